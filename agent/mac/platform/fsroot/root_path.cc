@@ -1,0 +1,22 @@
+#include "root_path.h"
+
+#include <cstdlib>
+
+namespace vantorell::mac {
+
+std::string FileSystemRoot() {
+  const char* env = std::getenv("VANTORELL_ROOT");
+  std::string root = env ? env : "";
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (root.empty()) root = "/";
+  return root;
+}
+
+std::string ResolveBuiltinPath(std::string_view absolute_path) {
+  if (absolute_path.empty() || absolute_path.front() != '/') return std::string(absolute_path);
+  const std::string root = FileSystemRoot();
+  if (root == "/") return std::string(absolute_path);
+  return root + std::string(absolute_path);
+}
+
+}  // namespace vantorell::mac

@@ -1,0 +1,142 @@
+#include "process_facts.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+
+namespace vantorell::mac {
+namespace {
+
+bool ReadSmallFile(const std::string& path, std::string& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  out.clear();
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > (1u << 20)) break;
+  }
+  ::close(fd);
+  return true;
+}
+
+}  // namespace
+
+uint32_t TaskCookieFromStartTime(uint64_t start_time_ticks) {
+  const auto low = static_cast<uint32_t>(start_time_ticks & 0xFFFFFFFFu);
+  return low == 0 ? 1u : low;
+}
+
+bool ParseProcStat(const std::string& stat_text, ProcessFacts& out) {
+  // "pid (comm) state ppid ..." — comm may contain anything, so split at the
+  // last ')'.
+  const size_t open = stat_text.find('(');
+  const size_t close = stat_text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return false;
+  char* end = nullptr;
+  const long pid = std::strtol(stat_text.c_str(), &end, 10);
+  if (end == stat_text.c_str() || pid <= 0) return false;
+  std::istringstream rest(stat_text.substr(close + 1));
+  std::string field;
+  std::vector<std::string> fields;  // fields[0] is field 3 (state)
+  while (rest >> field) fields.push_back(field);
+  // Field 22 (starttime) is fields[19]; field 4 (ppid) is fields[1].
+  if (fields.size() < 20) return false;
+  errno = 0;
+  const long ppid = std::strtol(fields[1].c_str(), &end, 10);
+  if (*end != '\0' || errno != 0) return false;
+  const unsigned long long start = std::strtoull(fields[19].c_str(), &end, 10);
+  if (*end != '\0' || errno != 0) return false;
+  out.pid = static_cast<int32_t>(pid);
+  out.ppid = static_cast<int32_t>(ppid);
+  out.start_time_ticks = start;
+  out.task_cookie = TaskCookieFromStartTime(start);
+  return true;
+}
+
+std::optional<ProcessFacts> ReadProcessFacts(int32_t pid, const std::string& proc_root) {
+  if (pid <= 0) return std::nullopt;
+  const std::string dir = proc_root + "/" + std::to_string(pid);
+  std::string text;
+  ProcessFacts facts;
+  if (!ReadSmallFile(dir + "/stat", text) || !ParseProcStat(text, facts)) return std::nullopt;
+  if (ReadSmallFile(dir + "/status", text)) {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.rfind("Uid:", 0) == 0) {
+        std::istringstream ids(line.substr(4));
+        unsigned long real = 0, eff = 0;
+        ids >> real >> eff;
+        facts.uid = static_cast<uint32_t>(real);
+        facts.euid = static_cast<uint32_t>(eff);
+      } else if (line.rfind("Gid:", 0) == 0) {
+        std::istringstream ids(line.substr(4));
+        unsigned long real = 0;
+        ids >> real;
+        facts.gid = static_cast<uint32_t>(real);
+      }
+    }
+  }
+  char buf[4096];
+  const std::string exe = dir + "/exe";
+  const ssize_t n = ::readlink(exe.c_str(), buf, sizeof buf - 1);
+  if (n > 0) {
+    std::string path(buf, static_cast<size_t>(n));
+    // The kernel marks an unlinked executable; the path it names is gone.
+    static const std::string kDeleted = " (deleted)";
+    if (path.size() > kDeleted.size() &&
+        path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
+      path.resize(path.size() - kDeleted.size());
+    }
+    facts.exe_path = std::move(path);
+  }
+  return facts;
+}
+
+std::vector<ProcessFacts> LinuxProcessTable::Snapshot() const {
+  std::vector<ProcessFacts> out;
+  DIR* d = ::opendir(proc_root_.c_str());
+  if (!d) return out;
+  while (const dirent* e = ::readdir(d)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0) continue;
+    if (auto f = ReadProcessFacts(static_cast<int32_t>(pid), proc_root_)) out.push_back(std::move(*f));
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end(), [](const ProcessFacts& a, const ProcessFacts& b) { return a.pid < b.pid; });
+  return out;
+}
+
+std::optional<ProcessFacts> LinuxProcessTable::Lookup(int32_t pid) const {
+  return ReadProcessFacts(pid, proc_root_);
+}
+
+std::vector<ProcessFacts> FakeProcessTable::Snapshot() const {
+  std::vector<ProcessFacts> out;
+  out.reserve(table_.size());
+  for (const auto& [pid, f] : table_) out.push_back(f);
+  std::sort(out.begin(), out.end(), [](const ProcessFacts& a, const ProcessFacts& b) { return a.pid < b.pid; });
+  return out;
+}
+
+std::optional<ProcessFacts> FakeProcessTable::Lookup(int32_t pid) const {
+  const auto it = table_.find(pid);
+  if (it == table_.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace vantorell::mac

@@ -1,0 +1,71 @@
+// Process identity and facts, standing in for libproc and audit tokens.
+//
+// A process is identified across pid reuse by (pid, task cookie). On Linux
+// the task cookie (the audit token's pid version on macOS) is the low 32
+// bits of the process start time (field 22 of /proc/PID/stat), never 0:
+// the daemon, the Endpoint Security stand-in and the network filter all use
+// this one definition so their identities agree.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace vantorell::mac {
+
+struct ProcessFacts {
+  int32_t pid = 0;
+  int32_t ppid = 0;
+  uint32_t uid = 0;   // real uid
+  uint32_t euid = 0;  // effective uid
+  uint32_t gid = 0;
+  uint32_t task_cookie = 0;
+  uint64_t start_time_ticks = 0;  // clock ticks since boot
+  std::string exe_path;           // empty when unreadable (kernel threads, gone)
+};
+
+// The task cookie for a start time: its low 32 bits, 1 in place of 0.
+uint32_t TaskCookieFromStartTime(uint64_t start_time_ticks);
+
+// Parses the text of /proc/PID/stat; false when malformed. Fills pid, ppid,
+// start_time_ticks and task_cookie. The command name may hold spaces and ')'.
+bool ParseProcStat(const std::string& stat_text, ProcessFacts& out);
+
+// Reads one process from /proc (or from `proc_root`, for tests).
+std::optional<ProcessFacts> ReadProcessFacts(int32_t pid, const std::string& proc_root = "/proc");
+
+// The live process table.
+class IProcessTable {
+ public:
+  virtual ~IProcessTable() = default;
+  virtual std::vector<ProcessFacts> Snapshot() const = 0;
+  virtual std::optional<ProcessFacts> Lookup(int32_t pid) const = 0;
+};
+
+class LinuxProcessTable final : public IProcessTable {
+ public:
+  explicit LinuxProcessTable(std::string proc_root = "/proc") : proc_root_(std::move(proc_root)) {}
+  std::vector<ProcessFacts> Snapshot() const override;
+  std::optional<ProcessFacts> Lookup(int32_t pid) const override;
+
+ private:
+  std::string proc_root_;
+};
+
+// An injectable table for tests.
+class FakeProcessTable final : public IProcessTable {
+ public:
+  void Add(ProcessFacts facts) { table_[facts.pid] = std::move(facts); }
+  void Remove(int32_t pid) { table_.erase(pid); }
+  void Clear() { table_.clear(); }
+  std::vector<ProcessFacts> Snapshot() const override;
+  std::optional<ProcessFacts> Lookup(int32_t pid) const override;
+
+ private:
+  std::unordered_map<int32_t, ProcessFacts> table_;
+};
+
+}  // namespace vantorell::mac

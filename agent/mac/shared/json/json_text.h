@@ -1,0 +1,60 @@
+// JSON text helpers shared by every deliverable that writes JSON by hand.
+//
+// Everything written is valid UTF-8: stored bytes (Linux paths can hold any
+// byte) are kept as they are, and only their JSON rendering replaces an
+// invalid sequence with U+FFFD, so one bad path never invalidates a document.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vantorell::json {
+
+// True when `s` is well-formed UTF-8 (no overlongs, no surrogates, <= U+10FFFF).
+bool IsValidUtf8(std::string_view s);
+
+// `s` with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string SanitizeUtf8(std::string_view s);
+
+// Appends `s` as a quoted JSON string: control characters, '"' and '\\'
+// escaped, invalid UTF-8 replaced by U+FFFD. "/" and non-ASCII stay literal.
+void AppendQuoted(std::string& out, std::string_view s);
+std::string Quote(std::string_view s);
+
+// True when `text` parses as one complete JSON value.
+bool IsValidJson(std::string_view text);
+
+// Minimal streaming writer producing compact JSON (no spaces). The caller
+// supplies the structure; commas are inserted automatically.
+class JsonWriter {
+ public:
+  JsonWriter& BeginObject();
+  JsonWriter& EndObject();
+  JsonWriter& BeginArray();
+  JsonWriter& EndArray();
+  JsonWriter& Key(std::string_view key);
+  JsonWriter& String(std::string_view value);
+  JsonWriter& Int(int64_t value);
+  JsonWriter& Uint(uint64_t value);
+  JsonWriter& Double(double value);  // non-finite values are written as null
+  JsonWriter& Bool(bool value);
+  JsonWriter& Null();
+  // Inserts an already-serialised JSON text after checking that it parses;
+  // when it does not, `fallback` (itself raw JSON such as "null" or "[]") is
+  // written instead.
+  JsonWriter& RawJsonOr(std::string_view text, std::string_view fallback);
+
+  const std::string& str() const { return out_; }
+  std::string Take() { return std::move(out_); }
+
+ private:
+  void Separate();
+  std::string out_;
+  // One bit per nesting level: whether the next value needs a comma.
+  uint64_t need_comma_ = 0;
+  int depth_ = 0;
+  bool after_key_ = false;
+};
+
+}  // namespace vantorell::json

@@ -61,6 +61,7 @@ bool ParseProcStat(const std::string& stat_text, ProcessFacts& out) {
   if (*end != '\0' || errno != 0) return false;
   out.pid = static_cast<int32_t>(pid);
   out.ppid = static_cast<int32_t>(ppid);
+  out.comm = stat_text.substr(open + 1, close - open - 1);
   out.start_time_ticks = start;
   out.task_cookie = TaskCookieFromStartTime(start);
   return true;

@@ -25,13 +25,14 @@ struct ProcessFacts {
   uint32_t task_cookie = 0;
   uint64_t start_time_ticks = 0;  // clock ticks since boot
   std::string exe_path;           // empty when unreadable (kernel threads, gone)
+  std::string comm;               // the kernel's short command name (stat field 2)
 };
 
 // The task cookie for a start time: its low 32 bits, 1 in place of 0.
 uint32_t TaskCookieFromStartTime(uint64_t start_time_ticks);
 
 // Parses the text of /proc/PID/stat; false when malformed. Fills pid, ppid,
-// start_time_ticks and task_cookie. The command name may hold spaces and ')'.
+// comm, start_time_ticks and task_cookie. The command name may hold spaces and ')'.
 bool ParseProcStat(const std::string& stat_text, ProcessFacts& out);
 
 // Reads one process from /proc (or from `proc_root`, for tests).

@@ -87,7 +87,7 @@ void AppendQuoted(std::string& out, std::string_view s) {
       default:
         if (c < 0x20 || c == 0x7F) {
           char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          std::snprintf(buf, sizeof buf, "\\u%04X", c);
           out += buf;
         } else {
           out.push_back(static_cast<char>(c));

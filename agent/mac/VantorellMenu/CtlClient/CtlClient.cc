@@ -1,0 +1,266 @@
+#include "VantorellMenu/CtlClient/CtlClient.h"
+
+#include <errno.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "VantorellMenu/Utilities/AppLog.h"
+#include "platform/fsroot/root_path.h"
+#include "shared/json/json_text.h"
+
+namespace vantorell::menu {
+namespace {
+
+// The address's path field on the platform the protocol was defined for is
+// 104 bytes including the NUL; the same limit holds here so a path that
+// works on one works on the other.
+constexpr size_t kMaxSocketPathWithNul = 104;
+
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ~ScopedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+timeval ToTimeval(std::chrono::milliseconds ms) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(ms.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((ms.count() % 1000) * 1000);
+  return tv;
+}
+
+void SetTimeout(int fd, int option, std::chrono::milliseconds ms) {
+  timeval tv = ToTimeval(ms);
+  (void)::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+}
+
+// Writes everything. A peer that already closed (EPIPE, ECONNRESET,
+// ENOTCONN) is not an error yet: it may have written a reply of its own
+// first, which the read then still delivers. Linux has no SO_NOSIGPIPE, so
+// every write carries MSG_NOSIGNAL instead.
+std::optional<int> WriteAll(int fd, std::string_view data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+    if (n < 0) {
+      int err = errno;
+      if (err == EINTR) continue;
+      if (err == EPIPE || err == ECONNRESET || err == ENOTCONN) return err;
+      throw CtlError::writeFailed(err);
+    }
+    off += static_cast<size_t>(n);
+  }
+  return std::nullopt;
+}
+
+template <class T>
+T DecodeBytes(const std::string& bytes) {
+  return DecodeReply<T>(bytes);
+}
+
+}  // namespace
+
+std::string CtlClient::defaultSocketPath() {
+  return mac::ResolveBuiltinPath(kDefaultSocketPath);
+}
+
+int CtlClient::dial() const {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw CtlError::socketCreateFailed(errno);
+  ScopedFd guard(fd);
+
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (socketPath_.size() + 1 > kMaxSocketPathWithNul) throw CtlError::socketPathTooLong();
+  std::memcpy(addr.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
+  // The send time-out also bounds a connect to a daemon whose listen queue is
+  // full because it stopped accepting.
+  SetTimeout(fd, SO_SNDTIMEO, timeouts_.send);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    throw CtlError::connectFailed(errno);
+  }
+
+  // Whatever listens on the path gets our requests, and some of them carry
+  // a live write right: only root (the daemon) or this user may be the peer.
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) throw CtlError::connectFailed(errno);
+  uid_t self = ::geteuid();
+  if (cred.uid != 0 && cred.uid != self) {
+    AppLog("CtlClient: refusing the control socket %s: its owner uid %u is neither root nor uid %u",
+           socketPath_.c_str(), static_cast<unsigned>(cred.uid), static_cast<unsigned>(self));
+    throw CtlError::connectFailed(EPERM);
+  }
+  return guard.release();
+}
+
+std::string CtlClient::exchange(std::string_view cmd, const std::function<std::string()>& encode) {
+  ScopedFd fd(dial());
+  SetTimeout(fd.get(), SO_RCVTIMEO, timeouts_.receive);
+
+  std::string request = encode();
+  request += '\n';
+  std::optional<int> deferred = WriteAll(fd.get(), request);
+  // The request may carry auth_ref: it is never logged, only the verb is.
+
+  std::string reply;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      int err = errno;
+      if (err == EINTR) continue;
+      if (err == ECONNRESET) {
+        // Linux reports a peer that closed with our request unread as a
+        // reset on the next read, after any reply it wrote first.
+        if (!reply.empty()) break;
+        throw CtlError::writeFailed(deferred.value_or(ECONNRESET));
+      }
+      throw CtlError::readFailed(err);
+    }
+    if (n == 0) break;
+    reply.append(buf, static_cast<size_t>(n));
+    if (reply.size() > kMaxReplyBytes) {
+      AppLog("CtlClient: %.*s reply exceeds %zu bytes, dropped", static_cast<int>(cmd.size()), cmd.data(),
+             kMaxReplyBytes);
+      throw CtlError::responseTooLarge(static_cast<int64_t>(reply.size()));
+    }
+    if (reply.back() == '\n') break;
+  }
+  if (reply.empty() && deferred) throw CtlError::writeFailed(*deferred);
+  if (!reply.empty() && reply.back() == '\n') reply.pop_back();
+  return reply;
+}
+
+std::string CtlClient::sendAndReceive(const CtlCommand& command) {
+  return exchange(command.cmd(), [&] { return command.encode(); });
+}
+
+std::string CtlClient::send(const CtlRequest& request) {
+  return json::SanitizeUtf8(exchange(request.cmd, [&] { return request.encode(); }));
+}
+
+void CtlClient::throwIfDaemonFailure(std::string_view bytes) {
+  throwIfDaemonFailureBody(json::SanitizeUtf8(bytes));
+}
+
+void CtlClient::throwIfDaemonFailureBody(std::string_view text) {
+  rapidjson::Document doc;
+  doc.Parse(text.data(), text.size());
+  if (doc.HasParseError() || !doc.IsObject()) return;
+  auto error = doc.FindMember("error");
+  auto ok = doc.FindMember("ok");
+  bool failed = error != doc.MemberEnd() || (ok != doc.MemberEnd() && ok->value.IsBool() && !ok->value.GetBool());
+  if (!failed) return;
+  if (error != doc.MemberEnd() && error->value.IsString()) {
+    throw CtlError::daemonError(std::string(error->value.GetString(), error->value.GetStringLength()));
+  }
+  auto code = doc.FindMember("code");
+  if (code != doc.MemberEnd() && code->value.IsString()) {
+    throw CtlError::daemonError(std::string(code->value.GetString(), code->value.GetStringLength()));
+  }
+  throw CtlError::daemonError("request failed");
+}
+
+EventsResponse CtlSending::getEvents(int64_t limit, const std::optional<std::string>& action,
+                                     const std::optional<std::string>& search,
+                                     const std::optional<std::string>& source,
+                                     const std::optional<std::string>& since, bool significant) {
+  std::string text = send(CtlRequest::getEvents(limit, action, search, source, since, significant));
+  CtlClient::throwIfDaemonFailureBody(text);
+  return DecodeReply<EventsResponse>(text);
+}
+
+BreakGlassStatusResponse CtlClient::getBreakGlassStatus() {
+  return DecodeBytes<BreakGlassStatusResponse>(sendAndReceive(CtlCommand::GetBreakGlassStatus{}));
+}
+
+BreakGlassStatusResponse CtlClient::setBreakGlass(bool enable, const std::string& justification,
+                                                  int64_t ttlSeconds, bool userAuthenticated,
+                                                  const std::string& authRef) {
+  return DecodeBytes<BreakGlassStatusResponse>(sendAndReceive(
+      CtlCommand::SetBreakGlass{enable, justification, ttlSeconds, userAuthenticated, authRef}));
+}
+
+GetLocalPolicyResponse CtlClient::getLocalPolicy() {
+  return DecodeBytes<GetLocalPolicyResponse>(sendAndReceive(CtlCommand::GetLocalPolicy{}));
+}
+
+GetMergedPolicyResponse CtlClient::getMergedPolicy() {
+  return DecodeBytes<GetMergedPolicyResponse>(sendAndReceive(CtlCommand::GetMergedPolicy{}));
+}
+
+SetLocalPolicyResponse CtlClient::setLocalPolicy(const LocalPolicy& policy, int64_t expectedVersion,
+                                                 bool userAuthenticated, const std::string& authRef) {
+  return DecodeBytes<SetLocalPolicyResponse>(
+      sendAndReceive(CtlCommand::SetLocalPolicy{policy, expectedVersion, userAuthenticated, authRef}));
+}
+
+SetLocalPolicyResponse CtlClient::addLocalAgent(const LocalPolicy& policy, int64_t expectedVersion,
+                                                bool userAuthenticated, const std::string& authRef,
+                                                const JSONValue& selection,
+                                                const std::optional<std::string>& displayName) {
+  return DecodeBytes<SetLocalPolicyResponse>(sendAndReceive(
+      CtlCommand::AddLocalAgent{policy, expectedVersion, userAuthenticated, authRef, selection, displayName}));
+}
+
+UpdateSettingsReply CtlClient::setUpdateSettings(bool updateCheck, bool usagePing) {
+  return DecodeBytes<UpdateSettingsReply>(sendAndReceive(CtlCommand::SetUpdateSettings{updateCheck, usagePing}));
+}
+
+CheckUpdatesNowReply CtlClient::checkUpdatesNow() {
+  return DecodeBytes<CheckUpdatesNowReply>(sendAndReceive(CtlCommand::CheckUpdatesNow{}));
+}
+
+std::string CtlClient::setEventRetention(int64_t days) {
+  return sendAndReceive(CtlCommand::SetEventRetention{days});
+}
+
+std::string CtlClient::deleteAllEvents(const std::string& authRef) {
+  return sendAndReceive(CtlCommand::DeleteAllEvents{authRef});
+}
+
+AnalyzeNoiseResponse CtlClient::analyzeNoise(const std::string& domain) {
+  std::map<std::string, AnyCodable> extras;
+  extras.insert_or_assign("domain", AnyCodable(domain));
+  return DecodeReply<AnalyzeNoiseResponse>(send(CtlRequest{"analyze_noise", std::move(extras)}));
+}
+
+OnboardingInfo CtlClient::getOnboardingInfo() {
+  std::string text = send(CtlRequest{"get_onboarding_info", std::nullopt});
+  throwIfDaemonFailureBody(text);
+  return DecodeReply<OnboardingInfo>(text);
+}
+
+PickableProcessesResponse CtlClient::listPickableProcesses() {
+  return DecodeReply<PickableProcessesResponse>(send(CtlRequest{"list_pickable_processes", std::nullopt}));
+}
+
+OlderEventsResponse CtlClient::getOlderEvents(int64_t limit, int64_t beforeID,
+                                              const std::optional<std::string>& action,
+                                              const std::optional<std::string>& search,
+                                              const std::optional<std::string>& source,
+                                              const std::optional<std::string>& since) {
+  std::string text = send(CtlRequest::getOlderEvents(limit, beforeID, action, search, source, since));
+  throwIfDaemonFailureBody(text);
+  return DecodeReply<OlderEventsResponse>(text);
+}
+
+}  // namespace vantorell::menu

@@ -1,0 +1,116 @@
+// The application's only channel to the daemon. Every exchange is one
+// short-lived connection to the control socket: connect, check the peer,
+// write one request line, read one reply, close. The client keeps nothing
+// between calls, so any component may make its own and call it from any
+// thread. All calls block; the Qt layer runs them on worker threads and each
+// stream on a thread of its own (see CtlStreamThread).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "VantorellMenu/CtlClient/CancellationToken.h"
+#include "VantorellMenu/CtlClient/CtlCommand.h"
+#include "VantorellMenu/CtlClient/CtlError.h"
+#include "VantorellMenu/CtlClient/CtlReplies.h"
+#include "VantorellMenu/Models/AgentEvent.h"
+#include "VantorellMenu/Models/NoiseSuggestion.h"
+#include "VantorellMenu/Models/PickableProcess.h"
+#include "VantorellMenu/Preferences/UpdateSettingsWriting.h"
+#include "VantorellMenu/ViewModels/OnboardingDataSource.h"
+
+namespace vantorell::menu {
+
+// The one-operation sender that the small clients and the status model hold.
+class CtlSending {
+ public:
+  virtual ~CtlSending() = default;
+  // Sends the generic request; returns the reply as text (malformed UTF-8
+  // replaced). Throws CtlError or EncodingError.
+  virtual std::string send(const CtlRequest& request) = 0;
+
+  // The newest event page; a daemon failure object becomes daemonError.
+  EventsResponse getEvents(int64_t limit, const std::optional<std::string>& action = std::nullopt,
+                           const std::optional<std::string>& search = std::nullopt,
+                           const std::optional<std::string>& source = std::nullopt,
+                           const std::optional<std::string>& since = std::nullopt, bool significant = false);
+};
+
+class CtlClient : public CtlSending, public UpdateSettingsWriting, public OnboardingDataSource {
+ public:
+  static constexpr std::string_view kDefaultSocketPath = "/var/run/vantorell/vantorell.sock";
+  static constexpr size_t kMaxReplyBytes = 1048576;
+  static constexpr size_t kMaxStreamPendingBytes = 262144;
+
+  struct Timeouts {
+    std::chrono::milliseconds receive{5000};
+    // The daemon's own request window: a daemon that accepted but does not
+    // read cannot hold a save for longer.
+    std::chrono::milliseconds send{10000};
+  };
+
+  // The built-in socket path resolved under VANTORELL_ROOT.
+  static std::string defaultSocketPath();
+
+  explicit CtlClient(std::string socketPath) : socketPath_(std::move(socketPath)) {}
+  CtlClient(std::string socketPath, Timeouts timeouts)
+      : socketPath_(std::move(socketPath)), timeouts_(timeouts) {}
+
+  const std::string& socketPath() const { return socketPath_; }
+
+  // Raw exchanges. Neither turns a daemon failure object into an error.
+  std::string sendAndReceive(const CtlCommand& command);
+  std::string send(const CtlRequest& request) override;
+
+  // Throw daemonError when the reply is the daemon's failure object ("error"
+  // present, or "ok" false); anything else, non-JSON included, passes.
+  static void throwIfDaemonFailure(std::string_view bytes);
+  static void throwIfDaemonFailureBody(std::string_view text);
+
+  // Typed operations.
+  BreakGlassStatusResponse getBreakGlassStatus();
+  BreakGlassStatusResponse setBreakGlass(bool enable, const std::string& justification, int64_t ttlSeconds,
+                                         bool userAuthenticated, const std::string& authRef);
+  GetLocalPolicyResponse getLocalPolicy() override;
+  GetMergedPolicyResponse getMergedPolicy();
+  SetLocalPolicyResponse setLocalPolicy(const LocalPolicy& policy, int64_t expectedVersion, bool userAuthenticated,
+                                        const std::string& authRef);
+  SetLocalPolicyResponse addLocalAgent(const LocalPolicy& policy, int64_t expectedVersion, bool userAuthenticated,
+                                       const std::string& authRef, const JSONValue& selection,
+                                       const std::optional<std::string>& displayName);
+  UpdateSettingsReply setUpdateSettings(bool updateCheck, bool usagePing) override;
+  CheckUpdatesNowReply checkUpdatesNow();
+  std::string setEventRetention(int64_t days);
+  std::string deleteAllEvents(const std::string& authRef);
+  AnalyzeNoiseResponse analyzeNoise(const std::string& domain);
+  OnboardingInfo getOnboardingInfo() override;
+  PickableProcessesResponse listPickableProcesses();
+  OlderEventsResponse getOlderEvents(int64_t limit, int64_t beforeID,
+                                     const std::optional<std::string>& action = std::nullopt,
+                                     const std::optional<std::string>& search = std::nullopt,
+                                     const std::optional<std::string>& source = std::nullopt,
+                                     const std::optional<std::string>& since = std::nullopt);
+
+  // Streams: block until the daemon closes (normal return), `cancel` is
+  // cancelled (normal return, promptly, also from a blocked read) or a
+  // failure (CtlError). Callbacks run on the calling thread, in line order.
+  void tailEvents(const CancellationToken& cancel, const std::function<void()>& onReady,
+                  const std::function<void(const AgentEvent&)>& onEvent);
+  void subscribeNetworkState(const CancellationToken& cancel, const std::function<void()>& onReady,
+                             const std::function<void(std::string payload)>& onPayload);
+
+ private:
+  int dial() const;
+  std::string exchange(std::string_view cmd, const std::function<std::string()>& encode);
+  void stream(std::string_view requestLine, bool tail, const CancellationToken& cancel,
+              const std::function<void()>& onReady, const std::function<void(const std::string&)>& onLine);
+
+  std::string socketPath_;
+  Timeouts timeouts_;
+};
+
+}  // namespace vantorell::menu

@@ -1,0 +1,28 @@
+// A stream's descriptor, shared by its reading loop and its cancellation
+// handler. The handler only shuts the socket down, which wakes a blocked
+// read; the loop alone closes the descriptor, once. Shutting down under the
+// lock means it can never reach a number the loop has already closed and the
+// kernel handed to someone else.
+#pragma once
+
+#include <mutex>
+
+namespace vantorell::menu {
+
+class CtlFdBox {
+ public:
+  explicit CtlFdBox(int fd) : fd_(fd) {}
+  CtlFdBox(const CtlFdBox&) = delete;
+  CtlFdBox& operator=(const CtlFdBox&) = delete;
+
+  int fd() const { return fd_; }
+  void closeOnce();
+  void shutdownOnce();
+
+ private:
+  int fd_;
+  std::mutex lock_;
+  bool closed_ = false;
+};
+
+}  // namespace vantorell::menu

@@ -1,0 +1,42 @@
+#include "VantorellMenu/Models/Capabilities.h"
+
+#include <algorithm>
+#include <string>
+
+namespace vantorell::menu {
+namespace {
+
+bool Serves(const DaemonState& d, const char* verb) {
+  return std::find(d.ctlVerbs.begin(), d.ctlVerbs.end(), std::string(verb)) != d.ctlVerbs.end();
+}
+
+}  // namespace
+
+ModeCapabilities ModeCapabilities::allDisabled(Edition edition, bool breakGlass) {
+  ModeCapabilities c;
+  c.edition = edition;
+  c.isBreakGlassActive = breakGlass;
+  return c;
+}
+
+ModeCapabilities ModeCapabilities::derive(const AppState& state) {
+  const DaemonState& d = state.daemon;
+  if (d.status == DaemonHealthState::stopped) {
+    return allDisabled(state.policy.edition, state.breakGlass.enabled);
+  }
+  bool personal = state.policy.edition == Edition::personal;
+  ModeCapabilities c;
+  c.canEditDenyRules = personal;
+  c.canSoftDisableRules = personal;
+  c.edition = state.policy.edition;
+  c.isBreakGlassActive = state.breakGlass.enabled;
+  c.canStartBreakGlass = state.settings.breakGlassEnabled && !state.breakGlass.enabled;
+  c.canEndBreakGlass = state.breakGlass.enabled;
+  c.writesAvailable = true;
+  c.supportsMergedPolicy = Serves(d, "get_merged_policy");
+  c.pathGrammar = d.pathGrammar;
+  c.canUseRuleLibrary = personal && Serves(d, "rule_library_get");
+  return c;
+}
+
+}  // namespace vantorell::menu

@@ -1,0 +1,68 @@
+#include "VantorellMenu/Models/DaemonStatus.h"
+
+#include <algorithm>
+
+namespace vantorell::menu {
+
+DaemonStatus DaemonStatus::decode(const JsonNode& n) {
+  n.requireObject();
+  DaemonStatus s;
+  s.workingMode = n.req<int64_t>("working_mode");
+  s.breakGlass = n.req<bool>("break_glass");
+  s.policyVersion = n.req<int64_t>("policy_version");
+  s.deviceUID = n.req<std::string>("device_uid");
+  s.heartbeatInterval = n.req<int64_t>("heartbeat_interval");
+  s.enrolled = n.req<bool>("enrolled");
+  s.eventQueueDrops = n.opt<int64_t>("event_queue_drops");
+  s.bpfMapTier = n.opt<std::string>("bpf_map_tier");
+  s.ctlVerbs = n.opt<std::vector<std::string>>("ctl_verbs");
+  s.standalone = n.opt<bool>("standalone").value_or(false);
+  s.daemonEpochNs = n.opt<uint64_t>("daemon_epoch_ns");
+  s.daemonVersion = n.opt<std::string>("daemon_version");
+  s.announcementsEnabled = n.opt<bool>("announcements_enabled");
+  s.pid = n.opt<int64_t>("pid");
+  s.blocked24h = n.opt<int64_t>("blocked_24h");
+  s.logged24h = n.opt<int64_t>("logged_24h");
+  s.dbFlooded = n.opt<bool>("db_flooded");
+  s.dbRetentionWindowSeconds = n.opt<int64_t>("db_retention_window_seconds");
+  s.setupState = n.opt<std::string>("setup_state");
+  s.setupReason = n.opt<std::string>("setup_reason");
+  s.enforcementActive = n.opt<bool>("enforcement_active");
+  s.localPolicyStatus = n.tol<std::string>("local_policy_status");
+  s.updateCheckEnabled = n.opt<bool>("update_check_enabled");
+  s.usagePingEnabled = n.opt<bool>("usage_ping_enabled");
+  s.updateCheckManaged = n.opt<bool>("update_check_managed");
+  s.usagePingManaged = n.opt<bool>("usage_ping_managed");
+  s.updateFeedPullSeq = n.tol<uint64_t>("update_feed_pull_seq");
+  s.updateFeedLastOk = n.tol<bool>("update_feed_last_ok");
+  s.pathGrammar = n.tol<int64_t>("path_grammar");
+  return s;
+}
+
+bool DaemonStatus::listsVerb(std::string_view verb) const {
+  if (!ctlVerbs) return false;
+  return std::find(ctlVerbs->begin(), ctlVerbs->end(), verb) != ctlVerbs->end();
+}
+
+bool DaemonStatus::acceptsUpdateSettings() const {
+  return standalone && listsVerb("set_update_settings") && updateCheckEnabled.has_value() &&
+         usagePingEnabled.has_value();
+}
+
+bool DaemonStatus::canEditUpdateCheck() const {
+  return acceptsUpdateSettings() && updateCheckManaged != true;
+}
+
+bool DaemonStatus::canEditUsagePing() const {
+  return acceptsUpdateSettings() && usagePingManaged != true && updateCheckEnabled == true;
+}
+
+bool DaemonStatus::canCheckUpdatesNow() const {
+  return standalone && listsVerb("check_updates_now");
+}
+
+bool DaemonStatus::canUseRuleLibrary() const {
+  return standalone && listsVerb("rule_library_get");
+}
+
+}  // namespace vantorell::menu

@@ -1,0 +1,65 @@
+// The daemon's reply to "status", decoded whole or not at all.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "VantorellMenu/Utilities/JsonDecoding.h"
+
+namespace vantorell::menu {
+
+struct DaemonStatus {
+  int64_t workingMode = 0;
+  bool breakGlass = false;
+  int64_t policyVersion = 0;
+  std::string deviceUID;
+  int64_t heartbeatInterval = 0;
+  bool enrolled = false;
+  std::optional<int64_t> eventQueueDrops;
+  std::optional<std::string> bpfMapTier;
+  std::optional<std::vector<std::string>> ctlVerbs;
+  bool standalone = false;
+  std::optional<uint64_t> daemonEpochNs;
+  std::optional<std::string> daemonVersion;
+  std::optional<bool> announcementsEnabled;
+  std::optional<int64_t> pid;
+  std::optional<int64_t> blocked24h;
+  std::optional<int64_t> logged24h;
+  std::optional<bool> dbFlooded;
+  std::optional<int64_t> dbRetentionWindowSeconds;
+  std::optional<std::string> setupState;
+  std::optional<std::string> setupReason;
+  std::optional<bool> enforcementActive;
+  std::optional<std::string> localPolicyStatus;  // tolerant
+  std::optional<bool> updateCheckEnabled;
+  std::optional<bool> usagePingEnabled;
+  std::optional<bool> updateCheckManaged;
+  std::optional<bool> usagePingManaged;
+  std::optional<uint64_t> updateFeedPullSeq;  // tolerant
+  std::optional<bool> updateFeedLastOk;       // tolerant
+  std::optional<int64_t> pathGrammar;         // tolerant
+
+  static DaemonStatus decode(const JsonNode& node);
+  static DaemonStatus decodeReply(std::string_view bytes) { return DecodeReply<DaemonStatus>(bytes); }
+
+  bool listsVerb(std::string_view verb) const;
+  bool acceptsUpdateSettings() const;
+  bool canEditUpdateCheck() const;
+  bool canEditUsagePing() const;
+  bool canCheckUpdatesNow() const;
+  bool canUseRuleLibrary() const;
+  int64_t effectivePathGrammar() const { return pathGrammar.value_or(1); }
+  bool updateCheckEffective() const { return updateCheckEnabled.value_or(true); }
+
+  friend bool operator==(const DaemonStatus&, const DaemonStatus&) = default;
+};
+
+// The same question asked of no status at all: update checks count as on.
+inline bool UpdateCheckEffective(const std::optional<DaemonStatus>& status) {
+  return status ? status->updateCheckEffective() : true;
+}
+
+}  // namespace vantorell::menu

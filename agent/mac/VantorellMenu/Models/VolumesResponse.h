@@ -1,0 +1,32 @@
+// The daemon's volume table ("get_volumes"), as the policy editor's test
+// simulator needs it to fold paths the way the daemon does.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "VantorellMenu/Utilities/JsonDecoding.h"
+
+namespace vantorell::menu {
+
+enum class VolumeKind { caseInsensitiveAPFS, caseSensitive, unknown };
+
+struct VolumeMount {
+  std::string mountPoint;
+  VolumeKind kind = VolumeKind::unknown;
+  static VolumeMount decode(const JsonNode& node);
+  friend bool operator==(const VolumeMount&, const VolumeMount&) = default;
+};
+
+struct VolumesResponse {
+  int64_t schemaVersion = 0;
+  uint64_t generation = 0;
+  std::vector<VolumeMount> mounts;
+  std::optional<std::string> subtypeCheck;
+  static VolumesResponse decode(const JsonNode& node);
+  friend bool operator==(const VolumesResponse&, const VolumesResponse&) = default;
+};
+
+}  // namespace vantorell::menu

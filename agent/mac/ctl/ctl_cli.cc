@@ -1,0 +1,477 @@
+#include "ctl/ctl_cli.h"
+
+#include <errno.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string_view>
+#include <vector>
+
+#include "ctl/ctl_auth.h"
+#include "ctl/ctl_payloads.h"
+#include "ctl/ctl_transport.h"
+
+namespace vantorell::ctl_main {
+
+namespace {
+
+struct UsageEntry {
+  const char* command;
+  std::vector<const char*> texts;
+  bool blank_after = false;
+};
+
+const std::vector<UsageEntry>& UsageEntries() {
+  static const std::vector<UsageEntry> entries = {
+      {"status", {"Print daemon status"}},
+      {"break-glass", {"Enable break-glass mode (legacy zero-arg)"}},
+      {"disable-break-glass", {"Return to normal enforcement (legacy zero-arg)"}},
+      {"policy-dump", {"Dump the active policy"}},
+      {"reload", {"Reload policy"}},
+      {"uninstalling", {"Tell the server this agent is being uninstalled (root; Team)"}},
+      {"perf-stats", {"Show ES callback latency, fork counters,", "and per-event seq gap signal (JSON)"}},
+      {"diag", {"Dump status+policy+events+perf_stats+health for support"}},
+      {"tail-events", {"Stream enforcement events as NDJSON (Ctrl-C to stop)"}},
+      {"get-org-policy", {"Print the current org policy (agent_settings + ACLs)"}},
+      {"get-events",
+       {"Print recent enforcement events from the local audit log",
+        "[--event-type TYPE] [--action denied|allowed|logged]", "[--since YYYY-MM-DDTHH:MM:SSZ] [--source org_|local_]",
+        "[--search TEXT] [--limit N] [--offset N]", "[--after-id N] (ascending drain cursor; incompatible",
+        "with --offset and the filter flags above)", "[--before-id N] (load-older keyset cursor; rows with",
+        "id < N, composable with filters; incompatible with", "--offset and --after-id)"},
+       true},
+      {"set-break-glass",
+       {"Activate / deactivate break-glass with justification + TTL",
+        "[--justification STR --ttl-seconds N] OR [--disable]"}},
+      {"get-break-glass-status", {"Print current break-glass state (active, justification, expiry)"}},
+      {"get-local-policy", {"Print the device's local policy (rules + version + mode)"}},
+      {"set-local-policy",
+       {"Apply a local policy from a JSON file", "--file PATH (\"-\" = stdin) [--expected-version N]"}},
+      {"get-merged-policy", {"Print the daemon-computed merged effective policy view"}},
+      {"get-network-state",
+       {"Print the current compiled network state (rules + ipset +",
+        "watchAppList) \xe2\x80\x94 one-shot equivalent of subscribe-network-state"}},
+      {"get-watch-applist",
+       {"Print a live WatchAppList snapshot (ancestor_root + canonical_name",
+        "+ pid + task_cookie + process_path; no argv)"}},
+      {"get-volumes", {"Print the volume table (mounts, kinds, generation,", "lookup counters)"}, true},
+      {"authorize",
+       {"Obtain the policy-write right (asks for your password) and", "print its auth_ref for --auth-ref"},
+       true},
+  };
+  return entries;
+}
+
+void Message(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void Message(const char* fmt, ...) {
+  std::string line = "vantorell-ctl: ";
+  char buf[4096];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof(buf), fmt, ap);
+  va_end(ap);
+  line += buf;
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+void WriteFd(int fd, const char* data, size_t len) {
+  while (len > 0) {
+    ssize_t n = ::write(fd, data, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data += n;
+    len -= static_cast<size_t>(n);
+  }
+}
+
+struct Options {
+  std::string socket_path;
+  std::string command;
+  GetEventsArgs events;
+  SetLocalPolicyArgs policy;
+  SetBreakGlassArgs glass;
+  std::string auth_ref;
+  bool authorize = false;
+  bool password_stdin = false;
+  std::string authority_socket;
+};
+
+class Cli {
+ public:
+  Cli(int argc, char** argv) : argc_(argc), argv_(argv) {
+    program_ = argc > 0 && argv[0] != nullptr ? argv[0] : "orvanectl";
+    options_.socket_path = DefaultSocketPath();
+  }
+
+  int Run() {
+    if (argc_ <= 1) return Usage(1);
+    if (std::optional<int> done = Parse()) return *done;
+    if (options_.command.empty()) return Usage(1);
+    return Execute();
+  }
+
+ private:
+  int Usage(int code) {
+    std::string text = UsageText(program_, DefaultSocketPath());
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+    return code;
+  }
+
+  // nullopt: go on; a value: the run ends with that exit code.
+  std::optional<int> Parse() {
+    for (int i = 1; i < argc_; ++i) {
+      std::string_view arg = argv_[i];
+      bool has_next = i + 1 < argc_;
+      if (arg == "--help" || arg == "-h") return Usage(0);
+      if (arg == "--socket") {
+        if (!has_next) {
+          Message("--socket requires a PATH argument");
+          return 1;
+        }
+        options_.socket_path = argv_[++i];
+        continue;
+      }
+      if (arg == "--auth-ref" || arg == "--authority-socket") {
+        if (!has_next) {
+          Message("%s requires a value", argv_[i]);
+          return 1;
+        }
+        (arg == "--auth-ref" ? options_.auth_ref : options_.authority_socket) = argv_[++i];
+        continue;
+      }
+      if (arg == "--authorize") {
+        options_.authorize = true;
+        continue;
+      }
+      if (arg == "--password-stdin") {
+        options_.password_stdin = true;
+        continue;
+      }
+      if (options_.command.empty()) {
+        if (!arg.empty() && arg[0] == '-') {
+          Message("unknown option: %s", argv_[i]);
+          return Usage(1);
+        }
+        options_.command = argv_[i];
+        continue;
+      }
+      if (std::optional<int> done = ParseCommandArgument(i)) return done;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<int> ParseCommandArgument(int& i) {
+    std::string_view arg = argv_[i];
+    const bool is_flag = !arg.empty() && arg[0] == '-';
+    const std::string& cmd = options_.command;
+    const bool takes_flags = cmd == "get-events" || cmd == "set-break-glass" || cmd == "set-local-policy";
+    if (!is_flag) {
+      Message("unexpected argument: %s", argv_[i]);
+      return Usage(1);
+    }
+    if (!takes_flags) {
+      Message("unknown option: %s", argv_[i]);
+      return Usage(1);
+    }
+    if (cmd == "set-break-glass" && arg == "--disable") {
+      options_.glass.disable = true;
+      return std::nullopt;
+    }
+    if (i + 1 >= argc_) {
+      Message("%s requires a value", argv_[i]);
+      return 1;
+    }
+    const char* value = argv_[++i];
+    if (cmd == "get-events") {
+      GetEventsArgs& e = options_.events;
+      if (arg == "--event-type") {
+        e.event_type = value;
+      } else if (arg == "--action") {
+        e.action = value;
+      } else if (arg == "--since") {
+        e.since = value;
+      } else if (arg == "--source") {
+        e.source_prefix = value;
+      } else if (arg == "--search") {
+        e.search = value;
+      } else if (arg == "--limit") {
+        e.limit = ParseDecimal32(value);
+      } else if (arg == "--offset") {
+        e.offset = ParseDecimal32(value);
+      } else if (arg == "--after-id") {
+        e.after_id = ParseDecimal64(value);
+        if (e.after_id < 0) {
+          Message("--after-id must be >= 0");
+          return Usage(1);
+        }
+      } else if (arg == "--before-id") {
+        e.before_id = ParseDecimal64(value);
+        if (e.before_id < 1) {
+          Message("--before-id must be >= 1");
+          return Usage(1);
+        }
+      } else {
+        Message("unknown get-events flag: %s", argv_[i - 1]);
+        return Usage(1);
+      }
+    } else if (cmd == "set-break-glass") {
+      if (arg == "--justification") {
+        options_.glass.justification = value;
+      } else if (arg == "--ttl-seconds") {
+        options_.glass.ttl_seconds = ParseDecimal32(value);
+      } else {
+        Message("unknown set-break-glass flag: %s", argv_[i - 1]);
+        return Usage(1);
+      }
+    } else {
+      if (arg == "--file") {
+        options_.policy.file_path = value;
+      } else if (arg == "--expected-version") {
+        options_.policy.expected_version = ParseDecimal32(value);
+      } else {
+        Message("unknown set-local-policy flag: %s", argv_[i - 1]);
+        return Usage(1);
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The request text, or nullopt after printing the error.
+  std::optional<std::string> BuildRequest(int& exit_code) {
+    const std::string& cmd = options_.command;
+    std::string error;
+    if (cmd == "get-events") return build_get_events_payload(options_.events);
+    if (cmd == "set-break-glass") {
+      std::string request = build_set_break_glass_payload(options_.glass, error);
+      if (request.empty()) {
+        Message("%s", error.c_str());
+        exit_code = 1;
+        return std::nullopt;
+      }
+      return request;
+    }
+    if (cmd == "set-local-policy") {
+      if (options_.policy.file_path.empty()) {
+        Message("set-local-policy requires --file PATH");
+        exit_code = 1;
+        return std::nullopt;
+      }
+      std::string content;
+      if (!ReadPolicyText(options_.policy.file_path, content)) {
+        Message("cannot open file: %s", options_.policy.file_path.c_str());
+        exit_code = 1;
+        return std::nullopt;
+      }
+      std::string request =
+          build_set_local_policy_payload_from_content(content, options_.policy.expected_version, error);
+      if (request.empty()) {
+        Message("%s", error.c_str());
+        exit_code = 1;
+        return std::nullopt;
+      }
+      return request;
+    }
+    std::optional<std::string> fixed = find_payload(cmd.c_str());
+    if (!fixed) {
+      Message("unknown command: %s", cmd.c_str());
+      exit_code = Usage(1);
+      return std::nullopt;
+    }
+    return fixed;
+  }
+
+  static bool ReadPolicyText(const std::string& path, std::string& out) {
+    if (path == "-") {
+      out.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+      return true;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    out = buf.str();
+    return true;
+  }
+
+  vantorell::mac::AuthorityClient MakeAuthority() const {
+    return options_.authority_socket.empty() ? vantorell::mac::AuthorityClient()
+                                             : vantorell::mac::AuthorityClient(options_.authority_socket);
+  }
+
+  // Obtains the right interactively; false after printing the error.
+  bool Authorize(std::string& auth_ref, vantorell::mac::ExternalForm& form) {
+    std::string password;
+    std::string error;
+    if (!ReadPassword(options_.password_stdin, "Password: ", password, error)) {
+      Message("%s", error.c_str());
+      return false;
+    }
+    vantorell::mac::AuthorityClient authority = MakeAuthority();
+    bool ok = ObtainPolicyWriteRef(authority, password, auth_ref, form, error);
+    std::fill(password.begin(), password.end(), '\0');
+    if (!ok) Message("%s", error.c_str());
+    return ok;
+  }
+
+  int Execute() {
+    const std::string& cmd = options_.command;
+    if (cmd == "authorize") {
+      std::string auth_ref;
+      vantorell::mac::ExternalForm form{};
+      if (!Authorize(auth_ref, form)) return 1;
+      auth_ref += '\n';
+      WriteFd(STDOUT_FILENO, auth_ref.data(), auth_ref.size());
+      return 0;
+    }
+    const bool wants_auth = options_.authorize || !options_.auth_ref.empty();
+    const bool known = cmd == "get-events" || find_payload(cmd.c_str()).has_value();
+    if (wants_auth && !CommandTakesAuthRef(cmd) && known) {
+      Message("--auth-ref and --authorize apply only to set-local-policy, set-break-glass and reload");
+      return 1;
+    }
+    if (options_.authorize && !options_.auth_ref.empty()) {
+      Message("use either --auth-ref or --authorize");
+      return 1;
+    }
+    if (options_.authorize && options_.password_stdin && options_.policy.file_path == "-") {
+      Message("--password-stdin cannot be combined with --file -");
+      return 1;
+    }
+    int exit_code = 1;
+    std::optional<std::string> request = BuildRequest(exit_code);
+    if (!request) return exit_code;
+
+    vantorell::mac::ExternalForm form{};
+    bool obtained = false;
+    if (options_.authorize) {
+      if (!Authorize(options_.auth_ref, form)) return 1;
+      obtained = true;
+    }
+    if (!options_.auth_ref.empty()) *request = AppendAuthRef(*request, options_.auth_ref);
+    int rc = Exchange(*request + "\n", cmd == "tail-events");
+    if (obtained) MakeAuthority().Free(form);
+    return rc;
+  }
+
+  int Exchange(const std::string& line, bool streaming) {
+    const char* stage = "connect";
+    int fd = ConnectUnixSocket(options_.socket_path, &stage);
+    if (fd < 0) {
+      int err = errno;
+      if (std::strcmp(stage, "socket") == 0) {
+        Message("socket(): %s", std::strerror(err));
+      } else if (std::strcmp(stage, "setsockopt") == 0) {
+        Message("setsockopt(SO_NOSIGPIPE): %s", std::strerror(err));
+      } else {
+        Message("connect(%s): %s", options_.socket_path.c_str(), std::strerror(err));
+      }
+      return 1;
+    }
+    int send_err = 0;
+    int sent = SendRequest(fd, line, send_err);
+    if (sent == 2) {
+      Message("write(): %s", std::strerror(send_err));
+      ::close(fd);
+      return 1;
+    }
+    if (streaming && sent == 0) {
+      int rc = Stream(fd);
+      ::close(fd);
+      return rc;
+    }
+    if (sent == 0) ::shutdown(fd, SHUT_WR);
+    std::string reply;
+    int read_err = 0;
+    int got = RecvResponse(fd, reply, kReplyLimit, read_err);
+    ::close(fd);
+    if (got == 1) {
+      Message("response too large (over %zu bytes)", kReplyLimit);
+      return 1;
+    }
+    if (sent == 1 && (got != 0 || reply.empty())) {
+      Message("daemon closed the connection before reading the whole request (write(): %s)",
+              std::strerror(send_err));
+      return 1;
+    }
+    if (got == 2) {
+      Message("read(): %s", std::strerror(read_err));
+      return 1;
+    }
+    if (reply.empty()) {
+      Message("empty response from daemon");
+      return 1;
+    }
+    if (reply.back() != '\n') reply += '\n';
+    if (IsFailureReply(reply)) {
+      std::fflush(stderr);
+      WriteFd(STDERR_FILENO, reply.data(), reply.size());
+      return 1;
+    }
+    WriteFd(STDOUT_FILENO, reply.data(), reply.size());
+    return 0;
+  }
+
+  // Copies the daemon's lines to standard output until it ends the stream.
+  static int Stream(int fd) {
+    char buf[kChunkSize];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof(buf));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        Message("read(): %s", std::strerror(errno));
+        return 1;
+      }
+      if (n == 0) return 0;
+      WriteFd(STDOUT_FILENO, buf, static_cast<size_t>(n));
+    }
+  }
+
+  int argc_;
+  char** argv_;
+  const char* program_;
+  Options options_;
+};
+
+}  // namespace
+
+std::string UsageText(const char* program, const std::string& default_socket) {
+  std::string out = "Usage: ";
+  out += program;
+  out += " [--socket PATH] <command> [command-options]\n\nCommands:\n";
+  for (const UsageEntry& entry : UsageEntries()) {
+    char head[64];
+    std::snprintf(head, sizeof(head), "  %-23s", entry.command);
+    out += head;
+    for (size_t i = 0; i < entry.texts.size(); ++i) {
+      if (i > 0) out += std::string(25, ' ');
+      out += entry.texts[i];
+      out += '\n';
+    }
+    if (entry.blank_after) out += '\n';
+  }
+  out += "Options:\n";
+  out += "  --socket PATH    Unix socket path (default: " + default_socket + ")\n";
+  out += "  --help, -h       Show this help\n";
+  out += "  --auth-ref REF   Authorisation for set-local-policy, set-break-glass, reload\n";
+  out += "  --authorize      Obtain the authorisation first (asks for your password)\n";
+  out += "  --password-stdin Read that password from standard input\n";
+  out += "  --authority-socket PATH  Authorization authority socket\n";
+  return out;
+}
+
+int RunCtl(int argc, char** argv) { return Cli(argc, argv).Run(); }
+
+}  // namespace vantorell::ctl_main

@@ -1,0 +1,206 @@
+#include "ctl/ctl_payloads.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+namespace vantorell::ctl_main {
+
+std::string json_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof(buf), "\\u%04x", c);
+          out += buf;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  return out;
+}
+
+namespace {
+
+void AppendText(std::string& out, const char* key, const std::string& value) {
+  if (value.empty()) return;
+  out += ",\"";
+  out += key;
+  out += "\":\"";
+  out += json_escape(value);
+  out += '"';
+}
+
+void AppendNumber(std::string& out, const char* key, long long value) {
+  out += ",\"";
+  out += key;
+  out += "\":";
+  out += std::to_string(value);
+}
+
+bool IsTrailingBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
+std::string build_get_events_payload(const GetEventsArgs& args) {
+  std::string out = "{\"cmd\":\"get_events\"";
+  AppendText(out, "event_type", args.event_type);
+  AppendText(out, "action", args.action);
+  AppendText(out, "since_timestamp", args.since);
+  AppendText(out, "search", args.search);
+  AppendText(out, "source_prefix", args.source_prefix);
+  if (args.limit >= 0) AppendNumber(out, "limit", args.limit);
+  if (args.offset >= 0) AppendNumber(out, "offset", args.offset);
+  if (args.after_id >= 0) AppendNumber(out, "after_id", args.after_id);
+  if (args.before_id >= 0) AppendNumber(out, "before_id", args.before_id);
+  out += '}';
+  return out;
+}
+
+std::string build_set_local_policy_payload_from_content(const std::string& content, int32_t expected_version,
+                                                        std::string& error) {
+  size_t end = content.size();
+  while (end > 0 && IsTrailingBlank(content[end - 1])) --end;
+  if (end == 0) {
+    error = "policy content is empty";
+    return std::string();
+  }
+  // One request line: line breaks outside string literals become spaces.
+  std::string policy;
+  policy.reserve(end);
+  bool in_string = false;
+  bool escaped = false;
+  for (size_t i = 0; i < end; ++i) {
+    char c = content[i];
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      policy.push_back(c);
+      continue;
+    }
+    if (c == '"') in_string = true;
+    policy.push_back(c == '\r' || c == '\n' ? ' ' : c);
+  }
+  std::string out = "{\"cmd\":\"set_local_policy\",\"policy\":";
+  out += policy;
+  if (expected_version >= 0) AppendNumber(out, "expected_version", expected_version);
+  out += '}';
+  return out;
+}
+
+std::string build_set_break_glass_payload(const SetBreakGlassArgs& args, std::string& error) {
+  if (args.disable) return "{\"cmd\":\"set_break_glass\",\"enable\":false,\"user_authenticated\":false}";
+  if (args.justification.empty()) {
+    error = "set-break-glass requires --justification or --disable";
+    return std::string();
+  }
+  if (args.ttl_seconds < 60 || args.ttl_seconds > 86400) {
+    error = "set-break-glass requires --ttl-seconds between 60 and 86400";
+    return std::string();
+  }
+  std::string out = "{\"cmd\":\"set_break_glass\",\"enable\":true,\"justification\":\"";
+  out += json_escape(args.justification);
+  out += "\",\"ttl_seconds\":";
+  out += std::to_string(args.ttl_seconds);
+  out += ",\"user_authenticated\":false}";
+  return out;
+}
+
+namespace {
+
+struct FixedRequest {
+  const char* command;
+  const char* request;
+};
+
+constexpr FixedRequest kFixedRequests[] = {
+    {"status", "{\"cmd\":\"status\"}"},
+    {"break-glass", "{\"cmd\":\"break_glass\"}"},
+    {"disable-break-glass", "{\"cmd\":\"disable_break_glass\"}"},
+    {"policy-dump", "{\"cmd\":\"policy_dump\"}"},
+    {"reload", "{\"cmd\":\"reload\"}"},
+    {"uninstalling", "{\"cmd\":\"uninstalling\"}"},
+    {"perf-stats", "{\"cmd\":\"perf_stats\"}"},
+    {"diag", "{\"cmd\":\"diag\"}"},
+    {"tail-events", "{\"cmd\":\"tail_events\"}"},
+    {"get-org-policy", "{\"cmd\":\"get_org_policy\"}"},
+    {"get-break-glass-status", "{\"cmd\":\"get_break_glass_status\"}"},
+    {"get-local-policy", "{\"cmd\":\"get_local_policy\"}"},
+    {"get-merged-policy", "{\"cmd\":\"get_merged_policy\"}"},
+    {"get-network-state", "{\"cmd\":\"get_network_state\"}"},
+    {"get-watch-applist", "{\"cmd\":\"get_watch_applist\"}"},
+    {"get-volumes", "{\"cmd\":\"get_volumes\"}"},
+};
+
+}  // namespace
+
+std::optional<std::string> find_payload(const char* command) {
+  if (command == nullptr) return std::nullopt;
+  for (const FixedRequest& entry : kFixedRequests) {
+    if (std::strcmp(entry.command, command) == 0) return std::string(entry.request);
+  }
+  return std::nullopt;
+}
+
+int64_t ParseDecimal64(const char* text) {
+  const char* p = text;
+  while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p))) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') {
+    negative = *p == '-';
+    ++p;
+  }
+  // Accumulate as a negative number so INT64_MIN is reachable; saturate.
+  int64_t value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    int digit = *p - '0';
+    if (value < (INT64_MIN + digit) / 10) {
+      value = INT64_MIN;
+      for (++p; *p >= '0' && *p <= '9'; ++p) {
+      }
+      break;
+    }
+    value = value * 10 - digit;
+  }
+  if (negative) return value;
+  return value == INT64_MIN ? INT64_MAX : -value;
+}
+
+int32_t ParseDecimal32(const char* text) {
+  int64_t v = ParseDecimal64(text);
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+bool CommandTakesAuthRef(std::string_view command) {
+  return command == "set-local-policy" || command == "set-break-glass" || command == "reload";
+}
+
+std::string AppendAuthRef(const std::string& request, const std::string& auth_ref) {
+  size_t close = request.rfind('}');
+  if (close == std::string::npos) return request;
+  std::string out = request.substr(0, close);
+  out += ",\"auth_ref\":\"";
+  out += json_escape(auth_ref);
+  out += "\"}";
+  return out;
+}
+
+}  // namespace vantorell::ctl_main

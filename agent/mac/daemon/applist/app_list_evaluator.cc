@@ -1,0 +1,340 @@
+// Exec evaluation, process tracking (roots, descendants, forks, exits) and
+// the helpers shared with the file-operation half (file_evaluation.cc).
+#include "daemon/applist/app_list_evaluator.h"
+
+#include <ctime>
+
+#include "daemon/applist/agent_picker.h"
+#include "daemon/applist/argv_patterns.h"
+#include "daemon/applist/eval_subject.h"
+#include "daemon/applist/init_app_list.h"
+#include "daemon/applist/local_policy_store.h"
+#include "daemon/applist/volume_table.h"
+#include "daemon/core/city_hash.h"
+
+namespace vantorell::applist {
+
+std::string_view ExecReasonText(ExecReason reason) {
+  switch (reason) {
+    case ExecReason::kInertBootReseed:
+      return "inert_boot_reseed";
+    case ExecReason::kBlocked:
+      return "blocked";
+    case ExecReason::kNoMatch:
+      return "no_match";
+    case ExecReason::kRefusedPlatform:
+      return "refused_platform";
+    case ExecReason::kRefusedSelf:
+      return "refused_self";
+    case ExecReason::kRefusedForeignUid:
+      return "refused_foreign_uid";
+    case ExecReason::kPromotedRoot:
+      return "promoted_root";
+    case ExecReason::kDescendantInherited:
+      return "descendant_inherited";
+    case ExecReason::kUnset:
+      break;
+  }
+  return "unset";
+}
+
+int32_t RuleHash(std::string_view rule_id) { return RuleIdHash31(rule_id); }
+
+const WatchAppEntry* LookupInheritanceSentinel(const WatchAppListSnapshot& snapshot, uint32_t pid,
+                                               std::string_view exe_path) {
+  const WatchAppEntry* sentinel = snapshot.Find(WatchSentinelKey(pid));
+  if (sentinel == nullptr) return nullptr;
+  if (!exe_path.empty() && sentinel->process_path != exe_path) return nullptr;
+  return sentinel;
+}
+
+namespace helpers {
+
+std::string MakeCanonicalName(std::string_view path, std::string_view name) {
+  if (!name.empty()) return std::string(name);
+  const size_t slash = path.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return InitAppList::StripDotExe(last);
+}
+
+std::string IsoNowUtc() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof(buf), "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+}  // namespace helpers
+
+namespace {
+constexpr char kSep = '\x01';
+}  // namespace
+
+std::string JoinAncestorChain(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& item : items) {
+    if (!out.empty()) out += kSep;
+    out += item;
+  }
+  return out;
+}
+
+std::string JoinArgvChain(const std::vector<std::string>& items, std::string_view extra) {
+  std::string out = JoinAncestorChain(items);
+  if (!extra.empty()) {
+    if (!out.empty()) out += kSep;
+    out += extra;
+  }
+  return out;
+}
+
+AppListEvaluator::AppListEvaluator(const InitAppList* init_app_list, WatchAppList* watch_app_list,
+                                   const LocalPolicyStore* policy_store)
+    : init_app_list_(init_app_list), watch_app_list_(watch_app_list), policy_store_(policy_store) {}
+
+bool AppListEvaluator::ShouldRefuseAsRoot(const FakeEsMessage& msg) const {
+  if (msg.is_platform_binary) return true;
+  if (!root_guard_.own_team_id.empty() && root_guard_.own_team_id == msg.team_id) return true;
+  if (root_guard_.require_console_uid && msg.target_euid != root_guard_.console_uid) return true;
+  return false;
+}
+
+namespace {
+
+bool Enforcing(const FakeEsMessage& msg) { return msg.working_mode == 1 && !msg.break_glass_active; }
+
+EnforcementEvent MakeBaseEvent(const FakeEsMessage& msg) {
+  EnforcementEvent ev;
+  ev.pid = static_cast<int32_t>(msg.pid);
+  ev.ppid = static_cast<int32_t>(msg.ppid);
+  ev.uid = msg.euid;
+  ev.parent_path = msg.exe_path;
+  ev.target_path = msg.target_path;
+  ev.target_sha256 = msg.target_sha256;
+  ev.working_mode = msg.working_mode;
+  ev.timestamp = helpers::IsoNowUtc();
+  return ev;
+}
+
+const char* RuleSourceText(RuleSource source, bool deny) {
+  if (source == RuleSource::kOrg) return deny ? "org_deny" : "org_allow";
+  return deny ? "local_deny" : "local_allow";
+}
+
+}  // namespace
+
+AppListExecResult AppListEvaluator::EvaluateExec(const FakeEsMessage& msg) {
+  AppListExecResult r;
+  // 1. Until the boot reseed installed the live set, nothing is tracked.
+  if (!armed_.load(std::memory_order_acquire)) {
+    r.reason = ExecReason::kInertBootReseed;
+    return r;
+  }
+
+  // 2-3. Known tool; a blocked tool is blocked whoever starts it.
+  InitAppListMatch m;
+  if (init_app_list_ != nullptr) m = init_app_list_->Match(msg.target_path, msg.team_id, msg.signing_id);
+  const bool known = m.kind != InitAppListMatch::kNone;
+  if (known && m.block) {
+    r.reason = ExecReason::kBlocked;
+    r.event = MakeBaseEvent(msg);
+    r.event.matched_rule_id = "initapplist_block";
+    r.event.rule_id = RuleHash("initapplist_block");
+    r.event.argv_chain = helpers::CapArgv(msg.argv);
+    r.emit_event = true;
+    if (Enforcing(msg)) {
+      r.decision = EsfDecision::kDeny;
+      r.event.event_type = "process_denied";
+      r.event.action = "denied";
+    } else {
+      r.event.event_type = "process_log";
+      r.event.action = "logged";
+    }
+    return r;
+  }
+
+  // 4. The watched ancestor the new image inherits from.
+  std::shared_ptr<const WatchAppListSnapshot> snap = watch_app_list_->GetSnapshot();
+  const WatchAppEntry* ancestor = nullptr;
+  bool from_prior = false;
+  if (msg.parent_pid != 0) {
+    ancestor = snap->Find(WatchKey(msg.parent_pid, msg.parent_task_cookie));
+    if (ancestor == nullptr) ancestor = LookupInheritanceSentinel(*snap, msg.parent_pid, msg.exe_path);
+  }
+  if (ancestor == nullptr && msg.prior_pid != 0) {
+    ancestor = snap->Find(WatchKey(msg.prior_pid, static_cast<uint32_t>(msg.prior_task_cookie)));
+    if (ancestor == nullptr) ancestor = LookupInheritanceSentinel(*snap, msg.prior_pid, "");
+    from_prior = ancestor != nullptr;
+  }
+
+  if (ancestor == nullptr && !known) {
+    // 6. Neither a known tool nor inherited.
+    r.reason = ExecReason::kNoMatch;
+    r.mute_hint = 2;
+    RecentlySeenBuffer* recent = recently_seen_.load(std::memory_order_acquire);
+    if (recent != nullptr && root_guard_.require_console_uid && !ShouldRefuseAsRoot(msg)) {
+      RecentlySeenEntry seen;
+      seen.name = helpers::MakeCanonicalName(msg.target_path, "");
+      seen.exe_path = msg.target_path;
+      seen.team_id = msg.team_id;
+      seen.signing_id = msg.signing_id;
+      seen.uid = msg.target_euid;
+      recent->Observe(seen, WallClockNs());
+    }
+    return r;
+  }
+
+  if (ancestor == nullptr) {
+    // 7. A known tool started by an unwatched process: a root candidate.
+    if (msg.is_platform_binary) {
+      r.reason = ExecReason::kRefusedPlatform;
+    } else if (!root_guard_.own_team_id.empty() && root_guard_.own_team_id == msg.team_id) {
+      r.reason = ExecReason::kRefusedSelf;
+    } else if (root_guard_.require_console_uid && msg.target_euid != root_guard_.console_uid) {
+      r.reason = ExecReason::kRefusedForeignUid;
+    }
+    if (r.reason != ExecReason::kUnset) {
+      r.mute_hint = 2;
+      return r;
+    }
+    r.reason = ExecReason::kPromotedRoot;
+    WatchAppEntry root;
+    root.pid = msg.pid;
+    root.task_cookie = static_cast<uint32_t>(msg.task_cookie);
+    root.is_root = true;
+    root.process_path = msg.target_path;
+    root.ancestor_root = m.name;
+    root.canonical_name = m.name;
+    root.root_pid = root.pid;
+    root.root_task_cookie = root.task_cookie;
+    root.ancestor_chain = {m.name};
+    root.argv = helpers::CapArgv(msg.argv);
+    root.ppid = msg.parent_pid;
+    r.event = MakeBaseEvent(msg);
+    r.event.action = "logged";
+    r.event.argv_chain = root.argv;
+    r.event.ancestor_chain = m.name;
+    r.event.event_type = m.kind == InitAppListMatch::kName ? "unsigned_agent_match" : "agent_started";
+    r.emit_event = true;
+    watch_app_list_->Add(std::move(root));
+    return r;
+  }
+
+  // 5. A descendant of a watched process.
+  r.reason = ExecReason::kDescendantInherited;
+  WatchAppEntry entry;
+  entry.pid = msg.pid;
+  entry.task_cookie = static_cast<uint32_t>(msg.task_cookie);
+  entry.process_path = msg.target_path;
+  entry.ancestor_root = ancestor->ancestor_root;
+  entry.root_pid = ancestor->root_pid;
+  entry.root_task_cookie = ancestor->root_task_cookie;
+  entry.canonical_name = helpers::MakeCanonicalName(msg.target_path, known ? std::string_view(m.name) : "");
+  entry.ancestor_chain = ancestor->ancestor_chain;
+  entry.ancestor_chain.push_back(entry.canonical_name);
+  entry.argv_chain = ancestor->argv_chain;
+  entry.argv_chain.push_back(ancestor->argv);
+  entry.argv = helpers::CapArgv(msg.argv);
+  entry.ppid = msg.parent_pid;
+  entry.is_root = false;
+
+  const bool in_place = from_prior && msg.prior_pid == msg.pid && msg.prior_task_cookie != msg.task_cookie;
+  const uint32_t prior_cookie = static_cast<uint32_t>(msg.prior_task_cookie);
+  auto commit = [&]() {
+    if (in_place) {
+      watch_app_list_->AddForInPlaceExec(entry, prior_cookie);
+    } else {
+      watch_app_list_->Add(entry);
+    }
+  };
+  auto chains = [&](EnforcementEvent& ev) {
+    ev.argv_chain = JoinArgvChain(entry.argv_chain, entry.argv);
+    ev.ancestor_chain = JoinAncestorChain(entry.ancestor_chain);
+  };
+
+  std::shared_ptr<const LocalPolicy> policy = policy_store_ ? policy_store_->GetSnapshot() : nullptr;
+  if (policy) {
+    const std::vector<RuleMatchForms>& forms = policy->ProcessForms();
+    const VolumeTable* table = volume_table_.load(std::memory_order_acquire);
+    const VolumeKind kind =
+        (table != nullptr && policy->FormsValid()) ? table->Lookup(msg.device) : VolumeKind::kUnknown;
+    SubjectBuilder subject(msg.target_path, kind);
+    for (size_t i = 0; i < policy->process_rules.size() && i < forms.size(); ++i) {
+      const ProcessRule* rule = std::get_if<ProcessRule>(&policy->process_rules[i]);
+      if (rule == nullptr || !rule->enabled) continue;
+      if (!helpers::AppMatch(*rule, forms[i], subject.get())) continue;
+      const int a = helpers::ArgvMatch(rule->argv_pattern, msg.argv_list, msg.argv_truncated);
+      if (a == kArgvNoMatch) continue;
+      const bool deny = rule->action == RuleAction::kDeny;
+      if (a == kArgvInconclusive || deny) {
+        // 5.5: a deny rule, or an allow rule whose arguments could not be checked.
+        r.event = MakeBaseEvent(msg);
+        r.event.rule_id = RuleHash(rule->id);
+        r.event.matched_rule_id = a == kArgvInconclusive ? "truncated_argv" : rule->id;
+        r.event.source = rule->source == RuleSource::kOrg ? "org_deny" : "local_deny";
+        chains(r.event);
+        r.emit_event = true;
+        if (Enforcing(msg)) {
+          r.decision = EsfDecision::kDeny;
+          r.event.event_type = "process_denied";
+          r.event.action = "denied";
+        } else {
+          commit();
+          r.event.event_type = "process_log";
+          r.event.action = "logged";
+        }
+        return r;
+      }
+      // 5.6: allow rule.
+      commit();
+      if (rule->no_event) return r;
+      r.event = MakeBaseEvent(msg);
+      r.event.event_type = "process_allowed";
+      r.event.action = "logged";
+      r.event.rule_id = RuleHash(rule->id);
+      r.event.matched_rule_id = rule->id;
+      r.event.source = RuleSourceText(rule->source, false);
+      chains(r.event);
+      r.emit_event = true;
+      return r;
+    }
+  }
+  // 5.7: no deciding rule.
+  commit();
+  r.event = MakeBaseEvent(msg);
+  r.event.event_type = "process_log";
+  r.event.action = "logged";
+  chains(r.event);
+  r.emit_event = true;
+  return r;
+}
+
+bool AppListEvaluator::HandleFork(const FakeEsMessage& msg) {
+  std::shared_ptr<const WatchAppListSnapshot> snap = watch_app_list_->GetSnapshot();
+  const WatchAppEntry* parent = snap->Find(WatchKey(msg.parent_pid, msg.parent_task_cookie));
+  if (parent == nullptr) parent = LookupInheritanceSentinel(*snap, msg.parent_pid, msg.exe_path);
+  if (parent == nullptr) return false;
+  WatchAppEntry child = *parent;
+  child.pid = msg.pid;
+  child.task_cookie = static_cast<uint32_t>(msg.task_cookie);
+  child.ppid = msg.parent_pid;
+  child.is_root = false;
+  return watch_app_list_->AddIfAbsent(std::move(child));
+}
+
+void AppListEvaluator::HandleExit(const FakeEsMessage& msg) {
+  watch_app_list_->RemoveOnExit(msg.pid, static_cast<uint32_t>(msg.task_cookie));
+}
+
+namespace helpers {
+
+bool AppMatch(const ProcessRule& rule, const RuleMatchForms& forms, const MatchSubject& subject) {
+  if (rule.app.empty()) return true;
+  return ProcessRuleMatches(forms, subject);
+}
+
+}  // namespace helpers
+
+}  // namespace vantorell::applist

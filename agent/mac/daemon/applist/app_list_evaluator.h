@@ -1,0 +1,122 @@
+// The decision core: exec and file-operation evaluation for the processes
+// of known AI tools and their descendants.
+//
+// Every entry point runs synchronously on the Endpoint Security callback
+// queue. Policy, watched list and volume table are read as immutable
+// snapshots; the only locks are the watched list's writer mutex (adding or
+// promoting an entry) and the recently-seen buffer's mutex.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "daemon/applist/eval_results.h"
+#include "daemon/applist/fake_es_message.h"
+#include "daemon/applist/local_policy.h"
+#include "daemon/applist/root_guard.h"
+#include "daemon/applist/volume_kind.h"
+#include "daemon/applist/watch_app_list.h"
+
+namespace vantorell::applist {
+
+class InitAppList;
+class LocalPolicyStore;
+class VolumeTable;
+class RecentlySeenBuffer;
+
+class AppListEvaluator {
+ public:
+  // Operand description of a two-operand or created-object operation.
+  struct TwoPathSpec {
+    std::string_view label;
+    const std::string* source = nullptr;
+    const std::string* destination = nullptr;  // null: no second operand
+    uint8_t source_ops = 0;
+    uint8_t destination_ops = 0;
+    uint8_t source_coverage_ops = 0;
+    uint8_t destination_coverage_ops = 0;
+    bool deny_unresolvable = false;
+    bool log_unmatched = false;
+  };
+
+  AppListEvaluator(const InitAppList* init_app_list, WatchAppList* watch_app_list,
+                   const LocalPolicyStore* policy_store);
+
+  // Arms exec evaluation; called once by the boot reseed.
+  void MarkBootReseedComplete() { armed_.store(true, std::memory_order_seq_cst); }
+  bool armed() const { return armed_.load(std::memory_order_acquire); }
+
+  // Configuration stored by the daemon's initialisation (before messages flow).
+  void SetRootGuard(RootGuardConfig guard) { root_guard_ = std::move(guard); }
+  const RootGuardConfig& root_guard() const { return root_guard_; }
+  void SetRecentlySeen(RecentlySeenBuffer* buffer) { recently_seen_.store(buffer, std::memory_order_release); }
+  void SetVolumeTable(const VolumeTable* table) { volume_table_.store(table, std::memory_order_release); }
+
+  AppListExecResult EvaluateExec(const FakeEsMessage& msg);
+  bool HandleFork(const FakeEsMessage& msg);
+  void HandleExit(const FakeEsMessage& msg);
+  bool ShouldRefuseAsRoot(const FakeEsMessage& msg) const;
+
+  EsfResult EvaluateOpen(const FakeEsMessage& msg);
+  EsfResult EvaluateUnlink(const FakeEsMessage& msg);
+  EsfResult EvaluateTruncate(const FakeEsMessage& msg);
+  EsfResult EvaluateMmap(const FakeEsMessage& msg);
+  EsfResult EvaluateRename(const FakeEsMessage& msg);
+  EsfResult EvaluateLink(const FakeEsMessage& msg);
+  EsfResult EvaluateClone(const FakeEsMessage& msg);
+  EsfResult EvaluateCreate(const FakeEsMessage& msg);
+  EsfResult EvaluateExchangedata(const FakeEsMessage& msg);
+
+  const InitAppList* init_app_list() const { return init_app_list_; }
+  WatchAppList* watch_app_list() const { return watch_app_list_; }
+
+ private:
+  EsfResult EvaluateSinglePath(const FakeEsMessage& msg, uint8_t ops);
+  EsfResult EvaluateTwoPath(const FakeEsMessage& msg, const TwoPathSpec& spec);
+
+  const InitAppList* init_app_list_;
+  WatchAppList* watch_app_list_;
+  const LocalPolicyStore* policy_store_;
+  std::atomic<bool> armed_{false};
+  RootGuardConfig root_guard_;
+  std::atomic<RecentlySeenBuffer*> recently_seen_{nullptr};
+  std::atomic<const VolumeTable*> volume_table_{nullptr};
+};
+
+// The wildcard sentinel of `pid` (task cookie 0); when `exe_path` is not
+// empty its process_path must equal it byte for byte.
+const WatchAppEntry* LookupInheritanceSentinel(const WatchAppListSnapshot& snapshot, uint32_t pid,
+                                               std::string_view exe_path);
+
+// A file-operation caller that is not watched may be muted unless its parent
+// is watched (or has a wildcard sentinel).
+bool ShouldMuteUntrackedCaller(const WatchAppListSnapshot& snapshot, const FakeEsMessage& msg);
+
+// Low 31 bits of CityHash64 of the rule id.
+int32_t RuleHash(std::string_view rule_id);
+
+namespace helpers {
+// The name when non-empty, else the path's last component without ".exe".
+std::string MakeCanonicalName(std::string_view path, std::string_view name);
+// Current time, whole seconds, UTC, "%Y-%m-%dT%H:%M:%SZ".
+std::string IsoNowUtc();
+// Open flags to operation bits (1 read, 2 write).
+uint8_t OpenFflagToOps(uint32_t flags);
+// True when the rule's `app` is empty, else whether the rule matches the executable.
+bool AppMatch(const ProcessRule& rule, const RuleMatchForms& forms, const MatchSubject& subject);
+// Synthetic paths below the directory `path` that an enabled deny file rule
+// could protect: the direct child first, then one per rule, in rule order.
+std::vector<std::string> DirCoverageCandidates(std::string_view path,
+                                               const std::vector<PolicyDocument::FileElement>& file_rules,
+                                               VolumeKind kind);
+}  // namespace helpers
+
+// Texts joined with U+0001 (see the event format).
+std::string JoinArgvChain(const std::vector<std::string>& items, std::string_view extra);
+std::string JoinAncestorChain(const std::vector<std::string>& items);
+
+}  // namespace vantorell::applist

@@ -1,0 +1,130 @@
+#include "daemon/applist/applist_wiring.h"
+
+#include <cstdio>
+
+#include "daemon/applist/app_list_evaluator.h"
+#include "daemon/applist/boot_reseed.h"
+#include "daemon/applist/live_processes.h"
+#include "daemon/core/enforcement_backend.h"
+#include "daemon/core/logger.h"
+#include "platform/codesign/signing_identity.h"
+#include "platform/fsroot/root_path.h"
+#include "platform/process/process_facts.h"
+
+namespace vantorell::applist {
+
+AppListWiring::AppListWiring() : AppListWiring(Options{}) {}
+
+AppListWiring::AppListWiring(Options options) : options_(std::move(options)) {
+  // The daemon object starts with a store on the default path until Init
+  // replaces it with the one on the configured folder.
+  store_ = std::make_unique<LocalPolicyStore>(
+      mac::ResolveBuiltinPath("/Library/Application Support/Orvane/applist_local_policy.json"));
+}
+
+AppListWiring::~AppListWiring() { Shutdown(); }
+
+void AppListWiring::LoadLocalPolicy(const std::string& folder, const std::string& policy_path,
+                                    const std::string& starter_path) {
+  (void)folder;
+  starter_path_ = starter_path;
+  const SeedResult seeded = SeedLocalPolicyIfAbsent(policy_path, starter_path);
+  if (seeded != SeedResult::kNotAbsent && seeded != SeedResult::kNoStarter) {
+    std::fprintf(stderr, "vantorell: local policy was missing; re-seed from the starter: %s\n", SeedResultName(seeded));
+  }
+  // Readers hold their own snapshots, so the old store can go at once. The
+  // publisher reads through the store pointer and is rebuilt with it.
+  store_ = std::make_unique<LocalPolicyStore>(policy_path);
+  publisher_ = std::make_unique<NetworkStatePublisher>(store_.get(), &watch_list_);
+}
+
+void AppListWiring::BuildKnownTools() {
+  const auto snapshot = store_->GetSnapshot();
+  init_app_list_ = InitAppList(MergeBundledWithDelta(GetBundledInitAppList(), ValidatedLocalAgents(*snapshot, false)));
+}
+
+void AppListWiring::SubscribeWatchList(std::function<void()> republish) {
+  republish_ = std::move(republish);
+  watch_subscription_ = watch_list_.Subscribe([this](uint64_t) {
+    if (republish_) republish_();
+  });
+}
+
+std::string AppListWiring::BuildNetworkStatePayload() {
+  if (!publisher_) publisher_ = std::make_unique<NetworkStatePublisher>(store_.get(), &watch_list_);
+  return publisher_->BuildPayload();
+}
+
+void AppListWiring::PrepareHostnameResolution() {
+  if (!publisher_) publisher_ = std::make_unique<NetworkStatePublisher>(store_.get(), &watch_list_);
+  dns_ = std::make_unique<SystemDnsResolver>();
+  resolver_ = std::make_unique<HostnameResolver>(dns_.get(), nullptr);
+  resolver_->OnIpSetChange([this](const std::string& host, const std::vector<Ip>& ips) {
+    publisher_->StoreIpSet(host, ips);
+    if (republish_) republish_();
+  });
+  resolver_->OnHostnameResolutionFailed([](const std::string& host, int32_t failures) {
+    log_printf("hostname resolution failed: host=%s failures=%d\n", host.c_str(), failures);
+  });
+  resolver_->SetHosts(ExtractHostsFromRules(publisher_->Merge().rules));
+  resolver_->ResolveNow();
+}
+
+void AppListWiring::ResolveHostnamesNow() {
+  if (!resolver_) return;
+  // Rules may have changed since the last pass.
+  if (publisher_) resolver_->SetHosts(ExtractHostsFromRules(publisher_->Merge().rules));
+  resolver_->ResolveNow();
+}
+
+void AppListWiring::AttachToBackend(IEnforcementBackend& backend) {
+  backend.SetAppListDependencies(&init_app_list_, &watch_list_, store_.get());
+}
+
+bool AppListWiring::ConfigureEvaluator(IEnforcementBackend& backend, const std::string& own_team_id,
+                                       std::optional<uint32_t> console_uid) {
+  AppListEvaluator* evaluator = backend.GetAppListEvaluator();
+  if (!evaluator) return false;
+  evaluator->SetRootGuard(RootGuardConfig{own_team_id, console_uid.value_or(0), console_uid.has_value()});
+  recently_seen_ = std::make_unique<RecentlySeenBuffer>(RecentlySeenBuffer::kDefaultCapacity,
+                                                        RecentlySeenBuffer::kDefaultWindowNs);
+  evaluator->SetRecentlySeen(recently_seen_.get());
+  if (!volume_table_) {
+    volume_table_ = std::make_unique<VolumeTable>();
+    auto lister = options_.make_mount_lister ? options_.make_mount_lister() : nullptr;
+    volume_watcher_ = std::make_unique<mac::VolumeWatcher>(*volume_table_, std::move(lister),
+                                                           mac::VolumeWatcher::Options{}, options_.make_mount_queue);
+    volume_watcher_->Start();
+    get_volumes_ = mac::MakeGetVolumesHandler(*volume_table_, *volume_watcher_);
+  }
+  backend.SetVolumeTable(volume_table_.get());
+  evaluator->SetVolumeTable(volume_table_.get());
+  return true;
+}
+
+int AppListWiring::RunBootReseed(IEnforcementBackend& backend, const std::string& own_team_id,
+                                 std::optional<uint32_t> console_uid) {
+  AppListEvaluator* evaluator = backend.GetAppListEvaluator();
+  if (!evaluator) return 0;
+  BootReseedConfig config;
+  config.es_message_version = static_cast<uint32_t>(backend.GetEsMessageVersion());
+  config.mute_callback = [&backend](const AuditToken& token) { backend.MuteAuditToken(token); };
+  config.root_guard = RootGuardConfig{own_team_id, console_uid.value_or(0), console_uid.has_value()};
+  mac::LinuxProcessTable table;
+  std::shared_ptr<mac::SigningIdentityRegistry> signing = mac::LoadDefaultSigningRegistry();
+  BootReseedResult result = applist::RunBootReseed(*evaluator, init_app_list_, watch_list_, config, [&] {
+    return EnumerateLivePids(table, signing.get());
+  });
+  return static_cast<int>(result.status);
+}
+
+void AppListWiring::Shutdown() {
+  if (volume_watcher_) volume_watcher_->Stop();
+  watch_subscription_.Unsubscribe();
+  resolver_.reset();
+  dns_.reset();
+}
+
+std::unique_ptr<AppListWiring> MakeAppListWiring() { return std::make_unique<AppListWiring>(); }
+
+}  // namespace vantorell::applist

@@ -1,0 +1,80 @@
+// The daemon's policy and evaluator side behind core's IAppListWiring seam:
+// local policy store (seeded from the starter), known AI tools, watched
+// processes, network-state publisher and hostname resolution, and the
+// evaluator's root guard, recently-seen buffer and volume table.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "daemon/applist/agent_picker.h"
+#include "daemon/applist/hostname_resolver.h"
+#include "daemon/applist/init_app_list.h"
+#include "daemon/applist/local_policy_store.h"
+#include "daemon/applist/network_state_publisher.h"
+#include "daemon/applist/volume_table.h"
+#include "daemon/applist/volume_watcher.h"
+#include "daemon/applist/watch_app_list.h"
+#include "daemon/core/daemon_seams.h"
+
+namespace vantorell::applist {
+
+class AppListWiring : public IAppListWiring {
+ public:
+  struct Options {
+    // Mount lister and event queue of the volume watcher (null: the system ones).
+    std::function<std::unique_ptr<mac::MountLister>()> make_mount_lister;
+    mac::VolumeWatcher::QueueFactory make_mount_queue;
+  };
+
+  AppListWiring();
+  explicit AppListWiring(Options options);
+  ~AppListWiring() override;
+
+  void LoadLocalPolicy(const std::string& folder, const std::string& policy_path,
+                       const std::string& starter_path) override;
+  void BuildKnownTools() override;
+  void SubscribeWatchList(std::function<void()> republish) override;
+  std::string BuildNetworkStatePayload() override;
+  void PrepareHostnameResolution() override;
+  void ResolveHostnamesNow() override;
+  void AttachToBackend(IEnforcementBackend& backend) override;
+  bool ConfigureEvaluator(IEnforcementBackend& backend, const std::string& own_team_id,
+                          std::optional<uint32_t> console_uid) override;
+  int RunBootReseed(IEnforcementBackend& backend, const std::string& own_team_id,
+                    std::optional<uint32_t> console_uid) override;
+  void Shutdown() override;
+
+  // For the control verbs. Null/empty before the matching Init step ran.
+  LocalPolicyStore* store() { return store_.get(); }
+  const std::string& starter_path() const { return starter_path_; }
+  const InitAppList& init_app_list() const { return init_app_list_; }
+  WatchAppList& watch_list() { return watch_list_; }
+  NetworkStatePublisher* publisher() { return publisher_.get(); }
+  RecentlySeenBuffer* recently_seen() { return recently_seen_.get(); }
+  VolumeTable* volume_table() { return volume_table_.get(); }
+  // The get_volumes handler; null until the volume watcher runs.
+  std::function<std::string()> get_volumes_handler() const { return get_volumes_; }
+
+ private:
+  Options options_;
+  std::string starter_path_;
+  std::unique_ptr<LocalPolicyStore> store_;
+  InitAppList init_app_list_;
+  WatchAppList watch_list_;
+  SubscriptionHandle watch_subscription_;
+  std::function<void()> republish_;
+  std::unique_ptr<NetworkStatePublisher> publisher_;
+  std::unique_ptr<SystemDnsResolver> dns_;
+  std::unique_ptr<HostnameResolver> resolver_;
+  std::unique_ptr<RecentlySeenBuffer> recently_seen_;
+  std::unique_ptr<VolumeTable> volume_table_;
+  std::unique_ptr<mac::VolumeWatcher> volume_watcher_;
+  std::function<std::string()> get_volumes_;
+};
+
+std::unique_ptr<AppListWiring> MakeAppListWiring();
+
+}  // namespace vantorell::applist

@@ -1,0 +1,98 @@
+// Keeps the address sets of the host names that network rules name, for the
+// compiled network state: lookups through an IDnsResolver, refresh by TTL
+// (clamped to 60..600 s), back-off on failures, and callbacks for changed
+// sets and repeated failures.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "daemon/applist/policy_doc/local_policy_doc.h"
+
+namespace vantorell {
+
+class IClock {
+ public:
+  virtual ~IClock() = default;
+  virtual int64_t Now() = 0;  // monotonic nanoseconds
+};
+
+class SystemClock final : public IClock {
+ public:
+  int64_t Now() override;
+  static SystemClock* Default();
+};
+
+struct DnsAnswer {
+  std::string host;
+  std::string address;
+  int32_t family = 0;  // AF_INET or AF_INET6 as the resolver reports them
+  int32_t ttl = 0;     // 0 when the resolver gives none
+};
+
+class IDnsResolver {
+ public:
+  virtual ~IDnsResolver() = default;
+  virtual std::vector<DnsAnswer> Resolve(const std::string& host) = 0;
+};
+
+// getaddrinfo-backed resolver; no TTLs (every answer carries 0).
+class SystemDnsResolver final : public IDnsResolver {
+ public:
+  std::vector<DnsAnswer> Resolve(const std::string& host) override;
+};
+
+}  // namespace vantorell
+
+namespace vantorell::applist {
+
+struct Ip {
+  std::string address;
+  int32_t family = 0;
+  bool operator==(const Ip&) const = default;
+};
+
+class HostnameResolver {
+ public:
+  using IpSetCallback = std::function<void(const std::string& host, const std::vector<Ip>& ips)>;
+  using FailureCallback = std::function<void(const std::string& host, int32_t failures)>;
+
+  struct HostState {
+    std::vector<Ip> ips;
+    std::set<std::string> ip_keys;  // "<family>:<address>"
+    int64_t next_due = 0;
+    int32_t failures = 0;
+    bool resolved_once = false;
+  };
+
+  // A null clock means SystemClock::Default().
+  HostnameResolver(IDnsResolver* resolver, IClock* clock);
+
+  void SetHosts(const std::set<std::string>& hosts);
+  void OnIpSetChange(IpSetCallback cb);
+  void OnHostnameResolutionFailed(FailureCallback cb);
+
+  // One pass over the due hosts; returns every watched host's current list.
+  std::map<std::string, std::vector<Ip>> ResolveNow();
+
+  static int64_t ClampTtl(int64_t seconds);
+  static int64_t FailureBackoffSeconds(int32_t failures);
+
+ private:
+  IDnsResolver* resolver_;
+  IClock* clock_;
+  std::mutex mutex_;
+  std::map<std::string, HostState> states_;
+  IpSetCallback on_change_;
+  FailureCallback on_failure_;
+};
+
+// Values of every host destination (non-empty), over all rules, enabled or not.
+std::set<std::string> ExtractHostsFromRules(const std::vector<NetworkRule>& rules);
+
+}  // namespace vantorell::applist

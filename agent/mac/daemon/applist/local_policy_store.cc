@@ -1,0 +1,285 @@
+#include "daemon/applist/local_policy_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "daemon/applist/local_policy_validation.h"
+#include "daemon/applist/shipped_originals.h"
+#include "daemon/core/atomic_write.h"
+
+namespace vantorell::applist {
+namespace {
+
+constexpr size_t kChunk = 64 * 1024;
+
+std::string ParentFolder(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";  // a file directly under "/": flush the root folder
+  return path.substr(0, slash);
+}
+
+void FlushFolder(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+ssize_t ReadRetry(int fd, char* buf, size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd, buf, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void ApplyUpgrades(PolicyDocument& doc) {
+  for (auto& element : doc.file_rules) {
+    FileRule* rule = std::get_if<FileRule>(&element);
+    if (!rule) continue;
+    if (const ShippedOriginal* row = shipped_originals_detail::FindRow(*rule)) rule->path = row->upgraded_path;
+  }
+}
+
+}  // namespace
+
+LocalPolicy UpgradeShippedOriginals(LocalPolicy doc) {
+  ApplyUpgrades(doc);
+  return LocalPolicy(std::move(doc));  // the move gives the result a new, empty fallback
+}
+
+void PublishRuleForms(LocalPolicy& doc) {
+  std::vector<RuleMatchForms> file_forms;
+  file_forms.reserve(doc.file_rules.size());
+  for (const auto& element : doc.file_rules) {
+    const FileRule* r = std::get_if<FileRule>(&element);
+    file_forms.push_back(r ? CompileRuleForms(r->path, r->enabled, r->action == RuleAction::kDeny) : RuleMatchForms{});
+  }
+  std::vector<RuleMatchForms> process_forms;
+  process_forms.reserve(doc.process_rules.size());
+  for (const auto& element : doc.process_rules) {
+    const ProcessRule* r = std::get_if<ProcessRule>(&element);
+    process_forms.push_back(r ? CompileRuleForms(r->app, r->enabled, r->action == RuleAction::kDeny)
+                              : RuleMatchForms{});
+  }
+  doc.file_rule_forms = std::move(file_forms);
+  doc.process_rule_forms = std::move(process_forms);
+  doc.forms_owner = &doc;
+}
+
+bool AgentsDiffer(const std::vector<AppListEntry>& before, const std::vector<AppListEntry>& after) {
+  if (before.size() != after.size()) return true;
+  for (size_t i = 0; i < before.size(); ++i) {
+    const AppListEntry& a = before[i];
+    const AppListEntry& b = after[i];
+    if (a.name != b.name || a.display_name != b.display_name || a.enabled != b.enabled || a.block != b.block ||
+        a.source != b.source || a.macos != b.macos)
+      return true;
+  }
+  return false;
+}
+
+LocalPolicyStore::LocalPolicyStore(std::string path) : path_(std::move(path)) {
+  auto empty = std::make_shared<LocalPolicy>();
+  PublishRuleForms(*empty);
+  Publish(std::move(empty));
+  LoadFromDisk();
+}
+
+void LocalPolicyStore::Publish(std::shared_ptr<const LocalPolicy> policy) {
+  snapshot_.store(std::move(policy), std::memory_order_release);
+}
+
+void LocalPolicyStore::SetFailure(LoadFailure failure) {
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  last_load_failure_ = failure;
+}
+
+LocalPolicyStore::LoadFailure LocalPolicyStore::LastLoadFailure() const {
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  return last_load_failure_;
+}
+
+bool LocalPolicyStore::Deserialize(std::string_view text, LocalPolicy& out, std::string& error) {
+  return ParsePolicyDocument(text, out, error);
+}
+
+bool LocalPolicyStore::Deserialize(std::string_view text, LocalPolicy& out) {
+  std::string error;
+  return ParsePolicyDocument(text, out, error);
+}
+
+std::string LocalPolicyStore::Serialize(const PolicyDocument& doc) { return WritePolicyDocument(doc); }
+
+bool LocalPolicyStore::LoadFromDisk() {
+  auto fail = [&](LoadFailure kind, const std::string& why) {
+    SetFailure(kind);
+    std::fprintf(stderr, "vantorell: local policy load failed (path=%s): %s\n", path_.c_str(), why.c_str());
+    return false;
+  };
+  struct stat st {};
+  if (::lstat(path_.c_str(), &st) != 0) {
+    if (errno == ENOENT) return fail(LoadFailure::kMissing, "file is missing");
+    return fail(LoadFailure::kUnusable, std::string("lstat: ") + std::strerror(errno));
+  }
+  if (::stat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(LoadFailure::kUnusable, "not a regular file");
+
+  std::string text;
+  {
+    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(LoadFailure::kUnusable, "read error");
+    std::string chunk(kChunk, '\0');
+    bool ok = true;
+    for (;;) {
+      ssize_t n = ReadRetry(fd, chunk.data(), chunk.size());
+      if (n < 0) {
+        ok = false;
+        break;
+      }
+      if (n == 0) break;
+      text.append(chunk.data(), static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (!ok) return fail(LoadFailure::kUnusable, "read error");
+  }
+  if (text.empty()) return fail(LoadFailure::kUnusable, "file is empty");
+
+  LocalPolicy doc;
+  std::string error;
+  if (!Deserialize(text, doc, error)) return fail(LoadFailure::kUnusable, "deserialize: " + error);
+  ValidationError v = ValidateLocalPolicy(doc);
+  if (!v.ok) return fail(LoadFailure::kUnusable, "validation: " + v.code + " \u2014 " + v.message);
+
+  auto next = std::make_shared<LocalPolicy>(UpgradeShippedOriginals(std::move(doc)));
+  PublishRuleForms(*next);
+  Publish(std::move(next));
+  SetFailure(LoadFailure::kNone);
+  return true;
+}
+
+ApplyOutcome LocalPolicyStore::Apply(const LocalPolicy& candidate, int32_t expected_version) {
+  ApplyOutcome out;
+  ValidationError v = ValidateLocalPolicyForSave(candidate);
+  if (!v.ok) {
+    out.status = ApplyOutcome::kInvalid;
+    out.code = v.code;
+    out.message = v.message;
+    return out;
+  }
+  std::lock_guard<std::mutex> lock(write_mutex_);
+  const std::shared_ptr<const LocalPolicy> current = GetSnapshot();
+  if (expected_version != current->version) {
+    out.status = ApplyOutcome::kConflict;
+    out.code = "E_VERSION_CONFLICT";
+    out.message = "expected " + std::to_string(expected_version) + ", current " + std::to_string(current->version);
+    out.version = current->version;
+    return out;
+  }
+  // Versions only grow by one; at the top of the range the write is refused
+  // rather than wrapping to a negative version that no client could expect.
+  if (current->version == std::numeric_limits<int32_t>::max()) {
+    out.status = ApplyOutcome::kIo;
+    out.code = "E_IO";
+    out.message = "write failed: policy version " + std::to_string(current->version) + " is the highest possible";
+    return out;
+  }
+  auto next = std::make_shared<LocalPolicy>(candidate);
+  ApplyUpgrades(*next);
+  next->version = current->version + 1;
+  if (!AtomicWrite(path_, Serialize(*next))) {
+    out.status = ApplyOutcome::kIo;
+    out.code = "E_IO";
+    out.message = "write failed";
+    return out;
+  }
+  PublishRuleForms(*next);
+  out.version = next->version;
+  out.agents_changed = AgentsDiffer(current->agents, candidate.agents);
+  Publish(std::move(next));
+  SetFailure(LoadFailure::kNone);
+  return out;
+}
+
+const char* SeedResultName(SeedResult result) {
+  switch (result) {
+    case SeedResult::kSeeded: return "seeded";
+    case SeedResult::kNotAbsent: return "not_absent";
+    case SeedResult::kNoStarter: return "no_starter";
+    case SeedResult::kFailed: return "failed";
+    case SeedResult::kLostRace: return "lost_race";
+  }
+  return "unknown";
+}
+
+SeedResult SeedLocalPolicyIfAbsent(const std::string& policy_path, const std::string& starter_path,
+                                   const std::function<void()>& hook) {
+  struct stat st {};
+  if (::lstat(policy_path.c_str(), &st) == 0 || errno != ENOENT) return SeedResult::kNotAbsent;
+
+  int starter = ::open(starter_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (starter < 0) return SeedResult::kNoStarter;
+
+  std::string temp_name = policy_path + ".seed.XXXXXX";
+  int temp = ::mkostemp(temp_name.data(), O_CLOEXEC);
+  bool temp_named = temp >= 0;
+  auto finish = [&](SeedResult result) {
+    if (starter >= 0) ::close(starter);
+    if (temp >= 0) ::close(temp);
+    if (temp_named) ::unlink(temp_name.c_str());
+    return result;
+  };
+  if (temp < 0) return finish(SeedResult::kFailed);
+
+  std::string chunk(kChunk, '\0');
+  for (;;) {
+    ssize_t n = ReadRetry(starter, chunk.data(), chunk.size());
+    if (n < 0) return finish(SeedResult::kFailed);
+    if (n == 0) break;
+    if (!WriteAll(temp, chunk.data(), static_cast<size_t>(n))) return finish(SeedResult::kFailed);
+  }
+  ::close(starter);
+  starter = -1;
+  if (::fchmod(temp, 0644) != 0) return finish(SeedResult::kFailed);
+  if (::geteuid() == 0 && ::fchown(temp, 0, 0) != 0) return finish(SeedResult::kFailed);
+  if (::fsync(temp) != 0) return finish(SeedResult::kFailed);
+  const int closing = temp;
+  temp = -1;
+  if (::close(closing) != 0) return finish(SeedResult::kFailed);
+
+  if (hook) hook();
+
+  if (::link(temp_name.c_str(), policy_path.c_str()) != 0) {
+    return finish(errno == EEXIST ? SeedResult::kLostRace : SeedResult::kFailed);
+  }
+  ::unlink(temp_name.c_str());
+  temp_named = false;
+  FlushFolder(ParentFolder(policy_path));
+  return finish(SeedResult::kSeeded);
+}
+
+std::string PolicyFolderOfDbPath(const std::string& db_path) {
+  size_t slash = db_path.rfind('/');
+  return slash == std::string::npos ? "." : db_path.substr(0, slash);
+}
+
+}  // namespace vantorell::applist

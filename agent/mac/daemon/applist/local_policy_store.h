@@ -1,0 +1,86 @@
+// The versioned store of the local policy file: load once, publish immutable
+// snapshots for lock-free readers, replace only through a validated,
+// versioned, atomic Apply. Also the seeding of a first installation from the
+// starter file.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "daemon/applist/local_policy.h"
+
+namespace vantorell::applist {
+
+struct ApplyOutcome {
+  enum Status : int32_t { kOk = 0, kInvalid = 1, kConflict = 2, kIo = 3 };
+  int32_t status = kOk;
+  std::string code;     // validation code, "E_VERSION_CONFLICT", "E_IO"
+  std::string message;
+  int32_t version = 0;  // new version (ok), current version (conflict), else 0
+  bool agents_changed = false;
+};
+
+class LocalPolicyStore {
+ public:
+  enum class LoadFailure : int32_t { kNone = 0, kMissing = 1, kUnusable = 2 };
+
+  // Publishes the empty document, then loads `path`. Never fails.
+  explicit LocalPolicyStore(std::string path);
+  LocalPolicyStore(const LocalPolicyStore&) = delete;
+  LocalPolicyStore& operator=(const LocalPolicyStore&) = delete;
+
+  // Reads, checks and publishes the file; on failure prints
+  // "vantorell: local policy load failed (path=...): ..." to stderr.
+  bool LoadFromDisk();
+
+  std::shared_ptr<const LocalPolicy> GetSnapshot() const {
+    return snapshot_.load(std::memory_order_acquire);
+  }
+
+  ApplyOutcome Apply(const LocalPolicy& candidate, int32_t expected_version);
+
+  LoadFailure LastLoadFailure() const;
+  const std::string& path() const { return path_; }
+
+  static bool Deserialize(std::string_view text, LocalPolicy& out, std::string& error);
+  static bool Deserialize(std::string_view text, LocalPolicy& out);
+  static std::string Serialize(const PolicyDocument& doc);
+
+ private:
+  void Publish(std::shared_ptr<const LocalPolicy> policy);
+  void SetFailure(LoadFailure failure);
+
+  const std::string path_;
+  std::mutex write_mutex_;
+  std::atomic<std::shared_ptr<const LocalPolicy>> snapshot_;
+  mutable std::mutex status_mutex_;
+  LoadFailure last_load_failure_ = LoadFailure::kNone;
+};
+
+// Shipped file rules that an earlier release wrote in an older form get
+// their upgraded path. The result has a new, empty forms fallback.
+LocalPolicy UpgradeShippedOriginals(LocalPolicy doc);
+// Compiles the document's match forms in place and makes it their owner.
+void PublishRuleForms(LocalPolicy& doc);
+
+// True when the two agent lists differ in a way that changes the AI-tool list.
+bool AgentsDiffer(const std::vector<AppListEntry>& before, const std::vector<AppListEntry>& after);
+
+enum class SeedResult : int32_t { kSeeded = 0, kNotAbsent = 1, kNoStarter = 2, kFailed = 3, kLostRace = 4 };
+const char* SeedResultName(SeedResult result);
+
+// Creates the policy file from the starter when nothing exists at
+// `policy_path` (byte copy, mode 0644, exclusive hard link). `hook` runs once
+// after the temporary copy is complete and closed, before it is linked.
+SeedResult SeedLocalPolicyIfAbsent(const std::string& policy_path, const std::string& starter_path,
+                                   const std::function<void()>& hook = nullptr);
+
+// Folder of the event database: the part of `db_path` before its last "/", "." without one.
+std::string PolicyFolderOfDbPath(const std::string& db_path);
+
+}  // namespace vantorell::applist

@@ -1,0 +1,174 @@
+#include "daemon/applist/local_policy_validation.h"
+
+#include <string_view>
+#include <unordered_set>
+
+#include "daemon/applist/init_app_list.h"
+
+namespace vantorell::applist {
+namespace {
+
+constexpr const char* kInvalid = "E_RULE_INVALID";
+
+ValidationError Invalid(std::string message, size_t index) {
+  return ValidationError::Fail(kInvalid, std::move(message), static_cast<int32_t>(index));
+}
+
+ValidationError OverCap(const char* key, size_t count) {
+  return ValidationError::Fail("E_RULE_LIST_OVER_CAP",
+                               std::string(key) + " has " + std::to_string(count) + " entries; cap is 100");
+}
+
+bool AppByteAllowed(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+         c == '.' || c == '/' || c == '?' || c == '_';
+}
+
+// Slot markers and duplicate ids, shared by the three rule lists. Calls
+// `check` on each rule; stops at the first failure.
+template <typename Rule, typename Slot, typename Element, typename Check>
+ValidationError WalkList(const std::vector<Element>& list, const char* key, Check check) {
+  std::unordered_set<std::string_view> ids;
+  ids.reserve(list.size());
+  bool seen_slot = false;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const Rule* rule = std::get_if<Rule>(&list[i]);
+    if (!rule) {
+      if (seen_slot) {
+        return ValidationError::Fail("E_DUPLICATE_PERSONAL_SLOT",
+                                     std::string(key) + " has more than one _personal_slot", static_cast<int32_t>(i));
+      }
+      seen_slot = true;
+      continue;
+    }
+    if (!ids.insert(rule->id).second) {
+      return ValidationError::Fail("E_DUPLICATE_ID", "duplicate rule id: " + rule->id, static_cast<int32_t>(i));
+    }
+    ValidationError e = check(*rule, i);
+    if (!e.ok) return e;
+  }
+  return ValidationError::Pass();
+}
+
+ValidationError CheckProcessRule(const ProcessRule& r, size_t i) {
+  if (r.id.empty()) return Invalid("process_rule has empty id", i);
+  if (r.app.empty()) return Invalid("process_rule has empty app", i);
+  for (char ch : r.app) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == 0) return Invalid("process_rule app has a NUL byte", i);
+    if (!AppByteAllowed(c)) return Invalid(std::string("process_rule app has invalid character: ") + ch, i);
+  }
+  for (char ch : r.argv_pattern) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 32 || c == 127) return Invalid("process_rule argv_pattern has a control/NUL byte", i);
+  }
+  return ValidationError::Pass();
+}
+
+bool EndsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+ValidationError CheckFileRule(const FileRule& r, size_t i) {
+  const std::string_view path = r.path;
+  if (r.id.empty()) return Invalid("file_rule has empty id", i);
+  if (path.empty()) return Invalid("file_rule has empty path", i);
+  if (path[0] != '/') return Invalid("file_rule path must be absolute", i);
+  if (path == "/.." || path.find("/../") != std::string_view::npos || EndsWith(path, "/.."))
+    return Invalid("file_rule path contains '..' component", i);
+  if (path.find("//") != std::string_view::npos) return Invalid("file_rule path contains '//' (un-normalized)", i);
+  for (char c : path) {
+    if (c == '?' || c == '[' || c == ']' || c == '{' || c == '}')
+      return Invalid(std::string("file_rule path has invalid glob metacharacter: ") + c, i);
+  }
+  return ValidationError::Pass();
+}
+
+}  // namespace
+
+ValidationError ValidateNetworkRule(const NetworkRule& rule, int32_t position) {
+  auto fail = [&](const char* message) { return ValidationError::Fail(kInvalid, message, position); };
+  if (rule.id.empty()) return fail("network_rule has empty id");
+  if (rule.destinations.empty()) return fail("network_rule has empty destinations");
+  for (const Destination& d : rule.destinations) {
+    if (d.kind != Destination::kHost && d.kind != Destination::kCidr && d.kind != Destination::kIp)
+      return fail("network_rule destination requires exactly one of host/cidr/ip");
+    if (d.value.empty()) return fail("network_rule destination has empty value");
+    if (d.kind == Destination::kHost && d.value.find('*') != std::string::npos)
+      return fail("network_rule destination host contains wildcard (not supported in v1)");
+    if (d.port_lo < 0 || d.port_lo > 65535 || d.port_hi < 0 || d.port_hi > 65535)
+      return fail("network_rule destination port out of range [0, 65535]");
+    if ((d.port_lo == 0) != (d.port_hi == 0))
+      return fail(
+          "network_rule destination port range mixes 0 (any) with a real port; use 0/0 for any port or 1-65535 "
+          "for a real range");
+    if (d.port_hi < d.port_lo) return fail("network_rule destination port range is inverted (lo > hi)");
+  }
+  return ValidationError::Pass();
+}
+
+ValidationError ValidateLocalPolicy(const PolicyDocument& doc) {
+  if (doc.process_rules.size() > kLocalPolicyListCap) return OverCap("process_rules", doc.process_rules.size());
+  if (doc.file_rules.size() > kLocalPolicyListCap) return OverCap("file_rules", doc.file_rules.size());
+  if (doc.network_rules.size() > kLocalPolicyListCap) return OverCap("network_rules", doc.network_rules.size());
+
+  ValidationError e = WalkList<ProcessRule, PolicyDocument::ProcessSlot>(doc.process_rules, "process_rules",
+                                                                         CheckProcessRule);
+  if (!e.ok) return e;
+  e = WalkList<FileRule, PolicyDocument::FileSlot>(doc.file_rules, "file_rules", CheckFileRule);
+  if (!e.ok) return e;
+  e = WalkList<NetworkRule, PolicyDocument::NetworkSlot>(
+      doc.network_rules, "network_rules",
+      [](const NetworkRule& r, size_t i) { return ValidateNetworkRule(r, static_cast<int32_t>(i)); });
+  if (!e.ok) return e;
+
+  if (doc.agents.size() > kLocalPolicyListCap) return OverCap("agents", doc.agents.size());
+  std::unordered_set<std::string> names;
+  names.reserve(doc.agents.size());
+  for (size_t i = 0; i < doc.agents.size(); ++i) {
+    const AppListEntry& a = doc.agents[i];
+    if (a.name.empty()) return Invalid("agent has empty name", i);
+    if (a.name.find('/') != std::string::npos || a.name.find('\0') != std::string::npos)
+      return Invalid("agent name must be a basename (no '/' or NUL)", i);
+    if (!names.insert(InitAppList::ToLower(a.name)).second)
+      return ValidationError::Fail("E_DUPLICATE_ID", "duplicate agent name: " + a.name, static_cast<int32_t>(i));
+  }
+  return ValidationError::Pass();
+}
+
+ValidationError ValidateLocalPolicyForSave(const PolicyDocument& doc) {
+  ValidationError e = ValidateLocalPolicy(doc);
+  if (!e.ok) return e;
+  for (size_t i = 0; i < doc.file_rules.size(); ++i) {
+    const FileRule* r = std::get_if<FileRule>(&doc.file_rules[i]);
+    if (r && r->path.find('\0') != std::string::npos) return Invalid("file_rule path contains a NUL byte", i);
+  }
+  for (size_t i = 0; i < doc.network_rules.size(); ++i) {
+    const NetworkRule* r = std::get_if<NetworkRule>(&doc.network_rules[i]);
+    if (!r) continue;
+    for (const Destination& d : r->destinations) {
+      if (d.value.find('\0') != std::string::npos)
+        return Invalid("network_rule destination value contains a NUL byte", i);
+    }
+  }
+  return ValidationError::Pass();
+}
+
+ValidationError ValidateAgentsAgainstBundled(const PolicyDocument& doc, const std::vector<AppListEntry>& known_tools) {
+  std::unordered_set<std::string> known;
+  for (const AppListEntry& t : known_tools) known.insert(InitAppList::ToLower(t.name));
+  for (size_t i = 0; i < doc.agents.size(); ++i) {
+    const AppListEntry& a = doc.agents[i];
+    if (!known.count(InitAppList::ToLower(a.name))) continue;
+    if (a.enabled || a.macos || a.windows || a.linux_block) {
+      return ValidationError::Fail("E_AGENT_VENDOR_COLLISION",
+                                   "local agent '" + a.name +
+                                       "' collides with a bundled agent; a local row for a bundled name may only "
+                                       "disable it ({name, enabled:false})",
+                                   static_cast<int32_t>(i));
+    }
+  }
+  return ValidationError::Pass();
+}
+
+}  // namespace vantorell::applist

@@ -1,0 +1,41 @@
+// The organisation network policy and its merge with the local network
+// rules into the one ordered list the network filter evaluates first-match.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "daemon/applist/policy_doc/local_policy_doc.h"
+
+namespace vantorell::applist {
+
+inline constexpr size_t kNetworkRuleCap = 100;
+
+struct OrgNetworkPolicy {
+  std::string default_action;  // "allow", "log" or "deny"
+  std::vector<NetworkRule> rules;
+  uint32_t slot_index = 0;  // where the local rules go; only with has_slot_index
+  bool has_slot_index = false;
+};
+
+struct MergedNetworkRules {
+  bool ok = false;
+  std::string error;
+  std::string default_action;  // empty without an organisation policy
+  std::vector<NetworkRule> rules;
+  uint32_t org_count = 0;
+};
+
+// Clears both outputs; on false `error` names the failure.
+bool ParseOrgNetworkPolicy(std::string_view text, OrgNetworkPolicy& out, std::string& error);
+
+// Never drops rules: over the cap the full list comes back with ok false.
+MergedNetworkRules MergeNetworkRules(const OrgNetworkPolicy* org, const PolicyDocument& local);
+inline MergedNetworkRules MergeNetworkRules(const std::optional<OrgNetworkPolicy>& org, const PolicyDocument& local) {
+  return MergeNetworkRules(org ? &*org : nullptr, local);
+}
+
+}  // namespace vantorell::applist

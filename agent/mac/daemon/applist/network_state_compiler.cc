@@ -1,0 +1,160 @@
+#include "daemon/applist/network_state_compiler.h"
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <numeric>
+#include <tuple>
+
+namespace vantorell::applist {
+
+namespace {
+
+const char* KindName(int32_t kind) {
+  switch (kind) {
+    case Destination::kHost:
+      return "host";
+    case Destination::kCidr:
+      return "cidr";
+    case Destination::kIp:
+      return "ip";
+    default:
+      return "unset";
+  }
+}
+
+const char* ProtoName(int32_t proto) {
+  switch (proto) {
+    case Destination::kTcp:
+      return "tcp";
+    case Destination::kUdp:
+      return "udp";
+    default:
+      return "any";
+  }
+}
+
+using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+
+void WriteString(Writer& w, std::string_view s) { w.String(s.data(), static_cast<rapidjson::SizeType>(s.size())); }
+
+// (kind name, value, port_lo, port_hi, protocol name); texts compare as
+// unsigned bytes, which std::string_view's compare does.
+auto MakeKey(const Destination& d) {
+  return std::make_tuple(std::string_view(KindName(d.kind)), std::string_view(d.value), d.port_lo, d.port_hi,
+                         std::string_view(ProtoName(d.proto)));
+}
+
+void EmitRule(Writer& w, const NetworkRule& rule, const std::map<std::string, std::vector<Ip>>& ipsets) {
+  w.StartObject();
+  w.Key("id");
+  WriteString(w, rule.id);
+  w.Key("action");
+  w.String(rule.action == RuleAction::kDeny ? "deny" : "allow");
+  w.Key("no_event");
+  w.Bool(rule.no_event);
+  w.Key("match_loopback");
+  w.Bool(rule.match_loopback);
+  w.Key("enabled");
+  w.Bool(rule.enabled);
+  w.Key("rule_id_hash");
+  WriteString(w, RuleIdHashHex(rule.id));
+  w.Key("source");
+  w.String(rule.source == RuleSource::kOrg ? "org" : "local");
+  w.Key("destinations");
+  w.StartArray();
+  std::vector<size_t> order(rule.destinations.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return MakeKey(rule.destinations[a]) < MakeKey(rule.destinations[b]);
+  });
+  for (size_t pos : order) {
+    const Destination& d = rule.destinations[pos];
+    w.StartObject();
+    w.Key("kind");
+    w.String(KindName(d.kind));
+    w.Key("value");
+    WriteString(w, d.value);
+    if (d.kind == Destination::kHost) {
+      w.Key("ipset");
+      w.StartArray();
+      auto it = ipsets.find(d.value);
+      if (it != ipsets.end()) {
+        std::vector<std::string_view> texts;
+        texts.reserve(it->second.size());
+        for (const auto& ip : it->second) texts.emplace_back(ip.address);
+        std::sort(texts.begin(), texts.end());
+        for (auto t : texts) WriteString(w, t);
+      }
+      w.EndArray();
+    }
+    w.Key("port_lo");
+    w.Int(d.port_lo);
+    w.Key("port_hi");
+    w.Int(d.port_hi);
+    w.Key("proto");
+    w.String(ProtoName(d.proto));
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+}
+
+}  // namespace
+
+std::string RuleIdHashHex(std::string_view id) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : id) {
+    h ^= c;
+    h *= 16777619u;
+  }
+  char buf[9];
+  std::snprintf(buf, sizeof(buf), "%08x", h);
+  return buf;
+}
+
+std::string NetworkStateCompiler::Compile(const MergedNetworkRules& merged,
+                                          const std::map<std::string, std::vector<Ip>>& ipsets,
+                                          const WatchAppListSnapshot& watch, uint64_t version) {
+  rapidjson::StringBuffer buf;
+  Writer w(buf);
+  w.StartObject();
+  w.Key("version");
+  w.Uint64(version);
+  if (!merged.default_action.empty()) {
+    w.Key("default_action");
+    WriteString(w, merged.default_action);
+  }
+  w.Key("rules");
+  w.StartArray();
+  for (const auto& rule : merged.rules) EmitRule(w, rule, ipsets);
+  w.EndArray();
+  w.Key("watchAppList");
+  w.StartArray();
+  std::vector<const WatchAppEntry*> entries;
+  entries.reserve(watch.size());
+  for (const auto& [key, e] : watch) {
+    (void)key;
+    entries.push_back(&e);
+  }
+  std::sort(entries.begin(), entries.end(), [](const WatchAppEntry* a, const WatchAppEntry* b) {
+    return a->pid != b->pid ? a->pid < b->pid : a->task_cookie < b->task_cookie;
+  });
+  for (const WatchAppEntry* e : entries) {
+    w.StartObject();
+    w.Key("pid");
+    w.Uint(e->pid);
+    w.Key("task_cookie");
+    w.Uint(e->task_cookie);
+    w.Key("ancestor_root");
+    WriteString(w, e->ancestor_root);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+  return std::string(buf.GetString(), buf.GetSize());
+}
+
+}  // namespace vantorell::applist

@@ -1,0 +1,26 @@
+// The compiled network state: merged network rules with resolved address
+// sets and the watched processes, as the one JSON document the network
+// filter applies. A pure function of its inputs.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "daemon/applist/hostname_resolver.h"
+#include "daemon/applist/network_merge.h"
+#include "daemon/applist/watch_app_list.h"
+
+namespace vantorell::applist {
+
+class NetworkStateCompiler {
+ public:
+  static std::string Compile(const MergedNetworkRules& merged, const std::map<std::string, std::vector<Ip>>& ipsets,
+                             const WatchAppListSnapshot& watch, uint64_t version);
+};
+
+// 32-bit FNV-1a of the id's bytes as 8 lower-case hex digits.
+std::string RuleIdHashHex(std::string_view id);
+
+}  // namespace vantorell::applist

@@ -1,0 +1,69 @@
+#include "daemon/applist/network_state_publisher.h"
+
+#include "daemon/applist/local_policy_store.h"
+#include "daemon/applist/network_state_compiler.h"
+
+namespace vantorell::applist {
+
+NetworkStatePublisher::NetworkStatePublisher(const LocalPolicyStore* store, const WatchAppList* watch)
+    : store_(store), watch_(watch) {}
+
+void NetworkStatePublisher::SetBroadcaster(Broadcaster broadcaster) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  broadcaster_ = std::move(broadcaster);
+}
+
+void NetworkStatePublisher::SetOrgPolicy(std::shared_ptr<const OrgNetworkPolicy> org) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  org_ = std::move(org);
+}
+
+std::shared_ptr<const OrgNetworkPolicy> NetworkStatePublisher::org_policy() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return org_;
+}
+
+MergedNetworkRules NetworkStatePublisher::Merge() const {
+  std::shared_ptr<const OrgNetworkPolicy> org = org_policy();
+  std::shared_ptr<const LocalPolicy> local = store_ ? store_->GetSnapshot() : nullptr;
+  static const PolicyDocument kEmpty;
+  return MergeNetworkRules(org.get(), local ? static_cast<const PolicyDocument&>(*local) : kEmpty);
+}
+
+std::string NetworkStatePublisher::BuildPayloadLocked() {
+  std::shared_ptr<const LocalPolicy> local = store_ ? store_->GetSnapshot() : nullptr;
+  static const PolicyDocument kEmpty;
+  MergedNetworkRules merged =
+      MergeNetworkRules(org_.get(), local ? static_cast<const PolicyDocument&>(*local) : kEmpty);
+  std::shared_ptr<const WatchAppListSnapshot> watch =
+      watch_ ? watch_->GetSnapshot() : std::make_shared<const WatchAppListSnapshot>();
+  const uint64_t version = version_.fetch_add(1) + 1;
+  std::string payload = NetworkStateCompiler::Compile(merged, ipsets_, *watch, version);
+  payload += '\n';
+  return payload;
+}
+
+std::string NetworkStatePublisher::BuildPayload() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return BuildPayloadLocked();
+}
+
+void NetworkStatePublisher::Republish() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string payload = BuildPayloadLocked();
+  if (!payload.empty() && broadcaster_) broadcaster_(payload);
+}
+
+void NetworkStatePublisher::OnIpSetChange(const std::string& host, const std::vector<Ip>& ips) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ipsets_[host] = ips;
+  std::string payload = BuildPayloadLocked();
+  if (!payload.empty() && broadcaster_) broadcaster_(payload);
+}
+
+void NetworkStatePublisher::StoreIpSet(const std::string& host, const std::vector<Ip>& ips) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ipsets_[host] = ips;
+}
+
+}  // namespace vantorell::applist

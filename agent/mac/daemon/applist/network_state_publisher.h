@@ -1,0 +1,65 @@
+// The daemon's network-state holder: the organisation network policy in
+// force, the last address set of every host, and the payload builder that
+// merges the rules, compiles the state and hands it to a broadcaster.
+//
+// Lock order: the caller's organisation-policy mutex (if any) before this
+// object's mutex, never the reverse. The broadcaster runs under the mutex so
+// payloads leave in version order; it must not call back into this object.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "daemon/applist/hostname_resolver.h"
+#include "daemon/applist/network_merge.h"
+#include "daemon/applist/watch_app_list.h"
+
+namespace vantorell::applist {
+
+class LocalPolicyStore;
+
+class NetworkStatePublisher {
+ public:
+  using Broadcaster = std::function<void(const std::string& payload)>;
+
+  NetworkStatePublisher(const LocalPolicyStore* store, const WatchAppList* watch);
+
+  void SetBroadcaster(Broadcaster broadcaster);
+
+  // The organisation network policy in force (null: none).
+  void SetOrgPolicy(std::shared_ptr<const OrgNetworkPolicy> org);
+  std::shared_ptr<const OrgNetworkPolicy> org_policy() const;
+
+  // The merged rules of the current local policy and organisation policy.
+  MergedNetworkRules Merge() const;
+
+  // A new payload (the compiled state plus "\n") with the next version.
+  std::string BuildPayload();
+  // Builds a payload and broadcasts it when non-empty.
+  void Republish();
+  // Address-set callback of the hostname resolver: stores the set, republishes.
+  void OnIpSetChange(const std::string& host, const std::vector<Ip>& ips);
+  // Stores the set only (for callers that broadcast through their own path).
+  void StoreIpSet(const std::string& host, const std::vector<Ip>& ips);
+
+  uint64_t last_version() const { return version_.load(); }
+
+ private:
+  std::string BuildPayloadLocked();
+
+  const LocalPolicyStore* store_;
+  const WatchAppList* watch_;
+  mutable std::mutex mutex_;  // the daemon's network-state mutex
+  std::shared_ptr<const OrgNetworkPolicy> org_;
+  std::map<std::string, std::vector<Ip>> ipsets_;
+  Broadcaster broadcaster_;
+  std::atomic<uint64_t> version_{0};
+};
+
+}  // namespace vantorell::applist

@@ -1,0 +1,148 @@
+// The set of watched processes: the roots (processes of known AI tools) and
+// everything started beneath them, keyed by (pid << 32 | task cookie).
+//
+// Readers load an immutable snapshot with one atomic shared-pointer load and
+// never wait for a writer. Writers serialise on a mutex, copy the map, change
+// the copy, publish it, bump the epoch and then notify the subscribers on the
+// writing thread, after the mutex is released.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace vantorell::applist {
+
+inline constexpr uint64_t WatchKey(uint32_t pid, uint32_t task_cookie) {
+  return (static_cast<uint64_t>(pid) << 32) | task_cookie;
+}
+// The wildcard sentinel of a pid: task cookie 0.
+inline constexpr uint64_t WatchSentinelKey(uint32_t pid) { return static_cast<uint64_t>(pid) << 32; }
+
+struct WatchAppEntry {
+  uint32_t pid = 0;
+  uint32_t task_cookie = 0;  // 0 in a wildcard sentinel
+  std::string process_path;
+  std::string ancestor_root;   // name of the known AI tool at the top of the tree
+  std::string canonical_name;  // short name of this process within its tree
+  std::vector<std::string> ancestor_chain;  // canonical names, root first, this process last
+  std::string argv;                         // at most 256 bytes
+  std::vector<std::string> argv_chain;      // argv of every ancestor, root first, down to the parent
+  uint32_t ppid = 0;
+  bool is_root = false;
+  uint64_t added_wall_ns = 0;
+  uint32_t root_pid = 0;
+  uint32_t root_task_cookie = 0;
+};
+
+using WatchAppMap = std::unordered_map<uint64_t, WatchAppEntry>;
+
+// Immutable once published.
+class WatchAppListSnapshot {
+ public:
+  WatchAppListSnapshot() = default;
+  explicit WatchAppListSnapshot(WatchAppMap entries) : entries_(std::move(entries)) {}
+
+  const WatchAppEntry* Find(uint64_t key) const {
+    auto it = entries_.find(key);
+    return it == entries_.end() ? nullptr : &it->second;
+  }
+  bool Contains(uint64_t key) const { return entries_.count(key) != 0; }
+  bool empty() const { return entries_.empty(); }
+  size_t size() const { return entries_.size(); }
+  const WatchAppMap& entries() const { return entries_; }
+  WatchAppMap::const_iterator begin() const { return entries_.begin(); }
+  WatchAppMap::const_iterator end() const { return entries_.end(); }
+
+ private:
+  WatchAppMap entries_;
+};
+
+class WatchAppList;
+
+// A subscription to the list's changes. Move-only; destroying or
+// re-assigning it ends the subscription. After Unsubscribe returns the
+// function is never called again and is not running.
+class SubscriptionHandle {
+ public:
+  SubscriptionHandle() = default;
+  SubscriptionHandle(SubscriptionHandle&& other) noexcept;
+  SubscriptionHandle& operator=(SubscriptionHandle&& other) noexcept;
+  SubscriptionHandle(const SubscriptionHandle&) = delete;
+  SubscriptionHandle& operator=(const SubscriptionHandle&) = delete;
+  ~SubscriptionHandle();
+
+  void Unsubscribe();
+  uint64_t id() const { return id_; }
+
+ private:
+  friend class WatchAppList;
+  SubscriptionHandle(std::weak_ptr<void> registry, uint64_t id) : registry_(std::move(registry)), id_(id) {}
+  std::weak_ptr<void> registry_;
+  uint64_t id_ = 0;
+};
+
+class WatchAppList {
+ public:
+  using Subscriber = std::function<void(uint64_t epoch)>;
+
+  struct SubscriberRegistry {
+    struct Slot {
+      uint64_t id = 0;
+      Subscriber fn;
+    };
+    std::mutex mutex;            // guards slots and next_id
+    std::shared_mutex notifying;  // held shared by every notification, exclusively by Unsubscribe
+    std::vector<Slot> slots;
+    uint64_t next_id = 1;
+  };
+
+  WatchAppList();
+  ~WatchAppList();
+  WatchAppList(const WatchAppList&) = delete;
+  WatchAppList& operator=(const WatchAppList&) = delete;
+
+  std::shared_ptr<const WatchAppListSnapshot> GetSnapshot() const { return std::atomic_load(&snapshot_); }
+  uint64_t epoch() const { return epoch_.load(std::memory_order_acquire); }
+
+  void Add(WatchAppEntry entry);
+  void AddForInPlaceExec(WatchAppEntry entry, uint32_t prior_cookie);
+  bool AddIfAbsent(WatchAppEntry entry);
+  std::optional<WatchAppEntry> PromoteWildcard(uint32_t pid, uint32_t cookie, const std::string& exe_path);
+  void RemoveOnExit(uint32_t pid, uint32_t cookie);
+  size_t SweepDeadPids(const std::unordered_set<uint32_t>& live_pids);
+  void Replace(WatchAppMap entries);
+
+  SubscriptionHandle Subscribe(Subscriber fn);
+
+ private:
+  // Under the writer mutex: `precheck` looks at the current map and says
+  // whether a change is possible at all (so a no-op never copies the map);
+  // `change` runs on a copy and returns false when nothing changed.
+  // Publishes and notifies otherwise.
+  template <typename Precheck, typename Change>
+  bool Mutate(Precheck&& precheck, Change&& change);
+  void Publish(WatchAppMap map);  // caller holds writer_mutex_; returns with the epoch bumped
+  void NotifySubscribers(uint64_t epoch);
+
+  std::shared_ptr<const WatchAppListSnapshot> snapshot_;
+  std::mutex writer_mutex_;
+  std::atomic<uint64_t> epoch_{0};
+  std::shared_ptr<SubscriberRegistry> registry_;
+};
+
+// Wall clock, microseconds times 1000.
+uint64_t WallClockNs();
+
+// The get_watch_applist reply: {"schema_version":1,"entries":[...]}.
+std::string SerializeWatchAppListJson(const WatchAppList& list);
+
+}  // namespace vantorell::applist

@@ -1,0 +1,104 @@
+#include "daemon/core/agent_settings.h"
+
+#include <rapidjson/document.h>
+
+#include <cstring>
+#include <limits>
+
+#include "daemon/core/logger.h"
+
+namespace vantorell {
+
+namespace {
+
+using Value = rapidjson::Value;
+
+// First occurrence of a key wins.
+const Value* Find(const Value& object, const char* key) {
+  for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) {
+    if (it->name.GetStringLength() == std::strlen(key) &&
+        std::memcmp(it->name.GetString(), key, it->name.GetStringLength()) == 0) {
+      return &it->value;
+    }
+  }
+  return nullptr;
+}
+
+bool AsInt32(const Value* v, int32_t& out) {
+  if (!v || !v->IsInt()) return false;  // IsInt: integer that fits int32 (no fractions)
+  out = v->GetInt();
+  return true;
+}
+
+bool AsInt64(const Value* v, int64_t& out) {
+  if (!v || !v->IsInt64()) return false;
+  out = v->GetInt64();
+  return true;
+}
+
+}  // namespace
+
+bool AgentSettings::LoadFromJSON(const char* json) {
+  if (!json || json[0] == '\0') return false;
+  rapidjson::Document doc;
+  doc.Parse(json);  // trailing content after the root is a parse error
+  if (doc.HasParseError() || !doc.IsObject()) return false;
+
+  int32_t i = 0;
+  int64_t l = 0;
+  if (AsInt32(Find(doc, "working_mode"), i) && (i == 0 || i == 1)) {
+    working_mode = i;
+    working_mode_set = true;
+  }
+  if (const Value* v = Find(doc, "break_glass_enabled"); v && v->IsBool()) break_glass_enabled = v->GetBool();
+  if (AsInt32(Find(doc, "heartbeat_interval"), i) && i >= 10 && i <= 86400) heartbeat_interval = i;
+  if (AsInt32(Find(doc, "event_batch_size"), i) && i >= 1 && i <= 2000) event_batch_size = i;
+  if (const Value* v = Find(doc, "log_level"); v && v->IsString()) {
+    std::string level(v->GetString(), v->GetStringLength());
+    if (level == "debug" || level == "info" || level == "warn" || level == "error") log_level = level;
+  }
+  if (const Value* v = Find(doc, "local_policy_audit_upload"); v && v->IsBool()) {
+    local_policy_audit_upload = v->GetBool();
+  }
+  if (const Value* v = Find(doc, "event_rollup_enabled"); v && v->IsBool()) event_rollup_enabled = v->GetBool();
+  if (AsInt32(Find(doc, "event_rollup_min_count"), i) && i >= 2 && i <= 10000) event_rollup_min_count = i;
+  event_retention_days_override =
+      (AsInt32(Find(doc, "event_retention_days"), i) && i >= 1 && i <= 365) ? i : 0;
+  event_store_max_rows_override =
+      (AsInt64(Find(doc, "event_store_max_rows"), l) && l >= 10000 && l <= 500000) ? l : 0;
+  {
+    const Value* v = Find(doc, "ai_tool_scan");
+    ai_tool_scan = (v && v->IsBool()) ? v->GetBool() : true;
+  }
+  {
+    const Value* v = Find(doc, "report_console_user");
+    report_console_user = (v && v->IsBool()) ? v->GetBool() : true;
+  }
+  if (Find(doc, "applist_evaluator_enabled")) {
+    log_printf("agent_settings: ignoring legacy field 'applist_evaluator_enabled' (always true post-cleanup)\n");
+  }
+  if (Find(doc, "local_policy_mode")) {
+    log_printf("agent_settings: ignoring legacy field 'local_policy_mode' (slot-based authority post-cleanup)\n");
+  }
+  raw_json = json;
+  return true;
+}
+
+bool AgentSettings::LoadOverrideFromJSON(const char* json) {
+  std::string saved_raw = raw_json;
+  int32_t saved_days = event_retention_days_override;
+  int64_t saved_rows = event_store_max_rows_override;
+  bool saved_scan = ai_tool_scan;
+  bool saved_console = report_console_user;
+  bool ok = LoadFromJSON(json);
+  if (ok) {
+    raw_json = std::move(saved_raw);
+    event_retention_days_override = saved_days;
+    event_store_max_rows_override = saved_rows;
+    ai_tool_scan = saved_scan;
+    report_console_user = saved_console;
+  }
+  return ok;
+}
+
+}  // namespace vantorell

@@ -1,0 +1,34 @@
+// Run-time settings the management server gives the agent: a cached
+// baseline (the policy's agent_settings object) plus an optional override.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vantorell {
+
+struct AgentSettings {
+  int32_t working_mode = 0;  // 1 enforcing, 0 learning
+  bool working_mode_set = false;
+  bool break_glass_enabled = true;
+  int32_t heartbeat_interval = 60;
+  int32_t event_batch_size = 100;
+  std::string log_level = "info";
+  bool local_policy_audit_upload = false;
+  bool event_rollup_enabled = false;
+  int32_t event_rollup_min_count = 10;
+  int32_t event_retention_days_override = 0;
+  int64_t event_store_max_rows_override = 0;
+  bool ai_tool_scan = true;
+  bool report_console_user = true;
+  std::string raw_json;
+
+  // Loads a baseline object over the current values. False (and nothing
+  // changed) for a null/empty text or anything but one JSON object.
+  bool LoadFromJSON(const char* json);
+  // Applies an override on top: never touches the retention overrides, the
+  // scan and console-user switches or the raw JSON.
+  bool LoadOverrideFromJSON(const char* json);
+};
+
+}  // namespace vantorell

@@ -1,0 +1,50 @@
+// The one bundle the daemon object is wired from. Every member has a usable
+// default, so `DiveroriDeduve()` runs with placeholders; orvaned fills the
+// bundle in daemon_wiring.cc and tests put their fakes in.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "daemon/core/daemon_seams.h"
+#include "daemon/core/daemon_store_seam.h"
+#include "daemon/core/device_facts.h"
+
+class DiveroriDeduve;
+
+namespace vantorell {
+
+struct DaemonDeps {
+  // Event store and writer. Null: MakeDaemonEventStore().
+  std::unique_ptr<IDaemonEventStore> event_store;
+  // Neighbours; null means the component is not built into this daemon.
+  std::unique_ptr<IAppListWiring> applist;
+  std::unique_ptr<IServerLink> server_link;
+  std::unique_ptr<IUpdateService> updates;
+  std::function<std::unique_ptr<IFilterEventReader>(const FilterEventReaderContext&)> make_filter_event_reader;
+  std::unique_ptr<IEnforceQueryServer> enforce_server;
+  std::unique_ptr<IAiToolScan> ai_tool_scan;
+  // Whether a break-glass pause is active now (no controller: never).
+  std::function<bool()> break_glass_active;
+  // Stops and joins the break-glass expiry timer (its callback reaches the
+  // backend); called before the backend is stopped and destroyed.
+  std::function<void()> stop_break_glass;
+
+  // Device facts; null callables mean SystemSources().
+  devicefacts::Sources device_facts;
+  // Uid of the console user when one other than root is logged in.
+  std::function<std::optional<uint32_t>()> console_uid;
+  // Starts a thread the daemon needs; false when it cannot be created.
+  std::function<bool(std::thread&, std::function<void()>)> start_thread;
+  // Fills the control server's handler slots; Init calls it right before
+  // the control server starts (null: every verb answers "not available").
+  std::function<void(DiveroriDeduve&)> wire_control;
+  // Wall clock, seconds since 1970.
+  std::function<int64_t()> wall_clock;
+};
+
+}  // namespace vantorell

@@ -1,0 +1,271 @@
+// The main loop and the members that feed or steer it.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "daemon/core/diverori_deduve.h"
+#include "daemon/core/logger.h"
+#include "daemon/core/sync_timing.h"
+#include "platform/console_user/console_user.h"
+
+using vantorell::EnforcementState;
+
+void DiveroriDeduve::Run() {
+  int heartbeat = 0;
+  {
+    std::lock_guard<std::mutex> lock(settings_mutex_);
+    heartbeat = settings_.heartbeat_interval;
+  }
+  log_printf("Didizode daemon running (heartbeat=%ds)\n", heartbeat);
+  jitter_.seed(vantorell::JitterSeed(device_uid_));
+
+  int last_sync = DoSync(0, SyncCaller::kMainLoop);
+  ConsumeHealthyFlag();
+
+  if (!stop_requested_.load()) {
+    while (!reload_requested_.load() && !enforcement_recovery_.load()) {
+      int hb = 0;
+      {
+        std::lock_guard<std::mutex> lock(settings_mutex_);
+        hb = settings_.heartbeat_interval;
+      }
+      uint32_t random = static_cast<uint32_t>(jitter_());
+      long long delay = vantorell::NextSyncDelayMs(last_sync, long_poll_.load(), policy_parse_error_.load(), hb,
+                                                   policy_bearing_streak_.load(), random);
+      SleepInterruptibleMs(delay);
+      if (stop_requested_.load()) break;
+      if (sighup_pending_.exchange(false)) RequestConfigReload();
+
+      int wait = 0;
+      if (long_poll_.load()) {
+        std::lock_guard<std::mutex> lock(settings_mutex_);
+        wait = vantorell::LongPollWaitSeconds(settings_.heartbeat_interval);
+      }
+      last_sync = DoSync(wait, SyncCaller::kMainLoop);
+      if (last_sync != -4) {
+        int report = DoReport();
+        if (last_sync == -2 || report == -2) {
+          if (auth_failures_++ >= 2) {
+            log_printf("Error: 3 consecutive auth failures, deleting token and exiting\n");
+            ::unlink(config_.token_path.c_str());
+            stop_requested_.store(true);
+          }
+        } else if (last_sync == 0) {
+          auth_failures_ = 0;
+        }
+        if (backend_) backend_->PeriodicGC();
+        if (deps_.updates && updater_created_) deps_.updates->PollUpdater();
+
+        bool feed_requested = feed_pull_requested_.exchange(false);
+        if (config_.edition == kEditionPersonal) {
+          vantorell::UpdateSettings settings;
+          if (deps_.updates) {
+            settings = deps_.updates->GetSettings();
+          } else {
+            settings.update_check_enabled = config_.announcements_check_enabled;
+          }
+          bool due = !last_feed_pull_ ||
+                     std::chrono::steady_clock::now() - *last_feed_pull_ >= std::chrono::seconds(86400);
+          if (settings.update_check_enabled && (due || feed_requested)) {
+            std::string detail;
+            PullFeed(settings, detail);
+          }
+        }
+
+        if (backend_) {
+          EnforcementState state = backend_->GetEnforcementState();
+          bool healthy_pass = true;
+          if (state.state == EnforcementState::kSetupBlocked) {
+            DoSetupBlockedRecoveryStep();
+          } else if (state.state == EnforcementState::kHardFailed) {
+            log_printf("Error: enforcement HARD_FAILED; recording failure + backing off\n");
+            healthy_pass = false;
+          } else if (!backend_->IsHealthy()) {
+            log_printf("Error: enforcement backend unhealthy; recording failure + backing off\n");
+            healthy_pass = false;
+          }
+          if (!healthy_pass) {
+            BackOffAndStop();
+            break;
+          }
+        }
+        if (failure_state_) {
+          int64_t now = WallNow();
+          if (last_success_record_ == 0 || now - last_success_record_ >= 300) {
+            failure_state_->RecordSuccess();
+            last_success_record_ = now;
+          }
+        }
+      }
+      if (stop_requested_.load()) break;
+    }
+  }
+
+  if (!stop_requested_.load()) {
+    if (reload_requested_.load()) RequestReloadExit();
+    if (enforcement_recovery_.load()) RequestEnforcementRestartExit();
+  }
+  log_printf("Didizode daemon stopped\n");
+}
+
+void DiveroriDeduve::BackOffAndStop() {
+  if (failure_state_) {
+    failure_state_->RecordFailure();
+    uint32_t seconds = failure_state_->BackoffSeconds();
+    if (seconds != 0) {
+      log_printf("Error: sleeping %u seconds before exit (launchd will respawn)\n", seconds);
+      std::unique_lock<std::mutex> lock(wake_mutex_);
+      for (uint32_t i = 0; i < seconds; ++i) {
+        if (stop_requested_.load() || reload_requested_.load()) break;
+        // Steady clock: a wall-clock step can neither stretch nor skip it.
+        wake_cv_.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::seconds(1));
+      }
+    }
+  }
+  stop_requested_.store(true);
+}
+
+void DiveroriDeduve::ConsumeHealthyFlag() {
+  if (!healthy_.exchange(false)) return;
+  if (config_.healthy_stamp_path.empty()) return;
+  if (config_.offline_mode) {
+    log_printf("offline mode: skipping healthy stamp at %s — network path not exercised; self-update rollback "
+               "helper will not commit until daemon runs online once\n",
+               config_.healthy_stamp_path.c_str());
+  } else {
+    MarkHealthy(config_.healthy_stamp_path);
+  }
+}
+
+bool DiveroriDeduve::WakeTestHolds() const {
+  return stop_requested_.load() || reload_requested_.load() || enforcement_recovery_.load() ||
+         sighup_pending_.load() || feed_pull_requested_.load();
+}
+
+void DiveroriDeduve::SleepInterruptibleMs(long long ms) {
+  if (ms <= 0) return;
+  for (long long i = 0; i < ms / 1000; ++i) {
+    if (WakeTestHolds()) return;
+    {
+      std::unique_lock<std::mutex> lock(wake_mutex_);
+      wake_cv_.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    }
+    if (sighup_pending_.exchange(false)) RequestConfigReload();
+  }
+  if (WakeTestHolds()) return;
+  long long rest = ms % 1000;
+  if (rest > 0) {
+    std::unique_lock<std::mutex> lock(wake_mutex_);
+    wake_cv_.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(rest));
+  }
+}
+
+void DiveroriDeduve::RequestConfigReload() {
+  if (config_path_.empty()) {
+    log_printf("sighup: no config path recorded; cannot hot-reload\n");
+    return;
+  }
+  vantorell_config::ConfMap map = vantorell_config::ParseFile(config_path_.c_str());
+  if (map.empty()) {
+    log_printf("sighup: failed to parse %s; keeping existing config\n", config_path_.c_str());
+    return;
+  }
+  const std::pair<const char*, const std::string*> keys[] = {
+      {"log_level", &config_.log_level},     {"server_url", &config_.server_url},
+      {"token_path", &config_.token_path},   {"db_path", &config_.db_path},
+      {"socket_path", &config_.socket_path}, {"enforce_socket_path", &config_.enforce_socket_path},
+  };
+  for (const auto& [key, running] : keys) {
+    auto it = map.find(key);
+    if (it != map.end() && it->second != *running) {
+      log_printf("sighup: %s changed %s -> %s — RESTART REQUIRED for this to take effect\n", key, running->c_str(),
+                 it->second.c_str());
+    }
+  }
+  auto offline = map.find("offline_mode");
+  if (offline != map.end()) {
+    bool value = vantorell_config::ParseBoolField(offline->second);
+    if (value != config_.offline_mode) {
+      log_printf("sighup: offline_mode changed %d -> %d — RESTART REQUIRED for this to take effect\n",
+                 config_.offline_mode ? 1 : 0, value ? 1 : 0);
+    }
+  }
+  log_printf("sighup: config reload scan complete — no fields are currently hot-swappable; restart the daemon to "
+             "apply any changes flagged above\n");
+}
+
+EnforcementState DiveroriDeduve::TryEnterEnforcing() {
+  if (!backend_) return EnforcementState{EnforcementState::kSetupBlocked, EnforcementState::kKindOther, "no_backend"};
+  int32_t rc = backend_->CreateClient();
+  if (rc != 0) {
+    EnforcementState state = backend_->GetEnforcementState();
+    if (state.state == EnforcementState::kEnforcing) {
+      state = EnforcementState{EnforcementState::kSetupBlocked, EnforcementState::kKindOther, "create_client_failed"};
+    }
+    log_printf("enforcement: CreateClient failed (rc=%d) — %s\n", rc, vantorell::EnforcementCauseName(state));
+    return state;
+  }
+  if (backend_->GetAppListEvaluator() && deps_.applist) {
+    int outcome = deps_.applist->RunBootReseed(*backend_, own_team_id_, console_uid_);
+    if (outcome != 0) {
+      log_printf("enforcement: boot reseed failed: outcome=%d\n", outcome);
+      enforcement_recovery_.store(true);
+      return EnforcementState{EnforcementState::kHardFailed, EnforcementState::kKindOther, "boot_reseed_failed"};
+    }
+  }
+  rc = backend_->Start();
+  if (rc != 0) {
+    log_printf("enforcement: Start (es_subscribe) failed (rc=%d)\n", rc);
+    enforcement_recovery_.store(true);
+    return EnforcementState{EnforcementState::kHardFailed, EnforcementState::kKindOther, "es_subscribe_failed"};
+  }
+  backend_->MarkEnforcing();
+  return backend_->GetEnforcementState();
+}
+
+void DiveroriDeduve::DoSetupBlockedRecoveryStep() {
+  if (backend_->CreateClient() != 0) return;
+  EnforcementState state = TryEnterEnforcing();
+  if (state.state != EnforcementState::kEnforcing) {
+    log_printf("enforcement: recovery Phase B did not reach enforcing (%s)\n", vantorell::EnforcementCauseName(state));
+    return;
+  }
+  log_printf("enforcement: recovery reached ENFORCING\n");
+  healthy_.store(true);
+  ConsumeHealthyFlag();
+}
+
+void DiveroriDeduve::SyncBackendSettings() {
+  if (!backend_) return;
+  int32_t mode = 0;
+  {
+    std::lock_guard<std::mutex> lock(settings_mutex_);
+    mode = settings_.working_mode;
+  }
+  bool break_glass = deps_.break_glass_active ? deps_.break_glass_active() : false;
+  backend_->SyncAgentSettings(break_glass ? 0 : mode, break_glass);
+}
+
+std::optional<uint32_t> DiveroriDeduve::CopyConsoleUid() {
+  if (deps_.console_uid) return deps_.console_uid();
+  auto user = vantorell::mac::ProcessConsoleUserSource().Current();
+  if (!user || user->uid == 0) return std::nullopt;
+  return static_cast<uint32_t>(user->uid);
+}
+
+int DiveroriDeduve::DoSync(int wait_seconds, SyncCaller) {
+  if (config_.offline_mode) return 0;
+  if (!deps_.server_link || !sync_client_ready_) return -1;
+  int rc = deps_.server_link->Sync(wait_seconds, [this] {
+    return stop_requested_.load() || reload_requested_.load() || enforcement_recovery_.load() ||
+           sighup_pending_.load();
+  });
+  if (rc == 0 && deps_.ai_tool_scan) deps_.ai_tool_scan->NotifySynced();
+  return rc;
+}
+
+int DiveroriDeduve::DoReport() {
+  if (config_.offline_mode) return 0;
+  if (!deps_.server_link || !sync_client_ready_) return -1;
+  return deps_.server_link->Report();
+}

@@ -1,0 +1,141 @@
+// Seams between the daemon object and the components other subsystems own.
+//
+// Each interface here is what the daemon's Init/Run/teardown call on a
+// neighbour. The daemon is wired from one bundle (`DaemonDeps`,
+// daemon_deps.h); every seam left empty there gets the least behaviour
+// documented on it, so the daemon starts, runs and stops without the
+// neighbour. Owners implement the interface in their own folder (an adapter
+// over their real classes) and plug it into the bundle in
+// agent/mac/daemon/core/daemon_wiring.cc.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+class DidizodeConfig;
+
+namespace vantorell {
+
+class IEnforcementBackend;
+
+// Local policy, known AI tools, watched processes, volume table and hostname
+// resolution (the policy and evaluator side of Init). Without it: no local
+// policy store, no evaluator, nothing watched.
+class IAppListWiring {
+ public:
+  virtual ~IAppListWiring() = default;
+  // Seeds the local policy from the starter when absent and opens the store
+  // on "<folder>/applist_local_policy.json".
+  virtual void LoadLocalPolicy(const std::string& folder, const std::string& policy_path,
+                               const std::string& starter_path) = 0;
+  // Known AI tools = built-in list merged with the policy's valid agents.
+  virtual void BuildKnownTools() = 0;
+  // Subscribes the network-state republisher to the watched-process list.
+  virtual void SubscribeWatchList(std::function<void()> republish) = 0;
+  // The compiled network state with "\n" appended (a new version per call);
+  // empty when there is no local policy store.
+  virtual std::string BuildNetworkStatePayload() { return std::string(); }
+  // Creates the resolvers, refreshes the host list and resolves once.
+  virtual void PrepareHostnameResolution() = 0;
+  // One resolution pass (the daemon's hostname tick thread calls it).
+  virtual void ResolveHostnamesNow() = 0;
+  // Gives the backend the known tools, watched list and policy store.
+  virtual void AttachToBackend(IEnforcementBackend& backend) = 0;
+  // When the backend has an evaluator: root guard, recently-seen buffer,
+  // volume table and its watcher. Returns false when there is no evaluator.
+  virtual bool ConfigureEvaluator(IEnforcementBackend& backend, const std::string& own_team_id,
+                                  std::optional<uint32_t> console_uid) = 0;
+  // Boot reseed before enforcement starts; 0 on success.
+  virtual int RunBootReseed(IEnforcementBackend& backend, const std::string& own_team_id,
+                            std::optional<uint32_t> console_uid) = 0;
+  // Stops the volume watcher and destroys the resolvers (daemon teardown).
+  virtual void Shutdown() = 0;
+};
+
+// Management-server link: enrolment, policy sync, event upload. Without it
+// an online daemon has no sync client (sync returns -1).
+class IServerLink {
+ public:
+  virtual ~IServerLink() = default;
+  virtual bool NeedsEnrollment(const std::string& token_path) = 0;
+  virtual int Enroll(const std::string& install_token, const std::string& server_url,
+                     const std::string& token_path, const std::string& device_uid) = 0;
+  virtual std::string ReadToken(const std::string& token_path) = 0;
+  virtual int InitSync(const std::string& server_url, const std::string& token) = 0;
+  // One policy sync (Part of the daemon's DoSync): 0, -1, -2 (401), -3, -4.
+  virtual int Sync(int wait_seconds, const std::function<bool()>& abort) = 0;
+  // One event/roll-up upload: 0, -1, -2, -3.
+  virtual int Report() = 0;
+  virtual void Close() = 0;
+};
+
+// Update settings, the announcements feed and the self-updater.
+struct UpdateSettings {
+  bool update_check_enabled = true;
+  bool usage_ping_enabled = true;
+  bool update_check_managed = false;
+  bool usage_ping_managed = false;
+};
+
+class IUpdateService {
+ public:
+  virtual ~IUpdateService() = default;
+  virtual void LoadSettings(bool announcements_check_enabled, bool usage_ping_enabled) = 0;
+  virtual UpdateSettings GetSettings() = 0;
+  // Fetches and caches the announcements feed; false with a detail on failure.
+  virtual bool PullFeed(const UpdateSettings& settings, std::string& detail) = 0;
+  virtual void CreateUpdater(const std::string& pending_dir, const std::string& device_uid) = 0;
+  virtual void PollUpdater() = 0;
+  virtual void StopUpdater() = 0;
+};
+
+// Intake of the network filter's event files.
+class IFilterEventReader {
+ public:
+  virtual ~IFilterEventReader() = default;
+  virtual int Start() = 0;
+  virtual void Stop() = 0;
+  // The filter's shared container (empty until Start found it); the filter's
+  // heartbeat is "status/heartbeat.json" in it.
+  virtual std::string ContainerPath() const { return {}; }
+  // Stores the organisation-level "network filter unavailable" row that was
+  // deferred while no organisation network policy was in force.
+  virtual void EmitOrgUnavailableRowForCatchUp(const std::string& reason) {}
+};
+
+// What the daemon hands the filter-event reader when it builds it.
+struct FilterEventReaderContext {
+  ::DidizodeConfig* store = nullptr;  // the open event store
+  // One stored row, as the event row JSON, to the live event stream.
+  std::function<void(const std::string& row_json)> broadcast_row;
+  // Upload state (0 or 2) of a row with this source.
+  std::function<int(const std::string& source)> upload_state;
+  // Whether an organisation network policy is in force; empty: unknown.
+  std::function<bool()> org_policy_active;
+  // Remembers a reason whose organisation-level row is due later.
+  std::function<void(const std::string& reason)> defer_org_row;
+};
+
+// The enforce-query socket server.
+class IEnforceQueryServer {
+ public:
+  virtual ~IEnforceQueryServer() = default;
+  virtual int Start(const std::string& socket_path) = 0;
+  virtual void Stop() = 0;
+};
+
+// The hourly AI-tools configuration scan.
+class IAiToolScan {
+ public:
+  virtual ~IAiToolScan() = default;
+  // Starts the scan thread; false when it could not start.
+  virtual bool Start(const std::string& instance_id, std::function<bool()> reporting_allowed,
+                     std::function<bool()> scanning_enabled,
+                     std::function<void(const std::string&)> log) = 0;
+  virtual void NotifySynced() = 0;
+  virtual void Stop() = 0;
+};
+
+}  // namespace vantorell

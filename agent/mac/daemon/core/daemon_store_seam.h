@@ -1,0 +1,61 @@
+// What the daemon object uses of the event store and its writer, so the
+// daemon's control flow does not depend on the store's own headers. The one
+// implementation over the real store lives in wiring/daemon_store_adapter.cc.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "daemon/core/enforcement_event.h"
+
+class DidizodeConfig;
+
+namespace vantorell {
+
+struct CachedPolicyTexts {
+  std::string process_acl;
+  std::string file_acl;
+  std::string agent_settings;
+  std::string network_acl;
+  bool network_acl_present = false;
+  int32_t version = 0;
+};
+
+class IDaemonEventStore {
+ public:
+  virtual ~IDaemonEventStore() = default;
+  // Opens the database (WAL, busy timeout, incremental vacuum, 0600, schema);
+  // 0 or the SQLite error code.
+  virtual int Open(const std::string& db_path) = 0;
+  virtual void Close() = 0;
+  virtual int GetConfig(const std::string& key, std::string& value) = 0;
+  virtual int SetConfig(const std::string& key, const std::string& value) = 0;
+  virtual int LoadCachedPolicy(CachedPolicyTexts& out) = 0;
+  virtual int LoadCachedOverride(std::string& json, int32_t& version) = 0;
+  virtual int CountLegacyAmbiguousLocalRows(long long& count) = 0;
+
+  // Where stored rows go live (the control server's event stream), as one
+  // JSON object per row. Set before the writer starts.
+  virtual void SetStoredRowSink(std::function<void(const std::string& json)> sink) = 0;
+
+  // Event writer. `uploaded` is the upload state (0 pending, 2 never).
+  virtual bool CreateWriter(size_t queue_capacity) = 0;
+  virtual void SetWriterRetentionOverride(int32_t days, int64_t max_rows) = 0;
+  virtual int StartWriter() = 0;
+  virtual void StopWriter() = 0;
+  virtual bool HasWriter() const = 0;
+  virtual void EnqueueEvent(const EnforcementEvent& event, int uploaded) = 0;
+  // Direct insert when there is no writer; the new row id or 0.
+  virtual int64_t InsertEventNow(const EnforcementEvent& event, int uploaded) = 0;
+  // The store itself, for components that write their own rows (the
+  // filter-event intake); null when there is none.
+  virtual ::DidizodeConfig* RawStore() { return nullptr; }
+};
+
+// A store that cannot be opened: the daemon's default when no store is
+// wired in (Init then fails at the database step).
+std::unique_ptr<IDaemonEventStore> MakeUnavailableEventStore();
+
+}  // namespace vantorell

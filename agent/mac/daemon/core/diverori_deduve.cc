@@ -1,0 +1,595 @@
+// Construction, the ordered start-up and the teardown of the daemon object.
+#include "daemon/core/diverori_deduve.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <system_error>
+
+#include "daemon/core/file_read.h"
+#include "daemon/core/logger.h"
+#include "daemon/core/monitors.h"
+#include "daemon/core/uuid.h"
+#include "daemon/ctl/ctl_server.h"
+#include "daemon/rule_library/rule_library_service.h"
+#include "platform/console_user/console_user.h"
+
+using vantorell::EnforcementState;
+
+namespace {
+
+uint64_t NowNs() {
+  struct timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// The folder of the database path (without the final "/"), "." when none.
+std::string DbFolder(const std::string& db_path) {
+  size_t slash = db_path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return db_path.substr(0, slash);
+}
+
+}  // namespace
+
+DiveroriDeduve::DiveroriDeduve() : DiveroriDeduve(vantorell::DaemonDeps{}) {}
+
+DiveroriDeduve::DiveroriDeduve(vantorell::DaemonDeps deps) : deps_(std::move(deps)) {
+  if (!deps_.device_facts.hardware || !deps_.device_facts.console_user) {
+    vantorell::devicefacts::Sources system = vantorell::devicefacts::SystemSources();
+    if (!deps_.device_facts.hardware) deps_.device_facts.hardware = system.hardware;
+    if (!deps_.device_facts.console_user) deps_.device_facts.console_user = system.console_user;
+  }
+  event_store_ = deps_.event_store ? std::move(deps_.event_store) : vantorell::MakeUnavailableEventStore();
+  ctl_server_ = std::make_unique<CtlServer>();
+  instance_id_ = vantorell::GenerateUUIDString();
+  start_time_ns_ = NowNs();
+}
+
+DiveroriDeduve::~DiveroriDeduve() {
+  if (deps_.ai_tool_scan) deps_.ai_tool_scan->Stop();
+  if (rule_library_) rule_library_->Shutdown();
+  StopHostnameTick();
+  ctl_server_->Stop();
+  // The break-glass timer's callback reaches the backend: stop it first.
+  if (deps_.stop_break_glass) deps_.stop_break_glass();
+  if (deps_.enforce_server && enforce_server_started_) deps_.enforce_server->Stop();
+  if (mdm_monitor_) mdm_monitor_->Stop();
+  mdm_monitor_.reset();
+  if (power_notifier_) power_notifier_->Stop();
+  power_notifier_.reset();
+  if (deps_.updates && updater_created_) deps_.updates->StopUpdater();
+  if (backend_) {
+    backend_->Stop();
+    backend_->Close();
+  }
+  if (deps_.applist) deps_.applist->Shutdown();
+  if (filter_event_reader_) filter_event_reader_->Stop();
+  filter_event_reader_.reset();
+  event_store_->StopWriter();
+  if (deps_.server_link) deps_.server_link->Close();
+  event_store_->Close();
+  // The backend object itself goes with the members, after its Close.
+}
+
+void DiveroriDeduve::SetBackend(std::unique_ptr<vantorell::IEnforcementBackend> backend) {
+  backend_ = std::move(backend);
+}
+
+void DiveroriDeduve::SetAgentSettings(const vantorell::AgentSettings& settings) {
+  std::lock_guard<std::mutex> lock(settings_mutex_);
+  settings_ = settings;
+}
+
+vantorell::AgentSettings DiveroriDeduve::GetAgentSettings() const {
+  std::lock_guard<std::mutex> lock(settings_mutex_);
+  return settings_;
+}
+
+int64_t DiveroriDeduve::WallNow() const {
+  if (deps_.wall_clock) return deps_.wall_clock();
+  return static_cast<int64_t>(::time(nullptr));
+}
+
+bool DiveroriDeduve::StartThread(std::thread& thread, std::function<void()> body) {
+  if (deps_.start_thread) return deps_.start_thread(thread, std::move(body));
+  try {
+    thread = std::thread(std::move(body));
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+int DiveroriDeduve::Init(const DaemonConfig& config) {
+  config_ = config;
+  const bool backend_configured = backend_ != nullptr;
+
+  if (int rc = InitEventStore(); rc != 0) return rc;
+  if (int rc = InitEventWriter(); rc != 0) return rc;
+  InitFilterEventReader();
+  if (int rc = InitDeviceUid(); rc != 0) return rc;
+  {
+    long long legacy = 0;
+    if (event_store_->CountLegacyAmbiguousLocalRows(legacy) == 0 && legacy > 0) {
+      log_printf("legacy_ambiguous_local_count=%lld (pre-round-3 rows; see docs/local-event-retention-design.md)\n",
+                 legacy);
+    }
+  }
+  InitCachedPolicy();
+  if (config_.edition == kEditionPersonal) {
+    std::lock_guard<std::mutex> lock(settings_mutex_);
+    bool offline_copy = config_.offline_mode;
+    std::optional<bool> in_file = config_.offline_mode_in_file;
+    Edition edition = config_.edition;
+    std::string error;
+    vantorell::EditionConfigView view{edition,
+                                      in_file,
+                                      settings_.working_mode_set,
+                                      offline_copy,
+                                      settings_.local_policy_audit_upload,
+                                      settings_.working_mode};
+    if (!vantorell::ApplyEditionDefaults(view, error)) {
+      log_printf("warn: ApplyEditionDefaults reassertion: %s\n", error.c_str());
+    }
+  }
+  if (int rc = InitServerLink(); rc != 0) return rc;
+  InitLocalPolicy();
+  if (int rc = InitHostnameResolution(); rc != 0) return rc;
+  bool setup_blocked = false;
+  if (int rc = InitEnforcement(setup_blocked); rc != 0) return rc;
+  if (int rc = InitControlServer(setup_blocked); rc != 0) return rc;
+  InitMonitors();
+  InitUpdater();
+  InitEnforceServer();
+  InitHealthyFlag(backend_configured);
+  InitFeed();
+  StartAiToolScan();
+  return 0;
+}
+
+int DiveroriDeduve::InitEventStore() {
+  int rc = event_store_->Open(config_.db_path);
+  if (rc != 0) {
+    log_printf("Error: failed to init database: %s (rc=%d)\n", config_.db_path.c_str(), rc);
+    return -1;
+  }
+  if (deps_.updates) {
+    deps_.updates->LoadSettings(config_.announcements_check_enabled, config_.usage_ping_enabled);
+  }
+  failure_state_ = std::make_unique<vantorell::FailureState>(
+      vantorell::FailureState::PathForDatabase(config_.db_path), 300);
+  return 0;
+}
+
+int DiveroriDeduve::InitEventWriter() {
+  event_store_->SetStoredRowSink([this](const std::string& json) { ctl_server_->BroadcastEventJson(json); });
+  event_store_->CreateWriter(4096);
+  if (config_.edition == kEditionTeam) {
+    vantorell::CachedPolicyTexts cached;
+    if (event_store_->LoadCachedPolicy(cached) == 0 && !cached.agent_settings.empty()) {
+      vantorell::AgentSettings parsed;
+      if (parsed.LoadFromJSON(cached.agent_settings.c_str())) {
+        event_store_->SetWriterRetentionOverride(parsed.event_retention_days_override,
+                                                 parsed.event_store_max_rows_override);
+      }
+    }
+  }
+  if (event_store_->StartWriter() != 0) {
+    log_printf("Error: event_writer Start failed\n");
+    return -1;
+  }
+  return 0;
+}
+
+void DiveroriDeduve::InitFilterEventReader() {
+  if (!deps_.make_filter_event_reader) return;  // filter intake not built into this daemon
+  vantorell::FilterEventReaderContext context;
+  context.store = event_store_->RawStore();
+  context.broadcast_row = [this](const std::string& json) { ctl_server_->BroadcastEventJson(json); };
+  context.upload_state = [this](const std::string& source) { return UploadStateForSource(source); };
+  context.defer_org_row = [this](const std::string& reason) {
+    std::lock_guard<std::mutex> lock(netfilter_catchup_mutex_);
+    netfilter_catchup_reason_ = reason;
+    netfilter_catchup_pending_ = true;
+  };
+  if (!context.store) return;  // no store to take the filter's events into
+  filter_event_reader_ = deps_.make_filter_event_reader(context);
+  if (!filter_event_reader_) return;
+  int rc = filter_event_reader_->Start();
+  if (rc != 0) {
+    log_printf("Warning: netfilter reader Start failed (rc=%d); continuing without netfilter event drain\n", rc);
+  }
+}
+
+int DiveroriDeduve::InitDeviceUid() {
+  std::string uid = GetOrCreateDeviceUID();
+  if (uid.empty()) {
+    log_printf("Error: failed to get/create device UID\n");
+    return -2;
+  }
+  device_uid_ = uid;
+  log_printf("device_uid: %s\n", device_uid_.c_str());
+  return 0;
+}
+
+std::string DiveroriDeduve::GetOrCreateDeviceUID() {
+  std::string stored;
+  if (event_store_->GetConfig("device_uid", stored) == 0 && !stored.empty()) return stored;
+  std::string uid = vantorell::GenerateUUIDString();
+  if (uid.empty()) return std::string();
+  event_store_->SetConfig("device_uid", uid);
+  return uid;
+}
+
+void DiveroriDeduve::InitCachedPolicy() {
+  vantorell::CachedPolicyTexts cached;
+  event_store_->LoadCachedPolicy(cached);
+  bool any_text = !cached.process_acl.empty() || !cached.file_acl.empty() || !cached.agent_settings.empty();
+  const char* message = "Loaded cached policy (version %d)\n";
+  if (!cached.network_acl_present && any_text) {
+    cached.version = 0;
+    message = "Loaded cached policy (version %d; network_acl row absent — forcing full resync with policy_version=0)\n";
+  }
+  policy_version_.store(cached.version);
+  std::string override_json;
+  int32_t override_version = 0;
+  event_store_->LoadCachedOverride(override_json, override_version);
+  override_version_.store(override_version);
+  cached_policy_ = cached;
+  if (any_text || !cached.network_acl.empty()) {
+    // Applying the synced policy (ACLs, settings, network) belongs to the
+    // synced-policy work; the baseline settings are taken here already.
+    if (!cached.agent_settings.empty()) {
+      vantorell::AgentSettings fresh;
+      if (fresh.LoadFromJSON(cached.agent_settings.c_str())) {
+        std::lock_guard<std::mutex> lock(settings_mutex_);
+        settings_ = fresh;
+      } else {
+        log_printf("Warning: failed to load agent_settings\n");
+      }
+    }
+    log_printf(message, cached.version);
+    if (!override_json.empty() && override_version >= 1) {
+      std::lock_guard<std::mutex> lock(settings_mutex_);
+      if (settings_.LoadOverrideFromJSON(override_json.c_str())) {
+        log_printf("Loaded cached override (version %d)\n", override_version);
+      }
+    }
+  } else {
+    log_printf("First boot: no cached policy, starting in learning mode\n");
+  }
+}
+
+namespace {
+
+// Without a server link: the token file's own rules (a regular file of at
+// least one byte; the first 4095 bytes, trailing blanks and newlines cut).
+bool TokenFileMissing(const std::string& token_path) {
+  struct stat st{};
+  return token_path.empty() || ::stat(token_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 1;
+}
+
+std::string ReadTokenFile(const std::string& token_path) {
+  std::string text;
+  if (!vantorell::ReadWholeFile(token_path, text)) return std::string();
+  if (text.size() > 4095) text.resize(4095);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+}  // namespace
+
+int DiveroriDeduve::InitServerLink() {
+  const bool online = !config_.offline_mode && !config_.server_url.empty() && !config_.token_path.empty();
+  if (!online) return 0;
+  vantorell::IServerLink* link = deps_.server_link.get();
+  bool needs_enrollment = link ? link->NeedsEnrollment(config_.token_path) : TokenFileMissing(config_.token_path);
+  if (needs_enrollment) {
+    if (config_.install_token.empty()) {
+      log_printf("Error: agent token missing and no --install-token provided\n");
+      return -3;
+    }
+    // The install token itself is never logged.
+    int rc = link ? link->Enroll(config_.install_token, config_.server_url, config_.token_path, device_uid_) : -1;
+    if (rc != 0) {
+      log_printf("Error: enrollment failed (rc=%d); exiting\n", rc);
+      return -4;
+    }
+    log_printf("enroll: agent token written to %s\n", config_.token_path.c_str());
+  }
+  std::string token = link ? link->ReadToken(config_.token_path) : ReadTokenFile(config_.token_path);
+  if (!token.empty()) {
+    int rc = link ? link->InitSync(config_.server_url, token) : -1;
+    if (rc != 0) {
+      log_printf("Warning: failed to init sync client (rc=%d), will retry on sync\n", rc);
+    } else {
+      sync_client_ready_ = true;
+    }
+  } else {
+    log_printf("Warning: no agent token found at %s\n", config_.token_path.c_str());
+  }
+  return 0;
+}
+
+void DiveroriDeduve::InitLocalPolicy() {
+  const std::string folder = DbFolder(config_.db_path);
+  const std::string policy_path = folder + "/applist_local_policy.json";
+  starter_policy_path_ = folder + "/applist_local_policy_starter.json";
+  if (deps_.applist) {
+    deps_.applist->LoadLocalPolicy(folder, policy_path, starter_policy_path_);
+  }
+  // Rule library (its wiring to the control verbs comes with the library).
+  vantorell::rule_library_svc::RuleLibraryDeps rl;
+  rl.state_file_path = folder + "/rule_library_state.json";
+  rl.log = [](const std::string& line) { log_printf("%s\n", line.c_str()); };
+  rule_library_ = std::make_unique<vantorell::rule_library_svc::RuleLibraryService>(std::move(rl));
+  rule_library_->Load();
+  if (deps_.applist) {
+    deps_.applist->BuildKnownTools();
+    deps_.applist->SubscribeWatchList([this] {
+      std::string payload = deps_.applist->BuildNetworkStatePayload();
+      if (!payload.empty()) ctl_server_->BroadcastNetworkState(payload);
+    });
+  }
+}
+
+int DiveroriDeduve::InitHostnameResolution() {
+  if (deps_.applist) deps_.applist->PrepareHostnameResolution();
+  {
+    std::lock_guard<std::mutex> lock(tick_mutex_);
+    tick_stop_ = false;
+    tick_wake_ = false;
+  }
+  if (!StartThread(tick_thread_, [this] { RunHostnameTickLoop(); })) {
+    log_printf("Error: hostname tick thread could not be started\n");
+    return -1;
+  }
+  return 0;
+}
+
+void DiveroriDeduve::RunHostnameTickLoop() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(tick_mutex_);
+      tick_cv_.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(60000),
+                          [this] { return tick_stop_ || tick_wake_; });
+      if (tick_stop_) return;
+      tick_wake_ = false;
+    }
+    if (deps_.applist) deps_.applist->ResolveHostnamesNow();
+  }
+}
+
+void DiveroriDeduve::RefreshNetworkHosts() {
+  {
+    std::lock_guard<std::mutex> lock(tick_mutex_);
+    tick_wake_ = true;
+  }
+  tick_cv_.notify_all();
+}
+
+void DiveroriDeduve::StopHostnameTick() {
+  {
+    std::lock_guard<std::mutex> lock(tick_mutex_);
+    tick_stop_ = true;
+  }
+  tick_cv_.notify_all();
+  if (tick_thread_.joinable()) tick_thread_.join();
+}
+
+int DiveroriDeduve::InitEnforcement(bool& setup_blocked) {
+  if (!backend_) return 0;
+  vantorell::EnforcementConfig ec{config_.bpf_proc_path, config_.bpf_file_path, config_.log_level,
+                                  config_.es_simulator_socket};
+  int32_t rc = backend_->Init(ec);
+  if (rc != 0) {
+    log_printf("Warning: backend init failed (rc=%d), enforcement disabled\n", rc);
+    backend_.reset();
+    return 0;
+  }
+  if (!cached_policy_.process_acl.empty()) backend_->SyncProcessACL(cached_policy_.process_acl);
+  if (!cached_policy_.file_acl.empty()) backend_->SyncFileACL(cached_policy_.file_acl);
+  SyncBackendSettings();
+  backend_->SetEventSink([this](const vantorell::EnforcementEvent& event) { OnBackendEvent(event); });
+  if (deps_.applist) deps_.applist->AttachToBackend(*backend_);
+  std::fprintf(stderr, "vantorell: AppListEvaluator ENABLED\n");
+  if (backend_->GetAppListEvaluator()) {
+    own_team_id_ = kOwnTeamId;
+    console_uid_ = CopyConsoleUid();
+    std::string uid_text = console_uid_ ? std::to_string(*console_uid_) : std::string("(none)");
+    if (deps_.applist) deps_.applist->ConfigureEvaluator(*backend_, own_team_id_, console_uid_);
+    log_printf("root guard: self_team_id=%s console_uid=%s\n", own_team_id_.c_str(), uid_text.c_str());
+  }
+  EnforcementState state = TryEnterEnforcing();
+  const char* cause = vantorell::EnforcementCauseName(state);
+  if (state.state == EnforcementState::kEnforcing) {
+    log_printf("Enforcement backend started\n");
+  } else if (state.state == EnforcementState::kSetupBlocked) {
+    log_printf("Enforcement SETUP_BLOCKED (%s) — control plane stays up; Run loop will retry. detail=%s\n", cause,
+               state.reason.c_str());
+    setup_blocked = true;
+  } else {
+    log_printf("Warning: backend failed to reach enforcing (%s) — failing Init\n", cause);
+    return -1;
+  }
+  return 0;
+}
+
+int DiveroriDeduve::InitControlServer(bool setup_blocked) {
+  if (config_.socket_path.empty()) return 0;
+  if (deps_.wire_control) deps_.wire_control(*this);
+  if (ctl_server_->Start(config_.socket_path) != 0) {
+    if (setup_blocked) {
+      log_printf("Error: enforcement is SETUP_BLOCKED and the control socket failed to bind on %s — nothing can "
+                 "observe or recover this daemon; exiting for relaunch\n",
+                 config_.socket_path.c_str());
+      return -1;
+    }
+    log_printf("Warning: failed to start ctl server on %s\n", config_.socket_path.c_str());
+  }
+  return 0;
+}
+
+void DiveroriDeduve::InitMonitors() {
+  mdm_monitor_ = std::make_unique<vantorell::MDMMonitor>("com.brantova.orvane.mdm", std::chrono::seconds(60));
+  mdm_monitor_->Start([this](const vantorell::EnforcementEvent& event) { OnBackendEvent(event); });
+  if (backend_) {
+    power_notifier_ = std::make_unique<vantorell::PowerNotifier>([this] {
+      if (backend_) backend_->NotifyWake();
+    });
+    if (!power_notifier_->Start()) {
+      log_printf("Warning: PowerNotifier Start failed; daemon will respawn on wake-from-sleep instead of recovering "
+                 "in place\n");
+    }
+  }
+}
+
+void DiveroriDeduve::InitUpdater() {
+  if (!deps_.updates) return;
+  std::string pending = config_.state_dir.empty() ? std::string(kDefaultStateDir) + "/pending"
+                                                  : config_.state_dir + "/pending";
+  deps_.updates->CreateUpdater(pending, device_uid_);
+  updater_created_ = true;
+}
+
+void DiveroriDeduve::InitEnforceServer() {
+  if (config_.enforce_socket_path.empty()) return;
+  int rc = deps_.enforce_server ? deps_.enforce_server->Start(config_.enforce_socket_path) : -1;
+  if (rc == 0) {
+    enforce_server_started_ = true;
+    log_printf("Enforce server started on %s\n", config_.enforce_socket_path.c_str());
+  } else {
+    log_printf("Warning: failed to start enforce server on %s\n", config_.enforce_socket_path.c_str());
+  }
+}
+
+void DiveroriDeduve::InitHealthyFlag(bool backend_configured) {
+  bool healthy = true;
+  if (backend_configured) {
+    if (backend_) {
+      int32_t s = backend_->GetEnforcementState().state;
+      healthy = s == EnforcementState::kEnforcing || s == EnforcementState::kSetupBlocked;
+    } else {
+      healthy = false;
+    }
+    if (!healthy) {
+      log_printf("MarkHealthy: skipped — backend was configured but failed to start; rollback helper will see no "
+                 "stamp advance\n");
+    }
+  }
+  healthy_.store(healthy);
+}
+
+void DiveroriDeduve::InitFeed() {
+  if (config_.edition != kEditionPersonal) return;
+  vantorell::UpdateSettings settings;
+  if (deps_.updates) {
+    settings = deps_.updates->GetSettings();
+  } else {
+    settings.update_check_enabled = config_.announcements_check_enabled;
+  }
+  if (!settings.update_check_enabled) return;
+  std::string detail;
+  if (!PullFeed(settings, detail)) std::fprintf(stderr, "warn: announcement fetch failed: %s\n", detail.c_str());
+}
+
+bool DiveroriDeduve::PullFeed(const vantorell::UpdateSettings& settings, std::string& detail) {
+  last_feed_pull_ = std::chrono::steady_clock::now();
+  if (!deps_.updates) {
+    detail = "announcements client not built into this daemon";
+    return false;
+  }
+  bool ok = deps_.updates->PullFeed(settings, detail);
+  RecordFeedPull(ok);
+  return ok;
+}
+
+void DiveroriDeduve::RecordFeedPull(bool ok) {
+  std::lock_guard<std::mutex> lock(feed_mutex_);
+  ++feed_pull_seq_;
+  feed_last_ok_ = ok;
+}
+
+void DiveroriDeduve::FeedPullRecord(uint64_t& seq, bool& last_ok) const {
+  std::lock_guard<std::mutex> lock(feed_mutex_);
+  seq = feed_pull_seq_;
+  last_ok = feed_last_ok_;
+}
+
+bool DiveroriDeduve::IsEnrolled() {
+  if (!deps_.server_link || config_.token_path.empty()) return false;
+  return !deps_.server_link->NeedsEnrollment(config_.token_path);
+}
+
+std::optional<vantorell::UpdateSettings> DiveroriDeduve::update_settings() {
+  if (!deps_.updates) return std::nullopt;
+  return deps_.updates->GetSettings();
+}
+
+void DiveroriDeduve::StartAiToolScan() {
+  if (!deps_.ai_tool_scan) return;
+  auto reporting_allowed = [this] {
+    return deps_.server_link && !deps_.server_link->NeedsEnrollment(config_.token_path);
+  };
+  auto scanning_enabled = [this] {
+    std::lock_guard<std::mutex> lock(settings_mutex_);
+    return settings_.ai_tool_scan;
+  };
+  deps_.ai_tool_scan->Start(instance_id_, reporting_allowed, scanning_enabled,
+                            [](const std::string& line) { log_printf("%s\n", line.c_str()); });
+}
+
+void DiveroriDeduve::MarkHealthy(const std::string& stamp_path) {
+  // The update roll-back helper watches this stamp's modification time.
+  int fd = ::open(stamp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  char text[32];
+  int n = std::snprintf(text, sizeof(text), "%lld\n", static_cast<long long>(WallNow()));
+  if (n > 0) {
+    ssize_t ignored = ::write(fd, text, static_cast<size_t>(n));
+    (void)ignored;
+  }
+  ::close(fd);
+}
+
+void DiveroriDeduve::ReleaseEnforcementForShutdown() {
+  if (backend_) backend_->Stop();
+}
+
+void DiveroriDeduve::NotifyIfUninstalledAtShutdown() {
+  // The uninstall notice is sent only by an enrolled team agent; the server
+  // link work fills this in.
+}
+
+void DiveroriDeduve::ReloadTeardown() {
+  if (deps_.ai_tool_scan) deps_.ai_tool_scan->Stop();
+  if (rule_library_) rule_library_->Shutdown();
+  ctl_server_->Stop();
+  if (deps_.stop_break_glass) deps_.stop_break_glass();
+  if (backend_) {
+    backend_->Stop();
+    backend_->Close();
+  }
+  event_store_->StopWriter();
+}
+
+void DiveroriDeduve::RequestReloadExit() {
+  log_printf("reload: agents changed — narrow teardown + exit(%d)\n", 42);
+  ReloadTeardown();
+  vantorell::Logger::Instance().Shutdown();
+  ::_exit(42);
+}
+
+void DiveroriDeduve::RequestEnforcementRestartExit() {
+  log_printf("enforcement recovery: Phase B failed — narrow teardown + exit(%d)\n", 43);
+  ReloadTeardown();
+  vantorell::Logger::Instance().Shutdown();
+  ::_exit(43);
+}

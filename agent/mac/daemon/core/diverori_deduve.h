@@ -1,0 +1,198 @@
+// The daemon object: owns every component, runs the ordered start-up, the
+// main loop and the teardown.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "daemon/core/agent_settings.h"
+#include "daemon/core/daemon_config.h"
+#include "daemon/core/daemon_deps.h"
+#include "daemon/core/enforcement_backend.h"
+#include "daemon/core/enforcement_event.h"
+#include "daemon/core/failure_state.h"
+
+class CtlServer;
+namespace vantorell::rule_library_svc {
+class RuleLibraryService;
+}
+
+namespace vantorell {
+class MDMMonitor;
+class PowerNotifier;
+}  // namespace vantorell
+
+class DiveroriDeduve {
+ public:
+  enum class SyncCaller { kMainLoop, kControlRequest };
+
+  // The code-signing team of the maker's own binaries (root guard, updater).
+  static constexpr const char kOwnTeamId[] = "Q8MD4T7HXN";
+
+  DiveroriDeduve();
+  explicit DiveroriDeduve(vantorell::DaemonDeps deps);
+  ~DiveroriDeduve();
+  DiveroriDeduve(const DiveroriDeduve&) = delete;
+  DiveroriDeduve& operator=(const DiveroriDeduve&) = delete;
+
+  void SetBackend(std::unique_ptr<vantorell::IEnforcementBackend> backend);
+  void SetConfigPath(std::string path) { config_path_ = std::move(path); }
+  void SetAgentSettings(const vantorell::AgentSettings& settings);
+  vantorell::AgentSettings GetAgentSettings() const;
+
+  // 0, or -1 (store/writer/enforcement/control socket while blocked/thread),
+  // -2 (no device uid), -3 (enrolment needs a token), -4 (enrolment failed).
+  int Init(const DaemonConfig& config);
+  void Run();
+
+  // Signal-safe: each only stores one atomic flag.
+  void Stop() { stop_requested_.store(true); }
+  void NotifySigHup() { sighup_pending_.store(true); }
+  void RequestReload() { reload_requested_.store(true); }
+  void RequestFeedPull() { feed_pull_requested_.store(true); }
+
+  void ReleaseEnforcementForShutdown();
+  void NotifyIfUninstalledAtShutdown();
+  void ReloadTeardown();
+  [[noreturn]] void RequestReloadExit();
+  [[noreturn]] void RequestEnforcementRestartExit();
+
+  void OnBackendEvent(const vantorell::EnforcementEvent& event);
+  // Upload state of a new row: 2 (kept on the device) in the personal
+  // edition and for local-policy rows unless local audit upload is on, else 0.
+  int UploadStateForSource(const std::string& source) const;
+  // The filter-event reader, when one runs (heartbeat lookup, catch-up rows).
+  vantorell::IFilterEventReader* filter_event_reader() { return filter_event_reader_.get(); }
+
+  void SleepInterruptibleMs(long long ms);
+  void RequestConfigReload();
+  vantorell::EnforcementState TryEnterEnforcing();
+  void DoSetupBlockedRecoveryStep();
+  void SyncBackendSettings();
+  std::optional<uint32_t> CopyConsoleUid();
+  int DoSync(int wait_seconds, SyncCaller caller);
+  int DoReport();
+  std::string GetOrCreateDeviceUID();
+  void MarkHealthy(const std::string& stamp_path);
+  bool PullFeed(const vantorell::UpdateSettings& settings, std::string& detail);
+  void StartAiToolScan();
+  void RefreshNetworkHosts();
+
+  // Observers (status, tests).
+  const DaemonConfig& config() const { return config_; }
+  const std::string& device_uid() const { return device_uid_; }
+  const std::string& instance_id() const { return instance_id_; }
+  uint64_t start_time_ns() const { return start_time_ns_; }
+  bool healthy_flag() const { return healthy_.load(); }
+  bool stop_requested() const { return stop_requested_.load(); }
+  vantorell::IEnforcementBackend* backend() { return backend_.get(); }
+  vantorell::FailureState* failure_state() { return failure_state_.get(); }
+  CtlServer& ctl_server() { return *ctl_server_; }
+  vantorell::IDaemonEventStore& event_store() { return *event_store_; }
+
+  // Status reply readers (each takes at most one lock of its own).
+  int32_t policy_version() const { return policy_version_.load(); }
+  // A token path is configured and the server link does not need enrolment;
+  // false without a server link.
+  bool IsEnrolled();
+  // The stored update settings; nothing without an update service.
+  std::optional<vantorell::UpdateSettings> update_settings();
+  // Feed pulls recorded since start and whether the last one succeeded.
+  void FeedPullRecord(uint64_t& seq, bool& last_ok) const;
+  void RecordFeedPull(bool ok);
+
+ private:
+  bool WakeTestHolds() const;
+  void ConsumeHealthyFlag();
+  void RunHostnameTickLoop();
+  void StopHostnameTick();
+  bool StartThread(std::thread& thread, std::function<void()> body);
+  void BackOffAndStop();
+  int64_t WallNow() const;
+
+  // Ordered start-up steps; each returns 0 or Init's failure code.
+  int InitEventStore();
+  int InitEventWriter();
+  void InitFilterEventReader();
+  int InitDeviceUid();
+  void InitCachedPolicy();
+  int InitServerLink();
+  void InitLocalPolicy();
+  int InitHostnameResolution();
+  int InitEnforcement(bool& setup_blocked);
+  int InitControlServer(bool setup_blocked);
+  void InitMonitors();
+  void InitUpdater();
+  void InitEnforceServer();
+  void InitHealthyFlag(bool backend_configured);
+  void InitFeed();
+
+  vantorell::DaemonDeps deps_;
+  DaemonConfig config_;
+  std::string config_path_;
+  std::string instance_id_;
+  uint64_t start_time_ns_ = 0;
+  std::string device_uid_;
+  std::string starter_policy_path_;
+  std::string own_team_id_;
+  std::optional<uint32_t> console_uid_;
+  vantorell::CachedPolicyTexts cached_policy_;
+
+  mutable std::mutex settings_mutex_;
+  vantorell::AgentSettings settings_;  // guarded by settings_mutex_
+
+  std::unique_ptr<vantorell::IDaemonEventStore> event_store_;
+  std::unique_ptr<CtlServer> ctl_server_;
+  std::unique_ptr<vantorell::rule_library_svc::RuleLibraryService> rule_library_;
+  std::unique_ptr<vantorell::IFilterEventReader> filter_event_reader_;
+  // A "network filter unavailable" reason whose organisation-level row is
+  // due once an organisation network policy arrives.
+  std::mutex netfilter_catchup_mutex_;
+  bool netfilter_catchup_pending_ = false;  // guarded by netfilter_catchup_mutex_
+  std::string netfilter_catchup_reason_;    // guarded by netfilter_catchup_mutex_
+  std::unique_ptr<vantorell::MDMMonitor> mdm_monitor_;
+  std::unique_ptr<vantorell::PowerNotifier> power_notifier_;
+  std::unique_ptr<vantorell::FailureState> failure_state_;
+  std::unique_ptr<vantorell::IEnforcementBackend> backend_;
+  bool sync_client_ready_ = false;
+  bool updater_created_ = false;
+  bool enforce_server_started_ = false;
+
+  // Hostname tick thread.
+  std::mutex tick_mutex_;
+  std::condition_variable tick_cv_;
+  bool tick_stop_ = false;  // guarded by tick_mutex_
+  bool tick_wake_ = false;  // guarded by tick_mutex_
+  std::thread tick_thread_;
+
+  // Control flags.
+  std::atomic<bool> stop_requested_{false};
+  std::atomic<bool> reload_requested_{false};
+  std::atomic<bool> sighup_pending_{false};
+  std::atomic<bool> healthy_{false};
+  std::atomic<bool> enforcement_recovery_{false};
+  std::atomic<bool> feed_pull_requested_{false};
+  std::atomic<bool> long_poll_{false};
+  std::atomic<bool> policy_parse_error_{false};
+  std::atomic<int> policy_bearing_streak_{0};
+  std::atomic<int32_t> policy_version_{0};
+  std::atomic<int32_t> override_version_{0};
+
+  std::mutex wake_mutex_;
+  std::condition_variable wake_cv_;
+  std::mt19937 jitter_{5489u};
+  int auth_failures_ = 0;
+  int64_t last_success_record_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> last_feed_pull_;
+  mutable std::mutex feed_mutex_;
+  uint64_t feed_pull_seq_ = 0;   // guarded by feed_mutex_
+  bool feed_last_ok_ = false;    // guarded by feed_mutex_
+};

@@ -1,0 +1,44 @@
+// Recent enforcement failures, kept across restarts in a small JSON file
+// ({"count":N,"last_failure_at":EPOCH}), forgotten after a quiet window and
+// turned into a back-off time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace vantorell {
+
+class FailureState {
+ public:
+  using Clock = std::function<int64_t()>;  // seconds since 1970
+
+  FailureState(std::string path, uint32_t window_seconds);
+  // Tests inject the clock.
+  FailureState(std::string path, uint32_t window_seconds, Clock clock);
+
+  void Load();
+  void RecordFailure();
+  void RecordSuccess();
+  // 0, 30, 120, 600 or 1800 seconds by the count of failures in the window.
+  uint32_t BackoffSeconds() const;
+  void Save() const;
+
+  int32_t count() const { return count_; }
+  int64_t last_failure_at() const { return last_failure_at_; }
+  const std::string& path() const { return path_; }
+
+  // "<db folder>/failure-state.json" ("failure-state.json" without a "/").
+  static std::string PathForDatabase(const std::string& db_path);
+
+ private:
+  int64_t Now() const;
+
+  std::string path_;
+  uint32_t window_seconds_;
+  int32_t count_ = 0;
+  int64_t last_failure_at_ = 0;
+  Clock clock_;
+};
+
+}  // namespace vantorell

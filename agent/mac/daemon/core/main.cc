@@ -1,0 +1,12 @@
+// orvaned: the enforcement daemon.
+#include "daemon/core/daemon_main.h"
+#include "daemon/core/wiring/daemon_wiring.h"
+#include "daemon/es/observe_only.h"
+
+int main(int argc, char** argv) {
+  vantorell::OrvanedHooks hooks;
+  hooks.make_backend = vantorell::MakeOrvanedBackend;
+  hooks.make_deps = vantorell::BuildOrvanedDeps;
+  hooks.run_observe_only = vantorell::mac::RunObserveOnly;
+  return vantorell::OrvanedMain(argc, argv, hooks);
+}

@@ -1,0 +1,528 @@
+// Control socket transport: folder and socket set-up, the accept loop, one
+// worker per connection, framing, the permission gate and dispatch.
+#include "daemon/ctl/ctl_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+#include "platform/console_user/console_user.h"
+#include "shared/json/json_text.h"
+
+thread_local CtlContext CtlServer::s_current_ctx;
+thread_local std::function<void()> CtlServer::s_post_response;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char kBusyReply[] = "{\"ok\":false,\"code\":\"E_BUSY\",\"error\":\"too many control connections; try again\"}\n";
+constexpr char kTooLargeReply[] =
+    "{\"ok\":false,\"code\":\"E_REQUEST_TOO_LARGE\",\"error\":\"request body exceeds 1 MiB ctl cap\"}\n";
+constexpr char kGateReply[] = "{\"error\":\"permission denied: root required\"}";
+
+bool SetNonBlocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL, 0);
+  if (flags < 0) return false;
+  return ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// Parses a request as the gate and the dispatcher both do: a leading UTF-8
+// byte-order mark is skipped, whitespace may follow the root value.
+bool ParseRequest(const std::string& text, rapidjson::Document& doc) {
+  size_t skip = 0;
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
+    skip = 3;
+  }
+  doc.Parse(text.data() + skip, text.size() - skip);
+  return !doc.HasParseError();
+}
+
+std::string PrintablePath(std::string path) {
+  for (char& c : path) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u > 0x7E) c = '?';
+  }
+  return path;
+}
+
+bool IsStreamCmd(const std::string& cmd) {
+  return cmd == "tail_events" || cmd == "tail-events" || cmd == "subscribe_network_state";
+}
+
+// Errors of accept() that say nothing about the listening socket itself.
+bool TransientAcceptError(int err) { return err == EINTR || err == ECONNABORTED || err == EPROTO; }
+// Errors that mean the process or system ran short of a resource for now.
+bool ResourceAcceptError(int err) {
+  return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+
+}  // namespace
+
+std::string make_error(const char* message) {
+  std::string out = "{\"error\":";
+  vantorell::json::AppendQuoted(out, message ? message : "");
+  out += "}";
+  return out;
+}
+
+struct CtlServer::WorkerArg {
+  CtlServer* server;
+  int fd;
+  std::shared_ptr<CtlWorkerSlots> slots;
+};
+
+CtlServer::CtlServer()
+    : dispatcher_(std::make_unique<vantorell::CtlDispatcher>()),
+      event_slot_(std::make_shared<StreamSlot>()),
+      network_slot_(std::make_shared<StreamSlot>()),
+      worker_slots_(std::make_shared<CtlWorkerSlots>()) {}
+
+CtlServer::~CtlServer() {
+  Stop();
+  // Workers hold a pointer to this server: end the streams (their waits
+  // never time out) and give the other workers a bounded moment to finish.
+  for (StreamSlot* slot : {event_slot_.get(), network_slot_.get()}) {
+    std::lock_guard<std::mutex> lock(slot->mutex);
+    int fd = slot->fd.load();
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  }
+  for (int i = 0; i < 300; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(worker_slots_->mutex);
+      if (worker_slots_->busy == 0) break;
+    }
+    ::usleep(10000);
+  }
+}
+
+void CtlServer::SetPostResponse(std::function<void()> action) { s_post_response = std::move(action); }
+
+std::function<void()> CtlServer::TakePostResponse() {
+  std::function<void()> action = std::move(s_post_response);
+  s_post_response = nullptr;
+  return action;
+}
+
+int CtlServer::Start(const std::string& path) {
+  if (running_.load()) return 0;
+  if (path.empty()) {
+    errno = EINVAL;
+    std::fprintf(stderr, "ctl_server: empty socket path\n");
+    return -1;
+  }
+  // A UNIX socket address holds at most 103 path bytes; a longer path would
+  // bind somewhere else than configured, so it is refused, never cut.
+  if (path.size() > kMaxSocketPath) {
+    std::fprintf(stderr, "ctl_server: socket path is %zu bytes, over the limit of %zu: %s\n", path.size(),
+                 kMaxSocketPath, path.c_str());
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  socket_path_ = path;
+  if (PrepareSocketParent(path) != 0) {
+    socket_path_.clear();
+    return -1;
+  }
+  int fd = BindListenerSocket(path);
+  if (fd < 0) {
+    socket_path_.clear();
+    return -1;
+  }
+  if (::pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    int saved = errno;
+    std::fprintf(stderr, "ctl_server: pipe2(): %s\n", std::strerror(saved));
+    ::close(fd);
+    ::unlink(path.c_str());
+    socket_path_.clear();
+    errno = saved;
+    return -1;
+  }
+  listen_fd_ = fd;
+  running_.store(true);
+  RegisterVerbs();
+  if (!listener_started_) {
+    try {
+      listener_ = std::thread([this] { RunListener(); });
+      listener_started_ = true;
+      return 0;
+    } catch (const std::system_error&) {
+    }
+  }
+  std::fprintf(stderr, "ctl_server: pthread_create failed\n");
+  ::close(listen_fd_);
+  listen_fd_ = -1;
+  for (int& p : wake_pipe_) {
+    if (p >= 0) ::close(p);
+    p = -1;
+  }
+  running_.store(false);
+  ::unlink(path.c_str());
+  socket_path_.clear();
+  return -1;
+}
+
+void CtlServer::Stop() {
+  if (!running_.exchange(false)) return;
+  if (wake_pipe_[1] >= 0) {
+    char b = 1;
+    ssize_t ignored = ::write(wake_pipe_[1], &b, 1);
+    (void)ignored;
+  }
+  if (listener_started_) {
+    listener_.join();
+    listener_started_ = false;
+  }
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+  listen_fd_ = -1;
+  for (int& p : wake_pipe_) {
+    if (p >= 0) ::close(p);
+    p = -1;
+  }
+  if (!socket_path_.empty()) {
+    ::unlink(socket_path_.c_str());
+    socket_path_.clear();
+  }
+}
+
+int CtlServer::PrepareSocketParent(const std::string& path) {
+  parent_mode_ours_ = false;
+  if (path.empty()) {
+    errno = EINVAL;
+    return -1;
+  }
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return 0;
+  const std::string folder = path.substr(0, slash);
+  bool created = false;
+  if (::mkdir(folder.c_str(), 0700) == 0) {
+    created = true;
+  } else if (errno != EEXIST) {
+    int saved = errno;
+    std::fprintf(stderr, "ctl_server: mkdir %s: %s\n", folder.c_str(), std::strerror(saved));
+    errno = saved;
+    return -1;
+  }
+  struct stat st{};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    int saved = errno ? errno : ENOTDIR;
+    std::fprintf(stderr, "ctl_server: %s is not a folder\n", folder.c_str());
+    errno = saved;
+    return -1;
+  }
+  // Only a folder this daemon made, or a private root-owned one, has its mode
+  // managed here: a shared folder such as /tmp keeps its own mode.
+  const bool shared = (st.st_mode & S_ISVTX) != 0 || (st.st_mode & S_IWOTH) != 0;
+  parent_mode_ours_ = created || (st.st_uid == 0 && !shared);
+  if (!parent_mode_ours_) return 0;
+  if (::chmod(folder.c_str(), 0700) != 0) {
+    int saved = errno;
+    std::fprintf(stderr, "ctl_server: chmod %s 0700: %s\n", folder.c_str(), std::strerror(saved));
+    errno = saved;
+    return -1;
+  }
+  return 0;
+}
+
+int CtlServer::BindListenerSocket(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    int saved = errno;
+    std::fprintf(stderr, "ctl_server: socket(): %s\n", std::strerror(saved));
+    errno = saved;
+    return -1;
+  }
+  // A stale socket from an earlier run is replaced; anything else at the path
+  // is left alone and the start fails.
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) {
+      std::fprintf(stderr, "ctl_server: %s exists and is not a socket; not replacing it\n", path.c_str());
+      ::close(fd);
+      errno = EEXIST;
+      return -1;
+    }
+    ::unlink(path.c_str());
+  }
+  struct sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), std::min(path.size(), sizeof(addr.sun_path) - 1));
+  if (::bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0) {
+    int saved = errno;
+    std::fprintf(stderr, "ctl_server: bind(%s): %s\n", path.c_str(), std::strerror(saved));
+    ::close(fd);
+    errno = saved;
+    return -1;
+  }
+  ::fchmod(fd, 0666);
+  ::chmod(path.c_str(), 0666);
+  size_t slash = path.rfind('/');
+  if (parent_mode_ours_ && slash != std::string::npos && slash != 0) {
+    ::chmod(path.substr(0, slash).c_str(), 0755);
+  }
+  if (::listen(fd, 5) != 0) {
+    int saved = errno;
+    std::fprintf(stderr, "ctl_server: listen(): %s\n", std::strerror(saved));
+    ::close(fd);
+    ::unlink(path.c_str());
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
+void CtlServer::RunListener() {
+  while (running_.load()) {
+    struct pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+    int pr = ::poll(fds, 2, -1);
+    if (!running_.load()) return;
+    if (pr < 0) {
+      if (errno != EINTR) ::usleep(100000);
+      continue;
+    }
+    if (fds[1].revents != 0) continue;  // woken for Stop
+    if ((fds[0].revents & POLLIN) == 0) {
+      if (fds[0].revents != 0) ::usleep(100000);
+      continue;
+    }
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      int err = errno;
+      if (err == EAGAIN || err == EWOULDBLOCK || TransientAcceptError(err)) continue;
+      if (!running_.load()) return;
+      std::fprintf(stderr, "ctl_server: accept(): %s\n", std::strerror(err));
+      // Out of descriptors or memory: give the system a moment instead of
+      // spinning; the loop goes on until Stop.
+      ::usleep(ResourceAcceptError(err) ? 100000 : 250000);
+      continue;
+    }
+    bool admitted = false;
+    {
+      std::lock_guard<std::mutex> lock(worker_slots_->mutex);
+      if (worker_slots_->busy < worker_slots_->limit) {
+        ++worker_slots_->busy;
+        admitted = true;
+      }
+    }
+    if (admitted) {
+      WorkerArg* arg = new (std::nothrow) WorkerArg{this, fd, worker_slots_};
+      bool started = false;
+      if (arg) {
+        try {
+          std::thread(&CtlServer::WorkerMain, arg).detach();
+          started = true;
+        } catch (const std::system_error& e) {
+          std::fprintf(stderr, "ctl_server: cannot start a worker: %s\n", e.what());
+          delete arg;
+        }
+      }
+      if (started) continue;
+      std::lock_guard<std::mutex> lock(worker_slots_->mutex);
+      if (worker_slots_->busy > 0) --worker_slots_->busy;
+    }
+    RefuseBusy(fd);
+  }
+}
+
+void CtlServer::RefuseBusy(int fd) {
+  if (SetNonBlocking(fd)) {
+    ssize_t ignored = ::send(fd, kBusyReply, sizeof(kBusyReply) - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+    (void)ignored;
+  }
+  ::close(fd);
+}
+
+void CtlServer::WorkerMain(WorkerArg* arg) {
+  arg->server->ServeClient(arg->fd);
+  ::close(arg->fd);
+  {
+    std::lock_guard<std::mutex> lock(arg->slots->mutex);
+    if (arg->slots->busy > 0) --arg->slots->busy;
+  }
+  arg->slots.reset();
+  delete arg;
+}
+
+bool CtlServer::ConsoleUserIs(uint32_t uid) {
+  std::optional<uint32_t> console;
+  if (console_uid_) {
+    console = console_uid_();
+  } else {
+    auto user = vantorell::mac::ProcessConsoleUserSource().Current();
+    if (user) console = static_cast<uint32_t>(user->uid);
+  }
+  return console && *console != static_cast<uint32_t>(-1) && *console == uid;
+}
+
+void CtlServer::ServeClient(int fd) {
+  struct timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  PeerCredInfo peer;
+  if (PeerCred::Lookup(fd, &peer) != 0) {
+    std::fprintf(stderr, "ctl_server: PeerCred::Lookup: %s\n", std::strerror(errno));
+    return;
+  }
+  std::string exe = PrintablePath(PeerCred::ExePath(peer.pid));
+  const char* exe_shown = exe.empty() ? "(unknown)" : exe.c_str();
+
+  std::string request;
+  int outcome = ReadFramedRequest(fd, request, kRequestCap, Clock::now() + std::chrono::seconds(10));
+  if (outcome == kReadTimedOut) {
+    std::fprintf(stderr, "ctl_server: request not received in time; closing caller_pid=%d caller_uid=%u\n", peer.pid,
+                 peer.uid);
+    return;
+  }
+  if (outcome == kReadTooLarge) {
+    if (!WriteReply(fd, kTooLargeReply, sizeof(kTooLargeReply) - 1, Clock::now() + std::chrono::seconds(10))) {
+      std::fprintf(stderr, "ctl_server: E_REQUEST_TOO_LARGE reply not sent: %s\n", std::strerror(errno));
+    }
+    std::fprintf(stderr,
+                 "ctl_server: request over %zu bytes rejected (E_REQUEST_TOO_LARGE) caller_pid=%d caller_uid=%u "
+                 "exe=%s\n",
+                 kRequestCap, peer.pid, peer.uid, exe_shown);
+    return;
+  }
+  if (outcome == kReadError) {
+    std::fprintf(stderr, "ctl_server: request read failed: %s\n", std::strerror(errno));
+    return;
+  }
+  if (request.empty()) return;
+
+  std::string cmd = "(invalid)";
+  {
+    rapidjson::Document doc;
+    if (ParseRequest(request, doc) && doc.IsObject()) {
+      auto it = doc.FindMember("cmd");
+      if (it != doc.MemberEnd() && it->value.IsString()) {
+        cmd.assign(it->value.GetString(), it->value.GetStringLength());
+      }
+    }
+  }
+  // A command with an embedded NUL is no verb; the C-string tests below would
+  // otherwise see only its prefix.
+  const bool clean_cmd = cmd.find('\0') == std::string::npos;
+
+  if (peer.uid != 0) {
+    bool listed = clean_cmd && (IsReadOnlyCmd(cmd.c_str()) || IsAuthRefGatedCmd(cmd.c_str()));
+    if (!listed || !ConsoleUserIs(peer.uid)) {
+      WriteReply(fd, kGateReply, sizeof(kGateReply) - 1, Clock::now() + std::chrono::seconds(10));
+      return;
+    }
+  }
+
+  std::fprintf(stderr, "ctl_server: %s cmd=%s caller_pid=%d caller_uid=%u exe=%s\n",
+               clean_cmd && IsAuditCmd(cmd.c_str()) ? "AUDIT" : "cmd", PrintablePath(cmd).c_str(), peer.pid,
+               peer.uid, exe_shown);
+
+  if (clean_cmd && IsStreamCmd(cmd)) {
+    if (cmd == "subscribe_network_state") {
+      ServeNetworkStateStream(fd);
+    } else {
+      ServeEventStream(fd);
+    }
+    return;
+  }
+
+  CtlContext ctx;
+  ctx.fd = fd;
+  ctx.uid = peer.uid;
+  std::string reply = HandleClient(request, ctx);
+  // Handlers write JSON whose structure is ASCII; a stored path with bytes
+  // that are not UTF-8 must not make the whole reply unreadable.
+  if (!vantorell::json::IsValidUtf8(reply)) reply = vantorell::json::SanitizeUtf8(reply);
+  if (!WriteReply(fd, reply.data(), reply.size(), Clock::now() + std::chrono::seconds(10))) {
+    std::fprintf(stderr, "ctl_server: reply not delivered: %s\n", std::strerror(errno));
+  }
+  if (std::function<void()> action = TakePostResponse()) action();
+}
+
+std::string CtlServer::HandleClient(const std::string& request, const CtlContext& ctx) {
+  s_post_response = nullptr;
+  rapidjson::Document doc;
+  if (!ParseRequest(request, doc) || !doc.IsObject()) return make_error("invalid JSON");
+  auto it = doc.FindMember("cmd");
+  if (it == doc.MemberEnd() || !it->value.IsString()) return make_error("missing cmd field");
+  vantorell::CtlRequest req;
+  req.cmd.assign(it->value.GetString(), it->value.GetStringLength());
+  req.body = request;
+  req.caller = "uid:" + std::to_string(ctx.uid);
+  req.is_root = ctx.uid == 0;
+  CtlContext saved = s_current_ctx;
+  s_current_ctx = ctx;
+  std::string reply = dispatcher_->Dispatch(req);
+  s_current_ctx = saved;
+  return reply;
+}
+
+int CtlServer::ReadFramedRequest(int fd, std::string& out, size_t cap, Clock::time_point deadline) {
+  out.clear();
+  char buf[16384];
+  while (Clock::now() < deadline) {
+    size_t want = std::min(sizeof(buf), cap + 1 - out.size());
+    ssize_t n = ::recv(fd, buf, want, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int saved = errno;
+      out.clear();
+      errno = saved;
+      return (saved == EAGAIN || saved == EWOULDBLOCK) ? kReadTimedOut : kReadError;
+    }
+    if (n == 0) return kReadComplete;
+    size_t counted = static_cast<size_t>(n);
+    const char* nl = static_cast<const char*>(std::memchr(buf, '\n', counted));
+    if (nl) counted = static_cast<size_t>(nl - buf) + 1;
+    if (out.size() + counted > cap) {
+      out.clear();
+      return kReadTooLarge;
+    }
+    out.append(buf, counted);
+    if (nl) return kReadComplete;
+  }
+  out.clear();
+  return kReadTimedOut;
+}
+
+bool CtlServer::WriteReply(int fd, const char* data, size_t len, Clock::time_point deadline) {
+  if (!SetNonBlocking(fd)) return false;
+  size_t sent = 0;
+  while (sent < len) {
+    auto now = Clock::now();
+    if (now >= deadline) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    ssize_t n = ::send(fd, data + sent, len - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    long long remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+    int timeout = static_cast<int>(std::min<long long>(remaining, 59999)) + 1;
+    struct pollfd p{fd, POLLOUT, 0};
+    int pr = ::poll(&p, 1, timeout);
+    if (pr < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (pr > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+      errno = EPIPE;
+      return false;
+    }
+  }
+  return true;
+}

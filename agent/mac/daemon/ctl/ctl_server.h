@@ -1,0 +1,202 @@
+// Control socket server: the daemon's local UNIX stream endpoint for the
+// menu-bar application and the control tool.
+//
+// One newline-terminated JSON request per connection, one reply, then the
+// connection closes; `tail_events` / `tail-events` and
+// `subscribe_network_state` turn their connection into a one-way stream.
+// A listener thread accepts; every admitted connection gets a detached worker
+// (at most 32). Each worker reads the peer's credentials, reads the request,
+// applies the permission gate, logs the request and dispatches it to the
+// handler slot of its verb. The daemon fills the slots before `Start`.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "daemon/ctl/ctl_dispatcher.h"
+
+// The connection that carries one request: its socket and the peer's uid.
+struct CtlContext {
+  int fd = -1;
+  uint32_t uid = 0;
+};
+
+// The daemon's handlers, one per verb, plus the network-state subscribe
+// hook. An empty slot answers its verb with {"error":"not available"}.
+struct CtlHandlerSlots {
+  using Plain = std::function<std::string()>;
+  using BodyCtx = std::function<std::string(const std::string& body, const CtlContext& ctx)>;
+  using Body = std::function<std::string(const std::string& body)>;
+  using Notify = std::function<void()>;
+
+  Plain status;
+  Plain break_glass;
+  Plain disable_break_glass;
+  BodyCtx set_break_glass;
+  Plain get_break_glass_status;
+  BodyCtx set_local_policy;
+  BodyCtx get_onboarding_info;
+  Plain get_local_policy;
+  Plain get_merged_policy;
+  Plain policy_dump;
+  BodyCtx reload;
+  Plain uninstalling;
+  Plain perf_stats;
+  Plain diag;
+  Plain get_org_policy;
+  Plain get_init_applist;
+  Plain get_watch_applist;
+  Plain get_volumes;
+  Plain list_pickable_processes;
+  Notify subscribe_network_state;  // runs when a network-state stream starts
+  Plain get_network_state;
+  BodyCtx get_events;
+  Body analyze_noise;
+  BodyCtx set_event_retention;
+  BodyCtx set_update_settings;
+  BodyCtx check_updates_now;
+  BodyCtx rule_library_get;
+  BodyCtx rule_library_fetch;
+  BodyCtx rule_library_add;
+  BodyCtx rule_library_remove;
+  BodyCtx rule_library_set_mode;
+  BodyCtx rule_library_reset_preview;
+  BodyCtx rule_library_ack_notice;
+  BodyCtx delete_all_events;
+};
+
+struct PeerCredInfo {
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  int32_t pid = 0;  // 0 when the platform does not tell it
+};
+
+namespace PeerCred {
+// 0 and the peer's credentials, or -1 with errno set.
+int Lookup(int fd, PeerCredInfo* out);
+// The executable of a process, empty when unknown.
+std::string ExePath(int32_t pid);
+}  // namespace PeerCred
+
+// {"error":<message>} without a newline.
+std::string make_error(const char* message);
+
+class CtlServer {
+ public:
+  // Busy-worker accounting, shared with every running worker so that a
+  // worker ending after the server can still give its slot back.
+  struct CtlWorkerSlots {
+    std::mutex mutex;
+    int limit = 32;
+    int busy = 0;
+  };
+
+  // One stream's single subscriber: -1 none, -2 being claimed, else the
+  // subscriber's socket. Publishers read `fd` before locking to skip work.
+  struct StreamSlot {
+    std::mutex mutex;
+    std::atomic<int> fd{-1};
+    // Network state only: the version last sent to `last_fd` (under mutex).
+    uint64_t last_version = 0;
+    int last_fd = -1;
+  };
+
+  enum StreamSend { kSentWhole = 0, kWouldBlock = 1, kShortWrite = 2, kSendFailed = 3 };
+
+  // Outcomes of ReadFramedRequest.
+  enum ReadOutcome { kReadComplete = 0, kReadTooLarge = 1, kReadError = 2, kReadTimedOut = 3 };
+
+  static constexpr size_t kRequestCap = 1048576;
+  static constexpr size_t kMaxSocketPath = 103;
+  static constexpr int kStreamSendBuffer = 4194304;
+
+  CtlServer();
+  ~CtlServer();
+  CtlServer(const CtlServer&) = delete;
+  CtlServer& operator=(const CtlServer&) = delete;
+
+  // Filled by the daemon before Start; read-only afterwards.
+  CtlHandlerSlots& slots() { return slots_; }
+
+  // 0 on success; -1 (message on standard error, errno kept) when the path
+  // is unusable, the folder or socket cannot be prepared, or the listener
+  // thread cannot start.
+  int Start(const std::string& socket_path);
+  // Stops accepting, joins the listener and removes the socket file.
+  void Stop();
+  bool running() const { return running_.load(); }
+  const std::string& socket_path() const { return socket_path_; }
+
+  void RegisterVerbs();
+
+  // Stream publishing; never blocks, costs nothing without a subscriber.
+  // `row_json` is one stored event's row JSON (no newline needed).
+  void BroadcastEventJson(const std::string& row_json);
+  // `payload` is sent exactly as given (its producer ends it with "\n").
+  void BroadcastNetworkState(const std::string& payload);
+  bool HasEventSubscriber() const { return event_slot_->fd.load(std::memory_order_acquire) >= 0; }
+
+  // A handler registers an action that runs after its reply was written.
+  static void SetPostResponse(std::function<void()> action);
+  static std::function<void()> TakePostResponse();
+
+  static bool IsReadOnlyCmd(const char* cmd);
+  static bool IsAuthRefGatedCmd(const char* cmd);
+  static bool IsAuditCmd(const char* cmd);
+
+  // Parse, build the request, dispatch (also used directly by tests).
+  std::string HandleClient(const std::string& request, const CtlContext& ctx);
+
+  // Uid of the console user when one is logged in and known; replaceable for
+  // tests (default: the platform's console-user source).
+  void SetConsoleUidSource(std::function<std::optional<uint32_t>()> source) { console_uid_ = std::move(source); }
+
+  // Framing building blocks (also exercised by unit tests).
+  static int ReadFramedRequest(int fd, std::string& out, size_t cap,
+                               std::chrono::steady_clock::time_point deadline);
+  static bool WriteReply(int fd, const char* data, size_t len, std::chrono::steady_clock::time_point deadline);
+  static StreamSend SendStreamFrame(int fd, const char* data, size_t len);
+
+ private:
+  struct WorkerArg;
+
+  int PrepareSocketParent(const std::string& path);
+  int BindListenerSocket(const std::string& path);
+  void RunListener();
+  static void WorkerMain(WorkerArg* arg);
+  void ServeClient(int fd);
+  void ServeEventStream(int fd);
+  void ServeNetworkStateStream(int fd);
+  static bool ClaimAckPublish(StreamSlot& slot, int fd, const std::string& ack, const std::string& busy);
+  static bool SubscribeUnderLock(StreamSlot& slot, int fd, const std::string& ack, const std::string& busy);
+  static void UnsubscribeUnderLock(StreamSlot& slot, int fd);
+  static bool PublishUnderLock(StreamSlot& slot, const char* data, size_t len, StreamSend* outcome);
+  static void WaitForStreamClose(int fd);
+  static bool PrepareStreamSubscriber(int fd);
+  void RefuseBusy(int fd);
+  bool ConsoleUserIs(uint32_t uid);
+
+  CtlHandlerSlots slots_;
+  int listen_fd_ = -1;
+  int wake_pipe_[2] = {-1, -1};
+  std::atomic<bool> running_{false};
+  std::string socket_path_;
+  bool parent_mode_ours_ = false;
+  std::unique_ptr<vantorell::CtlDispatcher> dispatcher_;
+  std::shared_ptr<StreamSlot> event_slot_;
+  std::shared_ptr<StreamSlot> network_slot_;
+  std::shared_ptr<CtlWorkerSlots> worker_slots_;
+  std::thread listener_;
+  bool listener_started_ = false;
+  std::function<std::optional<uint32_t>()> console_uid_;
+
+  static thread_local CtlContext s_current_ctx;
+  static thread_local std::function<void()> s_post_response;
+};

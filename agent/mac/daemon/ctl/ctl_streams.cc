@@ -1,0 +1,192 @@
+// The two live streams (`tail_events`, `subscribe_network_state`): one
+// subscriber each, frames sent without ever blocking the publisher.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "daemon/ctl/ctl_server.h"
+#include "shared/json/json_text.h"
+
+namespace {
+
+const std::string kAck = "{\"ok\":true,\"streaming\":true}\n";
+const std::string kEventBusy = "{\"error\":\"tail_events already subscribed\"}\n";
+const std::string kNetworkBusy = "{\"error\":\"subscribe_network_state already subscribed\"}\n";
+
+bool MakeNonBlocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL, 0);
+  if (flags < 0) return false;
+  return ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+void SendOnce(int fd, const std::string& line) {
+  for (;;) {
+    ssize_t n = ::send(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    return;
+  }
+}
+
+// The value of a payload's leading "version" member ({"version":N,...}).
+bool LeadingVersion(const std::string& payload, uint64_t* out) {
+  static const char kPrefix[] = "{\"version\":";
+  const size_t n = sizeof(kPrefix) - 1;
+  if (payload.compare(0, n, kPrefix) != 0) return false;
+  uint64_t v = 0;
+  size_t i = n;
+  for (; i < payload.size() && i < n + 20 && payload[i] >= '0' && payload[i] <= '9'; ++i) {
+    v = v * 10 + static_cast<uint64_t>(payload[i] - '0');
+  }
+  if (i == n) return false;
+  *out = v;
+  return true;
+}
+
+void ClearReceiveTimeout(int fd) {
+  struct timeval tv{0, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+}
+
+}  // namespace
+
+CtlServer::StreamSend CtlServer::SendStreamFrame(int fd, const char* data, size_t len) {
+  for (;;) {
+    ssize_t n = ::send(fd, data, len, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return kWouldBlock;
+      return kSendFailed;
+    }
+    return static_cast<size_t>(n) == len ? kSentWhole : kShortWrite;
+  }
+}
+
+bool CtlServer::ClaimAckPublish(StreamSlot& slot, int fd, const std::string& ack, const std::string& busy) {
+  int expected = -1;
+  if (!slot.fd.compare_exchange_strong(expected, -2)) {
+    SendOnce(fd, busy);
+    return false;
+  }
+  for (;;) {
+    ssize_t n = ::send(fd, ack.data(), ack.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == static_cast<ssize_t>(ack.size())) {
+      slot.fd.store(fd, std::memory_order_release);
+      return true;
+    }
+    slot.fd.store(-1, std::memory_order_release);
+    return false;
+  }
+}
+
+bool CtlServer::SubscribeUnderLock(StreamSlot& slot, int fd, const std::string& ack, const std::string& busy) {
+  std::lock_guard<std::mutex> lock(slot.mutex);
+  return ClaimAckPublish(slot, fd, ack, busy);
+}
+
+void CtlServer::UnsubscribeUnderLock(StreamSlot& slot, int fd) {
+  std::lock_guard<std::mutex> lock(slot.mutex);
+  int expected = fd;
+  slot.fd.compare_exchange_strong(expected, -1);
+}
+
+// One send to the slot's subscriber. A frame that went out only in part
+// would leave half a line glued to the next frame, so the subscription ends
+// there (both directions shut); the client subscribes anew for whole lines.
+bool CtlServer::PublishUnderLock(StreamSlot& slot, const char* data, size_t len, StreamSend* outcome) {
+  int fd = slot.fd.load(std::memory_order_acquire);
+  if (fd < 0) return false;
+  StreamSend result = SendStreamFrame(fd, data, len);
+  if (outcome) *outcome = result;
+  if (result == kShortWrite) ::shutdown(fd, SHUT_RDWR);
+  if (result == kShortWrite || result == kSendFailed) {
+    int expected = fd;
+    slot.fd.compare_exchange_strong(expected, -1);
+  }
+  return true;
+}
+
+void CtlServer::WaitForStreamClose(int fd) {
+  char buf[256];
+  for (;;) {
+    struct pollfd p{fd, POLLIN, 0};
+    int pr = ::poll(&p, 1, -1);
+    if (pr < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    ssize_t n = ::recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+    if (n == 0) return;
+    if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return;
+    if (n < 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return;
+  }
+}
+
+bool CtlServer::PrepareStreamSubscriber(int fd) {
+  if (!MakeNonBlocking(fd)) return false;
+  int size = kStreamSendBuffer;
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+  return true;
+}
+
+void CtlServer::ServeEventStream(int fd) {
+  if (!PrepareStreamSubscriber(fd)) {
+    std::fprintf(stderr, "ctl_server: tail_events: cannot make the fd non-blocking\n");
+    return;
+  }
+  std::shared_ptr<StreamSlot> slot = event_slot_;
+  if (!SubscribeUnderLock(*slot, fd, kAck, kEventBusy)) return;
+  ClearReceiveTimeout(fd);
+  WaitForStreamClose(fd);
+  UnsubscribeUnderLock(*slot, fd);
+}
+
+void CtlServer::ServeNetworkStateStream(int fd) {
+  if (!PrepareStreamSubscriber(fd)) {
+    std::fprintf(stderr, "ctl_server: subscribe_network_state: cannot make the fd non-blocking\n");
+    return;
+  }
+  std::shared_ptr<StreamSlot> slot = network_slot_;
+  if (!SubscribeUnderLock(*slot, fd, kAck, kNetworkBusy)) return;
+  {
+    std::lock_guard<std::mutex> lock(slot->mutex);
+    slot->last_fd = -1;  // a new subscriber: no version sent to it yet
+  }
+  if (slots_.subscribe_network_state) slots_.subscribe_network_state();
+  ClearReceiveTimeout(fd);
+  WaitForStreamClose(fd);
+  UnsubscribeUnderLock(*slot, fd);
+}
+
+void CtlServer::BroadcastEventJson(const std::string& row_json) {
+  if (event_slot_->fd.load(std::memory_order_acquire) == -1) return;
+  std::string frame = row_json;
+  if (frame.empty() || frame.back() != '\n') frame.push_back('\n');
+  std::lock_guard<std::mutex> lock(event_slot_->mutex);
+  PublishUnderLock(*event_slot_, frame.data(), frame.size(), nullptr);
+}
+
+void CtlServer::BroadcastNetworkState(const std::string& payload) {
+  if (payload.empty()) return;
+  if (network_slot_->fd.load(std::memory_order_acquire) == -1) return;
+  const bool valid = vantorell::json::IsValidUtf8(payload);
+  const std::string sanitized = valid ? std::string() : vantorell::json::SanitizeUtf8(payload);
+  const std::string& frame = valid ? payload : sanitized;
+  uint64_t version = 0;
+  const bool versioned = LeadingVersion(frame, &version);
+  StreamSlot& slot = *network_slot_;
+  std::lock_guard<std::mutex> lock(slot.mutex);
+  const int fd = slot.fd.load(std::memory_order_acquire);
+  // Payloads built on different threads can reach this point out of order;
+  // an older state never follows a newer one to the same subscriber.
+  if (versioned && fd >= 0 && fd == slot.last_fd && version <= slot.last_version) return;
+  StreamSend outcome = kSendFailed;
+  if (PublishUnderLock(slot, frame.data(), frame.size(), &outcome) && outcome == kSentWhole && versioned) {
+    slot.last_fd = fd;
+    slot.last_version = version;
+  }
+}

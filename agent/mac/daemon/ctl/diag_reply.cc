@@ -1,0 +1,110 @@
+#include "daemon/ctl/diag_reply.h"
+
+#include <cstdio>
+
+#include "daemon/store/event_record.h"
+#include "shared/json/json_text.h"
+
+namespace vantorell::ctl {
+
+std::string JsonEscape(std::string_view raw) {
+  // Invalid UTF-8 would make the reply unreadable for JSON parsers.
+  std::string text = json::IsValidUtf8(raw) ? std::string(raw) : json::SanitizeUtf8(raw);
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    switch (c) {
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof(buf), "\\u%04x", c);
+          out += buf;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// `text` when it is JSON, else `fallback`.
+std::string_view ParsedOr(const std::string& text, std::string_view fallback) {
+  return (!text.empty() && json::IsValidJson(text)) ? std::string_view(text) : fallback;
+}
+
+void AppendEscaped(std::string& out, const char* key, const std::string& value) {
+  out += ",\"";
+  out += key;
+  out += "\":\"";
+  out += JsonEscape(value);
+  out += '"';
+}
+
+}  // namespace
+
+std::string BuildPolicyDump(const PolicyDumpInputs& in) {
+  std::string out = "{\"policy_version\":" + std::to_string(in.policy_version);
+  out += ",\"process_acl\":";
+  out += ParsedOr(in.process_acl, "null");
+  out += ",\"file_acl\":";
+  out += ParsedOr(in.file_acl, "null");
+  out += ",\"agent_settings\":";
+  out += ParsedOr(in.agent_settings, "null");
+  out += '}';
+  return out;
+}
+
+std::string BuildDiagBundle(const DiagInputs& in) {
+  std::string out;
+  out.reserve(16384);
+  out += "{\"schema\":1,\"generated_at\":\"";
+  out += JsonEscape(in.generated_at);
+  out += "\",\"backend\":\"macos-es\",\"status\":";
+  out += ParsedOr(in.status, "null");
+  out += ",\"policy\":";
+  out += ParsedOr(in.policy, "null");
+  out += ",\"perf_stats\":";
+  out += in.perf_stats ? ParsedOr(*in.perf_stats, "null") : std::string_view("{}");
+  out += ",\"backend_healthy\":";
+  out += in.backend_healthy ? (*in.backend_healthy ? "true" : "false") : "null";
+  out += ",\"enforcement_active\":";
+  out += in.enforcement_active ? "true" : "false";
+  out += ",\"recent_events\":[";
+  bool first = true;
+  if (in.recent_events) {
+    for (const EventRecord& e : *in.recent_events) {
+      if (!first) out += ',';
+      first = false;
+      out += "{\"id\":" + std::to_string(e.id);
+      AppendEscaped(out, "event_type", e.event_type);
+      AppendEscaped(out, "timestamp", e.timestamp);
+      out += ",\"pid\":" + std::to_string(static_cast<uint32_t>(e.pid));
+      out += ",\"ppid\":" + std::to_string(static_cast<uint32_t>(e.ppid));
+      out += ",\"uid\":" + std::to_string(e.uid);
+      AppendEscaped(out, "parent_path", e.parent_path);
+      AppendEscaped(out, "target_path", e.target_path);
+      AppendEscaped(out, "access_mode", e.access_mode);
+      out += ",\"rule_id\":" + std::to_string(e.rule_id);
+      AppendEscaped(out, "action", e.action);
+      out += ",\"working_mode\":" + std::to_string(e.working_mode);
+      AppendEscaped(out, "secondary_path", e.secondary_path);
+      AppendEscaped(out, "argv_chain", e.argv_chain);
+      AppendEscaped(out, "matched_rule_id", e.matched_rule_id);
+      AppendEscaped(out, "ancestor_chain", e.ancestor_chain);
+      out += '}';
+    }
+  }
+  out += "]}";
+  return out;
+}
+
+}  // namespace vantorell::ctl

@@ -1,0 +1,41 @@
+// The `policy_dump` and `diag` replies. Cached and backend JSON texts are
+// inserted only after they parse; an invalid or empty text is written as
+// null, so one bad cached text cannot make the whole reply invalid.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct EventRecord;
+
+namespace vantorell::ctl {
+
+// Escapes for the diag event elements: \b \t \n \f \r \" \\, other control
+// bytes as \u00xx (lower-case), everything else unchanged; no quotes added.
+std::string JsonEscape(std::string_view text);
+
+struct PolicyDumpInputs {
+  int32_t policy_version = 0;
+  std::string process_acl;
+  std::string file_acl;
+  std::string agent_settings;
+};
+
+std::string BuildPolicyDump(const PolicyDumpInputs& in);
+
+struct DiagInputs {
+  std::string generated_at;       // "%Y-%m-%dT%H:%M:%SZ"
+  std::string status;             // the status reply
+  std::string policy;             // the policy_dump reply
+  std::optional<std::string> perf_stats;  // nullopt without a backend: {}
+  std::optional<bool> backend_healthy;    // nullopt without a backend: null
+  bool enforcement_active = false;
+  const std::vector<EventRecord>* recent_events = nullptr;  // newest first
+};
+
+std::string BuildDiagBundle(const DiagInputs& in);
+
+}  // namespace vantorell::ctl

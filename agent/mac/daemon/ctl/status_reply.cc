@@ -1,0 +1,107 @@
+#include "daemon/ctl/status_reply.h"
+
+#include "shared/json/json_text.h"
+
+namespace vantorell::ctl {
+
+const char* StatusCtlVerbsJson() {
+  return "[\"status\",\"get_org_policy\",\"get_events\",\"get_events_after_id\",\"break_glass\","
+         "\"disable_break_glass\",\"set_break_glass\",\"get_break_glass_status\",\"get_local_policy\","
+         "\"set_local_policy\",\"get_merged_policy\",\"get_init_applist\",\"get_volumes\",\"set_update_settings\","
+         "\"check_updates_now\",\"rule_library_get\",\"rule_library_fetch\",\"rule_library_add\","
+         "\"rule_library_remove\",\"rule_library_set_mode\",\"rule_library_reset_preview\","
+         "\"rule_library_ack_notice\"]";
+}
+
+namespace {
+
+class StatusText {
+ public:
+  void Key(const char* key) {
+    out_ += first_ ? "{\"" : ",\"";
+    first_ = false;
+    out_ += key;
+    out_ += "\":";
+  }
+  void Int(const char* key, long long v) {
+    Key(key);
+    out_ += std::to_string(v);
+  }
+  void Uint(const char* key, unsigned long long v) {
+    Key(key);
+    out_ += std::to_string(v);
+  }
+  void Bool(const char* key, bool v) {
+    Key(key);
+    out_ += v ? "true" : "false";
+  }
+  void Text(const char* key, const std::string& v) {
+    Key(key);
+    json::AppendQuoted(out_, v);
+  }
+  void Raw(const char* key, const char* raw) {
+    Key(key);
+    out_ += raw;
+  }
+  std::string& str() { return out_; }
+
+ private:
+  std::string out_;
+  bool first_ = true;
+};
+
+}  // namespace
+
+std::string BuildStatusReply(const StatusInputs& in) {
+  const bool enforcing_state = in.has_backend && in.enforcement_state == 0;
+  const char* setup_state = enforcing_state ? "ok"
+                            : (in.has_backend && in.enforcement_kind == 1) ? "needs_full_disk_access"
+                                                                           : "enforcement_unavailable";
+  StatusText s;
+  s.Int("working_mode", in.working_mode);
+  s.Bool("break_glass", in.break_glass);
+  s.Int("policy_version", in.policy_version);
+  s.Text("device_uid", in.device_uid);
+  s.Int("heartbeat_interval", in.heartbeat_interval);
+  s.Bool("enrolled", in.enrolled);
+  s.Bool("offline_mode", in.offline_mode);
+  s.Bool("standalone", in.standalone);
+  s.Uint("daemon_epoch_ns", in.daemon_epoch_ns);
+  s.Raw("daemon_version", "\"1.3.0\"");
+  s.Raw("configured_posture", in.configured_enforcing ? "\"enforcing\"" : "\"observing\"");
+  s.Raw("effective_posture", (!in.break_glass && in.configured_enforcing) ? "\"enforcing\"" : "\"observing\"");
+  if (in.local_policy_status) s.Text("local_policy_status", *in.local_policy_status);
+  s.Bool("announcements_enabled", in.announcements_enabled);
+  s.Bool("update_check_enabled", in.update_check_enabled);
+  s.Bool("usage_ping_enabled", in.usage_ping_enabled);
+  s.Bool("update_check_managed", in.update_check_managed);
+  s.Bool("usage_ping_managed", in.usage_ping_managed);
+  s.Uint("update_feed_pull_seq", in.update_feed_pull_seq);
+  s.Bool("update_feed_last_ok", in.update_feed_last_ok);
+  s.Uint("event_queue_drops", in.event_queue_drops);
+  s.Uint("policy_load_dropped_entries", in.policy_load_dropped_entries);
+  s.Uint("policy_load_dropped_rules", in.policy_load_dropped_rules);
+  s.Uint("file_acl_writer_wait_max_ms", in.file_acl_writer_wait_max_ms);
+  s.Uint("file_acl_writer_slow_count", in.file_acl_writer_slow_count);
+  s.Uint("process_acl_writer_wait_max_ms", in.process_acl_writer_wait_max_ms);
+  s.Uint("process_acl_writer_slow_count", in.process_acl_writer_slow_count);
+  s.Bool("boot_reseed_in_progress", in.boot_reseed_in_progress);
+  s.Int("pid", in.pid);
+  s.Int("blocked_24h", in.blocked_24h < 0 ? 0 : in.blocked_24h);
+  s.Int("logged_24h", in.logged_24h < 0 ? 0 : in.logged_24h);
+  s.Bool("db_flooded", in.db_flooded);
+  s.Int("db_retention_window_seconds", in.db_retention_window_seconds);
+  s.Int("db_max_rows", in.db_max_rows);
+  s.Int("db_retention_days_limit", in.db_retention_days_limit);
+  s.Text("setup_state", setup_state);
+  s.Text("setup_reason", in.has_backend ? in.enforcement_reason : std::string("no_backend"));
+  s.Bool("enforcement_active", enforcing_state);
+  s.Int("path_grammar", 2);
+  s.Raw("ctl_verbs", StatusCtlVerbsJson());
+  // The reply must fit the fixed reply buffer with its closing brace and NUL.
+  if (s.str().size() >= kStatusReplyBuffer - 1) return "{\"error\":\"status_truncated\"}";
+  s.str() += '}';
+  return s.str();
+}
+
+}  // namespace vantorell::ctl

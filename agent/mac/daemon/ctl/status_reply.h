@@ -1,0 +1,65 @@
+// The `status` reply: one compact object with the daemon's state, polled by
+// the application every few seconds and printed by the control tool. Its
+// keys and their order are the contract with the application's status
+// model. The values are gathered by the daemon's wiring; this file only
+// writes them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vantorell::ctl {
+
+struct StatusInputs {
+  int32_t working_mode = 0;
+  bool break_glass = false;
+  int32_t policy_version = 0;
+  std::string device_uid;
+  int32_t heartbeat_interval = 0;
+  bool enrolled = false;
+  bool offline_mode = false;
+  bool standalone = false;
+  uint64_t daemon_epoch_ns = 0;
+  bool configured_enforcing = false;  // configured posture
+  // "ok", "missing" or "invalid"; absent when unknown or without a store.
+  std::optional<std::string> local_policy_status;
+  bool announcements_enabled = false;
+  bool update_check_enabled = true;
+  bool usage_ping_enabled = true;
+  bool update_check_managed = false;
+  bool usage_ping_managed = false;
+  uint64_t update_feed_pull_seq = 0;
+  bool update_feed_last_ok = false;
+  uint64_t event_queue_drops = 0;
+  uint64_t policy_load_dropped_entries = 0;
+  uint64_t policy_load_dropped_rules = 0;
+  uint64_t file_acl_writer_wait_max_ms = 0;
+  uint64_t file_acl_writer_slow_count = 0;
+  uint64_t process_acl_writer_wait_max_ms = 0;
+  uint64_t process_acl_writer_slow_count = 0;
+  bool boot_reseed_in_progress = false;
+  int32_t pid = 0;
+  int64_t blocked_24h = 0;  // negative is written as 0
+  int64_t logged_24h = 0;
+  bool db_flooded = false;
+  int64_t db_retention_window_seconds = -1;
+  int64_t db_max_rows = 0;
+  int64_t db_retention_days_limit = 0;
+  // Enforcement state: nullopt without a backend (state 1, kind 2, "no_backend").
+  bool has_backend = false;
+  int32_t enforcement_state = 1;
+  int32_t enforcement_kind = 2;
+  std::string enforcement_reason = "no_backend";
+};
+
+inline constexpr size_t kStatusReplyBuffer = 4096;
+
+// The status object, or {"error":"status_truncated"} when it would not fit
+// the 4096-byte reply buffer (terminating NUL counted).
+std::string BuildStatusReply(const StatusInputs& in);
+
+// The capability list announced as `ctl_verbs`, as a JSON array text.
+const char* StatusCtlVerbsJson();
+
+}  // namespace vantorell::ctl

@@ -1,0 +1,148 @@
+// The daemon's control-verb handlers for the local policy, network state,
+// events, onboarding, the agent picker and noise analysis, plus the write
+// authorisation every gated verb runs first.
+//
+// They work over the daemon's components, given as plain pointers or
+// callables in `ControlVerbDeps`; any of them may be absent, and a verb whose
+// component is missing answers as it does without it. `InstallControlVerbs`
+// puts the handlers into a control server's slots.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <rapidjson/document.h>
+
+#include "daemon/applist/agent_picker.h"
+#include "daemon/applist/init_app_list.h"
+#include "daemon/applist/local_policy_store.h"
+#include "daemon/applist/network_state_publisher.h"
+#include "daemon/applist/root_guard.h"
+#include "daemon/applist/watch_app_list.h"
+#include "daemon/ctl/ctl_server.h"
+#include "platform/authorization/authorization.h"
+
+class DidizodeConfig;
+class EventWriter;
+struct EventRecord;
+
+namespace vantorell::mac {
+class IProcessTable;
+class ISigningIdentitySource;
+}  // namespace vantorell::mac
+
+namespace vantorell::ctl {
+
+// Asks the authorization authority, without interaction, whether an external
+// form names a live authorization holding a right.
+class AuthorizationValidator {
+ public:
+  explicit AuthorizationValidator(std::shared_ptr<mac::IAuthorizationAuthority> authority)
+      : authority_(std::move(authority)) {}
+  // `owner_uid` (optional) receives the uid the authorization was issued to.
+  bool ValidateExternalForm(const std::string& external_form, const std::string& right, std::string& reason,
+                            uint32_t* owner_uid = nullptr) const;
+
+ private:
+  std::shared_ptr<mac::IAuthorizationAuthority> authority_;
+};
+
+struct ControlVerbDeps {
+  bool personal_edition = true;
+  uint64_t daemon_epoch_ns = 0;
+  std::string own_team_id;
+
+  // Policy side (null: not built into this daemon).
+  std::function<applist::LocalPolicyStore*()> policy_store;
+  std::function<const applist::InitAppList*()> known_tools;
+  std::function<applist::WatchAppList*()> watch_list;
+  std::function<applist::NetworkStatePublisher*()> network;
+  std::function<applist::RecentlySeenBuffer*()> recently_seen;
+  std::function<std::function<std::string()>()> get_volumes;
+  std::string starter_policy_path;
+
+  // Event store and writer (null: absent).
+  DidizodeConfig* event_store = nullptr;
+  std::function<EventWriter*()> event_writer;
+
+  // Processes and code signing (null: the system's).
+  std::shared_ptr<mac::IProcessTable> process_table;
+  std::shared_ptr<mac::ISigningIdentitySource> signing;
+
+  // Uid of the console user when one other than root is logged in.
+  std::function<std::optional<uint32_t>()> console_uid;
+  // The authorization authority (null: every write authorisation fails).
+  std::shared_ptr<mac::IAuthorizationAuthority> authority;
+
+  // Daemon actions.
+  std::function<void()> request_reload;
+  std::function<void()> refresh_network_hosts;
+  std::function<void()> reapply_applist_policy;
+  std::function<std::string()> perf_stats;  // null: no backend, "{}"
+  std::function<void(const std::string&)> broadcast_event_json;
+  bool offline_mode = false;
+  // One policy sync now (0 or the sync's failure code); null: no server link.
+  std::function<int()> sync_now;
+  std::function<uint64_t()> now_ns;  // wall clock; null: the system clock
+};
+
+class ControlVerbs {
+ public:
+  explicit ControlVerbs(ControlVerbDeps deps);
+
+  // Write authorisation (true: go on; false: `reply` holds the refusal).
+  bool RequireWriteAuth(const rapidjson::Document& request, const CtlContext& ctx, std::string& reply) const;
+
+  std::string OnGetLocalPolicy() const;
+  std::string OnSetLocalPolicy(const std::string& body, const CtlContext& ctx);
+  applist::ApplyOutcome AdmitLocalPolicy(const applist::LocalPolicy& candidate, int32_t expected_version,
+                                         int peer_uid);
+  std::string OnGetOrgPolicy() const;
+
+  std::string OnGetNetworkState() const;
+  void OnSubscribeNetworkState() const;
+
+  std::string OnGetEvents(const std::string& body) const;
+  std::string OnDeleteAllEvents(const std::string& body, const CtlContext& ctx);
+  std::string OnSetEventRetention(const std::string& body, const CtlContext& ctx);
+  // Stores a record at once and publishes it to the event stream.
+  void InsertAndPublishNow(EventRecord record);
+
+  std::string OnGetOnboardingInfo(const std::string& body, const CtlContext& ctx) const;
+  std::string OnListPickableProcesses() const;
+  std::string OnAnalyzeNoise(const std::string& body) const;
+
+  // `reload`: a policy sync at once (offline: nothing to do).
+  std::string ForceReload(const std::string& body, const CtlContext& ctx);
+  // A rule-library write verb: authorisation first, then the service's
+  // operation (null: the service is not built into this daemon).
+  std::string OnRuleLibraryWrite(const std::string& body, const CtlContext& ctx,
+                                 const std::function<std::string(const std::string&)>& operation);
+
+  std::string OnGetInitAppList() const;
+  std::string OnGetWatchAppList() const;
+  std::string OnGetVolumes() const;
+  std::string OnPerfStats() const;
+
+  // Largest get_events reply (the clients' read cap).
+  static constexpr size_t kEventsReplyCap = 1048576;
+
+ private:
+  uint64_t NowNs() const;
+  applist::RootGuardConfig RootGuard() const;
+  const mac::IProcessTable& ProcessTable() const;
+  const mac::ISigningIdentitySource* Signing() const;
+
+  ControlVerbDeps deps_;
+  AuthorizationValidator validator_;
+  std::mutex admission_mutex_;
+};
+
+// Fills every slot this library answers; leaves the others as they are.
+void InstallControlVerbs(CtlServer& server, std::shared_ptr<ControlVerbs> verbs);
+
+}  // namespace vantorell::ctl

@@ -1,0 +1,53 @@
+#include "daemon/ctl/verbs/daemon_control_wiring.h"
+
+#include "daemon/applist/applist_wiring.h"
+#include "daemon/core/diverori_deduve.h"
+#include "daemon/ctl/ctl_server.h"
+#include "daemon/ctl/verbs/control_verbs.h"
+#include "platform/authorization/authorization.h"
+
+namespace vantorell::ctl {
+
+std::function<void(DiveroriDeduve&)> MakeDaemonControlWiring(DaemonControlParts parts) {
+  return [parts](DiveroriDeduve& daemon) {
+    CtlServer& server = daemon.ctl_server();
+    applist::AppListWiring* al = parts.applist;
+    ControlVerbDeps deps;
+    deps.personal_edition = daemon.config().edition == kEditionPersonal;
+    deps.daemon_epoch_ns = daemon.start_time_ns();
+    deps.own_team_id = DiveroriDeduve::kOwnTeamId;
+    if (al) {
+      deps.policy_store = [al] { return al->store(); };
+      deps.known_tools = [al] { return &al->init_app_list(); };
+      deps.watch_list = [al] { return &al->watch_list(); };
+      deps.network = [al] { return al->publisher(); };
+      deps.recently_seen = [al] { return al->recently_seen(); };
+      deps.get_volumes = [al] { return al->get_volumes_handler(); };
+      deps.starter_policy_path = al->starter_path();
+      if (applist::NetworkStatePublisher* publisher = al->publisher()) {
+        // Payloads are broadcast under the publisher's lock, so a subscriber
+        // sees their versions in order.
+        publisher->SetBroadcaster([&server](const std::string& payload) { server.BroadcastNetworkState(payload); });
+      }
+    }
+    deps.event_store = parts.event_store;
+    deps.event_writer = parts.event_writer;
+    deps.console_uid = [&daemon] { return daemon.CopyConsoleUid(); };
+    deps.authority = std::make_shared<mac::AuthorityClient>();
+    deps.request_reload = [&daemon] { daemon.RequestReload(); };
+    deps.refresh_network_hosts = [&daemon] { daemon.RefreshNetworkHosts(); };
+    deps.reapply_applist_policy = [&daemon] {
+      if (IEnforcementBackend* backend = daemon.backend()) backend->ReapplyApplistPolicy();
+    };
+    deps.perf_stats = [&daemon] {
+      IEnforcementBackend* backend = daemon.backend();
+      return backend ? backend->PerfStatsJSON() : std::string("{}");
+    };
+    deps.broadcast_event_json = [&server](const std::string& row) { server.BroadcastEventJson(row); };
+    deps.offline_mode = daemon.config().offline_mode;
+    deps.sync_now = [&daemon] { return daemon.DoSync(0, DiveroriDeduve::SyncCaller::kControlRequest); };
+    InstallControlVerbs(server, std::make_shared<ControlVerbs>(std::move(deps)));
+  };
+}
+
+}  // namespace vantorell::ctl

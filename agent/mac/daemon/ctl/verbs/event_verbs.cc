@@ -1,0 +1,191 @@
+// Event verbs: paged and cursor reads of the store, delete-all, the local
+// retention window, and the synchronous insert-and-publish path.
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "daemon/core/logger.h"
+#include "daemon/ctl/verbs/control_verbs.h"
+#include "daemon/ctl/verbs/verb_json.h"
+#include "daemon/store/didizode_config.h"
+#include "daemon/store/event_record.h"
+#include "daemon/store/event_row_json.h"
+#include "daemon/store/event_writer.h"
+
+namespace vantorell::ctl {
+
+namespace {
+
+// Room kept for the keys after the events array (has_more, total, the
+// cursor envelope) so the whole reply stays within the clients' cap.
+constexpr size_t kTailReserve = 512;
+
+// Appends rows to `out` as a JSON array while the reply stays under the cap;
+// returns false when a row had to be left out.
+bool AppendRowsWithinCap(std::string& out, const std::vector<EventRecord>& rows, size_t count) {
+  out += "[";
+  bool first = true;
+  bool complete = true;
+  for (size_t i = 0; i < count; ++i) {
+    std::string row = EventRowJson(rows[i]);
+    if (out.size() + row.size() + 2 + kTailReserve > ControlVerbs::kEventsReplyCap) {
+      complete = false;
+      break;
+    }
+    if (!first) out += ",";
+    out += row;
+    first = false;
+  }
+  out += "]";
+  return complete;
+}
+
+std::string OptString(const rapidjson::Document& doc, const char* key) {
+  auto it = doc.FindMember(key);
+  if (it == doc.MemberEnd() || !it->value.IsString()) return std::string();
+  return std::string(it->value.GetString(), it->value.GetStringLength());
+}
+
+}  // namespace
+
+std::string ControlVerbs::OnGetEvents(const std::string& body) const {
+  rapidjson::Document doc;
+  if (!ParseObject(body, doc)) return make_error("invalid request JSON");
+
+  int limit = 50;
+  if (auto it = doc.FindMember("limit"); it != doc.MemberEnd() && it->value.IsInt()) limit = it->value.GetInt();
+  limit = std::clamp(limit, 1, 500);
+  int offset = 0;
+  if (auto it = doc.FindMember("offset"); it != doc.MemberEnd() && it->value.IsInt()) {
+    offset = std::max(0, it->value.GetInt());
+  }
+  DidizodeConfig::EventFilter filter;
+  filter.event_type = OptString(doc, "event_type");
+  filter.action = OptString(doc, "action");
+  filter.since = OptString(doc, "since_timestamp");
+  filter.search = OptString(doc, "search");
+  filter.source_prefix = OptString(doc, "source_prefix");
+  if (auto it = doc.FindMember("significant"); it != doc.MemberEnd() && it->value.IsTrue()) filter.significant = true;
+
+  bool has_after = false;
+  int64_t after_id = 0;
+  if (auto it = doc.FindMember("after_id"); it != doc.MemberEnd()) {
+    if (!it->value.IsInt64()) return make_error("after_id must be an integer");
+    has_after = true;
+    after_id = std::max<int64_t>(0, it->value.GetInt64());
+  }
+  bool has_before = false;
+  int64_t before_id = 0;
+  if (auto it = doc.FindMember("before_id"); it != doc.MemberEnd()) {
+    if (!it->value.IsInt64()) return make_error("before_id must be an integer");
+    before_id = it->value.GetInt64();
+    if (before_id < 1) return make_error("before_id must be positive");
+    if (has_after) return make_error("before_id cannot be combined with after_id");
+    if (offset != 0) return make_error("before_id cannot be combined with offset");
+    has_before = true;
+  }
+
+  DidizodeConfig* store = deps_.event_store;
+  if (has_before) {
+    std::vector<EventRecord> rows;
+    filter.before_id = before_id;
+    int rc = store ? store->QueryEvents(limit + 1, 0, filter, rows) : DidizodeConfig::kNotOpen;
+    if (rc != 0) {
+      log_printf("OnGetEvents: QueryEvents(before_id) failed rc=%d\n", rc);
+      return "{\"error\":\"query_failed\",\"events\":[],\"has_more\":false}";
+    }
+    size_t keep = std::min(rows.size(), static_cast<size_t>(limit));
+    std::string out = "{\"events\":";
+    bool complete = AppendRowsWithinCap(out, rows, keep);
+    bool has_more = rows.size() > static_cast<size_t>(limit) || !complete;
+    out += std::string(",\"has_more\":") + (has_more ? "true" : "false") + "}";
+    return out;
+  }
+
+  if (has_after) {
+    if (offset != 0 || !filter.event_type.empty() || !filter.action.empty() || !filter.since.empty() ||
+        !filter.search.empty() || !filter.source_prefix.empty() || filter.significant) {
+      return make_error("after_id cannot be combined with offset or filters");
+    }
+    std::vector<EventRecord> rows;
+    DidizodeConfig::EventSyncEnvelope envelope;
+    int rc = store ? store->QueryEventsAfterId(after_id, limit, rows, envelope) : DidizodeConfig::kNotOpen;
+    if (rc != 0) {
+      log_printf("OnGetEvents: QueryEventsAfterId failed rc=%d\n", rc);
+      return "{\"error\":\"query_failed\",\"events\":[],\"has_more\":false}";
+    }
+    std::string out = "{\"events\":";
+    bool complete = AppendRowsWithinCap(out, rows, rows.size());
+    bool has_more = rows.size() == static_cast<size_t>(limit) || !complete;
+    const std::string generation = json::Quote(envelope.db_generation);
+    out += std::string(",\"has_more\":") + (has_more ? "true" : "false") + ",\"db_generation\":" + generation +
+           ",\"min_available_id\":" + std::to_string(envelope.min_available_id) +
+           ",\"max_allocated_id\":" + std::to_string(envelope.max_allocated_id) + "}";
+    return out;
+  }
+
+  std::vector<EventRecord> rows;
+  int rc = store ? store->QueryEvents(limit, offset, filter, rows) : DidizodeConfig::kNotOpen;
+  if (rc != 0) {
+    log_printf("OnGetEvents: QueryEvents failed rc=%d\n", rc);
+    return "{\"error\":\"query_failed\",\"events\":[],\"total\":0,\"has_more\":false}";
+  }
+  int32_t total = store->CountEvents(filter);
+  if (total < 0) {
+    log_printf("OnGetEvents: CountEvents failed (rc=-1)\n");
+    return "{\"error\":\"count_failed\",\"events\":[],\"total\":0,\"has_more\":false}";
+  }
+  std::string out = "{\"events\":";
+  bool complete = AppendRowsWithinCap(out, rows, rows.size());
+  bool has_more = static_cast<int64_t>(rows.size()) + offset < total || !complete;
+  out += ",\"total\":" + std::to_string(total) + ",\"has_more\":" + (has_more ? "true" : "false") + "}";
+  return out;
+}
+
+std::string ControlVerbs::OnDeleteAllEvents(const std::string& body, const CtlContext& ctx) {
+  rapidjson::Document doc;
+  if (!ParseObject(body, doc)) return ErrorReply("E_BAD_REQUEST", "invalid JSON");
+  std::string reply;
+  if (!RequireWriteAuth(doc, ctx, reply)) return reply;
+  EventWriter* writer = deps_.event_writer ? deps_.event_writer() : nullptr;
+  if (writer) writer->Flush();
+  int64_t deleted = 0;
+  int rc = deps_.event_store ? deps_.event_store->DeleteAllEvents(deleted) : DidizodeConfig::kNotOpen;
+  if (rc != 0) {
+    log_printf("ctl: delete_all_events failed rc=%d\n", rc);
+    return ErrorReply("E_STORE_ERROR", "event store delete failed");
+  }
+  if (writer) writer->ResetStoredRowCount();
+  log_printf("ctl: delete_all_events removed %lld rows\n", static_cast<long long>(deleted));
+  return "{\"ok\":true,\"deleted\":" + std::to_string(deleted) + "}";
+}
+
+std::string ControlVerbs::OnSetEventRetention(const std::string& body, const CtlContext&) {
+  rapidjson::Document doc;
+  if (!ParseObject(body, doc)) return ErrorReply("E_BAD_REQUEST", "invalid JSON");
+  auto it = doc.FindMember("days");
+  if (it == doc.MemberEnd() || !it->value.IsInt()) {
+    return ErrorReply("E_BAD_REQUEST", "days field required (integer)");
+  }
+  int32_t days = std::clamp(it->value.GetInt(), 1, 365);
+  int32_t org_days = 0;
+  if (EventWriter* writer = deps_.event_writer ? deps_.event_writer() : nullptr) {
+    writer->SetLocalRetentionDays(days);
+    writer->RequestRetentionSweep();
+    org_days = writer->OrgRetentionDays();
+  }
+  log_printf("ctl: set_event_retention days=%d applied\n", days);
+  const bool managed = org_days != 0;
+  return "{\"ok\":true,\"days\":" + std::to_string(managed ? org_days : days) +
+         ",\"managed\":" + (managed ? "true" : "false") + "}";
+}
+
+void ControlVerbs::InsertAndPublishNow(EventRecord record) {
+  if (!deps_.event_store) return;
+  int64_t id = 0;
+  if (deps_.event_store->InsertEvent(record, nullptr, &id) != 0 || id == 0) return;
+  record.id = id;
+  if (deps_.broadcast_event_json) deps_.broadcast_event_json(EventRowJson(record));
+}
+
+}  // namespace vantorell::ctl

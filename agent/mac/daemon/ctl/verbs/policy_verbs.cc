@@ -1,0 +1,240 @@
+// Local policy verbs (get/set, with the optional agent pick) and the
+// network-state verbs.
+#include <strings.h>
+
+#include "daemon/applist/live_processes.h"
+#include "daemon/applist/local_policy_validation.h"
+#include "daemon/applist/network_merge.h"
+#include "daemon/core/logger.h"
+#include "daemon/ctl/verbs/control_verbs.h"
+#include "daemon/ctl/verbs/verb_json.h"
+#include "daemon/store/didizode_config.h"
+
+namespace vantorell::ctl {
+
+namespace {
+
+constexpr char kRejectionTail[] = ",\"rejected_patterns\":[],\"rejected_rule_ids\":{\"process_rules\":[],\"file_rules\":[]}";
+
+bool SameIgnoringAsciiCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && ::strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+}
+
+}  // namespace
+
+std::string ControlVerbs::OnGetLocalPolicy() const {
+  applist::LocalPolicyStore* store = deps_.policy_store ? deps_.policy_store() : nullptr;
+  if (!store) return make_error("not available");
+  std::shared_ptr<const applist::LocalPolicy> snapshot = store->GetSnapshot();
+  if (!snapshot) return make_error("not available");
+  applist::PolicyDocument copy = *snapshot;
+  copy.agents = applist::ValidatedLocalAgents(*snapshot, true);
+  std::string policy_text = json::SanitizeUtf8(applist::LocalPolicyStore::Serialize(copy));
+  std::string out = "{\"ok\":true,\"version\":" + std::to_string(snapshot->version) +
+                    ",\"standalone\":" + (deps_.personal_edition ? "true" : "false") + ",\"policy\":";
+  // The serialiser writes valid JSON; the fallback keeps the reply valid
+  // should a stored text ever be otherwise.
+  json::JsonWriter w;
+  w.RawJsonOr(policy_text, "null");
+  out += w.str();
+  out += kRejectionTail;
+  out += "}";
+  return out;
+}
+
+std::string ControlVerbs::OnSetLocalPolicy(const std::string& body, const CtlContext& ctx) {
+  const int peer_uid = static_cast<int>(ctx.uid);
+  rapidjson::Document doc;
+  if (!ParseObject(body, doc)) {
+    log_printf("ctl: set_local_policy rejected: E_BAD_REQUEST invalid JSON (peer_uid=%d, size=%zu)\n", peer_uid,
+               body.size());
+    return ErrorReply("E_BAD_REQUEST", "invalid JSON");
+  }
+  auto policy_it = doc.FindMember("policy");
+  if (policy_it == doc.MemberEnd() || !policy_it->value.IsObject()) {
+    log_printf("ctl: set_local_policy rejected: E_BAD_REQUEST policy field missing or not an object (peer_uid=%d)\n",
+               peer_uid);
+    return ErrorReply("E_BAD_REQUEST", "policy field required");
+  }
+  std::string reply;
+  if (!RequireWriteAuth(doc, ctx, reply)) return reply;
+
+  int32_t expected_version = 0;
+  auto ev = doc.FindMember("expected_version");
+  if (ev != doc.MemberEnd() && ev->value.IsInt()) expected_version = ev->value.GetInt();
+
+  applist::LocalPolicyStore* store = deps_.policy_store ? deps_.policy_store() : nullptr;
+  if (!store) return make_error("not available");
+
+  const std::string policy_text = ToJsonText(policy_it->value);
+  applist::LocalPolicy candidate;
+  candidate.default_action = "log";
+  if (!applist::LocalPolicyStore::Deserialize(policy_text, candidate)) {
+    log_printf("ctl: set_local_policy rejected: E_RULE_INVALID AppList schema parse failed (peer_uid=%d, "
+               "policy_bytes=%zu, expected_version=%d)\n",
+               peer_uid, policy_text.size(), expected_version);
+    return ErrorReply("E_RULE_INVALID", "policy body failed AppList schema parse");
+  }
+
+  auto add_it = doc.FindMember("agent_add");
+  if (add_it != doc.MemberEnd()) {
+    if (!add_it->value.IsObject()) return ErrorReply("E_BAD_REQUEST", "agent_add must be an object");
+    const rapidjson::Value& add = add_it->value;
+    auto sel_it = add.FindMember("selection");
+    if (sel_it == add.MemberEnd() || !sel_it->value.IsObject()) {
+      return ErrorReply("E_BAD_REQUEST", "agent_add.selection required");
+    }
+    std::string display_name;
+    auto dn = add.FindMember("display_name");
+    if (dn != add.MemberEnd() && dn->value.IsString()) display_name.assign(dn->value.GetString(), dn->value.GetStringLength());
+    if (std::shared_ptr<const applist::LocalPolicy> snap = store->GetSnapshot();
+        snap && expected_version != 0 && expected_version != snap->version) {
+      json::JsonWriter w;
+      w.BeginObject().Key("ok").Bool(false).Key("code").String("E_VERSION_CONFLICT");
+      w.Key("error").String("policy version changed; reload and reapply").Key("current_version").Int(snap->version);
+      w.EndObject();
+      return w.Take();
+    }
+    applist::SelectionHandle handle;
+    if (!applist::ParseSelectionHandle(ToJsonText(sel_it->value), handle)) {
+      return ErrorReply("E_BAD_REQUEST", "malformed selection handle");
+    }
+    applist::SelectionResolution resolution;
+    if (handle.kind == applist::SelectionHandle::Kind::kRecent) {
+      std::optional<applist::RecentlySeenEntry> found;
+      if (applist::RecentlySeenBuffer* recent = deps_.recently_seen ? deps_.recently_seen() : nullptr) {
+        for (const applist::RecentlySeenEntry& e : recent->Snapshot(NowNs())) {
+          if (SameIgnoringAsciiCase(e.name, handle.name) && e.exe_path == handle.exe_path) {
+            found = e;
+            break;
+          }
+        }
+      }
+      resolution = applist::ResolveRecentSelection(handle, found ? &*found : nullptr, display_name);
+    } else {
+      applist::LiveReadResult live;
+      applist::ProcEntry entry;
+      if (applist::ReadSingleProc(handle.pid, ProcessTable(), Signing(), entry)) {
+        live.ok = true;
+        live.task_cookie = entry.task_cookie;
+        live.uid = entry.uid;
+        live.is_platform_binary = entry.is_platform_binary;
+        live.exe_path = entry.exe_path;
+        live.team_id = entry.team_id;
+        live.signing_id = entry.signing_id;
+      }
+      resolution = applist::ResolveRunningSelection(handle, live, RootGuard(), display_name);
+    }
+    if (!resolution.ok) {
+      log_printf("ctl: set_local_policy agent_add rejected: %s (peer_uid=%d)\n", resolution.code.c_str(), peer_uid);
+      return ErrorReply(resolution.code, "agent selection could not be captured");
+    }
+    candidate.agents.push_back(resolution.entry);
+  }
+
+  applist::ValidationError collision = applist::ValidateAgentsAgainstBundled(candidate, applist::GetBundledInitAppList());
+  if (!collision.ok) {
+    log_printf("ctl: set_local_policy rejected: %s (peer_uid=%d, rule_index=%d)\n", collision.code.c_str(), peer_uid,
+               static_cast<int>(collision.rule_index));
+    return ErrorReply(collision.code, collision.message);
+  }
+
+  applist::ApplyOutcome outcome = AdmitLocalPolicy(candidate, expected_version, peer_uid);
+  if (outcome.status == applist::ApplyOutcome::kOk && outcome.agents_changed && deps_.request_reload) {
+    // The restart waits until the client has its reply.
+    CtlServer::SetPostResponse(deps_.request_reload);
+  }
+  json::JsonWriter w;
+  if (outcome.status == applist::ApplyOutcome::kOk) {
+    std::string out = "{\"ok\":true,\"new_version\":" + std::to_string(outcome.version) +
+                      ",\"version\":" + std::to_string(outcome.version) + kRejectionTail + "}";
+    return out;
+  }
+  std::string code;
+  switch (outcome.status) {
+    case applist::ApplyOutcome::kIo: code = "E_IO"; break;
+    case applist::ApplyOutcome::kConflict: code = "E_VERSION_CONFLICT"; break;
+    case applist::ApplyOutcome::kInvalid: code = outcome.code.empty() ? "E_RULE_INVALID" : outcome.code; break;
+    default: code = "E_UNKNOWN"; break;
+  }
+  w.BeginObject().Key("ok").Bool(false).Key("code").String(code).Key("error").String(outcome.message);
+  if (outcome.status == applist::ApplyOutcome::kConflict) w.Key("current_version").Int(outcome.version);
+  w.EndObject();
+  return w.Take();
+}
+
+applist::ApplyOutcome ControlVerbs::AdmitLocalPolicy(const applist::LocalPolicy& candidate, int32_t expected_version,
+                                                     int peer_uid) {
+  applist::LocalPolicyStore* store = deps_.policy_store ? deps_.policy_store() : nullptr;
+  applist::NetworkStatePublisher* network = deps_.network ? deps_.network() : nullptr;
+  applist::ApplyOutcome outcome;
+  if (!store) {
+    outcome.status = applist::ApplyOutcome::kIo;
+    outcome.code = "E_IO";
+    outcome.message = "local policy store not available";
+    return outcome;
+  }
+  {
+    std::lock_guard<std::mutex> admission(admission_mutex_);
+    std::shared_ptr<const applist::OrgNetworkPolicy> org = network ? network->org_policy() : nullptr;
+    applist::MergedNetworkRules merged = applist::MergeNetworkRules(org.get(), candidate);
+    if (!merged.ok) {
+      log_printf("ctl: set_local_policy rejected: E_RULE_LIST_OVER_CAP merged with org network policy "
+                 "(peer_uid=%d): %s\n",
+                 peer_uid, merged.error.c_str());
+      outcome.status = applist::ApplyOutcome::kInvalid;
+      outcome.code = "E_RULE_LIST_OVER_CAP";
+      outcome.message = "merged with org network policy: " + merged.error;
+      outcome.version = 0;
+      outcome.agents_changed = false;
+      return outcome;
+    }
+    outcome = store->Apply(candidate, expected_version);
+  }
+  if (outcome.status != applist::ApplyOutcome::kOk) return outcome;
+  if (deps_.refresh_network_hosts) deps_.refresh_network_hosts();
+  if (network) network->Republish();
+  if (!outcome.agents_changed && deps_.reapply_applist_policy) deps_.reapply_applist_policy();
+  return outcome;
+}
+
+std::string ControlVerbs::OnGetOrgPolicy() const {
+  // The organisation's components as last synced and cached by the daemon.
+  std::string process_acl, file_acl, agent_settings, network_acl;
+  bool network_present = false;
+  int32_t version = 0;
+  if (deps_.event_store) {
+    deps_.event_store->LoadCachedPolicy(process_acl, file_acl, agent_settings, network_acl, network_present, version);
+  }
+  json::JsonWriter w;
+  w.BeginObject();
+  const std::pair<const char*, const std::string*> components[] = {
+      {"agent_settings", &agent_settings}, {"file_acl", &file_acl}, {"process_acl", &process_acl}};
+  for (const auto& [name, text] : components) {
+    if (text->empty()) continue;
+    rapidjson::Document parsed;
+    parsed.Parse(text->data(), text->size());
+    if (parsed.HasParseError()) {
+      log_printf("get_org_policy: component '%s' has unparseable raw JSON, skipped\n", name);
+      continue;
+    }
+    w.Key(name).RawJsonOr(ToJsonText(parsed), "null");
+  }
+  w.EndObject();
+  return w.Take();
+}
+
+std::string ControlVerbs::OnGetNetworkState() const {
+  applist::LocalPolicyStore* store = deps_.policy_store ? deps_.policy_store() : nullptr;
+  applist::NetworkStatePublisher* network = deps_.network ? deps_.network() : nullptr;
+  if (!store || !network) return std::string();
+  return network->BuildPayload();
+}
+
+void ControlVerbs::OnSubscribeNetworkState() const {
+  applist::LocalPolicyStore* store = deps_.policy_store ? deps_.policy_store() : nullptr;
+  applist::NetworkStatePublisher* network = deps_.network ? deps_.network() : nullptr;
+  if (store && network) network->Republish();
+}
+
+}  // namespace vantorell::ctl

@@ -1,0 +1,138 @@
+#include "daemon/es/break_glass_controller.h"
+
+#include <ctime>
+
+#include "shared/json/json_text.h"
+
+namespace vantorell {
+
+std::string SerializeBreakGlassSnapshot(const BreakGlassSnapshot& s) {
+  std::string out = "{\"enabled\":";
+  out += s.enabled ? "true" : "false";
+  out += ",\"enabled_at_unix\":" + std::to_string(s.enabled_at_unix);
+  out += ",\"expires_at_unix\":" + std::to_string(s.expires_at_unix);
+  out += ",\"justification\":";
+  json::AppendQuoted(out, s.justification);
+  out += '}';
+  return out;
+}
+
+BreakGlassController::BreakGlassController(BreakGlassClock clock) : clock_(std::move(clock)) {
+  timer_thread_ = std::thread([this] { TimerLoop(); });
+}
+
+BreakGlassController::~BreakGlassController() { Shutdown(); }
+
+void BreakGlassController::Shutdown() {
+  {
+    std::lock_guard<std::mutex> lock(timer_mu_);
+    timer_stop_ = true;
+  }
+  timer_cv_.notify_all();
+  if (timer_thread_.joinable() && timer_thread_.get_id() != std::this_thread::get_id()) timer_thread_.join();
+}
+
+int64_t BreakGlassController::WallNow() const {
+  if (clock_.wall_seconds) return clock_.wall_seconds();
+  return static_cast<int64_t>(::time(nullptr));
+}
+
+BreakGlassSnapshot BreakGlassController::Activate(const std::string& justification, int ttl_seconds) {
+  BreakGlassSnapshot snap;
+  uint64_t generation = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    enabled_ = true;
+    enabled_at_unix_ = WallNow();
+    expires_at_unix_ = enabled_at_unix_ + ttl_seconds;
+    justification_ = justification;
+    generation = ++generation_;
+    snap = BreakGlassSnapshot{enabled_, enabled_at_unix_, expires_at_unix_, justification_};
+  }
+  ArmExpiryTimer(generation, ttl_seconds);
+  return snap;
+}
+
+void BreakGlassController::ArmExpiryTimer(uint64_t generation, int seconds) {
+  {
+    std::lock_guard<std::mutex> lock(timer_mu_);
+    timer_armed_ = true;
+    timer_generation_ = generation;
+    timer_deadline_ = std::chrono::steady_clock::now() + clock_.second * seconds;
+  }
+  timer_cv_.notify_all();
+}
+
+BreakGlassSnapshot BreakGlassController::Disable() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    enabled_ = false;
+    enabled_at_unix_ = 0;
+    expires_at_unix_ = 0;
+    justification_.clear();
+    ++generation_;
+  }
+  timer_cv_.notify_all();
+  return BreakGlassSnapshot{};
+}
+
+bool BreakGlassController::IsActive() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return enabled_;
+}
+
+BreakGlassSnapshot BreakGlassController::Snapshot() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return BreakGlassSnapshot{enabled_, enabled_at_unix_, expires_at_unix_, justification_};
+}
+
+void BreakGlassController::SetExpiryCallback(ExpiryCallback callback) {
+  std::lock_guard<std::mutex> lock(mu_);
+  callback_ = std::move(callback);
+}
+
+void BreakGlassController::OnTimerFire(uint64_t generation) {
+  BreakGlassSnapshot before;
+  ExpiryCallback callback;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (generation != generation_ || !enabled_) return;
+    before = BreakGlassSnapshot{enabled_, enabled_at_unix_, expires_at_unix_, justification_};
+    enabled_ = false;
+    enabled_at_unix_ = 0;
+    expires_at_unix_ = 0;
+    justification_.clear();
+    ++generation_;
+    callback = callback_;
+  }
+  if (callback) callback(before);
+}
+
+void BreakGlassController::TimerLoop() {
+  std::unique_lock<std::mutex> lock(timer_mu_);
+  for (;;) {
+    if (timer_stop_) return;
+    if (!timer_armed_) {
+      timer_cv_.wait(lock);
+      continue;
+    }
+    const uint64_t generation = timer_generation_;
+    const auto deadline = timer_deadline_;
+    bool changed = false;
+    while (!timer_stop_ && std::chrono::steady_clock::now() < deadline) {
+      timer_cv_.wait_until(lock, deadline);
+      if (!timer_armed_ || timer_generation_ != generation || timer_deadline_ != deadline) {
+        changed = true;
+        break;
+      }
+    }
+    if (timer_stop_) return;
+    if (changed) continue;
+    timer_armed_ = false;
+    lock.unlock();
+    OnTimerFire(generation);
+    lock.lock();
+  }
+}
+
+}  // namespace vantorell

@@ -1,0 +1,222 @@
+#include "daemon/es/break_glass_wiring/operator_verbs_wiring.h"
+
+#include <unistd.h>
+
+#include <ctime>
+#include <memory>
+
+#include "daemon/applist/applist_wiring.h"
+#include "daemon/applist/local_policy_store.h"
+#include "daemon/applist/onboarding_info.h"
+#include "daemon/core/diverori_deduve.h"
+#include "daemon/core/time_format.h"
+#include "daemon/ctl/ctl_server.h"
+#include "daemon/ctl/diag_reply.h"
+#include "daemon/ctl/status_reply.h"
+#include "daemon/ctl/verbs/control_verbs.h"
+#include "daemon/es/break_glass_controller.h"
+#include "daemon/es/break_glass_service.h"
+#include "daemon/es/enforce_query_server.h"
+#include "daemon/es/enforce_query_verdict.h"
+#include "daemon/es/esf_manager.h"
+#include "daemon/store/didizode_config.h"
+#include "daemon/store/event_record.h"
+#include "daemon/store/event_writer.h"
+#include "platform/authorization/authorization.h"
+
+namespace vantorell {
+
+namespace {
+
+EsfManager* EsBackend(DiveroriDeduve& daemon) { return dynamic_cast<EsfManager*>(daemon.backend()); }
+
+// Queues an event on the writer, or stores and publishes it at once.
+void RecordEvent(DiveroriDeduve& daemon, const EnforcementEvent& event) {
+  int uploaded = daemon.UploadStateForSource(event.source);
+  IDaemonEventStore& store = daemon.event_store();
+  if (store.HasWriter()) {
+    store.EnqueueEvent(event, uploaded);
+  } else {
+    store.InsertEventNow(event, uploaded);
+  }
+}
+
+ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassController& glass,
+                               const OperatorWiringParts& parts) {
+  ctl::StatusInputs in;
+  in.break_glass = glass.IsActive();
+  {
+    AgentSettings settings = daemon.GetAgentSettings();
+    in.working_mode = settings.working_mode;
+    in.heartbeat_interval = settings.heartbeat_interval;
+  }
+  in.enrolled = daemon.IsEnrolled();
+  EventWriter* writer = parts.event_writer ? parts.event_writer() : nullptr;
+  in.event_queue_drops = writer ? writer->DropCount() : 0;
+  IEnforcementBackend* backend = daemon.backend();
+  if (EsfManager* es = EsBackend(daemon)) {
+    in.policy_load_dropped_entries = es->file_acl().LastDroppedEntries();
+    in.policy_load_dropped_rules = es->file_acl().LastDroppedRules();
+  }
+  if (backend) {
+    const AclWriterStats& file = backend->FileAclWriterStats();
+    const AclWriterStats& process = backend->ProcessAclWriterStats();
+    in.file_acl_writer_wait_max_ms = file.max_wait_ns.load() / 1000000;
+    in.file_acl_writer_slow_count = file.contended.load();
+    in.process_acl_writer_wait_max_ms = process.max_wait_ns.load() / 1000000;
+    in.process_acl_writer_slow_count = process.contended.load();
+    applist::AppListEvaluator* evaluator = backend->GetAppListEvaluator();
+    in.boot_reseed_in_progress = evaluator != nullptr && !evaluator->armed();
+  }
+  in.pid = static_cast<int32_t>(::getpid());
+  if (DidizodeConfig* store = parts.event_store) {
+    const std::string since = FormatTimeUTCString(static_cast<int64_t>(::time(nullptr)) - 86400);
+    DidizodeConfig::EventFilter denied;
+    denied.action = "denied";
+    denied.since = since;
+    DidizodeConfig::EventFilter logged = denied;
+    logged.action = "logged";
+    in.blocked_24h = store->CountEvents(denied);
+    in.logged_24h = store->CountEvents(logged);
+    int64_t window = -1;
+    in.db_retention_window_seconds = store->DbInsertionWindowSeconds(window) ? window : -1;
+  }
+  if (writer) {
+    in.db_max_rows = writer->EffectiveRowCap();
+    in.db_retention_days_limit = writer->EffectiveRetentionDays();
+    in.db_flooded = DbFloodDetected(writer->StoredRowCount(), in.db_max_rows, in.db_retention_window_seconds);
+  }
+  const DaemonConfig& config = daemon.config();
+  in.device_uid = daemon.device_uid();
+  in.offline_mode = config.offline_mode;
+  in.standalone = config.edition == kEditionPersonal;
+  in.daemon_epoch_ns = daemon.start_time_ns();
+  in.announcements_enabled = config.announcements_check_enabled;
+  if (in.standalone) {
+    // Without an update service the stored settings are their defaults.
+    UpdateSettings updates = daemon.update_settings().value_or(UpdateSettings{});
+    in.update_check_enabled = updates.update_check_enabled;
+    in.usage_ping_enabled = updates.usage_ping_enabled;
+    in.update_check_managed = updates.update_check_managed;
+    in.usage_ping_managed = updates.usage_ping_managed;
+  }
+  if (backend) {
+    EnforcementState state = backend->GetEnforcementState();
+    in.has_backend = true;
+    in.enforcement_state = state.state;
+    in.enforcement_kind = state.kind;
+    in.enforcement_reason = state.reason;
+  }
+  applist::LocalPolicyStore* policy_store = parts.applist ? parts.applist->store() : nullptr;
+  if (policy_store) {
+    if (std::shared_ptr<const applist::LocalPolicy> snapshot = policy_store->GetSnapshot()) {
+      in.configured_enforcing = std::string(applist::ConfiguredPostureName(applist::DeriveConfiguredPosture(*snapshot))) ==
+                                "enforcing";
+    }
+    switch (policy_store->LastLoadFailure()) {
+      case applist::LocalPolicyStore::LoadFailure::kNone: in.local_policy_status = "ok"; break;
+      case applist::LocalPolicyStore::LoadFailure::kMissing: in.local_policy_status = "missing"; break;
+      case applist::LocalPolicyStore::LoadFailure::kUnusable: in.local_policy_status = "invalid"; break;
+    }
+  }
+  daemon.FeedPullRecord(in.update_feed_pull_seq, in.update_feed_last_ok);
+  in.policy_version = daemon.policy_version();
+  return in;
+}
+
+std::string PolicyDump(DiveroriDeduve& daemon) {
+  CachedPolicyTexts cached;
+  daemon.event_store().LoadCachedPolicy(cached);
+  return ctl::BuildPolicyDump({cached.version, cached.process_acl, cached.file_acl, cached.agent_settings});
+}
+
+std::string DiagBundle(DiveroriDeduve& daemon, const std::string& status, const OperatorWiringParts& parts) {
+  std::vector<EventRecord> recent;
+  if (parts.event_store) parts.event_store->GetRecentEvents(100, recent);
+  ctl::DiagInputs in;
+  in.generated_at = FormatTimeUTCString(static_cast<int64_t>(::time(nullptr)));
+  in.status = status;
+  in.policy = PolicyDump(daemon);
+  if (IEnforcementBackend* backend = daemon.backend()) {
+    in.perf_stats = backend->PerfStatsJSON();
+    in.backend_healthy = backend->IsHealthy();
+    in.enforcement_active = backend->GetEnforcementState().state == EnforcementState::kEnforcing;
+  }
+  in.recent_events = &recent;
+  return ctl::BuildDiagBundle(in);
+}
+
+}  // namespace
+
+void PlugOperatorVerbs(DaemonDeps& deps, OperatorWiringParts parts) {
+  auto glass = std::make_shared<BreakGlassController>();
+  deps.break_glass_active = [glass] { return glass->IsActive(); };
+  deps.stop_break_glass = [glass] { glass->Shutdown(); };
+  auto enforce = std::make_unique<EnforceServer>();
+  EnforceServer* enforce_server = enforce.get();  // owned by the daemon's bundle
+  deps.enforce_server = std::move(enforce);
+
+  auto previous = std::move(deps.wire_control);
+  deps.wire_control = [previous, glass, enforce_server, parts](DiveroriDeduve& daemon) {
+    if (previous) previous(daemon);
+    const bool personal = daemon.config().edition == kEditionPersonal;
+
+    BreakGlassServiceDeps bg;
+    bg.controller = glass.get();
+    bg.personal_edition = personal;
+    bg.enforcement_state = [&daemon]() -> std::optional<EnforcementState> {
+      IEnforcementBackend* backend = daemon.backend();
+      if (!backend) return std::nullopt;
+      return backend->GetEnforcementState();
+    };
+    bg.break_glass_enabled = [&daemon] { return daemon.GetAgentSettings().break_glass_enabled; };
+    bg.sync_backend = [&daemon] { daemon.SyncBackendSettings(); };
+    bg.record_event = [&daemon](const EnforcementEvent& event) { RecordEvent(daemon, event); };
+    DidizodeConfig* raw_store = parts.event_store;
+    bg.insert_event_direct = [&daemon, raw_store](const EnforcementEvent& event) {
+      if (!raw_store) return;
+      EventRecord record = EventRecordFromEnforcementEvent(event);
+      record.uploaded = daemon.UploadStateForSource(event.source);
+      raw_store->InsertEvent(record);
+    };
+    auto service = std::make_shared<BreakGlassService>(std::move(bg));
+    glass->SetExpiryCallback([service](const BreakGlassSnapshot& before) { service->OnExpired(before); });
+
+    // The write check shared with the other gated verbs.
+    ctl::ControlVerbDeps auth_deps;
+    auth_deps.personal_edition = personal;
+    auth_deps.authority = std::make_shared<mac::AuthorityClient>();
+    auto auth = std::make_shared<ctl::ControlVerbs>(std::move(auth_deps));
+
+    CtlHandlerSlots& slots = daemon.ctl_server().slots();
+    slots.set_break_glass = [service, auth](const std::string& body, const CtlContext& ctx) {
+      return service->OnSetBreakGlass(body, [&](const rapidjson::Document& request, std::string& reply) {
+        return auth->RequireWriteAuth(request, ctx, reply);
+      });
+    };
+    slots.get_break_glass_status = [service] { return service->OnGetBreakGlassStatus(); };
+    slots.break_glass = [service] { return service->ActivateBreakGlass(); };
+    slots.disable_break_glass = [service] { return service->DisableBreakGlass(); };
+    slots.status = [&daemon, glass, parts] { return ctl::BuildStatusReply(GatherStatus(daemon, *glass, parts)); };
+    slots.policy_dump = [&daemon] { return PolicyDump(daemon); };
+    slots.diag = [&daemon, glass, parts] {
+      return DiagBundle(daemon, ctl::BuildStatusReply(GatherStatus(daemon, *glass, parts)), parts);
+    };
+
+    EnforceVerdictSources sources;
+    sources.process_acl = [&daemon]() -> const CProcessACL* {
+      EsfManager* es = EsBackend(daemon);
+      return es ? &es->process_acl() : nullptr;
+    };
+    sources.file_acl = [&daemon]() -> const CFileACL* {
+      EsfManager* es = EsBackend(daemon);
+      return es ? &es->file_acl() : nullptr;
+    };
+    sources.working_mode = [&daemon] { return daemon.GetAgentSettings().working_mode; };
+    sources.break_glass_active = [glass] { return glass->IsActive(); };
+    enforce_server->SetQueryFunction(MakeEnforceQueryFunction(std::move(sources)));
+    enforce_server->SetEventSink([&daemon](const EnforcementEvent& event) { RecordEvent(daemon, event); });
+  };
+}
+
+}  // namespace vantorell

@@ -1,0 +1,40 @@
+#include "daemon/es/enforce_query_verdict.h"
+
+#include "daemon/es/file_acl.h"
+#include "daemon/es/process_acl.h"
+
+namespace vantorell {
+
+EnforceQueryFunction MakeEnforceQueryFunction(EnforceVerdictSources sources) {
+  return [sources = std::move(sources)](const enforce_req_header& header, const char* first,
+                                        const char* second) -> enforce_resp {
+    const int32_t mode = sources.working_mode ? sources.working_mode() : 0;
+    const bool glass = sources.break_glass_active ? sources.break_glass_active() : false;
+    bool governed = false;
+    bool allowed = true;
+    int32_t rule_id = 0;
+    if (header.kind == kEnforceKindExec) {
+      const CProcessACL* acl = sources.process_acl ? sources.process_acl() : nullptr;
+      if (acl) {
+        ProcessACLResult r = acl->Evaluate(first, nullptr, second, nullptr, nullptr);
+        governed = r.governed;
+        allowed = r.allowed;
+        rule_id = r.rule_id;
+      }
+    } else {
+      const CFileACL* acl = sources.file_acl ? sources.file_acl() : nullptr;
+      if (acl) {
+        uint8_t access = header.access <= 1 ? 1 : header.access;
+        FileACLResult r = acl->Evaluate(first, second, access);
+        governed = r.governed;
+        allowed = r.allowed;
+        rule_id = r.rule_id;
+      }
+    }
+    enforce_resp reply{0, static_cast<uint8_t>(governed ? 1 : 0), static_cast<uint16_t>(rule_id & 0xFFFF)};
+    if (governed && !allowed) reply.verdict = (mode == 1 && !glass) ? 1 : 2;
+    return reply;
+  };
+}
+
+}  // namespace vantorell

@@ -1,0 +1,26 @@
+// The verdict behind the enforce-query socket: the server-pushed process or
+// file access-control list, the agent's working mode and break glass.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "daemon/es/enforce_query_server.h"
+
+class CProcessACL;
+class CFileACL;
+
+namespace vantorell {
+
+struct EnforceVerdictSources {
+  // The daemon's lists (null: none, nothing is governed).
+  std::function<const CProcessACL*()> process_acl;
+  std::function<const CFileACL*()> file_acl;
+  // The agent's working mode (read under the settings lock).
+  std::function<int32_t()> working_mode;
+  std::function<bool()> break_glass_active;
+};
+
+EnforceQueryFunction MakeEnforceQueryFunction(EnforceVerdictSources sources);
+
+}  // namespace vantorell

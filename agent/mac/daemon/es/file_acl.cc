@@ -1,0 +1,341 @@
+#include "daemon/es/file_acl.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+
+#include <rapidjson/document.h>
+
+#include "daemon/core/logger.h"
+#include "daemon/core/wildcard_match.h"
+
+namespace {
+
+bool Admits(const FileACLPathEntry& e, const char* file_path, uint8_t access) {
+  return (access & ~e.access) == 0 && vantorell::WildcardMatchI(e.path.c_str(), file_path);
+}
+
+bool AnyAdmits(const std::vector<FileACLPathEntry>& list, const char* file_path, uint8_t access) {
+  for (const auto& e : list)
+    if (Admits(e, file_path, access)) return true;
+  return false;
+}
+
+bool Applies(const FileACLRule& rule, const char* process_path) {
+  return rule.enabled && vantorell::WildcardMatchI(rule.process_path.c_str(), process_path);
+}
+
+}  // namespace
+
+bool CFileACL::ValidatePattern(const std::string& pattern) {
+  return !pattern.empty() && pattern.size() <= 512 && std::count(pattern.begin(), pattern.end(), '*') <= 8;
+}
+
+uint8_t CFileACL::ParseAccessMode(const char* text) {
+  if (text == nullptr || *text == '\0') return 0;
+  if (std::strcmp(text, "r") == 0) return kFileAclRead;
+  if (std::strcmp(text, "w") == 0) return kFileAclWrite;
+  if (std::strcmp(text, "rw") == 0) return kFileAclRead | kFileAclWrite;
+  uint8_t bits = 0;
+  const char* p = text;
+  auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (*p != '\0') {
+    while (is_space(*p)) ++p;
+    const char* start = p;
+    while (*p != '\0' && *p != ',' && !is_space(*p)) ++p;
+    const std::string token(start, p);
+    while (is_space(*p)) ++p;
+    if (*p == ',') ++p;
+    if (token.empty()) continue;
+    if (token == "r") {
+      bits |= kFileAclRead;
+    } else if (token == "w") {
+      bits |= kFileAclWrite;
+    } else if (token == "delete") {
+      bits |= kFileAclDelete;
+    } else if (token == "rename") {
+      bits |= kFileAclRename;
+    } else if (token == "truncate") {
+      bits |= kFileAclTruncate;
+    } else {
+      return 0;
+    }
+  }
+  return bits;
+}
+
+bool CFileACL::LoadFromJSON(const std::string& text) {
+  if (text.empty()) return false;
+  rapidjson::Document doc;
+  doc.Parse(text.c_str(), text.size());
+  if (doc.HasParseError()) {
+    log_printf("Error: file_acl: JSON parse error\n");
+    return false;
+  }
+  std::string default_action = "deny";
+  if (doc.IsObject()) {
+    auto da = doc.FindMember("default_action");
+    if (da != doc.MemberEnd() && da->value.IsString()) {
+      const std::string v(da->value.GetString(), da->value.GetStringLength());
+      if (v != "deny" && v != "log" && v != "allow") {
+        log_printf("Error: file_acl: invalid default_action '%s'\n", v.c_str());
+        return false;
+      }
+      default_action = v;
+    }
+  }
+  if (!doc.IsObject() || !doc.HasMember("rules") || !doc["rules"].IsArray()) {
+    log_printf("Error: file_acl: missing 'rules' array\n");
+    return false;
+  }
+  const auto& rules = doc["rules"];
+  if (rules.Size() > kMaxRules) {
+    log_printf("Error: file_acl: %u rules exceeds limit %u\n", rules.Size(), static_cast<unsigned>(kMaxRules));
+    return false;
+  }
+  std::vector<FileACLRule> parsed;
+  int dropped_entries = 0;
+  int dropped_rules = 0;
+  for (const auto& r : rules.GetArray()) {
+    FileACLRule rule;
+    if (r.IsObject()) {
+      auto idv = r.FindMember("id");
+      if (idv != r.MemberEnd() && idv->value.IsInt()) rule.id = idv->value.GetInt();
+      auto en = r.FindMember("enabled");
+      if (en != r.MemberEnd() && en->value.IsBool()) rule.enabled = en->value.GetBool();
+    }
+    const int id = rule.id;
+    auto proc = r.IsObject() ? r.FindMember("process") : r.MemberEnd();
+    if (!r.IsObject() || proc == r.MemberEnd() || !proc->value.IsObject()) {
+      log_printf("Error: file_acl: rule %d missing process object\n", id);
+      return false;
+    }
+    auto ppath = proc->value.FindMember("path");
+    if (ppath == proc->value.MemberEnd() || !ppath->value.IsString()) {
+      log_printf("Error: file_acl: rule %d process missing path\n", id);
+      return false;
+    }
+    rule.process_path.assign(ppath->value.GetString(), ppath->value.GetStringLength());
+    if (!ValidatePattern(rule.process_path)) {
+      log_printf("Error: file_acl: rule %d invalid process path\n", id);
+      return false;
+    }
+    auto allowed = r.FindMember("allowed_paths");
+    auto denied = r.FindMember("denied_paths");
+    const bool has_allowed = allowed != r.MemberEnd();
+    const bool has_denied = denied != r.MemberEnd();
+    if (has_allowed && !allowed->value.IsArray()) {
+      log_printf("Error: file_acl: rule %d allowed_paths is not an array\n", id);
+      return false;
+    }
+    if (has_denied && !denied->value.IsArray()) {
+      log_printf("Error: file_acl: rule %d denied_paths is not an array\n", id);
+      return false;
+    }
+    const size_t n_allowed = has_allowed ? allowed->value.Size() : 0;
+    const size_t n_denied = has_denied ? denied->value.Size() : 0;
+    if (n_allowed == 0 && n_denied == 0) {
+      log_printf("Error: file_acl: rule %d has neither allowed_paths nor denied_paths\n", id);
+      return false;
+    }
+    if (n_allowed > kMaxPathsPerList || n_denied > kMaxPathsPerList) {
+      log_printf("Error: file_acl: rule %d exceeds %u paths per rule (allow=%zu deny=%zu)\n", id,
+                 static_cast<unsigned>(kMaxPathsPerList), n_allowed, n_denied);
+      return false;
+    }
+    struct ListSpec {
+      const char* key;
+      bool present;
+      const rapidjson::Value* value;
+      std::vector<FileACLPathEntry>* out;
+    };
+    const ListSpec lists[] = {
+        {"allowed_paths", has_allowed, has_allowed ? &allowed->value : nullptr, &rule.allowed_paths},
+        {"denied_paths", has_denied, has_denied ? &denied->value : nullptr, &rule.denied_paths},
+    };
+    for (const auto& list : lists) {
+      if (!list.present) continue;
+      unsigned index = 0;
+      for (const auto& e : list.value->GetArray()) {
+        auto p = e.IsObject() ? e.FindMember("path") : e.MemberEnd();
+        if (!e.IsObject() || p == e.MemberEnd() || !p->value.IsString()) {
+          log_printf("Error: file_acl: rule %d %s %u missing path\n", id, list.key, index);
+          return false;
+        }
+        FileACLPathEntry entry;
+        entry.path.assign(p->value.GetString(), p->value.GetStringLength());
+        if (!ValidatePattern(entry.path)) {
+          log_printf("Error: file_acl: rule %d %s %u invalid pattern\n", id, list.key, index);
+          return false;
+        }
+        auto a = e.FindMember("access");
+        if (a == e.MemberEnd() || !a->value.IsString()) {
+          log_printf("Error: file_acl: rule %d %s %u missing access\n", id, list.key, index);
+          return false;
+        }
+        entry.access = ParseAccessMode(a->value.GetString());
+        if (entry.access == 0) {
+          log_printf("file_acl: rule %d %s %u dropped (unknown access '%s')\n", id, list.key, index,
+                     a->value.GetString());
+          ++dropped_entries;
+        } else {
+          list.out->push_back(std::move(entry));
+        }
+        ++index;
+      }
+    }
+    if (rule.allowed_paths.empty() && rule.denied_paths.empty()) {
+      log_printf("file_acl: rule %d dropped (all path entries had unknown access tokens)\n", id);
+      ++dropped_rules;
+      continue;
+    }
+    parsed.push_back(std::move(rule));
+  }
+  if (dropped_entries > 0 || dropped_rules > 0) {
+    log_printf("file_acl: policy loaded with forward-compat skips: %d path entries and %d rules dropped (unknown "
+               "access tokens)\n",
+               dropped_entries, dropped_rules);
+  }
+  if (parsed.empty() && dropped_entries > 0 && RuleCount() != 0) {
+    log_printf("file_acl: REFUSING policy update \xE2\x80\x94 all %u rules would be dropped due to %d unknown access "
+               "tokens; keeping cached policy (this agent is out of date vs server). Update operator-facing alert "
+               "expected.\n",
+               rules.Size(), dropped_entries);
+    dropped_entries_.store(static_cast<uint64_t>(dropped_entries));
+    dropped_rules_.store(static_cast<uint64_t>(dropped_rules));
+    return false;
+  }
+  std::string raw = text;
+  const uint64_t before = vantorell::mac::SteadyNowNs();
+  std::unique_lock lock(mu_);
+  vantorell::mac::RecordWriterWait(writer_stats_, vantorell::mac::SteadyNowNs() - before);
+  rules_.swap(parsed);
+  default_action_ = default_action;
+  raw_json_.swap(raw);
+  ++generation_;
+  lock.unlock();
+  dropped_entries_.store(static_cast<uint64_t>(dropped_entries));
+  dropped_rules_.store(static_cast<uint64_t>(dropped_rules));
+  return true;
+}
+
+FileACLResult CFileACL::Evaluate(const char* process_path, const char* file_path, uint8_t access) const {
+  FileACLResult result;
+  if (process_path == nullptr || file_path == nullptr) return result;
+  std::shared_lock lock(mu_);
+  for (const auto& rule : rules_) {
+    if (!Applies(rule, process_path)) continue;
+    if (AnyAdmits(rule.allowed_paths, file_path, access)) return FileACLResult{true, true, rule.id};
+    result.governed = true;
+    if (result.rule_id == 0) result.rule_id = rule.id;
+  }
+  return result;
+}
+
+FileACLResult CFileACL::EvaluateDenied(const char* process_path, const char* file_path, uint8_t access) const {
+  FileACLResult result;
+  if (process_path == nullptr || file_path == nullptr) return result;
+  std::shared_lock lock(mu_);
+  for (const auto& rule : rules_) {
+    if (!Applies(rule, process_path)) continue;
+    if (AnyAdmits(rule.denied_paths, file_path, access)) return FileACLResult{true, true, rule.id};
+    result.governed = true;
+    if (result.rule_id == 0) result.rule_id = rule.id;
+  }
+  return result;
+}
+
+FileACLDenyAllowResult CFileACL::DenyThenAllowLocked(const char* process_path, const char* file_path,
+                                                     uint8_t access) const {
+  FileACLDenyAllowResult r;
+  for (const auto& rule : rules_) {
+    if (!Applies(rule, process_path)) continue;
+    r.governed = true;
+    bool deny_hit = false;
+    if (!r.deny.matched && AnyAdmits(rule.denied_paths, file_path, access)) {
+      r.deny = FileACLMatchResult{true, static_cast<uint32_t>(rule.id)};
+      deny_hit = true;
+    }
+    if (r.governing_rule_id == 0) r.governing_rule_id = rule.id;
+    if (!r.allow.matched && AnyAdmits(rule.allowed_paths, file_path, access))
+      r.allow = FileACLMatchResult{true, static_cast<uint32_t>(rule.id)};
+    if (deny_hit) break;
+  }
+  return r;
+}
+
+FileACLDenyAllowResult CFileACL::EvaluateDenyThenAllow(const char* process_path, const char* file_path,
+                                                       uint8_t access) const {
+  if (process_path == nullptr || file_path == nullptr) return {};
+  std::shared_lock lock(mu_);
+  return DenyThenAllowLocked(process_path, file_path, access);
+}
+
+FileACLPairResult CFileACL::EvaluateDenyThenAllowPair(const char* process_path, const char* first_path,
+                                                      const char* second_path, uint8_t access) const {
+  FileACLPairResult out;
+  if (process_path == nullptr || first_path == nullptr || second_path == nullptr) return out;
+  std::shared_lock lock(mu_);
+  out.generation = generation_;
+  const FileACLDenyAllowResult a = DenyThenAllowLocked(process_path, first_path, access);
+  const FileACLDenyAllowResult b = DenyThenAllowLocked(process_path, second_path, access);
+  lock.unlock();
+  out.governed = a.governed || b.governed;
+  out.governing_rule_id = a.governing_rule_id != 0 ? a.governing_rule_id : b.governing_rule_id;
+  if (a.deny.matched) {
+    out.denied = true;
+    out.denied_path = first_path;
+    out.other_path = second_path;
+    out.deny_rule_id = a.deny.rule_id;
+  } else if (b.deny.matched) {
+    out.denied = true;
+    out.denied_path = second_path;
+    out.other_path = first_path;
+    out.deny_rule_id = b.deny.rule_id;
+  } else {
+    out.first_allowed = a.allow.matched;
+    out.second_allowed = b.allow.matched;
+    out.other_path = second_path;
+  }
+  return out;
+}
+
+bool CFileACL::MatchesProcess(const char* process_path, int32_t* rule_id) const {
+  if (process_path == nullptr) return false;
+  std::shared_lock lock(mu_);
+  for (const auto& rule : rules_) {
+    if (!Applies(rule, process_path)) continue;
+    if (rule_id) *rule_id = rule.id;
+    return true;
+  }
+  return false;
+}
+
+void CFileACL::Clear() {
+  std::unique_lock lock(mu_);
+  rules_.clear();
+  default_action_ = "deny";
+  raw_json_.clear();
+  ++generation_;
+}
+
+size_t CFileACL::RuleCount() const {
+  std::shared_lock lock(mu_);
+  return rules_.size();
+}
+
+std::string CFileACL::DefaultAction() const {
+  std::shared_lock lock(mu_);
+  return default_action_;
+}
+
+uint64_t CFileACL::GetGeneration() const {
+  std::shared_lock lock(mu_);
+  return generation_;
+}
+
+std::string CFileACL::RawJSON() const {
+  std::shared_lock lock(mu_);
+  return raw_json_;
+}

@@ -1,0 +1,101 @@
+// The server-pushed file access-control list: per process (executable path
+// pattern) which file paths it may access in which ways, and which not.
+// Entries with access tokens this agent does not know are dropped and
+// counted rather than failing the whole text, unless that would replace a
+// list in force with an empty one.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "daemon/es/esf_stats.h"
+
+// Access bits.
+inline constexpr uint8_t kFileAclRead = 1;
+inline constexpr uint8_t kFileAclWrite = 2;
+inline constexpr uint8_t kFileAclDelete = 4;
+inline constexpr uint8_t kFileAclRename = 8;
+inline constexpr uint8_t kFileAclTruncate = 16;
+
+struct FileACLPathEntry {
+  std::string path;
+  uint8_t access = 0;
+};
+
+struct FileACLRule {
+  int32_t id = 0;
+  bool enabled = true;
+  std::string process_path;
+  std::vector<FileACLPathEntry> allowed_paths;
+  std::vector<FileACLPathEntry> denied_paths;
+};
+
+struct FileACLMatchResult {
+  bool matched = false;
+  uint32_t rule_id = 0;
+};
+
+struct FileACLResult {
+  bool governed = false;
+  bool allowed = false;  // EvaluateDenied: denied
+  int32_t rule_id = 0;
+};
+
+struct FileACLDenyAllowResult {
+  bool governed = false;
+  FileACLMatchResult deny;
+  FileACLMatchResult allow;
+  int32_t governing_rule_id = 0;
+};
+
+struct FileACLPairResult {
+  bool denied = false;
+  std::string denied_path;
+  std::string other_path;
+  uint32_t deny_rule_id = 0;
+  int32_t governing_rule_id = 0;
+  bool governed = false;
+  bool first_allowed = false;
+  bool second_allowed = false;
+  uint64_t generation = 0;
+};
+
+class CFileACL {
+ public:
+  static constexpr size_t kMaxRules = 200;
+  static constexpr size_t kMaxPathsPerList = 200;
+
+  bool LoadFromJSON(const std::string& text);
+  FileACLResult Evaluate(const char* process_path, const char* file_path, uint8_t access) const;
+  FileACLResult EvaluateDenied(const char* process_path, const char* file_path, uint8_t access) const;
+  FileACLDenyAllowResult EvaluateDenyThenAllow(const char* process_path, const char* file_path, uint8_t access) const;
+  FileACLPairResult EvaluateDenyThenAllowPair(const char* process_path, const char* first_path,
+                                              const char* second_path, uint8_t access) const;
+  bool MatchesProcess(const char* process_path, int32_t* rule_id = nullptr) const;
+  void Clear();
+  size_t RuleCount() const;
+  std::string DefaultAction() const;
+  uint64_t GetGeneration() const;
+  std::string RawJSON() const;
+  uint64_t LastDroppedEntries() const { return dropped_entries_.load(); }
+  uint64_t LastDroppedRules() const { return dropped_rules_.load(); }
+  static bool ValidatePattern(const std::string& pattern);
+  static uint8_t ParseAccessMode(const char* text);
+
+  const vantorell::mac::WriterLockStats& WriterStats() const { return writer_stats_; }
+
+ private:
+  FileACLDenyAllowResult DenyThenAllowLocked(const char* process_path, const char* file_path, uint8_t access) const;
+
+  mutable std::shared_mutex mu_;
+  std::string default_action_ = "deny";
+  std::vector<FileACLRule> rules_;
+  uint64_t generation_ = 0;
+  std::string raw_json_;
+  std::atomic<uint64_t> dropped_entries_{0};
+  std::atomic<uint64_t> dropped_rules_{0};
+  vantorell::mac::WriterLockStats writer_stats_;
+};

@@ -1,0 +1,194 @@
+#include "daemon/es/process_acl.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include <rapidjson/document.h>
+
+#include "daemon/core/logger.h"
+#include "daemon/core/wildcard_match.h"
+
+namespace {
+
+int32_t RuleIdOf(const rapidjson::Value& rule) {
+  auto it = rule.FindMember("id");
+  return it != rule.MemberEnd() && it->value.IsInt() ? it->value.GetInt() : 0;
+}
+
+std::string StringOr(const rapidjson::Value& obj, const char* key) {
+  auto it = obj.FindMember(key);
+  return it != obj.MemberEnd() && it->value.IsString() ? std::string(it->value.GetString(), it->value.GetStringLength())
+                                                      : std::string();
+}
+
+}  // namespace
+
+bool PathHasWildcard(const char* text) {
+  return text != nullptr && std::strpbrk(text, "*?") != nullptr;
+}
+
+bool AsciiEqualsIgnoreCase(const char* a, const std::string& b) {
+  if (a == nullptr) return false;
+  const size_t n = std::strlen(a);
+  if (n != b.size()) return false;
+  for (size_t i = 0; i < n; ++i) {
+    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+bool CProcessACL::ValidatePattern(const std::string& pattern) {
+  return !pattern.empty() && pattern.size() <= 512 && std::count(pattern.begin(), pattern.end(), '*') <= 8;
+}
+
+bool CProcessACL::LoadFromJSON(const std::string& text) {
+  rapidjson::Document doc;
+  doc.Parse(text.c_str(), text.size());
+  if (doc.HasParseError()) {
+    log_printf("Error: process_acl: JSON parse error\n");
+    return false;
+  }
+  if (!doc.IsObject() || !doc.HasMember("rules") || !doc["rules"].IsArray()) {
+    log_printf("Error: process_acl: missing 'rules' array\n");
+    return false;
+  }
+  const auto& rules = doc["rules"];
+  if (rules.Size() > kMaxRules) {
+    log_printf("Error: process_acl: %u rules exceeds limit %u, rejecting\n", rules.Size(),
+               static_cast<unsigned>(kMaxRules));
+    return false;
+  }
+  std::vector<ProcessACLRule> parsed;
+  parsed.reserve(rules.Size());
+  for (const auto& r : rules.GetArray()) {
+    ProcessACLRule rule;
+    if (r.IsObject()) {
+      rule.id = RuleIdOf(r);
+      auto en = r.FindMember("enabled");
+      if (en != r.MemberEnd() && en->value.IsBool()) rule.enabled = en->value.GetBool();
+    }
+    const int id = rule.id;
+    auto parent = r.IsObject() ? r.FindMember("parent") : r.MemberEnd();
+    if (!r.IsObject() || parent == r.MemberEnd() || !parent->value.IsObject()) {
+      log_printf("Error: process_acl: rule %d missing parent object, rejecting\n", id);
+      return false;
+    }
+    auto ppath = parent->value.FindMember("path");
+    if (ppath == parent->value.MemberEnd() || !ppath->value.IsString()) {
+      log_printf("Error: process_acl: rule %d parent missing path, rejecting\n", id);
+      return false;
+    }
+    rule.parent_path.assign(ppath->value.GetString(), ppath->value.GetStringLength());
+    if (!ValidatePattern(rule.parent_path)) {
+      log_printf("Error: process_acl: rule %d invalid parent path pattern, rejecting\n", id);
+      return false;
+    }
+    rule.parent_signer = StringOr(parent->value, "signer");
+    auto children = r.FindMember("allowed_children");
+    if (children == r.MemberEnd() || !children->value.IsArray()) {
+      log_printf("Error: process_acl: rule %d missing allowed_children, rejecting\n", id);
+      return false;
+    }
+    if (children->value.Size() > kMaxChildren) {
+      log_printf("Error: process_acl: rule %d has %u children (limit %u), rejecting\n", id, children->value.Size(),
+                 static_cast<unsigned>(kMaxChildren));
+      return false;
+    }
+    unsigned index = 0;
+    for (const auto& c : children->value.GetArray()) {
+      ProcessACLChildEntry child;
+      if (c.IsObject()) {
+        auto cp = c.FindMember("path");
+        if (cp != c.MemberEnd() && cp->value.IsString()) {
+          child.path.assign(cp->value.GetString(), cp->value.GetStringLength());
+          if (!ValidatePattern(child.path)) {
+            log_printf("Error: process_acl: rule %d child %u invalid path, rejecting\n", id, index);
+            return false;
+          }
+        }
+        child.sha256 = StringOr(c, "sha256");
+        child.signer = StringOr(c, "signer");
+      }
+      if (child.path.empty() && child.sha256.empty() && child.signer.empty()) {
+        log_printf("Error: process_acl: rule %d child %u has no match fields, rejecting\n", id, index);
+        return false;
+      }
+      rule.allowed_children.push_back(std::move(child));
+      ++index;
+    }
+    parsed.push_back(std::move(rule));
+  }
+  std::string raw = text;
+  const uint64_t before = vantorell::mac::SteadyNowNs();
+  std::unique_lock lock(mu_);
+  vantorell::mac::RecordWriterWait(writer_stats_, vantorell::mac::SteadyNowNs() - before);
+  rules_.swap(parsed);
+  raw_json_.swap(raw);
+  lock.unlock();
+  return true;  // the old rules die with `parsed` outside the lock
+}
+
+bool CProcessACL::MatchParent(const ProcessACLRule& rule, const char* parent_path, const char* parent_signer) {
+  if (!rule.enabled || !vantorell::WildcardMatchI(rule.parent_path.c_str(), parent_path)) return false;
+  return rule.parent_signer.empty() ||
+         (parent_signer != nullptr && *parent_signer != '\0' && AsciiEqualsIgnoreCase(parent_signer, rule.parent_signer));
+}
+
+bool CProcessACL::MatchChild(const ProcessACLRule& rule, const char* child_path, const char* child_sha256,
+                             const char* child_signer) {
+  for (const auto& e : rule.allowed_children) {
+    if (!e.path.empty() && !vantorell::WildcardMatchI(e.path.c_str(), child_path)) continue;
+    if (!e.sha256.empty() && (child_sha256 == nullptr || e.sha256 != child_sha256)) continue;
+    if (!e.signer.empty() &&
+        (child_signer == nullptr || *child_signer == '\0' || !AsciiEqualsIgnoreCase(child_signer, e.signer)))
+      continue;
+    return true;
+  }
+  return false;
+}
+
+ProcessACLResult CProcessACL::Evaluate(const char* parent_path, const char* parent_signer, const char* child_path,
+                                       const char* child_sha256, const char* child_signer) const {
+  ProcessACLResult result;
+  if (parent_path == nullptr) return result;
+  std::shared_lock lock(mu_);
+  for (const auto& rule : rules_) {
+    if (!MatchParent(rule, parent_path, parent_signer)) continue;
+    for (const auto& c : rule.allowed_children)
+      if (!c.signer.empty()) result.signer_named = true;
+    if (MatchChild(rule, child_path, child_sha256, child_signer)) {
+      result.governed = true;
+      result.allowed = true;
+      result.rule_id = rule.id;
+      return result;
+    }
+    result.governed = true;
+    if (result.rule_id == 0) result.rule_id = rule.id;
+  }
+  return result;
+}
+
+void CProcessACL::Clear() {
+  std::unique_lock lock(mu_);
+  rules_.clear();
+  raw_json_.clear();
+}
+
+size_t CProcessACL::RuleCount() const {
+  std::shared_lock lock(mu_);
+  return rules_.size();
+}
+
+std::string CProcessACL::RawJSON() const {
+  std::shared_lock lock(mu_);
+  return raw_json_;
+}
+
+void CProcessACL::ReplaceFrom(CProcessACL& other) {
+  if (&other == this) return;
+  std::scoped_lock lock(mu_, other.mu_);
+  rules_.swap(other.rules_);
+  raw_json_.swap(other.raw_json_);
+}

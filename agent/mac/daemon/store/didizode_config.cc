@@ -1,0 +1,380 @@
+// Opening, schema, migrations, generation, key/value table and the cached
+// server policy.
+#include "daemon/store/didizode_config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "daemon/core/time_format.h"
+#include "daemon/core/uuid.h"
+#include "daemon/store/sqlite_stmt.h"
+
+using store_sql::Exec;
+using store_sql::Stmt;
+
+namespace {
+
+constexpr const char* kCreateScript =
+    "CREATE TABLE IF NOT EXISTS config (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS cached_policy (policy_type TEXT PRIMARY KEY, policy_json TEXT NOT NULL,"
+    " version INTEGER NOT NULL DEFAULT 0, updated_at TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS cached_override (id INTEGER PRIMARY KEY CHECK (id = 1),"
+    " policy_json TEXT NOT NULL, version INTEGER NOT NULL DEFAULT 0, updated_at TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS event ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " event_type TEXT NOT NULL, timestamp TEXT NOT NULL, pid INTEGER, ppid INTEGER, uid INTEGER,"
+    " parent_path TEXT, target_path TEXT, target_sha256 TEXT, access_mode TEXT, rule_id INTEGER,"
+    " action TEXT NOT NULL, working_mode INTEGER NOT NULL, uploaded INTEGER NOT NULL DEFAULT 0,"
+    " created_at TEXT NOT NULL DEFAULT (datetime('now')),"
+    " source TEXT NOT NULL DEFAULT '', secondary_path TEXT NOT NULL DEFAULT '',"
+    " argv_chain TEXT NOT NULL DEFAULT '', matched_rule_id TEXT NOT NULL DEFAULT '',"
+    " ancestor_chain TEXT NOT NULL DEFAULT '', event_uid TEXT NOT NULL DEFAULT '',"
+    " rollup_uid TEXT NOT NULL DEFAULT '', owner_sid TEXT NOT NULL DEFAULT '',"
+    " repeat_count INTEGER NOT NULL DEFAULT 1, last_seen TEXT NOT NULL DEFAULT '',"
+    " remote_host TEXT NOT NULL DEFAULT '');"
+    "CREATE INDEX IF NOT EXISTS idx_event_uploaded ON event(uploaded) WHERE uploaded = 0;"
+    "CREATE INDEX IF NOT EXISTS idx_event_created_at ON event(created_at);"
+    "CREATE TABLE IF NOT EXISTS break_glass (id INTEGER PRIMARY KEY CHECK (id = 1),"
+    " active INTEGER NOT NULL DEFAULT 0, activated_at TEXT, activated_by TEXT);"
+    "INSERT OR IGNORE INTO break_glass (id, active) VALUES (1, 0);"
+    "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER PRIMARY KEY);"
+    "INSERT OR IGNORE INTO schema_version VALUES (1);";
+
+struct ColumnSpec {
+  const char* name;
+  const char* declaration;
+};
+
+constexpr ColumnSpec kEventColumnsFirst[] = {
+    {"source", "TEXT NOT NULL DEFAULT ''"},          {"secondary_path", "TEXT NOT NULL DEFAULT ''"},
+    {"argv_chain", "TEXT NOT NULL DEFAULT ''"},      {"matched_rule_id", "TEXT NOT NULL DEFAULT ''"},
+    {"ancestor_chain", "TEXT NOT NULL DEFAULT ''"},  {"event_uid", "TEXT NOT NULL DEFAULT ''"},
+    {"rollup_uid", "TEXT NOT NULL DEFAULT ''"},      {"owner_sid", "TEXT NOT NULL DEFAULT ''"},
+    {"repeat_count", "INTEGER NOT NULL DEFAULT 1"},  {"last_seen", "TEXT NOT NULL DEFAULT ''"},
+    {"remote_host", "TEXT NOT NULL DEFAULT ''"},
+};
+constexpr ColumnSpec kEventColumnsNetwork[] = {
+    {"sysext_event_uuid", "TEXT"}, {"attribution_source", "TEXT"}, {"flow_identifier", "TEXT"}};
+
+const char* MsgOr(sqlite3* db, const char* fallback) {
+  const char* m = db ? sqlite3_errmsg(db) : nullptr;
+  return m ? m : fallback;
+}
+
+bool ColumnExists(sqlite3* db, const std::string& table, const std::string& column) {
+  Stmt q(db, "SELECT 1 FROM pragma_table_info(?) WHERE name = ?");
+  if (!q.ok()) return false;
+  q.BindText(1, table);
+  q.BindText(2, column);
+  return q.Step() == SQLITE_ROW;
+}
+
+bool IsFilePath(const std::string& path) { return !path.empty() && path != ":memory:"; }
+
+// The database file is created private from the start: SQLite gives its
+// -wal and -shm the mode of the main file, so pre-creating that one 0600
+// keeps all three private without a window in which they are readable.
+void PrecreatePrivate(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
+void TightenMode(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777) != 0600) (void)::fchmod(fd, 0600);
+  ::close(fd);
+}
+
+std::string NowIso() {
+  char buf[32];
+  if (!vantorell::FormatTimeUTC(static_cast<int64_t>(::time(nullptr)), buf, sizeof buf)) return "1970-01-01T00:00:00Z";
+  return buf;
+}
+
+}  // namespace
+
+DidizodeConfig::DidizodeConfig() = default;
+DidizodeConfig::~DidizodeConfig() { Close(); }
+
+bool DidizodeConfig::IsOpen() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return db_ != nullptr;
+}
+
+std::string DidizodeConfig::db_generation() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return db_generation_;
+}
+
+int DidizodeConfig::Init(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (db_) return 0;
+  const bool file = IsFilePath(path);
+  if (file) PrecreatePrivate(path);
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) {
+    if (db) sqlite3_close(db);
+    return rc;
+  }
+  db_ = db;
+  // auto_vacuum only takes effect while the file is still empty, and
+  // switching to WAL writes the header page: it has to come first.
+  Exec(db_, "PRAGMA busy_timeout=5000;");
+  Exec(db_, "PRAGMA auto_vacuum=INCREMENTAL;");
+  Exec(db_, "PRAGMA journal_mode=WAL;");
+  // The event table and its indexes outgrow the 2 MiB default cache within
+  // a few thousand rows; 16 MiB keeps index pages of a flood in memory.
+  Exec(db_, "PRAGMA cache_size=-16384;");
+  if (file) {
+    // Files of an older installation may have been created wider.
+    TightenMode(path);
+    TightenMode(path + "-wal");
+    TightenMode(path + "-shm");
+  }
+  rc = RunSchemaLocked();
+  if (rc == 0) rc = EnsureDbGenerationLocked();
+  if (rc != 0) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+  return rc;
+}
+
+void DidizodeConfig::Close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+int DidizodeConfig::AddColumnIfMissing(sqlite3* db, const std::string& table, const std::string& column,
+                                       const std::string& declaration) {
+  if (ColumnExists(db, table, column)) return 0;
+  // Table and column names come from the fixed lists above, never from input.
+  const std::string sql = "ALTER TABLE " + table + " ADD COLUMN " + column + " " + declaration;
+  std::string msg;
+  const int rc = Exec(db, sql.c_str(), &msg);
+  if (ColumnExists(db, table, column)) return 0;
+  std::fprintf(stderr,
+               "didizode_config: ALTER TABLE %s ADD COLUMN %s failed (rc=%d, msg=%s); %s.%s column missing "
+               "\xE2\x80\x94 refusing to start rather than silently losing data\n",
+               table.c_str(), column.c_str(), rc, msg.empty() ? "(no message)" : msg.c_str(), table.c_str(),
+               column.c_str());
+  return (rc == 0 || rc == 1) ? 1 : rc;
+}
+
+int DidizodeConfig::RunSchemaLocked() {
+  int rc = Exec(db_, kCreateScript);
+  if (rc != SQLITE_OK) return rc;
+  for (const auto& c : kEventColumnsFirst) {
+    if ((rc = AddColumnIfMissing(db_, "event", c.name, c.declaration)) != 0) return rc;
+  }
+  rc = Exec(db_,
+            "CREATE INDEX IF NOT EXISTS idx_event_owner ON event(owner_sid, id) WHERE owner_sid != '';"
+            "CREATE INDEX IF NOT EXISTS idx_event_significant ON event(id) WHERE action='denied' OR rule_id != 0;");
+  if (rc != SQLITE_OK) return rc;
+  for (const auto& c : kEventColumnsNetwork) {
+    if ((rc = AddColumnIfMissing(db_, "event", c.name, c.declaration)) != 0) return rc;
+  }
+  if (Exec(db_,
+           "CREATE UNIQUE INDEX IF NOT EXISTS idx_event_sysext_uuid ON event(sysext_event_uuid)"
+           " WHERE sysext_event_uuid IS NOT NULL AND sysext_event_uuid != '';") != SQLITE_OK) {
+    std::fprintf(stderr, "didizode_config: create idx_event_sysext_uuid failed: %s\n", MsgOr(db_, "(null)"));
+    return 1;
+  }
+  if (Exec(db_,
+           "CREATE INDEX IF NOT EXISTS idx_event_rollup_uid ON event(rollup_uid) WHERE rollup_uid != '';"
+           "CREATE TABLE IF NOT EXISTS rollup (id INTEGER PRIMARY KEY AUTOINCREMENT,"
+           " rollup_uid TEXT NOT NULL UNIQUE, window_start TEXT NOT NULL, window_end TEXT NOT NULL,"
+           " event_type TEXT NOT NULL, action TEXT NOT NULL, source TEXT NOT NULL DEFAULT '',"
+           " matched_rule_id TEXT NOT NULL DEFAULT '', path_bucket TEXT NOT NULL DEFAULT '',"
+           " count INTEGER NOT NULL, first_seen TEXT NOT NULL, last_seen TEXT NOT NULL,"
+           " exemplar_event_uids TEXT NOT NULL DEFAULT '[]', dropped_raw_count INTEGER NOT NULL DEFAULT 0,"
+           " uploaded INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL DEFAULT (datetime('now')));"
+           "CREATE INDEX IF NOT EXISTS idx_rollup_uploaded ON rollup(uploaded) WHERE uploaded = 0;") != SQLITE_OK) {
+    std::fprintf(stderr, "didizode_config: create rollup table/indexes failed: %s\n", MsgOr(db_, "(null)"));
+    return 1;
+  }
+  if (Exec(db_,
+           "CREATE TABLE IF NOT EXISTS raw_pull (request_uid TEXT PRIMARY KEY, from_ts TEXT NOT NULL,"
+           " to_ts TEXT NOT NULL, expires_at INTEGER NOT NULL, status TEXT NOT NULL DEFAULT 'active',"
+           " rows_sent INTEGER NOT NULL DEFAULT 0);") != SQLITE_OK) {
+    std::fprintf(stderr, "didizode_config: create raw_pull table failed: %s\n", MsgOr(db_, "(null)"));
+    return 1;
+  }
+  if ((rc = AddColumnIfMissing(db_, "break_glass", "expires_at", "INTEGER NOT NULL DEFAULT 0")) != 0) return rc;
+  if ((rc = AddColumnIfMissing(db_, "break_glass", "minutes", "INTEGER NOT NULL DEFAULT 0")) != 0) return rc;
+  // The status reply counts denied and logged events of the last 24 hours
+  // every few seconds; with (action, timestamp) both counts are index-only
+  // range scans instead of full table scans.
+  Exec(db_, "CREATE INDEX IF NOT EXISTS idx_event_action_timestamp ON event(action, timestamp);");
+  return 0;
+}
+
+int DidizodeConfig::EnsureDbGenerationLocked() {
+  {
+    Stmt q(db_, "SELECT value FROM config WHERE key='db_generation'");
+    if (!q.ok()) return q.prepare_rc();
+    if (q.Step() == SQLITE_ROW) {
+      db_generation_ = q.ColumnText(0);
+      return 0;
+    }
+  }
+  char uuid[40];
+  if (!vantorell::GenerateUUID(uuid, sizeof uuid)) return 1;
+  {
+    Stmt ins(db_, "INSERT OR IGNORE INTO config(key,value) VALUES('db_generation',?)");
+    if (!ins.ok()) return ins.prepare_rc();
+    ins.BindText(1, uuid);
+    const int rc = ins.Step();
+    if (rc != SQLITE_DONE) return rc;
+    if (sqlite3_changes(db_) > 0) {
+      db_generation_ = uuid;
+      return 0;
+    }
+  }
+  Stmt again(db_, "SELECT value FROM config WHERE key='db_generation'");
+  if (again.ok() && again.Step() == SQLITE_ROW) {
+    db_generation_ = again.ColumnText(0);
+    return 0;
+  }
+  return 1;
+}
+
+int DidizodeConfig::GetConfig(const std::string& key, std::string& value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_) return kNotOpen;
+  Stmt q(db_, "SELECT value FROM config WHERE key = ?");
+  if (!q.ok()) return q.prepare_rc();
+  q.BindText(1, key);
+  const int rc = q.Step();
+  if (rc == SQLITE_ROW) {
+    value = q.ColumnText(0);
+    return 0;
+  }
+  return rc == SQLITE_DONE ? 0 : rc;
+}
+
+int DidizodeConfig::SetConfig(const std::string& key, const std::string& value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_) return kNotOpen;
+  Stmt q(db_, "INSERT INTO config(key,value) VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value");
+  if (!q.ok()) return q.prepare_rc();
+  q.BindText(1, key);
+  q.BindText(2, value);
+  const int rc = q.Step();
+  return rc == SQLITE_DONE ? 0 : rc;
+}
+
+int DidizodeConfig::SaveCachedPolicy(const std::string& process_acl, const std::string& file_acl,
+                                     const std::string& agent_settings, const std::string& network_acl,
+                                     int32_t version) {
+  const std::string updated_at = NowIso();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_) return kNotOpen;
+  int rc = Exec(db_, "BEGIN IMMEDIATE");
+  if (rc != SQLITE_OK) return rc;
+  Stmt up(db_,
+          "INSERT INTO cached_policy(policy_type, policy_json, version, updated_at) VALUES(?,?,?,?)"
+          " ON CONFLICT(policy_type) DO UPDATE SET policy_json=excluded.policy_json,"
+          " version=excluded.version, updated_at=excluded.updated_at");
+  if (!up.ok()) {
+    rc = up.prepare_rc();
+    Exec(db_, "ROLLBACK");
+    return rc;
+  }
+  auto upsert = [&](const char* type, const std::string& json) {
+    up.Reset();
+    up.BindText(1, type);
+    up.BindText(2, json);
+    up.BindInt(3, version);
+    up.BindText(4, updated_at);
+    const int step = up.Step();
+    return step == SQLITE_DONE ? 0 : step;
+  };
+  const std::pair<const char*, const std::string*> parts[] = {
+      {"process_acl", &process_acl}, {"file_acl", &file_acl}, {"agent_settings", &agent_settings}};
+  for (const auto& [type, text] : parts) {
+    if (text->empty()) continue;
+    if ((rc = upsert(type, *text)) != 0) break;
+  }
+  if (rc == 0) rc = upsert("network_acl", network_acl);
+  up.Finalize();
+  if (rc == 0) rc = Exec(db_, "COMMIT");
+  if (rc != 0) Exec(db_, "ROLLBACK");
+  return rc;
+}
+
+int DidizodeConfig::LoadCachedPolicy(std::string& process_acl, std::string& file_acl, std::string& agent_settings,
+                                     std::string& network_acl, bool& network_acl_present, int32_t& version) {
+  process_acl.clear();
+  file_acl.clear();
+  agent_settings.clear();
+  network_acl.clear();
+  network_acl_present = false;
+  version = 0;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_) return kNotOpen;
+  Stmt q(db_, "SELECT policy_type, policy_json, version FROM cached_policy");
+  if (!q.ok()) return q.prepare_rc();
+  int rc;
+  while ((rc = q.Step()) == SQLITE_ROW) {
+    const int32_t row_version = static_cast<int32_t>(q.ColumnInt64(2));
+    if (row_version > version) version = row_version;
+    if (q.ColumnIsNull(0) || q.ColumnIsNull(1)) continue;
+    const std::string type = q.ColumnText(0);
+    if (type == "process_acl") process_acl = q.ColumnText(1);
+    else if (type == "file_acl") file_acl = q.ColumnText(1);
+    else if (type == "agent_settings") agent_settings = q.ColumnText(1);
+    else if (type == "network_acl") {
+      network_acl = q.ColumnText(1);
+      network_acl_present = true;
+    }
+  }
+  return rc == SQLITE_DONE ? 0 : rc;
+}
+
+int DidizodeConfig::SaveCachedOverride(const std::string& json, int32_t version) {
+  const std::string updated_at = NowIso();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_) return kNotOpen;
+  Stmt q(db_, "INSERT OR REPLACE INTO cached_override(id, policy_json, version, updated_at) VALUES(1,?,?,?)");
+  if (!q.ok()) return q.prepare_rc();
+  q.BindText(1, json);
+  q.BindInt(2, version);
+  q.BindText(3, updated_at);
+  const int rc = q.Step();
+  return rc == SQLITE_DONE ? 0 : rc;
+}
+
+int DidizodeConfig::LoadCachedOverride(std::string& json, int32_t& version) {
+  version = 0;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_) return kNotOpen;
+  Stmt q(db_, "SELECT policy_json, version FROM cached_override WHERE id = 1");
+  if (!q.ok()) return q.prepare_rc();
+  const int rc = q.Step();
+  if (rc == SQLITE_ROW) {
+    json = q.ColumnText(0);
+    version = static_cast<int32_t>(q.ColumnInt64(1));
+    return 0;
+  }
+  return rc == SQLITE_DONE ? 0 : rc;
+}
+
+const char* DidizodeConfig::SignificantPredicateSql() {
+  return " AND (event_type GLOB '*_allowed' OR event_type GLOB '*_denied' OR event_type GLOB '*_logged'"
+         " OR event_type GLOB '*_log' OR event_type GLOB '*_allow' OR event_type GLOB '*_deny')"
+         " AND (action='denied' OR rule_id != 0)";
+}
+
+namespace vantorell {
+bool DbFloodDetected(int64_t rows, int64_t cap, int64_t window_seconds) {
+  return cap > 0 && window_seconds >= 0 && window_seconds <= 21599 && rows * 10 >= cap * 9;
+}
+}  // namespace vantorell

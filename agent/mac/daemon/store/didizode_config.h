@@ -1,0 +1,167 @@
+// The daemon's single SQLite database: events, roll-ups, raw-pull requests,
+// a key/value table and the cached server policy.
+//
+// Every operation holds the one mutex for its whole run, returns 21 when the
+// store is not open, otherwise 0 or the SQLite result code of the failing
+// call unless its comment says otherwise. All SQL is prepared with bound
+// parameters.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "daemon/store/event_record.h"
+#include "daemon/store/rollup_record.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+class DidizodeConfig {
+ public:
+  static constexpr int kNotOpen = 21;  // SQLITE_MISUSE
+  static constexpr int kWedged = -2;   // batch left the connection in a transaction
+
+  struct EventSyncEnvelope {
+    std::string db_generation;
+    int64_t min_available_id = 0;
+    int64_t max_allocated_id = 0;
+  };
+
+  struct NoiseAggregateOptions {
+    bool unmatched_rule_only = false;
+    std::string access_mode;
+    std::string owner_sid;
+    bool weight_by_repeat_count = false;
+  };
+
+  struct RawPullRecord {
+    std::string request_uid;
+    std::string from_ts;
+    std::string to_ts;
+    int64_t expires_at = 0;
+    std::string status;
+    int64_t rows_sent = 0;
+  };
+
+  // Filters of QueryEvents / CountEvents; empty text, 0 id and false flag
+  // mean "not given".
+  struct EventFilter {
+    std::string event_type;
+    std::string action;
+    std::string since;          // ISO-8601, compared as text
+    std::string search;         // substring of five columns, case-insensitive ASCII
+    std::string source_prefix;  // "local_" / "org_"
+    int64_t before_id = 0;      // QueryEvents only
+    std::string owner_id;
+    bool significant = false;
+  };
+
+  DidizodeConfig();
+  ~DidizodeConfig();
+  DidizodeConfig(const DidizodeConfig&) = delete;
+  DidizodeConfig& operator=(const DidizodeConfig&) = delete;
+
+  // --- lifecycle, schema, key/value, cached policy ---
+  // Opens `path` (file, -wal and -shm created 0600), sets WAL, busy timeout
+  // 5000 ms and incremental auto-vacuum, creates/migrates the schema and
+  // ensures the database generation.
+  int Init(const std::string& path);
+  void Close();
+  bool IsOpen() const;
+  std::string db_generation() const;
+
+  int GetConfig(const std::string& key, std::string& value);
+  int SetConfig(const std::string& key, const std::string& value);
+
+  int SaveCachedPolicy(const std::string& process_acl, const std::string& file_acl,
+                       const std::string& agent_settings, const std::string& network_acl,
+                       int32_t version);
+  int LoadCachedPolicy(std::string& process_acl, std::string& file_acl, std::string& agent_settings,
+                       std::string& network_acl, bool& network_acl_present, int32_t& version);
+  int SaveCachedOverride(const std::string& json, int32_t version);
+  int LoadCachedOverride(std::string& json, int32_t& version);
+
+  // Schema migration step; the caller holds the mutex.
+  static int AddColumnIfMissing(sqlite3* db, const std::string& table, const std::string& column,
+                                const std::string& declaration);
+
+  // --- inserts ---
+  int InsertEvent(const EventRecord& record, bool* inserted = nullptr, int64_t* new_id = nullptr);
+  // All or nothing; 0, an SQLite code, or kWedged.
+  int InsertEventBatch(const std::vector<EventRecord>& records, int* inserted_count = nullptr,
+                       std::vector<int64_t>* ids = nullptr);
+
+  // --- reads for the control server ---
+  int GetRecentEvents(int limit, std::vector<EventRecord>& out);
+  int QueryEvents(int limit, int offset, const EventFilter& filter, std::vector<EventRecord>& out);
+  // Matching rows, or -1 on any failure.
+  int32_t CountEvents(const EventFilter& filter);
+  int QueryEventsAfterId(int64_t after_id, int limit, std::vector<EventRecord>& out,
+                         EventSyncEnvelope& envelope);
+  int AggregateNoisePaths(const std::vector<std::string>& event_types,
+                          std::vector<std::pair<std::string, int64_t>>& path_counts, int64_t& total,
+                          bool unmatched_only, const NoiseAggregateOptions& options);
+  bool DbInsertionWindowSeconds(int64_t& seconds);
+  int TotalEventCount(int64_t& count);
+  int DeleteAllEvents(int64_t& deleted);
+
+  // --- upload bookkeeping ---
+  int GetPendingEvents(int limit, std::vector<EventRecord>& out);
+  int GetPendingEventsWithRollupHold(int limit, int64_t now, std::vector<EventRecord>& out);
+  int GetReplayEvents(int limit, std::vector<EventRecord>& out);
+  int MarkEventsUploaded(const std::vector<int64_t>& ids);
+  int MarkEventTerminal(int64_t id);  // 0 or -1
+  int64_t PendingEventCount();        // -1 when unavailable
+  int CountLegacyAmbiguousLocalRows(int64_t& count);
+
+  // --- roll-ups ---
+  int GetRollupEligibleEvents(int64_t now, int limit, std::vector<EventRecord>& out);
+  int FlushRollupPlan(const RollupPlan& plan);
+  int GetPendingRollups(int limit, std::vector<RollupRecord>& out);
+  int MarkRollupsUploaded(const std::vector<int64_t>& ids);
+  int MarkRollupTerminal(const std::string& rollup_uid);
+  int64_t PendingRollupCount();  // -1 when unavailable
+
+  // --- raw pulls ---
+  int AcceptRawPull(const std::string& request_uid, const std::string& from_ts,
+                    const std::string& to_ts, int64_t expires_at, bool& accepted, int64_t& marked,
+                    int limit);
+  int GetRawPulls(std::vector<RawPullRecord>& out);
+  int SetRawPullStatus(const std::string& request_uid, const std::string& status);
+  int AddRawPullRowsSent(const std::string& request_uid, int64_t count);
+  int DeleteRawPull(const std::string& request_uid);
+  int PurgeStaleRawPulls(int64_t now, int64_t& deleted);
+  int RevertReplayRows(int64_t& changed);
+
+  // --- retention purges (the event writer is the only caller) ---
+  int PurgeEventsOlderThan(int days, int64_t& deleted);
+  int PurgeShippedRollups(int days, int64_t& deleted);
+  int PurgeOldestEvents(int64_t cap, int64_t slack, int64_t reserve, int64_t& deleted);
+  int IncrementalVacuum();
+
+  // Appended unchanged to a WHERE clause: decision events that were denied
+  // or matched a rule.
+  static const char* SignificantPredicateSql();
+
+  // Test hook: the raw connection (null when closed). Not for production use.
+  sqlite3* RawHandleForTest() { return db_; }
+
+ private:
+  int RunSchemaLocked();
+  int EnsureDbGenerationLocked();
+  int64_t StoredIdAfterInsertLocked(const EventRecord& record);
+  int ReadEventsLocked(sqlite3_stmt* stmt, std::vector<EventRecord>& out);
+  int PurgePriorityLocked(int64_t count, int64_t& deleted);
+
+  sqlite3* db_ = nullptr;
+  mutable std::mutex mutex_;
+  std::string db_generation_;
+};
+
+namespace vantorell {
+// At 90 % or more of the row cap while the ordinary rows span under 6 hours.
+bool DbFloodDetected(int64_t rows, int64_t cap, int64_t window_seconds);
+}  // namespace vantorell

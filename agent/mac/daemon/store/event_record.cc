@@ -1,0 +1,52 @@
+#include "daemon/store/event_record.h"
+
+namespace {
+
+void TruncateLongField(std::string& field) {
+  if (field.size() <= kEventLongFieldMax) return;
+  size_t cut = kEventLongFieldMax - kEventTruncatedMarker.size();  // 4085
+  for (int step = 0; step < 3; ++step) {
+    const unsigned char c = static_cast<unsigned char>(field[cut]);
+    if ((c & 0xC0) != 0x80) break;
+    --cut;
+  }
+  field.resize(cut);
+  field.append(kEventTruncatedMarker);
+}
+
+}  // namespace
+
+bool IsLocalSource(std::string_view source) {
+  return source.size() >= 6 && source.substr(0, 6) == "local_";
+}
+
+void TruncateEventFields(EventRecord& record) {
+  TruncateLongField(record.parent_path);
+  TruncateLongField(record.target_path);
+  TruncateLongField(record.secondary_path);
+  TruncateLongField(record.argv_chain);
+  TruncateLongField(record.ancestor_chain);
+  TruncateLongField(record.remote_host);
+}
+
+EventRecord EventRecordFromEnforcementEvent(const vantorell::EnforcementEvent& e) {
+  EventRecord r;
+  r.event_type = e.event_type;
+  r.timestamp = e.timestamp;
+  r.pid = e.pid;
+  r.ppid = e.ppid;
+  r.uid = e.uid;
+  r.parent_path = e.parent_path;
+  r.target_path = e.target_path;
+  r.target_sha256 = e.target_sha256;
+  r.access_mode = e.access_mode;
+  r.rule_id = e.rule_id;
+  r.action = e.action;
+  r.working_mode = e.working_mode;
+  r.source = e.source;
+  r.secondary_path = e.secondary_path;
+  r.argv_chain = e.argv_chain;
+  r.matched_rule_id = e.matched_rule_id;
+  r.ancestor_chain = e.ancestor_chain;
+  return r;
+}

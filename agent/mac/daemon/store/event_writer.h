@@ -1,0 +1,110 @@
+// Stands between event producers and the store: producers Enqueue and
+// return at once; the writer thread stores batches of up to 4096 records in
+// one transaction each, hands every stored row (with its id) to the
+// stored-row hook, and keeps the table within its retention limits.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "daemon/store/didizode_config.h"
+#include "daemon/store/event_queue.h"
+#include "daemon/store/event_record.h"
+
+struct RetentionConfig {
+  int64_t max_rows = 100000;
+  int64_t row_slack = 1000;
+  int64_t time_sweep_every_n = 1000;
+  int32_t retention_days = 7;
+  int32_t priority_reserve_pct = 5;
+};
+
+inline constexpr int64_t kTimeSweepEveryN = 1000;
+inline constexpr size_t kEventWriterQueueCapacity = 4096;
+inline constexpr size_t kEventWriterMaxBatch = 4096;
+
+class EventWriter {
+ public:
+  using StoredRowHook = std::function<void(const EventRecord&)>;
+
+  EventWriter(DidizodeConfig* store, size_t queue_capacity = kEventWriterQueueCapacity);
+  ~EventWriter();
+  EventWriter(const EventWriter&) = delete;
+  EventWriter& operator=(const EventWriter&) = delete;
+
+  // Called on the writer thread with each stored row (its `id` set). Set it
+  // before Start.
+  void SetStoredRowHook(StoredRowHook hook) { hook_ = std::move(hook); }
+  void SetRetentionConfig(const RetentionConfig& config);
+
+  // -1 without a store or after Stop; 0 when already running; otherwise runs the start-up
+  // sweeps on this thread, starts the writer thread and returns 0 (-3 when
+  // the thread cannot be created).
+  int Start();
+  // Writes what is queued, then joins the thread. Later Enqueues are refused.
+  void Stop();
+  // Blocks until nothing is queued or in flight (sweeps included).
+  void Flush();
+  // Copies the record into the queue; false (a counted drop) when refused.
+  bool Enqueue(const EventRecord& record);
+
+  uint64_t DropCount() const { return queue_.drops(); }
+  bool running() const { return thread_.joinable(); }
+
+  // Retention values set by other threads (atomic stores), then
+  // RequestRetentionSweep() so the writer applies them on its next pass.
+  void SetLocalRetentionDays(int32_t days) { local_retention_days_.store(days); }
+  void SetOrgRetention(int32_t days, int64_t max_rows) {
+    org_retention_days_.store(days);
+    org_max_rows_.store(max_rows);
+  }
+  void RequestRetentionSweep() { retention_changed_.store(true); }
+  // The organisation's retention days (0: the organisation sets none).
+  int32_t OrgRetentionDays() const { return org_retention_days_.load(); }
+  bool retention_change_pending() const { return retention_changed_.load(); }
+
+  int32_t EffectiveRetentionDays() const;
+  int64_t EffectiveRowCap() const;
+  int64_t PriorityReserve() const;
+  int64_t StoredRowCount() const { return stored_rows_.load(); }
+  void ResetStoredRowCount() { stored_rows_.store(0); }
+  uint64_t InsertsSinceStart() const { return inserts_since_start_.load(); }
+
+ private:
+  void Run();
+  size_t InsertAndPublish(std::vector<EventRecord>& batch);
+  size_t InsertBatch(std::vector<EventRecord>& batch, std::vector<int64_t>* ids);
+  void OnInsertsSucceeded(int64_t n);
+  void MaybeSweepOnRetentionChange();
+  void StartupSweeps();
+
+  DidizodeConfig* store_;
+  StoredRowHook hook_;
+  EventQueue<EventRecord> queue_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int64_t> stored_rows_{0};
+  std::atomic<uint64_t> inserts_since_start_{0};
+  RetentionConfig config_;
+  std::atomic<int32_t> local_retention_days_{7};
+  std::atomic<int32_t> org_retention_days_{0};
+  std::atomic<int64_t> org_max_rows_{0};
+  std::atomic<bool> retention_changed_{false};
+};
+
+namespace vantorell {
+
+struct EventStoreRetentionOverride {
+  int32_t event_retention_days = 0;  // 0 = not set, else 1..365
+  int64_t event_store_max_rows = 0;  // 0 = not set, else 10000..500000
+};
+
+// Reads the retention override from agent-settings JSON; false (override
+// untouched) for empty text, invalid JSON or a root that is not an object.
+bool ParseEventStoreRetentionOverride(const std::string& json, EventStoreRetentionOverride& out);
+
+}  // namespace vantorell

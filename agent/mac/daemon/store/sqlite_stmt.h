@@ -1,0 +1,65 @@
+// Small RAII helpers over the SQLite C interface used by the store.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace store_sql {
+
+class Stmt {
+ public:
+  Stmt() = default;
+  Stmt(sqlite3* db, std::string_view sql) { rc_ = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr); }
+  ~Stmt() { Finalize(); }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+
+  bool ok() const { return rc_ == SQLITE_OK && stmt_ != nullptr; }
+  int prepare_rc() const { return rc_ == SQLITE_OK && stmt_ == nullptr ? SQLITE_ERROR : rc_; }
+  sqlite3_stmt* get() const { return stmt_; }
+
+  void BindText(int i, std::string_view s) {
+    sqlite3_bind_text(stmt_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+  }
+  void BindTextOrNull(int i, std::string_view s) {
+    if (s.empty()) sqlite3_bind_null(stmt_, i);
+    else BindText(i, s);
+  }
+  void BindInt(int i, int32_t v) { sqlite3_bind_int(stmt_, i, v); }
+  void BindInt64(int i, int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
+  int Step() { return sqlite3_step(stmt_); }
+  void Reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  void Finalize() {
+    if (stmt_) sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+  }
+
+  std::string ColumnText(int i) const {
+    const unsigned char* p = sqlite3_column_text(stmt_, i);
+    if (!p) return std::string();
+    return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(stmt_, i)));
+  }
+  int64_t ColumnInt64(int i) const { return sqlite3_column_int64(stmt_, i); }
+  bool ColumnIsNull(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  int rc_ = SQLITE_ERROR;
+};
+
+// Executes statements that take no parameters.
+inline int Exec(sqlite3* db, const char* sql, std::string* error = nullptr) {
+  char* msg = nullptr;
+  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &msg);
+  if (error) *error = msg ? msg : "";
+  if (msg) sqlite3_free(msg);
+  return rc;
+}
+
+}  // namespace store_sql

@@ -1,0 +1,76 @@
+// The compiled network rules as the filter applies them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "netfilter/cidr_v4.h"
+#include "netfilter/watch_applist_snapshot.h"
+
+namespace vantorell::netfilter {
+
+enum class NetProto { kTcp, kUdp, kAny };
+enum class RuleAction { kAllow, kDeny, kImplicitAllowLog };
+enum class RuleProvenance { kLocal, kOrg };
+enum class OrgDefaultAction { kAllow, kLog, kDeny };
+
+const char* ProvenanceText(RuleProvenance p);
+
+struct PortRange {
+  uint16_t lo = 0;
+  uint16_t hi = 0;
+  // Both bounds 0 means every port; lo above hi contains nothing.
+  bool Contains(uint16_t port) const { return (lo == 0 && hi == 0) || (lo <= port && port <= hi); }
+  friend bool operator==(const PortRange&, const PortRange&) = default;
+};
+
+struct HostDestination {
+  std::string host;
+  friend bool operator==(const HostDestination&, const HostDestination&) = default;
+};
+struct IpDestination {
+  std::string address;
+  friend bool operator==(const IpDestination&, const IpDestination&) = default;
+};
+using DestinationKind = std::variant<HostDestination, CidrV4, IpDestination>;
+
+struct Destination {
+  DestinationKind kind;
+  PortRange port_range;
+  NetProto proto = NetProto::kAny;
+  friend bool operator==(const Destination&, const Destination&) = default;
+};
+
+struct CompiledNetworkRule {
+  std::string id;
+  bool enabled = false;
+  RuleAction action = RuleAction::kAllow;
+  bool no_event = false;
+  bool match_loopback = false;
+  std::vector<Destination> destinations;
+  RuleProvenance source = RuleProvenance::kLocal;
+  friend bool operator==(const CompiledNetworkRule&, const CompiledNetworkRule&) = default;
+};
+
+// Host name (exactly as written) to the addresses the daemon resolved.
+using IpSet = std::unordered_map<std::string, std::unordered_set<std::string>>;
+
+// One decoded compiled state; immutable once built and shared by pointer.
+struct CompiledState {
+  WatchApplistSnapshot snapshot;
+  std::vector<CompiledNetworkRule> rules;
+  IpSet ip_set;
+  uint64_t epoch = 0;
+  std::optional<OrgDefaultAction> org_default;
+};
+
+using CompiledStatePtr = std::shared_ptr<const CompiledState>;
+
+}  // namespace vantorell::netfilter

@@ -1,0 +1,157 @@
+#include "netfilter/compiled_state_decoder.h"
+
+#include <rapidjson/document.h>
+
+namespace vantorell::netfilter {
+
+const char* ProvenanceText(RuleProvenance p) { return p == RuleProvenance::kOrg ? "org" : "local"; }
+
+namespace {
+
+using Value = rapidjson::Value;
+
+bool IsArrayOfObjects(const Value& v) {
+  if (!v.IsArray()) return false;
+  for (const auto& e : v.GetArray()) {
+    if (!e.IsObject()) return false;
+  }
+  return true;
+}
+
+const Value* Member(const Value& obj, const char* name) {
+  const auto it = obj.FindMember(name);
+  return it == obj.MemberEnd() ? nullptr : &it->value;
+}
+
+std::string_view Text(const Value& v) { return {v.GetString(), v.GetStringLength()}; }
+
+// Numbers as the writer produces them are integers; other numbers are
+// converted the way a plain cast of their value would.
+uint64_t AsUint64(const Value& v) {
+  if (v.IsUint64()) return v.GetUint64();
+  if (v.IsInt64()) return static_cast<uint64_t>(v.GetInt64());
+  const double d = v.GetDouble();
+  return d <= 0 ? 0 : (d >= 18446744073709551615.0 ? UINT64_MAX : static_cast<uint64_t>(d));
+}
+int64_t AsInt64(const Value& v) {
+  if (v.IsInt64()) return v.GetInt64();
+  if (v.IsUint64()) return static_cast<int64_t>(v.GetUint64());
+  const double d = v.GetDouble();
+  return d <= -9.2e18 ? INT64_MIN : (d >= 9.2e18 ? INT64_MAX : static_cast<int64_t>(d));
+}
+
+bool BoolMember(const Value& obj, const char* name) {
+  const Value* v = Member(obj, name);
+  return v && v->IsBool() && v->GetBool();
+}
+
+uint16_t PortMember(const Value& obj, const char* name) {
+  const Value* v = Member(obj, name);
+  return v && v->IsNumber() ? static_cast<uint16_t>(AsInt64(*v)) : 0;
+}
+
+std::optional<Destination> DecodeDestination(const Value& obj, IpSet& ip_set) {
+  const Value* kind = Member(obj, "kind");
+  const Value* value = Member(obj, "value");
+  if (!kind || !value || !kind->IsString() || !value->IsString()) return std::nullopt;
+  const std::string_view k = Text(*kind);
+  const std::string v(Text(*value));
+  Destination out;
+  if (k == "host") {
+    const Value* ipset = Member(obj, "ipset");
+    bool all_text = ipset && ipset->IsArray() && !ipset->Empty();
+    if (all_text) {
+      for (const auto& e : ipset->GetArray()) all_text = all_text && e.IsString();
+    }
+    if (all_text) {
+      auto& addresses = ip_set[v];
+      for (const auto& e : ipset->GetArray()) addresses.emplace(Text(e));
+    }
+    out.kind = HostDestination{v};
+  } else if (k == "cidr") {
+    const auto cidr = CidrV4::Parse(v);
+    if (!cidr) return std::nullopt;
+    out.kind = *cidr;
+  } else if (k == "ip") {
+    out.kind = IpDestination{v};
+  } else {
+    return std::nullopt;
+  }
+  out.port_range = PortRange{PortMember(obj, "port_lo"), PortMember(obj, "port_hi")};
+  const Value* proto = Member(obj, "proto");
+  out.proto = NetProto::kAny;
+  if (proto && proto->IsString()) {
+    const std::string_view p = Text(*proto);
+    if (p == "tcp") out.proto = NetProto::kTcp;
+    if (p == "udp") out.proto = NetProto::kUdp;
+  }
+  return out;
+}
+
+std::optional<CompiledNetworkRule> DecodeRule(const Value& obj, IpSet& ip_set) {
+  const Value* id = Member(obj, "id");
+  if (!id || !id->IsString()) return std::nullopt;
+  const Value* enabled = Member(obj, "enabled");
+  if (!enabled || !enabled->IsBool()) return std::nullopt;
+  const Value* action = Member(obj, "action");
+  if (!action || !action->IsString()) return std::nullopt;
+  CompiledNetworkRule rule;
+  const std::string_view a = Text(*action);
+  if (a == "allow") {
+    rule.action = RuleAction::kAllow;
+  } else if (a == "deny") {
+    rule.action = RuleAction::kDeny;
+  } else {
+    return std::nullopt;
+  }
+  rule.id.assign(Text(*id));
+  rule.enabled = enabled->GetBool();
+  rule.no_event = BoolMember(obj, "no_event");
+  rule.match_loopback = BoolMember(obj, "match_loopback");
+  const Value* source = Member(obj, "source");
+  rule.source = source && source->IsString() && Text(*source) == "org" ? RuleProvenance::kOrg : RuleProvenance::kLocal;
+  const Value* destinations = Member(obj, "destinations");
+  if (destinations && IsArrayOfObjects(*destinations)) {
+    for (const auto& d : destinations->GetArray()) {
+      if (auto dest = DecodeDestination(d, ip_set)) rule.destinations.push_back(std::move(*dest));
+    }
+  }
+  return rule;
+}
+
+}  // namespace
+
+std::optional<CompiledState> DecodeCompiledState(std::string_view payload) {
+  rapidjson::Document doc;
+  doc.Parse(payload.data(), payload.size());
+  if (doc.HasParseError() || !doc.IsObject()) return std::nullopt;
+  CompiledState state;
+  if (const Value* version = Member(doc, "version"); version && version->IsNumber()) {
+    state.epoch = AsUint64(*version);
+  }
+  if (const Value* def = Member(doc, "default_action"); def && def->IsString()) {
+    const std::string_view d = Text(*def);
+    if (d == "allow") state.org_default = OrgDefaultAction::kAllow;
+    if (d == "log") state.org_default = OrgDefaultAction::kLog;
+    if (d == "deny") state.org_default = OrgDefaultAction::kDeny;
+  }
+  if (const Value* watch = Member(doc, "watchAppList"); watch && IsArrayOfObjects(*watch)) {
+    WatchApplistSnapshot::Map entries;
+    for (const auto& e : watch->GetArray()) {
+      const Value* pid = Member(e, "pid");
+      const Value* cookie = Member(e, "task_cookie");
+      const Value* root = Member(e, "ancestor_root");
+      if (!pid || !cookie || !root || !pid->IsNumber() || !cookie->IsNumber() || !root->IsString()) continue;
+      entries[{static_cast<int32_t>(AsInt64(*pid)), AsUint64(*cookie)}] = {std::string(Text(*root))};
+    }
+    state.snapshot = WatchApplistSnapshot(std::move(entries));
+  }
+  if (const Value* rules = Member(doc, "rules"); rules && IsArrayOfObjects(*rules)) {
+    for (const auto& r : rules->GetArray()) {
+      if (auto rule = DecodeRule(r, state.ip_set)) state.rules.push_back(std::move(*rule));
+    }
+  }
+  return state;
+}
+
+}  // namespace vantorell::netfilter

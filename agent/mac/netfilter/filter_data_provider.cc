@@ -1,0 +1,160 @@
+#include "netfilter/filter_data_provider.h"
+
+#include "netfilter/compiled_state_decoder.h"
+#include "platform/network_extension/audit_token.h"
+
+namespace vantorell::netfilter {
+
+namespace NEBoundary {
+
+std::pair<std::string, uint16_t> ParseHostPort(const mac::RemoteEndpoint& endpoint) {
+  if (endpoint.kind != mac::EndpointKind::kHost) return {"", 0};
+  std::string_view text = endpoint.port;
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  uint32_t port = 0;
+  bool ok = !text.empty();
+  for (char c : text) {
+    if (c < '0' || c > '9') {
+      ok = false;
+      break;
+    }
+    port = port * 10 + static_cast<uint32_t>(c - '0');
+    if (port > 65535) {
+      ok = false;
+      break;
+    }
+  }
+  return {endpoint.hostname, ok ? static_cast<uint16_t>(port) : uint16_t{0}};
+}
+
+FlowDescriptor MakeDescriptor(const mac::FilterFlow& flow, bool idna_available) {
+  FlowDescriptor d;
+  auto [host, port] = ParseHostPort(flow.remote_endpoint);
+  d.remote_ip = std::move(host);
+  d.remote_port = port;
+  d.proto = flow.socket_protocol == 6 ? NetProto::kTcp : (flow.socket_protocol == 17 ? NetProto::kUdp : NetProto::kAny);
+  d.is_loopback = IsLoopbackAddressText(d.remote_ip);
+  d.flow_id = flow.identifier;
+  d.remote_hostname = DisplayRemoteHostname(flow.remote_hostname, d.remote_ip, idna_available);
+  return d;
+}
+
+std::optional<std::pair<int32_t, uint64_t>> ExtractIdentity(const std::optional<std::vector<uint8_t>>& token) {
+  if (!token || token->size() < mac::kAuditTokenSize) return std::nullopt;
+  mac::AuditToken t{};
+  std::copy(token->begin(), token->begin() + mac::kAuditTokenSize, t.begin());
+  return std::make_pair(mac::AuditTokenToPid(t), static_cast<uint64_t>(mac::AuditTokenToPidVersion(t)));
+}
+
+}  // namespace NEBoundary
+
+namespace {
+
+std::unique_ptr<ProcStatsProvider> MakeStats(const FilterProviderOptions& options) {
+  std::shared_ptr<const mac::IProcessTable> table = options.process_table;
+  if (!table) table = std::make_shared<mac::LinuxProcessTable>();
+  return std::make_unique<LibProcStats>(std::move(table));
+}
+
+ReportEvent MapReportEvent(int event) {
+  switch (event) {
+    case mac::kReportEventNewFlow:
+      return ReportEvent::kNewFlow;
+    case mac::kReportEventDataDecision:
+      return ReportEvent::kDataDecision;
+    case mac::kReportEventFlowClosed:
+      return ReportEvent::kFlowClosed;
+    case mac::kReportEventStatistics:
+      return ReportEvent::kStatistics;
+    default:
+      return ReportEvent::kOther;
+  }
+}
+
+}  // namespace
+
+FilterDataProvider::FilterDataProvider() : FilterDataProvider(MaildirWriter::Shared()) {}
+
+FilterDataProvider::FilterDataProvider(MaildirWriting& writer, FilterProviderOptions options)
+    : options_(std::move(options)),
+      walker_(MakeStats(options_), 16),
+      core_(writer, walker_, attribution_cache_),
+      configuration_(options_.configuration_dir.empty() ? mac::FilterConfigurationStore::DefaultDir()
+                                                        : options_.configuration_dir) {}
+
+FilterDataProvider::~FilterDataProvider() { poll_timer_.reset(); }
+
+void FilterDataProvider::StartFilter(const std::function<void(std::optional<std::string> error)>& completion) {
+  log_.Info("Settings: startFilter — installing state-channel poller");
+  ApplyCurrentCompiledState("startFilter-initial");
+  mac::DispatchQueue& queue = options_.poll_queue ? *options_.poll_queue : mac::MainQueue();
+  poll_timer_ = std::make_unique<mac::DispatchTimer>(queue, options_.poll_period, options_.poll_period,
+                                                     [this] { ApplyCurrentCompiledState("poll"); });
+  FilterHeartbeat& heartbeat = options_.heartbeat ? *options_.heartbeat : FilterHeartbeat::Shared();
+  heartbeat.Start();
+  completion(std::nullopt);
+}
+
+void FilterDataProvider::StopFilter(int /*reason*/, const std::function<void()>& completion) {
+  poll_timer_.reset();
+  FilterHeartbeat& heartbeat = options_.heartbeat ? *options_.heartbeat : FilterHeartbeat::Shared();
+  heartbeat.Stop();
+  completion();
+}
+
+void FilterDataProvider::ApplyCurrentCompiledState(const std::string& label) {
+  switch (configuration_.ReadVendorData(mac::kCompiledStateVendorKey, read_buffer_)) {
+    case mac::FilterConfigurationStore::ReadStatus::kNoConfiguration:
+      log_.Debug("Settings: " + label + " — vendorConfiguration nil; skip");
+      return;
+    case mac::FilterConfigurationStore::ReadStatus::kMissingOrNotData:
+      log_.Debug("Settings: " + label + " — vendor[compiled_state] missing/not Data; skip");
+      return;
+    case mac::FilterConfigurationStore::ReadStatus::kOk:
+      break;
+  }
+  if (last_applied_payload_ && *last_applied_payload_ == read_buffer_) return;
+  auto decoded = DecodeCompiledState(read_buffer_);
+  if (!decoded) {
+    log_.Error(FormatLog("Settings: %s — decode failed (bytes=%zu)", label.c_str(), read_buffer_.size()));
+    return;
+  }
+  log_.Info(FormatLog("Settings: %s — applying snapshot.entries=%zu rules=%zu ipSet.hosts=%zu epoch=%llu",
+                      label.c_str(), decoded->snapshot.entries().size(), decoded->rules.size(),
+                      decoded->ip_set.size(), static_cast<unsigned long long>(decoded->epoch)));
+  const bool org_active = core_.ReplaceState(std::make_shared<const CompiledState>(std::move(*decoded)));
+  core_.writer().SetOrgActive(org_active);
+  last_applied_payload_ = read_buffer_;
+}
+
+std::pair<int32_t, uint64_t> FilterDataProvider::IdentityOf(const mac::FilterFlow& flow) const {
+  std::optional<std::vector<uint8_t>> token;
+  if (options_.platform.AtLeast13()) token = flow.source_audit_token;
+  return NEBoundary::ExtractIdentity(token).value_or(std::make_pair(int32_t{0}, uint64_t{0}));
+}
+
+mac::NewFlowVerdict FilterDataProvider::HandleNewFlow(const mac::FilterFlow& flow) {
+  if (!flow.is_socket_flow) return mac::NewFlowVerdict::Allow();
+  const FlowDescriptor descriptor = NEBoundary::MakeDescriptor(flow, options_.platform.AtLeast13());
+  const auto [pid, task_cookie] = IdentityOf(flow);
+  const NewFlowAction action = core_.ProcessNewFlow(descriptor, pid, task_cookie);
+  mac::NewFlowVerdict verdict =
+      action.action == RuleAction::kDeny ? mac::NewFlowVerdict::Drop() : mac::NewFlowVerdict::Allow();
+  verdict.should_report = action.should_report;
+  return verdict;
+}
+
+void FilterDataProvider::HandleReport(const mac::FilterReport& report) {
+  if (!report.flow) return;
+  const FlowId& id = report.flow->identifier;
+  if (core_.verdict_cache().Get(id)) {
+    core_.ProcessReportCacheHit(id, MapReportEvent(report.event));
+    return;
+  }
+  if (!report.flow->is_socket_flow) return;
+  const FlowDescriptor descriptor = NEBoundary::MakeDescriptor(*report.flow, options_.platform.AtLeast13());
+  const auto [pid, task_cookie] = IdentityOf(*report.flow);
+  core_.ProcessReportCacheMissReeval(descriptor, pid, task_cookie);
+}
+
+}  // namespace vantorell::netfilter

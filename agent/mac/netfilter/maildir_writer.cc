@@ -1,0 +1,178 @@
+#include "netfilter/maildir_writer.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/app_group/app_group_container.h"
+#include "platform/network_extension/flow_uuid.h"
+
+namespace vantorell::netfilter {
+namespace {
+
+std::string ErrnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+bool IsPendingName(std::string_view name) {
+  return name.size() >= 5 && name.substr(name.size() - 5) == ".json" && name.substr(0, 5) != ".tmp.";
+}
+
+std::string EventsDir(const std::string& container) {
+  return container + (!container.empty() && container.back() == '/' ? "" : "/") + "events";
+}
+
+// The events folder as a real folder; created private (root, 0700) when
+// missing. An existing folder costs one lstat.
+bool PrepareEventsDir(const std::string& dir, std::string* error) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  return mac::EnsurePrivateFolder(dir, error);
+}
+
+std::string Stem(std::chrono::system_clock::time_point t) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  return std::to_string(ms < 0 ? 0 : ms) + "-" + mac::FlowUuid::Random().UpperText();
+}
+
+// Writes `bytes` under the temporary name and renames it to the final one.
+bool WriteAndRename(const std::string& tmp, const std::string& final_path, const std::string& bytes,
+                    std::string* error) {
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *error = ErrnoText("open " + tmp);
+    return false;
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *error = ErrnoText("write " + tmp);
+      ::close(fd);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    *error = ErrnoText("close " + tmp);
+    return false;
+  }
+  if (::rename(tmp.c_str(), final_path.c_str()) != 0) {
+    *error = ErrnoText("rename " + tmp);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+uint64_t TimestampNs(std::chrono::system_clock::time_point t) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  return ns < 0 ? 0 : static_cast<uint64_t>(ns);
+}
+
+ContainerUrlProvider AppGroupContainerProvider() {
+  return [] { return mac::ContainerPathForSecurityApplicationGroup(mac::kNetfilterAppGroup); };
+}
+
+MaildirWriter::MaildirWriter(ContainerUrlProvider container, int64_t max_pending_events, WallClock now)
+    : container_(std::move(container)), now_(std::move(now)), max_pending_events_(max_pending_events) {
+  last_drop_emission_time_ = now_();
+}
+
+MaildirWriter& MaildirWriter::Shared() {
+  static MaildirWriter* writer = new MaildirWriter(AppGroupContainerProvider(), 5000);
+  return *writer;
+}
+
+bool MaildirWriter::WriteEvent(const NetfilterEventRecord& record) {
+  const auto container = container_();
+  if (!container) {
+    log_.Error("netfilter: containerURL nil; dropping event");
+    return false;
+  }
+  const std::string dir = EventsDir(*container);
+  std::string error;
+  if (!PrepareEventsDir(dir, &error)) {
+    log_.Error("netfilter: maildir createDirectory failed: " + error);
+    return false;
+  }
+  if (DIR* d = ::opendir(dir.c_str())) {
+    int64_t pending = 0;
+    while (const dirent* e = ::readdir(d)) {
+      if (IsPendingName(e->d_name)) ++pending;
+    }
+    ::closedir(d);
+    if (pending > max_pending_events_) {
+      ++dropped_event_count_;
+      MaybeEmitDropCounter();
+      return false;
+    }
+  }
+  const std::string stem = Stem(std::chrono::system_clock::now());
+  NetfilterEventRecord copy = record;
+  copy.sysext_event_uuid = stem;
+  const std::string bytes = EncodeEventRecord(copy);
+  const std::string tmp = dir + "/.tmp." + stem + ".json";
+  if (!WriteAndRename(tmp, dir + "/" + stem + ".json", bytes, &error)) {
+    log_.Error("netfilter: maildir write/rename failed: " + error);
+    ++dropped_event_count_;
+    MaybeEmitDropCounter();
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+void MaildirWriter::MaybeEmitDropCounter() {
+  const auto elapsed = now_() - last_drop_emission_time_;
+  if (elapsed <= std::chrono::seconds(60)) return;
+  if (WriteDropCounterBypass(dropped_event_count_)) {
+    dropped_event_count_ = 0;
+    last_drop_emission_time_ = now_();
+  }
+}
+
+bool MaildirWriter::WriteDropCounterBypass(int64_t count) {
+  const auto container = container_();
+  if (!container) {
+    log_.Error("netfilter: drop-counter bypass: containerURL nil");
+    return false;
+  }
+  const std::string dir = EventsDir(*container);
+  std::string error;
+  if (!PrepareEventsDir(dir, &error)) {
+    log_.Error("netfilter: drop-counter bypass: createDirectory failed: " + error);
+    return false;
+  }
+  const auto t = now_();
+  const std::string stem = Stem(t);
+  NetfilterEventRecord r;
+  r.sysext_event_uuid = stem;
+  r.attribution_source = "drop_counter";
+  r.matched_rule_id = "drop-counter:" + std::to_string(count);
+  r.event_type = OrgActive() ? "org_network_event_drop" : "local_network_event_drop";
+  r.timestamp_ns = TimestampNs(t);
+  const std::string tmp = dir + "/.tmp." + stem + ".json";
+  if (!WriteAndRename(tmp, dir + "/" + stem + ".json", EncodeEventRecord(r), &error)) {
+    log_.Error("netfilter: drop-counter bypass: write/rename failed: " + error);
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+void MaildirWriter::SetOrgActive(bool active) {
+  std::lock_guard<std::mutex> lock(org_active_mu_);
+  org_active_ = active;
+}
+
+bool MaildirWriter::OrgActive() {
+  std::lock_guard<std::mutex> lock(org_active_mu_);
+  return org_active_;
+}
+
+}  // namespace vantorell::netfilter

@@ -1,0 +1,64 @@
+#include "platform/app_group/app_group_container.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/fsroot/root_path.h"
+
+namespace vantorell::mac {
+
+std::optional<std::string> ContainerPathForSecurityApplicationGroup(std::string_view group_id) {
+  if (group_id.empty() || group_id.find('/') != std::string_view::npos || group_id == "." ||
+      group_id == "..") {
+    return std::nullopt;
+  }
+  return ResolveBuiltinPath("/var/root/Library/Group Containers/" + std::string(group_id));
+}
+
+uid_t RequiredPrivateFolderOwner() { return ::geteuid() == 0 ? 0 : ::geteuid(); }
+
+bool MakeFolders(const std::string& path) {
+  if (path.empty()) return false;
+  std::string partial;
+  size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = path.find('/', pos + 1);
+    partial = path.substr(0, pos);
+    if (partial.empty()) continue;
+    if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool EnsurePrivateFolder(const std::string& path, std::string* error) {
+  auto fail = [&](const char* what) {
+    if (error) *error = std::string(what) + " " + path + ": " + std::strerror(errno);
+    return false;
+  };
+  const size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash))) {
+    return fail("cannot create parent of");
+  }
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return fail("mkdir");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail("refusing (symlink or not a folder)");
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  if (ok && ::geteuid() == 0 && (st.st_uid != 0 || st.st_gid != 0)) ok = ::fchown(fd, 0, 0) == 0;
+  if (ok && (st.st_mode & 07777) != 0700) ok = ::fchmod(fd, 0700) == 0;
+  if (!ok) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return fail("cannot secure");
+  }
+  ::close(fd);
+  return true;
+}
+
+}  // namespace vantorell::mac

@@ -1,0 +1,102 @@
+// The authorization authority: a small root service on its own UNIX socket
+// that issues the policy-write right after checking the caller's password.
+//
+// Protocol: one JSON object per line and connection, one reply line.
+//   {"op":"obtain","right":R,"password":P}  -> {"status":0,"handle":HEX64,"expires_in":S}
+//   {"op":"free","handle":HEX64}            -> {"status":0}
+//   {"op":"copy_rights","handle":HEX64,"right":R} -> {"status":0,"uid":U}
+// The caller's uid always comes from the socket (SO_PEERCRED), never from
+// the request. A handle is 32 random bytes bound to the uid it was issued
+// to; it expires, dies when freed, and is only ever compared in constant
+// time. Failed password attempts are rate-limited per uid.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/authorization/authorization.h"
+
+namespace vantorell::mac {
+
+class IPasswordAuthenticator {
+ public:
+  virtual ~IPasswordAuthenticator() = default;
+  // True when `password` is the password of the account `user` (uid `uid`).
+  virtual bool Authenticate(uint32_t uid, const std::string& user, const std::string& password) = 0;
+};
+
+struct AuthorityOptions {
+  std::string socket_path = DefaultAuthoritySocketPath();
+  std::chrono::seconds handle_lifetime{300};
+  int max_failures = 5;                 // consecutive failures before a lock-out
+  std::chrono::seconds lockout{30};     // first lock-out; doubles up to max_lockout
+  std::chrono::seconds max_lockout{600};
+  size_t max_handles = 1024;
+  std::function<std::chrono::steady_clock::time_point()> now;  // null: steady clock
+  // Account name of a uid (null: the password database).
+  std::function<std::string(uint32_t)> user_name;
+};
+
+class AuthorityService {
+ public:
+  AuthorityService(std::unique_ptr<IPasswordAuthenticator> authenticator, AuthorityOptions options);
+  ~AuthorityService();
+
+  // Binds the socket (mode 0666; a stale socket is replaced, anything else
+  // at the path is left alone) and starts the listener. 0 or -1.
+  int Start();
+  void Stop();
+
+  // Answers one request line from a peer (used by the listener and tests).
+  std::string Handle(const std::string& request, uint32_t peer_uid);
+
+  size_t live_handles();
+
+ private:
+  struct Grant {
+    ExternalForm handle{};
+    uint32_t uid = 0;
+    std::string right;
+    std::chrono::steady_clock::time_point expires;
+  };
+  struct Failures {
+    int consecutive = 0;
+    int lockouts = 0;
+    std::chrono::steady_clock::time_point locked_until{};
+  };
+
+  std::chrono::steady_clock::time_point Now() const;
+  // Index of the live grant with this handle, -1 when none (constant time
+  // per stored handle; expired grants are dropped first).
+  long FindGrantLocked(const ExternalForm& handle);
+  void DropExpiredLocked();
+  std::string Obtain(const std::string& right, std::string& password, uint32_t peer_uid);
+  void RunListener();
+  void ServeConnection(int fd);
+
+  std::unique_ptr<IPasswordAuthenticator> authenticator_;
+  AuthorityOptions options_;
+  std::mutex mutex_;
+  std::vector<Grant> grants_;
+  std::map<uint32_t, Failures> failures_;
+  std::mutex auth_mutex_;  // one password check at a time
+
+  int listen_fd_ = -1;
+  int wake_pipe_[2] = {-1, -1};
+  std::atomic<bool> running_{false};
+  std::atomic<int> connections_{0};
+  std::thread listener_;
+};
+
+// Constant-time equality of two handles.
+bool HandlesEqual(const ExternalForm& a, const ExternalForm& b);
+
+}  // namespace vantorell::mac

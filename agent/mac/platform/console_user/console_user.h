@@ -1,0 +1,53 @@
+// Console-user stand-in: who is logged in at the machine's own screen.
+//
+// On the Mac this is the system-configuration console-user query. On Linux
+// the default source is the owner of the active local (non-remote) login
+// session as recorded by systemd-logind under /run/systemd/sessions. Tests
+// inject their own source.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vantorell::mac {
+
+struct ConsoleUser {
+  std::string name;
+  uid_t uid = 0;
+};
+
+class IConsoleUserSource {
+ public:
+  virtual ~IConsoleUserSource() = default;
+  // Empty when nobody is logged in at the console.
+  virtual std::optional<ConsoleUser> Current() = 0;
+};
+
+// Reads session files ("ACTIVE=1", "REMOTE=0", "UID=", "USER=") from a folder.
+class LogindConsoleUserSource : public IConsoleUserSource {
+ public:
+  explicit LogindConsoleUserSource(std::string sessions_dir = "/run/systemd/sessions");
+  std::optional<ConsoleUser> Current() override;
+
+ private:
+  std::string sessions_dir_;
+};
+
+class FakeConsoleUserSource : public IConsoleUserSource {
+ public:
+  explicit FakeConsoleUserSource(std::optional<ConsoleUser> user = std::nullopt) : user_(std::move(user)) {}
+  std::optional<ConsoleUser> Current() override { return user_; }
+  void Set(std::optional<ConsoleUser> user) { user_ = std::move(user); }
+
+ private:
+  std::optional<ConsoleUser> user_;
+};
+
+// Process-wide source (logind by default); tests may replace it.
+IConsoleUserSource& ProcessConsoleUserSource();
+void SetProcessConsoleUserSource(std::shared_ptr<IConsoleUserSource> source);
+
+}  // namespace vantorell::mac

@@ -1,0 +1,157 @@
+#include "platform/filter_config/filter_configuration_store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/fsroot/root_path.h"
+
+namespace vantorell::mac {
+namespace {
+
+bool ValidKey(std::string_view key) {
+  if (key.empty() || key == "." || key == "..") return false;
+  for (unsigned char c : key) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '.' || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool MakeParents(const std::string& path) {
+  std::string partial;
+  size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = path.find('/', pos + 1);
+    partial = path.substr(0, pos);
+    if (partial.empty()) continue;
+    if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+FilterConfigurationStore::FilterConfigurationStore(std::string dir) : dir_(std::move(dir)) {
+  while (dir_.size() > 1 && dir_.back() == '/') dir_.pop_back();
+}
+
+std::string FilterConfigurationStore::DefaultDir() {
+  return ResolveBuiltinPath("/Library/Preferences/Orvane/NetworkFilter");
+}
+
+std::string FilterConfigurationStore::VendorDir() const { return dir_ + "/vendor_configuration"; }
+
+bool FilterConfigurationStore::WriteValue(std::string_view key, std::string_view suffix,
+                                          std::string_view other_suffix, std::string_view bytes,
+                                          std::string* error) {
+  auto fail = [&](const std::string& what) {
+    if (error) *error = what + ": " + std::strerror(errno);
+    return false;
+  };
+  if (!ValidKey(key)) {
+    if (error) *error = "invalid vendor key";
+    return false;
+  }
+  const std::string vendor = VendorDir();
+  if (!MakeParents(vendor)) return fail("cannot create " + vendor);
+  static std::atomic<unsigned> counter{0};
+  const std::string final_path = vendor + "/" + std::string(key) + std::string(suffix);
+  const std::string tmp = vendor + "/.tmp." + std::string(key) + "." + std::to_string(::getpid()) +
+                          "." + std::to_string(counter++);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return fail("cannot create " + tmp);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int saved = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      errno = saved;
+      return fail("write failed");
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    const int saved = errno;
+    ::unlink(tmp.c_str());
+    errno = saved;
+    return fail("flush failed");
+  }
+  if (::rename(tmp.c_str(), final_path.c_str()) != 0) {
+    const int saved = errno;
+    ::unlink(tmp.c_str());
+    errno = saved;
+    return fail("rename failed");
+  }
+  // A value has one type: the other representation goes.
+  ::unlink((vendor + "/" + std::string(key) + std::string(other_suffix)).c_str());
+  return true;
+}
+
+bool FilterConfigurationStore::SetVendorData(std::string_view key, std::string_view bytes,
+                                             std::string* error) {
+  return WriteValue(key, ".data", ".text", bytes, error);
+}
+
+bool FilterConfigurationStore::SetVendorText(std::string_view key, std::string_view text,
+                                             std::string* error) {
+  return WriteValue(key, ".text", ".data", text, error);
+}
+
+bool FilterConfigurationStore::RemoveVendorValue(std::string_view key) {
+  if (!ValidKey(key)) return false;
+  const std::string base = VendorDir() + "/" + std::string(key);
+  const bool a = ::unlink((base + ".data").c_str()) == 0;
+  const bool b = ::unlink((base + ".text").c_str()) == 0;
+  return a || b;
+}
+
+bool FilterConfigurationStore::RemoveConfiguration() {
+  const std::string vendor = VendorDir();
+  DIR* d = ::opendir(vendor.c_str());
+  if (!d) return errno == ENOENT;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    ::unlink((vendor + "/" + name).c_str());
+  }
+  ::closedir(d);
+  return ::rmdir(vendor.c_str()) == 0;
+}
+
+FilterConfigurationStore::ReadStatus FilterConfigurationStore::ReadVendorData(std::string_view key,
+                                                                              std::string& out) const {
+  if (!ValidKey(key)) return ReadStatus::kMissingOrNotData;
+  const std::string path = VendorDir() + "/" + std::string(key) + ".data";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    struct stat st {};
+    if (::stat(VendorDir().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ReadStatus::kNoConfiguration;
+    return ReadStatus::kMissingOrNotData;
+  }
+  out.clear();
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return ReadStatus::kMissingOrNotData;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return ReadStatus::kOk;
+}
+
+}  // namespace vantorell::mac

@@ -1,0 +1,171 @@
+// Handler latency of the Endpoint Security backend under a sustained,
+// paced message stream through the simulated kernel, with the evaluator and
+// the event sink attached. Reports the handler's own run time (median, p99,
+// max) over every message of the run, for AUTH_OPEN and AUTH_EXEC at
+// 10,000 and 50,000 messages per second. Opens are by a watched agent (one
+// in ten denied); execs alternate between children of the watched agent and
+// untracked processes.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "daemon/applist/init_app_list.h"
+#include "daemon/applist/local_policy_store.h"
+#include "daemon/applist/watch_app_list.h"
+#include "daemon/es/esf_manager.h"
+#include "platform/endpoint_security/simulated_kernel.h"
+
+namespace {
+
+using namespace vantorell;
+using namespace vantorell::mac;
+
+constexpr int32_t kAgentPid = 500;
+constexpr uint32_t kAgentCookie = 9;
+constexpr char kAgentExe[] = "/opt/agent/bin/agent";
+
+struct Backend {
+  std::string dir;
+  std::unique_ptr<applist::LocalPolicyStore> store;
+  std::unique_ptr<applist::InitAppList> init;
+  applist::WatchAppList watch;
+  std::unique_ptr<EsfManager> mgr;
+  std::atomic<uint64_t> events{0};
+
+  Backend() {
+    char tmpl[] = "/tmp/es-bench-XXXXXX";
+    dir = mkdtemp(tmpl);
+    std::ofstream(dir + "/policy.json")
+        << R"({"version":1,"default_action":"log","file_rules":[)"
+           R"({"id":"no-secrets","path":"/secret/**","operation":"any","action":"deny"},)"
+           R"({"id":"logs","path":"/var/log/**","operation":"modify","action":"deny"}]})";
+    store = std::make_unique<applist::LocalPolicyStore>(dir + "/policy.json");
+    init = std::make_unique<applist::InitAppList>(applist::GetBundledInitAppList());
+    mgr = std::make_unique<EsfManager>(std::make_shared<FakeProcessTable>());
+    mgr->SetAppListDependencies(init.get(), &watch, store.get());
+    mgr->GetAppListEvaluator()->MarkBootReseedComplete();
+    mgr->SyncAgentSettings(1, false);
+    mgr->SetEventSink([this](const EnforcementEvent& e) { events.fetch_add(e.target_path.size() > 0); });
+    applist::WatchAppEntry agent;
+    agent.pid = kAgentPid;
+    agent.task_cookie = kAgentCookie;
+    agent.process_path = kAgentExe;
+    agent.ancestor_root = "agent";
+    agent.canonical_name = "agent";
+    agent.ancestor_chain = {"agent"};
+    agent.is_root = true;
+    watch.Add(agent);
+    mgr->Start();
+  }
+  ~Backend() {
+    mgr.reset();
+    std::filesystem::remove_all(dir);
+  }
+};
+
+EsMessageSpec OpenSpec(uint64_t i) {
+  EsMessageSpec s;
+  s.type = ES_EVENT_TYPE_AUTH_OPEN;
+  s.process.pid = kAgentPid;
+  s.process.pidversion = kAgentCookie;
+  s.process.exe = kAgentExe;
+  s.process.parent_pid = 1;
+  s.process.parent_pidversion = 1;
+  // Every tenth open hits a deny rule and produces an event.
+  s.file = EsFileSpec{i % 10 == 0 ? "/secret/key" : "/Users/me/project/src/file" + std::to_string(i % 100) + ".cc"};
+  s.fflag = 3;
+  return s;
+}
+
+EsMessageSpec ExecSpec(uint64_t i) {
+  EsMessageSpec s;
+  s.type = ES_EVENT_TYPE_AUTH_EXEC;
+  s.target = EsProcessSpec{};
+  if (i % 2 == 0) {
+    // A child of the watched agent execs (git, ls...): a tracked descendant
+    // with an event. Children come from a small pid set, as short-lived
+    // children exit, so the watched list stays bounded.
+    const int32_t child = static_cast<int32_t>(10000 + i % 64);
+    s.process.pid = child;
+    s.process.pidversion = 1;
+    s.process.exe = kAgentExe;
+    s.target->pid = child;
+    s.target->pidversion = 2;
+    s.target->parent_pid = kAgentPid;
+    s.target->parent_pidversion = kAgentCookie;
+  } else {
+    // Any other process on the machine: no match, the new image is muted.
+    s.process.pid = static_cast<int32_t>(20000 + i % 1000);
+    s.process.pidversion = 1;
+    s.process.exe = "/bin/zsh";
+    s.target->pid = s.process.pid;
+    s.target->pidversion = 2;
+    s.target->parent_pid = 1;
+    s.target->parent_pidversion = 1;
+  }
+  s.process.parent_pid = s.target->parent_pid;
+  s.process.parent_pidversion = s.target->parent_pidversion;
+  s.target->exe = i % 4 < 2 ? "/usr/bin/git" : "/bin/ls";
+  s.args = {"git", "status", "--short"};
+  return s;
+}
+
+// Posts `count` messages at `rate` per second, then waits for them all.
+template <typename MakeSpec>
+void RunPaced(benchmark::State& state, MakeSpec make) {
+  const double rate = static_cast<double>(state.range(0));
+  const uint64_t chunk = 4000;  // fits the handler's latency ring
+  const uint64_t total = static_cast<uint64_t>(rate);  // one second of traffic per iteration
+  std::vector<uint64_t> all;
+  Backend backend;
+  EsSimulator& sim = EsSimulator::Instance();
+  uint64_t seq = 0;
+  const uint64_t base = sim.Stats().answered;
+  uint64_t posted = 0;
+  for (auto _ : state) {
+    const auto period = std::chrono::duration<double>(1.0 / rate);
+    for (uint64_t sent = 0; sent < total;) {
+      const uint64_t n = std::min(chunk, total - sent);
+      const auto start = std::chrono::steady_clock::now();
+      for (uint64_t k = 0; k < n; ++k) {
+        const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(period * k);
+        while (std::chrono::steady_clock::now() < due) {
+        }
+        sim.Post(make(seq++));
+      }
+      // Wait until the handler has answered every message of the chunk.
+      posted += n;
+      while (sim.Stats().answered < base + posted) std::this_thread::yield();
+      const auto recent = backend.mgr->latency().Recent(n);
+      all.insert(all.end(), recent.begin(), recent.end());
+      sent += n;
+    }
+  }
+  std::sort(all.begin(), all.end());
+  if (!all.empty()) {
+    state.counters["median_ns"] = static_cast<double>(all[all.size() / 2]);
+    state.counters["p99_ns"] = static_cast<double>(all[static_cast<size_t>((all.size() - 1) * 0.99)]);
+    state.counters["max_ns"] = static_cast<double>(all.back());
+    state.counters["msgs"] = static_cast<double>(all.size());
+  }
+  state.counters["events"] = static_cast<double>(backend.events.load());
+  state.counters["watched"] = static_cast<double>(backend.watch.GetSnapshot()->size());
+  state.counters["missed_deadlines"] = static_cast<double>(sim.Stats().missed_deadlines);
+}
+
+void BM_AuthOpenHandlerLatency(benchmark::State& state) { RunPaced(state, OpenSpec); }
+void BM_AuthExecHandlerLatency(benchmark::State& state) { RunPaced(state, ExecSpec); }
+
+BENCHMARK(BM_AuthOpenHandlerLatency)->Arg(10000)->Arg(50000)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AuthExecHandlerLatency)->Arg(10000)->Arg(50000)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

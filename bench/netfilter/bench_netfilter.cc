@@ -1,0 +1,166 @@
+// Verdict latency per flow (cached attribution and cold parent-chain walk)
+// and one daemon intake pass over 5,000 pending event files.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "daemon/store/didizode_config.h"
+#include "daemon/store/netfilter_event_reader.h"
+#include "netfilter/compiled_state_decoder.h"
+#include "netfilter/filter_core.h"
+#include "netfilter/maildir_writer.h"
+
+namespace nf = vantorell::netfilter;
+namespace mac = vantorell::mac;
+
+namespace {
+
+const char kState[] =
+    R"({"version":1,"rules":[
+      {"id":"allow-docs","enabled":true,"action":"allow","no_event":true,"destinations":[{"kind":"host","value":"docs.example","ipset":["192.0.2.1"]}]},
+      {"id":"deny-ten","enabled":true,"action":"deny","destinations":[{"kind":"cidr","value":"10.0.0.0/8","proto":"tcp"}]}],
+     "watchAppList":[{"pid":4242,"task_cookie":7,"ancestor_root":"claude"}]})";
+
+// A tool, a shell and a worker under it: a four-process chain.
+std::shared_ptr<mac::FakeProcessTable> Table() {
+  auto t = std::make_shared<mac::FakeProcessTable>();
+  auto add = [&](int32_t pid, int32_t ppid, const char* path) {
+    mac::ProcessFacts f;
+    f.pid = pid;
+    f.ppid = ppid;
+    f.exe_path = path;
+    t->Add(f);
+  };
+  add(100, 1, "/Applications/Claude.app/Contents/MacOS/claude");
+  add(101, 100, "/bin/zsh");
+  add(102, 101, "/usr/bin/node");
+  add(4242, 102, "/usr/bin/curl");
+  return t;
+}
+
+struct Core {
+  explicit Core(std::shared_ptr<const mac::IProcessTable> table)
+      : walker(std::make_unique<nf::LibProcStats>(std::move(table)), 16) {
+    core.ReplaceState(std::make_shared<const nf::CompiledState>(*nf::DecodeCompiledState(kState)));
+  }
+  nf::FakeMaildirWriter writer;
+  nf::ParentChainWalker walker;
+  nf::PIDAttributionCache cache{1024};
+  nf::FilterCore core{writer, walker, cache};
+};
+
+nf::FlowDescriptor Flow(const char* ip) {
+  nf::FlowDescriptor d;
+  d.remote_ip = ip;
+  d.remote_port = 443;
+  d.proto = nf::NetProto::kTcp;
+  d.flow_id = mac::FlowUuid::Random();
+  return d;
+}
+
+void BM_VerdictCachedAttribution(benchmark::State& state) {
+  Core c(Table());
+  const char* ip = state.range(0) ? "10.1.2.3" : "192.0.2.1";  // deny (event) or allow without event
+  auto flow = Flow(ip);
+  for (auto _ : state) {
+    flow.flow_id.bytes[0]++;
+    benchmark::DoNotOptimize(c.core.ProcessNewFlow(flow, 4242, 7));
+    if (c.writer.calls.size() > 4096) c.writer.calls.clear();
+  }
+}
+BENCHMARK(BM_VerdictCachedAttribution)->Arg(0)->Arg(1)->ArgNames({"deny_event"});
+
+void BM_VerdictColdWalkFakeTable(benchmark::State& state) {
+  Core c(Table());
+  auto flow = Flow("10.1.2.3");
+  uint64_t cookie = 1;
+  for (auto _ : state) {
+    flow.flow_id.bytes[0]++;
+    benchmark::DoNotOptimize(c.core.ProcessNewFlow(flow, 4242, ++cookie));  // new pid version: cache miss
+    if (c.writer.calls.size() > 4096) c.writer.calls.clear();
+  }
+}
+BENCHMARK(BM_VerdictColdWalkFakeTable);
+
+void BM_VerdictColdWalkProc(benchmark::State& state) {
+  Core c(std::make_shared<mac::LinuxProcessTable>());
+  auto flow = Flow("10.1.2.3");
+  uint64_t cookie = 1;
+  const int32_t self = ::getpid();
+  for (auto _ : state) {
+    flow.flow_id.bytes[0]++;
+    benchmark::DoNotOptimize(c.core.ProcessNewFlow(flow, self, ++cookie));
+    if (c.writer.calls.size() > 4096) c.writer.calls.clear();
+  }
+}
+BENCHMARK(BM_VerdictColdWalkProc);
+
+void BM_VerdictWithEventFile(benchmark::State& state) {
+  char tmpl[] = "/tmp/benchnf.XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  nf::MaildirWriter writer([dir] { return std::optional<std::string>(dir); }, 1 << 30);
+  nf::ParentChainWalker walker(std::make_unique<nf::LibProcStats>(Table()), 16);
+  nf::PIDAttributionCache cache(1024);
+  nf::FilterCore core(writer, walker, cache);
+  core.ReplaceState(std::make_shared<const nf::CompiledState>(*nf::DecodeCompiledState(kState)));
+  auto flow = Flow("10.1.2.3");
+  int64_t n = 0;
+  for (auto _ : state) {
+    flow.flow_id.bytes[0]++;
+    benchmark::DoNotOptimize(core.ProcessNewFlow(flow, 4242, 7));
+    if (++n % 512 == 0) {
+      state.PauseTiming();
+      std::system(("rm -f '" + dir + "'/events/*.json").c_str());
+      state.ResumeTiming();
+    }
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+BENCHMARK(BM_VerdictWithEventFile);
+
+class IdleClock final : public nf::IClock {
+ public:
+  std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
+  void schedule(int64_t, std::function<void()>) override {}
+};
+
+void BM_IntakePass5000Files(benchmark::State& state) {
+  char tmpl[] = "/tmp/benchnf.XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  DidizodeConfig store;
+  store.Init(dir + "/events.db");
+  IdleClock clock;
+  {
+    nf::NetfilterEventReader reader(
+        clock, store, nullptr, [dir] { return std::optional<std::string>(dir); }, [](EventRecord&) {});
+    reader.Start();
+    reader.Stop();  // passes driven by hand, no watcher
+    int64_t round = 0;
+    for (auto _ : state) {
+      state.PauseTiming();
+      for (int i = 0; i < 5000; ++i) {
+        nf::NetfilterEventRecord r;
+        r.sysext_event_uuid = std::to_string(round) + "-" + std::to_string(i);
+        r.event_type = "local_network_deny";
+        r.action = "deny";
+        r.remote_ip = "10.1.2.3";
+        r.remote_port = 443;
+        r.proto = "tcp";
+        r.matched_rule_id = "deny-ten";
+        std::ofstream(dir + "/events/" + r.sysext_event_uuid + ".json") << nf::EncodeEventRecord(r);
+      }
+      ++round;
+      state.ResumeTiming();
+      reader.RunPassNow();
+    }
+  }
+  store.Close();
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+BENCHMARK(BM_IntakePass5000Files)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

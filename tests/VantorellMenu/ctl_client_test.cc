@@ -1,0 +1,324 @@
+// The control-socket transport against the scripted fake daemon.
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "VantorellMenu/CtlClient/CtlClient.h"
+#include "VantorellMenu/Utilities/AppLog.h"
+#include "support/FakeDaemon.h"
+
+namespace vantorell::menu {
+namespace {
+
+using testing::FakeDaemon;
+using testing::FakeDaemonScript;
+using namespace std::chrono_literals;
+
+template <class F>
+CtlError CtlFailure(F&& f) {
+  try {
+    f();
+  } catch (const CtlError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "expected a CtlError";
+  return CtlError::daemonError("none");
+}
+
+TEST(CtlClientExchange, ReplyFramingIsReturnedAsTheDaemonMeantIt) {
+  struct Case {
+    const char* name;
+    std::string wire;
+    std::string expected;
+  } cases[] = {
+      {"no line feed, then close", R"({"ok":true})", R"({"ok":true})"},
+      {"one trailing line feed removed", "{\"ok\":true}\n", R"({"ok":true})"},
+      {"only the last of two line feeds removed", "{\"ok\":true}\n\n", "{\"ok\":true}\n"},
+      {"inner line feed in one read, none at the end", "{\"a\":1}\n{\"b\":2}", "{\"a\":1}\n{\"b\":2}"},
+  };
+  for (const Case& c : cases) {
+    FakeDaemon daemon;
+    daemon.enqueue(FakeDaemonScript::reply(c.wire));
+    CtlClient client(daemon.socketPath());
+    EXPECT_EQ(client.send(CtlRequest{"status", std::nullopt}), c.expected) << c.name;
+  }
+}
+
+TEST(CtlClientExchange, ReplyEndsAtALineFeedWithoutWaitingForClose) {
+  FakeDaemon daemon;
+  daemon.enqueue(FakeDaemonScript().readRequest().write("{\"ok\":true}\n").waitForRelease());
+  CtlClient client(daemon.socketPath());
+  EXPECT_EQ(client.send(CtlRequest{"status", std::nullopt}), R"({"ok":true})");
+  daemon.release();
+}
+
+TEST(CtlClientExchange, ReplyCapIsOneMebibyte) {
+  FakeDaemon daemon;
+  daemon.enqueue(FakeDaemonScript::reply(std::string(1048576, 'x')));
+  daemon.enqueue(FakeDaemonScript::reply(std::string(1048577, 'x')));
+  CtlClient client(daemon.socketPath());
+
+  EXPECT_EQ(client.send(CtlRequest{"get_events", std::nullopt}).size(), 1048576u);
+  CtlError e = CtlFailure([&] { client.send(CtlRequest{"get_events", std::nullopt}); });
+  EXPECT_EQ(e.errorCase(), CtlError::Case::responseTooLarge);
+  EXPECT_EQ(e.bytes(), 1048577);
+  EXPECT_EQ(e.message(), "Response too large (1048577 bytes)");
+}
+
+TEST(CtlClientExchange, SilentDaemonFailsAfterTheFiveSecondReceiveTimeout) {
+  FakeDaemon daemon;
+  daemon.enqueue(FakeDaemonScript().readRequest().waitForPeerClose());
+  CtlClient client(daemon.socketPath());
+  auto start = std::chrono::steady_clock::now();
+  CtlError e = CtlFailure([&] { client.send(CtlRequest{"status", std::nullopt}); });
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(e.errorCase(), CtlError::Case::readFailed);
+  EXPECT_EQ(e.errnoValue(), EAGAIN);
+  EXPECT_GE(elapsed, 4500ms);
+}
+
+TEST(CtlClientExchange, ConnectAndPathFailures) {
+  testing::TempDir dir;
+  CtlClient missing(dir.path() + "/no.sock");
+  CtlError e = CtlFailure([&] { missing.send(CtlRequest{"status", std::nullopt}); });
+  EXPECT_EQ(e.errorCase(), CtlError::Case::connectFailed);
+  EXPECT_EQ(e.errnoValue(), ENOENT);
+  EXPECT_EQ(e.message(), "Connect failed (errno 2)");
+
+  // A daemon listening on a 104-byte path is never contacted; 103 bytes work.
+  std::string base = "/tmp/vmenu-XXXXXX/";  // the fake daemon's folder prefix has this length
+  FakeDaemon tooLong(std::string(104 - base.size(), 'p'));
+  ASSERT_EQ(tooLong.socketPath().size(), 104u);
+  CtlClient longClient(tooLong.socketPath());
+  e = CtlFailure([&] { longClient.send(CtlRequest{"status", std::nullopt}); });
+  EXPECT_EQ(e.errorCase(), CtlError::Case::socketPathTooLong);
+  EXPECT_EQ(e.message(), "Socket path too long");
+  EXPECT_EQ(tooLong.connections(), 0u);
+
+  FakeDaemon justFits(std::string(103 - base.size(), 'p'));
+  ASSERT_EQ(justFits.socketPath().size(), 103u);
+  justFits.enqueue(FakeDaemonScript::reply("{}"));
+  EXPECT_EQ(CtlClient(justFits.socketPath()).send(CtlRequest{"status", std::nullopt}), "{}");
+}
+
+TEST(CtlClientExchange, DaemonsOwnOversizeReplyIsReturnedNotAWriteError) {
+  FakeDaemon daemon;
+  const std::string refusal =
+      "{\"ok\":false,\"code\":\"E_REQUEST_TOO_LARGE\",\"error\":\"request body exceeds 1 MiB ctl cap\"}\n";
+  daemon.enqueue(FakeDaemonScript().readAtMost(1048577).write(refusal));
+  CtlClient client(daemon.socketPath());
+  std::map<std::string, AnyCodable> extras;
+  extras.insert_or_assign("pad", AnyCodable(std::string(3 * 1048576, 'a')));
+  std::string reply = client.send(CtlRequest{"set_event_retention", extras});
+  EXPECT_EQ(reply + "\n", refusal);
+  CtlError e = CtlFailure([&] { CtlClient::throwIfDaemonFailureBody(reply); });
+  EXPECT_EQ(e.message(), "request body exceeds 1 MiB ctl cap");
+}
+
+TEST(CtlClientExchange, DaemonClosingWithoutReplyIsAWriteFailure) {
+  FakeDaemon daemon;
+  daemon.enqueue(FakeDaemonScript().waitForRequestBytes());  // then closes, request unread
+  CtlClient client(daemon.socketPath());
+  CtlError e = CtlFailure([&] { client.send(CtlRequest{"status", std::nullopt}); });
+  EXPECT_EQ(e.errorCase(), CtlError::Case::writeFailed);
+  EXPECT_TRUE(e.errnoValue() == EPIPE || e.errnoValue() == ECONNRESET) << e.errnoValue();
+}
+
+TEST(CtlClientExchange, EmptyReplyAfterAReadRequestIsReturnedEmpty) {
+  FakeDaemon daemon;
+  daemon.enqueue(FakeDaemonScript().readRequest());
+  CtlClient client(daemon.socketPath());
+  EXPECT_EQ(client.send(CtlRequest{"status", std::nullopt}), "");
+  EXPECT_THROW(client.getLocalPolicy(), DecodingError);
+}
+
+TEST(CtlClientExchange, SendTimeoutBoundsADaemonThatDoesNotRead) {
+  FakeDaemon daemon;
+  daemon.enqueue(FakeDaemonScript().waitForRelease());
+  CtlClient::Timeouts t;
+  t.send = 300ms;
+  CtlClient client(daemon.socketPath(), t);
+  std::map<std::string, AnyCodable> extras;
+  extras.insert_or_assign("pad", AnyCodable(std::string(8 * 1048576, 'a')));
+  CtlError e = CtlFailure([&] { client.send(CtlRequest{"set_local_policy", extras}); });
+  daemon.release();
+  EXPECT_EQ(e.errorCase(), CtlError::Case::writeFailed);
+  EXPECT_EQ(e.errnoValue(), EAGAIN);
+}
+
+TEST(CtlClientExchange, ReplyTextReplacesMalformedUtf8) {
+  FakeDaemon daemon;
+  daemon.enqueue(FakeDaemonScript::reply("{\"error\":\"bad \xff byte\"}"));
+  CtlClient client(daemon.socketPath());
+  EXPECT_EQ(client.send(CtlRequest{"status", std::nullopt}), "{\"error\":\"bad \xEF\xBF\xBD byte\"}");
+}
+
+// A listener of another user must never see a request: it could be anyone
+// squatting on the path, and writes carry a live right.
+TEST(CtlClientPeerCheck, RefusesASocketOwnedByAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a listener as another user";
+  testing::TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  std::string path = dir.path() + "/other.sock";
+  int ready[2], result[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(result), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    int lfd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(lfd, 4) != 0) _exit(3);
+    char c = 'r';
+    (void)!write(ready[1], &c, 1);
+    int fd = accept(lfd, nullptr, nullptr);
+    char buf[256];
+    pollfd p{fd, POLLIN, 0};
+    ssize_t got = 0;
+    if (poll(&p, 1, 2000) > 0) got = read(fd, buf, sizeof buf);
+    unsigned char count = got > 0 ? static_cast<unsigned char>(got) : 0;
+    (void)!write(result[1], &count, 1);
+    _exit(0);
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+
+  CtlClient client(path);
+  CtlError e = CtlFailure([&] { client.deleteAllEvents("c2VjcmV0"); });
+  EXPECT_EQ(e.errorCase(), CtlError::Case::connectFailed);
+  EXPECT_EQ(e.errnoValue(), EPERM);
+
+  unsigned char received = 255;
+  ASSERT_EQ(read(result[0], &received, 1), 1);
+  EXPECT_EQ(received, 0) << "the foreign listener received request bytes";
+  int status = 0;
+  waitpid(child, &status, 0);
+  for (int fd : {ready[0], ready[1], result[0], result[1]}) close(fd);
+}
+
+TEST(CtlClientLogging, RequestsCarryingAuthRefNeverReachTheLog) {
+  std::vector<std::string> lines;
+  AppLogSink previous = SetAppLogSink([&](const std::string& l) { lines.push_back(l); });
+  const std::string secret = "U0VDUkVULUFVVEgtUkVGLVNFQ1JFVC1BVVRILVJFRi0=";
+  {
+    FakeDaemon daemon;
+    daemon.enqueue(FakeDaemonScript::reply(std::string(1048577, 'x')));
+    daemon.enqueue(FakeDaemonScript::reply(R"({"ok":false,"code":"E_AUTH_FAILED","error":"nope"})"));
+    CtlClient client(daemon.socketPath());
+    EXPECT_THROW(client.setLocalPolicy(LocalPolicy{}, 3, true, secret), CtlError);
+    SetLocalPolicyResponse r = client.setLocalPolicy(LocalPolicy{}, 3, true, secret);
+    EXPECT_FALSE(r.ok);
+    ASSERT_TRUE(daemon.waitForRequests(2, 2s));
+    EXPECT_NE(daemon.requests()[1].find(secret), std::string::npos);  // it did travel
+  }
+  SetAppLogSink(previous);
+  ASSERT_FALSE(lines.empty());
+  for (const std::string& l : lines) {
+    EXPECT_EQ(l.find(secret), std::string::npos) << l;
+    EXPECT_EQ(l.rfind("CtlClient: ", 0), 0u) << l;
+  }
+}
+
+TEST(CtlClientFailureCheck, RecognisesTheDaemonsFailureObjects) {
+  struct Case {
+    const char* body;
+    const char* message;  // nullptr: passes
+  } cases[] = {
+      {R"({"ok":false})", "request failed"},
+      {R"({"ok":false,"code":"E_MANAGED"})", "E_MANAGED"},
+      {R"({"ok":true,"error":"boom"})", "boom"},
+      {R"({"error":null,"code":"E_X"})", "E_X"},
+      {R"({"error":7})", "request failed"},
+      {R"({"ok":"false"})", nullptr},
+      {R"({"ok":true})", nullptr},
+      {"not json", nullptr},
+      {R"([{"error":"x"}])", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    if (!c.message) {
+      EXPECT_NO_THROW(CtlClient::throwIfDaemonFailureBody(c.body)) << c.body;
+      continue;
+    }
+    CtlError e = CtlFailure([&] { CtlClient::throwIfDaemonFailure(c.body); });
+    EXPECT_EQ(e.errorCase(), CtlError::Case::daemonError) << c.body;
+    EXPECT_EQ(e.message(), c.message) << c.body;
+  }
+}
+
+TEST(CtlClientTyped, FailureCheckedOperationsTurnFailureObjectsIntoDaemonErrors) {
+  FakeDaemon daemon;
+  daemon.enqueue(FakeDaemonScript::reply(R"({"ok":false,"code":"E_NOT_PERSONAL","error":"Personal edition only"})"));
+  daemon.enqueue(FakeDaemonScript::reply(R"({"error":"query_failed","events":[],"total":0,"has_more":false})"));
+  daemon.enqueue(FakeDaemonScript::reply(R"({"error":"permission denied: root required"})"));
+  CtlClient client(daemon.socketPath());
+  EXPECT_EQ(CtlFailure([&] { client.getOnboardingInfo(); }).message(), "Personal edition only");
+  EXPECT_EQ(CtlFailure([&] { client.getEvents(50); }).message(), "query_failed");
+  ASSERT_TRUE(daemon.waitForRequests(2, 2s));
+  EXPECT_EQ(daemon.requests()[1], "{\"cmd\":\"get_events\",\"limit\":50}\n");
+  // Without the check, a failure object lacking required keys is a decoding error.
+  EXPECT_THROW(client.getLocalPolicy(), DecodingError);
+}
+
+TEST(CtlClientTyped, RoundTripsOfTheTypedOperations) {
+  FakeDaemon daemon;
+  daemon.enqueue(FakeDaemonScript::reply(
+      R"({"ok":true,"version":7,"standalone":true,"policy":{"version":7,"process_rules":[],"file_rules":[{"id":"f1"}],"agents":[{"name":"Tool","enabled":"yes"}]},"rejected_patterns":[]})"));
+  daemon.enqueue(FakeDaemonScript::reply(R"({"ok":true,"new_version":8,"version":8,"rejected_patterns":[]})"));
+  daemon.enqueue(FakeDaemonScript::reply(R"({"domain":"network","total":0,"suggestions":[]})"));
+  daemon.enqueue(FakeDaemonScript::reply(
+      R"({"ok":true,"status":{"enabled":false,"enabled_at_unix":0,"expires_at_unix":0,"justification":""},"admin_enabled":true})"));
+  CtlClient client(daemon.socketPath());
+
+  GetLocalPolicyResponse live = client.getLocalPolicy();
+  EXPECT_EQ(live.version, 7);
+  ASSERT_EQ(live.policy.agents.size(), 1u);
+  EXPECT_TRUE(live.policy.agents[0].enabled);
+
+  SetLocalPolicyResponse saved = client.setLocalPolicy(live.policy, live.version, true, "QUJD");
+  EXPECT_TRUE(saved.ok);
+  EXPECT_EQ(saved.version, 8);
+  EXPECT_EQ(client.analyzeNoise("network").domain, "network");
+  BreakGlassStatusResponse ended = client.setBreakGlass(false, "not sent", 600, true, "QUJD");
+  EXPECT_EQ(ended.admin_enabled, true);
+
+  ASSERT_TRUE(daemon.waitForRequests(4, 2s));
+  auto reqs = daemon.requests();
+  EXPECT_EQ(reqs[0], "{\"cmd\":\"get_local_policy\"}\n");
+  // The policy travels as a nested object, written back the way it was read
+  // (no "network_rules" it did not have, agents with "source":"local").
+  EXPECT_EQ(reqs[1],
+            "{\"cmd\":\"set_local_policy\",\"expected_version\":7,\"user_authenticated\":true,\"auth_ref\":\"QUJD\","
+            "\"policy\":{\"version\":7,\"process_rules\":[],\"file_rules\":[{\"id\":\"f1\"}],"
+            "\"agents\":[{\"name\":\"Tool\",\"enabled\":true,\"source\":\"local\"}]}}\n");
+  EXPECT_EQ(reqs[2], "{\"cmd\":\"analyze_noise\",\"domain\":\"network\"}\n");
+  EXPECT_EQ(reqs[3], "{\"cmd\":\"set_break_glass\",\"enable\":false,\"user_authenticated\":true,\"auth_ref\":\"QUJD\"}\n");
+}
+
+TEST(CtlClientPath, DefaultSocketLivesUnderTheFileSystemRoot) {
+  testing::TempDir root;
+  const char* old = getenv("VANTORELL_ROOT");
+  std::string saved = old ? old : "";
+  setenv("VANTORELL_ROOT", root.path().c_str(), 1);
+  EXPECT_EQ(CtlClient::defaultSocketPath(), root.path() + "/var/run/vantorell/vantorell.sock");
+  if (old) {
+    setenv("VANTORELL_ROOT", saved.c_str(), 1);
+  } else {
+    unsetenv("VANTORELL_ROOT");
+  }
+}
+
+}  // namespace
+}  // namespace vantorell::menu

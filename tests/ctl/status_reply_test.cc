@@ -1,0 +1,147 @@
+// The status, policy_dump and diag reply texts.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include "agent/mac/daemon/ctl/diag_reply.h"
+#include "agent/mac/daemon/ctl/status_reply.h"
+#include "agent/mac/daemon/store/event_record.h"
+
+namespace {
+
+using vantorell::ctl::BuildDiagBundle;
+using vantorell::ctl::BuildPolicyDump;
+using vantorell::ctl::BuildStatusReply;
+using vantorell::ctl::StatusInputs;
+
+std::vector<std::string> Keys(const std::string& json) {
+  rapidjson::Document doc;
+  doc.Parse(json.c_str());
+  std::vector<std::string> keys;
+  if (doc.HasParseError() || !doc.IsObject()) return {"<invalid JSON>"};
+  for (auto& m : doc.GetObject()) keys.emplace_back(m.name.GetString());
+  return keys;
+}
+
+const std::vector<std::string> kStatusKeys = {
+    "working_mode", "break_glass", "policy_version", "device_uid", "heartbeat_interval", "enrolled", "offline_mode",
+    "standalone", "daemon_epoch_ns", "daemon_version", "configured_posture", "effective_posture",
+    "local_policy_status", "announcements_enabled", "update_check_enabled", "usage_ping_enabled",
+    "update_check_managed", "usage_ping_managed", "update_feed_pull_seq", "update_feed_last_ok", "event_queue_drops",
+    "policy_load_dropped_entries", "policy_load_dropped_rules", "file_acl_writer_wait_max_ms",
+    "file_acl_writer_slow_count", "process_acl_writer_wait_max_ms", "process_acl_writer_slow_count",
+    "boot_reseed_in_progress", "pid", "blocked_24h", "logged_24h", "db_flooded", "db_retention_window_seconds",
+    "db_max_rows", "db_retention_days_limit", "setup_state", "setup_reason", "enforcement_active", "path_grammar",
+    "ctl_verbs"};
+
+TEST(StatusReply, KeysInOrderAndDaemonWithoutBackend) {
+  StatusInputs in;
+  in.device_uid = "D-1";
+  in.blocked_24h = -1;  // failed count
+  std::string reply = BuildStatusReply(in);
+  std::vector<std::string> without_policy_status = kStatusKeys;
+  without_policy_status.erase(without_policy_status.begin() + 12);
+  EXPECT_EQ(Keys(reply), without_policy_status);
+  EXPECT_NE(reply.find("\"daemon_version\":\"1.3.0\""), std::string::npos);
+  EXPECT_NE(reply.find("\"blocked_24h\":0,"), std::string::npos);
+  EXPECT_NE(reply.find("\"setup_state\":\"enforcement_unavailable\",\"setup_reason\":\"no_backend\","
+                       "\"enforcement_active\":false,\"path_grammar\":2,\"ctl_verbs\":[\"status\",\"get_org_policy\","
+                       "\"get_events\",\"get_events_after_id\","),
+            std::string::npos);
+  EXPECT_EQ(reply.substr(reply.size() - 27), "\"rule_library_ack_notice\"]}");
+
+  in.local_policy_status = "missing";
+  EXPECT_EQ(Keys(BuildStatusReply(in)), kStatusKeys);
+}
+
+TEST(StatusReply, PostureSetupStateAndEscaping) {
+  StatusInputs in;
+  in.configured_enforcing = true;
+  in.break_glass = true;
+  in.has_backend = true;
+  in.enforcement_state = 1;
+  in.enforcement_kind = 1;
+  in.enforcement_reason = "es_new_client=4 \"denied\"\n";
+  in.device_uid = "uid\"with\\quote";
+  std::string reply = BuildStatusReply(in);
+  ASSERT_EQ(Keys(reply).size(), kStatusKeys.size() - 1) << reply;
+  rapidjson::Document doc;
+  doc.Parse(reply.c_str());
+  EXPECT_STREQ(doc["configured_posture"].GetString(), "enforcing");
+  EXPECT_STREQ(doc["effective_posture"].GetString(), "observing");
+  EXPECT_STREQ(doc["setup_state"].GetString(), "needs_full_disk_access");
+  EXPECT_STREQ(doc["setup_reason"].GetString(), "es_new_client=4 \"denied\"\n");
+  EXPECT_STREQ(doc["device_uid"].GetString(), "uid\"with\\quote");
+  EXPECT_FALSE(doc["enforcement_active"].GetBool());
+
+  in.break_glass = false;
+  in.enforcement_state = 0;
+  in.enforcement_reason = "";
+  doc.Parse(BuildStatusReply(in).c_str());
+  EXPECT_STREQ(doc["effective_posture"].GetString(), "enforcing");
+  EXPECT_STREQ(doc["setup_state"].GetString(), "ok");
+  EXPECT_TRUE(doc["enforcement_active"].GetBool());
+}
+
+TEST(StatusReply, TruncatedWhenOverTheReplyBuffer) {
+  StatusInputs in;
+  const size_t base = BuildStatusReply(in).size();  // empty device uid
+  in.device_uid = std::string(4095 - base, 'u');    // exactly 4095 bytes with the brace
+  std::string fits = BuildStatusReply(in);
+  EXPECT_EQ(fits.size(), 4095u);
+  in.device_uid += 'u';
+  EXPECT_EQ(BuildStatusReply(in), "{\"error\":\"status_truncated\"}");
+}
+
+TEST(DiagReply, PolicyDumpInsertsOnlyParsedTexts) {
+  EXPECT_EQ(BuildPolicyDump({}), "{\"policy_version\":0,\"process_acl\":null,\"file_acl\":null,\"agent_settings\":null}");
+  EXPECT_EQ(BuildPolicyDump({7, "{\"rules\":[]}", "{\"rules\":", "{\"working_mode\":1}"}),
+            "{\"policy_version\":7,\"process_acl\":{\"rules\":[]},\"file_acl\":null,\"agent_settings\":{\"working_mode\":1}}");
+}
+
+TEST(DiagReply, BundleWithoutBackendAndEventElements) {
+  std::vector<EventRecord> events(1);
+  EventRecord& e = events[0];
+  e.id = 42;
+  e.event_type = "file_denied";
+  e.timestamp = "2026-01-01T00:00:00Z";
+  e.pid = -1;
+  e.uid = 501;
+  e.target_path = "/a\x01\"b";
+  e.source = "local_deny";
+  e.target_sha256 = "abc";
+  e.argv_chain = "git\x01push";
+  vantorell::ctl::DiagInputs in;
+  in.generated_at = "2026-01-02T00:00:00Z";
+  in.status = "{\"working_mode\":1}";
+  in.policy = "{not json";
+  in.recent_events = &events;
+  std::string reply = BuildDiagBundle(in);
+  EXPECT_EQ(Keys(reply), (std::vector<std::string>{"schema", "generated_at", "backend", "status", "policy",
+                                                   "perf_stats", "backend_healthy", "enforcement_active",
+                                                   "recent_events"}));
+  EXPECT_EQ(reply.substr(0, 99),
+            "{\"schema\":1,\"generated_at\":\"2026-01-02T00:00:00Z\",\"backend\":\"macos-es\",\"status\":{\"working_mode\":1},")
+      << reply;
+  EXPECT_NE(reply.find("\"policy\":null,\"perf_stats\":{},\"backend_healthy\":null,\"enforcement_active\":false,"),
+            std::string::npos);
+  EXPECT_NE(reply.find("\"recent_events\":[{\"id\":42,\"event_type\":\"file_denied\",\"timestamp\":\"2026-01-01T00:00:00Z\","
+                       "\"pid\":4294967295,\"ppid\":0,\"uid\":501,\"parent_path\":\"\",\"target_path\":\"/a\\u0001\\\"b\","
+                       "\"access_mode\":\"\",\"rule_id\":0,\"action\":\"\",\"working_mode\":0,\"secondary_path\":\"\","
+                       "\"argv_chain\":\"git\\u0001push\",\"matched_rule_id\":\"\",\"ancestor_chain\":\"\"}]}"),
+            std::string::npos)
+      << reply;
+
+  in.perf_stats = "{\"callbacks\":3}";
+  in.backend_healthy = true;
+  in.enforcement_active = true;
+  in.recent_events = nullptr;
+  std::string with_backend = BuildDiagBundle(in);
+  EXPECT_NE(with_backend.find("\"perf_stats\":{\"callbacks\":3},\"backend_healthy\":true,\"enforcement_active\":true,"
+                              "\"recent_events\":[]}"),
+            std::string::npos);
+}
+
+}  // namespace

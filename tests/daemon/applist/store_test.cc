@@ -1,0 +1,341 @@
+// The versioned store: load failures, applies, conflicts, write failures,
+// the shipped-rule upgrade, and seeding from the starter.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "daemon/applist/local_policy_store.h"
+#include "temp_dir.h"
+
+namespace vantorell::applist {
+namespace {
+
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+LocalPolicy Read(const std::string& text) {
+  LocalPolicy doc;
+  std::string error;
+  EXPECT_TRUE(LocalPolicyStore::Deserialize(text, doc, error)) << error;
+  return doc;
+}
+
+bool NoSeedLeftovers(const std::string& dir) {
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().filename().string().find(".seed.") != std::string::npos) return false;
+  }
+  return true;
+}
+
+TEST(Store, LoadFailuresKeepTheEmptyPolicy) {
+  TempDir dir;
+  struct Case {
+    std::string what;
+    std::function<void(const std::string&)> make;
+    LocalPolicyStore::LoadFailure failure;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"missing", [](const std::string&) {}, LocalPolicyStore::LoadFailure::kMissing, "file is missing"},
+      {"folder", [](const std::string& p) { mkdir(p.c_str(), 0755); }, LocalPolicyStore::LoadFailure::kUnusable,
+       "not a regular file"},
+      {"dangling link", [](const std::string& p) { symlink("/nonexistent/x", p.c_str()); },
+       LocalPolicyStore::LoadFailure::kUnusable, "not a regular file"},
+      {"empty", [](const std::string& p) { WriteFile(p, ""); }, LocalPolicyStore::LoadFailure::kUnusable,
+       "file is empty"},
+      {"bad json", [](const std::string& p) { WriteFile(p, "{"); }, LocalPolicyStore::LoadFailure::kUnusable,
+       "deserialize: JSON parse error or root is not an object"},
+      {"bad rule",
+       [](const std::string& p) {
+         WriteFile(p, R"({"version":4,"file_rules":[{"id":"f","path":"","operation":"any","action":"deny"}]})");
+       },
+       LocalPolicyStore::LoadFailure::kUnusable, "validation: E_RULE_INVALID \u2014 file_rule has empty path"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string path = dir / ("p" + std::to_string(n++) + ".json");
+    c.make(path);
+    ::testing::internal::CaptureStderr();
+    LocalPolicyStore store(path);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "vantorell: local policy load failed (path=" + path + "): " + c.text + "\n") << c.what;
+    EXPECT_EQ(store.LastLoadFailure(), c.failure) << c.what;
+    auto snap = store.GetSnapshot();
+    EXPECT_EQ(snap->version, 0);
+    EXPECT_EQ(snap->default_action, "log");
+    EXPECT_TRUE(snap->FormsValid());
+  }
+}
+
+TEST(Store, ApplyVersionsConflictsAndRepair) {
+  TempDir dir;
+  const std::string path = dir / "applist_local_policy.json";
+  WriteFile(path, "");
+  ::testing::internal::CaptureStderr();
+  LocalPolicyStore store(path);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(store.LastLoadFailure(), LocalPolicyStore::LoadFailure::kUnusable);
+
+  LocalPolicy candidate = Read(R"({"version":99,"process_rules":[{"id":"r","app":"/bin/x","action":"deny"}]})");
+  ApplyOutcome first = store.Apply(candidate, 0);
+  EXPECT_EQ(first.status, ApplyOutcome::kOk);
+  EXPECT_EQ(first.version, 1);  // the candidate's own version is ignored
+  EXPECT_EQ(first.code, "");
+  EXPECT_FALSE(first.agents_changed);
+  EXPECT_EQ(store.LastLoadFailure(), LocalPolicyStore::LoadFailure::kNone);
+  EXPECT_EQ(ReadFile(path),
+            R"({"version":1,"default_action":"log","process_rules":[{"id":"r","agent":"*","app":"/bin/x","action":"deny","no_event":false,"enabled":true,"source":"local"}],"file_rules":[],"network_rules":[],"agents":[]})");
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  ApplyOutcome stale = store.Apply(candidate, 0);
+  EXPECT_EQ(stale.status, ApplyOutcome::kConflict);
+  EXPECT_EQ(stale.code, "E_VERSION_CONFLICT");
+  EXPECT_EQ(stale.message, "expected 0, current 1");
+  EXPECT_EQ(stale.version, 1);
+
+  auto snap = store.GetSnapshot();
+  EXPECT_TRUE(snap->FormsValid());
+  ASSERT_EQ(snap->process_rule_forms.size(), 1u);
+  EXPECT_TRUE(snap->process_rule_forms[0].ok);
+
+  // Only the agents' identity-bearing members count; order matters.
+  LocalPolicy with_agents = Read(R"({"version":1,"agents":[{"name":"a"},{"name":"b"}]})");
+  EXPECT_TRUE(store.Apply(with_agents, 1).agents_changed);
+  LocalPolicy reordered = Read(R"({"version":1,"agents":[{"name":"b"},{"name":"a"}]})");
+  EXPECT_TRUE(store.Apply(reordered, 2).agents_changed);
+  FileRule tmp_rule;
+  tmp_rule.id = "f";
+  tmp_rule.path = "/tmp/**";
+  tmp_rule.action = RuleAction::kDeny;
+  reordered.file_rules.push_back(tmp_rule);
+  ApplyOutcome rules_only = store.Apply(reordered, 3);
+  EXPECT_EQ(rules_only.status, ApplyOutcome::kOk);
+  EXPECT_FALSE(rules_only.agents_changed);
+  EXPECT_EQ(rules_only.version, 4);
+
+  // A held snapshot stays as it was after later applies.
+  EXPECT_EQ(snap->version, 1);
+  EXPECT_EQ(snap->agents.size(), 0u);
+
+  // Invalid candidates never reach the file.
+  LocalPolicy bad = Read(R"({"version":1,"file_rules":[{"id":"f","path":"x","operation":"any","action":"deny"}]})");
+  ApplyOutcome invalid = store.Apply(bad, 4);
+  EXPECT_EQ(invalid.status, ApplyOutcome::kInvalid);
+  EXPECT_EQ(invalid.code, "E_RULE_INVALID");
+  EXPECT_EQ(invalid.message, "file_rule path must be absolute");
+  EXPECT_EQ(invalid.version, 0);
+  EXPECT_EQ(store.GetSnapshot()->version, 4);
+
+  // A new store reads the file with its own version and expects it.
+  LocalPolicyStore reopened(path);
+  EXPECT_EQ(reopened.LastLoadFailure(), LocalPolicyStore::LoadFailure::kNone);
+  EXPECT_EQ(reopened.GetSnapshot()->version, 4);
+  EXPECT_EQ(reopened.Apply(reordered, 4).version, 5);
+}
+
+TEST(Store, ConcurrentAppliesAreSerialisedAndReadersSeeWholeDocuments) {
+  TempDir dir;
+  ::testing::internal::CaptureStderr();
+  LocalPolicyStore store(dir / "p.json");
+  ::testing::internal::GetCapturedStderr();
+  std::mutex mutex;
+  std::set<int32_t> versions;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done) {
+      auto snap = store.GetSnapshot();
+      // A published document always carries forms for exactly its own rules.
+      EXPECT_TRUE(snap->FormsValid());
+      EXPECT_EQ(snap->file_rules.size(), snap->version == 0 ? 0u : 1u);
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < 10;) {
+        LocalPolicy doc = Read(R"({"version":0,"file_rules":[{"id":"w)" + std::to_string(w) +
+                               R"(","path":"/a/**","operation":"any","action":"deny"}]})");
+        ApplyOutcome out = store.Apply(doc, store.GetSnapshot()->version);
+        if (out.status == ApplyOutcome::kConflict) continue;  // reload and retry
+        ASSERT_EQ(out.status, ApplyOutcome::kOk);
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_TRUE(versions.insert(out.version).second);
+        ++i;
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(versions.size(), 40u);
+  EXPECT_EQ(*versions.rbegin(), 40);
+  EXPECT_EQ(store.GetSnapshot()->version, 40);
+}
+
+TEST(Store, WriteFailureAndVersionLimitChangeNothing) {
+  TempDir dir;
+  // A folder that does not exist: every write fails.
+  ::testing::internal::CaptureStderr();
+  LocalPolicyStore unwritable(dir / "missing/applist_local_policy.json");
+  ::testing::internal::GetCapturedStderr();
+  auto before = unwritable.GetSnapshot();
+  ApplyOutcome io = unwritable.Apply(LocalPolicy(), 0);
+  EXPECT_EQ(io.status, ApplyOutcome::kIo);
+  EXPECT_EQ(io.code, "E_IO");
+  EXPECT_EQ(io.message, "write failed");
+  EXPECT_EQ(io.version, 0);
+  EXPECT_EQ(unwritable.GetSnapshot(), before);
+  EXPECT_EQ(unwritable.LastLoadFailure(), LocalPolicyStore::LoadFailure::kMissing);
+
+  const std::string path = dir / "top.json";
+  const std::string top = R"({"version":2147483647,"default_action":"log"})";
+  WriteFile(path, top);
+  LocalPolicyStore at_limit(path);
+  ASSERT_EQ(at_limit.GetSnapshot()->version, INT_MAX);
+  ApplyOutcome refused = at_limit.Apply(LocalPolicy(), INT_MAX);
+  EXPECT_EQ(refused.status, ApplyOutcome::kIo);
+  EXPECT_EQ(refused.code, "E_IO");
+  EXPECT_NE(refused.message.find("highest"), std::string::npos) << refused.message;
+  EXPECT_EQ(ReadFile(path), top);
+  EXPECT_EQ(at_limit.GetSnapshot()->version, INT_MAX);
+}
+
+TEST(Store, ShippedRulesAreUpgradedOnLoadAndApply) {
+  const std::string group = R"("vendor_group":"sensitive-home-dirs","vendor_group_label":"Block sensitive home dirs")";
+  struct Case {
+    std::string rule;
+    std::string served_path;
+  };
+  const Case cases[] = {
+      {R"({"id":"deny-ssh","path":"/Users/*/.ssh/*","operation":"any","action":"deny",)" + group + "}",
+       "/Users/*/.ssh/**"},
+      {R"({"id":"deny-ssh","path":"/Users/*/.ssh/*","operation":"any","action":"deny","enabled":false,)" + group + "}",
+       "/Users/*/.ssh/**"},
+      {R"({"id":"deny-ssh","path":"/Users/*/.ssh/*","operation":"any","action":"deny","vendor_group":"sensitive-home-dirs","vendor_group_label":"Mine"})",
+       "/Users/*/.ssh/*"},
+      {R"({"id":"deny-ssh","path":"/Users/*/.ssh/*","operation":"read","action":"deny",)" + group + "}",
+       "/Users/*/.ssh/*"},
+      {R"({"id":"tpl-deny-aws-3","path":"/Users/*/.aws/*","operation":"any","action":"deny"})", "/Users/*/.aws/**"},
+      {R"({"id":"tpl-deny-ssh-03","path":"/Users/*/.ssh/*","operation":"any","action":"deny"})", "/Users/*/.ssh/*"},
+      {R"({"id":"tpl-deny-ssh-","path":"/Users/*/.ssh/*","operation":"any","action":"deny"})", "/Users/*/.ssh/*"},
+      {R"({"id":"deny-aws-2","path":"/Users/*/.aws/*","operation":"any","action":"deny",)" + group + "}",
+       "/Users/*/.aws/*"},
+      {R"({"id":"orvane-suppress-claude-appsupport","path":"/Users/*/Library/Application Support/Claude/*","operation":"any","action":"allow","no_event":true,"vendor_group":"agent-self-noise","vendor_group_label":"Suppress AI agent self-maintenance"})",
+       "/Users/*/Library/Application Support/Claude/**"},
+  };
+  TempDir dir;
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string path = dir / ("p" + std::to_string(n++) + ".json");
+    const std::string text = R"({"version":7,"file_rules":[)" + c.rule + "]}";
+    WriteFile(path, text);
+    LocalPolicyStore store(path);
+    auto snap = store.GetSnapshot();
+    ASSERT_EQ(snap->file_rules.size(), 1u) << c.rule;
+    EXPECT_EQ(std::get<FileRule>(snap->file_rules[0]).path, c.served_path) << c.rule;
+    // Enforcement uses the served path too.
+    const FileRule& served = std::get<FileRule>(snap->file_rules[0]);
+    EXPECT_EQ(snap->file_rule_forms[0].raw_path, served.enabled ? c.served_path : "");
+    EXPECT_EQ(ReadFile(path), text);  // loading never rewrites the file
+    // The next apply writes the upgraded form.
+    ASSERT_EQ(store.Apply(Read(text), 7).status, ApplyOutcome::kOk);
+    EXPECT_NE(ReadFile(path).find("\"path\":\"" + c.served_path + "\""), std::string::npos);
+  }
+}
+
+TEST(Seed, CopiesTheStarterOnceAndReportsEachOutcome) {
+  TempDir dir;
+  const std::string policy = dir / "applist_local_policy.json";
+  const std::string starter = dir / "applist_local_policy_starter.json";
+
+  EXPECT_EQ(SeedLocalPolicyIfAbsent(policy, starter), SeedResult::kNoStarter);
+  EXPECT_FALSE(std::filesystem::exists(policy));
+
+  // Not parsed: a broken starter is seeded as it is.
+  std::string starter_text = "{\"version\":3, \"broken\n";
+  starter_text += std::string(200000, ' ');  // more than one copy chunk
+  WriteFile(starter, starter_text);
+  chmod(starter.c_str(), 0600);
+  EXPECT_EQ(SeedLocalPolicyIfAbsent(policy, starter), SeedResult::kSeeded);
+  EXPECT_EQ(ReadFile(policy), starter_text);
+  struct stat st {};
+  ASSERT_EQ(stat(policy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  if (geteuid() == 0) {
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
+  }
+  EXPECT_EQ(SeedLocalPolicyIfAbsent(policy, starter), SeedResult::kNotAbsent);
+  EXPECT_TRUE(NoSeedLeftovers(dir.path()));
+
+  // Anything at the path counts as present, even a dangling link.
+  const std::string dangling = dir / "dangling.json";
+  symlink("/nonexistent/policy", dangling.c_str());
+  EXPECT_EQ(SeedLocalPolicyIfAbsent(dangling, starter), SeedResult::kNotAbsent);
+
+  // A starter that is a symbolic link is not followed.
+  const std::string linked = dir / "linked_starter.json";
+  symlink(starter.c_str(), linked.c_str());
+  EXPECT_EQ(SeedLocalPolicyIfAbsent(dir / "other.json", linked), SeedResult::kNoStarter);
+
+  // Another writer creating the file between copy and link wins.
+  const std::string raced = dir / "raced.json";
+  EXPECT_EQ(SeedLocalPolicyIfAbsent(raced, starter, [&] { WriteFile(raced, "theirs"); }), SeedResult::kLostRace);
+  EXPECT_EQ(ReadFile(raced), "theirs");
+
+  // A folder that cannot hold the temporary file.
+  EXPECT_EQ(SeedLocalPolicyIfAbsent(dir / "nofolder/p.json", starter), SeedResult::kFailed);
+  EXPECT_TRUE(NoSeedLeftovers(dir.path()));
+
+  const char* names[] = {"seeded", "not_absent", "no_starter", "failed", "lost_race"};
+  for (int i = 0; i < 5; ++i) EXPECT_STREQ(SeedResultName(static_cast<SeedResult>(i)), names[i]);
+  EXPECT_STREQ(SeedResultName(static_cast<SeedResult>(9)), "unknown");
+}
+
+TEST(Seed, HookRunsOnTheClosedCompleteCopyBeforeLinking) {
+  TempDir dir;
+  const std::string policy = dir / "p.json";
+  const std::string starter = dir / "s.json";
+  WriteFile(starter, R"({"version":1})");
+  bool hook_ran = false;
+  EXPECT_EQ(SeedLocalPolicyIfAbsent(policy, starter,
+                                    [&] {
+                                      hook_ran = true;
+                                      // The copy is complete and closed; the policy name is not linked yet.
+                                      EXPECT_FALSE(std::filesystem::exists(policy));
+                                      int temps = 0;
+                                      for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+                                        if (e.path().filename().string().rfind("p.json.seed.", 0) == 0) {
+                                          ++temps;
+                                          EXPECT_EQ(ReadFile(e.path()), R"({"version":1})");
+                                        }
+                                      }
+                                      EXPECT_EQ(temps, 1);
+                                      // Neither the copy nor the starter is still open.
+                                      for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+                                        std::error_code ec;
+                                        const auto target = std::filesystem::read_symlink(fd.path(), ec).string();
+                                        EXPECT_EQ(target.find(dir.path()), std::string::npos) << target;
+                                      }
+                                    }),
+            SeedResult::kSeeded);
+  EXPECT_TRUE(hook_ran);
+  EXPECT_TRUE(NoSeedLeftovers(dir.path()));
+}
+
+TEST(Store, PolicyFolderOfDbPath) {
+  EXPECT_EQ(PolicyFolderOfDbPath("/Library/Application Support/Orvane/events.db"), "/Library/Application Support/Orvane");
+  EXPECT_EQ(PolicyFolderOfDbPath("events.db"), ".");
+  EXPECT_EQ(PolicyFolderOfDbPath("/events.db"), "");
+}
+
+}  // namespace
+}  // namespace vantorell::applist

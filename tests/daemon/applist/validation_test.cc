@@ -1,0 +1,224 @@
+// Validation of documents that read well: codes, messages, positions and order.
+#include <gtest/gtest.h>
+
+#include "daemon/applist/init_app_list.h"
+#include "daemon/applist/local_policy_store.h"
+#include "daemon/applist/local_policy_validation.h"
+
+namespace vantorell::applist {
+namespace {
+
+PolicyDocument Read(const std::string& text) {
+  LocalPolicy doc;
+  std::string error;
+  EXPECT_TRUE(LocalPolicyStore::Deserialize(text, doc, error)) << error;
+  return doc;
+}
+
+ProcessRule Proc(std::string id, std::string app) {
+  ProcessRule r;
+  r.id = std::move(id);
+  r.app = std::move(app);
+  r.action = RuleAction::kDeny;
+  return r;
+}
+
+FileRule File(std::string id, std::string path) {
+  FileRule r;
+  r.id = std::move(id);
+  r.path = std::move(path);
+  r.action = RuleAction::kDeny;
+  return r;
+}
+
+NetworkRule Net(std::string id, int32_t kind, std::string value, int32_t lo = 0, int32_t hi = 0) {
+  NetworkRule r;
+  r.id = std::move(id);
+  r.destinations.push_back({kind, std::move(value), lo, hi, Destination::kAnyProto});
+  return r;
+}
+
+AppListEntry Agent(std::string name, bool enabled = true) {
+  AppListEntry a;
+  a.name = std::move(name);
+  a.enabled = enabled;
+  return a;
+}
+
+struct Expect {
+  std::string code;
+  std::string message;
+  int32_t index;
+};
+
+void ExpectFail(const ValidationError& e, const Expect& x, const std::string& what) {
+  EXPECT_FALSE(e.ok) << what;
+  EXPECT_EQ(e.code, x.code) << what;
+  EXPECT_EQ(e.message, x.message) << what;
+  EXPECT_EQ(e.rule_index, x.index) << what;
+}
+
+TEST(Validation, SingleRuleChecks) {
+  struct Case {
+    std::string what;
+    PolicyDocument doc;
+    Expect expect;  // empty code: passes
+  };
+  auto with_proc = [](ProcessRule r) {
+    PolicyDocument d;
+    d.process_rules.push_back(Proc("ok", "/bin/ok"));
+    d.process_rules.push_back(std::move(r));
+    return d;
+  };
+  auto with_file = [](FileRule r) {
+    PolicyDocument d;
+    d.file_rules.push_back(std::move(r));
+    return d;
+  };
+  auto with_net = [](NetworkRule r) {
+    PolicyDocument d;
+    d.network_rules.push_back(std::move(r));
+    return d;
+  };
+  ProcessRule argv_ctl = Proc("a", "/bin/a");
+  argv_ctl.argv_pattern = "x\x7f";
+  ProcessRule argv_high = Proc("a", "/bin/a");
+  argv_high.argv_pattern = "caf\xc3\xa9 *";
+  NetworkRule no_dest = Net("n", Destination::kHost, "h");
+  no_dest.destinations.clear();
+  const std::string mixes =
+      "network_rule destination port range mixes 0 (any) with a real port; use 0/0 for any port or 1-65535 for a "
+      "real range";
+  const std::string inv = "E_RULE_INVALID";
+  const Case cases[] = {
+      {"empty id", with_proc(Proc("", "/bin/x")), {inv, "process_rule has empty id", 1}},
+      {"empty app", with_proc(Proc("a", "")), {inv, "process_rule has empty app", 1}},
+      {"blank in app", with_proc(Proc("a", "/Applications/My App")),
+       {inv, "process_rule app has invalid character:  ", 1}},
+      {"NUL in app", with_proc(Proc("a", std::string("/bin/a\0b", 8))), {inv, "process_rule app has a NUL byte", 1}},
+      {"folder glob app", with_proc(Proc("a", "/usr/local/bin/*")), {}},
+      {"bare name app", with_proc(Proc("a", "node*")), {}},
+      {"argv control byte", with_proc(argv_ctl), {inv, "process_rule argv_pattern has a control/NUL byte", 1}},
+      {"argv high bytes", with_proc(argv_high), {}},
+      {"file ok", with_file(File("f", "/Users/*/.ssh/**")), {}},
+      {"file empty id", with_file(File("", "/a")), {inv, "file_rule has empty id", 0}},
+      {"file empty path", with_file(File("f", "")), {inv, "file_rule has empty path", 0}},
+      {"relative", with_file(File("f", "Users/x")), {inv, "file_rule path must be absolute", 0}},
+      {"dotdot mid", with_file(File("f", "/a/../b")), {inv, "file_rule path contains '..' component", 0}},
+      {"dotdot end", with_file(File("f", "/a/..")), {inv, "file_rule path contains '..' component", 0}},
+      {"dotdot root", with_file(File("f", "/..")), {inv, "file_rule path contains '..' component", 0}},
+      {"dotdot prefix ok", with_file(File("f", "/..x/./y")), {}},
+      {"double slash", with_file(File("f", "/a//b")), {inv, "file_rule path contains '//' (un-normalized)", 0}},
+      {"question", with_file(File("f", "/a/b?")), {inv, "file_rule path has invalid glob metacharacter: ?", 0}},
+      {"brace", with_file(File("f", "/a/{b}")), {inv, "file_rule path has invalid glob metacharacter: {", 0}},
+      {"net ok any", with_net(Net("n", Destination::kHost, "example.com")), {}},
+      {"net ok range", with_net(Net("n", Destination::kIp, "1.2.3.4", 1, 65535)), {}},
+      {"net empty id", with_net(Net("", Destination::kHost, "h")), {inv, "network_rule has empty id", 0}},
+      {"net no dest", with_net(no_dest), {inv, "network_rule has empty destinations", 0}},
+      {"net unset", with_net(Net("n", Destination::kUnset, "h")),
+       {inv, "network_rule destination requires exactly one of host/cidr/ip", 0}},
+      {"net empty value", with_net(Net("n", Destination::kHost, "")),
+       {inv, "network_rule destination has empty value", 0}},
+      {"net host wildcard", with_net(Net("n", Destination::kHost, "a.*.com")),
+       {inv, "network_rule destination host contains wildcard (not supported in v1)", 0}},
+      {"net cidr star passes", with_net(Net("n", Destination::kCidr, "10.*")), {}},
+      {"net port range", with_net(Net("n", Destination::kIp, "1.1.1.1", 70000, 70000)),
+       {inv, "network_rule destination port out of range [0, 65535]", 0}},
+      {"net 0/80", with_net(Net("n", Destination::kIp, "1.1.1.1", 0, 80)), {inv, mixes, 0}},
+      {"net 80/0", with_net(Net("n", Destination::kIp, "1.1.1.1", 80, 0)), {inv, mixes, 0}},
+      {"net inverted", with_net(Net("n", Destination::kIp, "1.1.1.1", 443, 80)),
+       {inv, "network_rule destination port range is inverted (lo > hi)", 0}},
+  };
+  for (const Case& c : cases) {
+    ValidationError e = ValidateLocalPolicy(c.doc);
+    if (c.expect.code.empty()) {
+      EXPECT_TRUE(e.ok) << c.what << ": " << e.message;
+      EXPECT_EQ(e.rule_index, -1);
+    } else {
+      ExpectFail(e, c.expect, c.what);
+    }
+  }
+}
+
+TEST(Validation, ListOrderCapsAndDuplicates) {
+  PolicyDocument at_cap;
+  for (int i = 0; i < 100; ++i) at_cap.process_rules.push_back(Proc("r" + std::to_string(i), "/bin/x"));
+  EXPECT_TRUE(ValidateLocalPolicy(at_cap).ok);
+
+  PolicyDocument over = at_cap;
+  over.process_rules.push_back(Proc("", ""));  // also invalid: the cap is checked first
+  std::get<ProcessRule>(over.process_rules[0]).id = "";
+  ExpectFail(ValidateLocalPolicy(over), {"E_RULE_LIST_OVER_CAP", "process_rules has 101 entries; cap is 100", -1},
+             "101 process rules");
+
+  PolicyDocument agents_over;
+  for (int i = 0; i < 101; ++i) agents_over.agents.push_back(Agent("a" + std::to_string(i)));
+  ExpectFail(ValidateLocalPolicy(agents_over), {"E_RULE_LIST_OVER_CAP", "agents has 101 entries; cap is 100", -1},
+             "101 agents");
+  agents_over.file_rules.push_back(File("f", "rel"));  // rule lists come before the agents' cap
+  ExpectFail(ValidateLocalPolicy(agents_over), {"E_RULE_INVALID", "file_rule path must be absolute", 0},
+             "agents cap after rules");
+
+  PolicyDocument dup;
+  dup.process_rules = {Proc("a", "/a"), PolicyDocument::ProcessSlot{}, Proc("a", "/b")};
+  dup.file_rules = {File("a", "/a")};  // ids are per list
+  ExpectFail(ValidateLocalPolicy(dup), {"E_DUPLICATE_ID", "duplicate rule id: a", 2}, "duplicate id");
+
+  PolicyDocument two_empty;
+  two_empty.process_rules = {Proc("", "/a"), Proc("", "/b")};
+  ExpectFail(ValidateLocalPolicy(two_empty), {"E_RULE_INVALID", "process_rule has empty id", 0}, "two empty ids");
+
+  PolicyDocument slots;
+  slots.process_rules = {PolicyDocument::ProcessSlot{}};
+  slots.file_rules = {PolicyDocument::FileSlot{}};
+  slots.network_rules = {PolicyDocument::NetworkSlot{}};
+  EXPECT_TRUE(ValidateLocalPolicy(slots).ok);
+  slots.file_rules = {File("f", "/a"), PolicyDocument::FileSlot{}, PolicyDocument::FileSlot{}};
+  ExpectFail(ValidateLocalPolicy(slots),
+             {"E_DUPLICATE_PERSONAL_SLOT", "file_rules has more than one _personal_slot", 2}, "two slots");
+
+  PolicyDocument names;
+  names.agents = {Agent("aider"), Agent("Aider")};
+  ExpectFail(ValidateLocalPolicy(names), {"E_DUPLICATE_ID", "duplicate agent name: Aider", 1}, "agent case dup");
+  names.agents = {Agent("")};
+  ExpectFail(ValidateLocalPolicy(names), {"E_RULE_INVALID", "agent has empty name", 0}, "agent empty");
+  names.agents = {Agent("bin/x")};
+  ExpectFail(ValidateLocalPolicy(names), {"E_RULE_INVALID", "agent name must be a basename (no '/' or NUL)", 0},
+             "agent slash");
+}
+
+TEST(Validation, ForSaveRefusesNulBytes) {
+  PolicyDocument doc;
+  doc.file_rules = {PolicyDocument::FileSlot{}, File("f", std::string("/a\0b", 4))};
+  EXPECT_TRUE(ValidateLocalPolicy(doc).ok);
+  ExpectFail(ValidateLocalPolicyForSave(doc), {"E_RULE_INVALID", "file_rule path contains a NUL byte", 1}, "path");
+
+  PolicyDocument net;
+  net.network_rules = {Net("n", Destination::kHost, std::string("a\0b", 3))};
+  EXPECT_TRUE(ValidateLocalPolicy(net).ok);
+  ExpectFail(ValidateLocalPolicyForSave(net),
+             {"E_RULE_INVALID", "network_rule destination value contains a NUL byte", 0}, "dest");
+}
+
+TEST(Validation, AgentsAgainstBundled) {
+  const auto bundled = GetBundledInitAppList();
+  const std::string collision =
+      "local agent 'claude' collides with a bundled agent; a local row for a bundled name may only disable it "
+      "({name, enabled:false})";
+  // Read from JSON, as the daemon does: a disabled row has no macOS block.
+  EXPECT_TRUE(ValidateAgentsAgainstBundled(Read(R"({"version":1,"agents":[{"name":"claude","enabled":false}]})"),
+                                           bundled)
+                  .ok);
+  EXPECT_TRUE(ValidateAgentsAgainstBundled(Read(R"({"version":1,"agents":[{"name":"aider"}]})"), bundled).ok);
+  ExpectFail(ValidateAgentsAgainstBundled(Read(R"({"version":1,"agents":[{"name":"aider"},{"name":"claude","enabled":true}]})"),
+                                          bundled),
+             {"E_AGENT_VENDOR_COLLISION", collision, 1}, "enabled");
+  ExpectFail(ValidateAgentsAgainstBundled(
+                 Read(R"({"version":1,"agents":[{"name":"claude","enabled":false,"macos":{"team_id":"X"}}]})"), bundled),
+             {"E_AGENT_VENDOR_COLLISION", collision, 0}, "macos block");
+  auto upper = Read(R"({"version":1,"agents":[{"name":"CLAUDE"}]})");
+  EXPECT_EQ(ValidateAgentsAgainstBundled(upper, bundled).code, "E_AGENT_VENDOR_COLLISION");
+}
+
+}  // namespace
+}  // namespace vantorell::applist

@@ -1,0 +1,168 @@
+#include "daemon/applist/boot_reseed.h"
+
+#include <gtest/gtest.h>
+
+#include "daemon/applist/app_list_evaluator.h"
+#include "daemon/applist/init_app_list.h"
+#include "platform/codesign/signing_identity.h"
+#include "platform/process/process_facts.h"
+
+namespace vantorell::applist {
+namespace {
+
+ProcEntry Proc(uint32_t pid, uint32_t ppid, std::string path, std::string team = "", std::string signing = "") {
+  ProcEntry p;
+  p.pid = pid;
+  p.ppid = ppid;
+  p.uid = 501;
+  p.exe_path = std::move(path);
+  p.team_id = std::move(team);
+  p.signing_id = std::move(signing);
+  return p;
+}
+
+std::vector<ProcEntry> ClaudeTree() {
+  return {Proc(1, 0, "/sbin/launchd"),
+          Proc(100, 1, "/usr/bin/login"),
+          Proc(300, 100, "/opt/anthropic/bin/claude-code-bin", "Q6L2SF6YDW", "com.anthropic.claude-code"),
+          Proc(400, 300, "/usr/local/bin/node"),
+          Proc(500, 400, "/usr/bin/git"),
+          Proc(600, 1, "/usr/bin/top")};
+}
+
+TEST(BootReseed, TreeBecomesRootAndDescendants) {
+  InitAppList tools(GetBundledInitAppList());
+  BootSnapshot snap = ComputeBootSnapshot(ClaudeTree(), tools, {});
+  EXPECT_EQ(1u, snap.roots);
+  EXPECT_EQ(2u, snap.descendants);
+  EXPECT_EQ(3u, snap.opaque);
+  ASSERT_EQ(3u, snap.entries.size());
+  for (const auto& [key, e] : snap.entries) EXPECT_EQ(0u, key & 0xffffffffu);
+  const WatchAppEntry& root = snap.entries.at(WatchSentinelKey(300));
+  EXPECT_TRUE(root.is_root);
+  EXPECT_EQ("claude-code", root.canonical_name);
+  EXPECT_EQ("claude-code", root.ancestor_root);
+  EXPECT_EQ(300u, root.root_pid);
+  EXPECT_EQ("node", snap.entries.at(WatchSentinelKey(400)).canonical_name);
+  const WatchAppEntry& git = snap.entries.at(WatchSentinelKey(500));
+  EXPECT_EQ((std::vector<std::string>{"claude-code", "node", "git"}), git.ancestor_chain);
+  EXPECT_EQ("claude-code", git.ancestor_root);
+  EXPECT_EQ(300u, git.root_pid);
+}
+
+TEST(BootReseed, NestedKnownToolIsDescendantOfOutermost) {
+  InitAppList tools(GetBundledInitAppList());
+  auto table = ClaudeTree();
+  table.push_back(Proc(700, 400, "/Applications/Cursor.app/Contents/MacOS/Cursor", "VDXQ22DGB9",
+                       "com.todesktop.230313mzl4w4u92"));
+  BootSnapshot snap = ComputeBootSnapshot(table, tools, {});
+  EXPECT_EQ(1u, snap.roots);
+  const WatchAppEntry& cursor = snap.entries.at(WatchSentinelKey(700));
+  EXPECT_FALSE(cursor.is_root);
+  EXPECT_EQ("cursor", cursor.canonical_name);
+  EXPECT_EQ("claude-code", cursor.ancestor_root);
+}
+
+TEST(BootReseed, RefusedRootsAndTheirChildren) {
+  InitAppList tools(GetBundledInitAppList());
+  // A refused tool (platform binary) with a plain child and a matching child.
+  std::vector<ProcEntry> table = {
+      Proc(10, 1, "/usr/bin/codex", "2DC432GLL2", "codex"),
+      Proc(11, 10, "/usr/bin/sh"),
+      Proc(12, 10, "/usr/local/bin/cursor"),
+  };
+  table[0].is_platform_binary = true;
+  BootSnapshot snap = ComputeBootSnapshot(table, tools, {});
+  EXPECT_EQ(1u, snap.refused);
+  EXPECT_EQ(1u, snap.roots);  // the cursor child, matched by name
+  EXPECT_EQ(1u, snap.name_only);
+  EXPECT_TRUE(snap.entries.at(WatchSentinelKey(12)).is_root);
+  EXPECT_EQ(0u, snap.entries.count(WatchSentinelKey(11)));
+
+  // Own team id and a foreign uid under require_console_uid are refused too.
+  RootGuardConfig guard{"Q6L2SF6YDW", 777, true};
+  snap = ComputeBootSnapshot(ClaudeTree(), tools, guard);
+  EXPECT_EQ(1u, snap.refused);
+  EXPECT_EQ(0u, snap.roots);
+  guard.own_team_id.clear();
+  snap = ComputeBootSnapshot(ClaudeTree(), tools, guard);
+  EXPECT_EQ(1u, snap.refused);  // uid 501 is not the console user 777
+}
+
+TEST(BootReseed, ParentCycleTerminates) {
+  InitAppList tools(GetBundledInitAppList());
+  // 20 -> 21 -> 22 -> 20: a table read while pids were being reused.
+  std::vector<ProcEntry> table = {
+      Proc(20, 22, "/usr/local/bin/claude", "Q6L2SF6YDW", "com.anthropic.claude-code"),
+      Proc(21, 20, "/usr/bin/a"),
+      Proc(22, 21, "/usr/bin/b"),
+  };
+  BootSnapshot snap = ComputeBootSnapshot(table, tools, {});
+  // The only candidate climbs through the cycle back to itself: it is a root.
+  EXPECT_EQ(1u, snap.roots);
+  EXPECT_EQ(2u, snap.descendants);
+}
+
+TEST(BootReseed, RunStatusesAndArming) {
+  InitAppList tools(GetBundledInitAppList());
+  WatchAppList list;
+  AppListEvaluator evaluator(&tools, &list, nullptr);
+  BootReseedConfig config;
+  config.es_message_version = 3;
+  BootReseedResult r = RunBootReseed(evaluator, tools, list, config, [] { return ClaudeTree(); });
+  EXPECT_EQ(BootReseedResult::kSkippedOldMessageVersion, r.status);
+  EXPECT_FALSE(evaluator.armed());
+  EXPECT_EQ(0u, list.epoch());
+
+  config.es_message_version = 4;
+  r = RunBootReseed(evaluator, tools, list, config, [] { return std::vector<ProcEntry>{}; });
+  EXPECT_EQ(BootReseedResult::kNoLiveProcesses, r.status);
+  EXPECT_FALSE(evaluator.armed());
+
+  int muted = 0;
+  config.mute_callback = [&](const AuditToken&) { ++muted; };
+  auto table = ClaudeTree();
+  table[5].has_audit_token = true;  // pid 600
+  r = RunBootReseed(evaluator, tools, list, config, [&] { return table; });
+  EXPECT_EQ(BootReseedResult::kDone, r.status);
+  EXPECT_EQ(1u, r.roots);
+  EXPECT_EQ(2u, r.descendants);
+  EXPECT_EQ(1u, r.muted);
+  EXPECT_EQ(2u, r.opaque);
+  EXPECT_EQ(1, muted);
+  EXPECT_TRUE(evaluator.armed());
+  EXPECT_EQ(1u, list.epoch());  // one Replace for the whole set
+  EXPECT_EQ(3u, list.GetSnapshot()->size());
+}
+
+TEST(BootReseed, EnumeratesLiveTableWithSigningIdentities) {
+  vantorell::mac::FakeProcessTable procs;
+  vantorell::mac::ProcessFacts f;
+  f.pid = 300;
+  f.ppid = 1;
+  f.euid = 501;
+  f.task_cookie = 11;
+  f.exe_path = "/usr/local/bin/claude";
+  procs.Add(f);
+  f.pid = 2;
+  f.exe_path = "/usr/bin/sh";
+  procs.Add(f);
+  vantorell::mac::SigningIdentityRegistry registry;
+  registry.Set("/usr/local/bin/claude", {"Q6L2SF6YDW", "com.anthropic.claude-code", false});
+
+  auto table = EnumerateLivePids(procs, &registry);
+  ASSERT_EQ(2u, table.size());
+  EXPECT_EQ(2u, table[0].pid);  // ascending pid order
+  EXPECT_EQ("Q6L2SF6YDW", table[1].team_id);
+  EXPECT_EQ(0u, table[1].task_cookie);  // enumeration carries no tokens
+  EXPECT_FALSE(table[1].has_audit_token);
+
+  ProcEntry one;
+  ASSERT_TRUE(ReadSingleProc(300, procs, &registry, one));
+  EXPECT_EQ(11u, one.task_cookie);
+  EXPECT_EQ("com.anthropic.claude-code", one.signing_id);
+  EXPECT_FALSE(ReadSingleProc(999, procs, &registry, one));
+}
+
+}  // namespace
+}  // namespace vantorell::applist

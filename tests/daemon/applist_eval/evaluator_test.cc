@@ -1,0 +1,276 @@
+// Evaluator behaviour beyond single decisions: tracking, chains, the
+// acceptance walk-through and the coverage helper.
+#include <rapidjson/document.h>
+
+#include "daemon/applist/agent_picker.h"
+#include "daemon/applist/eval_subject.h"
+#include "daemon/core/city_hash.h"
+#include "eval_fixture.h"
+
+namespace vantorell::applist {
+namespace {
+
+using testing::EvalWorld;
+using Kind = FakeEsMessage::Kind;
+
+const char* const kEmptyPolicy = R"({"version":1,"process_rules":[],"file_rules":[],"network_rules":[]})";
+
+FakeEsMessage ClaudeExec(uint32_t uid) {
+  FakeEsMessage m;
+  m.pid = 300;
+  m.task_cookie = 11;
+  m.parent_pid = m.ppid = 200;
+  m.parent_task_cookie = 20;
+  m.euid = m.target_euid = uid;
+  m.exe_path = "/bin/zsh";
+  m.target_path = "/usr/local/bin/claude";
+  m.team_id = "Q6L2SF6YDW";
+  m.signing_id = "com.anthropic.claude-code";
+  m.argv = "claude";
+  m.argv_list = {"claude"};
+  m.working_mode = 1;
+  return m;
+}
+
+TEST(Evaluator, InertUntilArmed) {
+  testing::TempDir dir;
+  auto store = testing::StorePolicy(dir, kEmptyPolicy);
+  InitAppList tools(GetBundledInitAppList());
+  WatchAppList watch;
+  AppListEvaluator ev(&tools, &watch, store.get());
+  AppListExecResult r = ev.EvaluateExec(ClaudeExec(testing::kConsoleUid));
+  EXPECT_EQ(EsfDecision::kAllow, r.decision);
+  EXPECT_FALSE(r.emit_event);
+  EXPECT_EQ("inert_boot_reseed", ExecReasonText(r.reason));
+  EXPECT_TRUE(watch.GetSnapshot()->empty());
+  EXPECT_EQ(0u, watch.epoch());
+}
+
+TEST(Evaluator, PromotedRootAppearsInWatchListJson) {
+  testing::TempDir dir;
+  auto store = testing::StorePolicy(dir, kEmptyPolicy);
+  InitAppList tools(GetBundledInitAppList());
+  WatchAppList watch;
+  AppListEvaluator ev(&tools, &watch, store.get());
+  ev.SetRootGuard({"", testing::kConsoleUid, true});
+  ev.MarkBootReseedComplete();
+
+  AppListExecResult foreign = ev.EvaluateExec(ClaudeExec(0));
+  EXPECT_EQ("refused_foreign_uid", ExecReasonText(foreign.reason));
+  EXPECT_FALSE(foreign.emit_event);
+
+  AppListExecResult r = ev.EvaluateExec(ClaudeExec(testing::kConsoleUid));
+  EXPECT_EQ("promoted_root", ExecReasonText(r.reason));
+  ASSERT_TRUE(r.emit_event);
+  EXPECT_EQ("agent_started", r.event.event_type);
+  EXPECT_EQ("logged", r.event.action);
+  EXPECT_EQ("claude-code", r.event.ancestor_chain);
+  EXPECT_EQ("claude", r.event.argv_chain);
+  EXPECT_EQ("/bin/zsh", r.event.parent_path);
+
+  rapidjson::Document doc;
+  doc.Parse(SerializeWatchAppListJson(watch).c_str());
+  ASSERT_TRUE(doc.IsObject());
+  ASSERT_EQ(1u, doc["entries"].Size());
+  const auto& e = doc["entries"][0];
+  EXPECT_STREQ("claude-code", e["ancestor_root"].GetString());
+  EXPECT_TRUE(e["is_root"].GetBool());
+  EXPECT_EQ(300u, e["pid"].GetUint());
+  EXPECT_EQ(11u, e["task_cookie"].GetUint());
+  EXPECT_EQ(300u, e["root_pid"].GetUint());
+}
+
+TEST(Evaluator, SshRuleAcceptance) {
+  EvalWorld world(R"({"version":1,"file_rules":[
+    {"id":"deny-ssh","path":"/Users/*/.ssh/**","operation":"any","action":"deny"}]})");
+  FakeEsMessage open = EvalWorld::RootFileOp(Kind::kOpen, "/Users/bob/.ssh/id_rsa");
+  open.open_flags = 0x1;
+  EsfResult r = world.evaluator->EvaluateOpen(open);
+  EXPECT_EQ(EsfDecision::kDeny, r.decision);
+  EXPECT_EQ("file_denied", r.event.event_type);
+  EXPECT_EQ("local_deny", r.event.source);
+  EXPECT_EQ(1279271897, r.event.rule_id);
+  EXPECT_EQ("/usr/local/bin/claude", r.event.parent_path);
+  EXPECT_EQ("", r.event.access_mode);
+
+  open.working_mode = 0;
+  r = world.evaluator->EvaluateOpen(open);
+  EXPECT_EQ(EsfDecision::kAllow, r.decision);
+  EXPECT_EQ("file_log", r.event.event_type);
+  EXPECT_EQ(1279271897, r.event.rule_id);
+  EXPECT_EQ("deny-ssh", r.event.matched_rule_id);
+
+  FakeEsMessage rename = EvalWorld::RootFileOp(Kind::kRename, "/Users/alice");
+  rename.rename_destination = "/Users/alice.old";
+  rename.src_is_dir = true;
+  r = world.evaluator->EvaluateRename(rename);
+  EXPECT_EQ(EsfDecision::kDeny, r.decision);
+  EXPECT_EQ("rename", r.event.access_mode);
+  EXPECT_EQ("/Users/alice", r.event.target_path);
+  EXPECT_EQ("/Users/alice.old", r.event.secondary_path);
+
+  // A denied destination is reported as the target, the source as secondary.
+  rename.target_path = "/tmp/k";
+  rename.src_is_dir = false;
+  rename.rename_destination = "/Users/bob/.ssh/authorized_keys";
+  r = world.evaluator->EvaluateRename(rename);
+  EXPECT_EQ(EsfDecision::kDeny, r.decision);
+  EXPECT_EQ("/Users/bob/.ssh/authorized_keys", r.event.target_path);
+  EXPECT_EQ("/tmp/k", r.event.secondary_path);
+}
+
+TEST(Evaluator, ProcessRuleAppByFileName) {
+  for (const char* app : {"/usr/bin/git", "git"}) {
+    SCOPED_TRACE(app);
+    EvalWorld world(std::string(R"({"version":1,"process_rules":[{"id":"no-force","app":")") + app +
+                    R"(","argv_pattern":"push --force","action":"deny"}]})");
+    AppListExecResult r = world.evaluator->EvaluateExec(EvalWorld::ChildExec("/usr/bin/git", {"git", "push", "--force"}));
+    EXPECT_EQ(EsfDecision::kDeny, r.decision);
+    EXPECT_EQ("process_denied", r.event.event_type);
+    EXPECT_EQ("no-force", r.event.matched_rule_id);
+    // A denied exec is not tracked.
+    EXPECT_EQ(nullptr, world.watch.GetSnapshot()->Find(WatchKey(301, 21)));
+  }
+}
+
+TEST(Evaluator, DescendantChainsAndEvents) {
+  EvalWorld world(kEmptyPolicy);
+  AppListExecResult r = world.evaluator->EvaluateExec(EvalWorld::ChildExec("/usr/local/bin/node", {"node", "x.js"}));
+  ASSERT_TRUE(r.emit_event);
+  EXPECT_EQ("process_log", r.event.event_type);
+  EXPECT_EQ(std::string("claude --resume\x01node x.js"), r.event.argv_chain);
+  EXPECT_EQ(std::string("claude-code\x01node"), r.event.ancestor_chain);
+  const WatchAppEntry* node = world.watch.GetSnapshot()->Find(WatchKey(301, 21));
+  ASSERT_NE(nullptr, node);
+  EXPECT_EQ("node", node->canonical_name);
+  EXPECT_EQ(testing::kRootPid, node->root_pid);
+  EXPECT_EQ(testing::kRootPid, node->ppid);
+
+  // A watched process executing a known tool makes a descendant named after the tool.
+  FakeEsMessage codex = EvalWorld::ChildExec("/opt/codex/bin/codex-cli", {"codex"});
+  codex.pid = 302;
+  codex.team_id = "2DC432GLL2";
+  codex.signing_id = "codex";
+  r = world.evaluator->EvaluateExec(codex);
+  EXPECT_EQ("descendant_inherited", ExecReasonText(r.reason));
+  const WatchAppEntry* e = world.watch.GetSnapshot()->Find(WatchKey(302, 21));
+  ASSERT_NE(nullptr, e);
+  EXPECT_FALSE(e->is_root);
+  EXPECT_EQ("codex", e->canonical_name);
+  EXPECT_EQ("claude-code", e->ancestor_root);
+
+  // Forked children inherit; a second notification changes nothing.
+  FakeEsMessage fork;
+  fork.pid = 303;
+  fork.task_cookie = 33;
+  fork.parent_pid = testing::kRootPid;
+  fork.parent_task_cookie = testing::kRootCookie;
+  fork.exe_path = "/usr/local/bin/claude";
+  EXPECT_TRUE(world.evaluator->HandleFork(fork));
+  EXPECT_FALSE(world.evaluator->HandleFork(fork));
+  const WatchAppEntry* child = world.watch.GetSnapshot()->Find(WatchKey(303, 33));
+  ASSERT_NE(nullptr, child);
+  EXPECT_EQ("claude --resume", child->argv);
+  EXPECT_FALSE(child->is_root);
+
+  // Fork from a sentinel parent matched by path.
+  fork.pid = 304;
+  fork.parent_pid = 500;
+  fork.parent_task_cookie = 5;
+  fork.exe_path = "/usr/bin/other";
+  EXPECT_FALSE(world.evaluator->HandleFork(fork));
+  fork.exe_path = "/usr/bin/node";
+  EXPECT_TRUE(world.evaluator->HandleFork(fork));
+
+  FakeEsMessage exit;
+  exit.pid = 303;
+  exit.task_cookie = 33;
+  world.evaluator->HandleExit(exit);
+  EXPECT_EQ(nullptr, world.watch.GetSnapshot()->Find(WatchKey(303, 33)));
+}
+
+TEST(Evaluator, ExecInPlaceKeepsPriorAndSentinel) {
+  EvalWorld world(kEmptyPolicy);
+  WatchAppEntry stale;
+  stale.pid = testing::kRootPid;
+  stale.task_cookie = 4;
+  world.watch.Add(stale);
+  WatchAppEntry sentinel;
+  sentinel.pid = testing::kRootPid;
+  world.watch.Add(sentinel);
+  // The watched root replaces its own image: same pid, new cookie, no parent token.
+  FakeEsMessage m = EvalWorld::ChildExec("/usr/bin/python3", {"python3"});
+  m.pid = testing::kRootPid;
+  m.task_cookie = 12;
+  m.parent_pid = 0;
+  m.parent_task_cookie = 0;
+  m.prior_pid = testing::kRootPid;
+  m.prior_task_cookie = testing::kRootCookie;
+  AppListExecResult r = world.evaluator->EvaluateExec(m);
+  EXPECT_EQ("descendant_inherited", ExecReasonText(r.reason));
+  auto snap = world.watch.GetSnapshot();
+  EXPECT_NE(nullptr, snap->Find(WatchKey(testing::kRootPid, 12)));
+  EXPECT_NE(nullptr, snap->Find(WatchKey(testing::kRootPid, testing::kRootCookie)));
+  EXPECT_NE(nullptr, snap->Find(WatchKey(testing::kRootPid, 0)));
+  EXPECT_EQ(nullptr, snap->Find(WatchKey(testing::kRootPid, 4)));
+}
+
+TEST(Evaluator, EmptyAppMatchesEveryExecutable) {
+  // Stored policies always carry an app; the evaluator still treats an
+  // empty one as matching everything.
+  ProcessRule rule;
+  rule.app = "";
+  const RuleMatchForms never = CompileRuleForms("/nothing", false, false);
+  for (const char* path : {"/usr/bin/true", "relative"}) {
+    SubjectBuilder subject(path, VolumeKind::kCs);
+    EXPECT_TRUE(helpers::AppMatch(rule, never, subject.get())) << path;
+  }
+  rule.app = "/usr/bin/true";
+  SubjectBuilder subject("/usr/bin/true", VolumeKind::kCs);
+  EXPECT_FALSE(helpers::AppMatch(rule, never, subject.get()));
+  EXPECT_TRUE(helpers::AppMatch(rule, CompileRuleForms("/usr/bin/true", true, false), subject.get()));
+}
+
+TEST(Evaluator, RecentlySeenOnlyForTrackablePrograms) {
+  EvalWorld world(kEmptyPolicy);
+  RecentlySeenBuffer recent(64, RecentlySeenBuffer::kDefaultWindowNs);
+  world.evaluator->SetRecentlySeen(&recent);
+  FakeEsMessage m = EvalWorld::ChildExec("/usr/bin/vim.exe", {"vim"});
+  m.parent_pid = 1;
+  world.evaluator->EvaluateExec(m);
+  m.target_path = "/usr/bin/emacs";
+  m.target_euid = 0;  // refused as a root: not recorded
+  world.evaluator->EvaluateExec(m);
+  auto seen = recent.Snapshot(WallClockNs());
+  ASSERT_EQ(1u, seen.size());
+  EXPECT_EQ("vim", seen[0].name);
+  EXPECT_EQ(testing::kConsoleUid, seen[0].uid);
+}
+
+TEST(Evaluator, CoverageCandidates) {
+  PolicyDocument doc;
+  auto deny = [](std::string path, bool enabled = true) {
+    FileRule r;
+    r.id = path;
+    r.path = std::move(path);
+    r.action = RuleAction::kDeny;
+    r.enabled = enabled;
+    return r;
+  };
+  FileRule allow = deny("/Users/*/allowed/**");
+  allow.action = RuleAction::kAllow;
+  doc.file_rules = {deny("/Users/*/.ssh/**"), PolicyDocument::FileSlot{}, allow, deny("/Users/*/off/**", false),
+                    deny("/Users/b?b/**cache*/x"), deny("/Users")};
+  EXPECT_EQ((std::vector<std::string>{"/Users/alice/_", "/Users/alice/.ssh/_"}),
+            helpers::DirCoverageCandidates("/Users/alice//", doc.file_rules, VolumeKind::kCs));
+  EXPECT_EQ((std::vector<std::string>{"/Users/bob/_", "/Users/bob/.ssh/_", "/Users/bob/_cache_/x"}),
+            helpers::DirCoverageCandidates("/Users/bob", doc.file_rules, VolumeKind::kCs));
+  // Case folding on case-insensitive volumes.
+  EXPECT_EQ(3u, helpers::DirCoverageCandidates("/USERS/BOB", doc.file_rules, VolumeKind::kCiApfs).size());
+  EXPECT_EQ(1u, helpers::DirCoverageCandidates("/USERS/BOB", doc.file_rules, VolumeKind::kCs).size());
+  // The root folder: every longer deny rule yields a candidate.
+  EXPECT_EQ(4u, helpers::DirCoverageCandidates("/", doc.file_rules, VolumeKind::kCs).size());
+}
+
+}  // namespace
+}  // namespace vantorell::applist

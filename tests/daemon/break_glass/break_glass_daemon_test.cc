@@ -1,0 +1,97 @@
+// Break glass through a real orvaned: the right obtained with orvanectl from
+// the authority, the bounds, a deny recorded as logged during the pause,
+// and the expiry with its audit event.
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include "tests/ctl/daemon_harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ctltest::RunResult;
+using ctltest::TempDaemon;
+
+const char kPolicy[] =
+    R"({"version":1,"default_action":"log","process_rules":[],"file_rules":[)"
+    R"({"id":"ssh-keys","path":"/Users/*/.ssh/**","operation":"any","action":"deny","no_event":false,"enabled":true,"source":"local"}],)"
+    R"("network_rules":[],"agents":[]})";
+
+std::string OpenKeyLine() {
+  return std::string(R"({"type":"AUTH_OPEN","fflag":1,"process":)") + ctltest::kAgentProcess() +
+         R"(,"file":"/Users/dev/.ssh/id_rsa"})";
+}
+
+TEST(BreakGlassDaemon, PauseWithARightThenExpiry) {
+  TempDaemon::Options options;
+  options.local_policy = kPolicy;
+  TempDaemon daemon(options);
+  ASSERT_TRUE(daemon.StartFixtureAuthority(AUTHORITY_FIXTURE_PATH, "0:open-sesame"));
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+
+  // An administrator obtains the policy-write right from a shell.
+  RunResult authorize = daemon.Ctl({"authorize", "--password-stdin"}, "open-sesame\n");
+  ASSERT_EQ(authorize.exit_code, 0) << authorize.err;
+  const std::string auth_ref = authorize.out.substr(0, authorize.out.find('\n'));
+  ASSERT_EQ(auth_ref.size(), 44u);
+  RunResult wrong = daemon.Ctl({"authorize", "--password-stdin"}, "guess\n");
+  EXPECT_EQ(wrong.exit_code, 1);
+
+  // Bounds are checked by the daemon too (the tool itself refuses 59).
+  EXPECT_EQ(ctltest::SendLine(daemon.ctl_socket(),
+                              R"({"cmd":"set_break_glass","enable":true,"justification":"j","ttl_seconds":59,"auth_ref":")" +
+                                  auth_ref + "\"}"),
+            "{\"ok\":false,\"code\":\"E_TTL_OUT_OF_RANGE\",\"error\":\"ttl_seconds must be int [60, 86400]\"}");
+  RunResult forged = daemon.Ctl({"--auth-ref", ctltest::kTestAuthRef(), "set-break-glass", "--justification", "j",
+                                 "--ttl-seconds", "60"});
+  EXPECT_EQ(forged.exit_code, 1);
+  EXPECT_NE(forged.err.find("E_AUTH_FAILED"), std::string::npos) << forged.err;
+
+  // Before the pause an agent's read of a key is denied.
+  ASSERT_EQ(daemon.Inject(ctltest::StartAgentLine()).rfind("{\"answer\":\"auth\",\"result\":\"allow\"", 0), 0u);
+  EXPECT_EQ(daemon.Inject(OpenKeyLine()).rfind("{\"answer\":\"flags\",\"flags\":0,", 0), 0u);
+
+  RunResult on = daemon.Ctl({"--auth-ref", auth_ref, "set-break-glass", "--justification", "incident 42",
+                             "--ttl-seconds", "60"});
+  ASSERT_EQ(on.exit_code, 0) << on.err;
+  EXPECT_EQ(on.out.rfind("{\"ok\":true,\"status\":{\"enabled\":true,", 0), 0u) << on.out;
+  EXPECT_NE(on.out.find("\"justification\":\"incident 42\"},\"admin_enabled\":true}"), std::string::npos);
+  rapidjson::Document status;
+  RunResult st = daemon.Ctl({"status"});
+  status.Parse(st.out.c_str());
+  ASSERT_TRUE(status.IsObject()) << st.out;
+  EXPECT_TRUE(status["break_glass"].GetBool());
+  EXPECT_STREQ(status["effective_posture"].GetString(), "observing");
+
+  // During the pause the same read is allowed and recorded as logged.
+  EXPECT_EQ(daemon.Inject(OpenKeyLine()).rfind("{\"answer\":\"flags\",\"flags\":1,", 0), 0u);
+  std::string events = daemon.WaitForEvents("\"action\":\"logged\"");
+  EXPECT_NE(events.find("\"target_path\":\"/Users/dev/.ssh/id_rsa\""), std::string::npos) << events;
+  EXPECT_NE(events.find("\"event_type\":\"break_glass_activated\""), std::string::npos) << events;
+
+  // About a minute later the pause has ended on its own.
+  auto deadline = std::chrono::steady_clock::now() + 75s;
+  std::string after;
+  while (std::chrono::steady_clock::now() < deadline) {
+    after = daemon.Ctl({"get-break-glass-status"}).out;
+    if (after.find("\"enabled\":false") != std::string::npos) break;
+    std::this_thread::sleep_for(250ms);
+  }
+  EXPECT_EQ(after, "{\"ok\":true,\"status\":{\"enabled\":false,\"enabled_at_unix\":0,\"expires_at_unix\":0,"
+                   "\"justification\":\"\"},\"admin_enabled\":true}\n");
+  std::string expired = daemon.WaitForEvents("break_glass_expired");
+  EXPECT_NE(expired.find("\"event_type\":\"break_glass_expired\""), std::string::npos) << expired;
+  EXPECT_NE(expired.find("\\\"ttl_seconds\\\":60,\\\"justification\\\":\\\"incident 42\\\""), std::string::npos)
+      << expired;
+  // Enforcement is back: the read is denied again (the agent is started
+  // anew: the daemon's clean-up forgets injected processes that never lived).
+  ASSERT_EQ(daemon.Inject(ctltest::StartAgentLine()).rfind("{\"answer\":\"auth\",\"result\":\"allow\"", 0), 0u);
+  std::string again = daemon.Inject(OpenKeyLine());
+  EXPECT_EQ(again.rfind("{\"answer\":\"flags\",\"flags\":0,", 0), 0u) << again;
+}
+
+}  // namespace

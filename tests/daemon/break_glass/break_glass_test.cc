@@ -1,0 +1,267 @@
+// The break-glass controller (timer, generations, shutdown) and the verbs
+// over it (bounds, replies, audit events), driven without a daemon.
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "daemon/es/break_glass_controller.h"
+#include "daemon/es/break_glass_service.h"
+
+namespace vantorell {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Polls `done` for up to `limit`.
+template <typename F>
+bool WaitFor(F done, std::chrono::milliseconds limit = 5000ms) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return done();
+}
+
+BreakGlassClock FastClock(std::chrono::milliseconds second, int64_t wall = 1700000000) {
+  BreakGlassClock clock;
+  clock.wall_seconds = [wall] { return wall; };
+  clock.second = second;
+  return clock;
+}
+
+TEST(BreakGlassController, ExpiresOnceWithThePauseThatEnded) {
+  BreakGlassController controller(FastClock(10ms));
+  std::mutex mu;
+  std::vector<BreakGlassSnapshot> expired;
+  controller.SetExpiryCallback([&](const BreakGlassSnapshot& s) {
+    // The callback may read the controller: its mutex is not held here.
+    EXPECT_FALSE(controller.IsActive());
+    std::lock_guard<std::mutex> lock(mu);
+    expired.push_back(s);
+  });
+  BreakGlassSnapshot on = controller.Activate("deploy fix", 5);
+  EXPECT_TRUE(on.enabled);
+  EXPECT_EQ(on.enabled_at_unix, 1700000000);
+  EXPECT_EQ(on.expires_at_unix, 1700000005);
+  EXPECT_TRUE(controller.IsActive());
+  ASSERT_TRUE(WaitFor([&] { return !controller.IsActive(); }));
+  std::this_thread::sleep_for(100ms);
+  std::lock_guard<std::mutex> lock(mu);
+  ASSERT_EQ(expired.size(), 1u);
+  EXPECT_EQ(expired[0].justification, "deploy fix");
+  EXPECT_EQ(expired[0].expires_at_unix, 1700000005);
+  EXPECT_EQ(SerializeBreakGlassSnapshot(controller.Snapshot()),
+            "{\"enabled\":false,\"enabled_at_unix\":0,\"expires_at_unix\":0,\"justification\":\"\"}");
+}
+
+TEST(BreakGlassController, StaleDeadlineOfAnEarlierPauseDoesNothing) {
+  BreakGlassController controller(FastClock(50ms));
+  std::atomic<int> fired{0};
+  std::atomic<int64_t> fired_expiry{0};
+  controller.SetExpiryCallback([&](const BreakGlassSnapshot& s) {
+    fired_expiry = s.expires_at_unix;
+    ++fired;
+  });
+  auto start = std::chrono::steady_clock::now();
+  controller.Activate("first", 4);  // deadline 200 ms
+  controller.Disable();
+  controller.Activate("second", 12);  // deadline 600 ms
+  std::this_thread::sleep_until(start + 350ms);
+  EXPECT_TRUE(controller.IsActive()) << "the first deadline ended the second pause";
+  EXPECT_EQ(fired.load(), 0);
+  ASSERT_TRUE(WaitFor([&] { return fired.load() == 1; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 550ms);
+  EXPECT_EQ(fired_expiry.load(), 1700000012);
+  EXPECT_FALSE(controller.IsActive());
+}
+
+TEST(BreakGlassController, ShutdownStopsTheTimerBeforeItFires) {
+  std::atomic<int> fired{0};
+  {
+    BreakGlassController controller(FastClock(20ms));
+    controller.SetExpiryCallback([&](const BreakGlassSnapshot&) { ++fired; });
+    controller.Activate("x", 3);
+    controller.Shutdown();
+    std::this_thread::sleep_for(150ms);
+    EXPECT_TRUE(controller.IsActive());
+    controller.Shutdown();  // idempotent; the destructor calls it again
+  }
+  EXPECT_EQ(fired.load(), 0);
+  EXPECT_EQ(SerializeBreakGlassSnapshot({true, 1, 61, "a\"b\n"}),
+            "{\"enabled\":true,\"enabled_at_unix\":1,\"expires_at_unix\":61,\"justification\":\"a\\\"b\\n\"}");
+}
+
+// A service over a controller with recording fakes for the daemon's parts.
+struct ServiceFixture {
+  explicit ServiceFixture(bool personal = true) : controller(FastClock(1000ms, 1700000000)) {
+    BreakGlassServiceDeps deps;
+    deps.controller = &controller;
+    deps.personal_edition = personal;
+    deps.enforcement_state = [this]() -> std::optional<EnforcementState> { return state; };
+    deps.break_glass_enabled = [this] { return admin_enabled; };
+    deps.sync_backend = [this] { ++syncs; };
+    deps.record_event = [this](const EnforcementEvent& e) { events.push_back(e); };
+    deps.insert_event_direct = [this](const EnforcementEvent& e) { direct.push_back(e); };
+    deps.wall_seconds = [] { return int64_t{1700000100}; };
+    service = std::make_unique<BreakGlassService>(std::move(deps));
+  }
+  std::string Set(const std::string& body) {
+    return service->OnSetBreakGlass(body, [this](const rapidjson::Document&, std::string& reply) {
+      if (auth_ok) return true;
+      reply = "{\"ok\":false,\"code\":\"E_AUTH_REQUIRED\",\"error\":\"auth_ref required for write operations\"}";
+      return false;
+    });
+  }
+
+  BreakGlassController controller;
+  std::optional<EnforcementState> state = EnforcementState{0, 0, ""};
+  bool admin_enabled = true;
+  bool auth_ok = true;
+  int syncs = 0;
+  std::vector<EnforcementEvent> events;
+  std::vector<EnforcementEvent> direct;
+  std::unique_ptr<BreakGlassService> service;
+};
+
+TEST(BreakGlassService, RequestBoundsAndRefusals) {
+  const std::string j1024(1024, 'j');
+  const std::string j1025(1025, 'j');
+  const std::string ttl_error =
+      "{\"ok\":false,\"code\":\"E_TTL_OUT_OF_RANGE\",\"error\":\"ttl_seconds must be int [60, 86400]\"}";
+  const std::string required =
+      "{\"ok\":false,\"code\":\"E_JUSTIFICATION_REQUIRED\",\"error\":\"justification must be non-empty\"}";
+  struct Case {
+    std::string body;
+    std::string reply_prefix;  // the whole reply for refusals
+  };
+  const std::vector<Case> cases = {
+      {R"({"enable":true,"justification":"j","ttl_seconds":59})", ttl_error},
+      {R"({"enable":true,"justification":"j","ttl_seconds":86401})", ttl_error},
+      {R"({"enable":true,"justification":"j","ttl_seconds":3600.0})", ttl_error},
+      {R"({"enable":true,"justification":"j","ttl_seconds":"3600"})", ttl_error},
+      {R"({"enable":true,"justification":"j","ttl_seconds":4294967356})", ttl_error},
+      {R"({"enable":true,"justification":"j"})", ttl_error},
+      {R"({"enable":true,"ttl_seconds":1})", required},  // justification is checked first
+      {R"({"enable":true,"justification":"","ttl_seconds":60})", required},
+      {R"({"enable":true,"justification":7,"ttl_seconds":60})", required},
+      {"{\"enable\":true,\"justification\":\"" + j1025 + "\",\"ttl_seconds\":60}",
+       "{\"ok\":false,\"code\":\"E_JUSTIFICATION_TOO_LONG\",\"error\":\"justification must be <= 1024 bytes\"}"},
+      {"not json", "{\"ok\":false,\"code\":\"E_BAD_REQUEST\",\"error\":\"invalid JSON\"}"},
+      {"[1]", "{\"ok\":false,\"code\":\"E_BAD_REQUEST\",\"error\":\"invalid JSON\"}"},
+      {R"({"enable":true,"justification":"j","ttl_seconds":60})", "{\"ok\":true,\"status\":{\"enabled\":true"},
+      {R"({"enable":true,"justification":"j","ttl_seconds":86400})", "{\"ok\":true,\"status\":{\"enabled\":true"},
+      {"{\"enable\":true,\"justification\":\"" + j1024 + "\",\"ttl_seconds\":60}",
+       "{\"ok\":true,\"status\":{\"enabled\":true"},
+  };
+  for (const Case& c : cases) {
+    ServiceFixture f;
+    std::string reply = f.Set(c.body);
+    EXPECT_EQ(reply.substr(0, c.reply_prefix.size()), c.reply_prefix) << c.body.substr(0, 80);
+    const bool accepted = c.reply_prefix.rfind("{\"ok\":true", 0) == 0;
+    EXPECT_EQ(f.controller.IsActive(), accepted) << c.body.substr(0, 80);
+    EXPECT_EQ(f.events.size(), accepted ? 1u : 0u) << c.body.substr(0, 80);
+  }
+
+  ServiceFixture no_backend;
+  no_backend.state.reset();
+  const std::string not_active = "{\"ok\":false,\"error\":\"enforcement not active - cannot engage break-glass\"}";
+  EXPECT_EQ(no_backend.Set(R"({"enable":true,"justification":"j","ttl_seconds":60})"), not_active);
+  EXPECT_EQ(no_backend.service->ActivateBreakGlass(), not_active);
+  EXPECT_EQ(no_backend.service->DisableBreakGlass(), not_active);
+  ServiceFixture blocked;
+  blocked.state = EnforcementState{1, 1, "es_new_client=4"};
+  EXPECT_EQ(blocked.Set(R"({"enable":false})"), not_active);
+
+  ServiceFixture unauthorised;
+  unauthorised.auth_ok = false;
+  EXPECT_EQ(unauthorised.Set(R"({"enable":true,"justification":"j","ttl_seconds":60})"),
+            "{\"ok\":false,\"code\":\"E_AUTH_REQUIRED\",\"error\":\"auth_ref required for write operations\"}");
+  EXPECT_FALSE(unauthorised.controller.IsActive());
+
+  ServiceFixture forbidden;
+  forbidden.admin_enabled = false;
+  EXPECT_EQ(forbidden.Set(R"({"enable":true,"justification":"j","ttl_seconds":60})"),
+            "{\"ok\":false,\"code\":\"E_BREAK_GLASS_DISABLED\",\"error\":\"Break-glass is disabled for this device by "
+            "admin policy\"}");
+  // Disabling stays possible and reports the admin setting.
+  EXPECT_EQ(forbidden.Set(R"({"enable":false})"),
+            "{\"ok\":true,\"status\":{\"enabled\":false,\"enabled_at_unix\":0,\"expires_at_unix\":0,"
+            "\"justification\":\"\"},\"admin_enabled\":false}");
+  EXPECT_TRUE(forbidden.events.empty());
+}
+
+TEST(BreakGlassService, ActivationDisableAndExpiryEvents) {
+  ServiceFixture f;
+  EXPECT_EQ(f.Set(R"({"enable":true,"justification":"hotfix \"db\"","ttl_seconds":120,"user_authenticated":true})"),
+            "{\"ok\":true,\"status\":{\"enabled\":true,\"enabled_at_unix\":1700000000,\"expires_at_unix\":1700000120,"
+            "\"justification\":\"hotfix \\\"db\\\"\"},\"admin_enabled\":true}");
+  EXPECT_EQ(f.syncs, 1);
+  ASSERT_EQ(f.events.size(), 1u);
+  const EnforcementEvent on = f.events[0];
+  EXPECT_EQ(on.event_type, "break_glass_activated");
+  EXPECT_EQ(on.source, "break_glass_activated");
+  EXPECT_EQ(on.timestamp, "2023-11-14T22:13:20Z");
+  EXPECT_EQ(on.parent_path, "vantorell-daemon");
+  EXPECT_EQ(on.target_path,
+            "{\"enabled_at_unix\":1700000000,\"expires_at_unix\":1700000120,\"ttl_seconds\":120,"
+            "\"justification\":\"hotfix \\\"db\\\"\"}");
+  EXPECT_EQ(on.action, "log");
+  EXPECT_EQ(on.working_mode, 0);
+  EXPECT_EQ(f.service->OnGetBreakGlassStatus().rfind("{\"ok\":true,\"status\":{\"enabled\":true,", 0), 0u);
+
+  // The string "true" does not activate: it disables, with the ended pause in the event.
+  EXPECT_EQ(f.Set(R"({"enable":"true"})"),
+            "{\"ok\":true,\"status\":{\"enabled\":false,\"enabled_at_unix\":0,\"expires_at_unix\":0,"
+            "\"justification\":\"\"},\"admin_enabled\":true}");
+  ASSERT_EQ(f.events.size(), 2u);
+  EXPECT_EQ(f.events[1].event_type, "break_glass_disabled");
+  EXPECT_EQ(f.events[1].target_path, on.target_path);
+  EXPECT_EQ(f.syncs, 2);
+  // Disabling again records nothing.
+  f.Set("{}");
+  EXPECT_EQ(f.events.size(), 2u);
+
+  f.service->OnExpired({true, 1700000000, 1700000060, "x"});
+  ASSERT_EQ(f.events.size(), 3u);
+  EXPECT_EQ(f.events[2].event_type, "break_glass_expired");
+  EXPECT_EQ(f.events[2].target_path,
+            "{\"enabled_at_unix\":1700000000,\"expires_at_unix\":1700000060,\"ttl_seconds\":60,\"justification\":\"x\"}");
+  EXPECT_EQ(f.syncs, 4);
+}
+
+TEST(BreakGlassService, LegacyCommandLineVerbs) {
+  ServiceFixture personal(true);
+  EXPECT_EQ(personal.service->ActivateBreakGlass(),
+            "{\"ok\":false,\"code\":\"E_AUTH_REQUIRED\",\"error\":\"break_glass on Personal requires set_break_glass "
+            "with auth_ref (use the menu app)\"}");
+  EXPECT_EQ(personal.service->DisableBreakGlass(),
+            "{\"ok\":false,\"code\":\"E_AUTH_REQUIRED\",\"error\":\"disable_break_glass on Personal requires "
+            "set_break_glass with auth_ref (use the menu app)\"}");
+
+  ServiceFixture team(false);
+  EXPECT_EQ(team.service->ActivateBreakGlass(),
+            "{\"ok\":true,\"enabled\":true,\"expires_at_unix\":1700028800,\"message\":\"Break-glass enabled\"}");
+  EXPECT_TRUE(team.controller.IsActive());
+  EXPECT_EQ(team.controller.Snapshot().justification, "");
+  ASSERT_EQ(team.direct.size(), 1u);
+  EXPECT_EQ(team.direct[0].event_type, "break_glass");
+  EXPECT_EQ(team.direct[0].action, "activated");
+  EXPECT_TRUE(team.events.empty());
+  EXPECT_EQ(team.service->DisableBreakGlass(), "{\"ok\":true,\"enabled\":false,\"message\":\"Break-glass disabled\"}");
+  EXPECT_FALSE(team.controller.IsActive());
+  EXPECT_EQ(team.direct.size(), 1u);
+
+  ServiceFixture forbidden(false);
+  forbidden.admin_enabled = false;
+  EXPECT_EQ(forbidden.service->ActivateBreakGlass(), "{\"ok\":false,\"error\":\"break-glass disabled by server policy\"}");
+  EXPECT_FALSE(forbidden.controller.IsActive());
+}
+
+}  // namespace
+}  // namespace vantorell

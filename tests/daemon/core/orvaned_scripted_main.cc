@@ -1,0 +1,35 @@
+// Test build of orvaned: the real start-up and main loop with a scripted
+// enforcement backend (ORVANED_TEST_BACKEND) and, optionally, a shorter
+// heartbeat (ORVANED_TEST_HEARTBEAT_SECONDS). ORVANED_TEST_EARLY_SIGTERM=1
+// raises SIGTERM while the daemon object is being built, i.e. after the
+// handlers exist but before the daemon can be told. Never installed or shipped.
+#include <signal.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "daemon/core/daemon_main.h"
+#include "daemon/core/wiring/daemon_wiring.h"
+#include "scripted_backend.h"
+
+int main(int argc, char** argv) {
+  vantorell::OrvanedHooks hooks;
+  hooks.make_deps = vantorell::BuildOrvanedDeps;
+  if (const char* early = std::getenv("ORVANED_TEST_EARLY_SIGTERM"); early && std::string(early) == "1") {
+    hooks.make_deps = [] {
+      ::raise(SIGTERM);
+      return vantorell::BuildOrvanedDeps();
+    };
+  }
+  hooks.make_backend = []() -> std::unique_ptr<vantorell::IEnforcementBackend> {
+    const char* script = std::getenv("ORVANED_TEST_BACKEND");
+    return std::make_unique<vantorell::testing_support::ScriptedBackend>(script ? script : "ok");
+  };
+  if (const char* hb = std::getenv("ORVANED_TEST_HEARTBEAT_SECONDS")) {
+    int seconds = std::atoi(hb);
+    hooks.adjust_settings = [seconds](vantorell::AgentSettings& settings) {
+      if (seconds > 0) settings.heartbeat_interval = seconds;
+    };
+  }
+  return vantorell::OrvanedMain(argc, argv, hooks);
+}

@@ -1,0 +1,313 @@
+// The real orvaned on a temporary root, beside the fixture authority:
+// the gate, framing limits, the worker limit, write authorisation, version
+// conflicts and both streams, with byte-exact replies.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <rapidjson/document.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "ctl_test_support.h"
+#include "platform/authorization/authorization.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ctltest::AsUser;
+using ctltest::Request;
+using ctltest::RequestAs;
+
+constexpr uint32_t kConsoleUid = 4242;
+constexpr uint32_t kOtherUid = 4343;
+const char kEmptyPolicy[] =
+    R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[],"network_rules":[],"agents":[]})";
+const char kDenySecrets[] =
+    R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[)"
+    R"({"id":"no-secrets","path":"/secret/**","operation":"any","action":"deny","no_event":false,"enabled":true,"source":"local"}],)"
+    R"("network_rules":[],"agents":[]})";
+const char kTail[] = R"(,"rejected_patterns":[],"rejected_rule_ids":{"process_rules":[],"file_rules":[]}})";
+
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& err) {
+  std::vector<std::string> a = args, e = env;
+  std::vector<char*> argv, envp;
+  for (auto& s : a) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  for (auto& s : e) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
+}
+
+class OrvanedCtl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ctl-d-XXXXXX";
+    root_ = mkdtemp(tmpl);
+    ::chmod(root_.c_str(), 0755);
+    for (const char* d : {"/state", "/logs", "/run/systemd/sessions", "/var/run/vantorell"}) {
+      std::filesystem::create_directories(root_ + d);
+    }
+    for (const char* d : {"/run", "/var", "/var/run", "/var/run/vantorell"}) ::chmod((root_ + d).c_str(), 0755);
+    // The console user of this root.
+    std::ofstream(root_ + "/run/systemd/sessions/c1") << "ACTIVE=1\nREMOTE=0\nCLASS=user\nUID=" << kConsoleUid
+                                                       << "\nUSER=tester\n";
+    sock_ = root_ + "/run/vantorell.sock";
+    es_ = root_ + "/es.sock";
+    authority_sock_ = root_ + "/var/run/vantorell/authority.sock";
+    std::ofstream(root_ + "/orvane.conf") << "edition=personal\n"
+                                          << "db_path=" << root_ << "/state/orvane.db\n"
+                                          << "log_file=" << root_ << "/logs/orvaned.log\n"
+                                          << "socket_path=" << sock_ << "\n"
+                                          << "announcements_check_enabled=0\n"
+                                          << "es_simulator_socket=" << es_ << "\n";
+    authority_ = Spawn({AUTHORITY_FIXTURE_PATH, "--socket", authority_sock_, "--accept",
+                        std::to_string(kConsoleUid) + ":console-pw", "--accept", std::to_string(kOtherUid) + ":other-pw", "--accept", "0:root-pw"},
+                       {"PATH=/usr/bin:/bin"}, root_ + "/authority.err");
+    ASSERT_GT(authority_, 0);
+    daemon_ = Spawn({ORVANED_PATH, "--config", root_ + "/orvane.conf"}, {"VANTORELL_ROOT=" + root_, "PATH=/usr/bin:/bin"},
+                    root_ + "/orvaned.err");
+    ASSERT_GT(daemon_, 0);
+    bool up = false;
+    for (int i = 0; i < 500 && !up; ++i) {
+      up = Request(sock_, R"({"cmd":"get_local_policy"})").find("\"ok\":true") != std::string::npos &&
+           ::access(authority_sock_.c_str(), F_OK) == 0;
+      if (!up) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(up) << Slurp(root_ + "/orvaned.err");
+  }
+  void TearDown() override {
+    for (pid_t pid : {daemon_, authority_}) {
+      if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+    std::string cmd = "rm -rf " + root_;
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+  static std::string Slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+  // A right obtained from the authority by `uid` with `password`, as auth_ref.
+  std::string RightOf(uint32_t uid, const std::string& password) {
+    std::string path = authority_sock_;
+    return AsUser(uid, [path, password] {
+      vantorell::mac::AuthorityClient client(path);
+      vantorell::mac::ExternalForm form{};
+      if (client.ObtainRight(vantorell::mac::kPolicyWriteRight, password, &form) != 0) return std::string("refused");
+      return vantorell::mac::ExternalFormToBase64(form);
+    });
+  }
+  std::string Ask(const std::string& line) {
+    int fd = ctltest::Connect(es_);
+    if (fd < 0) return "<no es socket>";
+    ctltest::SendAll(fd, line + "\n");
+    std::string pending;
+    std::string reply = ctltest::ReadLine(fd, pending);
+    ::close(fd);
+    return reply;
+  }
+  // Root of a personal installation writes with a right too.
+  std::string SetPolicy(const char* policy, const std::string& extra = "") {
+    if (root_right_.empty()) root_right_ = RightOf(0, "root-pw");
+    return Request(sock_, std::string(R"({"cmd":"set_local_policy","auth_ref":")") + root_right_ + R"(","policy":)" +
+                              policy + extra + "}\n");
+  }
+
+  std::string root_, sock_, es_, authority_sock_, root_right_;
+  pid_t daemon_ = -1, authority_ = -1;
+};
+
+TEST_F(OrvanedCtl, GatesFramesAndLimitsConnections) {
+  EXPECT_EQ(RequestAs(kOtherUid, sock_, "{\"cmd\":\"status\"}\n"), R"({"error":"permission denied: root required"})");
+  EXPECT_EQ(Request(sock_, "{\"cmd\":\"STATUS\"}\n"), R"({"error":"unknown command"})");
+  EXPECT_EQ(Request(sock_, "{\"cmd\":\"status\"}\n").rfind("{\"working_mode\":", 0), 0u);
+  EXPECT_EQ(Request(sock_, std::string(1048577, ' ')),
+            "{\"ok\":false,\"code\":\"E_REQUEST_TOO_LARGE\",\"error\":\"request body exceeds 1 MiB ctl cap\"}\n");
+
+  std::vector<int> held;
+  for (int i = 0; i < 32; ++i) held.push_back(ctltest::Connect(sock_));
+  std::string reply;
+  for (int i = 0; i < 100 && reply.find("E_BUSY") == std::string::npos; ++i) {
+    reply = Request(sock_, "{\"cmd\":\"get_local_policy\"}\n");
+    if (reply.find("E_BUSY") == std::string::npos) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(reply, "{\"ok\":false,\"code\":\"E_BUSY\",\"error\":\"too many control connections; try again\"}\n");
+  for (int fd : held) ::close(fd);
+}
+
+TEST_F(OrvanedCtl, ConsoleUserWritesOnlyWithItsOwnRight) {
+  const std::string base = std::string(R"({"cmd":"set_local_policy","policy":)") + kEmptyPolicy;
+  EXPECT_EQ(RequestAs(kConsoleUid, sock_, base + "}\n"),
+            R"({"ok":false,"code":"E_AUTH_REQUIRED","error":"auth_ref required for write operations"})");
+  EXPECT_EQ(RequestAs(kConsoleUid, sock_, base + R"(,"auth_ref":"AAAA"})" + "\n"),
+            R"({"ok":false,"code":"E_AUTH_FAILED","error":"auth_ref validation failed: external_form has wrong size: expected 32, got 3"})");
+  EXPECT_EQ(RightOf(kConsoleUid, "wrong-pw"), "refused");
+  const std::string mine = RightOf(kConsoleUid, "console-pw");
+  ASSERT_EQ(mine.size(), 44u) << mine;
+  EXPECT_EQ(RequestAs(kConsoleUid, sock_, base + R"(,"auth_ref":")" + mine + "\"}\n"),
+            std::string(R"({"ok":true,"new_version":1,"version":1)") + kTail);
+  const std::string theirs = RightOf(kOtherUid, "other-pw");
+  ASSERT_EQ(theirs.size(), 44u) << theirs;
+  std::string reply = RequestAs(kConsoleUid, sock_, base + R"(,"expected_version":1,"auth_ref":")" + theirs + "\"}\n");
+  EXPECT_EQ(reply.rfind(R"({"ok":false,"code":"E_AUTH_FAILED","error":"auth_ref validation failed: )", 0), 0u) << reply;
+  // A freed right is dead.
+  std::string path = authority_sock_;
+  std::string freed = AsUser(kConsoleUid, [path, mine] {
+    vantorell::mac::AuthorityClient client(path);
+    vantorell::mac::ExternalForm form{};
+    std::string hex;
+    // Recover the handle from its base64 form through the client's own round trip.
+    static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    uint32_t acc = 0;
+    int bits = 0;
+    size_t n = 0;
+    for (char c : mine) {
+      if (c == '=') break;
+      acc = (acc << 6) | static_cast<uint32_t>(kAlphabet.find(c));
+      bits += 6;
+      if (bits >= 8) {
+        bits -= 8;
+        form[n++] = static_cast<uint8_t>(acc >> bits);
+      }
+    }
+    return std::to_string(client.Free(form));
+  });
+  EXPECT_EQ(freed, "0");
+  reply = RequestAs(kConsoleUid, sock_, base + R"(,"expected_version":1,"auth_ref":")" + mine + "\"}\n");
+  EXPECT_EQ(reply, R"({"ok":false,"code":"E_AUTH_FAILED","error":"auth_ref validation failed: AuthorizationCreateFromExternalForm failed: -60002"})");
+}
+
+TEST_F(OrvanedCtl, VersionsConflictAndNetworkStateStreams) {
+  int sub = ctltest::Connect(sock_);
+  ASSERT_TRUE(ctltest::SendAll(sub, "{\"cmd\":\"subscribe_network_state\"}\n"));
+  std::string pending;
+  EXPECT_EQ(ctltest::ReadLine(sub, pending), "{\"ok\":true,\"streaming\":true}\n");
+  auto version_of = [](const std::string& line) -> int64_t {
+    rapidjson::Document d;
+    d.Parse(line.c_str());
+    return !d.HasParseError() && d.IsObject() && d.HasMember("version") ? d["version"].GetInt64() : -1;
+  };
+  int64_t first = version_of(ctltest::ReadLine(sub, pending));
+  EXPECT_GT(first, 0);
+
+  EXPECT_EQ(SetPolicy(kEmptyPolicy), std::string(R"({"ok":true,"new_version":1,"version":1)") + kTail);
+  EXPECT_EQ(SetPolicy(kEmptyPolicy),
+            R"({"ok":false,"code":"E_VERSION_CONFLICT","error":"expected 0, current 1","current_version":1})");
+  int64_t second = version_of(ctltest::ReadLine(sub, pending));
+  EXPECT_GT(second, first);
+  EXPECT_EQ(SetPolicy(kEmptyPolicy, R"(,"expected_version":1)"),
+            std::string(R"({"ok":true,"new_version":2,"version":2)") + kTail);
+  EXPECT_GT(version_of(ctltest::ReadLine(sub, pending)), second);
+  EXPECT_EQ(Request(sock_, "{\"cmd\":\"subscribe_network_state\"}\n"),
+            "{\"error\":\"subscribe_network_state already subscribed\"}\n");
+  ::close(sub);
+}
+
+TEST_F(OrvanedCtl, ChangedAgentsRestartTheDaemonAfterTheReply) {
+  const char kWithAgent[] =
+      R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[],"network_rules":[],)"
+      R"("agents":[{"name":"mytool","display_name":"My Tool","enabled":true,"block":false}]})";
+  EXPECT_EQ(SetPolicy(kWithAgent), std::string(R"({"ok":true,"new_version":1,"version":1)") + kTail);
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 500 && done == 0; ++i) {
+    done = waitpid(daemon_, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(done, daemon_);
+  daemon_ = -1;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 42);
+}
+
+TEST_F(OrvanedCtl, StoredDecisionReachesTheTailAndTheStore) {
+  ASSERT_EQ(SetPolicy(kDenySecrets), std::string(R"({"ok":true,"new_version":1,"version":1)") + kTail);
+  int sub = ctltest::Connect(sock_);
+  ASSERT_TRUE(ctltest::SendAll(sub, "{\"cmd\":\"tail_events\"}\n"));
+  std::string pending;
+  EXPECT_EQ(ctltest::ReadLine(sub, pending), "{\"ok\":true,\"streaming\":true}\n");
+  EXPECT_EQ(Request(sock_, "{\"cmd\":\"tail-events\"}\n"), "{\"error\":\"tail_events already subscribed\"}\n");
+
+  const std::string agent = R"({"pid":3999001,"pidversion":77,"ppid":1,"euid":4242,"exe":"/opt/tools/claude","parent_pid":1,"parent_pidversion":1})";
+  EXPECT_EQ(Ask(R"({"type":"AUTH_EXEC","process":)" + agent + R"(,"target":)" + agent + R"(,"args":["claude"]})"),
+            "{\"answer\":\"auth\",\"result\":\"allow\",\"cache\":false,\"from_cache\":false}\n");
+  EXPECT_EQ(Ask(R"({"type":"AUTH_OPEN","fflag":3,"process":)" + agent + R"(,"file":"/secret/key"})"),
+            "{\"answer\":\"flags\",\"flags\":0,\"cache\":false,\"from_cache\":false}\n");
+
+  std::string line;
+  rapidjson::Document row;
+  for (int i = 0; i < 20; ++i) {  // skip any earlier decision (the exec) until the denied open
+    line = ctltest::ReadLine(sub, pending);
+    ASSERT_FALSE(line.empty()) << "no event frame";
+    row.Parse(line.c_str());
+    ASSERT_FALSE(row.HasParseError()) << line;
+    if (std::string(row["target_path"].GetString()) == "/secret/key") break;
+  }
+  EXPECT_EQ(row.MemberCount(), 22u);
+  EXPECT_STREQ(row["action"].GetString(), "denied");
+  EXPECT_EQ(row["pid"].GetUint(), 3999001u);
+  const int64_t id = row["id"].GetInt64();
+  EXPECT_GT(id, 0);
+  ::close(sub);
+
+  rapidjson::Document page;
+  page.Parse(Request(sock_, "{\"cmd\":\"get_events\",\"search\":\"/secret/key\"}\n").c_str());
+  ASSERT_FALSE(page.HasParseError());
+  ASSERT_EQ(page["events"].Size(), 1u);
+  EXPECT_EQ(page["events"][0]["id"].GetInt64(), id);
+  EXPECT_EQ(page["total"].GetInt(), 1);
+}
+
+TEST_F(OrvanedCtl, ReadVerbsAnswerInTheirForms) {
+  auto object = [this](const std::string& request) {
+    auto d = std::make_unique<rapidjson::Document>();
+    std::string reply = Request(sock_, request + "\n");
+    d->Parse(reply.c_str());
+    EXPECT_FALSE(d->HasParseError()) << request << " -> " << reply.substr(0, 300);
+    EXPECT_TRUE(d->IsObject()) << request;
+    return d;
+  };
+  auto policy = object(R"({"cmd":"get_local_policy"})");
+  EXPECT_TRUE((*policy)["ok"].GetBool());
+  EXPECT_TRUE((*policy)["standalone"].GetBool());
+  EXPECT_TRUE((*policy)["policy"].IsObject());
+  EXPECT_EQ(Request(sock_, "{\"cmd\":\"get_merged_policy\"}\n"), Request(sock_, "{\"cmd\":\"get_local_policy\"}\n"));
+  std::string state = Request(sock_, "{\"cmd\":\"get_network_state\"}\n");
+  ASSERT_FALSE(state.empty());
+  EXPECT_EQ(state.back(), '\n');
+  EXPECT_TRUE(object(R"({"cmd":"get_network_state"})")->HasMember("watchAppList"));
+  EXPECT_TRUE(object(R"({"cmd":"get_watch_applist"})")->HasMember("entries"));
+  EXPECT_TRUE(object(R"({"cmd":"get_init_applist"})")->HasMember("daemon_epoch_ns"));
+  auto volumes = object(R"({"cmd":"get_volumes"})");
+  EXPECT_TRUE(volumes->HasMember("mounts") || volumes->HasMember("error"));
+  auto picker = object(R"({"cmd":"list_pickable_processes"})");
+  EXPECT_TRUE((*picker)["ok"].GetBool());
+  EXPECT_EQ(Request(sock_, "{\"cmd\":\"analyze_noise\",\"domain\":\"process\"}\n"),
+            R"({"domain":"process","total":0,"suggestions":[]})");
+  // The console user (no password-database entry here) has no home.
+  EXPECT_EQ(RequestAs(kConsoleUid, sock_, "{\"cmd\":\"get_onboarding_info\"}\n"),
+            R"({"ok":false,"code":"E_NO_HOME","error":"home directory not found"})");
+  EXPECT_EQ(Request(sock_, "{\"cmd\":\"get_org_policy\"}\n"), "{}");
+  EXPECT_EQ(Request(sock_, "{\"cmd\":\"get_events\"}\n"), R"({"events":[],"total":0,"has_more":false})");
+}
+
+}  // namespace

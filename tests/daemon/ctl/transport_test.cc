@@ -1,0 +1,276 @@
+// The control socket transport with fake handler slots: framing, the gate,
+// the worker limit, post-response actions, socket set-up and the streams.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "ctl_test_support.h"
+#include "daemon/ctl/ctl_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ctltest::Request;
+using ctltest::RequestAs;
+
+constexpr uint32_t kConsoleUid = 4242;
+const char kGate[] = R"({"error":"permission denied: root required"})";
+
+class Transport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ctl-t-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    ::chmod(dir_.c_str(), 0755);
+    path_ = dir_ + "/run/ctl.sock";
+    server_ = std::make_unique<CtlServer>();
+    server_->SetConsoleUidSource([this]() -> std::optional<uint32_t> { return console_.load() < 0 ? std::nullopt : std::optional<uint32_t>(console_.load()); });
+    CtlHandlerSlots& s = server_->slots();
+    s.status = [] { return std::string(R"({"status":"fine"})"); };
+    s.break_glass = [] { return std::string(R"({"ok":true})"); };
+    s.policy_dump = [] { return std::string("{\"path\":\"/a\xff\xfe\"}"); };
+    s.set_local_policy = [](const std::string& body, const CtlContext& ctx) {
+      return "uid=" + std::to_string(ctx.uid) + " bytes=" + std::to_string(body.size());
+    };
+    s.get_events = [this](const std::string&, const CtlContext&) {
+      CtlServer::SetPostResponse([this] { post_runs_.fetch_add(1); });
+      return std::string(R"({"events":[]})");
+    };
+    s.subscribe_network_state = [this] { server_->BroadcastNetworkState("{\"version\":7}\n"); };
+  }
+  void TearDown() override {
+    server_.reset();
+    std::string cmd = "rm -rf " + dir_;
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+  void StartServer() { ASSERT_EQ(server_->Start(path_), 0); }
+
+  std::string dir_, path_;
+  std::atomic<int64_t> console_{kConsoleUid};
+  std::atomic<int> post_runs_{0};
+  std::unique_ptr<CtlServer> server_;
+};
+
+TEST_F(Transport, FramesOneRequestPerConnection) {
+  StartServer();
+  const std::string status = R"({"status":"fine"})";
+  EXPECT_EQ(Request(path_, R"({"cmd":"status"})"), status);               // ended by the write side closing
+  EXPECT_EQ(Request(path_, "{\"cmd\":\"status\"}\n{\"cmd\":\"break_glass\"}\n"), status);  // first line only
+  EXPECT_EQ(Request(path_, "\xEF\xBB\xBF{\"cmd\":\"status\"}\n"), status);  // byte-order mark
+  // Exactly 1 MiB with its newline is a request; one byte more is not.
+  std::string at_cap = R"({"cmd":"set_local_policy","pad":")";
+  at_cap += std::string(CtlServer::kRequestCap - at_cap.size() - 3, 'x') + "\"}\n";
+  ASSERT_EQ(at_cap.size(), CtlServer::kRequestCap);
+  EXPECT_EQ(Request(path_, at_cap), "uid=0 bytes=1048576");
+  std::string over = at_cap;
+  over.insert(over.size() - 3, "x");
+  EXPECT_EQ(Request(path_, over),
+            "{\"ok\":false,\"code\":\"E_REQUEST_TOO_LARGE\",\"error\":\"request body exceeds 1 MiB ctl cap\"}\n");
+  EXPECT_EQ(Request(path_, ""), "");  // nothing sent, nothing answered
+}
+
+TEST_F(Transport, AnswersRootWithTheDispatcherReplies) {
+  StartServer();
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"cmd":"STATUS"})", R"({"error":"unknown command"})"},
+      {"not json", R"({"error":"invalid JSON"})"},
+      {"[1,2]", R"({"error":"invalid JSON"})"},
+      {R"({"cmd":1})", R"({"error":"missing cmd field"})"},
+      {R"({"nocmd":true})", R"({"error":"missing cmd field"})"},
+      {R"({"cmd":"diag"})", R"({"error":"not available"})"},
+      {R"({"cmd":"break_glass"})", R"({"ok":true})"},
+      // Bytes that are not UTF-8 never reach the client as such.
+      {R"({"cmd":"policy_dump"})", "{\"path\":\"/a\xEF\xBF\xBD\xEF\xBF\xBD\"}"},
+  };
+  for (const auto& [request, reply] : cases) EXPECT_EQ(Request(path_, request), reply) << request;
+}
+
+TEST_F(Transport, GatesEveryoneButRootAndTheConsoleUser) {
+  StartServer();
+  // The console user: read-only and auth_ref-gated verbs only.
+  EXPECT_EQ(RequestAs(kConsoleUid, path_, R"({"cmd":"status"})"), R"({"status":"fine"})");
+  EXPECT_EQ(RequestAs(kConsoleUid, path_, R"({"cmd":"set_local_policy"})"), "uid=4242 bytes=26");
+  for (const char* refused : {R"({"cmd":"break_glass"})", R"({"cmd":"uninstalling"})", R"({"cmd":"nope"})",
+                              "garbage", R"({"cmd":"Status"})"}) {
+    EXPECT_EQ(RequestAs(kConsoleUid, path_, refused), kGate) << refused;
+  }
+  // Another user, or no console user at all: nothing.
+  EXPECT_EQ(RequestAs(kConsoleUid + 1, path_, R"({"cmd":"status"})"), kGate);
+  console_ = -1;
+  EXPECT_EQ(RequestAs(kConsoleUid, path_, R"({"cmd":"status"})"), kGate);
+  EXPECT_EQ(Request(path_, R"({"cmd":"break_glass"})"), R"({"ok":true})");  // root regardless
+}
+
+TEST_F(Transport, RefusesTheThirtyThirdConnectionUntilAWorkerEnds) {
+  StartServer();
+  std::vector<int> held;
+  for (int i = 0; i < 32; ++i) {
+    int fd = ctltest::Connect(path_);
+    ASSERT_GE(fd, 0);
+    held.push_back(fd);
+  }
+  // The workers are admitted asynchronously; the 33rd is refused once all 32 run.
+  std::string reply;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    reply = Request(path_, R"({"cmd":"status"})");
+    if (reply.find("E_BUSY") != std::string::npos) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(reply, "{\"ok\":false,\"code\":\"E_BUSY\",\"error\":\"too many control connections; try again\"}\n");
+  ::close(held.back());
+  held.pop_back();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    reply = Request(path_, R"({"cmd":"status"})");
+    if (reply == R"({"status":"fine"})") break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(reply, R"({"status":"fine"})");
+  for (int fd : held) ::close(fd);
+}
+
+// Out of descriptors, accept fails; the listener backs off and serves the
+// waiting connection once descriptors are free again.
+TEST_F(Transport, AcceptLoopSurvivesRunningOutOfDescriptors) {
+  StartServer();
+  int probe = ::dup(0);
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+  struct rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(probe) + 1;  // room for the client's socket only
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  int client = ctltest::Connect(path_);
+  std::this_thread::sleep_for(300ms);  // accept keeps failing with EMFILE meanwhile
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_GE(client, 0);
+  ASSERT_TRUE(ctltest::SendAll(client, "{\"cmd\":\"status\"}\n"));
+  EXPECT_EQ(ctltest::ReadToEnd(client, 5000ms), R"({"status":"fine"})");
+  ::close(client);
+}
+
+TEST_F(Transport, RunsThePostResponseActionAfterTheReply) {
+  StartServer();
+  EXPECT_EQ(Request(path_, R"({"cmd":"get_events"})"), R"({"events":[]})");
+  for (int i = 0; i < 100 && post_runs_.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(post_runs_.load(), 1);
+  // An action is never left over for the next request on the thread.
+  EXPECT_EQ(Request(path_, R"({"cmd":"status"})"), R"({"status":"fine"})");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(post_runs_.load(), 1);
+}
+
+TEST_F(Transport, PreparesTheSocketPathSafely) {
+  // Over the platform's 103-byte limit: refused, never cut.
+  std::string long_path = dir_ + "/" + std::string(110, 'p') + ".sock";
+  errno = 0;
+  EXPECT_EQ(server_->Start(long_path), -1);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  // Anything but a socket at the path is left alone.
+  ::mkdir((dir_ + "/run").c_str(), 0700);
+  int fd = ::open(path_.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_EQ(server_->Start(path_), -1);
+  struct stat st{};
+  ASSERT_EQ(::lstat(path_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  ::unlink(path_.c_str());
+  // A stale socket is replaced; the folder ends 0755 and the socket 0666.
+  {
+    CtlServer earlier;
+    ASSERT_EQ(earlier.Start(path_), 0);
+  }
+  ASSERT_EQ(::lstat(path_.c_str(), &st), -1);  // Stop removed it
+  StartServer();
+  ASSERT_EQ(::stat((dir_ + "/run").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
+  server_->Stop();
+  // A shared folder (sticky, world-writable, like /tmp) keeps its mode.
+  const std::string shared = dir_ + "/shared";
+  ::mkdir(shared.c_str(), 0700);
+  ::chmod(shared.c_str(), 01777);
+  CtlServer in_shared;
+  ASSERT_EQ(in_shared.Start(shared + "/ctl.sock"), 0);
+  ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 01777u);
+}
+
+TEST_F(Transport, StreamsToOneSubscriberAtATime) {
+  StartServer();
+  int sub = ctltest::Connect(path_);
+  ASSERT_TRUE(ctltest::SendAll(sub, "{\"cmd\":\"tail_events\"}\n"));
+  std::string pending;
+  EXPECT_EQ(ctltest::ReadLine(sub, pending), "{\"ok\":true,\"streaming\":true}\n");
+  // Both spellings share the one slot.
+  EXPECT_EQ(Request(path_, R"({"cmd":"tail-events"})"), "{\"error\":\"tail_events already subscribed\"}\n");
+  ctltest::SendAll(sub, "ignored by the server\n");
+  server_->BroadcastEventJson(R"({"id":1})");
+  server_->BroadcastEventJson("{\"id\":2}\n");
+  EXPECT_EQ(ctltest::ReadLine(sub, pending), "{\"id\":1}\n");
+  EXPECT_EQ(ctltest::ReadLine(sub, pending), "{\"id\":2}\n");
+  ::close(sub);
+  // Freed at once; the next subscriber only gets what is published later.
+  std::string next_reply;
+  for (int i = 0; i < 100; ++i) {
+    int fd = ctltest::Connect(path_);
+    ctltest::SendAll(fd, "{\"cmd\":\"tail-events\"}\n");
+    std::string p2;
+    next_reply = ctltest::ReadLine(fd, p2);
+    ::close(fd);
+    if (next_reply == "{\"ok\":true,\"streaming\":true}\n") break;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(next_reply, "{\"ok\":true,\"streaming\":true}\n");
+
+  int net = ctltest::Connect(path_);
+  ASSERT_TRUE(ctltest::SendAll(net, "{\"cmd\":\"subscribe_network_state\"}\n"));
+  std::string np;
+  EXPECT_EQ(ctltest::ReadLine(net, np), "{\"ok\":true,\"streaming\":true}\n");
+  EXPECT_EQ(ctltest::ReadLine(net, np), "{\"version\":7}\n");  // the current state comes first
+  // An older state built on another thread never follows a newer one.
+  server_->BroadcastNetworkState("{\"version\":9}\n");
+  server_->BroadcastNetworkState("{\"version\":8}\n");
+  server_->BroadcastNetworkState("{\"version\":10}\n");
+  EXPECT_EQ(ctltest::ReadLine(net, np), "{\"version\":9}\n");
+  EXPECT_EQ(ctltest::ReadLine(net, np), "{\"version\":10}\n");
+  EXPECT_EQ(Request(path_, R"({"cmd":"subscribe_network_state"})"),
+            "{\"error\":\"subscribe_network_state already subscribed\"}\n");
+  ::close(net);
+}
+
+// A frame that goes out only in part ends its stream instead of leaving half
+// a line in front of the next frame.
+TEST_F(Transport, EndsAStreamOnAShortWrite) {
+  StartServer();
+  for (const char* verb : {"tail_events", "subscribe_network_state"}) {
+    int sub = ctltest::Connect(path_);
+    int small = 4096;
+    ::setsockopt(sub, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    ASSERT_TRUE(ctltest::SendAll(sub, std::string("{\"cmd\":\"") + verb + "\"}\n"));
+    std::string pending;
+    ASSERT_EQ(ctltest::ReadLine(sub, pending), "{\"ok\":true,\"streaming\":true}\n") << verb;
+    if (std::string(verb) == "subscribe_network_state") {
+      ASSERT_EQ(ctltest::ReadLine(sub, pending), "{\"version\":7}\n");
+    }
+    const std::string huge = "{\"pad\":\"" + std::string(16u << 20, 'x') + "\"}\n";
+    if (std::string(verb) == "tail_events") {
+      server_->BroadcastEventJson(huge);
+    } else {
+      server_->BroadcastNetworkState(huge);
+    }
+    std::string rest = pending + ctltest::ReadToEnd(sub);  // ends: the server shut the stream
+    EXPECT_LT(rest.size(), huge.size()) << verb;
+    EXPECT_GT(rest.size(), 0u) << verb;
+    ::close(sub);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,346 @@
+// The verb handlers over real components (event store, policy store,
+// network-state publisher) with a fake authority.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <rapidjson/document.h>
+
+#include <fstream>
+
+#include "daemon/applist/local_policy_store.h"
+#include "daemon/applist/network_state_publisher.h"
+#include "daemon/applist/watch_app_list.h"
+#include "daemon/ctl/verbs/control_verbs.h"
+#include "daemon/store/didizode_config.h"
+#include "daemon/store/event_record.h"
+#include "daemon/store/event_writer.h"
+#include "shared/json/json_text.h"
+
+namespace {
+
+using vantorell::ctl::ControlVerbDeps;
+using vantorell::ctl::ControlVerbs;
+namespace applist = vantorell::applist;
+namespace mac = vantorell::mac;
+
+const char kEmptyPolicy[] =
+    R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[],"network_rules":[],"agents":[]})";
+
+class Verbs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ctl-v-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    ASSERT_EQ(db_.Init(dir_ + "/orvane.db"), 0);
+    policy_ = std::make_unique<applist::LocalPolicyStore>(dir_ + "/applist_local_policy.json");
+    publisher_ = std::make_unique<applist::NetworkStatePublisher>(policy_.get(), &watch_);
+    publisher_->SetBroadcaster([this](const std::string& p) { broadcasts_.push_back(p); });
+    writer_ = std::make_unique<EventWriter>(&db_);
+    authority_ = std::make_shared<mac::FakeAuthorizationAuthority>(501, "pw");
+    Make(true);
+  }
+  void TearDown() override {
+    verbs_.reset();
+    writer_.reset();
+    db_.Close();
+    std::string cmd = "rm -rf " + dir_;
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+  void Make(bool personal) {
+    ControlVerbDeps d;
+    d.personal_edition = personal;
+    d.policy_store = [this] { return policy_.get(); };
+    d.watch_list = [this] { return &watch_; };
+    d.network = [this] { return publisher_.get(); };
+    d.event_store = &db_;
+    d.event_writer = [this] { return writer_.get(); };
+    d.authority = authority_;
+    d.console_uid = [this] { return console_; };
+    d.request_reload = [this] { ++reloads_; };
+    d.starter_policy_path = dir_ + "/starter.json";
+    d.offline_mode = personal;
+    d.sync_now = [this] { return sync_rc_; };
+    verbs_ = std::make_unique<ControlVerbs>(d);
+  }
+  std::string Ref(uint32_t uid) {
+    authority_->set_caller_uid(uid);
+    mac::ExternalForm form{};
+    EXPECT_EQ(authority_->ObtainRight(mac::kPolicyWriteRight, "pw", &form), 0);
+    return mac::ExternalFormToBase64(form);
+  }
+  void AddEvents(int n, const std::string& path = "/tmp/f") {
+    for (int i = 0; i < n; ++i) {
+      EventRecord r;
+      r.event_type = "file_denied";
+      r.timestamp = "2026-01-01T00:00:00Z";
+      r.action = i % 2 ? "denied" : "logged";
+      r.target_path = path + std::to_string(i);
+      if (path.size() > 1000) r.parent_path = r.secondary_path = r.argv_chain = r.ancestor_chain = r.target_path;
+      r.source = "local_file";
+      ASSERT_EQ(db_.InsertEvent(r), 0);
+    }
+  }
+  static rapidjson::Document Parse(const std::string& text) {
+    rapidjson::Document d;
+    d.Parse(text.c_str());
+    EXPECT_FALSE(d.HasParseError()) << text.substr(0, 200);
+    return d;
+  }
+
+  std::string dir_;
+  DidizodeConfig db_;
+  std::unique_ptr<applist::LocalPolicyStore> policy_;
+  applist::WatchAppList watch_;
+  std::unique_ptr<applist::NetworkStatePublisher> publisher_;
+  std::unique_ptr<EventWriter> writer_;
+  std::shared_ptr<mac::FakeAuthorizationAuthority> authority_;
+  std::optional<uint32_t> console_ = 501;
+  std::vector<std::string> broadcasts_;
+  int reloads_ = 0;
+  int sync_rc_ = 0;
+  std::unique_ptr<ControlVerbs> verbs_;
+};
+
+TEST_F(Verbs, WriteAuthorisationTable) {
+  const std::string good = Ref(501);
+  std::string split = good;
+  split.insert(20, "\n");
+  struct Case {
+    bool personal;
+    uint32_t uid;
+    std::string request;
+    std::string reply;  // empty: accepted
+  } cases[] = {
+      {false, 0, R"({"cmd":"set_local_policy"})", ""},
+      {true, 0, R"({"cmd":"reload"})", ""},
+      {true, 0, R"({"cmd":"set_local_policy"})",
+       R"({"ok":false,"code":"E_AUTH_REQUIRED","error":"auth_ref required for write operations"})"},
+      {true, 501, R"({"cmd":"x","auth_ref":7})",
+       R"({"ok":false,"code":"E_AUTH_REQUIRED","error":"auth_ref required for write operations"})"},
+      {true, 501, R"({"cmd":"x","auth_ref":""})",
+       R"({"ok":false,"code":"E_AUTH_REQUIRED","error":"auth_ref required for write operations"})"},
+      {true, 501, R"({"cmd":"x","auth_ref":"AA!A"})",
+       R"({"ok":false,"code":"E_BAD_REQUEST","error":"auth_ref is not valid base64"})"},
+      {true, 501, R"({"cmd":"x","auth_ref":"AAA"})",
+       R"({"ok":false,"code":"E_BAD_REQUEST","error":"auth_ref is not valid base64"})"},
+      {true, 501, R"({"cmd":"x","auth_ref":"AAAA"})",
+       R"({"ok":false,"code":"E_AUTH_FAILED","error":"auth_ref validation failed: external_form has wrong size: expected 32, got 3"})"},
+      {true, 501, R"({"cmd":"x","auth_ref":")" + std::string(40, 'A') + "AA==\"}",
+       R"({"ok":false,"code":"E_AUTH_FAILED","error":"auth_ref validation failed: external_form has wrong size: expected 32, got 31"})"},
+      {true, 501, R"({"cmd":"x","auth_ref":")" + std::string(43, 'A') + "=\"}",
+       R"({"ok":false,"code":"E_AUTH_FAILED","error":"auth_ref validation failed: AuthorizationCreateFromExternalForm failed: -60002"})"},
+      {true, 501, R"({"cmd":"x","auth_ref":")" + good + "\"}", ""},
+      {true, 501, vantorell::json::Quote(split).insert(0, R"({"cmd":"x","auth_ref":)") + "}", ""},
+      {true, 0, R"({"cmd":"x","auth_ref":")" + good + "\"}", ""},  // root may present anyone's
+      {true, 502, R"({"cmd":"x","auth_ref":")" + good + "\"}",
+       R"x({"ok":false,"code":"E_AUTH_FAILED","error":"auth_ref validation failed: AuthorizationCopyRights denied right 'com.brantova.orvane.policy.write': -60005 (issued to another user)"})x"},
+  };
+  for (const Case& c : cases) {
+    Make(c.personal);
+    rapidjson::Document doc;
+    doc.Parse(c.request.c_str());
+    std::string reply;
+    CtlContext ctx;
+    ctx.uid = c.uid;
+    bool ok = verbs_->RequireWriteAuth(doc, ctx, reply);
+    EXPECT_EQ(ok, c.reply.empty()) << c.request;
+    EXPECT_EQ(reply, c.reply) << c.request;
+  }
+}
+
+TEST_F(Verbs, ReloadAndRuleLibraryWritesAreGated) {
+  CtlContext root, user;
+  user.uid = 501;
+  const std::string required = R"({"ok":false,"code":"E_AUTH_REQUIRED","error":"auth_ref required for write operations"})";
+  EXPECT_EQ(verbs_->ForceReload("x", root), R"({"ok":false,"code":"E_BAD_REQUEST","error":"invalid JSON"})");
+  EXPECT_EQ(verbs_->ForceReload(R"({"cmd":"reload"})", root),
+            "{\"ok\":true,\"message\":\"offline mode \xE2\x80\x94 no-op, policy unchanged\"}");
+  EXPECT_EQ(verbs_->ForceReload(R"({"cmd":"reload"})", user), required);
+  EXPECT_EQ(verbs_->OnRuleLibraryWrite(R"({"cmd":"rule_library_add"})", user, nullptr), required);
+  EXPECT_EQ(verbs_->OnRuleLibraryWrite(R"({"cmd":"rule_library_add","auth_ref":")" + Ref(501) + "\"}", user, nullptr),
+            R"({"error":"not available"})");
+  Make(false);  // team, online
+  sync_rc_ = -2;
+  EXPECT_EQ(verbs_->ForceReload(R"({"cmd":"reload"})", root), R"x({"ok":false,"error":"sync failed (rc=-2)"})x");
+  sync_rc_ = 0;
+  EXPECT_EQ(verbs_->ForceReload(R"({"cmd":"reload"})", root), R"({"ok":true,"message":"policy reloaded"})");
+}
+
+TEST_F(Verbs, SetLocalPolicyChecksInOrderAndKeepsVersions) {
+  CtlContext root;
+  const std::string body = std::string(R"({"cmd":"set_local_policy","auth_ref":")") + Ref(0) + R"(","policy":)" + kEmptyPolicy;
+  EXPECT_EQ(verbs_->OnSetLocalPolicy("{", root), R"({"ok":false,"code":"E_BAD_REQUEST","error":"invalid JSON"})");
+  EXPECT_EQ(verbs_->OnSetLocalPolicy(R"({"cmd":"set_local_policy","policy":[]})", root),
+            R"({"ok":false,"code":"E_BAD_REQUEST","error":"policy field required"})");
+  EXPECT_EQ(verbs_->OnSetLocalPolicy(std::string(R"({"cmd":"set_local_policy","policy":)") + kEmptyPolicy + "}", root),
+            R"({"ok":false,"code":"E_AUTH_REQUIRED","error":"auth_ref required for write operations"})");
+  const std::string tail = R"(,"rejected_patterns":[],"rejected_rule_ids":{"process_rules":[],"file_rules":[]}})";
+  EXPECT_EQ(verbs_->OnSetLocalPolicy(body + "}", root), R"({"ok":true,"new_version":1,"version":1)" + tail);
+  EXPECT_EQ(verbs_->OnSetLocalPolicy(body + R"(,"expected_version":1.0})", root),
+            R"({"ok":false,"code":"E_VERSION_CONFLICT","error":"expected 0, current 1","current_version":1})");
+  EXPECT_EQ(verbs_->OnSetLocalPolicy(body + R"(,"expected_version":1})", root),
+            R"({"ok":true,"new_version":2,"version":2)" + tail);
+  EXPECT_EQ(reloads_, 0);
+  EXPECT_FALSE(broadcasts_.empty());  // the network state went out after each write
+  EXPECT_EQ(broadcasts_.back().back(), '\n');
+
+  std::string ref = Ref(0);
+  auto with = [&](const std::string& extra) {
+    return std::string(R"({"cmd":"set_local_policy","auth_ref":")") + ref + R"(","expected_version":2,"policy":)" +
+           kEmptyPolicy + extra + "}";
+  };
+  EXPECT_EQ(verbs_->OnSetLocalPolicy(with(R"(,"agent_add":3)"), root),
+            R"({"ok":false,"code":"E_BAD_REQUEST","error":"agent_add must be an object"})");
+  EXPECT_EQ(verbs_->OnSetLocalPolicy(with(R"(,"agent_add":{})"), root),
+            R"({"ok":false,"code":"E_BAD_REQUEST","error":"agent_add.selection required"})");
+  EXPECT_EQ(verbs_->OnSetLocalPolicy(with(R"(,"agent_add":{"selection":{"kind":"bogus"}})"), root),
+            R"({"ok":false,"code":"E_BAD_REQUEST","error":"malformed selection handle"})");
+  EXPECT_EQ(verbs_->OnSetLocalPolicy(with(R"(,"agent_add":{"selection":{"kind":"recent","name":"x","exe_path":"/x"}})"), root),
+            R"({"ok":false,"code":"E_AGENT_SELECTION_STALE","error":"agent selection could not be captured"})");
+  std::string stale = std::string(R"({"cmd":"set_local_policy","auth_ref":")") + ref +
+                      R"(","expected_version":1,"agent_add":{"selection":{"kind":"recent","name":"x","exe_path":"/x"}},"policy":)" +
+                      kEmptyPolicy + "}";
+  EXPECT_EQ(verbs_->OnSetLocalPolicy(stale, root),
+            R"({"ok":false,"code":"E_VERSION_CONFLICT","error":"policy version changed; reload and reapply","current_version":2})");
+  EXPECT_EQ(verbs_->OnSetLocalPolicy(std::string(R"({"cmd":"set_local_policy","auth_ref":")") + ref +
+                                         R"(","policy":{"version":"nope"}})",
+                                     root),
+            R"({"ok":false,"code":"E_RULE_INVALID","error":"policy body failed AppList schema parse"})");
+
+  // Adding an agent restarts the daemon, but only after the reply.
+  std::string agents = R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[],"network_rules":[],)"
+                       R"("agents":[{"name":"mytool","display_name":"My Tool","enabled":true,"block":false}]})";
+  std::string reply = verbs_->OnSetLocalPolicy(std::string(R"({"cmd":"set_local_policy","auth_ref":")") + ref +
+                                                   R"(","expected_version":2,"policy":)" + agents + "}",
+                                               root);
+  EXPECT_EQ(reply, R"({"ok":true,"new_version":3,"version":3)" + tail);
+  EXPECT_EQ(reloads_, 0);
+  std::function<void()> after = CtlServer::TakePostResponse();
+  ASSERT_TRUE(after);
+  after();
+  EXPECT_EQ(reloads_, 1);
+
+  rapidjson::Document got = Parse(verbs_->OnGetLocalPolicy());
+  EXPECT_EQ(got["version"].GetInt(), 3);
+  EXPECT_TRUE(got["standalone"].GetBool());
+  EXPECT_EQ(got["policy"]["agents"].Size(), 1u);
+}
+
+TEST_F(Verbs, GetEventsPagesCursorsAndErrors) {
+  AddEvents(7);
+  rapidjson::Document page = Parse(verbs_->OnGetEvents(R"({"cmd":"get_events","limit":0})"));
+  EXPECT_EQ(page["events"].Size(), 1u);
+  EXPECT_EQ(page["total"].GetInt(), 7);
+  EXPECT_TRUE(page["has_more"].GetBool());
+  EXPECT_EQ(page["events"][0]["id"].GetInt64(), 7);  // newest first
+  EXPECT_EQ(page["events"][0].MemberCount(), 22u);
+  page = Parse(verbs_->OnGetEvents(R"({"cmd":"get_events","offset":7})"));
+  EXPECT_EQ(page["events"].Size(), 0u);
+  EXPECT_FALSE(page["has_more"].GetBool());
+  page = Parse(verbs_->OnGetEvents(R"({"cmd":"get_events","offset":-3,"action":"denied"})"));
+  EXPECT_EQ(page["total"].GetInt(), 3);
+
+  rapidjson::Document before = Parse(verbs_->OnGetEvents(R"({"cmd":"get_events","before_id":5,"limit":2})"));
+  ASSERT_EQ(before["events"].Size(), 2u);
+  EXPECT_EQ(before["events"][0]["id"].GetInt64(), 4);
+  EXPECT_TRUE(before["has_more"].GetBool());
+  EXPECT_FALSE(before.HasMember("total"));
+
+  rapidjson::Document after = Parse(verbs_->OnGetEvents(R"({"cmd":"get_events","after_id":-7,"limit":100})"));
+  EXPECT_EQ(after["events"].Size(), 7u);
+  EXPECT_EQ(after["events"][0]["id"].GetInt64(), 1);  // oldest first
+  EXPECT_FALSE(after["has_more"].GetBool());
+  EXPECT_EQ(after["min_available_id"].GetInt64(), 1);
+  EXPECT_EQ(after["max_allocated_id"].GetInt64(), 7);
+  EXPECT_EQ(std::string(after["db_generation"].GetString()), db_.db_generation());
+
+  const std::pair<const char*, const char*> errors[] = {
+      {"nope", R"({"error":"invalid request JSON"})"},
+      {R"({"after_id":"3"})", R"({"error":"after_id must be an integer"})"},
+      {R"({"before_id":1.5})", R"({"error":"before_id must be an integer"})"},
+      {R"({"before_id":0,"after_id":3})", R"({"error":"before_id must be positive"})"},
+      {R"({"before_id":4,"after_id":3})", R"({"error":"before_id cannot be combined with after_id"})"},
+      {R"({"before_id":4,"offset":2})", R"({"error":"before_id cannot be combined with offset"})"},
+      {R"({"after_id":1,"significant":true})", R"({"error":"after_id cannot be combined with offset or filters"})"},
+  };
+  for (const auto& [request, reply] : errors) EXPECT_EQ(verbs_->OnGetEvents(request), reply) << request;
+}
+
+// A page whose reply would pass the clients' 1 MiB cap stops at a whole
+// event and says there is more; stored bytes that are not UTF-8 still give
+// valid JSON.
+TEST_F(Verbs, GetEventsStaysUnderTheReplyCapAndValidUtf8) {
+  AddEvents(80, "/data/\xff\xfe" + std::string(5000, 'p'));
+  for (const char* request : {R"({"limit":500})", R"({"after_id":0,"limit":500})", R"({"before_id":100,"limit":500})"}) {
+    std::string reply = verbs_->OnGetEvents(request);
+    EXPECT_LE(reply.size(), ControlVerbs::kEventsReplyCap) << request;
+    EXPECT_TRUE(vantorell::json::IsValidUtf8(reply)) << request;
+    rapidjson::Document d = Parse(reply);
+    EXPECT_LT(d["events"].Size(), 80u) << request;
+    EXPECT_GT(d["events"].Size(), 20u) << request;
+    EXPECT_TRUE(d["has_more"].GetBool()) << request;
+  }
+}
+
+TEST_F(Verbs, DeleteAllAndRetention) {
+  AddEvents(3);
+  CtlContext root;
+  Make(false);  // team edition: root needs no reference
+  EXPECT_EQ(verbs_->OnDeleteAllEvents("[", root), R"({"ok":false,"code":"E_BAD_REQUEST","error":"invalid JSON"})");
+  EXPECT_EQ(verbs_->OnDeleteAllEvents(R"({"cmd":"delete_all_events"})", root), R"({"ok":true,"deleted":3})");
+  EXPECT_EQ(verbs_->OnDeleteAllEvents(R"({"cmd":"delete_all_events"})", root), R"({"ok":true,"deleted":0})");
+  CtlContext user;
+  user.uid = 501;
+  EXPECT_EQ(verbs_->OnDeleteAllEvents(R"({"cmd":"delete_all_events"})", user),
+            R"({"ok":false,"code":"E_AUTH_REQUIRED","error":"auth_ref required for write operations"})");
+
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"days":0})", R"({"ok":true,"days":1,"managed":false})"},
+      {R"({"days":1000})", R"({"ok":true,"days":365,"managed":false})"},
+      {R"({"days":"7"})", R"x({"ok":false,"code":"E_BAD_REQUEST","error":"days field required (integer)"})x"},
+      {"x", R"({"ok":false,"code":"E_BAD_REQUEST","error":"invalid JSON"})"},
+  };
+  for (const auto& [request, reply] : cases) EXPECT_EQ(verbs_->OnSetEventRetention(request, user), reply) << request;
+  EXPECT_EQ(writer_->EffectiveRetentionDays(), 365);
+  writer_->SetOrgRetention(30, 0);
+  EXPECT_EQ(verbs_->OnSetEventRetention(R"({"days":3})", user), R"({"ok":true,"days":30,"managed":true})");
+}
+
+TEST_F(Verbs, OnboardingPickerNoiseAndNetworkState) {
+  CtlContext root;
+  EXPECT_EQ(verbs_->OnAnalyzeNoise(R"({"cmd":"analyze_noise","domain":"dns"})"), R"({"domain":"dns","total":0,"suggestions":[]})");
+  EXPECT_EQ(verbs_->OnAnalyzeNoise("garbage"), R"({"domain":"file","total":0,"suggestions":[]})");
+
+  console_.reset();
+  EXPECT_EQ(verbs_->OnGetOnboardingInfo("{}", root), R"({"ok":false,"code":"E_NO_CONSOLE_USER","error":"no console user"})");
+  CtlContext stranger;
+  stranger.uid = 3999999;
+  EXPECT_EQ(verbs_->OnGetOnboardingInfo("{}", stranger), R"({"ok":false,"code":"E_NO_HOME","error":"home directory not found"})");
+  // A non-root caller gets its own home; a starter that does not parse is "invalid".
+  std::ofstream(dir_ + "/starter.json") << "{broken";
+  CtlContext nobody;
+  nobody.uid = 65534;
+  rapidjson::Document info = Parse(verbs_->OnGetOnboardingInfo("{}", nobody));
+  ASSERT_TRUE(info.IsObject());
+  EXPECT_TRUE(info["ok"].GetBool());
+  EXPECT_STREQ(info["starter_status"].GetString(), "invalid");
+  EXPECT_TRUE(info["starter"].IsNull());
+  EXPECT_EQ(info["suggestions_present"].MemberCount(), 9u);
+  console_ = 0;  // root at the console counts as nobody
+  EXPECT_EQ(verbs_->OnGetOnboardingInfo("{}", root), R"({"ok":false,"code":"E_NO_CONSOLE_USER","error":"no console user"})");
+  Make(false);
+  EXPECT_EQ(verbs_->OnGetOnboardingInfo("{}", root), R"({"ok":false,"code":"E_NOT_PERSONAL","error":"Personal edition only"})");
+
+  rapidjson::Document picker = Parse(verbs_->OnListPickableProcesses());
+  EXPECT_TRUE(picker["ok"].GetBool());
+  EXPECT_TRUE(picker["running"].IsArray());
+  EXPECT_EQ(picker["recent"].Size(), 0u);  // no recently-seen buffer
+
+  std::string first = verbs_->OnGetNetworkState();
+  std::string second = verbs_->OnGetNetworkState();
+  rapidjson::Document a = Parse(first), b = Parse(second);
+  EXPECT_EQ(b["version"].GetUint64(), a["version"].GetUint64() + 1);
+  EXPECT_EQ(second.back(), '\n');
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "daemon/store/event_writer.h"
+#include "platform/syslog/system_log.h"
+#include "store_test_util.h"
+
+using namespace store_test;
+
+namespace {
+
+class WriterTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    log_ = std::make_shared<vantorell::mac::CapturingSystemLog>();
+    vantorell::mac::SetProcessSystemLog(log_);
+  }
+  void TearDown() override { vantorell::mac::SetProcessSystemLog(nullptr); }
+
+  bool Logged(const std::string& needle) const {
+    for (const auto& m : log_->Messages())
+      if (m.find(needle) != std::string::npos) return true;
+    return false;
+  }
+
+  std::shared_ptr<vantorell::mac::CapturingSystemLog> log_;
+};
+
+template <typename Pred>
+bool WaitFor(Pred pred) {
+  for (int i = 0; i < 500; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+}  // namespace
+
+TEST_F(WriterTest, OverflowCountsDropsAndKeepsQueuedOrder) {
+  EventWriter writer(&store_, 4096);
+  int accepted = 0;
+  for (int i = 0; i < 5000; ++i) {
+    EventRecord r = MakeEvent();
+    r.pid = i;
+    accepted += writer.Enqueue(r) ? 1 : 0;
+  }
+  EXPECT_EQ(accepted, 4096);
+  EXPECT_EQ(writer.DropCount(), 904u);
+  ASSERT_EQ(writer.Start(), 0);
+  writer.Flush();
+  EXPECT_EQ(QueryInt(store_, "SELECT COUNT(*) FROM event"), 4096);
+  EXPECT_EQ(QueryInt(store_, "SELECT COUNT(*) FROM event e1 JOIN event e2 ON e2.id = e1.id + 1 WHERE e2.pid != e1.pid + 1"),
+            0);
+  EXPECT_EQ(writer.StoredRowCount(), 4096);
+}
+
+TEST_F(WriterTest, BadRecordCostsOnlyItself) {
+  ASSERT_EQ(Exec(store_, "CREATE TRIGGER refuse BEFORE INSERT ON event WHEN NEW.event_type = 'bad'"
+                         " BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+            SQLITE_OK);
+  EventWriter writer(&store_);
+  std::mutex mu;
+  std::vector<int64_t> published;
+  writer.SetStoredRowHook([&](const EventRecord& r) {
+    std::lock_guard<std::mutex> lock(mu);
+    published.push_back(r.id);
+  });
+  for (int i = 0; i < 10; ++i) writer.Enqueue(MakeEvent(i == 4 ? "bad" : "file_logged"));
+  ASSERT_EQ(writer.Start(), 0);
+  writer.Flush();
+  EXPECT_TRUE(Logged("event_writer: InsertEventBatch failed rc=19 for 10 records; retrying per row"));
+  EXPECT_TRUE(Logged("event_writer: InsertEvent failed for bad rc=19"));
+  EXPECT_EQ(QueryInt(store_, "SELECT COUNT(*) FROM event"), 9);
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(published.size(), 9u);
+  for (int64_t id : published) EXPECT_GT(id, 0);
+  EXPECT_EQ(writer.StoredRowCount(), 9);
+}
+
+TEST_F(WriterTest, StopDrainsQueueThenRefuses) {
+  EventWriter never_started(&store_);
+  never_started.Flush();  // returns at once
+
+  EventWriter writer(&store_);
+  for (int i = 0; i < 300; ++i) writer.Enqueue(MakeEvent());
+  ASSERT_EQ(writer.Start(), 0);
+  writer.Stop();
+  EXPECT_EQ(QueryInt(store_, "SELECT COUNT(*) FROM event"), 300);
+  EXPECT_FALSE(writer.Enqueue(MakeEvent()));
+  EXPECT_EQ(writer.DropCount(), 1u);
+  EXPECT_EQ(writer.Start(), -1);  // not started again
+  EXPECT_EQ(EventWriter(nullptr).Start(), -1);
+}
+
+TEST_F(WriterTest, RowCapSweepAfterInsertsAndStartupCount) {
+  BulkInsert(store_, 50);
+  EventWriter writer(&store_);
+  RetentionConfig cfg;
+  cfg.max_rows = 100;
+  cfg.row_slack = 10;
+  writer.SetRetentionConfig(cfg);
+  ASSERT_EQ(writer.Start(), 0);
+  EXPECT_EQ(writer.StoredRowCount(), 50);
+  for (int i = 0; i < 60; ++i) writer.Enqueue(MakeEvent());  // 110: within cap + slack
+  writer.Flush();
+  EXPECT_EQ(QueryInt(store_, "SELECT COUNT(*) FROM event"), 110);
+  // 111: above cap + slack. Ordinary rows keep their 95 % share of the cap
+  // (the 5 % reserve is held for priority rows), so 16 go.
+  writer.Enqueue(MakeEvent());
+  writer.Flush();
+  EXPECT_EQ(QueryInt(store_, "SELECT COUNT(*) FROM event"), 95);
+  EXPECT_EQ(writer.StoredRowCount(), 95);
+  EXPECT_TRUE(Logged("event_writer: row cap 100 exceeded (was 111); purged 16 oldest events"));
+}
+
+TEST_F(WriterTest, TimeSweepRunsWhenInsertsCrossAMultiple) {
+  EventWriter writer(&store_);
+  RetentionConfig cfg;
+  cfg.time_sweep_every_n = 10;
+  writer.SetRetentionConfig(cfg);
+  ASSERT_EQ(writer.Start(), 0);
+  BulkInsert(store_, 2, "logged", 0, "-30 days");  // arrives behind the writer's back
+  for (int i = 0; i < 9; ++i) writer.Enqueue(MakeEvent());
+  writer.Flush();
+  EXPECT_EQ(QueryInt(store_, "SELECT COUNT(*) FROM event"), 11);  // 0 -> 9: no multiple crossed
+  writer.Enqueue(MakeEvent());
+  writer.Flush();
+  EXPECT_EQ(QueryInt(store_, "SELECT COUNT(*) FROM event"), 10);  // 9 -> 10: swept
+  EXPECT_TRUE(Logged("event_writer: purged 2 events older than 7 days"));
+  EXPECT_EQ(writer.StoredRowCount(), 10);  // reconciled from the table
+}
+
+TEST_F(WriterTest, RetentionChangeSweepsOnNextPass) {
+  BulkInsert(store_, 3, "logged", 0, "-2 days");
+  BulkInsert(store_, 1, "logged", 5, "-2 days");
+  BulkInsert(store_, 2, "logged", 0);
+  EventWriter writer(&store_);
+  ASSERT_EQ(writer.Start(), 0);
+  writer.SetLocalRetentionDays(1);
+  writer.RequestRetentionSweep();
+  EXPECT_TRUE(WaitFor([&] { return QueryInt(store_, "SELECT COUNT(*) FROM event") == 3; }));
+  EXPECT_TRUE(WaitFor([&] { return !writer.retention_change_pending() && writer.StoredRowCount() == 3; }));
+  EXPECT_EQ(writer.EffectiveRetentionDays(), 1);
+  writer.SetOrgRetention(30, 20000);
+  EXPECT_EQ(writer.EffectiveRetentionDays(), 30);
+  EXPECT_EQ(writer.EffectiveRowCap(), 20000);
+  EXPECT_EQ(writer.PriorityReserve(), 1000);
+}
+
+TEST(RetentionOverride, ParsesOnlyObjectsAndInRangeIntegers) {
+  struct Case {
+    const char* json;
+    bool ok;
+    int32_t days;
+    int64_t rows;
+  };
+  const Case cases[] = {
+      {"{\"event_retention_days\":30,\"event_store_max_rows\":5000}", true, 30, 0},
+      {"{}", true, 0, 0},
+      {"{\"event_retention_days\":365,\"event_store_max_rows\":500000}", true, 365, 500000},
+      {"{\"event_retention_days\":\"30\",\"event_store_max_rows\":10000.5}", true, 0, 0},
+      {"{\"event_retention_days\":0,\"event_store_max_rows\":500001}", true, 0, 0},
+      {"[]", false, 7, 7},
+      {"not json", false, 7, 7},
+      {"", false, 7, 7},
+  };
+  for (const Case& c : cases) {
+    vantorell::EventStoreRetentionOverride o{7, 7};
+    EXPECT_EQ(vantorell::ParseEventStoreRetentionOverride(c.json, o), c.ok) << c.json;
+    EXPECT_EQ(o.event_retention_days, c.days) << c.json;
+    EXPECT_EQ(o.event_store_max_rows, c.rows) << c.json;
+  }
+}

@@ -1,0 +1,561 @@
+// The daemon's intake of the filter's event files against a real event
+// store: parsing, passes, the watcher, the backstop clock and the
+// unavailable rows.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "daemon/core/city_hash.h"
+#include "daemon/store/didizode_config.h"
+#include "daemon/store/netfilter_clock.h"
+#include "daemon/store/netfilter_event_parse.h"
+#include "daemon/store/netfilter_event_reader.h"
+
+using namespace vantorell::netfilter;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    char t[] = "/tmp/storenf.XXXXXX";
+    path_ = ::mkdtemp(t);
+  }
+  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+void WriteFile(const std::string& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+bool Exists(const std::string& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+std::string EventJson(const std::string& uuid, const std::string& event_type = "local_network_deny",
+                      const std::string& extra = "") {
+  return R"({"sysext_event_uuid":")" + uuid + R"(","attribution_source":"snapshot","flow_identifier":"F",)"
+         R"("source_pid":4242,"task_cookie":7,"ancestor_root":"claude","remote_ip":"203.0.113.7","remote_port":443,)"
+         R"("proto":"tcp","action":"deny","matched_rule_id":"deny-r","event_type":")" +
+         event_type + R"(","timestamp_ns":1,"argv_chain":"","remote_host":"paste.example.net")" + extra + "}";
+}
+
+// A clock whose tasks run only when the test says so.
+class ManualClock final : public IClock {
+ public:
+  std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
+  void schedule(int64_t seconds, std::function<void()> task) override {
+    std::lock_guard<std::mutex> lock(mu);
+    tasks.emplace_back(seconds, std::move(task));
+  }
+  bool RunNext() {
+    std::function<void()> t;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (tasks.empty()) return false;
+      t = std::move(tasks.front().second);
+      tasks.erase(tasks.begin());
+    }
+    t();
+    return true;
+  }
+  size_t Pending() {
+    std::lock_guard<std::mutex> lock(mu);
+    return tasks.size();
+  }
+  std::mutex mu;
+  std::vector<std::pair<int64_t, std::function<void()>>> tasks;
+};
+
+struct IntakeFixture {
+  IntakeFixture() {
+    EXPECT_EQ(store.Init(dir.path() + "/events.db"), 0);
+    ::mkdir(container().c_str(), 0755);
+    reader = std::make_unique<NetfilterEventReader>(
+        clock, store, [this](const EventRecord& r) {
+          std::lock_guard<std::mutex> lock(mu);
+          broadcasts.push_back(r);
+        },
+        [this] { return std::optional<std::string>(container()); },
+        [](EventRecord& r) { r.uploaded = 2; });
+  }
+  ~IntakeFixture() {
+    reader.reset();
+    store.Close();
+  }
+  std::string container() const { return dir.path() + "/container"; }
+  std::string events() const { return container() + "/events"; }
+  std::vector<EventRecord> Rows() {
+    std::vector<EventRecord> out;
+    store.QueryEvents(500, 0, {}, out);
+    return out;
+  }
+  size_t BroadcastCount() {
+    std::lock_guard<std::mutex> lock(mu);
+    return broadcasts.size();
+  }
+
+  TempDir dir;
+  DidizodeConfig store;
+  ManualClock clock;
+  std::mutex mu;
+  std::vector<EventRecord> broadcasts;
+  std::unique_ptr<NetfilterEventReader> reader;
+};
+
+}  // namespace
+
+TEST(ParseNetfilterJson, GoldenFileOfTheFilter) {
+  EventRecord r;
+  std::string error;
+  ASSERT_TRUE(ParseNetfilterJson(ReadFile(std::string(GOLDEN_DIR) + "/event_local_deny.json"), r, error)) << error;
+  EXPECT_EQ(r.event_type, "network_deny");
+  EXPECT_EQ(r.source, "local_network_deny");
+  EXPECT_EQ(r.action, "denied");
+  EXPECT_EQ(r.target_path, "203.0.113.7:443/tcp");
+  EXPECT_EQ(r.pid, 4242);
+  EXPECT_EQ(r.matched_rule_id, "local-deny-paste");
+  EXPECT_EQ(r.rule_id, vantorell::RuleIdHash31("local-deny-paste"));
+  EXPECT_EQ(r.sysext_event_uuid, "1765702800123-6F1C3C2E-5A4B-4C8D-9E0F-1A2B3C4D5E6F");
+  EXPECT_EQ(r.attribution_source, "both");
+  EXPECT_EQ(r.flow_identifier, "0D9B7A64-2C1E-4F3A-8B5D-6E7F8091A2B3");
+  EXPECT_EQ(r.argv_chain, "/Applications/Claude.app/Contents/MacOS/claude\x01/bin/zsh\x01/usr/bin/curl");
+  EXPECT_EQ(r.remote_host, "paste.example.net");
+  EXPECT_EQ(r.timestamp.size(), 20u);  // time of intake, not timestamp_ns
+  EXPECT_NE(r.timestamp.rfind("2025-12-14", 0), 0u);
+}
+
+TEST(ParseNetfilterJson, Rejections) {
+  struct Case {
+    std::string body;
+    const char* error;
+  } cases[] = {
+      {"", "invalid JSON object"},
+      {"nope", "invalid JSON object"},
+      {"[]", "invalid JSON object"},
+      {EventJson("u") + " {}", "invalid JSON object"},
+      {R"({"sysext_event_uuid":"u"})", "missing event_type"},
+      {R"({"event_type":5,"sysext_event_uuid":"u"})", "missing event_type"},
+      {R"({"event_type":"","sysext_event_uuid":"u"})", "missing event_type"},
+      {R"({"event_type":"x"})", "missing or empty sysext_event_uuid"},
+      {R"({"event_type":"x","sysext_event_uuid":""})", "missing or empty sysext_event_uuid"},
+  };
+  for (const auto& c : cases) {
+    EventRecord r;
+    r.event_type = "untouched";
+    std::string error;
+    EXPECT_FALSE(ParseNetfilterJson(c.body, r, error)) << c.body;
+    EXPECT_EQ(error, c.error) << c.body;
+    EXPECT_EQ(r.event_type, "untouched");
+  }
+  EventRecord r;
+  std::string error;
+  EXPECT_TRUE(ParseNetfilterJson("\xEF\xBB\xBF" + EventJson("u"), r, error));
+}
+
+TEST(ParseNetfilterJson, FieldMapping) {
+  auto parse = [](const std::string& body) {
+    EventRecord r;
+    std::string error;
+    EXPECT_TRUE(ParseNetfilterJson(body, r, error)) << body << " " << error;
+    return r;
+  };
+  EXPECT_EQ(parse(R"({"event_type":"custom","sysext_event_uuid":"u"})").source, "");
+  EXPECT_EQ(parse(R"({"event_type":"org_network_event_drop","sysext_event_uuid":"u"})").event_type, "network_event_drop");
+  const auto implicit = parse(R"({"event_type":"local_network_default","sysext_event_uuid":"u","action":"implicit_allow_log","matched_rule_id":"r"})");
+  EXPECT_EQ(implicit.action, "logged");
+  EXPECT_EQ(implicit.rule_id, 0);
+  const auto allow = parse(R"({"event_type":"local_network_allow","sysext_event_uuid":"u","action":"allow","matched_rule_id":"r"})");
+  EXPECT_EQ(allow.action, "logged");
+  EXPECT_EQ(allow.rule_id, vantorell::RuleIdHash31("r"));
+  EXPECT_EQ(parse(R"({"event_type":"x","sysext_event_uuid":"u","action":"weird"})").action, "weird");
+  for (const char* port : {"0", "70000", "-1", "443.5", "\"443\""}) {
+    const auto r = parse(std::string(R"({"event_type":"x","sysext_event_uuid":"u","remote_ip":"1.2.3.4","proto":"tcp","remote_port":)") + port + "}");
+    EXPECT_EQ(r.target_path, "") << port;
+  }
+  EXPECT_EQ(parse(R"({"event_type":"x","sysext_event_uuid":"u","remote_ip":"1.2.3.4","remote_port":443})").target_path, "");
+  EXPECT_EQ(parse(R"({"event_type":"x","sysext_event_uuid":"u","source_pid":-5})").pid, 0);
+  EXPECT_EQ(parse(R"({"event_type":"x","sysext_event_uuid":"u","source_pid":4294967295})").pid, -1);
+  struct HostCase {
+    const char* ip;
+    std::string host;
+    bool kept;
+  } hosts[] = {{"1.2.3.4", "a.example", true},       {"127.0.0.1", "a.example", false},
+               {"::1", "a.example", false},          {"1.2.3.4", "10.1.2.3", false},
+               {"1.2.3.4", std::string(255, 'a'), true}, {"1.2.3.4", std::string(256, 'a'), false},
+               {"1.2.3.4", "bad host", false}};
+  for (const auto& h : hosts) {
+    const auto r = parse(std::string(R"({"event_type":"x","sysext_event_uuid":"u","remote_ip":")") + h.ip +
+                         R"(","remote_host":")" + h.host + "\"}");
+    EXPECT_EQ(r.remote_host, h.kept ? h.host : "") << h.ip << " " << h.host.substr(0, 20);
+  }
+}
+
+TEST(NetfilterEventReader, PassStoresDeletesAndDeduplicates) {
+  IntakeFixture f;
+  ASSERT_EQ(f.reader->Start(), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(f.events().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  WriteFile(f.events() + "/1000-a.json", EventJson("1000-a"));
+  WriteFile(f.events() + "/1001-b.json", EventJson("1001-b", "org_network_allow"));
+  WriteFile(f.events() + "/bad.json", "not json");
+  WriteFile(f.events() + "/big.json", std::string(kNetfilterEventFileCap + 1, ' '));
+  WriteFile(f.events() + "/.tmp.1002-c.json", EventJson("1002-c"));
+  WriteFile(f.events() + "/X.JSON", EventJson("upper"));
+  WriteFile(f.events() + "/.json", EventJson("short"));
+  ::mkdir((f.events() + "/dir.json").c_str(), 0700);
+  ::mkfifo((f.events() + "/fifo.json").c_str(), 0600);
+  ::symlink((f.dir.path() + "/target").c_str(), (f.events() + "/link.json").c_str());
+  WriteFile(f.dir.path() + "/target", EventJson("via-link"));
+  f.reader->RunPassNow();
+
+  const auto rows = f.Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  // Stored in name order: the earlier file has the smaller id.
+  const EventRecord& first = rows[0].id < rows[1].id ? rows[0] : rows[1];
+  EXPECT_EQ(first.sysext_event_uuid, "1000-a");
+  const EventRecord& second = rows[0].id < rows[1].id ? rows[1] : rows[0];
+  EXPECT_EQ(first.event_type, "network_deny");
+  EXPECT_EQ(first.source, "local_network_deny");
+  EXPECT_EQ(first.action, "denied");
+  EXPECT_EQ(first.target_path, "203.0.113.7:443/tcp");
+  EXPECT_EQ(second.event_type, "network_allow");
+  EXPECT_EQ(second.source, "org_network_allow");
+  EXPECT_EQ(f.BroadcastCount(), 2u);
+  for (const char* gone : {"1000-a.json", "1001-b.json", "bad.json", "big.json", "fifo.json", "link.json"}) {
+    EXPECT_FALSE(Exists(f.events() + "/" + gone)) << gone;
+  }
+  for (const char* kept : {".tmp.1002-c.json", "X.JSON", ".json", "dir.json"}) {
+    EXPECT_TRUE(Exists(f.events() + "/" + kept)) << kept;
+  }
+  EXPECT_TRUE(Exists(f.dir.path() + "/target"));
+
+  // The same uuid again adds no row but is broadcast under the stored id.
+  WriteFile(f.events() + "/2000-a.json", EventJson("1000-a"));
+  f.reader->RunPassNow();
+  EXPECT_EQ(f.Rows().size(), 2u);
+  EXPECT_FALSE(Exists(f.events() + "/2000-a.json"));
+  ASSERT_EQ(f.BroadcastCount(), 3u);
+  EXPECT_EQ(f.broadcasts.back().id, first.id);
+  EXPECT_EQ(f.broadcasts.back().uploaded, 2);  // the stamp ran
+}
+
+TEST(NetfilterEventReader, SizeCapAndFailedBatch) {
+  IntakeFixture f;
+  ASSERT_EQ(f.reader->Start(), 0);
+  std::string exact = EventJson("5000-exact");
+  exact.append(static_cast<size_t>(kNetfilterEventFileCap) - exact.size(), ' ');
+  WriteFile(f.events() + "/5000-exact.json", exact);
+  f.reader->RunPassNow();
+  EXPECT_EQ(f.Rows().size(), 1u);  // exactly at the cap is read
+
+  // While the store cannot take the batch, accepted files stay for the next
+  // pass; rejected ones go at once.
+  WriteFile(f.events() + "/5001-ok.json", EventJson("5001-ok"));
+  WriteFile(f.events() + "/5002-bad.json", "{}");
+  f.store.Close();
+  f.reader->RunPassNow();
+  EXPECT_TRUE(Exists(f.events() + "/5001-ok.json"));
+  EXPECT_FALSE(Exists(f.events() + "/5002-bad.json"));
+  EXPECT_EQ(f.BroadcastCount(), 1u);
+  ASSERT_EQ(f.store.Init(f.dir.path() + "/events.db"), 0);
+  f.reader->RunPassNow();
+  EXPECT_FALSE(Exists(f.events() + "/5001-ok.json"));
+  EXPECT_EQ(f.Rows().size(), 2u);
+}
+
+TEST(NetfilterEventReader, WatcherPicksUpRenamedFiles) {
+  IntakeFixture f;
+  ASSERT_EQ(f.reader->Start(), 0);
+  ASSERT_TRUE(f.reader->watching());
+  // As the filter writes: a temporary name, then a rename.
+  WriteFile(f.events() + "/.tmp.3000-w.json", EventJson("3000-w"));
+  ASSERT_EQ(::rename((f.events() + "/.tmp.3000-w.json").c_str(), (f.events() + "/3000-w.json").c_str()), 0);
+  for (int i = 0; i < 300 && f.Rows().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(f.Rows().size(), 1u);
+  for (int i = 0; i < 300 && Exists(f.events() + "/3000-w.json"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(Exists(f.events() + "/3000-w.json"));
+
+  // The folder removed and the watch restarted: the folder comes back.
+  std::system(("rm -rf '" + f.events() + "'").c_str());
+  for (int i = 0; i < 300 && !Exists(f.events()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(Exists(f.events()));
+  for (int i = 0; i < 300 && !f.reader->watching(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  WriteFile(f.events() + "/3001-x.json", EventJson("3001-x"));
+  for (int i = 0; i < 300 && f.Rows().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(f.Rows().size(), 2u);
+}
+
+TEST(NetfilterEventReader, BackstopRearmsUntilStopped) {
+  IntakeFixture f;
+  ASSERT_EQ(f.reader->Start(), 0);
+  ASSERT_EQ(f.clock.Pending(), 1u);
+  EXPECT_EQ(f.clock.tasks[0].first, 60);
+  WriteFile(f.events() + "/.tmp.old.json", "x");
+  const timespec old_times[2] = {{std::time(nullptr) - 301, 0}, {std::time(nullptr) - 301, 0}};
+  ::utimensat(AT_FDCWD, (f.events() + "/.tmp.old.json").c_str(), old_times, 0);
+  WriteFile(f.events() + "/.tmp.new.json", "x");
+  ASSERT_EQ(::symlink("/nonexistent", (f.events() + "/.tmp.link.json").c_str()), 0);
+  const timespec link_times[2] = {{std::time(nullptr) - 1000, 0}, {std::time(nullptr) - 1000, 0}};
+  ::utimensat(AT_FDCWD, (f.events() + "/.tmp.link.json").c_str(), link_times, AT_SYMLINK_NOFOLLOW);
+  f.reader->Stop();  // files written while stopped are left for the next start
+  WriteFile(f.events() + "/4000-q.json", EventJson("4000-q"));
+  ASSERT_TRUE(f.clock.RunNext());  // one last pass, then no re-arm
+  EXPECT_EQ(f.clock.Pending(), 0u);
+  EXPECT_EQ(f.Rows().size(), 1u);
+  EXPECT_FALSE(Exists(f.events() + "/.tmp.old.json"));
+  EXPECT_TRUE(Exists(f.events() + "/.tmp.new.json"));
+  EXPECT_TRUE(Exists(f.events() + "/.tmp.link.json"));  // links are left alone
+}
+
+TEST(NetfilterEventReader, RefusesForeignOwnedAndSymlinkedFolders) {
+  IntakeFixture f;
+  ::symlink(f.dir.path().c_str(), f.events().c_str());
+  EXPECT_EQ(NetfilterEventReader::BootstrapEventsDir(f.events()), -2);
+  ::unlink(f.events().c_str());
+  if (::geteuid() == 0) {
+    ::mkdir(f.events().c_str(), 0700);
+    ASSERT_EQ(::chown(f.events().c_str(), 12345, 12345), 0);
+    EXPECT_EQ(NetfilterEventReader::BootstrapEventsDir(f.events()), -2);
+    ::rmdir(f.events().c_str());
+  }
+  ::mkdir(f.events().c_str(), 0777);
+  ::chmod(f.events().c_str(), 0777);
+  EXPECT_EQ(NetfilterEventReader::BootstrapEventsDir(f.events()), 0);
+  struct stat st {};
+  ::stat(f.events().c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(NetfilterEventReader, UnavailableRows) {
+  EXPECT_EQ(NetfilterEventReader::BoundUnavailableAction(""), "unknown");
+  EXPECT_EQ(NetfilterEventReader::BoundUnavailableAction("fsevents_cfarray"), "fsevents_cfarray");
+  EXPECT_EQ(NetfilterEventReader::BoundUnavailableAction("fsevents_cfarray1"), "fsevents_cfarray");
+
+  TempDir dir;
+  DidizodeConfig store;
+  ASSERT_EQ(store.Init(dir.path() + "/e.db"), 0);
+  ManualClock clock;
+  std::vector<std::string> deferred;
+  {
+    NetfilterEventReader reader(clock, store, nullptr, [] { return std::optional<std::string>(); },
+                                [](EventRecord&) {});
+    reader.defer_org_row = [&](const std::string& r) { deferred.push_back(r); };
+    EXPECT_EQ(reader.Start(), -1);
+    reader.EmitOrgUnavailableRowForCatchUp(deferred.at(0));
+  }
+  {
+    // A fallback container that does not exist: no stream, no backstop.
+    NetfilterEventReader reader(clock, store, nullptr,
+                                [&] { return std::optional<std::string>(dir.path() + "/missing/container"); },
+                                [](EventRecord&) {});
+    reader.org_policy_active = [] { return true; };
+    EXPECT_EQ(reader.Start(), -2);
+    EXPECT_FALSE(reader.watching());
+  }
+  EXPECT_EQ(clock.Pending(), 0u);
+  std::vector<EventRecord> rows;
+  store.QueryEvents(50, 0, {}, rows);
+  std::multiset<std::string> seen;
+  for (const auto& r : rows) seen.insert(r.event_type + "|" + r.source + "|" + r.action);
+  EXPECT_EQ(seen, (std::multiset<std::string>{
+                      "local_network_filter_unavailable||container_nil",
+                      "network_filter_unavailable|org_network_filter_unavailable|container_nil",
+                      "local_network_filter_unavailable||events_mkdir",
+                      "network_filter_unavailable|org_network_filter_unavailable|events_mkdir"}));
+  EXPECT_EQ(deferred, std::vector<std::string>{"container_nil"});
+  store.Close();
+}
+
+TEST(SystemClock, RunsTasksInDueOrder) {
+  std::vector<int> order;
+  std::mutex mu;
+  std::atomic<int> done{0};
+  {
+    SystemClock clock;
+    clock.schedule(60, [&] { order.push_back(60); });
+    clock.schedule(0, [&] {
+      std::lock_guard<std::mutex> lock(mu);
+      order.push_back(0);
+      ++done;
+      // A task may schedule on its own clock.
+      clock.schedule(0, [&] {
+        std::lock_guard<std::mutex> l(mu);
+        order.push_back(1);
+        ++done;
+      });
+    });
+    for (int i = 0; i < 500 && done < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }  // the 60 s task is dropped unrun
+  EXPECT_EQ(order, (std::vector<int>{0, 1}));
+}
+
+// The filter executable writes into the container, the daemon's reader on the
+// same root takes the file in.
+TEST(NetfilterEventReader, TakesInWhatTheFilterWrote) {
+  TempDir dir;
+  const std::string root = dir.path() + "/root";
+  const std::string config = dir.path() + "/config/vendor_configuration";
+  std::system(("mkdir -p '" + config + "'").c_str());
+  WriteFile(config + "/compiled_state.data",
+            R"({"version":1,"rules":[{"id":"deny-doc-net","action":"deny","no_event":false,"match_loopback":false,)"
+            R"("enabled":true,"rule_id_hash":"00000000","source":"local","destinations":[{"kind":"cidr",)"
+            R"("value":"203.0.113.0/24","port_lo":0,"port_hi":0,"proto":"any"}]}],)"
+            R"("watchAppList":[{"pid":4242,"task_cookie":7,"ancestor_root":"claude"}]})");
+  WriteFile(dir.path() + "/procs.json", "[]");
+  WriteFile(dir.path() + "/flows.jsonl",
+            R"({"pid":4242,"pidversion":7,"remote_host":"203.0.113.7","remote_port":"443","protocol":6,"hostname":"paste.example.net"})"
+            "\n");
+  const std::string cmd = "VANTORELL_ROOT='" + root + "' '" ORVANE_NETFILTER_PATH "' --config-dir '" + dir.path() +
+                          "/config' --process-table '" + dir.path() + "/procs.json' < '" + dir.path() +
+                          "/flows.jsonl' > '" + dir.path() + "/verdicts.jsonl' 2>/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_NE(ReadFile(dir.path() + "/verdicts.jsonl").find(R"("verdict":"drop")"), std::string::npos);
+
+  ::setenv("VANTORELL_ROOT", root.c_str(), 1);
+  DidizodeConfig store;
+  ASSERT_EQ(store.Init(dir.path() + "/events.db"), 0);
+  ManualClock clock;
+  {
+    NetfilterEventReader reader(clock, store, nullptr, [] { return NetfilterEventReader::DefaultContainerUrl(); },
+                                [](EventRecord&) {});
+    ASSERT_EQ(reader.Start(), 0);
+    EXPECT_EQ(reader.container_path(),
+              root + "/var/root/Library/Group Containers/group.Q8MD4T7HXN.orvane.netfilter");
+    reader.RunPassNow();
+    std::vector<EventRecord> rows;
+    store.QueryEvents(50, 0, {}, rows);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].event_type, "network_deny");
+    EXPECT_EQ(rows[0].source, "local_network_deny");
+    EXPECT_EQ(rows[0].action, "denied");
+    EXPECT_EQ(rows[0].target_path, "203.0.113.7:443/tcp");
+    EXPECT_EQ(rows[0].matched_rule_id, "deny-doc-net");
+    EXPECT_EQ(rows[0].remote_host, "paste.example.net");
+    EXPECT_EQ(rows[0].attribution_source, "snapshot");
+    EXPECT_TRUE(Exists(reader.events_dir()));
+    EXPECT_TRUE(Exists(reader.container_path() + "/events"));
+    DIR* d = ::opendir(reader.events_dir().c_str());
+    int files = 0;
+    while (const dirent* e = ::readdir(d)) files += e->d_name[0] != '.';
+    ::closedir(d);
+    EXPECT_EQ(files, 0);
+  }
+  ::unsetenv("VANTORELL_ROOT");
+  store.Close();
+}
+
+// orvaned running on a root takes in what OrvaneNetFilter wrote there, once.
+TEST(NetfilterEventReader, RunningDaemonTakesInTheFiltersEvents) {
+  TempDir dir;
+  const std::string root = dir.path() + "/root";
+  const std::string state = root + "/Library/Application Support/Orvane";
+  std::system(("mkdir -p '" + state + "' '" + dir.path() + "/config/vendor_configuration'").c_str());
+  const std::string db = state + "/orvane.db";
+  WriteFile(state + "/orvane.conf", "edition=personal\noffline_mode=1\ndb_path=" + db + "\nsocket_path=" + dir.path() +
+                                        "/s.sock\nlog_file=" + dir.path() + "/orvaned.log\n"
+                                        "announcements_check_enabled=0\nusage_ping_enabled=0\n");
+  WriteFile(dir.path() + "/config/vendor_configuration/compiled_state.data",
+            R"({"version":1,"rules":[{"id":"deny-doc-net","action":"deny","no_event":false,"match_loopback":false,)"
+            R"("enabled":true,"rule_id_hash":"00000000","source":"local","destinations":[{"kind":"cidr",)"
+            R"("value":"203.0.113.0/24","port_lo":0,"port_hi":0,"proto":"any"}]}],)"
+            R"("watchAppList":[{"pid":4242,"task_cookie":7,"ancestor_root":"claude"}]})");
+  WriteFile(dir.path() + "/procs.json", "[]");
+  WriteFile(dir.path() + "/flows.jsonl",
+            R"({"pid":4242,"pidversion":7,"remote_host":"203.0.113.7","remote_port":"443","protocol":6})" "\n");
+
+  const pid_t daemon = ::fork();
+  if (daemon == 0) {
+    ::setenv("VANTORELL_ROOT", root.c_str(), 1);
+    const int devnull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devnull, 1);
+    ::dup2(devnull, 2);
+    const std::string conf = state + "/orvane.conf";
+    ::execl(ORVANED_PATH, ORVANED_PATH, "--config", conf.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const std::string events = root + "/var/root/Library/Group Containers/group.Q8MD4T7HXN.orvane.netfilter/events";
+  for (int i = 0; i < 500 && !Exists(events); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(Exists(events));
+  const std::string filter = "VANTORELL_ROOT='" + root + "' '" ORVANE_NETFILTER_PATH "' --config-dir '" +
+                             dir.path() + "/config' --process-table '" + dir.path() + "/procs.json' < '" +
+                             dir.path() + "/flows.jsonl' > /dev/null 2>&1";
+  ASSERT_EQ(std::system(filter.c_str()), 0);
+
+  auto event_files = [&] {
+    std::vector<std::string> out;
+    if (DIR* d = ::opendir(events.c_str())) {
+      while (const dirent* e = ::readdir(d)) {
+        if (e->d_name[0] != '.') out.push_back(e->d_name);
+      }
+      ::closedir(d);
+    }
+    return out;
+  };
+  // Keep a copy of the file: the same event delivered twice must add no row.
+  std::string copy_name, copy_body;
+  for (int i = 0; i < 100 && copy_name.empty(); ++i) {
+    for (const auto& n : event_files()) {
+      copy_body = ReadFile(events + "/" + n);
+      if (!copy_body.empty()) copy_name = n;
+    }
+    if (copy_name.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (int i = 0; i < 500 && !event_files().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(event_files().empty());
+  if (!copy_name.empty()) {
+    WriteFile(events + "/.tmp." + copy_name, copy_body);
+    ::rename((events + "/.tmp." + copy_name).c_str(), (events + "/" + copy_name).c_str());
+    for (int i = 0; i < 500 && !event_files().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(event_files().empty());
+  }
+  // What a control client sees.
+  std::string reply;
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (dir.path() + "/s.sock").c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string request = "{\"cmd\":\"get_events\",\"event_type\":\"network_deny\"}\n";
+    ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) reply.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+  }
+  ::kill(daemon, SIGTERM);
+  int status = 0;
+  ::waitpid(daemon, &status, 0);
+
+  EXPECT_NE(reply.find("\"total\":1,"), std::string::npos) << reply;
+  for (const char* member : {"\"event_type\":\"network_deny\"", "\"source\":\"local_network_deny\"",
+                             "\"action\":\"denied\"", "\"target_path\":\"203.0.113.7:443/tcp\""}) {
+    EXPECT_NE(reply.find(member), std::string::npos) << member << " in " << reply;
+  }
+  EXPECT_NE(reply.find("\"sysext_event_uuid\":\"" + copy_name.substr(0, copy_name.size() - 5) + "\""),
+            std::string::npos);
+}

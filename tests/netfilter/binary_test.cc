@@ -1,0 +1,250 @@
+// The OrvaneNetFilter executable on the simulated flow source, end to end.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "netfilter/netfilter_event_record.h"
+#include "platform/filter_config/filter_configuration_store.h"
+#include "test_util.h"
+
+using vantorell::netfilter::DecodeEventRecord;
+
+namespace {
+
+const char kContainerRel[] = "/var/root/Library/Group Containers/group.Q8MD4T7HXN.orvane.netfilter";
+
+class FilterProcess {
+ public:
+  FilterProcess(const std::string& root, std::vector<std::string> args) {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::setenv("VANTORELL_ROOT", root.c_str(), 1);
+      std::vector<char*> argv{const_cast<char*>(ORVANE_NETFILTER_PATH)};
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(ORVANE_NETFILTER_PATH, argv.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    to_child_ = in[1];
+    from_child_ = out[0];
+  }
+  ~FilterProcess() {
+    CloseInput();
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (from_child_ >= 0) ::close(from_child_);
+  }
+  void Send(const std::string& line) {
+    const std::string l = line + "\n";
+    ASSERT_EQ(::write(to_child_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+  }
+  std::string ReadLine(int timeout_ms = 5000) {
+    for (;;) {
+      const size_t nl = buffer_.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return line;
+      }
+      pollfd p{from_child_, POLLIN, 0};
+      if (::poll(&p, 1, timeout_ms) <= 0) return "";
+      char buf[4096];
+      const ssize_t n = ::read(from_child_, buf, sizeof buf);
+      if (n <= 0) return "";
+      buffer_.append(buf, static_cast<size_t>(n));
+    }
+  }
+  std::string Ask(const std::string& line) {
+    Send(line);
+    return ReadLine();
+  }
+  void CloseInput() {
+    if (to_child_ >= 0) ::close(to_child_);
+    to_child_ = -1;
+  }
+  // Exit status after the process ended by itself (bounded wait).
+  int Wait() {
+    for (int i = 0; i < 500; ++i) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int to_child_ = -1, from_child_ = -1;
+  std::string buffer_;
+};
+
+const char kDenyTenWatched[] =
+    R"({"version":1,"rules":[{"id":"deny-ten","action":"deny","no_event":false,"match_loopback":false,"enabled":true,"rule_id_hash":"3f5e2a11","source":"local","destinations":[{"kind":"cidr","value":"10.0.0.0/8","port_lo":0,"port_hi":0,"proto":"any"}]}],"watchAppList":[{"pid":4242,"task_cookie":7,"ancestor_root":"claude"}]})";
+const char kToolFlow[] = R"({"pid":4242,"pidversion":7,"remote_host":"10.1.2.3","remote_port":"443","protocol":6})";
+
+struct FilterSetup {
+  FilterSetup() {
+    config.SetVendorData("compiled_state", kDenyTenWatched);
+    nftest::WriteFile(dir.path() + "/procs.json", "[]");
+  }
+  std::vector<std::string> Args() const {
+    return {"--config-dir", dir.path() + "/config", "--process-table", dir.path() + "/procs.json", "--log-level", "error"};
+  }
+  std::string container() const { return dir.path() + "/root" + kContainerRel; }
+  std::vector<std::string> EventFiles() const { return nftest::ListDir(container() + "/events"); }
+
+  nftest::TempDir dir;
+  vantorell::mac::FilterConfigurationStore config{dir.path() + "/config"};
+};
+
+}  // namespace
+
+TEST(OrvaneNetFilterBinary, DeniesWatchedFlowAndWritesOneEventFile) {
+  FilterSetup s;
+  FilterProcess p(s.dir.path() + "/root", s.Args());
+  EXPECT_NE(p.Ask(kToolFlow).find(R"("verdict":"drop","should_report":false)"), std::string::npos);
+  const auto files = s.EventFiles();
+  ASSERT_EQ(files.size(), 1u);
+  const std::string& name = files[0];
+  const auto dash = name.find('-');
+  ASSERT_NE(dash, std::string::npos);
+  EXPECT_EQ(name.find_first_not_of("0123456789"), dash);  // "<ms>-<UUID>.json"
+  EXPECT_EQ(name.size(), dash + 1 + 36 + 5);
+  const auto r = DecodeEventRecord(nftest::ReadFile(s.container() + "/events/" + name));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->event_type, "local_network_deny");
+  EXPECT_EQ(r->action, "deny");
+  EXPECT_EQ(r->matched_rule_id, "deny-ten");
+  EXPECT_EQ(r->ancestor_root, "claude");
+  EXPECT_EQ(r->attribution_source, "snapshot");
+  EXPECT_EQ(r->remote_port, 443);
+  EXPECT_EQ(r->sysext_event_uuid + ".json", name);
+
+  // Without an audit token: allowed and recorded; a non-socket flow: no file.
+  EXPECT_NE(p.Ask(R"({"remote_host":"10.1.2.3","remote_port":443})").find(R"("verdict":"allow")"), std::string::npos);
+  EXPECT_NE(p.Ask(R"({"socket":false,"remote_host":"10.1.2.3","remote_port":443})").find(R"("verdict":"allow")"),
+            std::string::npos);
+  const auto after = s.EventFiles();
+  ASSERT_EQ(after.size(), 2u);
+  int missing = 0;
+  for (const auto& f : after) {
+    missing += DecodeEventRecord(nftest::ReadFile(s.container() + "/events/" + f))->attribution_source ==
+               "missing_audit_token";
+  }
+  EXPECT_EQ(missing, 1);
+  EXPECT_NE(p.Ask("not json").find(R"("error":"invalid JSON object")"), std::string::npos);
+  // An oversized line is refused once and the next line is served.
+  p.Send(std::string(3 << 20, 'x'));
+  EXPECT_EQ(p.ReadLine(), R"({"error":"line too long"})");
+  EXPECT_NE(p.Ask(R"({"socket":false})").find(R"("verdict":"allow")"), std::string::npos);
+}
+
+TEST(OrvaneNetFilterBinary, PicksUpReplacedStateWhileRunning) {
+  FilterSetup s;
+  FilterProcess p(s.dir.path() + "/root", s.Args());
+  EXPECT_NE(p.Ask(kToolFlow).find(R"("verdict":"drop")"), std::string::npos);
+  ASSERT_TRUE(s.config.SetVendorData("compiled_state", "{}"));
+  bool allowed = false;
+  for (int i = 0; i < 100 && !allowed; ++i) {
+    allowed = p.Ask(kToolFlow).find(R"("verdict":"allow")") != std::string::npos;
+    if (!allowed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(allowed);
+}
+
+TEST(OrvaneNetFilterBinary, HeartbeatLivesWhileRunning) {
+  FilterSetup s;
+  const std::string heartbeat = s.container() + "/status/heartbeat.json";
+  FilterProcess p(s.dir.path() + "/root", s.Args());
+  p.Ask(R"({"socket":false})");  // started once it answers
+  for (int i = 0; i < 200 && !nftest::Exists(heartbeat); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(nftest::ReadFile(heartbeat), "{\"pid\":" + std::to_string(p.pid()) + "}");
+  p.CloseInput();  // end of input stops the filter
+  EXPECT_EQ(p.Wait(), 0);
+  EXPECT_FALSE(nftest::Exists(heartbeat));
+}
+
+TEST(OrvaneNetFilterBinary, SocketSourceAndSigterm) {
+  FilterSetup s;
+  const std::string sock = s.dir.path() + "/f.sock";
+  auto args = s.Args();
+  args.insert(args.end(), {"--socket", sock});
+  FilterProcess p(s.dir.path() + "/root", args);
+  int fd = -1;
+  for (int i = 0; i < 300; ++i) {
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
+    ::close(fd);
+    fd = -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(fd, 0);
+  const std::string line = std::string(kToolFlow) + "\n";
+  ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  std::string reply;
+  char c;
+  while (::read(fd, &c, 1) == 1 && c != '\n') reply.push_back(c);
+  EXPECT_NE(reply.find(R"("verdict":"drop")"), std::string::npos);
+  ::close(fd);
+  ::kill(p.pid(), SIGTERM);
+  EXPECT_EQ(p.Wait(), 0);
+  EXPECT_FALSE(nftest::Exists(s.container() + "/status/heartbeat.json"));
+}
+
+// With the real process table: a process whose executable is named like a
+// listed tool is attributed by the walk, its task cookie read from /proc.
+TEST(OrvaneNetFilterBinary, WalksTheRealProcessTable) {
+  FilterSetup s;
+  const std::string tool = s.dir.path() + "/codex";
+  ASSERT_EQ(std::system(("cp /bin/sleep '" + tool + "'").c_str()), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execl(tool.c_str(), tool.c_str(), "30", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Wait until the child runs the copied executable.
+  char link[4096] = {0};
+  for (int i = 0; i < 300; ++i) {
+    const ssize_t n = ::readlink(("/proc/" + std::to_string(child) + "/exe").c_str(), link, sizeof link - 1);
+    if (n > 0 && std::string(link, static_cast<size_t>(n)) == tool) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  FilterProcess p(s.dir.path() + "/root", {"--config-dir", s.dir.path() + "/config", "--log-level", "error"});
+  const std::string reply = p.Ask(R"({"pid":)" + std::to_string(child) + R"(,"remote_host":"10.1.2.3","remote_port":443})");
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_NE(reply.find(R"("verdict":"drop")"), std::string::npos) << reply;
+  const auto files = s.EventFiles();
+  ASSERT_EQ(files.size(), 1u);
+  const auto r = DecodeEventRecord(nftest::ReadFile(s.container() + "/events/" + files[0]));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->attribution_source, "walk");
+  EXPECT_EQ(r->ancestor_root, "codex");
+  EXPECT_EQ(r->argv_chain.substr(r->argv_chain.size() - tool.size()), tool);  // the flow's process comes last
+  EXPECT_NE(r->task_cookie, 0u);
+  EXPECT_NE(p.Ask(R"({"pid":2147483000,"remote_host":"10.1.2.3","remote_port":443})").find("error"), std::string::npos);
+}

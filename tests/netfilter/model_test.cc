@@ -1,0 +1,189 @@
+// CIDR parsing, the LRU container, the compiled-state decoder (with the
+// golden payload the daemon writes) and the watch-list snapshot.
+#include <gtest/gtest.h>
+
+#include "netfilter/cidr_v4.h"
+#include "netfilter/compiled_state_decoder.h"
+#include "netfilter/lru_dict.h"
+#include "test_util.h"
+
+using namespace vantorell::netfilter;
+
+TEST(CidrV4, ParsesOnlyCanonicalForms) {
+  struct Case {
+    const char* text;
+    bool valid;
+    uint32_t network;
+    uint8_t len;
+  } cases[] = {
+      {"10.1.2.3/8", true, 0x0A000000, 8},     {"10.0.0.0/08", true, 0x0A000000, 8},
+      {"0.0.0.0/0", true, 0, 0},               {"192.0.2.7/32", true, 0xC0000207, 32},
+      {"10.0.0.0/+8", true, 0x0A000000, 8},    {"10.0.0.0/-0", true, 0, 0},
+      {"10.0.0.0/33", false, 0, 0},            {"10.0.0.0/", false, 0, 0},
+      {"/8", false, 0, 0},                     {"10.0.0.0", false, 0, 0},
+      {"10.0.0/8", false, 0, 0},               {"10.0.0.0.0/8", false, 0, 0},
+      {"10.0.0.0/8/9", false, 0, 0},           {"010.0.0.0/8", false, 0, 0},
+      {"256.0.0.0/8", false, 0, 0},            {" 10.0.0.0/8", false, 0, 0},
+      {"10.0.0.0/ 8", false, 0, 0},            {"10.0.0.0 /8", false, 0, 0},
+      {"10.0.0.0/-8", false, 0, 0},            {"10.0.0.0/256", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const auto cidr = CidrV4::Parse(c.text);
+    ASSERT_EQ(cidr.has_value(), c.valid) << c.text;
+    if (c.valid) {
+      EXPECT_EQ(cidr->network, c.network) << c.text;
+      EXPECT_EQ(cidr->prefix_len, c.len) << c.text;
+    }
+  }
+  EXPECT_EQ(*CidrV4::Parse("10.1.2.3/8"), *CidrV4::Parse("10.0.0.0/8"));
+}
+
+TEST(CidrV4, Contains) {
+  const auto ten = *CidrV4::Parse("10.0.0.0/8");
+  EXPECT_TRUE(ten.Contains("10.255.255.255"));
+  EXPECT_FALSE(ten.Contains("11.0.0.0"));
+  const auto all = *CidrV4::Parse("0.0.0.0/0");
+  for (const char* ok : {"1.2.3.4", "255.255.255.255", "0.0.0.0"}) EXPECT_TRUE(all.Contains(ok)) << ok;
+  for (const char* bad : {"::1", "::ffff:10.0.0.1", "10.0.0.1.", "", " 10.0.0.1", "10.0.0.01"}) {
+    EXPECT_FALSE(all.Contains(bad)) << bad;
+  }
+  const auto one = *CidrV4::Parse("192.0.2.7/32");
+  EXPECT_TRUE(one.Contains("192.0.2.7"));
+  EXPECT_FALSE(one.Contains("192.0.2.8"));
+}
+
+TEST(LRUDict, EvictsLeastRecentlyUsed) {
+  LRUDict<std::string, int> lru(2);
+  lru.Set("a", 1);
+  lru.Set("b", 2);
+  ASSERT_TRUE(lru.Get("a"));
+  EXPECT_FALSE(lru.Get("missing"));  // a miss changes nothing
+  lru.Set("c", 3);
+  EXPECT_FALSE(lru.Contains("b"));
+  EXPECT_TRUE(lru.Contains("a"));
+  EXPECT_TRUE(lru.Contains("c"));
+
+  LRUDict<std::string, int> replace(2);
+  replace.Set("a", 1);
+  replace.Set("b", 2);
+  replace.Set("a", 10);
+  replace.Set("c", 3);
+  EXPECT_FALSE(replace.Contains("b"));
+  EXPECT_EQ(*replace.Read("a"), 10);
+
+  LRUDict<std::string, int> removal(3);
+  removal.Set("a", 1);
+  removal.Set("b", 2);
+  removal.Set("c", 3);
+  removal.Write("zzz", std::nullopt);
+  EXPECT_EQ(removal.count(), 3u);
+  EXPECT_EQ(*removal.RemoveValue("a"), 1);  // b is now the eviction candidate
+  removal.Set("d", 4);
+  removal.Set("e", 5);
+  EXPECT_FALSE(removal.Contains("b"));
+  EXPECT_EQ(removal.keys().size(), 3u);
+
+  LRUDict<int, int> single(1);
+  single.Set(1, 1);
+  single.Set(1, 2);
+  EXPECT_EQ(single.count(), 1u);
+  single.Set(2, 3);
+  EXPECT_FALSE(single.Contains(1));
+}
+
+TEST(DecodeCompiledState, GoldenPayloadFromTheDaemon) {
+  const auto state = DecodeCompiledState(nftest::ReadFile(std::string(GOLDEN_DIR) + "/compiled_state.json"));
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->epoch, 42u);
+  EXPECT_EQ(state->org_default, OrgDefaultAction::kLog);
+  ASSERT_EQ(state->rules.size(), 3u);
+
+  const auto& org = state->rules[0];
+  EXPECT_EQ(org.id, "org-deny-paste");
+  EXPECT_EQ(org.action, RuleAction::kDeny);
+  EXPECT_EQ(org.source, RuleProvenance::kOrg);
+  ASSERT_EQ(org.destinations.size(), 1u);
+  EXPECT_EQ(org.destinations[0],
+            (Destination{HostDestination{"paste.example.com"}, PortRange{443, 443}, NetProto::kTcp}));
+
+  const auto& local = state->rules[1];
+  EXPECT_TRUE(local.no_event);
+  EXPECT_EQ(local.source, RuleProvenance::kLocal);
+  ASSERT_EQ(local.destinations.size(), 3u);  // "unset" is dropped
+  EXPECT_EQ(local.destinations[0].kind, DestinationKind(*CidrV4::Parse("198.51.100.0/24")));
+  EXPECT_EQ(local.destinations[1].kind, DestinationKind(HostDestination{"unresolved.example.org"}));
+  EXPECT_EQ(local.destinations[2], (Destination{IpDestination{"2001:db8::1"}, PortRange{8000, 8080}, NetProto::kUdp}));
+
+  const auto& disabled = state->rules[2];
+  EXPECT_FALSE(disabled.enabled);
+  EXPECT_TRUE(disabled.match_loopback);
+  EXPECT_TRUE(disabled.destinations.empty());
+
+  ASSERT_EQ(state->ip_set.size(), 1u);  // an empty ipset adds nothing
+  EXPECT_EQ(state->ip_set.at("paste.example.com"), (std::unordered_set<std::string>{"192.0.2.10", "192.0.2.11"}));
+
+  EXPECT_EQ(state->snapshot.entries().size(), 3u);
+  ASSERT_TRUE(state->snapshot.Lookup(4242, 7));
+  EXPECT_EQ(state->snapshot.Lookup(4242, 7)->ancestor_root, "claude");
+  EXPECT_FALSE(state->snapshot.Lookup(4242, 8));  // same pid, other cookie
+}
+
+TEST(DecodeCompiledState, TopLevelAndDefaults) {
+  const auto empty = DecodeCompiledState("{}");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->rules.empty());
+  EXPECT_TRUE(empty->snapshot.entries().empty());
+  EXPECT_EQ(empty->epoch, 0u);
+  EXPECT_FALSE(empty->org_default);
+  for (const char* bad : {"[]", "not json", "", "{} x", "{\"rules\":"}) EXPECT_FALSE(DecodeCompiledState(bad)) << bad;
+  EXPECT_FALSE(DecodeCompiledState(R"({"default_action":"Deny"})")->org_default);
+  EXPECT_EQ(DecodeCompiledState(R"({"default_action":"deny"})")->org_default, OrgDefaultAction::kDeny);
+  EXPECT_EQ(DecodeCompiledState(R"({"version":"7"})")->epoch, 0u);
+}
+
+TEST(DecodeCompiledState, RulesAndDestinations) {
+  auto decode = [](const std::string& rules) { return DecodeCompiledState("{\"rules\":" + rules + "}"); };
+  const std::string valid = R"({"id":"r","enabled":true,"action":"deny","destinations":[]})";
+  EXPECT_EQ(decode("[" + valid + "]")->rules.size(), 1u);
+  EXPECT_TRUE(decode("[" + valid + ",5]")->rules.empty());  // any non-object drops all
+  EXPECT_TRUE(decode(R"([{"id":"r","action":"deny"}])")->rules.empty());                  // no enabled
+  EXPECT_EQ(decode(R"([{"id":"r","enabled":false,"action":"deny"}])")->rules.size(), 1u);  // disabled stays
+  EXPECT_TRUE(decode(R"([{"id":"r","enabled":true,"action":"log"}])")->rules.empty());
+  EXPECT_TRUE(decode(R"([{"id":7,"enabled":true,"action":"deny"}])")->rules.empty());
+
+  // Two host destinations of one host merge their addresses.
+  const auto merged = decode(
+      R"([{"id":"a","enabled":true,"action":"deny","destinations":[{"kind":"host","value":"h","ipset":["192.0.2.1"]}]},
+          {"id":"b","enabled":true,"action":"deny","destinations":[{"kind":"host","value":"h","ipset":["192.0.2.2"]}]}])");
+  EXPECT_EQ(merged->ip_set.at("h"), (std::unordered_set<std::string>{"192.0.2.1", "192.0.2.2"}));
+
+  // A rule dropped early adds nothing to the address map.
+  EXPECT_TRUE(decode(R"([{"id":"a","action":"deny","destinations":[{"kind":"host","value":"h","ipset":["1.2.3.4"]}]}])")
+                  ->ip_set.empty());
+
+  const auto dests = decode(
+      R"([{"id":"a","enabled":true,"action":"allow","destinations":[
+          {"kind":"cidr","value":"10.0.0.0/33"},{"kind":"unset","value":""},{"kind":"ip"},
+          {"kind":"ip","value":"1.2.3.4","port_lo":443},{"kind":"ip","value":"1.2.3.5","proto":"TCP"}]}])");
+  ASSERT_EQ(dests->rules.size(), 1u);
+  ASSERT_EQ(dests->rules[0].destinations.size(), 2u);
+  EXPECT_EQ(dests->rules[0].destinations[0].port_range, (PortRange{443, 0}));
+  EXPECT_FALSE(dests->rules[0].destinations[0].port_range.Contains(443));
+  EXPECT_EQ(dests->rules[0].destinations[1].proto, NetProto::kAny);
+  EXPECT_TRUE(decode(R"([{"id":"a","enabled":true,"action":"allow","destinations":[{"kind":"ip","value":"x"},3]}])")
+                  ->rules[0].destinations.empty());
+}
+
+TEST(DecodeCompiledState, WatchList) {
+  const auto state = DecodeCompiledState(
+      R"({"watchAppList":[{"pid":10,"ancestor_root":"codex"},
+                          {"pid":"11","task_cookie":1,"ancestor_root":"codex"},
+                          {"pid":12,"task_cookie":1},
+                          {"pid":13,"task_cookie":5,"ancestor_root":"first"},
+                          {"pid":13,"task_cookie":5,"ancestor_root":"second"}]})");
+  ASSERT_EQ(state->snapshot.entries().size(), 1u);
+  EXPECT_EQ(state->snapshot.Lookup(13, 5)->ancestor_root, "second");
+  EXPECT_TRUE(DecodeCompiledState(R"({"watchAppList":[{"pid":1,"task_cookie":1,"ancestor_root":"x"},1]})")
+                  ->snapshot.entries()
+                  .empty());
+}

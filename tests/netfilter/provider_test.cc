@@ -1,0 +1,204 @@
+// The provider: platform adapters and the compiled-state intake.
+#include <gtest/gtest.h>
+
+#include "netfilter/filter_data_provider.h"
+#include "platform/filter_config/filter_configuration_store.h"
+#include "platform/network_extension/audit_token.h"
+#include "platform/network_extension/filter_provider_host.h"
+#include "test_util.h"
+
+using namespace vantorell::netfilter;
+namespace mac = vantorell::mac;
+
+TEST(NEBoundary, PortsProtocolsLoopbackAndIdentity) {
+  struct PortCase {
+    const char* text;
+    uint16_t port;
+  } ports[] = {{"443", 443}, {"+443", 443}, {"65535", 65535}, {"65536", 0}, {"", 0}, {"-1", 0}, {"4a", 0}, {"++1", 0}};
+  for (const auto& c : ports) {
+    EXPECT_EQ(NEBoundary::ParseHostPort({mac::EndpointKind::kHost, "h", c.text}).second, c.port) << c.text;
+  }
+  EXPECT_EQ(NEBoundary::ParseHostPort({mac::EndpointKind::kOther, "h", "443"}), std::make_pair(std::string(), uint16_t{0}));
+
+  mac::FilterFlow flow;
+  flow.remote_endpoint = {mac::EndpointKind::kHost, "127.1.2.3", "80"};
+  flow.socket_protocol = 1;
+  auto d = NEBoundary::MakeDescriptor(flow, true);
+  EXPECT_TRUE(d.is_loopback);
+  EXPECT_EQ(d.proto, NetProto::kAny);
+  flow.remote_endpoint.hostname = "::1";
+  EXPECT_TRUE(NEBoundary::MakeDescriptor(flow, true).is_loopback);
+  flow.remote_endpoint.hostname = "::ffff:127.0.0.1";
+  flow.socket_protocol = 17;
+  d = NEBoundary::MakeDescriptor(flow, true);
+  EXPECT_FALSE(d.is_loopback);
+  EXPECT_EQ(d.proto, NetProto::kUdp);
+
+  const auto token = mac::MakeAuditToken(4242, 7);
+  std::vector<uint8_t> bytes(token.begin(), token.end());
+  EXPECT_EQ(NEBoundary::ExtractIdentity(bytes), std::make_pair(int32_t{4242}, uint64_t{7}));
+  bytes.resize(40, 0xEE);
+  EXPECT_EQ(NEBoundary::ExtractIdentity(bytes), std::make_pair(int32_t{4242}, uint64_t{7}));
+  bytes.resize(31);
+  EXPECT_FALSE(NEBoundary::ExtractIdentity(bytes));
+  EXPECT_FALSE(NEBoundary::ExtractIdentity(std::nullopt));
+}
+
+namespace {
+
+struct ProviderFixture {
+  ProviderFixture(int macos = 13) {
+    options.platform.macos_major = macos;
+    options.process_table = std::make_shared<mac::FakeProcessTable>();
+    options.configuration_dir = dir.path() + "/config";
+    options.heartbeat = &heartbeat;
+    options.poll_queue = &poll_queue;
+    options.poll_period = std::chrono::hours(1);  // ticks are driven by hand
+    provider = std::make_unique<FilterDataProvider>(writer, options);
+    old_sink = SetLogSink([this](const LogLine& l) {
+      std::lock_guard<std::mutex> lock(mu);
+      lines.push_back(l.message);
+    });
+  }
+  ~ProviderFixture() { SetLogSink(old_sink); }
+  std::vector<std::string> TakeLines() {
+    std::lock_guard<std::mutex> lock(mu);
+    return std::exchange(lines, {});
+  }
+  mac::FilterFlow ToolFlow(const char* ip = "10.1.2.3") {
+    mac::FilterFlow flow;
+    flow.identifier = mac::FlowUuid::Random();
+    flow.remote_endpoint = {mac::EndpointKind::kHost, ip, "443"};
+    flow.socket_protocol = 6;
+    const auto token = mac::MakeAuditToken(4242, 7);
+    flow.source_audit_token = std::vector<uint8_t>(token.begin(), token.end());
+    return flow;
+  }
+
+  nftest::TempDir dir;
+  mac::FilterConfigurationStore config{dir.path() + "/config"};
+  FakeMaildirWriter writer;
+  FilterHeartbeat heartbeat{[this] { return std::optional<std::string>(dir.path() + "/container"); },
+                            std::chrono::seconds(30)};
+  mac::DispatchQueue poll_queue{"test-poll"};
+  FilterProviderOptions options;
+  std::unique_ptr<FilterDataProvider> provider;
+  std::mutex mu;
+  std::vector<std::string> lines;
+  LogSink old_sink;
+};
+
+const char kDenyTenWatched[] =
+    R"({"version":9,"rules":[{"id":"deny-ten","action":"deny","no_event":false,"match_loopback":false,"enabled":true,"rule_id_hash":"00000000","source":"local","destinations":[{"kind":"cidr","value":"10.0.0.0/8","port_lo":0,"port_hi":0,"proto":"any"}]}],"watchAppList":[{"pid":4242,"task_cookie":7,"ancestor_root":"claude"}]})";
+
+}  // namespace
+
+TEST(CompiledStateIntake, AppliesChangesAndSkipsIdenticalBytes) {
+  ProviderFixture f;
+  f.provider->ApplyCurrentCompiledState("poll");
+  EXPECT_EQ(f.TakeLines(), std::vector<std::string>{"Settings: poll — vendorConfiguration nil; skip"});
+  ASSERT_TRUE(f.config.SetVendorText("compiled_state", "text, not bytes"));
+  f.provider->ApplyCurrentCompiledState("poll");
+  EXPECT_EQ(f.TakeLines(), std::vector<std::string>{"Settings: poll — vendor[compiled_state] missing/not Data; skip"});
+
+  ASSERT_TRUE(f.config.SetVendorData("compiled_state", kDenyTenWatched));
+  f.provider->ApplyCurrentCompiledState("poll");
+  EXPECT_EQ(f.TakeLines(),
+            std::vector<std::string>{"Settings: poll — applying snapshot.entries=1 rules=1 ipSet.hosts=0 epoch=9"});
+  EXPECT_EQ(f.provider->HandleNewFlow(f.ToolFlow()).drop, true);
+  EXPECT_EQ(f.writer.org_active_calls, std::vector<bool>{false});
+
+  f.provider->ApplyCurrentCompiledState("poll");  // same bytes: silent
+  EXPECT_TRUE(f.TakeLines().empty());
+
+  // An undecodable payload keeps the rules and is logged on every tick.
+  ASSERT_TRUE(f.config.SetVendorData("compiled_state", "{broken"));
+  f.provider->ApplyCurrentCompiledState("poll");
+  f.provider->ApplyCurrentCompiledState("poll");
+  EXPECT_EQ(f.TakeLines(), std::vector<std::string>(2, "Settings: poll — decode failed (bytes=7)"));
+  EXPECT_TRUE(f.provider->HandleNewFlow(f.ToolFlow()).drop);
+
+  // The same state with other spacing is applied again; "{}" clears it.
+  ASSERT_TRUE(f.config.SetVendorData("compiled_state", std::string(kDenyTenWatched) + " "));
+  f.provider->ApplyCurrentCompiledState("poll");
+  EXPECT_EQ(f.TakeLines().size(), 1u);
+  ASSERT_TRUE(f.config.SetVendorData("compiled_state", "{}"));
+  f.provider->ApplyCurrentCompiledState("poll");
+  EXPECT_FALSE(f.provider->HandleNewFlow(f.ToolFlow()).drop);
+
+  // The writer hears whether an organisation policy is active.
+  ASSERT_TRUE(f.config.SetVendorData("compiled_state", R"({"default_action":"allow"})"));
+  f.provider->ApplyCurrentCompiledState("poll");
+  ASSERT_TRUE(f.config.SetVendorData("compiled_state",
+                                     R"({"rules":[{"id":"o","enabled":true,"action":"deny","source":"org"}]})"));
+  f.provider->ApplyCurrentCompiledState("poll");
+  EXPECT_EQ(f.writer.org_active_calls, (std::vector<bool>{false, false, false, true, true}));
+}
+
+TEST(FilterDataProvider, StartStopAndFlows) {
+  ProviderFixture f;
+  ASSERT_TRUE(f.config.SetVendorData("compiled_state", kDenyTenWatched));
+  mac::FilterProviderHost host(*f.provider);
+  ASSERT_TRUE(host.Start());
+  const std::string heartbeat = f.dir.path() + "/container/status/heartbeat.json";
+  for (int i = 0; i < 200 && !nftest::Exists(heartbeat); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(nftest::Exists(heartbeat));
+
+  mac::FilterFlow other;
+  other.is_socket_flow = false;
+  EXPECT_EQ(host.DeliverNewFlow(other).drop, false);
+  EXPECT_TRUE(f.writer.calls.empty());
+
+  auto no_token = f.ToolFlow();
+  no_token.source_audit_token->resize(31);
+  EXPECT_FALSE(host.DeliverNewFlow(no_token).drop);
+  EXPECT_EQ(f.writer.calls.back().attribution_source, "missing_audit_token");
+
+  // A deny whose event could not be written asks for a report; the report
+  // writes it. Reports for flows that did not ask are not delivered.
+  f.writer.next_result = false;
+  const auto flow = f.ToolFlow();
+  const auto verdict = host.DeliverNewFlow(flow);
+  EXPECT_TRUE(verdict.drop);
+  EXPECT_TRUE(verdict.should_report);
+  f.writer.next_result = true;
+  EXPECT_TRUE(host.DeliverReport({flow, mac::kReportEventStatistics}));
+  EXPECT_EQ(f.writer.calls.back().attribution_source, "snapshot");
+  EXPECT_TRUE(f.provider->core().verdict_cache().Get(flow.identifier)->emitted);
+  EXPECT_FALSE(host.DeliverReport({f.ToolFlow(), mac::kReportEventStatistics}));
+
+  f.TakeLines();
+  host.Stop();
+  EXPECT_FALSE(nftest::Exists(heartbeat));
+  ASSERT_TRUE(host.Start());  // same payload: only the start line
+  EXPECT_EQ(f.TakeLines(), std::vector<std::string>{"Settings: startFilter — installing state-channel poller"});
+  host.Stop();
+}
+
+TEST(FilterDataProvider, ReportForUncachedFlowReevaluates) {
+  ProviderFixture f;
+  ASSERT_TRUE(f.config.SetVendorData("compiled_state", kDenyTenWatched));
+  f.provider->ApplyCurrentCompiledState("startFilter-initial");
+  const auto flow = f.ToolFlow();
+  f.provider->HandleReport({flow, mac::kReportEventFlowClosed});
+  ASSERT_EQ(f.writer.calls.size(), 1u);
+  EXPECT_EQ(f.writer.calls[0].action, "deny");
+  EXPECT_FALSE(f.provider->core().verdict_cache().Contains(flow.identifier));
+  mac::FilterFlow non_socket = flow;
+  non_socket.is_socket_flow = false;
+  f.provider->HandleReport({non_socket, mac::kReportEventStatistics});
+  f.provider->HandleReport({std::nullopt, mac::kReportEventStatistics});
+  EXPECT_EQ(f.writer.calls.size(), 1u);
+}
+
+TEST(FilterDataProvider, MacOS12HasNoIdentityAndNoIdna) {
+  ProviderFixture f(12);
+  ASSERT_TRUE(f.config.SetVendorData("compiled_state", kDenyTenWatched));
+  f.provider->ApplyCurrentCompiledState("startFilter-initial");
+  auto flow = f.ToolFlow();
+  flow.remote_hostname = "b\xC3\xBC" "cher.example";
+  EXPECT_FALSE(f.provider->HandleNewFlow(flow).drop);
+  ASSERT_EQ(f.writer.calls.size(), 1u);
+  EXPECT_EQ(f.writer.calls[0].attribution_source, "missing_audit_token");
+  EXPECT_EQ(f.writer.calls[0].remote_host, "");
+}

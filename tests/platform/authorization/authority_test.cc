@@ -1,0 +1,190 @@
+// The authority's rules (password, uid binding, expiry, free, rate limit),
+// its socket with the real client, and the application adapter.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <rapidjson/document.h>
+
+#include <chrono>
+#include <string>
+
+#include "fixture_authenticator.h"
+#include "platform/authorization/authorization.h"
+#include "platform/authorization/menu_authorization_services.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vantorell::mac::AuthorityOptions;
+using vantorell::mac::AuthorityService;
+using vantorell::mac::ExternalForm;
+using vantorell::mac::kPolicyWriteRight;
+using vantorell::mac::testing::FixtureAuthenticator;
+
+struct Parsed {
+  int status = 99;
+  std::string handle;
+  int64_t uid = -1;
+};
+
+Parsed ParseReply(const std::string& text) {
+  Parsed p;
+  rapidjson::Document d;
+  d.Parse(text.c_str());
+  if (d.HasParseError() || !d.IsObject()) return p;
+  if (d.HasMember("status") && d["status"].IsInt()) p.status = d["status"].GetInt();
+  if (d.HasMember("handle") && d["handle"].IsString()) p.handle = d["handle"].GetString();
+  if (d.HasMember("uid") && d["uid"].IsUint()) p.uid = d["uid"].GetUint();
+  return p;
+}
+
+class AuthorityRules : public ::testing::Test {
+ protected:
+  AuthorityRules() {
+    AuthorityOptions o;
+    o.socket_path.clear();
+    o.now = [this] { return now_; };
+    o.user_name = [](uint32_t uid) { return "user" + std::to_string(uid); };
+    auto auth = std::make_unique<FixtureAuthenticator>(std::map<uint32_t, std::string>{{501, "pw501"}, {502, "pw502"}});
+    auth_ = auth.get();
+    service_ = std::make_unique<AuthorityService>(std::move(auth), o);
+  }
+  Parsed Obtain(uint32_t uid, const std::string& password, const std::string& right = kPolicyWriteRight) {
+    return ParseReply(service_->Handle(R"({"op":"obtain","right":")" + right + R"(","password":")" + password + "\"}", uid));
+  }
+  Parsed Copy(uint32_t uid, const std::string& handle, const std::string& right = kPolicyWriteRight) {
+    return ParseReply(service_->Handle(R"({"op":"copy_rights","handle":")" + handle + R"(","right":")" + right + "\"}", uid));
+  }
+  Parsed Free(uint32_t uid, const std::string& handle) {
+    return ParseReply(service_->Handle(R"({"op":"free","handle":")" + handle + "\"}", uid));
+  }
+
+  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point{} + 1000h;
+  FixtureAuthenticator* auth_ = nullptr;
+  std::unique_ptr<AuthorityService> service_;
+};
+
+TEST_F(AuthorityRules, IssuesBindsAndEndsHandles) {
+  Parsed a = Obtain(501, "pw501");
+  ASSERT_EQ(a.status, 0);
+  ASSERT_EQ(a.handle.size(), 64u);
+  EXPECT_NE(Obtain(501, "pw501").handle, a.handle);  // random, never reused
+
+  Parsed root_view = Copy(0, a.handle);
+  EXPECT_EQ(root_view.status, 0);
+  EXPECT_EQ(root_view.uid, 501);
+  EXPECT_EQ(Copy(501, a.handle).status, 0);
+  // Another user can neither see nor free it; another right is not held.
+  EXPECT_EQ(Copy(502, a.handle).status, vantorell::mac::kAuthInvalidRef);
+  EXPECT_EQ(Free(502, a.handle).status, vantorell::mac::kAuthDenied);
+  EXPECT_EQ(Copy(0, a.handle, "com.brantova.orvane.other").status, vantorell::mac::kAuthDenied);
+
+  EXPECT_EQ(Free(501, a.handle).status, 0);
+  EXPECT_EQ(Copy(0, a.handle).status, vantorell::mac::kAuthInvalidRef);
+
+  Parsed b = Obtain(502, "pw502");
+  now_ += 301s;  // handles live five minutes
+  EXPECT_EQ(Copy(0, b.handle).status, vantorell::mac::kAuthInvalidRef);
+}
+
+TEST_F(AuthorityRules, RefusesBadRequestsAndWrongPasswords) {
+  EXPECT_EQ(Obtain(501, "wrong").status, vantorell::mac::kAuthDenied);
+  EXPECT_EQ(Obtain(502, "pw501").status, vantorell::mac::kAuthDenied);  // the password is the caller's own
+  EXPECT_EQ(Obtain(501, "pw501", "com.brantova.orvane.other").status, vantorell::mac::kAuthDenied);
+  EXPECT_EQ(Obtain(501, "").status, vantorell::mac::kAuthDenied);
+  EXPECT_EQ(Copy(0, "zz").status, vantorell::mac::kAuthInvalidRef);
+  EXPECT_EQ(Copy(0, std::string(64, '0')).status, vantorell::mac::kAuthInvalidRef);
+  EXPECT_EQ(ParseReply(service_->Handle("not json", 0)).status, vantorell::mac::kAuthInvalidSet);
+  EXPECT_EQ(ParseReply(service_->Handle(R"({"op":"mint"})", 0)).status, vantorell::mac::kAuthInvalidRef);
+}
+
+TEST_F(AuthorityRules, RateLimitsPasswordAttemptsPerUser) {
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Obtain(501, "guess" + std::to_string(i)).status, vantorell::mac::kAuthDenied);
+  const int checks = auth_->calls;
+  // Locked: even the right password is not checked now.
+  EXPECT_EQ(Obtain(501, "pw501").status, vantorell::mac::kAuthRateLimited);
+  EXPECT_EQ(auth_->calls, checks);
+  EXPECT_EQ(Obtain(502, "pw502").status, 0);  // other users are not affected
+  now_ += 31s;
+  // Another run of failures without a success in between locks for longer.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Obtain(501, "again").status, vantorell::mac::kAuthDenied);
+  now_ += 31s;
+  EXPECT_EQ(Obtain(501, "pw501").status, vantorell::mac::kAuthRateLimited);
+  now_ += 30s;
+  EXPECT_EQ(Obtain(501, "pw501").status, 0);
+}
+
+TEST(AuthorityHandles, CompareWholeHandles) {
+  ExternalForm a{}, b{};
+  EXPECT_TRUE(vantorell::mac::HandlesEqual(a, b));
+  b[31] = 1;
+  EXPECT_FALSE(vantorell::mac::HandlesEqual(a, b));
+  EXPECT_EQ(vantorell::mac::ExternalFormToBase64(a), std::string(43, 'A') + "=");
+  ExternalForm back{};
+  EXPECT_TRUE(vantorell::mac::ExternalFormFromHex(vantorell::mac::ExternalFormToHex(b), &back));
+  EXPECT_EQ(back, b);
+}
+
+TEST(AuthoritySocket, ClientObtainsChecksAndFreesOverTheSocket) {
+  char tmpl[] = "/tmp/authz-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  AuthorityOptions o;
+  o.socket_path = dir + "/run/authority.sock";
+  o.user_name = [](uint32_t uid) { return "user" + std::to_string(uid); };
+  AuthorityService service(std::make_unique<FixtureAuthenticator>(std::map<uint32_t, std::string>{{0, "rootpw"}}), o);
+  ASSERT_EQ(service.Start(), 0);
+  struct stat st{};
+  ASSERT_EQ(stat(o.socket_path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
+
+  vantorell::mac::AuthorityClient client(o.socket_path);
+  ExternalForm form{};
+  EXPECT_EQ(client.ObtainRight(kPolicyWriteRight, "nope", &form), vantorell::mac::kAuthDenied);
+  ASSERT_EQ(client.ObtainRight(kPolicyWriteRight, "rootpw", &form), 0);
+  uint32_t uid = 99;
+  EXPECT_EQ(client.CopyRights(form, kPolicyWriteRight, &uid), 0);
+  EXPECT_EQ(uid, 0u);
+  EXPECT_EQ(client.Free(form), 0);
+  EXPECT_EQ(client.CopyRights(form, kPolicyWriteRight, &uid), vantorell::mac::kAuthInvalidRef);
+  service.Stop();
+  EXPECT_NE(stat(o.socket_path.c_str(), &st), 0);
+  // Unreachable authority: an internal failure, never success.
+  EXPECT_EQ(client.CopyRights(form, kPolicyWriteRight, &uid), vantorell::mac::kAuthInternal);
+  std::string cleanup = "rm -rf " + dir;
+  ASSERT_EQ(system(cleanup.c_str()), 0);
+}
+
+TEST(AuthorityAdapter, PlugsIntoTheApplicationServices) {
+  auto authority = std::make_shared<vantorell::mac::FakeAuthorizationAuthority>(501, "pw");
+  int prompts = 0;
+  std::optional<std::string> answer = std::nullopt;
+  vantorell::mac::AuthorityAuthorizationServices services(authority, [&](const std::string& right) {
+    ++prompts;
+    EXPECT_EQ(right, kPolicyWriteRight);
+    return answer;
+  });
+  namespace menu = vantorell::menu;
+  const uint32_t interactive = menu::kAuthorizationFlagInteractionAllowed | menu::kAuthorizationFlagExtendRights;
+  menu::AuthorizationRef ref = 0;
+  ASSERT_EQ(services.create(&ref), 0);
+  EXPECT_EQ(services.copyRight(ref, kPolicyWriteRight, menu::kAuthorizationFlagExtendRights),
+            vantorell::mac::kAuthInteractionNotAllowed);
+  EXPECT_EQ(services.copyRight(ref, kPolicyWriteRight, interactive), menu::errAuthorizationCanceled);
+  answer = "bad";
+  EXPECT_EQ(services.copyRight(ref, kPolicyWriteRight, interactive), menu::errAuthorizationDenied);
+  menu::AuthorizationExternalForm form{};
+  EXPECT_NE(services.makeExternalForm(ref, &form), 0);
+  answer = "pw";
+  ASSERT_EQ(services.copyRight(ref, kPolicyWriteRight, interactive), 0);
+  ASSERT_EQ(services.makeExternalForm(ref, &form), 0);
+  uint32_t owner = 0;
+  EXPECT_EQ(authority->CopyRights(form, kPolicyWriteRight, &owner), 0);
+  EXPECT_EQ(owner, 501u);
+  EXPECT_EQ(prompts, 3);
+  services.free(ref);
+  EXPECT_EQ(authority->CopyRights(form, kPolicyWriteRight, &owner), vantorell::mac::kAuthInvalidRef);
+}
+
+}  // namespace

@@ -67,21 +67,24 @@ std::unique_ptr<FixtureRoot> BuildMac() {
   return root;
 }
 
-void BM_FullScan50x100(benchmark::State& state) {
+// Runs `scan` once per iteration over the 50-account Mac (built once per
+// benchmark), with the peak resident memory measured around it, and records
+// the common counters; false when the benchmark had to be skipped.
+template <typename ScanFn>
+bool MeasureScans(benchmark::State& state, ScanFn scan, vantorell::aitools::ScanResult& last) {
   if (!aitools_test::IsRoot()) {
     state.SkipWithError("needs root to give the 50 accounts their own owners");
-    return;
+    return false;
   }
   static std::unique_ptr<FixtureRoot> mac = BuildMac();
   aitools_test::ScopedRoot scoped(mac->path());
   long peak_kb = 0, base_kb = 0;
-  vantorell::aitools::ScanResult last;
   for (auto _ : state) {
     state.PauseTiming();
     ResetPeakRss();
     base_kb = PeakRssKb();
     state.ResumeTiming();
-    last = vantorell::aitools::RunDefaultScan(nullptr, mac->Passwd());
+    last = scan(*mac);
     benchmark::DoNotOptimize(last);
     state.PauseTiming();
     peak_kb = std::max(peak_kb, PeakRssKb());
@@ -92,6 +95,14 @@ void BM_FullScan50x100(benchmark::State& state) {
   state.counters["complete"] = last.complete ? 1 : 0;
   state.counters["findings"] = static_cast<double>(last.findings.size());
   state.counters["servers"] = static_cast<double>(last.servers.size());
+  return true;
+}
+
+void BM_FullScan50x100(benchmark::State& state) {
+  vantorell::aitools::ScanResult last;
+  const bool ran = MeasureScans(
+      state, [](FixtureRoot& mac) { return vantorell::aitools::RunDefaultScan(nullptr, mac.Passwd()); }, last);
+  if (!ran) return;
   state.counters["errors"] = static_cast<double>(last.errors.size());
   state.counters["report_bytes"] = static_cast<double>(
       vantorell::aitools::SerializeReport(last, vantorell::aitools::ReportMeta{"bench", 1}, false).size());
@@ -102,37 +113,19 @@ BENCHMARK(BM_FullScan50x100)->Unit(benchmark::kMillisecond)->Iterations(5);
 // of the whole walk rather than of the standard budget's share of it.
 void BM_FullScan50x100Unbounded(benchmark::State& state) {
   using namespace vantorell::aitools;
-  if (!aitools_test::IsRoot()) {
-    state.SkipWithError("needs root to give the 50 accounts their own owners");
-    return;
-  }
-  static std::unique_ptr<FixtureRoot> mac = BuildMac();
-  aitools_test::ScopedRoot scoped(mac->path());
-  long peak_kb = 0, base_kb = 0;
   ScanResult last;
-  for (auto _ : state) {
-    state.PauseTiming();
-    ResetPeakRss();
-    base_kb = PeakRssKb();
-    state.ResumeTiming();
-    Budget budget(1000000, 1000000, 1ull << 34, 600000, 1ull << 34);
-    auto mounts = LoadRemoteMounts(budget);
-    PosixFileAccess fa(budget, mounts.value_or(RemoteMounts()), kListLimit);
-    AccountList accounts = DiscoverAccounts(fa, mounts.value_or(RemoteMounts()), mac->Passwd());
-    last = Scan(fa, accounts, DefaultScanPaths(), PlistToJson);
-    benchmark::DoNotOptimize(last);
-    state.PauseTiming();
-    peak_kb = std::max(peak_kb, PeakRssKb());
-    state.ResumeTiming();
-  }
-  state.counters["peak_rss_kb"] = static_cast<double>(peak_kb);
-  state.counters["rss_growth_kb"] = static_cast<double>(peak_kb - base_kb);
-  state.counters["complete"] = last.complete ? 1 : 0;
-  state.counters["findings"] = static_cast<double>(last.findings.size());
-  state.counters["servers"] = static_cast<double>(last.servers.size());
+  MeasureScans(
+      state,
+      [](FixtureRoot& mac) {
+        Budget budget(1000000, 1000000, 1ull << 34, 600000, 1ull << 34);
+        auto mounts = LoadRemoteMounts(budget);
+        PosixFileAccess fa(budget, mounts.value_or(RemoteMounts()), kListLimit);
+        AccountList accounts = DiscoverAccounts(fa, mounts.value_or(RemoteMounts()), mac.Passwd());
+        return Scan(fa, accounts, DefaultScanPaths(), PlistToJson);
+      },
+      last);
 }
 BENCHMARK(BM_FullScan50x100Unbounded)->Unit(benchmark::kMillisecond)->Iterations(3);
-
 
 }  // namespace
 

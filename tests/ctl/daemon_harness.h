@@ -4,57 +4,26 @@
 // authority that vouches for one right.
 #pragma once
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/ctl/tool_harness.h"
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/unix_socket.h"
 
 namespace ctltest {
 
-inline std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 // One request line over a UNIX socket, the whole reply back.
 inline std::string SendLine(const std::string& path, const std::string& line) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    ::close(fd);
-    return "<connect failed>";
-  }
-  WriteAllFd(fd, line + "\n");
-  ::shutdown(fd, SHUT_WR);
-  std::string reply;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof(buf));
-    if (n <= 0) break;
-    reply.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return reply;
+  return testsupport::ExchangeOverUnixSocket(path, line + "\n");
 }
 
 // The 32-byte external form 0x11 x 32, as auth_ref.
@@ -112,67 +81,32 @@ class TempDaemon {
   // The real authority service with a fixture password table ("UID:PASSWORD").
   bool StartFixtureAuthority(const std::string& binary, const std::string& accept) {
     const std::string sock = root_ + "/var/run/vantorell/authority.sock";
-    std::vector<std::string> args = {binary, "--socket", sock, "--accept", accept};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    int rc = posix_spawn(&authority_pid_, binary.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return false;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
-      if (std::filesystem::exists(sock)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    testsupport::SpawnSpec spec;  // this process's environment, output to /dev/null
+    spec.args = {binary, "--socket", sock, "--accept", accept};
+    authority_pid_ = testsupport::SpawnChild(spec);
+    if (authority_pid_ < 0) return false;
+    return testsupport::PollUntil([&] { return std::filesystem::exists(sock); }, std::chrono::seconds(10));
   }
 
   bool Start() {
-    std::vector<std::string> args = {ORVANED_PATH, "--config", root_ + "/orvane.conf"};
-    std::vector<std::string> env = {"VANTORELL_ROOT=" + root_, "PATH=/usr/bin:/bin"};
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    const std::string err = root_ + "/stderr";
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    int rc = posix_spawn(&pid_, ORVANED_PATH, &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return false;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end) {
-      if (SendLine(ctl_socket_, "{\"cmd\":\"status\"}").rfind("{\"working_mode\"", 0) == 0) return true;
-      int st = 0;
-      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    pid_ = testsupport::SpawnChild({.args = {ORVANED_PATH, "--config", root_ + "/orvane.conf"},
+                                    .env = std::vector<std::string>{"VANTORELL_ROOT=" + root_, "PATH=/usr/bin:/bin"},
+                                    .stderr_path = root_ + "/stderr"});
+    if (pid_ < 0) return false;
+    bool up = false;
+    testsupport::PollUntil(
+        [&] {
+          up = SendLine(ctl_socket_, "{\"cmd\":\"status\"}").rfind("{\"working_mode\"", 0) == 0;
+          if (!up && ::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;  // it ended: stop waiting
+          return up || pid_ < 0;
+        },
+        std::chrono::seconds(20));
+    return up;
   }
 
   void Stop() {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    testsupport::StopChild(pid_, std::chrono::seconds(10));
     pid_ = -1;
   }
 
@@ -191,13 +125,13 @@ class TempDaemon {
 
   // Polls get_events until `needle` shows up in the reply (bounded).
   std::string WaitForEvents(const std::string& needle, std::chrono::seconds limit = std::chrono::seconds(10)) const {
-    auto end = std::chrono::steady_clock::now() + limit;
     std::string reply;
-    while (std::chrono::steady_clock::now() < end) {
-      reply = SendLine(ctl_socket_, "{\"cmd\":\"get_events\",\"limit\":500}");
-      if (reply.find(needle) != std::string::npos) return reply;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    testsupport::PollUntil(
+        [&] {
+          reply = SendLine(ctl_socket_, "{\"cmd\":\"get_events\",\"limit\":500}");
+          return reply.find(needle) != std::string::npos;
+        },
+        limit, std::chrono::milliseconds(50));
     return reply;
   }
 
@@ -206,7 +140,7 @@ class TempDaemon {
   const std::string& ctl_socket() const { return ctl_socket_; }
   const std::string& inject_socket() const { return inject_socket_; }
   const std::string& enforce_socket() const { return enforce_socket_; }
-  std::string log() const { return Slurp(log_) + Slurp(root_ + "/stderr"); }
+  std::string log() const { return testsupport::ReadFileText(log_) + testsupport::ReadFileText(root_ + "/stderr"); }
 
  private:
   Options options_;

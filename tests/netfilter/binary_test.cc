@@ -106,7 +106,7 @@ const char kToolFlow[] = R"({"pid":4242,"pidversion":7,"remote_host":"10.1.2.3",
 struct FilterSetup {
   FilterSetup() {
     config.SetVendorData("compiled_state", kDenyTenWatched);
-    nftest::WriteFile(dir.path() + "/procs.json", "[]");
+    nftest::WriteFileText(dir.path() + "/procs.json", "[]");
   }
   std::vector<std::string> Args() const {
     return {"--config-dir", dir.path() + "/config", "--process-table", dir.path() + "/procs.json", "--log-level", "error"};
@@ -131,7 +131,7 @@ TEST(OrvaneNetFilterBinary, DeniesWatchedFlowAndWritesOneEventFile) {
   ASSERT_NE(dash, std::string::npos);
   EXPECT_EQ(name.find_first_not_of("0123456789"), dash);  // "<ms>-<UUID>.json"
   EXPECT_EQ(name.size(), dash + 1 + 36 + 5);
-  const auto r = DecodeEventRecord(nftest::ReadFile(s.container() + "/events/" + name));
+  const auto r = DecodeEventRecord(nftest::ReadFileText(s.container() + "/events/" + name));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->event_type, "local_network_deny");
   EXPECT_EQ(r->action, "deny");
@@ -149,7 +149,7 @@ TEST(OrvaneNetFilterBinary, DeniesWatchedFlowAndWritesOneEventFile) {
   ASSERT_EQ(after.size(), 2u);
   int missing = 0;
   for (const auto& f : after) {
-    missing += DecodeEventRecord(nftest::ReadFile(s.container() + "/events/" + f))->attribution_source ==
+    missing += DecodeEventRecord(nftest::ReadFileText(s.container() + "/events/" + f))->attribution_source ==
                "missing_audit_token";
   }
   EXPECT_EQ(missing, 1);
@@ -179,7 +179,7 @@ TEST(OrvaneNetFilterBinary, HeartbeatLivesWhileRunning) {
   FilterProcess p(s.dir.path() + "/root", s.Args());
   p.Ask(R"({"socket":false})");  // started once it answers
   for (int i = 0; i < 200 && !nftest::Exists(heartbeat); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(nftest::ReadFile(heartbeat), "{\"pid\":" + std::to_string(p.pid()) + "}");
+  EXPECT_EQ(nftest::ReadFileText(heartbeat), "{\"pid\":" + std::to_string(p.pid()) + "}");
   p.CloseInput();  // end of input stops the filter
   EXPECT_EQ(p.Wait(), 0);
   EXPECT_FALSE(nftest::Exists(heartbeat));
@@ -240,7 +240,7 @@ TEST(OrvaneNetFilterBinary, WalksTheRealProcessTable) {
   EXPECT_NE(reply.find(R"("verdict":"drop")"), std::string::npos) << reply;
   const auto files = s.EventFiles();
   ASSERT_EQ(files.size(), 1u);
-  const auto r = DecodeEventRecord(nftest::ReadFile(s.container() + "/events/" + files[0]));
+  const auto r = DecodeEventRecord(nftest::ReadFileText(s.container() + "/events/" + files[0]));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->attribution_source, "walk");
   EXPECT_EQ(r->ancestor_root, "codex");

@@ -178,7 +178,7 @@ TEST(EventTypeString, Table) {
 }
 
 TEST(EventRecord, EncodesTheGoldenFile) {
-  const std::string golden = nftest::ReadFile(std::string(GOLDEN_DIR) + "/event_local_deny.json");
+  const std::string golden = nftest::ReadFileText(std::string(GOLDEN_DIR) + "/event_local_deny.json");
   const auto decoded = DecodeEventRecord(golden);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->argv_chain, "/Applications/Claude.app/Contents/MacOS/claude\x01/bin/zsh\x01/usr/bin/curl");
@@ -218,7 +218,7 @@ TEST(MaildirWriter, WritesUnderTheStemAndCapsPendingFiles) {
   ASSERT_TRUE(writer.WriteEvent(r));
   const auto names = nftest::ListDir(f.events());
   ASSERT_EQ(names.size(), 1u);
-  const auto written = DecodeEventRecord(nftest::ReadFile(f.events() + "/" + names[0]));
+  const auto written = DecodeEventRecord(nftest::ReadFileText(f.events() + "/" + names[0]));
   ASSERT_TRUE(written);
   EXPECT_EQ(written->sysext_event_uuid + ".json", names[0]);
   struct stat st {};
@@ -226,8 +226,8 @@ TEST(MaildirWriter, WritesUnderTheStemAndCapsPendingFiles) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   // Temporary and foreign names are not pending.
-  nftest::WriteFile(f.events() + "/.tmp.x.json", "{}");
-  nftest::WriteFile(f.events() + "/notes.txt", "");
+  nftest::WriteFileText(f.events() + "/.tmp.x.json", "{}");
+  nftest::WriteFileText(f.events() + "/notes.txt", "");
   ASSERT_TRUE(writer.WriteEvent(r));
   ASSERT_TRUE(writer.WriteEvent(r));
   ASSERT_TRUE(writer.WriteEvent(r));  // 3 pending: still within the cap
@@ -254,7 +254,7 @@ TEST(MaildirWriter, DropCounterAtMostOncePerMinute) {
   ASSERT_EQ(names.size(), 2u);  // the counter bypasses the cap
   std::optional<NetfilterEventRecord> counter;
   for (const auto& n : names) {
-    auto rec = DecodeEventRecord(nftest::ReadFile(f.events() + "/" + n));
+    auto rec = DecodeEventRecord(nftest::ReadFileText(f.events() + "/" + n));
     if (rec && rec->attribution_source == "drop_counter") counter = rec;
   }
   ASSERT_TRUE(counter);
@@ -280,7 +280,7 @@ TEST(FilterHeartbeat, WritesPidAndRemovesOnStop) {
   heartbeat.Start();
   const std::string file = dir.path() + "/status/heartbeat.json";
   for (int i = 0; i < 200 && !nftest::Exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(nftest::ReadFile(file), "{\"pid\":" + std::to_string(::getpid()) + "}");
+  EXPECT_EQ(nftest::ReadFileText(file), "{\"pid\":" + std::to_string(::getpid()) + "}");
   heartbeat.Start();  // a second start replaces the timer
   heartbeat.Stop();
   EXPECT_FALSE(nftest::Exists(file));

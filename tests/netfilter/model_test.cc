@@ -92,7 +92,7 @@ TEST(LRUDict, EvictsLeastRecentlyUsed) {
 }
 
 TEST(DecodeCompiledState, GoldenPayloadFromTheDaemon) {
-  const auto state = DecodeCompiledState(nftest::ReadFile(std::string(GOLDEN_DIR) + "/compiled_state.json"));
+  const auto state = DecodeCompiledState(nftest::ReadFileText(std::string(GOLDEN_DIR) + "/compiled_state.json"));
   ASSERT_TRUE(state);
   EXPECT_EQ(state->epoch, 42u);
   EXPECT_EQ(state->org_default, OrgDefaultAction::kLog);

@@ -11,32 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace nftest {
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/nftest.XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
+// Folders under /tmp removed at scope end; whole-file reads.
+using TempDir = testsupport::TempDir;
+using testsupport::ReadFileText;
 
- private:
-  std::string path_;
-};
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using testsupport::WriteFileText;
 
 inline std::vector<std::string> ListDir(const std::string& path) {
   std::vector<std::string> out;

@@ -1,33 +1,21 @@
 #include "ctl/ctl_payloads.h"
 
 #include <cctype>
-#include <cstdio>
 #include <cstring>
+
+#include "shared/json/json_text.h"
 
 namespace vantorell::ctl_main {
 
 std::string json_escape(std::string_view text) {
+  // The daemon's request parser reads either hex case; the lower-case form and
+  // the untouched high bytes are what this tool has always sent.
+  static constexpr json::EscapeStyle kRequestStyle{.upper_case_hex = false,
+                                                   .escape_delete = false,
+                                                   .replace_invalid_utf8 = false};
   std::string out;
   out.reserve(text.size() + 8);
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof(buf), "\\u%04x", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
+  json::AppendEscaped(out, text, kRequestStyle);
   return out;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "shared/json/utf8.h"
+
 namespace vantorell::netfilter {
 namespace {
 
@@ -15,32 +17,10 @@ bool IsHostNameAscii(unsigned char c) {
 // Decodes UTF-8 and reports whether any code point is one that the
 // conversion must never map silently; malformed UTF-8 counts as refused.
 bool HoldsDeviationOrMalformed(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
+  for (size_t i = 0; i < s.size();) {
     uint32_t cp = 0;
-    size_t len = 0;
-    if (c < 0x80) {
-      cp = c;
-      len = 1;
-    } else if ((c & 0xE0) == 0xC0) {
-      cp = c & 0x1F;
-      len = 2;
-    } else if ((c & 0xF0) == 0xE0) {
-      cp = c & 0x0F;
-      len = 3;
-    } else if ((c & 0xF8) == 0xF0) {
-      cp = c & 0x07;
-      len = 4;
-    } else {
-      return true;
-    }
-    if (i + len > s.size()) return true;
-    for (size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return true;
-      cp = cp << 6 | (cc & 0x3F);
-    }
+    const size_t len = json::DecodeUtf8(s, i, &cp);
+    if (len == 0) return true;
     if (cp == 0x00DF || cp == 0x1E9E || cp == 0x03C2 || cp == 0x200C || cp == 0x200D) return true;
     i += len;
   }

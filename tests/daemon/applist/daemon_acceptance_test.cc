@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,20 +13,22 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "temp_dir.h"
+#include "tests/support/child_process.h"
 
 namespace vantorell::applist {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ReadFile;
+using testing::ReadFileText;
 using testing::TempDir;
-using testing::WriteFile;
+using testing::WriteFileText;
 
 size_t Count(const std::string& text, const std::string& needle) {
   size_t n = 0;
@@ -38,28 +39,15 @@ size_t Count(const std::string& text, const std::string& needle) {
 class DaemonRun {
  public:
   DaemonRun(const TempDir& root, const std::string& conf, int index) : err_(root / ("stderr." + std::to_string(index))) {
-    std::vector<std::string> argv_s = {ORVANED_PATH, "--config", conf};
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_s = {"VANTORELL_ROOT=" + root.path(), "PATH=/usr/bin:/bin"};
-    std::vector<char*> envp;
-    for (auto& e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    EXPECT_EQ(posix_spawn(&pid_, ORVANED_PATH, &fa, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
+    pid_ = testsupport::SpawnChild({.args = {ORVANED_PATH, "--config", conf},
+                                    .env = std::vector<std::string>{"VANTORELL_ROOT=" + root.path(), "PATH=/usr/bin:/bin"},
+                                    .stderr_path = err_});
+    EXPECT_GT(pid_, 0);
   }
   ~DaemonRun() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    if (pid_ > 0 && !exited_) testsupport::KillChild(pid_);
   }
-  std::string Stderr() const { return ReadFile(err_); }
+  std::string Stderr() const { return ReadFileText(err_); }
   bool Running() {
     int st = 0;
     if (waitpid(pid_, &st, WNOHANG) == pid_) exited_ = true;
@@ -68,15 +56,10 @@ class DaemonRun {
   // SIGTERM and a bounded wait; the exit status.
   int Stop() {
     kill(pid_, SIGTERM);
-    for (int i = 0; i < 500; ++i) {
-      int st = 0;
-      if (waitpid(pid_, &st, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return -1;
+    const std::optional<int> status = testsupport::WaitChildExit(pid_, 5s);
+    if (!status) return -1;
+    exited_ = true;
+    return *status;
   }
 
  private:
@@ -113,7 +96,7 @@ class PolicyDaemonTest : public ::testing::Test {
     log_ = root_ / "logs/orvaned.log";
     policy_ = root_ / "state/applist_local_policy.json";
     starter_ = root_ / "state/applist_local_policy_starter.json";
-    WriteFile(conf_, "edition=personal\n"
+    WriteFileText(conf_, "edition=personal\n"
                      "db_path=" + root_ / "state/orvane.db\n"
                      "log_file=" + log_ + "\n"
                      "socket_path=" + root_ / "run/vantorell.sock\n"
@@ -122,13 +105,13 @@ class PolicyDaemonTest : public ::testing::Test {
 
   // Starts the daemon and waits until it runs its main loop.
   std::unique_ptr<DaemonRun> Start() {
-    const size_t before = Count(ReadFile(log_), "Didizode daemon running");
+    const size_t before = Count(ReadFileText(log_), "Didizode daemon running");
     auto d = std::make_unique<DaemonRun>(root_, conf_, runs_++);
-    for (int i = 0; i < 1000 && Count(ReadFile(log_), "Didizode daemon running") == before; ++i) {
+    for (int i = 0; i < 1000 && Count(ReadFileText(log_), "Didizode daemon running") == before; ++i) {
       if (!d->Running()) break;
       std::this_thread::sleep_for(10ms);
     }
-    EXPECT_GT(Count(ReadFile(log_), "Didizode daemon running"), before) << d->Stderr();
+    EXPECT_GT(Count(ReadFileText(log_), "Didizode daemon running"), before) << d->Stderr();
     EXPECT_TRUE(d->Running()) << d->Stderr();
     return d;
   }
@@ -142,12 +125,12 @@ TEST_F(PolicyDaemonTest, FirstStartSeedsFromTheStarterOnce) {
   const std::string starter =
       "{\n  \"version\": 3,\n  \"file_rules\": [{\"id\":\"deny-ssh\",\"path\":\"/Users/*/.ssh/**\","
       "\"operation\":\"any\",\"action\":\"deny\"}]\n}\n";
-  WriteFile(starter_, starter);
+  WriteFileText(starter_, starter);
   const std::string seeded_line = "vantorell: local policy was missing; re-seed from the starter: seeded\n";
 
   auto first = Start();
   EXPECT_EQ(Count(first->Stderr(), seeded_line), 1u) << first->Stderr();
-  EXPECT_EQ(ReadFile(policy_), starter);
+  EXPECT_EQ(ReadFileText(policy_), starter);
   struct stat st {};
   ASSERT_EQ(stat(policy_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -156,7 +139,7 @@ TEST_F(PolicyDaemonTest, FirstStartSeedsFromTheStarterOnce) {
 
   auto second = Start();
   EXPECT_EQ(second->Stderr().find("re-seed from the starter"), std::string::npos) << second->Stderr();
-  EXPECT_EQ(ReadFile(policy_), starter);
+  EXPECT_EQ(ReadFileText(policy_), starter);
   EXPECT_EQ(second->Stop(), 0);
 }
 
@@ -167,10 +150,10 @@ TEST_F(PolicyDaemonTest, LoadFailuresAreReportedAndTheDaemonKeepsRunning) {
   };
   const Case cases[] = {
       {[&] {
-         WriteFile(policy_, R"({"version":2,"file_rules":[{"id":"f","path":"","operation":"any","action":"deny"}]})");
+         WriteFileText(policy_, R"({"version":2,"file_rules":[{"id":"f","path":"","operation":"any","action":"deny"}]})");
        },
        "validation: E_RULE_INVALID \u2014 file_rule has empty path"},
-      {[&] { WriteFile(policy_, ""); }, "file is empty"},
+      {[&] { WriteFileText(policy_, ""); }, "file is empty"},
       {[&] {
          unlink(policy_.c_str());
          mkdir(policy_.c_str(), 0755);
@@ -188,9 +171,9 @@ TEST_F(PolicyDaemonTest, LoadFailuresAreReportedAndTheDaemonKeepsRunning) {
 }
 
 TEST_F(PolicyDaemonTest, CollidingLocalAgentIsDroppedWithALogLine) {
-  WriteFile(policy_, R"({"version":1,"agents":[{"name":"claude","enabled":true},{"name":"aider"}]})");
+  WriteFileText(policy_, R"({"version":1,"agents":[{"name":"claude","enabled":true},{"name":"aider"}]})");
   auto d = Start();
-  const std::string log = ReadFile(log_);
+  const std::string log = ReadFileText(log_);
   EXPECT_NE(log.find("init: dropping invalid local agent 'claude' (local agent 'claude' collides with a bundled agent; "
                      "a local row for a bundled name may only disable it ({name, enabled:false}))"),
             std::string::npos)
@@ -200,7 +183,7 @@ TEST_F(PolicyDaemonTest, CollidingLocalAgentIsDroppedWithALogLine) {
 }
 
 TEST_F(PolicyDaemonTest, ControlSocketServesTheNormalisedPolicyAndTheVolumeTable) {
-  WriteFile(policy_, R"({"version":1,"process_rules":[{"id":"r","app":"/bin/x","action":"deny"}]})");
+  WriteFileText(policy_, R"({"version":1,"process_rules":[{"id":"r","app":"/bin/x","action":"deny"}]})");
   auto d = Start();
   const std::string sock = root_ / "run/vantorell.sock";
   EXPECT_NE(Ask(sock, R"({"cmd":"get_local_policy"})")

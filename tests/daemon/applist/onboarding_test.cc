@@ -33,7 +33,7 @@ TEST(Onboarding, ReplyReportsPresenceWithoutFollowingLinks) {
   symlink((dir / "real").c_str(), (home + "/code").c_str());     // a link as the folder itself
   mkdir((home + "/Documents").c_str(), 0755);
   mkdir((home + "/Documents/GitHub").c_str(), 0755);
-  testing::WriteFile(home + "/src", "a file, not a folder");
+  testing::WriteFileText(home + "/src", "a file, not a folder");
 
   LocalPolicy starter;
   std::string error;

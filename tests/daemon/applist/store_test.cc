@@ -15,9 +15,9 @@
 namespace vantorell::applist {
 namespace {
 
-using testing::ReadFile;
+using testing::ReadFileText;
 using testing::TempDir;
-using testing::WriteFile;
+using testing::WriteFileText;
 
 LocalPolicy Read(const std::string& text) {
   LocalPolicy doc;
@@ -47,13 +47,13 @@ TEST(Store, LoadFailuresKeepTheEmptyPolicy) {
        "not a regular file"},
       {"dangling link", [](const std::string& p) { symlink("/nonexistent/x", p.c_str()); },
        LocalPolicyStore::LoadFailure::kUnusable, "not a regular file"},
-      {"empty", [](const std::string& p) { WriteFile(p, ""); }, LocalPolicyStore::LoadFailure::kUnusable,
+      {"empty", [](const std::string& p) { WriteFileText(p, ""); }, LocalPolicyStore::LoadFailure::kUnusable,
        "file is empty"},
-      {"bad json", [](const std::string& p) { WriteFile(p, "{"); }, LocalPolicyStore::LoadFailure::kUnusable,
+      {"bad json", [](const std::string& p) { WriteFileText(p, "{"); }, LocalPolicyStore::LoadFailure::kUnusable,
        "deserialize: JSON parse error or root is not an object"},
       {"bad rule",
        [](const std::string& p) {
-         WriteFile(p, R"({"version":4,"file_rules":[{"id":"f","path":"","operation":"any","action":"deny"}]})");
+         WriteFileText(p, R"({"version":4,"file_rules":[{"id":"f","path":"","operation":"any","action":"deny"}]})");
        },
        LocalPolicyStore::LoadFailure::kUnusable, "validation: E_RULE_INVALID \u2014 file_rule has empty path"},
   };
@@ -76,7 +76,7 @@ TEST(Store, LoadFailuresKeepTheEmptyPolicy) {
 TEST(Store, ApplyVersionsConflictsAndRepair) {
   TempDir dir;
   const std::string path = dir / "applist_local_policy.json";
-  WriteFile(path, "");
+  WriteFileText(path, "");
   ::testing::internal::CaptureStderr();
   LocalPolicyStore store(path);
   ::testing::internal::GetCapturedStderr();
@@ -89,7 +89,7 @@ TEST(Store, ApplyVersionsConflictsAndRepair) {
   EXPECT_EQ(first.code, "");
   EXPECT_FALSE(first.agents_changed);
   EXPECT_EQ(store.LastLoadFailure(), LocalPolicyStore::LoadFailure::kNone);
-  EXPECT_EQ(ReadFile(path),
+  EXPECT_EQ(ReadFileText(path),
             R"({"version":1,"default_action":"log","process_rules":[{"id":"r","agent":"*","app":"/bin/x","action":"deny","no_event":false,"enabled":true,"source":"local"}],"file_rules":[],"network_rules":[],"agents":[]})");
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -197,14 +197,14 @@ TEST(Store, WriteFailureAndVersionLimitChangeNothing) {
 
   const std::string path = dir / "top.json";
   const std::string top = R"({"version":2147483647,"default_action":"log"})";
-  WriteFile(path, top);
+  WriteFileText(path, top);
   LocalPolicyStore at_limit(path);
   ASSERT_EQ(at_limit.GetSnapshot()->version, INT_MAX);
   ApplyOutcome refused = at_limit.Apply(LocalPolicy(), INT_MAX);
   EXPECT_EQ(refused.status, ApplyOutcome::kIo);
   EXPECT_EQ(refused.code, "E_IO");
   EXPECT_NE(refused.message.find("highest"), std::string::npos) << refused.message;
-  EXPECT_EQ(ReadFile(path), top);
+  EXPECT_EQ(ReadFileText(path), top);
   EXPECT_EQ(at_limit.GetSnapshot()->version, INT_MAX);
 }
 
@@ -236,7 +236,7 @@ TEST(Store, ShippedRulesAreUpgradedOnLoadAndApply) {
   for (const Case& c : cases) {
     const std::string path = dir / ("p" + std::to_string(n++) + ".json");
     const std::string text = R"({"version":7,"file_rules":[)" + c.rule + "]}";
-    WriteFile(path, text);
+    WriteFileText(path, text);
     LocalPolicyStore store(path);
     auto snap = store.GetSnapshot();
     ASSERT_EQ(snap->file_rules.size(), 1u) << c.rule;
@@ -244,10 +244,10 @@ TEST(Store, ShippedRulesAreUpgradedOnLoadAndApply) {
     // Enforcement uses the served path too.
     const FileRule& served = std::get<FileRule>(snap->file_rules[0]);
     EXPECT_EQ(snap->file_rule_forms[0].raw_path, served.enabled ? c.served_path : "");
-    EXPECT_EQ(ReadFile(path), text);  // loading never rewrites the file
+    EXPECT_EQ(ReadFileText(path), text);  // loading never rewrites the file
     // The next apply writes the upgraded form.
     ASSERT_EQ(store.Apply(Read(text), 7).status, ApplyOutcome::kOk);
-    EXPECT_NE(ReadFile(path).find("\"path\":\"" + c.served_path + "\""), std::string::npos);
+    EXPECT_NE(ReadFileText(path).find("\"path\":\"" + c.served_path + "\""), std::string::npos);
   }
 }
 
@@ -262,10 +262,10 @@ TEST(Seed, CopiesTheStarterOnceAndReportsEachOutcome) {
   // Not parsed: a broken starter is seeded as it is.
   std::string starter_text = "{\"version\":3, \"broken\n";
   starter_text += std::string(200000, ' ');  // more than one copy chunk
-  WriteFile(starter, starter_text);
+  WriteFileText(starter, starter_text);
   chmod(starter.c_str(), 0600);
   EXPECT_EQ(SeedLocalPolicyIfAbsent(policy, starter), SeedResult::kSeeded);
-  EXPECT_EQ(ReadFile(policy), starter_text);
+  EXPECT_EQ(ReadFileText(policy), starter_text);
   struct stat st {};
   ASSERT_EQ(stat(policy.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -288,8 +288,8 @@ TEST(Seed, CopiesTheStarterOnceAndReportsEachOutcome) {
 
   // Another writer creating the file between copy and link wins.
   const std::string raced = dir / "raced.json";
-  EXPECT_EQ(SeedLocalPolicyIfAbsent(raced, starter, [&] { WriteFile(raced, "theirs"); }), SeedResult::kLostRace);
-  EXPECT_EQ(ReadFile(raced), "theirs");
+  EXPECT_EQ(SeedLocalPolicyIfAbsent(raced, starter, [&] { WriteFileText(raced, "theirs"); }), SeedResult::kLostRace);
+  EXPECT_EQ(ReadFileText(raced), "theirs");
 
   // A folder that cannot hold the temporary file.
   EXPECT_EQ(SeedLocalPolicyIfAbsent(dir / "nofolder/p.json", starter), SeedResult::kFailed);
@@ -304,7 +304,7 @@ TEST(Seed, HookRunsOnTheClosedCompleteCopyBeforeLinking) {
   TempDir dir;
   const std::string policy = dir / "p.json";
   const std::string starter = dir / "s.json";
-  WriteFile(starter, R"({"version":1})");
+  WriteFileText(starter, R"({"version":1})");
   bool hook_ran = false;
   EXPECT_EQ(SeedLocalPolicyIfAbsent(policy, starter,
                                     [&] {
@@ -315,7 +315,7 @@ TEST(Seed, HookRunsOnTheClosedCompleteCopyBeforeLinking) {
                                       for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
                                         if (e.path().filename().string().rfind("p.json.seed.", 0) == 0) {
                                           ++temps;
-                                          EXPECT_EQ(ReadFile(e.path()), R"({"version":1})");
+                                          EXPECT_EQ(ReadFileText(e.path()), R"({"version":1})");
                                         }
                                       }
                                       EXPECT_EQ(temps, 1);

@@ -10,36 +10,14 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/files.h"
+
 namespace vantorell::applist::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/orvane-policy-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+using TempDir = testsupport::TempDir;
 
- private:
-  std::string path_;
-};
+using testsupport::WriteFileText;
 
-inline void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::ReadFileText;
 
 }  // namespace vantorell::applist::testing

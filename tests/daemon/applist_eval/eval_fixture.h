@@ -16,6 +16,7 @@
 #include "daemon/applist/app_list_evaluator.h"
 #include "daemon/applist/init_app_list.h"
 #include "daemon/applist/local_policy_store.h"
+#include "tests/support/files.h"
 
 namespace vantorell::applist::testing {
 
@@ -23,22 +24,7 @@ inline constexpr uint32_t kConsoleUid = 501;
 inline constexpr uint32_t kRootPid = 300;
 inline constexpr uint32_t kRootCookie = 11;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = std::filesystem::temp_directory_path().string() + "/applist_eval.XXXXXX";
-    char* made = mkdtemp(tmpl.data());
-    if (made != nullptr) path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using TempDir = testsupport::TempDir;
 
 inline std::unique_ptr<LocalPolicyStore> StorePolicy(const TempDir& dir, const std::string& json) {
   const std::string path = dir.path() + "/applist_local_policy.json";

@@ -11,21 +11,14 @@
 #include "daemon/core/failure_state.h"
 #include "daemon/core/sync_timing.h"
 #include "platform/console_user/console_user.h"
+#include "tests/support/files.h"
 
 namespace vantorell {
 namespace {
 
-std::string TempDir() {
-  char tmpl[] = "/tmp/orvane_core_cfgXXXXXX";
-  return mkdtemp(tmpl);
-}
+std::string TempDir() { return testsupport::MakeTempDir("/tmp/orvane_core_cfg"); }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testsupport::ReadFileText;
 
 TEST(ConfigFile, ParsingRules) {
   auto map = vantorell_config::ParseText(
@@ -189,12 +182,12 @@ TEST(FailureState, BackoffLadderWindowAndFile) {
     EXPECT_EQ(fs.BackoffSeconds(), want);
     now += 10;
   }
-  EXPECT_EQ(Slurp(path), "{\"count\":5,\"last_failure_at\":1000040}");
+  EXPECT_EQ(ReadFileText(path), "{\"count\":5,\"last_failure_at\":1000040}");
   now += 301 - 10;
   fs.RecordFailure();
   EXPECT_EQ(fs.BackoffSeconds(), 30u);
   fs.RecordSuccess();
-  EXPECT_EQ(Slurp(path), "{\"count\":0,\"last_failure_at\":0}");
+  EXPECT_EQ(ReadFileText(path), "{\"count\":0,\"last_failure_at\":0}");
   EXPECT_EQ(fs.BackoffSeconds(), 0u);
 }
 
@@ -221,7 +214,7 @@ TEST(FailureState, LoadNormalisation) {
   std::ofstream(path + ".tmp") << "garbage garbage garbage garbage";
   FailureState fs(path, 300, [&] { return now; });
   fs.RecordFailure();
-  EXPECT_EQ(Slurp(path), "{\"count\":1,\"last_failure_at\":5000}");
+  EXPECT_EQ(ReadFileText(path), "{\"count\":1,\"last_failure_at\":5000}");
   EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0);
 
   EXPECT_EQ(FailureState::PathForDatabase("/x/y/orvane.db"), "/x/y/failure-state.json");

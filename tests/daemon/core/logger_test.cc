@@ -10,21 +10,14 @@
 
 #include "daemon/core/logger.h"
 #include "platform/syslog/system_log.h"
+#include "tests/support/files.h"
 
 namespace vantorell {
 namespace {
 
-std::string TempDir() {
-  char tmpl[] = "/tmp/orvane_core_logXXXXXX";
-  return mkdtemp(tmpl);
-}
+std::string TempDir() { return testsupport::MakeTempDir("/tmp/orvane_core_log"); }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testsupport::ReadFileText;
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
@@ -66,7 +59,7 @@ TEST(Logger, WritesMode0600AppendsToExistingAndDrainsOnShutdown) {
   logger.Configure({LogLevel::kInfo, path, 0, 5, 0});
   for (int i = 0; i < 100; ++i) logger.Emit(LogLevel::kInfo, "line %d", i);
   logger.Shutdown();
-  auto lines = Lines(Slurp(path));
+  auto lines = Lines(ReadFileText(path));
   ASSERT_EQ(lines.size(), 101u);
   EXPECT_EQ(lines[0], "earlier");
   EXPECT_NE(lines[100].find("line 99"), std::string::npos);
@@ -75,7 +68,7 @@ TEST(Logger, WritesMode0600AppendsToExistingAndDrainsOnShutdown) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   logger.Emit(LogLevel::kInfo, "after shutdown");
   logger.Shutdown();
-  EXPECT_EQ(Lines(Slurp(path)).size(), 101u);
+  EXPECT_EQ(Lines(ReadFileText(path)).size(), 101u);
 }
 
 TEST(Logger, RefusesSymbolicLinkAtLogPath) {
@@ -88,7 +81,7 @@ TEST(Logger, RefusesSymbolicLinkAtLogPath) {
   logger.Configure({LogLevel::kInfo, path, 0, 5, 0});
   logger.Emit(LogLevel::kInfo, "must not land in the link target");
   logger.Shutdown();
-  EXPECT_EQ(Slurp(victim), "keep\n");
+  EXPECT_EQ(ReadFileText(victim), "keep\n");
 }
 
 TEST(Logger, RotationKeepsNumberedFilesAndNeverSplitsALine) {
@@ -104,11 +97,11 @@ TEST(Logger, RotationKeepsNumberedFilesAndNeverSplitsALine) {
   logger.Configure({LogLevel::kInfo, path, line_len, 3, 0});
   logger.Emit(LogLevel::kInfo, "0123456789");
   logger.Shutdown();
-  EXPECT_EQ(Slurp(path + ".1"), "old\n");
-  EXPECT_EQ(Slurp(path + ".2"), "old.1\n");
-  EXPECT_EQ(Slurp(path + ".3"), "old.2\n");
+  EXPECT_EQ(ReadFileText(path + ".1"), "old\n");
+  EXPECT_EQ(ReadFileText(path + ".2"), "old.1\n");
+  EXPECT_EQ(ReadFileText(path + ".3"), "old.2\n");
   EXPECT_FALSE(Exists(path + ".4"));
-  EXPECT_EQ(Slurp(path).size(), line_len);
+  EXPECT_EQ(ReadFileText(path).size(), line_len);
   struct stat st{};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -120,12 +113,12 @@ TEST(Logger, RotationKeepsNumberedFilesAndNeverSplitsALine) {
   logger.Emit(LogLevel::kInfo, "0123456789");
   logger.Shutdown();
   EXPECT_FALSE(Exists(exact + ".1"));
-  EXPECT_EQ(Slurp(exact).size(), 2 * line_len);
+  EXPECT_EQ(ReadFileText(exact).size(), 2 * line_len);
   logger.Configure({LogLevel::kInfo, exact, 2 * line_len, 3, 0});
   logger.Emit(LogLevel::kInfo, "0123456789");
   logger.Shutdown();
-  EXPECT_EQ(Slurp(exact + ".1").size(), 2 * line_len);
-  EXPECT_EQ(Slurp(exact).size(), line_len);
+  EXPECT_EQ(ReadFileText(exact + ".1").size(), 2 * line_len);
+  EXPECT_EQ(ReadFileText(exact).size(), line_len);
 }
 
 TEST(Logger, KeepZeroAndNegativeDeleteInsteadOfNumbering) {
@@ -137,7 +130,7 @@ TEST(Logger, KeepZeroAndNegativeDeleteInsteadOfNumbering) {
     for (int i = 0; i < 10; ++i) logger.Emit(LogLevel::kInfo, "entry number %d", i);
     logger.Shutdown();
     EXPECT_FALSE(Exists(path + ".1")) << keep;
-    auto lines = Lines(Slurp(path));
+    auto lines = Lines(ReadFileText(path));
     ASSERT_EQ(lines.size(), 1u) << keep;
     EXPECT_NE(lines[0].find("entry number 9"), std::string::npos);
   }
@@ -151,7 +144,7 @@ TEST(Logger, FirstLineIntoEmptyFileIsWrittenWholeEvenAboveCap) {
   logger.Emit(LogLevel::kInfo, "%s", std::string(200, 'x').c_str());
   logger.Shutdown();
   EXPECT_FALSE(Exists(path + ".1"));
-  EXPECT_GT(Slurp(path).size(), 200u);
+  EXPECT_GT(ReadFileText(path).size(), 200u);
 }
 
 TEST(Logger, MissingFolderFailsUntilReconfigured) {
@@ -167,7 +160,7 @@ TEST(Logger, MissingFolderFailsUntilReconfigured) {
   logger.Configure({LogLevel::kInfo, path, 0, 5, 0});
   logger.Emit(LogLevel::kInfo, "kept");
   logger.Shutdown();
-  auto lines = Lines(Slurp(path));
+  auto lines = Lines(ReadFileText(path));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("kept"), std::string::npos);
 }
@@ -184,7 +177,7 @@ TEST(LogPrintf, SystemLogAlwaysAndFileByLevel) {
   vantorell_log_sink_emit_raw(-3, "as error");
   vantorell_log_sink_emit_raw(9, "as trace, dropped");
   logger.Shutdown();
-  std::string text = Slurp(path);
+  std::string text = ReadFileText(path);
   EXPECT_EQ(text.find("quiet"), std::string::npos);
   EXPECT_NE(text.find("ERROR as error"), std::string::npos);
   EXPECT_EQ(text.find("as trace"), std::string::npos);
@@ -195,7 +188,7 @@ TEST(LogPrintf, SystemLogAlwaysAndFileByLevel) {
   log_printf("loud");
   vantorell_log_sink_emit_raw(9, "trace line");
   logger.Shutdown();
-  text = Slurp(path);
+  text = ReadFileText(path);
   EXPECT_NE(text.find("INFO  loud"), std::string::npos);
   EXPECT_NE(text.find("TRACE trace line"), std::string::npos);
 

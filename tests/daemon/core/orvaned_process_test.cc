@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,18 +16,14 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testsupport::ReadFileText;
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
@@ -39,32 +34,20 @@ struct Daemon {
 
   // Waits up to `limit` for the process to end; true when it did.
   bool WaitExit(std::chrono::milliseconds limit = 10s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      int st = 0;
-      pid_t r = waitpid(pid, &st, WNOHANG);
-      if (r == pid) {
-        status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        return true;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    const std::optional<int> st = testsupport::WaitChildExit(pid, limit);
+    if (st) status = *st;
+    return st.has_value();
   }
-  std::string Stderr() const { return Slurp(err_path); }
+  std::string Stderr() const { return ReadFileText(err_path); }
   ~Daemon() {
-    if (pid > 0 && status < 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
+    if (pid > 0 && status < 0) testsupport::KillChild(pid);
   }
 };
 
 class OrvanedTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/orvaned_tXXXXXX";
-    root_ = mkdtemp(tmpl);
+    root_ = testsupport::MakeTempDir("/tmp/orvaned_t");
     conf_ = root_ + "/orvane.conf";
     log_ = root_ + "/logs/orvaned.log";
     mkdir((root_ + "/logs").c_str(), 0755);
@@ -85,49 +68,32 @@ class OrvanedTest : public ::testing::Test {
                                 const std::vector<std::string>& extra_env = {}) {
     auto d = std::make_unique<Daemon>();
     d->err_path = root_ + "/stderr." + std::to_string(counter_++);
-    std::vector<std::string> argv_s = {binary};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_s = {"VANTORELL_ROOT=" + root_, "PATH=/usr/bin:/bin"};
-    env_s.insert(env_s.end(), extra_env.begin(), extra_env.end());
-    std::vector<char*> envp;
-    for (auto& e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, d->err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> argv = {binary};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = {"VANTORELL_ROOT=" + root_, "PATH=/usr/bin:/bin"};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     // Only what the daemon opens itself: nothing inherited from the runner.
-    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-    int rc = posix_spawn(&d->pid, binary.c_str(), &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    EXPECT_EQ(rc, 0);
+    d->pid = testsupport::SpawnChild({.args = argv, .env = env, .stderr_path = d->err_path, .close_inherited = true});
+    EXPECT_GT(d->pid, 0);
     return d;
   }
 
   // Polls the log for `needle`, up to `limit`.
   bool WaitForLog(const std::string& needle, std::chrono::milliseconds limit = 10s, const std::string& path = "") {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (Slurp(path.empty() ? log_ : path).find(needle) != std::string::npos) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return testsupport::PollUntil(
+        [&] { return ReadFileText(path.empty() ? log_ : path).find(needle) != std::string::npos; }, limit);
   }
 
   // Polls the log until `needle` occurs at least `n` times.
   bool WaitForLogCount(const std::string& needle, size_t n, std::chrono::milliseconds limit = 10s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      std::string text = Slurp(log_);
-      size_t count = 0;
-      for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++count;
-      if (count >= n) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return testsupport::PollUntil(
+        [&] {
+          const std::string text = ReadFileText(log_);
+          size_t count = 0;
+          for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++count;
+          return count >= n;
+        },
+        limit);
   }
 
   std::string root_, conf_, log_;
@@ -181,7 +147,7 @@ TEST_F(OrvanedTest, PersonalStartLockSighupAndCleanStop) {
   WriteConfig(PersonalConfig());
   auto d = Start({"--config", conf_});
   ASSERT_TRUE(WaitForLog("Didizode daemon running (heartbeat=60s)"));
-  std::string log = Slurp(log_);
+  std::string log = ReadFileText(log_);
   EXPECT_NE(log.find("Orvane daemon starting (config=" + conf_ + ")"), std::string::npos);
   EXPECT_NE(log.find("Enforcement backend started"), std::string::npos);
   std::smatch m;
@@ -198,7 +164,7 @@ TEST_F(OrvanedTest, PersonalStartLockSighupAndCleanStop) {
   // Every descriptor beyond the standard three is close-on-exec.
   const std::string fdinfo = "/proc/" + std::to_string(d->pid) + "/fdinfo/";
   for (int fd = 3; fd < 256; ++fd) {
-    std::string info = Slurp(fdinfo + std::to_string(fd));
+    std::string info = ReadFileText(fdinfo + std::to_string(fd));
     if (info.empty()) continue;
     std::smatch flags;
     ASSERT_TRUE(std::regex_search(info, flags, std::regex("flags:\\s*([0-7]+)")));
@@ -214,13 +180,13 @@ TEST_F(OrvanedTest, PersonalStartLockSighupAndCleanStop) {
   EXPECT_EQ(second->status, 1);
   EXPECT_NE(second->Stderr().find("orvaned: another instance holds /var/run/orvane/orvaned.lock; exiting\n"),
             std::string::npos);
-  EXPECT_EQ(Slurp(second_log).find("device_uid"), std::string::npos);
+  EXPECT_EQ(ReadFileText(second_log).find("device_uid"), std::string::npos);
 
   // SIGHUP rescans: changes are reported, nothing is applied.
   WriteConfig(PersonalConfig("log_level=debug\n"));
   kill(d->pid, SIGHUP);
   ASSERT_TRUE(WaitForLog("sighup: config reload scan complete"));
-  EXPECT_NE(Slurp(log_).find("sighup: log_level changed info -> debug — RESTART REQUIRED for this to take effect"),
+  EXPECT_NE(ReadFileText(log_).find("sighup: log_level changed info -> debug — RESTART REQUIRED for this to take effect"),
             std::string::npos);
   EXPECT_FALSE(d->WaitExit(100ms));
 
@@ -229,14 +195,14 @@ TEST_F(OrvanedTest, PersonalStartLockSighupAndCleanStop) {
   ASSERT_TRUE(d->WaitExit(5s));
   EXPECT_LT(std::chrono::steady_clock::now() - before, 2500ms);
   EXPECT_EQ(d->status, 0);
-  log = Slurp(log_);
+  log = ReadFileText(log_);
   EXPECT_NE(log.find("Didizode daemon stopped"), std::string::npos);
   EXPECT_NE(log.find("Orvane daemon exited cleanly"), std::string::npos);
 
   // The device uid survives a restart.
   auto again = Start({"--config", conf_});
   ASSERT_TRUE(WaitForLogCount("Didizode daemon running", 2));
-  std::string log2 = Slurp(log_);
+  std::string log2 = ReadFileText(log_);
   ASSERT_TRUE(std::regex_search(log2.cbegin() + log.size(), log2.cend(), m, std::regex("device_uid: ([0-9a-f-]{36})\n")));
   EXPECT_EQ(m[1], uid);
   kill(again->pid, SIGTERM);
@@ -270,7 +236,7 @@ TEST_F(OrvanedTest, StopSignalBeforeTheDaemonObjectExistsIsNotLost) {
   auto d = Start({"--config", conf_}, ORVANED_SCRIPTED_PATH, {"ORVANED_TEST_EARLY_SIGTERM=1"});
   ASSERT_TRUE(d->WaitExit(5s)) << "the early SIGTERM was lost";
   EXPECT_EQ(d->status, 0);
-  std::string log = Slurp(log_);
+  std::string log = ReadFileText(log_);
   EXPECT_NE(log.find("Didizode daemon stopped"), std::string::npos);
   EXPECT_NE(log.find("Orvane daemon exited cleanly"), std::string::npos);
 }
@@ -292,13 +258,13 @@ TEST_F(OrvanedTest, HardFailureRecordsAndBacksOff) {
                  {"ORVANED_TEST_BACKEND=hard_fail_after_start", "ORVANED_TEST_HEARTBEAT_SECONDS=1"});
   ASSERT_TRUE(WaitForLog("Error: enforcement HARD_FAILED; recording failure + backing off"));
   ASSERT_TRUE(WaitForLog("Error: sleeping 30 seconds before exit (launchd will respawn)"));
-  std::string state = Slurp(root_ + "/state/failure-state.json");
+  std::string state = ReadFileText(root_ + "/state/failure-state.json");
   EXPECT_TRUE(std::regex_match(state, std::regex(R"(\{"count":1,"last_failure_at":\d+\})"))) << state;
   // A stop request ends the back-off early with a clean exit.
   kill(d->pid, SIGTERM);
   ASSERT_TRUE(d->WaitExit(5s));
   EXPECT_EQ(d->status, 0);
-  EXPECT_NE(Slurp(log_).find("Didizode daemon stopped"), std::string::npos);
+  EXPECT_NE(ReadFileText(log_).find("Didizode daemon stopped"), std::string::npos);
 }
 
 TEST_F(OrvanedTest, ClientRefusedThenStartFailsExits43) {
@@ -307,7 +273,7 @@ TEST_F(OrvanedTest, ClientRefusedThenStartFailsExits43) {
                  {"ORVANED_TEST_BACKEND=client_refused_then_start_fails", "ORVANED_TEST_HEARTBEAT_SECONDS=1"});
   ASSERT_TRUE(d->WaitExit(15s));
   EXPECT_EQ(d->status, 43);
-  std::string log = Slurp(log_);
+  std::string log = ReadFileText(log_);
   EXPECT_NE(log.find("Enforcement SETUP_BLOCKED (needs_full_disk_access) — control plane stays up; Run loop will "
                      "retry. detail=es_new_client=ERR_NOT_PERMITTED"),
             std::string::npos)
@@ -322,7 +288,7 @@ TEST_F(OrvanedTest, BackendThatCannotStartFailsInit) {
   ASSERT_TRUE(d->WaitExit());
   EXPECT_EQ(d->status, 1);
   EXPECT_NE(d->Stderr().find("Error: daemon init failed (rc=-1)"), std::string::npos);
-  EXPECT_NE(Slurp(log_).find("Warning: backend failed to reach enforcing (enforcement_unavailable) — failing Init"),
+  EXPECT_NE(ReadFileText(log_).find("Warning: backend failed to reach enforcing (enforcement_unavailable) — failing Init"),
             std::string::npos);
 }
 
@@ -333,7 +299,7 @@ TEST_F(OrvanedTest, TeamWithoutAgentOrInstallTokenFailsInit) {
   ASSERT_TRUE(d->WaitExit());
   EXPECT_EQ(d->status, 1);
   EXPECT_NE(d->Stderr().find("Error: daemon init failed (rc=-3)"), std::string::npos) << d->Stderr();
-  EXPECT_NE(Slurp(log_).find("Error: agent token missing and no --install-token provided"), std::string::npos);
+  EXPECT_NE(ReadFileText(log_).find("Error: agent token missing and no --install-token provided"), std::string::npos);
 }
 
 TEST_F(OrvanedTest, InstallTokenIsNeverLogged) {
@@ -342,8 +308,8 @@ TEST_F(OrvanedTest, InstallTokenIsNeverLogged) {
   auto d = Start({"--config", conf_}, ORVANED_PATH, {"VANTORELL_INSTALL_TOKEN=sekrit-token-value"});
   ASSERT_TRUE(d->WaitExit());
   EXPECT_EQ(d->status, 1);  // no server link in this build: enrolment fails
-  EXPECT_NE(Slurp(log_).find("Error: enrollment failed"), std::string::npos);
-  EXPECT_EQ(Slurp(log_).find("sekrit"), std::string::npos);
+  EXPECT_NE(ReadFileText(log_).find("Error: enrollment failed"), std::string::npos);
+  EXPECT_EQ(ReadFileText(log_).find("sekrit"), std::string::npos);
   EXPECT_EQ(d->Stderr().find("sekrit"), std::string::npos);
 }
 

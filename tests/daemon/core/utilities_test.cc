@@ -8,21 +8,14 @@
 #include <string>
 
 #include "daemon/core/utilities.h"
+#include "tests/support/files.h"
 
 namespace vantorell {
 namespace {
 
-std::string TempDir() {
-  char tmpl[] = "/tmp/orvane_core_utilXXXXXX";
-  return mkdtemp(tmpl);
-}
+std::string TempDir() { return testsupport::MakeTempDir("/tmp/orvane_core_util"); }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testsupport::ReadFileText;
 
 struct GlobCase {
   const char* pattern;
@@ -152,7 +145,7 @@ TEST(AtomicWrite, ReplacesWholeWithMode0600AndLeavesNothingOnFailure) {
   { std::ofstream(path) << "old contents that are longer"; }
   chmod(path.c_str(), 0644);
   ASSERT_TRUE(AtomicWrite(path, "new"));
-  EXPECT_EQ(Slurp(path), "new");
+  EXPECT_EQ(ReadFileText(path), "new");
   struct stat st{};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -167,7 +160,7 @@ TEST(AtomicWrite, ReplacesWholeWithMode0600AndLeavesNothingOnFailure) {
   { std::ofstream(victim) << "keep"; }
   ASSERT_EQ(symlink(victim.c_str(), (dir + "/other.tmp").c_str()), 0);
   EXPECT_FALSE(AtomicWrite(dir + "/other", "evil"));
-  EXPECT_EQ(Slurp(victim), "keep");
+  EXPECT_EQ(ReadFileText(victim), "keep");
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/unix_socket.h"
+
 namespace ctltest {
 
 inline int Connect(const std::string& path) {
@@ -41,22 +43,7 @@ inline bool SendAll(int fd, const std::string& data) {
   return true;
 }
 
-// Reads until the peer closes, or until `limit` passes.
-inline std::string ReadToEnd(int fd, std::chrono::milliseconds limit = std::chrono::milliseconds(15000)) {
-  std::string out;
-  auto end = std::chrono::steady_clock::now() + limit;
-  char buf[65536];
-  while (std::chrono::steady_clock::now() < end) {
-    struct pollfd p{fd, POLLIN, 0};
-    int pr = ::poll(&p, 1, 100);
-    if (pr <= 0) continue;
-    ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
+using testsupport::ReadToEnd;
 
 // Reads one line (without waiting past `limit`); empty on time-out or close.
 inline std::string ReadLine(int fd, std::string& pending,
@@ -82,13 +69,7 @@ inline std::string ReadLine(int fd, std::string& pending,
 
 // One request on a new connection; the whole reply.
 inline std::string Request(const std::string& path, const std::string& data) {
-  int fd = Connect(path);
-  if (fd < 0) return "<connect failed>";
-  SendAll(fd, data);
-  ::shutdown(fd, SHUT_WR);
-  std::string reply = ReadToEnd(fd);
-  ::close(fd);
-  return reply;
+  return testsupport::ExchangeOverUnixSocket(path, data);
 }
 
 // Runs `body` in a child process as `uid` (gid the same) and returns what the

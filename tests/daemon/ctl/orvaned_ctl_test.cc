@@ -3,7 +3,6 @@
 // conflicts and both streams, with byte-exact replies.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -17,6 +16,8 @@
 
 #include "ctl_test_support.h"
 #include "platform/authorization/authorization.h"
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -36,28 +37,13 @@ const char kDenySecrets[] =
 const char kTail[] = R"(,"rejected_patterns":[],"rejected_rule_ids":{"process_rules":[],"file_rules":[]}})";
 
 pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& err) {
-  std::vector<std::string> a = args, e = env;
-  std::vector<char*> argv, envp;
-  for (auto& s : a) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  for (auto& s : e) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  return rc == 0 ? pid : -1;
+  return testsupport::SpawnChild({.args = args, .env = env, .stderr_path = err, .close_inherited = true});
 }
 
 class OrvanedCtl : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ctl-d-XXXXXX";
-    root_ = mkdtemp(tmpl);
+    root_ = testsupport::MakeTempDir("/tmp/ctl-d-");
     ::chmod(root_.c_str(), 0755);
     for (const char* d : {"/state", "/logs", "/run/systemd/sessions", "/var/run/vantorell"}) {
       std::filesystem::create_directories(root_ + d);
@@ -88,23 +74,16 @@ class OrvanedCtl : public ::testing::Test {
            ::access(authority_sock_.c_str(), F_OK) == 0;
       if (!up) std::this_thread::sleep_for(20ms);
     }
-    ASSERT_TRUE(up) << Slurp(root_ + "/orvaned.err");
+    ASSERT_TRUE(up) << testsupport::ReadFileText(root_ + "/orvaned.err");
   }
   void TearDown() override {
     for (pid_t pid : {daemon_, authority_}) {
       if (pid > 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
+        testsupport::KillChild(pid);
       }
     }
     std::string cmd = "rm -rf " + root_;
     ASSERT_EQ(system(cmd.c_str()), 0);
-  }
-  static std::string Slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
   }
   // A right obtained from the authority by `uid` with `password`, as auth_ref.
   std::string RightOf(uint32_t uid, const std::string& password) {

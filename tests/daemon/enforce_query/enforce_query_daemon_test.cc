@@ -1,9 +1,5 @@
 // The enforce-query socket of a real orvaned with a cached organisation
 // access-control list.
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <string>
 
@@ -12,6 +8,7 @@
 #include "daemon/es/enforce_query_server.h"
 #include "daemon/store/didizode_config.h"
 #include "tests/ctl/daemon_harness.h"
+#include "tests/support/unix_socket.h"
 
 namespace {
 
@@ -24,25 +21,7 @@ std::string Query(uint8_t kind, uint8_t access, const std::string& a, const std:
 }
 
 std::string Ask(const std::string& path, const std::string& bytes) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    ::close(fd);
-    return "<connect failed>";
-  }
-  ctltest::WriteAllFd(fd, bytes);
-  ::shutdown(fd, SHUT_WR);
-  std::string reply;
-  char buf[16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof(buf));
-    if (n <= 0) break;
-    reply.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return reply;
+  return testsupport::ExchangeOverUnixSocket(path, bytes);
 }
 
 TEST(EnforceQueryDaemon, AnswersFromTheCachedOrganisationList) {

@@ -12,26 +12,18 @@
 #include "daemon/es/observe_only.h"
 #include "platform/endpoint_security/simulated_kernel.h"
 #include "shared/json/json_text.h"
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
 
 namespace vantorell::mac {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testsupport::ReadFileText;
 
 bool WaitFor(const std::string& path, const std::string& needle) {
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < end) {
-    if (Slurp(path).find(needle) != std::string::npos) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  return testsupport::PollUntil([&] { return ReadFileText(path).find(needle) != std::string::npos; }, 10s, 10ms);
 }
 
 EsProcessSpec Proc(int32_t pid, uint32_t version, const std::string& exe) {
@@ -47,8 +39,7 @@ EsProcessSpec Proc(int32_t pid, uint32_t version, const std::string& exe) {
 class ObserveOnlyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/es-obs-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = testsupport::MakeTempDir("/tmp/es-obs-");
     log_ = dir_ + "/observe.log";
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -109,7 +100,7 @@ TEST_F(ObserveOnlyTest, WritesOneJsonLinePerEventAndMutesByBaseName) {
   EXPECT_EQ(sim.Deliver(again).reason, "muted");
   EXPECT_EQ(Stop(), 0);
 
-  const std::string text = Slurp(log_);
+  const std::string text = ReadFileText(log_);
   std::istringstream lines(text);
   std::string line;
   std::vector<std::string> obs;
@@ -158,7 +149,7 @@ TEST_F(ObserveOnlyTest, NeverFollowsASymlinkedLog) {
   }
   EXPECT_EQ(Stop(), 0);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(Slurp(victim), "keep\n");
+  EXPECT_EQ(ReadFileText(victim), "keep\n");
   EXPECT_NE(err.find("OBS_DIAG: observe_only ready."), std::string::npos) << err;
 }
 
@@ -166,7 +157,7 @@ TEST_F(ObserveOnlyTest, RefusedClientEndsWithOne) {
   EsSimulator::Instance().SetNewClientResult(3);
   EXPECT_EQ(RunObserveOnlyWithLog("", log_, false), 1);
   EsSimulator::Instance().SetNewClientResult(0);
-  EXPECT_EQ(Slurp(log_), "OBS_DIAG: es_new_client failed: 3 (need ES entitlement)\n");
+  EXPECT_EQ(ReadFileText(log_), "OBS_DIAG: es_new_client failed: 3 (need ES entitlement)\n");
 }
 
 }  // namespace

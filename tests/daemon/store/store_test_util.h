@@ -11,25 +11,11 @@
 
 #include "daemon/store/didizode_config.h"
 #include "daemon/store/event_record.h"
+#include "tests/support/files.h"
 
 namespace store_test {
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/orvstoreXXXXXX";
-    const char* p = mkdtemp(tmpl);
-    path_ = p ? p : "/tmp";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using TempDir = testsupport::TempDir;
 
 inline EventRecord MakeEvent(const std::string& type = "file_logged", const std::string& action = "logged",
                              const std::string& ts = "2026-01-01T00:00:00Z") {

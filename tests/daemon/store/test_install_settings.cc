@@ -7,19 +7,6 @@
 
 using namespace store_test;
 
-namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-
-}  // namespace
-
 TEST(InstallId, ValidationTable) {
   EXPECT_TRUE(vantorell::IsValidInstallId("123e4567-e89b-42d3-a456-426614174000"));
   for (const char* bad : {"123E4567-E89B-42D3-A456-426614174000", "123e4567-e89b-42d3-a456-426614174000\n",
@@ -33,9 +20,9 @@ TEST(InstallId, CreatesOnceReplacesInvalidAndKeepsValid) {
   const std::string path = dir.path() + "/install_id";
   const std::string first = vantorell::GetOrCreateInstallId(path);
   ASSERT_TRUE(vantorell::IsValidInstallId(first));
-  EXPECT_EQ(ReadFile(path), first);
+  EXPECT_EQ(testsupport::ReadFileText(path), first);
   EXPECT_EQ(vantorell::GetOrCreateInstallId(path), first);
-  WriteFile(path, first + "\n");
+  testsupport::WriteFileText(path, first + "\n");
   const std::string replaced = vantorell::GetOrCreateInstallId(path);
   EXPECT_NE(replaced, first);
   EXPECT_TRUE(vantorell::IsValidInstallId(replaced));

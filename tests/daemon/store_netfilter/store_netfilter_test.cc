@@ -22,31 +22,16 @@
 #include "daemon/store/netfilter_clock.h"
 #include "daemon/store/netfilter_event_parse.h"
 #include "daemon/store/netfilter_event_reader.h"
+#include "tests/support/files.h"
 
 using namespace vantorell::netfilter;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char t[] = "/tmp/storenf.XXXXXX";
-    path_ = ::mkdtemp(t);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
+using testsupport::ReadFileText;
+using testsupport::TempDir;
+using testsupport::WriteFileText;
 
- private:
-  std::string path_;
-};
-
-std::string ReadFile(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-void WriteFile(const std::string& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 bool Exists(const std::string& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0;
@@ -128,7 +113,7 @@ struct IntakeFixture {
 TEST(ParseNetfilterJson, GoldenFileOfTheFilter) {
   EventRecord r;
   std::string error;
-  ASSERT_TRUE(ParseNetfilterJson(ReadFile(std::string(GOLDEN_DIR) + "/event_local_deny.json"), r, error)) << error;
+  ASSERT_TRUE(ParseNetfilterJson(ReadFileText(std::string(GOLDEN_DIR) + "/event_local_deny.json"), r, error)) << error;
   EXPECT_EQ(r.event_type, "network_deny");
   EXPECT_EQ(r.source, "local_network_deny");
   EXPECT_EQ(r.action, "denied");
@@ -218,17 +203,17 @@ TEST(NetfilterEventReader, PassStoresDeletesAndDeduplicates) {
   ASSERT_EQ(::stat(f.events().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  WriteFile(f.events() + "/1000-a.json", EventJson("1000-a"));
-  WriteFile(f.events() + "/1001-b.json", EventJson("1001-b", "org_network_allow"));
-  WriteFile(f.events() + "/bad.json", "not json");
-  WriteFile(f.events() + "/big.json", std::string(kNetfilterEventFileCap + 1, ' '));
-  WriteFile(f.events() + "/.tmp.1002-c.json", EventJson("1002-c"));
-  WriteFile(f.events() + "/X.JSON", EventJson("upper"));
-  WriteFile(f.events() + "/.json", EventJson("short"));
+  WriteFileText(f.events() + "/1000-a.json", EventJson("1000-a"));
+  WriteFileText(f.events() + "/1001-b.json", EventJson("1001-b", "org_network_allow"));
+  WriteFileText(f.events() + "/bad.json", "not json");
+  WriteFileText(f.events() + "/big.json", std::string(kNetfilterEventFileCap + 1, ' '));
+  WriteFileText(f.events() + "/.tmp.1002-c.json", EventJson("1002-c"));
+  WriteFileText(f.events() + "/X.JSON", EventJson("upper"));
+  WriteFileText(f.events() + "/.json", EventJson("short"));
   ::mkdir((f.events() + "/dir.json").c_str(), 0700);
   ::mkfifo((f.events() + "/fifo.json").c_str(), 0600);
   ::symlink((f.dir.path() + "/target").c_str(), (f.events() + "/link.json").c_str());
-  WriteFile(f.dir.path() + "/target", EventJson("via-link"));
+  WriteFileText(f.dir.path() + "/target", EventJson("via-link"));
   f.reader->RunPassNow();
 
   const auto rows = f.Rows();
@@ -253,7 +238,7 @@ TEST(NetfilterEventReader, PassStoresDeletesAndDeduplicates) {
   EXPECT_TRUE(Exists(f.dir.path() + "/target"));
 
   // The same uuid again adds no row but is broadcast under the stored id.
-  WriteFile(f.events() + "/2000-a.json", EventJson("1000-a"));
+  WriteFileText(f.events() + "/2000-a.json", EventJson("1000-a"));
   f.reader->RunPassNow();
   EXPECT_EQ(f.Rows().size(), 2u);
   EXPECT_FALSE(Exists(f.events() + "/2000-a.json"));
@@ -267,14 +252,14 @@ TEST(NetfilterEventReader, SizeCapAndFailedBatch) {
   ASSERT_EQ(f.reader->Start(), 0);
   std::string exact = EventJson("5000-exact");
   exact.append(static_cast<size_t>(kNetfilterEventFileCap) - exact.size(), ' ');
-  WriteFile(f.events() + "/5000-exact.json", exact);
+  WriteFileText(f.events() + "/5000-exact.json", exact);
   f.reader->RunPassNow();
   EXPECT_EQ(f.Rows().size(), 1u);  // exactly at the cap is read
 
   // While the store cannot take the batch, accepted files stay for the next
   // pass; rejected ones go at once.
-  WriteFile(f.events() + "/5001-ok.json", EventJson("5001-ok"));
-  WriteFile(f.events() + "/5002-bad.json", "{}");
+  WriteFileText(f.events() + "/5001-ok.json", EventJson("5001-ok"));
+  WriteFileText(f.events() + "/5002-bad.json", "{}");
   f.store.Close();
   f.reader->RunPassNow();
   EXPECT_TRUE(Exists(f.events() + "/5001-ok.json"));
@@ -291,7 +276,7 @@ TEST(NetfilterEventReader, WatcherPicksUpRenamedFiles) {
   ASSERT_EQ(f.reader->Start(), 0);
   ASSERT_TRUE(f.reader->watching());
   // As the filter writes: a temporary name, then a rename.
-  WriteFile(f.events() + "/.tmp.3000-w.json", EventJson("3000-w"));
+  WriteFileText(f.events() + "/.tmp.3000-w.json", EventJson("3000-w"));
   ASSERT_EQ(::rename((f.events() + "/.tmp.3000-w.json").c_str(), (f.events() + "/3000-w.json").c_str()), 0);
   for (int i = 0; i < 300 && f.Rows().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(f.Rows().size(), 1u);
@@ -305,7 +290,7 @@ TEST(NetfilterEventReader, WatcherPicksUpRenamedFiles) {
   for (int i = 0; i < 300 && !Exists(f.events()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(Exists(f.events()));
   for (int i = 0; i < 300 && !f.reader->watching(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  WriteFile(f.events() + "/3001-x.json", EventJson("3001-x"));
+  WriteFileText(f.events() + "/3001-x.json", EventJson("3001-x"));
   for (int i = 0; i < 300 && f.Rows().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(f.Rows().size(), 2u);
 }
@@ -315,15 +300,15 @@ TEST(NetfilterEventReader, BackstopRearmsUntilStopped) {
   ASSERT_EQ(f.reader->Start(), 0);
   ASSERT_EQ(f.clock.Pending(), 1u);
   EXPECT_EQ(f.clock.tasks[0].first, 60);
-  WriteFile(f.events() + "/.tmp.old.json", "x");
+  WriteFileText(f.events() + "/.tmp.old.json", "x");
   const timespec old_times[2] = {{std::time(nullptr) - 301, 0}, {std::time(nullptr) - 301, 0}};
   ::utimensat(AT_FDCWD, (f.events() + "/.tmp.old.json").c_str(), old_times, 0);
-  WriteFile(f.events() + "/.tmp.new.json", "x");
+  WriteFileText(f.events() + "/.tmp.new.json", "x");
   ASSERT_EQ(::symlink("/nonexistent", (f.events() + "/.tmp.link.json").c_str()), 0);
   const timespec link_times[2] = {{std::time(nullptr) - 1000, 0}, {std::time(nullptr) - 1000, 0}};
   ::utimensat(AT_FDCWD, (f.events() + "/.tmp.link.json").c_str(), link_times, AT_SYMLINK_NOFOLLOW);
   f.reader->Stop();  // files written while stopped are left for the next start
-  WriteFile(f.events() + "/4000-q.json", EventJson("4000-q"));
+  WriteFileText(f.events() + "/4000-q.json", EventJson("4000-q"));
   ASSERT_TRUE(f.clock.RunNext());  // one last pass, then no re-arm
   EXPECT_EQ(f.clock.Pending(), 0u);
   EXPECT_EQ(f.Rows().size(), 1u);
@@ -421,20 +406,20 @@ TEST(NetfilterEventReader, TakesInWhatTheFilterWrote) {
   const std::string root = dir.path() + "/root";
   const std::string config = dir.path() + "/config/vendor_configuration";
   std::system(("mkdir -p '" + config + "'").c_str());
-  WriteFile(config + "/compiled_state.data",
+  WriteFileText(config + "/compiled_state.data",
             R"({"version":1,"rules":[{"id":"deny-doc-net","action":"deny","no_event":false,"match_loopback":false,)"
             R"("enabled":true,"rule_id_hash":"00000000","source":"local","destinations":[{"kind":"cidr",)"
             R"("value":"203.0.113.0/24","port_lo":0,"port_hi":0,"proto":"any"}]}],)"
             R"("watchAppList":[{"pid":4242,"task_cookie":7,"ancestor_root":"claude"}]})");
-  WriteFile(dir.path() + "/procs.json", "[]");
-  WriteFile(dir.path() + "/flows.jsonl",
+  WriteFileText(dir.path() + "/procs.json", "[]");
+  WriteFileText(dir.path() + "/flows.jsonl",
             R"({"pid":4242,"pidversion":7,"remote_host":"203.0.113.7","remote_port":"443","protocol":6,"hostname":"paste.example.net"})"
             "\n");
   const std::string cmd = "VANTORELL_ROOT='" + root + "' '" ORVANE_NETFILTER_PATH "' --config-dir '" + dir.path() +
                           "/config' --process-table '" + dir.path() + "/procs.json' < '" + dir.path() +
                           "/flows.jsonl' > '" + dir.path() + "/verdicts.jsonl' 2>/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  EXPECT_NE(ReadFile(dir.path() + "/verdicts.jsonl").find(R"("verdict":"drop")"), std::string::npos);
+  EXPECT_NE(ReadFileText(dir.path() + "/verdicts.jsonl").find(R"("verdict":"drop")"), std::string::npos);
 
   ::setenv("VANTORELL_ROOT", root.c_str(), 1);
   DidizodeConfig store;
@@ -476,16 +461,16 @@ TEST(NetfilterEventReader, RunningDaemonTakesInTheFiltersEvents) {
   const std::string state = root + "/Library/Application Support/Orvane";
   std::system(("mkdir -p '" + state + "' '" + dir.path() + "/config/vendor_configuration'").c_str());
   const std::string db = state + "/orvane.db";
-  WriteFile(state + "/orvane.conf", "edition=personal\noffline_mode=1\ndb_path=" + db + "\nsocket_path=" + dir.path() +
+  WriteFileText(state + "/orvane.conf", "edition=personal\noffline_mode=1\ndb_path=" + db + "\nsocket_path=" + dir.path() +
                                         "/s.sock\nlog_file=" + dir.path() + "/orvaned.log\n"
                                         "announcements_check_enabled=0\nusage_ping_enabled=0\n");
-  WriteFile(dir.path() + "/config/vendor_configuration/compiled_state.data",
+  WriteFileText(dir.path() + "/config/vendor_configuration/compiled_state.data",
             R"({"version":1,"rules":[{"id":"deny-doc-net","action":"deny","no_event":false,"match_loopback":false,)"
             R"("enabled":true,"rule_id_hash":"00000000","source":"local","destinations":[{"kind":"cidr",)"
             R"("value":"203.0.113.0/24","port_lo":0,"port_hi":0,"proto":"any"}]}],)"
             R"("watchAppList":[{"pid":4242,"task_cookie":7,"ancestor_root":"claude"}]})");
-  WriteFile(dir.path() + "/procs.json", "[]");
-  WriteFile(dir.path() + "/flows.jsonl",
+  WriteFileText(dir.path() + "/procs.json", "[]");
+  WriteFileText(dir.path() + "/flows.jsonl",
             R"({"pid":4242,"pidversion":7,"remote_host":"203.0.113.7","remote_port":"443","protocol":6})" "\n");
 
   const pid_t daemon = ::fork();
@@ -520,7 +505,7 @@ TEST(NetfilterEventReader, RunningDaemonTakesInTheFiltersEvents) {
   std::string copy_name, copy_body;
   for (int i = 0; i < 100 && copy_name.empty(); ++i) {
     for (const auto& n : event_files()) {
-      copy_body = ReadFile(events + "/" + n);
+      copy_body = ReadFileText(events + "/" + n);
       if (!copy_body.empty()) copy_name = n;
     }
     if (copy_name.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -528,7 +513,7 @@ TEST(NetfilterEventReader, RunningDaemonTakesInTheFiltersEvents) {
   for (int i = 0; i < 500 && !event_files().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(event_files().empty());
   if (!copy_name.empty()) {
-    WriteFile(events + "/.tmp." + copy_name, copy_body);
+    WriteFileText(events + "/.tmp." + copy_name, copy_body);
     ::rename((events + "/.tmp." + copy_name).c_str(), (events + "/" + copy_name).c_str());
     for (int i = 0; i < 500 && !event_files().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(event_files().empty());

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/endpoint_security/injection_server.h"
+#include "tests/support/unix_socket.h"
 
 namespace vantorell::mac {
 namespace {
@@ -92,30 +93,7 @@ TEST(Injection, AnswerLines) {
   EXPECT_EQ(FormatInjectionAnswer(none), R"({"answer":"no answer","reason":"muted"})");
 }
 
-class SocketClient {
- public:
-  explicit SocketClient(const std::string& path) {
-    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-    ok_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-  }
-  ~SocketClient() { close(fd_); }
-  bool ok() const { return ok_; }
-  std::string Ask(const std::string& line) {
-    const std::string out = line + "\n";
-    if (send(fd_, out.data(), out.size(), MSG_NOSIGNAL) < 0) return "";
-    std::string reply;
-    char c;
-    while (recv(fd_, &c, 1, 0) == 1 && c != '\n') reply.push_back(c);
-    return reply;
-  }
-
- private:
-  int fd_ = -1;
-  bool ok_ = false;
-};
+using SocketClient = testsupport::LineClient;
 
 TEST(Injection, ServesLinesOverAPrivateSocket) {
   char tmpl[] = "/tmp/es-inj-XXXXXX";

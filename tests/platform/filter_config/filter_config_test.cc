@@ -6,24 +6,15 @@
 #include <thread>
 
 #include "platform/filter_config/filter_configuration_store.h"
+#include "tests/support/files.h"
 
 using vantorell::mac::FilterConfigurationStore;
 using Status = FilterConfigurationStore::ReadStatus;
 
-namespace {
-struct Temp {
-  Temp() {
-    char t[] = "/tmp/filtercfg.XXXXXX";
-    path = ::mkdtemp(t);
-  }
-  ~Temp() { std::system(("rm -rf '" + path + "'").c_str()); }
-  std::string path;
-};
-}  // namespace
 
 TEST(FilterConfigurationStore, ReadStatuses) {
-  Temp t;
-  FilterConfigurationStore store(t.path + "/cfg");
+  testsupport::TempDir t("/tmp/filtercfg.");
+  FilterConfigurationStore store(t.path() + "/cfg");
   std::string out;
   EXPECT_EQ(store.ReadVendorData("compiled_state", out), Status::kNoConfiguration);
   ASSERT_TRUE(store.SetVendorText("compiled_state", "text"));
@@ -40,8 +31,8 @@ TEST(FilterConfigurationStore, ReadStatuses) {
 }
 
 TEST(FilterConfigurationStore, ReadersNeverSeeAMixture) {
-  Temp t;
-  FilterConfigurationStore store(t.path);
+  testsupport::TempDir t("/tmp/filtercfg.");
+  FilterConfigurationStore store(t.path());
   const std::string a(100000, 'a'), b(50000, 'b');
   ASSERT_TRUE(store.SetVendorData("compiled_state", a));
   std::atomic<bool> done{false};

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "shared/json/json_text.h"
+#include "shared/json/utf8.h"
 
 namespace vantorell::menu {
 namespace {
@@ -40,24 +40,16 @@ void AppendUtf8(std::string& out, uint32_t cp) {
 }  // namespace
 
 std::string UnicodeLowercase(std::string_view text) {
-  std::string valid = json::SanitizeUtf8(text);
   std::string out;
-  out.reserve(valid.size());
+  out.reserve(text.size());
   locale_t loc = Utf8Locale();
-  for (size_t i = 0; i < valid.size();) {
-    uint8_t b = uint8_t(valid[i]);
-    uint32_t cp;
-    size_t len;
-    if (b < 0x80) {
-      cp = b, len = 1;
-    } else if (b < 0xE0) {
-      cp = b & 0x1F, len = 2;
-    } else if (b < 0xF0) {
-      cp = b & 0x0F, len = 3;
-    } else {
-      cp = b & 0x07, len = 4;
+  for (size_t i = 0; i < text.size();) {
+    uint32_t cp = 0;
+    size_t len = json::DecodeUtf8(text, i, &cp);
+    if (len == 0) {
+      cp = 0xFFFD;  // each byte that starts no valid sequence, as SanitizeUtf8 does
+      len = 1;
     }
-    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (uint8_t(valid[i + k]) & 0x3F);
     i += len;
     uint32_t lower;
     if (cp < 0x80) {

@@ -29,13 +29,6 @@ LoadedDoc Load(FileAccess& fa, Dir* dir, std::string_view rel, Format format) {
   return out;
 }
 
-bool Err(ScanResult& result, const Unit& unit, ErrCode code) {
-  ScanError e;
-  static_cast<Unit&>(e) = unit;
-  e.code = code;
-  return AddCapped(result, std::move(e));
-}
-
 bool ClaudeEntryWellFormed(const JsonValue& v) {
   if (!v.IsObject()) return false;
   const JsonValue* t = Member(&v, "hasTrustDialogAccepted");
@@ -92,7 +85,7 @@ struct Profile {
 void RecordAll(ScanResult& r, const std::vector<Unit>& units, std::optional<ErrCode> code) {
   if (!code) return;
   for (const auto& u : units)
-    if (!Err(r, u, *code)) return;
+    if (!AddError(r, u, *code)) return;
 }
 
 }  // namespace
@@ -108,7 +101,7 @@ void ScanAccount(FileAccess& fa, const Account& account, const Machine& machine,
   if (home.status == AccessStatus::absent) return;
   if (home.status == AccessStatus::failed) {
     for (const Unit* u : {&claude_user, &codex_user, &cursor_user})
-      if (!Err(r, *u, home.code)) break;
+      if (!AddError(r, *u, home.code)) break;
     r.complete = false;
     return;
   }
@@ -125,11 +118,11 @@ void ScanAccount(FileAccess& fa, const Account& account, const Machine& machine,
   constexpr std::string_view kSuffix = ".config.toml";
   ListResult listing = hd->List(".codex", kSuffix);
   if (listing.status == AccessStatus::failed) {
-    Err(r, codex_user, listing.code);
+    AddError(r, codex_user, listing.code);
     r.complete = false;
   } else if (listing.status == AccessStatus::ok) {
     if (listing.truncated) {
-      Err(r, codex_user, ErrCode::budget);
+      AddError(r, codex_user, ErrCode::budget);
       r.complete = false;
     }
     for (const auto& file : listing.names) {

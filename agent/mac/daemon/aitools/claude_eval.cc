@@ -109,15 +109,6 @@ std::optional<std::string_view> Interpreter(std::string_view e) {
   return std::nullopt;
 }
 
-void Add(ScanResult& r, const Unit& unit, const char* check, Severity sev, const std::string& version) {
-  Finding f;
-  static_cast<Unit&>(f) = unit;
-  f.check = check;
-  f.severity = sev;
-  f.tool_version = version;
-  AddCapped(r, std::move(f));
-}
-
 bool IsWholeShell(const std::string& e) { return e == "Bash" || e == "Bash(*)"; }
 
 void EvaluateContext(const Layer& M, const Layer* L, const Layer* P, const Layer* U, bool trusted,
@@ -125,7 +116,7 @@ void EvaluateContext(const Layer& M, const Layer* L, const Layer* P, const Layer
   bool bypass_disabled = M.disableBypassPermissionsMode && *M.disableBypassPermissionsMode == "disable";
   const Layer* deciding = M.defaultMode ? &M : (U && U->defaultMode ? U : nullptr);
   if (deciding && *deciding->defaultMode == "bypassPermissions" && !bypass_disabled)
-    Add(r, deciding->unit, kClaudeBypassPermissions, Severity::high, version);
+    AddFinding(r, deciding->unit, kClaudeBypassPermissions, Severity::high, version);
 
   deciding = nullptr;
   for (const Layer* l : {&M, L, U})
@@ -134,7 +125,7 @@ void EvaluateContext(const Layer& M, const Layer* L, const Layer* P, const Layer
       break;
     }
   if (deciding && *deciding->skipDangerousModePermissionPrompt && !bypass_disabled)
-    Add(r, deciding->unit, kClaudeBypassAccepted, Severity::medium, version);
+    AddFinding(r, deciding->unit, kClaudeBypassAccepted, Severity::medium, version);
 
   const Layer* layers[] = {&M, L, P, U};
   bool whole_restricted = false;
@@ -153,10 +144,10 @@ void EvaluateContext(const Layer& M, const Layer* L, const Layer* P, const Layer
       bool any = false, interp = false;
       for (const auto& e : l->allow) {
         if (IsWholeShell(e)) {
-          if (!any) Add(r, l->unit, kClaudeAllowAnyShell, Severity::high, version);
+          if (!any) AddFinding(r, l->unit, kClaudeAllowAnyShell, Severity::high, version);
           any = true;
         } else if (auto i = Interpreter(e); i && !restricted.count(*i)) {
-          if (!interp) Add(r, l->unit, kClaudeAllowInterpreter, Severity::medium, version);
+          if (!interp) AddFinding(r, l->unit, kClaudeAllowInterpreter, Severity::medium, version);
           interp = true;
         }
         if (any && interp) break;
@@ -175,22 +166,13 @@ void EvaluateContext(const Layer& M, const Layer* L, const Layer* P, const Layer
     deciding = M.enableAllProjectMcpServers ? &M : (U && U->enableAllProjectMcpServers ? U : nullptr);
   }
   if (deciding && *deciding->enableAllProjectMcpServers)
-    Add(r, deciding->unit, kClaudeAllProjectMcp, Severity::medium, version);
+    AddFinding(r, deciding->unit, kClaudeAllProjectMcp, Severity::medium, version);
 }
 
 void AddServers(const JsonValue* doc, const Unit& unit, const std::vector<std::string>& excluded, ScanResult& r) {
   const JsonValue* table = Member(doc, "mcpServers");
   if (!doc || !table) return;
-  ParsedServers p = ParseClaudeServers(table, unit, excluded);
-  for (auto& s : p.servers)
-    if (!AddCapped(r, std::move(s))) break;
-  if (p.truncated) r.complete = false;
-  if (p.invalid > 0) {
-    ScanError e;
-    static_cast<Unit&>(e) = unit;
-    e.code = ErrCode::invalid_entry;
-    AddCapped(r, std::move(e));
-  }
+  if (AddParsedServers(r, ParseClaudeServers(table, unit, excluded)) > 0) AddError(r, unit, ErrCode::invalid_entry);
 }
 
 Layer UnitLayer(Unit unit, const DocPtr& doc) {

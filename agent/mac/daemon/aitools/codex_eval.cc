@@ -207,15 +207,6 @@ std::vector<Hit> Evaluate(const std::vector<const Layer*>& stack, const std::vec
   return hits;
 }
 
-void AddFinding(ScanResult& r, const Unit& unit, const char* check, Severity sev, const std::string& version) {
-  Finding f;
-  static_cast<Unit&>(f) = unit;
-  f.check = check;
-  f.severity = sev;
-  f.tool_version = version;
-  AddCapped(r, std::move(f));
-}
-
 void Emit(const std::vector<Hit>& hits, const std::string& version, ScanResult& r) {
   for (const auto& h : hits) AddFinding(r, h.unit, h.check, h.severity, version);
 }
@@ -232,11 +223,7 @@ void EmitProfile(const std::vector<Hit>& hits, const std::vector<Hit>& baseline,
 bool AddServers(const JsonValue* doc, const Unit& unit, ScanResult& r) {
   const JsonValue* table = Member(doc, "mcp_servers");
   if (!doc || !table) return false;
-  ParsedServers p = ParseCodexServers(table, unit);
-  for (auto& s : p.servers)
-    if (!AddCapped(r, std::move(s))) break;
-  if (p.truncated) r.complete = false;
-  return p.invalid > 0;
+  return AddParsedServers(r, ParseCodexServers(table, unit)) > 0;
 }
 
 bool CountsInvalid(const JsonValue* doc) {
@@ -245,12 +232,7 @@ bool CountsInvalid(const JsonValue* doc) {
   return ParseCodexServers(table, ManagedUnit(Tool::codex)).invalid > 0;
 }
 
-bool Err(ScanResult& r, const Unit& unit) {
-  ScanError e;
-  static_cast<Unit&>(e) = unit;
-  e.code = ErrCode::invalid_entry;
-  return AddCapped(r, std::move(e));
-}
+bool Err(ScanResult& r, const Unit& unit) { return AddError(r, unit, ErrCode::invalid_entry); }
 
 std::vector<Layer> MachineHead(const CodexMachineInput& in) {
   std::vector<Layer> out;

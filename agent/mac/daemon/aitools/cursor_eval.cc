@@ -5,15 +5,6 @@
 namespace vantorell::aitools {
 namespace {
 
-void Add(ScanResult& r, const Unit& unit, const char* check, Severity sev, const std::string& version) {
-  Finding f;
-  static_cast<Unit&>(f) = unit;
-  f.check = check;
-  f.severity = sev;
-  f.tool_version = version;
-  AddCapped(r, std::move(f));
-}
-
 bool AllowsAllMcp(const DocPtr& permissions) {
   for (const auto& s : StringsAt(Root(permissions), {"mcpAllowlist"}))
     if (s == "*:*") return true;
@@ -32,16 +23,7 @@ bool SandboxOff(const DocPtr& sandbox) {
 void AddServers(const DocPtr& doc, const Unit& unit, ScanResult& r) {
   const JsonValue* table = Member(Root(doc), "mcpServers");
   if (!doc || !table) return;
-  ParsedServers p = ParseCursorServers(table, unit);
-  for (auto& s : p.servers)
-    if (!AddCapped(r, std::move(s))) break;
-  if (p.truncated) r.complete = false;
-  if (p.invalid > 0) {
-    ScanError e;
-    static_cast<Unit&>(e) = unit;
-    e.code = ErrCode::invalid_entry;
-    AddCapped(r, std::move(e));
-  }
+  if (AddParsedServers(r, ParseCursorServers(table, unit)) > 0) AddError(r, unit, ErrCode::invalid_entry);
 }
 
 }  // namespace
@@ -50,22 +32,22 @@ void EvaluateCursorUser(const CursorUserInput& in, const std::string& version, S
                         const StopPredicate& stop) {
   if (Stopped(stop, r)) return;
   Unit user = MakeUnit(Tool::cursor, in.user, Origin::user, "");
-  if (SandboxOff(in.sandbox)) Add(r, user, kCursorSandboxOff, Severity::high, version);
+  if (SandboxOff(in.sandbox)) AddFinding(r, user, kCursorSandboxOff, Severity::high, version);
   auto user_net = NetworkDefault(in.sandbox);
-  if (user_net && *user_net == "allow") Add(r, user, kCursorNetworkOpen, Severity::medium, version);
-  if (AllowsAllMcp(in.permissions)) Add(r, user, kCursorMcpAllowAll, Severity::high, version);
+  if (user_net && *user_net == "allow") AddFinding(r, user, kCursorNetworkOpen, Severity::medium, version);
+  if (AllowsAllMcp(in.permissions)) AddFinding(r, user, kCursorMcpAllowAll, Severity::high, version);
   auto mode = StringAt(Root(in.cli_config), {"approvalMode"});
-  if (mode && *mode == "unrestricted") Add(r, user, kCursorCliUnrestricted, Severity::high, version);
+  if (mode && *mode == "unrestricted") AddFinding(r, user, kCursorCliUnrestricted, Severity::high, version);
   if (Stopped(stop, r)) return;
   AddServers(in.mcp, user, r);
   bool user_denies = user_net && *user_net == "deny";
   for (const auto& p : in.projects) {
     if (Stopped(stop, r)) return;
     Unit unit = MakeUnit(Tool::cursor, in.user, Origin::project, p.path);
-    if (SandboxOff(p.sandbox)) Add(r, unit, kCursorSandboxOff, Severity::high, version);
+    if (SandboxOff(p.sandbox)) AddFinding(r, unit, kCursorSandboxOff, Severity::high, version);
     auto net = NetworkDefault(p.sandbox);
-    if (net && *net == "allow" && !user_denies) Add(r, unit, kCursorNetworkOpen, Severity::medium, version);
-    if (AllowsAllMcp(p.permissions)) Add(r, unit, kCursorMcpAllowAll, Severity::high, version);
+    if (net && *net == "allow" && !user_denies) AddFinding(r, unit, kCursorNetworkOpen, Severity::medium, version);
+    if (AllowsAllMcp(p.permissions)) AddFinding(r, unit, kCursorMcpAllowAll, Severity::high, version);
     if (Stopped(stop, r)) return;
     AddServers(p.mcp, unit, r);
   }

@@ -142,8 +142,8 @@ ScanResult Scan(FileAccess& fa, const AccountList& accounts, const ScanPaths& pa
 
   if (!paths.managed_prefs_dir.empty() && loader) LoadManagedPrefs(fa, paths.managed_prefs_dir, loader, m, r);
 
-  if (m.claude_error) Err(r, ManagedUnit(Tool::claude_code), *m.claude_error);
-  if (m.codex_error) Err(r, ManagedUnit(Tool::codex), *m.codex_error);
+  if (m.claude_error) AddError(r, ManagedUnit(Tool::claude_code), *m.claude_error);
+  if (m.codex_error) AddError(r, ManagedUnit(Tool::codex), *m.codex_error);
 
   StopPredicate stop = [&fa] { return fa.BudgetExhausted(); };
   if (!Stopped(stop, r)) {

@@ -105,6 +105,13 @@ Server MakeServer(const Unit& unit, std::string name, Transport transport, Sourc
   return s;
 }
 
+int32_t AddParsedServers(ScanResult& result, ParsedServers parsed) {
+  for (auto& s : parsed.servers)
+    if (!AddCapped(result, std::move(s))) break;
+  if (parsed.truncated) result.complete = false;
+  return parsed.invalid;
+}
+
 ParsedServers ParseClaudeServers(const JsonValue* table, const Unit& unit, const std::vector<std::string>& disabled) {
   return Walk(table, [&](std::string_view name, const JsonValue& e, ParsedServers& out) {
     if (!NameOk(name) || !e.IsObject()) {

@@ -34,6 +34,10 @@ inline constexpr size_t kMaxServerTableMembers = 2001;
 ParsedServers ParseClaudeServers(const JsonValue* table, const Unit& unit, const std::vector<std::string>& disabled);
 ParsedServers ParseCodexServers(const JsonValue* table, const Unit& unit);
 ParsedServers ParseCursorServers(const JsonValue* table, const Unit& unit);
+// Adds the parsed server records while the list has room; a truncated table
+// marks the scan incomplete. Returns how many entries were invalid.
+int32_t AddParsedServers(ScanResult& result, ParsedServers parsed);
+
 bool CodexEntryValid(std::string_view name, const JsonValue& entry);
 bool ReadCodexEntry(std::string_view name, const JsonValue& entry, CodexFields& out);
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "shared/json/utf8.h"
+
 namespace vantorell::aitools {
 
 const char* WireName(Tool v) {
@@ -136,37 +138,29 @@ bool AddCapped(ScanResult& result, Server server) {
   return true;
 }
 
+bool AddFinding(ScanResult& result, const Unit& unit, const char* check, Severity severity,
+                const std::string& tool_version) {
+  Finding f;
+  static_cast<Unit&>(f) = unit;
+  f.check = check;
+  f.severity = severity;
+  f.tool_version = tool_version;
+  return AddCapped(result, std::move(f));
+}
+
+bool AddError(ScanResult& result, const Unit& unit, ErrCode code) {
+  ScanError e;
+  static_cast<Unit&>(e) = unit;
+  e.code = code;
+  return AddCapped(result, std::move(e));
+}
+
 bool ValidWireString(std::string_view s, size_t max_bytes) {
   if (s.size() > max_bytes) return false;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size();
-  size_t i = 0;
-  while (i < n) {
-    unsigned char c = p[i];
-    uint32_t cp;
-    size_t len;
-    if (c < 0x80) {
-      cp = c;
-      len = 1;
-    } else if ((c & 0xE0) == 0xC0) {
-      cp = c & 0x1F;
-      len = 2;
-    } else if ((c & 0xF0) == 0xE0) {
-      cp = c & 0x0F;
-      len = 3;
-    } else if ((c & 0xF8) == 0xF0) {
-      cp = c & 0x07;
-      len = 4;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp = 0;
+    const size_t len = json::DecodeUtf8(s, i, &cp);
+    if (len == 0) return false;
     if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
     i += len;
   }

@@ -120,6 +120,10 @@ bool Stopped(const StopPredicate& stop, ScanResult& result);
 bool AddCapped(ScanResult& result, ScanError error);
 bool AddCapped(ScanResult& result, Finding finding);
 bool AddCapped(ScanResult& result, Server server);
+// A finding or an error for `unit`, added as AddCapped adds them.
+bool AddFinding(ScanResult& result, const Unit& unit, const char* check, Severity severity,
+                const std::string& tool_version);
+bool AddError(ScanResult& result, const Unit& unit, ErrCode code);
 
 // Well-formed UTF-8 of at most `max_bytes`, free of C0 and C1 controls and DEL.
 bool ValidWireString(std::string_view s, size_t max_bytes);

@@ -49,7 +49,6 @@ inline constexpr size_t kMaxListedProjects = 100;
 inline constexpr size_t kListLimit = 10000;
 
 LoadedDoc Load(FileAccess& fa, Dir* dir, std::string_view relative_path, Format format);
-bool Err(ScanResult& result, const Unit& unit, ErrCode code);
 void ProjectKeys(const DocPtr& doc, const std::function<bool(const JsonValue&)>& well_formed,
                  std::set<std::string>& keys, std::set<std::string>& malformed, ScanResult& result);
 bool ClaudeEntryWellFormed(const JsonValue& v);

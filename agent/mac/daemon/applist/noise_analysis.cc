@@ -9,6 +9,7 @@
 
 #include "daemon/applist/rule_match_forms.h"
 #include "daemon/core/wildcard_match.h"
+#include "shared/json/json_text.h"
 
 namespace vantorell {
 
@@ -150,34 +151,14 @@ void SortSuggestions(std::vector<NoiseSuggestion>& out) {
 }
 
 void AppendJsonString(std::string& out, std::string_view s) {
+  // The reply's form: lower-case \u00xx for every control byte but tab, line
+  // feed and carriage return; other bytes as they are.
+  static constexpr json::EscapeStyle kNoiseStyle{.upper_case_hex = false,
+                                                 .escape_delete = false,
+                                                 .replace_invalid_utf8 = false,
+                                                 .short_backspace_formfeed = false};
   out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof(buf), "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
+  json::AppendEscaped(out, s, kNoiseStyle);
   out += '"';
 }
 

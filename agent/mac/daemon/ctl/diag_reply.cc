@@ -1,36 +1,19 @@
 #include "daemon/ctl/diag_reply.h"
 
-#include <cstdio>
-
 #include "daemon/store/event_record.h"
 #include "shared/json/json_text.h"
 
 namespace vantorell::ctl {
 
 std::string JsonEscape(std::string_view raw) {
-  // Invalid UTF-8 would make the reply unreadable for JSON parsers.
-  std::string text = json::IsValidUtf8(raw) ? std::string(raw) : json::SanitizeUtf8(raw);
+  // Invalid UTF-8 becomes U+FFFD, since it would make the reply unreadable
+  // for JSON parsers; control bytes keep the reply's lower-case \u00xx form.
+  static constexpr json::EscapeStyle kDiagStyle{.upper_case_hex = false,
+                                                .escape_delete = false,
+                                                .replace_invalid_utf8 = true};
   std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    switch (c) {
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof(buf), "\\u%04x", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
+  out.reserve(raw.size());
+  json::AppendEscaped(out, raw, kDiagStyle);
   return out;
 }
 

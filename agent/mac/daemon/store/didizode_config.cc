@@ -181,30 +181,33 @@ int DidizodeConfig::RunSchemaLocked() {
   for (const auto& c : kEventColumnsNetwork) {
     if ((rc = AddColumnIfMissing(db_, "event", c.name, c.declaration)) != 0) return rc;
   }
-  if (Exec(db_,
-           "CREATE UNIQUE INDEX IF NOT EXISTS idx_event_sysext_uuid ON event(sysext_event_uuid)"
-           " WHERE sysext_event_uuid IS NOT NULL AND sysext_event_uuid != '';") != SQLITE_OK) {
-    std::fprintf(stderr, "didizode_config: create idx_event_sysext_uuid failed: %s\n", MsgOr(db_, "(null)"));
+  // A later schema step that fails is logged and stops the start-up.
+  const auto create = [this](const char* what, const char* sql) {
+    if (Exec(db_, sql) == SQLITE_OK) return true;
+    std::fprintf(stderr, "didizode_config: create %s failed: %s\n", what, MsgOr(db_, "(null)"));
+    return false;
+  };
+  if (!create("idx_event_sysext_uuid",
+              "CREATE UNIQUE INDEX IF NOT EXISTS idx_event_sysext_uuid ON event(sysext_event_uuid)"
+              " WHERE sysext_event_uuid IS NOT NULL AND sysext_event_uuid != '';")) {
     return 1;
   }
-  if (Exec(db_,
-           "CREATE INDEX IF NOT EXISTS idx_event_rollup_uid ON event(rollup_uid) WHERE rollup_uid != '';"
-           "CREATE TABLE IF NOT EXISTS rollup (id INTEGER PRIMARY KEY AUTOINCREMENT,"
-           " rollup_uid TEXT NOT NULL UNIQUE, window_start TEXT NOT NULL, window_end TEXT NOT NULL,"
-           " event_type TEXT NOT NULL, action TEXT NOT NULL, source TEXT NOT NULL DEFAULT '',"
-           " matched_rule_id TEXT NOT NULL DEFAULT '', path_bucket TEXT NOT NULL DEFAULT '',"
-           " count INTEGER NOT NULL, first_seen TEXT NOT NULL, last_seen TEXT NOT NULL,"
-           " exemplar_event_uids TEXT NOT NULL DEFAULT '[]', dropped_raw_count INTEGER NOT NULL DEFAULT 0,"
-           " uploaded INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL DEFAULT (datetime('now')));"
-           "CREATE INDEX IF NOT EXISTS idx_rollup_uploaded ON rollup(uploaded) WHERE uploaded = 0;") != SQLITE_OK) {
-    std::fprintf(stderr, "didizode_config: create rollup table/indexes failed: %s\n", MsgOr(db_, "(null)"));
+  if (!create("rollup table/indexes",
+              "CREATE INDEX IF NOT EXISTS idx_event_rollup_uid ON event(rollup_uid) WHERE rollup_uid != '';"
+              "CREATE TABLE IF NOT EXISTS rollup (id INTEGER PRIMARY KEY AUTOINCREMENT,"
+              " rollup_uid TEXT NOT NULL UNIQUE, window_start TEXT NOT NULL, window_end TEXT NOT NULL,"
+              " event_type TEXT NOT NULL, action TEXT NOT NULL, source TEXT NOT NULL DEFAULT '',"
+              " matched_rule_id TEXT NOT NULL DEFAULT '', path_bucket TEXT NOT NULL DEFAULT '',"
+              " count INTEGER NOT NULL, first_seen TEXT NOT NULL, last_seen TEXT NOT NULL,"
+              " exemplar_event_uids TEXT NOT NULL DEFAULT '[]', dropped_raw_count INTEGER NOT NULL DEFAULT 0,"
+              " uploaded INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL DEFAULT (datetime('now')));"
+              "CREATE INDEX IF NOT EXISTS idx_rollup_uploaded ON rollup(uploaded) WHERE uploaded = 0;")) {
     return 1;
   }
-  if (Exec(db_,
-           "CREATE TABLE IF NOT EXISTS raw_pull (request_uid TEXT PRIMARY KEY, from_ts TEXT NOT NULL,"
-           " to_ts TEXT NOT NULL, expires_at INTEGER NOT NULL, status TEXT NOT NULL DEFAULT 'active',"
-           " rows_sent INTEGER NOT NULL DEFAULT 0);") != SQLITE_OK) {
-    std::fprintf(stderr, "didizode_config: create raw_pull table failed: %s\n", MsgOr(db_, "(null)"));
+  if (!create("raw_pull table",
+              "CREATE TABLE IF NOT EXISTS raw_pull (request_uid TEXT PRIMARY KEY, from_ts TEXT NOT NULL,"
+              " to_ts TEXT NOT NULL, expires_at INTEGER NOT NULL, status TEXT NOT NULL DEFAULT 'active',"
+              " rows_sent INTEGER NOT NULL DEFAULT 0);")) {
     return 1;
   }
   if ((rc = AddColumnIfMissing(db_, "break_glass", "expires_at", "INTEGER NOT NULL DEFAULT 0")) != 0) return rc;

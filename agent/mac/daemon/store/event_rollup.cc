@@ -7,6 +7,7 @@
 
 #include "daemon/core/time_format.h"
 #include "daemon/core/uuid.h"
+#include "daemon/store/json_batch.h"
 #include "daemon/store/json_field.h"
 #include "shared/json/json_text.h"
 
@@ -218,22 +219,8 @@ void WriteRollupObject(json::JsonWriter& w, const RollupRecord& r) {
 
 std::string SerializeRollupBatchLimited(const char* device_uid, const RollupRecord* rollups, int32_t count,
                                         uint64_t max_bytes, int32_t* included) {
-  std::string body = "{\"device_uid\":";
-  json::AppendQuoted(body, store_json::UntilNul(device_uid ? device_uid : ""));
-  body += ",\"rollups\":[";
-  int32_t n = 0;
-  for (int32_t i = 0; rollups && i < count; ++i) {
-    json::JsonWriter one;
-    WriteRollupObject(one, rollups[i]);
-    const std::string& obj = one.str();
-    if (n > 0 && body.size() + obj.size() + 2 > max_bytes) break;
-    if (n > 0) body.push_back(',');
-    body += obj;
-    ++n;
-  }
-  body += "]}";
-  if (included) *included = n;
-  return body;
+  return store_json::SerializeBatchLimited(device_uid, "rollups", rollups, count, max_bytes, included,
+                                           WriteRollupObject);
 }
 
 }  // namespace vantorell

@@ -10,6 +10,8 @@
 #include "daemon/store/sqlite_stmt.h"
 
 using store_sql::Exec;
+using store_sql::QueryInt64;
+using store_sql::RunOne;
 using store_sql::Stmt;
 
 namespace {
@@ -69,9 +71,7 @@ void BindInsert(Stmt& s, const EventRecord& r, const std::string& event_uid) {
 }
 
 std::string UidFor(const EventRecord& r) {
-  if (!r.event_uid.empty()) return r.event_uid;
-  char buf[40];
-  return vantorell::GenerateUUID(buf, sizeof buf) ? std::string(buf) : std::string();
+  return r.event_uid.empty() ? vantorell::GenerateUUIDString() : r.event_uid;
 }
 
 EventRecord HydrateEventRow(const Stmt& s) {
@@ -375,26 +375,14 @@ int DidizodeConfig::TotalEventCount(int64_t& count) {
   count = 0;
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_) return kNotOpen;
-  Stmt s(db_, "SELECT COUNT(*) FROM event");
-  if (!s.ok()) return s.prepare_rc();
-  const int rc = s.Step();
-  if (rc == SQLITE_ROW) {
-    count = s.ColumnInt64(0);
-    return 0;
-  }
-  return rc == SQLITE_DONE ? 0 : rc;
+  return QueryInt64(db_, "SELECT COUNT(*) FROM event", count);
 }
 
 int DidizodeConfig::DeleteAllEvents(int64_t& deleted) {
   deleted = 0;
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_) return kNotOpen;
-  Stmt s(db_, "DELETE FROM event");
-  if (!s.ok()) return s.prepare_rc();
-  const int rc = s.Step();
-  if (rc != SQLITE_DONE) return rc;
-  deleted = sqlite3_changes(db_);
-  return 0;
+  return RunOne(db_, "DELETE FROM event", nullptr, &deleted);
 }
 
 int DidizodeConfig::GetPendingEvents(int limit, std::vector<EventRecord>& out) {
@@ -492,14 +480,7 @@ int DidizodeConfig::CountLegacyAmbiguousLocalRows(int64_t& count) {
   count = 0;
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_) return kNotOpen;
-  Stmt s(db_, "SELECT COUNT(*) FROM event WHERE uploaded = 1 AND source LIKE 'local_%'");
-  if (!s.ok()) return s.prepare_rc();
-  const int rc = s.Step();
-  if (rc == SQLITE_ROW) {
-    count = s.ColumnInt64(0);
-    return 0;
-  }
-  return rc == SQLITE_DONE ? 0 : rc;
+  return QueryInt64(db_, "SELECT COUNT(*) FROM event WHERE uploaded = 1 AND source LIKE 'local_%'", count);
 }
 
 int DidizodeConfig::GetRollupEligibleEvents(int64_t now, int limit, std::vector<EventRecord>& out) {
@@ -700,18 +681,6 @@ int DidizodeConfig::GetRawPulls(std::vector<RawPullRecord>& out) {
   }
   return rc == SQLITE_DONE ? 0 : rc;
 }
-
-namespace {
-int RunOne(sqlite3* db, const char* sql, const std::function<void(Stmt&)>& bind, int64_t* changes = nullptr) {
-  Stmt s(db, sql);
-  if (!s.ok()) return s.prepare_rc();
-  bind(s);
-  const int rc = s.Step();
-  if (rc != SQLITE_DONE) return rc;
-  if (changes) *changes = sqlite3_changes(db);
-  return 0;
-}
-}  // namespace
 
 int DidizodeConfig::SetRawPullStatus(const std::string& request_uid, const std::string& status) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -8,6 +8,7 @@
 #include "daemon/store/sqlite_stmt.h"
 
 using store_sql::Exec;
+using store_sql::RunOne;
 using store_sql::Stmt;
 
 namespace {
@@ -26,13 +27,7 @@ std::string DaysModifier(int days) {
 }
 
 int DeleteLimited(sqlite3* db, const std::string& sql, int64_t limit, int64_t& deleted) {
-  Stmt s(db, sql);
-  if (!s.ok()) return s.prepare_rc();
-  s.BindInt64(1, limit);
-  const int rc = s.Step();
-  if (rc != SQLITE_DONE) return rc;
-  deleted = sqlite3_changes(db);
-  return 0;
+  return RunOne(db, sql, [&](Stmt& s) { s.BindInt64(1, limit); }, &deleted);
 }
 
 }  // namespace
@@ -41,28 +36,18 @@ int DidizodeConfig::PurgeEventsOlderThan(int days, int64_t& deleted) {
   deleted = 0;
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_) return kNotOpen;
-  Stmt s(db_, "DELETE FROM event WHERE created_at < datetime('now', ?) AND uploaded <> 5");
-  if (!s.ok()) return s.prepare_rc();
-  s.BindText(1, DaysModifier(days));
-  const int rc = s.Step();
-  if (rc != SQLITE_DONE) return rc;
-  deleted = sqlite3_changes(db_);
-  return 0;
+  return RunOne(db_, "DELETE FROM event WHERE created_at < datetime('now', ?) AND uploaded <> 5",
+                [&](Stmt& s) { s.BindText(1, DaysModifier(days)); }, &deleted);
 }
 
 int DidizodeConfig::PurgeShippedRollups(int days, int64_t& deleted) {
   deleted = 0;
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_) return kNotOpen;
-  Stmt s(db_,
-         "DELETE FROM rollup WHERE uploaded IN (1,4) AND created_at < datetime('now', ?) AND NOT EXISTS"
-         " (SELECT 1 FROM event e WHERE e.rollup_uid = rollup.rollup_uid AND e.uploaded IN (0,5))");
-  if (!s.ok()) return s.prepare_rc();
-  s.BindText(1, DaysModifier(days));
-  const int rc = s.Step();
-  if (rc != SQLITE_DONE) return rc;
-  deleted = sqlite3_changes(db_);
-  return 0;
+  return RunOne(db_,
+                "DELETE FROM rollup WHERE uploaded IN (1,4) AND created_at < datetime('now', ?) AND NOT EXISTS"
+                " (SELECT 1 FROM event e WHERE e.rollup_uid = rollup.rollup_uid AND e.uploaded IN (0,5))",
+                [&](Stmt& s) { s.BindText(1, DaysModifier(days)); }, &deleted);
 }
 
 int DidizodeConfig::PurgePriorityLocked(int64_t count, int64_t& deleted) {

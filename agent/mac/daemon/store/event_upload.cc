@@ -1,6 +1,7 @@
 #include "daemon/store/event_upload.h"
 
 #include "daemon/store/argv_redaction.h"
+#include "daemon/store/json_batch.h"
 #include "daemon/store/json_field.h"
 
 using store_json::UntilNul;
@@ -44,22 +45,5 @@ void WriteEventObject(JsonWriter& w, const EventRecord& e) {
 
 std::string SerializeEventBatchLimited(const char* device_uid, const EventRecord* events, int32_t count,
                                        uint64_t max_bytes, int32_t* included) {
-  // The body is assembled by hand around objects rendered alone, so each
-  // object's length is known before it is added.
-  std::string body = "{\"device_uid\":";
-  vantorell::json::AppendQuoted(body, UntilNul(device_uid ? device_uid : ""));
-  body += ",\"events\":[";
-  int32_t n = 0;
-  for (int32_t i = 0; events && i < count; ++i) {
-    JsonWriter one;
-    WriteEventObject(one, events[i]);
-    const std::string& obj = one.str();
-    if (n > 0 && body.size() + obj.size() + 2 > max_bytes) break;
-    if (n > 0) body.push_back(',');
-    body += obj;
-    ++n;
-  }
-  body += "]}";
-  if (included) *included = n;
-  return body;
+  return store_json::SerializeBatchLimited(device_uid, "events", events, count, max_bytes, included, WriteEventObject);
 }

@@ -4,36 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "daemon/core/atomic_write.h"
+#include "daemon/core/uuid.h"
 
 namespace vantorell {
-
-bool GenerateRandomUuidV4(std::string& out) {
-  out.clear();
-  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  unsigned char b[16];
-  size_t got = 0;
-  while (got < sizeof b) {
-    const ssize_t n = ::read(fd, b + got, sizeof b - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      return false;
-    }
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  char text[40];
-  std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  out = text;
-  return true;
-}
 
 bool IsValidInstallId(const std::string& id) {
   if (id.size() != 36) return false;
@@ -63,8 +38,8 @@ std::string GetOrCreateInstallId(const std::string& path) {
     ::close(fd);
     if (IsValidInstallId(content)) return content;
   }
-  std::string id;
-  if (!GenerateRandomUuidV4(id)) return std::string();
+  const std::string id = GenerateUUIDString();
+  if (id.empty()) return std::string();
   if (!AtomicWrite(path, id)) return std::string();
   return id;
 }

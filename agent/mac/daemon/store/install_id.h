@@ -6,7 +6,6 @@
 
 namespace vantorell {
 
-bool GenerateRandomUuidV4(std::string& out);
 // 36 bytes, lower-case hex, hyphens at 8/13/18/23, version 4, variant 8-b.
 bool IsValidInstallId(const std::string& id);
 // The stored id, or a new one written atomically (0600); "" on failure.

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,34 @@ inline int Exec(sqlite3* db, const char* sql, std::string* error = nullptr) {
   if (error) *error = msg ? msg : "";
   if (msg) sqlite3_free(msg);
   return rc;
+}
+
+// Prepares `sql`, lets `bind` bind its parameters and runs it to the end:
+// 0, with the number of rows it changed in `*changes` when asked, or the
+// SQLite result code that stopped it.
+inline int RunOne(sqlite3* db, std::string_view sql, const std::function<void(Stmt&)>& bind,
+                  int64_t* changes = nullptr) {
+  Stmt s(db, sql);
+  if (!s.ok()) return s.prepare_rc();
+  if (bind) bind(s);
+  const int rc = s.Step();
+  if (rc != SQLITE_DONE) return rc;
+  if (changes) *changes = sqlite3_changes(db);
+  return 0;
+}
+
+// Runs a query of one number (such as a COUNT): 0 with the first column of
+// its row in `value` (0 when there is no row), or the SQLite result code.
+inline int QueryInt64(sqlite3* db, std::string_view sql, int64_t& value) {
+  value = 0;
+  Stmt s(db, sql);
+  if (!s.ok()) return s.prepare_rc();
+  const int rc = s.Step();
+  if (rc == SQLITE_ROW) {
+    value = s.ColumnInt64(0);
+    return 0;
+  }
+  return rc == SQLITE_DONE ? 0 : rc;
 }
 
 }  // namespace store_sql

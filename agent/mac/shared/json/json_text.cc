@@ -8,37 +8,30 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "shared/json/utf8.h"
+
 namespace vantorell::json {
 namespace {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0 if invalid.
-size_t ValidSequenceLength(std::string_view s, size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return 1;
-  size_t len;
-  uint32_t min;
-  uint32_t cp;
-  if ((b0 & 0xE0) == 0xC0) { len = 2; min = 0x80; cp = b0 & 0x1F; }
-  else if ((b0 & 0xF0) == 0xE0) { len = 3; min = 0x800; cp = b0 & 0x0F; }
-  else if ((b0 & 0xF8) == 0xF0) { len = 4; min = 0x10000; cp = b0 & 0x07; }
-  else return 0;
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
+// Appends the sequence at s[i] when it is valid UTF-8, else U+FFFD for its
+// first byte alone; returns how many bytes of `s` were used.
+size_t AppendSequenceOrReplacement(std::string& out, std::string_view s, size_t i) {
+  const size_t n = DecodeUtf8(s, i);
+  if (n == 0) {
+    out += kReplacement;
+    return 1;
   }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
+  out.append(s.data() + i, n);
+  return n;
 }
 
 }  // namespace
 
 bool IsValidUtf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
-    const size_t n = ValidSequenceLength(s, i);
+    const size_t n = DecodeUtf8(s, i);
     if (n == 0) return false;
     i += n;
   }
@@ -48,46 +41,39 @@ bool IsValidUtf8(std::string_view s) {
 std::string SanitizeUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    const size_t n = ValidSequenceLength(s, i);
-    if (n == 0) {
-      out += kReplacement;
-      ++i;
-    } else {
-      out.append(s.data() + i, n);
-      i += n;
-    }
-  }
+  for (size_t i = 0; i < s.size();) i += AppendSequenceOrReplacement(out, s, i);
   return out;
 }
 
-void AppendQuoted(std::string& out, std::string_view s) {
-  out.push_back('"');
+void AppendEscaped(std::string& out, std::string_view s, const EscapeStyle& style) {
   for (size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      const size_t n = ValidSequenceLength(s, i);
-      if (n == 0) {
-        out += kReplacement;
-        ++i;
+      if (style.replace_invalid_utf8) {
+        i += AppendSequenceOrReplacement(out, s, i);
       } else {
-        out.append(s.data() + i, n);
-        i += n;
+        out.push_back(static_cast<char>(c));
+        ++i;
       }
       continue;
     }
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
+      case '\b':
+      case '\f':
+        if (style.short_backspace_formfeed) {
+          out += c == '\b' ? "\\b" : "\\f";
+          break;
+        }
+        [[fallthrough]];
       default:
-        if (c < 0x20 || c == 0x7F) {
+        if (c < 0x20 || (c == 0x7F && style.escape_delete)) {
           char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04X", c);
+          std::snprintf(buf, sizeof buf, style.upper_case_hex ? "\\u%04X" : "\\u%04x", c);
           out += buf;
         } else {
           out.push_back(static_cast<char>(c));
@@ -95,6 +81,11 @@ void AppendQuoted(std::string& out, std::string_view s) {
     }
     ++i;
   }
+}
+
+void AppendQuoted(std::string& out, std::string_view s) {
+  out.push_back('"');
+  AppendEscaped(out, s);
   out.push_back('"');
 }
 
@@ -124,30 +115,22 @@ void JsonWriter::Separate() {
   need_comma_ |= bit;
 }
 
-JsonWriter& JsonWriter::BeginObject() {
+JsonWriter& JsonWriter::Open(char bracket) {
   Separate();
-  out_.push_back('{');
+  out_.push_back(bracket);
   ++depth_;
   need_comma_ &= ~(uint64_t{1} << (depth_ - 1 < 63 ? depth_ - 1 : 63));
   return *this;
 }
-JsonWriter& JsonWriter::EndObject() {
-  out_.push_back('}');
+JsonWriter& JsonWriter::Close(char bracket) {
+  out_.push_back(bracket);
   --depth_;
   return *this;
 }
-JsonWriter& JsonWriter::BeginArray() {
-  Separate();
-  out_.push_back('[');
-  ++depth_;
-  need_comma_ &= ~(uint64_t{1} << (depth_ - 1 < 63 ? depth_ - 1 : 63));
-  return *this;
-}
-JsonWriter& JsonWriter::EndArray() {
-  out_.push_back(']');
-  --depth_;
-  return *this;
-}
+JsonWriter& JsonWriter::BeginObject() { return Open('{'); }
+JsonWriter& JsonWriter::EndObject() { return Close('}'); }
+JsonWriter& JsonWriter::BeginArray() { return Open('['); }
+JsonWriter& JsonWriter::EndArray() { return Close(']'); }
 JsonWriter& JsonWriter::Key(std::string_view key) {
   Separate();
   AppendQuoted(out_, key);

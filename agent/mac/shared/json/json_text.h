@@ -17,6 +17,20 @@ bool IsValidUtf8(std::string_view s);
 // `s` with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string SanitizeUtf8(std::string_view s);
 
+// How text is escaped inside a JSON string. The defaults are this library's
+// own; the other settings keep the byte forms that older request and reply
+// formats were written with, where their readers and tests pin those bytes.
+struct EscapeStyle {
+  bool upper_case_hex = true;        // \u001F rather than \u001f
+  bool escape_delete = true;         // 0x7F as \u007F rather than as is
+  bool replace_invalid_utf8 = true;  // U+FFFD; false copies bytes >= 0x80 as they are
+  bool short_backspace_formfeed = true;  // \b and \f rather than \u0008 and \u000C
+};
+
+// Appends the body of a JSON string for `s`, without the quotes: '"', '\\'
+// and control characters escaped (\b \f \n \r \t by name, others as \u00XX).
+void AppendEscaped(std::string& out, std::string_view s, const EscapeStyle& style = {});
+
 // Appends `s` as a quoted JSON string: control characters, '"' and '\\'
 // escaped, invalid UTF-8 replaced by U+FFFD. "/" and non-ASCII stay literal.
 void AppendQuoted(std::string& out, std::string_view s);
@@ -50,6 +64,8 @@ class JsonWriter {
 
  private:
   void Separate();
+  JsonWriter& Open(char bracket);
+  JsonWriter& Close(char bracket);
   std::string out_;
   // One bit per nesting level: whether the next value needs a comma.
   uint64_t need_comma_ = 0;

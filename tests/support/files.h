@@ -1,0 +1,38 @@
+// Temporary folders and whole-file reads for tests.
+#pragma once
+
+#include <string>
+
+namespace testsupport {
+
+// A fresh folder named `prefix` plus six random characters; keep the prefix
+// under /tmp so socket paths inside stay short. Throws when none can be made.
+std::string MakeTempDir(const std::string& prefix);
+
+// Removes `path` and everything below it; errors are ignored.
+void RemoveTree(const std::string& path);
+
+// Writes `text` as the whole content of `path` (created or truncated).
+void WriteFileText(const std::string& path, const std::string& text);
+
+// The whole content of `path` (bytes as stored), or "" when it cannot be read.
+std::string ReadFileText(const std::string& path);
+
+// A fresh folder (see MakeTempDir), removed with everything in it at scope
+// end. The folder's owner permissions are restored first, so a test may leave
+// it unreadable or unwritable.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "/tmp/otest.") : path_(MakeTempDir(prefix)) {}
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace testsupport

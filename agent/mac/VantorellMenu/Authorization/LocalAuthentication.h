@@ -1,16 +1,13 @@
-// Stand-in for the platform's user-presence prompt (device-owner
-// authentication: biometrics or the account password). The interactive
-// context comes with the views; tests script ScriptedLAContext.
+// The platform's user-presence prompt (device-owner authentication:
+// biometrics or the account password) as the gate sees it. On Linux the
+// context is platform/local_authentication's PasswordLAContext; tests script
+// ScriptedLAContextFactory (tests/VantorellMenu/support).
 #pragma once
 
-#include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace vantorell::menu {
 
@@ -42,32 +39,5 @@ class LAContext {
 };
 
 using LAContextFactory = std::function<std::unique_ptr<LAContext>()>;
-
-// A context whose answers are scripted. Every context made by one factory
-// takes the next outcome; the record of prompts is shared.
-class ScriptedLAContextFactory {
- public:
-  struct Outcome {
-    bool canEvaluate = true;
-    LAEvaluation evaluation{true, std::nullopt};
-  };
-  struct Record {
-    int contextsMade = 0;
-    int contextsInvalidated = 0;
-    std::vector<std::string> prompts;  // the reasons shown
-  };
-
-  void push(Outcome outcome);
-  LAContextFactory factory();
-  Record record() const;
-
- private:
-  struct Shared {
-    std::mutex mu;
-    std::deque<Outcome> outcomes;
-    Record record;
-  };
-  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
-};
 
 }  // namespace vantorell::menu

@@ -35,7 +35,32 @@ void AppListWiring::LoadLocalPolicy(const std::string& folder, const std::string
   // Readers hold their own snapshots, so the old store can go at once. The
   // publisher reads through the store pointer and is rebuilt with it.
   store_ = std::make_unique<LocalPolicyStore>(policy_path);
-  publisher_ = std::make_unique<NetworkStatePublisher>(store_.get(), &watch_list_);
+  ReplacePublisher();
+}
+
+void AppListWiring::ReplacePublisher() {
+  auto fresh = std::make_unique<NetworkStatePublisher>(store_.get(), &watch_list_);
+  std::lock_guard<std::mutex> lock(publisher_mutex_);
+  // An organisation policy already in force stays in force (no activation).
+  if (publisher_) fresh->SetOrgPolicy(publisher_->org_policy());
+  fresh->SetOrgPolicyActivatedHook(org_activated_);
+  publisher_ = std::move(fresh);
+}
+
+NetworkStatePublisher& AppListWiring::EnsurePublisher() {
+  if (!publisher_) ReplacePublisher();
+  return *publisher_;
+}
+
+bool AppListWiring::OrgNetworkPolicyActive() {
+  std::lock_guard<std::mutex> lock(publisher_mutex_);
+  return publisher_ && publisher_->org_policy() != nullptr;
+}
+
+void AppListWiring::OnOrgNetworkPolicyActivated(std::function<void()> activated) {
+  std::lock_guard<std::mutex> lock(publisher_mutex_);
+  org_activated_ = std::move(activated);
+  if (publisher_) publisher_->SetOrgPolicyActivatedHook(org_activated_);
 }
 
 void AppListWiring::BuildKnownTools() {
@@ -51,12 +76,11 @@ void AppListWiring::SubscribeWatchList(std::function<void()> republish) {
 }
 
 std::string AppListWiring::BuildNetworkStatePayload() {
-  if (!publisher_) publisher_ = std::make_unique<NetworkStatePublisher>(store_.get(), &watch_list_);
-  return publisher_->BuildPayload();
+  return EnsurePublisher().BuildPayload();
 }
 
 void AppListWiring::PrepareHostnameResolution() {
-  if (!publisher_) publisher_ = std::make_unique<NetworkStatePublisher>(store_.get(), &watch_list_);
+  EnsurePublisher();
   dns_ = std::make_unique<SystemDnsResolver>();
   resolver_ = std::make_unique<HostnameResolver>(dns_.get(), nullptr);
   resolver_->OnIpSetChange([this](const std::string& host, const std::vector<Ip>& ips) {

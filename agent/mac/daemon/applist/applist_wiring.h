@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -46,6 +47,8 @@ class AppListWiring : public IAppListWiring {
   int RunBootReseed(IEnforcementBackend& backend, const std::string& own_team_id,
                     std::optional<uint32_t> console_uid) override;
   void Shutdown() override;
+  bool OrgNetworkPolicyActive() override;
+  void OnOrgNetworkPolicyActivated(std::function<void()> activated) override;
 
   // For the control verbs. Null/empty before the matching Init step ran.
   LocalPolicyStore* store() { return store_.get(); }
@@ -59,6 +62,11 @@ class AppListWiring : public IAppListWiring {
   std::function<std::string()> get_volumes_handler() const { return get_volumes_; }
 
  private:
+  // A new publisher over the current store, keeping the organisation policy
+  // and the activation hook of the one it replaces.
+  void ReplacePublisher();
+  NetworkStatePublisher& EnsurePublisher();
+
   Options options_;
   std::string starter_path_;
   std::unique_ptr<LocalPolicyStore> store_;
@@ -67,6 +75,10 @@ class AppListWiring : public IAppListWiring {
   SubscriptionHandle watch_subscription_;
   std::function<void()> republish_;
   std::unique_ptr<NetworkStatePublisher> publisher_;
+  // Guards the publisher pointer against the filter-event reader's thread,
+  // which asks whether an organisation policy is in force at any time.
+  mutable std::mutex publisher_mutex_;
+  std::function<void()> org_activated_;  // guarded by publisher_mutex_
   std::unique_ptr<SystemDnsResolver> dns_;
   std::unique_ptr<HostnameResolver> resolver_;
   std::unique_ptr<RecentlySeenBuffer> recently_seen_;

@@ -13,9 +13,23 @@ void NetworkStatePublisher::SetBroadcaster(Broadcaster broadcaster) {
   broadcaster_ = std::move(broadcaster);
 }
 
-void NetworkStatePublisher::SetOrgPolicy(std::shared_ptr<const OrgNetworkPolicy> org) {
+bool NetworkStatePublisher::SetOrgPolicy(std::shared_ptr<const OrgNetworkPolicy> org) {
+  std::function<void()> activated;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool newly_active = !org_ && org;
+    org_ = std::move(org);
+    if (!newly_active) return false;
+    activated = org_activated_;
+  }
+  // Outside the lock: the hook stores rows and may read the policy again.
+  if (activated) activated();
+  return true;
+}
+
+void NetworkStatePublisher::SetOrgPolicyActivatedHook(std::function<void()> hook) {
   std::lock_guard<std::mutex> lock(mutex_);
-  org_ = std::move(org);
+  org_activated_ = std::move(hook);
 }
 
 std::shared_ptr<const OrgNetworkPolicy> NetworkStatePublisher::org_policy() const {

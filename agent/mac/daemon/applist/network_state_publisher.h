@@ -32,8 +32,13 @@ class NetworkStatePublisher {
 
   void SetBroadcaster(Broadcaster broadcaster);
 
-  // The organisation network policy in force (null: none).
-  void SetOrgPolicy(std::shared_ptr<const OrgNetworkPolicy> org);
+  // The organisation network policy in force (null: none). Returns true when
+  // it came into force where none was; the activation hook then runs, after
+  // the mutex is released.
+  bool SetOrgPolicy(std::shared_ptr<const OrgNetworkPolicy> org);
+  // Runs each time an organisation network policy comes into force where
+  // none was (the daemon's filter-unavailable catch-up).
+  void SetOrgPolicyActivatedHook(std::function<void()> hook);
   std::shared_ptr<const OrgNetworkPolicy> org_policy() const;
 
   // The merged rules of the current local policy and organisation policy.
@@ -59,6 +64,7 @@ class NetworkStatePublisher {
   std::shared_ptr<const OrgNetworkPolicy> org_;
   std::map<std::string, std::vector<Ip>> ipsets_;
   Broadcaster broadcaster_;
+  std::function<void()> org_activated_;
   std::atomic<uint64_t> version_{0};
 };
 

@@ -52,6 +52,12 @@ class IAppListWiring {
                             std::optional<uint32_t> console_uid) = 0;
   // Stops the volume watcher and destroys the resolvers (daemon teardown).
   virtual void Shutdown() = 0;
+  // Whether an organisation network policy is in force (read under the
+  // network-state lock; callable from any thread).
+  virtual bool OrgNetworkPolicyActive() { return false; }
+  // `activated` runs each time an organisation network policy comes into
+  // force where none was, outside the network-state lock.
+  virtual void OnOrgNetworkPolicyActivated(std::function<void()> activated) { (void)activated; }
 };
 
 // Management-server link: enrolment, policy sync, event upload. Without it
@@ -110,6 +116,9 @@ struct FilterEventReaderContext {
   ::DidizodeConfig* store = nullptr;  // the open event store
   // One stored row, as the event row JSON, to the live event stream.
   std::function<void(const std::string& row_json)> broadcast_row;
+  // Whether the live event stream has a subscriber (unset: always); rows are
+  // not serialised for nobody.
+  std::function<bool()> broadcast_wanted;
   // Upload state (0 or 2) of a row with this source.
   std::function<int(const std::string& source)> upload_state;
   // Whether an organisation network policy is in force; empty: unknown.

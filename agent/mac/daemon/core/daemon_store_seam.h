@@ -39,6 +39,9 @@ class IDaemonEventStore {
   // Where stored rows go live (the control server's event stream), as one
   // JSON object per row. Set before the writer starts.
   virtual void SetStoredRowSink(std::function<void(const std::string& json)> sink) = 0;
+  // Whether anyone listens to the sink right now; when it answers false the
+  // row is not turned into JSON at all. Unset: always.
+  virtual void SetStoredRowDemand(std::function<bool()> wanted) { (void)wanted; }
 
   // Event writer. `uploaded` is the upload state (0 pending, 2 never).
   virtual bool CreateWriter(size_t queue_capacity) = 0;

@@ -168,6 +168,7 @@ int DiveroriDeduve::InitEventStore() {
 
 int DiveroriDeduve::InitEventWriter() {
   event_store_->SetStoredRowSink([this](const std::string& json) { ctl_server_->BroadcastEventJson(json); });
+  event_store_->SetStoredRowDemand([this] { return ctl_server_->EventStreamWanted(); });
   event_store_->CreateWriter(4096);
   if (config_.edition == kEditionTeam) {
     vantorell::CachedPolicyTexts cached;
@@ -191,6 +192,7 @@ void DiveroriDeduve::InitFilterEventReader() {
   vantorell::FilterEventReaderContext context;
   context.store = event_store_->RawStore();
   context.broadcast_row = [this](const std::string& json) { ctl_server_->BroadcastEventJson(json); };
+  context.broadcast_wanted = [this] { return ctl_server_->EventStreamWanted(); };
   context.upload_state = [this](const std::string& source) { return UploadStateForSource(source); };
   context.defer_org_row = [this](const std::string& reason) {
     std::lock_guard<std::mutex> lock(netfilter_catchup_mutex_);
@@ -198,12 +200,40 @@ void DiveroriDeduve::InitFilterEventReader() {
     netfilter_catchup_pending_ = true;
   };
   if (!context.store) return;  // no store to take the filter's events into
+  if (deps_.applist) {
+    vantorell::IAppListWiring* applist = deps_.applist.get();
+    context.org_policy_active = [applist] { return applist->OrgNetworkPolicyActive(); };
+    applist->OnOrgNetworkPolicyActivated([this] { MaybeEmitNetfilterCatchUpRow(); });
+  }
   filter_event_reader_ = deps_.make_filter_event_reader(context);
   if (!filter_event_reader_) return;
   int rc = filter_event_reader_->Start();
   if (rc != 0) {
     log_printf("Warning: netfilter reader Start failed (rc=%d); continuing without netfilter event drain\n", rc);
   }
+}
+
+void DiveroriDeduve::MaybeEmitNetfilterCatchUpRow() {
+  std::string reason;
+  {
+    std::lock_guard<std::mutex> lock(netfilter_catchup_mutex_);
+    if (!netfilter_catchup_pending_) return;
+    netfilter_catchup_pending_ = false;
+    reason = std::move(netfilter_catchup_reason_);
+    netfilter_catchup_reason_.clear();
+  }
+  if (filter_event_reader_) filter_event_reader_->EmitOrgUnavailableRowForCatchUp(reason);
+}
+
+bool DiveroriDeduve::NetfilterHeartbeatAgeSeconds(int64_t& age_seconds) {
+  age_seconds = 0;
+  if (!filter_event_reader_) return false;
+  const std::string container = filter_event_reader_->ContainerPath();
+  if (container.empty()) return false;
+  struct stat st{};
+  if (::stat((container + "/status/heartbeat.json").c_str(), &st) != 0) return false;
+  age_seconds = WallNow() - static_cast<int64_t>(st.st_mtime);
+  return true;
 }
 
 int DiveroriDeduve::InitDeviceUid() {

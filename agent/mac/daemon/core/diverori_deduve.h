@@ -71,6 +71,13 @@ class DiveroriDeduve {
   int UploadStateForSource(const std::string& source) const;
   // The filter-event reader, when one runs (heartbeat lookup, catch-up rows).
   vantorell::IFilterEventReader* filter_event_reader() { return filter_event_reader_.get(); }
+  // Stores the organisation-level "network filter unavailable" row deferred
+  // while no organisation network policy was in force, once; called when
+  // one comes into force.
+  void MaybeEmitNetfilterCatchUpRow();
+  // Age in seconds of the filter's heartbeat file; false when there is no
+  // reader, no container yet or no heartbeat file.
+  bool NetfilterHeartbeatAgeSeconds(int64_t& age_seconds);
 
   void SleepInterruptibleMs(long long ms);
   void RequestConfigReload();

@@ -142,6 +142,9 @@ class CtlServer {
   // `payload` is sent exactly as given (its producer ends it with "\n").
   void BroadcastNetworkState(const std::string& payload);
   bool HasEventSubscriber() const { return event_slot_->fd.load(std::memory_order_acquire) >= 0; }
+  // False only when there is no subscriber and none being acknowledged, so a
+  // row published now would reach nobody: producers skip building it.
+  bool EventStreamWanted() const { return event_slot_->fd.load(std::memory_order_acquire) != -1; }
 
   // A handler registers an action that runs after its reply was written.
   static void SetPostResponse(std::function<void()> action);

@@ -27,7 +27,10 @@ std::unique_ptr<vantorell::IFilterEventReader> MakeFilterEventReader(const vanto
   NetfilterIntakeHooks hooks;
   hooks.store = context.store;
   if (context.broadcast_row) {
-    hooks.broadcast = [sink = context.broadcast_row](const EventRecord& row) { sink(EventRowJson(row)); };
+    hooks.broadcast = [sink = context.broadcast_row, wanted = context.broadcast_wanted](const EventRecord& row) {
+      if (wanted && !wanted()) return;
+      sink(EventRowJson(row));
+    };
   }
   if (context.upload_state) {
     hooks.record_stamp = [state = context.upload_state](EventRecord& row) { row.uploaded = state(row.source); };

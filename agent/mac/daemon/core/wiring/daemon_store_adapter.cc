@@ -36,11 +36,10 @@ class DaemonEventStore : public IDaemonEventStore {
     return rc;
   }
   void SetStoredRowSink(std::function<void(const std::string&)> sink) override { sink_ = std::move(sink); }
+  void SetStoredRowDemand(std::function<bool()> wanted) override { wanted_ = std::move(wanted); }
   bool CreateWriter(size_t queue_capacity) override {
     writer_ = std::make_unique<EventWriter>(&store_, queue_capacity);
-    writer_->SetStoredRowHook([this](const EventRecord& row) {
-      if (sink_) sink_(EventRowJson(row));
-    });
+    writer_->SetStoredRowHook([this](const EventRecord& row) { Publish(row); });
     return true;
   }
   void SetWriterRetentionOverride(int32_t days, int64_t max_rows) override {
@@ -64,7 +63,7 @@ class DaemonEventStore : public IDaemonEventStore {
     int64_t id = 0;
     if (store_.InsertEvent(record, nullptr, &id) != 0 || id == 0) return 0;
     record.id = id;
-    if (sink_) sink_(EventRowJson(record));
+    Publish(record);
     return id;
   }
 
@@ -72,9 +71,16 @@ class DaemonEventStore : public IDaemonEventStore {
   EventWriter* writer() { return writer_.get(); }
 
  private:
+  // One stored row to the live stream, serialised only when someone listens.
+  void Publish(const EventRecord& row) {
+    if (!sink_ || (wanted_ && !wanted_())) return;
+    sink_(EventRowJson(row));
+  }
+
   DidizodeConfig store_;
   std::unique_ptr<EventWriter> writer_;
   std::function<void(const std::string&)> sink_;
+  std::function<bool()> wanted_;
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "VantorellMenu/Authorization/LocalAuthentication.h"
+#include "support/ScriptedLAContext.h"
 
 namespace vantorell::menu {
 namespace {

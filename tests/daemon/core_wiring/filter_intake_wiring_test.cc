@@ -1,0 +1,141 @@
+// The daemon object wired to the real event store, the real policy side and
+// the real filter-event intake on a temporary root.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "daemon/applist/applist_wiring.h"
+#include "daemon/core/diverori_deduve.h"
+#include "daemon/core/wiring/daemon_store_adapter.h"
+#include "daemon/store/didizode_config.h"
+#include "daemon/store/netfilter_intake.h"
+
+namespace vantorell {
+namespace {
+
+constexpr int64_t kNow = 1800000000;
+
+struct Daemon {
+  std::string root;
+  DidizodeConfig* store = nullptr;
+  applist::AppListWiring* applist = nullptr;
+  FilterEventReaderContext context;  // what the daemon handed the reader
+  std::unique_ptr<DiveroriDeduve> daemon;
+  DaemonConfig config;
+
+  Daemon() {
+    char tmpl[] = "/tmp/core-nf-XXXXXX";
+    root = mkdtemp(tmpl);
+    // The filter's container resolves under this root.
+    ::setenv("VANTORELL_ROOT", root.c_str(), 1);
+    std::filesystem::create_directories(root + "/state");
+    DaemonDeps deps;
+    deps.event_store = MakeDaemonEventStore(&store);
+    auto al = applist::MakeAppListWiring();
+    applist = al.get();
+    deps.applist = std::move(al);
+    deps.make_filter_event_reader = [this](const FilterEventReaderContext& c) {
+      context = c;
+      return netfilter::MakeFilterEventReader(c);
+    };
+    deps.console_uid = [] { return std::optional<uint32_t>(); };
+    deps.wall_clock = [] { return kNow; };
+    daemon = std::make_unique<DiveroriDeduve>(std::move(deps));
+    config.db_path = root + "/state/orvane.db";
+    config.socket_path = "";
+    config.offline_mode = true;
+    config.edition = kEditionPersonal;
+  }
+  ~Daemon() {
+    daemon.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+
+  static std::string Container() { return *netfilter::NetfilterEventReader::DefaultContainerUrl(); }
+
+  // "event_type|source|action" of every stored filter-unavailable row.
+  std::multiset<std::string> UnavailableRows() {
+    std::vector<EventRecord> rows;
+    store->QueryEvents(100, 0, {}, rows);
+    std::multiset<std::string> out;
+    for (const EventRecord& r : rows) {
+      if (r.event_type.find("network_filter_unavailable") == std::string::npos) continue;
+      out.insert(r.event_type + "|" + r.source + "|" + r.action);
+    }
+    return out;
+  }
+
+  static std::shared_ptr<const applist::OrgNetworkPolicy> OrgPolicy() {
+    auto org = std::make_shared<applist::OrgNetworkPolicy>();
+    org->default_action = "log";
+    return org;
+  }
+};
+
+const char kLocalRow[] = "local_network_filter_unavailable||events_mkdir";
+const char kOrgRow[] = "network_filter_unavailable|org_network_filter_unavailable|events_mkdir";
+
+TEST(FilterIntakeWiring, OrgRowIsDeferredUntilAnOrgPolicyComesIntoForceThenWrittenOnce) {
+  Daemon d;
+  // A symlink where the events folder belongs: the reader refuses it at start.
+  std::filesystem::create_directories(Daemon::Container());
+  std::filesystem::create_directory_symlink(d.root, Daemon::Container() + "/events");
+  ASSERT_EQ(d.daemon->Init(d.config), 0);
+  ASSERT_NE(d.daemon->filter_event_reader(), nullptr);
+  ASSERT_TRUE(d.context.org_policy_active);
+  EXPECT_FALSE(d.context.org_policy_active());
+  EXPECT_EQ(d.UnavailableRows(), (std::multiset<std::string>{kLocalRow}));
+  EXPECT_EQ(d.store->PendingEventCount(), 1);  // the local row is not stamped
+
+  ASSERT_NE(d.applist->publisher(), nullptr);
+  EXPECT_TRUE(d.applist->publisher()->SetOrgPolicy(Daemon::OrgPolicy()));
+  EXPECT_TRUE(d.context.org_policy_active());
+  EXPECT_EQ(d.UnavailableRows(), (std::multiset<std::string>{kLocalRow, kOrgRow}));
+  EXPECT_EQ(d.store->PendingEventCount(), 1);  // the org row kept on this personal device
+
+  // A replaced policy is not a new one; a policy after none finds nothing due.
+  EXPECT_FALSE(d.applist->publisher()->SetOrgPolicy(Daemon::OrgPolicy()));
+  EXPECT_FALSE(d.applist->publisher()->SetOrgPolicy(nullptr));
+  EXPECT_FALSE(d.context.org_policy_active());
+  EXPECT_TRUE(d.applist->publisher()->SetOrgPolicy(Daemon::OrgPolicy()));
+  EXPECT_EQ(d.UnavailableRows(), (std::multiset<std::string>{kLocalRow, kOrgRow}));
+}
+
+TEST(FilterIntakeWiring, OrgPolicyInForceBeforeTheLocalPolicyLoadsSurvivesTheLoad) {
+  Daemon d;
+  ASSERT_EQ(d.daemon->Init(d.config), 0);
+  d.applist->publisher()->SetOrgPolicy(Daemon::OrgPolicy());
+  d.applist->LoadLocalPolicy(d.root + "/state", d.root + "/state/applist_local_policy.json", "");
+  EXPECT_TRUE(d.context.org_policy_active());
+  EXPECT_TRUE(d.UnavailableRows().empty());  // the container was fine: nothing was unavailable
+}
+
+TEST(FilterIntakeWiring, HeartbeatAgeFromTheReadersContainer) {
+  Daemon d;
+  int64_t age = -1;
+  EXPECT_FALSE(d.daemon->NetfilterHeartbeatAgeSeconds(age));  // no reader yet
+  EXPECT_EQ(age, 0);
+  ASSERT_EQ(d.daemon->Init(d.config), 0);
+  ASSERT_EQ(d.daemon->filter_event_reader()->ContainerPath(), Daemon::Container());
+  EXPECT_FALSE(d.daemon->NetfilterHeartbeatAgeSeconds(age));  // the filter never ran
+
+  const std::string heartbeat = Daemon::Container() + "/status/heartbeat.json";
+  std::filesystem::create_directories(Daemon::Container() + "/status");
+  std::ofstream(heartbeat) << "{\"pid\":1}";
+  for (int64_t written : {kNow - 30, kNow + 5}) {  // a clock step back gives a negative age
+    struct timeval times[2] = {{static_cast<time_t>(written), 0}, {static_cast<time_t>(written), 0}};
+    ASSERT_EQ(::utimes(heartbeat.c_str(), times), 0);
+    ASSERT_TRUE(d.daemon->NetfilterHeartbeatAgeSeconds(age));
+    EXPECT_EQ(age, kNow - written);
+  }
+}
+
+}  // namespace
+}  // namespace vantorell

@@ -1,0 +1,84 @@
+// The store adapter's live-row gate: a stored row is turned into its JSON
+// and handed to the sink only while the live stream wants rows; what the
+// sink receives is unchanged.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "daemon/core/wiring/daemon_store_adapter.h"
+#include "daemon/store/didizode_config.h"
+
+namespace vantorell {
+namespace {
+
+EnforcementEvent Denied(const std::string& target) {
+  EnforcementEvent e;
+  e.event_type = "file_denied";
+  e.timestamp = "2026-12-14T09:00:00Z";
+  e.pid = 4242;
+  e.target_path = target;
+  e.action = "denied";
+  e.source = "local_file_deny";
+  return e;
+}
+
+TEST(StoredRowDemand, RowsReachTheSinkOnlyWhileWanted) {
+  char tmpl[] = "/tmp/core-rows-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  DidizodeConfig* raw = nullptr;
+  std::unique_ptr<IDaemonEventStore> store = MakeDaemonEventStore(&raw);
+  ASSERT_EQ(store->Open(dir + "/orvane.db"), 0);
+  std::mutex mu;
+  std::vector<std::string> sent;
+  std::atomic<bool> wanted{false};
+  store->SetStoredRowSink([&](const std::string& json) {
+    std::lock_guard<std::mutex> lock(mu);
+    sent.push_back(json);
+  });
+  store->SetStoredRowDemand([&] { return wanted.load(); });
+
+  // Direct inserts (no writer yet).
+  EXPECT_GT(store->InsertEventNow(Denied("/secret/a"), 2), 0);
+  wanted = true;
+  const int64_t b = store->InsertEventNow(Denied("/secret/b"), 2);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].rfind("{\"id\":" + std::to_string(b) + ",", 0), 0u) << sent[0];
+  EXPECT_NE(sent[0].find("\"target_path\":\"/secret/b\""), std::string::npos);
+
+  // Rows stored by the writer thread.
+  ASSERT_TRUE(store->CreateWriter(64));
+  ASSERT_EQ(store->StartWriter(), 0);
+  wanted = false;
+  store->EnqueueEvent(Denied("/secret/c"), 2);
+  std::vector<EventRecord> rows;
+  for (int i = 0; i < 500 && rows.size() < 3; ++i) {
+    rows.clear();
+    raw->QueryEvents(10, 0, {}, rows);
+    if (rows.size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(rows.size(), 3u);  // stored all the same
+  wanted = true;
+  store->EnqueueEvent(Denied("/secret/d"), 2);
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (sent.size() == 2) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  store->StopWriter();
+  std::lock_guard<std::mutex> lock(mu);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_NE(sent[1].find("\"target_path\":\"/secret/d\""), std::string::npos);
+  store->Close();
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vantorell

@@ -165,6 +165,38 @@ TEST_F(Transport, RunsThePostResponseActionAfterTheReply) {
   EXPECT_EQ(post_runs_.load(), 1);
 }
 
+// Stopping for teardown ends open connections and lets a running handler
+// finish first; a request cut off by the stop is never dispatched.
+TEST_F(Transport, DrainEndsConnectionsAndWaitsForRunningHandlers) {
+  std::atomic<int> status_calls{0};
+  std::atomic<bool> entered{false}, finished{false};
+  server_->slots().status = [&] {
+    status_calls.fetch_add(1);
+    return std::string("{}");
+  };
+  server_->slots().get_local_policy = [&] {
+    entered = true;
+    std::this_thread::sleep_for(300ms);
+    finished = true;
+    return std::string("{}");
+  };
+  StartServer();
+  int idle = ctltest::Connect(path_);  // a whole request, but no newline and no close yet
+  ASSERT_GE(idle, 0);
+  ASSERT_TRUE(ctltest::SendAll(idle, R"({"cmd":"status"})"));
+  int slow = ctltest::Connect(path_);
+  ASSERT_GE(slow, 0);
+  ASSERT_TRUE(ctltest::SendAll(slow, "{\"cmd\":\"get_local_policy\"}\n"));
+  for (int i = 0; i < 500 && !entered; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(entered);
+  server_->StopAndDrain();
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(status_calls.load(), 0);
+  EXPECT_EQ(ctltest::ReadToEnd(idle, 2000ms), "");
+  ::close(idle);
+  ::close(slow);
+}
+
 TEST_F(Transport, PreparesTheSocketPathSafely) {
   // Over the platform's 103-byte limit: refused, never cut.
   std::string long_path = dir_ + "/" + std::string(110, 'p') + ".sock";

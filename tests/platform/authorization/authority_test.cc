@@ -2,13 +2,20 @@
 // its socket with the real client, and the application adapter.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <rapidjson/document.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fixture_authenticator.h"
 #include "platform/authorization/authorization.h"
@@ -116,6 +123,36 @@ TEST_F(AuthorityRules, RateLimitsPasswordAttemptsPerUser) {
   EXPECT_EQ(Obtain(501, "pw501").status, 0);
 }
 
+// Guesses sent in parallel get no more password checks than guesses sent
+// one after another: the lock-out counts every attempt before the next one.
+TEST(AuthorityRateLimit, HoldsForParallelAttempts) {
+  struct SlowRefusal : vantorell::mac::IPasswordAuthenticator {
+    std::atomic<int>* calls;
+    bool Authenticate(uint32_t, const std::string&, const std::string&) override {
+      calls->fetch_add(1);
+      std::this_thread::sleep_for(20ms);
+      return false;
+    }
+  };
+  std::atomic<int> calls{0};
+  auto auth = std::make_unique<SlowRefusal>();
+  auth->calls = &calls;
+  AuthorityOptions o;
+  o.socket_path.clear();
+  o.user_name = [](uint32_t uid) { return "user" + std::to_string(uid); };
+  AuthorityService service(std::move(auth), o);
+  std::vector<std::thread> guessers;
+  for (int i = 0; i < 12; ++i) {
+    guessers.emplace_back([&service, i] {
+      service.Handle(R"({"op":"obtain","right":")" + std::string(kPolicyWriteRight) + R"(","password":"g)" +
+                         std::to_string(i) + "\"}",
+                     501);
+    });
+  }
+  for (std::thread& t : guessers) t.join();
+  EXPECT_EQ(calls.load(), o.max_failures);
+}
+
 TEST(AuthorityHandles, CompareWholeHandles) {
   ExternalForm a{}, b{};
   EXPECT_TRUE(vantorell::mac::HandlesEqual(a, b));
@@ -152,6 +189,36 @@ TEST(AuthoritySocket, ClientObtainsChecksAndFreesOverTheSocket) {
   EXPECT_NE(stat(o.socket_path.c_str(), &st), 0);
   // Unreachable authority: an internal failure, never success.
   EXPECT_EQ(client.CopyRights(form, kPolicyWriteRight, &uid), vantorell::mac::kAuthInternal);
+  std::string cleanup = "rm -rf " + dir;
+  ASSERT_EQ(system(cleanup.c_str()), 0);
+}
+
+// Stopping ends connections that are still open, so no connection thread
+// outlives the service; a request cut off by the stop gets no answer.
+TEST(AuthoritySocket, StopEndsOpenConnections) {
+  char tmpl[] = "/tmp/authz-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  AuthorityOptions o;
+  o.socket_path = dir + "/authority.sock";
+  o.user_name = [](uint32_t uid) { return "user" + std::to_string(uid); };
+  auto service = std::make_unique<AuthorityService>(
+      std::make_unique<FixtureAuthenticator>(std::map<uint32_t, std::string>{{0, "rootpw"}}), o);
+  ASSERT_EQ(service->Start(), 0);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  struct sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, o.socket_path.data(), o.socket_path.size());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)), 0);
+  const std::string partial = R"({"op":"obtain","right":")" + std::string(kPolicyWriteRight) + R"(","password":"rootpw"})";
+  ASSERT_EQ(::send(fd, partial.data(), partial.size(), MSG_NOSIGNAL), static_cast<ssize_t>(partial.size()));
+  std::this_thread::sleep_for(100ms);  // the connection thread is reading
+  service.reset();
+  struct pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 0), 1);  // ended at once, not left to its receive time-out
+  char byte;
+  EXPECT_LE(::recv(fd, &byte, 1, MSG_DONTWAIT), 0);  // no answer
+  ::close(fd);
   std::string cleanup = "rm -rf " + dir;
   ASSERT_EQ(system(cleanup.c_str()), 0);
 }

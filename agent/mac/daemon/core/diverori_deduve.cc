@@ -54,7 +54,8 @@ DiveroriDeduve::~DiveroriDeduve() {
   if (deps_.ai_tool_scan) deps_.ai_tool_scan->Stop();
   if (rule_library_) rule_library_->Shutdown();
   StopHostnameTick();
-  ctl_server_->Stop();
+  // No control handler may still run once the backend and store go below.
+  ctl_server_->StopAndDrain();
   // The break-glass timer's callback reaches the backend: stop it first.
   if (deps_.stop_break_glass) deps_.stop_break_glass();
   if (deps_.enforce_server && enforce_server_started_) deps_.enforce_server->Stop();

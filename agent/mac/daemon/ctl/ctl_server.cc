@@ -91,23 +91,7 @@ CtlServer::CtlServer()
       network_slot_(std::make_shared<StreamSlot>()),
       worker_slots_(std::make_shared<CtlWorkerSlots>()) {}
 
-CtlServer::~CtlServer() {
-  Stop();
-  // Workers hold a pointer to this server: end the streams (their waits
-  // never time out) and give the other workers a bounded moment to finish.
-  for (StreamSlot* slot : {event_slot_.get(), network_slot_.get()}) {
-    std::lock_guard<std::mutex> lock(slot->mutex);
-    int fd = slot->fd.load();
-    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-  }
-  for (int i = 0; i < 300; ++i) {
-    {
-      std::lock_guard<std::mutex> lock(worker_slots_->mutex);
-      if (worker_slots_->busy == 0) break;
-    }
-    ::usleep(10000);
-  }
-}
+CtlServer::~CtlServer() { StopAndDrain(); }
 
 void CtlServer::SetPostResponse(std::function<void()> action) { s_post_response = std::move(action); }
 
@@ -195,6 +179,24 @@ void CtlServer::Stop() {
   if (!socket_path_.empty()) {
     ::unlink(socket_path_.c_str());
     socket_path_.clear();
+  }
+}
+
+void CtlServer::StopAndDrain() {
+  Stop();
+  // Workers reach this server and the daemon's handlers: end their
+  // connections (stream waits never time out, reads take seconds) and give
+  // them a bounded moment to finish.
+  {
+    std::lock_guard<std::mutex> lock(worker_slots_->mutex);
+    for (int fd : worker_slots_->fds) ::shutdown(fd, SHUT_RDWR);
+  }
+  for (int i = 0; i < 300; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(worker_slots_->mutex);
+      if (worker_slots_->busy == 0) break;
+    }
+    ::usleep(10000);
   }
 }
 
@@ -314,6 +316,7 @@ void CtlServer::RunListener() {
       std::lock_guard<std::mutex> lock(worker_slots_->mutex);
       if (worker_slots_->busy < worker_slots_->limit) {
         ++worker_slots_->busy;
+        worker_slots_->fds.insert(fd);
         admitted = true;
       }
     }
@@ -331,6 +334,7 @@ void CtlServer::RunListener() {
       }
       if (started) continue;
       std::lock_guard<std::mutex> lock(worker_slots_->mutex);
+      worker_slots_->fds.erase(fd);
       if (worker_slots_->busy > 0) --worker_slots_->busy;
     }
     RefuseBusy(fd);
@@ -347,9 +351,11 @@ void CtlServer::RefuseBusy(int fd) {
 
 void CtlServer::WorkerMain(WorkerArg* arg) {
   arg->server->ServeClient(arg->fd);
-  ::close(arg->fd);
   {
+    // Closed under the lock: a drain never shuts down a reused descriptor.
     std::lock_guard<std::mutex> lock(arg->slots->mutex);
+    arg->slots->fds.erase(arg->fd);
+    ::close(arg->fd);
     if (arg->slots->busy > 0) --arg->slots->busy;
   }
   arg->slots.reset();
@@ -400,6 +406,9 @@ void CtlServer::ServeClient(int fd) {
     return;
   }
   if (request.empty()) return;
+  // Read while the server stopped (the drain ends connections, so a cut-off
+  // request reads as complete): nothing is dispatched any more.
+  if (!running_.load()) return;
 
   std::string cmd = "(invalid)";
   {

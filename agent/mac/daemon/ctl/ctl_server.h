@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -96,6 +97,7 @@ class CtlServer {
     std::mutex mutex;
     int limit = 32;
     int busy = 0;
+    std::set<int> fds;  // the running workers' connections
   };
 
   // One stream's single subscriber: -1 none, -2 being claimed, else the
@@ -131,6 +133,9 @@ class CtlServer {
   int Start(const std::string& socket_path);
   // Stops accepting, joins the listener and removes the socket file.
   void Stop();
+  // Stop, then end every open connection and wait (bounded) for the workers,
+  // so that what the handlers use can be torn down after it returns.
+  void StopAndDrain();
   bool running() const { return running_.load(); }
   const std::string& socket_path() const { return socket_path_; }
 

@@ -105,6 +105,9 @@ std::string AuthorityService::Obtain(const std::string& right, std::string& pass
     Wipe(password);
     return StatusReply(kAuthDenied);
   }
+  // One attempt at a time from check to record: attempts sent in parallel
+  // would otherwise all pass the lock-out check before any failure counted.
+  std::lock_guard<std::mutex> serial(auth_mutex_);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     Failures& f = failures_[peer_uid];
@@ -116,7 +119,6 @@ std::string AuthorityService::Obtain(const std::string& right, std::string& pass
   const std::string user = options_.user_name(peer_uid);
   bool ok = false;
   if (!user.empty() && !password.empty() && authenticator_) {
-    std::lock_guard<std::mutex> serial(auth_mutex_);
     ok = authenticator_->Authenticate(peer_uid, user, password);
   }
   Wipe(password);
@@ -244,6 +246,12 @@ void AuthorityService::Stop() {
   ssize_t ignored = ::write(wake_pipe_[1], &b, 1);
   (void)ignored;
   if (listener_.joinable()) listener_.join();
+  {
+    // Connection threads use this object: a client that holds its connection
+    // open must not keep one running past the owner's bounded wait.
+    std::lock_guard<std::mutex> lock(conn_mutex_);
+    for (int fd : conn_fds_) ::shutdown(fd, SHUT_RDWR);
+  }
   ::close(listen_fd_);
   listen_fd_ = -1;
   for (int& p : wake_pipe_) {
@@ -271,15 +279,26 @@ void AuthorityService::RunListener() {
       ::close(fd);
       continue;
     }
-    try {
-      std::thread([this, fd] {
-        ServeConnection(fd);
+    {
+      std::lock_guard<std::mutex> lock(conn_mutex_);
+      conn_fds_.insert(fd);
+    }
+    auto finish = [this, fd] {
+      {
+        // Closed under the lock: Stop never shuts down a reused descriptor.
+        std::lock_guard<std::mutex> lock(conn_mutex_);
+        conn_fds_.erase(fd);
         ::close(fd);
-        connections_.fetch_sub(1);
+      }
+      connections_.fetch_sub(1);
+    };
+    try {
+      std::thread([this, fd, finish] {
+        ServeConnection(fd);
+        finish();
       }).detach();
     } catch (const std::system_error&) {
-      connections_.fetch_sub(1);
-      ::close(fd);
+      finish();
     }
   }
 }
@@ -301,6 +320,10 @@ void AuthorityService::ServeConnection(int fd) {
     if (request.find('\n') != std::string::npos) break;
   }
   ::explicit_bzero(buf, sizeof(buf));
+  if (!running_.load()) {  // cut off by Stop: nothing is answered any more
+    Wipe(request);
+    return;
+  }
   std::string reply;
   if (request.size() > kMaxRequest) {
     reply = StatusReply(kAuthInvalidSet);

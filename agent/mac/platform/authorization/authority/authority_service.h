@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,12 +88,14 @@ class AuthorityService {
   std::mutex mutex_;
   std::vector<Grant> grants_;
   std::map<uint32_t, Failures> failures_;
-  std::mutex auth_mutex_;  // one password check at a time
+  std::mutex auth_mutex_;  // one password attempt (check, authenticate, record) at a time
 
   int listen_fd_ = -1;
   int wake_pipe_[2] = {-1, -1};
   std::atomic<bool> running_{false};
   std::atomic<int> connections_{0};
+  std::mutex conn_mutex_;
+  std::set<int> conn_fds_;  // open connections, ended by Stop (under conn_mutex_)
   std::thread listener_;
 };
 

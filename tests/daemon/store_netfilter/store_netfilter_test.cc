@@ -144,6 +144,9 @@ TEST(ParseNetfilterJson, Rejections) {
       {R"({"event_type":"","sysext_event_uuid":"u"})", "missing event_type"},
       {R"({"event_type":"x"})", "missing or empty sysext_event_uuid"},
       {R"({"event_type":"x","sysext_event_uuid":""})", "missing or empty sysext_event_uuid"},
+      // A file within the size cap nested a million deep: a clean rejection,
+      // not a parser recursing off the end of the worker's stack.
+      {std::string(1048576, '['), "invalid JSON object"},
   };
   for (const auto& c : cases) {
     EventRecord r;
@@ -473,19 +476,9 @@ TEST(NetfilterEventReader, RunningDaemonTakesInTheFiltersEvents) {
   WriteFileText(dir.path() + "/flows.jsonl",
             R"({"pid":4242,"pidversion":7,"remote_host":"203.0.113.7","remote_port":"443","protocol":6})" "\n");
 
-  const pid_t daemon = ::fork();
-  if (daemon == 0) {
-    ::setenv("VANTORELL_ROOT", root.c_str(), 1);
-    const int devnull = ::open("/dev/null", O_WRONLY);
-    ::dup2(devnull, 1);
-    ::dup2(devnull, 2);
-    const std::string conf = state + "/orvane.conf";
-    ::execl(ORVANED_PATH, ORVANED_PATH, "--config", conf.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  // The filter runs first, so its event file is waiting when the daemon
+  // starts: a copy can be kept without racing the daemon's intake.
   const std::string events = root + "/var/root/Library/Group Containers/group.Q8MD4T7HXN.orvane.netfilter/events";
-  for (int i = 0; i < 500 && !Exists(events); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(Exists(events));
   const std::string filter = "VANTORELL_ROOT='" + root + "' '" ORVANE_NETFILTER_PATH "' --config-dir '" +
                              dir.path() + "/config' --process-table '" + dir.path() + "/procs.json' < '" +
                              dir.path() + "/flows.jsonl' > /dev/null 2>&1";
@@ -503,16 +496,31 @@ TEST(NetfilterEventReader, RunningDaemonTakesInTheFiltersEvents) {
   };
   // Keep a copy of the file: the same event delivered twice must add no row.
   std::string copy_name, copy_body;
-  for (int i = 0; i < 100 && copy_name.empty(); ++i) {
-    for (const auto& n : event_files()) {
-      copy_body = ReadFileText(events + "/" + n);
-      if (!copy_body.empty()) copy_name = n;
-    }
-    if (copy_name.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (const auto& n : event_files()) {
+    copy_body = ReadFileText(events + "/" + n);
+    if (!copy_body.empty()) copy_name = n;
   }
+  ASSERT_FALSE(copy_name.empty());
+
+  const pid_t daemon = ::fork();
+  if (daemon == 0) {
+    ::setenv("VANTORELL_ROOT", root.c_str(), 1);
+    const int devnull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devnull, 1);
+    ::dup2(devnull, 2);
+    const std::string conf = state + "/orvane.conf";
+    ::execl(ORVANED_PATH, ORVANED_PATH, "--config", conf.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // The reader takes in files already waiting at the first change in the
+  // folder (or the backstop a minute later): once the daemon is up, a
+  // writer's temporary file is such a change.
+  for (int i = 0; i < 500 && !Exists(dir.path() + "/s.sock"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(Exists(dir.path() + "/s.sock"));
+  WriteFileText(events + "/.tmp.nudge", "");
   for (int i = 0; i < 500 && !event_files().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(event_files().empty());
-  if (!copy_name.empty()) {
+  {
     WriteFileText(events + "/.tmp." + copy_name, copy_body);
     ::rename((events + "/.tmp." + copy_name).c_str(), (events + "/" + copy_name).c_str());
     for (int i = 0; i < 500 && !event_files().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -48,7 +48,8 @@ bool AcceptRemoteHost(std::string_view remote_ip, std::string_view host) {
 bool ParseNetfilterJson(std::string_view body, EventRecord& record, std::string& error) {
   if (body.size() >= 3 && body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
   rapidjson::Document doc;
-  doc.Parse(body.data(), body.size());
+  // Iterative: a deeply nested file must not run the reader's stack out.
+  doc.Parse<rapidjson::kParseIterativeFlag>(body.data(), body.size());
   if (body.empty() || doc.HasParseError() || !doc.IsObject()) {
     error = "invalid JSON object";
     return false;

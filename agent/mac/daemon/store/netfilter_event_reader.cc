@@ -372,6 +372,9 @@ void NetfilterEventReader::FullRescanEventsDir() {
     // Non-blocking, so a FIFO planted under an event name cannot stall us.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
+      // Out of descriptors or memory says nothing about the file: keep it
+      // for the next pass instead of losing the event.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) continue;
       ::unlink(path.c_str());
       continue;
     }

@@ -2,6 +2,7 @@
 // over it (bounds, replies, audit events), driven without a daemon.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -81,6 +82,16 @@ TEST(BreakGlassController, StaleDeadlineOfAnEarlierPauseDoesNothing) {
   EXPECT_FALSE(controller.IsActive());
 }
 
+TEST(BreakGlassController, LateArmingOfAnOlderPauseKeepsTheNewerDeadline) {
+  // Two concurrent activations: the second arms its timer first, then the
+  // first one's arming arrives late.
+  BreakGlassController controller(FastClock(20ms));
+  controller.Activate("first", 2);     // generation 1
+  controller.Activate("second", 3);    // generation 2, armed for 60 ms
+  controller.ArmExpiryTimer(1, 2);     // the first activation's late arming
+  EXPECT_TRUE(WaitFor([&] { return !controller.IsActive(); }, 2000ms)) << "the newer pause never expired";
+}
+
 TEST(BreakGlassController, ShutdownStopsTheTimerBeforeItFires) {
   std::atomic<int> fired{0};
   {
@@ -129,6 +140,46 @@ struct ServiceFixture {
   std::unique_ptr<BreakGlassService> service;
 };
 
+TEST(BreakGlassService, ConcurrentActivateAndDisableLeaveTheBackendUnpaused) {
+  BreakGlassController controller(FastClock(1000ms));
+  std::mutex mu;
+  std::condition_variable cv;
+  bool first_read = false, second_entered = false;
+  int calls = 0;
+  bool applied = false;  // the pause state the backend was last given
+  BreakGlassServiceDeps deps;
+  deps.controller = &controller;
+  deps.personal_edition = false;
+  deps.enforcement_state = []() -> std::optional<EnforcementState> { return EnforcementState{0, 0, ""}; };
+  deps.break_glass_enabled = [] { return true; };
+  deps.wall_seconds = [] { return int64_t{1700000100}; };
+  deps.sync_backend = [&] {
+    const bool active = controller.IsActive();  // read, then pushed, as the daemon does
+    std::unique_lock<std::mutex> lock(mu);
+    if (++calls == 1) {
+      first_read = true;
+      cv.notify_all();
+      // The activation's push stalls between its read and its write.
+      cv.wait_for(lock, 300ms, [&] { return second_entered; });
+    } else {
+      second_entered = true;
+      cv.notify_all();
+    }
+    applied = active;
+  };
+  BreakGlassService service(std::move(deps));
+  std::thread activate([&] { service.ActivateBreakGlass(); });
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, 5s, [&] { return first_read; }));
+  }
+  service.DisableBreakGlass();
+  activate.join();
+  EXPECT_FALSE(controller.IsActive());
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_FALSE(applied) << "the backend stayed paused after the pause was disabled";
+}
+
 TEST(BreakGlassService, RequestBoundsAndRefusals) {
   const std::string j1024(1024, 'j');
   const std::string j1025(1025, 'j');
@@ -154,6 +205,8 @@ TEST(BreakGlassService, RequestBoundsAndRefusals) {
        "{\"ok\":false,\"code\":\"E_JUSTIFICATION_TOO_LONG\",\"error\":\"justification must be <= 1024 bytes\"}"},
       {"not json", "{\"ok\":false,\"code\":\"E_BAD_REQUEST\",\"error\":\"invalid JSON\"}"},
       {"[1]", "{\"ok\":false,\"code\":\"E_BAD_REQUEST\",\"error\":\"invalid JSON\"}"},
+      // Nesting deep enough to exhaust the stack of a recursive parser.
+      {std::string(1000000, '['), "{\"ok\":false,\"code\":\"E_BAD_REQUEST\",\"error\":\"invalid JSON\"}"},
       {R"({"enable":true,"justification":"j","ttl_seconds":60})", "{\"ok\":true,\"status\":{\"enabled\":true"},
       {R"({"enable":true,"justification":"j","ttl_seconds":86400})", "{\"ok\":true,\"status\":{\"enabled\":true"},
       {"{\"enable\":true,\"justification\":\"" + j1024 + "\",\"ttl_seconds\":60}",

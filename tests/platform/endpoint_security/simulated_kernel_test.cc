@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -133,6 +134,47 @@ TEST(SimulatedKernel, CountsDuplicateAnswersAndMissedDeadlines) {
   ASSERT_EQ(diagnostics.size(), 2u);
   EXPECT_NE(diagnostics[0].find("duplicate answer"), std::string::npos);
   EXPECT_NE(diagnostics[1].find("deadline missed"), std::string::npos);
+}
+
+TEST(SimulatedKernel, MessageInTheHandlerWhenTheClientIsDeletedKeepsItsAnswer) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false, release = false;
+  es_client_t* client = nullptr;
+  ASSERT_EQ(es_new_client(&client,
+                          [&](es_client_t* c, const es_message_t* m) {
+                            std::unique_lock<std::mutex> lock(mu);
+                            entered = true;
+                            cv.notify_all();
+                            cv.wait(lock, [&] { return release; });
+                            es_respond_auth_result(c, m, ES_AUTH_RESULT_DENY, false);
+                          }),
+            ES_NEW_CLIENT_RESULT_SUCCESS);
+  es_event_type_t unlink_type = ES_EVENT_TYPE_AUTH_UNLINK;
+  ASSERT_EQ(es_subscribe(client, &unlink_type, 1), ES_RETURN_SUCCESS);
+  EsMessageSpec unlink = Open(210, 1, "/tmp/y");
+  unlink.type = ES_EVENT_TYPE_AUTH_UNLINK;
+  unlink.deadline_ns = 3'000'000'000ull;
+  EsAnswer answer;
+  std::thread sender([&] { answer = EsSimulator::Instance().Deliver(unlink); });
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return entered; }));
+  }
+  std::thread deleter([&] { EXPECT_EQ(es_delete_client(client), ES_RETURN_SUCCESS); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the delete begin
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  deleter.join();
+  sender.join();
+  // The answer given while the client was being deleted reached the sender,
+  // instead of it waiting out the deadline.
+  EXPECT_EQ(answer.kind, EsAnswer::Kind::kAuth);
+  EXPECT_EQ(answer.result, ES_AUTH_RESULT_DENY);
+  EXPECT_TRUE(EsSimulator::Instance().Clients().empty());
 }
 
 TEST(SimulatedKernel, MutesByTokenAndPerEventType) {

@@ -56,6 +56,10 @@ BreakGlassSnapshot BreakGlassController::Activate(const std::string& justificati
 void BreakGlassController::ArmExpiryTimer(uint64_t generation, int seconds) {
   {
     std::lock_guard<std::mutex> lock(timer_mu_);
+    // Two activations race to arm the timer after leaving `mu_`: the older
+    // one arriving last must not replace the newer pause's deadline, or that
+    // pause would never expire.
+    if (generation < timer_generation_) return;
     timer_armed_ = true;
     timer_generation_ = generation;
     timer_deadline_ = std::chrono::steady_clock::now() + clock_.second * seconds;

@@ -48,13 +48,15 @@ bool BreakGlassService::EnforcementActive() const {
 bool BreakGlassService::AdminEnabled() const { return deps_.break_glass_enabled ? deps_.break_glass_enabled() : true; }
 
 void BreakGlassService::Sync() const {
+  std::lock_guard<std::mutex> lock(sync_mu_);
   if (deps_.sync_backend) deps_.sync_backend();
 }
 
 std::string BreakGlassService::OnSetBreakGlass(const std::string& body, const WriteAuthCheck& auth) {
   if (!deps_.controller || !EnforcementActive()) return kNotActive;
   rapidjson::Document doc;
-  doc.Parse(body.data(), body.size());
+  // Iterative: a deeply nested body must not exhaust the thread's stack.
+  doc.Parse<rapidjson::kParseIterativeFlag>(body.data(), body.size());
   if (doc.HasParseError() || !doc.IsObject()) {
     return "{\"ok\":false,\"code\":\"E_BAD_REQUEST\",\"error\":\"invalid JSON\"}";
   }

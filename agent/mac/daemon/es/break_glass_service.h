@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -70,6 +71,9 @@ class BreakGlassService {
   int64_t Now() const;
 
   BreakGlassServiceDeps deps_;
+  // One push to the backend at a time: each reads the pause state and
+  // applies it, so a push that read an older state cannot land last.
+  mutable std::mutex sync_mu_;
 };
 
 }  // namespace vantorell

@@ -79,6 +79,7 @@ struct es_client_t {
   std::deque<std::shared_ptr<vantorell::mac::PendingMessage>> queue;
   std::unordered_map<const es_message_t*, std::shared_ptr<vantorell::mac::PendingMessage>> inflight;
   bool stopping = false;
+  bool deleting = false;  // guarded by the simulator's mutex
   std::thread worker;
 
   void Run() {
@@ -356,10 +357,13 @@ es_return_t EsSimulator::DeleteClient(es_client_t* client) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = std::find_if(clients_.begin(), clients_.end(), [&](const auto& p) { return p.get() == client; });
-    if (it == clients_.end()) return ES_RETURN_ERROR;
+    if (it == clients_.end() || (*it)->deleting) return ES_RETURN_ERROR;
     c = *it;
-    clients_.erase(it);
+    c->deleting = true;
   }
+  // The client stays findable until its queue has stopped: a message already
+  // in its handler completes normally, answer included. New messages are
+  // refused by `stopping`.
   std::deque<std::shared_ptr<PendingMessage>> dropped;
   {
     std::lock_guard<std::mutex> lock(c->qmu);
@@ -380,6 +384,10 @@ es_return_t EsSimulator::DeleteClient(es_client_t* client) {
     } else {
       c->worker.join();
     }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    clients_.erase(std::remove(clients_.begin(), clients_.end(), c), clients_.end());
   }
   return ES_RETURN_SUCCESS;
 }

@@ -118,6 +118,10 @@ class OrvanedCtl : public ::testing::Test {
 TEST_F(OrvanedCtl, GatesFramesAndLimitsConnections) {
   EXPECT_EQ(RequestAs(kOtherUid, sock_, "{\"cmd\":\"status\"}\n"), R"({"error":"permission denied: root required"})");
   EXPECT_EQ(Request(sock_, "{\"cmd\":\"STATUS\"}\n"), R"({"error":"unknown command"})");
+  // Nesting deeper than a worker's stack is refused like any bad request,
+  // and the daemon goes on answering.
+  EXPECT_EQ(Request(sock_, std::string(1000000, '[') + "\n").find("working_mode"), std::string::npos);
+  EXPECT_EQ(Request(sock_, "{\"cmd\":\"STATUS\"}\n"), R"({"error":"unknown command"})");
   EXPECT_EQ(Request(sock_, "{\"cmd\":\"status\"}\n").rfind("{\"working_mode\":", 0), 0u);
   EXPECT_EQ(Request(sock_, std::string(1048577, ' ')),
             "{\"ok\":false,\"code\":\"E_REQUEST_TOO_LARGE\",\"error\":\"request body exceeds 1 MiB ctl cap\"}\n");

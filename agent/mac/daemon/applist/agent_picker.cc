@@ -172,7 +172,7 @@ void WriteSelectionHandle(PickerJsonWriter& w, const SelectionHandle& h) {
 
 bool ParseSelectionHandle(std::string_view text, SelectionHandle& handle) {
   rapidjson::Document doc;
-  doc.Parse(text.data(), text.size());
+  doc.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
   if (doc.HasParseError() || !doc.IsObject()) return false;
   auto member = [&](const char* key) -> const rapidjson::Value* { return doc.HasMember(key) ? &doc[key] : nullptr; };
   auto str = [&](const char* key, std::string& out) {

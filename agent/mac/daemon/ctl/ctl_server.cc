@@ -47,7 +47,8 @@ bool ParseRequest(const std::string& text, rapidjson::Document& doc) {
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
     skip = 3;
   }
-  doc.Parse(text.data() + skip, text.size() - skip);
+  // Iterative: a peer may send up to 1 MiB of nesting, deeper than a worker stack.
+  doc.Parse<rapidjson::kParseIterativeFlag>(text.data() + skip, text.size() - skip);
   return !doc.HasParseError();
 }
 

@@ -20,7 +20,7 @@ inline bool ParseObject(const std::string& body, rapidjson::Document& doc) {
       static_cast<unsigned char>(body[1]) == 0xBB && static_cast<unsigned char>(body[2]) == 0xBF) {
     skip = 3;
   }
-  doc.Parse(body.data() + skip, body.size() - skip);
+  doc.Parse<rapidjson::kParseIterativeFlag>(body.data() + skip, body.size() - skip);
   return !doc.HasParseError() && doc.IsObject();
 }
 

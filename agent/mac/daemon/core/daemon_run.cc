@@ -237,6 +237,7 @@ void DiveroriDeduve::DoSetupBlockedRecoveryStep() {
 
 void DiveroriDeduve::SyncBackendSettings() {
   if (!backend_) return;
+  std::lock_guard<std::mutex> push(backend_settings_push_mutex_);
   int32_t mode = 0;
   {
     std::lock_guard<std::mutex> lock(settings_mutex_);

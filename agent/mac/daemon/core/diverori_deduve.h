@@ -154,6 +154,9 @@ class DiveroriDeduve {
   vantorell::CachedPolicyTexts cached_policy_;
 
   mutable std::mutex settings_mutex_;
+  // Held from reading the working mode and break glass to applying them, so
+  // pushes from the main loop and the break-glass verbs land in order.
+  std::mutex backend_settings_push_mutex_;
   vantorell::AgentSettings settings_;  // guarded by settings_mutex_
 
   std::unique_ptr<vantorell::IDaemonEventStore> event_store_;

@@ -206,6 +206,8 @@ TEST(VolumeWatcher, WithoutQueueThePollStillRefreshes) {
   EXPECT_FALSE(rig.Stats().kqueue_ok);
   rig.SetMounts({Mount("/", "apfs", 1, 1), Mount("/Volumes/X", "apfs", 6, 1)});
   ASSERT_TRUE(Eventually([&] { return rig.table.Lookup(6) == VolumeKind::kCiApfs; }));
+  // The table is published before the counter moves: wait for both.
+  EXPECT_TRUE(Eventually([&] { return rig.Stats().backstop_rebuilds == 1u; }));
   EXPECT_EQ(rig.Stats().backstop_rebuilds, 1u);
 }
 

@@ -110,6 +110,13 @@ class TempDaemon {
     pid_ = -1;
   }
 
+  // SIGKILL: no shutdown code of the daemon runs.
+  void Kill() {
+    if (pid_ <= 0) return;
+    testsupport::KillChild(pid_);
+    pid_ = -1;
+  }
+
   // Runs orvanectl against this daemon.
   RunResult Ctl(std::vector<std::string> args, const std::string& stdin_text = std::string()) const {
     args.insert(args.begin(), {"--socket", ctl_socket_});

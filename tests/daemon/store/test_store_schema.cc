@@ -50,6 +50,23 @@ TEST(StoreSchema, FileIsPrivateEvenUnderPermissiveUmask) {
   EXPECT_EQ(ModeOf(dir.path() + "/x.db-shm"), 0600u);
 }
 
+TEST(StoreSchema, WiderFilesOfAnOlderInstallationAreNarrowed) {
+  TempDir dir;
+  const std::string path = dir.path() + "/wide.db";
+  {
+    DidizodeConfig first;
+    ASSERT_EQ(first.Init(path), 0);
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    testsupport::WriteFileText(path + suffix, testsupport::ReadFileText(path + suffix));  // an empty companion when absent
+    ASSERT_EQ(chmod((path + suffix).c_str(), 0644), 0) << suffix;
+  }
+  DidizodeConfig store;
+  ASSERT_EQ(store.Init(path), 0);
+  EXPECT_EQ(store.SetConfig("k", "v"), 0);
+  for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(ModeOf(path + suffix), 0600u) << suffix;
+}
+
 TEST(StoreSchema, OldFileGainsMissingColumnsInOrderAndKeepsRowsAndGeneration) {
   TempDir dir;
   const std::string path = dir.path() + "/old.db";

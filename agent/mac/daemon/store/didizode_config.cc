@@ -2,14 +2,13 @@
 // server policy.
 #include "daemon/store/didizode_config.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
+#include <ctime>
 
+#include "daemon/core/logger.h"
 #include "daemon/core/time_format.h"
 #include "daemon/core/uuid.h"
+#include "daemon/store/database_files.h"
 #include "daemon/store/sqlite_stmt.h"
 
 using store_sql::Exec;
@@ -74,20 +73,32 @@ bool ColumnExists(sqlite3* db, const std::string& table, const std::string& colu
 
 bool IsFilePath(const std::string& path) { return !path.empty() && path != ":memory:"; }
 
-// The database file is created private from the start: SQLite gives its
-// -wal and -shm the mode of the main file, so pre-creating that one 0600
-// keeps all three private without a window in which they are readable.
-void PrecreatePrivate(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
-}
-
-void TightenMode(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777) != 0600) (void)::fchmod(fd, 0600);
-  ::close(fd);
+// A damaged store still holds the user's events: it is used as it is, but
+// the damage is said out loud. A file that is no database at all is left to
+// the schema step, which refuses it.
+void ReportQuickCheck(sqlite3* db, const std::string& path) {
+  Stmt q(db, "PRAGMA quick_check(5)");
+  if (!q.ok()) {
+    if (q.prepare_rc() == SQLITE_NOTADB) return;
+    log_printf("Error: event database %s could not be checked (rc=%d: %s); using it as it is\n", path.c_str(),
+               q.prepare_rc(), MsgOr(db, "no message"));
+    return;
+  }
+  std::string problems;
+  int rc;
+  while ((rc = q.Step()) == SQLITE_ROW) {
+    const std::string line = q.ColumnText(0);
+    if (line == "ok") continue;
+    problems += problems.empty() ? line : "; " + line;
+  }
+  if (rc == SQLITE_NOTADB) return;
+  if (rc != SQLITE_DONE) {
+    log_printf("Error: event database %s could not be checked (rc=%d: %s); using it as it is\n", path.c_str(), rc,
+               MsgOr(db, "no message"));
+  } else if (!problems.empty()) {
+    log_printf("Error: event database %s is damaged (quick_check: %s); using it as it is, events may be missing\n",
+               path.c_str(), problems.c_str());
+  }
 }
 
 std::string NowIso() {
@@ -115,7 +126,9 @@ int DidizodeConfig::Init(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (db_) return 0;
   const bool file = IsFilePath(path);
-  if (file) PrecreatePrivate(path);
+  if (file) {
+    if (const int rc = store_files::PrepareDatabaseFiles(path); rc != 0) return rc;
+  }
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
@@ -131,12 +144,7 @@ int DidizodeConfig::Init(const std::string& path) {
   // The event table and its indexes outgrow the 2 MiB default cache within
   // a few thousand rows; 16 MiB keeps index pages of a flood in memory.
   Exec(db_, "PRAGMA cache_size=-16384;");
-  if (file) {
-    // Files of an older installation may have been created wider.
-    TightenMode(path);
-    TightenMode(path + "-wal");
-    TightenMode(path + "-shm");
-  }
+  if (file) ReportQuickCheck(db_, path);
   rc = RunSchemaLocked();
   if (rc == 0) rc = EnsureDbGenerationLocked();
   if (rc != 0) {

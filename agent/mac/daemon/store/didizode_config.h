@@ -65,9 +65,10 @@ class DidizodeConfig {
   DidizodeConfig& operator=(const DidizodeConfig&) = delete;
 
   // --- lifecycle, schema, key/value, cached policy ---
-  // Opens `path` (file, -wal and -shm created 0600), sets WAL, busy timeout
-  // 5000 ms and incremental auto-vacuum, creates/migrates the schema and
-  // ensures the database generation.
+  // Opens `path` (file, -wal and -shm created 0600; a symbolic link or
+  // non-regular file at any of them is refused), sets WAL, busy timeout
+  // 5000 ms and incremental auto-vacuum, logs a failed quick_check and goes
+  // on, creates/migrates the schema and ensures the database generation.
   int Init(const std::string& path);
   void Close();
   bool IsOpen() const;

@@ -1,6 +1,6 @@
 // The real orvaned on a temporary root and the files of its event database:
 // outside SQLite processes next to the running daemon, a damaged store, and
-// symbolic links at the database and its companions.
+// symbolic links at the database, its companions and the lock path.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,7 +88,7 @@ TEST(OrvanedStoreFiles, DamagedStoreIsReportedAndKept) {
   EXPECT_EQ(Sqlite(db, "SELECT value FROM config WHERE key='db_generation'").out, generation);
 }
 
-TEST(OrvanedStoreFiles, SymbolicLinkAtDatabaseFilesIsRefused) {
+TEST(OrvanedStoreFiles, SymbolicLinkAtDatabaseOrLockPathIsRefused) {
   struct Case {
     std::string path;  // below the root
     std::string refusal;
@@ -97,6 +97,7 @@ TEST(OrvanedStoreFiles, SymbolicLinkAtDatabaseFilesIsRefused) {
       {"state/orvane.db", "Error: event database file {} is a symbolic link"},
       {"state/orvane.db-wal", "Error: event database file {} is a symbolic link"},
       {"state/orvane.db-shm", "Error: event database file {} is a symbolic link"},
+      {"var/run/orvane/orvaned.lock", "Error: lock file {} is a symbolic link"},
   };
   for (const Case& c : cases) {
     for (const bool live : {false, true}) {

@@ -275,7 +275,12 @@ int OrvanedMain(int argc, char** argv, const OrvanedHooks& hooks) {
     daemon.SetAgentSettings(settings);
 
     const std::string lock_path = mac::ResolveBuiltinPath(kDefaultLockPath);
-    if (acquire_daemon_lock(lock_path) < 0) {
+    const int lock_fd = acquire_daemon_lock(lock_path);
+    if (lock_fd == kDaemonLockIsSymlink) {
+      log_printf("Error: lock file %s is a symbolic link; refusing to start\n", lock_path.c_str());
+      std::fprintf(stderr, "Error: lock file %s is a symbolic link; refusing to start\n", lock_path.c_str());
+      status = 1;
+    } else if (lock_fd < 0) {
       std::fprintf(stderr, "orvaned: another instance holds %s; exiting\n", kDefaultLockPath);
       status = 1;
     } else {

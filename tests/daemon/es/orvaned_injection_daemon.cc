@@ -82,12 +82,16 @@ class OrvanedEsTest : public ::testing::Test {
     return d;
   }
 
-  // Starts the daemon with the process connector; false (the caller skips)
-  // when this machine cannot give it (not root, no connector).
+  // Starts the daemon, which follows the machine's processes by default;
+  // false (the caller skips) when the daemon says this machine cannot give
+  // them (not root, no connector).
   bool StartFollowingProcesses() {
     StartDaemon();
-    if (!WaitForLog("esf_manager: startup es_clear_cache issued (poison flush)")) return false;
-    return ReadFileText(log_).find("esf_manager: subscribed to NOTIFY_EXEC") != std::string::npos;
+    EXPECT_TRUE(WaitForLog("esf_manager: startup es_clear_cache issued (poison flush)")) << ReadFileText(log_);
+    const std::string log = ReadFileText(log_);
+    if (log.find("esf_manager: es simulator without the machine's process events") != std::string::npos) return false;
+    EXPECT_NE(log.find("esf_manager: subscribed to NOTIFY_EXEC"), std::string::npos) << log;
+    return true;
   }
 
   uint64_t HandledMessages() {

@@ -162,8 +162,9 @@ TEST(ProcessEventMessages, BuiltFromTheProcessTable) {
   ASSERT_TRUE(self && parent);
   EsSimulator& kernel = EsSimulator::Instance();
   ProcessEventSkip skip;
+  RecentProcessIdentities known(64);
 
-  auto exec = BuildProcessEventMessage({ProcConnectorEvent::Kind::kExec, getpid(), 0, 0}, kernel, nullptr, "/proc", skip);
+  auto exec = BuildProcessEventMessage({ProcConnectorEvent::Kind::kExec, getpid(), 0, 0}, kernel, nullptr, "/proc", known, skip);
   ASSERT_TRUE(exec);
   EXPECT_EQ(exec->type, ES_EVENT_TYPE_NOTIFY_EXEC);
   EXPECT_EQ(exec->action, ES_ACTION_TYPE_NOTIFY);
@@ -181,18 +182,27 @@ TEST(ProcessEventMessages, BuiltFromTheProcessTable) {
 
   // Nobody subscribed to forks; a vanished pid has nothing to report.
   EXPECT_FALSE(BuildProcessEventMessage({ProcConnectorEvent::Kind::kFork, getpid(), getppid(), 0}, kernel, nullptr,
-                                        "/proc", skip));
+                                        "/proc", known, skip));
   EXPECT_EQ(skip, ProcessEventSkip::kUnwanted);
   EXPECT_FALSE(BuildProcessEventMessage({ProcConnectorEvent::Kind::kExit, 0x3ffffff, 0, 0}, kernel, nullptr, "/proc",
-                                        skip));
+                                        known, skip));
   EXPECT_EQ(skip, ProcessEventSkip::kVanished);
   // A process muted for exec by every client is not worth reading.
   const audit_token_t token = MakeEsAuditToken(getpid(), self->task_cookie);
   ASSERT_EQ(es_mute_process(client, &token), ES_RETURN_SUCCESS);
-  EXPECT_FALSE(BuildProcessEventMessage({ProcConnectorEvent::Kind::kExec, getpid(), 0, 0}, kernel, nullptr, "/proc", skip));
+  EXPECT_FALSE(BuildProcessEventMessage({ProcConnectorEvent::Kind::kExec, getpid(), 0, 0}, kernel, nullptr, "/proc", known, skip));
   EXPECT_EQ(skip, ProcessEventSkip::kUnwanted);
+  // An exit reaped before /proc was read is reported with the cookie its
+  // exec left behind; with nothing remembered it is skipped.
+  const int32_t gone = 0x3ffff01;
+  known.Remember(gone, 4242);
+  auto reaped = BuildProcessEventMessage({ProcConnectorEvent::Kind::kExit, gone, 0, 9}, kernel, nullptr, "/proc", known, skip);
+  ASSERT_TRUE(reaped);
+  EXPECT_EQ(reaped->process.pidversion, 4242u);
+  EXPECT_EQ(reaped->exit_status, 9);
+  EXPECT_FALSE(BuildProcessEventMessage({ProcConnectorEvent::Kind::kExit, gone, 0, 9}, kernel, nullptr, "/proc", known, skip));
   // Exits still go through, and the exec or exit forgets the mutes.
-  EXPECT_TRUE(BuildProcessEventMessage({ProcConnectorEvent::Kind::kExit, getpid(), 0, 256}, kernel, nullptr, "/proc", skip));
+  EXPECT_TRUE(BuildProcessEventMessage({ProcConnectorEvent::Kind::kExit, getpid(), 0, 256}, kernel, nullptr, "/proc", known, skip));
   kernel.ForgetProcess(getpid(), self->task_cookie);
   EXPECT_FALSE(kernel.IsMuted(client, getpid(), self->task_cookie, ES_EVENT_TYPE_NOTIFY_EXEC));
   es_delete_client(client);

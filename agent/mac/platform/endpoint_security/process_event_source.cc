@@ -48,7 +48,8 @@ EsMessageSpec NotifyOf(es_event_type_t type, EsProcessSpec process) {
 
 std::optional<EsMessageSpec> BuildProcessEventMessage(const ProcConnectorEvent& event, const EsSimulator& kernel,
                                                       const SigningIdentityRegistry* registry,
-                                                      const std::string& proc_root, ProcessEventSkip& skip) {
+                                                      const std::string& proc_root, RecentProcessIdentities& known,
+                                                      ProcessEventSkip& skip) {
   skip = ProcessEventSkip::kNone;
   using Kind = ProcConnectorEvent::Kind;
   const es_event_type_t type = event.kind == Kind::kFork   ? ES_EVENT_TYPE_NOTIFY_FORK
@@ -57,12 +58,27 @@ std::optional<EsMessageSpec> BuildProcessEventMessage(const ProcConnectorEvent& 
   // The acting process: the forking parent, or the process itself.
   const int32_t actor_pid = event.kind == Kind::kFork ? event.parent_pid : event.pid;
   const std::optional<ProcessFacts> actor = ReadProcessFacts(actor_pid, proc_root);
+  if (event.kind == Kind::kExit) {
+    const std::optional<uint32_t> cookie = actor ? std::optional<uint32_t>(actor->task_cookie) : known.Recall(event.pid);
+    known.Forget(event.pid);
+    if (!cookie) {
+      skip = ProcessEventSkip::kVanished;
+      return std::nullopt;
+    }
+    EsProcessSpec p;
+    if (actor) p = ProcessBlock(*actor, registry);
+    p.pid = event.pid;
+    p.pidversion = *cookie;
+    EsMessageSpec spec = NotifyOf(type, std::move(p));
+    spec.exit_status = event.exit_code;
+    return spec;
+  }
   if (!actor) {
     skip = ProcessEventSkip::kVanished;
     return std::nullopt;
   }
-  // Exits always go through: after delivery they end the process's mutes.
-  if (event.kind != Kind::kExit && !kernel.Wants(type, actor->pid, actor->task_cookie)) {
+  if (event.kind == Kind::kExec) known.Remember(actor->pid, actor->task_cookie);
+  if (!kernel.Wants(type, actor->pid, actor->task_cookie)) {
     skip = ProcessEventSkip::kUnwanted;
     return std::nullopt;
   }
@@ -74,6 +90,7 @@ std::optional<EsMessageSpec> BuildProcessEventMessage(const ProcConnectorEvent& 
         skip = ProcessEventSkip::kVanished;
         return std::nullopt;
       }
+      known.Remember(child->pid, child->task_cookie);
       spec.child = ProcessBlock(*child, registry);
       spec.child->parent_pid = actor->pid;
       spec.child->parent_pidversion = actor->task_cookie;
@@ -91,8 +108,7 @@ std::optional<EsMessageSpec> BuildProcessEventMessage(const ProcConnectorEvent& 
       break;
     }
     case Kind::kExit:
-      spec.exit_status = event.exit_code;
-      break;
+      break;  // built above
   }
   return spec;
 }
@@ -172,7 +188,7 @@ void ProcessEventSource::ReadLoop() {
     events_.fetch_add(count);
     for (size_t i = 0; i < count; ++i) {
       ProcessEventSkip skip = ProcessEventSkip::kNone;
-      std::optional<EsMessageSpec> spec = BuildProcessEventMessage(events[i], kernel_, registry_.get(), proc_root, skip);
+      std::optional<EsMessageSpec> spec = BuildProcessEventMessage(events[i], kernel_, registry_.get(), proc_root, known_, skip);
       if (!spec) {
         (skip == ProcessEventSkip::kUnwanted ? unwanted_ : vanished_).fetch_add(1);
         continue;

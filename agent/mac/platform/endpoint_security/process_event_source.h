@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/endpoint_security/process_connector.h"
 #include "platform/endpoint_security/simulated_kernel.h"
@@ -46,13 +47,42 @@ struct ProcessEventSourceStats {
 
 enum class ProcessEventSkip { kNone, kUnwanted, kVanished };
 
+// Task cookies of the processes seen at fork or exec, by pid, so that an
+// exit whose /proc entry its parent already reaped can still be reported.
+// Direct-mapped and allocated once: a pid landing on an occupied slot
+// replaces the older process, whose exit is then skipped if unreadable.
+class RecentProcessIdentities {
+ public:
+  explicit RecentProcessIdentities(size_t slots = 65536) : slots_(slots == 0 ? 1 : slots) {}
+  void Remember(int32_t pid, uint32_t cookie) { slots_[Index(pid)] = Slot{pid, cookie}; }
+  std::optional<uint32_t> Recall(int32_t pid) const {
+    const Slot& s = slots_[Index(pid)];
+    return s.pid == pid && pid > 0 ? std::optional<uint32_t>(s.cookie) : std::nullopt;
+  }
+  void Forget(int32_t pid) {
+    Slot& s = slots_[Index(pid)];
+    if (s.pid == pid) s = Slot{};
+  }
+
+ private:
+  struct Slot {
+    int32_t pid = 0;
+    uint32_t cookie = 0;
+  };
+  size_t Index(int32_t pid) const { return static_cast<uint32_t>(pid) % slots_.size(); }
+  std::vector<Slot> slots_;
+};
+
 // Builds the message for one event from the process table under
 // `proc_root`; nothing when no client wants a fork or exec, or the process
 // is gone (`skip` says which). Exits are always built: delivering one ends
-// the process's mutes. `registry` (may be null) supplies signing identities.
+// the process's mutes; an exit already reaped is described by pid and the
+// cookie `known` remembered, if any. `registry` (may be null) supplies
+// signing identities.
 std::optional<EsMessageSpec> BuildProcessEventMessage(const ProcConnectorEvent& event, const EsSimulator& kernel,
                                                       const SigningIdentityRegistry* registry,
-                                                      const std::string& proc_root, ProcessEventSkip& skip);
+                                                      const std::string& proc_root, RecentProcessIdentities& known,
+                                                      ProcessEventSkip& skip);
 
 class ProcessEventSource {
  public:
@@ -76,6 +106,7 @@ class ProcessEventSource {
 
   EsSimulator& kernel_;
   std::shared_ptr<SigningIdentityRegistry> registry_;
+  RecentProcessIdentities known_;  // the reader thread's alone
   int fd_ = -1;
   int wake_fd_ = -1;
   std::thread reader_;

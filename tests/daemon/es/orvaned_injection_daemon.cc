@@ -1,6 +1,7 @@
 // The real orvaned on a temporary root with the Endpoint Security injection
 // socket on: subscription at start, evaluator verdicts for injected
-// messages, the fallback for an unhandled AUTH type, and a refused client.
+// messages, the fallback for an unhandled AUTH type, a refused client, and
+// the machine's own processes followed through the process connector.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -15,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <rapidjson/document.h>
 
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
@@ -69,6 +72,33 @@ class OrvanedEsTest : public ::testing::Test {
   bool Connect() { return testsupport::PollUntil([&] { return client_.Connect(sock_); }, 10s); }
 
   std::string Ask(const std::string& line) { return client_.Ask(line); }
+
+  // One control-socket request, its reply parsed.
+  rapidjson::Document Control(const std::string& cmd) {
+    rapidjson::Document d;
+    const std::string reply =
+        testsupport::ExchangeOverUnixSocket(root_ + "/run/vantorell.sock", R"({"cmd":")" + cmd + "\"}\n");
+    d.Parse(reply.c_str());
+    return d;
+  }
+
+  // Starts the daemon, which follows the machine's processes by default;
+  // false (the caller skips) when the daemon says this machine cannot give
+  // them (not root, no connector).
+  bool StartFollowingProcesses() {
+    StartDaemon();
+    EXPECT_TRUE(WaitForLog("esf_manager: startup es_clear_cache issued (poison flush)")) << ReadFileText(log_);
+    const std::string log = ReadFileText(log_);
+    if (log.find("esf_manager: es simulator without the machine's process events") != std::string::npos) return false;
+    EXPECT_NE(log.find("esf_manager: subscribed to NOTIFY_EXEC"), std::string::npos) << log;
+    return true;
+  }
+
+  uint64_t HandledMessages() {
+    rapidjson::Document d = Control("perf_stats");
+    if (!d.IsObject() || !d.HasMember("es_callback")) return 0;
+    return d["es_callback"]["total_recorded"].GetUint64();
+  }
 
   int StopDaemon() {
     kill(pid_, SIGTERM);
@@ -129,6 +159,71 @@ TEST_F(OrvanedEsTest, RefusedClientKeepsTheDaemonUpInSetupBlocked) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(kill(pid_, 0), 0);  // still running
   client_.Close();
+  EXPECT_EQ(StopDaemon(), 0);
+}
+
+// A real process started by a watched tool is watched, under its own
+// executable, and leaves the list when it ends.
+TEST_F(OrvanedEsTest, FollowsRealProcessesUnderAWatchedTool) {
+  // The tool: a shell under a name the local policy lists as an agent (a
+  // name of our own, so daemons of other tests running now ignore it).
+  std::ofstream(root_ + "/state/applist_local_policy.json")
+      << R"({"version":1,"default_action":"log","process_rules":[],"file_rules":[],"network_rules":[],)"
+      << R"("agents":[{"name":"vtprobe","display_name":"Probe","enabled":true,"block":false}]})";
+  const std::string tool = root_ + "/vtprobe";
+  std::filesystem::copy_file("/bin/sh", tool);
+  std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+  if (!StartFollowingProcesses()) GTEST_SKIP() << "no process connector here: " << ReadFileText(log_);
+
+  const std::string pid_file = root_ + "/child.pid";
+  const pid_t tool_pid = testsupport::SpawnChild(
+      {.args = {tool, "-c", "/bin/sleep 30 & echo $! > " + pid_file + "; wait"}, .env = std::vector<std::string>{}});
+  ASSERT_GT(tool_pid, 0);
+  pid_t child = 0;
+  ASSERT_TRUE(testsupport::PollUntil([&] { return (child = std::atoi(ReadFileText(pid_file).c_str())) > 0; }, 10s));
+
+  auto entry_path = [&](pid_t pid) -> std::optional<std::string> {
+    rapidjson::Document d = Control("get_watch_applist");
+    if (!d.IsObject() || !d.HasMember("entries")) return std::nullopt;
+    for (const auto& e : d["entries"].GetArray())
+      if (e["pid"].GetUint() == static_cast<unsigned>(pid)) return std::string(e["process_path"].GetString());
+    return std::nullopt;
+  };
+  // The fork makes it watched, its exec gives it its own executable.
+  std::optional<std::string> path;
+  EXPECT_TRUE(testsupport::PollUntil([&] {
+    path = entry_path(child);
+    return path && path->find("sleep") != std::string::npos;
+  }, 10s)) << (path ? *path : "(not listed)") << "\n" << ReadFileText(log_);
+  EXPECT_EQ(entry_path(tool_pid), tool);
+  rapidjson::Document stats = Control("perf_stats");
+  EXPECT_GE(stats["fork_counters"]["notify_fork_seen"].GetUint64(), 1u);
+
+  kill(child, SIGKILL);
+  EXPECT_TRUE(testsupport::PollUntil([&] { return !entry_path(child); }, 10s)) << "exit not followed";
+  testsupport::KillChild(tool_pid);
+  EXPECT_EQ(StopDaemon(), 0);
+}
+
+// The health check's clock runs on the machine's own traffic: processes
+// that have nothing to do with the daemon move its handled-message count.
+TEST_F(OrvanedEsTest, MachineTrafficReachesTheHandler) {
+  if (!StartFollowingProcesses()) GTEST_SKIP() << "no process connector here: " << ReadFileText(log_);
+  const uint64_t before = HandledMessages();
+  EXPECT_TRUE(testsupport::PollUntil([&] {
+    testsupport::RunProgram("/bin/true", {});
+    return HandledMessages() > before;
+  }, 10s)) << ReadFileText(log_);
+  EXPECT_EQ(StopDaemon(), 0);
+}
+
+TEST_F(OrvanedEsTest, ProcessEventsCanBeTurnedOff) {
+  std::ofstream(root_ + "/orvane.conf", std::ios::app) << "es_process_events=0\n";
+  StartDaemon();
+  ASSERT_TRUE(WaitForLog("esf_manager: startup es_clear_cache issued (poison flush)")) << ReadFileText(log_);
+  const std::string log = ReadFileText(log_);
+  EXPECT_EQ(log.find("NOTIFY_EXEC"), std::string::npos) << log;
+  EXPECT_EQ(log.find("machine's process"), std::string::npos) << log;
   EXPECT_EQ(StopDaemon(), 0);
 }
 

@@ -37,6 +37,7 @@ struct DaemonConfig {
   std::string socket_path = kDefaultSocketPath;
   std::string enforce_socket_path;
   std::string es_simulator_socket;  // Linux stand-in: ES injection socket; empty = off
+  bool es_process_events = true;    // Linux stand-in: the machine's process events reach the ES client
   std::string log_level = "info";
   std::string log_file;
   int64_t log_max_bytes = 10485760;

@@ -167,6 +167,7 @@ int OrvanedMain(int argc, char** argv, const OrvanedHooks& hooks) {
   }
   if (auto v = get("enforce_socket_path")) config.enforce_socket_path = *v;
   if (auto v = get("es_simulator_socket")) config.es_simulator_socket = *v;
+  if (auto v = get("es_process_events")) config.es_process_events = vantorell_config::ParseBoolField(*v);
   if (auto v = get("bpf_proc_path")) config.bpf_proc_path = *v;
   if (auto v = get("bpf_file_path")) config.bpf_file_path = *v;
 

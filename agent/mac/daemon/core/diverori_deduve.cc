@@ -418,7 +418,7 @@ void DiveroriDeduve::StopHostnameTick() {
 int DiveroriDeduve::InitEnforcement(bool& setup_blocked) {
   if (!backend_) return 0;
   vantorell::EnforcementConfig ec{config_.bpf_proc_path, config_.bpf_file_path, config_.log_level,
-                                  config_.es_simulator_socket};
+                                  config_.es_simulator_socket, config_.es_process_events};
   int32_t rc = backend_->Init(ec);
   if (rc != 0) {
     log_printf("Warning: backend init failed (rc=%d), enforcement disabled\n", rc);

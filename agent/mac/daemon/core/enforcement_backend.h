@@ -52,6 +52,10 @@ struct EnforcementConfig {
   // Linux stand-in only: the Endpoint Security simulator's injection
   // socket (configuration key es_simulator_socket; empty = off).
   std::string es_simulator_socket;
+  // Linux stand-in only: feed the simulated kernel the machine's own fork,
+  // exec and exit (configuration key es_process_events; the daemon turns it
+  // on by default, in-process users of the backend leave it off).
+  bool es_process_events = false;
 };
 
 struct BackendCapabilities {

@@ -52,6 +52,7 @@ const char* EventSeqName(es_event_type_t type) {
     case ES_EVENT_TYPE_AUTH_MMAP: return "AUTH_MMAP";
     case ES_EVENT_TYPE_AUTH_RENAME: return "AUTH_RENAME";
     case ES_EVENT_TYPE_AUTH_UNLINK: return "AUTH_UNLINK";
+    case ES_EVENT_TYPE_NOTIFY_EXEC: return "NOTIFY_EXEC";
     case ES_EVENT_TYPE_NOTIFY_FORK: return "NOTIFY_FORK";
     case ES_EVENT_TYPE_NOTIFY_EXIT: return "NOTIFY_EXIT";
     case ES_EVENT_TYPE_AUTH_TRUNCATE: return "AUTH_TRUNCATE";

@@ -23,7 +23,8 @@ int BuildProductionEsConfig(es_client_t* client);
 // life of the process is reported on standard error.
 int MuteUntrackedProcess(es_client_t* client, const audit_token_t& token);
 
-// "AUTH_EXEC", "AUTH_OPEN", ... for the subscribed types, null otherwise.
+// "AUTH_EXEC", "AUTH_OPEN", ... for the subscribed types (NOTIFY_EXEC
+// included, which the Linux stand-in's process events add), null otherwise.
 const char* EventSeqName(es_event_type_t type);
 
 }  // namespace vantorell::mac

@@ -39,7 +39,7 @@ void LogFileAuthOp(const char* name, const EsfResult& result, const FakeEsMessag
   }
 }
 
-void LogExec(const AppListExecResult& result, const FakeEsMessage& rec, int target_pid) {
+void LogExec(const char* name, const AppListExecResult& result, const FakeEsMessage& rec, int target_pid) {
   const bool deny = result.decision == EsfDecision::kDeny;
   LogLevel level = LogLevel::kTrace;
   if (deny) {
@@ -59,7 +59,7 @@ void LogExec(const AppListExecResult& result, const FakeEsMessage& rec, int targ
   }
   if (!LevelOn(level)) return;
   const std::string reason(vantorell::applist::ExecReasonText(result.reason));
-  Logger::Instance().Emit(level, "AUTH_EXEC %s reason=%s pid=%d target=%s team=%s sig=%s", deny ? "DENY" : "ALLOW",
+  Logger::Instance().Emit(level, "%s %s reason=%s pid=%d target=%s team=%s sig=%s", name, deny ? "DENY" : "ALLOW",
                           reason.c_str(), target_pid, Safe(rec.target_path).c_str(), Safe(rec.team_id).c_str(),
                           Safe(rec.signing_id).c_str());
 }
@@ -147,7 +147,8 @@ void EsfManager::HandleMessage(es_client_t* client, const es_message_t* msg) {
   // NOTIFY message. Anything else takes the fallback (AUTH answered, NOTIFY
   // dropped).
   const bool is_auth = msg->action_type == ES_ACTION_TYPE_AUTH;
-  const bool notify_row = type == ES_EVENT_TYPE_NOTIFY_FORK || type == ES_EVENT_TYPE_NOTIFY_EXIT;
+  const bool notify_row =
+      type == ES_EVENT_TYPE_NOTIFY_FORK || type == ES_EVENT_TYPE_NOTIFY_EXIT || type == ES_EVENT_TYPE_NOTIFY_EXEC;
   const bool row = is_auth ? !notify_row && eval != nullptr : notify_row;
   switch (row ? type : ES_EVENT_TYPE_LAST) {
     case ES_EVENT_TYPE_AUTH_EXEC: {
@@ -159,7 +160,7 @@ void EsfManager::HandleMessage(es_client_t* client, const es_message_t* msg) {
       if (result.mute_hint == 2 && target != nullptr) MuteUntrackedProcess(client, target->audit_token);
       const vantorell::mac::ExecResponseSpec answer = vantorell::mac::MakeExecResponseSpec(result);
       es_respond_auth_result(client, msg, answer.deny ? ES_AUTH_RESULT_DENY : ES_AUTH_RESULT_ALLOW, answer.cache);
-      LogExec(result, rec, target ? static_cast<int>(audit_token_to_pid(target->audit_token)) : 0);
+      LogExec("AUTH_EXEC", result, rec, target ? static_cast<int>(audit_token_to_pid(target->audit_token)) : 0);
       if (result.emit_event && sink) sink(result.event);
       break;
     }
@@ -223,6 +224,23 @@ void EsfManager::HandleMessage(es_client_t* client, const es_message_t* msg) {
       if (trace)
         Logger::Instance().Emit(LogLevel::kTrace, "NOTIFY_FORK pid=%d ppid=%d inherited=%d", static_cast<int>(rec.pid),
                                 static_cast<int>(rec.ppid), inherited);
+      break;
+    }
+    case ES_EVENT_TYPE_NOTIFY_EXEC: {
+      // An exec that already happened: the evaluator follows it (a known
+      // tool becomes a root, a watched parent's child inherits). It is
+      // evaluated as under break glass, so a matching deny rule is recorded
+      // as logged, which is what happened; the event keeps the real working
+      // mode. No answer is owed.
+      if (eval == nullptr) break;
+      FakeEsMessage rec = vantorell::mac::BuildExecFakeMessage(*msg);
+      rec.working_mode = working_mode_.load(std::memory_order_acquire);
+      rec.break_glass_active = true;
+      AppListExecResult result = eval->EvaluateExec(rec);
+      const es_process_t* target = msg->event.exec.target;
+      if (result.mute_hint == 2 && target != nullptr) MuteUntrackedProcess(client, target->audit_token);
+      LogExec("NOTIFY_EXEC", result, rec, target ? static_cast<int>(audit_token_to_pid(target->audit_token)) : 0);
+      if (result.emit_event && sink) sink(result.event);
       break;
     }
     case ES_EVENT_TYPE_NOTIFY_EXIT: {

@@ -55,6 +55,7 @@ EsfManager::EsfManager(std::shared_ptr<const vantorell::mac::IProcessTable> proc
                                    : std::make_shared<vantorell::mac::LinuxProcessTable>()) {}
 
 EsfManager::~EsfManager() {
+  if (process_events_) process_events_->Stop();  // no new messages for a closing client
   Close();  // ends the messages in flight, so the injection workers can finish
   if (injection_) injection_->Stop();
 }
@@ -75,6 +76,17 @@ int32_t EsfManager::Init(const vantorell::EnforcementConfig& config) {
       injection_ = std::move(server);
     } else {
       log_printf("esf_manager: es simulator injection socket not started: %s",
+                 vantorell::json::SanitizeUtf8(error).c_str());
+    }
+  }
+  if (config.es_process_events && !process_events_) {
+    auto source = std::make_unique<vantorell::mac::ProcessEventSource>();
+    std::string error;
+    if (source->Start(&error)) {
+      log_printf("esf_manager: es simulator follows the machine's processes (fork, exec, exit)");
+      process_events_ = std::move(source);
+    } else {
+      log_printf("esf_manager: es simulator without the machine's process events (%s); only injected messages arrive",
                  vantorell::json::SanitizeUtf8(error).c_str());
     }
   }
@@ -120,6 +132,16 @@ int32_t EsfManager::StartLocked() {
     log_printf(
         "esf_manager: subscribed to AUTH_EXEC, AUTH_OPEN, AUTH_UNLINK, AUTH_RENAME, AUTH_TRUNCATE, AUTH_MMAP, "
         "AUTH_EXCHANGEDATA, AUTH_LINK, AUTH_CLONE, AUTH_CREATE, NOTIFY_EXIT, NOTIFY_FORK");
+    // The stand-in reports real execs after the fact: they are followed
+    // through NOTIFY_EXEC (never muted, like AUTH_EXEC), not authorised.
+    if (process_events_) {
+      const es_event_type_t exec_notify = ES_EVENT_TYPE_NOTIFY_EXEC;
+      if (es_subscribe(client_, &exec_notify, 1) == ES_RETURN_SUCCESS) {
+        log_printf("esf_manager: subscribed to NOTIFY_EXEC (the machine's execs are followed, not authorised)");
+      } else {
+        log_printf("esf_manager: es_subscribe NOTIFY_EXEC failed; real execs are not followed");
+      }
+    }
     ClearEsCacheLocked();
     log_printf("esf_manager: startup es_clear_cache issued (poison flush)");
     return 0;

@@ -21,6 +21,7 @@
 #include "daemon/es/process_acl.h"
 #include "platform/endpoint_security/endpoint_security.h"
 #include "platform/endpoint_security/injection_server.h"
+#include "platform/endpoint_security/process_event_source.h"
 #include "platform/process/process_facts.h"
 
 namespace vantorell::mac {
@@ -126,6 +127,9 @@ class EsfManager final : public vantorell::IEnforcementBackend {
   uint64_t (*now_ns_)() = nullptr;
   // The stand-in's injection socket, when the configuration names one.
   std::unique_ptr<vantorell::mac::EsInjectionServer> injection_;
+  // The machine's own fork, exec and exit, when the configuration asks and
+  // the connector can be opened.
+  std::unique_ptr<vantorell::mac::ProcessEventSource> process_events_;
   std::atomic<const vantorell::applist::VolumeTable*> volume_table_{nullptr};
   // Declared last: destroyed first, after the client is gone.
   std::unique_ptr<vantorell::applist::AppListEvaluator> evaluator_;

@@ -125,7 +125,8 @@ OwnedEsMessage::OwnedEsMessage(const EsMessageSpec& spec) : spec_(spec) {
   auto file = [&](const std::optional<EsFileSpec>& f) { return f ? MakeFile(*f) : nullptr; };
   es_events_t& ev = msg_.event;
   switch (spec_.type) {
-    case ES_EVENT_TYPE_AUTH_EXEC: {
+    case ES_EVENT_TYPE_AUTH_EXEC:
+    case ES_EVENT_TYPE_NOTIFY_EXEC: {
       ev.exec.target = spec_.target ? MakeProcess(*spec_.target) : MakeProcess(spec_.process);
       for (const auto& a : spec_.args) arg_tokens_.push_back(Token(a));
       ev.exec.reserved_args = arg_tokens_.data();
@@ -313,6 +314,25 @@ EsSimulatorStats EsSimulator::Stats() const {
   s.cache_hits = cache_hits_.load();
   s.muted = muted_.load();
   return s;
+}
+
+bool EsSimulator::Wants(es_event_type_t type, int32_t pid, uint32_t pidversion) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const auto& c : clients_) {
+    std::lock_guard<std::mutex> client_lock(c->mu);
+    if (c->subscriptions.count(type) == 0) continue;
+    auto mute = c->mutes.find({pid, pidversion});
+    if (mute == c->mutes.end() || (!mute->second.all && mute->second.types.count(type) == 0)) return true;
+  }
+  return false;
+}
+
+void EsSimulator::ForgetProcess(int32_t pid, uint32_t pidversion) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const auto& c : clients_) {
+    std::lock_guard<std::mutex> client_lock(c->mu);
+    c->mutes.erase({pid, pidversion});
+  }
 }
 
 es_new_client_result_t EsSimulator::NewClient(es_client_t** client, es_handler_block_t handler) {

@@ -153,6 +153,16 @@ class EsSimulator {
 
   EsSimulatorStats Stats() const;
 
+  // Whether some client would receive a message of `type` from the process
+  // (subscribed and not muted). Lets a message source skip work no client
+  // wants; Deliver decides again.
+  bool Wants(es_event_type_t type, int32_t pid, uint32_t pidversion) const;
+
+  // The process identity ended (exit) or was replaced by a new image (exec):
+  // every client's mutes of it are dropped, as the platform's mutes belong
+  // to an audit token that no longer exists.
+  void ForgetProcess(int32_t pid, uint32_t pidversion);
+
   // Introspection for tests and the injection socket.
   std::vector<es_client_t*> Clients() const;
   std::vector<es_event_type_t> Subscriptions(const es_client_t* client) const;

@@ -12,7 +12,7 @@
 namespace vantorell::mac {
 namespace {
 
-bool ReadSmallFile(const std::string& path, std::string& out) {
+bool ReadSmallFile(const std::string& path, std::string& out, size_t limit = 1u << 20) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   out.clear();
@@ -26,7 +26,7 @@ bool ReadSmallFile(const std::string& path, std::string& out) {
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
-    if (out.size() > (1u << 20)) break;
+    if (out.size() > limit) break;
   }
   ::close(fd);
   return true;
@@ -105,6 +105,28 @@ std::optional<ProcessFacts> ReadProcessFacts(int32_t pid, const std::string& pro
     facts.exe_path = std::move(path);
   }
   return facts;
+}
+
+bool ReadProcessArgs(int32_t pid, std::vector<std::string>& args, bool& truncated, size_t max_bytes,
+                     const std::string& proc_root) {
+  args.clear();
+  truncated = false;
+  if (pid <= 0) return false;
+  std::string text;
+  if (!ReadSmallFile(proc_root + "/" + std::to_string(pid) + "/cmdline", text, max_bytes)) return false;
+  if (text.size() > max_bytes) {
+    text.resize(max_bytes);
+    truncated = true;
+  }
+  // NUL-separated strings, the last one NUL-terminated unless cut.
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\0', start);
+    if (end == std::string::npos) end = text.size();
+    args.emplace_back(text, start, end - start);
+    start = end + 1;
+  }
+  return true;
 }
 
 std::vector<ProcessFacts> LinuxProcessTable::Snapshot() const {

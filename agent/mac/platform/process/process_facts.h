@@ -38,6 +38,12 @@ bool ParseProcStat(const std::string& stat_text, ProcessFacts& out);
 // Reads one process from /proc (or from `proc_root`, for tests).
 std::optional<ProcessFacts> ReadProcessFacts(int32_t pid, const std::string& proc_root = "/proc");
 
+// The argument strings of a process (/proc/PID/cmdline), at most
+// `max_bytes` of them read; false when the process is gone or unreadable.
+// `truncated` tells that the list was cut at the limit.
+bool ReadProcessArgs(int32_t pid, std::vector<std::string>& args, bool& truncated, size_t max_bytes = 65536,
+                     const std::string& proc_root = "/proc");
+
 // The live process table.
 class IProcessTable {
  public:

@@ -1,0 +1,229 @@
+#include "platform/endpoint_security/process_event_source.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/codesign/signing_identity.h"
+#include "platform/process/process_facts.h"
+
+namespace vantorell::mac {
+namespace {
+
+constexpr size_t kMaxArgBytes = 65536;
+
+EsProcessSpec ProcessBlock(const ProcessFacts& f, const SigningIdentityRegistry* registry) {
+  EsProcessSpec p;
+  p.pid = f.pid;
+  p.pidversion = f.task_cookie;
+  p.ppid = f.ppid;
+  p.euid = f.euid;
+  p.parent_pid = f.ppid;
+  if (!f.exe_path.empty()) {
+    p.exe = f.exe_path;
+    if (registry != nullptr) {
+      if (auto id = registry->Lookup(f.exe_path)) {
+        p.team_id = id->team_id;
+        p.signing_id = id->signing_id;
+        p.is_platform = id->platform_binary;
+      }
+    }
+  }
+  return p;
+}
+
+EsMessageSpec NotifyOf(es_event_type_t type, EsProcessSpec process) {
+  EsMessageSpec spec;
+  spec.type = type;
+  spec.action = ES_ACTION_TYPE_NOTIFY;
+  spec.process = std::move(process);
+  return spec;
+}
+
+}  // namespace
+
+std::optional<EsMessageSpec> BuildProcessEventMessage(const ProcConnectorEvent& event, const EsSimulator& kernel,
+                                                      const SigningIdentityRegistry* registry,
+                                                      const std::string& proc_root, RecentProcessIdentities& known,
+                                                      ProcessEventSkip& skip) {
+  skip = ProcessEventSkip::kNone;
+  using Kind = ProcConnectorEvent::Kind;
+  const es_event_type_t type = event.kind == Kind::kFork   ? ES_EVENT_TYPE_NOTIFY_FORK
+                               : event.kind == Kind::kExec ? ES_EVENT_TYPE_NOTIFY_EXEC
+                                                           : ES_EVENT_TYPE_NOTIFY_EXIT;
+  // The acting process: the forking parent, or the process itself.
+  const int32_t actor_pid = event.kind == Kind::kFork ? event.parent_pid : event.pid;
+  const std::optional<ProcessFacts> actor = ReadProcessFacts(actor_pid, proc_root);
+  if (event.kind == Kind::kExit) {
+    const std::optional<uint32_t> cookie = actor ? std::optional<uint32_t>(actor->task_cookie) : known.Recall(event.pid);
+    known.Forget(event.pid);
+    if (!cookie) {
+      skip = ProcessEventSkip::kVanished;
+      return std::nullopt;
+    }
+    EsProcessSpec p;
+    if (actor) p = ProcessBlock(*actor, registry);
+    p.pid = event.pid;
+    p.pidversion = *cookie;
+    EsMessageSpec spec = NotifyOf(type, std::move(p));
+    spec.exit_status = event.exit_code;
+    return spec;
+  }
+  if (!actor) {
+    skip = ProcessEventSkip::kVanished;
+    return std::nullopt;
+  }
+  if (event.kind == Kind::kExec) known.Remember(actor->pid, actor->task_cookie);
+  if (!kernel.Wants(type, actor->pid, actor->task_cookie)) {
+    skip = ProcessEventSkip::kUnwanted;
+    return std::nullopt;
+  }
+  EsMessageSpec spec = NotifyOf(type, ProcessBlock(*actor, registry));
+  switch (event.kind) {
+    case Kind::kFork: {
+      const std::optional<ProcessFacts> child = ReadProcessFacts(event.pid, proc_root);
+      if (!child) {
+        skip = ProcessEventSkip::kVanished;
+        return std::nullopt;
+      }
+      known.Remember(child->pid, child->task_cookie);
+      spec.child = ProcessBlock(*child, registry);
+      spec.child->parent_pid = actor->pid;
+      spec.child->parent_pidversion = actor->task_cookie;
+      break;
+    }
+    case Kind::kExec: {
+      // The inheritance decision needs the parent's identity.
+      if (auto parent = ReadProcessFacts(actor->ppid, proc_root)) spec.process.parent_pidversion = parent->task_cookie;
+      spec.target = spec.process;
+      bool truncated = false;
+      if (!ReadProcessArgs(actor->pid, spec.args, truncated, kMaxArgBytes, proc_root)) {
+        skip = ProcessEventSkip::kVanished;
+        return std::nullopt;
+      }
+      break;
+    }
+    case Kind::kExit:
+      break;  // built above
+  }
+  return spec;
+}
+
+ProcessEventSource::ProcessEventSource(EsSimulator& kernel) : kernel_(kernel) {}
+
+ProcessEventSource::~ProcessEventSource() { Stop(); }
+
+bool ProcessEventSource::Start(std::string* error) {
+  if (fd_ >= 0) return true;
+  fd_ = OpenProcConnector(error);
+  if (fd_ < 0) return false;
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd_ < 0) {
+    if (error) *error = std::string("eventfd: ") + std::strerror(errno);
+    CloseProcConnector(fd_);
+    fd_ = -1;
+    return false;
+  }
+  registry_ = LoadDefaultSigningRegistry();
+  stopping_ = false;
+  deliverer_ = std::thread([this] { DeliverLoop(); });
+  reader_ = std::thread([this] { ReadLoop(); });
+  return true;
+}
+
+void ProcessEventSource::Stop() {
+  if (fd_ < 0) return;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+    queue_.clear();
+  }
+  cv_.notify_all();
+  const uint64_t one = 1;
+  (void)!::write(wake_fd_, &one, sizeof one);
+  if (reader_.joinable()) reader_.join();
+  if (deliverer_.joinable()) deliverer_.join();
+  CloseProcConnector(fd_);
+  fd_ = -1;
+  ::close(wake_fd_);
+  wake_fd_ = -1;
+}
+
+ProcessEventSourceStats ProcessEventSource::Stats() const {
+  ProcessEventSourceStats s;
+  s.events = events_.load();
+  s.delivered = delivered_.load();
+  s.unwanted = unwanted_.load();
+  s.vanished = vanished_.load();
+  s.queue_full = queue_full_.load();
+  s.kernel_overruns = kernel_overruns_.load();
+  return s;
+}
+
+void ProcessEventSource::ReadLoop() {
+  // One datagram holds a handful of events; both buffers live on this
+  // thread's stack, so reading allocates nothing.
+  alignas(8) uint8_t buffer[8192];
+  ProcConnectorEvent events[64];
+  const std::string proc_root = "/proc";
+  for (;;) {
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    if ((fds[0].revents & (POLLIN | POLLERR)) == 0) continue;
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == ENOBUFS) kernel_overruns_.fetch_add(1);
+      if (errno == EINTR || errno == EAGAIN || errno == ENOBUFS) continue;
+      return;
+    }
+    const size_t count = DecodeProcConnectorDatagram(buffer, static_cast<size_t>(n), events, std::size(events));
+    events_.fetch_add(count);
+    for (size_t i = 0; i < count; ++i) {
+      ProcessEventSkip skip = ProcessEventSkip::kNone;
+      std::optional<EsMessageSpec> spec = BuildProcessEventMessage(events[i], kernel_, registry_.get(), proc_root, known_, skip);
+      if (!spec) {
+        (skip == ProcessEventSkip::kUnwanted ? unwanted_ : vanished_).fetch_add(1);
+        continue;
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (stopping_) return;
+        if (queue_.size() >= kQueueCapacity) {
+          queue_full_.fetch_add(1);
+          continue;
+        }
+        queue_.push_back(std::move(*spec));
+      }
+      cv_.notify_one();
+    }
+  }
+}
+
+void ProcessEventSource::DeliverLoop() {
+  for (;;) {
+    EsMessageSpec spec;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      spec = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    // A new image is a new identity on the platform: mutes of the old one
+    // must not silence it (the client mutes it again if it wants).
+    if (spec.type == ES_EVENT_TYPE_NOTIFY_EXEC) kernel_.ForgetProcess(spec.process.pid, spec.process.pidversion);
+    kernel_.Deliver(spec);  // waits until handled: one message in flight
+    delivered_.fetch_add(1);
+    if (spec.type == ES_EVENT_TYPE_NOTIFY_EXIT) kernel_.ForgetProcess(spec.process.pid, spec.process.pidversion);
+  }
+}
+
+}  // namespace vantorell::mac

@@ -1,0 +1,121 @@
+// The machine's own process traffic for the simulated kernel.
+//
+// On a Mac the system never stops raising fork, exec and exit; here the
+// Linux process connector supplies the same. A reader thread takes each
+// event off the connector socket, reads what the message needs from /proc
+// at once (the process may end soon after) and queues the described message
+// in a bounded queue; a delivery thread hands the messages to the simulated
+// kernel one at a time, which honours subscriptions and muting as for
+// injected messages. When the queue is full, new events are dropped and
+// counted rather than held.
+//
+// Messages: NOTIFY_FORK (the forking process, `child` the new one),
+// NOTIFY_EXEC (the process and the target both describe the new image: the
+// image it replaced is gone by the time the connector reports it; arguments
+// from /proc/PID/cmdline) and NOTIFY_EXIT (the exit status word). A process
+// that vanished before /proc could be read is skipped: its pid version is
+// unknown, so nothing could be decided or matched for it. An exec or exit
+// drops the process's mutes in every client (its old identity is over).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/endpoint_security/process_connector.h"
+#include "platform/endpoint_security/simulated_kernel.h"
+
+namespace vantorell::mac {
+
+class SigningIdentityRegistry;
+
+struct ProcessEventSourceStats {
+  uint64_t events = 0;          // decoded from the connector
+  uint64_t delivered = 0;       // handed to the kernel
+  uint64_t unwanted = 0;        // fork or exec no client wants (unsubscribed or muted)
+  uint64_t vanished = 0;        // gone before /proc could be read
+  uint64_t queue_full = 0;      // dropped: the delivery side fell behind
+  uint64_t kernel_overruns = 0; // the socket buffer overflowed (events lost in the kernel)
+};
+
+enum class ProcessEventSkip { kNone, kUnwanted, kVanished };
+
+// Task cookies of the processes seen at fork or exec, by pid, so that an
+// exit whose /proc entry its parent already reaped can still be reported.
+// Direct-mapped and allocated once: a pid landing on an occupied slot
+// replaces the older process, whose exit is then skipped if unreadable.
+class RecentProcessIdentities {
+ public:
+  explicit RecentProcessIdentities(size_t slots = 65536) : slots_(slots == 0 ? 1 : slots) {}
+  void Remember(int32_t pid, uint32_t cookie) { slots_[Index(pid)] = Slot{pid, cookie}; }
+  std::optional<uint32_t> Recall(int32_t pid) const {
+    const Slot& s = slots_[Index(pid)];
+    return s.pid == pid && pid > 0 ? std::optional<uint32_t>(s.cookie) : std::nullopt;
+  }
+  void Forget(int32_t pid) {
+    Slot& s = slots_[Index(pid)];
+    if (s.pid == pid) s = Slot{};
+  }
+
+ private:
+  struct Slot {
+    int32_t pid = 0;
+    uint32_t cookie = 0;
+  };
+  size_t Index(int32_t pid) const { return static_cast<uint32_t>(pid) % slots_.size(); }
+  std::vector<Slot> slots_;
+};
+
+// Builds the message for one event from the process table under
+// `proc_root`; nothing when no client wants a fork or exec, or the process
+// is gone (`skip` says which). Exits are always built: delivering one ends
+// the process's mutes; an exit already reaped is described by pid and the
+// cookie `known` remembered, if any. `registry` (may be null) supplies
+// signing identities.
+std::optional<EsMessageSpec> BuildProcessEventMessage(const ProcConnectorEvent& event, const EsSimulator& kernel,
+                                                      const SigningIdentityRegistry* registry,
+                                                      const std::string& proc_root, RecentProcessIdentities& known,
+                                                      ProcessEventSkip& skip);
+
+class ProcessEventSource {
+ public:
+  static constexpr size_t kQueueCapacity = 4096;
+
+  explicit ProcessEventSource(EsSimulator& kernel = EsSimulator::Instance());
+  ~ProcessEventSource();
+  ProcessEventSource(const ProcessEventSource&) = delete;
+  ProcessEventSource& operator=(const ProcessEventSource&) = delete;
+
+  // Subscribes to the connector and starts both threads; false with `error`
+  // when the connector cannot be opened (not root, no connector).
+  bool Start(std::string* error);
+  void Stop();
+  bool running() const { return fd_ >= 0; }
+  ProcessEventSourceStats Stats() const;
+
+ private:
+  void ReadLoop();
+  void DeliverLoop();
+
+  EsSimulator& kernel_;
+  std::shared_ptr<SigningIdentityRegistry> registry_;
+  RecentProcessIdentities known_;  // the reader thread's alone
+  int fd_ = -1;
+  int wake_fd_ = -1;
+  std::thread reader_;
+  std::thread deliverer_;
+  std::mutex mu_;  // queue_, stopping_
+  std::condition_variable cv_;
+  std::deque<EsMessageSpec> queue_;
+  bool stopping_ = false;
+  std::atomic<uint64_t> events_{0}, delivered_{0}, unwanted_{0}, vanished_{0}, queue_full_{0}, kernel_overruns_{0};
+};
+
+}  // namespace vantorell::mac

@@ -145,6 +145,13 @@ TEST_F(OrvanectlTest, ExactRequestOfEveryCommand) {
   ASSERT_EQ(server.requests().size(), 1u);
 }
 
+TEST_F(OrvanectlTest, EmptyCommandIsNeverSent) {
+  std::string request;
+  RunResult r = Exchange({"", "status"}, "{\"ok\":true}", &request);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(request, "<none>");
+}
+
 TEST_F(OrvanectlTest, PolicyFromStandardInput) {
   std::string request;
   RunResult r = Exchange({"set-local-policy", "--file", "-"}, "{\"ok\":true,\"version\":2}",
@@ -167,6 +174,11 @@ TEST_F(OrvanectlTest, CommandLineErrors) {
       {{"status", "--limit", "3"}, "unknown option: --limit", true},
       {{"status", "extra"}, "unexpected argument: extra", true},
       {{"frobnicate"}, "unknown command: frobnicate", true},
+      // An empty word is a command like any other; what follows an unknown
+      // command is not taken for the command.
+      {{""}, "unknown command: ", true},
+      {{"", "status"}, "unknown command: ", true},
+      {{"frobnicate", "--limit", "3"}, "unknown command: frobnicate", true},
       {{"get-events", "--limit"}, "--limit requires a value", false},
       {{"get-events", "--whatever"}, "--whatever requires a value", false},
       {{"get-events", "--whatever", "1"}, "unknown get-events flag: --whatever", true},

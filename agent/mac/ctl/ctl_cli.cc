@@ -98,6 +98,7 @@ void WriteFd(int fd, const char* data, size_t len) {
 
 struct Options {
   std::string socket_path;
+  bool has_command = false;  // an empty word is a command too (an unknown one)
   std::string command;
   GetEventsArgs events;
   SetLocalPolicyArgs policy;
@@ -118,7 +119,7 @@ class Cli {
   int Run() {
     if (argc_ <= 1) return Usage(1);
     if (std::optional<int> done = Parse()) return *done;
-    if (options_.command.empty()) return Usage(1);
+    if (!options_.has_command) return Usage(1);
     return Execute();
   }
 
@@ -160,11 +161,12 @@ class Cli {
         options_.password_stdin = true;
         continue;
       }
-      if (options_.command.empty()) {
+      if (!options_.has_command) {
         if (!arg.empty() && arg[0] == '-') {
           Message("unknown option: %s", argv_[i]);
           return Usage(1);
         }
+        options_.has_command = true;
         options_.command = argv_[i];
         continue;
       }
@@ -178,6 +180,11 @@ class Cli {
     const bool is_flag = !arg.empty() && arg[0] == '-';
     const std::string& cmd = options_.command;
     const bool takes_flags = cmd == "get-events" || cmd == "set-break-glass" || cmd == "set-local-policy";
+    // What follows a word that names no command is no argument of anything.
+    if (!takes_flags && cmd != "authorize" && !find_payload(cmd.c_str())) {
+      Message("unknown command: %s", cmd.c_str());
+      return Usage(1);
+    }
     if (!is_flag) {
       Message("unexpected argument: %s", argv_[i]);
       return Usage(1);

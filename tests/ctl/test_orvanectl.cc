@@ -37,10 +37,10 @@ class OrvanectlTest : public ::testing::Test {
   // Runs the tool with --socket pointing at a fake server that answers
   // `reply`; returns the result and the one request it received.
   RunResult Exchange(std::vector<std::string> args, const std::string& reply, std::string* request,
-                     const std::string& stdin_text = std::string()) {
+                     const std::string& stdin_text = std::string(), std::vector<std::string> env = {}) {
     FakeServer server(sock_, FakeServer::Reply(reply));
     args.insert(args.begin(), {"--socket", sock_});
-    RunResult r = Tool(args, stdin_text);
+    RunResult r = Tool(args, stdin_text, std::move(env));
     std::vector<std::string> got = server.requests();
     if (request) *request = got.empty() ? std::string("<none>") : got.front();
     return r;
@@ -145,6 +145,46 @@ TEST_F(OrvanectlTest, ExactRequestOfEveryCommand) {
   ASSERT_EQ(server.requests().size(), 1u);
 }
 
+TEST_F(OrvanectlTest, EmptyCommandIsNeverSent) {
+  std::string request;
+  RunResult r = Exchange({"", "status"}, "{\"ok\":true}", &request);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(request, "<none>");
+}
+
+// The reference may come from standard input or the environment, where
+// other processes cannot read it; the request bytes are those of --auth-ref.
+TEST_F(OrvanectlTest, AuthRefFromStandardInputOrEnvironment) {
+  const std::string kEnv = "VANTORELL_AUTH_REF=QUJD";
+  struct Case {
+    std::vector<std::string> args;
+    std::string stdin_text;
+    std::vector<std::string> env;
+    std::string request;
+  };
+  const std::vector<Case> cases = {
+      {{"reload", "--auth-ref-stdin"}, "QUJD\n", {}, R"({"cmd":"reload","auth_ref":"QUJD"})"},
+      {{"--auth-ref-stdin", "set-break-glass", "--disable"}, "QUJD\r\nignored\n", {},
+       R"({"cmd":"set_break_glass","enable":false,"user_authenticated":false,"auth_ref":"QUJD"})"},
+      {{"reload"}, "", {kEnv}, R"({"cmd":"reload","auth_ref":"QUJD"})"},
+      // An explicit option wins over the environment.
+      {{"reload", "--auth-ref", "RkxBRw=="}, "", {kEnv}, R"({"cmd":"reload","auth_ref":"RkxBRw=="})"},
+      {{"reload", "--auth-ref-stdin"}, "RkxBRw==", {kEnv}, R"({"cmd":"reload","auth_ref":"RkxBRw=="})"},
+      // Commands that take no reference ignore the environment; an empty one is none.
+      {{"status"}, "", {kEnv}, R"({"cmd":"status"})"},
+      {{"reload"}, "", {"VANTORELL_AUTH_REF="}, R"({"cmd":"reload"})"},
+  };
+  for (const Case& c : cases) {
+    std::string request;
+    RunResult r = Exchange(c.args, "{\"ok\":true}", &request, c.stdin_text, c.env);
+    EXPECT_EQ(r.exit_code, 0) << c.request << " " << r.err;
+    EXPECT_EQ(request, c.request + "\n");
+  }
+  RunResult help = Tool({"--help"});
+  EXPECT_NE(help.err.find("--auth-ref-stdin"), std::string::npos);
+  EXPECT_NE(help.err.find("VANTORELL_AUTH_REF"), std::string::npos);
+}
+
 TEST_F(OrvanectlTest, PolicyFromStandardInput) {
   std::string request;
   RunResult r = Exchange({"set-local-policy", "--file", "-"}, "{\"ok\":true,\"version\":2}",
@@ -167,6 +207,11 @@ TEST_F(OrvanectlTest, CommandLineErrors) {
       {{"status", "--limit", "3"}, "unknown option: --limit", true},
       {{"status", "extra"}, "unexpected argument: extra", true},
       {{"frobnicate"}, "unknown command: frobnicate", true},
+      // An empty word is a command like any other; what follows an unknown
+      // command is not taken for the command.
+      {{""}, "unknown command: ", true},
+      {{"", "status"}, "unknown command: ", true},
+      {{"frobnicate", "--limit", "3"}, "unknown command: frobnicate", true},
       {{"get-events", "--limit"}, "--limit requires a value", false},
       {{"get-events", "--whatever"}, "--whatever requires a value", false},
       {{"get-events", "--whatever", "1"}, "unknown get-events flag: --whatever", true},
@@ -187,6 +232,13 @@ TEST_F(OrvanectlTest, CommandLineErrors) {
       {{"set-local-policy", "--frob", "x"}, "unknown set-local-policy flag: --frob", true},
       {{"status", "--auth-ref", "QUJD"},
        "--auth-ref and --authorize apply only to set-local-policy, set-break-glass and reload", false},
+      {{"status", "--auth-ref-stdin"},
+       "--auth-ref and --authorize apply only to set-local-policy, set-break-glass and reload", false},
+      {{"reload", "--auth-ref", "QUJD", "--auth-ref-stdin"}, "use either --auth-ref or --auth-ref-stdin", false},
+      {{"--authorize", "--auth-ref-stdin", "reload"}, "use either --auth-ref or --authorize", false},
+      {{"set-local-policy", "--file", "-", "--auth-ref-stdin"}, "--auth-ref-stdin cannot be combined with --file -",
+       false},
+      {{"reload", "--auth-ref-stdin"}, "no auth_ref on standard input", false},
   };
   for (const Case& c : cases) {
     RunResult r = Tool(c.args);

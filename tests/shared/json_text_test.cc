@@ -39,13 +39,12 @@ TEST(JsonText, EscapeStylesKeepTheirByteForms) {
     std::string out;
   };
   const Case cases[] = {
-      {{}, "q\\\"\\b\\f\\u0001\\u001F\\u007F\xC3\xA9\xEF\xBF\xBD"},
-      {{.upper_case_hex = false, .escape_delete = false, .replace_invalid_utf8 = true},
+      {{}, "q\\\"\\b\\f\\u0001\\u001F\x7f\xC3\xA9\xEF\xBF\xBD"},
+      {{.upper_case_hex = false, .replace_invalid_utf8 = true},
        "q\\\"\\b\\f\\u0001\\u001f\x7f\xC3\xA9\xEF\xBF\xBD"},
-      {{.upper_case_hex = false, .escape_delete = false, .replace_invalid_utf8 = false},
+      {{.upper_case_hex = false, .replace_invalid_utf8 = false},
        "q\\\"\\b\\f\\u0001\\u001f\x7f\xC3\xA9\xFF"},
       {{.upper_case_hex = false,
-        .escape_delete = false,
         .replace_invalid_utf8 = false,
         .short_backspace_formfeed = false},
        "q\\\"\\u0008\\u000c\\u0001\\u001f\x7f\xC3\xA9\xFF"},

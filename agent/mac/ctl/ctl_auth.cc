@@ -79,6 +79,14 @@ bool ReadPassword(bool from_stdin, const char* prompt, std::string& password, st
   return true;
 }
 
+bool ReadAuthRef(std::string& auth_ref, std::string& error) {
+  if (!ReadLineFd(STDIN_FILENO, auth_ref) || auth_ref.empty()) {
+    error = "no auth_ref on standard input";
+    return false;
+  }
+  return true;
+}
+
 std::string AuthStatusText(vantorell::mac::AuthStatus status) {
   using namespace vantorell::mac;
   switch (status) {

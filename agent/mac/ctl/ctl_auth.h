@@ -13,6 +13,10 @@ namespace vantorell::ctl_main {
 // false with `error` set when there is no terminal or nothing was read.
 bool ReadPassword(bool from_stdin, const char* prompt, std::string& password, std::string& error);
 
+// Reads an authorisation reference, one line, from standard input; false
+// with `error` set when the input holds no line or an empty one.
+bool ReadAuthRef(std::string& auth_ref, std::string& error);
+
 // Asks the authority for the policy-write right; on success `auth_ref` is
 // the base64 external form the daemon expects and `form` the raw handle.
 bool ObtainPolicyWriteRef(vantorell::mac::IAuthorizationAuthority& authority, const std::string& password,

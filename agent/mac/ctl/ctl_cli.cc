@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -96,13 +97,20 @@ void WriteFd(int fd, const char* data, size_t len) {
   }
 }
 
+// Where a gated write's authorisation reference may come from besides the
+// command line, which every process on the machine can read.
+constexpr char kAuthRefEnv[] = "VANTORELL_AUTH_REF";
+
 struct Options {
   std::string socket_path;
+  bool has_command = false;  // an empty word is a command too (an unknown one)
   std::string command;
   GetEventsArgs events;
   SetLocalPolicyArgs policy;
   SetBreakGlassArgs glass;
   std::string auth_ref;
+  bool auth_ref_flag = false;
+  bool auth_ref_stdin = false;
   bool authorize = false;
   bool password_stdin = false;
   std::string authority_socket;
@@ -118,7 +126,7 @@ class Cli {
   int Run() {
     if (argc_ <= 1) return Usage(1);
     if (std::optional<int> done = Parse()) return *done;
-    if (options_.command.empty()) return Usage(1);
+    if (!options_.has_command) return Usage(1);
     return Execute();
   }
 
@@ -149,7 +157,12 @@ class Cli {
           Message("%s requires a value", argv_[i]);
           return 1;
         }
+        if (arg == "--auth-ref") options_.auth_ref_flag = true;
         (arg == "--auth-ref" ? options_.auth_ref : options_.authority_socket) = argv_[++i];
+        continue;
+      }
+      if (arg == "--auth-ref-stdin") {
+        options_.auth_ref_stdin = true;
         continue;
       }
       if (arg == "--authorize") {
@@ -160,11 +173,12 @@ class Cli {
         options_.password_stdin = true;
         continue;
       }
-      if (options_.command.empty()) {
+      if (!options_.has_command) {
         if (!arg.empty() && arg[0] == '-') {
           Message("unknown option: %s", argv_[i]);
           return Usage(1);
         }
+        options_.has_command = true;
         options_.command = argv_[i];
         continue;
       }
@@ -178,6 +192,11 @@ class Cli {
     const bool is_flag = !arg.empty() && arg[0] == '-';
     const std::string& cmd = options_.command;
     const bool takes_flags = cmd == "get-events" || cmd == "set-break-glass" || cmd == "set-local-policy";
+    // What follows a word that names no command is no argument of anything.
+    if (!takes_flags && cmd != "authorize" && !find_payload(cmd.c_str())) {
+      Message("unknown command: %s", cmd.c_str());
+      return Usage(1);
+    }
     if (!is_flag) {
       Message("unexpected argument: %s", argv_[i]);
       return Usage(1);
@@ -336,18 +355,27 @@ class Cli {
       WriteFd(STDOUT_FILENO, auth_ref.data(), auth_ref.size());
       return 0;
     }
-    const bool wants_auth = options_.authorize || !options_.auth_ref.empty();
+    const bool ref_given = !options_.auth_ref.empty() || options_.auth_ref_stdin;
+    const bool wants_auth = options_.authorize || ref_given;
     const bool known = cmd == "get-events" || find_payload(cmd.c_str()).has_value();
     if (wants_auth && !CommandTakesAuthRef(cmd) && known) {
       Message("--auth-ref and --authorize apply only to set-local-policy, set-break-glass and reload");
       return 1;
     }
-    if (options_.authorize && !options_.auth_ref.empty()) {
+    if (options_.auth_ref_flag && options_.auth_ref_stdin) {
+      Message("use either --auth-ref or --auth-ref-stdin");
+      return 1;
+    }
+    if (options_.authorize && ref_given) {
       Message("use either --auth-ref or --authorize");
       return 1;
     }
     if (options_.authorize && options_.password_stdin && options_.policy.file_path == "-") {
       Message("--password-stdin cannot be combined with --file -");
+      return 1;
+    }
+    if (options_.auth_ref_stdin && options_.policy.file_path == "-") {
+      Message("--auth-ref-stdin cannot be combined with --file -");
       return 1;
     }
     int exit_code = 1;
@@ -359,6 +387,17 @@ class Cli {
     if (options_.authorize) {
       if (!Authorize(options_.auth_ref, form)) return 1;
       obtained = true;
+    } else if (options_.auth_ref_stdin) {
+      std::string error;
+      if (!ReadAuthRef(options_.auth_ref, error)) {
+        Message("%s", error.c_str());
+        return 1;
+      }
+    } else if (!options_.auth_ref_flag && CommandTakesAuthRef(cmd)) {
+      // The environment is the fallback: an explicit option always wins, and
+      // commands that take no reference never look at it.
+      const char* from_env = std::getenv(kAuthRefEnv);
+      if (from_env != nullptr) options_.auth_ref = from_env;
     }
     if (!options_.auth_ref.empty()) *request = AppendAuthRef(*request, options_.auth_ref);
     int rc = Exchange(*request + "\n", cmd == "tail-events");
@@ -466,6 +505,10 @@ std::string UsageText(const char* program, const std::string& default_socket) {
   out += "  --socket PATH    Unix socket path (default: " + default_socket + ")\n";
   out += "  --help, -h       Show this help\n";
   out += "  --auth-ref REF   Authorisation for set-local-policy, set-break-glass, reload\n";
+  out += "                   (other processes can read it; the two forms below are safer)\n";
+  out += "  --auth-ref-stdin Read that authorisation from standard input (one line)\n";
+  out += "  " + std::string(kAuthRefEnv) + "=REF  The same from the environment, used when\n";
+  out += "                   neither option is given\n";
   out += "  --authorize      Obtain the authorisation first (asks for your password)\n";
   out += "  --password-stdin Read that password from standard input\n";
   out += "  --authority-socket PATH  Authorization authority socket\n";

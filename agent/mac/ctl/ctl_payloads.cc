@@ -11,7 +11,6 @@ std::string json_escape(std::string_view text) {
   // The daemon's request parser reads either hex case; the lower-case form and
   // the untouched high bytes are what this tool has always sent.
   static constexpr json::EscapeStyle kRequestStyle{.upper_case_hex = false,
-                                                   .escape_delete = false,
                                                    .replace_invalid_utf8 = false};
   std::string out;
   out.reserve(text.size() + 8);

@@ -154,7 +154,7 @@ TEST(BootReseed, EnumeratesLiveTableWithSigningIdentities) {
   ASSERT_EQ(2u, table.size());
   EXPECT_EQ(2u, table[0].pid);  // ascending pid order
   EXPECT_EQ("Q6L2SF6YDW", table[1].team_id);
-  EXPECT_EQ(0u, table[1].task_cookie);  // enumeration carries no tokens
+  EXPECT_EQ(11u, table[1].task_cookie);  // the process table's own cookie
   EXPECT_FALSE(table[1].has_audit_token);
 
   ProcEntry one;

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <fstream>
 
@@ -14,6 +16,7 @@
 #include "daemon/store/didizode_config.h"
 #include "daemon/store/event_record.h"
 #include "daemon/store/event_writer.h"
+#include "platform/process/process_facts.h"
 #include "shared/json/json_text.h"
 
 namespace {
@@ -60,6 +63,7 @@ class Verbs : public ::testing::Test {
     d.starter_policy_path = dir_ + "/starter.json";
     d.offline_mode = personal;
     d.sync_now = [this] { return sync_rc_; };
+    if (procs_) d.process_table = procs_;
     verbs_ = std::make_unique<ControlVerbs>(d);
   }
   std::string Ref(uint32_t uid) {
@@ -98,6 +102,7 @@ class Verbs : public ::testing::Test {
   std::vector<std::string> broadcasts_;
   int reloads_ = 0;
   int sync_rc_ = 0;
+  std::shared_ptr<mac::FakeProcessTable> procs_;  // null: the real /proc
   std::unique_ptr<ControlVerbs> verbs_;
 };
 
@@ -341,6 +346,75 @@ TEST_F(Verbs, OnboardingPickerNoiseAndNetworkState) {
   rapidjson::Document a = Parse(first), b = Parse(second);
   EXPECT_EQ(b["version"].GetUint64(), a["version"].GetUint64() + 1);
   EXPECT_EQ(second.back(), '\n');
+}
+
+// The picker names processes by pid and task cookie, as the watched list
+// does: a watched process shows as tracked, and a pid that now belongs to
+// another process is neither shown as tracked nor accepted for the old one.
+TEST_F(Verbs, PickerUsesTheRealTaskCookie) {
+  procs_ = std::make_shared<mac::FakeProcessTable>();
+  auto proc = [](int32_t pid, uint32_t cookie, const char* exe) {
+    mac::ProcessFacts f;
+    f.pid = pid;
+    f.ppid = 1;
+    f.uid = f.euid = 501;
+    f.task_cookie = cookie;
+    f.exe_path = exe;
+    return f;
+  };
+  procs_->Add(proc(4100, 77, "/opt/tools/agentd"));
+  procs_->Add(proc(4101, 90, "/opt/tools/helper"));
+  procs_->Add(proc(4102, 5, "/opt/tools/other"));
+  Make(true);
+  auto watched = [](uint32_t pid, uint32_t cookie, const char* exe) {
+    applist::WatchAppEntry e;
+    e.pid = pid;
+    e.task_cookie = cookie;
+    e.process_path = exe;
+    e.canonical_name = "agentd";
+    e.ancestor_root = "claude";
+    e.root_pid = 4000;
+    e.root_task_cookie = 3;
+    return e;
+  };
+  watch_.Add(watched(4100, 77, "/opt/tools/agentd"));
+  watch_.Add(watched(4101, 89, "/opt/tools/helper"));  // the pid's previous process
+
+  rapidjson::Document picker = Parse(verbs_->OnListPickableProcesses());
+  ASSERT_TRUE(picker["running"].IsArray());
+  ASSERT_EQ(picker["running"].Size(), 3u);
+  struct Expect {
+    uint32_t pid;
+    uint32_t cookie;
+    bool tracked;
+    const char* kind;
+  } expected[] = {{4100, 77, true, "descendant"}, {4101, 90, false, ""}, {4102, 5, false, ""}};
+  for (rapidjson::SizeType i = 0; i < 3; ++i) {
+    const rapidjson::Value& row = picker["running"][i];
+    const Expect& want = expected[i];
+    EXPECT_EQ(row["pid"].GetUint(), want.pid);
+    EXPECT_EQ(row["already_tracked"].GetBool(), want.tracked) << want.pid;
+    EXPECT_STREQ(row["tracked_kind"].GetString(), want.kind) << want.pid;
+    EXPECT_EQ(row["selection"]["task_cookie"].GetUint(), want.cookie) << want.pid;
+  }
+  EXPECT_STREQ(picker["running"][0]["tracked_root"].GetString(), "claude");
+
+  // The handle of pid 4102, offered back after the pid went to a new process
+  // with the same executable, is stale; for the process it named it is taken.
+  rapidjson::StringBuffer handle;
+  rapidjson::Writer<rapidjson::StringBuffer> handle_writer(handle);
+  picker["running"][2]["selection"].Accept(handle_writer);
+  const std::string selection(handle.GetString(), handle.GetSize());
+  CtlContext root;
+  const std::string add = std::string(R"({"cmd":"set_local_policy","auth_ref":")") + Ref(0) +
+                          R"(","expected_version":0,"agent_add":{"selection":)" + selection + R"(},"policy":)" +
+                          kEmptyPolicy + "}";
+  procs_->Add(proc(4102, 6, "/opt/tools/other"));
+  EXPECT_EQ(verbs_->OnSetLocalPolicy(add, root),
+            R"({"ok":false,"code":"E_AGENT_SELECTION_STALE","error":"agent selection could not be captured"})");
+  procs_->Add(proc(4102, 5, "/opt/tools/other"));
+  rapidjson::Document taken = Parse(verbs_->OnSetLocalPolicy(add, root));
+  EXPECT_TRUE(taken["ok"].GetBool());
 }
 
 }  // namespace

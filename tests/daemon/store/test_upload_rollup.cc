@@ -19,7 +19,7 @@ rapidjson::Document Parse(const std::string& text) {
 
 }  // namespace
 
-TEST(EventRowJson, AllKeysUnsignedPidSeparatorAndInvalidUtf8) {
+TEST(EventRowJson, AllKeysUnsignedPidSeparatorDeleteAndInvalidUtf8) {
   EventRecord empty;
   const std::string row = EventRowJson(empty);
   EXPECT_EQ(row,
@@ -34,12 +34,12 @@ TEST(EventRowJson, AllKeysUnsignedPidSeparatorAndInvalidUtf8) {
   r.argv_chain = std::string("a\x01") + "b";
   r.target_path = std::string("/tmp/\xff\xfe") + "x";  // not UTF-8 (Linux paths may be anything)
   r.parent_path = std::string("/bin/sh\0tail", 12);
-  r.secondary_path = "a\x1f\tb";
+  r.secondary_path = "a\x1f\tb\x7f";  // DEL is no JSON control character: written as it is
   const std::string text = EventRowJson(r);
   EXPECT_NE(text.find("\"pid\":4294967295"), std::string::npos);
   EXPECT_NE(text.find("\"argv_chain\":\"a\\u0001b\""), std::string::npos);
   EXPECT_NE(text.find("\"parent_path\":\"/bin/sh\""), std::string::npos);
-  EXPECT_NE(text.find("\"secondary_path\":\"a\\u001F\\tb\""), std::string::npos);
+  EXPECT_NE(text.find("\"secondary_path\":\"a\\u001F\\tb\x7f\""), std::string::npos) << text;
   EXPECT_TRUE(vantorell::json::IsValidUtf8(text));
   EXPECT_TRUE(vantorell::json::IsValidJson(text));
 }
@@ -53,10 +53,12 @@ TEST(EventUpload, BodyShapeRedactionAndCaps) {
   e.argv_chain = std::string("git\x01--password=hunter2");
   e.ancestor_chain = "claude";
   e.target_path = "\xc3\x28";  // invalid sequence
+  e.parent_path = "/bin/a\x7f";
   int32_t included = -1;
   const std::string body = SerializeEventBatchLimited(nullptr, &e, 1, kReportBodyMaxBytes, &included);
   EXPECT_EQ(included, 1);
   EXPECT_TRUE(vantorell::json::IsValidUtf8(body));
+  EXPECT_NE(body.find("\"/bin/a\x7f\""), std::string::npos) << body;
   auto d = Parse(body);
   EXPECT_STREQ(d["device_uid"].GetString(), "");
   const auto& ev = d["events"][0];

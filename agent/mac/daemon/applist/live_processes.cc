@@ -14,6 +14,7 @@ ProcEntry FromFacts(const vantorell::mac::ProcessFacts& f, const vantorell::mac:
   e.pid = static_cast<uint32_t>(f.pid);
   e.ppid = f.ppid > 0 ? static_cast<uint32_t>(f.ppid) : 0;
   e.uid = f.euid;
+  e.task_cookie = f.task_cookie;
   e.exe_path = f.exe_path;
   if (signing != nullptr && !f.exe_path.empty()) {
     if (auto id = signing->Lookup(f.exe_path)) {
@@ -32,7 +33,7 @@ std::vector<ProcEntry> EnumerateLivePids(const vantorell::mac::IProcessTable& ta
   std::vector<ProcEntry> out;
   for (const auto& f : table.Snapshot()) {
     if (f.pid <= 0) continue;
-    out.push_back(FromFacts(f, signing));  // no audit tokens here: task cookie 0
+    out.push_back(FromFacts(f, signing));
   }
   std::sort(out.begin(), out.end(), [](const ProcEntry& a, const ProcEntry& b) { return a.pid < b.pid; });
   return out;
@@ -43,7 +44,6 @@ bool ReadSingleProc(uint32_t pid, const vantorell::mac::IProcessTable& table,
   auto facts = table.Lookup(static_cast<int32_t>(pid));
   if (!facts || facts->exe_path.empty()) return false;
   out = FromFacts(*facts, signing);
-  out.task_cookie = facts->task_cookie;
   return true;
 }
 

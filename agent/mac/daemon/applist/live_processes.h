@@ -3,7 +3,9 @@
 //
 // On this platform the table comes from an IProcessTable (/proc) and the
 // identities from the signing-identity registry; neither carries audit
-// tokens, so `has_audit_token` is false in every enumerated record.
+// tokens, so `has_audit_token` is false in every record. The task cookie is
+// the process table's own, so a record names the same process as the
+// watched list and the network filter do, and a reused pid is told apart.
 #pragma once
 
 #include <array>
@@ -30,7 +32,7 @@ struct ProcEntry {
   std::string signing_id;
   bool has_audit_token = false;
   AuditToken audit_token{};
-  uint32_t task_cookie = 0;  // pid version; 0 without a token
+  uint32_t task_cookie = 0;  // pid version, from the process table; never 0 for a live process
 };
 
 // Every process above pid 0 in ascending pid order; uid is the effective

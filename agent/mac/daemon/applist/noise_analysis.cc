@@ -154,7 +154,6 @@ void AppendJsonString(std::string& out, std::string_view s) {
   // The reply's form: lower-case \u00xx for every control byte but tab, line
   // feed and carriage return; other bytes as they are.
   static constexpr json::EscapeStyle kNoiseStyle{.upper_case_hex = false,
-                                                 .escape_delete = false,
                                                  .replace_invalid_utf8 = false,
                                                  .short_backspace_formfeed = false};
   out += '"';

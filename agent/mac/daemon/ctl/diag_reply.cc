@@ -9,7 +9,6 @@ std::string JsonEscape(std::string_view raw) {
   // Invalid UTF-8 becomes U+FFFD, since it would make the reply unreadable
   // for JSON parsers; control bytes keep the reply's lower-case \u00xx form.
   static constexpr json::EscapeStyle kDiagStyle{.upper_case_hex = false,
-                                                .escape_delete = false,
                                                 .replace_invalid_utf8 = true};
   std::string out;
   out.reserve(raw.size());

@@ -71,7 +71,7 @@ void AppendEscaped(std::string& out, std::string_view s, const EscapeStyle& styl
         }
         [[fallthrough]];
       default:
-        if (c < 0x20 || (c == 0x7F && style.escape_delete)) {
+        if (c < 0x20) {
           char buf[8];
           std::snprintf(buf, sizeof buf, style.upper_case_hex ? "\\u%04X" : "\\u%04x", c);
           out += buf;

@@ -20,19 +20,22 @@ std::string SanitizeUtf8(std::string_view s);
 // How text is escaped inside a JSON string. The defaults are this library's
 // own; the other settings keep the byte forms that older request and reply
 // formats were written with, where their readers and tests pin those bytes.
+// In every style 0x7F (DEL) is no control character to JSON and is written
+// as it is, so one text reads the same in every document.
 struct EscapeStyle {
   bool upper_case_hex = true;        // \u001F rather than \u001f
-  bool escape_delete = true;         // 0x7F as \u007F rather than as is
   bool replace_invalid_utf8 = true;  // U+FFFD; false copies bytes >= 0x80 as they are
   bool short_backspace_formfeed = true;  // \b and \f rather than \u0008 and \u000C
 };
 
 // Appends the body of a JSON string for `s`, without the quotes: '"', '\\'
-// and control characters escaped (\b \f \n \r \t by name, others as \u00XX).
+// and control characters below 0x20 escaped (\b \f \n \r \t by name, others
+// as \u00XX).
 void AppendEscaped(std::string& out, std::string_view s, const EscapeStyle& style = {});
 
 // Appends `s` as a quoted JSON string: control characters, '"' and '\\'
-// escaped, invalid UTF-8 replaced by U+FFFD. "/" and non-ASCII stay literal.
+// escaped, invalid UTF-8 replaced by U+FFFD. "/", 0x7F and non-ASCII stay
+// literal.
 void AppendQuoted(std::string& out, std::string_view s);
 std::string Quote(std::string_view s);
 

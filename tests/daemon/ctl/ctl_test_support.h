@@ -3,11 +3,9 @@
 #pragma once
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/other_user.h"
 #include "tests/support/unix_socket.h"
 
 namespace ctltest {
@@ -72,33 +71,9 @@ inline std::string Request(const std::string& path, const std::string& data) {
   return testsupport::ExchangeOverUnixSocket(path, data);
 }
 
-// Runs `body` in a child process as `uid` (gid the same) and returns what the
-// child wrote to its pipe. The test process must be root.
+// Runs `body` in a child process as `uid` and returns what it returned.
 inline std::string AsUser(uint32_t uid, const std::function<std::string()>& body) {
-  int p[2];
-  if (::pipe2(p, O_CLOEXEC) != 0) return "<pipe failed>";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(p[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(3);
-    std::string out = body();
-    size_t sent = 0;
-    while (sent < out.size()) {
-      ssize_t n = ::write(p[1], out.data() + sent, out.size() - sent);
-      if (n <= 0) break;
-      sent += static_cast<size_t>(n);
-    }
-    ::_exit(0);
-  }
-  ::close(p[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(p[0], buf, sizeof(buf))) > 0) out.append(buf, static_cast<size_t>(n));
-  ::close(p[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return out;
+  return testsupport::RunAsUser(uid, body);
 }
 
 inline std::string RequestAs(uint32_t uid, const std::string& path, const std::string& data) {

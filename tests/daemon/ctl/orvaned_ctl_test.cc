@@ -18,6 +18,7 @@
 #include "platform/authorization/authorization.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
+#include "tests/support/other_user.h"
 
 namespace {
 
@@ -135,6 +136,44 @@ TEST_F(OrvanedCtl, GatesFramesAndLimitsConnections) {
   }
   EXPECT_EQ(reply, "{\"ok\":false,\"code\":\"E_BUSY\",\"error\":\"too many control connections; try again\"}\n");
   for (int fd : held) ::close(fd);
+}
+
+// Another account that keeps opening connections and never finishes a
+// request takes none of the room root and the console user need.
+TEST_F(OrvanedCtl, AnotherAccountCannotStarveTheSocket) {
+  constexpr uint32_t kNobody = 65534;
+  const std::string status = "{\"cmd\":\"status\"}\n";
+  testsupport::ConnectionFlood flood({.uid = kNobody, .socket_path = sock_});
+  ASSERT_TRUE(flood.running());
+  // The flood holds all its account may: one more from it is refused...
+  EXPECT_TRUE(testsupport::PollUntil(
+      [&] { return RequestAs(kNobody, sock_, status).find("\"E_BUSY\"") != std::string::npos; }, 5000ms));
+  // ...while an account with room left in the shared pool gets the gate's reply.
+  EXPECT_EQ(RequestAs(kOtherUid, sock_, status), R"({"error":"permission denied: root required"})");
+  // The console user's stream is served.
+  const std::string path = sock_;
+  EXPECT_EQ(AsUser(kConsoleUid,
+                   [path] {
+                     int fd = ctltest::Connect(path);
+                     ctltest::SendAll(fd, "{\"cmd\":\"tail_events\"}\n");
+                     std::string pending;
+                     std::string ack = ctltest::ReadLine(fd, pending, 2000ms);
+                     ::close(fd);
+                     return ack;
+                   }),
+            "{\"ok\":true,\"streaming\":true}\n");
+  // Root and the console user are answered, each within a generous bound,
+  // across the time the daemon cuts the flood's connections and it reopens them.
+  const auto end = std::chrono::steady_clock::now() + 7s;
+  for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+    const bool as_console = i % 10 == 9;
+    const auto start = std::chrono::steady_clock::now();
+    const std::string reply = as_console ? RequestAs(kConsoleUid, sock_, status) : Request(sock_, status);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(reply.rfind("{\"working_mode\":", 0), 0u) << (as_console ? "console user: " : "root: ") << reply;
+    ASSERT_LT(took, 2s) << (as_console ? "console user" : "root");
+    std::this_thread::sleep_for(100ms);
+  }
 }
 
 TEST_F(OrvanedCtl, ConsoleUserWritesOnlyWithItsOwnRight) {

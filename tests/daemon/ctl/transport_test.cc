@@ -133,6 +133,27 @@ TEST_F(Transport, RefusesTheThirtyThirdConnectionUntilAWorkerEnds) {
   for (int fd : held) ::close(fd);
 }
 
+// A peer has one deadline for its whole request: neither silence nor bytes
+// trickling in keep its connection past it, and it gets no reply.
+TEST_F(Transport, EndsARequestNotCompleteByItsDeadline) {
+  server_->SetRequestTimes({.overall = 500ms, .silence = 5s});
+  StartServer();
+  int idle = ctltest::Connect(path_);
+  int trickle = ctltest::Connect(path_);
+  ASSERT_GE(idle, 0);
+  ASSERT_GE(trickle, 0);
+  ASSERT_TRUE(ctltest::SendAll(trickle, "{"));
+  std::this_thread::sleep_for(400ms);  // one more byte just before the deadline
+  ASSERT_TRUE(ctltest::SendAll(trickle, "\""));
+  for (int fd : {idle, trickle}) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ctltest::ReadToEnd(fd, 3000ms), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "the connection outlived its deadline";
+    ::close(fd);
+  }
+  EXPECT_EQ(Request(path_, R"({"cmd":"status"})"), R"({"status":"fine"})");
+}
+
 // Out of descriptors, accept fails; the listener backs off and serves the
 // waiting connection once descriptors are free again.
 TEST_F(Transport, AcceptLoopSurvivesRunningOutOfDescriptors) {

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,10 @@
 #include "fixture_authenticator.h"
 #include "platform/authorization/authorization.h"
 #include "platform/authorization/menu_authorization_services.h"
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/other_user.h"
+#include "tests/support/unix_socket.h"
 
 namespace {
 
@@ -221,6 +227,88 @@ TEST(AuthoritySocket, StopEndsOpenConnections) {
   ::close(fd);
   std::string cleanup = "rm -rf " + dir;
   ASSERT_EQ(system(cleanup.c_str()), 0);
+}
+
+// One deadline for the whole request line: a peer sending a byte now and
+// then is cut off at it, without an answer.
+TEST(AuthoritySocket, EndsARequestNotCompleteByItsDeadline) {
+  testsupport::TempDir dir("/tmp/authz-");
+  AuthorityOptions o;
+  o.socket_path = dir.path() + "/authority.sock";
+  o.request_deadline = 500ms;
+  AuthorityService service(std::make_unique<FixtureAuthenticator>(std::map<uint32_t, std::string>{}), o);
+  ASSERT_EQ(service.Start(), 0);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  struct sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, o.socket_path.data(), o.socket_path.size());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)), 0);
+  const auto start = std::chrono::steady_clock::now();
+  bool closed = false;
+  for (int i = 0; i < 30 && !closed; ++i) {  // a byte every 100 ms, for at most 3 s
+    closed = ::send(fd, " ", 1, MSG_NOSIGNAL) != 1;
+    struct pollfd p{fd, POLLIN, 0};
+    closed = closed || ::poll(&p, 1, 100) == 1;
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "the connection outlived its deadline";
+  EXPECT_EQ(testsupport::ReadToEnd(fd, 1000ms), "");
+  ::close(fd);
+}
+
+// Another account that keeps opening connections and never finishes a
+// request leaves room for the console user (named by the login sessions
+// under the root folder) to obtain a right and for root to check it.
+TEST(AuthoritySocket, AnotherAccountCannotStarveIt) {
+  constexpr uint32_t kConsoleUid = 4242;
+  testsupport::TempDir root("/tmp/authz-");
+  ::chmod(root.path().c_str(), 0755);
+  std::filesystem::create_directories(root.path() + "/run/systemd/sessions");
+  std::ofstream(root.path() + "/run/systemd/sessions/c1")
+      << "ACTIVE=1\nREMOTE=0\nCLASS=user\nUID=" << kConsoleUid << "\nUSER=tester\n";
+  const std::string sock = root.path() + "/run/authority.sock";
+  const pid_t authority = testsupport::SpawnChild(
+      {.args = {AUTHORITY_FIXTURE_PATH, "--socket", sock, "--accept", std::to_string(kConsoleUid) + ":console-pw"},
+       .env = std::vector<std::string>{"VANTORELL_ROOT=" + root.path(), "PATH=/usr/bin:/bin"},
+       .close_inherited = true});
+  ASSERT_GT(authority, 0);
+  struct Stopper {
+    pid_t pid;
+    ~Stopper() { testsupport::StopChild(pid, 2000ms); }
+  } stop_authority{authority};
+  ASSERT_TRUE(testsupport::PollUntil([&] { return ::access(sock.c_str(), F_OK) == 0; }, 10000ms));
+  ::chmod((root.path() + "/run").c_str(), 0755);
+
+  testsupport::ConnectionFlood flood({.uid = 65534, .socket_path = sock});
+  ASSERT_TRUE(flood.running());
+  // The flood holds all its account may: one more from it is refused.
+  EXPECT_TRUE(testsupport::PollUntil(
+      [&] {
+        return testsupport::RunAsUser(65534, [&] {
+                 uint32_t uid = 0;
+                 return std::to_string(vantorell::mac::AuthorityClient(sock).CopyRights(ExternalForm{}, kPolicyWriteRight, &uid));
+               }) == std::to_string(vantorell::mac::kAuthInternal);
+      },
+      5000ms));
+  // Across the time the flood's connections are cut and reopened, the console
+  // user obtains a right and root checks it, each within a generous bound.
+  const auto end = std::chrono::steady_clock::now() + 7s;
+  while (std::chrono::steady_clock::now() < end) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string hex = testsupport::RunAsUser(kConsoleUid, [&] {
+      ExternalForm form{};
+      vantorell::mac::AuthStatus status = vantorell::mac::AuthorityClient(sock).ObtainRight(kPolicyWriteRight, "console-pw", &form);
+      return status == 0 ? vantorell::mac::ExternalFormToHex(form) : "status " + std::to_string(status);
+    });
+    ExternalForm form{};
+    ASSERT_TRUE(vantorell::mac::ExternalFormFromHex(hex, &form)) << "console user: " << hex;
+    uint32_t owner = 0;
+    ASSERT_EQ(vantorell::mac::AuthorityClient(sock).CopyRights(form, kPolicyWriteRight, &owner), 0);
+    EXPECT_EQ(owner, kConsoleUid);
+    ASSERT_LT(std::chrono::steady_clock::now() - start, 2s);
+    std::this_thread::sleep_for(200ms);
+  }
 }
 
 TEST(AuthorityAdapter, PlugsIntoTheApplicationServices) {

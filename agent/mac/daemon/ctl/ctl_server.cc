@@ -83,6 +83,8 @@ std::string make_error(const char* message) {
 struct CtlServer::WorkerArg {
   CtlServer* server;
   int fd;
+  PeerCredInfo peer;
+  vantorell::PeerClass peer_class;
   std::shared_ptr<CtlWorkerSlots> slots;
 };
 
@@ -195,7 +197,7 @@ void CtlServer::StopAndDrain() {
   for (int i = 0; i < 300; ++i) {
     {
       std::lock_guard<std::mutex> lock(worker_slots_->mutex);
-      if (worker_slots_->busy == 0) break;
+      if (worker_slots_->quota.busy() == 0) break;
     }
     ::usleep(10000);
   }
@@ -312,17 +314,28 @@ void CtlServer::RunListener() {
       ::usleep(ResourceAcceptError(err) ? 100000 : 250000);
       continue;
     }
+    // Capacity is shared out by who the peer is, known from the socket at
+    // once: a peer that never sends a byte still holds its slot until its
+    // request deadline, so the slots root and the console user need must be
+    // out of everyone else's reach before anything is read.
+    PeerCredInfo peer;
+    if (PeerCred::Lookup(fd, &peer) != 0) {
+      std::fprintf(stderr, "ctl_server: PeerCred::Lookup: %s\n", std::strerror(errno));
+      ::close(fd);
+      continue;
+    }
+    const vantorell::PeerClass peer_class =
+        vantorell::ClassifyPeer(peer.uid, peer.uid == 0 ? std::optional<uint32_t>() : ConsoleUid());
     bool admitted = false;
     {
       std::lock_guard<std::mutex> lock(worker_slots_->mutex);
-      if (worker_slots_->busy < worker_slots_->limit) {
-        ++worker_slots_->busy;
+      if (worker_slots_->quota.TryAdmit(peer_class, peer.uid)) {
         worker_slots_->fds.insert(fd);
         admitted = true;
       }
     }
     if (admitted) {
-      WorkerArg* arg = new (std::nothrow) WorkerArg{this, fd, worker_slots_};
+      WorkerArg* arg = new (std::nothrow) WorkerArg{this, fd, peer, peer_class, worker_slots_};
       bool started = false;
       if (arg) {
         try {
@@ -336,7 +349,7 @@ void CtlServer::RunListener() {
       if (started) continue;
       std::lock_guard<std::mutex> lock(worker_slots_->mutex);
       worker_slots_->fds.erase(fd);
-      if (worker_slots_->busy > 0) --worker_slots_->busy;
+      worker_slots_->quota.Release(peer_class, peer.uid);
     }
     RefuseBusy(fd);
   }
@@ -351,42 +364,36 @@ void CtlServer::RefuseBusy(int fd) {
 }
 
 void CtlServer::WorkerMain(WorkerArg* arg) {
-  arg->server->ServeClient(arg->fd);
+  arg->server->ServeClient(arg->fd, arg->peer);
   {
     // Closed under the lock: a drain never shuts down a reused descriptor.
     std::lock_guard<std::mutex> lock(arg->slots->mutex);
     arg->slots->fds.erase(arg->fd);
     ::close(arg->fd);
-    if (arg->slots->busy > 0) --arg->slots->busy;
+    arg->slots->quota.Release(arg->peer_class, arg->peer.uid);
   }
   arg->slots.reset();
   delete arg;
 }
 
-bool CtlServer::ConsoleUserIs(uint32_t uid) {
-  std::optional<uint32_t> console;
-  if (console_uid_) {
-    console = console_uid_();
-  } else {
-    auto user = vantorell::mac::ProcessConsoleUserSource().Current();
-    if (user) console = static_cast<uint32_t>(user->uid);
-  }
-  return console && *console != static_cast<uint32_t>(-1) && *console == uid;
+std::optional<uint32_t> CtlServer::ConsoleUid() {
+  if (console_uid_) return console_uid_();
+  auto user = vantorell::mac::ProcessConsoleUserSource().Current();
+  if (!user) return std::nullopt;
+  return static_cast<uint32_t>(user->uid);
 }
 
-void CtlServer::ServeClient(int fd) {
-  struct timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-  PeerCredInfo peer;
-  if (PeerCred::Lookup(fd, &peer) != 0) {
-    std::fprintf(stderr, "ctl_server: PeerCred::Lookup: %s\n", std::strerror(errno));
-    return;
-  }
+bool CtlServer::ConsoleUserIs(uint32_t uid) {
+  return vantorell::ClassifyPeer(uid, ConsoleUid()) == vantorell::PeerClass::kConsoleUser;
+}
+
+void CtlServer::ServeClient(int fd, const PeerCredInfo& peer) {
   std::string exe = PrintablePath(PeerCred::ExePath(peer.pid));
   const char* exe_shown = exe.empty() ? "(unknown)" : exe.c_str();
 
   std::string request;
-  int outcome = ReadFramedRequest(fd, request, kRequestCap, Clock::now() + std::chrono::seconds(10));
+  int outcome =
+      ReadFramedRequest(fd, request, kRequestCap, Clock::now() + request_times_.overall, request_times_.silence);
   if (outcome == kReadTimedOut) {
     std::fprintf(stderr, "ctl_server: request not received in time; closing caller_pid=%d caller_uid=%u\n", peer.pid,
                  peer.uid);
@@ -477,18 +484,37 @@ std::string CtlServer::HandleClient(const std::string& request, const CtlContext
   return reply;
 }
 
-int CtlServer::ReadFramedRequest(int fd, std::string& out, size_t cap, Clock::time_point deadline) {
+int CtlServer::ReadFramedRequest(int fd, std::string& out, size_t cap, Clock::time_point deadline,
+                                 std::chrono::milliseconds silence) {
   out.clear();
   char buf[16384];
-  while (Clock::now() < deadline) {
-    size_t want = std::min(sizeof(buf), cap + 1 - out.size());
-    ssize_t n = ::recv(fd, buf, want, 0);
-    if (n < 0) {
+  for (;;) {
+    // Each wait is cut to what is left of the whole: bytes that trickle in
+    // never stretch the time a peer may hold its connection.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;
+    const long long wait_ms = std::min(left, silence).count();
+    struct pollfd p{fd, POLLIN, 0};
+    int pr = ::poll(&p, 1, static_cast<int>(std::max<long long>(wait_ms, 1)));
+    if (pr < 0) {
       if (errno == EINTR) continue;
       int saved = errno;
       out.clear();
       errno = saved;
-      return (saved == EAGAIN || saved == EWOULDBLOCK) ? kReadTimedOut : kReadError;
+      return kReadError;
+    }
+    if (pr == 0) {
+      if (left <= silence) continue;  // the deadline itself: checked at the top
+      break;                          // silent for too long
+    }
+    size_t want = std::min(sizeof(buf), cap + 1 - out.size());
+    ssize_t n = ::recv(fd, buf, want, MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      int saved = errno;
+      out.clear();
+      errno = saved;
+      return kReadError;
     }
     if (n == 0) return kReadComplete;
     size_t counted = static_cast<size_t>(n);
@@ -502,6 +528,7 @@ int CtlServer::ReadFramedRequest(int fd, std::string& out, size_t cap, Clock::ti
     if (nl) return kReadComplete;
   }
   out.clear();
+  errno = ETIMEDOUT;
   return kReadTimedOut;
 }
 

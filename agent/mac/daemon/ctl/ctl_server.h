@@ -4,10 +4,12 @@
 // One newline-terminated JSON request per connection, one reply, then the
 // connection closes; `tail_events` / `tail-events` and
 // `subscribe_network_state` turn their connection into a one-way stream.
-// A listener thread accepts; every admitted connection gets a detached worker
-// (at most 32). Each worker reads the peer's credentials, reads the request,
-// applies the permission gate, logs the request and dispatches it to the
-// handler slot of its verb. The daemon fills the slots before `Start`.
+// A listener thread accepts, reads the peer's credentials and admits the
+// connection by the peer's quota (root, the console user, or anyone else;
+// see CtlServer::kConnectionLimits); every admitted connection gets a
+// detached worker. Each worker reads the request within a deadline, applies
+// the permission gate, logs the request and dispatches it to the handler
+// slot of its verb. The daemon fills the slots before `Start`.
 #pragma once
 
 #include <atomic>
@@ -22,6 +24,7 @@
 #include <thread>
 
 #include "daemon/ctl/ctl_dispatcher.h"
+#include "shared/connection_quota/connection_quota.h"
 
 // The connection that carries one request: its socket and the peer's uid.
 struct CtlContext {
@@ -91,12 +94,27 @@ std::string make_error(const char* message);
 
 class CtlServer {
  public:
+  // Connection capacity. Root may hold all 32; the console user all but
+  // root's 4; every other uid together at most 8, and one such uid at most 4.
+  // A stream holds its connection for as long as it lasts and counts like any
+  // other; there is one subscriber per stream and only root or the console
+  // user passes the gate for one, so streams take at most two slots of their
+  // share and nobody else can crowd them out.
+  static constexpr vantorell::ConnectionQuotaLimits kConnectionLimits{
+      .total = 32, .root_reserve = 4, .others_total = 8, .others_per_uid = 4};
+
+  // How long a peer may take to send its request: in all, and silent at a
+  // stretch. The overall bound holds however the bytes are spread out.
+  struct RequestTimes {
+    std::chrono::milliseconds overall{10000};
+    std::chrono::milliseconds silence{5000};
+  };
+
   // Busy-worker accounting, shared with every running worker so that a
   // worker ending after the server can still give its slot back.
   struct CtlWorkerSlots {
     std::mutex mutex;
-    int limit = 32;
-    int busy = 0;
+    vantorell::ConnectionQuota quota{kConnectionLimits};
     std::set<int> fds;  // the running workers' connections
   };
 
@@ -166,9 +184,14 @@ class CtlServer {
   // tests (default: the platform's console-user source).
   void SetConsoleUidSource(std::function<std::optional<uint32_t>()> source) { console_uid_ = std::move(source); }
 
-  // Framing building blocks (also exercised by unit tests).
-  static int ReadFramedRequest(int fd, std::string& out, size_t cap,
-                               std::chrono::steady_clock::time_point deadline);
+  // Shortens the request times so tests need not wait the real ones; call
+  // before Start.
+  void SetRequestTimes(RequestTimes times) { request_times_ = times; }
+
+  // Framing building blocks (also exercised by unit tests). The request must
+  // be complete by `deadline`, with no gap longer than `silence`.
+  static int ReadFramedRequest(int fd, std::string& out, size_t cap, std::chrono::steady_clock::time_point deadline,
+                               std::chrono::milliseconds silence);
   static bool WriteReply(int fd, const char* data, size_t len, std::chrono::steady_clock::time_point deadline);
   static StreamSend SendStreamFrame(int fd, const char* data, size_t len);
 
@@ -179,7 +202,7 @@ class CtlServer {
   int BindListenerSocket(const std::string& path);
   void RunListener();
   static void WorkerMain(WorkerArg* arg);
-  void ServeClient(int fd);
+  void ServeClient(int fd, const PeerCredInfo& peer);
   void ServeEventStream(int fd);
   void ServeNetworkStateStream(int fd);
   static bool ClaimAckPublish(StreamSlot& slot, int fd, const std::string& ack, const std::string& busy);
@@ -190,6 +213,7 @@ class CtlServer {
   static bool PrepareStreamSubscriber(int fd);
   void RefuseBusy(int fd);
   bool ConsoleUserIs(uint32_t uid);
+  std::optional<uint32_t> ConsoleUid();
 
   CtlHandlerSlots slots_;
   int listen_fd_ = -1;
@@ -204,6 +228,7 @@ class CtlServer {
   std::thread listener_;
   bool listener_started_ = false;
   std::function<std::optional<uint32_t>()> console_uid_;
+  RequestTimes request_times_;
 
   static thread_local CtlContext s_current_ctx;
   static thread_local std::function<void()> s_post_response;

@@ -46,11 +46,6 @@ bool LeadingVersion(const std::string& payload, uint64_t* out) {
   return true;
 }
 
-void ClearReceiveTimeout(int fd) {
-  struct timeval tv{0, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-}
-
 }  // namespace
 
 CtlServer::StreamSend CtlServer::SendStreamFrame(int fd, const char* data, size_t len) {
@@ -140,7 +135,6 @@ void CtlServer::ServeEventStream(int fd) {
   }
   std::shared_ptr<StreamSlot> slot = event_slot_;
   if (!SubscribeUnderLock(*slot, fd, kAck, kEventBusy)) return;
-  ClearReceiveTimeout(fd);
   WaitForStreamClose(fd);
   UnsubscribeUnderLock(*slot, fd);
 }
@@ -157,7 +151,6 @@ void CtlServer::ServeNetworkStateStream(int fd) {
     slot->last_fd = -1;  // a new subscriber: no version sent to it yet
   }
   if (slots_.subscribe_network_state) slots_.subscribe_network_state();
-  ClearReceiveTimeout(fd);
   WaitForStreamClose(fd);
   UnsubscribeUnderLock(*slot, fd);
 }

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/console_user/console_user.h"
 #include "shared/json/json_text.h"
 
 namespace vantorell::mac {
@@ -25,7 +26,6 @@ namespace vantorell::mac {
 namespace {
 
 constexpr size_t kMaxRequest = 8192;
-constexpr int kMaxConnections = 16;
 
 std::string StatusReply(AuthStatus status) { return "{\"status\":" + std::to_string(status) + "}"; }
 
@@ -70,7 +70,13 @@ AuthorityService::AuthorityService(std::unique_ptr<IPasswordAuthenticator> authe
 
 AuthorityService::~AuthorityService() {
   Stop();
-  for (int i = 0; i < 300 && connections_.load() > 0; ++i) ::usleep(10000);
+  for (int i = 0; i < 300; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(conn_mutex_);
+      if (quota_.busy() == 0) break;
+    }
+    ::usleep(10000);
+  }
 }
 
 std::chrono::steady_clock::time_point AuthorityService::Now() const {
@@ -274,27 +280,35 @@ void AuthorityService::RunListener() {
       if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) ::usleep(100000);
       continue;
     }
-    if (connections_.fetch_add(1) >= kMaxConnections) {
-      connections_.fetch_sub(1);
+    // Who the peer is decides, before anything is read, whether it may hold
+    // one more connection: a peer that sends nothing still holds its slot
+    // until its request deadline.
+    struct ucred cred{};
+    socklen_t len = sizeof(cred);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof(cred)) {
       ::close(fd);
       continue;
     }
+    const uint32_t uid = static_cast<uint32_t>(cred.uid);
+    const PeerClass peer = ClassifyPeer(uid, uid == 0 ? std::optional<uint32_t>() : ConsoleUid());
     {
       std::lock_guard<std::mutex> lock(conn_mutex_);
+      if (!quota_.TryAdmit(peer, uid)) {
+        ::close(fd);
+        continue;
+      }
       conn_fds_.insert(fd);
     }
-    auto finish = [this, fd] {
-      {
-        // Closed under the lock: Stop never shuts down a reused descriptor.
-        std::lock_guard<std::mutex> lock(conn_mutex_);
-        conn_fds_.erase(fd);
-        ::close(fd);
-      }
-      connections_.fetch_sub(1);
+    auto finish = [this, fd, peer, uid] {
+      // Closed under the lock: Stop never shuts down a reused descriptor.
+      std::lock_guard<std::mutex> lock(conn_mutex_);
+      conn_fds_.erase(fd);
+      ::close(fd);
+      quota_.Release(peer, uid);
     };
     try {
-      std::thread([this, fd, finish] {
-        ServeConnection(fd);
+      std::thread([this, fd, uid, finish] {
+        ServeConnection(fd, uid);
         finish();
       }).detach();
     } catch (const std::system_error&) {
@@ -303,24 +317,43 @@ void AuthorityService::RunListener() {
   }
 }
 
-void AuthorityService::ServeConnection(int fd) {
-  struct ucred cred{};
-  socklen_t len = sizeof(cred);
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof(cred)) return;
+std::optional<uint32_t> AuthorityService::ConsoleUid() {
+  if (options_.console_uid) return options_.console_uid();
+  auto user = ProcessConsoleUserSource().Current();
+  if (!user) return std::nullopt;
+  return static_cast<uint32_t>(user->uid);
+}
+
+void AuthorityService::ServeConnection(int fd, uint32_t peer_uid) {
   struct timeval tv{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+  // One deadline for the whole request line: a peer sending a byte now and
+  // then must not keep its connection for ever.
+  const auto deadline = std::chrono::steady_clock::now() + options_.request_deadline;
   std::string request;
   char buf[1024];
+  bool late = false;
   while (request.size() <= kMaxRequest) {
-    ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
-    if (n < 0 && errno == EINTR) continue;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      late = true;
+      break;
+    }
+    struct pollfd p{fd, POLLIN, 0};
+    int pr = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
+    if (pr < 0 && errno == EINTR) continue;
+    if (pr < 0) break;
+    if (pr == 0) continue;  // the deadline is checked at the top
+    ssize_t n = ::recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) break;
     request.append(buf, static_cast<size_t>(n));
     if (request.find('\n') != std::string::npos) break;
   }
   ::explicit_bzero(buf, sizeof(buf));
-  if (!running_.load()) {  // cut off by Stop: nothing is answered any more
+  // Cut off by the deadline or by Stop: nothing is answered.
+  if (late || !running_.load()) {
     Wipe(request);
     return;
   }
@@ -330,7 +363,7 @@ void AuthorityService::ServeConnection(int fd) {
   } else {
     size_t nl = request.find('\n');
     std::string line = request.substr(0, nl);
-    reply = Handle(line, static_cast<uint32_t>(cred.uid));
+    reply = Handle(line, peer_uid);
     Wipe(line);
   }
   Wipe(request);

@@ -18,12 +18,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/authorization/authorization.h"
+#include "shared/connection_quota/connection_quota.h"
 
 namespace vantorell::mac {
 
@@ -44,6 +46,11 @@ struct AuthorityOptions {
   std::function<std::chrono::steady_clock::time_point()> now;  // null: steady clock
   // Account name of a uid (null: the password database).
   std::function<std::string(uint32_t)> user_name;
+  // The console user's uid (null: the platform's console-user source).
+  std::function<std::optional<uint32_t>()> console_uid;
+  // How long a peer may take, in all, to send its request line; clients send
+  // it as soon as they connect.
+  std::chrono::milliseconds request_deadline{5000};
 };
 
 class AuthorityService {
@@ -60,6 +67,13 @@ class AuthorityService {
   std::string Handle(const std::string& request, uint32_t peer_uid);
 
   size_t live_handles();
+
+  // Root may hold all 16 connections; the console user all but root's 4;
+  // every other uid together at most 6, and one such uid at most 2. Root
+  // (the daemon checking a right) and the console user (obtaining one) keep
+  // their room however many connections other accounts open.
+  static constexpr ConnectionQuotaLimits kConnectionLimits{
+      .total = 16, .root_reserve = 4, .others_total = 6, .others_per_uid = 2};
 
  private:
   struct Grant {
@@ -81,7 +95,8 @@ class AuthorityService {
   void DropExpiredLocked();
   std::string Obtain(const std::string& right, std::string& password, uint32_t peer_uid);
   void RunListener();
-  void ServeConnection(int fd);
+  void ServeConnection(int fd, uint32_t peer_uid);
+  std::optional<uint32_t> ConsoleUid();
 
   std::unique_ptr<IPasswordAuthenticator> authenticator_;
   AuthorityOptions options_;
@@ -93,9 +108,9 @@ class AuthorityService {
   int listen_fd_ = -1;
   int wake_pipe_[2] = {-1, -1};
   std::atomic<bool> running_{false};
-  std::atomic<int> connections_{0};
   std::mutex conn_mutex_;
   std::set<int> conn_fds_;  // open connections, ended by Stop (under conn_mutex_)
+  ConnectionQuota quota_{kConnectionLimits};  // under conn_mutex_
   std::thread listener_;
 };
 

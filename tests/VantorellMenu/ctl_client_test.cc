@@ -15,6 +15,7 @@
 #include "VantorellMenu/CtlClient/CtlClient.h"
 #include "VantorellMenu/Utilities/AppLog.h"
 #include "support/FakeDaemon.h"
+#include "tests/support/hostile_json.h"
 
 namespace vantorell::menu {
 namespace {
@@ -255,6 +256,10 @@ TEST(CtlClientFailureCheck, RecognisesTheDaemonsFailureObjects) {
     CtlError e = CtlFailure([&] { CtlClient::throwIfDaemonFailure(c.body); });
     EXPECT_EQ(e.errorCase(), CtlError::Case::daemonError) << c.body;
     EXPECT_EQ(e.message(), c.message) << c.body;
+  }
+  // Too deep to be a failure object: left to the reply's decoding to refuse.
+  for (const auto& c : testsupport::HostileJsonCases()) {
+    EXPECT_NO_THROW(CtlClient::throwIfDaemonFailureBody(c.text)) << c.name;
   }
 }
 

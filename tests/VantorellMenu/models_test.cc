@@ -10,6 +10,7 @@
 #include "VantorellMenu/Models/OrgPolicy.h"
 #include "VantorellMenu/Models/PickableProcess.h"
 #include "shared/json/json_text.h"
+#include "tests/support/hostile_json.h"
 
 namespace vantorell::menu {
 namespace {
@@ -157,6 +158,20 @@ TEST(OrgPolicyDecode, NestedStrictness) {
   OrgPolicy::AgentSettings a = *full.agentSettings, b = a;
   b.localPolicyMode = "";
   EXPECT_NE(a, b);
+}
+
+// A reply nested deeper than the recursive decoding could follow is a
+// decoding error that says so, not a crash.
+TEST(JSONValueCodec, DeepNestingIsADecodingError) {
+  for (const auto& c : testsupport::HostileJsonCases()) {
+    try {
+      JSONValue::parse(c.text);
+      ADD_FAILURE() << c.name;
+    } catch (const DecodingError& e) {
+      EXPECT_EQ(e.kind(), DecodingError::Kind::dataCorrupted) << c.name;
+      EXPECT_NE(std::string(e.what()).find("nested deeper than 512 levels"), std::string::npos) << e.what();
+    }
+  }
 }
 
 TEST(JSONValueCodec, KindsAndEquality) {

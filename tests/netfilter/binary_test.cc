@@ -14,6 +14,8 @@
 #include "netfilter/netfilter_event_record.h"
 #include "platform/filter_config/filter_configuration_store.h"
 #include "test_util.h"
+#include "tests/support/child_process.h"
+#include "tests/support/hostile_json.h"
 
 using vantorell::netfilter::DecodeEventRecord;
 
@@ -23,7 +25,8 @@ const char kContainerRel[] = "/var/root/Library/Group Containers/group.Q8MD4T7HX
 
 class FilterProcess {
  public:
-  FilterProcess(const std::string& root, std::vector<std::string> args) {
+  // `stderr_path`, when given, receives the filter's log.
+  FilterProcess(const std::string& root, std::vector<std::string> args, const std::string& stderr_path = "") {
     int in[2], out[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -31,6 +34,10 @@ class FilterProcess {
     if (pid_ == 0) {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
+      if (!stderr_path.empty()) {
+        const int err = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err >= 0) ::dup2(err, 2);
+      }
       ::setenv("VANTORELL_ROOT", root.c_str(), 1);
       std::vector<char*> argv{const_cast<char*>(ORVANE_NETFILTER_PATH)};
       for (auto& a : args) argv.push_back(a.data());
@@ -247,4 +254,41 @@ TEST(OrvaneNetFilterBinary, WalksTheRealProcessTable) {
   EXPECT_EQ(r->argv_chain.substr(r->argv_chain.size() - tool.size()), tool);  // the flow's process comes last
   EXPECT_NE(r->task_cookie, 0u);
   EXPECT_NE(p.Ask(R"({"pid":2147483000,"remote_host":"10.1.2.3","remote_port":443})").find("error"), std::string::npos);
+}
+
+// A compiled state nested far deeper than a stack can follow is refused as
+// undecodable: the filter stays up with the rules it had, keeps its
+// heartbeat, and starts and runs with the hostile state still in place.
+TEST(OrvaneNetFilterBinary, SurvivesDeeplyNestedCompiledState) {
+  using testsupport::PollUntil;
+  using namespace std::chrono_literals;
+  auto alive = [](const FilterProcess& p) { return ::waitpid(p.pid(), nullptr, WNOHANG) == 0; };
+  for (const auto& c : testsupport::HostileJsonCases()) {
+    SCOPED_TRACE(c.name);
+    FilterSetup s;
+    auto args = s.Args();
+    args.insert(args.end(), {"--heartbeat-interval", "0.05"});
+    const std::string heartbeat = s.container() + "/status/heartbeat.json";
+    const std::string log = s.dir.path() + "/filter.log";
+    const std::string refused = "decode failed (bytes=" + std::to_string(c.text.size()) + ")";
+    auto logged_refusal = [&] { return nftest::ReadFileText(log).find(refused) != std::string::npos; };
+    auto heartbeat_rewritten = [&] {
+      ::unlink(heartbeat.c_str());
+      return PollUntil([&] { return nftest::Exists(heartbeat); }, 5s, 5ms);
+    };
+    {
+      FilterProcess p(s.dir.path() + "/root", args, log);
+      EXPECT_NE(p.Ask(kToolFlow).find(R"("verdict":"drop")"), std::string::npos);
+      ASSERT_TRUE(s.config.SetVendorData("compiled_state", c.text));
+      ASSERT_TRUE(PollUntil([&] { return logged_refusal() || !alive(p); }, 10s));
+      ASSERT_TRUE(alive(p)) << "the filter died on the hostile state";
+      EXPECT_NE(p.Ask(kToolFlow).find(R"("verdict":"drop")"), std::string::npos);  // the previous rules
+      EXPECT_TRUE(heartbeat_rewritten());
+    }
+    FilterProcess restarted(s.dir.path() + "/root", args, log);
+    ASSERT_TRUE(PollUntil([&] { return logged_refusal() || !alive(restarted); }, 10s));
+    ASSERT_TRUE(alive(restarted)) << "the filter died at start on the hostile state";
+    EXPECT_NE(restarted.Ask(R"({"socket":false})").find(R"("verdict":"allow")"), std::string::npos);
+    EXPECT_TRUE(heartbeat_rewritten());
+  }
 }

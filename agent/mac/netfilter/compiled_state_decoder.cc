@@ -2,6 +2,8 @@
 
 #include <rapidjson/document.h>
 
+#include "shared/json/json_parse.h"
+
 namespace vantorell::netfilter {
 
 const char* ProvenanceText(RuleProvenance p) { return p == RuleProvenance::kOrg ? "org" : "local"; }
@@ -123,8 +125,7 @@ std::optional<CompiledNetworkRule> DecodeRule(const Value& obj, IpSet& ip_set) {
 
 std::optional<CompiledState> DecodeCompiledState(std::string_view payload) {
   rapidjson::Document doc;
-  doc.Parse(payload.data(), payload.size());
-  if (doc.HasParseError() || !doc.IsObject()) return std::nullopt;
+  if (!json::ParseJson(doc, payload) || !doc.IsObject()) return std::nullopt;
   CompiledState state;
   if (const Value* version = Member(doc, "version"); version && version->IsNumber()) {
     state.epoch = AsUint64(*version);

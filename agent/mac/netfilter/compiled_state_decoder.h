@@ -1,5 +1,6 @@
 // Decodes the compiled network state payload. Only bytes that are not a JSON
-// object fail; ill-formed parts inside are dropped or defaulted.
+// object, or nest deeper than any state the daemon compiles, fail;
+// ill-formed parts inside are dropped or defaulted.
 #pragma once
 
 #include <optional>

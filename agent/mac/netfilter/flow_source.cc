@@ -3,6 +3,7 @@
 #include <rapidjson/document.h>
 
 #include "platform/network_extension/audit_token.h"
+#include "shared/json/json_parse.h"
 #include "shared/json/json_text.h"
 
 namespace vantorell::netfilter {
@@ -123,8 +124,7 @@ bool ReadFlow(const Value& obj, mac::FilterFlow& flow, std::string* error, const
 std::optional<FlowSourceMessage> ParseFlowSourceLine(std::string_view line, std::string* error,
                                                      const mac::IProcessTable* processes) {
   rapidjson::Document doc;
-  doc.Parse(line.data(), line.size());
-  if (doc.HasParseError() || !doc.IsObject()) {
+  if (!json::ParseJson(doc, line) || !doc.IsObject()) {
     if (error) *error = "invalid JSON object";
     return std::nullopt;
   }
@@ -185,8 +185,7 @@ std::string HandleFlowSourceLine(mac::FilterProviderHost& host, std::string_view
 
 std::shared_ptr<mac::FakeProcessTable> LoadProcessTableJson(std::string_view text, std::string* error) {
   rapidjson::Document doc;
-  doc.Parse(text.data(), text.size());
-  if (doc.HasParseError() || !doc.IsArray()) {
+  if (!json::ParseJson(doc, text) || !doc.IsArray()) {
     if (error) *error = "process table must be a JSON array";
     return nullptr;
   }

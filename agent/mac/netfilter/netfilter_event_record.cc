@@ -2,6 +2,7 @@
 
 #include <rapidjson/document.h>
 
+#include "shared/json/json_parse.h"
 #include "shared/json/json_text.h"
 
 namespace vantorell::netfilter {
@@ -30,8 +31,7 @@ std::string EncodeEventRecord(const NetfilterEventRecord& r) {
 
 std::optional<NetfilterEventRecord> DecodeEventRecord(std::string_view text) {
   rapidjson::Document doc;
-  doc.Parse(text.data(), text.size());
-  if (doc.HasParseError() || !doc.IsObject()) return std::nullopt;
+  if (!json::ParseJson(doc, text) || !doc.IsObject()) return std::nullopt;
   NetfilterEventRecord r;
   bool ok = true;
   auto str = [&](const char* key, std::string& out, bool required) {

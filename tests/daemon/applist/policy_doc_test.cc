@@ -5,6 +5,7 @@
 #include <string>
 
 #include "daemon/applist/local_policy_store.h"
+#include "tests/support/hostile_json.h"
 
 namespace vantorell::applist {
 namespace {
@@ -129,6 +130,9 @@ TEST(PolicyDoc, ParseFailures) {
   // Deep nesting is refused as malformed input, not by exhausting the stack.
   const std::string deep = R"({"version":1,"x":)" + std::string(200000, '[');
   EXPECT_EQ(ParseError(deep), "JSON parse error or root is not an object");
+  for (const auto& c : testsupport::HostileJsonCases()) {
+    EXPECT_EQ(ParseError(c.text), "JSON parse error or root is not an object") << c.name;
+  }
 }
 
 TEST(PolicyDoc, DeserializeFillsInPlaceAndClearsError) {

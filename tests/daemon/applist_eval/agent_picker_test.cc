@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/applist/init_app_list.h"
+#include "tests/support/hostile_json.h"
 
 namespace vantorell::applist {
 namespace {
@@ -94,6 +95,7 @@ TEST(AgentPicker, SelectionHandleRoundTripAndMalformed) {
                           R"({"kind":"recent","name":"n"})", "nope"}) {
     EXPECT_FALSE(ParseSelectionHandle(bad, parsed)) << bad;
   }
+  for (const auto& c : testsupport::HostileJsonCases()) EXPECT_FALSE(ParseSelectionHandle(c.text, parsed)) << c.name;
 }
 
 TEST(AgentPicker, ResolveSelections) {

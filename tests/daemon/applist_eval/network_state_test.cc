@@ -5,6 +5,7 @@
 #include "daemon/applist/hostname_resolver.h"
 #include "daemon/applist/network_merge.h"
 #include "daemon/applist/network_state_compiler.h"
+#include "tests/support/hostile_json.h"
 
 namespace vantorell::applist {
 namespace {
@@ -60,6 +61,10 @@ TEST(OrgNetworkPolicy, ParseErrors) {
   std::string error;
   const std::string dup = R"({"default_action":"log","rules":[{"id":"a","action":"deny","destinations":[{"host":"a.example"}]},)"
                           R"({"id":"a","action":"deny","destinations":[{"host":"a.example"}]}]})";
+  for (const auto& c : testsupport::HostileJsonCases()) {
+    EXPECT_FALSE(ParseOrgNetworkPolicy(c.text, org, error)) << c.name;
+    EXPECT_EQ("org network_acl: JSON parse error", error) << c.name;
+  }
   EXPECT_FALSE(ParseOrgNetworkPolicy(dup, org, error));
   EXPECT_EQ("org network_acl has duplicate rule id: a", error);
   EXPECT_FALSE(ParseOrgNetworkPolicy(R"({"default_action":"log","rules":[{"action":"deny"}]})", org, error));

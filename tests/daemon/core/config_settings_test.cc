@@ -12,6 +12,7 @@
 #include "daemon/core/sync_timing.h"
 #include "platform/console_user/console_user.h"
 #include "tests/support/files.h"
+#include "tests/support/hostile_json.h"
 
 namespace vantorell {
 namespace {
@@ -158,6 +159,21 @@ TEST(AgentSettings, RangesTypesAndAlwaysSetMembers) {
   EXPECT_FALSE(kept.LoadFromJSON(""));
   EXPECT_FALSE(kept.LoadFromJSON(nullptr));
   EXPECT_EQ(kept.heartbeat_interval, 300);
+}
+
+// Settings from the server and the failure file nested deeper than a stack
+// can follow: refused, and what was in force stays.
+TEST(AgentSettings, HostileNestingKeepsSettingsAndFailureState) {
+  const std::string path = TempDir() + "/failure-state.json";
+  for (const auto& c : testsupport::HostileJsonCases()) {
+    SCOPED_TRACE(c.name);
+    AgentSettings kept;
+    kept.heartbeat_interval = 300;
+    EXPECT_FALSE(kept.LoadFromJSON(c.text.c_str()));
+    EXPECT_EQ(kept.heartbeat_interval, 300);
+    std::ofstream(path, std::ios::trunc) << c.text;
+    EXPECT_EQ(FailureState(path, 300, [] { return int64_t{5000}; }).count(), 0);
+  }
 }
 
 TEST(AgentSettings, OverrideKeepsProtectedMembers) {

@@ -236,6 +236,10 @@ TEST_F(OrvanedCtl, VersionsConflictAndNetworkStateStreams) {
             R"({"ok":false,"code":"E_VERSION_CONFLICT","error":"expected 0, current 1","current_version":1})");
   int64_t second = version_of(ctltest::ReadLine(sub, pending));
   EXPECT_GT(second, first);
+  // A policy nested deeper than a recursive copy of it could follow is
+  // refused at parse; the daemon answers on and version 1 stays in force.
+  const std::string deep = "{\"x\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
+  EXPECT_EQ(SetPolicy(deep.c_str(), R"(,"expected_version":1)"), R"({"error":"invalid JSON"})");
   EXPECT_EQ(SetPolicy(kEmptyPolicy, R"(,"expected_version":1)"),
             std::string(R"({"ok":true,"new_version":2,"version":2)") + kTail);
   EXPECT_GT(version_of(ctltest::ReadLine(sub, pending)), second);

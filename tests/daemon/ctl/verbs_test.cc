@@ -18,6 +18,7 @@
 #include "daemon/store/event_writer.h"
 #include "platform/process/process_facts.h"
 #include "shared/json/json_text.h"
+#include "tests/support/hostile_json.h"
 
 namespace {
 
@@ -105,6 +106,15 @@ class Verbs : public ::testing::Test {
   std::shared_ptr<mac::FakeProcessTable> procs_;  // null: the real /proc
   std::unique_ptr<ControlVerbs> verbs_;
 };
+
+// A cached organisation component nested deeper than the reply's copy of it
+// could follow is skipped like one that does not parse.
+TEST_F(Verbs, GetOrgPolicySkipsDeeplyNestedComponents) {
+  for (const auto& c : testsupport::HostileJsonCases()) {
+    ASSERT_EQ(db_.SaveCachedPolicy("{\"p\":1}", "", c.text, "", 3), 0);
+    EXPECT_EQ(verbs_->OnGetOrgPolicy(), R"({"process_acl":{"p":1}})") << c.name;
+  }
+}
 
 TEST_F(Verbs, WriteAuthorisationTable) {
   const std::string good = Ref(501);

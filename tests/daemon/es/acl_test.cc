@@ -7,6 +7,7 @@
 #include "daemon/es/file_acl.h"
 #include "daemon/es/process_acl.h"
 #include "platform/syslog/system_log.h"
+#include "tests/support/hostile_json.h"
 
 namespace {
 
@@ -58,6 +59,11 @@ TEST(ProcessAcl, RejectsMalformedListsAndKeepsTheOldOne) {
     LogCapture log;
     EXPECT_FALSE(acl.LoadFromJSON(c.text)) << c.text;
     EXPECT_EQ(log.All(), std::string(c.message) + "\n") << c.text;
+  }
+  for (const auto& c : testsupport::HostileJsonCases()) {
+    LogCapture log;
+    EXPECT_FALSE(acl.LoadFromJSON(c.text)) << c.name;
+    EXPECT_EQ(log.All(), "Error: process_acl: JSON parse error\n") << c.name;
   }
   EXPECT_EQ(acl.RuleCount(), 1u);
   EXPECT_NE(acl.RawJSON().find("/usr/bin/git"), std::string::npos);
@@ -160,6 +166,11 @@ TEST(FileAcl, RejectsStructuralErrors) {
     LogCapture log;
     EXPECT_FALSE(acl.LoadFromJSON(c.text)) << c.text;
     EXPECT_EQ(log.All(), std::string(c.message) + "\n") << c.text;
+  }
+  for (const auto& c : testsupport::HostileJsonCases()) {
+    LogCapture log;
+    EXPECT_FALSE(acl.LoadFromJSON(c.text)) << c.name;
+    EXPECT_EQ(log.All(), "Error: file_acl: JSON parse error\n") << c.name;
   }
   EXPECT_FALSE(acl.LoadFromJSON(""));
   EXPECT_EQ(acl.GetGeneration(), generation);

@@ -6,6 +6,7 @@
 #include "daemon/store/event_writer.h"
 #include "platform/syslog/system_log.h"
 #include "store_test_util.h"
+#include "tests/support/hostile_json.h"
 
 using namespace store_test;
 
@@ -173,5 +174,10 @@ TEST(RetentionOverride, ParsesOnlyObjectsAndInRangeIntegers) {
     EXPECT_EQ(vantorell::ParseEventStoreRetentionOverride(c.json, o), c.ok) << c.json;
     EXPECT_EQ(o.event_retention_days, c.days) << c.json;
     EXPECT_EQ(o.event_store_max_rows, c.rows) << c.json;
+  }
+  for (const auto& c : testsupport::HostileJsonCases()) {
+    vantorell::EventStoreRetentionOverride o{7, 7};
+    EXPECT_FALSE(vantorell::ParseEventStoreRetentionOverride(c.text, o)) << c.name;
+    EXPECT_EQ(o.event_retention_days, 7) << c.name;
   }
 }

@@ -23,6 +23,7 @@
 #include "daemon/store/netfilter_event_parse.h"
 #include "daemon/store/netfilter_event_reader.h"
 #include "tests/support/files.h"
+#include "tests/support/hostile_json.h"
 
 using namespace vantorell::netfilter;
 
@@ -146,14 +147,16 @@ TEST(ParseNetfilterJson, Rejections) {
       {R"({"event_type":"x","sysext_event_uuid":""})", "missing or empty sysext_event_uuid"},
       // A file within the size cap nested a million deep: a clean rejection,
       // not a parser recursing off the end of the worker's stack.
-      {std::string(1048576, '['), "invalid JSON object"},
+      {testsupport::OpenBrackets(), "invalid JSON object"},
+      // Valid but deep enough to overflow a recursive walk: refused all the same.
+      {testsupport::DeepObjects(), "invalid JSON object"},
   };
   for (const auto& c : cases) {
     EventRecord r;
     r.event_type = "untouched";
     std::string error;
-    EXPECT_FALSE(ParseNetfilterJson(c.body, r, error)) << c.body;
-    EXPECT_EQ(error, c.error) << c.body;
+    EXPECT_FALSE(ParseNetfilterJson(c.body, r, error)) << c.body.substr(0, 60);
+    EXPECT_EQ(error, c.error) << c.body.substr(0, 60);
     EXPECT_EQ(r.event_type, "untouched");
   }
   EventRecord r;

@@ -24,6 +24,7 @@
 #include "platform/authorization/menu_authorization_services.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
+#include "tests/support/hostile_json.h"
 #include "tests/support/other_user.h"
 #include "tests/support/unix_socket.h"
 
@@ -110,6 +111,9 @@ TEST_F(AuthorityRules, RefusesBadRequestsAndWrongPasswords) {
   EXPECT_EQ(Copy(0, "zz").status, vantorell::mac::kAuthInvalidRef);
   EXPECT_EQ(Copy(0, std::string(64, '0')).status, vantorell::mac::kAuthInvalidRef);
   EXPECT_EQ(ParseReply(service_->Handle("not json", 0)).status, vantorell::mac::kAuthInvalidSet);
+  for (const auto& c : testsupport::HostileJsonCases()) {
+    EXPECT_EQ(ParseReply(service_->Handle(c.text, 0)).status, vantorell::mac::kAuthInvalidSet) << c.name;
+  }
   EXPECT_EQ(ParseReply(service_->Handle(R"({"op":"mint"})", 0)).status, vantorell::mac::kAuthInvalidRef);
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/endpoint_security/injection_server.h"
+#include "tests/support/hostile_json.h"
 #include "tests/support/unix_socket.h"
 
 namespace vantorell::mac {
@@ -76,6 +77,13 @@ TEST(Injection, RejectsBadLinesWithAClearError) {
     EXPECT_EQ(error, c.error) << c.line;
   }
   EXPECT_EQ(HandleInjectionLine("{"), R"({"error":"not a JSON object"})");
+  for (const auto& c : testsupport::HostileJsonCases()) {
+    EsMessageSpec spec;
+    std::string error;
+    EXPECT_FALSE(ParseInjectionLine(c.text, spec, error)) << c.name;
+    EXPECT_EQ(error.rfind("JSON nested deeper than 512 levels at offset ", 0), 0u) << error;
+    EXPECT_EQ(HandleInjectionLine(c.text).rfind(R"({"error":"JSON nested deeper than 512 levels)", 0), 0u) << c.name;
+  }
 }
 
 TEST(Injection, AnswerLines) {

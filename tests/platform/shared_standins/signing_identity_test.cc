@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/hostile_json.h"
+
 namespace vantorell::mac {
 namespace {
 
@@ -46,6 +48,11 @@ TEST_F(SigningRegistryTest, LooksUpEntriesAndIgnoresIncompleteOnes) {
   EXPECT_FALSE(r.Lookup("/usr/bin/other"));
   EXPECT_FALSE(r.LoadText("[1,2]"));
   EXPECT_EQ(r.size(), 0u);
+  for (const auto& c : testsupport::HostileJsonCases()) {
+    std::string error;
+    EXPECT_FALSE(r.LoadText(c.text, &error)) << c.name;
+    EXPECT_EQ(error.rfind("signing registry: JSON nested deeper than 512 levels at offset ", 0), 0u) << error;
+  }
 }
 
 TEST_F(SigningRegistryTest, RefusesFilesOthersCouldWrite) {

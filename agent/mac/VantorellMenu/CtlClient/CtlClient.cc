@@ -10,6 +10,7 @@
 
 #include "VantorellMenu/Utilities/AppLog.h"
 #include "platform/fsroot/root_path.h"
+#include "shared/json/json_parse.h"
 #include "shared/json/json_text.h"
 
 namespace vantorell::menu {
@@ -163,8 +164,7 @@ void CtlClient::throwIfDaemonFailure(std::string_view bytes) {
 
 void CtlClient::throwIfDaemonFailureBody(std::string_view text) {
   rapidjson::Document doc;
-  doc.Parse(text.data(), text.size());
-  if (doc.HasParseError() || !doc.IsObject()) return;
+  if (!json::ParseJson(doc, text) || !doc.IsObject()) return;
   auto error = doc.FindMember("error");
   auto ok = doc.FindMember("ok");
   bool failed = error != doc.MemberEnd() || (ok != doc.MemberEnd() && ok->value.IsBool() && !ok->value.GetBool());

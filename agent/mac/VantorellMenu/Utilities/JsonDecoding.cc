@@ -4,6 +4,8 @@
 
 #include <rapidjson/error/en.h>
 
+#include "shared/json/json_parse.h"
+
 namespace vantorell::menu {
 namespace {
 
@@ -46,13 +48,14 @@ EncodingError::EncodingError(std::string description, std::string codingPath)
 
 rapidjson::Document ParseJsonDocument(std::string_view bytes) {
   rapidjson::Document doc;
-  doc.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag>(bytes.data(),
-                                                                                         bytes.size());
-  if (doc.HasParseError()) {
-    throw DecodingError(DecodingError::Kind::dataCorrupted, "",
-                        std::string("The given data was not valid JSON: ") +
-                            rapidjson::GetParseError_En(doc.GetParseError()) + " at offset " +
-                            std::to_string(doc.GetErrorOffset()));
+  const json::ParseOutcome parsed =
+      json::ParseJson<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag>(doc, bytes);
+  if (!parsed) {
+    // Decoding walks the document recursively, so nesting is refused here.
+    const std::string why = parsed.too_deep ? parsed.error
+                                            : std::string(rapidjson::GetParseError_En(parsed.code)) + " at offset " +
+                                                  std::to_string(parsed.offset);
+    throw DecodingError(DecodingError::Kind::dataCorrupted, "", "The given data was not valid JSON: " + why);
   }
   return doc;
 }

@@ -1,23 +1,24 @@
 #include "daemon/aitools/doc_tree.h"
 
-#include <rapidjson/error/en.h>
-#include <rapidjson/memorystream.h>
-#include <rapidjson/reader.h>
+#include <limits>
+
+#include "shared/json/json_parse.h"
 
 namespace vantorell::aitools {
 
 DocPtr ParseJsonObject(std::string_view text, JsonDialect dialect) {
   if (text.find('\0') != std::string_view::npos) return nullptr;
   auto doc = std::make_shared<JsonDoc>();
-  rapidjson::MemoryStream ms(text.data(), text.size());
-  constexpr unsigned kStrict = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
-  constexpr unsigned kLenient =
-      kStrict | rapidjson::kParseCommentsFlag | rapidjson::kParseTrailingCommasFlag;
-  if (dialect == JsonDialect::lenient)
-    doc->ParseStream<kLenient, rapidjson::UTF8<>>(ms);
-  else
-    doc->ParseStream<kStrict, rapidjson::UTF8<>>(ms);
-  if (doc->HasParseError() || !doc->IsObject()) return nullptr;
+  constexpr unsigned kStrict = rapidjson::kParseValidateEncodingFlag;
+  constexpr unsigned kLenient = kStrict | rapidjson::kParseCommentsFlag | rapidjson::kParseTrailingCommasFlag;
+  // Tool settings are only ever looked up member by member, never walked
+  // recursively, so any nesting the iterative parser can build is accepted.
+  json::ParseOptions options;
+  options.byte_order_mark = json::ByteOrderMark::kKept;
+  options.max_depth = std::numeric_limits<size_t>::max();
+  const bool parsed = dialect == JsonDialect::lenient ? json::ParseJson<kLenient>(*doc, text, options).ok
+                                                      : json::ParseJson<kStrict>(*doc, text, options).ok;
+  if (!parsed || !doc->IsObject()) return nullptr;
   return doc;
 }
 

@@ -6,6 +6,7 @@
 
 #include "daemon/applist/app_list_evaluator.h"
 #include "daemon/applist/init_app_list.h"
+#include "shared/json/json_parse.h"
 
 namespace vantorell::applist {
 
@@ -172,8 +173,7 @@ void WriteSelectionHandle(PickerJsonWriter& w, const SelectionHandle& h) {
 
 bool ParseSelectionHandle(std::string_view text, SelectionHandle& handle) {
   rapidjson::Document doc;
-  doc.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
-  if (doc.HasParseError() || !doc.IsObject()) return false;
+  if (!json::ParseJson(doc, text) || !doc.IsObject()) return false;
   auto member = [&](const char* key) -> const rapidjson::Value* { return doc.HasMember(key) ? &doc[key] : nullptr; };
   auto str = [&](const char* key, std::string& out) {
     const rapidjson::Value* v = member(key);

@@ -6,6 +6,7 @@
 
 #include "daemon/applist/local_policy_validation.h"
 #include "daemon/applist/policy_doc/network_rule_json.h"
+#include "shared/json/json_parse.h"
 
 namespace vantorell::applist {
 
@@ -20,14 +21,9 @@ const rapidjson::Value* Member(const rapidjson::Value& obj, const char* key) {
 bool ParseOrgNetworkPolicy(std::string_view text, OrgNetworkPolicy& out, std::string& error) {
   out = OrgNetworkPolicy{};
   error.clear();
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
-      static_cast<unsigned char>(text[2]) == 0xBF) {
-    text.remove_prefix(3);
-  }
   // Exactly one JSON value, optionally surrounded by white space.
   rapidjson::Document strict;
-  strict.Parse(text.data(), text.size());
-  if (strict.HasParseError()) {
+  if (!json::ParseJson(strict, text, {.byte_order_mark = json::ByteOrderMark::kSkippedFirst})) {
     error = std::string(kPrefix) + ": JSON parse error";
     return false;
   }

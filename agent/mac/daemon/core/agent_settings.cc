@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "daemon/core/logger.h"
+#include "shared/json/json_parse.h"
 
 namespace vantorell {
 
@@ -41,8 +42,11 @@ bool AsInt64(const Value* v, int64_t& out) {
 bool AgentSettings::LoadFromJSON(const char* json) {
   if (!json || json[0] == '\0') return false;
   rapidjson::Document doc;
-  doc.Parse(json);  // trailing content after the root is a parse error
-  if (doc.HasParseError() || !doc.IsObject()) return false;
+  // Trailing content after the root is a parse error, and so is a byte-order mark.
+  if (!vantorell::json::ParseJson(doc, std::string_view(json), {.byte_order_mark = vantorell::json::ByteOrderMark::kKept}) ||
+      !doc.IsObject()) {
+    return false;
+  }
 
   int32_t i = 0;
   int64_t l = 0;

@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "daemon/core/file_read.h"
+#include "shared/json/json_parse.h"
 
 namespace vantorell {
 
@@ -40,8 +41,7 @@ void FailureState::Load() {
   std::string text;
   if (!ReadWholeFile(path_, text) || text.empty()) return;
   rapidjson::Document doc;
-  doc.Parse(text.c_str(), text.size());
-  if (doc.HasParseError() || !doc.IsObject()) return;
+  if (!json::ParseJson(doc, text) || !doc.IsObject()) return;
   auto count = doc.FindMember("count");
   if (count != doc.MemberEnd() && count->value.IsInt()) count_ = count->value.GetInt();
   auto last = doc.FindMember("last_failure_at");

@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "platform/console_user/console_user.h"
+#include "shared/json/json_parse.h"
 #include "shared/json/json_text.h"
 
 thread_local CtlContext CtlServer::s_current_ctx;
@@ -42,14 +43,7 @@ bool SetNonBlocking(int fd) {
 // Parses a request as the gate and the dispatcher both do: a leading UTF-8
 // byte-order mark is skipped, whitespace may follow the root value.
 bool ParseRequest(const std::string& text, rapidjson::Document& doc) {
-  size_t skip = 0;
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
-    skip = 3;
-  }
-  // Iterative: a peer may send up to 1 MiB of nesting, deeper than a worker stack.
-  doc.Parse<rapidjson::kParseIterativeFlag>(text.data() + skip, text.size() - skip);
-  return !doc.HasParseError();
+  return static_cast<bool>(vantorell::json::ParseJson(doc, text, {.byte_order_mark = vantorell::json::ByteOrderMark::kSkippedFirst}));
 }
 
 std::string PrintablePath(std::string path) {

@@ -4,6 +4,7 @@
 
 #include "daemon/core/logger.h"
 #include "daemon/core/time_format.h"
+#include "shared/json/json_parse.h"
 #include "shared/json/json_text.h"
 
 namespace vantorell {
@@ -55,9 +56,7 @@ void BreakGlassService::Sync() const {
 std::string BreakGlassService::OnSetBreakGlass(const std::string& body, const WriteAuthCheck& auth) {
   if (!deps_.controller || !EnforcementActive()) return kNotActive;
   rapidjson::Document doc;
-  // Iterative: a deeply nested body must not exhaust the thread's stack.
-  doc.Parse<rapidjson::kParseIterativeFlag>(body.data(), body.size());
-  if (doc.HasParseError() || !doc.IsObject()) {
+  if (!json::ParseJson(doc, body) || !doc.IsObject()) {
     return "{\"ok\":false,\"code\":\"E_BAD_REQUEST\",\"error\":\"invalid JSON\"}";
   }
   std::string refusal;

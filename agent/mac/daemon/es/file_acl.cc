@@ -9,6 +9,7 @@
 
 #include "daemon/core/logger.h"
 #include "daemon/core/wildcard_match.h"
+#include "shared/json/json_parse.h"
 
 namespace {
 
@@ -68,8 +69,7 @@ uint8_t CFileACL::ParseAccessMode(const char* text) {
 bool CFileACL::LoadFromJSON(const std::string& text) {
   if (text.empty()) return false;
   rapidjson::Document doc;
-  doc.Parse(text.c_str(), text.size());
-  if (doc.HasParseError()) {
+  if (!vantorell::json::ParseJson(doc, text)) {
     log_printf("Error: file_acl: JSON parse error\n");
     return false;
   }

@@ -8,6 +8,7 @@
 
 #include "daemon/core/logger.h"
 #include "daemon/core/wildcard_match.h"
+#include "shared/json/json_parse.h"
 
 namespace {
 
@@ -45,8 +46,7 @@ bool CProcessACL::ValidatePattern(const std::string& pattern) {
 
 bool CProcessACL::LoadFromJSON(const std::string& text) {
   rapidjson::Document doc;
-  doc.Parse(text.c_str(), text.size());
-  if (doc.HasParseError()) {
+  if (!vantorell::json::ParseJson(doc, text)) {
     log_printf("Error: process_acl: JSON parse error\n");
     return false;
   }

@@ -6,6 +6,7 @@
 
 #include "daemon/core/city_hash.h"
 #include "daemon/core/time_format.h"
+#include "shared/json/json_parse.h"
 
 namespace vantorell::netfilter {
 namespace {
@@ -48,9 +49,7 @@ bool AcceptRemoteHost(std::string_view remote_ip, std::string_view host) {
 bool ParseNetfilterJson(std::string_view body, EventRecord& record, std::string& error) {
   if (body.size() >= 3 && body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
   rapidjson::Document doc;
-  // Iterative: a deeply nested file must not run the reader's stack out.
-  doc.Parse<rapidjson::kParseIterativeFlag>(body.data(), body.size());
-  if (body.empty() || doc.HasParseError() || !doc.IsObject()) {
+  if (body.empty() || !json::ParseJson(doc, body) || !doc.IsObject()) {
     error = "invalid JSON object";
     return false;
   }

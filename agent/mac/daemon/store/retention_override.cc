@@ -1,14 +1,14 @@
 #include <rapidjson/document.h>
 
 #include "daemon/store/event_writer.h"
+#include "shared/json/json_parse.h"
 
 namespace vantorell {
 
 bool ParseEventStoreRetentionOverride(const std::string& json, EventStoreRetentionOverride& out) {
   if (json.empty()) return false;
   rapidjson::Document doc;
-  doc.Parse(json.data(), json.size());
-  if (doc.HasParseError() || !doc.IsObject()) return false;
+  if (!vantorell::json::ParseJson(doc, json) || !doc.IsObject()) return false;
   EventStoreRetentionOverride parsed;
   auto days = doc.FindMember("event_retention_days");
   if (days != doc.MemberEnd() && days->value.IsInt()) {

@@ -9,6 +9,7 @@
 
 #include "platform/authorization/authorization.h"
 #include "platform/fsroot/root_path.h"
+#include "shared/json/json_parse.h"
 #include "shared/json/json_text.h"
 
 namespace vantorell::mac {
@@ -19,8 +20,7 @@ constexpr size_t kMaxReply = 4096;
 
 AuthStatus StatusOf(const std::string& reply) {
   rapidjson::Document doc;
-  doc.Parse(reply.data(), reply.size());
-  if (doc.HasParseError() || !doc.IsObject()) return kAuthInternal;
+  if (!json::ParseJson(doc, reply) || !doc.IsObject()) return kAuthInternal;
   auto it = doc.FindMember("status");
   if (it == doc.MemberEnd() || !it->value.IsInt()) return kAuthInternal;
   return it->value.GetInt();
@@ -139,7 +139,7 @@ AuthStatus AuthorityClient::ObtainRight(const std::string& right, const std::str
   AuthStatus status = StatusOf(reply);
   if (status != kAuthSuccess) return status;
   rapidjson::Document doc;
-  doc.Parse(reply.data(), reply.size());
+  if (!json::ParseJson(doc, reply) || !doc.IsObject()) return kAuthInternal;
   auto it = doc.FindMember("handle");
   if (it == doc.MemberEnd() || !it->value.IsString()) return kAuthInternal;
   ExternalForm form{};
@@ -162,7 +162,7 @@ AuthStatus AuthorityClient::CopyRights(const ExternalForm& form, const std::stri
   AuthStatus status = StatusOf(reply);
   if (status != kAuthSuccess) return status;
   rapidjson::Document doc;
-  doc.Parse(reply.data(), reply.size());
+  if (!json::ParseJson(doc, reply) || !doc.IsObject()) return kAuthInternal;
   auto it = doc.FindMember("uid");
   if (it == doc.MemberEnd() || !it->value.IsUint()) return kAuthInternal;
   if (owner_uid) *owner_uid = it->value.GetUint();

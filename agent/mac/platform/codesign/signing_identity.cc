@@ -9,6 +9,7 @@
 #include <rapidjson/document.h>
 
 #include "platform/fsroot/root_path.h"
+#include "shared/json/json_parse.h"
 
 namespace vantorell::mac {
 namespace {
@@ -24,9 +25,9 @@ void SetError(std::string* error, std::string text) {
 bool SigningIdentityRegistry::LoadText(std::string_view json_text, std::string* error) {
   by_path_.clear();
   rapidjson::Document doc;
-  doc.Parse(json_text.data(), json_text.size());
-  if (doc.HasParseError() || !doc.IsObject()) {
-    SetError(error, "signing registry is not a JSON object");
+  const json::ParseOutcome outcome = json::ParseJson(doc, json_text);
+  if (!outcome || !doc.IsObject()) {
+    SetError(error, outcome.too_deep ? "signing registry: " + outcome.error : "signing registry is not a JSON object");
     return false;
   }
   const auto it = doc.FindMember("identities");

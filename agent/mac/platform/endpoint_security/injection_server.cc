@@ -16,6 +16,7 @@
 
 #include "platform/codesign/signing_identity.h"
 #include "platform/process/process_facts.h"
+#include "shared/json/json_parse.h"
 #include "shared/json/json_text.h"
 
 namespace vantorell::mac {
@@ -171,9 +172,9 @@ std::string ErrorLine(const std::string& error) {
 
 bool ParseInjectionLine(std::string_view line, EsMessageSpec& spec, std::string& error) {
   rapidjson::Document doc;
-  doc.Parse(line.data(), line.size());
-  if (doc.HasParseError() || !doc.IsObject()) {
-    error = "not a JSON object";
+  const json::ParseOutcome parsed = json::ParseJson(doc, line);
+  if (!parsed || !doc.IsObject()) {
+    error = parsed.too_deep ? parsed.error : "not a JSON object";
     return false;
   }
   auto type_it = doc.FindMember("type");
@@ -284,8 +285,7 @@ std::string FormatInjectionAnswer(const EsAnswer& a) {
 
 std::string HandleInjectionLine(std::string_view line) {
   rapidjson::Document doc;
-  doc.Parse(line.data(), line.size());
-  if (!doc.HasParseError() && doc.IsObject() && doc.HasMember("control")) {
+  if (json::ParseJson(doc, line) && doc.IsObject() && doc.HasMember("control")) {
     const std::string control = Str(doc, "control");
     EsSimulator& sim = EsSimulator::Instance();
     if (control == "new_client_result") {

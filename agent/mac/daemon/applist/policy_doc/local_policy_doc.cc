@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "daemon/applist/policy_doc/network_rule_json.h"
+#include "shared/json/json_parse.h"
 #include "shared/json/json_text.h"
 
 namespace vantorell::applist {
@@ -235,9 +236,7 @@ bool ReadDestination(const Value& v, Destination& dest, std::string& error) {
 bool ParseRoot(std::string_view text, rapidjson::Document& doc) {
   size_t nul = text.find('\0');
   if (nul != std::string_view::npos) text = text.substr(0, nul);
-  // Iterative parsing: a hostile, deeply nested text cannot exhaust the stack.
-  doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
-  return !doc.HasParseError() && doc.IsObject();
+  return json::ParseJson<rapidjson::kParseFullPrecisionFlag>(doc, text) && doc.IsObject();
 }
 
 template <typename Element, typename Rule, typename Slot, typename Reader>
@@ -375,9 +374,7 @@ bool ParseNetworkRule(const Value& value, NetworkRule& rule, std::string& error)
 
 bool ParseNetworkRuleText(std::string_view json_value, NetworkRule& rule, std::string& error) {
   rapidjson::Document doc;
-  doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(json_value.data(),
-                                                                                json_value.size());
-  if (doc.HasParseError()) {
+  if (!json::ParseJson<rapidjson::kParseFullPrecisionFlag>(doc, json_value)) {
     error = "network_rule is not an object";
     return false;
   }

@@ -9,6 +9,7 @@
 #include "daemon/ctl/verbs/control_verbs.h"
 #include "daemon/ctl/verbs/verb_json.h"
 #include "daemon/store/didizode_config.h"
+#include "shared/json/json_parse.h"
 
 namespace vantorell::ctl {
 
@@ -213,8 +214,7 @@ std::string ControlVerbs::OnGetOrgPolicy() const {
   for (const auto& [name, text] : components) {
     if (text->empty()) continue;
     rapidjson::Document parsed;
-    parsed.Parse(text->data(), text->size());
-    if (parsed.HasParseError()) {
+    if (!json::ParseJson(parsed, *text)) {
       log_printf("get_org_policy: component '%s' has unparseable raw JSON, skipped\n", name);
       continue;
     }

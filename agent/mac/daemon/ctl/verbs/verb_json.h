@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "shared/json/json_parse.h"
 #include "shared/json/json_text.h"
 
 namespace vantorell::ctl {
@@ -15,13 +16,7 @@ namespace vantorell::ctl {
 // Parses a request body (a leading UTF-8 byte-order mark is skipped);
 // true only for a JSON object.
 inline bool ParseObject(const std::string& body, rapidjson::Document& doc) {
-  size_t skip = 0;
-  if (body.size() >= 3 && static_cast<unsigned char>(body[0]) == 0xEF &&
-      static_cast<unsigned char>(body[1]) == 0xBB && static_cast<unsigned char>(body[2]) == 0xBF) {
-    skip = 3;
-  }
-  doc.Parse<rapidjson::kParseIterativeFlag>(body.data() + skip, body.size() - skip);
-  return !doc.HasParseError() && doc.IsObject();
+  return json::ParseJson(doc, body, {.byte_order_mark = json::ByteOrderMark::kSkippedFirst}) && doc.IsObject();
 }
 
 // Compact JSON text of a value.

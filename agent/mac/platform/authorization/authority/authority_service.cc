@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "platform/console_user/console_user.h"
+#include "shared/json/json_parse.h"
 #include "shared/json/json_text.h"
 
 namespace vantorell::mac {
@@ -155,8 +156,7 @@ std::string AuthorityService::Obtain(const std::string& right, std::string& pass
 
 std::string AuthorityService::Handle(const std::string& request, uint32_t peer_uid) {
   rapidjson::Document doc;
-  doc.Parse(request.data(), request.size());
-  if (doc.HasParseError() || !doc.IsObject()) return StatusReply(kAuthInvalidSet);
+  if (!json::ParseJson(doc, request) || !doc.IsObject()) return StatusReply(kAuthInvalidSet);
   auto text = [&doc](const char* key) -> std::string {
     auto it = doc.FindMember(key);
     if (it == doc.MemberEnd() || !it->value.IsString()) return std::string();

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "agent/mac/ctl/ctl_cli.h"
 #include "agent/mac/ctl/ctl_payloads.h"
 #include "agent/mac/ctl/ctl_transport.h"
 #include "tests/ctl/tool_harness.h"
@@ -401,6 +403,15 @@ TEST_F(OrvanectlTest, AuthorizeObtainsTheRightAndPassesIt) {
   RunResult no_tty = Tool({"authorize", "--authority-socket", authority_sock});
   EXPECT_EQ(no_tty.exit_code, 1);
   EXPECT_EQ(no_tty.err, "vantorell-ctl: cannot prompt for a password: no terminal (use --password-stdin)\n");
+}
+
+// The commands come from the shared verb table: their words, order, help
+// lines and blank lines must read exactly as the tool has always shown them.
+TEST(OrvanectlLibrary, UsageTextReadsAsBefore) {
+  std::ifstream in(ORVANECTL_USAGE_GOLDEN, std::ios::binary);
+  ASSERT_TRUE(in) << ORVANECTL_USAGE_GOLDEN;
+  const std::string golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(vantorell::ctl_main::UsageText("orvanectl", "/r/var/run/vantorell/vantorell.sock"), golden);
 }
 
 TEST(OrvanectlLibrary, JsonEscape) {

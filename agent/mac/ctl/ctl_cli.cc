@@ -19,55 +19,54 @@
 #include "ctl/ctl_auth.h"
 #include "ctl/ctl_payloads.h"
 #include "ctl/ctl_transport.h"
+#include "shared/protocol/ctl_verb_table.h"
 
 namespace vantorell::ctl_main {
 
 namespace {
 
+using protocol::CtlVerb;
+using protocol::CtlVerbInfo;
+
 struct UsageEntry {
-  const char* command;
-  std::vector<const char*> texts;
+  std::string command;
+  std::vector<std::string> texts;
   bool blank_after = false;
 };
 
+// A verb's usage entry from its help in the verb table: one text per line; a
+// trailing line break asks for a blank line after the entry.
+UsageEntry VerbUsageEntry(const CtlVerbInfo& verb) {
+  UsageEntry entry{protocol::CliWord(verb), {}, false};
+  std::string_view help = verb.cli_help;
+  while (!help.empty()) {
+    size_t end = help.find('\n');
+    entry.texts.emplace_back(help.substr(0, end));
+    if (end == std::string_view::npos) break;
+    help.remove_prefix(end + 1);
+    if (help.empty()) entry.blank_after = true;
+  }
+  return entry;
+}
+
 const std::vector<UsageEntry>& UsageEntries() {
-  static const std::vector<UsageEntry> entries = {
-      {"status", {"Print daemon status"}},
-      {"break-glass", {"Enable break-glass mode (legacy zero-arg)"}},
-      {"disable-break-glass", {"Return to normal enforcement (legacy zero-arg)"}},
-      {"policy-dump", {"Dump the active policy"}},
-      {"reload", {"Reload policy"}},
-      {"uninstalling", {"Tell the server this agent is being uninstalled (root; Team)"}},
-      {"perf-stats", {"Show ES callback latency, fork counters,", "and per-event seq gap signal (JSON)"}},
-      {"diag", {"Dump status+policy+events+perf_stats+health for support"}},
-      {"tail-events", {"Stream enforcement events as NDJSON (Ctrl-C to stop)"}},
-      {"get-org-policy", {"Print the current org policy (agent_settings + ACLs)"}},
-      {"get-events",
-       {"Print recent enforcement events from the local audit log",
-        "[--event-type TYPE] [--action denied|allowed|logged]", "[--since YYYY-MM-DDTHH:MM:SSZ] [--source org_|local_]",
-        "[--search TEXT] [--limit N] [--offset N]", "[--after-id N] (ascending drain cursor; incompatible",
-        "with --offset and the filter flags above)", "[--before-id N] (load-older keyset cursor; rows with",
-        "id < N, composable with filters; incompatible with", "--offset and --after-id)"},
-       true},
-      {"set-break-glass",
-       {"Activate / deactivate break-glass with justification + TTL",
-        "[--justification STR --ttl-seconds N] OR [--disable]"}},
-      {"get-break-glass-status", {"Print current break-glass state (active, justification, expiry)"}},
-      {"get-local-policy", {"Print the device's local policy (rules + version + mode)"}},
-      {"set-local-policy",
-       {"Apply a local policy from a JSON file", "--file PATH (\"-\" = stdin) [--expected-version N]"}},
-      {"get-merged-policy", {"Print the daemon-computed merged effective policy view"}},
-      {"get-network-state",
-       {"Print the current compiled network state (rules + ipset +",
-        "watchAppList) \xe2\x80\x94 one-shot equivalent of subscribe-network-state"}},
-      {"get-watch-applist",
-       {"Print a live WatchAppList snapshot (ancestor_root + canonical_name",
-        "+ pid + task_cookie + process_path; no argv)"}},
-      {"get-volumes", {"Print the volume table (mounts, kinds, generation,", "lookup counters)"}, true},
-      {"authorize",
-       {"Obtain the policy-write right (asks for your password) and", "print its auth_ref for --auth-ref"},
-       true},
-  };
+  static const std::vector<UsageEntry> entries = [] {
+    std::vector<UsageEntry> out;
+    // The daemon's verbs this tool offers, in their usage order, then a blank line.
+    for (int position = 1;; ++position) {
+      const CtlVerbInfo* found = nullptr;
+      for (const CtlVerbInfo& verb : protocol::kCtlVerbs) {
+        if (verb.cli_position == position) found = &verb;
+      }
+      if (found == nullptr) break;
+      out.push_back(VerbUsageEntry(*found));
+    }
+    if (!out.empty()) out.back().blank_after = true;
+    out.push_back({"authorize",
+                   {"Obtain the policy-write right (asks for your password) and", "print its auth_ref for --auth-ref"},
+                   true});
+    return out;
+  }();
   return entries;
 }
 
@@ -191,9 +190,10 @@ class Cli {
     std::string_view arg = argv_[i];
     const bool is_flag = !arg.empty() && arg[0] == '-';
     const std::string& cmd = options_.command;
-    const bool takes_flags = cmd == "get-events" || cmd == "set-break-glass" || cmd == "set-local-policy";
+    const CtlVerbInfo* verb = protocol::FindCliVerb(cmd);
+    const bool takes_flags = verb != nullptr && verb->request == protocol::CtlRequestForm::kArguments;
     // What follows a word that names no command is no argument of anything.
-    if (!takes_flags && cmd != "authorize" && !find_payload(cmd.c_str())) {
+    if (!takes_flags && cmd != "authorize" && verb == nullptr) {
       Message("unknown command: %s", cmd.c_str());
       return Usage(1);
     }
@@ -205,7 +205,7 @@ class Cli {
       Message("unknown option: %s", argv_[i]);
       return Usage(1);
     }
-    if (cmd == "set-break-glass" && arg == "--disable") {
+    if (verb->verb == CtlVerb::set_break_glass && arg == "--disable") {
       options_.glass.disable = true;
       return std::nullopt;
     }
@@ -214,7 +214,7 @@ class Cli {
       return 1;
     }
     const char* value = argv_[++i];
-    if (cmd == "get-events") {
+    if (verb->verb == CtlVerb::get_events) {
       GetEventsArgs& e = options_.events;
       if (arg == "--event-type") {
         e.event_type = value;
@@ -243,37 +243,46 @@ class Cli {
           return Usage(1);
         }
       } else {
-        Message("unknown get-events flag: %s", argv_[i - 1]);
+        Message("unknown %s flag: %s", cmd.c_str(), argv_[i - 1]);
         return Usage(1);
       }
-    } else if (cmd == "set-break-glass") {
+    } else if (verb->verb == CtlVerb::set_break_glass) {
       if (arg == "--justification") {
         options_.glass.justification = value;
       } else if (arg == "--ttl-seconds") {
         options_.glass.ttl_seconds = ParseDecimal32(value);
       } else {
-        Message("unknown set-break-glass flag: %s", argv_[i - 1]);
+        Message("unknown %s flag: %s", cmd.c_str(), argv_[i - 1]);
         return Usage(1);
       }
-    } else {
+    } else if (verb->verb == CtlVerb::set_local_policy) {
       if (arg == "--file") {
         options_.policy.file_path = value;
       } else if (arg == "--expected-version") {
         options_.policy.expected_version = ParseDecimal32(value);
       } else {
-        Message("unknown set-local-policy flag: %s", argv_[i - 1]);
+        Message("unknown %s flag: %s", cmd.c_str(), argv_[i - 1]);
         return Usage(1);
       }
+    } else {
+      Message("unknown %s flag: %s", cmd.c_str(), argv_[i - 1]);
+      return Usage(1);
     }
     return std::nullopt;
+  }
+
+  // The command word names this verb.
+  bool CommandIs(CtlVerb verb) const {
+    const CtlVerbInfo* named = protocol::FindCliVerb(options_.command);
+    return named != nullptr && named->verb == verb;
   }
 
   // The request text, or nullopt after printing the error.
   std::optional<std::string> BuildRequest(int& exit_code) {
     const std::string& cmd = options_.command;
     std::string error;
-    if (cmd == "get-events") return build_get_events_payload(options_.events);
-    if (cmd == "set-break-glass") {
+    if (CommandIs(CtlVerb::get_events)) return build_get_events_payload(options_.events);
+    if (CommandIs(CtlVerb::set_break_glass)) {
       std::string request = build_set_break_glass_payload(options_.glass, error);
       if (request.empty()) {
         Message("%s", error.c_str());
@@ -282,9 +291,9 @@ class Cli {
       }
       return request;
     }
-    if (cmd == "set-local-policy") {
+    if (CommandIs(CtlVerb::set_local_policy)) {
       if (options_.policy.file_path.empty()) {
-        Message("set-local-policy requires --file PATH");
+        Message("%s requires --file PATH", cmd.c_str());
         exit_code = 1;
         return std::nullopt;
       }
@@ -357,7 +366,8 @@ class Cli {
     }
     const bool ref_given = !options_.auth_ref.empty() || options_.auth_ref_stdin;
     const bool wants_auth = options_.authorize || ref_given;
-    const bool known = cmd == "get-events" || find_payload(cmd.c_str()).has_value();
+    const CtlVerbInfo* verb = protocol::FindCliVerb(cmd);
+    const bool known = verb != nullptr;
     if (wants_auth && !CommandTakesAuthRef(cmd) && known) {
       Message("--auth-ref and --authorize apply only to set-local-policy, set-break-glass and reload");
       return 1;
@@ -400,7 +410,7 @@ class Cli {
       if (from_env != nullptr) options_.auth_ref = from_env;
     }
     if (!options_.auth_ref.empty()) *request = AppendAuthRef(*request, options_.auth_ref);
-    int rc = Exchange(*request + "\n", cmd == "tail-events");
+    int rc = Exchange(*request + "\n", verb != nullptr && verb->call == protocol::CtlCall::kStream);
     if (obtained) MakeAuthority().Free(form);
     return rc;
   }
@@ -492,7 +502,7 @@ std::string UsageText(const char* program, const std::string& default_socket) {
   out += " [--socket PATH] <command> [command-options]\n\nCommands:\n";
   for (const UsageEntry& entry : UsageEntries()) {
     char head[64];
-    std::snprintf(head, sizeof(head), "  %-23s", entry.command);
+    std::snprintf(head, sizeof(head), "  %-23s", entry.command.c_str());
     out += head;
     for (size_t i = 0; i < entry.texts.size(); ++i) {
       if (i > 0) out += std::string(25, ' ');

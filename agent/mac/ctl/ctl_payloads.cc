@@ -1,9 +1,9 @@
 #include "ctl/ctl_payloads.h"
 
 #include <cctype>
-#include <cstring>
 
 #include "shared/json/json_text.h"
+#include "shared/protocol/ctl_verb_table.h"
 
 namespace vantorell::ctl_main {
 
@@ -41,7 +41,7 @@ bool IsTrailingBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c ==
 }  // namespace
 
 std::string build_get_events_payload(const GetEventsArgs& args) {
-  std::string out = "{\"cmd\":\"get_events\"";
+  std::string out = protocol::RequestHead(protocol::CtlVerb::get_events);
   AppendText(out, "event_type", args.event_type);
   AppendText(out, "action", args.action);
   AppendText(out, "since_timestamp", args.since);
@@ -84,7 +84,7 @@ std::string build_set_local_policy_payload_from_content(const std::string& conte
     if (c == '"') in_string = true;
     policy.push_back(c == '\r' || c == '\n' ? ' ' : c);
   }
-  std::string out = "{\"cmd\":\"set_local_policy\",\"policy\":";
+  std::string out = protocol::RequestHead(protocol::CtlVerb::set_local_policy) + ",\"policy\":";
   out += policy;
   if (expected_version >= 0) AppendNumber(out, "expected_version", expected_version);
   out += '}';
@@ -92,7 +92,8 @@ std::string build_set_local_policy_payload_from_content(const std::string& conte
 }
 
 std::string build_set_break_glass_payload(const SetBreakGlassArgs& args, std::string& error) {
-  if (args.disable) return "{\"cmd\":\"set_break_glass\",\"enable\":false,\"user_authenticated\":false}";
+  const std::string head = protocol::RequestHead(protocol::CtlVerb::set_break_glass);
+  if (args.disable) return head + ",\"enable\":false,\"user_authenticated\":false}";
   if (args.justification.empty()) {
     error = "set-break-glass requires --justification or --disable";
     return std::string();
@@ -101,7 +102,7 @@ std::string build_set_break_glass_payload(const SetBreakGlassArgs& args, std::st
     error = "set-break-glass requires --ttl-seconds between 60 and 86400";
     return std::string();
   }
-  std::string out = "{\"cmd\":\"set_break_glass\",\"enable\":true,\"justification\":\"";
+  std::string out = head + ",\"enable\":true,\"justification\":\"";
   out += json_escape(args.justification);
   out += "\",\"ttl_seconds\":";
   out += std::to_string(args.ttl_seconds);
@@ -109,40 +110,11 @@ std::string build_set_break_glass_payload(const SetBreakGlassArgs& args, std::st
   return out;
 }
 
-namespace {
-
-struct FixedRequest {
-  const char* command;
-  const char* request;
-};
-
-constexpr FixedRequest kFixedRequests[] = {
-    {"status", "{\"cmd\":\"status\"}"},
-    {"break-glass", "{\"cmd\":\"break_glass\"}"},
-    {"disable-break-glass", "{\"cmd\":\"disable_break_glass\"}"},
-    {"policy-dump", "{\"cmd\":\"policy_dump\"}"},
-    {"reload", "{\"cmd\":\"reload\"}"},
-    {"uninstalling", "{\"cmd\":\"uninstalling\"}"},
-    {"perf-stats", "{\"cmd\":\"perf_stats\"}"},
-    {"diag", "{\"cmd\":\"diag\"}"},
-    {"tail-events", "{\"cmd\":\"tail_events\"}"},
-    {"get-org-policy", "{\"cmd\":\"get_org_policy\"}"},
-    {"get-break-glass-status", "{\"cmd\":\"get_break_glass_status\"}"},
-    {"get-local-policy", "{\"cmd\":\"get_local_policy\"}"},
-    {"get-merged-policy", "{\"cmd\":\"get_merged_policy\"}"},
-    {"get-network-state", "{\"cmd\":\"get_network_state\"}"},
-    {"get-watch-applist", "{\"cmd\":\"get_watch_applist\"}"},
-    {"get-volumes", "{\"cmd\":\"get_volumes\"}"},
-};
-
-}  // namespace
-
 std::optional<std::string> find_payload(const char* command) {
   if (command == nullptr) return std::nullopt;
-  for (const FixedRequest& entry : kFixedRequests) {
-    if (std::strcmp(entry.command, command) == 0) return std::string(entry.request);
-  }
-  return std::nullopt;
+  const protocol::CtlVerbInfo* verb = protocol::FindCliVerb(command);
+  if (verb == nullptr || verb->request != protocol::CtlRequestForm::kNoArguments) return std::nullopt;
+  return protocol::BareRequest(verb->verb);
 }
 
 int64_t ParseDecimal64(const char* text) {
@@ -177,7 +149,8 @@ int32_t ParseDecimal32(const char* text) {
 }
 
 bool CommandTakesAuthRef(std::string_view command) {
-  return command == "set-local-policy" || command == "set-break-glass" || command == "reload";
+  const protocol::CtlVerbInfo* verb = protocol::FindCliVerb(command);
+  return verb != nullptr && verb->access == protocol::CtlAccess::kAuthRefGated;
 }
 
 std::string AppendAuthRef(const std::string& request, const std::string& auth_ref) {

@@ -240,17 +240,18 @@ std::string CtlClient::deleteAllEvents(const std::string& authRef) {
 AnalyzeNoiseResponse CtlClient::analyzeNoise(const std::string& domain) {
   std::map<std::string, AnyCodable> extras;
   extras.insert_or_assign("domain", AnyCodable(domain));
-  return DecodeReply<AnalyzeNoiseResponse>(send(CtlRequest{"analyze_noise", std::move(extras)}));
+  return DecodeReply<AnalyzeNoiseResponse>(
+      send(CtlRequest::forVerb(protocol::CtlVerb::analyze_noise, std::move(extras))));
 }
 
 OnboardingInfo CtlClient::getOnboardingInfo() {
-  std::string text = send(CtlRequest{"get_onboarding_info", std::nullopt});
+  std::string text = send(CtlRequest::forVerb(protocol::CtlVerb::get_onboarding_info));
   throwIfDaemonFailureBody(text);
   return DecodeReply<OnboardingInfo>(text);
 }
 
 PickableProcessesResponse CtlClient::listPickableProcesses() {
-  return DecodeReply<PickableProcessesResponse>(send(CtlRequest{"list_pickable_processes", std::nullopt}));
+  return DecodeReply<PickableProcessesResponse>(send(CtlRequest::forVerb(protocol::CtlVerb::list_pickable_processes)));
 }
 
 OlderEventsResponse CtlClient::getOlderEvents(int64_t limit, int64_t beforeID,

@@ -58,7 +58,7 @@ CtlRequest CtlRequest::getEvents(int64_t limit, const std::optional<std::string>
   extras.insert_or_assign("limit", AnyCodable(limit));
   PutFilters(extras, action, search, source, since);
   if (significant) extras.insert_or_assign("significant", AnyCodable(true));
-  return CtlRequest{"get_events", std::move(extras)};
+  return forVerb(protocol::CtlVerb::get_events, std::move(extras));
 }
 
 CtlRequest CtlRequest::getOlderEvents(int64_t limit, int64_t beforeID, const std::optional<std::string>& action,
@@ -69,23 +69,24 @@ CtlRequest CtlRequest::getOlderEvents(int64_t limit, int64_t beforeID, const std
   extras.insert_or_assign("limit", AnyCodable(limit));
   extras.insert_or_assign("before_id", AnyCodable(beforeID));
   PutFilters(extras, action, search, source, since);
-  return CtlRequest{"get_events", std::move(extras)};
+  return forVerb(protocol::CtlVerb::get_events, std::move(extras));
 }
 
 std::string_view CtlCommand::cmd() const {
+  using protocol::CtlVerb;
   struct Visitor {
-    std::string_view operator()(const GetBreakGlassStatus&) const { return "get_break_glass_status"; }
-    std::string_view operator()(const GetLocalPolicy&) const { return "get_local_policy"; }
-    std::string_view operator()(const GetMergedPolicy&) const { return "get_merged_policy"; }
-    std::string_view operator()(const CheckUpdatesNow&) const { return "check_updates_now"; }
-    std::string_view operator()(const SetBreakGlass&) const { return "set_break_glass"; }
-    std::string_view operator()(const SetLocalPolicy&) const { return "set_local_policy"; }
-    std::string_view operator()(const AddLocalAgent&) const { return "set_local_policy"; }
-    std::string_view operator()(const SetEventRetention&) const { return "set_event_retention"; }
-    std::string_view operator()(const SetUpdateSettings&) const { return "set_update_settings"; }
-    std::string_view operator()(const DeleteAllEvents&) const { return "delete_all_events"; }
+    CtlVerb operator()(const GetBreakGlassStatus&) const { return CtlVerb::get_break_glass_status; }
+    CtlVerb operator()(const GetLocalPolicy&) const { return CtlVerb::get_local_policy; }
+    CtlVerb operator()(const GetMergedPolicy&) const { return CtlVerb::get_merged_policy; }
+    CtlVerb operator()(const CheckUpdatesNow&) const { return CtlVerb::check_updates_now; }
+    CtlVerb operator()(const SetBreakGlass&) const { return CtlVerb::set_break_glass; }
+    CtlVerb operator()(const SetLocalPolicy&) const { return CtlVerb::set_local_policy; }
+    CtlVerb operator()(const AddLocalAgent&) const { return CtlVerb::set_local_policy; }
+    CtlVerb operator()(const SetEventRetention&) const { return CtlVerb::set_event_retention; }
+    CtlVerb operator()(const SetUpdateSettings&) const { return CtlVerb::set_update_settings; }
+    CtlVerb operator()(const DeleteAllEvents&) const { return CtlVerb::delete_all_events; }
   };
-  return std::visit(Visitor{}, value_);
+  return protocol::VerbName(std::visit(Visitor{}, value_));
 }
 
 namespace {

@@ -14,6 +14,7 @@
 
 #include "VantorellMenu/Models/JSONValue.h"
 #include "VantorellMenu/Models/LocalPolicy.h"
+#include "shared/protocol/ctl_verb_table.h"
 
 namespace vantorell::json {
 class JsonWriter;
@@ -62,6 +63,12 @@ class AnyCodable {
 struct CtlRequest {
   std::string cmd;
   std::optional<std::map<std::string, AnyCodable>> extras;
+
+  // The request for a verb of the shared verb table.
+  static CtlRequest forVerb(protocol::CtlVerb verb,
+                            std::optional<std::map<std::string, AnyCodable>> extras = std::nullopt) {
+    return CtlRequest{std::string(protocol::VerbName(verb)), std::move(extras)};
+  }
 
   // Throws EncodingError when an extra cannot be written.
   std::string encode() const;

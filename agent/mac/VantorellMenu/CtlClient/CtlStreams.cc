@@ -83,7 +83,8 @@ void CtlClient::stream(std::string_view requestLine, bool tail, const Cancellati
         if (std::optional<TailAck> ack = TryAck(line)) {
           if (ack->error) throw CtlError::daemonError(*ack->error);
           if (!tail && !(ack->ok == true && ack->streaming == true)) {
-            throw CtlError::daemonError("subscribe_network_state ack invalid: " + json::SanitizeUtf8(line));
+            throw CtlError::daemonError(std::string(protocol::VerbName(protocol::CtlVerb::subscribe_network_state)) +
+                                        " ack invalid: " + json::SanitizeUtf8(line));
           }
           if (onReady) onReady();
           continue;
@@ -98,7 +99,7 @@ void CtlClient::stream(std::string_view requestLine, bool tail, const Cancellati
 
 void CtlClient::tailEvents(const CancellationToken& cancel, const std::function<void()>& onReady,
                            const std::function<void(const AgentEvent&)>& onEvent) {
-  stream(R"({"cmd":"tail_events"})", true, cancel, onReady, [&](const std::string& line) {
+  stream(protocol::BareRequest(protocol::CtlVerb::tail_events), true, cancel, onReady, [&](const std::string& line) {
     AgentEvent event;
     try {
       event = DecodeReply<AgentEvent>(line);
@@ -111,7 +112,7 @@ void CtlClient::tailEvents(const CancellationToken& cancel, const std::function<
 
 void CtlClient::subscribeNetworkState(const CancellationToken& cancel, const std::function<void()>& onReady,
                                       const std::function<void(std::string payload)>& onPayload) {
-  stream(R"({"cmd":"subscribe_network_state"})", false, cancel, onReady,
+  stream(protocol::BareRequest(protocol::CtlVerb::subscribe_network_state), false, cancel, onReady,
          [&](const std::string& line) { onPayload(line); });
 }
 

@@ -17,7 +17,7 @@ InitAppListClient::Error::Error(Case c, int64_t v, std::string t) : case_(c), ve
 }
 
 InitAppListResponse InitAppListClient::fetch() {
-  std::string text = ctl_.send(CtlRequest{"get_init_applist", std::nullopt});
+  std::string text = ctl_.send(CtlRequest::forVerb(protocol::CtlVerb::get_init_applist));
   InitAppListResponse reply;
   try {
     reply = DecodeReply<InitAppListResponse>(text);

@@ -105,13 +105,13 @@ T DecodeTable(const std::string& text) {
 }  // namespace
 
 WatchAppListResponse WatchAppListClient::fetch() {
-  std::string text = ctl_.send(CtlRequest{"get_watch_applist", std::nullopt});
+  std::string text = ctl_.send(CtlRequest::forVerb(protocol::CtlVerb::get_watch_applist));
   if (auto error = ErrorEnvelope(text)) throw TableClientError::incompatibleDaemon(*error);
   return DecodeTable<WatchAppListResponse>(text);
 }
 
 VolumesResponse VolumesClient::fetch() {
-  std::string text = ctl_.send(CtlRequest{"get_volumes", std::nullopt});
+  std::string text = ctl_.send(CtlRequest::forVerb(protocol::CtlVerb::get_volumes));
   if (auto error = ErrorEnvelope(text)) {
     if (*error == "volume table not available") throw TableClientError::tableUnavailable();
     throw TableClientError::incompatibleDaemon(*error);

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <string>
 
+#include "shared/protocol/ctl_verb_table.h"
+
 namespace vantorell::menu {
 namespace {
 
-bool Serves(const DaemonState& d, const char* verb) {
-  return std::find(d.ctlVerbs.begin(), d.ctlVerbs.end(), std::string(verb)) != d.ctlVerbs.end();
+bool Serves(const DaemonState& d, protocol::CtlVerb verb) {
+  return std::find(d.ctlVerbs.begin(), d.ctlVerbs.end(), protocol::VerbName(verb)) != d.ctlVerbs.end();
 }
 
 }  // namespace
@@ -33,9 +35,9 @@ ModeCapabilities ModeCapabilities::derive(const AppState& state) {
   c.canStartBreakGlass = state.settings.breakGlassEnabled && !state.breakGlass.enabled;
   c.canEndBreakGlass = state.breakGlass.enabled;
   c.writesAvailable = true;
-  c.supportsMergedPolicy = Serves(d, "get_merged_policy");
+  c.supportsMergedPolicy = Serves(d, protocol::CtlVerb::get_merged_policy);
   c.pathGrammar = d.pathGrammar;
-  c.canUseRuleLibrary = personal && Serves(d, "rule_library_get");
+  c.canUseRuleLibrary = personal && Serves(d, protocol::CtlVerb::rule_library_get);
   return c;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "shared/protocol/ctl_verb_table.h"
+
 namespace vantorell::menu {
 
 DaemonStatus DaemonStatus::decode(const JsonNode& n) {
@@ -45,8 +47,8 @@ bool DaemonStatus::listsVerb(std::string_view verb) const {
 }
 
 bool DaemonStatus::acceptsUpdateSettings() const {
-  return standalone && listsVerb("set_update_settings") && updateCheckEnabled.has_value() &&
-         usagePingEnabled.has_value();
+  return standalone && listsVerb(protocol::VerbName(protocol::CtlVerb::set_update_settings)) &&
+         updateCheckEnabled.has_value() && usagePingEnabled.has_value();
 }
 
 bool DaemonStatus::canEditUpdateCheck() const {
@@ -58,11 +60,11 @@ bool DaemonStatus::canEditUsagePing() const {
 }
 
 bool DaemonStatus::canCheckUpdatesNow() const {
-  return standalone && listsVerb("check_updates_now");
+  return standalone && listsVerb(protocol::VerbName(protocol::CtlVerb::check_updates_now));
 }
 
 bool DaemonStatus::canUseRuleLibrary() const {
-  return standalone && listsVerb("rule_library_get");
+  return standalone && listsVerb(protocol::VerbName(protocol::CtlVerb::rule_library_get));
 }
 
 }  // namespace vantorell::menu

@@ -54,8 +54,10 @@ std::string PrintablePath(std::string path) {
   return path;
 }
 
-bool IsStreamCmd(const std::string& cmd) {
-  return cmd == "tail_events" || cmd == "tail-events" || cmd == "subscribe_network_state";
+// The verb that turns this connection into a stream; null for the others.
+const vantorell::protocol::CtlVerbInfo* StreamVerb(const std::string& cmd) {
+  const vantorell::protocol::CtlVerbInfo* verb = vantorell::protocol::FindVerb(cmd);
+  return verb && verb->call == vantorell::protocol::CtlCall::kStream ? verb : nullptr;
 }
 
 // Errors of accept() that say nothing about the listening socket itself.
@@ -438,8 +440,8 @@ void CtlServer::ServeClient(int fd, const PeerCredInfo& peer) {
                clean_cmd && IsAuditCmd(cmd.c_str()) ? "AUDIT" : "cmd", PrintablePath(cmd).c_str(), peer.pid,
                peer.uid, exe_shown);
 
-  if (clean_cmd && IsStreamCmd(cmd)) {
-    if (cmd == "subscribe_network_state") {
+  if (const vantorell::protocol::CtlVerbInfo* stream = clean_cmd ? StreamVerb(cmd) : nullptr) {
+    if (stream->verb == vantorell::protocol::CtlVerb::subscribe_network_state) {
       ServeNetworkStateStream(fd);
     } else {
       ServeEventStream(fd);

@@ -25,6 +25,7 @@
 
 #include "daemon/ctl/ctl_dispatcher.h"
 #include "shared/connection_quota/connection_quota.h"
+#include "shared/protocol/ctl_verb_table.h"
 
 // The connection that carries one request: its socket and the peer's uid.
 struct CtlContext {
@@ -32,48 +33,19 @@ struct CtlContext {
   uint32_t uid = 0;
 };
 
-// The daemon's handlers, one per verb, plus the network-state subscribe
-// hook. An empty slot answers its verb with {"error":"not available"}.
+// The daemon's handlers, one slot per verb of the shared verb table, each in
+// its verb's call form. An empty slot answers its verb with
+// {"error":"not available"}; a stream verb's slot is a hook run once its
+// stream is acknowledged.
 struct CtlHandlerSlots {
   using Plain = std::function<std::string()>;
   using BodyCtx = std::function<std::string(const std::string& body, const CtlContext& ctx)>;
   using Body = std::function<std::string(const std::string& body)>;
-  using Notify = std::function<void()>;
+  using Stream = std::function<void()>;
 
-  Plain status;
-  Plain break_glass;
-  Plain disable_break_glass;
-  BodyCtx set_break_glass;
-  Plain get_break_glass_status;
-  BodyCtx set_local_policy;
-  BodyCtx get_onboarding_info;
-  Plain get_local_policy;
-  Plain get_merged_policy;
-  Plain policy_dump;
-  BodyCtx reload;
-  Plain uninstalling;
-  Plain perf_stats;
-  Plain diag;
-  Plain get_org_policy;
-  Plain get_init_applist;
-  Plain get_watch_applist;
-  Plain get_volumes;
-  Plain list_pickable_processes;
-  Notify subscribe_network_state;  // runs when a network-state stream starts
-  Plain get_network_state;
-  BodyCtx get_events;
-  Body analyze_noise;
-  BodyCtx set_event_retention;
-  BodyCtx set_update_settings;
-  BodyCtx check_updates_now;
-  BodyCtx rule_library_get;
-  BodyCtx rule_library_fetch;
-  BodyCtx rule_library_add;
-  BodyCtx rule_library_remove;
-  BodyCtx rule_library_set_mode;
-  BodyCtx rule_library_reset_preview;
-  BodyCtx rule_library_ack_notice;
-  BodyCtx delete_all_events;
+#define ORVANE_CTL_HANDLER_SLOT(verb, access, audit, call, ...) call verb;
+  ORVANE_CTL_VERBS(ORVANE_CTL_HANDLER_SLOT)
+#undef ORVANE_CTL_HANDLER_SLOT
 };
 
 struct PeerCredInfo {

@@ -135,6 +135,7 @@ void CtlServer::ServeEventStream(int fd) {
   }
   std::shared_ptr<StreamSlot> slot = event_slot_;
   if (!SubscribeUnderLock(*slot, fd, kAck, kEventBusy)) return;
+  if (slots_.tail_events) slots_.tail_events();
   WaitForStreamClose(fd);
   UnsubscribeUnderLock(*slot, fd);
 }

@@ -1,16 +1,35 @@
 #include "daemon/ctl/status_reply.h"
 
 #include "shared/json/json_text.h"
+#include "shared/protocol/ctl_verb_table.h"
 
 namespace vantorell::ctl {
 
+namespace {
+
+// The announced verbs in table order, each followed by its capabilities.
+std::string AnnouncedVerbsJson() {
+  std::string out = "[";
+  auto add = [&out](std::string_view name) {
+    if (out.size() > 1) out += ',';
+    json::AppendQuoted(out, name);
+  };
+  for (const protocol::CtlVerbInfo& verb : protocol::kCtlVerbs) {
+    if (!verb.announced) continue;
+    add(verb.name);
+    for (const protocol::CtlCapability& capability : protocol::kCtlCapabilities) {
+      if (capability.verb == verb.verb) add(capability.name);
+    }
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace
+
 const char* StatusCtlVerbsJson() {
-  return "[\"status\",\"get_org_policy\",\"get_events\",\"get_events_after_id\",\"break_glass\","
-         "\"disable_break_glass\",\"set_break_glass\",\"get_break_glass_status\",\"get_local_policy\","
-         "\"set_local_policy\",\"get_merged_policy\",\"get_init_applist\",\"get_volumes\",\"set_update_settings\","
-         "\"check_updates_now\",\"rule_library_get\",\"rule_library_fetch\",\"rule_library_add\","
-         "\"rule_library_remove\",\"rule_library_set_mode\",\"rule_library_reset_preview\","
-         "\"rule_library_ack_notice\"]";
+  static const std::string announced = AnnouncedVerbsJson();
+  return announced.c_str();
 }
 
 namespace {

@@ -41,7 +41,9 @@ bool ControlVerbs::RequireWriteAuth(const rapidjson::Document& request, const Ct
   auto cmd_it = request.IsObject() ? request.FindMember("cmd") : request.MemberEnd();
   const bool cmd_is_string = request.IsObject() && cmd_it != request.MemberEnd() && cmd_it->value.IsString();
   if (team && ctx.uid == 0) return true;
-  if (ctx.uid == 0 && cmd_is_string && std::strcmp(cmd_it->value.GetString(), "reload") == 0) return true;
+  // Root may always ask for a reload without a reference.
+  const char* reload = protocol::VerbName(protocol::CtlVerb::reload).data();
+  if (ctx.uid == 0 && cmd_is_string && std::strcmp(cmd_it->value.GetString(), reload) == 0) return true;
   const std::string cmd = cmd_is_string ? cmd_it->value.GetString() : "?";
   const int peer_uid = static_cast<int>(ctx.uid);
 

@@ -90,6 +90,13 @@ TEST(AtomicWrite, RelativePathLandsInTheWorkingFolder) {
   EXPECT_EQ(ReadFileText(dir / "plain"), "text");
 }
 
+// A link to another file at the temporary name of "target".
+std::string PlantLinkAtTemporaryName(const TempDir& dir) {
+  WriteFileText(dir / "victim", "keep");
+  EXPECT_EQ(::symlink((dir / "victim").c_str(), (dir / "target.tmp").c_str()), 0);
+  return dir / "target";
+}
+
 TEST(AtomicWrite, FailuresLeaveTargetAndStrangersAlone) {
   struct Case {
     const char* name;
@@ -101,20 +108,8 @@ TEST(AtomicWrite, FailuresLeaveTargetAndStrangersAlone) {
   };
   const Case cases[] = {
       {"missing folder", false, [](const TempDir& dir) { return dir / "no/such/file"; }, Step::open_folder, ENOENT},
-      {"link at temporary name", false,
-       [](const TempDir& dir) {
-         WriteFileText(dir / "victim", "keep");
-         EXPECT_EQ(::symlink((dir / "victim").c_str(), (dir / "target.tmp").c_str()), 0);
-         return dir / "target";
-       },
-       Step::create_temp, ELOOP},
-      {"link at temporary name, exclusive", true,
-       [](const TempDir& dir) {
-         WriteFileText(dir / "victim", "keep");
-         EXPECT_EQ(::symlink((dir / "victim").c_str(), (dir / "target.tmp").c_str()), 0);
-         return dir / "target";
-       },
-       Step::create_temp, EEXIST},
+      {"link at temporary name", false, PlantLinkAtTemporaryName, Step::create_temp, ELOOP},
+      {"link at temporary name, exclusive", true, PlantLinkAtTemporaryName, Step::create_temp, EEXIST},
       {"temporary file exists, exclusive", true,
        [](const TempDir& dir) {
          WriteFileText(dir / "target.tmp", "someone else's");

@@ -10,10 +10,10 @@
 #include <string>
 #include <thread>
 
-#include "daemon/core/time_format.h"
 #include "daemon/store/argv_redaction.h"
 #include "daemon/store/didizode_config.h"
 #include "daemon/store/event_writer.h"
+#include "shared/time/utc_text.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ EventRecord SampleEvent(int i) {
   EventRecord r;
   r.event_type = (i % 10 == 0) ? "file_denied" : "file_logged";
   r.action = (i % 10 == 0) ? "denied" : "logged";
-  r.timestamp = vantorell::FormatTimeUTCString(static_cast<int64_t>(::time(nullptr)) - (i % 172800));
+  r.timestamp = vantorell::utc_text::FormatString(static_cast<int64_t>(::time(nullptr)) - (i % 172800));
   r.pid = 1000 + i % 50;
   r.ppid = 1;
   r.uid = 501;
@@ -63,7 +63,7 @@ void Fill(DidizodeConfig& store, int64_t n, const char* action = "logged") {
   const int64_t now = static_cast<int64_t>(::time(nullptr));
   for (int64_t i = 0; i < n; ++i) {
     // Spread over three days so a 24-hour window selects about a third.
-    const std::string ts = vantorell::FormatTimeUTCString(now - (i * 259200) / n);
+    const std::string ts = vantorell::utc_text::FormatString(now - (i * 259200) / n);
     sqlite3_bind_text(st, 1, ts.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(st, 2, (i % 10 == 0) ? "denied" : action, -1, SQLITE_STATIC);
     sqlite3_step(st);
@@ -148,7 +148,7 @@ void BM_StatusCounts24h(benchmark::State& state) {
   denied.action = "denied";
   logged.action = "logged";
   for (auto _ : state) {
-    const std::string since = vantorell::FormatTimeUTCString(static_cast<int64_t>(::time(nullptr)) - 86400);
+    const std::string since = vantorell::utc_text::FormatString(static_cast<int64_t>(::time(nullptr)) - 86400);
     denied.since = logged.since = since;
     benchmark::DoNotOptimize(ts.store.CountEvents(denied));
     benchmark::DoNotOptimize(ts.store.CountEvents(logged));

@@ -1,6 +1,5 @@
 #include "netfilter/filter_heartbeat.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +7,7 @@
 #include <cstring>
 
 #include "platform/app_group/app_group_container.h"
+#include "shared/fs/atomic_write.h"
 
 namespace vantorell::netfilter {
 namespace {
@@ -69,17 +69,16 @@ bool FilterHeartbeat::WriteLocked() {
   if (!mac::EnsurePrivateFolder(dir, &error)) return fail("netfilter: heartbeat: write failed: " + error);
   const std::string body = "{\"pid\":" + std::to_string(::getpid()) + "}";
   static std::atomic<unsigned> counter{0};
-  const std::string tmp = dir + "/.heartbeat.json." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  bool ok = fd >= 0;
-  if (ok) {
-    ok = ::write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size());
-    ok = (::close(fd) == 0) && ok;
-  }
-  if (ok) ok = ::rename(tmp.c_str(), (dir + "/heartbeat.json").c_str()) == 0;
-  if (!ok) {
+  // A liveness mark, rewritten every interval: it needs no fsync.
+  fs::AtomicWriteOptions options;
+  options.mode = 0644;
+  options.exact_mode = false;
+  options.temp_name = ".heartbeat.json." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+  options.sync_file = false;
+  options.sync_folder = false;
+  if (!fs::AtomicWrite(dir + "/heartbeat.json", body, options)) {
     error = std::strerror(errno);
-    ::unlink(tmp.c_str());
+    ::unlink((dir + "/" + options.temp_name).c_str());
     return fail("netfilter: heartbeat: write failed: " + error);
   }
   failure_logged_ = false;

@@ -1,7 +1,6 @@
 #include "netfilter/maildir_writer.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 
 #include "platform/app_group/app_group_container.h"
 #include "platform/network_extension/flow_uuid.h"
+#include "shared/fs/atomic_write.h"
 
 namespace vantorell::netfilter {
 namespace {
@@ -37,34 +37,36 @@ std::string Stem(std::chrono::system_clock::time_point t) {
   return std::to_string(ms < 0 ? 0 : ms) + "-" + mac::FlowUuid::Random().UpperText();
 }
 
-// Writes `bytes` under the temporary name and renames it to the final one.
-bool WriteAndRename(const std::string& tmp, const std::string& final_path, const std::string& bytes,
-                    std::string* error) {
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    *error = ErrnoText("open " + tmp);
-    return false;
-  }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
+// Writes `bytes` under the temporary name ".tmp.<stem>.json" of `dir` (a
+// name nobody else holds) and renames it to "<stem>.json"; nothing is synced.
+bool WriteAndRename(const std::string& dir, const std::string& stem, const std::string& bytes, std::string* error) {
+  fs::AtomicWriteOptions options;
+  options.mode = 0600;
+  options.exact_mode = false;
+  options.exclusive = true;
+  options.temp_name = ".tmp." + stem + ".json";
+  options.sync_file = false;
+  options.sync_folder = false;
+  fs::AtomicWriteFailure failure;
+  if (fs::AtomicWrite(dir + "/" + stem + ".json", bytes, options, &failure)) return true;
+  const std::string tmp = dir + "/" + options.temp_name;
+  switch (failure.step) {
+    case fs::AtomicWriteFailure::Step::open_folder:
+    case fs::AtomicWriteFailure::Step::create_temp:
+      *error = ErrnoText("open " + tmp);
+      break;
+    case fs::AtomicWriteFailure::Step::set_mode:
+    case fs::AtomicWriteFailure::Step::write:
       *error = ErrnoText("write " + tmp);
-      ::close(fd);
-      return false;
-    }
-    done += static_cast<size_t>(n);
+      break;
+    case fs::AtomicWriteFailure::Step::flush:
+      *error = ErrnoText("close " + tmp);
+      break;
+    case fs::AtomicWriteFailure::Step::rename:
+      *error = ErrnoText("rename " + tmp);
+      break;
   }
-  if (::close(fd) != 0) {
-    *error = ErrnoText("close " + tmp);
-    return false;
-  }
-  if (::rename(tmp.c_str(), final_path.c_str()) != 0) {
-    *error = ErrnoText("rename " + tmp);
-    return false;
-  }
-  return true;
+  return false;
 }
 
 }  // namespace
@@ -117,7 +119,7 @@ bool MaildirWriter::WriteEvent(const NetfilterEventRecord& record) {
   copy.sysext_event_uuid = stem;
   const std::string bytes = EncodeEventRecord(copy);
   const std::string tmp = dir + "/.tmp." + stem + ".json";
-  if (!WriteAndRename(tmp, dir + "/" + stem + ".json", bytes, &error)) {
+  if (!WriteAndRename(dir, stem, bytes, &error)) {
     log_.Error("netfilter: maildir write/rename failed: " + error);
     ++dropped_event_count_;
     MaybeEmitDropCounter();
@@ -157,7 +159,7 @@ bool MaildirWriter::WriteDropCounterBypass(int64_t count) {
   r.event_type = OrgActive() ? "org_network_event_drop" : "local_network_event_drop";
   r.timestamp_ns = TimestampNs(t);
   const std::string tmp = dir + "/.tmp." + stem + ".json";
-  if (!WriteAndRename(tmp, dir + "/" + stem + ".json", EncodeEventRecord(r), &error)) {
+  if (!WriteAndRename(dir, stem, EncodeEventRecord(r), &error)) {
     log_.Error("netfilter: drop-counter bypass: write/rename failed: " + error);
     ::unlink(tmp.c_str());
     return false;

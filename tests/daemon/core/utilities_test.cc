@@ -1,21 +1,12 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "daemon/core/utilities.h"
-#include "tests/support/files.h"
 
 namespace vantorell {
 namespace {
-
-std::string TempDir() { return testsupport::MakeTempDir("/tmp/orvane_core_util"); }
-
-using testsupport::ReadFileText;
 
 struct GlobCase {
   const char* pattern;
@@ -68,54 +59,6 @@ TEST(WildcardMatchI, Table) {
   EXPECT_FALSE(WildcardMatchI("a", nullptr));
 }
 
-TEST(Base64, StrictDecoding) {
-  struct Case {
-    std::string in;
-    bool ok;
-    std::string out;
-  };
-  const Case cases[] = {
-      {"", true, ""},         {"QQ==", true, "A"},     {"QUI=", true, "AB"},
-      {"QUJD", true, "ABC"},  {"QQ", false, ""},       {"QQ=", false, ""},
-      {"QUJD=", false, ""},   {"QUI==", false, ""},    {"QU JD", true, "ABC"},
-      {"QUJD\r\n", true, "ABC"}, {"QU\tJD", false, ""}, {"QQ==QQ==", false, ""},
-      {"Q", false, ""},       {"QUJD\x80", false, ""},
-  };
-  for (const auto& c : cases) {
-    std::string out = "junk";
-    EXPECT_EQ(base64::Decode(c.in, out), c.ok) << "input '" << c.in << "'";
-    if (c.ok) {
-      EXPECT_EQ(out, c.out) << "input '" << c.in << "'";
-    }
-  }
-}
-
-TEST(Uuid, Version4LayoutAndBufferSize) {
-  for (int i = 0; i < 20; ++i) {
-    char buf[37];
-    ASSERT_TRUE(GenerateUUID(buf, sizeof(buf)));
-    std::string s = buf;
-    ASSERT_EQ(s.size(), 36u);
-    EXPECT_EQ(s[14], '4');
-    EXPECT_NE(std::string("89ab").find(s[19]), std::string::npos) << s;
-  }
-  char small[36] = "x";
-  EXPECT_FALSE(GenerateUUID(small, sizeof(small)));
-  EXPECT_EQ(small[0], '\0');
-  EXPECT_NE(GenerateUUIDString(), GenerateUUIDString());
-}
-
-TEST(FormatTimeUTC, EpochBufferAndYearLimits) {
-  char buf[21];
-  ASSERT_TRUE(FormatTimeUTC(0, buf, sizeof(buf)));
-  EXPECT_STREQ(buf, "1970-01-01T00:00:00Z");
-  char short_buf[20] = "x";
-  EXPECT_FALSE(FormatTimeUTC(0, short_buf, sizeof(short_buf)));
-  EXPECT_EQ(short_buf[0], '\0');
-  EXPECT_FALSE(FormatTimeUTC(253402300800LL, buf, sizeof(buf)));  // 10000-01-01
-  EXPECT_EQ(FormatTimeUTCString(1700000000), "2023-11-14T22:13:20Z");
-}
-
 TEST(JsonHasNoDuplicateKeys, Cases) {
   std::string err;
   EXPECT_FALSE(JsonHasNoDuplicateKeys(R"({"a":1,"a":2})", err));
@@ -137,30 +80,6 @@ TEST(JsonHasNoDuplicateKeys, Cases) {
 TEST(Sha256Hex, KnownDigests) {
   EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-}
-
-TEST(AtomicWrite, ReplacesWholeWithMode0600AndLeavesNothingOnFailure) {
-  std::string dir = TempDir();
-  std::string path = dir + "/state.json";
-  { std::ofstream(path) << "old contents that are longer"; }
-  chmod(path.c_str(), 0644);
-  ASSERT_TRUE(AtomicWrite(path, "new"));
-  EXPECT_EQ(ReadFileText(path), "new");
-  struct stat st{};
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0);
-
-  std::string missing = dir + "/no/such/file";
-  EXPECT_FALSE(AtomicWrite(missing, "x"));
-  EXPECT_NE(access((missing + ".tmp").c_str(), F_OK), 0);
-
-  // A symbolic link planted at the temporary name is not followed.
-  std::string victim = dir + "/victim";
-  { std::ofstream(victim) << "keep"; }
-  ASSERT_EQ(symlink(victim.c_str(), (dir + "/other.tmp").c_str()), 0);
-  EXPECT_FALSE(AtomicWrite(dir + "/other", "evil"));
-  EXPECT_EQ(ReadFileText(victim), "keep");
 }
 
 }  // namespace

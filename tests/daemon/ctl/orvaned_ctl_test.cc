@@ -8,6 +8,7 @@
 
 #include <rapidjson/document.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,6 +17,7 @@
 
 #include "ctl_test_support.h"
 #include "platform/authorization/authorization.h"
+#include "shared/encoding/base64/base64.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/other_user.h"
@@ -196,21 +198,10 @@ TEST_F(OrvanedCtl, ConsoleUserWritesOnlyWithItsOwnRight) {
   std::string freed = AsUser(kConsoleUid, [path, mine] {
     vantorell::mac::AuthorityClient client(path);
     vantorell::mac::ExternalForm form{};
-    std::string hex;
-    // Recover the handle from its base64 form through the client's own round trip.
-    static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    uint32_t acc = 0;
-    int bits = 0;
-    size_t n = 0;
-    for (char c : mine) {
-      if (c == '=') break;
-      acc = (acc << 6) | static_cast<uint32_t>(kAlphabet.find(c));
-      bits += 6;
-      if (bits >= 8) {
-        bits -= 8;
-        form[n++] = static_cast<uint8_t>(acc >> bits);
-      }
-    }
+    // Recover the handle from its base64 form.
+    std::string bytes;
+    if (!vantorell::base64::Decode(mine, bytes) || bytes.size() != form.size()) return std::string("bad auth_ref");
+    std::memcpy(form.data(), bytes.data(), form.size());
     return std::to_string(client.Free(form));
   });
   EXPECT_EQ(freed, "0");

@@ -1,6 +1,6 @@
 #include "VantorellMenu/Authorization/AuthorizationHelper.h"
 
-#include "VantorellMenu/Utilities/Base64.h"
+#include "shared/encoding/base64/base64.h"
 
 namespace vantorell::menu {
 
@@ -12,7 +12,7 @@ AuthorizationError::AuthorizationError(Case c, AuthorizationStatus status) : cas
 }
 
 std::string PolicyWriteAuth::base64Encoded() const {
-  return Base64Encode(
+  return base64::Encode(
       std::string_view(reinterpret_cast<const char*>(externalFormData_.data()), externalFormData_.size()));
 }
 

@@ -2,7 +2,7 @@
 #include "daemon/aitools/normalize.h"
 #include "daemon/aitools/remote_mounts.h"
 #include "daemon/aitools/scan.h"
-#include "daemon/core/base64.h"
+#include "shared/encoding/base64/base64.h"
 
 namespace vantorell::aitools {
 namespace {

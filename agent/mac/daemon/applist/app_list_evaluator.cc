@@ -2,8 +2,6 @@
 // the helpers shared with the file-operation half (file_evaluation.cc).
 #include "daemon/applist/app_list_evaluator.h"
 
-#include <ctime>
-
 #include "daemon/applist/agent_picker.h"
 #include "daemon/applist/argv_patterns.h"
 #include "daemon/applist/eval_subject.h"
@@ -11,6 +9,7 @@
 #include "daemon/applist/local_policy_store.h"
 #include "daemon/applist/volume_table.h"
 #include "daemon/core/city_hash.h"
+#include "shared/time/utc_text.h"
 
 namespace vantorell::applist {
 
@@ -55,15 +54,6 @@ std::string MakeCanonicalName(std::string_view path, std::string_view name) {
   const size_t slash = path.rfind('/');
   std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
   return InitAppList::StripDotExe(last);
-}
-
-std::string IsoNowUtc() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof(buf), "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
 }
 
 }  // namespace helpers
@@ -114,7 +104,7 @@ EnforcementEvent MakeBaseEvent(const FakeEsMessage& msg) {
   ev.target_path = msg.target_path;
   ev.target_sha256 = msg.target_sha256;
   ev.working_mode = msg.working_mode;
-  ev.timestamp = helpers::IsoNowUtc();
+  ev.timestamp = utc_text::Now();
   return ev;
 }
 

@@ -102,8 +102,6 @@ int32_t RuleHash(std::string_view rule_id);
 namespace helpers {
 // The name when non-empty, else the path's last component without ".exe".
 std::string MakeCanonicalName(std::string_view path, std::string_view name);
-// Current time, whole seconds, UTC, "%Y-%m-%dT%H:%M:%SZ".
-std::string IsoNowUtc();
 // Open flags to operation bits (1 read, 2 write).
 uint8_t OpenFflagToOps(uint32_t flags);
 // True when the rule's `app` is empty, else whether the rule matches the executable.

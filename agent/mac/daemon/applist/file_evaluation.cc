@@ -7,6 +7,7 @@
 #include "daemon/applist/local_policy_store.h"
 #include "daemon/applist/volume_table.h"
 #include "daemon/core/wildcard_match.h"
+#include "shared/time/utc_text.h"
 
 namespace vantorell::applist {
 
@@ -115,7 +116,7 @@ void FinalizeFileResult(EsfResult& r, const FakeEsMessage& msg) {
     r.event.working_mode = msg.working_mode;
     r.event.ppid = static_cast<int32_t>(msg.ppid);
     r.event.uid = msg.euid;
-    if (r.event.timestamp.empty()) r.event.timestamp = helpers::IsoNowUtc();
+    if (r.event.timestamp.empty()) r.event.timestamp = utc_text::Now();
   }
 }
 

@@ -12,7 +12,7 @@
 
 #include "daemon/applist/local_policy_validation.h"
 #include "daemon/applist/shipped_originals.h"
-#include "daemon/core/atomic_write.h"
+#include "shared/fs/atomic_write.h"
 
 namespace vantorell::applist {
 namespace {
@@ -206,7 +206,7 @@ ApplyOutcome LocalPolicyStore::Apply(const LocalPolicy& candidate, int32_t expec
   auto next = std::make_shared<LocalPolicy>(candidate);
   ApplyUpgrades(*next);
   next->version = current->version + 1;
-  if (!AtomicWrite(path_, Serialize(*next))) {
+  if (!vantorell::fs::AtomicWrite(path_, Serialize(*next))) {
     out.status = ApplyOutcome::kIo;
     out.code = "E_IO";
     out.message = "write failed";

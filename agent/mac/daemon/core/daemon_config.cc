@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "daemon/core/file_read.h"
+#include "shared/fs/read_whole_file.h"
 
 namespace vantorell_config {
 
@@ -44,7 +44,7 @@ ConfMap ParseText(const std::string& text) {
 ConfMap ParseFile(const char* path) {
   if (!path) return ConfMap();
   std::string text;
-  if (!vantorell::ReadWholeFile(path, text)) return ConfMap();
+  if (!vantorell::fs::ReadWholeFile(path, text)) return ConfMap();
   return ParseText(text);
 }
 

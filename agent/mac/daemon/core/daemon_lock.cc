@@ -7,22 +7,14 @@
 
 #include <cerrno>
 
-namespace vantorell {
+#include "shared/fs/make_directories.h"
 
-void mkdir_p(const std::string& path) {
-  for (size_t i = 1; i < path.size(); ++i) {
-    if (path[i] != '/') continue;
-    std::string prefix = path.substr(0, i);
-    if (prefix.empty() || prefix == "/") continue;
-    ::mkdir(prefix.c_str(), 0755);
-  }
-  if (!path.empty() && path != "/") ::mkdir(path.c_str(), 0755);
-}
+namespace vantorell {
 
 int acquire_daemon_lock(const std::string& path) {
   if (path.empty()) return -1;
   size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash != 0) mkdir_p(path.substr(0, slash));
+  if (slash != std::string::npos && slash != 0) fs::MakeDirectories(path.substr(0, slash), 0755);
   // A link in its place would have the daemon create or lock a file
   // wherever it points; O_NOFOLLOW refuses live and dangling links alike.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);

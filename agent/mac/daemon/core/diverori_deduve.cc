@@ -9,13 +9,13 @@
 #include <ctime>
 #include <system_error>
 
-#include "daemon/core/file_read.h"
 #include "daemon/core/logger.h"
 #include "daemon/core/monitors.h"
-#include "daemon/core/uuid.h"
 #include "daemon/ctl/ctl_server.h"
 #include "daemon/rule_library/rule_library_service.h"
 #include "platform/console_user/console_user.h"
+#include "shared/fs/read_whole_file.h"
+#include "shared/uuid/uuid.h"
 
 using vantorell::EnforcementState;
 
@@ -46,7 +46,7 @@ DiveroriDeduve::DiveroriDeduve(vantorell::DaemonDeps deps) : deps_(std::move(dep
   }
   event_store_ = deps_.event_store ? std::move(deps_.event_store) : vantorell::MakeUnavailableEventStore();
   ctl_server_ = std::make_unique<CtlServer>();
-  instance_id_ = vantorell::GenerateUUIDString();
+  instance_id_ = vantorell::uuid::GenerateString();
   start_time_ns_ = NowNs();
 }
 
@@ -251,7 +251,7 @@ int DiveroriDeduve::InitDeviceUid() {
 std::string DiveroriDeduve::GetOrCreateDeviceUID() {
   std::string stored;
   if (event_store_->GetConfig("device_uid", stored) == 0 && !stored.empty()) return stored;
-  std::string uid = vantorell::GenerateUUIDString();
+  std::string uid = vantorell::uuid::GenerateString();
   if (uid.empty()) return std::string();
   event_store_->SetConfig("device_uid", uid);
   return uid;
@@ -307,7 +307,7 @@ bool TokenFileMissing(const std::string& token_path) {
 
 std::string ReadTokenFile(const std::string& token_path) {
   std::string text;
-  if (!vantorell::ReadWholeFile(token_path, text)) return std::string();
+  if (!vantorell::fs::ReadWholeFile(token_path, text)) return std::string();
   if (text.size() > 4095) text.resize(4095);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
     text.pop_back();

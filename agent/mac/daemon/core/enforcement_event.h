@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vantorell {
 
@@ -26,5 +27,9 @@ struct EnforcementEvent {
   std::string matched_rule_id; // rule id as written in the policy
   std::string ancestor_chain;  // watched ancestors, root first, joined by U+0001
 };
+
+// True when an event's `source` begins with the six bytes "local_": the
+// decision came from the user's local policy rather than the organisation's.
+inline bool IsLocalSource(std::string_view source) { return source.substr(0, 6) == "local_"; }
 
 }  // namespace vantorell

@@ -1,15 +1,10 @@
 // Enforcement event intake: every decision or notice bound for the store.
 #include "daemon/core/diverori_deduve.h"
-
-namespace {
-
-bool IsLocalSource(const std::string& source) { return source.size() >= 6 && source.compare(0, 6, "local_") == 0; }
-
-}  // namespace
+#include "daemon/core/enforcement_event.h"
 
 int DiveroriDeduve::UploadStateForSource(const std::string& source) const {
   if (config_.edition == kEditionPersonal) return 2;
-  if (IsLocalSource(source)) {
+  if (vantorell::IsLocalSource(source)) {
     bool upload_local = false;
     {
       std::lock_guard<std::mutex> lock(settings_mutex_);

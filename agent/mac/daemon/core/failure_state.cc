@@ -1,17 +1,13 @@
 #include "daemon/core/failure_state.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <rapidjson/document.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
-#include "daemon/core/file_read.h"
+#include "shared/fs/atomic_write.h"
+#include "shared/fs/read_whole_file.h"
 #include "shared/json/json_parse.h"
 
 namespace vantorell {
@@ -39,7 +35,7 @@ void FailureState::Load() {
   count_ = 0;
   last_failure_at_ = 0;
   std::string text;
-  if (!ReadWholeFile(path_, text) || text.empty()) return;
+  if (!fs::ReadWholeFile(path_, text) || text.empty()) return;
   rapidjson::Document doc;
   if (!json::ParseJson(doc, text) || !doc.IsObject()) return;
   auto count = doc.FindMember("count");
@@ -96,38 +92,18 @@ void FailureState::Save() const {
   }
   if (name.empty()) return;
 
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) {
-    std::fprintf(stderr, "failure_state: cannot open parent dir '%s': %s — state NOT persisted\n",
-                 folder.c_str(), std::strerror(errno));
-    return;
+  fs::AtomicWriteOptions options;
+  options.sync_folder = false;
+  options.tolerate_flush_failure = true;
+  fs::AtomicWriteFailure failure;
+  if (fs::AtomicWrite(path_, std::string_view(text, static_cast<size_t>(len)), options, &failure)) return;
+  if (failure.step == fs::AtomicWriteFailure::Step::open_folder) {
+    std::fprintf(stderr, "failure_state: cannot open parent dir '%s': %s — state NOT persisted\n", folder.c_str(),
+                 std::strerror(failure.error));
+  } else if (failure.step == fs::AtomicWriteFailure::Step::create_temp) {
+    std::fprintf(stderr, "failure_state: cannot open '%s/%s.tmp' for write: %s — state NOT persisted\n",
+                 folder.c_str(), name.c_str(), std::strerror(failure.error));
   }
-  std::string tmp = name + ".tmp";
-  int fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    std::fprintf(stderr, "failure_state: cannot open '%s/%s' for write: %s — state NOT persisted\n",
-                 folder.c_str(), tmp.c_str(), std::strerror(errno));
-    ::close(dir);
-    return;
-  }
-  // A leftover temporary file may carry a wider mode.
-  ::fchmod(fd, 0600);
-  size_t done = 0;
-  while (done < static_cast<size_t>(len)) {
-    ssize_t n = ::write(fd, text + done, static_cast<size_t>(len) - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      ::unlinkat(dir, tmp.c_str(), 0);
-      ::close(dir);
-      return;
-    }
-    done += static_cast<size_t>(n);
-  }
-  ::fsync(fd);
-  ::close(fd);
-  if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) ::unlinkat(dir, tmp.c_str(), 0);
-  ::close(dir);
 }
 
 }  // namespace vantorell

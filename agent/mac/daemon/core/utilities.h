@@ -1,11 +1,9 @@
-// The daemon's small stateless helpers, in one include.
+// The daemon's small stateless helpers, in one include. Helpers every
+// deliverable uses (atomic write, base64, UUID, UTC time text) live in
+// agent/mac/shared/.
 #pragma once
 
-#include "daemon/core/atomic_write.h"
-#include "daemon/core/base64.h"
 #include "daemon/core/json_duplicate_keys.h"
 #include "daemon/core/seg_glob.h"
 #include "daemon/core/sha256.h"
-#include "daemon/core/time_format.h"
-#include "daemon/core/uuid.h"
 #include "daemon/core/wildcard_match.h"

@@ -3,9 +3,9 @@
 #include <ctime>
 
 #include "daemon/core/logger.h"
-#include "daemon/core/time_format.h"
 #include "shared/json/json_parse.h"
 #include "shared/json/json_text.h"
+#include "shared/time/utc_text.h"
 
 namespace vantorell {
 
@@ -23,7 +23,7 @@ std::string StatusReply(const BreakGlassSnapshot& snapshot, bool admin_enabled) 
 }
 
 std::string FormatUtc(int64_t seconds) {
-  std::string text = FormatTimeUTCString(seconds);
+  std::string text = vantorell::utc_text::FormatString(seconds);
   return text.empty() ? std::string("1970-01-01T00:00:00Z") : text;
 }
 

@@ -14,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-#include "daemon/core/time_format.h"
+#include "shared/time/utc_text.h"
 
 namespace vantorell {
 
@@ -36,7 +36,7 @@ EnforcementEvent BuildEnforceEventRecord(const enforce_req_header& header, const
   const bool exec = header.kind == kEnforceKindExec;
   EnforcementEvent event;
   event.event_type = exec ? (denied ? "process_denied" : "process_logged") : (denied ? "file_denied" : "file_logged");
-  event.timestamp = FormatTimeUTCString(static_cast<int64_t>(::time(nullptr)));
+  event.timestamp = vantorell::utc_text::Now();
   if (event.timestamp.empty()) event.timestamp = "1970-01-01T00:00:00Z";
   event.parent_path = first;
   event.target_path = second;

@@ -6,10 +6,10 @@
 #include <ctime>
 
 #include "daemon/core/logger.h"
-#include "daemon/core/time_format.h"
-#include "daemon/core/uuid.h"
 #include "daemon/store/database_files.h"
 #include "daemon/store/sqlite_stmt.h"
+#include "shared/time/utc_text.h"
+#include "shared/uuid/uuid.h"
 
 using store_sql::Exec;
 using store_sql::Stmt;
@@ -103,7 +103,9 @@ void ReportQuickCheck(sqlite3* db, const std::string& path) {
 
 std::string NowIso() {
   char buf[32];
-  if (!vantorell::FormatTimeUTC(static_cast<int64_t>(::time(nullptr)), buf, sizeof buf)) return "1970-01-01T00:00:00Z";
+  if (!vantorell::utc_text::Format(static_cast<int64_t>(::time(nullptr)), buf, sizeof buf)) {
+    return "1970-01-01T00:00:00Z";
+  }
   return buf;
 }
 
@@ -237,7 +239,7 @@ int DidizodeConfig::EnsureDbGenerationLocked() {
     }
   }
   char uuid[40];
-  if (!vantorell::GenerateUUID(uuid, sizeof uuid)) return 1;
+  if (!vantorell::uuid::Generate(uuid, sizeof uuid)) return 1;
   {
     Stmt ins(db_, "INSERT OR IGNORE INTO config(key,value) VALUES('db_generation',?)");
     if (!ins.ok()) return ins.prepare_rc();

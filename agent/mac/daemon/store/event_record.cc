@@ -16,10 +16,6 @@ void TruncateLongField(std::string& field) {
 
 }  // namespace
 
-bool IsLocalSource(std::string_view source) {
-  return source.size() >= 6 && source.substr(0, 6) == "local_";
-}
-
 void TruncateEventFields(EventRecord& record) {
   TruncateLongField(record.parent_path);
   TruncateLongField(record.target_path);

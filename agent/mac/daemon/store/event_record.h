@@ -53,8 +53,8 @@ struct EventRecord {
 inline constexpr size_t kEventLongFieldMax = 4096;
 inline constexpr std::string_view kEventTruncatedMarker = "[TRUNCATED]";
 
-// True when `source` begins with the six bytes "local_".
-bool IsLocalSource(std::string_view source);
+// Store code names the event-source test without its namespace.
+using vantorell::IsLocalSource;
 
 // Cuts parent_path, target_path, secondary_path, argv_chain, ancestor_chain
 // and remote_host to at most 4096 bytes (marker included), never inside a

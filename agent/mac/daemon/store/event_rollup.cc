@@ -5,11 +5,11 @@
 #include <map>
 #include <tuple>
 
-#include "daemon/core/time_format.h"
-#include "daemon/core/uuid.h"
 #include "daemon/store/json_batch.h"
 #include "daemon/store/json_field.h"
 #include "shared/json/json_text.h"
+#include "shared/time/utc_text.h"
+#include "shared/uuid/uuid.h"
 
 namespace vantorell {
 
@@ -48,7 +48,8 @@ std::string Prefix(const std::string& s, size_t n) { return s.size() <= n ? s : 
 
 std::string FormatOrEpoch(int64_t secs) {
   char buf[32];
-  return FormatTimeUTC(secs, buf, sizeof buf) ? std::string(buf) : std::string("1970-01-01T00:00:00Z");
+  return vantorell::utc_text::Format(secs, buf, sizeof buf) ? std::string(buf)
+                                                            : std::string("1970-01-01T00:00:00Z");
 }
 
 }  // namespace
@@ -151,7 +152,7 @@ std::vector<RollupPlan> ComputeRollupPlans(const std::vector<EventRecord>& candi
     auto& events = entry.acc.events;
     if (static_cast<int64_t>(events.size()) < min_count) continue;
     char uuid[40];
-    if (!GenerateUUID(uuid, sizeof uuid)) continue;
+    if (!vantorell::uuid::Generate(uuid, sizeof uuid)) continue;
     std::stable_sort(events.begin(), events.end(), [](const EventRecord* a, const EventRecord* b) { return a->id < b->id; });
     RollupPlan plan;
     RollupRecord& r = plan.rollup;

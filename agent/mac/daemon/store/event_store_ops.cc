@@ -4,10 +4,10 @@
 #include <ctime>
 #include <functional>
 
-#include "daemon/core/time_format.h"
-#include "daemon/core/uuid.h"
 #include "daemon/store/didizode_config.h"
 #include "daemon/store/sqlite_stmt.h"
+#include "shared/time/utc_text.h"
+#include "shared/uuid/uuid.h"
 
 using store_sql::Exec;
 using store_sql::QueryInt64;
@@ -71,7 +71,7 @@ void BindInsert(Stmt& s, const EventRecord& r, const std::string& event_uid) {
 }
 
 std::string UidFor(const EventRecord& r) {
-  return r.event_uid.empty() ? vantorell::GenerateUUIDString() : r.event_uid;
+  return r.event_uid.empty() ? vantorell::uuid::GenerateString() : r.event_uid;
 }
 
 EventRecord HydrateEventRow(const Stmt& s) {
@@ -108,7 +108,7 @@ EventRecord HydrateEventRow(const Stmt& s) {
 
 bool FormatIso(int64_t secs, std::string& out) {
   char buf[32];
-  if (!vantorell::FormatTimeUTC(secs, buf, sizeof buf)) return false;
+  if (!vantorell::utc_text::Format(secs, buf, sizeof buf)) return false;
   out = buf;
   return true;
 }

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
-#include "daemon/core/atomic_write.h"
-#include "daemon/core/uuid.h"
+#include "shared/fs/atomic_write.h"
+#include "shared/uuid/uuid.h"
 
 namespace vantorell {
 
@@ -38,9 +38,9 @@ std::string GetOrCreateInstallId(const std::string& path) {
     ::close(fd);
     if (IsValidInstallId(content)) return content;
   }
-  const std::string id = GenerateUUIDString();
+  const std::string id = vantorell::uuid::GenerateString();
   if (id.empty()) return std::string();
-  if (!AtomicWrite(path, id)) return std::string();
+  if (!vantorell::fs::AtomicWrite(path, id)) return std::string();
   return id;
 }
 

@@ -5,8 +5,8 @@
 #include <ctime>
 
 #include "daemon/core/city_hash.h"
-#include "daemon/core/time_format.h"
 #include "shared/json/json_parse.h"
+#include "shared/time/utc_text.h"
 
 namespace vantorell::netfilter {
 namespace {
@@ -97,7 +97,7 @@ bool ParseNetfilterJson(std::string_view body, EventRecord& record, std::string&
     error = "missing or empty sysext_event_uuid";
     return false;
   }
-  r.timestamp = vantorell::FormatTimeUTCString(static_cast<int64_t>(std::time(nullptr)));
+  r.timestamp = vantorell::utc_text::Now();
   record = std::move(r);
   return true;
 }

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "daemon/core/logger.h"
-#include "daemon/core/time_format.h"
 #include "daemon/store/netfilter_event_parse.h"
 #include "platform/app_group/app_group_container.h"
 #include "platform/fsroot/root_path.h"
+#include "shared/time/utc_text.h"
 
 namespace vantorell::netfilter {
 namespace {
@@ -31,8 +31,6 @@ constexpr int kCoalesceMs = 100;
 bool IsEventFileName(std::string_view name) {
   return name.size() >= 6 && name.substr(0, 5) != ".tmp." && name.substr(name.size() - 5) == ".json";
 }
-
-std::string NowUtc() { return vantorell::FormatTimeUTCString(static_cast<int64_t>(std::time(nullptr))); }
 
 int VerifyAndChmodDirByFd(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
@@ -449,7 +447,7 @@ void NetfilterEventReader::EmitUnavailableEvent(const std::string& reason) {
   EventRecord row;
   row.event_type = "local_network_filter_unavailable";
   row.action = BoundUnavailableAction(reason);
-  row.timestamp = NowUtc();
+  row.timestamp = vantorell::utc_text::Now();
   store_.InsertEvent(row);
   if (org_policy_active && org_policy_active()) {
     InsertOrgUnavailableRow(reason, row.timestamp);
@@ -469,7 +467,7 @@ void NetfilterEventReader::InsertOrgUnavailableRow(const std::string& reason, co
 }
 
 void NetfilterEventReader::EmitOrgUnavailableRowForCatchUp(const std::string& reason) {
-  InsertOrgUnavailableRow(reason, NowUtc());
+  InsertOrgUnavailableRow(reason, vantorell::utc_text::Now());
 }
 
 }  // namespace vantorell::netfilter

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/fsroot/root_path.h"
+#include "shared/fs/make_directories.h"
 
 namespace vantorell::mac {
 
@@ -22,15 +23,7 @@ std::optional<std::string> ContainerPathForSecurityApplicationGroup(std::string_
 uid_t RequiredPrivateFolderOwner() { return ::geteuid() == 0 ? 0 : ::geteuid(); }
 
 bool MakeFolders(const std::string& path) {
-  if (path.empty()) return false;
-  std::string partial;
-  size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = path.find('/', pos + 1);
-    partial = path.substr(0, pos);
-    if (partial.empty()) continue;
-    if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
-  }
+  if (!fs::MakeDirectories(path, 0755)) return false;
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

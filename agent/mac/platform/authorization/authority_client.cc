@@ -9,6 +9,7 @@
 
 #include "platform/authorization/authorization.h"
 #include "platform/fsroot/root_path.h"
+#include "shared/encoding/base64/base64.h"
 #include "shared/json/json_parse.h"
 #include "shared/json/json_text.h"
 
@@ -31,27 +32,7 @@ AuthStatus StatusOf(const std::string& reply) {
 std::string DefaultAuthoritySocketPath() { return ResolveBuiltinPath("/var/run/vantorell/authority.sock"); }
 
 std::string ExternalFormToBase64(const ExternalForm& form) {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 3 <= form.size(); i += 3) {
-    uint32_t v = (uint32_t(form[i]) << 16) | (uint32_t(form[i + 1]) << 8) | form[i + 2];
-    for (int s = 18; s >= 0; s -= 6) out.push_back(kAlphabet[(v >> s) & 63]);
-  }
-  size_t rest = form.size() - i;
-  if (rest == 1) {
-    uint32_t v = uint32_t(form[i]) << 16;
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out += "==";
-  } else if (rest == 2) {
-    uint32_t v = (uint32_t(form[i]) << 16) | (uint32_t(form[i + 1]) << 8);
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(kAlphabet[(v >> 6) & 63]);
-    out += "=";
-  }
-  return out;
+  return base64::Encode(std::string_view(reinterpret_cast<const char*>(form.data()), form.size()));
 }
 
 std::string ExternalFormToHex(const ExternalForm& form) {

@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "platform/fsroot/root_path.h"
+#include "shared/fs/atomic_write.h"
+#include "shared/fs/make_directories.h"
 
 namespace vantorell::mac {
 namespace {
@@ -20,18 +22,6 @@ bool ValidKey(std::string_view key) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                     c == '.' || c == '-' || c == '_';
     if (!ok) return false;
-  }
-  return true;
-}
-
-bool MakeParents(const std::string& path) {
-  std::string partial;
-  size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = path.find('/', pos + 1);
-    partial = path.substr(0, pos);
-    if (partial.empty()) continue;
-    if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
   }
   return true;
 }
@@ -60,37 +50,31 @@ bool FilterConfigurationStore::WriteValue(std::string_view key, std::string_view
     return false;
   }
   const std::string vendor = VendorDir();
-  if (!MakeParents(vendor)) return fail("cannot create " + vendor);
+  if (!fs::MakeDirectories(vendor, 0755)) return fail("cannot create " + vendor);
   static std::atomic<unsigned> counter{0};
   const std::string final_path = vendor + "/" + std::string(key) + std::string(suffix);
-  const std::string tmp = vendor + "/.tmp." + std::string(key) + "." + std::to_string(::getpid()) +
-                          "." + std::to_string(counter++);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return fail("cannot create " + tmp);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      errno = saved;
-      return fail("write failed");
+  fs::AtomicWriteOptions options;
+  options.mode = 0644;
+  options.exact_mode = false;
+  options.exclusive = true;
+  options.temp_name =
+      ".tmp." + std::string(key) + "." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+  options.sync_folder = false;
+  fs::AtomicWriteFailure failure;
+  if (!fs::AtomicWrite(final_path, bytes, options, &failure)) {
+    switch (failure.step) {
+      case fs::AtomicWriteFailure::Step::open_folder:
+      case fs::AtomicWriteFailure::Step::create_temp:
+        return fail("cannot create " + vendor + "/" + options.temp_name);
+      case fs::AtomicWriteFailure::Step::write:
+      case fs::AtomicWriteFailure::Step::set_mode:
+        return fail("write failed");
+      case fs::AtomicWriteFailure::Step::flush:
+        return fail("flush failed");
+      case fs::AtomicWriteFailure::Step::rename:
+        return fail("rename failed");
     }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int saved = errno;
-    ::unlink(tmp.c_str());
-    errno = saved;
-    return fail("flush failed");
-  }
-  if (::rename(tmp.c_str(), final_path.c_str()) != 0) {
-    const int saved = errno;
-    ::unlink(tmp.c_str());
-    errno = saved;
-    return fail("rename failed");
+    return false;
   }
   // A value has one type: the other representation goes.
   ::unlink((vendor + "/" + std::string(key) + std::string(other_suffix)).c_str());

@@ -1,6 +1,6 @@
 #include "platform/network_extension/flow_uuid.h"
 
-#include <random>
+#include "shared/uuid/uuid.h"
 
 namespace vantorell::mac {
 namespace {
@@ -33,27 +33,8 @@ std::optional<FlowUuid> FlowUuid::Parse(std::string_view text) {
   return out;
 }
 
-FlowUuid FlowUuid::Random() {
-  thread_local std::mt19937_64 gen{std::random_device{}()};
-  FlowUuid out;
-  const uint64_t a = gen(), b = gen();
-  std::memcpy(out.bytes.data(), &a, 8);
-  std::memcpy(out.bytes.data() + 8, &b, 8);
-  out.bytes[6] = static_cast<uint8_t>((out.bytes[6] & 0x0F) | 0x40);
-  out.bytes[8] = static_cast<uint8_t>((out.bytes[8] & 0x3F) | 0x80);
-  return out;
-}
+FlowUuid FlowUuid::Random() { return FlowUuid{uuid::FromThreadGenerator()}; }
 
-std::string FlowUuid::UpperText() const {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(36);
-  for (size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[bytes[i] >> 4]);
-    out.push_back(kHex[bytes[i] & 0x0F]);
-  }
-  return out;
-}
+std::string FlowUuid::UpperText() const { return uuid::Text(bytes, uuid::LetterCase::upper); }
 
 }  // namespace vantorell::mac

@@ -1,8 +1,5 @@
 // Onboarding, agent picker and noise verbs, and the read-only documents of
 // the policy side (known tools, watched processes, volumes).
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <vector>
 
 #include "daemon/applist/app_list_evaluator.h"
@@ -13,33 +10,14 @@
 #include "daemon/ctl/verbs/control_verbs.h"
 #include "daemon/ctl/verbs/verb_json.h"
 #include "daemon/store/didizode_config.h"
+#include "shared/fs/read_whole_file.h"
 
 namespace vantorell::ctl {
 
 namespace {
 
-// Reads a whole file (close-on-exec); false when it cannot be opened or read.
-bool ReadWholeFile(const std::string& path, std::string& out) {
-  out.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof(buf));
-    if (n < 0) {
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    if (out.size() > (16u << 20)) {  // no starter policy is this large
-      ::close(fd);
-      return false;
-    }
-  }
-  ::close(fd);
-  return true;
-}
+// No starter policy is this large.
+constexpr size_t kStarterPolicyMaxBytes = 16u << 20;
 
 }  // namespace
 
@@ -54,7 +32,8 @@ std::string ControlVerbs::OnGetOnboardingInfo(const std::string&, const CtlConte
   std::string status = "missing";
   std::optional<applist::LocalPolicy> starter;
   std::string text;
-  if (!deps_.starter_policy_path.empty() && ReadWholeFile(deps_.starter_policy_path, text)) {
+  if (!deps_.starter_policy_path.empty() &&
+      fs::ReadWholeFile(deps_.starter_policy_path, text, kStarterPolicyMaxBytes)) {
     applist::LocalPolicy parsed;
     parsed.default_action = "log";
     if (applist::LocalPolicyStore::Deserialize(text, parsed) && applist::ValidateLocalPolicyForSave(parsed).ok) {

@@ -1,10 +1,10 @@
 // Write authorisation: the one check every auth_ref-gated verb runs first.
 #include <cstring>
 
-#include "daemon/core/base64.h"
 #include "daemon/core/logger.h"
 #include "daemon/ctl/verbs/control_verbs.h"
 #include "daemon/ctl/verbs/verb_json.h"
+#include "shared/encoding/base64/base64.h"
 
 namespace vantorell::ctl {
 

@@ -9,7 +9,6 @@
 #include "daemon/applist/local_policy_store.h"
 #include "daemon/applist/onboarding_info.h"
 #include "daemon/core/diverori_deduve.h"
-#include "daemon/core/time_format.h"
 #include "daemon/ctl/ctl_server.h"
 #include "daemon/ctl/diag_reply.h"
 #include "daemon/ctl/status_reply.h"
@@ -23,6 +22,7 @@
 #include "daemon/store/event_record.h"
 #include "daemon/store/event_writer.h"
 #include "platform/authorization/authorization.h"
+#include "shared/time/utc_text.h"
 
 namespace vantorell {
 
@@ -70,7 +70,7 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
   }
   in.pid = static_cast<int32_t>(::getpid());
   if (DidizodeConfig* store = parts.event_store) {
-    const std::string since = FormatTimeUTCString(static_cast<int64_t>(::time(nullptr)) - 86400);
+    const std::string since = vantorell::utc_text::FormatString(static_cast<int64_t>(::time(nullptr)) - 86400);
     DidizodeConfig::EventFilter denied;
     denied.action = "denied";
     denied.since = since;
@@ -134,7 +134,7 @@ std::string DiagBundle(DiveroriDeduve& daemon, const std::string& status, const 
   std::vector<EventRecord> recent;
   if (parts.event_store) parts.event_store->GetRecentEvents(100, recent);
   ctl::DiagInputs in;
-  in.generated_at = FormatTimeUTCString(static_cast<int64_t>(::time(nullptr)));
+  in.generated_at = vantorell::utc_text::Now();
   in.status = status;
   in.policy = PolicyDump(daemon);
   if (IEnforcementBackend* backend = daemon.backend()) {

@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "platform/console_user/console_user.h"
+#include "shared/fs/make_directories.h"
 #include "shared/json/json_parse.h"
 #include "shared/json/json_text.h"
 
@@ -202,12 +203,12 @@ int AuthorityService::Start() {
     return -1;
   }
   // Creates the missing folders of the path (0755, so users can reach it).
-  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-    std::string folder = path.substr(0, slash);
-    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-      std::fprintf(stderr, "orvane-authority: mkdir %s: %s\n", folder.c_str(), std::strerror(errno));
-      return -1;
-    }
+  const size_t last_slash = path.rfind('/');
+  std::string failed_folder;
+  if (last_slash != std::string::npos && last_slash > 0 &&
+      !fs::MakeDirectories(path.substr(0, last_slash), 0755, &failed_folder)) {
+    std::fprintf(stderr, "orvane-authority: mkdir %s: %s\n", failed_folder.c_str(), std::strerror(errno));
+    return -1;
   }
   struct stat st{};
   if (::lstat(path.c_str(), &st) == 0) {

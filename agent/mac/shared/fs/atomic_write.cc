@@ -1,0 +1,87 @@
+#include "shared/fs/atomic_write.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vantorell::fs {
+namespace {
+
+// The folder is held by a descriptor that only names it, so the temporary
+// file and the rename stay in one folder and no read right on it is needed.
+#ifdef O_PATH
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+bool WriteAll(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void SyncFolder(int folder) {
+  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+bool AtomicWrite(const std::string& path, std::string_view contents, const AtomicWriteOptions& options,
+                 AtomicWriteFailure* failure) {
+  using Step = AtomicWriteFailure::Step;
+  int folder = -1;
+  int fd = -1;
+  bool temp_created = false;
+  std::string temp;
+  auto fail = [&](Step step) {
+    const int saved = errno;
+    if (fd >= 0) ::close(fd);
+    if (temp_created) ::unlinkat(folder, temp.c_str(), 0);
+    if (folder >= 0) ::close(folder);
+    if (failure) *failure = AtomicWriteFailure{step, saved};
+    errno = saved;
+    return false;
+  };
+
+  const size_t slash = path.rfind('/');
+  const std::string folder_path = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  folder = ::open(folder_path.c_str(), kFolderFlags);
+  if (folder < 0) return fail(Step::open_folder);
+  if (name.empty()) {
+    errno = EISDIR;
+    return fail(Step::create_temp);
+  }
+  temp = options.temp_name.empty() ? name + ".tmp" : options.temp_name;
+
+  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (options.exclusive ? O_EXCL : O_TRUNC);
+  fd = ::openat(folder, temp.c_str(), flags, options.mode);
+  if (fd < 0) return fail(Step::create_temp);
+  temp_created = true;
+  if (options.exact_mode && ::fchmod(fd, options.mode) != 0) return fail(Step::set_mode);
+  if (!WriteAll(fd, contents)) return fail(Step::write);
+  if (options.sync_file && ::fsync(fd) != 0 && !options.tolerate_flush_failure) return fail(Step::flush);
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0 && !options.tolerate_flush_failure) return fail(Step::flush);
+  if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) return fail(Step::rename);
+  if (options.sync_folder) SyncFolder(folder);
+  ::close(folder);
+  return true;
+}
+
+}  // namespace vantorell::fs

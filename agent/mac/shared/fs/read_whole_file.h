@@ -1,0 +1,16 @@
+// Reads a whole file through a close-on-exec descriptor (processes that start
+// helpers from other threads must leak no descriptor into them).
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <string>
+
+namespace vantorell::fs {
+
+// False when the file cannot be opened or read, or holds more than
+// `max_bytes`; `out` then holds nothing.
+bool ReadWholeFile(const std::string& path, std::string& out,
+                   size_t max_bytes = std::numeric_limits<size_t>::max());
+
+}  // namespace vantorell::fs

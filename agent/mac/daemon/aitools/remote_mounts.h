@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "daemon/aitools/budget.h"
-#include "platform/fs_mounts/fs_mounts.h"
+#include "platform/mounts/fs_stat.h"
 
 namespace vantorell::aitools {
 

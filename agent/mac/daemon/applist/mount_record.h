@@ -1,20 +1,11 @@
-// One mounted file system as a mount lister reports it.
+// The volume table's name for a mounted file system; the record itself is the
+// mount lister's (platform/mounts).
 #pragma once
 
-#include <cstdint>
-#include <string>
+#include "platform/mounts/mount_record.h"
 
 namespace vantorell::applist {
 
-struct MountRecord {
-  std::string mount_point;
-  std::string from_name;   // mounted device or source
-  std::string fs_type;     // "apfs", "hfs", "ext4", ...
-  uint32_t dev = 0;        // first word of the file-system id: st_dev of its files
-  uint32_t fsid_hi = 0;    // second word of the file-system id
-  uint32_t fs_subtype = 0;
-  bool local = false;
-  bool operator==(const MountRecord&) const = default;
-};
+using MountRecord = mac::MountRecord;
 
 }  // namespace vantorell::applist

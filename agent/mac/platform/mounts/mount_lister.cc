@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "platform/fs_mounts/fs_mounts.h"
+#include "platform/mounts/fs_stat.h"
 
 namespace vantorell::mac {
 namespace {

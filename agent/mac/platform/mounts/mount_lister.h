@@ -14,11 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "daemon/applist/mount_record.h"
+#include "platform/mounts/mount_record.h"
 
 namespace vantorell::mac {
-
-using applist::MountRecord;
 
 class MountLister {
  public:

@@ -2,7 +2,7 @@
 //
 // Stands in for the BSD mount-list call (getfsstat with MNT_NOWAIT) and
 // fstatfs with its MNT_LOCAL flag and type name. The mount list is the
-// system mount lister's (platform/mounts, /proc/self/mountinfo); mount
+// system mount lister's (mount_lister.h, /proc/self/mountinfo); mount
 // points are reported as seen under FileSystemRoot(), so a scan over a
 // fixture root sees "/" for the file system holding that root and "/Users/x"
 // for a share mounted inside it.

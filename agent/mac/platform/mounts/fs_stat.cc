@@ -1,4 +1,4 @@
-#include "platform/fs_mounts/fs_mounts.h"
+#include "platform/mounts/fs_stat.h"
 
 #include <fcntl.h>
 #include <sys/vfs.h>

@@ -22,7 +22,7 @@
 #include "VantorellMenu/CtlClient/InitAppListClient.h"
 #include "VantorellMenu/CtlClient/WatchAppListClient.h"
 #include "VantorellMenu/Models/DaemonStatus.h"
-#include "platform/authorization/menu_authorization_services.h"
+#include "VantorellMenu/Authorization/AuthorityAuthorizationServices.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/unix_socket.h"

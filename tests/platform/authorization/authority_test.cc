@@ -1,5 +1,5 @@
 // The authority's rules (password, uid binding, expiry, free, rate limit),
-// its socket with the real client, and the application adapter.
+// and its socket with the real client.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <poll.h>
@@ -21,7 +21,6 @@
 
 #include "fixture_authenticator.h"
 #include "platform/authorization/authorization.h"
-#include "platform/authorization/menu_authorization_services.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/hostile_json.h"
@@ -313,37 +312,6 @@ TEST(AuthoritySocket, AnotherAccountCannotStarveIt) {
     ASSERT_LT(std::chrono::steady_clock::now() - start, 2s);
     std::this_thread::sleep_for(200ms);
   }
-}
-
-TEST(AuthorityAdapter, PlugsIntoTheApplicationServices) {
-  auto authority = std::make_shared<vantorell::mac::FakeAuthorizationAuthority>(501, "pw");
-  int prompts = 0;
-  std::optional<std::string> answer = std::nullopt;
-  vantorell::mac::AuthorityAuthorizationServices services(authority, [&](const std::string& right) {
-    ++prompts;
-    EXPECT_EQ(right, kPolicyWriteRight);
-    return answer;
-  });
-  namespace menu = vantorell::menu;
-  const uint32_t interactive = menu::kAuthorizationFlagInteractionAllowed | menu::kAuthorizationFlagExtendRights;
-  menu::AuthorizationRef ref = 0;
-  ASSERT_EQ(services.create(&ref), 0);
-  EXPECT_EQ(services.copyRight(ref, kPolicyWriteRight, menu::kAuthorizationFlagExtendRights),
-            vantorell::mac::kAuthInteractionNotAllowed);
-  EXPECT_EQ(services.copyRight(ref, kPolicyWriteRight, interactive), menu::errAuthorizationCanceled);
-  answer = "bad";
-  EXPECT_EQ(services.copyRight(ref, kPolicyWriteRight, interactive), menu::errAuthorizationDenied);
-  menu::AuthorizationExternalForm form{};
-  EXPECT_NE(services.makeExternalForm(ref, &form), 0);
-  answer = "pw";
-  ASSERT_EQ(services.copyRight(ref, kPolicyWriteRight, interactive), 0);
-  ASSERT_EQ(services.makeExternalForm(ref, &form), 0);
-  uint32_t owner = 0;
-  EXPECT_EQ(authority->CopyRights(form, kPolicyWriteRight, &owner), 0);
-  EXPECT_EQ(owner, 501u);
-  EXPECT_EQ(prompts, 3);
-  services.free(ref);
-  EXPECT_EQ(authority->CopyRights(form, kPolicyWriteRight, &owner), vantorell::mac::kAuthInvalidRef);
 }
 
 }  // namespace

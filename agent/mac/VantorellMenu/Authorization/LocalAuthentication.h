@@ -1,6 +1,6 @@
 // The platform's user-presence prompt (device-owner authentication:
 // biometrics or the account password) as the gate sees it. On Linux the
-// context is platform/local_authentication's PasswordLAContext; tests script
+// context is PasswordLAContext (PasswordLAContext.h); tests script
 // ScriptedLAContextFactory (tests/VantorellMenu/support).
 #pragma once
 

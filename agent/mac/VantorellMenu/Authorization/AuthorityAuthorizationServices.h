@@ -1,5 +1,5 @@
 // The application's authorization services over the authority: include this
-// header in the application (it needs only this folder's client library) and
+// header in the application (it needs only the authority's client library) and
 // install it at start-up:
 //
 //   vantorell::menu::SetDefaultAuthorizationServices(

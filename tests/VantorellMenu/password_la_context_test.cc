@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "VantorellMenu/CtlClient/AuthSession.h"
-#include "platform/local_authentication/password_la_context.h"
+#include "VantorellMenu/Authorization/PasswordLAContext.h"
 
 namespace vantorell::mac {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/local_authentication/password_la_context.h"
+#include "VantorellMenu/Authorization/PasswordLAContext.h"
 
 #include <pwd.h>
 #include <string.h>

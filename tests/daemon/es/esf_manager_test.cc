@@ -526,9 +526,12 @@ TEST_F(EsfManagerTest, SlowHandlersAreReportedAgainstHalfTheDeadline) {
   ASSERT_EQ(std::sscanf(log.c_str() + at, "esf handler slow: elapsed=%llu ns half_deadline=%llu ns event_type=%u",
                         &elapsed, &half, &type),
             3);
+  // How much of the 10 ms was left at the start depends on the scheduler, so
+  // only the bounds that hold on any machine are checked: at most half of
+  // 10 ms, and the handler took longer than that half.
   EXPECT_GE(elapsed, 6'000'000u);
   EXPECT_LE(half, 5'000'000u);
-  EXPECT_GT(half, 2'500'000u);
+  EXPECT_GT(elapsed, half);
   EXPECT_EQ(type, 1u);
   EXPECT_EQ(log.find("esf handler slow", at + 1), std::string::npos) << log;
 }

@@ -2,29 +2,20 @@
 // socket on: subscription at start, evaluator verdicts for injected
 // messages, the fallback for an unhandled AUTH type, and a refused client.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <chrono>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <optional>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "tests/support/child_process.h"
-#include "tests/support/files.h"
-#include "tests/support/unix_socket.h"
+#include "tests/support/real_daemon.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-using testsupport::ReadFileText;
+using testsupport::RealDaemon;
 
 const char kPolicy[] =
     R"({"version":1,"default_action":"log","process_rules":[],"file_rules":[)"
@@ -33,53 +24,20 @@ const char kPolicy[] =
 
 class OrvanedEsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = testsupport::MakeTempDir("/tmp/es-d-");
-    std::filesystem::create_directories(root_ + "/state");
-    std::filesystem::create_directories(root_ + "/logs");
-    log_ = root_ + "/logs/orvaned.log";
-    sock_ = root_ + "/es.sock";
-    std::ofstream(root_ + "/state/applist_local_policy.json") << kPolicy;
-    std::ofstream(root_ + "/orvane.conf") << "edition=personal\n"
-                                          << "db_path=" << root_ << "/state/orvane.db\n"
-                                          << "log_file=" << log_ << "\n"
-                                          << "log_level=debug\n"
-                                          << "socket_path=" << root_ << "/run/vantorell.sock\n"
-                                          << "announcements_check_enabled=0\n"
-                                          << "es_simulator_socket=" << sock_ << "\n";
-  }
-
-  void TearDown() override {
-    if (pid_ > 0) testsupport::KillChild(pid_);
-    std::filesystem::remove_all(root_);
-  }
-
   void StartDaemon(const std::vector<std::string>& extra_env = {}) {
-    std::vector<std::string> env = {"VANTORELL_ROOT=" + root_, "PATH=/usr/bin:/bin"};
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    pid_ = testsupport::SpawnChild(
-        {.args = {ORVANED_PATH, "--config", root_ + "/orvane.conf"}, .env = env, .stderr_path = root_ + "/stderr"});
-    ASSERT_GT(pid_, 0);
+    RealDaemon::Options options;
+    options.local_policy = kPolicy;
+    options.extra_env = extra_env;
+    daemon_ = std::make_unique<RealDaemon>(options);
+    ASSERT_TRUE(daemon_->Start()) << daemon_->log();
   }
 
-  bool WaitForLog(const std::string& needle, std::chrono::milliseconds limit = 10s) {
-    return testsupport::PollUntil([&] { return ReadFileText(log_).find(needle) != std::string::npos; }, limit);
-  }
-
-  bool Connect() { return testsupport::PollUntil([&] { return client_.Connect(sock_); }, 10s); }
-
+  bool WaitForLog(const std::string& needle) { return daemon_->WaitForLog(needle); }
+  std::string Log() const { return daemon_->LogText(); }
+  bool Connect() { return client_.Connect(daemon_->inject_socket()); }
   std::string Ask(const std::string& line) { return client_.Ask(line); }
 
-  int StopDaemon() {
-    kill(pid_, SIGTERM);
-    const std::optional<int> status = testsupport::WaitChildExit(pid_, 10s);
-    if (!status) return -1;
-    pid_ = -1;
-    return *status;
-  }
-
-  std::string root_, log_, sock_;
-  pid_t pid_ = -1;
+  std::unique_ptr<RealDaemon> daemon_;
   testsupport::LineClient client_;
 };
 
@@ -87,14 +45,14 @@ class OrvanedEsTest : public ::testing::Test {
 const char kAgentProc[] = R"({"pid":3999001,"pidversion":77,"ppid":1,"euid":0,"exe":"/opt/tools/claude","parent_pid":1,"parent_pidversion":1})";
 
 TEST_F(OrvanedEsTest, AnswersInjectedMessagesFromTheEvaluator) {
-  StartDaemon();
-  ASSERT_TRUE(WaitForLog("esf_manager: startup es_clear_cache issued (poison flush)")) << ReadFileText(log_);
-  EXPECT_NE(ReadFileText(log_).find("esf_manager: subscribed to AUTH_EXEC, AUTH_OPEN, AUTH_UNLINK, AUTH_RENAME, "
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  ASSERT_TRUE(WaitForLog("esf_manager: startup es_clear_cache issued (poison flush)")) << Log();
+  EXPECT_NE(Log().find("esf_manager: subscribed to AUTH_EXEC, AUTH_OPEN, AUTH_UNLINK, AUTH_RENAME, "
                              "AUTH_TRUNCATE, AUTH_MMAP, AUTH_EXCHANGEDATA, AUTH_LINK, AUTH_CLONE, AUTH_CREATE, "
                              "NOTIFY_EXIT, NOTIFY_FORK"),
             std::string::npos);
   struct stat st{};
-  ASSERT_EQ(lstat(sock_.c_str(), &st), 0);
+  ASSERT_EQ(lstat(daemon_->inject_socket().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_TRUE(Connect());
 
@@ -113,23 +71,25 @@ TEST_F(OrvanedEsTest, AnswersInjectedMessagesFromTheEvaluator) {
   EXPECT_EQ(Ask(std::string(R"({"type":7,"unsubscribed_too":true,"process":)") + kAgentProc + "}"),
             R"({"answer":"auth","result":"allow","cache":false,"from_cache":false})");
   EXPECT_TRUE(WaitForLog("esf_manager: AUTH response fallback (allow) event_type=7 \xE2\x80\x94 handler did not respond"))
-      << ReadFileText(log_);
+      << Log();
   EXPECT_TRUE(WaitForLog("AUTH_OPEN DENY pid=3999001 path=/secret/key mode=rw"));
   client_.Close();
-  EXPECT_EQ(StopDaemon(), 0);
+  EXPECT_EQ(daemon_->Stop(), 0);
 }
 
 TEST_F(OrvanedEsTest, RefusedClientKeepsTheDaemonUpInSetupBlocked) {
-  StartDaemon({"VANTORELL_ES_NEW_CLIENT_RESULT=4"});
-  ASSERT_TRUE(WaitForLog("esf_manager: es_new_client failed: 4")) << ReadFileText(log_);
-  EXPECT_TRUE(WaitForLog("SETUP_BLOCKED")) << ReadFileText(log_);  // the core's setup-blocked path, not a failure exit
+  ASSERT_NO_FATAL_FAILURE(StartDaemon({"VANTORELL_ES_NEW_CLIENT_RESULT=4"}));
+  ASSERT_TRUE(WaitForLog("esf_manager: es_new_client failed: 4")) << Log();
+  EXPECT_TRUE(WaitForLog("SETUP_BLOCKED")) << Log();  // the core's setup-blocked path, not a failure exit
   ASSERT_TRUE(Connect());
   EXPECT_EQ(Ask(R"({"type":1,"process":{"pid":1,"pidversion":1,"exe":"/x"},"file":"/tmp/a"})"),
             R"({"answer":"no answer","reason":"no client"})");
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(kill(pid_, 0), 0);  // still running
+  // Still running and serving after the blocked set-up: the control plane
+  // answers, and SIGTERM finds it alive and ends it cleanly.
+  EXPECT_EQ(daemon_->Request("{\"cmd\":\"status\"}").rfind("{\"working_mode\"", 0), 0u);
+  EXPECT_TRUE(daemon_->process()->Running());
   client_.Close();
-  EXPECT_EQ(StopDaemon(), 0);
+  EXPECT_EQ(daemon_->Stop(), 0);
 }
 
 }  // namespace

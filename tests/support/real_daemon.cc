@@ -208,6 +208,7 @@ bool RealDaemon::SocketsReady() const {
 
 bool RealDaemon::Start() {
   Stop();
+  start_failure_.clear();
   main_ = Launch();
   main_stderr_ = root_ + "/stderr." + std::to_string(runs_ - 1);
   if (main_->pid() < 0) return false;
@@ -218,6 +219,11 @@ bool RealDaemon::Start() {
         return ready || !main_->Running();  // an ended daemon will never be ready
       },
       20s);
+  if (!ready) {
+    const std::optional<int> status = main_->status();
+    start_failure_ = status ? "orvaned ended with status " + std::to_string(*status) + " before its sockets were ready\n"
+                            : std::string("orvaned's sockets were not ready within 20 s\n");
+  }
   return ready;
 }
 

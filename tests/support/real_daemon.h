@@ -137,7 +137,7 @@ class RealDaemon {
   // The standard error of the daemon started last by Start.
   std::string Stderr() const;
   // Log and standard error together, for failure messages.
-  std::string log() const { return LogText() + Stderr(); }
+  std::string log() const { return start_failure_ + LogText() + Stderr(); }
   std::vector<std::string> Environment() const;
 
  private:
@@ -147,6 +147,7 @@ class RealDaemon {
   Options options_;
   std::string root_, state_, config_, ctl_socket_, inject_socket_, enforce_socket_, authority_socket_, log_;
   std::string main_stderr_;
+  std::string start_failure_;  // why the last Start returned false
   std::unique_ptr<DaemonProcess> main_;
   std::unique_ptr<FakeServer> fake_authority_;
   pid_t authority_pid_ = -1;

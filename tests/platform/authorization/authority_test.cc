@@ -125,6 +125,19 @@ TEST_F(AuthorityRules, RateLimitsPasswordAttemptsPerUser) {
   EXPECT_EQ(Obtain(501, "pw501").status, 0);
 }
 
+// Each further run of failures locks twice as long, up to ten minutes; the
+// first guess of each run shows the previous lock-out ended on time.
+TEST_F(AuthorityRules, LockOutDoublesUpToTenMinutes) {
+  for (int seconds : {30, 60, 120, 240, 480, 600, 600}) {
+    SCOPED_TRACE(seconds);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(Obtain(501, "guess").status, vantorell::mac::kAuthDenied);
+    now_ += std::chrono::seconds(seconds - 1);
+    EXPECT_EQ(Obtain(501, "pw501").status, vantorell::mac::kAuthRateLimited);
+    now_ += 1s;
+  }
+  EXPECT_EQ(Obtain(501, "pw501").status, 0);
+}
+
 // Guesses sent in parallel get no more password checks than guesses sent
 // one after another: the lock-out counts every attempt before the next one.
 TEST(AuthorityRateLimit, HoldsForParallelAttempts) {

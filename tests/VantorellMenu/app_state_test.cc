@@ -120,7 +120,21 @@ TEST(ModeCapabilities, DerivedRights) {
   AppState stopped = stateFor(Edition::personal, DaemonHealth::offline, verbs);
   stopped.breakGlass.enabled = true;
   ModeCapabilities off = ModeCapabilities::derive(stopped);
-  EXPECT_EQ(off, ModeCapabilities::allDisabled(Edition::personal, true));
+  ModeCapabilities allOff;
+  allOff.canEditDenyRules = false;
+  allOff.canSoftDisableRules = false;
+  allOff.edition = Edition::personal;
+  allOff.isBreakGlassActive = true;
+  allOff.canStartBreakGlass = false;
+  allOff.canEndBreakGlass = false;
+  allOff.writesAvailable = false;
+  allOff.breakGlassRequiresFreshAuth = true;
+  allOff.defaultActionChangeRequiresFreshAuth = true;
+  allOff.massDeleteRequiresFreshAuth = true;
+  allOff.supportsMergedPolicy = false;
+  allOff.pathGrammar = 1;
+  allOff.canUseRuleLibrary = false;
+  EXPECT_EQ(off, allOff);
   EXPECT_FALSE(off.canEditDenyRules || off.canEndBreakGlass || off.writesAvailable || off.canUseRuleLibrary);
   EXPECT_TRUE(off.isBreakGlassActive && off.breakGlassRequiresFreshAuth && off.massDeleteRequiresFreshAuth &&
               off.defaultActionChangeRequiresFreshAuth);

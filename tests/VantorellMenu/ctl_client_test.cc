@@ -38,28 +38,33 @@ CtlError CtlFailure(F&& f) {
 TEST(CtlClientExchange, ReplyFramingIsReturnedAsTheDaemonMeantIt) {
   struct Case {
     const char* name;
-    std::string wire;
+    FakeDaemonScript script;
     std::string expected;
   } cases[] = {
-      {"no line feed, then close", R"({"ok":true})", R"({"ok":true})"},
-      {"one trailing line feed removed", "{\"ok\":true}\n", R"({"ok":true})"},
-      {"only the last of two line feeds removed", "{\"ok\":true}\n\n", "{\"ok\":true}\n"},
-      {"inner line feed in one read, none at the end", "{\"a\":1}\n{\"b\":2}", "{\"a\":1}\n{\"b\":2}"},
+      {"no line feed, then close", FakeDaemonScript::reply(R"({"ok":true})"), R"({"ok":true})"},
+      {"one trailing line feed removed", FakeDaemonScript::reply("{\"ok\":true}\n"), R"({"ok":true})"},
+      {"only the last of two line feeds removed", FakeDaemonScript::reply("{\"ok\":true}\n\n"), "{\"ok\":true}\n"},
+      {"inner line feed in one read, none at the end", FakeDaemonScript::reply("{\"a\":1}\n{\"b\":2}"),
+       "{\"a\":1}\n{\"b\":2}"},
+      // The daemon keeps the connection open until released: the reply must
+      // end at its line feed, not at the close.
+      {"ends at a line feed without waiting for the close",
+       FakeDaemonScript().readRequest().write("{\"ok\":true}\n").waitForRelease(), R"({"ok":true})"},
+      {"empty reply after the request was read", FakeDaemonScript().readRequest(), ""},
+      {"malformed UTF-8 replaced", FakeDaemonScript::reply("{\"error\":\"bad \xff byte\"}"),
+       "{\"error\":\"bad \xEF\xBF\xBD byte\"}"},
   };
   for (const Case& c : cases) {
     FakeDaemon daemon;
-    daemon.enqueue(FakeDaemonScript::reply(c.wire));
+    daemon.enqueue(c.script);
     CtlClient client(daemon.socketPath());
     EXPECT_EQ(client.send(CtlRequest{"status", std::nullopt}), c.expected) << c.name;
+    daemon.release();
   }
-}
-
-TEST(CtlClientExchange, ReplyEndsAtALineFeedWithoutWaitingForClose) {
+  // An empty reply is no policy.
   FakeDaemon daemon;
-  daemon.enqueue(FakeDaemonScript().readRequest().write("{\"ok\":true}\n").waitForRelease());
-  CtlClient client(daemon.socketPath());
-  EXPECT_EQ(client.send(CtlRequest{"status", std::nullopt}), R"({"ok":true})");
-  daemon.release();
+  daemon.enqueue(FakeDaemonScript().readRequest());
+  EXPECT_THROW(CtlClient(daemon.socketPath()).getLocalPolicy(), DecodingError);
 }
 
 TEST(CtlClientExchange, ReplyCapIsOneMebibyte) {
@@ -75,16 +80,19 @@ TEST(CtlClientExchange, ReplyCapIsOneMebibyte) {
   EXPECT_EQ(e.message(), "Response too large (1048577 bytes)");
 }
 
-TEST(CtlClientExchange, SilentDaemonFailsAfterTheFiveSecondReceiveTimeout) {
+TEST(CtlClientExchange, SilentDaemonFailsAfterTheReceiveTimeout) {
+  EXPECT_EQ(CtlClient::Timeouts{}.receive, 5000ms);  // the default a silent daemon costs
   FakeDaemon daemon;
   daemon.enqueue(FakeDaemonScript().readRequest().waitForPeerClose());
-  CtlClient client(daemon.socketPath());
+  CtlClient::Timeouts t;
+  t.receive = 200ms;
+  CtlClient client(daemon.socketPath(), t);
   auto start = std::chrono::steady_clock::now();
   CtlError e = CtlFailure([&] { client.send(CtlRequest{"status", std::nullopt}); });
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(e.errorCase(), CtlError::Case::readFailed);
   EXPECT_EQ(e.errnoValue(), EAGAIN);
-  EXPECT_GE(elapsed, 4500ms);
+  EXPECT_GE(elapsed, 180ms);  // the time-out, not an early failure
 }
 
 TEST(CtlClientExchange, ConnectAndPathFailures) {
@@ -134,14 +142,6 @@ TEST(CtlClientExchange, DaemonClosingWithoutReplyIsAWriteFailure) {
   EXPECT_TRUE(e.errnoValue() == EPIPE || e.errnoValue() == ECONNRESET) << e.errnoValue();
 }
 
-TEST(CtlClientExchange, EmptyReplyAfterAReadRequestIsReturnedEmpty) {
-  FakeDaemon daemon;
-  daemon.enqueue(FakeDaemonScript().readRequest());
-  CtlClient client(daemon.socketPath());
-  EXPECT_EQ(client.send(CtlRequest{"status", std::nullopt}), "");
-  EXPECT_THROW(client.getLocalPolicy(), DecodingError);
-}
-
 TEST(CtlClientExchange, SendTimeoutBoundsADaemonThatDoesNotRead) {
   FakeDaemon daemon;
   daemon.enqueue(FakeDaemonScript().waitForRelease());
@@ -154,13 +154,6 @@ TEST(CtlClientExchange, SendTimeoutBoundsADaemonThatDoesNotRead) {
   daemon.release();
   EXPECT_EQ(e.errorCase(), CtlError::Case::writeFailed);
   EXPECT_EQ(e.errnoValue(), EAGAIN);
-}
-
-TEST(CtlClientExchange, ReplyTextReplacesMalformedUtf8) {
-  FakeDaemon daemon;
-  daemon.enqueue(FakeDaemonScript::reply("{\"error\":\"bad \xff byte\"}"));
-  CtlClient client(daemon.socketPath());
-  EXPECT_EQ(client.send(CtlRequest{"status", std::nullopt}), "{\"error\":\"bad \xEF\xBF\xBD byte\"}");
 }
 
 // A listener of another user must never see a request: it could be anyone

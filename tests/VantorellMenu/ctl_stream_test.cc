@@ -61,7 +61,7 @@ TEST(CtlStreamTail, SendsItsRequestAndJoinsASplitLine) {
                      .readRequest()
                      .write(kAck)
                      .write("\n" + line.substr(0, 100))
-                     .pause(50ms)
+                     .waitForPeerRead()
                      .write(line.substr(100) + EventLine(42) + "\n" + EventLine(43) + "\n"));
   TailResult r = RunTail(daemon.socketPath());
   EXPECT_FALSE(r.error) << ErrorText(r.error);
@@ -95,6 +95,10 @@ TEST(CtlStreamTail, AcknowledgementsAndBadLines) {
     EXPECT_EQ(r.ready, c.ready) << c.name;
     EXPECT_EQ(r.ids, c.ids) << c.name;
     if (c.error) {
+      if (!r.error) {
+        ADD_FAILURE() << c.name << ": no error, expected a daemon error";
+        continue;
+      }
       try {
         std::rethrow_exception(r.error);
       } catch (const CtlError& e) {
@@ -113,6 +117,7 @@ TEST(CtlStreamTail, OverlongLineEndsTheStream) {
   FakeDaemon daemon;
   daemon.enqueue(FakeDaemonScript().readRequest().write(kAck).write(std::string(262145, 'x')).waitForPeerClose());
   TailResult r = RunTail(daemon.socketPath());
+  ASSERT_TRUE(r.error) << "the stream ended without an error";
   try {
     std::rethrow_exception(r.error);
   } catch (const CtlError& e) {

@@ -151,6 +151,7 @@ TEST(OrgPolicyDecode, NestedStrictness) {
   try {
     OrgPolicy::decodeReply(
         R"({"agent_settings":{"working_mode":1,"break_glass_enabled":true,"heartbeat_interval":60,"log_level":"info"}})");
+    ADD_FAILURE() << "agent_settings without event_batch_size decoded";
   } catch (const DecodingError& e) {
     EXPECT_EQ(e.codingPath(), "agent_settings.event_batch_size");
   }

@@ -11,8 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -23,78 +21,41 @@
 #include "VantorellMenu/CtlClient/WatchAppListClient.h"
 #include "VantorellMenu/Models/DaemonStatus.h"
 #include "VantorellMenu/Authorization/AuthorityAuthorizationServices.h"
-#include "tests/support/child_process.h"
-#include "tests/support/files.h"
-#include "tests/support/unix_socket.h"
+#include "tests/support/real_daemon.h"
 
 namespace vantorell::menu {
 namespace {
 
 using namespace std::chrono_literals;
 
-// One line to the Endpoint Security simulator's injection socket, its answer.
-std::string Inject(const std::string& path, const std::string& line) {
-  std::string reply = testsupport::ExchangeOverUnixSocket(path, line + "\n");
-  const size_t nl = reply.find('\n');
-  return nl == std::string::npos ? reply : reply.substr(0, nl);
-}
-
 const char kDenySecrets[] =
     R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[)"
     R"({"id":"no-secrets","path":"/secret/**","operation":"any","action":"deny","no_event":false,"enabled":true,"source":"local"}],)"
     R"("network_rules":[],"agents":[]})";
 
+testsupport::RealDaemon::Options DaemonOptions() {
+  testsupport::RealDaemon::Options options;
+  options.local_policy = kDenySecrets;
+  return options;
+}
+
 class AppAgainstDaemon : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = testsupport::MakeTempDir("/tmp/menu-d-");
-    ::chmod(root_.c_str(), 0755);
-    for (const char* d : {"/state", "/logs", "/var/run/vantorell"}) std::filesystem::create_directories(root_ + d);
-    for (const char* d : {"/var", "/var/run", "/var/run/vantorell"}) ::chmod((root_ + d).c_str(), 0755);
-    std::ofstream(root_ + "/state/applist_local_policy.json") << kDenySecrets;
-    // The application finds both sockets at their built-in places.
-    ::setenv("VANTORELL_ROOT", root_.c_str(), 1);
-    es_ = root_ + "/es.sock";
-    std::ofstream(root_ + "/orvane.conf") << "edition=personal\n"
-                                          << "db_path=" << root_ << "/state/orvane.db\n"
-                                          << "log_file=" << root_ << "/logs/orvaned.log\n"
-                                          << "socket_path=" << CtlClient::defaultSocketPath() << "\n"
-                                          << "announcements_check_enabled=0\n"
-                                          << "usage_ping_enabled=0\n"
-                                          << "es_simulator_socket=" << es_ << "\n";
-    authority_ = testsupport::SpawnChild({{AUTHORITY_FIXTURE_PATH, "--socket", mac::DefaultAuthoritySocketPath(),
-                                           "--accept", std::to_string(::getuid()) + ":menu-pw"},
-                                          std::vector<std::string>{"PATH=/usr/bin:/bin"},
-                                          root_ + "/authority.err",
-                                          true});
-    ASSERT_GT(authority_, 0);
-    daemon_ = testsupport::SpawnChild({{ORVANED_PATH, "--config", root_ + "/orvane.conf"},
-                                       std::vector<std::string>{"VANTORELL_ROOT=" + root_, "PATH=/usr/bin:/bin"},
-                                       root_ + "/orvaned.err",
-                                       true});
-    ASSERT_GT(daemon_, 0);
-    const bool up = testsupport::PollUntil(
-        [] {
-          try {
-            return CtlClient(CtlClient::defaultSocketPath()).getLocalPolicy().ok &&
-                   ::access(mac::DefaultAuthoritySocketPath().c_str(), F_OK) == 0;
-          } catch (const std::exception&) {
-            return false;
-          }
-        },
-        10s);
-    ASSERT_TRUE(up) << testsupport::ReadFileText(root_ + "/orvaned.err");
+    // The application finds the control and authority sockets at their
+    // built-in places under the daemon's root.
+    ::setenv("VANTORELL_ROOT", daemon_.root().c_str(), 1);
+    ASSERT_EQ(CtlClient::defaultSocketPath(), daemon_.ctl_socket());
+    ASSERT_EQ(mac::DefaultAuthoritySocketPath(), daemon_.authority_socket());
+    ASSERT_TRUE(daemon_.StartFixtureAuthority({std::to_string(::getuid()) + ":menu-pw"}));
+    ASSERT_TRUE(daemon_.Start()) << daemon_.log();
   }
 
-  void TearDown() override {
-    for (pid_t pid : {daemon_, authority_}) {
-      if (pid > 0) testsupport::KillChild(pid);
-    }
-    testsupport::RemoveTree(root_);
-  }
+  void TearDown() override { ::unsetenv("VANTORELL_ROOT"); }
 
-  std::string root_, es_;
-  pid_t daemon_ = -1, authority_ = -1;
+  std::string Inject(const std::string& line) { return daemon_.Inject(line); }
+
+  testsupport::RealDaemon daemon_{DaemonOptions()};
 };
 
 TEST_F(AppAgainstDaemon, MainRoadDecodesAndASavedPolicyGetsANewVersion) {
@@ -185,9 +146,9 @@ TEST_F(AppAgainstDaemon, TailDeliversAStoredDecisionThatGetEventsLists) {
 
   const std::string agent =
       R"({"pid":3999001,"pidversion":77,"ppid":1,"euid":0,"exe":"/opt/tools/claude","parent_pid":1,"parent_pidversion":1})";
-  EXPECT_NE(Inject(es_, R"({"type":"AUTH_EXEC","process":)" + agent + R"(,"target":)" + agent + R"(,"args":["claude"]})"),
+  EXPECT_NE(Inject(R"({"type":"AUTH_EXEC","process":)" + agent + R"(,"target":)" + agent + R"(,"args":["claude"]})"),
             "<connect failed>");
-  EXPECT_EQ(Inject(es_, R"({"type":"AUTH_OPEN","fflag":3,"process":)" + agent + R"(,"file":"/secret/key"})"),
+  EXPECT_EQ(Inject(R"({"type":"AUTH_OPEN","fflag":3,"process":)" + agent + R"(,"file":"/secret/key"})"),
             R"({"answer":"flags","flags":0,"cache":false,"from_cache":false})");
   {
     std::unique_lock<std::mutex> lock(mu);
@@ -214,8 +175,8 @@ TEST_F(AppAgainstDaemon, TailDeliversAStoredDecisionThatGetEventsLists) {
   EXPECT_GE(client.getEvents(500).events.size(), 1u);
 }
 
-// The other read verbs the application's clients speak decode as well; a
-// table that the daemon answers "not available" is the clients' own error.
+// The other read verbs the application's clients speak decode into what
+// this fresh daemon holds: one file rule, no events, no pause, no noise.
 TEST_F(AppAgainstDaemon, OtherReadVerbsDecode) {
   CtlClient client(CtlClient::defaultSocketPath());
   try {  // root asks and nobody is at the console: the daemon's own failure
@@ -224,18 +185,71 @@ TEST_F(AppAgainstDaemon, OtherReadVerbsDecode) {
   } catch (const CtlError& e) {
     EXPECT_EQ(e.message(), "no console user");
   }
-  EXPECT_NO_THROW(client.listPickableProcesses());
-  EXPECT_NO_THROW(client.analyzeNoise("file"));
-  EXPECT_NO_THROW(client.getBreakGlassStatus());
-  EXPECT_NO_THROW(client.getMergedPolicy());
-  EXPECT_NO_THROW(client.getOlderEvents(10, 1000000));
+  EXPECT_TRUE(client.listPickableProcesses().ok);
+  const AnalyzeNoiseResponse noise = client.analyzeNoise("file");
+  EXPECT_EQ(noise.domain, "file");
+  EXPECT_EQ(noise.total, 0);
+  EXPECT_TRUE(noise.suggestions.empty());
+  const BreakGlassStatusResponse glass = client.getBreakGlassStatus();
+  EXPECT_TRUE(glass.ok);
+  ASSERT_TRUE(glass.status.has_value());
+  EXPECT_FALSE(glass.status->enabled);
+  EXPECT_EQ(glass.admin_enabled, std::optional<bool>(true));
+  const GetMergedPolicyResponse merged = client.getMergedPolicy();
+  EXPECT_TRUE(merged.ok);
+  ASSERT_TRUE(merged.merged.has_value());
+  EXPECT_EQ(merged.merged->fileRules.size(), 1u);
+  const OlderEventsResponse older = client.getOlderEvents(10, 1000000);
+  EXPECT_TRUE(older.events.empty());
+  EXPECT_FALSE(older.hasMore);
   EXPECT_FALSE(InitAppListClient(client).fetch().entries.empty());
-  EXPECT_NO_THROW(WatchAppListClient(client).fetch());
-  try {
-    VolumesClient(client).fetch();
-  } catch (const TableClientError& e) {
-    EXPECT_EQ(e.errorCase(), TableClientError::Case::tableUnavailable) << e.what();
-  }
+  EXPECT_TRUE(WatchAppListClient(client).fetch().entries.empty());  // no AI tool runs
+  // The volume table is built once the daemon has read the mounts; on Linux
+  // every volume is of unknown kind.
+  std::optional<VolumesResponse> volumes;
+  testsupport::PollUntil(
+      [&] {
+        try {
+          volumes = VolumesClient(client).fetch();
+        } catch (const TableClientError& e) {
+          EXPECT_EQ(e.errorCase(), TableClientError::Case::tableUnavailable) << e.what();
+        }
+        return volumes.has_value();
+      },
+      10s);
+  ASSERT_TRUE(volumes.has_value());
+  EXPECT_EQ(volumes->schemaVersion, 1);
+  ASSERT_FALSE(volumes->mounts.empty());
+  for (const VolumeMount& mount : volumes->mounts) EXPECT_EQ(mount.kind, VolumeKind::unknown) << mount.mountPoint;
+}
+
+// setBreakGlass decodes the real daemon's replies: a pause with its
+// justification, the daemon's bound refusal, and the end of the pause.
+TEST_F(AppAgainstDaemon, BreakGlassRepliesDecode) {
+  CtlClient client(CtlClient::defaultSocketPath());
+  auto services = std::make_shared<mac::AuthorityAuthorizationServices>(
+      std::make_shared<mac::AuthorityClient>(), [](const std::string&) { return std::optional<std::string>("menu-pw"); });
+  std::unique_ptr<PolicyWriteAuth> auth = AuthorizationHelper::requestPolicyWriteRef(services);
+  ASSERT_TRUE(auth);
+
+  const BreakGlassStatusResponse on = client.setBreakGlass(true, "incident 42", 600, true, auth->base64Encoded());
+  EXPECT_TRUE(on.ok) << on.error.value_or("");
+  ASSERT_TRUE(on.status.has_value());
+  EXPECT_TRUE(on.status->enabled);
+  EXPECT_EQ(on.status->justification, "incident 42");
+  EXPECT_EQ(on.status->expiresAtUnix - on.status->enabledAtUnix, 600);
+  EXPECT_EQ(on.admin_enabled, std::optional<bool>(true));
+  EXPECT_TRUE(client.getBreakGlassStatus().status.value_or(BreakGlassStatus{}).enabled);
+
+  const BreakGlassStatusResponse too_short = client.setBreakGlass(true, "j", 59, true, auth->base64Encoded());
+  EXPECT_FALSE(too_short.ok);
+  EXPECT_EQ(too_short.code, std::optional<std::string>("E_TTL_OUT_OF_RANGE"));
+  EXPECT_EQ(too_short.error, std::optional<std::string>("ttl_seconds must be int [60, 86400]"));
+
+  const BreakGlassStatusResponse off = client.setBreakGlass(false, "", 0, true, auth->base64Encoded());
+  EXPECT_TRUE(off.ok) << off.error.value_or("");
+  ASSERT_TRUE(off.status.has_value());
+  EXPECT_EQ(*off.status, BreakGlassStatus{});
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 namespace {
 
 using ctltest::RunResult;
-using ctltest::TempDaemon;
+using ctltest::RealDaemon;
 
 std::vector<std::string> Keys(const std::string& json) {
   rapidjson::Document doc;
@@ -31,7 +31,7 @@ std::vector<std::string> Keys(const std::string& json) {
 }
 
 TEST(OrvanectlDaemon, StatusAndDiagFromTheDaemon) {
-  TempDaemon daemon({});
+  RealDaemon daemon;
   ASSERT_TRUE(daemon.Start()) << daemon.log();
 
   RunResult status = daemon.Ctl({"status"});
@@ -90,7 +90,7 @@ TEST(OrvanectlDaemon, StatusAndDiagFromTheDaemon) {
 }
 
 TEST(OrvanectlDaemon, TailEventsStreamsStoredEventsUntilInterrupted) {
-  TempDaemon daemon({});
+  RealDaemon daemon;
   ASSERT_TRUE(daemon.Start()) << daemon.log();
   int out[2];
   ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -132,12 +132,12 @@ TEST(OrvanectlDaemon, TailEventsStreamsStoredEventsUntilInterrupted) {
 }
 
 TEST(OrvanectlDaemon, DemoSessionShowsDeniedFileAndProcessEvents) {
-  TempDaemon::Options options;
-  options.local_policy = ctltest::RunProgram("/bin/bash", {DEMO_SCRIPT, "--print-starter-policy"}).out;
+  RealDaemon::Options options;
+  options.local_policy = testsupport::RunProgram("/bin/bash", {DEMO_SCRIPT, "--print-starter-policy"}).out;
   ASSERT_FALSE(options.local_policy.empty());
-  TempDaemon daemon(options);
+  RealDaemon daemon(options);
   ASSERT_TRUE(daemon.Start()) << daemon.log();
-  RunResult demo = ctltest::RunProgram("/bin/bash", {DEMO_SCRIPT},
+  RunResult demo = testsupport::RunProgram("/bin/bash", {DEMO_SCRIPT},
                                        {"VANTORELL_ROOT=" + daemon.root(), std::string("ORVANECTL=") + ORVANECTL_PATH,
                                         "CTL_SOCKET=" + daemon.ctl_socket(),
                                         "ES_INJECT_SOCKET=" + daemon.inject_socket()});

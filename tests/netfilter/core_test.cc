@@ -122,7 +122,10 @@ TEST(FilterCore, FailedWriteIsRetriedFromReports) {
   const auto flow = Flow("10.1.2.3", 443);
   EXPECT_EQ(f.core.ProcessNewFlow(flow, 12, 5), (NewFlowAction{RuleAction::kDeny, true}));
   const uint64_t first_ts = f.writer.calls[0].timestamp_ns;
-  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // The retry happens at a later time than the verdict, so keeping the
+  // verdict's time is visible.
+  const auto later = std::chrono::system_clock::time_point(std::chrono::nanoseconds(first_ts)) + std::chrono::microseconds(1);
+  for (int i = 0; i < 100000 && std::chrono::system_clock::now() < later; ++i) std::this_thread::yield();
   f.writer.next_result = true;
   f.core.ProcessReportCacheHit(flow.flow_id, ReportEvent::kStatistics);
   ASSERT_EQ(f.writer.calls.size(), 2u);
@@ -290,6 +293,7 @@ TEST(FilterHeartbeat, WritesPidAndRemovesOnStop) {
 
 TEST(FilterHeartbeat, OneLogLinePerRunOfFailures) {
   std::atomic<bool> available{false};
+  std::atomic<int> asked{0};
   nftest::TempDir dir;
   std::vector<std::string> lines;
   std::mutex mu;
@@ -299,10 +303,14 @@ TEST(FilterHeartbeat, OneLogLinePerRunOfFailures) {
   });
   {
     FilterHeartbeat heartbeat(
-        [&] { return available ? std::optional<std::string>(dir.path()) : std::nullopt; },
+        [&] {
+          ++asked;
+          return available ? std::optional<std::string>(dir.path()) : std::nullopt;
+        },
         std::chrono::milliseconds(5));
     heartbeat.Start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));  // several failing ticks
+    for (int i = 0; i < 2000 && asked.load() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(asked.load(), 4);  // several failing ticks
     EXPECT_EQ(heartbeat.logged_failures(), 1);
     available = true;
     const std::string file = dir.path() + "/status/heartbeat.json";

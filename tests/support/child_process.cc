@@ -121,12 +121,13 @@ void KillChild(pid_t pid) {
 }
 
 bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds limit, std::chrono::milliseconds step) {
+  // Asks at least once, so a zero limit is a plain check rather than "never".
   const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
+  for (;;) {
     if (done()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(step);
   }
-  return false;
 }
 
 }  // namespace testsupport

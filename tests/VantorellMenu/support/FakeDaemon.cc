@@ -2,7 +2,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -28,6 +30,10 @@ FakeDaemonScript& FakeDaemonScript::write(std::string bytes) {
 }
 FakeDaemonScript& FakeDaemonScript::pause(std::chrono::milliseconds delay) {
   steps_.push_back({Kind::pause, {}, 0, delay});
+  return *this;
+}
+FakeDaemonScript& FakeDaemonScript::waitForPeerRead() {
+  steps_.push_back({Kind::waitForPeerRead, {}, 0, {}});
   return *this;
 }
 FakeDaemonScript& FakeDaemonScript::waitForPeerClose() {
@@ -208,6 +214,14 @@ void FakeDaemon::serve(int fd, FakeDaemonScript script) {
         break;
       }
       case FakeDaemonScript::Kind::pause: std::this_thread::sleep_for(step.delay); break;
+      case FakeDaemonScript::Kind::waitForPeerRead: {
+        // What is written and not yet read by the peer (UNIX stream sockets).
+        int unread = 0;
+        for (int i = 0; i < 10000 && ::ioctl(fd, SIOCOUTQ, &unread) == 0 && unread > 0; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        break;
+      }
       case FakeDaemonScript::Kind::waitForPeerClose: {
         char buf[4096];
         for (;;) {

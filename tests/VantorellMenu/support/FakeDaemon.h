@@ -17,7 +17,7 @@ namespace vantorell::menu::testing {
 
 class FakeDaemonScript {
  public:
-  enum class Kind { readRequest, readAtMost, write, pause, waitForPeerClose, waitForRequestBytes, waitForRelease };
+  enum class Kind { readRequest, readAtMost, write, pause, waitForPeerRead, waitForPeerClose, waitForRequestBytes, waitForRelease };
   struct Step {
     Kind kind;
     std::string bytes;
@@ -34,6 +34,9 @@ class FakeDaemonScript {
   // One write of all `bytes`.
   FakeDaemonScript& write(std::string bytes);
   FakeDaemonScript& pause(std::chrono::milliseconds delay);
+  // Waits (up to 10 s) until the client has read everything written so far,
+  // so the next write reaches it in a read of its own.
+  FakeDaemonScript& waitForPeerRead();
   // Silence: keeps the connection open until the client closes it.
   FakeDaemonScript& waitForPeerClose();
   // Waits until request bytes are waiting, without reading them (so the

@@ -1,5 +1,7 @@
 // Whole scans over fixture roots, compared with the exact report the server
-// receives. Set AITOOLS_UPDATE_GOLDEN=1 to rewrite the golden files.
+// receives. The test only compares; after a deliberate change to the report,
+// rewrite the golden files with the separate tool built from this file:
+//   build/bin/aitools_update_golden   (as root, like the test)
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -32,9 +34,9 @@ std::string Report(const FixtureRoot& root, ScanResult* out = nullptr) {
 
 void ExpectGolden(const std::string& name, const std::string& actual) {
   std::string path = std::string(AITOOLS_GOLDEN_DIR) + "/" + name + ".json";
-  if (std::getenv("AITOOLS_UPDATE_GOLDEN")) {
-    std::ofstream(path, std::ios::trunc) << actual << "\n";
-  }
+#ifdef AITOOLS_WRITE_GOLDEN
+  std::ofstream(path, std::ios::trunc) << actual << "\n";
+#endif
   std::ifstream in(path);
   ASSERT_TRUE(in) << "missing golden file " << path;
   std::stringstream ss;

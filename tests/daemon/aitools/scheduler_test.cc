@@ -132,11 +132,29 @@ TEST(Scheduler, NothingHappensBeforeTheFirstSyncAndStopIsPrompt) {
   Fake f;
   ScanScheduler s;
   ASSERT_TRUE(s.Start(f.Deps(1)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // room for wrong 1 ms ticks
   s.Stop();
   s.Stop();
   EXPECT_EQ(f.scans.load(), 0);
   EXPECT_TRUE(f.bodies.empty());
+
+  // Stop ends the wait for the next tick: with an hour between ticks, a Stop
+  // that waited it out could not return within the bound.
+  Fake g;
+  ScanScheduler hourly;
+  ASSERT_TRUE(hourly.Start(g.Deps()));
+  hourly.NotifySynced();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (bool ticked = false; !ticked && std::chrono::steady_clock::now() < limit;) {
+    {
+      std::lock_guard<std::mutex> l(g.mu);
+      ticked = !g.bodies.empty();
+    }
+    if (!ticked) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const auto before = std::chrono::steady_clock::now();
+  hourly.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
 }
 
 TEST(Scheduler, StopDuringAScanEndsItWithoutUpload) {

@@ -9,7 +9,7 @@
 // The reference table reaches every length branch (0, 1-3, 4-8, 9-16,
 // 17-32, 33-64 and the 64-byte loop with 1, 2 and more chunks).
 TEST(CityHash64, MatchesReferenceTable) {
-  std::ifstream in(std::string(ORVANE_SHARED_TESTDATA) + "/cityhash64-v1.0.3.tsv");
+  std::ifstream in(std::string(ORVANE_TEST_DATA) + "/cityhash64-v1.0.3.tsv");
   ASSERT_TRUE(in.good());
   std::string line;
   int rows = 0;

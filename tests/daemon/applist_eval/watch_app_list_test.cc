@@ -113,7 +113,7 @@ TEST(WatchAppList, SubscribersSeeLaterChangesUntilUnsubscribed) {
 
 TEST(WatchAppList, UnsubscribeWaitsForRunningNotification) {
   WatchAppList list;
-  std::atomic<bool> inside{false}, release{false}, finished{false};
+  std::atomic<bool> inside{false}, release{false}, finished{false}, returned{false}, finished_at_return{false};
   SubscriptionHandle h = list.Subscribe([&](uint64_t) {
     inside = true;
     while (!release) std::this_thread::yield();
@@ -121,10 +121,17 @@ TEST(WatchAppList, UnsubscribeWaitsForRunningNotification) {
   });
   std::thread writer([&] { list.Add(Entry(1, 1)); });
   while (!inside) std::this_thread::yield();
-  std::thread unsub([&] { h.Unsubscribe(); });
+  std::thread unsub([&] {
+    h.Unsubscribe();
+    finished_at_return = finished.load();
+    returned = true;
+  });
+  // Give a non-waiting Unsubscribe the time to return while the call still
+  // runs; a waiting one stays blocked until the release.
+  for (int i = 0; i < 200 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   release = true;
   unsub.join();
-  EXPECT_TRUE(finished);  // Unsubscribe returned only after the call ended
+  EXPECT_TRUE(finished_at_return);  // Unsubscribe returned only after the call ended
   writer.join();
 }
 

@@ -1,9 +1,9 @@
 // Break glass through a real orvaned: the right obtained with orvanectl from
-// the authority, the bounds, a deny recorded as logged during the pause,
-// and the expiry with its audit event.
-#include <chrono>
+// the authority, the bounds, a deny recorded as logged during the pause, its
+// audit events, and enforcement back once the pause is ended. The expiry on
+// the clock (and its audit event) is shown with an injected clock in
+// break_glass_test.cc, so no test waits out a real minute.
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
@@ -12,9 +12,8 @@
 
 namespace {
 
-using namespace std::chrono_literals;
+using ctltest::RealDaemon;
 using ctltest::RunResult;
-using ctltest::TempDaemon;
 
 const char kPolicy[] =
     R"({"version":1,"default_action":"log","process_rules":[],"file_rules":[)"
@@ -26,11 +25,11 @@ std::string OpenKeyLine() {
          R"(,"file":"/Users/dev/.ssh/id_rsa"})";
 }
 
-TEST(BreakGlassDaemon, PauseWithARightThenExpiry) {
-  TempDaemon::Options options;
+TEST(BreakGlassDaemon, PauseWithARightThenEnforcementReturns) {
+  RealDaemon::Options options;
   options.local_policy = kPolicy;
-  TempDaemon daemon(options);
-  ASSERT_TRUE(daemon.StartFixtureAuthority(AUTHORITY_FIXTURE_PATH, "0:open-sesame"));
+  RealDaemon daemon(options);
+  ASSERT_TRUE(daemon.StartFixtureAuthority({"0:open-sesame"}));
   ASSERT_TRUE(daemon.Start()) << daemon.log();
 
   // An administrator obtains the policy-write right from a shell.
@@ -73,22 +72,18 @@ TEST(BreakGlassDaemon, PauseWithARightThenExpiry) {
   EXPECT_NE(events.find("\"target_path\":\"/Users/dev/.ssh/id_rsa\""), std::string::npos) << events;
   EXPECT_NE(events.find("\"event_type\":\"break_glass_activated\""), std::string::npos) << events;
 
-  // About a minute later the pause has ended on its own.
-  auto deadline = std::chrono::steady_clock::now() + 75s;
-  std::string after;
-  while (std::chrono::steady_clock::now() < deadline) {
-    after = daemon.Ctl({"get-break-glass-status"}).out;
-    if (after.find("\"enabled\":false") != std::string::npos) break;
-    std::this_thread::sleep_for(250ms);
-  }
-  EXPECT_EQ(after, "{\"ok\":true,\"status\":{\"enabled\":false,\"enabled_at_unix\":0,\"expires_at_unix\":0,"
-                   "\"justification\":\"\"},\"admin_enabled\":true}\n");
-  std::string expired = daemon.WaitForEvents("break_glass_expired");
-  EXPECT_NE(expired.find("\"event_type\":\"break_glass_expired\""), std::string::npos) << expired;
-  EXPECT_NE(expired.find("\\\"ttl_seconds\\\":60,\\\"justification\\\":\\\"incident 42\\\""), std::string::npos)
-      << expired;
-  // Enforcement is back: the read is denied again (the agent is started
-  // anew: the daemon's clean-up forgets injected processes that never lived).
+  // Ending the pause is audited with the pause that ended; enforcement is
+  // back: the read is denied again (the agent is started anew: the daemon's
+  // clean-up forgets injected processes that never lived).
+  RunResult off = daemon.Ctl({"--auth-ref", auth_ref, "set-break-glass", "--disable"});
+  ASSERT_EQ(off.exit_code, 0) << off.err;
+  EXPECT_EQ(daemon.Ctl({"get-break-glass-status"}).out,
+            "{\"ok\":true,\"status\":{\"enabled\":false,\"enabled_at_unix\":0,\"expires_at_unix\":0,"
+            "\"justification\":\"\"},\"admin_enabled\":true}\n");
+  std::string ended = daemon.WaitForEvents("break_glass_disabled");
+  EXPECT_NE(ended.find("\"event_type\":\"break_glass_disabled\""), std::string::npos) << ended;
+  EXPECT_NE(ended.find("\\\"ttl_seconds\\\":60,\\\"justification\\\":\\\"incident 42\\\""), std::string::npos)
+      << ended;
   ASSERT_EQ(daemon.Inject(ctltest::StartAgentLine()).rfind("{\"answer\":\"auth\",\"result\":\"allow\"", 0), 0u);
   std::string again = daemon.Inject(OpenKeyLine());
   EXPECT_EQ(again.rfind("{\"answer\":\"flags\",\"flags\":0,", 0), 0u) << again;

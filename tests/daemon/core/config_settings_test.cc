@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -268,7 +269,10 @@ TEST(DeviceFacts, PureRules) {
   EXPECT_EQ(mac_system_info::ConsoleUserNameIfReal("svc", 499), "");
   EXPECT_EQ(mac_system_info::ConsoleUserNameIfReal("dana", 500), "dana");
   EXPECT_EQ(mac_system_info::Os(), "macos");
-  EXPECT_GE(mac_system_info::BootTime(), 0);
+  // A plausible boot: after 2001 (failures read as 0) and not in the future.
+  const int64_t boot = mac_system_info::BootTime();
+  EXPECT_GT(boot, 1'000'000'000) << boot;
+  EXPECT_LE(boot, static_cast<int64_t>(::time(nullptr)));
   EXPECT_FALSE(mac_system_info::OsVersion().empty());
 }
 

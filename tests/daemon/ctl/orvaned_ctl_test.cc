@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/other_user.h"
+#include "tests/support/real_daemon.h"
 
 namespace {
 
@@ -39,54 +41,16 @@ const char kDenySecrets[] =
     R"("network_rules":[],"agents":[]})";
 const char kTail[] = R"(,"rejected_patterns":[],"rejected_rule_ids":{"process_rules":[],"file_rules":[]}})";
 
-pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& err) {
-  return testsupport::SpawnChild({.args = args, .env = env, .stderr_path = err, .close_inherited = true});
-}
-
 class OrvanedCtl : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = testsupport::MakeTempDir("/tmp/ctl-d-");
-    ::chmod(root_.c_str(), 0755);
-    for (const char* d : {"/state", "/logs", "/run/systemd/sessions", "/var/run/vantorell"}) {
-      std::filesystem::create_directories(root_ + d);
-    }
-    for (const char* d : {"/run", "/var", "/var/run", "/var/run/vantorell"}) ::chmod((root_ + d).c_str(), 0755);
-    // The console user of this root.
-    std::ofstream(root_ + "/run/systemd/sessions/c1") << "ACTIVE=1\nREMOTE=0\nCLASS=user\nUID=" << kConsoleUid
-                                                       << "\nUSER=tester\n";
-    sock_ = root_ + "/run/vantorell.sock";
-    es_ = root_ + "/es.sock";
-    authority_sock_ = root_ + "/var/run/vantorell/authority.sock";
-    std::ofstream(root_ + "/orvane.conf") << "edition=personal\n"
-                                          << "db_path=" << root_ << "/state/orvane.db\n"
-                                          << "log_file=" << root_ << "/logs/orvaned.log\n"
-                                          << "socket_path=" << sock_ << "\n"
-                                          << "announcements_check_enabled=0\n"
-                                          << "es_simulator_socket=" << es_ << "\n";
-    authority_ = Spawn({AUTHORITY_FIXTURE_PATH, "--socket", authority_sock_, "--accept",
-                        std::to_string(kConsoleUid) + ":console-pw", "--accept", std::to_string(kOtherUid) + ":other-pw", "--accept", "0:root-pw"},
-                       {"PATH=/usr/bin:/bin"}, root_ + "/authority.err");
-    ASSERT_GT(authority_, 0);
-    daemon_ = Spawn({ORVANED_PATH, "--config", root_ + "/orvane.conf"}, {"VANTORELL_ROOT=" + root_, "PATH=/usr/bin:/bin"},
-                    root_ + "/orvaned.err");
-    ASSERT_GT(daemon_, 0);
-    bool up = false;
-    for (int i = 0; i < 500 && !up; ++i) {
-      up = Request(sock_, R"({"cmd":"get_local_policy"})").find("\"ok\":true") != std::string::npos &&
-           ::access(authority_sock_.c_str(), F_OK) == 0;
-      if (!up) std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_TRUE(up) << testsupport::ReadFileText(root_ + "/orvaned.err");
-  }
-  void TearDown() override {
-    for (pid_t pid : {daemon_, authority_}) {
-      if (pid > 0) {
-        testsupport::KillChild(pid);
-      }
-    }
-    std::string cmd = "rm -rf " + root_;
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    daemon_.SetConsoleUser(kConsoleUid);
+    ASSERT_TRUE(daemon_.StartFixtureAuthority({std::to_string(kConsoleUid) + ":console-pw",
+                                               std::to_string(kOtherUid) + ":other-pw", "0:root-pw"}));
+    ASSERT_TRUE(daemon_.Start()) << daemon_.log();
+    sock_ = daemon_.ctl_socket();
+    es_ = daemon_.inject_socket();
+    authority_sock_ = daemon_.authority_socket();
   }
   // A right obtained from the authority by `uid` with `password`, as auth_ref.
   std::string RightOf(uint32_t uid, const std::string& password) {
@@ -114,8 +78,8 @@ class OrvanedCtl : public ::testing::Test {
                               policy + extra + "}\n");
   }
 
-  std::string root_, sock_, es_, authority_sock_, root_right_;
-  pid_t daemon_ = -1, authority_ = -1;
+  testsupport::RealDaemon daemon_;
+  std::string sock_, es_, authority_sock_, root_right_;
 };
 
 TEST_F(OrvanedCtl, GatesFramesAndLimitsConnections) {
@@ -244,16 +208,7 @@ TEST_F(OrvanedCtl, ChangedAgentsRestartTheDaemonAfterTheReply) {
       R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[],"network_rules":[],)"
       R"("agents":[{"name":"mytool","display_name":"My Tool","enabled":true,"block":false}]})";
   EXPECT_EQ(SetPolicy(kWithAgent), std::string(R"({"ok":true,"new_version":1,"version":1)") + kTail);
-  int status = 0;
-  pid_t done = 0;
-  for (int i = 0; i < 500 && done == 0; ++i) {
-    done = waitpid(daemon_, &status, WNOHANG);
-    if (done == 0) std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_EQ(done, daemon_);
-  daemon_ = -1;
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 42);
+  EXPECT_EQ(daemon_.process()->WaitExit(10s), std::optional<int>(42));
 }
 
 TEST_F(OrvanedCtl, StoredDecisionReachesTheTailAndTheStore) {

@@ -11,6 +11,8 @@
 
 #include "ctl_test_support.h"
 #include "daemon/ctl/ctl_server.h"
+#include "tests/support/child_process.h"
+#include "tests/support/stderr_capture.h"
 
 namespace {
 
@@ -158,6 +160,7 @@ TEST_F(Transport, EndsARequestNotCompleteByItsDeadline) {
 // waiting connection once descriptors are free again.
 TEST_F(Transport, AcceptLoopSurvivesRunningOutOfDescriptors) {
   StartServer();
+  testsupport::StderrCapture err;  // opened before the descriptor table is capped
   int probe = ::dup(0);
   ASSERT_GE(probe, 0);
   ::close(probe);
@@ -167,8 +170,11 @@ TEST_F(Transport, AcceptLoopSurvivesRunningOutOfDescriptors) {
   tight.rlim_cur = static_cast<rlim_t>(probe) + 1;  // room for the client's socket only
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
   int client = ctltest::Connect(path_);
-  std::this_thread::sleep_for(300ms);  // accept keeps failing with EMFILE meanwhile
+  // The listener has met the failure it must survive.
+  const bool failed = testsupport::PollUntil(
+      [&] { return err.Text().find("ctl_server: accept(): Too many open files") != std::string::npos; }, 10000ms);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(failed) << err.Text();
   ASSERT_GE(client, 0);
   ASSERT_TRUE(ctltest::SendAll(client, "{\"cmd\":\"status\"}\n"));
   EXPECT_EQ(ctltest::ReadToEnd(client, 5000ms), R"({"status":"fine"})");

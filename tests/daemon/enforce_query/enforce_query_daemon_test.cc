@@ -7,7 +7,7 @@
 
 #include "daemon/es/enforce_query_server.h"
 #include "daemon/store/didizode_config.h"
-#include "tests/ctl/daemon_harness.h"
+#include "tests/support/real_daemon.h"
 #include "tests/support/unix_socket.h"
 
 namespace {
@@ -25,9 +25,9 @@ std::string Ask(const std::string& path, const std::string& bytes) {
 }
 
 TEST(EnforceQueryDaemon, AnswersFromTheCachedOrganisationList) {
-  ctltest::TempDaemon::Options options;
+  testsupport::RealDaemon::Options options;
   options.enforce_socket = true;
-  ctltest::TempDaemon daemon(options);
+  testsupport::RealDaemon daemon(options);
   {
     DidizodeConfig store;
     ASSERT_EQ(store.Init(daemon.state() + "/orvane.db"), 0);

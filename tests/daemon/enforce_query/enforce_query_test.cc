@@ -23,6 +23,8 @@
 #include "daemon/es/enforce_query_verdict.h"
 #include "daemon/es/file_acl.h"
 #include "daemon/es/process_acl.h"
+#include "tests/support/child_process.h"
+#include "tests/support/stderr_capture.h"
 
 namespace vantorell {
 namespace {
@@ -193,6 +195,7 @@ TEST_F(EnforceQueryTest, AcceptLoopSurvivesRunningOutOfDescriptors) {
   ASSERT_GE(client, 0);
   struct timeval bound{3, 0};
   ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+  testsupport::StderrCapture err;  // opened before the descriptor table is capped
   struct rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   // Every descriptor below the lowest free one is taken: cap the table there.
@@ -208,8 +211,12 @@ TEST_F(EnforceQueryTest, AcceptLoopSurvivesRunningOutOfDescriptors) {
   ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
   std::string q = Query(1, 0, "/usr/bin/agent", "/bin/rm");
   ASSERT_EQ(::send(client, q.data(), q.size(), MSG_NOSIGNAL), static_cast<ssize_t>(q.size()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // accept fails with EMFILE meanwhile
+  // The listener has met the failure it must survive.
+  const bool failed = testsupport::PollUntil(
+      [&] { return err.Text().find("enforce_server: accept(): Too many open files") != std::string::npos; },
+      std::chrono::seconds(10));
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(failed) << err.Text();
   char reply[4];
   size_t got = 0;
   while (got < sizeof(reply)) {

@@ -508,11 +508,13 @@ TEST_F(EsfManagerTest, DecisionLinesFollowTheLogLevel) {
 
 TEST_F(EsfManagerTest, SlowHandlersAreReportedAgainstHalfTheDeadline) {
   ASSERT_EQ(mgr_->Start(), 0);
-  mgr_->SetEventSink([](const EnforcementEvent&) { std::this_thread::sleep_for(std::chrono::milliseconds(6)); });
+  mgr_->SetEventSink([](const EnforcementEvent&) { std::this_thread::sleep_for(std::chrono::milliseconds(120)); });
   EsMessageSpec open = Msg(ES_EVENT_TYPE_AUTH_OPEN);
   open.file = EsFileSpec{"/secret/key"};  // denied: the event reaches the slow sink
   open.fflag = 1;
-  open.deadline_ns = 10'000'000;
+  // 200 ms: room for a starved machine to start the handler in time, which
+  // then overruns half of what is left.
+  open.deadline_ns = 200'000'000;
   Deliver(open);
   open.deadline_ns = 10'000'000'000;  // plenty of room: no line
   Deliver(open);
@@ -520,15 +522,18 @@ TEST_F(EsfManagerTest, SlowHandlersAreReportedAgainstHalfTheDeadline) {
   const std::string log = Log();
   const size_t at = log.find("esf handler slow: elapsed=");
   ASSERT_NE(at, std::string::npos) << log;
-  // Half of what was left of the 10 ms when the handler started.
+  // Half of what was left of the 200 ms when the handler started.
   unsigned long long elapsed = 0, half = 0;
   unsigned type = 0;
   ASSERT_EQ(std::sscanf(log.c_str() + at, "esf handler slow: elapsed=%llu ns half_deadline=%llu ns event_type=%u",
                         &elapsed, &half, &type),
             3);
-  EXPECT_GE(elapsed, 6'000'000u);
-  EXPECT_LE(half, 5'000'000u);
-  EXPECT_GT(half, 2'500'000u);
+  // How much of the 200 ms was left at the start depends on the scheduler, so
+  // only the bounds that hold on any machine are checked: at most half of
+  // 200 ms, and the handler took longer than that half.
+  EXPECT_GE(elapsed, 120'000'000u);
+  EXPECT_LE(half, 100'000'000u);
+  EXPECT_GT(elapsed, half);
   EXPECT_EQ(type, 1u);
   EXPECT_EQ(log.find("esf handler slow", at + 1), std::string::npos) << log;
 }

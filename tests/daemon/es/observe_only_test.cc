@@ -11,6 +11,7 @@
 
 #include "daemon/es/observe_only.h"
 #include "platform/endpoint_security/simulated_kernel.h"
+#include "tests/platform/endpoint_security/clean_simulator.h"
 #include "shared/json/json_text.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
@@ -132,6 +133,21 @@ TEST_F(ObserveOnlyTest, WritesOneJsonLinePerEventAndMutesByBaseName) {
   struct stat st{};
   ASSERT_EQ(stat(log_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);  // it holds every process's arguments
+
+  // A later run's client starts with none of the earlier run's mutes.
+  Run("");
+  ASSERT_TRUE(testsupport::PollUntil(
+      [&] {
+        const std::string now = ReadFileText(log_);
+        return now.find("OBS_DIAG: observe_only ready.", now.find("OBS_DIAG: observe_only exiting cleanly.")) !=
+               std::string::npos;
+      },
+      10s));
+  EXPECT_EQ(sim.Deliver(again).kind, EsAnswer::Kind::kAuth);
+  EXPECT_EQ(Stop(), 0);
+  const std::string second = ReadFileText(log_).substr(text.size());
+  EXPECT_NE(second.find(R"("target_pid":11,"target_pidversion":5,)"), std::string::npos) << second;
+  EXPECT_EQ(second.find(R"("target_is_muted":true)"), std::string::npos) << second;
 }
 
 TEST_F(ObserveOnlyTest, NeverFollowsASymlinkedLog) {

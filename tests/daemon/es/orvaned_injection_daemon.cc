@@ -3,30 +3,27 @@
 // messages, the fallback for an unhandled AUTH type, a refused client, and
 // the machine's own processes followed through the process connector.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <chrono>
-#include <cstring>
+#include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <optional>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <rapidjson/document.h>
 
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
-#include "tests/support/unix_socket.h"
+#include "tests/support/real_daemon.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
+using testsupport::RealDaemon;
 using testsupport::ReadFileText;
 
 const char kPolicy[] =
@@ -36,59 +33,39 @@ const char kPolicy[] =
 
 class OrvanedEsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = testsupport::MakeTempDir("/tmp/es-d-");
-    std::filesystem::create_directories(root_ + "/state");
-    std::filesystem::create_directories(root_ + "/logs");
-    log_ = root_ + "/logs/orvaned.log";
-    sock_ = root_ + "/es.sock";
-    std::ofstream(root_ + "/state/applist_local_policy.json") << kPolicy;
-    std::ofstream(root_ + "/orvane.conf") << "edition=personal\n"
-                                          << "db_path=" << root_ << "/state/orvane.db\n"
-                                          << "log_file=" << log_ << "\n"
-                                          << "log_level=debug\n"
-                                          << "socket_path=" << root_ << "/run/vantorell.sock\n"
-                                          << "announcements_check_enabled=0\n"
-                                          << "es_simulator_socket=" << sock_ << "\n";
+  void MakeDaemon(const std::vector<std::string>& extra_env = {}, const std::string& policy = kPolicy,
+                  const std::string& extra_config = std::string()) {
+    RealDaemon::Options options;
+    options.local_policy = policy;
+    options.extra_env = extra_env;
+    options.extra_config = extra_config;
+    daemon_ = std::make_unique<RealDaemon>(options);
   }
-
-  void TearDown() override {
-    if (pid_ > 0) testsupport::KillChild(pid_);
-    std::filesystem::remove_all(root_);
-  }
-
   void StartDaemon(const std::vector<std::string>& extra_env = {}) {
-    std::vector<std::string> env = {"VANTORELL_ROOT=" + root_, "PATH=/usr/bin:/bin"};
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    pid_ = testsupport::SpawnChild(
-        {.args = {ORVANED_PATH, "--config", root_ + "/orvane.conf"}, .env = env, .stderr_path = root_ + "/stderr"});
-    ASSERT_GT(pid_, 0);
+    MakeDaemon(extra_env);
+    ASSERT_TRUE(daemon_->Start()) << daemon_->log();
   }
 
-  bool WaitForLog(const std::string& needle, std::chrono::milliseconds limit = 10s) {
-    return testsupport::PollUntil([&] { return ReadFileText(log_).find(needle) != std::string::npos; }, limit);
-  }
-
-  bool Connect() { return testsupport::PollUntil([&] { return client_.Connect(sock_); }, 10s); }
-
+  bool WaitForLog(const std::string& needle) { return daemon_->WaitForLog(needle); }
+  std::string Log() const { return daemon_->LogText(); }
+  bool Connect() { return client_.Connect(daemon_->inject_socket()); }
   std::string Ask(const std::string& line) { return client_.Ask(line); }
 
   // One control-socket request, its reply parsed.
   rapidjson::Document Control(const std::string& cmd) {
     rapidjson::Document d;
-    const std::string reply =
-        testsupport::ExchangeOverUnixSocket(root_ + "/run/vantorell.sock", R"({"cmd":")" + cmd + "\"}\n");
+    const std::string reply = daemon_->Request(R"({"cmd":")" + cmd + "\"}");
     d.Parse(reply.c_str());
     return d;
   }
 
-  // Starts the daemon, which follows the machine's processes by default;
-  // false (the caller skips) when the daemon says this machine cannot give
-  // them (not root, no connector).
+  // Starts a daemon made by MakeDaemon, which follows the machine's processes
+  // by default; false (the caller skips) when the daemon says this machine
+  // cannot give them (not root, no connector).
   bool StartFollowingProcesses() {
-    StartDaemon();
-    EXPECT_TRUE(WaitForLog("esf_manager: startup es_clear_cache issued (poison flush)")) << ReadFileText(log_);
-    const std::string log = ReadFileText(log_);
+    EXPECT_TRUE(daemon_->Start()) << daemon_->log();
+    EXPECT_TRUE(WaitForLog("esf_manager: startup es_clear_cache issued (poison flush)")) << Log();
+    const std::string log = Log();
     if (log.find("esf_manager: es simulator without the machine's process events") != std::string::npos) return false;
     EXPECT_NE(log.find("esf_manager: subscribed to NOTIFY_EXEC"), std::string::npos) << log;
     return true;
@@ -100,16 +77,7 @@ class OrvanedEsTest : public ::testing::Test {
     return d["es_callback"]["total_recorded"].GetUint64();
   }
 
-  int StopDaemon() {
-    kill(pid_, SIGTERM);
-    const std::optional<int> status = testsupport::WaitChildExit(pid_, 10s);
-    if (!status) return -1;
-    pid_ = -1;
-    return *status;
-  }
-
-  std::string root_, log_, sock_;
-  pid_t pid_ = -1;
+  std::unique_ptr<RealDaemon> daemon_;
   testsupport::LineClient client_;
 };
 
@@ -117,14 +85,14 @@ class OrvanedEsTest : public ::testing::Test {
 const char kAgentProc[] = R"({"pid":3999001,"pidversion":77,"ppid":1,"euid":0,"exe":"/opt/tools/claude","parent_pid":1,"parent_pidversion":1})";
 
 TEST_F(OrvanedEsTest, AnswersInjectedMessagesFromTheEvaluator) {
-  StartDaemon();
-  ASSERT_TRUE(WaitForLog("esf_manager: startup es_clear_cache issued (poison flush)")) << ReadFileText(log_);
-  EXPECT_NE(ReadFileText(log_).find("esf_manager: subscribed to AUTH_EXEC, AUTH_OPEN, AUTH_UNLINK, AUTH_RENAME, "
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  ASSERT_TRUE(WaitForLog("esf_manager: startup es_clear_cache issued (poison flush)")) << Log();
+  EXPECT_NE(Log().find("esf_manager: subscribed to AUTH_EXEC, AUTH_OPEN, AUTH_UNLINK, AUTH_RENAME, "
                              "AUTH_TRUNCATE, AUTH_MMAP, AUTH_EXCHANGEDATA, AUTH_LINK, AUTH_CLONE, AUTH_CREATE, "
                              "NOTIFY_EXIT, NOTIFY_FORK"),
             std::string::npos);
   struct stat st{};
-  ASSERT_EQ(lstat(sock_.c_str(), &st), 0);
+  ASSERT_EQ(lstat(daemon_->inject_socket().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_TRUE(Connect());
 
@@ -143,23 +111,25 @@ TEST_F(OrvanedEsTest, AnswersInjectedMessagesFromTheEvaluator) {
   EXPECT_EQ(Ask(std::string(R"({"type":7,"unsubscribed_too":true,"process":)") + kAgentProc + "}"),
             R"({"answer":"auth","result":"allow","cache":false,"from_cache":false})");
   EXPECT_TRUE(WaitForLog("esf_manager: AUTH response fallback (allow) event_type=7 \xE2\x80\x94 handler did not respond"))
-      << ReadFileText(log_);
+      << Log();
   EXPECT_TRUE(WaitForLog("AUTH_OPEN DENY pid=3999001 path=/secret/key mode=rw"));
   client_.Close();
-  EXPECT_EQ(StopDaemon(), 0);
+  EXPECT_EQ(daemon_->Stop(), 0);
 }
 
 TEST_F(OrvanedEsTest, RefusedClientKeepsTheDaemonUpInSetupBlocked) {
-  StartDaemon({"VANTORELL_ES_NEW_CLIENT_RESULT=4"});
-  ASSERT_TRUE(WaitForLog("esf_manager: es_new_client failed: 4")) << ReadFileText(log_);
-  EXPECT_TRUE(WaitForLog("SETUP_BLOCKED")) << ReadFileText(log_);  // the core's setup-blocked path, not a failure exit
+  ASSERT_NO_FATAL_FAILURE(StartDaemon({"VANTORELL_ES_NEW_CLIENT_RESULT=4"}));
+  ASSERT_TRUE(WaitForLog("esf_manager: es_new_client failed: 4")) << Log();
+  EXPECT_TRUE(WaitForLog("SETUP_BLOCKED")) << Log();  // the core's setup-blocked path, not a failure exit
   ASSERT_TRUE(Connect());
   EXPECT_EQ(Ask(R"({"type":1,"process":{"pid":1,"pidversion":1,"exe":"/x"},"file":"/tmp/a"})"),
             R"({"answer":"no answer","reason":"no client"})");
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(kill(pid_, 0), 0);  // still running
+  // Still running and serving after the blocked set-up: the control plane
+  // answers, and SIGTERM finds it alive and ends it cleanly.
+  EXPECT_EQ(daemon_->Request("{\"cmd\":\"status\"}").rfind("{\"working_mode\"", 0), 0u);
+  EXPECT_TRUE(daemon_->process()->Running());
   client_.Close();
-  EXPECT_EQ(StopDaemon(), 0);
+  EXPECT_EQ(daemon_->Stop(), 0);
 }
 
 // A real process started by a watched tool is watched, under its own
@@ -167,15 +137,14 @@ TEST_F(OrvanedEsTest, RefusedClientKeepsTheDaemonUpInSetupBlocked) {
 TEST_F(OrvanedEsTest, FollowsRealProcessesUnderAWatchedTool) {
   // The tool: a shell under a name the local policy lists as an agent (a
   // name of our own, so daemons of other tests running now ignore it).
-  std::ofstream(root_ + "/state/applist_local_policy.json")
-      << R"({"version":1,"default_action":"log","process_rules":[],"file_rules":[],"network_rules":[],)"
-      << R"("agents":[{"name":"vtprobe","display_name":"Probe","enabled":true,"block":false}]})";
-  const std::string tool = root_ + "/vtprobe";
+  MakeDaemon({}, R"({"version":1,"default_action":"log","process_rules":[],"file_rules":[],"network_rules":[],)"
+                 R"("agents":[{"name":"vtprobe","display_name":"Probe","enabled":true,"block":false}]})");
+  const std::string tool = daemon_->root() + "/vtprobe";
   std::filesystem::copy_file("/bin/sh", tool);
   std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
-  if (!StartFollowingProcesses()) GTEST_SKIP() << "no process connector here: " << ReadFileText(log_);
+  if (!StartFollowingProcesses()) GTEST_SKIP() << "no process connector here: " << Log();
 
-  const std::string pid_file = root_ + "/child.pid";
+  const std::string pid_file = daemon_->root() + "/child.pid";
   const pid_t tool_pid = testsupport::SpawnChild(
       {.args = {tool, "-c", "/bin/sleep 30 & echo $! > " + pid_file + "; wait"}, .env = std::vector<std::string>{}});
   ASSERT_GT(tool_pid, 0);
@@ -194,7 +163,7 @@ TEST_F(OrvanedEsTest, FollowsRealProcessesUnderAWatchedTool) {
   EXPECT_TRUE(testsupport::PollUntil([&] {
     path = entry_path(child);
     return path && path->find("sleep") != std::string::npos;
-  }, 10s)) << (path ? *path : "(not listed)") << "\n" << ReadFileText(log_);
+  }, 10s)) << (path ? *path : "(not listed)") << "\n" << Log();
   EXPECT_EQ(entry_path(tool_pid), tool);
   rapidjson::Document stats = Control("perf_stats");
   EXPECT_GE(stats["fork_counters"]["notify_fork_seen"].GetUint64(), 1u);
@@ -202,29 +171,30 @@ TEST_F(OrvanedEsTest, FollowsRealProcessesUnderAWatchedTool) {
   kill(child, SIGKILL);
   EXPECT_TRUE(testsupport::PollUntil([&] { return !entry_path(child); }, 10s)) << "exit not followed";
   testsupport::KillChild(tool_pid);
-  EXPECT_EQ(StopDaemon(), 0);
+  EXPECT_EQ(daemon_->Stop(), 0);
 }
 
 // The health check's clock runs on the machine's own traffic: processes
 // that have nothing to do with the daemon move its handled-message count.
 TEST_F(OrvanedEsTest, MachineTrafficReachesTheHandler) {
-  if (!StartFollowingProcesses()) GTEST_SKIP() << "no process connector here: " << ReadFileText(log_);
+  MakeDaemon();
+  if (!StartFollowingProcesses()) GTEST_SKIP() << "no process connector here: " << Log();
   const uint64_t before = HandledMessages();
   EXPECT_TRUE(testsupport::PollUntil([&] {
     testsupport::RunProgram("/bin/true", {});
     return HandledMessages() > before;
-  }, 10s)) << ReadFileText(log_);
-  EXPECT_EQ(StopDaemon(), 0);
+  }, 10s)) << Log();
+  EXPECT_EQ(daemon_->Stop(), 0);
 }
 
 TEST_F(OrvanedEsTest, ProcessEventsCanBeTurnedOff) {
-  std::ofstream(root_ + "/orvane.conf", std::ios::app) << "es_process_events=0\n";
-  StartDaemon();
-  ASSERT_TRUE(WaitForLog("esf_manager: startup es_clear_cache issued (poison flush)")) << ReadFileText(log_);
-  const std::string log = ReadFileText(log_);
+  MakeDaemon({}, kPolicy, "es_process_events=0\n");
+  ASSERT_TRUE(daemon_->Start()) << daemon_->log();
+  ASSERT_TRUE(WaitForLog("esf_manager: startup es_clear_cache issued (poison flush)")) << Log();
+  const std::string log = Log();
   EXPECT_EQ(log.find("NOTIFY_EXEC"), std::string::npos) << log;
   EXPECT_EQ(log.find("machine's process"), std::string::npos) << log;
-  EXPECT_EQ(StopDaemon(), 0);
+  EXPECT_EQ(daemon_->Stop(), 0);
 }
 
 }  // namespace

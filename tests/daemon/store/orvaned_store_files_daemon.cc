@@ -1,6 +1,7 @@
 // The real orvaned on a temporary root and the files of its event database:
 // outside SQLite processes next to the running daemon, a damaged store, and
 // symbolic links at the database, its companions and the lock path.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,10 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "tests/ctl/daemon_harness.h"
+#include "tests/support/files.h"
 
 namespace {
 
-using ctltest::TempDaemon;
+using testsupport::RealDaemon;
 using testsupport::ReadFileText;
 
 const char kPolicy[] =
@@ -30,7 +32,7 @@ testsupport::RunResult Sqlite(const std::string& db, const std::string& sql) {
 
 // The watched agent opens `path`; true once the stored denial is visible to
 // get_events, i.e. committed by the daemon's writer.
-bool DeniedAndStored(const TempDaemon& daemon, const std::string& path) {
+bool DeniedAndStored(const RealDaemon& daemon, const std::string& path) {
   const std::string reply = daemon.Inject(std::string(R"({"type":"AUTH_OPEN","fflag":3,"process":)") +
                                           ctltest::kAgentProcess() + R"(,"file":")" + path + R"("})");
   if (reply.find(R"("flags":0)") == std::string::npos) return false;
@@ -38,9 +40,9 @@ bool DeniedAndStored(const TempDaemon& daemon, const std::string& path) {
 }
 
 TEST(OrvanedStoreFiles, OutsideReaderAndWriterCostNoCommittedEvent) {
-  TempDaemon::Options options;
+  RealDaemon::Options options;
   options.local_policy = kPolicy;
-  TempDaemon daemon(options);
+  RealDaemon daemon(options);
   const std::string db = daemon.state() + "/orvane.db";
   // The first run creates the store; the restart opens an existing one.
   ASSERT_TRUE(daemon.Start()) << daemon.log();
@@ -55,7 +57,9 @@ TEST(OrvanedStoreFiles, OutsideReaderAndWriterCostNoCommittedEvent) {
   const auto writer = Sqlite(db, "INSERT INTO config(key, value) VALUES('outside-writer', '1')");
   ASSERT_EQ(writer.exit_code, 0) << writer.err;
   ASSERT_TRUE(DeniedAndStored(daemon, "/secret/after-writer"));
-  daemon.Kill();
+  // No orderly stop: whatever was committed must already be on disk.
+  daemon.process()->Signal(SIGKILL);
+  ASSERT_TRUE(daemon.process()->WaitExit().has_value());
 
   EXPECT_EQ(Sqlite(db, "PRAGMA integrity_check").out, "ok\n");
   EXPECT_EQ(Sqlite(db, "SELECT target_path FROM event WHERE target_path GLOB '/secret/*' ORDER BY id").out,
@@ -64,7 +68,7 @@ TEST(OrvanedStoreFiles, OutsideReaderAndWriterCostNoCommittedEvent) {
 }
 
 TEST(OrvanedStoreFiles, DamagedStoreIsReportedAndKept) {
-  TempDaemon daemon({});
+  RealDaemon daemon;
   const std::string db = daemon.state() + "/orvane.db";
   ASSERT_TRUE(daemon.Start()) << daemon.log();
   daemon.Stop();
@@ -102,7 +106,7 @@ TEST(OrvanedStoreFiles, SymbolicLinkAtDatabaseOrLockPathIsRefused) {
   for (const Case& c : cases) {
     for (const bool live : {false, true}) {
       SCOPED_TRACE(c.path + (live ? " (live link)" : " (dangling link)"));
-      TempDaemon daemon({});
+      RealDaemon daemon;
       const std::string link = daemon.root() + "/" + c.path;
       const std::string target = daemon.root() + "/elsewhere/target";
       std::filesystem::create_directories(daemon.root() + "/elsewhere");

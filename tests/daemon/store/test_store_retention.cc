@@ -2,24 +2,45 @@
 
 using namespace store_test;
 
-TEST_F(StoreTest, RowCapOnOrdinaryRowsLeavesCapMinusSlack) {
-  BulkInsert(store_, 101001);
-  int64_t deleted = 0;
-  ASSERT_EQ(store_.PurgeOldestEvents(100000, 1000, 5000, deleted), 0);
-  EXPECT_EQ(deleted, 2001);
-  EXPECT_EQ(QueryInt(store_, "SELECT COUNT(*) FROM event"), 99000);
-  EXPECT_EQ(QueryInt(store_, "SELECT MIN(id) FROM event"), 2002);  // oldest went first
-}
-
-TEST_F(StoreTest, RowCapThinsDenialsBeyondTheReserveFirst) {
-  BulkInsert(store_, 20000, "denied");
-  BulkInsert(store_, 90000, "logged");
-  int64_t deleted = 0;
-  ASSERT_EQ(store_.PurgeOldestEvents(100000, 1000, 5000, deleted), 0);
-  EXPECT_EQ(deleted, 15000);
-  EXPECT_EQ(QueryInt(store_, "SELECT COUNT(*) FROM event"), 95000);
-  EXPECT_EQ(QueryInt(store_, "SELECT COUNT(*) FROM event WHERE action='denied'"), 5000);
-  EXPECT_EQ(QueryInt(store_, "SELECT MIN(id) FROM event"), 15001);
+// Row cap, keep = 1000 rows of slack below the cap and a reserve of denials
+// (or replay rows) the cap never touches. Ids grow across cases, so "oldest
+// first" is checked against the first id of the case.
+TEST_F(StoreTest, RowCapTrimsTheOldestDownToCapMinusSlack) {
+  struct Rows {
+    int64_t count;
+    const char* action;
+    int uploaded;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Rows> rows;
+    int64_t cap, slack, reserve;
+    int64_t deleted, left;
+    int64_t denied_left;     // -1: not checked
+    bool oldest_first;       // the deleted rows are the lowest ids
+  };
+  const Case cases[] = {
+      {"ordinary rows leave cap minus slack", {{101001, "logged", 0}}, 100000, 1000, 5000, 2001, 99000, -1, true},
+      {"denials beyond the reserve are thinned first",
+       {{20000, "denied", 0}, {90000, "logged", 0}}, 100000, 1000, 5000, 15000, 95000, 5000, true},
+      {"replay rows keep only the reserve", {{11000, "logged", 5}}, 10000, 100, 500, 10500, 500, -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Exec(store_, "DELETE FROM event"), SQLITE_OK);
+    const int64_t first = QueryInt(store_, "SELECT COALESCE((SELECT seq FROM sqlite_sequence WHERE name='event'), 0)") + 1;
+    for (const Rows& r : c.rows) BulkInsert(store_, r.count, r.action, r.uploaded);
+    int64_t deleted = 0;
+    ASSERT_EQ(store_.PurgeOldestEvents(c.cap, c.slack, c.reserve, deleted), 0);
+    EXPECT_EQ(deleted, c.deleted);
+    EXPECT_EQ(QueryInt(store_, "SELECT COUNT(*) FROM event"), c.left);
+    if (c.denied_left >= 0) {
+      EXPECT_EQ(QueryInt(store_, "SELECT COUNT(*) FROM event WHERE action='denied'"), c.denied_left);
+    }
+    if (c.oldest_first) {
+      EXPECT_EQ(QueryInt(store_, "SELECT MIN(id) FROM event"), first + c.deleted);
+    }
+  }
 }
 
 TEST_F(StoreTest, RowCapOrderAndLimits) {
@@ -39,14 +60,6 @@ TEST_F(StoreTest, RowCapOrderAndLimits) {
   ASSERT_EQ(store_.PurgeOldestEvents(-1, 0, 0, deleted), 0);
   EXPECT_EQ(deleted, 0);
   EXPECT_EQ(QueryInt(store_, "SELECT COUNT(*) FROM event"), 5);
-}
-
-TEST_F(StoreTest, RowCapOnReplayRowsOnlyKeepsTheReserve) {
-  BulkInsert(store_, 11000, "logged", 5);
-  int64_t deleted = 0;
-  ASSERT_EQ(store_.PurgeOldestEvents(10000, 100, 500, deleted), 0);
-  EXPECT_EQ(deleted, 10500);
-  EXPECT_EQ(QueryInt(store_, "SELECT COUNT(*) FROM event"), 500);
 }
 
 TEST_F(StoreTest, AgePurgeKeepsReplayRowsAndShippedRollupsWithPendingRows) {

@@ -24,6 +24,7 @@
 #include "daemon/store/netfilter_event_reader.h"
 #include "tests/support/files.h"
 #include "tests/support/hostile_json.h"
+#include "tests/support/real_daemon.h"
 
 using namespace vantorell::netfilter;
 
@@ -462,29 +463,28 @@ TEST(NetfilterEventReader, TakesInWhatTheFilterWrote) {
 
 // orvaned running on a root takes in what OrvaneNetFilter wrote there, once.
 TEST(NetfilterEventReader, RunningDaemonTakesInTheFiltersEvents) {
-  TempDir dir;
-  const std::string root = dir.path() + "/root";
-  const std::string state = root + "/Library/Application Support/Orvane";
-  std::system(("mkdir -p '" + state + "' '" + dir.path() + "/config/vendor_configuration'").c_str());
-  const std::string db = state + "/orvane.db";
-  WriteFileText(state + "/orvane.conf", "edition=personal\noffline_mode=1\ndb_path=" + db + "\nsocket_path=" + dir.path() +
-                                        "/s.sock\nlog_file=" + dir.path() + "/orvaned.log\n"
-                                        "announcements_check_enabled=0\nusage_ping_enabled=0\n");
-  WriteFileText(dir.path() + "/config/vendor_configuration/compiled_state.data",
+  testsupport::RealDaemon::Options options;
+  options.simulator = false;
+  options.extra_config = "offline_mode=1\n";
+  testsupport::RealDaemon daemon(options);
+  const std::string root = daemon.root();
+  const std::string config_dir = daemon / "config";
+  std::system(("mkdir -p '" + config_dir + "/vendor_configuration'").c_str());
+  WriteFileText(config_dir + "/vendor_configuration/compiled_state.data",
             R"({"version":1,"rules":[{"id":"deny-doc-net","action":"deny","no_event":false,"match_loopback":false,)"
             R"("enabled":true,"rule_id_hash":"00000000","source":"local","destinations":[{"kind":"cidr",)"
             R"("value":"203.0.113.0/24","port_lo":0,"port_hi":0,"proto":"any"}]}],)"
             R"("watchAppList":[{"pid":4242,"task_cookie":7,"ancestor_root":"claude"}]})");
-  WriteFileText(dir.path() + "/procs.json", "[]");
-  WriteFileText(dir.path() + "/flows.jsonl",
+  WriteFileText(daemon / "procs.json", "[]");
+  WriteFileText(daemon / "flows.jsonl",
             R"({"pid":4242,"pidversion":7,"remote_host":"203.0.113.7","remote_port":"443","protocol":6})" "\n");
 
   // The filter runs first, so its event file is waiting when the daemon
   // starts: a copy can be kept without racing the daemon's intake.
   const std::string events = root + "/var/root/Library/Group Containers/group.Q8MD4T7HXN.orvane.netfilter/events";
   const std::string filter = "VANTORELL_ROOT='" + root + "' '" ORVANE_NETFILTER_PATH "' --config-dir '" +
-                             dir.path() + "/config' --process-table '" + dir.path() + "/procs.json' < '" +
-                             dir.path() + "/flows.jsonl' > /dev/null 2>&1";
+                             config_dir + "' --process-table '" + daemon / "procs.json" + "' < '" +
+                             daemon / "flows.jsonl" + "' > /dev/null 2>&1";
   ASSERT_EQ(std::system(filter.c_str()), 0);
 
   auto event_files = [&] {
@@ -505,47 +505,20 @@ TEST(NetfilterEventReader, RunningDaemonTakesInTheFiltersEvents) {
   }
   ASSERT_FALSE(copy_name.empty());
 
-  const pid_t daemon = ::fork();
-  if (daemon == 0) {
-    ::setenv("VANTORELL_ROOT", root.c_str(), 1);
-    const int devnull = ::open("/dev/null", O_WRONLY);
-    ::dup2(devnull, 1);
-    ::dup2(devnull, 2);
-    const std::string conf = state + "/orvane.conf";
-    ::execl(ORVANED_PATH, ORVANED_PATH, "--config", conf.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
   // The reader takes in files already waiting at the first change in the
   // folder (or the backstop a minute later): once the daemon is up, a
   // writer's temporary file is such a change.
-  for (int i = 0; i < 500 && !Exists(dir.path() + "/s.sock"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(Exists(dir.path() + "/s.sock"));
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
   WriteFileText(events + "/.tmp.nudge", "");
-  for (int i = 0; i < 500 && !event_files().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(event_files().empty());
+  EXPECT_TRUE(testsupport::PollUntil([&] { return event_files().empty(); }, std::chrono::seconds(5)));
   {
     WriteFileText(events + "/.tmp." + copy_name, copy_body);
     ::rename((events + "/.tmp." + copy_name).c_str(), (events + "/" + copy_name).c_str());
-    for (int i = 0; i < 500 && !event_files().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(event_files().empty());
+    EXPECT_TRUE(testsupport::PollUntil([&] { return event_files().empty(); }, std::chrono::seconds(5)));
   }
   // What a control client sees.
-  std::string reply;
-  {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (dir.path() + "/s.sock").c_str());
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    const std::string request = "{\"cmd\":\"get_events\",\"event_type\":\"network_deny\"}\n";
-    ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) reply.append(buf, static_cast<size_t>(n));
-    ::close(fd);
-  }
-  ::kill(daemon, SIGTERM);
-  int status = 0;
-  ::waitpid(daemon, &status, 0);
+  const std::string reply = daemon.Request("{\"cmd\":\"get_events\",\"event_type\":\"network_deny\"}");
+  EXPECT_EQ(daemon.Stop(), 0);
 
   EXPECT_NE(reply.find("\"total\":1,"), std::string::npos) << reply;
   for (const char* member : {"\"event_type\":\"network_deny\"", "\"source\":\"local_network_deny\"",

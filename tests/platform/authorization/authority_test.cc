@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -132,6 +134,19 @@ TEST_F(AuthorityRules, RateLimitsPasswordAttemptsPerUser) {
   EXPECT_EQ(Obtain(501, "pw501").status, 0);
 }
 
+// Each further run of failures locks twice as long, up to ten minutes; the
+// first guess of each run shows the previous lock-out ended on time.
+TEST_F(AuthorityRules, LockOutDoublesUpToTenMinutes) {
+  for (int seconds : {30, 60, 120, 240, 480, 600, 600}) {
+    SCOPED_TRACE(seconds);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(Obtain(501, "guess").status, vantorell::mac::kAuthDenied);
+    now_ += std::chrono::seconds(seconds - 1);
+    EXPECT_EQ(Obtain(501, "pw501").status, vantorell::mac::kAuthRateLimited);
+    now_ += 1s;
+  }
+  EXPECT_EQ(Obtain(501, "pw501").status, 0);
+}
+
 // Guesses sent in parallel get no more password checks than guesses sent
 // one after another: the lock-out counts every attempt before the next one.
 TEST(AuthorityRateLimit, HoldsForParallelAttempts) {
@@ -221,7 +236,14 @@ TEST(AuthoritySocket, StopEndsOpenConnections) {
   ASSERT_EQ(::connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)), 0);
   const std::string partial = R"({"op":"obtain","right":")" + std::string(kPolicyWriteRight) + R"(","password":"rootpw"})";
   ASSERT_EQ(::send(fd, partial.data(), partial.size(), MSG_NOSIGNAL), static_cast<ssize_t>(partial.size()));
-  std::this_thread::sleep_for(100ms);  // the connection thread is reading
+  // The connection thread has read the partial request (nothing of it waits
+  // unread) and is waiting for the rest.
+  int unread = -1;
+  for (int i = 0; i < 2000 && unread != 0; ++i) {
+    if (::ioctl(fd, SIOCOUTQ, &unread) != 0) break;
+    if (unread != 0) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(unread, 0);
   service.reset();
   struct pollfd p{fd, POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 0), 1);  // ended at once, not left to its receive time-out

@@ -3,12 +3,17 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "platform/endpoint_security/injection_server.h"
+#include "tests/support/child_process.h"
 #include "tests/support/hostile_json.h"
 #include "tests/support/unix_socket.h"
 
@@ -147,6 +152,54 @@ TEST(Injection, ServesLinesOverAPrivateSocket) {
   es_delete_client(client);
   server.Stop();
   EXPECT_NE(lstat(path.c_str(), &st), 0);
+  rmdir(tmpl);
+}
+
+// Only root or the daemon's own user may inject, and at most eight at once;
+// others are told why and closed.
+TEST(Injection, RefusesOtherUsersAndAnyNinthConnection) {
+  char tmpl[] = "/tmp/es-inj-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string path = std::string(tmpl) + "/sim.sock";
+  EsInjectionServer server;
+  std::string error;
+  ASSERT_TRUE(server.Start(path, &error)) << error;
+  const std::string stats = R"({"control":"stats"})";
+
+  std::vector<std::unique_ptr<SocketClient>> held;
+  for (int i = 0; i < 8; ++i) {
+    held.push_back(std::make_unique<SocketClient>(path));
+    ASSERT_TRUE(held.back()->ok());
+  }
+  EXPECT_NE(held[7]->Ask(stats).find("\"clients\""), std::string::npos);  // the eighth is served
+  EXPECT_EQ(testsupport::ExchangeOverUnixSocket(path, stats + "\n"), "{\"error\":\"busy\"}\n");
+  held.clear();
+  // The workers end with their connections; then there is room again.
+  EXPECT_TRUE(testsupport::PollUntil(
+      [&] { return testsupport::ExchangeOverUnixSocket(path, stats + "\n").find("\"clients\"") != std::string::npos; },
+      std::chrono::seconds(10)));
+
+  if (geteuid() == 0) {  // another user needs root to become one
+    ASSERT_EQ(chmod(tmpl, 0755), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);  // past the file mode: the peer check itself refuses
+    int out[2];  // a socket pair: the reading helper receives from sockets
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, out), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(out[0]);
+      if (setgid(4343) != 0 || setuid(4343) != 0) _exit(1);
+      const std::string reply = testsupport::ExchangeOverUnixSocket(path, stats + "\n");
+      testsupport::WriteAllFd(out[1], reply);
+      _exit(0);
+    }
+    close(out[1]);
+    const std::string reply = testsupport::ReadToEnd(out[0]);
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(reply, "{\"error\":\"not permitted\"}\n") << "child status " << status;
+  }
+  server.Stop();
   rmdir(tmpl);
 }
 

@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "platform/endpoint_security/simulated_kernel.h"
+#include "tests/platform/endpoint_security/clean_simulator.h"
 
 namespace vantorell::mac {
 namespace {
@@ -103,11 +105,14 @@ TEST(SimulatedKernel, CountsDuplicateAnswersAndMissedDeadlines) {
     diagnostics.push_back(s);
   });
   std::atomic<int> mode{0};  // 0 answer twice, 1 never answer
-  es_respond_result_t second = ES_RESPOND_RESULT_SUCCESS;
+  // The second answer is given on the client's queue after Deliver has
+  // returned with the first: the test waits for it.
+  std::promise<es_respond_result_t> second_promise;
+  std::future<es_respond_result_t> second = second_promise.get_future();
   ScriptedClient client([&](es_client_t* c, const es_message_t* m) {
     if (mode.load() == 0) {
       es_respond_auth_result(c, m, ES_AUTH_RESULT_DENY, false);
-      second = es_respond_auth_result(c, m, ES_AUTH_RESULT_ALLOW, false);
+      second_promise.set_value(es_respond_auth_result(c, m, ES_AUTH_RESULT_ALLOW, false));
     }
   });
   client.Subscribe({ES_EVENT_TYPE_AUTH_UNLINK});
@@ -118,7 +123,8 @@ TEST(SimulatedKernel, CountsDuplicateAnswersAndMissedDeadlines) {
   EsAnswer a = sim.Deliver(unlink);
   EXPECT_EQ(a.kind, EsAnswer::Kind::kAuth);
   EXPECT_EQ(a.result, ES_AUTH_RESULT_DENY);  // the first answer holds
-  EXPECT_EQ(second, ES_RESPOND_RESULT_ERR_DUPLICATE_RESPONSE);
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(second.get(), ES_RESPOND_RESULT_ERR_DUPLICATE_RESPONSE);
 
   mode = 1;
   unlink.deadline_ns = 20'000'000;
@@ -162,7 +168,14 @@ TEST(SimulatedKernel, MessageInTheHandlerWhenTheClientIsDeletedKeepsItsAnswer) {
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return entered; }));
   }
   std::thread deleter([&] { EXPECT_EQ(es_delete_client(client), ES_RETURN_SUCCESS); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the delete begin
+  // The delete has begun once the client takes no new message (those
+  // probes queued before are dropped by the delete, unhandled).
+  EsMessageSpec probe = Open(211, 1, "/tmp/probe");
+  probe.type = ES_EVENT_TYPE_AUTH_UNLINK;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (EsSimulator::Instance().Post(probe) != 0 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   {
     std::lock_guard<std::mutex> lock(mu);
     release = true;

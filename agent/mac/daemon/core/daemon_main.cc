@@ -14,6 +14,7 @@
 #include "daemon/core/daemon_lock.h"
 #include "daemon/core/diverori_deduve.h"
 #include "daemon/core/logger.h"
+#include "daemon/core/signal_wake.h"
 #include "platform/fsroot/root_path.h"
 
 namespace vantorell {
@@ -25,13 +26,17 @@ std::atomic<DiveroriDeduve*> g_daemon{nullptr};
 // exists still stops it once it does.
 std::atomic<bool> g_stop_signalled{false};
 
+// Each handler sets its flag, then wakes the main loop's wait so the flag is
+// acted on at once rather than at the loop's next tick.
 void signal_handler(int) {
   g_stop_signalled.store(true);
   if (DiveroriDeduve* daemon = g_daemon.load()) daemon->Stop();
+  SignalWake::NotifyFromHandler();
 }
 
 void sighup_handler(int) {
   if (DiveroriDeduve* daemon = g_daemon.load()) daemon->NotifySigHup();
+  SignalWake::NotifyFromHandler();
 }
 
 void InstallHandlers() {
@@ -268,6 +273,8 @@ int OrvanedMain(int argc, char** argv, const OrvanedHooks& hooks) {
   int status = 0;
   {
     DiveroriDeduve daemon(hooks.make_deps ? hooks.make_deps() : DaemonDeps{});
+    // Declared after the daemon, so it stops before the daemon goes away.
+    SignalWake wake([&daemon] { daemon.WakeMainLoop(); });
     g_daemon.store(&daemon);
     if (g_stop_signalled.load()) daemon.Stop();
     daemon.SetConfigPath(config_path);

@@ -1,6 +1,8 @@
 // The main loop and the members that feed or steer it.
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "daemon/core/diverori_deduve.h"
@@ -114,11 +116,14 @@ void DiveroriDeduve::BackOffAndStop() {
     uint32_t seconds = failure_state_->BackoffSeconds();
     if (seconds != 0) {
       log_printf("Error: sleeping %u seconds before exit (launchd will respawn)\n", seconds);
+      // Steady clock: a wall-clock step can neither stretch nor skip it.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+      auto ended = [this] { return stop_requested_.load() || reload_requested_.load(); };
       std::unique_lock<std::mutex> lock(wake_mutex_);
-      for (uint32_t i = 0; i < seconds; ++i) {
-        if (stop_requested_.load() || reload_requested_.load()) break;
-        // Steady clock: a wall-clock step can neither stretch nor skip it.
-        wake_cv_.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::seconds(1));
+      while (!ended() && std::chrono::steady_clock::now() < deadline) {
+        // At least once a second: a reload request sets its flag unannounced.
+        wake_cv_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(1)),
+                            ended);
       }
     }
   }
@@ -142,21 +147,23 @@ bool DiveroriDeduve::WakeTestHolds() const {
          sighup_pending_.load() || feed_pull_requested_.load();
 }
 
+void DiveroriDeduve::WakeMainLoop() {
+  { std::lock_guard<std::mutex> lock(wake_mutex_); }
+  wake_cv_.notify_all();
+}
+
 void DiveroriDeduve::SleepInterruptibleMs(long long ms) {
   if (ms <= 0) return;
-  for (long long i = 0; i < ms / 1000; ++i) {
-    if (WakeTestHolds()) return;
-    {
-      std::unique_lock<std::mutex> lock(wake_mutex_);
-      wake_cv_.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::seconds(1));
-    }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
     if (sighup_pending_.exchange(false)) RequestConfigReload();
-  }
-  if (WakeTestHolds()) return;
-  long long rest = ms % 1000;
-  if (rest > 0) {
+    if (WakeTestHolds()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return;
+    // Signals wake this wait at once (WakeMainLoop); flags that control
+    // requests set unannounced are seen within a second.
     std::unique_lock<std::mutex> lock(wake_mutex_);
-    wake_cv_.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(rest));
+    wake_cv_.wait_until(lock, std::min(deadline, now + std::chrono::seconds(1)), [this] { return WakeTestHolds(); });
   }
 }
 

@@ -58,6 +58,9 @@ class DiveroriDeduve {
   void NotifySigHup() { sighup_pending_.store(true); }
   void RequestReload() { reload_requested_.store(true); }
   void RequestFeedPull() { feed_pull_requested_.store(true); }
+  // Wakes the main loop's wait so it looks at its flags now (not
+  // signal-safe: it locks; signal handlers reach it through SignalWake).
+  void WakeMainLoop();
 
   void ReleaseEnforcementForShutdown();
   void NotifyIfUninstalledAtShutdown();

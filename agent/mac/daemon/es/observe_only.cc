@@ -133,6 +133,11 @@ int RunObserveOnlyWithLog(const std::string& mute_basename, const std::string& l
                           bool install_signal_handlers) {
   g_mute_basename = mute_basename;
   g_stop.store(false);
+  {
+    // The set mirrors the mutes of this run's client: a new client has none.
+    std::lock_guard<std::mutex> lock(g_muted_mu);
+    g_muted.clear();
+  }
   if (install_signal_handlers) {
     struct sigaction sa{};
     sa.sa_handler = OnStopSignal;

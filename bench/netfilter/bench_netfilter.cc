@@ -1,9 +1,12 @@
 // Verdict latency per flow (cached attribution and cold parent-chain walk)
 // and one daemon intake pass over 5,000 pending event files.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "daemon/store/didizode_config.h"
@@ -97,28 +100,52 @@ void BM_VerdictColdWalkProc(benchmark::State& state) {
 }
 BENCHMARK(BM_VerdictColdWalkProc);
 
+// A deny verdict that records an event, with `waiting` event files already
+// pending for the daemon (cap 5000, as shipped). Every 64 verdicts the files
+// written meanwhile are taken away, as a draining daemon would, so the number
+// waiting stays between `waiting` and `waiting` + 64.
 void BM_VerdictWithEventFile(benchmark::State& state) {
   char tmpl[] = "/tmp/benchnf.XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);
-  nf::MaildirWriter writer([dir] { return std::optional<std::string>(dir); }, 1 << 30);
+  const std::string events = dir + "/events";
+  ::mkdir(events.c_str(), 0700);
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    std::ofstream(events + "/0-waiting-" + std::to_string(i) + ".json") << "{}";
+  }
+  nf::MaildirWriter writer([dir] { return std::optional<std::string>(dir); }, 5000);
   nf::ParentChainWalker walker(std::make_unique<nf::LibProcStats>(Table()), 16);
   nf::PIDAttributionCache cache(1024);
   nf::FilterCore core(writer, walker, cache);
   core.ReplaceState(std::make_shared<const nf::CompiledState>(*nf::DecodeCompiledState(kState)));
+  auto drain = [&] {
+    writer.Flush();
+    if (DIR* d = ::opendir(events.c_str())) {
+      while (const dirent* e = ::readdir(d)) {
+        if (e->d_name[0] != '.' && std::strncmp(e->d_name, "0-waiting-", 10) != 0) {
+          ::unlinkat(::dirfd(d), e->d_name, 0);
+        }
+      }
+      ::closedir(d);
+    }
+    writer.Flush();  // the writer counts the waiting files again
+  };
   auto flow = Flow("10.1.2.3");
   int64_t n = 0;
   for (auto _ : state) {
     flow.flow_id.bytes[0]++;
+    flow.flow_id.bytes[1] += flow.flow_id.bytes[0] == 0;
     benchmark::DoNotOptimize(core.ProcessNewFlow(flow, 4242, 7));
-    if (++n % 512 == 0) {
+    if (++n % 64 == 0) {
       state.PauseTiming();
-      std::system(("rm -f '" + dir + "'/events/*.json").c_str());
+      drain();
       state.ResumeTiming();
     }
   }
+  drain();
+  state.counters["dropped"] = static_cast<double>(writer.dropped_event_count());
   std::system(("rm -rf '" + dir + "'").c_str());
 }
-BENCHMARK(BM_VerdictWithEventFile);
+BENCHMARK(BM_VerdictWithEventFile)->Arg(0)->Arg(500)->Arg(4900)->ArgNames({"waiting"})->Unit(benchmark::kMicrosecond);
 
 class IdleClock final : public nf::IClock {
  public:

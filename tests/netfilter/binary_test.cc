@@ -120,6 +120,16 @@ struct FilterSetup {
   }
   std::string container() const { return dir.path() + "/root" + kContainerRel; }
   std::vector<std::string> EventFiles() const { return nftest::ListDir(container() + "/events"); }
+  // The filter writes its files in the background: the listing once it
+  // holds `n` files (or the last one seen after a bounded wait).
+  std::vector<std::string> WaitForEventFiles(size_t n) const {
+    auto files = EventFiles();
+    for (int i = 0; i < 500 && files.size() < n; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      files = EventFiles();
+    }
+    return files;
+  }
 
   nftest::TempDir dir;
   vantorell::mac::FilterConfigurationStore config{dir.path() + "/config"};
@@ -131,7 +141,7 @@ TEST(OrvaneNetFilterBinary, DeniesWatchedFlowAndWritesOneEventFile) {
   FilterSetup s;
   FilterProcess p(s.dir.path() + "/root", s.Args());
   EXPECT_NE(p.Ask(kToolFlow).find(R"("verdict":"drop","should_report":false)"), std::string::npos);
-  const auto files = s.EventFiles();
+  const auto files = s.WaitForEventFiles(1);
   ASSERT_EQ(files.size(), 1u);
   const std::string& name = files[0];
   const auto dash = name.find('-');
@@ -152,7 +162,7 @@ TEST(OrvaneNetFilterBinary, DeniesWatchedFlowAndWritesOneEventFile) {
   EXPECT_NE(p.Ask(R"({"remote_host":"10.1.2.3","remote_port":443})").find(R"("verdict":"allow")"), std::string::npos);
   EXPECT_NE(p.Ask(R"({"socket":false,"remote_host":"10.1.2.3","remote_port":443})").find(R"("verdict":"allow")"),
             std::string::npos);
-  const auto after = s.EventFiles();
+  const auto after = s.WaitForEventFiles(2);
   ASSERT_EQ(after.size(), 2u);
   int missing = 0;
   for (const auto& f : after) {
@@ -245,7 +255,7 @@ TEST(OrvaneNetFilterBinary, WalksTheRealProcessTable) {
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   EXPECT_NE(reply.find(R"("verdict":"drop")"), std::string::npos) << reply;
-  const auto files = s.EventFiles();
+  const auto files = s.WaitForEventFiles(1);
   ASSERT_EQ(files.size(), 1u);
   const auto r = DecodeEventRecord(nftest::ReadFileText(s.container() + "/events/" + files[0]));
   ASSERT_TRUE(r);

@@ -219,6 +219,7 @@ TEST(MaildirWriter, WritesUnderTheStemAndCapsPendingFiles) {
   r.sysext_event_uuid = "caller-value";
   r.event_type = "local_network_deny";
   ASSERT_TRUE(writer.WriteEvent(r));
+  writer.Flush();
   const auto names = nftest::ListDir(f.events());
   ASSERT_EQ(names.size(), 1u);
   const auto written = DecodeEventRecord(nftest::ReadFileText(f.events() + "/" + names[0]));
@@ -236,6 +237,7 @@ TEST(MaildirWriter, WritesUnderTheStemAndCapsPendingFiles) {
   ASSERT_TRUE(writer.WriteEvent(r));  // 3 pending: still within the cap
   EXPECT_FALSE(writer.WriteEvent(r));  // 4 pending: over it
   EXPECT_EQ(writer.dropped_event_count(), 1);
+  writer.Flush();
   EXPECT_EQ(f.PendingCount(), 5u);  // four events and notes.txt
 }
 
@@ -247,11 +249,13 @@ TEST(MaildirWriter, DropCounterAtMostOncePerMinute) {
   ASSERT_TRUE(writer.WriteEvent(r));  // 0 pending before
   f.now += std::chrono::seconds(30);
   EXPECT_FALSE(writer.WriteEvent(r));
+  writer.Flush();
   EXPECT_EQ(writer.dropped_event_count(), 1);
   EXPECT_EQ(nftest::ListDir(f.events()).size(), 1u);  // no counter event yet
   writer.SetOrgActive(true);
   f.now += std::chrono::seconds(31);  // 61 s after creation
   EXPECT_FALSE(writer.WriteEvent(r));
+  writer.Flush();
   EXPECT_EQ(writer.dropped_event_count(), 0);
   const auto names = nftest::ListDir(f.events());
   ASSERT_EQ(names.size(), 2u);  // the counter bypasses the cap
@@ -275,6 +279,66 @@ TEST(MaildirWriter, NoContainerIsLoggedEveryTimeAndNotCounted) {
   SetLogSink(old);
   EXPECT_EQ(lines, (std::vector<std::string>(2, "netfilter: containerURL nil; dropping event")));
   EXPECT_EQ(writer.dropped_event_count(), 0);
+}
+
+// The cap is checked against a running count, not a listing per event: what
+// waits at start is counted once, events taken but not yet written count,
+// and a listing now and then catches up with the daemon's deletions and with
+// files others put there.
+TEST(MaildirWriter, CapHoldsAcrossTheRunningCountAndItsResync) {
+  WriterFixture f;
+  ASSERT_EQ(::mkdir(f.events().c_str(), 0700), 0);
+  for (int i = 0; i < 3; ++i) nftest::WriteFileText(f.events() + "/0-old-" + std::to_string(i) + ".json", "{}");
+  MaildirWriter writer(f.container, 4, f.clock);
+  NetfilterEventRecord r;
+  r.event_type = "local_network_deny";
+  EXPECT_TRUE(writer.WriteEvent(r));   // 3 waiting
+  EXPECT_TRUE(writer.WriteEvent(r));   // 4 waiting: the cap itself
+  EXPECT_FALSE(writer.WriteEvent(r));  // 5 waiting, written or not yet
+  EXPECT_EQ(writer.dropped_event_count(), 1);
+  writer.Flush();
+  EXPECT_EQ(f.PendingCount(), 5u);
+
+  // The daemon drains the folder: the writer looks again and takes events.
+  for (const auto& name : nftest::ListDir(f.events())) ::unlink((f.events() + "/" + name).c_str());
+  bool taken = false;
+  for (int i = 0; i < 500 && !taken; ++i) {
+    taken = writer.WriteEvent(r);
+    if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(taken);
+
+  // Files put there by someone else count from the next listing on.
+  writer.Flush();
+  for (int i = 0; i < 4; ++i) nftest::WriteFileText(f.events() + "/0-other-" + std::to_string(i) + ".json", "{}");
+  writer.Flush();
+  EXPECT_FALSE(writer.WriteEvent(r));  // 5 waiting
+}
+
+TEST(MaildirWriter, FullQueueDropsAreCountedAndStopLosesNothing) {
+  NetfilterEventRecord r;
+  r.event_type = "local_network_deny";
+  {
+    // A two-slot queue cannot keep up with a tight loop: refusals are drops.
+    WriterFixture f;
+    int64_t taken = 0;
+    {
+      MaildirWriter writer(f.container, 1 << 30, f.clock, 2);
+      for (int i = 0; i < 2000; ++i) taken += writer.WriteEvent(r);
+      EXPECT_GT(writer.dropped_event_count(), 0);
+      EXPECT_EQ(taken + writer.dropped_event_count(), 2000);
+    }
+    EXPECT_EQ(static_cast<int64_t>(f.PendingCount()), taken);
+  }
+  {
+    // Ended straight after the events were taken: the stop writes them all.
+    WriterFixture f;
+    {
+      MaildirWriter writer(f.container, 1 << 30, f.clock);
+      for (int i = 0; i < 1000; ++i) ASSERT_TRUE(writer.WriteEvent(r));
+    }
+    EXPECT_EQ(f.PendingCount(), 1000u);
+  }
 }
 
 TEST(FilterHeartbeat, WritesPidAndRemovesOnStop) {

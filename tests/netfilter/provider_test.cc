@@ -170,6 +170,7 @@ TEST(FilterDataProvider, StartStopAndFlows) {
   f.TakeLines();
   host.Stop();
   EXPECT_FALSE(nftest::Exists(heartbeat));
+  EXPECT_EQ(f.writer.flush_calls, 1);  // events taken are in their files before the stop completes
   ASSERT_TRUE(host.Start());  // same payload: only the start line
   EXPECT_EQ(f.TakeLines(), std::vector<std::string>{"Settings: startFilter — installing state-channel poller"});
   host.Stop();

@@ -132,7 +132,7 @@ NewFlowAction FilterCore::ProcessNewFlow(const FlowDescriptor& descriptor, int32
     r.event_type = "local_network_default";
     r.timestamp_ns = TimestampNs(now);
     r.remote_host = descriptor.remote_hostname.value_or("");
-    writer_.WriteEvent(r);
+    writer_.WriteEvent(std::move(r));
     return {RuleAction::kAllow, false};
   }
   const ProcessAttribution attribution = Attribute(pid, task_cookie);

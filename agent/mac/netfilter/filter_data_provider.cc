@@ -99,6 +99,8 @@ void FilterDataProvider::StopFilter(int /*reason*/, const std::function<void()>&
   poll_timer_.reset();
   FilterHeartbeat& heartbeat = options_.heartbeat ? *options_.heartbeat : FilterHeartbeat::Shared();
   heartbeat.Stop();
+  // Events already taken reach their files before the filter reports stopped.
+  core_.writer().Flush();
   completion();
 }
 

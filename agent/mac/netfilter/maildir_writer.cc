@@ -1,6 +1,5 @@
 #include "netfilter/maildir_writer.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,9 +15,11 @@ namespace {
 
 std::string ErrnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-bool IsPendingName(std::string_view name) {
-  return name.size() >= 5 && name.substr(name.size() - 5) == ".json" && name.substr(0, 5) != ".tmp.";
-}
+// A listing after a refused event, or while writes near the cap, comes this
+// soon; otherwise once a second while any file is counted as waiting. The
+// daemon's deletions reach the count only through a listing.
+constexpr auto kPromptResync = std::chrono::milliseconds(50);
+constexpr auto kResyncPeriod = std::chrono::seconds(1);
 
 std::string EventsDir(const std::string& container) {
   return container + (!container.empty() && container.back() == '/' ? "" : "/") + "events";
@@ -80,9 +81,23 @@ ContainerUrlProvider AppGroupContainerProvider() {
   return [] { return mac::ContainerPathForSecurityApplicationGroup(mac::kNetfilterAppGroup); };
 }
 
-MaildirWriter::MaildirWriter(ContainerUrlProvider container, int64_t max_pending_events, WallClock now)
-    : container_(std::move(container)), now_(std::move(now)), max_pending_events_(max_pending_events) {
-  last_drop_emission_time_ = now_();
+MaildirWriter::MaildirWriter(ContainerUrlProvider container, int64_t max_pending_events, WallClock now,
+                             size_t queue_capacity)
+    : container_(std::move(container)),
+      now_(std::move(now)),
+      max_pending_events_(max_pending_events),
+      queue_(queue_capacity) {
+  last_drop_emission_time_.store(now_().time_since_epoch().count());
+  thread_ = std::thread([this] { Run(); });
+}
+
+MaildirWriter::~MaildirWriter() {
+  {
+    std::lock_guard<std::mutex> lock(wake_mu_);
+    stopping_ = true;
+  }
+  wake_cv_.notify_one();
+  thread_.join();
 }
 
 MaildirWriter& MaildirWriter::Shared() {
@@ -90,54 +105,147 @@ MaildirWriter& MaildirWriter::Shared() {
   return *writer;
 }
 
-bool MaildirWriter::WriteEvent(const NetfilterEventRecord& record) {
+bool MaildirWriter::WriteEvent(NetfilterEventRecord record) {
   const auto container = container_();
   if (!container) {
     log_.Error("netfilter: containerURL nil; dropping event");
     return false;
   }
-  const std::string dir = EventsDir(*container);
+  std::string dir = EventsDir(*container);
   std::string error;
   if (!PrepareEventsDir(dir, &error)) {
     log_.Error("netfilter: maildir createDirectory failed: " + error);
     return false;
   }
-  if (DIR* d = ::opendir(dir.c_str())) {
-    int64_t pending = 0;
-    while (const dirent* e = ::readdir(d)) {
-      if (IsPendingName(e->d_name)) ++pending;
-    }
-    ::closedir(d);
-    if (pending > max_pending_events_) {
-      ++dropped_event_count_;
-      MaybeEmitDropCounter();
-      return false;
-    }
+  if (dir != counted_dir_) {
+    // First event here (or the container moved): what already waits is
+    // counted once; from then on the count runs without listing.
+    pending_.Reset(CountPendingEventFiles(dir));
+    counted_dir_ = dir;
   }
-  const std::string stem = Stem(std::chrono::system_clock::now());
-  NetfilterEventRecord copy = record;
-  copy.sysext_event_uuid = stem;
-  const std::string bytes = EncodeEventRecord(copy);
-  const std::string tmp = dir + "/.tmp." + stem + ".json";
-  if (!WriteAndRename(dir, stem, bytes, &error)) {
-    log_.Error("netfilter: maildir write/rename failed: " + error);
-    ++dropped_event_count_;
-    MaybeEmitDropCounter();
-    ::unlink(tmp.c_str());
+  if (pending_.known() && pending_.value() > max_pending_events_) {
+    // The daemon may have drained since the last listing: have the writer
+    // look again soon, so a stale count refuses for a moment at most.
+    if (!resync_wanted_.exchange(true)) WakeWriter();
+    CountDrop();
     return false;
   }
+  pending_.Queued();
+  QueuedEvent event{std::move(dir), std::move(record)};
+  if (!queue_.TryPush(event)) {
+    pending_.Unqueued();
+    CountDrop();
+    return false;
+  }
+  WakeWriter();
   return true;
 }
 
-void MaildirWriter::MaybeEmitDropCounter() {
-  const auto elapsed = now_() - last_drop_emission_time_;
-  if (elapsed <= std::chrono::seconds(60)) return;
-  if (WriteDropCounterBypass(dropped_event_count_)) {
-    dropped_event_count_ = 0;
-    last_drop_emission_time_ = now_();
+void MaildirWriter::CountDrop() {
+  dropped_event_count_.fetch_add(1, std::memory_order_relaxed);
+  const auto since = now_().time_since_epoch().count() - last_drop_emission_time_.load();
+  if (since > WallClock::result_type::duration(std::chrono::seconds(60)).count() && !counter_wanted_.exchange(true)) {
+    WakeWriter();
   }
 }
 
+void MaildirWriter::WakeWriter() {
+  // Pairs with the writer's fence between announcing its sleep and its last
+  // look at the queue: either it sees the new work or we see it asleep.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (!sleeping_.load(std::memory_order_relaxed)) return;
+  { std::lock_guard<std::mutex> lock(wake_mu_); }
+  wake_cv_.notify_one();
+}
+
+void MaildirWriter::Flush() {
+  std::unique_lock<std::mutex> lock(wake_mu_);
+  const uint64_t ticket = ++flush_asked_;
+  wake_cv_.notify_one();
+  idle_cv_.wait(lock, [&] { return flush_done_ >= ticket; });
+}
+
+void MaildirWriter::Run() {
+  QueuedEvent event;
+  for (;;) {
+    while (queue_.TryPop(event)) WriteQueued(event);
+    if (counter_wanted_.exchange(false)) EmitDropCounterIfDue();
+    if (Clock::now() >= NextResync()) Resync();
+
+    std::unique_lock<std::mutex> lock(wake_mu_);
+    if (flush_done_ != flush_asked_) {
+      const uint64_t asked = flush_asked_;
+      lock.unlock();
+      if (queue_.HasValue()) continue;
+      Resync();
+      lock.lock();
+      flush_done_ = asked;
+      idle_cv_.notify_all();
+      continue;
+    }
+    sleeping_.store(true, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (queue_.HasValue() || counter_wanted_.load(std::memory_order_relaxed)) {
+      sleeping_.store(false, std::memory_order_relaxed);
+      continue;
+    }
+    if (stopping_) break;
+    const Clock::time_point due = NextResync();
+    if (due == Clock::time_point::max()) {
+      wake_cv_.wait(lock);
+    } else {
+      wake_cv_.wait_until(lock, due);
+    }
+    sleeping_.store(false, std::memory_order_relaxed);
+  }
+}
+
+MaildirWriter::Clock::time_point MaildirWriter::NextResync() const {
+  if (writer_dir_.empty()) return Clock::time_point::max();
+  const int64_t count = pending_.value();
+  if (resync_wanted_.load(std::memory_order_relaxed) ||
+      (wrote_since_resync_ && count > max_pending_events_ - max_pending_events_ / 10)) {
+    return last_resync_ + kPromptResync;
+  }
+  if (!pending_.known() || count > 0) return last_resync_ + kResyncPeriod;
+  return Clock::time_point::max();
+}
+
+void MaildirWriter::Resync() {
+  if (!writer_dir_.empty()) pending_.Reset(CountPendingEventFiles(writer_dir_));
+  last_resync_ = Clock::now();
+  wrote_since_resync_ = false;
+  resync_wanted_.store(false, std::memory_order_relaxed);
+}
+
+void MaildirWriter::WriteQueued(QueuedEvent& event) {
+  if (writer_dir_ != event.dir) writer_dir_ = event.dir;
+  const std::string stem = Stem(std::chrono::system_clock::now());
+  event.record.sysext_event_uuid = stem;
+  std::string error;
+  if (WriteAndRename(event.dir, stem, EncodeEventRecord(event.record), &error)) {
+    pending_.Written();
+    wrote_since_resync_ = true;
+    return;
+  }
+  log_.Error("netfilter: maildir write/rename failed: " + error);
+  pending_.Unqueued();
+  ::unlink((event.dir + "/.tmp." + stem + ".json").c_str());
+  dropped_event_count_.fetch_add(1, std::memory_order_relaxed);
+  EmitDropCounterIfDue();
+}
+
+void MaildirWriter::EmitDropCounterIfDue() {
+  const auto since = now_().time_since_epoch().count() - last_drop_emission_time_.load();
+  if (since <= WallClock::result_type::duration(std::chrono::seconds(60)).count()) return;
+  const int64_t count = dropped_event_count_.load(std::memory_order_relaxed);
+  if (count <= 0) return;
+  if (WriteDropCounterBypass(count)) {
+    // Drops counted while the counter was written stay for the next one.
+    dropped_event_count_.fetch_sub(count, std::memory_order_relaxed);
+    last_drop_emission_time_.store(now_().time_since_epoch().count());
+  }
+}
 bool MaildirWriter::WriteDropCounterBypass(int64_t count) {
   const auto container = container_();
   if (!container) {
@@ -164,6 +272,7 @@ bool MaildirWriter::WriteDropCounterBypass(int64_t count) {
     ::unlink(tmp.c_str());
     return false;
   }
+  pending_.WrittenDirectly();
   return true;
 }
 

@@ -2,18 +2,27 @@
 // folder, written under a ".tmp." name and renamed, so the daemon never sees
 // half a file. Pending files are capped; refused events are counted and the
 // count is reported at most once a minute as a drop-counter event.
+//
+// The verdict callbacks only check the cap against a running count and queue
+// the event; a writer thread of its own writes the files, so a verdict never
+// waits on the file system or on a listing of thousands of waiting files.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "netfilter/bounded_ring.h"
 #include "netfilter/filter_log.h"
 #include "netfilter/netfilter_event_record.h"
+#include "netfilter/pending_file_count.h"
 
 namespace vantorell::netfilter {
 
@@ -27,49 +36,106 @@ ContainerUrlProvider AppGroupContainerProvider();
 class MaildirWriting {
  public:
   virtual ~MaildirWriting() = default;
-  // True when the event file is in place under its final name.
-  virtual bool WriteEvent(const NetfilterEventRecord& record) = 0;
+  // True when the event is taken: its file is in place, or (for a writer
+  // that writes in the background) will be unless the disk fails it, which
+  // is then counted as a drop. False when it was refused or cannot be
+  // written; the caller may offer it again later.
+  virtual bool WriteEvent(NetfilterEventRecord record) = 0;
   virtual void SetOrgActive(bool active) {}
+  // Returns once every event taken so far is in its file.
+  virtual void Flush() {}
 };
 
 class MaildirWriter final : public MaildirWriting {
  public:
+  // Events taken but not yet written; one more is refused and counted as a
+  // drop, like an event over the cap. (Rounded up to a power of two.)
+  static constexpr size_t kQueueCapacity = 1024;
+
   MaildirWriter(ContainerUrlProvider container, int64_t max_pending_events,
-                WallClock now = [] { return std::chrono::system_clock::now(); });
+                WallClock now = [] { return std::chrono::system_clock::now(); },
+                size_t queue_capacity = kQueueCapacity);
+  // Writes every event already taken, then stops the writer thread.
+  ~MaildirWriter() override;
+  MaildirWriter(const MaildirWriter&) = delete;
+  MaildirWriter& operator=(const MaildirWriter&) = delete;
 
   // The process-wide writer: app-group container, cap 5000, system clock.
   static MaildirWriter& Shared();
 
-  bool WriteEvent(const NetfilterEventRecord& record) override;
+  // Called by one thread at a time (the filter's callbacks arrive serially).
+  bool WriteEvent(NetfilterEventRecord record) override;
   void SetOrgActive(bool active) override;
+  // Also re-reads the number of waiting files from the folder, so a caller
+  // that changed the folder behind the writer's back sees the cap exactly.
+  void Flush() override;
 
-  int64_t dropped_event_count() const { return dropped_event_count_; }
+  int64_t dropped_event_count() const { return dropped_event_count_.load(std::memory_order_relaxed); }
 
  private:
-  void MaybeEmitDropCounter();
+  struct QueuedEvent {
+    std::string dir;
+    NetfilterEventRecord record;
+  };
+  using Clock = std::chrono::steady_clock;
+
+  // Verdict side.
+  void CountDrop();
+  void WakeWriter();
+  // Writer thread.
+  void Run();
+  void WriteQueued(QueuedEvent& event);
+  void EmitDropCounterIfDue();
   bool WriteDropCounterBypass(int64_t count);
+  void Resync();
+  Clock::time_point NextResync() const;
   bool OrgActive();
 
   ContainerUrlProvider container_;
   WallClock now_;
   LogChannel log_{"maildir"};
   int64_t max_pending_events_;
-  int64_t dropped_event_count_ = 0;
-  std::chrono::system_clock::time_point last_drop_emission_time_;
+  std::atomic<int64_t> dropped_event_count_{0};
+  // now_() of the last counter event, as its count since 1970.
+  std::atomic<WallClock::result_type::rep> last_drop_emission_time_;
   bool org_active_ = false;
   std::mutex org_active_mu_;
+
+  BoundedRing<QueuedEvent> queue_;
+  PendingFileCount pending_;
+  std::string counted_dir_;  // verdict side: the folder the count belongs to
+  std::atomic<bool> counter_wanted_{false};
+  std::atomic<bool> resync_wanted_{false};
+
+  // Writer thread only.
+  std::string writer_dir_;
+  Clock::time_point last_resync_{};
+  bool wrote_since_resync_ = false;
+
+  // The writer sleeps under wake_mu_; a producer takes it only to wake a
+  // sleeping writer.
+  std::mutex wake_mu_;
+  std::condition_variable wake_cv_;
+  std::condition_variable idle_cv_;
+  std::atomic<bool> sleeping_{false};
+  bool stopping_ = false;
+  uint64_t flush_asked_ = 0;
+  uint64_t flush_done_ = 0;
+  std::thread thread_;
 };
 
 // Records every call; writes nothing.
 class FakeMaildirWriter final : public MaildirWriting {
  public:
-  bool WriteEvent(const NetfilterEventRecord& record) override {
-    calls.push_back(record);
+  bool WriteEvent(NetfilterEventRecord record) override {
+    calls.push_back(std::move(record));
     return next_result;
   }
   void SetOrgActive(bool active) override { org_active_calls.push_back(active); }
+  void Flush() override { ++flush_calls; }
 
   std::vector<NetfilterEventRecord> calls;
+  int flush_calls = 0;
   bool next_result = true;
   std::vector<bool> org_active_calls;
 };

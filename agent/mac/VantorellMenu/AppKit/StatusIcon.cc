@@ -84,7 +84,9 @@ StatusIcon::StatusIcon(StatusViewModel& vm, QObject* parent)
   });
   connect(&vm_, &StatusViewModel::changed, this, &StatusIcon::refresh);
   refresh();
-  tray_->show();
+  // Without a tray host there is nothing to show it in (the shell then opens
+  // the main window instead).
+  if (QSystemTrayIcon::isSystemTrayAvailable()) tray_->show();
 }
 
 StatusIcon::~StatusIcon() = default;

@@ -9,7 +9,7 @@ namespace vantorell::menu {
 struct StatusPillStatus {
   enum class Kind { breakglass, enforce, degraded, offline, connecting, setupNeeded };
   Kind kind = Kind::connecting;
-  std::string remaining;  // breakglass only: the time left, formatted by the caller
+  std::string remaining = {};  // breakglass only: the time left, formatted by the caller
   friend bool operator==(const StatusPillStatus&, const StatusPillStatus&) = default;
 };
 

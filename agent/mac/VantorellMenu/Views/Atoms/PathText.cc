@@ -9,6 +9,16 @@
 #include "VantorellMenu/Utilities/PathSplit.h"
 
 namespace vantorell::menu {
+namespace {
+
+// Qt's elision works on fractional widths and may cut a text whose rounded
+// advance fits exactly; a text that fits is always shown whole.
+QString Fit(const QFontMetrics& fm, const QString& text, Qt::TextElideMode mode, int width) {
+  if (fm.horizontalAdvance(text) <= width) return text;
+  return fm.elidedText(text, mode, width);
+}
+
+}  // namespace
 
 PathText::PathText(const QString& path, QWidget* parent) : QWidget(parent) {
   PathParts parts = SplitPath(path.toStdString());
@@ -27,13 +37,13 @@ QSize PathText::minimumSizeHint() const { return {0, QFontMetrics(FontMonoBody()
 
 QString PathText::shownBase() const {
   QFontMetrics fm(FontMonoBody());
-  return fm.elidedText(base_, Qt::ElideMiddle, width());
+  return Fit(fm, base_, Qt::ElideMiddle, width());
 }
 
 QString PathText::shownDir() const {
   QFontMetrics fm(FontMonoBody());
   int room = std::max(0, width() - fm.horizontalAdvance(base_));
-  return fm.elidedText(dir_, Qt::ElideRight, room);
+  return Fit(fm, dir_, Qt::ElideRight, room);
 }
 
 void PathText::paintEvent(QPaintEvent*) {
@@ -57,7 +67,7 @@ NetworkTargetText::NetworkTargetText(const QString& target, const QString& host,
 
 QSize NetworkTargetText::sizeHint() const {
   QFontMetrics fm(font_);
-  return {fm.horizontalAdvance(target_ + separator() + host_), fm.height()};
+  return {fm.horizontalAdvance(target_) + fm.horizontalAdvance(separator()) + fm.horizontalAdvance(host_), fm.height()};
 }
 
 QSize NetworkTargetText::minimumSizeHint() const {
@@ -79,11 +89,11 @@ std::pair<int, int> NetworkTargetText::widths() const {
 }
 
 QString NetworkTargetText::shownTarget() const {
-  return QFontMetrics(font_).elidedText(target_, Qt::ElideMiddle, widths().first);
+  return Fit(QFontMetrics(font_), target_, Qt::ElideMiddle, widths().first);
 }
 
 QString NetworkTargetText::shownHost() const {
-  return QFontMetrics(font_).elidedText(host_, Qt::ElideLeft, widths().second);
+  return Fit(QFontMetrics(font_), host_, Qt::ElideLeft, widths().second);
 }
 
 void NetworkTargetText::paintEvent(QPaintEvent*) {

@@ -49,6 +49,11 @@ FakeDaemonScript& FakeDaemonScript::waitForRelease() {
   return *this;
 }
 
+FakeDaemonScript& FakeDaemonScript::respond(Responder responder) {
+  steps_.push_back({Kind::respond, {}, 0, {}, std::move(responder)});
+  return *this;
+}
+
 TempDir::TempDir() {
   char tmpl[] = "/tmp/vmenu-XXXXXX";
   if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
@@ -192,7 +197,8 @@ void FakeDaemon::serve(int fd, FakeDaemonScript script) {
       if (n <= 0) break;
       got.append(buf, static_cast<size_t>(n));
     }
-    record(std::move(got));
+    record(got);
+    return got;
   };
 
   for (const FakeDaemonScript::Step& step : script.steps()) {
@@ -200,10 +206,12 @@ void FakeDaemon::serve(int fd, FakeDaemonScript script) {
     switch (step.kind) {
       case FakeDaemonScript::Kind::readRequest: readUntil(SIZE_MAX); break;
       case FakeDaemonScript::Kind::readAtMost: readUntil(step.count); break;
+      case FakeDaemonScript::Kind::respond:
       case FakeDaemonScript::Kind::write: {
+        std::string reply = step.kind == FakeDaemonScript::Kind::respond ? step.responder(readUntil(SIZE_MAX)) : step.bytes;
         size_t off = 0;
-        while (off < step.bytes.size()) {
-          ssize_t n = ::send(fd, step.bytes.data() + off, step.bytes.size() - off, MSG_NOSIGNAL);
+        while (off < reply.size()) {
+          ssize_t n = ::send(fd, reply.data() + off, reply.size() - off, MSG_NOSIGNAL);
           if (n < 0 && errno == EINTR) continue;
           if (n <= 0) {
             stop = true;  // the client went away

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,12 +18,25 @@ namespace vantorell::menu::testing {
 
 class FakeDaemonScript {
  public:
-  enum class Kind { readRequest, readAtMost, write, pause, waitForPeerRead, waitForPeerClose, waitForRequestBytes, waitForRelease };
+  enum class Kind {
+    readRequest,
+    readAtMost,
+    write,
+    pause,
+    waitForPeerRead,
+    waitForPeerClose,
+    waitForRequestBytes,
+    waitForRelease,
+    respond
+  };
+  // Computes the reply from the request line (line feed included).
+  using Responder = std::function<std::string(const std::string& request)>;
   struct Step {
     Kind kind;
     std::string bytes;
     size_t count = 0;
     std::chrono::milliseconds delay{0};
+    Responder responder = {};
   };
 
   // Reads up to and including the first line feed (or to the end of the
@@ -44,6 +58,9 @@ class FakeDaemonScript {
   FakeDaemonScript& waitForRequestBytes();
   // Waits until the test calls FakeDaemon::release().
   FakeDaemonScript& waitForRelease();
+  // Reads the request (recorded) and writes what `responder` makes of it:
+  // a daemon that answers by verb, whatever order connections arrive in.
+  FakeDaemonScript& respond(Responder responder);
 
   // Common shapes.
   static FakeDaemonScript reply(std::string bytes) { return FakeDaemonScript().readRequest().write(std::move(bytes)); }

@@ -1,0 +1,37 @@
+// Tells the application when the status popover (a frameless Qt::Popup
+// window) becomes visible or goes away. One observer for the application's
+// life, started at launch; onOpen and onClose run on the GUI thread and must
+// tolerate repeated calls.
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+
+class QWidget;
+
+namespace vantorell::menu {
+
+class PopoverOpenObserver : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+  ~PopoverOpenObserver() override;
+
+  std::function<void()> onOpen;
+  std::function<void()> onClose;
+
+  // Watches every window of the application from now on.
+  void start();
+  // True exactly for popup windows: the popover and nothing else.
+  static bool isPopoverWindow(const QWidget* window);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  bool started_ = false;
+};
+
+}  // namespace vantorell::menu

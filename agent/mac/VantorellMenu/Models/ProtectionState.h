@@ -1,0 +1,34 @@
+// Whether the Mac is protected right now, derived from the latest daemon
+// status and the status poll's health each time someone asks; never stored.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "VantorellMenu/Models/DaemonStatus.h"
+#include "VantorellMenu/ViewModels/DaemonHealth.h"
+
+namespace vantorell::menu {
+
+struct ProtectionState {
+  enum class Kind { protectedNow, notProtected, undetermined };
+  Kind kind = Kind::undetermined;
+  // notProtected only: the daemon's "setup_state" as reported (absent when it sent none).
+  std::optional<std::string> setupState;
+
+  bool isProtected() const { return kind == Kind::protectedNow; }
+
+  static ProtectionState derive(const std::optional<DaemonStatus>& status, DaemonHealth health);
+  friend bool operator==(const ProtectionState&, const ProtectionState&) = default;
+};
+
+// The band under the main window's header: what it says and whether it offers
+// to finish setup. The window derives it; the band only shows it.
+struct ProtectionNotice {
+  enum class Action { finishSetup };
+  std::string message;
+  std::optional<Action> action;
+  friend bool operator==(const ProtectionNotice&, const ProtectionNotice&) = default;
+};
+
+}  // namespace vantorell::menu

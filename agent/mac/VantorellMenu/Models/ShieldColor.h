@@ -1,0 +1,20 @@
+// The colour of the menu-bar shield: red while a denial is unread, white
+// while the Mac is protected, yellow otherwise (including daemon offline).
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "VantorellMenu/Models/DaemonStatus.h"
+#include "VantorellMenu/ViewModels/DaemonHealth.h"
+
+namespace vantorell::menu {
+
+enum class ShieldColor { white, yellow, red };
+
+ShieldColor ShieldColorFor(bool unreadDeny, const std::optional<DaemonStatus>& status, DaemonHealth health);
+
+// "white", "yellow", "red": the text form used in image-cache keys and file names.
+std::string_view ShieldColorName(ShieldColor color);
+
+}  // namespace vantorell::menu

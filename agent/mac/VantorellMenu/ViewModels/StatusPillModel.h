@@ -1,0 +1,43 @@
+// What the popover's status pill says and in which colour, for the status
+// the popover header chose.
+#pragma once
+
+#include <string>
+
+namespace vantorell::menu {
+
+struct StatusPillStatus {
+  enum class Kind { breakglass, enforce, degraded, offline, connecting, setupNeeded };
+  Kind kind = Kind::connecting;
+  std::string remaining = {};  // breakglass only: the time left, formatted by the caller
+  friend bool operator==(const StatusPillStatus&, const StatusPillStatus&) = default;
+};
+
+// The palette token that colours the pill.
+enum class PillTone { ok, warn, bad, textDim };
+
+inline std::string StatusPillLabel(const StatusPillStatus& s) {
+  switch (s.kind) {
+    case StatusPillStatus::Kind::breakglass: return "Break-glass \u00B7 " + s.remaining;
+    case StatusPillStatus::Kind::enforce: return "Enforce";
+    case StatusPillStatus::Kind::degraded: return "Degraded";
+    case StatusPillStatus::Kind::offline: return "Offline";
+    case StatusPillStatus::Kind::connecting: return "Connecting\u2026";
+    case StatusPillStatus::Kind::setupNeeded: break;
+  }
+  return "Not protected";
+}
+
+inline PillTone StatusPillTone(const StatusPillStatus& s) {
+  switch (s.kind) {
+    case StatusPillStatus::Kind::breakglass:
+    case StatusPillStatus::Kind::offline: return PillTone::bad;
+    case StatusPillStatus::Kind::enforce: return PillTone::ok;
+    case StatusPillStatus::Kind::degraded:
+    case StatusPillStatus::Kind::setupNeeded: return PillTone::warn;
+    case StatusPillStatus::Kind::connecting: break;
+  }
+  return PillTone::textDim;
+}
+
+}  // namespace vantorell::menu

@@ -1,0 +1,262 @@
+#include "VantorellMenu/ViewModels/StatusViewModel.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <exception>
+
+#include "VantorellMenu/Preferences/PreferencesStore.h"
+
+namespace vantorell::menu {
+
+StatusViewModel::StatusViewModel(PreferencesStore& prefs, QObject* parent)
+    : StatusViewModel(prefs, Options{}, parent) {}
+
+StatusViewModel::StatusViewModel(PreferencesStore& prefs, Options options, QObject* parent)
+    : QObject(parent),
+      prefs_(prefs),
+      options_(std::move(options)),
+      client_(std::make_shared<CtlClient>(options_.socketPath)),
+      watchCtl_(std::make_shared<CtlClient>(options_.socketPath)),
+      watchAppListClient_(std::make_shared<WatchAppListClient>(*watchCtl_)),
+      unreadState_(prefs.lastSeenDenyId()) {
+  pool_.setMaxThreadCount(options_.exchangeThreads < 4 ? 4 : options_.exchangeThreads);
+}
+
+StatusViewModel::~StatusViewModel() {
+  ++generation_;
+  // Exchanges in flight hold `this` as the target of their queued result;
+  // the results themselves are dropped with the object.
+  pool_.clear();
+  pool_.waitForDone();
+}
+
+template <class R>
+void StatusViewModel::exchange(std::function<R()> work, std::function<void(Outcome<R>)> done) {
+  QPointer<StatusViewModel> guard(this);
+  pool_.start([this, guard, work = std::move(work), done = std::move(done)]() mutable {
+    auto outcome = std::make_shared<Outcome<R>>();
+    try {
+      outcome->value = work();
+    } catch (const std::exception& e) {
+      outcome->error = e.what();
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [guard, outcome, done = std::move(done)] {
+          if (guard) done(std::move(*outcome));
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+Edition StatusViewModel::currentEdition() const {
+  return status_ ? EditionFrom(status_->standalone) : lastKnownEdition_;
+}
+
+void StatusViewModel::start() {
+  uint64_t generation = ++generation_;
+  runCycle(generation);
+}
+
+void StatusViewModel::stop() { ++generation_; }
+
+void StatusViewModel::runCycle(uint64_t generation) {
+  if (generation != generation_) return;
+  fetchStatus([this, generation] {
+    auto remaining = std::make_shared<int>(3);
+    auto joined = [this, generation, remaining] {
+      if (--*remaining > 0) return;
+      fetchOrgPolicy([this, generation] {
+        if (generation != generation_) return;
+        QTimer::singleShot(options_.pollInterval, this, [this, generation] { runCycle(generation); });
+      });
+    };
+    fetchRecentEvents(joined);
+    fetchWatchAppEntries(joined);
+    fetchUnreadDeny(joined);
+  });
+}
+
+void StatusViewModel::fetchStatus(std::function<void()> done) {
+  auto client = client_;
+  exchange<DaemonStatus>([client] { return DaemonStatus::decodeReply(client->send(CtlRequest{"status", {}})); },
+                         [this, done = std::move(done)](Outcome<DaemonStatus> outcome) {
+                           if (!outcome.value) {
+                             health_ = DaemonHealth::offline;
+                             lastError_ = outcome.error;
+                             emit changed();
+                           } else {
+                             status_ = std::move(outcome.value);
+                             lastKnownEdition_ = EditionFrom(status_->standalone);
+                             health_ = DaemonHealth::healthy;
+                             lastError_.reset();
+                             emit changed();
+                             statusDidRefresh(*status_);
+                           }
+                           if (done) done();
+                         });
+}
+
+void StatusViewModel::statusDidRefresh(const DaemonStatus& status) {
+  bool wanted = pendingUpdate_.has_value() && status.updateCheckEffective();
+  if (updatePending_ != wanted) {
+    updatePending_ = wanted;
+    emit changed();
+  }
+  if (onStatusRefreshed) onStatusRefreshed(status);
+}
+
+void StatusViewModel::setPendingUpdate(std::optional<std::string> version, bool signal) {
+  pendingUpdate_ = std::move(version);
+  updatePending_ = signal && pendingUpdate_.has_value();
+  emit changed();
+}
+
+void StatusViewModel::fetchRecentEvents(std::function<void()> done) {
+  if (recentEventsFrozen_) {
+    if (done) done();
+    return;
+  }
+  auto client = client_;
+  // No daemon-failure check here: an error object that still carries an
+  // empty "events" list reads as an empty page.
+  exchange<EventsResponse>(
+      [client] { return DecodeReply<EventsResponse>(client->send(CtlRequest::getEvents(5, {}, {}, {}, {}, true))); },
+      [this, done = std::move(done)](Outcome<EventsResponse> outcome) {
+        if (!recentEventsFrozen_) {
+          recentEvents_ = outcome.value ? std::move(outcome.value->events) : std::vector<AgentEvent>{};
+          emit changed();
+        }
+        if (done) done();
+      });
+}
+
+void StatusViewModel::fetchWatchAppEntries(std::function<void()> done) {
+  auto list = watchAppListClient_;
+  struct Fetched {
+    std::optional<WatchAppListResponse> response;
+    bool unusable = false;  // the daemon answered, but not with a list we can use
+  };
+  exchange<Fetched>(
+      [list] {
+        Fetched f;
+        try {
+          f.response = list->fetch();
+        } catch (const TableClientError& e) {
+          f.unusable = e.errorCase() == TableClientError::Case::unsupportedSchemaVersion ||
+                       e.errorCase() == TableClientError::Case::incompatibleDaemon;
+          if (!f.unusable) throw;
+        }
+        return f;
+      },
+      [this, done = std::move(done)](Outcome<Fetched> outcome) {
+        if (outcome.value && outcome.value->response) {
+          watchAppEntries_ = WatchAppEntry::newestPerPid(outcome.value->response->entries);
+          watchAppEntriesStale_ = false;
+          watchAppEntriesUnavailable_ = false;
+          watchAppEntriesEverSucceeded_ = true;
+          emit changed();
+        } else if (outcome.value && outcome.value->unusable) {
+          watchAppEntries_.clear();
+          watchAppEntriesStale_ = true;
+          watchAppEntriesUnavailable_ = true;
+          emit changed();
+        } else if (watchAppEntriesEverSucceeded_) {
+          watchAppEntriesStale_ = true;
+          emit changed();
+        }
+        if (done) done();
+      });
+}
+
+void StatusViewModel::fetchNewestDenyId(std::function<void(std::optional<int64_t>)> done) {
+  auto client = client_;
+  exchange<EventsResponse>([client] { return client->getEvents(1, std::string("denied")); },
+                           [done = std::move(done)](Outcome<EventsResponse> outcome) {
+                             if (!outcome.value) return done(std::nullopt);
+                             done(outcome.value->events.empty() ? 0 : outcome.value->events.front().id);
+                           });
+}
+
+void StatusViewModel::fetchUnreadDeny(std::function<void()> done) {
+  fetchNewestDenyId([this, done = std::move(done)](std::optional<int64_t> latest) {
+    unreadState_.applyPoll(latest);
+    persistLastSeenDenyId();
+    if (unreadDeny_ != unreadState_.unreadDeny) {
+      unreadDeny_ = unreadState_.unreadDeny;
+      emit changed();
+    }
+    if (done) done();
+  });
+}
+
+void StatusViewModel::fetchOrgPolicy(std::function<void()> done) {
+  auto client = client_;
+  exchange<OrgPolicy>([client] { return OrgPolicy::decodeReply(client->send(CtlRequest{"get_org_policy", {}})); },
+                      [this, done = std::move(done)](Outcome<OrgPolicy> outcome) {
+                        orgPolicy_ = std::move(outcome.value);
+                        emit changed();
+                        if (done) done();
+                      });
+}
+
+void StatusViewModel::persistLastSeenDenyId() {
+  if (!unreadState_.initialized) return;
+  if (prefs_.lastSeenDenyId() == unreadState_.lastSeenDenyId) return;
+  prefs_.setLastSeenDenyId(unreadState_.lastSeenDenyId);
+}
+
+void StatusViewModel::freezeRecentActivity(std::vector<AgentEvent> events) {
+  recentEventsFrozen_ = true;
+  recentEvents_ = std::move(events);
+  emit changed();
+}
+
+void StatusViewModel::handlePopoverClosed() {
+  recentEventsFrozen_ = false;
+  emit changed();
+}
+
+void StatusViewModel::handlePopoverOpened(std::function<void(bool)> done) {
+  auto finish = [done](bool wasUnread) {
+    if (done) done(wasUnread);
+  };
+  const bool wasUnread = unreadDeny_;
+  fetchNewestDenyId([this, wasUnread, finish](std::optional<int64_t> latest) {
+    // An empty store names no newest denial: only the polls' newest counts.
+    if (latest == 0) latest.reset();
+    unreadState_.markRead(latest);
+    persistLastSeenDenyId();
+    unreadDeny_ = unreadState_.unreadDeny;
+    if (!wasUnread) {
+      recentEventsFrozen_ = false;
+      emit changed();
+      return finish(false);
+    }
+    recentEventsFrozen_ = true;
+    emit changed();
+
+    auto client = client_;
+    exchange<EventsResponse>(
+        [client] { return client->getEvents(kPopoverActivityCap, std::string("denied"), {}, {}, {}, true); },
+        [this, finish, client](Outcome<EventsResponse> denials) {
+          if (!denials.value || !recentEventsFrozen_) return finish(true);
+          auto denies = std::make_shared<std::vector<AgentEvent>>(std::move(denials.value->events));
+          exchange<EventsResponse>(
+              [client] { return client->getEvents(kPopoverActivityCap, {}, {}, {}, {}, true); },
+              [this, finish, denies](Outcome<EventsResponse> activity) {
+                if (!recentEventsFrozen_) return finish(true);
+                std::vector<AgentEvent> mixed;
+                if (activity.value) mixed = std::move(activity.value->events);
+                std::vector<AgentEvent> merged = DenyPriorityMerge(*denies, mixed, kPopoverActivityCap);
+                if (merged.empty()) merged = recentEvents_;
+                freezeRecentActivity(std::move(merged));
+                finish(true);
+              });
+        });
+  });
+}
+
+}  // namespace vantorell::menu

@@ -1,0 +1,148 @@
+// The application's one model of the daemon's state. It polls the daemon
+// every 5 seconds (status; then recent events, watched processes and the
+// unread-denial check side by side; then the organisation policy) and
+// publishes what the menu-bar icon, the popover and the main window show.
+//
+// The model lives on the GUI thread and every published field is written
+// there. Each exchange runs on the model's own thread pool and its result
+// comes back as a queued call, so the GUI thread never blocks on the socket;
+// the destructor waits for exchanges still under way. Every change of a
+// published field emits changed().
+#pragma once
+
+#include <QObject>
+#include <QThreadPool>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "VantorellMenu/CtlClient/CtlClient.h"
+#include "VantorellMenu/CtlClient/WatchAppListClient.h"
+#include "VantorellMenu/Models/AgentEvent.h"
+#include "VantorellMenu/Models/DaemonStatus.h"
+#include "VantorellMenu/Models/Edition.h"
+#include "VantorellMenu/Models/OrgPolicy.h"
+#include "VantorellMenu/Models/ShieldColor.h"
+#include "VantorellMenu/Models/UnreadDenyState.h"
+#include "VantorellMenu/ViewModels/DaemonHealth.h"
+
+namespace vantorell::menu {
+
+class PreferencesStore;
+
+class StatusViewModel : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Options {
+    std::string socketPath = CtlClient::defaultSocketPath();
+    std::chrono::milliseconds pollInterval{5000};
+    int exchangeThreads = 4;
+  };
+
+  static constexpr size_t kPopoverActivityCap = 15;
+
+  // `prefs` holds the unread-denial baseline and must outlive the model.
+  explicit StatusViewModel(PreferencesStore& prefs, QObject* parent = nullptr);
+  StatusViewModel(PreferencesStore& prefs, Options options, QObject* parent = nullptr);
+  ~StatusViewModel() override;
+
+  // Published state.
+  DaemonHealth health() const { return health_; }
+  const std::optional<DaemonStatus>& status() const { return status_; }
+  const std::optional<std::string>& lastError() const { return lastError_; }
+  const std::vector<AgentEvent>& recentEvents() const { return recentEvents_; }
+  const std::optional<OrgPolicy>& orgPolicy() const { return orgPolicy_; }
+  bool updatePending() const { return updatePending_; }
+  // The version of the update on offer, set by the application's update check.
+  const std::optional<std::string>& pendingUpdate() const { return pendingUpdate_; }
+  bool unreadDeny() const { return unreadDeny_; }
+  bool recentEventsFrozen() const { return recentEventsFrozen_; }
+  const std::vector<WatchAppEntry>& watchAppEntries() const { return watchAppEntries_; }
+  bool watchAppEntriesStale() const { return watchAppEntriesStale_; }
+  bool watchAppEntriesUnavailable() const { return watchAppEntriesUnavailable_; }
+
+  // Derived on every read.
+  Edition currentEdition() const;
+  bool isHealthy() const { return health_ == DaemonHealth::healthy; }
+  ShieldColor shieldColor() const { return ShieldColorFor(unreadDeny_, status_, health_); }
+
+  // Restarts the poll: a cycle begins at once, the previous loop ends at its
+  // next pause (its outstanding replies are still published).
+  void start();
+  // Ends the poll at its next pause.
+  void stop();
+
+  // One status refresh; `done` runs on the GUI thread once it is published.
+  void fetchStatus(std::function<void()> done = {});
+
+  // The update check's result: the offer (none to withdraw it) and whether
+  // to signal it.
+  void setPendingUpdate(std::optional<std::string> version, bool signal);
+
+  // Called by the shell whenever the popover opens: marks every denial read
+  // and, if some were unread, holds the popover's list on the latest denials
+  // first. `done` receives whether denials were unread when it began.
+  void handlePopoverOpened(std::function<void(bool wasUnread)> done = {});
+  void handlePopoverClosed();
+
+  // Runs after every successful status refresh with the new status.
+  std::function<void(const DaemonStatus&)> onStatusRefreshed;
+
+ signals:
+  void changed();
+
+ private:
+  template <class R>
+  struct Outcome {
+    std::optional<R> value;
+    std::string error;
+  };
+  // Runs `work` on the pool and `done` with its outcome on the GUI thread.
+  template <class R>
+  void exchange(std::function<R()> work, std::function<void(Outcome<R>)> done);
+
+  void runCycle(uint64_t generation);
+  void statusDidRefresh(const DaemonStatus& status);
+  void fetchRecentEvents(std::function<void()> done);
+  void fetchWatchAppEntries(std::function<void()> done);
+  void fetchUnreadDeny(std::function<void()> done);
+  void fetchOrgPolicy(std::function<void()> done);
+  void fetchNewestDenyId(std::function<void(std::optional<int64_t>)> done);
+  void persistLastSeenDenyId();
+  void freezeRecentActivity(std::vector<AgentEvent> events);
+
+  PreferencesStore& prefs_;
+  Options options_;
+  std::shared_ptr<CtlClient> client_;
+  std::shared_ptr<CtlClient> watchCtl_;
+  std::shared_ptr<WatchAppListClient> watchAppListClient_;
+
+  DaemonHealth health_ = DaemonHealth::offline;
+  std::optional<DaemonStatus> status_;
+  std::optional<std::string> lastError_;
+  std::vector<AgentEvent> recentEvents_;
+  std::optional<OrgPolicy> orgPolicy_;
+  bool updatePending_ = false;
+  std::optional<std::string> pendingUpdate_;
+  bool unreadDeny_ = false;
+  bool recentEventsFrozen_ = false;
+  std::vector<WatchAppEntry> watchAppEntries_;
+  bool watchAppEntriesStale_ = false;
+  bool watchAppEntriesUnavailable_ = false;
+
+  UnreadDenyState unreadState_;
+  Edition lastKnownEdition_ = Edition::unknown;
+  bool watchAppEntriesEverSucceeded_ = false;
+  uint64_t generation_ = 0;
+
+  // Last member: destroyed first, after the destructor has waited for it.
+  QThreadPool pool_;
+};
+
+}  // namespace vantorell::menu

@@ -1,0 +1,155 @@
+#include "VantorellMenu/Views/Atoms/SymbolIcons.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <functional>
+#include <map>
+
+namespace vantorell::menu {
+namespace {
+
+// Each drawing works on a 24-unit grid mapped onto the target square.
+using Drawing = std::function<void(QPainter&, const QColor&)>;
+
+QPen Stroke(const QColor& c, double width = 2.0) { return QPen(c, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin); }
+
+void Circle(QPainter& p, const QColor& c, bool filled) {
+  if (filled) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+  } else {
+    p.setPen(Stroke(c));
+    p.setBrush(Qt::NoBrush);
+  }
+  p.drawEllipse(QRectF(2, 2, 20, 20));
+}
+
+void Triangle(QPainter& p, const QColor& c, bool filled) {
+  QPainterPath t;
+  t.moveTo(12, 2.5);
+  t.lineTo(22.5, 21);
+  t.lineTo(1.5, 21);
+  t.closeSubpath();
+  if (filled) {
+    p.fillPath(t, c);
+  } else {
+    p.strokePath(t, Stroke(c, 1.8));
+  }
+  QColor mark = filled ? QColor(Qt::white) : c;
+  p.setPen(Stroke(mark, 2.2));
+  p.drawLine(QPointF(12, 9), QPointF(12, 14));
+  p.drawPoint(QPointF(12, 17.8));
+}
+
+const std::map<QString, Drawing>& Drawings() {
+  static const std::map<QString, Drawing> drawings = {
+      {"magnifyingglass",
+       [](QPainter& p, const QColor& c) {
+         p.setPen(Stroke(c));
+         p.setBrush(Qt::NoBrush);
+         p.drawEllipse(QRectF(3, 3, 13, 13));
+         p.drawLine(QPointF(14, 14), QPointF(21, 21));
+       }},
+      {"plus",
+       [](QPainter& p, const QColor& c) {
+         p.setPen(Stroke(c));
+         p.drawLine(QPointF(12, 4), QPointF(12, 20));
+         p.drawLine(QPointF(4, 12), QPointF(20, 12));
+       }},
+      {"touchid",
+       [](QPainter& p, const QColor& c) {
+         p.setPen(Stroke(c, 1.6));
+         p.setBrush(Qt::NoBrush);
+         for (double r : {9.0, 6.5, 4.0}) p.drawArc(QRectF(12 - r, 12 - r, 2 * r, 2 * r), 20 * 16, 300 * 16);
+         p.drawLine(QPointF(12, 10), QPointF(12, 15));
+       }},
+      {"doc.on.doc",
+       [](QPainter& p, const QColor& c) {
+         p.setPen(Stroke(c, 1.6));
+         p.setBrush(Qt::NoBrush);
+         p.drawRoundedRect(QRectF(4, 6, 11, 14), 2, 2);
+         p.drawPolyline(QPolygonF({QPointF(9, 6), QPointF(9, 3), QPointF(20, 3), QPointF(20, 16), QPointF(15, 16)}));
+       }},
+      {"square.and.arrow.down",
+       [](QPainter& p, const QColor& c) {
+         p.setPen(Stroke(c, 1.8));
+         p.setBrush(Qt::NoBrush);
+         p.drawPolyline(QPolygonF({QPointF(8, 9), QPointF(4, 9), QPointF(4, 21), QPointF(20, 21), QPointF(20, 9),
+                                   QPointF(16, 9)}));
+         p.drawLine(QPointF(12, 2), QPointF(12, 15));
+         p.drawPolyline(QPolygonF({QPointF(8, 11), QPointF(12, 15), QPointF(16, 11)}));
+       }},
+      {"exclamationmark.triangle", [](QPainter& p, const QColor& c) { Triangle(p, c, false); }},
+      {"exclamationmark.triangle.fill", [](QPainter& p, const QColor& c) { Triangle(p, c, true); }},
+      {"checkmark.circle",
+       [](QPainter& p, const QColor& c) {
+         Circle(p, c, false);
+         p.drawPolyline(QPolygonF({QPointF(7.5, 12.5), QPointF(10.5, 15.5), QPointF(16.5, 8.5)}));
+       }},
+      {"xmark.circle.fill",
+       [](QPainter& p, const QColor& c) {
+         Circle(p, c, true);
+         p.setPen(Stroke(Qt::white));
+         p.drawLine(QPointF(8.5, 8.5), QPointF(15.5, 15.5));
+         p.drawLine(QPointF(15.5, 8.5), QPointF(8.5, 15.5));
+       }},
+      {"eye.circle",
+       [](QPainter& p, const QColor& c) {
+         Circle(p, c, false);
+         QPainterPath eye;
+         eye.moveTo(6, 12);
+         eye.quadTo(12, 5.5, 18, 12);
+         eye.quadTo(12, 18.5, 6, 12);
+         p.setPen(Stroke(c, 1.4));
+         p.drawPath(eye);
+         p.setBrush(c);
+         p.drawEllipse(QRectF(10.2, 10.2, 3.6, 3.6));
+       }},
+      {"questionmark.circle",
+       [](QPainter& p, const QColor& c) {
+         Circle(p, c, false);
+         QPainterPath q;
+         q.moveTo(9, 9.5);
+         q.cubicTo(9, 6, 15, 6, 15, 9.5);
+         q.cubicTo(15, 12, 12, 12, 12, 14.5);
+         p.setPen(Stroke(c, 1.8));
+         p.drawPath(q);
+         p.drawPoint(QPointF(12, 17.5));
+       }},
+      {"nosign",
+       [](QPainter& p, const QColor& c) {
+         Circle(p, c, false);
+         p.drawLine(QPointF(5, 5), QPointF(19, 19));
+       }},
+  };
+  return drawings;
+}
+
+}  // namespace
+
+bool HasSymbol(const QString& name) { return Drawings().count(name) != 0; }
+
+void PaintSymbol(QPainter& painter, const QString& name, const QRectF& rect, const QColor& color) {
+  auto it = Drawings().find(name);
+  if (it == Drawings().end()) it = Drawings().find(QStringLiteral("questionmark.circle"));
+  const double side = std::min(rect.width(), rect.height());
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.translate(rect.center().x() - side / 2, rect.center().y() - side / 2);
+  painter.scale(side / 24.0, side / 24.0);
+  it->second(painter, color);
+  painter.restore();
+}
+
+SymbolView::SymbolView(const QString& name, const QColor& color, int size, QWidget* parent)
+    : QWidget(parent), name_(name), color_(color) {
+  setFixedSize(size, size);
+}
+
+void SymbolView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  PaintSymbol(p, name_, QRectF(rect()), color_);
+}
+
+}  // namespace vantorell::menu

@@ -1,0 +1,267 @@
+// The UI kit rendered offscreen: what each view shows (texts, enabled state,
+// colours of the palette in effect), not pixels.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWidget>
+
+#include "VantorellMenu/AppKit/PopoverOpenObserver.h"
+#include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/Views/Atoms/KeyValueRow.h"
+#include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Atoms/LogoMark.h"
+#include "VantorellMenu/Views/Atoms/PathText.h"
+#include "VantorellMenu/Views/Atoms/PillToggle.h"
+#include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/SegmentedTab.h"
+#include "VantorellMenu/Views/Atoms/SourceTag.h"
+#include "VantorellMenu/Views/Atoms/StatusDot.h"
+#include "VantorellMenu/Views/Atoms/StatusPill.h"
+#include "VantorellMenu/Views/Composites/ProtectionNoticeBanner.h"
+#include "VantorellMenu/Views/RecentEventsPreview.h"
+#include "support/DaemonScene.h"
+
+namespace vantorell::menu {
+namespace {
+
+using testing::DaemonScene;
+
+QColor Hex(uint32_t hex, double alpha = 1.0) { return ToQColor(tokens::Rgba{hex, alpha}); }
+
+TEST(ThemePaletteTest, NearestThemedAncestorElseLight) {
+  QWidget root;
+  auto* dot = new StatusDot(StatusKind::stopped, &root);
+  EXPECT_EQ(dot->color(), Hex(0xD11A1A));  // no themed ancestor: light
+  ThemePalette::apply(&root, tokens::Scheme::dark);
+  EXPECT_EQ(dot->color(), Hex(0xFF453A));
+  EXPECT_EQ(root.palette().color(QPalette::Window), Hex(0x1E1E1F));
+  ThemePalette::apply(&root, tokens::Scheme::light);
+  EXPECT_EQ(dot->color(), Hex(0xD11A1A));
+}
+
+TEST(KitButtonTest, DisabledButtonNeverActsAndLetsClicksThrough) {
+  QWidget window;
+  KitButton* button = PrimaryButton("Save", {}, &window);
+  int clicks = 0;
+  QObject::connect(button, &QAbstractButton::clicked, [&] { ++clicks; });
+  window.show();
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(clicks, 1);
+  button->setEnabled(false);
+  EXPECT_TRUE(button->testAttribute(Qt::WA_TransparentForMouseEvents));
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(clicks, 1);
+  button->setEnabled(true);
+  EXPECT_FALSE(button->testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
+TEST(KitButtonTest, HeightIsFixedWidthFollowsTitleAndIcon) {
+  KitButton* plain = DefaultButton("Cancel");
+  KitButton* longer = DefaultButton("Cancel everything that is pending");
+  KitButton* withIcon = DefaultButton("Cancel", "touchid");
+  EXPECT_EQ(plain->sizeHint().height(), 26);
+  EXPECT_EQ(longer->sizeHint().height(), 26);
+  EXPECT_GT(longer->sizeHint().width(), plain->sizeHint().width());
+  EXPECT_EQ(withIcon->sizeHint().width(), plain->sizeHint().width() + 12 + 6);
+  KitButton* danger = DangerButton("Delete", true);
+  EXPECT_TRUE(danger->filled());
+  EXPECT_EQ(danger->text(), "Delete");
+  for (QWidget* w : std::initializer_list<QWidget*>{plain, longer, withIcon, danger}) delete w;
+}
+
+TEST(PillToggleTest, ClickFlipsUnlessDisabled) {
+  PillToggle toggle(false);
+  toggle.show();
+  QSignalSpy spy(&toggle, &QAbstractButton::toggled);
+  QTest::mouseClick(&toggle, Qt::LeftButton);
+  EXPECT_TRUE(toggle.isChecked());
+  EXPECT_EQ(toggle.accessibleValue(), "On");
+  toggle.setEnabled(false);
+  QTest::mouseClick(&toggle, Qt::LeftButton);
+  EXPECT_TRUE(toggle.isChecked());
+  EXPECT_EQ(toggle.accessibleValue(), "On");
+  EXPECT_EQ(spy.count(), 1);
+}
+
+TEST(SegmentedTabTest, ClickSelectsAndReselects) {
+  SegmentedTab tab({{"a", "Alpha"}, {"b", "Beta"}}, "none");
+  tab.resize(tab.sizeHint());
+  tab.show();
+  QSignalSpy spy(&tab, &SegmentedTab::selectionChanged);
+  auto rects = tab.segmentRects();
+  ASSERT_EQ(rects.size(), 2u);
+  QTest::mouseClick(&tab, Qt::LeftButton, {}, rects[1].center());
+  EXPECT_EQ(tab.selection(), "b");
+  QTest::mouseClick(&tab, Qt::LeftButton, {}, rects[1].center());
+  EXPECT_EQ(spy.count(), 2);
+  EXPECT_EQ(spy.at(1).at(0).toString(), "b");
+
+  SegmentedTab empty({}, "x");
+  EXPECT_EQ(empty.sizeHint(), QSize(4, 22));  // only the track's padding
+}
+
+TEST(SourceTagTest, TextFormsAndColours) {
+  EXPECT_EQ(SourceKindFromText("LOCAL"), SourceKind::local);
+  EXPECT_FALSE(SourceKindFromText("org"));
+  EXPECT_FALSE(SourceKindFromText("ORG "));
+  QWidget root;
+  auto* org = new SourceTag(SourceKind::org, &root);
+  auto* unknown = new SourceTag(SourceKind::unknown, &root);
+  EXPECT_EQ(org->text(), "ORG");
+  EXPECT_EQ(org->color(), Hex(0x1D4ED8));
+  EXPECT_EQ(unknown->text(), QString::fromUtf8("\u2014"));
+  EXPECT_EQ(unknown->color(), Hex(0x000000, 0.55));
+  ThemePalette::apply(&root, tokens::Scheme::dark);
+  EXPECT_EQ(org->color(), Hex(0x7AA2FF));
+}
+
+TEST(KeyValueRowTest, UpperCaseLabelAndPlainValue) {
+  KeyValueRow kv("Daemon", "<b>v1</b>");
+  EXPECT_EQ(kv.labelText(), "DAEMON");
+  EXPECT_EQ(kv.valueText(), "<b>v1</b>");
+  for (QLabel* label : kv.findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+  KeyValueRow empty("Mode", "");
+  EXPECT_GT(empty.sizeHint().height(), KeyValueRow("Mode", "x").sizeHint().height() / 2);
+}
+
+TEST(PlainToolTipTest, OutsideTextShowsLiterally) {
+  QWidget w;
+  SetPlainToolTip(&w, "<img src=x> & co");
+  EXPECT_TRUE(w.toolTip().contains("&lt;img src=x&gt; &amp; co"));
+  SetPlainToolTip(&w, "");
+  EXPECT_TRUE(w.toolTip().isEmpty());
+}
+
+TEST(PathTextTest, FolderDimmedNameKept) {
+  PathText path("/usr/local/bin/git");
+  EXPECT_EQ(path.dirText(), "/usr/local/bin/");
+  EXPECT_EQ(path.baseText(), "git");
+  path.resize(path.sizeHint());
+  EXPECT_EQ(path.shownDir(), "/usr/local/bin/");
+  // Narrow: the folder gives way first, the name keeps its full width.
+  QFontMetrics fm(FontMonoBody());
+  path.resize(fm.horizontalAdvance("git") + fm.horizontalAdvance("/usr") , 20);
+  EXPECT_EQ(path.shownBase(), "git");
+  EXPECT_NE(path.shownDir(), "/usr/local/bin/");
+
+  NetworkTargetText target("10.0.0.1:443", "api.example.com", FontSmall());
+  target.resize(target.sizeHint());
+  EXPECT_EQ(target.shownTarget(), "10.0.0.1:443");
+  EXPECT_EQ(target.shownHost(), "api.example.com");
+  // Narrower: the host gives way at its head first, the target stays whole.
+  QFontMetrics small(FontSmall());
+  target.resize(small.horizontalAdvance("10.0.0.1:443") + small.horizontalAdvance(NetworkTargetText::separator()) +
+                    small.horizontalAdvance(QString::fromUtf8("\u2026example.com")) + 1,
+                20);
+  EXPECT_EQ(target.shownTarget(), "10.0.0.1:443");
+  EXPECT_TRUE(target.shownHost().endsWith("example.com")) << target.shownHost().toStdString();
+  EXPECT_TRUE(target.shownHost().startsWith(QString::fromUtf8("\u2026"))) << target.shownHost().toStdString();
+}
+
+TEST(LogoMarkTest, DesignGridCentredAndScaled) {
+  QRectF shield = OrvaneShieldPath(QRectF(0, 0, 24, 24)).boundingRect();
+  EXPECT_DOUBLE_EQ(shield.bottom(), 22);
+  EXPECT_DOUBLE_EQ(shield.left(), 4);
+  QRectF letter = OrvaneLetterPath(QRectF(0, 0, 24, 24)).boundingRect();
+  EXPECT_NEAR(letter.left(), 8.6, 1e-9);
+  EXPECT_NEAR(letter.right(), 15.4, 1e-9);
+  EXPECT_NEAR(letter.top(), 8.5, 1e-9);
+  EXPECT_NEAR(letter.bottom(), 15.5, 1e-9);
+  QRectF wide = OrvaneShieldPath(QRectF(0, 0, 48, 24)).boundingRect();
+  EXPECT_DOUBLE_EQ(wide.left(), 16);
+  EXPECT_DOUBLE_EQ(wide.right(), 32);
+  QRectF none = OrvaneShieldPath(QRectF(5, 5, 0, 0)).boundingRect();
+  EXPECT_EQ(none.size(), QSizeF(0, 0));
+  EXPECT_EQ(LogoMark(Qt::black, 17).size(), QSize(17, 17));
+}
+
+TEST(StatusPillTest, LabelsAndTones) {
+  QWidget root;
+  struct Case {
+    StatusPillStatus status;
+    const char* label;
+    QColor light;
+  };
+  const Case cases[] = {
+      {{StatusPillStatus::Kind::breakglass, "4:59"}, "Break-glass \u00B7 4:59", Hex(0xD11A1A)},
+      {{StatusPillStatus::Kind::enforce}, "Enforce", Hex(0x1F9D44)},
+      {{StatusPillStatus::Kind::degraded}, "Degraded", Hex(0xB88300)},
+      {{StatusPillStatus::Kind::offline}, "Offline", Hex(0xD11A1A)},
+      {{StatusPillStatus::Kind::connecting}, "Connecting\u2026", Hex(0x000000, 0.55)},
+      {{StatusPillStatus::Kind::setupNeeded}, "Not protected", Hex(0xB88300)},
+  };
+  for (const Case& c : cases) {
+    auto* pill = new StatusPill(c.status, &root);
+    EXPECT_EQ(pill->label(), QString::fromUtf8(c.label));
+    EXPECT_EQ(pill->tone(), c.light) << c.label;
+  }
+  auto* dark = new StatusPill({StatusPillStatus::Kind::setupNeeded}, &root);
+  ThemePalette::apply(&root, tokens::Scheme::dark);
+  EXPECT_EQ(dark->tone(), Hex(0xFFD60A));
+}
+
+TEST(ProtectionNoticeBannerTest, OffersFinishSetupOnlyWhenAsked) {
+  ProtectionNoticeBanner plain({"Your rules are not loaded", std::nullopt}, {});
+  EXPECT_EQ(plain.message(), "Your rules are not loaded");
+  EXPECT_EQ(plain.finishSetupButton(), nullptr);
+
+  int finished = 0;
+  ProtectionNoticeBanner withAction({"Not protected <b>now</b>", ProtectionNotice::Action::finishSetup},
+                                    [&] { ++finished; });
+  withAction.show();
+  ASSERT_NE(withAction.finishSetupButton(), nullptr);
+  EXPECT_EQ(withAction.finishSetupButton()->text(), "Finish setup");
+  QTest::mouseClick(withAction.finishSetupButton(), Qt::LeftButton);
+  EXPECT_EQ(finished, 1);
+  for (QLabel* label : withAction.findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+}
+
+TEST(RecentEventsPreviewTest, LinesIconsAndEmptyState) {
+  RecentEventsPreview empty({});
+  EXPECT_TRUE(empty.lines().empty());
+  bool sawEmptyText = false;
+  for (QLabel* label : empty.findChildren<QLabel*>()) sawEmptyText |= label->text() == "No recent blocks or rule matches";
+  EXPECT_TRUE(sawEmptyText);
+
+  const int64_t now = 1772884800;  // 2026-03-07T12:00:00Z
+  std::vector<AgentEvent> events;
+  const char* actions[] = {"deny", "allowed", "log", "DENIED", ""};
+  for (int i = 0; i < 20; ++i) events.push_back(DaemonScene::Event(100 - i, actions[i % 5]));
+  events[1].remoteHost = "api.example.com";
+  events[1].targetPath = "10.0.0.1:443";
+  events[2].timestamp = "2026-03-07T11:55:00Z";
+  RecentEventsPreview preview(events, nullptr, now);
+  ASSERT_EQ(preview.lines().size(), 15u);
+  EXPECT_EQ(preview.lines()[0].symbol, "xmark.circle.fill");
+  EXPECT_EQ(preview.lines()[1].symbol, "checkmark.circle");
+  EXPECT_EQ(preview.lines()[2].symbol, "eye.circle");
+  EXPECT_EQ(preview.lines()[3].symbol, "questionmark.circle");
+  EXPECT_EQ(preview.lines()[4].symbol, "questionmark.circle");
+  EXPECT_EQ(preview.lines()[1].target, QString::fromUtf8("10.0.0.1:443 \u00B7 api.example.com"));
+  EXPECT_EQ(preview.lines()[2].time, "5 min. ago");
+  EXPECT_EQ(preview.lines()[0].time, "now");
+}
+
+TEST(PopoverOpenObserverTest, ReportsOnlyThePopover) {
+  PopoverOpenObserver observer;
+  int opens = 0, closes = 0;
+  observer.onOpen = [&] { ++opens; };
+  observer.onClose = [&] { ++closes; };
+  observer.start();
+  QWidget ordinary;
+  ordinary.show();
+  ordinary.hide();
+  EXPECT_EQ(opens + closes, 0);
+  QWidget popover(nullptr, Qt::Popup | Qt::FramelessWindowHint);
+  EXPECT_TRUE(PopoverOpenObserver::isPopoverWindow(&popover));
+  EXPECT_FALSE(PopoverOpenObserver::isPopoverWindow(&ordinary));
+  popover.show();
+  EXPECT_EQ(opens, 1);
+  popover.close();
+  EXPECT_GE(closes, 1);
+}
+
+}  // namespace
+}  // namespace vantorell::menu

@@ -1,0 +1,110 @@
+// The preferences file: where it lives, typed values, atomic 0600 writes,
+// and an unreadable file that is set aside rather than overwritten.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "VantorellMenu/Preferences/PreferencesStore.h"
+#include "support/FakeDaemon.h"
+
+namespace vantorell::menu {
+namespace {
+
+using testing::TempDir;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void Spit(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (saved_) {
+      setenv(name_, saved_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+TEST(PreferencesStoreTest, LivesUnderHomeResolvedUnderTheRoot) {
+  ScopedEnv root("VANTORELL_ROOT", "/tmp/root");
+  ScopedEnv home("HOME", "/Users/ana/");
+  EXPECT_EQ(PreferencesStore::defaultPath(),
+            "/tmp/root/Users/ana/Library/Preferences/com.brantova.orvane.menu.json");
+}
+
+TEST(PreferencesStoreTest, TypedValuesSurviveAndOtherKeysAreKept) {
+  TempDir dir;
+  const std::string path = dir.path() + "/Library/Preferences/com.brantova.orvane.menu.json";
+  {
+    PreferencesStore prefs(path);
+    EXPECT_FALSE(prefs.lastSeenDenyId());
+    ASSERT_TRUE(prefs.setLastSeenDenyId(125));
+    ASSERT_TRUE(prefs.setBoolean("flag", true));
+    ASSERT_TRUE(prefs.setText("name", "caf\u00e9"));
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((dir.path() + "/Library/Preferences").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  PreferencesStore again(path);
+  EXPECT_EQ(again.lastSeenDenyId(), 125);
+  EXPECT_EQ(again.boolean("flag"), true);
+  EXPECT_EQ(again.text("name"), "caf\u00e9");
+  // Of another type: no value, so the caller's default applies.
+  EXPECT_FALSE(again.integer("flag"));
+  EXPECT_FALSE(again.boolean("name"));
+
+  // A key this build does not know, of any type, survives a write.
+  Spit(path, R"({"DismissedBannerIDs":["a","b"],"widths":{"x":1.5},"com.brantova.orvane.menu.prefs.lastSeenDenyId":"7"})");
+  PreferencesStore mixed(path);
+  EXPECT_FALSE(mixed.lastSeenDenyId());  // text, not an integer
+  ASSERT_TRUE(mixed.setLastSeenDenyId(9));
+  std::string text = Slurp(path);
+  EXPECT_NE(text.find(R"("DismissedBannerIDs":["a","b"])"), std::string::npos);
+  EXPECT_NE(text.find(R"("widths":{"x":1.5})"), std::string::npos);
+  EXPECT_NE(text.find(R"("com.brantova.orvane.menu.prefs.lastSeenDenyId":9)"), std::string::npos);
+}
+
+TEST(PreferencesStoreTest, UnreadableFileIsSetAsideNotLost) {
+  TempDir dir;
+  const std::string path = dir.path() + "/prefs.json";
+  Spit(path, "{ not json");
+  PreferencesStore prefs(path);
+  EXPECT_FALSE(prefs.lastSeenDenyId());
+  ASSERT_TRUE(prefs.setLastSeenDenyId(3));
+  EXPECT_EQ(Slurp(path + ".unreadable"), "{ not json");
+  EXPECT_EQ(PreferencesStore(path).lastSeenDenyId(), 3);
+}
+
+TEST(PreferencesStoreTest, UnwritablePlaceKeepsTheValueInMemory) {
+  TempDir dir;
+  const std::string notAFolder = dir.path() + "/file";
+  Spit(notAFolder, "x");
+  PreferencesStore prefs(notAFolder + "/prefs.json");
+  EXPECT_FALSE(prefs.setLastSeenDenyId(5));
+  EXPECT_EQ(prefs.lastSeenDenyId(), 5);
+}
+
+}  // namespace
+}  // namespace vantorell::menu

@@ -1,0 +1,209 @@
+// Renders the app's screens offscreen into <out>/<screen>-<state>.png, each
+// from a FakeDaemon scene where it shows daemon state. Test-only; run by
+// scripts/screenshots. Usage: vantorell_menu_screenshots OUT_DIR
+#include <QApplication>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QSystemTrayIcon>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <functional>
+
+#include "VantorellMenu/AppKit/StatusIcon.h"
+#include "VantorellMenu/Preferences/PreferencesStore.h"
+#include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/ViewModels/StatusViewModel.h"
+#include "VantorellMenu/Views/Atoms/KeyValueRow.h"
+#include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Atoms/LogoMark.h"
+#include "VantorellMenu/Views/Atoms/PathText.h"
+#include "VantorellMenu/Views/Atoms/PillToggle.h"
+#include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/SegmentedTab.h"
+#include "VantorellMenu/Views/Atoms/SourceTag.h"
+#include "VantorellMenu/Views/Atoms/StatusDot.h"
+#include "VantorellMenu/Views/Atoms/StatusPill.h"
+#include "VantorellMenu/Views/Atoms/SymbolIcons.h"
+#include "VantorellMenu/Views/Composites/ProtectionNoticeBanner.h"
+#include "VantorellMenu/Views/RecentEventsPreview.h"
+#include "support/DaemonScene.h"
+
+namespace vantorell::menu {
+namespace {
+
+using testing::DaemonScene;
+using testing::TempDir;
+using testing::WaitFor;
+
+bool Save(const QImage& image, const QString& dir, const QString& name) {
+  QString path = dir + "/" + name + ".png";
+  if (!image.save(path)) {
+    std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(path));
+    return false;
+  }
+  std::printf("%s\n", qPrintable(path));
+  return true;
+}
+
+QImage Grab(QWidget& w) {
+  w.adjustSize();
+  w.show();
+  QApplication::processEvents();
+  return w.grab().toImage();
+}
+
+QHBoxLayout* Row(QVBoxLayout* column, const QString& caption) {
+  QLabel* label = PlainLabel(caption);
+  label->setFont(FontLabel());
+  column->addWidget(label);
+  auto* row = new QHBoxLayout();
+  row->setSpacing(10);
+  column->addLayout(row);
+  return row;
+}
+
+// Every kit view on one sheet.
+QImage KitSheet(tokens::Scheme scheme) {
+  QWidget sheet;
+  ThemePalette::apply(&sheet, scheme);
+  sheet.setFixedWidth(560);
+  auto* column = new QVBoxLayout(&sheet);
+  column->setContentsMargins(16, 16, 16, 16);
+  column->setSpacing(8);
+
+  auto* buttons = Row(column, "BUTTONS");
+  buttons->addWidget(PrimaryButton("Save & Apply", "touchid"));
+  buttons->addWidget(DefaultButton("Cancel"));
+  buttons->addWidget(DangerButton("Delete"));
+  buttons->addWidget(DangerButton("End now", true));
+  KitButton* disabled = PrimaryButton("Disabled");
+  disabled->setEnabled(false);
+  buttons->addWidget(disabled);
+  buttons->addStretch();
+
+  auto* toggles = Row(column, "PILL TOGGLE AND SEGMENTED TAB");
+  toggles->addWidget(new PillToggle(true));
+  toggles->addWidget(new PillToggle(false));
+  auto* off = new PillToggle(true);
+  off->setEnabled(false);
+  toggles->addWidget(off);
+  toggles->addWidget(new SegmentedTab({{"all", "All"}, {"deny", "Denied"}, {"allow", "Allowed"}}, "deny"));
+  toggles->addStretch();
+
+  auto* badges = Row(column, "STATUS DOT, SOURCE TAG, KEY-VALUE, STATUS PILL");
+  badges->addWidget(new StatusDot(StatusKind::healthy));
+  badges->addWidget(new StatusDot(StatusKind::degraded));
+  badges->addWidget(new StatusDot(StatusKind::stopped));
+  badges->addWidget(new SourceTag(SourceKind::org));
+  badges->addWidget(new SourceTag(SourceKind::local));
+  badges->addWidget(new SourceTag(SourceKind::unknown));
+  badges->addWidget(new KeyValueRow("Daemon", "v1.3.0"));
+  badges->addWidget(new StatusPill({StatusPillStatus::Kind::enforce}));
+  badges->addWidget(new StatusPill({StatusPillStatus::Kind::breakglass, "4:59"}));
+  badges->addStretch();
+
+  auto* icons = Row(column, "ICONS AND LOGO");
+  QColor ink = ToQColor(ThemePalette(scheme).text().text);
+  for (const QString& name : {Icons::search, Icons::plus, Icons::fingerprint, Icons::copy, Icons::download,
+                              Icons::warning, Icons::checkmark, Icons::ban}) {
+    icons->addWidget(new SymbolView(name, ink, 16));
+  }
+  icons->addWidget(new LogoMark(ToQColor(tokens::kAccentBlue), 28));
+  auto* outline = new GlyphOutline(Qt::white);
+  outline->setFixedSize(28, 28);
+  outline->setAutoFillBackground(true);
+  QPalette tile = outline->palette();
+  tile.setColor(QPalette::Window, ToQColor(tokens::kAccentBlue));
+  outline->setPalette(tile);
+  icons->addWidget(outline);
+  icons->addStretch();
+
+  auto* paths = Row(column, "PATH AND NETWORK TARGET");
+  paths->addWidget(new PathText("/Users/ana/.ssh/id_ed25519"), 1);
+  paths->addWidget(new NetworkTargetText("140.82.112.3:443", "api.github.com", FontSmall()), 1);
+
+  column->addWidget(new ProtectionNoticeBanner(
+      {"Not protected \u2014 Orvane needs Full Disk Access to enforce your rules.",
+       ProtectionNotice::Action::finishSetup},
+      {}, &sheet));
+
+  std::vector<AgentEvent> events = {
+      DaemonScene::Event(9, "denied", "/Users/ana/.ssh/id_ed25519", "2026-03-07T11:59:30Z"),
+      DaemonScene::Event(8, "allowed", "140.82.112.3:443", "2026-03-07T11:55:00Z"),
+      DaemonScene::Event(7, "logged", "/Users/ana/project/package.json", "2026-03-07T09:00:00Z"),
+      DaemonScene::Event(6, "other", "/tmp/x", "2026-03-06T08:00:00Z"),
+  };
+  events[1].remoteHost = "api.github.com";
+  Row(column, "RECENT EVENTS");
+  column->addWidget(new RecentEventsPreview(events, &sheet, 1772884800));
+  column->addWidget(new RecentEventsPreview({}, &sheet));
+  return Grab(sheet);
+}
+
+// The tray shield as the status model drives it from a daemon scene, shown
+// large on a menu-bar strip.
+QImage TrayShot(const std::function<void(DaemonScene&, PreferencesStore&)>& scene_setup, ShieldColor want,
+                bool pending) {
+  TempDir dir;
+  DaemonScene scene;
+  PreferencesStore prefs(dir.path() + "/prefs.json");
+  scene_setup(scene, prefs);
+  StatusViewModel::Options options;
+  options.socketPath = scene.socketPath();
+  options.pollInterval = std::chrono::milliseconds(50);
+  StatusViewModel vm(prefs, options);
+  StatusIcon icon(vm);
+  vm.start();
+  if (!WaitFor([&] { return icon.shownColor() == want && vm.lastError().has_value() == (want == ShieldColor::yellow); },
+               std::chrono::seconds(10))) {
+    std::fprintf(stderr, "screenshots: the tray never turned %s\n", ShieldColorName(want).data());
+  }
+  if (pending) vm.setPendingUpdate("1.4.0", true);
+
+  QImage strip(220, 96, QImage::Format_ARGB32_Premultiplied);
+  strip.fill(QColor(0xEC, 0xEC, 0xEC));
+  QPainter p(&strip);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  QPixmap px = icon.tray().icon().pixmap(QSize(36, 36));
+  p.drawPixmap(QRect(20, 12, 72, 72), px);
+  p.setPen(Qt::black);
+  p.drawText(QRect(104, 0, 116, 96), Qt::AlignVCenter | Qt::AlignLeft,
+             QString::fromUtf8(ShieldColorName(icon.shownColor()).data()) + (icon.shownPending() ? " + update" : ""));
+  return strip;
+}
+
+}  // namespace
+}  // namespace vantorell::menu
+
+int main(int argc, char** argv) {
+  using namespace vantorell::menu;
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: vantorell_menu_screenshots OUT_DIR\n");
+    return 2;
+  }
+  QString out = QString::fromLocal8Bit(argv[1]);
+  QDir().mkpath(out);
+  bool ok = Save(KitSheet(tokens::Scheme::light), out, "kit-light");
+  ok &= Save(KitSheet(tokens::Scheme::dark), out, "kit-dark");
+
+  auto noSocket = [](DaemonScene& scene, PreferencesStore&) { scene.setStatusReply("not a status"); };
+  auto enforcing = [](DaemonScene& scene, PreferencesStore&) {
+    scene.setStatus(R"("standalone":true,"enforcement_active":true)");
+  };
+  auto unread = [](DaemonScene& scene, PreferencesStore& prefs) {
+    prefs.setLastSeenDenyId(120);
+    scene.setEvents({DaemonScene::Event(125, "denied")});
+  };
+  for (bool pending : {false, true}) {
+    QString suffix = pending ? "-update" : "";
+    ok &= Save(TrayShot(enforcing, ShieldColor::white, pending), out, "tray-white" + suffix);
+    ok &= Save(TrayShot(noSocket, ShieldColor::yellow, pending), out, "tray-yellow" + suffix);
+    ok &= Save(TrayShot(unread, ShieldColor::red, pending), out, "tray-red" + suffix);
+  }
+  return ok ? 0 : 1;
+}

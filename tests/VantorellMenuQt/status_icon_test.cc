@@ -1,0 +1,58 @@
+// The tray shield: its image cache and how it follows the status model.
+#include <gtest/gtest.h>
+
+#include <QSystemTrayIcon>
+
+#include "VantorellMenu/AppKit/StatusIcon.h"
+#include "VantorellMenu/Preferences/PreferencesStore.h"
+#include "VantorellMenu/ViewModels/StatusViewModel.h"
+#include "support/DaemonScene.h"
+
+namespace vantorell::menu {
+namespace {
+
+using testing::DaemonScene;
+using testing::TempDir;
+using testing::WaitFor;
+
+TEST(StatusIconImagesTest, CachedPerColourAndDotWhiteIsATemplate) {
+  EXPECT_EQ(StatusIconImages::cacheKey(ShieldColor::white, false), "white#false");
+  EXPECT_EQ(StatusIconImages::cacheKey(ShieldColor::red, true), "red#true");
+  QIcon white = StatusIconImages::rendered(ShieldColor::white, false);
+  EXPECT_TRUE(white.isMask());
+  EXPECT_FALSE(StatusIconImages::rendered(ShieldColor::red, false).isMask());
+  EXPECT_EQ(StatusIconImages::rendered(ShieldColor::white, false).cacheKey(), white.cacheKey());
+  StatusIconImages::rendered(ShieldColor::white, true);
+  EXPECT_LE(StatusIconImages::cachedCount(), 6u);
+  QImage art = StatusIconArtwork(ShieldColor::yellow, false, 2.0);
+  EXPECT_EQ(art.size(), QSize(36, 36));
+}
+
+TEST(StatusIconTest, FollowsTheModel) {
+  TempDir dir;
+  DaemonScene scene;
+  scene.setStatus(R"("standalone":true,"enforcement_active":false,"setup_state":"needs_full_disk_access")");
+  PreferencesStore prefs(dir.path() + "/prefs.json");
+  ASSERT_TRUE(prefs.setLastSeenDenyId(120));
+  StatusViewModel::Options options;
+  options.socketPath = scene.socketPath();
+  options.pollInterval = std::chrono::milliseconds(50);
+  StatusViewModel vm(prefs, options);
+  StatusIcon icon(vm);
+  EXPECT_EQ(icon.shownColor(), ShieldColor::yellow);
+  EXPECT_EQ(icon.tray().toolTip(), "Orvane status");
+  vm.start();
+  ASSERT_TRUE(WaitFor([&] { return vm.health() == DaemonHealth::healthy; }));
+  EXPECT_EQ(icon.shownColor(), ShieldColor::yellow);  // not protected
+
+  scene.setStatus(R"("standalone":true,"enforcement_active":true)");
+  ASSERT_TRUE(WaitFor([&] { return icon.shownColor() == ShieldColor::white; }));
+  scene.setEvents({DaemonScene::Event(125, "denied")});
+  ASSERT_TRUE(WaitFor([&] { return icon.shownColor() == ShieldColor::red; }));
+  vm.setPendingUpdate("1.4.0", true);
+  EXPECT_TRUE(icon.shownPending());
+  EXPECT_EQ(icon.tray().icon().cacheKey(), StatusIconImages::rendered(ShieldColor::red, true).cacheKey());
+}
+
+}  // namespace
+}  // namespace vantorell::menu

@@ -1,0 +1,170 @@
+// The status view model against a FakeDaemon that answers by verb: health,
+// the shield's colour, unread denials across launches and the popover's
+// frozen activity list.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <sys/stat.h>
+
+#include "VantorellMenu/Preferences/PreferencesStore.h"
+#include "VantorellMenu/ViewModels/StatusViewModel.h"
+#include "support/DaemonScene.h"
+
+namespace vantorell::menu {
+namespace {
+
+using testing::DaemonScene;
+using testing::TempDir;
+using testing::WaitFor;
+
+StatusViewModel::Options Fast(const std::string& socketPath) {
+  StatusViewModel::Options o;
+  o.socketPath = socketPath;
+  o.pollInterval = std::chrono::milliseconds(50);
+  return o;
+}
+
+class StatusViewModelTest : public ::testing::Test {
+ protected:
+  std::string prefsPath() const { return dir_.path() + "/Library/Preferences/com.brantova.orvane.menu.json"; }
+  TempDir dir_;
+};
+
+TEST_F(StatusViewModelTest, NoDaemonIsOfflineAndYellowAndKeepsPolling) {
+  PreferencesStore prefs(prefsPath());
+  StatusViewModel vm(prefs, Fast(dir_.path() + "/no.sock"));
+  EXPECT_EQ(vm.shieldColor(), ShieldColor::yellow);
+  int changes = 0;
+  QObject::connect(&vm, &StatusViewModel::changed, [&] { ++changes; });
+  vm.start();
+  ASSERT_TRUE(WaitFor([&] { return vm.lastError().has_value(); }));
+  EXPECT_EQ(vm.health(), DaemonHealth::offline);
+  EXPECT_FALSE(vm.status());
+  EXPECT_EQ(vm.currentEdition(), Edition::unknown);
+  EXPECT_EQ(vm.shieldColor(), ShieldColor::yellow);
+  EXPECT_FALSE(vm.watchAppEntriesStale());  // no fetch ever succeeded
+  int seen = changes;
+  EXPECT_TRUE(WaitFor([&] { return changes > seen + 3; }));  // still polling
+}
+
+TEST_F(StatusViewModelTest, EnforcingDaemonTurnsWhiteAndAFailedStatusKeepsTheLastReply) {
+  DaemonScene scene;
+  PreferencesStore prefs(prefsPath());
+  StatusViewModel vm(prefs, Fast(scene.socketPath()));
+  vm.start();
+  ASSERT_TRUE(WaitFor([&] { return vm.shieldColor() == ShieldColor::white; }));
+  EXPECT_EQ(vm.health(), DaemonHealth::healthy);
+  EXPECT_EQ(vm.currentEdition(), Edition::personal);
+
+  scene.setStatusReply(R"({"error":"status_truncated"})");
+  ASSERT_TRUE(WaitFor([&] { return vm.health() == DaemonHealth::offline; }));
+  ASSERT_TRUE(vm.status());
+  EXPECT_EQ(vm.currentEdition(), Edition::personal);
+  EXPECT_EQ(vm.shieldColor(), ShieldColor::yellow);
+  EXPECT_TRUE(vm.lastError());
+}
+
+TEST_F(StatusViewModelTest, UnreadDenialTurnsRedUntilThePopoverOpens) {
+  DaemonScene scene;
+  {
+    PreferencesStore seed(prefsPath());
+    ASSERT_TRUE(seed.setLastSeenDenyId(120));
+  }
+  scene.setEvents({DaemonScene::Event(130, "allowed"), DaemonScene::Event(125, "denied", "/etc/shadow"),
+                   DaemonScene::Event(110, "denied")});
+  PreferencesStore prefs(prefsPath());
+  StatusViewModel vm(prefs, Fast(scene.socketPath()));
+  vm.start();
+  ASSERT_TRUE(WaitFor([&] { return vm.shieldColor() == ShieldColor::red; }));
+
+  std::optional<bool> wasUnread;
+  vm.handlePopoverOpened([&](bool unread) { wasUnread = unread; });
+  ASSERT_TRUE(WaitFor([&] { return wasUnread.has_value(); }));
+  EXPECT_TRUE(*wasUnread);
+  EXPECT_EQ(vm.shieldColor(), ShieldColor::white);
+  EXPECT_EQ(PreferencesStore(prefsPath()).lastSeenDenyId(), 125);
+  // Denials first, even before the newer allowed event.
+  ASSERT_TRUE(vm.recentEventsFrozen());
+  ASSERT_EQ(vm.recentEvents().size(), 3u);
+  EXPECT_EQ(vm.recentEvents()[0].id, 125);
+  EXPECT_EQ(vm.recentEvents()[1].id, 110);
+  EXPECT_EQ(vm.recentEvents()[2].id, 130);
+
+  // While frozen the poll neither asks for recent events nor replaces the list.
+  scene.setEvents({DaemonScene::Event(131, "allowed")});
+  size_t before = scene.requestsFor("get_events", R"("limit":5)");
+  size_t statuses = scene.requestsFor("status");
+  ASSERT_TRUE(WaitFor([&] { return scene.requestsFor("status") >= statuses + 3; }));
+  EXPECT_EQ(scene.requestsFor("get_events", R"("limit":5)"), before);
+  EXPECT_EQ(vm.recentEvents().size(), 3u);
+
+  vm.handlePopoverClosed();
+  EXPECT_TRUE(WaitFor([&] { return vm.recentEvents().size() == 1 && vm.recentEvents()[0].id == 131; }));
+}
+
+TEST_F(StatusViewModelTest, FreshInstallTakesTheNewestDenialAsSeen) {
+  DaemonScene scene;
+  scene.setEvents({DaemonScene::Event(40, "denied")});
+  PreferencesStore prefs(prefsPath());
+  StatusViewModel vm(prefs, Fast(scene.socketPath()));
+  vm.start();
+  ASSERT_TRUE(WaitFor([&] { return PreferencesStore(prefsPath()).lastSeenDenyId() == 40; }));
+  EXPECT_FALSE(vm.unreadDeny());
+  EXPECT_TRUE(WaitFor([&] { return vm.shieldColor() == ShieldColor::white; }));
+  struct stat st {};
+  ASSERT_EQ(::stat(prefsPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(StatusViewModelTest, WatchedProcessListThatTheDaemonCannotServe) {
+  DaemonScene scene;
+  scene.setWatchAppListReply(R"({"error":"unknown command"})");
+  PreferencesStore prefs(prefsPath());
+  StatusViewModel vm(prefs, Fast(scene.socketPath()));
+  vm.start();
+  ASSERT_TRUE(WaitFor([&] { return vm.watchAppEntriesUnavailable(); }));
+  EXPECT_TRUE(vm.watchAppEntriesStale());
+
+  scene.setWatchAppListReply(
+      R"({"schema_version":1,"entries":[)"
+      R"({"ancestor_root":"a","canonical_name":"tool","pid":7,"task_cookie":1,"process_path":"/bin/t","is_root":true,"added_wall_ns":1},)"
+      R"({"ancestor_root":"a","canonical_name":"tool","pid":7,"task_cookie":2,"process_path":"/bin/t","is_root":true,"added_wall_ns":1}]})");
+  ASSERT_TRUE(WaitFor([&] { return !vm.watchAppEntriesUnavailable(); }));
+  EXPECT_FALSE(vm.watchAppEntriesStale());
+  ASSERT_EQ(vm.watchAppEntries().size(), 1u);
+  EXPECT_EQ(vm.watchAppEntries()[0].taskCookie, 2u);
+
+  // A reply that does not decode after a success: the list stays, marked stale.
+  scene.setWatchAppListReply("not json");
+  ASSERT_TRUE(WaitFor([&] { return vm.watchAppEntriesStale(); }));
+  EXPECT_EQ(vm.watchAppEntries().size(), 1u);
+  EXPECT_FALSE(vm.watchAppEntriesUnavailable());
+}
+
+TEST_F(StatusViewModelTest, UpdateDotFollowsTheDaemonsUpdateCheck) {
+  DaemonScene scene;
+  PreferencesStore prefs(prefsPath());
+  StatusViewModel vm(prefs, Fast(scene.socketPath()));
+  vm.setPendingUpdate("1.4.0", true);
+  EXPECT_TRUE(vm.updatePending());
+  scene.setStatus(R"("standalone":true,"enforcement_active":true,"update_check_enabled":false)");
+  vm.start();
+  EXPECT_TRUE(WaitFor([&] { return !vm.updatePending(); }));
+  EXPECT_EQ(vm.pendingUpdate(), "1.4.0");
+}
+
+TEST_F(StatusViewModelTest, DestroyingTheModelMidExchangeIsSafe) {
+  DaemonScene scene;
+  scene.daemon().setDefault(testing::FakeDaemonScript().readRequest().pause(std::chrono::milliseconds(300)));
+  PreferencesStore prefs(prefsPath());
+  {
+    StatusViewModel vm(prefs, Fast(scene.socketPath()));
+    vm.start();
+    ASSERT_TRUE(scene.daemon().waitForRequests(1, std::chrono::seconds(5)));
+  }
+  QCoreApplication::processEvents();  // no result lands on the destroyed model
+}
+
+}  // namespace
+}  // namespace vantorell::menu

@@ -1,0 +1,106 @@
+#include "support/DaemonScene.h"
+
+#include <QTest>
+
+#include <algorithm>
+
+namespace vantorell::menu::testing {
+namespace {
+
+std::string VerbOf(const std::string& request) {
+  const std::string key = R"("cmd":")";
+  size_t at = request.find(key);
+  if (at == std::string::npos) return {};
+  at += key.size();
+  return request.substr(at, request.find('"', at) - at);
+}
+
+std::string Page(const std::vector<AgentEvent>& events, size_t limit) {
+  std::string out = R"({"events":[)";
+  size_t n = std::min(limit, events.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (i) out += ',';
+    out += events[i].toJson();
+  }
+  out += R"(],"total":)" + std::to_string(events.size()) + R"(,"has_more":)" + (n < events.size() ? "true" : "false") +
+         "}";
+  return out;
+}
+
+size_t LimitOf(const std::string& request) {
+  const std::string key = R"("limit":)";
+  size_t at = request.find(key);
+  return at == std::string::npos ? 50 : std::stoul(request.substr(at + key.size()));
+}
+
+}  // namespace
+
+DaemonScene::DaemonScene() {
+  setStatus(R"("standalone":true,"enforcement_active":true)");
+  daemon_.setDefault(FakeDaemonScript().respond([this](const std::string& request) { return answer(request); }));
+}
+
+void DaemonScene::setStatus(const std::string& extraKeys) {
+  setStatusReply(
+      R"({"working_mode":1,"break_glass":false,"policy_version":0,"device_uid":"dev-1","heartbeat_interval":60,)"
+      R"("enrolled":false,"daemon_version":"1.3.0",)" +
+      extraKeys + "}");
+}
+
+void DaemonScene::setStatusReply(const std::string& reply) {
+  std::lock_guard<std::mutex> lock(mu_);
+  statusReply_ = reply;
+}
+
+void DaemonScene::setEvents(std::vector<AgentEvent> events) {
+  std::lock_guard<std::mutex> lock(mu_);
+  events_ = std::move(events);
+}
+
+void DaemonScene::setWatchAppListReply(const std::string& reply) {
+  std::lock_guard<std::mutex> lock(mu_);
+  watchReply_ = reply;
+}
+
+std::string DaemonScene::answer(const std::string& request) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const std::string verb = VerbOf(request);
+  if (verb == "status") return statusReply_;
+  if (verb == "get_watch_applist") return watchReply_;
+  if (verb == "get_org_policy") return "{}";
+  if (verb == "get_events") {
+    std::vector<AgentEvent> matching;
+    const bool denials = request.find(R"("action":"denied")") != std::string::npos;
+    for (const AgentEvent& e : events_) {
+      if (!denials || e.action == "denied") matching.push_back(e);
+    }
+    return Page(matching, LimitOf(request));
+  }
+  return R"({"error":"unknown command"})";
+}
+
+size_t DaemonScene::requestsFor(const std::string& verb, const std::string& detail) const {
+  size_t n = 0;
+  for (const std::string& r : daemon_.requests()) {
+    if (VerbOf(r) == verb && (detail.empty() || r.find(detail) != std::string::npos)) ++n;
+  }
+  return n;
+}
+
+AgentEvent DaemonScene::Event(int64_t id, const std::string& action, const std::string& target,
+                              const std::string& timestamp) {
+  AgentEvent e;
+  e.id = id;
+  e.eventType = "file_open";
+  e.timestamp = timestamp;
+  e.targetPath = target;
+  e.action = action;
+  e.source = "local_file_rule";
+  return e;
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
+  return QTest::qWaitFor(done, static_cast<int>(deadline.count()));
+}
+
+}  // namespace vantorell::menu::testing

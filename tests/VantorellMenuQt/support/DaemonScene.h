@@ -1,0 +1,56 @@
+// A FakeDaemon that answers by verb, for the status side's tests and
+// screenshots: a status reply, the newest denial, recent events and the
+// watched processes, each changeable while the application polls.
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "VantorellMenu/Models/AgentEvent.h"
+#include "support/FakeDaemon.h"
+
+namespace vantorell::menu::testing {
+
+class DaemonScene {
+ public:
+  DaemonScene();
+
+  const std::string& socketPath() const { return daemon_.socketPath(); }
+  FakeDaemon& daemon() { return daemon_; }
+
+  // The extra status keys after the required ones, e.g.
+  // R"("standalone":true,"enforcement_active":true)".
+  void setStatus(const std::string& extraKeys);
+  // Any reply text for "status" (error objects, truncated replies).
+  void setStatusReply(const std::string& reply);
+  // Events, newest first; the denials among them answer the denial queries.
+  void setEvents(std::vector<AgentEvent> events);
+  void setWatchAppListReply(const std::string& reply);
+
+  // How many requests of a verb arrived (for "get_events", those whose line
+  // also contains `detail`).
+  size_t requestsFor(const std::string& verb, const std::string& detail = {}) const;
+
+  static AgentEvent Event(int64_t id, const std::string& action, const std::string& target = "/tmp/file",
+                          const std::string& timestamp = "2026-03-07T12:00:00Z");
+
+ private:
+  std::string answer(const std::string& request);
+
+  FakeDaemon daemon_;
+  mutable std::mutex mu_;
+  std::string statusReply_;
+  std::vector<AgentEvent> events_;
+  std::string watchReply_ = R"({"schema_version":1,"entries":[]})";
+};
+
+// Processes Qt events until `done` holds or the deadline passes.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds deadline = std::chrono::seconds(10));
+
+}  // namespace vantorell::menu::testing

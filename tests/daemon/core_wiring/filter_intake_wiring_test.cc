@@ -10,9 +10,9 @@
 #include <fstream>
 #include <set>
 
-#include "daemon/applist/applist_wiring.h"
+#include "daemon/orvaned/applist_wiring.h"
 #include "daemon/core/diverori_deduve.h"
-#include "daemon/core/wiring/daemon_store_adapter.h"
+#include "daemon/orvaned/daemon_store_adapter.h"
 #include "daemon/store/didizode_config.h"
 #include "daemon/store/netfilter_intake.h"
 

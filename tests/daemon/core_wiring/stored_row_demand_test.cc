@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/core/wiring/daemon_store_adapter.h"
+#include "daemon/orvaned/daemon_store_adapter.h"
 #include "daemon/store/didizode_config.h"
 
 namespace vantorell {

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "daemon/core/daemon_seams.h"
-#include "daemon/core/daemon_store_seam.h"
+#include "daemon/core/base/daemon_seams.h"
+#include "daemon/core/base/daemon_store_seam.h"
 #include "daemon/core/device_facts.h"
 
 class DiveroriDeduve;

@@ -9,7 +9,7 @@
 #include <ctime>
 #include <system_error>
 
-#include "daemon/core/logger.h"
+#include "daemon/core/base/logger.h"
 #include "daemon/core/monitors.h"
 #include "daemon/ctl/ctl_server.h"
 #include "daemon/rule_library/rule_library_service.h"

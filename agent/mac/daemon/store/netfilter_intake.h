@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "daemon/core/daemon_seams.h"
+#include "daemon/core/base/daemon_seams.h"
 #include "daemon/store/didizode_config.h"
 #include "daemon/store/netfilter_clock.h"
 #include "daemon/store/netfilter_event_reader.h"

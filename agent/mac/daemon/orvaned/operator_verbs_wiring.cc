@@ -1,11 +1,11 @@
-#include "daemon/es/break_glass_wiring/operator_verbs_wiring.h"
+#include "daemon/orvaned/operator_verbs_wiring.h"
 
 #include <unistd.h>
 
 #include <ctime>
 #include <memory>
 
-#include "daemon/applist/applist_wiring.h"
+#include "daemon/orvaned/applist_wiring.h"
 #include "daemon/applist/local_policy_store.h"
 #include "daemon/applist/onboarding_info.h"
 #include "daemon/core/diverori_deduve.h"

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "daemon/core/daemon_store_seam.h"
+#include "daemon/core/base/daemon_store_seam.h"
 
 class DidizodeConfig;
 class EventWriter;

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "daemon/core/enforcement_event.h"
+#include "daemon/core/base/enforcement_event.h"
 
 class DidizodeConfig;
 

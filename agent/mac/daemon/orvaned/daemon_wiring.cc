@@ -1,12 +1,12 @@
-#include "daemon/core/wiring/daemon_wiring.h"
+#include "daemon/orvaned/daemon_wiring.h"
 
-#include "daemon/applist/applist_wiring.h"
+#include "daemon/orvaned/applist_wiring.h"
 #include "daemon/core/placeholder_backend.h"
 #include "daemon/es/esf_manager.h"
-#include "daemon/core/wiring/daemon_store_adapter.h"
-#include "daemon/core/wiring/daemon_update_service.h"
-#include "daemon/ctl/verbs/daemon_control_wiring.h"
-#include "daemon/es/break_glass_wiring/operator_verbs_wiring.h"
+#include "daemon/orvaned/daemon_store_adapter.h"
+#include "daemon/orvaned/daemon_update_service.h"
+#include "daemon/orvaned/daemon_control_wiring.h"
+#include "daemon/orvaned/operator_verbs_wiring.h"
 #include "daemon/store/netfilter_intake.h"
 
 namespace vantorell {

@@ -1,4 +1,4 @@
-#include "daemon/core/wiring/daemon_store_adapter.h"
+#include "daemon/orvaned/daemon_store_adapter.h"
 
 #include "daemon/store/didizode_config.h"
 #include "daemon/store/event_record.h"

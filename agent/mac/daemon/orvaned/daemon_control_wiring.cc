@@ -1,6 +1,6 @@
-#include "daemon/ctl/verbs/daemon_control_wiring.h"
+#include "daemon/orvaned/daemon_control_wiring.h"
 
-#include "daemon/applist/applist_wiring.h"
+#include "daemon/orvaned/applist_wiring.h"
 #include "daemon/core/diverori_deduve.h"
 #include "daemon/ctl/ctl_server.h"
 #include "daemon/ctl/verbs/control_verbs.h"

@@ -6,22 +6,12 @@
 
 #include <functional>
 
-class DiveroriDeduve;
-class DidizodeConfig;
-class EventWriter;
+#include "daemon/orvaned/daemon_wiring_parts.h"
 
-namespace vantorell::applist {
-class AppListWiring;
-}
+class DiveroriDeduve;
 
 namespace vantorell::ctl {
 
-struct DaemonControlParts {
-  applist::AppListWiring* applist = nullptr;     // null: no policy side
-  DidizodeConfig* event_store = nullptr;          // null: no store
-  std::function<EventWriter*()> event_writer;     // null: no writer
-};
-
-std::function<void(DiveroriDeduve&)> MakeDaemonControlWiring(DaemonControlParts parts);
+std::function<void(DiveroriDeduve&)> MakeDaemonControlWiring(DaemonWiringParts parts);
 
 }  // namespace vantorell::ctl

@@ -1,11 +1,10 @@
 #include "daemon/orvaned/daemon_wiring.h"
 
-#include "daemon/orvaned/applist_wiring.h"
-#include "daemon/core/placeholder_backend.h"
 #include "daemon/es/esf_manager.h"
+#include "daemon/orvaned/applist_wiring.h"
+#include "daemon/orvaned/daemon_control_wiring.h"
 #include "daemon/orvaned/daemon_store_adapter.h"
 #include "daemon/orvaned/daemon_update_service.h"
-#include "daemon/orvaned/daemon_control_wiring.h"
 #include "daemon/orvaned/operator_verbs_wiring.h"
 #include "daemon/store/netfilter_intake.h"
 
@@ -13,23 +12,25 @@ namespace vantorell {
 
 DaemonDeps BuildOrvanedDeps() {
   DaemonDeps deps;
-  DidizodeConfig* store = nullptr;
-  deps.event_store = MakeDaemonEventStore(&store);
-  deps.updates = MakeStoreUpdateService(store);
-  deps.make_filter_event_reader = netfilter::MakeFilterEventReader;
+  // The concrete store stays here: the daemon object sees only its seam, the
+  // adapters below get the store and its writer directly. The bundle owns the
+  // store and the policy side, so both outlive every hook made here.
+  std::unique_ptr<DaemonEventStore> events = MakeDaemonEventStore();
+  DaemonEventStore* events_ptr = events.get();
+  deps.event_store = std::move(events);
+  deps.updates = MakeStoreUpdateService(&events_ptr->db());
+  deps.make_filter_event_reader = [events_ptr](const FilterEventReaderContext& context) {
+    return netfilter::MakeFilterEventReader(events_ptr->db(), context);
+  };
   auto applist = applist::MakeAppListWiring();
-  applist::AppListWiring* applist_parts = applist.get();
+  const DaemonWiringParts parts{applist.get(), events_ptr};
   deps.applist = std::move(applist);
-  IDaemonEventStore* event_store = deps.event_store.get();
-  deps.wire_control = ctl::MakeDaemonControlWiring(
-      {applist_parts, store, [event_store] { return DaemonEventWriter(*event_store); }});
+  deps.wire_control = ctl::MakeDaemonControlWiring(parts);
   // Break glass, the enforce-query socket, status/policy_dump/diag (chained after the control verbs).
-  PlugOperatorVerbs(deps, {applist_parts, store, [event_store] { return DaemonEventWriter(*event_store); }});
-  // Neighbours plug in here, each behind its seam (daemon/core/daemon_seams.h):
-  //   deps.applist = <policy/evaluator adapter>;
-  //   deps.server_link = ...; deps.updates (feed client + updater) = ...;
-  //   deps.make_filter_event_reader = ...; deps.enforce_server = ...;
-  //   deps.ai_tool_scan = ...; deps.break_glass_active = ...;
+  PlugOperatorVerbs(deps, parts);
+  // Neighbours still to come plug in here, each behind its seam
+  // (daemon/core/base/daemon_seams.h): deps.server_link, the feed client and
+  // updater behind deps.updates, deps.ai_tool_scan.
   return deps;
 }
 

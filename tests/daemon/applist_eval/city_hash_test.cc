@@ -1,4 +1,4 @@
-#include "daemon/core/city_hash.h"
+#include "daemon/core/base/city_hash.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // reasons, for the exec and file-operation entry points.
 #include <functional>
 
-#include "daemon/core/city_hash.h"
+#include "daemon/core/base/city_hash.h"
 #include "eval_fixture.h"
 
 namespace vantorell::applist {

@@ -4,7 +4,7 @@
 
 #include "daemon/applist/agent_picker.h"
 #include "daemon/applist/eval_subject.h"
-#include "daemon/core/city_hash.h"
+#include "daemon/core/base/city_hash.h"
 #include "eval_fixture.h"
 
 namespace vantorell::applist {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "daemon/core/diverori_deduve.h"
-#include "daemon/core/logger.h"
+#include "daemon/core/base/logger.h"
 #include "scripted_backend.h"
 
 namespace vantorell {

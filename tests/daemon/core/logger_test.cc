@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/core/logger.h"
+#include "daemon/core/base/logger.h"
 #include "platform/syslog/system_log.h"
 #include "tests/support/files.h"
 

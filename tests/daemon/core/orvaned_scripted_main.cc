@@ -9,7 +9,7 @@
 #include <string>
 
 #include "daemon/core/daemon_main.h"
-#include "daemon/core/wiring/daemon_wiring.h"
+#include "daemon/orvaned/daemon_wiring.h"
 #include "scripted_backend.h"
 
 int main(int argc, char** argv) {

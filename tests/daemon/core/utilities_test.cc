@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/core/utilities.h"
+#include "daemon/core/base/utilities.h"
 
 namespace vantorell {
 namespace {

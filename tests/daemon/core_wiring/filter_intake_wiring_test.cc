@@ -10,9 +10,9 @@
 #include <fstream>
 #include <set>
 
-#include "daemon/applist/applist_wiring.h"
+#include "daemon/orvaned/applist_wiring.h"
 #include "daemon/core/diverori_deduve.h"
-#include "daemon/core/wiring/daemon_store_adapter.h"
+#include "daemon/orvaned/daemon_store_adapter.h"
 #include "daemon/store/didizode_config.h"
 #include "daemon/store/netfilter_intake.h"
 
@@ -36,13 +36,15 @@ struct Daemon {
     ::setenv("VANTORELL_ROOT", root.c_str(), 1);
     std::filesystem::create_directories(root + "/state");
     DaemonDeps deps;
-    deps.event_store = MakeDaemonEventStore(&store);
+    std::unique_ptr<DaemonEventStore> events = MakeDaemonEventStore();
+    store = &events->db();
+    deps.event_store = std::move(events);
     auto al = applist::MakeAppListWiring();
     applist = al.get();
     deps.applist = std::move(al);
     deps.make_filter_event_reader = [this](const FilterEventReaderContext& c) {
       context = c;
-      return netfilter::MakeFilterEventReader(c);
+      return netfilter::MakeFilterEventReader(*store, c);
     };
     deps.console_uid = [] { return std::optional<uint32_t>(); };
     deps.wall_clock = [] { return kNow; };

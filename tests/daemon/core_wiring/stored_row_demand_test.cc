@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/core/wiring/daemon_store_adapter.h"
+#include "daemon/orvaned/daemon_store_adapter.h"
 #include "daemon/store/didizode_config.h"
 
 namespace vantorell {
@@ -31,8 +31,8 @@ EnforcementEvent Denied(const std::string& target) {
 TEST(StoredRowDemand, RowsReachTheSinkOnlyWhileWanted) {
   char tmpl[] = "/tmp/core-rows-XXXXXX";
   const std::string dir = mkdtemp(tmpl);
-  DidizodeConfig* raw = nullptr;
-  std::unique_ptr<IDaemonEventStore> store = MakeDaemonEventStore(&raw);
+  std::unique_ptr<DaemonEventStore> store = MakeDaemonEventStore();
+  DidizodeConfig* raw = &store->db();
   ASSERT_EQ(store->Open(dir + "/orvane.db"), 0);
   std::mutex mu;
   std::vector<std::string> sent;

@@ -15,7 +15,7 @@
 #include "daemon/applist/init_app_list.h"
 #include "daemon/applist/local_policy_store.h"
 #include "daemon/applist/watch_app_list.h"
-#include "daemon/core/logger.h"
+#include "daemon/core/base/logger.h"
 #include "daemon/es/es_config.h"
 #include "daemon/es/esf_manager.h"
 #include "platform/endpoint_security/simulated_kernel.h"

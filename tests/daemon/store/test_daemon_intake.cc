@@ -1,8 +1,6 @@
 // The daemon hands enforcement events to the store through its adapter:
 // they must land in the real writer, be stored with the upload state the
 // daemon chose, and come back as event rows on the live stream.
-#ifdef ORVANE_HAVE_STORE_ADAPTER
-
 #include <rapidjson/document.h>
 
 #include <chrono>
@@ -10,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/core/daemon_store_seam.h"
-#include "daemon/core/wiring/daemon_store_adapter.h"
+#include "daemon/core/base/daemon_store_seam.h"
+#include "daemon/orvaned/daemon_store_adapter.h"
 #include "store_test_util.h"
 
 using namespace store_test;
@@ -63,5 +61,3 @@ TEST(DaemonIntake, EnforcementEventReachesStoreAndStream) {
   EXPECT_EQ(QueryInt(check, "SELECT uploaded FROM event WHERE event_type='file_denied'"), 2);
   EXPECT_EQ(QueryText(check, "SELECT source FROM event"), "local_deny");
 }
-
-#endif

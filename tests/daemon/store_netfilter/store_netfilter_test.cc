@@ -17,7 +17,7 @@
 #include <sstream>
 #include <thread>
 
-#include "daemon/core/city_hash.h"
+#include "daemon/core/base/city_hash.h"
 #include "daemon/store/didizode_config.h"
 #include "daemon/store/netfilter_clock.h"
 #include "daemon/store/netfilter_event_parse.h"

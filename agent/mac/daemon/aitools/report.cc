@@ -3,7 +3,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "daemon/core/sha256.h"
+#include "daemon/core/base/sha256.h"
 
 namespace vantorell::aitools {
 namespace {

@@ -8,7 +8,7 @@
 #include "daemon/applist/init_app_list.h"
 #include "daemon/applist/local_policy_store.h"
 #include "daemon/applist/volume_table.h"
-#include "daemon/core/city_hash.h"
+#include "daemon/core/base/city_hash.h"
 #include "shared/time/utc_text.h"
 
 namespace vantorell::applist {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "daemon/core/wildcard_match.h"
+#include "daemon/core/base/wildcard_match.h"
 
 namespace vantorell::applist::helpers {
 

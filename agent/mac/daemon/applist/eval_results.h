@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "daemon/applist/fake_es_message.h"
-#include "daemon/core/enforcement_event.h"
+#include "daemon/core/base/enforcement_event.h"
 
 namespace vantorell::applist {
 

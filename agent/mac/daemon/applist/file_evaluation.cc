@@ -6,7 +6,7 @@
 #include "daemon/applist/eval_subject.h"
 #include "daemon/applist/local_policy_store.h"
 #include "daemon/applist/volume_table.h"
-#include "daemon/core/wildcard_match.h"
+#include "daemon/core/base/wildcard_match.h"
 #include "shared/time/utc_text.h"
 
 namespace vantorell::applist {

@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "daemon/applist/local_policy_validation.h"
-#include "daemon/core/logger.h"
+#include "daemon/core/base/logger.h"
 #include "shared/json/json_text.h"
 
 namespace vantorell::applist {

@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "daemon/applist/rule_match_forms.h"
-#include "daemon/core/wildcard_match.h"
+#include "daemon/core/base/wildcard_match.h"
 #include "shared/json/json_text.h"
 
 namespace vantorell {

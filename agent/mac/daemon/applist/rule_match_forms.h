@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "daemon/applist/volume_kind.h"
-#include "daemon/core/seg_glob.h"
+#include "daemon/core/base/seg_glob.h"
 
 namespace vantorell::applist {
 

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <tuple>
 
-#include "daemon/core/logger.h"
+#include "daemon/core/base/logger.h"
 
 namespace vantorell::mac {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "daemon/core/logger.h"
+#include "daemon/core/base/logger.h"
 #include "shared/json/json_parse.h"
 
 namespace vantorell {

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "daemon/core/daemon_seams.h"
-#include "daemon/core/daemon_store_seam.h"
+#include "daemon/core/base/daemon_seams.h"
+#include "daemon/core/base/daemon_store_seam.h"
 #include "daemon/core/device_facts.h"
 
 class DiveroriDeduve;
@@ -19,7 +19,7 @@ class DiveroriDeduve;
 namespace vantorell {
 
 struct DaemonDeps {
-  // Event store and writer. Null: MakeDaemonEventStore().
+  // Event store and writer. Null: a store that cannot be opened.
   std::unique_ptr<IDaemonEventStore> event_store;
   // Neighbours; null means the component is not built into this daemon.
   std::unique_ptr<IAppListWiring> applist;

@@ -13,7 +13,7 @@
 #include "daemon/core/daemon_config.h"
 #include "daemon/core/daemon_lock.h"
 #include "daemon/core/diverori_deduve.h"
-#include "daemon/core/logger.h"
+#include "daemon/core/base/logger.h"
 #include "daemon/core/signal_wake.h"
 #include "platform/fsroot/root_path.h"
 

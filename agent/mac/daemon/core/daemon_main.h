@@ -8,7 +8,7 @@
 
 #include "daemon/core/agent_settings.h"
 #include "daemon/core/daemon_deps.h"
-#include "daemon/core/enforcement_backend.h"
+#include "daemon/core/base/enforcement_backend.h"
 
 namespace vantorell {
 

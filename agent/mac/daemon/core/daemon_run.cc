@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "daemon/core/diverori_deduve.h"
-#include "daemon/core/logger.h"
+#include "daemon/core/base/logger.h"
 #include "daemon/core/sync_timing.h"
 #include "platform/console_user/console_user.h"
 

@@ -9,7 +9,7 @@
 #include <ctime>
 #include <system_error>
 
-#include "daemon/core/logger.h"
+#include "daemon/core/base/logger.h"
 #include "daemon/core/monitors.h"
 #include "daemon/ctl/ctl_server.h"
 #include "daemon/rule_library/rule_library_service.h"
@@ -191,7 +191,6 @@ int DiveroriDeduve::InitEventWriter() {
 void DiveroriDeduve::InitFilterEventReader() {
   if (!deps_.make_filter_event_reader) return;  // filter intake not built into this daemon
   vantorell::FilterEventReaderContext context;
-  context.store = event_store_->RawStore();
   context.broadcast_row = [this](const std::string& json) { ctl_server_->BroadcastEventJson(json); };
   context.broadcast_wanted = [this] { return ctl_server_->EventStreamWanted(); };
   context.upload_state = [this](const std::string& source) { return UploadStateForSource(source); };
@@ -200,7 +199,6 @@ void DiveroriDeduve::InitFilterEventReader() {
     netfilter_catchup_reason_ = reason;
     netfilter_catchup_pending_ = true;
   };
-  if (!context.store) return;  // no store to take the filter's events into
   if (deps_.applist) {
     vantorell::IAppListWiring* applist = deps_.applist.get();
     context.org_policy_active = [applist] { return applist->OrgNetworkPolicyActive(); };

@@ -16,8 +16,8 @@
 #include "daemon/core/agent_settings.h"
 #include "daemon/core/daemon_config.h"
 #include "daemon/core/daemon_deps.h"
-#include "daemon/core/enforcement_backend.h"
-#include "daemon/core/enforcement_event.h"
+#include "daemon/core/base/enforcement_backend.h"
+#include "daemon/core/base/enforcement_event.h"
 #include "daemon/core/failure_state.h"
 
 class CtlServer;

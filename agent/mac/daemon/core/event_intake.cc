@@ -1,6 +1,6 @@
 // Enforcement event intake: every decision or notice bound for the store.
 #include "daemon/core/diverori_deduve.h"
-#include "daemon/core/enforcement_event.h"
+#include "daemon/core/base/enforcement_event.h"
 
 int DiveroriDeduve::UploadStateForSource(const std::string& source) const {
   if (config_.edition == kEditionPersonal) return 2;

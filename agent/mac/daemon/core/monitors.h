@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "daemon/core/enforcement_event.h"
+#include "daemon/core/base/enforcement_event.h"
 
 namespace vantorell {
 

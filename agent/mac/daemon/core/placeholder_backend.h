@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "daemon/core/enforcement_backend.h"
+#include "daemon/core/base/enforcement_backend.h"
 
 namespace vantorell {
 

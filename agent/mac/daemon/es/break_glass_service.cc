@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "daemon/core/logger.h"
+#include "daemon/core/base/logger.h"
 #include "shared/json/json_parse.h"
 #include "shared/json/json_text.h"
 #include "shared/time/utc_text.h"

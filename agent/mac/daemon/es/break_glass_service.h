@@ -15,8 +15,8 @@
 
 #include <rapidjson/document.h>
 
-#include "daemon/core/enforcement_backend.h"
-#include "daemon/core/enforcement_event.h"
+#include "daemon/core/base/enforcement_backend.h"
+#include "daemon/core/base/enforcement_event.h"
 #include "daemon/es/break_glass_controller.h"
 
 namespace vantorell {

@@ -18,8 +18,8 @@
 #include <string>
 #include <thread>
 
-#include "daemon/core/daemon_seams.h"
-#include "daemon/core/enforcement_event.h"
+#include "daemon/core/base/daemon_seams.h"
+#include "daemon/core/base/enforcement_event.h"
 
 namespace vantorell {
 

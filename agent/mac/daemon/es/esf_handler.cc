@@ -4,7 +4,7 @@
 #include <cinttypes>
 
 #include "daemon/applist/eval_results.h"
-#include "daemon/core/logger.h"
+#include "daemon/core/base/logger.h"
 #include "daemon/es/es_config.h"
 #include "daemon/es/es_message_builders.h"
 #include "daemon/es/esf_manager.h"

@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "daemon/applist/watch_app_list.h"
-#include "daemon/core/logger.h"
+#include "daemon/core/base/logger.h"
 #include "daemon/es/es_config.h"
 #include "platform/endpoint_security/simulated_kernel.h"
 #include "shared/json/json_text.h"

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "daemon/applist/app_list_evaluator.h"
-#include "daemon/core/enforcement_backend.h"
+#include "daemon/core/base/enforcement_backend.h"
 #include "daemon/es/esf_stats.h"
 #include "daemon/es/file_acl.h"
 #include "daemon/es/pid_tracker.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/core/enforcement_backend.h"
+#include "daemon/core/base/enforcement_backend.h"
 
 namespace vantorell::mac {
 

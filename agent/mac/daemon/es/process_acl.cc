@@ -6,8 +6,8 @@
 
 #include <rapidjson/document.h>
 
-#include "daemon/core/logger.h"
-#include "daemon/core/wildcard_match.h"
+#include "daemon/core/base/logger.h"
+#include "daemon/core/base/wildcard_match.h"
 #include "shared/json/json_parse.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "daemon/core/logger.h"
+#include "daemon/core/base/logger.h"
 
 namespace store_files {
 namespace {

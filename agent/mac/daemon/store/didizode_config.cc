@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "daemon/core/logger.h"
+#include "daemon/core/base/logger.h"
 #include "daemon/store/database_files.h"
 #include "daemon/store/sqlite_stmt.h"
 #include "shared/time/utc_text.h"

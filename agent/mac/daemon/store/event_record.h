@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/core/enforcement_event.h"
+#include "daemon/core/base/enforcement_event.h"
 
 // Upload states of a stored event.
 enum EventUploadState : int32_t {

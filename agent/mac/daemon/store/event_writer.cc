@@ -3,7 +3,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "daemon/core/logger.h"
+#include "daemon/core/base/logger.h"
 
 EventWriter::EventWriter(DidizodeConfig* store, size_t queue_capacity) : store_(store), queue_(queue_capacity) {
   local_retention_days_.store(config_.retention_days);

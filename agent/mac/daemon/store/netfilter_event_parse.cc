@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "daemon/core/city_hash.h"
+#include "daemon/core/base/city_hash.h"
 #include "shared/json/json_parse.h"
 #include "shared/time/utc_text.h"
 

@@ -14,7 +14,7 @@
 #include <ctime>
 #include <vector>
 
-#include "daemon/core/logger.h"
+#include "daemon/core/base/logger.h"
 #include "daemon/store/netfilter_event_parse.h"
 #include "platform/app_group/app_group_container.h"
 #include "platform/fsroot/root_path.h"

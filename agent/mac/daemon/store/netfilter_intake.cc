@@ -22,10 +22,10 @@ NetfilterIntake::~NetfilterIntake() {
 int NetfilterIntake::Start() { return reader_->Start(); }
 void NetfilterIntake::Stop() { reader_->Stop(); }
 
-std::unique_ptr<vantorell::IFilterEventReader> MakeFilterEventReader(const vantorell::FilterEventReaderContext& context) {
-  if (!context.store) return nullptr;
+std::unique_ptr<vantorell::IFilterEventReader> MakeFilterEventReader(DidizodeConfig& store,
+                                                                     const vantorell::FilterEventReaderContext& context) {
   NetfilterIntakeHooks hooks;
-  hooks.store = context.store;
+  hooks.store = &store;
   if (context.broadcast_row) {
     hooks.broadcast = [sink = context.broadcast_row, wanted = context.broadcast_wanted](const EventRecord& row) {
       if (wanted && !wanted()) return;

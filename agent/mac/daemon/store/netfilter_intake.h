@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "daemon/core/daemon_seams.h"
+#include "daemon/core/base/daemon_seams.h"
 #include "daemon/store/didizode_config.h"
 #include "daemon/store/netfilter_clock.h"
 #include "daemon/store/netfilter_event_reader.h"
@@ -46,8 +46,10 @@ class NetfilterIntake final : public vantorell::IFilterEventReader {
   std::unique_ptr<SystemClock> clock_;  // declared last: destroyed first
 };
 
-// The daemon's factory: rows go live as the event row JSON, each row gets the
-// daemon's upload state, and the container is the platform's.
-std::unique_ptr<vantorell::IFilterEventReader> MakeFilterEventReader(const vantorell::FilterEventReaderContext& context);
+// The daemon's factory: rows go into `store` and live as the event row JSON,
+// each row gets the daemon's upload state, and the container is the
+// platform's. `store` must outlive the reader.
+std::unique_ptr<vantorell::IFilterEventReader> MakeFilterEventReader(DidizodeConfig& store,
+                                                                     const vantorell::FilterEventReaderContext& context);
 
 }  // namespace vantorell::netfilter

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "daemon/core/daemon_seams.h"  // vantorell::UpdateSettings
+#include "daemon/core/base/daemon_seams.h"  // vantorell::UpdateSettings
 
 class DidizodeConfig;
 

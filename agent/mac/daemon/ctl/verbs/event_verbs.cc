@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "daemon/core/logger.h"
+#include "daemon/core/base/logger.h"
 #include "daemon/ctl/verbs/control_verbs.h"
 #include "daemon/ctl/verbs/verb_json.h"
 #include "daemon/store/didizode_config.h"

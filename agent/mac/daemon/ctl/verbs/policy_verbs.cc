@@ -5,7 +5,7 @@
 #include "daemon/applist/live_processes.h"
 #include "daemon/applist/local_policy_validation.h"
 #include "daemon/applist/network_merge.h"
-#include "daemon/core/logger.h"
+#include "daemon/core/base/logger.h"
 #include "daemon/ctl/verbs/control_verbs.h"
 #include "daemon/ctl/verbs/verb_json.h"
 #include "daemon/store/didizode_config.h"

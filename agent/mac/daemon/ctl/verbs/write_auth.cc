@@ -1,7 +1,7 @@
 // Write authorisation: the one check every auth_ref-gated verb runs first.
 #include <cstring>
 
-#include "daemon/core/logger.h"
+#include "daemon/core/base/logger.h"
 #include "daemon/ctl/verbs/control_verbs.h"
 #include "daemon/ctl/verbs/verb_json.h"
 #include "shared/encoding/base64/base64.h"

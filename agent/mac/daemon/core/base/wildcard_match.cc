@@ -1,4 +1,4 @@
-#include "daemon/core/wildcard_match.h"
+#include "daemon/core/base/wildcard_match.h"
 
 namespace vantorell {
 

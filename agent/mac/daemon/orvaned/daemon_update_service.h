@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "daemon/core/daemon_seams.h"
+#include "daemon/core/base/daemon_seams.h"
 
 class DidizodeConfig;
 

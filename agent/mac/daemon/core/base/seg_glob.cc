@@ -1,4 +1,4 @@
-#include "daemon/core/seg_glob.h"
+#include "daemon/core/base/seg_glob.h"
 
 namespace vantorell {
 

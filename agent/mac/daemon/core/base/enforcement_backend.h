@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/core/enforcement_event.h"
+#include "daemon/core/base/enforcement_event.h"
 
 namespace vantorell::mac {
 // 32 bytes: eight 32-bit words, word 5 the pid, word 7 the pid version

@@ -1,4 +1,4 @@
-#include "daemon/core/sha256.h"
+#include "daemon/core/base/sha256.h"
 
 #include <openssl/evp.h>
 

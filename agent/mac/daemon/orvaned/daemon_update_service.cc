@@ -1,4 +1,4 @@
-#include "daemon/core/wiring/daemon_update_service.h"
+#include "daemon/orvaned/daemon_update_service.h"
 
 #include "daemon/store/update_settings_store.h"
 

@@ -1,11 +1,11 @@
 // How orvaned is put together: which backend and which neighbours the daemon
-// object gets. Owners of a neighbour plug their adapter in here.
+// object gets. Every adapter to a neighbour is plugged in here.
 #pragma once
 
 #include <memory>
 
+#include "daemon/core/base/enforcement_backend.h"
 #include "daemon/core/daemon_deps.h"
-#include "daemon/core/enforcement_backend.h"
 
 namespace vantorell {
 

@@ -1,6 +1,7 @@
 // What the daemon object uses of the event store and its writer, so the
 // daemon's control flow does not depend on the store's own headers. The one
-// implementation over the real store lives in wiring/daemon_store_adapter.cc.
+// implementation over the real store lives in the composition root
+// (daemon/orvaned/daemon_store_adapter.cc).
 #pragma once
 
 #include <cstdint>
@@ -8,9 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "daemon/core/enforcement_event.h"
-
-class DidizodeConfig;
+#include "daemon/core/base/enforcement_event.h"
 
 namespace vantorell {
 
@@ -52,9 +51,6 @@ class IDaemonEventStore {
   virtual void EnqueueEvent(const EnforcementEvent& event, int uploaded) = 0;
   // Direct insert when there is no writer; the new row id or 0.
   virtual int64_t InsertEventNow(const EnforcementEvent& event, int uploaded) = 0;
-  // The store itself, for components that write their own rows (the
-  // filter-event intake); null when there is none.
-  virtual ::DidizodeConfig* RawStore() { return nullptr; }
 };
 
 // A store that cannot be opened: the daemon's default when no store is

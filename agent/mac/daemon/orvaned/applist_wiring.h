@@ -18,7 +18,7 @@
 #include "daemon/applist/volume_table.h"
 #include "daemon/applist/volume_watcher.h"
 #include "daemon/applist/watch_app_list.h"
-#include "daemon/core/daemon_seams.h"
+#include "daemon/core/base/daemon_seams.h"
 
 namespace vantorell::applist {
 

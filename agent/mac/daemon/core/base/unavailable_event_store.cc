@@ -1,4 +1,4 @@
-#include "daemon/core/daemon_store_seam.h"
+#include "daemon/core/base/daemon_store_seam.h"
 
 namespace vantorell {
 

@@ -3,7 +3,7 @@
 // agent/mac/shared/.
 #pragma once
 
-#include "daemon/core/json_duplicate_keys.h"
-#include "daemon/core/seg_glob.h"
-#include "daemon/core/sha256.h"
-#include "daemon/core/wildcard_match.h"
+#include "daemon/core/base/json_duplicate_keys.h"
+#include "daemon/core/base/seg_glob.h"
+#include "daemon/core/base/sha256.h"
+#include "daemon/core/base/wildcard_match.h"

@@ -1,12 +1,12 @@
-#include "daemon/applist/applist_wiring.h"
+#include "daemon/orvaned/applist_wiring.h"
 
 #include <cstdio>
 
 #include "daemon/applist/app_list_evaluator.h"
 #include "daemon/applist/boot_reseed.h"
 #include "daemon/applist/live_processes.h"
-#include "daemon/core/enforcement_backend.h"
-#include "daemon/core/logger.h"
+#include "daemon/core/base/enforcement_backend.h"
+#include "daemon/core/base/logger.h"
 #include "platform/codesign/signing_identity.h"
 #include "platform/fsroot/root_path.h"
 #include "platform/process/process_facts.h"

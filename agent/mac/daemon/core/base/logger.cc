@@ -1,4 +1,4 @@
-#include "daemon/core/logger.h"
+#include "daemon/core/base/logger.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,11 +1,11 @@
-#include "daemon/es/break_glass_wiring/operator_verbs_wiring.h"
+#include "daemon/orvaned/operator_verbs_wiring.h"
 
 #include <unistd.h>
 
 #include <ctime>
 #include <memory>
 
-#include "daemon/applist/applist_wiring.h"
+#include "daemon/orvaned/applist_wiring.h"
 #include "daemon/applist/local_policy_store.h"
 #include "daemon/applist/onboarding_info.h"
 #include "daemon/core/diverori_deduve.h"
@@ -18,6 +18,7 @@
 #include "daemon/es/enforce_query_server.h"
 #include "daemon/es/enforce_query_verdict.h"
 #include "daemon/es/esf_manager.h"
+#include "daemon/orvaned/daemon_store_adapter.h"
 #include "daemon/store/didizode_config.h"
 #include "daemon/store/event_record.h"
 #include "daemon/store/event_writer.h"
@@ -42,7 +43,7 @@ void RecordEvent(DiveroriDeduve& daemon, const EnforcementEvent& event) {
 }
 
 ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassController& glass,
-                               const OperatorWiringParts& parts) {
+                               const DaemonWiringParts& parts) {
   ctl::StatusInputs in;
   in.break_glass = glass.IsActive();
   {
@@ -51,7 +52,7 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
     in.heartbeat_interval = settings.heartbeat_interval;
   }
   in.enrolled = daemon.IsEnrolled();
-  EventWriter* writer = parts.event_writer ? parts.event_writer() : nullptr;
+  EventWriter* writer = parts.events ? parts.events->writer() : nullptr;
   in.event_queue_drops = writer ? writer->DropCount() : 0;
   IEnforcementBackend* backend = daemon.backend();
   if (EsfManager* es = EsBackend(daemon)) {
@@ -69,7 +70,7 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
     in.boot_reseed_in_progress = evaluator != nullptr && !evaluator->armed();
   }
   in.pid = static_cast<int32_t>(::getpid());
-  if (DidizodeConfig* store = parts.event_store) {
+  if (DidizodeConfig* store = parts.events ? &parts.events->db() : nullptr) {
     const std::string since = vantorell::utc_text::FormatString(static_cast<int64_t>(::time(nullptr)) - 86400);
     DidizodeConfig::EventFilter denied;
     denied.action = "denied";
@@ -130,9 +131,9 @@ std::string PolicyDump(DiveroriDeduve& daemon) {
   return ctl::BuildPolicyDump({cached.version, cached.process_acl, cached.file_acl, cached.agent_settings});
 }
 
-std::string DiagBundle(DiveroriDeduve& daemon, const std::string& status, const OperatorWiringParts& parts) {
+std::string DiagBundle(DiveroriDeduve& daemon, const std::string& status, const DaemonWiringParts& parts) {
   std::vector<EventRecord> recent;
-  if (parts.event_store) parts.event_store->GetRecentEvents(100, recent);
+  if (parts.events) parts.events->db().GetRecentEvents(100, recent);
   ctl::DiagInputs in;
   in.generated_at = vantorell::utc_text::Now();
   in.status = status;
@@ -148,7 +149,7 @@ std::string DiagBundle(DiveroriDeduve& daemon, const std::string& status, const 
 
 }  // namespace
 
-void PlugOperatorVerbs(DaemonDeps& deps, OperatorWiringParts parts) {
+void PlugOperatorVerbs(DaemonDeps& deps, DaemonWiringParts parts) {
   auto glass = std::make_shared<BreakGlassController>();
   deps.break_glass_active = [glass] { return glass->IsActive(); };
   deps.stop_break_glass = [glass] { glass->Shutdown(); };
@@ -172,7 +173,7 @@ void PlugOperatorVerbs(DaemonDeps& deps, OperatorWiringParts parts) {
     bg.break_glass_enabled = [&daemon] { return daemon.GetAgentSettings().break_glass_enabled; };
     bg.sync_backend = [&daemon] { daemon.SyncBackendSettings(); };
     bg.record_event = [&daemon](const EnforcementEvent& event) { RecordEvent(daemon, event); };
-    DidizodeConfig* raw_store = parts.event_store;
+    DidizodeConfig* raw_store = parts.events ? &parts.events->db() : nullptr;
     bg.insert_event_direct = [&daemon, raw_store](const EnforcementEvent& event) {
       if (!raw_store) return;
       EventRecord record = EventRecordFromEnforcementEvent(event);

@@ -1,7 +1,7 @@
 // orvaned: the enforcement daemon.
 #include "daemon/core/daemon_main.h"
-#include "daemon/core/wiring/daemon_wiring.h"
 #include "daemon/es/observe_only.h"
+#include "daemon/orvaned/daemon_wiring.h"
 
 int main(int argc, char** argv) {
   vantorell::OrvanedHooks hooks;

@@ -1,4 +1,4 @@
-#include "daemon/core/json_duplicate_keys.h"
+#include "daemon/core/base/json_duplicate_keys.h"
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>

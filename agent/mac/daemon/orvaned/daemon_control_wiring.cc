@@ -1,14 +1,15 @@
-#include "daemon/ctl/verbs/daemon_control_wiring.h"
+#include "daemon/orvaned/daemon_control_wiring.h"
 
-#include "daemon/applist/applist_wiring.h"
+#include "daemon/orvaned/applist_wiring.h"
 #include "daemon/core/diverori_deduve.h"
 #include "daemon/ctl/ctl_server.h"
 #include "daemon/ctl/verbs/control_verbs.h"
+#include "daemon/orvaned/daemon_store_adapter.h"
 #include "platform/authorization/authorization.h"
 
 namespace vantorell::ctl {
 
-std::function<void(DiveroriDeduve&)> MakeDaemonControlWiring(DaemonControlParts parts) {
+std::function<void(DiveroriDeduve&)> MakeDaemonControlWiring(DaemonWiringParts parts) {
   return [parts](DiveroriDeduve& daemon) {
     CtlServer& server = daemon.ctl_server();
     applist::AppListWiring* al = parts.applist;
@@ -30,8 +31,10 @@ std::function<void(DiveroriDeduve&)> MakeDaemonControlWiring(DaemonControlParts 
         publisher->SetBroadcaster([&server](const std::string& payload) { server.BroadcastNetworkState(payload); });
       }
     }
-    deps.event_store = parts.event_store;
-    deps.event_writer = parts.event_writer;
+    if (DaemonEventStore* events = parts.events) {
+      deps.event_store = &events->db();
+      deps.event_writer = [events] { return events->writer(); };
+    }
     deps.console_uid = [&daemon] { return daemon.CopyConsoleUid(); };
     deps.authority = std::make_shared<mac::AuthorityClient>();
     deps.request_reload = [&daemon] { daemon.RequestReload(); };

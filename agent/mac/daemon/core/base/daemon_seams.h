@@ -4,17 +4,15 @@
 // neighbour. The daemon is wired from one bundle (`DaemonDeps`,
 // daemon_deps.h); every seam left empty there gets the least behaviour
 // documented on it, so the daemon starts, runs and stops without the
-// neighbour. Owners implement the interface in their own folder (an adapter
-// over their real classes) and plug it into the bundle in
-// agent/mac/daemon/core/daemon_wiring.cc.
+// neighbour. An interface is implemented in its owner's folder or by an
+// adapter over the owner's classes in the composition root (daemon/orvaned/),
+// which plugs them all into the bundle in daemon_wiring.cc.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
-
-class DidizodeConfig;
 
 namespace vantorell {
 
@@ -111,9 +109,9 @@ class IFilterEventReader {
   virtual void EmitOrgUnavailableRowForCatchUp(const std::string& reason) {}
 };
 
-// What the daemon hands the filter-event reader when it builds it.
+// What the daemon hands the filter-event reader when it builds it (the
+// reader's factory brings its own store).
 struct FilterEventReaderContext {
-  ::DidizodeConfig* store = nullptr;  // the open event store
   // One stored row, as the event row JSON, to the live event stream.
   std::function<void(const std::string& row_json)> broadcast_row;
   // Whether the live event stream has a subscriber (unset: always); rows are

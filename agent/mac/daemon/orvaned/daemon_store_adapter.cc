@@ -1,0 +1,92 @@
+#include "daemon/orvaned/daemon_store_adapter.h"
+
+#include "daemon/store/event_record.h"
+#include "daemon/store/event_row_json.h"
+#include "daemon/store/event_writer.h"
+
+namespace vantorell {
+
+DaemonEventStore::DaemonEventStore() = default;
+
+DaemonEventStore::~DaemonEventStore() {
+  StopWriter();
+  writer_.reset();
+}
+
+int DaemonEventStore::Open(const std::string& db_path) { return store_.Init(db_path); }
+
+void DaemonEventStore::Close() {
+  StopWriter();
+  store_.Close();
+}
+
+int DaemonEventStore::GetConfig(const std::string& key, std::string& value) { return store_.GetConfig(key, value); }
+
+int DaemonEventStore::SetConfig(const std::string& key, const std::string& value) {
+  return store_.SetConfig(key, value);
+}
+
+int DaemonEventStore::LoadCachedPolicy(CachedPolicyTexts& out) {
+  return store_.LoadCachedPolicy(out.process_acl, out.file_acl, out.agent_settings, out.network_acl,
+                                 out.network_acl_present, out.version);
+}
+
+int DaemonEventStore::LoadCachedOverride(std::string& json, int32_t& version) {
+  return store_.LoadCachedOverride(json, version);
+}
+
+int DaemonEventStore::CountLegacyAmbiguousLocalRows(long long& count) {
+  int64_t n = 0;
+  int rc = store_.CountLegacyAmbiguousLocalRows(n);
+  count = static_cast<long long>(n);
+  return rc;
+}
+
+void DaemonEventStore::SetStoredRowSink(std::function<void(const std::string&)> sink) { sink_ = std::move(sink); }
+
+void DaemonEventStore::SetStoredRowDemand(std::function<bool()> wanted) { wanted_ = std::move(wanted); }
+
+bool DaemonEventStore::CreateWriter(size_t queue_capacity) {
+  writer_ = std::make_unique<EventWriter>(&store_, queue_capacity);
+  writer_->SetStoredRowHook([this](const EventRecord& row) { Publish(row); });
+  return true;
+}
+
+void DaemonEventStore::SetWriterRetentionOverride(int32_t days, int64_t max_rows) {
+  if (!writer_) return;
+  writer_->SetOrgRetention(days, max_rows);
+  writer_->RequestRetentionSweep();
+}
+
+int DaemonEventStore::StartWriter() { return writer_ ? writer_->Start() : -1; }
+
+void DaemonEventStore::StopWriter() {
+  if (writer_) writer_->Stop();
+}
+
+bool DaemonEventStore::HasWriter() const { return writer_ != nullptr; }
+
+void DaemonEventStore::EnqueueEvent(const EnforcementEvent& event, int uploaded) {
+  EventRecord record = EventRecordFromEnforcementEvent(event);
+  record.uploaded = uploaded;
+  writer_->Enqueue(record);
+}
+
+int64_t DaemonEventStore::InsertEventNow(const EnforcementEvent& event, int uploaded) {
+  EventRecord record = EventRecordFromEnforcementEvent(event);
+  record.uploaded = uploaded;
+  int64_t id = 0;
+  if (store_.InsertEvent(record, nullptr, &id) != 0 || id == 0) return 0;
+  record.id = id;
+  Publish(record);
+  return id;
+}
+
+void DaemonEventStore::Publish(const EventRecord& row) {
+  if (!sink_ || (wanted_ && !wanted_())) return;
+  sink_(EventRowJson(row));
+}
+
+std::unique_ptr<DaemonEventStore> MakeDaemonEventStore() { return std::make_unique<DaemonEventStore>(); }
+
+}  // namespace vantorell

@@ -1,0 +1,58 @@
+// The daemon's event store over the real SQLite store and its writer. The
+// daemon object sees only its seam; the composition root keeps the concrete
+// object and hands the store and writer to the adapters that need them.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "daemon/core/base/daemon_store_seam.h"
+#include "daemon/store/didizode_config.h"
+
+class EventWriter;
+struct EventRecord;
+
+namespace vantorell {
+
+class DaemonEventStore final : public IDaemonEventStore {
+ public:
+  DaemonEventStore();
+  ~DaemonEventStore() override;
+
+  int Open(const std::string& db_path) override;
+  void Close() override;
+  int GetConfig(const std::string& key, std::string& value) override;
+  int SetConfig(const std::string& key, const std::string& value) override;
+  int LoadCachedPolicy(CachedPolicyTexts& out) override;
+  int LoadCachedOverride(std::string& json, int32_t& version) override;
+  int CountLegacyAmbiguousLocalRows(long long& count) override;
+  void SetStoredRowSink(std::function<void(const std::string&)> sink) override;
+  void SetStoredRowDemand(std::function<bool()> wanted) override;
+  bool CreateWriter(size_t queue_capacity) override;
+  void SetWriterRetentionOverride(int32_t days, int64_t max_rows) override;
+  int StartWriter() override;
+  void StopWriter() override;
+  bool HasWriter() const override;
+  void EnqueueEvent(const EnforcementEvent& event, int uploaded) override;
+  int64_t InsertEventNow(const EnforcementEvent& event, int uploaded) override;
+
+  // The SQLite store itself, for adapters that read or write their own rows
+  // (it lives as long as this object).
+  DidizodeConfig& db() { return store_; }
+  // The event writer; null before CreateWriter.
+  EventWriter* writer() { return writer_.get(); }
+
+ private:
+  // One stored row to the live stream, serialised only when someone listens.
+  void Publish(const EventRecord& row);
+
+  DidizodeConfig store_;
+  std::unique_ptr<EventWriter> writer_;
+  std::function<void(const std::string&)> sink_;
+  std::function<bool()> wanted_;
+};
+
+std::unique_ptr<DaemonEventStore> MakeDaemonEventStore();
+
+}  // namespace vantorell

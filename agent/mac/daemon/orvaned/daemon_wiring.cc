@@ -1,0 +1,41 @@
+#include "daemon/orvaned/daemon_wiring.h"
+
+#include "daemon/es/esf_manager.h"
+#include "daemon/orvaned/applist_wiring.h"
+#include "daemon/orvaned/daemon_control_wiring.h"
+#include "daemon/orvaned/daemon_store_adapter.h"
+#include "daemon/orvaned/daemon_update_service.h"
+#include "daemon/orvaned/operator_verbs_wiring.h"
+#include "daemon/store/netfilter_intake.h"
+
+namespace vantorell {
+
+DaemonDeps BuildOrvanedDeps() {
+  DaemonDeps deps;
+  // The concrete store stays here: the daemon object sees only its seam, the
+  // adapters below get the store and its writer directly. The bundle owns the
+  // store and the policy side, so both outlive every hook made here.
+  std::unique_ptr<DaemonEventStore> events = MakeDaemonEventStore();
+  DaemonEventStore* events_ptr = events.get();
+  deps.event_store = std::move(events);
+  deps.updates = MakeStoreUpdateService(&events_ptr->db());
+  deps.make_filter_event_reader = [events_ptr](const FilterEventReaderContext& context) {
+    return netfilter::MakeFilterEventReader(events_ptr->db(), context);
+  };
+  auto applist = applist::MakeAppListWiring();
+  const DaemonWiringParts parts{applist.get(), events_ptr};
+  deps.applist = std::move(applist);
+  deps.wire_control = ctl::MakeDaemonControlWiring(parts);
+  // Break glass, the enforce-query socket, status/policy_dump/diag (chained after the control verbs).
+  PlugOperatorVerbs(deps, parts);
+  // Neighbours still to come plug in here, each behind its seam
+  // (daemon/core/base/daemon_seams.h): deps.server_link, the feed client and
+  // updater behind deps.updates, deps.ai_tool_scan.
+  return deps;
+}
+
+std::unique_ptr<IEnforcementBackend> MakeOrvanedBackend() {
+  return std::make_unique<EsfManager>();
+}
+
+}  // namespace vantorell

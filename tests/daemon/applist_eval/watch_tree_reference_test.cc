@@ -62,7 +62,9 @@ TEST(PersistentKeyMap, MatchesAReferenceMapAndKeepsOldVersions) {
       const int* found = version.Find(probe);
       const auto want = expected.find(probe);
       ASSERT_EQ(found != nullptr, want != expected.end()) << probe;
-      if (found) EXPECT_EQ(*found, want->second);
+      if (found) {
+        EXPECT_EQ(*found, want->second);
+      }
     }
     std::vector<uint64_t> in_range;
     for (auto r = expected.lower_bound(1000); r != expected.end() && r->first <= 1999; ++r) in_range.push_back(r->first);
@@ -121,7 +123,9 @@ TEST(WatchAppList, RandomAddRemoveAndReuseSequencesMatchTheReference) {
         } else if (sentinel != ref.end()) {
           const bool same = sentinel->second == exe;
           EXPECT_EQ(got.has_value(), same);
-          if (same) ref[WatchKey(pid, fresh)] = exe;
+          if (same) {
+            ref[WatchKey(pid, fresh)] = exe;
+          }
           ref.erase(sentinel);
         } else {
           EXPECT_FALSE(got.has_value());
@@ -140,7 +144,9 @@ TEST(WatchAppList, RandomAddRemoveAndReuseSequencesMatchTheReference) {
         break;
     }
     if (step % 500 == 0) taken.emplace_back(list.GetSnapshot(), ref);
-    if (step % 97 == 0) ASSERT_EQ(Contents(*list.GetSnapshot()), ref) << "step " << step;
+    if (step % 97 == 0) {
+      ASSERT_EQ(Contents(*list.GetSnapshot()), ref) << "step " << step;
+    }
   }
   EXPECT_EQ(Contents(*list.GetSnapshot()), ref);
   for (const auto& [snap, expected] : taken) EXPECT_EQ(Contents(*snap), expected);

@@ -1,14 +1,17 @@
 // Decision throughput and latency of the evaluator:
 //   (a) opens by unwatched callers,
 //   (b) opens by a watched caller against 100 "**" file rules,
-//   (c) execs in a watched tree of 1,000 / 10,000 processes with a
-//       network-state subscriber attached (every exec republishes).
+//   (c) execs in a watched tree of 100 / 1,000 / 10,000 processes with a
+//       network-state subscriber attached as the daemon attaches it (every
+//       exec changes the tree and asks for a republish, which is rebuilt off
+//       the deciding thread at most once per 5 ms).
 // Each benchmark reports p50_ns and p99_ns of single calls besides the
 // usual mean time per iteration.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +23,7 @@
 #include "daemon/applist/init_app_list.h"
 #include "daemon/applist/local_policy_store.h"
 #include "daemon/applist/network_state_publisher.h"
+#include "daemon/core/coalesced_task.h"
 
 namespace va = vantorell::applist;
 
@@ -135,9 +139,11 @@ BENCHMARK(BM_OpenWatchedCaller100Rules)->Arg(0)->Arg(1);
 void BM_ExecInWatchedTree(benchmark::State& state) {
   World world(PolicyWith100FileRules(), static_cast<size_t>(state.range(0)));
   va::NetworkStatePublisher publisher(world.store.get(), &world.watch);
-  size_t bytes = 0;
-  publisher.SetBroadcaster([&](const std::string& payload) { bytes = payload.size(); });
-  va::SubscriptionHandle sub = world.watch.Subscribe([&](uint64_t) { publisher.Republish(); });
+  std::atomic<size_t> bytes{0};
+  publisher.SetBroadcaster([&](const std::string& payload) { bytes.store(payload.size()); });
+  vantorell::CoalescedTask republish([&] { publisher.Republish(); }, std::chrono::milliseconds(5));
+  republish.Start();
+  va::SubscriptionHandle sub = world.watch.Subscribe([&](uint64_t) { republish.Request(); });
   FakeEsMessage m;
   m.kind = FakeEsMessage::Kind::kExec;
   m.pid = 99;  // same (pid, cookie) every time: the tree keeps its size
@@ -151,9 +157,12 @@ void BM_ExecInWatchedTree(benchmark::State& state) {
   m.argv = "git status";
   m.working_mode = 1;
   TimedLoop(state, [&] { benchmark::DoNotOptimize(world.evaluator->EvaluateExec(m)); });
-  state.counters["payload_bytes"] = static_cast<double>(bytes);
+  sub.Unsubscribe();
+  republish.Stop();
+  state.counters["payload_bytes"] = static_cast<double>(bytes.load());
+  state.counters["rebuilds"] = static_cast<double>(republish.runs());
 }
-BENCHMARK(BM_ExecInWatchedTree)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExecInWatchedTree)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

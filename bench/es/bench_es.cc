@@ -1,6 +1,7 @@
 // Handler latency of the Endpoint Security backend under a sustained,
 // paced message stream through the simulated kernel, with the evaluator and
-// the event sink attached. Reports the handler's own run time (median, p99,
+// the daemon's real event writer attached (a store already at its default
+// row cap, so the writer purges while the handler runs). Reports the handler's own run time (median, p99,
 // max) over every message of the run, for AUTH_OPEN and AUTH_EXEC at
 // 10,000 and 50,000 messages per second. Opens are by a watched agent (one
 // in ten denied); execs alternate between children of the watched agent and
@@ -16,10 +17,15 @@
 #include <memory>
 #include <thread>
 
+#include <sqlite3.h>
+
 #include "daemon/applist/init_app_list.h"
 #include "daemon/applist/local_policy_store.h"
 #include "daemon/applist/watch_app_list.h"
 #include "daemon/es/esf_manager.h"
+#include "daemon/store/didizode_config.h"
+#include "daemon/store/event_writer.h"
+#include "shared/time/utc_text.h"
 #include "platform/endpoint_security/simulated_kernel.h"
 
 namespace {
@@ -31,8 +37,30 @@ constexpr int32_t kAgentPid = 500;
 constexpr uint32_t kAgentCookie = 9;
 constexpr char kAgentExe[] = "/opt/agent/bin/agent";
 
+// Plain SQL fill of `n` rows spread over the last three days.
+void FillRows(DidizodeConfig& db, int64_t n) {
+  sqlite3* h = db.RawHandleForTest();
+  sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(h,
+                     "INSERT INTO event (event_type, timestamp, action, working_mode, event_uid, target_path)"
+                     " VALUES ('file_logged', ?, 'logged', 1, 'u', '/Users/dev/x')",
+                     -1, &st, nullptr);
+  const int64_t now = static_cast<int64_t>(::time(nullptr));
+  for (int64_t i = 0; i < n; ++i) {
+    const std::string ts = vantorell::utc_text::FormatString(now - 259200 + (i * 259200) / n);
+    sqlite3_bind_text(st, 1, ts.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(st);
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
+}
+
 struct Backend {
   std::string dir;
+  DidizodeConfig db;
+  std::unique_ptr<EventWriter> writer;
   std::unique_ptr<applist::LocalPolicyStore> store;
   std::unique_ptr<applist::InitAppList> init;
   applist::WatchAppList watch;
@@ -52,7 +80,17 @@ struct Backend {
     mgr->SetAppListDependencies(init.get(), &watch, store.get());
     mgr->GetAppListEvaluator()->MarkBootReseedComplete();
     mgr->SyncAgentSettings(1, false);
-    mgr->SetEventSink([this](const EnforcementEvent& e) { events.fetch_add(e.target_path.size() > 0); });
+    db.Init(dir + "/events.db");
+    FillRows(db, RetentionConfig{}.max_rows);
+    writer = std::make_unique<EventWriter>(&db);
+    writer->Start();
+    // As the daemon's store adapter enqueues a decision's event.
+    mgr->SetEventSink([this](const EnforcementEvent& e) {
+      EventRecord record = EventRecordFromEnforcementEvent(e);
+      record.uploaded = 2;
+      writer->Enqueue(record);
+      events.fetch_add(1, std::memory_order_relaxed);
+    });
     applist::WatchAppEntry agent;
     agent.pid = kAgentPid;
     agent.task_cookie = kAgentCookie;
@@ -66,6 +104,8 @@ struct Backend {
   }
   ~Backend() {
     mgr.reset();
+    writer->Stop();
+    db.Close();
     std::filesystem::remove_all(dir);
   }
 };
@@ -158,6 +198,7 @@ void RunPaced(benchmark::State& state, MakeSpec make) {
   state.counters["events"] = static_cast<double>(backend.events.load());
   state.counters["watched"] = static_cast<double>(backend.watch.GetSnapshot()->size());
   state.counters["missed_deadlines"] = static_cast<double>(sim.Stats().missed_deadlines);
+  state.counters["writer_drops"] = static_cast<double>(backend.writer->DropCount());
 }
 
 void BM_AuthOpenHandlerLatency(benchmark::State& state) { RunPaced(state, OpenSpec); }

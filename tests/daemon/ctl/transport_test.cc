@@ -133,6 +133,18 @@ TEST_F(Transport, RefusesTheThirtyThirdConnectionUntilAWorkerEnds) {
   }
   EXPECT_EQ(reply, R"({"status":"fine"})");
   for (int fd : held) ::close(fd);
+  // Every connection was served by a pooled worker: never more threads than
+  // connections admitted at once.
+  EXPECT_LE(server_->WorkerThreads(), static_cast<size_t>(CtlServer::kConnectionLimits.total));
+}
+
+TEST_F(Transport, ServesConnectionAfterConnectionOnTheSameWorkers) {
+  StartServer();
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(Request(path_, R"({"cmd":"status"})"), R"({"status":"fine"})") << i;
+  // One at a time: a worker is free again almost always when the next
+  // arrives, so a handful of threads served all 200.
+  EXPECT_GE(server_->WorkerThreads(), 1u);
+  EXPECT_LE(server_->WorkerThreads(), 8u);
 }
 
 // A peer has one deadline for its whole request: neither silence nor bytes

@@ -14,6 +14,12 @@ uint64_t WallClockNs() {
   return static_cast<uint64_t>(us) * 1000u;
 }
 
+WatchAppTree WatchAppTreeFrom(const WatchAppMap& entries) {
+  WatchAppTree tree;
+  for (const auto& [key, entry] : entries) tree.Set(key, entry);
+  return tree;
+}
+
 // ---- SubscriptionHandle ----
 
 SubscriptionHandle::SubscriptionHandle(SubscriptionHandle&& other) noexcept
@@ -44,10 +50,11 @@ void SubscriptionHandle::Unsubscribe() {
     // running once this returns.
     std::unique_lock<std::shared_mutex> exclusive(reg->notifying);
     std::lock_guard<std::mutex> lock(reg->mutex);
-    auto& slots = reg->slots;
-    slots.erase(std::remove_if(slots.begin(), slots.end(),
-                               [&](const WatchAppList::SubscriberRegistry::Slot& s) { return s.id == id_; }),
-                slots.end());
+    auto slots = std::make_shared<WatchAppList::SubscriberRegistry::Slots>(*reg->slots);
+    slots->erase(std::remove_if(slots->begin(), slots->end(),
+                                [&](const WatchAppList::SubscriberRegistry::Slot& s) { return s.id == id_; }),
+                 slots->end());
+    reg->slots = std::move(slots);
   }
   registry_.reset();
   id_ = 0;
@@ -61,13 +68,13 @@ WatchAppList::WatchAppList()
 WatchAppList::~WatchAppList() {
   {
     std::lock_guard<std::mutex> lock(registry_->mutex);
-    registry_->slots.clear();
+    registry_->slots = std::make_shared<const SubscriberRegistry::Slots>();
   }
   registry_.reset();
   std::atomic_store(&snapshot_, std::shared_ptr<const WatchAppListSnapshot>());
 }
 
-void WatchAppList::Publish(WatchAppMap map) {
+void WatchAppList::Publish(WatchAppTree map) {
   std::atomic_store(&snapshot_, std::shared_ptr<const WatchAppListSnapshot>(
                                     std::make_shared<const WatchAppListSnapshot>(std::move(map))));
 }
@@ -79,7 +86,7 @@ bool WatchAppList::Mutate(Precheck&& precheck, Change&& change) {
     std::lock_guard<std::mutex> lock(writer_mutex_);
     std::shared_ptr<const WatchAppListSnapshot> current = std::atomic_load(&snapshot_);
     if (!precheck(current->entries())) return false;
-    WatchAppMap copy = current->entries();
+    WatchAppTree copy = current->entries();  // shares every node
     if (!change(copy)) return false;
     Publish(std::move(copy));
     new_epoch = epoch_.fetch_add(1, std::memory_order_release) + 1;
@@ -92,38 +99,33 @@ void WatchAppList::NotifySubscribers(uint64_t epoch) {
   std::shared_ptr<SubscriberRegistry> reg = registry_;
   if (!reg) return;
   std::shared_lock<std::shared_mutex> notifying(reg->notifying);
-  std::vector<Subscriber> fns;
+  std::shared_ptr<const SubscriberRegistry::Slots> slots;
   {
     std::lock_guard<std::mutex> lock(reg->mutex);
-    fns.reserve(reg->slots.size());
-    for (const auto& slot : reg->slots) fns.push_back(slot.fn);
+    slots = reg->slots;
   }
-  for (const auto& fn : fns) {
-    if (fn) fn(epoch);
+  for (const auto& slot : *slots) {
+    if (slot.fn) slot.fn(epoch);
   }
 }
 
 void WatchAppList::Add(WatchAppEntry entry) {
   entry.added_wall_ns = WallClockNs();
-  Mutate([](const WatchAppMap&) { return true; }, [&](WatchAppMap& map) {
-    map[WatchKey(entry.pid, entry.task_cookie)] = entry;
+  Mutate([](const WatchAppTree&) { return true; }, [&](WatchAppTree& map) {
+    map.Set(WatchKey(entry.pid, entry.task_cookie), entry);
     return true;
   });
 }
 
 void WatchAppList::AddForInPlaceExec(WatchAppEntry entry, uint32_t prior_cookie) {
   entry.added_wall_ns = WallClockNs();
-  Mutate([](const WatchAppMap&) { return true; }, [&](WatchAppMap& map) {
-    for (auto it = map.begin(); it != map.end();) {
-      const uint32_t pid = static_cast<uint32_t>(it->first >> 32);
-      const uint32_t cookie = static_cast<uint32_t>(it->first & 0xffffffffu);
-      if (pid == entry.pid && cookie != prior_cookie && cookie != 0) {
-        it = map.erase(it);
-      } else {
-        ++it;
-      }
+  Mutate([](const WatchAppTree&) { return true; }, [&](WatchAppTree& map) {
+    // Every key of one pid lies in one range of the ordered map.
+    for (uint64_t key : map.KeysInRange(WatchSentinelKey(entry.pid), WatchSentinelKey(entry.pid) | 0xffffffffu)) {
+      const uint32_t cookie = static_cast<uint32_t>(key & 0xffffffffu);
+      if (cookie != prior_cookie && cookie != 0) map.Erase(key);
     }
-    map[WatchKey(entry.pid, entry.task_cookie)] = entry;
+    map.Set(WatchKey(entry.pid, entry.task_cookie), entry);
     return true;
   });
 }
@@ -131,8 +133,11 @@ void WatchAppList::AddForInPlaceExec(WatchAppEntry entry, uint32_t prior_cookie)
 bool WatchAppList::AddIfAbsent(WatchAppEntry entry) {
   entry.added_wall_ns = WallClockNs();
   const uint64_t key = WatchKey(entry.pid, entry.task_cookie);
-  return Mutate([&](const WatchAppMap& map) { return map.count(key) == 0; },
-                [&](WatchAppMap& map) { return map.emplace(key, entry).second; });
+  return Mutate([&](const WatchAppTree& map) { return !map.Contains(key); }, [&](WatchAppTree& map) {
+    if (map.Contains(key)) return false;
+    map.Set(key, entry);
+    return true;
+  });
 }
 
 std::optional<WatchAppEntry> WatchAppList::PromoteWildcard(uint32_t pid, uint32_t cookie,
@@ -147,32 +152,30 @@ std::optional<WatchAppEntry> WatchAppList::PromoteWildcard(uint32_t pid, uint32_
   }
   if (exe_path.empty()) return std::nullopt;
   std::optional<WatchAppEntry> result;
-  auto precheck = [&](const WatchAppMap& map) {
-    auto exact = map.find(WatchKey(pid, cookie));
-    if (exact != map.end()) {
-      result = exact->second;
+  auto precheck = [&](const WatchAppTree& map) {
+    if (const WatchAppEntry* exact = map.Find(WatchKey(pid, cookie))) {
+      result = *exact;
       return false;
     }
-    return map.count(WatchSentinelKey(pid)) != 0;
+    return map.Contains(WatchSentinelKey(pid));
   };
-  Mutate(precheck, [&](WatchAppMap& map) {
-    auto exact = map.find(WatchKey(pid, cookie));
-    if (exact != map.end()) {
-      result = exact->second;
+  Mutate(precheck, [&](WatchAppTree& map) {
+    if (const WatchAppEntry* exact = map.Find(WatchKey(pid, cookie))) {
+      result = *exact;
       return false;
     }
-    auto sentinel = map.find(WatchSentinelKey(pid));
-    if (sentinel == map.end() || exe_path.empty()) return false;
-    if (sentinel->second.process_path == exe_path) {
-      WatchAppEntry promoted = sentinel->second;
+    const WatchAppEntry* sentinel = map.Find(WatchSentinelKey(pid));
+    if (!sentinel || exe_path.empty()) return false;
+    if (sentinel->process_path == exe_path) {
+      WatchAppEntry promoted = *sentinel;
       promoted.task_cookie = cookie;
-      map.erase(sentinel);
-      map[WatchKey(pid, cookie)] = promoted;
+      map.Erase(WatchSentinelKey(pid));
+      map.Set(WatchKey(pid, cookie), promoted);
       result = std::move(promoted);
       return true;
     }
     // The pid now runs another program: the sentinel no longer stands for it.
-    map.erase(sentinel);
+    map.Erase(WatchSentinelKey(pid));
     return true;
   });
   return result;
@@ -180,38 +183,35 @@ std::optional<WatchAppEntry> WatchAppList::PromoteWildcard(uint32_t pid, uint32_
 
 void WatchAppList::RemoveOnExit(uint32_t pid, uint32_t cookie) {
   Mutate(
-      [&](const WatchAppMap& map) { return map.count(WatchKey(pid, cookie)) || map.count(WatchSentinelKey(pid)); },
-      [&](WatchAppMap& map) {
-    size_t removed = map.erase(WatchKey(pid, cookie));
-    removed += map.erase(WatchSentinelKey(pid));
+      [&](const WatchAppTree& map) { return map.Contains(WatchKey(pid, cookie)) || map.Contains(WatchSentinelKey(pid)); },
+      [&](WatchAppTree& map) {
+    size_t removed = map.Erase(WatchKey(pid, cookie));
+    removed += map.Erase(WatchSentinelKey(pid));
     return removed > 0;
   });
 }
 
 size_t WatchAppList::SweepDeadPids(const std::unordered_set<uint32_t>& live_pids) {
   size_t removed = 0;
-  auto any_dead = [&](const WatchAppMap& map) {
+  auto any_dead = [&](const WatchAppTree& map) {
     for (const auto& kv : map) {
       if (live_pids.count(static_cast<uint32_t>(kv.first >> 32)) == 0) return true;
     }
     return false;
   };
-  Mutate(any_dead, [&](WatchAppMap& map) {
-    for (auto it = map.begin(); it != map.end();) {
-      if (live_pids.count(static_cast<uint32_t>(it->first >> 32)) == 0) {
-        it = map.erase(it);
-        ++removed;
-      } else {
-        ++it;
-      }
+  Mutate(any_dead, [&](WatchAppTree& map) {
+    std::vector<uint64_t> dead;
+    for (const auto& kv : map) {
+      if (live_pids.count(static_cast<uint32_t>(kv.first >> 32)) == 0) dead.push_back(kv.first);
     }
+    for (uint64_t key : dead) removed += map.Erase(key);
     return removed > 0;
   });
   return removed;
 }
 
 void WatchAppList::Replace(WatchAppMap entries) {
-  auto snap = std::make_shared<const WatchAppListSnapshot>(std::move(entries));
+  auto snap = std::make_shared<const WatchAppListSnapshot>(WatchAppTreeFrom(entries));
   uint64_t new_epoch = 0;
   {
     std::lock_guard<std::mutex> lock(writer_mutex_);
@@ -226,7 +226,9 @@ SubscriptionHandle WatchAppList::Subscribe(Subscriber fn) {
   {
     std::lock_guard<std::mutex> lock(registry_->mutex);
     id = registry_->next_id++;
-    registry_->slots.push_back({id, std::move(fn)});
+    auto slots = std::make_shared<SubscriberRegistry::Slots>(*registry_->slots);
+    slots->push_back({id, std::move(fn)});
+    registry_->slots = std::move(slots);
   }
   return SubscriptionHandle(std::weak_ptr<void>(std::static_pointer_cast<void>(registry_)), id);
 }

@@ -2,9 +2,11 @@
 // everything started beneath them, keyed by (pid << 32 | task cookie).
 //
 // Readers load an immutable snapshot with one atomic shared-pointer load and
-// never wait for a writer. Writers serialise on a mutex, copy the map, change
-// the copy, publish it, bump the epoch and then notify the subscribers on the
-// writing thread, after the mutex is released.
+// never wait for a writer. Writers serialise on a mutex, derive a new version
+// of the map (sharing every entry they do not change, so one change costs
+// O(log n) whatever the size of the tree), publish it, bump the epoch and
+// then notify the subscribers on the writing thread, after the mutex is
+// released.
 #pragma once
 
 #include <atomic>
@@ -18,6 +20,8 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include "daemon/applist/persistent_watch_map.h"
 
 namespace vantorell::applist {
 
@@ -43,27 +47,30 @@ struct WatchAppEntry {
   uint32_t root_task_cookie = 0;
 };
 
+// How whole lists are handed in (Replace, boot reseed, tests).
 using WatchAppMap = std::unordered_map<uint64_t, WatchAppEntry>;
+// How the list is held: ascending by key, versions sharing their entries.
+using WatchAppTree = PersistentKeyMap<WatchAppEntry>;
+
+WatchAppTree WatchAppTreeFrom(const WatchAppMap& entries);
 
 // Immutable once published.
 class WatchAppListSnapshot {
  public:
   WatchAppListSnapshot() = default;
-  explicit WatchAppListSnapshot(WatchAppMap entries) : entries_(std::move(entries)) {}
+  explicit WatchAppListSnapshot(const WatchAppMap& entries) : entries_(WatchAppTreeFrom(entries)) {}
+  explicit WatchAppListSnapshot(WatchAppTree entries) : entries_(std::move(entries)) {}
 
-  const WatchAppEntry* Find(uint64_t key) const {
-    auto it = entries_.find(key);
-    return it == entries_.end() ? nullptr : &it->second;
-  }
-  bool Contains(uint64_t key) const { return entries_.count(key) != 0; }
+  const WatchAppEntry* Find(uint64_t key) const { return entries_.Find(key); }
+  bool Contains(uint64_t key) const { return entries_.Contains(key); }
   bool empty() const { return entries_.empty(); }
   size_t size() const { return entries_.size(); }
-  const WatchAppMap& entries() const { return entries_; }
-  WatchAppMap::const_iterator begin() const { return entries_.begin(); }
-  WatchAppMap::const_iterator end() const { return entries_.end(); }
+  const WatchAppTree& entries() const { return entries_; }
+  WatchAppTree::const_iterator begin() const { return entries_.begin(); }
+  WatchAppTree::const_iterator end() const { return entries_.end(); }
 
  private:
-  WatchAppMap entries_;
+  WatchAppTree entries_;
 };
 
 class WatchAppList;
@@ -99,9 +106,12 @@ class WatchAppList {
       uint64_t id = 0;
       Subscriber fn;
     };
+    using Slots = std::vector<Slot>;
     std::mutex mutex;            // guards slots and next_id
     std::shared_mutex notifying;  // held shared by every notification, exclusively by Unsubscribe
-    std::vector<Slot> slots;
+    // Replaced whole by Subscribe and Unsubscribe, so a notification takes
+    // the current set with one reference and copies no function.
+    std::shared_ptr<const Slots> slots = std::make_shared<const Slots>();
     uint64_t next_id = 1;
   };
 
@@ -125,12 +135,12 @@ class WatchAppList {
 
  private:
   // Under the writer mutex: `precheck` looks at the current map and says
-  // whether a change is possible at all (so a no-op never copies the map);
-  // `change` runs on a copy and returns false when nothing changed.
-  // Publishes and notifies otherwise.
+  // whether a change is possible at all (so a no-op publishes nothing);
+  // `change` derives the next version and returns false when nothing
+  // changed. Publishes and notifies otherwise.
   template <typename Precheck, typename Change>
   bool Mutate(Precheck&& precheck, Change&& change);
-  void Publish(WatchAppMap map);  // caller holds writer_mutex_; returns with the epoch bumped
+  void Publish(WatchAppTree map);  // caller holds writer_mutex_
   void NotifySubscribers(uint64_t epoch);
 
   std::shared_ptr<const WatchAppListSnapshot> snapshot_;

@@ -54,6 +54,7 @@ DiveroriDeduve::~DiveroriDeduve() {
   if (deps_.ai_tool_scan) deps_.ai_tool_scan->Stop();
   if (rule_library_) rule_library_->Shutdown();
   StopHostnameTick();
+  if (network_republish_) network_republish_->Stop();
   // No control handler may still run once the backend and store go below.
   ctl_server_->StopAndDrain();
   // The break-glass timer's callback reaches the backend: stop it first.
@@ -362,10 +363,19 @@ void DiveroriDeduve::InitLocalPolicy() {
   rule_library_->Load();
   if (deps_.applist) {
     deps_.applist->BuildKnownTools();
-    deps_.applist->SubscribeWatchList([this] {
-      std::string payload = deps_.applist->BuildNetworkStatePayload();
-      if (!payload.empty()) ctl_server_->BroadcastNetworkState(payload);
-    });
+    if (!network_republish_) {
+      // A burst of watched-list changes (a build spawning thousands of
+      // processes) costs one rebuild per few milliseconds, never one per
+      // change, and the last rebuild starts after the last change.
+      network_republish_ = std::make_unique<vantorell::CoalescedTask>(
+          [this] {
+            std::string payload = deps_.applist->BuildNetworkStatePayload();
+            if (!payload.empty()) ctl_server_->BroadcastNetworkState(payload);
+          },
+          kNetworkRepublishSpacing);
+      if (!network_republish_->Start()) log_printf("Warning: network-state thread not started; rebuilding inline\n");
+    }
+    deps_.applist->SubscribeWatchList([this] { network_republish_->Request(); });
   }
 }
 
@@ -600,6 +610,7 @@ void DiveroriDeduve::NotifyIfUninstalledAtShutdown() {
 void DiveroriDeduve::ReloadTeardown() {
   if (deps_.ai_tool_scan) deps_.ai_tool_scan->Stop();
   if (rule_library_) rule_library_->Shutdown();
+  if (network_republish_) network_republish_->Stop();
   ctl_server_->Stop();
   if (deps_.stop_break_glass) deps_.stop_break_glass();
   if (backend_) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "daemon/core/agent_settings.h"
+#include "daemon/core/coalesced_task.h"
 #include "daemon/core/daemon_config.h"
 #include "daemon/core/daemon_deps.h"
 #include "daemon/core/base/enforcement_backend.h"
@@ -36,6 +37,8 @@ class DiveroriDeduve {
 
   // The code-signing team of the maker's own binaries (root guard, updater).
   static constexpr const char kOwnTeamId[] = "Q8MD4T7HXN";
+  // The least time between two network-state rebuilds set off by changes.
+  static constexpr std::chrono::milliseconds kNetworkRepublishSpacing{5};
 
   DiveroriDeduve();
   explicit DiveroriDeduve(vantorell::DaemonDeps deps);
@@ -178,6 +181,10 @@ class DiveroriDeduve {
   bool sync_client_ready_ = false;
   bool updater_created_ = false;
   bool enforce_server_started_ = false;
+
+  // Rebuilds and broadcasts the network state after watched-list and
+  // address changes, off the threads that made them (the decision thread).
+  std::unique_ptr<vantorell::CoalescedTask> network_republish_;
 
   // Hostname tick thread.
   std::mutex tick_mutex_;

@@ -1,5 +1,6 @@
-// Control socket transport: folder and socket set-up, the accept loop, one
-// worker per connection, framing, the permission gate and dispatch.
+// Control socket transport: folder and socket set-up, the accept loop, the
+// hand-over of each admitted connection to a pooled worker, framing, the
+// permission gate and dispatch.
 #include "daemon/ctl/ctl_server.h"
 
 #include <fcntl.h>
@@ -76,21 +77,17 @@ std::string make_error(const char* message) {
   return out;
 }
 
-struct CtlServer::WorkerArg {
-  CtlServer* server;
-  int fd;
-  PeerCredInfo peer;
-  vantorell::PeerClass peer_class;
-  std::shared_ptr<CtlWorkerSlots> slots;
-};
-
 CtlServer::CtlServer()
     : dispatcher_(std::make_unique<vantorell::CtlDispatcher>()),
       event_slot_(std::make_shared<StreamSlot>()),
       network_slot_(std::make_shared<StreamSlot>()),
       worker_slots_(std::make_shared<CtlWorkerSlots>()) {}
 
-CtlServer::~CtlServer() { StopAndDrain(); }
+CtlServer::~CtlServer() {
+  StopAndDrain();
+  // Workers use this object: they are all gone before its members go.
+  pool_->Shutdown();
+}
 
 void CtlServer::SetPostResponse(std::function<void()> action) { s_post_response = std::move(action); }
 
@@ -331,18 +328,17 @@ void CtlServer::RunListener() {
       }
     }
     if (admitted) {
-      WorkerArg* arg = new (std::nothrow) WorkerArg{this, fd, peer, peer_class, worker_slots_};
-      bool started = false;
-      if (arg) {
-        try {
-          std::thread(&CtlServer::WorkerMain, arg).detach();
-          started = true;
-        } catch (const std::system_error& e) {
-          std::fprintf(stderr, "ctl_server: cannot start a worker: %s\n", e.what());
-          delete arg;
-        }
-      }
-      if (started) continue;
+      auto slots = worker_slots_;
+      const bool handed_over = pool_->Submit([this, fd, peer, peer_class, slots] {
+        ServeClient(fd, peer);
+        // Closed under the lock: a drain never shuts down a reused descriptor.
+        std::lock_guard<std::mutex> lock(slots->mutex);
+        slots->fds.erase(fd);
+        ::close(fd);
+        slots->quota.Release(peer_class, peer.uid);
+      });
+      if (handed_over) continue;
+      std::fprintf(stderr, "ctl_server: no worker to serve a connection\n");
       std::lock_guard<std::mutex> lock(worker_slots_->mutex);
       worker_slots_->fds.erase(fd);
       worker_slots_->quota.Release(peer_class, peer.uid);
@@ -357,19 +353,6 @@ void CtlServer::RefuseBusy(int fd) {
     (void)ignored;
   }
   ::close(fd);
-}
-
-void CtlServer::WorkerMain(WorkerArg* arg) {
-  arg->server->ServeClient(arg->fd, arg->peer);
-  {
-    // Closed under the lock: a drain never shuts down a reused descriptor.
-    std::lock_guard<std::mutex> lock(arg->slots->mutex);
-    arg->slots->fds.erase(arg->fd);
-    ::close(arg->fd);
-    arg->slots->quota.Release(arg->peer_class, arg->peer.uid);
-  }
-  arg->slots.reset();
-  delete arg;
 }
 
 std::optional<uint32_t> CtlServer::ConsoleUid() {

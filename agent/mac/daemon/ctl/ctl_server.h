@@ -6,8 +6,9 @@
 // `subscribe_network_state` turn their connection into a one-way stream.
 // A listener thread accepts, reads the peer's credentials and admits the
 // connection by the peer's quota (root, the console user, or anyone else;
-// see CtlServer::kConnectionLimits); every admitted connection gets a
-// detached worker. Each worker reads the request within a deadline, applies
+// see CtlServer::kConnectionLimits) and hands every admitted connection to a
+// pooled worker thread (at most as many as connections admitted, reused from
+// one connection to the next). Each worker reads the request within a deadline, applies
 // the permission gate, logs the request and dispatches it to the handler
 // slot of its verb. The daemon fills the slots before `Start`.
 #pragma once
@@ -24,6 +25,7 @@
 #include <thread>
 
 #include "daemon/ctl/ctl_dispatcher.h"
+#include "daemon/ctl/ctl_worker_pool.h"
 #include "shared/connection_quota/connection_quota.h"
 #include "shared/protocol/ctl_verb_table.h"
 
@@ -156,6 +158,10 @@ class CtlServer {
   // tests (default: the platform's console-user source).
   void SetConsoleUidSource(std::function<std::optional<uint32_t>()> source) { console_uid_ = std::move(source); }
 
+  // Threads started so far to serve connections (never more than
+  // kConnectionLimits.total).
+  size_t WorkerThreads() const { return pool_->threads(); }
+
   // Shortens the request times so tests need not wait the real ones; call
   // before Start.
   void SetRequestTimes(RequestTimes times) { request_times_ = times; }
@@ -168,12 +174,9 @@ class CtlServer {
   static StreamSend SendStreamFrame(int fd, const char* data, size_t len);
 
  private:
-  struct WorkerArg;
-
   int PrepareSocketParent(const std::string& path);
   int BindListenerSocket(const std::string& path);
   void RunListener();
-  static void WorkerMain(WorkerArg* arg);
   void ServeClient(int fd, const PeerCredInfo& peer);
   void ServeEventStream(int fd);
   void ServeNetworkStateStream(int fd);
@@ -201,6 +204,11 @@ class CtlServer {
   bool listener_started_ = false;
   std::function<std::optional<uint32_t>()> console_uid_;
   RequestTimes request_times_;
+
+  // Last, so it is the first member to go (its destructor joins workers
+  // that use the members above).
+  std::unique_ptr<vantorell::CtlWorkerPool> pool_ =
+      std::make_unique<vantorell::CtlWorkerPool>(static_cast<size_t>(kConnectionLimits.total));
 
   static thread_local CtlContext s_current_ctx;
   static thread_local std::function<void()> s_post_response;

@@ -5,6 +5,18 @@
 
 #include "daemon/core/base/logger.h"
 
+void TrimLargeEventRecordSlot::operator()(EventRecord& slot) const {
+  size_t bytes = 0;
+  for (const std::string* s :
+       {&slot.event_type, &slot.timestamp, &slot.parent_path, &slot.target_path, &slot.target_sha256,
+        &slot.access_mode, &slot.action, &slot.source, &slot.secondary_path, &slot.argv_chain, &slot.matched_rule_id,
+        &slot.ancestor_chain, &slot.owner_sid, &slot.remote_host, &slot.event_uid, &slot.rollup_uid,
+        &slot.sysext_event_uuid, &slot.attribution_source, &slot.flow_identifier, &slot.last_seen}) {
+    bytes += s->capacity();
+  }
+  if (bytes > kKeepBytes) slot = EventRecord{};
+}
+
 EventWriter::EventWriter(DidizodeConfig* store, size_t queue_capacity) : store_(store), queue_(queue_capacity) {
   local_retention_days_.store(config_.retention_days);
 }

@@ -27,6 +27,15 @@ inline constexpr int64_t kTimeSweepEveryN = 1000;
 inline constexpr size_t kEventWriterQueueCapacity = 4096;
 inline constexpr size_t kEventWriterMaxBatch = 4096;
 
+// A queue slot keeps the strings of the last record it carried, so that the
+// next push copies into them without allocating; a slot that carried an
+// unusually large record gives its buffers back instead, so a flood of long
+// paths or argument chains does not stay resident.
+struct TrimLargeEventRecordSlot {
+  static constexpr size_t kKeepBytes = 2048;
+  void operator()(EventRecord& slot) const;
+};
+
 class EventWriter {
  public:
   using StoredRowHook = std::function<void(const EventRecord&)>;
@@ -84,7 +93,7 @@ class EventWriter {
 
   DidizodeConfig* store_;
   StoredRowHook hook_;
-  EventQueue<EventRecord> queue_;
+  EventQueue<EventRecord, TrimLargeEventRecordSlot> queue_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<int64_t> stored_rows_{0};

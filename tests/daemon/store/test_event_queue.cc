@@ -1,0 +1,161 @@
+// The writer's queue on its own: exact capacity and drops across the ring's
+// wrap-around, no record lost or reordered between concurrent producers and
+// the consumer, every push into an empty queue waking a sleeping consumer at
+// once, and the records of pushes racing Stop drained, never lost.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "daemon/store/event_queue.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Item {
+  int producer = 0;
+  int seq = 0;
+  std::string payload;
+};
+
+TEST(EventQueue, HoldsExactlyItsCapacityAcrossWrapAround) {
+  for (size_t capacity : {1u, 3u, 4u, 5u, 100u}) {
+    EventQueue<int> q(capacity);
+    std::vector<int> out;
+    int next = 0;
+    uint64_t drops = 0;
+    // Many rounds, so the positions wrap the ring several times.
+    for (int round = 0; round < 20; ++round) {
+      for (size_t i = 0; i < capacity; ++i) ASSERT_TRUE(q.Push(next++)) << "capacity " << capacity;
+      EXPECT_FALSE(q.Push(-1)) << "capacity " << capacity;
+      EXPECT_EQ(q.drops(), ++drops);
+      EXPECT_EQ(q.size(), capacity);
+      // Take part of it, then fill up again: the slots taken come back.
+      const size_t part = capacity / 2 + 1;
+      ASSERT_EQ(q.PopBatch(out, part, 0ms), part);
+      q.FinishBatch(part);
+      for (size_t i = 0; i < part; ++i) ASSERT_TRUE(q.Push(next++));
+      EXPECT_FALSE(q.Push(-1));
+      ++drops;
+      ASSERT_EQ(q.PopBatch(out, capacity * 2, 0ms), capacity);
+      q.FinishBatch(capacity);
+    }
+    ASSERT_EQ(out.size(), static_cast<size_t>(next)) << "capacity " << capacity;
+    for (int i = 0; i < next; ++i) ASSERT_EQ(out[static_cast<size_t>(i)], i) << "capacity " << capacity;
+  }
+}
+
+TEST(EventQueue, ConcurrentProducersLoseNothingAndKeepTheirOrder) {
+  constexpr int kProducers = 4;
+  constexpr int kPerProducer = 20000;
+  EventQueue<Item> q(64);  // small, so producers meet a full queue often
+  std::atomic<int> accepted{0};
+  std::atomic<int> running{kProducers};
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      for (int i = 0; i < kPerProducer; ++i) {
+        // Payloads of changing length: slots reuse and regrow their strings.
+        Item item{p, i, std::string(static_cast<size_t>(i % 97), static_cast<char>('a' + p))};
+        if (q.Push(item)) accepted.fetch_add(1);
+        if (i % 1000 == 0) std::this_thread::sleep_for(100us);  // let the consumer fall asleep
+      }
+      running.fetch_sub(1);
+    });
+  }
+  std::vector<int> last(kProducers, -1);
+  int received = 0;
+  std::vector<Item> batch;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while ((running.load() > 0 || q.size() > 0) && std::chrono::steady_clock::now() < deadline) {
+    batch.clear();
+    const size_t n = q.PopBatch(batch, 16, 50ms);
+    for (const Item& item : batch) {
+      ASSERT_GT(item.seq, last[static_cast<size_t>(item.producer)]) << "producer " << item.producer;
+      ASSERT_EQ(item.payload, std::string(static_cast<size_t>(item.seq % 97), static_cast<char>('a' + item.producer)));
+      last[static_cast<size_t>(item.producer)] = item.seq;
+    }
+    received += static_cast<int>(n);
+    q.FinishBatch(n);
+  }
+  for (auto& t : producers) t.join();
+  batch.clear();
+  received += static_cast<int>(q.PopBatch(batch, 1000, 0ms));
+  EXPECT_EQ(received, accepted.load());
+  EXPECT_EQ(static_cast<uint64_t>(accepted.load()) + q.drops(), static_cast<uint64_t>(kProducers * kPerProducer));
+}
+
+TEST(EventQueue, APushIntoAnEmptyQueueWakesTheSleepingConsumer) {
+  // The consumer waits up to a minute for each record; the producer allows
+  // each hand-over two seconds. A wake-up lost between the consumer's last
+  // look and its sleep would hold one round for the minute.
+  EventQueue<int> q(8);
+  constexpr int kRounds = 2000;
+  std::atomic<int> taken{0};
+  std::thread consumer([&] {
+    std::vector<int> batch;
+    while (taken.load() < kRounds) {
+      batch.clear();
+      const size_t n = q.PopBatch(batch, 8, 60s);
+      if (n == 0) return;  // stopped
+      taken.fetch_add(static_cast<int>(n));
+      q.FinishBatch(n);
+    }
+  });
+  bool all_prompt = true;
+  for (int i = 0; i < kRounds && all_prompt; ++i) {
+    ASSERT_TRUE(q.Push(i));
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (taken.load() <= i) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        all_prompt = false;
+        ADD_FAILURE() << "round " << i << " was not taken within 2 s";
+        break;
+      }
+      std::this_thread::yield();
+    }
+  }
+  q.Stop();
+  consumer.join();
+  EXPECT_TRUE(all_prompt);
+}
+
+TEST(EventQueue, RecordsPushedAroundStopAreDrainedOrRefused) {
+  for (int trial = 0; trial < 50; ++trial) {
+    EventQueue<int> q(100000);
+    std::atomic<bool> go{false};
+    std::atomic<int> accepted{0};
+    std::vector<std::thread> producers;
+    for (int p = 0; p < 3; ++p) {
+      producers.emplace_back([&] {
+        while (!go.load()) std::this_thread::yield();
+        for (int i = 0; i < 2000; ++i) {
+          if (q.Push(i)) accepted.fetch_add(1);
+        }
+      });
+    }
+    // As the writer does: take batches until stopped, then drain with zero
+    // waits until nothing is left, while producers are still pushing.
+    size_t drained = 0;
+    std::thread consumer([&] {
+      std::vector<int> batch;
+      while (!q.stopped()) drained += q.PopBatch(batch, 64, 1ms);
+      while (const size_t n = q.PopBatch(batch, 64, 0ms)) drained += n;
+    });
+    go.store(true);
+    std::this_thread::sleep_for(std::chrono::microseconds(50 * (trial % 5)));
+    q.Stop();
+    consumer.join();
+    for (auto& t : producers) t.join();
+    EXPECT_EQ(drained, static_cast<size_t>(accepted.load())) << "trial " << trial;
+    EXPECT_EQ(static_cast<uint64_t>(accepted.load()) + q.drops(), 6000u);
+    EXPECT_FALSE(q.Push(1));
+  }
+}
+
+}  // namespace

@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
-# Runs scripts/check-includes on the repository (must pass outside the daemon)
-# and on a small tree whose platform file includes a daemon header (must fail,
-# naming both).
+# Runs scripts/check-includes on the repository (must pass) and on a small
+# tree whose platform file includes a daemon header (must fail, naming both).
 set -euo pipefail
 repo=$1
 check="$repo/scripts/check-includes"
@@ -9,18 +8,7 @@ check="$repo/scripts/check-includes"
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 
-# The daemon's own rows are still being settled, so for now only faults of
-# files outside agent/mac/daemon fail here; a daemon header included from
-# outside the daemon is such a fault too.
-status=0
-python3 "$check" --root "$repo" 2> "$tree/repo" || status=$?
-if [ "$status" -ne 0 ] && ! grep -q 'include(s) across a layer edge' "$tree/repo"; then
-  echo "check-includes did not run:" >&2; cat "$tree/repo" >&2; exit 1
-fi
-if grep '^check-includes: ' "$tree/repo" | grep -v -e '^check-includes: daemon/' -e 'include(s) across a layer edge' >&2; then
-  echo "the repository breaks the include layers outside the daemon" >&2
-  exit 1
-fi
+python3 "$check" --root "$repo"
 
 mkdir -p "$tree/agent/mac/platform/clock" "$tree/agent/mac/daemon/core/base" "$tree/agent/mac/shared/json"
 echo '#pragma once' > "$tree/agent/mac/daemon/core/base/logger.h"

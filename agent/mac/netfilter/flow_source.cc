@@ -142,7 +142,11 @@ std::optional<FlowSourceMessage> ParseFlowSourceLine(std::string_view line, std:
       msg.report_event = event->GetInt();
     } else if (event->IsString()) {
       const std::string_view e(event->GetString());
-      msg.report_event = e == "new_flow" ? 1 : e == "data_decision" ? 2 : e == "flow_closed" ? 3 : e == "statistics" ? 4 : 0;
+      msg.report_event = e == "new_flow"        ? 1
+                         : e == "data_decision" ? 2
+                         : e == "flow_closed"   ? 3
+                         : e == "statistics"    ? 4
+                                                : 0;
     } else {
       if (error) *error = "event must be an integer or a name";
       return std::nullopt;

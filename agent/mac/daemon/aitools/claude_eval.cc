@@ -81,7 +81,8 @@ Layer ManagedTier(const ClaudeManagedInput& in) {
       continue;
     }
     const Layer& l = s.layer;
-    if (!tier.skipDangerousModePermissionPrompt) tier.skipDangerousModePermissionPrompt = l.skipDangerousModePermissionPrompt;
+    if (!tier.skipDangerousModePermissionPrompt)
+      tier.skipDangerousModePermissionPrompt = l.skipDangerousModePermissionPrompt;
     if (!tier.enableAllProjectMcpServers) tier.enableAllProjectMcpServers = l.enableAllProjectMcpServers;
     if (l.disableBypassPermissionsMode && *l.disableBypassPermissionsMode == "disable")
       tier.disableBypassPermissionsMode = l.disableBypassPermissionsMode;

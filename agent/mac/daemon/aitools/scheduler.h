@@ -23,7 +23,14 @@ struct SchedulerDeps {
   int64_t interval = 3600000;  // milliseconds
 };
 
-enum class TickOutcome : int32_t { not_allowed = 0, unchanged = 1, accepted = 2, rejected = 3, uploads_off = 4, stopping = 5 };
+enum class TickOutcome : int32_t {
+  not_allowed = 0,
+  unchanged = 1,
+  accepted = 2,
+  rejected = 3,
+  uploads_off = 4,
+  stopping = 5
+};
 
 std::string LogExcerpt(const std::string& text);
 

@@ -119,7 +119,8 @@ BootSnapshot ComputeBootSnapshot(const std::vector<ProcEntry>& table, const Init
           queue.emplace_back(anchor, child);
           continue;
         }
-        std::string cname = (m.kind != InitAppListMatch::kNone && !m.name.empty()) ? m.name : FileNamePart(crec.exe_path);
+        std::string cname =
+            (m.kind != InitAppListMatch::kNone && !m.name.empty()) ? m.name : FileNamePart(crec.exe_path);
         const uint64_t key = WatchSentinelKey(child);
         if (snap.entries.count(key)) continue;
         const WatchAppEntry& a = anchor_it->second;

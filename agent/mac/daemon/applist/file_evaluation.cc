@@ -141,7 +141,8 @@ bool SegMatch(const std::string& pattern, const std::string& text) {
 namespace helpers {
 
 uint8_t OpenFflagToOps(uint32_t flags) {
-  if ((flags & (mc::kFWrite | mc::kFAppend)) == (mc::kFWrite | mc::kFAppend) || (flags & (mc::kOCreat | mc::kOTrunc)) != 0) {
+  if ((flags & (mc::kFWrite | mc::kFAppend)) == (mc::kFWrite | mc::kFAppend) ||
+      (flags & (mc::kOCreat | mc::kOTrunc)) != 0) {
     return static_cast<uint8_t>(kOpsWrite | (flags & mc::kFRead));
   }
   return static_cast<uint8_t>(flags & kOpsBoth);

@@ -19,7 +19,8 @@ std::string InitAppList::ToLower(std::string_view text) {
 }
 
 std::string InitAppList::StripDotExe(std::string_view text) {
-  if (text.size() >= 4 && ToLower(text.substr(text.size() - 4)) == ".exe") return std::string(text.substr(0, text.size() - 4));
+  if (text.size() >= 4 && ToLower(text.substr(text.size() - 4)) == ".exe")
+    return std::string(text.substr(0, text.size() - 4));
   return std::string(text);
 }
 

@@ -142,7 +142,8 @@ bool LocalPolicyStore::LoadFromDisk() {
     if (errno == ENOENT) return fail(LoadFailure::kMissing, "file is missing");
     return fail(LoadFailure::kUnusable, std::string("lstat: ") + std::strerror(errno));
   }
-  if (::stat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(LoadFailure::kUnusable, "not a regular file");
+  if (::stat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return fail(LoadFailure::kUnusable, "not a regular file");
 
   std::string text;
   {

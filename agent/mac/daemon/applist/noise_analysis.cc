@@ -200,7 +200,8 @@ std::vector<NoiseSuggestion> AnalyzeFileNoise(const std::vector<NoiseRow>& rows,
   std::set<Segs> credential;
   for (const Segs& segs : row_segs) {
     for (size_t i = 0; i < segs.size(); ++i) {
-      const bool hit = IsCredentialName(segs[i]) || (i > 0 && segs[i - 1] == ".config" && IsConfigCredentialName(segs[i]));
+      const bool hit =
+          IsCredentialName(segs[i]) || (i > 0 && segs[i - 1] == ".config" && IsConfigCredentialName(segs[i]));
       if (hit) {
         credential.insert(Segs(segs.begin(), segs.begin() + static_cast<ptrdiff_t>(i + 1)));
         break;

@@ -79,7 +79,8 @@ VolumeLookupStats LoadLookupStats(const VolumeTableState& s) {
   const int32_t index = s.miss_index.load(std::memory_order_relaxed);
   for (int32_t k = 1; k <= 16; ++k) {
     const uint64_t dev = s.recent_misses[static_cast<uint32_t>(index - k) & 15].load(std::memory_order_relaxed);
-    if (dev == 0 || std::find(out.recent_miss_devs.begin(), out.recent_miss_devs.end(), dev) != out.recent_miss_devs.end())
+    if (dev == 0 ||
+        std::find(out.recent_miss_devs.begin(), out.recent_miss_devs.end(), dev) != out.recent_miss_devs.end())
       continue;
     out.recent_miss_devs.push_back(dev);
   }

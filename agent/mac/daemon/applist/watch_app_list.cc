@@ -183,12 +183,14 @@ std::optional<WatchAppEntry> WatchAppList::PromoteWildcard(uint32_t pid, uint32_
 
 void WatchAppList::RemoveOnExit(uint32_t pid, uint32_t cookie) {
   Mutate(
-      [&](const WatchAppTree& map) { return map.Contains(WatchKey(pid, cookie)) || map.Contains(WatchSentinelKey(pid)); },
+      [&](const WatchAppTree& map) {
+        return map.Contains(WatchKey(pid, cookie)) || map.Contains(WatchSentinelKey(pid));
+      },
       [&](WatchAppTree& map) {
-    size_t removed = map.Erase(WatchKey(pid, cookie));
-    removed += map.Erase(WatchSentinelKey(pid));
-    return removed > 0;
-  });
+        size_t removed = map.Erase(WatchKey(pid, cookie));
+        removed += map.Erase(WatchSentinelKey(pid));
+        return removed > 0;
+      });
 }
 
 size_t WatchAppList::SweepDeadPids(const std::unordered_set<uint32_t>& live_pids) {

@@ -43,7 +43,8 @@ bool AgentSettings::LoadFromJSON(const char* json) {
   if (!json || json[0] == '\0') return false;
   rapidjson::Document doc;
   // Trailing content after the root is a parse error, and so is a byte-order mark.
-  if (!vantorell::json::ParseJson(doc, std::string_view(json), {.byte_order_mark = vantorell::json::ByteOrderMark::kKept}) ||
+  if (!vantorell::json::ParseJson(doc, std::string_view(json),
+                                  {.byte_order_mark = vantorell::json::ByteOrderMark::kKept}) ||
       !doc.IsObject()) {
     return false;
   }

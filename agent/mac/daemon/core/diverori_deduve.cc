@@ -263,7 +263,9 @@ void DiveroriDeduve::InitCachedPolicy() {
   const char* message = "Loaded cached policy (version %d)\n";
   if (!cached.network_acl_present && any_text) {
     cached.version = 0;
-    message = "Loaded cached policy (version %d; network_acl row absent — forcing full resync with policy_version=0)\n";
+    message =
+        "Loaded cached policy (version %d; network_acl row absent — forcing full resync with "
+        "policy_version=0)\n";
   }
   policy_version_.store(cached.version);
   std::string override_json;

@@ -30,7 +30,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr char kBusyReply[] = "{\"ok\":false,\"code\":\"E_BUSY\",\"error\":\"too many control connections; try again\"}\n";
+constexpr char kBusyReply[] =
+    "{\"ok\":false,\"code\":\"E_BUSY\",\"error\":\"too many control connections; try again\"}\n";
 constexpr char kTooLargeReply[] =
     "{\"ok\":false,\"code\":\"E_REQUEST_TOO_LARGE\",\"error\":\"request body exceeds 1 MiB ctl cap\"}\n";
 constexpr char kGateReply[] = "{\"error\":\"permission denied: root required\"}";
@@ -44,7 +45,8 @@ bool SetNonBlocking(int fd) {
 // Parses a request as the gate and the dispatcher both do: a leading UTF-8
 // byte-order mark is skipped, whitespace may follow the root value.
 bool ParseRequest(const std::string& text, rapidjson::Document& doc) {
-  return static_cast<bool>(vantorell::json::ParseJson(doc, text, {.byte_order_mark = vantorell::json::ByteOrderMark::kSkippedFirst}));
+  return static_cast<bool>(
+      vantorell::json::ParseJson(doc, text, {.byte_order_mark = vantorell::json::ByteOrderMark::kSkippedFirst}));
 }
 
 std::string PrintablePath(std::string path) {

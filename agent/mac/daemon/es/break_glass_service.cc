@@ -61,8 +61,9 @@ std::string BreakGlassService::OnSetBreakGlass(const std::string& body, const Wr
   }
   std::string refusal;
   if (!auth || !auth(doc, refusal)) {
-    return refusal.empty() ? "{\"ok\":false,\"code\":\"E_AUTH_REQUIRED\",\"error\":\"auth_ref required for write operations\"}"
-                           : refusal;
+    return refusal.empty()
+               ? "{\"ok\":false,\"code\":\"E_AUTH_REQUIRED\",\"error\":\"auth_ref required for write operations\"}"
+               : refusal;
   }
   auto enable = doc.FindMember("enable");
   const bool activate = enable != doc.MemberEnd() && enable->value.IsTrue();
@@ -144,8 +145,8 @@ EnforcementEvent BreakGlassService::BuildAuditEvent(const char* name, const Brea
   event.timestamp = FormatUtc(s.enabled_at_unix >= 1 ? s.enabled_at_unix : now);
   event.parent_path = "vantorell-daemon";
   std::string target = "{\"enabled_at_unix\":" + std::to_string(s.enabled_at_unix) +
-                       ",\"expires_at_unix\":" + std::to_string(s.expires_at_unix) +
-                       ",\"ttl_seconds\":" + std::to_string(static_cast<int32_t>(s.expires_at_unix - s.enabled_at_unix)) +
+                       ",\"expires_at_unix\":" + std::to_string(s.expires_at_unix) + ",\"ttl_seconds\":" +
+                       std::to_string(static_cast<int32_t>(s.expires_at_unix - s.enabled_at_unix)) +
                        ",\"justification\":";
   json::AppendQuoted(target, s.justification);
   target += '}';

@@ -90,8 +90,9 @@ void EsfManager::HandleMessage(es_client_t* client, const es_message_t* msg) {
   auto& c = counters_.values;
 
   // One file-operation row: evaluate, mute, answer, count, log, deliver.
-  auto file_op = [&](const char* name, FakeEsMessage rec, EsfResult (vantorell::applist::AppListEvaluator::*fn)(const FakeEsMessage&),
-                     bool flags_answer, const std::string* dest, auto&& after_answer) {
+  auto file_op = [&](const char* name, FakeEsMessage rec,
+                     EsfResult (vantorell::applist::AppListEvaluator::*fn)(const FakeEsMessage&), bool flags_answer,
+                     const std::string* dest, auto&& after_answer) {
     rec.working_mode = working_mode_.load(std::memory_order_acquire);
     rec.break_glass_active = break_glass_.load(std::memory_order_acquire);
     EsfResult result = (eval->*fn)(rec);
@@ -140,7 +141,8 @@ void EsfManager::HandleMessage(es_client_t* client, const es_message_t* msg) {
   };
   auto no_counters = [](const FakeEsMessage&, bool) {};
   auto pair_counters = [&](EsfCounters::Index seen, EsfCounters::Index denied) {
-    return [&c, seen, denied](const FakeEsMessage&, bool deny) { BumpAuthOpCounters(c[seen], c[denied], deny ? 1 : 0); };
+    return
+        [&c, seen, denied](const FakeEsMessage&, bool deny) { BumpAuthOpCounters(c[seen], c[denied], deny ? 1 : 0); };
   };
 
   // AUTH rows need the evaluator and an AUTH message; the two NOTIFY rows a

@@ -47,8 +47,8 @@ std::string LatencyHistogram::PercentilesJSON() const {
   const uint64_t total = total_recorded_.load();
   if (values.empty()) {
     char buf[96];
-    std::snprintf(buf, sizeof buf, "{\"samples\":0,\"total_recorded\":%" PRIu64 ",\"p50\":0,\"p95\":0,\"p99\":0,\"max\":0}",
-                  total);
+    std::snprintf(buf, sizeof buf,
+                  "{\"samples\":0,\"total_recorded\":%" PRIu64 ",\"p50\":0,\"p95\":0,\"p99\":0,\"max\":0}", total);
     return buf;
   }
   std::sort(values.begin(), values.end());

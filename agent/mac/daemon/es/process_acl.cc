@@ -132,8 +132,8 @@ bool CProcessACL::LoadFromJSON(const std::string& text) {
 
 bool CProcessACL::MatchParent(const ProcessACLRule& rule, const char* parent_path, const char* parent_signer) {
   if (!rule.enabled || !vantorell::WildcardMatchI(rule.parent_path.c_str(), parent_path)) return false;
-  return rule.parent_signer.empty() ||
-         (parent_signer != nullptr && *parent_signer != '\0' && AsciiEqualsIgnoreCase(parent_signer, rule.parent_signer));
+  return rule.parent_signer.empty() || (parent_signer != nullptr && *parent_signer != '\0' &&
+                                        AsciiEqualsIgnoreCase(parent_signer, rule.parent_signer));
 }
 
 bool CProcessACL::MatchChild(const ProcessACLRule& rule, const char* child_path, const char* child_sha256,

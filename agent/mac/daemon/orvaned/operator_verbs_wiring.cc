@@ -111,8 +111,8 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
   applist::LocalPolicyStore* policy_store = parts.applist ? parts.applist->store() : nullptr;
   if (policy_store) {
     if (std::shared_ptr<const applist::LocalPolicy> snapshot = policy_store->GetSnapshot()) {
-      in.configured_enforcing = std::string(applist::ConfiguredPostureName(applist::DeriveConfiguredPosture(*snapshot))) ==
-                                "enforcing";
+      in.configured_enforcing =
+          std::string(applist::ConfiguredPostureName(applist::DeriveConfiguredPosture(*snapshot))) == "enforcing";
     }
     switch (policy_store->LastLoadFailure()) {
       case applist::LocalPolicyStore::LoadFailure::kNone: in.local_policy_status = "ok"; break;

@@ -501,7 +501,8 @@ std::string RedactArgvForUpload(std::string_view chain) {
   size_t start = 0;
   for (;;) {
     const size_t sep = chain.find('\x01', start);
-    const std::string_view piece = chain.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
+    const std::string_view piece =
+        chain.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
     out.append(RedactOneLine(piece));
     if (sep == std::string_view::npos) break;
     out.push_back('\x01');

@@ -153,7 +153,8 @@ std::vector<RollupPlan> ComputeRollupPlans(const std::vector<EventRecord>& candi
     if (static_cast<int64_t>(events.size()) < min_count) continue;
     char uuid[40];
     if (!vantorell::uuid::Generate(uuid, sizeof uuid)) continue;
-    std::stable_sort(events.begin(), events.end(), [](const EventRecord* a, const EventRecord* b) { return a->id < b->id; });
+    std::stable_sort(events.begin(), events.end(),
+                     [](const EventRecord* a, const EventRecord* b) { return a->id < b->id; });
     RollupPlan plan;
     RollupRecord& r = plan.rollup;
     json::JsonWriter uids;

@@ -22,8 +22,8 @@ NetfilterIntake::~NetfilterIntake() {
 int NetfilterIntake::Start() { return reader_->Start(); }
 void NetfilterIntake::Stop() { reader_->Stop(); }
 
-std::unique_ptr<vantorell::IFilterEventReader> MakeFilterEventReader(DidizodeConfig& store,
-                                                                     const vantorell::FilterEventReaderContext& context) {
+std::unique_ptr<vantorell::IFilterEventReader> MakeFilterEventReader(
+    DidizodeConfig& store, const vantorell::FilterEventReaderContext& context) {
   NetfilterIntakeHooks hooks;
   hooks.store = &store;
   if (context.broadcast_row) {

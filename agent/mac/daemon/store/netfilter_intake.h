@@ -49,7 +49,7 @@ class NetfilterIntake final : public vantorell::IFilterEventReader {
 // The daemon's factory: rows go into `store` and live as the event row JSON,
 // each row gets the daemon's upload state, and the container is the
 // platform's. `store` must outlive the reader.
-std::unique_ptr<vantorell::IFilterEventReader> MakeFilterEventReader(DidizodeConfig& store,
-                                                                     const vantorell::FilterEventReaderContext& context);
+std::unique_ptr<vantorell::IFilterEventReader> MakeFilterEventReader(
+    DidizodeConfig& store, const vantorell::FilterEventReaderContext& context);
 
 }  // namespace vantorell::netfilter

@@ -13,7 +13,9 @@ namespace store_sql {
 class Stmt {
  public:
   Stmt() = default;
-  Stmt(sqlite3* db, std::string_view sql) { rc_ = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr); }
+  Stmt(sqlite3* db, std::string_view sql) {
+    rc_ = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
+  }
   ~Stmt() { Finalize(); }
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;

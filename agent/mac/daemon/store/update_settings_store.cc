@@ -41,7 +41,8 @@ bool UpdateSettingsStore::Set(DidizodeConfig* store, bool update_check_enabled, 
   std::lock_guard<std::mutex> lock(mutex_);
   if (update_check_permitted_ && store->SetConfig("update_check_enabled", update_check_enabled ? "1" : "0") != 0)
     return false;
-  if (usage_ping_permitted_ && store->SetConfig("usage_ping_enabled", usage_ping_enabled ? "1" : "0") != 0) return false;
+  if (usage_ping_permitted_ && store->SetConfig("usage_ping_enabled", usage_ping_enabled ? "1" : "0") != 0)
+    return false;
   RecomputeLocked(store);
   return true;
 }

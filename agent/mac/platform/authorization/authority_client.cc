@@ -113,7 +113,8 @@ bool AuthorityClient::Exchange(const std::string& request, std::string& reply, i
 }
 
 AuthStatus AuthorityClient::ObtainRight(const std::string& right, const std::string& password, ExternalForm* out) {
-  std::string req = "{\"op\":\"obtain\",\"right\":" + json::Quote(right) + ",\"password\":" + json::Quote(password) + "}";
+  std::string req =
+      "{\"op\":\"obtain\",\"right\":" + json::Quote(right) + ",\"password\":" + json::Quote(password) + "}";
   std::string reply;
   // The authority may take a while to check a password.
   if (!Exchange(req, reply, 30)) return kAuthInternal;

@@ -41,9 +41,12 @@ bool SigningIdentityRegistry::LoadText(std::string_view json_text, std::string* 
     const auto path = entry.FindMember("path");
     if (path == entry.MemberEnd() || !path->value.IsString() || path->value.GetStringLength() == 0) continue;
     SigningIdentity id;
-    if (auto m = entry.FindMember("team_id"); m != entry.MemberEnd() && m->value.IsString()) id.team_id = m->value.GetString();
-    if (auto m = entry.FindMember("signing_id"); m != entry.MemberEnd() && m->value.IsString()) id.signing_id = m->value.GetString();
-    if (auto m = entry.FindMember("platform_binary"); m != entry.MemberEnd() && m->value.IsBool()) id.platform_binary = m->value.GetBool();
+    if (auto m = entry.FindMember("team_id"); m != entry.MemberEnd() && m->value.IsString())
+      id.team_id = m->value.GetString();
+    if (auto m = entry.FindMember("signing_id"); m != entry.MemberEnd() && m->value.IsString())
+      id.signing_id = m->value.GetString();
+    if (auto m = entry.FindMember("platform_binary"); m != entry.MemberEnd() && m->value.IsBool())
+      id.platform_binary = m->value.GetBool();
     parsed[std::string(path->value.GetString(), path->value.GetStringLength())] = std::move(id);
   }
   by_path_ = std::move(parsed);

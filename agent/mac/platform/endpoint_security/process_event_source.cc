@@ -59,7 +59,8 @@ std::optional<EsMessageSpec> BuildProcessEventMessage(const ProcConnectorEvent& 
   const int32_t actor_pid = event.kind == Kind::kFork ? event.parent_pid : event.pid;
   const std::optional<ProcessFacts> actor = ReadProcessFacts(actor_pid, proc_root);
   if (event.kind == Kind::kExit) {
-    const std::optional<uint32_t> cookie = actor ? std::optional<uint32_t>(actor->task_cookie) : known.Recall(event.pid);
+    const std::optional<uint32_t> cookie =
+        actor ? std::optional<uint32_t>(actor->task_cookie) : known.Recall(event.pid);
     known.Forget(event.pid);
     if (!cookie) {
       skip = ProcessEventSkip::kVanished;
@@ -188,7 +189,8 @@ void ProcessEventSource::ReadLoop() {
     events_.fetch_add(count);
     for (size_t i = 0; i < count; ++i) {
       ProcessEventSkip skip = ProcessEventSkip::kNone;
-      std::optional<EsMessageSpec> spec = BuildProcessEventMessage(events[i], kernel_, registry_.get(), proc_root, known_, skip);
+      std::optional<EsMessageSpec> spec =
+          BuildProcessEventMessage(events[i], kernel_, registry_.get(), proc_root, known_, skip);
       if (!spec) {
         (skip == ProcessEventSkip::kUnwanted ? unwanted_ : vanished_).fetch_add(1);
         continue;

@@ -554,7 +554,9 @@ EsAnswer EsSimulator::Deliver(const EsMessageSpec& spec) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(deadline_ns);
     {
       std::unique_lock<std::mutex> lock(p->mu);
-      const bool done = p->cv.wait_until(lock, deadline, [&] { return is_auth ? p->answers > 0 || (p->handled && !p->answer.reason.empty()) : p->handled; });
+      const bool done = p->cv.wait_until(lock, deadline, [&] {
+        return is_auth ? p->answers > 0 || (p->handled && !p->answer.reason.empty()) : p->handled;
+      });
       if (!done && is_auth) {
         p->expired = true;
         missed_deadlines_.fetch_add(1);

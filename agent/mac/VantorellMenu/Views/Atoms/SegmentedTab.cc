@@ -52,7 +52,8 @@ void SegmentedTab::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   QPainterPath track;
   track.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(sizeHint())), 11, 11);
-  p.fillPath(track, theme.isDark() ? ToQColor(tokens::kWhite.withAlpha(0.06)) : ToQColor(tokens::kBlack.withAlpha(0.06)));
+  p.fillPath(track,
+             theme.isDark() ? ToQColor(tokens::kWhite.withAlpha(0.06)) : ToQColor(tokens::kBlack.withAlpha(0.06)));
 
   std::vector<QRect> rects = segmentRects();
   for (size_t i = 0; i < tabs_.size(); ++i) {

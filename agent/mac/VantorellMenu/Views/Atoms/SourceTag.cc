@@ -27,7 +27,9 @@ SourceTag::SourceTag(SourceKind kind, QWidget* parent) : QWidget(parent), kind_(
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-QString SourceTag::text() const { return QString::fromUtf8(SourceKindText(kind_).data(), SourceKindText(kind_).size()); }
+QString SourceTag::text() const {
+  return QString::fromUtf8(SourceKindText(kind_).data(), SourceKindText(kind_).size());
+}
 
 QColor SourceTag::color() const {
   ThemePalette theme = ThemePalette::of(this);

@@ -104,7 +104,8 @@ std::string ControlVerbs::OnAnalyzeNoise(const std::string& body) const {
   rapidjson::Document doc;
   if (ParseObject(body, doc)) {
     auto it = doc.FindMember("domain");
-    if (it != doc.MemberEnd() && it->value.IsString()) domain.assign(it->value.GetString(), it->value.GetStringLength());
+    if (it != doc.MemberEnd() && it->value.IsString())
+      domain.assign(it->value.GetString(), it->value.GetStringLength());
   }
   std::vector<std::string> types;
   if (domain == "file") {
@@ -139,7 +140,9 @@ std::string ControlVerbs::OnAnalyzeNoise(const std::string& body) const {
   return SerializeAnalyzeNoiseReply(domain, total, AnalyzeFileNoise(rows, total, deny_paths));
 }
 
-std::string ControlVerbs::OnGetInitAppList() const { return applist::SerializeBundledInitAppListJson(deps_.daemon_epoch_ns); }
+std::string ControlVerbs::OnGetInitAppList() const {
+  return applist::SerializeBundledInitAppListJson(deps_.daemon_epoch_ns);
+}
 
 std::string ControlVerbs::OnGetWatchAppList() const {
   applist::WatchAppList* watch = deps_.watch_list ? deps_.watch_list() : nullptr;

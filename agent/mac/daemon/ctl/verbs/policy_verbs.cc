@@ -15,7 +15,8 @@ namespace vantorell::ctl {
 
 namespace {
 
-constexpr char kRejectionTail[] = ",\"rejected_patterns\":[],\"rejected_rule_ids\":{\"process_rules\":[],\"file_rules\":[]}";
+constexpr char kRejectionTail[] =
+    ",\"rejected_patterns\":[],\"rejected_rule_ids\":{\"process_rules\":[],\"file_rules\":[]}";
 
 bool SameIgnoringAsciiCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() && ::strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
@@ -87,7 +88,8 @@ std::string ControlVerbs::OnSetLocalPolicy(const std::string& body, const CtlCon
     }
     std::string display_name;
     auto dn = add.FindMember("display_name");
-    if (dn != add.MemberEnd() && dn->value.IsString()) display_name.assign(dn->value.GetString(), dn->value.GetStringLength());
+    if (dn != add.MemberEnd() && dn->value.IsString())
+      display_name.assign(dn->value.GetString(), dn->value.GetStringLength());
     if (std::shared_ptr<const applist::LocalPolicy> snap = store->GetSnapshot();
         snap && expected_version != 0 && expected_version != snap->version) {
       json::JsonWriter w;
@@ -133,7 +135,8 @@ std::string ControlVerbs::OnSetLocalPolicy(const std::string& body, const CtlCon
     candidate.agents.push_back(resolution.entry);
   }
 
-  applist::ValidationError collision = applist::ValidateAgentsAgainstBundled(candidate, applist::GetBundledInitAppList());
+  applist::ValidationError collision =
+      applist::ValidateAgentsAgainstBundled(candidate, applist::GetBundledInitAppList());
   if (!collision.ok) {
     log_printf("ctl: set_local_policy rejected: %s (peer_uid=%d, rule_index=%d)\n", collision.code.c_str(), peer_uid,
                static_cast<int>(collision.rule_index));

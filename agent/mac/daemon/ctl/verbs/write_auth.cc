@@ -50,7 +50,8 @@ bool ControlVerbs::RequireWriteAuth(const rapidjson::Document& request, const Ct
   std::string ref;
   if (request.IsObject()) {
     auto it = request.FindMember("auth_ref");
-    if (it != request.MemberEnd() && it->value.IsString()) ref.assign(it->value.GetString(), it->value.GetStringLength());
+    if (it != request.MemberEnd() && it->value.IsString())
+      ref.assign(it->value.GetString(), it->value.GetStringLength());
   }
   if (ref.empty()) {
     log_printf("ctl: %s rejected: E_AUTH_REQUIRED (peer_uid=%d, edition=%s)\n", cmd.c_str(), peer_uid,

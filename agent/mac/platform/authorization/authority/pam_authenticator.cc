@@ -13,7 +13,8 @@ namespace {
 // Answers PAM's hidden prompt with the password; everything else blank.
 int Converse(int count, const struct pam_message** messages, struct pam_response** responses, void* data) {
   if (count <= 0 || count > PAM_MAX_NUM_MSG) return PAM_CONV_ERR;
-  auto* replies = static_cast<struct pam_response*>(std::calloc(static_cast<size_t>(count), sizeof(struct pam_response)));
+  auto* replies =
+      static_cast<struct pam_response*>(std::calloc(static_cast<size_t>(count), sizeof(struct pam_response)));
   if (!replies) return PAM_BUF_ERR;
   const std::string* password = static_cast<const std::string*>(data);
   for (int i = 0; i < count; ++i) {

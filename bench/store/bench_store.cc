@@ -288,12 +288,8 @@ void BM_StatusStoreQueries(benchmark::State& state) {
   int64_t denied = 0, logged = 0;
   for (auto _ : state) {
     const std::string since = Since24h();
-    DidizodeConfig::EventFilter d, l;
-    d.action = "denied";
-    l.action = "logged";
-    d.since = l.since = since;
-    denied = ts.store.CountEvents(d);
-    logged = ts.store.CountEvents(l);
+    denied = ts.store.CountActionSince("denied", since);
+    logged = ts.store.CountActionSince("logged", since);
     int64_t window = 0;
     benchmark::DoNotOptimize(ts.store.DbInsertionWindowSeconds(window));
   }

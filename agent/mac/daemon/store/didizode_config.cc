@@ -144,9 +144,15 @@ int DidizodeConfig::Init(const std::string& path) {
   Exec(db_, "PRAGMA busy_timeout=5000;");
   Exec(db_, "PRAGMA auto_vacuum=INCREMENTAL;");
   Exec(db_, "PRAGMA journal_mode=WAL;");
-  // The event table and its indexes outgrow the 2 MiB default cache within
-  // a few thousand rows; 16 MiB keeps index pages of a flood in memory.
-  Exec(db_, "PRAGMA cache_size=-16384;");
+  // Sized for steady state: the pages a batch insert and a row-cap purge
+  // touch (the ends of the table and of its indexes) fit in 4 MiB; a larger
+  // cache stayed resident long after a flood. The writer also hands the
+  // cache back when it goes idle (ReleaseMemory).
+  Exec(db_, "PRAGMA cache_size=-4096;");
+  // Every insert fires the count triggers, which gives each statement a
+  // statement journal; on disk that was one temporary-file write per page
+  // per row, in memory it is a page copy.
+  Exec(db_, "PRAGMA temp_store=MEMORY;");
   if (file) ReportQuickCheck(db_, path);
   rc = RunSchemaLocked();
   if (rc == 0) rc = EnsureDbGenerationLocked();
@@ -155,6 +161,11 @@ int DidizodeConfig::Init(const std::string& path) {
     db_ = nullptr;
   }
   return rc;
+}
+
+void DidizodeConfig::ReleaseMemory() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (db_) sqlite3_db_release_memory(db_);
 }
 
 void DidizodeConfig::Close() {

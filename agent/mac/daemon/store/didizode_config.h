@@ -71,6 +71,8 @@ class DidizodeConfig {
   // on, creates/migrates the schema and ensures the database generation.
   int Init(const std::string& path);
   void Close();
+  // Frees the connection's cached pages (they are read again on demand).
+  void ReleaseMemory();
   bool IsOpen() const;
   std::string db_generation() const;
 

@@ -7,8 +7,11 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "daemon/store/argv_redaction.h"
 #include "daemon/store/didizode_config.h"
@@ -73,13 +76,145 @@ void Fill(DidizodeConfig& store, int64_t n, const char* action = "logged") {
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
 }
 
-// (a) Enqueue to committed rows, 200,000 events, default retention (so the
-// row-cap sweeps run as they would in a flood).
+// Live-like records: the timestamp is the wall clock when the record is
+// made, as the decision path stamps it; one in ten is a denial.
+class LiveEvents {
+ public:
+  LiveEvents() {
+    for (int i = 0; i < 1000; ++i) templates_.push_back(SampleEvent(i));
+  }
+  const EventRecord& Next(int64_t i) {
+    EventRecord& r = templates_[static_cast<size_t>(i % 1000)];
+    const int64_t now = static_cast<int64_t>(::time(nullptr));
+    if (now != stamped_second_) {
+      stamped_second_ = now;
+      stamp_ = vantorell::utc_text::FormatString(now);
+    }
+    r.timestamp = stamp_;
+    return r;
+  }
+
+ private:
+  std::vector<EventRecord> templates_;
+  int64_t stamped_second_ = 0;
+  std::string stamp_;
+};
+
+// Writes `n` live-like events through a started writer (retrying refusals),
+// then waits until all are stored. Returns events per second.
+double WriteThroughWriter(EventWriter& writer, LiveEvents& events, int64_t n, uint64_t* retries) {
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int64_t i = 0; i < n; ++i) {
+    while (!writer.Enqueue(events.Next(i))) {
+      ++*retries;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  }
+  writer.Flush();
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return static_cast<double>(n) / secs;
+}
+
+// The same rows through plain SQLite: one prepared INSERT of the same
+// columns, 4,096 rows per transaction, no retention, no uid generation
+// beyond a fixed text. Returns rows per second.
+double WriteThroughPlainSqlite(sqlite3* db, LiveEvents& events, int64_t n) {
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO event (event_type, timestamp, pid, ppid, uid, parent_path, target_path, target_sha256,"
+                     " access_mode, rule_id, action, working_mode, source, secondary_path, argv_chain, matched_rule_id,"
+                     " sysext_event_uuid, attribution_source, flow_identifier, uploaded, ancestor_chain, event_uid,"
+                     " owner_sid, repeat_count, last_seen, remote_host)"
+                     " VALUES (?,?,?,?,?,?,?,NULL,?,?,?,?,?,?,?,?,NULL,'','',0,'',?,'',1,'','')",
+                     -1, &st, nullptr);
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int64_t i = 0; i < n;) {
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    for (int64_t k = 0; k < 4096 && i < n; ++k, ++i) {
+      const EventRecord& r = events.Next(i);
+      sqlite3_bind_text(st, 1, r.event_type.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(st, 2, r.timestamp.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(st, 3, r.pid);
+      sqlite3_bind_int(st, 4, r.ppid);
+      sqlite3_bind_int(st, 5, static_cast<int>(r.uid));
+      sqlite3_bind_text(st, 6, r.parent_path.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(st, 7, r.target_path.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(st, 8, r.access_mode.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(st, 9, r.rule_id);
+      sqlite3_bind_text(st, 10, r.action.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(st, 11, r.working_mode);
+      sqlite3_bind_text(st, 12, r.source.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(st, 13, r.secondary_path.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(st, 14, r.argv_chain.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(st, 15, r.matched_rule_id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(st, 16, "00000000-0000-4000-8000-000000000000", -1, SQLITE_STATIC);
+      sqlite3_step(st);
+      sqlite3_reset(st);
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  sqlite3_finalize(st);
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return static_cast<double>(n) / secs;
+}
+
+// Store maintenance that plain SQLite does not do: the triggers on the
+// event table (none before the counters existed).
+void DropEventTriggers(sqlite3* db) {
+  std::vector<std::string> names;
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type='trigger' AND tbl_name='event'", -1, &st, nullptr);
+  while (sqlite3_step(st) == SQLITE_ROW) names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  sqlite3_finalize(st);
+  for (const auto& n : names) sqlite3_exec(db, ("DROP TRIGGER \"" + n + "\"").c_str(), nullptr, nullptr, nullptr);
+}
+
+// (a) The writer with the default 100,000-row cap already reached and
+// live-like timestamps, beside plain SQLite inserting the same rows into a
+// store of the same schema, settings and size. Counters: events/s of each
+// and their ratio; "plain_no_triggers" is plain SQLite on the bare table
+// and indexes (the store's counting triggers dropped).
+void BM_WriterAtCapVsPlainSqlite(benchmark::State& state) {
+  constexpr int64_t kEvents = 200000;
+  LiveEvents events;
+  double writer_eps = 0, plain_eps = 0, bare_eps = 0;
+  uint64_t retries = 0;
+  for (auto _ : state) {
+    {
+      TempStore ts;
+      Fill(ts.store, 100000);
+      EventWriter writer(&ts.store);
+      writer.Start();
+      writer_eps += WriteThroughWriter(writer, events, kEvents, &retries);
+      writer.Stop();
+    }
+    {
+      TempStore ts;
+      Fill(ts.store, 100000);
+      plain_eps += WriteThroughPlainSqlite(ts.store.RawHandleForTest(), events, kEvents);
+    }
+    {
+      TempStore ts;
+      DropEventTriggers(ts.store.RawHandleForTest());
+      Fill(ts.store, 100000);
+      bare_eps += WriteThroughPlainSqlite(ts.store.RawHandleForTest(), events, kEvents);
+    }
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["writer_eps"] = writer_eps / n;
+  state.counters["plain_eps"] = plain_eps / n;
+  state.counters["plain_no_triggers_eps"] = bare_eps / n;
+  state.counters["ratio_vs_plain"] = writer_eps / plain_eps;
+  state.counters["ratio_vs_plain_no_triggers"] = writer_eps / bare_eps;
+  state.counters["refused_then_retried"] = static_cast<double>(retries);
+}
+BENCHMARK(BM_WriterAtCapVsPlainSqlite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Enqueue to committed rows, 200,000 events. Arg 1: default row cap of
+// 100,000 (sweeps run); arg 0: no cap reached.
 void BM_WriterThroughput(benchmark::State& state) {
   constexpr int kEvents = 200000;
-  std::vector<EventRecord> events;
-  events.reserve(1000);
-  for (int i = 0; i < 1000; ++i) events.push_back(SampleEvent(i));
+  LiveEvents events;
   for (auto _ : state) {
     state.PauseTiming();
     TempStore ts;
@@ -92,13 +227,7 @@ void BM_WriterThroughput(benchmark::State& state) {
     writer.Start();
     state.ResumeTiming();
     uint64_t retries = 0;
-    for (int i = 0; i < kEvents; ++i) {
-      while (!writer.Enqueue(events[i % 1000])) {
-        ++retries;
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-      }
-    }
-    writer.Flush();
+    WriteThroughWriter(writer, events, kEvents, &retries);
     state.PauseTiming();
     state.counters["refused_then_retried"] = static_cast<double>(retries);
     writer.Stop();
@@ -106,7 +235,6 @@ void BM_WriterThroughput(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kEvents);
 }
-// Arg 1: default row cap of 100,000 (sweeps run); arg 0: no cap reached.
 BENCHMARK(BM_WriterThroughput)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // (b) Row-cap purge of a 101,001-row store down to the cap.
@@ -138,24 +266,71 @@ void BM_RetentionSweep(benchmark::State& state) {
 }
 BENCHMARK(BM_RetentionSweep)->Unit(benchmark::kMicrosecond);
 
-// (c) The status reply's two 24-hour counts on a 100,000-row store; arg 0
-// drops the timestamp index to show what the counts cost without it.
-void BM_StatusCounts24h(benchmark::State& state) {
-  TempStore ts;
-  Fill(ts.store, 100000);
-  if (state.range(0) == 0) sqlite3_exec(ts.store.RawHandleForTest(), "DROP INDEX idx_event_action_timestamp", nullptr, nullptr, nullptr);
-  DidizodeConfig::EventFilter denied, logged;
-  denied.action = "denied";
-  logged.action = "logged";
-  for (auto _ : state) {
-    const std::string since = vantorell::utc_text::FormatString(static_cast<int64_t>(::time(nullptr)) - 86400);
-    denied.since = logged.since = since;
-    benchmark::DoNotOptimize(ts.store.CountEvents(denied));
-    benchmark::DoNotOptimize(ts.store.CountEvents(logged));
+// One store per size, filled once and shared by the status benchmarks.
+TempStore& StoreOfRows(int64_t rows) {
+  static std::map<int64_t, std::unique_ptr<TempStore>> stores;
+  auto& slot = stores[rows];
+  if (!slot) {
+    slot = std::make_unique<TempStore>();
+    Fill(slot->store, rows);
   }
-  state.SetLabel(state.range(0) ? "with idx_event_action_timestamp" : "without idx_event_action_timestamp");
+  return *slot;
 }
-BENCHMARK(BM_StatusCounts24h)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+std::string Since24h() {
+  return vantorell::utc_text::FormatString(static_cast<int64_t>(::time(nullptr)) - 86400);
+}
+
+// (c) What the status reply asks of the store: denied and logged events of
+// the last 24 hours and the insertion window, at 10k, 100k and 1M rows.
+void BM_StatusStoreQueries(benchmark::State& state) {
+  TempStore& ts = StoreOfRows(state.range(0));
+  int64_t denied = 0, logged = 0;
+  for (auto _ : state) {
+    const std::string since = Since24h();
+    denied = ts.store.CountActionSince("denied", since);
+    logged = ts.store.CountActionSince("logged", since);
+    int64_t window = 0;
+    benchmark::DoNotOptimize(ts.store.DbInsertionWindowSeconds(window));
+  }
+  state.counters["denied_24h"] = static_cast<double>(denied);
+  state.counters["logged_24h"] = static_cast<double>(logged);
+}
+BENCHMARK(BM_StatusStoreQueries)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+// (c) Beside it, the raw SQL those counts replace: two COUNT(*) over the
+// last 24 hours by action, and the oldest ordinary row's age.
+void BM_StatusRawSql(benchmark::State& state) {
+  TempStore& ts = StoreOfRows(state.range(0));
+  sqlite3* db = ts.store.RawHandleForTest();
+  sqlite3_stmt* count = nullptr;
+  sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM event WHERE action = ? AND timestamp >= ?", -1, &count, nullptr);
+  sqlite3_stmt* window = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT CAST(strftime('%s','now') - strftime('%s', MIN(created_at)) AS INTEGER) FROM event WHERE NOT"
+                     " (action = 'denied' OR event_type = 'break_glass' OR source IN ('break_glass_activated',"
+                     "'break_glass_expired','break_glass_disabled','event_history_deleted'))",
+                     -1, &window, nullptr);
+  int64_t denied = 0, logged = 0;
+  for (auto _ : state) {
+    const std::string since = Since24h();
+    for (const char* action : {"denied", "logged"}) {
+      sqlite3_bind_text(count, 1, action, -1, SQLITE_STATIC);
+      sqlite3_bind_text(count, 2, since.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_step(count);
+      (action[0] == 'd' ? denied : logged) = sqlite3_column_int64(count, 0);
+      sqlite3_reset(count);
+    }
+    sqlite3_step(window);
+    benchmark::DoNotOptimize(sqlite3_column_int64(window, 0));
+    sqlite3_reset(window);
+  }
+  sqlite3_finalize(count);
+  sqlite3_finalize(window);
+  state.counters["denied_24h"] = static_cast<double>(denied);
+  state.counters["logged_24h"] = static_cast<double>(logged);
+}
+BENCHMARK(BM_StatusRawSql)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
 // (d) Redaction of 4 KiB argument chains.
 void BM_Redaction4KiB(benchmark::State& state) {

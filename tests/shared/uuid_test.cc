@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace vantorell::uuid {
 namespace {
@@ -40,6 +41,22 @@ TEST(Uuid, SystemRandomLayoutAndBufferSize) {
   char small[36] = "x";
   EXPECT_FALSE(Generate(small, sizeof(small)));
   EXPECT_EQ(small[0], '\0');
+}
+
+TEST(Uuid, ManyFromSystemRandomStampsEveryOneAndBeyondOneKernelRead) {
+  // 4096 UUIDs are 64 KiB, more than getrandom hands out without a retry
+  // guarantee; every one must be filled and stamped.
+  std::vector<Bytes> many(4096);
+  ASSERT_TRUE(ManyFromSystemRandom(many.data(), many.size()));
+  std::set<std::string> seen;
+  for (const Bytes& b : many) {
+    const std::string s = Text(b, LetterCase::lower);
+    ExpectVersion4Text(s);
+    seen.insert(s);
+  }
+  EXPECT_EQ(seen.size(), many.size());
+  EXPECT_TRUE(ManyFromSystemRandom(nullptr, 0));
+  EXPECT_FALSE(ManyFromSystemRandom(nullptr, 1));
 }
 
 TEST(Uuid, ThreadGeneratorGivesDistinctVersion4) {

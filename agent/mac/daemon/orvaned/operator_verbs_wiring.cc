@@ -72,13 +72,8 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
   in.pid = static_cast<int32_t>(::getpid());
   if (DidizodeConfig* store = parts.events ? &parts.events->db() : nullptr) {
     const std::string since = vantorell::utc_text::FormatString(static_cast<int64_t>(::time(nullptr)) - 86400);
-    DidizodeConfig::EventFilter denied;
-    denied.action = "denied";
-    denied.since = since;
-    DidizodeConfig::EventFilter logged = denied;
-    logged.action = "logged";
-    in.blocked_24h = store->CountEvents(denied);
-    in.logged_24h = store->CountEvents(logged);
+    in.blocked_24h = store->CountActionSince("denied", since);
+    in.logged_24h = store->CountActionSince("logged", since);
     int64_t window = -1;
     in.db_retention_window_seconds = store->DbInsertionWindowSeconds(window) ? window : -1;
   }

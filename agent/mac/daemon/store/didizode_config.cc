@@ -7,6 +7,7 @@
 
 #include "daemon/core/base/logger.h"
 #include "daemon/store/database_files.h"
+#include "daemon/store/event_counts.h"
 #include "daemon/store/sqlite_stmt.h"
 #include "shared/time/utc_text.h"
 #include "shared/uuid/uuid.h"
@@ -143,9 +144,15 @@ int DidizodeConfig::Init(const std::string& path) {
   Exec(db_, "PRAGMA busy_timeout=5000;");
   Exec(db_, "PRAGMA auto_vacuum=INCREMENTAL;");
   Exec(db_, "PRAGMA journal_mode=WAL;");
-  // The event table and its indexes outgrow the 2 MiB default cache within
-  // a few thousand rows; 16 MiB keeps index pages of a flood in memory.
-  Exec(db_, "PRAGMA cache_size=-16384;");
+  // Sized for steady state: the pages a batch insert and a row-cap purge
+  // touch (the ends of the table and of its indexes) fit in 4 MiB; a larger
+  // cache stayed resident long after a flood. The writer also hands the
+  // cache back when it goes idle (ReleaseMemory).
+  Exec(db_, "PRAGMA cache_size=-4096;");
+  // Every insert fires the count triggers, which gives each statement a
+  // statement journal; on disk that was one temporary-file write per page
+  // per row, in memory it is a page copy.
+  Exec(db_, "PRAGMA temp_store=MEMORY;");
   if (file) ReportQuickCheck(db_, path);
   rc = RunSchemaLocked();
   if (rc == 0) rc = EnsureDbGenerationLocked();
@@ -154,6 +161,11 @@ int DidizodeConfig::Init(const std::string& path) {
     db_ = nullptr;
   }
   return rc;
+}
+
+void DidizodeConfig::ReleaseMemory() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (db_) sqlite3_db_release_memory(db_);
 }
 
 void DidizodeConfig::Close() {
@@ -222,10 +234,22 @@ int DidizodeConfig::RunSchemaLocked() {
   }
   if ((rc = AddColumnIfMissing(db_, "break_glass", "expires_at", "INTEGER NOT NULL DEFAULT 0")) != 0) return rc;
   if ((rc = AddColumnIfMissing(db_, "break_glass", "minutes", "INTEGER NOT NULL DEFAULT 0")) != 0) return rc;
-  // The status reply counts denied and logged events of the last 24 hours
-  // every few seconds; with (action, timestamp) both counts are index-only
-  // range scans instead of full table scans.
+  // The status reply's 24-hour counts read whole minutes from the counts
+  // the triggers keep and count only the edge minute's rows, an index range.
   Exec(db_, "CREATE INDEX IF NOT EXISTS idx_event_action_timestamp ON event(action, timestamp);");
+  // The row cap removes ordinary rows in "uploaded DESC, id ASC" order and
+  // replay rows by id. With idx_event_uploaded (pending rows by id) this
+  // partial index of every other upload state lets the purge walk rows in
+  // that order instead of sorting the table; new rows are pending, so
+  // inserts never touch it.
+  if (!create("idx_event_upload_state",
+              "CREATE INDEX IF NOT EXISTS idx_event_upload_state ON event(uploaded DESC) WHERE uploaded <> 0;")) {
+    return 1;
+  }
+  if ((rc = event_counts::EnsureSchema(db_)) != 0) {
+    std::fprintf(stderr, "didizode_config: create event counts failed: %s\n", MsgOr(db_, "(null)"));
+    return rc;
+  }
   return 0;
 }
 

@@ -71,6 +71,8 @@ class DidizodeConfig {
   // on, creates/migrates the schema and ensures the database generation.
   int Init(const std::string& path);
   void Close();
+  // Frees the connection's cached pages (they are read again on demand).
+  void ReleaseMemory();
   bool IsOpen() const;
   std::string db_generation() const;
 
@@ -105,7 +107,12 @@ class DidizodeConfig {
   int AggregateNoisePaths(const std::vector<std::string>& event_types,
                           std::vector<std::pair<std::string, int64_t>>& path_counts, int64_t& total,
                           bool unmatched_only, const NoiseAggregateOptions& options);
+  // Rows with `action` whose timestamp is at or after `since` (text order),
+  // the same number as CountEvents with those two filters, at a cost that
+  // does not grow with the table; -1 on any failure.
+  int32_t CountActionSince(const std::string& action, const std::string& since);
   bool DbInsertionWindowSeconds(int64_t& seconds);
+  // The number of rows, kept by the table's triggers (no scan).
   int TotalEventCount(int64_t& count);
   int DeleteAllEvents(int64_t& deleted);
 

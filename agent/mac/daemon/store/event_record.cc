@@ -14,15 +14,21 @@ void TruncateLongField(std::string& field) {
   field.append(kEventTruncatedMarker);
 }
 
+constexpr std::string EventRecord::*kLongFields[] = {&EventRecord::parent_path,    &EventRecord::target_path,
+                                                     &EventRecord::secondary_path, &EventRecord::argv_chain,
+                                                     &EventRecord::ancestor_chain, &EventRecord::remote_host};
+
 }  // namespace
 
 void TruncateEventFields(EventRecord& record) {
-  TruncateLongField(record.parent_path);
-  TruncateLongField(record.target_path);
-  TruncateLongField(record.secondary_path);
-  TruncateLongField(record.argv_chain);
-  TruncateLongField(record.ancestor_chain);
-  TruncateLongField(record.remote_host);
+  for (auto field : kLongFields) TruncateLongField(record.*field);
+}
+
+bool EventNeedsTruncation(const EventRecord& record) {
+  for (auto field : kLongFields) {
+    if ((record.*field).size() > kEventLongFieldMax) return true;
+  }
+  return false;
 }
 
 EventRecord EventRecordFromEnforcementEvent(const vantorell::EnforcementEvent& e) {

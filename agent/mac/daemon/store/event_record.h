@@ -60,6 +60,8 @@ using vantorell::IsLocalSource;
 // and remote_host to at most 4096 bytes (marker included), never inside a
 // UTF-8 character when that can be avoided within three bytes.
 void TruncateEventFields(EventRecord& record);
+// True when TruncateEventFields would change the record.
+bool EventNeedsTruncation(const EventRecord& record);
 
 // Copies the fields of an enforcement decision into a fresh record.
 EventRecord EventRecordFromEnforcementEvent(const vantorell::EnforcementEvent& event);

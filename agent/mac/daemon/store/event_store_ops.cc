@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "daemon/store/didizode_config.h"
+#include "daemon/store/event_counts.h"
 #include "daemon/store/sqlite_stmt.h"
 #include "shared/time/utc_text.h"
 #include "shared/uuid/uuid.h"
@@ -73,6 +74,29 @@ void BindInsert(Stmt& s, const EventRecord& r, const std::string& event_uid) {
 std::string UidFor(const EventRecord& r) {
   return r.event_uid.empty() ? vantorell::uuid::GenerateString() : r.event_uid;
 }
+
+// Event uids for the records of a batch that have none, drawn from the
+// system with one call for the whole batch; empty texts when it fails, as
+// a single record's would be.
+class BatchUids {
+ public:
+  explicit BatchUids(const std::vector<EventRecord>& records) {
+    size_t missing = 0;
+    for (const auto& r : records) missing += r.event_uid.empty() ? 1 : 0;
+    bytes_.resize(missing);
+    ok_ = vantorell::uuid::ManyFromSystemRandom(bytes_.data(), missing);
+  }
+  std::string For(const EventRecord& r) {
+    if (!r.event_uid.empty()) return r.event_uid;
+    if (!ok_ || next_ >= bytes_.size()) return std::string();
+    return vantorell::uuid::Text(bytes_[next_++], vantorell::uuid::LetterCase::lower);
+  }
+
+ private:
+  std::vector<vantorell::uuid::Bytes> bytes_;
+  size_t next_ = 0;
+  bool ok_ = false;
+};
 
 EventRecord HydrateEventRow(const Stmt& s) {
   EventRecord r;
@@ -231,18 +255,24 @@ int DidizodeConfig::InsertEventBatch(const std::vector<EventRecord>& records, in
   int count = 0;
   std::vector<int64_t> local_ids;
   local_ids.reserve(records.size());
+  BatchUids uids(records);
   EventRecord copy;
   for (const auto& r : records) {
-    copy = r;
-    TruncateEventFields(copy);
-    BindInsert(s, copy, UidFor(copy));
+    // Only an over-long record is copied to be cut.
+    const EventRecord* row = &r;
+    if (EventNeedsTruncation(r)) {
+      copy = r;
+      TruncateEventFields(copy);
+      row = &copy;
+    }
+    BindInsert(s, *row, uids.For(*row));
     const int step = s.Step();
     if (step != SQLITE_DONE) {
       s.Finalize();
       return fail(step);
     }
     if (sqlite3_changes(db_) > 0) ++count;
-    local_ids.push_back(StoredIdAfterInsertLocked(copy));
+    local_ids.push_back(StoredIdAfterInsertLocked(*row));
     s.Reset();
   }
   s.Finalize();
@@ -375,7 +405,16 @@ int DidizodeConfig::TotalEventCount(int64_t& count) {
   count = 0;
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_) return kNotOpen;
-  return QueryInt64(db_, "SELECT COUNT(*) FROM event", count);
+  int64_t priority = 0;
+  return event_counts::ReadTally(db_, count, priority);
+}
+
+int32_t DidizodeConfig::CountActionSince(const std::string& action, const std::string& since) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_) return -1;
+  int64_t count = 0;
+  if (event_counts::CountActionSince(db_, action, since, count) != 0) return -1;
+  return static_cast<int32_t>(count);
 }
 
 int DidizodeConfig::DeleteAllEvents(int64_t& deleted) {

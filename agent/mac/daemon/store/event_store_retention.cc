@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "daemon/store/didizode_config.h"
+#include "daemon/store/event_counts.h"
 #include "daemon/store/sqlite_stmt.h"
 
 using store_sql::Exec;
@@ -13,21 +15,69 @@ using store_sql::Stmt;
 
 namespace {
 
-constexpr const char* kPriorityPredicate =
-    "(uploaded = 5 OR action = 'denied' OR event_type = 'break_glass' OR source IN ('break_glass_activated',"
-    "'break_glass_expired','break_glass_disabled','event_history_deleted'))";
-constexpr const char* kPriorityClassOrder =
-    "CASE WHEN uploaded = 5 THEN 2 WHEN event_type = 'break_glass' OR source IN ('break_glass_activated',"
-    "'break_glass_expired','break_glass_disabled','event_history_deleted') THEN 1 ELSE 0 END";
-
 std::string DaysModifier(int days) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "-%d days", days);
   return buf;
 }
 
-int DeleteLimited(sqlite3* db, const std::string& sql, int64_t limit, int64_t& deleted) {
-  return RunOne(db, sql, [&](Stmt& s) { s.BindInt64(1, limit); }, &deleted);
+// Break-glass rows that are not replay rows.
+constexpr const char* kBreakGlass =
+    "(event_type = 'break_glass' OR source IN ('break_glass_activated','break_glass_expired','break_glass_disabled',"
+    "'event_history_deleted'))";
+
+// Deletes up to `limit` rows picked by `select_ids` (a SELECT of ids with
+// "LIMIT ?"), adding the number deleted to `deleted` and taking it off
+// `limit`.
+int DeleteUpTo(sqlite3* db, const std::string& select_ids, int64_t& limit, int64_t& deleted) {
+  if (limit < 1) return 0;
+  int64_t changed = 0;
+  const int rc = RunOne(db, "DELETE FROM event WHERE id IN (" + select_ids + ")",
+                        [&](Stmt& s) { s.BindInt64(1, limit); }, &changed);
+  if (rc != 0) return rc;
+  deleted += changed;
+  limit -= changed;
+  return 0;
+}
+
+// Each query walks an index or the table in the order it returns rows, so a
+// purge reads about as many rows as it deletes instead of sorting them all.
+// Together, in this order, they list the ordinary rows by "uploaded DESC,
+// id ASC" (texts compare above every number): upload states above replay,
+// states 4 to 1 (idx_event_upload_state), pending (idx_event_uploaded), then
+// states below 0.
+std::vector<std::string> OrdinaryRowsInPurgeOrder() {
+  const std::string ordinary = " AND NOT " + event_counts::PriorityPredicate();
+  const std::string order = " ORDER BY uploaded DESC, id ASC LIMIT ?";
+  return {
+      "SELECT id FROM event WHERE uploaded <> 0 AND uploaded > 5" + ordinary + order,
+      "SELECT id FROM event WHERE uploaded <> 0 AND uploaded < 5 AND uploaded > 0" + ordinary + order,
+      "SELECT id FROM event WHERE uploaded = 0" + ordinary + " ORDER BY id LIMIT ?",
+      "SELECT id FROM event WHERE uploaded <> 0 AND uploaded < 0" + ordinary + order,
+  };
+}
+
+// The priority classes in the order the row cap thins them: denials, then
+// break-glass rows, then replay rows; oldest first within each. Denials are
+// walked through idx_event_significant (the unary plus keeps the planner off
+// idx_event_action_timestamp, whose order would need a sort by id), replay
+// rows through idx_event_upload_state; break-glass rows are few and are
+// reached only when no denial is left to thin.
+std::vector<std::string> PriorityRowsInPurgeOrder() {
+  return {
+      std::string("SELECT id FROM event WHERE (action='denied' OR rule_id != 0) AND +action = 'denied' AND uploaded <> 5"
+                  " AND NOT ") + kBreakGlass + " ORDER BY id LIMIT ?",
+      std::string("SELECT id FROM event WHERE uploaded <> 5 AND ") + kBreakGlass + " ORDER BY id LIMIT ?",
+      "SELECT id FROM event WHERE uploaded <> 0 AND uploaded = 5 ORDER BY id LIMIT ?",
+  };
+}
+
+int DeleteInOrder(sqlite3* db, const std::vector<std::string>& queries, int64_t count, int64_t& deleted) {
+  deleted = 0;
+  for (const std::string& q : queries) {
+    if (const int rc = DeleteUpTo(db, q, count, deleted); rc != 0) return rc;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -51,9 +101,8 @@ int DidizodeConfig::PurgeShippedRollups(int days, int64_t& deleted) {
 }
 
 int DidizodeConfig::PurgePriorityLocked(int64_t count, int64_t& deleted) {
-  const std::string sql = std::string("DELETE FROM event WHERE id IN (SELECT id FROM event WHERE ") +
-                          kPriorityPredicate + " ORDER BY " + kPriorityClassOrder + ", id ASC LIMIT ?)";
-  return DeleteLimited(db_, sql, count, deleted);
+  static const std::vector<std::string> queries = PriorityRowsInPurgeOrder();
+  return DeleteInOrder(db_, queries, count, deleted);
 }
 
 int DidizodeConfig::PurgeOldestEvents(int64_t cap, int64_t slack, int64_t reserve, int64_t& deleted) {
@@ -64,24 +113,14 @@ int DidizodeConfig::PurgeOldestEvents(int64_t cap, int64_t slack, int64_t reserv
   int rc = Exec(db_, "BEGIN");
   if (rc != SQLITE_OK) return rc;
   auto body = [&](int64_t& removed) -> int {
-    int64_t total = 0;
-    {
-      Stmt s(db_, "SELECT COUNT(*) FROM event");
-      if (!s.ok()) return s.prepare_rc();
-      if (s.Step() != SQLITE_ROW) return 1;
-      total = s.ColumnInt64(0);
-    }
+    // Both counts come from the tally the triggers keep: the same numbers
+    // as COUNT(*) over the table and over its priority rows.
+    int64_t total = 0, prio = 0;
+    if (const int r = event_counts::ReadTally(db_, total, prio); r != 0) return r;
     if (total <= cap) return 0;
     const int64_t want = total - cap + std::max<int64_t>(slack, 0);
     int64_t first = 0, ordinary = want;
     if (static_cast<uint64_t>(reserve) < static_cast<uint64_t>(cap)) {
-      int64_t prio = 0;
-      {
-        Stmt s(db_, std::string("SELECT COUNT(*) FROM event WHERE ") + kPriorityPredicate);
-        if (!s.ok()) return s.prepare_rc();
-        if (s.Step() != SQLITE_ROW) return 1;
-        prio = s.ColumnInt64(0);
-      }
       if (prio > reserve) {
         const int r = PurgePriorityLocked(prio - reserve, first);
         if (r != 0) return r;
@@ -91,9 +130,8 @@ int DidizodeConfig::PurgeOldestEvents(int64_t cap, int64_t slack, int64_t reserv
     }
     int64_t second = 0;
     if (ordinary >= 1) {
-      const std::string sql = std::string("DELETE FROM event WHERE id IN (SELECT id FROM event WHERE NOT ") +
-                              kPriorityPredicate + " ORDER BY uploaded DESC, id ASC LIMIT ?)";
-      const int r = DeleteLimited(db_, sql, ordinary, second);
+      static const std::vector<std::string> queries = OrdinaryRowsInPurgeOrder();
+      const int r = DeleteInOrder(db_, queries, ordinary, second);
       if (r != 0) return r;
     }
     int64_t third = 0;

@@ -115,11 +115,19 @@ void EventWriter::StartupSweeps() {
 void EventWriter::Run() {
   std::vector<EventRecord> batch;
   batch.reserve(kEventWriterMaxBatch);
+  bool wrote_since_idle = false;
   while (!stop_.load()) {
     MaybeSweepOnRetentionChange();
     batch.clear();
     const size_t popped = queue_.PopBatch(batch, kEventWriterMaxBatch, std::chrono::milliseconds(200));
-    if (popped == 0) continue;
+    if (popped == 0) {
+      // Quiet for a while after writing: what a flood pulled into the page
+      // cache is not needed to stay resident.
+      if (wrote_since_idle) store_->ReleaseMemory();
+      wrote_since_idle = false;
+      continue;
+    }
+    wrote_since_idle = true;
     const size_t stored = InsertAndPublish(batch);
     if (stored > 0) OnInsertsSucceeded(static_cast<int64_t>(stored));
     queue_.FinishBatch(popped);

@@ -1,6 +1,7 @@
 #include "shared/uuid/uuid.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +41,23 @@ bool FromSystemRandom(Bytes& out) {
   ::close(fd);
   if (got != out.size()) return false;
   StampVersion4(out);
+  return true;
+}
+
+bool ManyFromSystemRandom(Bytes* out, size_t count) {
+  if (count == 0) return true;
+  if (!out) return false;
+  static_assert(sizeof(Bytes) == 16, "UUIDs are packed back to back");
+  auto* bytes = reinterpret_cast<uint8_t*>(out);
+  const size_t want = count * sizeof(Bytes);
+  size_t got = 0;
+  while (got < want) {
+    const ssize_t n = ::getrandom(bytes + got, want - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  for (size_t i = 0; i < count; ++i) StampVersion4(out[i]);
   return true;
 }
 

@@ -15,6 +15,11 @@ using Bytes = std::array<uint8_t, 16>;
 // cannot be read.
 bool FromSystemRandom(Bytes& out);
 
+// `count` UUIDs from the system's random source with one getrandom(2) call
+// (as few as the kernel allows for large counts), for callers that need
+// many at once. False, with nothing usable in `out`, when the source fails.
+bool ManyFromSystemRandom(Bytes* out, size_t count);
+
 // A UUID from a generator of this thread, seeded once from the system: no
 // system call, lock or allocation after the first, for identifiers made on
 // hot paths where uniqueness matters and secrecy does not.

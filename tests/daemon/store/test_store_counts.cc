@@ -1,0 +1,198 @@
+// The counts the database keeps for the row cap and the status reply: they
+// must equal the SQL counts whatever changed the table, and the row-cap
+// purge that reads them must leave exactly the rows the sorted purge did.
+#include <random>
+#include <set>
+
+#include "daemon/store/event_writer.h"
+#include "store_test_util.h"
+
+using namespace store_test;
+
+namespace {
+
+constexpr const char* kPriority =
+    "(uploaded = 5 OR action = 'denied' OR event_type = 'break_glass' OR source IN ('break_glass_activated',"
+    "'break_glass_expired','break_glass_disabled','event_history_deleted'))";
+
+// Timestamps around one minute's edges, with odd shapes a producer or an
+// outside tool could store: fractional seconds, short and non-ASCII texts.
+const char* const kTimestamps[] = {
+    "2026-03-01T11:59:59Z", "2026-03-01T12:00:00Z", "2026-03-01T12:00:00.5Z", "2026-03-01T12:00:29Z",
+    "2026-03-01T12:00:30Z", "2026-03-01T12:00:59Z", "2026-03-01T12:01:00Z",   "2026-03-02T00:00:00Z",
+    "2026",                 "2026-03-01T12:0\xC3\xA9", "",                      "zzz"};
+
+// Every count the store keeps against the SQL that defines it.
+void ExpectCountsMatchTable(DidizodeConfig& store) {
+  int64_t total = -1;
+  ASSERT_EQ(store.TotalEventCount(total), 0);
+  EXPECT_EQ(total, QueryInt(store, "SELECT COUNT(*) FROM event"));
+  EXPECT_EQ(QueryInt(store, "SELECT priority FROM event_tally"),
+            QueryInt(store, std::string("SELECT COUNT(*) FROM event WHERE ") + kPriority));
+  EXPECT_EQ(QueryInt(store, "SELECT COUNT(*) FROM event_minute_count WHERE n <= 0"), 0);
+  for (const char* action : {"denied", "logged", "allowed"}) {
+    for (const char* since : {"2026-03-01T12:00:00Z", "2026-03-01T12:00:30Z", "2026-03-01T12:00:59Z",
+                              "2026-03-01T11:00:00Z", "2026-03-01T12:0", "2026-03-01T12:0\xC3\xA9", "0", ""}) {
+      DidizodeConfig::EventFilter f;
+      f.action = action;
+      f.since = since;
+      const int32_t by_sql = QueryInt(store, std::string("SELECT COUNT(*) FROM event WHERE action='") + action +
+                                                 "' AND timestamp >= '" + since + "'");
+      EXPECT_EQ(store.CountActionSince(action, since), by_sql) << action << " since " << since;
+      if (!f.since.empty()) {
+        EXPECT_EQ(store.CountEvents(f), by_sql) << action << " since " << since;
+      }
+    }
+  }
+}
+
+// Rows of every priority class, upload state and timestamp shape, in a
+// shuffled order; each row's pid records its position for comparisons.
+void InsertMix(DidizodeConfig& store, int n, unsigned seed) {
+  std::mt19937 rng(seed);
+  const char* actions[] = {"denied", "logged", "logged", "logged", "allowed"};
+  const int states[] = {0, 0, 0, 1, 3, 4, 5, 2, 7, -1};
+  std::vector<EventRecord> batch;
+  for (int i = 0; i < n; ++i) {
+    EventRecord r = MakeEvent("file_logged", actions[rng() % 5], kTimestamps[rng() % std::size(kTimestamps)]);
+    r.pid = i;
+    r.uploaded = states[rng() % std::size(states)];
+    if (rng() % 40 == 0) r.event_type = "break_glass";
+    if (rng() % 40 == 0) r.source = "break_glass_expired";
+    if (rng() % 7 == 0) r.rule_id = 3;
+    batch.push_back(r);
+  }
+  int inserted = 0;
+  ASSERT_EQ(store.InsertEventBatch(batch, &inserted), 0);
+  ASSERT_EQ(inserted, n);
+}
+
+std::string SurvivingPids(DidizodeConfig& store) {
+  return QueryText(store, "SELECT group_concat(pid) FROM (SELECT pid FROM event ORDER BY id)");
+}
+
+// The row cap as one sorted statement per step, over COUNT(*): the
+// reference the walking purge must agree with, row for row.
+int64_t SortedPurge(DidizodeConfig& store, int64_t cap, int64_t slack, int64_t reserve) {
+  const std::string class_order =
+      "CASE WHEN uploaded = 5 THEN 2 WHEN event_type = 'break_glass' OR source IN ('break_glass_activated',"
+      "'break_glass_expired','break_glass_disabled','event_history_deleted') THEN 1 ELSE 0 END";
+  auto del = [&](const std::string& where_order, int64_t n) {
+    if (n < 1) return int64_t{0};
+    const int64_t before = QueryInt(store, "SELECT COUNT(*) FROM event");
+    Exec(store, "DELETE FROM event WHERE id IN (SELECT id FROM event WHERE " + where_order + " LIMIT " +
+                    std::to_string(n) + ")");
+    return before - QueryInt(store, "SELECT COUNT(*) FROM event");
+  };
+  const std::string prio_order = std::string(kPriority) + " ORDER BY " + class_order + ", id ASC";
+  const int64_t total = QueryInt(store, "SELECT COUNT(*) FROM event");
+  if (total <= cap) return 0;
+  const int64_t want = total - cap + std::max<int64_t>(slack, 0);
+  int64_t first = 0, ordinary = want;
+  if (static_cast<uint64_t>(reserve) < static_cast<uint64_t>(cap)) {
+    const int64_t prio = QueryInt(store, std::string("SELECT COUNT(*) FROM event WHERE ") + kPriority);
+    if (prio > reserve) first = del(prio_order, prio - reserve);
+    ordinary = std::min(want - first, std::max<int64_t>(0, total + reserve - prio - cap));
+  }
+  const int64_t second = del(std::string("NOT ") + kPriority + " ORDER BY uploaded DESC, id ASC", ordinary);
+  const int64_t third = del(prio_order, total - first - second - cap);
+  return first + second + third;
+}
+
+}  // namespace
+
+TEST_F(StoreTest, CountsFollowEveryWayRowsChange) {
+  InsertMix(store_, 600, 1);
+  ExpectCountsMatchTable(store_);
+
+  // Rows arriving behind the store's back, and the column updates of upload
+  // bookkeeping, raw pulls and an outside edit of action and timestamp.
+  BulkInsert(store_, 40, "denied", 0, "-30 days");
+  BulkInsert(store_, 40, "logged", 1);
+  ASSERT_EQ(store_.MarkEventsUploaded({1, 2, 3, 4, 5}), 0);
+  ASSERT_EQ(Exec(store_, "UPDATE event SET uploaded = 3 WHERE id % 9 = 0"), SQLITE_OK);
+  bool accepted = false;
+  int64_t marked = 0, changed = 0;
+  ASSERT_EQ(store_.AcceptRawPull("P", "2026", "2026-03-02T00:00:00Z", 99, accepted, marked, 50), 0);
+  ASSERT_TRUE(accepted);
+  ExpectCountsMatchTable(store_);
+  ASSERT_EQ(store_.RevertReplayRows(changed), 0);
+  ASSERT_EQ(Exec(store_, "UPDATE event SET action = 'denied', timestamp = '2026-03-01T12:00:45Z' WHERE id % 11 = 0"),
+            SQLITE_OK);
+  ExpectCountsMatchTable(store_);
+
+  // Every purge.
+  int64_t deleted = 0;
+  ASSERT_EQ(store_.PurgeEventsOlderThan(7, deleted), 0);
+  EXPECT_EQ(deleted, 40);
+  ASSERT_EQ(store_.PurgeOldestEvents(300, 20, 15, deleted), 0);
+  EXPECT_GT(deleted, 0);
+  ExpectCountsMatchTable(store_);
+  ASSERT_EQ(store_.DeleteAllEvents(deleted), 0);
+  ExpectCountsMatchTable(store_);
+  EXPECT_EQ(QueryInt(store_, "SELECT COUNT(*) FROM event_minute_count"), 0);
+}
+
+TEST_F(StoreTest, WalkingRowCapLeavesTheRowsTheSortedOneLeft) {
+  struct Case {
+    int64_t cap, slack, reserve;
+  };
+  // Default-like shares, a reserve above the priority rows, no reserve, a
+  // reserve at the cap, a cap of 0 and one the table is already under.
+  const Case cases[] = {{400, 50, 20}, {400, 50, 300}, {300, 0, 0}, {200, 10, 200}, {0, 0, 0}, {900, 10, 5}};
+  unsigned seed = 7;
+  for (const Case& c : cases) {
+    TempDir dir;
+    DidizodeConfig walked, sorted;
+    ASSERT_EQ(walked.Init(dir.path() + "/walked.db"), 0);
+    ASSERT_EQ(sorted.Init(dir.path() + "/sorted.db"), 0);
+    InsertMix(walked, 800, seed);
+    InsertMix(sorted, 800, seed);
+    ++seed;
+    int64_t deleted = -1;
+    ASSERT_EQ(walked.PurgeOldestEvents(c.cap, c.slack, c.reserve, deleted), 0);
+    EXPECT_EQ(deleted, SortedPurge(sorted, c.cap, c.slack, c.reserve)) << c.cap << "/" << c.slack << "/" << c.reserve;
+    EXPECT_EQ(SurvivingPids(walked), SurvivingPids(sorted)) << c.cap << "/" << c.slack << "/" << c.reserve;
+    ExpectCountsMatchTable(walked);
+  }
+}
+
+TEST(StoreCounts, ExistingStoreGainsCountsOnceAndKeepsThemAcrossRestarts) {
+  TempDir dir;
+  const std::string path = dir.path() + "/existing.db";
+  {
+    // A store written before the counts existed: its rows are counted when
+    // it is next opened.
+    DidizodeConfig before;
+    ASSERT_EQ(before.Init(path), 0);
+    ASSERT_EQ(Exec(before, "DROP TRIGGER event_counts_insert; DROP TRIGGER event_counts_delete;"
+                           "DROP TRIGGER event_counts_move; DROP TRIGGER event_counts_priority;"
+                           "DROP TABLE event_minute_count; DROP TABLE event_tally;"),
+              SQLITE_OK);
+    InsertMix(before, 300, 3);
+  }
+  {
+    DidizodeConfig reopened;
+    ASSERT_EQ(reopened.Init(path), 0);
+    ExpectCountsMatchTable(reopened);
+    // A lost trigger (an outside edit) is noticed: everything is rebuilt.
+    ASSERT_EQ(Exec(reopened, "DROP TRIGGER event_counts_delete; DELETE FROM event WHERE id % 3 = 0;"), SQLITE_OK);
+  }
+  DidizodeConfig store;
+  ASSERT_EQ(store.Init(path), 0);
+  ExpectCountsMatchTable(store);
+
+  // The writer starts from the kept total and holds the cap with it.
+  EventWriter writer(&store);
+  RetentionConfig cfg;
+  cfg.max_rows = 250;
+  cfg.row_slack = 5;
+  writer.SetRetentionConfig(cfg);
+  ASSERT_EQ(writer.Start(), 0);
+  EXPECT_EQ(writer.StoredRowCount(), 200);
+  for (int i = 0; i < 100; ++i) writer.Enqueue(MakeEvent("file_logged", i % 4 ? "logged" : "denied"));
+  writer.Flush();
+  EXPECT_LE(QueryInt(store, "SELECT COUNT(*) FROM event"), 255);
+  EXPECT_EQ(writer.StoredRowCount(), QueryInt(store, "SELECT COUNT(*) FROM event"));
+  ExpectCountsMatchTable(store);
+}

@@ -30,9 +30,16 @@ TEST(AuthorityPam, RealBinaryAcceptsTheRightPasswordAndRefusesAWrongOne) {
     testsupport::WriteFileText(services + "/" + service_file,
                                "auth required " + module + "\naccount required " + module + "\n");
     testsupport::WriteFileText(root / "passdb", "root:correct horse:orvane-authority\n");
+    // The last three only matter in the sanitizer build: the preloaded
+    // wrapper comes before the sanitizer's runtime, and its deep binding,
+    // which the sanitizer refuses, is turned off (Debian's 1.1.4 reads the
+    // variable under the UID_WRAPPER name; later releases under their own).
     ASSERT_TRUE(root.StartRealAuthority({"LD_PRELOAD=" PAM_WRAPPER_LIBRARY, "PAM_WRAPPER=1",
                                          "PAM_WRAPPER_SERVICE_DIR=" + services,
-                                         "PAM_MATRIX_PASSWD=" + (root / "passdb")}));
+                                         "PAM_MATRIX_PASSWD=" + (root / "passdb"),
+                                         "ASAN_OPTIONS=verify_asan_link_order=0", "PAM_WRAPPER_DISABLE_DEEPBIND=1",
+                                         "UID_WRAPPER_DISABLE_DEEPBIND=1"}))
+        << testsupport::ReadFileText(root / "authority.err");
 
     AuthorityClient client(root.authority_socket());
     ExternalForm form{};

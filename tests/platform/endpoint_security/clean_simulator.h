@@ -16,7 +16,7 @@ class CleanSimulator : public ::testing::EmptyTestEventListener {
   void OnTestStart(const ::testing::TestInfo&) override {
     EsSimulator& sim = EsSimulator::Instance();
     sim.SetNewClientResult(0);
-    sim.SetDefaultDeadlineNs(kDefaultDeadlineNs);
+    sim.SetDefaultDeadlineNs(EsSimulator::kDefaultDeadlineNs);
     sim.SetDiagnosticSink(nullptr);
   }
   void OnTestEnd(const ::testing::TestInfo& info) override {
@@ -28,8 +28,6 @@ class CleanSimulator : public ::testing::EmptyTestEventListener {
                   << " simulator client(s) registered";
     for (es_client_t* client : left) es_delete_client(client);
   }
-
-  static constexpr uint64_t kDefaultDeadlineNs = 15'000'000'000ull;
 };
 
 inline bool InstallCleanSimulator() {

@@ -142,6 +142,27 @@ TEST(SimulatedKernel, CountsDuplicateAnswersAndMissedDeadlines) {
   EXPECT_NE(diagnostics[1].find("deadline missed"), std::string::npos);
 }
 
+// The deadline a client sees is its message's mach_time plus the deadline:
+// 15 s unless the message names its own. Shown from the message itself, so
+// no test waits out 15 real seconds.
+TEST(SimulatedKernel, AuthDeadlineIsFifteenSecondsUnlessTheMessageNamesOne) {
+  std::atomic<uint64_t> seen_ns{0};
+  ScriptedClient client([&](es_client_t* c, const es_message_t* m) {
+    seen_ns = m->deadline - m->mach_time;
+    es_respond_auth_result(c, m, ES_AUTH_RESULT_ALLOW, false);
+  });
+  client.Subscribe({ES_EVENT_TYPE_AUTH_UNLINK});
+  for (const auto& [named_ns, expected_ns] :
+       {std::pair<uint64_t, uint64_t>{0, 15'000'000'000ull}, {2'500'000'000ull, 2'500'000'000ull}}) {
+    EsMessageSpec unlink = Open(205, 1, "/tmp/deadline");
+    unlink.type = ES_EVENT_TYPE_AUTH_UNLINK;
+    unlink.deadline_ns = named_ns;
+    seen_ns = 0;
+    EXPECT_EQ(EsSimulator::Instance().Deliver(unlink).kind, EsAnswer::Kind::kAuth);
+    EXPECT_EQ(seen_ns.load(), expected_ns) << "deadline_ns " << named_ns;
+  }
+}
+
 TEST(SimulatedKernel, MessageInTheHandlerWhenTheClientIsDeletedKeepsItsAnswer) {
   std::mutex mu;
   std::condition_variable cv;

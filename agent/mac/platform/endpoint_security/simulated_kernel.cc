@@ -475,6 +475,10 @@ es_clear_cache_result_t EsSimulator::ClearCache(es_client_t* client) {
   return ES_CLEAR_CACHE_RESULT_SUCCESS;
 }
 
+uint64_t EsSimulator::DeadlineNsFor(const EsMessageSpec& spec) const {
+  return spec.deadline_ns != 0 ? spec.deadline_ns : default_deadline_ns_.load();
+}
+
 std::vector<std::shared_ptr<PendingMessage>> EsSimulator::Enqueue(const EsMessageSpec& spec,
                                                                   std::vector<EsAnswer>& cached,
                                                                   std::string& none_reason) {
@@ -485,7 +489,7 @@ std::vector<std::shared_ptr<PendingMessage>> EsSimulator::Enqueue(const EsMessag
   }
   const bool is_auth = spec.action == ES_ACTION_TYPE_AUTH;
   const CacheKey key = KeyOf(spec);
-  const uint64_t deadline_ns = spec.deadline_ns != 0 ? spec.deadline_ns : default_deadline_ns_.load();
+  const uint64_t deadline_ns = DeadlineNsFor(spec);
   std::vector<std::shared_ptr<PendingMessage>> sent;
   none_reason = clients.empty() ? "no client" : "not subscribed";
   for (const auto& c : clients) {
@@ -544,7 +548,7 @@ EsAnswer EsSimulator::Deliver(const EsMessageSpec& spec) {
     clients = clients_;
   }
   const bool is_auth = spec.action == ES_ACTION_TYPE_AUTH;
-  const uint64_t deadline_ns = spec.deadline_ns != 0 ? spec.deadline_ns : default_deadline_ns_.load();
+  const uint64_t deadline_ns = DeadlineNsFor(spec);
   std::vector<EsAnswer> answers;
   std::string none_reason;
   std::vector<std::shared_ptr<PendingMessage>> sent = Enqueue(spec, answers, none_reason);

@@ -136,6 +136,9 @@ class EsSimulator {
   void SetNewClientResult(uint32_t result) { new_client_result_.store(result); }
   uint32_t NewClientResult() const { return new_client_result_.load(); }
 
+  // The answer deadline of an AUTH message that names none, counted from
+  // the message's mach_time.
+  static constexpr uint64_t kDefaultDeadlineNs = 15'000'000'000ull;
   void SetDefaultDeadlineNs(uint64_t ns) { default_deadline_ns_.store(ns); }
   // Receives the kernel's diagnostics (duplicate answers, missed
   // deadlines); standard error when unset.
@@ -185,13 +188,16 @@ class EsSimulator {
  private:
   EsSimulator();
   std::shared_ptr<es_client_t> Find(const es_client_t* client) const;
+  // The message's own deadline, else the default: one rule for the deadline
+  // written into the message and the one the sender waits for.
+  uint64_t DeadlineNsFor(const EsMessageSpec& spec) const;
   // Lays the message out for each receiving client and queues it; cached
   // AUTH verdicts are answered at once into `cached`.
   std::vector<std::shared_ptr<struct PendingMessage>> Enqueue(const EsMessageSpec& spec,
                                                               std::vector<EsAnswer>& cached, std::string& none_reason);
 
   std::atomic<uint32_t> new_client_result_{0};
-  std::atomic<uint64_t> default_deadline_ns_{15'000'000'000ull};
+  std::atomic<uint64_t> default_deadline_ns_{kDefaultDeadlineNs};
   mutable std::mutex mu_;  // guards clients_ and sink_
   std::vector<std::shared_ptr<es_client_t>> clients_;
   std::function<void(const std::string&)> sink_;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/unix_socket.h"
 
 namespace testsupport {
 
@@ -24,19 +25,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 bool BecomeUser(uint32_t uid) { return ::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0; }
-
-int ConnectNonBlocking(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  struct sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.data(), std::min(path.size(), sizeof(addr.sun_path) - 1));
-  if (::connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 [[noreturn]] void RunFlood(const ConnectionFloodSpec& spec) {
   struct Conn {
@@ -54,7 +42,7 @@ int ConnectNonBlocking(const std::string& path) {
     const auto now = Clock::now();
     if (now >= next_reopen) {
       for (Conn& c : conns) {
-        if (c.fd < 0) c.fd = ConnectNonBlocking(spec.socket_path);
+        if (c.fd < 0) c.fd = ConnectUnixSocket(spec.socket_path, SOCK_NONBLOCK);
       }
       next_reopen = now + spec.reopen_every;
     }

@@ -37,15 +37,23 @@ std::string ReadToEnd(int fd, std::chrono::milliseconds limit) {
   return out;
 }
 
-std::string ExchangeOverUnixSocket(const std::string& path, const std::string& bytes) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int ConnectUnixSocket(const std::string& path, int type_flags) {
   struct sockaddr_un addr{};
+  if (path.size() >= sizeof(addr.sun_path)) return -1;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | type_flags, 0);
+  if (fd < 0) return -1;
   addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+  std::memcpy(addr.sun_path, path.data(), path.size());
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
     ::close(fd);
-    return "<connect failed>";
+    return -1;
   }
+  return fd;
+}
+
+std::string ExchangeOverUnixSocket(const std::string& path, const std::string& bytes) {
+  const int fd = ConnectUnixSocket(path);
+  if (fd < 0) return "<connect failed>";
   WriteAllFd(fd, bytes);
   ::shutdown(fd, SHUT_WR);
   std::string reply = ReadToEnd(fd);
@@ -55,11 +63,7 @@ std::string ExchangeOverUnixSocket(const std::string& path, const std::string& b
 
 bool LineClient::Connect(const std::string& path) {
   Close();
-  fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) Close();
+  fd_ = ConnectUnixSocket(path);
   return ok();
 }
 

@@ -17,6 +17,10 @@ namespace testsupport {
 // stops quietly at the first error.
 void WriteAllFd(int fd, const std::string& data);
 
+// A connected UNIX stream socket to `path` (close-on-exec, plus `type_flags`
+// such as SOCK_NONBLOCK), or -1 when nobody listens or the path does not fit.
+int ConnectUnixSocket(const std::string& path, int type_flags = 0);
+
 // Reads until the peer closes, or until `limit` passes.
 std::string ReadToEnd(int fd, std::chrono::milliseconds limit = std::chrono::milliseconds(15000));
 

@@ -18,18 +18,7 @@
 
 namespace ctltest {
 
-inline int Connect(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  struct sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.data(), std::min(path.size(), sizeof(addr.sun_path) - 1));
-  if (::connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+inline int Connect(const std::string& path) { return testsupport::ConnectUnixSocket(path); }
 
 inline bool SendAll(int fd, const std::string& data) {
   size_t sent = 0;

@@ -1,0 +1,49 @@
+#include "platform/installer/app_bundle.h"
+
+#include <cstdlib>
+
+#include <plist/plist.h>
+
+#include "platform/fsroot/root_path.h"
+#include "platform/plist/property_list.h"
+#include "shared/fs/read_whole_file.h"
+
+namespace vantorell::mac {
+
+namespace {
+constexpr size_t kMaxInfoPlistBytes = 1u << 20;
+}
+
+std::string AppBundleRoot() { return ResolveBuiltinPath(kAppBundlePath); }
+
+std::string AppEsInfoPlistPath() { return AppBundleRoot() + "/" + std::string(kEsInfoPlistInBundle); }
+
+std::optional<std::string> ReadBundleVersion(const std::string& plist_path) {
+  std::string bytes;
+  if (!fs::ReadWholeFile(plist_path, bytes, kMaxInfoPlistBytes)) return std::nullopt;
+  PlistHandle root = ParsePropertyList(bytes, PlistLimits{});
+  if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
+  plist_t value = plist_dict_get_item(root.get(), "CFBundleVersion");
+  if (!value || plist_get_node_type(value) != PLIST_STRING) return std::nullopt;
+  char* text = nullptr;
+  plist_get_string_val(value, &text);
+  if (!text) return std::nullopt;
+  std::string version(text);
+  std::free(text);
+  return version;
+}
+
+std::string RenderInfoPlist(std::string_view bundle_identifier, std::string_view version) {
+  PlistHandle dict(plist_new_dict());
+  plist_dict_set_item(dict.get(), "CFBundleIdentifier", plist_new_string(std::string(bundle_identifier).c_str()));
+  plist_dict_set_item(dict.get(), "CFBundleVersion", plist_new_string(std::string(version).c_str()));
+  plist_dict_set_item(dict.get(), "CFBundleShortVersionString", plist_new_string(std::string(version).c_str()));
+  char* xml = nullptr;
+  uint32_t length = 0;
+  plist_to_xml(dict.get(), &xml, &length);
+  std::string text = xml ? std::string(xml, length) : std::string();
+  std::free(xml);
+  return text;
+}
+
+}  // namespace vantorell::mac

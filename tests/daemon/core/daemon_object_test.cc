@@ -1,7 +1,12 @@
 // The daemon object in-process, with an in-memory store: start-up order
 // outcomes, thread-start failure and the event intake's upload states.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <map>
 #include <mutex>
@@ -9,7 +14,10 @@
 
 #include "daemon/core/diverori_deduve.h"
 #include "daemon/core/base/logger.h"
+#include "platform/power/wake_source.h"
 #include "scripted_backend.h"
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
 
 namespace vantorell {
 namespace {
@@ -170,6 +178,86 @@ TEST(DaemonObject, StopBeforeRunEndsRunAtOnce) {
   // What this checks: Run returns at all (a heartbeat's sleep would hold it a
   // minute and the suite's time-out would end the test).
   h.daemon->Run();
+}
+
+TEST(DaemonObject, HealthyStampOnlyInARootOwnedRegularFile) {
+  Harness h;
+  testsupport::TempDir dir("/tmp/ostamp.");
+  auto stamp_text = [](const std::string& text) { return !text.empty() && text.back() == '\n' && text.size() >= 11; };
+
+  // Missing: created 0600 with the time.
+  h.daemon->MarkHealthy(dir / "new");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(stamp_text(testsupport::ReadFileText(dir / "new")));
+
+  // A longer old stamp is replaced whole.
+  testsupport::WriteFileText(dir / "old", std::string(100, '9') + "\n");
+  h.daemon->MarkHealthy(dir / "old");
+  EXPECT_TRUE(stamp_text(testsupport::ReadFileText(dir / "old")));
+  EXPECT_LT(testsupport::ReadFileText(dir / "old").size(), 30u);
+
+  // Not root's: left untouched, not even truncated.
+  testsupport::WriteFileText(dir / "theirs", "keep me\n");
+  ASSERT_EQ(::chown((dir / "theirs").c_str(), 65534, 65534), 0);
+  h.daemon->MarkHealthy(dir / "theirs");
+  EXPECT_EQ(testsupport::ReadFileText(dir / "theirs"), "keep me\n");
+
+  // A symbolic link is not followed.
+  testsupport::WriteFileText(dir / "target", "target\n");
+  ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
+  h.daemon->MarkHealthy(dir / "link");
+  EXPECT_EQ(testsupport::ReadFileText(dir / "target"), "target\n");
+
+  // A FIFO with nobody reading cannot block the caller, and one with a
+  // reader gets nothing.
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  h.daemon->MarkHealthy(dir / "fifo");
+  int reader = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  h.daemon->MarkHealthy(dir / "fifo");
+  char byte;
+  EXPECT_EQ(::read(reader, &byte, 1), 0);
+  ::close(reader);
+
+  h.daemon->MarkHealthy("");  // nothing configured: nothing done
+}
+
+// Counts the loop's health checks.
+class CountingBackend : public testing_support::ScriptedBackend {
+ public:
+  CountingBackend() : ScriptedBackend("ok") {}
+  bool IsHealthy() override {
+    ++checks;
+    return ScriptedBackend::IsHealthy();
+  }
+  std::atomic<int> checks{0};
+};
+
+TEST(DaemonObject, WakeRunsTheHealthCheckAtOnce) {
+  mac::InjectedWakeSource* wakes = nullptr;
+  DaemonDeps deps;
+  deps.make_wake_source = [&wakes] {
+    auto source = std::make_unique<mac::InjectedWakeSource>();
+    wakes = source.get();
+    return source;
+  };
+  Harness h(std::move(deps));
+  auto backend = std::make_unique<CountingBackend>();
+  CountingBackend* counting = backend.get();
+  h.daemon->SetBackend(std::move(backend));
+  ASSERT_EQ(h.daemon->Init(h.config), 0);
+  ASSERT_NE(wakes, nullptr);
+  std::thread loop([&] { h.daemon->Run(); });
+  ASSERT_TRUE(testsupport::PollUntil([&] { return wakes->running(); }, std::chrono::seconds(10)));
+  int before = counting->checks.load();
+  wakes->Fire();
+  // The heartbeat is far longer than this wait: only the wake explains a check.
+  EXPECT_TRUE(testsupport::PollUntil([&] { return counting->checks.load() > before; }, std::chrono::seconds(10)));
+  h.daemon->Stop();
+  h.daemon->WakeMainLoop();
+  loop.join();
 }
 
 }  // namespace

@@ -28,6 +28,11 @@ inline constexpr const char kDefaultAnnouncementsUrl[] =
 inline constexpr const char kDefaultAnnouncementsCachePath[] =
     "/Library/Caches/Orvane/announcements_cache.json";
 
+// The management-profile tool the MDM monitor polls.
+inline constexpr const char kDefaultProfilesCommand[] = "/usr/bin/profiles";
+// The pinned update-package signing keys.
+inline constexpr const char kDefaultPackageKeysDir[] = "/Library/Application Support/Orvane/PackageKeys";
+
 struct DaemonConfig {
   bool offline_mode = false;
   std::optional<bool> offline_mode_in_file;
@@ -55,6 +60,8 @@ struct DaemonConfig {
   std::string announcements_cache_path = kDefaultAnnouncementsCachePath;
   bool usage_ping_enabled = true;
   std::string install_id_path = kDefaultInstallIdPath;
+  std::string profiles_command = kDefaultProfilesCommand;
+  std::string package_keys_dir = kDefaultPackageKeysDir;
 };
 
 namespace vantorell_config {

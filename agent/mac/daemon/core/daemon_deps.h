@@ -18,6 +18,10 @@ class DiveroriDeduve;
 
 namespace vantorell {
 
+namespace mac {
+class WakeSource;
+}
+
 struct DaemonDeps {
   // Event store and writer. Null: a store that cannot be opened.
   std::unique_ptr<IDaemonEventStore> event_store;
@@ -43,6 +47,9 @@ struct DaemonDeps {
   // Fills the control server's handler slots; Init calls it right before
   // the control server starts (null: every verb answers "not available").
   std::function<void(DiveroriDeduve&)> wire_control;
+  // Where wake-from-sleep notices come from; null: systemd-logind over the
+  // system bus.
+  std::function<std::unique_ptr<mac::WakeSource>()> make_wake_source;
   // Wall clock, seconds since 1970.
   std::function<int64_t()> wall_clock;
 };

@@ -203,6 +203,11 @@ int OrvanedMain(int argc, char** argv, const OrvanedHooks& hooks) {
     config.healthy_stamp_path = mac::ResolveBuiltinPath(config.healthy_stamp_path);
   }
 
+  auto v_profiles = get("profiles_command");
+  config.profiles_command = v_profiles ? *v_profiles : mac::ResolveBuiltinPath(kDefaultProfilesCommand);
+  auto v_keys = get("package_keys_dir");
+  config.package_keys_dir = v_keys ? *v_keys : mac::ResolveBuiltinPath(kDefaultPackageKeysDir);
+
   if (auto v = get("offline_mode")) config.offline_mode_in_file = vantorell_config::ParseBoolField(*v);
   config.offline_mode = (config.offline_mode_in_file.has_value() && *config.offline_mode_in_file) || offline_flag;
 

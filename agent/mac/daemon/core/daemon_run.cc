@@ -37,6 +37,12 @@ void DiveroriDeduve::Run() {
       SleepInterruptibleMs(delay);
       if (stop_requested_.load()) break;
       if (sighup_pending_.exchange(false)) RequestConfigReload();
+      if (wake_pending_.exchange(false)) {
+        // After a wake the health check cannot wait for the next sync.
+        log_printf("power: woke from sleep; running the health check now\n");
+        if (!RunHealthCheck()) break;
+        continue;
+      }
 
       int wait = 0;
       if (long_poll_.load()) {
@@ -74,23 +80,7 @@ void DiveroriDeduve::Run() {
           }
         }
 
-        if (backend_) {
-          EnforcementState state = backend_->GetEnforcementState();
-          bool healthy_pass = true;
-          if (state.state == EnforcementState::kSetupBlocked) {
-            DoSetupBlockedRecoveryStep();
-          } else if (state.state == EnforcementState::kHardFailed) {
-            log_printf("Error: enforcement HARD_FAILED; recording failure + backing off\n");
-            healthy_pass = false;
-          } else if (!backend_->IsHealthy()) {
-            log_printf("Error: enforcement backend unhealthy; recording failure + backing off\n");
-            healthy_pass = false;
-          }
-          if (!healthy_pass) {
-            BackOffAndStop();
-            break;
-          }
-        }
+        if (!RunHealthCheck()) break;
         if (failure_state_) {
           int64_t now = WallNow();
           if (last_success_record_ == 0 || now - last_success_record_ >= 300) {
@@ -108,6 +98,24 @@ void DiveroriDeduve::Run() {
     if (enforcement_recovery_.load()) RequestEnforcementRestartExit();
   }
   log_printf("Didizode daemon stopped\n");
+}
+
+bool DiveroriDeduve::RunHealthCheck() {
+  if (!backend_) return true;
+  EnforcementState state = backend_->GetEnforcementState();
+  bool healthy_pass = true;
+  if (state.state == EnforcementState::kSetupBlocked) {
+    DoSetupBlockedRecoveryStep();
+  } else if (state.state == EnforcementState::kHardFailed) {
+    log_printf("Error: enforcement HARD_FAILED; recording failure + backing off\n");
+    healthy_pass = false;
+  } else if (!backend_->IsHealthy()) {
+    log_printf("Error: enforcement backend unhealthy; recording failure + backing off\n");
+    healthy_pass = false;
+  }
+  if (healthy_pass) return true;
+  BackOffAndStop();
+  return false;
 }
 
 void DiveroriDeduve::BackOffAndStop() {
@@ -144,7 +152,7 @@ void DiveroriDeduve::ConsumeHealthyFlag() {
 
 bool DiveroriDeduve::WakeTestHolds() const {
   return stop_requested_.load() || reload_requested_.load() || enforcement_recovery_.load() ||
-         sighup_pending_.load() || feed_pull_requested_.load();
+         sighup_pending_.load() || feed_pull_requested_.load() || wake_pending_.load();
 }
 
 void DiveroriDeduve::WakeMainLoop() {

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <system_error>
 
@@ -14,6 +16,7 @@
 #include "daemon/ctl/ctl_server.h"
 #include "daemon/rule_library/rule_library_service.h"
 #include "platform/console_user/console_user.h"
+#include "platform/power/wake_source.h"
 #include "shared/fs/read_whole_file.h"
 #include "shared/uuid/uuid.h"
 
@@ -479,12 +482,18 @@ int DiveroriDeduve::InitControlServer(bool setup_blocked) {
 }
 
 void DiveroriDeduve::InitMonitors() {
-  mdm_monitor_ = std::make_unique<vantorell::MDMMonitor>("com.brantova.orvane.mdm", std::chrono::seconds(60));
+  mdm_monitor_ = std::make_unique<vantorell::MDMMonitor>("com.brantova.orvane.mdm", std::chrono::seconds(60),
+                                                         config_.profiles_command);
   mdm_monitor_->Start([this](const vantorell::EnforcementEvent& event) { OnBackendEvent(event); });
   if (backend_) {
-    power_notifier_ = std::make_unique<vantorell::PowerNotifier>([this] {
-      if (backend_) backend_->NotifyWake();
-    });
+    auto source = deps_.make_wake_source ? deps_.make_wake_source() : vantorell::mac::MakeLogindWakeSource();
+    power_notifier_ = std::make_unique<vantorell::PowerNotifier>(
+        [this] {
+          if (backend_) backend_->NotifyWake();
+          wake_pending_.store(true);
+          WakeMainLoop();
+        },
+        std::move(source));
     if (!power_notifier_->Start()) {
       log_printf("Warning: PowerNotifier Start failed; daemon will respawn on wake-from-sleep instead of recovering "
                  "in place\n");
@@ -589,13 +598,32 @@ void DiveroriDeduve::StartAiToolScan() {
 
 void DiveroriDeduve::MarkHealthy(const std::string& stamp_path) {
   // The update roll-back helper watches this stamp's modification time.
-  int fd = ::open(stamp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  if (stamp_path.empty()) return;
+  // No truncation before the checks: a file that is not ours keeps its
+  // bytes. Non-blocking: a FIFO put in its place cannot stall the main loop.
+  int fd = ::open(stamp_path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    log_printf("MarkHealthy: open %s failed (%s) — skipping stamp; rollback helper will interpret this as "
+               "unhealthy\n",
+               stamp_path.c_str(), std::strerror(errno));
+    return;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0) {
+    log_printf("MarkHealthy: stamp file at %s failed sanity check (mode=%o uid=%u) — refusing to write\n",
+               stamp_path.c_str(), static_cast<unsigned>(st.st_mode), static_cast<unsigned>(st.st_uid));
+    ::close(fd);
+    return;
+  }
   char text[32];
   int n = std::snprintf(text, sizeof(text), "%lld\n", static_cast<long long>(WallNow()));
-  if (n > 0) {
-    ssize_t ignored = ::write(fd, text, static_cast<size_t>(n));
-    (void)ignored;
+  ssize_t wrote = -1;
+  if (::ftruncate(fd, 0) == 0) wrote = ::pwrite(fd, text, static_cast<size_t>(n), 0);
+  if (wrote != n) {
+    log_printf("MarkHealthy: short/failed write to %s (wrote=%zd errno=%s)\n", stamp_path.c_str(), wrote,
+               std::strerror(errno));
+  } else if (::fsync(fd) != 0) {
+    log_printf("MarkHealthy: fsync %s failed: %s\n", stamp_path.c_str(), std::strerror(errno));
   }
   ::close(fd);
 }

@@ -124,6 +124,8 @@ class DiveroriDeduve {
 
  private:
   bool WakeTestHolds() const;
+  // The loop's enforcement health check; false when the loop must end.
+  bool RunHealthCheck();
   void ConsumeHealthyFlag();
   void RunHostnameTickLoop();
   void StopHostnameTick();
@@ -200,6 +202,9 @@ class DiveroriDeduve {
   std::atomic<bool> healthy_{false};
   std::atomic<bool> enforcement_recovery_{false};
   std::atomic<bool> feed_pull_requested_{false};
+  // Set by the power notifier's thread when the machine woke; the loop runs
+  // its health check at once.
+  std::atomic<bool> wake_pending_{false};
   std::atomic<bool> long_poll_{false};
   std::atomic<bool> policy_parse_error_{false};
   std::atomic<int> policy_bearing_streak_{0};

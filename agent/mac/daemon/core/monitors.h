@@ -1,41 +1,104 @@
-// Management-profile monitor and power notifier.
-//
-// Placeholders: the daemon creates, starts and stops them in their places;
-// the bodies (profile polling, wake notifications) come later and replace
-// monitors.cc without changing the calls.
+// Management-profile monitor and power notifier: two small watchers of the
+// machine's state, each on a thread of its own, started at the end of Init
+// and stopped at shutdown.
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include "daemon/core/base/enforcement_event.h"
 
 namespace vantorell {
 
+namespace mac {
+class WakeSource;
+}
+
+// Watches whether the maker's configuration profile is installed: polls the
+// `profiles` tool and emits "mdm_profile_installed", "mdm_profile_removed" or
+// "mdm_profile_changed" when that changes between two good polls. A run that
+// fails (cannot start, exits non-zero, is killed, prints more than 4 MiB or
+// something that is not a profile list) keeps the previous state.
 class MDMMonitor {
  public:
-  MDMMonitor(std::string profile_identifier, std::chrono::seconds poll_interval);
+  static constexpr size_t kMaxOutputBytes = 4194304;
+  static constexpr std::chrono::seconds kRunTimeLimit{30};
+
+  // `profiles_command` is the tool's path; it is run with the arguments
+  // "show -type configuration -o stdout-xml".
+  MDMMonitor(std::string profile_identifier, std::chrono::seconds poll_interval, std::string profiles_command);
   ~MDMMonitor();
+  MDMMonitor(const MDMMonitor&) = delete;
+  MDMMonitor& operator=(const MDMMonitor&) = delete;
+
   bool Start(std::function<void(const EnforcementEvent&)> sink);
   void Stop();
 
+  // Where PollOnce sends its events when the polls are driven by hand
+  // (Start sets it otherwise).
+  void set_sink(std::function<void(const EnforcementEvent&)> sink) { sink_ = std::move(sink); }
+
+  // One poll; whether the profile is present afterwards (the previous answer
+  // when the run failed).
+  bool PollOnce();
+
+  enum class Parse { kPresent, kAbsent, kUnparseable };
+  // Reads the tool's property list: the root array, or a root dictionary's
+  // "_computerlevel" array (a dictionary without it lists nothing); the first
+  // dictionary whose "ProfileIdentifier" is `identifier` decides, with its
+  // "ProfileUUID" when that is a string.
+  static Parse ParseProfileList(std::string_view output, const std::string& identifier, std::string& uuid);
+
  private:
+  struct RunOutcome {
+    bool ok = false;
+    std::string output;
+    std::string error;
+  };
+  RunOutcome RunProfilesTool();
+  void RunListener();
+  void EmitChangeEvent(const char* type, const std::string& previous_uuid, const std::string& new_uuid);
+
   std::string profile_identifier_;
   std::chrono::seconds poll_interval_;
-  bool started_ = false;
+  std::string profiles_command_;
+  std::function<void(const EnforcementEvent&)> sink_;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> stopping_{false};  // ends a profiles run in progress
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool first_poll_ = true;
+  bool was_present_ = false;
+  std::string last_uuid_;
 };
 
+// Runs `on_wake` on its own thread each time the machine wakes from sleep.
+// When the wake source cannot be opened (no system bus), it logs one line
+// and delivers nothing.
 class PowerNotifier {
  public:
-  explicit PowerNotifier(std::function<void()> on_wake);
+  PowerNotifier(std::function<void()> on_wake, std::unique_ptr<mac::WakeSource> source);
   ~PowerNotifier();
+  PowerNotifier(const PowerNotifier&) = delete;
+  PowerNotifier& operator=(const PowerNotifier&) = delete;
   bool Start();
   void Stop();
 
  private:
   std::function<void()> on_wake_;
-  bool started_ = false;
+  std::unique_ptr<mac::WakeSource> source_;
+  std::atomic<bool> running_{false};
+  std::thread thread_;
 };
 
 }  // namespace vantorell

@@ -204,7 +204,9 @@ class PackageInstallTest : public PackageSignatureTest {
 
 TEST_F(PackageInstallTest, InstallsTheBundleThenWritesTheReceipt) {
   ::mkdir((dir_ / "Applications").c_str(), 0755);
-  auto first = Install(Write(spec_, key_));
+  PackageSpec with_hardlink = spec_;
+  with_hardlink.payload.push_back({EntryKind::kHardlink, "Contents/MacOS/Orvane-again", 0755, "Contents/MacOS/Orvane"});
+  auto first = Install(Write(with_hardlink, key_));
   ASSERT_TRUE(first.installed) << first.error;
   EXPECT_EQ(vantorell::mac::ReadBundleVersion(PlistOf(bundle_)), "1.4.0");
   struct stat st {};
@@ -212,6 +214,7 @@ TEST_F(PackageInstallTest, InstallsTheBundleThenWritesTheReceipt) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   ASSERT_EQ(::stat((bundle_ + "/Contents/MacOS/Orvane").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(st.st_nlink, 2u);
 
   // An upgrade replaces the bundle whole and moves the receipt on.
   spec_.version = "1.5.0";

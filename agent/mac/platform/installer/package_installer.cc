@@ -42,8 +42,14 @@ class StagingWriter : public pkg::PayloadReceiver {
   bool AddFolder(const std::string& path, uint32_t mode, std::string* error) override {
     int parent = OpenParent(path, error);
     if (parent < 0) return false;
-    bool ok = ::mkdirat(parent, BaseName(path), 0700) == 0 || (*error = Errno("mkdir " + path), false);
-    if (ok && ::fchmodat(parent, BaseName(path), mode & kModeMask, 0) != 0) ok = (*error = Errno("chmod " + path), false);
+    bool ok = true;
+    if (::mkdirat(parent, BaseName(path), 0700) != 0) {
+      *error = Errno("mkdir " + path);
+      ok = false;
+    } else if (::fchmodat(parent, BaseName(path), mode & kModeMask, 0) != 0) {
+      *error = Errno("chmod " + path);
+      ok = false;
+    }
     CloseParent(parent);
     return ok;
   }
@@ -87,7 +93,8 @@ class StagingWriter : public pkg::PayloadReceiver {
   bool AddSymlink(const std::string& path, const std::string& target, std::string* error) override {
     int parent = OpenParent(path, error);
     if (parent < 0) return false;
-    bool ok = ::symlinkat(target.c_str(), parent, BaseName(path)) == 0 || (*error = Errno("symlink " + path), false);
+    bool ok = ::symlinkat(target.c_str(), parent, BaseName(path)) == 0;
+    if (!ok) *error = Errno("symlink " + path);
     CloseParent(parent);
     return ok;
   }
@@ -96,8 +103,8 @@ class StagingWriter : public pkg::PayloadReceiver {
     int from = OpenParent(existing, error);
     if (from < 0) return false;
     int to = OpenParent(path, error);
-    bool ok = to >= 0;
-    if (ok && ::linkat(from, BaseName(existing), to, BaseName(path), 0) != 0) ok = (*error = Errno("link " + path), false);
+    bool ok = to >= 0 && ::linkat(from, BaseName(existing), to, BaseName(path), 0) == 0;
+    if (to >= 0 && !ok) *error = Errno("link " + path);
     CloseParent(from);
     if (to >= 0) CloseParent(to);
     return ok;

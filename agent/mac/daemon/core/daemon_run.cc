@@ -7,7 +7,7 @@
 
 #include "daemon/core/diverori_deduve.h"
 #include "daemon/core/base/logger.h"
-#include "daemon/core/sync_timing.h"
+#include "daemon/server_link/sync_timing.h"
 #include "platform/console_user/console_user.h"
 
 using vantorell::EnforcementState;

@@ -264,6 +264,8 @@ TEST(DaemonObject, WakeRunsTheHealthCheckAtOnce) {
   h.daemon->Stop();
   h.daemon->WakeMainLoop();
   loop.join();
+}
+
 // Stands in for the application of synced policy: records what it is
 // handed and reports the outcome the test sets.
 class RecordingSink : public SyncedPolicySink {

@@ -55,6 +55,12 @@ struct DaemonConfig {
   std::string announcements_cache_path = kDefaultAnnouncementsCachePath;
   bool usage_ping_enabled = true;
   std::string install_id_path = kDefaultInstallIdPath;
+  // Where the rule library's catalogue is downloaded from; empty: the
+  // built-in address on the feed service.
+  std::string rule_library_url;
+  // Extra CA bundle (PEM) trusted for the agent's HTTPS connections; empty:
+  // the system store.
+  std::string tls_ca_file;
 };
 
 namespace vantorell_config {

@@ -16,6 +16,10 @@
 
 class DiveroriDeduve;
 
+namespace vantorell::rule_library_svc {
+struct RuleLibraryDeps;
+}
+
 namespace vantorell {
 
 struct DaemonDeps {
@@ -43,6 +47,10 @@ struct DaemonDeps {
   // Fills the control server's handler slots; Init calls it right before
   // the control server starts (null: every verb answers "not available").
   std::function<void(DiveroriDeduve&)> wire_control;
+  // Fills the rule library's platform side into its dependencies: the rule
+  // hooks, the capacity check, the built-in catalogue address and the local
+  // policy's read and versioned write (null: no local policy to edit).
+  std::function<void(rule_library_svc::RuleLibraryDeps&)> rule_library_platform;
   // Wall clock, seconds since 1970.
   std::function<int64_t()> wall_clock;
 };

@@ -110,6 +110,8 @@ class DiveroriDeduve {
   vantorell::FailureState* failure_state() { return failure_state_.get(); }
   CtlServer& ctl_server() { return *ctl_server_; }
   vantorell::IDaemonEventStore& event_store() { return *event_store_; }
+  // The rule library service; null before start-up made it.
+  vantorell::rule_library_svc::RuleLibraryService* rule_library() { return rule_library_.get(); }
 
   // Status reply readers (each takes at most one lock of its own).
   int32_t policy_version() const { return policy_version_.load(); }
@@ -139,6 +141,9 @@ class DiveroriDeduve {
   void InitCachedPolicy();
   int InitServerLink();
   void InitLocalPolicy();
+  // Builds the rule library's dependencies for the folder of db_path,
+  // replaces the service and loads its state.
+  void InitRuleLibrary(const std::string& folder);
   int InitHostnameResolution();
   int InitEnforcement(bool& setup_blocked);
   int InitControlServer(bool setup_blocked);

@@ -202,3 +202,23 @@ TEST_F(RuleLibraryDaemon, AChangedGroupShowsAndRemovingItKeepsTheUsersRules) {
 }
 
 }  // namespace
+
+namespace {
+
+// In the team edition the verbs still reach the service, which refuses them.
+TEST(RuleLibraryTeamDaemon, EveryVerbIsTheOrganisations) {
+  RealDaemon::Options options;
+  options.extra_config = "edition=team\noffline_mode=1\n";
+  RealDaemon daemon(options);
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  const std::string managed =
+      R"({"ok":false,"error":"managed_by_org","detail":"The rule library is managed by your organization."})";
+  for (const char* verb : {"rule_library_get", "rule_library_fetch", "rule_library_add", "rule_library_remove",
+                           "rule_library_set_mode", "rule_library_reset_preview", "rule_library_ack_notice"}) {
+    EXPECT_EQ(daemon.Request(std::string(R"({"cmd":")") + verb + R"(","request_id":"0123456789abcdef"})" + "\n"),
+              managed)
+        << verb;
+  }
+}
+
+}  // namespace

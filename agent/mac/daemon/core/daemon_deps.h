@@ -16,6 +16,10 @@
 
 class DiveroriDeduve;
 
+namespace vantorell::rule_library_svc {
+struct RuleLibraryDeps;
+}
+
 namespace vantorell {
 
 namespace mac {
@@ -49,6 +53,10 @@ struct DaemonDeps {
   // Where wake-from-sleep notices come from; null: systemd-logind over the
   // system bus.
   std::function<std::unique_ptr<mac::WakeSource>()> make_wake_source;
+  // Fills the rule library's platform side into its dependencies: the rule
+  // hooks, the capacity check, the built-in catalogue address and the local
+  // policy's read and versioned write (null: no local policy to edit).
+  std::function<void(rule_library_svc::RuleLibraryDeps&)> rule_library_platform;
   // Wall clock, seconds since 1970.
   std::function<int64_t()> wall_clock;
 };

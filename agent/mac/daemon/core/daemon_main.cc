@@ -177,6 +177,7 @@ int OrvanedMain(int argc, char** argv, const OrvanedHooks& hooks) {
   if (auto v = get("es_process_events")) config.es_process_events = vantorell_config::ParseBoolField(*v);
   if (auto v = get("bpf_proc_path")) config.bpf_proc_path = *v;
   if (auto v = get("bpf_file_path")) config.bpf_file_path = *v;
+  if (auto v = get("rule_library_url")) config.rule_library_url = *v;
 
   if (!token.empty()) {
     config.install_token = token;

@@ -345,12 +345,7 @@ void DiveroriDeduve::InitLocalPolicy() {
   if (deps_.applist) {
     deps_.applist->LoadLocalPolicy(folder, policy_path, starter_policy_path_);
   }
-  // Rule library (its wiring to the control verbs comes with the library).
-  vantorell::rule_library_svc::RuleLibraryDeps rl;
-  rl.state_file_path = folder + "/rule_library_state.json";
-  rl.log = [](const std::string& line) { log_printf("%s\n", line.c_str()); };
-  rule_library_ = std::make_unique<vantorell::rule_library_svc::RuleLibraryService>(std::move(rl));
-  rule_library_->Load();
+  InitRuleLibrary(folder);
   if (deps_.applist) {
     deps_.applist->BuildKnownTools();
     if (!network_republish_) {

@@ -124,6 +124,8 @@ class DiveroriDeduve {
   // report); its calls fail with -1 (or 0) until sync_client_ready().
   vantorell::PolicySync& policy_sync() { return policy_sync_; }
   bool sync_client_ready() const { return sync_client_ready_; }
+  // The rule library service; null before start-up made it.
+  vantorell::rule_library_svc::RuleLibraryService* rule_library() { return rule_library_.get(); }
 
   // Status reply readers (each takes at most one lock of its own).
   int32_t policy_version() const { return policy_version_.load(); }
@@ -156,6 +158,9 @@ class DiveroriDeduve {
   void InitCachedPolicy();
   int InitServerLink();
   void InitLocalPolicy();
+  // Builds the rule library's dependencies for the folder of db_path,
+  // replaces the service and loads its state.
+  void InitRuleLibrary(const std::string& folder);
   int InitHostnameResolution();
   int InitEnforcement(bool& setup_blocked);
   int InitControlServer(bool setup_blocked);

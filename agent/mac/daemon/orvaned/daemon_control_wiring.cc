@@ -5,6 +5,7 @@
 #include "daemon/ctl/ctl_server.h"
 #include "daemon/ctl/verbs/control_verbs.h"
 #include "daemon/orvaned/daemon_store_adapter.h"
+#include "daemon/orvaned/rule_library_policy.h"
 #include "platform/authorization/authorization.h"
 
 namespace vantorell::ctl {
@@ -49,7 +50,11 @@ std::function<void(DiveroriDeduve&)> MakeDaemonControlWiring(DaemonWiringParts p
     deps.broadcast_event_json = [&server](const std::string& row) { server.BroadcastEventJson(row); };
     deps.offline_mode = daemon.config().offline_mode;
     deps.sync_now = [&daemon] { return daemon.DoSync(0, DiveroriDeduve::SyncCaller::kControlRequest); };
-    InstallControlVerbs(server, std::make_shared<ControlVerbs>(std::move(deps)));
+    deps.rule_library = [&daemon] { return daemon.rule_library(); };
+    auto verbs = std::make_shared<ControlVerbs>(std::move(deps));
+    // The rule library's policy writes take the same admission as set_local_policy.
+    if (parts.rule_library) parts.rule_library->SetAdmission(verbs);
+    InstallControlVerbs(server, verbs);
   };
 }
 

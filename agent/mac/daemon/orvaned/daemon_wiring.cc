@@ -6,6 +6,7 @@
 #include "daemon/orvaned/daemon_store_adapter.h"
 #include "daemon/orvaned/daemon_update_service.h"
 #include "daemon/orvaned/operator_verbs_wiring.h"
+#include "daemon/orvaned/rule_library_policy.h"
 #include "daemon/store/netfilter_intake.h"
 
 namespace vantorell {
@@ -23,7 +24,9 @@ DaemonDeps BuildOrvanedDeps() {
     return netfilter::MakeFilterEventReader(events_ptr->db(), context);
   };
   auto applist = applist::MakeAppListWiring();
-  const DaemonWiringParts parts{applist.get(), events_ptr};
+  auto rule_library = std::make_shared<RuleLibraryPolicy>(applist.get());
+  deps.rule_library_platform = [rule_library](rule_library_svc::RuleLibraryDeps& rl) { rule_library->Fill(rl); };
+  const DaemonWiringParts parts{applist.get(), events_ptr, rule_library.get()};
   deps.applist = std::move(applist);
   deps.wire_control = ctl::MakeDaemonControlWiring(parts);
   // Break glass, the enforce-query socket, status/policy_dump/diag (chained after the control verbs).

@@ -6,6 +6,7 @@
 namespace vantorell {
 
 class DaemonEventStore;
+class RuleLibraryPolicy;
 
 namespace applist {
 class AppListWiring;
@@ -14,6 +15,7 @@ class AppListWiring;
 struct DaemonWiringParts {
   applist::AppListWiring* applist = nullptr;  // null: no local policy side
   DaemonEventStore* events = nullptr;         // null: no store and no writer
+  RuleLibraryPolicy* rule_library = nullptr;  // null: the rule library cannot write the policy
 };
 
 }  // namespace vantorell

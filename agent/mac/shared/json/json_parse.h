@@ -15,8 +15,10 @@
 #include <rapidjson/reader.h>
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantorell::json {
 
@@ -38,11 +40,17 @@ enum class ByteOrderMark {
 struct ParseOptions {
   ByteOrderMark byte_order_mark = ByteOrderMark::kDroppedAsRapidJson;
   size_t max_depth = kMaxNestingDepth;  // objects and arrays open at once; the root counts as 1
+  // Refuses an object that names one member twice (names compared after
+  // their escapes are decoded), for documents whose readers must not
+  // silently pick one of the two.
+  bool refuse_duplicate_keys = false;
 };
 
 struct ParseOutcome {
   bool ok = false;
   bool too_deep = false;  // refused for nesting rather than for syntax
+  bool duplicate_key = false;  // refused for a repeated member name (refuse_duplicate_keys)
+  std::string key;             // that name
   rapidjson::ParseErrorCode code = rapidjson::kParseErrorNone;
   size_t offset = 0;  // into the text given, byte-order mark included; for nesting, the bracket refused
   std::string error;  // empty when ok
@@ -60,7 +68,8 @@ template <typename Doc>
 class DepthLimitedHandler {
  public:
   using Ch = typename Doc::Ch;
-  DepthLimitedHandler(Doc& doc, size_t max_depth) : doc_(doc), max_depth_(max_depth) {}
+  DepthLimitedHandler(Doc& doc, size_t max_depth, bool refuse_duplicate_keys = false)
+      : doc_(doc), max_depth_(max_depth), track_keys_(refuse_duplicate_keys) {}
 
   bool Null() { return doc_.Null(); }
   bool Bool(bool b) { return doc_.Bool(b); }
@@ -71,10 +80,22 @@ class DepthLimitedHandler {
   bool Double(double d) { return doc_.Double(d); }
   bool RawNumber(const Ch* s, rapidjson::SizeType n, bool copy) { return doc_.RawNumber(s, n, copy); }
   bool String(const Ch* s, rapidjson::SizeType n, bool copy) { return doc_.String(s, n, copy); }
-  bool Key(const Ch* s, rapidjson::SizeType n, bool copy) { return doc_.Key(s, n, copy); }
-  bool StartObject() { return Open() && doc_.StartObject(); }
+  bool Key(const Ch* s, rapidjson::SizeType n, bool copy) {
+    if (track_keys_ && !keys_.empty() && !keys_.back().emplace(s, n).second) {
+      duplicate_key_ = true;
+      key_.assign(s, n);
+      return false;
+    }
+    return doc_.Key(s, n, copy);
+  }
+  bool StartObject() {
+    if (!Open()) return false;
+    if (track_keys_) keys_.emplace_back();
+    return doc_.StartObject();
+  }
   bool EndObject(rapidjson::SizeType members) {
     --depth_;
+    if (track_keys_ && !keys_.empty()) keys_.pop_back();
     return doc_.EndObject(members);
   }
   bool StartArray() { return Open() && doc_.StartArray(); }
@@ -84,6 +105,8 @@ class DepthLimitedHandler {
   }
 
   bool too_deep() const { return too_deep_; }
+  bool duplicate_key() const { return duplicate_key_; }
+  const std::string& key() const { return key_; }
 
  private:
   bool Open() {
@@ -99,6 +122,11 @@ class DepthLimitedHandler {
   size_t max_depth_;
   size_t depth_ = 0;
   bool too_deep_ = false;
+  bool track_keys_ = false;
+  bool duplicate_key_ = false;
+  std::string key_;
+  // The member names of every object open at the moment (only when tracking).
+  std::vector<std::set<std::string>> keys_;
 };
 
 }  // namespace detail
@@ -119,8 +147,10 @@ ParseOutcome ParseJson(Doc& doc, std::string_view text, const ParseOptions& opti
   ParseOutcome outcome;
   rapidjson::ParseResult result;
   bool too_deep = false;
+  bool duplicate_key = false;
+  std::string key;
   auto generate = [&](Doc& target) {
-    detail::DepthLimitedHandler<Doc> handler(target, options.max_depth);
+    detail::DepthLimitedHandler<Doc> handler(target, options.max_depth, options.refuse_duplicate_keys);
     rapidjson::GenericReader<rapidjson::UTF8<>, typename Doc::EncodingType> reader;
     constexpr unsigned kIterative = kFlags | rapidjson::kParseIterativeFlag;
     rapidjson::MemoryStream bytes(text.data() + skip, text.size() - skip);
@@ -131,6 +161,8 @@ ParseOutcome ParseJson(Doc& doc, std::string_view text, const ParseOptions& opti
       result = reader.template Parse<kIterative>(stream, handler);
     }
     too_deep = handler.too_deep();
+    duplicate_key = handler.duplicate_key();
+    if (duplicate_key) key = handler.key();
     return !result.IsError();
   };
   doc.Populate(generate);
@@ -139,6 +171,8 @@ ParseOutcome ParseJson(Doc& doc, std::string_view text, const ParseOptions& opti
     return outcome;
   }
   outcome.too_deep = too_deep;
+  outcome.duplicate_key = duplicate_key;
+  outcome.key = std::move(key);
   outcome.code = result.Code();
   outcome.offset = result.Offset() + skip;
   DescribeParseFailure(outcome, options.max_depth);

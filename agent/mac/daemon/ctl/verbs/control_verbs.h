@@ -30,6 +30,10 @@ class DidizodeConfig;
 class EventWriter;
 struct EventRecord;
 
+namespace vantorell::rule_library_svc {
+class RuleLibraryService;
+}
+
 namespace vantorell::mac {
 class IProcessTable;
 class ISigningIdentitySource;
@@ -88,6 +92,8 @@ struct ControlVerbDeps {
   // One policy sync now (0 or the sync's failure code); null: no server link.
   std::function<int()> sync_now;
   std::function<uint64_t()> now_ns;  // wall clock; null: the system clock
+  // The rule library service (null, or answering null: "not available").
+  std::function<rule_library_svc::RuleLibraryService*()> rule_library;
 };
 
 class ControlVerbs {
@@ -118,10 +124,14 @@ class ControlVerbs {
 
   // `reload`: a policy sync at once (offline: nothing to do).
   std::string ForceReload(const std::string& body, const CtlContext& ctx);
-  // A rule-library write verb: authorisation first, then the service's
-  // operation (null: the service is not built into this daemon).
-  std::string OnRuleLibraryWrite(const std::string& body, const CtlContext& ctx,
-                                 const std::function<std::string(const std::string&)>& operation);
+  // A rule-library service operation on the request text.
+  using RuleLibraryOperation =
+      std::string (rule_library_svc::RuleLibraryService::*)(const std::string& request);
+  // A rule-library read verb: the service's answer, unparsed here.
+  std::string OnRuleLibraryRead(const std::string& body, RuleLibraryOperation operation);
+  // A rule-library write verb: a JSON object and write authorisation first,
+  // then the service's operation.
+  std::string OnRuleLibraryWrite(const std::string& body, const CtlContext& ctx, RuleLibraryOperation operation);
 
   std::string OnGetInitAppList() const;
   std::string OnGetWatchAppList() const;
@@ -144,5 +154,7 @@ class ControlVerbs {
 
 // Fills every slot this library answers; leaves the others as they are.
 void InstallControlVerbs(CtlServer& server, std::shared_ptr<ControlVerbs> verbs);
+// The seven rule-library slots (InstallControlVerbs calls it).
+void InstallRuleLibraryVerbs(CtlHandlerSlots& slots, const std::shared_ptr<ControlVerbs>& verbs);
 
 }  // namespace vantorell::ctl

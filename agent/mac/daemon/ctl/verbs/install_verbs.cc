@@ -61,14 +61,7 @@ void InstallControlVerbs(CtlServer& server, std::shared_ptr<ControlVerbs> verbs)
     return v->OnDeleteAllEvents(body, ctx);
   };
   s.reload = [v](const std::string& body, const CtlContext& ctx) { return v->ForceReload(body, ctx); };
-  // The rule library's write verbs keep their authorisation gate while the
-  // service is not built in; whoever wires the service replaces these slots.
-  s.rule_library_fetch = [v](const std::string& body, const CtlContext& ctx) {
-    return v->OnRuleLibraryWrite(body, ctx, nullptr);
-  };
-  s.rule_library_add = s.rule_library_fetch;
-  s.rule_library_remove = s.rule_library_fetch;
-  s.rule_library_set_mode = s.rule_library_fetch;
+  InstallRuleLibraryVerbs(s, v);
 }
 
 }  // namespace vantorell::ctl

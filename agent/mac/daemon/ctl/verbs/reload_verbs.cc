@@ -1,4 +1,4 @@
-// `reload` and the gate in front of the rule library's write verbs.
+// `reload`: a policy sync at once.
 #include <cstdio>
 
 #include "daemon/ctl/verbs/control_verbs.h"
@@ -19,15 +19,6 @@ std::string ControlVerbs::ForceReload(const std::string& body, const CtlContext&
     return text;
   }
   return "{\"ok\":true,\"message\":\"policy reloaded\"}";
-}
-
-std::string ControlVerbs::OnRuleLibraryWrite(const std::string& body, const CtlContext& ctx,
-                                             const std::function<std::string(const std::string&)>& operation) {
-  rapidjson::Document doc;
-  if (!ParseObject(body, doc)) return ErrorReply("E_BAD_REQUEST", "invalid JSON");
-  std::string reply;
-  if (!RequireWriteAuth(doc, ctx, reply)) return reply;
-  return operation ? operation(body) : make_error("not available");
 }
 
 }  // namespace vantorell::ctl

@@ -1,0 +1,57 @@
+// Inside the rule library service: the shared part that verb handlers, job
+// bodies and completions reach, and the job bodies themselves.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "daemon/rule_library/rule_library_service.h"
+
+namespace vantorell::rule_library_svc {
+
+struct RuleLibraryService::Core {
+  RuleLibraryDeps deps;
+  rule_library::PlatformHooks hooks;
+  mutable std::mutex mu;
+  Snapshot data;  // guarded by mu
+  // The state file held something that is not our state (corrupt, not a
+  // regular file, someone else's): it is kept as it is and never
+  // overwritten with the lesser state in memory. Guarded by mu.
+  bool state_file_refused = false;
+
+  Snapshot Take() const {
+    std::lock_guard<std::mutex> lock(mu);
+    return data;
+  }
+  // Writes the state file; the caller holds mu.
+  bool PersistLocked();
+  void Log(const std::string& message) const {
+    if (deps.log) deps.log(message);
+  }
+};
+
+// What a planner wants done with the lists it was given.
+struct Plan {
+  enum Kind : int { kWrite = 0, kUnchanged = 1, kRefused = 2 };
+  int kind = kUnchanged;
+  rule_library::Lists lists;  // kWrite
+  std::string reason;         // kRefused
+};
+using Planner = std::function<Plan(const rule_library::Lists& current)>;
+
+// Read, plan, write; one more read and plan after a version conflict.
+bool ApplyToPolicy(const RuleLibraryDeps& deps, const Planner& planner, std::string& error);
+
+// The error reply of these verbs: {"ok":false,"error":code,"detail":detail}.
+std::string ErrorReply(const std::string& code, const std::string& detail);
+const char* EditCodeKey(rule_library::EditCode code);
+
+using CorePtr = std::shared_ptr<RuleLibraryService::Core>;
+RuleLibraryService::JobBody MakeFetchJob(CorePtr core);
+RuleLibraryService::JobBody MakeAddJob(CorePtr core, std::string group);
+RuleLibraryService::JobBody MakeRemoveJob(CorePtr core, std::string group, bool include_edited);
+RuleLibraryService::JobBody MakeSetModeJob(rule_library::Mode mode);
+
+}  // namespace vantorell::rule_library_svc

@@ -1,0 +1,175 @@
+#include "daemon/rule_library/rule_library_state.h"
+
+#include <rapidjson/document.h>
+
+#include "shared/json/json_parse.h"
+#include "shared/json/json_text.h"
+
+namespace vantorell::rule_library {
+
+namespace {
+
+void TrimResults(std::vector<ResultEntry>& results) {
+  if (results.size() > kMaxRecentResults) {
+    results.erase(results.begin(), results.end() - static_cast<std::ptrdiff_t>(kMaxRecentResults));
+  }
+}
+
+std::string Text(const rapidjson::Value& value) { return std::string(value.GetString(), value.GetStringLength()); }
+
+// A string member: absent leaves `out` alone; another type fails.
+bool ReadString(const rapidjson::Value& object, const char* key, std::string& out, std::string& error) {
+  auto it = object.FindMember(key);
+  if (it == object.MemberEnd()) return true;
+  if (!it->value.IsString()) {
+    error = std::string("'") + key + "' must be a string";
+    return false;
+  }
+  out = Text(it->value);
+  return true;
+}
+
+template <typename Add>
+bool ReadStrings(const rapidjson::Value& object, const char* key, Add add, std::string& error) {
+  auto it = object.FindMember(key);
+  if (it == object.MemberEnd()) return true;
+  if (!it->value.IsArray()) {
+    error = std::string("'") + key + "' must be an array";
+    return false;
+  }
+  for (const rapidjson::Value& element : it->value.GetArray()) {
+    if (!element.IsString()) {
+      error = std::string("'") + key + "' must hold strings";
+      return false;
+    }
+    add(Text(element));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string SerializeState(const State& state) {
+  // Byte for byte: the stored catalogue must read back exactly as it was
+  // downloaded, so no text is re-encoded on the way.
+  json::EscapeStyle style;
+  style.replace_invalid_utf8 = false;
+  std::string out;
+  auto string = [&out, &style](std::string_view text) {
+    out += '"';
+    json::AppendEscaped(out, text, style);
+    out += '"';
+  };
+  out += "{\"mode\":";
+  string(ModeKey(state.mode));
+  out += ",\"fetched_at\":";
+  string(state.fetched_at);
+  out += ",\"catalog_raw\":";
+  string(state.catalog_raw);
+  out += ",\"processed\":[";
+  const char* comma = "";
+  for (const std::string& key : state.processed) {
+    out += comma;
+    string(key);
+    comma = ",";
+  }
+  out += "],\"recent_results\":[";
+  comma = "";
+  for (const ResultEntry& entry : state.recent_results) {
+    out += comma;
+    out += "{\"request_id\":";
+    string(entry.request_id);
+    out += ",\"action\":";
+    string(entry.action);
+    out += entry.ok ? ",\"ok\":true,\"reason\":" : ",\"ok\":false,\"reason\":";
+    string(entry.reason);
+    out += ",\"at\":";
+    string(entry.at);
+    out += '}';
+    comma = ",";
+  }
+  out += "],\"unseen_added\":[";
+  comma = "";
+  for (const std::string& label : state.unseen_added) {
+    out += comma;
+    string(label);
+    comma = ",";
+  }
+  out += "]}";
+  return out;
+}
+
+bool ParseState(const std::string& text, State& state, std::string& error) {
+  rapidjson::Document doc;
+  json::ParseOptions options;
+  options.byte_order_mark = json::ByteOrderMark::kSkippedFirst;
+  if (!json::ParseJson(doc, text, options)) {
+    error = "rule library state is not valid JSON";
+    return false;
+  }
+  if (!doc.IsObject()) {
+    error = "rule library state must be an object";
+    return false;
+  }
+  State built;
+  auto mode = doc.FindMember("mode");
+  if (mode != doc.MemberEnd() && (!mode->value.IsString() || !ParseModeKey(Text(mode->value), built.mode))) {
+    error = "'mode' must be add_on, add_off or ignore";
+    return false;
+  }
+  if (!ReadString(doc, "fetched_at", built.fetched_at, error) ||
+      !ReadString(doc, "catalog_raw", built.catalog_raw, error) ||
+      !ReadStrings(doc, "processed", [&built](std::string key) { built.processed.insert(std::move(key)); }, error)) {
+    return false;
+  }
+  auto results = doc.FindMember("recent_results");
+  if (results != doc.MemberEnd()) {
+    if (!results->value.IsArray()) {
+      error = "'recent_results' must be an array";
+      return false;
+    }
+    for (const rapidjson::Value& object : results->value.GetArray()) {
+      if (!object.IsObject()) {
+        error = "'recent_results' must hold objects";
+        return false;
+      }
+      ResultEntry entry;
+      if (!ReadString(object, "request_id", entry.request_id, error) ||
+          !ReadString(object, "action", entry.action, error) || !ReadString(object, "reason", entry.reason, error) ||
+          !ReadString(object, "at", entry.at, error)) {
+        return false;
+      }
+      auto ok = object.FindMember("ok");
+      if (ok != object.MemberEnd()) {
+        if (!ok->value.IsBool()) {
+          error = "'ok' must be a boolean";
+          return false;
+        }
+        entry.ok = ok->value.GetBool();
+      }
+      built.recent_results.push_back(std::move(entry));
+    }
+    TrimResults(built.recent_results);
+  }
+  if (!ReadStrings(doc, "unseen_added", [&built](std::string label) { built.unseen_added.push_back(std::move(label)); },
+                   error)) {
+    return false;
+  }
+  state = std::move(built);
+  return true;
+}
+
+void PushResult(State& state, ResultEntry entry) {
+  state.recent_results.push_back(std::move(entry));
+  TrimResults(state.recent_results);
+}
+
+std::optional<ResultEntry> FindResult(const State& state, const std::string& request_id) {
+  if (request_id.empty()) return std::nullopt;
+  for (auto it = state.recent_results.rbegin(); it != state.recent_results.rend(); ++it) {
+    if (it->request_id == request_id) return *it;
+  }
+  return std::nullopt;
+}
+
+}  // namespace vantorell::rule_library

@@ -1,0 +1,224 @@
+// The rule library through a real personal orvaned: verbs on the control
+// socket, the catalogue from the fake HTTPS server, the local policy written
+// through its admission, the state file beside the event database.
+#include <rapidjson/document.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/fake_https_server.h"
+#include "tests/support/files.h"
+#include "tests/support/real_daemon.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::FakeAnswer;
+using testsupport::FakeHttpsServer;
+using testsupport::RealDaemon;
+
+const char kPath[] = "/api/personal/rule-library-macos";
+
+std::string UserRule(const std::string& id, const std::string& path) {
+  return R"({"id":")" + id + R"(","path":")" + path +
+         R"(","operation":"any","action":"deny","no_event":false,"enabled":true})";
+}
+
+std::string PolicyText(int user_rules) {
+  std::string rules;
+  for (int i = 0; i < user_rules; ++i) {
+    if (i) rules += ",";
+    rules += UserRule("mine-" + std::to_string(i), "/Users/*/mine" + std::to_string(i) + "/**");
+  }
+  return R"({"version":1,"default_action":"log","process_rules":[],"file_rules":[)" + rules +
+         R"(],"network_rules":[],"agents":[]})";
+}
+
+std::string Catalog(const std::string& second_path = "/Users/*/.aws/**") {
+  return R"({"schema":1,"published_at":"2026-12-01T00:00:00Z","groups":[{"key":"cloud-keys","label":"Cloud keys",)"
+         R"("list":"file_rules","min_client_version":"1.0.0","rules":[)" +
+         UserRule("ck-gcloud", "/Users/*/.config/gcloud/**") + "," + UserRule("ck-aws", second_path) + "]}]}";
+}
+
+class RuleLibraryDaemon : public ::testing::Test {
+ protected:
+  void Boot(int user_rules) {
+    std::string error;
+    server_ = FakeHttpsServer::Start(&error);
+    ASSERT_TRUE(server_) << error;
+    RealDaemon::Options options;
+    options.local_policy = PolicyText(user_rules);
+    options.extra_config = "rule_library_url=" + server_->base_url() + kPath + "\ntls_ca_file=" + server_->ca_file() + "\n";
+    daemon_ = std::make_unique<RealDaemon>(options);
+    ASSERT_TRUE(daemon_->StartFixtureAuthority({"0:open-sesame"}));
+    ASSERT_TRUE(daemon_->Start()) << daemon_->log();
+    testsupport::RunResult authorize = daemon_->Ctl({"authorize", "--password-stdin"}, "open-sesame\n");
+    ASSERT_EQ(authorize.exit_code, 0) << authorize.err;
+    auth_ = authorize.out.substr(0, authorize.out.find('\n'));
+  }
+  std::string Write(const std::string& cmd, const std::string& id, const std::string& extra = "") {
+    return daemon_->Request(R"({"cmd":")" + cmd + R"(","request_id":")" + id + R"(","auth_ref":")" + auth_ + "\"" +
+                            extra + "}\n");
+  }
+  // Polls rule_library_get for the job until it is done: the last reply.
+  std::string WaitDone(const std::string& id) {
+    std::string reply;
+    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+      reply = daemon_->Request(R"({"cmd":"rule_library_get","request_id":")" + id + "\"}\n");
+      // Done, and the runner free for the next job.
+      if (reply.find(R"("state":"done")") != std::string::npos && reply.find(R"("busy":false)") != std::string::npos) {
+        break;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return reply;
+  }
+  std::string Job(const std::string& reply) {
+    size_t at = reply.find(R"("job":)");
+    return at == std::string::npos ? reply : reply.substr(at);
+  }
+  rapidjson::Document Policy() {
+    rapidjson::Document doc;
+    doc.Parse(daemon_->Request("{\"cmd\":\"get_local_policy\"}\n").c_str());
+    return doc;
+  }
+  std::string PolicyFile() { return testsupport::ReadFileText(daemon_->state() + "/applist_local_policy.json"); }
+  std::string StateFile() { return testsupport::ReadFileText(daemon_->state() + "/rule_library.json"); }
+
+  std::unique_ptr<FakeHttpsServer> server_;
+  std::unique_ptr<RealDaemon> daemon_;
+  std::string auth_;
+};
+
+TEST_F(RuleLibraryDaemon, FetchAddsTheGroupFirstAndKeepsStateAcrossRestart) {
+  Boot(1);
+  EXPECT_EQ(Write("rule_library_add", "0123456789ABCDEF", R"(,"group":"cloud-keys")"),
+            R"({"ok":false,"error":"bad_request","detail":"request_id must be 16 lowercase hex characters"})");
+  EXPECT_EQ(Write("rule_library_add", "00000000000000aa", R"(,"group":"cloud-keys")"),
+            R"({"ok":false,"error":"no_catalog","detail":"Get the latest rules first."})");
+  const int32_t before = Policy()["version"].GetInt();
+
+  server_->Script(kPath, {FakeAnswer(200, Catalog())});
+  EXPECT_EQ(Write("rule_library_fetch", "0123456789abcdef"),
+            R"({"ok":true,"accepted":true,"request_id":"0123456789abcdef"})");
+  std::string reply = WaitDone("0123456789abcdef");
+  EXPECT_EQ(Job(reply), R"("job":{"request_id":"0123456789abcdef","state":"done","ok":true,"reason":""}})");
+  EXPECT_NE(reply.find(R"("key":"cloud-keys","label":"Cloud keys")"), std::string::npos) << reply;
+  EXPECT_NE(reply.find(R"("added":true)"), std::string::npos) << reply;
+  EXPECT_NE(reply.find(R"("unseen_added":["Cloud keys"])"), std::string::npos) << reply;
+  EXPECT_EQ(server_->Requests(kPath).at(0).Header("user-agent"), "Orvane/1.3.0 (macos)");
+
+  rapidjson::Document policy = Policy();
+  EXPECT_EQ(policy["version"].GetInt(), before + 1);
+  const rapidjson::Value& files = policy["policy"].IsObject() ? policy["policy"]["file_rules"] : policy["file_rules"];
+  ASSERT_EQ(files.Size(), 3u);
+  EXPECT_STREQ(files[0]["id"].GetString(), "ck-gcloud");
+  EXPECT_STREQ(files[0]["vendor_group"].GetString(), "cloud-keys");
+  EXPECT_STREQ(files[0]["vendor_group_label"].GetString(), "Cloud keys");
+  EXPECT_STREQ(files[1]["id"].GetString(), "ck-aws");
+  EXPECT_STREQ(files[2]["id"].GetString(), "mine-0");
+
+  struct stat st{};
+  ASSERT_EQ(::stat((daemon_->state() + "/rule_library.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Failed downloads record their reason and leave the stored catalogue.
+  const std::string state_before = StateFile();
+  const std::string fetched_at = reply.substr(reply.find(R"("fetched_at":)"), 35);
+  FakeAnswer big(200, "");
+  big.filler_bytes = 524289;
+  const std::pair<FakeAnswer, const char*> failures[] = {
+      {FakeAnswer(404, "{}"), "no rule library published"},
+      {FakeAnswer(302, "", {{"Location", server_->base_url() + "/elsewhere"}}), "unexpected redirect"},
+      {big, "too large"},
+  };
+  int n = 0;
+  for (const auto& [answer, reason] : failures) {
+    server_->Script(kPath, {answer});
+    const std::string id = "00000000000000b" + std::to_string(n++);
+    ASSERT_EQ(Write("rule_library_fetch", id), R"({"ok":true,"accepted":true,"request_id":")" + id + "\"}");
+    reply = WaitDone(id);
+    EXPECT_EQ(Job(reply), R"("job":{"request_id":")" + id + R"(","state":"done","ok":false,"reason":")" + reason + "\"}}");
+    EXPECT_NE(reply.find(fetched_at), std::string::npos) << reply;
+  }
+  EXPECT_TRUE(server_->Requests("/elsewhere").empty());
+  std::string state_after = StateFile();
+  auto catalog_of = [](const std::string& text) { return text.substr(0, text.find(R"("processed")")); };
+  EXPECT_EQ(catalog_of(state_after), catalog_of(state_before));
+
+  // The mode and the groups survive a restart.
+  ASSERT_EQ(Write("rule_library_set_mode", "00000000000000c1", R"(,"mode":"ignore")"),
+            R"({"ok":true,"accepted":true,"request_id":"00000000000000c1"})");
+  EXPECT_NE(WaitDone("00000000000000c1").find(R"("ok":true,"reason":"")"), std::string::npos);
+  daemon_->Stop();
+  ASSERT_TRUE(daemon_->Start()) << daemon_->log();
+  reply = daemon_->Request("{\"cmd\":\"rule_library_get\"}\n");
+  EXPECT_EQ(reply.rfind(R"({"ok":true,"mode":"ignore",)", 0), 0u) << reply;
+  EXPECT_NE(reply.find(R"("key":"cloud-keys","label":"Cloud keys")"), std::string::npos) << reply;
+  EXPECT_NE(reply.find(R"("added":true)"), std::string::npos) << reply;
+}
+
+TEST_F(RuleLibraryDaemon, AGroupOverTheListCapacityLeavesThePolicyAsItWas) {
+  Boot(99);
+  server_->Script(kPath, {FakeAnswer(200, Catalog())});
+  const std::string file_before = PolicyFile();
+  ASSERT_EQ(Write("rule_library_fetch", "00000000000000d1"),
+            R"({"ok":true,"accepted":true,"request_id":"00000000000000d1"})");
+  EXPECT_EQ(Job(WaitDone("00000000000000d1")),
+            R"("job":{"request_id":"00000000000000d1","state":"done","ok":true,"reason":"Couldn't add Cloud keys: rule limit reached"}})");
+  ASSERT_EQ(Write("rule_library_add", "00000000000000d2", R"(,"group":"cloud-keys")"),
+            R"({"ok":true,"accepted":true,"request_id":"00000000000000d2"})");
+  EXPECT_EQ(Job(WaitDone("00000000000000d2")),
+            R"("job":{"request_id":"00000000000000d2","state":"done","ok":false,"reason":"over_capacity"}})");
+  EXPECT_EQ(PolicyFile(), file_before);
+}
+
+TEST_F(RuleLibraryDaemon, AChangedGroupShowsAndRemovingItKeepsTheUsersRules) {
+  Boot(3);
+  server_->Script(kPath, {FakeAnswer(200, Catalog())});
+  ASSERT_NE(Write("rule_library_fetch", "00000000000000e1").find("accepted"), std::string::npos);
+  ASSERT_NE(WaitDone("00000000000000e1").find(R"("ok":true,"reason":"")"), std::string::npos);
+
+  server_->Script(kPath, {FakeAnswer(200, Catalog("/Users/*/.aws/credentials"))});
+  ASSERT_NE(Write("rule_library_fetch", "00000000000000e2").find("accepted"), std::string::npos);
+  std::string reply = WaitDone("00000000000000e2");
+  EXPECT_NE(reply.find(R"("added":true,"differs":true,"missing":0,"edited":[{"id":"ck-aws","action":"deny","target":"/Users/*/.aws/**"}])"),
+            std::string::npos)
+      << reply;
+
+  EXPECT_EQ(Write("rule_library_remove", "00000000000000e3", R"(,"group":"cloud-keys")"),
+            R"({"ok":true,"accepted":true,"request_id":"00000000000000e3"})");
+  EXPECT_NE(WaitDone("00000000000000e3").find(R"("ok":false,"reason":"edited_needs_confirm")"), std::string::npos);
+  Write("rule_library_remove", "00000000000000e4", R"(,"group":"cloud-keys","include_edited":true)");
+  EXPECT_NE(WaitDone("00000000000000e4").find(R"("ok":true,"reason":"")"), std::string::npos);
+  rapidjson::Document policy = Policy();
+  const rapidjson::Value& files = policy["policy"].IsObject() ? policy["policy"]["file_rules"] : policy["file_rules"];
+  ASSERT_EQ(files.Size(), 3u);
+  for (unsigned i = 0; i < 3; ++i) EXPECT_EQ(files[i]["id"].GetString(), "mine-" + std::to_string(i));
+}
+
+}  // namespace
+
+namespace {
+
+// In the team edition the verbs still reach the service, which refuses them.
+TEST(RuleLibraryTeamDaemon, EveryVerbIsTheOrganisations) {
+  RealDaemon::Options options;
+  options.extra_config = "edition=team\noffline_mode=1\n";
+  RealDaemon daemon(options);
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  const std::string managed =
+      R"({"ok":false,"error":"managed_by_org","detail":"The rule library is managed by your organization."})";
+  for (const char* verb : {"rule_library_get", "rule_library_fetch", "rule_library_add", "rule_library_remove",
+                           "rule_library_set_mode", "rule_library_reset_preview", "rule_library_ack_notice"}) {
+    EXPECT_EQ(daemon.Request(std::string(R"({"cmd":")") + verb + R"(","request_id":"0123456789abcdef"})" + "\n"),
+              managed)
+        << verb;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+// The service with a fake download, clock and policy.
+#include "daemon/rule_library/rule_library_service.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "test_hooks.h"
+#include "tests/support/files.h"
+
+namespace {
+
+using namespace vantorell;
+using namespace vantorell::rule_library_svc;
+using namespace std::chrono_literals;
+
+const char kCatalog[] =
+    R"({"schema":1,"groups":[{"key":"g","label":"G","list":"file_rules","min_client_version":"1.0.0",)"
+    R"("rules":[{"id":"g1","path":"/g1","action":"deny"}]}]})";
+
+struct Fakes {
+  std::mutex mu;
+  rule_library::Lists lists;
+  int32_t version = 1;
+  int writes = 0;
+  int conflicts = 0;  // answers left to give as conflicts
+  CatalogFetchStatus status = CatalogFetchStatus::kOk;
+  std::string body = kCatalog;
+  std::vector<std::string> log;
+};
+
+class Service : public ::testing::Test {
+ protected:
+  RuleLibraryDeps Deps(bool personal = true) {
+    RuleLibraryDeps deps;
+    deps.state_path = dir_.path() + "/rule_library.json";
+    deps.hooks = rltest::Hooks();
+    deps.is_personal = [personal] { return personal; };
+    Fakes* f = &fakes_;
+    deps.read_policy = [f](rule_library::Lists& lists, int32_t& version, std::string&) {
+      std::lock_guard<std::mutex> lock(f->mu);
+      lists = f->lists;
+      version = f->version;
+      return true;
+    };
+    deps.apply_policy = [f](const rule_library::Lists& lists, int32_t expected) {
+      std::lock_guard<std::mutex> lock(f->mu);
+      PolicyWriteResult result;
+      if (f->conflicts > 0 || expected != f->version) {
+        --f->conflicts;
+        result.status = PolicyWriteResult::kConflict;
+        return result;
+      }
+      f->lists = lists;
+      ++f->version;
+      ++f->writes;
+      return result;
+    };
+    deps.fetch_catalog = [f](const CatalogFetchOptions& options, std::string& body, std::string&) {
+      EXPECT_EQ(options.max_bytes, 524288u);
+      EXPECT_EQ(options.timeout_s, 10);
+      std::lock_guard<std::mutex> lock(f->mu);
+      if (f->status == CatalogFetchStatus::kOk) body = f->body;
+      return f->status;
+    };
+    deps.now_utc = [] { return std::string("2026-01-31T09:05:00Z"); };
+    deps.log = [f](const std::string& line) {
+      std::lock_guard<std::mutex> lock(f->mu);
+      f->log.push_back(line);
+    };
+    return deps;
+  }
+  static std::string Await(RuleLibraryService& service, const std::string& id) {
+    std::string reply;
+    for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+      reply = service.HandleGet(R"({"request_id":")" + id + "\"}");
+      // Done, and the runner free for the next job.
+      if (reply.find(R"("state":"done")") != std::string::npos && reply.find(R"("busy":false)") != std::string::npos) {
+        break;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    return reply.substr(reply.find(R"("job":)"));
+  }
+
+  testsupport::TempDir dir_;
+  Fakes fakes_;
+};
+
+TEST_F(Service, FetchCommitsAtOnceAndAFailedFetchKeepsTheCatalogue) {
+  fakes_.lists.file_rules = {rltest::MakeRule("mine", "/mine")};
+  RuleLibraryService service(Deps());
+  service.Load();
+  EXPECT_EQ(service.HandleFetch(R"({"request_id":"000000000000000a"})"),
+            R"({"ok":true,"accepted":true,"request_id":"000000000000000a"})");
+  EXPECT_EQ(Await(service, "000000000000000a"),
+            R"("job":{"request_id":"000000000000000a","state":"done","ok":true,"reason":""}})");
+  EXPECT_EQ(service.HandleFetch(R"({"request_id":"000000000000000a"})"),
+            R"({"ok":false,"error":"duplicate_request","detail":"This request was already handled."})");
+  RuleLibraryService::Snapshot after = service.TakeSnapshot();
+  EXPECT_TRUE(after.has_catalog);
+  EXPECT_EQ(after.state.fetched_at, "2026-01-31T09:05:00Z");
+  EXPECT_EQ(after.state.unseen_added, std::vector<std::string>{"G"});
+  EXPECT_EQ(fakes_.lists.file_rules.at(0).id, "g1");
+  struct stat st{};
+  ASSERT_EQ(::stat((dir_.path() + "/rule_library.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  fakes_.status = CatalogFetchStatus::kTooLarge;
+  service.HandleFetch(R"({"request_id":"000000000000000b"})");
+  EXPECT_EQ(Await(service, "000000000000000b"),
+            R"("job":{"request_id":"000000000000000b","state":"done","ok":false,"reason":"too large"}})");
+  EXPECT_EQ(service.TakeSnapshot().state.catalog_raw, kCatalog);
+
+  // A user edit between read and write: one more read and plan, then give up.
+  fakes_.conflicts = 2;
+  fakes_.lists.file_rules.clear();
+  service.HandleAdd(R"({"request_id":"000000000000000c","group":"g"})");
+  EXPECT_EQ(Await(service, "000000000000000c"),
+            R"("job":{"request_id":"000000000000000c","state":"done","ok":false,"reason":"Rules changed, try again."}})");
+  EXPECT_EQ(service.HandleAckNotice("{}"), R"({"ok":true})");
+  EXPECT_TRUE(service.TakeSnapshot().state.unseen_added.empty());
+}
+
+TEST_F(Service, VerbsRefuseBadRequestsAndTheTeamEdition) {
+  RuleLibraryService service(Deps());
+  service.Load();
+  struct Case {
+    std::string reply, expected;
+  } cases[] = {
+      {service.HandleAdd("nope"), R"({"ok":false,"error":"bad_request","detail":"request is not a JSON object"})"},
+      {service.HandleAdd(R"({"group":"g"})"),
+       R"({"ok":false,"error":"bad_request","detail":"request_id must be 16 lowercase hex characters"})"},
+      {service.HandleGet(R"({"request_id":7})"),
+       R"({"ok":false,"error":"bad_request","detail":"request_id must be 16 lowercase hex characters"})"},
+      {service.HandleAdd(R"({"request_id":"0000000000000001"})"),
+       R"({"ok":false,"error":"bad_request","detail":"invalid group key"})"},
+      {service.HandleRemove(R"({"request_id":"0000000000000001","group":"g","include_edited":"yes"})"),
+       R"({"ok":false,"error":"bad_request","detail":"include_edited must be a boolean"})"},
+      {service.HandleSetMode(R"({"request_id":"0000000000000001","mode":"on"})"),
+       R"({"ok":false,"error":"bad_request","detail":"mode must be add_on, add_off or ignore"})"},
+      {service.HandleResetPreview(R"({"group":"g"})"),
+       R"({"ok":false,"error":"no_catalog","detail":"Get the latest rules first."})"},
+      {service.HandleGet("nope"),
+       R"({"ok":true,"mode":"add_on","fetched_at":"","groups":[],"unseen_added":[],"busy":false})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.reply, c.expected);
+  RuleLibraryService team(Deps(false));
+  for (const std::string& reply : {team.HandleGet("{}"), team.HandleFetch("{}"), team.HandleAckNotice("{}")}) {
+    EXPECT_EQ(reply, R"({"ok":false,"error":"managed_by_org","detail":"The rule library is managed by your organization."})");
+  }
+}
+
+// A state file that is not ours is refused with a log line and is never
+// replaced by the lesser state in memory.
+TEST_F(Service, ACorruptStateFileIsKeptAndNeverOverwritten) {
+  const std::string path = dir_.path() + "/rule_library.json";
+  const std::string corrupt = R"({"mode":"ignore","processed":["file_rules/x"],"recent_results":7})";
+  testsupport::WriteFileText(path, corrupt);
+  RuleLibraryService service(Deps());
+  service.Load();
+  ASSERT_EQ(fakes_.log.size(), 1u);
+  EXPECT_NE(fakes_.log[0].find("is refused ('recent_results' must be an array)"), std::string::npos) << fakes_.log[0];
+  service.HandleSetMode(R"({"request_id":"0000000000000002","mode":"add_off"})");
+  EXPECT_NE(Await(service, "0000000000000002").find(R"("ok":true)"), std::string::npos);
+  EXPECT_EQ(testsupport::ReadFileText(path), corrupt);
+}
+
+// Ending the service from its own worker (here, from the log line of a
+// failed job) neither deadlocks nor ends the process, and the completion in
+// hand still finishes.
+TEST_F(Service, CanBeDestroyedFromItsOwnWorker) {
+  fakes_.status = CatalogFetchStatus::kNotFound;
+  RuleLibraryDeps deps = Deps();
+  RuleLibraryService* service = nullptr;
+  std::promise<void> destroyed;
+  deps.log = [&service, &destroyed](const std::string& line) {
+    if (line.find("failed") == std::string::npos) return;
+    delete service;
+    destroyed.set_value();
+  };
+  service = new RuleLibraryService(std::move(deps));
+  service->Load();
+  ASSERT_NE(service->HandleFetch(R"({"request_id":"0000000000000003"})").find("accepted"), std::string::npos);
+  auto future = destroyed.get_future();
+  ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+  // The completion wrote its result after the service was gone.
+  for (auto end = std::chrono::steady_clock::now() + 10s;
+       std::chrono::steady_clock::now() < end &&
+       testsupport::ReadFileText(dir_.path() + "/rule_library.json").find("0000000000000003") == std::string::npos;) {
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_NE(testsupport::ReadFileText(dir_.path() + "/rule_library.json").find("no rule library published"),
+            std::string::npos);
+}
+
+}  // namespace

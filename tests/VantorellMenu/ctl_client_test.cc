@@ -273,7 +273,7 @@ TEST(CtlClientTyped, FailureCheckedOperationsTurnFailureObjectsIntoDaemonErrors)
 TEST(CtlClientTyped, RoundTripsOfTheTypedOperations) {
   FakeDaemon daemon;
   daemon.enqueue(FakeDaemonScript::reply(
-      R"({"ok":true,"version":7,"standalone":true,"policy":{"version":7,"process_rules":[],"file_rules":[{"id":"f1"}],"agents":[{"name":"Tool","enabled":"yes"}]},"rejected_patterns":[]})"));
+      R"({"ok":true,"version":7,"standalone":true,"policy":{"version":7,"process_rules":[],"file_rules":[{"id":"f1","path":"/tmp/x","operation":"read","action":"deny","no_event":false,"source":"local"}],"agents":[{"name":"Tool","enabled":"yes"}]},"rejected_patterns":[]})"));
   daemon.enqueue(FakeDaemonScript::reply(R"({"ok":true,"new_version":8,"version":8,"rejected_patterns":[]})"));
   daemon.enqueue(FakeDaemonScript::reply(R"({"domain":"network","total":0,"suggestions":[]})"));
   daemon.enqueue(FakeDaemonScript::reply(
@@ -296,10 +296,12 @@ TEST(CtlClientTyped, RoundTripsOfTheTypedOperations) {
   auto reqs = daemon.requests();
   EXPECT_EQ(reqs[0], "{\"cmd\":\"get_local_policy\"}\n");
   // The policy travels as a nested object, written back the way it was read
-  // (no "network_rules" it did not have, agents with "source":"local").
+  // (no "network_rules" it did not have, no rule "source", "enabled" always,
+  // agents with "source":"local").
   EXPECT_EQ(reqs[1],
             "{\"cmd\":\"set_local_policy\",\"expected_version\":7,\"user_authenticated\":true,\"auth_ref\":\"QUJD\","
-            "\"policy\":{\"version\":7,\"process_rules\":[],\"file_rules\":[{\"id\":\"f1\"}],"
+            "\"policy\":{\"version\":7,\"process_rules\":[],\"file_rules\":[{\"id\":\"f1\",\"path\":\"/tmp/x\","
+            "\"operation\":\"read\",\"action\":\"deny\",\"no_event\":false,\"enabled\":true}],"
             "\"agents\":[{\"name\":\"Tool\",\"enabled\":true,\"source\":\"local\"}]}}\n");
   EXPECT_EQ(reqs[2], "{\"cmd\":\"analyze_noise\",\"domain\":\"network\"}\n");
   EXPECT_EQ(reqs[3], "{\"cmd\":\"set_break_glass\",\"enable\":false,\"user_authenticated\":true,\"auth_ref\":\"QUJD\"}\n");

@@ -61,6 +61,8 @@ struct DaemonConfig {
   std::string announcements_cache_path = kDefaultAnnouncementsCachePath;
   bool usage_ping_enabled = true;
   std::string install_id_path = kDefaultInstallIdPath;
+  std::string profiles_command = kDefaultProfilesCommand;
+  std::string package_keys_dir = kDefaultPackageKeysDir;
   // Where the rule library's catalogue is downloaded from; empty: the
   // built-in address on the feed service.
   std::string rule_library_url;

@@ -232,7 +232,11 @@ void HeaderStrip::update(const HeaderStripModel& model) {
 QString HeaderStrip::daemonText() const { return daemon_->text(); }
 bool HeaderStrip::personalBadgeShown() const { return !personalBadge_->isHidden(); }
 QString HeaderStrip::orgPolicyText() const { return orgPolicy_->isHidden() ? QString() : orgPolicy_->valueText(); }
-QString HeaderStrip::errorText() const { return errorPill_->isHidden() ? QString() : errorPill_->toolTip(); }
+QString HeaderStrip::errorText() const {
+  return errorPill_->isHidden() ? QString() : QString::fromStdString(model_.errorMessage.value_or(std::string()));
+}
+QString HeaderStrip::errorToolTip() const { return errorPill_->toolTip(); }
+Qt::TextFormat HeaderStrip::errorTextFormat() const { return error_->textFormat(); }
 QString HeaderStrip::countdownText() const { return countdown_->isHidden() ? QString() : countdownLabel_->text(); }
 
 void HeaderStrip::recolour() {

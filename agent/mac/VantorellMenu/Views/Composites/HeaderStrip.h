@@ -40,6 +40,9 @@ class HeaderStrip : public QWidget {
   // Empty unless the organisation block is shown.
   QString orgPolicyText() const;
   QString errorText() const;
+  // The whole message, escaped, on the pill (the label may be cut short).
+  QString errorToolTip() const;
+  Qt::TextFormat errorTextFormat() const;
   QString countdownText() const;
   KitButton* breakGlassButton() const { return breakGlass_; }
   KitButton* endNowButton() const { return endNow_; }

@@ -12,6 +12,7 @@
 #include <rapidjson/writer.h>
 
 #include "VantorellMenu/AppKit/AppDelegate.h"
+#include "VantorellMenu/AppKit/DockFollowsWindowController.h"
 #include "VantorellMenu/AppKit/PopoverOpenObserver.h"
 #include "VantorellMenu/AppKit/StatusIcon.h"
 #include "VantorellMenu/Models/ProtectionState.h"
@@ -140,6 +141,7 @@ void VantorellMenuApp::showMainWindow() {
     mainWindow_ = new MainWindow(*mainModel_, scheme(), actions);
     mainWindow_->setAttribute(Qt::WA_DeleteOnClose);
     mainWindow_->resize(1100, 680);
+    DockFollowsWindowController::attach(mainWindow_);
   }
   mainWindow_->show();
   mainWindow_->raise();

@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "VantorellMenu/AppKit/DockFollowsWindowController.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/Views/Atoms/LogoMark.h"
@@ -49,8 +50,10 @@ void SetupWindowController::show(StatusViewModel& statusVM) {
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
       w->move(screen->availableGeometry().center() - w->rect().center());
     }
+    DockFollowsWindowController::attach(w);
     window_ = w;
   }
+  ApplicationActivationPolicyClient::shared().setActivationPolicy(ActivationPolicy::regular);
   window_->show();
   window_->raise();
   window_->activateWindow();

@@ -26,6 +26,7 @@ inline bool IsRulesMode(MainSection section) { return section != MainSection::ev
 struct SectionTip {
   std::string_view title;
   std::string_view body;
+  friend bool operator==(const SectionTip&, const SectionTip&) = default;
 };
 SectionTip TipFor(MainSection section);
 

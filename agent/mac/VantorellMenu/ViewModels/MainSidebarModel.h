@@ -18,12 +18,14 @@ struct MainSidebarModel {
     MainSection section;
     bool selected = false;
     bool dirtyDot = false;
+    friend bool operator==(const SectionRow&, const SectionRow&) = default;
   };
   struct ToolRow {
     Tool tool;
     std::string label;
     std::string symbol;
     bool enabled = true;
+    friend bool operator==(const ToolRow&, const ToolRow&) = default;
   };
 
   std::vector<SectionRow> sections;
@@ -33,6 +35,7 @@ struct MainSidebarModel {
 
   static MainSidebarModel make(MainSection selected, const ModeCapabilities& caps, bool isDirty,
                                bool setupWizardEnabled);
+  friend bool operator==(const MainSidebarModel&, const MainSidebarModel&) = default;
 };
 
 }  // namespace vantorell::menu

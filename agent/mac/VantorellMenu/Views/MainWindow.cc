@@ -81,6 +81,7 @@ void MainWindow::render(int64_t nowUnix) {
   std::string message = notice ? notice->message : std::string();
   if (message != bannerMessage_ || (notice && !banner_) || (!notice && banner_)) {
     if (banner_) {
+      banner_->hide();
       banner_->deleteLater();
       banner_ = nullptr;
     }
@@ -98,7 +99,10 @@ void MainWindow::showSection() {
   MainSection section = model_.section();
   if (detail_ && detailSection_ == static_cast<int>(section)) return;
   // A newly chosen section starts from a fresh view.
-  if (detail_) detail_->deleteLater();
+  if (detail_) {
+    detail_->hide();
+    detail_->deleteLater();
+  }
   detail_ = new PlaceholderSection(section, detailHost_);
   detailHost_->layout()->addWidget(detail_);
   detailSection_ = static_cast<int>(section);

@@ -141,9 +141,15 @@ MainSidebar::MainSidebar(std::function<void(MainSection)> onSelect,
 }
 
 void MainSidebar::update(const MainSidebarModel& model) {
+  // The window renders on every poll; rows are rebuilt only when they change.
+  if (built_ && model == model_) return;
+  built_ = true;
   model_ = model;
   while (QLayoutItem* item = column_->takeAt(0)) {
-    if (item->widget()) item->widget()->deleteLater();
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
     delete item;
   }
   column_->addWidget(Heading(QStringLiteral("WORKSPACE"), rows_));

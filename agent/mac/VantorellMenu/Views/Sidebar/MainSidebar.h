@@ -59,6 +59,7 @@ class MainSidebar : public QWidget {
   std::function<void(MainSection)> onSelect_;
   std::function<void(MainSidebarModel::Tool)> onTool_;
   MainSidebarModel model_;
+  bool built_ = false;
   QWidget* rows_;
   QVBoxLayout* column_;
   MainSidebarTipCard* tip_;

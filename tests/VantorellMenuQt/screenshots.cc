@@ -15,7 +15,12 @@
 #include "VantorellMenu/AppKit/StatusIcon.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/ViewModels/BreakGlassViewModel.h"
+#include "VantorellMenu/ViewModels/EventsViewModel.h"
+#include "VantorellMenu/ViewModels/MainWindowModel.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
+#include "VantorellMenu/Views/Composites/HeaderStrip.h"
+#include "VantorellMenu/Views/MainWindow.h"
 #include "VantorellMenu/Views/Atoms/KeyValueRow.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/LogoMark.h"
@@ -175,6 +180,38 @@ QImage TrayShot(const std::function<void(DaemonScene&, PreferencesStore&)>& scen
   return strip;
 }
 
+// The main window against a daemon scene, once its first refresh is in and
+// `ready` holds.
+QImage MainShot(const std::function<void(DaemonScene&)>& scene_setup, tokens::Scheme scheme,
+                MainSection section = MainSection::processRules,
+                const std::function<bool(MainWindow&)>& ready = {}) {
+  TempDir dir;
+  DaemonScene scene;
+  scene_setup(scene);
+  PreferencesStore prefs(dir.path() + "/prefs.json");
+  StatusViewModel::Options options;
+  options.socketPath = scene.socketPath();
+  options.pollInterval = std::chrono::milliseconds(100);
+  StatusViewModel vm(prefs, options);
+  BreakGlassViewModel bg(scene.socketPath());
+  EventsViewModel events(scene.socketPath());
+  MainWindowModel model(vm, bg, events);
+  model.setSection(section);
+  MainWindow window(model, scheme);
+  window.resize(1100, 640);
+  bool refreshed = false;
+  QObject::connect(&model, &MainWindowModel::refreshed, [&] { refreshed = true; });
+  vm.start();
+  window.show();
+  if (!WaitFor([&] { return refreshed && vm.status().has_value() && (!ready || ready(window)); })) {
+    std::fprintf(stderr, "screenshots: the main window never became ready\n");
+  }
+  // A running pause is drawn at exactly five minutes before its end.
+  if (bg.status().enabled) window.render(bg.status().expiresAtUnix - 300);
+  QApplication::processEvents();
+  return window.grab().toImage();
+}
+
 }  // namespace
 }  // namespace vantorell::menu
 
@@ -205,5 +242,29 @@ int main(int argc, char** argv) {
     ok &= Save(TrayShot(noSocket, ShieldColor::yellow, pending), out, "tray-yellow" + suffix);
     ok &= Save(TrayShot(unread, ShieldColor::red, pending), out, "tray-red" + suffix);
   }
+
+  auto personal = [](DaemonScene& scene) { scene.setStatus(R"("standalone":true,"enforcement_active":true)"); };
+  auto team = [](DaemonScene& scene) {
+    scene.setStatus(R"("standalone":false,"enforcement_active":true)");
+    scene.setStatusReply(
+        R"({"working_mode":1,"break_glass":false,"policy_version":7,"device_uid":"dev-1","heartbeat_interval":60,)"
+        R"("enrolled":true,"daemon_version":"1.3.0","standalone":false,"enforcement_active":true})");
+  };
+  auto breakGlass = [](DaemonScene& scene) {
+    scene.setStatus(R"("standalone":true,"enforcement_active":true)");
+    scene.setBreakGlassActive(300);
+  };
+  auto withEvents = [](DaemonScene& scene) {
+    scene.setStatus(R"("standalone":true,"enforcement_active":true)");
+    scene.setEvents({DaemonScene::Event(9, "denied", "/Users/ana/.ssh/id_ed25519"),
+                     DaemonScene::Event(8, "allowed", "/Users/ana/project/package.json")});
+  };
+  auto countdownShown = [](MainWindow& w) { return !w.header()->countdownText().isEmpty(); };
+  ok &= Save(MainShot(personal, tokens::Scheme::light), out, "main-personal-light");
+  ok &= Save(MainShot(personal, tokens::Scheme::dark), out, "main-personal-dark");
+  ok &= Save(MainShot(team, tokens::Scheme::light), out, "main-team");
+  ok &= Save(MainShot(breakGlass, tokens::Scheme::light, MainSection::processRules, countdownShown), out,
+             "main-breakglass");
+  ok &= Save(MainShot(withEvents, tokens::Scheme::light, MainSection::events), out, "main-events");
   return ok ? 0 : 1;
 }

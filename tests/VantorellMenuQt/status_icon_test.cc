@@ -28,6 +28,25 @@ TEST(StatusIconImagesTest, CachedPerColourAndDotWhiteIsATemplate) {
   EXPECT_EQ(art.size(), QSize(36, 36));
 }
 
+TEST(StatusIconImagesTest, UpdateDotIsDrawnWhole) {
+  auto bluePixels = [](const QImage& image) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        QColor c = image.pixelColor(x, y);
+        if (c.alpha() > 200 && c.blue() > 180 && c.red() < 100) ++n;
+      }
+    }
+    return n;
+  };
+  for (ShieldColor color : {ShieldColor::white, ShieldColor::yellow, ShieldColor::red}) {
+    EXPECT_EQ(bluePixels(StatusIconArtwork(color, false, 2.0)), 0);
+    // A 6-point dot at scale 2 covers about pi * 6 * 6 = 113 pixels when nothing clips it.
+    EXPECT_GE(bluePixels(StatusIconArtwork(color, true, 2.0)), 95) << ShieldColorName(color);
+  }
+  EXPECT_TRUE(QRectF(0, 0, 18, 18).contains(kUpdateDot));
+}
+
 TEST(StatusIconTest, FollowsTheModel) {
   TempDir dir;
   DaemonScene scene;

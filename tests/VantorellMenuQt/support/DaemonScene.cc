@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <ctime>
 
 namespace vantorell::menu::testing {
 namespace {
@@ -68,6 +69,7 @@ std::string DaemonScene::answer(const std::string& request) {
   if (verb == "status") return statusReply_;
   if (verb == "get_watch_applist") return watchReply_;
   if (verb == "get_org_policy") return "{}";
+  if (verb == "get_break_glass_status") return breakGlassReply_;
   if (verb == "get_events") {
     std::vector<AgentEvent> matching;
     const bool denials = request.find(R"("action":"denied")") != std::string::npos;
@@ -77,6 +79,18 @@ std::string DaemonScene::answer(const std::string& request) {
     return Page(matching, LimitOf(request));
   }
   return R"({"error":"unknown command"})";
+}
+
+void DaemonScene::setBreakGlassReply(const std::string& reply) {
+  std::lock_guard<std::mutex> lock(mu_);
+  breakGlassReply_ = reply;
+}
+
+void DaemonScene::setBreakGlassActive(int64_t secondsLeft) {
+  int64_t now = static_cast<int64_t>(::time(nullptr));
+  setBreakGlassReply(R"({"ok":true,"status":{"enabled":true,"enabled_at_unix":)" + std::to_string(now - 60) +
+                     R"(,"expires_at_unix":)" + std::to_string(now + secondsLeft) +
+                     R"(,"justification":"incident"}})");
 }
 
 size_t DaemonScene::requestsFor(const std::string& verb, const std::string& detail) const {

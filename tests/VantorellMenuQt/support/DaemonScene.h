@@ -32,6 +32,10 @@ class DaemonScene {
   // Events, newest first; the denials among them answer the denial queries.
   void setEvents(std::vector<AgentEvent> events);
   void setWatchAppListReply(const std::string& reply);
+  // The "get_break_glass_status" reply; by default no pause.
+  void setBreakGlassReply(const std::string& reply);
+  // A running pause that ends `secondsLeft` from now.
+  void setBreakGlassActive(int64_t secondsLeft);
 
   // How many requests of a verb arrived (for "get_events", those whose line
   // also contains `detail`).
@@ -48,6 +52,8 @@ class DaemonScene {
   std::string statusReply_;
   std::vector<AgentEvent> events_;
   std::string watchReply_ = R"({"schema_version":1,"entries":[]})";
+  std::string breakGlassReply_ =
+      R"({"ok":true,"status":{"enabled":false,"enabled_at_unix":0,"expires_at_unix":0,"justification":""}})";
 };
 
 // Processes Qt events until `done` holds or the deadline passes.

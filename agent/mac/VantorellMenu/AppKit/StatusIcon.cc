@@ -12,6 +12,8 @@
 
 namespace vantorell::menu {
 
+const QRectF kUpdateDot(18 - 6 - 0.25, 0.25, 6, 6);
+
 QImage StatusIconArtwork(ShieldColor color, bool pending, double scale) {
   const int px = static_cast<int>(18 * scale + 0.5);
   QImage image(px, px, QImage::Format_ARGB32_Premultiplied);
@@ -39,7 +41,8 @@ QImage StatusIconArtwork(ShieldColor color, bool pending, double scale) {
   if (pending) {
     p.setPen(Qt::NoPen);
     p.setBrush(ToQColor(tokens::kSystemBlue));
-    p.drawEllipse(QRectF(18 - 6 + 2, -2, 6, 6));
+    // Inside the 18-point square, so the tray never clips it.
+    p.drawEllipse(kUpdateDot);
   }
   return image;
 }

@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QObject>
+#include <QRectF>
 #include <QString>
 
 #include "VantorellMenu/Models/ShieldColor.h"
@@ -16,6 +17,9 @@ class QSystemTrayIcon;
 namespace vantorell::menu {
 
 class StatusViewModel;
+
+// Where the update dot sits on the 18-point artwork (whole, top right).
+extern const QRectF kUpdateDot;
 
 // The 18-point artwork at `scale` pixels per point.
 QImage StatusIconArtwork(ShieldColor color, bool pending, double scale = 2.0);

@@ -31,11 +31,17 @@ void AppStateProvider::update(const std::optional<DaemonStatus>& status,
   next.settings.breakGlassEnabled = settings ? settings->breakGlassEnabled : true;
   next.settings.localPolicyAuditUpload = settings ? settings->localPolicyAuditUpload.value_or(false) : false;
   next.policy.edition = edition;
-  // The break-glass part stays inactive: the break-glass view model owns the
-  // live pause, not the status poll.
-  next.breakGlass = BreakGlassStatus{};
+  // The status poll knows nothing of a pause: the break-glass view model's
+  // refreshed state is carried into every rebuild.
+  next.breakGlass = breakGlass_;
 
   current_ = std::move(next);
+  for (const Observer& o : observers_) o(current_);
+}
+
+void AppStateProvider::setBreakGlass(const BreakGlassStatus& breakGlass) {
+  breakGlass_ = breakGlass;
+  current_.breakGlass = breakGlass;
   for (const Observer& o : observers_) o(current_);
 }
 

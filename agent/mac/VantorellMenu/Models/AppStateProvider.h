@@ -25,9 +25,13 @@ class AppStateProvider {
 
   void update(const std::optional<DaemonStatus>& status, const std::optional<OrgPolicy>& orgPolicy,
               DaemonHealth health);
+  // The break-glass state the window last refreshed. The status poll does not
+  // carry it, so every later update() keeps it until it is replaced here.
+  void setBreakGlass(const BreakGlassStatus& breakGlass);
 
  private:
   AppState current_;
+  BreakGlassStatus breakGlass_;
   Edition lastKnownEdition_ = Edition::unknown;
   std::vector<Observer> observers_;
 };

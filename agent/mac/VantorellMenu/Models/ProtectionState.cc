@@ -13,4 +13,39 @@ ProtectionState ProtectionState::derive(const std::optional<DaemonStatus>& statu
   return {Kind::notProtected, status->setupState};
 }
 
+std::optional<ProtectionNotice> ProtectionNotice::derive(const ProtectionState& protection,
+                                                         const std::optional<std::string>& localPolicyStatus,
+                                                         Edition edition) {
+  switch (protection.kind) {
+    case ProtectionState::Kind::undetermined: return std::nullopt;
+    case ProtectionState::Kind::notProtected:
+      if (protection.setupState == "needs_full_disk_access") {
+        return ProtectionNotice{"Not protected \u2014 Orvane needs Full Disk Access to enforce your rules.",
+                                Action::finishSetup};
+      }
+      return ProtectionNotice{"Not protected \u2014 Orvane's enforcement is not running.", Action::finishSetup};
+    case ProtectionState::Kind::protectedNow: break;
+  }
+  if (!localPolicyStatus) return std::nullopt;
+  if (edition == Edition::personal) {
+    if (*localPolicyStatus == "invalid") {
+      return ProtectionNotice{
+          "Your rules are not loaded \u2014 the rules file can't be read, so no rules are applied. Saving rules here "
+          "replaces it; Templates can restore the built-in ones.",
+          std::nullopt};
+    }
+    if (*localPolicyStatus == "missing") {
+      return ProtectionNotice{
+          "Your rules are not loaded \u2014 the rules file is missing, so no rules are applied. Saving rules here "
+          "recreates it; Templates can restore the built-in ones.",
+          std::nullopt};
+    }
+    return std::nullopt;
+  }
+  if (*localPolicyStatus == "invalid") {
+    return ProtectionNotice{"Local rules are not loaded \u2014 the local rules file can't be read.", std::nullopt};
+  }
+  return std::nullopt;
+}
+
 }  // namespace vantorell::menu

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "VantorellMenu/Models/DaemonStatus.h"
+#include "VantorellMenu/Models/Edition.h"
 #include "VantorellMenu/ViewModels/DaemonHealth.h"
 
 namespace vantorell::menu {
@@ -28,6 +29,13 @@ struct ProtectionNotice {
   enum class Action { finishSetup };
   std::string message;
   std::optional<Action> action;
+
+  // The band for a protection state, the daemon's "local_policy_status"
+  // ("ok", "missing", "invalid"; compared exactly) and the edition; none when
+  // there is nothing to say. Not being protected outranks a rules-file problem.
+  static std::optional<ProtectionNotice> derive(const ProtectionState& protection,
+                                                const std::optional<std::string>& localPolicyStatus,
+                                                Edition edition);
   friend bool operator==(const ProtectionNotice&, const ProtectionNotice&) = default;
 };
 

@@ -1,7 +1,5 @@
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 
-#include <QMetaObject>
-#include <QPointer>
 #include <QTimer>
 
 #include <exception>
@@ -34,21 +32,7 @@ StatusViewModel::~StatusViewModel() {
 
 template <class R>
 void StatusViewModel::exchange(std::function<R()> work, std::function<void(Outcome<R>)> done) {
-  QPointer<StatusViewModel> guard(this);
-  pool_.start([this, guard, work = std::move(work), done = std::move(done)]() mutable {
-    auto outcome = std::make_shared<Outcome<R>>();
-    try {
-      outcome->value = work();
-    } catch (const std::exception& e) {
-      outcome->error = e.what();
-    }
-    QMetaObject::invokeMethod(
-        this,
-        [guard, outcome, done = std::move(done)] {
-          if (guard) done(std::move(*outcome));
-        },
-        Qt::QueuedConnection);
-  });
+  RunExchange<R>(pool_, this, std::move(work), std::move(done));
 }
 
 Edition StatusViewModel::currentEdition() const {

@@ -30,6 +30,7 @@
 #include "VantorellMenu/Models/ShieldColor.h"
 #include "VantorellMenu/Models/UnreadDenyState.h"
 #include "VantorellMenu/ViewModels/DaemonHealth.h"
+#include "VantorellMenu/ViewModels/PoolExchange.h"
 
 namespace vantorell::menu {
 
@@ -99,10 +100,7 @@ class StatusViewModel : public QObject {
 
  private:
   template <class R>
-  struct Outcome {
-    std::optional<R> value;
-    std::string error;
-  };
+  using Outcome = ExchangeOutcome<R>;
   // Runs `work` on the pool and `done` with its outcome on the GUI thread.
   template <class R>
   void exchange(std::function<R()> work, std::function<void(Outcome<R>)> done);

@@ -117,6 +117,107 @@ const std::map<QString, Drawing>& Drawings() {
          p.drawPath(q);
          p.drawPoint(QPointF(12, 17.5));
        }},
+      {"sparkles",
+       [](QPainter& p, const QColor& c) {
+         auto star = [&](QPointF o, double r) {
+           QPainterPath s;
+           s.moveTo(o.x(), o.y() - r);
+           s.quadTo(o, QPointF(o.x() + r, o.y()));
+           s.quadTo(o, QPointF(o.x(), o.y() + r));
+           s.quadTo(o, QPointF(o.x() - r, o.y()));
+           s.quadTo(o, QPointF(o.x(), o.y() - r));
+           p.fillPath(s, c);
+         };
+         star(QPointF(10, 13), 8);
+         star(QPointF(19, 5), 4);
+       }},
+      {"terminal",
+       [](QPainter& p, const QColor& c) {
+         p.setPen(Stroke(c, 1.6));
+         p.setBrush(Qt::NoBrush);
+         p.drawRoundedRect(QRectF(2.5, 4, 19, 16), 3, 3);
+         p.drawPolyline(QPolygonF({QPointF(7, 9.5), QPointF(10, 12), QPointF(7, 14.5)}));
+         p.drawLine(QPointF(12, 15), QPointF(17, 15));
+       }},
+      {"doc.text",
+       [](QPainter& p, const QColor& c) {
+         p.setPen(Stroke(c, 1.6));
+         p.setBrush(Qt::NoBrush);
+         p.drawPolygon(QPolygonF({QPointF(5, 2.5), QPointF(14, 2.5), QPointF(19, 7.5), QPointF(19, 21.5),
+                                  QPointF(5, 21.5)}));
+         for (double y : {11.0, 14.5, 18.0}) p.drawLine(QPointF(8.5, y), QPointF(15.5, y));
+       }},
+      {"network",
+       [](QPainter& p, const QColor& c) {
+         Circle(p, c, false);
+         p.setPen(Stroke(c, 1.4));
+         p.drawEllipse(QRectF(8, 2, 8, 20));
+         p.drawLine(QPointF(2, 12), QPointF(22, 12));
+       }},
+      {"eye",
+       [](QPainter& p, const QColor& c) {
+         QPainterPath eye;
+         eye.moveTo(2, 12);
+         eye.quadTo(12, 2, 22, 12);
+         eye.quadTo(12, 22, 2, 12);
+         p.setPen(Stroke(c, 1.6));
+         p.setBrush(Qt::NoBrush);
+         p.drawPath(eye);
+         p.setBrush(c);
+         p.drawEllipse(QRectF(9, 9, 6, 6));
+       }},
+      {"square.stack.3d.up",
+       [](QPainter& p, const QColor& c) {
+         p.setPen(Stroke(c, 1.6));
+         p.setBrush(Qt::NoBrush);
+         p.drawPolygon(QPolygonF({QPointF(12, 3), QPointF(21, 8), QPointF(12, 13), QPointF(3, 8)}));
+         p.drawPolyline(QPolygonF({QPointF(3, 12.5), QPointF(12, 17.5), QPointF(21, 12.5)}));
+         p.drawPolyline(QPolygonF({QPointF(3, 16.5), QPointF(12, 21.5), QPointF(21, 16.5)}));
+       }},
+      {"books.vertical",
+       [](QPainter& p, const QColor& c) {
+         p.setPen(Stroke(c, 1.6));
+         p.setBrush(Qt::NoBrush);
+         p.drawRect(QRectF(3, 4, 5, 17));
+         p.drawRect(QRectF(9.5, 4, 5, 17));
+         p.drawLine(QPointF(16.5, 5.5), QPointF(21, 20.5));
+       }},
+      {"wand.and.stars",
+       [](QPainter& p, const QColor& c) {
+         p.setPen(Stroke(c, 2.0));
+         p.drawLine(QPointF(4, 20), QPointF(15, 9));
+         p.setPen(Stroke(c, 1.4));
+         p.drawLine(QPointF(18, 2), QPointF(18, 7));
+         p.drawLine(QPointF(15.5, 4.5), QPointF(20.5, 4.5));
+         p.drawPoint(QPointF(20, 12));
+         p.drawPoint(QPointF(10, 4));
+       }},
+      {"square.and.arrow.up",
+       [](QPainter& p, const QColor& c) {
+         p.setPen(Stroke(c, 1.8));
+         p.setBrush(Qt::NoBrush);
+         p.drawPolyline(QPolygonF({QPointF(8, 9), QPointF(4, 9), QPointF(4, 21), QPointF(20, 21), QPointF(20, 9),
+                                   QPointF(16, 9)}));
+         p.drawLine(QPointF(12, 15), QPointF(12, 2));
+         p.drawPolyline(QPolygonF({QPointF(8, 6), QPointF(12, 2), QPointF(16, 6)}));
+       }},
+      {"person.fill",
+       [](QPainter& p, const QColor& c) {
+         p.setPen(Qt::NoPen);
+         p.setBrush(c);
+         p.drawEllipse(QRectF(7.5, 2.5, 9, 9));
+         QPainterPath body;
+         body.moveTo(3, 22);
+         body.cubicTo(3, 13, 21, 13, 21, 22);
+         body.closeSubpath();
+         p.drawPath(body);
+       }},
+      {"xmark",
+       [](QPainter& p, const QColor& c) {
+         p.setPen(Stroke(c, 2.6));
+         p.drawLine(QPointF(6, 6), QPointF(18, 18));
+         p.drawLine(QPointF(18, 6), QPointF(6, 18));
+       }},
       {"nosign",
        [](QPainter& p, const QColor& c) {
          Circle(p, c, false);

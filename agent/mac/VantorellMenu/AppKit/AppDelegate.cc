@@ -1,0 +1,98 @@
+#include "VantorellMenu/AppKit/AppDelegate.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include "VantorellMenu/Shell/SetupAutoOpen.h"
+#include "VantorellMenu/Utilities/AppLog.h"
+
+namespace vantorell::menu {
+
+AppDelegate::AppDelegate(bool devBuildTree, Surfaces surfaces, Timing timing, QObject* parent)
+    : QObject(parent), devBuildTree_(devBuildTree), surfaces_(std::move(surfaces)), timing_(timing) {}
+
+void AppDelegate::applicationDidFinishLaunching() {
+  if (devBuildTree_) {
+    AppLog("SetupAutoOpen: skipping launch auto-open (dev/test bundle)");
+    launchSettled_ = true;
+    emit launchDecided();
+    return;
+  }
+  waitForExtension(std::chrono::steady_clock::now() + timing_.deadline);
+}
+
+void AppDelegate::waitForExtension(std::chrono::steady_clock::time_point deadline) {
+  bool known = surfaces_.seFailedOrNotActivated && surfaces_.seFailedOrNotActivated();
+  bool timedOut = std::chrono::steady_clock::now() >= deadline;
+  if (known || timedOut) {
+    decide(SetupAutoOpen::isResolved(known, timedOut));
+    return;
+  }
+  QPointer<AppDelegate> self(this);
+  QTimer::singleShot(timing_.step, this, [self, deadline] {
+    if (self) self->waitForExtension(deadline);
+  });
+}
+
+void AppDelegate::decide(bool resolved) {
+  const bool gateOpen = surfaces_.gateOpen && surfaces_.gateOpen();
+  if (SetupAutoOpen::shouldAutoOpen(resolved, gateOpen, setupAutoOpened_)) {
+    AppLog("SetupAutoOpen: launch decision resolved=true gateOpen=false \u2192 open");
+    setupAutoOpened_ = true;
+    if (surfaces_.showSetup) surfaces_.showSetup();
+  } else {
+    AppLog("SetupAutoOpen: launch decision resolved=true gateOpen=%s \u2192 skip", gateOpen ? "true" : "false");
+  }
+  settleLaunch();
+}
+
+void AppDelegate::settleLaunch() {
+  launchSettled_ = true;
+  emit launchDecided();
+  if (reopenPending_) {
+    reopenPending_ = false;
+    showForReopen();
+  }
+}
+
+void AppDelegate::handleReopen() {
+  if (launchSettled_) {
+    showForReopen();
+  } else {
+    reopenPending_ = true;
+  }
+}
+
+void AppDelegate::showForReopen() {
+  const bool gateOpen = surfaces_.gateOpen && surfaces_.gateOpen();
+  switch (SetupAutoOpen::reopenTarget(gateOpen, static_cast<bool>(surfaces_.showMain))) {
+    case SetupAutoOpen::ReopenTarget::setupWindow:
+      if (surfaces_.showSetup) surfaces_.showSetup();
+      break;
+    case SetupAutoOpen::ReopenTarget::mainWindow: surfaces_.showMain(); break;
+    case SetupAutoOpen::ReopenTarget::popover:
+      if (surfaces_.showPopover) surfaces_.showPopover();
+      break;
+  }
+}
+
+AppDelegate::QuitReply AppDelegate::applicationShouldTerminate(const std::function<QuitChoice()>& ask,
+                                                               std::function<void(bool quit)> answerLater) {
+  if (!dirtyChecker || !dirtyChecker()) return QuitReply::terminateNow;
+  switch (ask()) {
+    case QuitChoice::save:
+      if (!saveHandler) {
+        answerLater(false);
+      } else {
+        saveHandler(std::move(answerLater));
+      }
+      return QuitReply::later;
+    case QuitChoice::discard:
+      if (discardHandler) discardHandler();
+      return QuitReply::terminateNow;
+    case QuitChoice::cancel: break;
+  }
+  return QuitReply::cancel;
+}
+
+}  // namespace vantorell::menu

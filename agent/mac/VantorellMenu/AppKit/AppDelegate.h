@@ -1,0 +1,75 @@
+// The application's delegate: at launch it decides whether to open the setup
+// window by itself, a reopen (a click on the tray shield) brings up the
+// surface that fits the setup state, and quitting asks about unsaved policy
+// edits. The surfaces and the setup gate are given as functions, so the
+// decisions run the same in tests. GUI thread.
+#pragma once
+
+#include <QObject>
+
+#include <chrono>
+#include <functional>
+
+namespace vantorell::menu {
+
+// How long the launch waits for the extension's state, and how often it looks.
+struct AppDelegateTiming {
+  std::chrono::milliseconds deadline{3000};
+  std::chrono::milliseconds step{150};
+};
+
+class AppDelegate : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Surfaces {
+    std::function<bool()> gateOpen;
+    // Whether the system extension is known to be failed or not activated;
+    // until the extensions land it reports activated (false), so the launch
+    // waits the full time.
+    std::function<bool()> seFailedOrNotActivated;
+    std::function<void()> showSetup;
+    std::function<void()> showMain;  // empty: no main window to open
+    std::function<void()> showPopover;
+  };
+  using Timing = AppDelegateTiming;
+
+  AppDelegate(bool devBuildTree, Surfaces surfaces, Timing timing = {}, QObject* parent = nullptr);
+
+  void applicationDidFinishLaunching();
+  // A reopen before the launch decision is held (several fold into one).
+  void handleReopen();
+
+  bool launchSettled() const { return launchSettled_; }
+  bool setupAutoOpened() const { return setupAutoOpened_; }
+
+  // Quit guard. The main window fills the hooks; while they are empty the
+  // application quits at once.
+  enum class QuitChoice { save, discard, cancel };
+  enum class QuitReply { terminateNow, cancel, later };
+  std::function<bool()> dirtyChecker;
+  std::function<void(std::function<void(bool saved)>)> saveHandler;
+  std::function<void()> discardHandler;
+  // `ask` shows "Save changes to your policy?"; `answerLater` receives the
+  // outcome of a save (true quits).
+  QuitReply applicationShouldTerminate(const std::function<QuitChoice()>& ask,
+                                       std::function<void(bool quit)> answerLater);
+
+ signals:
+  void launchDecided();
+
+ private:
+  void waitForExtension(std::chrono::steady_clock::time_point deadline);
+  void decide(bool resolved);
+  void settleLaunch();
+  void showForReopen();
+
+  bool devBuildTree_;
+  Surfaces surfaces_;
+  Timing timing_;
+  bool setupAutoOpened_ = false;
+  bool launchSettled_ = false;
+  bool reopenPending_ = false;
+};
+
+}  // namespace vantorell::menu

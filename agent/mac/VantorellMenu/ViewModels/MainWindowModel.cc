@@ -1,0 +1,93 @@
+#include "VantorellMenu/ViewModels/MainWindowModel.h"
+
+#include <QPointer>
+
+#include "VantorellMenu/ViewModels/BreakGlassViewModel.h"
+#include "VantorellMenu/ViewModels/EventsViewModel.h"
+#include "VantorellMenu/ViewModels/StatusViewModel.h"
+
+namespace vantorell::menu {
+
+MainWindowModel::MainWindowModel(StatusViewModel& vm, BreakGlassViewModel& bgVM, EventsViewModel& eventsVM,
+                                 QObject* parent)
+    : QObject(parent), vm_(vm), bgVM_(bgVM), eventsVM_(eventsVM) {
+  loop_.setInterval(std::chrono::seconds(30));
+  connect(&loop_, &QTimer::timeout, this, [this] {
+    if (hooks_.refreshPolicy) hooks_.refreshPolicy();
+  });
+  connect(&vm_, &StatusViewModel::changed, this, &MainWindowModel::restate);
+  // The header's pause comes from the refreshed break-glass state, never from
+  // the status poll (which does not carry it).
+  connect(&bgVM_, &BreakGlassViewModel::changed, this, [this] {
+    provider_.setBreakGlass(bgVM_.status());
+    emit changed();
+  });
+  restate();
+}
+
+void MainWindowModel::setHooks(Hooks hooks) {
+  hooks_ = std::move(hooks);
+  emit changed();
+}
+
+void MainWindowModel::setSection(MainSection section) {
+  if (section == section_) return;
+  section_ = section;
+  emit changed();
+}
+
+void MainWindowModel::restate() {
+  provider_.update(vm_.status(), vm_.orgPolicy(), vm_.health());
+  emit changed();
+}
+
+bool MainWindowModel::setupGateOpen() const {
+  if (hooks_.setupGateOpen) return hooks_.setupGateOpen();
+  return ProtectionState::derive(vm_.status(), vm_.health()).isProtected();
+}
+
+std::optional<ProtectionNotice> MainWindowModel::protectionNotice() const {
+  const auto& status = vm_.status();
+  return ProtectionNotice::derive(ProtectionState::derive(status, vm_.health()),
+                                  status ? status->localPolicyStatus : std::nullopt, vm_.currentEdition());
+}
+
+HeaderStripModel MainWindowModel::header(int64_t nowUnix) const {
+  std::optional<std::string> error = hooks_.errorMessage ? hooks_.errorMessage() : std::nullopt;
+  return HeaderStripModel::make(provider_.current(), caps(), error, nowUnix);
+}
+
+MainSidebarModel MainWindowModel::sidebar() const {
+  ModeCapabilities c = caps();
+  bool dirty = hooks_.isDirty && hooks_.isDirty();
+  return MainSidebarModel::make(section_, c, dirty, c.canEditDenyRules && setupGateOpen());
+}
+
+void MainWindowModel::dismissError() {
+  if (hooks_.dismissError) hooks_.dismissError();
+  emit changed();
+}
+
+void MainWindowModel::endBreakGlass() { bgVM_.endNow(); }
+
+void MainWindowModel::startRefresh() {
+  uint64_t generation = ++refreshGeneration_;
+  QPointer<MainWindowModel> self(this);
+  bgVM_.refreshStatus([this, self, generation] {
+    if (!self || generation != refreshGeneration_) return;
+    if (hooks_.refreshPolicy) hooks_.refreshPolicy();
+    eventsVM_.refresh(kEventsLimit, [this, self, generation] {
+      if (!self || generation != refreshGeneration_) return;
+      restate();
+      loop_.start();
+      emit refreshed();
+    });
+  });
+}
+
+void MainWindowModel::stopRefresh() {
+  ++refreshGeneration_;
+  loop_.stop();
+}
+
+}  // namespace vantorell::menu

@@ -1,0 +1,92 @@
+// The main window's headless state: the application state it is drawn from
+// (rebuilt from the status model and the refreshed break-glass state), the
+// selected section, and the texts and rules of its header and sidebar. The
+// policy editor plugs its draft and error in through the hooks; until then
+// the window has no draft and no error. GUI thread.
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "VantorellMenu/Models/AppStateProvider.h"
+#include "VantorellMenu/Models/Capabilities.h"
+#include "VantorellMenu/Models/MainSection.h"
+#include "VantorellMenu/Models/ProtectionState.h"
+#include "VantorellMenu/ViewModels/HeaderStripModel.h"
+#include "VantorellMenu/ViewModels/MainSidebarModel.h"
+
+namespace vantorell::menu {
+
+class BreakGlassViewModel;
+class EventsViewModel;
+class StatusViewModel;
+
+class MainWindowModel : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int64_t kEventsLimit = 500;
+
+  struct Hooks {
+    std::function<bool()> isDirty;                               // a policy draft exists
+    std::function<std::optional<std::string>()> errorMessage;   // the editor's last error
+    std::function<void()> dismissError;
+    std::function<void()> refreshPolicy;                         // each refresh and every 30 s
+    std::function<bool()> setupGateOpen;                         // the setup checklist's gate
+  };
+
+  MainWindowModel(StatusViewModel& vm, BreakGlassViewModel& bgVM, EventsViewModel& eventsVM,
+                  QObject* parent = nullptr);
+
+  void setHooks(Hooks hooks);
+  void setPolicyRefreshInterval(std::chrono::milliseconds interval) { loop_.setInterval(interval); }
+
+  const AppState& appState() const { return provider_.current(); }
+  ModeCapabilities caps() const { return ModeCapabilities::derive(provider_.current()); }
+  // Derived afresh at each call, never from a stale render.
+  bool canSubmitEdits() const { return caps().canEditDenyRules; }
+
+  MainSection section() const { return section_; }
+  void setSection(MainSection section);
+
+  std::optional<ProtectionNotice> protectionNotice() const;
+  // The protection notice's presence as the in-flow banner key ("p" or "").
+  std::string inFlowBannerKey() const { return protectionNotice() ? "p" : ""; }
+  HeaderStripModel header(int64_t nowUnix) const;
+  MainSidebarModel sidebar() const;
+  bool setupGateOpen() const;
+
+  void dismissError();
+  // The header's "End now".
+  void endBreakGlass();
+
+  // Window shown: break-glass status, the policy, the newest events, then the
+  // application state; then the policy again every 30 s until stopRefresh().
+  void startRefresh();
+  void stopRefresh();
+  // Rebuilds the application state from the status model's latest values.
+  void restate();
+
+ signals:
+  void changed();
+  // The refresh's first pass has completed.
+  void refreshed();
+
+ private:
+  StatusViewModel& vm_;
+  BreakGlassViewModel& bgVM_;
+  EventsViewModel& eventsVM_;
+  AppStateProvider provider_;
+  Hooks hooks_;
+  MainSection section_ = MainSection::processRules;
+  QTimer loop_;
+  uint64_t refreshGeneration_ = 0;
+};
+
+}  // namespace vantorell::menu

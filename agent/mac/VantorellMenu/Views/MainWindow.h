@@ -1,0 +1,66 @@
+// The application's main window "Orvane" (identifier "main"): header strip,
+// protection notice, and a split view of the sidebar and the selected
+// section. Drawn from a MainWindowModel; every change of the model redraws
+// the header, the banner and the sidebar, and the countdown is redrawn each
+// second while break glass runs. Showing the window starts the model's
+// refresh; closing it stops it.
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+
+#include "VantorellMenu/Theme/DesignTokens.h"
+
+class QTimer;
+class QVBoxLayout;
+
+namespace vantorell::menu {
+
+class HeaderStrip;
+class MainSidebar;
+class MainWindowModel;
+class ProtectionNoticeBanner;
+
+class MainWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  struct Actions {
+    std::function<void()> onFinishSetup;
+    std::function<void()> onSetupWizard;
+    std::function<void()> onBreakGlass;  // the break-glass dialog, when it lands
+  };
+
+  MainWindow(MainWindowModel& model, tokens::Scheme scheme, Actions actions = {}, QWidget* parent = nullptr);
+
+  MainWindowModel& model() { return model_; }
+  HeaderStrip* header() const { return header_; }
+  MainSidebar* sidebar() const { return sidebar_; }
+  ProtectionNoticeBanner* banner() const { return banner_; }
+  QWidget* detail() const { return detail_; }
+
+  // Redraws everything from the model at `nowUnix` (0: the wall clock).
+  void render(int64_t nowUnix = 0);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void showSection();
+
+  MainWindowModel& model_;
+  Actions actions_;
+  QVBoxLayout* column_;
+  HeaderStrip* header_;
+  ProtectionNoticeBanner* banner_ = nullptr;
+  std::string bannerMessage_;
+  MainSidebar* sidebar_;
+  QWidget* detailHost_;
+  QWidget* detail_ = nullptr;
+  int detailSection_ = -1;
+  QTimer* tick_;
+};
+
+}  // namespace vantorell::menu

@@ -1,0 +1,137 @@
+// The shell's pure parts: sections and their tips, the protection notice, the
+// setup auto-open decisions, the dev-build-tree rule, the singleton lock and
+// the break-glass state carried through application-state rebuilds.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "VantorellMenu/Models/AppStateProvider.h"
+#include "VantorellMenu/Models/Capabilities.h"
+#include "VantorellMenu/Models/MainSection.h"
+#include "VantorellMenu/Models/ProtectionState.h"
+#include "VantorellMenu/Shell/DevBuildTree.h"
+#include "VantorellMenu/Shell/SetupAutoOpen.h"
+#include "VantorellMenu/Shell/SingletonLock.h"
+#include "support/FakeDaemon.h"
+
+namespace vantorell::menu {
+namespace {
+
+TEST(MainSection, RawValuesRoundTripAndNothingElseNamesASection) {
+  for (MainSection s : kAllMainSections) EXPECT_EQ(MainSectionFromRaw(RawValue(s)), s);
+  for (const char* raw : {"", "Events", "events ", "process_rules"}) EXPECT_FALSE(MainSectionFromRaw(raw)) << raw;
+  EXPECT_EQ(Label(MainSection::networkRules), "Network Rules");
+  EXPECT_EQ(IconSystemName(MainSection::aiTools), "sparkles");
+  EXPECT_FALSE(IsRulesMode(MainSection::events));
+  EXPECT_TRUE(IsRulesMode(MainSection::aiTools));
+  EXPECT_EQ(TipFor(MainSection::aiTools).title, "What's monitored");
+  for (MainSection s : {MainSection::processRules, MainSection::fileRules, MainSection::networkRules}) {
+    EXPECT_EQ(TipFor(s).title, "First-match wins");
+  }
+  EXPECT_EQ(TipFor(MainSection::events).title, "Live tail");
+}
+
+ProtectionState State(ProtectionState::Kind kind, std::optional<std::string> setupState = std::nullopt) {
+  ProtectionState s;
+  s.kind = kind;
+  s.setupState = std::move(setupState);
+  return s;
+}
+
+TEST(ProtectionNotice, DerivedFromProtectionRulesFileAndEdition) {
+  using K = ProtectionState::Kind;
+  const std::string fda = "Not protected \u2014 Orvane needs Full Disk Access to enforce your rules.";
+  const std::string notRunning = "Not protected \u2014 Orvane's enforcement is not running.";
+  struct Case {
+    ProtectionState state;
+    std::optional<std::string> rules;
+    Edition edition;
+    std::optional<std::string> message;  // none: no notice
+    bool finishSetup;
+  } cases[] = {
+      {State(K::undetermined), "invalid", Edition::personal, std::nullopt, false},
+      {State(K::notProtected, "needs_full_disk_access"), "invalid", Edition::personal, fda, true},
+      {State(K::notProtected, std::nullopt), std::nullopt, Edition::team, notRunning, true},
+      {State(K::notProtected, "other"), "ok", Edition::unknown, notRunning, true},
+      {State(K::protectedNow), std::nullopt, Edition::personal, std::nullopt, false},
+      {State(K::protectedNow), "ok", Edition::personal, std::nullopt, false},
+      {State(K::protectedNow), "Invalid", Edition::personal, std::nullopt, false},
+      {State(K::protectedNow), "missing", Edition::team, std::nullopt, false},
+      {State(K::protectedNow), "invalid", Edition::unknown,
+       "Local rules are not loaded \u2014 the local rules file can't be read.", false},
+  };
+  for (const Case& c : cases) {
+    auto notice = ProtectionNotice::derive(c.state, c.rules, c.edition);
+    ASSERT_EQ(notice.has_value(), c.message.has_value()) << c.rules.value_or("-");
+    if (!notice) continue;
+    EXPECT_EQ(notice->message, *c.message);
+    EXPECT_EQ(notice->action.has_value(), c.finishSetup);
+  }
+  auto missing = ProtectionNotice::derive(State(K::protectedNow), "missing", Edition::personal);
+  ASSERT_TRUE(missing);
+  EXPECT_NE(missing->message.find("the rules file is missing"), std::string::npos);
+  EXPECT_FALSE(missing->action);
+}
+
+TEST(SetupAutoOpen, Decisions) {
+  EXPECT_FALSE(SetupAutoOpen::isResolved(false, false));
+  EXPECT_TRUE(SetupAutoOpen::isResolved(true, false));
+  EXPECT_TRUE(SetupAutoOpen::isResolved(false, true));
+  EXPECT_TRUE(SetupAutoOpen::shouldAutoOpen(true, false, false));
+  EXPECT_FALSE(SetupAutoOpen::shouldAutoOpen(true, false, true));
+  EXPECT_FALSE(SetupAutoOpen::shouldAutoOpen(true, true, false));
+  EXPECT_FALSE(SetupAutoOpen::shouldAutoOpen(false, false, false));
+  using T = SetupAutoOpen::ReopenTarget;
+  EXPECT_EQ(SetupAutoOpen::reopenTarget(false, true), T::setupWindow);
+  EXPECT_EQ(SetupAutoOpen::reopenTarget(true, true), T::mainWindow);
+  EXPECT_EQ(SetupAutoOpen::reopenTarget(true, false), T::popover);
+}
+
+TEST(DevBuildTree, CaseSensitiveFolderNames) {
+  EXPECT_TRUE(IsDevBuildTree("/home/ana/src/derived-ui/VantorellMenu"));
+  EXPECT_TRUE(IsDevBuildTree("/Users/ana/Library/Developer/Xcode/DerivedData/x/VantorellMenu"));
+  EXPECT_FALSE(IsDevBuildTree("/opt/Derived-UI/VantorellMenu"));
+  EXPECT_FALSE(IsDevBuildTree("/opt/derived-ui"));  // a folder of that name only, not a path through it
+  EXPECT_FALSE(IsDevBuildTree("/usr/bin/VantorellMenu"));
+}
+
+TEST(SingletonLock, SecondHolderIsTurnedAwayAndAnUnopenableFileIsReported) {
+  testing::TempDir home;
+  SingletonLock first = SingletonLock::acquire(home.path());
+  ASSERT_EQ(first.outcome, SingletonLock::Outcome::acquired);
+  struct stat st {};
+  ASSERT_EQ(::stat(SingletonLock::lockPath(home.path()).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0133, 0u);  // 0644 at most
+  EXPECT_EQ(SingletonLock::acquire(home.path()).outcome, SingletonLock::Outcome::heldElsewhere);
+
+  // "Library" is a plain file: the folder and the lock file cannot be made.
+  testing::TempDir blocked;
+  std::ofstream(blocked.path() + "/Library") << "x";
+  SingletonLock failed = SingletonLock::acquire(blocked.path());
+  EXPECT_EQ(failed.outcome, SingletonLock::Outcome::openFailed);
+  EXPECT_FALSE(failed.openError.empty());
+}
+
+TEST(AppStateProvider, RefreshedBreakGlassSurvivesStatusRebuilds) {
+  AppStateProvider provider;
+  DaemonStatus status;
+  status.standalone = true;
+  provider.update(status, std::nullopt, DaemonHealth::healthy);
+  BreakGlassStatus running{true, 1000, 1300, "incident"};
+  provider.setBreakGlass(running);
+  // The next status poll knows nothing of the pause; the header still shows it.
+  provider.update(status, std::nullopt, DaemonHealth::healthy);
+  EXPECT_EQ(provider.current().breakGlass, running);
+  ModeCapabilities caps = ModeCapabilities::derive(provider.current());
+  EXPECT_TRUE(caps.isBreakGlassActive);
+  EXPECT_TRUE(caps.canEndBreakGlass);
+  EXPECT_FALSE(caps.canStartBreakGlass);
+  provider.setBreakGlass(BreakGlassStatus{});
+  provider.update(status, std::nullopt, DaemonHealth::healthy);
+  EXPECT_FALSE(ModeCapabilities::derive(provider.current()).isBreakGlassActive);
+}
+
+}  // namespace
+}  // namespace vantorell::menu

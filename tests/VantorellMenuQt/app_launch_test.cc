@@ -1,0 +1,110 @@
+// The VantorellMenu executable on a temporary HOME and root, without a
+// display: one instance per user, the login item, and a copy in a
+// development build tree that leaves the login item and the status poll alone.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/DaemonScene.h"
+#include "tests/support/child_process.h"
+
+namespace vantorell::menu {
+namespace {
+
+using testing::DaemonScene;
+using testing::TempDir;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class AppLaunchTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> env() const {
+    return {"HOME=" + dir_.path(), "VANTORELL_ROOT=" + dir_.path(), "QT_QPA_PLATFORM=offscreen",
+            "XDG_CONFIG_HOME=", "XDG_RUNTIME_DIR=" + dir_.path(), "PATH=/usr/bin:/bin"};
+  }
+  // The daemon's socket under the root, pointing at the scene's.
+  void linkSocket(const DaemonScene& scene) {
+    std::filesystem::create_directories(dir_.path() + "/var/run/vantorell");
+    std::filesystem::create_symlink(scene.socketPath(), dir_.path() + "/var/run/vantorell/vantorell.sock");
+  }
+  pid_t launch(const std::string& binary, const std::string& log) {
+    testsupport::SpawnSpec spec;
+    spec.args = {binary};
+    spec.env = env();
+    spec.stderr_path = log;
+    return testsupport::SpawnChild(spec);
+  }
+  bool logShows(const std::string& log, const std::string& text) {
+    return testsupport::PollUntil([&] { return ReadFile(log).find(text) != std::string::npos; },
+                                  std::chrono::seconds(20));
+  }
+  std::string home() const { return dir_.path() + dir_.path(); }  // $HOME resolved under the root
+
+  TempDir dir_;
+};
+
+TEST_F(AppLaunchTest, OneInstancePerUserAndTheLoginItemIsRegistered) {
+  std::string log = dir_.path() + "/first.log";
+  pid_t first = launch(VANTORELL_MENU_BIN, log);
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(logShows(log, "VantorellMenu: LaunchAgent registered")) << ReadFile(log);
+  std::string entry = ReadFile(home() + "/.config/autostart/com.brantova.orvane.menu.desktop");
+  EXPECT_NE(entry.find("Exec=\"" VANTORELL_MENU_BIN "\""), std::string::npos) << entry;
+
+  testsupport::RunResult second = testsupport::RunProgram(VANTORELL_MENU_BIN, {}, env());
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_NE(second.err.find("VantorellMenu: another instance holds the singleton lock \u2014 exiting"),
+            std::string::npos)
+      << second.err;
+  EXPECT_FALSE(testsupport::WaitChildExit(first, std::chrono::milliseconds(0)).has_value());
+  testsupport::StopChild(first, std::chrono::seconds(5));
+}
+
+TEST_F(AppLaunchTest, DevBuildTreeSkipsLoginItemAndStatusPoll) {
+  DaemonScene scene;
+  linkSocket(scene);
+  // A login item left by an installed copy is taken away.
+  std::filesystem::create_directories(home() + "/.config/autostart");
+  std::ofstream(home() + "/.config/autostart/com.brantova.orvane.menu.desktop") << "[Desktop Entry]\n";
+  std::string copy = dir_.path() + "/derived-ui/VantorellMenu";
+  std::filesystem::create_directories(dir_.path() + "/derived-ui");
+  std::filesystem::copy_file(VANTORELL_MENU_BIN, copy);
+  std::string log = dir_.path() + "/dev.log";
+  pid_t app = launch(copy, log);
+  ASSERT_GT(app, 0);
+  ASSERT_TRUE(logShows(log, "VantorellMenu: running from dev build tree (" + copy + ")")) << ReadFile(log);
+  EXPECT_TRUE(logShows(log, "VantorellMenu: unregistered stale dev-path LaunchAgent"));
+  EXPECT_TRUE(logShows(log, "SetupAutoOpen: skipping launch auto-open (dev/test bundle)"));
+  // The main window (no tray host here) refreshes its own data; the status
+  // poll would have asked first.
+  ASSERT_TRUE(testsupport::PollUntil([&] { return scene.requestsFor("get_events") > 0; }, std::chrono::seconds(20)));
+  EXPECT_EQ(scene.requestsFor("get_break_glass_status"), 1u);
+  EXPECT_EQ(scene.requestsFor("status"), 0u);
+  EXPECT_FALSE(std::filesystem::exists(home() + "/.config/autostart/com.brantova.orvane.menu.desktop"));
+  testsupport::StopChild(app, std::chrono::seconds(5));
+}
+
+TEST_F(AppLaunchTest, StartAtLoginOffRegistersNothing) {
+  std::filesystem::create_directories(home() + "/Library/Preferences");
+  std::ofstream(home() + "/Library/Preferences/com.brantova.orvane.menu.json")
+      << R"({"com.brantova.orvane.menu.prefs.startAtLogin":false})";
+  std::string log = dir_.path() + "/off.log";
+  pid_t app = launch(VANTORELL_MENU_BIN, log);
+  ASSERT_GT(app, 0);
+  EXPECT_TRUE(logShows(log, "VantorellMenu: startAtLogin pref off, skipping LaunchAgent register")) << ReadFile(log);
+  EXPECT_FALSE(std::filesystem::exists(home() + "/.config/autostart/com.brantova.orvane.menu.desktop"));
+  testsupport::StopChild(app, std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace vantorell::menu

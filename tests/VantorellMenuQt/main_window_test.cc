@@ -1,0 +1,338 @@
+// The main window's frame: the header strip's and sidebar's models, the
+// widgets showing them, the window against a daemon scene (break glass from
+// the refreshed break-glass status), and the delegate's launch, reopen and
+// quit decisions.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <ctime>
+
+#include "VantorellMenu/AppKit/AppDelegate.h"
+#include "VantorellMenu/Preferences/PreferencesStore.h"
+#include "VantorellMenu/Utilities/AppLog.h"
+#include "VantorellMenu/ViewModels/BreakGlassViewModel.h"
+#include "VantorellMenu/ViewModels/EventsViewModel.h"
+#include "VantorellMenu/ViewModels/HeaderStripModel.h"
+#include "VantorellMenu/ViewModels/MainSidebarModel.h"
+#include "VantorellMenu/ViewModels/MainWindowModel.h"
+#include "VantorellMenu/ViewModels/StatusViewModel.h"
+#include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Composites/HeaderStrip.h"
+#include "VantorellMenu/Views/Composites/ProtectionNoticeBanner.h"
+#include "VantorellMenu/Views/MainWindow.h"
+#include "VantorellMenu/Views/Sidebar/MainSidebar.h"
+#include "support/DaemonScene.h"
+
+namespace vantorell::menu {
+namespace {
+
+using testing::DaemonScene;
+using testing::TempDir;
+using testing::WaitFor;
+using BG = HeaderStripModel::BreakGlassAction;
+
+AppState StateWith(Edition edition, DaemonHealthState health, bool breakGlassAllowed, int64_t expiresAt = -1) {
+  AppState s;
+  s.daemon.status = health;
+  s.policy.edition = edition;
+  s.policy.orgPolicyVersion = "v7";
+  s.settings.breakGlassEnabled = breakGlassAllowed;
+  if (expiresAt >= 0) s.breakGlass = {true, 1, expiresAt, "incident"};
+  return s;
+}
+
+HeaderStripModel Header(const AppState& s, int64_t now = 1000) {
+  return HeaderStripModel::make(s, ModeCapabilities::derive(s), std::nullopt, now);
+}
+
+TEST(HeaderStripModel, RemainingTimeFormats) {
+  struct {
+    int64_t left;
+    const char* text;
+  } cases[] = {{300, "5 min"}, {301, "6 min"}, {3600, "60 min"}, {299, "4:59"}, {61, "1:01"},
+               {60, "1:00"},   {0, "0:00"},  {-5, "0:00"}};
+  for (const auto& c : cases) EXPECT_EQ(FormatBreakGlassRemaining(c.left), c.text) << c.left;
+  // An expiry already past counts down to 0:00 in the pill.
+  EXPECT_EQ(Header(StateWith(Edition::personal, DaemonHealthState::healthy, true, 900)).countdownText,
+            "BREAK-GLASS \u00b7 0:00");
+  EXPECT_EQ(Header(StateWith(Edition::personal, DaemonHealthState::healthy, true, 1300)).countdownText,
+            "BREAK-GLASS \u00b7 5 min");
+}
+
+TEST(HeaderStripModel, EditionBlocksAndBreakGlassControl) {
+  HeaderStripModel personal = Header(StateWith(Edition::personal, DaemonHealthState::healthy, true));
+  EXPECT_EQ(personal.daemonText, "Daemon healthy");
+  EXPECT_TRUE(personal.showPersonalBadge);
+  EXPECT_FALSE(personal.orgPolicy);
+  EXPECT_EQ(personal.breakGlass, BG::start);
+
+  HeaderStripModel team = Header(StateWith(Edition::team, DaemonHealthState::degraded, true));
+  EXPECT_EQ(team.daemonText, "Daemon degraded");
+  EXPECT_FALSE(team.showPersonalBadge);
+  EXPECT_EQ(team.orgPolicy, "v7 \u00b7 synced ");
+
+  HeaderStripModel unknown = Header(StateWith(Edition::unknown, DaemonHealthState::healthy, true));
+  EXPECT_FALSE(unknown.showPersonalBadge || unknown.orgPolicy);
+
+  // A stopped daemon: the button stays, disabled, while break glass is allowed.
+  EXPECT_EQ(Header(StateWith(Edition::personal, DaemonHealthState::stopped, true)).breakGlass, BG::startDisabled);
+  EXPECT_EQ(Header(StateWith(Edition::personal, DaemonHealthState::stopped, false)).breakGlass, BG::none);
+  EXPECT_EQ(Header(StateWith(Edition::team, DaemonHealthState::healthy, false)).breakGlass, BG::none);
+
+  // Running while the daemon is stopped: the countdown shows, "End now" is off.
+  HeaderStripModel stranded = Header(StateWith(Edition::personal, DaemonHealthState::stopped, true, 1299));
+  EXPECT_EQ(stranded.breakGlass, BG::countdown);
+  EXPECT_EQ(stranded.countdownText, "BREAK-GLASS \u00b7 4:59");
+  EXPECT_FALSE(stranded.endNowEnabled);
+  EXPECT_TRUE(stranded.tinted);
+}
+
+std::vector<std::string> ToolLabels(const MainSidebarModel& m) {
+  std::vector<std::string> out;
+  for (const auto& t : m.tools) out.push_back(t.label);
+  return out;
+}
+
+TEST(MainSidebarModel, ToolsFollowSectionAndRights) {
+  ModeCapabilities edit;
+  edit.canEditDenyRules = true;
+  ModeCapabilities library = edit;
+  library.canUseRuleLibrary = true;
+  using V = std::vector<std::string>;
+  EXPECT_EQ(ToolLabels(MainSidebarModel::make(MainSection::fileRules, edit, false, true)),
+            (V{"Templates", "Import\u2026", "Setup wizard\u2026", "Export\u2026"}));
+  EXPECT_EQ(ToolLabels(MainSidebarModel::make(MainSection::aiTools, library, false, true)),
+            (V{"Templates", "Import\u2026", "Rule library\u2026", "Setup wizard\u2026", "Export\u2026"}));
+  EXPECT_EQ(ToolLabels(MainSidebarModel::make(MainSection::processRules, {}, false, true)), (V{"Export\u2026"}));
+  MainSidebarModel events = MainSidebarModel::make(MainSection::events, library, true, true);
+  EXPECT_FALSE(events.showTools);
+  EXPECT_TRUE(events.tools.empty());
+  EXPECT_EQ(events.tip.title, "Live tail");
+  for (const auto& row : events.sections) EXPECT_EQ(row.dirtyDot, IsRulesMode(row.section));
+  for (const auto& row : MainSidebarModel::make(MainSection::events, edit, false, true).sections) {
+    EXPECT_FALSE(row.dirtyDot);
+  }
+  EXPECT_FALSE(MainSidebarModel::make(MainSection::fileRules, edit, false, false).tools[2].enabled);
+}
+
+TEST(MainSidebarWidget, SelectsSectionsAndIgnoresDisabledTools) {
+  std::vector<MainSection> selected;
+  std::vector<MainSidebarModel::Tool> tools;
+  MainSidebar sidebar([&](MainSection s) { selected.push_back(s); },
+                      [&](MainSidebarModel::Tool t) { tools.push_back(t); });
+  ModeCapabilities edit;
+  edit.canEditDenyRules = true;
+  sidebar.update(MainSidebarModel::make(MainSection::processRules, edit, false, false));
+  sidebar.resize(196, 600);
+  sidebar.show();
+  EXPECT_EQ(sidebar.visibleTexts(),
+            (QStringList{"WORKSPACE", "AI Tools", "Process Rules", "File Rules", "Network Rules", "Events", "TOOLS",
+                         "Templates", "Import\u2026", "Setup wizard\u2026", "Export\u2026"}));
+  EXPECT_EQ(sidebar.tipCard()->title(), "First-match wins");
+  EXPECT_TRUE(sidebar.clickRow("Setup wizard\u2026"));  // disabled: nothing happens
+  EXPECT_TRUE(sidebar.clickRow("Process Rules"));       // already selected: nothing happens
+  EXPECT_TRUE(sidebar.clickRow("Export\u2026"));
+  EXPECT_TRUE(sidebar.clickRow("Events"));
+  EXPECT_EQ(tools, std::vector<MainSidebarModel::Tool>{MainSidebarModel::Tool::exportPolicy});
+  EXPECT_EQ(selected, std::vector<MainSection>{MainSection::events});
+
+  sidebar.update(MainSidebarModel::make(MainSection::events, edit, false, false));
+  EXPECT_FALSE(sidebar.visibleTexts().contains("TOOLS"));
+  EXPECT_FALSE(sidebar.visibleTexts().contains("Export\u2026"));
+  EXPECT_EQ(sidebar.tipCard()->title(), "Live tail");
+}
+
+TEST(HeaderStripWidget, ShowsTheModelAsPlainTextAndCallsItsActions) {
+  int dismissed = 0, ended = 0;
+  HeaderStrip strip({nullptr, [&] { ++ended; }, [&] { ++dismissed; }});
+  HeaderStripModel m = Header(StateWith(Edition::team, DaemonHealthState::healthy, true, 1061));
+  m.errorMessage = "<b>save failed</b>";
+  strip.update(m);
+  strip.show();
+  EXPECT_EQ(strip.daemonText(), "Daemon healthy");
+  EXPECT_FALSE(strip.personalBadgeShown());
+  EXPECT_EQ(strip.orgPolicyText(), "v7 \u00b7 synced ");
+  EXPECT_EQ(strip.errorText(), "<b>save failed</b>");
+  EXPECT_EQ(strip.errorTextFormat(), Qt::PlainText);
+  EXPECT_TRUE(strip.errorToolTip().contains("&lt;b&gt;save failed&lt;/b&gt;")) << strip.errorToolTip().toStdString();
+  EXPECT_EQ(strip.countdownText(), "BREAK-GLASS \u00b7 1:01");
+  EXPECT_TRUE(strip.breakGlassButton()->isHidden());
+  ASSERT_TRUE(strip.endNowButton()->isEnabled());
+  strip.endNowButton()->click();
+  static_cast<QAbstractButton*>(strip.dismissErrorButton())->click();
+  EXPECT_EQ(ended, 1);
+  EXPECT_EQ(dismissed, 1);
+
+  strip.update(Header(StateWith(Edition::personal, DaemonHealthState::stopped, true)));
+  EXPECT_TRUE(strip.countdownText().isEmpty());
+  EXPECT_TRUE(strip.errorText().isEmpty());
+  EXPECT_FALSE(strip.breakGlassButton()->isHidden());
+  EXPECT_FALSE(strip.breakGlassButton()->isEnabled());
+  EXPECT_EQ(strip.breakGlassButton()->text(), "Break-glass\u2026");
+}
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StatusViewModel::Options o;
+    o.socketPath = scene_.socketPath();
+    o.pollInterval = std::chrono::milliseconds(50);
+    vm_ = std::make_unique<StatusViewModel>(prefs_, o);
+    bg_ = std::make_unique<BreakGlassViewModel>(scene_.socketPath());
+    events_ = std::make_unique<EventsViewModel>(scene_.socketPath());
+    model_ = std::make_unique<MainWindowModel>(*vm_, *bg_, *events_);
+  }
+
+  TempDir dir_;
+  DaemonScene scene_;
+  PreferencesStore prefs_{dir_.path() + "/prefs.json"};
+  std::unique_ptr<StatusViewModel> vm_;
+  std::unique_ptr<BreakGlassViewModel> bg_;
+  std::unique_ptr<EventsViewModel> events_;
+  std::unique_ptr<MainWindowModel> model_;
+};
+
+TEST_F(MainWindowTest, HeaderCountsDownFromTheRefreshedBreakGlassStatus) {
+  scene_.setBreakGlassActive(600);
+  MainWindow window(*model_, tokens::Scheme::light);
+  vm_->start();
+  window.show();
+  // The status poll says nothing of the pause; only the window's refresh does.
+  ASSERT_TRUE(WaitFor([&] { return vm_->isHealthy() && !window.header()->countdownText().isEmpty(); }));
+  // Later polls rebuild the application state; the pause stays in the header.
+  size_t polls = scene_.requestsFor("status");
+  int restated = 0;
+  QObject::connect(vm_.get(), &StatusViewModel::changed, [&] { ++restated; });
+  ASSERT_TRUE(WaitFor([&] { return scene_.requestsFor("status") >= polls + 2 && restated >= 2; }));
+  EXPECT_FALSE(window.header()->countdownText().isEmpty());
+  EXPECT_EQ(scene_.requestsFor("get_break_glass_status"), 1u);
+  EXPECT_EQ(window.header()->countdownText().left(14), QString("BREAK-GLASS \u00b7 "));
+  EXPECT_TRUE(window.header()->endNowButton()->isEnabled());
+  window.header()->endNowButton()->click();
+  EXPECT_EQ(bg_->endNowRequests(), 1);
+  EXPECT_EQ(window.objectName(), "main");
+  EXPECT_EQ(window.windowTitle(), "Orvane");
+}
+
+TEST_F(MainWindowTest, OpensOnProcessRulesAndFollowsTheDaemon) {
+  scene_.setStatus(R"("standalone":true,"enforcement_active":false,"setup_state":"needs_full_disk_access")");
+  MainWindow window(*model_, tokens::Scheme::dark);
+  vm_->start();
+  window.show();
+  ASSERT_TRUE(WaitFor([&] { return window.banner() != nullptr; }));
+  EXPECT_TRUE(window.banner()->message().contains("Full Disk Access"));
+  EXPECT_NE(window.banner()->finishSetupButton(), nullptr);
+  EXPECT_EQ(model_->section(), MainSection::processRules);
+  EXPECT_EQ(window.header()->daemonText(), "Daemon healthy");
+  EXPECT_TRUE(window.header()->personalBadgeShown());
+  // Not protected: the setup gate is closed, so the wizard row is dimmed.
+  const auto& tools = model_->sidebar().tools;
+  ASSERT_EQ(tools.size(), 4u);
+  EXPECT_FALSE(tools[2].enabled);
+
+  scene_.setStatus(R"("standalone":true,"enforcement_active":true)");
+  ASSERT_TRUE(WaitFor([&] { return window.banner() == nullptr; }));
+  EXPECT_TRUE(model_->sidebar().tools[2].enabled);
+  window.sidebar()->clickRow("Events");
+  EXPECT_EQ(model_->section(), MainSection::events);
+  EXPECT_EQ(window.sidebar()->tipCard()->title(), "Live tail");
+}
+
+TEST_F(MainWindowTest, StoppedDaemonDisablesTheBreakGlassButton) {
+  StatusViewModel::Options o;
+  o.socketPath = dir_.path() + "/no.sock";
+  StatusViewModel offline(prefs_, o);
+  BreakGlassViewModel bg(o.socketPath);
+  EventsViewModel events(o.socketPath);
+  MainWindowModel model(offline, bg, events);
+  MainWindow window(model, tokens::Scheme::light);
+  window.show();
+  EXPECT_EQ(window.header()->daemonText(), "Daemon stopped");
+  EXPECT_FALSE(window.header()->breakGlassButton()->isHidden());
+  EXPECT_FALSE(window.header()->breakGlassButton()->isEnabled());
+}
+
+struct LogLines {
+  LogLines() {
+    SetAppLogSink([this](const std::string& line) { lines.push_back(line); });
+  }
+  ~LogLines() { SetAppLogSink({}); }
+  bool has(const std::string& text) const { return std::find(lines.begin(), lines.end(), text) != lines.end(); }
+  std::vector<std::string> lines;
+};
+
+TEST(AppDelegate, LaunchDecisionOpensSetupOnlyWhileTheGateIsClosed) {
+  AppDelegateTiming fast{std::chrono::milliseconds(300), std::chrono::milliseconds(20)};
+  for (bool gate : {false, true}) {
+    LogLines log;
+    int setups = 0, mains = 0;
+    AppDelegate::Surfaces s;
+    s.gateOpen = [&] { return gate; };
+    s.showSetup = [&] { ++setups; };
+    s.showMain = [&] { ++mains; };
+    AppDelegate delegate(false, s, fast);
+    delegate.applicationDidFinishLaunching();
+    // Reopens before the decision are held and folded into one.
+    delegate.handleReopen();
+    delegate.handleReopen();
+    EXPECT_FALSE(delegate.launchSettled());
+    ASSERT_TRUE(WaitFor([&] { return delegate.launchSettled(); }));
+    if (!gate) {
+      EXPECT_TRUE(log.has("SetupAutoOpen: launch decision resolved=true gateOpen=false \u2192 open"));
+      EXPECT_EQ(setups, 2);  // the auto-open and the one held reopen
+      EXPECT_TRUE(delegate.setupAutoOpened());
+    } else {
+      EXPECT_TRUE(log.has("SetupAutoOpen: launch decision resolved=true gateOpen=true \u2192 skip"));
+      EXPECT_EQ(setups, 0);
+      EXPECT_EQ(mains, 1);
+    }
+  }
+}
+
+TEST(AppDelegate, ExtensionKnownNotActivatedDecidesWithoutWaiting) {
+  AppDelegate::Surfaces s;
+  s.seFailedOrNotActivated = [] { return true; };
+  AppDelegate delegate(false, s, {std::chrono::hours(1), std::chrono::milliseconds(20)});
+  delegate.applicationDidFinishLaunching();
+  EXPECT_TRUE(delegate.launchSettled());
+
+  LogLines log;
+  AppDelegate dev(true, {});
+  dev.applicationDidFinishLaunching();
+  EXPECT_TRUE(dev.launchSettled());
+  EXPECT_TRUE(log.has("SetupAutoOpen: skipping launch auto-open (dev/test bundle)"));
+}
+
+TEST(AppDelegate, QuitGuard) {
+  using Choice = AppDelegate::QuitChoice;
+  using Reply = AppDelegate::QuitReply;
+  AppDelegate d(true, {});
+  int asked = 0;
+  auto ask = [&](Choice c) {
+    return [&asked, c] {
+      ++asked;
+      return c;
+    };
+  };
+  EXPECT_EQ(d.applicationShouldTerminate(ask(Choice::cancel), {}), Reply::terminateNow);  // no hooks
+  bool dirty = false;
+  d.dirtyChecker = [&] { return dirty; };
+  EXPECT_EQ(d.applicationShouldTerminate(ask(Choice::cancel), {}), Reply::terminateNow);
+  EXPECT_EQ(asked, 0);
+  dirty = true;
+  EXPECT_EQ(d.applicationShouldTerminate(ask(Choice::cancel), {}), Reply::cancel);
+  int discarded = 0;
+  d.discardHandler = [&] { ++discarded; };
+  EXPECT_EQ(d.applicationShouldTerminate(ask(Choice::discard), {}), Reply::terminateNow);
+  EXPECT_EQ(discarded, 1);
+  std::optional<bool> answer;
+  EXPECT_EQ(d.applicationShouldTerminate(ask(Choice::save), [&](bool q) { answer = q; }), Reply::later);
+  EXPECT_EQ(answer, false);  // no save action: keep running
+  d.saveHandler = [](std::function<void(bool)> done) { done(true); };
+  EXPECT_EQ(d.applicationShouldTerminate(ask(Choice::save), [&](bool q) { answer = q; }), Reply::later);
+  EXPECT_EQ(answer, true);
+}
+
+}  // namespace
+}  // namespace vantorell::menu

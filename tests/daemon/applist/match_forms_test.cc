@@ -7,6 +7,7 @@
 #include "daemon/applist/local_policy_store.h"
 #include "daemon/applist/rule_match_forms.h"
 #include "alloc_counter.h"
+#include "tests/support/path_grammar_cases.h"
 
 namespace vantorell::applist {
 namespace {
@@ -171,6 +172,27 @@ TEST(RuleMatch, BareNameProcessPatternsMatchTheFileName) {
   // Patterns with "/" keep whole-path semantics for file rules too.
   const RuleMatchForms git = CompileRuleForms("git", true, true);
   EXPECT_FALSE(RuleMatches(git, MatchSubject{VolumeKind::kCs, "/usr/bin/git", "/usr/bin/git"}));
+}
+
+// The table the application's mirror of the grammar reads too.
+TEST(RuleMatch, SharedGrammarCaseTable) {
+  const testsupport::GrammarCases cases =
+      testsupport::LoadGrammarCases(std::string(ORVANE_TEST_DATA) + "/path_grammar_cases.tsv");
+  for (const testsupport::GrammarMatchCase& c : cases.matches) {
+    const VolumeKind kind = c.kind == "ci_apfs" ? VolumeKind::kCiApfs
+                            : c.kind == "cs"    ? VolumeKind::kCs
+                                                : VolumeKind::kUnknown;
+    const RuleMatchForms forms = CompileRuleForms(c.pattern, true, c.deny);
+    const std::string folded = FoldPath(c.subject, FoldVariantFor(kind));
+    const MatchSubject subject{kind, c.subject, folded};
+    const bool got = c.process ? ProcessRuleMatches(forms, subject) : RuleMatches(forms, subject);
+    EXPECT_EQ(got, c.expected) << "line " << c.line << ": " << c.pattern << " on " << c.subject;
+  }
+  for (const testsupport::GrammarFoldCase& c : cases.folds) {
+    EXPECT_EQ(FoldPath(c.input, kCi), c.caseInsensitive) << "line " << c.line;
+    EXPECT_EQ(FoldPath(c.input, kCs), c.caseSensitive) << "line " << c.line;
+    EXPECT_EQ(FoldPath(c.input, kUnk), c.broad) << "line " << c.line;
+  }
 }
 
 TEST(RuleMatch, EvaluationPathAllocatesNothing) {

@@ -30,3 +30,20 @@ struct VolumesResponse {
 };
 
 }  // namespace vantorell::menu
+
+namespace vantorell::menu {
+
+// What the application knows of the daemon's volume table: the last reply
+// that decoded, nothing (never fetched, or the fetch failed), or the
+// daemon's word that it has no table.
+struct VolumeTableReply {
+  enum class State { none, table, unavailable };
+  State state = State::none;
+  VolumesResponse table;  // meaningful in State::table only
+
+  static VolumeTableReply fromTable(VolumesResponse r) { return {State::table, std::move(r)}; }
+  static VolumeTableReply unavailableReply() { return {State::unavailable, {}}; }
+  friend bool operator==(const VolumeTableReply&, const VolumeTableReply&) = default;
+};
+
+}  // namespace vantorell::menu

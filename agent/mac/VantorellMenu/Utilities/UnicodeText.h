@@ -1,12 +1,26 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantorell::menu {
 
 // Simple (one-to-one) Unicode lower-casing of UTF-8 text; invalid sequences
 // are replaced by U+FFFD first.
 std::string UnicodeLowercase(std::string_view text);
+
+// The rest is Qt Core's Unicode (no hand-written tables); invalid UTF-8 is
+// read as U+FFFD.
+
+// Extended grapheme clusters ("characters" as a person counts them), each as
+// UTF-8, in order.
+std::vector<std::string> GraphemeClusters(std::string_view text);
+size_t GraphemeCount(std::string_view text);
+// Full lower-case mapping: one character may become several ("İ" → "i̇").
+std::string FullLowercase(std::string_view text);
+// Equal after full case folding.
+bool EqualIgnoringCase(std::string_view a, std::string_view b);
 
 }  // namespace vantorell::menu

@@ -1,0 +1,220 @@
+#include "VantorellMenu/Models/PolicyJSON.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <vector>
+
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "shared/json/json_text.h"
+
+namespace vantorell::menu {
+namespace {
+
+constexpr std::string_view kSlotMarkerNotice =
+    "// This policy uses advanced slot markers that aren't\n"
+    "// supported in this version of Orvane. The displayed\n"
+    "// JSON would be incomplete (the decoder dropped the\n"
+    "// _personal_slot markers, and re-encoding would not\n"
+    "// restore them), so the contents are hidden here to\n"
+    "// avoid silently misrepresenting the on-disk state.\n"
+    "//\n"
+    "// For the on-disk view, inspect the daemon's local\n"
+    "// policy file directly. Slot-aware viewer: post-P7.";
+
+template <class Writer>
+void WriteSorted(const rapidjson::Value& v, Writer& w) {
+  if (v.IsObject()) {
+    std::vector<const rapidjson::Value::Member*> members;
+    for (auto it = v.MemberBegin(); it != v.MemberEnd(); ++it) members.push_back(&*it);
+    std::sort(members.begin(), members.end(), [](auto* a, auto* b) {
+      return std::string_view(a->name.GetString(), a->name.GetStringLength()) <
+             std::string_view(b->name.GetString(), b->name.GetStringLength());
+    });
+    w.StartObject();
+    for (auto* m : members) {
+      w.Key(m->name.GetString(), m->name.GetStringLength());
+      WriteSorted(m->value, w);
+    }
+    w.EndObject();
+  } else if (v.IsArray()) {
+    w.StartArray();
+    for (const rapidjson::Value& e : v.GetArray()) WriteSorted(e, w);
+    w.EndArray();
+  } else {
+    v.Accept(w);
+  }
+}
+
+template <class Rule>
+std::optional<std::string> RepeatedId(const std::vector<Rule>& rules) {
+  std::set<std::string_view> seen;
+  for (const Rule& r : rules) {
+    if (!seen.insert(r.id).second) return r.id;
+  }
+  return std::nullopt;
+}
+
+NetworkRule Comparable(const NetworkRule& r) { return r.comparableForDiff(); }
+const ProcessRule& Comparable(const ProcessRule& r) { return r; }
+const FileRule& Comparable(const FileRule& r) { return r; }
+
+template <class Rule>
+PolicyJSON::Diff ListDiff(const std::vector<Rule>& earlier, const std::vector<Rule>& later) {
+  using Stored = std::decay_t<decltype(Comparable(std::declval<const Rule&>()))>;
+  auto index = [](const std::vector<Rule>& list) {
+    std::map<std::string_view, Stored> byId;  // the last occurrence stands for an id
+    for (const Rule& r : list) byId.insert_or_assign(r.id, Comparable(r));
+    return byId;
+  };
+  const auto a = index(earlier), b = index(later);
+  PolicyJSON::Diff d;
+  for (const auto& [id, rule] : b) {
+    if (!a.contains(id)) ++d.added;
+  }
+  for (const auto& [id, rule] : a) {
+    auto other = b.find(id);
+    if (other == b.end()) {
+      ++d.removed;
+    } else if (!(other->second == rule)) {
+      ++d.changed;
+    }
+  }
+  auto shared = [](const std::vector<Rule>& list, const auto& otherSide) {
+    std::vector<std::string_view> ids;
+    for (const Rule& r : list) {
+      if (otherSide.contains(r.id)) ids.push_back(r.id);
+    }
+    return ids;
+  };
+  const auto sa = shared(earlier, b), sb = shared(later, a);
+  for (size_t i = 0; i < std::min(sa.size(), sb.size()); ++i) {
+    if (sa[i] != sb[i]) ++d.reordered;
+  }
+  return d;
+}
+
+template <class Rule>
+std::vector<Rule> Reconcile(const std::vector<Rule>& imported, const std::vector<Rule>* starter, int64_t& demoted) {
+  std::map<std::string_view, const Rule*> byId;  // the first occurrence stands for an id
+  if (starter) {
+    for (const Rule& r : *starter) byId.try_emplace(r.id, &r);
+  }
+  std::vector<Rule> out;
+  out.reserve(imported.size());
+  for (const Rule& r : imported) {
+    const std::optional<std::string> key = r.groupKey();
+    if (!key || IsUserGroupKey(key)) {
+      out.push_back(r);
+      continue;
+    }
+    if (auto it = byId.find(r.id); it != byId.end()) {
+      Rule probe = r;
+      probe.enabled = it->second->enabled;
+      if (Comparable(probe) == Comparable(*it->second)) {
+        out.push_back(r);
+        continue;
+      }
+    }
+    Rule own = r;
+    own.vendorGroup.reset();
+    own.vendorGroupLabel.reset();
+    out.push_back(std::move(own));
+    ++demoted;
+  }
+  return out;
+}
+
+}  // namespace
+
+ImportError::ImportError(Case c, int64_t bytes, std::string list, std::string id)
+    : case_(c), bytes_(bytes), list_(std::move(list)), id_(std::move(id)) {
+  switch (case_) {
+    case Case::tooLarge:
+      description_ = "File too large (" + std::to_string(bytes_) + " bytes \xE2\x80\x94 max 512 KB).";
+      break;
+    case Case::duplicateId:
+      description_ = "The file uses the id \"" + id_ + "\" for more than one of its " + list_ + ".";
+      break;
+    case Case::decode: description_ = "File is not a valid Orvane policy."; break;
+    case Case::slotMarkersUnsupported:
+      description_ = "This policy uses advanced slot markers that aren't supported in this version of Orvane.";
+      break;
+  }
+}
+
+ImportError ImportError::tooLarge(int64_t bytes) { return ImportError(Case::tooLarge, bytes, {}, {}); }
+ImportError ImportError::duplicateId(std::string list, std::string id) {
+  return ImportError(Case::duplicateId, 0, std::move(list), std::move(id));
+}
+ImportError ImportError::decode() { return ImportError(Case::decode, 0, {}, {}); }
+ImportError ImportError::slotMarkersUnsupported() { return ImportError(Case::slotMarkersUnsupported, 0, {}, {}); }
+
+LocalPolicy PolicyJSON::importJSON(std::string_view bytes) {
+  if (bytes.size() > kMaxImportBytes) throw ImportError::tooLarge(static_cast<int64_t>(bytes.size()));
+  LocalPolicy p;
+  try {
+    p = DecodeReply<LocalPolicy>(bytes);
+  } catch (const DecodingError&) {
+    throw ImportError::decode();
+  }
+  if (p.hadSlotMarkers) throw ImportError::slotMarkersUnsupported();
+  if (auto id = RepeatedId(p.processRules)) throw ImportError::duplicateId("process rules", *id);
+  if (auto id = RepeatedId(p.fileRules)) throw ImportError::duplicateId("file rules", *id);
+  if (auto id = RepeatedId(p.networkRules)) throw ImportError::duplicateId("network rules", *id);
+  return p;
+}
+
+std::string PolicyJSON::exportJSON(const LocalPolicy& policy, bool pretty) {
+  if (policy.hadSlotMarkers) throw ImportError::slotMarkersUnsupported();
+  rapidjson::Document doc;
+  const std::string compact = policy.toJson();
+  doc.Parse(compact.data(), compact.size());
+  rapidjson::StringBuffer buffer;
+  if (pretty) {
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> w(buffer);
+    w.SetIndent(' ', 2);
+    WriteSorted(doc, w);
+  } else {
+    rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+    WriteSorted(doc, w);
+  }
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+std::string PolicyJSON::viewJSON(const LocalPolicy& policy) {
+  if (policy.hadSlotMarkers) return std::string(kSlotMarkerNotice);
+  try {
+    std::string text = exportJSON(policy, true);
+    if (json::IsValidUtf8(text)) return text;
+  } catch (const std::exception&) {
+  }
+  return "// Failed to render policy JSON.";
+}
+
+PolicyJSON::Diff PolicyJSON::diff(const LocalPolicy& earlier, const LocalPolicy& later) {
+  Diff total;
+  for (const Diff& d : {ListDiff(earlier.processRules, later.processRules),
+                        ListDiff(earlier.fileRules, later.fileRules),
+                        ListDiff(earlier.networkRules, later.networkRules)}) {
+    total.added += d.added;
+    total.removed += d.removed;
+    total.changed += d.changed;
+    total.reordered += d.reordered;
+  }
+  return total;
+}
+
+PolicyJSON::Reconciled PolicyJSON::reconcileBuiltIns(const LocalPolicy& imported,
+                                                     const std::optional<LocalPolicy>& starter) {
+  Reconciled r{imported, 0};
+  r.policy.processRules = Reconcile(imported.processRules, starter ? &starter->processRules : nullptr, r.demoted);
+  r.policy.fileRules = Reconcile(imported.fileRules, starter ? &starter->fileRules : nullptr, r.demoted);
+  r.policy.networkRules = Reconcile(imported.networkRules, starter ? &starter->networkRules : nullptr, r.demoted);
+  return r;
+}
+
+}  // namespace vantorell::menu

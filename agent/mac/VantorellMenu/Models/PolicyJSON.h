@@ -1,0 +1,82 @@
+// The local policy as a file the user handles: import with a size limit and
+// integrity checks, export with sorted keys and unescaped slashes, the raw
+// viewer text, the difference of two policies, and the reconciliation of
+// imported pack rules with this version's built-in rules.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "VantorellMenu/Models/LocalPolicy.h"
+
+namespace vantorell::menu {
+
+class ImportError : public std::exception {
+ public:
+  enum class Case { tooLarge, duplicateId, decode, slotMarkersUnsupported };
+
+  static ImportError tooLarge(int64_t bytes);
+  static ImportError duplicateId(std::string list, std::string id);
+  static ImportError decode();
+  static ImportError slotMarkersUnsupported();
+
+  Case errorCase() const { return case_; }
+  int64_t bytes() const { return bytes_; }
+  const std::string& list() const { return list_; }
+  const std::string& id() const { return id_; }
+  // The sentence shown to the user; never empty.
+  const std::string& errorDescription() const { return description_; }
+  const char* what() const noexcept override { return description_.c_str(); }
+
+  friend bool operator==(const ImportError& a, const ImportError& b) {
+    return a.case_ == b.case_ && a.bytes_ == b.bytes_ && a.list_ == b.list_ && a.id_ == b.id_;
+  }
+
+ private:
+  ImportError(Case c, int64_t bytes, std::string list, std::string id);
+  Case case_;
+  int64_t bytes_ = 0;
+  std::string list_;
+  std::string id_;
+  std::string description_;
+};
+
+struct PolicyJSON {
+  static constexpr size_t kMaxImportBytes = 524288;
+
+  struct Diff {
+    int64_t added = 0;
+    int64_t removed = 0;
+    int64_t changed = 0;
+    int64_t reordered = 0;
+    friend bool operator==(const Diff&, const Diff&) = default;
+  };
+
+  struct Reconciled {
+    LocalPolicy policy;
+    int64_t demoted = 0;
+  };
+
+  // Throws ImportError.
+  static LocalPolicy importJSON(std::string_view bytes);
+  // Keys sorted at every depth, "/" never escaped. Throws
+  // ImportError::slotMarkersUnsupported for a policy read with slot markers.
+  static std::string exportJSON(const LocalPolicy& policy, bool pretty);
+  // Never fails: fixed texts stand in for what cannot be shown.
+  static std::string viewJSON(const LocalPolicy& policy);
+  static Diff diff(const LocalPolicy& earlier, const LocalPolicy& later);
+  static Reconciled reconcileBuiltIns(const LocalPolicy& imported, const std::optional<LocalPolicy>& starter);
+};
+
+// Lets the newest of overlapping imports win: each run takes a number first
+// and goes on only while that number is still the latest.
+struct ImportTicket {
+  int64_t latest = 0;
+  int64_t next() { return ++latest; }
+  bool isCurrent(int64_t n) const { return n == latest; }
+};
+
+}  // namespace vantorell::menu

@@ -1,0 +1,141 @@
+#include "VantorellMenu/Models/PolicyValidation.h"
+
+#include <charconv>
+
+#include "VantorellMenu/Utilities/UnicodeText.h"
+
+namespace vantorell::menu {
+namespace {
+
+constexpr std::string_view kIpv6Message =
+    "IPv6 is not editable in this version. Open local-policy.json to author IPv6 rules directly.";
+
+bool HasNul(std::string_view s) {
+  return s.find('\0') != std::string_view::npos;
+}
+
+bool Contains(std::string_view s, std::string_view what) {
+  return s.find(what) != std::string_view::npos;
+}
+
+// A base-10 integer with an optional sign; no value when it is not one or
+// does not fit.
+std::optional<long long> SignedInteger(std::string_view s) {
+  if (!s.empty() && s.front() == '+') {
+    s.remove_prefix(1);
+    if (s.empty() || s.front() < '0' || s.front() > '9') return std::nullopt;
+  }
+  long long v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::string> CheckHost(std::string_view v) {
+  if (Contains(v, "*")) return "Wildcard hostnames are not supported in v1";
+  if (v.find_first_of(" \t") != std::string_view::npos) return "Hostname may not contain whitespace";
+  if (GraphemeCount(v) > 253) return "Hostname too long (max 253 characters)";
+  return std::nullopt;
+}
+
+std::optional<std::string> CheckCidr(std::string_view v) {
+  const size_t slash = v.find('/');
+  if (slash == std::string_view::npos) return "CIDR must be addr/bits (e.g. 10.0.0.0/8)";
+  const std::string_view addr = v.substr(0, slash);
+  auto prefix = SignedInteger(v.substr(slash + 1));
+  // A prefix too long to read is certainly outside 0-32.
+  if (!prefix || *prefix < 0 || *prefix > 32) return "CIDR prefix must be 0-32 (IPv4 only in v1)";
+  if (!Ipv4ToUInt32(addr)) {
+    if (Contains(addr, ":")) return std::string(kIpv6Message);
+    return "CIDR address must be a valid IPv4 dotted-quad (e.g. 10.0.0.0)";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<uint32_t> Ipv4ToUInt32(std::string_view text) {
+  uint32_t value = 0;
+  int parts = 0;
+  size_t start = 0;
+  for (;;) {
+    const size_t dot = text.find('.', start);
+    const std::string_view part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (part.empty() || ++parts > 4) return std::nullopt;
+    unsigned n = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + unsigned(c - '0');
+      if (n > 255) return std::nullopt;
+    }
+    value = (value << 8) | n;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (parts != 4) return std::nullopt;
+  return value;
+}
+
+bool PolicyValidation::isAllowedAppChar(std::string_view ch) {
+  if (ch.size() != 1) return false;  // several scalars, or one at U+0080 or above
+  const char c = ch[0];
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return c == '.' || c == '_' || c == '-' || c == '*' || c == '?' || c == '/';
+}
+
+std::optional<std::string> PolicyValidation::validationError(const FileRule& r) {
+  const std::string_view p = r.path;
+  if (r.id.empty()) return "Rule id required";
+  if (p.empty()) return "Path required";
+  if (p.front() != '/') return "Path must be absolute (starts with /)";
+  if (HasNul(p)) return "Path may not contain a NUL byte";
+  if (p == "/.." || Contains(p, "/../") || p.ends_with("/..")) return "Path may not contain '..' component";
+  if (Contains(p, "//")) return "Path may not contain '//' (double slash)";
+  const size_t glob = p.find_first_of("?[]{}");
+  if (glob != std::string_view::npos) {
+    return std::string("Only '*' is supported as a glob character (no '") + p[glob] + "')";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> PolicyValidation::validationError(const ProcessRule& r) {
+  if (r.id.empty()) return "Rule id required";
+  if (r.app.empty()) return "App path or glob required";
+  if (HasNul(r.app)) return "App may not contain a NUL byte";
+  for (const std::string& ch : GraphemeClusters(r.app)) {
+    if (!isAllowedAppChar(ch)) return "App contains unsupported character: '" + ch + "'";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> PolicyValidation::validationError(const NetworkRule& r) {
+  if (r.id.empty()) return "Rule id required";
+  if (r.destinations.empty()) return "At least one destination required";
+  for (const Destination& d : r.destinations) {
+    if (auto e = validationError(d)) return e;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> PolicyValidation::validationError(const Destination& d) {
+  if (d.value.empty()) return "Destination value required";
+  if (HasNul(d.value)) return "Destination value may not contain a NUL byte";
+  std::optional<std::string> kindError;
+  switch (d.kind) {
+    case DestKind::host: kindError = CheckHost(d.value); break;
+    case DestKind::cidr: kindError = CheckCidr(d.value); break;
+    case DestKind::ip:
+      if (!Ipv4ToUInt32(d.value)) {
+        kindError = Contains(d.value, ":") ? std::string(kIpv6Message)
+                                           : std::string("IP must be a valid IPv4 dotted-quad (e.g. 1.2.3.4)");
+      }
+      break;
+  }
+  if (kindError) return kindError;
+  if (d.portLo < 0 || d.portLo > 65535 || d.portHi < 0 || d.portHi > 65535) return "Port must be in [0, 65535]";
+  if ((d.portLo == 0) != (d.portHi == 0)) return "Mixed-zero port range — use 0/0 for any port or a real range";
+  if (d.portHi < d.portLo) return "Port range is inverted (lo > hi)";
+  return std::nullopt;
+}
+
+}  // namespace vantorell::menu

@@ -1,0 +1,34 @@
+// The application's own checks of one rule or destination before anything is
+// sent: the first problem as a sentence ready to show, or none when valid.
+// Checks run in a fixed order and stop at the first failure.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "VantorellMenu/Models/NetworkRule.h"
+#include "VantorellMenu/Models/PolicyRules.h"
+
+namespace vantorell::menu {
+
+struct PolicyValidation {
+  static std::optional<std::string> validationError(const FileRule& rule);
+  static std::optional<std::string> validationError(const ProcessRule& rule);
+  static std::optional<std::string> validationError(const NetworkRule& rule);
+  static std::optional<std::string> validationError(const Destination& destination);
+
+  static bool isFileRuleIncomplete(const FileRule& r) { return validationError(r).has_value(); }
+  static bool isProcessRuleIncomplete(const ProcessRule& r) { return validationError(r).has_value(); }
+  static bool isNetworkRuleIncomplete(const NetworkRule& r) { return validationError(r).has_value(); }
+
+  // One extended grapheme cluster: ASCII letters, digits and . _ - * ? / only.
+  static bool isAllowedAppChar(std::string_view character);
+};
+
+// A dotted quad of four decimal parts, each at most 255 (leading zeros
+// allowed), as one number most significant byte first.
+std::optional<uint32_t> Ipv4ToUInt32(std::string_view text);
+
+}  // namespace vantorell::menu

@@ -1,0 +1,329 @@
+#include "VantorellMenu/Models/RuleShadowing.h"
+
+#include <functional>
+
+#include "VantorellMenu/Models/PolicyTestSimulator.h"
+
+namespace vantorell::menu {
+namespace {
+
+using TK = PatternCover::Token::Kind;
+
+// The common scan: each enabled deny rule against the first enabled earlier
+// rule that covers it; a finding only when that rule allows.
+template <class Rule>
+RuleShadowMap Scan(const std::vector<Rule>& rules, const std::function<std::string(const Rule&)>& text,
+                   const std::function<bool(size_t j, size_t i)>& covers) {
+  RuleShadowMap out;
+  for (size_t i = 0; i < rules.size(); ++i) {
+    const Rule& r = rules[i];
+    if (!r.enabled || r.action != RuleAction::deny) continue;
+    for (size_t j = 0; j < i; ++j) {
+      const Rule& c = rules[j];
+      if (!c.enabled || !covers(j, i)) continue;
+      if (c.action == RuleAction::allow) {
+        std::optional<std::string> label;
+        if (c.groupKey()) label = c.vendorGroupLabel;
+        out.insert_or_assign(r.id, RuleShadow{c.id, text(c), label});
+      }
+      break;
+    }
+  }
+  return out;
+}
+
+bool LiesOn(std::string_view inner, std::string_view outer) {
+  // `outer` lies on `inner`'s path: inner begins with outer at a "/" boundary.
+  return inner.starts_with(outer) &&
+         (outer.empty() || outer.ends_with('/') || inner.size() == outer.size() || inner[outer.size()] == '/');
+}
+
+}  // namespace
+
+std::optional<std::vector<PatternCover::Token>> PatternCover::tokens(std::string_view p) {
+  if (p.find('?') != std::string_view::npos) return std::nullopt;
+  std::vector<Token> out;
+  out.reserve(p.size());
+  for (size_t i = 0; i < p.size();) {
+    if (p[i] != '*') {
+      out.push_back({TK::lit, static_cast<uint8_t>(p[i])});
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < p.size() && p[end] == '*') ++end;
+    if (end - i == 1) {
+      out.push_back({TK::star, 0});
+    } else if (i > 0 && p[i - 1] == '/' && end < p.size() && p[end] == '/') {
+      out.push_back({TK::folders, 0});
+      ++end;
+    } else {
+      out.push_back({TK::anyRun, 0});
+    }
+    i = end;
+  }
+  return out;
+}
+
+PatternCover::Prepared PatternCover::prepare(std::string_view pattern) {
+  return {tokens(PathGrammar::fold(pattern, FoldVariant::caseInsensitive)),
+          tokens(PathGrammar::fold(pattern, FoldVariant::caseSensitive))};
+}
+
+bool PatternCover::coversTokens(const std::vector<Token>& a, const std::vector<Token>& b) {
+  size_t k = 0;
+  while (k < a.size() && a[k].kind == TK::lit) {
+    if (k >= b.size() || b[k].kind != TK::lit || b[k].byte != a[k].byte) return false;
+    ++k;
+  }
+  if (k > b.size()) return false;
+  // C(x, y): a from x covers b from y. F(x, y): a's folders token at x can
+  // end at a "/" of b at or after y. Filled bottom-up (each entry needs only
+  // entries of a later x, or of the same x and a later y), so no recursion.
+  const size_t na = a.size(), nb = b.size(), w = nb + 1;
+  std::vector<char> C((na + 1) * w, 0), F((na + 1) * w, 0);
+  auto c = [&](size_t x, size_t y) -> char& { return C[x * w + y]; };
+  auto f = [&](size_t x, size_t y) -> char& { return F[x * w + y]; };
+  for (size_t y = 0; y <= nb; ++y) c(na, y) = (y == nb);
+  for (size_t x = na; x-- > k;) {
+    for (size_t y = nb + 1; y-- > 0;) {
+      const bool atEnd = y == nb;
+      // F first: C(x, y) of a folders token reads F(x, y).
+      if (atEnd) {
+        f(x, y) = 0;
+      } else if ((b[y].kind == TK::lit && b[y].byte == '/') || b[y].kind == TK::folders) {
+        f(x, y) = c(x + 1, y + 1) || f(x, y + 1);
+      } else {
+        f(x, y) = f(x, y + 1);
+      }
+      switch (a[x].kind) {
+        case TK::lit: c(x, y) = !atEnd && b[y].kind == TK::lit && b[y].byte == a[x].byte && c(x + 1, y + 1); break;
+        case TK::star:
+          if (c(x + 1, y)) {
+            c(x, y) = 1;
+          } else if (atEnd) {
+            c(x, y) = 0;
+          } else {
+            const bool within = (b[y].kind == TK::lit && b[y].byte != '/') || b[y].kind == TK::star;
+            c(x, y) = within && c(x, y + 1);
+          }
+          break;
+        case TK::anyRun: c(x, y) = c(x + 1, y) || (!atEnd && c(x, y + 1)); break;
+        case TK::folders: c(x, y) = c(x + 1, y) || f(x, y); break;
+      }
+    }
+  }
+  return c(k, k) != 0;
+}
+
+bool PatternCover::covers(const Prepared& a, const Prepared& b) {
+  if (!a.ci || !a.cs || !b.ci || !b.cs) return false;
+  return coversTokens(*a.ci, *b.ci) && coversTokens(*a.cs, *b.cs);
+}
+
+bool VolumeReach::allKnown(std::string_view pattern, const std::vector<VolumeMount>& mounts) {
+  if (mounts.empty()) return false;
+  std::string_view base = pattern;
+  if (size_t star = pattern.find('*'); star != std::string_view::npos) {
+    size_t slash = pattern.substr(0, star).rfind('/');
+    base = slash == std::string_view::npos ? std::string_view() : pattern.substr(0, slash + 1);
+  }
+  const std::string foldedBase = PathGrammar::fold(base, FoldVariant::caseInsensitive);
+  for (const VolumeMount& m : mounts) {
+    const std::string mp = PathGrammar::fold(m.mountPoint, FoldVariant::caseInsensitive);
+    if (!LiesOn(foldedBase, mp) && !LiesOn(mp, foldedBase)) continue;
+    const VolumeKind kind = m.mountPoint == "/" ? VolumeLookup::kind("/", mounts) : m.kind;
+    if (kind == VolumeKind::unknown) return false;
+  }
+  return true;
+}
+
+std::optional<uint32_t> RuleShadowing::strictIPv4(std::string_view text) {
+  uint32_t value = 0;
+  int parts = 0;
+  size_t start = 0;
+  for (;;) {
+    const size_t dot = text.find('.', start);
+    const std::string_view part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (part.empty() || part.size() > 3 || ++parts > 4) return std::nullopt;
+    if (part.size() > 1 && part.front() == '0') return std::nullopt;
+    unsigned n = 0;
+    for (char ch : part) {
+      if (ch < '0' || ch > '9') return std::nullopt;
+      n = n * 10 + unsigned(ch - '0');
+    }
+    if (n > 255) return std::nullopt;
+    value = (value << 8) | n;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (parts != 4) return std::nullopt;
+  return value;
+}
+
+std::optional<RuleShadowing::CidrV4> RuleShadowing::strictCidrV4(std::string_view text) {
+  const size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string_view bits = text.substr(slash + 1);
+  if (bits.find('/') != std::string_view::npos || bits.empty() || bits.size() > 2) return std::nullopt;
+  int prefix = 0;
+  for (char ch : bits) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    prefix = prefix * 10 + (ch - '0');
+  }
+  if (prefix > 32) return std::nullopt;
+  auto net = strictIPv4(text.substr(0, slash));
+  if (!net) return std::nullopt;
+  return CidrV4{*net, prefix};
+}
+
+uint32_t RuleShadowing::mask(int prefix) {
+  if (prefix <= 0) return 0;
+  if (prefix >= 32) return 0xFFFFFFFFu;
+  return ~((1u << (32 - prefix)) - 1u);
+}
+
+bool RuleShadowing::destination(const Destination& d, const Destination& e) {
+  if (d.proto != NetProto::any && d.proto != e.proto) return false;
+  const bool dAll = d.portLo == 0 && d.portHi == 0, eAll = e.portLo == 0 && e.portHi == 0;
+  if (!dAll) {
+    if (eAll) return false;
+    if (!(d.portLo <= e.portLo && e.portHi <= d.portHi)) return false;
+  }
+  if (d.kind == DestKind::cidr && e.kind == DestKind::cidr) {
+    auto dn = strictCidrV4(d.value), en = strictCidrV4(e.value);
+    if (!dn || !en || en->prefix < dn->prefix) return false;
+    const uint32_t m = mask(dn->prefix);
+    return (dn->network & m) == (en->network & m);
+  }
+  if (d.kind == DestKind::cidr && e.kind == DestKind::ip) {
+    auto dn = strictCidrV4(d.value);
+    auto ip = strictIPv4(e.value);
+    if (!dn || !ip) return false;
+    const uint32_t m = mask(dn->prefix);
+    return (dn->network & m) == (*ip & m);
+  }
+  if (d.kind == DestKind::ip && e.kind == DestKind::ip) return d.value == e.value && strictIPv4(d.value).has_value();
+  if (d.kind == DestKind::host && e.kind == DestKind::host) {
+    return d.value == e.value && !PolicyTestSimulator::isV6String(d.value);
+  }
+  return false;
+}
+
+std::string RuleShadowing::destinationText(const Destination& d) {
+  std::string out = d.value + ":";
+  if (d.portLo == 0 && d.portHi == 0) {
+    out += "any";
+  } else if (d.portLo == d.portHi) {
+    out += std::to_string(d.portLo);
+  } else {
+    out += std::to_string(d.portLo) + "-" + std::to_string(d.portHi);
+  }
+  if (d.proto == NetProto::tcp) out += "/tcp";
+  if (d.proto == NetProto::udp) out += "/udp";
+  return out;
+}
+
+std::string RuleShadowing::coveringText(const NetworkRule& r) {
+  if (r.destinations.empty()) return r.id;
+  std::string out = r.id + " (" + destinationText(r.destinations.front());
+  if (r.destinations.size() > 1) out += " and " + std::to_string(r.destinations.size() - 1) + " more";
+  return out + ")";
+}
+
+bool RuleShadowing::argvPatternIsEmpty(const std::optional<std::string>& argv) {
+  return !argv || argv->find_first_not_of(" \t") == std::string::npos;
+}
+
+RuleShadowMap RuleShadowing::file(const std::vector<FileRule>& rules, const MatchGrammar& grammar, Edition edition) {
+  if (edition != Edition::personal || grammar.mode != MatchGrammar::Mode::perVolume || grammar.mounts.empty()) {
+    return {};
+  }
+  std::vector<PatternCover::Prepared> prepared;
+  prepared.reserve(rules.size());
+  for (const FileRule& r : rules) prepared.push_back(PatternCover::prepare(r.path));
+  std::map<size_t, bool> reach;  // once per covered rule
+  return Scan<FileRule>(
+      rules, [](const FileRule& r) { return r.path; },
+      [&](size_t j, size_t i) {
+        const FileRule &a = rules[j], &b = rules[i];
+        if (a.operation != FileOperation::any && a.operation != b.operation) return false;
+        if (!PatternCover::covers(prepared[j], prepared[i])) return false;
+        auto it = reach.find(i);
+        if (it == reach.end()) it = reach.emplace(i, VolumeReach::allKnown(b.path, grammar.mounts)).first;
+        return it->second;
+      });
+}
+
+RuleShadowMap RuleShadowing::process(const std::vector<ProcessRule>& rules, const MatchGrammar& grammar,
+                                     Edition edition) {
+  if (edition != Edition::personal || grammar.mode == MatchGrammar::Mode::legacyRegex) return {};
+  return Scan<ProcessRule>(
+      rules, [](const ProcessRule& r) { return r.app; },
+      [&](size_t j, size_t) {
+        const ProcessRule& a = rules[j];
+        return argvPatternIsEmpty(a.argvPattern) && a.app.find_first_not_of('*') == std::string::npos;
+      });
+}
+
+RuleShadowMap RuleShadowing::network(const std::vector<NetworkRule>& rules, Edition edition) {
+  if (edition != Edition::personal) return {};
+  return Scan<NetworkRule>(
+      rules, [](const NetworkRule& r) { return coveringText(r); },
+      [&](size_t j, size_t i) {
+        const NetworkRule &a = rules[j], &b = rules[i];
+        if (b.destinations.empty() || (b.matchLoopback && !a.matchLoopback)) return false;
+        for (const Destination& e : b.destinations) {
+          bool covered = false;
+          for (const Destination& d : a.destinations) {
+            if (destination(d, e)) {
+              covered = true;
+              break;
+            }
+          }
+          if (!covered) return false;
+        }
+        return true;
+      });
+}
+
+std::string_view RuleShadowText::noun(Subject s) {
+  switch (s) {
+    case Subject::file: return "file";
+    case Subject::process: return "program";
+    case Subject::network: break;
+  }
+  return "destination";
+}
+
+std::string RuleShadowText::note(const RuleShadow& shadow, Subject subject) {
+  std::string out = "Never applies. The allow rule \xE2\x80\x9C" + shadow.coveringText + "\xE2\x80\x9D";
+  if (shadow.coveringGroupLabel) out += " in \xE2\x80\x9C" + *shadow.coveringGroupLabel + "\xE2\x80\x9D";
+  out += " above it covers every ";
+  out += noun(subject);
+  out +=
+      " this rule covers, and the first matching rule decides. To make this rule block, drag it above that rule, or "
+      "narrow or turn off that allow.";
+  return out;
+}
+
+std::optional<std::string> RuleShadowText::note(const std::string& ruleId, const RuleShadowMap& map,
+                                                Subject subject) {
+  auto it = map.find(ruleId);
+  if (it == map.end()) return std::nullopt;
+  return note(it->second, subject);
+}
+
+std::string RuleShadowText::rowHelp(const std::string& help, const std::optional<std::string>& n) {
+  return n ? help + "\n\n" + *n : help;
+}
+
+std::string RuleShadowText::groupNote(size_t count) {
+  if (count == 1) {
+    return "1 rule in this group never applies: an allow rule above it covers it. Expand the group to see which.";
+  }
+  return std::to_string(count) +
+         " rules in this group never apply: allow rules above them cover them. Expand the group to see which.";
+}
+
+}  // namespace vantorell::menu

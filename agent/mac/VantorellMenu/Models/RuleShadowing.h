@@ -1,0 +1,92 @@
+// Deny rules that can never apply because an enabled allow rule above them
+// covers everything they cover (the first matching rule decides), and the
+// warning shown on them. Conservative: a "?" wildcard, a grammar without a
+// volume table or a volume of unknown kind leaves a rule unreported.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "VantorellMenu/Models/Edition.h"
+#include "VantorellMenu/Models/NetworkRule.h"
+#include "VantorellMenu/Models/PathGrammar.h"
+#include "VantorellMenu/Models/PolicyRules.h"
+
+namespace vantorell::menu {
+
+struct RuleShadow {
+  std::string coveringRuleID;
+  std::string coveringText;
+  std::optional<std::string> coveringGroupLabel;
+  friend bool operator==(const RuleShadow&, const RuleShadow&) = default;
+};
+
+// Findings by the shadowed rule's id.
+using RuleShadowMap = std::map<std::string, RuleShadow>;
+
+// Whether one file pattern matches every path another matches.
+struct PatternCover {
+  struct Token {
+    enum class Kind : uint8_t { lit, star, anyRun, folders };
+    Kind kind = Kind::lit;
+    uint8_t byte = 0;
+    friend bool operator==(const Token&, const Token&) = default;
+  };
+  struct Prepared {
+    std::optional<std::vector<Token>> ci;
+    std::optional<std::vector<Token>> cs;
+  };
+
+  // Nothing for a pattern holding "?": such patterns are never analysed.
+  static std::optional<std::vector<Token>> tokens(std::string_view foldedPattern);
+  static Prepared prepare(std::string_view pattern);
+  static bool coversTokens(const std::vector<Token>& a, const std::vector<Token>& b);
+  static bool covers(const Prepared& a, const Prepared& b);
+};
+
+struct VolumeReach {
+  // Every volume the pattern can reach is of known kind.
+  static bool allKnown(std::string_view pattern, const std::vector<VolumeMount>& mounts);
+};
+
+struct RuleShadowing {
+  static RuleShadowMap file(const std::vector<FileRule>& rules, const MatchGrammar& grammar, Edition edition);
+  static RuleShadowMap process(const std::vector<ProcessRule>& rules, const MatchGrammar& grammar, Edition edition);
+  static RuleShadowMap network(const std::vector<NetworkRule>& rules, Edition edition);
+
+  static bool destination(const Destination& d, const Destination& e);  // d covers e
+  static std::optional<uint32_t> strictIPv4(std::string_view text);
+  struct CidrV4 {
+    uint32_t network = 0;
+    int prefix = 0;
+  };
+  static std::optional<CidrV4> strictCidrV4(std::string_view text);
+  static uint32_t mask(int prefix);
+  static std::string destinationText(const Destination& d);
+  static std::string coveringText(const NetworkRule& rule);
+  static bool argvPatternIsEmpty(const std::optional<std::string>& argvPattern);
+};
+
+struct RuleShadowText {
+  enum class Subject { file, process, network };
+  static std::string_view noun(Subject s);
+
+  static std::string note(const RuleShadow& shadow, Subject subject);
+  static std::optional<std::string> note(const std::string& ruleId, const RuleShadowMap& map, Subject subject);
+  static std::string rowHelp(const std::string& help, const std::optional<std::string>& note);
+  static std::string groupNote(size_t count);
+  template <class Rule>
+  static std::optional<std::string> groupNote(const std::vector<Rule>& members, const RuleShadowMap& map) {
+    size_t n = 0;
+    for (const Rule& r : members) n += map.contains(r.id) ? 1 : 0;
+    if (n == 0) return std::nullopt;
+    return groupNote(n);
+  }
+};
+
+}  // namespace vantorell::menu

@@ -5,7 +5,6 @@
 
 #include "VantorellMenu/Models/AggregatedRow.h"
 #include "VantorellMenu/Models/UserRuleGroups.h"
-#include "VantorellMenu/Utilities/StringNormalization.h"
 
 namespace vantorell::menu {
 namespace {
@@ -196,12 +195,6 @@ TEST(UserRuleGroups, ListsAndSummariesAggregateTheMembersChoices) {
   EXPECT_FALSE(s[g].action);
   EXPECT_EQ(RuleGroupFieldModel::currentKey(&rules[0]), g);
   EXPECT_FALSE(RuleGroupFieldModel::currentKey<FileRule>(nullptr));
-}
-
-TEST(StringNormalization, BasenameIsLowerCasedWithoutATrailingExe) {
-  EXPECT_EQ(R7NormalizedBasename("Node.EXE"), "node");
-  EXPECT_EQ(R7NormalizedBasename("node.exe.exe"), "node.exe");
-  EXPECT_EQ(R7NormalizedBasename("Python3"), "python3");
 }
 
 }  // namespace

@@ -205,6 +205,24 @@ TEST(PolicyEdits, PackSwitchAndAllowPlacementFollowRuns) {
   EXPECT_FALSE(PolicyViewModel::prefillAllowAtTop(std::string("x")));
 }
 
+TEST(PolicyEdits, TemplateRulesGetNumberedIdsPerListWhenTheyCollide) {
+  LocalPolicy live = WithFiles({F("a")});
+  Template tpl{"t", "T", "", {F("x"), F("x"), F("a")}, {}};
+  ProcessRule pr;
+  pr.id = "a";  // the same id in another list is no collision
+  pr.agent = "*";
+  pr.app = "git";
+  tpl.processRules = {pr};
+  Loaded l(live);
+  ASSERT_TRUE(l.vm().injectTemplate(tpl));
+  EXPECT_EQ(Ids(l.files()), (std::vector<std::string>{"a", "x", "x-1", "a-1"}));
+  EXPECT_EQ(l.vm().displayed().processRules[0].id, "a");
+  ASSERT_TRUE(l.vm().injectTemplate(PolicyTemplates::readOnlyMode()));
+  ASSERT_TRUE(l.vm().injectTemplate(PolicyTemplates::readOnlyMode()));
+  EXPECT_EQ(l.files()[4].id, "tpl-deny-all-writes");
+  EXPECT_EQ(l.files()[5].id, "tpl-deny-all-writes-1");
+}
+
 TEST(PolicyEdits, StagingAResetPreviewNeedsNoDraftAndTheSavedVersion) {
   LocalPolicy live = WithFiles({F("a")});
   ProcessRule pr;

@@ -84,7 +84,7 @@ struct Harness {
   PolicyViewModel vm;
 };
 
-TEST(PolicyViewModel, FreshModelShowsNothing) {
+TEST(PolicyViewModel, FreshModelShowsNothingAndAMissingVolumeTableIsNoError) {
   PolicyScene scene;
   Harness h(scene);
   EXPECT_EQ(h.vm.displayed(), LocalPolicy());
@@ -92,7 +92,12 @@ TEST(PolicyViewModel, FreshModelShowsNothing) {
   EXPECT_EQ(h.vm.pendingChangeCount(), 0);
   EXPECT_FALSE(h.vm.canSave());
   EXPECT_FALSE(h.vm.externalChangeAdvisory());
-  EXPECT_EQ(h.vm.volumes(), VolumeTableReply::none());
+  EXPECT_EQ(h.vm.volumes(), VolumeTableReply());
+  bool done = false;
+  h.vm.refreshVolumes([&] { done = true; });
+  ASSERT_TRUE(WaitFor([&] { return done; }));
+  EXPECT_EQ(h.vm.volumes(), VolumeTableReply::unavailableReply());  // the daemon has no table
+  EXPECT_FALSE(h.vm.lastError());
 }
 
 TEST(PolicyViewModel, SaveSendsTheDraftUnderTheLiveVersionAndAdoptsTheSavedPolicy) {

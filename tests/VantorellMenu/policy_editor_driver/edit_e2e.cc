@@ -20,7 +20,7 @@ testsupport::RunResult Edit(const std::string& socket, const std::string& auth, 
                             std::vector<std::string> env = {}) {
   std::vector<std::string> args = {"edit", "--socket", socket, "--auth", auth};
   args.insert(args.end(), ops.begin(), ops.end());
-  return testsupport::RunProgram(POLICY_EDITOR_DRIVER, args, env);
+  return testsupport::RunProgram(POLICY_EDITOR_DRIVER_PATH, args, env);
 }
 
 bool HasLine(const std::string& out, const std::string& line) {
@@ -83,6 +83,15 @@ TEST(PolicyEditorDriverEdit, SmartOptimiseKeyAppendsASilentLoopbackAllowToTheSel
                        R"("vendor_group_label":"Suppress AI agent self-traffic"}])"),
             std::string::npos)
       << r.out;
+}
+
+TEST(PolicyEditorDriverEdit, TemplateTwiceNumbersTheSecondCopy) {
+  PolicyScene scene(4);
+  testsupport::RunResult r = Edit(scene.socketPath(), "grant", {"template", "read-only-mode", "template",
+                                                                "read-only-mode", "show"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find(R"("id":"tpl-deny-all-writes","path")"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(R"("id":"tpl-deny-all-writes-1","path")"), std::string::npos) << r.out;
 }
 
 TEST(PolicyEditorDriverEdit, RealDaemonStoresTheSavedRuleAtTheNextVersion) {

@@ -140,7 +140,10 @@ int RunEditVerb(const std::vector<std::string>& args) {
       } else if (op == "smart-process") {
         vm.addSmartOptimizeProcessRule(*value);
       } else if (op == "template") {
-        std::optional<PolicyTemplate> tpl = PolicyTemplates::byId(*value);
+        const Template* tpl = nullptr;
+        for (const Template& t : PolicyTemplates::all()) {
+          if (t.id == *value) tpl = &t;
+        }
         if (!tpl) {
           std::fprintf(stderr, "unknown template: %s\n", value->c_str());
           return 2;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <set>
 
-#include "VantorellMenu/Utilities/GraphemeText.h"
+#include "VantorellMenu/Utilities/UnicodeText.h"
 
 namespace vantorell::menu::UserRuleGroups {
 namespace {

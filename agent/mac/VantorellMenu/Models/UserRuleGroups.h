@@ -107,7 +107,7 @@ bool isVendorMember(const Rule& r) {
 
 template <class Rule>
 RuleActionChoice choiceOf(const Rule& r) {
-  return RuleActionChoiceFor(r.action, r.noEvent);
+  return RuleActionChoices::from(r.action, r.noEvent);
 }
 
 template <class Rule>
@@ -140,7 +140,7 @@ UserGroupSummary summary(const std::string& key, const std::string& groupLabel, 
     if (m.enabled) ++s.enabledCount;
     choices.push_back(choiceOf(m));
   }
-  s.action = AggregateRuleActionChoices(choices);
+  s.action = RuleActionChoices::aggregate(choices);
   return s;
 }
 

@@ -18,6 +18,10 @@ std::string UnicodeLowercase(std::string_view text);
 // UTF-8, in order.
 std::vector<std::string> GraphemeClusters(std::string_view text);
 size_t GraphemeCount(std::string_view text);
+// The first `count` grapheme clusters (all of them when there are fewer).
+std::string GraphemePrefix(std::string_view text, size_t count);
+// Without Unicode white space (line breaks included) at either end.
+std::string TrimUnicodeSpace(std::string_view text);
 // Full lower-case mapping: one character may become several ("İ" → "i̇").
 std::string FullLowercase(std::string_view text);
 // Equal after full case folding.

@@ -133,7 +133,7 @@ void PolicyViewModel::refreshVolumes(std::function<void()> done) {
   exchange<VolumesResponse>([client] { return VolumesClient(*client).fetch(); },
                             [this, done = std::move(done)](Outcome<VolumesResponse> outcome) {
                               if (outcome.value) {
-                                volumes_ = VolumeTableReply::table(std::move(*outcome.value));
+                                volumes_ = VolumeTableReply::fromTable(std::move(*outcome.value));
                               } else {
                                 bool unavailable = false;
                                 try {
@@ -142,7 +142,7 @@ void PolicyViewModel::refreshVolumes(std::function<void()> done) {
                                   unavailable = e.errorCase() == TableClientError::Case::tableUnavailable;
                                 } catch (...) {
                                 }
-                                volumes_ = unavailable ? VolumeTableReply::unavailable() : VolumeTableReply::none();
+                                volumes_ = unavailable ? VolumeTableReply::unavailableReply() : VolumeTableReply();
                               }
                               emit changed();
                               if (done) done();

@@ -37,7 +37,7 @@
 #include "VantorellMenu/Models/RuleLibraryRules.h"
 #include "VantorellMenu/Models/RuleListSelector.h"
 #include "VantorellMenu/Models/UserRuleGroups.h"
-#include "VantorellMenu/Models/VolumeTable.h"
+#include "VantorellMenu/Models/VolumesResponse.h"
 #include "VantorellMenu/ViewModels/PolicyDraft.h"
 
 namespace vantorell::menu {
@@ -163,7 +163,7 @@ class PolicyViewModel : public QObject {
   bool addAllowNetwork(const NetworkRule& rule, const std::optional<std::string>& insertBefore, bool atTop) {
     return addAllow<NetworkRule>(rule, insertBefore, atTop);
   }
-  bool injectTemplate(const PolicyTemplate& tpl);
+  bool injectTemplate(const Template& tpl);
   bool commitGroupCandidate(const std::optional<LocalPolicy>& candidate);
   StageOutcome stageResetPreview(const RuleLibraryRules& rules, int64_t savedVersion);
 
@@ -176,7 +176,7 @@ class PolicyViewModel : public QObject {
   template <class Rule>
   static LocalPolicy candidateForAddAllow(const Rule& rule, const std::optional<std::string>& insertBefore,
                                           const LocalPolicy& in);
-  static LocalPolicy candidateForTemplateInject(const PolicyTemplate& tpl, const LocalPolicy& into);
+  static LocalPolicy candidateForTemplateInject(const Template& tpl, const LocalPolicy& into);
   static bool prefillAllowAtTop(const std::optional<std::string>& insertBefore) { return !insertBefore; }
 
   // --- Rule submission into user groups. The result is the key of the

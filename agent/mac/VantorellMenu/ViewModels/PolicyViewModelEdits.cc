@@ -2,7 +2,6 @@
 // policy passes through mutateDraft().
 #include <algorithm>
 
-#include "VantorellMenu/Utilities/GraphemeText.h"
 #include "VantorellMenu/Utilities/UnicodeText.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 

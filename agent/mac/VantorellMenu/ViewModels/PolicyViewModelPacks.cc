@@ -103,7 +103,7 @@ LocalPolicy PolicyViewModel::candidateForAddAllow(const Rule& rule, const std::o
   return RuleListSelector<Rule>::with(in, std::move(out));
 }
 
-LocalPolicy PolicyViewModel::candidateForTemplateInject(const PolicyTemplate& tpl, const LocalPolicy& into) {
+LocalPolicy PolicyViewModel::candidateForTemplateInject(const Template& tpl, const LocalPolicy& into) {
   std::set<std::string> fileIds;
   std::set<std::string> processIds;
   for (const FileRule& r : into.fileRules) fileIds.insert(r.id);
@@ -145,7 +145,7 @@ bool PolicyViewModel::addAllow(const Rule& rule, const std::optional<std::string
   });
 }
 
-bool PolicyViewModel::injectTemplate(const PolicyTemplate& tpl) {
+bool PolicyViewModel::injectTemplate(const Template& tpl) {
   return mutateDraft([&tpl](LocalPolicy& p) { p = candidateForTemplateInject(tpl, p); });
 }
 

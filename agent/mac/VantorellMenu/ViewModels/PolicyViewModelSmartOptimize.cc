@@ -3,10 +3,9 @@
 // end of their list.
 #include <charconv>
 
-#include "VantorellMenu/Models/PolicyTestSimulator.h"
 #include "VantorellMenu/Models/PolicyValidation.h"
-#include "VantorellMenu/Utilities/GraphemeText.h"
-#include "VantorellMenu/Utilities/StringNormalization.h"
+#include "VantorellMenu/Utilities/NormalizedBasename.h"
+#include "VantorellMenu/Utilities/UnicodeText.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 
 namespace vantorell::menu {
@@ -44,7 +43,7 @@ std::optional<PolicyViewModel::NetworkNoiseKey> PolicyViewModel::parseNetworkNoi
   if (!port || *port < 1 || *port > 65535) return std::nullopt;
   std::string_view host = hostPort.substr(0, colon);
   if (host.find(':') != std::string_view::npos) return std::nullopt;  // IPv6
-  if (!PolicyTestSimulator::ipv4ToUInt32(host)) return std::nullopt;
+  if (!Ipv4ToUInt32(host)) return std::nullopt;
   return NetworkNoiseKey{std::string(host), static_cast<int>(*port), proto};
 }
 
@@ -54,7 +53,7 @@ std::optional<std::string> PolicyViewModel::parseProcessNoiseKey(std::string_vie
   std::string_view last = slash == std::string_view::npos ? key : key.substr(slash + 1);
   std::string name = R7NormalizedBasename(last);
   if (name.empty()) return std::nullopt;
-  for (const std::string& ch : SplitGraphemes(name)) {
+  for (const std::string& ch : GraphemeClusters(name)) {
     if (!PolicyValidation::isAllowedAppChar(ch)) return std::nullopt;
   }
   return name;

@@ -1,4 +1,4 @@
-// Grapheme clusters and full case mapping from Qt Core.
+// Grapheme clusters, full case mapping and white space from Qt Core.
 #include <QString>
 #include <QTextBoundaryFinder>
 
@@ -58,6 +58,10 @@ std::string TrimUnicodeSpace(std::string_view text) { return ToUtf8(FromUtf8(tex
 
 std::string FullLowercase(std::string_view text) {
   return ToUtf8(FromUtf8(text).toLower());
+}
+
+std::string TrimmedWhitespace(std::string_view text) {
+  return ToUtf8(FromUtf8(text).trimmed());
 }
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {

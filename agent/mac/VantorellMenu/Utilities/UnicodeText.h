@@ -24,6 +24,8 @@ std::string GraphemePrefix(std::string_view text, size_t count);
 std::string TrimUnicodeSpace(std::string_view text);
 // Full lower-case mapping: one character may become several ("İ" → "i̇").
 std::string FullLowercase(std::string_view text);
+// Without Unicode white space and line breaks at both ends.
+std::string TrimmedWhitespace(std::string_view text);
 // Equal after full case folding.
 bool EqualIgnoringCase(std::string_view a, std::string_view b);
 

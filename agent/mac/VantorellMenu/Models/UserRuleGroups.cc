@@ -49,9 +49,9 @@ std::optional<std::string> mintKey(const LocalPolicy& policy, const Draw& draw) 
   return std::nullopt;
 }
 
-std::string trimmed(std::string_view text) { return TrimUnicodeSpace(text); }
+std::string trimmed(std::string_view text) { return TrimmedWhitespace(text); }
 
-std::string fold(std::string_view text) { return FullLowercase(TrimUnicodeSpace(text)); }
+std::string fold(std::string_view text) { return FullLowercase(TrimmedWhitespace(text)); }
 
 std::optional<std::string> nameError(std::string_view name, const std::vector<UserGroupRef>& among,
                                      const std::optional<std::string>& exceptKey) {

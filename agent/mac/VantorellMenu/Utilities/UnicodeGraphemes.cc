@@ -54,8 +54,6 @@ std::string GraphemePrefix(std::string_view text, size_t count) {
   return ToUtf8(s.left(end));
 }
 
-std::string TrimUnicodeSpace(std::string_view text) { return ToUtf8(FromUtf8(text).trimmed()); }
-
 std::string FullLowercase(std::string_view text) {
   return ToUtf8(FromUtf8(text).toLower());
 }

@@ -20,8 +20,6 @@ std::vector<std::string> GraphemeClusters(std::string_view text);
 size_t GraphemeCount(std::string_view text);
 // The first `count` grapheme clusters (all of them when there are fewer).
 std::string GraphemePrefix(std::string_view text, size_t count);
-// Without Unicode white space (line breaks included) at either end.
-std::string TrimUnicodeSpace(std::string_view text);
 // Full lower-case mapping: one character may become several ("İ" → "i̇").
 std::string FullLowercase(std::string_view text);
 // Without Unicode white space and line breaks at both ends.

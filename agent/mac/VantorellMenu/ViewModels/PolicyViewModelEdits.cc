@@ -1,9 +1,8 @@
 // Rule edits and AI-tool edits of the draft: every change of the local
 // policy passes through mutateDraft().
-#include <algorithm>
-
-#include "VantorellMenu/Utilities/UnicodeText.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
+
+#include "VantorellMenu/Models/LocalAgentEdits.h"
 
 namespace vantorell::menu {
 
@@ -108,12 +107,6 @@ VANTORELL_INSTANTIATE_EDITS(NetworkRule)
 
 // --- AI tools ---------------------------------------------------------------
 
-namespace {
-
-bool SameAgentName(const LocalAgent& a, const std::string& name) { return a.id() == UnicodeLowercase(name); }
-
-}  // namespace
-
 bool PolicyViewModel::editAgents(const std::function<void(std::vector<LocalAgent>&)>& edit) {
   return mutateDraft([&edit](LocalPolicy& p) {
     std::vector<LocalAgent> agents = p.agents;
@@ -123,55 +116,29 @@ bool PolicyViewModel::editAgents(const std::function<void(std::vector<LocalAgent
 }
 
 bool PolicyViewModel::setVendorTracking(const std::string& name, bool enabled) {
-  return editAgents([&name, enabled](std::vector<LocalAgent>& agents) {
-    std::erase_if(agents, [&name](const LocalAgent& a) { return SameAgentName(a, name); });
-    // Switching a built-in tool back on is removing its stub.
-    if (!enabled) agents.push_back(LocalAgent{name, std::nullopt, false, std::nullopt});
+  return editAgents([&name, enabled](AgentList& agents) {
+    agents = LocalAgentEdits::withVendorTracking(agents, name, enabled);
   });
 }
 
+// The named entry must exist in the displayed list; otherwise no draft is
+// opened.
 bool PolicyViewModel::setUserAgentEnabled(const std::string& name, bool enabled) {
-  const auto& agents = draftAgents();
-  if (std::none_of(agents.begin(), agents.end(), [&name](const LocalAgent& a) { return SameAgentName(a, name); })) {
-    return false;
-  }
-  return editAgents([&name, enabled](std::vector<LocalAgent>& list) {
-    for (LocalAgent& a : list) {
-      if (SameAgentName(a, name)) {
-        a.enabled = enabled;
-        return;
-      }
-    }
+  if (!LocalAgentEdits::contains(draftAgents(), name)) return false;
+  return editAgents([&name, enabled](AgentList& agents) {
+    agents = *LocalAgentEdits::withUserAgentEnabled(agents, name, enabled);
   });
 }
 
 bool PolicyViewModel::removeAgent(const std::string& name) {
-  const auto& agents = draftAgents();
-  if (std::none_of(agents.begin(), agents.end(), [&name](const LocalAgent& a) { return SameAgentName(a, name); })) {
-    return false;
-  }
-  return editAgents([&name](std::vector<LocalAgent>& list) {
-    std::erase_if(list, [&name](const LocalAgent& a) { return SameAgentName(a, name); });
-  });
+  if (!LocalAgentEdits::contains(draftAgents(), name)) return false;
+  return editAgents([&name](AgentList& agents) { agents = *LocalAgentEdits::without(agents, name); });
 }
 
 bool PolicyViewModel::renameAgent(const std::string& name, const std::optional<std::string>& displayName) {
-  const auto& agents = draftAgents();
-  if (std::none_of(agents.begin(), agents.end(), [&name](const LocalAgent& a) { return SameAgentName(a, name); })) {
-    return false;
-  }
-  std::optional<std::string> trimmed;
-  if (displayName) {
-    std::string t = TrimUnicodeSpace(*displayName);
-    if (!t.empty()) trimmed = std::move(t);
-  }
-  return editAgents([&name, &trimmed](std::vector<LocalAgent>& list) {
-    for (LocalAgent& a : list) {
-      if (SameAgentName(a, name)) {
-        a.displayName = trimmed;
-        return;
-      }
-    }
+  if (!LocalAgentEdits::contains(draftAgents(), name)) return false;
+  return editAgents([&name, &displayName](AgentList& agents) {
+    agents = *LocalAgentEdits::renamed(agents, name, displayName);
   });
 }
 

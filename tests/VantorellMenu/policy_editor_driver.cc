@@ -15,9 +15,15 @@
 //                                    "<list> <id>: <note>"; known mounts unless a
 //                                    get_volumes reply is given
 //   diff OLD NEW                     added=… removed=… changed=… reordered=…
+//   edit --socket PATH --auth grant|cancel|fail|authority OP... [--save]
+//                                    drives the policy view model against a control
+//                                    socket; "saved=… version=… dirty=… [error=…]"
+//                                    after each step (policy_editor_driver/edit_verb.h)
 //
 // Exit status: 0 done, 1 the input was refused (import error, invalid rule),
 // 2 usage or unreadable input.
+#include <QCoreApplication>
+
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -29,6 +35,7 @@
 #include "VantorellMenu/Models/PolicyJSON.h"
 #include "VantorellMenu/Models/PolicyValidation.h"
 #include "VantorellMenu/Models/RuleShadowing.h"
+#include "policy_editor_driver/edit_verb.h"
 
 namespace vantorell::menu {
 namespace {
@@ -38,7 +45,8 @@ constexpr int kUsage = 2;
 
 int Usage() {
   std::cerr << "usage: policy_editor_driver import FILE | check KIND JSON | match PATTERN SUBJECT KIND allow|deny"
-               " | shadow FILE [--edition E] [--volumes FILE] | diff OLD NEW\n";
+               " | shadow FILE [--edition E] [--volumes FILE] | diff OLD NEW"
+               " | edit --socket PATH --auth grant|cancel|fail|authority OP... [--save]\n";
   return kUsage;
 }
 
@@ -241,6 +249,7 @@ int Run(const std::vector<std::string>& a) {
   if (verb == "match" && a.size() == 5) return Match(a[1], a[2], a[3], a[4]);
   if (verb == "shadow" && a.size() >= 2) return Shadow(std::vector<std::string>(a.begin() + 1, a.end()));
   if (verb == "diff" && a.size() == 3) return Diff(a[1], a[2]);
+  if (verb == "edit") return driver::RunEditVerb(std::vector<std::string>(a.begin() + 1, a.end()));
   return Usage();
 }
 
@@ -248,5 +257,6 @@ int Run(const std::vector<std::string>& a) {
 }  // namespace vantorell::menu
 
 int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
   return vantorell::menu::Run(std::vector<std::string>(argv + 1, argv + argc));
 }

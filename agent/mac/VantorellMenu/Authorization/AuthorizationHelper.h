@@ -19,6 +19,8 @@ class AuthorizationError : public std::exception {
   AuthorizationError(Case c, AuthorizationStatus status);
   Case errorCase() const { return case_; }
   AuthorizationStatus status() const { return status_; }
+  // The user dismissed the system's authorisation dialog: not a failure to report.
+  bool isUserCancelled() const { return case_ == Case::copyRightsFailed && status_ == errAuthorizationCanceled; }
   const char* what() const noexcept override { return what_.c_str(); }
 
  private:

@@ -42,6 +42,18 @@ size_t GraphemeCount(std::string_view text) {
   return count;
 }
 
+std::string GraphemePrefix(std::string_view text, size_t count) {
+  const QString s = FromUtf8(text);
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
+  qsizetype end = 0;
+  for (size_t i = 0; i < count; ++i) {
+    qsizetype next = finder.toNextBoundary();
+    if (next == -1) break;
+    end = next;
+  }
+  return ToUtf8(s.left(end));
+}
+
 std::string FullLowercase(std::string_view text) {
   return ToUtf8(FromUtf8(text).toLower());
 }

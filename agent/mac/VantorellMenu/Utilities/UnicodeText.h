@@ -18,6 +18,8 @@ std::string UnicodeLowercase(std::string_view text);
 // UTF-8, in order.
 std::vector<std::string> GraphemeClusters(std::string_view text);
 size_t GraphemeCount(std::string_view text);
+// The first `count` grapheme clusters (all of them when there are fewer).
+std::string GraphemePrefix(std::string_view text, size_t count);
 // Full lower-case mapping: one character may become several ("İ" → "i̇").
 std::string FullLowercase(std::string_view text);
 // Without Unicode white space and line breaks at both ends.

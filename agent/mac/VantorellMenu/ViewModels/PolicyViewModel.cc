@@ -1,0 +1,401 @@
+#include "VantorellMenu/ViewModels/PolicyViewModel.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include <set>
+
+#include "VantorellMenu/Authorization/AuthorizationHelper.h"
+#include "VantorellMenu/CtlClient/WatchAppListClient.h"
+#include "VantorellMenu/Models/PolicyValidation.h"
+#include "VantorellMenu/Utilities/AppLog.h"
+
+namespace vantorell::menu {
+
+PolicyViewModel::PolicyViewModel(QObject* parent) : PolicyViewModel(Options{}, parent) {}
+
+PolicyViewModel::PolicyViewModel(Options options, QObject* parent)
+    : QObject(parent), options_(std::move(options)), client_(std::make_shared<CtlClient>(options_.socketPath)) {
+  pool_.setMaxThreadCount(4);
+  if (!options_.executor) {
+    options_.executor = [this](std::function<void()> job) { pool_.start(std::move(job)); };
+  }
+}
+
+PolicyViewModel::~PolicyViewModel() {
+  // Jobs in flight hold `this` only as the target of their queued result,
+  // which is dropped with the object.
+  pool_.clear();
+  pool_.waitForDone();
+}
+
+template <class R>
+std::string PolicyViewModel::Outcome<R>::message() const {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+  return {};
+}
+
+template <class R>
+void PolicyViewModel::exchange(std::function<R()> work, std::function<void(Outcome<R>)> done) {
+  QPointer<PolicyViewModel> guard(this);
+  options_.executor([this, guard, work = std::move(work), done = std::move(done)]() mutable {
+    auto outcome = std::make_shared<Outcome<R>>();
+    try {
+      outcome->value = work();
+    } catch (...) {
+      outcome->error = std::current_exception();
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [guard, outcome, done = std::move(done)] {
+          if (guard) done(std::move(*outcome));
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+std::shared_ptr<AuthorizationServices> PolicyViewModel::authorization() const {
+  return options_.authorization ? options_.authorization : DefaultAuthorizationServices();
+}
+
+void PolicyViewModel::setError(std::optional<PolicyError> error) {
+  lastError_ = std::move(error);
+  emit changed();
+}
+
+bool PolicyViewModel::canMutateDraft() {
+  if (localPolicy_.hadSlotMarkers) {
+    surfaceSlotMarkerError();
+    return false;
+  }
+  return true;
+}
+
+void PolicyViewModel::surfaceSlotMarkerError() { setError(PolicyError(PolicyErrorKind::business, kSlotMarkerMessage)); }
+
+int PolicyViewModel::pendingChangeCount() const {
+  if (!draft_) return 0;
+  return draft_->pendingChangeCount(
+      localPolicy_, [](const ProcessRule& r) { return PolicyValidation::isProcessRuleIncomplete(r); },
+      [](const FileRule& r) { return PolicyValidation::isFileRuleIncomplete(r); },
+      [](const NetworkRule& r) { return PolicyValidation::isNetworkRuleIncomplete(r); });
+}
+
+bool PolicyViewModel::canSave() const {
+  if (!draft_ || pending_) return false;
+  for (const ProcessRule& r : draft_->policy.processRules) {
+    if (PolicyValidation::validationError(r)) return false;
+  }
+  for (const FileRule& r : draft_->policy.fileRules) {
+    if (PolicyValidation::validationError(r)) return false;
+  }
+  for (const NetworkRule& r : draft_->policy.networkRules) {
+    if (PolicyValidation::validationError(r)) return false;
+  }
+  return true;
+}
+
+std::optional<ExternalChangeAdvisory> PolicyViewModel::externalChangeAdvisory() const {
+  if (!draft_ || draft_->baselineVersion >= localPolicyVersion_) return std::nullopt;
+  if (dismissedAdvisoryVersion_ == localPolicyVersion_) return std::nullopt;
+  PolicyJSON::Diff d = PolicyJSON::diff(liveCachedAtBaseline_.value_or(localPolicy_), localPolicy_);
+  return ExternalChangeAdvisory{draft_->baselineVersion, localPolicyVersion_, d.added + d.removed + d.changed};
+}
+
+void PolicyViewModel::refresh(std::function<void()> done) {
+  auto client = client_;
+  exchange<GetLocalPolicyResponse>(
+      [client] { return client->getLocalPolicy(); },
+      [this, done = std::move(done)](Outcome<GetLocalPolicyResponse> outcome) {
+        if (outcome.value) {
+          localPolicy_ = std::move(outcome.value->policy);
+          localPolicyVersion_ = outcome.value->version;
+          standalone_ = outcome.value->standalone;
+          if (refreshErrorID_ && lastError_ && lastError_->id == *refreshErrorID_) lastError_.reset();
+          refreshErrorID_.reset();
+        } else {
+          lastError_ = PolicyError(PolicyErrorKind::transport, outcome.message());
+          refreshErrorID_ = lastError_->id;
+        }
+        emit changed();
+        if (done) done();
+      });
+}
+
+void PolicyViewModel::refreshVolumes(std::function<void()> done) {
+  auto client = client_;
+  exchange<VolumesResponse>([client] { return VolumesClient(*client).fetch(); },
+                            [this, done = std::move(done)](Outcome<VolumesResponse> outcome) {
+                              if (outcome.value) {
+                                volumes_ = VolumeTableReply::fromTable(std::move(*outcome.value));
+                              } else {
+                                bool unavailable = false;
+                                try {
+                                  std::rethrow_exception(outcome.error);
+                                } catch (const TableClientError& e) {
+                                  unavailable = e.errorCase() == TableClientError::Case::tableUnavailable;
+                                } catch (...) {
+                                }
+                                volumes_ = unavailable ? VolumeTableReply::unavailableReply() : VolumeTableReply();
+                              }
+                              emit changed();
+                              if (done) done();
+                            });
+}
+
+std::optional<std::string> PolicyViewModel::firstDuplicateIdKind(const LocalPolicy& policy) {
+  auto repeats = [](const auto& rules) {
+    std::set<std::string> seen;
+    for (const auto& r : rules) {
+      if (!seen.insert(r.id).second) return true;
+    }
+    return false;
+  };
+  if (repeats(policy.processRules)) return "process rules";
+  if (repeats(policy.fileRules)) return "file rules";
+  if (repeats(policy.networkRules)) return "network rules";
+  return std::nullopt;
+}
+
+void PolicyViewModel::saveDraft(std::function<void(bool)> done) {
+  auto refuse = [&done] {
+    if (done) done(false);
+  };
+  if (pending_ || !draft_) return refuse();
+  // The draft read here is the one that is sent.
+  PolicyDraft sent = *draft_;
+  if (!canMutateDraft()) return refuse();
+  if (auto list = firstDuplicateIdKind(sent.policy)) {
+    setError(PolicyError(PolicyErrorKind::business, "Cannot save: draft has duplicate rule ids in " + *list +
+                                                        ". Each rule needs a unique id; remove or rename the "
+                                                        "duplicates to continue."));
+    return refuse();
+  }
+  pending_ = true;
+  lastError_.reset();
+  emit changed();
+
+  auto services = authorization();
+  exchange<std::shared_ptr<PolicyWriteAuth>>(
+      [services] { return std::shared_ptr<PolicyWriteAuth>(AuthorizationHelper::requestPolicyWriteRef(services)); },
+      [this, sent = std::move(sent), done = std::move(done)](Outcome<std::shared_ptr<PolicyWriteAuth>> authOutcome) {
+        if (!authOutcome.value) {
+          bool cancelled = false;
+          try {
+            std::rethrow_exception(authOutcome.error);
+          } catch (const AuthorizationError& e) {
+            cancelled = e.isUserCancelled();
+          } catch (...) {
+          }
+          if (!cancelled) {
+            lastError_ = PolicyError(PolicyErrorKind::auth, "Authorization failed: " + authOutcome.message());
+          }
+          pending_ = false;
+          emit changed();
+          if (done) done(false);
+          return;
+        }
+        // The one owner of the right, so that finishing frees it for good.
+        auto auth = std::make_shared<std::shared_ptr<PolicyWriteAuth>>(std::move(*authOutcome.value));
+        std::string authRef = (*auth)->base64Encoded();
+        // Read after the authorisation: the live version of the last refresh.
+        int64_t expected = localPolicyVersion_;
+        auto client = client_;
+        LocalPolicy policy = sent.policy;
+        exchange<SetLocalPolicyResponse>(
+            [client, policy, expected, authRef] { return client->setLocalPolicy(policy, expected, true, authRef); },
+            [this, sent, auth, done](Outcome<SetLocalPolicyResponse> outcome) {
+              if (!outcome.value) {
+                lastError_ = PolicyError(PolicyErrorKind::transport, outcome.message());
+                return finishSave(auth, false, done);
+              }
+              const SetLocalPolicyResponse& reply = *outcome.value;
+              if (!reply.ok) {
+                PolicyErrorKind kind = PolicyError::kindForDaemonCode(reply.code);
+                std::string message;
+                if (reply.error) {
+                  message = *reply.error;
+                } else if (kind == PolicyErrorKind::conflict) {
+                  message = "Live policy changed \u2014 Reload to view and re-save";
+                } else if (kind == PolicyErrorKind::auth) {
+                  message = "Authorization required";
+                } else {
+                  message = "Save failed (" + reply.code.value_or("?") + ")";
+                }
+                lastError_ = PolicyError(kind, std::move(message));
+                return finishSave(auth, false, done);
+              }
+              int64_t newVersion = reply.version.value_or(localPolicyVersion_ + 1);
+              LocalPolicy saved = sent.policy;
+              saved.version = newVersion;
+              if (draft_ == sent) {
+                draft_.reset();
+                liveCachedAtBaseline_.reset();
+              } else if (draft_) {
+                // Edits made while the save was in flight were not sent:
+                // keep them, now measured against what was saved.
+                draft_->baselineVersion = newVersion;
+                liveCachedAtBaseline_ = saved;
+              }
+              dismissedAdvisoryVersion_.reset();
+              adoptSavedPolicy(std::move(saved), newVersion, [this, auth, done] { finishSave(auth, true, done); });
+            });
+      });
+}
+
+void PolicyViewModel::finishSave(const AuthSlot& auth, bool result, const std::function<void(bool)>& done) {
+  auth->reset();  // frees the authorisation before the flag drops
+  pending_ = false;
+  emit changed();
+  if (done) done(result);
+}
+
+void PolicyViewModel::adoptSavedPolicy(LocalPolicy policy, int64_t newVersion, std::function<void()> done) {
+  localPolicy_ = std::move(policy);
+  localPolicyVersion_ = newVersion;
+  emit changed();
+  auto client = client_;
+  exchange<GetLocalPolicyResponse>([client] { return client->getLocalPolicy(); },
+                                   [this, done = std::move(done)](Outcome<GetLocalPolicyResponse> outcome) {
+                                     if (outcome.value) {
+                                       localPolicy_ = std::move(outcome.value->policy);
+                                       localPolicyVersion_ = outcome.value->version;
+                                       emit changed();
+                                     } else {
+                                       AppLog("VantorellMenu: post-save policy re-fetch failed: %s",
+                                              outcome.message().c_str());
+                                     }
+                                     done();
+                                   });
+}
+
+void PolicyViewModel::discardDraft() {
+  draft_.reset();
+  liveCachedAtBaseline_.reset();
+  dismissedAdvisoryVersion_.reset();
+  lastError_.reset();
+  emit changed();
+}
+
+bool PolicyViewModel::importPolicy(const LocalPolicy& policy) {
+  if (!canMutateDraft()) return false;
+  if (policy.hadSlotMarkers) {
+    surfaceSlotMarkerError();
+    return false;
+  }
+  int64_t baseline = draft_ ? draft_->baselineVersion : localPolicyVersion_;
+  if (!liveCachedAtBaseline_) liveCachedAtBaseline_ = localPolicy_;
+  draft_ = PolicyDraft{policy, baseline};
+  emit changed();
+  return true;
+}
+
+void PolicyViewModel::clearError() { setError(std::nullopt); }
+
+void PolicyViewModel::surfaceImportError(const std::string& message) {
+  setError(PolicyError(PolicyErrorKind::business, message));
+}
+
+void PolicyViewModel::dismissExternalChangeAdvisory() {
+  dismissedAdvisoryVersion_ = localPolicyVersion_;
+  emit changed();
+}
+
+// --- Agents -----------------------------------------------------------------
+
+void PolicyViewModel::analyzeNoise(const std::string& domain,
+                                   std::function<void(std::optional<AnalyzeNoiseResponse>, std::string)> done) {
+  auto client = client_;
+  exchange<AnalyzeNoiseResponse>([client, domain] { return client->analyzeNoise(domain); },
+                                 [done = std::move(done)](Outcome<AnalyzeNoiseResponse> outcome) {
+                                   std::string error = outcome.value ? std::string() : outcome.message();
+                                   done(std::move(outcome.value), std::move(error));
+                                 });
+}
+
+void PolicyViewModel::addLocalAgent(const JSONValue& selection, const std::optional<std::string>& displayName,
+                                    std::function<void(bool)> done) {
+  auto refuse = [&done] {
+    if (done) done(false);
+  };
+  if (pending_) return refuse();
+  if (draft_) {
+    setError(PolicyError(PolicyErrorKind::business, "Save or discard your changes first."));
+    return refuse();
+  }
+  // The live policy goes out as the document to store: one read with slot
+  // markers would lose them on the daemon, so refuse it like any edit, and
+  // before the user is asked for the right.
+  if (!canMutateDraft()) return refuse();
+  pending_ = true;
+  lastError_.reset();
+  emit changed();
+
+  auto services = authorization();
+  exchange<std::shared_ptr<PolicyWriteAuth>>(
+      [services] { return std::shared_ptr<PolicyWriteAuth>(AuthorizationHelper::requestPolicyWriteRef(services)); },
+      [this, selection, displayName, done = std::move(done)](Outcome<std::shared_ptr<PolicyWriteAuth>> authOutcome) {
+        if (!authOutcome.value) {
+          bool cancelled = false;
+          try {
+            std::rethrow_exception(authOutcome.error);
+          } catch (const AuthorizationError& e) {
+            cancelled = e.isUserCancelled();
+          } catch (...) {
+          }
+          if (!cancelled) {
+            lastError_ = PolicyError(PolicyErrorKind::auth, "Authorization failed: " + authOutcome.message());
+          }
+          pending_ = false;
+          emit changed();
+          if (done) done(false);
+          return;
+        }
+        auto auth = std::make_shared<std::shared_ptr<PolicyWriteAuth>>(std::move(*authOutcome.value));
+        auto client = client_;
+        LocalPolicy policy = localPolicy_;
+        int64_t expected = localPolicyVersion_;
+        std::string authRef = (*auth)->base64Encoded();
+        exchange<SetLocalPolicyResponse>(
+            [client, policy, expected, authRef, selection, displayName] {
+              return client->addLocalAgent(policy, expected, true, authRef, selection, displayName);
+            },
+            [this, auth, done](Outcome<SetLocalPolicyResponse> outcome) {
+              if (!outcome.value) {
+                lastError_ = PolicyError(PolicyErrorKind::transport, "Couldn't reach the Orvane service. Is it running?");
+                return finishAddLocalAgent(auth, false, done);
+              }
+              if (!outcome.value->ok) {
+                lastError_ = PolicyError(PolicyError::kindForDaemonCode(outcome.value->code),
+                                         outcome.value->error.value_or("Couldn't add the AI tool."));
+                return finishAddLocalAgent(auth, false, done);
+              }
+              auto client = client_;
+              exchange<GetLocalPolicyResponse>([client] { return client->getLocalPolicy(); },
+                                               [this, auth, done](Outcome<GetLocalPolicyResponse> reload) {
+                                                 if (reload.value) {
+                                                   localPolicy_ = std::move(reload.value->policy);
+                                                   localPolicyVersion_ = reload.value->version;
+                                                   standalone_ = reload.value->standalone;
+                                                 }
+                                                 finishAddLocalAgent(auth, true, done);
+                                               });
+            });
+      });
+}
+
+void PolicyViewModel::finishAddLocalAgent(const AuthSlot& auth, bool result,
+                                          const std::function<void(bool)>& done) {
+  auth->reset();
+  pending_ = false;
+  emit changed();
+  if (done) done(result);
+}
+
+}  // namespace vantorell::menu

@@ -1,0 +1,296 @@
+// The policy editor's state and the only place where the application reads
+// and writes the daemon's local policy: the live policy with its version,
+// the volume table, the user's one draft, the last error to show and whether
+// a write is in flight. Every edit goes through mutateDraft() into the draft;
+// a save sends it under the daemon's version check and the policy-write
+// right.
+//
+// The model lives on the GUI thread and every field is written there. The
+// socket exchanges and the authorisation (which may wait for the user) run
+// on the executor, by default the model's own thread pool; their results
+// come back as queued calls. While one waits, other operations run: a
+// refresh may land in the middle of a save and edits are accepted. Every
+// change of published state emits changed().
+#pragma once
+
+#include <QObject>
+#include <QThreadPool>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "VantorellMenu/Authorization/AuthorizationServices.h"
+#include "VantorellMenu/CtlClient/CtlClient.h"
+#include "VantorellMenu/Models/AggregatedRow.h"
+#include "VantorellMenu/Models/ExternalChangeAdvisory.h"
+#include "VantorellMenu/Models/JSONValue.h"
+#include "VantorellMenu/Models/LocalPolicy.h"
+#include "VantorellMenu/Models/PolicyError.h"
+#include "VantorellMenu/Models/PolicyJSON.h"
+#include "VantorellMenu/Models/PolicyTemplates.h"
+#include "VantorellMenu/Models/RuleLibraryRules.h"
+#include "VantorellMenu/Models/RuleListSelector.h"
+#include "VantorellMenu/Models/UserRuleGroups.h"
+#include "VantorellMenu/Models/VolumesResponse.h"
+#include "VantorellMenu/ViewModels/PolicyDraft.h"
+
+namespace vantorell::menu {
+
+class PolicyWriteAuth;
+
+class PolicyViewModel : public QObject {
+  Q_OBJECT
+
+ public:
+  // Runs a blocking job away from the GUI thread.
+  using Executor = std::function<void(std::function<void()> job)>;
+
+  struct Options {
+    std::string socketPath = CtlClient::defaultSocketPath();
+    // Where the policy-write right comes from; none: the process-wide
+    // implementation at the time of each request.
+    std::shared_ptr<AuthorizationServices> authorization;
+    // None: the model's own pool.
+    Executor executor;
+  };
+
+  enum class StageOutcome { staged, versionChanged, draftPending, slotMarkersPresent };
+
+  static constexpr const char* kSlotMarkerMessage =
+      "This policy uses advanced slot markers that aren't supported in this version. Editing is disabled.";
+  static constexpr const char* kGroupRefusalMessage =
+      "The change could not be applied: the rule or group changed, or the name or rule ID is already in use. "
+      "Nothing was changed.";
+
+  explicit PolicyViewModel(QObject* parent = nullptr);
+  explicit PolicyViewModel(Options options, QObject* parent = nullptr);
+  ~PolicyViewModel() override;
+
+  // Published state.
+  const LocalPolicy& localPolicy() const { return localPolicy_; }
+  int64_t localPolicyVersion() const { return localPolicyVersion_; }
+  bool standalone() const { return standalone_; }
+  const VolumeTableReply& volumes() const { return volumes_; }
+  const std::optional<PolicyError>& lastError() const { return lastError_; }
+  bool pending() const { return pending_; }
+  const std::optional<PolicyDraft>& draft() const { return draft_; }
+  const std::optional<LocalPolicy>& liveCachedAtBaseline() const { return liveCachedAtBaseline_; }
+  std::optional<int64_t> dismissedAdvisoryVersion() const { return dismissedAdvisoryVersion_; }
+
+  // Computed on every read.
+  const LocalPolicy& displayed() const { return draft_ ? draft_->policy : localPolicy_; }
+  bool isDirty() const { return draft_.has_value(); }
+  int pendingChangeCount() const;
+  bool canSave() const;
+  std::optional<ExternalChangeAdvisory> externalChangeAdvisory() const;
+  const std::vector<LocalAgent>& draftAgents() const { return displayed().agents; }
+
+  // --- State, refresh and save. `done` runs on the GUI thread once the
+  // outcome is published (at once for a refusal).
+  void refresh(std::function<void()> done = {});
+  void refreshVolumes(std::function<void()> done = {});
+  // True only when the daemon accepted the draft; otherwise the reason is in
+  // lastError (a cancelled authorisation is not reported).
+  void saveDraft(std::function<void(bool)> done = {});
+  void discardDraft();
+  bool importPolicy(const LocalPolicy& policy);
+  void clearError();
+  void surfaceImportError(const std::string& message);
+  void dismissExternalChangeAdvisory();
+  // The list ("process rules", "file rules", "network rules") that repeats an id first.
+  static std::optional<std::string> firstDuplicateIdKind(const LocalPolicy& policy);
+
+  // --- Rule edits. True when applied to the draft, false when refused
+  // because the live policy has slot markers.
+  bool addDenyFile(const FileRule& rule) { return appendRules(std::vector<FileRule>{rule}); }
+  bool addDenyProcess(const ProcessRule& rule) { return appendRules(std::vector<ProcessRule>{rule}); }
+  bool addDenyNetwork(const NetworkRule& rule) { return appendRules(std::vector<NetworkRule>{rule}); }
+  bool addManyDeniesFile(const std::vector<FileRule>& rules) { return appendRules(rules); }
+  bool deleteFile(const std::string& ruleId) { return deleteRules<FileRule>(ruleId); }
+  bool deleteProcess(const std::string& ruleId) { return deleteRules<ProcessRule>(ruleId); }
+  bool deleteNetwork(const std::string& ruleId) { return deleteRules<NetworkRule>(ruleId); }
+  bool setEnabledFile(const std::string& ruleId, bool enabled) { return setEnabled<FileRule>(ruleId, enabled); }
+  bool setEnabledProcess(const std::string& ruleId, bool enabled) { return setEnabled<ProcessRule>(ruleId, enabled); }
+  bool setEnabledNetwork(const std::string& ruleId, bool enabled) { return setEnabled<NetworkRule>(ruleId, enabled); }
+  // Row positions as the list shows them (a run is one row).
+  bool moveFileRule(const std::set<size_t>& from, long to) { return moveRows<FileRule>(from, to); }
+  bool moveProcessRule(const std::set<size_t>& from, long to) { return moveRows<ProcessRule>(from, to); }
+  bool moveNetworkRule(const std::set<size_t>& from, long to) { return moveRows<NetworkRule>(from, to); }
+  bool mutateFileRule(const std::string& id, const std::function<void(FileRule&)>& edit) {
+    return mutateRule<FileRule>(id, edit);
+  }
+  bool mutateProcessRule(const std::string& id, const std::function<void(ProcessRule&)>& edit) {
+    return mutateRule<ProcessRule>(id, edit);
+  }
+  bool mutateNetworkRule(const std::string& id, const std::function<void(NetworkRule&)>& edit) {
+    return mutateRule<NetworkRule>(id, edit);
+  }
+
+  // --- AI tools in the local policy.
+  bool setVendorTracking(const std::string& name, bool enabled);
+  bool setUserAgentEnabled(const std::string& name, bool enabled);
+  bool removeAgent(const std::string& name);
+  bool renameAgent(const std::string& name, const std::optional<std::string>& displayName);
+  // Sends the live policy with an agent addition; true when the daemon
+  // accepted it. Refused while a draft is open or the live policy has slot
+  // markers (sending it would drop them on the daemon).
+  void addLocalAgent(const JSONValue& selection, const std::optional<std::string>& displayName,
+                     std::function<void(bool)> done = {});
+
+  // --- Vendor packs and candidate edits.
+  bool setEnabledVendorFile(const VendorRunRef& run, bool enabled) { return setEnabledVendor<FileRule>(run, enabled); }
+  bool setEnabledVendorProcess(const VendorRunRef& run, bool enabled) {
+    return setEnabledVendor<ProcessRule>(run, enabled);
+  }
+  bool setEnabledVendorNetwork(const VendorRunRef& run, bool enabled) {
+    return setEnabledVendor<NetworkRule>(run, enabled);
+  }
+  bool cloneExpandVendorFile(const VendorRunRef& run) { return cloneExpandVendor<FileRule>(run); }
+  bool cloneExpandVendorProcess(const VendorRunRef& run) { return cloneExpandVendor<ProcessRule>(run); }
+  bool cloneExpandVendorNetwork(const VendorRunRef& run) { return cloneExpandVendor<NetworkRule>(run); }
+  bool addAllowFile(const FileRule& rule, const std::optional<std::string>& insertBefore, bool atTop) {
+    return addAllow<FileRule>(rule, insertBefore, atTop);
+  }
+  bool addAllowProcess(const ProcessRule& rule, const std::optional<std::string>& insertBefore, bool atTop) {
+    return addAllow<ProcessRule>(rule, insertBefore, atTop);
+  }
+  bool addAllowNetwork(const NetworkRule& rule, const std::optional<std::string>& insertBefore, bool atTop) {
+    return addAllow<NetworkRule>(rule, insertBefore, atTop);
+  }
+  bool injectTemplate(const Template& tpl);
+  bool commitGroupCandidate(const std::optional<LocalPolicy>& candidate);
+  StageOutcome stageResetPreview(const RuleLibraryRules& rules, int64_t savedVersion);
+
+  template <class Rule>
+  static std::optional<LocalPolicy> candidateForSetEnabledVendor(const VendorRunRef& run, bool enabled,
+                                                                 const LocalPolicy& in);
+  template <class Rule>
+  static LocalPolicy candidateForCloneExpand(const VendorRunRef& run, const LocalPolicy& in,
+                                             const UserRuleGroups::Draw& draw = UserRuleGroups::randomHex16);
+  template <class Rule>
+  static LocalPolicy candidateForAddAllow(const Rule& rule, const std::optional<std::string>& insertBefore,
+                                          const LocalPolicy& in);
+  static LocalPolicy candidateForTemplateInject(const Template& tpl, const LocalPolicy& into);
+  static bool prefillAllowAtTop(const std::optional<std::string>& insertBefore) { return !insertBefore; }
+
+  // --- Rule submission into user groups. The result is the key of the
+  // user group that holds the rule afterwards, if any.
+  std::optional<std::string> submitFileRule(const FileRule& rule, bool isEdit, const GroupChoice& group) {
+    return submitRule<FileRule>(rule, isEdit, group);
+  }
+  std::optional<std::string> submitNetworkRule(const NetworkRule& rule, bool isEdit, const GroupChoice& group) {
+    return submitRule<NetworkRule>(rule, isEdit, group);
+  }
+  std::optional<std::string> submitProcessRule(const ProcessRule& rule, bool isEdit, const GroupChoice& group) {
+    return submitRule<ProcessRule>(rule, isEdit, group);
+  }
+  bool setUserGroupEnabled(RuleKind kind, const std::string& key, bool enabled);
+  bool ungroupUserGroup(RuleKind kind, const std::string& key);
+  bool renameUserGroup(RuleKind kind, const std::string& key, const std::string& name);
+  bool deleteUserGroup(RuleKind kind, const std::string& key);
+
+  struct GroupedCandidate {
+    LocalPolicy policy;
+    std::optional<std::string> key;
+  };
+  template <class Rule>
+  static std::optional<GroupedCandidate> candidateForGroupedSubmit(
+      const Rule& rule, bool isEdit, const GroupChoice& group, const LocalPolicy& in,
+      const UserRuleGroups::Draw& draw = UserRuleGroups::randomHex16);
+  static std::optional<LocalPolicy> candidateForGroupEdit(const UserGroupEdit& edit, RuleKind kind,
+                                                          const LocalPolicy& in);
+
+  // --- Smart optimise: silent allow rules in the "agent-self-noise" pack.
+  struct NetworkNoiseKey {
+    std::string host;
+    int port = 0;
+    NetProto proto = NetProto::tcp;
+    friend bool operator==(const NetworkNoiseKey&, const NetworkNoiseKey&) = default;
+  };
+  static constexpr const char* kSelfNoiseGroup = "agent-self-noise";
+  // The suggestions of "analyze_noise"; `error` is set when the request or
+  // its decoding failed.
+  void analyzeNoise(const std::string& domain,
+                    std::function<void(std::optional<AnalyzeNoiseResponse>, std::string error)> done);
+  bool addSmartOptimizeRule(const std::string& globPath);
+  bool addSmartOptimizeNetworkRule(const std::string& ipPortProto);
+  bool addSmartOptimizeProcessRule(const std::string& binaryPath);
+  static std::optional<NetworkNoiseKey> parseNetworkNoiseKey(std::string_view key);
+  static std::optional<std::string> parseProcessNoiseKey(std::string_view key);
+
+ signals:
+  void changed();
+
+ private:
+  template <class R>
+  struct Outcome {
+    std::optional<R> value;
+    std::exception_ptr error;
+    std::string message() const;
+  };
+  // Runs `work` on the executor and `done` with its outcome on the GUI thread.
+  template <class R>
+  void exchange(std::function<R()> work, std::function<void(Outcome<R>)> done);
+
+  bool canMutateDraft();
+  void surfaceSlotMarkerError();
+  void setError(std::optional<PolicyError> error);
+  // The one entry of every edit: starts the draft from the live policy when
+  // there is none and applies `edit` to its policy.
+  bool mutateDraft(const std::function<void(LocalPolicy&)>& edit);
+  bool commitCandidate(const std::optional<LocalPolicy>& candidate);
+  // The acquired right, held until the daemon's reply has been handled.
+  using AuthSlot = std::shared_ptr<std::shared_ptr<PolicyWriteAuth>>;
+  void finishSave(const AuthSlot& auth, bool result, const std::function<void(bool)>& done);
+  void adoptSavedPolicy(LocalPolicy policy, int64_t newVersion, std::function<void()> done);
+  void finishAddLocalAgent(const AuthSlot& auth, bool result, const std::function<void(bool)>& done);
+  std::shared_ptr<AuthorizationServices> authorization() const;
+
+  template <class Rule>
+  bool appendRules(const std::vector<Rule>& rules);
+  template <class Rule>
+  bool deleteRules(const std::string& ruleId);
+  template <class Rule>
+  bool setEnabled(const std::string& ruleId, bool enabled);
+  template <class Rule>
+  bool moveRows(const std::set<size_t>& from, long to);
+  template <class Rule>
+  bool mutateRule(const std::string& id, const std::function<void(Rule&)>& edit);
+  template <class Rule>
+  bool setEnabledVendor(const VendorRunRef& run, bool enabled);
+  template <class Rule>
+  bool cloneExpandVendor(const VendorRunRef& run);
+  template <class Rule>
+  bool addAllow(const Rule& rule, const std::optional<std::string>& insertBefore, bool atTop);
+  template <class Rule>
+  std::optional<std::string> submitRule(const Rule& rule, bool isEdit, const GroupChoice& group);
+  std::optional<std::string> commitGroupedSubmit(const std::optional<GroupedCandidate>& candidate);
+  bool editUserGroup(const UserGroupEdit& edit, RuleKind kind);
+  bool editAgents(const std::function<void(std::vector<LocalAgent>&)>& edit);
+
+  Options options_;
+  std::shared_ptr<CtlClient> client_;
+
+  LocalPolicy localPolicy_;
+  int64_t localPolicyVersion_ = 0;
+  bool standalone_ = false;
+  VolumeTableReply volumes_;
+  std::optional<PolicyError> lastError_;
+  bool pending_ = false;
+  std::optional<PolicyDraft> draft_;
+  std::optional<LocalPolicy> liveCachedAtBaseline_;
+  std::optional<int64_t> dismissedAdvisoryVersion_;
+  // The id of the error the last failed refresh published.
+  std::optional<uuid::Bytes> refreshErrorID_;
+
+  // Last member: destroyed first, after the destructor has waited for it.
+  QThreadPool pool_;
+};
+
+}  // namespace vantorell::menu

@@ -1,0 +1,394 @@
+// The policy view model against a FakeDaemon that keeps a local policy:
+// refresh, the save under the version check and the policy-write right, its
+// refusals, the AI-tool addition, and the interleavings a user can cause
+// (an edit or a refresh while a save is in flight), ordered by hand through
+// held replies and an injected executor.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <deque>
+#include <thread>
+
+#include "VantorellMenu/Authorization/AuthorizationHelper.h"
+#include "VantorellMenu/ViewModels/PolicyViewModel.h"
+#include "VantorellMenu/Utilities/JsonDecoding.h"
+#include "support/DaemonScene.h"
+#include "support/PolicyScene.h"
+
+namespace vantorell::menu {
+namespace {
+
+using testing::FakeDaemonScript;
+using testing::PolicyScene;
+using testing::WaitFor;
+
+FileRule DenyFile(const std::string& id, const std::string& path) {
+  FileRule r;
+  r.id = id;
+  r.path = path;
+  r.operation = FileOperation::any;
+  r.action = RuleAction::deny;
+  return r;
+}
+
+JSONValue Selection(const char* text) {
+  rapidjson::Document doc = ParseJsonDocument(text);
+  return JSONValue::decode(JsonNode(doc, ""));
+}
+
+// Runs each job on a thread of its own when the test says so, in the order
+// the test chooses.
+class ManualExecutor {
+ public:
+  ~ManualExecutor() {
+    for (std::thread& t : threads_) t.join();
+  }
+  PolicyViewModel::Executor executor() {
+    return [this](std::function<void()> job) { jobs_.push_back(std::move(job)); };
+  }
+  size_t queued() const { return jobs_.size(); }
+  void run(size_t index) {
+    std::function<void()> job = std::move(jobs_[index]);
+    jobs_.erase(jobs_.begin() + static_cast<long>(index));
+    threads_.emplace_back(std::move(job));
+  }
+
+ private:
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+};
+
+struct Harness {
+  explicit Harness(PolicyScene& scene, PolicyViewModel::Executor executor = {})
+      : auth(std::make_shared<FakeAuthorizationServices>()),
+        vm(PolicyViewModel::Options{scene.socketPath(), auth, std::move(executor)}) {}
+
+  bool refresh() {
+    bool done = false;
+    vm.refresh([&] { done = true; });
+    return WaitFor([&] { return done; });
+  }
+  std::optional<bool> save() {
+    std::optional<bool> result;
+    vm.saveDraft([&](bool ok) { result = ok; });
+    WaitFor([&] { return result.has_value(); });
+    return result;
+  }
+  std::string errorText() const {
+    if (!vm.lastError()) return "none";
+    return std::string(PolicyErrorKindName(vm.lastError()->kind)) + ": " + vm.lastError()->message;
+  }
+
+  std::shared_ptr<FakeAuthorizationServices> auth;
+  PolicyViewModel vm;
+};
+
+TEST(PolicyViewModel, FreshModelShowsNothingAndAMissingVolumeTableIsNoError) {
+  PolicyScene scene;
+  Harness h(scene);
+  EXPECT_EQ(h.vm.displayed(), LocalPolicy());
+  EXPECT_FALSE(h.vm.isDirty());
+  EXPECT_EQ(h.vm.pendingChangeCount(), 0);
+  EXPECT_FALSE(h.vm.canSave());
+  EXPECT_FALSE(h.vm.externalChangeAdvisory());
+  EXPECT_EQ(h.vm.volumes(), VolumeTableReply());
+  bool done = false;
+  h.vm.refreshVolumes([&] { done = true; });
+  ASSERT_TRUE(WaitFor([&] { return done; }));
+  EXPECT_EQ(h.vm.volumes(), VolumeTableReply::unavailableReply());  // the daemon has no table
+  EXPECT_FALSE(h.vm.lastError());
+}
+
+TEST(PolicyViewModel, SaveSendsTheDraftUnderTheLiveVersionAndAdoptsTheSavedPolicy) {
+  PolicyScene scene(4);
+  Harness h(scene);
+  ASSERT_TRUE(h.refresh());
+  ASSERT_EQ(h.vm.localPolicyVersion(), 4);
+  ASSERT_TRUE(h.vm.addDenyFile(DenyFile("d1", "/Users/x/secret/**")));
+  EXPECT_EQ(h.vm.pendingChangeCount(), 1);
+  EXPECT_TRUE(h.vm.canSave());
+
+  EXPECT_EQ(h.save(), true);
+  std::vector<std::string> sets = scene.requestsFor("set_local_policy");
+  ASSERT_EQ(sets.size(), 1u);
+  rapidjson::Document doc = ParseJsonDocument(sets[0]);
+  ASSERT_TRUE(doc.IsObject());
+  EXPECT_EQ(doc["expected_version"].GetInt64(), 4);
+  EXPECT_TRUE(doc["user_authenticated"].GetBool());
+  EXPECT_EQ(std::string(doc["auth_ref"].GetString()).size(), 44u);
+  EXPECT_FALSE(doc["policy"].HasMember("default_action"));
+  ASSERT_EQ(doc["policy"]["file_rules"].Size(), 1u);
+  EXPECT_FALSE(doc["policy"]["file_rules"][0].HasMember("source"));
+  EXPECT_EQ(h.auth->record().freed.size(), 1u);  // the right is released
+
+  EXPECT_EQ(h.vm.localPolicyVersion(), 5);
+  EXPECT_FALSE(h.vm.isDirty());
+  EXPECT_FALSE(h.vm.liveCachedAtBaseline());
+  EXPECT_FALSE(h.vm.pending());
+  EXPECT_FALSE(h.vm.lastError());
+  EXPECT_EQ(scene.requestsFor("get_local_policy").size(), 2u);  // the refresh and the re-fetch after the save
+}
+
+TEST(PolicyViewModel, RefusedSavesKeepTheDraftAndSayWhy) {
+  struct Case {
+    const char* reply;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"ok":false,"code":"E_VERSION_CONFLICT","error":"expected 4, current 5"})", "conflict: expected 4, current 5"},
+      {R"({"ok":false,"code":"E_VERSION_CONFLICT"})", "conflict: Live policy changed \u2014 Reload to view and re-save"},
+      {R"({"ok":false,"code":"E_AUTH_FAILED"})", "auth: Authorization required"},
+      {R"({"ok":false,"code":"E_RULE_INVALID","error":"bad rule"})", "business: bad rule"},
+      {R"({"ok":false})", "business: Save failed (?)"},
+      {R"({"error":"permission denied: root required"})", "transport: "},  // no "ok": unreadable
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    PolicyScene scene(4);
+    scene.setSaveReply(c.reply);
+    Harness h(scene);
+    ASSERT_TRUE(h.refresh());
+    ASSERT_TRUE(h.vm.addDenyFile(DenyFile("d1", "/a/**")));
+    PolicyDraft before = *h.vm.draft();
+    EXPECT_EQ(h.save(), false);
+    EXPECT_EQ(h.errorText().rfind(c.error, 0), 0u) << h.errorText();
+    EXPECT_EQ(h.vm.draft(), before);
+    EXPECT_FALSE(h.vm.pending());
+    EXPECT_EQ(h.vm.localPolicyVersion(), 4);
+    EXPECT_EQ(h.auth->record().freed.size(), 1u);
+  }
+}
+
+TEST(PolicyViewModel, AuthorisationCancelledSendsNothingAndSaysNothingOtherFailuresSay) {
+  struct Case {
+    FakeAuthorizationServices::Step step;
+    AuthorizationStatus status;
+    const char* error;
+  };
+  const Case cases[] = {
+      {FakeAuthorizationServices::Step::copyRight, errAuthorizationCanceled, "none"},
+      {FakeAuthorizationServices::Step::copyRight, errAuthorizationDenied, "auth: Authorization failed: "},
+      {FakeAuthorizationServices::Step::create, errAuthorizationCanceled, "auth: Authorization failed: "},
+  };
+  for (const Case& c : cases) {
+    PolicyScene scene(4);
+    Harness h(scene);
+    ASSERT_TRUE(h.refresh());
+    ASSERT_TRUE(h.vm.addDenyFile(DenyFile("d1", "/a/**")));
+    h.auth->fail(c.step, c.status);
+    EXPECT_EQ(h.save(), false);
+    EXPECT_EQ(h.errorText().rfind(c.error, 0), 0u) << h.errorText();
+    EXPECT_TRUE(scene.requestsFor("set_local_policy").empty());
+    EXPECT_TRUE(h.vm.isDirty());
+    EXPECT_FALSE(h.vm.pending());
+  }
+}
+
+TEST(PolicyViewModel, EditMadeWhileTheSaveIsInFlightStaysInTheDraft) {
+  PolicyScene scene(4);
+  Harness h(scene);
+  ASSERT_TRUE(h.refresh());
+  ASSERT_TRUE(h.vm.addDenyFile(DenyFile("sent", "/a/**")));
+  // The next connection is the save: its reply waits for the test.
+  scene.daemon().enqueue(FakeDaemonScript().readRequest().waitForRelease().write(
+      R"({"ok":true,"new_version":5,"version":5})"
+      "\n"));
+  std::optional<bool> result;
+  h.vm.saveDraft([&](bool ok) { result = ok; });
+  ASSERT_TRUE(WaitFor([&] { return scene.requestsFor("set_local_policy").size() == 1; }));
+  EXPECT_TRUE(h.vm.pending());
+  EXPECT_FALSE(h.vm.canSave());
+  std::optional<bool> second;
+  h.vm.saveDraft([&](bool ok) { second = ok; });
+  EXPECT_EQ(second, false);  // refused at once while one is in flight
+
+  ASSERT_TRUE(h.vm.addDenyFile(DenyFile("later", "/b/**")));
+  scene.setLive(5, R"({"version":5,"process_rules":[],"file_rules":[)"
+                   R"({"id":"sent","path":"/a/**","operation":"any","action":"deny","no_event":false,"enabled":true}]})");
+  scene.daemon().release();
+  ASSERT_TRUE(WaitFor([&] { return result.has_value(); }));
+  EXPECT_EQ(result, true);
+
+  ASSERT_TRUE(h.vm.draft());
+  ASSERT_EQ(h.vm.draft()->policy.fileRules.size(), 2u);
+  EXPECT_EQ(h.vm.draft()->policy.fileRules[1].id, "later");
+  EXPECT_EQ(h.vm.draft()->baselineVersion, 5);
+  EXPECT_EQ(h.vm.localPolicyVersion(), 5);
+  EXPECT_EQ(h.vm.pendingChangeCount(), 1);
+  EXPECT_FALSE(h.vm.externalChangeAdvisory());
+}
+
+TEST(PolicyViewModel, RefreshLandingDuringTheAuthorisationMovesTheExpectedVersion) {
+  PolicyScene scene(4);
+  ManualExecutor jobs;
+  Harness h(scene, jobs.executor());
+  h.vm.refresh();
+  jobs.run(0);
+  ASSERT_TRUE(WaitFor([&] { return h.vm.localPolicyVersion() == 4; }));
+  ASSERT_TRUE(h.vm.addDenyFile(DenyFile("d1", "/a/**")));
+
+  std::optional<bool> result;
+  h.vm.saveDraft([&](bool ok) { result = ok; });
+  ASSERT_EQ(jobs.queued(), 1u);  // the authorisation, still waiting for the user
+  scene.setLive(5, PolicyScene::kEmptyPolicy);
+  h.vm.refresh();
+  jobs.run(1);
+  ASSERT_TRUE(WaitFor([&] { return h.vm.localPolicyVersion() == 5; }));
+  EXPECT_EQ(h.vm.draft()->baselineVersion, 4);  // a draft survives every refresh
+  ASSERT_TRUE(h.vm.externalChangeAdvisory());
+
+  jobs.run(0);  // the user grants the right
+  ASSERT_TRUE(WaitFor([&] { return jobs.queued() == 1; }));
+  jobs.run(0);  // the save
+  ASSERT_TRUE(WaitFor([&] { return jobs.queued() == 1; }));
+  jobs.run(0);  // the re-fetch
+  ASSERT_TRUE(WaitFor([&] { return result.has_value(); }));
+  EXPECT_EQ(result, true);
+  ASSERT_EQ(scene.requestsFor("set_local_policy").size(), 1u);
+  EXPECT_NE(scene.requestsFor("set_local_policy")[0].find(R"("expected_version":5)"), std::string::npos);
+}
+
+TEST(PolicyViewModel, RefreshErrorIsClearedByTheNextRefreshButOtherErrorsStay) {
+  PolicyScene scene(4);
+  Harness h(scene);
+  PolicyViewModel offline(PolicyViewModel::Options{scene.socketPath() + ".missing", h.auth, {}});
+  bool done = false;
+  offline.refresh([&] { done = true; });
+  ASSERT_TRUE(WaitFor([&] { return done; }));
+  ASSERT_TRUE(offline.lastError());
+  EXPECT_EQ(offline.lastError()->kind, PolicyErrorKind::transport);
+
+  // The same model once the daemon answers: its refresh error goes away, an
+  // import error published in between does not.
+  ASSERT_TRUE(h.refresh());
+  h.vm.surfaceImportError("File is not a valid Orvane policy.");
+  ASSERT_TRUE(h.refresh());
+  EXPECT_EQ(h.errorText(), "business: File is not a valid Orvane policy.");
+}
+
+TEST(PolicyViewModel, ExternalChangeAdvisoryCountsLiveChangesUntilDismissedForThatVersion) {
+  PolicyScene scene(4);
+  Harness h(scene);
+  ASSERT_TRUE(h.refresh());
+  ASSERT_TRUE(h.vm.addDenyFile(DenyFile("mine", "/a/**")));
+  const std::string oneRule =
+      R"({"version":5,"process_rules":[],"file_rules":[)"
+      R"({"id":"theirs","path":"/t/**","operation":"any","action":"deny","no_event":false,"enabled":true}]})";
+  scene.setLive(5, oneRule);
+  ASSERT_TRUE(h.refresh());
+  EXPECT_EQ(h.vm.externalChangeAdvisory(), (ExternalChangeAdvisory{4, 5, 1}));
+  h.vm.dismissExternalChangeAdvisory();
+  EXPECT_FALSE(h.vm.externalChangeAdvisory());
+  scene.setLive(6, oneRule);
+  ASSERT_TRUE(h.refresh());
+  EXPECT_EQ(h.vm.externalChangeAdvisory(), (ExternalChangeAdvisory{4, 6, 1}));
+  h.vm.discardDraft();
+  EXPECT_FALSE(h.vm.externalChangeAdvisory());
+  EXPECT_FALSE(h.vm.dismissedAdvisoryVersion());
+}
+
+TEST(PolicyViewModel, DuplicateIdsStopTheSaveNamingTheFirstListThatRepeats) {
+  PolicyScene scene(4);
+  Harness h(scene);
+  ASSERT_TRUE(h.refresh());
+  LocalPolicy p;
+  p.fileRules = {DenyFile("x", "/a"), DenyFile("x", "/b")};
+  ProcessRule pr;
+  pr.id = "p";
+  pr.agent = "*";
+  pr.app = "curl";
+  p.processRules = {pr, pr};
+  ASSERT_TRUE(h.vm.importPolicy(p));
+  EXPECT_EQ(h.save(), false);
+  EXPECT_EQ(h.errorText(),
+            "business: Cannot save: draft has duplicate rule ids in process rules. Each rule needs a unique id; "
+            "remove or rename the duplicates to continue.");
+  EXPECT_FALSE(h.vm.pending());
+  EXPECT_EQ(h.auth->record().created, 0);
+}
+
+TEST(PolicyViewModel, ImportKeepsTheOpenDraftsBaselineAndRefusesSlotMarkers) {
+  PolicyScene scene(4);
+  Harness h(scene);
+  ASSERT_TRUE(h.refresh());
+  ASSERT_TRUE(h.vm.addDenyFile(DenyFile("d1", "/a")));
+  scene.setLive(7, PolicyScene::kEmptyPolicy);
+  ASSERT_TRUE(h.refresh());
+  LocalPolicy imported;
+  imported.version = 3;
+  imported.fileRules = {DenyFile("i1", "/i")};
+  ASSERT_TRUE(h.vm.importPolicy(imported));
+  EXPECT_EQ(h.vm.draft()->baselineVersion, 4);
+  EXPECT_EQ(h.vm.draft()->policy.version, 3);
+  EXPECT_EQ(h.vm.liveCachedAtBaseline()->version, 0);  // still the one taken at version 4
+
+  imported.hadSlotMarkers = true;
+  EXPECT_FALSE(h.vm.importPolicy(imported));
+  EXPECT_EQ(h.errorText(), std::string("business: ") + PolicyViewModel::kSlotMarkerMessage);
+}
+
+const char kSlotPolicy[] =
+    R"({"version":9,"process_rules":[{"_personal_slot":true}],"file_rules":[]})";
+
+TEST(PolicyViewModel, LivePolicyWithSlotMarkersRefusesEditsAndTheAgentAdditionBeforeAskingForTheRight) {
+  PolicyScene scene(9, kSlotPolicy);
+  Harness h(scene);
+  ASSERT_TRUE(h.refresh());
+  ASSERT_TRUE(h.vm.localPolicy().hadSlotMarkers);
+  EXPECT_FALSE(h.vm.deleteFile("x"));
+  EXPECT_FALSE(h.vm.isDirty());
+  EXPECT_EQ(h.errorText(), std::string("business: ") + PolicyViewModel::kSlotMarkerMessage);
+
+  h.vm.clearError();
+  std::optional<bool> added;
+  h.vm.addLocalAgent(Selection(R"({"pid":42})"), std::nullopt,
+                     [&](bool ok) { added = ok; });
+  ASSERT_TRUE(WaitFor([&] { return added.has_value(); }));
+  EXPECT_EQ(added, false);
+  EXPECT_EQ(h.errorText(), std::string("business: ") + PolicyViewModel::kSlotMarkerMessage);
+  EXPECT_EQ(h.auth->record().created, 0);  // the user was never asked
+  EXPECT_TRUE(scene.requestsFor("set_local_policy").empty());
+  EXPECT_FALSE(h.vm.pending());
+}
+
+TEST(PolicyViewModel, AddLocalAgentSendsTheLivePolicyWithTheSelectionAndReloads) {
+  PolicyScene scene(4);
+  Harness h(scene);
+  ASSERT_TRUE(h.refresh());
+  JSONValue selection = Selection(R"({"pid":42,"cookie":7})");
+
+  ASSERT_TRUE(h.vm.addDenyFile(DenyFile("d1", "/a")));
+  std::optional<bool> added;
+  h.vm.addLocalAgent(selection, std::string("My Tool"), [&](bool ok) { added = ok; });
+  EXPECT_EQ(added, false);
+  EXPECT_EQ(h.errorText(), "business: Save or discard your changes first.");
+  h.vm.discardDraft();
+
+  added.reset();
+  h.vm.addLocalAgent(selection, std::string("My Tool"), [&](bool ok) { added = ok; });
+  ASSERT_TRUE(WaitFor([&] { return added.has_value(); }));
+  EXPECT_EQ(added, true);
+  std::vector<std::string> sets = scene.requestsFor("set_local_policy");
+  ASSERT_EQ(sets.size(), 1u);
+  rapidjson::Document doc = ParseJsonDocument(sets[0]);
+  EXPECT_EQ(doc["expected_version"].GetInt64(), 4);
+  EXPECT_EQ(doc["agent_add"]["selection"]["pid"].GetInt(), 42);
+  EXPECT_STREQ(doc["agent_add"]["display_name"].GetString(), "My Tool");
+  EXPECT_EQ(h.vm.localPolicyVersion(), 5);
+  EXPECT_FALSE(h.vm.pending());
+
+  scene.setSaveReply(R"({"ok":false,"code":"E_AGENT_SELECTION_STALE","error":"agent selection could not be captured"})");
+  added.reset();
+  h.vm.addLocalAgent(selection, std::nullopt, [&](bool ok) { added = ok; });
+  ASSERT_TRUE(WaitFor([&] { return added.has_value(); }));
+  EXPECT_EQ(h.errorText(), "business: agent selection could not be captured");
+  scene.setSaveReply(R"({"error":"permission denied: root required"})");
+  added.reset();
+  h.vm.addLocalAgent(selection, std::nullopt, [&](bool ok) { added = ok; });
+  ASSERT_TRUE(WaitFor([&] { return added.has_value(); }));
+  EXPECT_EQ(h.errorText(), "transport: Couldn't reach the Orvane service. Is it running?");
+}
+
+}  // namespace
+}  // namespace vantorell::menu

@@ -10,7 +10,7 @@
 #include "daemon/core/daemon_lock.h"
 #include "daemon/core/device_facts.h"
 #include "daemon/core/failure_state.h"
-#include "daemon/core/sync_timing.h"
+#include "daemon/server_link/sync_timing.h"
 #include "platform/console_user/console_user.h"
 #include "tests/support/files.h"
 #include "tests/support/hostile_json.h"

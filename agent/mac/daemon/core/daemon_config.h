@@ -32,6 +32,7 @@ struct DaemonConfig {
   bool offline_mode = false;
   std::optional<bool> offline_mode_in_file;
   std::string server_url;
+  std::string tls_ca_file;  // extra CA bundle (PEM) for server_url; empty = the system store
   std::string token_path = kDefaultTokenPath;
   std::string db_path = kDefaultDbPath;
   std::string socket_path = kDefaultSocketPath;

@@ -23,7 +23,6 @@ struct DaemonDeps {
   std::unique_ptr<IDaemonEventStore> event_store;
   // Neighbours; null means the component is not built into this daemon.
   std::unique_ptr<IAppListWiring> applist;
-  std::unique_ptr<IServerLink> server_link;
   std::unique_ptr<IUpdateService> updates;
   std::function<std::unique_ptr<IFilterEventReader>(const FilterEventReaderContext&)> make_filter_event_reader;
   std::unique_ptr<IEnforceQueryServer> enforce_server;

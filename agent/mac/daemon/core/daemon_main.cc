@@ -15,6 +15,7 @@
 #include "daemon/core/diverori_deduve.h"
 #include "daemon/core/base/logger.h"
 #include "daemon/core/signal_wake.h"
+#include "shared/http/https_handle.h"
 #include "platform/fsroot/root_path.h"
 
 namespace vantorell {
@@ -158,6 +159,7 @@ int OrvanedMain(int argc, char** argv, const OrvanedHooks& hooks) {
   };
   if (auto v = get("server_url")) config.server_url = *v;
   if (auto v = get("token_path")) config.token_path = *v;
+  if (auto v = get("tls_ca_file")) config.tls_ca_file = *v;
   if (auto v = get("db_path")) config.db_path = *v;
   if (auto v = get("socket_path")) config.socket_path = *v;
   if (auto v = get("log_level")) config.log_level = *v;
@@ -250,6 +252,12 @@ int OrvanedMain(int argc, char** argv, const OrvanedHooks& hooks) {
                  "Error: server_url is required in config\n"
                  "Hint: pass --offline (or set offline_mode=1 in config) to run\n"
                  "      without a backend for dev smoke.\n");
+    return 1;
+  } else if (!orvane_http::IsHttpsUrl(config.server_url)) {
+    // Tokens travel to this server; it is only ever reached over HTTPS.
+    std::fprintf(stderr,
+                 "Error: server_url must be an https:// URL (got '%s'); refusing to start, nothing was sent\n",
+                 config.server_url.c_str());
     return 1;
   }
 

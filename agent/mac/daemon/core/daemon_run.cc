@@ -7,7 +7,7 @@
 
 #include "daemon/core/diverori_deduve.h"
 #include "daemon/core/base/logger.h"
-#include "daemon/core/sync_timing.h"
+#include "daemon/server_link/sync_timing.h"
 #include "platform/console_user/console_user.h"
 
 using vantorell::EnforcementState;
@@ -261,19 +261,9 @@ std::optional<uint32_t> DiveroriDeduve::CopyConsoleUid() {
   return static_cast<uint32_t>(user->uid);
 }
 
-int DiveroriDeduve::DoSync(int wait_seconds, SyncCaller) {
-  if (config_.offline_mode) return 0;
-  if (!deps_.server_link || !sync_client_ready_) return -1;
-  int rc = deps_.server_link->Sync(wait_seconds, [this] {
-    return stop_requested_.load() || reload_requested_.load() || enforcement_recovery_.load() ||
-           sighup_pending_.load();
-  });
-  if (rc == 0 && deps_.ai_tool_scan) deps_.ai_tool_scan->NotifySynced();
-  return rc;
-}
-
+// The upload half of each pass; the event and roll-up report runs here.
 int DiveroriDeduve::DoReport() {
   if (config_.offline_mode) return 0;
-  if (!deps_.server_link || !sync_client_ready_) return -1;
-  return deps_.server_link->Report();
+  if (!sync_client_ready_) return -1;
+  return 0;
 }

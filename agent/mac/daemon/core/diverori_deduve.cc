@@ -13,8 +13,8 @@
 #include "daemon/core/monitors.h"
 #include "daemon/ctl/ctl_server.h"
 #include "daemon/rule_library/rule_library_service.h"
+#include "daemon/server_link/enroll_client.h"
 #include "platform/console_user/console_user.h"
-#include "shared/fs/read_whole_file.h"
 #include "shared/uuid/uuid.h"
 
 using vantorell::EnforcementState;
@@ -73,13 +73,17 @@ DiveroriDeduve::~DiveroriDeduve() {
   if (filter_event_reader_) filter_event_reader_->Stop();
   filter_event_reader_.reset();
   event_store_->StopWriter();
-  if (deps_.server_link) deps_.server_link->Close();
+  policy_sync_.Close();
   event_store_->Close();
   // The backend object itself goes with the members, after its Close.
 }
 
 void DiveroriDeduve::SetBackend(std::unique_ptr<vantorell::IEnforcementBackend> backend) {
   backend_ = std::move(backend);
+}
+
+void DiveroriDeduve::SetSyncedPolicySink(std::unique_ptr<vantorell::SyncedPolicySink> sink) {
+  synced_policy_sink_ = std::move(sink);
 }
 
 void DiveroriDeduve::SetAgentSettings(const vantorell::AgentSettings& settings) {
@@ -297,48 +301,28 @@ void DiveroriDeduve::InitCachedPolicy() {
   }
 }
 
-namespace {
-
-// Without a server link: the token file's own rules (a regular file of at
-// least one byte; the first 4095 bytes, trailing blanks and newlines cut).
-bool TokenFileMissing(const std::string& token_path) {
-  struct stat st{};
-  return token_path.empty() || ::stat(token_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 1;
-}
-
-std::string ReadTokenFile(const std::string& token_path) {
-  std::string text;
-  if (!vantorell::fs::ReadWholeFile(token_path, text)) return std::string();
-  if (text.size() > 4095) text.resize(4095);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-    text.pop_back();
-  }
-  return text;
-}
-
-}  // namespace
-
 int DiveroriDeduve::InitServerLink() {
   const bool online = !config_.offline_mode && !config_.server_url.empty() && !config_.token_path.empty();
   if (!online) return 0;
-  vantorell::IServerLink* link = deps_.server_link.get();
-  bool needs_enrollment = link ? link->NeedsEnrollment(config_.token_path) : TokenFileMissing(config_.token_path);
-  if (needs_enrollment) {
+  if (vantorell::EnrollClient::NeedsEnrollment(config_.token_path)) {
     if (config_.install_token.empty()) {
       log_printf("Error: agent token missing and no --install-token provided\n");
       return -3;
     }
     // The install token itself is never logged.
-    int rc = link ? link->Enroll(config_.install_token, config_.server_url, config_.token_path, device_uid_) : -1;
+    vantorell::EnrollClient client(config_.install_token,
+                                   vantorell::EnrollConfig{config_.server_url, config_.token_path, config_.tls_ca_file});
+    int rc = client.Enroll(device_uid_, mac_system_info::Hostname(), mac_system_info::Os(),
+                           mac_system_info::OsVersion(), mac_system_info::Arch());
     if (rc != 0) {
       log_printf("Error: enrollment failed (rc=%d); exiting\n", rc);
       return -4;
     }
     log_printf("enroll: agent token written to %s\n", config_.token_path.c_str());
   }
-  std::string token = link ? link->ReadToken(config_.token_path) : ReadTokenFile(config_.token_path);
+  std::string token = vantorell::EnrollClient::ReadToken(config_.token_path);
   if (!token.empty()) {
-    int rc = link ? link->InitSync(config_.server_url, token) : -1;
+    int rc = policy_sync_.Init(config_.server_url.c_str(), token.c_str(), config_.tls_ca_file);
     if (rc != 0) {
       log_printf("Warning: failed to init sync client (rc=%d), will retry on sync\n", rc);
     } else {
@@ -565,8 +549,8 @@ void DiveroriDeduve::FeedPullRecord(uint64_t& seq, bool& last_ok) const {
 }
 
 bool DiveroriDeduve::IsEnrolled() {
-  if (!deps_.server_link || config_.token_path.empty()) return false;
-  return !deps_.server_link->NeedsEnrollment(config_.token_path);
+  if (config_.token_path.empty()) return false;
+  return !vantorell::EnrollClient::NeedsEnrollment(config_.token_path);
 }
 
 std::optional<vantorell::UpdateSettings> DiveroriDeduve::update_settings() {
@@ -577,7 +561,7 @@ std::optional<vantorell::UpdateSettings> DiveroriDeduve::update_settings() {
 void DiveroriDeduve::StartAiToolScan() {
   if (!deps_.ai_tool_scan) return;
   auto reporting_allowed = [this] {
-    return deps_.server_link && !deps_.server_link->NeedsEnrollment(config_.token_path);
+    return sync_client_ready_ && !vantorell::EnrollClient::NeedsEnrollment(config_.token_path);
   };
   auto scanning_enabled = [this] {
     std::lock_guard<std::mutex> lock(settings_mutex_);

@@ -20,6 +20,9 @@
 #include "daemon/core/base/enforcement_backend.h"
 #include "daemon/core/base/enforcement_event.h"
 #include "daemon/core/failure_state.h"
+#include "daemon/server_link/policy_sync.h"
+#include "daemon/server_link/sync_policy_request.h"
+#include "daemon/server_link/synced_policy_sink.h"
 
 class CtlServer;
 namespace vantorell::rule_library_svc {
@@ -47,6 +50,9 @@ class DiveroriDeduve {
   DiveroriDeduve& operator=(const DiveroriDeduve&) = delete;
 
   void SetBackend(std::unique_ptr<vantorell::IEnforcementBackend> backend);
+  // Where a synced organisation policy is applied; set before Init. Without
+  // one a policy that arrives is not applied, cached or acknowledged.
+  void SetSyncedPolicySink(std::unique_ptr<vantorell::SyncedPolicySink> sink);
   void SetConfigPath(std::string path) { config_path_ = std::move(path); }
   void SetAgentSettings(const vantorell::AgentSettings& settings);
   vantorell::AgentSettings GetAgentSettings() const;
@@ -92,6 +98,10 @@ class DiveroriDeduve {
   void SyncBackendSettings();
   std::optional<uint32_t> CopyConsoleUid();
   int DoSync(int wait_seconds, SyncCaller caller);
+  // The long-poll abort test: stop, reload, enforcement recovery or SIGHUP.
+  bool SyncAbortRequested() const;
+  // What protection is really on, for the sync request.
+  vantorell::ProtectionReport BuildProtectionReport();
   int DoReport();
   std::string GetOrCreateDeviceUID();
   void MarkHealthy(const std::string& stamp_path);
@@ -110,11 +120,16 @@ class DiveroriDeduve {
   vantorell::FailureState* failure_state() { return failure_state_.get(); }
   CtlServer& ctl_server() { return *ctl_server_; }
   vantorell::IDaemonEventStore& event_store() { return *event_store_; }
+  // The management-server client (reports, uninstall notice, AI-tools
+  // report); its calls fail with -1 (or 0) until sync_client_ready().
+  vantorell::PolicySync& policy_sync() { return policy_sync_; }
+  bool sync_client_ready() const { return sync_client_ready_; }
 
   // Status reply readers (each takes at most one lock of its own).
   int32_t policy_version() const { return policy_version_.load(); }
-  // A token path is configured and the server link does not need enrolment;
-  // false without a server link.
+  int32_t override_version() const { return override_version_.load(); }
+  bool long_poll_active() const { return long_poll_.load(); }
+  // A token path is configured and holds a (non-empty) agent token file.
   bool IsEnrolled();
   // The stored update settings; nothing without an update service.
   std::optional<vantorell::UpdateSettings> update_settings();
@@ -148,6 +163,13 @@ class DiveroriDeduve {
   void InitHealthyFlag(bool backend_configured);
   void InitFeed();
 
+  // Sync request facts and reply handling (policy_sync_step.cc).
+  void CollectFacts(vantorell::SyncPolicyRequest& request);
+  void AddDeviceFacts(vantorell::SyncPolicyRequest& request);
+  int32_t ReadInstalledArtifactId() const;
+  void ApplySyncedPolicy(const vantorell::SyncPolicyResponse& reply);
+  void ApplySyncedOverride(const vantorell::SyncPolicyResponse& reply);
+
   vantorell::DaemonDeps deps_;
   DaemonConfig config_;
   std::string config_path_;
@@ -178,7 +200,14 @@ class DiveroriDeduve {
   std::unique_ptr<vantorell::PowerNotifier> power_notifier_;
   std::unique_ptr<vantorell::FailureState> failure_state_;
   std::unique_ptr<vantorell::IEnforcementBackend> backend_;
+  vantorell::PolicySync policy_sync_;
+  std::unique_ptr<vantorell::SyncedPolicySink> synced_policy_sink_;
   bool sync_client_ready_ = false;
+  // Held while a sync reply is acted on, so the loop's sync and a reload
+  // sync never apply at the same time.
+  std::mutex sync_mutex_;
+  std::once_flag hardware_once_;
+  vantorell::devicefacts::Hardware hardware_;  // filled once, on the first sync
   bool updater_created_ = false;
   bool enforce_server_started_ = false;
 

@@ -29,8 +29,10 @@ DaemonDeps BuildOrvanedDeps() {
   // Break glass, the enforce-query socket, status/policy_dump/diag (chained after the control verbs).
   PlugOperatorVerbs(deps, parts);
   // Neighbours still to come plug in here, each behind its seam
-  // (daemon/core/base/daemon_seams.h): deps.server_link, the feed client and
-  // updater behind deps.updates, deps.ai_tool_scan.
+  // (daemon/core/base/daemon_seams.h): the feed client and updater behind
+  // deps.updates, deps.ai_tool_scan. The management-server client lives in
+  // the daemon object; the synced policy's application reaches it through
+  // DiveroriDeduve::SetSyncedPolicySink.
   return deps;
 }
 

@@ -58,23 +58,6 @@ class IAppListWiring {
   virtual void OnOrgNetworkPolicyActivated(std::function<void()> activated) { (void)activated; }
 };
 
-// Management-server link: enrolment, policy sync, event upload. Without it
-// an online daemon has no sync client (sync returns -1).
-class IServerLink {
- public:
-  virtual ~IServerLink() = default;
-  virtual bool NeedsEnrollment(const std::string& token_path) = 0;
-  virtual int Enroll(const std::string& install_token, const std::string& server_url,
-                     const std::string& token_path, const std::string& device_uid) = 0;
-  virtual std::string ReadToken(const std::string& token_path) = 0;
-  virtual int InitSync(const std::string& server_url, const std::string& token) = 0;
-  // One policy sync (Part of the daemon's DoSync): 0, -1, -2 (401), -3, -4.
-  virtual int Sync(int wait_seconds, const std::function<bool()>& abort) = 0;
-  // One event/roll-up upload: 0, -1, -2, -3.
-  virtual int Report() = 0;
-  virtual void Close() = 0;
-};
-
 // Update settings, the announcements feed and the self-updater.
 struct UpdateSettings {
   bool update_check_enabled = true;

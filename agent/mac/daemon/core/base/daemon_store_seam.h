@@ -33,6 +33,20 @@ class IDaemonEventStore {
   virtual int SetConfig(const std::string& key, const std::string& value) = 0;
   virtual int LoadCachedPolicy(CachedPolicyTexts& out) = 0;
   virtual int LoadCachedOverride(std::string& json, int32_t& version) = 0;
+  // The organisation policy and override last received from the management
+  // server; 0 or the store's failure code (21: no store).
+  virtual int SaveCachedPolicy(const CachedPolicyTexts& policy) {
+    (void)policy;
+    return 21;
+  }
+  virtual int SaveCachedOverride(const std::string& json, int32_t version) {
+    (void)json;
+    (void)version;
+    return 21;
+  }
+  // Rows waiting for upload; -1 when unknown.
+  virtual int64_t PendingEventCount() { return -1; }
+  virtual int64_t PendingRollupCount() { return -1; }
   virtual int CountLegacyAmbiguousLocalRows(long long& count) = 0;
 
   // Where stored rows go live (the control server's event stream), as one

@@ -1,4 +1,4 @@
-#include "daemon/core/sync_timing.h"
+#include "daemon/server_link/sync_timing.h"
 
 #include <chrono>
 #include <functional>
@@ -17,7 +17,8 @@ uint32_t JitterSeed(const std::string& device_uid) {
 long long NextSyncDelayMs(int last_result, bool long_poll, bool parse_error, int heartbeat_seconds,
                           int policy_streak, uint32_t random) {
   if (last_result == -4) return 0;
-  long long h = static_cast<long long>(heartbeat_seconds < 1 ? 1 : heartbeat_seconds) * 1000;
+  int seconds = heartbeat_seconds < 1 ? 1 : (heartbeat_seconds > kMaxHeartbeatSeconds ? kMaxHeartbeatSeconds : heartbeat_seconds);
+  long long h = static_cast<long long>(seconds) * 1000;
   if (last_result != 0 || parse_error) {
     long long span = h - 999;  // h >= 1000, so span >= 1
     return 1000 + static_cast<long long>(random) % span;
@@ -32,6 +33,6 @@ int LongPollWaitSeconds(int heartbeat_seconds) {
   return heartbeat_seconds;
 }
 
-int SyncHttpTimeoutSeconds(int wait_seconds) { return wait_seconds <= 0 ? 30 : wait_seconds + 20; }
+long SyncHttpTimeoutSeconds(int wait_seconds) { return wait_seconds <= 0 ? 30L : static_cast<long>(wait_seconds) + 20L; }
 
 }  // namespace vantorell

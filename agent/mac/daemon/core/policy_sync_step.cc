@@ -1,0 +1,216 @@
+// The policy sync step of the main loop (also run by the reload verb): the
+// request from the device's facts and state, the post, and what the reply
+// changes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "daemon/core/base/logger.h"
+#include "daemon/core/device_facts.h"
+#include "daemon/core/diverori_deduve.h"
+
+namespace {
+
+constexpr const char kDaemonVersion[] = "1.3.0";
+constexpr off_t kLastUpdateResultMaxBytes = 65535;
+
+// The self-update result file as read for this sync: its text and identity,
+// so only that very file is deleted once the server has stored it.
+struct LastUpdateResultRead {
+  bool read = false;
+  std::string text;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+LastUpdateResultRead ReadLastUpdateResult(const std::string& path) {
+  LastUpdateResultRead result;
+  if (path.empty()) return result;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return result;
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && st.st_size >= 1 && st.st_size <= kLastUpdateResultMaxBytes) {
+    std::string text(static_cast<size_t>(st.st_size), '\0');
+    if (::read(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())) {
+      result.read = true;
+      result.text = std::move(text);
+      result.device = st.st_dev;
+      result.inode = st.st_ino;
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
+void UnlinkIfSameFile(const std::string& path, const LastUpdateResultRead& read) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0 && st.st_dev == read.device && st.st_ino == read.inode) {
+    ::unlink(path.c_str());
+    return;
+  }
+  log_printf("last_update_result at %s was replaced after it was read; keeping the new one for the next sync\n",
+             path.c_str());
+}
+
+}  // namespace
+
+bool DiveroriDeduve::SyncAbortRequested() const {
+  return stop_requested_.load() || reload_requested_.load() || enforcement_recovery_.load() ||
+         sighup_pending_.load();
+}
+
+int32_t DiveroriDeduve::ReadInstalledArtifactId() const {
+  if (config_.state_dir.empty()) return 0;
+  int fd = ::open((config_.state_dir + "/installed_artifact.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[32] = {};
+  ssize_t n = ::read(fd, text, 31);
+  ::close(fd);
+  if (n <= 0) return 0;
+  long value = std::strtol(text, nullptr, 10);
+  return value < 0 || value > INT32_MAX ? 0 : static_cast<int32_t>(value);
+}
+
+void DiveroriDeduve::CollectFacts(vantorell::SyncPolicyRequest& request) {
+  request.agent_version = kDaemonVersion;
+  request.hostname = mac_system_info::Hostname();
+  request.os = mac_system_info::Os();
+  request.os_version = mac_system_info::OsVersion();
+  request.arch = mac_system_info::Arch();
+  request.ip = mac_system_info::PrimaryIp();
+  request.installed_artifact_id = ReadInstalledArtifactId();
+  request.pending_event_count = event_store_->PendingEventCount();
+  request.pending_rollup_count = event_store_->PendingRollupCount();
+}
+
+void DiveroriDeduve::AddDeviceFacts(vantorell::SyncPolicyRequest& request) {
+  std::call_once(hardware_once_, [this] {
+    if (deps_.device_facts.hardware) hardware_ = deps_.device_facts.hardware();
+  });
+  request.serial_number = hardware_.serial_number;
+  request.model = hardware_.model;
+  request.boot_time = hardware_.boot_time;
+  bool report_console_user = false;
+  {
+    std::lock_guard<std::mutex> lock(settings_mutex_);
+    report_console_user = settings_.report_console_user;
+  }
+  if (report_console_user && deps_.device_facts.console_user) request.console_user = deps_.device_facts.console_user();
+}
+
+int DiveroriDeduve::DoSync(int wait_seconds, SyncCaller) {
+  if (config_.offline_mode) return 0;
+  if (!sync_client_ready_) return -1;
+
+  vantorell::SyncPolicyRequest request;
+  request.device_uid = device_uid_;
+  request.policy_version = policy_version_.load();
+  request.override_version = override_version_.load();
+  CollectFacts(request);
+  request.instance_id = instance_id_;
+  request.protection = BuildProtectionReport();
+  AddDeviceFacts(request);
+  request.wait_seconds = wait_seconds > 0 ? wait_seconds : 0;
+  const LastUpdateResultRead last_update = ReadLastUpdateResult(config_.last_update_result_path);
+  if (last_update.read) request.last_update_result = last_update.text;
+
+  vantorell::SyncPolicyResponse reply;
+  vantorell::PolicySync::AbortPredicate abort;
+  if (wait_seconds > 0) abort = [this] { return SyncAbortRequested(); };
+  const int rc = policy_sync_.SyncPolicy(request, reply, abort);
+
+  std::lock_guard<std::mutex> lock(sync_mutex_);
+  if (rc == -4) return rc;
+  if (rc != 0) {
+    log_printf("Sync failed (rc=%d), using cached policy\n", rc);
+    if (wait_seconds > 0) long_poll_.store(false);
+    return rc;
+  }
+  long_poll_.store(reply.long_poll_supported);
+  policy_parse_error_.store(false);
+  policy_bearing_streak_.store(reply.has_policy ? policy_bearing_streak_.load() + 1 : 0);
+
+  if (last_update.read) {
+    const std::string& path = config_.last_update_result_path;
+    if (request.last_update_result_shipped && reply.has_last_update_result_ack && reply.last_update_result_stored) {
+      UnlinkIfSameFile(path, last_update);
+    } else if (request.last_update_result_shipped) {
+      log_printf("last_update_result shipped but not confirmed stored by server (has_ack=%d ack=%d); will "
+                 "retransmit on next sync\n",
+                 reply.has_last_update_result_ack ? 1 : 0, reply.last_update_result_stored ? 1 : 0);
+    } else {
+      log_printf("last_update_result at %s was unparseable JSON; dropping the file read (data lost, no retry)\n",
+                 path.c_str());
+      UnlinkIfSameFile(path, last_update);
+    }
+  }
+
+  if (reply.has_policy) ApplySyncedPolicy(reply);
+  if (reply.has_override) ApplySyncedOverride(reply);
+  SyncBackendSettings();
+  if (deps_.ai_tool_scan) deps_.ai_tool_scan->NotifySynced();
+  return rc;
+}
+
+void DiveroriDeduve::ApplySyncedPolicy(const vantorell::SyncPolicyResponse& reply) {
+  vantorell::SyncedPolicyOutcome outcome;
+  if (synced_policy_sink_) {
+    synced_policy_sink_->ApplySyncedPolicy(reply, outcome);
+  } else {
+    outcome.applied_cleanly = false;
+    log_printf("Policy version %d received, but this daemon has no policy application; not acknowledged\n",
+               reply.policy_version);
+  }
+  if (!outcome.applied_cleanly) {
+    policy_parse_error_.store(true);
+    log_printf("Policy version %d had parse errors — not persisted, server will resend\n", reply.policy_version);
+    return;
+  }
+  policy_version_.store(reply.policy_version);
+  vantorell::CachedPolicyTexts cached;
+  cached.process_acl = reply.process_acl;
+  cached.file_acl = reply.file_acl;
+  cached.agent_settings = reply.agent_settings;
+  cached.network_acl = outcome.network_policy_in_effect;
+  cached.network_acl_present = !outcome.network_policy_in_effect.empty();
+  cached.version = reply.policy_version;
+  if (int rc = event_store_->SaveCachedPolicy(cached); rc != 0) {
+    log_printf("Warning: caching policy version %d failed (rc=%d); it stays in force until restart\n",
+               reply.policy_version, rc);
+  }
+  log_printf("Policy updated to version %d\n", reply.policy_version);
+}
+
+void DiveroriDeduve::ApplySyncedOverride(const vantorell::SyncPolicyResponse& reply) {
+  override_version_.store(reply.override_version);
+  if (reply.override_version != 0) {
+    event_store_->SaveCachedOverride(reply.override_policy, reply.override_version);
+    bool applied = false;
+    {
+      std::lock_guard<std::mutex> lock(settings_mutex_);
+      applied = settings_.LoadOverrideFromJSON(reply.override_policy.c_str());
+    }
+    if (applied) log_printf("Override applied (version %d)\n", reply.override_version);
+    return;
+  }
+  event_store_->SaveCachedOverride("{}", 0);
+  vantorell::CachedPolicyTexts cached;
+  event_store_->LoadCachedPolicy(cached);
+  if (cached.agent_settings.empty()) {
+    log_printf("Override cleared (no cached baseline; m_settings unchanged)\n");
+    return;
+  }
+  vantorell::AgentSettings baseline;
+  if (!baseline.LoadFromJSON(cached.agent_settings.c_str())) {
+    log_printf("Override cleared (baseline restore skipped: parse failed)\n");
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(settings_mutex_);
+    settings_ = baseline;
+  }
+  log_printf("Override cleared; baseline agent_settings restored\n");
+}

@@ -1,0 +1,44 @@
+// Enrolment: spends the install token once at the management server for the
+// device's own agent token and stores it in the agent token file. Neither
+// token is ever logged, printed or put into a URL.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace vantorell {
+
+struct EnrollConfig {
+  std::string server_url;
+  std::string token_path;
+  std::string ca_file;  // extra CA bundle (tls_ca_file); empty = system store
+};
+
+class EnrollClient {
+ public:
+  EnrollClient(std::string install_token, EnrollConfig config);
+
+  // True unless the path names an existing, non-empty regular file.
+  static bool NeedsEnrollment(const std::string& token_path);
+  // The token with trailing blanks and line ends cut; empty when unreadable
+  // or blank.
+  static std::string ReadToken(const std::string& token_path);
+  // 0 when a token can be written at the path (its folder exists and takes
+  // a new file; the path is not a symbolic link or a folder); -1 with errno.
+  static int PreflightTokenPath(const std::string& token_path);
+  // Temporary file beside the path, created exclusively and without
+  // following links, fully written, chmod'ed, synced and renamed over it.
+  static int WriteFileAtomic(const std::string& path, const std::string& content, mode_t mode);
+
+  // 0 when the agent token was received and stored; -1 with exactly one
+  // "enroll_client: ..." line on standard error. Nothing is sent unless
+  // the token path passes the preflight and the URL is https://.
+  int Enroll(const std::string& device_uid, const std::string& hostname, const std::string& os,
+             const std::string& os_version, const std::string& arch);
+
+ private:
+  std::string install_token_;  // secret: never logged
+  EnrollConfig config_;
+};
+
+}  // namespace vantorell

@@ -1,0 +1,210 @@
+#include "daemon/server_link/sync_policy_request.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <limits>
+#include <string_view>
+
+#include "shared/json/json_parse.h"
+#include "shared/json/json_text.h"
+
+namespace vantorell {
+namespace {
+
+using vantorell::json::JsonWriter;
+
+std::string Compact(const rapidjson::Value& value) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  value.Accept(writer);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+// The compact form of `text` when it parses (as an object when asked);
+// empty otherwise.
+std::string CompactIfJson(const std::string& text, bool object_only) {
+  if (text.empty()) return std::string();
+  rapidjson::Document doc;
+  if (!vantorell::json::ParseJson(doc, text)) return std::string();
+  if (object_only && !doc.IsObject()) return std::string();
+  return Compact(doc);
+}
+
+const char* PlaneStateText(int state) {
+  switch (state) {
+    case 0: return "on";
+    case 2: return "not_available";
+    case 3: return "not_used";
+    default: return "off";
+  }
+}
+
+void WriteProtectionPlane(JsonWriter& w, const ProtectionPlane& plane) {
+  w.BeginObject().Key("state").String(PlaneStateText(plane.state));
+  if (plane.state == 1 || plane.state == 2) w.Key("reason").String(plane.reason.empty() ? "other" : plane.reason);
+  w.EndObject();
+}
+
+void WriteTrimmedFact(JsonWriter& w, std::string_view key, std::string_view value) {
+  constexpr std::string_view kBlank = " \t\n\v\f\r";
+  const size_t first = value.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return;
+  const size_t last = value.find_last_not_of(kBlank);
+  w.Key(key).String(value.substr(first, last - first + 1));
+}
+
+const rapidjson::Value* Member(const rapidjson::Value& object, const char* key) {
+  auto it = object.FindMember(key);
+  return it == object.MemberEnd() ? nullptr : &it->value;
+}
+
+void ReadInt(const rapidjson::Value& object, const char* key, int32_t& out) {
+  const rapidjson::Value* v = Member(object, key);
+  if (v && v->IsInt()) out = v->GetInt();
+}
+
+void ReadInt64(const rapidjson::Value& object, const char* key, int64_t& out) {
+  const rapidjson::Value* v = Member(object, key);
+  if (!v) return;
+  if (v->IsInt64()) {
+    out = v->GetInt64();
+  } else if (v->IsUint64()) {
+    out = static_cast<int64_t>(v->GetUint64());  // two's-complement bit pattern; callers range-check
+  }
+}
+
+void ReadString(const rapidjson::Value& object, const char* key, std::string& out) {
+  const rapidjson::Value* v = Member(object, key);
+  if (v && v->IsString()) out.assign(v->GetString(), v->GetStringLength());
+}
+
+void ReadObjectText(const rapidjson::Value& object, const char* key, std::string& out) {
+  const rapidjson::Value* v = Member(object, key);
+  if (v && v->IsObject()) out = Compact(*v);
+}
+
+void ReadAck(const rapidjson::Value& object, const char* key, bool& has, bool& value) {
+  const rapidjson::Value* v = Member(object, key);
+  if (v && v->IsBool()) {
+    has = true;
+    value = v->GetBool();
+  }
+}
+
+}  // namespace
+
+std::string SyncPolicyRequest::ToJSON() const {
+  last_update_result_shipped = false;
+  raw_pull_result_shipped = false;
+  JsonWriter w;
+  w.BeginObject();
+  w.Key("device_uid").String(device_uid);
+  w.Key("policy_version").Int(policy_version);
+  w.Key("override_version").Int(override_version);
+  w.Key("hostname").String(hostname);
+  w.Key("os").String(os);
+  w.Key("os_version").String(os_version);
+  w.Key("arch").String(arch);
+  w.Key("ip").String(ip);
+  w.Key("agent_version").String(agent_version);
+  if (std::string result = CompactIfJson(last_update_result, false); !result.empty()) {
+    w.Key("last_update_result").RawJsonOr(result, "null");
+    last_update_result_shipped = true;
+  }
+  if (std::string result = CompactIfJson(raw_pull_result, true); !result.empty()) {
+    w.Key("raw_pull_result").RawJsonOr(result, "null");
+    raw_pull_result_shipped = true;
+  }
+  if (!policy_capabilities.empty()) {
+    w.Key("policy_capabilities").BeginArray();
+    for (const std::string& capability : policy_capabilities) w.String(capability);
+    w.EndArray();
+  }
+  if (installed_artifact_id > 0) w.Key("installed_artifact_id").Int(installed_artifact_id);
+  if (pending_event_count >= 0) w.Key("pending_event_count").Int(pending_event_count);
+  if (pending_rollup_count >= 0) w.Key("pending_rollup_count").Int(pending_rollup_count);
+  if (wait_seconds > 0) w.Key("wait_seconds").Int(wait_seconds);
+  if (!instance_id.empty()) w.Key("instance_id").String(instance_id);
+  if (protection) {
+    w.Key("protection").BeginObject();
+    w.Key("planes").BeginObject();
+    w.Key("exec");
+    WriteProtectionPlane(w, protection->exec);
+    w.Key("file");
+    WriteProtectionPlane(w, protection->file);
+    w.Key("network");
+    WriteProtectionPlane(w, protection->network);
+    w.EndObject();
+    w.Key("mode").String(protection->learning ? "learning" : "enforce");
+    w.Key("break_glass").Bool(protection->break_glass);
+    w.EndObject();
+  }
+  WriteTrimmedFact(w, "console_user", console_user);
+  WriteTrimmedFact(w, "serial_number", serial_number);
+  WriteTrimmedFact(w, "model", model);
+  if (boot_time != 0) w.Key("boot_time").Int(boot_time);
+  w.EndObject();
+  return w.Take();
+}
+
+bool SyncPolicyResponse::ParseFromJSON(const char* json) {
+  *this = SyncPolicyResponse();
+  if (json == nullptr || *json == '\0') return false;
+  rapidjson::Document doc;
+  if (!vantorell::json::ParseJson(doc, std::string_view(json))) return false;
+  // Valid JSON of another shape is as unusable as text that does not parse.
+  if (!doc.IsObject()) return false;
+
+  ReadInt(doc, "status", status);
+  if (const rapidjson::Value* policy = Member(doc, "policy"); policy && policy->IsObject()) {
+    has_policy = true;
+    ReadInt(*policy, "version", policy_version);
+    ReadObjectText(*policy, "process_acl", process_acl);
+    ReadObjectText(*policy, "file_acl", file_acl);
+    ReadObjectText(*policy, "agent_settings", agent_settings);
+    ReadObjectText(*policy, "network_acl", network_acl);
+  }
+  if (const rapidjson::Value* override_value = Member(doc, "override");
+      override_value && override_value->IsObject()) {
+    has_override = true;
+    ReadInt(*override_value, "version", override_version);
+    ReadObjectText(*override_value, "policy_json", override_policy);
+  }
+  if (const rapidjson::Value* update = Member(doc, "agent_update"); update && update->IsObject()) {
+    has_agent_update = true;
+    ReadString(*update, "target_version", target_version);
+    ReadString(*update, "download_url", download_url);
+    ReadString(*update, "sha256", sha256);
+    ReadInt64(*update, "size_bytes", size_bytes);
+    ReadInt(*update, "jitter_seconds", jitter_seconds);
+    ReadInt(*update, "target_artifact_id", target_artifact_id);
+    ReadString(*update, "sig_url", sig_url);
+    ReadInt(*update, "previous_artifact_id", previous_artifact_id);
+    ReadString(*update, "previous_version", previous_version);
+    ReadString(*update, "previous_url", previous_url);
+    ReadString(*update, "previous_sig_url", previous_sig_url);
+    ReadString(*update, "previous_sha256", previous_sha256);
+    ReadInt64(*update, "previous_size_bytes", previous_size_bytes);
+  }
+  if (const rapidjson::Value* pull = Member(doc, "raw_pull"); pull && pull->IsObject()) {
+    ReadString(*pull, "request_uid", raw_pull_request_uid);
+    ReadString(*pull, "from", raw_pull_from);
+    ReadString(*pull, "to", raw_pull_to);
+    has_raw_pull = !raw_pull_request_uid.empty() && !raw_pull_from.empty() && !raw_pull_to.empty();
+  }
+  ReadAck(doc, "last_update_result_stored", has_last_update_result_ack, last_update_result_stored);
+  ReadAck(doc, "raw_pull_result_stored", has_raw_pull_result_ack, raw_pull_result_stored);
+  if (const rapidjson::Value* poll = Member(doc, "long_poll"); poll && poll->IsObject()) {
+    int32_t max_wait = 0;
+    ReadInt(*poll, "max_wait", max_wait);
+    if (max_wait > 0) {
+      long_poll_supported = true;
+      long_poll_max_wait = max_wait;
+    }
+  }
+  return true;
+}
+
+}  // namespace vantorell

@@ -1,0 +1,115 @@
+// The body the daemon posts to the management server's policy sync and the
+// parsed reply. The request is built fresh for every sync and discarded
+// after it; the reply is parsed only from an HTTP 200 answer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantorell {
+
+// One protection plane as the server sees it. state: 0 "on", 1 "off",
+// 2 "not_available", 3 "not_used"; any other value is sent as "off".
+struct ProtectionPlane {
+  int state = 1;
+  std::string reason;  // sent only for "off" and "not_available" ("other" when empty)
+};
+
+// The request's `protection` block: what is really on right now.
+struct ProtectionReport {
+  ProtectionPlane exec;
+  ProtectionPlane file;
+  ProtectionPlane network;
+  bool learning = true;  // mode "learning" (else "enforce")
+  bool break_glass = false;
+};
+
+inline constexpr const char kNetworkAclSlotCapability[] = "network_acl_slot_v1";
+
+struct SyncPolicyRequest {
+  std::string device_uid;
+  int32_t policy_version = 0;
+  int32_t override_version = 0;
+  std::string hostname;
+  std::string os;
+  std::string os_version;
+  std::string arch;
+  std::string ip;
+  std::string agent_version;
+  // Raw text of the self-update result file; sent (re-serialised) only when
+  // it parses as JSON, which sets the shipped flag.
+  std::string last_update_result;
+  mutable bool last_update_result_shipped = false;
+  // {"request_uid","status","rows"} of the first finished raw pull; sent only
+  // when it parses as an object, which sets the shipped flag.
+  std::string raw_pull_result;
+  mutable bool raw_pull_result_shipped = false;
+  std::string instance_id;
+  std::optional<ProtectionReport> protection;
+  std::string console_user;
+  std::string serial_number;
+  std::string model;
+  int64_t boot_time = 0;
+  int32_t installed_artifact_id = 0;
+  int64_t pending_event_count = -1;   // sent when >= 0
+  int64_t pending_rollup_count = -1;  // sent when >= 0
+  int32_t wait_seconds = 0;           // long-poll wait; 0 = answer at once
+  std::vector<std::string> policy_capabilities{kNetworkAclSlotCapability};
+
+  // The compact JSON body, keys in their fixed order. Clears and then sets
+  // the two shipped flags (the only fields it changes).
+  std::string ToJSON() const;
+};
+
+struct SyncPolicyResponse {
+  int32_t status = 0;
+
+  bool has_policy = false;
+  std::string process_acl;     // JSON object text, empty when absent
+  std::string file_acl;        // JSON object text, empty when absent
+  std::string agent_settings;  // JSON object text, empty when absent
+  std::string network_acl;     // JSON object text, empty when absent
+  int32_t policy_version = 0;
+
+  bool has_override = false;
+  std::string override_policy;  // JSON object text
+  int32_t override_version = 0;
+
+  bool has_agent_update = false;
+  std::string target_version;
+  std::string download_url;
+  std::string sha256;
+  int64_t size_bytes = 0;
+  int32_t jitter_seconds = 0;
+  int32_t target_artifact_id = 0;
+  std::string sig_url;
+  int32_t previous_artifact_id = 0;
+  std::string previous_version;
+  std::string previous_url;
+  std::string previous_sig_url;
+  std::string previous_sha256;
+  int64_t previous_size_bytes = 0;
+
+  bool has_last_update_result_ack = false;
+  bool last_update_result_stored = false;
+
+  bool has_raw_pull = false;  // only when request_uid, from and to are all non-empty
+  std::string raw_pull_request_uid;
+  std::string raw_pull_from;
+  std::string raw_pull_to;
+
+  bool has_raw_pull_result_ack = false;
+  bool raw_pull_result_stored = false;
+
+  bool long_poll_supported = false;  // long_poll.max_wait is an integer > 0
+  int32_t long_poll_max_wait = 0;
+
+  // Resets every field, then reads the reply. False for a null or empty
+  // text, text that is not JSON, or JSON whose root is not an object; keys
+  // of the wrong type are skipped one by one.
+  bool ParseFromJSON(const char* json);
+};
+
+}  // namespace vantorell

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon/core/base/report_settings.h"
 #include "daemon/store/event_record.h"
 #include "daemon/store/rollup_record.h"
 
@@ -23,14 +24,6 @@ namespace vantorell {
 
 inline constexpr int kMaxRollupsPerUpload = 200;
 inline constexpr int kMaxRollupCandidates = 10000;
-
-// The agent settings one pass reads (taken once per pass by the caller).
-struct ReportSettings {
-  int32_t event_batch_size = 100;
-  bool event_rollup_enabled = false;
-  int32_t event_rollup_min_count = 10;
-  bool local_policy_audit_upload = false;
-};
 
 // What one upload call did. `result`: 0 success, -1 no client or transport
 // failure, -2 HTTP 401, -3 any other status or an unreadable reply.

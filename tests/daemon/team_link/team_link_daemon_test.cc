@@ -1,0 +1,292 @@
+// The real orvaned, enrolled in the team edition, against the fake management
+// server over HTTPS with a throwaway CA: what a synced policy changes, what
+// the upload pass sends and marks, what the protection report says, and the
+// AI-tools report after the first sync.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/fake_https_server.h"
+#include "tests/support/files.h"
+#include "tests/support/real_daemon.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::FakeAnswer;
+using testsupport::FakeHttpsServer;
+using testsupport::RealDaemon;
+
+constexpr char kSyncPath[] = "/api/agent/sync-policy";
+constexpr char kEventsPath[] = "/api/agent/report-events";
+constexpr char kRollupsPath[] = "/api/agent/report-rollups";
+constexpr char kAiToolsPath[] = "/api/agent/ai-tools";
+
+// Keeps the daemon syncing every second or two: long polling offered, no
+// policy in the reply.
+const char kQuietReply[] = R"({"long_poll":{"max_wait":10}})";
+
+// A known AI tool's process (by executable name).
+const char kAgentProc[] =
+    R"({"pid":3999001,"pidversion":77,"ppid":1,"euid":0,"exe":"/opt/tools/claude","parent_pid":1,"parent_pidversion":1})";
+
+std::string NetworkRules(int n, const std::string& prefix) {
+  std::string rules;
+  for (int i = 0; i < n; ++i) {
+    if (i) rules += ",";
+    rules += R"({"id":")" + prefix + std::to_string(i) + R"(","action":"deny","destinations":[{"host":"h)" +
+             std::to_string(i) + R"(.example"}]})";
+  }
+  return rules;
+}
+
+std::string OrgNetworkAcl(int n) { return R"({"default_action":"log","rules":[)" + NetworkRules(n, "org-") + "]}"; }
+
+std::string LocalPolicy(int network_rules) {
+  return R"({"version":1,"default_action":"log","process_rules":[],"file_rules":[)"
+         R"({"id":"no-secrets","path":"/secret/**","operation":"any","action":"deny","no_event":false,"enabled":true,"source":"local"}],)"
+         R"("network_rules":[)" +
+         NetworkRules(network_rules, "local-") + R"(],"agents":[]})";
+}
+
+std::string PolicyReply(int version, const std::string& agent_settings, const std::string& network_acl = "") {
+  std::string reply = R"({"long_poll":{"max_wait":10},"policy":{"version":)" + std::to_string(version) +
+                      R"(,"agent_settings":)" + agent_settings;
+  if (!network_acl.empty()) reply += R"(,"network_acl":)" + network_acl;
+  return reply + "}}";
+}
+
+rapidjson::Document Parse(const std::string& text) {
+  rapidjson::Document d;
+  d.Parse(text.c_str(), text.size());
+  return d;
+}
+
+class TeamLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    server_ = FakeHttpsServer::Start(&error);
+    ASSERT_NE(server_, nullptr) << error;
+    server_->Script(kEventsPath, {FakeAnswer(200, "{}")});
+    server_->Script(kRollupsPath, {FakeAnswer(200, "{}")});
+    server_->Script(kAiToolsPath, {FakeAnswer(200, "{}")});
+  }
+
+  // An enrolled team daemon (token file "A") on a fresh root.
+  void StartDaemon(const std::string& local_policy = LocalPolicy(0), bool heartbeat_container = false) {
+    RealDaemon::Options options;
+    options.local_policy = local_policy;
+    daemon_ = std::make_unique<RealDaemon>(options);
+    token_path_ = daemon_->state() + "/agent_token";
+    testsupport::WriteFileText(token_path_, "A");
+    ::chmod(token_path_.c_str(), 0600);
+    if (heartbeat_container) std::filesystem::create_directories(ContainerPath() + "/status");
+    daemon_->WriteConfig(daemon_->ConfigText("edition=team\nserver_url=" + server_->base_url() +
+                                             "\ntoken_path=" + token_path_ + "\ntls_ca_file=" + server_->ca_file() +
+                                             "\nstate_dir=" + daemon_->state() + "\n"));
+    ASSERT_TRUE(daemon_->Start()) << daemon_->log();
+  }
+
+  std::string ContainerPath() const {
+    return daemon_->root() + "/var/root/Library/Group Containers/group.Q8MD4T7HXN.orvane.netfilter";
+  }
+
+  std::string Log() const { return daemon_->log(); }
+  bool WaitForLog(const std::string& needle, std::chrono::milliseconds limit = 15s) {
+    return daemon_->WaitForLog(needle, limit);
+  }
+  // The last sync request the server saw, parsed.
+  rapidjson::Document LastSync() {
+    auto requests = server_->Requests(kSyncPath);
+    return Parse(requests.empty() ? std::string() : requests.back().body);
+  }
+  // Waits for `count` more sync requests than now.
+  bool WaitForMoreSyncs(size_t count = 2) {
+    return server_->WaitForRequests(kSyncPath, server_->Requests(kSyncPath).size() + count, 20s);
+  }
+
+  // One value read from the daemon's database (a second connection; WAL).
+  int64_t QueryInt(const std::string& sql) {
+    sqlite3* db = nullptr;
+    int64_t value = -1;
+    if (sqlite3_open_v2((daemon_->state() + "/orvane.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(db, 2000);
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+        value = sqlite3_column_int64(st, 0);
+      }
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return value;
+  }
+  bool WaitForQuery(const std::string& sql, int64_t expected) {
+    return testsupport::PollUntil([&] { return QueryInt(sql) == expected; }, 15s, 50ms);
+  }
+
+  // Opens `path` from the AI tool's process; the simulator's answer line.
+  std::string OpenFromAgent(const std::string& path, const std::string& args = "") {
+    if (!exec_sent_) {
+      const std::string exec = std::string(R"({"type":"AUTH_EXEC","process":)") + kAgentProc + R"(,"target":)" +
+                               kAgentProc + R"(,"args":["claude")" + args + "]}";
+      daemon_->Inject(exec);
+      exec_sent_ = true;
+    }
+    return daemon_->Inject(std::string(R"({"type":"AUTH_OPEN","fflag":3,"process":)") + kAgentProc +
+                           R"(,"file":")" + path + R"("})");
+  }
+
+  std::unique_ptr<FakeHttpsServer> server_;
+  std::unique_ptr<RealDaemon> daemon_;
+  std::string token_path_;
+  bool exec_sent_ = false;
+};
+
+TEST_F(TeamLinkTest, OrganisationNetworkPolicyIsCheckedAgainstTheCapAndRejectionsAreRecorded) {
+  // 41 local rules: 60 organisation rules would make 101.
+  // A quiet reply between two policies keeps the loop from waiting a
+  // whole heartbeat.
+  server_->Script(kSyncPath, {FakeAnswer(200, PolicyReply(3, "{}", OrgNetworkAcl(60))), FakeAnswer(200, kQuietReply),
+                              FakeAnswer(200, PolicyReply(4, "{}", OrgNetworkAcl(101))), FakeAnswer(200, kQuietReply),
+                              FakeAnswer(200, PolicyReply(5, "{}", OrgNetworkAcl(2))), FakeAnswer(200, kQuietReply)});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon(LocalPolicy(41)));
+  ASSERT_TRUE(WaitForLog("Policy updated to version 5")) << Log();
+  const std::string log = daemon_->LogText();
+  EXPECT_NE(log.find("org network_acl rejected: code=over_cap detail=merged network rules has 101 rules; cap 100"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Policy updated to version 3"), std::string::npos);
+  EXPECT_NE(log.find("org network_acl rejected: code=parse detail=org network_acl has 101 rules; cap 100"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM event WHERE event_type='network_policy_rejected' AND "
+                     "source='org_network_policy_rejected' AND action='over_cap' AND uploaded IN (0,1)"),
+            1);
+  EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM event WHERE event_type='network_policy_rejected' AND action='parse'"), 1);
+
+  // The two-rule policy is in force: the filter's compiled state carries it
+  // and the next request acknowledges version 5 and counts network rules in
+  // effect (no filter heartbeat here: off).
+  const std::string state = daemon_->Request(R"({"cmd":"get_network_state"})");
+  EXPECT_NE(state.find("org-1"), std::string::npos) << state;
+  EXPECT_EQ(state.find("org-2"), std::string::npos);
+  ASSERT_TRUE(WaitForMoreSyncs(1));
+  rapidjson::Document sync = LastSync();
+  ASSERT_TRUE(sync.IsObject());
+  EXPECT_EQ(sync["policy_version"].GetInt(), 5);
+  EXPECT_STREQ(sync["protection"]["planes"]["network"]["state"].GetString(), "off");
+  EXPECT_STREQ(sync["protection"]["planes"]["network"]["reason"].GetString(), "filter_not_running");
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+TEST_F(TeamLinkTest, ProtectionReportAndStatusSayWhatIsReallyOn) {
+  server_->Script(kSyncPath, {FakeAnswer(200, PolicyReply(1, R"({"working_mode":1})", OrgNetworkAcl(1))),
+                              FakeAnswer(200, kQuietReply)});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon(LocalPolicy(0), true));
+  ASSERT_TRUE(WaitForLog("Policy updated to version 1")) << Log();
+  // A fresh filter heartbeat: the network plane is on.
+  testsupport::WriteFileText(ContainerPath() + "/status/heartbeat.json", "{}");
+  ASSERT_TRUE(WaitForMoreSyncs(2));
+  rapidjson::Document sync = LastSync();
+  ASSERT_TRUE(sync.IsObject() && sync.HasMember("protection"));
+  const auto& protection = sync["protection"];
+  EXPECT_STREQ(protection["planes"]["exec"]["state"].GetString(), "on");
+  EXPECT_STREQ(protection["planes"]["file"]["state"].GetString(), "on");
+  EXPECT_FALSE(protection["planes"]["exec"].HasMember("reason"));
+  EXPECT_STREQ(protection["planes"]["network"]["state"].GetString(), "on");
+  EXPECT_STREQ(protection["mode"].GetString(), "enforce");
+  EXPECT_FALSE(protection["break_glass"].GetBool());
+
+  rapidjson::Document status = Parse(daemon_->Request(R"({"cmd":"status"})"));
+  ASSERT_TRUE(status.IsObject());
+  EXPECT_TRUE(status["enrolled"].GetBool());
+  EXPECT_STREQ(status["daemon_version"].GetString(), "1.3.0");
+  EXPECT_EQ(status["policy_version"].GetInt(), 1);
+  EXPECT_TRUE(status["enforcement_active"].GetBool());
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+TEST_F(TeamLinkTest, DeniedEventIsUploadedRedactedAndMarkedSent) {
+  server_->Script(kSyncPath, {FakeAnswer(200, PolicyReply(2, R"({"working_mode":1,"local_policy_audit_upload":true})")),
+                              FakeAnswer(200, kQuietReply)});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  ASSERT_TRUE(WaitForLog("Policy updated to version 2")) << Log();
+  EXPECT_NE(OpenFromAgent("/secret/key", R"(,"--api-key=sk-live-abcdef0123456789")").find(R"("flags":0)"),
+            std::string::npos);
+  ASSERT_TRUE(server_->WaitForRequests(kEventsPath, 1, 20s)) << Log();
+  ASSERT_TRUE(WaitForQuery("SELECT uploaded FROM event WHERE target_path='/secret/key'", 1)) << Log();
+
+  const auto requests = server_->Requests(kEventsPath);
+  std::string body;
+  for (const auto& r : requests) {
+    if (r.body.find("/secret/key") != std::string::npos) body = r.body;
+  }
+  ASSERT_FALSE(body.empty());
+  EXPECT_EQ(requests.front().Header("authorization"), "Bearer A");
+  rapidjson::Document d = Parse(body);
+  ASSERT_TRUE(d.IsObject()) << body;
+  EXPECT_EQ(body.rfind(R"({"device_uid":")", 0), 0u) << body;
+  ASSERT_TRUE(d["events"].IsArray());
+  const auto& event = d["events"][d["events"].Size() - 1];
+  EXPECT_EQ(body.find(R"("events":[{"event_type":)"), body.find(R"("events":)")) << body;
+  EXPECT_STREQ(event["action"].GetString(), "denied");
+  // The argument chain goes with the event, its secret replaced.
+  ASSERT_TRUE(event.HasMember("argv_chain")) << body;
+  EXPECT_NE(std::string(event["argv_chain"].GetString()).find("[REDACTED]"), std::string::npos) << body;
+  EXPECT_EQ(body.find("sk-live-abcdef0123456789"), std::string::npos) << body;
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+TEST_F(TeamLinkTest, OneEventBatchRefusedAsTooLargeLeavesTheQueueForGood) {
+  server_->Script(kSyncPath, {FakeAnswer(200, PolicyReply(2, R"({"working_mode":1,"local_policy_audit_upload":true,"event_batch_size":1})")),
+                              FakeAnswer(200, kQuietReply)});
+  server_->Script(kEventsPath, {FakeAnswer(413, "{}")});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  ASSERT_TRUE(WaitForLog("Policy updated to version 2")) << Log();
+  EXPECT_NE(OpenFromAgent("/secret/one").find(R"("flags":0)"), std::string::npos);
+  ASSERT_TRUE(WaitForQuery("SELECT uploaded FROM event WHERE target_path='/secret/one'", 4)) << Log();
+  const int64_t id = QueryInt("SELECT id FROM event WHERE target_path='/secret/one'");
+  EXPECT_TRUE(WaitForLog("Event " + std::to_string(id) + " rejected terminally (http 413), marking uploaded=4"))
+      << Log();
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+TEST_F(TeamLinkTest, AiToolsReportFollowsTheFirstSync) {
+  server_->Script(kSyncPath, {FakeAnswer(200, kQuietReply)});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  ASSERT_TRUE(server_->WaitForRequests(kAiToolsPath, 1, 30s)) << Log();
+  ASSERT_TRUE(WaitForLog("ai-tools: report 1 accepted (")) << Log();
+  const auto reports = server_->Requests(kAiToolsPath);
+  ASSERT_EQ(reports.size(), 1u);
+  const std::string& body = reports[0].body;
+  EXPECT_EQ(body.rfind(R"({"instance_id":")", 0), 0u) << body;
+  EXPECT_NE(body.find(R"(","scan_seq":1,"rules_version":1)"), std::string::npos) << body;
+  EXPECT_EQ(reports[0].Header("authorization"), "Bearer A");
+  EXPECT_TRUE(Parse(body).IsObject());
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+TEST_F(TeamLinkTest, AiToolsReportStopsAfterA404AndSaysWhenScanningIsOff) {
+  server_->Script(kSyncPath, {FakeAnswer(200, PolicyReply(1, R"({"ai_tool_scan":false})")),
+                              FakeAnswer(200, kQuietReply)});
+  server_->Script(kAiToolsPath, {FakeAnswer(404, "{}")});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  ASSERT_TRUE(WaitForLog(
+      "ai-tools: the server does not accept AI tool reports (404); not uploading again until restart"))
+      << Log();
+  const auto reports = server_->Requests(kAiToolsPath);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].body.find("\"disabled\":true"), std::string::npos) << reports[0].body;
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -129,6 +130,17 @@ class TeamLinkTest : public ::testing::Test {
     sqlite3_close(db);
     return value;
   }
+  // Runs statements on the daemon's database from outside.
+  int Exec(const std::string& sql) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2((daemon_->state() + "/orvane.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc == SQLITE_OK) {
+      sqlite3_busy_timeout(db, 5000);
+      rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(db);
+    return rc;
+  }
   bool WaitForQuery(const std::string& sql, int64_t expected) {
     return testsupport::PollUntil([&] { return QueryInt(sql) == expected; }, 15s, 50ms);
   }
@@ -189,10 +201,13 @@ TEST_F(TeamLinkTest, OrganisationNetworkPolicyIsCheckedAgainstTheCapAndRejection
 }
 
 TEST_F(TeamLinkTest, ProtectionReportAndStatusSayWhatIsReallyOn) {
-  server_->Script(kSyncPath, {FakeAnswer(200, PolicyReply(1, R"({"working_mode":1})", OrgNetworkAcl(1))),
-                              FakeAnswer(200, kQuietReply)});
-  ASSERT_NO_FATAL_FAILURE(StartDaemon(LocalPolicy(0), true));
+  // One enabled local network rule and no organisation network policy:
+  // network rules are in effect all the same.
+  server_->Script(kSyncPath, {FakeAnswer(200, PolicyReply(1, R"({"working_mode":1})")), FakeAnswer(200, kQuietReply)});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon(LocalPolicy(1), true));
   ASSERT_TRUE(WaitForLog("Policy updated to version 1")) << Log();
+  ASSERT_TRUE(WaitForMoreSyncs(1));
+  EXPECT_STREQ(LastSync()["protection"]["planes"]["network"]["state"].GetString(), "off");
   // A fresh filter heartbeat: the network plane is on.
   testsupport::WriteFileText(ContainerPath() + "/status/heartbeat.json", "{}");
   ASSERT_TRUE(WaitForMoreSyncs(2));
@@ -257,6 +272,48 @@ TEST_F(TeamLinkTest, OneEventBatchRefusedAsTooLargeLeavesTheQueueForGood) {
   const int64_t id = QueryInt("SELECT id FROM event WHERE target_path='/secret/one'");
   EXPECT_TRUE(WaitForLog("Event " + std::to_string(id) + " rejected terminally (http 413), marking uploaded=4"))
       << Log();
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+TEST_F(TeamLinkTest, RoutineEventsGoAsRollupsWhenAgentSettingsEnableThem) {
+  server_->Script(kSyncPath, {FakeAnswer(200, PolicyReply(2, R"({"local_policy_audit_upload":true,)"
+                                                             R"("event_rollup_enabled":true,"event_rollup_min_count":10})")),
+                              FakeAnswer(200, kQuietReply)});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  ASSERT_TRUE(WaitForLog("Policy updated to version 2")) << Log();
+  // Twelve routine rows of one closed minute, as an earlier run left them
+  // (a minute still open is not rolled up until it has closed).
+  char minute[32];
+  const time_t two_minutes_ago = ::time(nullptr) - 120;
+  struct tm tm{};
+  gmtime_r(&two_minutes_ago, &tm);
+  std::strftime(minute, sizeof(minute), "%Y-%m-%dT%H:%M:30Z", &tm);
+  std::string insert = "BEGIN;";
+  for (int i = 0; i < 12; ++i) {
+    insert += "INSERT INTO event (event_type, timestamp, action, working_mode, uploaded, source, target_path, "
+              "event_uid) VALUES ('file_log', '" + std::string(minute) + "', 'logged', 0, 0, 'local_deny', "
+              "'/secret/notes" + std::to_string(i) + "', 'uid-" + std::to_string(i) + "');";
+  }
+  ASSERT_EQ(Exec(insert + "COMMIT;"), SQLITE_OK);
+  ASSERT_TRUE(server_->WaitForRequests(kRollupsPath, 1, 20s)) << Log();
+  rapidjson::Document body = Parse(server_->Requests(kRollupsPath).front().body);
+  ASSERT_TRUE(body.IsObject() && body["rollups"].IsArray() && body["rollups"].Size() == 1u);
+  EXPECT_EQ(body["rollups"][0]["count"].GetInt64(), 12);
+  ASSERT_TRUE(WaitForQuery("SELECT COUNT(*) FROM rollup WHERE uploaded=1", 1)) << Log();
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+TEST_F(TeamLinkTest, PolicyWithABadPartIsNeitherCachedNorAcknowledged) {
+  server_->Script(kSyncPath, {FakeAnswer(200, R"({"long_poll":{"max_wait":10},"policy":{"version":6,)"
+                                              R"("process_acl":{"rules":[]},"file_acl":{"rules":[{"id":1}]}}})"),
+                              FakeAnswer(200, kQuietReply)});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  ASSERT_TRUE(WaitForLog("Policy version 6 had parse errors")) << Log();
+  EXPECT_TRUE(WaitForLog("Warning: failed to load file_acl policy")) << Log();
+  ASSERT_TRUE(WaitForMoreSyncs(1));
+  EXPECT_EQ(LastSync()["policy_version"].GetInt(), 0);
+  const std::string dump = daemon_->Request(R"({"cmd":"policy_dump"})");
+  EXPECT_NE(dump.find(R"("policy_version":0)"), std::string::npos) << dump;
   EXPECT_EQ(daemon_->Stop(), 0);
 }
 

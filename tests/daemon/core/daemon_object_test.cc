@@ -10,6 +10,8 @@
 #include "daemon/core/diverori_deduve.h"
 #include "daemon/core/base/logger.h"
 #include "scripted_backend.h"
+#include "tests/support/fake_https_server.h"
+#include "tests/support/files.h"
 
 namespace vantorell {
 namespace {
@@ -36,6 +38,10 @@ class MemoryStore : public IDaemonEventStore {
   }
   int LoadCachedPolicy(CachedPolicyTexts&) override { return 0; }
   int LoadCachedOverride(std::string&, int32_t&) override { return 0; }
+  int SaveCachedPolicy(const CachedPolicyTexts& policy) override {
+    cached_policies.push_back(policy);
+    return 0;
+  }
   int CountLegacyAmbiguousLocalRows(long long& n) override {
     n = 0;
     return 0;
@@ -54,6 +60,7 @@ class MemoryStore : public IDaemonEventStore {
 
   int open_rc = 0;
   int writer_rc = 0;
+  std::vector<CachedPolicyTexts> cached_policies;
 
  private:
   std::map<std::string, std::string> config_;
@@ -170,6 +177,87 @@ TEST(DaemonObject, StopBeforeRunEndsRunAtOnce) {
   // What this checks: Run returns at all (a heartbeat's sleep would hold it a
   // minute and the suite's time-out would end the test).
   h.daemon->Run();
+}
+
+// Stands in for the application of synced policy: records what it is
+// handed and reports the outcome the test sets.
+class RecordingSink : public SyncedPolicySink {
+ public:
+  void ApplySyncedPolicy(const SyncPolicyResponse& reply, SyncedPolicyOutcome& outcome) override {
+    versions.push_back(reply.policy_version);
+    file_acls.push_back(reply.file_acl);
+    outcome.applied_cleanly = clean;
+    outcome.network_policy_in_effect = network;
+  }
+  std::vector<int32_t> versions;
+  std::vector<std::string> file_acls;
+  bool clean = true;
+  std::string network;
+};
+
+TEST(DaemonObject, SyncCarriesTheAcknowledgedPolicyVersionAndHandsPoliciesToTheSink) {
+  std::string error;
+  auto server = testsupport::FakeHttpsServer::Start(&error);
+  ASSERT_NE(server, nullptr) << error;
+  const char* kSync = "/api/agent/sync-policy";
+  server->Script(kSync, {
+                            {200, R"({"policy":{"version":7,"file_acl":{"rules":[]}}})"},
+                            {200, R"({"status":200})"},
+                            {200, R"({"policy":{"version":8}})"},
+                            {200, "this is not json"},
+                            {500, R"({"policy":{"version":9}})"},
+                        });
+  Harness h;
+  auto sink = std::make_unique<RecordingSink>();
+  RecordingSink* recorded = sink.get();
+  sink->network = R"({"rules":[]})";
+  h.daemon->SetSyncedPolicySink(std::move(sink));
+  h.config.offline_mode = false;
+  h.config.server_url = server->base_url();
+  h.config.tls_ca_file = server->ca_file();
+  h.config.token_path = h.config.db_path + ".token";
+  testsupport::WriteFileText(h.config.token_path, "A\n");
+  ASSERT_EQ(h.daemon->Init(h.config), 0);
+  ASSERT_TRUE(h.daemon->sync_client_ready());
+
+  auto policy_version_sent = [&](size_t index) {
+    const std::string body = server->Requests(kSync).at(index).body;
+    const size_t at = body.find("\"policy_version\":");
+    return at == std::string::npos ? std::string() : body.substr(at, body.find(',', at) - at);
+  };
+
+  // A clean policy: applied, cached with the sink's network policy, and
+  // acknowledged in the next request.
+  EXPECT_EQ(h.daemon->DoSync(0, DiveroriDeduve::SyncCaller::kMainLoop), 0);
+  EXPECT_EQ(recorded->versions, std::vector<int32_t>{7});
+  EXPECT_EQ(recorded->file_acls, std::vector<std::string>{R"({"rules":[]})"});
+  EXPECT_EQ(h.daemon->policy_version(), 7);
+  ASSERT_EQ(h.store->cached_policies.size(), 1u);
+  EXPECT_EQ(h.store->cached_policies[0].version, 7);
+  EXPECT_EQ(h.store->cached_policies[0].network_acl, R"({"rules":[]})");
+  EXPECT_EQ(policy_version_sent(0), "\"policy_version\":0");
+  EXPECT_EQ(server->Requests(kSync)[0].Header("authorization"), "Bearer A");
+
+  // No policy in the reply: the sink is not called; the version is carried.
+  EXPECT_EQ(h.daemon->DoSync(0, DiveroriDeduve::SyncCaller::kMainLoop), 0);
+  EXPECT_EQ(policy_version_sent(1), "\"policy_version\":7");
+  EXPECT_EQ(recorded->versions.size(), 1u);
+
+  // A policy that did not apply cleanly is neither cached nor acknowledged.
+  recorded->clean = false;
+  EXPECT_EQ(h.daemon->DoSync(0, DiveroriDeduve::SyncCaller::kMainLoop), 0);
+  EXPECT_EQ(recorded->versions.size(), 2u);
+  EXPECT_EQ(h.daemon->policy_version(), 7);
+  EXPECT_EQ(h.store->cached_policies.size(), 1u);
+
+  // A reply that is not JSON, and an error status with a policy in its
+  // body, change nothing.
+  EXPECT_EQ(h.daemon->DoSync(0, DiveroriDeduve::SyncCaller::kMainLoop), -3);
+  EXPECT_EQ(h.daemon->DoSync(0, DiveroriDeduve::SyncCaller::kMainLoop), -3);
+  EXPECT_EQ(policy_version_sent(4), "\"policy_version\":7");
+  EXPECT_EQ(recorded->versions.size(), 2u);
+  EXPECT_EQ(h.daemon->policy_version(), 7);
+  EXPECT_EQ(h.store->cached_policies.size(), 1u);
 }
 
 }  // namespace

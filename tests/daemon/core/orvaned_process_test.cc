@@ -232,7 +232,7 @@ TEST_F(OrvanedTest, HardFailureRecordsAndBacksOff) {
 // Start-up failures: the exit status, what standard error says, what the log
 // says and what it must not say.
 TEST_F(OrvanedTest, FailureExits) {
-  const std::string team = "edition=team\nserver_url=http://127.0.0.1:9\ndb_path=" + root_ +
+  const std::string team = "edition=team\nserver_url=https://127.0.0.1:9\ndb_path=" + root_ +
                            "/state/orvane.db\nlog_file=" + log_ + "\nsocket_path=\ntoken_path=" + root_ +
                            "/state/agent_token\n";
   struct Case {
@@ -288,11 +288,11 @@ TEST_F(OrvanedTest, FailureExits) {
 }
 
 TEST_F(OrvanedTest, InstallTokenIsNeverLogged) {
-  WriteConfig("edition=team\nserver_url=http://127.0.0.1:9\ndb_path=" + root_ + "/state/orvane.db\nlog_file=" + log_ +
+  WriteConfig("edition=team\nserver_url=https://127.0.0.1:9\ndb_path=" + root_ + "/state/orvane.db\nlog_file=" + log_ +
               "\nsocket_path=\n");
   auto d = Start({"--config", conf_}, std::string(), {"VANTORELL_INSTALL_TOKEN=sekrit-token-value"});
   ASSERT_TRUE(d->WaitExit());
-  EXPECT_EQ(d->status(), 1);  // no server link in this build: enrolment fails
+  EXPECT_EQ(d->status(), 1);  // nothing listens there: enrolment fails
   EXPECT_NE(ReadFileText(log_).find("Error: enrollment failed"), std::string::npos);
   EXPECT_EQ(ReadFileText(log_).find("sekrit"), std::string::npos);
   EXPECT_EQ(d->Stderr().find("sekrit"), std::string::npos);

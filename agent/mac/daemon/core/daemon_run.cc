@@ -22,6 +22,9 @@ void DiveroriDeduve::Run() {
   jitter_.seed(vantorell::JitterSeed(device_uid_));
 
   int last_sync = DoSync(0, SyncCaller::kMainLoop);
+  // The start's sync counts toward the consecutive 401s too: three refused
+  // syncs in a row end the agent, the first of them included.
+  if (last_sync == -2) auth_failures_ = 1;
   ConsumeHealthyFlag();
 
   if (!stop_requested_.load()) {

@@ -1,0 +1,148 @@
+// The real orvaned against the fake management server: enrolment at start,
+// the sync request it sends, long polling, the three-401 exit and the
+// refusal of a plain-HTTP server_url.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/fake_https_server.h"
+#include "tests/support/files.h"
+#include "tests/support/real_daemon.h"
+
+namespace {
+
+using std::chrono::seconds;
+using testsupport::FakeAnswer;
+using testsupport::FakeHttpsServer;
+using testsupport::RealDaemon;
+
+constexpr const char kEnroll[] = "/api/agent/enroll";
+constexpr const char kSync[] = "/api/agent/sync-policy";
+constexpr const char kInstallToken[] = "install-T-5f1c";
+
+class OrvanedServerLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    server_ = FakeHttpsServer::Start(&error);
+    ASSERT_NE(server_, nullptr) << error;
+  }
+
+  RealDaemon::Options TeamOptions(const std::string& server_url = "") const {
+    RealDaemon::Options options;
+    options.extra_config = "edition=team\nserver_url=" + (server_url.empty() ? server_->base_url() : server_url) +
+                           "\ntls_ca_file=" + server_->ca_file() + "\n";
+    options.extra_env = {std::string("VANTORELL_INSTALL_TOKEN=") + kInstallToken};
+    return options;
+  }
+  // The token file sits in the daemon's state folder.
+  static void PointTokenPath(RealDaemon& daemon) {
+    daemon.WriteConfig(daemon.ConfigText("token_path=" + daemon.state() + "/agent_token\n"));
+  }
+
+  std::unique_ptr<FakeHttpsServer> server_;
+};
+
+TEST_F(OrvanedServerLinkTest, EnrolsAtStartThenSyncsWithTheAgentToken) {
+  server_->Script(kEnroll, {FakeAnswer(200, R"({"agent_token":"A"})")});
+  server_->Script(kSync, {FakeAnswer(200, R"({"long_poll":{"max_wait":50}})")});
+  RealDaemon daemon(TeamOptions());
+  PointTokenPath(daemon);
+  const std::string token_path = daemon.state() + "/agent_token";
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+
+  auto enrolls = server_->Requests(kEnroll);
+  ASSERT_EQ(enrolls.size(), 1u);
+  EXPECT_FALSE(enrolls[0].HasHeader("authorization"));
+  EXPECT_EQ(enrolls[0].body.rfind(std::string(R"({"install_token":")") + kInstallToken + R"(","device_uid":")", 0),
+            0u)
+      << enrolls[0].body;
+  for (const char* key : {R"(","hostname":")", R"(","os":")", R"(","os_version":")", R"(","arch":")"}) {
+    EXPECT_NE(enrolls[0].body.find(key), std::string::npos) << key;
+  }
+  EXPECT_EQ(testsupport::ReadFileText(token_path), "A");
+  struct stat st{};
+  ASSERT_EQ(::stat(token_path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(daemon.WaitForLog("enroll: agent token written to " + token_path)) << daemon.log();
+
+  // The first sync answers at once; the reply's long-poll offer makes the
+  // next one wait (heartbeat 60 s: a 50 s wait), held open by the server.
+  ASSERT_TRUE(server_->WaitForRequests(kSync, 2, seconds(20))) << daemon.log();
+  auto syncs = server_->Requests(kSync);
+  EXPECT_EQ(syncs[0].Header("authorization"), "Bearer A");
+  EXPECT_NE(syncs[0].body.find(R"(,"agent_version":"1.3.0","policy_capabilities":["network_acl_slot_v1"])"),
+            std::string::npos)
+      << syncs[0].body;
+  EXPECT_NE(syncs[0].body.find(R"("protection":{"planes":{"exec":)"), std::string::npos) << syncs[0].body;
+  EXPECT_EQ(syncs[0].body.find("wait_seconds"), std::string::npos);
+  EXPECT_NE(syncs[1].body.find(R"("wait_seconds":50)"), std::string::npos) << syncs[1].body;
+
+  auto status = daemon.Ctl({"status"});
+  EXPECT_NE(status.out.find(R"("enrolled":true)"), std::string::npos) << status.out << status.err;
+
+  // The held long poll does not keep the daemon from stopping promptly.
+  FakeAnswer held(200, "{}");
+  held.hold = true;
+  server_->Script(kSync, {held});
+  ASSERT_TRUE(server_->WaitForRequests(kSync, 3, seconds(20))) << daemon.log();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(daemon.Stop(seconds(15)), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(10));
+
+  const std::string everything = daemon.LogText() + daemon.Stderr();
+  EXPECT_EQ(everything.find(kInstallToken), std::string::npos);
+  EXPECT_EQ(everything.find("Bearer"), std::string::npos);
+}
+
+TEST_F(OrvanedServerLinkTest, AnEnrolmentAnswerOtherThan200EndsTheStart) {
+  server_->Script(kEnroll, {FakeAnswer(201, R"({"agent_token":"A"})")});
+  RealDaemon daemon(TeamOptions());
+  PointTokenPath(daemon);
+  auto process = daemon.Launch({}, "", TeamOptions().extra_env);
+  auto status = process->WaitExit(seconds(20));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(*status, 0);
+  const std::string err = process->Stderr();
+  EXPECT_NE(err.find("enroll_client: server returned HTTP 201\n"), std::string::npos) << err;
+  EXPECT_FALSE(std::filesystem::exists(daemon.state() + "/agent_token"));
+  EXPECT_EQ((daemon.LogText() + err).find(kInstallToken), std::string::npos);
+  EXPECT_TRUE(server_->Requests(kSync).empty());
+}
+
+TEST_F(OrvanedServerLinkTest, ThreeUnauthorisedAnswersDeleteTheTokenAndExitCleanly) {
+  server_->Script(kSync, {FakeAnswer(401, "{}")});
+  RealDaemon daemon(TeamOptions());
+  PointTokenPath(daemon);
+  const std::string token_path = daemon.state() + "/agent_token";
+  testsupport::WriteFileText(token_path, "A");
+  // The test build's one-second heartbeat keeps the retries after a failure short.
+  auto process = daemon.Launch({}, ORVANED_SCRIPTED_PATH, {"ORVANED_TEST_HEARTBEAT_SECONDS=1"});
+  auto status = process->WaitExit(seconds(60));
+  ASSERT_TRUE(status.has_value()) << daemon.LogText();
+  EXPECT_EQ(*status, 0) << daemon.LogText() << process->Stderr();
+  EXPECT_EQ(server_->Requests(kSync).size(), 3u);
+  EXPECT_NE(daemon.LogText().find("Error: 3 consecutive auth failures, deleting token and exiting"),
+            std::string::npos)
+      << daemon.LogText();
+  EXPECT_FALSE(std::filesystem::exists(token_path));
+}
+
+TEST_F(OrvanedServerLinkTest, APlainHttpServerUrlIsRefusedBeforeAnythingIsSent) {
+  const std::string plain = "http://127.0.0.1:" + std::to_string(server_->port());
+  RealDaemon daemon(TeamOptions(plain));
+  PointTokenPath(daemon);
+  auto process = daemon.Launch({}, "", TeamOptions().extra_env);
+  auto status = process->WaitExit(seconds(20));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1);
+  EXPECT_NE(process->Stderr().find("Error: server_url must be an https:// URL"), std::string::npos)
+      << process->Stderr();
+  EXPECT_TRUE(server_->Requests().empty());
+}
+
+}  // namespace

@@ -304,7 +304,10 @@ TEST_F(TeamLinkTest, RoutineEventsGoAsRollupsWhenAgentSettingsEnableThem) {
 }
 
 TEST_F(TeamLinkTest, PolicyWithABadPartIsNeitherCachedNorAcknowledged) {
+  // The parts that parse are in force (the ten-second heartbeat paces the
+  // retry after the failed part).
   server_->Script(kSyncPath, {FakeAnswer(200, R"({"long_poll":{"max_wait":10},"policy":{"version":6,)"
+                                              R"("agent_settings":{"heartbeat_interval":10},)"
                                               R"("process_acl":{"rules":[]},"file_acl":{"rules":[{"id":1}]}}})"),
                               FakeAnswer(200, kQuietReply)});
   ASSERT_NO_FATAL_FAILURE(StartDaemon());

@@ -164,19 +164,18 @@ class TeamLinkTest : public ::testing::Test {
 };
 
 TEST_F(TeamLinkTest, OrganisationNetworkPolicyIsCheckedAgainstTheCapAndRejectionsAreRecorded) {
-  // 41 local rules: 60 organisation rules would make 101.
-  // A quiet reply between two policies keeps the loop from waiting a
-  // whole heartbeat.
+  // 41 local rules: 60 organisation rules would make 101. A quiet reply
+  // between two policies keeps the loop from waiting a whole heartbeat.
   server_->Script(kSyncPath, {FakeAnswer(200, PolicyReply(3, "{}", OrgNetworkAcl(60))), FakeAnswer(200, kQuietReply),
-                              FakeAnswer(200, PolicyReply(4, "{}", OrgNetworkAcl(101))), FakeAnswer(200, kQuietReply),
-                              FakeAnswer(200, PolicyReply(5, "{}", OrgNetworkAcl(2))), FakeAnswer(200, kQuietReply)});
+                              FakeAnswer(200, PolicyReply(4, "{}", OrgNetworkAcl(2))), FakeAnswer(200, kQuietReply),
+                              FakeAnswer(200, PolicyReply(5, "{}", OrgNetworkAcl(101))), FakeAnswer(200, kQuietReply)});
   ASSERT_NO_FATAL_FAILURE(StartDaemon(LocalPolicy(41)));
   ASSERT_TRUE(WaitForLog("Policy updated to version 5")) << Log();
   const std::string log = daemon_->LogText();
-  EXPECT_NE(log.find("org network_acl rejected: code=over_cap detail=merged network rules has 101 rules; cap 100"),
-            std::string::npos)
-      << log;
-  EXPECT_NE(log.find("Policy updated to version 3"), std::string::npos);
+  const size_t over_cap =
+      log.find("org network_acl rejected: code=over_cap detail=merged network rules has 101 rules; cap 100");
+  EXPECT_NE(over_cap, std::string::npos) << log;
+  EXPECT_GT(log.find("Policy updated to version 3"), over_cap);
   EXPECT_NE(log.find("org network_acl rejected: code=parse detail=org network_acl has 101 rules; cap 100"),
             std::string::npos)
       << log;
@@ -185,8 +184,8 @@ TEST_F(TeamLinkTest, OrganisationNetworkPolicyIsCheckedAgainstTheCapAndRejection
             1);
   EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM event WHERE event_type='network_policy_rejected' AND action='parse'"), 1);
 
-  // The two-rule policy is in force: the filter's compiled state carries it
-  // and the next request acknowledges version 5 and counts network rules in
+  // The two-rule policy of version 4 is still in force after the refusal:
+  // the filter's compiled state carries it, and network rules count as in
   // effect (no filter heartbeat here: off).
   const std::string state = daemon_->Request(R"({"cmd":"get_network_state"})");
   EXPECT_NE(state.find("org-1"), std::string::npos) << state;
@@ -197,6 +196,11 @@ TEST_F(TeamLinkTest, OrganisationNetworkPolicyIsCheckedAgainstTheCapAndRejection
   EXPECT_EQ(sync["policy_version"].GetInt(), 5);
   EXPECT_STREQ(sync["protection"]["planes"]["network"]["state"].GetString(), "off");
   EXPECT_STREQ(sync["protection"]["planes"]["network"]["reason"].GetString(), "filter_not_running");
+
+  // A policy without network_acl withdraws the organisation's network rules.
+  server_->Script(kSyncPath, {FakeAnswer(200, PolicyReply(6, "{}")), FakeAnswer(200, kQuietReply)});
+  ASSERT_TRUE(WaitForLog("Policy updated to version 6")) << Log();
+  EXPECT_EQ(daemon_->Request(R"({"cmd":"get_network_state"})").find("org-1"), std::string::npos);
   EXPECT_EQ(daemon_->Stop(), 0);
 }
 
@@ -237,8 +241,17 @@ TEST_F(TeamLinkTest, DeniedEventIsUploadedRedactedAndMarkedSent) {
   ASSERT_TRUE(WaitForLog("Policy updated to version 2")) << Log();
   EXPECT_NE(OpenFromAgent("/secret/key", R"(,"--api-key=sk-live-abcdef0123456789")").find(R"("flags":0)"),
             std::string::npos);
+  // A path that is not UTF-8 (Linux paths may hold any bytes).
+  EXPECT_NE(OpenFromAgent("/secret/bad\xff\xfe").find(R"("flags":0)"), std::string::npos);
   ASSERT_TRUE(server_->WaitForRequests(kEventsPath, 1, 20s)) << Log();
   ASSERT_TRUE(WaitForQuery("SELECT uploaded FROM event WHERE target_path='/secret/key'", 1)) << Log();
+  ASSERT_TRUE(WaitForQuery("SELECT uploaded FROM event WHERE target_path LIKE '/secret/bad%'", 1)) << Log();
+  // Every body the server got is valid UTF-8 JSON.
+  for (const auto& r : server_->Requests(kEventsPath)) {
+    rapidjson::Document strict;
+    strict.Parse<rapidjson::kParseValidateEncodingFlag>(r.body.c_str(), r.body.size());
+    EXPECT_FALSE(strict.HasParseError()) << r.body;
+  }
 
   const auto requests = server_->Requests(kEventsPath);
   std::string body;

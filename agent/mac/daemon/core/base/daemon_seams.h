@@ -67,7 +67,8 @@ class IAppListWiring {
     std::string detail;
   };
   virtual OrgNetworkPolicyResult ApplyOrgNetworkPolicy(const std::string& text) {
-    (void)text;
+    // Nothing to withdraw is always fine; a policy cannot be put in force.
+    if (text.empty()) return {true, {}, {}};
     return {false, "parse", "network policy not built into this daemon"};
   }
   // Whether any network rule is in effect: an organisation network policy,

@@ -12,6 +12,7 @@
 
 #include "daemon/core/base/daemon_seams.h"
 #include "daemon/core/base/daemon_store_seam.h"
+#include "daemon/core/base/report_settings.h"
 #include "daemon/core/device_facts.h"
 
 class DiveroriDeduve;
@@ -25,6 +26,8 @@ namespace vantorell {
 namespace mac {
 class WakeSource;
 }
+class PolicySync;
+class SyncedPolicySink;
 
 struct DaemonDeps {
   // Event store and writer. Null: a store that cannot be opened.
@@ -47,6 +50,15 @@ struct DaemonDeps {
   std::function<std::optional<uint32_t>()> console_uid;
   // Starts a thread the daemon needs; false when it cannot be created.
   std::function<bool(std::thread&, std::function<void()>)> start_thread;
+  // Builds what applies a synced organisation policy over the daemon (ACLs,
+  // settings, network policy); the daemon's constructor calls it once. Null:
+  // a synced policy is neither applied nor acknowledged.
+  std::function<std::unique_ptr<SyncedPolicySink>(DiveroriDeduve&)> make_synced_policy_sink;
+  // One upload pass (roll-ups, events, raw-pull replay) through the client
+  // at wall-clock `now`: 0 or the event upload's failure result. Null:
+  // nothing is uploaded.
+  std::function<int(PolicySync& client, const std::string& device_uid, const ReportSettings& settings, int64_t now)>
+      report_pass;
   // Fills the control server's handler slots; Init calls it right before
   // the control server starts (null: every verb answers "not available").
   std::function<void(DiveroriDeduve&)> wire_control;

@@ -272,9 +272,19 @@ std::optional<uint32_t> DiveroriDeduve::CopyConsoleUid() {
   return static_cast<uint32_t>(user->uid);
 }
 
-// The upload half of each pass; the event and roll-up report runs here.
+// The upload half of each pass: roll-ups, the next event batch and the
+// current raw pull's replay.
 int DiveroriDeduve::DoReport() {
   if (config_.offline_mode) return 0;
   if (!sync_client_ready_) return -1;
-  return 0;
+  if (!deps_.report_pass) return 0;
+  vantorell::ReportSettings settings;
+  {
+    std::lock_guard<std::mutex> lock(settings_mutex_);
+    settings.event_batch_size = settings_.event_batch_size;
+    settings.event_rollup_enabled = settings_.event_rollup_enabled;
+    settings.event_rollup_min_count = settings_.event_rollup_min_count;
+    settings.local_policy_audit_upload = settings_.local_policy_audit_upload;
+  }
+  return deps_.report_pass(policy_sync_, device_uid_, settings, WallNow());
 }

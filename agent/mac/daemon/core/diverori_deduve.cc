@@ -52,6 +52,7 @@ DiveroriDeduve::DiveroriDeduve(vantorell::DaemonDeps deps) : deps_(std::move(dep
   ctl_server_ = std::make_unique<CtlServer>();
   instance_id_ = vantorell::uuid::GenerateString();
   start_time_ns_ = NowNs();
+  if (deps_.make_synced_policy_sink) synced_policy_sink_ = deps_.make_synced_policy_sink(*this);
 }
 
 DiveroriDeduve::~DiveroriDeduve() {
@@ -149,6 +150,7 @@ int DiveroriDeduve::Init(const DaemonConfig& config) {
   }
   if (int rc = InitServerLink(); rc != 0) return rc;
   InitLocalPolicy();
+  ApplyCachedNetworkPolicy();
   if (int rc = InitHostnameResolution(); rc != 0) return rc;
   bool setup_blocked = false;
   if (int rc = InitEnforcement(setup_blocked); rc != 0) return rc;
@@ -302,6 +304,19 @@ void DiveroriDeduve::InitCachedPolicy() {
     }
   } else {
     log_printf("First boot: no cached policy, starting in learning mode\n");
+  }
+}
+
+void DiveroriDeduve::ApplyCachedNetworkPolicy() {
+  // Once the local policy is loaded: the cap is checked against its rules.
+  if (cached_policy_.network_acl.empty() || !deps_.applist) return;
+  std::lock_guard<std::mutex> lock(org_policy_mutex_);
+  vantorell::IAppListWiring::OrgNetworkPolicyResult result =
+      deps_.applist->ApplyOrgNetworkPolicy(cached_policy_.network_acl);
+  if (result.accepted) {
+    org_network_policy_text_ = cached_policy_.network_acl;
+  } else {
+    EmitOrgNetworkPolicyRejected(result.code, result.detail);
   }
 }
 
@@ -565,15 +580,24 @@ std::optional<vantorell::UpdateSettings> DiveroriDeduve::update_settings() {
 
 void DiveroriDeduve::StartAiToolScan() {
   if (!deps_.ai_tool_scan) return;
-  auto reporting_allowed = [this] {
-    return sync_client_ready_ && !vantorell::EnrollClient::NeedsEnrollment(config_.token_path);
-  };
+  // Reports go to the organisation's server only: a team agent that is
+  // online with a server, a token path and an instance id to report under.
+  if (config_.edition == kEditionPersonal || config_.offline_mode || config_.server_url.empty() ||
+      config_.token_path.empty() || instance_id_.empty()) {
+    return;
+  }
+  auto reporting_allowed = [this] { return !vantorell::EnrollClient::NeedsEnrollment(config_.token_path); };
   auto scanning_enabled = [this] {
     std::lock_guard<std::mutex> lock(settings_mutex_);
     return settings_.ai_tool_scan;
   };
-  deps_.ai_tool_scan->Start(instance_id_, reporting_allowed, scanning_enabled,
-                            [](const std::string& line) { log_printf("%s\n", line.c_str()); });
+  auto post = [this](const std::string& body, const std::function<bool()>& stop, std::string* reply) {
+    return static_cast<int32_t>(policy_sync_.PostAITools(body, stop, reply));
+  };
+  if (!deps_.ai_tool_scan->Start(instance_id_, reporting_allowed, scanning_enabled, post,
+                                 [](const std::string& line) { log_printf("%s\n", line.c_str()); })) {
+    log_printf("ai-tools: could not start the scan thread; no AI tool reports from this process\n");
+  }
 }
 
 void DiveroriDeduve::MarkHealthy(const std::string& stamp_path) {

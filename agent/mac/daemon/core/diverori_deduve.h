@@ -109,6 +109,20 @@ class DiveroriDeduve {
   void StartAiToolScan();
   void RefreshNetworkHosts();
 
+  // Installs an organisation policy's four parts (an empty text was not
+  // sent; an empty network_acl withdraws the organisation network policy).
+  // True when every sent part among the first three loaded; a rejected
+  // network policy is recorded as an event and leaves the one in force.
+  // `network_acl_in_effect` receives the network policy text now in force
+  // (what the caller caches).
+  bool ApplyPolicy(const std::string& process_acl, const std::string& file_acl, const std::string& agent_settings,
+                   const std::string& network_acl, std::string* network_acl_in_effect);
+  // Records why an organisation network policy was refused ("parse",
+  // "over_cap") as a stored event and a log line.
+  void EmitOrgNetworkPolicyRejected(const std::string& code, const std::string& detail);
+  // An organisation network policy, or an enabled local network rule.
+  bool NetworkRulesInEffect();
+
   // Observers (status, tests).
   const DaemonConfig& config() const { return config_; }
   const std::string& device_uid() const { return device_uid_; }
@@ -169,6 +183,8 @@ class DiveroriDeduve {
   void InitEnforceServer();
   void InitHealthyFlag(bool backend_configured);
   void InitFeed();
+  void ApplyCachedNetworkPolicy();
+  void ApplyEventStoreRetentionSettings();
 
   // Sync request facts and reply handling (policy_sync_step.cc).
   void CollectFacts(vantorell::SyncPolicyRequest& request);
@@ -187,6 +203,10 @@ class DiveroriDeduve {
   std::string own_team_id_;
   std::optional<uint32_t> console_uid_;
   vantorell::CachedPolicyTexts cached_policy_;
+
+  // Taken before the network-state lock (inside the publisher), never after.
+  std::mutex org_policy_mutex_;
+  std::string org_network_policy_text_;  // guarded by org_policy_mutex_
 
   mutable std::mutex settings_mutex_;
   // Held from reading the working mode and break glass to applying them, so

@@ -63,6 +63,39 @@ void AppListWiring::OnOrgNetworkPolicyActivated(std::function<void()> activated)
   if (publisher_) publisher_->SetOrgPolicyActivatedHook(org_activated_);
 }
 
+IAppListWiring::OrgNetworkPolicyResult AppListWiring::ApplyOrgNetworkPolicy(const std::string& text) {
+  NetworkStatePublisher& publisher = EnsurePublisher();
+  if (text.empty()) {
+    publisher.SetOrgPolicy(nullptr);
+    return {true, {}, {}};
+  }
+  auto org = std::make_shared<OrgNetworkPolicy>();
+  std::string error;
+  if (!ParseOrgNetworkPolicy(text, *org, error)) return {false, "parse", error};
+  // Checked against the local rules now in force: a policy that cannot be
+  // merged under the cap is refused whole rather than cut.
+  std::shared_ptr<const LocalPolicy> local = store_ ? store_->GetSnapshot() : nullptr;
+  static const PolicyDocument kEmpty;
+  MergedNetworkRules merged =
+      MergeNetworkRules(org.get(), local ? static_cast<const PolicyDocument&>(*local) : kEmpty);
+  if (!merged.ok) return {false, "over_cap", merged.error};
+  // Activation (the filter-unavailable catch-up) runs inside, after the
+  // publisher's lock is released.
+  publisher.SetOrgPolicy(std::move(org));
+  return {true, {}, {}};
+}
+
+bool AppListWiring::NetworkRulesInEffect() {
+  if (OrgNetworkPolicyActive()) return true;
+  std::shared_ptr<const LocalPolicy> local = store_ ? store_->GetSnapshot() : nullptr;
+  if (!local) return false;
+  for (const auto& element : local->network_rules) {
+    const auto* rule = std::get_if<NetworkRule>(&element);
+    if (rule && rule->enabled) return true;
+  }
+  return false;
+}
+
 void AppListWiring::BuildKnownTools() {
   const auto snapshot = store_->GetSnapshot();
   init_app_list_ = InitAppList(MergeBundledWithDelta(GetBundledInitAppList(), ValidatedLocalAgents(*snapshot, false)));

@@ -49,6 +49,8 @@ class AppListWiring : public IAppListWiring {
   void Shutdown() override;
   bool OrgNetworkPolicyActive() override;
   void OnOrgNetworkPolicyActivated(std::function<void()> activated) override;
+  OrgNetworkPolicyResult ApplyOrgNetworkPolicy(const std::string& text) override;
+  bool NetworkRulesInEffect() override;
 
   // For the control verbs. Null/empty before the matching Init step ran.
   LocalPolicyStore* store() { return store_.get(); }

@@ -1,12 +1,15 @@
 #include "daemon/orvaned/daemon_wiring.h"
 
 #include "daemon/es/esf_manager.h"
+#include "daemon/orvaned/ai_tool_scan_wiring.h"
 #include "daemon/orvaned/applist_wiring.h"
 #include "daemon/orvaned/daemon_control_wiring.h"
 #include "daemon/orvaned/daemon_store_adapter.h"
 #include "daemon/orvaned/daemon_update_service.h"
 #include "daemon/orvaned/operator_verbs_wiring.h"
 #include "daemon/orvaned/rule_library_policy.h"
+#include "daemon/orvaned/report_wiring.h"
+#include "daemon/orvaned/synced_policy_applier.h"
 #include "daemon/store/netfilter_intake.h"
 
 namespace vantorell {
@@ -31,11 +34,14 @@ DaemonDeps BuildOrvanedDeps() {
   deps.wire_control = ctl::MakeDaemonControlWiring(parts);
   // Break glass, the enforce-query socket, status/policy_dump/diag (chained after the control verbs).
   PlugOperatorVerbs(deps, parts);
+  // The server link's two halves beside the sync step: a synced policy is
+  // installed through the daemon's seams, and each pass uploads from the store.
+  deps.make_synced_policy_sink = [](DiveroriDeduve& daemon) { return MakeSyncedPolicyApplier(daemon); };
+  deps.report_pass = MakeReportPass(events_ptr->db());
+  deps.ai_tool_scan = MakeAiToolScan();
   // Neighbours still to come plug in here, each behind its seam
   // (daemon/core/base/daemon_seams.h): the feed client and updater behind
-  // deps.updates, deps.ai_tool_scan. The management-server client lives in
-  // the daemon object; the synced policy's application reaches it through
-  // DiveroriDeduve::SetSyncedPolicySink.
+  // deps.updates. The management-server client lives in the daemon object.
   return deps;
 }
 

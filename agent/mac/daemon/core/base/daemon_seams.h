@@ -56,6 +56,24 @@ class IAppListWiring {
   // `activated` runs each time an organisation network policy comes into
   // force where none was, outside the network-state lock.
   virtual void OnOrgNetworkPolicyActivated(std::function<void()> activated) { (void)activated; }
+  // Puts the organisation network policy `text` (a network_acl document) in
+  // force: parsed, merged with the local network rules and handed to the
+  // network-state publisher. Empty text withdraws the policy in force. A
+  // rejected text ("parse" or "over_cap", with the reason in `detail`)
+  // leaves the policy in force as it was.
+  struct OrgNetworkPolicyResult {
+    bool accepted = false;
+    std::string code;
+    std::string detail;
+  };
+  virtual OrgNetworkPolicyResult ApplyOrgNetworkPolicy(const std::string& text) {
+    // Nothing to withdraw is always fine; a policy cannot be put in force.
+    if (text.empty()) return {true, {}, {}};
+    return {false, "parse", "network policy not built into this daemon"};
+  }
+  // Whether any network rule is in effect: an organisation network policy,
+  // or at least one enabled rule of the local policy.
+  virtual bool NetworkRulesInEffect() { return false; }
 };
 
 // Update settings, the announcements feed and the self-updater.
@@ -120,9 +138,14 @@ class IEnforceQueryServer {
 class IAiToolScan {
  public:
   virtual ~IAiToolScan() = default;
-  // Starts the scan thread; false when it could not start.
+  // Uploads one report body; the HTTP status (0: nothing sent or no
+  // answer). The stop test ends a transfer early.
+  using PostReport =
+      std::function<int32_t(const std::string& body, const std::function<bool()>& stop, std::string* reply)>;
+  // Starts the scan thread, which waits for the first NotifySynced; false
+  // when it could not start.
   virtual bool Start(const std::string& instance_id, std::function<bool()> reporting_allowed,
-                     std::function<bool()> scanning_enabled,
+                     std::function<bool()> scanning_enabled, PostReport post,
                      std::function<void(const std::string&)> log) = 0;
   virtual void NotifySynced() = 0;
   virtual void Stop() = 0;

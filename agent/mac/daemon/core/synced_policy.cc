@@ -1,0 +1,85 @@
+// Installing an organisation policy (from a sync reply or the cached copy):
+// the two access-control lists on the enforcement backend, the agent
+// settings, the event-store retention they carry, and the organisation
+// network policy through the network-state publisher.
+#include "daemon/core/base/logger.h"
+#include "daemon/core/diverori_deduve.h"
+#include "daemon/ctl/ctl_server.h"
+#include "shared/time/utc_text.h"
+
+bool DiveroriDeduve::ApplyPolicy(const std::string& process_acl, const std::string& file_acl,
+                                 const std::string& agent_settings, const std::string& network_acl,
+                                 std::string* network_acl_in_effect) {
+  bool ok = true;
+  // The backend parses each list and keeps the old one when the text does
+  // not parse; without a backend there is nothing to install them on.
+  if (!process_acl.empty() && backend_ && backend_->SyncProcessACL(process_acl) != 0) {
+    log_printf("Warning: failed to load process_acl policy\n");
+    ok = false;
+  }
+  if (!file_acl.empty() && backend_ && backend_->SyncFileACL(file_acl) != 0) {
+    log_printf("Warning: failed to load file_acl policy\n");
+    ok = false;
+  }
+  if (!agent_settings.empty()) {
+    vantorell::AgentSettings fresh;
+    if (fresh.LoadFromJSON(agent_settings.c_str())) {
+      std::lock_guard<std::mutex> lock(settings_mutex_);
+      settings_ = fresh;
+    } else {
+      log_printf("Warning: failed to load agent_settings\n");
+      ok = false;
+    }
+  }
+  SyncBackendSettings();
+  ApplyEventStoreRetentionSettings();
+
+  {
+    std::lock_guard<std::mutex> lock(org_policy_mutex_);
+    if (deps_.applist) {
+      vantorell::IAppListWiring::OrgNetworkPolicyResult result = deps_.applist->ApplyOrgNetworkPolicy(network_acl);
+      if (result.accepted) {
+        org_network_policy_text_ = network_acl;
+      } else {
+        EmitOrgNetworkPolicyRejected(result.code, result.detail);
+      }
+    }
+    if (network_acl_in_effect) *network_acl_in_effect = org_network_policy_text_;
+  }
+  RefreshNetworkHosts();
+  if (deps_.applist) {
+    std::string payload = deps_.applist->BuildNetworkStatePayload();
+    if (!payload.empty()) ctl_server_->BroadcastNetworkState(payload);
+  }
+  // A rejected network policy does not make the policy unusable.
+  return ok;
+}
+
+void DiveroriDeduve::ApplyEventStoreRetentionSettings() {
+  if (!event_store_->HasWriter()) return;
+  int32_t days = 0;
+  int64_t rows = 0;
+  if (config_.edition != kEditionPersonal) {
+    std::lock_guard<std::mutex> lock(settings_mutex_);
+    days = settings_.event_retention_days_override;
+    rows = settings_.event_store_max_rows_override;
+  }
+  event_store_->SetWriterRetentionOverride(days, rows);
+}
+
+void DiveroriDeduve::EmitOrgNetworkPolicyRejected(const std::string& code, const std::string& detail) {
+  log_printf("org network_acl rejected: code=%s detail=%s\n", code.c_str(), detail.c_str());
+  vantorell::EnforcementEvent event;
+  event.event_type = "network_policy_rejected";
+  event.source = "org_network_policy_rejected";
+  event.action = code;
+  event.working_mode = 0;
+  event.timestamp = vantorell::utc_text::FormatString(WallNow());
+  // Stored at once, not queued: the reason must survive even when the
+  // writer is backed up.
+  event_store_->InsertEventNow(event, config_.edition == kEditionPersonal ? 2 : 0);
+}
+
+bool DiveroriDeduve::NetworkRulesInEffect() {
+  return deps_.applist && deps_.applist->NetworkRulesInEffect();
+}

@@ -1,0 +1,27 @@
+#include "daemon/orvaned/synced_policy_applier.h"
+
+#include "daemon/core/diverori_deduve.h"
+
+namespace vantorell {
+namespace {
+
+class SyncedPolicyApplier : public SyncedPolicySink {
+ public:
+  explicit SyncedPolicyApplier(DiveroriDeduve& daemon) : daemon_(daemon) {}
+
+  void ApplySyncedPolicy(const SyncPolicyResponse& reply, SyncedPolicyOutcome& outcome) override {
+    outcome.applied_cleanly = daemon_.ApplyPolicy(reply.process_acl, reply.file_acl, reply.agent_settings,
+                                                  reply.network_acl, &outcome.network_policy_in_effect);
+  }
+
+ private:
+  DiveroriDeduve& daemon_;
+};
+
+}  // namespace
+
+std::unique_ptr<SyncedPolicySink> MakeSyncedPolicyApplier(DiveroriDeduve& daemon) {
+  return std::make_unique<SyncedPolicyApplier>(daemon);
+}
+
+}  // namespace vantorell

@@ -1,0 +1,365 @@
+// The real orvaned, enrolled in the team edition, against the fake management
+// server over HTTPS with a throwaway CA: what a synced policy changes, what
+// the upload pass sends and marks, what the protection report says, and the
+// AI-tools report after the first sync.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/fake_https_server.h"
+#include "tests/support/files.h"
+#include "tests/support/real_daemon.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::FakeAnswer;
+using testsupport::FakeHttpsServer;
+using testsupport::RealDaemon;
+
+constexpr char kSyncPath[] = "/api/agent/sync-policy";
+constexpr char kEventsPath[] = "/api/agent/report-events";
+constexpr char kRollupsPath[] = "/api/agent/report-rollups";
+constexpr char kAiToolsPath[] = "/api/agent/ai-tools";
+
+// Keeps the daemon syncing every second or two: long polling offered, no
+// policy in the reply.
+const char kQuietReply[] = R"({"long_poll":{"max_wait":10}})";
+
+// A known AI tool's process (by executable name).
+const char kAgentProc[] =
+    R"({"pid":3999001,"pidversion":77,"ppid":1,"euid":0,"exe":"/opt/tools/claude","parent_pid":1,"parent_pidversion":1})";
+
+std::string NetworkRules(int n, const std::string& prefix) {
+  std::string rules;
+  for (int i = 0; i < n; ++i) {
+    if (i) rules += ",";
+    rules += R"({"id":")" + prefix + std::to_string(i) + R"(","action":"deny","destinations":[{"host":"h)" +
+             std::to_string(i) + R"(.example"}]})";
+  }
+  return rules;
+}
+
+std::string OrgNetworkAcl(int n) { return R"({"default_action":"log","rules":[)" + NetworkRules(n, "org-") + "]}"; }
+
+std::string LocalPolicy(int network_rules) {
+  return R"({"version":1,"default_action":"log","process_rules":[],"file_rules":[)"
+         R"({"id":"no-secrets","path":"/secret/**","operation":"any","action":"deny","no_event":false,"enabled":true,"source":"local"}],)"
+         R"("network_rules":[)" +
+         NetworkRules(network_rules, "local-") + R"(],"agents":[]})";
+}
+
+std::string PolicyReply(int version, const std::string& agent_settings, const std::string& network_acl = "") {
+  std::string reply = R"({"long_poll":{"max_wait":10},"policy":{"version":)" + std::to_string(version) +
+                      R"(,"agent_settings":)" + agent_settings;
+  if (!network_acl.empty()) reply += R"(,"network_acl":)" + network_acl;
+  return reply + "}}";
+}
+
+rapidjson::Document Parse(const std::string& text) {
+  rapidjson::Document d;
+  d.Parse(text.c_str(), text.size());
+  return d;
+}
+
+class TeamLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    server_ = FakeHttpsServer::Start(&error);
+    ASSERT_NE(server_, nullptr) << error;
+    server_->Script(kEventsPath, {FakeAnswer(200, "{}")});
+    server_->Script(kRollupsPath, {FakeAnswer(200, "{}")});
+    server_->Script(kAiToolsPath, {FakeAnswer(200, "{}")});
+  }
+
+  // An enrolled team daemon (token file "A") on a fresh root.
+  void StartDaemon(const std::string& local_policy = LocalPolicy(0), bool heartbeat_container = false) {
+    RealDaemon::Options options;
+    options.local_policy = local_policy;
+    daemon_ = std::make_unique<RealDaemon>(options);
+    token_path_ = daemon_->state() + "/agent_token";
+    testsupport::WriteFileText(token_path_, "A");
+    ::chmod(token_path_.c_str(), 0600);
+    if (heartbeat_container) std::filesystem::create_directories(ContainerPath() + "/status");
+    daemon_->WriteConfig(daemon_->ConfigText("edition=team\nserver_url=" + server_->base_url() +
+                                             "\ntoken_path=" + token_path_ + "\ntls_ca_file=" + server_->ca_file() +
+                                             "\nstate_dir=" + daemon_->state() + "\n"));
+    ASSERT_TRUE(daemon_->Start()) << daemon_->log();
+  }
+
+  std::string ContainerPath() const {
+    return daemon_->root() + "/var/root/Library/Group Containers/group.Q8MD4T7HXN.orvane.netfilter";
+  }
+
+  std::string Log() const { return daemon_->log(); }
+  bool WaitForLog(const std::string& needle, std::chrono::milliseconds limit = 15s) {
+    return daemon_->WaitForLog(needle, limit);
+  }
+  // The last sync request the server saw, parsed.
+  rapidjson::Document LastSync() {
+    auto requests = server_->Requests(kSyncPath);
+    return Parse(requests.empty() ? std::string() : requests.back().body);
+  }
+  // Waits for `count` more sync requests than now.
+  bool WaitForMoreSyncs(size_t count = 2) {
+    return server_->WaitForRequests(kSyncPath, server_->Requests(kSyncPath).size() + count, 20s);
+  }
+
+  // One value read from the daemon's database (a second connection; WAL).
+  int64_t QueryInt(const std::string& sql) {
+    sqlite3* db = nullptr;
+    int64_t value = -1;
+    if (sqlite3_open_v2((daemon_->state() + "/orvane.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(db, 2000);
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+        value = sqlite3_column_int64(st, 0);
+      }
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return value;
+  }
+  // Runs statements on the daemon's database from outside.
+  int Exec(const std::string& sql) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2((daemon_->state() + "/orvane.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc == SQLITE_OK) {
+      sqlite3_busy_timeout(db, 5000);
+      rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(db);
+    return rc;
+  }
+  bool WaitForQuery(const std::string& sql, int64_t expected) {
+    return testsupport::PollUntil([&] { return QueryInt(sql) == expected; }, 15s, 50ms);
+  }
+
+  // Opens `path` from the AI tool's process; the simulator's answer line.
+  std::string OpenFromAgent(const std::string& path, const std::string& args = "") {
+    if (!exec_sent_) {
+      const std::string exec = std::string(R"({"type":"AUTH_EXEC","process":)") + kAgentProc + R"(,"target":)" +
+                               kAgentProc + R"(,"args":["claude")" + args + "]}";
+      daemon_->Inject(exec);
+      exec_sent_ = true;
+    }
+    return daemon_->Inject(std::string(R"({"type":"AUTH_OPEN","fflag":3,"process":)") + kAgentProc +
+                           R"(,"file":")" + path + R"("})");
+  }
+
+  std::unique_ptr<FakeHttpsServer> server_;
+  std::unique_ptr<RealDaemon> daemon_;
+  std::string token_path_;
+  bool exec_sent_ = false;
+};
+
+TEST_F(TeamLinkTest, OrganisationNetworkPolicyIsCheckedAgainstTheCapAndRejectionsAreRecorded) {
+  // 41 local rules: 60 organisation rules would make 101. A quiet reply
+  // between two policies keeps the loop from waiting a whole heartbeat.
+  server_->Script(kSyncPath, {FakeAnswer(200, PolicyReply(3, "{}", OrgNetworkAcl(60))), FakeAnswer(200, kQuietReply),
+                              FakeAnswer(200, PolicyReply(4, "{}", OrgNetworkAcl(2))), FakeAnswer(200, kQuietReply),
+                              FakeAnswer(200, PolicyReply(5, "{}", OrgNetworkAcl(101))), FakeAnswer(200, kQuietReply)});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon(LocalPolicy(41)));
+  ASSERT_TRUE(WaitForLog("Policy updated to version 5")) << Log();
+  const std::string log = daemon_->LogText();
+  const size_t over_cap =
+      log.find("org network_acl rejected: code=over_cap detail=merged network rules has 101 rules; cap 100");
+  EXPECT_NE(over_cap, std::string::npos) << log;
+  EXPECT_GT(log.find("Policy updated to version 3"), over_cap);
+  EXPECT_NE(log.find("org network_acl rejected: code=parse detail=org network_acl has 101 rules; cap 100"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM event WHERE event_type='network_policy_rejected' AND "
+                     "source='org_network_policy_rejected' AND action='over_cap' AND uploaded IN (0,1)"),
+            1);
+  EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM event WHERE event_type='network_policy_rejected' AND action='parse'"), 1);
+
+  // The two-rule policy of version 4 is still in force after the refusal:
+  // the filter's compiled state carries it, and network rules count as in
+  // effect (no filter heartbeat here: off).
+  const std::string state = daemon_->Request(R"({"cmd":"get_network_state"})");
+  EXPECT_NE(state.find("org-1"), std::string::npos) << state;
+  EXPECT_EQ(state.find("org-2"), std::string::npos);
+  ASSERT_TRUE(WaitForMoreSyncs(1));
+  rapidjson::Document sync = LastSync();
+  ASSERT_TRUE(sync.IsObject());
+  EXPECT_EQ(sync["policy_version"].GetInt(), 5);
+  EXPECT_STREQ(sync["protection"]["planes"]["network"]["state"].GetString(), "off");
+  EXPECT_STREQ(sync["protection"]["planes"]["network"]["reason"].GetString(), "filter_not_running");
+
+  // A policy without network_acl withdraws the organisation's network rules.
+  server_->Script(kSyncPath, {FakeAnswer(200, PolicyReply(6, "{}")), FakeAnswer(200, kQuietReply)});
+  ASSERT_TRUE(WaitForLog("Policy updated to version 6")) << Log();
+  EXPECT_EQ(daemon_->Request(R"({"cmd":"get_network_state"})").find("org-1"), std::string::npos);
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+TEST_F(TeamLinkTest, ProtectionReportAndStatusSayWhatIsReallyOn) {
+  // One enabled local network rule and no organisation network policy:
+  // network rules are in effect all the same.
+  server_->Script(kSyncPath, {FakeAnswer(200, PolicyReply(1, R"({"working_mode":1})")), FakeAnswer(200, kQuietReply)});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon(LocalPolicy(1), true));
+  ASSERT_TRUE(WaitForLog("Policy updated to version 1")) << Log();
+  ASSERT_TRUE(WaitForMoreSyncs(1));
+  EXPECT_STREQ(LastSync()["protection"]["planes"]["network"]["state"].GetString(), "off");
+  // A fresh filter heartbeat: the network plane is on.
+  testsupport::WriteFileText(ContainerPath() + "/status/heartbeat.json", "{}");
+  ASSERT_TRUE(WaitForMoreSyncs(2));
+  rapidjson::Document sync = LastSync();
+  ASSERT_TRUE(sync.IsObject() && sync.HasMember("protection"));
+  const auto& protection = sync["protection"];
+  EXPECT_STREQ(protection["planes"]["exec"]["state"].GetString(), "on");
+  EXPECT_STREQ(protection["planes"]["file"]["state"].GetString(), "on");
+  EXPECT_FALSE(protection["planes"]["exec"].HasMember("reason"));
+  EXPECT_STREQ(protection["planes"]["network"]["state"].GetString(), "on");
+  EXPECT_STREQ(protection["mode"].GetString(), "enforce");
+  EXPECT_FALSE(protection["break_glass"].GetBool());
+
+  rapidjson::Document status = Parse(daemon_->Request(R"({"cmd":"status"})"));
+  ASSERT_TRUE(status.IsObject());
+  EXPECT_TRUE(status["enrolled"].GetBool());
+  EXPECT_STREQ(status["daemon_version"].GetString(), "1.3.0");
+  EXPECT_EQ(status["policy_version"].GetInt(), 1);
+  EXPECT_TRUE(status["enforcement_active"].GetBool());
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+TEST_F(TeamLinkTest, DeniedEventIsUploadedRedactedAndMarkedSent) {
+  server_->Script(kSyncPath, {FakeAnswer(200, PolicyReply(2, R"({"working_mode":1,"local_policy_audit_upload":true})")),
+                              FakeAnswer(200, kQuietReply)});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  ASSERT_TRUE(WaitForLog("Policy updated to version 2")) << Log();
+  EXPECT_NE(OpenFromAgent("/secret/key", R"(,"--api-key=sk-live-abcdef0123456789")").find(R"("flags":0)"),
+            std::string::npos);
+  // A path that is not UTF-8 (Linux paths may hold any bytes).
+  EXPECT_NE(OpenFromAgent("/secret/bad\xff\xfe").find(R"("flags":0)"), std::string::npos);
+  ASSERT_TRUE(server_->WaitForRequests(kEventsPath, 1, 20s)) << Log();
+  ASSERT_TRUE(WaitForQuery("SELECT uploaded FROM event WHERE target_path='/secret/key'", 1)) << Log();
+  ASSERT_TRUE(WaitForQuery("SELECT uploaded FROM event WHERE target_path LIKE '/secret/bad%'", 1)) << Log();
+  // Every body the server got is valid UTF-8 JSON.
+  for (const auto& r : server_->Requests(kEventsPath)) {
+    rapidjson::Document strict;
+    strict.Parse<rapidjson::kParseValidateEncodingFlag>(r.body.c_str(), r.body.size());
+    EXPECT_FALSE(strict.HasParseError()) << r.body;
+  }
+
+  const auto requests = server_->Requests(kEventsPath);
+  std::string body;
+  for (const auto& r : requests) {
+    if (r.body.find("/secret/key") != std::string::npos) body = r.body;
+  }
+  ASSERT_FALSE(body.empty());
+  EXPECT_EQ(requests.front().Header("authorization"), "Bearer A");
+  rapidjson::Document d = Parse(body);
+  ASSERT_TRUE(d.IsObject()) << body;
+  EXPECT_EQ(body.rfind(R"({"device_uid":")", 0), 0u) << body;
+  ASSERT_TRUE(d["events"].IsArray());
+  const auto& event = d["events"][d["events"].Size() - 1];
+  EXPECT_EQ(body.find(R"("events":[{"event_type":)"), body.find(R"("events":)")) << body;
+  EXPECT_STREQ(event["action"].GetString(), "denied");
+  // The argument chain goes with the event, its secret replaced.
+  ASSERT_TRUE(event.HasMember("argv_chain")) << body;
+  EXPECT_NE(std::string(event["argv_chain"].GetString()).find("[REDACTED]"), std::string::npos) << body;
+  EXPECT_EQ(body.find("sk-live-abcdef0123456789"), std::string::npos) << body;
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+TEST_F(TeamLinkTest, OneEventBatchRefusedAsTooLargeLeavesTheQueueForGood) {
+  server_->Script(kSyncPath, {FakeAnswer(200, PolicyReply(2, R"({"working_mode":1,"local_policy_audit_upload":true,"event_batch_size":1})")),
+                              FakeAnswer(200, kQuietReply)});
+  server_->Script(kEventsPath, {FakeAnswer(413, "{}")});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  ASSERT_TRUE(WaitForLog("Policy updated to version 2")) << Log();
+  EXPECT_NE(OpenFromAgent("/secret/one").find(R"("flags":0)"), std::string::npos);
+  ASSERT_TRUE(WaitForQuery("SELECT uploaded FROM event WHERE target_path='/secret/one'", 4)) << Log();
+  const int64_t id = QueryInt("SELECT id FROM event WHERE target_path='/secret/one'");
+  EXPECT_TRUE(WaitForLog("Event " + std::to_string(id) + " rejected terminally (http 413), marking uploaded=4"))
+      << Log();
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+TEST_F(TeamLinkTest, RoutineEventsGoAsRollupsWhenAgentSettingsEnableThem) {
+  server_->Script(kSyncPath, {FakeAnswer(200, PolicyReply(2, R"({"local_policy_audit_upload":true,)"
+                                                             R"("event_rollup_enabled":true,"event_rollup_min_count":10})")),
+                              FakeAnswer(200, kQuietReply)});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  ASSERT_TRUE(WaitForLog("Policy updated to version 2")) << Log();
+  // Twelve routine rows of one closed minute, as an earlier run left them
+  // (a minute still open is not rolled up until it has closed).
+  char minute[32];
+  const time_t two_minutes_ago = ::time(nullptr) - 120;
+  struct tm tm{};
+  gmtime_r(&two_minutes_ago, &tm);
+  std::strftime(minute, sizeof(minute), "%Y-%m-%dT%H:%M:30Z", &tm);
+  std::string insert = "BEGIN;";
+  for (int i = 0; i < 12; ++i) {
+    insert += "INSERT INTO event (event_type, timestamp, action, working_mode, uploaded, source, target_path, "
+              "event_uid) VALUES ('file_log', '" + std::string(minute) + "', 'logged', 0, 0, 'local_deny', "
+              "'/secret/notes" + std::to_string(i) + "', 'uid-" + std::to_string(i) + "');";
+  }
+  ASSERT_EQ(Exec(insert + "COMMIT;"), SQLITE_OK);
+  ASSERT_TRUE(server_->WaitForRequests(kRollupsPath, 1, 20s)) << Log();
+  rapidjson::Document body = Parse(server_->Requests(kRollupsPath).front().body);
+  ASSERT_TRUE(body.IsObject() && body["rollups"].IsArray() && body["rollups"].Size() == 1u);
+  EXPECT_EQ(body["rollups"][0]["count"].GetInt64(), 12);
+  ASSERT_TRUE(WaitForQuery("SELECT COUNT(*) FROM rollup WHERE uploaded=1", 1)) << Log();
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+TEST_F(TeamLinkTest, PolicyWithABadPartIsNeitherCachedNorAcknowledged) {
+  // The parts that parse are in force (the ten-second heartbeat paces the
+  // retry after the failed part).
+  server_->Script(kSyncPath, {FakeAnswer(200, R"({"long_poll":{"max_wait":10},"policy":{"version":6,)"
+                                              R"("agent_settings":{"heartbeat_interval":10},)"
+                                              R"("process_acl":{"rules":[]},"file_acl":{"rules":[{"id":1}]}}})"),
+                              FakeAnswer(200, kQuietReply)});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  ASSERT_TRUE(WaitForLog("Policy version 6 had parse errors")) << Log();
+  EXPECT_TRUE(WaitForLog("Warning: failed to load file_acl policy")) << Log();
+  ASSERT_TRUE(WaitForMoreSyncs(1));
+  EXPECT_EQ(LastSync()["policy_version"].GetInt(), 0);
+  const std::string dump = daemon_->Request(R"({"cmd":"policy_dump"})");
+  EXPECT_NE(dump.find(R"("policy_version":0)"), std::string::npos) << dump;
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+TEST_F(TeamLinkTest, AiToolsReportFollowsTheFirstSync) {
+  server_->Script(kSyncPath, {FakeAnswer(200, kQuietReply)});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  ASSERT_TRUE(server_->WaitForRequests(kAiToolsPath, 1, 30s)) << Log();
+  ASSERT_TRUE(WaitForLog("ai-tools: report 1 accepted (")) << Log();
+  const auto reports = server_->Requests(kAiToolsPath);
+  ASSERT_EQ(reports.size(), 1u);
+  const std::string& body = reports[0].body;
+  EXPECT_EQ(body.rfind(R"({"instance_id":")", 0), 0u) << body;
+  EXPECT_NE(body.find(R"(","scan_seq":1,"rules_version":1)"), std::string::npos) << body;
+  EXPECT_EQ(reports[0].Header("authorization"), "Bearer A");
+  EXPECT_TRUE(Parse(body).IsObject());
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+TEST_F(TeamLinkTest, AiToolsReportStopsAfterA404AndSaysWhenScanningIsOff) {
+  server_->Script(kSyncPath, {FakeAnswer(200, PolicyReply(1, R"({"ai_tool_scan":false})")),
+                              FakeAnswer(200, kQuietReply)});
+  server_->Script(kAiToolsPath, {FakeAnswer(404, "{}")});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  ASSERT_TRUE(WaitForLog(
+      "ai-tools: the server does not accept AI tool reports (404); not uploading again until restart"))
+      << Log();
+  const auto reports = server_->Requests(kAiToolsPath);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].body.find("\"disabled\":true"), std::string::npos) << reports[0].body;
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+}  // namespace

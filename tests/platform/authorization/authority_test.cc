@@ -257,7 +257,7 @@ TEST(AuthoritySocket, StopEndsOpenConnections) {
 // One deadline for the whole request line: a peer sending a byte now and
 // then is cut off at it, without an answer.
 TEST(AuthoritySocket, EndsARequestNotCompleteByItsDeadline) {
-  testsupport::TempDir dir("/tmp/authz-");
+  testsupport::TempDir dir(testsupport::ScratchPath("authz-"));
   AuthorityOptions o;
   o.socket_path = dir.path() + "/authority.sock";
   o.request_deadline = 500ms;
@@ -290,7 +290,7 @@ TEST(AuthoritySocket, EndsARequestNotCompleteByItsDeadline) {
 TEST(AuthoritySocket, AnotherAccountCannotStarveIt) {
   constexpr auto kRequestDeadline = 1000ms;
   constexpr uint32_t kConsoleUid = 4242;
-  testsupport::TempDir root("/tmp/authz-");
+  testsupport::TempDir root(testsupport::ScratchPath("authz-"));
   ::chmod(root.path().c_str(), 0755);
   std::filesystem::create_directories(root.path() + "/run/systemd/sessions");
   std::ofstream(root.path() + "/run/systemd/sessions/c1")

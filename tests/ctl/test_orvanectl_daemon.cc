@@ -140,7 +140,7 @@ TEST(OrvanectlDaemon, DemoSessionShowsDeniedFileAndProcessEvents) {
   RunResult demo = testsupport::RunProgram("/bin/bash", {DEMO_SCRIPT},
                                        {"VANTORELL_ROOT=" + daemon.root(), std::string("ORVANECTL=") + ORVANECTL_PATH,
                                         "CTL_SOCKET=" + daemon.ctl_socket(),
-                                        "ES_INJECT_SOCKET=" + daemon.inject_socket()});
+                                        "ES_INJECT_SOCKET=" + daemon.inject_socket(), std::string("PYTHON=") + DEMO_PYTHON});
   ASSERT_EQ(demo.exit_code, 0) << demo.out << demo.err << daemon.log();
   auto verdict = [&](const std::string& step) {
     size_t at = demo.out.find(step);

@@ -18,6 +18,6 @@ using testsupport::RunResult;
 using testsupport::WriteAllFd;
 
 // A fresh folder under /tmp (short enough for socket paths).
-inline std::string MakeTempDir() { return testsupport::MakeTempDir("/tmp/octl."); }
+inline std::string MakeTempDir() { return testsupport::MakeTempDir(testsupport::ScratchPath("octl.")); }
 
 }  // namespace ctltest

@@ -3,12 +3,13 @@
 # tree whose platform file includes a daemon header (must fail, naming both).
 set -euo pipefail
 repo=$1
+python=${2:-python3}  # the interpreter that runs the check
 check="$repo/scripts/check-includes"
 
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 
-python3 "$check" --root "$repo"
+"$python" "$check" --root "$repo"
 
 mkdir -p "$tree/agent/mac/platform/clock" "$tree/agent/mac/daemon/core/base" "$tree/agent/mac/shared/json"
 echo '#pragma once' > "$tree/agent/mac/daemon/core/base/logger.h"
@@ -21,7 +22,7 @@ platform: shared platform
 daemon/core/base: shared platform
 TABLE
 
-if python3 "$check" --root "$tree" --table "$tree/layers" 2> "$tree/out"; then
+if "$python" "$check" --root "$tree" --table "$tree/layers" 2> "$tree/out"; then
   echo "check-includes passed a platform -> daemon include" >&2
   exit 1
 fi
@@ -33,5 +34,5 @@ fi
 
 # The same tree without the bad line passes.
 printf '#include "shared/json/json_text.h"\n' > "$tree/agent/mac/platform/clock/clock.cc"
-python3 "$check" --root "$tree" --table "$tree/layers"
+"$python" "$check" --root "$tree" --table "$tree/layers"
 echo "include check: ok"

@@ -1,6 +1,10 @@
 #include "tests/support/files.h"
 
 #include <stdlib.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <linux/magic.h>
 
 #include <filesystem>
 #include <fstream>
@@ -8,6 +12,15 @@
 #include <stdexcept>
 
 namespace testsupport {
+
+std::string ScratchPath(const std::string& name) {
+  static const std::string folder = [] {
+    struct statfs fs{};
+    const bool memory = ::statfs("/dev/shm", &fs) == 0 && fs.f_type == TMPFS_MAGIC && ::access("/dev/shm", W_OK) == 0;
+    return std::string(memory ? "/dev/shm" : "/tmp");
+  }();
+  return folder + "/" + name;
+}
 
 std::string MakeTempDir(const std::string& prefix) {
   std::string tmpl = prefix + "XXXXXX";

@@ -5,8 +5,14 @@
 
 namespace testsupport {
 
+// `name` in the folder tests keep their scratch files in: /dev/shm when it is
+// a writable memory file system, else /tmp. Tests sync databases and logs
+// often, and a sync on a disk costs milliseconds where memory costs nothing.
+// Both are short, so socket paths inside stay short.
+std::string ScratchPath(const std::string& name);
+
 // A fresh folder named `prefix` plus six random characters; keep the prefix
-// under /tmp so socket paths inside stay short. Throws when none can be made.
+// in the scratch folder (see ScratchPath). Throws when none can be made.
 std::string MakeTempDir(const std::string& prefix);
 
 // Removes `path` and everything below it; errors are ignored.
@@ -23,7 +29,7 @@ std::string ReadFileText(const std::string& path);
 // it unreadable or unwritable.
 class TempDir {
  public:
-  explicit TempDir(const std::string& prefix = "/tmp/otest.") : path_(MakeTempDir(prefix)) {}
+  explicit TempDir(const std::string& prefix = ScratchPath("otest.")) : path_(MakeTempDir(prefix)) {}
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

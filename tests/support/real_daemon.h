@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/files.h"
 #include "tests/support/unix_socket.h"
 
 namespace testsupport {
@@ -67,7 +68,7 @@ class RealDaemon {
     bool enforce_socket = false;         // enforce_socket_path
     std::string log_level = "debug";     // empty: the daemon's default
     std::vector<std::string> extra_env;  // "NAME=value" for the daemon
-    std::string root_prefix = "/tmp/od.";
+    std::string root_prefix = ScratchPath("od.");
   };
 
   RealDaemon() : RealDaemon(Options{}) {}

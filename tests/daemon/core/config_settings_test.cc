@@ -18,7 +18,6 @@
 namespace vantorell {
 namespace {
 
-std::string TempDir() { return testsupport::MakeTempDir("/tmp/orvane_core_cfg"); }
 
 using testsupport::ReadFileText;
 
@@ -165,7 +164,8 @@ TEST(AgentSettings, RangesTypesAndAlwaysSetMembers) {
 // Settings from the server and the failure file nested deeper than a stack
 // can follow: refused, and what was in force stays.
 TEST(AgentSettings, HostileNestingKeepsSettingsAndFailureState) {
-  const std::string path = TempDir() + "/failure-state.json";
+  testsupport::TempDir scratch(testsupport::ScratchPath("orvane_core_cfg"));
+  const std::string path = scratch.path() + "/failure-state.json";
   for (const auto& c : testsupport::HostileJsonCases()) {
     SCOPED_TRACE(c.name);
     AgentSettings kept;
@@ -189,7 +189,8 @@ TEST(AgentSettings, OverrideKeepsProtectedMembers) {
 }
 
 TEST(FailureState, BackoffLadderWindowAndFile) {
-  std::string dir = TempDir();
+  testsupport::TempDir scratch(testsupport::ScratchPath("orvane_core_cfg"));
+  const std::string& dir = scratch.path();
   std::string path = dir + "/failure-state.json";
   int64_t now = 1000000;
   FailureState fs(path, 300, [&] { return now; });
@@ -209,7 +210,8 @@ TEST(FailureState, BackoffLadderWindowAndFile) {
 }
 
 TEST(FailureState, LoadNormalisation) {
-  std::string dir = TempDir();
+  testsupport::TempDir scratch(testsupport::ScratchPath("orvane_core_cfg"));
+  const std::string& dir = scratch.path();
   std::string path = dir + "/fs.json";
   int64_t now = 5000;
   auto load = [&](const std::string& text) {
@@ -239,7 +241,8 @@ TEST(FailureState, LoadNormalisation) {
 }
 
 TEST(FailureState, MissingFolderIsReportedAndNotFatal) {
-  std::string dir = TempDir();
+  testsupport::TempDir scratch(testsupport::ScratchPath("orvane_core_cfg"));
+  const std::string& dir = scratch.path();
   FailureState fs(dir + "/gone/fs.json", 300);
   testing::internal::CaptureStderr();
   fs.RecordFailure();
@@ -249,7 +252,8 @@ TEST(FailureState, MissingFolderIsReportedAndNotFatal) {
 }
 
 TEST(DaemonLock, SecondHolderIsRefused) {
-  std::string dir = TempDir();
+  testsupport::TempDir scratch(testsupport::ScratchPath("orvane_core_cfg"));
+  const std::string& dir = scratch.path();
   std::string path = dir + "/run/orvane/orvaned.lock";
   int fd = acquire_daemon_lock(path);
   ASSERT_GE(fd, 0);
@@ -277,7 +281,8 @@ TEST(DeviceFacts, PureRules) {
 }
 
 TEST(DeviceFacts, ConsoleUserFromLocalActiveSession) {
-  std::string dir = TempDir();
+  testsupport::TempDir scratch(testsupport::ScratchPath("orvane_core_cfg"));
+  const std::string& dir = scratch.path();
   std::ofstream(dir + "/3") << "UID=1001\nUSER=remote\nACTIVE=1\nREMOTE=1\nCLASS=user\n";
   std::ofstream(dir + "/4") << "UID=1002\nUSER=idle\nACTIVE=0\nREMOTE=0\nCLASS=user\n";
   std::ofstream(dir + "/5") << "UID=1000\nUSER=dana\nACTIVE=1\nREMOTE=0\nCLASS=user\nSEAT=seat0\n";

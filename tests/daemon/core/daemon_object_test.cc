@@ -75,6 +75,7 @@ class MemoryStore : public IDaemonEventStore {
 };
 
 struct Harness {
+  testsupport::TempDir scratch{testsupport::ScratchPath("orvane_core_obj")};
   std::vector<StoredEvent> events;
   MemoryStore* store = nullptr;
   std::unique_ptr<DiveroriDeduve> daemon;
@@ -86,9 +87,7 @@ struct Harness {
     deps.event_store = std::move(s);
     deps.console_uid = [] { return std::optional<uint32_t>(); };
     daemon = std::make_unique<DiveroriDeduve>(std::move(deps));
-    char tmpl[] = "/tmp/orvane_core_objXXXXXX";
-    std::string dir = mkdtemp(tmpl);
-    config.db_path = dir + "/orvane.db";
+    config.db_path = scratch.path() + "/orvane.db";
     config.socket_path = "";
     config.offline_mode = true;
   }

@@ -15,7 +15,6 @@
 namespace vantorell {
 namespace {
 
-std::string TempDir() { return testsupport::MakeTempDir("/tmp/orvane_core_log"); }
 
 using testsupport::ReadFileText;
 
@@ -51,7 +50,8 @@ TEST(LoggerFormat, PrefixPaddingAndTrailingNewline) {
 }
 
 TEST(Logger, WritesMode0600AppendsToExistingAndDrainsOnShutdown) {
-  std::string dir = TempDir();
+  testsupport::TempDir scratch(testsupport::ScratchPath("orvane_core_log"));
+  const std::string& dir = scratch.path();
   std::string path = dir + "/d.log";
   { std::ofstream(path) << "earlier\n"; }
   chmod(path.c_str(), 0644);
@@ -72,7 +72,8 @@ TEST(Logger, WritesMode0600AppendsToExistingAndDrainsOnShutdown) {
 }
 
 TEST(Logger, RefusesSymbolicLinkAtLogPath) {
-  std::string dir = TempDir();
+  testsupport::TempDir scratch(testsupport::ScratchPath("orvane_core_log"));
+  const std::string& dir = scratch.path();
   std::string victim = dir + "/victim";
   { std::ofstream(victim) << "keep\n"; }
   std::string path = dir + "/d.log";
@@ -85,7 +86,8 @@ TEST(Logger, RefusesSymbolicLinkAtLogPath) {
 }
 
 TEST(Logger, RotationKeepsNumberedFilesAndNeverSplitsALine) {
-  std::string dir = TempDir();
+  testsupport::TempDir scratch(testsupport::ScratchPath("orvane_core_log"));
+  const std::string& dir = scratch.path();
   std::string path = dir + "/r.log";
   for (const char* suffix : {"", ".1", ".2", ".3"}) {
     std::ofstream(path + suffix) << "old" << suffix << "\n";
@@ -123,7 +125,8 @@ TEST(Logger, RotationKeepsNumberedFilesAndNeverSplitsALine) {
 
 TEST(Logger, KeepZeroAndNegativeDeleteInsteadOfNumbering) {
   for (int keep : {0, -2}) {
-    std::string dir = TempDir();
+    testsupport::TempDir scratch(testsupport::ScratchPath("orvane_core_log"));
+  const std::string& dir = scratch.path();
     std::string path = dir + "/k.log";
     Logger logger;
     logger.Configure({LogLevel::kInfo, path, 60, keep, 0});
@@ -137,7 +140,8 @@ TEST(Logger, KeepZeroAndNegativeDeleteInsteadOfNumbering) {
 }
 
 TEST(Logger, FirstLineIntoEmptyFileIsWrittenWholeEvenAboveCap) {
-  std::string dir = TempDir();
+  testsupport::TempDir scratch(testsupport::ScratchPath("orvane_core_log"));
+  const std::string& dir = scratch.path();
   std::string path = dir + "/big.log";
   Logger logger;
   logger.Configure({LogLevel::kInfo, path, 10, 2, 0});
@@ -148,7 +152,8 @@ TEST(Logger, FirstLineIntoEmptyFileIsWrittenWholeEvenAboveCap) {
 }
 
 TEST(Logger, MissingFolderFailsUntilReconfigured) {
-  std::string dir = TempDir();
+  testsupport::TempDir scratch(testsupport::ScratchPath("orvane_core_log"));
+  const std::string& dir = scratch.path();
   std::string path = dir + "/sub/f.log";
   Logger logger;
   logger.Configure({LogLevel::kInfo, path, 0, 5, 0});
@@ -168,7 +173,8 @@ TEST(Logger, MissingFolderFailsUntilReconfigured) {
 TEST(LogPrintf, SystemLogAlwaysAndFileByLevel) {
   auto capture = std::make_shared<mac::CapturingSystemLog>();
   mac::SetProcessSystemLog(capture);
-  std::string dir = TempDir();
+  testsupport::TempDir scratch(testsupport::ScratchPath("orvane_core_log"));
+  const std::string& dir = scratch.path();
   std::string path = dir + "/p.log";
   Logger& logger = Logger::Instance();
 

@@ -37,11 +37,15 @@ TEST(StoredRowDemand, RowsReachTheSinkOnlyWhileWanted) {
   std::mutex mu;
   std::vector<std::string> sent;
   std::atomic<bool> wanted{false};
+  std::atomic<int> asked{0};  // times the store asked whether rows are wanted
   store->SetStoredRowSink([&](const std::string& json) {
     std::lock_guard<std::mutex> lock(mu);
     sent.push_back(json);
   });
-  store->SetStoredRowDemand([&] { return wanted.load(); });
+  store->SetStoredRowDemand([&] {
+    ++asked;
+    return wanted.load();
+  });
 
   // Direct inserts (no writer yet).
   EXPECT_GT(store->InsertEventNow(Denied("/secret/a"), 2), 0);
@@ -55,13 +59,16 @@ TEST(StoredRowDemand, RowsReachTheSinkOnlyWhileWanted) {
   ASSERT_TRUE(store->CreateWriter(64));
   ASSERT_EQ(store->StartWriter(), 0);
   wanted = false;
+  const int asked_before_c = asked.load();
   store->EnqueueEvent(Denied("/secret/c"), 2);
-  std::vector<EventRecord> rows;
-  for (int i = 0; i < 500 && rows.size() < 3; ++i) {
-    rows.clear();
-    raw->QueryEvents(10, 0, {}, rows);
-    if (rows.size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The writer asks about a row after storing it: once it has asked about
+  // this one, the demand may change without reaching it.
+  for (int i = 0; i < 500 && asked.load() == asked_before_c; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  ASSERT_GT(asked.load(), asked_before_c);
+  std::vector<EventRecord> rows;
+  raw->QueryEvents(10, 0, {}, rows);
   ASSERT_EQ(rows.size(), 3u);  // stored all the same
   wanted = true;
   store->EnqueueEvent(Denied("/secret/d"), 2);

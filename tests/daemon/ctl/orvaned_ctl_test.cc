@@ -47,11 +47,14 @@ class OrvanedCtl : public ::testing::Test {
     daemon_.SetConsoleUser(kConsoleUid);
     ASSERT_TRUE(daemon_.StartFixtureAuthority({std::to_string(kConsoleUid) + ":console-pw",
                                                std::to_string(kOtherUid) + ":other-pw", "0:root-pw"}));
+    daemon_.WriteConfig(daemon_.ConfigText(ExtraConfig()));
     ASSERT_TRUE(daemon_.Start()) << daemon_.log();
     sock_ = daemon_.ctl_socket();
     es_ = daemon_.inject_socket();
     authority_sock_ = daemon_.authority_socket();
   }
+  // More key=value lines for the daemon's configuration.
+  virtual std::string ExtraConfig() const { return std::string(); }
   // A right obtained from the authority by `uid` with `password`, as auth_ref.
   std::string RightOf(uint32_t uid, const std::string& password) {
     std::string path = authority_sock_;
@@ -104,12 +107,22 @@ TEST_F(OrvanedCtl, GatesFramesAndLimitsConnections) {
   for (int fd : held) ::close(fd);
 }
 
+// The daemon here cuts an unfinished request after 1 s of silence or 2 s in
+// all (5 s and 10 s when shipped), so a few seconds span several rounds of
+// cuts and reopenings.
+class OrvanedCtlShortRequestTimes : public OrvanedCtl {
+ protected:
+  std::string ExtraConfig() const override { return "ctl_request_overall_ms=2000\nctl_request_silence_ms=1000\n"; }
+};
+
 // Another account that keeps opening connections and never finishes a
 // request takes none of the room root and the console user need.
-TEST_F(OrvanedCtl, AnotherAccountCannotStarveTheSocket) {
+TEST_F(OrvanedCtlShortRequestTimes, AnotherAccountCannotStarveTheSocket) {
   constexpr uint32_t kNobody = 65534;
   const std::string status = "{\"cmd\":\"status\"}\n";
-  testsupport::ConnectionFlood flood({.uid = kNobody, .socket_path = sock_});
+  // Slow connections send a byte well within the silence bound, so only the
+  // bound on the whole request cuts them.
+  testsupport::ConnectionFlood flood({.uid = kNobody, .socket_path = sock_, .slow_byte_every = 250ms});
   ASSERT_TRUE(flood.running());
   // The flood holds all its account may: one more from it is refused...
   EXPECT_TRUE(testsupport::PollUntil(
@@ -130,7 +143,7 @@ TEST_F(OrvanedCtl, AnotherAccountCannotStarveTheSocket) {
             "{\"ok\":true,\"streaming\":true}\n");
   // Root and the console user are answered, each within a generous bound,
   // across the time the daemon cuts the flood's connections and it reopens them.
-  const auto end = std::chrono::steady_clock::now() + 7s;
+  const auto end = std::chrono::steady_clock::now() + 4s;
   for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
     const bool as_console = i % 10 == 9;
     const auto start = std::chrono::steady_clock::now();
@@ -140,6 +153,13 @@ TEST_F(OrvanedCtl, AnotherAccountCannotStarveTheSocket) {
     ASSERT_LT(took, 2s) << (as_console ? "console user" : "root");
     std::this_thread::sleep_for(100ms);
   }
+  // The flood's held connections were cut and taken again, round after round.
+  std::istringstream err(daemon_.Stderr());
+  size_t cuts = 0;
+  for (std::string line; std::getline(err, line);) {
+    if (line.find("request not received in time") != std::string::npos && line.ends_with("caller_uid=65534")) ++cuts;
+  }
+  EXPECT_GE(cuts, 8u) << daemon_.Stderr();
 }
 
 TEST_F(OrvanedCtl, ConsoleUserWritesOnlyWithItsOwnRight) {

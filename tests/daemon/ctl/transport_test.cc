@@ -13,6 +13,7 @@
 #include "daemon/ctl/ctl_server.h"
 #include "tests/support/child_process.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -26,8 +27,7 @@ const char kGate[] = R"({"error":"permission denied: root required"})";
 class Transport : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ctl-t-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = testsupport::MakeTempDir(testsupport::ScratchPath("ctl-t-"));
     ::chmod(dir_.c_str(), 0755);
     path_ = dir_ + "/run/ctl.sock";
     server_ = std::make_unique<CtlServer>();

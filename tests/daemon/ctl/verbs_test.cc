@@ -19,6 +19,7 @@
 #include "platform/process/process_facts.h"
 #include "shared/json/json_text.h"
 #include "tests/support/hostile_json.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -33,8 +34,7 @@ const char kEmptyPolicy[] =
 class Verbs : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ctl-v-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = testsupport::MakeTempDir(testsupport::ScratchPath("ctl-v-"));
     ASSERT_EQ(db_.Init(dir_ + "/orvane.db"), 0);
     policy_ = std::make_unique<applist::LocalPolicyStore>(dir_ + "/applist_local_policy.json");
     publisher_ = std::make_unique<applist::NetworkStatePublisher>(policy_.get(), &watch_);

@@ -25,6 +25,7 @@
 #include "daemon/es/process_acl.h"
 #include "tests/support/child_process.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/files.h"
 
 namespace vantorell {
 namespace {
@@ -41,9 +42,7 @@ std::string Query(uint8_t kind, uint8_t access, const std::string& a, const std:
 class EnforceQueryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/eq.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = testsupport::MakeTempDir(testsupport::ScratchPath("eq."));
     path_ = dir_ + "/enforce.sock";
     ASSERT_TRUE(process_acl_.LoadFromJSON(
         R"({"rules":[{"id":70005,"parent":{"path":"/usr/bin/agent"},"allowed_children":[{"path":"/bin/ls"}]}]})"));

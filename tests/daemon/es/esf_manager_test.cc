@@ -20,6 +20,7 @@
 #include "daemon/es/esf_manager.h"
 #include "platform/endpoint_security/simulated_kernel.h"
 #include "platform/syslog/system_log.h"
+#include "tests/support/files.h"
 
 namespace vantorell::mac {
 namespace {
@@ -42,8 +43,7 @@ const char kFileAcl[] =
     R"({"rules":[{"id":5,"process":{"path":"/opt/agent/*"},"allowed_paths":[{"path":"/work/*","access":"r"}]}]})";
 
 std::string MakeTempDir() {
-  char tmpl[] = "/tmp/es-mgr-XXXXXX";
-  return mkdtemp(tmpl);
+  return testsupport::MakeTempDir(testsupport::ScratchPath("es-mgr-"));
 }
 
 class EsfManagerTest : public ::testing::Test {

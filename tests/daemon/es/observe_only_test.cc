@@ -40,7 +40,7 @@ EsProcessSpec Proc(int32_t pid, uint32_t version, const std::string& exe) {
 class ObserveOnlyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = testsupport::MakeTempDir("/tmp/es-obs-");
+    dir_ = testsupport::MakeTempDir(testsupport::ScratchPath("es-obs-"));
     log_ = dir_ + "/observe.log";
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }

@@ -12,7 +12,7 @@ using namespace vantorell::mac;
 
 
 TEST(AppGroupContainer, ResolvesUnderTheRoot) {
-  testsupport::TempDir t("/tmp/appgroup.");
+  testsupport::TempDir t(testsupport::ScratchPath("appgroup."));
   ::setenv("VANTORELL_ROOT", t.path().c_str(), 1);
   EXPECT_EQ(ContainerPathForSecurityApplicationGroup(kNetfilterAppGroup),
             t.path() + "/var/root/Library/Group Containers/group.Q8MD4T7HXN.orvane.netfilter");
@@ -22,7 +22,7 @@ TEST(AppGroupContainer, ResolvesUnderTheRoot) {
 }
 
 TEST(AppGroupContainer, PrivateFolders) {
-  testsupport::TempDir t("/tmp/appgroup.");
+  testsupport::TempDir t(testsupport::ScratchPath("appgroup."));
   const std::string events = t.path() + "/container/events";
   std::string error;
   ASSERT_TRUE(EnsurePrivateFolder(events, &error)) << error;

@@ -257,7 +257,7 @@ TEST(AuthoritySocket, StopEndsOpenConnections) {
 // One deadline for the whole request line: a peer sending a byte now and
 // then is cut off at it, without an answer.
 TEST(AuthoritySocket, EndsARequestNotCompleteByItsDeadline) {
-  testsupport::TempDir dir("/tmp/authz-");
+  testsupport::TempDir dir(testsupport::ScratchPath("authz-"));
   AuthorityOptions o;
   o.socket_path = dir.path() + "/authority.sock";
   o.request_deadline = 500ms;
@@ -284,17 +284,21 @@ TEST(AuthoritySocket, EndsARequestNotCompleteByItsDeadline) {
 
 // Another account that keeps opening connections and never finishes a
 // request leaves room for the console user (named by the login sessions
-// under the root folder) to obtain a right and for root to check it.
+// under the root folder) to obtain a right and for root to check it. The
+// authority cuts unfinished requests after 1 s here (5 s when shipped), so
+// the watched window spans several rounds of cuts and reopenings.
 TEST(AuthoritySocket, AnotherAccountCannotStarveIt) {
+  constexpr auto kRequestDeadline = 1000ms;
   constexpr uint32_t kConsoleUid = 4242;
-  testsupport::TempDir root("/tmp/authz-");
+  testsupport::TempDir root(testsupport::ScratchPath("authz-"));
   ::chmod(root.path().c_str(), 0755);
   std::filesystem::create_directories(root.path() + "/run/systemd/sessions");
   std::ofstream(root.path() + "/run/systemd/sessions/c1")
       << "ACTIVE=1\nREMOTE=0\nCLASS=user\nUID=" << kConsoleUid << "\nUSER=tester\n";
   const std::string sock = root.path() + "/run/authority.sock";
   const pid_t authority = testsupport::SpawnChild(
-      {.args = {AUTHORITY_FIXTURE_PATH, "--socket", sock, "--accept", std::to_string(kConsoleUid) + ":console-pw"},
+      {.args = {AUTHORITY_FIXTURE_PATH, "--socket", sock, "--request-deadline-ms",
+                std::to_string(kRequestDeadline.count()), "--accept", std::to_string(kConsoleUid) + ":console-pw"},
        .env = std::vector<std::string>{"VANTORELL_ROOT=" + root.path(), "PATH=/usr/bin:/bin"},
        .close_inherited = true});
   ASSERT_GT(authority, 0);
@@ -305,7 +309,9 @@ TEST(AuthoritySocket, AnotherAccountCannotStarveIt) {
   ASSERT_TRUE(testsupport::PollUntil([&] { return ::access(sock.c_str(), F_OK) == 0; }, 10000ms));
   ::chmod((root.path() + "/run").c_str(), 0755);
 
-  testsupport::ConnectionFlood flood({.uid = 65534, .socket_path = sock});
+  // Slow connections send a byte well within the deadline, so only the
+  // deadline on the whole request cuts them.
+  testsupport::ConnectionFlood flood({.uid = 65534, .socket_path = sock, .slow_byte_every = kRequestDeadline / 4});
   ASSERT_TRUE(flood.running());
   // The flood holds all its account may: one more from it is refused.
   EXPECT_TRUE(testsupport::PollUntil(
@@ -318,7 +324,7 @@ TEST(AuthoritySocket, AnotherAccountCannotStarveIt) {
       5000ms));
   // Across the time the flood's connections are cut and reopened, the console
   // user obtains a right and root checks it, each within a generous bound.
-  const auto end = std::chrono::steady_clock::now() + 7s;
+  const auto end = std::chrono::steady_clock::now() + 3 * kRequestDeadline;
   while (std::chrono::steady_clock::now() < end) {
     const auto start = std::chrono::steady_clock::now();
     const std::string hex = testsupport::RunAsUser(kConsoleUid, [&] {

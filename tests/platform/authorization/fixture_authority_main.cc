@@ -1,9 +1,11 @@
 // The authority with a fixture authenticator, for tests that run the real
-// daemon beside it: orvane_authority_fixture --socket PATH --accept UID:PASSWORD ...
+// daemon beside it:
+//   orvane_authority_fixture --socket PATH [--request-deadline-ms N] --accept UID:PASSWORD ...
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +25,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--socket") == 0 && i + 1 < argc) {
       options.socket_path = argv[++i];
+    } else if (std::strcmp(argv[i], "--request-deadline-ms") == 0 && i + 1 < argc) {
+      const long ms = std::strtol(argv[++i], nullptr, 10);
+      if (ms <= 0) return 2;
+      options.request_deadline = std::chrono::milliseconds(ms);
     } else if (std::strcmp(argv[i], "--accept") == 0 && i + 1 < argc) {
       std::string spec = argv[++i];
       size_t colon = spec.find(':');

@@ -13,7 +13,7 @@ using Status = FilterConfigurationStore::ReadStatus;
 
 
 TEST(FilterConfigurationStore, ReadStatuses) {
-  testsupport::TempDir t("/tmp/filtercfg.");
+  testsupport::TempDir t(testsupport::ScratchPath("filtercfg."));
   FilterConfigurationStore store(t.path() + "/cfg");
   std::string out;
   EXPECT_EQ(store.ReadVendorData("compiled_state", out), Status::kNoConfiguration);
@@ -31,7 +31,7 @@ TEST(FilterConfigurationStore, ReadStatuses) {
 }
 
 TEST(FilterConfigurationStore, ReadersNeverSeeAMixture) {
-  testsupport::TempDir t("/tmp/filtercfg.");
+  testsupport::TempDir t(testsupport::ScratchPath("filtercfg."));
   FilterConfigurationStore store(t.path());
   const std::string a(100000, 'a'), b(50000, 'b');
   ASSERT_TRUE(store.SetVendorData("compiled_state", a));

@@ -48,6 +48,10 @@ struct DaemonConfig {
   std::string log_file;
   int64_t log_max_bytes = 10485760;
   int32_t log_keep = 5;
+  // How long a control-socket peer may take to send its request, in all and
+  // silent at a stretch; 0 keeps the control server's own bounds.
+  int64_t ctl_request_overall_ms = 0;
+  int64_t ctl_request_silence_ms = 0;
   std::string bpf_proc_path = "/usr/lib/orvane/vantorell_proc.bpf.o";
   std::string bpf_file_path = "/usr/lib/orvane/vantorell_file.bpf.o";
   std::string install_token;  // secret: never logged

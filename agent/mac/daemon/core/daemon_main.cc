@@ -172,6 +172,14 @@ int OrvanedMain(int argc, char** argv, const OrvanedHooks& hooks) {
     int n = std::atoi(v->c_str());
     if (n >= 0) config.log_keep = n;
   }
+  if (auto v = get("ctl_request_overall_ms")) {
+    long n = std::atol(v->c_str());
+    if (n >= 1) config.ctl_request_overall_ms = n;
+  }
+  if (auto v = get("ctl_request_silence_ms")) {
+    long n = std::atol(v->c_str());
+    if (n >= 1) config.ctl_request_silence_ms = n;
+  }
   if (auto v = get("enforce_socket_path")) config.enforce_socket_path = *v;
   if (auto v = get("es_simulator_socket")) config.es_simulator_socket = *v;
   if (auto v = get("es_process_events")) config.es_process_events = vantorell_config::ParseBoolField(*v);

@@ -464,6 +464,10 @@ int DiveroriDeduve::InitEnforcement(bool& setup_blocked) {
 int DiveroriDeduve::InitControlServer(bool setup_blocked) {
   if (config_.socket_path.empty()) return 0;
   if (deps_.wire_control) deps_.wire_control(*this);
+  CtlServer::RequestTimes times;
+  if (config_.ctl_request_overall_ms > 0) times.overall = std::chrono::milliseconds(config_.ctl_request_overall_ms);
+  if (config_.ctl_request_silence_ms > 0) times.silence = std::chrono::milliseconds(config_.ctl_request_silence_ms);
+  ctl_server_->SetRequestTimes(times);
   if (ctl_server_->Start(config_.socket_path) != 0) {
     if (setup_blocked) {
       log_printf("Error: enforcement is SETUP_BLOCKED and the control socket failed to bind on %s — nothing can "

@@ -4,24 +4,13 @@
 #include <cstdint>
 
 #include "shared/json/json_text.h"
+#include "VantorellMenu/Utilities/DecimalText.h"
 
 namespace vantorell::menu {
 namespace {
 
 [[noreturn]] void Corrupted(const JsonNode& n, std::string message) {
   throw DecodingError(DecodingError::Kind::dataCorrupted, n.path(), std::move(message));
-}
-
-// A decimal integer with an optional leading sign and nothing else.
-std::optional<long long> SignedDecimal(std::string_view s) {
-  if (!s.empty() && s.front() == '+') {
-    s.remove_prefix(1);
-    if (s.empty() || s.front() < '0' || s.front() > '9') return std::nullopt;
-  }
-  long long v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
 }
 
 // Only "+" may lead a single port text; a range endpoint may carry either

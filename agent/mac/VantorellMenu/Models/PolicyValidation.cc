@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "VantorellMenu/Utilities/UnicodeText.h"
+#include "VantorellMenu/Utilities/DecimalText.h"
 
 namespace vantorell::menu {
 namespace {
@@ -18,18 +19,6 @@ bool Contains(std::string_view s, std::string_view what) {
   return s.find(what) != std::string_view::npos;
 }
 
-// A base-10 integer with an optional sign; no value when it is not one or
-// does not fit.
-std::optional<long long> SignedInteger(std::string_view s) {
-  if (!s.empty() && s.front() == '+') {
-    s.remove_prefix(1);
-    if (s.empty() || s.front() < '0' || s.front() > '9') return std::nullopt;
-  }
-  long long v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
 
 std::optional<std::string> CheckHost(std::string_view v) {
   if (Contains(v, "*")) return "Wildcard hostnames are not supported in v1";
@@ -42,7 +31,7 @@ std::optional<std::string> CheckCidr(std::string_view v) {
   const size_t slash = v.find('/');
   if (slash == std::string_view::npos) return "CIDR must be addr/bits (e.g. 10.0.0.0/8)";
   const std::string_view addr = v.substr(0, slash);
-  auto prefix = SignedInteger(v.substr(slash + 1));
+  auto prefix = SignedDecimal(v.substr(slash + 1));
   // A prefix too long to read is certainly outside 0-32.
   if (!prefix || *prefix < 0 || *prefix > 32) return "CIDR prefix must be 0-32 (IPv4 only in v1)";
   if (!Ipv4ToUInt32(addr)) {

@@ -186,19 +186,7 @@ void PolicyViewModel::saveDraft(std::function<void(bool)> done) {
       [services] { return std::shared_ptr<PolicyWriteAuth>(AuthorizationHelper::requestPolicyWriteRef(services)); },
       [this, sent = std::move(sent), done = std::move(done)](Outcome<std::shared_ptr<PolicyWriteAuth>> authOutcome) {
         if (!authOutcome.value) {
-          bool cancelled = false;
-          try {
-            std::rethrow_exception(authOutcome.error);
-          } catch (const AuthorizationError& e) {
-            cancelled = e.isUserCancelled();
-          } catch (...) {
-          }
-          if (!cancelled) {
-            lastError_ = PolicyError(PolicyErrorKind::auth, "Authorization failed: " + authOutcome.message());
-          }
-          pending_ = false;
-          emit changed();
-          if (done) done(false);
+          finishRefusedAuthorization(authOutcome.error, authOutcome.message(), done);
           return;
         }
         // The one owner of the right, so that finishing frees it for good.
@@ -247,6 +235,22 @@ void PolicyViewModel::saveDraft(std::function<void(bool)> done) {
               adoptSavedPolicy(std::move(saved), newVersion, [this, auth, done] { finishSave(auth, true, done); });
             });
       });
+}
+
+void PolicyViewModel::finishRefusedAuthorization(const std::exception_ptr& error, const std::string& message,
+                                                 const std::function<void(bool)>& done) {
+  // A cancelled password prompt is the user's choice, not an error to show.
+  bool cancelled = false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const AuthorizationError& e) {
+    cancelled = e.isUserCancelled();
+  } catch (...) {
+  }
+  if (!cancelled) lastError_ = PolicyError(PolicyErrorKind::auth, "Authorization failed: " + message);
+  pending_ = false;
+  emit changed();
+  if (done) done(false);
 }
 
 void PolicyViewModel::finishSave(const AuthSlot& auth, bool result, const std::function<void(bool)>& done) {
@@ -342,19 +346,7 @@ void PolicyViewModel::addLocalAgent(const JSONValue& selection, const std::optio
       [services] { return std::shared_ptr<PolicyWriteAuth>(AuthorizationHelper::requestPolicyWriteRef(services)); },
       [this, selection, displayName, done = std::move(done)](Outcome<std::shared_ptr<PolicyWriteAuth>> authOutcome) {
         if (!authOutcome.value) {
-          bool cancelled = false;
-          try {
-            std::rethrow_exception(authOutcome.error);
-          } catch (const AuthorizationError& e) {
-            cancelled = e.isUserCancelled();
-          } catch (...) {
-          }
-          if (!cancelled) {
-            lastError_ = PolicyError(PolicyErrorKind::auth, "Authorization failed: " + authOutcome.message());
-          }
-          pending_ = false;
-          emit changed();
-          if (done) done(false);
+          finishRefusedAuthorization(authOutcome.error, authOutcome.message(), done);
           return;
         }
         auto auth = std::make_shared<std::shared_ptr<PolicyWriteAuth>>(std::move(*authOutcome.value));

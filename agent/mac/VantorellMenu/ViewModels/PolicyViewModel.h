@@ -248,6 +248,9 @@ class PolicyViewModel : public QObject {
   // The acquired right, held until the daemon's reply has been handled.
   using AuthSlot = std::shared_ptr<std::shared_ptr<PolicyWriteAuth>>;
   void finishSave(const AuthSlot& auth, bool result, const std::function<void(bool)>& done);
+  // The right was not granted: a cancel stays silent, anything else is shown.
+  void finishRefusedAuthorization(const std::exception_ptr& error, const std::string& message,
+                                  const std::function<void(bool)>& done);
   void adoptSavedPolicy(LocalPolicy policy, int64_t newVersion, std::function<void()> done);
   void finishAddLocalAgent(const AuthSlot& auth, bool result, const std::function<void(bool)>& done);
   std::shared_ptr<AuthorizationServices> authorization() const;

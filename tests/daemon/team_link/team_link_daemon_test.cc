@@ -333,6 +333,34 @@ TEST_F(TeamLinkTest, PolicyWithABadPartIsNeitherCachedNorAcknowledged) {
   EXPECT_EQ(daemon_->Stop(), 0);
 }
 
+TEST_F(TeamLinkTest, OrganisationFileAclDecidesFileOpensBesideTheLocalPolicy) {
+  // The AI tool may read and write below /work but never below /org/secret.
+  const std::string file_acl =
+      R"({"default_action":"allow","rules":[{"id":12,"process":{"path":"/opt/tools/*"},)"
+      R"("allowed_paths":[{"path":"/work/*","access":"r,w"}],)"
+      R"("denied_paths":[{"path":"/org/secret/*","access":"r,w"}]}]})";
+  server_->Script(kSyncPath, {FakeAnswer(200, R"({"long_poll":{"max_wait":10},"policy":{"version":7,"file_acl":)" +
+                                                  file_acl + R"(,"agent_settings":{"working_mode":1}}})"),
+                              FakeAnswer(200, kQuietReply)});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  ASSERT_TRUE(WaitForLog("Policy updated to version 7")) << Log();
+  const std::string dump = daemon_->Request(R"({"cmd":"policy_dump"})");
+  EXPECT_NE(dump.find(R"("policy_version":7)"), std::string::npos) << dump;
+  ASSERT_TRUE(WaitForMoreSyncs(1));
+  EXPECT_EQ(LastSync()["policy_version"].GetInt(), 7);
+
+  EXPECT_NE(OpenFromAgent("/org/secret/plan").find(R"("flags":0)"), std::string::npos);
+  EXPECT_NE(OpenFromAgent("/work/notes").find(R"("flags":3)"), std::string::npos);
+  // The organisation's allow below /work does not lift the local deny of /secret.
+  EXPECT_NE(OpenFromAgent("/secret/key").find(R"("flags":0)"), std::string::npos);
+  ASSERT_TRUE(WaitForQuery("SELECT COUNT(*) FROM event WHERE target_path='/org/secret/plan' AND "
+                           "event_type='file_denied' AND action='denied' AND source='org_deny' AND rule_id=12",
+                           1))
+      << Log();
+  EXPECT_TRUE(WaitForQuery("SELECT COUNT(*) FROM event WHERE target_path='/secret/key' AND source='local_deny'", 1));
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
 TEST_F(TeamLinkTest, AiToolsReportFollowsTheFirstSync) {
   server_->Script(kSyncPath, {FakeAnswer(200, kQuietReply)});
   ASSERT_NO_FATAL_FAILURE(StartDaemon());

@@ -64,9 +64,33 @@ class MemoryStore : public IDaemonEventStore {
     sink_->push_back({e, uploaded});
     return static_cast<int64_t>(sink_->size());
   }
+  int64_t InsertEventOffStream(const EnforcementEvent& e, int uploaded) override { return InsertEventNow(e, uploaded); }
+
+  int GetRawPulls(std::vector<RawPullRow>& out) override {
+    out = pulls;
+    return 0;
+  }
+  int SetRawPullStatus(const std::string& uid, const std::string& status) override {
+    for (auto& p : pulls)
+      if (p.request_uid == uid) p.status = status;
+    return 0;
+  }
+  int RevertReplayRows(int64_t& changed) override {
+    changed = replay_rows;
+    replay_rows = 0;
+    return 0;
+  }
+  int PurgeStaleRawPulls(int64_t now, int64_t& deleted) override {
+    const size_t before = pulls.size();
+    std::erase_if(pulls, [&](const RawPullRow& p) { return p.status != "active" && p.expires_at < now - 604800; });
+    deleted = static_cast<int64_t>(before - pulls.size());
+    return 0;
+  }
 
   int open_rc = 0;
   int writer_rc = 0;
+  std::vector<RawPullRow> pulls;
+  int64_t replay_rows = 0;  // rows marked for replay
   std::vector<CachedPolicyTexts> cached_policies;
 
  private:
@@ -92,6 +116,39 @@ struct Harness {
     config.offline_mode = true;
   }
 };
+
+TEST(DaemonObject, RawPullsFollowWhatTheLatestReplySays) {
+  using View = DiveroriDeduve::RawPullSyncView;
+  constexpr int64_t kNow = 1'800'000'000;
+  struct Case {
+    const char* name;
+    View view;
+    const char* uid;
+    int64_t expires_at;
+    const char* status_after;
+    bool replay_reverted;
+  };
+  const Case cases[] = {
+      {"the same request stays active", View::kPresent, "rp-1", kNow + 60, "active", false},
+      {"another request supersedes it", View::kPresent, "rp-2", kNow + 60, "expired", true},
+      {"a reply without one withdraws it", View::kAbsent, "", kNow + 60, "expired", true},
+      {"past its expiry it ends whatever the reply", View::kPresent, "rp-1", kNow, "expired", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.store->pulls = {RawPullRow{"rp-1", "2026-01-01T00:00:00Z", "2026-01-01T01:00:00Z", c.expires_at, "active", 3},
+                      RawPullRow{"old", "", "", kNow - 604801, "done", 9},
+                      RawPullRow{"recent", "", "", kNow - 604799, "expired", 0}};
+    h.store->replay_rows = 5;
+    h.daemon->ReconcileRawPullState(kNow, c.view, c.uid);
+    // Finished requests a week past their expiry are purged; younger ones stay.
+    ASSERT_EQ(h.store->pulls.size(), 2u);
+    EXPECT_EQ(h.store->pulls[0].status, c.status_after);
+    EXPECT_EQ(h.store->pulls[1].request_uid, "recent");
+    EXPECT_EQ(h.store->replay_rows, c.replay_reverted ? 0 : 5);
+  }
+}
 
 TEST(DaemonObject, InitFailsWhenANeededThreadCannotStart) {
   DaemonDeps deps;

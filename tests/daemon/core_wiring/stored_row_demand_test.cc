@@ -87,5 +87,36 @@ TEST(StoredRowDemand, RowsReachTheSinkOnlyWhileWanted) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(StoredRowDemand, OffStreamInsertsAreStoredButNeverStreamed) {
+  char tmpl[] = "/tmp/core-rows-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  std::unique_ptr<DaemonEventStore> store = MakeDaemonEventStore();
+  ASSERT_EQ(store->Open(dir + "/orvane.db"), 0);
+  std::vector<std::string> sent;
+  store->SetStoredRowSink([&](const std::string& json) { sent.push_back(json); });
+  store->SetStoredRowDemand([] { return true; });
+
+  EnforcementEvent rejected;
+  rejected.event_type = "network_policy_rejected";
+  rejected.timestamp = "2026-12-14T09:00:00Z";
+  rejected.source = "org_network_policy_rejected";
+  rejected.action = "over_cap";
+  const int64_t id = store->InsertEventOffStream(rejected, 0);
+  EXPECT_GT(id, 0);
+  EXPECT_TRUE(sent.empty());
+  std::vector<EventRecord> rows;
+  store->db().QueryEvents(10, 0, {}, rows);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].id, id);
+  EXPECT_EQ(rows[0].source, "org_network_policy_rejected");
+  EXPECT_EQ(rows[0].uploaded, 0);
+
+  // The streamed insert beside it still streams.
+  EXPECT_GT(store->InsertEventNow(Denied("/secret/a"), 2), id);
+  EXPECT_EQ(sent.size(), 1u);
+  store->Close();
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace vantorell

@@ -333,6 +333,74 @@ TEST_F(TeamLinkTest, PolicyWithABadPartIsNeitherCachedNorAcknowledged) {
   EXPECT_EQ(daemon_->Stop(), 0);
 }
 
+TEST_F(TeamLinkTest, OrganisationFileAclDecidesFileOpensBesideTheLocalPolicy) {
+  // The AI tool may read and write below /work but never below /org/secret.
+  const std::string file_acl =
+      R"({"default_action":"allow","rules":[{"id":12,"process":{"path":"/opt/tools/*"},)"
+      R"("allowed_paths":[{"path":"/work/*","access":"r,w"}],)"
+      R"("denied_paths":[{"path":"/org/secret/*","access":"r,w"}]}]})";
+  server_->Script(kSyncPath, {FakeAnswer(200, R"({"long_poll":{"max_wait":10},"policy":{"version":7,"file_acl":)" +
+                                                  file_acl + R"(,"agent_settings":{"working_mode":1}}})"),
+                              FakeAnswer(200, kQuietReply)});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  ASSERT_TRUE(WaitForLog("Policy updated to version 7")) << Log();
+  const std::string dump = daemon_->Request(R"({"cmd":"policy_dump"})");
+  EXPECT_NE(dump.find(R"("policy_version":7)"), std::string::npos) << dump;
+  ASSERT_TRUE(WaitForMoreSyncs(1));
+  EXPECT_EQ(LastSync()["policy_version"].GetInt(), 7);
+
+  EXPECT_NE(OpenFromAgent("/org/secret/plan").find(R"("flags":0)"), std::string::npos);
+  EXPECT_NE(OpenFromAgent("/work/notes").find(R"("flags":3)"), std::string::npos);
+  // The organisation's allow below /work does not lift the local deny of /secret.
+  EXPECT_NE(OpenFromAgent("/secret/key").find(R"("flags":0)"), std::string::npos);
+  ASSERT_TRUE(WaitForQuery("SELECT COUNT(*) FROM event WHERE target_path='/org/secret/plan' AND "
+                           "event_type='file_denied' AND action='denied' AND source='org_deny' AND rule_id=12",
+                           1))
+      << Log();
+  EXPECT_TRUE(WaitForQuery("SELECT COUNT(*) FROM event WHERE target_path='/secret/key' AND source='local_deny'", 1));
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+TEST_F(TeamLinkTest, RawPullReplaysRolledUpRowsAndReportsItsResultUntilStored) {
+  server_->Script(kSyncPath, {FakeAnswer(200, kQuietReply)});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  ASSERT_TRUE(server_->WaitForRequests(kSyncPath, 1, 20s)) << Log();
+  // Two rows that an earlier roll-up covered, inside the window; one outside.
+  std::string insert = "BEGIN;";
+  const char* stamps[] = {"2026-01-01T00:10:00Z", "2026-01-01T00:20:00Z", "2026-01-02T00:00:00Z"};
+  for (int i = 0; i < 3; ++i) {
+    insert += "INSERT INTO event (event_type, timestamp, action, working_mode, uploaded, rollup_uid, target_path, "
+              "event_uid) VALUES ('file_log', '" + std::string(stamps[i]) + "', 'logged', 0, 3, 'roll-1', "
+              "'/raw/" + std::to_string(i) + "', 'raw-" + std::to_string(i) + "');";
+  }
+  ASSERT_EQ(Exec(insert + "COMMIT;"), SQLITE_OK);
+
+  // The server keeps asking for the pull until it has its result.
+  const std::string pull =
+      R"({"long_poll":{"max_wait":10},"raw_pull":{"request_uid":"rp-1","from":"2026-01-01T00:00:00Z",)"
+      R"("to":"2026-01-01T01:00:00Z"}})";
+  server_->Script(kSyncPath, {FakeAnswer(200, pull)});
+  ASSERT_TRUE(WaitForLog("raw_pull accepted: rp-1 window=[2026-01-01T00:00:00Z..2026-01-01T01:00:00Z] marked=2"))
+      << Log();
+  ASSERT_TRUE(WaitForLog("raw_pull complete: rp-1 rows=2")) << Log();
+  EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM event WHERE rollup_uid='roll-1' AND uploaded=1"), 2);
+  EXPECT_EQ(QueryInt("SELECT uploaded FROM event WHERE target_path='/raw/2'"), 3);
+
+  // The finished pull goes with every request until the server says it stored it.
+  auto reported = [&] {
+    for (const auto& r : server_->Requests(kSyncPath)) {
+      if (r.body.find(R"("raw_pull_result":{"request_uid":"rp-1","status":"done","rows":2})") != std::string::npos)
+        return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(testsupport::PollUntil(reported, 20s, 50ms)) << Log();
+  EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM raw_pull WHERE request_uid='rp-1'"), 1);
+  server_->Script(kSyncPath, {FakeAnswer(200, R"({"long_poll":{"max_wait":10},"raw_pull_result_stored":true})")});
+  ASSERT_TRUE(WaitForQuery("SELECT COUNT(*) FROM raw_pull", 0)) << Log();
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
 TEST_F(TeamLinkTest, AiToolsReportFollowsTheFirstSync) {
   server_->Script(kSyncPath, {FakeAnswer(200, kQuietReply)});
   ASSERT_NO_FATAL_FAILURE(StartDaemon());

@@ -37,6 +37,8 @@ class PowerNotifier;
 class DiveroriDeduve {
  public:
   enum class SyncCaller { kMainLoop, kControlRequest };
+  // What the latest sync reply said about raw pulls.
+  enum class RawPullSyncView { kAbsent, kPresent };
 
   // The code-signing team of the maker's own binaries (root guard, updater).
   static constexpr const char kOwnTeamId[] = "Q8MD4T7HXN";
@@ -120,6 +122,11 @@ class DiveroriDeduve {
   // Records why an organisation network policy was refused ("parse",
   // "over_cap") as a stored event and a log line.
   void EmitOrgNetworkPolicyRejected(const std::string& code, const std::string& detail);
+  // Brings the stored raw pulls in line with the latest reply: active ones
+  // past their expiry, withdrawn (view absent) or superseded by another uid
+  // expire; with none left active the replay rows go back; stale finished
+  // ones are purged.
+  void ReconcileRawPullState(int64_t now, RawPullSyncView view, const std::string& request_uid);
   // An organisation network policy, or an enabled local network rule.
   bool NetworkRulesInEffect();
 
@@ -163,6 +170,13 @@ class DiveroriDeduve {
   bool StartThread(std::thread& thread, std::function<void()> body);
   void BackOffAndStop();
   int64_t WallNow() const;
+  // The first finished raw pull as the request's raw_pull_result JSON
+  // (empty when none), and its uid.
+  std::string RawPullResultForSync(std::string* request_uid);
+  // After a sync answered 0: deletes the reported pull the server stored,
+  // then reconciles and accepts the reply's raw pull.
+  void HandleSyncedRawPull(const vantorell::SyncPolicyRequest& request, const std::string& reported_uid,
+                           const vantorell::SyncPolicyResponse& reply);
 
   // Ordered start-up steps; each returns 0 or Init's failure code.
   int InitEventStore();

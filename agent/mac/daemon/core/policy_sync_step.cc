@@ -116,6 +116,8 @@ int DiveroriDeduve::DoSync(int wait_seconds, SyncCaller) {
   request.wait_seconds = wait_seconds > 0 ? wait_seconds : 0;
   const LastUpdateResultRead last_update = ReadLastUpdateResult(config_.last_update_result_path);
   if (last_update.read) request.last_update_result = last_update.text;
+  std::string reported_raw_pull;
+  request.raw_pull_result = RawPullResultForSync(&reported_raw_pull);
 
   vantorell::SyncPolicyResponse reply;
   vantorell::PolicySync::AbortPredicate abort;
@@ -148,6 +150,7 @@ int DiveroriDeduve::DoSync(int wait_seconds, SyncCaller) {
     }
   }
 
+  HandleSyncedRawPull(request, reported_raw_pull, reply);
   if (reply.has_policy) ApplySyncedPolicy(reply);
   if (reply.has_override) ApplySyncedOverride(reply);
   SyncBackendSettings();

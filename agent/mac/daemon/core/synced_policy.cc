@@ -76,8 +76,9 @@ void DiveroriDeduve::EmitOrgNetworkPolicyRejected(const std::string& code, const
   event.working_mode = 0;
   event.timestamp = vantorell::utc_text::FormatString(WallNow());
   // Stored at once, not queued: the reason must survive even when the
-  // writer is backed up.
-  event_store_->InsertEventNow(event, config_.edition == kEditionPersonal ? 2 : 0);
+  // writer is backed up. It is the daemon's record for the server, not a
+  // decision: the live event stream does not carry it.
+  event_store_->InsertEventOffStream(event, config_.edition == kEditionPersonal ? 2 : 0);
 }
 
 bool DiveroriDeduve::NetworkRulesInEffect() {

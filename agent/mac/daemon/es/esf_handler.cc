@@ -8,6 +8,7 @@
 #include "daemon/es/es_config.h"
 #include "daemon/es/es_message_builders.h"
 #include "daemon/es/esf_manager.h"
+#include "daemon/es/org_acl_decision.h"
 #include "shared/json/json_text.h"
 
 namespace {
@@ -96,6 +97,7 @@ void EsfManager::HandleMessage(es_client_t* client, const es_message_t* msg) {
     rec.working_mode = working_mode_.load(std::memory_order_acquire);
     rec.break_glass_active = break_glass_.load(std::memory_order_acquire);
     EsfResult result = (eval->*fn)(rec);
+    vantorell::mac::ApplyOrgFileAcl(file_acl_, rec, result);
     const bool deny = result.decision == EsfDecision::kDeny;
     if (result.mute_caller && msg->process != nullptr) MuteUntrackedProcess(client, msg->process->audit_token);
     if (flags_answer) {
@@ -158,6 +160,7 @@ void EsfManager::HandleMessage(es_client_t* client, const es_message_t* msg) {
       rec.working_mode = working_mode_.load(std::memory_order_acquire);
       rec.break_glass_active = break_glass_.load(std::memory_order_acquire);
       AppListExecResult result = eval->EvaluateExec(rec);
+      vantorell::mac::ApplyOrgProcessAcl(process_acl_, rec, result);
       const es_process_t* target = msg->event.exec.target;
       if (result.mute_hint == 2 && target != nullptr) MuteUntrackedProcess(client, target->audit_token);
       const vantorell::mac::ExecResponseSpec answer = vantorell::mac::MakeExecResponseSpec(result);
@@ -239,6 +242,7 @@ void EsfManager::HandleMessage(es_client_t* client, const es_message_t* msg) {
       rec.working_mode = working_mode_.load(std::memory_order_acquire);
       rec.break_glass_active = true;
       AppListExecResult result = eval->EvaluateExec(rec);
+      vantorell::mac::ApplyOrgProcessAcl(process_acl_, rec, result);
       const es_process_t* target = msg->event.exec.target;
       if (result.mute_hint == 2 && target != nullptr) MuteUntrackedProcess(client, target->audit_token);
       LogExec("NOTIFY_EXEC", result, rec, target ? static_cast<int>(audit_token_to_pid(target->audit_token)) : 0);

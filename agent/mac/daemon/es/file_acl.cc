@@ -9,6 +9,7 @@
 
 #include "daemon/core/base/logger.h"
 #include "daemon/core/base/wildcard_match.h"
+#include "daemon/es/pid_tracker.h"
 #include "shared/json/json_parse.h"
 
 namespace {
@@ -212,6 +213,7 @@ bool CFileACL::LoadFromJSON(const std::string& text) {
   vantorell::mac::RecordWriterWait(writer_stats_, vantorell::mac::SteadyNowNs() - before);
   rules_.swap(parsed);
   default_action_ = default_action;
+  default_action_code_ = vantorell::mac::DefaultActionCode(default_action_);
   raw_json_.swap(raw);
   ++generation_;
   lock.unlock();
@@ -301,6 +303,37 @@ FileACLPairResult CFileACL::EvaluateDenyThenAllowPair(const char* process_path, 
   return out;
 }
 
+FileACLOperationResult CFileACL::EvaluateOperation(const char* process_path, const char* first_path,
+                                                  uint8_t first_access, const char* second_path,
+                                                  uint8_t second_access) const {
+  FileACLOperationResult out;
+  if (process_path == nullptr || first_path == nullptr) return out;
+  const bool two = second_path != nullptr && second_access != 0;
+  std::shared_lock lock(mu_);
+  out.default_action = default_action_code_;
+  const FileACLDenyAllowResult a = DenyThenAllowLocked(process_path, first_path, first_access);
+  out.governed = a.governed;
+  out.governing_rule_id = a.governing_rule_id;
+  if (a.deny.matched) {
+    out.denied = true;
+    out.deny_rule_id = static_cast<int32_t>(a.deny.rule_id);
+    return out;
+  }
+  if (!two) {
+    out.allowed = a.allow.matched;
+    return out;
+  }
+  const FileACLDenyAllowResult b = DenyThenAllowLocked(process_path, second_path, second_access);
+  if (b.deny.matched) {
+    out.denied = true;
+    out.denied_second = true;
+    out.deny_rule_id = static_cast<int32_t>(b.deny.rule_id);
+    return out;
+  }
+  out.allowed = a.allow.matched && b.allow.matched;
+  return out;
+}
+
 bool CFileACL::MatchesProcess(const char* process_path, int32_t* rule_id) const {
   if (process_path == nullptr) return false;
   std::shared_lock lock(mu_);
@@ -316,6 +349,7 @@ void CFileACL::Clear() {
   std::unique_lock lock(mu_);
   rules_.clear();
   default_action_ = "deny";
+  default_action_code_ = 1;
   raw_json_.clear();
   ++generation_;
 }

@@ -63,6 +63,19 @@ struct FileACLPairResult {
   uint64_t generation = 0;
 };
 
+// What the list says about one file operation of up to two operands, each
+// with its own access bits, read under one lock so a concurrent load never
+// mixes two lists.
+struct FileACLOperationResult {
+  bool governed = false;        // an enabled rule's process pattern matched
+  bool denied = false;          // a denied_paths entry admitted an operand
+  bool denied_second = false;   // ... and it was the second operand
+  int32_t deny_rule_id = 0;
+  bool allowed = false;         // allowed_paths entries admitted every operand
+  int32_t governing_rule_id = 0;
+  uint8_t default_action = 1;   // 0 allow, 1 deny, 2 log (the list's default action)
+};
+
 class CFileACL {
  public:
   static constexpr size_t kMaxRules = 200;
@@ -74,6 +87,10 @@ class CFileACL {
   FileACLDenyAllowResult EvaluateDenyThenAllow(const char* process_path, const char* file_path, uint8_t access) const;
   FileACLPairResult EvaluateDenyThenAllowPair(const char* process_path, const char* first_path,
                                               const char* second_path, uint8_t access) const;
+  // Deny first over both operands (a null or access-0 second operand is
+  // left out); allocates nothing.
+  FileACLOperationResult EvaluateOperation(const char* process_path, const char* first_path, uint8_t first_access,
+                                           const char* second_path, uint8_t second_access) const;
   bool MatchesProcess(const char* process_path, int32_t* rule_id = nullptr) const;
   void Clear();
   size_t RuleCount() const;
@@ -92,6 +109,7 @@ class CFileACL {
 
   mutable std::shared_mutex mu_;
   std::string default_action_ = "deny";
+  uint8_t default_action_code_ = 1;
   std::vector<FileACLRule> rules_;
   uint64_t generation_ = 0;
   std::string raw_json_;

@@ -51,6 +51,35 @@ int DaemonEventStore::CountLegacyAmbiguousLocalRows(long long& count) {
   return rc;
 }
 
+int DaemonEventStore::GetRawPulls(std::vector<RawPullRow>& out) {
+  out.clear();
+  std::vector<DidizodeConfig::RawPullRecord> records;
+  const int rc = store_.GetRawPulls(records);
+  for (auto& r : records) {
+    out.push_back(RawPullRow{std::move(r.request_uid), std::move(r.from_ts), std::move(r.to_ts), r.expires_at,
+                             std::move(r.status), r.rows_sent});
+  }
+  return rc;
+}
+
+int DaemonEventStore::AcceptRawPull(const std::string& request_uid, const std::string& from_ts,
+                                    const std::string& to_ts, int64_t expires_at, bool& accepted, int64_t& marked,
+                                    int limit) {
+  return store_.AcceptRawPull(request_uid, from_ts, to_ts, expires_at, accepted, marked, limit);
+}
+
+int DaemonEventStore::SetRawPullStatus(const std::string& request_uid, const std::string& status) {
+  return store_.SetRawPullStatus(request_uid, status);
+}
+
+int DaemonEventStore::DeleteRawPull(const std::string& request_uid) { return store_.DeleteRawPull(request_uid); }
+
+int DaemonEventStore::RevertReplayRows(int64_t& changed) { return store_.RevertReplayRows(changed); }
+
+int DaemonEventStore::PurgeStaleRawPulls(int64_t now, int64_t& deleted) {
+  return store_.PurgeStaleRawPulls(now, deleted);
+}
+
 void DaemonEventStore::SetStoredRowSink(std::function<void(const std::string&)> sink) { sink_ = std::move(sink); }
 
 void DaemonEventStore::SetStoredRowDemand(std::function<bool()> wanted) { wanted_ = std::move(wanted); }
@@ -84,10 +113,20 @@ void DaemonEventStore::EnqueueEvent(const EnforcementEvent& event, int uploaded)
 int64_t DaemonEventStore::InsertEventNow(const EnforcementEvent& event, int uploaded) {
   EventRecord record = EventRecordFromEnforcementEvent(event);
   record.uploaded = uploaded;
+  record.id = InsertRecord(record);
+  if (record.id != 0) Publish(record);
+  return record.id;
+}
+
+int64_t DaemonEventStore::InsertEventOffStream(const EnforcementEvent& event, int uploaded) {
+  EventRecord record = EventRecordFromEnforcementEvent(event);
+  record.uploaded = uploaded;
+  return InsertRecord(record);
+}
+
+int64_t DaemonEventStore::InsertRecord(const EventRecord& record) {
   int64_t id = 0;
-  if (store_.InsertEvent(record, nullptr, &id) != 0 || id == 0) return 0;
-  record.id = id;
-  Publish(record);
+  if (store_.InsertEvent(record, nullptr, &id) != 0) return 0;
   return id;
 }
 

@@ -39,7 +39,15 @@ class DaemonEventStore final : public IDaemonEventStore {
   void StopWriter() override;
   bool HasWriter() const override;
   void EnqueueEvent(const EnforcementEvent& event, int uploaded) override;
+  int GetRawPulls(std::vector<RawPullRow>& out) override;
+  int AcceptRawPull(const std::string& request_uid, const std::string& from_ts, const std::string& to_ts,
+                    int64_t expires_at, bool& accepted, int64_t& marked, int limit) override;
+  int SetRawPullStatus(const std::string& request_uid, const std::string& status) override;
+  int DeleteRawPull(const std::string& request_uid) override;
+  int RevertReplayRows(int64_t& changed) override;
+  int PurgeStaleRawPulls(int64_t now, int64_t& deleted) override;
   int64_t InsertEventNow(const EnforcementEvent& event, int uploaded) override;
+  int64_t InsertEventOffStream(const EnforcementEvent& event, int uploaded) override;
 
   // The SQLite store itself, for adapters that read or write their own rows
   // (it lives as long as this object).
@@ -50,6 +58,7 @@ class DaemonEventStore final : public IDaemonEventStore {
  private:
   // One stored row to the live stream, serialised only when someone listens.
   void Publish(const EventRecord& row);
+  int64_t InsertRecord(const EventRecord& record);
 
   DidizodeConfig store_;
   std::unique_ptr<EventWriter> writer_;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "daemon/core/base/enforcement_event.h"
 
@@ -20,6 +21,18 @@ struct CachedPolicyTexts {
   std::string network_acl;
   bool network_acl_present = false;
   int32_t version = 0;
+};
+
+// One server request to upload rolled-up rows raw: "active" while its rows
+// are replayed, then "done" or "expired" until the server has stored the
+// result.
+struct RawPullRow {
+  std::string request_uid;
+  std::string from_ts;  // ISO-8601 UTC
+  std::string to_ts;
+  int64_t expires_at = 0;  // epoch seconds
+  std::string status;
+  int64_t rows_sent = 0;
 };
 
 class IDaemonEventStore {
@@ -44,6 +57,41 @@ class IDaemonEventStore {
     (void)version;
     return 21;
   }
+  // Raw pulls; each returns 0 or the store's failure code (21: no store).
+  // Every request in insertion order.
+  virtual int GetRawPulls(std::vector<RawPullRow>& out) {
+    out.clear();
+    return 21;
+  }
+  // Records a new request "active" and marks at most `limit` rolled-up rows
+  // of its window for replay; a known uid is left alone (`accepted` false).
+  virtual int AcceptRawPull(const std::string& request_uid, const std::string& from_ts, const std::string& to_ts,
+                            int64_t expires_at, bool& accepted, int64_t& marked, int limit) {
+    (void)request_uid, (void)from_ts, (void)to_ts, (void)expires_at, (void)limit;
+    accepted = false;
+    marked = 0;
+    return 21;
+  }
+  virtual int SetRawPullStatus(const std::string& request_uid, const std::string& status) {
+    (void)request_uid, (void)status;
+    return 21;
+  }
+  virtual int DeleteRawPull(const std::string& request_uid) {
+    (void)request_uid;
+    return 21;
+  }
+  // Rows marked for replay go back to their rolled-up (or pending) state.
+  virtual int RevertReplayRows(int64_t& changed) {
+    changed = 0;
+    return 21;
+  }
+  // Finished requests more than a week past their expiry go.
+  virtual int PurgeStaleRawPulls(int64_t now, int64_t& deleted) {
+    (void)now;
+    deleted = 0;
+    return 21;
+  }
+
   // Rows waiting for upload; -1 when unknown.
   virtual int64_t PendingEventCount() { return -1; }
   virtual int64_t PendingRollupCount() { return -1; }
@@ -63,8 +111,13 @@ class IDaemonEventStore {
   virtual void StopWriter() = 0;
   virtual bool HasWriter() const = 0;
   virtual void EnqueueEvent(const EnforcementEvent& event, int uploaded) = 0;
-  // Direct insert when there is no writer; the new row id or 0.
+  // Direct insert when there is no writer; the new row id or 0. The row
+  // also goes to the live event stream.
   virtual int64_t InsertEventNow(const EnforcementEvent& event, int uploaded) = 0;
+  // Direct insert that the live event stream never sees: records of the
+  // daemon's own dealings with the management server, stored at once even
+  // while the writer is backed up. The new row id or 0.
+  virtual int64_t InsertEventOffStream(const EnforcementEvent& event, int uploaded) = 0;
 };
 
 // A store that cannot be opened: the daemon's default when no store is

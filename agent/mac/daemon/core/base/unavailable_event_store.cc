@@ -22,6 +22,7 @@ class UnavailableEventStore : public IDaemonEventStore {
   bool HasWriter() const override { return false; }
   void EnqueueEvent(const EnforcementEvent&, int) override {}
   int64_t InsertEventNow(const EnforcementEvent&, int) override { return 0; }
+  int64_t InsertEventOffStream(const EnforcementEvent&, int) override { return 0; }
 };
 
 }  // namespace

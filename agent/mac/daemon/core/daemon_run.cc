@@ -65,7 +65,7 @@ void DiveroriDeduve::Run() {
           auth_failures_ = 0;
         }
         if (backend_) backend_->PeriodicGC();
-        if (deps_.updates && updater_created_) deps_.updates->PollUpdater();
+        if (deps_.updates && updater_created_) PollUpdater();
 
         bool feed_requested = feed_pull_requested_.exchange(false);
         if (config_.edition == kEditionPersonal) {

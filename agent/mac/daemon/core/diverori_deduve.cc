@@ -504,7 +504,8 @@ void DiveroriDeduve::InitUpdater() {
   if (!deps_.updates) return;
   std::string pending = config_.state_dir.empty() ? std::string(kDefaultStateDir) + "/pending"
                                                   : config_.state_dir + "/pending";
-  deps_.updates->CreateUpdater(pending, device_uid_);
+  deps_.updates->CreateUpdater(
+      {pending, device_uid_, config_.tls_ca_file, config_.package_keys_dir, std::string(kOwnTeamId)});
   updater_created_ = true;
 }
 

@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "daemon/core/agent_settings.h"
 #include "daemon/core/coalesced_task.h"
@@ -129,6 +130,16 @@ class DiveroriDeduve {
   void ReconcileRawPullState(int64_t now, RawPullSyncView view, const std::string& request_uid);
   // An organisation network policy, or an enabled local network rule.
   bool NetworkRulesInEffect();
+
+  // Self-update: the sync reply's announcement handed to the updater (and
+  // its acceptance or refusal recorded as an event); each loop pass reaps
+  // finished installer helpers, advances the updater, records each new state
+  // or attempt as an event and launches the helper for a verified package.
+  void OnAgentUpdateAnnounced(const vantorell::SyncPolicyResponse& reply);
+  void PollUpdater();
+  void ReapUpdateHelpers();
+  void LaunchUpdateHelper(const vantorell::IUpdateService::UpdaterStatus& status);
+  void EmitUpdateEvent(const std::string& type, const std::string& version, const std::string& detail);
 
   // Observers (status, tests).
   const DaemonConfig& config() const { return config_; }
@@ -250,6 +261,11 @@ class DiveroriDeduve {
   std::once_flag hardware_once_;
   vantorell::devicefacts::Hardware hardware_;  // filled once, on the first sync
   bool updater_created_ = false;
+  // Main loop thread only: the updater attempt last seen, the states of it
+  // already reported as events, and the installer helpers not yet reaped.
+  uint64_t last_reported_update_attempts_ = 0;
+  uint32_t reported_update_stages_ = 0;
+  std::vector<long> update_helper_pids_;
   bool enforce_server_started_ = false;
 
   // Rebuilds and broadcasts the network state after watched-list and

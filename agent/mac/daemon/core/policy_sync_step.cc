@@ -101,7 +101,7 @@ void DiveroriDeduve::AddDeviceFacts(vantorell::SyncPolicyRequest& request) {
   if (report_console_user && deps_.device_facts.console_user) request.console_user = deps_.device_facts.console_user();
 }
 
-int DiveroriDeduve::DoSync(int wait_seconds, SyncCaller) {
+int DiveroriDeduve::DoSync(int wait_seconds, SyncCaller caller) {
   if (config_.offline_mode) return 0;
   if (!sync_client_ready_) return -1;
 
@@ -155,6 +155,7 @@ int DiveroriDeduve::DoSync(int wait_seconds, SyncCaller) {
   if (reply.has_override) ApplySyncedOverride(reply);
   SyncBackendSettings();
   if (deps_.ai_tool_scan) deps_.ai_tool_scan->NotifySynced();
+  if (caller == SyncCaller::kMainLoop && reply.has_agent_update) OnAgentUpdateAnnounced(reply);
   return rc;
 }
 

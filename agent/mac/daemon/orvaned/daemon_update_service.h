@@ -1,6 +1,5 @@
-// Update settings kept in the event store; the feed client and the updater
-// are not part of this build yet (PullFeed reports that, the updater calls
-// do nothing).
+// Update settings kept in the event store and the self-updater; the feed
+// client is not part of this build yet (PullFeed reports that).
 #pragma once
 
 #include <memory>

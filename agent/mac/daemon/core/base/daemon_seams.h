@@ -91,8 +91,49 @@ class IUpdateService {
   virtual UpdateSettings GetSettings() = 0;
   // Fetches and caches the announcements feed; false with a detail on failure.
   virtual bool PullFeed(const UpdateSettings& settings, std::string& detail) = 0;
-  virtual void CreateUpdater(const std::string& pending_dir, const std::string& device_uid) = 0;
+
+  // --- the self-updater (team edition) --------------------------------------
+  // Builds the updater: packages wait in `pending_dir` (made 0700), downloads
+  // trust `ca_file` (tls_ca_file; empty = the system store), signatures are
+  // checked against the keys pinned in `package_keys_dir` and must name
+  // `expected_team_id`, and the roll-out delay is drawn from a generator
+  // seeded by the device id.
+  struct UpdaterSetup {
+    std::string pending_dir;
+    std::string device_uid;
+    std::string ca_file;
+    std::string package_keys_dir;
+    std::string expected_team_id;
+  };
+  virtual void CreateUpdater(const UpdaterSetup& setup) = 0;
+  // Hands the sync reply's `agent_update` to the updater: 0 accepted, 1 a
+  // retry of the failed version, 2 ignored, 3 refused as an unsafe version
+  // token, 4 refused for size 0. Without an updater: ignored.
+  virtual int OnAnnouncement(const std::string& target_version, const std::string& download_url,
+                             const std::string& sha256, uint64_t size_bytes, int jitter_seconds) {
+    (void)target_version, (void)download_url, (void)sha256, (void)size_bytes, (void)jitter_seconds;
+    return 2;
+  }
+  // Advances the updater's state machine (starts the download once the
+  // roll-out delay has passed, joins a finished worker).
   virtual void PollUpdater() = 0;
+  // What the updater holds now. `state`: 0 idle, 1 announced, 2 downloading,
+  // 3 verifying, 4 verified and ready to install, 5 failed (`last_error`).
+  // `stages`: bit n set for each state n entered during the current attempt
+  // (a fast attempt may pass several between two polls).
+  struct UpdaterStatus {
+    int state = 0;
+    uint32_t stages = 0;
+    uint64_t attempts = 0;
+    std::string target_version;
+    std::string package_path;
+    std::string sha256;
+    std::string last_error;
+  };
+  virtual UpdaterStatus GetUpdaterStatus() { return {}; }
+  // Forgets the version in hand (the installer helper could not start); the
+  // back-off of failed versions stays.
+  virtual void ResetUpdaterToIdle() {}
   virtual void StopUpdater() = 0;
 };
 

@@ -206,6 +206,15 @@ void BM_AuthExecHandlerLatency(benchmark::State& state) { RunPaced(state, ExecSp
 
 BENCHMARK(BM_AuthOpenHandlerLatency)->Arg(10000)->Arg(50000)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AuthExecHandlerLatency)->Arg(10000)->Arg(50000)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The sustained case: 50,000 opens per second from the watched agent for
+// 30 seconds (one second per iteration), the store at its cap throughout.
+// Run it on its own: --benchmark_filter=Sustained
+BENCHMARK(BM_AuthOpenHandlerLatency)
+    ->Name("BM_AuthOpenSustained30s")
+    ->Arg(50000)
+    ->Iterations(30)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

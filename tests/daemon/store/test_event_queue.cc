@@ -1,17 +1,36 @@
 // The writer's queue on its own: exact capacity and drops across the ring's
 // wrap-around, no record lost or reordered between concurrent producers and
 // the consumer, every push into an empty queue waking a sleeping consumer at
-// once, and the records of pushes racing Stop drained, never lost.
+// once, the records of pushes racing Stop drained, never lost, and a warm
+// queue moving records without allocating on either side.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "daemon/store/event_queue.h"
+
+namespace {
+
+// Allocations made by this thread while `t_counting` is set.
+thread_local bool t_counting = false;
+thread_local long t_allocations = 0;
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (t_counting) ++t_allocations;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -22,6 +41,43 @@ struct Item {
   int seq = 0;
   std::string payload;
 };
+
+// Records leave the ring by swapping with spares the consumer recycles, so
+// once every slot and spare has carried a long record, pushing, popping
+// and recycling allocate nothing, and each record arrives intact.
+TEST(EventQueue, WarmQueueMovesRecordsWithoutAllocating) {
+  EventQueue<Item> q(4);
+  std::vector<Item> batch;
+  batch.reserve(4);
+  const std::string long_text(200, 'x');
+  for (int round = 0; round < 4; ++round) {
+    t_allocations = 0;
+    t_counting = round >= 2;
+    for (int i = 0; i < 4; ++i) {
+      Item item;
+      t_counting = false;
+      item.seq = round * 4 + i;
+      item.payload = long_text;
+      item.payload[0] = static_cast<char>('a' + item.seq);
+      t_counting = round >= 2;
+      ASSERT_TRUE(q.Push(item));
+    }
+    ASSERT_EQ(q.PopBatch(batch, 4, 0ms), 4u);
+    q.FinishBatch(4);
+    t_counting = false;
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(batch[static_cast<size_t>(i)].seq, round * 4 + i);
+      EXPECT_EQ(batch[static_cast<size_t>(i)].payload.substr(1), long_text.substr(1));
+      EXPECT_EQ(batch[static_cast<size_t>(i)].payload[0], static_cast<char>('a' + round * 4 + i));
+    }
+    t_counting = round >= 2;
+    q.Recycle(batch);
+    t_counting = false;
+    if (round >= 2) {
+      EXPECT_EQ(t_allocations, 0) << "round " << round;
+    }
+  }
+}
 
 TEST(EventQueue, HoldsExactlyItsCapacityAcrossWrapAround) {
   for (size_t capacity : {1u, 3u, 4u, 5u, 100u}) {

@@ -133,6 +133,44 @@ TEST_F(StoreTest, CountsFollowEveryWayRowsChange) {
   EXPECT_EQ(QueryInt(store_, "SELECT COUNT(*) FROM event_minute_count"), 0);
 }
 
+// A batch counts its own rows, once, with the connection's triggers off
+// while it inserts: duplicates it skips and a batch that adds nothing are
+// not counted, and the triggers are back afterwards for every other change
+// on the same connection (raw inserts, upload marks, raw pulls, deletes).
+TEST_F(StoreTest, BatchInsertCountsItsRowsOnceAndLeavesTriggersOn) {
+  auto uuid_event = [](const char* action, const char* ts, const char* uuid) {
+    EventRecord r = MakeEvent("network_flow", action, ts);
+    r.sysext_event_uuid = uuid;
+    return r;
+  };
+  int inserted = -1;
+  ASSERT_EQ(store_.InsertEventBatch({uuid_event("denied", "2026-03-01T12:00:00Z", "A"),
+                                     uuid_event("logged", "2026-03-01T12:00:30Z", "B"),
+                                     uuid_event("denied", "2026-03-01T12:00:40Z", "A"),
+                                     uuid_event("logged", "2026-03-01T12:01:00Z", "C")},
+                                    &inserted),
+            0);
+  EXPECT_EQ(inserted, 3);
+  ExpectCountsMatchTable(store_);
+  ASSERT_EQ(store_.InsertEventBatch({uuid_event("logged", "2026-03-01T12:00:00Z", "B")}, &inserted), 0);
+  EXPECT_EQ(inserted, 0);
+  ExpectCountsMatchTable(store_);
+
+  // Every other writer still goes through the triggers.
+  BulkInsert(store_, 5, "denied");
+  ASSERT_EQ(store_.MarkEventsUploaded({1, 2}), 0);
+  ASSERT_EQ(store_.MarkEventTerminal(4), 0);
+  ExpectCountsMatchTable(store_);
+  bool accepted = false;
+  int64_t marked = 0;
+  ASSERT_EQ(Exec(store_, "UPDATE event SET uploaded = 3"), SQLITE_OK);
+  ASSERT_EQ(store_.AcceptRawPull("P", "2026", "2027", 99, accepted, marked, 3), 0);
+  EXPECT_EQ(marked, 3);
+  ExpectCountsMatchTable(store_);
+  ASSERT_EQ(Exec(store_, "DELETE FROM event WHERE id % 2 = 0"), SQLITE_OK);
+  ExpectCountsMatchTable(store_);
+}
+
 TEST_F(StoreTest, WalkingRowCapLeavesTheRowsTheSortedOneLeft) {
   struct Case {
     int64_t cap, slack, reserve;

@@ -162,7 +162,7 @@ class DidizodeConfig {
   int EnsureDbGenerationLocked();
   int64_t StoredIdAfterInsertLocked(const EventRecord& record);
   int ReadEventsLocked(sqlite3_stmt* stmt, std::vector<EventRecord>& out);
-  int PurgePriorityLocked(int64_t count, int64_t& deleted);
+  int PurgePriorityLocked(int64_t count, bool counted, int64_t& deleted);
 
   sqlite3* db_ = nullptr;
   mutable std::mutex mutex_;

@@ -132,4 +132,75 @@ int CountActionSince(sqlite3* db, const std::string& action, const std::string& 
   return 0;
 }
 
+SuspendedTriggers::SuspendedTriggers(sqlite3* db) : db_(db) {
+  // 0 when the insert count trigger is there and no trigger but ours is.
+  static const std::string others = [] {
+    std::string sql =
+        "SELECT (SELECT COUNT(*) FROM (SELECT name FROM main.sqlite_master WHERE type = 'trigger' UNION ALL"
+        " SELECT name FROM temp.sqlite_master WHERE type = 'trigger') WHERE name NOT IN (";
+    for (size_t i = 0; i < std::size(kObjectNames); ++i) sql += std::string(i ? ",'" : "'") + kObjectNames[i] + "'";
+    return sql + ")) + NOT EXISTS (SELECT 1 FROM main.sqlite_master WHERE type = 'trigger'"
+                 " AND name = 'event_counts_insert')";
+  }();
+  int64_t foreign = 0;
+  if (QueryInt64(db_, others, foreign) != 0 || foreign != 0) return;
+  int enabled = 1;
+  off_ = sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &enabled) == SQLITE_OK && enabled == 0;
+}
+
+SuspendedTriggers::~SuspendedTriggers() {
+  if (off_) sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
+}
+
+int AddInsertedRows(sqlite3* db, int64_t first_id, int64_t last_id) {
+  if (last_id < first_id) return 0;
+  // The same minute expression and priority predicate as the triggers, so
+  // both ways of counting agree on every timestamp shape. "WHERE true" tells
+  // the parser the ON CONFLICT belongs to the INSERT, not to a join.
+  static const std::string minutes = "INSERT INTO event_minute_count (action, minute, n) SELECT action, " +
+                                     MinuteOf("") + ", COUNT(*) FROM event WHERE id BETWEEN ?1 AND ?2 AND true"
+                                     " GROUP BY 1, 2 ON CONFLICT (action, minute) DO UPDATE SET n = n + excluded.n";
+  static const std::string tally =
+      "UPDATE event_tally SET total = total + (SELECT COUNT(*) FROM event WHERE id BETWEEN ?1 AND ?2),"
+      " priority = priority + (SELECT COUNT(*) FROM event WHERE id BETWEEN ?1 AND ?2 AND " + PriorityPredicate() +
+      ") WHERE id = 1";
+  for (const std::string* sql : {&minutes, &tally}) {
+    const int rc = store_sql::RunOne(db, *sql, [&](Stmt& s) {
+      s.BindInt64(1, first_id);
+      s.BindInt64(2, last_id);
+    });
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+int DeleteRowsCounted(sqlite3* db, const std::string& select_ids, int64_t limit, int64_t& deleted) {
+  deleted = 0;
+  // The chosen ids are kept aside first, so the counts are taken off for
+  // exactly the rows that go, with the same minute expression and priority
+  // predicate as the delete trigger.
+  static const std::string in_set = " FROM event WHERE id IN temp.event_purge_ids";
+  static const std::string steps[] = {
+      "UPDATE event_minute_count SET n = n - gone.c FROM (SELECT action, " + MinuteOf("") + " AS minute, COUNT(*) AS c" +
+          in_set + " GROUP BY 1, 2) AS gone WHERE event_minute_count.action = gone.action"
+          " AND event_minute_count.minute = gone.minute",
+      "DELETE FROM event_minute_count WHERE n <= 0 AND (action, minute) IN (SELECT action, " + MinuteOf("") + in_set +
+          ")",
+      "UPDATE event_tally SET total = total - (SELECT COUNT(*) FROM temp.event_purge_ids), priority = priority -"
+      " (SELECT COUNT(*)" + in_set + " AND " + PriorityPredicate() + ") WHERE id = 1",
+  };
+  int rc = Exec(db, "CREATE TEMP TABLE IF NOT EXISTS event_purge_ids (id INTEGER PRIMARY KEY);"
+                    "DELETE FROM temp.event_purge_ids");
+  if (rc != SQLITE_OK) return rc;
+  rc = store_sql::RunOne(db, "INSERT INTO temp.event_purge_ids (id) " + select_ids,
+                         [&](Stmt& s) { s.BindInt64(1, limit); });
+  if (rc != 0) return rc;
+  for (const std::string& sql : steps) {
+    if ((rc = Exec(db, sql.c_str())) != SQLITE_OK) return rc;
+  }
+  rc = store_sql::RunOne(db, "DELETE FROM event WHERE id IN temp.event_purge_ids", nullptr, &deleted);
+  if (rc != 0) return rc;
+  return Exec(db, "DELETE FROM temp.event_purge_ids");
+}
+
 }  // namespace event_counts

@@ -4,9 +4,11 @@
 //    (the rows the row cap keeps longest);
 //  - event_minute_count: events per (action, first 16 characters of the
 //    timestamp, i.e. its minute).
-// Triggers keep them exact whoever changes the table (our writer, a purge,
-// an outside sqlite3), and an older daemon opening the file keeps them
-// firing. Every function here expects the store's mutex to be held.
+// Triggers keep them exact whoever changes the table (a purge, an upload
+// mark, an outside sqlite3), and an older daemon opening the file keeps them
+// firing. Our own batch insert and row-cap purge, the writer's hot path,
+// count their rows once per set instead (SuspendedTriggers with
+// AddInsertedRows / DeleteRowsCounted, in the same transaction). Every function here expects the store's mutex to be held.
 #pragma once
 
 #include <cstdint>
@@ -32,5 +34,37 @@ int ReadTally(sqlite3* db, int64_t& total, int64_t& priority);
 // "timestamp >= ?" compares): the whole minutes after since's minute from
 // the per-minute counts, plus one index range count inside since's minute.
 int CountActionSince(sqlite3* db, const std::string& action, const std::string& since, int64_t& count);
+
+// Turns this connection's triggers off while it lives, when the count
+// triggers are the only triggers in the database: statements prepared
+// meanwhile carry no trigger program (nor the statement journal a trigger
+// needs). Other connections keep firing them. A trigger of anyone else's
+// must still fire on our rows, so with one present, or when SQLite refuses,
+// `off()` is false and the triggers go on counting every row.
+class SuspendedTriggers {
+ public:
+  explicit SuspendedTriggers(sqlite3* db);
+  ~SuspendedTriggers();
+  SuspendedTriggers(const SuspendedTriggers&) = delete;
+  SuspendedTriggers& operator=(const SuspendedTriggers&) = delete;
+  bool off() const { return off_; }
+
+ private:
+  sqlite3* db_;
+  bool off_ = false;
+};
+
+// Counts the rows with ids in [first_id, last_id], all of them inserted in
+// the open transaction while the triggers were suspended: one upsert per
+// (action, minute) and one tally update, the same sums the insert trigger
+// would have added row by row.
+int AddInsertedRows(sqlite3* db, int64_t first_id, int64_t last_id);
+
+// Deletes the rows `select_ids` lists (a SELECT of event ids whose one
+// parameter is bound to `limit`) and takes them off the counts: a few
+// statements for the whole set instead of the delete trigger per row. For
+// a connection whose triggers are suspended, inside an open transaction;
+// `deleted` gets the number of rows removed.
+int DeleteRowsCounted(sqlite3* db, const std::string& select_ids, int64_t limit, int64_t& deleted);
 
 }  // namespace event_counts

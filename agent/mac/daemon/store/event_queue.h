@@ -5,8 +5,11 @@
 // Producers take no lock: each claims a slot of a ring with one
 // compare-and-swap and copies the record into it, reusing the strings the
 // slot already owns, so a warm queue allocates and frees nothing on the
-// producer's thread. The consumer copies records out and releases the slots;
-// `Trim` may drop a slot's oversized buffers there, on the consumer's thread.
+// producer's thread. The consumer swaps each record out for one of its
+// spare records (whose buffers the slot then reuses) and releases the slots;
+// batches come back through `Recycle`, so once warm neither side allocates
+// or frees per record. `Trim` may drop a slot's oversized buffers, on the
+// consumer's thread.
 // The consumer sleeps only when it finds the queue empty, and only a push
 // that finds it asleep (the queue going from empty to non-empty) wakes it.
 #pragma once
@@ -80,6 +83,17 @@ class EventQueue {
       }
       sleeping_.store(false, std::memory_order_relaxed);
     }
+  }
+
+  // Takes the records of a finished batch back as spares (their buffers go
+  // to the slots they are next swapped into) and empties `batch`. Single
+  // consumer; at most a ring's worth of spares is kept.
+  void Recycle(std::vector<T>& batch) {
+    for (T& item : batch) {
+      if (spare_.size() > mask_) break;
+      spare_.push_back(std::move(item));
+    }
+    batch.clear();
   }
 
   // The writer finished a batch of `n` popped items (written, published,
@@ -166,7 +180,14 @@ class EventQueue {
     const size_t head = head_.load(std::memory_order_relaxed);
     size_t n = 0;
     while (n < max && cells_[(head + n) & mask_].seq.load(std::memory_order_acquire) == head + n + 1) {
-      batch.push_back(cells_[(head + n) & mask_].value);
+      if (spare_.empty()) {
+        batch.emplace_back();
+      } else {
+        batch.push_back(std::move(spare_.back()));
+        spare_.pop_back();
+      }
+      using std::swap;
+      swap(batch.back(), cells_[(head + n) & mask_].value);
       ++n;
     }
     if (n == 0) return 0;
@@ -200,4 +221,5 @@ class EventQueue {
   std::mutex drained_mutex_;
   std::condition_variable drained_cv_;
   size_t in_flight_ = 0;
+  std::vector<T> spare_;  // consumer only
 };

@@ -250,32 +250,47 @@ int DidizodeConfig::InsertEventBatch(const std::vector<EventRecord>& records, in
   };
   int rc = Exec(db_, "BEGIN");
   if (rc != SQLITE_OK) return sqlite3_get_autocommit(db_) == 0 ? fail(rc) : rc;
-  Stmt s(db_, kInsertSql);
-  if (!s.ok()) return fail(s.prepare_rc());
   int count = 0;
+  int64_t first_new = 0, last_new = -1;
   std::vector<int64_t> local_ids;
   local_ids.reserve(records.size());
-  BatchUids uids(records);
-  EventRecord copy;
-  for (const auto& r : records) {
-    // Only an over-long record is copied to be cut.
-    const EventRecord* row = &r;
-    if (EventNeedsTruncation(r)) {
-      copy = r;
-      TruncateEventFields(copy);
-      row = &copy;
+  bool count_here = false;
+  {
+    // Per-row count triggers were most of an insert's cost; the batch's
+    // rows are counted together below, in the same transaction.
+    const event_counts::SuspendedTriggers no_triggers(db_);
+    count_here = no_triggers.off();
+    Stmt s(db_, kInsertSql);
+    if (!s.ok()) return fail(s.prepare_rc());
+    BatchUids uids(records);
+    EventRecord copy;
+    for (const auto& r : records) {
+      // Only an over-long record is copied to be cut.
+      const EventRecord* row = &r;
+      if (EventNeedsTruncation(r)) {
+        copy = r;
+        TruncateEventFields(copy);
+        row = &copy;
+      }
+      BindInsert(s, *row, uids.For(*row));
+      const int step = s.Step();
+      if (step != SQLITE_DONE) {
+        s.Finalize();
+        return fail(step);
+      }
+      const bool added = sqlite3_changes(db_) > 0;
+      local_ids.push_back(StoredIdAfterInsertLocked(*row));
+      if (added) {
+        // Ids only grow (AUTOINCREMENT) and no other connection writes
+        // inside this transaction: [first_new, last_new] holds exactly the
+        // rows added here.
+        if (count++ == 0) first_new = local_ids.back();
+        last_new = local_ids.back();
+      }
+      s.Reset();
     }
-    BindInsert(s, *row, uids.For(*row));
-    const int step = s.Step();
-    if (step != SQLITE_DONE) {
-      s.Finalize();
-      return fail(step);
-    }
-    if (sqlite3_changes(db_) > 0) ++count;
-    local_ids.push_back(StoredIdAfterInsertLocked(*row));
-    s.Reset();
   }
-  s.Finalize();
+  if (count_here && (rc = event_counts::AddInsertedRows(db_, first_new, last_new)) != 0) return fail(rc);
   rc = Exec(db_, "COMMIT");
   if (rc != SQLITE_OK) return fail(rc);
   if (inserted_count) *inserted_count = count;

@@ -28,12 +28,14 @@ constexpr const char* kBreakGlass =
 
 // Deletes up to `limit` rows picked by `select_ids` (a SELECT of ids with
 // "LIMIT ?"), adding the number deleted to `deleted` and taking it off
-// `limit`.
-int DeleteUpTo(sqlite3* db, const std::string& select_ids, int64_t& limit, int64_t& deleted) {
+// `limit`. `counted`: the connection's triggers are suspended, so the rows
+// are taken off the counts here.
+int DeleteUpTo(sqlite3* db, const std::string& select_ids, bool counted, int64_t& limit, int64_t& deleted) {
   if (limit < 1) return 0;
   int64_t changed = 0;
-  const int rc = RunOne(db, "DELETE FROM event WHERE id IN (" + select_ids + ")",
-                        [&](Stmt& s) { s.BindInt64(1, limit); }, &changed);
+  const int rc = counted ? event_counts::DeleteRowsCounted(db, select_ids, limit, changed)
+                         : RunOne(db, "DELETE FROM event WHERE id IN (" + select_ids + ")",
+                                  [&](Stmt& s) { s.BindInt64(1, limit); }, &changed);
   if (rc != 0) return rc;
   deleted += changed;
   limit -= changed;
@@ -72,10 +74,11 @@ std::vector<std::string> PriorityRowsInPurgeOrder() {
   };
 }
 
-int DeleteInOrder(sqlite3* db, const std::vector<std::string>& queries, int64_t count, int64_t& deleted) {
+int DeleteInOrder(sqlite3* db, const std::vector<std::string>& queries, bool counted, int64_t count,
+                  int64_t& deleted) {
   deleted = 0;
   for (const std::string& q : queries) {
-    if (const int rc = DeleteUpTo(db, q, count, deleted); rc != 0) return rc;
+    if (const int rc = DeleteUpTo(db, q, counted, count, deleted); rc != 0) return rc;
   }
   return 0;
 }
@@ -100,9 +103,9 @@ int DidizodeConfig::PurgeShippedRollups(int days, int64_t& deleted) {
                 [&](Stmt& s) { s.BindText(1, DaysModifier(days)); }, &deleted);
 }
 
-int DidizodeConfig::PurgePriorityLocked(int64_t count, int64_t& deleted) {
+int DidizodeConfig::PurgePriorityLocked(int64_t count, bool counted, int64_t& deleted) {
   static const std::vector<std::string> queries = PriorityRowsInPurgeOrder();
-  return DeleteInOrder(db_, queries, count, deleted);
+  return DeleteInOrder(db_, queries, counted, count, deleted);
 }
 
 int DidizodeConfig::PurgeOldestEvents(int64_t cap, int64_t slack, int64_t reserve, int64_t& deleted) {
@@ -112,6 +115,10 @@ int DidizodeConfig::PurgeOldestEvents(int64_t cap, int64_t slack, int64_t reserv
   if (cap < 0) return 0;
   int rc = Exec(db_, "BEGIN");
   if (rc != SQLITE_OK) return rc;
+  // At the cap every batch purges about as many rows as it adds: the rows
+  // are taken off the counts per set, not by the delete trigger per row.
+  const event_counts::SuspendedTriggers no_triggers(db_);
+  const bool counted = no_triggers.off();
   auto body = [&](int64_t& removed) -> int {
     // Both counts come from the tally the triggers keep: the same numbers
     // as COUNT(*) over the table and over its priority rows.
@@ -122,7 +129,7 @@ int DidizodeConfig::PurgeOldestEvents(int64_t cap, int64_t slack, int64_t reserv
     int64_t first = 0, ordinary = want;
     if (static_cast<uint64_t>(reserve) < static_cast<uint64_t>(cap)) {
       if (prio > reserve) {
-        const int r = PurgePriorityLocked(prio - reserve, first);
+        const int r = PurgePriorityLocked(prio - reserve, counted, first);
         if (r != 0) return r;
       }
       const int64_t budget = std::max<int64_t>(0, total + reserve - prio - cap);
@@ -131,12 +138,12 @@ int DidizodeConfig::PurgeOldestEvents(int64_t cap, int64_t slack, int64_t reserv
     int64_t second = 0;
     if (ordinary >= 1) {
       static const std::vector<std::string> queries = OrdinaryRowsInPurgeOrder();
-      const int r = DeleteInOrder(db_, queries, ordinary, second);
+      const int r = DeleteInOrder(db_, queries, counted, ordinary, second);
       if (r != 0) return r;
     }
     int64_t third = 0;
     if (total - first - second > cap) {
-      const int r = PurgePriorityLocked(total - first - second - cap, third);
+      const int r = PurgePriorityLocked(total - first - second - cap, counted, third);
       if (r != 0) return r;
     }
     removed = first + second + third;

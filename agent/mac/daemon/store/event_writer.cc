@@ -118,7 +118,7 @@ void EventWriter::Run() {
   bool wrote_since_idle = false;
   while (!stop_.load()) {
     MaybeSweepOnRetentionChange();
-    batch.clear();
+    queue_.Recycle(batch);
     const size_t popped = queue_.PopBatch(batch, kEventWriterMaxBatch, std::chrono::milliseconds(200));
     if (popped == 0) {
       // Quiet for a while after writing: what a flood pulled into the page
@@ -134,7 +134,7 @@ void EventWriter::Run() {
   }
   // Drain what producers queued before Stop; no sweeps.
   for (;;) {
-    batch.clear();
+    queue_.Recycle(batch);
     const size_t popped = queue_.PopBatch(batch, kEventWriterMaxBatch, std::chrono::milliseconds(0));
     if (popped == 0) break;
     InsertAndPublish(batch);

@@ -1,5 +1,6 @@
 #include "daemon/orvaned/daemon_update_service.h"
 
+#include "daemon/orvaned/feed_puller.h"
 #include "daemon/store/update_settings_store.h"
 
 namespace vantorell {
@@ -13,10 +14,11 @@ class StoreUpdateService : public IUpdateService {
     settings_.Load(store_, announcements_check_enabled, usage_ping_enabled);
   }
   UpdateSettings GetSettings() override { return settings_.Get(); }
-  bool PullFeed(const UpdateSettings&, std::string& detail) override {
-    detail = "announcements client not built into this daemon";
-    return false;
+  bool SetSettings(bool update_check_enabled, bool usage_ping_enabled) override {
+    return settings_.Set(store_, update_check_enabled, usage_ping_enabled);
   }
+  void ConfigureFeed(const FeedSource& source) override { feed_.Configure(source); }
+  bool PullFeed(const UpdateSettings& settings, std::string& detail) override { return feed_.Pull(settings, detail); }
   void CreateUpdater(const std::string&, const std::string&) override {}
   void PollUpdater() override {}
   void StopUpdater() override {}
@@ -24,6 +26,7 @@ class StoreUpdateService : public IUpdateService {
  private:
   DidizodeConfig* store_;
   UpdateSettingsStore settings_;
+  FeedPuller feed_;
 };
 
 }  // namespace

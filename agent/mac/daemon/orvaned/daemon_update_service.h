@@ -1,6 +1,5 @@
-// Update settings kept in the event store; the feed client and the updater
-// are not part of this build yet (PullFeed reports that, the updater calls
-// do nothing).
+// Update settings kept in the event store and the announcements feed pull;
+// the updater is not part of this build yet (its calls do nothing).
 #pragma once
 
 #include <memory>

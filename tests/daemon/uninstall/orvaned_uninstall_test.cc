@@ -84,6 +84,12 @@ TEST_F(OrvanedUninstallTest, TheVerbPostsTheInstanceIdAndReportsARefusal) {
   EXPECT_EQ(daemon->Request(kRequest), R"({"ok":false,"sent":false,"reason":"failed","http_status":500})");
   EXPECT_TRUE(daemon->WaitForLog("uninstall notice: not recorded")) << daemon->log();
 
+  // The team agent's updates are the organisation's: the feed verbs refuse.
+  const std::string managed = R"({"ok":false,"code":"E_MANAGED","error":"managed_by_org"})";
+  EXPECT_EQ(daemon->Request(R"({"cmd":"check_updates_now"})"), managed);
+  EXPECT_EQ(daemon->Request(R"({"cmd":"set_update_settings","update_check_enabled":true,"usage_ping_enabled":true})"),
+            managed);
+
   // An ordinary stop (execute bit intact) sends nothing more.
   EXPECT_EQ(daemon->Stop(), 0);
   EXPECT_EQ(server_->Requests(kUninstallingPath).size(), 2u);

@@ -105,6 +105,10 @@ TEST(JobRunner, OneJobAtATimeAndDuplicatesRefused) {
   EXPECT_EQ(entry.request_id, "one");
   EXPECT_EQ(entry.action, "fetch");
   EXPECT_TRUE(entry.ok);
+  // The result is handed over before the worker frees the slot.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (runner.Busy() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_FALSE(runner.Busy());
   EXPECT_EQ(runner.Submit("finished", "add", nullptr, nullptr), SubmitResult::kDuplicate);
   runner.Shutdown();
   EXPECT_EQ(runner.Submit("three", "add", nullptr, nullptr), SubmitResult::kShuttingDown);

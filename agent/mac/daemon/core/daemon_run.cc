@@ -67,7 +67,7 @@ void DiveroriDeduve::Run() {
         if (backend_) backend_->PeriodicGC();
         if (deps_.updates && updater_created_) PollUpdater();
 
-        bool feed_requested = feed_pull_requested_.exchange(false);
+        bool feed_requested = feed_pull_requested_.exchange(false, std::memory_order_acquire);
         if (config_.edition == kEditionPersonal) {
           vantorell::UpdateSettings settings;
           if (deps_.updates) {
@@ -75,9 +75,9 @@ void DiveroriDeduve::Run() {
           } else {
             settings.update_check_enabled = config_.announcements_check_enabled;
           }
-          bool due = !last_feed_pull_ ||
-                     std::chrono::steady_clock::now() - *last_feed_pull_ >= std::chrono::seconds(86400);
-          if (settings.update_check_enabled && (due || feed_requested)) {
+          auto since_last = last_feed_pull_ ? std::chrono::steady_clock::now() - *last_feed_pull_
+                                            : std::chrono::nanoseconds::max();
+          if (ShouldPullFeedNow(config_.edition, settings.update_check_enabled, feed_requested, since_last)) {
             std::string detail;
             PullFeed(settings, detail);
           }

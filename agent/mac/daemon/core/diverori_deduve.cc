@@ -172,6 +172,8 @@ int DiveroriDeduve::InitEventStore() {
   }
   if (deps_.updates) {
     deps_.updates->LoadSettings(config_.announcements_check_enabled, config_.usage_ping_enabled);
+    deps_.updates->ConfigureFeed(vantorell::FeedSource{config_.announcements_url, config_.announcements_cache_path,
+                                                       config_.tls_ca_file, config_.install_id_path});
   }
   failure_state_ = std::make_unique<vantorell::FailureState>(
       vantorell::FailureState::PathForDatabase(config_.db_path), 300);
@@ -537,50 +539,9 @@ void DiveroriDeduve::InitHealthyFlag(bool backend_configured) {
   healthy_.store(healthy);
 }
 
-void DiveroriDeduve::InitFeed() {
-  if (config_.edition != kEditionPersonal) return;
-  vantorell::UpdateSettings settings;
-  if (deps_.updates) {
-    settings = deps_.updates->GetSettings();
-  } else {
-    settings.update_check_enabled = config_.announcements_check_enabled;
-  }
-  if (!settings.update_check_enabled) return;
-  std::string detail;
-  if (!PullFeed(settings, detail)) std::fprintf(stderr, "warn: announcement fetch failed: %s\n", detail.c_str());
-}
-
-bool DiveroriDeduve::PullFeed(const vantorell::UpdateSettings& settings, std::string& detail) {
-  last_feed_pull_ = std::chrono::steady_clock::now();
-  if (!deps_.updates) {
-    detail = "announcements client not built into this daemon";
-    return false;
-  }
-  bool ok = deps_.updates->PullFeed(settings, detail);
-  RecordFeedPull(ok);
-  return ok;
-}
-
-void DiveroriDeduve::RecordFeedPull(bool ok) {
-  std::lock_guard<std::mutex> lock(feed_mutex_);
-  ++feed_pull_seq_;
-  feed_last_ok_ = ok;
-}
-
-void DiveroriDeduve::FeedPullRecord(uint64_t& seq, bool& last_ok) const {
-  std::lock_guard<std::mutex> lock(feed_mutex_);
-  seq = feed_pull_seq_;
-  last_ok = feed_last_ok_;
-}
-
 bool DiveroriDeduve::IsEnrolled() {
   if (config_.token_path.empty()) return false;
   return !vantorell::EnrollClient::NeedsEnrollment(config_.token_path);
-}
-
-std::optional<vantorell::UpdateSettings> DiveroriDeduve::update_settings() {
-  if (!deps_.updates) return std::nullopt;
-  return deps_.updates->GetSettings();
 }
 
 void DiveroriDeduve::StartAiToolScan() {
@@ -639,11 +600,6 @@ void DiveroriDeduve::MarkHealthy(const std::string& stamp_path) {
 
 void DiveroriDeduve::ReleaseEnforcementForShutdown() {
   if (backend_) backend_->Stop();
-}
-
-void DiveroriDeduve::NotifyIfUninstalledAtShutdown() {
-  // The uninstall notice is sent only by an enrolled team agent; the server
-  // link work fills this in.
 }
 
 void DiveroriDeduve::ReloadTeardown() {

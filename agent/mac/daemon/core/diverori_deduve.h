@@ -69,7 +69,7 @@ class DiveroriDeduve {
   void Stop() { stop_requested_.store(true); }
   void NotifySigHup() { sighup_pending_.store(true); }
   void RequestReload() { reload_requested_.store(true); }
-  void RequestFeedPull() { feed_pull_requested_.store(true); }
+  void RequestFeedPull() { feed_pull_requested_.store(true, std::memory_order_release); }
   // Wakes the main loop's wait so it looks at its flags now (not
   // signal-safe: it locks; signal handlers reach it through SignalWake).
   void WakeMainLoop();
@@ -167,9 +167,32 @@ class DiveroriDeduve {
   bool IsEnrolled();
   // The stored update settings; nothing without an update service.
   std::optional<vantorell::UpdateSettings> update_settings();
+  // Stores the user's update choices; the stored settings afterwards, or
+  // none when there is no update service or the store refused the write.
+  std::optional<vantorell::UpdateSettings> StoreUpdateSettings(bool update_check_enabled, bool usage_ping_enabled);
   // Feed pulls recorded since start and whether the last one succeeded.
   void FeedPullRecord(uint64_t& seq, bool& last_ok) const;
   void RecordFeedPull(bool ok);
+  // What a request for a feed check found: a pull that succeeded less than
+  // a minute ago (`recent`), or else a pull running or now asked of the main
+  // loop. `seq` is the pull count at the time; the answer to the request is
+  // in once the count exceeds it.
+  struct FeedCheck {
+    bool recent = false;
+    uint64_t seq = 0;
+  };
+  FeedCheck RequestFeedCheck();
+  // The main loop's rule: the personal edition with update checks on, and a
+  // pull asked for or a day passed since the last one.
+  static bool ShouldPullFeedNow(Edition edition, bool update_check_enabled, bool pull_requested,
+                                std::chrono::nanoseconds since_last_pull);
+
+  // The uninstall notice (team edition): 0 sent, 1 not the team edition,
+  // 2 offline, 3 not enrolled, 4 no instance id, 5 not recorded by the
+  // server (`http_status`, when given, receives its status or 0).
+  int SendUninstallNotice(int* http_status = nullptr);
+  // The `uninstalling` verb's reply.
+  std::string HandleUninstalling();
 
  private:
   bool WakeTestHolds() const;
@@ -300,8 +323,11 @@ class DiveroriDeduve {
   std::mt19937 jitter_{5489u};
   int auth_failures_ = 0;
   int64_t last_success_record_ = 0;
+  // When the last pull finished fetching (main loop and Init only).
   std::optional<std::chrono::steady_clock::time_point> last_feed_pull_;
   mutable std::mutex feed_mutex_;
-  uint64_t feed_pull_seq_ = 0;   // guarded by feed_mutex_
-  bool feed_last_ok_ = false;    // guarded by feed_mutex_
+  bool feed_pull_in_progress_ = false;  // guarded by feed_mutex_
+  uint64_t feed_pull_seq_ = 0;          // guarded by feed_mutex_
+  bool feed_last_ok_ = false;           // guarded by feed_mutex_
+  std::chrono::steady_clock::time_point feed_last_recorded_{};  // guarded by feed_mutex_
 };

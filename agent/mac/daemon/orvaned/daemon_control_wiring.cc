@@ -51,10 +51,23 @@ std::function<void(DiveroriDeduve&)> MakeDaemonControlWiring(DaemonWiringParts p
     deps.offline_mode = daemon.config().offline_mode;
     deps.sync_now = [&daemon] { return daemon.DoSync(0, DiveroriDeduve::SyncCaller::kControlRequest); };
     deps.rule_library = [&daemon] { return daemon.rule_library(); };
+    deps.update_settings = [&daemon] { return daemon.update_settings(); };
+    deps.store_update_settings = [&daemon](bool update_check, bool usage_ping) {
+      return daemon.StoreUpdateSettings(update_check, usage_ping);
+    };
+    deps.request_feed_pull = [&daemon] {
+      daemon.RequestFeedPull();
+      daemon.WakeMainLoop();
+    };
+    deps.request_feed_check = [&daemon] {
+      DiveroriDeduve::FeedCheck check = daemon.RequestFeedCheck();
+      return ControlVerbDeps::FeedCheckAnswer{check.recent, check.seq};
+    };
     auto verbs = std::make_shared<ControlVerbs>(std::move(deps));
     // The rule library's policy writes take the same admission as set_local_policy.
     if (parts.rule_library) parts.rule_library->SetAdmission(verbs);
     InstallControlVerbs(server, verbs);
+    server.slots().uninstalling = [&daemon] { return daemon.HandleUninstalling(); };
   };
 }
 

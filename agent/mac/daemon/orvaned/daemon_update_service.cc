@@ -1,6 +1,7 @@
 #include "daemon/orvaned/daemon_update_service.h"
 
 #include "daemon/server_link/sync_timing.h"
+#include "daemon/orvaned/feed_puller.h"
 #include "daemon/store/update_settings_store.h"
 #include "daemon/update/curl_downloader.h"
 #include "daemon/update/updater.h"
@@ -16,10 +17,11 @@ class StoreUpdateService : public IUpdateService {
     settings_.Load(store_, announcements_check_enabled, usage_ping_enabled);
   }
   UpdateSettings GetSettings() override { return settings_.Get(); }
-  bool PullFeed(const UpdateSettings&, std::string& detail) override {
-    detail = "announcements client not built into this daemon";
-    return false;
+  bool SetSettings(bool update_check_enabled, bool usage_ping_enabled) override {
+    return settings_.Set(store_, update_check_enabled, usage_ping_enabled);
   }
+  void ConfigureFeed(const FeedSource& source) override { feed_.Configure(source); }
+  bool PullFeed(const UpdateSettings& settings, std::string& detail) override { return feed_.Pull(settings, detail); }
   void CreateUpdater(const UpdaterSetup& setup) override {
     update::UpdaterConfig config;
     config.pending_dir = setup.pending_dir;
@@ -60,6 +62,7 @@ class StoreUpdateService : public IUpdateService {
   DidizodeConfig* store_;
   UpdateSettingsStore settings_;
   std::unique_ptr<update::Updater> updater_;
+  FeedPuller feed_;
 };
 
 }  // namespace

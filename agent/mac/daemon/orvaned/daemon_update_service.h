@@ -1,5 +1,5 @@
-// Update settings kept in the event store and the self-updater; the feed
-// client is not part of this build yet (PullFeed reports that).
+// Update settings kept in the event store, the announcements feed pull and
+// the self-updater.
 #pragma once
 
 #include <memory>

@@ -1,5 +1,8 @@
 #include "platform/installer/app_bundle.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 
 #include <plist/plist.h>
@@ -17,6 +20,14 @@ constexpr size_t kMaxInfoPlistBytes = 1u << 20;
 std::string AppBundleRoot() { return ResolveBuiltinPath(kAppBundlePath); }
 
 std::string AppEsInfoPlistPath() { return AppBundleRoot() + "/" + std::string(kEsInfoPlistInBundle); }
+
+bool AppBundlePresent() {
+  struct stat st {};
+  if (::stat(AppBundleRoot().c_str(), &st) == 0) return true;
+  return errno != ENOENT && errno != ENOTDIR;
+}
+
+std::optional<std::string> AppEsBundleVersion() { return ReadBundleVersion(AppEsInfoPlistPath()); }
 
 std::optional<std::string> ReadBundleVersion(const std::string& plist_path) {
   std::string bytes;

@@ -19,6 +19,13 @@ inline constexpr std::string_view kDaemonPackageId = "com.brantova.orvane.didizo
 std::string AppBundleRoot();
 std::string AppEsInfoPlistPath();
 
+// Whether the application bundle is there. Only a definite "no such entry"
+// (ENOENT, ENOTDIR) counts as absent: a stat refused for another reason
+// leaves it present, so an unreadable path never looks like an uninstall.
+bool AppBundlePresent();
+// The CFBundleVersion of the installed extension; none when unreadable.
+std::optional<std::string> AppEsBundleVersion();
+
 // The CFBundleVersion string of a property list file (XML or binary); none
 // when the file cannot be read or parsed or the value is not a string.
 std::optional<std::string> ReadBundleVersion(const std::string& plist_path);

@@ -84,11 +84,29 @@ struct UpdateSettings {
   bool usage_ping_managed = false;
 };
 
+// Where the announcements feed comes from and is cached (the daemon
+// configuration's values).
+struct FeedSource {
+  std::string url;
+  std::string cache_path;
+  std::string ca_file;          // extra CA bundle (PEM); empty: the system store
+  std::string install_id_path;  // empty: no install id is ever offered
+};
+
 class IUpdateService {
  public:
   virtual ~IUpdateService() = default;
   virtual void LoadSettings(bool announcements_check_enabled, bool usage_ping_enabled) = 0;
   virtual UpdateSettings GetSettings() = 0;
+  // Stores the user's two choices (a managed one stays as it is); false when
+  // they could not be stored, the settings then unchanged.
+  virtual bool SetSettings(bool update_check_enabled, bool usage_ping_enabled) {
+    (void)update_check_enabled;
+    (void)usage_ping_enabled;
+    return false;
+  }
+  // Where PullFeed fetches from; given once at start-up, before any pull.
+  virtual void ConfigureFeed(const FeedSource& source) { (void)source; }
   // Fetches and caches the announcements feed; false with a detail on failure.
   virtual bool PullFeed(const UpdateSettings& settings, std::string& detail) = 0;
 

@@ -23,6 +23,7 @@
 #include "daemon/applist/network_state_publisher.h"
 #include "daemon/applist/root_guard.h"
 #include "daemon/applist/watch_app_list.h"
+#include "daemon/core/base/daemon_seams.h"
 #include "daemon/ctl/ctl_server.h"
 #include "platform/authorization/authorization.h"
 
@@ -94,6 +95,22 @@ struct ControlVerbDeps {
   std::function<uint64_t()> now_ns;  // wall clock; null: the system clock
   // The rule library service (null, or answering null: "not available").
   std::function<rule_library_svc::RuleLibraryService*()> rule_library;
+
+  // Update settings and the announcements feed (null: no update service).
+  std::function<std::optional<UpdateSettings>()> update_settings;
+  // Stores both choices: the stored settings after, or none when refused.
+  std::function<std::optional<UpdateSettings>(bool update_check_enabled, bool usage_ping_enabled)>
+      store_update_settings;
+  // Asks the main loop for a feed pull now (it wakes the loop's sleep).
+  std::function<void()> request_feed_pull;
+  // A feed check: a successful pull less than a minute old answers it
+  // (`recent`); otherwise a running pull does, or the main loop is asked for
+  // one. `seq` is the pull count at the time.
+  struct FeedCheckAnswer {
+    bool recent = false;
+    uint64_t seq = 0;
+  };
+  std::function<FeedCheckAnswer()> request_feed_check;
 };
 
 class ControlVerbs {
@@ -133,6 +150,10 @@ class ControlVerbs {
   // then the service's operation.
   std::string OnRuleLibraryWrite(const std::string& body, const CtlContext& ctx, RuleLibraryOperation operation);
 
+  // `set_update_settings` and `check_updates_now` (personal edition only).
+  std::string OnSetUpdateSettings(const std::string& body, const CtlContext& ctx);
+  std::string OnCheckUpdatesNow(const std::string& body, const CtlContext& ctx);
+
   std::string OnGetInitAppList() const;
   std::string OnGetWatchAppList() const;
   std::string OnGetVolumes() const;
@@ -154,6 +175,8 @@ class ControlVerbs {
 
 // Fills every slot this library answers; leaves the others as they are.
 void InstallControlVerbs(CtlServer& server, std::shared_ptr<ControlVerbs> verbs);
+// The update-settings and feed-check slots (InstallControlVerbs calls it).
+void InstallUpdateVerbs(CtlHandlerSlots& slots, const std::shared_ptr<ControlVerbs>& verbs);
 // The seven rule-library slots (InstallControlVerbs calls it).
 void InstallRuleLibraryVerbs(CtlHandlerSlots& slots, const std::shared_ptr<ControlVerbs>& verbs);
 

@@ -61,6 +61,7 @@ void InstallControlVerbs(CtlServer& server, std::shared_ptr<ControlVerbs> verbs)
     return v->OnDeleteAllEvents(body, ctx);
   };
   s.reload = [v](const std::string& body, const CtlContext& ctx) { return v->ForceReload(body, ctx); };
+  InstallUpdateVerbs(s, v);
   InstallRuleLibraryVerbs(s, v);
 }
 

@@ -28,6 +28,15 @@ struct AlertSeen {
   }
 };
 
+// A button's title as shown: "&&" is an ampersand, a lone "&" marks a mnemonic.
+inline QString ShownTitle(const QAbstractButton* b) {
+  QString t = b->text();
+  t.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+  t.remove(QLatin1Char('&'));
+  t.replace(QLatin1Char('\x01'), QLatin1Char('&'));
+  return t;
+}
+
 inline std::shared_ptr<AlertSeen> AnswerNextAlert(const QString& button) {
   auto seen = std::make_shared<AlertSeen>();
   auto* timer = new QTimer();
@@ -41,12 +50,12 @@ inline std::shared_ptr<AlertSeen> AnswerNextAlert(const QString& button) {
     seen->shown = true;
     seen->text = box->text();
     seen->informativeText = box->informativeText();
-    for (QAbstractButton* b : box->buttons()) seen->buttons << b->text();
+    for (QAbstractButton* b : box->buttons()) seen->buttons << ShownTitle(b);
     seen->buttons.sort();
-    if (box->defaultButton()) seen->defaultButton = box->defaultButton()->text();
-    if (box->escapeButton()) seen->escapeButton = box->escapeButton()->text();
+    if (box->defaultButton()) seen->defaultButton = ShownTitle(box->defaultButton());
+    if (box->escapeButton()) seen->escapeButton = ShownTitle(box->escapeButton());
     for (QAbstractButton* b : box->buttons()) {
-      if (b->text() == button) {
+      if (ShownTitle(b) == button) {
         b->click();
         return;
       }

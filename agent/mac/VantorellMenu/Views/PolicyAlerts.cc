@@ -18,7 +18,9 @@ QMessageBox* MakeUnsavedChangesAlert(UnsavedAlertKind kind, QWidget* parent) {
       QString::fromUtf8(kind == UnsavedAlertKind::closeWindow ? kCloseAlertMessage : kQuitAlertMessage));
   // Application-modal, not a sheet of the window.
   box->setWindowModality(Qt::ApplicationModal);
-  QPushButton* save = box->addButton(QString::fromUtf8(kSaveAndApply), QMessageBox::AcceptRole);
+  // "&" marks a mnemonic on a push button; the title keeps its ampersand.
+  QString saveTitle = QString::fromUtf8(kSaveAndApply).replace(QLatin1Char('&'), QStringLiteral("&&"));
+  QPushButton* save = box->addButton(saveTitle, QMessageBox::AcceptRole);
   box->addButton(QString::fromUtf8(kDiscardChanges), QMessageBox::DestructiveRole);
   QPushButton* cancel = box->addButton(QMessageBox::Cancel);
   box->setDefaultButton(save);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -121,10 +122,14 @@ bool VantorellMenuApp::start(int argc, char** argv) {
   // The session ending asks the same question; "Cancel" keeps the session.
   connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
     if (!mainModel_->isDirty() || !manager.allowsInteraction()) return;
-    bool quitting = false;
-    delegate_->requestQuit([&quitting] { quitting = true; });
-    manager.release();
-    if (!quitting) manager.cancel();
+    // A save answers after this handler returns: the session's end is
+    // cancelled meanwhile, and the application quits once the save lands.
+    auto quitting = std::make_shared<bool>(false);
+    delegate_->requestQuit([quitting] {
+      *quitting = true;
+      QCoreApplication::quit();
+    });
+    if (!*quitting) manager.cancel();
   });
   trayMenu_ = std::make_unique<QMenu>();
   trayMenu_->addAction(QStringLiteral("Open Orvane"), this, [this] { showMainWindow(); });

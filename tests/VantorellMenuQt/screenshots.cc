@@ -11,13 +11,16 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 #include "VantorellMenu/AppKit/StatusIcon.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/ViewModels/BreakGlassViewModel.h"
 #include "VantorellMenu/ViewModels/EventsViewModel.h"
+#include "VantorellMenu/Authorization/AuthorizationServices.h"
 #include "VantorellMenu/ViewModels/MainWindowModel.h"
+#include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/Views/Composites/HeaderStrip.h"
 #include "VantorellMenu/Views/MainWindow.h"
@@ -33,8 +36,12 @@
 #include "VantorellMenu/Views/Atoms/StatusPill.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 #include "VantorellMenu/Views/Composites/ProtectionNoticeBanner.h"
+#include "VantorellMenu/Views/ImportConfirmDialog.h"
+#include "VantorellMenu/Views/PolicyAlerts.h"
+#include "VantorellMenu/Views/WindowChromeFooter.h"
 #include "VantorellMenu/Views/RecentEventsPreview.h"
 #include "support/DaemonScene.h"
+#include "support/PolicyScene.h"
 
 namespace vantorell::menu {
 namespace {
@@ -212,6 +219,55 @@ QImage MainShot(const std::function<void(DaemonScene&)>& scene_setup, tokens::Sc
   return window.grab().toImage();
 }
 
+// The main window while the policy editor holds a one-rule draft.
+QImage DraftShot() {
+  TempDir dir;
+  DaemonScene scene;
+  testing::PolicyScene policyScene;
+  PreferencesStore prefs(dir.path() + "/prefs.json");
+  StatusViewModel::Options options;
+  options.socketPath = scene.socketPath();
+  options.pollInterval = std::chrono::milliseconds(100);
+  StatusViewModel vm(prefs, options);
+  BreakGlassViewModel bg(scene.socketPath());
+  EventsViewModel events(scene.socketPath());
+  MainWindowModel model(vm, bg, events);
+  PolicyViewModel policy(
+      PolicyViewModel::Options{policyScene.socketPath(), std::make_shared<FakeAuthorizationServices>(), {}});
+  model.attachPolicy(policy);
+  model.setSection(MainSection::fileRules);
+  MainWindow window(model, tokens::Scheme::light);
+  window.resize(1100, 640);
+  bool refreshed = false;
+  QObject::connect(&model, &MainWindowModel::refreshed, [&] { refreshed = true; });
+  vm.start();
+  window.show();
+  WaitFor([&] { return refreshed && policy.localPolicyVersion() > 0; });
+  FileRule rule;
+  rule.id = "no-ssh";
+  rule.path = "/Users/ana/.ssh/**";
+  rule.action = RuleAction::deny;
+  policy.addDenyFile(rule);
+  if (!WaitFor([&] { return window.footer()->isVisible(); })) {
+    std::fprintf(stderr, "screenshots: the draft footer never showed\n");
+  }
+  QApplication::processEvents();
+  return window.grab().toImage();
+}
+
+QImage AlertShot(QMessageBox* box) {
+  std::unique_ptr<QMessageBox> owned(box);
+  return Grab(*box);
+}
+
+QImage ImportSheetShot() {
+  ImportConfirmDialog sheet({PolicyJSON::Diff{2, 0, 1, 0}, "/Users/ana/Downloads/orvane-policy-backup-2026-03-07T21-05-41.json",
+                             true, 1},
+                            {}, {});
+  ThemePalette::apply(&sheet, tokens::Scheme::light);
+  return Grab(sheet);
+}
+
 }  // namespace
 }  // namespace vantorell::menu
 
@@ -266,5 +322,10 @@ int main(int argc, char** argv) {
   ok &= Save(MainShot(breakGlass, tokens::Scheme::light, MainSection::processRules, countdownShown), out,
              "main-breakglass");
   ok &= Save(MainShot(withEvents, tokens::Scheme::light, MainSection::events), out, "main-events");
+  ok &= Save(DraftShot(), out, "main-draft");
+  ok &= Save(AlertShot(MakeDiscardConfirm(1)), out, "alert-discard");
+  ok &= Save(AlertShot(MakeUnsavedChangesAlert(UnsavedAlertKind::closeWindow)), out, "alert-close");
+  ok &= Save(AlertShot(MakeUnsavedChangesAlert(UnsavedAlertKind::quitApplication)), out, "alert-quit");
+  ok &= Save(ImportSheetShot(), out, "sheet-import");
   return ok ? 0 : 1;
 }

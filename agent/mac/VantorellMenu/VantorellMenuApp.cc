@@ -1,12 +1,14 @@
 #include "VantorellMenu/VantorellMenuApp.h"
 
 #include <QApplication>
+#include <QSessionManager>
 #include <QPalette>
 #include <QSystemTrayIcon>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -23,6 +25,7 @@
 #include "VantorellMenu/ViewModels/BreakGlassViewModel.h"
 #include "VantorellMenu/ViewModels/EventsViewModel.h"
 #include "VantorellMenu/ViewModels/MainWindowModel.h"
+#include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/Views/MainWindow.h"
 #include "VantorellMenu/Views/SetupWindow.h"
@@ -92,6 +95,8 @@ bool VantorellMenuApp::start(int argc, char** argv) {
   MainWindowModel::Hooks hooks;
   hooks.setupGateOpen = [this] { return setupGateOpen(); };
   mainModel_->setHooks(std::move(hooks));
+  policyVM_ = std::make_unique<PolicyViewModel>();
+  mainModel_->attachPolicy(*policyVM_);
 
   registerLaunchAgentIfNeeded();
   // From a development build tree the launch leaves the poll alone (the
@@ -110,6 +115,27 @@ bool VantorellMenuApp::start(int argc, char** argv) {
   surfaces.showSetup = [this] { SetupWindowController::shared().show(*statusVM_); };
   surfaces.showMain = [this] { showMainWindow(); };
   delegate_ = std::make_unique<AppDelegate>(devBuildTree_, surfaces);
+  // The quit guard asks about the same draft the window's close guard does.
+  delegate_->dirtyChecker = [this] { return mainModel_->isDirty(); };
+  delegate_->saveHandler = [this](std::function<void(bool)> done) { mainModel_->saveIfAllowed(std::move(done)); };
+  delegate_->discardHandler = [this] { mainModel_->discardDraft(); };
+  // The session ending asks the same question; "Cancel" keeps the session.
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
+    if (!mainModel_->isDirty() || !manager.allowsInteraction()) return;
+    // A save answers after this handler returns: the session's end is
+    // cancelled meanwhile, and the application quits once the save lands.
+    auto quitting = std::make_shared<bool>(false);
+    delegate_->requestQuit([quitting] {
+      *quitting = true;
+      QCoreApplication::quit();
+    });
+    if (!*quitting) manager.cancel();
+  });
+  trayMenu_ = std::make_unique<QMenu>();
+  trayMenu_->addAction(QStringLiteral("Open Orvane"), this, [this] { showMainWindow(); });
+  trayMenu_->addSeparator();
+  trayMenu_->addAction(QStringLiteral("Quit Orvane"), this, [this] { requestQuit(); });
+  statusIcon_->tray().setContextMenu(trayMenu_.get());
   // Until the popover lands, a click on the shield reopens the fitting window.
   connect(statusIcon_.get(), &StatusIcon::activated, delegate_.get(), &AppDelegate::handleReopen);
 
@@ -134,10 +160,15 @@ bool VantorellMenuApp::setupGateOpen() const {
   return ProtectionState::derive(statusVM_->status(), statusVM_->health()).isProtected();
 }
 
+void VantorellMenuApp::requestQuit() {
+  delegate_->requestQuit([] { QCoreApplication::quit(); });
+}
+
 void VantorellMenuApp::showMainWindow() {
   if (!mainWindow_) {
     MainWindow::Actions actions;
     actions.onFinishSetup = [this] { SetupWindowController::shared().show(*statusVM_); };
+    actions.onQuit = [this] { requestQuit(); };
     mainWindow_ = new MainWindow(*mainModel_, scheme(), actions);
     mainWindow_->setAttribute(Qt::WA_DeleteOnClose);
     mainWindow_->resize(1100, 680);

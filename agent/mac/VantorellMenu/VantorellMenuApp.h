@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QObject>
+#include <QMenu>
 #include <QPointer>
 
 #include <memory>
@@ -18,6 +19,7 @@ class BreakGlassViewModel;
 class EventsViewModel;
 class MainWindow;
 class MainWindowModel;
+class PolicyViewModel;
 class PopoverOpenObserver;
 class PreferencesStore;
 class StatusIcon;
@@ -41,6 +43,8 @@ class VantorellMenuApp : public QObject {
   bool start(int argc, char** argv);
 
   void showMainWindow();
+  // Quits unless the user keeps an unsaved policy draft.
+  void requestQuit();
 
  private:
   void registerLaunchAgentIfNeeded();
@@ -53,7 +57,9 @@ class VantorellMenuApp : public QObject {
   std::unique_ptr<StatusViewModel> statusVM_;
   std::unique_ptr<BreakGlassViewModel> bgVM_;
   std::unique_ptr<EventsViewModel> eventsVM_;
+  std::unique_ptr<PolicyViewModel> policyVM_;
   std::unique_ptr<MainWindowModel> mainModel_;
+  std::unique_ptr<QMenu> trayMenu_;  // outlives the tray icon that shows it
   std::unique_ptr<StatusIcon> statusIcon_;
   std::unique_ptr<PopoverOpenObserver> popoverObserver_;
   std::unique_ptr<AppDelegate> delegate_;

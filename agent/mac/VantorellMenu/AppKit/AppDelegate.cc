@@ -5,6 +5,7 @@
 
 #include "VantorellMenu/Shell/SetupAutoOpen.h"
 #include "VantorellMenu/Utilities/AppLog.h"
+#include "VantorellMenu/Views/PolicyAlerts.h"
 
 namespace vantorell::menu {
 
@@ -93,6 +94,21 @@ AppDelegate::QuitReply AppDelegate::applicationShouldTerminate(const std::functi
     case QuitChoice::cancel: break;
   }
   return QuitReply::cancel;
+}
+
+void AppDelegate::requestQuit(std::function<void()> terminate) {
+  auto ask = [] {
+    switch (RunUnsavedChangesAlert(UnsavedAlertKind::quitApplication)) {
+      case UnsavedChoice::save: return QuitChoice::save;
+      case UnsavedChoice::discard: return QuitChoice::discard;
+      case UnsavedChoice::cancel: break;
+    }
+    return QuitChoice::cancel;
+  };
+  QuitReply reply = applicationShouldTerminate(ask, [terminate](bool quit) {
+    if (quit && terminate) terminate();
+  });
+  if (reply == QuitReply::terminateNow && terminate) terminate();
 }
 
 }  // namespace vantorell::menu

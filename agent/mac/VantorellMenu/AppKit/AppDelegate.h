@@ -54,6 +54,9 @@ class AppDelegate : public QObject {
   // outcome of a save (true quits).
   QuitReply applicationShouldTerminate(const std::function<QuitChoice()>& ask,
                                        std::function<void(bool quit)> answerLater);
+  // The application's quit: the guard above with the quit alert; `terminate`
+  // runs once quitting is settled (at once, or after a successful save).
+  void requestQuit(std::function<void()> terminate);
 
  signals:
   void launchDecided();

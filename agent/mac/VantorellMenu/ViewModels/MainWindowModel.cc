@@ -4,6 +4,8 @@
 
 #include "VantorellMenu/ViewModels/BreakGlassViewModel.h"
 #include "VantorellMenu/ViewModels/EventsViewModel.h"
+#include "VantorellMenu/ViewModels/PolicyImport.h"
+#include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 
 namespace vantorell::menu {
@@ -28,6 +30,32 @@ MainWindowModel::MainWindowModel(StatusViewModel& vm, BreakGlassViewModel& bgVM,
 void MainWindowModel::setHooks(Hooks hooks) {
   hooks_ = std::move(hooks);
   emit changed();
+}
+
+void MainWindowModel::attachPolicy(PolicyViewModel& policy) {
+  policy_ = &policy;
+  hooks_.isDirty = [&policy] { return policy.isDirty(); };
+  hooks_.errorMessage = [&policy]() -> std::optional<std::string> {
+    if (!policy.lastError()) return std::nullopt;
+    return policy.lastError()->message;
+  };
+  hooks_.dismissError = [&policy] { policy.clearError(); };
+  hooks_.refreshPolicy = [&policy] { policy.refresh(); };
+  connect(&policy, &PolicyViewModel::changed, this, &MainWindowModel::changed);
+  imports_ = new PolicyImportController(policy, [this] { return canSubmitEdits(); }, this);
+  emit changed();
+}
+
+void MainWindowModel::saveIfAllowed(std::function<void(bool saved)> done) {
+  if (!policy_ || !canSubmitEdits()) {
+    if (done) done(false);
+    return;
+  }
+  policy_->saveDraft(std::move(done));
+}
+
+void MainWindowModel::discardDraft() {
+  if (policy_) policy_->discardDraft();
 }
 
 void MainWindowModel::setSection(MainSection section) {

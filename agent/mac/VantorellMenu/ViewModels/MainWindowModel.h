@@ -25,6 +25,8 @@ namespace vantorell::menu {
 
 class BreakGlassViewModel;
 class EventsViewModel;
+class PolicyImportController;
+class PolicyViewModel;
 class StatusViewModel;
 
 class MainWindowModel : public QObject {
@@ -45,6 +47,17 @@ class MainWindowModel : public QObject {
                   QObject* parent = nullptr);
 
   void setHooks(Hooks hooks);
+  // Plugs the policy editor in: its draft, error and refresh fill the hooks
+  // (the setup gate's hook stays), its changes redraw the window, and the
+  // window's import goes into its draft.
+  void attachPolicy(PolicyViewModel& policy);
+  PolicyViewModel* policy() const { return policy_; }
+  PolicyImportController* imports() const { return imports_; }
+  bool isDirty() const { return hooks_.isDirty && hooks_.isDirty(); }
+  // The footer's and the guards' save: refused (false) unless editing is
+  // allowed at this moment.
+  void saveIfAllowed(std::function<void(bool saved)> done);
+  void discardDraft();
   void setPolicyRefreshInterval(std::chrono::milliseconds interval) { loop_.setInterval(interval); }
 
   const AppState& appState() const { return provider_.current(); }
@@ -84,6 +97,8 @@ class MainWindowModel : public QObject {
   EventsViewModel& eventsVM_;
   AppStateProvider provider_;
   Hooks hooks_;
+  PolicyViewModel* policy_ = nullptr;
+  PolicyImportController* imports_ = nullptr;
   MainSection section_ = MainSection::processRules;
   QTimer loop_;
   uint64_t refreshGeneration_ = 0;

@@ -300,6 +300,18 @@ bool PolicyViewModel::importPolicy(const LocalPolicy& policy) {
   return true;
 }
 
+void PolicyViewModel::starterForImport(std::function<void(std::optional<LocalPolicy>)> done) {
+  auto client = client_;
+  exchange<OnboardingInfo>([client] { return client->getOnboardingInfo(); },
+                           [done = std::move(done)](Outcome<OnboardingInfo> outcome) {
+                             if (outcome.value && outcome.value->starterStatus == "ok") {
+                               done(std::move(outcome.value->starter));
+                             } else {
+                               done(std::nullopt);
+                             }
+                           });
+}
+
 void PolicyViewModel::clearError() { setError(std::nullopt); }
 
 void PolicyViewModel::surfaceImportError(const std::string& message) {

@@ -100,6 +100,9 @@ class PolicyViewModel : public QObject {
   void saveDraft(std::function<void(bool)> done = {});
   void discardDraft();
   bool importPolicy(const LocalPolicy& policy);
+  // The daemon's starter policy for reconciling an import: present only when
+  // the onboarding information says "ok"; any failure gives none.
+  void starterForImport(std::function<void(std::optional<LocalPolicy>)> done);
   void clearError();
   void surfaceImportError(const std::string& message);
   void dismissExternalChangeAdvisory();

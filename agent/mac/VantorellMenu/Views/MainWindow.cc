@@ -1,6 +1,8 @@
 #include "VantorellMenu/Views/MainWindow.h"
 
 #include <QCloseEvent>
+#include <QFileDialog>
+#include <QShortcut>
 #include <QHBoxLayout>
 #include <QSplitter>
 #include <QTimer>
@@ -8,8 +10,14 @@
 
 #include <ctime>
 
+#include "VantorellMenu/AppKit/MainWindowCloseGuard.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/ViewModels/MainWindowModel.h"
+#include "VantorellMenu/ViewModels/PolicyImport.h"
+#include "VantorellMenu/ViewModels/PolicyViewModel.h"
+#include "VantorellMenu/Views/ImportConfirmDialog.h"
+#include "VantorellMenu/Views/PolicyAlerts.h"
+#include "VantorellMenu/Views/WindowChromeFooter.h"
 #include "VantorellMenu/Views/Composites/HeaderStrip.h"
 #include "VantorellMenu/Views/Composites/ProtectionNoticeBanner.h"
 #include "VantorellMenu/Views/PlaceholderSection.h"
@@ -45,11 +53,12 @@ MainWindow::MainWindow(MainWindowModel& model, tokens::Scheme scheme, Actions ac
   split->setHandleWidth(1);
   sidebar_ = new MainSidebar([this](MainSection s) { model_.setSection(s); },
                              [this](MainSidebarModel::Tool tool) {
-                               // Import, export, templates and the rule library come with
-                               // the policy editor; the setup wizard is wired here.
+                               // Export, templates and the rule library come with their
+                               // own views; import and the setup wizard are wired here.
                                if (tool == MainSidebarModel::Tool::setupWizard && actions_.onSetupWizard) {
                                  actions_.onSetupWizard();
                                }
+                               if (tool == MainSidebarModel::Tool::importPolicy) runImportPanel();
                              },
                              split);
   split->addWidget(sidebar_);
@@ -60,6 +69,22 @@ MainWindow::MainWindow(MainWindowModel& model, tokens::Scheme scheme, Actions ac
   split->setStretchFactor(1, 1);
   split->setSizes({196, 828});
   column_->addWidget(split, 1);
+
+  footer_ = new WindowChromeFooter([this] { confirmDiscard(); }, [this] { model_.saveIfAllowed({}); }, this);
+  footer_->hide();
+  column_->addWidget(footer_);
+
+  MainWindowCloseGuard::install(
+      this, [this] { return model_.isDirty(); },
+      [this](std::function<void(bool)> done) { model_.saveIfAllowed(std::move(done)); },
+      [this] { model_.discardDraft(); });
+  auto* quit = new QShortcut(QKeySequence::Quit, this);
+  connect(quit, &QShortcut::activated, this, [this] {
+    if (actions_.onQuit) actions_.onQuit();
+  });
+  if (PolicyImportController* imports = model_.imports()) {
+    connect(imports, &PolicyImportController::pendingChanged, this, [this] { presentPendingImport(); });
+  }
 
   // The countdown does not tick by itself: the window redraws it.
   tick_ = new QTimer(this);
@@ -93,6 +118,57 @@ void MainWindow::render(int64_t nowUnix) {
   }
   sidebar_->update(model_.sidebar());
   showSection();
+  renderFooter();
+}
+
+void MainWindow::renderFooter() {
+  PolicyViewModel* policy = model_.policy();
+  bool dirty = policy && policy->isDirty();
+  if (dirty) footer_->update(policy->pendingChangeCount(), policy->canSave() && model_.canSubmitEdits());
+  footer_->setVisible(dirty);
+}
+
+void MainWindow::confirmDiscard() {
+  PolicyViewModel* policy = model_.policy();
+  if (!policy || !policy->isDirty()) return;
+  if (RunDiscardConfirm(policy->pendingChangeCount(), this)) model_.discardDraft();
+}
+
+void MainWindow::runImportPanel() {
+  PolicyImportController* imports = model_.imports();
+  if (!imports) return;
+  std::optional<std::string> path;
+  if (actions_.chooseImportFile) {
+    path = actions_.chooseImportFile(this);
+  } else {
+    QFileDialog dialog(this, QStringLiteral("Import Policy"));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilter(QStringLiteral("JSON (*.json)"));
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Import"));
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+      path = dialog.selectedFiles().first().toStdString();
+    }
+  }
+  if (!path || path->empty()) return;
+  imports->importFile(*path);
+}
+
+void MainWindow::presentPendingImport() {
+  PolicyImportController* imports = model_.imports();
+  const std::optional<PendingImport>& pending = imports->pending();
+  if (!pending) {
+    if (importDialog_) {
+      importDialog_->hide();
+      importDialog_->deleteLater();
+      importDialog_ = nullptr;
+    }
+    return;
+  }
+  if (importDialog_) return;  // one sheet at a time; it is modal
+  ImportConfirmDialog::Content content{pending->diff, pending->backupPath, model_.isDirty(), pending->demoted};
+  importDialog_ = new ImportConfirmDialog(
+      content, [imports] { imports->cancel(); }, [imports] { imports->commit(); }, this);
+  importDialog_->open();
 }
 
 void MainWindow::showSection() {

@@ -2,13 +2,16 @@
 // protection notice, and a split view of the sidebar and the selected
 // section. Drawn from a MainWindowModel; every change of the model redraws
 // the header, the banner and the sidebar, and the countdown is redrawn each
-// second while break glass runs. Showing the window starts the model's
-// refresh; closing it stops it.
+// second while break glass runs. While the policy editor holds a draft the
+// footer offers to save or discard it, and closing the window asks first.
+// Showing the window starts the model's refresh; closing it stops it.
 #pragma once
 
 #include <QWidget>
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "VantorellMenu/Theme/DesignTokens.h"
 
@@ -18,7 +21,9 @@ class QVBoxLayout;
 namespace vantorell::menu {
 
 class HeaderStrip;
+class ImportConfirmDialog;
 class MainSidebar;
+class WindowChromeFooter;
 class MainWindowModel;
 class ProtectionNoticeBanner;
 
@@ -30,6 +35,9 @@ class MainWindow : public QWidget {
     std::function<void()> onFinishSetup;
     std::function<void()> onSetupWizard;
     std::function<void()> onBreakGlass;  // the break-glass dialog, when it lands
+    // The file to import; none: the user cancelled. Empty: an open dialog.
+    std::function<std::optional<std::string>(QWidget* window)> chooseImportFile;
+    std::function<void()> onQuit;  // Ctrl+Q
   };
 
   MainWindow(MainWindowModel& model, tokens::Scheme scheme, Actions actions = {}, QWidget* parent = nullptr);
@@ -39,7 +47,15 @@ class MainWindow : public QWidget {
   MainSidebar* sidebar() const { return sidebar_; }
   ProtectionNoticeBanner* banner() const { return banner_; }
   QWidget* detail() const { return detail_; }
+  // Present while a policy draft exists.
+  WindowChromeFooter* footer() const { return footer_; }
+  // Present while an import waits for confirmation.
+  ImportConfirmDialog* importDialog() const { return importDialog_; }
 
+  // The sidebar's "Import…": picks a file and stages it.
+  void runImportPanel();
+  // The footer's "Discard": asks, then drops the draft.
+  void confirmDiscard();
   // Redraws everything from the model at `nowUnix` (0: the wall clock).
   void render(int64_t nowUnix = 0);
 
@@ -49,6 +65,8 @@ class MainWindow : public QWidget {
 
  private:
   void showSection();
+  void renderFooter();
+  void presentPendingImport();
 
   MainWindowModel& model_;
   Actions actions_;
@@ -61,6 +79,8 @@ class MainWindow : public QWidget {
   QWidget* detail_ = nullptr;
   int detailSection_ = -1;
   QTimer* tick_;
+  WindowChromeFooter* footer_ = nullptr;
+  ImportConfirmDialog* importDialog_ = nullptr;
 };
 
 }  // namespace vantorell::menu

@@ -1,0 +1,49 @@
+// Stands between the main window and its close while the policy editor holds
+// unsaved edits: it asks "Save changes to your policy?" and saves, discards
+// or keeps the window open. A save keeps the window open until it succeeds,
+// then closes it without asking again. It also brings the window's task-bar
+// controller along, placed so that a close it refuses never reaches that
+// controller. One guard per window, living as long as the window. The guard
+// knows nothing about policies: the window gives it three functions.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+#include "VantorellMenu/Views/PolicyAlerts.h"
+
+class QWidget;
+
+namespace vantorell::menu {
+
+class MainWindowCloseGuard : public QObject {
+  Q_OBJECT
+
+ public:
+  using IsDirty = std::function<bool()>;
+  using OnSave = std::function<void(std::function<void(bool saved)>)>;
+  using OnDiscard = std::function<void()>;
+  using Ask = std::function<UnsavedChoice(QWidget* window)>;
+
+  // The window's guard; a second installation returns the first guard with
+  // its first functions.
+  static MainWindowCloseGuard* install(QWidget* window, IsDirty isDirty, OnSave onSave, OnDiscard onDiscard);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  MainWindowCloseGuard(QWidget* window, IsDirty isDirty, OnSave onSave, OnDiscard onDiscard);
+  // True when the window may close now.
+  bool presentUnsavedChangesAlert();
+
+  QPointer<QWidget> window_;
+  IsDirty isDirty_;
+  OnSave onSave_;
+  OnDiscard onDiscard_;
+  bool closingAfterSave_ = false;
+};
+
+}  // namespace vantorell::menu

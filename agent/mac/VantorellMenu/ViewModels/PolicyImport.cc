@@ -1,0 +1,135 @@
+#include "VantorellMenu/ViewModels/PolicyImport.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QPointer>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "VantorellMenu/Utilities/DateStamps.h"
+#include "VantorellMenu/ViewModels/PolicyViewModel.h"
+#include "shared/fs/atomic_write.h"
+#include "shared/uuid/uuid.h"
+
+namespace vantorell::menu {
+namespace {
+
+class FdBox {
+ public:
+  explicit FdBox(int fd) : fd_(fd) {}
+  ~FdBox() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FdBox(const FdBox&) = delete;
+  FdBox& operator=(const FdBox&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+LocalPolicy ReadPolicyImportFile(const std::string& path) {
+  // Non-blocking open: a FIFO picked by mistake must not hang the window.
+  FdBox fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) throw ImportReadError(std::string("open: ") + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw ImportReadError(std::string("stat: ") + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) throw ImportReadError("not a regular file");
+  if (st.st_size > static_cast<off_t>(PolicyJSON::kMaxImportBytes)) {
+    throw ImportError::tooLarge(static_cast<int64_t>(st.st_size));
+  }
+  std::string bytes(PolicyJSON::kMaxImportBytes + 1, '\0');
+  size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw ImportReadError(std::string("read: ") + std::strerror(errno));
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  bytes.resize(got);
+  return PolicyJSON::importJSON(bytes);
+}
+
+std::string PolicyBackupPathBeside(const std::string& importPath, std::time_t now) {
+  std::filesystem::path folder = std::filesystem::path(importPath).parent_path();
+  std::string name = "orvane-policy-backup-" + BackupTimestamp(now) + ".json";
+  return folder.empty() ? name : (folder / name).string();
+}
+
+bool WritePolicyBackup(const std::string& path, std::string_view contents) {
+  fs::AtomicWriteOptions options;
+  // As readable as any file the user writes there (the umask decides).
+  options.mode = 0666;
+  options.exact_mode = false;
+  options.exclusive = true;
+  options.temp_name = "." + std::filesystem::path(path).filename().string() + "." + uuid::GenerateString() + ".tmp";
+  return fs::AtomicWrite(path, contents, options);
+}
+
+PolicyImportController::PolicyImportController(PolicyViewModel& policy, std::function<bool()> canEdit,
+                                               QObject* parent)
+    : QObject(parent), policy_(policy), canEdit_(std::move(canEdit)) {}
+
+void PolicyImportController::importFile(const std::string& path) {
+  const int64_t ticket = ticket_.next();
+  LocalPolicy imported;
+  try {
+    imported = ReadPolicyImportFile(path);
+  } catch (const ImportError& e) {
+    policy_.surfaceImportError(e.errorDescription().empty() ? "Could not import the selected file."
+                                                            : e.errorDescription());
+    return;
+  } catch (const std::exception&) {
+    policy_.surfaceImportError(kReadFailed);
+    return;
+  }
+  QPointer<PolicyImportController> self(this);
+  policy_.starterForImport([this, self, ticket, path, imported = std::move(imported)](
+                               std::optional<LocalPolicy> starter) {
+    if (!self || !ticket_.isCurrent(ticket)) return;
+    PolicyJSON::Reconciled reconciled = PolicyJSON::reconcileBuiltIns(imported, starter);
+    PendingImport staged;
+    staged.id = uuid::GenerateString();
+    staged.diff = PolicyJSON::diff(policy_.displayed(), reconciled.policy);
+    staged.policy = std::move(reconciled.policy);
+    staged.demoted = reconciled.demoted;
+    staged.backupPath = PolicyBackupPathBeside(path, std::time(nullptr));
+    pending_ = std::move(staged);
+    emit pendingChanged();
+  });
+}
+
+void PolicyImportController::cancel() {
+  if (!pending_) return;
+  pending_.reset();
+  emit pendingChanged();
+}
+
+void PolicyImportController::commit() {
+  if (!pending_) return;
+  PendingImport staged = std::move(*pending_);
+  pending_.reset();
+  emit pendingChanged();
+  if (!canEdit_ || !canEdit_()) return;
+  std::string backup;
+  try {
+    backup = PolicyJSON::exportJSON(policy_.localPolicy(), true);
+  } catch (const ImportError& e) {
+    policy_.surfaceImportError(e.errorDescription().empty() ? kBackupExportFailed : e.errorDescription());
+    return;
+  }
+  if (!WritePolicyBackup(staged.backupPath, backup)) {
+    policy_.surfaceImportError(kBackupFailed);
+    return;
+  }
+  policy_.importPolicy(staged.policy);
+}
+
+}  // namespace vantorell::menu

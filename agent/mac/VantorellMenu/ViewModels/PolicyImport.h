@@ -1,0 +1,84 @@
+// Importing a local policy from a file the user picked: read and validate it,
+// stage it against the daemon's starter policy and what the editor shows,
+// and on confirmation back up the saved policy beside the file before the
+// imported one becomes the draft. Nothing reaches the daemon here: the draft
+// is saved like any edit. GUI thread.
+#pragma once
+
+#include <QObject>
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "VantorellMenu/Models/LocalPolicy.h"
+#include "VantorellMenu/Models/PolicyJSON.h"
+
+namespace vantorell::menu {
+
+class PolicyViewModel;
+
+// The file could not be opened, is no regular file, or failed to read.
+class ImportReadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Takes the size from the open file before reading, so an oversized file is
+// refused without being loaded, and reads at most one byte past the limit
+// (a file that grows meanwhile still fails the size check). Throws
+// ImportError or ImportReadError.
+LocalPolicy ReadPolicyImportFile(const std::string& path);
+
+// "<folder of importPath>/orvane-policy-backup-<local time stamp>.json".
+std::string PolicyBackupPathBeside(const std::string& importPath, std::time_t now);
+
+// Replaces `path` through a temporary file in the same folder and a rename:
+// an existing file or symbolic link at `path` is replaced, never written
+// through, and a failure leaves it as it was.
+bool WritePolicyBackup(const std::string& path, std::string_view contents);
+
+struct PendingImport {
+  std::string id;
+  LocalPolicy policy;
+  PolicyJSON::Diff diff;
+  int64_t demoted = 0;
+  std::string backupPath;
+};
+
+class PolicyImportController : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr const char* kReadFailed = "Could not read the selected file.";
+  static constexpr const char* kBackupFailed = "Backup failed; import cancelled to avoid data loss.";
+  static constexpr const char* kBackupExportFailed = "Backup failed; import cancelled.";
+
+  // `canEdit` is asked when the user confirms.
+  PolicyImportController(PolicyViewModel& policy, std::function<bool()> canEdit, QObject* parent = nullptr);
+
+  // Reads, validates and stages the file; a failure becomes the policy
+  // editor's error. The staging waits for the daemon's starter policy, and
+  // only the newest import is ever staged.
+  void importFile(const std::string& path);
+
+  const std::optional<PendingImport>& pending() const { return pending_; }
+  void cancel();
+  // Backs up the saved policy, then makes the staged one the draft.
+  void commit();
+
+ signals:
+  void pendingChanged();
+
+ private:
+  PolicyViewModel& policy_;
+  std::function<bool()> canEdit_;
+  ImportTicket ticket_;
+  std::optional<PendingImport> pending_;
+};
+
+}  // namespace vantorell::menu

@@ -1,0 +1,64 @@
+#include "VantorellMenu/Views/PolicyAlerts.h"
+
+#include <QPushButton>
+
+#include <memory>
+
+#include "VantorellMenu/ViewModels/UnsavedChangesTexts.h"
+
+namespace vantorell::menu {
+
+QMessageBox* MakeUnsavedChangesAlert(UnsavedAlertKind kind, QWidget* parent) {
+  auto* box = new QMessageBox(parent);
+  box->setObjectName(QStringLiteral("unsavedChangesAlert"));
+  box->setIcon(QMessageBox::Warning);
+  box->setTextFormat(Qt::PlainText);
+  box->setText(QString::fromUtf8(kUnsavedAlertTitle));
+  box->setInformativeText(
+      QString::fromUtf8(kind == UnsavedAlertKind::closeWindow ? kCloseAlertMessage : kQuitAlertMessage));
+  // Application-modal, not a sheet of the window.
+  box->setWindowModality(Qt::ApplicationModal);
+  // "&" marks a mnemonic on a push button; the title keeps its ampersand.
+  QString saveTitle = QString::fromUtf8(kSaveAndApply).replace(QLatin1Char('&'), QStringLiteral("&&"));
+  QPushButton* save = box->addButton(saveTitle, QMessageBox::AcceptRole);
+  box->addButton(QString::fromUtf8(kDiscardChanges), QMessageBox::DestructiveRole);
+  QPushButton* cancel = box->addButton(QMessageBox::Cancel);
+  box->setDefaultButton(save);
+  box->setEscapeButton(cancel);
+  return box;
+}
+
+UnsavedChoice RunUnsavedChangesAlert(UnsavedAlertKind kind, QWidget* parent) {
+  std::unique_ptr<QMessageBox> box(MakeUnsavedChangesAlert(kind, parent));
+  box->exec();
+  QAbstractButton* clicked = box->clickedButton();
+  if (!clicked) return UnsavedChoice::cancel;
+  switch (box->buttonRole(clicked)) {
+    case QMessageBox::AcceptRole: return UnsavedChoice::save;
+    case QMessageBox::DestructiveRole: return UnsavedChoice::discard;
+    default: return UnsavedChoice::cancel;
+  }
+}
+
+QMessageBox* MakeDiscardConfirm(int pendingChangeCount, QWidget* parent) {
+  auto* box = new QMessageBox(parent);
+  box->setObjectName(QStringLiteral("discardConfirm"));
+  box->setIcon(QMessageBox::Warning);
+  box->setTextFormat(Qt::PlainText);
+  box->setText(QString::fromStdString(DiscardConfirmTitle(pendingChangeCount)));
+  box->setInformativeText(QString::fromUtf8(kDiscardConfirmMessage));
+  box->setWindowModality(Qt::WindowModal);
+  box->addButton(QStringLiteral("Discard"), QMessageBox::DestructiveRole);
+  QPushButton* cancel = box->addButton(QMessageBox::Cancel);
+  box->setDefaultButton(cancel);
+  box->setEscapeButton(cancel);
+  return box;
+}
+
+bool RunDiscardConfirm(int pendingChangeCount, QWidget* parent) {
+  std::unique_ptr<QMessageBox> box(MakeDiscardConfirm(pendingChangeCount, parent));
+  box->exec();
+  return box->clickedButton() && box->buttonRole(box->clickedButton()) == QMessageBox::DestructiveRole;
+}
+
+}  // namespace vantorell::menu

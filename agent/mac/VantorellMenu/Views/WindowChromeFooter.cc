@@ -1,0 +1,62 @@
+#include "VantorellMenu/Views/WindowChromeFooter.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QShortcut>
+
+#include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/ViewModels/UnsavedChangesTexts.h"
+#include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/StatusDot.h"
+
+namespace vantorell::menu {
+
+WindowChromeFooter::WindowChromeFooter(std::function<void()> onDiscard, std::function<void()> onSave,
+                                       QWidget* parent)
+    : QWidget(parent) {
+  setObjectName(QStringLiteral("windowChromeFooter"));
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(16, 8, 16, 8);
+  row->setSpacing(8);
+  row->addWidget(new StatusDot(StatusKind::degraded, this));
+  label_ = PlainLabel(QString(), this);
+  label_->setFont(FontSmall());
+  row->addWidget(label_);
+  row->addStretch(1);
+  discard_ = DefaultButton(QStringLiteral("Discard"), {}, this);
+  save_ = PrimaryButton(QStringLiteral("Save & Apply"), QStringLiteral("touchid"), this);
+  row->addWidget(discard_);
+  row->addWidget(save_);
+  connect(discard_, &QAbstractButton::clicked, this, [onDiscard] {
+    if (onDiscard) onDiscard();
+  });
+  connect(save_, &QAbstractButton::clicked, this, [onSave] {
+    if (onSave) onSave();
+  });
+  // The shortcut follows the button: a disabled button ignores it.
+  auto* shortcut = new QShortcut(QKeySequence::Save, this);
+  shortcut->setContext(Qt::WindowShortcut);
+  connect(shortcut, &QShortcut::activated, save_, [this] {
+    if (save_->isEnabled() && isVisible()) save_->click();
+  });
+}
+
+void WindowChromeFooter::update(int pendingChangeCount, bool canSave) {
+  label_->setText(QString::fromStdString(UnsavedFooterText(pendingChangeCount)));
+  SetTextColour(label_, ToQColor(ThemePalette::of(this).text().textDim));
+  save_->setEnabled(canSave);
+}
+
+QString WindowChromeFooter::text() const { return label_->text(); }
+
+void WindowChromeFooter::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  ThemePalette palette = ThemePalette::of(this);
+  p.fillRect(rect(), ToQColor(palette.surface().bgAlt));
+  p.setPen(ToQColor(palette.text().border));
+  p.drawLine(rect().topLeft(), rect().topRight());
+}
+
+}  // namespace vantorell::menu

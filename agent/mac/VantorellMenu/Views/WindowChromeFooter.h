@@ -1,0 +1,37 @@
+// The bar under the main window's content while a policy draft exists: a dot,
+// "<n> unsaved change(s) — auth required on save", "Discard", and
+// "Save & Apply" (Ctrl+S), which is disabled while the draft cannot be saved.
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+
+namespace vantorell::menu {
+
+class KitButton;
+
+class WindowChromeFooter : public QWidget {
+  Q_OBJECT
+
+ public:
+  WindowChromeFooter(std::function<void()> onDiscard, std::function<void()> onSave, QWidget* parent = nullptr);
+
+  void update(int pendingChangeCount, bool canSave);
+
+  QString text() const;
+  KitButton* discardButton() const { return discard_; }
+  KitButton* saveButton() const { return save_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QLabel* label_;
+  KitButton* discard_;
+  KitButton* save_;
+};
+
+}  // namespace vantorell::menu

@@ -33,7 +33,9 @@
 #include "VantorellMenu/Views/Atoms/StatusPill.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 #include "VantorellMenu/Views/Composites/ProtectionNoticeBanner.h"
+#include "VantorellMenu/Views/Modals/BreakGlassDialog.h"
 #include "VantorellMenu/Views/RecentEventsPreview.h"
+#include "VantorellMenu/Views/Settings/SettingsWindow.h"
 #include "support/DaemonScene.h"
 
 namespace vantorell::menu {
@@ -212,6 +214,62 @@ QImage MainShot(const std::function<void(DaemonScene&)>& scene_setup, tokens::Sc
   return window.grab().toImage();
 }
 
+// Each settings pane for a personal daemon, a team daemon and no daemon,
+// and the break-glass dialog per edition.
+bool SettingsShots(const QString& out) {
+  bool ok = true;
+  struct Edition {
+    const char* name;
+    std::string status;  // empty: no daemon answers
+  } editions[] = {
+      {"personal", R"("standalone":true,"enforcement_active":true,"ctl_verbs":["set_update_settings",)"
+                   R"("check_updates_now"],"update_check_enabled":true,"usage_ping_enabled":true)"},
+      {"team", R"("standalone":false,"enforcement_active":true)"},
+      {"offline", ""},
+  };
+  for (const auto& e : editions) {
+    TempDir dir;
+    DaemonScene scene;
+    if (e.status.empty()) {
+      scene.setStatusReply("not a status");
+    } else {
+      scene.setStatus(e.status);
+    }
+    PreferencesStore prefs(dir.path() + "/prefs.json");
+    StatusViewModel::Options options;
+    options.socketPath = e.status.empty() ? dir.path() + "/none.sock" : scene.socketPath();
+    StatusViewModel vm(prefs, options);
+    bool fetched = false;
+    vm.fetchStatus([&] { fetched = true; });
+    WaitFor([&] { return fetched; });
+    SettingsServices services;
+    services.prefs = &prefs;
+    services.status = &vm;
+    services.socketPath = options.socketPath;
+    services.appVersion = "1.4.0";
+    SettingsWindow window(services, tokens::Scheme::light);
+    window.resize(820, 560);
+    window.show();
+    for (SettingsPane pane : kSettingsPanes) {
+      window.select(pane);
+      QApplication::processEvents();
+      ok &= Save(window.grab().toImage(), out,
+                 "settings-" + SettingsPaneTitle(pane).toLower().remove('-') + "-" + e.name);
+    }
+  }
+  struct DialogCase {
+    vantorell::menu::Edition edition;
+    const char* name;
+  } dialogs[] = {{vantorell::menu::Edition::personal, "personal"},
+                 {vantorell::menu::Edition::team, "team"},
+                 {vantorell::menu::Edition::unknown, "unknown"}};
+  for (const auto& d : dialogs) {
+    BreakGlassDialog dialog({d.edition, false, 900, 3600}, tokens::Scheme::light, {});
+    ok &= Save(Grab(dialog), out, QString("breakglass-dialog-") + d.name);
+  }
+  return ok;
+}
+
 }  // namespace
 }  // namespace vantorell::menu
 
@@ -266,5 +324,6 @@ int main(int argc, char** argv) {
   ok &= Save(MainShot(breakGlass, tokens::Scheme::light, MainSection::processRules, countdownShown), out,
              "main-breakglass");
   ok &= Save(MainShot(withEvents, tokens::Scheme::light, MainSection::events), out, "main-events");
+  ok &= SettingsShots(out);
   return ok ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 #include "VantorellMenu/Authorization/BreakGlassAuditLog.h"
 #include "VantorellMenu/Models/BreakGlassDialogRules.h"
 #include "VantorellMenu/Models/BreakGlassStatus.h"
+#include "VantorellMenu/Models/SettingsDeepLink.h"
 #include "tests/support/files.h"
 
 namespace vantorell::menu {
@@ -171,6 +172,14 @@ TEST_F(AuditLogFile, AnUnopenableLogIsReportedAndNeverReplaced) {
 TEST_F(AuditLogFile, DefaultPathEndsInOrvaneAuditLog) {
   std::string p = BreakGlassAuditLog::defaultPath();
   EXPECT_EQ(p.substr(p.size() - std::string("/Orvane/audit.log").size()), "/Orvane/audit.log");
+}
+
+TEST(SettingsDeepLink, NetworkLinkIsTheExtensionsLinkAndOpensNothingHere) {
+  for (int major : {14, 26}) {
+    EXPECT_EQ(SettingsDeepLink::networkExtensions(major), SettingsDeepLink::endpointSecurityExtensions(major));
+  }
+  EXPECT_NE(SettingsDeepLink::endpointSecurityExtensions(26).find("Privacy_SystemExtensions"), std::string::npos);
+  EXPECT_FALSE(SettingsDeepLink::Open(SettingsDeepLink::kFullDiskAccess));
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include "VantorellMenu/Models/DaemonStatus.h"
@@ -39,10 +40,12 @@ GeneralPane::GeneralPane(const SettingsServices& services, QWidget* parent) : QW
     isWriting_ = true;
     refresh();
     WriteUpdateSettingsInBackground(this, *services_.prefs, *services_.status, services_.socketPath, wanted,
-                                    *status->usagePingEnabled, UpdateSettingsSwitch::updateCheck, [this] {
-                                      if (services_.refreshPendingUpdate) services_.refreshPendingUpdate();
-                                      isWriting_ = false;
-                                      refresh();
+                                    *status->usagePingEnabled, UpdateSettingsSwitch::updateCheck,
+                                    [self = QPointer<GeneralPane>(this)] {
+                                      if (!self) return;
+                                      if (self->services_.refreshPendingUpdate) self->services_.refreshPendingUpdate();
+                                      self->isWriting_ = false;
+                                      self->refresh();
                                     });
   });
   checkNow_ = DefaultButton(tr("Check Now"), {}, this);

@@ -2,6 +2,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -80,9 +81,11 @@ PrivacyPane::PrivacyPane(const SettingsServices& services, QWidget* parent) : QW
       isWriting_ = true;
       refresh();
       WriteUpdateSettingsInBackground(this, *services_.prefs, *services_.status, services_.socketPath,
-                                      *status->updateCheckEnabled, on, UpdateSettingsSwitch::usagePing, [this] {
-                                        isWriting_ = false;
-                                        refresh();
+                                      *status->updateCheckEnabled, on, UpdateSettingsSwitch::usagePing,
+                                      [self = QPointer<PrivacyPane>(this)] {
+                                        if (!self) return;
+                                        self->isWriting_ = false;
+                                        self->refresh();
                                       });
     });
   }
@@ -140,13 +143,17 @@ void PrivacyPane::confirmAndDelete() {
   alert.setEscapeButton(cancel);
   alert.exec();
   if (alert.clickedButton() != destroy) return;
-  services_.deletion->run([this](EventHistoryDeletion::Outcome outcome) {
-    refresh();
+  // The pane may be gone (window closed) when the deletion ends.
+  QPointer<PrivacyPane> self(this);
+  services_.deletion->run([self](EventHistoryDeletion::Outcome outcome) {
+    if (!self) return;
+    PrivacyPane* pane = self;
+    pane->refresh();
     if (outcome.succeeded) {
-      if (services_.eventsDeleted) services_.eventsDeleted();
-      informResult(true, {});
+      if (pane->services_.eventsDeleted) pane->services_.eventsDeleted();
+      pane->informResult(true, {});
     } else if (!outcome.cancelled) {
-      informResult(false, QString::fromStdString(outcome.error));
+      pane->informResult(false, QString::fromStdString(outcome.error));
     }
   });
   refresh();

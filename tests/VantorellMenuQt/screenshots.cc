@@ -3,6 +3,7 @@
 // scripts/screenshots. Usage: vantorell_menu_screenshots OUT_DIR
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -252,7 +253,10 @@ bool SettingsShots(const QString& out) {
     window.show();
     for (SettingsPane pane : kSettingsPanes) {
       window.select(pane);
-      QApplication::processEvents();
+      // Let the switches finish sliding to the state the status gave them.
+      QElapsedTimer settle;
+      settle.start();
+      while (settle.elapsed() < 250) QApplication::processEvents();
       ok &= Save(window.grab().toImage(), out,
                  "settings-" + SettingsPaneTitle(pane).toLower().remove('-') + "-" + e.name);
     }

@@ -72,10 +72,8 @@ GeneralPane::GeneralPane(const SettingsServices& services, QWidget* parent) : QW
 void GeneralPane::refresh() {
   const std::optional<DaemonStatus>& status = services_.status->status();
   updatesGroup_->setVisible(services_.status->currentEdition() != Edition::team);
-  {
-    QSignalBlocker quiet(updateCheck_);
-    updateCheck_->setChecked(UpdateCheckEffective(status));
-  }
+  // Only a click writes (clicked); a programmatic change still slides the knob.
+  updateCheck_->setChecked(UpdateCheckEffective(status));
   updateCheck_->setEnabled(!isWriting_ && status && status->canEditUpdateCheck());
   updateCheckRow_->setHint(status && status->updateCheckManaged.value_or(false) ? tr("Turned off by administrator")
                                                                                : QString());

@@ -117,10 +117,8 @@ void PrivacyPane::refresh() {
   if (!installCount_) return;
   const std::optional<DaemonStatus>& status = services_.status->status();
   installCountRow_->setHint(installCountHint(status ? &*status : nullptr));
-  {
-    QSignalBlocker quiet(installCount_);
-    installCount_->setChecked(status && status->usagePingEnabled == true);
-  }
+  // Only a click writes (clicked); a programmatic change still slides the knob.
+  installCount_->setChecked(status && status->usagePingEnabled == true);
   installCount_->setEnabled(!isWriting_ && status && status->canEditUsagePing());
 }
 

@@ -210,7 +210,9 @@ TEST_F(MainWindowTest, HeaderCountsDownFromTheRefreshedBreakGlassStatus) {
   EXPECT_EQ(window.header()->countdownText().left(14), QString("BREAK-GLASS \u00b7 "));
   EXPECT_TRUE(window.header()->endNowButton()->isEnabled());
   window.header()->endNowButton()->click();
-  EXPECT_EQ(bg_->endNowRequests(), 1);
+  // No user-presence gate in this fixture: the attempt stops there, visibly.
+  EXPECT_TRUE(bg_->lastError().has_value());
+  EXPECT_FALSE(bg_->pendingRequest());
   EXPECT_EQ(window.objectName(), "main");
   EXPECT_EQ(window.windowTitle(), "Orvane");
 }

@@ -3,6 +3,7 @@
 // scripts/screenshots. Usage: vantorell_menu_screenshots OUT_DIR
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -39,7 +40,9 @@
 #include "VantorellMenu/Views/ImportConfirmDialog.h"
 #include "VantorellMenu/Views/PolicyAlerts.h"
 #include "VantorellMenu/Views/WindowChromeFooter.h"
+#include "VantorellMenu/Views/Modals/BreakGlassDialog.h"
 #include "VantorellMenu/Views/RecentEventsPreview.h"
+#include "VantorellMenu/Views/Settings/SettingsWindow.h"
 #include "support/DaemonScene.h"
 #include "support/PolicyScene.h"
 
@@ -268,6 +271,65 @@ QImage ImportSheetShot() {
   return Grab(sheet);
 }
 
+// Each settings pane for a personal daemon, a team daemon and no daemon,
+// and the break-glass dialog per edition.
+bool SettingsShots(const QString& out) {
+  bool ok = true;
+  struct Edition {
+    const char* name;
+    std::string status;  // empty: no daemon answers
+  } editions[] = {
+      {"personal", R"("standalone":true,"enforcement_active":true,"ctl_verbs":["set_update_settings",)"
+                   R"("check_updates_now"],"update_check_enabled":true,"usage_ping_enabled":true)"},
+      {"team", R"("standalone":false,"enforcement_active":true)"},
+      {"offline", ""},
+  };
+  for (const auto& e : editions) {
+    TempDir dir;
+    DaemonScene scene;
+    if (e.status.empty()) {
+      scene.setStatusReply("not a status");
+    } else {
+      scene.setStatus(e.status);
+    }
+    PreferencesStore prefs(dir.path() + "/prefs.json");
+    StatusViewModel::Options options;
+    options.socketPath = e.status.empty() ? dir.path() + "/none.sock" : scene.socketPath();
+    StatusViewModel vm(prefs, options);
+    bool fetched = false;
+    vm.fetchStatus([&] { fetched = true; });
+    WaitFor([&] { return fetched; });
+    SettingsServices services;
+    services.prefs = &prefs;
+    services.status = &vm;
+    services.socketPath = options.socketPath;
+    services.appVersion = "1.4.0";
+    SettingsWindow window(services, tokens::Scheme::light);
+    window.resize(820, 560);
+    window.show();
+    for (SettingsPane pane : kSettingsPanes) {
+      window.select(pane);
+      // Let the switches finish sliding to the state the status gave them.
+      QElapsedTimer settle;
+      settle.start();
+      while (settle.elapsed() < 250) QApplication::processEvents();
+      ok &= Save(window.grab().toImage(), out,
+                 "settings-" + SettingsPaneTitle(pane).toLower().remove('-') + "-" + e.name);
+    }
+  }
+  struct DialogCase {
+    vantorell::menu::Edition edition;
+    const char* name;
+  } dialogs[] = {{vantorell::menu::Edition::personal, "personal"},
+                 {vantorell::menu::Edition::team, "team"},
+                 {vantorell::menu::Edition::unknown, "unknown"}};
+  for (const auto& d : dialogs) {
+    BreakGlassDialog dialog({d.edition, false, 900, 3600}, tokens::Scheme::light, {});
+    ok &= Save(Grab(dialog), out, QString("breakglass-dialog-") + d.name);
+  }
+  return ok;
+}
+
 }  // namespace
 }  // namespace vantorell::menu
 
@@ -327,5 +389,6 @@ int main(int argc, char** argv) {
   ok &= Save(AlertShot(MakeUnsavedChangesAlert(UnsavedAlertKind::closeWindow)), out, "alert-close");
   ok &= Save(AlertShot(MakeUnsavedChangesAlert(UnsavedAlertKind::quitApplication)), out, "alert-quit");
   ok &= Save(ImportSheetShot(), out, "sheet-import");
+  ok &= SettingsShots(out);
   return ok ? 0 : 1;
 }

@@ -1,8 +1,11 @@
 #include "VantorellMenu/VantorellMenuApp.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QSessionManager>
+#include <QInputDialog>
 #include <QPalette>
+#include <QStyle>
 #include <QSystemTrayIcon>
 
 #include <cstdio>
@@ -17,17 +20,26 @@
 #include "VantorellMenu/AppKit/DockFollowsWindowController.h"
 #include "VantorellMenu/AppKit/PopoverOpenObserver.h"
 #include "VantorellMenu/AppKit/StatusIcon.h"
+#include "VantorellMenu/Authorization/PasswordLAContext.h"
+#include "VantorellMenu/CtlClient/AuthSession.h"
+#include "VantorellMenu/CtlClient/CtlClient.h"
 #include "VantorellMenu/Models/ProtectionState.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
 #include "VantorellMenu/Shell/DevBuildTree.h"
+#include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Shell/SingletonLock.h"
 #include "VantorellMenu/Utilities/AppLog.h"
 #include "VantorellMenu/ViewModels/BreakGlassViewModel.h"
+#include "VantorellMenu/ViewModels/EventHistoryDeletion.h"
+#include "VantorellMenu/ViewModels/EventRetentionPush.h"
 #include "VantorellMenu/ViewModels/EventsViewModel.h"
+#include "VantorellMenu/ViewModels/ManualUpdateCheck.h"
 #include "VantorellMenu/ViewModels/MainWindowModel.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/Views/MainWindow.h"
+#include "VantorellMenu/Views/Modals/BreakGlassDialog.h"
+#include "VantorellMenu/Views/Settings/SettingsWindow.h"
 #include "VantorellMenu/Views/SetupWindow.h"
 #include "platform/fsroot/root_path.h"
 #include "platform/login_item/login_item.h"
@@ -55,6 +67,15 @@ void PrintNetFilterProbe() {
   w.EndObject();
   std::printf("%s\n", out.GetString());
   std::fflush(stdout);
+}
+
+// The user-presence prompt: the account password, asked in a modal dialog.
+std::optional<std::string> AskPassword(const std::string& reason) {
+  bool ok = false;
+  QString password = QInputDialog::getText(nullptr, QObject::tr("Orvane"), QString::fromStdString(reason),
+                                           QLineEdit::Password, {}, &ok);
+  if (!ok) return std::nullopt;
+  return password.toStdString();
 }
 
 }  // namespace
@@ -89,7 +110,16 @@ bool VantorellMenuApp::start(int argc, char** argv) {
   prefs_ = std::make_unique<PreferencesStore>();
   prefs_->setInteger(kToolTipDelayKey, 400);
   statusVM_ = std::make_unique<StatusViewModel>(*prefs_);
-  bgVM_ = std::make_unique<BreakGlassViewModel>();
+  authSession_ = std::make_shared<AuthSession>(vantorell::mac::MakePasswordLAContextFactory(AskPassword));
+  BreakGlassViewModel::Options bgOptions;
+  bgOptions.auth = authSession_;
+  bgOptions.prefs = prefs_.get();
+  bgVM_ = std::make_unique<BreakGlassViewModel>(std::move(bgOptions));
+  retentionPush_ = std::make_unique<EventRetentionPush>(CtlClient::defaultSocketPath());
+  updateCheck_ = std::make_unique<ManualUpdateCheck>(ManualUpdateCheck::productionDeps(CtlClient::defaultSocketPath()));
+  deletion_ = std::make_unique<EventHistoryDeletion>(CtlClient::defaultSocketPath(), authSession_);
+  installPreferenceEffects();
+  retentionPush_->push(prefs_->eventRetentionDays());
   eventsVM_ = std::make_unique<EventsViewModel>();
   mainModel_ = std::make_unique<MainWindowModel>(*statusVM_, *bgVM_, *eventsVM_);
   MainWindowModel::Hooks hooks;
@@ -169,7 +199,12 @@ void VantorellMenuApp::showMainWindow() {
     MainWindow::Actions actions;
     actions.onFinishSetup = [this] { SetupWindowController::shared().show(*statusVM_); };
     actions.onQuit = [this] { requestQuit(); };
+    actions.onBreakGlass = [this] { showBreakGlassDialog(); };
     mainWindow_ = new MainWindow(*mainModel_, scheme(), actions);
+    auto* settings = new QAction(tr("Settings…"), mainWindow_);
+    settings->setShortcut(QKeySequence::Preferences);
+    connect(settings, &QAction::triggered, this, [this] { showSettingsWindow(); });
+    mainWindow_->addAction(settings);
     mainWindow_->setAttribute(Qt::WA_DeleteOnClose);
     mainWindow_->resize(1100, 680);
     DockFollowsWindowController::attach(mainWindow_);
@@ -177,6 +212,64 @@ void VantorellMenuApp::showMainWindow() {
   mainWindow_->show();
   mainWindow_->raise();
   mainWindow_->activateWindow();
+}
+
+void VantorellMenuApp::showSettingsWindow() {
+  if (!settingsWindow_) {
+    SettingsServices services;
+    services.prefs = prefs_.get();
+    services.status = statusVM_.get();
+    services.updateCheck = updateCheck_.get();
+    services.deletion = deletion_.get();
+    services.socketPath = CtlClient::defaultSocketPath();
+    services.eventsDeleted = [this] { eventsVM_->refresh(500); };
+    services.appVersion = QApplication::applicationVersion();
+    settingsWindow_ = new SettingsWindow(std::move(services), scheme());
+    settingsWindow_->setAttribute(Qt::WA_DeleteOnClose);
+    DockFollowsWindowController::attach(settingsWindow_);
+  }
+  settingsWindow_->show();
+  settingsWindow_->raise();
+  settingsWindow_->activateWindow();
+}
+
+void VantorellMenuApp::showBreakGlassDialog() {
+  BreakGlassDialog::Inputs inputs;
+  inputs.edition = mainModel_->caps().edition;
+  inputs.auditUploadEnabled = mainModel_->appState().settings.localPolicyAuditUpload;
+  inputs.initialDurationSeconds = prefs_->bgDefaultDurationSeconds();
+  inputs.maxSessionSeconds = prefs_->bgMaxSessionSeconds();
+  auto* dialog = new BreakGlassDialog(inputs, scheme(),
+                                      [this](const std::string& justification, int64_t ttlSeconds) {
+                                        bgVM_->enable(justification, ttlSeconds);
+                                      },
+                                      mainWindow_);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->open();
+}
+
+void VantorellMenuApp::installPreferenceEffects() {
+  PreferencesStore::Effects effects;
+  effects.applyAppearance = [this](AppearanceMode) { applyAppearance(); };
+  effects.applyStartAtLogin = [this](bool on) {
+    if (devBuildTree_) return;
+    vantorell::mac::LoginItem item(kLoginItemName, bundlePath_);
+    std::string error;
+    if (!(on ? item.registerItem(&error) : item.unregisterItem(&error))) {
+      AppLog("startAtLogin toggle failed: %s", error.c_str());
+    }
+  };
+  effects.pushEventRetention = [this](int64_t days) { retentionPush_->push(days); };
+  prefs_->setEffects(std::move(effects));
+}
+
+void VantorellMenuApp::applyAppearance() {
+  // "system" gives the style's own palette back; light and dark switch the
+  // kit's palettes of every open window.
+  if (prefs_->appearance() == AppearanceMode::system) QApplication::setPalette(QApplication::style()->standardPalette());
+  tokens::Scheme now = scheme();
+  if (mainWindow_) ThemePalette::apply(mainWindow_, now);
+  if (settingsWindow_) settingsWindow_->setScheme(now);
 }
 
 void VantorellMenuApp::registerLaunchAgentIfNeeded() {

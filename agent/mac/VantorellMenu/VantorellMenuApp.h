@@ -15,7 +15,12 @@
 namespace vantorell::menu {
 
 class AppDelegate;
+class AuthSession;
 class BreakGlassViewModel;
+class EventHistoryDeletion;
+class EventRetentionPush;
+class ManualUpdateCheck;
+class SettingsWindow;
 class EventsViewModel;
 class MainWindow;
 class MainWindowModel;
@@ -45,9 +50,13 @@ class VantorellMenuApp : public QObject {
   void showMainWindow();
   // Quits unless the user keeps an unsaved policy draft.
   void requestQuit();
+  void showSettingsWindow();
+  void showBreakGlassDialog();
 
  private:
   void registerLaunchAgentIfNeeded();
+  void installPreferenceEffects();
+  void applyAppearance();
   tokens::Scheme scheme() const;
   bool setupGateOpen() const;
 
@@ -55,7 +64,11 @@ class VantorellMenuApp : public QObject {
   bool devBuildTree_;
   std::unique_ptr<PreferencesStore> prefs_;
   std::unique_ptr<StatusViewModel> statusVM_;
+  std::shared_ptr<AuthSession> authSession_;
   std::unique_ptr<BreakGlassViewModel> bgVM_;
+  std::unique_ptr<EventRetentionPush> retentionPush_;
+  std::unique_ptr<ManualUpdateCheck> updateCheck_;
+  std::unique_ptr<EventHistoryDeletion> deletion_;
   std::unique_ptr<EventsViewModel> eventsVM_;
   std::unique_ptr<PolicyViewModel> policyVM_;
   std::unique_ptr<MainWindowModel> mainModel_;
@@ -64,6 +77,7 @@ class VantorellMenuApp : public QObject {
   std::unique_ptr<PopoverOpenObserver> popoverObserver_;
   std::unique_ptr<AppDelegate> delegate_;
   QPointer<MainWindow> mainWindow_;
+  QPointer<SettingsWindow> settingsWindow_;
 };
 
 }  // namespace vantorell::menu

@@ -8,6 +8,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "VantorellMenu/Models/BreakGlassStatus.h"
+#include "VantorellMenu/Preferences/UpdateSettingsWriting.h"
 #include "VantorellMenu/Utilities/AppLog.h"
 #include "platform/fsroot/root_path.h"
 #include "shared/fs/atomic_write.h"
@@ -101,6 +103,132 @@ bool PreferencesStore::setBoolean(std::string_view key, bool value) {
 bool PreferencesStore::setText(std::string_view key, std::string_view value) {
   slot(key).SetString(value.data(), static_cast<rapidjson::SizeType>(value.size()), doc_.GetAllocator());
   return persist();
+}
+
+std::string_view AppearanceModeName(AppearanceMode mode) {
+  switch (mode) {
+    case AppearanceMode::light: return "light";
+    case AppearanceMode::dark: return "dark";
+    case AppearanceMode::system: break;
+  }
+  return "system";
+}
+
+std::optional<AppearanceMode> AppearanceModeFromName(std::string_view name) {
+  if (name == "system") return AppearanceMode::system;
+  if (name == "light") return AppearanceMode::light;
+  if (name == "dark") return AppearanceMode::dark;
+  return std::nullopt;
+}
+
+std::string_view TelemetryModeName(TelemetryMode mode) { return mode == TelemetryMode::crashes ? "crashes" : "off"; }
+
+AppearanceMode PreferencesStore::appearance() const {
+  auto stored = text(key("appearanceMode"));
+  return stored ? AppearanceModeFromName(*stored).value_or(AppearanceMode::system) : AppearanceMode::system;
+}
+
+void PreferencesStore::setAppearance(AppearanceMode mode) {
+  setText(key("appearanceMode"), AppearanceModeName(mode));
+  if (effects_.applyAppearance) effects_.applyAppearance(mode);
+  notify();
+}
+
+std::string PreferencesStore::density() const {
+  auto stored = text(key("density"));
+  return stored == "compact" ? "compact" : "comfortable";
+}
+
+void PreferencesStore::setDensity(std::string_view density) {
+  setText(key("density"), density == "compact" ? "compact" : "comfortable");
+  notify();
+}
+
+void PreferencesStore::setStartAtLogin(bool on) {
+  setBoolean(key("startAtLogin"), on);
+  if (effects_.applyStartAtLogin) effects_.applyStartAtLogin(on);
+  notify();
+}
+
+TelemetryMode PreferencesStore::telemetry() const {
+  auto stored = text(key("telemetry"));
+  return stored == "crashes" || stored == "usage" ? TelemetryMode::crashes : TelemetryMode::off;
+}
+
+void PreferencesStore::setTelemetry(TelemetryMode mode) {
+  setText(key("telemetry"), TelemetryModeName(mode));
+  notify();
+}
+
+void PreferencesStore::setEventRetentionDays(int64_t days) {
+  setInteger(key("eventRetentionDays"), days);
+  if (effects_.pushEventRetention) effects_.pushEventRetention(eventRetentionDays());
+  notify();
+}
+
+int64_t PreferencesStore::bgDefaultDurationSeconds() const { return SaturatingMultiply(bgDefaultDuration(), 60); }
+int64_t PreferencesStore::bgMaxSessionSeconds() const { return SaturatingMultiply(bgMaxSession(), 60); }
+
+std::map<std::string, double> PreferencesStore::eventsColumnWidths() const {
+  std::map<std::string, double> out;
+  const rapidjson::Value* v = find(key("eventsColumnWidths"));
+  if (!v || !v->IsObject()) return out;
+  for (auto it = v->MemberBegin(); it != v->MemberEnd(); ++it) {
+    if (!it->value.IsNumber()) return {};
+    out.emplace(std::string(it->name.GetString(), it->name.GetStringLength()), it->value.GetDouble());
+  }
+  return out;
+}
+
+void PreferencesStore::setEventsColumnWidths(const std::map<std::string, double>& widths) {
+  auto& alloc = doc_.GetAllocator();
+  rapidjson::Value& v = slot(key("eventsColumnWidths"));
+  v.SetObject();
+  for (const auto& [column, width] : widths) {
+    v.AddMember(rapidjson::Value(column.data(), static_cast<rapidjson::SizeType>(column.size()), alloc),
+                rapidjson::Value(width), alloc);
+  }
+  persist();
+}
+
+void PreferencesStore::setFlag(std::string_view name, bool on) {
+  setBoolean(key(name), on);
+  notify();
+}
+
+void PreferencesStore::setNumber(std::string_view name, int64_t value) {
+  setInteger(key(name), value);
+  notify();
+}
+
+void PreferencesStore::notify() {
+  // A copy: an observer may add another.
+  auto observers = observers_;
+  for (auto& observer : observers) observer();
+}
+
+bool PreferencesStore::remove(std::string_view key) {
+  auto it = doc_.FindMember(rapidjson::Value(rapidjson::StringRef(key.data(), key.size())));
+  if (it == doc_.MemberEnd()) return true;
+  doc_.RemoveMember(it);
+  return persist();
+}
+
+bool PreferencesStore::writeUpdateSettings(bool updateCheck, bool usagePing, UpdateSettingsSwitch changed,
+                                           UpdateSettingsWriting& ctl) {
+  UpdateSettingsReply reply;
+  try {
+    reply = ctl.setUpdateSettings(updateCheck, usagePing);
+  } catch (const std::exception& e) {
+    AppLog("setUpdateSettings failed: %s", e.what());
+    return false;
+  }
+  if (!reply.ok) {
+    AppLog("setUpdateSettings refused: %s %s", reply.code.value_or("").c_str(), reply.error.value_or("").c_str());
+    return false;
+  }
+  if (changed == UpdateSettingsSwitch::updateCheck) remove(kLegacyAutoUpdateKey);
+  return true;
 }
 
 bool PreferencesStore::persist() {

@@ -7,13 +7,31 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <rapidjson/document.h>
 
 namespace vantorell::menu {
+
+// The colour scheme preference; stored as its name.
+enum class AppearanceMode { system, light, dark };
+std::string_view AppearanceModeName(AppearanceMode mode);
+std::optional<AppearanceMode> AppearanceModeFromName(std::string_view name);
+
+// Crash-report upload; stored as its name ("usage" of older releases reads
+// as crashes).
+enum class TelemetryMode { off, crashes };
+std::string_view TelemetryModeName(TelemetryMode mode);
+
+// Which daemon update setting the user just changed.
+enum class UpdateSettingsSwitch { updateCheck, usagePing };
+
+class UpdateSettingsWriting;
 
 class PreferencesStore {
  public:
@@ -38,11 +56,76 @@ class PreferencesStore {
   bool setBoolean(std::string_view key, bool value);
   bool setText(std::string_view key, std::string_view value);
 
+  // The application's preferences under "com.brantova.orvane.menu.prefs.".
+  // A stored value that is absent or of another type reads as the default;
+  // the store bounds no integer (the panes keep their ranges, readers that
+  // scale a value saturate). Each setter writes at once, then runs the
+  // preference's effect, if the application installed one.
+  static constexpr std::string_view kPrefix = "com.brantova.orvane.menu.prefs.";
+  static constexpr std::string_view kLegacyAutoUpdateKey = "com.brantova.orvane.menu.prefs.autoUpdate";
+  static std::string key(std::string_view name) { return std::string(kPrefix) + std::string(name); }
+
+  AppearanceMode appearance() const;
+  void setAppearance(AppearanceMode mode);
+  std::string density() const;  // "comfortable" or "compact"
+  void setDensity(std::string_view density);
+  bool startAtLogin() const { return flag("startAtLogin", true); }
+  void setStartAtLogin(bool on);
+  int64_t bgDefaultDuration() const { return number("bgDefaultDuration", 15); }  // minutes
+  void setBgDefaultDuration(int64_t minutes) { setNumber("bgDefaultDuration", minutes); }
+  int64_t bgMaxSession() const { return number("bgMaxSession", 60); }  // minutes
+  void setBgMaxSession(int64_t minutes) { setNumber("bgMaxSession", minutes); }
+  bool bgRequireTouchID() const { return flag("bgRequireTouchID", true); }
+  void setBgRequireTouchID(bool on) { setFlag("bgRequireTouchID", on); }
+  bool bgAuditLog() const { return flag("bgAuditLog", true); }
+  void setBgAuditLog(bool on) { setFlag("bgAuditLog", on); }
+  TelemetryMode telemetry() const;
+  void setTelemetry(TelemetryMode mode);
+  int64_t eventRetentionDays() const { return number("eventRetentionDays", 30); }
+  void setEventRetentionDays(int64_t days);
+  bool serviceAnnouncementsEnabled() const { return flag("serviceAnnouncementsEnabled", true); }
+  void setServiceAnnouncementsEnabled(bool on) { setFlag("serviceAnnouncementsEnabled", on); }
+  bool onboardingDone() const { return flag("onboardingDone", false); }
+  void setOnboardingDone(bool on) { setFlag("onboardingDone", on); }
+  bool toastOnDeny() const { return flag("toastOnDeny", true); }
+  bool toastOnNoMatch() const { return flag("toastOnNoMatch", false); }
+  bool toastSound() const { return flag("toastSound", false); }
+  bool groupByAgent() const { return flag("groupByAgent", true); }
+
+  // The dialog's durations in seconds: minutes × 60, saturating.
+  int64_t bgDefaultDurationSeconds() const;
+  int64_t bgMaxSessionSeconds() const;
+
+  // Column identifier → width; empty unless every value is a number.
+  std::map<std::string, double> eventsColumnWidths() const;
+  void setEventsColumnWidths(const std::map<std::string, double>& widths);
+
+  // What a change does beyond storing it; the application installs these.
+  struct Effects {
+    std::function<void(AppearanceMode)> applyAppearance;
+    std::function<void(bool)> applyStartAtLogin;
+    std::function<void(int64_t days)> pushEventRetention;
+  };
+  void setEffects(Effects effects) { effects_ = std::move(effects); }
+  // Called after every change made through the typed setters.
+  void addObserver(std::function<void()> observer) { observers_.push_back(std::move(observer)); }
+
+  // Sends both update settings; true when the daemon accepted them. A success
+  // for the update check also drops the legacy autoUpdate key.
+  bool writeUpdateSettings(bool updateCheck, bool usagePing, UpdateSettingsSwitch changed,
+                           UpdateSettingsWriting& ctl);
+  bool remove(std::string_view key);
+
   // The newest denial the user has seen (the unread-denial baseline).
   std::optional<int64_t> lastSeenDenyId() const { return integer(kLastSeenDenyIdKey); }
   bool setLastSeenDenyId(int64_t id) { return setInteger(kLastSeenDenyIdKey, id); }
 
  private:
+  bool flag(std::string_view name, bool fallback) const { return boolean(key(name)).value_or(fallback); }
+  int64_t number(std::string_view name, int64_t fallback) const { return integer(key(name)).value_or(fallback); }
+  void setFlag(std::string_view name, bool on);
+  void setNumber(std::string_view name, int64_t value);
+  void notify();
   void load();
   bool persist();
   rapidjson::Value& slot(std::string_view key);
@@ -53,6 +136,8 @@ class PreferencesStore {
   // The file on disk could not be read as a JSON object: it is moved aside
   // before the first write so nothing in it is lost.
   bool unreadableOnDisk_ = false;
+  Effects effects_;
+  std::vector<std::function<void()>> observers_;
 };
 
 }  // namespace vantorell::menu

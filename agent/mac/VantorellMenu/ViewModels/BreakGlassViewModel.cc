@@ -1,15 +1,45 @@
 #include "VantorellMenu/ViewModels/BreakGlassViewModel.h"
 
+#include "VantorellMenu/Authorization/AuthorizationHelper.h"
+#include "VantorellMenu/Preferences/PreferencesStore.h"
+#include "VantorellMenu/Utilities/AppLog.h"
 #include "VantorellMenu/ViewModels/PoolExchange.h"
 
 namespace vantorell::menu {
 
+// What came back from one start or end, off the GUI thread.
+struct BreakGlassViewModel::Attempt {
+  bool enable = false;
+  std::string justification;
+  int64_t ttlSeconds = 0;
+  std::optional<BreakGlassStatusResponse> reply;
+  std::string error;       // a failure before a readable reply
+  bool cancelled = false;  // the user dismissed a prompt: nothing to show
+};
+
 BreakGlassViewModel::BreakGlassViewModel(std::string socketPath, QObject* parent)
-    : QObject(parent), client_(std::make_shared<CtlClient>(std::move(socketPath))) {
-  pool_.setMaxThreadCount(1);
+    : BreakGlassViewModel(
+          [&] {
+            Options o;
+            o.socketPath = std::move(socketPath);
+            return o;
+          }(),
+          parent) {}
+
+BreakGlassViewModel::BreakGlassViewModel(Options options, QObject* parent)
+    : QObject(parent),
+      options_(std::move(options)),
+      client_(std::make_shared<CtlClient>(options_.socketPath)),
+      auditLog_(options_.auditLogPath) {
+  pool_.setMaxThreadCount(2);
+  if (!options_.now) options_.now = [] { return std::time(nullptr); };
+  countdown_.setInterval(options_.tickMilliseconds);
+  countdown_.setTimerType(Qt::CoarseTimer);
+  connect(&countdown_, &QTimer::timeout, this, [this] { tick(); });
 }
 
 BreakGlassViewModel::~BreakGlassViewModel() {
+  countdown_.stop();
   pool_.clear();
   pool_.waitForDone();
 }
@@ -21,15 +51,137 @@ void BreakGlassViewModel::refreshStatus(std::function<void()> done) {
       [this, done = std::move(done)](ExchangeOutcome<BreakGlassStatusResponse> outcome) {
         if (!outcome.value) {
           lastError_ = outcome.error;
-        } else if (!outcome.value->ok || !outcome.value->status) {
-          lastError_ = outcome.value->error.value_or("break-glass status unavailable");
         } else {
-          status_ = *outcome.value->status;
-          lastError_.reset();
+          // A refusal that still carries a status is taken as the state.
+          if (outcome.value->status) status_ = *outcome.value->status;
+          adminEnabled_ = outcome.value->admin_enabled.value_or(true);
+          startOrStopCountdown();
         }
         emit changed();
         if (done) done();
       });
+}
+
+void BreakGlassViewModel::enable(const std::string& justification, int64_t ttlSeconds, std::function<void()> done) {
+  request(true, justification, ttlSeconds, std::move(done));
+}
+
+void BreakGlassViewModel::endNow(std::function<void()> done) { request(false, {}, 0, std::move(done)); }
+
+bool BreakGlassViewModel::requireTouchID() const { return options_.prefs ? options_.prefs->bgRequireTouchID() : true; }
+
+void BreakGlassViewModel::request(bool enable, const std::string& justification, int64_t ttlSeconds,
+                                  std::function<void()> done) {
+  if (pendingRequest_) return;
+  pendingRequest_ = true;
+  lastError_.reset();
+  emit changed();
+
+  if (requireTouchID()) {
+    try {
+      if (!options_.auth) throw AuthError::unavailable();
+      options_.auth->gate(AuthOperation::Kind::toggleBreakGlass);
+    } catch (const AuthError& e) {
+      Attempt failed;
+      failed.cancelled = e.errorCase() == AuthError::Case::userCancelled;
+      failed.error = e.what();
+      finishAttempt(failed, std::move(done));
+      return;
+    }
+  }
+
+  auto client = client_;
+  auto services = options_.authorization ? options_.authorization : DefaultAuthorizationServices();
+  RunExchange<Attempt>(
+      pool_, this,
+      [client, services, enable, justification, ttlSeconds] {
+        Attempt a;
+        a.enable = enable;
+        a.justification = justification;
+        a.ttlSeconds = ttlSeconds;
+        std::unique_ptr<PolicyWriteAuth> right;
+        try {
+          right = AuthorizationHelper::requestPolicyWriteRef(services);
+        } catch (const AuthorizationError& e) {
+          a.cancelled = e.isUserCancelled();
+          a.error = e.what();
+          return a;
+        }
+        // The right is held until the daemon has answered, then freed here.
+        try {
+          a.reply = client->setBreakGlass(enable, justification, ttlSeconds, true, right->base64Encoded());
+        } catch (const std::exception& e) {
+          a.error = e.what();
+        }
+        return a;
+      },
+      [this, done = std::move(done)](ExchangeOutcome<Attempt> outcome) mutable {
+        if (!outcome.value) {
+          Attempt failed;
+          failed.error = outcome.error;
+          finishAttempt(failed, std::move(done));
+          return;
+        }
+        finishAttempt(*outcome.value, std::move(done));
+      });
+}
+
+void BreakGlassViewModel::finishAttempt(const Attempt& attempt, std::function<void()> done) {
+  if (attempt.reply) {
+    const BreakGlassStatusResponse& reply = *attempt.reply;
+    bool succeeded = reply.ok && reply.status;
+    if (succeeded) {
+      status_ = *reply.status;
+      if (attempt.enable) {
+        adminEnabled_ = reply.admin_enabled.value_or(true);
+        startOrStopCountdown();
+      } else {
+        countdown_.stop();
+      }
+    } else {
+      lastError_ = reply.error.value_or("Unknown error");
+    }
+    recordAuditIfEnabled(attempt.enable, attempt.justification, attempt.ttlSeconds, succeeded);
+  } else if (!attempt.cancelled) {
+    lastError_ = attempt.error.empty() ? std::string("Unknown error") : attempt.error;
+  }
+  pendingRequest_ = false;
+  emit changed();
+  if (done) done();
+}
+
+void BreakGlassViewModel::recordAuditIfEnabled(bool enable, const std::string& justification, int64_t ttlSeconds,
+                                               bool succeeded) {
+  if (options_.prefs && !options_.prefs->bgAuditLog()) return;
+  BreakGlassAuditEntry entry;
+  entry.timestamp = options_.now();
+  entry.action = enable ? BreakGlassAuditAction::enable : BreakGlassAuditAction::endNow;
+  entry.justification = enable ? justification : std::string();
+  entry.ttlSeconds = enable ? ttlSeconds : 0;
+  entry.succeeded = succeeded;
+  std::string error = auditLog_.append(entry);
+  if (!error.empty()) AppLog("break-glass audit append failed: %s", error.c_str());
+}
+
+void BreakGlassViewModel::startOrStopCountdown() {
+  if (status_.enabled) {
+    countdown_.start();
+  } else {
+    countdown_.stop();
+  }
+}
+
+void BreakGlassViewModel::tick() {
+  if (!status_.enabled) {
+    countdown_.stop();
+    return;
+  }
+  if (status_.isExpired()) {
+    // The daemon ends the pause on its own clock; ask until it says so.
+    refreshStatus();
+    return;
+  }
+  emit changed();  // the remaining time moved on
 }
 
 }  // namespace vantorell::menu

@@ -1,0 +1,172 @@
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "VantorellMenu/Models/DaemonStatus.h"
+#include "VantorellMenu/Preferences/PreferencesStore.h"
+#include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/ViewModels/EventHistoryDeletion.h"
+#include "VantorellMenu/ViewModels/StatusViewModel.h"
+#include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Atoms/PillToggle.h"
+#include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/SegmentedTab.h"
+#include "VantorellMenu/Views/Settings/SettingsBlocks.h"
+#include "VantorellMenu/Views/Settings/SettingsPanes.h"
+#include "VantorellMenu/Views/Settings/UpdateSettingsSwitching.h"
+#include "platform/fsroot/root_path.h"
+
+namespace vantorell::menu {
+namespace {
+
+constexpr const char* kPrivacyPolicyURL = "https://www.brantova.com/orvane/privacy";
+constexpr const char* kDataFolder = "/Library/Application Support/Orvane";
+
+// Informative text of an alert, never read as markup (Qt would guess).
+void SetPlainInformativeText(QMessageBox& alert, const QString& text) {
+  alert.setInformativeText(text);
+  if (auto* label = alert.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+    label->setTextFormat(Qt::PlainText);
+    label->setOpenExternalLinks(false);
+  }
+}
+
+}  // namespace
+
+QString PrivacyPane::installCountHint(const DaemonStatus* status) {
+  if (status && status->usagePingManaged == true) return tr("Turned off by administrator");
+  if (status && status->updateCheckEnabled == false) return tr("Sent only with the update check.");
+  return tr("Random install ID only \u2014 no account, hostname or hardware ID.");
+}
+
+PrivacyPane::PrivacyPane(const SettingsServices& services, QWidget* parent) : QWidget(parent), services_(services) {
+  PreferencesStore& prefs = *services.prefs;
+  ThemePalette palette = ThemePalette::of(parent);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(new PaneTitle(tr("Privacy"), {}, this));
+
+  auto* telemetry = new SettingsGroup(tr("Telemetry"), this);
+  telemetry_ = new SegmentedTab({{"off", "Off"}, {"crashes", "Crashes"}},
+                                QString::fromUtf8(TelemetryModeName(prefs.telemetry()).data()), this);
+  connect(telemetry_, &SegmentedTab::selectionChanged, this, [&prefs](const QString& tag) {
+    prefs.setTelemetry(tag == "crashes" ? TelemetryMode::crashes : TelemetryMode::off);
+  });
+  telemetry->addRow(new SettingsRow(tr("Send crash reports"), {}, telemetry_, telemetry));
+  if (services.status->currentEdition() != Edition::team) {
+    installCount_ = new PillToggle(false, this);
+    auto* controlBox = new QWidget(this);
+    auto* controlLayout = new QHBoxLayout(controlBox);
+    controlLayout->setContentsMargins(0, 0, 0, 0);
+    controlLayout->addWidget(installCount_);
+    installCountRow_ = new SettingsRow(tr("Send install count"), {}, controlBox, telemetry);
+    auto* policy = new QPushButton(tr("Privacy policy"), installCountRow_);
+    policy->setFlat(true);
+    policy->setCursor(Qt::PointingHandCursor);
+    policy->setFont(FontSmall());
+    policy->setStyleSheet(QString("QPushButton{color:%1;border:none;padding:0}").arg(ToQColor(tokens::kAccentBlue).name()));
+    connect(policy, &QPushButton::clicked, this, [] { QDesktopServices::openUrl(QUrl(kPrivacyPolicyURL)); });
+    controlLayout->insertWidget(0, policy);
+    telemetry->addRow(installCountRow_);
+    connect(installCount_, &QAbstractButton::clicked, this, [this](bool on) {
+      const auto& status = services_.status->status();
+      refresh();
+      if (!status || !status->updateCheckEnabled) return;
+      isWriting_ = true;
+      refresh();
+      WriteUpdateSettingsInBackground(this, *services_.prefs, *services_.status, services_.socketPath,
+                                      *status->updateCheckEnabled, on, UpdateSettingsSwitch::usagePing,
+                                      [self = QPointer<PrivacyPane>(this)] {
+                                        if (!self) return;
+                                        self->isWriting_ = false;
+                                        self->refresh();
+                                      });
+    });
+  }
+  column->addWidget(telemetry);
+
+  auto* local = new SettingsGroup(tr("Local data"), this);
+  retention_ = new SettingsStepper(prefs.eventRetentionDays(), 1, 365, tr("days"), this);
+  connect(retention_, &SettingsStepper::valueChanged, this, [&prefs](int64_t days) { prefs.setEventRetentionDays(days); });
+  local->addRow(new SettingsRow(tr("Event retention"), {}, retention_, local));
+  reveal_ = DefaultButton(tr("Reveal"), {}, this);
+  connect(reveal_, &QAbstractButton::clicked, this, [] {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(mac::ResolveBuiltinPath(kDataFolder))));
+  });
+  local->addRow(new SettingsRow(tr("Data folder"), {}, reveal_, local));
+  delete_ = DangerButton(tr("Delete all\u2026"), false, {}, this);
+  connect(delete_, &QAbstractButton::clicked, this, [this] { confirmAndDelete(); });
+  local->addRow(new SettingsRow(tr("Event history"), {}, delete_, local));
+  column->addWidget(local);
+  column->addStretch();
+  Q_UNUSED(palette);
+
+  connect(services_.status, &StatusViewModel::changed, this, [this] { refresh(); });
+  refresh();
+}
+
+void PrivacyPane::refresh() {
+  bool deleting = services_.deletion && services_.deletion->isDeleting();
+  delete_->setEnabled(!deleting && services_.deletion);
+  if (!installCount_) return;
+  const std::optional<DaemonStatus>& status = services_.status->status();
+  installCountRow_->setHint(installCountHint(status ? &*status : nullptr));
+  // Only a click writes (clicked); a programmatic change still slides the knob.
+  installCount_->setChecked(status && status->usagePingEnabled == true);
+  installCount_->setEnabled(!isWriting_ && status && status->canEditUsagePing());
+}
+
+void PrivacyPane::confirmAndDelete() {
+  if (!services_.deletion || services_.deletion->isDeleting()) return;
+  QMessageBox alert(this);
+  alert.setIcon(QMessageBox::Warning);
+  alert.setObjectName("confirmDeleteHistory");
+  alert.setTextFormat(Qt::PlainText);
+  alert.setText(tr("Delete all local event history?"));
+  alert.setInformativeText(tr("This permanently removes every audit event currently on this Mac. Active live-tail "
+                              "and the daemon\u2019s audit-log file on disk are not affected. You can\u2019t undo "
+                              "this."));
+  // No shortcut on "Delete" (no mnemonic); Return answers "Cancel".
+  QPushButton* destroy = alert.addButton(tr("Delete"), QMessageBox::DestructiveRole);
+  QPushButton* cancel = alert.addButton(tr("Cancel"), QMessageBox::RejectRole);
+  destroy->setAutoDefault(false);
+  destroy->setDefault(false);
+  alert.setDefaultButton(cancel);
+  alert.setEscapeButton(cancel);
+  alert.exec();
+  if (alert.clickedButton() != destroy) return;
+  // The pane may be gone (window closed) when the deletion ends.
+  QPointer<PrivacyPane> self(this);
+  services_.deletion->run([self](EventHistoryDeletion::Outcome outcome) {
+    if (!self) return;
+    PrivacyPane* pane = self;
+    pane->refresh();
+    if (outcome.succeeded) {
+      if (pane->services_.eventsDeleted) pane->services_.eventsDeleted();
+      pane->informResult(true, {});
+    } else if (!outcome.cancelled) {
+      pane->informResult(false, QString::fromStdString(outcome.error));
+    }
+  });
+  refresh();
+}
+
+void PrivacyPane::informResult(bool success, const QString& error) {
+  QMessageBox alert(this);
+  alert.setIcon(success ? QMessageBox::Information : QMessageBox::Critical);
+  alert.setObjectName("deleteHistoryResult");
+  // The failure text comes from the daemon or the socket: never markup.
+  alert.setTextFormat(Qt::PlainText);
+  alert.setText(success ? tr("Event history deleted") : tr("Delete failed"));
+  SetPlainInformativeText(alert, success ? tr("Local audit DB cleared.") : (error.isEmpty() ? tr("Unknown error") : error));
+  alert.setStandardButtons(QMessageBox::Ok);
+  alert.exec();
+}
+
+}  // namespace vantorell::menu

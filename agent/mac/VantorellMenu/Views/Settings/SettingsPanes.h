@@ -1,0 +1,117 @@
+// The five settings panes. Each is built anew whenever it is selected, from
+// the window's services; each writes every change at once.
+#pragma once
+
+#include <QWidget>
+
+#include "VantorellMenu/Views/Settings/SettingsServices.h"
+
+class QLabel;
+
+namespace vantorell::menu {
+
+struct DaemonStatus;
+class KitButton;
+class PillToggle;
+class SegmentedTab;
+class SettingsRow;
+class SettingsStepper;
+
+// Colour scheme and density, with a sample row that follows both.
+class AppearancePane : public QWidget {
+  Q_OBJECT
+ public:
+  AppearancePane(const SettingsServices& services, QWidget* parent = nullptr);
+  SegmentedTab* schemeChoice() const { return scheme_; }
+  SegmentedTab* densityChoice() const { return density_; }
+  // Row spacing and inner padding of the sample: 10/14, compact 6/10.
+  QWidget* preview() const { return preview_; }
+
+ private:
+  SegmentedTab* scheme_;
+  SegmentedTab* density_;
+  QWidget* preview_;
+};
+
+// Start at login, the daemon's update check with "Check Now", announcements.
+class GeneralPane : public QWidget {
+  Q_OBJECT
+ public:
+  GeneralPane(const SettingsServices& services, QWidget* parent = nullptr);
+  PillToggle* startAtLogin() const { return startAtLogin_; }
+  QWidget* updatesGroup() const { return updatesGroup_; }
+  PillToggle* updateCheck() const { return updateCheck_; }
+  SettingsRow* checkNowRow() const { return checkNowRow_; }
+  KitButton* checkNowButton() const { return checkNow_; }
+
+ private:
+  void refresh();
+  SettingsServices services_;
+  bool isWriting_ = false;
+  PillToggle* startAtLogin_;
+  QWidget* updatesGroup_;
+  SettingsRow* updateCheckRow_;
+  PillToggle* updateCheck_;
+  SettingsRow* checkNowRow_;
+  KitButton* checkNow_;
+};
+
+// The break-glass defaults and switches, and what a pause means.
+class BreakGlassPane : public QWidget {
+  Q_OBJECT
+ public:
+  BreakGlassPane(const SettingsServices& services, QWidget* parent = nullptr);
+  SettingsStepper* defaultDuration() const { return defaultDuration_; }
+  SettingsStepper* maxSession() const { return maxSession_; }
+  PillToggle* requireTouchID() const { return requireTouchID_; }
+  PillToggle* auditLog() const { return auditLog_; }
+
+ private:
+  SettingsStepper* defaultDuration_;
+  SettingsStepper* maxSession_;
+  PillToggle* requireTouchID_;
+  PillToggle* auditLog_;
+};
+
+// Crash reports, install count, event retention, the data folder and
+// deleting the event history.
+class PrivacyPane : public QWidget {
+  Q_OBJECT
+ public:
+  PrivacyPane(const SettingsServices& services, QWidget* parent = nullptr);
+  SegmentedTab* telemetryChoice() const { return telemetry_; }
+  SettingsRow* installCountRow() const { return installCountRow_; }
+  PillToggle* installCount() const { return installCount_; }
+  SettingsStepper* retention() const { return retention_; }
+  KitButton* deleteButton() const { return delete_; }
+  KitButton* revealButton() const { return reveal_; }
+
+  // The hint under "Send install count".
+  static QString installCountHint(const DaemonStatus* status);
+
+ private:
+  void refresh();
+  void confirmAndDelete();
+  void informResult(bool success, const QString& error);
+  SettingsServices services_;
+  bool isWriting_ = false;
+  SegmentedTab* telemetry_;
+  SettingsRow* installCountRow_ = nullptr;
+  PillToggle* installCount_ = nullptr;
+  SettingsStepper* retention_;
+  KitButton* reveal_;
+  KitButton* delete_;
+};
+
+// What the product is: name, version, notice and three links.
+class AboutPane : public QWidget {
+  Q_OBJECT
+ public:
+  explicit AboutPane(const QString& version, QWidget* parent = nullptr);
+  QString versionLine() const;
+
+ private:
+  QLabel* version_;
+};
+
+}  // namespace vantorell::menu

@@ -1,0 +1,33 @@
+// What the settings window hands its panes: the one preferences store, the
+// status model, the manual update check and the event-history deletion, and
+// the few application actions they start.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <string>
+
+namespace vantorell::menu {
+
+class EventHistoryDeletion;
+class ManualUpdateCheck;
+class PreferencesStore;
+class StatusViewModel;
+
+struct SettingsServices {
+  PreferencesStore* prefs = nullptr;
+  StatusViewModel* status = nullptr;
+  ManualUpdateCheck* updateCheck = nullptr;
+  EventHistoryDeletion* deletion = nullptr;
+  // The daemon's socket, for set_update_settings.
+  std::string socketPath;
+  // After a deletion succeeded: the events lists start again.
+  std::function<void()> eventsDeleted;
+  // The pending update offer follows a changed update-check setting.
+  std::function<void()> refreshPendingUpdate;
+  // Shown in About; "unknown" when empty.
+  QString appVersion;
+};
+
+}  // namespace vantorell::menu

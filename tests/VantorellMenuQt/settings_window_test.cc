@@ -1,0 +1,453 @@
+// The settings window and its panes on the offscreen platform, against a
+// scripted daemon: the frame and sidebar, the manual update check, the
+// retention push, deleting the event history, the break-glass dialog, and
+// the typed preferences.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <rapidjson/document.h>
+
+#include <fstream>
+#include <limits>
+#include <map>
+#include <mutex>
+
+#include "VantorellMenu/Authorization/AuthorizationServices.h"
+#include "VantorellMenu/Preferences/PreferencesStore.h"
+#include "VantorellMenu/ViewModels/EventHistoryDeletion.h"
+#include "VantorellMenu/ViewModels/EventRetentionPush.h"
+#include "VantorellMenu/ViewModels/ManualUpdateCheck.h"
+#include "VantorellMenu/ViewModels/StatusViewModel.h"
+#include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Atoms/PillToggle.h"
+#include "VantorellMenu/Views/Modals/BreakGlassDialog.h"
+#include "VantorellMenu/Views/Settings/SettingsBlocks.h"
+#include "VantorellMenu/Views/Settings/SettingsPanes.h"
+#include "VantorellMenu/Views/Settings/SettingsWindow.h"
+#include "support/DaemonScene.h"
+#include "support/FakeDaemon.h"
+#include "support/ScriptedLAContext.h"
+#include "tests/support/files.h"
+
+namespace vantorell::menu {
+namespace {
+
+using testing::FakeDaemon;
+using testing::FakeDaemonScript;
+using testing::WaitFor;
+
+// Answers each verb with the text set for it; "status" from a queue whose
+// last element repeats.
+class VerbDaemon {
+ public:
+  VerbDaemon() {
+    daemon.setDefault(FakeDaemonScript().respond([this](const std::string& request) {
+      rapidjson::Document d;
+      d.Parse(request.c_str());
+      std::string verb = d.IsObject() && d.HasMember("cmd") ? d["cmd"].GetString() : "";
+      std::lock_guard<std::mutex> lock(mu);
+      if (verb == "status" && !statuses.empty()) {
+        std::string s = statuses.front();
+        if (statuses.size() > 1) statuses.erase(statuses.begin());
+        return s;
+      }
+      auto it = replies.find(verb);
+      return it == replies.end() ? std::string(R"({"error":"unknown command"})") : it->second;
+    }));
+  }
+  void set(const std::string& verb, std::string reply) {
+    std::lock_guard<std::mutex> lock(mu);
+    replies[verb] = std::move(reply);
+  }
+  void setStatuses(std::vector<std::string> s) {
+    std::lock_guard<std::mutex> lock(mu);
+    statuses = std::move(s);
+  }
+  std::vector<std::string> requestsFor(const std::string& verb) const {
+    std::vector<std::string> out;
+    for (const auto& r : daemon.requests()) {
+      if (r.find("\"cmd\":\"" + verb + "\"") != std::string::npos) out.push_back(r);
+    }
+    return out;
+  }
+  FakeDaemon daemon;
+  std::mutex mu;
+  std::map<std::string, std::string> replies;
+  std::vector<std::string> statuses;
+};
+
+std::string Status(uint64_t seq, bool lastOk, bool checkOn = true) {
+  return R"({"working_mode":1,"break_glass":false,"policy_version":0,"device_uid":"dev-1","heartbeat_interval":60,)"
+         R"("enrolled":false,"daemon_version":"1.3.0","standalone":true,"update_check_enabled":)" +
+         std::string(checkOn ? "true" : "false") + R"(,"update_feed_pull_seq":)" + std::to_string(seq) +
+         R"(,"update_feed_last_ok":)" + (lastOk ? "true" : "false") + "}";
+}
+
+// Deps on the scripted daemon and a clock that moves only when slept on.
+ManualUpdateCheck::Deps FakeClockDeps(VerbDaemon& d, double* clock) {
+  ManualUpdateCheck::Deps deps = ManualUpdateCheck::productionDeps(d.daemon.socketPath(), [] {
+    return ManualCheckResult::upToDate("1.2.3");
+  });
+  deps.now = [clock] { return *clock; };
+  deps.sleep = [clock](uint64_t ns) { *clock += static_cast<double>(ns) / 1e9; };
+  return deps;
+}
+
+TEST(ManualUpdateCheck, WaitsForTheNextPullThenReadsTheResult) {
+  VerbDaemon d;
+  d.set("check_updates_now", R"({"ok":true,"queued":true,"seq":12})");
+  d.setStatuses({Status(12, true), Status(12, true), Status(12, true), Status(13, true)});
+  double clock = 100;
+  ManualUpdateCheck check(FakeClockDeps(d, &clock));
+  bool done = false;
+  check.run([&] { done = true; });
+  EXPECT_TRUE(check.isChecking());
+  EXPECT_EQ(check.line(), "Checking for updates\u2026");
+  check.run();  // a second press while one runs does nothing
+  ASSERT_TRUE(WaitFor([&] { return done; }));
+  EXPECT_EQ(check.line(), "Orvane is up to date (version 1.2.3).");
+  EXPECT_FALSE(check.isChecking());
+  EXPECT_EQ(d.requestsFor("status").size(), 4u);
+  EXPECT_EQ(d.requestsFor("check_updates_now").size(), 1u);
+  EXPECT_DOUBLE_EQ(clock, 103);
+}
+
+TEST(ManualUpdateCheck, OutcomesWithoutAResult) {
+  struct Case {
+    std::string reply;
+    std::vector<std::string> statuses;
+    std::string line;
+  } cases[] = {
+      {R"({"ok":true,"queued":true,"seq":12})", {Status(12, true)}, "Orvane isn't responding. Try again in a moment."},
+      {R"({"ok":false,"code":"E_UPDATE_CHECK_OFF","error":"update_check_disabled"})", {}, "Update checks are turned off."},
+      {R"({"ok":false,"code":"E_MANAGED","error":"managed_by_org"})", {}, "Orvane isn't responding. Try again in a moment."},
+      {R"({"ok":true,"queued":true})", {}, "Orvane isn't responding. Try again in a moment."},
+      {R"({"ok":true,"queued":true,"seq":12})", {Status(12, true), Status(13, false)},
+       "Couldn't check for updates. Check your internet connection and try again."},
+      {R"({"ok":true,"queued":true,"seq":12})", {Status(12, true), Status(12, true, false)},
+       "Update checks are turned off."},
+      {R"({"ok":true,"recent":true,"seq":12})", {}, "Orvane is up to date (version 1.2.3)."},
+  };
+  for (const auto& c : cases) {
+    VerbDaemon d;
+    d.set("check_updates_now", c.reply);
+    if (!c.statuses.empty()) d.setStatuses(c.statuses);
+    double clock = 0;
+    ManualUpdateCheck check(FakeClockDeps(d, &clock));
+    bool done = false;
+    check.run([&] { done = true; });
+    ASSERT_TRUE(WaitFor([&] { return done; })) << c.reply;
+    EXPECT_EQ(check.line(), c.line) << c.reply;
+  }
+  // The counter that never moves: about one poll a second, then the deadline.
+  VerbDaemon stuck;
+  stuck.set("check_updates_now", R"({"ok":true,"queued":true,"seq":12})");
+  stuck.setStatuses({Status(12, true)});
+  double clock = 0;
+  ManualUpdateCheck check(FakeClockDeps(stuck, &clock));
+  bool done = false;
+  check.run([&] { done = true; });
+  ASSERT_TRUE(WaitFor([&] { return done; }));
+  EXPECT_EQ(stuck.requestsFor("status").size(), 26u);
+  EXPECT_EQ(ManualUpdateCheck::lineFor({ManualCheckResult::Kind::available, "2.0", {}, "abc"}),
+            "Orvane 2.0 is available. Click the Orvane icon in the menu bar to install it.");
+  EXPECT_EQ(ManualUpdateCheck::lineFor({ManualCheckResult::Kind::needsMacOS, "2.0", "15", {}}),
+            "Orvane 2.0 needs macOS 15 or later.");
+  EXPECT_EQ(ManualUpdateCheck::lineFor({}), "Couldn't read the update information. Try again later.");
+}
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  SettingsTest() {
+    StatusViewModel::Options o;
+    o.socketPath = scene_.socketPath();
+    o.pollInterval = std::chrono::milliseconds(50);
+    status_ = std::make_unique<StatusViewModel>(prefs_, o);
+    deletion_ = std::make_unique<EventHistoryDeletion>(scene_.socketPath(),
+                                                       std::make_shared<AuthSession>(presence_.factory()),
+                                                       std::make_shared<FakeAuthorizationServices>());
+    push_ = std::make_unique<EventRetentionPush>(scene_.socketPath());
+    PreferencesStore::Effects effects;
+    effects.pushEventRetention = [this](int64_t days) { push_->push(days); };
+    prefs_.setEffects(effects);
+    services_.prefs = &prefs_;
+    services_.status = status_.get();
+    services_.deletion = deletion_.get();
+    services_.socketPath = scene_.socketPath();
+    services_.eventsDeleted = [this] { ++eventsReloads_; };
+  }
+
+  testsupport::TempDir dir_;
+  testing::DaemonScene scene_;
+  PreferencesStore prefs_{dir_.path() + "/prefs.json"};
+  ScriptedLAContextFactory presence_;
+  std::unique_ptr<StatusViewModel> status_;
+  std::unique_ptr<EventHistoryDeletion> deletion_;
+  std::unique_ptr<EventRetentionPush> push_;
+  SettingsServices services_;
+  int eventsReloads_ = 0;
+};
+
+TEST_F(SettingsTest, FrameSidebarAndStatusCard) {
+  SettingsWindow window(services_, tokens::Scheme::light);
+  window.show();
+  EXPECT_EQ(window.minimumSize(), QSize(720, 480));
+  window.resize(500, 300);
+  EXPECT_GE(window.width(), 720);
+  EXPECT_EQ(window.sidebar()->titles(),
+            (std::vector<QString>{"Appearance", "General", "Break-glass", "Privacy", "About"}));
+  EXPECT_EQ(window.sidebar()->width(), 196);
+  EXPECT_NE(qobject_cast<AppearancePane*>(window.currentPane()), nullptr);
+  EXPECT_EQ(window.sidebar()->statusLabel(), "daemon offline");
+  status_->start();
+  ASSERT_TRUE(WaitFor([&] { return window.sidebar()->statusLabel() == "daemon running"; }));
+
+  window.resize(1200, 600);
+  window.sidebar()->clickRow(SettingsPane::about);
+  QApplication::processEvents();
+  auto* about = qobject_cast<AboutPane*>(window.currentPane());
+  ASSERT_NE(about, nullptr);
+  EXPECT_LE(about->parentWidget()->width(), 620);
+  EXPECT_EQ(about->versionLine(), "Version unknown");
+  for (SettingsPane pane : kSettingsPanes) {
+    window.sidebar()->clickRow(pane);
+    EXPECT_EQ(window.selection(), pane);
+  }
+}
+
+TEST_F(SettingsTest, RetentionChangeIsPushedToTheDaemon) {
+  prefs_.setInteger(PreferencesStore::key("eventRetentionDays"), 6);
+  PrivacyPane pane(services_);
+  EXPECT_EQ(pane.retention()->text(), "6 days");
+  pane.retention()->upButton()->click();
+  EXPECT_EQ(prefs_.eventRetentionDays(), 7);
+  ASSERT_TRUE(scene_.daemon().waitForRequests(1, std::chrono::seconds(5)));
+  ASSERT_TRUE(WaitFor([&] { return scene_.requestsFor("set_event_retention") == 1; }));
+  bool found = false;
+  for (auto r : scene_.daemon().requests()) {
+    while (!r.empty() && (r.back() == '\n' || r.back() == '\r')) r.pop_back();
+    found |= r == R"({"cmd":"set_event_retention","days":7})";
+  }
+  EXPECT_TRUE(found) << scene_.daemon().lastRequestLine();
+  // The stepper keeps to 1…365.
+  prefs_.setInteger(PreferencesStore::key("eventRetentionDays"), 365);
+  PrivacyPane top(services_);
+  top.retention()->upButton()->click();
+  EXPECT_EQ(prefs_.eventRetentionDays(), 365);
+}
+
+// Answers each modal alert as it appears: records its texts and clicks the
+// button named for its object name (or presses Return when none).
+struct AlertDriver {
+  explicit AlertDriver(std::map<QString, QString> script) : answers(std::move(script)) {
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      auto* info = box->findChild<QLabel*>("qt_msgbox_informativelabel");
+      seen.push_back({box->objectName(), box->text(), box->informativeText(),
+                      box->textFormat() == Qt::PlainText && (!info || info->textFormat() == Qt::PlainText)});
+      QString answer = answers.count(box->objectName()) ? answers[box->objectName()] : QString();
+      if (answer.isEmpty()) {
+        QTest::keyClick(box, Qt::Key_Return);
+        return;
+      }
+      for (QAbstractButton* b : box->buttons()) {
+        if (b->text() == answer) b->click();
+      }
+    });
+    timer.start();
+  }
+  struct Seen {
+    QString name, text, informative;
+    bool plain = false;
+  };
+  std::map<QString, QString> answers;
+  std::vector<Seen> seen;
+  QTimer timer;
+};
+
+TEST_F(SettingsTest, DeletingTheEventHistory) {
+  PrivacyPane pane(services_);
+  pane.show();
+  {
+    // Return in the confirmation cancels: nothing is sent.
+    AlertDriver driver({});
+    pane.deleteButton()->click();
+    ASSERT_EQ(driver.seen.size(), 1u);
+    EXPECT_EQ(driver.seen[0].text, "Delete all local event history?");
+  }
+  EXPECT_EQ(scene_.requestsFor("delete_all_events"), 0u);
+
+  scene_.daemon().enqueue(FakeDaemonScript::reply(R"({"ok":true,"deleted":3})"));
+  presence_.push({});
+  {
+    AlertDriver driver({{"confirmDeleteHistory", "Delete"}, {"deleteHistoryResult", "OK"}});
+    pane.deleteButton()->click();
+    ASSERT_TRUE(WaitFor([&] { return driver.seen.size() == 2; }));
+    EXPECT_EQ(driver.seen[1].text, "Event history deleted");
+  }
+  std::string sent = scene_.daemon().lastRequestLine();
+  EXPECT_NE(sent.find(R"("cmd":"delete_all_events")"), std::string::npos);
+  EXPECT_NE(sent.find(R"("auth_ref":")"), std::string::npos);
+  EXPECT_EQ(eventsReloads_, 1);
+  EXPECT_EQ(presence_.record().prompts, std::vector<std::string>{"Delete all local event history"});
+
+  // The daemon's text is shown as it came, never as markup.
+  scene_.daemon().enqueue(
+      FakeDaemonScript::reply(R"({"ok":false,"code":"E_STORE_ERROR","error":"event store delete failed <b>"})"));
+  presence_.push({});
+  {
+    AlertDriver driver({{"confirmDeleteHistory", "Delete"}, {"deleteHistoryResult", "OK"}});
+    pane.deleteButton()->click();
+    ASSERT_TRUE(WaitFor([&] { return driver.seen.size() == 2; }));
+    EXPECT_EQ(driver.seen[1].text, "Delete failed");
+    EXPECT_EQ(driver.seen[1].informative, "event store delete failed <b>");
+    EXPECT_TRUE(driver.seen[1].plain);
+  }
+  EXPECT_EQ(eventsReloads_, 1);
+  EXPECT_TRUE(pane.deleteButton()->isEnabled());
+}
+
+TEST_F(SettingsTest, BreakGlassPaneBindsTheStore) {
+  BreakGlassPane pane(services_);
+  EXPECT_EQ(pane.defaultDuration()->text(), "15 min");
+  EXPECT_EQ(pane.maxSession()->text(), "60 min");
+  prefs_.setBgDefaultDuration(120);
+  BreakGlassPane atTop(services_);
+  atTop.defaultDuration()->upButton()->click();
+  EXPECT_EQ(prefs_.bgDefaultDuration(), 120);
+  atTop.defaultDuration()->downButton()->click();
+  EXPECT_EQ(prefs_.bgDefaultDuration(), 119);
+  atTop.auditLog()->click();
+  EXPECT_FALSE(prefs_.bgAuditLog());
+  EXPECT_NE(atTop.findChild<QWidget*>("dangerNote"), nullptr);
+}
+
+TEST_F(SettingsTest, GeneralPaneFollowsTheDaemonStatus) {
+  GeneralPane pane(services_);
+  // No status yet: the group shows, the switch on and disabled, no Check Now.
+  EXPECT_FALSE(pane.updatesGroup()->isHidden());
+  EXPECT_TRUE(pane.updateCheck()->isChecked());
+  EXPECT_FALSE(pane.updateCheck()->isEnabled());
+  EXPECT_TRUE(pane.checkNowRow()->isHidden());
+  scene_.setStatus(R"("standalone":true,"ctl_verbs":["set_update_settings","check_updates_now"],)"
+                   R"("update_check_enabled":false,"usage_ping_enabled":true,"update_check_managed":false)");
+  status_->start();
+  ASSERT_TRUE(WaitFor([&] { return !pane.checkNowRow()->isHidden(); }));
+  EXPECT_FALSE(pane.updateCheck()->isChecked());
+  EXPECT_TRUE(pane.updateCheck()->isEnabled());
+  EXPECT_FALSE(pane.checkNowButton()->isEnabled());
+  scene_.setStatus(R"("standalone":false)");
+  ASSERT_TRUE(WaitFor([&] { return pane.updatesGroup()->isHidden(); }));
+}
+
+TEST(SettingsBlocks, GroupsAndSteppers) {
+  SettingsGroup group("Session defaults");
+  EXPECT_EQ(group.shownTitle(), "SESSION DEFAULTS");
+  SettingsStepper bare(15, 1, 120, "");
+  EXPECT_EQ(bare.text(), "15");
+  SettingsRow row("Label", "", new QWidget);
+  EXPECT_EQ(row.hint(), "");
+}
+
+TEST(BreakGlassDialogView, TeamNeedsNineCharacters) {
+  std::string sent;
+  int64_t seconds = 0;
+  BreakGlassDialog dialog({Edition::team, false, 900, 3600}, tokens::Scheme::light,
+                          [&](const std::string& j, int64_t s) {
+                            sent = j;
+                            seconds = s;
+                          });
+  EXPECT_FALSE(dialog.consentLabel()->text().isEmpty());
+  EXPECT_EQ(dialog.submitButton()->text(), "Enable for 15 min");
+  dialog.justificationEditor()->setPlainText("12345678");
+  EXPECT_FALSE(dialog.submitButton()->isEnabled());
+  dialog.justificationEditor()->setPlainText("123456789");
+  EXPECT_TRUE(dialog.submitButton()->isEnabled());
+  dialog.submitButton()->click();
+  EXPECT_EQ(sent, "123456789");
+  EXPECT_EQ(seconds, 900);
+}
+
+TEST(BreakGlassDialogView, DefaultAboveTheMaximumStartsAtTheMaximum) {
+  int64_t seconds = 0;
+  std::string sent;
+  BreakGlassDialog dialog({Edition::personal, false, 30 * 60, 20 * 60}, tokens::Scheme::dark,
+                          [&](const std::string& j, int64_t s) {
+                            sent = j;
+                            seconds = s;
+                          });
+  ASSERT_EQ(dialog.chips().size(), 2u);
+  EXPECT_EQ(dialog.chips()[0]->text(), "5 min");
+  EXPECT_EQ(dialog.chips()[1]->text(), "15 min");
+  for (auto* chip : dialog.chips()) EXPECT_FALSE(chip->isChecked());
+  EXPECT_EQ(dialog.submitButton()->text(), "Enable for 1200s");
+  EXPECT_TRUE(dialog.submitButton()->isEnabled());
+  dialog.submitButton()->click();
+  EXPECT_EQ(seconds, 1200);
+  EXPECT_EQ(sent, "(no note)");
+  // A chip picks its duration.
+  BreakGlassDialog again({Edition::personal, false, 45 * 60, 60 * 60}, tokens::Scheme::light, {});
+  again.chips()[3]->click();
+  EXPECT_EQ(again.ttlSeconds(), 3600);
+  EXPECT_TRUE(again.chips()[3]->isChecked());
+}
+
+TEST(AppPreferences, WrongTypesReadAsDefaultsAndTheFileStaysJSON) {
+  testsupport::TempDir dir;
+  std::string path = dir.path() + "/prefs.json";
+  {
+    std::ofstream(path) << R"({"com.brantova.orvane.menu.prefs.startAtLogin":"no",)"
+                           R"("com.brantova.orvane.menu.prefs.bgDefaultDuration":"20",)"
+                           R"("com.brantova.orvane.menu.prefs.bgMaxSession":500,)"
+                           R"("com.brantova.orvane.menu.prefs.appearanceMode":"Dark",)"
+                           R"("com.brantova.orvane.menu.prefs.telemetry":"usage",)"
+                           R"("com.brantova.orvane.menu.prefs.eventsColumnWidths":{"time":80,"path":"wide"},)"
+                           R"("someone.else":[1,2]})";
+  }
+  PreferencesStore prefs(path);
+  EXPECT_TRUE(prefs.startAtLogin());
+  EXPECT_EQ(prefs.bgDefaultDuration(), 15);
+  EXPECT_EQ(prefs.bgMaxSession(), 500);
+  EXPECT_EQ(prefs.appearance(), AppearanceMode::system);
+  EXPECT_EQ(prefs.telemetry(), TelemetryMode::crashes);
+  EXPECT_TRUE(prefs.eventsColumnWidths().empty());
+  EXPECT_TRUE(prefs.bgAuditLog());
+  EXPECT_EQ(prefs.eventRetentionDays(), 30);
+  EXPECT_EQ(prefs.density(), "comfortable");
+  // Minutes become seconds without wrapping.
+  prefs.setBgMaxSession(std::numeric_limits<int64_t>::max() / 10);
+  EXPECT_EQ(prefs.bgMaxSessionSeconds(), std::numeric_limits<int64_t>::max());
+
+  auto validObject = [&] {
+    rapidjson::Document d;
+    std::string text = testsupport::ReadFileText(path);
+    d.Parse(text.c_str());
+    return !d.HasParseError() && d.IsObject() && d.HasMember("someone.else");
+  };
+  prefs.setStartAtLogin(false);
+  EXPECT_TRUE(validObject());
+  prefs.setAppearance(AppearanceMode::dark);
+  EXPECT_TRUE(validObject());
+  prefs.setEventsColumnWidths({{"time", 90.5}});
+  EXPECT_TRUE(validObject());
+  prefs.setTelemetry(TelemetryMode::off);
+  EXPECT_TRUE(validObject());
+  PreferencesStore reread(path);
+  EXPECT_FALSE(reread.startAtLogin());
+  EXPECT_EQ(reread.appearance(), AppearanceMode::dark);
+  EXPECT_EQ(reread.telemetry(), TelemetryMode::off);
+  EXPECT_EQ(reread.eventsColumnWidths(), (std::map<std::string, double>{{"time", 90.5}}));
+}
+
+}  // namespace
+}  // namespace vantorell::menu

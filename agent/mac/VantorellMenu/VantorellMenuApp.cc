@@ -139,6 +139,7 @@ void VantorellMenuApp::showMainWindow() {
     MainWindow::Actions actions;
     actions.onFinishSetup = [this] { SetupWindowController::shared().show(*statusVM_); };
     mainWindow_ = new MainWindow(*mainModel_, scheme(), actions);
+    mainWindow_->setPreferences(prefs_.get());
     mainWindow_->setAttribute(Qt::WA_DeleteOnClose);
     mainWindow_->resize(1100, 680);
     DockFollowsWindowController::attach(mainWindow_);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@ class PreferencesStore {
  public:
   static constexpr std::string_view kDomain = "com.brantova.orvane.menu";
   static constexpr std::string_view kLastSeenDenyIdKey = "com.brantova.orvane.menu.prefs.lastSeenDenyId";
+  static constexpr std::string_view kEventsColumnWidthsKey = "com.brantova.orvane.menu.prefs.eventsColumnWidths";
 
   // "$HOME/Library/Preferences/com.brantova.orvane.menu.json" under VANTORELL_ROOT.
   static std::string defaultPath();
@@ -41,6 +43,11 @@ class PreferencesStore {
   // The newest denial the user has seen (the unread-denial baseline).
   std::optional<int64_t> lastSeenDenyId() const { return integer(kLastSeenDenyIdKey); }
   bool setLastSeenDenyId(int64_t id) { return setInteger(kLastSeenDenyIdKey, id); }
+
+  // The events table's widths by column name. Not an object of numbers
+  // (or absent): empty. Entries that are not numbers are skipped.
+  std::map<std::string, double> eventsColumnWidths() const;
+  bool setEventsColumnWidths(const std::map<std::string, double>& widths);
 
  private:
   void load();

@@ -10,6 +10,7 @@
 
 #include <functional>
 
+#include "VantorellMenu/Models/MainSection.h"
 #include "VantorellMenu/Theme/DesignTokens.h"
 
 class QTimer;
@@ -20,6 +21,7 @@ namespace vantorell::menu {
 class HeaderStrip;
 class MainSidebar;
 class MainWindowModel;
+class PreferencesStore;
 class ProtectionNoticeBanner;
 
 class MainWindow : public QWidget {
@@ -40,6 +42,9 @@ class MainWindow : public QWidget {
   ProtectionNoticeBanner* banner() const { return banner_; }
   QWidget* detail() const { return detail_; }
 
+  // Where the events table keeps its column widths (none: not kept).
+  void setPreferences(PreferencesStore* prefs) { prefs_ = prefs; }
+
   // Redraws everything from the model at `nowUnix` (0: the wall clock).
   void render(int64_t nowUnix = 0);
 
@@ -49,6 +54,7 @@ class MainWindow : public QWidget {
 
  private:
   void showSection();
+  QWidget* makeSection(MainSection section);
 
   MainWindowModel& model_;
   Actions actions_;
@@ -61,6 +67,7 @@ class MainWindow : public QWidget {
   QWidget* detail_ = nullptr;
   int detailSection_ = -1;
   QTimer* tick_;
+  PreferencesStore* prefs_ = nullptr;
 };
 
 }  // namespace vantorell::menu

@@ -50,6 +50,7 @@ EventsFilterBar::EventsFilterBar(EventsViewModel& vm, Edition edition, QWidget* 
   search_ = new QLineEdit(searchBox);
   search_->setFrame(false);
   search_->setPlaceholderText(QStringLiteral("search events, paths, rules\u2026"));
+  search_->setMinimumWidth(200);
   search_->setMaximumWidth(240);
   search_->setStyleSheet(QStringLiteral("background: transparent;"));
   searchRow->addWidget(search_);
@@ -87,7 +88,8 @@ EventsFilterBar::EventsFilterBar(EventsViewModel& vm, Edition edition, QWidget* 
 
   export_ = new QToolButton(this);
   export_->setObjectName(QStringLiteral("export"));
-  export_->setText(QStringLiteral("Export"));
+  export_->setText(QStringLiteral("Export \u25BE"));
+  export_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
   export_->setToolButtonStyle(Qt::ToolButtonTextOnly);
   export_->setPopupMode(QToolButton::InstantPopup);
   export_->setAutoRaise(true);

@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QStyle>
 #include <QTableView>
 
 #include <algorithm>
@@ -133,15 +134,15 @@ class RowDelegate : public QStyledItemDelegate {
         bool denial = IsDenial(e.action);
         QColor colour = ToQColor(denial ? theme.semantic().bad : theme.semantic().ok);
         QString text = model->cellText(e, c);
-        QFontMetrics fm(mono);
+        QFontMetricsF fm(mono, p->device());
         double iconW = denial ? 10 + 4 : 0;
-        double w = std::min<double>(cell.width(), iconW + fm.horizontalAdvance(text));
+        double w = std::min(cell.width(), iconW + fm.horizontalAdvance(text) + 1);
         double x = cell.left() + (cell.width() - w) / 2;
         if (denial) PaintSymbol(*p, Icons::ban, QRectF(x, cell.center().y() - 5, 10, 10), colour);
         p->setFont(mono);
         p->setPen(colour);
-        p->drawText(QRectF(x + iconW, cell.top(), w - iconW, cell.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                    fm.elidedText(text, Qt::ElideRight, static_cast<int>(w - iconW)));
+        p->drawText(QRectF(x + iconW, cell.top(), cell.right() - x - iconW, cell.height()),
+                    Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(text, Qt::ElideRight, cell.width() - iconW));
         break;
       }
       case EventsColumn::source: {
@@ -395,19 +396,21 @@ void EventsTable::dragEnded() {
 
 void EventsTable::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  if (static_cast<double>(event->size().width()) != tableWidth_) {
-    tableWidth_ = event->size().width();
-  }
   relayout();
 }
 
 void EventsTable::relayout() {
+  // The rows' scroll bar gets a gutter of its own right of the columns, so
+  // it never covers the last column.
+  bool scrolls = model_->rowCount() * kRowHeight > height() - kHeaderHeight;
+  int gutter = scrolls ? view_->style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 0;
+  if (width() > 0) tableWidth_ = std::max(0, width() - gutter);
   EventsColumnLayout shown = shownLayout();
   double total = contentWidth(shown);
   int contentW = tableWidth_ > 0 ? static_cast<int>(std::lround(total)) : width();
-  content_->setGeometry(0, 0, contentW, height());
+  content_->setGeometry(0, 0, contentW + gutter, height());
   header_->setGeometry(0, 0, contentW, kHeaderHeight);
-  view_->setGeometry(0, kHeaderHeight, contentW, std::max(0, height() - kHeaderHeight));
+  view_->setGeometry(0, kHeaderHeight, contentW + gutter, std::max(0, height() - kHeaderHeight));
   separators_->setGeometry(0, 0, contentW, height());
   for (size_t i = 0; i < columns_.size(); ++i) {
     view_->setColumnWidth(static_cast<int>(i),

@@ -363,8 +363,13 @@ int main(int argc, char** argv) {
   };
   auto withEvents = [](DaemonScene& scene) {
     scene.setStatus(R"("standalone":true,"enforcement_active":true)");
-    scene.setEvents({DaemonScene::Event(9, "denied", "/Users/ana/.ssh/id_ed25519"),
-                     DaemonScene::Event(8, "allowed", "/Users/ana/project/package.json")});
+    std::string recent = FormatEventTimestamp(static_cast<int64_t>(::time(nullptr)) - 120);
+    scene.setEvents({DaemonScene::Event(9, "denied", "/Users/ana/.ssh/id_ed25519", recent),
+                     DaemonScene::Event(8, "allowed", "/Users/ana/project/package.json", recent)});
+  };
+  auto eventsLoaded = [](MainWindow& w) {
+    auto* tab = w.findChild<EventsTab*>();
+    return tab && tab->countsLabel()->text().contains("matching");
   };
   auto countdownShown = [](MainWindow& w) { return !w.header()->countdownText().isEmpty(); };
   ok &= Save(MainShot(personal, tokens::Scheme::light), out, "main-personal-light");
@@ -372,7 +377,7 @@ int main(int argc, char** argv) {
   ok &= Save(MainShot(team, tokens::Scheme::light), out, "main-team");
   ok &= Save(MainShot(breakGlass, tokens::Scheme::light, MainSection::processRules, countdownShown), out,
              "main-breakglass");
-  ok &= Save(MainShot(withEvents, tokens::Scheme::light, MainSection::events), out, "main-events");
+  ok &= Save(MainShot(withEvents, tokens::Scheme::light, MainSection::events, eventsLoaded), out, "main-events");
   ok &= Save(EventsShot(false, std::nullopt), out, "events-personal");
   ok &= Save(EventsShot(true, std::nullopt), out, "events-team");
   ok &= Save(EventsShot(false, 8), out, "events-detail-network");

@@ -87,6 +87,8 @@ TEST(EventsTab, TailFirstThenPageThenLiveEventsUntilTheStreamEnds) {
   ASSERT_EQ(vm.events().size(), 3u);
   EXPECT_EQ(vm.events().front().id, 9);
   EXPECT_EQ(vm.lastError(), "Live event stream ended.");
+  EXPECT_EQ(tab.errorLabel()->text(), "Live event stream ended.");
+  EXPECT_EQ(tab.errorLabel()->textFormat(), Qt::PlainText);
   EXPECT_EQ(tab.table()->model()->events().front().id, 9);
 }
 
@@ -94,10 +96,14 @@ TEST(EventsTab, ASecondSubscriberIsRefusedAndTheTailTurnsOff) {
   FakeDaemon daemon;
   daemon.enqueue(FakeDaemonScript::reply("{\"error\":\"tail_events already subscribed\"}\n"));
   EventsViewModel vm(daemon.socketPath());
+  vm.setLiveTailEnabled(false);
+  EventsTab tab(vm, nullptr, {});
+  vm.setLiveTailEnabled(true);
   bool ready = false;
   vm.startTailingAndWaitReady([&] { ready = true; });
   ASSERT_TRUE(WaitFor([&] { return ready && !vm.isTailing(); }));
   EXPECT_EQ(vm.lastError(), "tail_events already subscribed");
+  EXPECT_EQ(tab.errorLabel()->text(), "tail_events already subscribed");
   EXPECT_FALSE(vm.liveTailEnabled());
 }
 

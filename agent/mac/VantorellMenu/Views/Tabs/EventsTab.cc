@@ -103,6 +103,10 @@ EventsTab::EventsTab(EventsViewModel& vm, PreferencesStore* prefs, Inputs inputs
   spinner_ = PlainLabel(QStringLiteral("Loading\u2026"), footer);
   cap_ = PlainLabel(capNotice(), footer);
   counts_ = PlainLabel({}, footer);
+  error_ = PlainLabel({}, footer);
+  error_->setObjectName(QStringLiteral("events-error"));
+  error_->setFont(FontSmall());
+  SetTextColour(error_, ToQColor(theme.semantic().bad));
   for (QLabel* l : {spinner_, cap_, counts_}) {
     l->setFont(FontSmall());
     SetTextColour(l, ToQColor(theme.text().textFaint));
@@ -110,6 +114,7 @@ EventsTab::EventsTab(EventsViewModel& vm, PreferencesStore* prefs, Inputs inputs
   footerRow->addWidget(loadOlder_);
   footerRow->addWidget(spinner_);
   footerRow->addWidget(cap_);
+  footerRow->addWidget(error_);
   footerRow->addStretch(1);
   footerRow->addWidget(counts_);
   column->addWidget(footer);
@@ -184,6 +189,8 @@ void EventsTab::sync() {
   spinner_->setVisible(more && vm_.isLoadingOlder());
   cap_->setVisible(!more && vm_.loadedCapReached());
   counts_->setText(countsText(vm_));
+  error_->setText(QString::fromStdString(vm_.lastError().value_or(std::string())));
+  error_->setVisible(vm_.lastError().has_value());
 }
 
 void EventsTab::showEvent(QShowEvent* event) {

@@ -3,7 +3,8 @@
 // older" (or the 5,000-event notice) and the counts. Built each time the
 // section is shown: it starts the live tail (when switched on), waits until
 // the daemon acknowledged it, then fetches 500 events; it stops the tail when
-// it goes away.
+// it goes away. The model's last error (a failed fetch or export, the
+// stream's end) shows in the footer as plain text.
 #pragma once
 
 #include <QWidget>
@@ -53,6 +54,7 @@ class EventsTab : public QWidget {
   EventDetailPanel* detailPanel() const { return detail_; }
   QLabel* countsLabel() const { return counts_; }
   QLabel* capLabel() const { return cap_; }
+  QLabel* errorLabel() const { return error_; }
   KitButton* loadOlderButton() const { return loadOlder_; }
 
   // Redraws from the model (and the capabilities).
@@ -79,6 +81,7 @@ class EventsTab : public QWidget {
   QLabel* spinner_;
   KitButton* loadOlder_;
   QLabel* counts_;
+  QLabel* error_;
   bool onScreen_ = false;
 };
 

@@ -43,6 +43,8 @@
 #include "VantorellMenu/Views/Modals/BreakGlassDialog.h"
 #include "VantorellMenu/Views/RecentEventsPreview.h"
 #include "VantorellMenu/Views/Settings/SettingsWindow.h"
+#include "VantorellMenu/Views/Tabs/EventsTab.h"
+#include "VantorellMenu/Utilities/EventTimeFormat.h"
 #include "support/DaemonScene.h"
 #include "support/PolicyScene.h"
 
@@ -50,6 +52,8 @@ namespace vantorell::menu {
 namespace {
 
 using testing::DaemonScene;
+using testing::FakeDaemon;
+using testing::FakeDaemonScript;
 using testing::TempDir;
 using testing::WaitFor;
 
@@ -330,6 +334,109 @@ bool SettingsShots(const QString& out) {
   return ok;
 }
 
+// The events of the Events screens: a mix of files, processes and network
+// destinations, newest first, all within the last hour.
+std::vector<AgentEvent> EventsSample() {
+  int64_t now = static_cast<int64_t>(::time(nullptr));
+  auto at = [now](int64_t minutesAgo) { return FormatEventTimestamp(now - minutesAgo * 60); };
+  std::vector<AgentEvent> out;
+  AgentEvent ssh = DaemonScene::Event(9, "denied", "/Users/ana/.ssh/id_ed25519", at(1));
+  ssh.eventType = "file_denied";
+  ssh.parentPath = "/usr/local/bin/node";
+  ssh.accessMode = "r";
+  ssh.ruleID = 17;
+  ssh.matchedRuleID = "deny-ssh-keys";
+  ssh.source = "org_file_rule";
+  ssh.argvChain = "/bin/zsh -l\x01/usr/local/bin/claude\x01/usr/local/bin/node /opt/tools/app.js";
+  out.push_back(ssh);
+  AgentEvent net = DaemonScene::Event(8, "denied", "93.184.216.34:443", at(3));
+  net.eventType = "network_denied";
+  net.parentPath = "/usr/bin/curl";
+  net.remoteHost = "xn--bcher-kva.example";
+  net.source = "local_network_deny";
+  net.pid = 4242;
+  out.push_back(net);
+  AgentEvent git = DaemonScene::Event(7, "denied", "/usr/bin/git", at(5));
+  git.eventType = "process_denied";
+  git.parentPath = "/usr/local/bin/codex";
+  git.argvChain = "/usr/local/bin/codex\x01/usr/bin/git push --force";
+  git.pid = 5120;
+  out.push_back(git);
+  AgentEvent pkg = DaemonScene::Event(6, "allowed", "/Users/ana/project/package.json", at(9));
+  pkg.eventType = "file_allowed";
+  pkg.parentPath = "/usr/local/bin/node";
+  pkg.ruleID = 3;
+  out.push_back(pkg);
+  AgentEvent logged = DaemonScene::Event(5, "logged", "/Users/ana/project/src/main.rs", at(20));
+  logged.eventType = "file_log";
+  logged.parentPath = "/usr/bin/vim";
+  logged.source = "org_file_rule";
+  out.push_back(logged);
+  return out;
+}
+
+QImage EventsShot(bool team, std::optional<int64_t> selected, bool fillToCap = false) {
+  TempDir dir;
+  FakeDaemon daemon;
+  std::vector<AgentEvent> sample = EventsSample();
+  int64_t now = static_cast<int64_t>(::time(nullptr));
+  daemon.setDefault(FakeDaemonScript()
+                        .respond([&](const std::string& request) -> std::string {
+                          if (request.find("tail_events") != std::string::npos) {
+                            return "{\"ok\":true,\"streaming\":true}\n";
+                          }
+                          std::vector<AgentEvent> page = sample;
+                          int64_t total = static_cast<int64_t>(sample.size());
+                          if (fillToCap) {
+                            // A store of 6,000 events, paged by before_id.
+                            total = 6000;
+                            size_t at = request.find("\"before_id\":");
+                            int64_t below = at == std::string::npos ? 6001 : std::stoll(request.substr(at + 12));
+                            page.clear();
+                            for (int64_t id = below - 1; id > 0 && id >= below - 500; --id) {
+                              AgentEvent e = sample[static_cast<size_t>(id % 5)];
+                              e.id = id;
+                              e.timestamp = FormatEventTimestamp(now - (6000 - id) / 10);
+                              page.push_back(e);
+                            }
+                          }
+                          std::string out = "{\"events\":[";
+                          for (size_t i = 0; i < page.size(); ++i) out += (i ? "," : "") + page[i].toJson();
+                          bool more = fillToCap && !page.empty() && page.back().id > 1;
+                          return out + "],\"total\":" + std::to_string(total) + ",\"has_more\":" +
+                                 (more ? "true" : "false") + "}\n";
+                        })
+                        .waitForPeerClose());
+  PreferencesStore prefs(dir.path() + "/prefs.json");
+  EventsViewModel vm(daemon.socketPath());
+  EventsTab::Inputs inputs;
+  inputs.caps = [team] {
+    ModeCapabilities caps;
+    caps.edition = team ? Edition::team : Edition::personal;
+    caps.canEditDenyRules = caps.writesAvailable = true;
+    return caps;
+  };
+  QWidget frame;
+  ThemePalette::apply(&frame, tokens::Scheme::light);
+  auto* column = new QVBoxLayout(&frame);
+  column->setContentsMargins(0, 0, 0, 0);
+  auto* tab = new EventsTab(vm, &prefs, inputs, &frame);
+  column->addWidget(tab);
+  frame.resize(1100, 520);
+  frame.show();
+  if (!WaitFor([&] { return vm.totalMatching().has_value(); })) {
+    std::fprintf(stderr, "screenshots: the events never loaded\n");
+  }
+  while (fillToCap && vm.canLoadOlder()) {
+    bool loaded = false;
+    vm.loadOlder([&] { loaded = true; });
+    WaitFor([&] { return loaded; });
+  }
+  if (selected) vm.setSelectedEventID(*selected);
+  QApplication::processEvents();
+  return frame.grab().toImage();
+}
+
 }  // namespace
 }  // namespace vantorell::menu
 
@@ -374,8 +481,13 @@ int main(int argc, char** argv) {
   };
   auto withEvents = [](DaemonScene& scene) {
     scene.setStatus(R"("standalone":true,"enforcement_active":true)");
-    scene.setEvents({DaemonScene::Event(9, "denied", "/Users/ana/.ssh/id_ed25519"),
-                     DaemonScene::Event(8, "allowed", "/Users/ana/project/package.json")});
+    std::string recent = FormatEventTimestamp(static_cast<int64_t>(::time(nullptr)) - 120);
+    scene.setEvents({DaemonScene::Event(9, "denied", "/Users/ana/.ssh/id_ed25519", recent),
+                     DaemonScene::Event(8, "allowed", "/Users/ana/project/package.json", recent)});
+  };
+  auto eventsLoaded = [](MainWindow& w) {
+    auto* tab = w.findChild<EventsTab*>();
+    return tab && tab->countsLabel()->text().contains("matching");
   };
   auto countdownShown = [](MainWindow& w) { return !w.header()->countdownText().isEmpty(); };
   ok &= Save(MainShot(personal, tokens::Scheme::light), out, "main-personal-light");
@@ -383,7 +495,12 @@ int main(int argc, char** argv) {
   ok &= Save(MainShot(team, tokens::Scheme::light), out, "main-team");
   ok &= Save(MainShot(breakGlass, tokens::Scheme::light, MainSection::processRules, countdownShown), out,
              "main-breakglass");
-  ok &= Save(MainShot(withEvents, tokens::Scheme::light, MainSection::events), out, "main-events");
+  ok &= Save(MainShot(withEvents, tokens::Scheme::light, MainSection::events, eventsLoaded), out, "main-events");
+  ok &= Save(EventsShot(false, std::nullopt), out, "events-personal");
+  ok &= Save(EventsShot(true, std::nullopt), out, "events-team");
+  ok &= Save(EventsShot(false, 8), out, "events-detail-network");
+  ok &= Save(EventsShot(false, 7), out, "events-detail-process");
+  ok &= Save(EventsShot(false, std::nullopt, true), out, "events-cap");
   ok &= Save(DraftShot(), out, "main-draft");
   ok &= Save(AlertShot(MakeDiscardConfirm(1)), out, "alert-discard");
   ok &= Save(AlertShot(MakeUnsavedChangesAlert(UnsavedAlertKind::closeWindow)), out, "alert-close");

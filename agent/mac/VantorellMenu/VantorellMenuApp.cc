@@ -205,6 +205,7 @@ void VantorellMenuApp::showMainWindow() {
     settings->setShortcut(QKeySequence::Preferences);
     connect(settings, &QAction::triggered, this, [this] { showSettingsWindow(); });
     mainWindow_->addAction(settings);
+    mainWindow_->setPreferences(prefs_.get());
     mainWindow_->setAttribute(Qt::WA_DeleteOnClose);
     mainWindow_->resize(1100, 680);
     DockFollowsWindowController::attach(mainWindow_);

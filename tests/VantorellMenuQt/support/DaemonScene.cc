@@ -38,7 +38,11 @@ size_t LimitOf(const std::string& request) {
 
 DaemonScene::DaemonScene() {
   setStatus(R"("standalone":true,"enforcement_active":true)");
-  daemon_.setDefault(FakeDaemonScript().respond([this](const std::string& request) { return answer(request); }));
+  // Every reply is one line and the connection stays until the client
+  // closes it, so a live tail stays open like the daemon's.
+  daemon_.setDefault(FakeDaemonScript()
+                         .respond([this](const std::string& request) { return answer(request) + "\n"; })
+                         .waitForPeerClose());
 }
 
 void DaemonScene::setStatus(const std::string& extraKeys) {
@@ -70,6 +74,7 @@ std::string DaemonScene::answer(const std::string& request) {
   if (verb == "get_watch_applist") return watchReply_;
   if (verb == "get_org_policy") return "{}";
   if (verb == "get_break_glass_status") return breakGlassReply_;
+  if (verb == "tail_events") return R"({"ok":true,"streaming":true})";
   if (verb == "get_events") {
     std::vector<AgentEvent> matching;
     const bool denials = request.find(R"("action":"denied")") != std::string::npos;

@@ -95,6 +95,27 @@ bool PreferencesStore::setInteger(std::string_view key, int64_t value) {
   return persist();
 }
 
+std::map<std::string, double> PreferencesStore::eventsColumnWidths() const {
+  std::map<std::string, double> out;
+  const rapidjson::Value* v = find(kEventsColumnWidthsKey);
+  if (!v || !v->IsObject()) return out;
+  for (const auto& m : v->GetObject()) {
+    if (m.value.IsNumber()) out[std::string(m.name.GetString(), m.name.GetStringLength())] = m.value.GetDouble();
+  }
+  return out;
+}
+
+bool PreferencesStore::setEventsColumnWidths(const std::map<std::string, double>& widths) {
+  auto& alloc = doc_.GetAllocator();
+  rapidjson::Value obj(rapidjson::kObjectType);
+  for (const auto& [k, w] : widths) {
+    obj.AddMember(rapidjson::Value(k.data(), static_cast<rapidjson::SizeType>(k.size()), alloc), rapidjson::Value(w),
+                  alloc);
+  }
+  slot(kEventsColumnWidthsKey) = obj;
+  return persist();
+}
+
 bool PreferencesStore::setBoolean(std::string_view key, bool value) {
   slot(key).SetBool(value);
   return persist();

@@ -37,6 +37,7 @@ class PreferencesStore {
  public:
   static constexpr std::string_view kDomain = "com.brantova.orvane.menu";
   static constexpr std::string_view kLastSeenDenyIdKey = "com.brantova.orvane.menu.prefs.lastSeenDenyId";
+  static constexpr std::string_view kEventsColumnWidthsKey = "com.brantova.orvane.menu.prefs.eventsColumnWidths";
 
   // "$HOME/Library/Preferences/com.brantova.orvane.menu.json" under VANTORELL_ROOT.
   static std::string defaultPath();
@@ -119,6 +120,11 @@ class PreferencesStore {
   // The newest denial the user has seen (the unread-denial baseline).
   std::optional<int64_t> lastSeenDenyId() const { return integer(kLastSeenDenyIdKey); }
   bool setLastSeenDenyId(int64_t id) { return setInteger(kLastSeenDenyIdKey, id); }
+
+  // The events table's widths by column name. Not an object of numbers
+  // (or absent): empty. Entries that are not numbers are skipped.
+  std::map<std::string, double> eventsColumnWidths() const;
+  bool setEventsColumnWidths(const std::map<std::string, double>& widths);
 
  private:
   bool flag(std::string_view name, bool fallback) const { return boolean(key(name)).value_or(fallback); }

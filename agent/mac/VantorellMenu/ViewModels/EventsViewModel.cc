@@ -1,33 +1,448 @@
 #include "VantorellMenu/ViewModels/EventsViewModel.h"
 
+#include <QPointer>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <set>
+
+#include "VantorellMenu/Authorization/AuthorizationHelper.h"
+#include "VantorellMenu/CtlClient/AuthSession.h"
+#include "VantorellMenu/CtlClient/CtlStreamThread.h"
+#include "VantorellMenu/Models/EventsExport.h"
 #include "VantorellMenu/ViewModels/PoolExchange.h"
 
 namespace vantorell::menu {
+namespace {
+
+// First index whose id is at most `id` in a list ordered largest first.
+size_t DescendingInsertionIndex(const std::vector<AgentEvent>& list, int64_t id) {
+  size_t lo = 0, hi = list.size();
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    if (id < list[mid].id) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+}  // namespace
 
 EventsViewModel::EventsViewModel(std::string socketPath, QObject* parent)
-    : QObject(parent), client_(std::make_shared<CtlClient>(std::move(socketPath))) {
-  pool_.setMaxThreadCount(1);
+    : EventsViewModel(Options{std::move(socketPath), {}, {}, {}}, parent) {}
+
+EventsViewModel::EventsViewModel(Options options, QObject* parent)
+    : QObject(parent), options_(std::move(options)), client_(std::make_shared<CtlClient>(options_.socketPath)) {
+  pool_.setMaxThreadCount(2);
+  searchDebounce_.setSingleShot(true);
+  searchDebounce_.setInterval(300);
+  connect(&searchDebounce_, &QTimer::timeout, this, [this] { refresh(kPageSize); });
 }
 
 EventsViewModel::~EventsViewModel() {
+  // Cancel and join every stream before the queued calls lose their target.
+  streams_.clear();
   pool_.clear();
   pool_.waitForDone();
 }
 
+int64_t EventsViewModel::now() const {
+  return options_.clock ? options_.clock() : static_cast<int64_t>(std::time(nullptr));
+}
+
+// Filters.
+
+void EventsViewModel::setSearch(const std::string& text) {
+  if (text == filters_.search) return;
+  filters_.search = text;
+  searchDebounce_.start();
+  emit changed();
+}
+
+void EventsViewModel::setSourceFilter(SourceFilter f) {
+  if (f == filters_.source) return;
+  filters_.source = f;
+  emit changed();
+  refresh(kPageSize);
+}
+
+void EventsViewModel::setRangeFilter(RangeFilter f) {
+  if (f == filters_.range) return;
+  filters_.range = f;
+  emit changed();
+  refresh(kPageSize);
+}
+
+void EventsViewModel::setActionFilter(ActionFilter f) {
+  if (f == filters_.action) return;
+  filters_.action = f;
+  emit changed();
+  emit actionFilterChanged();
+}
+
+void EventsViewModel::setLiveTailEnabled(bool on) {
+  if (on == liveTailEnabled_) return;
+  liveTailEnabled_ = on;
+  emit changed();
+  emit liveTailChanged(on);
+}
+
+void EventsViewModel::setSelectedEventID(std::optional<int64_t> id) {
+  if (id == selectedEventID_) return;
+  selectedEventID_ = id;
+  emit changed();
+}
+
+// Derived lists.
+
+std::vector<AgentEvent> EventsViewModel::filtered() const {
+  int64_t t = now();
+  std::vector<AgentEvent> out;
+  for (const AgentEvent& e : events_) {
+    if (filters_.matches(e, t)) out.push_back(e);
+  }
+  return out;
+}
+
+std::vector<AgentEvent> EventsViewModel::olderFiltered() const {
+  int64_t t = now();
+  std::vector<AgentEvent> out;
+  for (const AgentEvent& e : olderEvents_) {
+    if (filters_.matches(e, t)) out.push_back(e);
+  }
+  return out;
+}
+
+std::vector<AgentEvent> EventsViewModel::displayedEvents() const {
+  std::vector<AgentEvent> out = filtered();
+  std::vector<AgentEvent> older = olderFiltered();
+  out.insert(out.end(), std::make_move_iterator(older.begin()), std::make_move_iterator(older.end()));
+  return out;
+}
+
+std::optional<AgentEvent> EventsViewModel::selectedEvent() const {
+  if (!selectedEventID_) return std::nullopt;
+  for (const auto* list : {&events_, &olderEvents_}) {
+    for (const AgentEvent& e : *list) {
+      if (e.id == *selectedEventID_) return e;
+    }
+  }
+  return std::nullopt;
+}
+
+// Snapshots and older pages.
+
+bool EventsViewModel::isCurrentFetch(uint64_t generation, const EventFilterState& snapshot) const {
+  return generation == fetchGeneration_ && snapshot == filters_;
+}
+
 void EventsViewModel::refresh(int64_t limit, std::function<void()> done) {
+  uint64_t generation = ++fetchGeneration_;
+  olderEvents_.clear();
+  serverHasMoreOlder_ = false;
+  totalMatching_.reset();
+  EventFilterState snapshot = filters_;
+  std::optional<int64_t> heldUpTo;
+  for (const AgentEvent& e : events_) heldUpTo = std::max(heldUpTo.value_or(e.id), e.id);
+  int64_t t = now();
   auto client = client_;
+  emit changed();
   RunExchange<EventsResponse>(
-      pool_, this, [client, limit] { return client->getEvents(limit); },
-      [this, done = std::move(done)](ExchangeOutcome<EventsResponse> outcome) {
+      pool_, this,
+      [client, limit, snapshot, t] {
+        return client->getEvents(limit, snapshot.actionArg(), snapshot.searchArg(), snapshot.sourceArg(),
+                                 snapshot.sinceArg(t));
+      },
+      [this, generation, snapshot, heldUpTo, done = std::move(done)](ExchangeOutcome<EventsResponse> outcome) {
+        if (isCurrentFetch(generation, snapshot)) {
+          if (outcome.value) {
+            applySnapshotMerge(std::move(outcome.value->events), heldUpTo);
+            totalMatching_ = outcome.value->total;
+            serverHasMoreOlder_ = outcome.value->hasMore;
+            lastError_.reset();
+          } else {
+            lastError_ = outcome.error;
+          }
+          emit changed();
+        }
+        if (done) done();
+      });
+}
+
+void EventsViewModel::applySnapshotMerge(std::vector<AgentEvent> snapshot, std::optional<int64_t> heldUpTo) {
+  std::set<int64_t> ids;
+  int64_t threshold = INT64_MIN;
+  for (const AgentEvent& e : snapshot) {
+    ids.insert(e.id);
+    threshold = std::max(threshold, e.id);
+  }
+  if (heldUpTo) threshold = std::max(threshold, *heldUpTo);
+  int64_t t = now();
+  std::vector<AgentEvent> merged;
+  for (AgentEvent& e : events_) {
+    if (filters_.matches(e, t) && !ids.count(e.id) && (e.id <= 0 || e.id > threshold)) merged.push_back(std::move(e));
+  }
+  merged.insert(merged.end(), std::make_move_iterator(snapshot.begin()), std::make_move_iterator(snapshot.end()));
+  std::stable_sort(merged.begin(), merged.end(), [](const AgentEvent& a, const AgentEvent& b) { return a.id > b.id; });
+  if (merged.size() > kNewestCap) merged.resize(kNewestCap);
+  events_ = std::move(merged);
+}
+
+std::optional<int64_t> EventsViewModel::cursorID() const {
+  if (!olderEvents_.empty()) return olderEvents_.back().id;
+  if (!events_.empty()) return events_.back().id;
+  return std::nullopt;
+}
+
+void EventsViewModel::loadOlder(std::function<void()> done) {
+  if (!canLoadOlder()) {
+    if (done) done();
+    return;
+  }
+  std::optional<int64_t> before = cursorID();
+  if (!before) {
+    if (done) done();
+    return;
+  }
+  isLoadingOlder_ = true;
+  emit changed();
+  uint64_t generation = fetchGeneration_;
+  EventFilterState snapshot = filters_;
+  int64_t t = now();
+  int64_t beforeID = *before;
+  auto client = client_;
+  RunExchange<OlderEventsResponse>(
+      pool_, this,
+      [client, snapshot, t, beforeID] {
+        return client->getOlderEvents(kPageSize, beforeID, snapshot.actionArg(), snapshot.searchArg(),
+                                      snapshot.sourceArg(), snapshot.sinceArg(t));
+      },
+      [this, generation, snapshot, beforeID, done = std::move(done)](ExchangeOutcome<OlderEventsResponse> outcome) {
         if (outcome.value) {
-          events_ = std::move(outcome.value->events);
-          lastError_.reset();
-        } else {
+          if (isCurrentFetch(generation, snapshot)) {
+            applyOlderPage(std::move(outcome.value->events), outcome.value->hasMore, beforeID);
+          }
+        } else if (isCurrentFetch(generation, snapshot)) {
           lastError_ = outcome.error;
         }
+        isLoadingOlder_ = false;
         emit changed();
         if (done) done();
       });
+}
+
+void EventsViewModel::applyOlderPage(std::vector<AgentEvent> page, bool hasMore, int64_t beforeID) {
+  if (cursorID() != beforeID) return;
+  std::set<int64_t> ids;
+  for (const auto* list : {&events_, &olderEvents_}) {
+    for (const AgentEvent& e : *list) ids.insert(e.id);
+  }
+  size_t appended = 0;
+  for (AgentEvent& e : page) {
+    if (ids.count(e.id)) continue;
+    olderEvents_.push_back(std::move(e));
+    ++appended;
+  }
+  trimToLoadedCap();
+  serverHasMoreOlder_ = hasMore && appended > 0;
+  lastError_.reset();
+}
+
+void EventsViewModel::trimToLoadedCap() {
+  size_t total = events_.size() + olderEvents_.size();
+  if (total <= kLoadedCap) return;
+  size_t excess = std::min(total - kLoadedCap, olderEvents_.size());
+  olderEvents_.resize(olderEvents_.size() - excess);
+}
+
+// The live tail.
+
+void EventsViewModel::startTailing() { startTailingAndWaitReady({}); }
+
+void EventsViewModel::startTailingAndWaitReady(std::function<void()> ready) {
+  if (tailToken_) {
+    if (ready) ready();
+    return;
+  }
+  uint64_t token = ++nextTailToken_;
+  tailToken_ = token;
+  if (ready) readyWaiters_[token] = std::move(ready);
+  auto client = client_;
+  QPointer<EventsViewModel> self(this);
+  auto body = [client, self, token](const CancellationToken& cancel) {
+    std::string error;
+    try {
+      client->tailEvents(
+          cancel,
+          [self, token] {
+            QMetaObject::invokeMethod(
+                self.data(), [self, token] { if (self) self->readyOnce(token); }, Qt::QueuedConnection);
+          },
+          [self](const AgentEvent& e) {
+            QMetaObject::invokeMethod(
+                self.data(), [self, e] { if (self) self->handleTailedEvent(e); }, Qt::QueuedConnection);
+          });
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    bool cancelled = cancel.isCancelled();
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, token, cancelled, error = std::move(error)]() mutable {
+          if (self) self->streamFinished(token, cancelled, std::move(error));
+        },
+        Qt::QueuedConnection);
+  };
+  streams_[token] = std::make_unique<CtlStreamThread>(std::move(body));
+  emit changed();
+}
+
+void EventsViewModel::stopTailing() {
+  if (!tailToken_) return;
+  auto it = streams_.find(*tailToken_);
+  if (it != streams_.end()) it->second->cancel();
+  tailToken_.reset();
+  emit changed();
+}
+
+void EventsViewModel::readyOnce(uint64_t token) {
+  auto it = readyWaiters_.find(token);
+  if (it == readyWaiters_.end()) return;
+  std::function<void()> ready = std::move(it->second);
+  readyWaiters_.erase(it);
+  ready();
+}
+
+void EventsViewModel::streamFinished(uint64_t token, bool cancelled, std::string error) {
+  auto it = streams_.find(token);
+  if (it != streams_.end()) {
+    it->second->join();
+    streams_.erase(it);
+  }
+  // Only the current stream speaks for the tail: a cancelled one finishing
+  // after a quick off/on must not clear the newer stream's handle.
+  if (tailToken_ == token) {
+    tailToken_.reset();
+    if (!cancelled) {
+      lastError_ = error.empty() ? std::string(kStreamEndedMessage) : error;
+      liveTailEnabled_ = false;
+      emit liveTailChanged(false);
+    }
+    emit changed();
+  }
+  readyOnce(token);
+}
+
+void EventsViewModel::handleTailedEvent(const AgentEvent& e) {
+  if (!filters_.matches(e, now())) return;
+  if (e.id <= 0) {
+    if (!events_.empty() && events_.front().id == e.id) return;
+    events_.insert(events_.begin(), e);
+  } else {
+    size_t at = DescendingInsertionIndex(events_, e.id);
+    if (at < events_.size() && events_[at].id == e.id) return;
+    size_t older = DescendingInsertionIndex(olderEvents_, e.id);
+    if (older < olderEvents_.size() && olderEvents_[older].id == e.id) return;
+    if (at == events_.size() && !olderEvents_.empty()) return;
+    events_.insert(events_.begin() + static_cast<std::ptrdiff_t>(at), e);
+  }
+  if (events_.size() > kNewestCap) {
+    std::vector<AgentEvent> overflow(std::make_move_iterator(events_.begin() + kNewestCap),
+                                     std::make_move_iterator(events_.end()));
+    events_.resize(kNewestCap);
+    if (!olderEvents_.empty()) {
+      olderEvents_.insert(olderEvents_.begin(), std::make_move_iterator(overflow.begin()),
+                          std::make_move_iterator(overflow.end()));
+      trimToLoadedCap();
+    }
+  }
+  emit changed();
+}
+
+// Exports.
+
+bool EventsViewModel::writeExport(const std::string& proposedName, const std::string& content) {
+  if (!saveLocation_) return true;
+  std::optional<std::string> path = saveLocation_(proposedName);
+  if (!path || path->empty()) return true;
+  // Written beside the target and renamed into place, so a failure leaves
+  // any earlier file whole.
+  QSaveFile file(QString::fromStdString(*path));
+  bool ok = file.open(QIODevice::WriteOnly) &&
+            file.write(content.data(), static_cast<qint64>(content.size())) == static_cast<qint64>(content.size()) &&
+            file.commit();
+  if (!ok) {
+    lastError_ = kExportFailedMessage;
+    emit changed();
+  }
+  return ok;
+}
+
+void EventsViewModel::exportCSV() { writeExport(std::string(kEventsCsvFileName), EventsCsv(displayedEvents())); }
+
+void EventsViewModel::exportJSON() {
+  writeExport(EventsJsonFileName(static_cast<std::time_t>(now())), EventsJson(displayedEvents()));
+}
+
+// Deleting the history.
+
+void EventsViewModel::deleteAllEventHistory(std::function<void(std::optional<std::string>)> done) {
+  try {
+    if (!options_.authContext) throw AuthError::unavailable();
+    AuthSession session(options_.authContext);
+    session.gate(AuthOperation::Kind::deleteEventHistory);
+  } catch (const std::exception& e) {
+    done(std::string(e.what()));
+    return;
+  }
+  std::shared_ptr<AuthorizationServices> services =
+      options_.authorization ? options_.authorization : DefaultAuthorizationServices();
+  RunExchange<std::shared_ptr<PolicyWriteAuth>>(
+      pool_, this,
+      [services] { return std::shared_ptr<PolicyWriteAuth>(AuthorizationHelper::requestPolicyWriteRef(services)); },
+      [this, done = std::move(done)](ExchangeOutcome<std::shared_ptr<PolicyWriteAuth>> right) mutable {
+        if (!right.value) {
+          done(right.error);
+          return;
+        }
+        bool wasTailing = tailToken_.has_value();
+        stopTailing();
+        auto client = client_;
+        std::shared_ptr<PolicyWriteAuth> auth = *right.value;
+        RunExchange<bool>(
+            pool_, this,
+            [client, auth] {
+              CtlClient::throwIfDaemonFailure(client->deleteAllEvents(auth->base64Encoded()));
+              return true;
+            },
+            // The right is held until the request is answered, then freed.
+            [this, wasTailing, auth, done = std::move(done)](ExchangeOutcome<bool> outcome) mutable {
+              if (!outcome.value) {
+                finishDeletion(wasTailing, outcome.error, std::move(done));
+                return;
+              }
+              events_.clear();
+              olderEvents_.clear();
+              totalMatching_.reset();
+              serverHasMoreOlder_ = false;
+              emit changed();
+              refresh(kPageSize, [this, wasTailing, done = std::move(done)]() mutable {
+                finishDeletion(wasTailing, std::nullopt, std::move(done));
+              });
+            });
+      });
+}
+
+void EventsViewModel::finishDeletion(bool wasTailing, std::optional<std::string> error,
+                                     std::function<void(std::optional<std::string>)> done) {
+  if (!wasTailing) {
+    done(std::move(error));
+    return;
+  }
+  startTailingAndWaitReady([done = std::move(done), error = std::move(error)]() mutable { done(std::move(error)); });
 }
 
 }  // namespace vantorell::menu

@@ -1,43 +1,156 @@
-// The events the main window's Events section lists. This first form only
-// loads the newest page; the events view extends it with paging, filters and
-// the live tail. GUI thread; the exchange runs on the model's own pool.
+// The one events model of the application, behind the Events tab: the newest
+// page and the older pages the user asked for, the filters, the selection,
+// the live tail, the exports and the deletion of the whole history.
+//
+// GUI thread only. Every get_events runs on the model's pool and comes back
+// as a queued call; a reply whose fetch generation or filter snapshot is no
+// longer current is dropped. The live tail runs on a thread of its own; each
+// stream carries a token, and only the current stream may clear the handle or
+// set lastError, so a quick off/on never lets a finishing stream wipe the
+// newer one.
 #pragma once
 
 #include <QObject>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "VantorellMenu/Authorization/AuthorizationServices.h"
+#include "VantorellMenu/Authorization/LocalAuthentication.h"
 #include "VantorellMenu/CtlClient/CtlClient.h"
 #include "VantorellMenu/Models/AgentEvent.h"
+#include "VantorellMenu/Models/EventFilters.h"
 
 namespace vantorell::menu {
+
+class CtlStreamThread;
 
 class EventsViewModel : public QObject {
   Q_OBJECT
 
  public:
+  static constexpr int64_t kPageSize = 500;
+  static constexpr size_t kNewestCap = 1000;
+  static constexpr size_t kLoadedCap = 5000;
+  static constexpr const char* kStreamEndedMessage = "Live event stream ended.";
+  static constexpr const char* kExportFailedMessage = "Export failed.";
+
+  // Where an export goes: the proposed file name in, the chosen path out
+  // (none: cancelled). The views supply a file dialog.
+  using SaveLocation = std::function<std::optional<std::string>(const std::string& proposedName)>;
+
+  struct Options {
+    std::string socketPath = CtlClient::defaultSocketPath();
+    // The owner check before deleting the history; none: deletion fails as
+    // unavailable.
+    LAContextFactory authContext;
+    // The policy-write right; none: the process-wide implementation.
+    std::shared_ptr<AuthorizationServices> authorization;
+    std::function<int64_t()> clock;  // seconds since the epoch; none: the wall clock
+  };
+
   explicit EventsViewModel(std::string socketPath = CtlClient::defaultSocketPath(), QObject* parent = nullptr);
+  explicit EventsViewModel(Options options, QObject* parent = nullptr);
   ~EventsViewModel() override;
 
+  // Published state.
   const std::vector<AgentEvent>& events() const { return events_; }
+  const std::vector<AgentEvent>& olderEvents() const { return olderEvents_; }
   const std::optional<std::string>& lastError() const { return lastError_; }
+  const EventFilterState& filters() const { return filters_; }
+  bool liveTailEnabled() const { return liveTailEnabled_; }
+  std::optional<int64_t> selectedEventID() const { return selectedEventID_; }
+  std::optional<int64_t> totalMatching() const { return totalMatching_; }
+  bool isLoadingOlder() const { return isLoadingOlder_; }
+  bool serverHasMoreOlder() const { return serverHasMoreOlder_; }
+  bool isTailing() const { return tailToken_.has_value(); }
 
-  // The newest `limit` events; a failure keeps the list and sets lastError.
+  // The search refreshes once it has been still for 300 ms; source and range
+  // refresh at once; the action filter and the live-tail switch are followed
+  // by the Events tab (actionFilterChanged, liveTailChanged).
+  void setSearch(const std::string& text);
+  void setSourceFilter(SourceFilter f);
+  void setActionFilter(ActionFilter f);
+  void setRangeFilter(RangeFilter f);
+  void setLiveTailEnabled(bool on);
+  void setSelectedEventID(std::optional<int64_t> id);
+
+  // Derived.
+  std::vector<AgentEvent> filtered() const;
+  std::vector<AgentEvent> olderFiltered() const;
+  std::vector<AgentEvent> displayedEvents() const;
+  std::optional<AgentEvent> selectedEvent() const;
+  bool loadedCapReached() const { return events_.size() + olderEvents_.size() > kLoadedCap - 1; }
+  bool canLoadOlder() const { return serverHasMoreOlder_ && !loadedCapReached() && !isLoadingOlder_; }
+  bool showsLoadOlderControl() const { return serverHasMoreOlder_ && !loadedCapReached(); }
+
+  // The newest page for the current filters, merged with live events that
+  // are newer; `done` runs when the reply has been applied or dropped.
   void refresh(int64_t limit, std::function<void()> done = {});
+  void loadOlder(std::function<void()> done = {});
+  void startTailing();
+  // `ready` runs once the daemon acknowledged the stream or it ended; at
+  // once when a stream already runs.
+  void startTailingAndWaitReady(std::function<void()> ready);
+  void stopTailing();
+
+  // Exports of displayedEvents(); a failed write sets "Export failed.".
+  void setSaveLocation(SaveLocation location) { saveLocation_ = std::move(location); }
+  void exportCSV();
+  void exportJSON();
+
+  // Owner check, policy-write right, delete_all_events, reload, and the
+  // stream back as it was. `done` gets the failure's message, or none.
+  void deleteAllEventHistory(std::function<void(std::optional<std::string> error)> done);
 
  signals:
   void changed();
+  void actionFilterChanged();
+  void liveTailChanged(bool on);
 
  private:
+  int64_t now() const;
+  bool isCurrentFetch(uint64_t generation, const EventFilterState& snapshot) const;
+  void applySnapshotMerge(std::vector<AgentEvent> snapshot, std::optional<int64_t> heldUpTo);
+  void applyOlderPage(std::vector<AgentEvent> page, bool hasMore, int64_t beforeID);
+  void handleTailedEvent(const AgentEvent& e);
+  void trimToLoadedCap();
+  std::optional<int64_t> cursorID() const;
+  void streamFinished(uint64_t token, bool cancelled, std::string error);
+  void readyOnce(uint64_t token);
+  bool writeExport(const std::string& proposedName, const std::string& content);
+  void finishDeletion(bool wasTailing, std::optional<std::string> error,
+                      std::function<void(std::optional<std::string>)> done);
+
+  Options options_;
   std::shared_ptr<CtlClient> client_;
   std::vector<AgentEvent> events_;
+  std::vector<AgentEvent> olderEvents_;
   std::optional<std::string> lastError_;
+  EventFilterState filters_;
+  bool liveTailEnabled_ = true;
+  std::optional<int64_t> selectedEventID_;
+  std::optional<int64_t> totalMatching_;
+  bool isLoadingOlder_ = false;
+  bool serverHasMoreOlder_ = false;
+  uint64_t fetchGeneration_ = 0;
+  QTimer searchDebounce_;
+  SaveLocation saveLocation_;
+
+  // The current stream's token (the handle), and every stream thread not yet
+  // joined, the cancelled ones still finishing included.
+  std::optional<uint64_t> tailToken_;
+  uint64_t nextTailToken_ = 0;
+  std::map<uint64_t, std::unique_ptr<CtlStreamThread>> streams_;
+  std::map<uint64_t, std::function<void()>> readyWaiters_;
   QThreadPool pool_;
 };
 

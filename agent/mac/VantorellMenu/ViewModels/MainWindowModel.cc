@@ -64,6 +64,37 @@ void MainWindowModel::setSection(MainSection section) {
   emit changed();
 }
 
+void MainWindowModel::jumpToRule(MainSection section, std::string ruleId) {
+  pendingHighlight_ = RuleHighlight{section, std::move(ruleId)};
+  section_ = section;
+  emit changed();
+}
+
+void MainWindowModel::addRulePrefilled(PendingAddRulePrefill prefill) {
+  MainSection section =
+      prefill.kind() == PendingAddRulePrefill::Kind::file ? MainSection::fileRules : MainSection::processRules;
+  pendingPrefill_ = std::move(prefill);
+  section_ = section;
+  emit changed();
+}
+
+std::optional<std::string> MainWindowModel::takeHighlight(MainSection section) {
+  if (!pendingHighlight_ || pendingHighlight_->section != section) return std::nullopt;
+  std::string id = std::move(pendingHighlight_->ruleId);
+  pendingHighlight_.reset();
+  return id;
+}
+
+std::optional<PendingAddRulePrefill> MainWindowModel::takePrefill(MainSection section) {
+  if (!pendingPrefill_) return std::nullopt;
+  MainSection mine =
+      pendingPrefill_->kind() == PendingAddRulePrefill::Kind::file ? MainSection::fileRules : MainSection::processRules;
+  if (mine != section) return std::nullopt;
+  std::optional<PendingAddRulePrefill> out = std::move(pendingPrefill_);
+  pendingPrefill_.reset();
+  return out;
+}
+
 void MainWindowModel::restate() {
   provider_.update(vm_.status(), vm_.orgPolicy(), vm_.health());
   emit changed();

@@ -16,7 +16,9 @@
 
 #include "VantorellMenu/Models/AppStateProvider.h"
 #include "VantorellMenu/Models/Capabilities.h"
+#include "VantorellMenu/Models/LocalPolicy.h"
 #include "VantorellMenu/Models/MainSection.h"
+#include "VantorellMenu/Models/PendingAddRulePrefill.h"
 #include "VantorellMenu/Models/ProtectionState.h"
 #include "VantorellMenu/ViewModels/HeaderStripModel.h"
 #include "VantorellMenu/ViewModels/MainSidebarModel.h"
@@ -41,6 +43,7 @@ class MainWindowModel : public QObject {
     std::function<void()> dismissError;
     std::function<void()> refreshPolicy;                         // each refresh and every 30 s
     std::function<bool()> setupGateOpen;                         // the setup checklist's gate
+    std::function<LocalPolicy()> localPolicy;                    // the live local policy (events detail)
   };
 
   MainWindowModel(StatusViewModel& vm, BreakGlassViewModel& bgVM, EventsViewModel& eventsVM,
@@ -67,6 +70,24 @@ class MainWindowModel : public QObject {
 
   MainSection section() const { return section_; }
   void setSection(MainSection section);
+
+  EventsViewModel& eventsVM() { return eventsVM_; }
+  LocalPolicy localPolicy() const { return hooks_.localPolicy ? hooks_.localPolicy() : LocalPolicy{}; }
+
+  // Requests from the events view. A jump makes the rule's section current
+  // and leaves the rule for that section to highlight; a prefill makes the
+  // process or file rules section current and leaves the proposed rule for
+  // its add dialog. Each is taken once by the section it is for.
+  struct RuleHighlight {
+    MainSection section;
+    std::string ruleId;
+  };
+  void jumpToRule(MainSection section, std::string ruleId);
+  void addRulePrefilled(PendingAddRulePrefill prefill);
+  const std::optional<RuleHighlight>& pendingHighlight() const { return pendingHighlight_; }
+  const std::optional<PendingAddRulePrefill>& pendingPrefill() const { return pendingPrefill_; }
+  std::optional<std::string> takeHighlight(MainSection section);
+  std::optional<PendingAddRulePrefill> takePrefill(MainSection section);
 
   std::optional<ProtectionNotice> protectionNotice() const;
   // The protection notice's presence as the in-flow banner key ("p" or "").
@@ -100,6 +121,8 @@ class MainWindowModel : public QObject {
   PolicyViewModel* policy_ = nullptr;
   PolicyImportController* imports_ = nullptr;
   MainSection section_ = MainSection::processRules;
+  std::optional<RuleHighlight> pendingHighlight_;
+  std::optional<PendingAddRulePrefill> pendingPrefill_;
   QTimer loop_;
   uint64_t refreshGeneration_ = 0;
 };

@@ -22,6 +22,7 @@
 #include "VantorellMenu/Views/Composites/ProtectionNoticeBanner.h"
 #include "VantorellMenu/Views/PlaceholderSection.h"
 #include "VantorellMenu/Views/Sidebar/MainSidebar.h"
+#include "VantorellMenu/Views/Tabs/EventsTab.h"
 
 namespace vantorell::menu {
 
@@ -179,9 +180,19 @@ void MainWindow::showSection() {
     detail_->hide();
     detail_->deleteLater();
   }
-  detail_ = new PlaceholderSection(section, detailHost_);
+  detail_ = makeSection(section);
   detailHost_->layout()->addWidget(detail_);
   detailSection_ = static_cast<int>(section);
+}
+
+QWidget* MainWindow::makeSection(MainSection section) {
+  if (section != MainSection::events) return new PlaceholderSection(section, detailHost_);
+  EventsTab::Inputs inputs;
+  inputs.caps = [this] { return model_.caps(); };
+  inputs.localPolicy = [this] { return model_.localPolicy(); };
+  inputs.onJumpToRule = [this](MainSection s, const std::string& id) { model_.jumpToRule(s, id); };
+  inputs.onAddRulePrefilled = [this](const PendingAddRulePrefill& p) { model_.addRulePrefilled(p); };
+  return new EventsTab(model_.eventsVM(), prefs_, std::move(inputs), detailHost_);
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "VantorellMenu/Models/MainSection.h"
 #include "VantorellMenu/Theme/DesignTokens.h"
 
 class QTimer;
@@ -25,6 +26,7 @@ class ImportConfirmDialog;
 class MainSidebar;
 class WindowChromeFooter;
 class MainWindowModel;
+class PreferencesStore;
 class ProtectionNoticeBanner;
 
 class MainWindow : public QWidget {
@@ -56,6 +58,9 @@ class MainWindow : public QWidget {
   void runImportPanel();
   // The footer's "Discard": asks, then drops the draft.
   void confirmDiscard();
+  // Where the events table keeps its column widths (none: not kept).
+  void setPreferences(PreferencesStore* prefs) { prefs_ = prefs; }
+
   // Redraws everything from the model at `nowUnix` (0: the wall clock).
   void render(int64_t nowUnix = 0);
 
@@ -67,6 +72,7 @@ class MainWindow : public QWidget {
   void showSection();
   void renderFooter();
   void presentPendingImport();
+  QWidget* makeSection(MainSection section);
 
   MainWindowModel& model_;
   Actions actions_;
@@ -81,6 +87,7 @@ class MainWindow : public QWidget {
   QTimer* tick_;
   WindowChromeFooter* footer_ = nullptr;
   ImportConfirmDialog* importDialog_ = nullptr;
+  PreferencesStore* prefs_ = nullptr;
 };
 
 }  // namespace vantorell::menu

@@ -1,0 +1,184 @@
+#include "VantorellMenu/Models/EventDetailRules.h"
+
+#include <algorithm>
+#include <array>
+
+#include "VantorellMenu/Models/ArgvChainParser.h"
+#include "VantorellMenu/Models/EventFilters.h"
+#include "VantorellMenu/Utilities/IDNDisplay.h"
+
+namespace vantorell::menu::EventDetail {
+namespace {
+
+bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+std::string AsciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+template <class Rules>
+bool HasId(const Rules& rules, std::string_view id) {
+  return std::any_of(rules.begin(), rules.end(), [&](const auto& r) { return r.id == id; });
+}
+
+constexpr std::string_view kDropCounter = "drop-counter:";
+
+}  // namespace
+
+bool isSyntheticRuleID(std::string_view id) {
+  return id == "initapplist_block" || id == "unresolvable_path" || id == "truncated_argv" ||
+         StartsWith(id, kDropCounter);
+}
+
+bool isPolicyRule(std::string_view id, std::string_view eventType, const LocalPolicy& policy) {
+  if (id.empty()) return false;
+  std::string type = AsciiLower(eventType);
+  if (StartsWith(type, "process_")) return HasId(policy.processRules, id);
+  if (StartsWith(type, "file_")) return HasId(policy.fileRules, id);
+  if (StartsWith(type, "network_")) return HasId(policy.networkRules, id);
+  return false;
+}
+
+bool isDecisionEventType(std::string_view eventType) {
+  std::string type = AsciiLower(eventType);
+  for (std::string_view prefix : {"process_", "file_", "network_"}) {
+    if (!StartsWith(type, prefix)) continue;
+    std::string_view rest = std::string_view(type).substr(prefix.size());
+    for (std::string_view outcome : {"denied", "allowed", "log", "logged", "deny", "allow", "default"}) {
+      if (rest == outcome) return true;
+    }
+    return false;
+  }
+  return false;
+}
+
+MatchedRule matchedRuleDisplay(std::string_view id, std::string_view action, std::string_view eventType,
+                               bool policyRule) {
+  std::string a = AsciiLower(action);
+  std::string verdict = (a == "deny" || a == "denied") ? "denied" : (a == "allow" || a == "allowed") ? "allowed" : "logged";
+  using K = MatchedRule::Kind;
+  if (!id.empty()) {
+    if (!policyRule && isSyntheticRuleID(id)) {
+      if (id == "initapplist_block") return {K::note, "Block list \u00B7 " + verdict};
+      if (id == "unresolvable_path") return {K::note, "Path could not be resolved \u00B7 " + verdict};
+      if (id == "truncated_argv") return {K::note, "Command line too long to check against a rule \u00B7 " + verdict};
+      return {K::note, std::string(id.substr(kDropCounter.size())) +
+                           " network events were dropped before they could be recorded"};
+    }
+    return {K::rule, std::string(id)};
+  }
+  if (!isDecisionEventType(eventType)) return {K::hidden, {}};
+  if (verdict == "logged") return {K::note, "No rule matched \u00B7 logged (allowed and recorded to Events)"};
+  return {K::note, "No rule matched \u00B7 " + verdict + " by the default action"};
+}
+
+MainSection jumpTargetSection(std::string_view eventType) {
+  std::string type = AsciiLower(eventType);
+  if (StartsWith(type, "process_")) return MainSection::processRules;
+  if (StartsWith(type, "network_")) return MainSection::networkRules;
+  return MainSection::fileRules;
+}
+
+std::optional<std::string> unicodeLine(std::string_view host) {
+  std::optional<std::vector<std::string>> labels = IDNDisplay::unicodeLabels(host);
+  if (!labels) return std::nullopt;
+  std::string out = "Unicode: ";
+  for (size_t i = 0; i < labels->size(); ++i) {
+    if (i) out += '.';
+    if (!(*labels)[i].empty()) out += "\u2068" + (*labels)[i] + "\u2069";
+  }
+  return out;
+}
+
+std::string_view treeGlyph(size_t index, size_t count) {
+  if (count <= 1) return "\u2500";
+  if (index == 0) return "\u250C\u2500";
+  if (index + 1 == count) return "\u2514\u2500";
+  return "\u251C\u2500";
+}
+
+std::string basename(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string processDisplay(const AgentEvent& e) {
+  if (!e.parentPath.empty()) {
+    std::string name = basename(e.parentPath);
+    if (!name.empty()) return name;
+  }
+  std::vector<ArgvChainEntry> chain = ParseArgvChain(e.argvChain);
+  if (!chain.empty()) {
+    std::string name = basename(chain.back().cmd);
+    if (!name.empty()) return name;
+  }
+  return "\u2014";
+}
+
+bool canAddAllowRule(const AgentEvent& e) {
+  if (e.eventType.empty()) return false;
+  bool process = StartsWith(e.eventType, "process_");
+  bool file = StartsWith(e.eventType, "file_");
+  if (!process && !file) return false;
+  if (e.targetPath.empty()) return false;
+  return process || e.secondaryPath.empty();
+}
+
+std::optional<std::string> insertBeforeFor(const AgentEvent& e, const LocalPolicy& policy) {
+  if (e.matchedRuleID.empty()) return std::nullopt;
+  bool found = StartsWith(e.eventType, "process_") ? HasId(policy.processRules, e.matchedRuleID)
+                                                   : HasId(policy.fileRules, e.matchedRuleID);
+  if (!found) return std::nullopt;
+  return e.matchedRuleID;
+}
+
+FileOperation fileOperation(std::string_view mode) {
+  if (mode == "r") return FileOperation::read;
+  if (mode == "w" || mode == "delete" || mode == "truncate") return FileOperation::modify;
+  return FileOperation::any;
+}
+
+ProcessRule prefillProcessRule(const AgentEvent& e) {
+  ProcessRule r;
+  r.id = LocalPolicy::newUserRuleId();
+  r.agent.assign(1, '*');  // any AI tool
+  r.app = basename(e.targetPath);
+  r.action = RuleAction::allow;
+  r.noEvent = true;
+  r.enabled = true;
+  return r;
+}
+
+FileRule prefillFileRule(const AgentEvent& e) {
+  FileRule r;
+  r.id = LocalPolicy::newUserRuleId();
+  r.path = e.targetPath;
+  r.operation = fileOperation(e.accessMode);
+  r.action = RuleAction::allow;
+  r.noEvent = true;
+  r.enabled = true;
+  return r;
+}
+
+std::optional<PendingAddRulePrefill> buildPrefill(const AgentEvent& e, const ModeCapabilities& caps,
+                                                  const LocalPolicy& policy) {
+  if (!caps.canEditDenyRules || !caps.writesAvailable || caps.isBreakGlassActive) return std::nullopt;
+  if (!canAddAllowRule(e)) return std::nullopt;
+  std::optional<std::string> before = insertBeforeFor(e, policy);
+  if (isSyntheticRuleID(e.matchedRuleID) && !before) return std::nullopt;
+  PendingAddRulePrefill p;
+  if (StartsWith(e.eventType, "process_")) {
+    p.payload = prefillProcessRule(e);
+  } else {
+    p.payload = prefillFileRule(e);
+  }
+  p.id = LocalPolicy::newUserRuleId();
+  p.insertBefore = before;
+  return p;
+}
+
+}  // namespace vantorell::menu::EventDetail

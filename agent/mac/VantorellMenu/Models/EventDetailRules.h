@@ -1,0 +1,51 @@
+// What the event detail panel says about one event, without any view: the
+// matched-rule line, where a jump to the rule goes, the readable host line,
+// the process-tree glyphs, and the allow rule proposed from the event.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "VantorellMenu/Models/AgentEvent.h"
+#include "VantorellMenu/Models/Capabilities.h"
+#include "VantorellMenu/Models/LocalPolicy.h"
+#include "VantorellMenu/Models/MainSection.h"
+#include "VantorellMenu/Models/PendingAddRulePrefill.h"
+
+namespace vantorell::menu::EventDetail {
+
+struct MatchedRule {
+  enum class Kind { rule, note, hidden };
+  Kind kind = Kind::hidden;
+  std::string text;  // the rule id, or the note
+  friend bool operator==(const MatchedRule&, const MatchedRule&) = default;
+};
+
+bool isSyntheticRuleID(std::string_view id);
+bool isPolicyRule(std::string_view id, std::string_view eventType, const LocalPolicy& policy);
+bool isDecisionEventType(std::string_view eventType);
+MatchedRule matchedRuleDisplay(std::string_view matchedRuleID, std::string_view action, std::string_view eventType,
+                               bool isPolicyRule);
+MainSection jumpTargetSection(std::string_view eventType);
+// "Unicode: " and the decoded labels, each wrapped in U+2068 … U+2069.
+std::optional<std::string> unicodeLine(std::string_view host);
+// "─", "┌─", "├─" or "└─" for entry `index` of `count`.
+std::string_view treeGlyph(size_t index, size_t count);
+// The process cell of the table: the parent's name, else the last command
+// of the argv chain, else "—".
+std::string processDisplay(const AgentEvent& e);
+// Text after the last "/" (all of it without one; empty after a final "/").
+std::string basename(std::string_view path);
+
+bool canAddAllowRule(const AgentEvent& e);
+std::optional<std::string> insertBeforeFor(const AgentEvent& e, const LocalPolicy& policy);
+FileOperation fileOperation(std::string_view accessMode);
+ProcessRule prefillProcessRule(const AgentEvent& e);
+FileRule prefillFileRule(const AgentEvent& e);
+std::optional<PendingAddRulePrefill> buildPrefill(const AgentEvent& e, const ModeCapabilities& caps,
+                                                  const LocalPolicy& policy);
+
+}  // namespace vantorell::menu::EventDetail

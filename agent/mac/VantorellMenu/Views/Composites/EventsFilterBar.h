@@ -1,0 +1,53 @@
+// The row above the events table: search, the action and range pickers, the
+// source picker (team edition only), the live-tail toggle and the export
+// menu. It keeps no state: every control reads and writes the events model.
+#pragma once
+
+#include <QWidget>
+
+#include <vector>
+
+#include "VantorellMenu/Models/Edition.h"
+#include "VantorellMenu/Models/EventFilters.h"
+
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+
+namespace vantorell::menu {
+
+class EventsViewModel;
+
+class EventsFilterBar : public QWidget {
+  Q_OBJECT
+
+ public:
+  EventsFilterBar(EventsViewModel& vm, Edition edition, QWidget* parent = nullptr);
+
+  // The source picker's items: all, org, local for the team edition; all,
+  // local otherwise.
+  static std::vector<SourceFilter> sourceFilters(Edition edition);
+
+  // Redraws the controls from the model.
+  void sync();
+
+  QLineEdit* searchField() const { return search_; }
+  QComboBox* actionPicker() const { return action_; }
+  QComboBox* rangePicker() const { return range_; }
+  QComboBox* sourcePicker() const { return source_; }  // null outside the team edition
+  QPushButton* liveTailToggle() const { return live_; }
+  QToolButton* exportMenu() const { return export_; }
+
+ private:
+  EventsViewModel& vm_;
+  std::vector<SourceFilter> sources_;
+  QLineEdit* search_;
+  QComboBox* action_;
+  QComboBox* range_;
+  QComboBox* source_ = nullptr;
+  QPushButton* live_;
+  QToolButton* export_;
+};
+
+}  // namespace vantorell::menu

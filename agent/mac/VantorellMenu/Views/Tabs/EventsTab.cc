@@ -1,0 +1,219 @@
+#include "VantorellMenu/Views/Tabs/EventsTab.h"
+
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHideEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QPointer>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "VantorellMenu/Preferences/PreferencesStore.h"
+#include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/ViewModels/EventsViewModel.h"
+#include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Composites/EventsFilterBar.h"
+#include "VantorellMenu/Views/Tabs/EventsTable.h"
+
+namespace vantorell::menu {
+namespace {
+
+QWidget* Hairline(const QColor& colour, QWidget* parent) {
+  auto* line = new QWidget(parent);
+  line->setFixedHeight(1);
+  line->setAutoFillBackground(true);
+  QPalette pal = line->palette();
+  pal.setColor(QPalette::Window, colour);
+  line->setPalette(pal);
+  return line;
+}
+
+}  // namespace
+
+QString EventsTab::capNotice() {
+  QLocale posix(QLocale::C);
+  posix.setNumberOptions(QLocale::DefaultNumberOptions);  // the C locale omits grouping by default
+  QString cap = posix.toString(static_cast<qlonglong>(EventsViewModel::kLoadedCap));
+  if (cap.isEmpty()) cap = QString::number(EventsViewModel::kLoadedCap);
+  return cap + QStringLiteral(" events loaded \u2014 narrow the filter or use orvanectl get-events for full history");
+}
+
+QString EventsTab::countsText(const EventsViewModel& vm) {
+  QString range = QString::fromUtf8(RawValue(vm.filters().range).data()).toLower();
+  if (!vm.totalMatching()) {
+    return QStringLiteral("Showing %1 of %2 \u00B7 %3")
+        .arg(vm.filtered().size())
+        .arg(vm.events().size())
+        .arg(range);
+  }
+  qlonglong shown = static_cast<qlonglong>(vm.displayedEvents().size());
+  return QStringLiteral("Showing %1 of %2 matching events \u00B7 %3")
+      .arg(shown)
+      .arg(std::max<qlonglong>(*vm.totalMatching(), shown))
+      .arg(range);
+}
+
+EventsTab::EventsTab(EventsViewModel& vm, PreferencesStore* prefs, Inputs inputs, QWidget* parent)
+    : QWidget(parent), vm_(vm), prefs_(prefs), inputs_(std::move(inputs)) {
+  setObjectName(QStringLiteral("events-tab"));
+  ThemePalette theme = ThemePalette::of(parent);
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, ToQColor(theme.surface().bg));
+  setPalette(pal);
+  QColor border = ToQColor(theme.text().border);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  auto* bar = new QWidget(this);
+  barHost_ = new QHBoxLayout(bar);
+  barHost_->setContentsMargins(12, 8, 12, 8);
+  column->addWidget(bar);
+  column->addWidget(Hairline(border, this));
+
+  auto* middle = new QHBoxLayout();
+  middle->setSpacing(0);
+  EventsColumnLayout stored(prefs_ ? prefs_->eventsColumnWidths() : std::map<std::string, double>{});
+  table_ = new EventsTable(stored, [this](const std::map<std::string, double>& widths) {
+    if (prefs_) prefs_->setEventsColumnWidths(widths);
+  }, this);
+  middle->addWidget(table_, 1);
+  detailScroll_ = new QScrollArea(this);
+  detailScroll_->setWidgetResizable(true);
+  detailScroll_->setFrameShape(QFrame::NoFrame);
+  detailScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  detailScroll_->setFixedWidth(EventDetailPanel::kWidth + 12);
+  detailScroll_->hide();
+  middle->addWidget(detailScroll_);
+  column->addLayout(middle, 1);
+  connect(table_, &EventsTable::rowClicked, this, [this](int64_t id) { vm_.setSelectedEventID(id); });
+
+  column->addWidget(Hairline(border, this));
+  auto* footer = new QWidget(this);
+  auto* footerRow = new QHBoxLayout(footer);
+  footerRow->setContentsMargins(12, 6, 12, 6);
+  footerRow->setSpacing(8);
+  loadOlder_ = DefaultButton(QStringLiteral("Load older"), {}, footer);
+  loadOlder_->setObjectName(QStringLiteral("load-older"));
+  connect(loadOlder_, &KitButton::clicked, this, [this] { vm_.loadOlder(); });
+  spinner_ = PlainLabel(QStringLiteral("Loading\u2026"), footer);
+  cap_ = PlainLabel(capNotice(), footer);
+  counts_ = PlainLabel({}, footer);
+  error_ = PlainLabel({}, footer);
+  error_->setObjectName(QStringLiteral("events-error"));
+  error_->setFont(FontSmall());
+  SetTextColour(error_, ToQColor(theme.semantic().bad));
+  for (QLabel* l : {spinner_, cap_, counts_}) {
+    l->setFont(FontSmall());
+    SetTextColour(l, ToQColor(theme.text().textFaint));
+  }
+  footerRow->addWidget(loadOlder_);
+  footerRow->addWidget(spinner_);
+  footerRow->addWidget(cap_);
+  footerRow->addWidget(error_);
+  footerRow->addStretch(1);
+  footerRow->addWidget(counts_);
+  column->addWidget(footer);
+
+  // The exports ask where to write through a file dialog of this window.
+  QPointer<EventsTab> self(this);
+  vm_.setSaveLocation([self](const std::string& proposed) -> std::optional<std::string> {
+    QString path = QFileDialog::getSaveFileName(self, QStringLiteral("Export"), QString::fromStdString(proposed));
+    if (path.isEmpty()) return std::nullopt;
+    return path.toStdString();
+  });
+
+  connect(&vm_, &EventsViewModel::changed, this, [this] { sync(); });
+  connect(&vm_, &EventsViewModel::actionFilterChanged, this, [this] { vm_.refresh(kPageSize); });
+  connect(&vm_, &EventsViewModel::liveTailChanged, this, [this](bool on) {
+    if (!onScreen_) return;
+    if (on) {
+      vm_.startTailing();
+    } else {
+      vm_.stopTailing();
+    }
+  });
+  sync();
+}
+
+EventsTab::~EventsTab() {
+  vm_.setSaveLocation({});
+  vm_.stopTailing();
+}
+
+void EventsTab::rebuildFilterBar() {
+  Edition edition = inputs_.caps ? inputs_.caps().edition : Edition::unknown;
+  if (filterBar_ && edition == edition_) {
+    filterBar_->sync();
+    return;
+  }
+  edition_ = edition;
+  if (filterBar_) filterBar_->deleteLater();
+  filterBar_ = new EventsFilterBar(vm_, edition, this);
+  barHost_->addWidget(filterBar_);
+}
+
+void EventsTab::sync() {
+  rebuildFilterBar();
+  table_->setColumns(EventsColumns::visible(edition_ == Edition::team));
+  table_->setEvents(vm_.displayedEvents(), vm_.selectedEventID());
+
+  std::optional<AgentEvent> selected = vm_.selectedEvent();
+  if (!selected) {
+    if (detail_) {
+      detailScroll_->takeWidget();
+      detail_->deleteLater();
+      detail_ = nullptr;
+    }
+    detailScroll_->hide();
+  } else if (!detail_ || detailFor_ != selected->id) {
+    if (detail_) {
+      detailScroll_->takeWidget();
+      detail_->deleteLater();
+    }
+    detail_ = new EventDetailPanel(*selected, inputs_.caps ? inputs_.caps() : ModeCapabilities{},
+                                   inputs_.localPolicy ? inputs_.localPolicy() : LocalPolicy{}, inputs_.onJumpToRule,
+                                   inputs_.onAddRulePrefilled, this);
+    detailFor_ = selected->id;
+    detailScroll_->setWidget(detail_);
+    detailScroll_->show();
+  }
+
+  bool more = vm_.serverHasMoreOlder() && !vm_.loadedCapReached();
+  loadOlder_->setVisible(more && !vm_.isLoadingOlder());
+  loadOlder_->setEnabled(vm_.canLoadOlder());
+  spinner_->setVisible(more && vm_.isLoadingOlder());
+  cap_->setVisible(!more && vm_.loadedCapReached());
+  counts_->setText(countsText(vm_));
+  error_->setText(QString::fromStdString(vm_.lastError().value_or(std::string())));
+  error_->setVisible(vm_.lastError().has_value());
+}
+
+void EventsTab::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (onScreen_) return;
+  onScreen_ = true;
+  // The stream runs before the first snapshot, so nothing falls between them.
+  QPointer<EventsTab> self(this);
+  auto fetch = [self] {
+    if (self && self->onScreen_) self->vm_.refresh(kPageSize);
+  };
+  if (vm_.liveTailEnabled()) {
+    vm_.startTailingAndWaitReady(fetch);
+  } else {
+    fetch();
+  }
+}
+
+void EventsTab::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (event->spontaneous()) return;
+  onScreen_ = false;
+  vm_.stopTailing();
+}
+
+}  // namespace vantorell::menu

@@ -1,0 +1,88 @@
+// The main window's Events section: the filter bar, the events table with the
+// detail panel of the selected event beside it, and the footer with "Load
+// older" (or the 5,000-event notice) and the counts. Built each time the
+// section is shown: it starts the live tail (when switched on), waits until
+// the daemon acknowledged it, then fetches 500 events; it stops the tail when
+// it goes away. The model's last error (a failed fetch or export, the
+// stream's end) shows in the footer as plain text.
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+#include "VantorellMenu/Models/Capabilities.h"
+#include "VantorellMenu/Models/EventsColumnLayout.h"
+#include "VantorellMenu/Views/Composites/EventDetailPanel.h"
+
+class QLabel;
+class QScrollArea;
+class QHBoxLayout;
+
+namespace vantorell::menu {
+
+class EventsFilterBar;
+class EventsTable;
+class EventsViewModel;
+class KitButton;
+class PreferencesStore;
+
+class EventsTab : public QWidget {
+  Q_OBJECT
+
+ public:
+  struct Inputs {
+    std::function<ModeCapabilities()> caps;
+    std::function<LocalPolicy()> localPolicy;
+    EventDetailPanel::JumpToRule onJumpToRule;
+    EventDetailPanel::AddRulePrefilled onAddRulePrefilled;
+  };
+
+  static constexpr int64_t kPageSize = 500;
+
+  // `prefs` keeps the column widths (may be null: nothing is stored).
+  EventsTab(EventsViewModel& vm, PreferencesStore* prefs, Inputs inputs, QWidget* parent = nullptr);
+  ~EventsTab() override;
+
+  // The footer's counts, e.g. "Showing 500 of 1200 matching events · last 24h".
+  static QString countsText(const EventsViewModel& vm);
+  static QString capNotice();
+
+  EventsTable* table() const { return table_; }
+  EventsFilterBar* filterBar() const { return filterBar_; }
+  EventDetailPanel* detailPanel() const { return detail_; }
+  QLabel* countsLabel() const { return counts_; }
+  QLabel* capLabel() const { return cap_; }
+  QLabel* errorLabel() const { return error_; }
+  KitButton* loadOlderButton() const { return loadOlder_; }
+
+  // Redraws from the model (and the capabilities).
+  void sync();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  void rebuildFilterBar();
+
+  EventsViewModel& vm_;
+  PreferencesStore* prefs_;
+  Inputs inputs_;
+  Edition edition_ = Edition::unknown;
+  QHBoxLayout* barHost_;
+  EventsFilterBar* filterBar_ = nullptr;
+  EventsTable* table_;
+  QScrollArea* detailScroll_;
+  EventDetailPanel* detail_ = nullptr;
+  int64_t detailFor_ = 0;
+  QLabel* cap_;
+  QLabel* spinner_;
+  KitButton* loadOlder_;
+  QLabel* counts_;
+  QLabel* error_;
+  bool onScreen_ = false;
+};
+
+}  // namespace vantorell::menu

@@ -1,0 +1,104 @@
+// The events table: a header of fixed sections with 8×26 resize handles on
+// the column boundaries, hairline separators over header and rows, and a
+// QTableView over the displayed events as last handed in. Only the path
+// column stretches; the table never scrolls sideways and clips what does not
+// fit. A drag follows the pointer from the layout shown when it began and
+// writes the widths once, at its end, when they changed.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QStyledItemDelegate>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "VantorellMenu/Models/AgentEvent.h"
+#include "VantorellMenu/Models/EventsColumnLayout.h"
+
+class QTableView;
+
+namespace vantorell::menu {
+
+class EventsTableModel : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  static constexpr int kEventIdRole = Qt::UserRole + 1;
+  explicit EventsTableModel(QObject* parent = nullptr);
+
+  void setEvents(std::vector<AgentEvent> events);
+  void setColumns(std::vector<EventsColumn> columns);
+  const std::vector<AgentEvent>& events() const { return events_; }
+  const std::vector<EventsColumn>& columns() const { return columns_; }
+  void setTimeZone(std::string zone, std::string locale);
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+
+  // The cell's text as drawn (the path cell: the display target).
+  QString cellText(const AgentEvent& e, EventsColumn c) const;
+
+ private:
+  std::vector<AgentEvent> events_;
+  std::vector<EventsColumn> columns_;
+  std::string zone_, locale_;
+};
+
+class EventsTable : public QWidget {
+  Q_OBJECT
+
+ public:
+  using StoreWidths = std::function<void(const std::map<std::string, double>&)>;
+
+  EventsTable(EventsColumnLayout stored, StoreWidths store, QWidget* parent = nullptr);
+
+  void setColumns(std::vector<EventsColumn> columns);
+  void setEvents(std::vector<AgentEvent> events, std::optional<int64_t> selectedID);
+
+  const EventsColumnLayout& storedLayout() const { return layout_; }
+  EventsColumnLayout shownLayout() const;
+  double tableWidth() const { return tableWidth_; }
+  double contentWidth(const EventsColumnLayout& layout) const;
+  const std::vector<EventsColumn>& columns() const { return columns_; }
+  std::vector<double> separatorXs() const;
+  // Left edges of the handles, one per boundary.
+  std::vector<double> handleXs() const;
+  QTableView* view() const { return view_; }
+  EventsTableModel* model() const { return model_; }
+  std::optional<int64_t> selectedID() const { return selected_; }
+
+  // The column drag, as the handles report it.
+  void dragChanged(const EventsColumnBoundary& boundary, double translation);
+  void dragEnded();
+
+ signals:
+  void rowClicked(int64_t id);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void relayout();
+
+  EventsColumnLayout layout_;
+  StoreWidths store_;
+  std::vector<EventsColumn> columns_;
+  double tableWidth_ = 0;
+  struct DragStart {
+    EventsColumnLayout shown, stored;
+  };
+  std::optional<DragStart> dragStart_;
+  std::optional<int64_t> selected_;
+  class Header* header_;
+  class Separators* separators_;
+  QTableView* view_;
+  EventsTableModel* model_;
+  QWidget* content_;
+};
+
+}  // namespace vantorell::menu

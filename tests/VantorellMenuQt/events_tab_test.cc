@@ -1,0 +1,363 @@
+// The Events tab against a scripted daemon: the tail before the first page,
+// live events, the stream's own end, quick off/on toggles, exports, the
+// deletion of the history, the footer, the column drag and the detail panel.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QTest>
+
+#include <fstream>
+#include <rapidjson/document.h>
+
+#include "VantorellMenu/Authorization/AuthorizationServices.h"
+#include "VantorellMenu/Preferences/PreferencesStore.h"
+#include "VantorellMenu/Utilities/EventTimeFormat.h"
+#include "VantorellMenu/ViewModels/BreakGlassViewModel.h"
+#include "VantorellMenu/ViewModels/EventsViewModel.h"
+#include "VantorellMenu/ViewModels/MainWindowModel.h"
+#include "VantorellMenu/ViewModels/StatusViewModel.h"
+#include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Composites/EventDetailPanel.h"
+#include "VantorellMenu/Views/Tabs/EventsTab.h"
+#include "VantorellMenu/Views/Tabs/EventsTable.h"
+#include "support/DaemonScene.h"
+#include "support/ScriptedLAContext.h"
+
+namespace vantorell::menu {
+namespace {
+
+using testing::FakeDaemon;
+using testing::FakeDaemonScript;
+using testing::TempDir;
+using testing::WaitFor;
+
+AgentEvent Recent(int64_t id, const std::string& target = "/tmp/file", const std::string& action = "denied") {
+  AgentEvent e = testing::DaemonScene::Event(id, action, target,
+                                             FormatEventTimestamp(static_cast<int64_t>(std::time(nullptr)) - 60));
+  return e;
+}
+
+std::string Page(const std::vector<AgentEvent>& events, int64_t total, bool hasMore = false) {
+  std::string out = R"({"events":[)";
+  for (size_t i = 0; i < events.size(); ++i) out += (i ? "," : "") + events[i].toJson();
+  return out + R"(],"total":)" + std::to_string(total) + R"(,"has_more":)" + (hasMore ? "true" : "false") + "}\n";
+}
+
+std::string VerbOf(const std::string& request) {
+  rapidjson::Document d;
+  d.Parse(request.c_str());
+  return d.IsObject() && d.HasMember("cmd") ? d["cmd"].GetString() : "";
+}
+
+std::vector<std::string> Verbs(const FakeDaemon& daemon) {
+  std::vector<std::string> out;
+  for (const std::string& r : daemon.requests()) out.push_back(VerbOf(r));
+  return out;
+}
+
+const char* kAck = "{\"ok\":true,\"streaming\":true}\n";
+
+TEST(EventsTab, TailFirstThenPageThenLiveEventsUntilTheStreamEnds) {
+  FakeDaemon daemon;
+  daemon.enqueue(FakeDaemonScript().readRequest().write(kAck).waitForRelease().write(Recent(9).toJson() + "\n"));
+  daemon.enqueue(FakeDaemonScript().readRequest().write(Page({Recent(5), Recent(4)}, 2)));
+  EventsViewModel vm(daemon.socketPath());
+  EventsTab tab(vm, nullptr, {});
+  tab.resize(1000, 500);
+  tab.show();
+  ASSERT_TRUE(WaitFor([&] { return vm.events().size() == 2; }));
+
+  std::vector<std::string> requests = daemon.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0], "{\"cmd\":\"tail_events\"}\n");
+  rapidjson::Document page;
+  page.Parse(requests[1].c_str());
+  ASSERT_TRUE(page.IsObject());
+  EXPECT_EQ(page.MemberCount(), 3u);
+  EXPECT_STREQ(page["cmd"].GetString(), "get_events");
+  EXPECT_EQ(page["limit"].GetInt64(), 500);
+  std::optional<int64_t> since = ParseEventTimestamp(page["since_timestamp"].GetString());
+  ASSERT_TRUE(since);
+  EXPECT_NEAR(static_cast<double>(*since), static_cast<double>(std::time(nullptr) - 86400), 5);
+
+  daemon.release();
+  ASSERT_TRUE(WaitFor([&] { return !vm.liveTailEnabled(); }));
+  ASSERT_EQ(vm.events().size(), 3u);
+  EXPECT_EQ(vm.events().front().id, 9);
+  EXPECT_EQ(vm.lastError(), "Live event stream ended.");
+  EXPECT_EQ(tab.errorLabel()->text(), "Live event stream ended.");
+  EXPECT_EQ(tab.errorLabel()->textFormat(), Qt::PlainText);
+  EXPECT_EQ(tab.table()->model()->events().front().id, 9);
+}
+
+TEST(EventsTab, ASecondSubscriberIsRefusedAndTheTailTurnsOff) {
+  FakeDaemon daemon;
+  daemon.enqueue(FakeDaemonScript::reply("{\"error\":\"tail_events already subscribed\"}\n"));
+  EventsViewModel vm(daemon.socketPath());
+  vm.setLiveTailEnabled(false);
+  EventsTab tab(vm, nullptr, {});
+  vm.setLiveTailEnabled(true);
+  bool ready = false;
+  vm.startTailingAndWaitReady([&] { ready = true; });
+  ASSERT_TRUE(WaitFor([&] { return ready && !vm.isTailing(); }));
+  EXPECT_EQ(vm.lastError(), "tail_events already subscribed");
+  EXPECT_EQ(tab.errorLabel()->text(), "tail_events already subscribed");
+  EXPECT_FALSE(vm.liveTailEnabled());
+}
+
+// A cancelled stream that finishes after the next one started must not take
+// the newer stream's handle with it.
+TEST(EventsTab, QuickTogglesLeaveOneStream) {
+  FakeDaemon daemon;
+  daemon.setDefault(FakeDaemonScript().readRequest().write(kAck).waitForPeerClose());
+  EventsViewModel vm(daemon.socketPath());
+  bool ready = false;
+  vm.startTailingAndWaitReady([&] { ready = true; });
+  ASSERT_TRUE(WaitFor([&] { return ready; }));
+  for (int i = 0; i < 5; ++i) {
+    vm.stopTailing();
+    vm.startTailing();
+  }
+  ASSERT_TRUE(daemon.waitForFinishedConnections(5, std::chrono::seconds(10)));
+  // Let every finishing stream report back.
+  QTest::qWait(100);
+  QApplication::processEvents();
+  EXPECT_TRUE(vm.isTailing());
+  EXPECT_TRUE(vm.liveTailEnabled());
+  EXPECT_FALSE(vm.lastError());
+  EXPECT_EQ(daemon.connections(), 6u);
+  vm.stopTailing();
+  EXPECT_TRUE(daemon.waitForFinishedConnections(6, std::chrono::seconds(10)));
+  EXPECT_FALSE(vm.isTailing());
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(EventsTab, ExportsWriteTheDisplayedEventsOrSayTheyFailed) {
+  FakeDaemon daemon;
+  daemon.setDefault(
+      FakeDaemonScript().readRequest().write(Page({Recent(3, "/a,b"), Recent(2, "/q\"x"), Recent(1, "/r\rs")}, 3)));
+  EventsViewModel vm(daemon.socketPath());
+  bool done = false;
+  vm.refresh(500, [&] { done = true; });
+  ASSERT_TRUE(WaitFor([&] { return done; }));
+  ASSERT_EQ(vm.displayedEvents().size(), 3u);
+
+  TempDir dir;
+  std::vector<std::string> proposed;
+  std::string target = dir.path() + "/out";
+  vm.setSaveLocation([&](const std::string& name) -> std::optional<std::string> {
+    proposed.push_back(name);
+    return target;
+  });
+  vm.exportCSV();
+  std::string csv = Slurp(target);
+  EXPECT_EQ(csv.substr(0, csv.find('\n')), "timestamp,process,path,action,source,rule_id");
+  EXPECT_NE(csv.find(",\"/a,b\","), std::string::npos);
+  EXPECT_NE(csv.find(",\"/q\"\"x\","), std::string::npos);
+  EXPECT_NE(csv.find(",\"/r\rs\","), std::string::npos);
+  vm.exportJSON();
+  rapidjson::Document json;
+  json.Parse(Slurp(target).c_str());
+  ASSERT_TRUE(json.IsArray());
+  EXPECT_EQ(json.Size(), 3u);
+  EXPECT_EQ(json[0].MemberCount(), 22u);
+  ASSERT_EQ(proposed.size(), 2u);
+  EXPECT_EQ(proposed[0], "orvane-events.csv");
+  EXPECT_EQ(proposed[1].substr(0, 14), "orvane-events-");
+  EXPECT_EQ(proposed[1].size(), std::string("orvane-events-2026-12-12.json").size());
+  EXPECT_FALSE(vm.lastError());
+
+  for (auto exportOne : {&EventsViewModel::exportCSV, &EventsViewModel::exportJSON}) {
+    target = dir.path() + "/missing/folder/out";
+    vm.refresh(500, [&] { done = true; });  // clears lastError
+    done = false;
+    ASSERT_TRUE(WaitFor([&] { return done; }));
+    ASSERT_FALSE(vm.lastError());
+    (vm.*exportOne)();
+    EXPECT_EQ(vm.lastError(), "Export failed.");
+  }
+}
+
+// Answers by verb, every reply one line, and holds the connection until the
+// client closes it (a tail stays open).
+FakeDaemonScript ByVerb(std::function<std::string(const std::string& verb)> answer) {
+  return FakeDaemonScript()
+      .respond([answer](const std::string& request) { return answer(VerbOf(request)); })
+      .waitForPeerClose();
+}
+
+struct DeletionFixture {
+  FakeDaemon daemon;
+  ScriptedLAContextFactory prompts;
+  std::shared_ptr<FakeAuthorizationServices> authorization = std::make_shared<FakeAuthorizationServices>();
+  std::string deleteReply = "{\"ok\":true}\n";
+  std::unique_ptr<EventsViewModel> vm;
+
+  DeletionFixture() {
+    daemon.setDefault(ByVerb([this](const std::string& verb) -> std::string {
+      if (verb == "tail_events") return kAck;
+      if (verb == "delete_all_events") return deleteReply;
+      return Page({Recent(2), Recent(1)}, 2);
+    }));
+    EventsViewModel::Options options;
+    options.socketPath = daemon.socketPath();
+    options.authContext = prompts.factory();
+    options.authorization = authorization;
+    vm = std::make_unique<EventsViewModel>(options);
+    bool ready = false, loaded = false;
+    vm->startTailingAndWaitReady([&] { ready = true; });
+    vm->refresh(500, [&] { loaded = true; });
+    WaitFor([&] { return ready && loaded; });
+  }
+
+  std::optional<std::string> remove() {
+    bool finished = false;
+    std::optional<std::string> error;
+    vm->deleteAllEventHistory([&](std::optional<std::string> e) {
+      error = std::move(e);
+      finished = true;
+    });
+    WaitFor([&] { return finished; });
+    EXPECT_TRUE(finished);
+    return error;
+  }
+};
+
+TEST(EventsTab, DeletingTheHistory) {
+  {
+    DeletionFixture f;
+    f.prompts.push({true, {false, LAError{kLAErrorUserCancel, "cancelled"}}});
+    size_t before = f.daemon.requests().size();
+    EXPECT_TRUE(f.remove());
+    EXPECT_EQ(f.daemon.requests().size(), before);
+    EXPECT_EQ(f.vm->events().size(), 2u);
+    EXPECT_TRUE(f.vm->isTailing());
+  }
+  {
+    DeletionFixture f;
+    f.prompts.push({});
+    EXPECT_FALSE(f.remove());
+    std::vector<std::string> verbs = Verbs(f.daemon);
+    ASSERT_EQ(verbs.size(), 5u);
+    EXPECT_EQ(verbs[2], "delete_all_events");
+    EXPECT_EQ(verbs[3], "get_events");
+    EXPECT_EQ(verbs[4], "tail_events");
+    rapidjson::Document del;
+    del.Parse(f.daemon.requests()[2].c_str());
+    EXPECT_EQ(del.MemberCount(), 2u);
+    EXPECT_EQ(std::string(del["auth_ref"].GetString()).size(), 44u);
+    EXPECT_NE(f.daemon.requests()[3].find("\"limit\":500"), std::string::npos);
+    EXPECT_TRUE(f.vm->isTailing());
+  }
+  {
+    DeletionFixture f;
+    f.prompts.push({});
+    f.deleteReply = "{\"ok\":false,\"code\":\"E_STORE_ERROR\",\"error\":\"event store delete failed\"}\n";
+    EXPECT_EQ(f.remove(), "event store delete failed");
+    EXPECT_EQ(f.vm->events().size(), 2u);
+    EXPECT_TRUE(f.vm->isTailing());
+  }
+}
+
+TEST(EventsTab, FooterCountsAgainstTheServerTotal) {
+  FakeDaemon daemon;
+  std::vector<AgentEvent> events;
+  for (int64_t id = 1200; id > 700; --id) events.push_back(Recent(id));
+  daemon.setDefault(FakeDaemonScript().readRequest().write(Page(events, 1200, true)));
+  EventsViewModel vm(daemon.socketPath());
+  vm.setLiveTailEnabled(false);
+  EventsTab tab(vm, nullptr, {});
+  EXPECT_EQ(tab.countsLabel()->text(), "Showing 0 of 0 \u00B7 last 24h");
+  tab.show();
+  ASSERT_TRUE(WaitFor([&] { return vm.totalMatching().has_value(); }));
+  EXPECT_EQ(tab.countsLabel()->text(), "Showing 500 of 1200 matching events \u00B7 last 24h");
+  EXPECT_TRUE(tab.loadOlderButton()->isVisibleTo(&tab));
+  EXPECT_EQ(EventsTab::capNotice(),
+            "5,000 events loaded \u2014 narrow the filter or use orvanectl get-events for full history");
+}
+
+TEST(EventsTab, ColumnDragStoresWidthsOnceAndOnlyWhenChanged) {
+  TempDir dir;
+  std::string prefsPath = dir.path() + "/prefs.json";
+  {
+    std::ofstream out(prefsPath);
+    out << R"({"com.brantova.orvane.menu.prefs.eventsColumnWidths":{"time":"NaN","process":-5}})";
+  }
+  PreferencesStore prefs(prefsPath);
+  std::vector<std::map<std::string, double>> writes;
+  EventsTable table(EventsColumnLayout(prefs.eventsColumnWidths()),
+                    [&](const std::map<std::string, double>& w) { writes.push_back(w); });
+  table.setColumns(EventsColumns::visible(false));
+  table.resize(894, 400);
+  table.show();
+  ASSERT_TRUE(WaitFor([&] { return table.tableWidth() == 894; }));
+  EXPECT_EQ(table.separatorXs(), (std::vector<double>{100, 246, 702, 808}));
+  EXPECT_EQ(table.handleXs(), (std::vector<double>{96, 242, 698, 804}));
+
+  EventsColumnBoundary time{0, EventsColumn::time, 1};
+  table.dragChanged(time, 20);
+  EXPECT_EQ(table.storedLayout().width(EventsColumn::time), 104);
+  table.dragEnded();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0], (std::map<std::string, double>{{"time", 104}}));
+
+  table.dragChanged(time, 20);
+  table.dragChanged(time, 0);
+  table.dragEnded();
+  EXPECT_EQ(writes.size(), 1u);
+
+  prefs.setEventsColumnWidths(writes[0]);
+  EXPECT_EQ(PreferencesStore(prefsPath).eventsColumnWidths(), writes[0]);
+}
+
+TEST(EventsTab, DetailPanelExplainsAndProposes) {
+  AgentEvent net = Recent(4, "93.184.216.34:443");
+  net.eventType = "network_denied";
+  net.remoteHost = "XN--BCHER-KVA.example";
+  net.matchedRuleID = "drop-counter:17";
+  ModeCapabilities caps;
+  caps.canEditDenyRules = caps.writesAvailable = true;
+  EventDetailPanel panel(net, caps, {}, {}, {});
+  QLabel* unicode = panel.findChild<QLabel*>("unicode-line");
+  ASSERT_TRUE(unicode);
+  EXPECT_EQ(unicode->text(), QString::fromUtf8("Unicode: \u2068b\u00FCcher\u2069.\u2068example\u2069"));
+  EXPECT_EQ(unicode->textFormat(), Qt::PlainText);
+  bool noted = false;
+  for (QLabel* l : panel.findChildren<QLabel*>()) {
+    noted = noted || l->text() == "17 network events were dropped before they could be recorded";
+  }
+  EXPECT_TRUE(noted);
+  EXPECT_FALSE(panel.findChild<KitButton*>("add-allow-rule"));
+
+  // "Add allow rule" reaches the main window: Process Rules with the rule.
+  testing::DaemonScene scene;
+  TempDir prefsDir;
+  PreferencesStore prefs(prefsDir.path() + "/prefs.json");
+  StatusViewModel status(prefs, StatusViewModel::Options{scene.socketPath()});
+  BreakGlassViewModel bg(scene.socketPath());
+  EventsViewModel events(scene.socketPath());
+  MainWindowModel model(status, bg, events);
+  model.setSection(MainSection::events);
+  AgentEvent git = Recent(5, "/usr/bin/git");
+  git.eventType = "process_denied";
+  EventDetailPanel gitPanel(git, caps, {}, {}, [&](const PendingAddRulePrefill& p) { model.addRulePrefilled(p); });
+  KitButton* add = gitPanel.findChild<KitButton*>("add-allow-rule");
+  ASSERT_TRUE(add);
+  add->click();
+  EXPECT_EQ(model.section(), MainSection::processRules);
+  std::optional<PendingAddRulePrefill> taken = model.takePrefill(MainSection::processRules);
+  ASSERT_TRUE(taken);
+  const auto& rule = std::get<ProcessRule>(taken->payload);
+  EXPECT_EQ(rule.app, "git");
+  EXPECT_EQ(rule.agent, "*");
+  EXPECT_EQ(rule.action, RuleAction::allow);
+}
+
+}  // namespace
+}  // namespace vantorell::menu

@@ -190,28 +190,6 @@ void PreferencesStore::setEventRetentionDays(int64_t days) {
 int64_t PreferencesStore::bgDefaultDurationSeconds() const { return SaturatingMultiply(bgDefaultDuration(), 60); }
 int64_t PreferencesStore::bgMaxSessionSeconds() const { return SaturatingMultiply(bgMaxSession(), 60); }
 
-std::map<std::string, double> PreferencesStore::eventsColumnWidths() const {
-  std::map<std::string, double> out;
-  const rapidjson::Value* v = find(key("eventsColumnWidths"));
-  if (!v || !v->IsObject()) return out;
-  for (auto it = v->MemberBegin(); it != v->MemberEnd(); ++it) {
-    if (!it->value.IsNumber()) return {};
-    out.emplace(std::string(it->name.GetString(), it->name.GetStringLength()), it->value.GetDouble());
-  }
-  return out;
-}
-
-void PreferencesStore::setEventsColumnWidths(const std::map<std::string, double>& widths) {
-  auto& alloc = doc_.GetAllocator();
-  rapidjson::Value& v = slot(key("eventsColumnWidths"));
-  v.SetObject();
-  for (const auto& [column, width] : widths) {
-    v.AddMember(rapidjson::Value(column.data(), static_cast<rapidjson::SizeType>(column.size()), alloc),
-                rapidjson::Value(width), alloc);
-  }
-  persist();
-}
-
 void PreferencesStore::setFlag(std::string_view name, bool on) {
   setBoolean(key(name), on);
   notify();

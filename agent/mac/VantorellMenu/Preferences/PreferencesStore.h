@@ -97,10 +97,6 @@ class PreferencesStore {
   int64_t bgDefaultDurationSeconds() const;
   int64_t bgMaxSessionSeconds() const;
 
-  // Column identifier → width; empty unless every value is a number.
-  std::map<std::string, double> eventsColumnWidths() const;
-  void setEventsColumnWidths(const std::map<std::string, double>& widths);
-
   // What a change does beyond storing it; the application installs these.
   struct Effects {
     std::function<void(AppearanceMode)> applyAppearance;

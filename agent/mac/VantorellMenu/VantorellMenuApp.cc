@@ -1,6 +1,8 @@
 #include "VantorellMenu/VantorellMenuApp.h"
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QPalette>
 #include <QSystemTrayIcon>
 
@@ -12,10 +14,12 @@
 #include <rapidjson/writer.h>
 
 #include "VantorellMenu/AppKit/AppDelegate.h"
+#include "VantorellMenu/AppKit/AppNotificationCenter.h"
 #include "VantorellMenu/AppKit/DockFollowsWindowController.h"
 #include "VantorellMenu/AppKit/PopoverOpenObserver.h"
 #include "VantorellMenu/AppKit/StatusIcon.h"
 #include "VantorellMenu/Models/ProtectionState.h"
+#include "VantorellMenu/Models/VersionCompat.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
 #include "VantorellMenu/Shell/DevBuildTree.h"
 #include "VantorellMenu/Shell/SingletonLock.h"
@@ -25,6 +29,7 @@
 #include "VantorellMenu/ViewModels/MainWindowModel.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/Views/MainWindow.h"
+#include "VantorellMenu/Views/Popover/PopoverWindow.h"
 #include "VantorellMenu/Views/SetupWindow.h"
 #include "platform/fsroot/root_path.h"
 #include "platform/login_item/login_item.h"
@@ -60,6 +65,7 @@ VantorellMenuApp::VantorellMenuApp(std::string bundlePath)
     : bundlePath_(std::move(bundlePath)), devBuildTree_(IsDevBuildTree(bundlePath_)) {}
 
 VantorellMenuApp::~VantorellMenuApp() {
+  delete popover_.data();
   delete mainWindow_.data();
 }
 
@@ -100,7 +106,12 @@ bool VantorellMenuApp::start(int argc, char** argv) {
 
   statusIcon_ = std::make_unique<StatusIcon>(*statusVM_);
   popoverObserver_ = std::make_unique<PopoverOpenObserver>();
-  popoverObserver_->onOpen = [this] { statusVM_->handlePopoverOpened(); };
+  popoverObserver_->onOpen = [this] {
+    statusVM_->handlePopoverOpened();
+    // The pill counts a running pause down from the daemon's own end time.
+    if (statusVM_->status() && statusVM_->status()->breakGlass) bgVM_->refreshStatus();
+    AppNotificationCenter::shared().post(kPopoverOpenedNotification);
+  };
   popoverObserver_->onClose = [this] { statusVM_->handlePopoverClosed(); };
   popoverObserver_->start();
 
@@ -108,10 +119,13 @@ bool VantorellMenuApp::start(int argc, char** argv) {
   surfaces.gateOpen = [this] { return setupGateOpen(); };
   surfaces.seFailedOrNotActivated = [] { return false; };
   surfaces.showSetup = [this] { SetupWindowController::shared().show(*statusVM_); };
-  surfaces.showMain = [this] { showMainWindow(); };
+  surfaces.showMain = [this] {
+    showMainWindow();
+    if (popover_ && popover_->isVisible()) AppNotificationCenter::shared().post(kDismissPopoverNotification);
+  };
+  surfaces.showPopover = [this] { togglePopover(); };
   delegate_ = std::make_unique<AppDelegate>(devBuildTree_, surfaces);
-  // Until the popover lands, a click on the shield reopens the fitting window.
-  connect(statusIcon_.get(), &StatusIcon::activated, delegate_.get(), &AppDelegate::handleReopen);
+  connect(statusIcon_.get(), &StatusIcon::activated, this, &VantorellMenuApp::togglePopover);
 
   // Without a tray host there is no shield to click: the main window opens.
   if (!QSystemTrayIcon::isSystemTrayAvailable()) showMainWindow();
@@ -146,6 +160,52 @@ void VantorellMenuApp::showMainWindow() {
   mainWindow_->show();
   mainWindow_->raise();
   mainWindow_->activateWindow();
+}
+
+void VantorellMenuApp::togglePopover() {
+  if (popover_ && popover_->isVisible()) {
+    popover_->close();
+    return;
+  }
+  if (!popover_) {
+    PopoverRoot::Setup setup;
+    setup.gateOpen = [this] { return setupGateOpen(); };
+    setup.showSetupWindow = [this] { SetupWindowController::shared().show(*statusVM_); };
+    PopoverEnvironment env;
+    env.menuVersionRaw = VersionCompat::menuBundleVersionRaw();
+    env.breakGlassSecondsLeft = [this] { return bgVM_->status().secondsRemaining(); };
+    env.openMainWindow = [this] {
+      ApplicationActivationPolicyClient::shared().setActivationPolicy(ActivationPolicy::regular);
+      showMainWindow();
+    };
+    // Until the settings window lands, settings live in the main window.
+    env.openSettings = env.openMainWindow;
+    env.quit = [this] { requestQuit(); };
+    popover_ = new PopoverWindow(*statusVM_, std::move(setup), std::move(env), scheme());
+    popover_->setAttribute(Qt::WA_DeleteOnClose, false);
+    connect(bgVM_.get(), &BreakGlassViewModel::changed, popover_, [p = popover_] {
+      if (PopoverContent* content = p->root()->content()) content->rebuild();
+    });
+  }
+  popover_->openAt(statusIcon_->tray().geometry());
+}
+
+void VantorellMenuApp::requestQuit() {
+  auto ask = [] {
+    QMessageBox box(QMessageBox::Warning, tr("Save changes to your policy?"),
+                    tr("Your edits will be lost if you quit without saving."));
+    QPushButton* save = box.addButton(tr("Save & Apply"), QMessageBox::AcceptRole);
+    QPushButton* discard = box.addButton(tr("Discard Changes"), QMessageBox::DestructiveRole);
+    box.addButton(tr("Cancel"), QMessageBox::RejectRole);
+    box.exec();
+    if (box.clickedButton() == save) return AppDelegate::QuitChoice::save;
+    if (box.clickedButton() == discard) return AppDelegate::QuitChoice::discard;
+    return AppDelegate::QuitChoice::cancel;
+  };
+  auto later = [](bool quit) {
+    if (quit) QApplication::quit();
+  };
+  if (delegate_->applicationShouldTerminate(ask, later) == AppDelegate::QuitReply::terminateNow) QApplication::quit();
 }
 
 void VantorellMenuApp::registerLaunchAgentIfNeeded() {

@@ -19,6 +19,7 @@ class EventsViewModel;
 class MainWindow;
 class MainWindowModel;
 class PopoverOpenObserver;
+class PopoverWindow;
 class PreferencesStore;
 class StatusIcon;
 class StatusViewModel;
@@ -41,6 +42,10 @@ class VantorellMenuApp : public QObject {
   bool start(int argc, char** argv);
 
   void showMainWindow();
+  // Opens the popover at the tray shield, or closes it when it is open.
+  void togglePopover();
+  // Quits through the delegate's guard (unsaved policy edits ask first).
+  void requestQuit();
 
  private:
   void registerLaunchAgentIfNeeded();
@@ -58,6 +63,7 @@ class VantorellMenuApp : public QObject {
   std::unique_ptr<PopoverOpenObserver> popoverObserver_;
   std::unique_ptr<AppDelegate> delegate_;
   QPointer<MainWindow> mainWindow_;
+  QPointer<PopoverWindow> popover_;
 };
 
 }  // namespace vantorell::menu

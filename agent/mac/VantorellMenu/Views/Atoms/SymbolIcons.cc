@@ -142,7 +142,7 @@ const std::map<QString, Drawing>& Drawings() {
        [](QPainter& p, const QColor& c) {
          p.setPen(Stroke(c, 2.2));
          p.setBrush(Qt::NoBrush);
-         p.drawArc(QRectF(3.5, 4.5, 17, 17), 125 * 16, -250 * 16);
+         p.drawArc(QRectF(3.5, 4.5, 17, 17), 55 * 16, -290 * 16);
          p.drawLine(QPointF(12, 2.5), QPointF(12, 11.5));
        }},
       {"square.and.pencil",

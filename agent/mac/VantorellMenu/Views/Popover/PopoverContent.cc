@@ -75,6 +75,7 @@ void PopoverContent::rebuild() {
   }
   body_ = body;
   layout()->addWidget(body);
+  body->show();
   adjustSize();
   if (QWidget* w = window(); w != this && w->isVisible()) w->adjustSize();
 }
@@ -150,7 +151,9 @@ void PopoverContent::build(QWidget* body) {
     MonitoredAgentsList::Input input;
     input.buckets = AgentBuckets::build(
         vm_.watchAppEntries(), vm_.recentEvents(),
-        [&agents](const AgentEvent& e) { return M::agentNameFromEvent(e, agents); }, agents);
+        [&agents](const AgentEvent& e) { return M::agentNameFromEvent(e, agents); }, agents,
+        env_.nowSeconds ? AgentBuckets::WallClockNs([now] { return static_cast<uint64_t>(now * 1e9); })
+                        : AgentBuckets::WallClockNs());
     input.initiallyExpanded = {"claude-code"};
     if (rendering == Rendering::listStale) input.staleSuffix = "stale";
     input.listMaxHeight = M::kListMaxHeight;
@@ -164,7 +167,8 @@ void PopoverContent::build(QWidget* body) {
   column->addWidget(PopoverDivider(rule));
 
   // 13: recent activity.
-  auto* recent = new QWidget();
+  // Built inside the themed window: the preview reads its palette at once.
+  auto* recent = new QWidget(body);
   auto* recentColumn = new QVBoxLayout(recent);
   recentColumn->setContentsMargins(0, 0, 0, 0);
   recentColumn->setSpacing(4);

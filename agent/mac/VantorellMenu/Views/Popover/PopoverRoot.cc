@@ -45,6 +45,7 @@ void PopoverRoot::decide() {
   if (gateOpen) {
     content_ = new PopoverContent(vm_, env_, scheme_, this);
     layout()->addWidget(content_);
+    content_->show();
   } else {
     const ThemePalette theme(scheme_);
     prompt_ = new QWidget(this);
@@ -64,6 +65,7 @@ void PopoverRoot::decide() {
     });
     column->addWidget(button, 0, Qt::AlignHCenter);
     layout()->addWidget(prompt_);
+    prompt_->show();
   }
   adjustSize();
   if (QWidget* w = window(); w != this && w->isVisible()) w->adjustSize();

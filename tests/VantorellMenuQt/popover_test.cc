@@ -249,6 +249,18 @@ TEST_F(PopoverTest, FooterOpensTheMainWindowAndClosesThePopover) {
   EXPECT_TRUE(WaitFor([&] { return !popover->isVisible(); }));
 }
 
+TEST_F(PopoverTest, BreakGlassPillShowsTheTimeLeftOfTheRunningPause) {
+  scene_.setStatusReply(
+      R"({"working_mode":1,"break_glass":true,"policy_version":0,"device_uid":"dev-1","heartbeat_interval":60,)"
+      R"("enrolled":false,"standalone":true,"enforcement_active":true})");
+  StatusViewModel& vm = startModel();
+  ASSERT_TRUE(WaitFor([&] { return vm.status().has_value(); }));
+  PopoverEnvironment env;
+  env.breakGlassSecondsLeft = [] { return int64_t{299}; };
+  PopoverContent content(vm, env, tokens::Scheme::light);
+  EXPECT_EQ(PillLabel(&content), "Break-glass · 04:59");
+}
+
 TEST(PopoverLayout, PlacementStaysOnScreenAndDigitsKeepOneWidth) {
   const QRect screen(0, 0, 1280, 800);
   EXPECT_EQ(PopoverWindow::placement(QRect(1000, 0, 24, 24), QSize(345, 400), screen), QPoint(839, 24));

@@ -144,9 +144,7 @@ TEST_F(PopoverTest, WatchListFromAnOldDaemonShowsTheUnavailableNotice) {
   PopoverContent content(vm, {}, tokens::Scheme::light);
   ASSERT_TRUE(content.findChild<QWidget*>("MenuBarMonitoredUnavailable"));
   EXPECT_FALSE(content.findChild<QWidget*>("MenuBarMonitoredAgents"));
-  QStringList texts = Texts(&content);
-  EXPECT_TRUE(texts.contains("Monitored unavailable \u2014 daemon too old") ||
-              texts.filter("Monitored unavailable").size() == 1);
+  EXPECT_TRUE(Shows(&content, "Monitored unavailable \u2014 daemon too old"));
 }
 
 TEST_F(PopoverTest, ContentShowsCountsNoticesAndTheMonitoredTools) {

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <memory>
 
 #include "VantorellMenu/AppKit/StatusIcon.h"
+#include "VantorellMenu/Models/ProtectionState.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/ViewModels/BreakGlassViewModel.h"
@@ -41,6 +43,7 @@
 #include "VantorellMenu/Views/PolicyAlerts.h"
 #include "VantorellMenu/Views/WindowChromeFooter.h"
 #include "VantorellMenu/Views/Modals/BreakGlassDialog.h"
+#include "VantorellMenu/Views/Popover/PopoverWindow.h"
 #include "VantorellMenu/Views/RecentEventsPreview.h"
 #include "VantorellMenu/Views/Settings/SettingsWindow.h"
 #include "VantorellMenu/Views/Tabs/EventsTab.h"
@@ -437,6 +440,55 @@ QImage EventsShot(bool team, std::optional<int64_t> selected, bool fillToCap = f
   return frame.grab().toImage();
 }
 
+// The popover at the shield against a daemon scene, once `ready` holds.
+// The clock is fixed so the uptime and the ages read the same every time.
+constexpr double kPopoverNow = 1'796'000'000.0;
+
+QImage PopoverShot(const std::function<void(DaemonScene&)>& scene_setup, tokens::Scheme scheme,
+                   PopoverEnvironment env, const std::function<bool(StatusViewModel&)>& ready,
+                   std::optional<PendingUpdateOffer> offer = std::nullopt) {
+  TempDir dir;
+  DaemonScene scene;
+  scene_setup(scene);
+  PreferencesStore prefs(dir.path() + "/prefs.json");
+  StatusViewModel::Options options;
+  options.socketPath = scene.socketPath();
+  options.pollInterval = std::chrono::milliseconds(100);
+  StatusViewModel vm(prefs, options);
+  vm.start();
+  if (!WaitFor([&] { return vm.status().has_value() && ready(vm); })) {
+    std::fprintf(stderr, "screenshots: the popover's model never became ready\n");
+  }
+  vm.stop();
+  PopoverRoot::Setup setup;
+  setup.gateOpen = [&vm] { return ProtectionState::derive(vm.status(), vm.health()).isProtected(); };
+  env.nowSeconds = [] { return kPopoverNow; };
+  PopoverWindow popover(vm, setup, env, scheme);
+  if (offer && popover.root()->content()) popover.root()->content()->setPendingUpdate(offer);
+  popover.openAt(QRect());
+  // Opening restarts the poll: let its first answers land before the grab.
+  QTest::qWait(400);
+  popover.adjustSize();
+  return popover.grab().toImage();
+}
+
+std::string PopoverStatus(const std::string& extra) {
+  return R"({"working_mode":1,"break_glass":false,"policy_version":0,"device_uid":"dev-1","heartbeat_interval":60,)"
+         R"("enrolled":false,"standalone":true,"enforcement_active":true,"pid":4711,"daemon_epoch_ns":)" +
+         std::to_string(static_cast<uint64_t>(kPopoverNow - 3725) * 1'000'000'000ULL) + extra + "}";
+}
+
+std::string WatchEntry(const std::string& agent, int pid, const std::string& path, bool isRoot, int rootPid,
+                       double ageSeconds) {
+  std::string e = R"({"canonical_name":")" + agent + R"(","ancestor_root":")" + agent + R"(","pid":)" +
+                  std::to_string(pid) + R"(,"task_cookie":1,"process_path":")" + path + R"(","is_root":)" +
+                  (isRoot ? "true" : "false") + R"(,"added_wall_ns":)" +
+                  std::to_string(static_cast<uint64_t>(kPopoverNow - ageSeconds) * 1'000'000'000ULL);
+  if (rootPid) e += R"(,"root_pid":)" + std::to_string(rootPid) + R"(,"root_task_cookie":1)";
+  return e + "}";
+}
+
+
 }  // namespace
 }  // namespace vantorell::menu
 
@@ -507,5 +559,52 @@ int main(int argc, char** argv) {
   ok &= Save(AlertShot(MakeUnsavedChangesAlert(UnsavedAlertKind::quitApplication)), out, "alert-quit");
   ok &= Save(ImportSheetShot(), out, "sheet-import");
   ok &= SettingsShots(out);
+
+  auto popoverContent = [](DaemonScene& scene) {
+    scene.setStatusReply(PopoverStatus(R"(,"daemon_version":"1.3.0","blocked_24h":1200000,"logged_24h":48213)"));
+    scene.setWatchAppListReply(
+        R"({"schema_version":1,"entries":[)" +
+        WatchEntry("claude-code", 100, "/usr/local/bin/claude", true, 100, 7200) + "," +
+        WatchEntry("claude-code", 141, "/usr/bin/node", false, 100, 3700) + "," +
+        WatchEntry("claude-code", 152, "/usr/bin/git", false, 100, 600) + "," +
+        WatchEntry("claude-code", 163, "/bin/zsh", false, 100, 20) + "," +
+        WatchEntry("cursor", 900, "/opt/cursor/cursor", true, 900, 90000) + "," +
+        WatchEntry("cursor", 911, "/usr/bin/python3", false, 900, 400) + "]}");
+    std::vector<AgentEvent> events = {
+        DaemonScene::Event(31, "denied", "/Users/ana/.ssh/id_ed25519", "2026-11-30T00:46:20Z"),
+        DaemonScene::Event(30, "denied", "/Users/ana/.aws/credentials", "2026-11-30T00:38:20Z"),
+        DaemonScene::Event(29, "allowed", "/Users/ana/project/package.json", "2026-11-30T00:13:20Z")};
+    events[0].pid = 152;
+    events[0].ppid = 100;
+    events[1].pid = 777;
+    events[1].ppid = 141;
+    scene.setEvents(events);
+  };
+  auto popoverReady = [](StatusViewModel& vm) { return vm.watchAppEntries().size() == 6 && vm.recentEvents().size() == 3; };
+  ok &= Save(PopoverShot(popoverContent, tokens::Scheme::light, {}, popoverReady), out, "popover-content-light");
+  ok &= Save(PopoverShot(popoverContent, tokens::Scheme::dark, {}, popoverReady), out, "popover-content-dark");
+
+  auto notSetUp = [](DaemonScene& scene) { scene.setStatus(R"("standalone":true,"enforcement_active":false)"); };
+  ok &= Save(PopoverShot(notSetUp, tokens::Scheme::light, {}, [](StatusViewModel&) { return true; }), out,
+             "popover-prompt");
+
+  auto noticesScene = [](DaemonScene& scene) {
+    scene.setStatusReply(PopoverStatus(
+        R"(,"daemon_version":"2.1.0","blocked_24h":37,"logged_24h":912,"db_flooded":true,"db_retention_window_seconds":7200)"));
+    scene.setWatchAppListReply(R"({"error":"unknown command"})");
+  };
+  PopoverEnvironment noticesEnv;
+  noticesEnv.menuVersionRaw = "2.4.0";
+  noticesEnv.registry = [] { return std::optional<BuiltInToolsSnapshot>(BuiltInToolsSnapshot{{}, false}); };
+  ok &= Save(PopoverShot(noticesScene, tokens::Scheme::light, noticesEnv,
+                         [](StatusViewModel& vm) { return vm.watchAppEntriesUnavailable(); }),
+             out, "popover-notices");
+
+  auto upgradeScene = [](DaemonScene& scene) {
+    scene.setStatusReply(PopoverStatus(R"(,"daemon_version":"1.3.0","blocked_24h":3,"logged_24h":120)"));
+  };
+  ok &= Save(PopoverShot(upgradeScene, tokens::Scheme::light, {}, [](StatusViewModel&) { return true; },
+                         PendingUpdateOffer{PendingUpdateOffer::Kind::macOSRequired, "4.0.1", "15.0"}),
+             out, "popover-macos-upgrade");
   return ok ? 0 : 1;
 }

@@ -17,6 +17,7 @@
 #include <rapidjson/writer.h>
 
 #include "VantorellMenu/AppKit/AppDelegate.h"
+#include "VantorellMenu/AppKit/AppNotificationCenter.h"
 #include "VantorellMenu/AppKit/DockFollowsWindowController.h"
 #include "VantorellMenu/AppKit/PopoverOpenObserver.h"
 #include "VantorellMenu/AppKit/StatusIcon.h"
@@ -24,6 +25,7 @@
 #include "VantorellMenu/CtlClient/AuthSession.h"
 #include "VantorellMenu/CtlClient/CtlClient.h"
 #include "VantorellMenu/Models/ProtectionState.h"
+#include "VantorellMenu/Models/VersionCompat.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
 #include "VantorellMenu/Shell/DevBuildTree.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
@@ -40,6 +42,7 @@
 #include "VantorellMenu/Views/MainWindow.h"
 #include "VantorellMenu/Views/Modals/BreakGlassDialog.h"
 #include "VantorellMenu/Views/Settings/SettingsWindow.h"
+#include "VantorellMenu/Views/Popover/PopoverWindow.h"
 #include "VantorellMenu/Views/SetupWindow.h"
 #include "platform/fsroot/root_path.h"
 #include "platform/login_item/login_item.h"
@@ -84,6 +87,7 @@ VantorellMenuApp::VantorellMenuApp(std::string bundlePath)
     : bundlePath_(std::move(bundlePath)), devBuildTree_(IsDevBuildTree(bundlePath_)) {}
 
 VantorellMenuApp::~VantorellMenuApp() {
+  delete popover_.data();
   delete mainWindow_.data();
 }
 
@@ -135,7 +139,12 @@ bool VantorellMenuApp::start(int argc, char** argv) {
 
   statusIcon_ = std::make_unique<StatusIcon>(*statusVM_);
   popoverObserver_ = std::make_unique<PopoverOpenObserver>();
-  popoverObserver_->onOpen = [this] { statusVM_->handlePopoverOpened(); };
+  popoverObserver_->onOpen = [this] {
+    statusVM_->handlePopoverOpened();
+    // The pill counts a running pause down from the daemon's own end time.
+    if (statusVM_->status() && statusVM_->status()->breakGlass) bgVM_->refreshStatus();
+    AppNotificationCenter::shared().post(kPopoverOpenedNotification);
+  };
   popoverObserver_->onClose = [this] { statusVM_->handlePopoverClosed(); };
   popoverObserver_->start();
 
@@ -143,7 +152,11 @@ bool VantorellMenuApp::start(int argc, char** argv) {
   surfaces.gateOpen = [this] { return setupGateOpen(); };
   surfaces.seFailedOrNotActivated = [] { return false; };
   surfaces.showSetup = [this] { SetupWindowController::shared().show(*statusVM_); };
-  surfaces.showMain = [this] { showMainWindow(); };
+  surfaces.showMain = [this] {
+    showMainWindow();
+    if (popover_ && popover_->isVisible()) AppNotificationCenter::shared().post(kDismissPopoverNotification);
+  };
+  surfaces.showPopover = [this] { togglePopover(); };
   delegate_ = std::make_unique<AppDelegate>(devBuildTree_, surfaces);
   // The quit guard asks about the same draft the window's close guard does.
   delegate_->dirtyChecker = [this] { return mainModel_->isDirty(); };
@@ -166,8 +179,7 @@ bool VantorellMenuApp::start(int argc, char** argv) {
   trayMenu_->addSeparator();
   trayMenu_->addAction(QStringLiteral("Quit Orvane"), this, [this] { requestQuit(); });
   statusIcon_->tray().setContextMenu(trayMenu_.get());
-  // Until the popover lands, a click on the shield reopens the fitting window.
-  connect(statusIcon_.get(), &StatusIcon::activated, delegate_.get(), &AppDelegate::handleReopen);
+  connect(statusIcon_.get(), &StatusIcon::activated, this, &VantorellMenuApp::togglePopover);
 
   // Without a tray host there is no shield to click: the main window opens.
   if (!QSystemTrayIcon::isSystemTrayAvailable()) showMainWindow();
@@ -271,6 +283,33 @@ void VantorellMenuApp::applyAppearance() {
   tokens::Scheme now = scheme();
   if (mainWindow_) ThemePalette::apply(mainWindow_, now);
   if (settingsWindow_) settingsWindow_->setScheme(now);
+}
+
+void VantorellMenuApp::togglePopover() {
+  if (popover_ && popover_->isVisible()) {
+    popover_->close();
+    return;
+  }
+  if (!popover_) {
+    PopoverRoot::Setup setup;
+    setup.gateOpen = [this] { return setupGateOpen(); };
+    setup.showSetupWindow = [this] { SetupWindowController::shared().show(*statusVM_); };
+    PopoverEnvironment env;
+    env.menuVersionRaw = VersionCompat::menuBundleVersionRaw();
+    env.breakGlassSecondsLeft = [this] { return bgVM_->status().secondsRemaining(); };
+    env.openMainWindow = [this] {
+      ApplicationActivationPolicyClient::shared().setActivationPolicy(ActivationPolicy::regular);
+      showMainWindow();
+    };
+    env.openSettings = [this] { showSettingsWindow(); };
+    env.quit = [this] { requestQuit(); };
+    popover_ = new PopoverWindow(*statusVM_, std::move(setup), std::move(env), scheme());
+    popover_->setAttribute(Qt::WA_DeleteOnClose, false);
+    connect(bgVM_.get(), &BreakGlassViewModel::changed, popover_, [p = popover_] {
+      if (PopoverContent* content = p->root()->content()) content->rebuild();
+    });
+  }
+  popover_->openAt(statusIcon_->tray().geometry());
 }
 
 void VantorellMenuApp::registerLaunchAgentIfNeeded() {

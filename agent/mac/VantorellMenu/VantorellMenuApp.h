@@ -26,6 +26,7 @@ class MainWindow;
 class MainWindowModel;
 class PolicyViewModel;
 class PopoverOpenObserver;
+class PopoverWindow;
 class PreferencesStore;
 class StatusIcon;
 class StatusViewModel;
@@ -52,6 +53,8 @@ class VantorellMenuApp : public QObject {
   void requestQuit();
   void showSettingsWindow();
   void showBreakGlassDialog();
+  // Opens the popover at the tray shield, or closes it when it is open.
+  void togglePopover();
 
  private:
   void registerLaunchAgentIfNeeded();
@@ -78,6 +81,7 @@ class VantorellMenuApp : public QObject {
   std::unique_ptr<AppDelegate> delegate_;
   QPointer<MainWindow> mainWindow_;
   QPointer<SettingsWindow> settingsWindow_;
+  QPointer<PopoverWindow> popover_;
 };
 
 }  // namespace vantorell::menu

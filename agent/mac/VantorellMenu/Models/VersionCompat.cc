@@ -54,5 +54,10 @@ CompatStatus evaluate(const std::optional<std::string_view>& menu, const std::op
   return evaluate(*menuVersion, daemon ? SemVer::parse(*daemon) : std::nullopt);
 }
 
+std::optional<std::string> menuBundleVersionRaw() {
+  // Released together with the daemon, whose status reports the same text.
+  return std::string("1.3.0");
+}
+
 }  // namespace VersionCompat
 }  // namespace vantorell::menu

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vantorell::menu {
@@ -34,6 +35,8 @@ struct CompatStatus {
 namespace VersionCompat {
 CompatStatus evaluate(const SemVer& menu, const std::optional<SemVer>& daemon);
 CompatStatus evaluate(const std::optional<std::string_view>& menu, const std::optional<std::string_view>& daemon);
+// This application's own version text (the release it was built as).
+std::optional<std::string> menuBundleVersionRaw();
 }  // namespace VersionCompat
 
 }  // namespace vantorell::menu

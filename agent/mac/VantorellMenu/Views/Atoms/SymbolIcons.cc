@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <cmath>
 #include <functional>
 #include <map>
 
@@ -93,6 +94,64 @@ const std::map<QString, Drawing>& Drawings() {
          p.setPen(Stroke(Qt::white));
          p.drawLine(QPointF(8.5, 8.5), QPointF(15.5, 15.5));
          p.drawLine(QPointF(15.5, 8.5), QPointF(8.5, 15.5));
+       }},
+      {"xmark.octagon.fill",
+       [](QPainter& p, const QColor& c) {
+         QPolygonF octagon;
+         for (int i = 0; i < 8; ++i) {
+           const double a = (22.5 + 45.0 * i) * 3.14159265358979 / 180.0;
+           octagon << QPointF(12 + 10.5 * std::cos(a), 12 + 10.5 * std::sin(a));
+         }
+         p.setPen(Qt::NoPen);
+         p.setBrush(c);
+         p.drawPolygon(octagon);
+         p.setPen(Stroke(Qt::white));
+         p.drawLine(QPointF(8.5, 8.5), QPointF(15.5, 15.5));
+         p.drawLine(QPointF(15.5, 8.5), QPointF(8.5, 15.5));
+       }},
+      {"info.circle",
+       [](QPainter& p, const QColor& c) {
+         Circle(p, c, false);
+         p.setPen(Stroke(c, 2.2));
+         p.drawLine(QPointF(12, 11), QPointF(12, 17));
+         p.drawPoint(QPointF(12, 7.2));
+       }},
+      {"chevron.down",
+       [](QPainter& p, const QColor& c) {
+         p.setPen(Stroke(c, 2.6));
+         p.drawPolyline(QPolygonF({QPointF(5, 9), QPointF(12, 16), QPointF(19, 9)}));
+       }},
+      {"chevron.right",
+       [](QPainter& p, const QColor& c) {
+         p.setPen(Stroke(c, 2.6));
+         p.drawPolyline(QPolygonF({QPointF(9, 5), QPointF(16, 12), QPointF(9, 19)}));
+       }},
+      {"gearshape",
+       [](QPainter& p, const QColor& c) {
+         p.setPen(Stroke(c, 1.8));
+         p.setBrush(Qt::NoBrush);
+         for (int i = 0; i < 8; ++i) {
+           const double a = 45.0 * i * 3.14159265358979 / 180.0;
+           p.drawLine(QPointF(12 + 7.5 * std::cos(a), 12 + 7.5 * std::sin(a)),
+                      QPointF(12 + 10.5 * std::cos(a), 12 + 10.5 * std::sin(a)));
+         }
+         p.drawEllipse(QRectF(4.5, 4.5, 15, 15));
+         p.drawEllipse(QRectF(9, 9, 6, 6));
+       }},
+      {"power",
+       [](QPainter& p, const QColor& c) {
+         p.setPen(Stroke(c, 2.2));
+         p.setBrush(Qt::NoBrush);
+         p.drawArc(QRectF(3.5, 4.5, 17, 17), 55 * 16, -290 * 16);
+         p.drawLine(QPointF(12, 2.5), QPointF(12, 11.5));
+       }},
+      {"square.and.pencil",
+       [](QPainter& p, const QColor& c) {
+         p.setPen(Stroke(c, 1.8));
+         p.setBrush(Qt::NoBrush);
+         p.drawPolyline(QPolygonF({QPointF(11, 4), QPointF(4, 4), QPointF(4, 20), QPointF(20, 20), QPointF(20, 13)}));
+         p.setPen(Stroke(c, 2.2));
+         p.drawLine(QPointF(10, 14), QPointF(20, 4));
        }},
       {"eye.circle",
        [](QPainter& p, const QColor& c) {

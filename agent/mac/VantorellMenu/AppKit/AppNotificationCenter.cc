@@ -1,0 +1,10 @@
+#include "VantorellMenu/AppKit/AppNotificationCenter.h"
+
+namespace vantorell::menu {
+
+AppNotificationCenter& AppNotificationCenter::shared() {
+  static AppNotificationCenter center;
+  return center;
+}
+
+}  // namespace vantorell::menu

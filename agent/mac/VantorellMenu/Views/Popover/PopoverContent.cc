@@ -1,0 +1,199 @@
+#include "VantorellMenu/Views/Popover/PopoverContent.h"
+
+#include <QDateTime>
+#include <QLabel>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "VantorellMenu/AppKit/AppNotificationCenter.h"
+#include "VantorellMenu/Models/ProtectionState.h"
+#include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/ViewModels/StatusViewModel.h"
+#include "VantorellMenu/Views/Composites/MacOSUpgradeRequiredBanner.h"
+#include "VantorellMenu/Views/Popover/MonitoredAgentsList.h"
+#include "VantorellMenu/Views/Popover/PopoverFooter.h"
+#include "VantorellMenu/Views/Popover/PopoverHeader.h"
+#include "VantorellMenu/Views/Popover/PopoverNotices.h"
+#include "VantorellMenu/Views/Popover/PopoverStatsStrip.h"
+#include "VantorellMenu/Views/Popover/PopoverText.h"
+#include "VantorellMenu/Views/RecentEventsPreview.h"
+
+namespace vantorell::menu {
+namespace {
+
+using Rendering = PopoverContentModel::MonitoredRendering;
+
+// Adds `child` with the horizontal inset, then the vertical one around it.
+void AddInset(QVBoxLayout* column, QWidget* child, int horizontal, int vertical = 0) {
+  auto* box = new QWidget();
+  auto* layout = new QVBoxLayout(box);
+  layout->setContentsMargins(horizontal, vertical, horizontal, vertical);
+  layout->setSpacing(0);
+  layout->addWidget(child);
+  column->addWidget(box);
+}
+
+}  // namespace
+
+PopoverContent::PopoverContent(StatusViewModel& vm, PopoverEnvironment env, tokens::Scheme scheme, QWidget* parent)
+    : QWidget(parent), vm_(vm), env_(std::move(env)), scheme_(scheme) {
+  setObjectName(QStringLiteral("MenuBarContent"));
+  setFixedWidth(PopoverContentModel::kWidth);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  connect(&vm_, &StatusViewModel::changed, this, &PopoverContent::rebuild);
+  connect(&AppNotificationCenter::shared(), &AppNotificationCenter::posted, this, [this](const QString& name) {
+    if (name == kDismissPopoverNotification && isVisible()) dismissPopover();
+  });
+  rebuild();
+}
+
+void PopoverContent::setPendingUpdate(std::optional<PendingUpdateOffer> offer) {
+  pendingUpdate_ = std::move(offer);
+  rebuild();
+}
+
+void PopoverContent::dismissPopover() {
+  if (env_.dismiss) env_.dismiss();
+}
+
+void PopoverContent::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Opening the popover restarts the poll, so what it shows is fresh.
+  vm_.start();
+}
+
+void PopoverContent::rebuild() {
+  auto* body = new QWidget(this);
+  build(body);
+  if (body_) {
+    // The old column may be inside the click that asked for this rebuild.
+    body_->hide();
+    layout()->removeWidget(body_);
+    body_->deleteLater();
+  }
+  body_ = body;
+  layout()->addWidget(body);
+  body->show();
+  adjustSize();
+  if (QWidget* w = window(); w != this && w->isVisible()) w->adjustSize();
+}
+
+void PopoverContent::toggle(const WatchGroupKey& key, bool expanded, Rendering rendering) {
+  if (rendering != choiceRendering_) return;
+  userChoice_[key] = expanded;
+  QTimer::singleShot(0, this, &PopoverContent::rebuild);
+}
+
+void PopoverContent::build(QWidget* body) {
+  namespace M = PopoverContentModel;
+  const ThemePalette theme(scheme_);
+  const std::optional<DaemonStatus>& status = vm_.status();
+  const std::optional<BuiltInToolsSnapshot> registry = env_.registry ? env_.registry() : std::nullopt;
+  const std::vector<BundledAgent> agents = registry ? registry->agents : std::vector<BundledAgent>{};
+  const double now = env_.nowSeconds ? env_.nowSeconds() : QDateTime::currentMSecsSinceEpoch() / 1000.0;
+  const QColor rule = ToQColor(theme.text().border);
+
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  // 1–3: header, divider, counts.
+  const StatusPillStatus pill = M::computePillStatus(
+      status && status->breakGlass, vm_.health(), vm_.currentEdition(),
+      ProtectionState::derive(status, vm_.health()), env_.breakGlassSecondsLeft ? env_.breakGlassSecondsLeft() : 0);
+  AddInset(column,
+           new PopoverHeader(status ? status->pid.value_or(0) : 0,
+                             QString::fromStdString(M::formatUptime(M::uptimeSeconds(status, now))), pill, theme),
+           14);
+  column->addWidget(PopoverDivider(rule));
+  AddInset(column,
+           new PopoverStatsStrip(status ? status->blocked24h.value_or(0) : 0,
+                                 status ? status->logged24h.value_or(0) : 0,
+                                 M::monitoredGroupCount(vm_.watchAppEntries()), theme),
+           4);
+
+  // 4–7: notices, each followed by a rule. The rule-library notice comes
+  // with the rule library's views and leaves its slot empty until then.
+  auto notice = [&](QWidget* w) {
+    AddInset(column, w, 14, 6);
+    column->addWidget(PopoverDivider(rule));
+  };
+  if (status && status->dbFlooded.value_or(false)) {
+    notice(MakeFloodBanner(status->dbRetentionWindowSeconds.value_or(-1), theme));
+  }
+  if (registry && M::shouldShowFallbackBanner(vm_.health(), registry->isLive)) notice(MakeFallbackBanner(theme));
+  if (std::optional<VersionSkewNotice> skew = M::versionSkewBanner(status, env_.menuVersionRaw)) {
+    notice(MakeVersionSkewBanner(*skew, theme));
+  }
+
+  // 8–10: the extension-upgrade and first-run banners come with the
+  // extension views; of the update offer, the macOS-required notice is here.
+  if (UpdateCheckEffective(status) && pendingUpdate_ &&
+      pendingUpdate_->kind == PendingUpdateOffer::Kind::macOSRequired) {
+    AddInset(column,
+             new MacOSUpgradeRequiredBanner(QString::fromStdString(pendingUpdate_->advertisedVersion),
+                                            QString::fromStdString(pendingUpdate_->requiresMacOS), theme),
+             14, 6);
+  }
+
+  // 11: the monitored tools.
+  const Rendering rendering = M::monitoredRenderState(vm_.watchAppEntriesUnavailable(), vm_.watchAppEntriesStale());
+  if (rendering != choiceRendering_) {
+    // A different place in the popover: the list starts over.
+    userChoice_.clear();
+    choiceRendering_ = rendering;
+  }
+  if (rendering == Rendering::unavailable) {
+    AddInset(column, MakeMonitoredUnavailable(theme), 14, 10);
+  } else {
+    MonitoredAgentsList::Input input;
+    input.buckets = AgentBuckets::build(
+        vm_.watchAppEntries(), vm_.recentEvents(),
+        [&agents](const AgentEvent& e) { return M::agentNameFromEvent(e, agents); }, agents,
+        env_.nowSeconds ? AgentBuckets::WallClockNs([now] { return static_cast<uint64_t>(now * 1e9); })
+                        : AgentBuckets::WallClockNs());
+    input.initiallyExpanded = {"claude-code"};
+    if (rendering == Rendering::listStale) input.staleSuffix = "stale";
+    input.listMaxHeight = M::kListMaxHeight;
+    AddInset(column,
+             new MonitoredAgentsList(
+                 input, userChoice_,
+                 [this, rendering](const WatchGroupKey& key, bool expanded) { toggle(key, expanded, rendering); },
+                 theme),
+             14, 10);
+  }
+  column->addWidget(PopoverDivider(rule));
+
+  // 13: recent activity.
+  // Built inside the themed window: the preview reads its palette at once.
+  auto* recent = new QWidget(body);
+  auto* recentColumn = new QVBoxLayout(recent);
+  recentColumn->setContentsMargins(0, 0, 0, 0);
+  recentColumn->setSpacing(4);
+  recentColumn->addWidget(
+      PopoverText(tr("RECENT ACTIVITY"), 10.5, QFont::DemiBold, ToQColor(theme.text().textDim), 0.4));
+  recentColumn->addWidget(new RecentEventsPreview(M::recentEventsShown(vm_.recentEvents(), vm_.recentEventsFrozen()),
+                                                  recent, env_.nowSeconds ? static_cast<int64_t>(now) : 0));
+  AddInset(column, recent, 14, 10);
+  column->addWidget(PopoverDivider(rule));
+
+  // 15: footer.
+  PopoverFooter::Actions actions;
+  actions.onOpenMainWindow = [this] {
+    if (env_.openMainWindow) env_.openMainWindow();
+    dismissPopover();
+  };
+  actions.onSettings = [this] {
+    if (env_.openSettings) env_.openSettings();
+    // Closed on a later turn, after the click has been handled.
+    QTimer::singleShot(0, this, &PopoverContent::dismissPopover);
+  };
+  actions.onQuit = [this] {
+    if (env_.quit) env_.quit();
+  };
+  column->addWidget(new PopoverFooter(std::move(actions), theme));
+}
+
+}  // namespace vantorell::menu

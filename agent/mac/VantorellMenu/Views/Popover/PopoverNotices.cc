@@ -1,0 +1,124 @@
+#include "VantorellMenu/Views/Popover/PopoverNotices.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/SymbolIcons.h"
+#include "VantorellMenu/Views/Popover/PopoverText.h"
+
+namespace vantorell::menu {
+namespace {
+
+const QString kWarningFill = QStringLiteral("exclamationmark.triangle.fill");
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// One line, ending in an ellipsis when the row is too narrow.
+class ElidedLine : public QLabel {
+ public:
+  explicit ElidedLine(const QString& text) : full_(text) {
+    setTextFormat(Qt::PlainText);
+    setMinimumWidth(0);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setText(text);
+  }
+  const QString& fullText() const { return full_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    setText(fontMetrics().elidedText(full_, Qt::ElideRight, width()));
+  }
+
+ private:
+  QString full_;
+};
+
+QLabel* OneLine(const QString& text, double size, const QColor& colour) {
+  auto* line = new ElidedLine(text);
+  line->setFont(SystemFont(size));
+  SetTextColour(line, colour);
+  return line;
+}
+
+}  // namespace
+
+QColor PlatformOrange() { return QColor(0xFF, 0x95, 0x00); }
+
+QWidget* MakeFloodBanner(int64_t windowSeconds, const ThemePalette& theme, QWidget* parent) {
+  auto* banner = new QWidget(parent);
+  banner->setObjectName(QStringLiteral("MenuBarFloodBanner"));
+  auto* row = new QHBoxLayout(banner);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(8);
+  row->addWidget(new SymbolView(kWarningFill, ToQColor(theme.semantic().warn), 12), 0, Qt::AlignTop);
+  auto* column = new QVBoxLayout();
+  column->setSpacing(2);
+  column->addWidget(PopoverText(QObject::tr("Events are churning fast"), 12, QFont::DemiBold,
+                                ToQColor(theme.text().text)));
+  QLabel* body = PopoverText(Q(PopoverContentModel::floodBannerBody(windowSeconds)), 11, QFont::Normal,
+                             ToQColor(theme.text().textDim));
+  body->setWordWrap(true);
+  body->setObjectName(QStringLiteral("floodBody"));
+  column->addWidget(body);
+  row->addLayout(column, 1);
+  return banner;
+}
+
+QWidget* MakeVersionSkewBanner(const VersionSkewNotice& notice, const ThemePalette& theme, QWidget* parent) {
+  auto* banner = new QWidget(parent);
+  banner->setObjectName(QStringLiteral("MenuBarVersionSkewBanner"));
+  auto* row = new QHBoxLayout(banner);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(8);
+  const bool incompatible = notice.status.kind == CompatStatus::Kind::majorMismatch;
+  row->addWidget(new SymbolView(incompatible ? QStringLiteral("xmark.octagon.fill") : kWarningFill,
+                                incompatible ? ToQColor(tokens::kSystemRed) : PlatformOrange(), 11),
+                 0, Qt::AlignVCenter);
+  QLabel* message = PopoverText(Q(PopoverContentModel::versionSkewMessage(notice)), 11, QFont::Normal,
+                                ToQColor(theme.text().textDim));
+  message->setWordWrap(true);
+  message->setObjectName(QStringLiteral("versionSkewMessage"));
+  // At most two lines.
+  message->setMaximumHeight(message->fontMetrics().lineSpacing() * 2 + 2);
+  row->addWidget(message, 1);
+  return banner;
+}
+
+QWidget* MakeFallbackBanner(const ThemePalette& theme, QWidget* parent) {
+  auto* banner = new QWidget(parent);
+  banner->setObjectName(QStringLiteral("MenuBarFallbackBanner"));
+  auto* row = new QHBoxLayout(banner);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(8);
+  row->addWidget(new SymbolView(kWarningFill, PlatformOrange(), 11), 0, Qt::AlignVCenter);
+  row->addWidget(OneLine(QObject::tr("Agent list unavailable \u2014 using fallback"), 11,
+                         ToQColor(theme.text().textDim)),
+                 1);
+  return banner;
+}
+
+QWidget* MakeMonitoredUnavailable(const ThemePalette& theme, QWidget* parent) {
+  auto* notice = new QWidget(parent);
+  notice->setObjectName(QStringLiteral("MenuBarMonitoredUnavailable"));
+  auto* column = new QVBoxLayout(notice);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(4);
+  auto* title = new QHBoxLayout();
+  const QColor dim = ToQColor(theme.text().textDim);
+  title->addWidget(PopoverText(QObject::tr("MONITORED"), 10.5, QFont::DemiBold, dim, 0.4));
+  title->addStretch(1);
+  title->addWidget(PopoverText(QObject::tr("unavailable"), 10.5, QFont::Normal, dim));
+  column->addLayout(title);
+  auto* message = new QHBoxLayout();
+  message->setContentsMargins(0, 4, 0, 0);
+  message->setSpacing(8);
+  message->addWidget(new SymbolView(kWarningFill, PlatformOrange(), 11), 0, Qt::AlignVCenter);
+  message->addWidget(OneLine(QObject::tr("Monitored unavailable \u2014 daemon too old"), 11.5, dim), 1);
+  column->addLayout(message);
+  return notice;
+}
+
+}  // namespace vantorell::menu

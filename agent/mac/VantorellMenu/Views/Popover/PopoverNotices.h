@@ -1,0 +1,25 @@
+// The popover's small fixed notices: the event store is churning (flood),
+// the menu and daemon versions do not fit (version skew), the built-in tool
+// list is the fallback one, and the daemon cannot list monitored processes.
+// Each takes its inputs at construction and has no actions; its object name
+// is its kind ("MenuBarFloodBanner", ...).
+#pragma once
+
+#include <QWidget>
+
+#include <cstdint>
+
+#include "VantorellMenu/Models/PopoverContentModel.h"
+#include "VantorellMenu/Theme/ThemePalette.h"
+
+namespace vantorell::menu {
+
+QWidget* MakeFloodBanner(int64_t windowSeconds, const ThemePalette& theme, QWidget* parent = nullptr);
+QWidget* MakeVersionSkewBanner(const VersionSkewNotice& notice, const ThemePalette& theme, QWidget* parent = nullptr);
+QWidget* MakeFallbackBanner(const ThemePalette& theme, QWidget* parent = nullptr);
+QWidget* MakeMonitoredUnavailable(const ThemePalette& theme, QWidget* parent = nullptr);
+
+// The platform's orange of the warning icons.
+QColor PlatformOrange();
+
+}  // namespace vantorell::menu

@@ -1,0 +1,74 @@
+#include "VantorellMenu/Views/Popover/PopoverRoot.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/ViewModels/StatusViewModel.h"
+#include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Popover/PopoverText.h"
+
+namespace vantorell::menu {
+
+PopoverRoot::PopoverRoot(StatusViewModel& vm, Setup setup, PopoverEnvironment env, tokens::Scheme scheme,
+                         QWidget* parent)
+    : QWidget(parent), vm_(vm), setup_(std::move(setup)), env_(std::move(env)), scheme_(scheme) {
+  setObjectName(QStringLiteral("MenuRootView"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  connect(&vm_, &StatusViewModel::changed, this, &PopoverRoot::decide);
+  decide();
+}
+
+void PopoverRoot::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (setup_.refreshExtensionState) setup_.refreshExtensionState();
+}
+
+void PopoverRoot::clearFace() {
+  for (QWidget* face : {static_cast<QWidget*>(prompt_), static_cast<QWidget*>(content_)}) {
+    if (!face) continue;
+    face->hide();
+    layout()->removeWidget(face);
+    face->deleteLater();
+  }
+  prompt_ = nullptr;
+  finishSetup_ = nullptr;
+  content_ = nullptr;
+}
+
+void PopoverRoot::decide() {
+  const bool gateOpen = setup_.gateOpen && setup_.gateOpen();
+  if (gateOpen == static_cast<bool>(content_) && (content_ || prompt_)) return;
+  clearFace();
+  if (gateOpen) {
+    content_ = new PopoverContent(vm_, env_, scheme_, this);
+    layout()->addWidget(content_);
+    content_->show();
+  } else {
+    const ThemePalette theme(scheme_);
+    prompt_ = new QWidget(this);
+    prompt_->setObjectName(QStringLiteral("setupPrompt"));
+    prompt_->setFixedWidth(280);
+    auto* column = new QVBoxLayout(prompt_);
+    column->setContentsMargins(18, 18, 18, 18);
+    column->setSpacing(10);
+    QLabel* text = PopoverText(promptText(), 13, QFont::Normal, ToQColor(theme.text().text));
+    text->setAlignment(Qt::AlignCenter);
+    text->setWordWrap(true);
+    column->addWidget(text);
+    KitButton* button = PrimaryButton(tr("Finish setup"));
+    finishSetup_ = button;
+    connect(button, &QAbstractButton::clicked, this, [this] {
+      if (setup_.showSetupWindow) setup_.showSetupWindow();
+    });
+    column->addWidget(button, 0, Qt::AlignHCenter);
+    layout()->addWidget(prompt_);
+    prompt_->show();
+  }
+  adjustSize();
+  if (QWidget* w = window(); w != this && w->isVisible()) w->adjustSize();
+}
+
+}  // namespace vantorell::menu

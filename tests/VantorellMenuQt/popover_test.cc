@@ -1,0 +1,274 @@
+// The menu-bar popover against a FakeDaemon scene: the face the root picks,
+// the content's header, counts, notices and monitored list as the status
+// model fills them, the dismiss notification, the footer's actions and the
+// outside texts kept plain.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QTest>
+
+#include "VantorellMenu/AppKit/AppNotificationCenter.h"
+#include "VantorellMenu/Models/ProtectionState.h"
+#include "VantorellMenu/Preferences/PreferencesStore.h"
+#include "VantorellMenu/ViewModels/StatusViewModel.h"
+#include "VantorellMenu/Views/Atoms/StatusPill.h"
+#include "VantorellMenu/Views/Popover/PopoverFooter.h"
+#include "VantorellMenu/Views/Popover/PopoverHeader.h"
+#include "VantorellMenu/Views/Popover/PopoverText.h"
+#include "VantorellMenu/Views/Popover/PopoverWindow.h"
+#include "VantorellMenu/Views/SetupWindow.h"
+#include "support/DaemonScene.h"
+
+namespace vantorell::menu {
+namespace {
+
+using testing::DaemonScene;
+using testing::TempDir;
+using testing::WaitFor;
+
+QStringList Texts(const QWidget* root) {
+  QStringList out;
+  for (const QLabel* label : root->findChildren<QLabel*>()) {
+    if (label->isVisibleTo(root->window()) || !root->isVisible()) out << label->text();
+  }
+  return out;
+}
+
+bool Shows(const QWidget* root, const QString& text) { return Texts(root).contains(text); }
+
+QString PillLabel(const QWidget* root) {
+  const QList<StatusPill*> pills = root->findChildren<StatusPill*>();
+  return pills.isEmpty() ? QString() : pills.first()->label();
+}
+
+QString HeaderLine(const QWidget* root) {
+  const QList<PopoverHeader*> headers = root->findChildren<PopoverHeader*>();
+  return headers.isEmpty() ? QString() : headers.first()->daemonLineText();
+}
+
+class PopoverTest : public ::testing::Test {
+ protected:
+  StatusViewModel& startModel() {
+    prefs_ = std::make_unique<PreferencesStore>(dir_.path() + "/prefs.json");
+    StatusViewModel::Options o;
+    o.socketPath = scene_.socketPath();
+    o.pollInterval = std::chrono::milliseconds(50);
+    vm_ = std::make_unique<StatusViewModel>(*prefs_, o);
+    vm_->start();
+    return *vm_;
+  }
+  // The popover window with the shell's gate: the daemon's protection.
+  std::unique_ptr<PopoverWindow> openPopover(PopoverEnvironment env = {}) {
+    PopoverRoot::Setup setup;
+    setup.gateOpen = [this] { return ProtectionState::derive(vm_->status(), vm_->health()).isProtected(); };
+    setup.showSetupWindow = [this] { SetupWindowController::shared().show(*vm_); };
+    setup.refreshExtensionState = [this] { ++extensionRefreshes_; };
+    auto window = std::make_unique<PopoverWindow>(*vm_, setup, std::move(env), tokens::Scheme::light);
+    window->openAt(QRect());
+    return window;
+  }
+
+  TempDir dir_;
+  DaemonScene scene_;
+  std::unique_ptr<PreferencesStore> prefs_;
+  std::unique_ptr<StatusViewModel> vm_;
+  int extensionRefreshes_ = 0;
+};
+
+TEST_F(PopoverTest, WithoutAStatusTheContentSaysConnectingWithPidZero) {
+  scene_.setStatusReply("not a status");
+  StatusViewModel& vm = startModel();
+  ASSERT_TRUE(WaitFor([&] { return vm.lastError().has_value(); }));
+  PopoverContent content(vm, {}, tokens::Scheme::light);
+  EXPECT_EQ(HeaderLine(&content), "daemon \u00B7 pid 0 \u00B7 up \u2014");
+  EXPECT_EQ(PillLabel(&content), "Connecting\u2026");
+  // Both counts fall back to 0, never a dash; no notices without a status.
+  EXPECT_EQ(content.findChildren<QLabel*>("statsValue").size(), 3);
+  for (QLabel* v : content.findChildren<QLabel*>("statsValue")) EXPECT_EQ(v->text(), "0");
+  EXPECT_FALSE(content.findChild<QWidget*>("MenuBarFloodBanner"));
+  EXPECT_FALSE(content.findChild<QWidget*>("MenuBarVersionSkewBanner"));
+}
+
+TEST_F(PopoverTest, NotEnforcingShowsThePromptAndFinishSetupFrontsOneWindow) {
+  scene_.setStatus(R"("standalone":true,"enforcement_active":false)");
+  StatusViewModel& vm = startModel();
+  ASSERT_TRUE(WaitFor([&] { return vm.status().has_value(); }));
+  auto popover = openPopover();
+  PopoverRoot* root = popover->root();
+  EXPECT_EQ(extensionRefreshes_, 1);
+  ASSERT_TRUE(root->finishSetupButton());
+  EXPECT_FALSE(root->content());
+  EXPECT_TRUE(Shows(root, "Not protected \u2014 finish setting up Orvane"));
+
+  root->finishSetupButton()->click();
+  root->finishSetupButton()->click();
+  QApplication::processEvents();
+  int setupWindows = 0;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->objectName() == "setup" && w->isVisible()) {
+      ++setupWindows;
+      EXPECT_EQ(w->windowTitle(), "Finish setting up Orvane");
+    }
+  }
+  EXPECT_EQ(setupWindows, 1);
+  delete SetupWindowController::shared().window();
+
+  // Once the daemon enforces, the content replaces the prompt.
+  scene_.setStatus(R"("standalone":true,"enforcement_active":true,"pid":4711)");
+  ASSERT_TRUE(WaitFor([&] { return root->content() != nullptr; }));
+  EXPECT_FALSE(root->finishSetupButton());
+  ASSERT_TRUE(WaitFor([&] { return PillLabel(root) == "Enforce"; }));
+  EXPECT_TRUE(HeaderLine(root).startsWith("daemon \u00B7 pid 4711 \u00B7 up "));
+}
+
+TEST_F(PopoverTest, DismissNotificationClosesTheOpenPopover) {
+  StatusViewModel& vm = startModel();
+  ASSERT_TRUE(WaitFor([&] { return vm.status().has_value(); }));
+  auto popover = openPopover();
+  ASSERT_TRUE(WaitFor([&] { return popover->root()->content() != nullptr; }));
+  EXPECT_TRUE(popover->isVisible());
+  EXPECT_TRUE(popover->windowFlags().testFlag(Qt::Popup));
+  AppNotificationCenter::shared().post(kPopoverOpenedNotification);
+  EXPECT_TRUE(popover->isVisible());
+  AppNotificationCenter::shared().post(kDismissPopoverNotification);
+  EXPECT_FALSE(popover->isVisible());
+}
+
+TEST_F(PopoverTest, WatchListFromAnOldDaemonShowsTheUnavailableNotice) {
+  scene_.setWatchAppListReply(R"({"error":"unknown command"})");
+  StatusViewModel& vm = startModel();
+  ASSERT_TRUE(WaitFor([&] { return vm.watchAppEntriesUnavailable(); }));
+  PopoverContent content(vm, {}, tokens::Scheme::light);
+  ASSERT_TRUE(content.findChild<QWidget*>("MenuBarMonitoredUnavailable"));
+  EXPECT_FALSE(content.findChild<QWidget*>("MenuBarMonitoredAgents"));
+  EXPECT_TRUE(Shows(&content, "Monitored unavailable \u2014 daemon too old"));
+}
+
+TEST_F(PopoverTest, ContentShowsCountsNoticesAndTheMonitoredTools) {
+  scene_.setStatusReply(
+      R"({"working_mode":1,"break_glass":false,"policy_version":0,"device_uid":"dev-1","heartbeat_interval":60,)"
+      R"("enrolled":false,"standalone":true,"enforcement_active":true,"pid":4711,"blocked_24h":1200000,)"
+      R"("logged_24h":5,"db_flooded":true,"db_retention_window_seconds":7200,"daemon_version":"2.1.0"})");
+  scene_.setWatchAppListReply(
+      R"({"schema_version":1,"entries":[)"
+      R"({"canonical_name":"x","ancestor_root":"claude-code","pid":100,"task_cookie":1,"process_path":"/usr/local/bin/claude",)"
+      R"("is_root":true,"added_wall_ns":0,"root_pid":100,"root_task_cookie":1},)"
+      R"({"canonical_name":"x","ancestor_root":"claude-code","pid":101,"task_cookie":1,"process_path":"/usr/bin/node",)"
+      R"("is_root":false,"added_wall_ns":0,"root_pid":100,"root_task_cookie":1},)"
+      R"({"canonical_name":"x","ancestor_root":"<b>tool</b>","pid":300,"task_cookie":1,"process_path":"/opt/<i>x</i>",)"
+      R"("is_root":false,"added_wall_ns":0}]})");
+  AgentEvent byChild = DaemonScene::Event(9, "denied");
+  byChild.pid = 101;
+  AgentEvent byParent = DaemonScene::Event(8, "denied");
+  byParent.pid = 555;
+  byParent.ppid = 100;
+  scene_.setEvents({byChild, byParent});
+  StatusViewModel& vm = startModel();
+  ASSERT_TRUE(WaitFor([&] { return vm.watchAppEntries().size() == 3 && vm.recentEvents().size() == 2; }));
+
+  PopoverEnvironment env;
+  env.menuVersionRaw = "2.4.0";
+  env.nowSeconds = [] { return 1'000'000.0; };
+  PopoverContent content(vm, env, tokens::Scheme::light);
+  QStringList texts = Texts(&content);
+  EXPECT_TRUE(texts.contains("1,200,000"));
+  EXPECT_TRUE(texts.contains("24H BLOCKED"));
+  EXPECT_TRUE(texts.contains("2")) << "two monitored groups";
+  EXPECT_TRUE(texts.contains(
+      "Data is kept only ~2h before it's overwritten. Open a rules tab \u2192 Smart optimize to review and quiet "
+      "routine accesses."));
+  EXPECT_TRUE(texts.contains(
+      "Daemon is 1 minor version too old (2.1.0 vs menu 2.4.0). Restart Orvane to pick up the new daemon."));
+  EXPECT_TRUE(texts.contains("\u00B7 100"));
+  EXPECT_TRUE(texts.contains("2 blocked"));
+  EXPECT_TRUE(texts.contains("live"));
+
+  // Outside names stay plain text; the root path tooltip is escaped.
+  QList<QLabel*> labels = content.findChildren<QLabel*>();
+  auto tool = std::find_if(labels.begin(), labels.end(), [](QLabel* l) { return l->text() == "<b>tool</b>"; });
+  ASSERT_NE(tool, labels.end());
+  EXPECT_EQ((*tool)->textFormat(), Qt::PlainText);
+  for (QWidget* header : content.findChildren<QWidget*>("bucketHeader")) {
+    if (header->property("agent").toString() == "claude-code") {
+      EXPECT_TRUE(header->toolTip().contains("/usr/local/bin/claude"));
+    }
+  }
+
+  // The live claude-code instance opens by default; a click closes it and
+  // the choice survives the next polls.
+  auto claudeHeader = [&]() -> QWidget* {
+    for (QWidget* h : content.findChildren<QWidget*>("bucketHeader")) {
+      if (h->property("agent").toString() == "claude-code" && h->isVisibleTo(&content)) return h;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(claudeHeader());
+  EXPECT_TRUE(claudeHeader()->property("expanded").toBool());
+  QTest::mouseClick(claudeHeader(), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return claudeHeader() && !claudeHeader()->property("expanded").toBool(); }));
+  int changes = 0;
+  QObject::connect(&vm, &StatusViewModel::changed, [&] { ++changes; });
+  ASSERT_TRUE(WaitFor([&] { return changes >= 3; }));
+  ASSERT_TRUE(WaitFor([&] { return claudeHeader() != nullptr; }));
+  EXPECT_FALSE(claudeHeader()->property("expanded").toBool());
+}
+
+TEST_F(PopoverTest, FooterOpensTheMainWindowAndClosesThePopover) {
+  StatusViewModel& vm = startModel();
+  ASSERT_TRUE(WaitFor([&] { return vm.status().has_value(); }));
+  int mainOpened = 0, settingsOpened = 0, quits = 0;
+  PopoverEnvironment env;
+  env.openMainWindow = [&] { ++mainOpened; };
+  env.openSettings = [&] { ++settingsOpened; };
+  env.quit = [&] { ++quits; };
+  auto popover = openPopover(env);
+  ASSERT_TRUE(WaitFor([&] { return popover->root()->content() != nullptr; }));
+  auto footer = [&] { return popover->findChild<PopoverFooter*>(); };
+  EXPECT_EQ(footer()->settingsButton()->toolTip().contains("Settings"), true);
+  EXPECT_EQ(footer()->quitButton()->toolTip().contains("Quit"), true);
+  EXPECT_TRUE(footer()->openMainButton()->toolTip().isEmpty());
+
+  footer()->quitButton()->click();
+  EXPECT_EQ(quits, 1);
+  EXPECT_TRUE(popover->isVisible());
+
+  footer()->openMainButton()->click();
+  EXPECT_EQ(mainOpened, 1);
+  EXPECT_FALSE(popover->isVisible());
+
+  popover->openAt(QRect());
+  ASSERT_TRUE(WaitFor([&] { return footer() && footer()->isVisible(); }));
+  footer()->settingsButton()->click();
+  EXPECT_EQ(settingsOpened, 1);
+  EXPECT_TRUE(popover->isVisible());  // closed on a later turn
+  EXPECT_TRUE(WaitFor([&] { return !popover->isVisible(); }));
+}
+
+TEST_F(PopoverTest, BreakGlassPillShowsTheTimeLeftOfTheRunningPause) {
+  scene_.setStatusReply(
+      R"({"working_mode":1,"break_glass":true,"policy_version":0,"device_uid":"dev-1","heartbeat_interval":60,)"
+      R"("enrolled":false,"standalone":true,"enforcement_active":true})");
+  StatusViewModel& vm = startModel();
+  ASSERT_TRUE(WaitFor([&] { return vm.status().has_value(); }));
+  PopoverEnvironment env;
+  env.breakGlassSecondsLeft = [] { return int64_t{299}; };
+  PopoverContent content(vm, env, tokens::Scheme::light);
+  EXPECT_EQ(PillLabel(&content), "Break-glass · 04:59");
+}
+
+TEST(PopoverLayout, PlacementStaysOnScreenAndDigitsKeepOneWidth) {
+  const QRect screen(0, 0, 1280, 800);
+  EXPECT_EQ(PopoverWindow::placement(QRect(1000, 0, 24, 24), QSize(345, 400), screen), QPoint(839, 24));
+  EXPECT_EQ(PopoverWindow::placement(QRect(1260, 0, 20, 24), QSize(345, 400), screen), QPoint(935, 24));
+  EXPECT_EQ(PopoverWindow::placement(QRect(600, 776, 24, 24), QSize(345, 400), screen), QPoint(439, 376));
+  EXPECT_EQ(PopoverWindow::placement(QRect(), QSize(345, 400), screen), QPoint(467, 0));
+
+  QFontMetricsF fm(EqualWidthDigitsFont(20, QFont::DemiBold));
+  for (char d = '1'; d <= '9'; ++d) EXPECT_EQ(fm.horizontalAdvance(QLatin1Char(d)), fm.horizontalAdvance('0')) << d;
+}
+
+}  // namespace
+}  // namespace vantorell::menu

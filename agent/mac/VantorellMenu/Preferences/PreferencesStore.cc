@@ -100,7 +100,10 @@ std::map<std::string, double> PreferencesStore::eventsColumnWidths() const {
   const rapidjson::Value* v = find(kEventsColumnWidthsKey);
   if (!v || !v->IsObject()) return out;
   for (const auto& m : v->GetObject()) {
-    if (m.value.IsNumber()) out[std::string(m.name.GetString(), m.name.GetStringLength())] = m.value.GetDouble();
+    // One width of another type spoils the whole dictionary, as a cast of the
+    // stored value to a map of numbers would.
+    if (!m.value.IsNumber()) return {};
+    out[std::string(m.name.GetString(), m.name.GetStringLength())] = m.value.GetDouble();
   }
   return out;
 }

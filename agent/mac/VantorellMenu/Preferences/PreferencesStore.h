@@ -118,7 +118,7 @@ class PreferencesStore {
   bool setLastSeenDenyId(int64_t id) { return setInteger(kLastSeenDenyIdKey, id); }
 
   // The events table's widths by column name. Not an object of numbers
-  // (or absent): empty. Entries that are not numbers are skipped.
+  // (or absent, or one width of another type): empty.
   std::map<std::string, double> eventsColumnWidths() const;
   bool setEventsColumnWidths(const std::map<std::string, double>& widths);
 

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -48,6 +49,7 @@
 #include "VantorellMenu/Views/Settings/SettingsWindow.h"
 #include "VantorellMenu/Views/Tabs/EventsTab.h"
 #include "VantorellMenu/Utilities/EventTimeFormat.h"
+#include "screens/ScreenKit.h"
 #include "support/DaemonScene.h"
 #include "support/PolicyScene.h"
 
@@ -60,22 +62,8 @@ using testing::FakeDaemonScript;
 using testing::TempDir;
 using testing::WaitFor;
 
-bool Save(const QImage& image, const QString& dir, const QString& name) {
-  QString path = dir + "/" + name + ".png";
-  if (!image.save(path)) {
-    std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(path));
-    return false;
-  }
-  std::printf("%s\n", qPrintable(path));
-  return true;
-}
-
-QImage Grab(QWidget& w) {
-  w.adjustSize();
-  w.show();
-  QApplication::processEvents();
-  return w.grab().toImage();
-}
+using screens::Grab;
+using screens::Save;
 
 QHBoxLayout* Row(QVBoxLayout* column, const QString& caption) {
   QLabel* label = PlainLabel(caption);
@@ -606,5 +594,10 @@ int main(int argc, char** argv) {
   ok &= Save(PopoverShot(upgradeScene, tokens::Scheme::light, {}, [](StatusViewModel&) { return true; },
                          PendingUpdateOffer{PendingUpdateOffer::Kind::macOSRequired, "4.0.1", "15.0"}),
              out, "popover-macos-upgrade");
+
+  // The screens of each area's own file under screens/, in name order.
+  auto groups = screens::RegisteredScreenGroups();
+  std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  for (const auto& group : groups) ok &= group.render(out);
   return ok ? 0 : 1;
 }

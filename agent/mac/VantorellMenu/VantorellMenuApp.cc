@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QSessionManager>
-#include <QInputDialog>
 #include <QPalette>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -21,6 +20,7 @@
 #include "VantorellMenu/AppKit/DockFollowsWindowController.h"
 #include "VantorellMenu/AppKit/PopoverOpenObserver.h"
 #include "VantorellMenu/AppKit/StatusIcon.h"
+#include "VantorellMenu/Authorization/ApplicationAuthorization.h"
 #include "VantorellMenu/Authorization/PasswordLAContext.h"
 #include "VantorellMenu/CtlClient/AuthSession.h"
 #include "VantorellMenu/CtlClient/CtlClient.h"
@@ -41,6 +41,7 @@
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/Views/MainWindow.h"
 #include "VantorellMenu/Views/Modals/BreakGlassDialog.h"
+#include "VantorellMenu/Views/Modals/PasswordPromptDialog.h"
 #include "VantorellMenu/Views/Settings/SettingsWindow.h"
 #include "VantorellMenu/Views/Popover/PopoverWindow.h"
 #include "VantorellMenu/Views/SetupWindow.h"
@@ -70,15 +71,6 @@ void PrintNetFilterProbe() {
   w.EndObject();
   std::printf("%s\n", out.GetString());
   std::fflush(stdout);
-}
-
-// The user-presence prompt: the account password, asked in a modal dialog.
-std::optional<std::string> AskPassword(const std::string& reason) {
-  bool ok = false;
-  QString password = QInputDialog::getText(nullptr, QObject::tr("Orvane"), QString::fromStdString(reason),
-                                           QLineEdit::Password, {}, &ok);
-  if (!ok) return std::nullopt;
-  return password.toStdString();
 }
 
 }  // namespace
@@ -114,7 +106,13 @@ bool VantorellMenuApp::start(int argc, char** argv) {
   prefs_ = std::make_unique<PreferencesStore>();
   prefs_->setInteger(kToolTipDelayKey, 400);
   statusVM_ = std::make_unique<StatusViewModel>(*prefs_);
-  authSession_ = std::make_shared<AuthSession>(vantorell::mac::MakePasswordLAContextFactory(AskPassword));
+  // Both the presence check and the rights ask the account password in the
+  // same dialog; PAM checks the first, the authority service the second.
+  auto askPassword = [this](const std::string& message) {
+    return AskAccountPassword(message, [this] { return scheme(); });
+  };
+  authSession_ = std::make_shared<AuthSession>(vantorell::mac::MakePasswordLAContextFactory(askPassword));
+  InstallApplicationAuthorization(askPassword);
   BreakGlassViewModel::Options bgOptions;
   bgOptions.auth = authSession_;
   bgOptions.prefs = prefs_.get();

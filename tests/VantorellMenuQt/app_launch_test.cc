@@ -66,6 +66,9 @@ TEST_F(AppLaunchTest, OneInstancePerUserAndTheLoginItemIsRegistered) {
   EXPECT_NE(second.err.find("VantorellMenu: another instance holds the singleton lock \u2014 exiting"),
             std::string::npos)
       << second.err;
+  // The second launch hands its reopen to the running one.
+  EXPECT_EQ(second.err.find("did not take the reopen request"), std::string::npos) << second.err;
+  EXPECT_TRUE(logShows(log, "VantorellMenu: reopen requested by a second launch")) << ReadFile(log);
   EXPECT_FALSE(testsupport::WaitChildExit(first, std::chrono::milliseconds(0)).has_value());
   testsupport::StopChild(first, std::chrono::seconds(5));
 }

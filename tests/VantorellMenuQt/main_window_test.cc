@@ -214,7 +214,8 @@ TEST_F(MainWindowTest, HeaderCountsDownFromTheRefreshedBreakGlassStatus) {
   EXPECT_TRUE(bg_->lastError().has_value());
   EXPECT_FALSE(bg_->pendingRequest());
   EXPECT_EQ(window.objectName(), "main");
-  EXPECT_EQ(window.windowTitle(), "Orvane");
+  // Shown as "Orvane"; "[*]" places the edited mark.
+  EXPECT_EQ(window.windowTitle(), "Orvane[*]");
 }
 
 TEST_F(MainWindowTest, OpensOnProcessRulesAndFollowsTheDaemon) {
@@ -288,6 +289,51 @@ TEST(AppDelegate, LaunchDecisionOpensSetupOnlyWhileTheGateIsClosed) {
       EXPECT_TRUE(log.has("SetupAutoOpen: launch decision resolved=true gateOpen=true \u2192 skip"));
       EXPECT_EQ(setups, 0);
       EXPECT_EQ(mains, 1);
+    }
+  }
+}
+
+TEST(AppDelegate, ReopenBringsUpTheMainWindowOrFallsBackToThePopover) {
+  AppDelegateTiming fast{std::chrono::milliseconds(0), std::chrono::milliseconds(1), std::chrono::milliseconds(10),
+                         std::chrono::milliseconds(80)};
+  struct Case {
+    const char* name;
+    bool mainComesUp;
+    bool popoverShown;
+  };
+  for (Case c : {Case{"main comes up", true, true}, Case{"main never shows", false, false},
+                 Case{"main never shows, popover already up", false, true}}) {
+    SCOPED_TRACE(c.name);
+    QWidget mainWindow;
+    std::vector<ActivationPolicy> policies;
+    int mains = 0, popovers = 0, dismissed = 0;
+    AppDelegate::Surfaces s;
+    s.gateOpen = [] { return true; };
+    s.showMain = [&] {
+      ++mains;
+      if (c.mainComesUp) mainWindow.show();
+    };
+    s.showPopover = [&] { ++popovers; };
+    s.popoverVisible = [&] { return c.popoverShown; };
+    s.dismissPopover = [&] { ++dismissed; };
+    s.setActivationPolicy = [&](ActivationPolicy p) { policies.push_back(p); };
+    AppDelegate delegate(true, s, fast);
+    bool checked = false;
+    QObject::connect(&delegate, &AppDelegate::reopenFallbackChecked, [&] { checked = true; });
+    delegate.applicationDidFinishLaunching();
+    delegate.handleReopen();
+    EXPECT_EQ(mains, 1);
+    EXPECT_EQ(dismissed, c.popoverShown ? 1 : 0);
+    ASSERT_FALSE(policies.empty());
+    EXPECT_EQ(policies.front(), ActivationPolicy::regular);
+    ASSERT_TRUE(WaitFor([&] { return checked; }));
+    if (c.mainComesUp) {
+      EXPECT_EQ(policies.size(), 1u);
+      EXPECT_EQ(popovers, 0);
+      EXPECT_TRUE(mainWindow.isVisible());
+    } else {
+      EXPECT_EQ(policies.back(), ActivationPolicy::accessory);
+      EXPECT_EQ(popovers, c.popoverShown ? 0 : 1);  // an open popover is left as it is
     }
   }
 }

@@ -186,6 +186,7 @@ TEST_F(PolicyWindowTest, ConfirmedImportBacksUpTheLivePolicyAndShowsTheFooter) {
   std::filesystem::create_directories(folder);
   WriteText(folder + "/policy.json", kImported);
   EXPECT_FALSE(FooterShown());
+  EXPECT_FALSE(window_->isWindowModified());
 
   // Cancelling the sheet writes nothing and leaves the editor alone.
   ImportConfirmDialog* sheet = StageImport(folder + "/policy.json");
@@ -210,6 +211,8 @@ TEST_F(PolicyWindowTest, ConfirmedImportBacksUpTheLivePolicyAndShowsTheFooter) {
   ASSERT_TRUE(WaitFor([&] { return FooterShown(); }));
   EXPECT_EQ(window_->footer()->text(), "1 unsaved change \u2014 auth required on save");
   EXPECT_TRUE(window_->footer()->saveButton()->isEnabled());
+  // The title bar carries the edited mark exactly while the draft exists.
+  EXPECT_TRUE(window_->isWindowModified());
   // The backup holds the saved policy (not the import), keys sorted.
   EXPECT_EQ(ReadText(backup), PolicyJSON::exportJSON(policy_->localPolicy(), true));
   const std::string text = ReadText(backup);
@@ -218,6 +221,9 @@ TEST_F(PolicyWindowTest, ConfirmedImportBacksUpTheLivePolicyAndShowsTheFooter) {
   EXPECT_EQ(text.find("/Users/ana/.ssh"), std::string::npos);
   EXPECT_EQ(policy_->draft()->policy.fileRules.size(), 2u);
   EXPECT_TRUE(window_->header()->errorText().isEmpty());
+
+  model_->discardDraft();
+  EXPECT_TRUE(WaitFor([&] { return !window_->isWindowModified(); }));
 }
 
 TEST_F(PolicyWindowTest, ImportThatCannotBeBackedUpIsCancelled) {

@@ -19,6 +19,7 @@
 #include "VantorellMenu/AppKit/AppNotificationCenter.h"
 #include "VantorellMenu/AppKit/DockFollowsWindowController.h"
 #include "VantorellMenu/AppKit/PopoverOpenObserver.h"
+#include "VantorellMenu/AppKit/ReopenChannel.h"
 #include "VantorellMenu/AppKit/StatusIcon.h"
 #include "VantorellMenu/Authorization/ApplicationAuthorization.h"
 #include "VantorellMenu/Authorization/PasswordLAContext.h"
@@ -91,7 +92,8 @@ bool VantorellMenuApp::start(int argc, char** argv) {
     }
   }
 
-  SingletonLock lock = SingletonLock::acquire(vantorell::mac::ResolveBuiltinPath(Home()));
+  const std::string home = vantorell::mac::ResolveBuiltinPath(Home());
+  SingletonLock lock = SingletonLock::acquire(home);
   switch (lock.outcome) {
     case SingletonLock::Outcome::openFailed:
       AppLog("VantorellMenu: singleton lock open() failed (%s) \u2014 proceeding without singleton guard",
@@ -99,6 +101,10 @@ bool VantorellMenuApp::start(int argc, char** argv) {
       break;
     case SingletonLock::Outcome::heldElsewhere:
       AppLog("VantorellMenu: another instance holds the singleton lock \u2014 exiting");
+      // Launching again is how the user asks the running one for its window.
+      if (!ReopenChannel::requestReopen(ReopenChannel::socketPath(home))) {
+        AppLog("VantorellMenu: the running instance did not take the reopen request");
+      }
       return false;
     case SingletonLock::Outcome::acquired: break;  // held until the process ends
   }
@@ -150,12 +156,24 @@ bool VantorellMenuApp::start(int argc, char** argv) {
   surfaces.gateOpen = [this] { return setupGateOpen(); };
   surfaces.seFailedOrNotActivated = [] { return false; };
   surfaces.showSetup = [this] { SetupWindowController::shared().show(*statusVM_); };
-  surfaces.showMain = [this] {
-    showMainWindow();
-    if (popover_ && popover_->isVisible()) AppNotificationCenter::shared().post(kDismissPopoverNotification);
-  };
+  surfaces.showMain = [this] { showMainWindow(); };
   surfaces.showPopover = [this] { togglePopover(); };
+  surfaces.setActivationPolicy = [](ActivationPolicy policy) {
+    ApplicationActivationPolicyClient::shared().setActivationPolicy(policy);
+  };
+  surfaces.dismissPopover = [] { AppNotificationCenter::shared().post(kDismissPopoverNotification); };
   delegate_ = std::make_unique<AppDelegate>(devBuildTree_, surfaces);
+  if (lock.outcome == SingletonLock::Outcome::acquired) {
+    reopen_ = std::make_unique<ReopenChannel>();
+    std::string error;
+    auto onReopen = [this] {
+      AppLog("VantorellMenu: reopen requested by a second launch");
+      delegate_->handleReopen();
+    };
+    if (!reopen_->listen(ReopenChannel::socketPath(home), onReopen, &error)) {
+      AppLog("VantorellMenu: cannot listen for reopen requests (%s)", error.c_str());
+    }
+  }
   // The quit guard asks about the same draft the window's close guard does.
   delegate_->dirtyChecker = [this] { return mainModel_->isDirty(); };
   delegate_->saveHandler = [this](std::function<void(bool)> done) { mainModel_->saveIfAllowed(std::move(done)); };

@@ -15,6 +15,7 @@
 namespace vantorell::menu {
 
 class AppDelegate;
+class ReopenChannel;
 class AuthSession;
 class BreakGlassViewModel;
 class EventHistoryDeletion;
@@ -79,6 +80,7 @@ class VantorellMenuApp : public QObject {
   std::unique_ptr<StatusIcon> statusIcon_;
   std::unique_ptr<PopoverOpenObserver> popoverObserver_;
   std::unique_ptr<AppDelegate> delegate_;
+  std::unique_ptr<ReopenChannel> reopen_;
   QPointer<MainWindow> mainWindow_;
   QPointer<SettingsWindow> settingsWindow_;
   QPointer<PopoverWindow> popover_;

@@ -1,7 +1,11 @@
 #include "VantorellMenu/AppKit/AppDelegate.h"
 
+#include <QApplication>
 #include <QPointer>
 #include <QTimer>
+#include <QWidget>
+
+#include "VantorellMenu/AppKit/PopoverOpenObserver.h"
 
 #include "VantorellMenu/Shell/SetupAutoOpen.h"
 #include "VantorellMenu/Utilities/AppLog.h"
@@ -70,11 +74,63 @@ void AppDelegate::showForReopen() {
     case SetupAutoOpen::ReopenTarget::setupWindow:
       if (surfaces_.showSetup) surfaces_.showSetup();
       break;
-    case SetupAutoOpen::ReopenTarget::mainWindow: surfaces_.showMain(); break;
-    case SetupAutoOpen::ReopenTarget::popover:
-      if (surfaces_.showPopover) surfaces_.showPopover();
+    case SetupAutoOpen::ReopenTarget::mainWindow: {
+      if (surfaces_.setActivationPolicy) surfaces_.setActivationPolicy(ActivationPolicy::regular);
+      surfaces_.showMain();
+      activateTakingMenuBar();
+      if (popoverVisible() && surfaces_.dismissPopover) surfaces_.dismissPopover();
+      // A main window that never came up leaves the user the popover instead.
+      QPointer<AppDelegate> self(this);
+      QTimer::singleShot(timing_.mainFallback, this, [self] {
+        if (!self) return;
+        if (!self->mainCapableWindowShown()) {
+          if (self->surfaces_.setActivationPolicy) self->surfaces_.setActivationPolicy(ActivationPolicy::accessory);
+          self->showPopoverIfHidden();
+        }
+        emit self->reopenFallbackChecked();
+      });
       break;
+    }
+    case SetupAutoOpen::ReopenTarget::popover: showPopoverIfHidden(); break;
   }
+}
+
+void AppDelegate::showPopoverIfHidden() {
+  if (!popoverVisible() && surfaces_.showPopover) surfaces_.showPopover();
+}
+
+bool AppDelegate::popoverVisible() const {
+  if (surfaces_.popoverVisible) return surfaces_.popoverVisible();
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->isVisible() && PopoverOpenObserver::isPopoverWindow(w)) return true;
+  }
+  return false;
+}
+
+bool AppDelegate::mainCapableWindowShown() const {
+  if (surfaces_.mainCapableWindowShown) return surfaces_.mainCapableWindowShown();
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->windowType() != Qt::Window) continue;  // popups, tool tips, dialogs
+    if (w->isMinimized() || w->isVisible()) return true;
+  }
+  return false;
+}
+
+// There is no menu bar to take over here; what remains of the hop is that the
+// application ends up with a focused window: activated now, and a short while
+// later, if the window manager left none active, the first visible regular
+// window is fronted and focused.
+void AppDelegate::activateTakingMenuBar() {
+  QPointer<AppDelegate> self(this);
+  QTimer::singleShot(timing_.hop, this, [self] {
+    if (!self || QApplication::activeWindow()) return;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->windowType() != Qt::Window || !w->isVisible()) continue;
+      w->raise();
+      w->activateWindow();
+      return;
+    }
+  });
 }
 
 AppDelegate::QuitReply AppDelegate::applicationShouldTerminate(const std::function<QuitChoice()>& ask,

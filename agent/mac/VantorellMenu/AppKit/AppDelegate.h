@@ -1,6 +1,6 @@
 // The application's delegate: at launch it decides whether to open the setup
-// window by itself, a reopen (a click on the tray shield) brings up the
-// surface that fits the setup state, and quitting asks about unsaved policy
+// window by itself, a reopen (the application launched again while it runs)
+// brings up the surface that fits the setup state, and quitting asks about unsaved policy
 // edits. The surfaces and the setup gate are given as functions, so the
 // decisions run the same in tests. GUI thread.
 #pragma once
@@ -10,12 +10,18 @@
 #include <chrono>
 #include <functional>
 
+#include "VantorellMenu/AppKit/DockFollowsWindowController.h"
+
 namespace vantorell::menu {
 
 // How long the launch waits for the extension's state, and how often it looks.
+// After a reopen, how long the hop waits before it fronts a window itself and
+// how long the main window has to come up before the popover stands in.
 struct AppDelegateTiming {
   std::chrono::milliseconds deadline{3000};
   std::chrono::milliseconds step{150};
+  std::chrono::milliseconds hop{300};
+  std::chrono::milliseconds mainFallback{1000};
 };
 
 class AppDelegate : public QObject {
@@ -31,6 +37,12 @@ class AppDelegate : public QObject {
     std::function<void()> showSetup;
     std::function<void()> showMain;  // empty: no main window to open
     std::function<void()> showPopover;
+    // The task-bar presence (regular while the main window is up).
+    std::function<void(ActivationPolicy)> setActivationPolicy;
+    // Empty: the application's own windows are looked at.
+    std::function<bool()> popoverVisible;
+    std::function<bool()> mainCapableWindowShown;
+    std::function<void()> dismissPopover;
   };
   using Timing = AppDelegateTiming;
 
@@ -60,12 +72,19 @@ class AppDelegate : public QObject {
 
  signals:
   void launchDecided();
+  // The main window's 1-s check after a reopen has run (whether or not the
+  // popover had to stand in).
+  void reopenFallbackChecked();
 
  private:
   void waitForExtension(std::chrono::steady_clock::time_point deadline);
   void decide(bool resolved);
   void settleLaunch();
   void showForReopen();
+  void showPopoverIfHidden();
+  bool popoverVisible() const;
+  bool mainCapableWindowShown() const;
+  void activateTakingMenuBar();
 
   bool devBuildTree_;
   Surfaces surfaces_;

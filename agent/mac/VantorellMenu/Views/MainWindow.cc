@@ -29,7 +29,8 @@ namespace vantorell::menu {
 MainWindow::MainWindow(MainWindowModel& model, tokens::Scheme scheme, Actions actions, QWidget* parent)
     : QWidget(parent, Qt::Window), model_(model), actions_(std::move(actions)) {
   setObjectName(QStringLiteral("main"));
-  setWindowTitle(QStringLiteral("Orvane"));
+  // "[*]" is where the window manager shows the edited mark while a draft exists.
+  setWindowTitle(QStringLiteral("Orvane[*]"));
   setMinimumSize(1024, 560);
   ThemePalette::apply(this, scheme);
   setAutoFillBackground(true);
@@ -127,6 +128,7 @@ void MainWindow::renderFooter() {
   bool dirty = policy && policy->isDirty();
   if (dirty) footer_->update(policy->pendingChangeCount(), policy->canSave() && model_.canSubmitEdits());
   footer_->setVisible(dirty);
+  setWindowModified(dirty);
 }
 
 void MainWindow::confirmDiscard() {

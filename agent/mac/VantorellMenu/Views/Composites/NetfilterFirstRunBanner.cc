@@ -16,6 +16,15 @@
 namespace vantorell::menu {
 namespace {
 
+// The kit draws a subset of the platform's symbols: the nearest one it has.
+QString DrawableSymbol(const std::string& name) {
+  const QString wanted = QString::fromStdString(name);
+  if (HasSymbol(wanted)) return wanted;
+  if (name.rfind("antenna.", 0) == 0) return QStringLiteral("network");
+  if (name.rfind("shield.", 0) == 0) return QStringLiteral("checkmark.circle");
+  return QStringLiteral("exclamationmark.triangle");
+}
+
 QColor TintColor(NetfilterFirstRunBannerSpec::Tint tint, double alpha = 1.0) {
   return ToQColor(tint == NetfilterFirstRunBannerSpec::Tint::red ? tokens::kSystemRed : tokens::kSystemOrange, alpha);
 }
@@ -35,7 +44,7 @@ NetfilterFirstRunBannerContent::NetfilterFirstRunBannerContent(const FirstRunUiS
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(8 + 12, 12, 8 + 12, 12);  // the outline's outer margin, then the padding
   row->setSpacing(10);
-  row->addWidget(new SymbolView(QString::fromStdString(spec_.symbol), TintColor(spec_.tint), 14), 0, Qt::AlignVCenter);
+  row->addWidget(new SymbolView(DrawableSymbol(spec_.symbol), TintColor(spec_.tint), 14), 0, Qt::AlignVCenter);
   // The message may carry a daemon's or the system's words: plain text.
   QLabel* message = PlainLabel(QString::fromStdString(spec_.message), this);
   message->setObjectName(QStringLiteral("message"));
@@ -51,6 +60,14 @@ NetfilterFirstRunBannerContent::NetfilterFirstRunBannerContent(const FirstRunUiS
       if (action) action();
     });
     row->addWidget(button, 0, Qt::AlignVCenter);
+  }
+}
+
+void NetfilterFirstRunBannerContent::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // A wrapped message is as tall as its width needs: never clipped.
+  if (auto* message = findChild<QLabel*>(QStringLiteral("message"))) {
+    message->setMinimumHeight(message->heightForWidth(message->width()));
   }
 }
 

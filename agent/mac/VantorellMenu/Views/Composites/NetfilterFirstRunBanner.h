@@ -29,6 +29,7 @@ class NetfilterFirstRunBannerContent : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   NetfilterFirstRunBannerSpec spec_;

@@ -34,7 +34,8 @@ SEUpgradeBannerContent::SEUpgradeBannerContent(SEUpgradeCoordinator::State state
   row->setContentsMargins(8 + 12, 12, 8 + 12, 12);
   row->setSpacing(10);
   if (form_ == Form::orange) {
-    row->addWidget(new SymbolView(QStringLiteral("shield.lefthalf.filled.badge.checkmark"),
+    row->addWidget(new SymbolView(QStringLiteral("checkmark.circle"),  // the kit's nearest to the shield badge
+
                                   ToQColor(tokens::kSystemOrange), 14),
                    0, Qt::AlignVCenter);
     QLabel* text = PlainLabel(
@@ -63,6 +64,14 @@ SEUpgradeBannerContent::SEUpgradeBannerContent(SEUpgradeCoordinator::State state
     pal.setColor(QPalette::WindowText, ToQColor(tokens::kSystemGrey));
     text->setPalette(pal);
     row->addWidget(text, 1, Qt::AlignVCenter);
+  }
+}
+
+void SEUpgradeBannerContent::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // A wrapped message is as tall as its width needs: never clipped.
+  if (auto* message = findChild<QLabel*>(QStringLiteral("message"))) {
+    if (message->wordWrap()) message->setMinimumHeight(message->heightForWidth(message->width()));
   }
 }
 

@@ -26,6 +26,7 @@ class SEUpgradeBannerContent : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   Form form_;

@@ -111,3 +111,36 @@ TEST_F(AppLaunchTest, StartAtLoginOffRegistersNothing) {
 
 }  // namespace
 }  // namespace vantorell::menu
+
+namespace vantorell::menu {
+namespace {
+
+// --probe-netfilter reads the filter configuration under the root and prints
+// one line, before the single-instance check and without a window.
+TEST(AppProbeTest, ProbeNetfilterPrintsTheConfigurationsState) {
+  testing::TempDir root;
+  const std::vector<std::string> env = {"HOME=" + root.path(), "VANTORELL_ROOT=" + root.path(),
+                                        "QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + root.path()};
+  auto probe = [&] { return testsupport::RunProgram(VANTORELL_MENU_BIN, {"--probe-netfilter"}, env); };
+  testsupport::RunResult empty = probe();
+  EXPECT_EQ(empty.exit_code, 0);
+  EXPECT_EQ(empty.out, "{\"error\":null,\"hasProviderConfiguration\":false,\"isEnabled\":false}\n");
+
+  const std::string dir = root.path() + "/Library/Preferences/Orvane/NetworkFilter";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/manager.json")
+      << R"({"enabled":true,"localized_description":"Orvane AI Agent Network Filter",)"
+      << R"("provider":{"filter_sockets":true,"data_provider_bundle_identifier":"com.brantova.orvane.netfilter"}})";
+  testsupport::RunResult configured = probe();
+  EXPECT_EQ(configured.exit_code, 0);
+  EXPECT_EQ(configured.out, "{\"error\":null,\"hasProviderConfiguration\":true,\"isEnabled\":true}\n");
+
+  std::ofstream(dir + "/manager.json") << "not json";
+  testsupport::RunResult broken = probe();
+  EXPECT_EQ(broken.exit_code, 0);
+  EXPECT_NE(broken.out.find("\"error\":\"loadFromPreferences failed: "), std::string::npos) << broken.out;
+  EXPECT_NE(broken.out.find("\"hasProviderConfiguration\":false,\"isEnabled\":false}"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantorell::menu

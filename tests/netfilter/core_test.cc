@@ -348,6 +348,9 @@ TEST(FilterHeartbeat, WritesPidAndRemovesOnStop) {
   const std::string file = dir.path() + "/status/heartbeat.json";
   for (int i = 0; i < 200 && !nftest::Exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(nftest::ReadFileText(file), "{\"pid\":" + std::to_string(::getpid()) + "}");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir.path() + "/status").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u) << "the application reads the heartbeat";
   heartbeat.Start();  // a second start replaces the timer
   heartbeat.Stop();
   EXPECT_FALSE(nftest::Exists(file));

@@ -12,9 +12,6 @@
 #include <cstring>
 #include <memory>
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include "VantorellMenu/AppKit/AppDelegate.h"
 #include "VantorellMenu/AppKit/AppNotificationCenter.h"
 #include "VantorellMenu/AppKit/DockFollowsWindowController.h"
@@ -27,6 +24,10 @@
 #include "VantorellMenu/CtlClient/CtlClient.h"
 #include "VantorellMenu/Models/ProtectionState.h"
 #include "VantorellMenu/Models/VersionCompat.h"
+#include "VantorellMenu/NetworkFilter/NEFilterStateProbe.h"
+#include "VantorellMenu/NetworkFilter/NetworkFilterFirstRunCoordinator.h"
+#include "VantorellMenu/NetworkFilter/NetworkStateRelay.h"
+#include "VantorellMenu/NetworkFilter/PlatformFilterManager.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
 #include "VantorellMenu/Shell/DevBuildTree.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
@@ -40,6 +41,7 @@
 #include "VantorellMenu/ViewModels/MainWindowModel.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
+#include "VantorellMenu/ViewModels/SystemExtensionState.h"
 #include "VantorellMenu/Views/MainWindow.h"
 #include "VantorellMenu/Views/Modals/BreakGlassDialog.h"
 #include "VantorellMenu/Views/Modals/PasswordPromptDialog.h"
@@ -47,6 +49,7 @@
 #include "VantorellMenu/Views/Popover/PopoverWindow.h"
 #include "VantorellMenu/Views/SetupWindow.h"
 #include "platform/fsroot/root_path.h"
+#include "platform/system_extensions/linux_extension_manager.h"
 #include "platform/login_item/login_item.h"
 
 namespace vantorell::menu {
@@ -55,23 +58,6 @@ namespace {
 std::string Home() {
   const char* home = std::getenv("HOME");
   return home && *home ? home : "/var/empty";
-}
-
-// The network filter's state as one JSON line. This platform has no
-// system-managed content filter to ask, so the answer says so.
-void PrintNetFilterProbe() {
-  rapidjson::StringBuffer out;
-  rapidjson::Writer<rapidjson::StringBuffer> w(out);
-  w.StartObject();
-  w.Key("isEnabled");
-  w.Bool(false);
-  w.Key("hasProviderConfiguration");
-  w.Bool(false);
-  w.Key("error");
-  w.String("no system content-filter configuration on this platform");
-  w.EndObject();
-  std::printf("%s\n", out.GetString());
-  std::fflush(stdout);
 }
 
 }  // namespace
@@ -87,8 +73,7 @@ VantorellMenuApp::~VantorellMenuApp() {
 bool VantorellMenuApp::start(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], kProbeFlag) == 0) {
-      PrintNetFilterProbe();
-      return false;
+      NEFilterStateProbe::runAndExit();
     }
   }
 
@@ -140,6 +125,13 @@ bool VantorellMenuApp::start(int argc, char** argv) {
   // From a development build tree the launch leaves the poll alone (the
   // windows still refresh what they show).
   if (!devBuildTree_) statusVM_->start();
+  // The daemon extension's state, then the network filter's first run and
+  // the relay; not from a development build tree, where no extension is
+  // installed.
+  if (!devBuildTree_) {
+    seState().refresh();
+    runFirstRunAndStartRelay();
+  }
 
   statusIcon_ = std::make_unique<StatusIcon>(*statusVM_);
   popoverObserver_ = std::make_unique<PopoverOpenObserver>();
@@ -299,6 +291,42 @@ void VantorellMenuApp::applyAppearance() {
   tokens::Scheme now = scheme();
   if (mainWindow_) ThemePalette::apply(mainWindow_, now);
   if (settingsWindow_) settingsWindow_->setScheme(now);
+}
+
+SystemExtensionState& VantorellMenuApp::seState() {
+  if (!seState_) seState_ = std::make_unique<SystemExtensionState>(SystemExtensionState::productionDeps());
+  return *seState_;
+}
+
+NetworkFilterFirstRunCoordinator& VantorellMenuApp::netFilterCoordinator() {
+  if (!netFilterCoordinator_) {
+    netFilterCoordinator_ = std::make_unique<NetworkFilterFirstRunCoordinator>(
+        NetworkFilterFirstRunCoordinator::productionSteps(
+            CtlClient::defaultSocketPath(), PlatformFilterManager::defaultDir(),
+            std::make_shared<vantorell::mac::LinuxSystemExtensionManager>(
+                vantorell::mac::LinuxSystemExtensionManager::DefaultComponents())));
+  }
+  return *netFilterCoordinator_;
+}
+
+void VantorellMenuApp::runFirstRunAndStartRelay(std::function<void()> done) {
+  NetworkFilterFirstRunCoordinator& coordinator = netFilterCoordinator();
+  coordinator.runFirstRun([this, &coordinator, done = std::move(done)] {
+    if (coordinator.uiState().kind == FirstRunUiState::Kind::ready) {
+      if (!netFilterRelay_) {
+        const std::string socketPath = CtlClient::defaultSocketPath();
+        netFilterRelay_ = std::make_unique<NetworkStateRelay>(
+            [socketPath](const CancellationToken& cancel, const std::function<void()>& onReady,
+                         const std::function<void(std::string)>& onPayload) {
+              CtlClient(socketPath).subscribeNetworkState(cancel, onReady, onPayload);
+            },
+            std::make_shared<PlatformFilterManager>(PlatformFilterManager::defaultDir()),
+            std::make_shared<RealSleepClock>());
+      }
+      netFilterRelay_->start();
+    }
+    if (done) done();
+  });
 }
 
 void VantorellMenuApp::togglePopover() {

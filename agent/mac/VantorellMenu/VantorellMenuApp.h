@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,12 +26,15 @@ class SettingsWindow;
 class EventsViewModel;
 class MainWindow;
 class MainWindowModel;
+class NetworkFilterFirstRunCoordinator;
+class NetworkStateRelay;
 class PolicyViewModel;
 class PopoverOpenObserver;
 class PopoverWindow;
 class PreferencesStore;
 class StatusIcon;
 class StatusViewModel;
+class SystemExtensionState;
 
 class VantorellMenuApp : public QObject {
   Q_OBJECT
@@ -57,6 +61,16 @@ class VantorellMenuApp : public QObject {
   // Opens the popover at the tray shield, or closes it when it is open.
   void togglePopover();
 
+  // The process-wide daemon-extension state and network-filter first run,
+  // built on first use.
+  SystemExtensionState& seState();
+  NetworkFilterFirstRunCoordinator& netFilterCoordinator();
+  // Runs the network filter's first run and, when it ends ready, starts the
+  // network-state relay (once for the process). Launch, the first-run
+  // banner's Retry and the setup checklist all start runs here. `done` runs
+  // on the GUI thread after the run (not when a run was already going on).
+  void runFirstRunAndStartRelay(std::function<void()> done = {});
+
  private:
   void registerLaunchAgentIfNeeded();
   void installPreferenceEffects();
@@ -79,6 +93,9 @@ class VantorellMenuApp : public QObject {
   std::unique_ptr<QMenu> trayMenu_;  // outlives the tray icon that shows it
   std::unique_ptr<StatusIcon> statusIcon_;
   std::unique_ptr<PopoverOpenObserver> popoverObserver_;
+  std::unique_ptr<SystemExtensionState> seState_;
+  std::unique_ptr<NetworkFilterFirstRunCoordinator> netFilterCoordinator_;
+  std::unique_ptr<NetworkStateRelay> netFilterRelay_;
   std::unique_ptr<AppDelegate> delegate_;
   std::unique_ptr<ReopenChannel> reopen_;
   QPointer<MainWindow> mainWindow_;

@@ -1,5 +1,6 @@
 #include "netfilter/filter_heartbeat.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +15,32 @@ namespace {
 
 std::string StatusDir(const std::string& container) {
   return container + (!container.empty() && container.back() == '/' ? "" : "/") + "status";
+}
+
+// The status folder is readable by everyone (0755): the application, which
+// runs as the user, reads the heartbeat to tell whether the filter is up.
+// Only its owner writes it; a symbolic link or a non-folder is refused.
+bool EnsureStatusFolder(const std::string& path, std::string* error) {
+  if (!mac::MakeFolders(path)) {
+    *error = "cannot create " + path;
+    return false;
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *error = path + " is not a folder";
+    return false;
+  }
+  if (st.st_uid != mac::RequiredPrivateFolderOwner()) {
+    if (::geteuid() != 0 || ::lchown(path.c_str(), 0, 0) != 0) {
+      *error = path + " has another owner";
+      return false;
+    }
+  }
+  if ((st.st_mode & 07777) != 0755 && ::chmod(path.c_str(), 0755) != 0) {
+    *error = std::string("chmod ") + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -66,7 +93,7 @@ bool FilterHeartbeat::WriteLocked() {
   if (!container) return fail("netfilter: heartbeat: containerURL nil; liveness file not written");
   const std::string dir = StatusDir(*container);
   std::string error;
-  if (!mac::EnsurePrivateFolder(dir, &error)) return fail("netfilter: heartbeat: write failed: " + error);
+  if (!EnsureStatusFolder(dir, &error)) return fail("netfilter: heartbeat: write failed: " + error);
   const std::string body = "{\"pid\":" + std::to_string(::getpid()) + "}";
   static std::atomic<unsigned> counter{0};
   // A liveness mark, rewritten every interval: it needs no fsync.

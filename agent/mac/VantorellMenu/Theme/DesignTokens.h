@@ -56,6 +56,7 @@ inline constexpr Rgba kSystemYellow{0xFFCC00};
 inline constexpr Rgba kSystemGreen{0x34C759};
 inline constexpr Rgba kSystemGrey{0x8E8E93};
 inline constexpr Rgba kSystemBlue{0x007AFF};
+inline constexpr Rgba kSystemOrange{0xFF9500};
 
 inline constexpr double kRadius = 8;
 inline constexpr double kRadiusLg = 12;

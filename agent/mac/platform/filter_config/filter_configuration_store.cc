@@ -139,3 +139,42 @@ FilterConfigurationStore::ReadStatus FilterConfigurationStore::ReadVendorData(st
 }
 
 }  // namespace vantorell::mac
+
+namespace vantorell::mac {
+
+bool FilterConfigurationStore::ReadVendorMap(std::map<std::string, VendorEntry>* out) const {
+  out->clear();
+  const std::string vendor = VendorDir();
+  DIR* d = ::opendir(vendor.c_str());
+  if (!d) return false;
+  std::map<std::string, bool> keys;  // key -> is bytes
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.empty() || name[0] == '.') continue;  // ".", ".." and temporary files
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) continue;
+    const std::string suffix = name.substr(dot);
+    if (suffix != ".data" && suffix != ".text") continue;
+    keys[name.substr(0, dot)] = suffix == ".data";
+  }
+  ::closedir(d);
+  for (const auto& [key, isData] : keys) {
+    VendorEntry entry;
+    entry.is_data = isData;
+    const std::string path = vendor + "/" + key + (isData ? ".data" : ".text");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;  // replaced or removed meanwhile
+    char buf[16384];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      entry.contents.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    (*out)[key] = std::move(entry);
+  }
+  return true;
+}
+
+}  // namespace vantorell::mac

@@ -13,6 +13,7 @@
 // open and read of the value file; callers compare the bytes themselves.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,14 @@ class FilterConfigurationStore {
   // Reader side: reads the byte-string value under `key` into `out`, reusing
   // its capacity.
   ReadStatus ReadVendorData(std::string_view key, std::string& out) const;
+
+  // Every value of the vendor map: key -> (is bytes, contents). False when
+  // there is no vendor map at all.
+  struct VendorEntry {
+    bool is_data = true;
+    std::string contents;
+  };
+  bool ReadVendorMap(std::map<std::string, VendorEntry>* out) const;
 
  private:
   std::string VendorDir() const;

@@ -1,0 +1,37 @@
+#include "VantorellMenu/NetworkFilter/NetfilterFirstRunBannerSpec.h"
+
+namespace vantorell::menu {
+
+NetfilterFirstRunBannerSpec NetfilterFirstRunBannerSpec::forState(const FirstRunUiState& state) {
+  using Kind = FirstRunUiState::Kind;
+  NetfilterFirstRunBannerSpec spec;
+  switch (state.kind) {
+    case Kind::notStarted:
+    case Kind::inProgress:
+    case Kind::ready: return spec;
+    case Kind::daemonUnreachable:
+      spec = {true, "antenna.radiowaves.left.and.right.slash", Tint::orange,
+              "Orvane daemon unreachable \u2014 network filter not active.", {Button::retry}};
+      break;
+    case Kind::activationDenied:
+      spec = {true, "shield.lefthalf.filled.badge.checkmark", Tint::orange,
+              "Network filter blocked \u2014 approve in System Settings \u2192 Privacy & Security, then Retry.",
+              {Button::openSettings, Button::retry}};
+      break;
+    case Kind::activationTimeout:
+      spec = {true, "clock.badge.exclamationmark", Tint::orange, "Network filter activation timed out.",
+              {Button::retry}};
+      break;
+    case Kind::enableFailed:
+      spec = {true, "exclamationmark.triangle.fill", Tint::red, "Network filter failed: " + state.message,
+              {Button::retry}};
+      break;
+  }
+  return spec;
+}
+
+const char* NetfilterFirstRunBannerSpec::title(Button button) {
+  return button == Button::openSettings ? "Open Settings" : "Retry";
+}
+
+}  // namespace vantorell::menu

@@ -1,0 +1,89 @@
+#include "VantorellMenu/NetworkFilter/NetworkStateRelay.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "VantorellMenu/NetworkFilter/NEFilterSetup.h"
+#include "VantorellMenu/Utilities/AppLog.h"
+
+namespace vantorell::menu {
+
+NetworkStateRelay::NetworkStateRelay(Subscribe subscribe, std::shared_ptr<NEFilterManaging> manager,
+                                     std::shared_ptr<SleepClock> clock, double initialBackoff, double maxBackoff)
+    : subscribe_(std::move(subscribe)),
+      manager_(std::move(manager)),
+      clock_(std::move(clock)),
+      initialBackoff_(initialBackoff),
+      maxBackoff_(maxBackoff),
+      backoff_(initialBackoff) {}
+
+NetworkStateRelay::~NetworkStateRelay() {
+  cancel_.cancel();
+  if (relayThread_.joinable()) relayThread_.join();
+}
+
+void NetworkStateRelay::start() {
+  if (started_) {
+    AppLog("NetworkStateRelay.start() ignored \u2014 already started");
+    return;
+  }
+  started_ = true;
+  relayThread_ = std::thread([this] { runSubscription(); });
+}
+
+// The relay's worker: one subscription after another. Payloads are applied
+// on this thread as they are read, so they go in one at a time and in
+// order; the ones the daemon sends meanwhile wait in the connection.
+void NetworkStateRelay::runSubscription() {
+  backoff_ = initialBackoff_;
+  while (!cancel_.isCancelled()) {
+    std::exception_ptr outcome;
+    try {
+      subscribe_(cancel_, [this] { backoff_ = initialBackoff_; },
+                 [this](std::string payload) {
+                   if (!cancel_.isCancelled()) applyCompiledState(payload);
+                 });
+    } catch (...) {
+      outcome = std::current_exception();
+    }
+    if (cancel_.isCancelled()) return;
+    if (!outcome) continue;  // the daemon ended the stream cleanly
+    std::string what = "unknown error";
+    try {
+      std::rethrow_exception(outcome);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    const double delay = backoff_;
+    AppLog("NetworkStateRelay: subscription error: %s, retrying in %.1fs", what.c_str(), delay);
+    backoff_ = std::min(delay * 2, maxBackoff_);
+    clock_->sleep(delay, cancel_);
+  }
+}
+
+void NetworkStateRelay::applyCompiledState(const std::string& payload) {
+  try {
+    manager_->loadFromPreferences();
+  } catch (const std::exception& e) {
+    AppLog("NetworkStateRelay: loadFromPreferences failed: %s", e.what());
+    return;
+  }
+  auto& configuration = manager_->providerConfiguration;
+  if (!NEFilterSetup::isOrvanes(configuration)) {
+    AppLog("NetworkStateRelay: no Orvane provider configuration, skipping apply");
+    return;
+  }
+  auto vendor = configuration->vendorConfiguration.value_or(std::map<std::string, VendorValue>{});
+  const auto it = vendor.find(NEFilterSetup::kCompiledStateKey);
+  if (it != vendor.end() && it->second.isData && NEFilterSetup::sameCompiledState(it->second.bytes, payload)) return;
+  vendor[NEFilterSetup::kCompiledStateKey] = VendorValue{true, payload};
+  configuration->vendorConfiguration = std::move(vendor);
+  try {
+    manager_->saveToPreferences();
+  } catch (const std::exception& e) {
+    AppLog("NetworkStateRelay: saveToPreferences failed: %s", e.what());
+  }
+}
+
+}  // namespace vantorell::menu

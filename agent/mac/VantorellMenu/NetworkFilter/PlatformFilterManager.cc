@@ -1,0 +1,77 @@
+#include "VantorellMenu/NetworkFilter/PlatformFilterManager.h"
+
+#include <stdexcept>
+
+#include "platform/filter_config/filter_configuration_store.h"
+#include "platform/filter_config/filter_manager_state.h"
+
+namespace vantorell::menu {
+
+std::string PlatformFilterManager::defaultDir() { return mac::FilterConfigurationStore::DefaultDir(); }
+
+void PlatformFilterManager::loadFromPreferences() {
+  mac::FilterManagerState state;
+  std::string error;
+  if (!mac::LoadFilterManagerState(dir_, &state, &error)) throw std::runtime_error(error);
+  isEnabled = state.enabled;
+  localizedDescription = state.localized_description;
+  providerConfiguration.reset();
+  if (!state.provider) return;
+  const mac::FilterProviderFields& f = *state.provider;
+  FilterProviderConfiguration c;
+  c.filterSockets = f.filter_sockets;
+  c.filterPackets = f.filter_packets;
+  c.organization = f.organization;
+  c.filterDataProviderBundleIdentifier = f.data_provider_bundle_identifier;
+  c.filterPacketProviderBundleIdentifier = f.packet_provider_bundle_identifier;
+  c.serverAddress = f.server_address;
+  c.username = f.username;
+  c.passwordReference = f.password_reference;
+  c.identityReference = f.identity_reference;
+  std::map<std::string, mac::FilterConfigurationStore::VendorEntry> values;
+  if (mac::FilterConfigurationStore(dir_).ReadVendorMap(&values)) {
+    std::map<std::string, VendorValue> vendor;
+    for (auto& [key, entry] : values) vendor[key] = VendorValue{entry.is_data, std::move(entry.contents)};
+    c.vendorConfiguration = std::move(vendor);
+  }
+  providerConfiguration = std::move(c);
+}
+
+void PlatformFilterManager::saveToPreferences() {
+  mac::FilterConfigurationStore store(dir_);
+  std::string error;
+  mac::FilterManagerState state;
+  state.enabled = isEnabled;
+  state.localized_description = localizedDescription;
+  if (providerConfiguration) {
+    const FilterProviderConfiguration& c = *providerConfiguration;
+    state.provider = mac::FilterProviderFields{c.filterSockets,
+                                               c.filterPackets,
+                                               c.organization,
+                                               c.filterDataProviderBundleIdentifier,
+                                               c.filterPacketProviderBundleIdentifier,
+                                               c.serverAddress,
+                                               c.username,
+                                               c.passwordReference,
+                                               c.identityReference};
+    const std::map<std::string, VendorValue> empty;
+    const auto& wanted = c.vendorConfiguration ? *c.vendorConfiguration : empty;
+    std::map<std::string, mac::FilterConfigurationStore::VendorEntry> stored;
+    store.ReadVendorMap(&stored);
+    for (const auto& [key, value] : wanted) {
+      auto it = stored.find(key);
+      if (it != stored.end() && it->second.is_data == value.isData && it->second.contents == value.bytes) continue;
+      const bool ok = value.isData ? store.SetVendorData(key, value.bytes, &error)
+                                   : store.SetVendorText(key, value.bytes, &error);
+      if (!ok) throw std::runtime_error("cannot save vendor value \"" + key + "\": " + error);
+    }
+    for (const auto& [key, entry] : stored) {
+      if (!wanted.count(key)) store.RemoveVendorValue(key);
+    }
+  } else {
+    store.RemoveConfiguration();
+  }
+  if (!mac::SaveFilterManagerState(dir_, state, &error)) throw std::runtime_error(error);
+}
+
+}  // namespace vantorell::menu

@@ -1,0 +1,106 @@
+#include "VantorellMenu/Views/Composites/NetfilterFirstRunBanner.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "VantorellMenu/NetworkFilter/NetworkFilterFirstRunCoordinator.h"
+#include "VantorellMenu/Theme/DesignTokens.h"
+#include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/SymbolIcons.h"
+#include "VantorellMenu/Views/Popover/PopoverText.h"
+
+namespace vantorell::menu {
+namespace {
+
+// The kit draws a subset of the platform's symbols: the nearest one it has.
+QString DrawableSymbol(const std::string& name) {
+  const QString wanted = QString::fromStdString(name);
+  if (HasSymbol(wanted)) return wanted;
+  if (name.rfind("antenna.", 0) == 0) return QStringLiteral("network");
+  if (name.rfind("shield.", 0) == 0) return QStringLiteral("checkmark.circle");
+  return QStringLiteral("exclamationmark.triangle");
+}
+
+QColor TintColor(NetfilterFirstRunBannerSpec::Tint tint, double alpha = 1.0) {
+  return ToQColor(tint == NetfilterFirstRunBannerSpec::Tint::red ? tokens::kSystemRed : tokens::kSystemOrange, alpha);
+}
+
+}  // namespace
+
+NetfilterFirstRunBannerContent::NetfilterFirstRunBannerContent(const FirstRunUiState& state,
+                                                               std::function<void()> onRetry,
+                                                               std::function<void()> onOpenSettings, QWidget* parent)
+    : QWidget(parent), spec_(NetfilterFirstRunBannerSpec::forState(state)) {
+  setObjectName(QStringLiteral("NetfilterFirstRunBanner"));
+  if (!spec_.shown) {
+    setVisible(false);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    return;
+  }
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(8 + 12, 12, 8 + 12, 12);  // the outline's outer margin, then the padding
+  row->setSpacing(10);
+  row->addWidget(new SymbolView(DrawableSymbol(spec_.symbol), TintColor(spec_.tint), 14), 0, Qt::AlignVCenter);
+  // The message may carry a daemon's or the system's words: plain text.
+  QLabel* message = PlainLabel(QString::fromStdString(spec_.message), this);
+  message->setObjectName(QStringLiteral("message"));
+  message->setWordWrap(true);
+  message->setFont(SystemFont(12));
+  row->addWidget(message, 1, Qt::AlignVCenter);
+  for (NetfilterFirstRunBannerSpec::Button b : spec_.buttons) {
+    KitButton* button = DefaultButton(QString::fromUtf8(NetfilterFirstRunBannerSpec::title(b)), {}, this);
+    button->setObjectName(b == NetfilterFirstRunBannerSpec::Button::retry ? QStringLiteral("retryButton")
+                                                                          : QStringLiteral("openSettingsButton"));
+    auto action = b == NetfilterFirstRunBannerSpec::Button::retry ? onRetry : onOpenSettings;
+    connect(button, &QAbstractButton::clicked, this, [action] {
+      if (action) action();
+    });
+    row->addWidget(button, 0, Qt::AlignVCenter);
+  }
+}
+
+void NetfilterFirstRunBannerContent::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // A wrapped message is as tall as its width needs: never clipped.
+  if (auto* message = findChild<QLabel*>(QStringLiteral("message"))) {
+    message->setMinimumHeight(message->heightForWidth(message->width()));
+  }
+}
+
+void NetfilterFirstRunBannerContent::paintEvent(QPaintEvent*) {
+  if (!spec_.shown) return;
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF box = QRectF(rect()).adjusted(8.5, 0.5, -8.5, -0.5);
+  QPainterPath path;
+  path.addRoundedRect(box, 8, 8);
+  p.fillPath(path, TintColor(spec_.tint, 0.12));
+  p.setPen(QPen(TintColor(spec_.tint), 1));
+  p.drawPath(path);
+}
+
+NetfilterFirstRunBanner::NetfilterFirstRunBanner(NetworkFilterFirstRunCoordinator& coordinator,
+                                                 std::function<void()> onRetry, std::function<void()> onOpenSettings,
+                                                 QWidget* parent)
+    : QWidget(parent),
+      coordinator_(coordinator),
+      onRetry_(std::move(onRetry)),
+      onOpenSettings_(std::move(onOpenSettings)) {
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  connect(&coordinator_, &NetworkFilterFirstRunCoordinator::uiStateChanged, this, [this] { rebuild(); });
+  rebuild();
+}
+
+void NetfilterFirstRunBanner::rebuild() {
+  delete content_;
+  content_ = new NetfilterFirstRunBannerContent(coordinator_.uiState(), onRetry_, onOpenSettings_, this);
+  layout()->addWidget(content_);
+  setVisible(content_->spec().shown);
+}
+
+}  // namespace vantorell::menu

@@ -1,0 +1,107 @@
+#include "VantorellMenu/Views/Composites/SEUpgradeBanner.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+
+#include "VantorellMenu/Theme/DesignTokens.h"
+#include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/SymbolIcons.h"
+
+namespace vantorell::menu {
+
+SEUpgradeBannerContent::Form SEUpgradeBannerContent::formFor(SEUpgradeCoordinator::State state) {
+  switch (state) {
+    case SEUpgradeCoordinator::State::mismatchNoPending: return Form::orange;
+    case SEUpgradeCoordinator::State::mismatchPending: return Form::blue;
+    default: return Form::none;
+  }
+}
+
+SEUpgradeBannerContent::SEUpgradeBannerContent(SEUpgradeCoordinator::State state,
+                                               std::function<void()> onOpenSettings, QWidget* parent)
+    : QWidget(parent), form_(formFor(state)) {
+  setObjectName(QStringLiteral("SEUpgradeBanner"));
+  if (form_ == Form::none) {
+    setVisible(false);
+    return;
+  }
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(8 + 12, 12, 8 + 12, 12);
+  row->setSpacing(10);
+  if (form_ == Form::orange) {
+    row->addWidget(new SymbolView(QStringLiteral("checkmark.circle"),  // the kit's nearest to the shield badge
+
+                                  ToQColor(tokens::kSystemOrange), 14),
+                   0, Qt::AlignVCenter);
+    QLabel* text = PlainLabel(
+        tr("Update incomplete \u2014 please approve the new extension in System Settings \u2192 Privacy & Security."),
+        this);
+    text->setObjectName(QStringLiteral("message"));
+    text->setWordWrap(true);
+    text->setFont(SystemFont(12));
+    row->addWidget(text, 1, Qt::AlignVCenter);
+    KitButton* open = DefaultButton(tr("Open System Settings"), {}, this);
+    open->setObjectName(QStringLiteral("openSettingsButton"));
+    connect(open, &QAbstractButton::clicked, this, [onOpenSettings] {
+      if (onOpenSettings) onOpenSettings();
+    });
+    row->addWidget(open, 0, Qt::AlignVCenter);
+  } else {
+    auto* spinner = new QProgressBar(this);
+    spinner->setRange(0, 0);  // indeterminate
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(16, 6);
+    row->addWidget(spinner, 0, Qt::AlignVCenter);
+    QLabel* text = PlainLabel(tr("Waiting for approval in System Settings\u2026"), this);
+    text->setObjectName(QStringLiteral("message"));
+    text->setFont(SystemFont(12));
+    QPalette pal = text->palette();
+    pal.setColor(QPalette::WindowText, ToQColor(tokens::kSystemGrey));
+    text->setPalette(pal);
+    row->addWidget(text, 1, Qt::AlignVCenter);
+  }
+}
+
+void SEUpgradeBannerContent::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // A wrapped message is as tall as its width needs: never clipped.
+  if (auto* message = findChild<QLabel*>(QStringLiteral("message"))) {
+    if (message->wordWrap()) message->setMinimumHeight(message->heightForWidth(message->width()));
+  }
+}
+
+void SEUpgradeBannerContent::paintEvent(QPaintEvent*) {
+  if (form_ == Form::none) return;
+  const bool orange = form_ == Form::orange;
+  const tokens::Rgba colour = orange ? tokens::kSystemOrange : tokens::kSystemBlue;
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath path;
+  path.addRoundedRect(QRectF(rect()).adjusted(8.5, 0.5, -8.5, -0.5), 8, 8);
+  p.fillPath(path, ToQColor(colour, orange ? 0.12 : 0.10));
+  p.setPen(QPen(ToQColor(colour), 1));
+  p.drawPath(path);
+}
+
+SEUpgradeBanner::SEUpgradeBanner(SEUpgradeCoordinator& coordinator, std::function<void()> openSettings,
+                                 QWidget* parent)
+    : QWidget(parent), coordinator_(coordinator), openSettings_(std::move(openSettings)) {
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  connect(&coordinator_, &SEUpgradeCoordinator::stateChanged, this, [this] { rebuild(); });
+  rebuild();
+}
+
+void SEUpgradeBanner::rebuild() {
+  delete content_;
+  content_ = new SEUpgradeBannerContent(coordinator_.state(), openSettings_, this);
+  layout()->addWidget(content_);
+  setVisible(content_->form() != SEUpgradeBannerContent::Form::none);
+}
+
+}  // namespace vantorell::menu

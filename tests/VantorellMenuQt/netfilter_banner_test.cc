@@ -1,0 +1,81 @@
+// The network filter's first-run banner: which states draw a row, its
+// texts and buttons, and that it follows its coordinator.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+
+#include "VantorellMenu/NetworkFilter/NetworkFilterFirstRunCoordinator.h"
+#include "VantorellMenu/Views/Composites/NetfilterFirstRunBanner.h"
+#include "support/DaemonScene.h"
+
+namespace vantorell::menu {
+namespace {
+
+using testing::WaitFor;
+using Kind = FirstRunUiState::Kind;
+
+QStringList ButtonNames(QWidget& w) {
+  QStringList names;
+  for (auto* b : w.findChildren<QAbstractButton*>()) names << b->text();
+  return names;
+}
+
+TEST(NetfilterFirstRunBanner, EachStateDrawsItsRowOrNothing) {
+  struct Case {
+    FirstRunUiState state;
+    const char* message;  // nullptr: nothing shown
+    QStringList buttons;
+  } cases[] = {
+      {{Kind::notStarted, {}}, nullptr, {}},
+      {{Kind::inProgress, {}}, nullptr, {}},
+      {{Kind::ready, {}}, nullptr, {}},
+      {{Kind::daemonUnreachable, {}}, "Orvane daemon unreachable \u2014 network filter not active.", {"Retry"}},
+      {{Kind::activationDenied, {}},
+       "Network filter blocked \u2014 approve in System Settings \u2192 Privacy & Security, then Retry.",
+       {"Open Settings", "Retry"}},
+      {{Kind::activationTimeout, {}}, "Network filter activation timed out.", {"Retry"}},
+      {FirstRunUiState::enableFailed(""), "Network filter failed: ", {"Retry"}},
+      {FirstRunUiState::enableFailed("<b>x</b>"), "Network filter failed: <b>x</b>", {"Retry"}},
+  };
+  for (const Case& c : cases) {
+    NetfilterFirstRunBannerContent banner(c.state, [] {}, [] {});
+    const char* name = FirstRunUiStateName(c.state.kind);
+    EXPECT_EQ(banner.spec().shown, c.message != nullptr) << name;
+    if (!c.message) {
+      EXPECT_TRUE(banner.isHidden()) << name;
+      EXPECT_TRUE(banner.findChildren<QWidget*>().isEmpty()) << name;
+      continue;
+    }
+    auto* message = banner.findChild<QLabel*>("message");
+    ASSERT_NE(message, nullptr) << name;
+    EXPECT_EQ(message->text(), QString::fromUtf8(c.message)) << name;
+    EXPECT_EQ(message->textFormat(), Qt::PlainText) << name;
+    EXPECT_EQ(ButtonNames(banner), c.buttons) << name;
+  }
+}
+
+TEST(NetfilterFirstRunBanner, ButtonsCallTheirActionsAndTheBannerFollowsTheCoordinator) {
+  NetworkFilterFirstRunCoordinator::Steps steps;
+  steps.clock = std::make_shared<RealSleepClock>();
+  steps.preflightDisable = [] {};
+  steps.firstSubscribeMessage = []() -> std::string { throw std::runtime_error("no daemon"); };
+  steps.totalTimeout = 0;  // the first failed attempt gives up
+  NetworkFilterFirstRunCoordinator coordinator(std::move(steps));
+  int retries = 0, settings = 0;
+  NetfilterFirstRunBanner banner(coordinator, [&] { ++retries; }, [&] { ++settings; });
+  EXPECT_TRUE(banner.isHidden());
+  bool done = false;
+  coordinator.runFirstRun([&] { done = true; });
+  ASSERT_TRUE(WaitFor([&] { return done; }));
+  ASSERT_EQ(coordinator.uiState().kind, Kind::daemonUnreachable);
+  EXPECT_FALSE(banner.isHidden());
+  auto* retry = banner.findChild<QAbstractButton*>("retryButton");
+  ASSERT_NE(retry, nullptr);
+  retry->click();
+  EXPECT_EQ(retries, 1);
+  EXPECT_EQ(settings, 0);
+}
+
+}  // namespace
+}  // namespace vantorell::menu

@@ -1,0 +1,494 @@
+// The network filter's configuration, its state probe, the activation
+// request, the first run and the relay, driven through a substitute filter
+// manager, a clock that only counts, and the platform's store in a
+// temporary folder.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "VantorellMenu/CtlClient/CtlClient.h"
+#include "VantorellMenu/CtlClient/CtlError.h"
+#include "VantorellMenu/NetworkFilter/NEFilterSetup.h"
+#include "VantorellMenu/NetworkFilter/NEFilterStateProbe.h"
+#include "VantorellMenu/NetworkFilter/NetworkFilterFirstRunCoordinator.h"
+#include "VantorellMenu/NetworkFilter/NetworkStateRelay.h"
+#include "VantorellMenu/NetworkFilter/PlatformFilterManager.h"
+#include "VantorellMenu/Utilities/AppLog.h"
+#include "support/DaemonScene.h"
+#include "tests/support/files.h"
+
+namespace vantorell::menu {
+namespace {
+
+using testing::WaitFor;
+
+// A filter manager whose saved state is a member; counts loads and saves.
+class FakeManager : public NEFilterManaging {
+ public:
+  void loadFromPreferences() override {
+    ++loads;
+    if (failLoad) throw std::runtime_error("load refused");
+    isEnabled = savedEnabled;
+    providerConfiguration = savedConfiguration;
+    localizedDescription = savedDescription;
+  }
+  void saveToPreferences() override {
+    ++saves;
+    savedEnabled = isEnabled;
+    savedConfiguration = providerConfiguration;
+    savedDescription = localizedDescription;
+  }
+  bool savedEnabled = false;
+  std::optional<FilterProviderConfiguration> savedConfiguration;
+  std::optional<std::string> savedDescription;
+  bool failLoad = false;
+  int loads = 0;
+  int saves = 0;
+};
+
+// Sleeps nothing; records each wait and moves its time on by it. Each
+// reading of the time moves it on by `tick` (the cost of an attempt).
+class CountingClock : public SleepClock {
+ public:
+  explicit CountingClock(double tick = 0) : tick(tick) {}
+  void sleep(double seconds, const CancellationToken&) override {
+    std::lock_guard<std::mutex> lock(mu);
+    waits.push_back(seconds);
+    time += seconds;
+  }
+  double now() override {
+    std::lock_guard<std::mutex> lock(mu);
+    time += tick;
+    return time;
+  }
+  std::vector<double> recorded() {
+    std::lock_guard<std::mutex> lock(mu);
+    return waits;
+  }
+  std::mutex mu;
+  std::vector<double> waits;
+  double tick;
+  double time = 0;
+};
+
+class LogCapture {
+ public:
+  LogCapture() {
+    previous_ = SetAppLogSink([this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(mu_);
+      lines_.push_back(line);
+    });
+  }
+  ~LogCapture() { SetAppLogSink(previous_); }
+  bool contains(const std::string& needle) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const auto& l : lines_) {
+      if (l.find(needle) != std::string::npos) return true;
+    }
+    return false;
+  }
+  size_t count(const std::string& needle) {
+    std::lock_guard<std::mutex> lock(mu_);
+    size_t n = 0;
+    for (const auto& l : lines_) n += l.find(needle) != std::string::npos;
+    return n;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+  AppLogSink previous_;
+};
+
+constexpr char kStateV1[] = R"({"version":1,"rules":[{"cidr":"10.0.0.0/8","action":"deny"}],"pids":[4242]})";
+constexpr char kStateV2[] = R"({ "pids":[4242], "version":2, "rules":[{"action":"deny","cidr":"10.0.0.0/8"}]})";
+
+TEST(NEFilterSetup, SameCompiledStateSetsOnlyTheTopLevelVersionAside) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {kStateV1, kStateV2, true},                                        // version, key order, spacing
+      {"not json", "not json", true},                                    // equal bytes need no parse
+      {"not json", R"({"version":1})", false},
+      {"[1,2]", "[1, 2]", false},                                        // top level must be an object
+      {R"({"a":{"version":1}})", R"({"a":{"version":2}})", false},       // nested version counts
+      {R"({"a":[1,2]})", R"({"a":[2,1]})", false},                       // array order counts
+      {R"({"a":1})", R"({"a":1.0})", true},                              // numbers by value
+      {R"({"version":1,"a":1})", R"({"a":1})", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NEFilterSetup::sameCompiledState(c.a, c.b), c.same) << c.a << " / " << c.b;
+}
+
+TEST(NEFilterSetup, AStoredConfigurationMatchesOnlyInEveryField) {
+  using Mutate = std::function<void(FakeManager&)>;
+  const std::vector<std::pair<const char*, Mutate>> spoilers = {
+      {"second vendor key", [](FakeManager& m) { (*m.savedConfiguration->vendorConfiguration)["x"] = {true, "y"}; }},
+      {"other description", [](FakeManager& m) { m.savedDescription = "Orvane"; }},
+      {"organisation case", [](FakeManager& m) { m.savedConfiguration->organization = "brantova"; }},
+      {"packet provider", [](FakeManager& m) { m.savedConfiguration->filterPacketProviderBundleIdentifier = "p"; }},
+      {"text value", [](FakeManager& m) { (*m.savedConfiguration->vendorConfiguration)["compiled_state"].isData = false; }},
+      {"server address", [](FakeManager& m) { m.savedConfiguration->serverAddress = "s"; }},
+  };
+  for (const auto& [name, spoil] : spoilers) {
+    FakeManager m;
+    m.savedConfiguration = NEFilterSetup::desiredConfiguration(kStateV1);
+    m.savedDescription = NEFilterSetup::kLocalizedDescription;
+    m.savedEnabled = true;
+    spoil(m);
+    m.loadFromPreferences();
+    EXPECT_FALSE(NEFilterSetup::matchesDesired(m, kStateV1)) << name;
+    NEFilterSetup::prepareNEFilterForActivation(kStateV1, m);
+    EXPECT_EQ(m.saves, 1) << name;
+    EXPECT_EQ(m.savedConfiguration, NEFilterSetup::desiredConfiguration(kStateV1)) << name;
+    EXPECT_TRUE(m.savedEnabled) << name << ": our own configuration keeps its switch";
+  }
+}
+
+TEST(NEFilterSetup, PrepareEnableAndPreflightWriteOnlyWhenNeeded) {
+  FakeManager m;
+  m.savedConfiguration = NEFilterSetup::desiredConfiguration(kStateV1);
+  m.savedDescription = NEFilterSetup::kLocalizedDescription;
+  NEFilterSetup::prepareNEFilterForActivation(kStateV2, m);  // same state, other version
+  EXPECT_EQ(m.loads, 1);
+  EXPECT_EQ(m.saves, 0);
+  NEFilterSetup::enableNEFilter(m);
+  EXPECT_EQ(m.saves, 1);
+  EXPECT_TRUE(m.savedEnabled);
+  NEFilterSetup::enableNEFilter(m);
+  EXPECT_EQ(m.saves, 1) << "already enabled";
+  NEFilterSetup::preflightDisableLegacyFilter(m);
+  EXPECT_EQ(m.saves, 1) << "our own enabled filter stays";
+
+  FakeManager foreign;
+  foreign.savedConfiguration = FilterProviderConfiguration{};
+  foreign.savedConfiguration->filterDataProviderBundleIdentifier = "com.example.other";
+  foreign.savedEnabled = true;
+  NEFilterSetup::preflightDisableLegacyFilter(foreign);
+  EXPECT_FALSE(foreign.savedEnabled);
+  foreign.savedEnabled = true;
+  NEFilterSetup::prepareNEFilterForActivation(kStateV1, foreign);
+  EXPECT_FALSE(foreign.savedEnabled) << "a foreign configuration is replaced switched off";
+  EXPECT_TRUE(NEFilterSetup::isOrvanes(foreign.savedConfiguration));
+
+  FakeManager empty;
+  EXPECT_THROW(NEFilterSetup::enableNEFilter(empty), NEFilterSetup::ConfigurationNotOrvanes);
+  try {
+    NEFilterSetup::enableNEFilter(empty);
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "The network filter configuration is missing or isn't Orvane's");
+  }
+}
+
+TEST(PlatformFilterManager, SavesWhereTheFilterPollsAndLoadsItBack) {
+  testsupport::TempDir dir;
+  PlatformFilterManager writer(dir.path());
+  writer.loadFromPreferences();
+  EXPECT_FALSE(writer.providerConfiguration);
+  EXPECT_FALSE(writer.isEnabled);
+  auto wanted = NEFilterSetup::desiredConfiguration(kStateV1);
+  (*wanted.vendorConfiguration)["note"] = {false, "kept"};
+  writer.providerConfiguration = wanted;
+  writer.localizedDescription = NEFilterSetup::kLocalizedDescription;
+  writer.isEnabled = true;
+  writer.saveToPreferences();
+  EXPECT_EQ(testsupport::ReadFileText(dir.path() + "/vendor_configuration/compiled_state.data"), kStateV1);
+
+  PlatformFilterManager reader(dir.path());
+  reader.loadFromPreferences();
+  EXPECT_TRUE(reader.isEnabled);
+  EXPECT_EQ(reader.localizedDescription, std::optional<std::string>(NEFilterSetup::kLocalizedDescription));
+  EXPECT_EQ(reader.providerConfiguration, wanted);
+
+  struct stat st {};
+  ASSERT_EQ(::stat((dir.path() + "/manager.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  testsupport::WriteFileText(dir.path() + "/manager.json", "{\"enabled\":\"yes\"}");
+  EXPECT_THROW(reader.loadFromPreferences(), std::runtime_error);
+}
+
+TEST(NEFilterStateProbe, PrintsOneLineForEveryOutcome) {
+  testsupport::TempDir dir;
+  EXPECT_EQ(NEFilterStateProbe::probe(std::make_shared<PlatformFilterManager>(dir.path())),
+            R"({"error":null,"hasProviderConfiguration":false,"isEnabled":false})");
+  PlatformFilterManager writer(dir.path());
+  writer.providerConfiguration = NEFilterSetup::desiredConfiguration(kStateV1);
+  writer.isEnabled = true;
+  writer.saveToPreferences();
+  EXPECT_EQ(NEFilterStateProbe::probe(std::make_shared<PlatformFilterManager>(dir.path())),
+            R"({"error":null,"hasProviderConfiguration":true,"isEnabled":true})");
+
+  auto failing = std::make_shared<FakeManager>();
+  failing->failLoad = true;
+  EXPECT_EQ(NEFilterStateProbe::probe(failing),
+            R"({"error":"loadFromPreferences failed: load refused","hasProviderConfiguration":false,"isEnabled":false})");
+}
+
+// A store that takes longer to load than the probe waits.
+class StalledManager : public NEFilterManaging {
+ public:
+  void loadFromPreferences() override {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return released; });
+  }
+  void saveToPreferences() override {}
+  void release() {
+    std::lock_guard<std::mutex> lock(mu);
+    released = true;
+    cv.notify_all();
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+};
+
+TEST(NEFilterStateProbe, AStoreThatDoesNotLoadInTimeGivesTheTimeOutLine) {
+  auto stalled = std::make_shared<StalledManager>();
+  EXPECT_EQ(NEFilterStateProbe::probe(stalled),
+            R"({"error":"loadFromPreferences timed out after 5.0s","hasProviderConfiguration":false,"isEnabled":false})");
+  stalled->release();
+}
+
+TEST(NetfilterActivation, TheSystemsAnswersMapToResults) {
+  using Kind = NetfilterActivationResult::Kind;
+  EXPECT_EQ(ActivationDelegate::resultFor(0L).kind, Kind::approved);
+  EXPECT_EQ(ActivationDelegate::resultFor(1L).kind, Kind::rebootRequired);
+  const auto unknown = ActivationDelegate::resultFor(7L);
+  EXPECT_EQ(unknown.kind, Kind::failed);
+  EXPECT_EQ(unknown.error.description, "unknown OSSystemExtensionRequest.Result 7");
+  EXPECT_EQ(ActivationDelegate::resultFor(mac::SystemExtensionError{mac::kSystemExtensionErrorDomain, 11, "c"}).kind,
+            Kind::denied);
+  EXPECT_EQ(ActivationDelegate::resultFor(mac::SystemExtensionError{mac::kSystemExtensionErrorDomain, 12, "s"}).kind,
+            Kind::superseded);
+  const auto other = ActivationDelegate::resultFor(mac::SystemExtensionError{"NSPOSIXErrorDomain", 11, "eagain"});
+  EXPECT_EQ(other.kind, Kind::failed);
+  EXPECT_EQ(other.error.description, "eagain");
+}
+
+TEST(NetfilterActivation, TheFirstOfAnswerDeadlineAndCancellationWins) {
+  using Kind = NetfilterActivationResult::Kind;
+  auto clock = std::make_shared<CountingClock>();
+  // No answer: the deadline (a clock that does not wait) decides.
+  EXPECT_EQ(SubmitActivationRequestWithDeadline(60, clock, [](auto) {}).kind, Kind::timedOut);
+  // An answer before the deadline; a later one is ignored.
+  auto real = std::make_shared<RealSleepClock>();
+  const auto approved = SubmitActivationRequestWithDeadline(60, real, [](std::shared_ptr<ContinuationBox> box) {
+    box->resume({Kind::approved, {}});
+    box->resume({Kind::denied, {}});
+  });
+  EXPECT_EQ(approved.kind, Kind::approved);
+  // Cancelling the wait answers at once.
+  CancellationToken cancel;
+  cancel.cancel();
+  EXPECT_EQ(SubmitActivationRequestWithDeadline(60, real, [](auto) {}, cancel).kind, Kind::timedOut);
+}
+
+// Submits the filter's activation through a manager that answers as told.
+class ScriptedExtensions : public mac::SystemExtensionManager {
+ public:
+  std::function<void(mac::SystemExtensionRequestDelegate&, const mac::SystemExtensionRequest&)> answer;
+  void submit(std::shared_ptr<mac::SystemExtensionRequest> request) override {
+    ++submitted;
+    if (auto d = request->delegate(); d && answer) answer(*d, *request);
+  }
+  std::atomic<int> submitted{0};
+};
+
+struct FirstRunScene {
+  FakeManager manager;
+  std::shared_ptr<CountingClock> clock = std::make_shared<CountingClock>(0.01);
+  // The activation deadline: real (60 s) unless a test wants it to pass at once.
+  std::shared_ptr<SleepClock> activationClock = std::make_shared<RealSleepClock>();
+  std::shared_ptr<ScriptedExtensions> extensions = std::make_shared<ScriptedExtensions>();
+  std::function<std::string()> subscribe = [] { return std::string(kStateV1); };
+
+  NetworkFilterFirstRunCoordinator::Steps steps() {
+    NetworkFilterFirstRunCoordinator::Steps s;
+    s.preflightDisable = [this] { NEFilterSetup::preflightDisableLegacyFilter(manager); };
+    s.firstSubscribeMessage = [this] { return subscribe(); };
+    s.prepareForActivation = [this](const std::string& p) { NEFilterSetup::prepareNEFilterForActivation(p, manager); };
+    s.submitActivation = [this](double deadline) {
+      return SubmitActivationRequestWithDeadline(deadline, activationClock, [this](std::shared_ptr<ContinuationBox> box) {
+        SubmitRealNetfilterActivation(*extensions, std::move(box));
+      });
+    };
+    s.enableFilter = [this] { NEFilterSetup::enableNEFilter(manager); };
+    s.clock = clock;
+    s.drawJitter = [](double low, double) { return low; };
+    return s;
+  }
+
+  FirstRunUiState run() {
+    NetworkFilterFirstRunCoordinator coordinator(steps());
+    bool done = false;
+    coordinator.runFirstRun([&] { done = true; });
+    EXPECT_TRUE(WaitFor([&] { return done; }));
+    return coordinator.uiState();
+  }
+};
+
+TEST(NetworkFilterFirstRunCoordinator, ActivationAnswersEndTheRunInTheirStates) {
+  using Kind = FirstRunUiState::Kind;
+  using Answer = std::function<void(mac::SystemExtensionRequestDelegate&, const mac::SystemExtensionRequest&)>;
+  struct Case {
+    const char* name;
+    Answer answer;
+    FirstRunUiState want;
+    const char* log;
+  } cases[] = {
+      {"approved", [](auto& d, auto& r) { d.didFinish(r, 0); }, {Kind::ready, {}}, nullptr},
+      {"error 11", [](auto& d, auto& r) { d.didFail(r, {mac::kSystemExtensionErrorDomain, 11, "cancelled"}); },
+       {Kind::activationDenied, {}}, "NetworkFilterFirstRunCoordinator: user denied NE activation"},
+      {"error 12", [](auto& d, auto& r) { d.didFail(r, {mac::kSystemExtensionErrorDomain, 12, "superseded"}); },
+       FirstRunUiState::enableFailed("activation result: superseded"), "non-recoverable result: superseded"},
+      {"raw 1", [](auto& d, auto& r) { d.didFinish(r, 1); },
+       FirstRunUiState::enableFailed("activation result: rebootRequired"), "non-recoverable result: rebootRequired"},
+      {"raw 7", [](auto& d, auto& r) { d.didFinish(r, 7); },
+       FirstRunUiState::enableFailed("unknown OSSystemExtensionRequest.Result 7"),
+       "NetworkFilterFirstRunCoordinator: activation failed: unknown OSSystemExtensionRequest.Result 7"},
+      {"no answer", [](auto& d, auto& r) { d.needsUserApproval(r); }, {Kind::activationTimeout, {}},
+       "NetworkFilterFirstRunCoordinator: activation timed out after 60s"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    FirstRunScene scene;
+    scene.extensions->answer = c.answer;
+    if (c.want.kind == Kind::activationTimeout) scene.activationClock = std::make_shared<CountingClock>();
+    EXPECT_EQ(scene.run(), c.want) << c.name;
+    if (c.log) {
+      EXPECT_TRUE(log.contains(c.log)) << c.name;
+    }
+    EXPECT_EQ(scene.extensions->submitted, 1) << c.name;
+    EXPECT_EQ(scene.manager.savedEnabled, c.want.kind == Kind::ready) << c.name;
+    EXPECT_TRUE(NEFilterSetup::isOrvanes(scene.manager.savedConfiguration)) << c.name;
+  }
+}
+
+TEST(NetworkFilterFirstRunCoordinator, ADaemonThatNeverAnswersEndsTheRunAfterSixtySeconds) {
+  LogCapture log;
+  FirstRunScene scene;
+  const std::string missing = testsupport::ScratchPath("no-daemon.") + "sock";
+  int attempts = 0;
+  scene.subscribe = [&] {
+    ++attempts;
+    return NetworkFilterFirstRunCoordinator::subscribeAndTakeFirst(
+        [&](const CancellationToken& cancel, const auto& onReady, const auto& onPayload) {
+          CtlClient(missing).subscribeNetworkState(cancel, onReady, onPayload);
+        });
+  };
+  EXPECT_EQ(scene.run().kind, FirstRunUiState::Kind::daemonUnreachable);
+  EXPECT_TRUE(log.contains("NetworkFilterFirstRunCoordinator: daemon unreachable after 60.0s; aborting"));
+  EXPECT_EQ(scene.extensions->submitted, 0);
+  // Attempts 1.5 s apart; the wait before the last attempt is cut to the
+  // time left, and the attempt after it gives up.
+  const auto waits = scene.clock->recorded();
+  ASSERT_EQ(waits.size(), 40u);
+  for (size_t i = 0; i + 1 < waits.size(); ++i) EXPECT_EQ(waits[i], 1.5);
+  EXPECT_NEAR(waits.back(), 60 - 39 * 1.5 - 40 * 0.01, 1e-9);
+  EXPECT_EQ(attempts, 41);
+}
+
+TEST(NetworkFilterFirstRunCoordinator, ADaemonThatComesUpLateAndASecondRunWhileRunning) {
+  LogCapture log;
+  FirstRunScene scene;
+  scene.extensions->answer = [](auto& d, auto& r) { d.didFinish(r, 0); };
+  int attempts = 0;
+  scene.subscribe = [&]() -> std::string {
+    if (++attempts < 6) throw CtlError::connectFailed(ECONNREFUSED);
+    return kStateV1;
+  };
+  NetworkFilterFirstRunCoordinator coordinator(scene.steps());
+  bool done = false;
+  coordinator.runFirstRun([&] { done = true; });
+  coordinator.runFirstRun([&] { ADD_FAILURE() << "a rejected run reports nothing"; });
+  EXPECT_EQ(coordinator.uiState().kind, FirstRunUiState::Kind::inProgress);
+  EXPECT_TRUE(log.contains("runFirstRun() reentry rejected"));
+  ASSERT_TRUE(WaitFor([&] { return done; }));
+  EXPECT_EQ(coordinator.uiState().kind, FirstRunUiState::Kind::ready);
+  EXPECT_EQ(scene.clock->recorded(), std::vector<double>(5, 1.5));
+  EXPECT_TRUE(scene.manager.savedEnabled);
+}
+
+TEST(NetworkStateRelay, RetriesAfterOneTwoFourEightEightSeconds) {
+  LogCapture log;
+  auto clock = std::make_shared<CountingClock>();
+  auto manager = std::make_shared<FakeManager>();
+  const std::string missing = testsupport::ScratchPath("no-daemon.") + "sock";
+  std::atomic<int> attempts{0};
+  {
+    NetworkStateRelay relay(
+        [&](const CancellationToken& cancel, const std::function<void()>& onReady,
+            const std::function<void(std::string)>& onPayload) {
+          ++attempts;
+          CtlClient(missing).subscribeNetworkState(cancel, onReady, onPayload);
+        },
+        manager, clock);
+    relay.start();
+    relay.start();
+    EXPECT_TRUE(log.contains("NetworkStateRelay.start() ignored \u2014 already started"));
+    ASSERT_TRUE(WaitFor([&] { return clock->recorded().size() >= 6; }));
+  }
+  const auto waits = clock->recorded();
+  EXPECT_EQ(std::vector<double>(waits.begin(), waits.begin() + 6), (std::vector<double>{1, 2, 4, 8, 8, 8}));
+  EXPECT_TRUE(log.contains("NetworkStateRelay: subscription error: "));
+  EXPECT_TRUE(log.contains(", retrying in 1.0s"));
+}
+
+TEST(NetworkStateRelay, AnAcknowledgedSubscriptionBringsTheWaitBackToOneSecond) {
+  auto clock = std::make_shared<CountingClock>();
+  std::atomic<int> attempts{0};
+  {
+    NetworkStateRelay relay(
+        [&](const CancellationToken&, const std::function<void()>& onReady, const std::function<void(std::string)>&) {
+          const int n = ++attempts;
+          if (n == 4) onReady();  // acknowledged, then the stream fails
+          throw CtlError::readFailed(ECONNRESET);
+        },
+        std::make_shared<FakeManager>(), clock);
+    relay.start();
+    ASSERT_TRUE(WaitFor([&] { return clock->recorded().size() >= 5; }));
+  }
+  const auto waits = clock->recorded();
+  EXPECT_EQ(std::vector<double>(waits.begin(), waits.begin() + 5), (std::vector<double>{1, 2, 4, 1, 2}));
+}
+
+TEST(NetworkStateRelay, AppliesChangedStatesOnlyAndOnlyIntoItsOwnConfiguration) {
+  LogCapture log;
+  testsupport::TempDir dir;
+  auto manager = std::make_shared<PlatformFilterManager>(dir.path());
+  NetworkStateRelay relay([](const auto&, const auto&, const auto&) {}, manager, std::make_shared<CountingClock>());
+  relay.applyCompiledState(kStateV1);
+  EXPECT_TRUE(log.contains("NetworkStateRelay: no Orvane provider configuration, skipping apply"));
+  EXPECT_NE(::access((dir.path() + "/vendor_configuration/compiled_state.data").c_str(), F_OK), 0);
+
+  NEFilterSetup::prepareNEFilterForActivation(kStateV1, *manager);
+  manager->providerConfiguration->vendorConfiguration->emplace("extra", VendorValue{true, "x"});
+  manager->saveToPreferences();
+  const std::string dataPath = dir.path() + "/vendor_configuration/compiled_state.data";
+  struct stat before {};
+  ASSERT_EQ(::stat(dataPath.c_str(), &before), 0);
+  relay.applyCompiledState(kStateV2);  // differs only in version
+  struct stat after {};
+  ASSERT_EQ(::stat(dataPath.c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(testsupport::ReadFileText(dataPath), kStateV1);
+
+  const std::string changed = R"({"version":3,"rules":[],"pids":[4242]})";
+  relay.applyCompiledState(changed);
+  EXPECT_EQ(testsupport::ReadFileText(dataPath), changed);
+  EXPECT_EQ(testsupport::ReadFileText(dir.path() + "/vendor_configuration/extra.data"), "x");
+}
+
+}  // namespace
+}  // namespace vantorell::menu

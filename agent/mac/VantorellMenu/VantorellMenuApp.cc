@@ -32,6 +32,7 @@
 #include "VantorellMenu/Shell/SingletonLock.h"
 #include "VantorellMenu/Utilities/AppLog.h"
 #include "VantorellMenu/ViewModels/BreakGlassViewModel.h"
+#include "VantorellMenu/ViewModels/BundledAgentRegistry.h"
 #include "VantorellMenu/ViewModels/EventHistoryDeletion.h"
 #include "VantorellMenu/ViewModels/EventRetentionPush.h"
 #include "VantorellMenu/ViewModels/EventsViewModel.h"
@@ -114,6 +115,11 @@ bool VantorellMenuApp::start(int argc, char** argv) {
   prefs_ = std::make_unique<PreferencesStore>();
   prefs_->setInteger(kToolTipDelayKey, 400);
   statusVM_ = std::make_unique<StatusViewModel>(*prefs_);
+  // The built-in tool list: fetched once now, then whenever the poll sees a
+  // new daemon epoch or the daemon back after an outage.
+  BundledAgentRegistry::shared().setClient(BundledAgentRegistry::clientFor(CtlClient::defaultSocketPath()));
+  statusVM_->setRegistry(&BundledAgentRegistry::shared());
+  BundledAgentRegistry::shared().refetchIfNeeded(std::nullopt);
   authSession_ = std::make_shared<AuthSession>(vantorell::mac::MakePasswordLAContextFactory(AskPassword));
   BreakGlassViewModel::Options bgOptions;
   bgOptions.auth = authSession_;
@@ -303,9 +309,16 @@ void VantorellMenuApp::togglePopover() {
     };
     env.openSettings = [this] { showSettingsWindow(); };
     env.quit = [this] { requestQuit(); };
+    env.registry = [] {
+      const BundledAgentRegistry& registry = BundledAgentRegistry::shared();
+      return std::optional<BuiltInToolsSnapshot>(BuiltInToolsSnapshot{registry.snapshot(), registry.isLive()});
+    };
     popover_ = new PopoverWindow(*statusVM_, std::move(setup), std::move(env), scheme());
     popover_->setAttribute(Qt::WA_DeleteOnClose, false);
     connect(bgVM_.get(), &BreakGlassViewModel::changed, popover_, [p = popover_] {
+      if (PopoverContent* content = p->root()->content()) content->rebuild();
+    });
+    connect(&BundledAgentRegistry::shared(), &BundledAgentRegistry::changed, popover_, [p = popover_] {
       if (PopoverContent* content = p->root()->content()) content->rebuild();
     });
   }

@@ -234,9 +234,11 @@ AIToolsList::AIToolsList(Callbacks callbacks, QWidget* parent) : QScrollArea(par
 }
 
 QWidget* AIToolsList::groupLabel(const QString& text, int extraTop) {
-  QLabel* label = Text(text.toUpper(), FontLabel(), ToQColor(ThemePalette::of(this).text().textFaint), content_);
-  label->setContentsMargins(16, 12 + extraTop, 16, 6);
-  return label;
+  auto* holder = new QWidget(content_);
+  auto* line = new QHBoxLayout(holder);
+  line->setContentsMargins(16, 12 + extraTop, 16, 6);
+  line->addWidget(Text(text.toUpper(), FontLabel(), ToQColor(ThemePalette::of(this).text().textFaint), holder));
+  return holder;
 }
 
 QWidget* AIToolsList::userHint() {
@@ -258,7 +260,10 @@ QWidget* AIToolsList::userHint() {
                      FontSmall(), ToQColor(theme.text().textDim), frame);
   why->setWordWrap(true);
   why->setAlignment(Qt::AlignHCenter);
-  why->setMaximumWidth(360);
+  // Wraps to its own width; an aligned item gets no height-for-width, so
+  // the height is set from it.
+  why->setFixedWidth(360);
+  why->setMinimumHeight(why->heightForWidth(360));
   column->addWidget(why, 0, Qt::AlignHCenter);
   if (inputs_.editable) {
     auto* add = new QWidget(frame);

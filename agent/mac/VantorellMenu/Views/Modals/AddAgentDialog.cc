@@ -58,7 +58,6 @@ AddAgentDialog::AddAgentDialog(AddAgentPickerViewModel* picker, OnAdd onAdd, std
   picker_->setParent(this);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  column->setSizeConstraint(QLayout::SetMinAndMaxSize);
   connect(picker_, &AddAgentPickerViewModel::changed, this, [this] {
     if (!selected_) render();
   });
@@ -87,6 +86,8 @@ void AddAgentDialog::render() {
   }
   layout()->addWidget(step_);
   if (nameField_) nameField_->setFocus();
+  // The width is fixed; the height follows the step shown.
+  adjustSize();
 }
 
 QWidget* AddAgentDialog::candidateRow(const PickableProcess& process, QWidget* parent) {

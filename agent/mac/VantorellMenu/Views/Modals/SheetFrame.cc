@@ -24,7 +24,6 @@ SheetParts BuildSheet(QDialog* dialog, QVBoxLayout* column, const QString& title
   const ThemePalette theme = ThemePalette::of(dialog);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  column->setSizeConstraint(QLayout::SetMinAndMaxSize);
   SheetParts parts;
 
   auto* header = new QVBoxLayout();

@@ -279,6 +279,23 @@ TEST_F(AIToolsSectionTest, TeamEditionIsReadOnly) {
   EXPECT_EQ(section_->addDialog(), nullptr);
 }
 
+TEST(AIToolsList, OutsideNamesAndPathsAreShownAsPlainText) {
+  LocalAgent agent;
+  agent.name = "<b>tool</b>";
+  agent.displayName = "<i>Mine</i>";
+  agent.macos = LocalAgent::MacosIdentity{"T", "S"};
+  AIToolsList list({});
+  list.update({AIToolsRow::build({{"<u>v</u>", "<u>V</u>", BundledAgent::Source::vendor, false, true, true}}, {agent}, {}),
+               true, false});
+  const QStringList texts = list.visibleTexts();
+  EXPECT_TRUE(texts.contains(QStringLiteral("<i>Mine</i>")));
+  EXPECT_TRUE(texts.contains(QStringLiteral("Bundled with Orvane \u00b7 matches <u>v</u>")));
+  for (QLabel* label : list.findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+
+  RenameAgentDialog rename("<b>tool</b>", "<i>Mine</i>", {}, {});
+  for (QLabel* label : rename.findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+}
+
 // --- Add dialog ----------------------------------------------------------------
 
 constexpr const char* kCandidates =

@@ -125,6 +125,8 @@ TEST(BundledAgentRegistry, StatusPollRefetchesForANewEpochAndAfterAnOutage) {
   StatusViewModel vm(prefs, o);
   vm.setRegistry(&registry);
   scene.setStatus(R"("standalone":true,"daemon_epoch_ns":5)");
+  // The launch fetch (no epoch) learns epoch 5; the first poll brings 5 too.
+  Refetch(registry, std::nullopt);
   bool polled = false;
   vm.fetchStatus([&] { polled = true; });
   ASSERT_TRUE(WaitFor([&] { return polled && registry.isLive(); }));

@@ -75,7 +75,9 @@ void StatusViewModel::fetchStatus(std::function<void()> done) {
                            } else {
                              status_ = std::move(outcome.value);
                              lastKnownEdition_ = EditionFrom(status_->standalone);
-                             const bool recovered = health_ != DaemonHealth::healthy;
+                             // Back after a failed poll (not the first poll of the
+                             // launch, whose registry fetch is already under way).
+                             const bool recovered = health_ != DaemonHealth::healthy && lastError_.has_value();
                              if (registry_ && recovered) registry_->markHealthTransitionFromUnhealthy();
                              health_ = DaemonHealth::healthy;
                              lastError_.reset();

@@ -98,7 +98,7 @@ class StatusViewModel : public QObject {
 
   // The built-in tool registry kept current by the poll: after every status
   // reply that decodes it is asked to refetch for the reply's daemon epoch,
-  // and told first when the daemon was not healthy before that reply. Must
+  // and told first when the poll before that reply failed. Must
   // outlive the model; none: no registry is kept current.
   void setRegistry(BundledAgentRegistry* registry) { registry_ = registry; }
 

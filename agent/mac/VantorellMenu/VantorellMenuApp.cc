@@ -34,6 +34,7 @@
 #include "VantorellMenu/Shell/SingletonLock.h"
 #include "VantorellMenu/Utilities/AppLog.h"
 #include "VantorellMenu/ViewModels/BreakGlassViewModel.h"
+#include "VantorellMenu/ViewModels/BundledAgentRegistry.h"
 #include "VantorellMenu/ViewModels/EventHistoryDeletion.h"
 #include "VantorellMenu/ViewModels/EventRetentionPush.h"
 #include "VantorellMenu/ViewModels/EventsViewModel.h"
@@ -97,6 +98,11 @@ bool VantorellMenuApp::start(int argc, char** argv) {
   prefs_ = std::make_unique<PreferencesStore>();
   prefs_->setInteger(kToolTipDelayKey, 400);
   statusVM_ = std::make_unique<StatusViewModel>(*prefs_);
+  // The built-in tool list: fetched once now, then whenever the poll sees a
+  // new daemon epoch or the daemon back after an outage.
+  BundledAgentRegistry::shared().setClient(BundledAgentRegistry::clientFor(CtlClient::defaultSocketPath()));
+  statusVM_->setRegistry(&BundledAgentRegistry::shared());
+  BundledAgentRegistry::shared().refetchIfNeeded(std::nullopt);
   // Both the presence check and the rights ask the account password in the
   // same dialog; PAM checks the first, the authority service the second.
   auto askPassword = [this](const std::string& message) {
@@ -347,9 +353,16 @@ void VantorellMenuApp::togglePopover() {
     };
     env.openSettings = [this] { showSettingsWindow(); };
     env.quit = [this] { requestQuit(); };
+    env.registry = [] {
+      const BundledAgentRegistry& registry = BundledAgentRegistry::shared();
+      return std::optional<BuiltInToolsSnapshot>(BuiltInToolsSnapshot{registry.snapshot(), registry.isLive()});
+    };
     popover_ = new PopoverWindow(*statusVM_, std::move(setup), std::move(env), scheme());
     popover_->setAttribute(Qt::WA_DeleteOnClose, false);
     connect(bgVM_.get(), &BreakGlassViewModel::changed, popover_, [p = popover_] {
+      if (PopoverContent* content = p->root()->content()) content->rebuild();
+    });
+    connect(&BundledAgentRegistry::shared(), &BundledAgentRegistry::changed, popover_, [p = popover_] {
       if (PopoverContent* content = p->root()->content()) content->rebuild();
     });
   }

@@ -22,6 +22,11 @@ void PolicyScene::setSaveReply(std::optional<std::string> reply) {
   saveReply_ = std::move(reply);
 }
 
+void PolicyScene::setReply(const std::string& verb, std::string reply) {
+  std::lock_guard<std::mutex> lock(mu_);
+  replies_[verb] = std::move(reply);
+}
+
 std::string PolicyScene::VerbOf(const std::string& request) {
   const std::string key = R"("cmd":")";
   size_t at = request.find(key);
@@ -53,6 +58,7 @@ std::string PolicyScene::answer(const std::string& request) {
     std::string v = std::to_string(version_);
     return R"({"ok":true,"new_version":)" + v + R"(,"version":)" + v + "}\n";
   }
+  if (auto it = replies_.find(verb); it != replies_.end()) return it->second + "\n";
   if (verb == "get_volumes") return "{\"error\":\"volume table not available\"}\n";
   return "{\"error\":\"unknown command\"}\n";
 }

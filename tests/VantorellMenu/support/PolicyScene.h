@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ class PolicyScene {
   // Every later "set_local_policy" gets this reply; none: accepted, and
   // the live version moves to the next number.
   void setSaveReply(std::optional<std::string> reply);
+  // The reply to any other verb (e.g. "list_pickable_processes"); without
+  // one it is answered as an unknown command.
+  void setReply(const std::string& verb, std::string reply);
 
   // The requests of one verb, in arrival order, without the line feed.
   std::vector<std::string> requestsFor(const std::string& verb) const;
@@ -44,6 +48,7 @@ class PolicyScene {
   int64_t version_;
   std::string policy_;
   std::optional<std::string> saveReply_;
+  std::map<std::string, std::string> replies_;
 };
 
 }  // namespace vantorell::menu::testing

@@ -1,5 +1,7 @@
 #include "VantorellMenu/Models/BundledAgent.h"
 
+#include <utility>
+
 namespace vantorell::menu {
 
 BundledAgent BundledAgent::decode(const JsonNode& n) {
@@ -23,6 +25,19 @@ BundledAgent BundledAgent::decode(const JsonNode& n) {
   a.enabled = n.req<bool>("enabled");
   a.platformRelevant = n.req<bool>("platform_relevant");
   return a;
+}
+
+const std::vector<BundledAgent>& BundledAgent::fallbackList() {
+  static const std::vector<BundledAgent> kList = [] {
+    std::vector<BundledAgent> list;
+    for (auto [name, title] : {std::pair{"claude", "Claude"}, std::pair{"claude-code", "Claude Code CLI"},
+                               std::pair{"claude-mcp", "Claude MCP"}, std::pair{"cursor", "Cursor"},
+                               std::pair{"codex", "Codex CLI"}}) {
+      list.push_back({name, title, Source::vendor, false, true, true});
+    }
+    return list;
+  }();
+  return kList;
 }
 
 }  // namespace vantorell::menu

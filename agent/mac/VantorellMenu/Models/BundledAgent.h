@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "VantorellMenu/Utilities/JsonDecoding.h"
 
@@ -20,6 +21,9 @@ struct BundledAgent {
 
   const std::string& id() const { return name; }
   static BundledAgent decode(const JsonNode& node);
+  // What the application shows until the daemon has answered, and again
+  // after a failed fetch: five enabled, platform-relevant vendor tools.
+  static const std::vector<BundledAgent>& fallbackList();
   friend bool operator==(const BundledAgent&, const BundledAgent&) = default;
 };
 

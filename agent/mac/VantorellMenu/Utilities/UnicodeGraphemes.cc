@@ -66,4 +66,8 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
   return FromUtf8(a).compare(FromUtf8(b), Qt::CaseInsensitive) == 0;
 }
 
+int LocaleCompareIgnoringCase(std::string_view a, std::string_view b) {
+  return QString::localeAwareCompare(FromUtf8(a).toCaseFolded(), FromUtf8(b).toCaseFolded());
+}
+
 }  // namespace vantorell::menu

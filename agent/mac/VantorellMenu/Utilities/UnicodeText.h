@@ -26,5 +26,8 @@ std::string FullLowercase(std::string_view text);
 std::string TrimmedWhitespace(std::string_view text);
 // Equal after full case folding.
 bool EqualIgnoringCase(std::string_view a, std::string_view b);
+// Negative, 0 or positive as `a` sorts before, with or after `b` for the
+// user's locale, letter case ignored (both case-folded first).
+int LocaleCompareIgnoringCase(std::string_view a, std::string_view b);
 
 }  // namespace vantorell::menu

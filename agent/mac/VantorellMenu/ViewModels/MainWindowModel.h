@@ -55,6 +55,7 @@ class MainWindowModel : public QObject {
   // window's import goes into its draft.
   void attachPolicy(PolicyViewModel& policy);
   PolicyViewModel* policy() const { return policy_; }
+  StatusViewModel& statusVM() const { return vm_; }
   PolicyImportController* imports() const { return imports_; }
   bool isDirty() const { return hooks_.isDirty && hooks_.isDirty(); }
   // The footer's and the guards' save: refused (false) unless editing is

@@ -335,6 +335,16 @@ void PolicyViewModel::analyzeNoise(const std::string& domain,
                                  });
 }
 
+void PolicyViewModel::listPickableProcesses(
+    std::function<void(std::optional<PickableProcessesResponse>, std::string)> done) {
+  auto client = client_;
+  exchange<PickableProcessesResponse>([client] { return client->listPickableProcesses(); },
+                                      [done = std::move(done)](Outcome<PickableProcessesResponse> outcome) {
+                                        std::string error = outcome.value ? std::string() : outcome.message();
+                                        done(std::move(outcome.value), std::move(error));
+                                      });
+}
+
 void PolicyViewModel::addLocalAgent(const JSONValue& selection, const std::optional<std::string>& displayName,
                                     std::function<void(bool)> done) {
   auto refuse = [&done] {

@@ -145,6 +145,9 @@ class PolicyViewModel : public QObject {
   // markers (sending it would drop them on the daemon).
   void addLocalAgent(const JSONValue& selection, const std::optional<std::string>& displayName,
                      std::function<void(bool)> done = {});
+  // The daemon's candidates for a new AI tool; `error` is set (and the
+  // reply absent) when the request or its decoding failed.
+  void listPickableProcesses(std::function<void(std::optional<PickableProcessesResponse>, std::string error)> done);
 
   // --- Vendor packs and candidate edits.
   bool setEnabledVendorFile(const VendorRunRef& run, bool enabled) { return setEnabledVendor<FileRule>(run, enabled); }

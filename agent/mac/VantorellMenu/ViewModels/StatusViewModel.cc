@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "VantorellMenu/Preferences/PreferencesStore.h"
+#include "VantorellMenu/ViewModels/BundledAgentRegistry.h"
 
 namespace vantorell::menu {
 
@@ -74,6 +75,10 @@ void StatusViewModel::fetchStatus(std::function<void()> done) {
                            } else {
                              status_ = std::move(outcome.value);
                              lastKnownEdition_ = EditionFrom(status_->standalone);
+                             // Back after a failed poll (not the first poll of the
+                             // launch, whose registry fetch is already under way).
+                             const bool recovered = health_ != DaemonHealth::healthy && lastError_.has_value();
+                             if (registry_ && recovered) registry_->markHealthTransitionFromUnhealthy();
                              health_ = DaemonHealth::healthy;
                              lastError_.reset();
                              emit changed();
@@ -89,6 +94,7 @@ void StatusViewModel::statusDidRefresh(const DaemonStatus& status) {
     updatePending_ = wanted;
     emit changed();
   }
+  if (registry_) registry_->refetchIfNeeded(status.daemonEpochNs);
   if (onStatusRefreshed) onStatusRefreshed(status);
 }
 

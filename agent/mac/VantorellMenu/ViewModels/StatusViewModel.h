@@ -34,6 +34,7 @@
 
 namespace vantorell::menu {
 
+class BundledAgentRegistry;
 class PreferencesStore;
 
 class StatusViewModel : public QObject {
@@ -95,6 +96,12 @@ class StatusViewModel : public QObject {
   // Runs after every successful status refresh with the new status.
   std::function<void(const DaemonStatus&)> onStatusRefreshed;
 
+  // The built-in tool registry kept current by the poll: after every status
+  // reply that decodes it is asked to refetch for the reply's daemon epoch,
+  // and told first when the poll before that reply failed. Must
+  // outlive the model; none: no registry is kept current.
+  void setRegistry(BundledAgentRegistry* registry) { registry_ = registry; }
+
  signals:
   void changed();
 
@@ -116,6 +123,7 @@ class StatusViewModel : public QObject {
   void freezeRecentActivity(std::vector<AgentEvent> events);
 
   PreferencesStore& prefs_;
+  BundledAgentRegistry* registry_ = nullptr;
   Options options_;
   std::shared_ptr<CtlClient> client_;
   std::shared_ptr<CtlClient> watchCtl_;

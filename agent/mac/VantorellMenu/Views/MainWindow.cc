@@ -12,6 +12,7 @@
 
 #include "VantorellMenu/AppKit/MainWindowCloseGuard.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/ViewModels/BundledAgentRegistry.h"
 #include "VantorellMenu/ViewModels/MainWindowModel.h"
 #include "VantorellMenu/ViewModels/PolicyImport.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
@@ -21,6 +22,7 @@
 #include "VantorellMenu/Views/Composites/HeaderStrip.h"
 #include "VantorellMenu/Views/Composites/ProtectionNoticeBanner.h"
 #include "VantorellMenu/Views/PlaceholderSection.h"
+#include "VantorellMenu/Views/Sections/AIToolsSection.h"
 #include "VantorellMenu/Views/Sidebar/MainSidebar.h"
 #include "VantorellMenu/Views/Tabs/EventsTab.h"
 
@@ -188,6 +190,14 @@ void MainWindow::showSection() {
 }
 
 QWidget* MainWindow::makeSection(MainSection section) {
+  if (section == MainSection::aiTools) {
+    AIToolsSection::Inputs tools;
+    tools.status = &model_.statusVM();
+    tools.policy = model_.policy();
+    tools.registry = &BundledAgentRegistry::shared();
+    tools.canSubmitEdits = [this] { return model_.canSubmitEdits(); };
+    return new AIToolsSection(std::move(tools), detailHost_);
+  }
   if (section != MainSection::events) return new PlaceholderSection(section, detailHost_);
   EventsTab::Inputs inputs;
   inputs.caps = [this] { return model_.caps(); };

@@ -282,6 +282,53 @@ const std::map<QString, Drawing>& Drawings() {
          Circle(p, c, false);
          p.drawLine(QPointF(5, 5), QPointF(19, 19));
        }},
+      {"lock.fill",
+       [](QPainter& p, const QColor& c) {
+         p.setPen(Stroke(c, 2.2));
+         p.setBrush(Qt::NoBrush);
+         p.drawArc(QRectF(7, 3, 10, 12), 0, 180 * 16);
+         p.drawLine(QPointF(7, 9), QPointF(7, 11));
+         p.drawLine(QPointF(17, 9), QPointF(17, 11));
+         p.setPen(Qt::NoPen);
+         p.setBrush(c);
+         p.drawRoundedRect(QRectF(4, 10.5, 16, 11), 2.5, 2.5);
+       }},
+      {"lock.shield",
+       [](QPainter& p, const QColor& c) {
+         QPainterPath shield;
+         shield.moveTo(12, 2);
+         shield.lineTo(20.5, 5.5);
+         shield.cubicTo(20.5, 14, 17, 19.5, 12, 22);
+         shield.cubicTo(7, 19.5, 3.5, 14, 3.5, 5.5);
+         shield.closeSubpath();
+         p.strokePath(shield, Stroke(c, 1.8));
+         p.setPen(Qt::NoPen);
+         p.setBrush(c);
+         p.drawRoundedRect(QRectF(8.5, 11, 7, 5.5), 1, 1);
+         p.setPen(Stroke(c, 1.6));
+         p.setBrush(Qt::NoBrush);
+         p.drawArc(QRectF(9.5, 7.5, 5, 7), 0, 180 * 16);
+       }},
+      {"checkmark.seal.fill",
+       [](QPainter& p, const QColor& c) {
+         QPolygonF seal;
+         for (int i = 0; i < 24; ++i) {
+           const double r = (i % 2 == 0) ? 10.5 : 8.8;
+           const double a = i * M_PI / 12;
+           seal << QPointF(12 + r * std::cos(a), 12 + r * std::sin(a));
+         }
+         p.setPen(Qt::NoPen);
+         p.setBrush(c);
+         p.drawPolygon(seal);
+         p.setPen(Stroke(Qt::white, 2.2));
+         p.drawPolyline(QPolygonF({QPointF(7.5, 12.5), QPointF(10.5, 15.5), QPointF(16.5, 8.5)}));
+       }},
+      {"ellipsis",
+       [](QPainter& p, const QColor& c) {
+         p.setPen(Qt::NoPen);
+         p.setBrush(c);
+         for (double x : {5.0, 12.0, 19.0}) p.drawEllipse(QPointF(x, 12), 2, 2);
+       }},
   };
   return drawings;
 }

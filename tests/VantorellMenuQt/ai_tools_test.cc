@@ -1,0 +1,373 @@
+// The AI Tools tab: the built-in tool registry against a scripted daemon, the
+// section over a status scene and a policy scene (switches into the draft,
+// read-only in the team edition), and the add dialog's whole road to
+// "set_local_policy" with its "agent_add".
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+
+#include "VantorellMenu/Authorization/AuthorizationServices.h"
+#include "VantorellMenu/Preferences/PreferencesStore.h"
+#include "VantorellMenu/Utilities/JsonDecoding.h"
+#include "VantorellMenu/ViewModels/AddAgentPickerViewModel.h"
+#include "VantorellMenu/ViewModels/BundledAgentRegistry.h"
+#include "VantorellMenu/ViewModels/PolicyViewModel.h"
+#include "VantorellMenu/ViewModels/StatusViewModel.h"
+#include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Atoms/PillToggle.h"
+#include "VantorellMenu/Views/Composites/AIToolsList.h"
+#include "VantorellMenu/Views/Modals/AddAgentDialog.h"
+#include "VantorellMenu/Views/Modals/RenameAgentDialog.h"
+#include "VantorellMenu/Views/Sections/AIToolsSection.h"
+#include "support/DaemonScene.h"
+#include "support/PolicyScene.h"
+
+namespace vantorell::menu {
+namespace {
+
+using testing::DaemonScene;
+using testing::FakeDaemon;
+using testing::FakeDaemonScript;
+using testing::PolicyScene;
+using testing::TempDir;
+using testing::WaitFor;
+
+// --- Registry ----------------------------------------------------------------
+
+constexpr const char* kEntries =
+    R"([{"name":"aider","display_name":"Aider","source":"vendor","block":false,"enabled":true,"platform_relevant":true},)"
+    R"({"name":"mine","display_name":"Mine","source":"local","block":true,"enabled":false,"platform_relevant":false}])";
+
+std::string AppList(int schema, uint64_t epoch, const std::string& entries = kEntries) {
+  return R"({"schema_version":)" + std::to_string(schema) + R"(,"daemon_epoch_ns":)" + std::to_string(epoch) +
+         R"(,"entries":)" + entries + "}\n";
+}
+
+// Runs one refetch and waits until its outcome is applied (or it fetched
+// nothing).
+void Refetch(BundledAgentRegistry& registry, std::optional<uint64_t> epoch) {
+  bool done = false;
+  registry.refetchIfNeeded(epoch, [&] { done = true; });
+  ASSERT_TRUE(WaitFor([&] { return done; }));
+}
+
+TEST(BundledAgentRegistry, TakesTheDaemonsListOncePerEpochAndFallsBackOnBadReplies) {
+  FakeDaemon daemon;
+  BundledAgentRegistry registry(BundledAgentRegistry::clientFor(daemon.socketPath()));
+  EXPECT_EQ(registry.snapshot(), BundledAgent::fallbackList());
+  EXPECT_FALSE(registry.isLive());
+
+  // Launch: no epoch, so it fetches; the poll then brings the same epoch.
+  daemon.enqueue(FakeDaemonScript::reply(AppList(1, 1700000000000000000ull)));
+  Refetch(registry, std::nullopt);
+  ASSERT_TRUE(registry.isLive());
+  ASSERT_EQ(registry.snapshot().size(), 2u);
+  EXPECT_EQ(registry.snapshot()[1].name, "mine");  // taken as delivered, unfiltered
+  EXPECT_EQ(registry.snapshot()[1].source, BundledAgent::Source::local);
+  Refetch(registry, 1700000000000000000ull);
+  Refetch(registry, 1700000000000000000ull);
+  EXPECT_EQ(daemon.requests().size(), 1u);
+
+  // A restarted daemon with a newer schema: back to the fallback list, and
+  // the same epoch is not asked again until the daemon was unreachable.
+  daemon.enqueue(FakeDaemonScript::reply(AppList(2, 1700000000000000001ull)));
+  Refetch(registry, 1700000000000000001ull);
+  EXPECT_FALSE(registry.isLive());
+  EXPECT_EQ(registry.snapshot(), BundledAgent::fallbackList());
+  Refetch(registry, 1700000000000000001ull);
+  EXPECT_EQ(daemon.requests().size(), 2u);
+
+  // One entry of an unknown source rejects the whole reply.
+  registry.markHealthTransitionFromUnhealthy();
+  daemon.enqueue(FakeDaemonScript::reply(AppList(
+      1, 1700000000000000001ull,
+      R"([{"name":"x","display_name":"X","source":"cloud","block":false,"enabled":true,"platform_relevant":true}])")));
+  Refetch(registry, 1700000000000000001ull);
+  EXPECT_EQ(daemon.requests().size(), 3u);
+  EXPECT_FALSE(registry.isLive());
+  EXPECT_EQ(registry.snapshot(), BundledAgent::fallbackList());
+
+  // An empty list is a list.
+  daemon.enqueue(FakeDaemonScript::reply(AppList(1, 1700000000000000002ull, "[]")));
+  Refetch(registry, 1700000000000000002ull);
+  EXPECT_TRUE(registry.isLive());
+  EXPECT_TRUE(registry.snapshot().empty());
+}
+
+TEST(BundledAgentRegistry, OnlyTheFetchStartedLastChangesTheList) {
+  FakeDaemon daemon;
+  BundledAgentRegistry registry(BundledAgentRegistry::clientFor(daemon.socketPath()));
+  // A (epoch 1) waits for the test; B (epoch 2) answers at once.
+  daemon.enqueue(FakeDaemonScript().readRequest().waitForRelease().write(AppList(1, 1)));
+  bool aDone = false;
+  registry.refetchIfNeeded(1, [&] { aDone = true; });
+  ASSERT_TRUE(daemon.waitForRequests(1, std::chrono::seconds(10)));
+  daemon.enqueue(FakeDaemonScript::reply(AppList(1, 2, "[]")));
+  Refetch(registry, 2);
+  EXPECT_TRUE(registry.isLive());
+  EXPECT_TRUE(registry.snapshot().empty());
+  daemon.release();
+  ASSERT_TRUE(WaitFor([&] { return aDone; }));
+  EXPECT_TRUE(registry.snapshot().empty());  // A's two entries were dropped
+}
+
+TEST(BundledAgentRegistry, StatusPollRefetchesForANewEpochAndAfterAnOutage) {
+  DaemonScene scene;
+  FakeDaemon applist;
+  applist.setDefault(FakeDaemonScript::reply(AppList(1, 5)));
+  BundledAgentRegistry registry(BundledAgentRegistry::clientFor(applist.socketPath()));
+  TempDir dir;
+  PreferencesStore prefs(dir.path() + "/prefs.json");
+  StatusViewModel::Options o;
+  o.socketPath = scene.socketPath();
+  StatusViewModel vm(prefs, o);
+  vm.setRegistry(&registry);
+  scene.setStatus(R"("standalone":true,"daemon_epoch_ns":5)");
+  // The launch fetch (no epoch) learns epoch 5; the first poll brings 5 too.
+  Refetch(registry, std::nullopt);
+  bool polled = false;
+  vm.fetchStatus([&] { polled = true; });
+  ASSERT_TRUE(WaitFor([&] { return polled && registry.isLive(); }));
+  EXPECT_EQ(applist.requests().size(), 1u);
+  for (int i = 0; i < 2; ++i) {
+    polled = false;
+    vm.fetchStatus([&] { polled = true; });
+    ASSERT_TRUE(WaitFor([&] { return polled; }));
+  }
+  EXPECT_EQ(applist.requests().size(), 1u);
+  // The daemon was unreachable for one poll: the next reply fetches again.
+  scene.setStatusReply("garbage\n");
+  polled = false;
+  vm.fetchStatus([&] { polled = true; });
+  ASSERT_TRUE(WaitFor([&] { return polled && vm.health() != DaemonHealth::healthy; }));
+  scene.setStatus(R"("standalone":true,"daemon_epoch_ns":5)");
+  polled = false;
+  vm.fetchStatus([&] { polled = true; });
+  ASSERT_TRUE(WaitFor([&] { return polled && applist.requests().size() == 2u; }));
+}
+
+// --- Section -----------------------------------------------------------------
+
+constexpr const char* kPolicyWithTool =
+    R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[],"network_rules":[],"agents":[)"
+    R"({"name":"mytool","display_name":"My Tool","enabled":true,"source":"local",)"
+    R"("macos":{"team_id":"TEAM1","signing_id":"com.example.mytool"}}]})";
+
+class AIToolsSectionTest : public ::testing::Test {
+ protected:
+  void start(bool personal = true) {
+    policyScene_.setLive(4, kPolicyWithTool);
+    statusScene_.setStatus(personal ? R"("standalone":true,"enforcement_active":true)"
+                                    : R"("standalone":false,"enforcement_active":true)");
+    statusScene_.setWatchAppListReply(
+        R"({"schema_version":1,"entries":[)"
+        R"({"canonical_name":"x","ancestor_root":"cursor","pid":100,"task_cookie":1,"process_path":"/bin/cursor",)"
+        R"("is_root":true,"added_wall_ns":0,"root_pid":100,"root_task_cookie":1}]})");
+    StatusViewModel::Options o;
+    o.socketPath = statusScene_.socketPath();
+    o.pollInterval = std::chrono::milliseconds(100);
+    vm_ = std::make_unique<StatusViewModel>(prefs_, o);
+    policy_ = std::make_unique<PolicyViewModel>(
+        PolicyViewModel::Options{policyScene_.socketPath(), std::make_shared<FakeAuthorizationServices>(), {}});
+    AIToolsSection::Inputs inputs;
+    inputs.status = vm_.get();
+    inputs.policy = policy_.get();
+    inputs.registry = &registry_;
+    // As the main window answers it: the personal edition with a reachable daemon.
+    inputs.canSubmitEdits = [this] { return vm_->isHealthy() && vm_->currentEdition() == Edition::personal; };
+    section_ = std::make_unique<AIToolsSection>(std::move(inputs));
+    section_->resize(760, 700);
+    section_->show();
+    vm_->start();
+    bool loaded = false;
+    policy_->refresh([&] { loaded = true; });
+    ASSERT_TRUE(WaitFor([&] { return loaded && vm_->isHealthy() && !vm_->watchAppEntries().empty(); }));
+  }
+
+  AIToolsRowView* Row(const std::string& id) {
+    for (AIToolsRowView* r : section_->list()->rowViews()) {
+      if (r->row().id() == id) return r;
+    }
+    return nullptr;
+  }
+
+  static QStringList Texts(QWidget* w) {
+    QStringList out;
+    for (QLabel* l : w->findChildren<QLabel*>()) out << l->text();
+    return out;
+  }
+
+  TempDir dir_;
+  PreferencesStore prefs_{dir_.path() + "/prefs.json"};
+  DaemonScene statusScene_;
+  PolicyScene policyScene_;
+  BundledAgentRegistry registry_;
+  std::unique_ptr<StatusViewModel> vm_;
+  std::unique_ptr<PolicyViewModel> policy_;
+  std::unique_ptr<AIToolsSection> section_;
+};
+
+TEST_F(AIToolsSectionTest, PersonalSwitchGoesIntoTheDraftAndBlocksAdding) {
+  start();
+  AIToolsRowView* cursor = Row("v:cursor");
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(cursor->row().sessionsLabel(), "1 session");
+  EXPECT_TRUE(Texts(cursor).contains(QStringLiteral("Bundled with Orvane \u00b7 matches cursor")));
+  ASSERT_NE(Row("u:mytool"), nullptr);
+  EXPECT_NE(Row("u:mytool")->menuButton(), nullptr);
+  EXPECT_EQ(Row("v:claude")->menuButton(), nullptr);
+  ASSERT_NE(section_->list()->addButton(), nullptr);
+  EXPECT_TRUE(section_->list()->addButton()->isEnabled());
+
+  ASSERT_NE(cursor->toggle(), nullptr);
+  cursor->toggle()->click();
+  ASSERT_TRUE(policy_->isDirty());
+  ASSERT_EQ(policy_->displayed().agents.size(), 2u);
+  const LocalAgent& override_ = policy_->displayed().agents.back();
+  EXPECT_EQ(override_.name, "cursor");
+  EXPECT_FALSE(override_.enabled);
+  EXPECT_FALSE(override_.displayName || override_.macos);
+
+  cursor = Row("v:cursor");
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_FALSE(cursor->row().enabled);
+  EXPECT_TRUE(Texts(cursor).contains(QString::fromUtf8(AIToolsRowView::kTrackingOff)));
+  ASSERT_NE(section_->list()->addButton(), nullptr);
+  EXPECT_FALSE(section_->list()->addButton()->isEnabled());
+  EXPECT_TRUE(section_->list()->visibleTexts().contains(QString::fromUtf8(AIToolsList::kSaveFirst)));
+  // Reaching the section anyway opens nothing.
+  section_->openAddDialog();
+  EXPECT_EQ(section_->addDialog(), nullptr);
+
+  // On again: the override is gone but the draft stays open.
+  Row("v:cursor")->toggle()->click();
+  EXPECT_EQ(policy_->displayed().agents.size(), 1u);
+  EXPECT_TRUE(policy_->isDirty());
+}
+
+TEST_F(AIToolsSectionTest, RenameTrimsAndBlankResets) {
+  start();
+  AIToolsRow row = Row("u:mytool")->row();
+  section_->rename(row);
+  ASSERT_NE(section_->renameDialog(), nullptr);
+  EXPECT_EQ(section_->renameDialog()->field()->text(), QStringLiteral("My Tool"));
+  section_->renameDialog()->field()->setText(QStringLiteral("  Better  "));
+  section_->renameDialog()->saveButton()->click();
+  EXPECT_EQ(section_->renameDialog(), nullptr);
+  EXPECT_EQ(policy_->displayed().agents[0].displayName, "Better");
+  section_->rename(Row("u:mytool")->row());
+  section_->renameDialog()->field()->setText(QStringLiteral("   "));
+  section_->renameDialog()->saveButton()->click();
+  EXPECT_EQ(policy_->displayed().agents[0].displayName, std::nullopt);
+  ASSERT_NE(Row("u:mytool"), nullptr);
+  EXPECT_EQ(Row("u:mytool")->row().title, "mytool");
+  section_->remove(Row("u:mytool")->row());
+  EXPECT_EQ(Row("u:mytool"), nullptr);
+}
+
+TEST_F(AIToolsSectionTest, TeamEditionIsReadOnly) {
+  start(false);
+  for (AIToolsRowView* r : section_->list()->rowViews()) {
+    EXPECT_EQ(r->toggle(), nullptr);
+    EXPECT_EQ(r->menuButton(), nullptr);
+  }
+  EXPECT_EQ(section_->list()->addButton(), nullptr);
+  section_->toggleVendor("cursor", false);
+  section_->remove(Row("u:mytool")->row());
+  section_->openAddDialog();
+  EXPECT_FALSE(policy_->isDirty());
+  EXPECT_EQ(section_->addDialog(), nullptr);
+}
+
+TEST(AIToolsList, OutsideNamesAndPathsAreShownAsPlainText) {
+  LocalAgent agent;
+  agent.name = "<b>tool</b>";
+  agent.displayName = "<i>Mine</i>";
+  agent.macos = LocalAgent::MacosIdentity{"T", "S"};
+  AIToolsList list({});
+  list.update({AIToolsRow::build({{"<u>v</u>", "<u>V</u>", BundledAgent::Source::vendor, false, true, true}}, {agent}, {}),
+               true, false});
+  const QStringList texts = list.visibleTexts();
+  EXPECT_TRUE(texts.contains(QStringLiteral("<i>Mine</i>")));
+  EXPECT_TRUE(texts.contains(QStringLiteral("Bundled with Orvane \u00b7 matches <u>v</u>")));
+  for (QLabel* label : list.findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+
+  RenameAgentDialog rename("<b>tool</b>", "<i>Mine</i>", {}, {});
+  for (QLabel* label : rename.findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+}
+
+// --- Add dialog ----------------------------------------------------------------
+
+constexpr const char* kCandidates =
+    R"({"ok":true,"running":[)"
+    R"({"name":"  My Tool  ","exe_path":"/opt/mytool/bin/mytool","ai_likely":true,"already_tracked":false,)"
+    R"("tracked_kind":"","pid":321,"selection":{"kind":"running","pid":321,"token":"abc"}}],"recent":[]})";
+
+TEST_F(AIToolsSectionTest, AddDialogSendsTheSelectionUnchangedWithTheTrimmedName) {
+  start();
+  policyScene_.setReply("list_pickable_processes", kCandidates);
+  policyScene_.setSaveReply(R"({"ok":false,"code":"E_BUSINESS","error":"the process exited"})");
+  section_->list()->addButton()->click();
+  AddAgentDialog* dialog = section_->addDialog();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return dialog->candidateButtons().size() == 1; }));
+  dialog->candidateButtons()[0]->click();
+  ASSERT_NE(dialog->nameField(), nullptr);
+  EXPECT_EQ(dialog->nameField()->text(), QStringLiteral("  My Tool  "));
+
+  // The daemon refuses: the describe step stays with its one failure line.
+  dialog->addButton()->click();
+  ASSERT_TRUE(WaitFor([&] { return dialog->addFailed(); }));
+  EXPECT_TRUE(dialog->visibleTexts().contains(
+      QStringLiteral("Couldn't add that tool \u2014 it may have exited. Go back and pick it again.")));
+  EXPECT_TRUE(dialog->addButton()->isEnabled());
+  std::vector<std::string> sets = policyScene_.requestsFor("set_local_policy");
+  ASSERT_EQ(sets.size(), 1u);
+  rapidjson::Document doc = ParseJsonDocument(sets[0]);
+  const rapidjson::Value& args = doc.HasMember("args") ? doc["args"] : doc;
+  ASSERT_TRUE(args.HasMember("agent_add"));
+  const rapidjson::Value& add = args["agent_add"];
+  EXPECT_EQ(std::string(add["display_name"].GetString()), "My Tool");
+  EXPECT_EQ(std::string(add["selection"]["token"].GetString()), "abc");
+  EXPECT_EQ(add["selection"]["pid"].GetInt(), 321);
+  EXPECT_EQ(std::string(add["selection"]["kind"].GetString()), "running");
+  EXPECT_EQ(args["expected_version"].GetInt64(), 4);
+  EXPECT_TRUE(args.HasMember("auth_ref") && args["auth_ref"].IsString());
+
+  // Accepted: the sheet closes itself and the new tool is read back.
+  policyScene_.setSaveReply(std::nullopt);
+  dialog->addButton()->click();
+  ASSERT_TRUE(WaitFor([&] { return section_->addDialog() == nullptr; }));
+  EXPECT_EQ(policyScene_.requestsFor("set_local_policy").size(), 2u);
+}
+
+TEST_F(AIToolsSectionTest, AddDialogShowsOnlyTheErrorOrTheAllMonitoredLine) {
+  start();
+  // No reply for the verb: the daemon's error object does not decode.
+  section_->openAddDialog();
+  AddAgentDialog* dialog = section_->addDialog();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return !dialog->picker().loading(); }));
+  EXPECT_EQ(dialog->visibleTexts().mid(2),
+            QStringList{QString::fromUtf8(AddAgentPickerViewModel::kLoadErrorMessage)});
+  dialog->reject();
+  ASSERT_TRUE(WaitFor([&] { return section_->addDialog() == nullptr; }));
+
+  policyScene_.setReply(
+      "list_pickable_processes",
+      R"({"ok":true,"running":[{"name":"node","exe_path":"/usr/bin/node","ai_likely":false,"already_tracked":true,)"
+      R"("tracked_kind":"descendant","tracked_root":"cursor","pid":9,"selection":{"pid":9}}],"recent":[]})");
+  section_->openAddDialog();
+  dialog = section_->addDialog();
+  ASSERT_TRUE(WaitFor([&] { return !dialog->picker().loading(); }));
+  EXPECT_TRUE(dialog->candidateButtons().isEmpty());
+  QStringList texts = dialog->visibleTexts();
+  EXPECT_TRUE(texts.contains(QStringLiteral("Part of cursor")));
+  EXPECT_EQ(texts.last(), QStringLiteral("Every tool seen right now is already monitored."));
+  EXPECT_FALSE(texts.contains(QString::fromUtf8(AddAgentPickerViewModel::kLoadErrorMessage)));
+}
+
+}  // namespace
+}  // namespace vantorell::menu

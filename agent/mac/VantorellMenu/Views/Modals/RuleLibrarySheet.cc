@@ -90,6 +90,8 @@ void RuleLibraryView::render(Inputs inputs) {
     auto* radio = new QRadioButton(Q(RuleLibraryCopy::modeLabel(mode)), content_);
     radio->setObjectName(QString("RuleLibrary.mode.%1").arg(Q(std::string(RuleLibraryModeText(mode)))));
     radio->setChecked(mode == shown);
+    radio->setStyleSheet(QString("QRadioButton{color:%1}QRadioButton:disabled{color:%2}")
+                             .arg(text.name(QColor::HexArgb), dim.name(QColor::HexArgb)));
     radio->setEnabled(!off && state);
     group->addButton(radio);
     connect(radio, &QRadioButton::clicked, this, [this, mode] {

@@ -11,12 +11,14 @@
 #include <ctime>
 
 #include "VantorellMenu/AppKit/MainWindowCloseGuard.h"
+#include "VantorellMenu/CtlClient/CtlClient.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/ViewModels/BundledAgentRegistry.h"
 #include "VantorellMenu/ViewModels/MainWindowModel.h"
 #include "VantorellMenu/ViewModels/PolicyImport.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/Views/ImportConfirmDialog.h"
+#include "VantorellMenu/Views/Modals/RuleLibrarySheet.h"
 #include "VantorellMenu/Views/PolicyAlerts.h"
 #include "VantorellMenu/Views/WindowChromeFooter.h"
 #include "VantorellMenu/Views/Composites/HeaderStrip.h"
@@ -57,12 +59,16 @@ MainWindow::MainWindow(MainWindowModel& model, tokens::Scheme scheme, Actions ac
   split->setHandleWidth(1);
   sidebar_ = new MainSidebar([this](MainSection s) { model_.setSection(s); },
                              [this](MainSidebarModel::Tool tool) {
-                               // Export, templates and the rule library come with their
-                               // own views; import and the setup wizard are wired here.
+                               // Export and templates come with their own views; import,
+                               // the rule library and the setup wizard are wired here.
                                if (tool == MainSidebarModel::Tool::setupWizard && actions_.onSetupWizard) {
                                  actions_.onSetupWizard();
                                }
                                if (tool == MainSidebarModel::Tool::importPolicy) runImportPanel();
+                               if (tool == MainSidebarModel::Tool::ruleLibrary && model_.policy()) {
+                                 OpenRuleLibrarySheet(this, *model_.policy(), ThemePalette::of(this).scheme(),
+                                                      CtlClient::defaultSocketPath());
+                               }
                              },
                              split);
   split->addWidget(sidebar_);

@@ -6,8 +6,10 @@
 #include <QVBoxLayout>
 
 #include "VantorellMenu/AppKit/AppNotificationCenter.h"
+#include "VantorellMenu/CtlClient/CtlClient.h"
 #include "VantorellMenu/Models/ProtectionState.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/ViewModels/RuleLibraryNoticeModel.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/Views/Composites/MacOSUpgradeRequiredBanner.h"
 #include "VantorellMenu/Views/Popover/MonitoredAgentsList.h"
@@ -16,6 +18,7 @@
 #include "VantorellMenu/Views/Popover/PopoverNotices.h"
 #include "VantorellMenu/Views/Popover/PopoverStatsStrip.h"
 #include "VantorellMenu/Views/Popover/PopoverText.h"
+#include "VantorellMenu/Views/Popover/RuleLibraryNoticeBanner.h"
 #include "VantorellMenu/Views/RecentEventsPreview.h"
 
 namespace vantorell::menu {
@@ -36,17 +39,32 @@ void AddInset(QVBoxLayout* column, QWidget* child, int horizontal, int vertical 
 }  // namespace
 
 PopoverContent::PopoverContent(StatusViewModel& vm, PopoverEnvironment env, tokens::Scheme scheme, QWidget* parent)
-    : QWidget(parent), vm_(vm), env_(std::move(env)), scheme_(scheme) {
+    : QWidget(parent),
+      vm_(vm),
+      env_(std::move(env)),
+      scheme_(scheme),
+      libraryNotice_(new RuleLibraryNoticeModel(
+          std::make_shared<RuleLibraryClient>(std::make_shared<CtlClient>(CtlClient::defaultSocketPath())), this)) {
   setObjectName(QStringLiteral("MenuBarContent"));
   setFixedWidth(PopoverContentModel::kWidth);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   connect(&vm_, &StatusViewModel::changed, this, &PopoverContent::rebuild);
+  connect(&vm_, &StatusViewModel::changed, this, &PopoverContent::followLibraryAvailability);
+  connect(libraryNotice_, &RuleLibraryNoticeModel::changed, this, &PopoverContent::rebuild);
   connect(&AppNotificationCenter::shared(), &AppNotificationCenter::posted, this, [this](const QString& name) {
     if (name == kDismissPopoverNotification && isVisible()) dismissPopover();
   });
   rebuild();
+  followLibraryAvailability();
+}
+
+void PopoverContent::followLibraryAvailability() {
+  const bool enabled = RuleLibraryNoticeModel::libraryAvailable(vm_.status());
+  if (libraryEnabled_ == enabled) return;
+  libraryEnabled_ = enabled;
+  libraryNotice_->load(enabled);
 }
 
 void PopoverContent::setPendingUpdate(std::optional<PendingUpdateOffer> offer) {
@@ -62,6 +80,7 @@ void PopoverContent::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // Opening the popover restarts the poll, so what it shows is fresh.
   vm_.start();
+  libraryNotice_->load(libraryEnabled_.value_or(false));
 }
 
 void PopoverContent::rebuild() {
@@ -114,12 +133,15 @@ void PopoverContent::build(QWidget* body) {
                                  M::monitoredGroupCount(vm_.watchAppEntries()), theme),
            4);
 
-  // 4–7: notices, each followed by a rule. The rule-library notice comes
-  // with the rule library's views and leaves its slot empty until then.
+  // 4–7: notices, each followed by a rule.
   auto notice = [&](QWidget* w) {
     AddInset(column, w, 14, 6);
     column->addWidget(PopoverDivider(rule));
   };
+  if (!libraryNotice_->labels().empty()) {
+    RuleLibraryNoticeModel* library = libraryNotice_;
+    notice(new RuleLibraryNoticeBanner(library->labels(), [library] { library->dismiss(); }));
+  }
   if (status && status->dbFlooded.value_or(false)) {
     notice(MakeFloodBanner(status->dbRetentionWindowSeconds.value_or(-1), theme));
   }

@@ -20,6 +20,7 @@
 
 namespace vantorell::menu {
 
+class RuleLibraryNoticeModel;
 class StatusViewModel;
 
 // What the content reads and does besides the status model.
@@ -59,6 +60,8 @@ class PopoverContent : public QWidget {
  private:
   void build(QWidget* body);
   void toggle(const WatchGroupKey& key, bool expanded, PopoverContentModel::MonitoredRendering rendering);
+  // Reads the rule-library notice again when the library comes or goes.
+  void followLibraryAvailability();
 
   StatusViewModel& vm_;
   PopoverEnvironment env_;
@@ -67,6 +70,9 @@ class PopoverContent : public QWidget {
   std::map<WatchGroupKey, bool> userChoice_;
   PopoverContentModel::MonitoredRendering choiceRendering_ = PopoverContentModel::MonitoredRendering::list;
   QPointer<QWidget> body_;
+  // The groups a download added on its own; read on every opening.
+  RuleLibraryNoticeModel* libraryNotice_;
+  std::optional<bool> libraryEnabled_;
 };
 
 }  // namespace vantorell::menu

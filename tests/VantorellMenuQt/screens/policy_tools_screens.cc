@@ -4,7 +4,12 @@
 #include <QVBoxLayout>
 
 #include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/Models/PolicyTemplates.h"
+#include "VantorellMenu/Views/Composites/ExternalChangeBanner.h"
 #include "VantorellMenu/Views/Composites/TestPathBar.h"
+#include "VantorellMenu/Views/ImportConfirmDialog.h"
+#include "VantorellMenu/Views/Modals/LiveChangesDialog.h"
+#include "VantorellMenu/Views/Modals/TemplatesPickerDialog.h"
 #include "VantorellMenu/Views/Composites/UserGroupHeader.h"
 #include "VantorellMenu/Views/Modals/JsonViewerDialog.h"
 #include "VantorellMenu/Views/Modals/SmartOptimizeDialog.h"
@@ -111,6 +116,51 @@ QImage GroupHeaderShot(tokens::Scheme scheme) {
   return screens::Grab(frame);
 }
 
+QImage ImportShot(bool draft, PolicyJSON::Diff diff, int64_t demoted, tokens::Scheme scheme) {
+  ThemedHost host(scheme);
+  std::string path = "/Users/ana/Downloads/policies/shared-with-the-team/archive/2026/"
+                     "orvane-policy-backup-2026-12-31T21-07-09.json";
+  ImportConfirmDialog dialog({diff, path, draft, demoted}, [] {}, [] {}, &host.widget);
+  return screens::Grab(dialog);
+}
+
+FileRule FileRuleOf(std::string id, std::string path) {
+  FileRule r;
+  r.id = std::move(id);
+  r.path = std::move(path);
+  return r;
+}
+
+QImage LiveChangesShot(bool onlyReordered) {
+  ThemedHost host(tokens::Scheme::light);
+  LocalPolicy baseline, live;
+  baseline.fileRules = {FileRuleOf("a", "/a/**"), FileRuleOf("b", "/b/**")};
+  if (onlyReordered) {
+    live.fileRules = {FileRuleOf("b", "/b/**"), FileRuleOf("a", "/a/**")};
+  } else {
+    live.fileRules = {FileRuleOf("a", "/a/**"), FileRuleOf("b", "/b/changed/**"), FileRuleOf("c", "/c/**")};
+  }
+  LiveChangesDialog dialog(baseline, live, {7, 9}, [] {}, [] {}, &host.widget);
+  return screens::Grab(dialog);
+}
+
+QImage BannerShot() {
+  QWidget frame;
+  frame.setFixedWidth(900);
+  ThemePalette::apply(&frame, tokens::Scheme::light);
+  auto* column = new QVBoxLayout(&frame);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(new ExternalChangeBanner({7, 9, 1}, [] {}, [] {}, &frame));
+  column->addWidget(new ExternalChangeBanner({12, 13, 0}, [] {}, [] {}, &frame));
+  return screens::Grab(frame);
+}
+
+QImage TemplatesShot(bool dirty) {
+  ThemedHost host(tokens::Scheme::light);
+  TemplatesPickerDialog dialog(PolicyTemplates::all(), dirty, 3, [] {}, [](const Template&) {}, &host.widget);
+  return screens::Grab(dialog);
+}
+
 screens::RegisterScreens reg("policy-tools", [](const QString& out) {
   bool ok = screens::Save(JsonViewerShot(tokens::Scheme::light), out, "policy-json-viewer");
   ok &= screens::Save(JsonViewerShot(tokens::Scheme::dark), out, "policy-json-viewer-dark");
@@ -120,6 +170,13 @@ screens::RegisterScreens reg("policy-tools", [](const QString& out) {
   ok &= screens::Save(TestPathShot(tokens::Scheme::dark), out, "policy-test-path-dark");
   ok &= screens::Save(GroupHeaderShot(tokens::Scheme::light), out, "policy-group-header");
   ok &= screens::Save(GroupHeaderShot(tokens::Scheme::dark), out, "policy-group-header-dark");
+  ok &= screens::Save(ImportShot(false, {2, 1, 1, 0}, 3, tokens::Scheme::light), out, "policy-import-confirm");
+  ok &= screens::Save(ImportShot(true, {0, 0, 0, 2}, 1, tokens::Scheme::dark), out, "policy-import-confirm-draft-dark");
+  ok &= screens::Save(LiveChangesShot(false), out, "policy-live-changes");
+  ok &= screens::Save(LiveChangesShot(true), out, "policy-live-changes-reordered");
+  ok &= screens::Save(BannerShot(), out, "policy-external-change-banner");
+  ok &= screens::Save(TemplatesShot(true), out, "policy-templates");
+  ok &= screens::Save(TemplatesShot(false), out, "policy-templates-clean");
   return ok;
 });
 

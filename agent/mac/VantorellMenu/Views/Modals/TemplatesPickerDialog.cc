@@ -90,7 +90,12 @@ TemplatesPickerDialog::TemplatesPickerDialog(std::vector<Template> templates, bo
   scroll->setWidgetResizable(true);
   scroll->setWidget(list);
   // As tall as the rows at the sheet's width, up to the limit; then it scrolls.
+  // (Wrapped descriptions are measured at the width the list will have.)
+  list->setFixedWidth(kWidth);
+  rows->activate();
   int listHeight = rows->hasHeightForWidth() ? rows->totalHeightForWidth(kWidth) : list->sizeHint().height();
+  list->setMinimumWidth(0);
+  list->setMaximumWidth(QWIDGETSIZE_MAX);
   scroll->setFixedHeight(std::min(kMaxListHeight, listHeight));
   QPalette pal = scroll->palette();
   pal.setColor(QPalette::Window, ToQColor(theme.surface().bg));

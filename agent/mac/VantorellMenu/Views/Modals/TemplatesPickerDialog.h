@@ -21,7 +21,7 @@ class TemplatesPickerDialog : public SheetDialog {
 
  public:
   static constexpr int kWidth = 540;
-  static constexpr int kMaxListHeight = 380;
+  static constexpr int kMaxListHeight = 460;
 
   TemplatesPickerDialog(std::vector<Template> templates, bool isDirtyAtOpen, int64_t pendingChangeCount,
                         std::function<void()> onCancel, std::function<void(const Template&)> onSelect,

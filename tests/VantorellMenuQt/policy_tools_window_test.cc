@@ -94,6 +94,18 @@ TEST(PolicyExportTest, NamesFollowTheDraftFlagAndTheLocalDate) {
                               "Exporting current draft (unsaved). Save target below.", "Export"}));
 }
 
+TEST(PolicyExportTest, WizardExportOffersTheSavedNameAndReportsTheOutcome) {
+  TempDir dir;
+  ScriptedSavePanel panel;
+  LocalPolicy policy = PolicyJSON::importJSON(kLive);
+  EXPECT_EQ(PolicyExport::runPanel(policy, panel, LocalTime(2026, 3, 7)), PolicyExport::Outcome::cancelled());
+  panel.answer = dir.path() + "/wizard.json";
+  EXPECT_EQ(PolicyExport::runPanel(policy, panel, LocalTime(2026, 3, 7)), PolicyExport::Outcome::saved(*panel.answer));
+  ASSERT_EQ(panel.requests.size(), 2u);
+  EXPECT_EQ(panel.requests[1].suggestedName, "orvane-policy-2026-03-07.json");
+  EXPECT_EQ(ReadText(*panel.answer), PolicyJSON::exportJSON(policy, true));
+}
+
 TEST(PolicyExportTest, RepeatableBytesUnescapedSlashesAndSlotMarkersRefused) {
   TempDir dir;
   LocalPolicy policy = PolicyJSON::importJSON(kLive);

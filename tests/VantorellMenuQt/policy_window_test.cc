@@ -29,6 +29,7 @@
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Composites/HeaderStrip.h"
 #include "VantorellMenu/Views/ImportConfirmDialog.h"
+#include "VantorellMenu/Views/Modals/PolicyDiffRows.h"
 #include "VantorellMenu/Views/MainWindow.h"
 #include "VantorellMenu/Views/Sidebar/MainSidebar.h"
 #include "VantorellMenu/Views/WindowChromeFooter.h"
@@ -200,8 +201,8 @@ TEST_F(PolicyWindowTest, ConfirmedImportBacksUpTheLivePolicyAndShowsTheFooter) {
   ASSERT_NE(sheet, nullptr);
   const std::string backup = model_->imports()->pending()->backupPath;
   EXPECT_TRUE(sheet->visibleTexts().contains(QString::fromStdString(backup)));
-  EXPECT_TRUE(sheet->visibleTexts().contains("1 added \u00b7 0 removed \u00b7 0 changed \u00b7 0 reordered"))
-      << sheet->visibleTexts().join(" | ").toStdString();
+  EXPECT_EQ(sheet->diffRows()->counts(), (QStringList{"1", "0", "0", "0"}));
+  EXPECT_EQ(sheet->draftWarning(), nullptr);
   const std::string name = std::filesystem::path(backup).filename().string();
   ASSERT_EQ(name.size(), std::string("orvane-policy-backup-2026-12-31T21-07-09.json").size()) << name;
   EXPECT_EQ(name.rfind("orvane-policy-backup-", 0), 0u);

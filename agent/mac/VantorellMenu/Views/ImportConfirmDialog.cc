@@ -7,90 +7,149 @@
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/SymbolIcons.h"
+#include "VantorellMenu/Views/Modals/PolicyDiffRows.h"
 
 namespace vantorell::menu {
 namespace {
 
-QString DiffLine(const PolicyJSON::Diff& d) {
-  return QStringLiteral("%1 added \u00b7 %2 removed \u00b7 %3 changed \u00b7 %4 reordered")
-      .arg(d.added)
-      .arg(d.removed)
-      .arg(d.changed)
-      .arg(d.reordered);
+// At most two lines, shortened in the middle when longer.
+class BackupPathLabel : public QLabel {
+ public:
+  BackupPathLabel(const QString& path, QWidget* parent) : QLabel(parent), full_(path) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setProperty("fullText", path);
+    setText(path);
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QLabel::resizeEvent(e);
+    // Two lines' worth of width, less a margin for where wrapping breaks.
+    int budget = std::max(1, width() * 2 - fontMetrics().averageCharWidth() * 4);
+    QString shown = fontMetrics().horizontalAdvance(full_) <= budget
+                        ? full_
+                        : fontMetrics().elidedText(full_, Qt::ElideMiddle, budget);
+    // Paths have few spaces to break at: allow a break anywhere.
+    QString breakable;
+    for (QChar c : shown) {
+      breakable += c;
+      breakable += QChar(0x200B);
+    }
+    if (text() != breakable) setText(breakable);
+  }
+
+ private:
+  QString full_;
+};
+
+QHBoxLayout* NoteRow(const QString& symbol, const QColor& symbolColour, const QString& text, const QColor& textColour,
+                     QWidget* parent) {
+  auto* row = new QHBoxLayout();
+  row->setSpacing(6);
+  row->addWidget(new SymbolView(symbol, symbolColour, 12, parent), 0, Qt::AlignTop);
+  QLabel* label = ThemedLabel(text, textColour, FontSmall(), parent);
+  label->setWordWrap(true);
+  row->addWidget(label, 1, Qt::AlignTop);
+  return row;
 }
 
 }  // namespace
 
+QString ImportConfirmDialog::demotedNote(int64_t demoted) {
+  if (demoted == 1) {
+    return QStringLiteral(
+        "1 rule in a built-in group isn't one of this version's built-in rules. It becomes one of your own rules, in "
+        "the same place.");
+  }
+  return QString::number(demoted) +
+         QStringLiteral(" rules in built-in groups aren't this version's built-in rules. They become your own rules, "
+                        "in the same place.");
+}
+
 ImportConfirmDialog::ImportConfirmDialog(const Content& content, std::function<void()> onCancel,
                                          std::function<void()> onConfirm, QWidget* parent)
-    : QDialog(parent) {
+    : SheetDialog(kWidth, parent), onCancel_(std::move(onCancel)) {
   setObjectName(QStringLiteral("importConfirm"));
   setWindowTitle(QStringLiteral("Import Policy"));
-  setWindowModality(Qt::WindowModal);
-  setMinimumWidth(460);
-  ThemePalette palette = ThemePalette::of(parent ? parent : this);
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(20, 18, 20, 16);
-  column->setSpacing(8);
+  ThemePalette theme = ThemePalette::of(parent ? parent : this);
+  const QColor text = ToQColor(theme.text().text);
+  const QColor dim = ToQColor(theme.text().textDim);
 
-  QLabel* title = PlainLabel(QStringLiteral("Replace your policy with the imported file?"), this);
-  title->setFont(FontLarge());
-  column->addWidget(title);
-  column->addWidget(PlainLabel(DiffLine(content.diff), this));
-  if (content.demoted > 0) {
-    column->addWidget(PlainLabel(
-        QStringLiteral("%1 built-in %2 from the file will be kept as your own.")
-            .arg(content.demoted)
-            .arg(content.demoted == 1 ? QStringLiteral("rule") : QStringLiteral("rules")),
-        this));
-  }
   if (content.replacesDraft) {
-    QLabel* draft = PlainLabel(QStringLiteral("Your unsaved changes will be discarded."), this);
-    SetTextColour(draft, ToQColor(palette.semantic().warn));
-    column->addWidget(draft);
+    auto* band = new FilledBand([](const ThemePalette& t) { return ToQColor(t.semantic().warn, 0.10); },
+                                [](const ThemePalette& t) { return ToQColor(t.text().border); }, this);
+    band->setObjectName(QStringLiteral("draftWarning"));
+    auto* v = new QVBoxLayout(band);
+    v->setContentsMargins(8, 8, 8, 8);
+    v->setSpacing(4);
+    auto* first = new QHBoxLayout();
+    first->setSpacing(6);
+    first->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), ToQColor(theme.semantic().warn),
+                                    12, band));
+    QFont strong = FontSmall();
+    strong.setWeight(QFont::DemiBold);
+    first->addWidget(ThemedLabel(QStringLiteral("This will discard your current unsaved draft."), text, strong, band));
+    first->addStretch(1);
+    v->addLayout(first);
+    QLabel* detail = ThemedLabel(
+        QStringLiteral("The diff below compares the import against your DRAFT (what you currently see). The backup "
+                       "that gets written (below) is the LAST SAVED policy, not the draft."),
+        dim, FontSmall(), band);
+    detail->setWordWrap(true);
+    v->addWidget(detail);
+    column()->addWidget(band);
+    draftWarning_ = band;
   }
-  QLabel* caption = PlainLabel(QStringLiteral("The saved policy is backed up first to:"), this);
-  SetTextColour(caption, ToQColor(palette.text().textDim));
-  column->addWidget(caption);
-  QLabel* path = PlainLabel(QString::fromStdString(content.backupPath), this);
-  path->setFont(FontMono());
-  path->setWordWrap(true);
-  path->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  column->addWidget(path);
-  QLabel* note = PlainLabel(QStringLiteral("The import becomes a draft; saving it asks for authentication."), this);
-  SetTextColour(note, ToQColor(palette.text().textDim));
-  note->setFont(FontSmall());
-  column->addWidget(note);
 
-  auto* buttons = new QHBoxLayout();
+  QWidget* header = SheetHeader(QStringLiteral("Replace local policy?"),
+                                QStringLiteral("This will replace your current rules with the imported ones."), this);
+  column()->addWidget(header);
+
+  rows_ = new PolicyDiffRows(content.diff, this);
+  column()->addWidget(rows_);
+
+  auto* notes = new QWidget(this);
+  auto* nv = new QVBoxLayout(notes);
+  nv->setContentsMargins(20, 4, 20, 12);
+  nv->setSpacing(8);
+  if (content.demoted >= 1) {
+    nv->addLayout(NoteRow(QStringLiteral("info.circle"), dim, demotedNote(content.demoted), text, notes));
+  }
+  auto* caption = new QHBoxLayout();
+  caption->setSpacing(6);
+  caption->addWidget(new SymbolView(QStringLiteral("doc.zipper"), dim, 12, notes));
+  caption->addWidget(ThemedLabel(QStringLiteral("Current policy will be backed up to:"), dim, FontSmall(), notes));
+  caption->addStretch(1);
+  nv->addLayout(caption);
+  backupPath_ = new BackupPathLabel(QString::fromStdString(content.backupPath), notes);
+  backupPath_->setObjectName(QStringLiteral("backupPath"));
+  backupPath_->setFont(FontMonoBody());
+  SetTextColour(backupPath_, text);
+  backupPath_->setMaximumHeight(backupPath_->fontMetrics().lineSpacing() * 2 + 2);
+  nv->addWidget(backupPath_);
+  column()->addWidget(notes);
+
+  QHBoxLayout* buttons = SheetButtonRow(column(), this);
   buttons->addStretch(1);
   cancel_ = DefaultButton(QStringLiteral("Cancel"), {}, this);
-  confirm_ = PrimaryButton(QStringLiteral("Replace & Authenticate"), {}, this);
+  confirm_ = PrimaryButton(QStringLiteral("Replace & Authenticate"), Icons::fingerprint, this);
   buttons->addWidget(cancel_);
   buttons->addWidget(confirm_);
-  column->addSpacing(6);
-  column->addLayout(buttons);
 
-  // Escape and the window's close button count as Cancel.
-  connect(this, &QDialog::rejected, this, [onCancel] {
-    if (onCancel) onCancel();
+  connect(cancel_, &QAbstractButton::clicked, this, [this] {
+    if (onCancel_) onCancel_();
   });
-  connect(cancel_, &QAbstractButton::clicked, this, &QDialog::reject);
-  connect(confirm_, &QAbstractButton::clicked, this, [this, onConfirm] {
-    // Closed without the cancel action, then confirmed.
-    blockSignals(true);
-    done(QDialog::Accepted);
-    blockSignals(false);
+  connect(confirm_, &QAbstractButton::clicked, this, [onConfirm] {
     if (onConfirm) onConfirm();
   });
 }
 
-QStringList ImportConfirmDialog::visibleTexts() const {
-  QStringList out;
-  for (QLabel* label : findChildren<QLabel*>()) {
-    if (label->isVisibleTo(this) && !label->text().isEmpty()) out << label->text();
-  }
-  return out;
+void ImportConfirmDialog::reject() {
+  if (onCancel_) onCancel_();
 }
 
 }  // namespace vantorell::menu

@@ -1,25 +1,32 @@
 // The sheet that asks before an imported policy replaces the one being
-// edited: what changes, where the saved policy is backed up, whether the
-// unsaved draft goes, and how many built-in rules were kept as the user's
-// own. "Cancel" or "Replace & Authenticate"; it changes nothing itself.
+// edited: a warning first when an unsaved draft would go, what changes
+// (added, removed, changed, reordered), the notes on order-only changes and
+// on built-in rules that become the user's own, and where the saved policy
+// is backed up. "Cancel" or "Replace & Authenticate"; it changes nothing
+// itself and never closes itself: the window removes it with the pending
+// import.
 #pragma once
-
-#include <QDialog>
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "VantorellMenu/Models/PolicyJSON.h"
+#include "VantorellMenu/Views/Modals/SheetFrame.h"
+
+class QLabel;
 
 namespace vantorell::menu {
 
 class KitButton;
+class PolicyDiffRows;
 
-class ImportConfirmDialog : public QDialog {
+class ImportConfirmDialog : public SheetDialog {
   Q_OBJECT
 
  public:
+  static constexpr int kWidth = 540;
+
   struct Content {
     PolicyJSON::Diff diff;
     std::string backupPath;
@@ -30,12 +37,23 @@ class ImportConfirmDialog : public QDialog {
   ImportConfirmDialog(const Content& content, std::function<void()> onCancel, std::function<void()> onConfirm,
                       QWidget* parent = nullptr);
 
-  // Every text the sheet shows, top to bottom.
-  QStringList visibleTexts() const;
+  // The sentence for `demoted` built-in rules that become the user's own.
+  static QString demotedNote(int64_t demoted);
+
   KitButton* cancelButton() const { return cancel_; }
   KitButton* confirmButton() const { return confirm_; }
+  PolicyDiffRows* diffRows() const { return rows_; }
+  QWidget* draftWarning() const { return draftWarning_; }  // null without a draft
+  QLabel* backupPathLabel() const { return backupPath_; }
+
+ protected:
+  void reject() override;  // Escape and the close button count as Cancel
 
  private:
+  std::function<void()> onCancel_;
+  PolicyDiffRows* rows_;
+  QWidget* draftWarning_ = nullptr;
+  QLabel* backupPath_;
   KitButton* cancel_;
   KitButton* confirm_;
 };

@@ -11,7 +11,9 @@
 #include <ctime>
 
 #include "VantorellMenu/AppKit/MainWindowCloseGuard.h"
+#include "VantorellMenu/AppKit/SystemSavePanel.h"
 #include "VantorellMenu/CtlClient/CtlClient.h"
+#include "VantorellMenu/Models/PolicyTemplates.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/ViewModels/BundledAgentRegistry.h"
 #include "VantorellMenu/ViewModels/MainWindowModel.h"
@@ -21,8 +23,11 @@
 #include "VantorellMenu/Views/Modals/RuleLibrarySheet.h"
 #include "VantorellMenu/Views/PolicyAlerts.h"
 #include "VantorellMenu/Views/WindowChromeFooter.h"
+#include "VantorellMenu/Views/Composites/ExternalChangeBanner.h"
 #include "VantorellMenu/Views/Composites/HeaderStrip.h"
 #include "VantorellMenu/Views/Composites/ProtectionNoticeBanner.h"
+#include "VantorellMenu/Views/Modals/LiveChangesDialog.h"
+#include "VantorellMenu/Views/Modals/TemplatesPickerDialog.h"
 #include "VantorellMenu/Views/PlaceholderSection.h"
 #include "VantorellMenu/Views/Sections/AIToolsSection.h"
 #include "VantorellMenu/Views/Sidebar/MainSidebar.h"
@@ -59,8 +64,7 @@ MainWindow::MainWindow(MainWindowModel& model, tokens::Scheme scheme, Actions ac
   split->setHandleWidth(1);
   sidebar_ = new MainSidebar([this](MainSection s) { model_.setSection(s); },
                              [this](MainSidebarModel::Tool tool) {
-                               // Export and templates come with their own views; import,
-                               // the rule library and the setup wizard are wired here.
+                               // Import, export, templates and the rule library are wired here.
                                if (tool == MainSidebarModel::Tool::setupWizard && actions_.onSetupWizard) {
                                  actions_.onSetupWizard();
                                }
@@ -69,6 +73,8 @@ MainWindow::MainWindow(MainWindowModel& model, tokens::Scheme scheme, Actions ac
                                  OpenRuleLibrarySheet(this, *model_.policy(), ThemePalette::of(this).scheme(),
                                                       CtlClient::defaultSocketPath());
                                }
+                               if (tool == MainSidebarModel::Tool::exportPolicy) runExportPanel();
+                               if (tool == MainSidebarModel::Tool::templates) presentTemplates();
                              },
                              split);
   split->addWidget(sidebar_);
@@ -126,9 +132,91 @@ void MainWindow::render(int64_t nowUnix) {
     }
     bannerMessage_ = message;
   }
+  renderExternalChange();
   sidebar_->update(model_.sidebar());
   showSection();
   renderFooter();
+}
+
+void MainWindow::renderExternalChange() {
+  PolicyViewModel* policy = model_.policy();
+  std::optional<ExternalChangeAdvisory> advisory = policy ? policy->externalChangeAdvisory() : std::nullopt;
+  if (advisory == shownAdvisory_ && static_cast<bool>(changeBanner_) == advisory.has_value()) return;
+  if (changeBanner_) {
+    changeBanner_->hide();
+    changeBanner_->deleteLater();
+    changeBanner_ = nullptr;
+  }
+  shownAdvisory_ = advisory;
+  if (!advisory) return;
+  changeBanner_ = new ExternalChangeBanner(
+      *advisory, [this] { presentLiveChanges(); },
+      [this] {
+        if (PolicyViewModel* p = model_.policy()) p->dismissExternalChangeAdvisory();
+        render();
+      },
+      this);
+  // Under the header and the protection notice, above the sections.
+  column_->insertWidget(banner_ ? 2 : 1, changeBanner_);
+}
+
+template <class Sheet>
+void MainWindow::closeSheet(Sheet*& sheet) {
+  if (!sheet) return;
+  sheet->hide();
+  sheet->deleteLater();
+  sheet = nullptr;
+}
+
+void MainWindow::presentLiveChanges() {
+  PolicyViewModel* policy = model_.policy();
+  if (!policy || liveChanges_) return;
+  const LocalPolicy& live = policy->localPolicy();
+  const LocalPolicy& baseline = policy->liveCachedAtBaseline() ? *policy->liveCachedAtBaseline() : live;
+  // Without a kept baseline the live policy is compared with itself.
+  LiveChangesDialog::Versions versions{policy->liveCachedAtBaseline() && policy->draft()
+                                           ? policy->draft()->baselineVersion
+                                           : policy->localPolicyVersion(),
+                                       policy->localPolicyVersion()};
+  liveChanges_ = new LiveChangesDialog(
+      baseline, live, versions, [this] { closeSheet(liveChanges_); },
+      [this] {
+        closeSheet(liveChanges_);
+        if (PolicyViewModel* p = model_.policy()) p->discardDraft();
+      },
+      this);
+  liveChanges_->open();
+}
+
+void MainWindow::presentTemplates() {
+  PolicyViewModel* policy = model_.policy();
+  if (!policy || templates_) return;
+  templates_ = new TemplatesPickerDialog(
+      PolicyTemplates::all(), policy->isDirty(), policy->pendingChangeCount(),
+      [this] { closeSheet(templates_); },
+      [this](const Template& chosen) {
+        Template picked = chosen;  // the sheet goes before the rules are added
+        closeSheet(templates_);
+        if (PolicyViewModel* p = model_.policy()) p->injectTemplate(picked);
+      },
+      this);
+  templates_->open();
+}
+
+void MainWindow::runExportPanel() {
+  PolicyViewModel* policy = model_.policy();
+  if (!policy) return;
+  if (!actions_.chooseExportFile) {
+    SystemSavePanel system(this);
+    PolicyExport::runPanel(*policy, system);
+    return;
+  }
+  struct ScriptedPanel : SavePanel {
+    std::function<std::optional<std::string>(const SavePanelRequest&)>& choose_;
+    explicit ScriptedPanel(std::function<std::optional<std::string>(const SavePanelRequest&)>& c) : choose_(c) {}
+    std::optional<std::string> choose(const SavePanelRequest& r) override { return choose_(r); }
+  } panel(actions_.chooseExportFile);
+  PolicyExport::runPanel(*policy, panel);
 }
 
 void MainWindow::renderFooter() {

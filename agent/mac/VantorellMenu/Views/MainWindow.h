@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "VantorellMenu/Models/ExternalChangeAdvisory.h"
 #include "VantorellMenu/Models/MainSection.h"
 #include "VantorellMenu/Theme/DesignTokens.h"
 
@@ -21,8 +22,12 @@ class QVBoxLayout;
 
 namespace vantorell::menu {
 
+class ExternalChangeBanner;
 class HeaderStrip;
 class ImportConfirmDialog;
+class LiveChangesDialog;
+struct SavePanelRequest;
+class TemplatesPickerDialog;
 class MainSidebar;
 class WindowChromeFooter;
 class MainWindowModel;
@@ -40,6 +45,9 @@ class MainWindow : public QWidget {
     // The file to import; none: the user cancelled. Empty: an open dialog.
     std::function<std::optional<std::string>(QWidget* window)> chooseImportFile;
     std::function<void()> onQuit;  // Ctrl+Q
+    // Where "Export…" writes; none: the user cancelled. Unset: the system
+    // save panel.
+    std::function<std::optional<std::string>(const SavePanelRequest&)> chooseExportFile;
   };
 
   MainWindow(MainWindowModel& model, tokens::Scheme scheme, Actions actions = {}, QWidget* parent = nullptr);
@@ -53,6 +61,15 @@ class MainWindow : public QWidget {
   WindowChromeFooter* footer() const { return footer_; }
   // Present while an import waits for confirmation.
   ImportConfirmDialog* importDialog() const { return importDialog_; }
+  // Present while the saved policy changed under the open draft.
+  ExternalChangeBanner* externalChangeBanner() const { return changeBanner_; }
+  LiveChangesDialog* liveChangesDialog() const { return liveChanges_; }
+  TemplatesPickerDialog* templatesDialog() const { return templates_; }
+
+  // The sidebar's "Export…": the draft if there is one, else the saved policy.
+  void runExportPanel();
+  // The sidebar's "Templates".
+  void presentTemplates();
 
   // The sidebar's "Import…": picks a file and stages it.
   void runImportPanel();
@@ -72,6 +89,10 @@ class MainWindow : public QWidget {
   void showSection();
   void renderFooter();
   void presentPendingImport();
+  void renderExternalChange();
+  void presentLiveChanges();
+  template <class Sheet>
+  void closeSheet(Sheet*& sheet);
   QWidget* makeSection(MainSection section);
 
   MainWindowModel& model_;
@@ -87,6 +108,10 @@ class MainWindow : public QWidget {
   QTimer* tick_;
   WindowChromeFooter* footer_ = nullptr;
   ImportConfirmDialog* importDialog_ = nullptr;
+  ExternalChangeBanner* changeBanner_ = nullptr;
+  std::optional<ExternalChangeAdvisory> shownAdvisory_;
+  LiveChangesDialog* liveChanges_ = nullptr;
+  TemplatesPickerDialog* templates_ = nullptr;
   PreferencesStore* prefs_ = nullptr;
 };
 

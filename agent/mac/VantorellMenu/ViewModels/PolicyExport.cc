@@ -1,0 +1,61 @@
+#include "VantorellMenu/ViewModels/PolicyExport.h"
+
+#include <QSaveFile>
+#include <QString>
+
+#include "VantorellMenu/Models/PolicyJSON.h"
+#include "VantorellMenu/Utilities/AppLog.h"
+#include "VantorellMenu/Utilities/DateStamps.h"
+#include "VantorellMenu/ViewModels/PolicyViewModel.h"
+
+namespace vantorell::menu {
+
+SavePanelRequest PolicyExport::panelRequest(bool draft, std::time_t now) {
+  SavePanelRequest r;
+  std::string stamp = ExportDateStamp(now);
+  if (draft) {
+    r.suggestedName = "orvane-policy-draft-" + stamp + ".json";
+    r.message = "Exporting current draft (unsaved). Save target below.";
+  } else {
+    r.suggestedName = "orvane-policy-" + stamp + ".json";
+    r.message = "Exporting saved policy. Save target below.";
+  }
+  return r;
+}
+
+PolicyExport::Outcome PolicyExport::write(const LocalPolicy& policy, const std::string& path) {
+  std::string bytes;
+  try {
+    bytes = PolicyJSON::exportJSON(policy, true);
+  } catch (const ImportError& e) {
+    return Outcome::failed(e.errorDescription().empty() ? kGenericFailure : e.errorDescription());
+  } catch (const std::exception&) {
+    return Outcome::failed(kGenericFailure);
+  }
+  // A temporary file beside the target, renamed over it once complete: a
+  // full disk or a vanished folder leaves the old file whole.
+  QSaveFile file(QString::fromStdString(path));
+  // Unbuffered, so a short write shows here and not in a flush at commit.
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
+      file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
+      !file.commit()) {
+    AppLog("PolicyExport: write failed: %s", qPrintable(file.errorString()));
+    return Outcome::failed(kGenericFailure);
+  }
+  return Outcome::saved(path);
+}
+
+PolicyExport::Outcome PolicyExport::runPanel(const LocalPolicy& policy, SavePanel& panel, std::time_t now) {
+  std::optional<std::string> path = panel.choose(panelRequest(false, now));
+  if (!path || path->empty()) return Outcome::cancelled();
+  return write(policy, *path);
+}
+
+void PolicyExport::runPanel(PolicyViewModel& model, SavePanel& panel, std::time_t now) {
+  std::optional<std::string> path = panel.choose(panelRequest(model.isDirty(), now));
+  if (!path || path->empty()) return;
+  Outcome outcome = write(model.displayed(), *path);
+  if (outcome.kind == Outcome::Kind::failed) model.surfaceImportError(outcome.message);
+}
+
+}  // namespace vantorell::menu

@@ -1,0 +1,64 @@
+// Saving a local policy as a JSON file the user places with a save panel:
+// the same document the import reads back (pretty-printed, keys sorted,
+// slashes unescaped). Two entry points: the editor's "Export…" (the draft if
+// there is one, failures surface as the view model's error) and the
+// onboarding wizard's (the given policy, the outcome returned to show).
+//
+// The file is written through a temporary file renamed over the target, so a
+// failed write leaves any earlier file at that place as it was.
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "VantorellMenu/Models/LocalPolicy.h"
+
+namespace vantorell::menu {
+
+class PolicyViewModel;
+
+// What the save panel is asked to show.
+struct SavePanelRequest {
+  std::string suggestedName;
+  std::string message;
+  std::string prompt = "Export";
+  friend bool operator==(const SavePanelRequest&, const SavePanelRequest&) = default;
+};
+
+// The save panel behind an interface: the system's in the app, scripted in
+// tests. None: the user closed it without choosing a place.
+class SavePanel {
+ public:
+  virtual ~SavePanel() = default;
+  virtual std::optional<std::string> choose(const SavePanelRequest& request) = 0;
+};
+
+struct PolicyExport {
+  struct Outcome {
+    enum class Kind { saved, failed, cancelled };
+    Kind kind = Kind::cancelled;
+    std::string path;     // saved
+    std::string message;  // failed
+
+    static Outcome saved(std::string path) { return {Kind::saved, std::move(path), {}}; }
+    static Outcome failed(std::string message) { return {Kind::failed, {}, std::move(message)}; }
+    static Outcome cancelled() { return {}; }
+    friend bool operator==(const Outcome&, const Outcome&) = default;
+  };
+
+  static constexpr const char* kGenericFailure = "Export failed.";
+
+  // "orvane-policy[-draft]-YYYY-MM-DD.json" and the line above the panel.
+  static SavePanelRequest panelRequest(bool draft, std::time_t now);
+  // Encodes and writes; never `cancelled`. Nothing is written when encoding
+  // fails.
+  static Outcome write(const LocalPolicy& policy, const std::string& path);
+  // The wizard's export: always offered under the saved-policy name.
+  static Outcome runPanel(const LocalPolicy& policy, SavePanel& panel, std::time_t now = std::time(nullptr));
+  // The editor's export: the draft when one is open; a failure becomes the
+  // view model's error, a success shows nothing and changes nothing.
+  static void runPanel(PolicyViewModel& model, SavePanel& panel, std::time_t now = std::time(nullptr));
+};
+
+}  // namespace vantorell::menu

@@ -1,0 +1,41 @@
+// What the header row of a user rule group shows, from its summary: the
+// switch position and tooltip, the partly-on note, whether the row is
+// greyed, and the action badge. Pure, so the rules are tested without
+// widgets.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "VantorellMenu/Models/RuleActionChoice.h"
+#include "VantorellMenu/Models/UserRuleGroups.h"
+
+namespace vantorell::menu {
+
+// On, partly on or off, from how many members are enabled.
+struct GroupSwitchState {
+  int enabledCount = 0;
+  int memberCount = 0;
+
+  bool isOff() const { return enabledCount < 1; }
+  bool isPartlyOn() const { return enabledCount > 0 && enabledCount < memberCount; }
+  // The switch shows on whenever any member is enabled.
+  bool showsOn() const { return enabledCount > 0; }
+  // "2 of 5 on" while partly on, else "".
+  std::string partlyOnNote() const;
+};
+
+struct UserGroupHeaderSpec {
+  GroupSwitchState state;
+  std::string switchToolTip;     // "Group enabled", "Group partly enabled", "Group disabled (soft-off)"
+  std::string switchAccessible;  // "Rule group " + label
+  std::string menuAccessible;    // "Actions for group " + label
+  std::string countText;         // plain digits
+  bool greyed = false;           // no member enabled
+  std::string badgeText;         // "ALLOW", "LOG", "DENY" or "MIXED"
+  std::optional<RuleActionChoice> badgeChoice;
+
+  static UserGroupHeaderSpec of(const UserGroupSummary& summary);
+};
+
+}  // namespace vantorell::menu

@@ -356,6 +356,22 @@ const std::map<QString, Drawing>& Drawings() {
          s.closeSubpath();
          p.fillPath(s, c);
        }},
+      {"pencil",
+       [](QPainter& p, const QColor& c) {
+         p.setPen(Stroke(c, 2.0));
+         p.drawLine(QPointF(5, 19), QPointF(17, 7));
+         p.drawLine(QPointF(15, 5), QPointF(19, 9));
+         p.drawLine(QPointF(4, 20), QPointF(6, 15));
+       }},
+      {"trash",
+       [](QPainter& p, const QColor& c) {
+         p.setPen(Stroke(c, 1.8));
+         p.drawLine(QPointF(4, 6), QPointF(20, 6));
+         p.drawLine(QPointF(9, 6), QPointF(10, 3));
+         p.drawLine(QPointF(10, 3), QPointF(14, 3));
+         p.drawLine(QPointF(14, 3), QPointF(15, 6));
+         p.drawPolyline(QPolygonF({QPointF(6, 6), QPointF(7, 21), QPointF(17, 21), QPointF(18, 6)}));
+       }},
       {"nosign",
        [](QPainter& p, const QColor& c) {
          Circle(p, c, false);

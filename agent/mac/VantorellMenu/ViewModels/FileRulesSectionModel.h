@@ -38,8 +38,6 @@ class FileRulesSectionModel : public QObject {
   // Runs `fire` once after `delay` unless the returned cancel runs first.
   using Timer = std::function<std::function<void()>(std::chrono::milliseconds delay, std::function<void()> fire)>;
   static constexpr std::chrono::milliseconds kHighlightPulse{1500};
-  static constexpr const char* kDeleteGroupMessage =
-      "This is an unsaved change. Discard restores the group until you save.";
 
   struct Hooks {
     PolicyViewModel* policy = nullptr;

@@ -73,6 +73,7 @@ class MainWindow : public QWidget {
   void renderFooter();
   void presentPendingImport();
   QWidget* makeSection(MainSection section);
+  QWidget* makeFileRulesSection();
 
   MainWindowModel& model_;
   Actions actions_;

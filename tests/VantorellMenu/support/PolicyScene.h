@@ -30,6 +30,8 @@ class PolicyScene {
   // Every later "set_local_policy" gets this reply; none: accepted, and
   // the live version moves to the next number.
   void setSaveReply(std::optional<std::string> reply);
+  // "get_volumes" answers this document (one JSON object) instead of an error.
+  void setVolumesReply(std::string reply);
 
   // The requests of one verb, in arrival order, without the line feed.
   std::vector<std::string> requestsFor(const std::string& verb) const;
@@ -44,6 +46,7 @@ class PolicyScene {
   int64_t version_;
   std::string policy_;
   std::optional<std::string> saveReply_;
+  std::optional<std::string> volumesReply_;
 };
 
 }  // namespace vantorell::menu::testing

@@ -215,8 +215,8 @@ void FileRuleRow::refresh() {
   pathText_->setVisible(!fieldShown);
   if (fieldShown && pathField_->text().toStdString() != draftPath_) pathField_->setText(Q(draftPath_));
   const QString shown = r.path.empty() ? tr("(empty path \u2014 click to edit)") : Q(r.path);
-  pathText_->setText(pathText_->fontMetrics().elidedText(shown, Qt::ElideMiddle, std::max(40, pathText_->width())));
   pathText_->setProperty("fullText", shown);
+  elidePath();
   SetTextColour(pathText_, ToQColor(r.path.empty() ? theme.text().textDim : theme.text().text));
 
   shadow_->setNote(in_.shadowNote ? Q(*in_.shadowNote) : QString());
@@ -273,6 +273,16 @@ bool FileRuleRow::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QWidget::eventFilter(watched, event);
+}
+
+void FileRuleRow::elidePath() {
+  const QString full = pathText_->property("fullText").toString();
+  pathText_->setText(pathText_->fontMetrics().elidedText(full, Qt::ElideMiddle, std::max(40, pathText_->width())));
+}
+
+void FileRuleRow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  elidePath();
 }
 
 void FileRuleRow::enterEvent(QEnterEvent* event) {

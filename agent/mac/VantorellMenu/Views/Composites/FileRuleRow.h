@@ -72,8 +72,10 @@ class FileRuleRow : public QWidget {
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void elidePath();
   void refresh();
   void openPathField();
   Inputs in_;

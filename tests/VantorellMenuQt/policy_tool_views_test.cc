@@ -77,10 +77,10 @@ TEST(UserGroupHeaderSpecTest, StateTooltipNoteGreyAndBadge) {
     UserGroupHeaderSpec s = UserGroupHeaderSpec::of({"user:00", "Builds", c.members, c.enabled, c.action});
     SCOPED_TRACE(c.tooltip + " " + std::to_string(c.enabled));
     EXPECT_EQ(s.switchToolTip, c.tooltip);
-    EXPECT_EQ(s.state.partlyOnNote(), c.note);
+    EXPECT_EQ(s.state.partlyOnNote().value_or(""), c.note);
     EXPECT_EQ(s.badgeText, c.badge);
     EXPECT_EQ(s.greyed, c.greyed);
-    EXPECT_EQ(s.state.showsOn(), c.showsOn);
+    EXPECT_EQ(s.state.isOn(), c.showsOn);
   }
   UserGroupHeaderSpec big = UserGroupHeaderSpec::of({"user:01", "Many", 1234, 1234, std::nullopt});
   EXPECT_EQ(big.countText, "1234");  // plain digits, no grouping

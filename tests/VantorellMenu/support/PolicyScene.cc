@@ -59,8 +59,15 @@ std::string PolicyScene::answer(const std::string& request) {
     return R"({"ok":true,"new_version":)" + v + R"(,"version":)" + v + "}\n";
   }
   if (auto it = replies_.find(verb); it != replies_.end()) return it->second + "\n";
-  if (verb == "get_volumes") return "{\"error\":\"volume table not available\"}\n";
+  if (verb == "get_volumes") {
+    return volumesReply_ ? *volumesReply_ + "\n" : "{\"error\":\"volume table not available\"}\n";
+  }
   return "{\"error\":\"unknown command\"}\n";
+}
+
+void PolicyScene::setVolumesReply(std::string reply) {
+  std::lock_guard<std::mutex> lock(mu_);
+  volumesReply_ = std::move(reply);
 }
 
 }  // namespace vantorell::menu::testing

@@ -34,6 +34,8 @@ class PolicyScene {
   // The reply to any other verb (e.g. "list_pickable_processes"); without
   // one it is answered as an unknown command.
   void setReply(const std::string& verb, std::string reply);
+  // "get_volumes" answers this document (one JSON object) instead of an error.
+  void setVolumesReply(std::string reply);
 
   // The requests of one verb, in arrival order, without the line feed.
   std::vector<std::string> requestsFor(const std::string& verb) const;
@@ -49,6 +51,7 @@ class PolicyScene {
   std::string policy_;
   std::optional<std::string> saveReply_;
   std::map<std::string, std::string> replies_;
+  std::optional<std::string> volumesReply_;
 };
 
 }  // namespace vantorell::menu::testing

@@ -4,21 +4,10 @@
 
 namespace vantorell::menu {
 
-std::string GroupSwitchState::partlyOnNote() const {
-  if (!isPartlyOn()) return {};
-  return std::to_string(enabledCount) + " of " + std::to_string(memberCount) + " on";
-}
-
 UserGroupHeaderSpec UserGroupHeaderSpec::of(const UserGroupSummary& summary) {
   UserGroupHeaderSpec spec;
   spec.state = {summary.enabledCount, summary.memberCount};
-  if (spec.state.isOff()) {
-    spec.switchToolTip = "Group disabled (soft-off)";
-  } else if (spec.state.enabledCount < spec.state.memberCount) {
-    spec.switchToolTip = "Group partly enabled";
-  } else {
-    spec.switchToolTip = "Group enabled";
-  }
+  spec.switchToolTip = spec.state.groupHelp();
   spec.switchAccessible = "Rule group " + summary.label;
   spec.menuAccessible = "Actions for group " + summary.label;
   spec.countText = std::to_string(summary.memberCount);

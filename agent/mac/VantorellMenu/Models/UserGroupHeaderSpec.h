@@ -7,23 +7,11 @@
 #include <optional>
 #include <string>
 
+#include "VantorellMenu/Models/GroupSwitchState.h"
 #include "VantorellMenu/Models/RuleActionChoice.h"
 #include "VantorellMenu/Models/UserRuleGroups.h"
 
 namespace vantorell::menu {
-
-// On, partly on or off, from how many members are enabled.
-struct GroupSwitchState {
-  int enabledCount = 0;
-  int memberCount = 0;
-
-  bool isOff() const { return enabledCount < 1; }
-  bool isPartlyOn() const { return enabledCount > 0 && enabledCount < memberCount; }
-  // The switch shows on whenever any member is enabled.
-  bool showsOn() const { return enabledCount > 0; }
-  // "2 of 5 on" while partly on, else "".
-  std::string partlyOnNote() const;
-};
 
 struct UserGroupHeaderSpec {
   GroupSwitchState state;

@@ -30,6 +30,7 @@
 #include "VantorellMenu/Views/Modals/TemplatesPickerDialog.h"
 #include "VantorellMenu/Views/PlaceholderSection.h"
 #include "VantorellMenu/Views/Sections/AIToolsSection.h"
+#include "VantorellMenu/Views/Sections/FileRulesSection.h"
 #include "VantorellMenu/Views/Sidebar/MainSidebar.h"
 #include "VantorellMenu/Views/Tabs/EventsTab.h"
 
@@ -292,6 +293,7 @@ QWidget* MainWindow::makeSection(MainSection section) {
     tools.canSubmitEdits = [this] { return model_.canSubmitEdits(); };
     return new AIToolsSection(std::move(tools), detailHost_);
   }
+  if (section == MainSection::fileRules) return makeFileRulesSection();
   if (section != MainSection::events) return new PlaceholderSection(section, detailHost_);
   EventsTab::Inputs inputs;
   inputs.caps = [this] { return model_.caps(); };
@@ -299,6 +301,20 @@ QWidget* MainWindow::makeSection(MainSection section) {
   inputs.onJumpToRule = [this](MainSection s, const std::string& id) { model_.jumpToRule(s, id); };
   inputs.onAddRulePrefilled = [this](const PendingAddRulePrefill& p) { model_.addRulePrefilled(p); };
   return new EventsTab(model_.eventsVM(), prefs_, std::move(inputs), detailHost_);
+}
+
+QWidget* MainWindow::makeFileRulesSection() {
+  FileRulesSection::Inputs inputs;
+  inputs.policy = model_.policy();
+  inputs.caps = [this] { return model_.caps(); };
+  inputs.canSubmitEdits = [this] { return model_.canSubmitEdits(); };
+  inputs.modifiedAt = [this] { return model_.appState().policy.localPolicyModified; };
+  inputs.modifiedBy = [this] { return model_.appState().policy.localPolicyModifiedBy; };
+  inputs.takeHighlight = [this] { return model_.takeHighlight(MainSection::fileRules); };
+  inputs.takePrefill = [this] { return model_.takePrefill(MainSection::fileRules); };
+  auto* tab = new FileRulesSection(std::move(inputs), detailHost_);
+  connect(&model_, &MainWindowModel::changed, tab, &FileRulesSection::consumeRequests);
+  return tab;
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

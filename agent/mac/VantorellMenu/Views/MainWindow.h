@@ -94,6 +94,7 @@ class MainWindow : public QWidget {
   template <class Sheet>
   void closeSheet(Sheet*& sheet);
   QWidget* makeSection(MainSection section);
+  QWidget* makeFileRulesSection();
 
   MainWindowModel& model_;
   Actions actions_;

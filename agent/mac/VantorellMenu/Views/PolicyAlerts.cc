@@ -61,4 +61,19 @@ bool RunDiscardConfirm(int pendingChangeCount, QWidget* parent) {
   return box->clickedButton() && box->buttonRole(box->clickedButton()) == QMessageBox::DestructiveRole;
 }
 
+QMessageBox* MakeDeleteGroupConfirm(const std::string& title, QWidget* parent) {
+  auto* box = new QMessageBox(parent);
+  box->setObjectName(QStringLiteral("deleteGroupConfirm"));
+  box->setIcon(QMessageBox::Warning);
+  box->setTextFormat(Qt::PlainText);  // the group's name is the user's text
+  box->setText(QString::fromStdString(title));
+  box->setInformativeText(QStringLiteral("This is an unsaved change. Discard restores the group until you save."));
+  box->setWindowModality(Qt::WindowModal);
+  box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+  QPushButton* cancel = box->addButton(QMessageBox::Cancel);
+  box->setDefaultButton(cancel);
+  box->setEscapeButton(cancel);
+  return box;
+}
+
 }  // namespace vantorell::menu

@@ -3,6 +3,8 @@
 // application quits over a draft. Built as message boxes and run modally.
 #pragma once
 
+#include <string>
+
 #include <QMessageBox>
 
 namespace vantorell::menu {
@@ -18,5 +20,9 @@ UnsavedChoice RunUnsavedChangesAlert(UnsavedAlertKind kind, QWidget* parent = nu
 QMessageBox* MakeDiscardConfirm(int pendingChangeCount, QWidget* parent = nullptr);
 // True when the user chose "Discard".
 bool RunDiscardConfirm(int pendingChangeCount, QWidget* parent = nullptr);
+
+// Asks before a user rule group and its rules go: "Delete group “Work” and
+// its 1 rule?". Delete is destructive; Cancel and Escape keep the group.
+QMessageBox* MakeDeleteGroupConfirm(const std::string& title, QWidget* parent = nullptr);
 
 }  // namespace vantorell::menu

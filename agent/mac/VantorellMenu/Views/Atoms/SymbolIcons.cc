@@ -341,6 +341,37 @@ const std::map<QString, Drawing>& Drawings() {
          p.drawLine(QPointF(6, 6), QPointF(18, 18));
          p.drawLine(QPointF(18, 6), QPointF(6, 18));
        }},
+      {"line.3.horizontal",
+       [](QPainter& p, const QColor& c) {
+         p.setPen(Stroke(c, 2.0));
+         for (double y : {7.0, 12.0, 17.0}) p.drawLine(QPointF(4, y), QPointF(20, y));
+       }},
+      {"shield.fill",
+       [](QPainter& p, const QColor& c) {
+         QPainterPath s;
+         s.moveTo(12, 2);
+         s.lineTo(20.5, 5.5);
+         s.cubicTo(20.5, 14, 17, 19, 12, 22);
+         s.cubicTo(7, 19, 3.5, 14, 3.5, 5.5);
+         s.closeSubpath();
+         p.fillPath(s, c);
+       }},
+      {"pencil",
+       [](QPainter& p, const QColor& c) {
+         p.setPen(Stroke(c, 2.0));
+         p.drawLine(QPointF(5, 19), QPointF(17, 7));
+         p.drawLine(QPointF(15, 5), QPointF(19, 9));
+         p.drawLine(QPointF(4, 20), QPointF(6, 15));
+       }},
+      {"trash",
+       [](QPainter& p, const QColor& c) {
+         p.setPen(Stroke(c, 1.8));
+         p.drawLine(QPointF(4, 6), QPointF(20, 6));
+         p.drawLine(QPointF(9, 6), QPointF(10, 3));
+         p.drawLine(QPointF(10, 3), QPointF(14, 3));
+         p.drawLine(QPointF(14, 3), QPointF(15, 6));
+         p.drawPolyline(QPolygonF({QPointF(6, 6), QPointF(7, 21), QPointF(17, 21), QPointF(18, 6)}));
+       }},
       {"nosign",
        [](QPainter& p, const QColor& c) {
          Circle(p, c, false);

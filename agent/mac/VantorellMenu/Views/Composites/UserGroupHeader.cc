@@ -103,13 +103,13 @@ void UserGroupHeader::build() {
   row_->addWidget(chevron_);
 
   if (inputs_.onAction) {
-    switch_ = new PillToggle(spec_.state.showsOn(), this);
+    switch_ = new PillToggle(spec_.state.isOn(), this);
     switch_->setObjectName(QStringLiteral("groupSwitch"));
     SetPlainToolTip(switch_, QString::fromStdString(spec_.switchToolTip));
     switch_->setAccessibleName(QString::fromStdString(spec_.switchAccessible));
     // The switch reports the new position and goes back to what the summary
     // says; the list shows the change through a new summary.
-    connect(switch_, &QAbstractButton::clicked, this, [this, shown = spec_.state.showsOn()] {
+    connect(switch_, &QAbstractButton::clicked, this, [this, shown = spec_.state.isOn()] {
       std::string groupKey = inputs_.summary.key;
       auto onAction = inputs_.onAction;
       if (switch_) {
@@ -144,7 +144,7 @@ void UserGroupHeader::build() {
   SetTextColour(name_, ToQColor(theme.text().text));
   row_->addWidget(name_);
 
-  partly_ = PlainLabel(QString::fromStdString(spec_.state.partlyOnNote()), this);
+  partly_ = PlainLabel(QString::fromStdString(spec_.state.partlyOnNote().value_or("")), this);
   partly_->setObjectName(QStringLiteral("partlyOnNote"));
   partly_->setFont(FontSmall());
   SetTextColour(partly_, dim);

@@ -1,0 +1,306 @@
+#include "VantorellMenu/Views/Composites/FileRuleRow.h"
+
+#include <QComboBox>
+#include <QEnterEvent>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QSignalBlocker>
+#include <QToolButton>
+
+#include "VantorellMenu/Models/PolicyValidation.h"
+#include "VantorellMenu/Models/RuleActionChoice.h"
+#include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/Utilities/UnicodeText.h"
+#include "VantorellMenu/Views/Atoms/PillToggle.h"
+#include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/ShadowMark.h"
+#include "VantorellMenu/Views/Atoms/SoftOffEffect.h"
+#include "VantorellMenu/Views/Atoms/SymbolIcons.h"
+
+namespace vantorell::menu {
+namespace {
+
+QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+QToolButton* IconButton(const QString& symbol, const QString& help, QWidget* parent) {
+  auto* b = new QToolButton(parent);
+  b->setAutoRaise(true);
+  b->setFocusPolicy(Qt::NoFocus);
+  b->setFixedSize(20, 20);
+  b->setProperty("symbolName", symbol);
+  b->setToolTip(help);
+  QPixmap pm(22, 22);
+  pm.fill(Qt::transparent);
+  {
+    QPainter p(&pm);
+    PaintSymbol(p, symbol, QRectF(0, 0, 22, 22), ToQColor(ThemePalette::of(parent).text().textDim));
+  }
+  b->setIcon(QIcon(pm));
+  b->setIconSize(QSize(11, 11));
+  return b;
+}
+
+QColor ActionColour(const QWidget* w, RuleActionChoice c) {
+  ThemePalette t = ThemePalette::of(w);
+  switch (RuleActionChoices::semanticKind(c)) {
+    case RuleActionChoices::SemanticKind::positive: return ToQColor(t.semantic().ok);
+    case RuleActionChoices::SemanticKind::caution: return ToQColor(t.semantic().warn);
+    case RuleActionChoices::SemanticKind::negative: break;
+  }
+  return ToQColor(t.semantic().bad);
+}
+
+}  // namespace
+
+FileRuleRow::FileRuleRow(Inputs inputs, QWidget* parent) : QWidget(parent), in_(std::move(inputs)) {
+  draftPath_ = in_.rule.path;
+  setAttribute(Qt::WA_Hover);
+  auto* line = new QHBoxLayout(this);
+  line->setContentsMargins(10, 7, 10, 7);
+  line->setSpacing(8);
+
+  switch_ = new PillToggle(in_.rule.enabled, this);
+  connect(switch_, &QAbstractButton::toggled, this, [this](bool on) {
+    {
+      QSignalBlocker quiet(switch_);
+      switch_->setChecked(in_.rule.enabled);  // shows the rule, not the gesture
+    }
+    if (in_.onToggleEnabled) in_.onToggleEnabled(on);
+  });
+  line->addWidget(switch_);
+
+  opBadge_ = PlainLabel(QString(), this);
+  opBadge_->setFont(FontSmall());
+  opBadge_->setContentsMargins(5, 2, 5, 2);
+  line->addWidget(opBadge_);
+  opPicker_ = new QComboBox(this);
+  opPicker_->setFont(FontSmall());
+  opPicker_->setMaximumWidth(88);
+  for (FileOperation op : {FileOperation::any, FileOperation::read, FileOperation::modify}) {
+    opPicker_->addItem(Q(FileOperationText(op)), static_cast<int>(op));
+  }
+  connect(opPicker_, &QComboBox::activated, this, [this](int index) {
+    auto op = static_cast<FileOperation>(opPicker_->itemData(index).toInt());
+    if (op == in_.rule.operation || !in_.onEdit) return;
+    in_.onEdit(in_.rule.id, [op](FileRule& r) { r.operation = op; });
+  });
+  line->addWidget(opPicker_);
+
+  pathText_ = PlainLabel(QString(), this);
+  pathText_->setFont(FontMonoBody());
+  pathText_->setMinimumWidth(40);
+  pathText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  pathText_->installEventFilter(this);
+  line->addWidget(pathText_, 1);
+  pathField_ = new QLineEdit(this);
+  pathField_->setFrame(false);
+  pathField_->setFont(FontMonoBody());
+  pathField_->setPlaceholderText(QStringLiteral("/path/or/glob"));
+  pathField_->installEventFilter(this);
+  connect(pathField_, &QLineEdit::textEdited, this, [this](const QString& t) { draftPath_ = t.toStdString(); });
+  line->addWidget(pathField_, 1);
+
+  shadow_ = new ShadowMark(QString(), this);
+  line->addWidget(shadow_);
+
+  inlineEdit_ = IconButton(QStringLiteral("pencil"), tr("Edit inline"), this);
+  connect(inlineEdit_, &QToolButton::clicked, this, [this] {
+    if (in_.setEditingRowID) in_.setEditingRowID(rowID());
+  });
+  line->addWidget(inlineEdit_);
+  dialogEdit_ = IconButton(QStringLiteral("square.and.pencil"), tr("Edit rule\u2026"), this);
+  connect(dialogEdit_, &QToolButton::clicked, this, [this] {
+    if (in_.onEditDialog) in_.onEditDialog();
+  });
+  line->addWidget(dialogEdit_);
+
+  action_ = new QToolButton(this);
+  action_->setAutoRaise(true);
+  action_->setFont(FontMonoBody());
+  action_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  action_->setPopupMode(QToolButton::InstantPopup);
+  auto* menu = new QMenu(action_);
+  for (RuleActionChoice c : RuleActionChoices::allCases) {
+    menu->addAction(Q(RuleActionChoices::displayLabel(c)), this, [this, c] {
+      if (!in_.onEdit) return;
+      auto [act, noEvent] = RuleActionChoices::resolved(c);
+      in_.onEdit(in_.rule.id, [act, noEvent](FileRule& r) {
+        r.action = act;
+        r.noEvent = noEvent;
+      });
+    });
+  }
+  action_->setMenu(menu);
+  action_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+  line->addWidget(action_);
+
+  delete_ = IconButton(QStringLiteral("trash"), tr("Delete rule"), this);
+  connect(delete_, &QToolButton::clicked, this, [this] {
+    if (in_.onDelete) in_.onDelete();
+  });
+  line->addWidget(delete_);
+  refresh();
+}
+
+void FileRuleRow::setInputs(Inputs inputs) {
+  const bool pathChanged = inputs.rule.path != in_.rule.path;
+  in_ = std::move(inputs);
+  // An outside change of the path reaches the draft unless the user is typing.
+  if (pathChanged && !pathField_->hasFocus()) draftPath_ = in_.rule.path;
+  refresh();
+}
+
+bool FileRuleRow::isEditingRow() const {
+  return in_.canEdit && in_.allowsInlineEdit && in_.editingRowID && in_.editingRowID() == rowID();
+}
+
+std::optional<std::string> FileRuleRow::validationMessage() const { return PolicyValidation::validationError(in_.rule); }
+
+void FileRuleRow::openPathField() {
+  draftPath_ = in_.rule.path;
+  editingPath_ = true;
+  refresh();
+  pathField_->setFocus(Qt::OtherFocusReason);
+}
+
+void FileRuleRow::commitPath() {
+  draftPath_ = TrimmedBlanks(draftPath_);
+  if (draftPath_ != in_.rule.path && in_.onEdit) {
+    std::string path = draftPath_;
+    in_.onEdit(in_.rule.id, [path](FileRule& r) { r.path = path; });
+  }
+}
+
+void FileRuleRow::refresh() {
+  const bool editing = isEditingRow();
+  if (editing && !wasEditing_) {
+    wasEditing_ = true;
+    openPathField();
+    return;
+  }
+  if (!editing && wasEditing_) {
+    wasEditing_ = false;
+    editingPath_ = false;
+    if (pathField_->hasFocus()) pathField_->clearFocus();
+  }
+  ThemePalette theme = ThemePalette::of(this);
+  const FileRule& r = in_.rule;
+  switch_->setVisible(static_cast<bool>(in_.onToggleEnabled));
+  {
+    QSignalBlocker quiet(switch_);
+    switch_->setChecked(r.enabled);
+  }
+  switch_->setToolTip(r.enabled ? tr("Enabled") : tr("Disabled (soft-off)"));
+  switch_->setAccessibleName(tr("Rule ") + Q(r.id));
+
+  opBadge_->setVisible(!editing && r.operation != FileOperation::any);
+  opBadge_->setText(Q(FileOperationText(r.operation)));
+  SetTextColour(opBadge_, ToQColor(theme.text().textDim));
+  opBadge_->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;")
+                              .arg(ToQColor(theme.surface().bgAlt).name(QColor::HexArgb)));
+  opPicker_->setVisible(editing);
+  {
+    QSignalBlocker quiet(opPicker_);
+    opPicker_->setCurrentIndex(opPicker_->findData(static_cast<int>(r.operation)));
+  }
+
+  const bool fieldShown = editing && editingPath_;
+  pathField_->setVisible(fieldShown);
+  pathText_->setVisible(!fieldShown);
+  if (fieldShown && pathField_->text().toStdString() != draftPath_) pathField_->setText(Q(draftPath_));
+  const QString shown = r.path.empty() ? tr("(empty path \u2014 click to edit)") : Q(r.path);
+  pathText_->setProperty("fullText", shown);
+  elidePath();
+  SetTextColour(pathText_, ToQColor(r.path.empty() ? theme.text().textDim : theme.text().text));
+
+  shadow_->setNote(in_.shadowNote ? Q(*in_.shadowNote) : QString());
+  shadow_->setVisible(in_.shadowNote.has_value());
+
+  const bool icons = (hovering_ || in_.isSelected) && !editing && in_.canEdit;
+  inlineEdit_->setVisible(icons && in_.allowsInlineEdit);
+  inlineEdit_->setAccessibleName(tr("Edit rule ") + Q(r.id) + tr(" inline"));
+  dialogEdit_->setVisible(icons && static_cast<bool>(in_.onEditDialog));
+  dialogEdit_->setAccessibleName(tr("Edit rule ") + Q(r.id) + tr(" in dialog"));
+
+  const RuleActionChoice choice = RuleActionChoices::from(r.action, r.noEvent);
+  const QColor colour = ActionColour(this, choice);
+  QColor wash = colour;
+  wash.setAlphaF(0.12f);
+  action_->setText(Q(RuleActionChoices::displayLabel(choice)));
+  action_->setEnabled(editing);
+  action_->setStyleSheet(QStringLiteral("QToolButton { color: %1; background: %2; border: none; border-radius: 4px;"
+                                        " padding: 2px 6px; font-weight: 500; }"
+                                        "QToolButton::menu-indicator { image: none; width: 0; }")
+                             .arg(colour.name(QColor::HexArgb), wash.name(QColor::HexArgb)));
+  delete_->setVisible(in_.canEdit);
+
+  std::optional<std::string> invalid = validationMessage();
+  SetPlainToolTip(this, invalid ? Q(*invalid) : QString());
+  SetSoftOff(this, !r.enabled);
+  update();
+}
+
+bool FileRuleRow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == pathText_ && event->type() == QEvent::MouseButtonRelease) {
+    if (isEditingRow()) openPathField();
+    return false;
+  }
+  if (watched == pathField_) {
+    if (event->type() == QEvent::KeyPress) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+        commitPath();
+        editingPath_ = false;
+        pathField_->clearFocus();
+        refresh();
+        return true;
+      }
+      if (key->key() == Qt::Key_Escape) {
+        commitPath();
+        if (in_.setEditingRowID) in_.setEditingRowID(std::nullopt);
+        return true;
+      }
+    } else if (event->type() == QEvent::FocusOut && editingPath_) {
+      commitPath();
+      editingPath_ = false;
+      refresh();
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void FileRuleRow::elidePath() {
+  const QString full = pathText_->property("fullText").toString();
+  pathText_->setText(pathText_->fontMetrics().elidedText(full, Qt::ElideMiddle, std::max(40, pathText_->width())));
+}
+
+void FileRuleRow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  elidePath();
+}
+
+void FileRuleRow::enterEvent(QEnterEvent* event) {
+  hovering_ = true;
+  refresh();
+  QWidget::enterEvent(event);
+}
+
+void FileRuleRow::leaveEvent(QEvent* event) {
+  hovering_ = false;
+  refresh();
+  QWidget::leaveEvent(event);
+}
+
+void FileRuleRow::paintEvent(QPaintEvent*) {
+  if (!validationMessage()) return;
+  QPainter p(this);
+  p.fillRect(QRect(0, 0, 3, height()), ToQColor(ThemePalette::of(this).semantic().bad));
+}
+
+}  // namespace vantorell::menu

@@ -1,0 +1,310 @@
+#include "VantorellMenu/Views/Sections/FileRulesSection.h"
+
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "VantorellMenu/Models/PolicyJSON.h"
+#include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/ViewModels/PolicyViewModel.h"
+#include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Composites/LocalFileRulesList.h"
+#include "VantorellMenu/Views/Composites/TestPathBar.h"
+#include "VantorellMenu/Views/Modals/AppListAddFileRuleDialog.h"
+#include "VantorellMenu/Views/Modals/JsonViewerDialog.h"
+#include "VantorellMenu/Views/Modals/RuleGroupNameDialog.h"
+#include "VantorellMenu/Views/PolicyAlerts.h"
+
+namespace vantorell::menu {
+namespace {
+
+// "Drop to protect", drawn over the list while a drag hovers; it never
+// takes a click.
+class DropOverlay : public QWidget {
+ public:
+  explicit DropOverlay(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* column = new QVBoxLayout(this);
+    column->setSpacing(6);
+    column->addStretch(1);
+    QLabel* title = PlainLabel(tr("Drop to protect"), this);
+    title->setFont(FontLarge());
+    SetTextColour(title, ToQColor(tokens::kAccentBlue));
+    column->addWidget(title, 0, Qt::AlignHCenter);
+    QLabel* sub = PlainLabel(tr("One deny rule per dropped folder/file"), this);
+    sub->setFont(FontSmall());
+    SetTextColour(sub, ToQColor(ThemePalette::of(parent).text().textDim));
+    column->addWidget(sub, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath box;
+    box.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
+    p.fillPath(box, ToQColor(tokens::kAccentBlue, 0.08));
+    p.strokePath(box, QPen(ToQColor(tokens::kAccentBlue), 1.5, Qt::DashLine));
+  }
+};
+
+std::vector<DroppedItem> ItemsOf(const QMimeData* mime) {
+  std::vector<DroppedItem> out;
+  if (!mime || !mime->hasUrls()) return out;
+  for (const QUrl& url : mime->urls()) {
+    if (!url.isLocalFile()) continue;
+    const QString path = url.toLocalFile();
+    QString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/'))) trimmed.chop(1);
+    out.push_back({trimmed.toStdString(), QFileInfo(path).isDir()});
+  }
+  return out;
+}
+
+}  // namespace
+
+FileRulesSection::FileRulesSection(Inputs inputs, QWidget* parent) : QWidget(parent), in_(std::move(inputs)) {
+  setAcceptDrops(true);
+  FileRulesSectionModel::Hooks hooks;
+  hooks.policy = in_.policy;
+  hooks.caps = in_.caps;
+  hooks.canSubmitEdits = in_.canSubmitEdits;
+  hooks.timer = in_.timer;
+  model_ = new FileRulesSectionModel(std::move(hooks), this);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  testOperation_ = new QComboBox;
+  for (FileOperation op : {FileOperation::any, FileOperation::read, FileOperation::modify}) {
+    std::string_view t = FileOperationText(op);
+    testOperation_->addItem(QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size())), static_cast<int>(op));
+  }
+  testOperation_->setMaximumWidth(96);
+  connect(testOperation_, &QComboBox::activated, this, [this](int i) {
+    model_->setTestOperation(static_cast<FileOperation>(testOperation_->itemData(i).toInt()));
+  });
+  testBar_ = new TestPathBar(tr("Test a path, e.g. /Users/you/.ssh/id_rsa"), testOperation_, this);
+  connect(testBar_, &TestPathBar::inputChanged, this,
+          [this](const QString& text) { model_->setTestInput(text.toStdString()); });
+  column->addWidget(testBar_);
+
+  auto* area = new QWidget(this);
+  auto* areaLayout = new QVBoxLayout(area);
+  areaLayout->setContentsMargins(16, 16, 16, 16);
+  list_ = new LocalFileRulesList({}, area);
+  areaLayout->addWidget(list_);
+  column->addWidget(area, 1);
+  overlay_ = new DropOverlay(this);
+  overlay_->hide();
+
+  connect(model_, &FileRulesSectionModel::changed, this, &FileRulesSection::render);
+  connect(model_, &FileRulesSectionModel::addRuleToGroupRequested, this, [this](const std::string&) {
+    openAddDialog(false);
+  });
+  render();
+  consumeRequests();
+}
+
+void FileRulesSection::consumeRequests() {
+  if (in_.takeHighlight) model_->consumePendingHighlight(in_.takeHighlight());
+  if (in_.takePrefill) {
+    if (std::optional<PendingAddRulePrefill> p = in_.takePrefill()) openPrefillDialog(*p);
+  }
+}
+
+void FileRulesSection::render() {
+  const ModeCapabilities caps = model_->caps();
+  const bool edit = caps.canEditDenyRules;
+  LocalFileRulesList::Inputs in;
+  in.rules = model_->rules();
+  in.modifiedAt = in_.modifiedAt ? in_.modifiedAt() : std::string();
+  in.modifiedBy = in_.modifiedBy ? in_.modifiedBy() : std::string();
+  in.caps = caps;
+  in.highlightedRuleId = model_->highlightedRuleId();
+  std::optional<PolicyTestSimulator::Hit> hit = model_->hit();
+  in.hitIndex = model_->aggregatedHitIndex();
+  if (hit) in.hitRuleId = hit->ruleId;
+  in.expandedGroupKeys = model_->expandedGroupKeys();
+  in.shadows = model_->shadows();
+  in.setExpandedGroupKeys = [this](std::set<std::string> keys) { model_->setExpandedGroupKeys(std::move(keys)); };
+  in.onDelete = [this](const std::string& id) { model_->deleteRule(id); };
+  in.onEdit = [this](const std::string& id, const std::function<void(FileRule&)>& change) { model_->mutate(id, change); };
+  in.onAddRule = [this] { openAddDialog(false); };
+  in.onViewJson = [this] {
+    if (!in_.policy) return;
+    showDialog(new JsonViewerDialog(tr("Local policy"), tr("Read-only view of the policy being edited"),
+                                    QString::fromStdString(PolicyJSON::viewJSON(in_.policy->displayed())),
+                                    [this] { closeDialog(); }, this));
+  };
+  if (edit) {
+    in.onAddRuleAtTop = [this] { openAddDialog(true); };
+    in.onCloneVendor = [this](const VendorRunRef& run) { model_->cloneVendor(run); };
+    in.onToggleEnabled = [this](const std::string& id, bool on) { model_->setEnabled(id, on); };
+    in.onToggleVendorEnabled = [this](const VendorRunRef& run, bool on) { model_->setVendorEnabled(run, on); };
+    in.onEditDialog = [this](const std::string& id) { openEditDialog(id); };
+    in.onUserGroupAction = [this](const UserGroupAction& a) { model_->userGroupAction(a); };
+  }
+  list_->setInputs(std::move(in));
+  testBar_->setResult(hit, model_->grammar().isApproximate());
+  syncGroupDialogs();
+}
+
+void FileRulesSection::showDialog(QWidget* dialog) {
+  closeDialog();
+  dialog_ = dialog;
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->show();
+}
+
+void FileRulesSection::closeDialog() {
+  if (dialog_) {
+    dialog_->hide();
+    dialog_->deleteLater();
+  }
+  dialog_.clear();
+}
+
+void FileRulesSection::openAddDialog(bool atTop) {
+  AppListAddFileRuleDialog::Inputs in;
+  in.pathGrammar = static_cast<int>(model_->caps().pathGrammar);
+  in.initialChoice = atTop ? RuleActionChoice::allow : RuleActionChoice::deny;
+  in.onCancel = [this] { closeDialog(); };
+  in.onSubmit = [this, atTop](const FileRule& rule, bool) {
+    closeDialog();
+    if (in_.canSubmitEdits && !in_.canSubmitEdits()) return;
+    if (!in_.policy) return;
+    if (atTop && rule.action != RuleAction::deny) {
+      in_.policy->addAllowFile(rule, std::nullopt, true);
+    } else {
+      // New rules, deny or not, go after every rule outside the at-top flow.
+      in_.policy->submitFileRule(rule, false, GroupChoice::unchanged());
+    }
+  };
+  showDialog(new AppListAddFileRuleDialog(std::move(in), ThemePalette::of(this).scheme(), this));
+}
+
+void FileRulesSection::openEditDialog(const std::string& ruleId) {
+  const FileRule* target = nullptr;
+  for (const FileRule& r : model_->rules()) {
+    if (r.id == ruleId) {
+      target = &r;
+      break;
+    }
+  }
+  if (!target) return;
+  AppListAddFileRuleDialog::Inputs in;
+  in.prefill = *target;
+  in.editing = true;
+  in.pathGrammar = static_cast<int>(model_->caps().pathGrammar);
+  in.onCancel = [this] { closeDialog(); };
+  in.onSubmit = [this](const FileRule& rule, bool) {
+    closeDialog();
+    if (in_.canSubmitEdits && !in_.canSubmitEdits()) return;
+    model_->mutate(rule.id, [rule](FileRule& r) { r = rule; });
+  };
+  showDialog(new AppListAddFileRuleDialog(std::move(in), ThemePalette::of(this).scheme(), this));
+}
+
+void FileRulesSection::openPrefillDialog(const PendingAddRulePrefill& prefill) {
+  const FileRule* rule = std::get_if<FileRule>(&prefill.payload);
+  if (!rule) return;
+  AppListAddFileRuleDialog::Inputs in;
+  in.prefill = *rule;
+  in.pathGrammar = static_cast<int>(model_->caps().pathGrammar);
+  in.onCancel = [this] { closeDialog(); };
+  in.onSubmit = [this, before = prefill.insertBefore](const FileRule& r, bool) {
+    closeDialog();
+    if (in_.canSubmitEdits && !in_.canSubmitEdits()) return;
+    if (!in_.policy) return;
+    if (r.action == RuleAction::deny) {
+      in_.policy->addDenyFile(r);
+    } else {
+      in_.policy->addAllowFile(r, before, PolicyViewModel::prefillAllowAtTop(before));
+    }
+  };
+  showDialog(new AppListAddFileRuleDialog(std::move(in), ThemePalette::of(this).scheme(), this));
+}
+
+void FileRulesSection::syncGroupDialogs() {
+  if (model_->deleteTarget() && !deleteAlert_) {
+    deleteAlert_ = MakeDeleteGroupConfirm(model_->deleteConfirmTitle(), this);
+    deleteAlert_->setAttribute(Qt::WA_DeleteOnClose);
+    connect(deleteAlert_, &QMessageBox::finished, this, [this] {
+      QMessageBox* box = deleteAlert_;
+      const bool confirmed =
+          box && box->clickedButton() && box->buttonRole(box->clickedButton()) == QMessageBox::DestructiveRole;
+      deleteAlert_.clear();
+      if (confirmed) {
+        model_->confirmDeleteGroup();
+      } else {
+        model_->cancelDeleteGroup();
+      }
+    });
+    deleteAlert_->open();
+  }
+  if (model_->renameTarget() && !renameDialog_) {
+    RuleGroupNameDialog::Inputs in;
+    in.title = "Rename group";
+    in.confirmTitle = "Rename";
+    in.initialName = model_->renameTarget()->label;
+    in.validate = [this](const std::string& name) { return model_->renameError(name); };
+    in.onCancel = [this] {
+      if (renameDialog_) renameDialog_->deleteLater();
+      model_->cancelRename();
+    };
+    in.onConfirm = [this](const std::string& name) {
+      if (renameDialog_) renameDialog_->deleteLater();
+      model_->confirmRename(name);
+    };
+    auto* dialog = new RuleGroupNameDialog(std::move(in), ThemePalette::of(this).scheme(), this);
+    renameDialog_ = dialog;
+    dialog->show();
+  }
+}
+
+void FileRulesSection::dragEnterEvent(QDragEnterEvent* event) {
+  if (!model_->canEdit() || ItemsOf(event->mimeData()).empty()) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+  overlay_->setGeometry(list_->geometry().translated(list_->parentWidget()->pos()));
+  overlay_->raise();
+  overlay_->show();
+}
+
+void FileRulesSection::dragLeaveEvent(QDragLeaveEvent* event) {
+  overlay_->hide();
+  QWidget::dragLeaveEvent(event);
+}
+
+void FileRulesSection::dropEvent(QDropEvent* event) {
+  overlay_->hide();
+  if (model_->drop(ItemsOf(event->mimeData()))) {
+    event->acceptProposedAction();
+  } else {
+    event->ignore();
+  }
+}
+
+void FileRulesSection::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (overlay_->isVisible()) overlay_->setGeometry(list_->geometry().translated(list_->parentWidget()->pos()));
+}
+
+void FileRulesSection::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), ToQColor(ThemePalette::of(this).surface().bg));
+}
+
+}  // namespace vantorell::menu

@@ -1,0 +1,83 @@
+// The File Rules tab: the path test bar over the file rule list, the drop
+// target that turns dropped files and folders into deny rules, and the
+// dialogs the list asks for (add, edit, prefill, group rename and delete,
+// the JSON viewer). The headless FileRulesSectionModel owns the state; this
+// view renders it and forwards gestures.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "VantorellMenu/Models/PendingAddRulePrefill.h"
+#include "VantorellMenu/Models/UserRuleGroups.h"
+#include "VantorellMenu/ViewModels/FileRulesSectionModel.h"
+
+class QComboBox;
+class QMessageBox;
+
+namespace vantorell::menu {
+
+class LocalFileRulesList;
+class PolicyViewModel;
+class TestPathBar;
+
+class FileRulesSection : public QWidget {
+  Q_OBJECT
+
+ public:
+  struct Inputs {
+    PolicyViewModel* policy = nullptr;
+    std::function<ModeCapabilities()> caps;
+    std::function<bool()> canSubmitEdits;
+    std::function<std::string()> modifiedAt;
+    std::function<std::string()> modifiedBy;
+    // The window's one-shot requests for this section.
+    std::function<std::optional<std::string>()> takeHighlight;
+    std::function<std::optional<PendingAddRulePrefill>()> takePrefill;
+    FileRulesSectionModel::Timer timer;  // injected by tests
+  };
+
+  explicit FileRulesSection(Inputs inputs, QWidget* parent = nullptr);
+
+  FileRulesSectionModel& model() { return *model_; }
+  LocalFileRulesList* list() const { return list_; }
+  TestPathBar* testBar() const { return testBar_; }
+  QWidget* dropOverlay() const { return overlay_; }
+  QWidget* openDialog() const { return dialog_; }
+  QMessageBox* deleteGroupAlert() const { return deleteAlert_; }
+
+  // The window asks again whenever its requests may have changed.
+  void consumeRequests();
+  // Opens the add dialog: at the top (allow first) or appended.
+  void openAddDialog(bool atTop);
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void render();
+  void openEditDialog(const std::string& ruleId);
+  void openPrefillDialog(const PendingAddRulePrefill& prefill);
+  void showDialog(QWidget* dialog);
+  void closeDialog();
+  void syncGroupDialogs();
+  Inputs in_;
+  FileRulesSectionModel* model_;
+  TestPathBar* testBar_ = nullptr;
+  QComboBox* testOperation_ = nullptr;
+  LocalFileRulesList* list_ = nullptr;
+  QWidget* overlay_ = nullptr;
+  QPointer<QWidget> dialog_;
+  QPointer<QMessageBox> deleteAlert_;
+  QPointer<QWidget> renameDialog_;
+};
+
+}  // namespace vantorell::menu

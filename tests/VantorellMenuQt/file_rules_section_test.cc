@@ -1,0 +1,256 @@
+// The File Rules tab against a FakeDaemon policy: the list's rows and hover
+// texts, the header without the edit right, drops saved through Save &
+// Apply, the group delete confirmation, and the highlight pulse on an
+// injected clock.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include "VantorellMenu/ViewModels/PolicyViewModel.h"
+#include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Composites/LocalFileRulesList.h"
+#include "VantorellMenu/Views/Composites/LocalPolicyEmptyStateCard.h"
+#include "VantorellMenu/Views/Sections/FileRulesSection.h"
+#include "support/DaemonScene.h"
+#include "support/PolicyScene.h"
+
+namespace vantorell::menu {
+namespace {
+
+using testing::PolicyScene;
+using testing::WaitFor;
+
+FileRule F(const std::string& id, const std::string& path, RuleAction action = RuleAction::deny,
+           std::optional<std::string> group = {}, std::optional<std::string> label = {}, bool enabled = true) {
+  FileRule r;
+  r.id = id;
+  r.path = path;
+  r.action = action;
+  r.noEvent = action == RuleAction::allow;
+  r.enabled = enabled;
+  r.vendorGroup = std::move(group);
+  r.vendorGroupLabel = std::move(label);
+  return r;
+}
+
+ModeCapabilities Caps(bool canEdit, Edition edition = Edition::personal) {
+  ModeCapabilities c;
+  c.canEditDenyRules = canEdit;
+  c.edition = edition;
+  return c;
+}
+
+// An injected clock: timers fire when the test moves time past them.
+struct FakeClock {
+  struct Pending {
+    std::chrono::milliseconds at;
+    std::function<void()> fire;
+    std::shared_ptr<bool> cancelled;
+  };
+  std::chrono::milliseconds now{0};
+  std::vector<Pending> pending;
+  FileRulesSectionModel::Timer timer() {
+    return [this](std::chrono::milliseconds delay, std::function<void()> fire) -> std::function<void()> {
+      auto cancelled = std::make_shared<bool>(false);
+      pending.push_back({now + delay, std::move(fire), cancelled});
+      return [cancelled] { *cancelled = true; };
+    };
+  }
+  void advanceTo(std::chrono::milliseconds t) {
+    now = t;
+    std::vector<Pending> due;
+    for (auto it = pending.begin(); it != pending.end();) {
+      if (it->at <= now) {
+        due.push_back(std::move(*it));
+        it = pending.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (Pending& p : due) {
+      if (!*p.cancelled) p.fire();
+    }
+  }
+};
+
+class Tab {
+ public:
+  ModeCapabilities caps_;
+  std::optional<std::string> highlight;
+
+  explicit Tab(const LocalPolicy& live, ModeCapabilities caps = Caps(true), FakeClock* clock = nullptr)
+      : caps_(caps),
+        scene_(7, live.toJson()),
+        vm_(PolicyViewModel::Options{scene_.socketPath(), std::make_shared<FakeAuthorizationServices>(), {}}) {
+    bool done = false;
+    vm_.refresh([&] { done = true; });
+    EXPECT_TRUE(WaitFor([&] { return done; }));
+    FileRulesSection::Inputs in;
+    in.policy = &vm_;
+    in.caps = [this] { return caps_; };
+    in.canSubmitEdits = [this] { return caps_.canEditDenyRules; };
+    in.takeHighlight = [this] { return std::exchange(highlight, std::nullopt); };
+    if (clock) in.timer = clock->timer();
+    tab_ = std::make_unique<FileRulesSection>(std::move(in));
+    tab_->resize(900, 600);
+  }
+  FileRulesSection& tab() { return *tab_; }
+  PolicyViewModel& vm() { return vm_; }
+  PolicyScene& scene() { return scene_; }
+
+ private:
+  PolicyScene scene_;
+  PolicyViewModel vm_;
+  std::unique_ptr<FileRulesSection> tab_;
+};
+
+LocalPolicy AcmeScene() {
+  LocalPolicy p;
+  p.fileRules = {F("f1", "/Users/a/.ssh/**"), F("f2", "/Users/a/.aws/**", RuleAction::deny, "acme", "Acme"),
+                 F("f3", "/Users/a/.kube/**", RuleAction::deny, "acme", "Acme", false),
+                 F("f4", "/Users/a/x", RuleAction::allow)};
+  return p;
+}
+
+QStringList ButtonTitles(const LocalFileRulesList& list) {
+  QStringList out;
+  for (QWidget* w : list.headerButtons()) out << static_cast<QAbstractButton*>(w)->text();
+  return out;
+}
+
+TEST(FileRulesSectionTest, RowsByHeadIdWithHoverTextsAndButtonsByRight) {
+  Tab t(AcmeScene());
+  const auto& rows = t.tab().list()->rows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].rowID, "user:f1");
+  EXPECT_EQ(rows[1].rowID, "vendor:f2");  // the first member's id, not the pack key
+  EXPECT_EQ(rows[2].rowID, "user:f4");
+  EXPECT_EQ(rows[0].toolTip, "DENY  /Users/a/.ssh/**");
+  EXPECT_TRUE(rows[1].toolTip.starts_with("Pack partly enabled \u00B7 1 of 2 on\n2 PATTERNS\n")) << rows[1].toolTip;
+  EXPECT_EQ(ButtonTitles(*t.tab().list()), (QStringList{"View JSON", "Add allow at top", "Add rule"}));
+
+  t.caps_ = Caps(false, Edition::team);
+  t.tab().model().setTestInput("");  // any change re-renders
+  t.tab().model().setTestInput("/nowhere");
+  EXPECT_EQ(ButtonTitles(*t.tab().list()), (QStringList{"View JSON"}));
+}
+
+TEST(FileRulesSectionTest, EmptyTeamListShowsTheAdministratorCard) {
+  Tab t(LocalPolicy{}, Caps(false, Edition::team));
+  EXPECT_FALSE(t.tab().list()->emptyStateCard()->isHidden());
+  EXPECT_EQ(t.tab().list()->emptyStateCard()->titleLabel()->text(), "Managed by your administrator");
+  Tab mine(LocalPolicy{}, Caps(true));
+  EXPECT_TRUE(mine.tab().list()->emptyStateCard()->isHidden());
+  EXPECT_FALSE(mine.tab().list()->emptyListView()->isHidden());
+}
+
+TEST(FileRulesSectionTest, DroppedFolderAndFileAreSavedAsDenyRulesAtTheEnd) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString folder = dir.filePath("D");
+  const QString file = dir.filePath("F");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.close();
+
+  Tab t(AcmeScene());
+  t.tab().show();
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(folder), QUrl::fromLocalFile(file)});
+  QDropEvent drop(QPointF(100, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  // Straight to the tab's handler: without a drag in progress Qt's own
+  // routing drops the event before any widget sees it.
+  static_cast<QObject&>(t.tab()).event(&drop);
+  EXPECT_TRUE(drop.isAccepted());
+
+  bool saved = false;
+  t.vm().saveDraft([&](bool ok) { saved = ok; });
+  ASSERT_TRUE(WaitFor([&] { return saved; }));
+  std::vector<std::string> sets = t.scene().requestsFor("set_local_policy");
+  ASSERT_EQ(sets.size(), 1u);
+  // The request names the rules in order: the drop comes after the last old rule.
+  const std::string& body = sets[0];
+  const size_t last = body.find("\"/Users/a/x\"");
+  const size_t folderAt = body.find("\"" + (folder + "/**").toStdString() + "\"");
+  const size_t fileAt = body.find("\"" + file.toStdString() + "\"");
+  ASSERT_NE(last, std::string::npos);
+  ASSERT_NE(folderAt, std::string::npos) << body;
+  ASSERT_NE(fileAt, std::string::npos) << body;
+  EXPECT_LT(last, folderAt);
+  EXPECT_LT(folderAt, fileAt);
+  EXPECT_NE(body.find("\"deny\"", fileAt), std::string::npos);
+
+  // Without the edit right the drop is refused and nothing changes.
+  Tab ro(AcmeScene(), Caps(false, Edition::team));
+  ro.tab().show();
+  QDropEvent refused(QPointF(100, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  refused.setAccepted(true);
+  static_cast<QObject&>(ro.tab()).event(&refused);
+  EXPECT_FALSE(refused.isAccepted());
+  EXPECT_FALSE(ro.vm().isDirty());
+}
+
+TEST(FileRulesSectionTest, DeletingAOneRuleGroupAsksFirst) {
+  LocalPolicy p;
+  p.fileRules = {F("w1", "/w", RuleAction::deny, "user:00000000000000aa", "Work"), F("x", "/x")};
+  Tab t(p);
+  t.tab().model().userGroupAction(UserGroupAction::remove("user:00000000000000aa"));
+  QMessageBox* box = t.tab().deleteGroupAlert();
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->text(), "Delete group \u201CWork\u201D and its 1 rule?");
+  EXPECT_EQ(box->informativeText(), "This is an unsaved change. Discard restores the group until you save.");
+  EXPECT_EQ(box->textFormat(), Qt::PlainText);
+  EXPECT_EQ(t.vm().displayed().fileRules.size(), 2u);  // nothing yet
+  for (QAbstractButton* b : box->buttons()) {
+    if (box->buttonRole(b) == QMessageBox::DestructiveRole) b->click();
+  }
+  ASSERT_EQ(t.vm().displayed().fileRules.size(), 1u);
+  EXPECT_EQ(t.vm().displayed().fileRules[0].id, "x");
+}
+
+TEST(FileRulesSectionTest, HighlightOpensItsGroupAndPulsesOnTheInjectedClock) {
+  using std::chrono::milliseconds;
+  LocalPolicy p;
+  p.fileRules = {F("a", "/a"), F("g1", "/g1", RuleAction::deny, "user:00000000000000bb", "Grp"),
+                 F("g2", "/g2", RuleAction::deny, "user:00000000000000bb", "Grp")};
+  FakeClock clock;
+  Tab t(p, Caps(true), &clock);
+  FileRulesSectionModel& m = t.tab().model();
+  t.highlight = "g2";
+  t.tab().consumeRequests();
+  EXPECT_FALSE(t.highlight);  // taken
+  EXPECT_EQ(m.highlightedRuleId(), "g2");
+  EXPECT_TRUE(m.expandedGroupKeys().contains("user:00000000000000bb"));
+
+  clock.advanceTo(milliseconds(1000));
+  t.highlight = "a";
+  t.tab().consumeRequests();
+  clock.advanceTo(milliseconds(1500));  // the first pulse was cancelled
+  EXPECT_EQ(m.highlightedRuleId(), "a");
+  clock.advanceTo(milliseconds(2499));
+  EXPECT_EQ(m.highlightedRuleId(), "a");
+  clock.advanceTo(milliseconds(2500));
+  EXPECT_FALSE(m.highlightedRuleId());
+}
+
+TEST(FileRulesSectionTest, TwoRunsOfOnePackKeepTheirOwnRows) {
+  LocalPolicy p;
+  p.fileRules = {F("p1", "/p1", RuleAction::deny, "acme", "Acme"), F("m", "/m"),
+                 F("p2", "/p2", RuleAction::deny, "acme", "Acme")};
+  Tab t(p);
+  EXPECT_NE(t.tab().list()->rowWidget("vendor:p1"), nullptr);
+  EXPECT_NE(t.tab().list()->rowWidget("vendor:p2"), nullptr);
+  EXPECT_NE(t.tab().list()->rowWidget("vendor:p1"), t.tab().list()->rowWidget("vendor:p2"));
+}
+
+}  // namespace
+}  // namespace vantorell::menu

@@ -62,6 +62,16 @@ std::string TrimmedWhitespace(std::string_view text) {
   return ToUtf8(FromUtf8(text).trimmed());
 }
 
+std::string TrimmedBlanks(std::string_view text) {
+  QString s = FromUtf8(text);
+  auto isBlank = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
+  qsizetype begin = 0;
+  qsizetype end = s.size();
+  while (begin < end && isBlank(s[begin])) ++begin;
+  while (end > begin && isBlank(s[end - 1])) --end;
+  return ToUtf8(s.mid(begin, end - begin));
+}
+
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
   return FromUtf8(a).compare(FromUtf8(b), Qt::CaseInsensitive) == 0;
 }

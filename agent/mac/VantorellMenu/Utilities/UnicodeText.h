@@ -24,6 +24,10 @@ std::string GraphemePrefix(std::string_view text, size_t count);
 std::string FullLowercase(std::string_view text);
 // Without Unicode white space and line breaks at both ends.
 std::string TrimmedWhitespace(std::string_view text);
+// Without blanks at both ends: spaces, tabs and the other Unicode space
+// separators (no-break space, em space…), never line breaks. Rule texts typed
+// into a field (paths, app names, destination values, ports) are trimmed so.
+std::string TrimmedBlanks(std::string_view text);
 // Equal after full case folding.
 bool EqualIgnoringCase(std::string_view a, std::string_view b);
 

@@ -24,9 +24,10 @@ std::string GraphemePrefix(std::string_view text, size_t count);
 std::string FullLowercase(std::string_view text);
 // Without Unicode white space and line breaks at both ends.
 std::string TrimmedWhitespace(std::string_view text);
-// Without blanks at both ends: spaces, tabs and the other Unicode space
-// separators (no-break space, em space…), never line breaks. Rule texts typed
-// into a field (paths, app names, destination values, ports) are trimmed so.
+// Without blanks at both ends: tabs and the space separators (U+0020, U+00A0,
+// U+3000 …). Line breaks stay, so a pasted multi-line rule text stays visibly
+// wrong instead of quietly joined. Rule texts (paths, apps, values, ports) use
+// this; group names use TrimmedWhitespace.
 std::string TrimmedBlanks(std::string_view text);
 // Equal after full case folding.
 bool EqualIgnoringCase(std::string_view a, std::string_view b);

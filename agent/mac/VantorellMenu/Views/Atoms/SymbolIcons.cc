@@ -116,6 +116,70 @@ const std::map<QString, Drawing>& Drawings() {
          p.drawLine(QPointF(12, 11), QPointF(12, 17));
          p.drawPoint(QPointF(12, 7.2));
        }},
+      {"info.circle.fill",
+       [](QPainter& p, const QColor& c) {
+         Circle(p, c, true);
+         p.setPen(Stroke(Qt::white, 2.2));
+         p.drawLine(QPointF(12, 11), QPointF(12, 17));
+         p.drawPoint(QPointF(12, 7.2));
+       }},
+      {"checkmark",
+       [](QPainter& p, const QColor& c) {
+         p.setPen(Stroke(c, 2.6));
+         p.drawPolyline(QPolygonF({QPointF(5, 12.5), QPointF(10, 17.5), QPointF(19, 6.5)}));
+       }},
+      {"checkmark.seal.fill",
+       [](QPainter& p, const QColor& c) {
+         QPainterPath seal;
+         for (int i = 0; i < 24; ++i) {
+           double a = i * 3.14159265358979 / 12;
+           double r = i % 2 == 0 ? 10.5 : 8.8;
+           QPointF pt(12 + r * std::cos(a), 12 + r * std::sin(a));
+           if (i == 0) {
+             seal.moveTo(pt);
+           } else {
+             seal.lineTo(pt);
+           }
+         }
+         seal.closeSubpath();
+         p.fillPath(seal, c);
+         p.setPen(Stroke(Qt::white, 2.2));
+         p.drawPolyline(QPolygonF({QPointF(7.5, 12.5), QPointF(10.5, 15.5), QPointF(16.5, 8.5)}));
+       }},
+      {"slash.circle",
+       [](QPainter& p, const QColor& c) {
+         Circle(p, c, false);
+         p.drawLine(QPointF(16, 7), QPointF(8, 17));
+       }},
+      {"folder.fill",
+       [](QPainter& p, const QColor& c) {
+         QPainterPath f;
+         f.moveTo(2, 6);
+         f.lineTo(9, 6);
+         f.lineTo(11, 8);
+         f.lineTo(22, 8);
+         f.lineTo(22, 20);
+         f.lineTo(2, 20);
+         f.closeSubpath();
+         p.fillPath(f, c);
+       }},
+      {"ellipsis.circle",
+       [](QPainter& p, const QColor& c) {
+         Circle(p, c, false);
+         p.setPen(Stroke(c, 2.6));
+         p.drawPoint(QPointF(7.5, 12));
+         p.drawPoint(QPointF(12, 12));
+         p.drawPoint(QPointF(16.5, 12));
+       }},
+      {"doc.zipper",
+       [](QPainter& p, const QColor& c) {
+         p.setPen(Stroke(c, 1.8));
+         p.setBrush(Qt::NoBrush);
+         p.drawRoundedRect(QRectF(5, 2.5, 14, 19), 2, 2);
+         p.setPen(Stroke(c, 1.6));
+         for (double y = 5; y <= 13; y += 2.7) p.drawLine(QPointF(11, y), QPointF(13, y));
+         p.drawRect(QRectF(10.5, 15, 3, 3));
+       }},
       {"chevron.down",
        [](QPainter& p, const QColor& c) {
          p.setPen(Stroke(c, 2.6));
@@ -276,6 +340,37 @@ const std::map<QString, Drawing>& Drawings() {
          p.setPen(Stroke(c, 2.6));
          p.drawLine(QPointF(6, 6), QPointF(18, 18));
          p.drawLine(QPointF(18, 6), QPointF(6, 18));
+       }},
+      {"line.3.horizontal",
+       [](QPainter& p, const QColor& c) {
+         p.setPen(Stroke(c, 2.0));
+         for (double y : {7.0, 12.0, 17.0}) p.drawLine(QPointF(4, y), QPointF(20, y));
+       }},
+      {"shield.fill",
+       [](QPainter& p, const QColor& c) {
+         QPainterPath s;
+         s.moveTo(12, 2);
+         s.lineTo(20.5, 5.5);
+         s.cubicTo(20.5, 14, 17, 19, 12, 22);
+         s.cubicTo(7, 19, 3.5, 14, 3.5, 5.5);
+         s.closeSubpath();
+         p.fillPath(s, c);
+       }},
+      {"pencil",
+       [](QPainter& p, const QColor& c) {
+         p.setPen(Stroke(c, 2.0));
+         p.drawLine(QPointF(5, 19), QPointF(17, 7));
+         p.drawLine(QPointF(15, 5), QPointF(19, 9));
+         p.drawLine(QPointF(4, 20), QPointF(6, 15));
+       }},
+      {"trash",
+       [](QPainter& p, const QColor& c) {
+         p.setPen(Stroke(c, 1.8));
+         p.drawLine(QPointF(4, 6), QPointF(20, 6));
+         p.drawLine(QPointF(9, 6), QPointF(10, 3));
+         p.drawLine(QPointF(10, 3), QPointF(14, 3));
+         p.drawLine(QPointF(14, 3), QPointF(15, 6));
+         p.drawPolyline(QPolygonF({QPointF(6, 6), QPointF(7, 21), QPointF(17, 21), QPointF(18, 6)}));
        }},
       {"nosign",
        [](QPainter& p, const QColor& c) {

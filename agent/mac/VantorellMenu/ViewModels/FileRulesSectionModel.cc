@@ -1,0 +1,225 @@
+#include "VantorellMenu/ViewModels/FileRulesSectionModel.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <memory>
+
+#include "VantorellMenu/Models/LocalPolicy.h"
+#include "VantorellMenu/Models/RuleGroupExpansion.h"
+#include "VantorellMenu/Models/RuleListSelector.h"
+#include "VantorellMenu/ViewModels/PolicyViewModel.h"
+
+namespace vantorell::menu {
+
+FileRulesSectionModel::FileRulesSectionModel(Hooks hooks, QObject* parent) : QObject(parent), hooks_(std::move(hooks)) {
+  if (!hooks_.timer) {
+    hooks_.timer = [this](std::chrono::milliseconds delay, std::function<void()> fire) -> std::function<void()> {
+      auto* t = new QTimer(this);
+      t->setSingleShot(true);
+      connect(t, &QTimer::timeout, this, [t, fire = std::move(fire)] {
+        t->deleteLater();
+        fire();
+      });
+      t->start(delay);
+      QPointer<QTimer> guard(t);
+      return [guard] {
+        if (!guard) return;
+        guard->stop();
+        guard->deleteLater();
+      };
+    };
+  }
+  if (hooks_.policy) connect(hooks_.policy, &PolicyViewModel::changed, this, &FileRulesSectionModel::changed);
+}
+
+FileRulesSectionModel::~FileRulesSectionModel() { cancelPulse(); }
+
+const std::vector<FileRule>& FileRulesSectionModel::rules() const {
+  static const std::vector<FileRule> kNone;
+  return hooks_.policy ? hooks_.policy->displayed().fileRules : kNone;
+}
+
+void FileRulesSectionModel::setTestInput(std::string input) {
+  if (input == testInput_) return;
+  testInput_ = std::move(input);
+  emit changed();
+}
+
+void FileRulesSectionModel::setTestOperation(FileOperation op) {
+  if (op == testOperation_) return;
+  testOperation_ = op;
+  emit changed();
+}
+
+MatchGrammar FileRulesSectionModel::grammar() const {
+  return MatchGrammar::forDaemon(caps().pathGrammar, hooks_.policy ? hooks_.policy->volumes() : VolumeTableReply{});
+}
+
+std::optional<PolicyTestSimulator::Hit> FileRulesSectionModel::hit() const {
+  return PolicyTestSimulator::simulateFile(rules(), testInput_, testOperation_, grammar());
+}
+
+std::optional<size_t> FileRulesSectionModel::rowIndexOfRule(const std::vector<FileRule>& rules, size_t ruleIndex) {
+  size_t first = 0;
+  size_t row = 0;
+  for (const AggregatedRow<FileRule>& r : AggregateRules(rules)) {
+    if (ruleIndex >= first && ruleIndex < first + r.ruleCount()) return row;
+    first += r.ruleCount();
+    ++row;
+  }
+  return std::nullopt;
+}
+
+std::optional<size_t> FileRulesSectionModel::aggregatedHitIndex() const {
+  std::optional<PolicyTestSimulator::Hit> h = hit();
+  if (!h || h->index < 0) return std::nullopt;
+  return rowIndexOfRule(rules(), static_cast<size_t>(h->index));
+}
+
+RuleShadowMap FileRulesSectionModel::shadows() const { return RuleShadowing::file(rules(), grammar(), caps().edition); }
+
+void FileRulesSectionModel::setExpandedGroupKeys(std::set<std::string> keys) {
+  if (keys == expanded_) return;
+  expanded_ = std::move(keys);
+  emit changed();
+}
+
+void FileRulesSectionModel::toggleExpanded(const std::string& key) {
+  setExpandedGroupKeys(RuleGroupExpansion::toggled(expanded_, key));
+}
+
+void FileRulesSectionModel::cancelPulse() {
+  if (cancelPulse_) std::exchange(cancelPulse_, nullptr)();
+}
+
+void FileRulesSectionModel::consumePendingHighlight(const std::optional<std::string>& ruleId) {
+  if (!ruleId) return;
+  cancelPulse();
+  highlighted_ = ruleId;
+  expanded_ = RuleGroupExpansion::revealing(*ruleId, rules(), expanded_);
+  // The pulse that ends this highlight; a cancelled one never fires, so an
+  // older pulse cannot end a newer highlight.
+  cancelPulse_ = hooks_.timer(kHighlightPulse, [this] {
+    cancelPulse_ = nullptr;
+    highlighted_.reset();
+    emit changed();
+  });
+  emit changed();
+}
+
+void FileRulesSectionModel::expandAfterSubmit(const std::optional<std::string>& key) {
+  if (!key) return;
+  std::set<std::string> keys = expanded_;
+  keys.insert(*key);
+  setExpandedGroupKeys(std::move(keys));
+}
+
+bool FileRulesSectionModel::deleteRule(const std::string& id) {
+  return allowed() && hooks_.policy && hooks_.policy->deleteFile(id);
+}
+
+bool FileRulesSectionModel::setEnabled(const std::string& id, bool enabled) {
+  return allowed() && hooks_.policy && hooks_.policy->setEnabledFile(id, enabled);
+}
+
+bool FileRulesSectionModel::move(const std::set<size_t>& from, long to) {
+  return allowed() && hooks_.policy && hooks_.policy->moveFileRule(from, to);
+}
+
+bool FileRulesSectionModel::cloneVendor(const VendorRunRef& run) {
+  return allowed() && hooks_.policy && hooks_.policy->cloneExpandVendorFile(run);
+}
+
+bool FileRulesSectionModel::setVendorEnabled(const VendorRunRef& run, bool enabled) {
+  return allowed() && hooks_.policy && hooks_.policy->setEnabledVendorFile(run, enabled);
+}
+
+bool FileRulesSectionModel::mutate(const std::string& id, const std::function<void(FileRule&)>& change) {
+  return allowed() && hooks_.policy && hooks_.policy->mutateFileRule(id, change);
+}
+
+void FileRulesSectionModel::userGroupAction(const UserGroupAction& action) {
+  if (!allowed() || !hooks_.policy) return;
+  switch (action.kind) {
+    case UserGroupAction::Case::setEnabled:
+      hooks_.policy->setUserGroupEnabled(RuleKind::file, action.key, action.enabled);
+      return;
+    case UserGroupAction::Case::ungroup:
+      hooks_.policy->ungroupUserGroup(RuleKind::file, action.key);
+      return;
+    case UserGroupAction::Case::addRule:
+      emit addRuleToGroupRequested(action.key);
+      return;
+    case UserGroupAction::Case::rename:
+      renameTarget_.reset();
+      for (const UserGroupRef& g : UserRuleGroups::list(rules())) {
+        if (g.key == action.key) renameTarget_ = g;
+      }
+      emit changed();
+      return;
+    case UserGroupAction::Case::remove: {
+      auto all = UserRuleGroups::summaries(rules());
+      auto it = all.find(action.key);
+      deleteTarget_ = it == all.end() ? std::nullopt : std::optional<UserGroupSummary>(it->second);
+      emit changed();
+      return;
+    }
+  }
+}
+
+std::string FileRulesSectionModel::deleteConfirmTitle() const {
+  return deleteTarget_ ? UserRuleGroups::deleteConfirmTitle(*deleteTarget_) : std::string();
+}
+
+void FileRulesSectionModel::confirmDeleteGroup() {
+  std::optional<UserGroupSummary> target = std::exchange(deleteTarget_, std::nullopt);
+  if (target && allowed() && hooks_.policy) hooks_.policy->deleteUserGroup(RuleKind::file, target->key);
+  emit changed();
+}
+
+void FileRulesSectionModel::cancelDeleteGroup() {
+  deleteTarget_.reset();
+  emit changed();
+}
+
+std::optional<std::string> FileRulesSectionModel::renameError(const std::string& name) const {
+  if (!renameTarget_) return std::nullopt;
+  return UserRuleGroups::nameError(name, UserRuleGroups::list(rules()), renameTarget_->key);
+}
+
+void FileRulesSectionModel::confirmRename(const std::string& name) {
+  std::optional<UserGroupRef> target = std::exchange(renameTarget_, std::nullopt);
+  if (target && allowed() && hooks_.policy) hooks_.policy->renameUserGroup(RuleKind::file, target->key, name);
+  emit changed();
+}
+
+void FileRulesSectionModel::cancelRename() {
+  renameTarget_.reset();
+  emit changed();
+}
+
+std::vector<FileRule> FileRulesSectionModel::rulesForDrop(const std::vector<DroppedItem>& items) {
+  std::vector<FileRule> out;
+  for (const DroppedItem& item : items) {
+    if (item.path.empty()) continue;
+    FileRule r;
+    r.id = LocalPolicy::newUserRuleId();
+    r.path = item.isFolder ? item.path + "/**" : item.path;
+    r.operation = FileOperation::any;
+    r.action = RuleAction::deny;
+    r.noEvent = false;
+    r.enabled = true;
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+bool FileRulesSectionModel::drop(const std::vector<DroppedItem>& items) {
+  if (!canEdit()) return false;
+  std::vector<FileRule> add = rulesForDrop(items);
+  if (!add.empty() && allowed() && hooks_.policy) hooks_.policy->addManyDeniesFile(add);
+  return true;
+}
+
+}  // namespace vantorell::menu

@@ -1,0 +1,125 @@
+// The File Rules tab without its widgets: what it shows (the displayed file
+// rules, the path test's hit and the row that holds it, the shadowing
+// findings, the highlighted rule and the open groups) and every change the
+// list asks for, each asked of the window's edit gate at the moment it is
+// made and then handed to the policy view model's draft.
+#pragma once
+
+#include <QObject>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "VantorellMenu/Models/AggregatedRow.h"
+#include "VantorellMenu/Models/Capabilities.h"
+#include "VantorellMenu/Models/PolicyTestSimulator.h"
+#include "VantorellMenu/Models/RuleShadowing.h"
+#include "VantorellMenu/Models/UserGroupAction.h"
+#include "VantorellMenu/Models/UserRuleGroups.h"
+
+namespace vantorell::menu {
+
+class PolicyViewModel;
+
+// A file or folder dropped on the tab.
+struct DroppedItem {
+  std::string path;
+  bool isFolder = false;
+};
+
+class FileRulesSectionModel : public QObject {
+  Q_OBJECT
+
+ public:
+  // Runs `fire` once after `delay` unless the returned cancel runs first.
+  using Timer = std::function<std::function<void()>(std::chrono::milliseconds delay, std::function<void()> fire)>;
+  static constexpr std::chrono::milliseconds kHighlightPulse{1500};
+  static constexpr const char* kDeleteGroupMessage =
+      "This is an unsaved change. Discard restores the group until you save.";
+
+  struct Hooks {
+    PolicyViewModel* policy = nullptr;
+    std::function<ModeCapabilities()> caps;
+    std::function<bool()> canSubmitEdits;
+    Timer timer;  // a Qt single-shot timer when empty
+  };
+
+  explicit FileRulesSectionModel(Hooks hooks, QObject* parent = nullptr);
+  ~FileRulesSectionModel() override;
+
+  const std::vector<FileRule>& rules() const;
+  ModeCapabilities caps() const { return hooks_.caps ? hooks_.caps() : ModeCapabilities{}; }
+  bool canEdit() const { return caps().canEditDenyRules; }
+
+  // The path test.
+  const std::string& testInput() const { return testInput_; }
+  void setTestInput(std::string input);
+  FileOperation testOperation() const { return testOperation_; }
+  void setTestOperation(FileOperation op);
+  MatchGrammar grammar() const;
+  std::optional<PolicyTestSimulator::Hit> hit() const;
+  // The list row (runs folded) that holds the hit rule.
+  std::optional<size_t> aggregatedHitIndex() const;
+  static std::optional<size_t> rowIndexOfRule(const std::vector<FileRule>& rules, size_t ruleIndex);
+  RuleShadowMap shadows() const;
+
+  // Highlight and expansion.
+  const std::optional<std::string>& highlightedRuleId() const { return highlighted_; }
+  const std::set<std::string>& expandedGroupKeys() const { return expanded_; }
+  void setExpandedGroupKeys(std::set<std::string> keys);
+  void toggleExpanded(const std::string& key);
+  // Opens the group that holds the rule and highlights it for 1.5 s; a newer
+  // highlight cancels the older pulse, so it lasts its own full 1.5 s.
+  void consumePendingHighlight(const std::optional<std::string>& ruleId);
+  void expandAfterSubmit(const std::optional<std::string>& key);
+
+  // The list's changes; each is dropped when the gate says no.
+  bool deleteRule(const std::string& id);
+  bool setEnabled(const std::string& id, bool enabled);
+  bool move(const std::set<size_t>& from, long to);
+  bool cloneVendor(const VendorRunRef& run);
+  bool setVendorEnabled(const VendorRunRef& run, bool enabled);
+  bool mutate(const std::string& id, const std::function<void(FileRule&)>& change);
+
+  // User-group actions: switches and ungrouping apply at once; delete asks
+  // first (deleteTarget), rename opens its dialog (renameTarget), add-rule
+  // asks the owner for the add dialog.
+  void userGroupAction(const UserGroupAction& action);
+  const std::optional<UserGroupSummary>& deleteTarget() const { return deleteTarget_; }
+  const std::optional<UserGroupRef>& renameTarget() const { return renameTarget_; }
+  std::string deleteConfirmTitle() const;
+  void confirmDeleteGroup();
+  void cancelDeleteGroup();
+  void confirmRename(const std::string& name);
+  void cancelRename();
+  std::optional<std::string> renameError(const std::string& name) const;
+
+  // One deny rule per item, in order: a folder's path gets "/**".
+  static std::vector<FileRule> rulesForDrop(const std::vector<DroppedItem>& items);
+  // Refused (false) without the edit right; otherwise the rules are
+  // appended after every rule when the gate allows, and true is answered.
+  bool drop(const std::vector<DroppedItem>& items);
+
+ signals:
+  void changed();
+  // A user group's "Add rule": the add dialog with that group preselected.
+  void addRuleToGroupRequested(const std::string& key);
+
+ private:
+  bool allowed() const { return !hooks_.canSubmitEdits || hooks_.canSubmitEdits(); }
+  void cancelPulse();
+  Hooks hooks_;
+  std::string testInput_;
+  FileOperation testOperation_ = FileOperation::any;
+  std::optional<std::string> highlighted_;
+  std::set<std::string> expanded_;
+  std::function<void()> cancelPulse_;
+  std::optional<UserGroupSummary> deleteTarget_;
+  std::optional<UserGroupRef> renameTarget_;
+};
+
+}  // namespace vantorell::menu

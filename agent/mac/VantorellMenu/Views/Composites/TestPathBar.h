@@ -1,0 +1,60 @@
+// The strip at the top of the file and process rule tabs: "Test path", a
+// field for a path or command, an optional extra control of the tab (the
+// file tab's operation choice), and one result line. The bar simulates
+// nothing: the tab owns the text, runs the first-match simulation on each
+// change (inputChanged) and hands back the result with setResult().
+#pragma once
+
+#include <QWidget>
+
+#include <optional>
+
+#include "VantorellMenu/Models/PolicyTestSimulator.h"
+#include "VantorellMenu/Models/TestPathResult.h"
+
+class QLabel;
+class QLineEdit;
+class QHBoxLayout;
+
+namespace vantorell::menu {
+
+class TestPathBar : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `extra` (may be null) is shown right of the field; without one nothing
+  // takes its place.
+  explicit TestPathBar(const QString& placeholder, QWidget* extra = nullptr, QWidget* parent = nullptr);
+
+  QString input() const;
+  void setInput(const QString& text);
+  void setResult(const std::optional<PolicyTestSimulator::Hit>& hit, bool approximate);
+
+  const TestPathResult& result() const { return result_; }
+  QLineEdit* field() const { return field_; }
+  // The texts of the result as shown (empty when there is none).
+  QStringList resultTexts() const;
+
+ signals:
+  // Every change of the field's text, typed or set.
+  void inputChanged(const QString& text);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void render();
+
+  QLineEdit* field_;
+  QWidget* resultHost_;
+  QLabel* matches_;
+  QLabel* number_;
+  QLabel* chip_;
+  QLabel* qualifier_;
+  QLabel* miss_;
+  std::optional<PolicyTestSimulator::Hit> hit_;
+  bool approximate_ = false;
+  TestPathResult result_;
+};
+
+}  // namespace vantorell::menu

@@ -1,0 +1,213 @@
+#include "VantorellMenu/Views/Composites/UserGroupHeader.h"
+
+#include <QEvent>
+#include <QGraphicsEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QToolButton>
+
+#include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/Views/Atoms/ElidedLabel.h"
+#include "VantorellMenu/Views/Atoms/PillToggle.h"
+#include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/SymbolIcons.h"
+
+namespace vantorell::menu {
+namespace {
+
+QString Css(const QColor& c) { return c.name(QColor::HexArgb); }
+
+QIcon SymbolIcon(const QString& name, const QColor& colour, int size) {
+  QPixmap pm(size * 2, size * 2);
+  pm.setDevicePixelRatio(2);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  PaintSymbol(p, name, QRectF(0, 0, size, size), colour);
+  return QIcon(pm);
+}
+
+// Greyscale at half opacity: the look of a group with no member enabled.
+class GreyedEffect : public QGraphicsEffect {
+ public:
+  using QGraphicsEffect::QGraphicsEffect;
+
+ protected:
+  void draw(QPainter* painter) override {
+    QPoint offset;
+    QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &offset);
+    QImage image = source.toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+      auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+      for (int x = 0; x < image.width(); ++x) {
+        int g = qGray(line[x]);
+        line[x] = qRgba(g, g, g, qAlpha(line[x]));
+      }
+    }
+    painter->save();
+    painter->setWorldTransform(QTransform());
+    painter->setOpacity(0.5);
+    painter->drawImage(offset, image);
+    painter->restore();
+  }
+};
+
+}  // namespace
+
+UserGroupHeader::UserGroupHeader(Inputs inputs, QWidget* parent) : QWidget(parent), inputs_(std::move(inputs)) {
+  setObjectName(QStringLiteral("userGroupHeader"));
+  row_ = new QHBoxLayout(this);
+  row_->setContentsMargins(0, 0, 0, 0);
+  row_->setSpacing(8);
+  build();
+}
+
+void UserGroupHeader::setInputs(Inputs inputs) {
+  inputs_ = std::move(inputs);
+  build();
+}
+
+void UserGroupHeader::build() {
+  // Rebuilt from the inputs, like any row of the list.
+  while (QLayoutItem* item = row_->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
+    delete item;
+  }
+  switch_ = nullptr;
+  menuButton_ = nullptr;
+  menu_ = nullptr;
+  shadow_ = nullptr;
+
+  spec_ = UserGroupHeaderSpec::of(inputs_.summary);
+  ThemePalette theme = ThemePalette::of(parentWidget() ? parentWidget() : this);
+  const QString label = QString::fromStdString(inputs_.summary.label);
+  const QColor dim = ToQColor(theme.text().textDim);
+
+  chevron_ = new QToolButton(this);
+  chevron_->setObjectName(QStringLiteral("groupChevron"));
+  chevron_->setAutoRaise(true);
+  chevron_->setIcon(SymbolIcon(inputs_.isExpanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"),
+                               dim, 12));
+  chevron_->setIconSize({12, 12});
+  chevron_->setFixedSize(16, 16);
+  SetPlainToolTip(chevron_, inputs_.isExpanded ? QStringLiteral("Collapse") : QStringLiteral("Expand"));
+  chevron_->setAccessibleName((inputs_.isExpanded ? QStringLiteral("Collapse ") : QStringLiteral("Expand ")) + label);
+  chevron_->setAccessibleDescription(inputs_.isExpanded ? QStringLiteral("Expanded") : QStringLiteral("Collapsed"));
+  connect(chevron_, &QToolButton::clicked, this, [this] {
+    if (inputs_.onToggleExpanded) inputs_.onToggleExpanded();
+  });
+  row_->addWidget(chevron_);
+
+  if (inputs_.onAction) {
+    switch_ = new PillToggle(spec_.state.isOn(), this);
+    switch_->setObjectName(QStringLiteral("groupSwitch"));
+    SetPlainToolTip(switch_, QString::fromStdString(spec_.switchToolTip));
+    switch_->setAccessibleName(QString::fromStdString(spec_.switchAccessible));
+    // The switch reports the new position and goes back to what the summary
+    // says; the list shows the change through a new summary.
+    connect(switch_, &QAbstractButton::clicked, this, [this, shown = spec_.state.isOn()] {
+      std::string groupKey = inputs_.summary.key;
+      auto onAction = inputs_.onAction;
+      if (switch_) {
+        QSignalBlocker block(switch_);
+        switch_->setChecked(shown);
+      }
+      onAction(UserGroupAction::setEnabled(groupKey, !shown));
+    });
+    row_->addWidget(switch_);
+  }
+
+  auto* chip = new QWidget(this);
+  chip->setObjectName(QStringLiteral("memberCountChip"));
+  chip->setStyleSheet(QStringLiteral("#memberCountChip { background: %1; border-radius: 4px; }")
+                          .arg(Css(ToQColor(theme.surface().bgAlt))));
+  chip->setAttribute(Qt::WA_StyledBackground);
+  auto* chipRow = new QHBoxLayout(chip);
+  chipRow->setContentsMargins(5, 2, 5, 2);
+  chipRow->setSpacing(3);
+  chipRow->addWidget(new SymbolView(QStringLiteral("folder.fill"), dim, 8, chip));
+  count_ = PlainLabel(QString::fromStdString(spec_.countText), chip);
+  QFont countFont = FontSmall();
+  countFont.setWeight(QFont::DemiBold);
+  count_->setFont(countFont);
+  SetTextColour(count_, dim);
+  chipRow->addWidget(count_);
+  row_->addWidget(chip);
+
+  name_ = new ElidedLabel(label, Qt::ElideRight, this);
+  name_->setObjectName(QStringLiteral("groupName"));
+  name_->setFont(FontUI(QFont::Medium));
+  SetTextColour(name_, ToQColor(theme.text().text));
+  row_->addWidget(name_);
+
+  partly_ = PlainLabel(QString::fromStdString(spec_.state.partlyOnNote().value_or("")), this);
+  partly_->setObjectName(QStringLiteral("partlyOnNote"));
+  partly_->setFont(FontSmall());
+  SetTextColour(partly_, dim);
+  partly_->setVisible(spec_.state.isPartlyOn());
+  row_->addWidget(partly_);
+
+  if (inputs_.shadowNote) {
+    auto* mark = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), ToQColor(theme.semantic().warn), 11,
+                                this);
+    mark->setObjectName(QStringLiteral("shadowMark"));
+    mark->setAccessibleName(QStringLiteral("Never applies"));
+    mark->setAccessibleDescription(*inputs_.shadowNote);
+    SetPlainToolTip(mark, *inputs_.shadowNote);
+    shadow_ = mark;
+    row_->addWidget(mark);
+  }
+  row_->addStretch(1);
+
+  badge_ = PlainLabel(QString::fromStdString(spec_.badgeText), this);
+  badge_->setObjectName(QStringLiteral("actionBadge"));
+  badge_->setFont(SystemFont(9, QFont::Black));
+  QColor ink = dim;
+  QColor fill = ToQColor(theme.surface().bgAlt);
+  if (spec_.badgeChoice) {
+    tokens::Rgba tone = *spec_.badgeChoice == RuleActionChoice::allow  ? theme.semantic().ok
+                        : *spec_.badgeChoice == RuleActionChoice::log ? theme.semantic().warn
+                                                                      : theme.semantic().bad;
+    ink = ToQColor(tone);
+    fill = ToQColor(tone, 0.12);
+  }
+  badge_->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 4px; padding: 2px 6px; }")
+                            .arg(Css(ink), Css(fill)));
+  row_->addWidget(badge_);
+
+  if (inputs_.onAction) {
+    menuButton_ = new QToolButton(this);
+    menuButton_->setObjectName(QStringLiteral("groupActions"));
+    menuButton_->setAutoRaise(true);
+    menuButton_->setIcon(SymbolIcon(QStringLiteral("ellipsis.circle"), dim, 12));
+    menuButton_->setIconSize({12, 12});
+    menuButton_->setPopupMode(QToolButton::InstantPopup);
+    menuButton_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+    SetPlainToolTip(menuButton_, QStringLiteral("Group actions"));
+    menuButton_->setAccessibleName(QString::fromStdString(spec_.menuAccessible));
+    menu_ = new QMenu(menuButton_);
+    std::string groupKey = inputs_.summary.key;
+    auto send = [this](UserGroupAction action) {
+      if (inputs_.onAction) inputs_.onAction(action);
+    };
+    menu_->addAction(QStringLiteral("Add rule to group\u2026"), this,
+                     [send, groupKey] { send(UserGroupAction::addRule(groupKey)); });
+    menu_->addAction(QStringLiteral("Rename\u2026"), this, [send, groupKey] { send(UserGroupAction::rename(groupKey)); });
+    menu_->addAction(QStringLiteral("Ungroup"), this, [send, groupKey] { send(UserGroupAction::ungroup(groupKey)); });
+    menu_->addSeparator();
+    QAction* del = menu_->addAction(QStringLiteral("Delete group\u2026"), this,
+                                    [send, groupKey] { send(UserGroupAction::remove(groupKey)); });
+    del->setProperty("destructive", true);
+    menuButton_->setMenu(menu_);
+    row_->addWidget(menuButton_);
+  }
+
+  SetPlainToolTip(this, inputs_.helpText);
+  setGraphicsEffect(spec_.greyed ? new GreyedEffect(this) : nullptr);
+}
+
+}  // namespace vantorell::menu

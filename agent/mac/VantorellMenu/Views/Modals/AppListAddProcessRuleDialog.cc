@@ -1,0 +1,106 @@
+#include "VantorellMenu/Views/Modals/AppListAddProcessRuleDialog.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/SegmentedTab.h"
+#include "VantorellMenu/Views/Atoms/SymbolIcons.h"
+
+namespace vantorell::menu {
+namespace {
+
+// The warning box: `warn` at 0.1 in a 6-point rounded shape, outlined at 0.3.
+class CaveatBox : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QColor warn = ToQColor(ThemePalette::of(this).semantic().warn);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), 6, 6);
+    QColor fill = warn;
+    fill.setAlphaF(0.1);
+    p.fillPath(shape, fill);
+    QColor line = warn;
+    line.setAlphaF(0.3);
+    p.setPen(QPen(line, 0.5));
+    p.drawPath(shape);
+  }
+};
+
+}  // namespace
+
+AppListAddProcessRuleDialog::AppListAddProcessRuleDialog(Inputs inputs, tokens::Scheme scheme, QWidget* parent)
+    : RuleDialogFrame(540, scheme, std::move(inputs.onCancel), parent),
+      onSubmit_(std::move(inputs.onSubmit)),
+      form_(ProcessRuleForm::make(inputs.prefill, inputs.editing, inputs.initialChoice)) {
+  setObjectName("processRuleDialog");
+  ThemePalette palette = ThemePalette::of(this);
+  setHeading(QString::fromStdString(form_.title()),
+             tr("Match a child process by executable name. Applies to every AI agent in scope."));
+  setPrimaryTitle(QString::fromStdString(form_.primaryTitle()));
+
+  QVBoxLayout* appSection = addSection(tr("Executable (canonical_name)"));
+  app_ = makeField(tr("e.g. curl, git, rm"), FontMonoBody());
+  app_->setObjectName("appField");
+  app_->setText(QString::fromStdString(form_.app));
+  appSection->addWidget(app_);
+  appSection->addWidget(makeHint(tr("Examples: curl, git, rm, ssh, node, brew")));
+
+  caveat_ = new CaveatBox(this);
+  caveat_->setObjectName("argvCaveat");
+  auto* caveatRow = new QHBoxLayout(caveat_);
+  caveatRow->setContentsMargins(8, 8, 8, 8);
+  caveatRow->setSpacing(8);
+  caveatRow->addWidget(
+      new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), ToQColor(palette.semantic().warn), 12, caveat_),
+      0, Qt::AlignVCenter);
+  QLabel* caveatText = PlainLabel(tr("Argv pattern is forward-compat. The daemon currently matches by executable "
+                                     "name only \u2014 leave empty during internal testing."),
+                                  caveat_);
+  caveatText->setFont(FontSmall());
+  caveatText->setWordWrap(true);
+  SetTextColour(caveatText, ToQColor(palette.text().text));
+  caveatRow->addWidget(caveatText, 1);
+  fields()->addWidget(caveat_);
+
+  QVBoxLayout* argvSection = addSection(tr("Argv pattern (optional, v1: not enforced)"));
+  argv_ = makeField(tr("e.g. push origin main"), FontMonoBody());
+  argv_->setObjectName("argvField");
+  argv_->setText(QString::fromStdString(form_.argvPattern));
+  argvSection->addWidget(argv_);
+
+  QVBoxLayout* actionSection = addSection(tr("Action"));
+  action_ = makeActionControl(QString::fromUtf8(RuleActionChoices::displayLabel(form_.choice)));
+  actionSection->addWidget(action_, 0, Qt::AlignLeft);
+
+  connect(app_, &QLineEdit::textChanged, this, [this](const QString& text) {
+    form_.app = text.toStdString();
+    refresh();
+  });
+  connect(argv_, &QLineEdit::textChanged, this, [this](const QString& text) { form_.argvPattern = text.toStdString(); });
+  connect(action_, &SegmentedTab::selectionChanged, this, [this](const QString& tag) {
+    if (auto c = RuleActionChoices::fromRaw(tag.toStdString())) form_.choice = *c;
+  });
+  connect(primaryButton(), &QAbstractButton::clicked, this, [this] { submit(); });
+  refresh();
+}
+
+void AppListAddProcessRuleDialog::refresh() { primaryButton()->setEnabled(form_.appAcceptable()); }
+
+void AppListAddProcessRuleDialog::submit() {
+  if (!form_.appAcceptable()) return;
+  if (onSubmit_) onSubmit_(form_.build(), form_.editing);
+}
+
+}  // namespace vantorell::menu

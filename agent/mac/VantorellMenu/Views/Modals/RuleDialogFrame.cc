@@ -1,0 +1,151 @@
+#include "VantorellMenu/Views/Modals/RuleDialogFrame.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/SegmentedTab.h"
+
+namespace vantorell::menu {
+namespace {
+
+class FooterBand : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), ToQColor(ThemePalette::of(this).surface().bgAlt));
+  }
+};
+
+}  // namespace
+
+RuleDialogFrame::RuleDialogFrame(int width, tokens::Scheme scheme, std::function<void()> onCancel, QWidget* parent)
+    : QDialog(parent), onCancel_(std::move(onCancel)) {
+  setModal(true);
+  setFixedWidth(width);
+  ThemePalette::apply(this, scheme);
+  ThemePalette palette(scheme);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  auto* header = new QVBoxLayout;
+  header->setContentsMargins(20, 14, 20, 8);
+  header->setSpacing(4);
+  title_ = PlainLabel(QString(), this);
+  QFont large = FontLarge();
+  large.setWeight(QFont::DemiBold);
+  title_->setFont(large);
+  SetTextColour(title_, ToQColor(palette.text().text));
+  header->addWidget(title_);
+  subtitle_ = PlainLabel(QString(), this);
+  subtitle_->setFont(FontSmall());
+  subtitle_->setWordWrap(true);
+  SetTextColour(subtitle_, ToQColor(palette.text().textDim));
+  subtitle_->hide();
+  header->addWidget(subtitle_);
+  column->addLayout(header);
+
+  fields_ = new QVBoxLayout;
+  fields_->setContentsMargins(20, 12, 20, 12);
+  fields_->setSpacing(14);
+  column->addLayout(fields_);
+
+  // Any height beyond the content's stays above the footer.
+  column->addStretch();
+  auto* footer = new FooterBand(this);
+  auto* footerRow = new QHBoxLayout(footer);
+  footerRow->setContentsMargins(20, 8, 20, 14);
+  footerRow->addStretch();
+  cancel_ = DefaultButton(tr("Cancel"), {}, footer);
+  cancel_->setObjectName("cancelButton");
+  primary_ = PrimaryButton(QString(), {}, footer);
+  primary_->setObjectName("primaryButton");
+  footerRow->addWidget(cancel_);
+  footerRow->addWidget(primary_);
+  column->addWidget(footer);
+  connect(cancel_, &QAbstractButton::clicked, this, [this] { reject(); });
+}
+
+void RuleDialogFrame::reject() {
+  if (onCancel_) onCancel_();
+}
+
+void RuleDialogFrame::setHeading(const QString& title, const QString& subtitle) {
+  title_->setText(title);
+  subtitle_->setText(subtitle);
+  subtitle_->setVisible(!subtitle.isEmpty());
+  setWindowTitle(title);
+}
+
+void RuleDialogFrame::setPrimaryTitle(const QString& title) {
+  primary_->setText(title);
+  primary_->updateGeometry();
+}
+
+void RuleDialogFrame::setFieldMargins(int top, int bottom, int spacing) {
+  fields_->setContentsMargins(20, top, 20, bottom);
+  fields_->setSpacing(spacing);
+}
+
+QVBoxLayout* RuleDialogFrame::addSection(const QString& label) {
+  auto* section = new QVBoxLayout;
+  section->setSpacing(4);
+  QLabel* caption = PlainLabel(label, this);
+  caption->setFont(FontLabel());
+  SetTextColour(caption, ToQColor(ThemePalette::of(this).text().textDim));
+  section->addWidget(caption);
+  fields_->addLayout(section);
+  return section;
+}
+
+QLineEdit* RuleDialogFrame::makeField(const QString& placeholder, const QFont& font) {
+  ThemePalette palette = ThemePalette::of(this);
+  auto* field = new QLineEdit(this);
+  field->setPlaceholderText(placeholder);
+  field->setFont(font);
+  field->setFixedHeight(26);
+  field->setStyleSheet(QString("QLineEdit{background:%1;border:1px solid %2;border-radius:6px;color:%3;"
+                               "padding:0 6px}QLineEdit:focus{border:1px solid %4}")
+                           .arg(ToQColor(palette.surface().bgRow).name(),
+                                ToQColor(palette.text().borderStrong).name(QColor::HexArgb),
+                                ToQColor(palette.text().text).name(QColor::HexArgb),
+                                ToQColor(tokens::kAccentBlue).name()));
+  return field;
+}
+
+QLabel* RuleDialogFrame::makeHint(const QString& text) {
+  QLabel* hint = PlainLabel(text, this);
+  hint->setFont(FontSmall());
+  hint->setWordWrap(true);
+  SetTextColour(hint, ToQColor(ThemePalette::of(this).text().textFaint));
+  return hint;
+}
+
+SegmentedTab* RuleDialogFrame::makeActionControl(const QString& selection) {
+  return new SegmentedTab({{"allow", "allow"}, {"log", "log"}, {"deny", "deny"}}, selection, this);
+}
+
+void RuleDialogFrame::paintEvent(QPaintEvent*) {
+  ThemePalette palette = ThemePalette::of(this);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QRectF r = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
+  QPainterPath shape;
+  shape.addRoundedRect(r, tokens::kRadiusModal, tokens::kRadiusModal);
+  p.fillPath(shape, ToQColor(palette.surface().bg));
+  p.setPen(QPen(ToQColor(palette.text().borderStrong), 0.5));
+  p.drawPath(shape);
+}
+
+}  // namespace vantorell::menu

@@ -1,0 +1,66 @@
+// The frame the rule dialogs share: a heading (title and optional subtitle),
+// a column of fields and a footer with Cancel and the primary button, on the
+// theme's surface with a rounded outline. The frame never closes itself:
+// Cancel and Esc call the opener's cancel callback, and the opener closes
+// the dialog. Its buttons are kit buttons, never default buttons, so Return
+// in a text field submits nothing.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+#include <functional>
+
+#include "VantorellMenu/Theme/DesignTokens.h"
+
+class QLabel;
+class QLineEdit;
+class QVBoxLayout;
+
+namespace vantorell::menu {
+
+class KitButton;
+class SegmentedTab;
+
+class RuleDialogFrame : public QDialog {
+  Q_OBJECT
+
+ public:
+  RuleDialogFrame(int width, tokens::Scheme scheme, std::function<void()> onCancel, QWidget* parent = nullptr);
+
+  QLabel* titleLabel() const { return title_; }
+  QLabel* subtitleLabel() const { return subtitle_; }
+  KitButton* cancelButton() const { return cancel_; }
+  KitButton* primaryButton() const { return primary_; }
+
+  // Esc lands here: the opener decides whether the dialog goes away.
+  void reject() override;
+
+ protected:
+  void setHeading(const QString& title, const QString& subtitle);
+  void setPrimaryTitle(const QString& title);
+  // The field column; each section added is 14 points below the last, or
+  // `spacing` for the name dialog's tighter body.
+  QVBoxLayout* fields() const { return fields_; }
+  void setFieldMargins(int top, int bottom, int spacing);
+
+  // A labelled column of 4-point lines (label in the label font, textDim).
+  QVBoxLayout* addSection(const QString& label);
+  // A rounded, bordered one-line field in the given font.
+  QLineEdit* makeField(const QString& placeholder, const QFont& font);
+  QLabel* makeHint(const QString& text);
+  // "allow", "log", "deny", in that order.
+  SegmentedTab* makeActionControl(const QString& selection);
+
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::function<void()> onCancel_;
+  QLabel* title_;
+  QLabel* subtitle_;
+  QVBoxLayout* fields_;
+  KitButton* cancel_;
+  KitButton* primary_;
+};
+
+}  // namespace vantorell::menu

@@ -1,0 +1,90 @@
+#include "VantorellMenu/Views/Modals/SheetFrame.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include "VantorellMenu/Views/Atoms/PlainLabel.h"
+
+namespace vantorell::menu {
+
+SheetDialog::SheetDialog(int width, QWidget* parent) : QDialog(parent) {
+  setWindowModality(Qt::WindowModal);
+  setFixedWidth(width);
+  setAutoFillBackground(false);
+  column_ = new QVBoxLayout(this);
+  column_->setContentsMargins(0, 0, 0, 0);
+  column_->setSpacing(0);
+}
+
+QStringList SheetDialog::visibleTexts() const {
+  QStringList out;
+  for (QLabel* label : findChildren<QLabel*>()) {
+    if (!label->isVisibleTo(this) || label->text().isEmpty()) continue;
+    // Labels that shorten or re-break their text keep the whole of it here.
+    QVariant full = label->property("fullText");
+    out << (full.isValid() ? full.toString() : label->text());
+  }
+  return out;
+}
+
+void SheetDialog::paintEvent(QPaintEvent*) {
+  ThemePalette theme = ThemePalette::of(this);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QRectF r = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
+  QPainterPath shape;
+  shape.addRoundedRect(r, tokens::kRadiusModal, tokens::kRadiusModal);
+  p.fillRect(rect(), ToQColor(theme.surface().bg));
+  p.setPen(QPen(ToQColor(theme.text().borderStrong), 0.5));
+  p.drawPath(shape);
+}
+
+FilledBand::FilledBand(Colour fill, std::optional<Colour> hairline, QWidget* parent)
+    : QWidget(parent), fill_(std::move(fill)), hairline_(std::move(hairline)) {}
+
+void FilledBand::paintEvent(QPaintEvent*) {
+  ThemePalette theme = ThemePalette::of(this);
+  QPainter p(this);
+  p.fillRect(rect(), fill_(theme));
+  if (hairline_) p.fillRect(QRectF(0, height() - 0.5, width(), 0.5), (*hairline_)(theme));
+}
+
+QLabel* ThemedLabel(const QString& text, const QColor& colour, const QFont& font, QWidget* parent) {
+  QLabel* label = PlainLabel(text, parent);
+  label->setFont(font);
+  SetTextColour(label, colour);
+  return label;
+}
+
+QWidget* SheetHeader(const QString& title, const QString& subtitle, QWidget* parent) {
+  ThemePalette theme = ThemePalette::of(parent);
+  auto* block = new QWidget(parent);
+  auto* v = new QVBoxLayout(block);
+  v->setContentsMargins(20, 14, 20, 8);
+  v->setSpacing(4);
+  QFont titleFont = FontLarge();
+  titleFont.setWeight(QFont::DemiBold);
+  QLabel* t = ThemedLabel(title, ToQColor(theme.text().text), titleFont, block);
+  t->setObjectName(QStringLiteral("sheetTitle"));
+  t->setWordWrap(true);
+  QLabel* s = ThemedLabel(subtitle, ToQColor(theme.text().textDim), FontSmall(), block);
+  s->setObjectName(QStringLiteral("sheetSubtitle"));
+  s->setWordWrap(true);
+  v->addWidget(t);
+  v->addWidget(s);
+  return block;
+}
+
+QHBoxLayout* SheetButtonRow(QVBoxLayout* column, QWidget* parent) {
+  auto* band = new FilledBand([](const ThemePalette& t) { return ToQColor(t.surface().bgAlt); }, std::nullopt, parent);
+  band->setObjectName(QStringLiteral("sheetButtons"));
+  auto* row = new QHBoxLayout(band);
+  row->setContentsMargins(20, 8, 20, 14);
+  column->addWidget(band);
+  return row;
+}
+
+}  // namespace vantorell::menu

@@ -1,0 +1,65 @@
+// What every sheet of the policy tools shares: a dialog of fixed width on
+// the bg surface, outlined in borderStrong with rounded corners; the header
+// block (title and subtitle); and bands of one fill colour with an optional
+// hairline along their bottom (button rows, warnings, list bodies). Colours
+// are read from the nearest themed ancestor whenever they are painted.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include "VantorellMenu/Theme/ThemePalette.h"
+
+class QLabel;
+class QVBoxLayout;
+class QHBoxLayout;
+
+namespace vantorell::menu {
+
+class SheetDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  SheetDialog(int width, QWidget* parent);
+  QVBoxLayout* column() const { return column_; }
+  // Every non-empty text the sheet shows, top to bottom in creation order.
+  QStringList visibleTexts() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QVBoxLayout* column_;
+};
+
+// A band painted with `fill` (from the theme at paint time), with a 0.5-point
+// `hairline` along its bottom edge when one is given.
+class FilledBand : public QWidget {
+  Q_OBJECT
+
+ public:
+  using Colour = std::function<QColor(const ThemePalette&)>;
+  FilledBand(Colour fill, std::optional<Colour> hairline, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  Colour fill_;
+  std::optional<Colour> hairline_;
+};
+
+// The header block: title (large, semibold) over subtitle (small, dim),
+// 4 apart, padded 14 top, 20 sides, 8 bottom. Both texts are plain.
+QWidget* SheetHeader(const QString& title, const QString& subtitle, QWidget* parent);
+// The button row on bgAlt: padded 8 top, 20 sides, 14 bottom; the caller adds
+// the stretch and the buttons to the returned layout.
+QHBoxLayout* SheetButtonRow(QVBoxLayout* column, QWidget* parent);
+// A plain label in `colour` (from the theme at build time) and `font`.
+QLabel* ThemedLabel(const QString& text, const QColor& colour, const QFont& font, QWidget* parent);
+
+}  // namespace vantorell::menu

@@ -1,0 +1,158 @@
+// The file, process and group name dialogs as a person drives them: typing
+// enables the primary button, Return in a path or executable field submits
+// nothing, Esc and Cancel only call back, and the name dialog confirms on
+// Return while the name is acceptable.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include "VantorellMenu/Models/UserRuleGroups.h"
+#include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Atoms/SegmentedTab.h"
+#include "VantorellMenu/Views/Modals/AppListAddFileRuleDialog.h"
+#include "VantorellMenu/Views/Modals/AppListAddProcessRuleDialog.h"
+#include "VantorellMenu/Views/Modals/RuleGroupNameDialog.h"
+
+namespace vantorell::menu {
+namespace {
+
+void ClickSegment(SegmentedTab* tab, const QString& tag) {
+  for (size_t i = 0; i < tab->tabs().size(); ++i) {
+    if (tab->tabs()[i].first == tag) QTest::mouseClick(tab, Qt::LeftButton, {}, tab->segmentRects()[i].center());
+  }
+}
+
+TEST(FileRuleDialogTest, TypingEnablesAddReturnSubmitsNothingAndEscOnlyCancels) {
+  std::vector<std::pair<FileRule, bool>> submitted;
+  int cancels = 0;
+  AppListAddFileRuleDialog::Inputs in;
+  in.pathGrammar = 2;
+  in.initialChoice = RuleActionChoice::deny;
+  in.onCancel = [&] { ++cancels; };
+  in.onSubmit = [&](const FileRule& r, bool isEdit) { submitted.emplace_back(r, isEdit); };
+  AppListAddFileRuleDialog dialog(std::move(in), tokens::Scheme::light);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  EXPECT_EQ(dialog.titleLabel()->text(), "Add file rule");
+  EXPECT_EQ(dialog.primaryButton()->text(), "Add rule");
+  EXPECT_EQ(dialog.actionControl()->selection(), "deny");
+  EXPECT_EQ(dialog.operationControl()->selection(), "any");
+  EXPECT_TRUE(dialog.hintLabel()->text().startsWith("* = one folder, ** = any depth."));
+  EXPECT_FALSE(dialog.primaryButton()->isEnabled());
+
+  dialog.pathField()->setFocus();
+  QTest::keyClicks(dialog.pathField(), "/a");
+  EXPECT_FALSE(dialog.primaryButton()->isEnabled());
+  QTest::keyClicks(dialog.pathField(), "b");
+  EXPECT_TRUE(dialog.primaryButton()->isEnabled());
+  QTest::keyClick(dialog.pathField(), Qt::Key_Return);
+  QTest::keyClick(dialog.pathField(), Qt::Key_Enter);
+  EXPECT_TRUE(submitted.empty());
+  EXPECT_TRUE(dialog.isVisible());
+
+  ClickSegment(dialog.operationControl(), "read");
+  ClickSegment(dialog.actionControl(), "log");
+  QTest::mouseClick(dialog.primaryButton(), Qt::LeftButton);
+  ASSERT_EQ(submitted.size(), 1u);
+  EXPECT_EQ(submitted[0].first.path, "/ab");
+  EXPECT_EQ(submitted[0].first.operation, FileOperation::read);
+  EXPECT_EQ(submitted[0].first.action, RuleAction::allow);
+  EXPECT_FALSE(submitted[0].first.noEvent);
+  EXPECT_FALSE(submitted[0].second);
+
+  QTest::keyClick(dialog.pathField(), Qt::Key_Escape);
+  EXPECT_EQ(cancels, 1);
+  EXPECT_TRUE(dialog.isVisible());  // the opener closes it
+  QTest::mouseClick(dialog.cancelButton(), Qt::LeftButton);
+  EXPECT_EQ(cancels, 2);
+  EXPECT_EQ(submitted.size(), 1u);
+}
+
+TEST(ProcessRuleDialogTest, EditShowsTheRuleAndReturnInEitherFieldSubmitsNothing) {
+  ProcessRule stored;
+  stored.id = "p1";
+  stored.agent = "codex";
+  stored.app = "curl";
+  stored.action = RuleAction::allow;
+  stored.noEvent = true;
+  stored.argvPattern = "-X POST";
+  std::vector<ProcessRule> submitted;
+  AppListAddProcessRuleDialog::Inputs in;
+  in.prefill = stored;
+  in.editing = true;
+  in.onSubmit = [&](const ProcessRule& r, bool isEdit) {
+    EXPECT_TRUE(isEdit);
+    submitted.push_back(r);
+  };
+  AppListAddProcessRuleDialog dialog(std::move(in), tokens::Scheme::dark);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  EXPECT_EQ(dialog.titleLabel()->text(), "Edit process rule");
+  EXPECT_EQ(dialog.primaryButton()->text(), "Save changes");
+  EXPECT_EQ(dialog.appField()->text(), "curl");
+  EXPECT_EQ(dialog.argvField()->text(), "-X POST");
+  EXPECT_EQ(dialog.actionControl()->selection(), "allow");
+  EXPECT_TRUE(dialog.argvCaveat()->isVisible());
+
+  QTest::keyClick(dialog.appField(), Qt::Key_Return);
+  QTest::keyClick(dialog.argvField(), Qt::Key_Return);
+  EXPECT_TRUE(submitted.empty());
+
+  dialog.appField()->clear();
+  EXPECT_FALSE(dialog.primaryButton()->isEnabled());
+  QTest::keyClicks(dialog.appField(), " git ");
+  dialog.argvField()->clear();
+  QTest::mouseClick(dialog.primaryButton(), Qt::LeftButton);
+  ASSERT_EQ(submitted.size(), 1u);
+  EXPECT_EQ(submitted[0].id, "p1");
+  EXPECT_EQ(submitted[0].agent, "codex");
+  EXPECT_EQ(submitted[0].app, "git");
+  EXPECT_FALSE(submitted[0].argvPattern);
+  EXPECT_TRUE(submitted[0].noEvent);
+}
+
+TEST(RuleGroupNameDialogTest, ReturnConfirmsOnlyAValidNameAndHandsItBackTrimmed) {
+  std::vector<UserGroupRef> groups = {{"user:00112233aabbccdd", "Work"}, {"user:aabbccdd00112233", "Home"}};
+  std::vector<std::string> confirmed;
+  int cancels = 0;
+  RuleGroupNameDialog::Inputs in;
+  in.title = "Rename group";
+  in.initialName = "Home";
+  in.confirmTitle = "Rename";
+  in.validate = [&](const std::string& n) {
+    return UserRuleGroups::nameError(n, groups, std::string("user:aabbccdd00112233"));
+  };
+  in.onCancel = [&] { ++cancels; };
+  in.onConfirm = [&](const std::string& n) { confirmed.push_back(n); };
+  RuleGroupNameDialog dialog(std::move(in), tokens::Scheme::light);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  EXPECT_EQ(dialog.nameField()->text(), "Home");
+  EXPECT_EQ(dialog.primaryButton()->text(), "Rename");
+  EXPECT_TRUE(dialog.primaryButton()->isEnabled());  // its own name is fine
+
+  dialog.nameField()->setText("work");
+  EXPECT_FALSE(dialog.primaryButton()->isEnabled());
+  EXPECT_TRUE(dialog.errorLabel()->isVisible());
+  EXPECT_EQ(dialog.errorLabel()->text(), QString::fromUtf8("A group named \u201CWork\u201D already exists on this tab."));
+  EXPECT_EQ(dialog.errorLabel()->textFormat(), Qt::PlainText);
+  QTest::keyClick(dialog.nameField(), Qt::Key_Return);
+  EXPECT_TRUE(confirmed.empty());
+
+  dialog.nameField()->setText("  ");
+  EXPECT_FALSE(dialog.primaryButton()->isEnabled());
+  EXPECT_FALSE(dialog.errorLabel()->isVisible());
+
+  dialog.nameField()->setText("  <b>Side</b> jobs ");
+  QTest::keyClick(dialog.nameField(), Qt::Key_Return);
+  ASSERT_EQ(confirmed.size(), 1u);
+  EXPECT_EQ(confirmed[0], "<b>Side</b> jobs");
+  QTest::keyClick(dialog.nameField(), Qt::Key_Escape);
+  EXPECT_EQ(cancels, 1);
+  EXPECT_EQ(confirmed.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vantorell::menu

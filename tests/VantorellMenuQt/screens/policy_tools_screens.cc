@@ -1,0 +1,127 @@
+// The policy tools: the views the rule tabs embed (JSON viewer, smart
+// optimise, test-path bar, user-group header) and the main window's sheets.
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/Views/Composites/TestPathBar.h"
+#include "VantorellMenu/Views/Composites/UserGroupHeader.h"
+#include "VantorellMenu/Views/Modals/JsonViewerDialog.h"
+#include "VantorellMenu/Views/Modals/SmartOptimizeDialog.h"
+#include "screens/ScreenKit.h"
+
+namespace vantorell::menu {
+namespace {
+
+// A themed parent so the sheet reads the scheme as it would in the window.
+struct ThemedHost {
+  explicit ThemedHost(tokens::Scheme scheme) { ThemePalette::apply(&widget, scheme); }
+  QWidget widget;
+};
+
+QImage JsonViewerShot(tokens::Scheme scheme) {
+  ThemedHost host(scheme);
+  QString json = QStringLiteral(
+      "{\n  \"agents\": [],\n  \"file_rules\": [\n    {\n      \"action\": \"deny\",\n      \"enabled\": true,\n"
+      "      \"id\": \"deny-ssh\",\n      \"operation\": \"any\",\n      \"path\": \"/Users/*/.ssh/**\"\n    }\n  ],\n"
+      "  \"network_rules\": [],\n  \"process_rules\": []\n}");
+  JsonViewerDialog dialog(QStringLiteral("Local policy JSON"), QStringLiteral("Version 7 \u00b7 as saved on the daemon"),
+                          json, [] {}, &host.widget);
+  return screens::Grab(dialog);
+}
+
+NoiseSuggestion Suggestion(std::string path, int64_t count, int64_t pct) {
+  NoiseSuggestion s;
+  s.path = std::move(path);
+  s.count = count;
+  s.pct = pct;
+  return s;
+}
+
+QImage SmartOptimizeShot(bool empty) {
+  ThemedHost host(tokens::Scheme::light);
+  SmartOptimizeDialog::Inputs in;
+  in.domainTitle = QStringLiteral("File");
+  if (!empty) {
+    NoiseSuggestion a = Suggestion("/Users/dev/proj/node_modules/.cache", 12345, 37);
+    a.parentPath = "/Users/dev/proj/node_modules";
+    a.parentPct = 52;
+    a.samplePaths = {"/Users/dev/proj/node_modules/.cache/a", "/Users/dev/proj/node_modules/.cache/b"};
+    NoiseSuggestion b = Suggestion("/private/tmp/claude-build", 2210, 9);
+    NoiseSuggestion c = Suggestion("[fe80::1]:53/udp", 180, 2);
+    in.suggestions = {a, b, c};
+    in.addedPaths = {"/private/tmp/claude-build"};
+  }
+  in.displayLabel = [](const NoiseSuggestion& s) { return NoiseSuggestion::displayPath(s.path); };
+  in.addBlockedReason = [](const NoiseSuggestion& s) -> std::optional<std::string> {
+    if (s.path.front() == '[') return std::string("IPv6 \u2014 edit JSON");
+    return std::nullopt;
+  };
+  in.onAdd = [](const NoiseSuggestion&) { return true; };
+  in.onClose = [] {};
+  SmartOptimizeDialog dialog(std::move(in), &host.widget);
+  return screens::Grab(dialog);
+}
+
+QImage TestPathShot(tokens::Scheme scheme) {
+  QWidget frame;
+  frame.setFixedWidth(760);
+  ThemePalette::apply(&frame, scheme);
+  auto* column = new QVBoxLayout(&frame);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* hit = new TestPathBar(QStringLiteral("/path/to/file"), nullptr, &frame);
+  hit->setInput(QStringLiteral("/Users/dev/.ssh/id_ed25519"));
+  hit->setResult(PolicyTestSimulator::Hit{9, "deny-ssh", RuleAction::deny}, true);
+  auto* allow = new TestPathBar(QStringLiteral("/path/to/file"), nullptr, &frame);
+  allow->setInput(QStringLiteral("/Users/dev/proj/src/main.cc"));
+  allow->setResult(PolicyTestSimulator::Hit{0, "allow-proj", RuleAction::allow}, false);
+  auto* miss = new TestPathBar(QStringLiteral("command, e.g. /usr/bin/curl"), nullptr, &frame);
+  miss->setInput(QStringLiteral("/usr/bin/nc"));
+  miss->setResult(std::nullopt, false);
+  auto* empty = new TestPathBar(QStringLiteral("/path/to/file"), nullptr, &frame);
+  for (QWidget* w : {static_cast<QWidget*>(hit), static_cast<QWidget*>(allow), static_cast<QWidget*>(miss),
+                     static_cast<QWidget*>(empty)}) {
+    column->addWidget(w);
+  }
+  return screens::Grab(frame);
+}
+
+QImage GroupHeaderShot(tokens::Scheme scheme) {
+  QWidget frame;
+  frame.setFixedWidth(560);
+  ThemePalette::apply(&frame, scheme);
+  auto* column = new QVBoxLayout(&frame);
+  column->setContentsMargins(12, 10, 12, 10);
+  column->setSpacing(10);
+  auto action = [](const UserGroupAction&) {};
+  UserGroupHeader::Inputs partly{{"user:1", "Build caches", 5, 2, std::nullopt}, true, [] {}, {}, action, std::nullopt};
+  UserGroupHeader::Inputs on{{"user:2", "Secrets", 3, 3, RuleActionChoice::deny},
+                             false, [] {}, {}, action,
+                             QStringLiteral("1 rule in this group never applies: an allow rule above it covers it.")};
+  UserGroupHeader::Inputs off{{"user:3", "Scratch folders", 2, 0, RuleActionChoice::allow}, false, [] {}, {}, action,
+                              std::nullopt};
+  UserGroupHeader::Inputs longName{
+      {"user:4", "A very long group name that cannot fit on one line of the rule list at all", 1234, 1234,
+       RuleActionChoice::log},
+      false, [] {}, {}, action, std::nullopt};
+  UserGroupHeader::Inputs readOnly{{"user:5", "Read-only group", 4, 4, RuleActionChoice::allow}, false, [] {}, {}, {},
+                                   std::nullopt};
+  for (const auto& in : {partly, on, off, longName, readOnly}) column->addWidget(new UserGroupHeader(in, &frame));
+  return screens::Grab(frame);
+}
+
+screens::RegisterScreens reg("policy-tools", [](const QString& out) {
+  bool ok = screens::Save(JsonViewerShot(tokens::Scheme::light), out, "policy-json-viewer");
+  ok &= screens::Save(JsonViewerShot(tokens::Scheme::dark), out, "policy-json-viewer-dark");
+  ok &= screens::Save(SmartOptimizeShot(false), out, "policy-smart-optimize");
+  ok &= screens::Save(SmartOptimizeShot(true), out, "policy-smart-optimize-empty");
+  ok &= screens::Save(TestPathShot(tokens::Scheme::light), out, "policy-test-path");
+  ok &= screens::Save(TestPathShot(tokens::Scheme::dark), out, "policy-test-path-dark");
+  ok &= screens::Save(GroupHeaderShot(tokens::Scheme::light), out, "policy-group-header");
+  ok &= screens::Save(GroupHeaderShot(tokens::Scheme::dark), out, "policy-group-header-dark");
+  return ok;
+});
+
+}  // namespace
+}  // namespace vantorell::menu

@@ -7,8 +7,13 @@
 
 namespace vantorell::menu {
 
-NetworkRuleForm NetworkRuleForm::make(const NetworkRule* prefill) {
+NetworkRuleForm NetworkRuleForm::make(const NetworkRule* prefill, std::optional<RuleGroupFieldConfig> groupField) {
   NetworkRuleForm f;
+  if (groupField) {
+    f.groupSelection = RuleGroupFieldModel::initialSelection(groupField->preset, groupField->groups);
+    f.groupName = RuleGroupFieldModel::initialName(groupField->preset);
+    f.groupField = std::move(groupField);
+  }
   if (!prefill) {
     f.ruleId = LocalPolicy::newUserRuleId();
     f.destinations.push_back(Destination::make(DestKind::host, "", 443, 443, NetProto::any));
@@ -51,6 +56,21 @@ NetworkRule NetworkRuleForm::buildRule() const {
 }
 
 bool NetworkRuleForm::ruleIsValid() const { return !PolicyValidation::validationError(buildRule()).has_value(); }
+
+std::optional<std::string> NetworkRuleForm::groupNameError() const {
+  if (!groupField) return std::nullopt;
+  return RuleGroupFieldModel::nameError(groupSelection, groupName, groupField->groups);
+}
+
+std::optional<std::string> NetworkRuleForm::currentGroupKey() const {
+  if (!isEditMode) return std::nullopt;
+  std::optional<std::string> key = buildRule().groupKey();
+  return IsUserGroupKey(key) ? key : std::nullopt;
+}
+
+GroupChoice NetworkRuleForm::groupDecision() const {
+  return RuleGroupFieldModel::choice(groupSelection, groupName, currentGroupKey());
+}
 
 void NetworkRuleForm::appendDestination() {
   destinations.push_back(Destination::make(DestKind::host, "", 0, 0, NetProto::any));

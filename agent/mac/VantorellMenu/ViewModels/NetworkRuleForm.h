@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "VantorellMenu/Models/NetworkRule.h"
+#include "VantorellMenu/Models/RuleGroupFieldModel.h"
 #include "VantorellMenu/Models/RuleActionChoice.h"
 
 namespace vantorell::menu {
@@ -24,16 +25,20 @@ struct NetworkRuleForm {
   std::optional<std::string> vendorGroupLabel;
   std::optional<RuleAction> baselineAction;
   std::optional<bool> baselineNoEvent;
+  // None: the dialog shows no group field and submits plainly.
+  std::optional<RuleGroupFieldConfig> groupField;
 
   // Owned by the form while the dialog is open.
   std::string ruleId;
   bool enabled = true;
   RuleActionChoice actionChoice = RuleActionChoice::allow;
   std::vector<Destination> destinations;
+  GroupFieldSelection groupSelection;
+  std::string groupName;
 
   // Edit mode from a present prefill (destinations copied with new ids); add
   // mode otherwise: a fresh id, Allow, one Hostname row on port 443.
-  static NetworkRuleForm make(const NetworkRule* prefill);
+  static NetworkRuleForm make(const NetworkRule* prefill, std::optional<RuleGroupFieldConfig> groupField = {});
 
   // The stored pair when the choice is still the baseline's (a deny rule with
   // no event survives an edit), else the choice's own pair.
@@ -41,8 +46,14 @@ struct NetworkRuleForm {
                                                         std::optional<RuleAction> baselineAction,
                                                         std::optional<bool> baselineNoEvent);
   NetworkRule buildRule() const;
-  // The rule validates; the group field's own error is the dialog's to add.
+  // The rule validates (its messages show only under the rows).
   bool ruleIsValid() const;
+  std::optional<std::string> groupNameError() const;
+  // What enables the primary button.
+  bool canSubmit() const { return ruleIsValid() && !groupNameError(); }
+  // The edited rule's user group; vendor packs and adding have none.
+  std::optional<std::string> currentGroupKey() const;
+  GroupChoice groupDecision() const;
 
   // Destinations editor.
   void appendDestination();  // Hostname, empty value, any port, any protocol

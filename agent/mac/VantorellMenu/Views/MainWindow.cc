@@ -21,6 +21,7 @@
 #include "VantorellMenu/Views/Composites/HeaderStrip.h"
 #include "VantorellMenu/Views/Composites/ProtectionNoticeBanner.h"
 #include "VantorellMenu/Views/PlaceholderSection.h"
+#include "VantorellMenu/Views/Sections/NetworkRulesSection.h"
 #include "VantorellMenu/Views/Sidebar/MainSidebar.h"
 #include "VantorellMenu/Views/Tabs/EventsTab.h"
 
@@ -186,6 +187,14 @@ void MainWindow::showSection() {
 }
 
 QWidget* MainWindow::makeSection(MainSection section) {
+  if (section == MainSection::networkRules && model_.policy()) {
+    NetworkRulesSection::Inputs net;
+    net.caps = [this] { return model_.caps(); };
+    net.canSubmitEdits = [this] { return model_.canSubmitEdits(); };
+    net.takeHighlight = [this] { return model_.takeHighlight(MainSection::networkRules); };
+    net.scheme = ThemePalette::of(this).scheme();
+    return new NetworkRulesSection(*model_.policy(), std::move(net), detailHost_);
+  }
   if (section != MainSection::events) return new PlaceholderSection(section, detailHost_);
   EventsTab::Inputs inputs;
   inputs.caps = [this] { return model_.caps(); };

@@ -19,6 +19,7 @@
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/SegmentedTab.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
+#include "VantorellMenu/Views/Modals/RuleGroupField.h"
 
 namespace vantorell::menu {
 namespace {
@@ -114,12 +115,14 @@ QString ChoiceTag(RuleActionChoice c) { return Q(RuleActionChoices::displayLabel
 
 AppListAddNetworkRuleDialog::AppListAddNetworkRuleDialog(const NetworkRule* prefill, tokens::Scheme scheme,
                                                          std::function<void()> onCancel, Submit onSubmit,
-                                                         QWidget* parent)
+                                                         std::optional<RuleGroupFieldConfig> groupField,
+                                                         SubmitGrouped onSubmitGrouped, QWidget* parent)
     : QDialog(parent),
-      form_(NetworkRuleForm::make(prefill)),
+      form_(NetworkRuleForm::make(prefill, std::move(groupField))),
       scheme_(scheme),
       onCancel_(std::move(onCancel)),
-      onSubmit_(std::move(onSubmit)) {
+      onSubmit_(std::move(onSubmit)),
+      onSubmitGrouped_(std::move(onSubmitGrouped)) {
   setObjectName("networkRuleDialog");
   setWindowTitle(Q(form_.title()));
   setModal(true);
@@ -214,6 +217,20 @@ AppListAddNetworkRuleDialog::AppListAddNetworkRuleDialog(const NetworkRule* pref
   enabledRow->addWidget(enabled_);
   body->addLayout(enabledRow);
 
+  if (form_.groupField) {
+    groupField_ = new RuleGroupField(form_.groupField->groups, form_.groupSelection,
+                                     QString::fromStdString(form_.groupName), content);
+    connect(groupField_, &RuleGroupField::selectionChanged, this, [this] {
+      form_.groupSelection = groupField_->selection();
+      refresh();
+    });
+    connect(groupField_, &RuleGroupField::newNameChanged, this, [this] {
+      form_.groupName = groupField_->newName().toStdString();
+      refresh();
+    });
+    body->addWidget(groupField_);
+  }
+
   // Destinations.
   auto* destBox = new QVBoxLayout;
   destBox->setSpacing(4);
@@ -262,8 +279,12 @@ AppListAddNetworkRuleDialog::AppListAddNetworkRuleDialog(const NetworkRule* pref
   submit_ = PrimaryButton(Q(form_.submitTitle()), {}, footer);
   submit_->setObjectName("submit");
   connect(submit_, &KitButton::clicked, this, [this] {
-    if (!form_.ruleIsValid()) return;
-    if (onSubmit_) onSubmit_(form_.buildRule(), form_.isEditMode);
+    if (!form_.canSubmit()) return;
+    if (form_.groupField && onSubmitGrouped_) {
+      onSubmitGrouped_(form_.buildRule(), form_.isEditMode, form_.groupDecision());
+    } else if (onSubmit_) {
+      onSubmit_(form_.buildRule(), form_.isEditMode);
+    }
   });
   footerRow->addWidget(submit_);
   column->addWidget(footer);
@@ -378,7 +399,8 @@ void AppListAddNetworkRuleDialog::refresh() {
     SetPlainToolTip(row.remove, Q(form_.removeDestinationHelp()));
     row.remove->setAccessibleName(Q(form_.removeDestinationHelp()));
   }
-  submit_->setEnabled(form_.ruleIsValid());
+  if (groupField_) groupField_->setNameError(form_.groupNameError());
+  submit_->setEnabled(form_.canSubmit());
   fitScrollArea();
 }
 

@@ -24,6 +24,7 @@ namespace vantorell::menu {
 
 class KitButton;
 class PillToggle;
+class RuleGroupField;
 class SegmentedTab;
 
 class AppListAddNetworkRuleDialog : public QDialog {
@@ -31,10 +32,13 @@ class AppListAddNetworkRuleDialog : public QDialog {
 
  public:
   using Submit = std::function<void(const NetworkRule& rule, bool isEdit)>;
+  using SubmitGrouped = std::function<void(const NetworkRule& rule, bool isEdit, const GroupChoice& group)>;
 
-  // A present `prefill` edits that rule; none adds one.
+  // A present `prefill` edits that rule; none adds one. With a group field
+  // and onSubmitGrouped the primary button hands back the group decision too.
   AppListAddNetworkRuleDialog(const NetworkRule* prefill, tokens::Scheme scheme, std::function<void()> onCancel,
-                              Submit onSubmit, QWidget* parent = nullptr);
+                              Submit onSubmit, std::optional<RuleGroupFieldConfig> groupField = {},
+                              SubmitGrouped onSubmitGrouped = {}, QWidget* parent = nullptr);
 
   const NetworkRuleForm& form() const { return form_; }
   KitButton* submitButton() const { return submit_; }
@@ -42,6 +46,7 @@ class AppListAddNetworkRuleDialog : public QDialog {
   QLineEdit* idField() const { return idField_; }
   SegmentedTab* actionControl() const { return action_; }
   KitButton* addDestinationButton() const { return addDestination_; }
+  RuleGroupField* groupField() const { return groupField_; }
 
   // One destination row's controls, in list order.
   struct Row {
@@ -70,6 +75,8 @@ class AppListAddNetworkRuleDialog : public QDialog {
   tokens::Scheme scheme_;
   std::function<void()> onCancel_;
   Submit onSubmit_;
+  SubmitGrouped onSubmitGrouped_;
+  RuleGroupField* groupField_ = nullptr;
   QLineEdit* idField_ = nullptr;
   SegmentedTab* action_ = nullptr;
   QLabel* actionHelp_ = nullptr;

@@ -14,7 +14,9 @@
 #include "VantorellMenu/Views/Atoms/PillToggle.h"
 #include "VantorellMenu/Views/Atoms/SegmentedTab.h"
 #include "VantorellMenu/Views/Atoms/SourceTag.h"
+#include "VantorellMenu/Views/Composites/LocalNetworkRulesSection.h"
 #include "VantorellMenu/Views/Composites/NetworkRuleRow.h"
+#include "VantorellMenu/Views/Modals/RuleGroupField.h"
 #include "VantorellMenu/Views/Composites/NetworkTestConnectionBar.h"
 #include "VantorellMenu/Views/Modals/AppListAddNetworkRuleDialog.h"
 
@@ -251,6 +253,69 @@ TEST(NetworkRuleRowView, InlineEditCommitsOnReturnAndEscLeavesEditMode) {
   EXPECT_EQ(h.editingRowID, std::nullopt);
   EXPECT_TRUE(row.summaryLabel()->isVisible());
   EXPECT_EQ(h.edits, 2);
+}
+
+}  // namespace
+}  // namespace vantorell::menu
+
+namespace vantorell::menu {
+namespace {
+
+TEST(NetworkRuleDialog, ANewGroupNamedLikeAnExistingOneBlocksTheButton) {
+  std::vector<std::pair<NetworkRule, GroupChoice>> grouped;
+  AppListAddNetworkRuleDialog dialog(
+      nullptr, tokens::Scheme::light, [] {}, [](const NetworkRule&, bool) {},
+      RuleGroupFieldConfig{{{"user:w", "Work"}}, GroupChoice::newGroup("")},
+      [&](const NetworkRule& r, bool, const GroupChoice& g) { grouped.emplace_back(r, g); });
+  dialog.show();
+  QTest::keyClicks(dialog.rows()[0].value, "a.example");
+  ASSERT_NE(dialog.groupField(), nullptr);
+  QTest::keyClicks(dialog.groupField()->nameField(), "work");
+  EXPECT_FALSE(dialog.submitButton()->isEnabled());
+  EXPECT_EQ(dialog.groupField()->errorLabel()->text(), "A group named “Work” already exists on this tab.");
+  dialog.groupField()->nameField()->clear();
+  QTest::keyClicks(dialog.groupField()->nameField(), "Home");
+  QTest::mouseClick(dialog.submitButton(), Qt::LeftButton);
+  ASSERT_EQ(grouped.size(), 1u);
+  EXPECT_EQ(grouped[0].second, GroupChoice::newGroup("Home"));
+}
+
+TEST(NetworkRuleListView, KeysActOnTheSelectedSingleRuleOnly) {
+  std::vector<std::string> deleted, edited;
+  LocalNetworkRulesSection::Inputs in;
+  NetworkRule single = OneDest("a.com");
+  NetworkRule packed = OneDest("b.com");
+  packed.id = "p1";
+  packed.vendorGroup = "acme";
+  packed.vendorGroupLabel = "Acme";
+  in.rules = {single, packed};
+  in.caps.canEditDenyRules = true;
+  in.onDelete = [&](const std::string& id) { deleted.push_back(id); };
+  in.onEditRule = [&](const NetworkRule& r) { edited.push_back(r.id); };
+  in.onEdit = [](const std::string&, network_row::Mutation) {};
+  LocalNetworkRulesSection list(in);
+  list.resize(700, 300);
+  list.show();
+  list.setFocus();
+  ASSERT_EQ(list.rowWidgets().size(), 2u);
+  QTest::mouseClick(list.rowWidgets()[1], Qt::LeftButton, {}, QPoint(4, 4));
+  EXPECT_EQ(list.state().selectedRowID, "vendor:p1");
+  QTest::keyClick(&list, Qt::Key_Delete);
+  QTest::keyClick(&list, Qt::Key_Return);
+  EXPECT_TRUE(deleted.empty());
+  EXPECT_TRUE(edited.empty());
+  QTest::mouseClick(list.rowWidgets()[0], Qt::LeftButton, {}, QPoint(4, 4));
+  QTest::keyClick(&list, Qt::Key_Return);
+  QTest::keyClick(&list, Qt::Key_Backspace);
+  EXPECT_EQ(edited, std::vector<std::string>{"n1"});
+  EXPECT_EQ(deleted, std::vector<std::string>{"n1"});
+  // The header without edit rights keeps only the JSON button.
+  in.caps.canEditDenyRules = false;
+  in.onViewJson = [] {};
+  in.onAddRule = [] {};
+  list.setInputs(in);
+  ASSERT_EQ(list.headerButtons().size(), 1u);
+  EXPECT_EQ(list.headerButtons()[0]->text(), "View JSON");
 }
 
 }  // namespace

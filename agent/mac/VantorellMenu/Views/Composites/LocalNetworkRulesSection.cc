@@ -440,7 +440,8 @@ bool LocalNetworkRulesSection::eventFilter(QObject* watched, QEvent* event) {
 void LocalNetworkRulesSection::keyPressEvent(QKeyEvent* event) {
   // A text field keeps its own keys; these act on the list only.
   if (qobject_cast<QLineEdit*>(focusWidget())) return QWidget::keyPressEvent(event);
-  state_.listFocused = hasFocus();
+  // A key that reaches the list itself means the list holds the focus.
+  state_.listFocused = true;
   switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:

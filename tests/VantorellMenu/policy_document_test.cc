@@ -163,7 +163,9 @@ TEST(NetworkRules, PortFieldInput) {
       {"  443 ", {443, 443}}, {"8000-9000", {8000, 9000}}, {"9000-8000", {9000, 8000}}, {"-5", {-5, -5}},
       {"80-x", {-1, -1}},     {"ANY", {0, 0}},             {"", {0, 0}},                {"\t", {0, 0}},
       {"1-+5", {1, 5}},       {"abc", {-1, -1}},           {"4 43", {-1, -1}},          {"443\n", {-1, -1}},
-      {"99999999999", {-1, -1}},
+      {"99999999999", {-1, -1}}, {"8000 - 9000", {-1, -1}},
+      // Other space separators are blanks too; a line break is not.
+      {"\u00A0443\u2003", {443, 443}}, {"\u3000any\u202F", {0, 0}}, {"\u00A0\t", {0, 0}},
   };
   for (const auto& [text, pair] : cases) EXPECT_EQ(Destination::parsePortInput(text), pair) << '"' << text << '"';
 }

@@ -5,6 +5,7 @@
 
 #include "shared/json/json_text.h"
 #include "VantorellMenu/Utilities/DecimalText.h"
+#include "VantorellMenu/Utilities/UnicodeText.h"
 
 namespace vantorell::menu {
 namespace {
@@ -60,12 +61,6 @@ void ReadPort(const JsonNode& port, Destination& d) {
   }
   d.portLo = static_cast<int>(*lo);
   d.portHi = static_cast<int>(*hi);
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 bool IsAnyWord(std::string_view s) {
@@ -125,7 +120,8 @@ Destination Destination::make(DestKind kind, std::string value, int portLo, int 
 }
 
 std::pair<int, int> Destination::parsePortInput(std::string_view text) {
-  std::string_view s = TrimBlanks(text);
+  const std::string trimmed = TrimmedBlanks(text);
+  std::string_view s = trimmed;
   if (s.empty() || IsAnyWord(s)) return {0, 0};
   bool ok = true;
   if (size_t dash = s.find('-'); dash != std::string_view::npos) {

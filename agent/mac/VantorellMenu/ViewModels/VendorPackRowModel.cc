@@ -49,6 +49,22 @@ VendorPackRowModel VendorPackRowModel::process(const VendorGroup<ProcessRule>& g
   return Build(group, hoverText(group), shadowNote);
 }
 
+std::string VendorPackRowModel::hoverText(const VendorGroup<NetworkRule>& group) {
+  std::vector<std::string> lines;
+  for (const NetworkRule& r : group.children) {
+    const std::string label = GroupSwitchState::memberHoverLabel(r.enabled, UserRuleGroups::choiceOf(r));
+    for (const Destination& d : r.destinations) lines.push_back(label + "  " + RuleShadowing::destinationText(d));
+  }
+  std::string out = SwitchStateOf(group).packHoverLine() + "\n" + std::to_string(lines.size()) + " DESTINATIONS";
+  for (const std::string& line : lines) out += "\n" + line;
+  return out;
+}
+
+VendorPackRowModel VendorPackRowModel::network(const VendorGroup<NetworkRule>& group,
+                                               const std::optional<std::string>& shadowNote) {
+  return Build(group, hoverText(group), shadowNote);
+}
+
 std::string UpperActionLabel(RuleActionChoice choice) { return GroupSwitchState::memberHoverLabel(true, choice); }
 
 AggregateBadgeModel AggregateBadgeModel::of(const std::optional<RuleActionChoice>& choice) {

@@ -33,6 +33,11 @@ struct VendorPackRowModel {
 
   static std::string hoverText(const VendorGroup<FileRule>& group);
   static std::string hoverText(const VendorGroup<ProcessRule>& group);
+  // Network packs count destination lines ("3 DESTINATIONS"), one per
+  // destination of every member.
+  static VendorPackRowModel network(const VendorGroup<NetworkRule>& group,
+                                    const std::optional<std::string>& shadowNote = std::nullopt);
+  static std::string hoverText(const VendorGroup<NetworkRule>& group);
 };
 
 // The badge of a pack or group's common action.

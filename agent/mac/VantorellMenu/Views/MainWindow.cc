@@ -31,6 +31,7 @@
 #include "VantorellMenu/Views/PlaceholderSection.h"
 #include "VantorellMenu/Views/Sections/AIToolsSection.h"
 #include "VantorellMenu/Views/Sections/FileRulesSection.h"
+#include "VantorellMenu/Views/Sections/NetworkRulesSection.h"
 #include "VantorellMenu/Views/Sidebar/MainSidebar.h"
 #include "VantorellMenu/Views/Tabs/EventsTab.h"
 
@@ -294,6 +295,14 @@ QWidget* MainWindow::makeSection(MainSection section) {
     return new AIToolsSection(std::move(tools), detailHost_);
   }
   if (section == MainSection::fileRules) return makeFileRulesSection();
+  if (section == MainSection::networkRules && model_.policy()) {
+    NetworkRulesSection::Inputs net;
+    net.caps = [this] { return model_.caps(); };
+    net.canSubmitEdits = [this] { return model_.canSubmitEdits(); };
+    net.takeHighlight = [this] { return model_.takeHighlight(MainSection::networkRules); };
+    net.scheme = ThemePalette::of(this).scheme();
+    return new NetworkRulesSection(*model_.policy(), std::move(net), detailHost_);
+  }
   if (section != MainSection::events) return new PlaceholderSection(section, detailHost_);
   EventsTab::Inputs inputs;
   inputs.caps = [this] { return model_.caps(); };

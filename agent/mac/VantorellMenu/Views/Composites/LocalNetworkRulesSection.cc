@@ -1,0 +1,462 @@
+#include "VantorellMenu/Views/Composites/LocalNetworkRulesSection.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "VantorellMenu/Models/GroupSwitchState.h"
+#include "VantorellMenu/Models/RuleGroupExpansion.h"
+#include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/ViewModels/VendorPackRowModel.h"
+#include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/ShadowMark.h"
+#include "VantorellMenu/Views/Atoms/SoftOffEffect.h"
+#include "VantorellMenu/Views/Atoms/SourceTag.h"
+#include "VantorellMenu/Views/Atoms/SymbolIcons.h"
+#include "VantorellMenu/Views/Composites/RuleGroupRows.h"
+#include "VantorellMenu/Views/Composites/RuleRowGrip.h"
+#include "VantorellMenu/Views/Composites/UserGroupHeader.h"
+#include "VantorellMenu/Views/Composites/VendorPackRow.h"
+
+namespace vantorell::menu {
+namespace {
+
+QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// One top-level list row: its background, separator, the test-hit wash and
+// leading bar, the selection wash and the trailing highlight bar. The bars
+// and washes are never dimmed; only the content is.
+class RowFrame : public QWidget {
+ public:
+  explicit RowFrame(QWidget* parent) : QWidget(parent) {}
+  bool hit = false, highlighted = false, selected = false;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    ThemePalette theme = ThemePalette::of(this);
+    QPainter p(this);
+    p.fillRect(rect(), ToQColor(theme.surface().bgRow));
+    p.fillRect(QRectF(0, height() - 0.5, width(), 0.5), ToQColor(theme.text().border));
+    const QColor accent = ToQColor(tokens::kAccentBlue);
+    if (selected || hit) {
+      QColor wash = accent;
+      wash.setAlphaF(selected ? 0.16f : 0.1f);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setPen(Qt::NoPen);
+      p.setBrush(wash);
+      p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 6, 6);
+    }
+    if (hit) p.fillRect(QRectF(0, 0, 3, height()), accent);
+    if (highlighted) p.fillRect(QRectF(width() - 3, 0, 3, height()), ToQColor(theme.semantic().warn));
+  }
+};
+
+QWidget* GripCell(bool draggable, QWidget* parent) {
+  if (draggable) return new RuleRowGrip(parent);
+  auto* spacer = new QWidget(parent);
+  spacer->setFixedWidth(kRuleRowGripWidth);
+  return spacer;
+}
+
+QLabel* V6Badge(bool hasDelete, const ThemePalette& theme, QWidget* parent) {
+  QLabel* l = PlainLabel(Q(network_row::kV6Badge), parent);
+  l->setObjectName("packV6Badge");
+  l->setFont(SystemFont(9, QFont::DemiBold));
+  const QColor warn = ToQColor(theme.semantic().warn);
+  l->setStyleSheet(QString("QLabel{color:%1;background:%2;border-radius:4px;padding:1px 5px}")
+                       .arg(warn.name(QColor::HexArgb), ToQColor(theme.semantic().warn, 0.12).name(QColor::HexArgb)));
+  SetPlainToolTip(l, QString::fromStdString(network_row::v6BadgeHelp(hasDelete)));
+  return l;
+}
+
+}  // namespace
+
+LocalNetworkRulesSection::LocalNetworkRulesSection(Inputs inputs, QWidget* parent)
+    : QWidget(parent), inputs_(std::move(inputs)) {
+  setObjectName("networkRuleList");
+  setFocusPolicy(Qt::StrongFocus);
+  ThemePalette theme = ThemePalette::of(parent);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(4, 6, 4, 6);
+  column->setSpacing(10);
+
+  auto* header = new QHBoxLayout;
+  header->setSpacing(6);
+  QLabel* title = PlainLabel(Q(network_list::kTitle), this);
+  title->setFont(FontUI(QFont::DemiBold));
+  SetTextColour(title, ToQColor(theme.text().text));
+  header->addWidget(title);
+  tag_ = new SourceTag(SourceKind::local, this);
+  header->addWidget(tag_);
+  QLabel* subtitle = PlainLabel(Q(network_list::kSubtitle), this);
+  subtitle->setFont(FontSmall());
+  SetTextColour(subtitle, ToQColor(theme.text().textDim));
+  header->addWidget(subtitle);
+  header->addStretch(1);
+  headerButtonsRow_ = new QHBoxLayout;
+  headerButtonsRow_->setSpacing(8);
+  header->addLayout(headerButtonsRow_);
+  column->addLayout(header);
+
+  // Empty state.
+  empty_ = new QWidget(this);
+  empty_->setObjectName("networkEmptyState");
+  empty_->setStyleSheet(QString("#networkEmptyState{background:%1;border:1px solid %2;border-radius:6px}")
+                            .arg(ToQColor(theme.surface().bgAlt).name(),
+                                 ToQColor(theme.text().border).name(QColor::HexArgb)));
+  auto* emptyColumn = new QVBoxLayout(empty_);
+  emptyColumn->setSpacing(6);
+  emptyColumn->addStretch(1);
+  emptyColumn->addWidget(new SymbolView(QStringLiteral("network"), ToQColor(theme.text().textFaint), 28, empty_), 0,
+                         Qt::AlignHCenter);
+  QLabel* emptyTitle = PlainLabel(Q(network_list::kEmptyTitle), empty_);
+  emptyTitle->setFont(FontUI(QFont::DemiBold));
+  SetTextColour(emptyTitle, ToQColor(theme.text().text));
+  emptyColumn->addWidget(emptyTitle, 0, Qt::AlignHCenter);
+  QLabel* emptyBody = PlainLabel(Q(network_list::kEmptyBody), empty_);
+  emptyBody->setFont(FontSmall());
+  emptyBody->setWordWrap(true);
+  emptyBody->setAlignment(Qt::AlignHCenter);
+  SetTextColour(emptyBody, ToQColor(theme.text().textDim));
+  emptyColumn->addWidget(emptyBody);
+  KitButton* first = DefaultButton(Q(network_list::kEmptyButton), Icons::plus, empty_);
+  first->setObjectName("addFirstRule");
+  connect(first, &KitButton::clicked, this, [this] {
+    if (inputs_.onAddRule) inputs_.onAddRule();
+  });
+  emptyButton_ = first;
+  emptyColumn->addSpacing(6);
+  emptyColumn->addWidget(first, 0, Qt::AlignHCenter);
+  emptyColumn->addStretch(1);
+  column->addWidget(empty_, 1);
+
+  // The list.
+  scroll_ = new QScrollArea(this);
+  scroll_->setObjectName("networkRuleScroll");
+  scroll_->setWidgetResizable(true);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setStyleSheet(QString("QScrollArea{background:%1;border:1px solid %2;border-radius:6px}")
+                             .arg(ToQColor(theme.surface().bgAlt).name(),
+                                  ToQColor(theme.text().border).name(QColor::HexArgb)));
+  auto* rowsHost = new QWidget(scroll_);
+  rowsHost->setObjectName("networkRuleRows");
+  rowsColumn_ = new QVBoxLayout(rowsHost);
+  rowsColumn_->setContentsMargins(0, 0, 0, 0);
+  rowsColumn_->setSpacing(0);
+  rowsColumn_->addStretch(1);
+  scroll_->setWidget(rowsHost);
+  column->addWidget(scroll_, 1);
+
+  // IPv6 notice.
+  v6Notice_ = new QWidget(this);
+  v6Notice_->setObjectName("networkV6Notice");
+  v6Notice_->setStyleSheet(QString("#networkV6Notice{background:%1;border-radius:6px}")
+                               .arg(ToQColor(theme.semantic().warn, 0.1).name(QColor::HexArgb)));
+  auto* noticeRow = new QHBoxLayout(v6Notice_);
+  noticeRow->setContentsMargins(10, 10, 10, 10);
+  noticeRow->setSpacing(8);
+  noticeRow->addWidget(new SymbolView(Icons::warning, ToQColor(theme.semantic().warn), 12, v6Notice_), 0,
+                       Qt::AlignTop);
+  auto* noticeText = new QVBoxLayout;
+  noticeText->setSpacing(2);
+  v6Count_ = PlainLabel({}, v6Notice_);
+  QFont bold = FontSmall();
+  bold.setWeight(QFont::DemiBold);
+  v6Count_->setFont(bold);
+  SetTextColour(v6Count_, ToQColor(theme.text().text));
+  noticeText->addWidget(v6Count_);
+  QLabel* noticeBody = PlainLabel(Q(network_list::kV6NoticeBody), v6Notice_);
+  noticeBody->setFont(FontSmall());
+  noticeBody->setWordWrap(true);
+  SetTextColour(noticeBody, ToQColor(theme.text().textDim));
+  noticeText->addWidget(noticeBody);
+  noticeRow->addLayout(noticeText, 1);
+  column->addWidget(v6Notice_);
+
+  rebuild();
+}
+
+void LocalNetworkRulesSection::setInputs(Inputs inputs) {
+  const bool canEditBefore = inputs_.caps.canEditDenyRules;
+  inputs_ = std::move(inputs);
+  (void)canEditBefore;
+  state_.clearEditingIfIneligible(inputs_.rules, inputs_.caps.canEditDenyRules);
+  rebuild();
+}
+
+NetworkRuleRow* LocalNetworkRulesSection::ruleRow(const std::string& ruleId) const {
+  auto it = singleRows_.find("user:" + ruleId);
+  return it == singleRows_.end() ? nullptr : it->second;
+}
+
+void LocalNetworkRulesSection::selectRow(const std::optional<std::string>& rowID) {
+  state_.select(rowID);
+  rebuild();
+}
+
+void LocalNetworkRulesSection::setEditing(std::optional<std::string> rowID) {
+  state_.setEditing(std::move(rowID));
+  rebuild();
+}
+
+void LocalNetworkRulesSection::toggleExpanded(const std::string& key) {
+  if (inputs_.setExpandedGroupKeys) inputs_.setExpandedGroupKeys(RuleGroupExpansion::toggled(inputs_.expandedGroupKeys, key));
+}
+
+void LocalNetworkRulesSection::rebuildHeader() {
+  for (KitButton* b : buttons_) {
+    headerButtonsRow_->removeWidget(b);
+    b->hide();
+    b->deleteLater();
+  }
+  buttons_.clear();
+  network_list::HeaderCallbacks given{static_cast<bool>(inputs_.onSmartOptimize), static_cast<bool>(inputs_.onViewJson),
+                                      static_cast<bool>(inputs_.onAddRuleAtTop), static_cast<bool>(inputs_.onNewGroup),
+                                      static_cast<bool>(inputs_.onAddRule)};
+  for (network_list::HeaderButton b : network_list::headerButtons(inputs_.caps, given, inputs_.rules.empty())) {
+    QString icon;
+    std::function<void()> action;
+    switch (b) {
+      case network_list::HeaderButton::smartOptimize: icon = QStringLiteral("wand.and.stars"); action = inputs_.onSmartOptimize; break;
+      case network_list::HeaderButton::viewJson: icon = Icons::copy; action = inputs_.onViewJson; break;
+      case network_list::HeaderButton::addAtTop: action = inputs_.onAddRuleAtTop; break;
+      case network_list::HeaderButton::newGroup: action = inputs_.onNewGroup; break;
+      case network_list::HeaderButton::addRule: icon = Icons::plus; action = inputs_.onAddRule; break;
+    }
+    KitButton* button = DefaultButton(Q(network_list::headerButtonTitle(b)), icon, this);
+    connect(button, &KitButton::clicked, this, [action] {
+      if (action) action();
+    });
+    headerButtonsRow_->addWidget(button);
+    buttons_.push_back(button);
+  }
+}
+
+NetworkRuleRow::Inputs LocalNetworkRulesSection::rowInputs(const NetworkRule& rule, bool single, bool inUserGroup,
+                                                          bool inPack) {
+  NetworkRuleRow::Inputs in;
+  in.rule = rule;
+  in.caps = inputs_.caps;
+  const std::string rowID = "user:" + rule.id;
+  in.show = single ? state_.showEditIcons(rowID) : (inUserGroup && state_.hoveredRowID == "member:" + rule.id);
+  in.isSelected = single && state_.selectedRowID == rowID;
+  if (single) {
+    in.editingRowID = [this] { return state_.editingRowID; };
+    in.setEditingRowID = [this](std::optional<std::string> id) { setEditing(std::move(id)); };
+    in.onEdit = inputs_.onEdit;
+  } else {
+    in.editingRowID = [] { return std::optional<std::string>(); };
+    in.setEditingRowID = [](std::optional<std::string>) {};
+    in.onEdit = [](const std::string&, network_row::Mutation) {};
+  }
+  const std::string id = rule.id;
+  if (inputs_.onToggleEnabled) in.onToggleEnabled = [this, id](bool on) { inputs_.onToggleEnabled(id, on); };
+  if (inputs_.onEditRule && !inPack) in.onEditRule = [this, rule] { inputs_.onEditRule(rule); };
+  if (inputs_.onDelete && !inPack) in.onDelete = [this, id] { inputs_.onDelete(id); };
+  in.showsSourceTag = !inPack;
+  in.allowsInlineEdit = !inUserGroup;
+  in.shadowNote = RuleShadowText::note(rule.id, inputs_.shadows, RuleShadowText::Subject::network);
+  in.makeShadowMark = [](const QString& note, QWidget* parent) -> QWidget* { return new ShadowMark(note, parent); };
+  return in;
+}
+
+NetworkRuleRow* LocalNetworkRulesSection::memberRow(const NetworkRule& rule, bool inUserGroup, bool inPack) {
+  return new NetworkRuleRow(rowInputs(rule, false, inUserGroup, inPack), this);
+}
+
+QWidget* LocalNetworkRulesSection::buildRow(size_t index, const AggregatedRow<NetworkRule>& row,
+                                            const std::map<std::string, UserGroupSummary>& summaries) {
+  const std::string rowID = row.rowID();
+  const bool aboveHit = inputs_.hitIndex && index < *inputs_.hitIndex;
+  auto* frame = new RowFrame(nullptr);
+  frame->hit = inputs_.hitIndex == index;
+  frame->highlighted = network_list::isHighlighted(row, inputs_.highlightedRuleId);
+  frame->selected = state_.selectedRowID == rowID;
+  frame->setAttribute(Qt::WA_Hover);
+  frame->installEventFilter(this);
+  rowIDOf_[frame] = rowID;
+  auto* line = new QHBoxLayout(frame);
+  line->setContentsMargins(8, 6, 8, 6);
+  line->setSpacing(8);
+  line->addWidget(GripCell(false, frame));
+
+  bool isOff = false;
+  QWidget* content = nullptr;
+  if (const NetworkRule* rule = row.rule()) {
+    isOff = !rule->enabled;
+    NetworkRuleRow* r = nullptr;
+    if (auto it = singleRows_.find(rowID); it != singleRows_.end()) {
+      r = it->second;
+      r->setInputs(rowInputs(*rule, true, false, false));
+    } else {
+      r = new NetworkRuleRow(rowInputs(*rule, true, false, false), frame);
+    }
+    r->setParent(frame);
+    singleRows_[rowID] = r;
+    content = r;
+    SetPlainToolTip(frame, QString::fromStdString(RuleShadowText::rowHelp(
+                               network_list::userRuleHelpText(*rule),
+                               RuleShadowText::note(rule->id, inputs_.shadows, RuleShadowText::Subject::network))));
+  } else {
+    const VendorGroup<NetworkRule>& g = *row.group();
+    const bool expanded = inputs_.expandedGroupKeys.count(g.key) > 0;
+    const std::optional<std::string> groupNote = RuleShadowText::groupNote(g.children, inputs_.shadows);
+    QWidget* header = nullptr;
+    if (g.isUserGroup()) {
+      UserGroupHeader::Inputs h;
+      h.summary = UserRuleGroups::summary(g.key, g.label, g.children);
+      if (auto it = summaries.find(g.key); it != summaries.end()) h.summary = it->second;
+      h.isExpanded = expanded;
+      const std::string key = g.key;
+      h.onToggleExpanded = [this, key] { toggleExpanded(key); };
+      h.helpText = QString::fromStdString(expanded ? network_list::userGroupHelpText(g.children)
+                                                   : RuleShadowText::rowHelp(network_list::userGroupHelpText(g.children),
+                                                                             groupNote));
+      h.onAction = inputs_.onUserGroupAction;
+      if (!expanded && groupNote) h.shadowNote = QString::fromStdString(*groupNote);
+      header = new UserGroupHeader(std::move(h), frame);
+    } else {
+      isOff = SwitchStateOf(g).dims();
+      VendorPackRowActions actions;
+      const VendorRunRef run = g.runRef();
+      if (inputs_.onCloneVendor) actions.onClone = [this, run] { inputs_.onCloneVendor(run); };
+      if (inputs_.onToggleVendorEnabled) actions.onToggleEnabled = [this, run](bool on) { inputs_.onToggleVendorEnabled(run, on); };
+      const std::string key = g.key;
+      actions.onToggleExpanded = [this, key] { toggleExpanded(key); };
+      auto* packLine = new QWidget(frame);
+      auto* pl = new QHBoxLayout(packLine);
+      pl->setContentsMargins(0, 0, 0, 0);
+      pl->setSpacing(8);
+      auto* pack = new VendorPackRow(VendorPackRowModel::network(g, expanded ? std::nullopt : groupNote),
+                                     inputs_.caps.canEditDenyRules, expanded, actions, packLine);
+      pl->addWidget(pack, 1);
+      if (network_list::groupHasV6(g.children)) {
+        pl->addWidget(V6Badge(static_cast<bool>(inputs_.onDelete), ThemePalette::of(this), packLine));
+      }
+      if (inputs_.caps.edition != Edition::personal) pl->addWidget(new SourceTag(SourceKind::unknown, packLine));
+      header = packLine;
+      SetPlainToolTip(frame, QString::fromStdString(expanded ? VendorPackRowModel::hoverText(g)
+                                                             : RuleShadowText::rowHelp(VendorPackRowModel::hoverText(g),
+                                                                                       groupNote)));
+    }
+    if (expanded) {
+      auto* group = new ExpandedRuleGroup(header, ExpandedRuleGroup::kNetworkDim, frame);
+      std::vector<std::string> ids;
+      for (const NetworkRule& r : g.children) ids.push_back(r.id);
+      const bool user = g.isUserGroup();
+      group->setMembers(ids, GroupRowHitState::make(index, inputs_.hitIndex, ids, inputs_.hitRuleId),
+                        inputs_.highlightedRuleId, [&](size_t i, QWidget*) -> QWidget* {
+                          NetworkRuleRow* m = memberRow(g.children[i], user, !user);
+                          if (!g.children[i].enabled) m->setGraphicsEffect(new SoftOffEffect(0.5, true, m));
+                          return m;
+                        });
+      content = group;
+      frame->hit = false;  // an expanded group shows its hit through the member
+    } else {
+      content = header;
+    }
+  }
+  line->addWidget(content, 1);
+  if (isOff || aboveHit) content->setGraphicsEffect(new SoftOffEffect(network_list::rowOpacity(isOff, aboveHit), isOff, content));
+  else content->setGraphicsEffect(nullptr);
+  return frame;
+}
+
+void LocalNetworkRulesSection::rebuild() {
+  rebuildHeader();
+  tag_->setVisible(inputs_.caps.edition != Edition::personal);
+  const bool empty = inputs_.rules.empty();
+  empty_->setVisible(empty);
+  emptyButton_->setVisible(network_list::emptyStateHasButton(inputs_.caps, static_cast<bool>(inputs_.onAddRule)));
+  scroll_->setVisible(!empty);
+  const int v6 = network_list::v6DestinationCount(inputs_.rules);
+  v6Notice_->setVisible(v6 > 0);
+  v6Count_->setText(QString::fromStdString(network_list::v6NoticeCountLine(v6)));
+
+  // Old frames go; single-rule rows are lifted out first and reused.
+  std::map<std::string, NetworkRuleRow*> keep = std::move(singleRows_);
+  singleRows_.clear();
+  for (auto& [id, row] : keep) row->setParent(nullptr);
+  for (QWidget* w : rowWidgets_) {
+    rowsColumn_->removeWidget(w);
+    w->hide();
+    w->deleteLater();
+  }
+  rowWidgets_.clear();
+  rowIDOf_.clear();
+  singleRows_ = std::move(keep);
+  const auto rows = AggregateRules(inputs_.rules);
+  const auto summaries = UserRuleGroups::summaries(inputs_.rules);
+  std::set<std::string> used;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    QWidget* w = buildRow(i, rows[i], summaries);
+    if (rows[i].rule()) used.insert(rows[i].rowID());
+    w->setParent(scroll_->widget());
+    rowsColumn_->insertWidget(static_cast<int>(i), w);
+    w->show();
+    rowWidgets_.push_back(w);
+  }
+  for (auto it = singleRows_.begin(); it != singleRows_.end();) {
+    if (used.count(it->first)) {
+      ++it;
+      continue;
+    }
+    it->second->deleteLater();
+    it = singleRows_.erase(it);
+  }
+}
+
+bool LocalNetworkRulesSection::eventFilter(QObject* watched, QEvent* event) {
+  auto it = rowIDOf_.find(static_cast<QWidget*>(watched));
+  if (it != rowIDOf_.end()) {
+    const std::string rowID = it->second;
+    if (event->type() == QEvent::MouseButtonPress) {
+      setFocus(Qt::MouseFocusReason);
+      state_.listFocused = true;
+      selectRow(rowID);
+      return false;
+    }
+    if (event->type() == QEvent::HoverEnter || event->type() == QEvent::HoverLeave) {
+      auto next = network_list::nextHoveredRowID(state_.hoveredRowID, rowID, event->type() == QEvent::HoverEnter);
+      if (next != state_.hoveredRowID) {
+        state_.hoveredRowID = next;
+        if (auto row = singleRows_.find(rowID); row != singleRows_.end()) {
+          NetworkRuleRow::Inputs in = row->second->inputs();
+          in.show = state_.showEditIcons(rowID);
+          row->second->setInputs(std::move(in));
+        }
+      }
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void LocalNetworkRulesSection::keyPressEvent(QKeyEvent* event) {
+  // A text field keeps its own keys; these act on the list only.
+  if (qobject_cast<QLineEdit*>(focusWidget())) return QWidget::keyPressEvent(event);
+  // A key that reaches the list itself means the list holds the focus.
+  state_.listFocused = true;
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (auto r = state_.returnTarget(inputs_.rules); r && inputs_.onEditRule) inputs_.onEditRule(*r);
+      return;
+    case Qt::Key_Delete:
+    case Qt::Key_Backspace:
+      if (auto id = state_.deleteTarget(inputs_.rules); id && inputs_.onDelete) inputs_.onDelete(*id);
+      return;
+    case Qt::Key_Escape:
+      setEditing(std::nullopt);
+      return;
+    default:
+      QWidget::keyPressEvent(event);
+  }
+}
+
+}  // namespace vantorell::menu

@@ -1,0 +1,106 @@
+#include "VantorellMenu/Views/Composites/NetworkTestConnectionBar.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+
+#include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/SymbolIcons.h"
+
+namespace vantorell::menu {
+namespace {
+QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+}  // namespace
+
+NetworkTestConnectionBar::NetworkTestConnectionBar(QWidget* parent) : QWidget(parent) {
+  setObjectName("networkTestBar");
+  ThemePalette theme = ThemePalette::of(parent);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(14, 8, 14, 8);
+  row->setSpacing(8);
+  row->addWidget(new SymbolView(Icons::search, ToQColor(theme.text().textDim), 11, this));
+  QLabel* label = PlainLabel(Q(network_test_texts::kLabel), this);
+  label->setFont(FontSmall());
+  SetTextColour(label, ToQColor(theme.text().textDim));
+  row->addWidget(label);
+
+  field_ = new QLineEdit(this);
+  field_->setObjectName("networkTestInput");
+  field_->setFont(FontMonoBody());
+  field_->setPlaceholderText(Q(network_test_texts::kPlaceholder));
+  field_->setMinimumWidth(260);
+  field_->setStyleSheet(QString("QLineEdit{background:%1;border:1px solid %2;border-radius:5px;padding:3px 8px;"
+                                "color:%3}")
+                            .arg(ToQColor(theme.surface().bgAlt).name(),
+                                 ToQColor(theme.text().border).name(QColor::HexArgb),
+                                 ToQColor(theme.text().text).name(QColor::HexArgb)));
+  connect(field_, &QLineEdit::textEdited, this, &NetworkTestConnectionBar::inputChanged);
+  row->addWidget(field_, 1);
+
+  noMatch_ = PlainLabel(Q(network_test_texts::kNoMatch), this);
+  noMatch_->setObjectName("networkTestNoMatch");
+  noMatch_->setFont(FontSmall());
+  SetTextColour(noMatch_, ToQColor(theme.semantic().warn));
+  row->addWidget(noMatch_);
+
+  hitRow_ = new QWidget(this);
+  auto* hit = new QHBoxLayout(hitRow_);
+  hit->setContentsMargins(0, 0, 0, 0);
+  hit->setSpacing(6);
+  QLabel* matches = PlainLabel(Q(network_test_texts::kMatches), hitRow_);
+  matches->setFont(FontSmall());
+  SetTextColour(matches, ToQColor(theme.text().textDim));
+  hit->addWidget(matches);
+  number_ = PlainLabel({}, hitRow_);
+  number_->setObjectName("networkTestRuleNumber");
+  QFont mono = FontMonoBody();
+  mono.setWeight(QFont::DemiBold);
+  number_->setFont(mono);
+  SetTextColour(number_, ToQColor(theme.text().text));
+  hit->addWidget(number_);
+  action_ = PlainLabel({}, hitRow_);
+  action_->setObjectName("networkTestAction");
+  QFont small = FontSmall();
+  small.setWeight(QFont::DemiBold);
+  action_->setFont(small);
+  hit->addWidget(action_);
+  fidelity_ = PlainLabel({}, hitRow_);
+  fidelity_->setObjectName("networkTestFidelity");
+  fidelity_->setFont(FontSmall());
+  SetTextColour(fidelity_, ToQColor(theme.text().textFaint));
+  hit->addWidget(fidelity_);
+  row->addWidget(hitRow_);
+  row->addStretch(0);
+  setResult({});
+}
+
+QString NetworkTestConnectionBar::text() const { return field_->text(); }
+
+void NetworkTestConnectionBar::setText(const QString& text) {
+  if (field_->text() != text) field_->setText(text);
+}
+
+void NetworkTestConnectionBar::setResult(const NetworkTestResult& result) {
+  noMatch_->setVisible(result.kind == NetworkTestResult::Kind::noMatch);
+  hitRow_->setVisible(result.kind == NetworkTestResult::Kind::hit);
+  if (result.kind != NetworkTestResult::Kind::hit) return;
+  ThemePalette theme = ThemePalette::of(this);
+  number_->setText(QString::fromStdString(result.ruleNumber));
+  action_->setText(QString::fromStdString(result.actionText));
+  const tokens::Rgba colour = result.isDeny ? theme.semantic().bad : theme.semantic().ok;
+  action_->setStyleSheet(QString("QLabel{color:%1;background:%2;border-radius:4px;padding:2px 5px}")
+                             .arg(ToQColor(colour).name(QColor::HexArgb), ToQColor(colour, 0.12).name(QColor::HexArgb)));
+  fidelity_->setText(QString::fromStdString(result.fidelity));
+  SetPlainToolTip(fidelity_, QString::fromStdString(result.fidelityHelp));
+}
+
+void NetworkTestConnectionBar::paintEvent(QPaintEvent*) {
+  ThemePalette theme = ThemePalette::of(this);
+  QPainter p(this);
+  p.fillRect(rect(), ToQColor(theme.surface().bg));
+  p.fillRect(QRectF(0, height() - 0.5, width(), 0.5), ToQColor(theme.text().border));
+}
+
+}  // namespace vantorell::menu

@@ -1,0 +1,322 @@
+// The network tab's widgets offscreen: the rule dialog (what enables its
+// primary button, the destination rows, Esc and Return), the test bar's result
+// line, and a rule row's controls and inline editing driven by keys and clicks.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QTextDocumentFragment>
+#include <QToolButton>
+
+#include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Atoms/PillToggle.h"
+#include "VantorellMenu/Views/Atoms/SegmentedTab.h"
+#include "VantorellMenu/Views/Atoms/SourceTag.h"
+#include "VantorellMenu/Views/Composites/LocalNetworkRulesSection.h"
+#include "VantorellMenu/Views/Composites/NetworkRuleRow.h"
+#include "VantorellMenu/Views/Modals/RuleGroupField.h"
+#include "VantorellMenu/Views/Composites/NetworkTestConnectionBar.h"
+#include "VantorellMenu/Views/Modals/AppListAddNetworkRuleDialog.h"
+
+namespace vantorell::menu {
+namespace {
+
+// A tooltip as the user reads it (tooltips are set as escaped markup).
+QString Tip(const QWidget* w) { return QTextDocumentFragment::fromHtml(w->toolTip()).toPlainText(); }
+
+struct DialogProbe {
+  int cancels = 0;
+  std::vector<std::pair<NetworkRule, bool>> submits;
+  std::unique_ptr<AppListAddNetworkRuleDialog> open(const NetworkRule* prefill) {
+    auto d = std::make_unique<AppListAddNetworkRuleDialog>(
+        prefill, tokens::Scheme::light, [this] { ++cancels; },
+        [this](const NetworkRule& r, bool isEdit) { submits.emplace_back(r, isEdit); });
+    d->show();
+    return d;
+  }
+};
+
+TEST(NetworkRuleDialog, AddRuleWaitsForAValueAndReturnOrEscNeverSubmit) {
+  DialogProbe probe;
+  auto dialog = probe.open(nullptr);
+  ASSERT_EQ(dialog->rows().size(), 1u);
+  const auto& row = dialog->rows()[0];
+  EXPECT_EQ(row.kind->currentText(), "Hostname");
+  EXPECT_EQ(row.port->text(), "443");
+  EXPECT_FALSE(dialog->submitButton()->isEnabled());
+  EXPECT_EQ(row.message->text(), "Destination value required");
+  EXPECT_FALSE(row.remove->isEnabled());
+  EXPECT_EQ(Tip(row.remove), "At least one destination required.");
+
+  QTest::keyClicks(row.value, "api.example.com");
+  EXPECT_TRUE(dialog->submitButton()->isEnabled());
+  EXPECT_TRUE(row.message->isHidden());
+  QTest::keyClick(row.value, Qt::Key_Return);
+  QTest::keyClick(row.port, Qt::Key_Enter);
+  EXPECT_TRUE(probe.submits.empty());
+  EXPECT_TRUE(dialog->isVisible());
+
+  QTest::keyClick(row.value, Qt::Key_Escape);
+  EXPECT_EQ(probe.cancels, 1);
+  EXPECT_TRUE(probe.submits.empty());
+
+  QTest::mouseClick(dialog->actionControl(), Qt::LeftButton, {},
+                    dialog->actionControl()->segmentRects()[2].center());
+  QTest::mouseClick(dialog->submitButton(), Qt::LeftButton);
+  ASSERT_EQ(probe.submits.size(), 1u);
+  const NetworkRule& rule = probe.submits[0].first;
+  EXPECT_FALSE(probe.submits[0].second);
+  EXPECT_EQ(std::make_pair(rule.action, rule.noEvent), std::make_pair(RuleAction::deny, false));
+  ASSERT_EQ(rule.destinations.size(), 1u);
+  EXPECT_EQ(rule.destinations[0].value, "api.example.com");
+  EXPECT_EQ(std::make_pair(rule.destinations[0].portLo, rule.destinations[0].portHi), std::make_pair(443, 443));
+}
+
+TEST(NetworkRuleDialog, PortMessagesAndRemovingRows) {
+  DialogProbe probe;
+  auto dialog = probe.open(nullptr);
+  QTest::keyClicks(dialog->rows()[0].value, "h");
+  const std::pair<const char*, const char*> cases[] = {
+      {"8000-9000", ""},
+      {"0-65535", "Mixed-zero port range — use 0/0 for any port or a real range"},
+      {"8000 - 9000", "Port must be in [0, 65535]"},
+  };
+  for (const auto& [port, message] : cases) {
+    QLineEdit* field = dialog->rows()[0].port;
+    field->clear();
+    QTest::keyClicks(field, port);
+    EXPECT_EQ(dialog->rows()[0].message->text(), message) << port;
+    EXPECT_EQ(dialog->submitButton()->isEnabled(), std::string(message).empty()) << port;
+  }
+  EXPECT_EQ(std::make_pair(dialog->form().destinations[0].portLo, dialog->form().destinations[0].portHi),
+            std::make_pair(-1, -1));
+
+  QTest::mouseClick(dialog->addDestinationButton(), Qt::LeftButton);
+  ASSERT_EQ(dialog->rows().size(), 2u);
+  EXPECT_TRUE(dialog->rows()[0].remove->isEnabled());
+  EXPECT_EQ(Tip(dialog->rows()[1].remove), "Remove destination");
+  EXPECT_EQ(dialog->rows()[1].message->text(), "Destination value required");
+  QTest::keyClicks(dialog->rows()[1].value, "second.example");
+  dialog->rows()[0].remove->click();
+  ASSERT_EQ(dialog->rows().size(), 1u);
+  EXPECT_EQ(dialog->rows()[0].value->text(), "second.example");
+  EXPECT_FALSE(dialog->rows()[0].remove->isEnabled());
+}
+
+TEST(NetworkRuleDialog, EditingShowsTheStoredRuleAndAnIPv6MessageWithTheIdLocked) {
+  NetworkRule stored;
+  stored.id = "n1";
+  stored.action = RuleAction::deny;
+  stored.noEvent = true;
+  stored.destinations = {Destination::make(DestKind::cidr, "fe80::/10", 0, 0, NetProto::any)};
+  DialogProbe probe;
+  auto dialog = probe.open(&stored);
+  EXPECT_FALSE(dialog->idField()->isEnabled());
+  EXPECT_EQ(dialog->submitButton()->text(), "Save changes");
+  EXPECT_EQ(dialog->rows()[0].kind->currentText(), "CIDR");
+  EXPECT_EQ(dialog->rows()[0].message->text(),
+            "IPv6 is not editable in this version. Open local-policy.json to author IPv6 rules directly.");
+  EXPECT_FALSE(dialog->submitButton()->isEnabled());
+  dialog->rows()[0].value->clear();
+  QTest::keyClicks(dialog->rows()[0].value, "10.0.0.1/8");
+  QTest::mouseClick(dialog->submitButton(), Qt::LeftButton);
+  ASSERT_EQ(probe.submits.size(), 1u);
+  EXPECT_TRUE(probe.submits[0].second);
+  EXPECT_EQ(std::make_pair(probe.submits[0].first.action, probe.submits[0].first.noEvent),
+            std::make_pair(RuleAction::deny, true));
+}
+
+TEST(NetworkTestBar, ResultLine) {
+  NetworkTestConnectionBar bar;
+  bar.show();
+  auto shown = [&] {
+    if (bar.noMatchLabel()->isVisible()) return bar.noMatchLabel()->text().toStdString();
+    if (!bar.hitRow()->isVisible()) return std::string();
+    return (bar.ruleNumberLabel()->text() + " " + bar.actionLabel()->text() + " " + bar.fidelityLabel()->text())
+        .toStdString();
+  };
+  bar.setResult(NetworkTestResult::make("", std::nullopt));
+  EXPECT_EQ(shown(), "");
+  bar.setResult(NetworkTestResult::make("  ", std::nullopt));
+  EXPECT_EQ(shown(), "no rule matches · logged (allow + record)");
+  bar.setResult(NetworkTestResult::make("a:443", PolicyTestSimulator::NetHit{0, "n", RuleAction::allow, true}));
+  EXPECT_EQ(shown(), "#1 allow (approximate)");
+  EXPECT_TRUE(Tip(bar.fidelityLabel()).startsWith("Approximate"));
+}
+
+// A row over a rule the test applies edits to, as the list would.
+class RowHarness {
+ public:
+  explicit RowHarness(NetworkRule rule, bool canEdit = true, Edition edition = Edition::personal) : rule_(rule) {
+    caps_.canEditDenyRules = canEdit;
+    caps_.edition = edition;
+    row_ = std::make_unique<NetworkRuleRow>(inputs());
+    row_->resize(640, 40);
+    row_->show();
+  }
+  NetworkRuleRow::Inputs inputs() {
+    NetworkRuleRow::Inputs in;
+    in.rule = rule_;
+    in.caps = caps_;
+    in.show = show;
+    in.editingRowID = [this] { return editingRowID; };
+    in.setEditingRowID = [this](std::optional<std::string> id) {
+      editingRowID = std::move(id);
+      refresh();
+    };
+    in.onToggleEnabled = [this](bool on) {
+      rule_.enabled = on;
+      refresh();
+    };
+    in.onDelete = [this] { ++deletes; };
+    in.onEdit = [this](const std::string&, network_row::Mutation m) {
+      ++edits;
+      m(rule_);
+      refresh();
+    };
+    return in;
+  }
+  void refresh() { row_->setInputs(inputs()); }
+
+  NetworkRule rule_;
+  ModeCapabilities caps_;
+  bool show = true;
+  std::optional<std::string> editingRowID;
+  int edits = 0, deletes = 0;
+  std::unique_ptr<NetworkRuleRow> row_;
+};
+
+NetworkRule OneDest(std::string value, int lo = 443, int hi = 443) {
+  NetworkRule r;
+  r.id = "n1";
+  r.noEvent = true;
+  r.destinations = {Destination::make(DestKind::host, std::move(value), lo, hi, NetProto::tcp)};
+  return r;
+}
+
+TEST(NetworkRuleRowView, ControlsFollowRightsShowAndIPv6) {
+  RowHarness h(OneDest("a.com"));
+  NetworkRuleRow& row = *h.row_;
+  EXPECT_EQ(row.summaryLabel()->text(), "→ a.com:443/tcp");
+  EXPECT_EQ(row.actionBadge()->text(), "ALLOW");
+  EXPECT_TRUE(row.inlineEditButton()->isVisible());
+  EXPECT_FALSE(row.dialogEditButton()->isVisible());  // no onEditRule
+  EXPECT_FALSE(row.sourceTag()->isVisible());         // personal
+  EXPECT_FALSE(row.v6Badge()->isVisible());
+  h.show = false;
+  h.refresh();
+  EXPECT_FALSE(row.inlineEditButton()->isVisible());
+  EXPECT_TRUE(row.deleteButton()->isVisible());
+
+  RowHarness v6(OneDest("::1"), true, Edition::team);
+  EXPECT_TRUE(v6.row_->v6Badge()->isVisible());
+  EXPECT_TRUE(Tip(v6.row_->v6Badge()).endsWith(", or delete via the row trash icon."));
+  EXPECT_FALSE(v6.row_->inlineEditButton()->isVisible());
+  EXPECT_TRUE(v6.row_->sourceTag()->isVisible());
+
+  RowHarness readOnly(OneDest("a.com"), false);
+  EXPECT_FALSE(readOnly.row_->inlineEditButton()->isVisible());
+
+  RowHarness invalid(OneDest(""));
+  EXPECT_TRUE(invalid.row_->showsInvalidBar());
+  EXPECT_EQ(Tip(invalid.row_.get()), "Destination value required");
+  EXPECT_FALSE(h.row_->showsInvalidBar());
+  EXPECT_EQ(Tip(h.row_.get()), "");
+}
+
+TEST(NetworkRuleRowView, InlineEditCommitsOnReturnAndEscLeavesEditMode) {
+  RowHarness h(OneDest("a.com"));
+  NetworkRuleRow& row = *h.row_;
+  row.inlineEditButton()->click();
+  EXPECT_EQ(h.editingRowID, "user:n1");
+  ASSERT_TRUE(row.inlineCells()->isVisible());
+  EXPECT_FALSE(row.summaryLabel()->isVisible());
+  EXPECT_FALSE(row.inlineEditButton()->isVisible());
+  ASSERT_TRUE(row.valueField()->isVisible());
+  EXPECT_EQ(row.valueField()->text(), "a.com");
+
+  row.valueField()->selectAll();
+  QTest::keyClicks(row.valueField(), " b.com ");
+  QTest::keyClick(row.valueField(), Qt::Key_Return);
+  EXPECT_EQ(h.rule_.destinations[0].value, "b.com");
+  EXPECT_FALSE(row.valueField()->isVisible());
+  EXPECT_EQ(h.editingRowID, "user:n1");
+
+  QTest::mouseClick(row.portsLabel(), Qt::LeftButton);
+  ASSERT_TRUE(row.portsField()->isVisible());
+  row.portsField()->selectAll();
+  QTest::keyClicks(row.portsField(), "80-443");
+  QTest::keyClick(row.portsField(), Qt::Key_Escape);
+  EXPECT_EQ(std::make_pair(h.rule_.destinations[0].portLo, h.rule_.destinations[0].portHi), std::make_pair(80, 443));
+  EXPECT_EQ(h.editingRowID, std::nullopt);
+  EXPECT_TRUE(row.summaryLabel()->isVisible());
+  EXPECT_EQ(h.edits, 2);
+}
+
+}  // namespace
+}  // namespace vantorell::menu
+
+namespace vantorell::menu {
+namespace {
+
+TEST(NetworkRuleDialog, ANewGroupNamedLikeAnExistingOneBlocksTheButton) {
+  std::vector<std::pair<NetworkRule, GroupChoice>> grouped;
+  AppListAddNetworkRuleDialog dialog(
+      nullptr, tokens::Scheme::light, [] {}, [](const NetworkRule&, bool) {},
+      RuleGroupFieldConfig{{{"user:w", "Work"}}, GroupChoice::newGroup("")},
+      [&](const NetworkRule& r, bool, const GroupChoice& g) { grouped.emplace_back(r, g); });
+  dialog.show();
+  QTest::keyClicks(dialog.rows()[0].value, "a.example");
+  ASSERT_NE(dialog.groupField(), nullptr);
+  QTest::keyClicks(dialog.groupField()->nameField(), "work");
+  EXPECT_FALSE(dialog.submitButton()->isEnabled());
+  EXPECT_EQ(dialog.groupField()->errorLabel()->text(), "A group named “Work” already exists on this tab.");
+  dialog.groupField()->nameField()->clear();
+  QTest::keyClicks(dialog.groupField()->nameField(), "Home");
+  QTest::mouseClick(dialog.submitButton(), Qt::LeftButton);
+  ASSERT_EQ(grouped.size(), 1u);
+  EXPECT_EQ(grouped[0].second, GroupChoice::newGroup("Home"));
+}
+
+TEST(NetworkRuleListView, KeysActOnTheSelectedSingleRuleOnly) {
+  std::vector<std::string> deleted, edited;
+  LocalNetworkRulesSection::Inputs in;
+  NetworkRule single = OneDest("a.com");
+  NetworkRule packed = OneDest("b.com");
+  packed.id = "p1";
+  packed.vendorGroup = "acme";
+  packed.vendorGroupLabel = "Acme";
+  in.rules = {single, packed};
+  in.caps.canEditDenyRules = true;
+  in.onDelete = [&](const std::string& id) { deleted.push_back(id); };
+  in.onEditRule = [&](const NetworkRule& r) { edited.push_back(r.id); };
+  in.onEdit = [](const std::string&, network_row::Mutation) {};
+  LocalNetworkRulesSection list(in);
+  list.resize(700, 300);
+  list.show();
+  list.setFocus();
+  ASSERT_EQ(list.rowWidgets().size(), 2u);
+  QTest::mouseClick(list.rowWidgets()[1], Qt::LeftButton, {}, QPoint(4, 4));
+  EXPECT_EQ(list.state().selectedRowID, "vendor:p1");
+  QTest::keyClick(&list, Qt::Key_Delete);
+  QTest::keyClick(&list, Qt::Key_Return);
+  EXPECT_TRUE(deleted.empty());
+  EXPECT_TRUE(edited.empty());
+  QTest::mouseClick(list.rowWidgets()[0], Qt::LeftButton, {}, QPoint(4, 4));
+  QTest::keyClick(&list, Qt::Key_Return);
+  QTest::keyClick(&list, Qt::Key_Backspace);
+  EXPECT_EQ(edited, std::vector<std::string>{"n1"});
+  EXPECT_EQ(deleted, std::vector<std::string>{"n1"});
+  // The header without edit rights keeps only the JSON button.
+  in.caps.canEditDenyRules = false;
+  in.onViewJson = [] {};
+  in.onAddRule = [] {};
+  list.setInputs(in);
+  ASSERT_EQ(list.headerButtons().size(), 1u);
+  EXPECT_EQ(list.headerButtons()[0]->text(), "View JSON");
+}
+
+}  // namespace
+}  // namespace vantorell::menu

@@ -277,6 +277,21 @@ const std::map<QString, Drawing>& Drawings() {
          p.drawLine(QPointF(6, 6), QPointF(18, 18));
          p.drawLine(QPointF(18, 6), QPointF(6, 18));
        }},
+      {"line.3.horizontal",
+       [](QPainter& p, const QColor& c) {
+         p.setPen(Stroke(c, 2.0));
+         for (double y : {7.0, 12.0, 17.0}) p.drawLine(QPointF(4, y), QPointF(20, y));
+       }},
+      {"shield.fill",
+       [](QPainter& p, const QColor& c) {
+         QPainterPath s;
+         s.moveTo(12, 2);
+         s.lineTo(20.5, 5.5);
+         s.cubicTo(20.5, 14, 17, 19, 12, 22);
+         s.cubicTo(7, 19, 3.5, 14, 3.5, 5.5);
+         s.closeSubpath();
+         p.fillPath(s, c);
+       }},
       {"nosign",
        [](QPainter& p, const QColor& c) {
          Circle(p, c, false);

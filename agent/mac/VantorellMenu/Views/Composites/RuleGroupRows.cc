@@ -1,0 +1,174 @@
+#include "VantorellMenu/Views/Composites/RuleGroupRows.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+#include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/SymbolIcons.h"
+
+namespace vantorell::menu {
+namespace {
+
+void SetDimmed(QWidget* w, bool dimmed, double opacity) {
+  auto* effect = qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect());
+  if (!dimmed) {
+    if (effect) w->setGraphicsEffect(nullptr);
+    return;
+  }
+  if (!effect) {
+    effect = new QGraphicsOpacityEffect(w);
+    w->setGraphicsEffect(effect);
+  }
+  effect->setOpacity(opacity);
+}
+
+}  // namespace
+
+RuleGroupChevron::RuleGroupChevron(bool isExpanded, const QString& label, QWidget* parent)
+    : QAbstractButton(parent), expanded_(isExpanded), label_(label) {
+  setFixedSize(20, 20);  // a 12-point face grown by 4 on every side
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::NoFocus);
+  refresh();
+}
+
+void RuleGroupChevron::setExpanded(bool expanded) {
+  if (expanded_ == expanded) return;
+  expanded_ = expanded;
+  refresh();
+  update();
+}
+
+void RuleGroupChevron::setLabel(const QString& label) {
+  label_ = label;
+  refresh();
+}
+
+QString RuleGroupChevron::symbolName() const {
+  return expanded_ ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right");
+}
+
+QString RuleGroupChevron::accessibleValue() const { return expanded_ ? tr("Expanded") : tr("Collapsed"); }
+
+void RuleGroupChevron::refresh() {
+  setToolTip(expanded_ ? tr("Collapse") : tr("Expand"));
+  setAccessibleName((expanded_ ? tr("Collapse ") : tr("Expand ")) + label_);
+  setAccessibleDescription(accessibleValue());
+}
+
+void RuleGroupChevron::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  QRectF face((width() - 9) / 2.0, (height() - 9) / 2.0, 9, 9);
+  PaintSymbol(p, symbolName(), face, ToQColor(ThemePalette::of(this).text().textDim));
+}
+
+ExpandedRuleGroupMember::ExpandedRuleGroupMember(std::string ruleID, QWidget* row, QWidget* parent)
+    : QWidget(parent), ruleID_(std::move(ruleID)), row_(row) {
+  layout_ = new QVBoxLayout(this);
+  layout_->setContentsMargins(ExpandedRuleGroup::kMemberIndent, 1, 0, 0);  // 1 for the 0.5 separator
+  layout_->setSpacing(0);
+  layout_->addWidget(row_);
+}
+
+void ExpandedRuleGroupMember::setRow(QWidget* row) {
+  if (row == row_) return;
+  layout_->removeWidget(row_);
+  delete row_;
+  row_ = row;
+  layout_->addWidget(row_);
+}
+
+void ExpandedRuleGroupMember::setMarks(bool highlighted, bool hit, bool dimmed, double dimOpacity) {
+  highlighted_ = highlighted;
+  hit_ = hit;
+  dimmed_ = dimmed;
+  SetDimmed(this, dimmed, dimOpacity);
+  update();
+}
+
+std::optional<double> ExpandedRuleGroupMember::backgroundOpacity() const {
+  if (highlighted_) return 0.22;
+  if (hit_) return 0.18;
+  return std::nullopt;
+}
+
+void ExpandedRuleGroupMember::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  ThemePalette theme = ThemePalette::of(this);
+  const int indent = ExpandedRuleGroup::kMemberIndent;
+  if (std::optional<double> wash = backgroundOpacity()) p.fillRect(rect(), ToQColor(tokens::kAccentBlue, *wash));
+  p.fillRect(QRectF(indent, 0, width() - indent, 0.5), ToQColor(theme.text().border));
+  if (hit_) p.fillRect(QRect(indent, 0, 3, height()), ToQColor(tokens::kAccentBlue));
+}
+
+ExpandedRuleGroup::ExpandedRuleGroup(QWidget* header, double dimOpacity, QWidget* parent)
+    : QWidget(parent), header_(header), dimOpacity_(dimOpacity) {
+  layout_ = new QVBoxLayout(this);
+  layout_->setContentsMargins(0, 0, 0, 0);
+  layout_->setSpacing(0);
+  layout_->addWidget(header_);
+}
+
+void ExpandedRuleGroup::setMembers(const std::vector<std::string>& memberIDs, const GroupRowHitState& hitState,
+                                   const std::optional<std::string>& highlightedRuleId,
+                                   const MemberRowFactory& row) {
+  headerDimmed_ = hitState.headerDimmed;
+  SetDimmed(header_, headerDimmed_, dimOpacity_);
+  std::map<std::string, ExpandedRuleGroupMember*> old;
+  for (ExpandedRuleGroupMember* m : members_) {
+    layout_->removeWidget(m);
+    old.emplace(m->ruleID(), m);
+  }
+  members_.clear();
+  for (size_t i = 0; i < memberIDs.size(); ++i) {
+    ExpandedRuleGroupMember* cell = nullptr;
+    if (auto it = old.find(memberIDs[i]); it != old.end()) {
+      cell = it->second;
+      old.erase(it);
+      cell->setRow(row(i, cell->row()));
+    } else {
+      cell = new ExpandedRuleGroupMember(memberIDs[i], row(i, nullptr), this);
+    }
+    const bool hit = hitState.hitMemberIndex == i;
+    cell->setMarks(highlightedRuleId == memberIDs[i], hit, hitState.isMemberDimmed(i), dimOpacity_);
+    layout_->addWidget(cell);
+    cell->show();
+    members_.push_back(cell);
+  }
+  for (auto& [id, cell] : old) delete cell;
+}
+
+RuleListRevealer::RuleListRevealer(QScrollArea* area, RowLookup lookup)
+    : QObject(area), area_(area), lookup_(std::move(lookup)) {}
+
+void RuleListRevealer::reveal(const std::vector<RuleListRevealRow>& rows, const RuleListRevealState& state) {
+  if (shown_ && *shown_ == state) return;
+  RuleListRevealState from = shown_.value_or(RuleListRevealState{state.expanded, std::nullopt});
+  shown_ = state;
+  std::optional<RuleListScrollTarget> target = RuleListReveal::target(rows, from, state);
+  if (!target) return;
+  lastTarget_ = target;
+  QTimer::singleShot(0, this, [this, t = *target] { scrollTo(t); });
+}
+
+void RuleListRevealer::scrollTo(const RuleListScrollTarget& target) {
+  if (!area_ || !area_->widget()) return;
+  QWidget* row = lookup_(target.rowID);
+  if (!row) return;
+  const int rowTop = row->mapTo(area_->widget(), QPoint(0, 0)).y();
+  const double view = area_->viewport()->height();
+  // The anchor point of the row goes to the same relative point of the view.
+  const double value = rowTop + target.anchorY * row->height() - target.anchorY * view;
+  QScrollBar* bar = area_->verticalScrollBar();
+  bar->setValue(std::clamp(static_cast<int>(std::lround(value)), bar->minimum(), bar->maximum()));
+}
+
+}  // namespace vantorell::menu

@@ -4,6 +4,7 @@
 // Return while the name is acceptable.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -13,6 +14,7 @@
 #include "VantorellMenu/Views/Atoms/SegmentedTab.h"
 #include "VantorellMenu/Views/Modals/AppListAddFileRuleDialog.h"
 #include "VantorellMenu/Views/Modals/AppListAddProcessRuleDialog.h"
+#include "VantorellMenu/Views/Modals/RuleGroupField.h"
 #include "VantorellMenu/Views/Modals/RuleGroupNameDialog.h"
 
 namespace vantorell::menu {
@@ -111,6 +113,55 @@ TEST(ProcessRuleDialogTest, EditShowsTheRuleAndReturnInEitherFieldSubmitsNothing
   EXPECT_EQ(submitted[0].app, "git");
   EXPECT_FALSE(submitted[0].argvPattern);
   EXPECT_TRUE(submitted[0].noEvent);
+}
+
+TEST(FileRuleDialogTest, GroupFieldBlocksATakenNameAndSubmitsTheDecision) {
+  const std::string work = "user:00112233aabbccdd";
+  FileRule stored;
+  stored.id = "f1";
+  stored.path = "/Users/a/x";
+  stored.vendorGroup = work;
+  stored.vendorGroupLabel = "Work";
+  std::vector<GroupChoice> decisions;
+  int plainSubmits = 0;
+  AppListAddFileRuleDialog::Inputs in;
+  in.prefill = stored;
+  in.editing = true;
+  in.onSubmit = [&](const FileRule&, bool) { ++plainSubmits; };
+  in.groupField = RuleGroupFieldConfig{{{work, "Work"}}, GroupChoice::existing(work)};
+  in.onSubmitGrouped = [&](const FileRule& r, bool isEdit, const GroupChoice& g) {
+    EXPECT_TRUE(isEdit);
+    EXPECT_EQ(r.id, "f1");
+    decisions.push_back(g);
+  };
+  AppListAddFileRuleDialog dialog(std::move(in), tokens::Scheme::light);
+  ASSERT_NE(dialog.groupField(), nullptr);
+  EXPECT_EQ(dialog.groupField()->selection(), GroupFieldSelection::existing(work));
+  QTest::mouseClick(dialog.primaryButton(), Qt::LeftButton);  // left on its group
+  QComboBox* picker = dialog.groupField()->picker();
+  picker->setCurrentIndex(picker->count() - 1);  // "New group…"
+  dialog.groupField()->nameField()->setText("work");
+  EXPECT_FALSE(dialog.primaryButton()->isEnabled());
+  EXPECT_EQ(dialog.groupField()->errorLabel()->text(),
+            QString::fromUtf8("A group named \u201CWork\u201D already exists on this tab."));
+  dialog.groupField()->nameField()->setText(" Side ");
+  EXPECT_TRUE(dialog.primaryButton()->isEnabled());
+  QTest::mouseClick(dialog.primaryButton(), Qt::LeftButton);
+  picker->setCurrentIndex(0);  // "No group"
+  QTest::mouseClick(dialog.primaryButton(), Qt::LeftButton);
+  EXPECT_EQ(decisions, (std::vector<GroupChoice>{GroupChoice::unchanged(), GroupChoice::newGroup("Side"),
+                                                 GroupChoice::none()}));
+  EXPECT_EQ(plainSubmits, 0);
+
+  AppListAddFileRuleDialog::Inputs plain;  // no group field: onSubmit even with onSubmitGrouped
+  plain.prefill = stored;
+  plain.onSubmit = [&](const FileRule&, bool) { ++plainSubmits; };
+  plain.onSubmitGrouped = [&](const FileRule&, bool, const GroupChoice& g) { decisions.push_back(g); };
+  AppListAddFileRuleDialog noGroup(std::move(plain), tokens::Scheme::light);
+  EXPECT_EQ(noGroup.groupField(), nullptr);
+  QTest::mouseClick(noGroup.primaryButton(), Qt::LeftButton);
+  EXPECT_EQ(plainSubmits, 1);
+  EXPECT_EQ(decisions.size(), 3u);
 }
 
 TEST(RuleGroupNameDialogTest, ReturnConfirmsOnlyAValidNameAndHandsItBackTrimmed) {

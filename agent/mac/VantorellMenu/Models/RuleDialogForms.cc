@@ -10,6 +10,25 @@ std::pair<RuleAction, bool> ChosenActionPair(RuleActionChoice choice,
   return RuleActionChoices::resolved(choice);
 }
 
+DialogGroupState DialogGroupState::make(std::optional<RuleGroupFieldConfig> config) {
+  DialogGroupState g;
+  if (config) {
+    g.selection = RuleGroupFieldModel::initialSelection(config->preset, config->groups);
+    g.name = RuleGroupFieldModel::initialName(config->preset);
+  }
+  g.config = std::move(config);
+  return g;
+}
+
+std::optional<std::string> DialogGroupState::nameError() const {
+  if (!config) return std::nullopt;
+  return RuleGroupFieldModel::nameError(selection, name, config->groups);
+}
+
+GroupChoice DialogGroupState::choice(const std::optional<std::string>& currentKey) const {
+  return RuleGroupFieldModel::choice(selection, name, currentKey);
+}
+
 FileRuleForm FileRuleForm::make(const std::optional<FileRule>& prefill, bool editing, int pathGrammar,
                                 RuleActionChoice initialChoice) {
   FileRuleForm f;

@@ -12,6 +12,7 @@
 #include "VantorellMenu/Models/LocalPolicy.h"
 #include "VantorellMenu/Models/PolicyRules.h"
 #include "VantorellMenu/Models/RuleActionChoice.h"
+#include "VantorellMenu/Models/RuleGroupFieldModel.h"
 
 namespace vantorell::menu {
 
@@ -23,6 +24,20 @@ using RuleIdSource = std::function<std::string()>;
 std::pair<RuleAction, bool> ChosenActionPair(RuleActionChoice choice,
                                              const std::optional<std::pair<RuleAction, bool>>& baseline);
 
+// The group field's part of a rule dialog: absent config, no field.
+struct DialogGroupState {
+  std::optional<RuleGroupFieldConfig> config;
+  GroupFieldSelection selection;
+  std::string name;
+
+  static DialogGroupState make(std::optional<RuleGroupFieldConfig> config);
+  // A new group's name problem; it blocks the primary button.
+  std::optional<std::string> nameError() const;
+  // The decision handed to a grouped submit, against the edited rule's user
+  // group (none for a new rule or one outside a user group).
+  GroupChoice choice(const std::optional<std::string>& currentKey) const;
+};
+
 struct FileRuleForm {
   std::string path;
   FileOperation operation = FileOperation::any;
@@ -30,6 +45,7 @@ struct FileRuleForm {
   bool editing = false;
   std::optional<FileRule> baseline;  // the stored rule, only when editing
   int pathGrammar = 1;
+  DialogGroupState group;
 
   // A prefill with editing false only fills the fields: the rule handed back
   // is a new one.
@@ -42,6 +58,8 @@ struct FileRuleForm {
   // The path as typed (untrimmed) is at least three characters and starts at
   // "/"; the policy's own validation is left to the row and the save.
   bool pathAcceptable() const;
+  bool canSubmit() const { return pathAcceptable() && !group.nameError(); }
+  GroupChoice groupChoice() const { return group.choice(RuleGroupFieldModel::currentKey(baseline ? &*baseline : nullptr)); }
   FileRule build(const RuleIdSource& newId = LocalPolicy::newUserRuleId) const;
 };
 
@@ -52,6 +70,7 @@ struct ProcessRuleForm {
   RuleActionChoice choice = RuleActionChoice::deny;
   bool editing = false;
   std::optional<ProcessRule> baseline;
+  DialogGroupState group;
 
   static ProcessRuleForm make(const std::optional<ProcessRule>& prefill, bool editing,
                               RuleActionChoice initialChoice);
@@ -60,6 +79,8 @@ struct ProcessRuleForm {
   std::string primaryTitle() const;
   // The executable as typed is not empty (a lone blank counts).
   bool appAcceptable() const { return !app.empty(); }
+  bool canSubmit() const { return appAcceptable() && !group.nameError(); }
+  GroupChoice groupChoice() const { return group.choice(RuleGroupFieldModel::currentKey(baseline ? &*baseline : nullptr)); }
   ProcessRule build(const RuleIdSource& newId = LocalPolicy::newUserRuleId) const;
 };
 

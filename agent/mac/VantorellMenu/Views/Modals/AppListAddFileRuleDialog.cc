@@ -7,12 +7,14 @@
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/SegmentedTab.h"
+#include "VantorellMenu/Views/Modals/RuleGroupField.h"
 
 namespace vantorell::menu {
 
 AppListAddFileRuleDialog::AppListAddFileRuleDialog(Inputs inputs, tokens::Scheme scheme, QWidget* parent)
     : RuleDialogFrame(540, scheme, std::move(inputs.onCancel), parent),
       onSubmit_(std::move(inputs.onSubmit)),
+      onSubmitGrouped_(std::move(inputs.onSubmitGrouped)),
       form_(FileRuleForm::make(inputs.prefill, inputs.editing, inputs.pathGrammar, inputs.initialChoice)) {
   setObjectName("fileRuleDialog");
   setHeading(QString::fromStdString(form_.title()), tr("File rules apply to all monitored AI agents."));
@@ -35,6 +37,21 @@ AppListAddFileRuleDialog::AppListAddFileRuleDialog(Inputs inputs, tokens::Scheme
   action_ = makeActionControl(QString::fromUtf8(RuleActionChoices::displayLabel(form_.choice)));
   actionSection->addWidget(action_, 0, Qt::AlignLeft);
 
+  form_.group = DialogGroupState::make(std::move(inputs.groupField));
+  if (form_.group.config) {
+    groupField_ = new RuleGroupField(form_.group.config->groups, form_.group.selection,
+                                     QString::fromStdString(form_.group.name), this);
+    fields()->addWidget(groupField_);
+    connect(groupField_, &RuleGroupField::selectionChanged, this, [this] {
+      form_.group.selection = groupField_->selection();
+      refresh();
+    });
+    connect(groupField_, &RuleGroupField::newNameChanged, this, [this] {
+      form_.group.name = groupField_->newName().toStdString();
+      refresh();
+    });
+  }
+
   connect(path_, &QLineEdit::textChanged, this, [this](const QString& text) {
     form_.path = text.toStdString();
     refresh();
@@ -49,11 +66,18 @@ AppListAddFileRuleDialog::AppListAddFileRuleDialog(Inputs inputs, tokens::Scheme
   refresh();
 }
 
-void AppListAddFileRuleDialog::refresh() { primaryButton()->setEnabled(form_.pathAcceptable()); }
+void AppListAddFileRuleDialog::refresh() {
+  if (groupField_) groupField_->setNameError(form_.group.nameError());
+  primaryButton()->setEnabled(form_.canSubmit());
+}
 
 void AppListAddFileRuleDialog::submit() {
-  if (!form_.pathAcceptable()) return;
-  if (onSubmit_) onSubmit_(form_.build(), form_.editing);
+  if (!form_.canSubmit()) return;
+  if (form_.group.config && onSubmitGrouped_) {
+    onSubmitGrouped_(form_.build(), form_.editing, form_.groupChoice());
+  } else if (onSubmit_) {
+    onSubmit_(form_.build(), form_.editing);
+  }
 }
 
 }  // namespace vantorell::menu

@@ -12,6 +12,8 @@
 
 namespace vantorell::menu {
 
+class RuleGroupField;
+
 class AppListAddFileRuleDialog : public RuleDialogFrame {
   Q_OBJECT
 
@@ -23,6 +25,10 @@ class AppListAddFileRuleDialog : public RuleDialogFrame {
     RuleActionChoice initialChoice = RuleActionChoice::deny;
     std::function<void()> onCancel;
     std::function<void(const FileRule& rule, bool isEdit)> onSubmit;
+    // With both, the dialog shows the group field and submits through
+    // onSubmitGrouped with the group decision.
+    std::optional<RuleGroupFieldConfig> groupField;
+    std::function<void(const FileRule& rule, bool isEdit, const GroupChoice& group)> onSubmitGrouped;
   };
 
   AppListAddFileRuleDialog(Inputs inputs, tokens::Scheme scheme, QWidget* parent = nullptr);
@@ -31,6 +37,8 @@ class AppListAddFileRuleDialog : public RuleDialogFrame {
   QLineEdit* pathField() const { return path_; }
   SegmentedTab* operationControl() const { return operation_; }
   SegmentedTab* actionControl() const { return action_; }
+  // None without a group field.
+  RuleGroupField* groupField() const { return groupField_; }
   QLabel* hintLabel() const { return hint_; }
 
  private:
@@ -38,10 +46,12 @@ class AppListAddFileRuleDialog : public RuleDialogFrame {
   void submit();
 
   std::function<void(const FileRule&, bool)> onSubmit_;
+  std::function<void(const FileRule&, bool, const GroupChoice&)> onSubmitGrouped_;
   FileRuleForm form_;
   QLineEdit* path_;
   SegmentedTab* operation_;
   SegmentedTab* action_;
+  RuleGroupField* groupField_ = nullptr;
   QLabel* hint_;
 };
 

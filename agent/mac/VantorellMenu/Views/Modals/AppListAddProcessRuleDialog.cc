@@ -11,6 +11,7 @@
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/SegmentedTab.h"
+#include "VantorellMenu/Views/Modals/RuleGroupField.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 
 namespace vantorell::menu {
@@ -43,6 +44,7 @@ class CaveatBox : public QWidget {
 AppListAddProcessRuleDialog::AppListAddProcessRuleDialog(Inputs inputs, tokens::Scheme scheme, QWidget* parent)
     : RuleDialogFrame(540, scheme, std::move(inputs.onCancel), parent),
       onSubmit_(std::move(inputs.onSubmit)),
+      onSubmitGrouped_(std::move(inputs.onSubmitGrouped)),
       form_(ProcessRuleForm::make(inputs.prefill, inputs.editing, inputs.initialChoice)) {
   setObjectName("processRuleDialog");
   ThemePalette palette = ThemePalette::of(this);
@@ -84,6 +86,21 @@ AppListAddProcessRuleDialog::AppListAddProcessRuleDialog(Inputs inputs, tokens::
   action_ = makeActionControl(QString::fromUtf8(RuleActionChoices::displayLabel(form_.choice)));
   actionSection->addWidget(action_, 0, Qt::AlignLeft);
 
+  form_.group = DialogGroupState::make(std::move(inputs.groupField));
+  if (form_.group.config) {
+    groupField_ = new RuleGroupField(form_.group.config->groups, form_.group.selection,
+                                     QString::fromStdString(form_.group.name), this);
+    fields()->addWidget(groupField_);
+    connect(groupField_, &RuleGroupField::selectionChanged, this, [this] {
+      form_.group.selection = groupField_->selection();
+      refresh();
+    });
+    connect(groupField_, &RuleGroupField::newNameChanged, this, [this] {
+      form_.group.name = groupField_->newName().toStdString();
+      refresh();
+    });
+  }
+
   connect(app_, &QLineEdit::textChanged, this, [this](const QString& text) {
     form_.app = text.toStdString();
     refresh();
@@ -96,11 +113,18 @@ AppListAddProcessRuleDialog::AppListAddProcessRuleDialog(Inputs inputs, tokens::
   refresh();
 }
 
-void AppListAddProcessRuleDialog::refresh() { primaryButton()->setEnabled(form_.appAcceptable()); }
+void AppListAddProcessRuleDialog::refresh() {
+  if (groupField_) groupField_->setNameError(form_.group.nameError());
+  primaryButton()->setEnabled(form_.canSubmit());
+}
 
 void AppListAddProcessRuleDialog::submit() {
-  if (!form_.appAcceptable()) return;
-  if (onSubmit_) onSubmit_(form_.build(), form_.editing);
+  if (!form_.canSubmit()) return;
+  if (form_.group.config && onSubmitGrouped_) {
+    onSubmitGrouped_(form_.build(), form_.editing, form_.groupChoice());
+  } else if (onSubmit_) {
+    onSubmit_(form_.build(), form_.editing);
+  }
 }
 
 }  // namespace vantorell::menu

@@ -12,6 +12,8 @@
 
 namespace vantorell::menu {
 
+class RuleGroupField;
+
 class AppListAddProcessRuleDialog : public RuleDialogFrame {
   Q_OBJECT
 
@@ -22,6 +24,10 @@ class AppListAddProcessRuleDialog : public RuleDialogFrame {
     RuleActionChoice initialChoice = RuleActionChoice::deny;
     std::function<void()> onCancel;
     std::function<void(const ProcessRule& rule, bool isEdit)> onSubmit;
+    // With both, the dialog shows the group field and submits through
+    // onSubmitGrouped with the group decision.
+    std::optional<RuleGroupFieldConfig> groupField;
+    std::function<void(const ProcessRule& rule, bool isEdit, const GroupChoice& group)> onSubmitGrouped;
   };
 
   AppListAddProcessRuleDialog(Inputs inputs, tokens::Scheme scheme, QWidget* parent = nullptr);
@@ -30,6 +36,8 @@ class AppListAddProcessRuleDialog : public RuleDialogFrame {
   QLineEdit* appField() const { return app_; }
   QLineEdit* argvField() const { return argv_; }
   SegmentedTab* actionControl() const { return action_; }
+  // None without a group field.
+  RuleGroupField* groupField() const { return groupField_; }
   QWidget* argvCaveat() const { return caveat_; }
 
  private:
@@ -37,11 +45,13 @@ class AppListAddProcessRuleDialog : public RuleDialogFrame {
   void submit();
 
   std::function<void(const ProcessRule&, bool)> onSubmit_;
+  std::function<void(const ProcessRule&, bool, const GroupChoice&)> onSubmitGrouped_;
   ProcessRuleForm form_;
   QLineEdit* app_;
   QWidget* caveat_;
   QLineEdit* argv_;
   SegmentedTab* action_;
+  RuleGroupField* groupField_ = nullptr;
 };
 
 }  // namespace vantorell::menu

@@ -1,0 +1,158 @@
+#include "VantorellMenu/ViewModels/ProcessRulesSectionModel.h"
+
+#include "VantorellMenu/ViewModels/PolicyViewModel.h"
+
+namespace vantorell::menu {
+
+ProcessRulesSectionModel::ProcessRulesSectionModel(PolicyViewModel& policy, std::function<bool()> canSubmitEdits)
+    : policy_(policy), canSubmitEdits_(std::move(canSubmitEdits)) {}
+
+const std::vector<ProcessRule>& ProcessRulesSectionModel::rules() const { return policy_.displayed().processRules; }
+
+void ProcessRulesSectionModel::requestAdd() {
+  if (allowed()) addDialog_ = AddDialog{false, GroupChoice::none()};
+}
+
+void ProcessRulesSectionModel::requestAddAtTop() {
+  if (allowed()) addDialog_ = AddDialog{true, GroupChoice::none()};
+}
+
+void ProcessRulesSectionModel::requestNewGroup() {
+  if (allowed()) addDialog_ = AddDialog{false, GroupChoice::newGroup("")};
+}
+
+void ProcessRulesSectionModel::submitAdd(const ProcessRule& rule) {
+  bool top = addDialog_ && addDialog_->atTop;
+  addDialog_.reset();
+  if (!allowed()) return;
+  if (rule.action == RuleAction::deny) {
+    policy_.addDenyProcess(rule);
+  } else {
+    policy_.addAllowProcess(rule, std::nullopt, top);
+  }
+}
+
+std::optional<std::string> ProcessRulesSectionModel::submitAddGrouped(const ProcessRule& rule,
+                                                                      const GroupChoice& group) {
+  addDialog_.reset();
+  if (!allowed()) return std::nullopt;
+  std::optional<std::string> key = policy_.submitProcessRule(rule, false, group);
+  expand(key);
+  return key;
+}
+
+void ProcessRulesSectionModel::consumePrefill(std::optional<PendingAddRulePrefill>& pending) {
+  if (!pending || pending->kind() != PendingAddRulePrefill::Kind::process) return;
+  activePrefill_ = std::move(pending);
+  pending.reset();
+}
+
+void ProcessRulesSectionModel::submitPrefill(const ProcessRule& rule) {
+  std::optional<std::string> insertBefore = activePrefill_ ? activePrefill_->insertBefore : std::nullopt;
+  activePrefill_.reset();
+  if (!allowed()) return;
+  if (rule.action == RuleAction::deny) {
+    policy_.addDenyProcess(rule);
+  } else {
+    policy_.addAllowProcess(rule, insertBefore, PolicyViewModel::prefillAllowAtTop(insertBefore));
+  }
+}
+
+void ProcessRulesSectionModel::openEdit(const std::string& ruleId) {
+  for (const ProcessRule& r : rules()) {
+    if (r.id == ruleId) {
+      editTarget_ = r;
+      return;
+    }
+  }
+}
+
+GroupChoice ProcessRulesSectionModel::editPreset() const {
+  std::optional<std::string> key =
+      RuleGroupFieldModel::currentKey(editTarget_ ? &*editTarget_ : static_cast<const ProcessRule*>(nullptr));
+  return key ? GroupChoice::existing(*key) : GroupChoice::none();
+}
+
+std::optional<std::string> ProcessRulesSectionModel::submitEditGrouped(const ProcessRule& rule,
+                                                                       const GroupChoice& group) {
+  editTarget_.reset();
+  if (!allowed()) return std::nullopt;
+  std::optional<std::string> key = policy_.submitProcessRule(rule, true, group);
+  expand(key);
+  return key;
+}
+
+void ProcessRulesSectionModel::requestGroupEnabled(const std::string& key, bool enabled) {
+  if (allowed()) policy_.setUserGroupEnabled(RuleKind::process, key, enabled);
+}
+
+void ProcessRulesSectionModel::requestAddToGroup(const std::string& key) {
+  if (allowed()) addDialog_ = AddDialog{false, GroupChoice::existing(key)};
+}
+
+void ProcessRulesSectionModel::requestRename(const std::string& key) {
+  if (!allowed()) return;
+  renameTarget_.reset();
+  for (const UserGroupRef& g : UserRuleGroups::list(rules())) {
+    if (g.key == key) renameTarget_ = g;
+  }
+}
+
+void ProcessRulesSectionModel::requestUngroup(const std::string& key) {
+  if (allowed()) policy_.ungroupUserGroup(RuleKind::process, key);
+}
+
+void ProcessRulesSectionModel::requestDelete(const std::string& key) {
+  if (!allowed()) return;
+  auto all = UserRuleGroups::summaries(rules());
+  auto it = all.find(key);
+  deleteTarget_ = it == all.end() ? std::nullopt : std::optional<UserGroupSummary>(it->second);
+}
+
+std::optional<std::string> ProcessRulesSectionModel::renameError(const std::string& name) const {
+  std::optional<std::string> except = renameTarget_ ? std::optional<std::string>(renameTarget_->key) : std::nullopt;
+  return UserRuleGroups::nameError(name, UserRuleGroups::list(rules()), except);
+}
+
+void ProcessRulesSectionModel::confirmRename(const std::string& name) {
+  std::optional<UserGroupRef> target = std::move(renameTarget_);
+  renameTarget_.reset();
+  if (target && allowed()) policy_.renameUserGroup(RuleKind::process, target->key, name);
+}
+
+void ProcessRulesSectionModel::confirmDelete() {
+  std::optional<UserGroupSummary> target = std::move(deleteTarget_);
+  deleteTarget_.reset();
+  if (target && allowed()) policy_.deleteUserGroup(RuleKind::process, target->key);
+}
+
+bool ProcessRulesSectionModel::anyOtherSheetActive() const {
+  return addDialog_ || jsonViewerVisible_ || activePrefill_ || editTarget_ || renameTarget_ || deleteTarget_;
+}
+
+void ProcessRulesSectionModel::runSmartOptimize() {
+  if (smartLoading_ || anyOtherSheetActive()) return;
+  smartLoading_ = true;
+  std::weak_ptr<int> alive = alive_;
+  policy_.analyzeNoise("process", [this, alive](std::optional<AnalyzeNoiseResponse> reply, const std::string&) {
+    if (alive.expired()) return;
+    smartLoading_ = false;
+    if (!reply || anyOtherSheetActive() || smartVisible_) return;
+    smartResult_ = std::move(reply);
+    smartVisible_ = true;
+  });
+}
+
+std::optional<std::string> ProcessRulesSectionModel::suggestionBlockedReason(const NoiseSuggestion& s) {
+  if (PolicyViewModel::parseProcessNoiseKey(s.path)) return std::nullopt;
+  return "name unsupported \u2014 edit JSON";
+}
+
+bool ProcessRulesSectionModel::addSuggestion(const NoiseSuggestion& s) {
+  if (!allowed()) return false;
+  if (!policy_.addSmartOptimizeProcessRule(s.path)) return false;
+  smartAdded_.insert(s.path);
+  return true;
+}
+
+}  // namespace vantorell::menu

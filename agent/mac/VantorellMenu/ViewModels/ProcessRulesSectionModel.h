@@ -1,0 +1,117 @@
+// The process rules tab without its widgets: which dialog is up and what it
+// starts from, and where each confirmed dialog, list gesture and group action
+// lands in the policy draft. Every change first asks `canSubmitEdits`; a
+// refused change is dropped silently (a dialog that was open still closes).
+// New deny rules are appended at the end of the list.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "VantorellMenu/Models/Capabilities.h"
+#include "VantorellMenu/Models/NoiseSuggestion.h"
+#include "VantorellMenu/Models/PendingAddRulePrefill.h"
+#include "VantorellMenu/Models/UserRuleGroups.h"
+
+namespace vantorell::menu {
+
+class PolicyViewModel;
+
+class ProcessRulesSectionModel {
+ public:
+  ProcessRulesSectionModel(PolicyViewModel& policy, std::function<bool()> canSubmitEdits);
+
+  const std::vector<ProcessRule>& rules() const;
+
+  // --- The add dialog.
+  struct AddDialog {
+    bool atTop = false;
+    GroupChoice preset = GroupChoice::none();
+    RuleActionChoice initialChoice() const { return atTop ? RuleActionChoice::allow : RuleActionChoice::deny; }
+    // A dialog opened at the top offers no group field.
+    bool hasGroupField() const { return !atTop; }
+  };
+  const std::optional<AddDialog>& addDialog() const { return addDialog_; }
+  void requestAdd();
+  void requestAddAtTop();
+  void requestNewGroup();
+  void cancelAdd() { addDialog_.reset(); }
+  // Without a group field (the add-at-top dialog).
+  void submitAdd(const ProcessRule& rule);
+  // With a group decision; answers the user group that now holds the rule.
+  std::optional<std::string> submitAddGrouped(const ProcessRule& rule, const GroupChoice& group);
+
+  // --- A rule proposed elsewhere in the window.
+  const std::optional<PendingAddRulePrefill>& activePrefill() const { return activePrefill_; }
+  // Takes the prefill when it is for this tab (clearing `pending`); a file
+  // rule's prefill stays for the file tab.
+  void consumePrefill(std::optional<PendingAddRulePrefill>& pending);
+  void cancelPrefill() { activePrefill_.reset(); }
+  void submitPrefill(const ProcessRule& rule);
+
+  // --- The edit dialog.
+  const std::optional<ProcessRule>& editTarget() const { return editTarget_; }
+  void openEdit(const std::string& ruleId);
+  void cancelEdit() { editTarget_.reset(); }
+  // The group the field starts from: the rule's user group, else none.
+  GroupChoice editPreset() const;
+  std::optional<std::string> submitEditGrouped(const ProcessRule& rule, const GroupChoice& group);
+
+  // --- Group actions of the list's group rows.
+  const std::optional<UserGroupRef>& renameTarget() const { return renameTarget_; }
+  const std::optional<UserGroupSummary>& deleteTarget() const { return deleteTarget_; }
+  void requestGroupEnabled(const std::string& key, bool enabled);
+  void requestAddToGroup(const std::string& key);
+  void requestRename(const std::string& key);
+  void requestUngroup(const std::string& key);
+  void requestDelete(const std::string& key);
+  std::optional<std::string> renameError(const std::string& name) const;
+  void cancelRename() { renameTarget_.reset(); }
+  void confirmRename(const std::string& name);
+  void cancelDelete() { deleteTarget_.reset(); }
+  void confirmDelete();
+
+  // --- The raw JSON viewer and smart optimise.
+  bool jsonViewerVisible() const { return jsonViewerVisible_; }
+  void setJsonViewerVisible(bool visible) { jsonViewerVisible_ = visible; }
+  bool anyOtherSheetActive() const;
+  bool smartOptimizeLoading() const { return smartLoading_; }
+  const std::optional<AnalyzeNoiseResponse>& smartOptimizeResult() const { return smartResult_; }
+  bool smartOptimizeVisible() const { return smartVisible_; }
+  void closeSmartOptimize() { smartVisible_ = false; }
+  // One fetch at a time, and none while another sheet is up.
+  void runSmartOptimize();
+  const std::set<std::string>& smartAddedPaths() const { return smartAdded_; }
+  static std::optional<std::string> suggestionBlockedReason(const NoiseSuggestion& s);
+  bool addSuggestion(const NoiseSuggestion& s);
+
+  // The group keys the list should open after a submit (the section adds
+  // them to its expanded set).
+  std::function<void(const std::string& key)> onExpand;
+
+ private:
+  bool allowed() const { return canSubmitEdits_ && canSubmitEdits_(); }
+  void expand(const std::optional<std::string>& key) {
+    if (key && onExpand) onExpand(*key);
+  }
+
+  PolicyViewModel& policy_;
+  std::function<bool()> canSubmitEdits_;
+  std::optional<AddDialog> addDialog_;
+  std::optional<PendingAddRulePrefill> activePrefill_;
+  std::optional<ProcessRule> editTarget_;
+  std::optional<UserGroupRef> renameTarget_;
+  std::optional<UserGroupSummary> deleteTarget_;
+  bool jsonViewerVisible_ = false;
+  bool smartLoading_ = false;
+  bool smartVisible_ = false;
+  std::optional<AnalyzeNoiseResponse> smartResult_;
+  std::set<std::string> smartAdded_;
+  // A reply that arrives after the tab is gone finds this expired.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace vantorell::menu

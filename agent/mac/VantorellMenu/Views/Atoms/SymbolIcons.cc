@@ -116,6 +116,27 @@ const std::map<QString, Drawing>& Drawings() {
          p.drawLine(QPointF(12, 11), QPointF(12, 17));
          p.drawPoint(QPointF(12, 7.2));
        }},
+      {"info.circle.fill",
+       [](QPainter& p, const QColor& c) {
+         Circle(p, c, true);
+         p.setPen(Stroke(Qt::white, 2.2));
+         p.drawLine(QPointF(12, 11), QPointF(12, 17));
+         p.drawPoint(QPointF(12, 7.2));
+       }},
+      {"exclamationmark.circle.fill",
+       [](QPainter& p, const QColor& c) {
+         Circle(p, c, true);
+         p.setPen(Stroke(Qt::white, 2.2));
+         p.drawLine(QPointF(12, 6.5), QPointF(12, 13));
+         p.drawPoint(QPointF(12, 17));
+       }},
+      {"arrow.down.circle.fill",
+       [](QPainter& p, const QColor& c) {
+         Circle(p, c, true);
+         p.setPen(Stroke(Qt::white, 2.0));
+         p.drawLine(QPointF(12, 6.5), QPointF(12, 17));
+         p.drawPolyline(QPolygonF({QPointF(7.5, 12.5), QPointF(12, 17), QPointF(16.5, 12.5)}));
+       }},
       {"chevron.down",
        [](QPainter& p, const QColor& c) {
          p.setPen(Stroke(c, 2.6));

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "VantorellMenu/Models/Announcement.h"
+#include "VantorellMenu/ViewModels/AnnouncementRules.h"
 #include "VantorellMenu/Preferences/DismissedBanners.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
 #include "VantorellMenu/ViewModels/AnnouncementsViewModel.h"

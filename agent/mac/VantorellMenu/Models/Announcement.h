@@ -59,19 +59,4 @@ namespace VersionString {
 int compare(std::string_view a, std::string_view b);
 }
 
-namespace AnnouncementRules {
-// Whether the banner view draws anything (the host has already left out
-// dismissed banners).
-bool shouldShow(const AnnouncementBanner& banner, std::string_view currentVersion,
-                std::string_view minimumRecommendedVersion, bool serviceAnnouncementsEnabled);
-// Only an absolute https link gets an "Open" button.
-bool isAllowedLink(std::string_view link);
-
-struct SeverityStyle {
-  const char* symbol;
-  enum class Tint { red, yellow, green, gray } tint;
-};
-SeverityStyle styleFor(std::string_view severity);
-}  // namespace AnnouncementRules
-
 }  // namespace vantorell::menu

@@ -10,7 +10,7 @@
 
 #include <functional>
 
-#include "VantorellMenu/Models/Announcement.h"
+#include "VantorellMenu/ViewModels/AnnouncementRules.h"
 
 class QLabel;
 

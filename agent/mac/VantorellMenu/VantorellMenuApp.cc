@@ -39,6 +39,8 @@
 #include "VantorellMenu/ViewModels/EventRetentionPush.h"
 #include "VantorellMenu/ViewModels/EventsViewModel.h"
 #include "VantorellMenu/ViewModels/ManualUpdateCheck.h"
+#include "VantorellMenu/Updates/UpdateController.h"
+#include "VantorellMenu/Updates/UpdateSnoozeStore.h"
 #include "VantorellMenu/ViewModels/MainWindowModel.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
@@ -115,7 +117,13 @@ bool VantorellMenuApp::start(int argc, char** argv) {
   bgOptions.prefs = prefs_.get();
   bgVM_ = std::make_unique<BreakGlassViewModel>(std::move(bgOptions));
   retentionPush_ = std::make_unique<EventRetentionPush>(CtlClient::defaultSocketPath());
-  updateCheck_ = std::make_unique<ManualUpdateCheck>(ManualUpdateCheck::productionDeps(CtlClient::defaultSocketPath()));
+  updateController_ = std::make_unique<UpdateController>(UpdateController::productionDeps(CtlClient::defaultSocketPath()));
+  // Check Now reads the cached offer after the pull; an available update
+  // clears the user's earlier snooze or skip of that package.
+  auto checkDeps = ManualUpdateCheck::productionDeps(CtlClient::defaultSocketPath(),
+                                                     [this] { return updateController_->manualCheckResult(); });
+  checkDeps.clearSnooze = [this](const std::string& sha256) { UpdateSnoozeStore(*prefs_).clear(sha256); };
+  updateCheck_ = std::make_unique<ManualUpdateCheck>(std::move(checkDeps));
   deletion_ = std::make_unique<EventHistoryDeletion>(CtlClient::defaultSocketPath(), authSession_);
   installPreferenceEffects();
   retentionPush_->push(prefs_->eventRetentionDays());

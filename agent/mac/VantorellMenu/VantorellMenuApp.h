@@ -32,6 +32,7 @@ class PolicyViewModel;
 class PopoverOpenObserver;
 class PopoverWindow;
 class PreferencesStore;
+class UpdateController;
 class StatusIcon;
 class StatusViewModel;
 class SystemExtensionState;
@@ -85,6 +86,7 @@ class VantorellMenuApp : public QObject {
   std::shared_ptr<AuthSession> authSession_;
   std::unique_ptr<BreakGlassViewModel> bgVM_;
   std::unique_ptr<EventRetentionPush> retentionPush_;
+  std::unique_ptr<UpdateController> updateController_;
   std::unique_ptr<ManualUpdateCheck> updateCheck_;
   std::unique_ptr<EventHistoryDeletion> deletion_;
   std::unique_ptr<EventsViewModel> eventsVM_;

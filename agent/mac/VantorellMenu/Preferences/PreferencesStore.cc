@@ -124,6 +124,26 @@ bool PreferencesStore::setBoolean(std::string_view key, bool value) {
   return persist();
 }
 
+std::optional<std::vector<std::string>> PreferencesStore::textList(std::string_view key) const {
+  const rapidjson::Value* v = find(key);
+  if (!v || !v->IsArray()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const auto& item : v->GetArray()) {
+    if (!item.IsString()) return std::nullopt;
+    out.emplace_back(item.GetString(), item.GetStringLength());
+  }
+  return out;
+}
+
+bool PreferencesStore::setTextList(std::string_view key, const std::vector<std::string>& values) {
+  auto& alloc = doc_.GetAllocator();
+  rapidjson::Value list(rapidjson::kArrayType);
+  for (const auto& value : values)
+    list.PushBack(rapidjson::Value(value.data(), static_cast<rapidjson::SizeType>(value.size()), alloc), alloc);
+  slot(key) = list;
+  return persist();
+}
+
 bool PreferencesStore::setText(std::string_view key, std::string_view value) {
   slot(key).SetString(value.data(), static_cast<rapidjson::SizeType>(value.size()), doc_.GetAllocator());
   return persist();

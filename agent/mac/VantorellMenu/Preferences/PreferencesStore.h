@@ -52,7 +52,11 @@ class PreferencesStore {
   std::optional<bool> boolean(std::string_view key) const;
   std::optional<std::string> text(std::string_view key) const;
 
+  // None unless the stored value is an array of texts only.
+  std::optional<std::vector<std::string>> textList(std::string_view key) const;
+
   // False (and the change kept in memory only) when the file cannot be written.
+  bool setTextList(std::string_view key, const std::vector<std::string>& values);
   bool setInteger(std::string_view key, int64_t value);
   bool setBoolean(std::string_view key, bool value);
   bool setText(std::string_view key, std::string_view value);

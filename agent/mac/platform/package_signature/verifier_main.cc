@@ -2,7 +2,10 @@
 // assessment does, and says who signed it.
 //
 //   orvane-pkgverify [--keys DIR] [--team TEAM] [--sha256 HEX] PACKAGE
+//   orvane-pkgverify --assess --type install [-v|-vv] [--] PACKAGE   (spctl form)
 //
+// The spctl form is the platform's install assessment: the same check
+// against the pinned keys for the product's team, the same output.
 // A good package prints "origin=<signer> (<team id>)", then its identifier,
 // version and SHA-256, one "name=value" line each, and exits 0. Any failure
 // prints "rejected: <reason>" on standard error and exits 1; a usage error
@@ -18,7 +21,9 @@ namespace {
 constexpr const char kProductTeam[] = "Q8MD4T7HXN";
 
 int Usage() {
-  std::fprintf(stderr, "usage: orvane-pkgverify [--keys DIR] [--team TEAM] [--sha256 HEX] PACKAGE\n");
+  std::fprintf(stderr,
+               "usage: orvane-pkgverify [--keys DIR] [--team TEAM] [--sha256 HEX] PACKAGE\n"
+               "       orvane-pkgverify --assess --type install [-vv] [--] PACKAGE\n");
   return 2;
 }
 
@@ -44,6 +49,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "rejected: sha256 mismatch: expected= (empty)\n");
         return 1;
       }
+    } else if (arg == "--assess" || arg == "-v" || arg == "-vv") {
+      // spctl form: the assessment is the check itself; verbosity changes nothing.
+    } else if (arg == "--type" && has_value) {
+      if (std::string(argv[++i]) != "install") return Usage();
     } else if (arg == "--" && i + 2 == argc) {
       package = argv[++i];
     } else if (!arg.empty() && arg[0] != '-' && package.empty() && i + 1 == argc) {

@@ -180,6 +180,20 @@ const std::map<QString, Drawing>& Drawings() {
          for (double y = 5; y <= 13; y += 2.7) p.drawLine(QPointF(11, y), QPointF(13, y));
          p.drawRect(QRectF(10.5, 15, 3, 3));
        }},
+      {"exclamationmark.circle.fill",
+       [](QPainter& p, const QColor& c) {
+         Circle(p, c, true);
+         p.setPen(Stroke(Qt::white, 2.2));
+         p.drawLine(QPointF(12, 6.5), QPointF(12, 13));
+         p.drawPoint(QPointF(12, 17));
+       }},
+      {"arrow.down.circle.fill",
+       [](QPainter& p, const QColor& c) {
+         Circle(p, c, true);
+         p.setPen(Stroke(Qt::white, 2.0));
+         p.drawLine(QPointF(12, 6.5), QPointF(12, 17));
+         p.drawPolyline(QPolygonF({QPointF(7.5, 12.5), QPointF(12, 17), QPointF(16.5, 12.5)}));
+       }},
       {"chevron.down",
        [](QPainter& p, const QColor& c) {
          p.setPen(Stroke(c, 2.6));

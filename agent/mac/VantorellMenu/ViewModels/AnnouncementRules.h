@@ -1,0 +1,27 @@
+// What the announcement banner shows: whether it is visible at all, whether
+// its link gets an "Open" button, and the style of its severity. Pure
+// functions, tested as tables; the widget only renders them.
+#pragma once
+
+#include <string_view>
+
+#include "VantorellMenu/Models/Announcement.h"
+
+namespace vantorell::menu {
+
+namespace AnnouncementRules {
+// Whether the banner view draws anything (the host has already left out
+// dismissed banners).
+bool shouldShow(const AnnouncementBanner& banner, std::string_view currentVersion,
+                std::string_view minimumRecommendedVersion, bool serviceAnnouncementsEnabled);
+// Only an absolute https link gets an "Open" button.
+bool isAllowedLink(std::string_view link);
+
+struct SeverityStyle {
+  const char* symbol;
+  enum class Tint { red, yellow, green, gray } tint;
+};
+SeverityStyle styleFor(std::string_view severity);
+}  // namespace AnnouncementRules
+
+}  // namespace vantorell::menu

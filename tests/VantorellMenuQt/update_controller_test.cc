@@ -1,0 +1,306 @@
+// The update controller end to end: the cached offer, the download from the
+// fake HTTPS server, the shared verifier's spctl form over pinned test keys,
+// the shared unpacker's pkgutil --expand, staging and the installer hand-off.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QCryptographicHash>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "VantorellMenu/Preferences/PreferencesStore.h"
+#include "VantorellMenu/Updates/UpdateController.h"
+#include "VantorellMenu/Updates/UpdateSnoozeStore.h"
+#include "VantorellMenu/Utilities/AppLog.h"
+#include "tests/support/fake_https_server.h"
+#include "tests/support/files.h"
+#include "tests/support/package_builder/package_builder.h"
+
+namespace vantorell::menu {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::FakeAnswer;
+using Kind = UpdateDownloadError::Kind;
+
+std::string Sha256Of(const std::string& bytes) {
+  return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256).toHex().toStdString();
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+  return names;
+}
+
+void WriteScript(const std::string& path, const std::string& body) {
+  testsupport::WriteFileText(path, "#!/bin/sh\n" + body);
+  ::chmod(path.c_str(), 0755);
+}
+
+class LogLines {
+ public:
+  LogLines() {
+    previous_ = SetAppLogSink([this](const std::string& l) {
+      std::lock_guard<std::mutex> lock(mu_);
+      lines_.push_back(l);
+    });
+  }
+  ~LogLines() { SetAppLogSink(previous_); }
+  bool has(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const auto& l : lines_)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+  AppLogSink previous_;
+};
+
+class UpdateFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    server_ = testsupport::FakeHttpsServer::Start(&error);
+    ASSERT_TRUE(server_) << error;
+    key_ = testsupport::GenerateSigningKey("upd-test", "Brantova", "Q8MD4T7HXN");
+    testsupport::PinKey(root_ / "keys", key_);
+    WriteScript(root_ / "spctl", std::string("exec ") + ORVANE_PKGVERIFY_BIN + " --keys " + (root_ / "keys") + " \"$@\"\n");
+    fs::create_directories(root_ / "tmp");
+  }
+
+  std::string Package(const std::string& version, const testsupport::SigningKey* key = nullptr) {
+    testsupport::PackageSpec spec;
+    spec.identifier = "com.brantova.orvane.personal";
+    spec.version = version;
+    spec.payload = testsupport::BundlePayload(version);
+    return testsupport::BuildPackage(spec, key ? *key : key_);
+  }
+
+  // Serves `bytes` and offers them in the cache as `latest`.
+  PersonalUpdateInfo Offer(const std::string& bytes, const std::string& latest = "2.0.0",
+                           const std::string& minMacOS = "14.0") {
+    EXPECT_TRUE(server_->Script("/dl/vantorell.pkg", {FakeAnswer(200, bytes)}));
+    const std::string offer = R"({"pkg_url":"https://brantova.com/dl/vantorell.pkg","pkg_sha256":")" +
+                              Sha256Of(bytes) + R"(","min_macos_version":")" + minMacOS +
+                              R"(","team_id":"Q8MD4T7HXN"})";
+    testsupport::WriteFileText(root_ / "cache.json", R"({"schema_version":1,"latest_version":")" + latest +
+                                                         R"(","personal_update":)" + offer + "}");
+    return PersonalUpdateInfo::decode(offer);
+  }
+
+  UpdateController::Deps Deps() {
+    UpdateController::Deps d;
+    d.stagingDir = root_ / "home/Library/Caches/com.brantova.orvane.menu/updates";
+    auto session = std::make_shared<CurlPkgDownloader>(root_ / "downloads", server_->ca_file(), 10);
+    session->routeToForTests("127.0.0.1", server_->port());
+    d.session = session;
+    d.statusFetcher = [this] { return daemonSays_; };
+    d.signatureVerifier = std::make_shared<RealPkgSignatureVerifier>(root_ / "spctl");
+    d.cachePath = root_ / "cache.json";
+    d.runningAppVersionOverride = "1.4.0";
+    d.systemMacOSVersion = [] { return std::string("14.4.1"); };
+    d.pkgutilPath = ORVANE_PKGUTIL_BIN;
+    d.tempDir = root_ / "tmp";
+    d.processRunner = [this](const std::vector<std::string>& argv) {
+      installerRuns_.push_back(argv);
+      return 0;
+    };
+    return d;
+  }
+
+  Kind RefusalOf(UpdateController& controller, const PersonalUpdateInfo& info, const std::string& version,
+                 std::string* message = nullptr) {
+    try {
+      controller.downloadAndVerify(info, version);
+    } catch (const UpdateDownloadError& e) {
+      if (message) *message = e.message;
+      return e.kind;
+    }
+    ADD_FAILURE() << "accepted";
+    return Kind::ioError;
+  }
+
+  testsupport::TempDir root_;
+  std::unique_ptr<testsupport::FakeHttpsServer> server_;
+  testsupport::SigningKey key_;
+  std::optional<bool> daemonSays_ = true;
+  std::vector<std::vector<std::string>> installerRuns_;
+};
+
+TEST_F(UpdateFlow, StagesAGoodPackageAndHandsItToTheInstaller) {
+  const std::string pkg = Package("2.0.0");
+  const PersonalUpdateInfo info = Offer(pkg);
+  UpdateController controller(Deps());
+  PreferencesStore prefs(root_ / "prefs.json");
+  UpdateSnoozeStore snooze(prefs);
+
+  auto pending = controller.checkForUpdate(snooze, true, 0);
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(pending->offer.kind, PendingUpdateOffer::Kind::actionable);
+  EXPECT_EQ(pending->offer.advertisedVersion, "2.0.0");
+  EXPECT_EQ(controller.manualCheckResult().kind, ManualCheckResult::Kind::available);
+
+  const std::string staged = controller.downloadAndVerify(pending->info, "2.0.0");
+  EXPECT_TRUE(std::regex_search(staged, std::regex("/updates/vantorell-personal-[0-9a-f]{12}\\.pkg$"))) << staged;
+  EXPECT_EQ(testsupport::ReadFileText(staged), pkg);
+  EXPECT_TRUE(Entries(root_ / "downloads").empty());
+  EXPECT_TRUE(Entries(root_ / "tmp").empty());  // the private ver- folders are gone
+
+  LogLines log;
+  controller.triggerInstall(staged, "2.0.0");
+  ASSERT_EQ(installerRuns_.size(), 1u);
+  EXPECT_EQ(installerRuns_[0], (std::vector<std::string>{UpdateController::defaultToolPath("/usr/bin/open"), "-W", staged}));
+  EXPECT_TRUE(log.has("UpdateController: Installer.app returned but menu still alive — assuming user cancelled"));
+
+  // Changed on disk after staging: refused before any installer opens.
+  testsupport::WriteFileText(staged, pkg + "x");
+  controller.triggerInstall(staged, "2.0.0");
+  EXPECT_EQ(installerRuns_.size(), 1u);
+  EXPECT_TRUE(log.has("UpdateController: pre-install signature re-verify FAILED: Gatekeeper rejected the pkg"));
+
+  // Snoozed: the automatic check is silent, the manual one still answers.
+  snooze.snooze(info.pkgSHA256, "2.0.0", 24);
+  EXPECT_FALSE(controller.checkForUpdate(snooze, true, UpdateSnoozeStore::wallClockSince2001()));
+  EXPECT_FALSE(controller.checkForUpdate(UpdateSnoozeStore(prefs), false, 0));
+  EXPECT_EQ(controller.manualCheckResult().kind, ManualCheckResult::Kind::available);
+}
+
+TEST_F(UpdateFlow, RefusesForeignChangedOrMislabelledPackagesAndKeepsNothing) {
+  const auto stranger = testsupport::GenerateSigningKey("stranger", "Someone", "Q8MD4T7HXN");
+  UpdateController controller(Deps());
+  std::string message;
+
+  PersonalUpdateInfo info = Offer(Package("2.0.0", &stranger));
+  EXPECT_EQ(RefusalOf(controller, info, "2.0.0", &message), Kind::signatureInvalid);
+  EXPECT_EQ(message.rfind("Gatekeeper rejected the pkg (spctl exit 1): ", 0), 0u) << message;
+
+  info = Offer(Package("2.0"));
+  EXPECT_EQ(RefusalOf(controller, info, "2.0.0", &message), Kind::signatureInvalid);
+  EXPECT_EQ(message, "advertised version mismatch with pkg: advertised=2.0.0, pkg=2.0");
+
+  std::string changed = Package("2.0.0");
+  info = Offer(changed);
+  changed[changed.size() / 2] ^= 1;
+  ASSERT_TRUE(server_->Script("/dl/vantorell.pkg", {FakeAnswer(200, changed)}));
+  EXPECT_EQ(RefusalOf(controller, info, "2.0.0"), Kind::sha256Mismatch);
+
+  EXPECT_TRUE(Entries(root_ / "downloads").empty());
+  EXPECT_TRUE(Entries(Deps().stagingDir).empty());
+  EXPECT_TRUE(Entries(root_ / "tmp").empty());
+}
+
+TEST_F(UpdateFlow, RefusesBeforeDownloadingWhenTheMacOrTheDaemonSaysNo) {
+  const PersonalUpdateInfo info = Offer(Package("2.0.0"), "2.0.0", "15.0");
+  UpdateController controller(Deps());
+  PreferencesStore prefs(root_ / "prefs.json");
+  auto pending = controller.checkForUpdate(UpdateSnoozeStore(prefs), true, 0);
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(pending->offer, (PendingUpdateOffer{PendingUpdateOffer::Kind::macOSRequired, "2.0.0", "15.0"}));
+  EXPECT_EQ(controller.manualCheckResult().kind, ManualCheckResult::Kind::needsMacOS);
+  try {
+    controller.downloadAndVerify(info, "2.0.0");
+    ADD_FAILURE();
+  } catch (const UpdateDownloadError& e) {
+    EXPECT_EQ(e.kind, Kind::macOSTooOld);
+    EXPECT_EQ(e.required, "15.0");
+    EXPECT_EQ(e.running, "14.4.1");
+  }
+  daemonSays_ = false;
+  EXPECT_EQ(RefusalOf(controller, info, "2.0.0"), Kind::killSwitchOff);
+  daemonSays_ = std::nullopt;
+  EXPECT_EQ(RefusalOf(controller, info, "2.0.0"), Kind::daemonUnreachable);
+  EXPECT_TRUE(server_->Requests("/dl/vantorell.pkg").empty());
+}
+
+TEST_F(UpdateFlow, OneDownloadAtATime) {
+  const std::string pkg = Package("2.0.0");
+  const PersonalUpdateInfo info = Offer(pkg);
+  FakeAnswer held(200, pkg);
+  held.hold = true;
+  ASSERT_TRUE(server_->Script("/dl/vantorell.pkg", {held}));
+  UpdateController controller(Deps());
+  std::string staged;
+  std::thread first([&] {
+    try {
+      staged = controller.downloadAndVerify(info, "2.0.0");
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  });
+  ASSERT_TRUE(server_->WaitForRequests("/dl/vantorell.pkg", 1, std::chrono::seconds(20)));
+  EXPECT_EQ(RefusalOf(controller, info, "2.0.0"), Kind::alreadyDownloading);
+  ASSERT_TRUE(server_->Script("/dl/vantorell.pkg", {FakeAnswer(200, pkg)}));
+  first.join();
+  EXPECT_FALSE(staged.empty());
+  EXPECT_EQ(controller.downloadAndVerify(info, "2.0.0"), staged);  // runs again, same name
+  EXPECT_EQ(Entries(Deps().stagingDir).size(), 1u);
+}
+
+TEST_F(UpdateFlow, DownloaderEnforcesItsCapDuringTheTransfer) {
+  CurlPkgDownloader downloader(root_ / "downloads", server_->ca_file(), 10);
+  downloader.routeToForTests("127.0.0.1", server_->port());
+  FakeAnswer big(200, "");
+  big.filler_bytes = 1025;
+  ASSERT_TRUE(server_->Script("/big", {big}));
+  try {
+    downloader.downloadPkg("https://brantova.com/big", 1024);
+    ADD_FAILURE();
+  } catch (const UpdateDownloadError& e) {
+    EXPECT_EQ(e.kind, Kind::sizeExceeded);
+    EXPECT_EQ(e.bytes, 1025);
+  }
+  big.filler_bytes = 1024;
+  ASSERT_TRUE(server_->Script("/big", {big}));
+  DownloadedPkg got = downloader.downloadPkg("https://brantova.com/big", 1024);
+  struct stat st {};
+  ASSERT_EQ(::stat(got.path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 1024);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ::unlink(got.path.c_str());
+  EXPECT_TRUE(Entries(root_ / "downloads").empty());
+}
+
+TEST_F(UpdateFlow, VerifierDrainsBothPipesOfATalkativeTool) {
+  // 256 KiB on each stream: far past a pipe's buffer.
+  WriteScript(root_ / "loud-spctl",
+              "head -c 262144 /dev/zero | tr '\\000' e >&2\nhead -c 262144 /dev/zero | tr '\\000' o\n"
+              "printf '\\norigin=Brantova (Q8MD4T7HXN)\\n'\n");
+  RealPkgSignatureVerifier verifier(root_ / "loud-spctl");
+  EXPECT_EQ(verifier.verify("/nonexistent.pkg"), std::nullopt);
+  EXPECT_EQ(RealPkgSignatureVerifier(root_ / "missing-tool").verify("/x.pkg")->rfind("spctl launch failed: ", 0), 0u);
+}
+
+TEST(UpdateParsing, OriginLinesAndDistributionVersions) {
+  const std::pair<const char*, std::optional<std::string>> origins[] = {
+      {"x: accepted\nsource=Notarized\norigin=Developer ID Installer: Brantova (Q8MD4T7HXN)\n", "Q8MD4T7HXN"},
+      {"origin=Brantova (Q8MD4T7HXN) \n", std::nullopt},
+      {"origin=ACME (Europe) Ltd (TEAM1)", "TEAM1"},
+      {"origin=no parens\norigin=B (Q8MD4T7HXN)", std::nullopt},
+      {"  origin=B (Q8MD4T7HXN)", std::nullopt},
+      {"a\r\norigin=B (T2)\xE2\x80\xA8more", "T2"},
+  };
+  for (const auto& [text, team] : origins)
+    EXPECT_EQ(RealPkgSignatureVerifier::extractTeamIDFromOriginLine(text), team) << text;
+
+  const std::pair<const char*, std::optional<std::string>> dists[] = {
+      {R"(<a><pkg-ref id="com.brantova.orvane.personal" version="2.0"/></a>)", "2.0"},
+      {R"(<a><pkg-ref id="com.brantova.orvane.personal"/><pkg-ref id="com.brantova.orvane.personal" version="3"/><pkg-ref id="com.brantova.orvane.personal" version="4"/></a>)",
+       "3"},
+      {R"(<a><pkg-ref id="COM.brantova.orvane.personal" version="2.0"/></a>)", std::nullopt},
+      {R"(<a><x:pkg-ref xmlns:x="u" id="com.brantova.orvane.personal" version="2"/></a>)", std::nullopt},
+      {R"(<a><pkg-ref id="com.brantova.orvane.personal" version="2.0"/>)", std::nullopt},
+  };
+  for (const auto& [xml, version] : dists) EXPECT_EQ(UpdateController::parseDistributionVersion(xml), version) << xml;
+}
+
+}  // namespace
+}  // namespace vantorell::menu

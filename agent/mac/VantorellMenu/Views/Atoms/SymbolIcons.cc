@@ -418,20 +418,6 @@ const std::map<QString, Drawing>& Drawings() {
          p.setBrush(Qt::NoBrush);
          p.drawArc(QRectF(9.5, 7.5, 5, 7), 0, 180 * 16);
        }},
-      {"checkmark.seal.fill",
-       [](QPainter& p, const QColor& c) {
-         QPolygonF seal;
-         for (int i = 0; i < 24; ++i) {
-           const double r = (i % 2 == 0) ? 10.5 : 8.8;
-           const double a = i * M_PI / 12;
-           seal << QPointF(12 + r * std::cos(a), 12 + r * std::sin(a));
-         }
-         p.setPen(Qt::NoPen);
-         p.setBrush(c);
-         p.drawPolygon(seal);
-         p.setPen(Stroke(Qt::white, 2.2));
-         p.drawPolyline(QPolygonF({QPointF(7.5, 12.5), QPointF(10.5, 15.5), QPointF(16.5, 8.5)}));
-       }},
       {"ellipsis",
        [](QPainter& p, const QColor& c) {
          p.setPen(Qt::NoPen);

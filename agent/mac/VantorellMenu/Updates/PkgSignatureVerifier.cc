@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "VantorellMenu/Updates/ChildProcess.h"
+#include "VantorellMenu/Utilities/ChildProcess.h"
 #include "platform/fsroot/root_path.h"
 
 namespace vantorell::menu {
@@ -26,9 +26,9 @@ std::string trimmed(const std::string& text) {
 std::string RealPkgSignatureVerifier::defaultSpctlPath() { return vantorell::mac::ResolveBuiltinPath("/usr/sbin/spctl"); }
 
 std::optional<std::string> RealPkgSignatureVerifier::verify(const std::string& pkgPath) {
-  ChildResult run = RunChild({spctlPath_, "--assess", "--type", "install", "-vv", "--", pkgPath});
+  const ChildProcessRun run = RunChildProcess(spctlPath_, {"--assess", "--type", "install", "-vv", "--", pkgPath});
   if (!run.started) return "spctl launch failed: " + run.startError;
-  const std::string output = utf8OrEmpty(run.err) + utf8OrEmpty(run.out);
+  const std::string output = utf8OrEmpty(run.standardError) + utf8OrEmpty(run.standardOutput);
   if (run.exitStatus != 0)
     return "Gatekeeper rejected the pkg (spctl exit " + std::to_string(run.exitStatus) + "): " + trimmed(output);
   const std::optional<std::string> team = extractTeamIDFromOriginLine(output);

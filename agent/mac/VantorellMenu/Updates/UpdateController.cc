@@ -15,7 +15,7 @@
 #include "VantorellMenu/CtlClient/CtlClient.h"
 #include "VantorellMenu/Models/DaemonStatus.h"
 #include "VantorellMenu/Models/VersionCompat.h"
-#include "VantorellMenu/Updates/ChildProcess.h"
+#include "VantorellMenu/Utilities/ChildProcess.h"
 #include "VantorellMenu/Updates/SemverCompare.h"
 #include "VantorellMenu/Updates/UpdateSnoozeStore.h"
 #include "VantorellMenu/Utilities/AppLog.h"
@@ -220,7 +220,7 @@ void UpdateController::triggerInstall(const std::string& stagedPkg, const std::s
   if (deps_.processRunner) {
     deps_.processRunner(argv);
   } else {
-    ChildResult run = RunChild(argv);
+    const ChildProcessRun run = RunChildProcess(argv[0], {argv.begin() + 1, argv.end()});
     if (!run.started) AppLog("UpdateController: open -W failed to launch: %s", run.startError.c_str());
   }
   AppLog("UpdateController: Installer.app returned but menu still alive — assuming user cancelled");
@@ -257,7 +257,7 @@ std::optional<std::string> UpdateController::extractDistributionVersion(const st
   TreeRemover remover{privateDir};
   const std::string expanded =
       privateDir + "/ver-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
-  ChildResult run = RunChild({deps_.pkgutilPath, "--expand", pkgPath, expanded});
+  const ChildProcessRun run = RunChildProcess(deps_.pkgutilPath, {"--expand", pkgPath, expanded});
   if (!run.started || run.exitStatus != 0) return std::nullopt;
   const auto xml = readWhole(expanded + "/Distribution", 1u << 20);
   if (!xml) return std::nullopt;

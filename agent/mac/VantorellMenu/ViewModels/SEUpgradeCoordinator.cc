@@ -112,16 +112,7 @@ std::optional<std::string> SEUpgradeCoordinator::bundledSEVersion() {
   std::ostringstream body;
   body << in.rdbuf();
   const std::string bytes = body.str();
-  mac::PlistHandle root = mac::ParsePropertyList(bytes, {});
-  if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
-  plist_t value = plist_dict_get_item(root.get(), "CFBundleShortVersionString");
-  if (!value || plist_get_node_type(value) != PLIST_STRING) return std::nullopt;
-  char* text = nullptr;
-  plist_get_string_val(value, &text);
-  if (!text) return std::nullopt;
-  std::string version(text);
-  std::free(text);
-  return version;
+  return mac::DictionaryString(mac::ParsePropertyList(bytes, {}), "CFBundleShortVersionString");
 }
 
 SEUpgradeCoordinator::Deps SEUpgradeCoordinator::productionDeps(

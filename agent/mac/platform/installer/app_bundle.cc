@@ -32,16 +32,7 @@ std::optional<std::string> AppEsBundleVersion() { return ReadBundleVersion(AppEs
 std::optional<std::string> ReadBundleVersion(const std::string& plist_path) {
   std::string bytes;
   if (!fs::ReadWholeFile(plist_path, bytes, kMaxInfoPlistBytes)) return std::nullopt;
-  PlistHandle root = ParsePropertyList(bytes, PlistLimits{});
-  if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
-  plist_t value = plist_dict_get_item(root.get(), "CFBundleVersion");
-  if (!value || plist_get_node_type(value) != PLIST_STRING) return std::nullopt;
-  char* text = nullptr;
-  plist_get_string_val(value, &text);
-  if (!text) return std::nullopt;
-  std::string version(text);
-  std::free(text);
-  return version;
+  return DictionaryString(ParsePropertyList(bytes, PlistLimits{}), "CFBundleVersion");
 }
 
 std::string RenderInfoPlist(std::string_view bundle_identifier, std::string_view version) {

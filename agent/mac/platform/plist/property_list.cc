@@ -1,5 +1,6 @@
 #include "platform/plist/property_list.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -222,6 +223,18 @@ PlistHandle ParsePropertyList(std::string_view bytes, const PlistLimits& limits)
   plist_t root = nullptr;
   plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
   return PlistHandle(root);
+}
+
+std::optional<std::string> DictionaryString(const PlistHandle& root, const char* key) {
+  if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
+  plist_t value = plist_dict_get_item(root.get(), key);
+  if (!value || plist_get_node_type(value) != PLIST_STRING) return std::nullopt;
+  char* text = nullptr;
+  plist_get_string_val(value, &text);
+  if (!text) return std::nullopt;
+  std::string result(text);
+  std::free(text);
+  return result;
 }
 
 }  // namespace vantorell::mac

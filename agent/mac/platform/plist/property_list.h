@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <plist/plist.h>
@@ -39,5 +41,9 @@ bool XmlPlistWithinLimits(std::string_view bytes, const PlistLimits& limits);
 // Parses after the limit checks; null on any failure. Inputs of 4 GiB or
 // more are refused.
 PlistHandle ParsePropertyList(std::string_view bytes, const PlistLimits& limits);
+
+// The string stored under `key` when `root` is a dictionary; nullopt when it
+// is not one, or the key is missing or holds another type.
+std::optional<std::string> DictionaryString(const PlistHandle& root, const char* key);
 
 }  // namespace vantorell::mac

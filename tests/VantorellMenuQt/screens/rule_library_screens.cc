@@ -75,17 +75,17 @@ bool Notice(const QString& out, tokens::Scheme scheme) {
   bool read = false;
   model.load(true, [&] { read = true; });
   Settle([&] { return read; });
-  return screens::Save(screens::Grab(frame), out, "rule_library_notice");
+  return screens::Save(screens::Grab(frame), out, "rule-library-notice");
 }
 
 screens::RegisterScreens reg("rule-library", [](const QString& out) {
-  bool ok = Sheet(out, "rule_library_sheet_never_fetched", kNeverFetched, tokens::Scheme::light);
-  ok &= Sheet(out, "rule_library_sheet_groups", kGroups, tokens::Scheme::light);
-  ok &= Sheet(out, "rule_library_sheet_groups_dark", kGroups, tokens::Scheme::dark);
-  ok &= Sheet(out, "rule_library_sheet_confirm", kGroups, tokens::Scheme::light, [](RuleLibrarySheet& sheet) {
+  bool ok = Sheet(out, "rule-library-sheet-never-fetched", kNeverFetched, tokens::Scheme::light);
+  ok &= Sheet(out, "rule-library-sheet-groups", kGroups, tokens::Scheme::light);
+  ok &= Sheet(out, "rule-library-sheet-groups-dark", kGroups, tokens::Scheme::dark);
+  ok &= Sheet(out, "rule-library-sheet-confirm", kGroups, tokens::Scheme::light, [](RuleLibrarySheet& sheet) {
     sheet.model().requestRemove(sheet.model().state()->groups.at(0));
   });
-  ok &= Sheet(out, "rule_library_sheet_busy", kGroups, tokens::Scheme::light, [](RuleLibrarySheet& sheet) {
+  ok &= Sheet(out, "rule-library-sheet-busy", kGroups, tokens::Scheme::light, [](RuleLibrarySheet& sheet) {
     RuleLibraryView::Inputs inputs = sheet.view()->inputs();
     inputs.busy = true;
     inputs.note = RuleLibraryCopy::Note{"Another rule library action is still running.", true};

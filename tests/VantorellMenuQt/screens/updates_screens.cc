@@ -30,8 +30,8 @@ PersonalUpdateInfo Offer(bool withNotes) {
 }
 
 screens::RegisterScreens updateScreens("updates", [](const QString& out) {
-  bool ok = Shoot(new UpdateBanner(Offer(true), QStringLiteral("2.3.1"), {}), 380, out, "update_banner_whats_new");
-  ok = Shoot(new UpdateBanner(Offer(false), QStringLiteral("2.3.1"), {}), 380, out, "update_banner") && ok;
+  bool ok = Shoot(new UpdateBanner(Offer(true), QStringLiteral("2.3.1"), {}), 380, out, "update-banner-whats-new");
+  ok = Shoot(new UpdateBanner(Offer(false), QStringLiteral("2.3.1"), {}), 380, out, "update-banner") && ok;
   const struct {
     const char* severity;
     const char* text;
@@ -48,7 +48,7 @@ screens::RegisterScreens updateScreens("updates", [](const QString& out) {
     AnnouncementBanner banner{std::string("b-") + r.severity, r.severity, r.text, "https://brantova.com/status",
                               r.dismissable};
     ok = Shoot(new AnnouncementBannerView(banner, {}, {}), 720, out,
-               QStringLiteral("announcement_banner_%1").arg(QString::fromLatin1(r.severity))) &&
+               QStringLiteral("announcement-banner-%1").arg(QString::fromLatin1(r.severity))) &&
          ok;
   }
   return ok;

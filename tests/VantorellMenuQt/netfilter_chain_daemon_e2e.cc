@@ -82,7 +82,10 @@ TEST_F(NetworkFilterChain, ARuleSavedInTheDaemonReachesTheFiltersVerdict) {
   testsupport::RunResult probe;
   const bool enabled = testsupport::PollUntil(
       [&] {
-        probe = testsupport::RunProgram(installed, {"--probe-netfilter"}, daemon.Environment());
+        // No display: the probe needs none.
+        auto env = daemon.Environment();
+        env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=", "WAYLAND_DISPLAY="});
+        probe = testsupport::RunProgram(installed, {"--probe-netfilter"}, env);
         return probe.out == kEnabledProbe;
       },
       60s, 200ms);

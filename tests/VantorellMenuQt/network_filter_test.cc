@@ -25,6 +25,7 @@
 #include "VantorellMenu/Utilities/AppLog.h"
 #include "support/DaemonScene.h"
 #include "tests/support/files.h"
+#include "tests/support/in_process_filter_config_service.h"
 
 namespace vantorell::menu {
 namespace {
@@ -191,8 +192,10 @@ TEST(NEFilterSetup, PrepareEnableAndPreflightWriteOnlyWhenNeeded) {
 }
 
 TEST(PlatformFilterManager, SavesWhereTheFilterPollsAndLoadsItBack) {
-  testsupport::TempDir dir;
-  PlatformFilterManager writer(dir.path());
+  testsupport::TempDir dir, run;
+  testsupport::InProcessFilterConfigService service(dir.path(), run.path() + "/filter-config.sock");
+  REQUIRE_FILTER_CONFIG_SERVICE(service);
+  PlatformFilterManager writer(dir.path(), service.socket_path());
   writer.loadFromPreferences();
   EXPECT_FALSE(writer.providerConfiguration);
   EXPECT_FALSE(writer.isEnabled);
@@ -219,10 +222,12 @@ TEST(PlatformFilterManager, SavesWhereTheFilterPollsAndLoadsItBack) {
 }
 
 TEST(NEFilterStateProbe, PrintsOneLineForEveryOutcome) {
-  testsupport::TempDir dir;
+  testsupport::TempDir dir, run;
+  testsupport::InProcessFilterConfigService service(dir.path(), run.path() + "/filter-config.sock");
+  REQUIRE_FILTER_CONFIG_SERVICE(service);
   EXPECT_EQ(NEFilterStateProbe::probe(std::make_shared<PlatformFilterManager>(dir.path())),
             R"({"error":null,"hasProviderConfiguration":false,"isEnabled":false})");
-  PlatformFilterManager writer(dir.path());
+  PlatformFilterManager writer(dir.path(), service.socket_path());
   writer.providerConfiguration = NEFilterSetup::desiredConfiguration(kStateV1);
   writer.isEnabled = true;
   writer.saveToPreferences();
@@ -465,8 +470,10 @@ TEST(NetworkStateRelay, AnAcknowledgedSubscriptionBringsTheWaitBackToOneSecond) 
 
 TEST(NetworkStateRelay, AppliesChangedStatesOnlyAndOnlyIntoItsOwnConfiguration) {
   LogCapture log;
-  testsupport::TempDir dir;
-  auto manager = std::make_shared<PlatformFilterManager>(dir.path());
+  testsupport::TempDir dir, run;
+  testsupport::InProcessFilterConfigService service(dir.path(), run.path() + "/filter-config.sock");
+  REQUIRE_FILTER_CONFIG_SERVICE(service);
+  auto manager = std::make_shared<PlatformFilterManager>(dir.path(), service.socket_path());
   NetworkStateRelay relay([](const auto&, const auto&, const auto&) {}, manager, std::make_shared<CountingClock>());
   relay.applyCompiledState(kStateV1);
   EXPECT_TRUE(log.contains("NetworkStateRelay: no Orvane provider configuration, skipping apply"));

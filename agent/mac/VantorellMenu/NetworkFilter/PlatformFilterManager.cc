@@ -2,12 +2,17 @@
 
 #include <stdexcept>
 
+#include "platform/filter_config/filter_config_service_client.h"
 #include "platform/filter_config/filter_configuration_store.h"
 #include "platform/filter_config/filter_manager_state.h"
 
 namespace vantorell::menu {
 
 std::string PlatformFilterManager::defaultDir() { return mac::FilterConfigurationStore::DefaultDir(); }
+
+PlatformFilterManager::PlatformFilterManager(std::string dir, std::string serviceSocket)
+    : dir_(std::move(dir)),
+      serviceSocket_(serviceSocket.empty() ? mac::DefaultFilterConfigServiceSocketPath() : std::move(serviceSocket)) {}
 
 void PlatformFilterManager::loadFromPreferences() {
   mac::FilterManagerState state;
@@ -38,40 +43,26 @@ void PlatformFilterManager::loadFromPreferences() {
 }
 
 void PlatformFilterManager::saveToPreferences() {
-  mac::FilterConfigurationStore store(dir_);
-  std::string error;
-  mac::FilterManagerState state;
-  state.enabled = isEnabled;
-  state.localized_description = localizedDescription;
+  mac::FilterConfigurationSave save;
+  save.state.enabled = isEnabled;
+  save.state.localized_description = localizedDescription;
   if (providerConfiguration) {
     const FilterProviderConfiguration& c = *providerConfiguration;
-    state.provider = mac::FilterProviderFields{c.filterSockets,
-                                               c.filterPackets,
-                                               c.organization,
-                                               c.filterDataProviderBundleIdentifier,
-                                               c.filterPacketProviderBundleIdentifier,
-                                               c.serverAddress,
-                                               c.username,
-                                               c.passwordReference,
-                                               c.identityReference};
-    const std::map<std::string, VendorValue> empty;
-    const auto& wanted = c.vendorConfiguration ? *c.vendorConfiguration : empty;
-    std::map<std::string, mac::FilterConfigurationStore::VendorEntry> stored;
-    store.ReadVendorMap(&stored);
-    for (const auto& [key, value] : wanted) {
-      auto it = stored.find(key);
-      if (it != stored.end() && it->second.is_data == value.isData && it->second.contents == value.bytes) continue;
-      const bool ok = value.isData ? store.SetVendorData(key, value.bytes, &error)
-                                   : store.SetVendorText(key, value.bytes, &error);
-      if (!ok) throw std::runtime_error("cannot save vendor value \"" + key + "\": " + error);
+    save.state.provider = mac::FilterProviderFields{c.filterSockets,
+                                                    c.filterPackets,
+                                                    c.organization,
+                                                    c.filterDataProviderBundleIdentifier,
+                                                    c.filterPacketProviderBundleIdentifier,
+                                                    c.serverAddress,
+                                                    c.username,
+                                                    c.passwordReference,
+                                                    c.identityReference};
+    if (c.vendorConfiguration) {
+      for (const auto& [key, value] : *c.vendorConfiguration) save.vendor[key] = {value.isData, value.bytes};
     }
-    for (const auto& [key, entry] : stored) {
-      if (!wanted.count(key)) store.RemoveVendorValue(key);
-    }
-  } else {
-    store.RemoveConfiguration();
   }
-  if (!mac::SaveFilterManagerState(dir_, state, &error)) throw std::runtime_error(error);
+  std::string error;
+  if (!mac::SaveThroughFilterConfigService(serviceSocket_, save, &error)) throw std::runtime_error(error);
 }
 
 }  // namespace vantorell::menu

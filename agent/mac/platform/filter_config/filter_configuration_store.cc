@@ -14,9 +14,7 @@
 #include "shared/fs/make_directories.h"
 
 namespace vantorell::mac {
-namespace {
-
-bool ValidKey(std::string_view key) {
+bool FilterConfigurationStore::IsValidKey(std::string_view key) {
   if (key.empty() || key == "." || key == "..") return false;
   for (unsigned char c : key) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -25,8 +23,6 @@ bool ValidKey(std::string_view key) {
   }
   return true;
 }
-
-}  // namespace
 
 FilterConfigurationStore::FilterConfigurationStore(std::string dir) : dir_(std::move(dir)) {
   while (dir_.size() > 1 && dir_.back() == '/') dir_.pop_back();
@@ -45,7 +41,7 @@ bool FilterConfigurationStore::WriteValue(std::string_view key, std::string_view
     if (error) *error = what + ": " + std::strerror(errno);
     return false;
   };
-  if (!ValidKey(key)) {
+  if (!IsValidKey(key)) {
     if (error) *error = "invalid vendor key";
     return false;
   }
@@ -92,7 +88,7 @@ bool FilterConfigurationStore::SetVendorText(std::string_view key, std::string_v
 }
 
 bool FilterConfigurationStore::RemoveVendorValue(std::string_view key) {
-  if (!ValidKey(key)) return false;
+  if (!IsValidKey(key)) return false;
   const std::string base = VendorDir() + "/" + std::string(key);
   const bool a = ::unlink((base + ".data").c_str()) == 0;
   const bool b = ::unlink((base + ".text").c_str()) == 0;
@@ -114,7 +110,7 @@ bool FilterConfigurationStore::RemoveConfiguration() {
 
 FilterConfigurationStore::ReadStatus FilterConfigurationStore::ReadVendorData(std::string_view key,
                                                                               std::string& out) const {
-  if (!ValidKey(key)) return ReadStatus::kMissingOrNotData;
+  if (!IsValidKey(key)) return ReadStatus::kMissingOrNotData;
   const std::string path = VendorDir() + "/" + std::string(key) + ".data";
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {

@@ -36,6 +36,9 @@ class FilterConfigurationStore {
 
   const std::string& dir() const { return dir_; }
 
+  // Letters, digits, '.', '-' and '_', not "." or "..".
+  static bool IsValidKey(std::string_view key);
+
   // Writer side (the application's relay, tests, the demo). Keys are
   // letters, digits, '.', '-' and '_' only. False with `error` on failure.
   bool SetVendorData(std::string_view key, std::string_view bytes, std::string* error = nullptr);

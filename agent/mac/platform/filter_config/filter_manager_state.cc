@@ -78,36 +78,34 @@ bool LoadFilterManagerState(const std::string& dir, FilterManagerState* state, s
     }
   }
   ::close(fd);
-  rapidjson::Document doc;
-  doc.Parse(body.data(), body.size());
-  if (doc.HasParseError() || !doc.IsObject()) {
-    *error = path + " is not a JSON object";
-    return false;
-  }
-  bool ok = ReadBool(doc, "enabled", &state->enabled) &&
-            ReadOptionalText(doc, "localized_description", &state->localized_description);
-  auto provider = doc.FindMember("provider");
-  if (ok && provider != doc.MemberEnd() && !provider->value.IsNull()) {
-    const rapidjson::Value& p = provider->value;
-    FilterProviderFields f;
-    ok = p.IsObject() && ReadBool(p, "filter_sockets", &f.filter_sockets) &&
-         ReadBool(p, "filter_packets", &f.filter_packets) && ReadOptionalText(p, "organization", &f.organization) &&
-         ReadOptionalText(p, "data_provider_bundle_identifier", &f.data_provider_bundle_identifier) &&
-         ReadOptionalText(p, "packet_provider_bundle_identifier", &f.packet_provider_bundle_identifier) &&
-         ReadOptionalText(p, "server_address", &f.server_address) && ReadOptionalText(p, "username", &f.username) &&
-         ReadOptionalText(p, "password_reference", &f.password_reference) &&
-         ReadOptionalText(p, "identity_reference", &f.identity_reference);
-    if (ok) state->provider = std::move(f);
-  }
-  if (!ok) {
-    *state = FilterManagerState{};
-    *error = path + " holds a field of the wrong type";
+  if (!ParseFilterManagerState(body, state, error)) {
+    *error = path + " " + *error;
     return false;
   }
   return true;
 }
 
 bool SaveFilterManagerState(const std::string& dir, const FilterManagerState& state, std::string* error) {
+  const std::string out = FilterManagerStateJson(state);
+  if (!fs::MakeDirectories(dir, 0755)) {
+    *error = "cannot create " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  static std::atomic<unsigned> counter{0};
+  fs::AtomicWriteOptions options;
+  options.mode = 0644;
+  options.exact_mode = false;
+  options.exclusive = true;
+  options.temp_name = ".tmp.manager." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+  options.sync_folder = false;
+  if (!fs::AtomicWrite(FilterManagerStatePath(dir), out, options)) {
+    *error = "cannot write " + FilterManagerStatePath(dir) + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+std::string FilterManagerStateJson(const FilterManagerState& state) {
   rapidjson::StringBuffer out;
   rapidjson::Writer<rapidjson::StringBuffer> w(out);
   w.StartObject();
@@ -134,19 +132,35 @@ bool SaveFilterManagerState(const std::string& dir, const FilterManagerState& st
     w.Null();
   }
   w.EndObject();
-  if (!fs::MakeDirectories(dir, 0755)) {
-    *error = "cannot create " + dir + ": " + std::strerror(errno);
+  return std::string(out.GetString(), out.GetSize());
+}
+
+bool ParseFilterManagerState(std::string_view json, FilterManagerState* state, std::string* error) {
+  *state = FilterManagerState{};
+  rapidjson::Document doc;
+  doc.Parse(json.data(), json.size());
+  if (doc.HasParseError() || !doc.IsObject()) {
+    *error = "is not a JSON object";
     return false;
   }
-  static std::atomic<unsigned> counter{0};
-  fs::AtomicWriteOptions options;
-  options.mode = 0644;
-  options.exact_mode = false;
-  options.exclusive = true;
-  options.temp_name = ".tmp.manager." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-  options.sync_folder = false;
-  if (!fs::AtomicWrite(FilterManagerStatePath(dir), std::string_view(out.GetString(), out.GetSize()), options)) {
-    *error = "cannot write " + FilterManagerStatePath(dir) + ": " + std::strerror(errno);
+  bool ok = ReadBool(doc, "enabled", &state->enabled) &&
+            ReadOptionalText(doc, "localized_description", &state->localized_description);
+  auto provider = doc.FindMember("provider");
+  if (ok && provider != doc.MemberEnd() && !provider->value.IsNull()) {
+    const rapidjson::Value& p = provider->value;
+    FilterProviderFields f;
+    ok = p.IsObject() && ReadBool(p, "filter_sockets", &f.filter_sockets) &&
+         ReadBool(p, "filter_packets", &f.filter_packets) && ReadOptionalText(p, "organization", &f.organization) &&
+         ReadOptionalText(p, "data_provider_bundle_identifier", &f.data_provider_bundle_identifier) &&
+         ReadOptionalText(p, "packet_provider_bundle_identifier", &f.packet_provider_bundle_identifier) &&
+         ReadOptionalText(p, "server_address", &f.server_address) && ReadOptionalText(p, "username", &f.username) &&
+         ReadOptionalText(p, "password_reference", &f.password_reference) &&
+         ReadOptionalText(p, "identity_reference", &f.identity_reference);
+    if (ok) state->provider = std::move(f);
+  }
+  if (!ok) {
+    *state = FilterManagerState{};
+    *error = "holds a field of the wrong type";
     return false;
   }
   return true;

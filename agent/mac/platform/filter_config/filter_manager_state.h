@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vantorell::mac {
 
@@ -35,5 +36,9 @@ std::string FilterManagerStatePath(const std::string& dir);
 // can't be read or is not a manager state.
 bool LoadFilterManagerState(const std::string& dir, FilterManagerState* state, std::string* error);
 bool SaveFilterManagerState(const std::string& dir, const FilterManagerState& state, std::string* error);
+
+// The state as the manager file holds it (one JSON object), and back.
+std::string FilterManagerStateJson(const FilterManagerState& state);
+bool ParseFilterManagerState(std::string_view json, FilterManagerState* state, std::string* error);
 
 }  // namespace vantorell::mac

@@ -12,12 +12,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <rapidjson/document.h>
 
 #include "platform/app_group/app_group_container.h"
 #include "platform/fsroot/root_path.h"
+
+extern char** environ;
 
 namespace vantorell::mac {
 namespace {
@@ -39,8 +43,20 @@ std::string ReadSmallFile(const std::string& path, size_t cap) {
 }
 
 // Runs `command` with /bin/sh -c, detached from this process's outputs;
-// false when it could not be started or ended with a non-zero status.
+// false when it could not be started or ended with a non-zero status. The
+// command runs without the start-command variables, so a command that starts
+// the component through the extension tool cannot start itself again.
 bool RunStartCommand(const std::string& command) {
+  std::vector<std::string> kept;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view entry(*e);
+    if (entry.rfind("ORVANE_NETFILTER_START_COMMAND=", 0) == 0) continue;
+    if (entry.rfind("ORVANE_DAEMON_START_COMMAND=", 0) == 0) continue;
+    kept.emplace_back(entry);
+  }
+  std::vector<char*> envp;
+  for (std::string& entry : kept) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid < 0) return false;
   if (pid == 0) {
@@ -49,7 +65,7 @@ bool RunStartCommand(const std::string& command) {
       ::dup2(devnull, 0);
       ::dup2(devnull, 1);
     }
-    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::execle("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr), envp.data());
     ::_exit(127);
   }
   int status = 0;

@@ -94,12 +94,10 @@ FileRuleRow::FileRuleRow(Inputs inputs, QWidget* parent) : QWidget(parent), in_(
 
   pathText_ = PlainLabel(QString(), this);
   pathText_->setFont(FontMonoBody());
-  // As wide as the path, shrinking when room runs out, so the shadow mark
-  // sits right after it.
   pathText_->setMinimumWidth(40);
-  pathText_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+  pathText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   pathText_->installEventFilter(this);
-  line->addWidget(pathText_);
+  line->addWidget(pathText_, 1);
   pathField_ = new QLineEdit(this);
   pathField_->setFrame(false);
   pathField_->setFont(FontMonoBody());
@@ -110,11 +108,6 @@ FileRuleRow::FileRuleRow(Inputs inputs, QWidget* parent) : QWidget(parent), in_(
 
   shadow_ = new ShadowMark(QString(), this);
   line->addWidget(shadow_);
-  // The room after the path and its mark; the field takes it while editing.
-  pathGap_ = new QWidget(this);
-  pathGap_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  pathGap_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  line->addWidget(pathGap_, 1);
 
   inlineEdit_ = IconButton(QStringLiteral("pencil"), tr("Edit inline"), this);
   connect(inlineEdit_, &QToolButton::clicked, this, [this] {
@@ -220,7 +213,6 @@ void FileRuleRow::refresh() {
   const bool fieldShown = editing && editingPath_;
   pathField_->setVisible(fieldShown);
   pathText_->setVisible(!fieldShown);
-  pathGap_->setVisible(!fieldShown);
   if (fieldShown && pathField_->text().toStdString() != draftPath_) pathField_->setText(Q(draftPath_));
   const QString shown = r.path.empty() ? tr("(empty path \u2014 click to edit)") : Q(r.path);
   pathText_->setProperty("fullText", shown);

@@ -89,7 +89,6 @@ class FileRuleRow : public QWidget {
   QLabel* pathText_ = nullptr;
   QLineEdit* pathField_ = nullptr;
   ShadowMark* shadow_ = nullptr;
-  QWidget* pathGap_ = nullptr;
   QToolButton* inlineEdit_ = nullptr;
   QToolButton* dialogEdit_ = nullptr;
   QToolButton* action_ = nullptr;

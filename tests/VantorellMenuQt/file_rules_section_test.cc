@@ -4,7 +4,10 @@
 // injected clock.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QCoreApplication>
@@ -12,15 +15,23 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QPlainTextEdit>
+#include <QTest>
 #include <QUrl>
 
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Views/Composites/LocalFileRulesList.h"
 #include "VantorellMenu/Views/Composites/LocalPolicyEmptyStateCard.h"
+#include "VantorellMenu/Views/Modals/AppListAddFileRuleDialog.h"
+#include "VantorellMenu/Views/Modals/JsonViewerDialog.h"
+#include "VantorellMenu/Views/Modals/RuleGroupField.h"
+#include "VantorellMenu/Views/Modals/SmartOptimizeDialog.h"
 #include "VantorellMenu/Views/Sections/FileRulesSection.h"
 #include "support/DaemonScene.h"
 #include "support/PolicyScene.h"
+#include "support/RowDrag.h"
 
 namespace vantorell::menu {
 namespace {
@@ -135,7 +146,8 @@ TEST(FileRulesSectionTest, RowsByHeadIdWithHoverTextsAndButtonsByRight) {
   EXPECT_EQ(rows[2].rowID, "user:f4");
   EXPECT_EQ(rows[0].toolTip, "DENY  /Users/a/.ssh/**");
   EXPECT_TRUE(rows[1].toolTip.starts_with("Pack partly enabled \u00B7 1 of 2 on\n2 PATTERNS\n")) << rows[1].toolTip;
-  EXPECT_EQ(ButtonTitles(*t.tab().list()), (QStringList{"View JSON", "Add allow at top", "Add rule"}));
+  EXPECT_EQ(ButtonTitles(*t.tab().list()),
+            (QStringList{"Smart optimize", "View JSON", "Add allow at top", "New group", "Add rule"}));
 
   t.caps_ = Caps(false, Edition::team);
   t.tab().model().setTestInput("");  // any change re-renders
@@ -250,6 +262,124 @@ TEST(FileRulesSectionTest, TwoRunsOfOnePackKeepTheirOwnRows) {
   EXPECT_NE(t.tab().list()->rowWidget("vendor:p1"), nullptr);
   EXPECT_NE(t.tab().list()->rowWidget("vendor:p2"), nullptr);
   EXPECT_NE(t.tab().list()->rowWidget("vendor:p1"), t.tab().list()->rowWidget("vendor:p2"));
+}
+
+TEST(FileRulesSectionTest, DraggingARowBelowTheLastMovesItsRulesToTheEnd) {
+  Tab t(AcmeScene());
+  t.tab().show();
+  LocalFileRulesList& list = *t.tab().list();
+  ASSERT_TRUE(WaitFor([&] { return list.rowWidget("user:f4")->height() > 0; }));
+  // Dropped on its own gap the row stays and the draft stays closed.
+  testing::DragRow(list.rowWidget("user:f1"), list.rowWidget("user:f1"), 0.9);
+  EXPECT_FALSE(t.vm().isDirty());
+  // The pack moves as one block: the first row goes below the last.
+  testing::DragRow(list.rowWidget("vendor:f2"), list.rowWidget("user:f4"), 0.9);
+  std::vector<std::string> ids;
+  for (const FileRule& r : t.vm().displayed().fileRules) ids.push_back(r.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"f1", "f4", "f2", "f3"}));
+  ASSERT_EQ(list.rows().size(), 3u);
+  EXPECT_EQ(list.rows()[2].rowID, "vendor:f2");
+}
+
+KitButton* HeaderButton(const LocalFileRulesList& list, const QString& title) {
+  for (QWidget* w : list.headerButtons()) {
+    if (static_cast<KitButton*>(w)->text() == title) return static_cast<KitButton*>(w);
+  }
+  return nullptr;
+}
+
+TEST(FileRulesSectionTest, NewGroupAndTheEditDialogSubmitThroughTheGroupField) {
+  Tab t(AcmeScene());
+  KitButton* newGroup = HeaderButton(*t.tab().list(), "New group");
+  ASSERT_TRUE(newGroup);
+  newGroup->click();
+  auto* dialog = qobject_cast<AppListAddFileRuleDialog*>(t.tab().openDialog());
+  ASSERT_TRUE(dialog);
+  ASSERT_TRUE(dialog->groupField());
+  EXPECT_EQ(dialog->groupField()->selection(), GroupFieldSelection::newGroup());
+  dialog->pathField()->setText("/Users/a/notes");
+  dialog->groupField()->nameField()->setText("Work");
+  QTest::mouseClick(dialog->primaryButton(), Qt::LeftButton);
+  const std::vector<FileRule>& rules = t.vm().displayed().fileRules;
+  ASSERT_EQ(rules.size(), 5u);
+  const FileRule& added = rules.back();
+  EXPECT_EQ(added.path, "/Users/a/notes");
+  EXPECT_EQ(added.vendorGroupLabel, "Work");
+  ASSERT_TRUE(IsUserGroupKey(added.groupKey()));
+  EXPECT_TRUE(t.tab().model().expandedGroupKeys().contains(*added.groupKey()));  // the new group opens
+
+  // The edit dialog carries the field too, on the rule's own group (none here).
+  t.tab().list()->select("user:f1");
+  t.tab().list()->setFocus();
+  t.tab().show();
+  t.tab().list()->setFocus();
+  QTest::keyClick(t.tab().list(), Qt::Key_Return);  // the edit dialog of f1
+  auto* edit = qobject_cast<AppListAddFileRuleDialog*>(t.tab().openDialog());
+  ASSERT_TRUE(edit);
+  ASSERT_TRUE(edit->groupField());
+  EXPECT_EQ(edit->groupField()->selection(), GroupFieldSelection::none());
+}
+
+TEST(FileRulesSectionTest, SmartOptimizeAsksOnceAndAddsAQuietingRuleForTheFolder) {
+  Tab t(AcmeScene());
+  t.scene().setReply("analyze_noise",
+                     R"({"domain":"file","total":7,"suggestions":[)"
+                     R"({"path":"/Users/a/Library/Caches/tool","count":5,"pct":71,"sample_paths":[]}]})");
+  KitButton* smart = HeaderButton(*t.tab().list(), "Smart optimize");
+  ASSERT_TRUE(smart);
+  smart->click();
+  smart->click();
+  ASSERT_TRUE(WaitFor([&] { return t.tab().smartOptimizeDialog() != nullptr; }));
+  EXPECT_EQ(t.scene().requestsFor("analyze_noise"),
+            std::vector<std::string>{R"({"cmd":"analyze_noise","domain":"file"})"});
+  auto* sheet = qobject_cast<SmartOptimizeDialog*>(t.tab().smartOptimizeDialog());
+  ASSERT_TRUE(sheet);
+  ASSERT_EQ(sheet->rowCount(), 1);
+  ASSERT_TRUE(sheet->addButton(0));
+  sheet->addButton(0)->click();
+  const FileRule& added = t.vm().displayed().fileRules.back();
+  EXPECT_EQ(added.path, "/Users/a/Library/Caches/tool/**");
+  EXPECT_EQ(added.action, RuleAction::allow);
+  EXPECT_TRUE(added.noEvent);
+  EXPECT_EQ(added.vendorGroup, "agent-self-noise");
+  EXPECT_EQ(t.tab().model().smartAddedPaths(), std::set<std::string>{"/Users/a/Library/Caches/tool"});
+  sheet->doneButton()->click();
+  EXPECT_FALSE(t.tab().model().smartOptimizeVisible());
+}
+
+TEST(FileRulesSectionTest, MergedPolicyViewerOnlyForATeamDaemonThatComputesOne) {
+  ModeCapabilities team = Caps(false, Edition::team);
+  Tab t(AcmeScene(), team);
+  EXPECT_FALSE(HeaderButton(*t.tab().list(), "View merged JSON"));
+  LocalPolicy merged;
+  merged.fileRules = {F("m1", "/org/secret/**")};
+  t.scene().setReply("get_merged_policy", R"({"ok":true,"policy":)" + merged.toJson() + "}");
+  t.caps_.supportsMergedPolicy = true;
+  t.tab().model().setTestInput("/x");  // any change re-renders
+  KitButton* view = HeaderButton(*t.tab().list(), "View merged JSON");
+  ASSERT_TRUE(view);
+  view->click();
+  ASSERT_TRUE(WaitFor([&] { return t.tab().mergedJsonViewer() != nullptr; }));
+  auto* viewer = qobject_cast<JsonViewerDialog*>(t.tab().mergedJsonViewer());
+  ASSERT_TRUE(viewer);
+  EXPECT_NE(viewer->body()->toPlainText().indexOf("/org/secret/**"), -1);
+  EXPECT_EQ(t.scene().requestsFor("get_merged_policy").size(), 1u);
+  // Personal installations never offer it.
+  t.caps_ = Caps(true, Edition::personal);
+  t.caps_.supportsMergedPolicy = true;
+  t.tab().model().setTestInput("/y");
+  EXPECT_FALSE(HeaderButton(*t.tab().list(), "View merged JSON"));
+}
+
+TEST(FileRulesSectionTest, TheOperationPickerTakesTheDarkTheme) {
+  Tab t(AcmeScene());
+  ThemePalette::apply(&t.tab(), tokens::Scheme::dark);
+  t.tab().show();
+  // The operation picker paints with the dark surface, not a light button.
+  QComboBox* picker = t.tab().testOperationPicker();
+  const QImage face = picker->grab().toImage();
+  const QColor inside = face.pixelColor(5, face.height() / 2);
+  EXPECT_LT(inside.lightness(), 100) << inside.name().toStdString();
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextDocumentFragment>
 #include <QToolButton>
@@ -19,6 +21,10 @@
 #include "VantorellMenu/Views/Modals/RuleGroupField.h"
 #include "VantorellMenu/Views/Composites/NetworkTestConnectionBar.h"
 #include "VantorellMenu/Views/Modals/AppListAddNetworkRuleDialog.h"
+#include "VantorellMenu/Views/Composites/RuleGroupRows.h"
+#include "VantorellMenu/Views/Composites/RuleRowGrip.h"
+#include "support/DaemonScene.h"
+#include "support/RowDrag.h"
 
 namespace vantorell::menu {
 namespace {
@@ -316,6 +322,85 @@ TEST(NetworkRuleListView, KeysActOnTheSelectedSingleRuleOnly) {
   list.setInputs(in);
   ASSERT_EQ(list.headerButtons().size(), 1u);
   EXPECT_EQ(list.headerButtons()[0]->text(), "View JSON");
+}
+
+NetworkRule Named(std::string id, std::string host, std::optional<std::string> group = {},
+                  std::optional<std::string> label = {}) {
+  NetworkRule r = OneDest(std::move(host));
+  r.id = std::move(id);
+  r.vendorGroup = std::move(group);
+  r.vendorGroupLabel = std::move(label);
+  return r;
+}
+
+TEST(NetworkRuleListView, DraggingTheLastRowToTheTopReportsTheMoveBeforeIt) {
+  std::vector<std::pair<std::set<size_t>, long>> moves;
+  LocalNetworkRulesSection::Inputs in;
+  in.rules = {Named("a", "a.com"), Named("p1", "b.com", "acme", "Acme"), Named("p2", "c.com", "acme", "Acme"),
+              Named("z", "z.com")};
+  in.caps.canEditDenyRules = true;
+  in.onEdit = [](const std::string&, network_row::Mutation) {};
+  LocalNetworkRulesSection list(in);
+  list.resize(700, 400);
+  list.show();
+  EXPECT_TRUE(list.findChildren<RuleRowGrip*>().isEmpty());  // no grip without a move callback
+  in.onMove = [&](const std::set<size_t>& from, long to) { moves.emplace_back(from, to); };
+  list.setInputs(in);
+  ASSERT_EQ(list.rowWidgets().size(), 3u);
+  EXPECT_EQ(list.findChildren<RuleRowGrip*>().size(), 3);
+  testing::DragRow(list.rowWidgets()[2], list.rowWidgets()[0], 0.1);
+  testing::DragRow(list.rowWidgets()[0], list.rowWidgets()[1], 0.9);
+  ASSERT_EQ(moves.size(), 2u);
+  EXPECT_EQ(moves[0], (std::pair<std::set<size_t>, long>{{2}, 0}));
+  EXPECT_EQ(moves[1], (std::pair<std::set<size_t>, long>{{0}, 2}));
+  // The row in inline edit stays put.
+  list.selectRow("user:a");
+  QTest::mouseClick(list.ruleRow("a")->inlineEditButton(), Qt::LeftButton);
+  ASSERT_EQ(list.state().editingRowID, "user:a");
+  testing::DragRow(list.rowWidgets()[0], list.rowWidgets()[2], 0.9);
+  EXPECT_EQ(moves.size(), 2u);
+}
+
+TEST(NetworkRuleListView, MembersOfAnOpenUserGroupShowEditIconsUnderThePointer) {
+  LocalNetworkRulesSection::Inputs in;
+  in.rules = {Named("g1", "a.com", "user:00000000000000aa", "Work"), Named("g2", "b.com", "user:00000000000000aa", "Work")};
+  in.caps.canEditDenyRules = true;
+  in.expandedGroupKeys = {"user:00000000000000aa"};
+  in.onEditRule = [](const NetworkRule&) {};
+  in.onDelete = [](const std::string&) {};
+  in.onEdit = [](const std::string&, network_row::Mutation) {};
+  LocalNetworkRulesSection list(in);
+  list.resize(700, 300);
+  list.show();
+  auto* group = list.rowWidgets()[0]->findChild<ExpandedRuleGroup*>();
+  ASSERT_TRUE(group);
+  ASSERT_EQ(group->members().size(), 2u);
+  auto* second = static_cast<NetworkRuleRow*>(group->members()[1]->row());
+  EXPECT_FALSE(second->inputs().show);
+  QEvent enter(QEvent::HoverEnter);
+  QApplication::sendEvent(second, &enter);
+  EXPECT_TRUE(second->inputs().show);
+  EXPECT_FALSE(static_cast<NetworkRuleRow*>(group->members()[0]->row())->inputs().show);
+  QEvent leave(QEvent::HoverLeave);
+  QApplication::sendEvent(second, &leave);
+  EXPECT_FALSE(second->inputs().show);
+}
+
+TEST(NetworkRuleListView, AHighlightedRuleFarDownIsScrolledIntoView) {
+  LocalNetworkRulesSection::Inputs in;
+  for (int i = 0; i < 30; ++i) in.rules.push_back(Named("r" + std::to_string(i), "h" + std::to_string(i) + ".com"));
+  in.onEdit = [](const std::string&, network_row::Mutation) {};
+  LocalNetworkRulesSection list(in);
+  list.resize(700, 300);
+  list.show();
+  QScrollBar* bar = list.scrollArea()->verticalScrollBar();
+  ASSERT_TRUE(testing::WaitFor([&] { return bar->maximum() > 0; }));
+  EXPECT_EQ(bar->value(), 0);  // no highlight, no scroll
+  in.highlightedRuleId = "r29";
+  list.setInputs(in);
+  ASSERT_TRUE(list.revealer()->lastTarget());
+  EXPECT_EQ(list.revealer()->lastTarget()->rowID, "user:r29");
+  EXPECT_TRUE(testing::WaitFor([&] { return bar->value() == bar->maximum(); }));
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ struct NoiseSuggestion {
   const std::string& id() const { return path; }
   // "/Users/<name>/rest" is shown as "~/rest"; anything else unchanged.
   static std::string displayPath(std::string_view path);
+  // What a file rule quieting this suggestion matches: the path and all below it.
+  std::string ruleGlobPath() const { return path + "/**"; }
 
   static NoiseSuggestion decode(const JsonNode& node);
   friend bool operator==(const NoiseSuggestion&, const NoiseSuggestion&) = default;

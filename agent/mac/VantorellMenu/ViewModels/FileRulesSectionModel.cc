@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "VantorellMenu/Models/LocalPolicy.h"
+#include "VantorellMenu/Models/PolicyJSON.h"
 #include "VantorellMenu/Models/RuleGroupExpansion.h"
 #include "VantorellMenu/Models/RuleListSelector.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
@@ -220,6 +221,65 @@ bool FileRulesSectionModel::drop(const std::vector<DroppedItem>& items) {
   std::vector<FileRule> add = rulesForDrop(items);
   if (!add.empty() && allowed() && hooks_.policy) hooks_.policy->addManyDeniesFile(add);
   return true;
+}
+
+void FileRulesSectionModel::runSmartOptimize() {
+  const bool otherSheet = hooks_.otherSheetActive && hooks_.otherSheetActive();
+  if (smartLoading_ || otherSheet || !hooks_.policy) return;
+  smartLoading_ = true;
+  emit changed();
+  QPointer<FileRulesSectionModel> self(this);
+  hooks_.policy->analyzeNoise("file", [self](std::optional<AnalyzeNoiseResponse> reply, std::string) {
+    if (!self) return;
+    self->smartLoading_ = false;
+    const bool otherSheet = self->hooks_.otherSheetActive && self->hooks_.otherSheetActive();
+    if (reply && !otherSheet && !self->smartVisible_) {
+      self->smartResult_ = std::move(reply);
+      self->smartVisible_ = true;
+    }
+    emit self->changed();
+  });
+}
+
+bool FileRulesSectionModel::addSuggestion(const NoiseSuggestion& suggestion) {
+  if (!allowed() || !hooks_.policy) return false;
+  if (!hooks_.policy->addSmartOptimizeRule(suggestion.ruleGlobPath())) return false;
+  smartAdded_.insert(suggestion.path);
+  emit changed();
+  return true;
+}
+
+void FileRulesSectionModel::closeSmartOptimize() {
+  if (!smartVisible_) return;
+  smartVisible_ = false;
+  emit changed();
+}
+
+bool FileRulesSectionModel::offersMergedJson(const ModeCapabilities& caps) {
+  return caps.edition == Edition::team && caps.supportsMergedPolicy;
+}
+
+void FileRulesSectionModel::fetchMergedJson() {
+  if (!hooks_.policy) return;
+  QPointer<FileRulesSectionModel> self(this);
+  hooks_.policy->fetchMergedPolicy([self](std::optional<LocalPolicy> merged) {
+    if (!self || !merged) return;
+    std::string text;
+    try {
+      text = PolicyJSON::exportJSON(*merged, true);
+    } catch (const std::exception&) {
+      return;  // nothing the viewer could show
+    }
+    self->mergedJson_ = std::move(text);
+    self->mergedVisible_ = true;
+    emit self->changed();
+  });
+}
+
+void FileRulesSectionModel::closeMergedJson() {
+  if (!mergedVisible_) return;
+  mergedVisible_ = false;
+  emit changed();
 }
 
 }  // namespace vantorell::menu

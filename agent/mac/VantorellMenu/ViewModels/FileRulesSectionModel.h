@@ -16,6 +16,7 @@
 
 #include "VantorellMenu/Models/AggregatedRow.h"
 #include "VantorellMenu/Models/Capabilities.h"
+#include "VantorellMenu/Models/NoiseSuggestion.h"
 #include "VantorellMenu/Models/PolicyTestSimulator.h"
 #include "VantorellMenu/Models/RuleShadowing.h"
 #include "VantorellMenu/Models/UserGroupAction.h"
@@ -44,6 +45,8 @@ class FileRulesSectionModel : public QObject {
     std::function<ModeCapabilities()> caps;
     std::function<bool()> canSubmitEdits;
     Timer timer;  // a Qt single-shot timer when empty
+    // Whether a dialog of the tab other than smart optimise is open.
+    std::function<bool()> otherSheetActive;
   };
 
   explicit FileRulesSectionModel(Hooks hooks, QObject* parent = nullptr);
@@ -96,6 +99,26 @@ class FileRulesSectionModel : public QObject {
   void cancelRename();
   std::optional<std::string> renameError(const std::string& name) const;
 
+  // Smart optimise: one "file" noise analysis at a time; its reply opens
+  // the dialog unless another dialog opened meanwhile or it is already open.
+  void runSmartOptimize();
+  bool smartOptimizeLoading() const { return smartLoading_; }
+  bool smartOptimizeVisible() const { return smartVisible_; }
+  const std::optional<AnalyzeNoiseResponse>& smartOptimizeResult() const { return smartResult_; }
+  // Kept while the tab lives: a path added once shows as added in later analyses.
+  const std::set<std::string>& smartAddedPaths() const { return smartAdded_; }
+  // A quieting allow rule for the suggestion's folder; false when refused.
+  bool addSuggestion(const NoiseSuggestion& suggestion);
+  void closeSmartOptimize();
+
+  // The merged-policy viewer, only in team installations whose daemon
+  // computes one. Each fetch that brings a policy shows it.
+  static bool offersMergedJson(const ModeCapabilities& caps);
+  void fetchMergedJson();
+  bool mergedJsonVisible() const { return mergedVisible_; }
+  const std::string& mergedJson() const { return mergedJson_; }
+  void closeMergedJson();
+
   // One deny rule per item, in order: a folder's path gets "/**".
   static std::vector<FileRule> rulesForDrop(const std::vector<DroppedItem>& items);
   // Refused (false) without the edit right; otherwise the rules are
@@ -118,6 +141,12 @@ class FileRulesSectionModel : public QObject {
   std::function<void()> cancelPulse_;
   std::optional<UserGroupSummary> deleteTarget_;
   std::optional<UserGroupRef> renameTarget_;
+  bool smartLoading_ = false;
+  bool smartVisible_ = false;
+  std::optional<AnalyzeNoiseResponse> smartResult_;
+  std::set<std::string> smartAdded_;
+  bool mergedVisible_ = false;
+  std::string mergedJson_;
 };
 
 }  // namespace vantorell::menu

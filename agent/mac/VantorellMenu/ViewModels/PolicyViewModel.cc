@@ -335,6 +335,14 @@ void PolicyViewModel::analyzeNoise(const std::string& domain,
                                  });
 }
 
+void PolicyViewModel::fetchMergedPolicy(std::function<void(std::optional<LocalPolicy>)> done) {
+  auto client = client_;
+  exchange<GetMergedPolicyResponse>([client] { return client->getMergedPolicy(); },
+                                    [done = std::move(done)](Outcome<GetMergedPolicyResponse> outcome) {
+                                      done(outcome.value ? std::move(outcome.value->merged) : std::nullopt);
+                                    });
+}
+
 void PolicyViewModel::listPickableProcesses(
     std::function<void(std::optional<PickableProcessesResponse>, std::string)> done) {
   auto client = client_;

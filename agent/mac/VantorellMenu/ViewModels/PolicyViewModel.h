@@ -224,6 +224,9 @@ class PolicyViewModel : public QObject {
   // its decoding failed.
   void analyzeNoise(const std::string& domain,
                     std::function<void(std::optional<AnalyzeNoiseResponse>, std::string error)> done);
+  // The daemon's effective policy ("get_merged_policy"); none when the
+  // request fails or the reply carries no policy.
+  void fetchMergedPolicy(std::function<void(std::optional<LocalPolicy>)> done);
   bool addSmartOptimizeRule(const std::string& globPath);
   bool addSmartOptimizeNetworkRule(const std::string& ipPortProto);
   bool addSmartOptimizeProcessRule(const std::string& binaryPath);

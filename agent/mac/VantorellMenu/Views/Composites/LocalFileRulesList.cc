@@ -23,6 +23,7 @@
 #include "VantorellMenu/Views/Composites/LocalPolicyEmptyStateCard.h"
 #include "VantorellMenu/Views/Composites/RuleGroupRows.h"
 #include "VantorellMenu/Views/Composites/RuleRowBackground.h"
+#include "VantorellMenu/Views/Composites/RuleListDragReorder.h"
 #include "VantorellMenu/Views/Composites/RuleRowGrip.h"
 #include "VantorellMenu/Views/Composites/UserGroupHeader.h"
 #include "VantorellMenu/Views/Composites/VendorPackRow.h"
@@ -102,16 +103,22 @@ class ListCell : public QWidget {
   bool hit_ = false;
 };
 
-// The grip spacer and a body side by side (members and rows without drag).
-QWidget* WithGripSpace(QWidget* body) {
+// The grip, or its blank for members and lists without drag, and a body
+// side by side.
+QWidget* WithGrip(QWidget* body, bool draggable) {
   auto* holder = new QWidget;
   auto* line = new QHBoxLayout(holder);
   line->setContentsMargins(0, 0, 0, 0);
   line->setSpacing(8);
-  line->addWidget(new RuleRowGripSpacer(holder));
+  if (draggable) {
+    line->addWidget(new RuleRowGrip(holder));
+  } else {
+    line->addWidget(new RuleRowGripSpacer(holder));
+  }
   body->setParent(holder);
   line->addWidget(body, 1);
   holder->setProperty("body", QVariant::fromValue<QObject*>(body));
+  holder->setProperty("draggable", draggable);
   return holder;
 }
 
@@ -196,6 +203,18 @@ LocalFileRulesList::LocalFileRulesList(Inputs inputs, QWidget* parent) : QWidget
   column->addStretch(0);
 
   revealer_ = new RuleListRevealer(scroll_, [this](const std::string& id) { return rowWidget(id); });
+  drag_ = new RuleListDragReorder(
+      content,
+      [this] {
+        std::vector<QWidget*> cells;
+        for (const FileRuleListRow& r : rows_) cells.push_back(rowWidget(r.rowID));
+        return cells;
+      },
+      // The row in inline edit stays put.
+      [this](size_t i) { return in_.onMove && i < rows_.size() && editing_ != rows_[i].rowID; },
+      [this](const std::set<size_t>& from, long to) {
+        if (in_.onMove) in_.onMove(from, to);
+      });
   rebuild();
 }
 
@@ -291,7 +310,9 @@ QWidget* LocalFileRulesList::singleRow(const FileRule& rule, QWidget* reuse, boo
   if (!packMember && in_.onEditDialog) in.onEditDialog = [this, id] { in_.onEditDialog(id); };
   const std::string tip =
       RuleShadowText::rowHelp(FileRuleListModel::fileRuleHelpText(rule), in.shadowNote);
-  if (auto* row = qobject_cast<FileRuleRow*>(BodyOf(reuse)); row && row->rule().id == rule.id) {
+  const bool draggable = !member && in_.onMove;
+  if (auto* row = qobject_cast<FileRuleRow*>(BodyOf(reuse));
+      row && row->rule().id == rule.id && reuse->property("draggable").toBool() == draggable) {
     row->setInputs(std::move(in));
     if (!row->validationMessage()) SetPlainToolTip(row, Q(tip));
     return reuse;
@@ -299,7 +320,7 @@ QWidget* LocalFileRulesList::singleRow(const FileRule& rule, QWidget* reuse, boo
   auto* row = new FileRuleRow(std::move(in));
   if (!row->validationMessage()) SetPlainToolTip(row, Q(tip));
   row->installEventFilter(this);
-  return WithGripSpace(row);
+  return WithGrip(row, draggable);
 }
 
 QWidget* LocalFileRulesList::buildRow(const FileRuleListRow& r, size_t index, QWidget* reuse) {
@@ -331,8 +352,9 @@ QWidget* LocalFileRulesList::buildRow(const FileRuleListRow& r, size_t index, QW
     header = new VendorPackRow(VendorPackRowModel::file(g, r.isExpanded ? std::nullopt : r.shadowNote), canEdit,
                                r.isExpanded, actions);
   }
-  if (!r.isExpanded) return WithGripSpace(header);
-  auto* group = new ExpandedRuleGroup(WithGripSpace(header), ExpandedRuleGroup::kFileProcessDim);
+  const bool draggable = static_cast<bool>(in_.onMove);
+  if (!r.isExpanded) return WithGrip(header, draggable);
+  auto* group = new ExpandedRuleGroup(WithGrip(header, draggable), ExpandedRuleGroup::kFileProcessDim);
   std::vector<std::string> ids;
   for (const FileRule& c : g.children) ids.push_back(c.id);
   const bool pack = !r.isUserGroup;
@@ -363,6 +385,7 @@ void LocalFileRulesList::rebuild() {
     } else {
       cell = new ListCell(r.rowID, r.row.isAggregate(), scroll_->widget());
       cell->installEventFilter(this);
+      drag_->watch(cell);
     }
     QWidget* reuse = cell->kind() == kind && kind == QStringLiteral("rule") ? cell->body() : nullptr;
     cell->setBody(buildRow(r, i, reuse), kind, r.row.isAggregate());

@@ -28,6 +28,7 @@ class QVBoxLayout;
 namespace vantorell::menu {
 
 class LocalPolicyEmptyStateCard;
+class RuleListDragReorder;
 class RuleListRevealer;
 
 class LocalFileRulesList : public QWidget {
@@ -59,6 +60,8 @@ class LocalFileRulesList : public QWidget {
     std::function<void(const UserGroupAction&)> onUserGroupAction;
     std::function<void()> onNewGroup;
     std::function<void(std::set<std::string>)> setExpandedGroupKeys;
+    // Drag-to-reorder, in displayed row offsets; absent, the rows stay put.
+    std::function<void(const std::set<size_t>& from, long to)> onMove;
   };
 
   explicit LocalFileRulesList(Inputs inputs, QWidget* parent = nullptr);
@@ -98,6 +101,7 @@ class LocalFileRulesList : public QWidget {
   QWidget* emptyList_ = nullptr;
   LocalPolicyEmptyStateCard* card_ = nullptr;
   RuleListRevealer* revealer_ = nullptr;
+  RuleListDragReorder* drag_ = nullptr;
   std::map<std::string, QWidget*> cells_;  // row id -> row cell
 };
 

@@ -20,6 +20,7 @@
 #include "VantorellMenu/Views/Atoms/SourceTag.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 #include "VantorellMenu/Views/Composites/RuleGroupRows.h"
+#include "VantorellMenu/Views/Composites/RuleListDragReorder.h"
 #include "VantorellMenu/Views/Composites/RuleRowGrip.h"
 #include "VantorellMenu/Views/Composites/UserGroupHeader.h"
 #include "VantorellMenu/Views/Composites/VendorPackRow.h"
@@ -152,6 +153,19 @@ LocalNetworkRulesSection::LocalNetworkRulesSection(Inputs inputs, QWidget* paren
   rowsColumn_->addStretch(1);
   scroll_->setWidget(rowsHost);
   column->addWidget(scroll_, 1);
+  drag_ = new RuleListDragReorder(
+      rowsHost, [this] { return rowWidgets_; },
+      // The row in inline edit stays put.
+      [this](size_t i) { return inputs_.onMove && i < rowIDs_.size() && state_.editingRowID != rowIDs_[i]; },
+      [this](const std::set<size_t>& from, long to) {
+        if (inputs_.onMove) inputs_.onMove(from, to);
+      });
+  revealer_ = new RuleListRevealer(scroll_, [this](const std::string& rowID) -> QWidget* {
+    for (size_t i = 0; i < rowIDs_.size(); ++i) {
+      if (rowIDs_[i] == rowID) return rowWidgets_[i];
+    }
+    return nullptr;
+  });
 
   // IPv6 notice.
   v6Notice_ = new QWidget(this);
@@ -196,8 +210,29 @@ NetworkRuleRow* LocalNetworkRulesSection::ruleRow(const std::string& ruleId) con
 }
 
 void LocalNetworkRulesSection::selectRow(const std::optional<std::string>& rowID) {
+  const std::optional<std::string> editing = state_.editingRowID;
   state_.select(rowID);
-  rebuild();
+  // Only an ended edit changes what rows show; otherwise the rows stay and
+  // only their marks follow, so a press that selects can go on into a drag.
+  if (state_.editingRowID != editing) {
+    rebuild();
+  } else {
+    refreshSelection();
+  }
+}
+
+void LocalNetworkRulesSection::refreshSelection() {
+  for (size_t i = 0; i < rowWidgets_.size(); ++i) {
+    auto* frame = static_cast<RowFrame*>(rowWidgets_[i]);
+    frame->selected = state_.selectedRowID == rowIDs_[i];
+    frame->update();
+  }
+  for (auto& [rowID, row] : singleRows_) {
+    NetworkRuleRow::Inputs in = row->inputs();
+    in.show = state_.showEditIcons(rowID);
+    in.isSelected = state_.selectedRowID == rowID;
+    row->setInputs(std::move(in));
+  }
 }
 
 void LocalNetworkRulesSection::setEditing(std::optional<std::string> rowID) {
@@ -284,7 +319,7 @@ QWidget* LocalNetworkRulesSection::buildRow(size_t index, const AggregatedRow<Ne
   auto* line = new QHBoxLayout(frame);
   line->setContentsMargins(8, 6, 8, 6);
   line->setSpacing(8);
-  line->addWidget(GripCell(false, frame));
+  line->addWidget(GripCell(static_cast<bool>(inputs_.onMove), frame));
 
   bool isOff = false;
   QWidget* content = nullptr;
@@ -352,8 +387,19 @@ QWidget* LocalNetworkRulesSection::buildRow(size_t index, const AggregatedRow<Ne
       const bool user = g.isUserGroup();
       group->setMembers(ids, GroupRowHitState::make(index, inputs_.hitIndex, ids, inputs_.hitRuleId),
                         inputs_.highlightedRuleId, [&](size_t i, QWidget*) -> QWidget* {
-                          NetworkRuleRow* m = memberRow(g.children[i], user, !user);
-                          if (!g.children[i].enabled) m->setGraphicsEffect(new SoftOffEffect(0.5, true, m));
+                          const NetworkRule& member = g.children[i];
+                          NetworkRuleRow* m = memberRow(member, user, !user);
+                          if (!member.enabled) m->setGraphicsEffect(new SoftOffEffect(0.5, true, m));
+                          SetPlainToolTip(m, QString::fromStdString(RuleShadowText::rowHelp(
+                                                 network_list::userRuleHelpText(member),
+                                                 RuleShadowText::note(member.id, inputs_.shadows,
+                                                                      RuleShadowText::Subject::network))));
+                          if (user) {
+                            // Members of a user group show their edit icons under the pointer.
+                            m->setAttribute(Qt::WA_Hover);
+                            m->installEventFilter(this);
+                            memberHoverOf_[m] = "member:" + member.id;
+                          }
                           return m;
                         });
       content = group;
@@ -389,7 +435,9 @@ void LocalNetworkRulesSection::rebuild() {
     w->deleteLater();
   }
   rowWidgets_.clear();
+  rowIDs_.clear();
   rowIDOf_.clear();
+  memberHoverOf_.clear();
   singleRows_ = std::move(keep);
   const auto rows = AggregateRules(inputs_.rules);
   const auto summaries = UserRuleGroups::summaries(inputs_.rules);
@@ -401,6 +449,8 @@ void LocalNetworkRulesSection::rebuild() {
     rowsColumn_->insertWidget(static_cast<int>(i), w);
     w->show();
     rowWidgets_.push_back(w);
+    rowIDs_.push_back(rows[i].rowID());
+    drag_->watch(w);
   }
   for (auto it = singleRows_.begin(); it != singleRows_.end();) {
     if (used.count(it->first)) {
@@ -410,9 +460,26 @@ void LocalNetworkRulesSection::rebuild() {
     it->second->deleteLater();
     it = singleRows_.erase(it);
   }
+  std::vector<RuleListRevealRow> reveal;
+  for (const AggregatedRow<NetworkRule>& r : rows) reveal.push_back(RevealRowOf(r));
+  revealer_->reveal(reveal, {inputs_.expandedGroupKeys, inputs_.highlightedRuleId});
 }
 
 bool LocalNetworkRulesSection::eventFilter(QObject* watched, QEvent* event) {
+  if (auto m = memberHoverOf_.find(static_cast<QWidget*>(watched)); m != memberHoverOf_.end()) {
+    if (event->type() == QEvent::HoverEnter || event->type() == QEvent::HoverLeave) {
+      const std::string hoverID = m->second;
+      auto next = network_list::nextHoveredRowID(state_.hoveredRowID, hoverID, event->type() == QEvent::HoverEnter);
+      if (next != state_.hoveredRowID) {
+        state_.hoveredRowID = next;
+        auto* row = static_cast<NetworkRuleRow*>(m->first);
+        NetworkRuleRow::Inputs in = row->inputs();
+        in.show = state_.hoveredRowID == hoverID;
+        row->setInputs(std::move(in));
+      }
+    }
+    return QWidget::eventFilter(watched, event);
+  }
   auto it = rowIDOf_.find(static_cast<QWidget*>(watched));
   if (it != rowIDOf_.end()) {
     const std::string rowID = it->second;

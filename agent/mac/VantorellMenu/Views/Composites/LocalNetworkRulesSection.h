@@ -32,6 +32,8 @@ namespace vantorell::menu {
 
 class KitButton;
 class NetworkRuleRow;
+class RuleListDragReorder;
+class RuleListRevealer;
 
 class LocalNetworkRulesSection : public QWidget {
   Q_OBJECT
@@ -58,6 +60,8 @@ class LocalNetworkRulesSection : public QWidget {
     std::function<void(const std::string& id, network_row::Mutation)> onEdit;
     std::function<void(const UserGroupAction&)> onUserGroupAction;
     std::function<void()> onNewGroup;
+    // Drag-to-reorder, in displayed row offsets; absent, the rows stay put.
+    std::function<void(const std::set<size_t>& from, long to)> onMove;
   };
 
   explicit LocalNetworkRulesSection(Inputs inputs, QWidget* parent = nullptr);
@@ -73,6 +77,8 @@ class LocalNetworkRulesSection : public QWidget {
   const std::vector<QWidget*>& rowWidgets() const { return rowWidgets_; }
   NetworkRuleRow* ruleRow(const std::string& ruleId) const;
   void selectRow(const std::optional<std::string>& rowID);
+  QScrollArea* scrollArea() const { return scroll_; }
+  const RuleListRevealer* revealer() const { return revealer_; }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -87,6 +93,7 @@ class LocalNetworkRulesSection : public QWidget {
   NetworkRuleRow::Inputs rowInputs(const NetworkRule& rule, bool single, bool inUserGroup, bool inPack);
   void setEditing(std::optional<std::string> rowID);
   void toggleExpanded(const std::string& key);
+  void refreshSelection();
 
   Inputs inputs_;
   network_list::ListState state_;
@@ -102,6 +109,10 @@ class LocalNetworkRulesSection : public QWidget {
   std::vector<QWidget*> rowWidgets_;
   std::map<std::string, NetworkRuleRow*> singleRows_;
   std::map<QWidget*, std::string> rowIDOf_;
+  std::vector<std::string> rowIDs_;  // of rowWidgets_, in order
+  std::map<QWidget*, std::string> memberHoverOf_;  // user-group member rows -> hover id
+  RuleListDragReorder* drag_ = nullptr;
+  RuleListRevealer* revealer_ = nullptr;
 };
 
 }  // namespace vantorell::menu

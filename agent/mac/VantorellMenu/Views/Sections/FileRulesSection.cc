@@ -16,11 +16,13 @@
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/ThemedPicker.h"
 #include "VantorellMenu/Views/Composites/LocalFileRulesList.h"
 #include "VantorellMenu/Views/Composites/TestPathBar.h"
 #include "VantorellMenu/Views/Modals/AppListAddFileRuleDialog.h"
 #include "VantorellMenu/Views/Modals/JsonViewerDialog.h"
 #include "VantorellMenu/Views/Modals/RuleGroupNameDialog.h"
+#include "VantorellMenu/Views/Modals/SmartOptimizeDialog.h"
 #include "VantorellMenu/Views/PolicyAlerts.h"
 
 namespace vantorell::menu {
@@ -79,17 +81,24 @@ FileRulesSection::FileRulesSection(Inputs inputs, QWidget* parent) : QWidget(par
   hooks.caps = in_.caps;
   hooks.canSubmitEdits = in_.canSubmitEdits;
   hooks.timer = in_.timer;
+  hooks.otherSheetActive = [this] { return dialog_ || deleteAlert_ || renameDialog_ || mergedViewer_; };
   model_ = new FileRulesSectionModel(std::move(hooks), this);
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  testOperation_ = new QComboBox;
+  testOperation_ = new ThemedPicker;
   for (FileOperation op : {FileOperation::any, FileOperation::read, FileOperation::modify}) {
     std::string_view t = FileOperationText(op);
     testOperation_->addItem(QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size())), static_cast<int>(op));
   }
-  testOperation_->setMaximumWidth(96);
+  testOperation_->setFixedWidth(88);
+  testOperation_->setAccessibleName(tr("op"));
+  SetPlainToolTip(testOperation_,
+                  tr("Operation context. \"read\" and \"modify\" mirror daemon-accurate dimming for that op "
+                     "(op-mismatched rules are skipped). \"any\" is a preview \u2014 shows the first rule that could "
+                     "match for SOME op; the daemon evaluates read and modify separately, so pick a specific op for "
+                     "daemon-accurate dimming."));
   connect(testOperation_, &QComboBox::activated, this, [this](int i) {
     model_->setTestOperation(static_cast<FileOperation>(testOperation_->itemData(i).toInt()));
   });
@@ -108,8 +117,8 @@ FileRulesSection::FileRulesSection(Inputs inputs, QWidget* parent) : QWidget(par
   overlay_->hide();
 
   connect(model_, &FileRulesSectionModel::changed, this, &FileRulesSection::render);
-  connect(model_, &FileRulesSectionModel::addRuleToGroupRequested, this, [this](const std::string&) {
-    openAddDialog(false);
+  connect(model_, &FileRulesSectionModel::addRuleToGroupRequested, this, [this](const std::string& key) {
+    openAddDialog(GroupChoice::existing(key));
   });
   render();
   consumeRequests();
@@ -142,10 +151,13 @@ void FileRulesSection::render() {
   in.onAddRule = [this] { openAddDialog(false); };
   in.onViewJson = [this] {
     if (!in_.policy) return;
-    showDialog(new JsonViewerDialog(tr("Local policy"), tr("Read-only view of the policy being edited"),
-                                    QString::fromStdString(PolicyJSON::viewJSON(in_.policy->displayed())),
+    // The saved policy: unsaved edits are not part of what is stored.
+    showDialog(new JsonViewerDialog(tr("Local policy \u00B7 raw JSON"), tr("Local policy stored on this device by Orvane"),
+                                    QString::fromStdString(PolicyJSON::viewJSON(in_.policy->localPolicy())),
                                     [this] { closeDialog(); }, this));
   };
+  in.onSmartOptimize = [this] { model_->runSmartOptimize(); };
+  if (FileRulesSectionModel::offersMergedJson(caps)) in.onViewMergedJson = [this] { model_->fetchMergedJson(); };
   if (edit) {
     in.onAddRuleAtTop = [this] { openAddDialog(true); };
     in.onCloneVendor = [this](const VendorRunRef& run) { model_->cloneVendor(run); };
@@ -153,10 +165,13 @@ void FileRulesSection::render() {
     in.onToggleVendorEnabled = [this](const VendorRunRef& run, bool on) { model_->setVendorEnabled(run, on); };
     in.onEditDialog = [this](const std::string& id) { openEditDialog(id); };
     in.onUserGroupAction = [this](const UserGroupAction& a) { model_->userGroupAction(a); };
+    in.onMove = [this](const std::set<size_t>& from, long to) { model_->move(from, to); };
+    in.onNewGroup = [this] { openAddDialog(GroupChoice::newGroup("")); };
   }
   list_->setInputs(std::move(in));
   testBar_->setResult(hit, model_->grammar().isApproximate());
   syncGroupDialogs();
+  syncToolSheets();
 }
 
 void FileRulesSection::showDialog(QWidget* dialog) {
@@ -174,8 +189,27 @@ void FileRulesSection::closeDialog() {
   dialog_.clear();
 }
 
-void FileRulesSection::openAddDialog(bool atTop) {
+void FileRulesSection::openAddDialog(bool atTop) { openAddDialog(atTop, GroupChoice::none()); }
+
+void FileRulesSection::openAddDialog(const GroupChoice& groupPreset) { openAddDialog(false, groupPreset); }
+
+void FileRulesSection::submitGrouped(const FileRule& rule, bool isEdit, const GroupChoice& group) {
+  closeDialog();
+  if (in_.canSubmitEdits && !in_.canSubmitEdits()) return;
+  if (!in_.policy) return;
+  // The group that holds the rule afterwards opens, so the rule stays in sight.
+  model_->expandAfterSubmit(in_.policy->submitFileRule(rule, isEdit, group));
+}
+
+void FileRulesSection::openAddDialog(bool atTop, const GroupChoice& groupPreset) {
   AppListAddFileRuleDialog::Inputs in;
+  if (!atTop) {
+    // Allow-at-top rules go first and so never into a group.
+    in.groupField = RuleGroupFieldConfig{UserRuleGroups::list(model_->rules()), groupPreset};
+    in.onSubmitGrouped = [this](const FileRule& rule, bool isEdit, const GroupChoice& group) {
+      submitGrouped(rule, isEdit, group);
+    };
+  }
   in.pathGrammar = static_cast<int>(model_->caps().pathGrammar);
   in.initialChoice = atTop ? RuleActionChoice::allow : RuleActionChoice::deny;
   in.onCancel = [this] { closeDialog(); };
@@ -211,6 +245,12 @@ void FileRulesSection::openEditDialog(const std::string& ruleId) {
     closeDialog();
     if (in_.canSubmitEdits && !in_.canSubmitEdits()) return;
     model_->mutate(rule.id, [rule](FileRule& r) { r = rule; });
+  };
+  const std::optional<std::string> key = target->groupKey();
+  in.groupField = RuleGroupFieldConfig{UserRuleGroups::list(model_->rules()),
+                                       IsUserGroupKey(key) ? GroupChoice::existing(*key) : GroupChoice::none()};
+  in.onSubmitGrouped = [this](const FileRule& rule, bool isEdit, const GroupChoice& group) {
+    submitGrouped(rule, isEdit, group);
   };
   showDialog(new AppListAddFileRuleDialog(std::move(in), ThemePalette::of(this).scheme(), this));
 }
@@ -269,6 +309,48 @@ void FileRulesSection::syncGroupDialogs() {
     auto* dialog = new RuleGroupNameDialog(std::move(in), ThemePalette::of(this).scheme(), this);
     renameDialog_ = dialog;
     dialog->show();
+  }
+}
+
+void FileRulesSection::syncToolSheets() {
+  if (smartSheet_ && !model_->smartOptimizeVisible()) {
+    smartSheet_->hide();
+    smartSheet_->deleteLater();
+    smartSheet_.clear();
+  }
+  if (model_->smartOptimizeVisible() && !smartSheet_) {
+    SmartOptimizeDialog::Inputs s;
+    s.domainTitle = tr("File");
+    if (const std::optional<AnalyzeNoiseResponse>& r = model_->smartOptimizeResult()) {
+      s.total = r->total;
+      s.suggestions = r->suggestions;
+    }
+    s.addedPaths = model_->smartAddedPaths();
+    s.displayLabel = [](const NoiseSuggestion& n) { return NoiseSuggestion::displayPath(n.path); };
+    s.addBlockedReason = [](const NoiseSuggestion&) { return std::optional<std::string>(); };
+    s.onAdd = [this](const NoiseSuggestion& n) {
+      const bool added = model_->addSuggestion(n);
+      if (auto* sheet = qobject_cast<SmartOptimizeDialog*>(smartSheet_.data())) {
+        sheet->setAddedPaths(model_->smartAddedPaths());
+      }
+      return added;
+    };
+    s.onClose = [this] { model_->closeSmartOptimize(); };
+    auto* sheet = new SmartOptimizeDialog(std::move(s), this);
+    smartSheet_ = sheet;
+    sheet->open();
+  }
+  if (mergedViewer_ && !model_->mergedJsonVisible()) {
+    mergedViewer_->hide();
+    mergedViewer_->deleteLater();
+    mergedViewer_.clear();
+  }
+  if (model_->mergedJsonVisible() && !mergedViewer_) {
+    auto* viewer = new JsonViewerDialog(tr("Merged policy \u00B7 raw JSON"), tr("Daemon-computed effective view"),
+                                        QString::fromStdString(model_->mergedJson()),
+                                        [this] { model_->closeMergedJson(); }, this);
+    mergedViewer_ = viewer;
+    viewer->show();
   }
 }
 

@@ -46,14 +46,20 @@ class FileRulesSection : public QWidget {
   FileRulesSectionModel& model() { return *model_; }
   LocalFileRulesList* list() const { return list_; }
   TestPathBar* testBar() const { return testBar_; }
+  QComboBox* testOperationPicker() const { return testOperation_; }
   QWidget* dropOverlay() const { return overlay_; }
   QWidget* openDialog() const { return dialog_; }
   QMessageBox* deleteGroupAlert() const { return deleteAlert_; }
+  QWidget* smartOptimizeDialog() const { return smartSheet_; }
+  QWidget* mergedJsonViewer() const { return mergedViewer_; }
 
   // The window asks again whenever its requests may have changed.
   void consumeRequests();
   // Opens the add dialog: at the top (allow first) or appended.
   void openAddDialog(bool atTop);
+  // Opens the add dialog with its group field preset (a group's "Add rule",
+  // "New group").
+  void openAddDialog(const GroupChoice& groupPreset);
 
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -69,6 +75,9 @@ class FileRulesSection : public QWidget {
   void showDialog(QWidget* dialog);
   void closeDialog();
   void syncGroupDialogs();
+  void syncToolSheets();
+  void openAddDialog(bool atTop, const GroupChoice& groupPreset);
+  void submitGrouped(const FileRule& rule, bool isEdit, const GroupChoice& group);
   Inputs in_;
   FileRulesSectionModel* model_;
   TestPathBar* testBar_ = nullptr;
@@ -78,6 +87,8 @@ class FileRulesSection : public QWidget {
   QPointer<QWidget> dialog_;
   QPointer<QMessageBox> deleteAlert_;
   QPointer<QWidget> renameDialog_;
+  QPointer<QWidget> smartSheet_;
+  QPointer<QWidget> mergedViewer_;
 };
 
 }  // namespace vantorell::menu

@@ -98,6 +98,7 @@ void NetworkRulesSection::refresh() {
       }
     };
     in.onNewGroup = [this] { controller_->newGroup(); };
+    in.onMove = [this](const std::set<size_t>& from, long to) { controller_->moveRows(from, to); };
   }
   list_->setInputs(std::move(in));
   syncSheets();

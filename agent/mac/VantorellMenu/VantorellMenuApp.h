@@ -36,6 +36,7 @@ class UpdateController;
 class StatusIcon;
 class StatusViewModel;
 class SystemExtensionState;
+class WizardPolicySaving;
 
 class VantorellMenuApp : public QObject {
   Q_OBJECT
@@ -78,6 +79,10 @@ class VantorellMenuApp : public QObject {
   void applyAppearance();
   tokens::Scheme scheme() const;
   bool setupGateOpen() const;
+  // The setup checklist window over the shared extension, status and filter models.
+  void showSetupWindow();
+  // Gives the wizard's window its daemon client, saver, preferences and lists.
+  void installOnboardingWindows();
 
   std::string bundlePath_;
   bool devBuildTree_;
@@ -91,6 +96,7 @@ class VantorellMenuApp : public QObject {
   std::unique_ptr<EventHistoryDeletion> deletion_;
   std::unique_ptr<EventsViewModel> eventsVM_;
   std::unique_ptr<PolicyViewModel> policyVM_;
+  std::unique_ptr<WizardPolicySaving> wizardSaver_;
   std::unique_ptr<MainWindowModel> mainModel_;
   std::unique_ptr<QMenu> trayMenu_;  // outlives the tray icon that shows it
   std::unique_ptr<StatusIcon> statusIcon_;

@@ -33,7 +33,7 @@ void SetupWindowController::show(SystemExtensionState& seState, StatusViewModel&
   }
   auto* w = new QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                                      Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
-  w->setObjectName(QStringLiteral("setupWindow"));
+  w->setObjectName(QStringLiteral("setup"));
   w->setWindowTitle(QObject::tr("Finish setting up Orvane"));
   SetupWindowContainer::Effects effects;
   effects.runFirstRunAndStartRelay = [this] {

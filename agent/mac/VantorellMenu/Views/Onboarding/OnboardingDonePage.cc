@@ -64,9 +64,12 @@ QWidget* OnboardingDonePage::blockDemo() {
   QLabel* prompt = PlainLabel(QString::fromUtf8(kDemoPrompt));
   prompt->setFont(FontMono());
   prompt->setContentsMargins(10, 7, 10, 7);
-  prompt->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border: 0.5px solid %3; border-radius: 8px; }")
-                            .arg(ToQColor(theme_.text().text).name(), ToQColor(theme_.surface().bgAlt).name(),
-                                 ToQColor(theme_.text().border).name()));
+  auto css = [](const QColor& c) {
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
+  };
+  prompt->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border: 1px solid %3; border-radius: 8px; }")
+                            .arg(css(ToQColor(theme_.text().text)), css(ToQColor(theme_.surface().bgAlt)),
+                                 css(ToQColor(theme_.text().border))));
   row->addWidget(prompt);
   KitButton* copyButton = DefaultButton(copied_ ? tr("Copied") : tr("Copy"), Icons::copy);
   copyButton->setObjectName(QStringLiteral("copyPrompt"));

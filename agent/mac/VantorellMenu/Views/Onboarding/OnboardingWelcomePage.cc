@@ -71,8 +71,10 @@ void OnboardingWelcomePage::build(QVBoxLayout& column) {
 
   auto* privacy = new QHBoxLayout;
   privacy->setSpacing(4);
-  privacy->addWidget(OnboardingText(tr("Orvane counts installs with a random install ID only."), FontSmall(),
-                                    ToQColor(theme_.text().textDim)));
+  QLabel* installs = OnboardingText(tr("Orvane counts installs with a random install ID only."), FontSmall(),
+                                    ToQColor(theme_.text().textDim));
+  installs->setWordWrap(false);
+  privacy->addWidget(installs);
   privacy->addWidget(OnboardingTextButton(tr("Privacy policy"), {},
                                           [] { QDesktopServices::openUrl(QUrl(kPrivacyPolicyURL)); }));
   privacy->addStretch(1);

@@ -125,7 +125,7 @@ SetupWindowContainer::SetupWindowContainer(SystemExtensionState& seState, Status
                                            NetworkFilterFirstRunCoordinator& netFilter, Effects effects,
                                            tokens::Scheme scheme, QWidget* parent)
     : QWidget(parent), seState_(seState), statusVM_(statusVM), netFilter_(netFilter), effects_(std::move(effects)) {
-  setObjectName(QStringLiteral("setup"));
+  setObjectName(QStringLiteral("setupContainer"));
   ThemePalette::apply(this, scheme);
   ThemePalette theme(scheme);
   setAutoFillBackground(true);

@@ -31,6 +31,8 @@
 #include "VantorellMenu/NetworkFilter/NetworkFilterFirstRunCoordinator.h"
 #include "VantorellMenu/NetworkFilter/NetworkStateRelay.h"
 #include "VantorellMenu/NetworkFilter/PlatformFilterManager.h"
+#include "VantorellMenu/Onboarding/OnboardingCoordinator.h"
+#include "VantorellMenu/Onboarding/SetupState.h"
 #include "VantorellMenu/Onboarding/WizardPolicySaving.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
 #include "VantorellMenu/Shell/DevBuildTree.h"
@@ -211,6 +213,7 @@ bool VantorellMenuApp::start(int argc, char** argv) {
   // Without a tray host there is no shield to click: the main window opens.
   if (!QSystemTrayIcon::isSystemTrayAvailable()) showMainWindow();
   QMetaObject::invokeMethod(delegate_.get(), &AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
+  startOnboardingCoordinator();
   return true;
 }
 
@@ -223,10 +226,29 @@ tokens::Scheme VantorellMenuApp::scheme() const {
                                                                            : tokens::Scheme::light;
 }
 
-bool VantorellMenuApp::setupGateOpen() const {
-  // The extension reports activated and the network filter's first run ready
-  // until their own views land, so the gate follows the daemon's protection.
-  return ProtectionState::derive(statusVM_->status(), statusVM_->health()).isProtected();
+bool VantorellMenuApp::setupGateOpen() {
+  // The one definition of a completed setup, over the shared models.
+  const std::optional<DaemonStatus>& status = statusVM_->status();
+  return SetupState::compute(seState().status(), seState().rebootRequired(),
+                             ProtectionState::derive(status, statusVM_->health()), netFilterCoordinator().uiState(),
+                             status ? status->setupReason : std::nullopt, statusVM_->currentEdition())
+      .gateOpen;
+}
+
+void VantorellMenuApp::startOnboardingCoordinator() {
+  // Development trees, tests and screenshots open the wizard only by hand.
+  if (devBuildTree_ || qEnvironmentVariableIsSet(kNoWizardAutoOpenVariable)) {
+    AppLog("SetupAutoOpen: skipping launch auto-open (dev/test bundle)");
+    return;
+  }
+  OnboardingCoordinator::Deps deps;
+  deps.inputs = [this] {
+    return OnboardingCoordinator::liveInputs(*statusVM_, seState(), netFilterCoordinator(), *prefs_);
+  };
+  deps.fetchVersion = OnboardingCoordinator::versionFetcher(CtlClient::defaultSocketPath());
+  onboardingCoordinator_ = std::make_unique<OnboardingCoordinator>(std::move(deps));
+  onboardingCoordinator_->setOpen([] { OnboardingWindowController::shared().show(); });
+  onboardingCoordinator_->start();
 }
 
 void VantorellMenuApp::showSetupWindow() {

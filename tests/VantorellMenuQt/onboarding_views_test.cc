@@ -7,10 +7,12 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "VantorellMenu/AppKit/OnboardingPicker.h"
+#include "VantorellMenu/AppKit/OnboardingWindowController.h"
 #include "VantorellMenu/CtlClient/CtlClient.h"
 #include "VantorellMenu/Onboarding/OnboardingWizardModel.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
@@ -228,6 +230,49 @@ TEST(OnboardingWizardView, FullRuleListRefusesPicksAndShowsNoRoom) {
   EXPECT_EQ(folders->refusals(), QStringList{QStringLiteral("The rule list is full (100 file rules).")});
   EXPECT_EQ(OnboardingFoldersPage::room(1), QStringLiteral("Room for 1 more rule."));
   EXPECT_EQ(OnboardingFoldersPage::room(-3), QStringLiteral("Room for 0 more rules."));
+}
+
+}  // namespace
+}  // namespace vantorell::menu
+
+namespace vantorell::menu {
+namespace {
+
+TEST(OnboardingWindowController, OneWindowWhileOpenAFreshModelAfterClose) {
+  WizardScene scene;
+  OnboardingWindowController& controller = OnboardingWindowController::shared();
+  int sources = 0;
+  OnboardingWindowController::Services services;
+  services.makeSource = [&] {
+    ++sources;
+    return scene.source;
+  };
+  services.saver = &scene.saver;
+  services.prefs = &scene.prefs;
+  controller.setServices(services);
+  controller.show();
+  QPointer<QWidget> first = controller.window();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->windowTitle(), QStringLiteral("Set up Orvane"));
+  EXPECT_GE(first->width(), 640);
+  EXPECT_GE(first->height(), 520);
+  ASSERT_TRUE(WaitFor([&] { return controller.view()->model().phase().kind == Kind::ready; }));
+  controller.view()->model().setPage(Page::tools);
+  controller.show();  // fronts the running wizard, no new model
+  EXPECT_EQ(controller.window(), first);
+  EXPECT_EQ(sources, 1);
+  EXPECT_EQ(controller.view()->model().page(), Page::tools);
+
+  // Skip marks onboarding done and closes the window; the next show starts over.
+  QTest::mouseClick(controller.view()->skipButton(), Qt::LeftButton);
+  EXPECT_TRUE(scene.prefs.onboardingDone());
+  ASSERT_TRUE(WaitFor([&] { return first.isNull(); }));
+  EXPECT_EQ(controller.window(), nullptr);
+  controller.show();
+  EXPECT_EQ(sources, 2);
+  EXPECT_EQ(controller.view()->model().page(), Page::welcome);
+  delete controller.window();
+  controller.setServices({});
 }
 
 }  // namespace

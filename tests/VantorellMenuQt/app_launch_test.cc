@@ -30,7 +30,8 @@ class AppLaunchTest : public ::testing::Test {
  protected:
   std::vector<std::string> env() const {
     return {"HOME=" + dir_.path(), "VANTORELL_ROOT=" + dir_.path(), "QT_QPA_PLATFORM=offscreen",
-            "XDG_CONFIG_HOME=", "XDG_RUNTIME_DIR=" + dir_.path(), "PATH=/usr/bin:/bin"};
+            "XDG_CONFIG_HOME=", "XDG_RUNTIME_DIR=" + dir_.path(), "PATH=/usr/bin:/bin",
+            "VANTORELL_NO_WIZARD_AUTO_OPEN=1"};
   }
   // The daemon's socket under the root, pointing at the scene's.
   void linkSocket(const DaemonScene& scene) {

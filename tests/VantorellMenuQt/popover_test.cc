@@ -19,7 +19,9 @@
 #include "VantorellMenu/Views/Popover/PopoverHeader.h"
 #include "VantorellMenu/Views/Popover/PopoverText.h"
 #include "VantorellMenu/Views/Popover/PopoverWindow.h"
-#include "VantorellMenu/Views/SetupWindow.h"
+#include "VantorellMenu/AppKit/SetupWindowController.h"
+#include "VantorellMenu/NetworkFilter/NetworkFilterFirstRunCoordinator.h"
+#include "VantorellMenu/ViewModels/SystemExtensionState.h"
 #include "support/DaemonScene.h"
 
 namespace vantorell::menu {
@@ -64,7 +66,7 @@ class PopoverTest : public ::testing::Test {
   std::unique_ptr<PopoverWindow> openPopover(PopoverEnvironment env = {}) {
     PopoverRoot::Setup setup;
     setup.gateOpen = [this] { return ProtectionState::derive(vm_->status(), vm_->health()).isProtected(); };
-    setup.showSetupWindow = [this] { SetupWindowController::shared().show(*vm_); };
+    setup.showSetupWindow = [this] { SetupWindowController::shared().show(extension_, *vm_, filter_); };
     setup.refreshExtensionState = [this] { ++extensionRefreshes_; };
     auto window = std::make_unique<PopoverWindow>(*vm_, setup, std::move(env), tokens::Scheme::light);
     window->openAt(QRect());
@@ -76,6 +78,9 @@ class PopoverTest : public ::testing::Test {
   std::unique_ptr<PreferencesStore> prefs_;
   std::unique_ptr<StatusViewModel> vm_;
   int extensionRefreshes_ = 0;
+  // The setup window's other two models; nothing is asked of them here.
+  SystemExtensionState extension_{SystemExtensionState::Deps{nullptr, [] { return SystemExtensionState::ToolRun{}; }, 60000}};
+  NetworkFilterFirstRunCoordinator filter_{NetworkFilterFirstRunCoordinator::Steps{}};
 };
 
 TEST_F(PopoverTest, WithoutAStatusTheContentSaysConnectingWithPidZero) {

@@ -15,6 +15,9 @@
 #include "VantorellMenu/AppKit/AppDelegate.h"
 #include "VantorellMenu/AppKit/AppNotificationCenter.h"
 #include "VantorellMenu/AppKit/DockFollowsWindowController.h"
+#include "VantorellMenu/AppKit/OnboardingWindowController.h"
+#include "VantorellMenu/AppKit/SetupWindowController.h"
+#include "VantorellMenu/AppKit/SystemSavePanel.h"
 #include "VantorellMenu/AppKit/PopoverOpenObserver.h"
 #include "VantorellMenu/AppKit/ReopenChannel.h"
 #include "VantorellMenu/AppKit/StatusIcon.h"
@@ -28,6 +31,9 @@
 #include "VantorellMenu/NetworkFilter/NetworkFilterFirstRunCoordinator.h"
 #include "VantorellMenu/NetworkFilter/NetworkStateRelay.h"
 #include "VantorellMenu/NetworkFilter/PlatformFilterManager.h"
+#include "VantorellMenu/Onboarding/OnboardingCoordinator.h"
+#include "VantorellMenu/Onboarding/SetupState.h"
+#include "VantorellMenu/Onboarding/WizardPolicySaving.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
 #include "VantorellMenu/Shell/DevBuildTree.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
@@ -50,7 +56,6 @@
 #include "VantorellMenu/Views/Modals/PasswordPromptDialog.h"
 #include "VantorellMenu/Views/Settings/SettingsWindow.h"
 #include "VantorellMenu/Views/Popover/PopoverWindow.h"
-#include "VantorellMenu/Views/SetupWindow.h"
 #include "platform/fsroot/root_path.h"
 #include "platform/system_extensions/linux_extension_manager.h"
 #include "platform/login_item/login_item.h"
@@ -135,6 +140,8 @@ bool VantorellMenuApp::start(int argc, char** argv) {
   policyVM_ = std::make_unique<PolicyViewModel>();
   mainModel_->attachPolicy(*policyVM_);
 
+  installOnboardingWindows();
+
   registerLaunchAgentIfNeeded();
   // From a development build tree the launch leaves the poll alone (the
   // windows still refresh what they show).
@@ -161,7 +168,7 @@ bool VantorellMenuApp::start(int argc, char** argv) {
   AppDelegate::Surfaces surfaces;
   surfaces.gateOpen = [this] { return setupGateOpen(); };
   surfaces.seFailedOrNotActivated = [] { return false; };
-  surfaces.showSetup = [this] { SetupWindowController::shared().show(*statusVM_); };
+  surfaces.showSetup = [this] { showSetupWindow(); };
   surfaces.showMain = [this] { showMainWindow(); };
   surfaces.showPopover = [this] { togglePopover(); };
   surfaces.setActivationPolicy = [](ActivationPolicy policy) {
@@ -206,6 +213,7 @@ bool VantorellMenuApp::start(int argc, char** argv) {
   // Without a tray host there is no shield to click: the main window opens.
   if (!QSystemTrayIcon::isSystemTrayAvailable()) showMainWindow();
   QMetaObject::invokeMethod(delegate_.get(), &AppDelegate::applicationDidFinishLaunching, Qt::QueuedConnection);
+  startOnboardingCoordinator();
   return true;
 }
 
@@ -218,10 +226,52 @@ tokens::Scheme VantorellMenuApp::scheme() const {
                                                                            : tokens::Scheme::light;
 }
 
-bool VantorellMenuApp::setupGateOpen() const {
-  // The extension reports activated and the network filter's first run ready
-  // until their own views land, so the gate follows the daemon's protection.
-  return ProtectionState::derive(statusVM_->status(), statusVM_->health()).isProtected();
+bool VantorellMenuApp::setupGateOpen() {
+  // The one definition of a completed setup, over the shared models.
+  const std::optional<DaemonStatus>& status = statusVM_->status();
+  return SetupState::compute(seState().status(), seState().rebootRequired(),
+                             ProtectionState::derive(status, statusVM_->health()), netFilterCoordinator().uiState(),
+                             status ? status->setupReason : std::nullopt, statusVM_->currentEdition())
+      .gateOpen;
+}
+
+void VantorellMenuApp::startOnboardingCoordinator() {
+  // Development trees, tests and screenshots open the wizard only by hand.
+  if (devBuildTree_ || qEnvironmentVariableIsSet(kNoWizardAutoOpenVariable)) {
+    AppLog("SetupAutoOpen: skipping launch auto-open (dev/test bundle)");
+    return;
+  }
+  OnboardingCoordinator::Deps deps;
+  deps.inputs = [this] {
+    return OnboardingCoordinator::liveInputs(*statusVM_, seState(), netFilterCoordinator(), *prefs_);
+  };
+  deps.fetchVersion = OnboardingCoordinator::versionFetcher(CtlClient::defaultSocketPath());
+  onboardingCoordinator_ = std::make_unique<OnboardingCoordinator>(std::move(deps));
+  onboardingCoordinator_->setOpen([] { OnboardingWindowController::shared().show(); });
+  onboardingCoordinator_->start();
+}
+
+void VantorellMenuApp::showSetupWindow() {
+  SetupWindowController& setup = SetupWindowController::shared();
+  setup.scheme = scheme();
+  setup.show(seState(), *statusVM_, netFilterCoordinator());
+}
+
+void VantorellMenuApp::installOnboardingWindows() {
+  SetupWindowController::shared().runFirstRunAndStartRelay = [this] { runFirstRunAndStartRelay(); };
+  wizardSaver_ = std::make_unique<PolicyViewModelSaver>(*policyVM_);
+  OnboardingWindowController::Services services;
+  services.makeSource = [] { return std::make_shared<CtlClient>(CtlClient::defaultSocketPath()); };
+  services.saver = wizardSaver_.get();
+  services.prefs = prefs_.get();
+  services.bundled = [] { return BundledAgentRegistry::shared().snapshot(); };
+  services.watchAppEntries = [this] { return statusVM_->watchAppEntries(); };
+  services.exportPolicy = [](const LocalPolicy& policy, QWidget* window) {
+    SystemSavePanel panel(window);
+    return PolicyExport::runPanel(policy, panel);
+  };
+  services.scheme = [this] { return scheme(); };
+  OnboardingWindowController::shared().setServices(std::move(services));
 }
 
 void VantorellMenuApp::requestQuit() {
@@ -231,7 +281,8 @@ void VantorellMenuApp::requestQuit() {
 void VantorellMenuApp::showMainWindow() {
   if (!mainWindow_) {
     MainWindow::Actions actions;
-    actions.onFinishSetup = [this] { SetupWindowController::shared().show(*statusVM_); };
+    actions.onFinishSetup = [this] { showSetupWindow(); };
+    actions.onSetupWizard = [] { OnboardingWindowController::shared().show(); };
     actions.onQuit = [this] { requestQuit(); };
     actions.onBreakGlass = [this] { showBreakGlassDialog(); };
     mainWindow_ = new MainWindow(*mainModel_, scheme(), actions);
@@ -351,7 +402,7 @@ void VantorellMenuApp::togglePopover() {
   if (!popover_) {
     PopoverRoot::Setup setup;
     setup.gateOpen = [this] { return setupGateOpen(); };
-    setup.showSetupWindow = [this] { SetupWindowController::shared().show(*statusVM_); };
+    setup.showSetupWindow = [this] { showSetupWindow(); };
     PopoverEnvironment env;
     env.menuVersionRaw = VersionCompat::menuBundleVersionRaw();
     env.breakGlassSecondsLeft = [this] { return bgVM_->status().secondsRemaining(); };

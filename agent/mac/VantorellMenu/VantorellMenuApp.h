@@ -28,6 +28,7 @@ class MainWindow;
 class MainWindowModel;
 class NetworkFilterFirstRunCoordinator;
 class NetworkStateRelay;
+class OnboardingCoordinator;
 class PolicyViewModel;
 class PopoverOpenObserver;
 class PopoverWindow;
@@ -36,6 +37,7 @@ class UpdateController;
 class StatusIcon;
 class StatusViewModel;
 class SystemExtensionState;
+class WizardPolicySaving;
 
 class VantorellMenuApp : public QObject {
   Q_OBJECT
@@ -46,6 +48,8 @@ class VantorellMenuApp : public QObject {
   static constexpr const char* kAppearanceKey = "com.brantova.orvane.menu.prefs.appearanceMode";
   static constexpr const char* kStartAtLoginKey = "com.brantova.orvane.menu.prefs.startAtLogin";
   static constexpr const char* kToolTipDelayKey = "NSInitialToolTipDelay";
+  // Set (to anything): the wizard never opens by itself (tests, screenshots).
+  static constexpr const char* kNoWizardAutoOpenVariable = "VANTORELL_NO_WIZARD_AUTO_OPEN";
 
   // `bundlePath` is where the executable runs from (the dev-tree test).
   explicit VantorellMenuApp(std::string bundlePath);
@@ -77,7 +81,13 @@ class VantorellMenuApp : public QObject {
   void installPreferenceEffects();
   void applyAppearance();
   tokens::Scheme scheme() const;
-  bool setupGateOpen() const;
+  bool setupGateOpen();
+  // Opens the first-run wizard by itself once a fresh personal install is set up.
+  void startOnboardingCoordinator();
+  // The setup checklist window over the shared extension, status and filter models.
+  void showSetupWindow();
+  // Gives the wizard's window its daemon client, saver, preferences and lists.
+  void installOnboardingWindows();
 
   std::string bundlePath_;
   bool devBuildTree_;
@@ -91,6 +101,8 @@ class VantorellMenuApp : public QObject {
   std::unique_ptr<EventHistoryDeletion> deletion_;
   std::unique_ptr<EventsViewModel> eventsVM_;
   std::unique_ptr<PolicyViewModel> policyVM_;
+  std::unique_ptr<WizardPolicySaving> wizardSaver_;
+  std::unique_ptr<OnboardingCoordinator> onboardingCoordinator_;
   std::unique_ptr<MainWindowModel> mainModel_;
   std::unique_ptr<QMenu> trayMenu_;  // outlives the tray icon that shows it
   std::unique_ptr<StatusIcon> statusIcon_;

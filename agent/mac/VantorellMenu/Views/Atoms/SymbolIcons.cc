@@ -45,6 +45,61 @@ void Triangle(QPainter& p, const QColor& c, bool filled) {
 
 const std::map<QString, Drawing>& Drawings() {
   static const std::map<QString, Drawing> drawings = {
+      {"checkmark.circle.fill",
+       [](QPainter& p, const QColor& c) {
+         Circle(p, c, true);
+         p.setPen(Stroke(Qt::white, 2.2));
+         p.drawPolyline(QPolygonF({QPointF(7.5, 12.5), QPointF(10.5, 15.5), QPointF(16.5, 8.5)}));
+       }},
+      {"clock",
+       [](QPainter& p, const QColor& c) {
+         Circle(p, c, false);
+         p.drawPolyline(QPolygonF({QPointF(12, 6.5), QPointF(12, 12), QPointF(16, 14.5)}));
+       }},
+      {"minus.circle",
+       [](QPainter& p, const QColor& c) {
+         Circle(p, c, false);
+         p.drawLine(QPointF(7.5, 12), QPointF(16.5, 12));
+       }},
+      {"folder",
+       [](QPainter& p, const QColor& c) {
+         QPainterPath f;
+         f.moveTo(2.5, 6);
+         f.lineTo(9, 6);
+         f.lineTo(11, 8);
+         f.lineTo(21.5, 8);
+         f.lineTo(21.5, 19.5);
+         f.lineTo(2.5, 19.5);
+         f.closeSubpath();
+         p.strokePath(f, Stroke(c, 1.7));
+       }},
+      {"doc",
+       [](QPainter& p, const QColor& c) {
+         QPainterPath d;
+         d.moveTo(5.5, 2.5);
+         d.lineTo(14, 2.5);
+         d.lineTo(18.5, 7);
+         d.lineTo(18.5, 21.5);
+         d.lineTo(5.5, 21.5);
+         d.closeSubpath();
+         p.strokePath(d, Stroke(c, 1.7));
+         p.setPen(Stroke(c, 1.5));
+         p.drawPolyline(QPolygonF({QPointF(14, 2.5), QPointF(14, 7), QPointF(18.5, 7)}));
+       }},
+      {"checkmark.square.fill",
+       [](QPainter& p, const QColor& c) {
+         p.setPen(Qt::NoPen);
+         p.setBrush(c);
+         p.drawRoundedRect(QRectF(2.5, 2.5, 19, 19), 4, 4);
+         p.setPen(Stroke(Qt::white, 2.4));
+         p.drawPolyline(QPolygonF({QPointF(7, 12.5), QPointF(10.5, 16), QPointF(17, 8.5)}));
+       }},
+      {"square",
+       [](QPainter& p, const QColor& c) {
+         p.setPen(Stroke(c, 1.6));
+         p.setBrush(Qt::NoBrush);
+         p.drawRoundedRect(QRectF(3, 3, 18, 18), 4, 4);
+       }},
       {"magnifyingglass",
        [](QPainter& p, const QColor& c) {
          p.setPen(Stroke(c));

@@ -24,7 +24,6 @@
 namespace vantorell::menu {
 namespace {
 
-constexpr const char* kPrivacyPolicyURL = "https://www.brantova.com/orvane/privacy";
 constexpr const char* kDataFolder = "/Library/Application Support/Orvane";
 
 // Informative text of an alert, never read as markup (Qt would guess).

@@ -17,6 +17,10 @@ class SegmentedTab;
 class SettingsRow;
 class SettingsStepper;
 
+// The maker's privacy-policy page: the privacy pane and the wizard's welcome
+// page open it in the default browser.
+inline constexpr const char* kPrivacyPolicyURL = "https://www.brantova.com/orvane/privacy";
+
 // Colour scheme and density, with a sample row that follows both.
 class AppearancePane : public QWidget {
   Q_OBJECT

@@ -1,0 +1,83 @@
+#include "VantorellMenu/AppKit/OnboardingWindowController.h"
+
+#include <QGuiApplication>
+#include <QLayout>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "VantorellMenu/AppKit/DockFollowsWindowController.h"
+#include "VantorellMenu/Models/OnboardingPageText.h"
+#include "VantorellMenu/Onboarding/OnboardingWizardModel.h"
+#include "VantorellMenu/Views/Onboarding/OnboardingWizardView.h"
+
+namespace vantorell::menu {
+
+OnboardingWindowController& OnboardingWindowController::shared() {
+  static OnboardingWindowController controller;
+  return controller;
+}
+
+OnboardingWizardView* OnboardingWindowController::view() const {
+  return window_ ? window_->findChild<OnboardingWizardView*>() : nullptr;
+}
+
+void OnboardingWindowController::show() {
+  if (window_) {
+    bringForward();
+    return;
+  }
+  if (!services_.makeSource || !services_.saver || !services_.prefs) return;
+  // Titled, closable and resizable, without a minimise button; the window and
+  // with it the model go when it closes.
+  auto* w = new QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                                     Qt::WindowMaximizeButtonHint);
+  w->setObjectName(QStringLiteral("onboardingWindow"));
+  w->setWindowTitle(QObject::tr("Set up Orvane"));
+  w->setAttribute(Qt::WA_DeleteOnClose);
+  auto* model = new OnboardingWizardModel(services_.makeSource(), *services_.saver, *services_.prefs,
+                                          &OnboardingWizardModel::isRegularFileNoFollow, w);
+  QPointer<QWidget> target = w;
+  auto closeWindow = [this, target] {
+    QMetaObject::invokeMethod(
+        qApp,
+        [this, target] {
+          if (target && window_ == target) target->close();
+        },
+        Qt::QueuedConnection);
+  };
+  model->setOnClose(closeWindow);
+  auto exportAction = [this, target](const LocalPolicy& policy) {
+    if (!services_.exportPolicy) return PolicyExport::Outcome::cancelled();
+    return services_.exportPolicy(policy, target);
+  };
+  const tokens::Scheme scheme = services_.scheme ? services_.scheme() : tokens::Scheme::light;
+  auto* view = new OnboardingWizardView(*model, services_.bundled ? services_.bundled() : BundledAgent::fallbackList(),
+                                        RunningToolNames(services_.watchAppEntries ? services_.watchAppEntries()
+                                                                                   : std::vector<WatchAppEntry>{}),
+                                        exportAction, scheme);
+  view->setOnClose(closeWindow);
+  auto* layout = new QVBoxLayout(w);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(view);
+  layout->activate();
+  const QSize fitting = w->sizeHint();
+  w->resize(std::max(fitting.width(), kMinWidth), std::max(fitting.height(), kMinHeight));
+  DockFollowsWindowController::attach(w);
+  window_ = w;
+  model->load();
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    w->move(screen->availableGeometry().center() - w->rect().center());
+  }
+  bringForward();
+}
+
+void OnboardingWindowController::bringForward() {
+  ApplicationActivationPolicyClient::shared().setActivationPolicy(ActivationPolicy::regular);
+  window_->show();
+  window_->raise();
+  window_->activateWindow();
+}
+
+}  // namespace vantorell::menu

@@ -1,0 +1,279 @@
+// The first-run wizard's frame and pages over a real wizard model with a
+// scripted daemon source, saver and open panel: what the footer offers in each
+// phase, the blocked screen, the refusals the pages show and the done page.
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "VantorellMenu/AppKit/OnboardingPicker.h"
+#include "VantorellMenu/AppKit/OnboardingWindowController.h"
+#include "VantorellMenu/CtlClient/CtlClient.h"
+#include "VantorellMenu/Onboarding/OnboardingWizardModel.h"
+#include "VantorellMenu/Preferences/PreferencesStore.h"
+#include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Onboarding/OnboardingWizardView.h"
+#include "support/DaemonScene.h"
+#include "support/OnboardingScripts.h"
+
+namespace vantorell::menu {
+namespace {
+
+using testing::WaitFor;
+using Kind = OnboardingWizardModel::Phase::Kind;
+using Page = OnboardingWizardModel::Page;
+
+using ScriptedSource = testing::ScriptedOnboardingSource;
+using ScriptedSaver = testing::ScriptedWizardSaver;
+using ScriptedPicker = testing::ScriptedOnboardingPicker;
+
+FileRule Rule(std::string id, std::string path, std::optional<std::string> group = std::nullopt) {
+  FileRule r;
+  r.id = std::move(id);
+  r.path = std::move(path);
+  r.action = RuleAction::deny;
+  r.vendorGroup = std::move(group);
+  return r;
+}
+
+QStringList Texts(const QWidget* root) {
+  QStringList out;
+  for (const QLabel* label : root->findChildren<QLabel*>()) {
+    if (label->isVisibleTo(root->window()) || !label->isHidden()) out << label->text();
+  }
+  return out;
+}
+
+struct WizardScene {
+  QTemporaryDir dir;
+  std::string home = QDir(dir.path()).canonicalPath().toStdString();
+  std::shared_ptr<ScriptedSource> source = std::make_shared<ScriptedSource>();
+  ScriptedSaver saver;
+  PreferencesStore prefs{home + "/prefs.json"};
+  ScriptedPicker picker;
+  std::unique_ptr<OnboardingWizardModel> model;
+  std::unique_ptr<OnboardingWizardView> view;
+  int closes = 0;
+
+  WizardScene(int starterFileRules = 2) {
+    source->info.ok = true;
+    source->info.home = home;
+    source->info.starterStatus = "ok";
+    LocalPolicy starter;
+    starter.fileRules.push_back(Rule("deny-ssh", "/Users/*/.ssh/**", std::string("sensitive-home-dirs")));
+    for (int i = 1; i < starterFileRules; ++i) starter.fileRules.push_back(Rule("r" + std::to_string(i), "/opt/r"));
+    source->info.starter = starter;
+    source->info.catalogPresent = {{"deny-ssh", true}};
+    source->policy.ok = true;
+    OnboardingPicker::install(&picker);
+  }
+  ~WizardScene() { OnboardingPicker::install(nullptr); }
+
+  void open(std::shared_ptr<OnboardingDataSource> from = nullptr) {
+    model = std::make_unique<OnboardingWizardModel>(from ? from : source, saver, prefs);
+    view = std::make_unique<OnboardingWizardView>(*model, BundledAgent::fallbackList(), std::vector<std::string>{},
+                                                  nullptr, tokens::Scheme::light);
+    view->setOnClose([this] { ++closes; });
+    view->show();
+  }
+  void load() {
+    model->load();
+    ASSERT_TRUE(WaitFor([&] { return model->phase().kind != Kind::loading; }));
+  }
+};
+
+TEST(OnboardingWizardView, BlockedWithoutDaemonShowsOnlyTheReasonAndClose) {
+  WizardScene scene;
+  auto client = std::make_shared<CtlClient>(scene.home + "/no-such.sock");
+  scene.open(client);
+  scene.load();
+  ASSERT_NE(scene.view->blocked(), nullptr);
+  EXPECT_EQ(scene.view->blocked()->message(),
+            QStringLiteral("Orvane couldn't load the setup information: Connect failed (errno 2)"));
+  auto* message = scene.view->blocked()->findChild<QLabel*>(QStringLiteral("blockedMessage"));
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(message->textFormat(), Qt::PlainText);  // the daemon's error text is never markup
+  auto* close = scene.view->blocked()->findChild<KitButton*>(QStringLiteral("blockedClose"));
+  ASSERT_NE(close, nullptr);
+  EXPECT_EQ(close->text(), QStringLiteral("Close"));
+  QTest::mouseClick(close, Qt::LeftButton);
+  EXPECT_EQ(scene.closes, 1);
+}
+
+TEST(OnboardingWizardView, FooterFollowsPhaseAndPage) {
+  WizardScene scene;
+  scene.open();
+  // Loading: the loading line, only "Skip setup" enabled.
+  EXPECT_TRUE(scene.view->isLoadingShown());
+  EXPECT_TRUE(scene.view->skipButton()->isEnabled());
+  EXPECT_FALSE(scene.view->nextButton()->isEnabled());
+  scene.load();
+  ASSERT_EQ(scene.model->phase().kind, Kind::ready);
+  EXPECT_FALSE(scene.view->isLoadingShown());
+
+  struct Step {
+    Page page;
+    bool back, next, finish;
+    const char* stepLine;
+  } steps[] = {
+      {Page::welcome, false, true, false, "Step 1 of 5"}, {Page::tools, true, true, false, "Step 2 of 5"},
+      {Page::sensitive, true, true, false, "Step 3 of 5"}, {Page::folders, true, true, false, "Step 4 of 5"},
+      {Page::done, true, false, true, "Step 5 of 5"},
+  };
+  for (const Step& s : steps) {
+    ASSERT_EQ(scene.model->page(), s.page);
+    EXPECT_EQ(scene.view->backButton()->isVisibleTo(scene.view.get()), s.back) << s.stepLine;
+    EXPECT_EQ(scene.view->nextButton()->isVisibleTo(scene.view.get()), s.next) << s.stepLine;
+    EXPECT_EQ(scene.view->finishButton()->isVisibleTo(scene.view.get()), s.finish) << s.stepLine;
+    EXPECT_EQ(scene.view->stepLine()->text(), QString::fromUtf8(s.stepLine));
+    ASSERT_NE(scene.view->page(), nullptr);
+    if (s.page != Page::done) QTest::mouseClick(scene.view->nextButton(), Qt::LeftButton);
+  }
+  scene.view->move(+1);  // past the last page: nothing
+  EXPECT_EQ(scene.model->page(), Page::done);
+  scene.model->setPage(Page::welcome);
+  scene.view->move(-1);
+  EXPECT_EQ(scene.model->page(), Page::welcome);
+}
+
+TEST(OnboardingWizardView, SavingConflictAndFinishedOnTheDonePage) {
+  WizardScene scene;
+  scene.saver.saveError = PolicyError(PolicyErrorKind::conflict, "version conflict");
+  scene.open();
+  scene.load();
+  scene.model->setPage(Page::done);
+  auto status = [&] {
+    auto* line = scene.view->page()->findChild<QLabel*>(QStringLiteral("saveStatus"));
+    return line ? line->text() : QString();
+  };
+  EXPECT_EQ(status(), QStringLiteral("Finish saves your choices. You'll be asked to authorize the change."));
+  QTest::mouseClick(scene.view->finishButton(), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return scene.model->phase().kind == Kind::conflict; }));
+  EXPECT_EQ(status(), QStringLiteral("Your rules changed meanwhile \u2014 press Finish again."));
+  // Everything stays available for a second Finish.
+  for (KitButton* b : {scene.view->skipButton(), scene.view->backButton(), scene.view->finishButton()}) {
+    EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
+  }
+  EXPECT_FALSE(scene.view->savingButton()->isVisibleTo(scene.view.get()));
+
+}
+
+TEST(OnboardingWizardView, BlockDemoCopiesItsPrompt) {
+  WizardScene scene;
+  QDir(QString::fromStdString(scene.home)).mkpath(QStringLiteral(".ssh"));
+  QFile known(QString::fromStdString(scene.home + "/.ssh/known_hosts"));
+  ASSERT_TRUE(known.open(QIODevice::WriteOnly));
+  known.close();
+  scene.open();
+  scene.load();
+  scene.model->setPage(Page::done);
+  auto* copy = scene.view->page()->findChild<KitButton*>(QStringLiteral("copyPrompt"));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->text(), QStringLiteral("Copy"));
+  QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
+  QTest::mouseClick(copy, Qt::LeftButton);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Ask your agent to read ~/.ssh/known_hosts"));
+  copy = scene.view->page()->findChild<KitButton*>(QStringLiteral("copyPrompt"));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->text(), QStringLiteral("Copied"));
+  // Switching SSH off hides the demonstration.
+  scene.model->setCatalogEnabled("deny-ssh", false);
+  EXPECT_EQ(scene.view->page()->findChild<QWidget*>(QStringLiteral("blockDemo")), nullptr);
+}
+
+TEST(OnboardingWizardView, PagesShowRefusalsAsPlainLines) {
+  WizardScene scene;
+  scene.open();
+  scene.load();
+  scene.model->setPage(Page::sensitive);
+  auto* sensitive = qobject_cast<OnboardingSensitivePage*>(scene.view->page());
+  ASSERT_NE(sensitive, nullptr);
+  scene.picker.answer = {"/"};
+  sensitive->pick();
+  ASSERT_EQ(scene.picker.asked.size(), 1u);
+  EXPECT_TRUE(scene.picker.asked[0].files);
+  EXPECT_EQ(scene.picker.asked[0].prompt, QStringLiteral("Block"));
+  EXPECT_EQ(sensitive->refusals(), QStringList{QStringLiteral("/: The whole disk can't be chosen.")});
+  EXPECT_TRUE(Texts(sensitive).contains(QStringLiteral("/: The whole disk can't be chosen.")));
+  scene.picker.answer = {};  // a cancelled panel clears them
+  sensitive->pick();
+  EXPECT_TRUE(sensitive->refusals().isEmpty());
+
+  scene.model->setPage(Page::folders);
+  auto* folders = qobject_cast<OnboardingFoldersPage*>(scene.view->page());
+  ASSERT_NE(folders, nullptr);
+  scene.picker.answer = {scene.home + "/Library/x"};
+  folders->pick();
+  EXPECT_FALSE(scene.picker.asked.back().files);
+  EXPECT_EQ(folders->refusals(), QStringList{QStringLiteral("x: Folders in Library hold app data, not projects.")});
+  EXPECT_TRUE(Texts(folders).contains(QStringLiteral("x: Folders in Library hold app data, not projects.")));
+}
+
+TEST(OnboardingWizardView, FullRuleListRefusesPicksAndShowsNoRoom) {
+  WizardScene scene(100);
+  scene.open();
+  scene.load();
+  scene.model->setPage(Page::folders);
+  auto* folders = qobject_cast<OnboardingFoldersPage*>(scene.view->page());
+  ASSERT_NE(folders, nullptr);
+  auto* room = folders->findChild<QLabel*>(QStringLiteral("roomLine"));
+  ASSERT_NE(room, nullptr);
+  EXPECT_EQ(room->text(), QStringLiteral("Room for 0 more rules."));
+  QDir(QString::fromStdString(scene.home)).mkpath(QStringLiteral("code"));
+  scene.picker.answer = {scene.home + "/code"};
+  folders->pick();
+  EXPECT_EQ(folders->refusals(), QStringList{QStringLiteral("The rule list is full (100 file rules).")});
+  EXPECT_EQ(OnboardingFoldersPage::room(1), QStringLiteral("Room for 1 more rule."));
+  EXPECT_EQ(OnboardingFoldersPage::room(-3), QStringLiteral("Room for 0 more rules."));
+}
+
+}  // namespace
+}  // namespace vantorell::menu
+
+namespace vantorell::menu {
+namespace {
+
+TEST(OnboardingWindowController, OneWindowWhileOpenAFreshModelAfterClose) {
+  WizardScene scene;
+  OnboardingWindowController& controller = OnboardingWindowController::shared();
+  int sources = 0;
+  OnboardingWindowController::Services services;
+  services.makeSource = [&] {
+    ++sources;
+    return scene.source;
+  };
+  services.saver = &scene.saver;
+  services.prefs = &scene.prefs;
+  controller.setServices(services);
+  controller.show();
+  QPointer<QWidget> first = controller.window();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->windowTitle(), QStringLiteral("Set up Orvane"));
+  EXPECT_GE(first->width(), 640);
+  EXPECT_GE(first->height(), 520);
+  ASSERT_TRUE(WaitFor([&] { return controller.view()->model().phase().kind == Kind::ready; }));
+  controller.view()->model().setPage(Page::tools);
+  controller.show();  // fronts the running wizard, no new model
+  EXPECT_EQ(controller.window(), first);
+  EXPECT_EQ(sources, 1);
+  EXPECT_EQ(controller.view()->model().page(), Page::tools);
+
+  // Skip marks onboarding done and closes the window; the next show starts over.
+  QTest::mouseClick(controller.view()->skipButton(), Qt::LeftButton);
+  EXPECT_TRUE(scene.prefs.onboardingDone());
+  ASSERT_TRUE(WaitFor([&] { return first.isNull(); }));
+  EXPECT_EQ(controller.window(), nullptr);
+  controller.show();
+  EXPECT_EQ(sources, 2);
+  EXPECT_EQ(controller.view()->model().page(), Page::welcome);
+  delete controller.window();
+  controller.setServices({});
+}
+
+}  // namespace
+}  // namespace vantorell::menu

@@ -66,9 +66,9 @@ TEST(OnboardingAgainstDaemon, FinishSavesTheStarterWithTheUsersChoices) {
       std::make_shared<mac::AuthorityClient>(),
       [](const std::string&) -> std::optional<std::string> { return std::string("menu-pw"); });
   PolicyViewModel policy(policyOptions);
-  PolicyViewModelSaver saver(policy);
   PreferencesStore prefs(daemon.root() + "/prefs.json");
-  OnboardingWizardModel model(std::make_shared<CtlClient>(CtlClient::defaultSocketPath()), saver, prefs);
+  OnboardingWizardModel model(std::make_shared<CtlClient>(CtlClient::defaultSocketPath()),
+                              std::make_shared<PolicyViewModelSaver>(policy), prefs);
   int closes = 0;
   model.setOnClose([&] { ++closes; });
 

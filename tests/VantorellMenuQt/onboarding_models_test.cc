@@ -446,6 +446,55 @@ TEST(OnboardingWizardModel, FinishFailuresKeepTheChoices) {
   EXPECT_EQ(skip.saver.saves, 0);
 }
 
+TEST(OnboardingWizardModel, BlockDemoNeedsARealKnownHostsFileNotALink) {
+  testsupport::TempDir dir;
+  const std::string d = dir.path();
+  ::mkdir((d + "/real").c_str(), 0700);
+  testsupport::WriteFileText(d + "/real/known_hosts", "x");
+  ::mkdir((d + "/ssh").c_str(), 0700);
+  ASSERT_EQ(::symlink((d + "/real/known_hosts").c_str(), (d + "/ssh/known_hosts").c_str()), 0);
+  ASSERT_EQ(::symlink((d + "/real").c_str(), (d + "/linked").c_str()), 0);
+  struct Case {
+    std::string path;
+    bool regular;
+  } cases[] = {
+      {d + "/real/known_hosts", true},
+      {d + "/ssh/known_hosts", false},     // the file is a link
+      {d + "/linked/known_hosts", false},  // its folder is a link
+      {d + "/real", false},                // a folder
+      {d + "/real/missing", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(OnboardingWizardModel::isRegularFileNoFollow(c.path), c.regular) << c.path;
+}
+
+TEST(OnboardingWizardModel, SkipWhileSavingDoesNothing) {
+  struct HeldSaver : ScriptedSaver {
+    std::function<void(bool)> held;
+    void saveDraft(std::function<void(bool)> done) override {
+      ++saves;
+      held = std::move(done);
+    }
+  };
+  WizardScene scene;
+  HeldSaver saver;
+  OnboardingWizardModel model(scene.source, saver, scene.prefs);
+  int closes = 0;
+  model.setOnClose([&] { ++closes; });
+  bool loaded = false;
+  model.load([&] { loaded = true; });
+  ASSERT_TRUE(WaitFor([&] { return loaded; }));
+  model.finish();
+  ASSERT_EQ(model.phase().kind, Phase::Kind::saving);
+  ASSERT_TRUE(saver.held);
+  model.skip();
+  model.finish();  // refused: already saving
+  EXPECT_EQ(saver.saves, 1);
+  EXPECT_FALSE(scene.prefs.onboardingDone());
+  EXPECT_EQ(closes, 0);
+  saver.held(false);  // saved nothing and left no error
+  EXPECT_EQ(model.phase().kind, Phase::Kind::ready);
+}
+
 TEST(OnboardingWizardModel, ExportStatusKeepsTheLastOutcomeOnCancel) {
   WizardScene scene;
   OnboardingWizardModel& m = *scene.model;

@@ -76,6 +76,18 @@ OnboardingWizardModel::OnboardingWizardModel(std::shared_ptr<OnboardingDataSourc
   pool_.setMaxThreadCount(1);
 }
 
+OnboardingWizardModel::OnboardingWizardModel(std::shared_ptr<OnboardingDataSource> source,
+                                             std::shared_ptr<WizardPolicySaving> saver, PreferencesStore& prefs,
+                                             FileExists fileExists, QObject* parent)
+    : QObject(parent),
+      source_(std::move(source)),
+      ownedSaver_(std::move(saver)),
+      saver_(*ownedSaver_),
+      prefs_(prefs),
+      fileExists_(std::move(fileExists)) {
+  pool_.setMaxThreadCount(1);
+}
+
 OnboardingWizardModel::~OnboardingWizardModel() { pool_.waitForDone(); }
 
 void OnboardingWizardModel::setPage(Page page) {

@@ -77,6 +77,11 @@ class OnboardingWizardModel : public QObject {
   OnboardingWizardModel(std::shared_ptr<OnboardingDataSource> source, WizardPolicySaving& saver,
                         PreferencesStore& prefs, FileExists fileExists = &isRegularFileNoFollow,
                         QObject* parent = nullptr);
+  // The same, keeping the saver alive as long as the model (the window
+  // controller hands over a PolicyViewModelSaver it does not keep itself).
+  OnboardingWizardModel(std::shared_ptr<OnboardingDataSource> source, std::shared_ptr<WizardPolicySaving> saver,
+                        PreferencesStore& prefs, FileExists fileExists = &isRegularFileNoFollow,
+                        QObject* parent = nullptr);
   ~OnboardingWizardModel() override;
 
   // --- State.
@@ -154,6 +159,7 @@ class OnboardingWizardModel : public QObject {
   std::optional<ExportStatus> exportStatus_;
   std::function<void()> onClose_ = [] {};
   std::shared_ptr<OnboardingDataSource> source_;
+  std::shared_ptr<WizardPolicySaving> ownedSaver_;  // set by the owning constructor only
   WizardPolicySaving& saver_;
   PreferencesStore& prefs_;
   FileExists fileExists_;

@@ -81,6 +81,7 @@ LocalProcessRulesList::LocalProcessRulesList(Inputs inputs, QWidget* parent) : Q
   hint->setAlignment(Qt::AlignHCenter);
   SetTextColour(hint, ToQColor(ThemePalette::of(this).text().textDim));
   empty->addWidget(hint);
+  emptyHint_ = hint;
   empty->addSpacing(4);
   emptyButton_ = DefaultButton(Q(std::string(ProcessRuleTexts::kEmptyButton)), Icons::plus, emptyList_);
   connect(emptyButton_, &QAbstractButton::clicked, this, [this] {
@@ -288,6 +289,13 @@ bool LocalProcessRulesList::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QWidget::eventFilter(watched, event);
+}
+
+void LocalProcessRulesList::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::PaletteChange) return;
+  SetTextColour(emptyHint_, ToQColor(ThemePalette::of(this).text().textDim));
+  rebuild();
 }
 
 void LocalProcessRulesList::keyPressEvent(QKeyEvent* event) {

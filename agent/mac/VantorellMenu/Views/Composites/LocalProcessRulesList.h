@@ -23,6 +23,7 @@
 
 class QAbstractButton;
 class QHBoxLayout;
+class QLabel;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -78,6 +79,8 @@ class LocalProcessRulesList : public QWidget {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  // A theme applied after the rows were built recolours them.
+  void changeEvent(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -95,6 +98,7 @@ class LocalProcessRulesList : public QWidget {
   QVBoxLayout* rowsLayout_ = nullptr;
   QWidget* emptyList_ = nullptr;
   QAbstractButton* emptyButton_ = nullptr;
+  QLabel* emptyHint_ = nullptr;
   LocalPolicyEmptyStateCard* card_ = nullptr;
   RuleListRevealer* revealer_ = nullptr;
   std::map<std::string, QWidget*> cells_;  // row id -> row cell

@@ -5,6 +5,8 @@
 // gestures.
 #pragma once
 
+#include <QDialog>
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -17,8 +19,6 @@
 #include "VantorellMenu/ViewModels/ProcessRulesSectionModel.h"
 #include "VantorellMenu/Views/Modals/AppListAddProcessRuleDialog.h"
 
-class QDialog;
-class QMessageBox;
 
 namespace vantorell::menu {
 

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 
 #include "VantorellMenu/Models/ProcessRuleTexts.h"
+#include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Composites/LocalPolicyEmptyStateCard.h"
@@ -240,6 +241,15 @@ TEST(ProcessRulesTab, InlineEditOfTheAppCommitsTrimmedAndMarksAnEmptyApp) {
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->appText()->property("fullText").toString().toStdString(), ProcessRuleTexts::kEmptyApp);
   EXPECT_EQ(row->validationMessage(), std::optional<std::string>("App path or glob required"));
+}
+
+TEST(ProcessRulesTab, ADarkThemeAppliedAfterTheRowsWereBuiltRecoloursTheirText) {
+  Tab t(AcmeScene());
+  ThemePalette::apply(&t.tab(), tokens::Scheme::dark);
+  auto* row = t.list().rowWidget("user:p1")->findChild<ProcessRuleRow*>();
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->appText()->palette().color(QPalette::WindowText),
+            ToQColor(ThemePalette(tokens::Scheme::dark).text().text));
 }
 
 TEST(ProcessRulesTab, WindowPrefillOpensTheDialogOnceAndAllowGoesBeforeTheNamedRule) {

@@ -1,15 +1,89 @@
-// The rule dialogs: a file rule and a process rule being added, and the group
-// name dialog refusing a name the tab already has.
+// The Process Rules tab over a FakeDaemon policy (a deny row, a partly-on
+// pack, a user group, a command test hit) and its empty tab; the rule
+// dialogs: a file rule and a process rule being added, and the group name
+// dialog refusing a name the tab already has.
+#include <QApplication>
 #include <QLineEdit>
 
 #include "VantorellMenu/Models/UserRuleGroups.h"
+#include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/ViewModels/PolicyViewModel.h"
+#include "VantorellMenu/Views/Composites/TestPathBar.h"
+#include "VantorellMenu/Views/Sections/ProcessRulesSection.h"
 #include "VantorellMenu/Views/Modals/AppListAddFileRuleDialog.h"
 #include "VantorellMenu/Views/Modals/AppListAddProcessRuleDialog.h"
 #include "VantorellMenu/Views/Modals/RuleGroupNameDialog.h"
 #include "screens/ScreenKit.h"
+#include "support/DaemonScene.h"
+#include "support/PolicyScene.h"
 
 namespace vantorell::menu::screens {
 namespace {
+
+ProcessRule Rule(const std::string& id, const std::string& app, RuleAction action, bool enabled = true,
+                 std::optional<std::string> group = {}, std::optional<std::string> label = {}) {
+  ProcessRule r;
+  r.id = id;
+  r.agent = "*";
+  r.app = app;
+  r.action = action;
+  r.noEvent = action == RuleAction::allow;
+  r.enabled = enabled;
+  r.vendorGroup = std::move(group);
+  r.vendorGroupLabel = std::move(label);
+  return r;
+}
+
+LocalPolicy Populated() {
+  LocalPolicy p;
+  p.processRules.push_back(Rule("p1", "/usr/bin/curl", RuleAction::deny));
+  const char* pack[] = {"/usr/bin/nc", "/usr/bin/ncat", "/usr/bin/socat", "/usr/bin/telnet", "/usr/bin/ftp"};
+  for (int i = 0; i < 5; ++i) {
+    p.processRules.push_back(
+        Rule("v" + std::to_string(i), pack[i], RuleAction::deny, i < 2, "acme.netcat", "Acme network tools"));
+  }
+  p.processRules.push_back(Rule("w1", "/usr/local/bin/deploy", RuleAction::deny, true, "user:00112233aabbccdd", "Work"));
+  p.processRules.push_back(Rule("w2", "/usr/local/bin/kubectl", RuleAction::deny, true, "user:00112233aabbccdd", "Work"));
+  ProcessRule git = Rule("p9", "/usr/bin/git", RuleAction::allow);
+  git.argvPattern = "status *";
+  p.processRules.push_back(git);
+  p.processRules.push_back(Rule("p10", "/usr/bin/python3", RuleAction::allow, true));
+  p.processRules.back().noEvent = false;  // log
+  p.processRules.push_back(Rule("p11", "/usr/bin/python3", RuleAction::deny));  // never applies
+  return p;
+}
+
+bool RenderTab(const QString& out, const QString& name, const LocalPolicy& policy, tokens::Scheme scheme,
+               const QString& command) {
+  testing::PolicyScene scene(7, policy.toJson());
+  PolicyViewModel vm(PolicyViewModel::Options{scene.socketPath(), std::make_shared<FakeAuthorizationServices>(), {}});
+  bool done = false;
+  vm.refresh([&] { done = true; });
+  if (!testing::WaitFor([&] { return done; })) return false;
+  ModeCapabilities caps;
+  caps.canEditDenyRules = true;
+  caps.edition = Edition::personal;
+  caps.pathGrammar = 2;
+  ProcessRulesSection::Inputs in;
+  in.caps = [caps] { return caps; };
+  in.canSubmitEdits = [] { return true; };
+  ProcessRulesSection tab(vm, std::move(in));
+  ThemePalette::apply(&tab, scheme);
+  tab.resize(920, 560);
+  tab.testBar()->setInput(command);
+  tab.show();
+  QApplication::processEvents();
+  tab.resize(920, 560);
+  QApplication::processEvents();
+  return Save(tab.grab().toImage(), out, name);
+}
+
+bool RenderProcessTab(const QString& out) {
+  bool ok = RenderTab(out, "rules-process", Populated(), tokens::Scheme::light, "/usr/bin/git status");
+  ok = RenderTab(out, "rules-process-dark", Populated(), tokens::Scheme::dark, "") && ok;
+  ok = RenderTab(out, "rules-process-empty", LocalPolicy{}, tokens::Scheme::light, "") && ok;
+  return ok;
+}
 
 bool RenderRuleDialogs(const QString& out) {
   bool ok = true;
@@ -40,6 +114,7 @@ bool RenderRuleDialogs(const QString& out) {
 }
 
 RegisterScreens reg("rules-process", RenderRuleDialogs);
+RegisterScreens regTab("rules-process-tab", RenderProcessTab);
 
 }  // namespace
 }  // namespace vantorell::menu::screens

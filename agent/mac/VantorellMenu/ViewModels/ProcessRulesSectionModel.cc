@@ -1,5 +1,7 @@
 #include "VantorellMenu/ViewModels/ProcessRulesSectionModel.h"
 
+#include "VantorellMenu/Models/AggregatedRow.h"
+#include "VantorellMenu/Models/RuleGroupExpansion.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 
 namespace vantorell::menu {
@@ -7,7 +9,75 @@ namespace vantorell::menu {
 ProcessRulesSectionModel::ProcessRulesSectionModel(PolicyViewModel& policy, std::function<bool()> canSubmitEdits)
     : policy_(policy), canSubmitEdits_(std::move(canSubmitEdits)) {}
 
+ProcessRulesSectionModel::~ProcessRulesSectionModel() { cancelPulse(); }
+
 const std::vector<ProcessRule>& ProcessRulesSectionModel::rules() const { return policy_.displayed().processRules; }
+
+void ProcessRulesSectionModel::setTestInput(std::string input) {
+  if (input == testInput_) return;
+  testInput_ = std::move(input);
+  changed();
+}
+
+MatchGrammar ProcessRulesSectionModel::grammar() const {
+  return MatchGrammar::forDaemon(caps().pathGrammar, policy_.volumes());
+}
+
+std::optional<PolicyTestSimulator::Hit> ProcessRulesSectionModel::hit() const {
+  return PolicyTestSimulator::simulateProcess(rules(), testInput_, grammar());
+}
+
+std::optional<size_t> ProcessRulesSectionModel::aggregatedHitIndex() const {
+  std::optional<PolicyTestSimulator::Hit> h = hit();
+  if (!h || h->index < 0) return std::nullopt;
+  const size_t index = static_cast<size_t>(h->index);
+  size_t first = 0;
+  size_t row = 0;
+  for (const AggregatedRow<ProcessRule>& r : AggregateRules(rules())) {
+    if (index >= first && index < first + r.ruleCount()) return row;
+    first += r.ruleCount();
+    ++row;
+  }
+  return std::nullopt;
+}
+
+RuleShadowMap ProcessRulesSectionModel::shadows() const {
+  return RuleShadowing::process(rules(), grammar(), caps().edition);
+}
+
+void ProcessRulesSectionModel::setExpandedGroupKeys(std::set<std::string> keys) {
+  if (keys == expanded_) return;
+  expanded_ = std::move(keys);
+  changed();
+}
+
+void ProcessRulesSectionModel::cancelPulse() {
+  if (cancelPulse_) std::exchange(cancelPulse_, nullptr)();
+}
+
+void ProcessRulesSectionModel::consumePendingHighlight(const std::optional<std::string>& ruleId) {
+  if (!ruleId) return;
+  cancelPulse();
+  highlighted_ = ruleId;
+  expanded_ = RuleGroupExpansion::revealing(*ruleId, rules(), expanded_);
+  // A cancelled pulse never fires, so an older pulse cannot end a newer
+  // highlight.
+  if (timer_) {
+    cancelPulse_ = timer_(kHighlightPulse, [this] {
+      cancelPulse_ = nullptr;
+      highlighted_.reset();
+      changed();
+    });
+  }
+  changed();
+}
+
+void ProcessRulesSectionModel::expand(const std::optional<std::string>& key) {
+  if (!key) return;
+  expanded_.insert(*key);
+  if (onExpand) onExpand(*key);
+  changed();
+}
 
 void ProcessRulesSectionModel::requestAdd() {
   if (allowed()) addDialog_ = AddDialog{false, GroupChoice::none()};
@@ -137,9 +207,11 @@ void ProcessRulesSectionModel::runSmartOptimize() {
   policy_.analyzeNoise("process", [this, alive](std::optional<AnalyzeNoiseResponse> reply, const std::string&) {
     if (alive.expired()) return;
     smartLoading_ = false;
-    if (!reply || anyOtherSheetActive() || smartVisible_) return;
-    smartResult_ = std::move(reply);
-    smartVisible_ = true;
+    if (reply && !anyOtherSheetActive() && !smartVisible_) {
+      smartResult_ = std::move(reply);
+      smartVisible_ = true;
+    }
+    changed();
   });
 }
 

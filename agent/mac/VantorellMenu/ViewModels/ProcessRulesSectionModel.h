@@ -5,6 +5,7 @@
 // New deny rules are appended at the end of the list.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +15,8 @@
 #include "VantorellMenu/Models/Capabilities.h"
 #include "VantorellMenu/Models/NoiseSuggestion.h"
 #include "VantorellMenu/Models/PendingAddRulePrefill.h"
+#include "VantorellMenu/Models/PolicyTestSimulator.h"
+#include "VantorellMenu/Models/RuleShadowing.h"
 #include "VantorellMenu/Models/UserRuleGroups.h"
 
 namespace vantorell::menu {
@@ -24,7 +27,36 @@ class ProcessRulesSectionModel {
  public:
   ProcessRulesSectionModel(PolicyViewModel& policy, std::function<bool()> canSubmitEdits);
 
+  ~ProcessRulesSectionModel();
+
   const std::vector<ProcessRule>& rules() const;
+
+  // Runs `fire` once after `delay` unless the returned cancel runs first.
+  using Timer = std::function<std::function<void()>(std::chrono::milliseconds delay, std::function<void()> fire)>;
+  static constexpr std::chrono::milliseconds kHighlightPulse{1500};
+  // The window's rights (read afresh on every call) and the pulse's timer.
+  void setCaps(std::function<ModeCapabilities()> caps) { caps_ = std::move(caps); }
+  void setTimer(Timer timer) { timer_ = std::move(timer); }
+  ModeCapabilities caps() const { return caps_ ? caps_() : ModeCapabilities{}; }
+  // Told after every change of the tab's own view state.
+  std::function<void()> onChanged;
+
+  // --- The command test and what the list marks.
+  const std::string& testInput() const { return testInput_; }
+  void setTestInput(std::string input);
+  MatchGrammar grammar() const;
+  std::optional<PolicyTestSimulator::Hit> hit() const;
+  // The list row (runs folded) that holds the hit rule.
+  std::optional<size_t> aggregatedHitIndex() const;
+  RuleShadowMap shadows() const;
+
+  // --- Highlight and open groups.
+  const std::optional<std::string>& highlightedRuleId() const { return highlighted_; }
+  const std::set<std::string>& expandedGroupKeys() const { return expanded_; }
+  void setExpandedGroupKeys(std::set<std::string> keys);
+  // Opens the group that holds the rule and highlights it for 1.5 s; a newer
+  // request cancels the older pulse, so it lasts its own full 1.5 s.
+  void consumePendingHighlight(const std::optional<std::string>& ruleId);
 
   // --- The add dialog.
   struct AddDialog {
@@ -88,18 +120,25 @@ class ProcessRulesSectionModel {
   static std::optional<std::string> suggestionBlockedReason(const NoiseSuggestion& s);
   bool addSuggestion(const NoiseSuggestion& s);
 
-  // The group keys the list should open after a submit (the section adds
-  // them to its expanded set).
+  // Told of each group key opened after a submit (already in the open set).
   std::function<void(const std::string& key)> onExpand;
 
  private:
   bool allowed() const { return canSubmitEdits_ && canSubmitEdits_(); }
-  void expand(const std::optional<std::string>& key) {
-    if (key && onExpand) onExpand(*key);
+  void expand(const std::optional<std::string>& key);
+  void changed() {
+    if (onChanged) onChanged();
   }
+  void cancelPulse();
 
   PolicyViewModel& policy_;
   std::function<bool()> canSubmitEdits_;
+  std::function<ModeCapabilities()> caps_;
+  Timer timer_;
+  std::function<void()> cancelPulse_;
+  std::string testInput_;
+  std::optional<std::string> highlighted_;
+  std::set<std::string> expanded_;
   std::optional<AddDialog> addDialog_;
   std::optional<PendingAddRulePrefill> activePrefill_;
   std::optional<ProcessRule> editTarget_;

@@ -32,6 +32,7 @@
 #include "VantorellMenu/Views/Sections/AIToolsSection.h"
 #include "VantorellMenu/Views/Sections/FileRulesSection.h"
 #include "VantorellMenu/Views/Sections/NetworkRulesSection.h"
+#include "VantorellMenu/Views/Sections/ProcessRulesSection.h"
 #include "VantorellMenu/Views/Sidebar/MainSidebar.h"
 #include "VantorellMenu/Views/Tabs/EventsTab.h"
 
@@ -295,6 +296,16 @@ QWidget* MainWindow::makeSection(MainSection section) {
     return new AIToolsSection(std::move(tools), detailHost_);
   }
   if (section == MainSection::fileRules) return makeFileRulesSection();
+  if (section == MainSection::processRules && model_.policy()) {
+    ProcessRulesSection::Inputs process;
+    process.caps = [this] { return model_.caps(); };
+    process.canSubmitEdits = [this] { return model_.canSubmitEdits(); };
+    process.takeHighlight = [this] { return model_.takeHighlight(MainSection::processRules); };
+    process.takePrefill = [this] { return model_.takePrefill(MainSection::processRules); };
+    auto* tab = new ProcessRulesSection(*model_.policy(), std::move(process), detailHost_);
+    connect(&model_, &MainWindowModel::changed, tab, &ProcessRulesSection::consumeRequests);
+    return tab;
+  }
   if (section == MainSection::networkRules && model_.policy()) {
     NetworkRulesSection::Inputs net;
     net.caps = [this] { return model_.caps(); };

@@ -1,0 +1,326 @@
+#include "VantorellMenu/Views/Composites/LocalProcessRulesList.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "VantorellMenu/Models/GroupSwitchState.h"
+#include "VantorellMenu/Models/LocalPolicyEmptyState.h"
+#include "VantorellMenu/Models/ProcessRuleTexts.h"
+#include "VantorellMenu/Models/UserRuleGroups.h"
+#include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/ViewModels/FileRuleListModel.h"
+#include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/SourceTag.h"
+#include "VantorellMenu/Views/Atoms/SymbolIcons.h"
+#include "VantorellMenu/Views/Composites/LocalPolicyEmptyStateCard.h"
+#include "VantorellMenu/Views/Composites/ProcessRuleRow.h"
+#include "VantorellMenu/Views/Composites/RuleGroupRows.h"
+#include "VantorellMenu/Views/Composites/RuleListCell.h"
+#include "VantorellMenu/Views/Composites/UserGroupHeader.h"
+#include "VantorellMenu/Views/Composites/VendorPackRow.h"
+
+namespace vantorell::menu {
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+LocalProcessRulesList::LocalProcessRulesList(Inputs inputs, QWidget* parent) : QWidget(parent), in_(std::move(inputs)) {
+  setFocusPolicy(Qt::StrongFocus);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(4, 6, 4, 6);
+  column->setSpacing(10);
+
+  auto* header = new QHBoxLayout;
+  header->setSpacing(6);
+  QLabel* title = PlainLabel(tr("Process rules"), this);
+  title->setFont(FontUI(QFont::DemiBold));
+  header->addWidget(title);
+  tag_ = new SourceTag(SourceKind::local, this);
+  header->addWidget(tag_);
+  header->addStretch(1);
+  buttons_ = new QHBoxLayout;
+  buttons_->setSpacing(8);
+  header->addLayout(buttons_);
+  column->addLayout(header);
+
+  scroll_ = new QScrollArea(this);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* content = new RuleListPanel;
+  rowsLayout_ = new QVBoxLayout(content);
+  rowsLayout_->setContentsMargins(0, 0, 0, 0);
+  rowsLayout_->setSpacing(0);
+  rowsLayout_->addStretch(1);
+  scroll_->setWidget(content);
+  scroll_->viewport()->setAutoFillBackground(false);
+  content->setAutoFillBackground(false);
+  column->addWidget(scroll_, 1);
+
+  emptyList_ = new RuleListPanel(this);
+  auto* empty = new QVBoxLayout(emptyList_);
+  empty->setSpacing(6);
+  empty->addStretch(1);
+  auto* icon = new SymbolView(QStringLiteral("terminal"), ToQColor(ThemePalette::of(this).text().textFaint), 24,
+                              emptyList_);
+  empty->addWidget(icon, 0, Qt::AlignHCenter);
+  QLabel* none = PlainLabel(Q(std::string(ProcessRuleTexts::kEmptyTitle)), emptyList_);
+  none->setFont(FontUI(QFont::Medium));
+  empty->addWidget(none, 0, Qt::AlignHCenter);
+  QLabel* hint = PlainLabel(Q(std::string(ProcessRuleTexts::kEmptyText)), emptyList_);
+  hint->setFont(FontSmall());
+  hint->setWordWrap(true);
+  hint->setAlignment(Qt::AlignHCenter);
+  SetTextColour(hint, ToQColor(ThemePalette::of(this).text().textDim));
+  empty->addWidget(hint);
+  emptyHint_ = hint;
+  empty->addSpacing(4);
+  emptyButton_ = DefaultButton(Q(std::string(ProcessRuleTexts::kEmptyButton)), Icons::plus, emptyList_);
+  connect(emptyButton_, &QAbstractButton::clicked, this, [this] {
+    if (in_.onAddRule) in_.onAddRule();
+  });
+  empty->addWidget(emptyButton_, 0, Qt::AlignHCenter);
+  empty->addStretch(1);
+  column->addWidget(emptyList_, 1);
+
+  card_ = new LocalPolicyEmptyStateCard(in_.caps.edition, this);
+  column->addWidget(card_);
+  column->addStretch(0);
+
+  revealer_ = new RuleListRevealer(scroll_, [this](const std::string& id) { return rowWidget(id); });
+  rebuild();
+}
+
+void LocalProcessRulesList::setInputs(Inputs inputs) {
+  in_ = std::move(inputs);
+  // The rule in inline edit went away: the edit ends.
+  if (std::optional<std::string> id = FileRuleListModel::userRuleID(editing_)) {
+    bool present = false;
+    for (const ProcessRule& r : in_.rules) present = present || r.id == *id;
+    if (!present) editing_.reset();
+  }
+  rebuild();
+}
+
+void LocalProcessRulesList::select(const std::optional<std::string>& rowID) {
+  selected_ = rowID;
+  if (selected_ != editing_) editing_.reset();  // selecting another row ends an inline edit
+  rebuild();
+}
+
+void LocalProcessRulesList::setEditingRowID(std::optional<std::string> rowID) {
+  editing_ = std::move(rowID);
+  if (editing_) selected_ = editing_;  // the row being edited is selected
+  rebuild();
+}
+
+QWidget* LocalProcessRulesList::rowWidget(const std::string& rowID) const {
+  auto it = cells_.find(rowID);
+  return it == cells_.end() ? nullptr : it->second;
+}
+
+QList<QWidget*> LocalProcessRulesList::headerButtons() const {
+  QList<QWidget*> out;
+  for (int i = 0; i < buttons_->count(); ++i) {
+    if (QWidget* w = buttons_->itemAt(i)->widget()) out << w;
+  }
+  return out;
+}
+
+void LocalProcessRulesList::rebuildHeader() {
+  while (QLayoutItem* item = buttons_->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
+    delete item;
+  }
+  FileRuleListModel::Offered offered;
+  offered.smartOptimize = static_cast<bool>(in_.onSmartOptimize);
+  offered.viewJson = static_cast<bool>(in_.onViewJson);
+  offered.addAllowAtTop = static_cast<bool>(in_.onAddRuleAtTop);
+  offered.newGroup = static_cast<bool>(in_.onNewGroup);
+  offered.addRule = static_cast<bool>(in_.onAddRule);
+  using B = FileRuleListModel::Button;
+  for (B b : FileRuleListModel::headerButtons(offered, in_.caps.canEditDenyRules, !in_.rules.empty())) {
+    QString symbol;
+    std::function<void()> action;
+    switch (b) {
+      case B::smartOptimize: symbol = QStringLiteral("wand.and.stars"), action = in_.onSmartOptimize; break;
+      case B::viewJson: symbol = Icons::copy, action = in_.onViewJson; break;
+      case B::viewMergedJson: continue;  // the process list has no merged view
+      case B::addAllowAtTop: symbol = QString(), action = in_.onAddRuleAtTop; break;
+      case B::newGroup: symbol = QStringLiteral("folder.fill"), action = in_.onNewGroup; break;
+      case B::addRule: symbol = Icons::plus, action = in_.onAddRule; break;
+    }
+    KitButton* button = DefaultButton(Q(FileRuleListModel::buttonTitle(b)), symbol, this);
+    connect(button, &QAbstractButton::clicked, this, [action] { action(); });
+    buttons_->addWidget(button);
+  }
+  tag_->setVisible(in_.caps.edition != Edition::personal);
+  emptyButton_->setVisible(static_cast<bool>(in_.onAddRule) && in_.caps.canEditDenyRules);
+}
+
+QWidget* LocalProcessRulesList::singleRow(const ProcessRule& rule, QWidget* reuse, bool member, bool packMember) {
+  ProcessRuleRow::Inputs in;
+  in.rule = rule;
+  const bool canEdit = in_.caps.canEditDenyRules;
+  in.canEdit = packMember ? false : canEdit;
+  in.isSelected = !member && selected_ == "user:" + rule.id;
+  in.allowsInlineEdit = !member || packMember;
+  in.shadowNote = RuleShadowText::note(rule.id, in_.shadows, RuleShadowText::Subject::process);
+  if (!member) {
+    in.editingRowID = [this] { return editing_; };
+    in.setEditingRowID = [this](std::optional<std::string> id) { setEditingRowID(std::move(id)); };
+    in.onEdit = in_.onEdit;
+  }
+  const std::string id = rule.id;
+  if (!packMember && in_.onDelete) in.onDelete = [this, id] { in_.onDelete(id); };
+  if (in_.onToggleEnabled) in.onToggleEnabled = [this, id](bool on) { in_.onToggleEnabled(id, on); };
+  if (!packMember && in_.onEditDialog) in.onEditDialog = [this, id] { in_.onEditDialog(id); };
+  const std::string tip =
+      RuleShadowText::rowHelp(ProcessRuleTexts::ruleHelp(rule), in.shadowNote);
+  if (auto* row = qobject_cast<ProcessRuleRow*>(RuleRowBodyOf(reuse)); row && row->rule().id == rule.id) {
+    row->setInputs(std::move(in));
+    if (!row->validationMessage()) SetPlainToolTip(row, Q(tip));
+    return reuse;
+  }
+  auto* row = new ProcessRuleRow(std::move(in));
+  if (!row->validationMessage()) SetPlainToolTip(row, Q(tip));
+  row->installEventFilter(this);
+  return WithRuleGripSpace(row);
+}
+
+QWidget* LocalProcessRulesList::buildRow(const ProcessRuleListRow& r, size_t index, QWidget* reuse) {
+  const bool canEdit = in_.caps.canEditDenyRules;
+  if (const ProcessRule* rule = r.row.rule()) return singleRow(*rule, reuse, false, false);
+  const VendorGroup<ProcessRule>& g = *r.row.group();
+  const std::string key = g.key;
+  auto toggle = [this, key] {
+    if (in_.setExpandedGroupKeys) in_.setExpandedGroupKeys(RuleGroupExpansion::toggled(in_.expandedGroupKeys, key));
+  };
+  QWidget* header = nullptr;
+  if (r.isUserGroup) {
+    UserGroupHeader::Inputs h;
+    h.summary = UserRuleGroups::summaryFor(key, UserRuleGroups::summaries(in_.rules), g.children);
+    h.isExpanded = r.isExpanded;
+    h.onToggleExpanded = toggle;
+    h.helpText = Q(r.isExpanded ? ProcessRuleTexts::groupHelp(g.children) : r.toolTip);
+    if (canEdit) h.onAction = in_.onUserGroupAction;
+    if (r.shadowNote) h.shadowNote = Q(*r.shadowNote);
+    auto* uh = new UserGroupHeader(std::move(h));
+    uh->setContentsMargins(10, 7, 10, 7);
+    header = uh;
+  } else {
+    VendorPackRowActions actions;
+    const VendorRunRef run = g.runRef();
+    if (in_.onCloneVendor) actions.onClone = [this, run] { in_.onCloneVendor(run); };
+    if (in_.onToggleVendorEnabled) actions.onToggleEnabled = [this, run](bool on) { in_.onToggleVendorEnabled(run, on); };
+    actions.onToggleExpanded = toggle;
+    header = new VendorPackRow(VendorPackRowModel::process(g, r.isExpanded ? std::nullopt : r.shadowNote), canEdit,
+                               r.isExpanded, actions);
+  }
+  if (!r.isExpanded) return WithRuleGripSpace(header);
+  auto* group = new ExpandedRuleGroup(WithRuleGripSpace(header), ExpandedRuleGroup::kFileProcessDim);
+  std::vector<std::string> ids;
+  for (const ProcessRule& c : g.children) ids.push_back(c.id);
+  const bool pack = !r.isUserGroup;
+  group->setMembers(ids, GroupRowHitState::make(index, in_.hitIndex, ids, in_.hitRuleId), in_.highlightedRuleId,
+                    [&](size_t i, QWidget* existing) { return singleRow(g.children[i], existing, true, pack); });
+  return group;
+}
+
+void LocalProcessRulesList::rebuild() {
+  rebuildHeader();
+  rows_ = ProcessRuleListModel::rows(in_.rules, in_.expandedGroupKeys, in_.shadows, in_.hitIndex, in_.highlightedRuleId);
+  const RuleListBody body = LocalPolicyEmptyState::bodyFor(!in_.rules.empty(), in_.caps);
+  scroll_->setVisible(body == RuleListBody::table);
+  emptyList_->setVisible(body == RuleListBody::emptyList);
+  card_->setVisible(body == RuleListBody::emptyStateCard);
+  card_->setEdition(in_.caps.edition);
+
+  std::map<std::string, QWidget*> old = std::move(cells_);
+  cells_.clear();
+  for (auto& [id, cell] : old) rowsLayout_->removeWidget(cell);
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    const ProcessRuleListRow& r = rows_[i];
+    const QString kind = r.row.rule() ? QStringLiteral("rule") : (r.isExpanded ? QStringLiteral("open") : QStringLiteral("run"));
+    RuleListCell* cell = nullptr;
+    if (auto it = old.find(r.rowID); it != old.end()) {
+      cell = static_cast<RuleListCell*>(it->second);
+      old.erase(it);
+    } else {
+      cell = new RuleListCell(r.rowID, r.row.isAggregate(), scroll_->widget());
+      cell->installEventFilter(this);
+    }
+    QWidget* reuse = cell->kind() == kind && kind == QStringLiteral("rule") ? cell->body() : nullptr;
+    cell->setBody(buildRow(r, i, reuse), kind, r.row.isAggregate());
+    cell->setMarks(selected_ == r.rowID, r.isHighlighted, r.isHit && !r.isExpanded, r.isDimmed && !r.isExpanded);
+    rowsLayout_->insertWidget(static_cast<int>(i), cell);
+    cell->show();
+    cells_[r.rowID] = cell;
+  }
+  for (auto& [id, cell] : old) {
+    cell->hide();
+    cell->deleteLater();
+  }
+  std::vector<RuleListRevealRow> reveal;
+  for (const ProcessRuleListRow& r : rows_) reveal.push_back(RevealRowOf(r.row));
+  revealer_->reveal(reveal, {in_.expandedGroupKeys, in_.highlightedRuleId});
+}
+
+bool LocalProcessRulesList::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonPress) {
+    QString id = watched->property("rowID").toString();
+    if (id.isEmpty()) {
+      for (QObject* o = watched; o && id.isEmpty(); o = o->parent()) id = o->property("rowID").toString();
+    }
+    if (!id.isEmpty()) {
+      setFocus(Qt::MouseFocusReason);
+      if (selected_ != id.toStdString()) select(id.toStdString());
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void LocalProcessRulesList::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::PaletteChange) return;
+  SetTextColour(emptyHint_, ToQColor(ThemePalette::of(this).text().textDim));
+  rebuild();
+}
+
+void LocalProcessRulesList::keyPressEvent(QKeyEvent* event) {
+  // Keys typed into a text field belong to the field.
+  if (qobject_cast<QLineEdit*>(QApplication::focusWidget())) return QWidget::keyPressEvent(event);
+  const std::optional<std::string> id = FileRuleListModel::userRuleID(selected_);
+  switch (event->key()) {
+    case Qt::Key_Delete:
+    case Qt::Key_Backspace:
+      if (!editing_ && id && in_.onDelete) in_.onDelete(*id);
+      return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+      bool present = false;
+      for (const ProcessRule& r : in_.rules) present = present || (id && r.id == *id);
+      if (!editing_ && present && in_.onEditDialog) in_.onEditDialog(*id);
+      return;
+    }
+    case Qt::Key_Escape:
+      setEditingRowID(std::nullopt);
+      return;
+    default:
+      break;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+}  // namespace vantorell::menu

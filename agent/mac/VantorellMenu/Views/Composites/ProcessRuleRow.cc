@@ -1,0 +1,278 @@
+#include "VantorellMenu/Views/Composites/ProcessRuleRow.h"
+
+#include <QEnterEvent>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QSignalBlocker>
+#include <QToolButton>
+
+#include "VantorellMenu/Models/PolicyValidation.h"
+#include "VantorellMenu/Models/ProcessRuleTexts.h"
+#include "VantorellMenu/Models/RuleActionChoice.h"
+#include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/Utilities/UnicodeText.h"
+#include "VantorellMenu/Views/Atoms/PillToggle.h"
+#include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/ShadowMark.h"
+#include "VantorellMenu/Views/Atoms/SoftOffEffect.h"
+#include "VantorellMenu/Views/Atoms/SymbolIcons.h"
+
+namespace vantorell::menu {
+namespace {
+
+QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+QToolButton* IconButton(const QString& symbol, const QString& help, QWidget* parent) {
+  auto* b = new QToolButton(parent);
+  b->setAutoRaise(true);
+  b->setFocusPolicy(Qt::NoFocus);
+  b->setFixedSize(20, 20);
+  b->setProperty("symbolName", symbol);
+  b->setToolTip(help);
+  QPixmap pm(22, 22);
+  pm.fill(Qt::transparent);
+  {
+    QPainter p(&pm);
+    PaintSymbol(p, symbol, QRectF(0, 0, 22, 22), ToQColor(ThemePalette::of(parent).text().textDim));
+  }
+  b->setIcon(QIcon(pm));
+  b->setIconSize(QSize(11, 11));
+  return b;
+}
+
+QColor ActionColour(const QWidget* w, RuleActionChoice c) {
+  ThemePalette t = ThemePalette::of(w);
+  switch (RuleActionChoices::semanticKind(c)) {
+    case RuleActionChoices::SemanticKind::positive: return ToQColor(t.semantic().ok);
+    case RuleActionChoices::SemanticKind::caution: return ToQColor(t.semantic().warn);
+    case RuleActionChoices::SemanticKind::negative: break;
+  }
+  return ToQColor(t.semantic().bad);
+}
+
+}  // namespace
+
+ProcessRuleRow::ProcessRuleRow(Inputs inputs, QWidget* parent) : QWidget(parent), in_(std::move(inputs)) {
+  draftApp_ = in_.rule.app;
+  setAttribute(Qt::WA_Hover);
+  auto* line = new QHBoxLayout(this);
+  line->setContentsMargins(10, 7, 10, 7);
+  line->setSpacing(8);
+
+  switch_ = new PillToggle(in_.rule.enabled, this);
+  connect(switch_, &QAbstractButton::toggled, this, [this](bool on) {
+    {
+      QSignalBlocker quiet(switch_);
+      switch_->setChecked(in_.rule.enabled);  // shows the rule, not the gesture
+    }
+    if (in_.onToggleEnabled) in_.onToggleEnabled(on);
+  });
+  line->addWidget(switch_);
+
+  appText_ = PlainLabel(QString(), this);
+  appText_->setFont(FontMonoBody());
+  appText_->setMinimumWidth(40);
+  appText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  appText_->installEventFilter(this);
+  line->addWidget(appText_, 1);
+  appField_ = new QLineEdit(this);
+  appField_->setFrame(false);
+  appField_->setFont(FontMonoBody());
+  appField_->setPlaceholderText(QStringLiteral("/path/or/glob"));
+  appField_->installEventFilter(this);
+  connect(appField_, &QLineEdit::textEdited, this, [this](const QString& t) { draftApp_ = t.toStdString(); });
+  line->addWidget(appField_, 1);
+
+  shadow_ = new ShadowMark(QString(), this);
+  line->addWidget(shadow_);
+
+  inlineEdit_ = IconButton(QStringLiteral("pencil"), tr("Edit inline"), this);
+  connect(inlineEdit_, &QToolButton::clicked, this, [this] {
+    if (in_.setEditingRowID) in_.setEditingRowID(rowID());
+  });
+  line->addWidget(inlineEdit_);
+  dialogEdit_ = IconButton(QStringLiteral("square.and.pencil"), tr("Edit rule\u2026"), this);
+  connect(dialogEdit_, &QToolButton::clicked, this, [this] {
+    if (in_.onEditDialog) in_.onEditDialog();
+  });
+  line->addWidget(dialogEdit_);
+
+  action_ = new QToolButton(this);
+  action_->setAutoRaise(true);
+  action_->setFont(FontMonoBody());
+  action_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  action_->setPopupMode(QToolButton::InstantPopup);
+  auto* menu = new QMenu(action_);
+  for (RuleActionChoice c : RuleActionChoices::allCases) {
+    menu->addAction(Q(RuleActionChoices::displayLabel(c)), this, [this, c] {
+      if (!in_.onEdit) return;
+      auto [act, noEvent] = RuleActionChoices::resolved(c);
+      in_.onEdit(in_.rule.id, [act, noEvent](ProcessRule& r) {
+        r.action = act;
+        r.noEvent = noEvent;
+      });
+    });
+  }
+  action_->setMenu(menu);
+  action_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+  line->addWidget(action_);
+
+  delete_ = IconButton(QStringLiteral("trash"), tr("Delete rule"), this);
+  connect(delete_, &QToolButton::clicked, this, [this] {
+    if (in_.onDelete) in_.onDelete();
+  });
+  line->addWidget(delete_);
+  refresh();
+}
+
+void ProcessRuleRow::setInputs(Inputs inputs) {
+  const bool appChanged = inputs.rule.app != in_.rule.app;
+  in_ = std::move(inputs);
+  // An outside change of the app reaches the draft unless the user is typing.
+  if (appChanged && !appField_->hasFocus()) draftApp_ = in_.rule.app;
+  refresh();
+}
+
+bool ProcessRuleRow::isEditingRow() const {
+  return in_.canEdit && in_.allowsInlineEdit && in_.editingRowID && in_.editingRowID() == rowID();
+}
+
+std::optional<std::string> ProcessRuleRow::validationMessage() const { return PolicyValidation::validationError(in_.rule); }
+
+void ProcessRuleRow::openAppField() {
+  draftApp_ = in_.rule.app;
+  editingApp_ = true;
+  refresh();
+  appField_->setFocus(Qt::OtherFocusReason);
+}
+
+void ProcessRuleRow::commitApp() {
+  draftApp_ = TrimmedBlanks(draftApp_);
+  if (draftApp_ != in_.rule.app && in_.onEdit) {
+    std::string app = draftApp_;
+    in_.onEdit(in_.rule.id, [app](ProcessRule& r) { r.app = app; });
+  }
+}
+
+void ProcessRuleRow::refresh() {
+  const bool editing = isEditingRow();
+  if (editing && !wasEditing_) {
+    wasEditing_ = true;
+    openAppField();
+    return;
+  }
+  if (!editing && wasEditing_) {
+    wasEditing_ = false;
+    editingApp_ = false;
+    if (appField_->hasFocus()) appField_->clearFocus();
+  }
+  ThemePalette theme = ThemePalette::of(this);
+  const ProcessRule& r = in_.rule;
+  switch_->setVisible(static_cast<bool>(in_.onToggleEnabled));
+  {
+    QSignalBlocker quiet(switch_);
+    switch_->setChecked(r.enabled);
+  }
+  switch_->setToolTip(r.enabled ? tr("Enabled") : tr("Disabled (soft-off)"));
+  switch_->setAccessibleName(tr("Rule ") + Q(r.id));
+
+  const bool fieldShown = editing && editingApp_;
+  appField_->setVisible(fieldShown);
+  appText_->setVisible(!fieldShown);
+  if (fieldShown && appField_->text().toStdString() != draftApp_) appField_->setText(Q(draftApp_));
+  const QString shown = r.app.empty() ? Q(ProcessRuleTexts::kEmptyApp) : Q(r.app);
+  appText_->setProperty("fullText", shown);
+  elideApp();
+  SetTextColour(appText_, ToQColor(r.app.empty() ? theme.text().textDim : theme.text().text));
+
+  shadow_->setNote(in_.shadowNote ? Q(*in_.shadowNote) : QString());
+  shadow_->setVisible(in_.shadowNote.has_value());
+
+  const bool icons = (hovering_ || in_.isSelected) && !editing && in_.canEdit;
+  inlineEdit_->setVisible(icons && in_.allowsInlineEdit);
+  inlineEdit_->setAccessibleName(tr("Edit rule ") + Q(r.id) + tr(" inline"));
+  dialogEdit_->setVisible(icons && static_cast<bool>(in_.onEditDialog));
+  dialogEdit_->setAccessibleName(tr("Edit rule ") + Q(r.id) + tr(" in dialog"));
+
+  const RuleActionChoice choice = RuleActionChoices::from(r.action, r.noEvent);
+  const QColor colour = ActionColour(this, choice);
+  QColor wash = colour;
+  wash.setAlphaF(0.12f);
+  action_->setText(Q(RuleActionChoices::displayLabel(choice)));
+  action_->setEnabled(editing);
+  action_->setStyleSheet(QStringLiteral("QToolButton { color: %1; background: %2; border: none; border-radius: 4px;"
+                                        " padding: 2px 6px; font-weight: 500; }"
+                                        "QToolButton::menu-indicator { image: none; width: 0; }")
+                             .arg(colour.name(QColor::HexArgb), wash.name(QColor::HexArgb)));
+  delete_->setVisible(in_.canEdit);
+
+  std::optional<std::string> invalid = validationMessage();
+  SetPlainToolTip(this, invalid ? Q(*invalid) : QString());
+  SetSoftOff(this, !r.enabled);
+  update();
+}
+
+bool ProcessRuleRow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == appText_ && event->type() == QEvent::MouseButtonRelease) {
+    if (isEditingRow()) openAppField();
+    return false;
+  }
+  if (watched == appField_) {
+    if (event->type() == QEvent::KeyPress) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+        commitApp();
+        editingApp_ = false;
+        appField_->clearFocus();
+        refresh();
+        return true;
+      }
+      if (key->key() == Qt::Key_Escape) {
+        commitApp();
+        if (in_.setEditingRowID) in_.setEditingRowID(std::nullopt);
+        return true;
+      }
+    } else if (event->type() == QEvent::FocusOut && editingApp_) {
+      commitApp();
+      editingApp_ = false;
+      refresh();
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void ProcessRuleRow::elideApp() {
+  const QString full = appText_->property("fullText").toString();
+  appText_->setText(appText_->fontMetrics().elidedText(full, Qt::ElideMiddle, std::max(40, appText_->width())));
+}
+
+void ProcessRuleRow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  elideApp();
+}
+
+void ProcessRuleRow::enterEvent(QEnterEvent* event) {
+  hovering_ = true;
+  refresh();
+  QWidget::enterEvent(event);
+}
+
+void ProcessRuleRow::leaveEvent(QEvent* event) {
+  hovering_ = false;
+  refresh();
+  QWidget::leaveEvent(event);
+}
+
+void ProcessRuleRow::paintEvent(QPaintEvent*) {
+  if (!validationMessage()) return;
+  QPainter p(this);
+  p.fillRect(QRect(0, 0, 3, height()), ToQColor(ThemePalette::of(this).semantic().bad));
+}
+
+}  // namespace vantorell::menu

@@ -1,0 +1,94 @@
+#include "VantorellMenu/Views/Composites/RuleListCell.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVariant>
+
+#include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/Views/Composites/RuleRowBackground.h"
+#include "VantorellMenu/Views/Composites/RuleRowGrip.h"
+
+namespace vantorell::menu {
+
+RuleListCell::RuleListCell(std::string rowID, bool aggregate, QWidget* parent)
+    : QWidget(parent), rowID_(std::move(rowID)), aggregate_(aggregate) {
+  line_ = new QHBoxLayout(this);
+  line_->setContentsMargins(0, 0, 0, 0);
+  line_->setSpacing(0);
+  setProperty("rowID", QString::fromStdString(rowID_));
+}
+
+void RuleListCell::setBody(QWidget* body, const QString& kind, bool aggregate) {
+  kind_ = kind;
+  aggregate_ = aggregate;
+  if (body == body_) return;
+  if (body_) {
+    line_->removeWidget(body_);
+    body_->hide();
+    body_->deleteLater();
+  }
+  body_ = body;
+  line_->addWidget(body_);
+}
+
+void RuleListCell::setMarks(bool selected, bool highlighted, bool hit, bool dimmed) {
+  selected_ = selected;
+  highlighted_ = highlighted;
+  hit_ = hit;
+  auto* fade = qobject_cast<QGraphicsOpacityEffect*>(graphicsEffect());
+  if (dimmed && !fade) {
+    fade = new QGraphicsOpacityEffect(this);
+    fade->setOpacity(0.42);
+    setGraphicsEffect(fade);
+  } else if (!dimmed && fade) {
+    setGraphicsEffect(nullptr);
+  }
+  setProperty("dimmed", dimmed);
+  setProperty("hit", hit);
+  setProperty("highlighted", highlighted);
+  update();
+}
+
+void RuleListCell::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  PaintRuleRowBackground(p, rect(), aggregate_, this);
+  if (highlighted_) {
+    p.fillRect(rect(), ToQColor(tokens::kAccentBlue, 0.22));
+  } else if (hit_) {
+    p.fillRect(rect(), ToQColor(tokens::kAccentBlue, 0.18));
+  } else if (selected_) {
+    p.fillRect(rect(), ToQColor(tokens::kAccentBlue, 0.10));
+  }
+  p.fillRect(QRectF(0, height() - 0.5, width(), 0.5), ToQColor(ThemePalette::of(this).text().border));
+  if (hit_) p.fillRect(QRect(0, 0, 3, height()), ToQColor(tokens::kAccentBlue));
+}
+
+QWidget* WithRuleGripSpace(QWidget* body) {
+  auto* holder = new QWidget;
+  auto* line = new QHBoxLayout(holder);
+  line->setContentsMargins(0, 0, 0, 0);
+  line->setSpacing(8);
+  line->addWidget(new RuleRowGripSpacer(holder));
+  body->setParent(holder);
+  line->addWidget(body, 1);
+  holder->setProperty("body", QVariant::fromValue<QObject*>(body));
+  return holder;
+}
+
+QWidget* RuleRowBodyOf(QWidget* holder) {
+  return holder ? qobject_cast<QWidget*>(holder->property("body").value<QObject*>()) : nullptr;
+}
+
+void RuleListPanel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  ThemePalette t = ThemePalette::of(this);
+  QPainterPath box;
+  box.addRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), 6, 6);
+  p.fillPath(box, ToQColor(t.surface().bgAlt));
+  p.strokePath(box, QPen(ToQColor(t.text().border), 0.5));
+}
+
+}  // namespace vantorell::menu

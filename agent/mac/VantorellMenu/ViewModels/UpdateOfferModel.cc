@@ -8,8 +8,8 @@ namespace vantorell::menu {
 
 UpdateOfferModel::Deps UpdateOfferModel::controllerDeps(UpdateController& controller) {
   Deps deps;
-  deps.check = [&controller](const UpdateSnoozeStore& store, bool enabled) {
-    return controller.checkForUpdate(store, enabled, UpdateSnoozeStore::wallClockSince2001());
+  deps.check = [&controller](const UpdateSnoozeStore& store, bool enabled, double now) {
+    return controller.checkForUpdate(store, enabled, now);
   };
   // A refused download is logged by the controller; the offer stays for another try.
   deps.install = [&controller](const PendingUpdate& offer) {
@@ -23,9 +23,11 @@ UpdateOfferModel::UpdateOfferModel(StatusViewModel& status, PreferencesStore& pr
 
 UpdateSnoozeStore UpdateOfferModel::snoozeStore() const { return UpdateSnoozeStore(prefs_, deps_.now); }
 
+double UpdateOfferModel::now() const { return deps_.now ? deps_.now() : UpdateSnoozeStore::wallClockSince2001(); }
+
 void UpdateOfferModel::refresh() {
   const bool enabled = UpdateCheckEffective(status_.status());
-  publish(deps_.check ? deps_.check(snoozeStore(), enabled) : std::nullopt, enabled);
+  publish(deps_.check ? deps_.check(snoozeStore(), enabled, now()) : std::nullopt, enabled);
 }
 
 void UpdateOfferModel::publish(std::optional<PendingUpdate> offer, bool updateCheckEnabled) {

@@ -26,9 +26,10 @@ class UpdateOfferModel : public QObject {
   using PendingUpdate = UpdateController::PendingUpdate;
 
   struct Deps {
-    // The automatic check against the snooze answers, with the daemon's
-    // effective update-check setting.
-    std::function<std::optional<PendingUpdate>(const UpdateSnoozeStore&, bool updateCheckEnabled)> check;
+    // The automatic check against the snooze answers at `now`, with the
+    // daemon's effective update-check setting.
+    std::function<std::optional<PendingUpdate>(const UpdateSnoozeStore&, bool updateCheckEnabled, double now)>
+        check;
     // Downloads, verifies and installs off the GUI thread.
     std::function<void(const PendingUpdate&)> install;
     // Seconds since 1 January 2001 for the snooze answers; the wall clock when empty.
@@ -52,6 +53,7 @@ class UpdateOfferModel : public QObject {
 
  private:
   UpdateSnoozeStore snoozeStore() const;
+  double now() const;
   void publish(std::optional<PendingUpdate> offer, bool updateCheckEnabled);
 
   StatusViewModel& status_;

@@ -157,8 +157,9 @@ void PopoverContent::addUpdateOffer(QVBoxLayout* column, const ThemePalette& the
     if (env_.openLink) env_.openLink(url);
   };
   AddInset(column,
-           new UpdateBanner(update.info, QString::fromStdString(offer.advertisedVersion), std::move(actions)), 14,
-           6);
+           new UpdateBanner(update.info, QString::fromStdString(offer.advertisedVersion), std::move(actions), nullptr,
+                            PopoverContentModel::kWidth - 2 * 14),
+           14, 6);
 }
 
 void PopoverContent::build(QWidget* body) {

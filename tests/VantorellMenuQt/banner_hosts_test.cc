@@ -155,6 +155,14 @@ TEST_F(BannerHosts, UpdateOfferInstallsOrIsAnsweredForThePackage) {
     EXPECT_EQ(vm_->pendingUpdate(), "2.0.0");
     UpdateBanner* banner = Visible<UpdateBanner>(popover.get());
     EXPECT_EQ(banner->findChild<QLabel*>("updateTitle")->text(), "Orvane 2.0.0 is available");
+    // The popover's column is too narrow for three buttons in a row: none is cut.
+    popover->adjustSize();
+    QApplication::processEvents();
+    for (const char* name : {"updateInstall", "updateRemindLater", "updateSkip"}) {
+      auto* button = banner->findChild<QAbstractButton*>(name);
+      EXPECT_GE(button->width(), button->sizeHint().width()) << name;
+      EXPECT_LE(button->mapTo(banner, QPoint(button->width(), 0)).x(), banner->width()) << name;
+    }
     banner->findChild<QAbstractButton*>("updateWhatsNew")->click();
     EXPECT_EQ(links, QStringList{"https://brantova.com/notes/2.0"});
     banner->findChild<QAbstractButton*>("updateInstall")->click();

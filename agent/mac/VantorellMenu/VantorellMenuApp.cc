@@ -1,6 +1,8 @@
 #include "VantorellMenu/VantorellMenuApp.h"
 
 #include <QAction>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QApplication>
 #include <QSessionManager>
 #include <QPalette>
@@ -23,6 +25,7 @@
 #include "VantorellMenu/AppKit/StatusIcon.h"
 #include "VantorellMenu/Authorization/ApplicationAuthorization.h"
 #include "VantorellMenu/Authorization/PasswordLAContext.h"
+#include "VantorellMenu/CrashReporting/CrashReportUploader.h"
 #include "VantorellMenu/CtlClient/AuthSession.h"
 #include "VantorellMenu/CtlClient/CtlClient.h"
 #include "VantorellMenu/Models/ProtectionState.h"
@@ -39,6 +42,7 @@
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Shell/SingletonLock.h"
 #include "VantorellMenu/Utilities/AppLog.h"
+#include "VantorellMenu/ViewModels/BackgroundChecks.h"
 #include "VantorellMenu/ViewModels/BreakGlassViewModel.h"
 #include "VantorellMenu/ViewModels/BundledAgentRegistry.h"
 #include "VantorellMenu/ViewModels/EventHistoryDeletion.h"
@@ -50,7 +54,9 @@
 #include "VantorellMenu/ViewModels/MainWindowModel.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
+#include "VantorellMenu/ViewModels/SEUpgradeCoordinator.h"
 #include "VantorellMenu/ViewModels/SystemExtensionState.h"
+#include "VantorellMenu/ViewModels/UpdateOfferModel.h"
 #include "VantorellMenu/Views/MainWindow.h"
 #include "VantorellMenu/Views/Modals/BreakGlassDialog.h"
 #include "VantorellMenu/Views/Modals/PasswordPromptDialog.h"
@@ -153,6 +159,22 @@ bool VantorellMenuApp::start(int argc, char** argv) {
     seState().refresh();
     runFirstRunAndStartRelay();
   }
+  // At launch and every 4 hours: the update offer; outside a development
+  // build tree also the extension's upgrade check and, when allowed, the
+  // crash-report sweep (a developer's build sends no crash reports).
+  updateOffer_ = std::make_unique<UpdateOfferModel>(*statusVM_, *prefs_,
+                                                    UpdateOfferModel::controllerDeps(*updateController_));
+  BackgroundChecks::Parts background;
+  background.updateOffer = updateOffer_.get();
+  if (!devBuildTree_) {
+    background.seUpgrade = &seUpgradeCoordinator();
+    crashReports_ = std::make_unique<CrashReportUploader>(
+        CrashReportUploader::productionConfig(CtlClient::defaultSocketPath()));
+    background.crashReports = crashReports_.get();
+    background.prefs = prefs_.get();
+  }
+  backgroundChecks_ = std::make_unique<BackgroundChecks>(background);
+  backgroundChecks_->start();
 
   statusIcon_ = std::make_unique<StatusIcon>(*statusVM_);
   popoverObserver_ = std::make_unique<PopoverOpenObserver>();
@@ -291,6 +313,7 @@ void VantorellMenuApp::showMainWindow() {
     connect(settings, &QAction::triggered, this, [this] { showSettingsWindow(); });
     mainWindow_->addAction(settings);
     mainWindow_->setPreferences(prefs_.get());
+    mainWindow_->showAnnouncements(AnnouncementCache(), VersionCompat::menuBundleVersionRaw().value_or("0.0.0"));
     mainWindow_->setAttribute(Qt::WA_DeleteOnClose);
     mainWindow_->resize(1100, 680);
     DockFollowsWindowController::attach(mainWindow_);
@@ -374,6 +397,18 @@ NetworkFilterFirstRunCoordinator& VantorellMenuApp::netFilterCoordinator() {
   return *netFilterCoordinator_;
 }
 
+SEUpgradeCoordinator& VantorellMenuApp::seUpgradeCoordinator() {
+  if (!seUpgradeCoordinator_) {
+    // An installed upgrade drops the snoozes of the versions it replaced.
+    seUpgradeCoordinator_ = std::make_unique<SEUpgradeCoordinator>(SEUpgradeCoordinator::productionDeps(
+        CtlClient::defaultSocketPath(),
+        std::make_shared<vantorell::mac::LinuxSystemExtensionManager>(
+            vantorell::mac::LinuxSystemExtensionManager::DefaultComponents()),
+        [this](const std::string& justInstalled) { UpdateSnoozeStore(*prefs_).cleanupAfterInstall(justInstalled); }));
+  }
+  return *seUpgradeCoordinator_;
+}
+
 void VantorellMenuApp::runFirstRunAndStartRelay(std::function<void()> done) {
   NetworkFilterFirstRunCoordinator& coordinator = netFilterCoordinator();
   coordinator.runFirstRun([this, &coordinator, done = std::move(done)] {
@@ -412,6 +447,11 @@ void VantorellMenuApp::togglePopover() {
     };
     env.openSettings = [this] { showSettingsWindow(); };
     env.quit = [this] { requestQuit(); };
+    env.seUpgrade = &seUpgradeCoordinator();
+    env.netFilter = &netFilterCoordinator();
+    env.retryFirstRun = [this] { runFirstRunAndStartRelay(); };
+    env.updateOffer = updateOffer_.get();
+    env.openLink = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
     env.registry = [] {
       const BundledAgentRegistry& registry = BundledAgentRegistry::shared();
       return std::optional<BuiltInToolsSnapshot>(BuiltInToolsSnapshot{registry.snapshot(), registry.isLive()});

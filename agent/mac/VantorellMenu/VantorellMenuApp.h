@@ -16,6 +16,10 @@
 namespace vantorell::menu {
 
 class AppDelegate;
+class BackgroundChecks;
+class CrashReportUploader;
+class SEUpgradeCoordinator;
+class UpdateOfferModel;
 class ReopenChannel;
 class AuthSession;
 class BreakGlassViewModel;
@@ -70,6 +74,8 @@ class VantorellMenuApp : public QObject {
   // built on first use.
   SystemExtensionState& seState();
   NetworkFilterFirstRunCoordinator& netFilterCoordinator();
+  // The daemon extension's upgrade check, built on first use.
+  SEUpgradeCoordinator& seUpgradeCoordinator();
   // Runs the network filter's first run and, when it ends ready, starts the
   // network-state relay (once for the process). Launch, the first-run
   // banner's Retry and the setup checklist all start runs here. `done` runs
@@ -110,6 +116,10 @@ class VantorellMenuApp : public QObject {
   std::unique_ptr<SystemExtensionState> seState_;
   std::unique_ptr<NetworkFilterFirstRunCoordinator> netFilterCoordinator_;
   std::unique_ptr<NetworkStateRelay> netFilterRelay_;
+  std::unique_ptr<SEUpgradeCoordinator> seUpgradeCoordinator_;
+  std::unique_ptr<UpdateOfferModel> updateOffer_;
+  std::unique_ptr<CrashReportUploader> crashReports_;
+  std::unique_ptr<BackgroundChecks> backgroundChecks_;
   std::unique_ptr<AppDelegate> delegate_;
   std::unique_ptr<ReopenChannel> reopen_;
   QPointer<MainWindow> mainWindow_;

@@ -13,6 +13,17 @@ bool AnnouncementRules::shouldShow(const AnnouncementBanner& banner, std::string
   return true;
 }
 
+std::optional<AnnouncementBanner> AnnouncementRules::bannerToShow(
+    const std::optional<AnnouncementSnapshot>& snapshot, const std::function<bool(const std::string& id)>& isDismissed,
+    std::string_view currentVersion, bool serviceAnnouncementsEnabled) {
+  if (!snapshot || !snapshot->banner) return std::nullopt;
+  const AnnouncementBanner& banner = *snapshot->banner;
+  if (isDismissed && isDismissed(banner.id)) return std::nullopt;
+  if (!shouldShow(banner, currentVersion, snapshot->minimumRecommendedVersion, serviceAnnouncementsEnabled))
+    return std::nullopt;
+  return banner;
+}
+
 bool AnnouncementRules::isAllowedLink(std::string_view link) {
   if (link.empty()) return false;
   QUrl url(QString::fromUtf8(link.data(), static_cast<qsizetype>(link.size())), QUrl::StrictMode);

@@ -1,6 +1,9 @@
 #include "VantorellMenu/Views/MainWindow.h"
 
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QPointer>
+#include <QUrl>
 #include <QFileDialog>
 #include <QShortcut>
 #include <QHBoxLayout>
@@ -15,14 +18,21 @@
 #include "VantorellMenu/CtlClient/CtlClient.h"
 #include "VantorellMenu/Models/PolicyTemplates.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/Models/DaemonStatus.h"
+#include "VantorellMenu/Preferences/DismissedBanners.h"
+#include "VantorellMenu/Preferences/PreferencesStore.h"
+#include "VantorellMenu/ViewModels/AnnouncementRules.h"
+#include "VantorellMenu/ViewModels/AnnouncementsViewModel.h"
 #include "VantorellMenu/ViewModels/BundledAgentRegistry.h"
 #include "VantorellMenu/ViewModels/MainWindowModel.h"
 #include "VantorellMenu/ViewModels/PolicyImport.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
+#include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/Views/ImportConfirmDialog.h"
 #include "VantorellMenu/Views/Modals/RuleLibrarySheet.h"
 #include "VantorellMenu/Views/PolicyAlerts.h"
 #include "VantorellMenu/Views/WindowChromeFooter.h"
+#include "VantorellMenu/Views/Composites/AnnouncementBannerView.h"
 #include "VantorellMenu/Views/Composites/ExternalChangeBanner.h"
 #include "VantorellMenu/Views/Composites/HeaderStrip.h"
 #include "VantorellMenu/Views/Composites/ProtectionNoticeBanner.h"
@@ -61,6 +71,14 @@ MainWindow::MainWindow(MainWindowModel& model, tokens::Scheme scheme, Actions ac
        [this] { model_.endBreakGlass(); }, [this] { model_.dismissError(); }},
       this);
   column_->addWidget(header_);
+  // The last of the in-flow banners above the sections; empty and hidden
+  // while no announcement shows.
+  announcementHost_ = new QWidget(this);
+  announcementHost_->setObjectName(QStringLiteral("announcementHost"));
+  auto* announcementLayout = new QVBoxLayout(announcementHost_);
+  announcementLayout->setContentsMargins(16, 8, 16, 0);
+  announcementHost_->hide();
+  column_->addWidget(announcementHost_);
 
   auto* split = new QSplitter(Qt::Horizontal, this);
   split->setChildrenCollapsible(false);
@@ -136,6 +154,7 @@ void MainWindow::render(int64_t nowUnix) {
     bannerMessage_ = message;
   }
   renderExternalChange();
+  renderAnnouncement();
   sidebar_->update(model_.sidebar());
   showSection();
   renderFooter();
@@ -161,6 +180,56 @@ void MainWindow::renderExternalChange() {
       this);
   // Under the header and the protection notice, above the sections.
   column_->insertWidget(banner_ ? 2 : 1, changeBanner_);
+}
+
+void MainWindow::showAnnouncements(const AnnouncementCache& cache, std::string currentVersion) {
+  currentVersion_ = std::move(currentVersion);
+  if (!announcements_) {
+    announcements_ = new AnnouncementsViewModel(cache, this);
+    connect(announcements_, &AnnouncementsViewModel::changed, this, [this] { renderAnnouncement(); });
+    // The store keeps its observers for good: this one outlives the window.
+    if (prefs_) prefs_->addObserver([window = QPointer<MainWindow>(this)] {
+        if (window) window->renderAnnouncement();
+      });
+  }
+  renderAnnouncement();
+}
+
+void MainWindow::renderAnnouncement() {
+  if (!announcements_) return;
+  std::optional<DismissedBanners> dismissed;
+  if (prefs_) dismissed.emplace(*prefs_);
+  const bool enabled = (!prefs_ || prefs_->serviceAnnouncementsEnabled()) &&
+                       UpdateCheckEffective(model_.statusVM().status());
+  std::optional<AnnouncementBanner> banner = AnnouncementRules::bannerToShow(
+      announcements_->snapshot(), [&dismissed](const std::string& id) { return dismissed && dismissed->isDismissed(id); },
+      currentVersion_, enabled);
+  // Redrawn only when what it shows changes, not on every tick of the model.
+  if (banner == shownAnnouncement_ && static_cast<bool>(announcement_) == banner.has_value()) return;
+  shownAnnouncement_ = banner;
+  if (announcement_) {
+    announcement_->hide();
+    announcement_->deleteLater();
+    announcement_ = nullptr;
+  }
+  announcementHost_->setVisible(banner.has_value());
+  if (!banner) return;
+  const std::string id = banner->id;
+  announcement_ = new AnnouncementBannerView(
+      *banner,
+      [this, id] {
+        if (prefs_) DismissedBanners(*prefs_).dismiss(id);
+        renderAnnouncement();
+      },
+      [this](const QString& url) {
+        if (actions_.openLink) {
+          actions_.openLink(url);
+        } else {
+          QDesktopServices::openUrl(QUrl(url));
+        }
+      },
+      announcementHost_);
+  announcementHost_->layout()->addWidget(announcement_);
 }
 
 template <class Sheet>

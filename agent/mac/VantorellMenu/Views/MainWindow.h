@@ -15,6 +15,7 @@
 
 #include "VantorellMenu/Models/ExternalChangeAdvisory.h"
 #include "VantorellMenu/Models/MainSection.h"
+#include "VantorellMenu/Models/Announcement.h"
 #include "VantorellMenu/Theme/DesignTokens.h"
 
 class QTimer;
@@ -22,6 +23,8 @@ class QVBoxLayout;
 
 namespace vantorell::menu {
 
+class AnnouncementBannerView;
+class AnnouncementsViewModel;
 class ExternalChangeBanner;
 class HeaderStrip;
 class ImportConfirmDialog;
@@ -48,6 +51,9 @@ class MainWindow : public QWidget {
     // Where "Export…" writes; none: the user cancelled. Unset: the system
     // save panel.
     std::function<std::optional<std::string>(const SavePanelRequest&)> chooseExportFile;
+    // Opens an https link (an announcement's) in the browser; unset: the
+    // system's handler.
+    std::function<void(const QString& url)> openLink;
   };
 
   MainWindow(MainWindowModel& model, tokens::Scheme scheme, Actions actions = {}, QWidget* parent = nullptr);
@@ -78,6 +84,16 @@ class MainWindow : public QWidget {
   // Where the events table keeps its column widths (none: not kept).
   void setPreferences(PreferencesStore* prefs) { prefs_ = prefs; }
 
+  // Shows the maker's announcement from `cache` under the header while it
+  // is present, not dismissed and allowed: the preferences' announcements
+  // switch and the daemon's update checks both on, and for a critical one a
+  // `currentVersion` below the recommended minimum. Dismissing stores the
+  // id in the preferences (set them first). The window reloads the cache
+  // every 300 seconds while it lives.
+  void showAnnouncements(const AnnouncementCache& cache, std::string currentVersion);
+  AnnouncementBannerView* announcementBanner() const { return announcement_; }
+  AnnouncementsViewModel* announcements() const { return announcements_; }
+
   // Redraws everything from the model at `nowUnix` (0: the wall clock).
   void render(int64_t nowUnix = 0);
 
@@ -90,6 +106,7 @@ class MainWindow : public QWidget {
   void renderFooter();
   void presentPendingImport();
   void renderExternalChange();
+  void renderAnnouncement();
   void presentLiveChanges();
   template <class Sheet>
   void closeSheet(Sheet*& sheet);
@@ -114,6 +131,11 @@ class MainWindow : public QWidget {
   LiveChangesDialog* liveChanges_ = nullptr;
   TemplatesPickerDialog* templates_ = nullptr;
   PreferencesStore* prefs_ = nullptr;
+  AnnouncementsViewModel* announcements_ = nullptr;
+  std::string currentVersion_;
+  QWidget* announcementHost_ = nullptr;
+  AnnouncementBannerView* announcement_ = nullptr;
+  std::optional<AnnouncementBanner> shownAnnouncement_;
 };
 
 }  // namespace vantorell::menu

@@ -1,5 +1,10 @@
 #include "VantorellMenu/Views/Composites/UpdateBanner.h"
 
+#include <QStyle>
+
+#include <algorithm>
+#include <vector>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -19,7 +24,7 @@ QString UpdateBanner::title(const QString& advertisedVersion) {
 }
 
 UpdateBanner::UpdateBanner(const PersonalUpdateInfo& pending, const QString& advertisedVersion, Actions actions,
-                           QWidget* parent)
+                           QWidget* parent, int maxWidth)
     : QWidget(parent) {
   setObjectName(QStringLiteral("UpdateBanner"));
   auto* column = new QVBoxLayout(this);
@@ -51,18 +56,33 @@ UpdateBanner::UpdateBanner(const PersonalUpdateInfo& pending, const QString& adv
   }
 
   auto* buttons = new QHBoxLayout();
+  std::vector<KitButton*> made;
   auto add = [&](KitButton* button, const char* name, std::function<void()> action) {
     button->setObjectName(QString::fromLatin1(name));
     connect(button, &QAbstractButton::clicked, this, [action = std::move(action)] {
       if (action) action();
     });
-    buttons->addWidget(button);
+    made.push_back(button);
   };
   add(PrimaryButton(tr("Install Now"), {}, this), "updateInstall", std::move(actions.onInstall));
   add(DefaultButton(tr("Remind Me Later"), {}, this), "updateRemindLater", std::move(actions.onRemindLater));
   add(DefaultButton(tr("Skip This Version"), {}, this), "updateSkip", std::move(actions.onSkip));
-  buttons->addStretch(1);
-  column->addLayout(buttons);
+  const int spacing = style()->layoutSpacing(QSizePolicy::PushButton, QSizePolicy::PushButton, Qt::Horizontal);
+  int needed = -spacing;
+  for (KitButton* b : made) needed += b->sizeHint().width() + std::max(spacing, 0);
+  const QMargins margins = column->contentsMargins();
+  const bool twoRows = maxWidth > 0 && needed > maxWidth - margins.left() - margins.right();
+  buttons->addWidget(made[0]);
+  QHBoxLayout* answers = buttons;
+  if (twoRows) {
+    buttons->addStretch(1);
+    column->addLayout(buttons);
+    answers = new QHBoxLayout();
+  }
+  answers->addWidget(made[1]);
+  answers->addWidget(made[2]);
+  answers->addStretch(1);
+  column->addLayout(answers);
 }
 
 void UpdateBanner::paintEvent(QPaintEvent*) {

@@ -25,8 +25,11 @@ class UpdateBanner : public QWidget {
     std::function<void(const QString&)> openLink;
   };
 
+  // `maxWidth` (0: none) is the most the host gives the banner: where the
+  // three buttons would not fit side by side in it, the two answers take a
+  // row of their own instead of being cut.
   UpdateBanner(const PersonalUpdateInfo& pending, const QString& advertisedVersion, Actions actions,
-               QWidget* parent = nullptr);
+               QWidget* parent = nullptr, int maxWidth = 0);
 
   static QString title(const QString& advertisedVersion);
 

@@ -9,9 +9,16 @@
 #include "VantorellMenu/CtlClient/CtlClient.h"
 #include "VantorellMenu/Models/ProtectionState.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/Utilities/AppLog.h"
 #include "VantorellMenu/ViewModels/RuleLibraryNoticeModel.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
+#include "VantorellMenu/Models/SettingsDeepLink.h"
+#include "VantorellMenu/ViewModels/SEUpgradeCoordinator.h"
+#include "VantorellMenu/ViewModels/UpdateOfferModel.h"
 #include "VantorellMenu/Views/Composites/MacOSUpgradeRequiredBanner.h"
+#include "VantorellMenu/Views/Composites/NetfilterFirstRunBanner.h"
+#include "VantorellMenu/Views/Composites/SEUpgradeBanner.h"
+#include "VantorellMenu/Views/Composites/UpdateBanner.h"
 #include "VantorellMenu/Views/Popover/MonitoredAgentsList.h"
 #include "VantorellMenu/Views/Popover/PopoverFooter.h"
 #include "VantorellMenu/Views/Popover/PopoverHeader.h"
@@ -25,6 +32,10 @@ namespace vantorell::menu {
 namespace {
 
 using Rendering = PopoverContentModel::MonitoredRendering;
+
+// The system-settings links name the running major version; this platform's
+// stand-in version.
+constexpr int kSettingsOSMajor = 14;
 
 // Adds `child` with the horizontal inset, then the vertical one around it.
 void AddInset(QVBoxLayout* column, QWidget* child, int horizontal, int vertical = 0) {
@@ -53,6 +64,10 @@ PopoverContent::PopoverContent(StatusViewModel& vm, PopoverEnvironment env, toke
   connect(&vm_, &StatusViewModel::changed, this, &PopoverContent::rebuild);
   connect(&vm_, &StatusViewModel::changed, this, &PopoverContent::followLibraryAvailability);
   connect(libraryNotice_, &RuleLibraryNoticeModel::changed, this, &PopoverContent::rebuild);
+  if (env_.updateOffer) {
+    connect(env_.updateOffer, &UpdateOfferModel::changed, this,
+            [this] { setPendingUpdate(env_.updateOffer->pending()); });
+  }
   connect(&AppNotificationCenter::shared(), &AppNotificationCenter::posted, this, [this](const QString& name) {
     if (name == kDismissPopoverNotification && isVisible()) dismissPopover();
   });
@@ -67,9 +82,13 @@ void PopoverContent::followLibraryAvailability() {
   libraryNotice_->load(enabled);
 }
 
-void PopoverContent::setPendingUpdate(std::optional<PendingUpdateOffer> offer) {
-  pendingUpdate_ = std::move(offer);
+void PopoverContent::setPendingUpdate(std::optional<UpdateController::PendingUpdate> update) {
+  pendingUpdate_ = std::move(update);
   rebuild();
+}
+
+void PopoverContent::setPendingUpdate(std::optional<PendingUpdateOffer> offer) {
+  setPendingUpdate(offer ? std::optional<UpdateController::PendingUpdate>({*offer, {}}) : std::nullopt);
 }
 
 void PopoverContent::dismissPopover() {
@@ -81,6 +100,11 @@ void PopoverContent::showEvent(QShowEvent* event) {
   // Opening the popover restarts the poll, so what it shows is fresh.
   vm_.start();
   libraryNotice_->load(libraryEnabled_.value_or(false));
+  if (env_.updateOffer) {
+    // The last known offer shows at once; the check may then replace it.
+    pendingUpdate_ = env_.updateOffer->pending();
+    QTimer::singleShot(0, env_.updateOffer, &UpdateOfferModel::refresh);
+  }
 }
 
 void PopoverContent::rebuild() {
@@ -103,6 +127,39 @@ void PopoverContent::toggle(const WatchGroupKey& key, bool expanded, Rendering r
   if (rendering != choiceRendering_) return;
   userChoice_[key] = expanded;
   QTimer::singleShot(0, this, &PopoverContent::rebuild);
+}
+
+void PopoverContent::addUpdateOffer(QVBoxLayout* column, const ThemePalette& theme) {
+  if (!UpdateCheckEffective(vm_.status()) || !pendingUpdate_) return;
+  const PendingUpdateOffer& offer = pendingUpdate_->offer;
+  if (offer.kind == PendingUpdateOffer::Kind::macOSRequired) {
+    AddInset(column,
+             new MacOSUpgradeRequiredBanner(QString::fromStdString(offer.advertisedVersion),
+                                            QString::fromStdString(offer.requiresMacOS), theme),
+             14, 6);
+    return;
+  }
+  UpdateBanner::Actions actions;
+  // Each answer acts on the offer as it was when the banner was drawn.
+  const UpdateController::PendingUpdate update = *pendingUpdate_;
+  UpdateOfferModel* model = env_.updateOffer;
+  actions.onInstall = [model, update] {
+    if (model) model->install(update);
+  };
+  // Both withdraw the offer: the model's change rebuilds this column.
+  actions.onRemindLater = [model, update] {
+    if (model) model->remindLater(update);
+  };
+  actions.onSkip = [model, update] {
+    if (model) model->skip(update);
+  };
+  actions.openLink = [this](const QString& url) {
+    if (env_.openLink) env_.openLink(url);
+  };
+  AddInset(column,
+           new UpdateBanner(update.info, QString::fromStdString(offer.advertisedVersion), std::move(actions), nullptr,
+                            PopoverContentModel::kWidth - 2 * 14),
+           14, 6);
 }
 
 void PopoverContent::build(QWidget* body) {
@@ -150,15 +207,34 @@ void PopoverContent::build(QWidget* body) {
     notice(MakeVersionSkewBanner(*skew, theme));
   }
 
-  // 8–10: the extension-upgrade and first-run banners come with the
-  // extension views; of the update offer, the macOS-required notice is here.
-  if (UpdateCheckEffective(status) && pendingUpdate_ &&
-      pendingUpdate_->kind == PendingUpdateOffer::Kind::macOSRequired) {
+  // 8–10: the extension-upgrade and first-run banners (each takes no room
+  // while its state needs no notice), then the update offer.
+  auto openSettings = [this](const std::string& url) {
+    if (env_.openSystemSettings) {
+      env_.openSystemSettings(url);
+    } else if (!SettingsDeepLink::Open(url)) {
+      AppLog("MenuBarContent: %s opens nothing on this platform", url.c_str());
+    }
+  };
+  if (env_.seUpgrade) {
     AddInset(column,
-             new MacOSUpgradeRequiredBanner(QString::fromStdString(pendingUpdate_->advertisedVersion),
-                                            QString::fromStdString(pendingUpdate_->requiresMacOS), theme),
-             14, 6);
+             new SEUpgradeBanner(*env_.seUpgrade,
+                                 [openSettings] {
+                                   openSettings(SettingsDeepLink::endpointSecurityExtensions(kSettingsOSMajor));
+                                 }),
+             14);
   }
+  if (env_.netFilter) {
+    AddInset(column,
+             new NetfilterFirstRunBanner(
+                 *env_.netFilter,
+                 [this] {
+                   if (env_.retryFirstRun) env_.retryFirstRun();
+                 },
+                 [openSettings] { openSettings(SettingsDeepLink::networkExtensions(kSettingsOSMajor)); }),
+             14);
+  }
+  addUpdateOffer(column, theme);
 
   // 11: the monitored tools.
   const Rendering rendering = M::monitoredRenderState(vm_.watchAppEntriesUnavailable(), vm_.watchAppEntriesStale());

@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QWidget>
 
+class QVBoxLayout;
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,11 +19,16 @@
 
 #include "VantorellMenu/Models/PopoverContentModel.h"
 #include "VantorellMenu/Theme/DesignTokens.h"
+#include "VantorellMenu/Updates/UpdateController.h"
 
 namespace vantorell::menu {
 
+class NetworkFilterFirstRunCoordinator;
 class RuleLibraryNoticeModel;
+class ThemePalette;
+class SEUpgradeCoordinator;
 class StatusViewModel;
+class UpdateOfferModel;
 
 // What the content reads and does besides the status model.
 struct PopoverEnvironment {
@@ -38,6 +45,20 @@ struct PopoverEnvironment {
   std::function<void()> quit;
   // Closes the popover.
   std::function<void()> dismiss;
+
+  // The banners of the extensions and updates; each is left out while its
+  // model is not given.
+  SEUpgradeCoordinator* seUpgrade = nullptr;
+  NetworkFilterFirstRunCoordinator* netFilter = nullptr;
+  // The first-run banner's Retry: another run, and the relay once it is ready.
+  std::function<void()> retryFirstRun;
+  // Opens a link into the system's settings ("x-apple.systempreferences:…");
+  // unset: this platform has none, which the log says.
+  std::function<void(const std::string& url)> openSystemSettings;
+  // Checked again each time the content comes on screen.
+  UpdateOfferModel* updateOffer = nullptr;
+  // Opens an https link (the update's release notes) in the browser.
+  std::function<void(const QString& url)> openLink;
 };
 
 class PopoverContent : public QWidget {
@@ -46,7 +67,10 @@ class PopoverContent : public QWidget {
  public:
   PopoverContent(StatusViewModel& vm, PopoverEnvironment env, tokens::Scheme scheme, QWidget* parent = nullptr);
 
-  // The update offer; its banner shows while update checks are on.
+  // The update offer; its banner shows while update checks are on. The
+  // offer model's result replaces it at each check.
+  void setPendingUpdate(std::optional<UpdateController::PendingUpdate> update);
+  // An offer without its descriptor: enough for the macOS-required notice.
   void setPendingUpdate(std::optional<PendingUpdateOffer> offer);
   // Builds the column again from the current state.
   void rebuild();
@@ -62,11 +86,12 @@ class PopoverContent : public QWidget {
   void toggle(const WatchGroupKey& key, bool expanded, PopoverContentModel::MonitoredRendering rendering);
   // Reads the rule-library notice again when the library comes or goes.
   void followLibraryAvailability();
+  void addUpdateOffer(QVBoxLayout* column, const ThemePalette& theme);
 
   StatusViewModel& vm_;
   PopoverEnvironment env_;
   tokens::Scheme scheme_;
-  std::optional<PendingUpdateOffer> pendingUpdate_;
+  std::optional<UpdateController::PendingUpdate> pendingUpdate_;
   std::map<WatchGroupKey, bool> userChoice_;
   PopoverContentModel::MonitoredRendering choiceRendering_ = PopoverContentModel::MonitoredRendering::list;
   QPointer<QWidget> body_;

@@ -70,7 +70,7 @@ bool PopoverWithUpdate(const QString& out) {
     QApplication::processEvents();
     popover.adjustSize();
   }
-  return screens::Save(popover.grab().toImage(), out, "hosts_popover_update_banner");
+  return screens::Save(popover.grab().toImage(), out, "popover-update-banner");
 }
 
 bool MainWindowWithAnnouncement(const QString& out) {
@@ -96,7 +96,7 @@ bool MainWindowWithAnnouncement(const QString& out) {
   window.show();
   WaitFor([&] { return refreshed && window.announcementBanner() != nullptr; });
   QApplication::processEvents();
-  return screens::Save(window.grab().toImage(), out, "hosts_main_window_announcement");
+  return screens::Save(window.grab().toImage(), out, "main-announcement");
 }
 
 screens::RegisterScreens hostScreens("hosts", [](const QString& out) {

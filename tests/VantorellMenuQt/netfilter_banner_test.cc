@@ -41,7 +41,7 @@ TEST(NetfilterFirstRunBanner, EachStateDrawsItsRowOrNothing) {
   for (const Case& c : cases) {
     NetfilterFirstRunBannerContent banner(c.state, [] {}, [] {});
     const char* name = FirstRunUiStateName(c.state.kind);
-    EXPECT_EQ(banner.spec().shown, c.message != nullptr) << name;
+    EXPECT_EQ(banner.look().shown, c.message != nullptr) << name;
     if (!c.message) {
       EXPECT_TRUE(banner.isHidden()) << name;
       EXPECT_TRUE(banner.findChildren<QWidget*>().isEmpty()) << name;

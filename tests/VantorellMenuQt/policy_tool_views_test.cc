@@ -14,7 +14,7 @@
 
 #include "VantorellMenu/AppKit/Pasteboard.h"
 #include "VantorellMenu/Models/TestPathResult.h"
-#include "VantorellMenu/Models/UserGroupHeaderSpec.h"
+#include "VantorellMenu/Models/UserGroupHeaderLook.h"
 #include "VantorellMenu/ViewModels/SmartOptimizeTexts.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PillToggle.h"
@@ -59,7 +59,7 @@ TEST(TestPathResultTest, HitMissAndNothing) {
   }
 }
 
-TEST(UserGroupHeaderSpecTest, StateTooltipNoteGreyAndBadge) {
+TEST(UserGroupHeaderLookTest, StateTooltipNoteGreyAndBadge) {
   struct Case {
     int enabled, members;
     std::optional<RuleActionChoice> action;
@@ -74,7 +74,7 @@ TEST(UserGroupHeaderSpecTest, StateTooltipNoteGreyAndBadge) {
       {0, 0, std::nullopt, "Group disabled (soft-off)", "", "MIXED", true, false},
   };
   for (const Case& c : cases) {
-    UserGroupHeaderSpec s = UserGroupHeaderSpec::of({"user:00", "Builds", c.members, c.enabled, c.action});
+    UserGroupHeaderLook s = UserGroupHeaderLook::of({"user:00", "Builds", c.members, c.enabled, c.action});
     SCOPED_TRACE(c.tooltip + " " + std::to_string(c.enabled));
     EXPECT_EQ(s.switchToolTip, c.tooltip);
     EXPECT_EQ(s.state.partlyOnNote().value_or(""), c.note);
@@ -82,7 +82,7 @@ TEST(UserGroupHeaderSpecTest, StateTooltipNoteGreyAndBadge) {
     EXPECT_EQ(s.greyed, c.greyed);
     EXPECT_EQ(s.state.isOn(), c.showsOn);
   }
-  UserGroupHeaderSpec big = UserGroupHeaderSpec::of({"user:01", "Many", 1234, 1234, std::nullopt});
+  UserGroupHeaderLook big = UserGroupHeaderLook::of({"user:01", "Many", 1234, 1234, std::nullopt});
   EXPECT_EQ(big.countText, "1234");  // plain digits, no grouping
   EXPECT_EQ(big.switchAccessible, "Rule group Many");
   EXPECT_EQ(big.menuAccessible, "Actions for group Many");

@@ -25,8 +25,8 @@ QString DrawableSymbol(const std::string& name) {
   return QStringLiteral("exclamationmark.triangle");
 }
 
-QColor TintColor(NetfilterFirstRunBannerSpec::Tint tint, double alpha = 1.0) {
-  return ToQColor(tint == NetfilterFirstRunBannerSpec::Tint::red ? tokens::kSystemRed : tokens::kSystemOrange, alpha);
+QColor TintColor(NetfilterFirstRunBannerText::Tint tint, double alpha = 1.0) {
+  return ToQColor(tint == NetfilterFirstRunBannerText::Tint::red ? tokens::kSystemRed : tokens::kSystemOrange, alpha);
 }
 
 }  // namespace
@@ -34,9 +34,9 @@ QColor TintColor(NetfilterFirstRunBannerSpec::Tint tint, double alpha = 1.0) {
 NetfilterFirstRunBannerContent::NetfilterFirstRunBannerContent(const FirstRunUiState& state,
                                                                std::function<void()> onRetry,
                                                                std::function<void()> onOpenSettings, QWidget* parent)
-    : QWidget(parent), spec_(NetfilterFirstRunBannerSpec::forState(state)) {
+    : QWidget(parent), look_(NetfilterFirstRunBannerText::forState(state)) {
   setObjectName(QStringLiteral("NetfilterFirstRunBanner"));
-  if (!spec_.shown) {
+  if (!look_.shown) {
     setVisible(false);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     return;
@@ -44,18 +44,18 @@ NetfilterFirstRunBannerContent::NetfilterFirstRunBannerContent(const FirstRunUiS
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(8 + 12, 12, 8 + 12, 12);  // the outline's outer margin, then the padding
   row->setSpacing(10);
-  row->addWidget(new SymbolView(DrawableSymbol(spec_.symbol), TintColor(spec_.tint), 14), 0, Qt::AlignVCenter);
+  row->addWidget(new SymbolView(DrawableSymbol(look_.symbol), TintColor(look_.tint), 14), 0, Qt::AlignVCenter);
   // The message may carry a daemon's or the system's words: plain text.
-  QLabel* message = PlainLabel(QString::fromStdString(spec_.message), this);
+  QLabel* message = PlainLabel(QString::fromStdString(look_.message), this);
   message->setObjectName(QStringLiteral("message"));
   message->setWordWrap(true);
   message->setFont(SystemFont(12));
   row->addWidget(message, 1, Qt::AlignVCenter);
-  for (NetfilterFirstRunBannerSpec::Button b : spec_.buttons) {
-    KitButton* button = DefaultButton(QString::fromUtf8(NetfilterFirstRunBannerSpec::title(b)), {}, this);
-    button->setObjectName(b == NetfilterFirstRunBannerSpec::Button::retry ? QStringLiteral("retryButton")
+  for (NetfilterFirstRunBannerText::Button b : look_.buttons) {
+    KitButton* button = DefaultButton(QString::fromUtf8(NetfilterFirstRunBannerText::title(b)), {}, this);
+    button->setObjectName(b == NetfilterFirstRunBannerText::Button::retry ? QStringLiteral("retryButton")
                                                                           : QStringLiteral("openSettingsButton"));
-    auto action = b == NetfilterFirstRunBannerSpec::Button::retry ? onRetry : onOpenSettings;
+    auto action = b == NetfilterFirstRunBannerText::Button::retry ? onRetry : onOpenSettings;
     connect(button, &QAbstractButton::clicked, this, [action] {
       if (action) action();
     });
@@ -72,14 +72,14 @@ void NetfilterFirstRunBannerContent::resizeEvent(QResizeEvent* event) {
 }
 
 void NetfilterFirstRunBannerContent::paintEvent(QPaintEvent*) {
-  if (!spec_.shown) return;
+  if (!look_.shown) return;
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF box = QRectF(rect()).adjusted(8.5, 0.5, -8.5, -0.5);
   QPainterPath path;
   path.addRoundedRect(box, 8, 8);
-  p.fillPath(path, TintColor(spec_.tint, 0.12));
-  p.setPen(QPen(TintColor(spec_.tint), 1));
+  p.fillPath(path, TintColor(look_.tint, 0.12));
+  p.setPen(QPen(TintColor(look_.tint), 1));
   p.drawPath(path);
 }
 
@@ -100,7 +100,7 @@ void NetfilterFirstRunBanner::rebuild() {
   delete content_;
   content_ = new NetfilterFirstRunBannerContent(coordinator_.uiState(), onRetry_, onOpenSettings_, this);
   layout()->addWidget(content_);
-  setVisible(content_->spec().shown);
+  setVisible(content_->look().shown);
 }
 
 }  // namespace vantorell::menu

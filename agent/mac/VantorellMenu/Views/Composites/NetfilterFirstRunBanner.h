@@ -13,7 +13,7 @@
 #include <functional>
 
 #include "VantorellMenu/NetworkFilter/FirstRunUiState.h"
-#include "VantorellMenu/NetworkFilter/NetfilterFirstRunBannerSpec.h"
+#include "VantorellMenu/NetworkFilter/NetfilterFirstRunBannerText.h"
 
 namespace vantorell::menu {
 
@@ -25,14 +25,14 @@ class NetfilterFirstRunBannerContent : public QWidget {
  public:
   NetfilterFirstRunBannerContent(const FirstRunUiState& state, std::function<void()> onRetry,
                                  std::function<void()> onOpenSettings, QWidget* parent = nullptr);
-  const NetfilterFirstRunBannerSpec& spec() const { return spec_; }
+  const NetfilterFirstRunBannerText& look() const { return look_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  NetfilterFirstRunBannerSpec spec_;
+  NetfilterFirstRunBannerText look_;
 };
 
 class NetfilterFirstRunBanner : public QWidget {

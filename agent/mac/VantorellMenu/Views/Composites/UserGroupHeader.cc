@@ -82,7 +82,7 @@ void UserGroupHeader::build() {
   menu_ = nullptr;
   shadow_ = nullptr;
 
-  spec_ = UserGroupHeaderSpec::of(inputs_.summary);
+  look_ = UserGroupHeaderLook::of(inputs_.summary);
   ThemePalette theme = ThemePalette::of(parentWidget() ? parentWidget() : this);
   const QString label = QString::fromStdString(inputs_.summary.label);
   const QColor dim = ToQColor(theme.text().textDim);
@@ -103,13 +103,13 @@ void UserGroupHeader::build() {
   row_->addWidget(chevron_);
 
   if (inputs_.onAction) {
-    switch_ = new PillToggle(spec_.state.isOn(), this);
+    switch_ = new PillToggle(look_.state.isOn(), this);
     switch_->setObjectName(QStringLiteral("groupSwitch"));
-    SetPlainToolTip(switch_, QString::fromStdString(spec_.switchToolTip));
-    switch_->setAccessibleName(QString::fromStdString(spec_.switchAccessible));
+    SetPlainToolTip(switch_, QString::fromStdString(look_.switchToolTip));
+    switch_->setAccessibleName(QString::fromStdString(look_.switchAccessible));
     // The switch reports the new position and goes back to what the summary
     // says; the list shows the change through a new summary.
-    connect(switch_, &QAbstractButton::clicked, this, [this, shown = spec_.state.isOn()] {
+    connect(switch_, &QAbstractButton::clicked, this, [this, shown = look_.state.isOn()] {
       std::string groupKey = inputs_.summary.key;
       auto onAction = inputs_.onAction;
       if (switch_) {
@@ -130,7 +130,7 @@ void UserGroupHeader::build() {
   chipRow->setContentsMargins(5, 2, 5, 2);
   chipRow->setSpacing(3);
   chipRow->addWidget(new SymbolView(QStringLiteral("folder.fill"), dim, 8, chip));
-  count_ = PlainLabel(QString::fromStdString(spec_.countText), chip);
+  count_ = PlainLabel(QString::fromStdString(look_.countText), chip);
   QFont countFont = FontSmall();
   countFont.setWeight(QFont::DemiBold);
   count_->setFont(countFont);
@@ -144,11 +144,11 @@ void UserGroupHeader::build() {
   SetTextColour(name_, ToQColor(theme.text().text));
   row_->addWidget(name_);
 
-  partly_ = PlainLabel(QString::fromStdString(spec_.state.partlyOnNote().value_or("")), this);
+  partly_ = PlainLabel(QString::fromStdString(look_.state.partlyOnNote().value_or("")), this);
   partly_->setObjectName(QStringLiteral("partlyOnNote"));
   partly_->setFont(FontSmall());
   SetTextColour(partly_, dim);
-  partly_->setVisible(spec_.state.isPartlyOn());
+  partly_->setVisible(look_.state.isPartlyOn());
   row_->addWidget(partly_);
 
   if (inputs_.shadowNote) {
@@ -163,14 +163,14 @@ void UserGroupHeader::build() {
   }
   row_->addStretch(1);
 
-  badge_ = PlainLabel(QString::fromStdString(spec_.badgeText), this);
+  badge_ = PlainLabel(QString::fromStdString(look_.badgeText), this);
   badge_->setObjectName(QStringLiteral("actionBadge"));
   badge_->setFont(SystemFont(9, QFont::Black));
   QColor ink = dim;
   QColor fill = ToQColor(theme.surface().bgAlt);
-  if (spec_.badgeChoice) {
-    tokens::Rgba tone = *spec_.badgeChoice == RuleActionChoice::allow  ? theme.semantic().ok
-                        : *spec_.badgeChoice == RuleActionChoice::log ? theme.semantic().warn
+  if (look_.badgeChoice) {
+    tokens::Rgba tone = *look_.badgeChoice == RuleActionChoice::allow  ? theme.semantic().ok
+                        : *look_.badgeChoice == RuleActionChoice::log ? theme.semantic().warn
                                                                       : theme.semantic().bad;
     ink = ToQColor(tone);
     fill = ToQColor(tone, 0.12);
@@ -188,7 +188,7 @@ void UserGroupHeader::build() {
     menuButton_->setPopupMode(QToolButton::InstantPopup);
     menuButton_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     SetPlainToolTip(menuButton_, QStringLiteral("Group actions"));
-    menuButton_->setAccessibleName(QString::fromStdString(spec_.menuAccessible));
+    menuButton_->setAccessibleName(QString::fromStdString(look_.menuAccessible));
     menu_ = new QMenu(menuButton_);
     std::string groupKey = inputs_.summary.key;
     auto send = [this](UserGroupAction action) {
@@ -207,7 +207,7 @@ void UserGroupHeader::build() {
   }
 
   SetPlainToolTip(this, inputs_.helpText);
-  setGraphicsEffect(spec_.greyed ? new GreyedEffect(this) : nullptr);
+  setGraphicsEffect(look_.greyed ? new GreyedEffect(this) : nullptr);
 }
 
 }  // namespace vantorell::menu

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "VantorellMenu/Models/UserGroupAction.h"
-#include "VantorellMenu/Models/UserGroupHeaderSpec.h"
+#include "VantorellMenu/Models/UserGroupHeaderLook.h"
 #include "VantorellMenu/Models/UserRuleGroups.h"
 
 class QLabel;
@@ -41,7 +41,7 @@ class UserGroupHeader : public QWidget {
   explicit UserGroupHeader(Inputs inputs, QWidget* parent = nullptr);
   void setInputs(Inputs inputs);
 
-  const UserGroupHeaderSpec& spec() const { return spec_; }
+  const UserGroupHeaderLook& look() const { return look_; }
   QToolButton* chevron() const { return chevron_; }
   PillToggle* groupSwitch() const { return switch_; }  // null when read-only
   QToolButton* menuButton() const { return menuButton_; }  // null when read-only
@@ -56,7 +56,7 @@ class UserGroupHeader : public QWidget {
   void build();
 
   Inputs inputs_;
-  UserGroupHeaderSpec spec_;
+  UserGroupHeaderLook look_;
   QHBoxLayout* row_ = nullptr;
   QToolButton* chevron_ = nullptr;
   PillToggle* switch_ = nullptr;

@@ -1,36 +1,36 @@
-#include "VantorellMenu/NetworkFilter/NetfilterFirstRunBannerSpec.h"
+#include "VantorellMenu/NetworkFilter/NetfilterFirstRunBannerText.h"
 
 namespace vantorell::menu {
 
-NetfilterFirstRunBannerSpec NetfilterFirstRunBannerSpec::forState(const FirstRunUiState& state) {
+NetfilterFirstRunBannerText NetfilterFirstRunBannerText::forState(const FirstRunUiState& state) {
   using Kind = FirstRunUiState::Kind;
-  NetfilterFirstRunBannerSpec spec;
+  NetfilterFirstRunBannerText look;
   switch (state.kind) {
     case Kind::notStarted:
     case Kind::inProgress:
-    case Kind::ready: return spec;
+    case Kind::ready: return look;
     case Kind::daemonUnreachable:
-      spec = {true, "antenna.radiowaves.left.and.right.slash", Tint::orange,
+      look = {true, "antenna.radiowaves.left.and.right.slash", Tint::orange,
               "Orvane daemon unreachable \u2014 network filter not active.", {Button::retry}};
       break;
     case Kind::activationDenied:
-      spec = {true, "shield.lefthalf.filled.badge.checkmark", Tint::orange,
+      look = {true, "shield.lefthalf.filled.badge.checkmark", Tint::orange,
               "Network filter blocked \u2014 approve in System Settings \u2192 Privacy & Security, then Retry.",
               {Button::openSettings, Button::retry}};
       break;
     case Kind::activationTimeout:
-      spec = {true, "clock.badge.exclamationmark", Tint::orange, "Network filter activation timed out.",
+      look = {true, "clock.badge.exclamationmark", Tint::orange, "Network filter activation timed out.",
               {Button::retry}};
       break;
     case Kind::enableFailed:
-      spec = {true, "exclamationmark.triangle.fill", Tint::red, "Network filter failed: " + state.message,
+      look = {true, "exclamationmark.triangle.fill", Tint::red, "Network filter failed: " + state.message,
               {Button::retry}};
       break;
   }
-  return spec;
+  return look;
 }
 
-const char* NetfilterFirstRunBannerSpec::title(Button button) {
+const char* NetfilterFirstRunBannerText::title(Button button) {
   return button == Button::openSettings ? "Open Settings" : "Retry";
 }
 

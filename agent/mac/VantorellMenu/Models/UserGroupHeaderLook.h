@@ -13,7 +13,7 @@
 
 namespace vantorell::menu {
 
-struct UserGroupHeaderSpec {
+struct UserGroupHeaderLook {
   GroupSwitchState state;
   std::string switchToolTip;     // "Group enabled", "Group partly enabled", "Group disabled (soft-off)"
   std::string switchAccessible;  // "Rule group " + label
@@ -23,7 +23,7 @@ struct UserGroupHeaderSpec {
   std::string badgeText;         // "ALLOW", "LOG", "DENY" or "MIXED"
   std::optional<RuleActionChoice> badgeChoice;
 
-  static UserGroupHeaderSpec of(const UserGroupSummary& summary);
+  static UserGroupHeaderLook of(const UserGroupSummary& summary);
 };
 
 }  // namespace vantorell::menu

@@ -10,7 +10,7 @@
 
 namespace vantorell::menu {
 
-struct NetfilterFirstRunBannerSpec {
+struct NetfilterFirstRunBannerText {
   enum class Tint { orange, red };
   enum class Button { openSettings, retry };
   bool shown = false;
@@ -19,7 +19,7 @@ struct NetfilterFirstRunBannerSpec {
   std::string message;
   std::vector<Button> buttons;  // in order, left to right
 
-  static NetfilterFirstRunBannerSpec forState(const FirstRunUiState& state);
+  static NetfilterFirstRunBannerText forState(const FirstRunUiState& state);
   static const char* title(Button button);
 };
 

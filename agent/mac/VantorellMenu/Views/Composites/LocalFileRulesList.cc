@@ -1,13 +1,10 @@
 #include "VantorellMenu/Views/Composites/LocalFileRulesList.h"
 
 #include <QApplication>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPainterPath>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -22,9 +19,8 @@
 #include "VantorellMenu/Views/Composites/FileRuleRow.h"
 #include "VantorellMenu/Views/Composites/LocalPolicyEmptyStateCard.h"
 #include "VantorellMenu/Views/Composites/RuleGroupRows.h"
-#include "VantorellMenu/Views/Composites/RuleRowBackground.h"
+#include "VantorellMenu/Views/Composites/RuleListCell.h"
 #include "VantorellMenu/Views/Composites/RuleListDragReorder.h"
-#include "VantorellMenu/Views/Composites/RuleRowGrip.h"
 #include "VantorellMenu/Views/Composites/UserGroupHeader.h"
 #include "VantorellMenu/Views/Composites/VendorPackRow.h"
 
@@ -32,116 +28,6 @@ namespace vantorell::menu {
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-// One top-level row: the row background, the highlight or hit wash, the hit
-// bar and the fade of rows the test passed over, around the row's body.
-class ListCell : public QWidget {
- public:
-  ListCell(std::string rowID, bool aggregate, QWidget* parent) : QWidget(parent), rowID_(std::move(rowID)) {
-    aggregate_ = aggregate;
-    line_ = new QHBoxLayout(this);
-    line_->setContentsMargins(0, 0, 0, 0);
-    line_->setSpacing(0);
-    setProperty("rowID", Q(rowID_));
-  }
-  const std::string& rowID() const { return rowID_; }
-  QWidget* body() const { return body_; }
-  const QString& kind() const { return kind_; }
-  void setBody(QWidget* body, const QString& kind, bool aggregate) {
-    kind_ = kind;
-    aggregate_ = aggregate;
-    if (body == body_) return;
-    if (body_) {
-      line_->removeWidget(body_);
-      body_->hide();
-      body_->deleteLater();  // it may be the sender of the change that rebuilt the list
-    }
-    body_ = body;
-    line_->addWidget(body_);
-  }
-  void setMarks(bool selected, bool highlighted, bool hit, bool dimmed) {
-    selected_ = selected;
-    highlighted_ = highlighted;
-    hit_ = hit;
-    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(graphicsEffect());
-    if (dimmed && !fade) {
-      fade = new QGraphicsOpacityEffect(this);
-      fade->setOpacity(0.42);
-      setGraphicsEffect(fade);
-    } else if (!dimmed && fade) {
-      setGraphicsEffect(nullptr);
-    }
-    setProperty("dimmed", dimmed);
-    setProperty("hit", hit);
-    setProperty("highlighted", highlighted);
-    update();
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    PaintRuleRowBackground(p, rect(), aggregate_, this);
-    if (highlighted_) {
-      p.fillRect(rect(), ToQColor(tokens::kAccentBlue, 0.22));
-    } else if (hit_) {
-      p.fillRect(rect(), ToQColor(tokens::kAccentBlue, 0.18));
-    } else if (selected_) {
-      p.fillRect(rect(), ToQColor(tokens::kAccentBlue, 0.10));
-    }
-    p.fillRect(QRectF(0, height() - 0.5, width(), 0.5), ToQColor(ThemePalette::of(this).text().border));
-    if (hit_) p.fillRect(QRect(0, 0, 3, height()), ToQColor(tokens::kAccentBlue));
-  }
-
- private:
-  std::string rowID_;
-  QHBoxLayout* line_;
-  QWidget* body_ = nullptr;
-  QString kind_;
-  bool aggregate_ = false;
-  bool selected_ = false;
-  bool highlighted_ = false;
-  bool hit_ = false;
-};
-
-// The grip, or its blank for members and lists without drag, and a body
-// side by side.
-QWidget* WithGrip(QWidget* body, bool draggable) {
-  auto* holder = new QWidget;
-  auto* line = new QHBoxLayout(holder);
-  line->setContentsMargins(0, 0, 0, 0);
-  line->setSpacing(8);
-  if (draggable) {
-    line->addWidget(new RuleRowGrip(holder));
-  } else {
-    line->addWidget(new RuleRowGripSpacer(holder));
-  }
-  body->setParent(holder);
-  line->addWidget(body, 1);
-  holder->setProperty("body", QVariant::fromValue<QObject*>(body));
-  holder->setProperty("draggable", draggable);
-  return holder;
-}
-
-QWidget* BodyOf(QWidget* holder) {
-  return holder ? qobject_cast<QWidget*>(holder->property("body").value<QObject*>()) : nullptr;
-}
-
-// The panel behind the list and the empty view: bgAlt with a hairline.
-class Panel : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    ThemePalette t = ThemePalette::of(this);
-    QPainterPath box;
-    box.addRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), 6, 6);
-    p.fillPath(box, ToQColor(t.surface().bgAlt));
-    p.strokePath(box, QPen(ToQColor(t.text().border), 0.5));
-  }
-};
 
 }  // namespace
 
@@ -171,7 +57,7 @@ LocalFileRulesList::LocalFileRulesList(Inputs inputs, QWidget* parent) : QWidget
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* content = new Panel;
+  auto* content = new RuleListPanel;
   rowsLayout_ = new QVBoxLayout(content);
   rowsLayout_->setContentsMargins(0, 0, 0, 0);
   rowsLayout_->setSpacing(0);
@@ -181,7 +67,7 @@ LocalFileRulesList::LocalFileRulesList(Inputs inputs, QWidget* parent) : QWidget
   content->setAutoFillBackground(false);
   column->addWidget(scroll_, 1);
 
-  emptyList_ = new Panel(this);
+  emptyList_ = new RuleListPanel(this);
   auto* empty = new QVBoxLayout(emptyList_);
   empty->setSpacing(6);
   empty->addStretch(1);
@@ -311,7 +197,7 @@ QWidget* LocalFileRulesList::singleRow(const FileRule& rule, QWidget* reuse, boo
   const std::string tip =
       RuleShadowText::rowHelp(FileRuleListModel::fileRuleHelpText(rule), in.shadowNote);
   const bool draggable = !member && in_.onMove;
-  if (auto* row = qobject_cast<FileRuleRow*>(BodyOf(reuse));
+  if (auto* row = qobject_cast<FileRuleRow*>(RuleRowBodyOf(reuse));
       row && row->rule().id == rule.id && reuse->property("draggable").toBool() == draggable) {
     row->setInputs(std::move(in));
     if (!row->validationMessage()) SetPlainToolTip(row, Q(tip));
@@ -320,7 +206,7 @@ QWidget* LocalFileRulesList::singleRow(const FileRule& rule, QWidget* reuse, boo
   auto* row = new FileRuleRow(std::move(in));
   if (!row->validationMessage()) SetPlainToolTip(row, Q(tip));
   row->installEventFilter(this);
-  return WithGrip(row, draggable);
+  return WithRuleGrip(row, draggable);
 }
 
 QWidget* LocalFileRulesList::buildRow(const FileRuleListRow& r, size_t index, QWidget* reuse) {
@@ -353,8 +239,8 @@ QWidget* LocalFileRulesList::buildRow(const FileRuleListRow& r, size_t index, QW
                                r.isExpanded, actions);
   }
   const bool draggable = static_cast<bool>(in_.onMove);
-  if (!r.isExpanded) return WithGrip(header, draggable);
-  auto* group = new ExpandedRuleGroup(WithGrip(header, draggable), ExpandedRuleGroup::kFileProcessDim);
+  if (!r.isExpanded) return WithRuleGrip(header, draggable);
+  auto* group = new ExpandedRuleGroup(WithRuleGrip(header, draggable), ExpandedRuleGroup::kFileProcessDim);
   std::vector<std::string> ids;
   for (const FileRule& c : g.children) ids.push_back(c.id);
   const bool pack = !r.isUserGroup;
@@ -378,12 +264,12 @@ void LocalFileRulesList::rebuild() {
   for (size_t i = 0; i < rows_.size(); ++i) {
     const FileRuleListRow& r = rows_[i];
     const QString kind = r.row.rule() ? QStringLiteral("rule") : (r.isExpanded ? QStringLiteral("open") : QStringLiteral("run"));
-    ListCell* cell = nullptr;
+    RuleListCell* cell = nullptr;
     if (auto it = old.find(r.rowID); it != old.end()) {
-      cell = static_cast<ListCell*>(it->second);
+      cell = static_cast<RuleListCell*>(it->second);
       old.erase(it);
     } else {
-      cell = new ListCell(r.rowID, r.row.isAggregate(), scroll_->widget());
+      cell = new RuleListCell(r.rowID, r.row.isAggregate(), scroll_->widget());
       cell->installEventFilter(this);
       drag_->watch(cell);
     }

@@ -65,15 +65,20 @@ void RuleListCell::paintEvent(QPaintEvent*) {
   if (hit_) p.fillRect(QRect(0, 0, 3, height()), ToQColor(tokens::kAccentBlue));
 }
 
-QWidget* WithRuleGripSpace(QWidget* body) {
+QWidget* WithRuleGrip(QWidget* body, bool draggable) {
   auto* holder = new QWidget;
   auto* line = new QHBoxLayout(holder);
   line->setContentsMargins(0, 0, 0, 0);
   line->setSpacing(8);
-  line->addWidget(new RuleRowGripSpacer(holder));
+  if (draggable) {
+    line->addWidget(new RuleRowGrip(holder));
+  } else {
+    line->addWidget(new RuleRowGripSpacer(holder));
+  }
   body->setParent(holder);
   line->addWidget(body, 1);
   holder->setProperty("body", QVariant::fromValue<QObject*>(body));
+  holder->setProperty("draggable", draggable);
   return holder;
 }
 

@@ -38,8 +38,11 @@ class RuleListCell : public QWidget {
   bool hit_ = false;
 };
 
+// The grip (a row that can be dragged) or its blank spacer, and a body side
+// by side; the holder's "draggable" property says which.
+QWidget* WithRuleGrip(QWidget* body, bool draggable);
 // The grip spacer and a body side by side (members and rows without drag).
-QWidget* WithRuleGripSpace(QWidget* body);
+inline QWidget* WithRuleGripSpace(QWidget* body) { return WithRuleGrip(body, false); }
 // The body a WithRuleGripSpace holder carries; none for anything else.
 QWidget* RuleRowBodyOf(QWidget* holder);
 

@@ -87,19 +87,7 @@ AppListAddProcessRuleDialog::AppListAddProcessRuleDialog(Inputs inputs, tokens::
   actionSection->addWidget(action_, 0, Qt::AlignLeft);
 
   form_.group = DialogGroupState::make(std::move(inputs.groupField));
-  if (form_.group.config) {
-    groupField_ = new RuleGroupField(form_.group.config->groups, form_.group.selection,
-                                     QString::fromStdString(form_.group.name), this);
-    fields()->addWidget(groupField_);
-    connect(groupField_, &RuleGroupField::selectionChanged, this, [this] {
-      form_.group.selection = groupField_->selection();
-      refresh();
-    });
-    connect(groupField_, &RuleGroupField::newNameChanged, this, [this] {
-      form_.group.name = groupField_->newName().toStdString();
-      refresh();
-    });
-  }
+  groupField_ = addGroupField(form_.group, [this] { refresh(); });
 
   connect(app_, &QLineEdit::textChanged, this, [this](const QString& text) {
     form_.app = text.toStdString();

@@ -7,10 +7,12 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "VantorellMenu/Models/RuleDialogForms.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/SegmentedTab.h"
+#include "VantorellMenu/Views/Modals/RuleGroupField.h"
 
 namespace vantorell::menu {
 namespace {
@@ -146,6 +148,21 @@ void RuleDialogFrame::paintEvent(QPaintEvent*) {
   p.fillPath(shape, ToQColor(palette.surface().bg));
   p.setPen(QPen(ToQColor(palette.text().borderStrong), 0.5));
   p.drawPath(shape);
+}
+
+RuleGroupField* RuleDialogFrame::addGroupField(DialogGroupState& group, std::function<void()> changed) {
+  if (!group.config) return nullptr;
+  auto* field = new RuleGroupField(group.config->groups, group.selection, QString::fromStdString(group.name), this);
+  fields_->addWidget(field);
+  connect(field, &RuleGroupField::selectionChanged, this, [&group, field, changed] {
+    group.selection = field->selection();
+    changed();
+  });
+  connect(field, &RuleGroupField::newNameChanged, this, [&group, field, changed] {
+    group.name = field->newName().toStdString();
+    changed();
+  });
+  return field;
 }
 
 }  // namespace vantorell::menu

@@ -20,7 +20,9 @@ class QVBoxLayout;
 namespace vantorell::menu {
 
 class KitButton;
+class RuleGroupField;
 class SegmentedTab;
+struct DialogGroupState;
 
 class RuleDialogFrame : public QDialog {
   Q_OBJECT
@@ -51,6 +53,9 @@ class RuleDialogFrame : public QDialog {
   QLabel* makeHint(const QString& text);
   // "allow", "log", "deny", in that order.
   SegmentedTab* makeActionControl(const QString& selection);
+  // The group field at the end of the field column when `group` has one,
+  // kept in step with `group`; `changed` runs after each edit. Null without.
+  RuleGroupField* addGroupField(DialogGroupState& group, std::function<void()> changed);
 
   void paintEvent(QPaintEvent* event) override;
 

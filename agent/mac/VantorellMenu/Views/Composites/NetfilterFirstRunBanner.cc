@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QVBoxLayout>
 
 #include "VantorellMenu/NetworkFilter/NetworkFilterFirstRunCoordinator.h"
 #include "VantorellMenu/Theme/DesignTokens.h"
@@ -41,9 +42,18 @@ NetfilterFirstRunBannerContent::NetfilterFirstRunBannerContent(const FirstRunUiS
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     return;
   }
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(8 + 12, 12, 8 + 12, 12);  // the outline's outer margin, then the padding
+  // The message takes the banner's width and the buttons sit under it: in the
+  // popover's column a message beside two buttons wrapped into a sliver.
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(8 + 12, 12, 8 + 12, 12);  // the outline's outer margin, then the padding
+  column->setSpacing(8);
+  auto* row = new QHBoxLayout();
   row->setSpacing(10);
+  column->addLayout(row);
+  auto* buttons = new QHBoxLayout();
+  buttons->setSpacing(8);
+  buttons->addStretch(1);
+  column->addLayout(buttons);
   row->addWidget(new SymbolView(DrawableSymbol(look_.symbol), TintColor(look_.tint), 14), 0, Qt::AlignVCenter);
   // The message may carry a daemon's or the system's words: plain text.
   QLabel* message = PlainLabel(QString::fromStdString(look_.message), this);
@@ -59,7 +69,7 @@ NetfilterFirstRunBannerContent::NetfilterFirstRunBannerContent(const FirstRunUiS
     connect(button, &QAbstractButton::clicked, this, [action] {
       if (action) action();
     });
-    row->addWidget(button, 0, Qt::AlignVCenter);
+    buttons->addWidget(button);
   }
 }
 

@@ -343,8 +343,14 @@ TEST(RuleLibraryNoticeModel, ListsUnseenGroupsAndDismissAcknowledges) {
   ASSERT_TRUE(WaitFor([&] { return stale && acknowledged; }));
   EXPECT_TRUE(model.labels().empty());
   EXPECT_TRUE(host.findChildren<QLabel*>("RuleLibraryNoticeBanner.line").isEmpty());
-  const auto sent = scene.requests();
-  EXPECT_EQ(std::count(sent.begin(), sent.end(), R"({"cmd":"rule_library_ack_notice"})"), 2);
+  // The button's acknowledgement has no callback to wait for: it is done
+  // when the daemon has read it, which may come after the second one.
+  const auto acks = [&] {
+    const auto sent = scene.requests();
+    return std::count(sent.begin(), sent.end(), R"({"cmd":"rule_library_ack_notice"})");
+  };
+  EXPECT_TRUE(WaitFor([&] { return acks() >= 2; }));
+  EXPECT_EQ(acks(), 2);
 
   // Unavailable: nothing is asked and the labels go.
   const size_t before = scene.requests().size();

@@ -12,6 +12,13 @@ QLabel* PlainLabel(const QString& text, QWidget* parent) {
   return label;
 }
 
+QLabel* PlainLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
+  QLabel* label = PlainLabel(text, parent);
+  label->setFont(font);
+  SetTextColour(label, colour);
+  return label;
+}
+
 void SetTextColour(QLabel* label, const QColor& colour) {
   QPalette pal = label->palette();
   pal.setColor(QPalette::WindowText, colour);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QString>
 
 class QLabel;
@@ -11,6 +12,8 @@ class QWidget;
 namespace vantorell::menu {
 
 QLabel* PlainLabel(const QString& text, QWidget* parent = nullptr);
+// The same, in a font and colour of its own.
+QLabel* PlainLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent = nullptr);
 void SetTextColour(QLabel* label, const QColor& colour);
 
 // A tooltip that shows `text` exactly as given (markup characters escaped);

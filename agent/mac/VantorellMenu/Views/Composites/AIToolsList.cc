@@ -19,13 +19,6 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-QLabel* Text(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
-  QLabel* label = PlainLabel(text, parent);
-  label->setFont(font);
-  SetTextColour(label, colour);
-  return label;
-}
-
 // The tool's initial on an accent square, dimmed while the tool is off.
 class ToolGlyph : public QWidget {
  public:
@@ -79,8 +72,8 @@ QAbstractButton* AddToolButton(bool prominent, bool dirty, QWidget* parent) {
   button->setFont(FontSmall());
   button->setCursor(Qt::PointingHandCursor);
   const ThemePalette theme = ThemePalette::of(parent);
-  const QColor colour = prominent ? QColor(Qt::white)
-                                  : (dirty ? ToQColor(theme.text().textFaint) : ToQColor(tokens::kAccentBlue));
+  const QColor colour =
+      prominent ? QColor(Qt::white) : (dirty ? ToQColor(theme.text().textFaint) : ToQColor(tokens::kAccentBlue));
   QPixmap plus(12, 12);
   plus.fill(Qt::transparent);
   {
@@ -95,8 +88,8 @@ QAbstractButton* AddToolButton(bool prominent, bool dirty, QWidget* parent) {
                                    ToQColor(tokens::kAccentBlue, 0.4).name(QColor::HexArgb)));
   } else {
     button->setAutoRaise(true);
-    button->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; padding: 0; }")
-                              .arg(colour.name(QColor::HexArgb)));
+    button->setStyleSheet(
+        QStringLiteral("QToolButton { color: %1; border: none; padding: 0; }").arg(colour.name(QColor::HexArgb)));
   }
   button->setEnabled(!dirty);
   return button;
@@ -135,17 +128,18 @@ AIToolsRowView::AIToolsRowView(const AIToolsRow& row, bool editable, Callbacks c
   texts->setSpacing(2);
   auto* titleLine = new QHBoxLayout();
   titleLine->setSpacing(8);
-  QLabel* title = Text(Q(row.title), SystemFont(13, QFont::DemiBold), ToQColor(theme.text().text), body);
+  QLabel* title = PlainLabel(Q(row.title), SystemFont(13, QFont::DemiBold), ToQColor(theme.text().text), body);
   title->setObjectName(QStringLiteral("title"));
   titleLine->addWidget(title);
   auto* badge = new QHBoxLayout();
   badge->setSpacing(3);
   if (row.isVendor()) {
     badge->addWidget(new SymbolView(QStringLiteral("checkmark.seal.fill"), ToQColor(tokens::kAccentBlue), 10, body));
-    badge->addWidget(Text(QStringLiteral("Verified"), SystemFont(9, QFont::DemiBold), ToQColor(tokens::kAccentBlue), body));
-  } else {
     badge->addWidget(
-        Text(QStringLiteral("Added by you"), SystemFont(9, QFont::DemiBold), ToQColor(theme.text().textFaint), body));
+        PlainLabel(QStringLiteral("Verified"), SystemFont(9, QFont::DemiBold), ToQColor(tokens::kAccentBlue), body));
+  } else {
+    badge->addWidget(PlainLabel(QStringLiteral("Added by you"), SystemFont(9, QFont::DemiBold),
+                                ToQColor(theme.text().textFaint), body));
   }
   titleLine->addLayout(badge);
   if (std::optional<std::string> sessions = row.sessionsLabel()) {
@@ -153,17 +147,17 @@ AIToolsRowView::AIToolsRowView(const AIToolsRow& row, bool editable, Callbacks c
     live->setSpacing(4);
     auto* dot = new QLabel(body);
     dot->setFixedSize(6, 6);
-    dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 3px;")
-                           .arg(ToQColor(theme.semantic().ok).name(QColor::HexArgb)));
+    dot->setStyleSheet(
+        QStringLiteral("background: %1; border-radius: 3px;").arg(ToQColor(theme.semantic().ok).name(QColor::HexArgb)));
     live->addWidget(dot, 0, Qt::AlignVCenter);
-    QLabel* count = Text(Q(*sessions), SystemFont(10.5), ToQColor(theme.semantic().ok), body);
+    QLabel* count = PlainLabel(Q(*sessions), SystemFont(10.5), ToQColor(theme.semantic().ok), body);
     count->setObjectName(QStringLiteral("sessions"));
     live->addWidget(count);
     titleLine->addLayout(live);
   }
   titleLine->addStretch(1);
   texts->addLayout(titleLine);
-  QLabel* sub = Text(subtitle(row), SystemFont(10.5), ToQColor(theme.text().textFaint), body);
+  QLabel* sub = PlainLabel(subtitle(row), SystemFont(10.5), ToQColor(theme.text().textFaint), body);
   sub->setObjectName(QStringLiteral("subtitle"));
   texts->addWidget(sub);
   if (!row.enabled) {
@@ -172,7 +166,7 @@ AIToolsRowView::AIToolsRowView(const AIToolsRow& row, bool editable, Callbacks c
     warn->setSpacing(5);
     const QColor colour = ToQColor(theme.semantic().warn);
     warn->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), colour, 9, body));
-    QLabel* off = Text(QString::fromUtf8(kTrackingOff), SystemFont(10.5), colour, body);
+    QLabel* off = PlainLabel(QString::fromUtf8(kTrackingOff), SystemFont(10.5), colour, body);
     off->setObjectName(QStringLiteral("trackingOff"));
     warn->addWidget(off);
     warn->addStretch(1);
@@ -237,7 +231,7 @@ QWidget* AIToolsList::groupLabel(const QString& text, int extraTop) {
   auto* holder = new QWidget(content_);
   auto* line = new QHBoxLayout(holder);
   line->setContentsMargins(16, 12 + extraTop, 16, 6);
-  line->addWidget(Text(text.toUpper(), FontLabel(), ToQColor(ThemePalette::of(this).text().textFaint), holder));
+  line->addWidget(PlainLabel(text.toUpper(), FontLabel(), ToQColor(ThemePalette::of(this).text().textFaint), holder));
   return holder;
 }
 
@@ -252,12 +246,13 @@ QWidget* AIToolsList::userHint() {
   auto* column = new QVBoxLayout(frame);
   column->setContentsMargins(20, 20, 20, 20);
   column->setSpacing(8);
-  QLabel* ask = Text(QStringLiteral("Using an AI tool we don't support yet?"), SystemFont(12.5, QFont::Medium),
-                     ToQColor(theme.text().text), frame);
+  QLabel* ask = PlainLabel(QStringLiteral("Using an AI tool we don't support yet?"), SystemFont(12.5, QFont::Medium),
+                           ToQColor(theme.text().text), frame);
   column->addWidget(ask, 0, Qt::AlignHCenter);
-  QLabel* why = Text(QStringLiteral("Add it so Orvane can watch it too. Your additions stay on this Mac and survive app "
-                                    "updates."),
-                     FontSmall(), ToQColor(theme.text().textDim), frame);
+  QLabel* why =
+      PlainLabel(QStringLiteral("Add it so Orvane can watch it too. Your additions stay on this Mac and survive app "
+                                "updates."),
+                 FontSmall(), ToQColor(theme.text().textDim), frame);
   why->setWordWrap(true);
   why->setAlignment(Qt::AlignHCenter);
   // Wraps to its own width; an aligned item gets no height-for-width, so
@@ -273,8 +268,9 @@ QWidget* AIToolsList::userHint() {
     addButton_ = AddToolButton(true, inputs_.isDirty, add);
     addColumn->addWidget(addButton_, 0, Qt::AlignHCenter);
     if (inputs_.isDirty) {
-      addColumn->addWidget(Text(QString::fromUtf8(kSaveFirst), SystemFont(10.5), ToQColor(theme.text().textFaint), add),
-                           0, Qt::AlignHCenter);
+      addColumn->addWidget(
+          PlainLabel(QString::fromUtf8(kSaveFirst), SystemFont(10.5), ToQColor(theme.text().textFaint), add), 0,
+          Qt::AlignHCenter);
     }
     SetPlainToolTip(add, inputs_.isDirty ? QString::fromUtf8(kSaveFirstTip) : QString());
     column->addWidget(add, 0, Qt::AlignHCenter);
@@ -291,7 +287,8 @@ QWidget* AIToolsList::addUnderRows() {
   addButton_ = AddToolButton(false, inputs_.isDirty, add);
   column->addWidget(addButton_, 0, Qt::AlignLeft);
   if (inputs_.isDirty) {
-    column->addWidget(Text(QString::fromUtf8(kSaveFirst), SystemFont(10.5), ToQColor(theme.text().textFaint), add));
+    column->addWidget(
+        PlainLabel(QString::fromUtf8(kSaveFirst), SystemFont(10.5), ToQColor(theme.text().textFaint), add));
   }
   SetPlainToolTip(add, inputs_.isDirty ? QString::fromUtf8(kSaveFirstTip) : QString());
   return add;
@@ -304,7 +301,8 @@ QWidget* AIToolsList::footer() {
   line->setContentsMargins(16, 10, 16, 10);
   line->setSpacing(8);
   line->addWidget(new SymbolView(QStringLiteral("lock.fill"), faint, 10, row), 0, Qt::AlignVCenter);
-  line->addWidget(Text(QStringLiteral("Additions never leave this Mac. Orvane is zero-telemetry."), FontSmall(), faint, row));
+  line->addWidget(
+      PlainLabel(QStringLiteral("Additions never leave this Mac. Orvane is zero-telemetry."), FontSmall(), faint, row));
   line->addStretch(1);
   return row;
 }
@@ -327,8 +325,8 @@ void AIToolsList::update(const Inputs& inputs) {
 
   column->addWidget(groupLabel(QStringLiteral("Verified by Orvane"), 0));
   if (inputs_.groups.vendor.empty()) {
-    QLabel* none = Text(QStringLiteral("No bundled AI tools apply to this Mac."), FontSmall(),
-                        ToQColor(ThemePalette::of(this).text().textFaint), content_);
+    QLabel* none = PlainLabel(QStringLiteral("No bundled AI tools apply to this Mac."), FontSmall(),
+                              ToQColor(ThemePalette::of(this).text().textFaint), content_);
     none->setContentsMargins(16, 8, 16, 8);
     column->addWidget(none);
   }

@@ -22,9 +22,7 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // Outside text (paths, commands, hosts) is always plain text.
 QLabel* Text(const QString& text, const QFont& font, const QColor& colour, QWidget* parent, bool wrap = false) {
-  QLabel* l = PlainLabel(text, parent);
-  l->setFont(font);
-  SetTextColour(l, colour);
+  QLabel* l = PlainLabel(text, font, colour, parent);
   l->setWordWrap(wrap);
   if (wrap) l->setTextInteractionFlags(Qt::TextSelectableByMouse);
   return l;

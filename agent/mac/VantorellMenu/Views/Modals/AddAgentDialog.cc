@@ -23,13 +23,6 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-QLabel* Text(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
-  QLabel* label = PlainLabel(text, parent);
-  label->setFont(font);
-  SetTextColour(label, colour);
-  return label;
-}
-
 // A candidate: the whole row is the button; a hairline under it.
 class CandidateButton : public QPushButton {
  public:
@@ -105,18 +98,19 @@ QWidget* AddAgentDialog::candidateRow(const PickableProcess& process, QWidget* p
   nameLine->setSpacing(6);
   // A monitored candidate is drawn at 0.55 of its colours.
   const double fade = process.alreadyTracked ? 0.55 : 1.0;
-  nameLine->addWidget(Text(Q(process.name), SystemFont(13, QFont::Medium), ToQColor(theme.text().text, fade), button));
+  nameLine->addWidget(
+      PlainLabel(Q(process.name), SystemFont(13, QFont::Medium), ToQColor(theme.text().text, fade), button));
   if (process.aiLikely) {
-    nameLine->addWidget(
-        Text(QStringLiteral("AI-likely"), SystemFont(9, QFont::DemiBold), ToQColor(tokens::kAccentBlue, fade), button));
+    nameLine->addWidget(PlainLabel(QStringLiteral("AI-likely"), SystemFont(9, QFont::DemiBold),
+                                   ToQColor(tokens::kAccentBlue, fade), button));
   }
   if (process.alreadyTracked) {
-    nameLine->addWidget(Text(Q(AddAgentPick::trackedBadgeText(process)), SystemFont(9, QFont::DemiBold),
-                             ToQColor(theme.text().textFaint, fade), button));
+    nameLine->addWidget(PlainLabel(Q(AddAgentPick::trackedBadgeText(process)), SystemFont(9, QFont::DemiBold),
+                                   ToQColor(theme.text().textFaint, fade), button));
   }
   nameLine->addStretch(1);
   texts->addLayout(nameLine);
-  QLabel* path = Text(Q(process.exePath), SystemFont(10.5), ToQColor(theme.text().textFaint, fade), button);
+  QLabel* path = PlainLabel(Q(process.exePath), SystemFont(10.5), ToQColor(theme.text().textFaint, fade), button);
   path->setTextFormat(Qt::PlainText);
   path->setMaximumWidth(440);
   path->setText(path->fontMetrics().elidedText(Q(process.exePath), Qt::ElideMiddle, 440));
@@ -135,8 +129,9 @@ void AddAgentDialog::renderPick(QVBoxLayout* column) {
   const ThemePalette theme = ThemePalette::of(this);
   SheetParts parts = BuildSheet(
       static_cast<QDialog*>(this), column, QStringLiteral("Add an AI tool"),
-      QStringLiteral("Pick a running or recently-seen tool. Platform processes and already-monitored tools are hidden or "
-                     "marked."));
+      QStringLiteral(
+          "Pick a running or recently-seen tool. Platform processes and already-monitored tools are hidden or "
+          "marked."));
   // BuildSheet parents its widgets on the dialog; the step owns them.
   for (QLabel* l : {parts.title, parts.subtitle}) l->setParent(step_);
   parts.body->setContentsMargins(0, 0, 0, 0);
@@ -147,7 +142,7 @@ void AddAgentDialog::renderPick(QVBoxLayout* column) {
   items->setSpacing(0);
   const AddAgentPickerViewModel& m = *picker_;
   if (m.loadError()) {
-    QLabel* error = Text(Q(*m.loadError()), FontSmall(), ToQColor(theme.semantic().bad), list);
+    QLabel* error = PlainLabel(Q(*m.loadError()), FontSmall(), ToQColor(theme.semantic().bad), list);
     error->setObjectName(QStringLiteral("loadError"));
     error->setContentsMargins(16, 8, 16, 8);
     items->addWidget(error);
@@ -162,13 +157,14 @@ void AddAgentDialog::renderPick(QVBoxLayout* column) {
     spinner->setFixedSize(60, 6);
     spinner->setTextVisible(false);
     line->addWidget(spinner, 0, Qt::AlignVCenter);
-    line->addWidget(Text(QStringLiteral("Listing processes\u2026"), FontSmall(), ToQColor(theme.text().textDim), loading));
+    line->addWidget(
+        PlainLabel(QStringLiteral("Listing processes\u2026"), FontSmall(), ToQColor(theme.text().textDim), loading));
     line->addStretch(1);
     items->addWidget(loading);
   }
   auto section = [&](const QString& title, const std::vector<PickableProcess>& processes, int extraTop) {
     if (processes.empty()) return;
-    QLabel* label = Text(title.toUpper(), FontLabel(), ToQColor(theme.text().textFaint), list);
+    QLabel* label = PlainLabel(title.toUpper(), FontLabel(), ToQColor(theme.text().textFaint), list);
     label->setContentsMargins(16, 6 + extraTop, 16, 4);
     items->addWidget(label);
     for (const PickableProcess& p : processes) items->addWidget(candidateRow(p, list));
@@ -177,7 +173,7 @@ void AddAgentDialog::renderPick(QVBoxLayout* column) {
   section(QStringLiteral("Recently seen"), m.recent(), 8);
   if (std::optional<std::string> closing =
           AddAgentPick::closingMessage(m.running(), m.recent(), m.loading(), m.loadError().has_value())) {
-    QLabel* note = Text(Q(*closing), FontSmall(), ToQColor(theme.text().textDim), list);
+    QLabel* note = PlainLabel(Q(*closing), FontSmall(), ToQColor(theme.text().textDim), list);
     note->setObjectName(QStringLiteral("closingMessage"));
     note->setWordWrap(true);
     note->setContentsMargins(16, 16, 16, 16);
@@ -214,7 +210,7 @@ void AddAgentDialog::renderDescribe(QVBoxLayout* column) {
   fieldBlock->setSpacing(5);
   QFont labelFont = FontSmall();
   labelFont.setWeight(QFont::Medium);
-  fieldBlock->addWidget(Text(QStringLiteral("Display name"), labelFont, ToQColor(theme.text().textDim), step_));
+  fieldBlock->addWidget(PlainLabel(QStringLiteral("Display name"), labelFont, ToQColor(theme.text().textDim), step_));
   nameField_ = new QLineEdit(Q(displayName_), step_);
   nameField_->setObjectName(QStringLiteral("displayName"));
   nameField_->setPlaceholderText(Q(process.name));
@@ -227,7 +223,7 @@ void AddAgentDialog::renderDescribe(QVBoxLayout* column) {
     auto* line = new QHBoxLayout();
     line->setSpacing(6);
     line->addWidget(new SymbolView(symbol, colour, 11, step_), 0, Qt::AlignTop);
-    QLabel* label = Text(text, SystemFont(11), colour, step_);
+    QLabel* label = PlainLabel(text, SystemFont(11), colour, step_);
     label->setWordWrap(true);
     line->addWidget(label, 1);
     parts.body->addLayout(line);
@@ -238,8 +234,8 @@ void AddAgentDialog::renderDescribe(QVBoxLayout* column) {
                       "working."),
        dim);
   if (addFailed_) {
-    QLabel* failed = Text(QString::fromUtf8(AddAgentPick::kAddFailed), SystemFont(11),
-                          ToQColor(theme.semantic().bad), step_);
+    QLabel* failed =
+        PlainLabel(QString::fromUtf8(AddAgentPick::kAddFailed), SystemFont(11), ToQColor(theme.semantic().bad), step_);
     failed->setObjectName(QStringLiteral("addFailed"));
     failed->setWordWrap(true);
     parts.body->addWidget(failed);

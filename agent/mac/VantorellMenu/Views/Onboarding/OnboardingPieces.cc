@@ -12,10 +12,8 @@
 namespace vantorell::menu {
 
 QLabel* OnboardingText(const QString& text, const QFont& font, const QColor& colour) {
-  QLabel* label = PlainLabel(text);
-  label->setFont(font);
+  QLabel* label = PlainLabel(text, font, colour);
   label->setWordWrap(true);
-  SetTextColour(label, colour);
   return label;
 }
 

@@ -149,7 +149,9 @@ TEST(CtlClientExchange, SendTimeoutBoundsADaemonThatDoesNotRead) {
   t.send = 300ms;
   CtlClient client(daemon.socketPath(), t);
   std::map<std::string, AnyCodable> extras;
-  extras.insert_or_assign("pad", AnyCodable(std::string(8 * 1048576, 'a')));
+  // Ten times what a local socket holds in flight by default (about 200 KB),
+  // so the send blocks until its time-out.
+  extras.insert_or_assign("pad", AnyCodable(std::string(2 * 1048576, 'a')));
   CtlError e = CtlFailure([&] { client.send(CtlRequest{"set_local_policy", extras}); });
   daemon.release();
   EXPECT_EQ(e.errorCase(), CtlError::Case::writeFailed);

@@ -258,10 +258,13 @@ class StalledManager : public NEFilterManaging {
   bool released = false;
 };
 
+// The shipped time-out is 5 s; the stalled load is timed out after 0.2 s so
+// the case waits only that long.
 TEST(NEFilterStateProbe, AStoreThatDoesNotLoadInTimeGivesTheTimeOutLine) {
+  EXPECT_EQ(NEFilterStateProbe::kTimeoutSeconds, 5.0);
   auto stalled = std::make_shared<StalledManager>();
-  EXPECT_EQ(NEFilterStateProbe::probe(stalled),
-            R"({"error":"loadFromPreferences timed out after 5.0s","hasProviderConfiguration":false,"isEnabled":false})");
+  EXPECT_EQ(NEFilterStateProbe::probe(stalled, 0.2),
+            R"({"error":"loadFromPreferences timed out after 0.2s","hasProviderConfiguration":false,"isEnabled":false})");
   stalled->release();
 }
 

@@ -522,9 +522,10 @@ struct CoordinatorScene {
   AppLogSink previous;
   std::unique_ptr<OnboardingCoordinator> coordinator;
 
-  CoordinatorScene() {
+  explicit CoordinatorScene(int tickIntervalMs = OnboardingCoordinator::Deps{}.tickIntervalMs) {
     previous = SetAppLogSink([this](const std::string& line) { log.push_back(line); });
     OnboardingCoordinator::Deps deps;
+    deps.tickIntervalMs = tickIntervalMs;
     deps.inputs = [this] { return inputs; };
     deps.fetchVersion = [this]() -> std::optional<int64_t> {
       ++fetches;
@@ -602,13 +603,15 @@ TEST(OnboardingCoordinator, PreferenceSetDuringTheRequestFinishesWithoutOpening)
 }
 
 TEST(OnboardingCoordinator, StartTwiceRunsOneLoop) {
-  CoordinatorScene scene;
+  EXPECT_EQ(OnboardingCoordinator::Deps{}.tickIntervalMs, 2000);
+  // The loop's cadence is the scene's 50 ms instead of the shipped 2 s.
+  CoordinatorScene scene(50);
   scene.inputs.gateOpen = false;
   scene.coordinator->start();
   scene.coordinator->start();
   EXPECT_TRUE(scene.coordinator->isStarted());
   scene.inputs.gateOpen = true;
-  // The 2-s loop picks up the open gate by itself.
+  // The loop picks up the open gate by itself.
   ASSERT_TRUE(WaitFor([&] { return scene.opens == 1; }, std::chrono::seconds(10)));
   EXPECT_EQ(scene.fetches, 1);
 }

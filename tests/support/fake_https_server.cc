@@ -10,6 +10,7 @@
 #include "shared/encoding/base64/base64.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
+#include "tests/support/throwaway_tls_certificates.h"
 
 #ifndef FAKE_HTTPS_SERVER_SCRIPT
 #error "FAKE_HTTPS_SERVER_SCRIPT must name tests/support/fake_https_server.py"
@@ -50,6 +51,7 @@ bool RecordedRequest::HasHeader(std::string_view lower_name) const {
 std::unique_ptr<FakeHttpsServer> FakeHttpsServer::Start(std::string* error) {
   std::unique_ptr<FakeHttpsServer> server(new FakeHttpsServer());
   server->dir_ = MakeTempDir("/tmp/fake-https.");
+  if (!WriteThrowawayTlsCertificates(server->dir_, error)) return nullptr;
   SpawnSpec spec;
   spec.args = {"/usr/bin/python3", FAKE_HTTPS_SERVER_SCRIPT, "--dir", server->dir_};
   spec.stderr_path = server->dir_ + "/stderr";

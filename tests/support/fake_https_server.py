@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Fake HTTPS server for the test suite.
 
-Makes a throwaway certificate authority and a server certificate for
-127.0.0.1 and localhost in the folder it is given (nothing is kept after the
+Serves with the certificate for 127.0.0.1 and localhost that the test process
+wrote into the folder it is given (server.pem, server.key, and ca.pem of the
+throwaway certificate authority that signed it; nothing is kept after the
 test), listens on a free loopback port and answers each path from a script the
 test sets. Every request outside /__fake__/ is recorded for assertions.
 
@@ -22,7 +23,6 @@ import json
 import os
 import socketserver
 import ssl
-import subprocess
 import sys
 import threading
 import time
@@ -33,24 +33,6 @@ SCRIPTS = {}    # path -> {"answers": [...], "next": int, "generation": int}
 REQUESTS = []   # recorded requests, in arrival order
 GENERATION = [0]
 DEFAULT_HOLD_SECONDS = 60.0
-
-
-def make_certificates(folder):
-    def run(*args):
-        subprocess.run(["openssl", *args], cwd=folder, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-    run("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
-        "-subj", "/CN=Orvane test CA (throwaway)",
-        "-addext", "basicConstraints=critical,CA:TRUE",
-        "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    run("req", *ec, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1")
-    with open(os.path.join(folder, "server.ext"), "w") as ext:
-        ext.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n"
-                  "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
-    run("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-        "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
-    os.remove(os.path.join(folder, "ca.key"))
 
 
 def wait_seconds_of(body):
@@ -180,7 +162,6 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dir", required=True)
     args = parser.parse_args()
-    make_certificates(args.dir)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(os.path.join(args.dir, "server.pem"), os.path.join(args.dir, "server.key"))
     server = Server(("127.0.0.1", 0), Handler)

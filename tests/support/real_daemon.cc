@@ -201,7 +201,7 @@ bool RealDaemon::SocketsReady() const {
 bool RealDaemon::Start() {
   Stop();
   start_failure_.clear();
-  main_ = Launch();
+  main_ = Launch({}, options_.binary);
   main_stderr_ = root_ + "/stderr." + std::to_string(runs_ - 1);
   if (main_->pid() < 0) return false;
   bool ready = false;

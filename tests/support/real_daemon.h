@@ -68,6 +68,7 @@ class RealDaemon {
     bool enforce_socket = false;         // enforce_socket_path
     std::string log_level = "debug";     // empty: the daemon's default
     std::vector<std::string> extra_env;  // "NAME=value" for the daemon
+    std::string binary;                  // the orvaned build Start runs (empty: orvaned)
     std::string root_prefix = ScratchPath("od.");
   };
 

@@ -206,7 +206,7 @@ TEST_F(OrvanedTest, StopSignalBeforeTheDaemonObjectExistsIsNotLost) {
 TEST_F(OrvanedTest, UnhealthyBackendBacksOffThenStopsCleanly) {
   WriteConfig(PersonalConfig());
   auto d = Start({"--config", conf_}, ORVANED_SCRIPTED_PATH,
-                 {"ORVANED_TEST_BACKEND=unhealthy_after_start", "ORVANED_TEST_HEARTBEAT_SECONDS=1"});
+                 {"ORVANED_TEST_BACKEND=unhealthy_after_start", "ORVANED_TEST_LOOP_DELAY_MS=50"});
   ASSERT_TRUE(WaitForLog("Error: enforcement backend unhealthy; recording failure + backing off"));
   ASSERT_TRUE(WaitForLog("Error: sleeping 30 seconds before exit"));
   kill(d->pid(), SIGTERM);
@@ -217,7 +217,7 @@ TEST_F(OrvanedTest, UnhealthyBackendBacksOffThenStopsCleanly) {
 TEST_F(OrvanedTest, HardFailureRecordsAndBacksOff) {
   WriteConfig(PersonalConfig());
   auto d = Start({"--config", conf_}, ORVANED_SCRIPTED_PATH,
-                 {"ORVANED_TEST_BACKEND=hard_fail_after_start", "ORVANED_TEST_HEARTBEAT_SECONDS=1"});
+                 {"ORVANED_TEST_BACKEND=hard_fail_after_start", "ORVANED_TEST_LOOP_DELAY_MS=50"});
   ASSERT_TRUE(WaitForLog("Error: enforcement HARD_FAILED; recording failure + backing off"));
   ASSERT_TRUE(WaitForLog("Error: sleeping 30 seconds before exit (launchd will respawn)"));
   std::string state = ReadFileText(root_ + "/state/failure-state.json");
@@ -247,7 +247,7 @@ TEST_F(OrvanedTest, FailureExits) {
   const Case cases[] = {
       {"client refused, then start fails: the enforcement restart exit",
        PersonalConfig(),
-       {"ORVANED_TEST_BACKEND=client_refused_then_start_fails", "ORVANED_TEST_HEARTBEAT_SECONDS=1"},
+       {"ORVANED_TEST_BACKEND=client_refused_then_start_fails", "ORVANED_TEST_LOOP_DELAY_MS=50"},
        43,
        "",
        {"Enforcement SETUP_BLOCKED (needs_full_disk_access) — control plane stays up; Run loop will "

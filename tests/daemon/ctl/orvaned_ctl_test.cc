@@ -107,12 +107,12 @@ TEST_F(OrvanedCtl, GatesFramesAndLimitsConnections) {
   for (int fd : held) ::close(fd);
 }
 
-// The daemon here cuts an unfinished request after 1 s of silence or 2 s in
+// The daemon here cuts an unfinished request after 0.5 s of silence or 1 s in
 // all (5 s and 10 s when shipped), so a few seconds span several rounds of
 // cuts and reopenings.
 class OrvanedCtlShortRequestTimes : public OrvanedCtl {
  protected:
-  std::string ExtraConfig() const override { return "ctl_request_overall_ms=2000\nctl_request_silence_ms=1000\n"; }
+  std::string ExtraConfig() const override { return "ctl_request_overall_ms=1000\nctl_request_silence_ms=500\n"; }
 };
 
 // Another account that keeps opening connections and never finishes a
@@ -122,7 +122,7 @@ TEST_F(OrvanedCtlShortRequestTimes, AnotherAccountCannotStarveTheSocket) {
   const std::string status = "{\"cmd\":\"status\"}\n";
   // Slow connections send a byte well within the silence bound, so only the
   // bound on the whole request cuts them.
-  testsupport::ConnectionFlood flood({.uid = kNobody, .socket_path = sock_, .slow_byte_every = 250ms});
+  testsupport::ConnectionFlood flood({.uid = kNobody, .socket_path = sock_, .slow_byte_every = 125ms});
   ASSERT_TRUE(flood.running());
   // The flood holds all its account may: one more from it is refused...
   EXPECT_TRUE(testsupport::PollUntil(
@@ -143,7 +143,7 @@ TEST_F(OrvanedCtlShortRequestTimes, AnotherAccountCannotStarveTheSocket) {
             "{\"ok\":true,\"streaming\":true}\n");
   // Root and the console user are answered, each within a generous bound,
   // across the time the daemon cuts the flood's connections and it reopens them.
-  const auto end = std::chrono::steady_clock::now() + 4s;
+  const auto end = std::chrono::steady_clock::now() + 2500ms;
   for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
     const bool as_console = i % 10 == 9;
     const auto start = std::chrono::steady_clock::now();
@@ -153,7 +153,8 @@ TEST_F(OrvanedCtlShortRequestTimes, AnotherAccountCannotStarveTheSocket) {
     ASSERT_LT(took, 2s) << (as_console ? "console user" : "root");
     std::this_thread::sleep_for(100ms);
   }
-  // The flood's held connections were cut and taken again, round after round.
+  // The flood's held connections (4 for its account) were cut and taken
+  // again, round after round.
   std::istringstream err(daemon_.Stderr());
   size_t cuts = 0;
   for (std::string line; std::getline(err, line);) {

@@ -2,9 +2,11 @@
 
 using namespace store_test;
 
-// Row cap, keep = 1000 rows of slack below the cap and a reserve of denials
-// (or replay rows) the cap never touches. Ids grow across cases, so "oldest
-// first" is checked against the first id of the case.
+// Row cap: rows of slack below the cap and a reserve of denials (or replay
+// rows) the cap never touches. The purge has no size-dependent path, so the
+// cases use a cap of 1000; the shipped 100,000-row scale is timed in
+// bench_store. Ids grow across cases, so "oldest first" is checked against
+// the first id of the case.
 TEST_F(StoreTest, RowCapTrimsTheOldestDownToCapMinusSlack) {
   struct Rows {
     int64_t count;
@@ -20,10 +22,10 @@ TEST_F(StoreTest, RowCapTrimsTheOldestDownToCapMinusSlack) {
     bool oldest_first;       // the deleted rows are the lowest ids
   };
   const Case cases[] = {
-      {"ordinary rows leave cap minus slack", {{101001, "logged", 0}}, 100000, 1000, 5000, 2001, 99000, -1, true},
+      {"ordinary rows leave cap minus slack", {{1011, "logged", 0}}, 1000, 10, 50, 21, 990, -1, true},
       {"denials beyond the reserve are thinned first",
-       {{20000, "denied", 0}, {90000, "logged", 0}}, 100000, 1000, 5000, 15000, 95000, 5000, true},
-      {"replay rows keep only the reserve", {{11000, "logged", 5}}, 10000, 100, 500, 10500, 500, -1, false},
+       {{200, "denied", 0}, {900, "logged", 0}}, 1000, 10, 50, 150, 950, 50, true},
+      {"replay rows keep only the reserve", {{1100, "logged", 5}}, 1000, 10, 50, 1050, 50, -1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,8 +1,11 @@
-// Self-update end to end: the real orvaned in the team edition, the fake
-// management server announcing packages built and signed at test time, the
-// updater downloading and verifying them, the real installer helper
-// installing under the daemon's VANTORELL_ROOT, and the result going back to
-// the server on the next sync.
+// Self-update end to end: orvaned in the team edition, the fake management
+// server announcing packages built and signed at test time, the updater
+// downloading and verifying them, the real installer helper installing under
+// the daemon's VANTORELL_ROOT, and the result going back to the server on the
+// next sync. The daemon is orvaned's test build (its start-up, main loop and
+// updater unchanged; enforcement plays no part here) with the main loop's
+// wait between syncs capped at 50 ms: each stage is reported on a later
+// round, and the shipped cadence waits up to 2 s between rounds.
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,7 +56,11 @@ class SelfUpdateTest : public ::testing::Test {
     server_->Script(kSyncPath, {FakeAnswer(200, Reply(""))});
     key_ = testsupport::GenerateSigningKey("release-1", "Brantova Release", kTeam);
 
-    daemon_ = std::make_unique<RealDaemon>();
+    RealDaemon::Options options;
+    options.binary = ORVANED_SCRIPTED_PATH;
+    options.extra_env = {"ORVANED_TEST_LOOP_DELAY_MS=50"};
+    options.simulator = false;  // the scripted backend serves no injection socket
+    daemon_ = std::make_unique<RealDaemon>(options);
     const std::string& root = daemon_->root();
     ASSERT_TRUE(vantorell::fs::MakeDirectories(root + "/Library/Application Support/Orvane", 0755));
     testsupport::PinKey(root + "/Library/Application Support/Orvane/PackageKeys", key_);

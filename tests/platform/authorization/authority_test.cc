@@ -285,10 +285,10 @@ TEST(AuthoritySocket, EndsARequestNotCompleteByItsDeadline) {
 // Another account that keeps opening connections and never finishes a
 // request leaves room for the console user (named by the login sessions
 // under the root folder) to obtain a right and for root to check it. The
-// authority cuts unfinished requests after 1 s here (5 s when shipped), so
+// authority cuts unfinished requests after 0.5 s here (5 s when shipped), so
 // the watched window spans several rounds of cuts and reopenings.
 TEST(AuthoritySocket, AnotherAccountCannotStarveIt) {
-  constexpr auto kRequestDeadline = 1000ms;
+  constexpr auto kRequestDeadline = 500ms;
   constexpr uint32_t kConsoleUid = 4242;
   testsupport::TempDir root(testsupport::ScratchPath("authz-"));
   ::chmod(root.path().c_str(), 0755);

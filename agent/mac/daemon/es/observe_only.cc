@@ -5,11 +5,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <utility>
 
 #include "daemon/es/es_message_builders.h"
@@ -21,6 +22,10 @@ namespace vantorell::mac {
 namespace {
 
 std::atomic<bool> g_stop{false};
+// A stop asked for in the process wakes the run at once; a signal handler
+// may only set g_stop, which the run sees on its next one-second look.
+std::mutex g_stop_mu;
+std::condition_variable g_stop_cv;
 std::mutex g_muted_mu;
 std::set<std::pair<int32_t, int32_t>> g_muted;
 std::string g_mute_basename;
@@ -123,7 +128,13 @@ void HandleObserved(es_client_t* client, const es_message_t* msg) {
 
 }  // namespace
 
-void RequestObserveOnlyStop() { g_stop.store(true); }
+void RequestObserveOnlyStop() {
+  {
+    std::lock_guard<std::mutex> lock(g_stop_mu);
+    g_stop.store(true);
+  }
+  g_stop_cv.notify_all();
+}
 
 int RunObserveOnly(const std::string& mute_basename) {
   return RunObserveOnlyWithLog(mute_basename, ResolveBuiltinPath(kObserveLogPath), true);
@@ -170,7 +181,10 @@ int RunObserveOnlyWithLog(const std::string& mute_basename, const std::string& l
                mute_basename.empty() ? "" : " Muting on basename: ",
                mute_basename.empty() ? "" : json::SanitizeUtf8(mute_basename).c_str());
   std::fflush(g_out);
-  while (!g_stop.load()) std::this_thread::sleep_for(std::chrono::seconds(1));
+  {
+    std::unique_lock<std::mutex> lock(g_stop_mu);
+    while (!g_stop.load()) g_stop_cv.wait_for(lock, std::chrono::seconds(1));
+  }
   es_unsubscribe_all(client);
   es_delete_client(client);
   std::fprintf(g_out, "OBS_DIAG: observe_only exiting cleanly.\n");

@@ -38,7 +38,12 @@ std::function<void(DiveroriDeduve&)> MakeDaemonControlWiring(DaemonWiringParts p
     }
     deps.console_uid = [&daemon] { return daemon.CopyConsoleUid(); };
     deps.authority = std::make_shared<mac::AuthorityClient>();
-    deps.request_reload = [&daemon] { daemon.RequestReload(); };
+    // The reply goes out first; the main loop then restarts at once instead
+    // of on its next one-second look at the flag.
+    deps.request_reload = [&daemon] {
+      daemon.RequestReload();
+      daemon.WakeMainLoop();
+    };
     deps.refresh_network_hosts = [&daemon] { daemon.RefreshNetworkHosts(); };
     deps.reapply_applist_policy = [&daemon] {
       if (IEnforcementBackend* backend = daemon.backend()) backend->ReapplyApplistPolicy();

@@ -209,6 +209,11 @@ BENCHMARK(BM_AuthExecHandlerLatency)->Arg(10000)->Arg(50000)->Iterations(2)->Uni
 // The sustained case: 50,000 opens per second from the watched agent for
 // 30 seconds (one second per iteration), the store at its cap throughout.
 // Run it on its own: --benchmark_filter=Sustained
+// At load 37-53 on a shared 8-core machine (taskset -c 0-4): no missed
+// deadline, p99 13-17 us, but the writer keeps up with only about a third
+// of the events (drops, medians of 3: 1.18M of 1.5M before the purge and
+// vacuum changes, 1.08M after; 667k -> 550k in a pair at load 37). It needs
+// a writer that sustains more than 50,000 events/s at the cap.
 BENCHMARK(BM_AuthOpenHandlerLatency)
     ->Name("BM_AuthOpenSustained30s")
     ->Arg(50000)

@@ -174,6 +174,17 @@ void DropEventTriggers(sqlite3* db) {
 // store of the same schema, settings and size. Counters: events/s of each
 // and their ratio; "plain_no_triggers" is plain SQLite on the bare table
 // and indexes (the store's counting triggers dropped).
+//
+// Figures (taskset -c 0-4 on a shared 8-core machine at load 20-50, runs
+// alternating with the previous writer): the purge reading its rows once,
+// in-place binds and vacuum past a quarter of free pages took the writer
+// from 20.4k to 29-33k events/s in undisturbed runs (ratio to plain SQLite
+// 0.62-0.65 -> 0.69-0.92; medians of 3 with some runs sharing the machine
+// with a build: 0.65 -> 1.13). Per event at the cap the writer spends about
+// as much CPU deleting a row (table and indexes) as inserting one; those two
+// are now ~90% of its time. Measured and not kept: SQLITE_OPEN_NOMUTEX, a
+// larger WAL checkpoint interval and secure_delete=FAST (each within the
+// run-to-run noise).
 void BM_WriterAtCapVsPlainSqlite(benchmark::State& state) {
   constexpr int64_t kEvents = 200000;
   LiveEvents events;

@@ -88,3 +88,26 @@ TEST_F(StoreTest, AgePurgeKeepsReplayRowsAndShippedRollupsWithPendingRows) {
             "keep,young");
   EXPECT_EQ(store_.IncrementalVacuum(), 0);
 }
+
+// The writer's vacuum after a purge: free pages up to the share stay in the
+// file for the next inserts; past it they all go back.
+TEST_F(StoreTest, VacuumAfterPurgeKeepsFreePagesUpToTheShare) {
+  BulkInsert(store_, 4000);
+  const auto free_pages = [&] { return QueryInt(store_, "PRAGMA freelist_count"); };
+  const auto pages = [&] { return QueryInt(store_, "PRAGMA page_count"); };
+  ASSERT_EQ(free_pages(), 0);
+  // About a tenth of the rows gone: under a quarter of the file is free.
+  ASSERT_EQ(Exec(store_, "DELETE FROM event WHERE id <= 400"), SQLITE_OK);
+  const int64_t some_free = free_pages();
+  ASSERT_GT(some_free, 0);
+  ASSERT_LT(some_free * 100, pages() * 25);
+  EXPECT_EQ(store_.IncrementalVacuumAboveFreeShare(25), 0);
+  EXPECT_EQ(free_pages(), some_free);
+  // Most of them gone: everything free goes back and the file shrinks.
+  ASSERT_EQ(Exec(store_, "DELETE FROM event WHERE id <= 3000"), SQLITE_OK);
+  const int64_t before = pages();
+  ASSERT_GT(free_pages() * 100, before * 25);
+  EXPECT_EQ(store_.IncrementalVacuumAboveFreeShare(25), 0);
+  EXPECT_EQ(free_pages(), 0);
+  EXPECT_LT(pages(), before);
+}

@@ -149,6 +149,11 @@ class DidizodeConfig {
   int PurgeShippedRollups(int days, int64_t& deleted);
   int PurgeOldestEvents(int64_t cap, int64_t slack, int64_t reserve, int64_t& deleted);
   int IncrementalVacuum();
+  // IncrementalVacuum only when free pages are more than `percent` of the
+  // file's pages (0 without vacuuming otherwise). At the row cap every purge
+  // frees about the pages the next batch fills: handing them back each time
+  // only moved the newest pages into the holes and grew the file again.
+  int IncrementalVacuumAboveFreeShare(int64_t percent);
 
   // Appended unchanged to a WHERE clause: decision events that were denied
   // or matched a rule.

@@ -161,9 +161,9 @@ int AddInsertedRows(sqlite3* db, int64_t first_id, int64_t last_id) {
                                      MinuteOf("") + ", COUNT(*) FROM event WHERE id BETWEEN ?1 AND ?2 AND true"
                                      " GROUP BY 1, 2 ON CONFLICT (action, minute) DO UPDATE SET n = n + excluded.n";
   static const std::string tally =
-      "UPDATE event_tally SET total = total + (SELECT COUNT(*) FROM event WHERE id BETWEEN ?1 AND ?2),"
-      " priority = priority + (SELECT COUNT(*) FROM event WHERE id BETWEEN ?1 AND ?2 AND " + PriorityPredicate() +
-      ") WHERE id = 1";
+      "UPDATE event_tally SET total = total + added.c, priority = priority + added.p FROM (SELECT COUNT(*) AS c,"
+      " COALESCE(SUM(" + OneIf(PriorityPredicate()) + "), 0) AS p FROM event WHERE id BETWEEN ?1 AND ?2) AS added"
+      " WHERE event_tally.id = 1";
   for (const std::string* sql : {&minutes, &tally}) {
     const int rc = store_sql::RunOne(db, *sql, [&](Stmt& s) {
       s.BindInt64(1, first_id);
@@ -176,31 +176,36 @@ int AddInsertedRows(sqlite3* db, int64_t first_id, int64_t last_id) {
 
 int DeleteRowsCounted(sqlite3* db, const std::string& select_ids, int64_t limit, int64_t& deleted) {
   deleted = 0;
-  // The chosen ids are kept aside first, so the counts are taken off for
-  // exactly the rows that go, with the same minute expression and priority
-  // predicate as the delete trigger.
-  static const std::string in_set = " FROM event WHERE id IN temp.event_purge_ids";
-  static const std::string steps[] = {
-      "UPDATE event_minute_count SET n = n - gone.c FROM (SELECT action, " + MinuteOf("") + " AS minute, COUNT(*) AS c" +
-          in_set + " GROUP BY 1, 2) AS gone WHERE event_minute_count.action = gone.action"
-          " AND event_minute_count.minute = gone.minute",
-      "DELETE FROM event_minute_count WHERE n <= 0 AND (action, minute) IN (SELECT action, " + MinuteOf("") + in_set +
-          ")",
-      "UPDATE event_tally SET total = total - (SELECT COUNT(*) FROM temp.event_purge_ids), priority = priority -"
-      " (SELECT COUNT(*)" + in_set + " AND " + PriorityPredicate() + ") WHERE id = 1",
-  };
-  int rc = Exec(db, "CREATE TEMP TABLE IF NOT EXISTS event_purge_ids (id INTEGER PRIMARY KEY);"
-                    "DELETE FROM temp.event_purge_ids");
+  static constexpr std::string_view kSelectIds = "SELECT id FROM event ";
+  if (select_ids.compare(0, kSelectIds.size(), kSelectIds) != 0) return SQLITE_MISUSE;
+  // One pass over the chosen rows keeps aside what the counts need (the
+  // same minute expression and priority predicate as the delete trigger);
+  // the counts are then taken off from that list, and the table is read
+  // once more only to delete the rows.
+  const std::string keep = "INSERT INTO temp.event_purge_rows (id, action, minute, priority) SELECT id, action, " +
+                           MinuteOf("") + ", " + OneIf(PriorityPredicate()) + " FROM event " +
+                           select_ids.substr(kSelectIds.size());
+  static const std::string gone_by_minute =
+      "UPDATE event_minute_count SET n = n - gone.c FROM (SELECT action, minute, COUNT(*) AS c FROM"
+      " temp.event_purge_rows GROUP BY 1, 2) AS gone WHERE event_minute_count.action = gone.action"
+      " AND event_minute_count.minute = gone.minute;"
+      "DELETE FROM event_minute_count WHERE n <= 0 AND (action, minute) IN"
+      " (SELECT action, minute FROM temp.event_purge_rows);"
+      "UPDATE event_tally SET total = total - gone.c, priority = priority - gone.p FROM (SELECT COUNT(*) AS c,"
+      " COALESCE(SUM(priority), 0) AS p FROM temp.event_purge_rows) AS gone WHERE event_tally.id = 1;"
+      "DELETE FROM temp.event_purge_rows";
+  int rc = Exec(db, "CREATE TEMP TABLE IF NOT EXISTS event_purge_rows (id INTEGER PRIMARY KEY, action, minute,"
+                    " priority); DELETE FROM temp.event_purge_rows");
   if (rc != SQLITE_OK) return rc;
-  rc = store_sql::RunOne(db, "INSERT INTO temp.event_purge_ids (id) " + select_ids,
-                         [&](Stmt& s) { s.BindInt64(1, limit); });
+  int64_t chosen = 0;
+  rc = store_sql::RunOne(db, keep, [&](Stmt& s) { s.BindInt64(1, limit); }, &chosen);
+  if (rc != 0 || chosen == 0) return rc;
+  rc = store_sql::RunOne(db, "DELETE FROM event WHERE id IN (SELECT id FROM temp.event_purge_rows)", nullptr, &deleted);
   if (rc != 0) return rc;
-  for (const std::string& sql : steps) {
-    if ((rc = Exec(db, sql.c_str())) != SQLITE_OK) return rc;
-  }
-  rc = store_sql::RunOne(db, "DELETE FROM event WHERE id IN temp.event_purge_ids", nullptr, &deleted);
-  if (rc != 0) return rc;
-  return Exec(db, "DELETE FROM temp.event_purge_ids");
+  // Every chosen row was read in this transaction on this connection, so
+  // each one is deleted; anything else would leave the counts wrong.
+  if (deleted != chosen) return SQLITE_INTERNAL;
+  return Exec(db, gone_by_minute.c_str());
 }
 
 }  // namespace event_counts

@@ -60,11 +60,13 @@ class SuspendedTriggers {
 // would have added row by row.
 int AddInsertedRows(sqlite3* db, int64_t first_id, int64_t last_id);
 
-// Deletes the rows `select_ids` lists (a SELECT of event ids whose one
-// parameter is bound to `limit`) and takes them off the counts: a few
-// statements for the whole set instead of the delete trigger per row. For
-// a connection whose triggers are suspended, inside an open transaction;
-// `deleted` gets the number of rows removed.
+// Deletes the rows `select_ids` lists (a query that starts "SELECT id FROM
+// event " and whose one parameter is bound to `limit`; SQLITE_MISUSE for
+// any other) and takes them off the counts: the chosen rows are read once
+// for their ids, actions, minutes and priority, and a few statements over
+// that list replace the delete trigger per row. For a connection whose
+// triggers are suspended, inside an open transaction (rolled back by the
+// caller on failure); `deleted` gets the number of rows removed.
 int DeleteRowsCounted(sqlite3* db, const std::string& select_ids, int64_t limit, int64_t& deleted);
 
 }  // namespace event_counts

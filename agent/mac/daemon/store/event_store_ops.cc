@@ -42,33 +42,43 @@ constexpr const char* kRollupColumns =
     "SELECT id, rollup_uid, window_start, window_end, event_type, action, source, matched_rule_id, path_bucket,"
     " count, first_seen, last_seen, exemplar_event_uids, dropped_raw_count, uploaded FROM rollup";
 
-void BindInsert(Stmt& s, const EventRecord& r, const std::string& event_uid) {
-  s.BindText(1, r.event_type);
-  s.BindText(2, r.timestamp);
+// `in_place`: the record and `event_uid` outlive the statement's next step
+// and reset, so their texts are bound without a copy.
+void BindInsert(Stmt& s, const EventRecord& r, const std::string& event_uid, bool in_place = false) {
+  const auto text = [&](int i, const std::string& v) {
+    if (in_place) s.BindTextInPlace(i, v);
+    else s.BindText(i, v);
+  };
+  const auto text_or_null = [&](int i, const std::string& v) {
+    if (v.empty()) sqlite3_bind_null(s.get(), i);
+    else text(i, v);
+  };
+  text(1, r.event_type);
+  text(2, r.timestamp);
   s.BindInt(3, r.pid);
   s.BindInt(4, r.ppid);
   s.BindInt(5, static_cast<int32_t>(r.uid));
-  s.BindText(6, r.parent_path);
-  s.BindText(7, r.target_path);
-  s.BindTextOrNull(8, r.target_sha256);
-  s.BindTextOrNull(9, r.access_mode);
+  text(6, r.parent_path);
+  text(7, r.target_path);
+  text_or_null(8, r.target_sha256);
+  text_or_null(9, r.access_mode);
   s.BindInt(10, r.rule_id);
-  s.BindText(11, r.action);
+  text(11, r.action);
   s.BindInt(12, r.working_mode);
-  s.BindText(13, r.source);
-  s.BindText(14, r.secondary_path);
-  s.BindText(15, r.argv_chain);
-  s.BindText(16, r.matched_rule_id);
-  s.BindTextOrNull(17, r.sysext_event_uuid);
-  s.BindText(18, r.attribution_source);
-  s.BindText(19, r.flow_identifier);
+  text(13, r.source);
+  text(14, r.secondary_path);
+  text(15, r.argv_chain);
+  text(16, r.matched_rule_id);
+  text_or_null(17, r.sysext_event_uuid);
+  text(18, r.attribution_source);
+  text(19, r.flow_identifier);
   s.BindInt(20, r.uploaded);
-  s.BindText(21, r.ancestor_chain);
-  s.BindText(22, event_uid);
-  s.BindText(23, r.owner_sid);
+  text(21, r.ancestor_chain);
+  text(22, event_uid);
+  text(23, r.owner_sid);
   s.BindInt64(24, r.repeat_count < 1 ? 1 : r.repeat_count);
-  s.BindText(25, r.last_seen);
-  s.BindText(26, r.remote_host);
+  text(25, r.last_seen);
+  text(26, r.remote_host);
 }
 
 std::string UidFor(const EventRecord& r) {
@@ -272,7 +282,8 @@ int DidizodeConfig::InsertEventBatch(const std::vector<EventRecord>& records, in
         TruncateEventFields(copy);
         row = &copy;
       }
-      BindInsert(s, *row, uids.For(*row));
+      const std::string uid = uids.For(*row);
+      BindInsert(s, *row, uid, /*in_place=*/true);
       const int step = s.Step();
       if (step != SQLITE_DONE) {
         s.Finalize();

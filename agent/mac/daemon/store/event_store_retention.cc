@@ -171,3 +171,15 @@ int DidizodeConfig::IncrementalVacuum() {
   }
   return rc == SQLITE_DONE ? 0 : rc;
 }
+
+int DidizodeConfig::IncrementalVacuumAboveFreeShare(int64_t percent) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!db_) return kNotOpen;
+    int64_t free_pages = 0, pages = 0;
+    if (const int rc = store_sql::QueryInt64(db_, "PRAGMA freelist_count", free_pages); rc != 0) return rc;
+    if (const int rc = store_sql::QueryInt64(db_, "PRAGMA page_count", pages); rc != 0) return rc;
+    if (free_pages * 100 <= pages * percent) return 0;
+  }
+  return IncrementalVacuum();
+}

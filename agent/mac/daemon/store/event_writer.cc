@@ -227,7 +227,7 @@ void EventWriter::OnInsertsSucceeded(int64_t n) {
     }
   }
   if (cap_removed || time_removed) {
-    const int rc = store_->IncrementalVacuum();
+    const int rc = store_->IncrementalVacuumAboveFreeShare(kVacuumFreePagePercent);
     if (rc != 0) log_printf("event_writer: incremental_vacuum rc=%d\n", rc);
   }
 }

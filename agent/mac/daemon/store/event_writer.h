@@ -26,6 +26,10 @@ struct RetentionConfig {
 inline constexpr int64_t kTimeSweepEveryN = 1000;
 inline constexpr size_t kEventWriterQueueCapacity = 4096;
 inline constexpr size_t kEventWriterMaxBatch = 4096;
+// After the sweeps that follow inserts, free pages are handed back to the
+// file system once they pass this share of the file; below it the next
+// inserts reuse them.
+inline constexpr int64_t kVacuumFreePagePercent = 25;
 
 // A queue slot keeps the strings of the last record it carried, so that the
 // next push copies into them without allocating; a slot that carried an

@@ -31,6 +31,11 @@ class Stmt {
     if (s.empty()) sqlite3_bind_null(stmt_, i);
     else BindText(i, s);
   }
+  // Binds without copying: the text must stay unchanged until the statement
+  // is reset or finalised.
+  void BindTextInPlace(int i, std::string_view s) {
+    sqlite3_bind_text(stmt_, i, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
+  }
   void BindInt(int i, int32_t v) { sqlite3_bind_int(stmt_, i, v); }
   void BindInt64(int i, int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
   int Step() { return sqlite3_step(stmt_); }

@@ -2,7 +2,8 @@
 // wrap-around, no record lost or reordered between concurrent producers and
 // the consumer, every push into an empty queue waking a sleeping consumer at
 // once, the records of pushes racing Stop drained, never lost, and a warm
-// queue moving records without allocating on either side.
+// queue moving records without allocating on either side, its slots still
+// warm after it gave its spares back.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -90,6 +91,37 @@ TEST(EventQueue, WarmQueueMovesRecordsWithoutAllocating) {
       EXPECT_EQ(t_allocations, 0) << "round " << round;
     }
   }
+}
+
+// After a burst the consumer gives its spares back; the slots keep their
+// buffers, so producers still push without allocating while the consumer
+// copies records out until recycled batches make spares again.
+TEST(EventQueue, ReleasingTheSparesKeepsTheSlotsWarm) {
+  EventQueue<Item> q(4);
+  std::vector<Item> batch;
+  Item item;
+  item.payload = std::string(200, 'x');
+  auto round = [&](long* producer_allocations) {
+    t_allocations = 0;
+    t_counting = true;
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(q.Push(item));
+    t_counting = false;
+    *producer_allocations = t_allocations;
+    ASSERT_EQ(q.PopBatch(batch, 4, 0ms), 4u);
+    q.FinishBatch(4);
+    for (const Item& taken : batch) EXPECT_EQ(taken.payload, item.payload);
+    q.Recycle(batch);
+  };
+  long allocations = 0;
+  for (int warm_up = 0; warm_up < 2; ++warm_up) round(&allocations);
+  EXPECT_EQ(q.spare_count(), 4u);
+  q.ReleaseSpares();
+  EXPECT_EQ(q.spare_count(), 0u);
+  for (int after = 0; after < 2; ++after) {
+    round(&allocations);
+    EXPECT_EQ(allocations, 0) << "round " << after << " after the release";
+  }
+  EXPECT_EQ(q.spare_count(), 4u);
 }
 
 TEST(EventQueue, HoldsExactlyItsCapacityAcrossWrapAround) {

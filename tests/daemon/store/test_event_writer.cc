@@ -1,4 +1,6 @@
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -150,6 +152,28 @@ TEST_F(WriterTest, RetentionChangeSweepsOnNextPass) {
   EXPECT_EQ(writer.EffectiveRetentionDays(), 30);
   EXPECT_EQ(writer.EffectiveRowCap(), 20000);
   EXPECT_EQ(writer.PriorityReserve(), 1000);
+}
+
+// Going idle after writing, the writer gives back what the burst left (the
+// spare records it had recycled) before its release hook runs, after every
+// burst.
+TEST_F(WriterTest, GoingIdleAfterABurstReleasesItsMemory) {
+  EventWriter writer(&store_);
+  std::atomic<int> releases{0};
+  std::atomic<size_t> spares_at_release{SIZE_MAX};
+  writer.SetIdleMemoryRelease([&] {
+    spares_at_release.store(writer.SpareRecords());
+    releases.fetch_add(1);
+  });
+  ASSERT_EQ(writer.Start(), 0);
+  for (int burst = 1; burst <= 2; ++burst) {
+    spares_at_release.store(SIZE_MAX);
+    for (int i = 0; i < 100; ++i) writer.Enqueue(MakeEvent());
+    writer.Flush();
+    EXPECT_TRUE(WaitFor([&] { return releases.load() >= burst; })) << "burst " << burst;
+    EXPECT_EQ(spares_at_release.load(), 0u) << "burst " << burst;
+  }
+  EXPECT_EQ(QueryInt(store_, "SELECT COUNT(*) FROM event"), 200);
 }
 
 TEST(RetentionOverride, ParsesOnlyObjectsAndInRangeIntegers) {

@@ -8,8 +8,10 @@
 // producer's thread. The consumer swaps each record out for one of its
 // spare records (whose buffers the slot then reuses) and releases the slots;
 // batches come back through `Recycle`, so once warm neither side allocates
-// or frees per record. `Trim` may drop a slot's oversized buffers, on the
-// consumer's thread.
+// or frees per record. Without a spare the consumer copies the record out
+// and the slot keeps its own buffers, so the slots stay warm even after
+// `ReleaseSpares` gave the spares back after a burst. `Trim` may drop a
+// slot's oversized buffers, on the consumer's thread.
 // The consumer sleeps only when it finds the queue empty, and only a push
 // that finds it asleep (the queue going from empty to non-empty) wakes it.
 #pragma once
@@ -96,6 +98,11 @@ class EventQueue {
     batch.clear();
   }
 
+  // Frees the spare records (a ring's worth after a burst); the slots keep
+  // their buffers. Single consumer.
+  void ReleaseSpares() { std::vector<T>().swap(spare_); }
+  size_t spare_count() const { return spare_.size(); }
+
   // The writer finished a batch of `n` popped items (written, published,
   // swept): wakes every Flush waiter.
   void FinishBatch(size_t n) {
@@ -180,14 +187,15 @@ class EventQueue {
     const size_t head = head_.load(std::memory_order_relaxed);
     size_t n = 0;
     while (n < max && cells_[(head + n) & mask_].seq.load(std::memory_order_acquire) == head + n + 1) {
+      T& value = cells_[(head + n) & mask_].value;
       if (spare_.empty()) {
-        batch.emplace_back();
+        batch.push_back(value);
       } else {
         batch.push_back(std::move(spare_.back()));
         spare_.pop_back();
+        using std::swap;
+        swap(batch.back(), value);
       }
-      using std::swap;
-      swap(batch.back(), cells_[(head + n) & mask_].value);
       ++n;
     }
     if (n == 0) return 0;

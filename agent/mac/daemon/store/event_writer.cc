@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "daemon/core/base/logger.h"
+#include "shared/memory/free_heap.h"
 
 void TrimLargeEventRecordSlot::operator()(EventRecord& slot) const {
   size_t bytes = 0;
@@ -17,7 +18,8 @@ void TrimLargeEventRecordSlot::operator()(EventRecord& slot) const {
   if (bytes > kKeepBytes) slot = EventRecord{};
 }
 
-EventWriter::EventWriter(DidizodeConfig* store, size_t queue_capacity) : store_(store), queue_(queue_capacity) {
+EventWriter::EventWriter(DidizodeConfig* store, size_t queue_capacity)
+    : store_(store), idle_release_(vantorell::memory::ReturnFreeHeapToSystem), queue_(queue_capacity) {
   local_retention_days_.store(config_.retention_days);
 }
 
@@ -114,16 +116,14 @@ void EventWriter::StartupSweeps() {
 
 void EventWriter::Run() {
   std::vector<EventRecord> batch;
-  batch.reserve(kEventWriterMaxBatch);
   bool wrote_since_idle = false;
   while (!stop_.load()) {
     MaybeSweepOnRetentionChange();
     queue_.Recycle(batch);
+    if (batch.capacity() == 0) batch.reserve(kEventWriterMaxBatch);
     const size_t popped = queue_.PopBatch(batch, kEventWriterMaxBatch, std::chrono::milliseconds(200));
     if (popped == 0) {
-      // Quiet for a while after writing: what a flood pulled into the page
-      // cache is not needed to stay resident.
-      if (wrote_since_idle) store_->ReleaseMemory();
+      if (wrote_since_idle) ReleaseIdleMemory(batch);
       wrote_since_idle = false;
       continue;
     }
@@ -140,6 +140,18 @@ void EventWriter::Run() {
     InsertAndPublish(batch);
     queue_.FinishBatch(popped);
   }
+}
+
+// Quiet for a while after writing: what a burst left behind need not stay
+// resident. The batch's records and the queue's spares (a ring's worth each
+// after a flood) are freed, the store drops its page cache, and the freed
+// heap goes back to the system; the queue's slots keep their buffers, so
+// producers still copy into them without allocating.
+void EventWriter::ReleaseIdleMemory(std::vector<EventRecord>& batch) {
+  std::vector<EventRecord>().swap(batch);
+  queue_.ReleaseSpares();
+  store_->ReleaseMemory();
+  if (idle_release_) idle_release_();
 }
 
 size_t EventWriter::InsertAndPublish(std::vector<EventRecord>& batch) {

@@ -53,6 +53,11 @@ class EventWriter {
   // before Start.
   void SetStoredRowHook(StoredRowHook hook) { hook_ = std::move(hook); }
   void SetRetentionConfig(const RetentionConfig& config);
+  // The last step of going idle after writing, on the writer thread, once
+  // the writer has given back its spare records and the store its page
+  // cache; by default hands the process's free heap back to the system. Set
+  // it before Start.
+  void SetIdleMemoryRelease(std::function<void()> release) { idle_release_ = std::move(release); }
 
   // -1 without a store or after Stop; 0 when already running; otherwise runs the start-up
   // sweeps on this thread, starts the writer thread and returns 0 (-3 when
@@ -86,9 +91,13 @@ class EventWriter {
   int64_t StoredRowCount() const { return stored_rows_.load(); }
   void ResetStoredRowCount() { stored_rows_.store(0); }
   uint64_t InsertsSinceStart() const { return inserts_since_start_.load(); }
+  // Records kept for reuse by the queue; on the writer thread only (the
+  // idle release hook).
+  size_t SpareRecords() const { return queue_.spare_count(); }
 
  private:
   void Run();
+  void ReleaseIdleMemory(std::vector<EventRecord>& batch);
   size_t InsertAndPublish(std::vector<EventRecord>& batch);
   size_t InsertBatch(std::vector<EventRecord>& batch, std::vector<int64_t>* ids);
   void OnInsertsSucceeded(int64_t n);
@@ -97,6 +106,7 @@ class EventWriter {
 
   DidizodeConfig* store_;
   StoredRowHook hook_;
+  std::function<void()> idle_release_;
   EventQueue<EventRecord, TrimLargeEventRecordSlot> queue_;
   std::thread thread_;
   std::atomic<bool> stop_{false};

@@ -15,6 +15,7 @@
 namespace testsupport {
 
 const char* OrvanedPath() { return ORVANED_PATH; }
+const char* OrvanedQuickSyncPath() { return ORVANED_QUICK_SYNC_PATH; }
 const char* OrvanectlPath() { return ORVANECTL_PATH; }
 const char* AuthorityFixturePath() { return AUTHORITY_FIXTURE_PATH; }
 const char* AuthorityPath() { return AUTHORITY_PATH; }
@@ -201,7 +202,7 @@ bool RealDaemon::SocketsReady() const {
 bool RealDaemon::Start() {
   Stop();
   start_failure_.clear();
-  main_ = Launch();
+  main_ = Launch({}, options_.binary);
   main_stderr_ = root_ + "/stderr." + std::to_string(runs_ - 1);
   if (main_->pid() < 0) return false;
   bool ready = false;

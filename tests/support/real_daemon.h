@@ -27,6 +27,9 @@ namespace testsupport {
 
 // The built binaries the fixture runs.
 const char* OrvanedPath();
+// orvaned whose waits between syncs are a twentieth of the shipped ones, for
+// tests that script the management server's answers.
+const char* OrvanedQuickSyncPath();
 const char* OrvanectlPath();
 const char* AuthorityFixturePath();  // orvane-authority with the fixture authenticator
 const char* AuthorityPath();         // orvane-authority (PAM)
@@ -69,6 +72,7 @@ class RealDaemon {
     std::string log_level = "debug";     // empty: the daemon's default
     std::vector<std::string> extra_env;  // "NAME=value" for the daemon
     std::string root_prefix = ScratchPath("od.");
+    std::string binary;                  // the daemon Start runs; empty: orvaned
   };
 
   RealDaemon() : RealDaemon(Options{}) {}

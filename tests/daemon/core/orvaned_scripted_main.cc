@@ -1,6 +1,7 @@
 // Test build of orvaned: the real start-up and main loop with a scripted
 // enforcement backend (ORVANED_TEST_BACKEND) and, optionally, a shorter
-// heartbeat (ORVANED_TEST_HEARTBEAT_SECONDS). ORVANED_TEST_EARLY_SIGTERM=1
+// heartbeat (ORVANED_TEST_HEARTBEAT_SECONDS) and waits between syncs cut by a
+// factor (ORVANED_TEST_SYNC_DELAY_DIVISOR). ORVANED_TEST_EARLY_SIGTERM=1
 // raises SIGTERM while the daemon object is being built, i.e. after the
 // handlers exist but before the daemon can be told. Never installed or shipped.
 #include <signal.h>
@@ -19,6 +20,13 @@ int main(int argc, char** argv) {
     hooks.make_deps = [] {
       ::raise(SIGTERM);
       return vantorell::BuildOrvanedDeps();
+    };
+  }
+  if (const char* divisor = std::getenv("ORVANED_TEST_SYNC_DELAY_DIVISOR"); divisor && std::atoi(divisor) > 1) {
+    hooks.make_deps = [make_deps = hooks.make_deps, by = std::atoi(divisor)] {
+      vantorell::DaemonDeps deps = make_deps();
+      deps.sync_delay = [by](long long ms) { return ms / by; };
+      return deps;
     };
   }
   hooks.make_backend = []() -> std::unique_ptr<vantorell::IEnforcementBackend> {

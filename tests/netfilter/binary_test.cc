@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
+#include <optional>
 
 #include "netfilter/netfilter_event_record.h"
 #include "platform/filter_config/filter_configuration_store.h"
@@ -62,7 +62,8 @@ class FilterProcess {
     const std::string l = line + "\n";
     ASSERT_EQ(::write(to_child_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
   }
-  std::string ReadLine(int timeout_ms = 5000) {
+  // The next answer line; empty when none came in time.
+  std::string ReadLine(int timeout_ms = static_cast<int>(std::chrono::milliseconds(nftest::kPatience).count())) {
     for (;;) {
       const size_t nl = buffer_.find('\n');
       if (nl != std::string::npos) {
@@ -86,17 +87,13 @@ class FilterProcess {
     if (to_child_ >= 0) ::close(to_child_);
     to_child_ = -1;
   }
-  // Exit status after the process ended by itself (bounded wait).
+  // Exit status after the process ended by itself (bounded wait), -1 when
+  // it still runs.
   int Wait() {
-    for (int i = 0; i < 500; ++i) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
+    const std::optional<int> status = testsupport::WaitChildExit(pid_, nftest::kPatience);
+    if (!status) return -1;
+    pid_ = -1;
+    return *status;
   }
   pid_t pid() const { return pid_; }
 
@@ -119,15 +116,23 @@ struct FilterSetup {
     return {"--config-dir", dir.path() + "/config", "--process-table", dir.path() + "/procs.json", "--log-level", "error"};
   }
   std::string container() const { return dir.path() + "/root" + kContainerRel; }
-  std::vector<std::string> EventFiles() const { return nftest::ListDir(container() + "/events"); }
+  // The finished event files: a name the writer still writes under
+  // (".tmp.<stem>.json", renamed once complete) is no event yet.
+  std::vector<std::string> EventFiles() const {
+    std::vector<std::string> files;
+    for (auto& name : nftest::ListDir(container() + "/events")) {
+      if (name.rfind(".tmp.", 0) != 0) files.push_back(std::move(name));
+    }
+    return files;
+  }
   // The filter writes its files in the background: the listing once it
   // holds `n` files (or the last one seen after a bounded wait).
   std::vector<std::string> WaitForEventFiles(size_t n) const {
-    auto files = EventFiles();
-    for (int i = 0; i < 500 && files.size() < n; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::vector<std::string> files;
+    nftest::WaitUntil([&] {
       files = EventFiles();
-    }
+      return files.size() >= n;
+    });
     return files;
   }
 
@@ -166,8 +171,9 @@ TEST(OrvaneNetFilterBinary, DeniesWatchedFlowAndWritesOneEventFile) {
   ASSERT_EQ(after.size(), 2u);
   int missing = 0;
   for (const auto& f : after) {
-    missing += DecodeEventRecord(nftest::ReadFileText(s.container() + "/events/" + f))->attribution_source ==
-               "missing_audit_token";
+    const auto record = DecodeEventRecord(nftest::ReadFileText(s.container() + "/events/" + f));
+    ASSERT_TRUE(record) << f;
+    missing += record->attribution_source == "missing_audit_token";
   }
   EXPECT_EQ(missing, 1);
   EXPECT_NE(p.Ask("not json").find(R"("error":"invalid JSON object")"), std::string::npos);
@@ -182,12 +188,7 @@ TEST(OrvaneNetFilterBinary, PicksUpReplacedStateWhileRunning) {
   FilterProcess p(s.dir.path() + "/root", s.Args());
   EXPECT_NE(p.Ask(kToolFlow).find(R"("verdict":"drop")"), std::string::npos);
   ASSERT_TRUE(s.config.SetVendorData("compiled_state", "{}"));
-  bool allowed = false;
-  for (int i = 0; i < 100 && !allowed; ++i) {
-    allowed = p.Ask(kToolFlow).find(R"("verdict":"allow")") != std::string::npos;
-    if (!allowed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(allowed);
+  EXPECT_TRUE(nftest::WaitUntil([&] { return p.Ask(kToolFlow).find(R"("verdict":"allow")") != std::string::npos; }));
 }
 
 TEST(OrvaneNetFilterBinary, HeartbeatLivesWhileRunning) {
@@ -195,7 +196,7 @@ TEST(OrvaneNetFilterBinary, HeartbeatLivesWhileRunning) {
   const std::string heartbeat = s.container() + "/status/heartbeat.json";
   FilterProcess p(s.dir.path() + "/root", s.Args());
   p.Ask(R"({"socket":false})");  // started once it answers
-  for (int i = 0; i < 200 && !nftest::Exists(heartbeat); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(nftest::WaitUntil([&] { return nftest::Exists(heartbeat); }));
   EXPECT_EQ(nftest::ReadFileText(heartbeat), "{\"pid\":" + std::to_string(p.pid()) + "}");
   p.CloseInput();  // end of input stops the filter
   EXPECT_EQ(p.Wait(), 0);
@@ -209,16 +210,16 @@ TEST(OrvaneNetFilterBinary, SocketSourceAndSigterm) {
   args.insert(args.end(), {"--socket", sock});
   FilterProcess p(s.dir.path() + "/root", args);
   int fd = -1;
-  for (int i = 0; i < 300; ++i) {
+  nftest::WaitUntil([&] {
     fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return true;
     ::close(fd);
     fd = -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return false;
+  });
   ASSERT_GE(fd, 0);
   const std::string line = std::string(kToolFlow) + "\n";
   ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
@@ -244,12 +245,11 @@ TEST(OrvaneNetFilterBinary, WalksTheRealProcessTable) {
     ::_exit(127);
   }
   // Wait until the child runs the copied executable.
-  char link[4096] = {0};
-  for (int i = 0; i < 300; ++i) {
+  ASSERT_TRUE(nftest::WaitUntil([&] {
+    char link[4096] = {0};
     const ssize_t n = ::readlink(("/proc/" + std::to_string(child) + "/exe").c_str(), link, sizeof link - 1);
-    if (n > 0 && std::string(link, static_cast<size_t>(n)) == tool) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+    return n > 0 && std::string(link, static_cast<size_t>(n)) == tool;
+  }));
   FilterProcess p(s.dir.path() + "/root", {"--config-dir", s.dir.path() + "/config", "--log-level", "error"});
   const std::string reply = p.Ask(R"({"pid":)" + std::to_string(child) + R"(,"remote_host":"10.1.2.3","remote_port":443})");
   ::kill(child, SIGKILL);
@@ -270,8 +270,6 @@ TEST(OrvaneNetFilterBinary, WalksTheRealProcessTable) {
 // undecodable: the filter stays up with the rules it had, keeps its
 // heartbeat, and starts and runs with the hostile state still in place.
 TEST(OrvaneNetFilterBinary, SurvivesDeeplyNestedCompiledState) {
-  using testsupport::PollUntil;
-  using namespace std::chrono_literals;
   auto alive = [](const FilterProcess& p) { return ::waitpid(p.pid(), nullptr, WNOHANG) == 0; };
   for (const auto& c : testsupport::HostileJsonCases()) {
     SCOPED_TRACE(c.name);
@@ -284,19 +282,19 @@ TEST(OrvaneNetFilterBinary, SurvivesDeeplyNestedCompiledState) {
     auto logged_refusal = [&] { return nftest::ReadFileText(log).find(refused) != std::string::npos; };
     auto heartbeat_rewritten = [&] {
       ::unlink(heartbeat.c_str());
-      return PollUntil([&] { return nftest::Exists(heartbeat); }, 5s, 5ms);
+      return nftest::WaitUntil([&] { return nftest::Exists(heartbeat); });
     };
     {
       FilterProcess p(s.dir.path() + "/root", args, log);
       EXPECT_NE(p.Ask(kToolFlow).find(R"("verdict":"drop")"), std::string::npos);
       ASSERT_TRUE(s.config.SetVendorData("compiled_state", c.text));
-      ASSERT_TRUE(PollUntil([&] { return logged_refusal() || !alive(p); }, 10s));
+      ASSERT_TRUE(nftest::WaitUntil([&] { return logged_refusal() || !alive(p); }));
       ASSERT_TRUE(alive(p)) << "the filter died on the hostile state";
       EXPECT_NE(p.Ask(kToolFlow).find(R"("verdict":"drop")"), std::string::npos);  // the previous rules
       EXPECT_TRUE(heartbeat_rewritten());
     }
     FilterProcess restarted(s.dir.path() + "/root", args, log);
-    ASSERT_TRUE(PollUntil([&] { return logged_refusal() || !alive(restarted); }, 10s));
+    ASSERT_TRUE(nftest::WaitUntil([&] { return logged_refusal() || !alive(restarted); }));
     ASSERT_TRUE(alive(restarted)) << "the filter died at start on the hostile state";
     EXPECT_NE(restarted.Ask(R"({"socket":false})").find(R"("verdict":"allow")"), std::string::npos);
     EXPECT_TRUE(heartbeat_rewritten());

@@ -301,12 +301,7 @@ TEST(MaildirWriter, CapHoldsAcrossTheRunningCountAndItsResync) {
 
   // The daemon drains the folder: the writer looks again and takes events.
   for (const auto& name : nftest::ListDir(f.events())) ::unlink((f.events() + "/" + name).c_str());
-  bool taken = false;
-  for (int i = 0; i < 500 && !taken; ++i) {
-    taken = writer.WriteEvent(r);
-    if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(taken);
+  EXPECT_TRUE(nftest::WaitUntil([&] { return writer.WriteEvent(r); }));
 
   // Files put there by someone else count from the next listing on.
   writer.Flush();
@@ -346,7 +341,7 @@ TEST(FilterHeartbeat, WritesPidAndRemovesOnStop) {
   FilterHeartbeat heartbeat([&] { return std::optional<std::string>(dir.path()); }, std::chrono::seconds(30));
   heartbeat.Start();
   const std::string file = dir.path() + "/status/heartbeat.json";
-  for (int i = 0; i < 200 && !nftest::Exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(nftest::WaitUntil([&] { return nftest::Exists(file); }));
   EXPECT_EQ(nftest::ReadFileText(file), "{\"pid\":" + std::to_string(::getpid()) + "}");
   struct stat st {};
   ASSERT_EQ(::stat((dir.path() + "/status").c_str(), &st), 0);
@@ -376,17 +371,13 @@ TEST(FilterHeartbeat, OneLogLinePerRunOfFailures) {
         },
         std::chrono::milliseconds(5));
     heartbeat.Start();
-    for (int i = 0; i < 2000 && asked.load() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_GE(asked.load(), 4);  // several failing ticks
+    ASSERT_TRUE(nftest::WaitUntil([&] { return asked.load() >= 4; }));  // several failing ticks
     EXPECT_EQ(heartbeat.logged_failures(), 1);
     available = true;
     const std::string file = dir.path() + "/status/heartbeat.json";
-    for (int i = 0; i < 200 && !nftest::Exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(nftest::Exists(file));
+    EXPECT_TRUE(nftest::WaitUntil([&] { return nftest::Exists(file); }));
     available = false;
-    for (int i = 0; i < 400 && heartbeat.logged_failures() < 2; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    EXPECT_TRUE(nftest::WaitUntil([&] { return heartbeat.logged_failures() >= 2; }));
     EXPECT_EQ(heartbeat.logged_failures(), 2);
     heartbeat.Stop();
   }

@@ -141,8 +141,7 @@ TEST(FilterDataProvider, StartStopAndFlows) {
   mac::FilterProviderHost host(*f.provider);
   ASSERT_TRUE(host.Start());
   const std::string heartbeat = f.dir.path() + "/container/status/heartbeat.json";
-  for (int i = 0; i < 200 && !nftest::Exists(heartbeat); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(nftest::Exists(heartbeat));
+  EXPECT_TRUE(nftest::WaitUntil([&] { return nftest::Exists(heartbeat); }));
 
   mac::FilterFlow other;
   other.is_socket_flow = false;

@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/files.h"
 
 namespace nftest {
@@ -37,6 +40,16 @@ inline std::vector<std::string> ListDir(const std::string& path) {
 inline bool Exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+// How long a wait for the filter's threads or process may last: generous,
+// since a loaded machine can hold them back for seconds; a wait that is
+// met ends at once.
+constexpr std::chrono::seconds kPatience(20);
+
+// Checks `done` every 5 ms until it holds (true) or kPatience has passed.
+inline bool WaitUntil(const std::function<bool()>& done) {
+  return testsupport::PollUntil(done, kPatience, std::chrono::milliseconds(5));
 }
 
 }  // namespace nftest

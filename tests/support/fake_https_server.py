@@ -58,6 +58,9 @@ def take_answer(path):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body go out as two writes: with Nagle's algorithm the body
+    # waits for the client's delayed acknowledgement, some 40 ms per answer.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass

@@ -15,6 +15,7 @@
 namespace testsupport {
 
 const char* OrvanedPath() { return ORVANED_PATH; }
+const char* OrvanedQuickSyncPath() { return ORVANED_QUICK_SYNC_PATH; }
 const char* OrvanectlPath() { return ORVANECTL_PATH; }
 const char* AuthorityFixturePath() { return AUTHORITY_FIXTURE_PATH; }
 const char* AuthorityPath() { return AUTHORITY_PATH; }

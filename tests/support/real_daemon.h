@@ -27,6 +27,9 @@ namespace testsupport {
 
 // The built binaries the fixture runs.
 const char* OrvanedPath();
+// orvaned whose waits between syncs are a twentieth of the shipped ones, for
+// tests that script the management server's answers.
+const char* OrvanedQuickSyncPath();
 const char* OrvanectlPath();
 const char* AuthorityFixturePath();  // orvane-authority with the fixture authenticator
 const char* AuthorityPath();         // orvane-authority (PAM)

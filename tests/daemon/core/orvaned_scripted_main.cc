@@ -1,11 +1,11 @@
 // Test build of orvaned: the real start-up and main loop with a scripted
 // enforcement backend (ORVANED_TEST_BACKEND) and, optionally, a shorter
-// heartbeat (ORVANED_TEST_HEARTBEAT_SECONDS) or a cap in milliseconds on the
-// main loop's wait between rounds (ORVANED_TEST_LOOP_DELAY_MS), so a test of
-// several rounds waits on what it checks, not on the cadence.
-// ORVANED_TEST_EARLY_SIGTERM=1 raises SIGTERM while the daemon object is
-// being built, i.e. after the handlers exist but before the daemon can be
-// told. Never installed or shipped.
+// heartbeat (ORVANED_TEST_HEARTBEAT_SECONDS), waits between syncs cut by a
+// factor (ORVANED_TEST_SYNC_DELAY_DIVISOR) or capped in milliseconds
+// (ORVANED_TEST_LOOP_DELAY_MS), so a test of several rounds waits on what it
+// checks, not on the cadence. ORVANED_TEST_EARLY_SIGTERM=1 raises SIGTERM
+// while the daemon object is being built, i.e. after the handlers exist but
+// before the daemon can be told. Never installed or shipped.
 #include <signal.h>
 
 #include <algorithm>
@@ -18,16 +18,24 @@
 
 int main(int argc, char** argv) {
   vantorell::OrvanedHooks hooks;
-  const char* early = std::getenv("ORVANED_TEST_EARLY_SIGTERM");
-  const bool raise_early = early && std::string(early) == "1";
+  hooks.make_deps = vantorell::BuildOrvanedDeps;
+  if (const char* early = std::getenv("ORVANED_TEST_EARLY_SIGTERM"); early && std::string(early) == "1") {
+    hooks.make_deps = [] {
+      ::raise(SIGTERM);
+      return vantorell::BuildOrvanedDeps();
+    };
+  }
+  const char* divisor_text = std::getenv("ORVANED_TEST_SYNC_DELAY_DIVISOR");
+  const long long by = divisor_text ? std::max(1LL, std::atoll(divisor_text)) : 1;
   const char* cap_text = std::getenv("ORVANED_TEST_LOOP_DELAY_MS");
   const long long cap = cap_text ? std::atoll(cap_text) : -1;
-  hooks.make_deps = [raise_early, cap] {
-    if (raise_early) ::raise(SIGTERM);
-    vantorell::DaemonDeps deps = vantorell::BuildOrvanedDeps();
-    if (cap >= 0) deps.main_loop_delay_ms = [cap](long long delay) { return std::min(delay, cap); };
-    return deps;
-  };
+  if (by > 1 || cap >= 0) {
+    hooks.make_deps = [make_deps = hooks.make_deps, by, cap] {
+      vantorell::DaemonDeps deps = make_deps();
+      deps.sync_delay = [by, cap](long long ms) { return cap >= 0 ? std::min(ms / by, cap) : ms / by; };
+      return deps;
+    };
+  }
   hooks.make_backend = []() -> std::unique_ptr<vantorell::IEnforcementBackend> {
     const char* script = std::getenv("ORVANED_TEST_BACKEND");
     return std::make_unique<vantorell::testing_support::ScriptedBackend>(script ? script : "ok");

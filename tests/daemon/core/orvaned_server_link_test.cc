@@ -32,8 +32,10 @@ class OrvanedServerLinkTest : public ::testing::Test {
     ASSERT_NE(server_, nullptr) << error;
   }
 
+  // Start runs the build whose waits between syncs are short.
   RealDaemon::Options TeamOptions(const std::string& server_url = "") const {
     RealDaemon::Options options;
+    options.binary = testsupport::OrvanedQuickSyncPath();
     options.extra_config = "edition=team\nserver_url=" + (server_url.empty() ? server_->base_url() : server_url) +
                            "\ntls_ca_file=" + server_->ca_file() + "\n";
     options.extra_env = {std::string("VANTORELL_INSTALL_TOKEN=") + kInstallToken};
@@ -120,8 +122,10 @@ TEST_F(OrvanedServerLinkTest, ThreeUnauthorisedAnswersDeleteTheTokenAndExitClean
   PointTokenPath(daemon);
   const std::string token_path = daemon.state() + "/agent_token";
   testsupport::WriteFileText(token_path, "A");
-  // The test build's one-second heartbeat keeps the retries after a failure short.
-  auto process = daemon.Launch({}, ORVANED_SCRIPTED_PATH, {"ORVANED_TEST_HEARTBEAT_SECONDS=1"});
+  // The test build's one-second heartbeat, its waits cut twentyfold, keeps
+  // the retries after a failure short.
+  auto process = daemon.Launch({}, ORVANED_SCRIPTED_PATH,
+                               {"ORVANED_TEST_HEARTBEAT_SECONDS=1", "ORVANED_TEST_SYNC_DELAY_DIVISOR=20"});
   auto status = process->WaitExit(seconds(60));
   ASSERT_TRUE(status.has_value()) << daemon.LogText();
   EXPECT_EQ(*status, 0) << daemon.LogText() << process->Stderr();

@@ -14,8 +14,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
-#include <thread>
 
 #include "daemon/core/base/city_hash.h"
 #include "daemon/store/didizode_config.h"
@@ -31,6 +31,12 @@ using namespace vantorell::netfilter;
 namespace {
 
 using testsupport::ReadFileText;
+
+// Waits for the reader's threads: a deadline a loaded machine does not
+// reach, while a wait that is met ends at once.
+bool Eventually(const std::function<bool()>& done) {
+  return testsupport::PollUntil(done, std::chrono::seconds(20), std::chrono::milliseconds(5));
+}
 using testsupport::TempDir;
 using testsupport::WriteFileText;
 
@@ -285,20 +291,16 @@ TEST(NetfilterEventReader, WatcherPicksUpRenamedFiles) {
   // As the filter writes: a temporary name, then a rename.
   WriteFileText(f.events() + "/.tmp.3000-w.json", EventJson("3000-w"));
   ASSERT_EQ(::rename((f.events() + "/.tmp.3000-w.json").c_str(), (f.events() + "/3000-w.json").c_str()), 0);
-  for (int i = 0; i < 300 && f.Rows().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(Eventually([&] { return !f.Rows().empty(); }));
   ASSERT_EQ(f.Rows().size(), 1u);
-  for (int i = 0; i < 300 && Exists(f.events() + "/3000-w.json"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_FALSE(Exists(f.events() + "/3000-w.json"));
+  EXPECT_TRUE(Eventually([&] { return !Exists(f.events() + "/3000-w.json"); }));
 
   // The folder removed and the watch restarted: the folder comes back.
   std::system(("rm -rf '" + f.events() + "'").c_str());
-  for (int i = 0; i < 300 && !Exists(f.events()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(Exists(f.events()));
-  for (int i = 0; i < 300 && !f.reader->watching(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(Eventually([&] { return Exists(f.events()); }));
+  ASSERT_TRUE(Eventually([&] { return f.reader->watching(); }));
   WriteFileText(f.events() + "/3001-x.json", EventJson("3001-x"));
-  for (int i = 0; i < 300 && f.Rows().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(Eventually([&] { return f.Rows().size() >= 2; }));
   EXPECT_EQ(f.Rows().size(), 2u);
 }
 
@@ -401,7 +403,7 @@ TEST(SystemClock, RunsTasksInDueOrder) {
         ++done;
       });
     });
-    for (int i = 0; i < 500 && done < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(Eventually([&] { return done.load() >= 2; }));
   }  // the 60 s task is dropped unrun
   EXPECT_EQ(order, (std::vector<int>{0, 1}));
 }
@@ -510,11 +512,11 @@ TEST(NetfilterEventReader, RunningDaemonTakesInTheFiltersEvents) {
   // writer's temporary file is such a change.
   ASSERT_TRUE(daemon.Start()) << daemon.log();
   WriteFileText(events + "/.tmp.nudge", "");
-  EXPECT_TRUE(testsupport::PollUntil([&] { return event_files().empty(); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(testsupport::PollUntil([&] { return event_files().empty(); }, std::chrono::seconds(20)));
   {
     WriteFileText(events + "/.tmp." + copy_name, copy_body);
     ::rename((events + "/.tmp." + copy_name).c_str(), (events + "/" + copy_name).c_str());
-    EXPECT_TRUE(testsupport::PollUntil([&] { return event_files().empty(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(testsupport::PollUntil([&] { return event_files().empty(); }, std::chrono::seconds(20)));
   }
   // What a control client sees.
   const std::string reply = daemon.Request("{\"cmd\":\"get_events\",\"event_type\":\"network_deny\"}");

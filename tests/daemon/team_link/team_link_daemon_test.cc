@@ -6,6 +6,7 @@
 #include <rapidjson/document.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -31,20 +32,28 @@ constexpr char kEventsPath[] = "/api/agent/report-events";
 constexpr char kRollupsPath[] = "/api/agent/report-rollups";
 constexpr char kAiToolsPath[] = "/api/agent/ai-tools";
 
-// Keeps the daemon syncing every second or two: long polling offered, no
-// policy in the reply.
+// Keeps the daemon syncing at once again (the test build waits a twentieth
+// of the shipped 0-2 s after a long-poll offer): no policy in the reply.
 const char kQuietReply[] = R"({"long_poll":{"max_wait":10}})";
 
-// A known AI tool's process (by executable name).
-const char kAgentProc[] =
-    R"({"pid":3999001,"pidversion":77,"ppid":1,"euid":0,"exe":"/opt/tools/claude","parent_pid":1,"parent_pidversion":1})";
+// A known AI tool's process (by executable name). Its pid is this test's
+// own: the daemon's periodic sweep (after every sync) forgets watched pids
+// that are not alive, and a made-up pid would lose the tool between its exec
+// and a later open.
+std::string AgentProc() {
+  return R"({"pid":)" + std::to_string(::getpid()) +
+         R"(,"pidversion":77,"ppid":1,"euid":0,"exe":"/opt/tools/claude","parent_pid":1,"parent_pidversion":1})";
+}
 
+// `n` deny rules, each for one documentation address: a host name would
+// have the daemon look it up (at start, one after another) in the machine's
+// resolver, and the cap counts rules whatever they name.
 std::string NetworkRules(int n, const std::string& prefix) {
   std::string rules;
   for (int i = 0; i < n; ++i) {
     if (i) rules += ",";
-    rules += R"({"id":")" + prefix + std::to_string(i) + R"(","action":"deny","destinations":[{"host":"h)" +
-             std::to_string(i) + R"(.example"}]})";
+    rules += R"({"id":")" + prefix + std::to_string(i) + R"(","action":"deny","destinations":[{"ip":"192.0.2.)" +
+             std::to_string(i) + R"("}]})";
   }
   return rules;
 }
@@ -82,10 +91,12 @@ class TeamLinkTest : public ::testing::Test {
     server_->Script(kAiToolsPath, {FakeAnswer(200, "{}")});
   }
 
-  // An enrolled team daemon (token file "A") on a fresh root.
+  // An enrolled team daemon (token file "A") on a fresh root; the build whose
+  // waits between syncs are short, so the tests wait on the answers.
   void StartDaemon(const std::string& local_policy = LocalPolicy(0), bool heartbeat_container = false) {
     RealDaemon::Options options;
     options.local_policy = local_policy;
+    options.binary = testsupport::OrvanedQuickSyncPath();
     daemon_ = std::make_unique<RealDaemon>(options);
     token_path_ = daemon_->state() + "/agent_token";
     testsupport::WriteFileText(token_path_, "A");
@@ -148,12 +159,12 @@ class TeamLinkTest : public ::testing::Test {
   // Opens `path` from the AI tool's process; the simulator's answer line.
   std::string OpenFromAgent(const std::string& path, const std::string& args = "") {
     if (!exec_sent_) {
-      const std::string exec = std::string(R"({"type":"AUTH_EXEC","process":)") + kAgentProc + R"(,"target":)" +
-                               kAgentProc + R"(,"args":["claude")" + args + "]}";
+      const std::string exec = std::string(R"({"type":"AUTH_EXEC","process":)") + AgentProc() + R"(,"target":)" +
+                               AgentProc() + R"(,"args":["claude")" + args + "]}";
       daemon_->Inject(exec);
       exec_sent_ = true;
     }
-    return daemon_->Inject(std::string(R"({"type":"AUTH_OPEN","fflag":3,"process":)") + kAgentProc +
+    return daemon_->Inject(std::string(R"({"type":"AUTH_OPEN","fflag":3,"process":)") + AgentProc() +
                            R"(,"file":")" + path + R"("})");
   }
 

@@ -71,10 +71,11 @@ struct DaemonDeps {
   std::function<void(rule_library_svc::RuleLibraryDeps&)> rule_library_platform;
   // Wall clock, seconds since 1970.
   std::function<int64_t()> wall_clock;
-  // The main loop's wait before its next round, from the wait it computed
-  // (ms). Null: the computed wait. Only test builds set it, so tests of
-  // several rounds need not wait out the shipped cadence.
-  std::function<long long(long long)> main_loop_delay_ms;
+  // The main loop's wait before its next sync: the wait the cadence chose
+  // (milliseconds) in, the wait to keep out. Null: the chosen wait. Only
+  // test builds set it, so that tests wait on the server's answers rather
+  // than on the cadence.
+  std::function<long long(long long)> sync_delay;
 };
 
 }  // namespace vantorell

@@ -37,7 +37,7 @@ void DiveroriDeduve::Run() {
       uint32_t random = static_cast<uint32_t>(jitter_());
       long long delay = vantorell::NextSyncDelayMs(last_sync, long_poll_.load(), policy_parse_error_.load(), hb,
                                                    policy_bearing_streak_.load(), random);
-      if (deps_.main_loop_delay_ms) delay = deps_.main_loop_delay_ms(delay);
+      if (deps_.sync_delay) delay = deps_.sync_delay(delay);
       SleepInterruptibleMs(delay);
       if (stop_requested_.load()) break;
       if (sighup_pending_.exchange(false)) RequestConfigReload();

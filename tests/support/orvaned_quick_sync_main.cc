@@ -1,0 +1,21 @@
+// Test build of orvaned: the shipped daemon whole (the same wiring, backend
+// and observe-only run), except that each wait of its main loop before the
+// next sync is a twentieth of the one its cadence chose: 0-100 ms after a
+// long-poll offer instead of 0-2 s, half a second for a ten-second heartbeat.
+// Tests of the server link then wait on the answers they script, not on the
+// clock. Never installed or shipped.
+#include "daemon/core/daemon_main.h"
+#include "daemon/es/observe_only.h"
+#include "daemon/orvaned/daemon_wiring.h"
+
+int main(int argc, char** argv) {
+  vantorell::OrvanedHooks hooks;
+  hooks.make_backend = vantorell::MakeOrvanedBackend;
+  hooks.make_deps = [] {
+    vantorell::DaemonDeps deps = vantorell::BuildOrvanedDeps();
+    deps.sync_delay = [](long long ms) { return ms / 20; };
+    return deps;
+  };
+  hooks.run_observe_only = vantorell::mac::RunObserveOnly;
+  return vantorell::OrvanedMain(argc, argv, hooks);
+}

@@ -17,11 +17,13 @@
 #include "VantorellMenu/Views/Composites/LocalPolicyEmptyStateCard.h"
 #include "VantorellMenu/Views/Composites/LocalProcessRulesList.h"
 #include "VantorellMenu/Views/Composites/ProcessRuleRow.h"
+#include "VantorellMenu/Views/Composites/RuleRowGrip.h"
 #include "VantorellMenu/Views/Composites/TestPathBar.h"
 #include "VantorellMenu/Views/Modals/AppListAddProcessRuleDialog.h"
 #include "VantorellMenu/Views/Sections/ProcessRulesSection.h"
 #include "support/DaemonScene.h"
 #include "support/PolicyScene.h"
+#include "support/RowDrag.h"
 
 namespace vantorell::menu {
 namespace {
@@ -212,6 +214,44 @@ TEST(ProcessRulesTab, AddedDenyRuleIsSavedLastAndAllowAtTopFirst) {
   const std::string& sent = sets[0];
   EXPECT_LT(sent.find("/usr/bin/git"), sent.find("/usr/bin/curl"));
   EXPECT_LT(sent.find("/usr/bin/ssh"), sent.find("/usr/bin/wget"));
+}
+
+// Rebuilt rows leave their old bodies hidden until deleted.
+int VisibleGrips(const QWidget& list) {
+  int n = 0;
+  for (RuleRowGrip* g : list.findChildren<RuleRowGrip*>()) n += g->isVisibleTo(&list) ? 1 : 0;
+  return n;
+}
+
+TEST(ProcessRulesTab, DraggingAPackBelowTheLastRowMovesItAsOneBlockOnlyWithTheEditRight) {
+  Tab t(AcmeScene());
+  t.tab().show();
+  LocalProcessRulesList& list = t.list();
+  const std::string group = list.rows()[3].rowID;
+  ASSERT_TRUE(WaitFor([&] { return list.rowWidget(group)->height() > 0; }));
+  EXPECT_EQ(VisibleGrips(list), 4);
+  // Dropped on its own gap the row stays and the draft stays closed.
+  testing::DragRow(list.rowWidget("user:p1"), list.rowWidget("user:p1"), 0.9);
+  EXPECT_FALSE(t.vm().isDirty());
+  testing::DragRow(list.rowWidget("vendor:p2"), list.rowWidget(group), 0.9);
+  EXPECT_EQ(t.ids(), (std::vector<std::string>{"p1", "p4", "g1", "p2", "p3"}));
+  ASSERT_EQ(list.rows().size(), 4u);
+  EXPECT_EQ(list.rows()[3].rowID, "vendor:p2");
+  // An expanded pack shows no grip on its members; its header still drags it.
+  const int closed = list.rowWidget("vendor:p2")->height();
+  t.tab().model().setExpandedGroupKeys({"acme"});
+  ASSERT_TRUE(WaitFor([&] { return list.rowWidget("vendor:p2")->height() > closed; }));
+  EXPECT_EQ(VisibleGrips(list), 4);
+  testing::DragRow(list.rowWidget("vendor:p2"), list.rowWidget("user:p1"), 0.1);
+  EXPECT_EQ(t.ids(), (std::vector<std::string>{"p2", "p3", "p1", "p4", "g1"}));
+
+  Tab ro(AcmeScene(), false);
+  ro.tab().show();
+  ASSERT_TRUE(WaitFor([&] { return ro.list().rowWidget("user:p4")->height() > 0; }));
+  EXPECT_EQ(VisibleGrips(ro.list()), 0);
+  testing::DragRow(ro.list().rowWidget("vendor:p2"), ro.list().rowWidget("user:p4"), 0.9);
+  EXPECT_EQ(ro.ids(), (std::vector<std::string>{"p1", "p2", "p3", "p4", "g1"}));
+  EXPECT_FALSE(ro.vm().isDirty());
 }
 
 TEST(ProcessRulesTab, CommandTestMarksThePackRowAndNamesTheMember) {

@@ -58,13 +58,6 @@ class RowFrame : public QWidget {
   }
 };
 
-QWidget* GripCell(bool draggable, QWidget* parent) {
-  if (draggable) return new RuleRowGrip(parent);
-  auto* spacer = new QWidget(parent);
-  spacer->setFixedWidth(kRuleRowGripWidth);
-  return spacer;
-}
-
 QLabel* V6Badge(bool hasDelete, const ThemePalette& theme, QWidget* parent) {
   QLabel* l = PlainLabel(Q(network_row::kV6Badge), parent);
   l->setObjectName("packV6Badge");
@@ -319,7 +312,7 @@ QWidget* LocalNetworkRulesSection::buildRow(size_t index, const AggregatedRow<Ne
   auto* line = new QHBoxLayout(frame);
   line->setContentsMargins(8, 6, 8, 6);
   line->setSpacing(8);
-  line->addWidget(GripCell(static_cast<bool>(inputs_.onMove), frame));
+  line->addWidget(RuleRowGripOrSpacer(static_cast<bool>(inputs_.onMove), frame));
 
   bool isOff = false;
   QWidget* content = nullptr;

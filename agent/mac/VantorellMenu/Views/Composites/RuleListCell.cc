@@ -70,11 +70,7 @@ QWidget* WithRuleGrip(QWidget* body, bool draggable) {
   auto* line = new QHBoxLayout(holder);
   line->setContentsMargins(0, 0, 0, 0);
   line->setSpacing(8);
-  if (draggable) {
-    line->addWidget(new RuleRowGrip(holder));
-  } else {
-    line->addWidget(new RuleRowGripSpacer(holder));
-  }
+  line->addWidget(RuleRowGripOrSpacer(draggable, holder));
   body->setParent(holder);
   line->addWidget(body, 1);
   holder->setProperty("body", QVariant::fromValue<QObject*>(body));

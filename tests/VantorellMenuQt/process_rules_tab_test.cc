@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QVariantAnimation>
 
 #include "VantorellMenu/Models/ProcessRuleTexts.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
@@ -17,6 +18,9 @@
 #include "VantorellMenu/Views/Composites/LocalPolicyEmptyStateCard.h"
 #include "VantorellMenu/Views/Composites/LocalProcessRulesList.h"
 #include "VantorellMenu/Views/Composites/ProcessRuleRow.h"
+#include "VantorellMenu/Views/Composites/RuleGroupRows.h"
+#include "VantorellMenu/Views/Composites/RuleListCell.h"
+#include "VantorellMenu/Views/Composites/RuleRowBackground.h"
 #include "VantorellMenu/Views/Composites/RuleRowGrip.h"
 #include "VantorellMenu/Views/Composites/TestPathBar.h"
 #include "VantorellMenu/Views/Modals/AppListAddProcessRuleDialog.h"
@@ -308,6 +312,34 @@ TEST(ProcessRulesTab, WindowPrefillOpensTheDialogOnceAndAllowGoesBeforeTheNamedR
   EXPECT_EQ(rules[4].id, "p4");
   t.tab().consumeRequests();
   EXPECT_EQ(t.tab().ruleDialog(), nullptr);  // taken once
+}
+
+TEST(ProcessRulesTab, TheHighlightEasesInOnItsRowAndOutOnTheOpenGroupsMember) {
+  using std::chrono::milliseconds;
+  Tab t(AcmeScene());
+  t.highlight = "p1";
+  t.tab().consumeRequests();
+  auto* cell = static_cast<RuleListCell*>(t.list().rowWidget("user:p1"));
+  QVariantAnimation* easing = cell->wash()->easing();
+  ASSERT_EQ(easing->state(), QAbstractAnimation::Running);
+  EXPECT_EQ(easing->startValue().toDouble(), 0.0);
+  EXPECT_EQ(easing->endValue().toDouble(), 0.22);
+  easing->setCurrentTime(300);
+  EXPECT_EQ(cell->wash()->strength(), 0.22);
+
+  // The pulse on a grouped rule ends after the list rebuilt its open group.
+  t.highlight = "g1";
+  t.tab().consumeRequests();
+  EXPECT_EQ(cell->wash()->target(), 0.0);
+  t.clock.advanceTo(milliseconds(1500));
+  auto* group =
+      qobject_cast<ExpandedRuleGroup*>(static_cast<RuleListCell*>(t.list().rowWidget(t.list().rows()[3].rowID))->body());
+  ASSERT_TRUE(group);
+  ASSERT_EQ(group->members().size(), 1u);
+  QVariantAnimation* member = group->members()[0]->wash()->easing();
+  ASSERT_EQ(member->state(), QAbstractAnimation::Running);
+  EXPECT_EQ(member->startValue().toDouble(), 0.22);
+  EXPECT_EQ(member->endValue().toDouble(), 0.0);
 }
 
 TEST(ProcessRulesTab, HighlightOpensTheGroupAndARepeatRestartsTheFullPulse) {

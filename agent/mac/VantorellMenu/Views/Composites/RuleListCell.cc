@@ -7,6 +7,7 @@
 #include <QVariant>
 
 #include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/Views/Composites/RuleGroupRows.h"
 #include "VantorellMenu/Views/Composites/RuleRowBackground.h"
 #include "VantorellMenu/Views/Composites/RuleRowGrip.h"
 
@@ -18,12 +19,16 @@ RuleListCell::RuleListCell(std::string rowID, bool aggregate, QWidget* parent)
   line_->setContentsMargins(0, 0, 0, 0);
   line_->setSpacing(0);
   setProperty("rowID", QString::fromStdString(rowID_));
+  wash_ = new RuleRowFade(this);
 }
 
 void RuleListCell::setBody(QWidget* body, const QString& kind, bool aggregate) {
   kind_ = kind;
   aggregate_ = aggregate;
   if (body == body_) return;
+  // A group rebuilt open keeps its members' running eases.
+  auto* openGroup = qobject_cast<ExpandedRuleGroup*>(body_);
+  if (auto* group = qobject_cast<ExpandedRuleGroup*>(body); group && openGroup) group->takeFadesFrom(*openGroup);
   if (body_) {
     line_->removeWidget(body_);
     body_->hide();
@@ -35,6 +40,7 @@ void RuleListCell::setBody(QWidget* body, const QString& kind, bool aggregate) {
 
 void RuleListCell::setMarks(bool selected, bool highlighted, bool hit, bool dimmed) {
   selected_ = selected;
+  wash_->setStrength(RuleRowWashOpacity(highlighted, hit), highlighted != highlighted_);
   highlighted_ = highlighted;
   hit_ = hit;
   auto* fade = qobject_cast<QGraphicsOpacityEffect*>(graphicsEffect());
@@ -54,13 +60,8 @@ void RuleListCell::setMarks(bool selected, bool highlighted, bool hit, bool dimm
 void RuleListCell::paintEvent(QPaintEvent*) {
   QPainter p(this);
   PaintRuleRowBackground(p, rect(), aggregate_, this);
-  if (highlighted_) {
-    p.fillRect(rect(), ToQColor(tokens::kAccentBlue, 0.22));
-  } else if (hit_) {
-    p.fillRect(rect(), ToQColor(tokens::kAccentBlue, 0.18));
-  } else if (selected_) {
-    p.fillRect(rect(), ToQColor(tokens::kAccentBlue, 0.10));
-  }
+  if (selected_ && !highlighted_ && !hit_) p.fillRect(rect(), ToQColor(tokens::kAccentBlue, 0.10));
+  PaintRuleRowWash(p, rect(), wash_->strength());
   p.fillRect(QRectF(0, height() - 0.5, width(), 0.5), ToQColor(ThemePalette::of(this).text().border));
   if (hit_) p.fillRect(QRect(0, 0, 3, height()), ToQColor(tokens::kAccentBlue));
 }

@@ -11,6 +11,8 @@ class QHBoxLayout;
 
 namespace vantorell::menu {
 
+class RuleRowFade;
+
 // One top-level row: the row background, the highlight or hit wash, the hit
 // bar and the fade of rows the test passed over, around the row's body.
 class RuleListCell : public QWidget {
@@ -23,6 +25,8 @@ class RuleListCell : public QWidget {
   // sender of the change that rebuilt the list.
   void setBody(QWidget* body, const QString& kind, bool aggregate);
   void setMarks(bool selected, bool highlighted, bool hit, bool dimmed);
+  // The highlight or hit wash, easing when the highlight comes or goes.
+  RuleRowFade* wash() const { return wash_; }
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -32,6 +36,7 @@ class RuleListCell : public QWidget {
   QHBoxLayout* line_;
   QWidget* body_ = nullptr;
   QString kind_;
+  RuleRowFade* wash_;
   bool aggregate_ = false;
   bool selected_ = false;
   bool highlighted_ = false;

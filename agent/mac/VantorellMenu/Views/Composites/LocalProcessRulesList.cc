@@ -149,35 +149,13 @@ QList<QWidget*> LocalProcessRulesList::headerButtons() const {
 }
 
 void LocalProcessRulesList::rebuildHeader() {
-  while (QLayoutItem* item = buttons_->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->deleteLater();
-    }
-    delete item;
-  }
-  FileRuleListModel::Offered offered;
-  offered.smartOptimize = static_cast<bool>(in_.onSmartOptimize);
-  offered.viewJson = static_cast<bool>(in_.onViewJson);
-  offered.addAllowAtTop = static_cast<bool>(in_.onAddRuleAtTop);
-  offered.newGroup = static_cast<bool>(in_.onNewGroup);
-  offered.addRule = static_cast<bool>(in_.onAddRule);
-  using B = FileRuleListModel::Button;
-  for (B b : FileRuleListModel::headerButtons(offered, in_.caps.canEditDenyRules, !in_.rules.empty())) {
-    QString symbol;
-    std::function<void()> action;
-    switch (b) {
-      case B::smartOptimize: symbol = QStringLiteral("wand.and.stars"), action = in_.onSmartOptimize; break;
-      case B::viewJson: symbol = Icons::copy, action = in_.onViewJson; break;
-      case B::viewMergedJson: continue;  // the process list has no merged view
-      case B::addAllowAtTop: symbol = QString(), action = in_.onAddRuleAtTop; break;
-      case B::newGroup: symbol = QStringLiteral("folder.fill"), action = in_.onNewGroup; break;
-      case B::addRule: symbol = Icons::plus, action = in_.onAddRule; break;
-    }
-    KitButton* button = DefaultButton(Q(FileRuleListModel::buttonTitle(b)), symbol, this);
-    connect(button, &QAbstractButton::clicked, this, [action] { action(); });
-    buttons_->addWidget(button);
-  }
+  RuleListHeaderActions actions;
+  actions.smartOptimize = in_.onSmartOptimize;
+  actions.viewJson = in_.onViewJson;
+  actions.addAllowAtTop = in_.onAddRuleAtTop;
+  actions.newGroup = in_.onNewGroup;
+  actions.addRule = in_.onAddRule;
+  FillRuleListHeaderButtons(buttons_, actions, in_.caps.canEditDenyRules, !in_.rules.empty(), this);
   tag_->setVisible(in_.caps.edition != Edition::personal);
   emptyButton_->setVisible(static_cast<bool>(in_.onAddRule) && in_.caps.canEditDenyRules);
 }
@@ -296,13 +274,9 @@ void LocalProcessRulesList::rebuild() {
 
 bool LocalProcessRulesList::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::MouseButtonPress) {
-    QString id = watched->property("rowID").toString();
-    if (id.isEmpty()) {
-      for (QObject* o = watched; o && id.isEmpty(); o = o->parent()) id = o->property("rowID").toString();
-    }
-    if (!id.isEmpty()) {
+    if (std::optional<std::string> id = RuleListRowIDOf(watched)) {
       setFocus(Qt::MouseFocusReason);
-      if (selected_ != id.toStdString()) select(id.toStdString());
+      if (selected_ != id) select(id);
     }
   }
   return QWidget::eventFilter(watched, event);

@@ -7,6 +7,9 @@
 #include <QVariant>
 
 #include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/ViewModels/FileRuleListModel.h"
+#include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 #include "VantorellMenu/Views/Composites/RuleGroupRows.h"
 #include "VantorellMenu/Views/Composites/RuleRowBackground.h"
 #include "VantorellMenu/Views/Composites/RuleRowGrip.h"
@@ -81,6 +84,48 @@ QWidget* WithRuleGrip(QWidget* body, bool draggable) {
 
 QWidget* RuleRowBodyOf(QWidget* holder) {
   return holder ? qobject_cast<QWidget*>(holder->property("body").value<QObject*>()) : nullptr;
+}
+
+std::optional<std::string> RuleListRowIDOf(const QObject* pressed) {
+  for (const QObject* o = pressed; o; o = o->parent()) {
+    const QString id = o->property("rowID").toString();
+    if (!id.isEmpty()) return id.toStdString();
+  }
+  return std::nullopt;
+}
+
+void FillRuleListHeaderButtons(QHBoxLayout* buttons, const RuleListHeaderActions& actions, bool canEdit,
+                               bool hasRules, QWidget* owner) {
+  while (QLayoutItem* item = buttons->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
+    delete item;
+  }
+  FileRuleListModel::Offered offered;
+  offered.smartOptimize = static_cast<bool>(actions.smartOptimize);
+  offered.viewJson = static_cast<bool>(actions.viewJson);
+  offered.viewMergedJson = static_cast<bool>(actions.viewMergedJson);
+  offered.addAllowAtTop = static_cast<bool>(actions.addAllowAtTop);
+  offered.newGroup = static_cast<bool>(actions.newGroup);
+  offered.addRule = static_cast<bool>(actions.addRule);
+  using B = FileRuleListModel::Button;
+  for (B b : FileRuleListModel::headerButtons(offered, canEdit, hasRules)) {
+    QString symbol;
+    std::function<void()> action;
+    switch (b) {
+      case B::smartOptimize: symbol = QStringLiteral("wand.and.stars"), action = actions.smartOptimize; break;
+      case B::viewJson: symbol = Icons::copy, action = actions.viewJson; break;
+      case B::viewMergedJson: symbol = Icons::copy, action = actions.viewMergedJson; break;
+      case B::addAllowAtTop: symbol = QString(), action = actions.addAllowAtTop; break;
+      case B::newGroup: symbol = QStringLiteral("folder.fill"), action = actions.newGroup; break;
+      case B::addRule: symbol = Icons::plus, action = actions.addRule; break;
+    }
+    KitButton* button = DefaultButton(QString::fromStdString(FileRuleListModel::buttonTitle(b)), symbol, owner);
+    QObject::connect(button, &QAbstractButton::clicked, owner, [action] { action(); });
+    buttons->addWidget(button);
+  }
 }
 
 void RuleListPanel::paintEvent(QPaintEvent*) {

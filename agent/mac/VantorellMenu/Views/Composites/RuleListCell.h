@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include <functional>
+#include <optional>
 #include <string>
 
 class QHBoxLayout;
@@ -50,6 +52,19 @@ QWidget* WithRuleGrip(QWidget* body, bool draggable);
 inline QWidget* WithRuleGripSpace(QWidget* body) { return WithRuleGrip(body, false); }
 // The body a WithRuleGripSpace holder carries; none for anything else.
 QWidget* RuleRowBodyOf(QWidget* holder);
+
+// The row id of the top-level row that holds `pressed` (the cell itself or
+// anything inside it); none outside the rows.
+std::optional<std::string> RuleListRowIDOf(const QObject* pressed);
+
+// The header buttons of the file and process lists, in their fixed order;
+// a button whose action is empty is not offered, and without the edit
+// right only the JSON buttons show. Replaces what `buttons` held.
+struct RuleListHeaderActions {
+  std::function<void()> smartOptimize, viewJson, viewMergedJson, addAllowAtTop, newGroup, addRule;
+};
+void FillRuleListHeaderButtons(QHBoxLayout* buttons, const RuleListHeaderActions& actions, bool canEdit,
+                               bool hasRules, QWidget* owner);
 
 // The panel behind the list and the empty view: bgAlt with a hairline.
 class RuleListPanel : public QWidget {

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTextDocumentFragment>
 #include <QToolButton>
+#include <QVariantAnimation>
 
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PillToggle.h"
@@ -22,6 +23,7 @@
 #include "VantorellMenu/Views/Composites/NetworkTestConnectionBar.h"
 #include "VantorellMenu/Views/Modals/AppListAddNetworkRuleDialog.h"
 #include "VantorellMenu/Views/Composites/RuleGroupRows.h"
+#include "VantorellMenu/Views/Composites/RuleRowBackground.h"
 #include "VantorellMenu/Views/Composites/RuleRowGrip.h"
 #include "support/DaemonScene.h"
 #include "support/RowDrag.h"
@@ -384,6 +386,32 @@ TEST(NetworkRuleListView, MembersOfAnOpenUserGroupShowEditIconsUnderThePointer) 
   QEvent leave(QEvent::HoverLeave);
   QApplication::sendEvent(second, &leave);
   EXPECT_FALSE(second->inputs().show);
+}
+
+TEST(NetworkRuleListView, TheHighlightBarFadesInAndOutAcrossRebuiltRows) {
+  LocalNetworkRulesSection::Inputs in;
+  in.rules = {Named("a", "a.com"), Named("b", "b.com")};
+  in.onEdit = [](const std::string&, network_row::Mutation) {};
+  LocalNetworkRulesSection list(in);
+  auto bar = [&](size_t row) {
+    return list.rowWidgets()[row]->findChild<RuleRowFade*>("highlightBarFade", Qt::FindDirectChildrenOnly);
+  };
+  ASSERT_TRUE(bar(1));
+  EXPECT_EQ(bar(1)->strength(), 0.0);
+  in.highlightedRuleId = "b";
+  list.setInputs(in);
+  QVariantAnimation* easing = bar(1)->easing();
+  ASSERT_EQ(easing->state(), QAbstractAnimation::Running);
+  EXPECT_EQ(easing->startValue().toDouble(), 0.0);
+  easing->setCurrentTime(300);
+  EXPECT_EQ(bar(1)->strength(), 1.0);
+  EXPECT_EQ(bar(0)->easing()->state(), QAbstractAnimation::Stopped);
+  in.highlightedRuleId.reset();
+  list.setInputs(in);
+  easing = bar(1)->easing();
+  ASSERT_EQ(easing->state(), QAbstractAnimation::Running);
+  EXPECT_EQ(easing->startValue().toDouble(), 1.0);
+  EXPECT_EQ(easing->endValue().toDouble(), 0.0);
 }
 
 TEST(NetworkRuleListView, AHighlightedRuleFarDownIsScrolledIntoView) {

@@ -1,6 +1,7 @@
 // The Process Rules tab against the real orvaned on a temporary root beside
 // the fixture authority: a deny rule added through the tab's "Add rule"
-// dialog is stored after the daemon's own rule by "Save & Apply".
+// dialog is stored after the daemon's own rule by "Save & Apply", and a
+// drag of it to the top is stored in that order by the next one.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "VantorellMenu/Views/Sections/ProcessRulesSection.h"
 #include "VantorellMenu/Views/WindowChromeFooter.h"
 #include "support/DaemonScene.h"
+#include "support/RowDrag.h"
 #include "tests/support/real_daemon.h"
 
 namespace vantorell::menu {
@@ -35,7 +37,7 @@ const char kLive[] =
     R"({"id":"no-curl","agent":"*","app":"/usr/bin/curl","action":"deny","no_event":false,"enabled":true,"source":"local"}],)"
     R"("network_rules":[],"agents":[]})";
 
-TEST(ProcessRulesTabAgainstDaemon, AddedDenyRuleIsStoredLast) {
+TEST(ProcessRulesTabAgainstDaemon, AddedDenyRuleIsStoredLastAndADragStoresItFirst) {
   testsupport::RealDaemon::Options options;
   options.local_policy = kLive;
   testsupport::RealDaemon daemon(options);
@@ -89,6 +91,18 @@ TEST(ProcessRulesTabAgainstDaemon, AddedDenyRuleIsStoredLast) {
   EXPECT_EQ(live.policy.processRules[0].id, "no-curl");
   EXPECT_EQ(live.policy.processRules[1].app, "/usr/bin/wget");
   EXPECT_EQ(live.policy.processRules[1].action, RuleAction::deny);
+
+  LocalProcessRulesList& list = *tab->list();
+  ASSERT_TRUE(WaitFor([&] { return list.rows().size() == 2 && list.rowWidget(list.rows()[1].rowID)->height() > 0; }));
+  testing::DragRow(list.rowWidget(list.rows()[1].rowID), list.rowWidget("user:no-curl"), 0.1);
+  ASSERT_TRUE(WaitFor([&] { return window.footer()->isVisible(); }));
+  window.footer()->saveButton()->click();
+  ASSERT_TRUE(WaitFor([&] { return !policy.isDirty() && !policy.pending(); }, 20s))
+      << (policy.lastError() ? policy.lastError()->message : "");
+  const GetLocalPolicyResponse moved = CtlClient(CtlClient::defaultSocketPath()).getLocalPolicy();
+  ASSERT_EQ(moved.policy.processRules.size(), 2u);
+  EXPECT_EQ(moved.policy.processRules[0].app, "/usr/bin/wget");
+  EXPECT_EQ(moved.policy.processRules[1].id, "no-curl");
 }
 
 }  // namespace

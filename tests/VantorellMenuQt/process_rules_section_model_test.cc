@@ -90,6 +90,7 @@ TEST_F(ProcessRulesSection, RefusedEditsOpenNothingChangeNothingAndStillCloseThe
   model_->requestAddAtTop();
   model_->requestNewGroup();
   model_->requestRename(kWork);
+  EXPECT_FALSE(model_->move({0}, 3));
   EXPECT_FALSE(model_->addDialog());
   EXPECT_FALSE(model_->renameTarget());
   ProcessRule edited = *model_->editTarget();

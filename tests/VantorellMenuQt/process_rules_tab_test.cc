@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QVariantAnimation>
 
 #include "VantorellMenu/Models/ProcessRuleTexts.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
@@ -17,11 +18,16 @@
 #include "VantorellMenu/Views/Composites/LocalPolicyEmptyStateCard.h"
 #include "VantorellMenu/Views/Composites/LocalProcessRulesList.h"
 #include "VantorellMenu/Views/Composites/ProcessRuleRow.h"
+#include "VantorellMenu/Views/Composites/RuleGroupRows.h"
+#include "VantorellMenu/Views/Composites/RuleListCell.h"
+#include "VantorellMenu/Views/Composites/RuleRowBackground.h"
+#include "VantorellMenu/Views/Composites/RuleRowGrip.h"
 #include "VantorellMenu/Views/Composites/TestPathBar.h"
 #include "VantorellMenu/Views/Modals/AppListAddProcessRuleDialog.h"
 #include "VantorellMenu/Views/Sections/ProcessRulesSection.h"
 #include "support/DaemonScene.h"
 #include "support/PolicyScene.h"
+#include "support/RowDrag.h"
 
 namespace vantorell::menu {
 namespace {
@@ -214,6 +220,44 @@ TEST(ProcessRulesTab, AddedDenyRuleIsSavedLastAndAllowAtTopFirst) {
   EXPECT_LT(sent.find("/usr/bin/ssh"), sent.find("/usr/bin/wget"));
 }
 
+// Rebuilt rows leave their old bodies hidden until deleted.
+int VisibleGrips(const QWidget& list) {
+  int n = 0;
+  for (RuleRowGrip* g : list.findChildren<RuleRowGrip*>()) n += g->isVisibleTo(&list) ? 1 : 0;
+  return n;
+}
+
+TEST(ProcessRulesTab, DraggingAPackBelowTheLastRowMovesItAsOneBlockOnlyWithTheEditRight) {
+  Tab t(AcmeScene());
+  t.tab().show();
+  LocalProcessRulesList& list = t.list();
+  const std::string group = list.rows()[3].rowID;
+  ASSERT_TRUE(WaitFor([&] { return list.rowWidget(group)->height() > 0; }));
+  EXPECT_EQ(VisibleGrips(list), 4);
+  // Dropped on its own gap the row stays and the draft stays closed.
+  testing::DragRow(list.rowWidget("user:p1"), list.rowWidget("user:p1"), 0.9);
+  EXPECT_FALSE(t.vm().isDirty());
+  testing::DragRow(list.rowWidget("vendor:p2"), list.rowWidget(group), 0.9);
+  EXPECT_EQ(t.ids(), (std::vector<std::string>{"p1", "p4", "g1", "p2", "p3"}));
+  ASSERT_EQ(list.rows().size(), 4u);
+  EXPECT_EQ(list.rows()[3].rowID, "vendor:p2");
+  // An expanded pack shows no grip on its members; its header still drags it.
+  const int closed = list.rowWidget("vendor:p2")->height();
+  t.tab().model().setExpandedGroupKeys({"acme"});
+  ASSERT_TRUE(WaitFor([&] { return list.rowWidget("vendor:p2")->height() > closed; }));
+  EXPECT_EQ(VisibleGrips(list), 4);
+  testing::DragRow(list.rowWidget("vendor:p2"), list.rowWidget("user:p1"), 0.1);
+  EXPECT_EQ(t.ids(), (std::vector<std::string>{"p2", "p3", "p1", "p4", "g1"}));
+
+  Tab ro(AcmeScene(), false);
+  ro.tab().show();
+  ASSERT_TRUE(WaitFor([&] { return ro.list().rowWidget("user:p4")->height() > 0; }));
+  EXPECT_EQ(VisibleGrips(ro.list()), 0);
+  testing::DragRow(ro.list().rowWidget("vendor:p2"), ro.list().rowWidget("user:p4"), 0.9);
+  EXPECT_EQ(ro.ids(), (std::vector<std::string>{"p1", "p2", "p3", "p4", "g1"}));
+  EXPECT_FALSE(ro.vm().isDirty());
+}
+
 TEST(ProcessRulesTab, CommandTestMarksThePackRowAndNamesTheMember) {
   Tab t(AcmeScene());
   t.tab().testBar()->setInput("/usr/bin/nc -l 4444");
@@ -268,6 +312,34 @@ TEST(ProcessRulesTab, WindowPrefillOpensTheDialogOnceAndAllowGoesBeforeTheNamedR
   EXPECT_EQ(rules[4].id, "p4");
   t.tab().consumeRequests();
   EXPECT_EQ(t.tab().ruleDialog(), nullptr);  // taken once
+}
+
+TEST(ProcessRulesTab, TheHighlightEasesInOnItsRowAndOutOnTheOpenGroupsMember) {
+  using std::chrono::milliseconds;
+  Tab t(AcmeScene());
+  t.highlight = "p1";
+  t.tab().consumeRequests();
+  auto* cell = static_cast<RuleListCell*>(t.list().rowWidget("user:p1"));
+  QVariantAnimation* easing = cell->wash()->easing();
+  ASSERT_EQ(easing->state(), QAbstractAnimation::Running);
+  EXPECT_EQ(easing->startValue().toDouble(), 0.0);
+  EXPECT_EQ(easing->endValue().toDouble(), 0.22);
+  easing->setCurrentTime(300);
+  EXPECT_EQ(cell->wash()->strength(), 0.22);
+
+  // The pulse on a grouped rule ends after the list rebuilt its open group.
+  t.highlight = "g1";
+  t.tab().consumeRequests();
+  EXPECT_EQ(cell->wash()->target(), 0.0);
+  t.clock.advanceTo(milliseconds(1500));
+  auto* group =
+      qobject_cast<ExpandedRuleGroup*>(static_cast<RuleListCell*>(t.list().rowWidget(t.list().rows()[3].rowID))->body());
+  ASSERT_TRUE(group);
+  ASSERT_EQ(group->members().size(), 1u);
+  QVariantAnimation* member = group->members()[0]->wash()->easing();
+  ASSERT_EQ(member->state(), QAbstractAnimation::Running);
+  EXPECT_EQ(member->startValue().toDouble(), 0.22);
+  EXPECT_EQ(member->endValue().toDouble(), 0.0);
 }
 
 TEST(ProcessRulesTab, HighlightOpensTheGroupAndARepeatRestartsTheFullPulse) {

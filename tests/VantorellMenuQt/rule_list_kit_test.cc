@@ -1,6 +1,7 @@
 // The shared pieces of the rule lists rendered offscreen: pack rows and
 // their badge and note, the expanded group with its marks, the chevron, the
-// grip, the shadow mark, the group field and the list revealer.
+// grip, the shadow mark, the group field, the list revealer and the ease of
+// the highlight marks.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -9,6 +10,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 #include "VantorellMenu/Theme/ThemePalette.h"
@@ -16,6 +18,8 @@
 #include "VantorellMenu/Views/Atoms/ShadowMark.h"
 #include "VantorellMenu/Views/Atoms/SoftOffEffect.h"
 #include "VantorellMenu/Views/Composites/RuleGroupRows.h"
+#include "VantorellMenu/Views/Composites/RuleListCell.h"
+#include "VantorellMenu/Views/Composites/RuleRowBackground.h"
 #include "VantorellMenu/Views/Composites/RuleRowGrip.h"
 #include "VantorellMenu/Views/Composites/VendorPackRow.h"
 #include "VantorellMenu/Views/Modals/RuleGroupField.h"
@@ -150,6 +154,76 @@ TEST(ExpandedRuleGroupTest, MarksDimsAndReusesMemberRows) {
   EXPECT_EQ(group->members()[0]->backgroundOpacity(), 0.18);
   EXPECT_FALSE(group->members()[1]->isDimmed());  // no entry: not dimmed
   EXPECT_TRUE(group->headerDimmed());
+}
+
+TEST(RuleRowFadeTest, AHighlightChangeEasesOutFromWhatShowsAndOtherChangesLandAtOnce) {
+  QWidget row;
+  auto* fade = new RuleRowFade(&row);
+  QVariantAnimation* easing = fade->easing();
+  fade->setStrength(0.22, true);  // a row's first strength shows at once
+  EXPECT_EQ(fade->strength(), 0.22);
+  EXPECT_EQ(easing->state(), QAbstractAnimation::Stopped);
+
+  fade->setStrength(0, true);
+  ASSERT_EQ(easing->state(), QAbstractAnimation::Running);
+  EXPECT_EQ(easing->duration(), 300);
+  EXPECT_EQ(easing->easingCurve().type(), QEasingCurve::OutCubic);
+  EXPECT_EQ(easing->startValue().toDouble(), 0.22);
+  EXPECT_EQ(easing->endValue().toDouble(), 0.0);
+  easing->setCurrentTime(150);
+  const double half = fade->strength();
+  EXPECT_GT(half, 0.0);
+  EXPECT_LT(half, 0.11);  // ease-out: past halfway at half the time
+  // Turned back midway, it eases from where it stands.
+  fade->setStrength(0.22, true);
+  EXPECT_EQ(easing->startValue().toDouble(), half);
+  easing->setCurrentTime(300);
+  EXPECT_EQ(fade->strength(), 0.22);
+  EXPECT_EQ(easing->state(), QAbstractAnimation::Stopped);
+
+  fade->setStrength(0.18, false);  // a new test hit, the highlight unchanged
+  EXPECT_EQ(fade->strength(), 0.18);
+  EXPECT_EQ(easing->state(), QAbstractAnimation::Stopped);
+}
+
+TEST(RuleRowFadeTest, ARowCellEasesFromItsColourToTheHighlightedOne) {
+  QWidget root;
+  auto makeCell = [&](bool highlighted) {
+    auto* cell = new RuleListCell("user:a", false, &root);
+    cell->setBody(new QLabel("a"), "rule", false);
+    cell->resize(200, 30);
+    cell->setMarks(false, highlighted, false, false);
+    return cell;
+  };
+  auto colour = [](QWidget* w) { return w->grab().toImage().pixelColor(190, 10); };
+  const QColor lit = colour(makeCell(true));
+  RuleListCell* cell = makeCell(false);
+  const QColor clear = colour(cell);
+  ASSERT_NE(lit, clear);
+  cell->setMarks(false, true, false, false);
+  QVariantAnimation* easing = cell->wash()->easing();
+  ASSERT_EQ(easing->state(), QAbstractAnimation::Running);
+  easing->setCurrentTime(0);
+  EXPECT_EQ(colour(cell), clear);
+  easing->setCurrentTime(300);
+  EXPECT_EQ(colour(cell), lit);
+}
+
+TEST(RuleRowFadeTest, AGroupBuiltAnewCarriesOnItsMembersEases) {
+  QWidget root;
+  auto factory = [](size_t i, QWidget*) -> QWidget* { return new QLabel(QString::number(i)); };
+  auto* before = new ExpandedRuleGroup(new QLabel("header"), ExpandedRuleGroup::kFileProcessDim, &root);
+  before->setMembers({"a", "b"}, GroupRowHitState{}, "a", factory);
+  ASSERT_EQ(before->members()[0]->wash()->strength(), 0.22);
+  auto* after = new ExpandedRuleGroup(new QLabel("header"), ExpandedRuleGroup::kFileProcessDim, &root);
+  after->setMembers({"a", "b"}, GroupRowHitState{}, std::nullopt, factory);
+  after->takeFadesFrom(*before);
+  QVariantAnimation* easing = after->members()[0]->wash()->easing();
+  ASSERT_EQ(easing->state(), QAbstractAnimation::Running);
+  EXPECT_EQ(easing->startValue().toDouble(), 0.22);
+  EXPECT_EQ(easing->endValue().toDouble(), 0.0);
+  EXPECT_EQ(after->members()[1]->wash()->easing()->state(), QAbstractAnimation::Stopped);
+  before->grab();  // the group given up still paints
 }
 
 TEST(RuleGroupKitTest, ChevronGripAndSpacer) {

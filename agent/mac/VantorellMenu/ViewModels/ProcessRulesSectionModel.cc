@@ -152,6 +152,10 @@ std::optional<std::string> ProcessRulesSectionModel::submitEditGrouped(const Pro
   return key;
 }
 
+bool ProcessRulesSectionModel::move(const std::set<size_t>& from, long to) {
+  return allowed() && policy_.moveProcessRule(from, to);
+}
+
 void ProcessRulesSectionModel::requestGroupEnabled(const std::string& key, bool enabled) {
   if (allowed()) policy_.setUserGroupEnabled(RuleKind::process, key, enabled);
 }

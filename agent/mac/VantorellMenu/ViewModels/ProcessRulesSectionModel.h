@@ -92,6 +92,10 @@ class ProcessRulesSectionModel {
   GroupChoice editPreset() const;
   std::optional<std::string> submitEditGrouped(const ProcessRule& rule, const GroupChoice& group);
 
+  // --- A drag in the list: displayed row offsets, the destination counted
+  // before the move; a pack or group moves as one block.
+  bool move(const std::set<size_t>& from, long to);
+
   // --- Group actions of the list's group rows.
   const std::optional<UserGroupRef>& renameTarget() const { return renameTarget_; }
   const std::optional<UserGroupSummary>& deleteTarget() const { return deleteTarget_; }

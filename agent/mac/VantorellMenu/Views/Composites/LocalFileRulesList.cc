@@ -12,7 +12,6 @@
 #include "VantorellMenu/Models/LocalPolicyEmptyState.h"
 #include "VantorellMenu/Models/UserRuleGroups.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
-#include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/SourceTag.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
@@ -141,36 +140,14 @@ QList<QWidget*> LocalFileRulesList::headerButtons() const {
 }
 
 void LocalFileRulesList::rebuildHeader() {
-  while (QLayoutItem* item = buttons_->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->deleteLater();
-    }
-    delete item;
-  }
-  FileRuleListModel::Offered offered;
-  offered.smartOptimize = static_cast<bool>(in_.onSmartOptimize);
-  offered.viewJson = static_cast<bool>(in_.onViewJson);
-  offered.viewMergedJson = static_cast<bool>(in_.onViewMergedJson);
-  offered.addAllowAtTop = static_cast<bool>(in_.onAddRuleAtTop);
-  offered.newGroup = static_cast<bool>(in_.onNewGroup);
-  offered.addRule = static_cast<bool>(in_.onAddRule);
-  using B = FileRuleListModel::Button;
-  for (B b : FileRuleListModel::headerButtons(offered, in_.caps.canEditDenyRules, !in_.rules.empty())) {
-    QString symbol;
-    std::function<void()> action;
-    switch (b) {
-      case B::smartOptimize: symbol = QStringLiteral("wand.and.stars"), action = in_.onSmartOptimize; break;
-      case B::viewJson: symbol = Icons::copy, action = in_.onViewJson; break;
-      case B::viewMergedJson: symbol = Icons::copy, action = in_.onViewMergedJson; break;
-      case B::addAllowAtTop: symbol = QString(), action = in_.onAddRuleAtTop; break;
-      case B::newGroup: symbol = QStringLiteral("folder.fill"), action = in_.onNewGroup; break;
-      case B::addRule: symbol = Icons::plus, action = in_.onAddRule; break;
-    }
-    KitButton* button = DefaultButton(Q(FileRuleListModel::buttonTitle(b)), symbol, this);
-    connect(button, &QAbstractButton::clicked, this, [action] { action(); });
-    buttons_->addWidget(button);
-  }
+  RuleListHeaderActions actions;
+  actions.smartOptimize = in_.onSmartOptimize;
+  actions.viewJson = in_.onViewJson;
+  actions.viewMergedJson = in_.onViewMergedJson;
+  actions.addAllowAtTop = in_.onAddRuleAtTop;
+  actions.newGroup = in_.onNewGroup;
+  actions.addRule = in_.onAddRule;
+  FillRuleListHeaderButtons(buttons_, actions, in_.caps.canEditDenyRules, !in_.rules.empty(), this);
   tag_->setVisible(in_.caps.edition != Edition::personal);
   modified_->setVisible(!in_.modifiedAt.empty());
   modified_->setText(Q("\u00B7 modified " + in_.modifiedAt + " \u00B7 by " + in_.modifiedBy));
@@ -291,13 +268,9 @@ void LocalFileRulesList::rebuild() {
 
 bool LocalFileRulesList::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::MouseButtonPress) {
-    QString id = watched->property("rowID").toString();
-    if (id.isEmpty()) {
-      for (QObject* o = watched; o && id.isEmpty(); o = o->parent()) id = o->property("rowID").toString();
-    }
-    if (!id.isEmpty()) {
+    if (std::optional<std::string> id = RuleListRowIDOf(watched)) {
       setFocus(Qt::MouseFocusReason);
-      if (selected_ != id.toStdString()) select(id.toStdString());
+      if (selected_ != id) select(id);
     }
   }
   return QWidget::eventFilter(watched, event);

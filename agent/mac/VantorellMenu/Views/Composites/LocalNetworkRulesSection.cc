@@ -21,6 +21,7 @@
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 #include "VantorellMenu/Views/Composites/RuleGroupRows.h"
 #include "VantorellMenu/Views/Composites/RuleListDragReorder.h"
+#include "VantorellMenu/Views/Composites/RuleRowBackground.h"
 #include "VantorellMenu/Views/Composites/RuleRowGrip.h"
 #include "VantorellMenu/Views/Composites/UserGroupHeader.h"
 #include "VantorellMenu/Views/Composites/VendorPackRow.h"
@@ -31,12 +32,29 @@ namespace {
 QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 // One top-level list row: its background, separator, the test-hit wash and
-// leading bar, the selection wash and the trailing highlight bar. The bars
-// and washes are never dimmed; only the content is.
+// leading bar, the selection wash and the trailing highlight bar, which
+// fades in and out. The bars and washes are never dimmed; only the content is.
 class RowFrame : public QWidget {
  public:
-  explicit RowFrame(QWidget* parent) : QWidget(parent) {}
-  bool hit = false, highlighted = false, selected = false;
+  explicit RowFrame(QWidget* parent) : QWidget(parent), highlightBar_(new RuleRowFade(this)) {
+    highlightBar_->setObjectName("highlightBarFade");
+  }
+  bool hit = false, selected = false;
+  ExpandedRuleGroup* group = nullptr;
+  void setHighlighted(bool on) {
+    highlightBar_->setStrength(on ? 1 : 0, on != highlighted_);
+    highlighted_ = on;
+  }
+  // The list builds its rows anew on every change: the new frame of a row
+  // carries on the fades the old one showed.
+  void takeFadesFrom(RowFrame& old) {
+    if (group && old.group) group->takeFadesFrom(*old.group);
+    if (!old.highlightBar_) return;
+    delete highlightBar_;
+    highlightBar_ = std::exchange(old.highlightBar_, nullptr);
+    highlightBar_->follow(this);
+    highlightBar_->setStrength(highlighted_ ? 1 : 0, highlighted_ != old.highlighted_);
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -54,16 +72,15 @@ class RowFrame : public QWidget {
       p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 6, 6);
     }
     if (hit) p.fillRect(QRectF(0, 0, 3, height()), accent);
-    if (highlighted) p.fillRect(QRectF(width() - 3, 0, 3, height()), ToQColor(theme.semantic().warn));
+    if (const double bar = highlightBar_ ? highlightBar_->strength() : 0; bar > 0) {
+      p.fillRect(QRectF(width() - 3, 0, 3, height()), ToQColor(theme.semantic().warn, bar));
+    }
   }
-};
 
-QWidget* GripCell(bool draggable, QWidget* parent) {
-  if (draggable) return new RuleRowGrip(parent);
-  auto* spacer = new QWidget(parent);
-  spacer->setFixedWidth(kRuleRowGripWidth);
-  return spacer;
-}
+ private:
+  RuleRowFade* highlightBar_;
+  bool highlighted_ = false;
+};
 
 QLabel* V6Badge(bool hasDelete, const ThemePalette& theme, QWidget* parent) {
   QLabel* l = PlainLabel(Q(network_row::kV6Badge), parent);
@@ -311,7 +328,7 @@ QWidget* LocalNetworkRulesSection::buildRow(size_t index, const AggregatedRow<Ne
   const bool aboveHit = inputs_.hitIndex && index < *inputs_.hitIndex;
   auto* frame = new RowFrame(nullptr);
   frame->hit = inputs_.hitIndex == index;
-  frame->highlighted = network_list::isHighlighted(row, inputs_.highlightedRuleId);
+  frame->setHighlighted(network_list::isHighlighted(row, inputs_.highlightedRuleId));
   frame->selected = state_.selectedRowID == rowID;
   frame->setAttribute(Qt::WA_Hover);
   frame->installEventFilter(this);
@@ -319,7 +336,7 @@ QWidget* LocalNetworkRulesSection::buildRow(size_t index, const AggregatedRow<Ne
   auto* line = new QHBoxLayout(frame);
   line->setContentsMargins(8, 6, 8, 6);
   line->setSpacing(8);
-  line->addWidget(GripCell(static_cast<bool>(inputs_.onMove), frame));
+  line->addWidget(RuleRowGripOrSpacer(static_cast<bool>(inputs_.onMove), frame));
 
   bool isOff = false;
   QWidget* content = nullptr;
@@ -403,6 +420,7 @@ QWidget* LocalNetworkRulesSection::buildRow(size_t index, const AggregatedRow<Ne
                           return m;
                         });
       content = group;
+      frame->group = group;
       frame->hit = false;  // an expanded group shows its hit through the member
     } else {
       content = header;
@@ -429,6 +447,8 @@ void LocalNetworkRulesSection::rebuild() {
   std::map<std::string, NetworkRuleRow*> keep = std::move(singleRows_);
   singleRows_.clear();
   for (auto& [id, row] : keep) row->setParent(nullptr);
+  std::map<std::string, RowFrame*> oldFrames;
+  for (size_t i = 0; i < rowWidgets_.size(); ++i) oldFrames[rowIDs_[i]] = static_cast<RowFrame*>(rowWidgets_[i]);
   for (QWidget* w : rowWidgets_) {
     rowsColumn_->removeWidget(w);
     w->hide();
@@ -444,6 +464,9 @@ void LocalNetworkRulesSection::rebuild() {
   std::set<std::string> used;
   for (size_t i = 0; i < rows.size(); ++i) {
     QWidget* w = buildRow(i, rows[i], summaries);
+    if (auto old = oldFrames.find(rows[i].rowID()); old != oldFrames.end()) {
+      static_cast<RowFrame*>(w)->takeFadesFrom(*old->second);
+    }
     if (rows[i].rule()) used.insert(rows[i].rowID());
     w->setParent(scroll_->widget());
     rowsColumn_->insertWidget(static_cast<int>(i), w);

@@ -22,6 +22,7 @@
 #include "VantorellMenu/Views/Composites/ProcessRuleRow.h"
 #include "VantorellMenu/Views/Composites/RuleGroupRows.h"
 #include "VantorellMenu/Views/Composites/RuleListCell.h"
+#include "VantorellMenu/Views/Composites/RuleListDragReorder.h"
 #include "VantorellMenu/Views/Composites/UserGroupHeader.h"
 #include "VantorellMenu/Views/Composites/VendorPackRow.h"
 
@@ -96,6 +97,18 @@ LocalProcessRulesList::LocalProcessRulesList(Inputs inputs, QWidget* parent) : Q
   column->addStretch(0);
 
   revealer_ = new RuleListRevealer(scroll_, [this](const std::string& id) { return rowWidget(id); });
+  drag_ = new RuleListDragReorder(
+      content,
+      [this] {
+        std::vector<QWidget*> cells;
+        for (const ProcessRuleListRow& r : rows_) cells.push_back(rowWidget(r.rowID));
+        return cells;
+      },
+      // The row in inline edit stays put.
+      [this](size_t i) { return in_.onMove && i < rows_.size() && editing_ != rows_[i].rowID; },
+      [this](const std::set<size_t>& from, long to) {
+        if (in_.onMove) in_.onMove(from, to);
+      });
   rebuild();
 }
 
@@ -136,35 +149,13 @@ QList<QWidget*> LocalProcessRulesList::headerButtons() const {
 }
 
 void LocalProcessRulesList::rebuildHeader() {
-  while (QLayoutItem* item = buttons_->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->deleteLater();
-    }
-    delete item;
-  }
-  FileRuleListModel::Offered offered;
-  offered.smartOptimize = static_cast<bool>(in_.onSmartOptimize);
-  offered.viewJson = static_cast<bool>(in_.onViewJson);
-  offered.addAllowAtTop = static_cast<bool>(in_.onAddRuleAtTop);
-  offered.newGroup = static_cast<bool>(in_.onNewGroup);
-  offered.addRule = static_cast<bool>(in_.onAddRule);
-  using B = FileRuleListModel::Button;
-  for (B b : FileRuleListModel::headerButtons(offered, in_.caps.canEditDenyRules, !in_.rules.empty())) {
-    QString symbol;
-    std::function<void()> action;
-    switch (b) {
-      case B::smartOptimize: symbol = QStringLiteral("wand.and.stars"), action = in_.onSmartOptimize; break;
-      case B::viewJson: symbol = Icons::copy, action = in_.onViewJson; break;
-      case B::viewMergedJson: continue;  // the process list has no merged view
-      case B::addAllowAtTop: symbol = QString(), action = in_.onAddRuleAtTop; break;
-      case B::newGroup: symbol = QStringLiteral("folder.fill"), action = in_.onNewGroup; break;
-      case B::addRule: symbol = Icons::plus, action = in_.onAddRule; break;
-    }
-    KitButton* button = DefaultButton(Q(FileRuleListModel::buttonTitle(b)), symbol, this);
-    connect(button, &QAbstractButton::clicked, this, [action] { action(); });
-    buttons_->addWidget(button);
-  }
+  RuleListHeaderActions actions;
+  actions.smartOptimize = in_.onSmartOptimize;
+  actions.viewJson = in_.onViewJson;
+  actions.addAllowAtTop = in_.onAddRuleAtTop;
+  actions.newGroup = in_.onNewGroup;
+  actions.addRule = in_.onAddRule;
+  FillRuleListHeaderButtons(buttons_, actions, in_.caps.canEditDenyRules, !in_.rules.empty(), this);
   tag_->setVisible(in_.caps.edition != Edition::personal);
   emptyButton_->setVisible(static_cast<bool>(in_.onAddRule) && in_.caps.canEditDenyRules);
 }
@@ -188,7 +179,9 @@ QWidget* LocalProcessRulesList::singleRow(const ProcessRule& rule, QWidget* reus
   if (!packMember && in_.onEditDialog) in.onEditDialog = [this, id] { in_.onEditDialog(id); };
   const std::string tip =
       RuleShadowText::rowHelp(ProcessRuleTexts::ruleHelp(rule), in.shadowNote);
-  if (auto* row = qobject_cast<ProcessRuleRow*>(RuleRowBodyOf(reuse)); row && row->rule().id == rule.id) {
+  const bool draggable = !member && in_.onMove;
+  if (auto* row = qobject_cast<ProcessRuleRow*>(RuleRowBodyOf(reuse));
+      row && row->rule().id == rule.id && reuse->property("draggable").toBool() == draggable) {
     row->setInputs(std::move(in));
     if (!row->validationMessage()) SetPlainToolTip(row, Q(tip));
     return reuse;
@@ -196,7 +189,7 @@ QWidget* LocalProcessRulesList::singleRow(const ProcessRule& rule, QWidget* reus
   auto* row = new ProcessRuleRow(std::move(in));
   if (!row->validationMessage()) SetPlainToolTip(row, Q(tip));
   row->installEventFilter(this);
-  return WithRuleGripSpace(row);
+  return WithRuleGrip(row, draggable);
 }
 
 QWidget* LocalProcessRulesList::buildRow(const ProcessRuleListRow& r, size_t index, QWidget* reuse) {
@@ -228,8 +221,9 @@ QWidget* LocalProcessRulesList::buildRow(const ProcessRuleListRow& r, size_t ind
     header = new VendorPackRow(VendorPackRowModel::process(g, r.isExpanded ? std::nullopt : r.shadowNote), canEdit,
                                r.isExpanded, actions);
   }
-  if (!r.isExpanded) return WithRuleGripSpace(header);
-  auto* group = new ExpandedRuleGroup(WithRuleGripSpace(header), ExpandedRuleGroup::kFileProcessDim);
+  const bool draggable = static_cast<bool>(in_.onMove);
+  if (!r.isExpanded) return WithRuleGrip(header, draggable);
+  auto* group = new ExpandedRuleGroup(WithRuleGrip(header, draggable), ExpandedRuleGroup::kFileProcessDim);
   std::vector<std::string> ids;
   for (const ProcessRule& c : g.children) ids.push_back(c.id);
   const bool pack = !r.isUserGroup;
@@ -260,6 +254,7 @@ void LocalProcessRulesList::rebuild() {
     } else {
       cell = new RuleListCell(r.rowID, r.row.isAggregate(), scroll_->widget());
       cell->installEventFilter(this);
+      drag_->watch(cell);
     }
     QWidget* reuse = cell->kind() == kind && kind == QStringLiteral("rule") ? cell->body() : nullptr;
     cell->setBody(buildRow(r, i, reuse), kind, r.row.isAggregate());
@@ -279,13 +274,9 @@ void LocalProcessRulesList::rebuild() {
 
 bool LocalProcessRulesList::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::MouseButtonPress) {
-    QString id = watched->property("rowID").toString();
-    if (id.isEmpty()) {
-      for (QObject* o = watched; o && id.isEmpty(); o = o->parent()) id = o->property("rowID").toString();
-    }
-    if (!id.isEmpty()) {
+    if (std::optional<std::string> id = RuleListRowIDOf(watched)) {
       setFocus(Qt::MouseFocusReason);
-      if (selected_ != id.toStdString()) select(id.toStdString());
+      if (selected_ != id) select(id);
     }
   }
   return QWidget::eventFilter(watched, event);

@@ -4,7 +4,6 @@
 // are keyed by row id and reused across rebuilds, so an inline draft and its
 // focus survive a change elsewhere. The list owns only its selection, the
 // row in inline edit and its focus; every intent leaves through a callback.
-// Rows are not dragged here: the grips are spacers.
 #pragma once
 
 #include <QWidget>
@@ -30,6 +29,7 @@ class QVBoxLayout;
 namespace vantorell::menu {
 
 class LocalPolicyEmptyStateCard;
+class RuleListDragReorder;
 class RuleListRevealer;
 
 class LocalProcessRulesList : public QWidget {
@@ -58,6 +58,8 @@ class LocalProcessRulesList : public QWidget {
     std::function<void(const UserGroupAction&)> onUserGroupAction;
     std::function<void()> onNewGroup;
     std::function<void(std::set<std::string>)> setExpandedGroupKeys;
+    // Drag-to-reorder, in displayed row offsets; absent, the rows stay put.
+    std::function<void(const std::set<size_t>& from, long to)> onMove;
   };
 
   explicit LocalProcessRulesList(Inputs inputs, QWidget* parent = nullptr);
@@ -101,6 +103,7 @@ class LocalProcessRulesList : public QWidget {
   QLabel* emptyHint_ = nullptr;
   LocalPolicyEmptyStateCard* card_ = nullptr;
   RuleListRevealer* revealer_ = nullptr;
+  RuleListDragReorder* drag_ = nullptr;
   std::map<std::string, QWidget*> cells_;  // row id -> row cell
 };
 

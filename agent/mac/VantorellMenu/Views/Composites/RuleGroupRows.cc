@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
+#include "VantorellMenu/Views/Composites/RuleRowBackground.h"
 
 namespace vantorell::menu {
 namespace {
@@ -76,6 +78,7 @@ ExpandedRuleGroupMember::ExpandedRuleGroupMember(std::string ruleID, QWidget* ro
   layout_->setContentsMargins(ExpandedRuleGroup::kMemberIndent, 1, 0, 0);  // 1 for the 0.5 separator
   layout_->setSpacing(0);
   layout_->addWidget(row_);
+  wash_ = new RuleRowFade(this);
 }
 
 void ExpandedRuleGroupMember::setRow(QWidget* row) {
@@ -87,6 +90,7 @@ void ExpandedRuleGroupMember::setRow(QWidget* row) {
 }
 
 void ExpandedRuleGroupMember::setMarks(bool highlighted, bool hit, bool dimmed, double dimOpacity) {
+  if (wash_) wash_->setStrength(RuleRowWashOpacity(highlighted, hit), highlighted != highlighted_);
   highlighted_ = highlighted;
   hit_ = hit;
   dimmed_ = dimmed;
@@ -95,8 +99,8 @@ void ExpandedRuleGroupMember::setMarks(bool highlighted, bool hit, bool dimmed, 
 }
 
 std::optional<double> ExpandedRuleGroupMember::backgroundOpacity() const {
-  if (highlighted_) return 0.22;
-  if (hit_) return 0.18;
+  const double opacity = RuleRowWashOpacity(highlighted_, hit_);
+  if (opacity > 0) return opacity;
   return std::nullopt;
 }
 
@@ -104,9 +108,25 @@ void ExpandedRuleGroupMember::paintEvent(QPaintEvent*) {
   QPainter p(this);
   ThemePalette theme = ThemePalette::of(this);
   const int indent = ExpandedRuleGroup::kMemberIndent;
-  if (std::optional<double> wash = backgroundOpacity()) p.fillRect(rect(), ToQColor(tokens::kAccentBlue, *wash));
+  if (wash_) PaintRuleRowWash(p, rect(), wash_->strength());
   p.fillRect(QRectF(indent, 0, width() - indent, 0.5), ToQColor(theme.text().border));
   if (hit_) p.fillRect(QRect(indent, 0, 3, height()), ToQColor(tokens::kAccentBlue));
+}
+
+void ExpandedRuleGroupMember::takeFadeFrom(ExpandedRuleGroupMember& old) {
+  if (!old.wash_) return;
+  delete wash_;
+  wash_ = std::exchange(old.wash_, nullptr);
+  wash_->follow(this);
+  wash_->setStrength(RuleRowWashOpacity(highlighted_, hit_), old.highlighted_ != highlighted_);
+}
+
+void ExpandedRuleGroup::takeFadesFrom(ExpandedRuleGroup& old) {
+  for (ExpandedRuleGroupMember* m : members_) {
+    for (ExpandedRuleGroupMember* o : old.members_) {
+      if (o->ruleID() == m->ruleID()) m->takeFadeFrom(*o);
+    }
+  }
 }
 
 ExpandedRuleGroup::ExpandedRuleGroup(QWidget* header, double dimOpacity, QWidget* parent)

@@ -21,6 +21,8 @@ class QVBoxLayout;
 
 namespace vantorell::menu {
 
+class RuleRowFade;
+
 class RuleGroupChevron : public QAbstractButton {
   Q_OBJECT
   Q_PROPERTY(QString symbolName READ symbolName)
@@ -57,8 +59,12 @@ class ExpandedRuleGroupMember : public QWidget {
   bool isHighlighted() const { return highlighted_; }
   bool isHit() const { return hit_; }
   bool isDimmed() const { return dimmed_; }
-  // The accent wash behind the row: 0.22 highlighted, 0.18 hit, else none.
+  // The accent wash behind the row: 0.22 highlighted, 0.18 hit, else none;
+  // it eases when the highlight comes or goes.
   std::optional<double> backgroundOpacity() const;
+  RuleRowFade* wash() const { return wash_; }
+  // Carries on the wash of the cell this one replaces.
+  void takeFadeFrom(ExpandedRuleGroupMember& old);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -67,6 +73,7 @@ class ExpandedRuleGroupMember : public QWidget {
   std::string ruleID_;
   QWidget* row_;
   QVBoxLayout* layout_;
+  RuleRowFade* wash_;
   bool highlighted_ = false;
   bool hit_ = false;
   bool dimmed_ = false;
@@ -90,6 +97,9 @@ class ExpandedRuleGroup : public QWidget {
   void setMembers(const std::vector<std::string>& memberIDs, const GroupRowHitState& hitState,
                   const std::optional<std::string>& highlightedRuleId, const MemberRowFactory& row);
   const std::vector<ExpandedRuleGroupMember*>& members() const { return members_; }
+  // A list that builds the group anew hands over the eases of the members
+  // that `old` showed for the same rules.
+  void takeFadesFrom(ExpandedRuleGroup& old);
   bool headerDimmed() const { return headerDimmed_; }
 
  private:

@@ -7,6 +7,10 @@
 #include <QVariant>
 
 #include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/ViewModels/FileRuleListModel.h"
+#include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Atoms/SymbolIcons.h"
+#include "VantorellMenu/Views/Composites/RuleGroupRows.h"
 #include "VantorellMenu/Views/Composites/RuleRowBackground.h"
 #include "VantorellMenu/Views/Composites/RuleRowGrip.h"
 
@@ -18,12 +22,16 @@ RuleListCell::RuleListCell(std::string rowID, bool aggregate, QWidget* parent)
   line_->setContentsMargins(0, 0, 0, 0);
   line_->setSpacing(0);
   setProperty("rowID", QString::fromStdString(rowID_));
+  wash_ = new RuleRowFade(this);
 }
 
 void RuleListCell::setBody(QWidget* body, const QString& kind, bool aggregate) {
   kind_ = kind;
   aggregate_ = aggregate;
   if (body == body_) return;
+  // A group rebuilt open keeps its members' running eases.
+  auto* openGroup = qobject_cast<ExpandedRuleGroup*>(body_);
+  if (auto* group = qobject_cast<ExpandedRuleGroup*>(body); group && openGroup) group->takeFadesFrom(*openGroup);
   if (body_) {
     line_->removeWidget(body_);
     body_->hide();
@@ -35,6 +43,7 @@ void RuleListCell::setBody(QWidget* body, const QString& kind, bool aggregate) {
 
 void RuleListCell::setMarks(bool selected, bool highlighted, bool hit, bool dimmed) {
   selected_ = selected;
+  wash_->setStrength(RuleRowWashOpacity(highlighted, hit), highlighted != highlighted_);
   highlighted_ = highlighted;
   hit_ = hit;
   auto* fade = qobject_cast<QGraphicsOpacityEffect*>(graphicsEffect());
@@ -54,13 +63,8 @@ void RuleListCell::setMarks(bool selected, bool highlighted, bool hit, bool dimm
 void RuleListCell::paintEvent(QPaintEvent*) {
   QPainter p(this);
   PaintRuleRowBackground(p, rect(), aggregate_, this);
-  if (highlighted_) {
-    p.fillRect(rect(), ToQColor(tokens::kAccentBlue, 0.22));
-  } else if (hit_) {
-    p.fillRect(rect(), ToQColor(tokens::kAccentBlue, 0.18));
-  } else if (selected_) {
-    p.fillRect(rect(), ToQColor(tokens::kAccentBlue, 0.10));
-  }
+  if (selected_ && !highlighted_ && !hit_) p.fillRect(rect(), ToQColor(tokens::kAccentBlue, 0.10));
+  PaintRuleRowWash(p, rect(), wash_->strength());
   p.fillRect(QRectF(0, height() - 0.5, width(), 0.5), ToQColor(ThemePalette::of(this).text().border));
   if (hit_) p.fillRect(QRect(0, 0, 3, height()), ToQColor(tokens::kAccentBlue));
 }
@@ -70,11 +74,7 @@ QWidget* WithRuleGrip(QWidget* body, bool draggable) {
   auto* line = new QHBoxLayout(holder);
   line->setContentsMargins(0, 0, 0, 0);
   line->setSpacing(8);
-  if (draggable) {
-    line->addWidget(new RuleRowGrip(holder));
-  } else {
-    line->addWidget(new RuleRowGripSpacer(holder));
-  }
+  line->addWidget(RuleRowGripOrSpacer(draggable, holder));
   body->setParent(holder);
   line->addWidget(body, 1);
   holder->setProperty("body", QVariant::fromValue<QObject*>(body));
@@ -84,6 +84,48 @@ QWidget* WithRuleGrip(QWidget* body, bool draggable) {
 
 QWidget* RuleRowBodyOf(QWidget* holder) {
   return holder ? qobject_cast<QWidget*>(holder->property("body").value<QObject*>()) : nullptr;
+}
+
+std::optional<std::string> RuleListRowIDOf(const QObject* pressed) {
+  for (const QObject* o = pressed; o; o = o->parent()) {
+    const QString id = o->property("rowID").toString();
+    if (!id.isEmpty()) return id.toStdString();
+  }
+  return std::nullopt;
+}
+
+void FillRuleListHeaderButtons(QHBoxLayout* buttons, const RuleListHeaderActions& actions, bool canEdit,
+                               bool hasRules, QWidget* owner) {
+  while (QLayoutItem* item = buttons->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
+    delete item;
+  }
+  FileRuleListModel::Offered offered;
+  offered.smartOptimize = static_cast<bool>(actions.smartOptimize);
+  offered.viewJson = static_cast<bool>(actions.viewJson);
+  offered.viewMergedJson = static_cast<bool>(actions.viewMergedJson);
+  offered.addAllowAtTop = static_cast<bool>(actions.addAllowAtTop);
+  offered.newGroup = static_cast<bool>(actions.newGroup);
+  offered.addRule = static_cast<bool>(actions.addRule);
+  using B = FileRuleListModel::Button;
+  for (B b : FileRuleListModel::headerButtons(offered, canEdit, hasRules)) {
+    QString symbol;
+    std::function<void()> action;
+    switch (b) {
+      case B::smartOptimize: symbol = QStringLiteral("wand.and.stars"), action = actions.smartOptimize; break;
+      case B::viewJson: symbol = Icons::copy, action = actions.viewJson; break;
+      case B::viewMergedJson: symbol = Icons::copy, action = actions.viewMergedJson; break;
+      case B::addAllowAtTop: symbol = QString(), action = actions.addAllowAtTop; break;
+      case B::newGroup: symbol = QStringLiteral("folder.fill"), action = actions.newGroup; break;
+      case B::addRule: symbol = Icons::plus, action = actions.addRule; break;
+    }
+    KitButton* button = DefaultButton(QString::fromStdString(FileRuleListModel::buttonTitle(b)), symbol, owner);
+    QObject::connect(button, &QAbstractButton::clicked, owner, [action] { action(); });
+    buttons->addWidget(button);
+  }
 }
 
 void RuleListPanel::paintEvent(QPaintEvent*) {

@@ -30,4 +30,9 @@ RuleRowGripSpacer::RuleRowGripSpacer(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
+QWidget* RuleRowGripOrSpacer(bool draggable, QWidget* parent) {
+  if (draggable) return new RuleRowGrip(parent);
+  return new RuleRowGripSpacer(parent);
+}
+
 }  // namespace vantorell::menu

@@ -31,4 +31,7 @@ class RuleRowGripSpacer : public QWidget {
   QSize sizeHint() const override { return {kRuleRowGripWidth, 0}; }
 };
 
+// The grip for a row that can be dragged, else the spacer.
+QWidget* RuleRowGripOrSpacer(bool draggable, QWidget* parent);
+
 }  // namespace vantorell::menu

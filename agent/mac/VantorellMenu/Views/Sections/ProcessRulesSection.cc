@@ -146,6 +146,7 @@ void ProcessRulesSection::refresh() {
       });
     };
     in.onNewGroup = [this] { act([](ProcessRulesSectionModel& s) { s.requestNewGroup(); }); };
+    in.onMove = [this](const std::set<size_t>& from, long to) { model_->move(from, to); };
   }
   list_->setInputs(std::move(in));
   testBar_->setResult(hit, m.grammar().isApproximate());

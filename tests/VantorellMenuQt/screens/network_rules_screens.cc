@@ -1,7 +1,8 @@
-// The network tab's screens: the tab over a FakeDaemon policy (a single
-// rule, a vendor pack holding IPv6 destinations, a user group, the IPv6
-// notice and a test-bar hit), the add-rule dialog as it opens, and the same
-// dialog with one destination row per kind of mistake.
+// The network tab's screens: the tab over a FakeDaemon policy in the light
+// and the dark scheme (a single rule, a vendor pack holding IPv6
+// destinations, a user group, the IPv6 notice and a test-bar hit), the
+// add-rule dialog as it opens, and the same dialog with one destination row
+// per kind of mistake.
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTest>
@@ -62,7 +63,7 @@ NetworkRule Rule(std::string id, RuleAction action, std::vector<Destination> des
   return r;
 }
 
-bool TabScreen(const QString& out) {
+bool TabScreen(const QString& out, const QString& name, tokens::Scheme scheme) {
   LocalPolicy policy;
   auto d = [](DestKind k, const char* v, int port, NetProto p = NetProto::tcp) {
     return Destination::make(k, v, port, port, p);
@@ -84,7 +85,6 @@ bool TabScreen(const QString& out) {
   if (!testing::WaitFor([&] { return loaded; })) return false;
 
   QWidget window;
-  ThemePalette::apply(&window, tokens::Scheme::light);
   window.setAutoFillBackground(true);
   auto* layout = new QVBoxLayout(&window);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -97,14 +97,21 @@ bool TabScreen(const QString& out) {
   layout->addWidget(section);
   section->controller().setExpandedGroupKeys({"user:0011aabb"});
   section->controller().setTestInput("10.2.3.4:5432");
+  // The scheme comes after the tab is built, as when the appearance changes.
+  ThemePalette::apply(&window, scheme);
   window.resize(900, 640);
   window.show();
   QApplication::processEvents();
-  return Save(window.grab().toImage(), out, "rules-network");
+  return Save(window.grab().toImage(), out, name);
+}
+
+bool TabScreens(const QString& out) {
+  bool ok = TabScreen(out, "rules-network", tokens::Scheme::light);
+  return TabScreen(out, "rules-network-dark", tokens::Scheme::dark) && ok;
 }
 
 RegisterScreens reg("network-rules", DialogScreens);
-RegisterScreens regTab("rules-network", TabScreen);
+RegisterScreens regTab("rules-network", TabScreens);
 
 }  // namespace
 }  // namespace vantorell::menu::screens

@@ -13,6 +13,14 @@ ElidedLabel::ElidedLabel(const QString& text, Qt::TextElideMode mode, QWidget* p
   setText(text);
 }
 
+void ElidedLabel::setFullText(const QString& text) {
+  if (text == full_) return;
+  full_ = text;
+  setProperty("fullText", text);
+  updateGeometry();
+  elide();
+}
+
 QSize ElidedLabel::sizeHint() const {
   QMargins m = contentsMargins();
   return {fontMetrics().horizontalAdvance(full_) + m.left() + m.right() + 2,

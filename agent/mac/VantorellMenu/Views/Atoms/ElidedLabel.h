@@ -14,6 +14,8 @@ class ElidedLabel : public QLabel {
  public:
   ElidedLabel(const QString& text, Qt::TextElideMode mode, QWidget* parent = nullptr);
   const QString& fullText() const { return full_; }
+  // A new whole text, shortened again to the current width.
+  void setFullText(const QString& text);
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;

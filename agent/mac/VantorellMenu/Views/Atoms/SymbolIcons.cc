@@ -504,6 +504,12 @@ SymbolView::SymbolView(const QString& name, const QColor& color, int size, QWidg
   setFixedSize(size, size);
 }
 
+void SymbolView::setColor(const QColor& color) {
+  if (color == color_) return;
+  color_ = color;
+  update();
+}
+
 void SymbolView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   PaintSymbol(p, name_, QRectF(rect()), color_);

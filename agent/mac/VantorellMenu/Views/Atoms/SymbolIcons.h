@@ -39,6 +39,8 @@ class SymbolView : public QWidget {
   SymbolView(const QString& name, const QColor& color, int size = 12, QWidget* parent = nullptr);
   const QString& symbolName() const { return name_; }
   const QColor& color() const { return color_; }
+  // For a view whose colour follows the scheme: repaints in `color`.
+  void setColor(const QColor& color);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

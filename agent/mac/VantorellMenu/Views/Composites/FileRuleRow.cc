@@ -21,30 +21,13 @@
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/ShadowMark.h"
 #include "VantorellMenu/Views/Atoms/SoftOffEffect.h"
-#include "VantorellMenu/Views/Atoms/SymbolIcons.h"
+#include "VantorellMenu/Views/Atoms/SymbolButton.h"
+#include "VantorellMenu/Views/Composites/RuleRowTextSlot.h"
 
 namespace vantorell::menu {
 namespace {
 
 QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
-QToolButton* IconButton(const QString& symbol, const QString& help, QWidget* parent) {
-  auto* b = new QToolButton(parent);
-  b->setAutoRaise(true);
-  b->setFocusPolicy(Qt::NoFocus);
-  b->setFixedSize(20, 20);
-  b->setProperty("symbolName", symbol);
-  b->setToolTip(help);
-  QPixmap pm(22, 22);
-  pm.fill(Qt::transparent);
-  {
-    QPainter p(&pm);
-    PaintSymbol(p, symbol, QRectF(0, 0, 22, 22), ToQColor(ThemePalette::of(parent).text().textDim));
-  }
-  b->setIcon(QIcon(pm));
-  b->setIconSize(QSize(11, 11));
-  return b;
-}
 
 QColor ActionColour(const QWidget* w, RuleActionChoice c) {
   ThemePalette t = ThemePalette::of(w);
@@ -92,29 +75,15 @@ FileRuleRow::FileRuleRow(Inputs inputs, QWidget* parent) : QWidget(parent), in_(
   });
   line->addWidget(opPicker_);
 
-  pathText_ = PlainLabel(QString(), this);
-  pathText_->setFont(FontMonoBody());
-  pathText_->setMinimumWidth(40);
-  pathText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  pathText_->installEventFilter(this);
-  line->addWidget(pathText_, 1);
-  pathField_ = new QLineEdit(this);
-  pathField_->setFrame(false);
-  pathField_->setFont(FontMonoBody());
-  pathField_->setPlaceholderText(QStringLiteral("/path/or/glob"));
-  pathField_->installEventFilter(this);
-  connect(pathField_, &QLineEdit::textEdited, this, [this](const QString& t) { draftPath_ = t.toStdString(); });
-  line->addWidget(pathField_, 1);
+  slot_ = RuleRowTextSlot::add(line, this, this, QStringLiteral("/path/or/glob"));
+  connect(slot_.field, &QLineEdit::textEdited, this, [this](const QString& t) { draftPath_ = t.toStdString(); });
 
-  shadow_ = new ShadowMark(QString(), this);
-  line->addWidget(shadow_);
-
-  inlineEdit_ = IconButton(QStringLiteral("pencil"), tr("Edit inline"), this);
+  inlineEdit_ = new SymbolButton(QStringLiteral("pencil"), tr("Edit inline"), this);
   connect(inlineEdit_, &QToolButton::clicked, this, [this] {
     if (in_.setEditingRowID) in_.setEditingRowID(rowID());
   });
   line->addWidget(inlineEdit_);
-  dialogEdit_ = IconButton(QStringLiteral("square.and.pencil"), tr("Edit rule\u2026"), this);
+  dialogEdit_ = new SymbolButton(QStringLiteral("square.and.pencil"), tr("Edit rule\u2026"), this);
   connect(dialogEdit_, &QToolButton::clicked, this, [this] {
     if (in_.onEditDialog) in_.onEditDialog();
   });
@@ -140,7 +109,7 @@ FileRuleRow::FileRuleRow(Inputs inputs, QWidget* parent) : QWidget(parent), in_(
   action_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
   line->addWidget(action_);
 
-  delete_ = IconButton(QStringLiteral("trash"), tr("Delete rule"), this);
+  delete_ = new SymbolButton(QStringLiteral("trash"), tr("Delete rule"), this);
   connect(delete_, &QToolButton::clicked, this, [this] {
     if (in_.onDelete) in_.onDelete();
   });
@@ -152,7 +121,7 @@ void FileRuleRow::setInputs(Inputs inputs) {
   const bool pathChanged = inputs.rule.path != in_.rule.path;
   in_ = std::move(inputs);
   // An outside change of the path reaches the draft unless the user is typing.
-  if (pathChanged && !pathField_->hasFocus()) draftPath_ = in_.rule.path;
+  if (pathChanged && !slot_.field->hasFocus()) draftPath_ = in_.rule.path;
   refresh();
 }
 
@@ -166,7 +135,7 @@ void FileRuleRow::openPathField() {
   draftPath_ = in_.rule.path;
   editingPath_ = true;
   refresh();
-  pathField_->setFocus(Qt::OtherFocusReason);
+  slot_.field->setFocus(Qt::OtherFocusReason);
 }
 
 void FileRuleRow::commitPath() {
@@ -187,7 +156,7 @@ void FileRuleRow::refresh() {
   if (!editing && wasEditing_) {
     wasEditing_ = false;
     editingPath_ = false;
-    if (pathField_->hasFocus()) pathField_->clearFocus();
+    if (slot_.field->hasFocus()) slot_.field->clearFocus();
   }
   ThemePalette theme = ThemePalette::of(this);
   const FileRule& r = in_.rule;
@@ -211,16 +180,10 @@ void FileRuleRow::refresh() {
   }
 
   const bool fieldShown = editing && editingPath_;
-  pathField_->setVisible(fieldShown);
-  pathText_->setVisible(!fieldShown);
-  if (fieldShown && pathField_->text().toStdString() != draftPath_) pathField_->setText(Q(draftPath_));
-  const QString shown = r.path.empty() ? tr("(empty path \u2014 click to edit)") : Q(r.path);
-  pathText_->setProperty("fullText", shown);
-  elidePath();
-  SetTextColour(pathText_, ToQColor(r.path.empty() ? theme.text().textDim : theme.text().text));
-
-  shadow_->setNote(in_.shadowNote ? Q(*in_.shadowNote) : QString());
-  shadow_->setVisible(in_.shadowNote.has_value());
+  if (fieldShown && slot_.field->text().toStdString() != draftPath_) slot_.field->setText(Q(draftPath_));
+  slot_.show(fieldShown, r.path.empty() ? tr("(empty path \u2014 click to edit)") : Q(r.path),
+             ToQColor(r.path.empty() ? theme.text().textDim : theme.text().text),
+             in_.shadowNote ? std::optional<QString>(Q(*in_.shadowNote)) : std::nullopt);
 
   const bool icons = (hovering_ || in_.isSelected) && !editing && in_.canEdit;
   inlineEdit_->setVisible(icons && in_.allowsInlineEdit);
@@ -247,17 +210,17 @@ void FileRuleRow::refresh() {
 }
 
 bool FileRuleRow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == pathText_ && event->type() == QEvent::MouseButtonRelease) {
+  if (watched == slot_.text && event->type() == QEvent::MouseButtonRelease) {
     if (isEditingRow()) openPathField();
     return false;
   }
-  if (watched == pathField_) {
+  if (watched == slot_.field) {
     if (event->type() == QEvent::KeyPress) {
       auto* key = static_cast<QKeyEvent*>(event);
       if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
         commitPath();
         editingPath_ = false;
-        pathField_->clearFocus();
+        slot_.field->clearFocus();
         refresh();
         return true;
       }
@@ -275,14 +238,9 @@ bool FileRuleRow::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void FileRuleRow::elidePath() {
-  const QString full = pathText_->property("fullText").toString();
-  pathText_->setText(pathText_->fontMetrics().elidedText(full, Qt::ElideMiddle, std::max(40, pathText_->width())));
-}
-
-void FileRuleRow::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  elidePath();
+void FileRuleRow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) refresh();
 }
 
 void FileRuleRow::enterEvent(QEnterEvent* event) {

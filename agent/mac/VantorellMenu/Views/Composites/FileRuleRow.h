@@ -13,6 +13,8 @@
 #include <string>
 
 #include "VantorellMenu/Models/PolicyRules.h"
+#include "VantorellMenu/Views/Atoms/ElidedLabel.h"
+#include "VantorellMenu/Views/Composites/RuleRowTextSlot.h"
 
 class QComboBox;
 class QHBoxLayout;
@@ -55,9 +57,9 @@ class FileRuleRow : public QWidget {
   PillToggle* enableSwitch() const { return switch_; }
   QLabel* operationBadge() const { return opBadge_; }
   QComboBox* operationPicker() const { return opPicker_; }
-  QLabel* pathText() const { return pathText_; }
-  QLineEdit* pathField() const { return pathField_; }
-  ShadowMark* shadowMark() const { return shadow_; }
+  ElidedLabel* pathText() const { return slot_.text; }
+  QLineEdit* pathField() const { return slot_.field; }
+  ShadowMark* shadowMark() const { return slot_.mark; }
   QToolButton* inlineEditButton() const { return inlineEdit_; }
   QToolButton* dialogButton() const { return dialogEdit_; }
   QToolButton* actionButton() const { return action_; }
@@ -72,10 +74,9 @@ class FileRuleRow : public QWidget {
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
-  void elidePath();
   void refresh();
   void openPathField();
   Inputs in_;
@@ -83,12 +84,10 @@ class FileRuleRow : public QWidget {
   bool editingPath_ = false;
   bool wasEditing_ = false;
   bool hovering_ = false;
+  RuleRowTextSlot slot_;
   PillToggle* switch_ = nullptr;
   QLabel* opBadge_ = nullptr;
   QComboBox* opPicker_ = nullptr;
-  QLabel* pathText_ = nullptr;
-  QLineEdit* pathField_ = nullptr;
-  ShadowMark* shadow_ = nullptr;
   QToolButton* inlineEdit_ = nullptr;
   QToolButton* dialogEdit_ = nullptr;
   QToolButton* action_ = nullptr;

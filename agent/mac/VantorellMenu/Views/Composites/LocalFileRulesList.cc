@@ -1,6 +1,7 @@
 #include "VantorellMenu/Views/Composites/LocalFileRulesList.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -70,16 +71,14 @@ LocalFileRulesList::LocalFileRulesList(Inputs inputs, QWidget* parent) : QWidget
   auto* empty = new QVBoxLayout(emptyList_);
   empty->setSpacing(6);
   empty->addStretch(1);
-  auto* icon = new SymbolView(QStringLiteral("doc.text"), ToQColor(ThemePalette::of(this).text().textFaint), 24,
-                              emptyList_);
-  empty->addWidget(icon, 0, Qt::AlignHCenter);
+  emptyIcon_ = new SymbolView(QStringLiteral("doc.text"), QColor(), 24, emptyList_);
+  empty->addWidget(emptyIcon_, 0, Qt::AlignHCenter);
   QLabel* none = PlainLabel(tr("No file rules yet"), emptyList_);
   none->setFont(FontUI(QFont::Medium));
   empty->addWidget(none, 0, Qt::AlignHCenter);
-  QLabel* hint = PlainLabel(tr("Drag folders from Finder here to protect them."), emptyList_);
-  hint->setFont(FontSmall());
-  SetTextColour(hint, ToQColor(ThemePalette::of(this).text().textDim));
-  empty->addWidget(hint, 0, Qt::AlignHCenter);
+  emptyHint_ = PlainLabel(tr("Drag folders from Finder here to protect them."), emptyList_);
+  emptyHint_->setFont(FontSmall());
+  empty->addWidget(emptyHint_, 0, Qt::AlignHCenter);
   empty->addStretch(1);
   column->addWidget(emptyList_, 1);
 
@@ -100,6 +99,7 @@ LocalFileRulesList::LocalFileRulesList(Inputs inputs, QWidget* parent) : QWidget
       [this](const std::set<size_t>& from, long to) {
         if (in_.onMove) in_.onMove(from, to);
       });
+  recolour();
   rebuild();
 }
 
@@ -151,7 +151,18 @@ void LocalFileRulesList::rebuildHeader() {
   tag_->setVisible(in_.caps.edition != Edition::personal);
   modified_->setVisible(!in_.modifiedAt.empty());
   modified_->setText(Q("\u00B7 modified " + in_.modifiedAt + " \u00B7 by " + in_.modifiedBy));
-  SetTextColour(modified_, ToQColor(ThemePalette::of(this).text().textDim));
+}
+
+void LocalFileRulesList::recolour() {
+  ThemePalette theme = ThemePalette::of(this);
+  emptyIcon_->setColor(ToQColor(theme.text().textFaint));
+  SetTextColour(emptyHint_, ToQColor(theme.text().textDim));
+  SetTextColour(modified_, ToQColor(theme.text().textDim));
+}
+
+void LocalFileRulesList::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) && emptyHint_) recolour();
 }
 
 QWidget* LocalFileRulesList::singleRow(const FileRule& rule, QWidget* reuse, bool member, bool packMember) {

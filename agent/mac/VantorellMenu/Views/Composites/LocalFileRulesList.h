@@ -30,6 +30,7 @@ namespace vantorell::menu {
 class LocalPolicyEmptyStateCard;
 class RuleListDragReorder;
 class RuleListRevealer;
+class SymbolView;
 
 class LocalFileRulesList : public QWidget {
   Q_OBJECT
@@ -84,9 +85,13 @@ class LocalFileRulesList : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
+  void changeEvent(QEvent* event) override;
+
  private:
   void rebuild();
   void rebuildHeader();
+  // Colours from the scheme in effect; run again when the scheme changes.
+  void recolour();
   QWidget* buildRow(const FileRuleListRow& row, size_t index, QWidget* reuse);
   QWidget* singleRow(const FileRule& rule, QWidget* reuse, bool member, bool packMember);
   Inputs in_;
@@ -99,6 +104,8 @@ class LocalFileRulesList : public QWidget {
   QScrollArea* scroll_ = nullptr;
   QVBoxLayout* rowsLayout_ = nullptr;
   QWidget* emptyList_ = nullptr;
+  SymbolView* emptyIcon_ = nullptr;
+  QLabel* emptyHint_ = nullptr;
   LocalPolicyEmptyStateCard* card_ = nullptr;
   RuleListRevealer* revealer_ = nullptr;
   RuleListDragReorder* drag_ = nullptr;

@@ -99,23 +99,20 @@ LocalNetworkRulesSection::LocalNetworkRulesSection(Inputs inputs, QWidget* paren
     : QWidget(parent), inputs_(std::move(inputs)) {
   setObjectName("networkRuleList");
   setFocusPolicy(Qt::StrongFocus);
-  ThemePalette theme = ThemePalette::of(parent);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(4, 6, 4, 6);
   column->setSpacing(10);
 
   auto* header = new QHBoxLayout;
   header->setSpacing(6);
-  QLabel* title = PlainLabel(Q(network_list::kTitle), this);
-  title->setFont(FontUI(QFont::DemiBold));
-  SetTextColour(title, ToQColor(theme.text().text));
-  header->addWidget(title);
+  title_ = PlainLabel(Q(network_list::kTitle), this);
+  title_->setFont(FontUI(QFont::DemiBold));
+  header->addWidget(title_);
   tag_ = new SourceTag(SourceKind::local, this);
   header->addWidget(tag_);
-  QLabel* subtitle = PlainLabel(Q(network_list::kSubtitle), this);
-  subtitle->setFont(FontSmall());
-  SetTextColour(subtitle, ToQColor(theme.text().textDim));
-  header->addWidget(subtitle);
+  subtitle_ = PlainLabel(Q(network_list::kSubtitle), this);
+  subtitle_->setFont(FontSmall());
+  header->addWidget(subtitle_);
   header->addStretch(1);
   headerButtonsRow_ = new QHBoxLayout;
   headerButtonsRow_->setSpacing(8);
@@ -125,24 +122,19 @@ LocalNetworkRulesSection::LocalNetworkRulesSection(Inputs inputs, QWidget* paren
   // Empty state.
   empty_ = new QWidget(this);
   empty_->setObjectName("networkEmptyState");
-  empty_->setStyleSheet(QString("#networkEmptyState{background:%1;border:1px solid %2;border-radius:6px}")
-                            .arg(ToQColor(theme.surface().bgAlt).name(),
-                                 ToQColor(theme.text().border).name(QColor::HexArgb)));
   auto* emptyColumn = new QVBoxLayout(empty_);
   emptyColumn->setSpacing(6);
   emptyColumn->addStretch(1);
-  emptyColumn->addWidget(new SymbolView(QStringLiteral("network"), ToQColor(theme.text().textFaint), 28, empty_), 0,
-                         Qt::AlignHCenter);
-  QLabel* emptyTitle = PlainLabel(Q(network_list::kEmptyTitle), empty_);
-  emptyTitle->setFont(FontUI(QFont::DemiBold));
-  SetTextColour(emptyTitle, ToQColor(theme.text().text));
-  emptyColumn->addWidget(emptyTitle, 0, Qt::AlignHCenter);
-  QLabel* emptyBody = PlainLabel(Q(network_list::kEmptyBody), empty_);
-  emptyBody->setFont(FontSmall());
-  emptyBody->setWordWrap(true);
-  emptyBody->setAlignment(Qt::AlignHCenter);
-  SetTextColour(emptyBody, ToQColor(theme.text().textDim));
-  emptyColumn->addWidget(emptyBody);
+  emptyIcon_ = new SymbolView(QStringLiteral("network"), QColor(), 28, empty_);
+  emptyColumn->addWidget(emptyIcon_, 0, Qt::AlignHCenter);
+  emptyTitle_ = PlainLabel(Q(network_list::kEmptyTitle), empty_);
+  emptyTitle_->setFont(FontUI(QFont::DemiBold));
+  emptyColumn->addWidget(emptyTitle_, 0, Qt::AlignHCenter);
+  emptyBody_ = PlainLabel(Q(network_list::kEmptyBody), empty_);
+  emptyBody_->setFont(FontSmall());
+  emptyBody_->setWordWrap(true);
+  emptyBody_->setAlignment(Qt::AlignHCenter);
+  emptyColumn->addWidget(emptyBody_);
   KitButton* first = DefaultButton(Q(network_list::kEmptyButton), Icons::plus, empty_);
   first->setObjectName("addFirstRule");
   connect(first, &KitButton::clicked, this, [this] {
@@ -159,9 +151,6 @@ LocalNetworkRulesSection::LocalNetworkRulesSection(Inputs inputs, QWidget* paren
   scroll_->setObjectName("networkRuleScroll");
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setStyleSheet(QString("QScrollArea{background:%1;border:1px solid %2;border-radius:6px}")
-                             .arg(ToQColor(theme.surface().bgAlt).name(),
-                                  ToQColor(theme.text().border).name(QColor::HexArgb)));
   auto* rowsHost = new QWidget(scroll_);
   rowsHost->setObjectName("networkRuleRows");
   rowsColumn_ = new QVBoxLayout(rowsHost);
@@ -187,30 +176,64 @@ LocalNetworkRulesSection::LocalNetworkRulesSection(Inputs inputs, QWidget* paren
   // IPv6 notice.
   v6Notice_ = new QWidget(this);
   v6Notice_->setObjectName("networkV6Notice");
-  v6Notice_->setStyleSheet(QString("#networkV6Notice{background:%1;border-radius:6px}")
-                               .arg(ToQColor(theme.semantic().warn, 0.1).name(QColor::HexArgb)));
   auto* noticeRow = new QHBoxLayout(v6Notice_);
   noticeRow->setContentsMargins(10, 10, 10, 10);
   noticeRow->setSpacing(8);
-  noticeRow->addWidget(new SymbolView(Icons::warning, ToQColor(theme.semantic().warn), 12, v6Notice_), 0,
-                       Qt::AlignTop);
+  noticeIcon_ = new SymbolView(Icons::warning, QColor(), 12, v6Notice_);
+  noticeRow->addWidget(noticeIcon_, 0, Qt::AlignTop);
   auto* noticeText = new QVBoxLayout;
   noticeText->setSpacing(2);
   v6Count_ = PlainLabel({}, v6Notice_);
   QFont bold = FontSmall();
   bold.setWeight(QFont::DemiBold);
   v6Count_->setFont(bold);
-  SetTextColour(v6Count_, ToQColor(theme.text().text));
   noticeText->addWidget(v6Count_);
-  QLabel* noticeBody = PlainLabel(Q(network_list::kV6NoticeBody), v6Notice_);
-  noticeBody->setFont(FontSmall());
-  noticeBody->setWordWrap(true);
-  SetTextColour(noticeBody, ToQColor(theme.text().textDim));
-  noticeText->addWidget(noticeBody);
+  noticeBody_ = PlainLabel(Q(network_list::kV6NoticeBody), v6Notice_);
+  noticeBody_->setFont(FontSmall());
+  noticeBody_->setWordWrap(true);
+  noticeText->addWidget(noticeBody_);
   noticeRow->addLayout(noticeText, 1);
   column->addWidget(v6Notice_);
 
+  recolour();
   rebuild();
+}
+
+void LocalNetworkRulesSection::recolour() {
+  ThemePalette theme = ThemePalette::of(this);
+  const QColor text = ToQColor(theme.text().text);
+  const QColor dim = ToQColor(theme.text().textDim);
+  SetTextColour(title_, text);
+  SetTextColour(subtitle_, dim);
+  // Style sheets keep these panels (and the rows inside the list) out of
+  // palette inheritance, so each scheme sets them here.
+  empty_->setStyleSheet(QString("#networkEmptyState{background:%1;border:1px solid %2;border-radius:6px}")
+                            .arg(ToQColor(theme.surface().bgAlt).name(),
+                                 ToQColor(theme.text().border).name(QColor::HexArgb)));
+  emptyIcon_->setColor(ToQColor(theme.text().textFaint));
+  SetTextColour(emptyTitle_, text);
+  SetTextColour(emptyBody_, dim);
+  scroll_->setStyleSheet(QString("QScrollArea{background:%1;border:1px solid %2;border-radius:6px}")
+                             .arg(ToQColor(theme.surface().bgAlt).name(),
+                                  ToQColor(theme.text().border).name(QColor::HexArgb)));
+  // The rows' host fills the list with its own palette, which the scroll
+  // area's style sheet keeps from inheriting the window's.
+  QPalette hostPalette = scroll_->widget()->palette();
+  hostPalette.setColor(QPalette::Window, ToQColor(theme.surface().bg));
+  scroll_->widget()->setPalette(hostPalette);
+  v6Notice_->setStyleSheet(QString("#networkV6Notice{background:%1;border-radius:6px}")
+                               .arg(ToQColor(theme.semantic().warn, 0.1).name(QColor::HexArgb)));
+  noticeIcon_->setColor(ToQColor(theme.semantic().warn));
+  SetTextColour(v6Count_, text);
+  SetTextColour(noticeBody_, dim);
+}
+
+void LocalNetworkRulesSection::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) && noticeBody_) {
+    recolour();
+    rebuild();
+  }
 }
 
 void LocalNetworkRulesSection::setInputs(Inputs inputs) {

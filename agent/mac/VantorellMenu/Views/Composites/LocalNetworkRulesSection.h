@@ -34,6 +34,7 @@ class KitButton;
 class NetworkRuleRow;
 class RuleListDragReorder;
 class RuleListRevealer;
+class SymbolView;
 
 class LocalNetworkRulesSection : public QWidget {
   Q_OBJECT
@@ -83,8 +84,12 @@ class LocalNetworkRulesSection : public QWidget {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
+  // Colours from the scheme in effect; run again (with a rebuild of the rows)
+  // when the scheme changes.
+  void recolour();
   void rebuild();
   void rebuildHeader();
   QWidget* buildRow(size_t index, const AggregatedRow<NetworkRule>& row,
@@ -106,6 +111,13 @@ class LocalNetworkRulesSection : public QWidget {
   QVBoxLayout* rowsColumn_ = nullptr;
   QWidget* v6Notice_ = nullptr;
   QLabel* v6Count_ = nullptr;
+  QLabel* title_ = nullptr;
+  QLabel* subtitle_ = nullptr;
+  SymbolView* emptyIcon_ = nullptr;
+  QLabel* emptyTitle_ = nullptr;
+  QLabel* emptyBody_ = nullptr;
+  SymbolView* noticeIcon_ = nullptr;
+  QLabel* noticeBody_ = nullptr;
   std::vector<QWidget*> rowWidgets_;
   std::map<std::string, NetworkRuleRow*> singleRows_;
   std::map<QWidget*, std::string> rowIDOf_;

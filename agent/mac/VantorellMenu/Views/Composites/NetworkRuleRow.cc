@@ -107,7 +107,6 @@ NetworkRuleRow::NetworkRuleRow(Inputs inputs, QWidget* parent) : QWidget(parent)
                         [this](std::optional<std::string> id) {
                           if (inputs_.setEditingRowID) inputs_.setEditingRowID(std::move(id));
                         }});
-  ThemePalette theme = ThemePalette::of(parent);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(8, 5, 8, 5);
   row->setSpacing(8);
@@ -127,12 +126,10 @@ NetworkRuleRow::NetworkRuleRow(Inputs inputs, QWidget* parent) : QWidget(parent)
   idLine->setSpacing(4);
   id_ = MonoLabel(this, true);
   id_->setObjectName("ruleId");
-  SetTextColour(id_, ToQColor(theme.text().text));
   idLine->addWidget(id_);
   v6_ = PlainLabel(Q(network_row::kV6Badge), this);
   v6_->setObjectName("v6Badge");
   v6_->setFont(SystemFont(9, QFont::DemiBold));
-  v6_->setStyleSheet("QLabel{" + BadgeStyle(ToQColor(theme.semantic().warn), 5, 1) + "}");
   idLine->addWidget(v6_);
   shadowSlot_ = new QWidget(this);
   auto* slotLayout = new QHBoxLayout(shadowSlot_);
@@ -143,7 +140,6 @@ NetworkRuleRow::NetworkRuleRow(Inputs inputs, QWidget* parent) : QWidget(parent)
 
   summary_ = MonoLabel(this, false);
   summary_->setObjectName("destinationSummary");
-  SetTextColour(summary_, ToQColor(theme.text().textDim));
   text->addWidget(summary_);
 
   cells_ = new QWidget(this);
@@ -182,7 +178,6 @@ NetworkRuleRow::NetworkRuleRow(Inputs inputs, QWidget* parent) : QWidget(parent)
   portsLabel_->setObjectName("inlinePortsLabel");
   portsLabel_->setCursor(Qt::IBeamCursor);
   portsLabel_->installEventFilter(this);
-  SetTextColour(portsLabel_, ToQColor(theme.text().textDim));
   cells->addWidget(portsLabel_);
   portsField_ = new QLineEdit(cells_);
   portsField_->setObjectName("inlinePorts");
@@ -213,16 +208,13 @@ NetworkRuleRow::NetworkRuleRow(Inputs inputs, QWidget* parent) : QWidget(parent)
   source_ = new SourceTag(SourceKind::local, this);
   row->addWidget(source_);
 
-  const QColor dim = ToQColor(theme.text().textDim);
   inlineEdit_ = IconButton("inlineEdit", this);
-  inlineEdit_->setIcon(LineIcon(dim, false));
   SetPlainToolTip(inlineEdit_, tr("Edit inline"));
   connect(inlineEdit_, &QToolButton::clicked, this, [this] {
     if (inputs_.setEditingRowID) inputs_.setEditingRowID(rowID());
   });
   row->addWidget(inlineEdit_);
   dialogEdit_ = IconButton("dialogEdit", this);
-  dialogEdit_->setIcon(SymbolIcon(QStringLiteral("square.and.pencil"), dim));
   SetPlainToolTip(dialogEdit_, tr("Edit rule …"));
   connect(dialogEdit_, &QToolButton::clicked, this, [this] {
     if (inputs_.onEditRule) inputs_.onEditRule();
@@ -241,14 +233,44 @@ NetworkRuleRow::NetworkRuleRow(Inputs inputs, QWidget* parent) : QWidget(parent)
   row->addWidget(action_);
 
   delete_ = IconButton("deleteRule", this);
-  delete_->setIcon(LineIcon(ToQColor(theme.semantic().bad), true));
   SetPlainToolTip(delete_, tr("Delete rule"));
   connect(delete_, &QToolButton::clicked, this, [this] {
     if (inputs_.onDelete) inputs_.onDelete();
   });
   row->addWidget(delete_);
 
+  recolour();
   applyInputs(true);
+}
+
+void NetworkRuleRow::recolour() {
+  ThemePalette theme = ThemePalette::of(this);
+  const QColor dim = ToQColor(theme.text().textDim);
+  SetTextColour(id_, ToQColor(theme.text().text));
+  v6_->setStyleSheet("QLabel{" + BadgeStyle(ToQColor(theme.semantic().warn), 5, 1) + "}");
+  SetTextColour(summary_, dim);
+  SetTextColour(portsLabel_, dim);
+  inlineEdit_->setIcon(LineIcon(dim, false));
+  dialogEdit_->setIcon(SymbolIcon(QStringLiteral("square.and.pencil"), dim));
+  delete_->setIcon(LineIcon(ToQColor(theme.semantic().bad), true));
+}
+
+void NetworkRuleRow::showEvent(QShowEvent* event) {
+  // The list builds rows away from the window and shows them inside a
+  // style-sheeted scroll area, where no palette change reaches them.
+  recolour();
+  applyInputs(false);
+  QWidget::showEvent(event);
+}
+
+void NetworkRuleRow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // A row moved into another list frame, or a new scheme: colours and the
+  // parts that applyInputs paints follow the scheme in effect.
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) {
+    recolour();
+    applyInputs(false);
+  }
 }
 
 NetworkRuleRow::~NetworkRuleRow() = default;

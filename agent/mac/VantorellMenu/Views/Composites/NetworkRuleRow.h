@@ -81,10 +81,14 @@ class NetworkRuleRow : public QWidget {
   bool showsInvalidBar() const { return invalidBar_; }
 
  protected:
+  void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Colours from the scheme in effect; run again when the scheme changes.
+  void recolour();
   using Field = NetworkRuleInlineEditor::Field;
   void applyInputs(bool ruleChanged);
   void syncInline();

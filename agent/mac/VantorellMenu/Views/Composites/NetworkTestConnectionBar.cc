@@ -1,5 +1,6 @@
 #include "VantorellMenu/Views/Composites/NetworkTestConnectionBar.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,49 +17,40 @@ QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<q
 
 NetworkTestConnectionBar::NetworkTestConnectionBar(QWidget* parent) : QWidget(parent) {
   setObjectName("networkTestBar");
-  ThemePalette theme = ThemePalette::of(parent);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(14, 8, 14, 8);
   row->setSpacing(8);
-  row->addWidget(new SymbolView(Icons::search, ToQColor(theme.text().textDim), 11, this));
-  QLabel* label = PlainLabel(Q(network_test_texts::kLabel), this);
-  label->setFont(FontSmall());
-  SetTextColour(label, ToQColor(theme.text().textDim));
-  row->addWidget(label);
+  icon_ = new SymbolView(Icons::search, QColor(), 11, this);
+  row->addWidget(icon_);
+  label_ = PlainLabel(Q(network_test_texts::kLabel), this);
+  label_->setFont(FontSmall());
+  row->addWidget(label_);
 
   field_ = new QLineEdit(this);
   field_->setObjectName("networkTestInput");
   field_->setFont(FontMonoBody());
   field_->setPlaceholderText(Q(network_test_texts::kPlaceholder));
   field_->setMinimumWidth(260);
-  field_->setStyleSheet(QString("QLineEdit{background:%1;border:1px solid %2;border-radius:5px;padding:3px 8px;"
-                                "color:%3}")
-                            .arg(ToQColor(theme.surface().bgAlt).name(),
-                                 ToQColor(theme.text().border).name(QColor::HexArgb),
-                                 ToQColor(theme.text().text).name(QColor::HexArgb)));
   connect(field_, &QLineEdit::textEdited, this, &NetworkTestConnectionBar::inputChanged);
   row->addWidget(field_, 1);
 
   noMatch_ = PlainLabel(Q(network_test_texts::kNoMatch), this);
   noMatch_->setObjectName("networkTestNoMatch");
   noMatch_->setFont(FontSmall());
-  SetTextColour(noMatch_, ToQColor(theme.semantic().warn));
   row->addWidget(noMatch_);
 
   hitRow_ = new QWidget(this);
   auto* hit = new QHBoxLayout(hitRow_);
   hit->setContentsMargins(0, 0, 0, 0);
   hit->setSpacing(6);
-  QLabel* matches = PlainLabel(Q(network_test_texts::kMatches), hitRow_);
-  matches->setFont(FontSmall());
-  SetTextColour(matches, ToQColor(theme.text().textDim));
-  hit->addWidget(matches);
+  matches_ = PlainLabel(Q(network_test_texts::kMatches), hitRow_);
+  matches_->setFont(FontSmall());
+  hit->addWidget(matches_);
   number_ = PlainLabel({}, hitRow_);
   number_->setObjectName("networkTestRuleNumber");
   QFont mono = FontMonoBody();
   mono.setWeight(QFont::DemiBold);
   number_->setFont(mono);
-  SetTextColour(number_, ToQColor(theme.text().text));
   hit->addWidget(number_);
   action_ = PlainLabel({}, hitRow_);
   action_->setObjectName("networkTestAction");
@@ -69,11 +61,36 @@ NetworkTestConnectionBar::NetworkTestConnectionBar(QWidget* parent) : QWidget(pa
   fidelity_ = PlainLabel({}, hitRow_);
   fidelity_->setObjectName("networkTestFidelity");
   fidelity_->setFont(FontSmall());
-  SetTextColour(fidelity_, ToQColor(theme.text().textFaint));
   hit->addWidget(fidelity_);
   row->addWidget(hitRow_);
   row->addStretch(0);
+  recolour();
   setResult({});
+}
+
+void NetworkTestConnectionBar::recolour() {
+  ThemePalette theme = ThemePalette::of(this);
+  const QColor dim = ToQColor(theme.text().textDim);
+  icon_->setColor(dim);
+  SetTextColour(label_, dim);
+  // The field's look is a style sheet, which Qt keeps out of palette
+  // inheritance, so its fill and text (the placeholder follows the text) are
+  // set here for the scheme.
+  field_->setStyleSheet(QString("QLineEdit{background:%1;border:0.5px solid %2;border-radius:5px;padding:3px 8px;"
+                                "color:%3}")
+                            .arg(ToQColor(theme.surface().bgAlt).name(QColor::HexArgb),
+                                 ToQColor(theme.text().border).name(QColor::HexArgb),
+                                 ToQColor(theme.text().text).name(QColor::HexArgb)));
+  SetTextColour(noMatch_, ToQColor(theme.semantic().warn));
+  SetTextColour(matches_, dim);
+  SetTextColour(number_, ToQColor(theme.text().text));
+  SetTextColour(fidelity_, ToQColor(theme.text().textFaint));
+  setResult(result_);
+}
+
+void NetworkTestConnectionBar::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) recolour();
 }
 
 QString NetworkTestConnectionBar::text() const { return field_->text(); }
@@ -83,6 +100,7 @@ void NetworkTestConnectionBar::setText(const QString& text) {
 }
 
 void NetworkTestConnectionBar::setResult(const NetworkTestResult& result) {
+  result_ = result;
   noMatch_->setVisible(result.kind == NetworkTestResult::Kind::noMatch);
   hitRow_->setVisible(result.kind == NetworkTestResult::Kind::hit);
   if (result.kind != NetworkTestResult::Kind::hit) return;

@@ -12,6 +12,8 @@ class QLineEdit;
 
 namespace vantorell::menu {
 
+class SymbolView;
+
 class NetworkTestConnectionBar : public QWidget {
   Q_OBJECT
 
@@ -35,14 +37,22 @@ class NetworkTestConnectionBar : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
+  // Colours from the scheme in effect; run again when the scheme changes.
+  void recolour();
+
+  SymbolView* icon_;
+  QLabel* label_;
+  QLabel* matches_;
   QLineEdit* field_;
   QLabel* noMatch_;
   QWidget* hitRow_;
   QLabel* number_;
   QLabel* action_;
   QLabel* fidelity_;
+  NetworkTestResult result_;
 };
 
 }  // namespace vantorell::menu

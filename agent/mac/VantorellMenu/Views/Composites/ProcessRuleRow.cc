@@ -21,30 +21,13 @@
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/ShadowMark.h"
 #include "VantorellMenu/Views/Atoms/SoftOffEffect.h"
-#include "VantorellMenu/Views/Atoms/SymbolIcons.h"
+#include "VantorellMenu/Views/Atoms/SymbolButton.h"
+#include "VantorellMenu/Views/Composites/RuleRowTextSlot.h"
 
 namespace vantorell::menu {
 namespace {
 
 QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
-QToolButton* IconButton(const QString& symbol, const QString& help, QWidget* parent) {
-  auto* b = new QToolButton(parent);
-  b->setAutoRaise(true);
-  b->setFocusPolicy(Qt::NoFocus);
-  b->setFixedSize(20, 20);
-  b->setProperty("symbolName", symbol);
-  b->setToolTip(help);
-  QPixmap pm(22, 22);
-  pm.fill(Qt::transparent);
-  {
-    QPainter p(&pm);
-    PaintSymbol(p, symbol, QRectF(0, 0, 22, 22), ToQColor(ThemePalette::of(parent).text().textDim));
-  }
-  b->setIcon(QIcon(pm));
-  b->setIconSize(QSize(11, 11));
-  return b;
-}
 
 QColor ActionColour(const QWidget* w, RuleActionChoice c) {
   ThemePalette t = ThemePalette::of(w);
@@ -75,29 +58,15 @@ ProcessRuleRow::ProcessRuleRow(Inputs inputs, QWidget* parent) : QWidget(parent)
   });
   line->addWidget(switch_);
 
-  appText_ = PlainLabel(QString(), this);
-  appText_->setFont(FontMonoBody());
-  appText_->setMinimumWidth(40);
-  appText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  appText_->installEventFilter(this);
-  line->addWidget(appText_, 1);
-  appField_ = new QLineEdit(this);
-  appField_->setFrame(false);
-  appField_->setFont(FontMonoBody());
-  appField_->setPlaceholderText(QStringLiteral("/path/or/glob"));
-  appField_->installEventFilter(this);
-  connect(appField_, &QLineEdit::textEdited, this, [this](const QString& t) { draftApp_ = t.toStdString(); });
-  line->addWidget(appField_, 1);
+  slot_ = RuleRowTextSlot::add(line, this, this, QStringLiteral("/path/or/glob"));
+  connect(slot_.field, &QLineEdit::textEdited, this, [this](const QString& t) { draftApp_ = t.toStdString(); });
 
-  shadow_ = new ShadowMark(QString(), this);
-  line->addWidget(shadow_);
-
-  inlineEdit_ = IconButton(QStringLiteral("pencil"), tr("Edit inline"), this);
+  inlineEdit_ = new SymbolButton(QStringLiteral("pencil"), tr("Edit inline"), this);
   connect(inlineEdit_, &QToolButton::clicked, this, [this] {
     if (in_.setEditingRowID) in_.setEditingRowID(rowID());
   });
   line->addWidget(inlineEdit_);
-  dialogEdit_ = IconButton(QStringLiteral("square.and.pencil"), tr("Edit rule\u2026"), this);
+  dialogEdit_ = new SymbolButton(QStringLiteral("square.and.pencil"), tr("Edit rule\u2026"), this);
   connect(dialogEdit_, &QToolButton::clicked, this, [this] {
     if (in_.onEditDialog) in_.onEditDialog();
   });
@@ -123,7 +92,7 @@ ProcessRuleRow::ProcessRuleRow(Inputs inputs, QWidget* parent) : QWidget(parent)
   action_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
   line->addWidget(action_);
 
-  delete_ = IconButton(QStringLiteral("trash"), tr("Delete rule"), this);
+  delete_ = new SymbolButton(QStringLiteral("trash"), tr("Delete rule"), this);
   connect(delete_, &QToolButton::clicked, this, [this] {
     if (in_.onDelete) in_.onDelete();
   });
@@ -135,7 +104,7 @@ void ProcessRuleRow::setInputs(Inputs inputs) {
   const bool appChanged = inputs.rule.app != in_.rule.app;
   in_ = std::move(inputs);
   // An outside change of the app reaches the draft unless the user is typing.
-  if (appChanged && !appField_->hasFocus()) draftApp_ = in_.rule.app;
+  if (appChanged && !slot_.field->hasFocus()) draftApp_ = in_.rule.app;
   refresh();
 }
 
@@ -149,7 +118,7 @@ void ProcessRuleRow::openAppField() {
   draftApp_ = in_.rule.app;
   editingApp_ = true;
   refresh();
-  appField_->setFocus(Qt::OtherFocusReason);
+  slot_.field->setFocus(Qt::OtherFocusReason);
 }
 
 void ProcessRuleRow::commitApp() {
@@ -170,7 +139,7 @@ void ProcessRuleRow::refresh() {
   if (!editing && wasEditing_) {
     wasEditing_ = false;
     editingApp_ = false;
-    if (appField_->hasFocus()) appField_->clearFocus();
+    if (slot_.field->hasFocus()) slot_.field->clearFocus();
   }
   ThemePalette theme = ThemePalette::of(this);
   const ProcessRule& r = in_.rule;
@@ -183,16 +152,10 @@ void ProcessRuleRow::refresh() {
   switch_->setAccessibleName(tr("Rule ") + Q(r.id));
 
   const bool fieldShown = editing && editingApp_;
-  appField_->setVisible(fieldShown);
-  appText_->setVisible(!fieldShown);
-  if (fieldShown && appField_->text().toStdString() != draftApp_) appField_->setText(Q(draftApp_));
-  const QString shown = r.app.empty() ? Q(ProcessRuleTexts::kEmptyApp) : Q(r.app);
-  appText_->setProperty("fullText", shown);
-  elideApp();
-  SetTextColour(appText_, ToQColor(r.app.empty() ? theme.text().textDim : theme.text().text));
-
-  shadow_->setNote(in_.shadowNote ? Q(*in_.shadowNote) : QString());
-  shadow_->setVisible(in_.shadowNote.has_value());
+  if (fieldShown && slot_.field->text().toStdString() != draftApp_) slot_.field->setText(Q(draftApp_));
+  slot_.show(fieldShown, r.app.empty() ? Q(ProcessRuleTexts::kEmptyApp) : Q(r.app),
+             ToQColor(r.app.empty() ? theme.text().textDim : theme.text().text),
+             in_.shadowNote ? std::optional<QString>(Q(*in_.shadowNote)) : std::nullopt);
 
   const bool icons = (hovering_ || in_.isSelected) && !editing && in_.canEdit;
   inlineEdit_->setVisible(icons && in_.allowsInlineEdit);
@@ -219,17 +182,17 @@ void ProcessRuleRow::refresh() {
 }
 
 bool ProcessRuleRow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == appText_ && event->type() == QEvent::MouseButtonRelease) {
+  if (watched == slot_.text && event->type() == QEvent::MouseButtonRelease) {
     if (isEditingRow()) openAppField();
     return false;
   }
-  if (watched == appField_) {
+  if (watched == slot_.field) {
     if (event->type() == QEvent::KeyPress) {
       auto* key = static_cast<QKeyEvent*>(event);
       if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
         commitApp();
         editingApp_ = false;
-        appField_->clearFocus();
+        slot_.field->clearFocus();
         refresh();
         return true;
       }
@@ -245,16 +208,6 @@ bool ProcessRuleRow::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QWidget::eventFilter(watched, event);
-}
-
-void ProcessRuleRow::elideApp() {
-  const QString full = appText_->property("fullText").toString();
-  appText_->setText(appText_->fontMetrics().elidedText(full, Qt::ElideMiddle, std::max(40, appText_->width())));
-}
-
-void ProcessRuleRow::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  elideApp();
 }
 
 void ProcessRuleRow::enterEvent(QEnterEvent* event) {

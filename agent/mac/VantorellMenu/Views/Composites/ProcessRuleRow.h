@@ -14,6 +14,8 @@
 #include <string>
 
 #include "VantorellMenu/Models/PolicyRules.h"
+#include "VantorellMenu/Views/Atoms/ElidedLabel.h"
+#include "VantorellMenu/Views/Composites/RuleRowTextSlot.h"
 
 class QHBoxLayout;
 class QLabel;
@@ -53,9 +55,9 @@ class ProcessRuleRow : public QWidget {
   const std::string& draftApp() const { return draftApp_; }
 
   PillToggle* enableSwitch() const { return switch_; }
-  QLabel* appText() const { return appText_; }
-  QLineEdit* appField() const { return appField_; }
-  ShadowMark* shadowMark() const { return shadow_; }
+  ElidedLabel* appText() const { return slot_.text; }
+  QLineEdit* appField() const { return slot_.field; }
+  ShadowMark* shadowMark() const { return slot_.mark; }
   QToolButton* inlineEditButton() const { return inlineEdit_; }
   QToolButton* dialogButton() const { return dialogEdit_; }
   QToolButton* actionButton() const { return action_; }
@@ -70,10 +72,8 @@ class ProcessRuleRow : public QWidget {
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
 
  private:
-  void elideApp();
   void refresh();
   void openAppField();
   Inputs in_;
@@ -81,10 +81,8 @@ class ProcessRuleRow : public QWidget {
   bool editingApp_ = false;
   bool wasEditing_ = false;
   bool hovering_ = false;
+  RuleRowTextSlot slot_;
   PillToggle* switch_ = nullptr;
-  QLabel* appText_ = nullptr;
-  QLineEdit* appField_ = nullptr;
-  ShadowMark* shadow_ = nullptr;
   QToolButton* inlineEdit_ = nullptr;
   QToolButton* dialogEdit_ = nullptr;
   QToolButton* action_ = nullptr;

@@ -1,5 +1,6 @@
 #include "VantorellMenu/Views/Composites/TestPathBar.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,25 +19,20 @@ QString Css(const QColor& c) { return c.name(QColor::HexArgb); }
 
 TestPathBar::TestPathBar(const QString& placeholder, QWidget* extra, QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("testPathBar"));
-  ThemePalette theme = ThemePalette::of(parent ? parent : this);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(14, 8, 14, 8);
   row->setSpacing(8);
-  row->addWidget(new SymbolView(Icons::search, ToQColor(theme.text().textDim), 11, this));
-  QLabel* label = PlainLabel(QStringLiteral("Test path"), this);
-  label->setFont(FontSmall());
-  SetTextColour(label, ToQColor(theme.text().textDim));
-  row->addWidget(label);
+  icon_ = new SymbolView(Icons::search, QColor(), 11, this);
+  row->addWidget(icon_);
+  label_ = PlainLabel(QStringLiteral("Test path"), this);
+  label_->setFont(FontSmall());
+  row->addWidget(label_);
 
   field_ = new QLineEdit(this);
   field_->setObjectName(QStringLiteral("testPathField"));
   field_->setPlaceholderText(placeholder);
   field_->setFont(FontMonoBody());
   field_->setFrame(false);
-  field_->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 0.5px solid %3; "
-                                       "border-radius: 5px; padding: 3px 8px; }")
-                            .arg(Css(ToQColor(theme.surface().bgAlt)), Css(ToQColor(theme.text().text)),
-                                 Css(ToQColor(theme.text().border))));
   row->addWidget(field_, 1);
   if (extra) row->addWidget(extra);
 
@@ -48,12 +44,10 @@ TestPathBar::TestPathBar(const QString& placeholder, QWidget* extra, QWidget* pa
                                           static_cast<int>(TestPathResult::kMatchesLabel.size())),
                         resultHost_);
   matches_->setFont(FontSmall());
-  SetTextColour(matches_, ToQColor(theme.text().textDim));
   number_ = PlainLabel({}, resultHost_);
   QFont mono = FontMonoBody();
   mono.setWeight(QFont::DemiBold);
   number_->setFont(mono);
-  SetTextColour(number_, ToQColor(theme.text().text));
   chip_ = PlainLabel({}, resultHost_);
   QFont chipFont = FontSmall();
   chipFont.setWeight(QFont::DemiBold);
@@ -61,10 +55,8 @@ TestPathBar::TestPathBar(const QString& placeholder, QWidget* extra, QWidget* pa
   chip_->setObjectName(QStringLiteral("actionChip"));
   qualifier_ = PlainLabel({}, resultHost_);
   qualifier_->setFont(FontSmall());
-  SetTextColour(qualifier_, ToQColor(theme.text().textFaint));
   miss_ = PlainLabel({}, resultHost_);
   miss_->setFont(FontSmall());
-  SetTextColour(miss_, ToQColor(theme.semantic().warn));
   for (QLabel* l : {matches_, number_, chip_, qualifier_, miss_}) result->addWidget(l);
   row->addWidget(resultHost_);
 
@@ -72,7 +64,31 @@ TestPathBar::TestPathBar(const QString& placeholder, QWidget* extra, QWidget* pa
     render();
     emit inputChanged(text);
   });
+  recolour();
+}
+
+void TestPathBar::recolour() {
+  ThemePalette theme = ThemePalette::of(this);
+  const QColor dim = ToQColor(theme.text().textDim);
+  icon_->setColor(dim);
+  SetTextColour(label_, dim);
+  // The field's look is a style sheet, which Qt keeps out of palette
+  // inheritance, so its fill and text (the placeholder follows the text) are
+  // set here for the scheme.
+  field_->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 0.5px solid %3; "
+                                       "border-radius: 5px; padding: 3px 8px; }")
+                            .arg(Css(ToQColor(theme.surface().bgAlt)), Css(ToQColor(theme.text().text)),
+                                 Css(ToQColor(theme.text().border))));
+  SetTextColour(matches_, dim);
+  SetTextColour(number_, ToQColor(theme.text().text));
+  SetTextColour(qualifier_, ToQColor(theme.text().textFaint));
+  SetTextColour(miss_, ToQColor(theme.semantic().warn));
   render();
+}
+
+void TestPathBar::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) recolour();
 }
 
 QString TestPathBar::input() const { return field_->text(); }

@@ -18,6 +18,8 @@ class QHBoxLayout;
 
 namespace vantorell::menu {
 
+class SymbolView;
+
 class TestPathBar : public QWidget {
   Q_OBJECT
 
@@ -41,10 +43,15 @@ class TestPathBar : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void render();
+  // Colours from the scheme in effect; run again when the scheme changes.
+  void recolour();
 
+  SymbolView* icon_;
+  QLabel* label_;
   QLineEdit* field_;
   QWidget* resultHost_;
   QLabel* matches_;

@@ -12,6 +12,7 @@
 #include "VantorellMenu/Views/Atoms/ElidedLabel.h"
 #include "VantorellMenu/Views/Atoms/PillToggle.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/ShadowMark.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 
 namespace vantorell::menu {
@@ -53,6 +54,22 @@ class GreyedEffect : public QGraphicsEffect {
   }
 };
 
+// The member count's backing: a rounded surface painted in the scheme in
+// effect when it is drawn.
+class CountChip : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(ToQColor(ThemePalette::of(this).surface().bgAlt));
+    p.drawRoundedRect(QRectF(rect()), 4, 4);
+  }
+};
+
 }  // namespace
 
 UserGroupHeader::UserGroupHeader(Inputs inputs, QWidget* parent) : QWidget(parent), inputs_(std::move(inputs)) {
@@ -83,15 +100,11 @@ void UserGroupHeader::build() {
   shadow_ = nullptr;
 
   look_ = UserGroupHeaderLook::of(inputs_.summary);
-  ThemePalette theme = ThemePalette::of(parentWidget() ? parentWidget() : this);
   const QString label = QString::fromStdString(inputs_.summary.label);
-  const QColor dim = ToQColor(theme.text().textDim);
 
   chevron_ = new QToolButton(this);
   chevron_->setObjectName(QStringLiteral("groupChevron"));
   chevron_->setAutoRaise(true);
-  chevron_->setIcon(SymbolIcon(inputs_.isExpanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"),
-                               dim, 12));
   chevron_->setIconSize({12, 12});
   chevron_->setFixedSize(16, 16);
   SetPlainToolTip(chevron_, inputs_.isExpanded ? QStringLiteral("Collapse") : QStringLiteral("Expand"));
@@ -121,43 +134,34 @@ void UserGroupHeader::build() {
     row_->addWidget(switch_);
   }
 
-  auto* chip = new QWidget(this);
-  chip->setObjectName(QStringLiteral("memberCountChip"));
-  chip->setStyleSheet(QStringLiteral("#memberCountChip { background: %1; border-radius: 4px; }")
-                          .arg(Css(ToQColor(theme.surface().bgAlt))));
-  chip->setAttribute(Qt::WA_StyledBackground);
-  auto* chipRow = new QHBoxLayout(chip);
+  chip_ = new CountChip(this);
+  chip_->setObjectName(QStringLiteral("memberCountChip"));
+  auto* chipRow = new QHBoxLayout(chip_);
   chipRow->setContentsMargins(5, 2, 5, 2);
   chipRow->setSpacing(3);
-  chipRow->addWidget(new SymbolView(QStringLiteral("folder.fill"), dim, 8, chip));
-  count_ = PlainLabel(QString::fromStdString(look_.countText), chip);
+  chipIcon_ = new SymbolView(QStringLiteral("folder.fill"), QColor(), 8, chip_);
+  chipRow->addWidget(chipIcon_);
+  count_ = PlainLabel(QString::fromStdString(look_.countText), chip_);
   QFont countFont = FontSmall();
   countFont.setWeight(QFont::DemiBold);
   count_->setFont(countFont);
-  SetTextColour(count_, dim);
   chipRow->addWidget(count_);
-  row_->addWidget(chip);
+  row_->addWidget(chip_);
 
   name_ = new ElidedLabel(label, Qt::ElideRight, this);
   name_->setObjectName(QStringLiteral("groupName"));
   name_->setFont(FontUI(QFont::Medium));
-  SetTextColour(name_, ToQColor(theme.text().text));
   row_->addWidget(name_);
 
   partly_ = PlainLabel(QString::fromStdString(look_.state.partlyOnNote().value_or("")), this);
   partly_->setObjectName(QStringLiteral("partlyOnNote"));
   partly_->setFont(FontSmall());
-  SetTextColour(partly_, dim);
   partly_->setVisible(look_.state.isPartlyOn());
   row_->addWidget(partly_);
 
   if (inputs_.shadowNote) {
-    auto* mark = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), ToQColor(theme.semantic().warn), 11,
-                                this);
+    auto* mark = new ShadowMark(*inputs_.shadowNote, this);
     mark->setObjectName(QStringLiteral("shadowMark"));
-    mark->setAccessibleName(QStringLiteral("Never applies"));
-    mark->setAccessibleDescription(*inputs_.shadowNote);
-    SetPlainToolTip(mark, *inputs_.shadowNote);
     shadow_ = mark;
     row_->addWidget(mark);
   }
@@ -166,24 +170,12 @@ void UserGroupHeader::build() {
   badge_ = PlainLabel(QString::fromStdString(look_.badgeText), this);
   badge_->setObjectName(QStringLiteral("actionBadge"));
   badge_->setFont(SystemFont(9, QFont::Black));
-  QColor ink = dim;
-  QColor fill = ToQColor(theme.surface().bgAlt);
-  if (look_.badgeChoice) {
-    tokens::Rgba tone = *look_.badgeChoice == RuleActionChoice::allow  ? theme.semantic().ok
-                        : *look_.badgeChoice == RuleActionChoice::log ? theme.semantic().warn
-                                                                      : theme.semantic().bad;
-    ink = ToQColor(tone);
-    fill = ToQColor(tone, 0.12);
-  }
-  badge_->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 4px; padding: 2px 6px; }")
-                            .arg(Css(ink), Css(fill)));
   row_->addWidget(badge_);
 
   if (inputs_.onAction) {
     menuButton_ = new QToolButton(this);
     menuButton_->setObjectName(QStringLiteral("groupActions"));
     menuButton_->setAutoRaise(true);
-    menuButton_->setIcon(SymbolIcon(QStringLiteral("ellipsis.circle"), dim, 12));
     menuButton_->setIconSize({12, 12});
     menuButton_->setPopupMode(QToolButton::InstantPopup);
     menuButton_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
@@ -208,6 +200,44 @@ void UserGroupHeader::build() {
 
   SetPlainToolTip(this, inputs_.helpText);
   setGraphicsEffect(look_.greyed ? new GreyedEffect(this) : nullptr);
+  recolour();
+}
+
+void UserGroupHeader::recolour() {
+  ThemePalette theme = ThemePalette::of(this);
+  const QColor dim = ToQColor(theme.text().textDim);
+  chevron_->setIcon(SymbolIcon(inputs_.isExpanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"),
+                               dim, 12));
+  chipIcon_->setColor(dim);
+  chip_->update();
+  SetTextColour(count_, dim);
+  SetTextColour(name_, ToQColor(theme.text().text));
+  SetTextColour(partly_, dim);
+  QColor ink = dim;
+  QColor fill = ToQColor(theme.surface().bgAlt);
+  if (look_.badgeChoice) {
+    tokens::Rgba tone = *look_.badgeChoice == RuleActionChoice::allow  ? theme.semantic().ok
+                        : *look_.badgeChoice == RuleActionChoice::log ? theme.semantic().warn
+                                                                      : theme.semantic().bad;
+    ink = ToQColor(tone);
+    fill = ToQColor(tone, 0.12);
+  }
+  // A style sheet keeps the badge out of palette inheritance: each scheme sets it.
+  badge_->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 4px; padding: 2px 6px; }")
+                            .arg(Css(ink), Css(fill)));
+  if (menuButton_) menuButton_->setIcon(SymbolIcon(QStringLiteral("ellipsis.circle"), dim, 12));
+}
+
+void UserGroupHeader::showEvent(QShowEvent* event) {
+  // A list may build the header away from the window and show it inside a
+  // style-sheeted scroll area, where no palette change reaches it.
+  recolour();
+  QWidget::showEvent(event);
+}
+
+void UserGroupHeader::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) && chip_) recolour();
 }
 
 }  // namespace vantorell::menu

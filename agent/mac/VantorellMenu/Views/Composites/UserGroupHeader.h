@@ -24,6 +24,7 @@ class QHBoxLayout;
 namespace vantorell::menu {
 
 class PillToggle;
+class SymbolView;
 
 class UserGroupHeader : public QWidget {
   Q_OBJECT
@@ -52,8 +53,14 @@ class UserGroupHeader : public QWidget {
   QLabel* badge() const { return badge_; }
   QLabel* countLabel() const { return count_; }
 
+ protected:
+  void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
  private:
   void build();
+  // Colours from the scheme in effect; run again when the scheme changes.
+  void recolour();
 
   Inputs inputs_;
   UserGroupHeaderLook look_;
@@ -67,6 +74,8 @@ class UserGroupHeader : public QWidget {
   QWidget* shadow_ = nullptr;
   QLabel* badge_ = nullptr;
   QLabel* count_ = nullptr;
+  QWidget* chip_ = nullptr;
+  SymbolView* chipIcon_ = nullptr;
 };
 
 }  // namespace vantorell::menu

@@ -225,7 +225,7 @@ void VendorPackRow::setModel(VendorPackRowModel model, bool canEdit, bool isExpa
   }
   static_cast<PackSizeChip*>(findChild<QWidget*>(QStringLiteral("packSize")))->setCount(model_.memberCount);
   name_->setText(label);
-  SetTextColour(name_, ToQColor(ThemePalette::of(this).text().text));
+  recolour();
   note_->setState(model_.sw);
   shadow_->setNote(model_.shadowNote ? Q(*model_.shadowNote) : QString());
   shadow_->setVisible(model_.shadowNote.has_value());
@@ -233,6 +233,24 @@ void VendorPackRow::setModel(VendorPackRowModel model, bool canEdit, bool isExpa
   customize_->setVisible(canEdit && static_cast<bool>(actions_.onClone));
   SetPlainToolTip(this, Q(model_.rowToolTip()));
   SetSoftOff(this, model_.sw.dims());
+}
+
+void VendorPackRow::recolour() {
+  ThemePalette theme = ThemePalette::of(this);
+  SetTextColour(name_, ToQColor(theme.text().text));
+  SetTextColour(note_, ToQColor(theme.text().textDim));
+}
+
+void VendorPackRow::showEvent(QShowEvent* event) {
+  // A list may build the row away from the window and show it inside a
+  // style-sheeted scroll area, where no palette change reaches it.
+  recolour();
+  QWidget::showEvent(event);
+}
+
+void VendorPackRow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) recolour();
 }
 
 void VendorPackRow::paintEvent(QPaintEvent*) {

@@ -78,8 +78,11 @@ class VendorPackRow : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
+  void recolour();
   VendorPackRowModel model_;
   VendorPackRowActions actions_;
   RuleGroupChevron* chevron_ = nullptr;

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEvent>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
@@ -41,14 +42,20 @@ class DropOverlay : public QWidget {
     title->setFont(FontLarge());
     SetTextColour(title, ToQColor(tokens::kAccentBlue));
     column->addWidget(title, 0, Qt::AlignHCenter);
-    QLabel* sub = PlainLabel(tr("One deny rule per dropped folder/file"), this);
-    sub->setFont(FontSmall());
-    SetTextColour(sub, ToQColor(ThemePalette::of(parent).text().textDim));
-    column->addWidget(sub, 0, Qt::AlignHCenter);
+    sub_ = PlainLabel(tr("One deny rule per dropped folder/file"), this);
+    sub_->setFont(FontSmall());
+    SetTextColour(sub_, ToQColor(ThemePalette::of(parent).text().textDim));
+    column->addWidget(sub_, 0, Qt::AlignHCenter);
     column->addStretch(1);
   }
 
  protected:
+  void changeEvent(QEvent* event) override {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) {
+      SetTextColour(sub_, ToQColor(ThemePalette::of(this).text().textDim));
+    }
+  }
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -57,6 +64,9 @@ class DropOverlay : public QWidget {
     p.fillPath(box, ToQColor(tokens::kAccentBlue, 0.08));
     p.strokePath(box, QPen(ToQColor(tokens::kAccentBlue), 1.5, Qt::DashLine));
   }
+
+ private:
+  QLabel* sub_;
 };
 
 std::vector<DroppedItem> ItemsOf(const QMimeData* mime) {

@@ -47,9 +47,13 @@ LocalPolicy Populated() {
   ProcessRule git = Rule("p9", "/usr/bin/git", RuleAction::allow);
   git.argvPattern = "status *";
   p.processRules.push_back(git);
-  p.processRules.push_back(Rule("p10", "/usr/bin/python3", RuleAction::allow, true));
+  // A catch-all log rule above a deny: the deny never applies, and the row
+  // shows the shadow mark. (An allow for the same app alone is not marked:
+  // the analysis only reports covers it can prove, and for process rules
+  // that is an allow of every program with no argument pattern.)
+  p.processRules.push_back(Rule("p10", "*", RuleAction::allow, true));
   p.processRules.back().noEvent = false;  // log
-  p.processRules.push_back(Rule("p11", "/usr/bin/python3", RuleAction::deny));  // never applies
+  p.processRules.push_back(Rule("p11", "/usr/bin/python3", RuleAction::deny));
   return p;
 }
 

@@ -89,21 +89,39 @@ bool RenderProcessTab(const QString& out) {
   return ok;
 }
 
-bool RenderRuleDialogs(const QString& out) {
+// The dark screens open the dialog light and then switch the scheme, as
+// when the appearance changes while the dialog is open: every colour must
+// follow.
+QImage GrabIn(QWidget& dialog, tokens::Scheme scheme) {
+  if (scheme == tokens::Scheme::dark) {
+    dialog.show();
+    QApplication::processEvents();
+    ThemePalette::apply(&dialog, scheme);
+  }
+  return Grab(dialog);
+}
+
+bool RenderAddDialogs(const QString& out, tokens::Scheme scheme, const QString& suffix) {
   bool ok = true;
   {
     AppListAddFileRuleDialog::Inputs in;
     in.pathGrammar = 2;
     AppListAddFileRuleDialog dialog(std::move(in), tokens::Scheme::light);
     dialog.pathField()->setText("/Users/a/.ssh/**");
-    ok = Save(Grab(dialog), out, "dialog-file-add") && ok;
+    ok = Save(GrabIn(dialog, scheme), out, "dialog-file-add" + suffix) && ok;
   }
   {
     AppListAddProcessRuleDialog::Inputs in;
     AppListAddProcessRuleDialog dialog(std::move(in), tokens::Scheme::light);
     dialog.appField()->setText("curl");
-    ok = Save(Grab(dialog), out, "dialog-process-add") && ok;
+    ok = Save(GrabIn(dialog, scheme), out, "dialog-process-add" + suffix) && ok;
   }
+  return ok;
+}
+
+bool RenderRuleDialogs(const QString& out) {
+  bool ok = RenderAddDialogs(out, tokens::Scheme::light, "");
+  ok = RenderAddDialogs(out, tokens::Scheme::dark, "-dark") && ok;
   {
     std::vector<UserGroupRef> groups = {{"user:00112233aabbccdd", "Work"}};
     RuleGroupNameDialog::Inputs in;

@@ -18,6 +18,7 @@
 #include "VantorellMenu/ViewModels/SmartOptimizeTexts.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PillToggle.h"
+#include "VantorellMenu/Views/Atoms/SoftOffEffect.h"
 #include "VantorellMenu/Views/Composites/TestPathBar.h"
 #include "VantorellMenu/Views/Composites/UserGroupHeader.h"
 #include "VantorellMenu/Views/Modals/JsonViewerDialog.h"
@@ -297,7 +298,7 @@ TEST(UserGroupHeaderTest, SwitchAndMenuSendTheKeyAndChangeNothing) {
   in.summary.enabledCount = 0;
   header.setInputs(in);
   EXPECT_FALSE(header.groupSwitch()->isChecked());
-  EXPECT_NE(header.graphicsEffect(), nullptr);
+  EXPECT_TRUE(IsSoftOff(&header));
   QTest::mouseClick(header.groupSwitch(), Qt::LeftButton);
   EXPECT_EQ(sent.back(), UserGroupAction::setEnabled(key, true));
 }

@@ -12,7 +12,9 @@
 #include "VantorellMenu/Models/UserRuleGroups.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/SegmentedTab.h"
+#include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Views/Modals/AppListAddFileRuleDialog.h"
+#include "VantorellMenu/Views/Modals/AppListAddNetworkRuleDialog.h"
 #include "VantorellMenu/Views/Modals/AppListAddProcessRuleDialog.h"
 #include "VantorellMenu/Views/Modals/RuleGroupField.h"
 #include "VantorellMenu/Views/Modals/RuleGroupNameDialog.h"
@@ -203,6 +205,43 @@ TEST(RuleGroupNameDialogTest, ReturnConfirmsOnlyAValidNameAndHandsItBackTrimmed)
   QTest::keyClick(dialog.nameField(), Qt::Key_Escape);
   EXPECT_EQ(cancels, 1);
   EXPECT_EQ(confirmed.size(), 1u);
+}
+
+
+// A dialog left open while the appearance turns dark takes the dark colours
+// everywhere Qt was handed one: texts and the fields' style sheets.
+TEST(RuleDialogSchemeTest, DialogsOpenedLightFollowASwitchToDark) {
+  const ThemePalette dark(tokens::Scheme::dark);
+  const QColor darkText = ToQColor(dark.text().text);
+  auto switchToDark = [](QWidget& dialog) {
+    dialog.show();
+    ThemePalette::apply(&dialog, tokens::Scheme::dark);
+  };
+
+  AppListAddFileRuleDialog::Inputs fileIn;
+  fileIn.pathGrammar = 2;
+  AppListAddFileRuleDialog file(std::move(fileIn), tokens::Scheme::light);
+  switchToDark(file);
+  EXPECT_EQ(file.titleLabel()->palette().color(QPalette::WindowText), darkText);
+  EXPECT_EQ(file.subtitleLabel()->palette().color(QPalette::WindowText), ToQColor(dark.text().textDim));
+  EXPECT_TRUE(file.pathField()->styleSheet().contains(ToQColor(dark.surface().bgRow).name()));
+
+  AppListAddProcessRuleDialog process(AppListAddProcessRuleDialog::Inputs{}, tokens::Scheme::light);
+  switchToDark(process);
+  EXPECT_EQ(process.titleLabel()->palette().color(QPalette::WindowText), darkText);
+  EXPECT_TRUE(process.appField()->styleSheet().contains(ToQColor(dark.surface().bgRow).name()));
+
+  AppListAddNetworkRuleDialog network(nullptr, tokens::Scheme::light, [] {}, [](const NetworkRule&, bool) {});
+  switchToDark(network);
+  ASSERT_FALSE(network.rows().empty());
+  const AppListAddNetworkRuleDialog::Row& row = network.rows()[0];
+  EXPECT_TRUE(row.value->styleSheet().contains(ToQColor(dark.surface().bgAlt).name()));
+  EXPECT_EQ(row.message->palette().color(QPalette::WindowText), ToQColor(dark.semantic().bad));
+  EXPECT_TRUE(network.styleSheet().contains(ToQColor(dark.surface().bg).name()));
+  // Rows added after the switch are dark too.
+  QTest::mouseClick(network.addDestinationButton(), Qt::LeftButton);
+  ASSERT_EQ(network.rows().size(), 2u);
+  EXPECT_TRUE(network.rows()[1].port->styleSheet().contains(ToQColor(dark.surface().bgAlt).name()));
 }
 
 }  // namespace

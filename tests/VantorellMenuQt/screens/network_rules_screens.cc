@@ -33,6 +33,14 @@ bool DialogScreens(const QString& out) {
     ok &= Save(Grab(dialog), out, "dialog-network-add");
   }
   {
+    // Opened light, then the appearance turns dark: every colour follows.
+    AppListAddNetworkRuleDialog dialog(nullptr, tokens::Scheme::light, [] {}, [](const NetworkRule&, bool) {});
+    dialog.show();
+    QApplication::processEvents();
+    ThemePalette::apply(&dialog, tokens::Scheme::dark);
+    ok &= Save(Grab(dialog), out, "dialog-network-add-dark");
+  }
+  {
     AppListAddNetworkRuleDialog dialog(nullptr, tokens::Scheme::light, [] {}, [](const NetworkRule&, bool) {});
     dialog.show();
     Type(dialog.rows()[0].value, "*.example.com");

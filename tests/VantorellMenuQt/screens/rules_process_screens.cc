@@ -47,9 +47,13 @@ LocalPolicy Populated() {
   ProcessRule git = Rule("p9", "/usr/bin/git", RuleAction::allow);
   git.argvPattern = "status *";
   p.processRules.push_back(git);
-  p.processRules.push_back(Rule("p10", "/usr/bin/python3", RuleAction::allow, true));
+  // A catch-all log rule above a deny: the deny never applies, and the row
+  // shows the shadow mark. (An allow for the same app alone is not marked:
+  // the analysis only reports covers it can prove, and for process rules
+  // that is an allow of every program with no argument pattern.)
+  p.processRules.push_back(Rule("p10", "*", RuleAction::allow, true));
   p.processRules.back().noEvent = false;  // log
-  p.processRules.push_back(Rule("p11", "/usr/bin/python3", RuleAction::deny));  // never applies
+  p.processRules.push_back(Rule("p11", "/usr/bin/python3", RuleAction::deny));
   return p;
 }
 
@@ -85,21 +89,39 @@ bool RenderProcessTab(const QString& out) {
   return ok;
 }
 
-bool RenderRuleDialogs(const QString& out) {
+// The dark screens open the dialog light and then switch the scheme, as
+// when the appearance changes while the dialog is open: every colour must
+// follow.
+QImage GrabIn(QWidget& dialog, tokens::Scheme scheme) {
+  if (scheme == tokens::Scheme::dark) {
+    dialog.show();
+    QApplication::processEvents();
+    ThemePalette::apply(&dialog, scheme);
+  }
+  return Grab(dialog);
+}
+
+bool RenderAddDialogs(const QString& out, tokens::Scheme scheme, const QString& suffix) {
   bool ok = true;
   {
     AppListAddFileRuleDialog::Inputs in;
     in.pathGrammar = 2;
     AppListAddFileRuleDialog dialog(std::move(in), tokens::Scheme::light);
     dialog.pathField()->setText("/Users/a/.ssh/**");
-    ok = Save(Grab(dialog), out, "dialog-file-add") && ok;
+    ok = Save(GrabIn(dialog, scheme), out, "dialog-file-add" + suffix) && ok;
   }
   {
     AppListAddProcessRuleDialog::Inputs in;
     AppListAddProcessRuleDialog dialog(std::move(in), tokens::Scheme::light);
     dialog.appField()->setText("curl");
-    ok = Save(Grab(dialog), out, "dialog-process-add") && ok;
+    ok = Save(GrabIn(dialog, scheme), out, "dialog-process-add" + suffix) && ok;
   }
+  return ok;
+}
+
+bool RenderRuleDialogs(const QString& out) {
+  bool ok = RenderAddDialogs(out, tokens::Scheme::light, "");
+  ok = RenderAddDialogs(out, tokens::Scheme::dark, "-dark") && ok;
   {
     std::vector<UserGroupRef> groups = {{"user:00112233aabbccdd", "Work"}};
     RuleGroupNameDialog::Inputs in;

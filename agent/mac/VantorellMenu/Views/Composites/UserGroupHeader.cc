@@ -1,7 +1,6 @@
 #include "VantorellMenu/Views/Composites/UserGroupHeader.h"
 
 #include <QEvent>
-#include <QGraphicsEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -13,12 +12,11 @@
 #include "VantorellMenu/Views/Atoms/PillToggle.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/ShadowMark.h"
+#include "VantorellMenu/Views/Atoms/SoftOffEffect.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 
 namespace vantorell::menu {
 namespace {
-
-QString Css(const QColor& c) { return c.name(QColor::HexArgb); }
 
 QIcon SymbolIcon(const QString& name, const QColor& colour, int size) {
   QPixmap pm(size * 2, size * 2);
@@ -28,31 +26,6 @@ QIcon SymbolIcon(const QString& name, const QColor& colour, int size) {
   PaintSymbol(p, name, QRectF(0, 0, size, size), colour);
   return QIcon(pm);
 }
-
-// Greyscale at half opacity: the look of a group with no member enabled.
-class GreyedEffect : public QGraphicsEffect {
- public:
-  using QGraphicsEffect::QGraphicsEffect;
-
- protected:
-  void draw(QPainter* painter) override {
-    QPoint offset;
-    QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &offset);
-    QImage image = source.toImage().convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < image.height(); ++y) {
-      auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-      for (int x = 0; x < image.width(); ++x) {
-        int g = qGray(line[x]);
-        line[x] = qRgba(g, g, g, qAlpha(line[x]));
-      }
-    }
-    painter->save();
-    painter->setWorldTransform(QTransform());
-    painter->setOpacity(0.5);
-    painter->drawImage(offset, image);
-    painter->restore();
-  }
-};
 
 // The member count's backing: a rounded surface painted in the scheme in
 // effect when it is drawn.
@@ -153,10 +126,8 @@ void UserGroupHeader::build() {
   name_->setFont(FontUI(QFont::Medium));
   row_->addWidget(name_);
 
-  partly_ = PlainLabel(QString::fromStdString(look_.state.partlyOnNote().value_or("")), this);
+  partly_ = new GroupPartlyOnNote(look_.state, this);
   partly_->setObjectName(QStringLiteral("partlyOnNote"));
-  partly_->setFont(FontSmall());
-  partly_->setVisible(look_.state.isPartlyOn());
   row_->addWidget(partly_);
 
   if (inputs_.shadowNote) {
@@ -167,9 +138,8 @@ void UserGroupHeader::build() {
   }
   row_->addStretch(1);
 
-  badge_ = PlainLabel(QString::fromStdString(look_.badgeText), this);
+  badge_ = new AggregateActionBadge(look_.badgeChoice, this);
   badge_->setObjectName(QStringLiteral("actionBadge"));
-  badge_->setFont(SystemFont(9, QFont::Black));
   row_->addWidget(badge_);
 
   if (inputs_.onAction) {
@@ -199,7 +169,7 @@ void UserGroupHeader::build() {
   }
 
   SetPlainToolTip(this, inputs_.helpText);
-  setGraphicsEffect(look_.greyed ? new GreyedEffect(this) : nullptr);
+  SetSoftOff(this, look_.greyed);
   recolour();
 }
 
@@ -213,18 +183,7 @@ void UserGroupHeader::recolour() {
   SetTextColour(count_, dim);
   SetTextColour(name_, ToQColor(theme.text().text));
   SetTextColour(partly_, dim);
-  QColor ink = dim;
-  QColor fill = ToQColor(theme.surface().bgAlt);
-  if (look_.badgeChoice) {
-    tokens::Rgba tone = *look_.badgeChoice == RuleActionChoice::allow  ? theme.semantic().ok
-                        : *look_.badgeChoice == RuleActionChoice::log ? theme.semantic().warn
-                                                                      : theme.semantic().bad;
-    ink = ToQColor(tone);
-    fill = ToQColor(tone, 0.12);
-  }
-  // A style sheet keeps the badge out of palette inheritance: each scheme sets it.
-  badge_->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 4px; padding: 2px 6px; }")
-                            .arg(Css(ink), Css(fill)));
+  badge_->update();
   if (menuButton_) menuButton_->setIcon(SymbolIcon(QStringLiteral("ellipsis.circle"), dim, 12));
 }
 

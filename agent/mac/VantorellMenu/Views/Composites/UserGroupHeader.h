@@ -15,6 +15,7 @@
 #include "VantorellMenu/Models/UserGroupAction.h"
 #include "VantorellMenu/Models/UserGroupHeaderLook.h"
 #include "VantorellMenu/Models/UserRuleGroups.h"
+#include "VantorellMenu/Views/Composites/VendorPackRow.h"
 
 class QLabel;
 class QMenu;
@@ -50,7 +51,7 @@ class UserGroupHeader : public QWidget {
   QLabel* nameLabel() const { return name_; }
   QLabel* partlyOnNote() const { return partly_; }
   QWidget* shadowMark() const { return shadow_; }  // null without a note
-  QLabel* badge() const { return badge_; }
+  AggregateActionBadge* badge() const { return badge_; }
   QLabel* countLabel() const { return count_; }
 
  protected:
@@ -72,7 +73,7 @@ class UserGroupHeader : public QWidget {
   QLabel* name_ = nullptr;
   QLabel* partly_ = nullptr;
   QWidget* shadow_ = nullptr;
-  QLabel* badge_ = nullptr;
+  AggregateActionBadge* badge_ = nullptr;
   QLabel* count_ = nullptr;
   QWidget* chip_ = nullptr;
   SymbolView* chipIcon_ = nullptr;

@@ -13,12 +13,14 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "VantorellMenu/Theme/SchemePainters.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PillToggle.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/SegmentedTab.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
+#include "VantorellMenu/Views/Atoms/ThemedPicker.h"
 #include "VantorellMenu/Views/Modals/RuleGroupField.h"
 
 namespace vantorell::menu {
@@ -26,53 +28,54 @@ namespace {
 
 QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
-// A band in `fill` (header and footer), optionally with a line on its top edge.
-class Band : public QWidget {
+// The footer band: bgAlt with a border line on its top edge, in the scheme
+// in effect when drawn.
+class FooterBand : public QWidget {
  public:
-  Band(QColor fill, QColor topLine, QWidget* parent) : QWidget(parent), fill_(fill), line_(topLine) {}
+  using QWidget::QWidget;
 
  protected:
   void paintEvent(QPaintEvent*) override {
+    const ThemePalette theme = ThemePalette::of(this);
     QPainter p(this);
-    p.fillRect(rect(), fill_);
-    if (line_.isValid()) p.fillRect(QRect(0, 0, width(), 1), line_);
+    p.fillRect(rect(), ToQColor(theme.surface().bgAlt));
+    p.fillRect(QRect(0, 0, width(), 1), ToQColor(theme.text().border));
   }
-
- private:
-  QColor fill_, line_;
 };
 
-// An information note: the info symbol and wrapped text on a faint tint.
+// A warning note: the info symbol and wrapped text on a faint `warn` tint.
 class InfoCallout : public QWidget {
  public:
-  InfoCallout(const QString& text, QColor colour, const ThemePalette& theme, QWidget* parent)
-      : QWidget(parent), colour_(colour) {
+  InfoCallout(const QString& text, QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 8, 8, 8);
     row->setSpacing(6);
-    auto* icon = new SymbolView(QStringLiteral("info.circle"), colour, 12, this);
-    row->addWidget(icon, 0, Qt::AlignTop);
-    QLabel* label = PlainLabel(text, this);
-    label->setObjectName("calloutText");
-    label->setFont(FontSmall());
-    label->setWordWrap(true);
-    SetTextColour(label, ToQColor(theme.text().text));
-    row->addWidget(label, 1);
+    icon_ = new SymbolView(QStringLiteral("info.circle"), QColor(), 12, this);
+    row->addWidget(icon_, 0, Qt::AlignTop);
+    label_ = PlainLabel(text, this);
+    label_->setObjectName("calloutText");
+    label_->setFont(FontSmall());
+    label_->setWordWrap(true);
+    row->addWidget(label_, 1);
+  }
+
+  void recolour(const ThemePalette& theme) {
+    icon_->setColor(ToQColor(theme.semantic().warn));
+    SetTextColour(label_, ToQColor(theme.text().text));
   }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QColor fill = colour_;
-    fill.setAlphaF(0.1f);
     p.setPen(Qt::NoPen);
-    p.setBrush(fill);
+    p.setBrush(ToQColor(ThemePalette::of(this).semantic().warn, 0.1));
     p.drawRoundedRect(QRectF(rect()), 6, 6);
   }
 
  private:
-  QColor colour_;
+  SymbolView* icon_;
+  QLabel* label_;
 };
 
 // A filled circle with a minus bar: the remove control of a destination row.
@@ -89,10 +92,10 @@ QIcon MinusCircle(QColor colour) {
   return QIcon(pm);
 }
 
-QLabel* FieldLabel(const QString& text, const ThemePalette& theme, QWidget* parent) {
+QLabel* FieldLabel(const QString& text, SchemePainters* painters, QWidget* parent) {
   QLabel* l = PlainLabel(text, parent);
   l->setFont(FontLabel());
-  SetTextColour(l, ToQColor(theme.text().textDim));
+  painters->add([l](const ThemePalette& theme) { SetTextColour(l, ToQColor(theme.text().textDim)); });
   return l;
 }
 
@@ -119,7 +122,6 @@ AppListAddNetworkRuleDialog::AppListAddNetworkRuleDialog(const NetworkRule* pref
                                                          SubmitGrouped onSubmitGrouped, QWidget* parent)
     : QDialog(parent),
       form_(NetworkRuleForm::make(prefill, std::move(groupField))),
-      scheme_(scheme),
       onCancel_(std::move(onCancel)),
       onSubmit_(std::move(onSubmit)),
       onSubmitGrouped_(std::move(onSubmitGrouped)) {
@@ -128,8 +130,10 @@ AppListAddNetworkRuleDialog::AppListAddNetworkRuleDialog(const NetworkRule* pref
   setModal(true);
   setFixedWidth(600);
   ThemePalette::apply(this, scheme);
-  ThemePalette theme(scheme);
-  setStyleSheet(QString("#networkRuleDialog{background:%1}").arg(ToQColor(theme.surface().bg).name()));
+  auto* painters = new SchemePainters(this);
+  painters->add([this](const ThemePalette& theme) {
+    setStyleSheet(QString("#networkRuleDialog{background:%1}").arg(ToQColor(theme.surface().bg).name()));
+  });
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -144,12 +148,14 @@ AppListAddNetworkRuleDialog::AppListAddNetworkRuleDialog(const NetworkRule* pref
   QFont large = FontLarge();
   large.setWeight(QFont::DemiBold);
   title->setFont(large);
-  SetTextColour(title, ToQColor(theme.text().text));
   headerColumn->addWidget(title);
   QLabel* subtitle = PlainLabel(Q(network_rule_texts::kSubtitle), header);
   subtitle->setFont(FontSmall());
-  SetTextColour(subtitle, ToQColor(theme.text().textDim));
   headerColumn->addWidget(subtitle);
+  painters->add([title, subtitle](const ThemePalette& theme) {
+    SetTextColour(title, ToQColor(theme.text().text));
+    SetTextColour(subtitle, ToQColor(theme.text().textDim));
+  });
   column->addWidget(header);
 
   // Scrolling middle.
@@ -160,21 +166,21 @@ AppListAddNetworkRuleDialog::AppListAddNetworkRuleDialog(const NetworkRule* pref
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* content = new QWidget(scroll);
   content->setObjectName("networkRuleContent");
-  content->setStyleSheet(QString("#networkRuleContent{background:%1}").arg(ToQColor(theme.surface().bg).name()));
+  painters->add([content](const ThemePalette& theme) {
+    content->setStyleSheet(QString("#networkRuleContent{background:%1}").arg(ToQColor(theme.surface().bg).name()));
+  });
   auto* body = new QVBoxLayout(content);
   body->setContentsMargins(20, 12, 20, 12);
   body->setSpacing(14);
-  const QString fieldStyle = FieldStyle(theme);
 
   // Rule id.
   auto* idBox = new QVBoxLayout;
   idBox->setSpacing(4);
-  idBox->addWidget(FieldLabel(tr("Rule id"), theme, content));
+  idBox->addWidget(FieldLabel(tr("Rule id"), painters, content));
   idField_ = new QLineEdit(Q(form_.ruleId), content);
   idField_->setObjectName("ruleId");
   idField_->setPlaceholderText(QStringLiteral("nr-…"));
   idField_->setFont(FontMonoBody());
-  idField_->setStyleSheet(fieldStyle);
   idField_->setEnabled(!form_.isEditMode);
   SetPlainToolTip(idField_, Q(form_.idHelp()));
   connect(idField_, &QLineEdit::textEdited, this, [this](const QString& t) {
@@ -187,7 +193,7 @@ AppListAddNetworkRuleDialog::AppListAddNetworkRuleDialog(const NetworkRule* pref
   // Action.
   auto* actionBox = new QVBoxLayout;
   actionBox->setSpacing(4);
-  actionBox->addWidget(FieldLabel(tr("Action"), theme, content));
+  actionBox->addWidget(FieldLabel(tr("Action"), painters, content));
   action_ = new SegmentedTab({{ChoiceTag(RuleActionChoice::allow), tr("Allow")},
                               {ChoiceTag(RuleActionChoice::log), tr("Log")},
                               {ChoiceTag(RuleActionChoice::deny), tr("Deny")}},
@@ -202,13 +208,12 @@ AppListAddNetworkRuleDialog::AppListAddNetworkRuleDialog(const NetworkRule* pref
   actionHelp_->setObjectName("actionHelp");
   actionHelp_->setFont(FontSmall());
   actionHelp_->setWordWrap(true);
-  SetTextColour(actionHelp_, ToQColor(theme.text().textFaint));
   actionBox->addWidget(actionHelp_);
   body->addLayout(actionBox);
 
   // Enabled.
   auto* enabledRow = new QHBoxLayout;
-  enabledRow->addWidget(FieldLabel(tr("Enabled"), theme, content));
+  enabledRow->addWidget(FieldLabel(tr("Enabled"), painters, content));
   enabledRow->addStretch();
   enabled_ = new PillToggle(form_.enabled, content);
   enabled_->setObjectName("enabled");
@@ -235,11 +240,14 @@ AppListAddNetworkRuleDialog::AppListAddNetworkRuleDialog(const NetworkRule* pref
   auto* destBox = new QVBoxLayout;
   destBox->setSpacing(4);
   auto* heading = new QHBoxLayout;
-  heading->addWidget(FieldLabel(tr("Destinations"), theme, content), 0, Qt::AlignBaseline);
+  heading->addWidget(FieldLabel(tr("Destinations"), painters, content), 0, Qt::AlignBaseline);
   heading->addStretch();
   QLabel* semantics = PlainLabel(tr("OR semantics · at least one"), content);
   semantics->setFont(FontSmall());
-  SetTextColour(semantics, ToQColor(theme.text().textFaint));
+  painters->add([this, semantics](const ThemePalette& theme) {
+    SetTextColour(actionHelp_, ToQColor(theme.text().textFaint));
+    SetTextColour(semantics, ToQColor(theme.text().textFaint));
+  });
   heading->addWidget(semantics, 0, Qt::AlignBaseline);
   destBox->addLayout(heading);
   rowsHost_ = new QWidget(content);
@@ -256,8 +264,8 @@ AppListAddNetworkRuleDialog::AppListAddNetworkRuleDialog(const NetworkRule* pref
   destBox->addWidget(addDestination_, 0, Qt::AlignLeft);
   body->addLayout(destBox);
 
-  auto* wildcard = new InfoCallout(Q(network_rule_texts::kWildcardNotice), ToQColor(theme.semantic().warn), theme,
-                                   content);
+  auto* wildcard = new InfoCallout(Q(network_rule_texts::kWildcardNotice), content);
+  painters->add([wildcard](const ThemePalette& theme) { wildcard->recolour(theme); });
   wildcard->setObjectName("wildcardNotice");
   body->addWidget(wildcard);
   body->addStretch();
@@ -265,7 +273,7 @@ AppListAddNetworkRuleDialog::AppListAddNetworkRuleDialog(const NetworkRule* pref
   column->addWidget(scroll, 1);
 
   // Footer.
-  auto* footer = new Band(ToQColor(theme.surface().bgAlt), ToQColor(theme.text().border), this);
+  auto* footer = new FooterBand(this);
   auto* footerRow = new QHBoxLayout(footer);
   footerRow->setContentsMargins(20, 8, 20, 14);
   footerRow->setSpacing(8);
@@ -290,10 +298,24 @@ AppListAddNetworkRuleDialog::AppListAddNetworkRuleDialog(const NetworkRule* pref
   column->addWidget(footer);
 
   rebuildRows();
+  // Runs after the rows exist; rebuilt rows take the scheme in rebuildRows.
+  painters->add([this](const ThemePalette& theme) {
+    idField_->setStyleSheet(FieldStyle(theme));
+    restyleRows(theme);
+    refresh();
+  });
+}
+
+void AppListAddNetworkRuleDialog::restyleRows(const ThemePalette& theme) {
+  const QString fieldStyle = FieldStyle(theme);
+  for (const Row& row : rows_) {
+    row.value->setStyleSheet(fieldStyle);
+    row.port->setStyleSheet(fieldStyle);
+    SetTextColour(row.message, ToQColor(theme.semantic().bad));
+  }
 }
 
 void AppListAddNetworkRuleDialog::rebuildRows() {
-  ThemePalette theme(scheme_);
   // The old rows go at once from the layout; deleted later, as a remove
   // button may be the sender of this very call.
   for (const Row& r : rows_) {
@@ -303,7 +325,6 @@ void AppListAddNetworkRuleDialog::rebuildRows() {
     old->deleteLater();
   }
   rows_.clear();
-  const QString fieldStyle = FieldStyle(theme);
   for (const Destination& d : form_.destinations) {
     const uuid::Bytes id = d.id;
     auto* rowWidget = new QWidget(rowsHost_);
@@ -313,7 +334,7 @@ void AppListAddNetworkRuleDialog::rebuildRows() {
     auto* controls = new QHBoxLayout;
     controls->setSpacing(6);
     Row row{};
-    row.kind = new QComboBox(rowWidget);
+    row.kind = new ThemedPicker(rowWidget);
     row.kind->setObjectName("destinationKind");
     row.kind->setFixedWidth(100);
     row.kind->addItems({tr("Hostname"), tr("CIDR"), tr("IP")});
@@ -322,18 +343,16 @@ void AppListAddNetworkRuleDialog::rebuildRows() {
     row.value = new QLineEdit(QString::fromStdString(d.value), rowWidget);
     row.value->setObjectName("destinationValue");
     row.value->setFont(FontMonoBody());
-    row.value->setStyleSheet(fieldStyle);
     row.value->setPlaceholderText(Q(NetworkRuleForm::valuePlaceholder(d.kind)));
     controls->addWidget(row.value, 1);
     row.port = new QLineEdit(QString::fromStdString(NetworkRuleForm::portFieldText(d)), rowWidget);
     row.port->setObjectName("destinationPort");
     row.port->setFixedWidth(110);
     row.port->setFont(FontMonoBody());
-    row.port->setStyleSheet(fieldStyle);
     row.port->setPlaceholderText(tr("port"));
     SetPlainToolTip(row.port, Q(network_rule_texts::kPortHelp));
     controls->addWidget(row.port);
-    row.proto = new QComboBox(rowWidget);
+    row.proto = new ThemedPicker(rowWidget);
     row.proto->setObjectName("destinationProto");
     row.proto->setFixedWidth(80);
     row.proto->addItems({tr("TCP"), tr("UDP"), tr("Any")});
@@ -349,7 +368,6 @@ void AppListAddNetworkRuleDialog::rebuildRows() {
     row.message->setObjectName("destinationMessage");
     row.message->setFont(FontSmall());
     row.message->setContentsMargins(4, 0, 0, 0);
-    SetTextColour(row.message, ToQColor(theme.semantic().bad));
     rowColumn->addWidget(row.message);
     rowsColumn_->addWidget(rowWidget);
     rowWidget->show();
@@ -381,11 +399,12 @@ void AppListAddNetworkRuleDialog::rebuildRows() {
     });
     rows_.push_back(row);
   }
+  restyleRows(ThemePalette::of(this));
   refresh();
 }
 
 void AppListAddNetworkRuleDialog::refresh() {
-  ThemePalette theme(scheme_);
+  const ThemePalette theme = ThemePalette::of(this);
   actionHelp_->setText(Q(NetworkRuleForm::actionHelp(form_.actionChoice)));
   const auto errors = form_.perDestinationErrors();
   const bool canRemove = form_.canRemoveDestination();

@@ -26,6 +26,7 @@ class KitButton;
 class PillToggle;
 class RuleGroupField;
 class SegmentedTab;
+class ThemePalette;
 
 class AppListAddNetworkRuleDialog : public QDialog {
   Q_OBJECT
@@ -67,12 +68,13 @@ class AppListAddNetworkRuleDialog : public QDialog {
 
  private:
   void rebuildRows();
+  // The destination rows' fields and messages in `theme`.
+  void restyleRows(const ThemePalette& theme);
   void refresh();
   // The middle grows with its content up to 520, then scrolls.
   void fitScrollArea();
 
   NetworkRuleForm form_;
-  tokens::Scheme scheme_;
   std::function<void()> onCancel_;
   Submit onSubmit_;
   SubmitGrouped onSubmitGrouped_;

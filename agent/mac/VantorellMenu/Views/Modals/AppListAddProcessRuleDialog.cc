@@ -47,7 +47,6 @@ AppListAddProcessRuleDialog::AppListAddProcessRuleDialog(Inputs inputs, tokens::
       onSubmitGrouped_(std::move(inputs.onSubmitGrouped)),
       form_(ProcessRuleForm::make(inputs.prefill, inputs.editing, inputs.initialChoice)) {
   setObjectName("processRuleDialog");
-  ThemePalette palette = ThemePalette::of(this);
   setHeading(QString::fromStdString(form_.title()),
              tr("Match a child process by executable name. Applies to every AI agent in scope."));
   setPrimaryTitle(QString::fromStdString(form_.primaryTitle()));
@@ -64,15 +63,17 @@ AppListAddProcessRuleDialog::AppListAddProcessRuleDialog(Inputs inputs, tokens::
   auto* caveatRow = new QHBoxLayout(caveat_);
   caveatRow->setContentsMargins(8, 8, 8, 8);
   caveatRow->setSpacing(8);
-  caveatRow->addWidget(
-      new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), ToQColor(palette.semantic().warn), 12, caveat_),
-      0, Qt::AlignVCenter);
+  auto* caveatIcon = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), QColor(), 12, caveat_);
+  caveatRow->addWidget(caveatIcon, 0, Qt::AlignVCenter);
   QLabel* caveatText = PlainLabel(tr("Argv pattern is forward-compat. The daemon currently matches by executable "
                                      "name only \u2014 leave empty during internal testing."),
                                   caveat_);
   caveatText->setFont(FontSmall());
   caveatText->setWordWrap(true);
-  SetTextColour(caveatText, ToQColor(palette.text().text));
+  onScheme([caveatIcon, caveatText](const ThemePalette& theme) {
+    caveatIcon->setColor(ToQColor(theme.semantic().warn));
+    SetTextColour(caveatText, ToQColor(theme.text().text));
+  });
   caveatRow->addWidget(caveatText, 1);
   fields()->addWidget(caveat_);
 

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "VantorellMenu/Models/RuleDialogForms.h"
+#include "VantorellMenu/Theme/SchemePainters.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
@@ -35,7 +36,7 @@ RuleDialogFrame::RuleDialogFrame(int width, tokens::Scheme scheme, std::function
   setModal(true);
   setFixedWidth(width);
   ThemePalette::apply(this, scheme);
-  ThemePalette palette(scheme);
+  painters_ = new SchemePainters(this);
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -48,14 +49,16 @@ RuleDialogFrame::RuleDialogFrame(int width, tokens::Scheme scheme, std::function
   QFont large = FontLarge();
   large.setWeight(QFont::DemiBold);
   title_->setFont(large);
-  SetTextColour(title_, ToQColor(palette.text().text));
   header->addWidget(title_);
   subtitle_ = PlainLabel(QString(), this);
   subtitle_->setFont(FontSmall());
   subtitle_->setWordWrap(true);
-  SetTextColour(subtitle_, ToQColor(palette.text().textDim));
   subtitle_->hide();
   header->addWidget(subtitle_);
+  onScheme([this](const ThemePalette& theme) {
+    SetTextColour(title_, ToQColor(theme.text().text));
+    SetTextColour(subtitle_, ToQColor(theme.text().textDim));
+  });
   column->addLayout(header);
 
   fields_ = new QVBoxLayout;
@@ -105,24 +108,25 @@ QVBoxLayout* RuleDialogFrame::addSection(const QString& label) {
   section->setSpacing(4);
   QLabel* caption = PlainLabel(label, this);
   caption->setFont(FontLabel());
-  SetTextColour(caption, ToQColor(ThemePalette::of(this).text().textDim));
+  onScheme([caption](const ThemePalette& theme) { SetTextColour(caption, ToQColor(theme.text().textDim)); });
   section->addWidget(caption);
   fields_->addLayout(section);
   return section;
 }
 
 QLineEdit* RuleDialogFrame::makeField(const QString& placeholder, const QFont& font) {
-  ThemePalette palette = ThemePalette::of(this);
   auto* field = new QLineEdit(this);
   field->setPlaceholderText(placeholder);
   field->setFont(font);
   field->setFixedHeight(26);
-  field->setStyleSheet(QString("QLineEdit{background:%1;border:1px solid %2;border-radius:6px;color:%3;"
-                               "padding:0 6px}QLineEdit:focus{border:1px solid %4}")
-                           .arg(ToQColor(palette.surface().bgRow).name(),
-                                ToQColor(palette.text().borderStrong).name(QColor::HexArgb),
-                                ToQColor(palette.text().text).name(QColor::HexArgb),
-                                ToQColor(tokens::kAccentBlue).name()));
+  onScheme([field](const ThemePalette& theme) {
+    field->setStyleSheet(QString("QLineEdit{background:%1;border:1px solid %2;border-radius:6px;color:%3;"
+                                 "padding:0 6px}QLineEdit:focus{border:1px solid %4}")
+                             .arg(ToQColor(theme.surface().bgRow).name(),
+                                  ToQColor(theme.text().borderStrong).name(QColor::HexArgb),
+                                  ToQColor(theme.text().text).name(QColor::HexArgb),
+                                  ToQColor(tokens::kAccentBlue).name()));
+  });
   return field;
 }
 
@@ -130,13 +134,15 @@ QLabel* RuleDialogFrame::makeHint(const QString& text) {
   QLabel* hint = PlainLabel(text, this);
   hint->setFont(FontSmall());
   hint->setWordWrap(true);
-  SetTextColour(hint, ToQColor(ThemePalette::of(this).text().textFaint));
+  onScheme([hint](const ThemePalette& theme) { SetTextColour(hint, ToQColor(theme.text().textFaint)); });
   return hint;
 }
 
 SegmentedTab* RuleDialogFrame::makeActionControl(const QString& selection) {
   return new SegmentedTab({{"allow", "allow"}, {"log", "log"}, {"deny", "deny"}}, selection, this);
 }
+
+void RuleDialogFrame::onScheme(std::function<void(const ThemePalette&)> paint) { painters_->add(std::move(paint)); }
 
 void RuleDialogFrame::paintEvent(QPaintEvent*) {
   ThemePalette palette = ThemePalette::of(this);

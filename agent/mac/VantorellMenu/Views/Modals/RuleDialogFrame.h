@@ -21,7 +21,9 @@ namespace vantorell::menu {
 
 class KitButton;
 class RuleGroupField;
+class SchemePainters;
 class SegmentedTab;
+class ThemePalette;
 struct DialogGroupState;
 
 class RuleDialogFrame : public QDialog {
@@ -53,6 +55,9 @@ class RuleDialogFrame : public QDialog {
   QLabel* makeHint(const QString& text);
   // "allow", "log", "deny", in that order.
   SegmentedTab* makeActionControl(const QString& selection);
+  // Colours handed to Qt go through here: `paint` runs now and again when
+  // the scheme changes while the dialog is open.
+  void onScheme(std::function<void(const ThemePalette&)> paint);
   // The group field at the end of the field column when `group` has one,
   // kept in step with `group`; `changed` runs after each edit. Null without.
   RuleGroupField* addGroupField(DialogGroupState& group, std::function<void()> changed);
@@ -66,6 +71,7 @@ class RuleDialogFrame : public QDialog {
   QVBoxLayout* fields_;
   KitButton* cancel_;
   KitButton* primary_;
+  SchemePainters* painters_ = nullptr;
 };
 
 }  // namespace vantorell::menu

@@ -9,6 +9,7 @@
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
+#include "VantorellMenu/Views/Composites/TestPathBar.h"
 
 namespace vantorell::menu {
 namespace {
@@ -73,14 +74,7 @@ void NetworkTestConnectionBar::recolour() {
   const QColor dim = ToQColor(theme.text().textDim);
   icon_->setColor(dim);
   SetTextColour(label_, dim);
-  // The field's look is a style sheet, which Qt keeps out of palette
-  // inheritance, so its fill and text (the placeholder follows the text) are
-  // set here for the scheme.
-  field_->setStyleSheet(QString("QLineEdit{background:%1;border:0.5px solid %2;border-radius:5px;padding:3px 8px;"
-                                "color:%3}")
-                            .arg(ToQColor(theme.surface().bgAlt).name(QColor::HexArgb),
-                                 ToQColor(theme.text().border).name(QColor::HexArgb),
-                                 ToQColor(theme.text().text).name(QColor::HexArgb)));
+  StyleTestBarField(field_, theme);
   SetTextColour(noMatch_, ToQColor(theme.semantic().warn));
   SetTextColour(matches_, dim);
   SetTextColour(number_, ToQColor(theme.text().text));

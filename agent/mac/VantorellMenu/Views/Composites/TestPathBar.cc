@@ -67,18 +67,19 @@ TestPathBar::TestPathBar(const QString& placeholder, QWidget* extra, QWidget* pa
   recolour();
 }
 
+void StyleTestBarField(QLineEdit* field, const ThemePalette& theme) {
+  field->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 0.5px solid %3; "
+                                      "border-radius: 5px; padding: 3px 8px; }")
+                           .arg(Css(ToQColor(theme.surface().bgAlt)), Css(ToQColor(theme.text().text)),
+                                Css(ToQColor(theme.text().border))));
+}
+
 void TestPathBar::recolour() {
   ThemePalette theme = ThemePalette::of(this);
   const QColor dim = ToQColor(theme.text().textDim);
   icon_->setColor(dim);
   SetTextColour(label_, dim);
-  // The field's look is a style sheet, which Qt keeps out of palette
-  // inheritance, so its fill and text (the placeholder follows the text) are
-  // set here for the scheme.
-  field_->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 0.5px solid %3; "
-                                       "border-radius: 5px; padding: 3px 8px; }")
-                            .arg(Css(ToQColor(theme.surface().bgAlt)), Css(ToQColor(theme.text().text)),
-                                 Css(ToQColor(theme.text().border))));
+  StyleTestBarField(field_, theme);
   SetTextColour(matches_, dim);
   SetTextColour(number_, ToQColor(theme.text().text));
   SetTextColour(qualifier_, ToQColor(theme.text().textFaint));

@@ -19,6 +19,13 @@ class QHBoxLayout;
 namespace vantorell::menu {
 
 class SymbolView;
+class ThemePalette;
+
+// The look of a test bar's field in `theme`, shared by the path and the
+// connection test bars. The look is a style sheet, which Qt keeps out of
+// palette inheritance, so its fill and text (the placeholder follows the
+// text) are set from the scheme each time it changes.
+void StyleTestBarField(QLineEdit* field, const ThemePalette& theme);
 
 class TestPathBar : public QWidget {
   Q_OBJECT

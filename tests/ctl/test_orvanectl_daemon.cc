@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include <rapidjson/document.h>
 
 #include "tests/ctl/daemon_harness.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -101,9 +103,20 @@ TEST(OrvanectlDaemon, TailEventsStreamsStoredEventsUntilInterrupted) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The tool starts with SIGINT's default action whatever this process
+  // inherited (a runner started in the background ignores it).
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t set;
+  sigemptyset(&set);
+  posix_spawnattr_setsigmask(&attr, &set);
+  sigaddset(&set, SIGINT);
+  posix_spawnattr_setsigdefault(&attr, &set);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  ASSERT_EQ(::posix_spawn(&pid, ORVANECTL_PATH, &fa, nullptr, argv.data(), environ), 0);
+  ASSERT_EQ(::posix_spawn(&pid, ORVANECTL_PATH, &fa, &attr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
   ::close(out[1]);
 
   // Reads what the tool printed until `needle` shows up (bounded).
@@ -125,10 +138,10 @@ TEST(OrvanectlDaemon, TailEventsStreamsStoredEventsUntilInterrupted) {
   EXPECT_TRUE(read_until("\"event_type\":\"agent_started\"")) << printed;
   // Ctrl-C ends the stream: the tool installs no handler of its own.
   ::kill(pid, SIGINT);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  const std::optional<int> status = testsupport::WaitChildExit(pid, std::chrono::seconds(10));
+  if (!status) testsupport::KillChild(pid);
   ::close(out[0]);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+  EXPECT_EQ(status, std::optional<int>(128 + SIGINT));
 }
 
 TEST(OrvanectlDaemon, DemoSessionShowsDeniedFileAndProcessEvents) {

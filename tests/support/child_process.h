@@ -48,6 +48,6 @@ void KillChild(pid_t pid);
 // Calls `done` every `step` until it returns true (then true) or `limit`
 // passes (then false).
 bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
-               std::chrono::milliseconds step = std::chrono::milliseconds(20));
+               std::chrono::milliseconds step = std::chrono::milliseconds(5));
 
 }  // namespace testsupport

@@ -172,7 +172,7 @@ std::vector<RecordedRequest> FakeHttpsServer::Requests(const std::string& path) 
 
 bool FakeHttpsServer::WaitForRequests(const std::string& path, std::size_t count,
                                       std::chrono::milliseconds limit) const {
-  return PollUntil([&] { return Requests(path).size() >= count; }, limit, std::chrono::milliseconds(25));
+  return PollUntil([&] { return Requests(path).size() >= count; }, limit, std::chrono::milliseconds(5));
 }
 
 void FakeHttpsServer::ClearRequests() {

@@ -247,7 +247,7 @@ std::string RealDaemon::WaitForEvents(const std::string& needle, std::chrono::mi
         reply = Request("{\"cmd\":\"get_events\",\"limit\":500}");
         return reply.find(needle) != std::string::npos;
       },
-      limit, 50ms);
+      limit, 10ms);
   return reply;
 }
 

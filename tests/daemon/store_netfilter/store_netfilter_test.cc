@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 
 #include "daemon/core/base/city_hash.h"
@@ -302,6 +303,19 @@ TEST(NetfilterEventReader, WatcherPicksUpRenamedFiles) {
   WriteFileText(f.events() + "/3001-x.json", EventJson("3001-x"));
   EXPECT_TRUE(Eventually([&] { return f.Rows().size() >= 2; }));
   EXPECT_EQ(f.Rows().size(), 2u);
+}
+
+// The daemon's stop waits for the reader, whose watcher may be holding a
+// burst open for more events: stopping must not wait the window out.
+TEST(NetfilterEventReader, StoppingDoesNotWaitOutTheBurstWindow) {
+  IntakeFixture f;
+  f.reader->set_coalesce_window(std::chrono::minutes(10));
+  ASSERT_EQ(f.reader->Start(), 0);
+  ASSERT_TRUE(f.reader->watching());
+  WriteFileText(f.events() + "/.tmp.burst.json", "x");  // wakes the watcher into the window
+  auto stopped = std::async(std::launch::async, [&] { f.reader.reset(); });
+  EXPECT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "the reader's stop waited for the burst window to end";
 }
 
 TEST(NetfilterEventReader, BackstopRearmsUntilStopped) {

@@ -26,7 +26,6 @@ namespace {
 constexpr uint32_t kWatchMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
 constexpr uint32_t kRootChanged = IN_MOVE_SELF | IN_DELETE_SELF | IN_IGNORED | IN_UNMOUNT;
 constexpr int kBackstopSeconds = 60;
-constexpr int kCoalesceMs = 100;
 
 bool IsEventFileName(std::string_view name) {
   return name.size() >= 6 && name.substr(0, 5) != ".tmp." && name.substr(name.size() - 5) == ".json";
@@ -290,9 +289,11 @@ void NetfilterEventReader::WorkerLoop() {
     if (inotify_fd_ >= 0 && (fds[1].revents & POLLIN)) {
       bool root_changed = false;
       if (drain(root_changed)) {
-        // Fold a burst into one pass.
-        pollfd more{inotify_fd_, POLLIN, 0};
-        while (::poll(&more, 1, kCoalesceMs) > 0) {
+        // Fold a burst into one pass; queued work (a stop waits on it) ends
+        // the wait, and the outer poll picks it up at once.
+        for (;;) {
+          pollfd more[2] = {{inotify_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+          if (::poll(more, 2, static_cast<int>(coalesce_window_.count())) <= 0 || (more[1].revents & POLLIN)) break;
           if (!drain(root_changed)) break;
         }
         if (running_.load(std::memory_order_acquire)) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -71,7 +72,12 @@ class NetfilterEventReader {
   // tests and the benchmark.
   void RunPassNow();
 
+  // How long the watcher waits for the rest of a burst of file events
+  // before one pass over the folder (100 ms). Set before Start.
+  void set_coalesce_window(std::chrono::milliseconds window) { coalesce_window_ = window; }
+
  private:
+  std::chrono::milliseconds coalesce_window_{100};
   struct Alive {
     std::mutex mu;
     bool alive = true;

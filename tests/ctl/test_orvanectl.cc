@@ -330,7 +330,7 @@ TEST_F(OrvanectlTest, SocketPathLimitsAndDefault) {
 
 TEST_F(OrvanectlTest, PeerClosingEarlyIsReportedNotASignal) {
   // The daemon refuses an oversized request and closes without reading it.
-  std::string huge = "{\"k\":\"" + std::string(8 << 20, 'p') + "\"}";
+  std::string huge = "{\"k\":\"" + std::string(2 << 20, 'p') + "\"}";  // past the cap and any socket buffer
   std::string file = WriteFile("huge.json", huge);
   FakeServer server(sock_, [](int fd, const std::string&) { ::shutdown(fd, SHUT_RDWR); }, /*read_request=*/false);
   RunResult r = Tool({"--socket", sock_, "set-local-policy", "--file", file});

@@ -3,7 +3,9 @@
 // next sync is a twentieth of the one its cadence chose: 0-100 ms after a
 // long-poll offer instead of 0-2 s, half a second for a ten-second heartbeat.
 // Tests of the server link then wait on the answers they script, not on the
-// clock. Never installed or shipped.
+// clock. Likewise the watch over the application bundle at a shutdown that
+// may be an uninstall runs on a clock ten times as fast (a bundle gone for
+// 50 ms is removed). Never installed or shipped.
 #include "daemon/core/daemon_main.h"
 #include "daemon/es/observe_only.h"
 #include "daemon/orvaned/daemon_wiring.h"
@@ -14,6 +16,12 @@ int main(int argc, char** argv) {
   hooks.make_deps = [] {
     vantorell::DaemonDeps deps = vantorell::BuildOrvanedDeps();
     deps.sync_delay = [](long long ms) { return ms / 20; };
+    deps.uninstall_watch_probes = [] {
+      vantorell::UninstallWatchProbes probes = vantorell::ProductionUninstallWatchProbes();
+      probes.now_ms = [now = probes.now_ms] { return now() * 10; };
+      probes.sleep_ms = [sleep = probes.sleep_ms](int64_t ms) { sleep(ms / 10); };
+      return probes;
+    };
     return deps;
   };
   hooks.run_observe_only = vantorell::mac::RunObserveOnly;

@@ -3,12 +3,25 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <set>
+#include <string>
 #include <thread>
 
 namespace vantorell::applist {
 namespace {
+
+// True once thread `tid` of this process sleeps (blocked on a lock, say).
+bool ThreadSleeps(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const size_t name_end = stat.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'S';
+}
 
 WatchAppEntry Entry(uint32_t pid, uint32_t cookie, std::string path = "/bin/x") {
   WatchAppEntry e;
@@ -121,14 +134,17 @@ TEST(WatchAppList, UnsubscribeWaitsForRunningNotification) {
   });
   std::thread writer([&] { list.Add(Entry(1, 1)); });
   while (!inside) std::this_thread::yield();
+  std::atomic<pid_t> unsub_tid{0};
   std::thread unsub([&] {
+    unsub_tid = ::gettid();
     h.Unsubscribe();
     finished_at_return = finished.load();
     returned = true;
   });
-  // Give a non-waiting Unsubscribe the time to return while the call still
-  // runs; a waiting one stays blocked until the release.
-  for (int i = 0; i < 200 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // A non-waiting Unsubscribe returns while the call still runs; a waiting
+  // one blocks until the release. Either shows within the bound.
+  auto unsub_blocked = [&] { return unsub_tid.load() != 0 && ThreadSleeps(unsub_tid.load()); };
+  for (int i = 0; i < 200 && !returned && !unsub_blocked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   release = true;
   unsub.join();
   EXPECT_TRUE(finished_at_return);  // Unsubscribe returned only after the call ended

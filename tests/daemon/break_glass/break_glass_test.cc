@@ -62,7 +62,8 @@ TEST(BreakGlassController, ExpiresOnceWithThePauseThatEnded) {
 }
 
 TEST(BreakGlassController, StaleDeadlineOfAnEarlierPauseDoesNothing) {
-  BreakGlassController controller(FastClock(50ms));
+  constexpr auto kSecond = 30ms;
+  BreakGlassController controller(FastClock(kSecond));
   std::atomic<int> fired{0};
   std::atomic<int64_t> fired_expiry{0};
   controller.SetExpiryCallback([&](const BreakGlassSnapshot& s) {
@@ -70,14 +71,14 @@ TEST(BreakGlassController, StaleDeadlineOfAnEarlierPauseDoesNothing) {
     ++fired;
   });
   auto start = std::chrono::steady_clock::now();
-  controller.Activate("first", 4);  // deadline 200 ms
+  controller.Activate("first", 4);  // deadline 4 seconds of 30 ms
   controller.Disable();
-  controller.Activate("second", 12);  // deadline 600 ms
-  std::this_thread::sleep_until(start + 350ms);
+  controller.Activate("second", 12);  // deadline 12
+  std::this_thread::sleep_until(start + 7 * kSecond);  // past the first deadline, well before the second
   EXPECT_TRUE(controller.IsActive()) << "the first deadline ended the second pause";
   EXPECT_EQ(fired.load(), 0);
   ASSERT_TRUE(WaitFor([&] { return fired.load() == 1; }));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 550ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 11 * kSecond);
   EXPECT_EQ(fired_expiry.load(), 1700000012);
   EXPECT_FALSE(controller.IsActive());
 }
@@ -95,11 +96,11 @@ TEST(BreakGlassController, LateArmingOfAnOlderPauseKeepsTheNewerDeadline) {
 TEST(BreakGlassController, ShutdownStopsTheTimerBeforeItFires) {
   std::atomic<int> fired{0};
   {
-    BreakGlassController controller(FastClock(20ms));
+    BreakGlassController controller(FastClock(10ms));
     controller.SetExpiryCallback([&](const BreakGlassSnapshot&) { ++fired; });
     controller.Activate("x", 3);
     controller.Shutdown();
-    std::this_thread::sleep_for(150ms);
+    std::this_thread::sleep_for(75ms);  // well past the 30 ms deadline
     EXPECT_TRUE(controller.IsActive());
     controller.Shutdown();  // idempotent; the destructor calls it again
   }
@@ -160,7 +161,7 @@ TEST(BreakGlassService, ConcurrentActivateAndDisableLeaveTheBackendUnpaused) {
       first_read = true;
       cv.notify_all();
       // The activation's push stalls between its read and its write.
-      cv.wait_for(lock, 300ms, [&] { return second_entered; });
+      cv.wait_for(lock, 100ms, [&] { return second_entered; });
     } else {
       second_entered = true;
       cv.notify_all();

@@ -107,12 +107,21 @@ TEST_F(OrvanedCtl, GatesFramesAndLimitsConnections) {
   for (int fd : held) ::close(fd);
 }
 
-// The daemon here cuts an unfinished request after 0.5 s of silence or 1 s in
-// all (5 s and 10 s when shipped), so a few seconds span several rounds of
-// cuts and reopenings.
+// The daemon here cuts an unfinished request after 0.25 s of silence or
+// 0.5 s in all (5 s and 10 s when shipped), so rounds of cuts and reopenings
+// follow each other quickly.
 class OrvanedCtlShortRequestTimes : public OrvanedCtl {
  protected:
-  std::string ExtraConfig() const override { return "ctl_request_overall_ms=1000\nctl_request_silence_ms=500\n"; }
+  std::string ExtraConfig() const override { return "ctl_request_overall_ms=500\nctl_request_silence_ms=250\n"; }
+  // The flood's connections the daemon has cut so far, from its own output.
+  size_t FloodCuts() const {
+    std::istringstream err(daemon_.Stderr());
+    size_t cuts = 0;
+    for (std::string line; std::getline(err, line);) {
+      if (line.find("request not received in time") != std::string::npos && line.ends_with("caller_uid=65534")) ++cuts;
+    }
+    return cuts;
+  }
 };
 
 // Another account that keeps opening connections and never finishes a
@@ -122,7 +131,7 @@ TEST_F(OrvanedCtlShortRequestTimes, AnotherAccountCannotStarveTheSocket) {
   const std::string status = "{\"cmd\":\"status\"}\n";
   // Slow connections send a byte well within the silence bound, so only the
   // bound on the whole request cuts them.
-  testsupport::ConnectionFlood flood({.uid = kNobody, .socket_path = sock_, .slow_byte_every = 125ms});
+  testsupport::ConnectionFlood flood({.uid = kNobody, .socket_path = sock_, .slow_byte_every = 60ms});
   ASSERT_TRUE(flood.running());
   // The flood holds all its account may: one more from it is refused...
   EXPECT_TRUE(testsupport::PollUntil(
@@ -142,23 +151,21 @@ TEST_F(OrvanedCtlShortRequestTimes, AnotherAccountCannotStarveTheSocket) {
                    }),
             "{\"ok\":true,\"streaming\":true}\n");
   // Root and the console user are answered, each within a generous bound,
-  // across the time the daemon cuts the flood's connections and it reopens them.
-  const auto end = std::chrono::steady_clock::now() + 2500ms;
-  for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+  // across the time the daemon cuts the flood's connections and it reopens
+  // them: its held connections (4 for its account) are cut and taken again,
+  // round after round, until at least two rounds have been cut (and the
+  // console user has asked at least once).
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  size_t cuts = 0;
+  for (int i = 0; (cuts < 8 || i < 10) && std::chrono::steady_clock::now() < give_up; ++i) {
     const bool as_console = i % 10 == 9;
     const auto start = std::chrono::steady_clock::now();
     const std::string reply = as_console ? RequestAs(kConsoleUid, sock_, status) : Request(sock_, status);
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_EQ(reply.rfind("{\"working_mode\":", 0), 0u) << (as_console ? "console user: " : "root: ") << reply;
     ASSERT_LT(took, 2s) << (as_console ? "console user" : "root");
-    std::this_thread::sleep_for(100ms);
-  }
-  // The flood's held connections (4 for its account) were cut and taken
-  // again, round after round.
-  std::istringstream err(daemon_.Stderr());
-  size_t cuts = 0;
-  for (std::string line; std::getline(err, line);) {
-    if (line.find("request not received in time") != std::string::npos && line.ends_with("caller_uid=65534")) ++cuts;
+    cuts = FloodCuts();
+    std::this_thread::sleep_for(50ms);
   }
   EXPECT_GE(cuts, 8u) << daemon_.Stderr();
 }

@@ -150,14 +150,17 @@ TEST_F(Transport, ServesConnectionAfterConnectionOnTheSameWorkers) {
 // A peer has one deadline for its whole request: neither silence nor bytes
 // trickling in keep its connection past it, and it gets no reply.
 TEST_F(Transport, EndsARequestNotCompleteByItsDeadline) {
-  server_->SetRequestTimes({.overall = 500ms, .silence = 5s});
+  // The shipped bounds; shorter ones here.
+  EXPECT_EQ(CtlServer::RequestTimes{}.overall, 10s);
+  EXPECT_EQ(CtlServer::RequestTimes{}.silence, 5s);
+  server_->SetRequestTimes({.overall = 300ms, .silence = 5s});
   StartServer();
   int idle = ctltest::Connect(path_);
   int trickle = ctltest::Connect(path_);
   ASSERT_GE(idle, 0);
   ASSERT_GE(trickle, 0);
   ASSERT_TRUE(ctltest::SendAll(trickle, "{"));
-  std::this_thread::sleep_for(400ms);  // one more byte just before the deadline
+  std::this_thread::sleep_for(200ms);  // one more byte just before the deadline
   ASSERT_TRUE(ctltest::SendAll(trickle, "\""));
   for (int fd : {idle, trickle}) {
     const auto start = std::chrono::steady_clock::now();
@@ -215,7 +218,7 @@ TEST_F(Transport, DrainEndsConnectionsAndWaitsForRunningHandlers) {
   };
   server_->slots().get_local_policy = [&] {
     entered = true;
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(100ms);
     finished = true;
     return std::string("{}");
   };

@@ -111,6 +111,8 @@ class EnforceQueryTest : public ::testing::Test {
 };
 
 TEST_F(EnforceQueryTest, MalformedRequestsAreClosedWithoutReply) {
+  EXPECT_EQ(EnforceServer::kReceiveTimeoutMs, 200);  // shipped; shorter here
+  server_.SetReceiveTimeoutMs(50);
   ASSERT_EQ(server_.Start(path_), 0);
   struct stat st{};
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
@@ -127,7 +129,7 @@ TEST_F(EnforceQueryTest, MalformedRequestsAreClosedWithoutReply) {
   for (const std::string& q : refused) EXPECT_EQ(Ask(q, true), "") << static_cast<int>(q[0]);
   // A header and then the end of the stream; a client that stays silent.
   EXPECT_EQ(Ask(Header(2, 1, 10, 10), true), "");
-  EXPECT_EQ(Ask(Header(2, 1, 10, 10) + "abc"), "");  // 200 ms time-out
+  EXPECT_EQ(Ask(Header(2, 1, 10, 10) + "abc"), "");  // the receive time-out
   EXPECT_TRUE(Events().empty());
   // Lengths 1 and 4096 are served, and the server is still answering.
   EXPECT_EQ(Ask(Query(1, 0, "a", "b")).size(), 4u);

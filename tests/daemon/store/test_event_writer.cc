@@ -158,7 +158,9 @@ TEST_F(WriterTest, RetentionChangeSweepsOnNextPass) {
 // spare records it had recycled) before its release hook runs, after every
 // burst.
 TEST_F(WriterTest, GoingIdleAfterABurstReleasesItsMemory) {
+  EXPECT_EQ(kEventWriterIdleAfter, std::chrono::milliseconds(200));  // the shipped quiet time
   EventWriter writer(&store_);
+  writer.SetIdleAfter(std::chrono::milliseconds(20));
   std::atomic<int> releases{0};
   std::atomic<size_t> spares_at_release{SIZE_MAX};
   writer.SetIdleMemoryRelease([&] {

@@ -287,6 +287,8 @@ TEST(NetfilterEventReader, SizeCapAndFailedBatch) {
 
 TEST(NetfilterEventReader, WatcherPicksUpRenamedFiles) {
   IntakeFixture f;
+  EXPECT_EQ(f.reader->coalesce_window(), std::chrono::milliseconds(100));  // shipped; shorter here
+  f.reader->set_coalesce_window(std::chrono::milliseconds(10));
   ASSERT_EQ(f.reader->Start(), 0);
   ASSERT_TRUE(f.reader->watching());
   // As the filter writes: a temporary name, then a rename.

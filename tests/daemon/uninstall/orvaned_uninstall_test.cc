@@ -97,12 +97,14 @@ TEST_F(OrvanedUninstallTest, TheVerbPostsTheInstanceIdAndReportsARefusal) {
 }
 
 // An uninstaller strips the daemon's execute bit and deletes the bundle,
-// then stops the daemon: the notice goes out once, on the way out.
+// then stops the daemon: the notice goes out once, on the way out. The
+// daemon here is the test build whose shutdown watch over the bundle runs on
+// a faster clock (the watch's own lengths are checked in its unit test).
 TEST_F(OrvanedUninstallTest, RemovingTheBundleWhileStoppingSendsTheNoticeOnce) {
   auto daemon = TeamDaemon();
   InstallBundle(*daemon, "1.3.0");
   const std::string copy = daemon->root() + "/orvaned";
-  std::filesystem::copy_file(testsupport::OrvanedPath(), copy);
+  std::filesystem::copy_file(testsupport::OrvanedQuickSyncPath(), copy);
   auto process = daemon->Launch({}, copy);
   ASSERT_TRUE(daemon->WaitForLog("daemon running", 20s)) << daemon->log();
   ASSERT_TRUE(server_->WaitForRequests("/api/agent/sync-policy", 1, 20s));
@@ -127,7 +129,7 @@ TEST_F(OrvanedUninstallTest, AnUpgradeInPlaceSendsNoNotice) {
   auto daemon = TeamDaemon();
   InstallBundle(*daemon, "1.3.0");
   const std::string copy = daemon->root() + "/orvaned";
-  std::filesystem::copy_file(testsupport::OrvanedPath(), copy);
+  std::filesystem::copy_file(testsupport::OrvanedQuickSyncPath(), copy);
   auto process = daemon->Launch({}, copy);
   ASSERT_TRUE(daemon->WaitForLog("daemon running", 20s)) << daemon->log();
 

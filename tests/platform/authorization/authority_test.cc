@@ -260,7 +260,8 @@ TEST(AuthoritySocket, EndsARequestNotCompleteByItsDeadline) {
   testsupport::TempDir dir(testsupport::ScratchPath("authz-"));
   AuthorityOptions o;
   o.socket_path = dir.path() + "/authority.sock";
-  o.request_deadline = 500ms;
+  EXPECT_EQ(o.request_deadline, 5000ms);  // shipped; shorter here
+  o.request_deadline = 150ms;
   AuthorityService service(std::make_unique<FixtureAuthenticator>(std::map<uint32_t, std::string>{}), o);
   ASSERT_EQ(service.Start(), 0);
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -271,10 +272,10 @@ TEST(AuthoritySocket, EndsARequestNotCompleteByItsDeadline) {
   ASSERT_EQ(::connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)), 0);
   const auto start = std::chrono::steady_clock::now();
   bool closed = false;
-  for (int i = 0; i < 30 && !closed; ++i) {  // a byte every 100 ms, for at most 3 s
+  for (int i = 0; i < 120 && !closed; ++i) {  // a byte every 25 ms, for at most 3 s
     closed = ::send(fd, " ", 1, MSG_NOSIGNAL) != 1;
     struct pollfd p{fd, POLLIN, 0};
-    closed = closed || ::poll(&p, 1, 100) == 1;
+    closed = closed || ::poll(&p, 1, 25) == 1;
   }
   EXPECT_TRUE(closed);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "the connection outlived its deadline";
@@ -285,10 +286,10 @@ TEST(AuthoritySocket, EndsARequestNotCompleteByItsDeadline) {
 // Another account that keeps opening connections and never finishes a
 // request leaves room for the console user (named by the login sessions
 // under the root folder) to obtain a right and for root to check it. The
-// authority cuts unfinished requests after 0.5 s here (5 s when shipped), so
+// authority cuts unfinished requests after 0.25 s here (5 s when shipped), so
 // the watched window spans several rounds of cuts and reopenings.
 TEST(AuthoritySocket, AnotherAccountCannotStarveIt) {
-  constexpr auto kRequestDeadline = 500ms;
+  constexpr auto kRequestDeadline = 250ms;
   constexpr uint32_t kConsoleUid = 4242;
   testsupport::TempDir root(testsupport::ScratchPath("authz-"));
   ::chmod(root.path().c_str(), 0755);
@@ -338,7 +339,7 @@ TEST(AuthoritySocket, AnotherAccountCannotStarveIt) {
     ASSERT_EQ(vantorell::mac::AuthorityClient(sock).CopyRights(form, kPolicyWriteRight, &owner), 0);
     EXPECT_EQ(owner, kConsoleUid);
     ASSERT_LT(std::chrono::steady_clock::now() - start, 2s);
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(50ms);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "daemon/core/base/daemon_store_seam.h"
 #include "daemon/core/base/report_settings.h"
 #include "daemon/core/device_facts.h"
+#include "daemon/core/uninstall_watch.h"
 
 class DiveroriDeduve;
 
@@ -76,6 +77,10 @@ struct DaemonDeps {
   // test builds set it, so that tests wait on the server's answers rather
   // than on the cadence.
   std::function<long long(long long)> sync_delay;
+  // The probes of the watch over the application bundle at a shutdown that
+  // may be an uninstall. Null: the platform's (ProductionUninstallWatchProbes).
+  // Only test builds set it, to run the watch on a faster clock.
+  std::function<UninstallWatchProbes()> uninstall_watch_probes;
 };
 
 }  // namespace vantorell

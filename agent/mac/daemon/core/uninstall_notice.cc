@@ -73,8 +73,9 @@ void DiveroriDeduve::NotifyIfUninstalledAtShutdown() {
     return;
   }
   const int64_t start = SteadyNowMs();
-  const vantorell::UninstallWatchOutcome outcome =
-      vantorell::WatchForUninstall(kOwnVersion, vantorell::ProductionUninstallWatchProbes());
+  const vantorell::UninstallWatchOutcome outcome = vantorell::WatchForUninstall(
+      kOwnVersion, deps_.uninstall_watch_probes ? deps_.uninstall_watch_probes()
+                                                : vantorell::ProductionUninstallWatchProbes());
   const long long elapsed = static_cast<long long>(SteadyNowMs() - start);
   if (outcome == vantorell::UninstallWatchOutcome::kRemoved) {
     log_printf("shutdown: app removed (%lld ms) — sending the uninstall notice\n", elapsed);

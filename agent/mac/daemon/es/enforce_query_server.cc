@@ -198,7 +198,7 @@ void EnforceServer::Listen() {
       std::fprintf(stderr, "enforce_server: accept(): %s\n", std::strerror(err));
       return;
     }
-    struct timeval tv{0, kReceiveTimeoutMs * 1000};
+    struct timeval tv{receive_timeout_ms_ / 1000, (receive_timeout_ms_ % 1000) * 1000};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     Serve(fd);
     ::close(fd);

@@ -68,6 +68,8 @@ class EnforceServer : public IEnforceQueryServer {
   // Set before Start.
   void SetQueryFunction(EnforceQueryFunction query) { query_ = std::move(query); }
   void SetEventSink(EnforceEventSink sink) { sink_ = std::move(sink); }
+  // How long a client may stay silent mid-request (tests shorten it).
+  void SetReceiveTimeoutMs(int ms) { receive_timeout_ms_ = ms; }
 
   // 0, or -1 with a message on standard error.
   int Start(const std::string& path) override;
@@ -89,6 +91,7 @@ class EnforceServer : public IEnforceQueryServer {
 
   EnforceQueryFunction query_;
   EnforceEventSink sink_;
+  int receive_timeout_ms_ = kReceiveTimeoutMs;
   int listen_fd_ = -1;
   int wake_pipe_[2] = {-1, -1};
   std::atomic<bool> running_{false};

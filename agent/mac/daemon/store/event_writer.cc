@@ -121,7 +121,7 @@ void EventWriter::Run() {
     MaybeSweepOnRetentionChange();
     queue_.Recycle(batch);
     if (batch.capacity() == 0) batch.reserve(kEventWriterMaxBatch);
-    const size_t popped = queue_.PopBatch(batch, kEventWriterMaxBatch, std::chrono::milliseconds(200));
+    const size_t popped = queue_.PopBatch(batch, kEventWriterMaxBatch, idle_after_);
     if (popped == 0) {
       if (wrote_since_idle) ReleaseIdleMemory(batch);
       wrote_since_idle = false;

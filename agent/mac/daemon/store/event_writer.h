@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,6 +27,9 @@ struct RetentionConfig {
 inline constexpr int64_t kTimeSweepEveryN = 1000;
 inline constexpr size_t kEventWriterQueueCapacity = 4096;
 inline constexpr size_t kEventWriterMaxBatch = 4096;
+// Quiet this long after writing, the writer gives back what a burst left
+// behind (see SetIdleMemoryRelease).
+inline constexpr std::chrono::milliseconds kEventWriterIdleAfter{200};
 // After the sweeps that follow inserts, free pages are handed back to the
 // file system once they pass this share of the file; below it the next
 // inserts reuse them.
@@ -58,6 +62,9 @@ class EventWriter {
   // cache; by default hands the process's free heap back to the system. Set
   // it before Start.
   void SetIdleMemoryRelease(std::function<void()> release) { idle_release_ = std::move(release); }
+  // How long the queue stays empty before the writer counts as idle (tests
+  // shorten it). Set it before Start.
+  void SetIdleAfter(std::chrono::milliseconds quiet) { idle_after_ = quiet; }
 
   // -1 without a store or after Stop; 0 when already running; otherwise runs the start-up
   // sweeps on this thread, starts the writer thread and returns 0 (-3 when
@@ -107,6 +114,7 @@ class EventWriter {
   DidizodeConfig* store_;
   StoredRowHook hook_;
   std::function<void()> idle_release_;
+  std::chrono::milliseconds idle_after_ = kEventWriterIdleAfter;
   EventQueue<EventRecord, TrimLargeEventRecordSlot> queue_;
   std::thread thread_;
   std::atomic<bool> stop_{false};

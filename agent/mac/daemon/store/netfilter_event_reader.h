@@ -75,6 +75,7 @@ class NetfilterEventReader {
   // How long the watcher waits for the rest of a burst of file events
   // before one pass over the folder (100 ms). Set before Start.
   void set_coalesce_window(std::chrono::milliseconds window) { coalesce_window_ = window; }
+  std::chrono::milliseconds coalesce_window() const { return coalesce_window_; }
 
  private:
   std::chrono::milliseconds coalesce_window_{100};

@@ -144,7 +144,7 @@ TEST(OnboardingAgainstDaemon, TeamEditionIsNeverAskedForItsPolicy) {
   PreferencesStore prefs(dir / "prefs.json");
   StatusViewModel::Options statusOptions;
   statusOptions.socketPath = scene.socketPath();
-  statusOptions.pollInterval = 50ms;
+  statusOptions.pollInterval = 10ms;
   StatusViewModel status(prefs, statusOptions);
   SystemExtensionState::Deps seDeps;
   seDeps.runSystemextensionsctl = [] { return SystemExtensionState::ToolRun{}; };

@@ -85,14 +85,14 @@ TEST(CtlClientExchange, SilentDaemonFailsAfterTheReceiveTimeout) {
   FakeDaemon daemon;
   daemon.enqueue(FakeDaemonScript().readRequest().waitForPeerClose());
   CtlClient::Timeouts t;
-  t.receive = 200ms;
+  t.receive = 50ms;
   CtlClient client(daemon.socketPath(), t);
   auto start = std::chrono::steady_clock::now();
   CtlError e = CtlFailure([&] { client.send(CtlRequest{"status", std::nullopt}); });
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(e.errorCase(), CtlError::Case::readFailed);
   EXPECT_EQ(e.errnoValue(), EAGAIN);
-  EXPECT_GE(elapsed, 180ms);  // the time-out, not an early failure
+  EXPECT_GE(elapsed, 45ms);  // the time-out, not an early failure
 }
 
 TEST(CtlClientExchange, ConnectAndPathFailures) {
@@ -146,7 +146,7 @@ TEST(CtlClientExchange, SendTimeoutBoundsADaemonThatDoesNotRead) {
   FakeDaemon daemon;
   daemon.enqueue(FakeDaemonScript().waitForRelease());
   CtlClient::Timeouts t;
-  t.send = 300ms;
+  t.send = 50ms;
   CtlClient client(daemon.socketPath(), t);
   std::map<std::string, AnyCodable> extras;
   // Ten times what a local socket holds in flight by default (about 200 KB),

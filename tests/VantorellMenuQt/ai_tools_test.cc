@@ -167,7 +167,7 @@ class AIToolsSectionTest : public ::testing::Test {
         R"("is_root":true,"added_wall_ns":0,"root_pid":100,"root_task_cookie":1}]})");
     StatusViewModel::Options o;
     o.socketPath = statusScene_.socketPath();
-    o.pollInterval = std::chrono::milliseconds(100);
+    o.pollInterval = std::chrono::milliseconds(10);
     vm_ = std::make_unique<StatusViewModel>(prefs_, o);
     policy_ = std::make_unique<PolicyViewModel>(
         PolicyViewModel::Options{policyScene_.socketPath(), std::make_shared<FakeAuthorizationServices>(), {}});

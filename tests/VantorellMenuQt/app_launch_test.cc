@@ -82,7 +82,11 @@ TEST_F(AppLaunchTest, DevBuildTreeSkipsLoginItemAndStatusPoll) {
   std::ofstream(home() + "/.config/autostart/com.brantova.orvane.menu.desktop") << "[Desktop Entry]\n";
   std::string copy = dir_.path() + "/derived-ui/VantorellMenu";
   std::filesystem::create_directories(dir_.path() + "/derived-ui");
-  std::filesystem::copy_file(VANTORELL_MENU_BIN, copy);
+  // A hard link is the same executable under the new path without copying
+  // its 160 MB; a copy where the two folders lie on different file systems.
+  std::error_code linked;
+  std::filesystem::create_hard_link(VANTORELL_MENU_BIN, copy, linked);
+  if (linked) std::filesystem::copy_file(VANTORELL_MENU_BIN, copy);
   std::string log = dir_.path() + "/dev.log";
   pid_t app = launch(copy, log);
   ASSERT_GT(app, 0);

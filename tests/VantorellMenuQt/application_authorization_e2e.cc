@@ -41,7 +41,7 @@ const char kLive[] =
 class DialogAnswerer {
  public:
   explicit DialogAnswerer(std::string password) : password_(std::move(password)) {
-    timer_.setInterval(20);
+    timer_.setInterval(5);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
       for (QWidget* w : QApplication::topLevelWidgets()) {
         auto* dialog = qobject_cast<PasswordPromptDialog*>(w);

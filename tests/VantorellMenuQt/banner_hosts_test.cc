@@ -84,7 +84,7 @@ class BannerHosts : public ::testing::Test {
   void SetUp() override {
     StatusViewModel::Options o;
     o.socketPath = scene_.socketPath();
-    o.pollInterval = std::chrono::milliseconds(50);
+    o.pollInterval = std::chrono::milliseconds(10);
     vm_ = std::make_unique<StatusViewModel>(prefs_, o);
   }
 

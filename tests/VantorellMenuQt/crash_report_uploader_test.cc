@@ -50,10 +50,13 @@ class LogCapture {
 
 class CrashSweep : public ::testing::Test {
  protected:
+  // One server for the suite: starting its process costs more than most of
+  // these cases; every case scripts its answers and starts with no request.
+  static void SetUpTestSuite() { server_ = FakeHttpsServer::Start(&serverError_); }
+  static void TearDownTestSuite() { server_.reset(); }
   void SetUp() override {
-    std::string error;
-    server_ = FakeHttpsServer::Start(&error);
-    ASSERT_TRUE(server_) << error;
+    ASSERT_TRUE(server_) << serverError_;
+    server_->ClearRequests();
     std::filesystem::create_directories(systemDir());
     std::filesystem::create_directories(userDir());
   }
@@ -75,7 +78,8 @@ class CrashSweep : public ::testing::Test {
   std::vector<testsupport::RecordedRequest> posts() const { return server_->Requests("/api/crash/v1"); }
 
   testsupport::TempDir root_;
-  std::unique_ptr<FakeHttpsServer> server_;
+  static inline std::unique_ptr<FakeHttpsServer> server_;
+  static inline std::string serverError_;
 };
 
 TEST_F(CrashSweep, UploadsARedactedReportOnceWithItsSixHeaders) {

@@ -177,7 +177,7 @@ class MainWindowTest : public ::testing::Test {
   void SetUp() override {
     StatusViewModel::Options o;
     o.socketPath = scene_.socketPath();
-    o.pollInterval = std::chrono::milliseconds(50);
+    o.pollInterval = std::chrono::milliseconds(10);
     vm_ = std::make_unique<StatusViewModel>(prefs_, o);
     bg_ = std::make_unique<BreakGlassViewModel>(scene_.socketPath());
     events_ = std::make_unique<EventsViewModel>(scene_.socketPath());
@@ -266,7 +266,9 @@ struct LogLines {
 };
 
 TEST(AppDelegate, LaunchDecisionOpensSetupOnlyWhileTheGateIsClosed) {
-  AppDelegateTiming fast{std::chrono::milliseconds(300), std::chrono::milliseconds(20)};
+  // Long enough that nothing settles between the launch and the two reopens
+  // below, which run without the event loop.
+  AppDelegateTiming fast{std::chrono::milliseconds(60), std::chrono::milliseconds(10)};
   for (bool gate : {false, true}) {
     LogLines log;
     int setups = 0, mains = 0;
@@ -295,7 +297,7 @@ TEST(AppDelegate, LaunchDecisionOpensSetupOnlyWhileTheGateIsClosed) {
 
 TEST(AppDelegate, ReopenBringsUpTheMainWindowOrFallsBackToThePopover) {
   AppDelegateTiming fast{std::chrono::milliseconds(0), std::chrono::milliseconds(1), std::chrono::milliseconds(10),
-                         std::chrono::milliseconds(80)};
+                         std::chrono::milliseconds(20)};
   struct Case {
     const char* name;
     bool mainComesUp;

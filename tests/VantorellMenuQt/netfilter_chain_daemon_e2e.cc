@@ -79,21 +79,24 @@ TEST_F(NetworkFilterChain, ARuleSavedInTheDaemonReachesTheFiltersVerdict) {
                            {"HOME=/home/console", "ORVANE_NETFILTER_START_COMMAND=" + start_filter});
 
   // The first run ends ready: the configuration is Orvane's and switched on.
+  // Each probe starts the application, so it is asked only once the filter's
+  // socket exists (switching the configuration on is what starts the filter).
   testsupport::RunResult probe;
+  const auto run_probe = [&] {
+    // No display: the probe needs none.
+    auto env = daemon.Environment();
+    env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=", "WAYLAND_DISPLAY="});
+    probe = testsupport::RunProgram(installed, {"--probe-netfilter"}, env);
+    return probe.out == kEnabledProbe;
+  };
   const bool enabled = testsupport::PollUntil(
-      [&] {
-        // No display: the probe needs none.
-        auto env = daemon.Environment();
-        env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=", "WAYLAND_DISPLAY="});
-        probe = testsupport::RunProgram(installed, {"--probe-netfilter"}, env);
-        return probe.out == kEnabledProbe;
-      },
-      60s, 200ms);
+      [&] { return ::access(filter_socket_.c_str(), F_OK) == 0 && run_probe(); }, 60s, 10ms);
+  if (!enabled) run_probe();
   ASSERT_TRUE(enabled) << probe.out << probe.err << app->Stderr() << service->Stderr();
   EXPECT_EQ(probe.exit_code, 0);
 
   std::string verdict;
-  EXPECT_TRUE(testsupport::PollUntil([&] { return (verdict = Verdict()) == "drop"; }, 20s, 100ms))
+  EXPECT_TRUE(testsupport::PollUntil([&] { return (verdict = Verdict()) == "drop"; }, 20s, 10ms))
       << verdict << app->Stderr();
 
   const std::string policy = daemon / "no-rules.json";
@@ -102,7 +105,7 @@ TEST_F(NetworkFilterChain, ARuleSavedInTheDaemonReachesTheFiltersVerdict) {
                                "set-local-policy", "--file", policy, "--expected-version", "1"},
                               "console-pw\n");
   ASSERT_EQ(set.exit_code, 0) << set.out << set.err;
-  EXPECT_TRUE(testsupport::PollUntil([&] { return (verdict = Verdict()) == "allow"; }, 20s, 100ms))
+  EXPECT_TRUE(testsupport::PollUntil([&] { return (verdict = Verdict()) == "allow"; }, 20s, 10ms))
       << verdict << app->Stderr();
   app->Stop();
   service->Stop();

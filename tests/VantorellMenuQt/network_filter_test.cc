@@ -263,8 +263,8 @@ class StalledManager : public NEFilterManaging {
 TEST(NEFilterStateProbe, AStoreThatDoesNotLoadInTimeGivesTheTimeOutLine) {
   EXPECT_EQ(NEFilterStateProbe::kTimeoutSeconds, 5.0);
   auto stalled = std::make_shared<StalledManager>();
-  EXPECT_EQ(NEFilterStateProbe::probe(stalled, 0.2),
-            R"({"error":"loadFromPreferences timed out after 0.2s","hasProviderConfiguration":false,"isEnabled":false})");
+  EXPECT_EQ(NEFilterStateProbe::probe(stalled, 0.1),
+            R"({"error":"loadFromPreferences timed out after 0.1s","hasProviderConfiguration":false,"isEnabled":false})");
   stalled->release();
 }
 

@@ -125,14 +125,14 @@ TEST(OnboardingAgainstDaemon, CoordinatorOpensTheWizardOnceForVersionZero) {
   // Personal, healthy, gate open: what a finished setup looks like.
   deps.inputs = [] { return OnboardingInputs{Edition::personal, true, true, "ok", false}; };
   deps.fetchVersion = OnboardingCoordinator::versionFetcher(daemon.ctl_socket());
-  deps.tickIntervalMs = 50;
+  deps.tickIntervalMs = 10;
   OnboardingCoordinator coordinator(std::move(deps));
   int opens = 0;
   coordinator.setOpen([&] { ++opens; });
   coordinator.start();
   ASSERT_TRUE(WaitFor([&] { return coordinator.finished(); }, 20s));
-  // Some more loop turns change nothing.
-  WaitFor([] { return false; }, 300ms);
+  // Some more loop turns (six tick periods) change nothing.
+  WaitFor([] { return false; }, 60ms);
   EXPECT_EQ(opens, 1);
   EXPECT_EQ(std::count(log.begin(), log.end(), "Onboarding: opening the first-run wizard"), 1);
 }
@@ -144,7 +144,7 @@ TEST(OnboardingAgainstDaemon, TeamEditionIsNeverAskedForItsPolicy) {
   PreferencesStore prefs(dir / "prefs.json");
   StatusViewModel::Options statusOptions;
   statusOptions.socketPath = scene.socketPath();
-  statusOptions.pollInterval = 50ms;
+  statusOptions.pollInterval = 10ms;
   StatusViewModel status(prefs, statusOptions);
   SystemExtensionState::Deps seDeps;
   seDeps.runSystemextensionsctl = [] { return SystemExtensionState::ToolRun{}; };

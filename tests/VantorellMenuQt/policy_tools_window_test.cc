@@ -241,7 +241,7 @@ class PolicyToolsWindowTest : public ::testing::Test {
     policyScene_.setLive(7, kLive);
     StatusViewModel::Options o;
     o.socketPath = statusScene_.socketPath();
-    o.pollInterval = std::chrono::milliseconds(50);
+    o.pollInterval = std::chrono::milliseconds(10);
     vm_ = std::make_unique<StatusViewModel>(prefs_, o);
     bg_ = std::make_unique<BreakGlassViewModel>(statusScene_.socketPath());
     events_ = std::make_unique<EventsViewModel>(statusScene_.socketPath());

@@ -68,7 +68,7 @@ TEST(MainWindowAgainstDaemon, ImportThenSaveAndApplyGivesTheNextVersion) {
 
   PreferencesStore prefs(daemon.root() + "/prefs.json");
   StatusViewModel::Options statusOptions;
-  statusOptions.pollInterval = 100ms;
+  statusOptions.pollInterval = 10ms;
   StatusViewModel vm(prefs, statusOptions);
   StatusIcon icon(vm);
   BreakGlassViewModel bg;

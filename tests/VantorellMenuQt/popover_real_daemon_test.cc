@@ -23,7 +23,7 @@ TEST(PopoverAgainstDaemon, ShowsTheDaemonsPidAndEnforce) {
   PreferencesStore prefs(dir.path() + "/prefs.json");
   StatusViewModel::Options options;
   options.socketPath = daemon.ctl_socket();
-  options.pollInterval = std::chrono::milliseconds(100);
+  options.pollInterval = std::chrono::milliseconds(10);
   StatusViewModel vm(prefs, options);
   vm.start();
 

@@ -57,7 +57,7 @@ class PopoverTest : public ::testing::Test {
     prefs_ = std::make_unique<PreferencesStore>(dir_.path() + "/prefs.json");
     StatusViewModel::Options o;
     o.socketPath = scene_.socketPath();
-    o.pollInterval = std::chrono::milliseconds(50);
+    o.pollInterval = std::chrono::milliseconds(10);
     vm_ = std::make_unique<StatusViewModel>(*prefs_, o);
     vm_->start();
     return *vm_;

@@ -50,7 +50,7 @@ TEST(ProcessRulesTabAgainstDaemon, AddedDenyRuleIsStoredLastAndADragStoresItFirs
 
   PreferencesStore prefs(daemon.root() + "/prefs.json");
   StatusViewModel::Options statusOptions;
-  statusOptions.pollInterval = 100ms;
+  statusOptions.pollInterval = 10ms;
   StatusViewModel vm(prefs, statusOptions);
   BreakGlassViewModel bg;
   EventsViewModel events;

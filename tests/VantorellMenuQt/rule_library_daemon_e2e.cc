@@ -56,7 +56,11 @@ TEST(RuleLibraryAgainstDaemon, FetchAddsTheGroupAndTheNoticeNamesIt) {
   PolicyViewModel::Options policyOptions;
   policyOptions.socketPath = daemon.ctl_socket();
   PolicyViewModel policy(policyOptions);
-  auto client = std::make_shared<RuleLibraryClient>(std::make_shared<CtlClient>(daemon.ctl_socket()));
+  // The job is polled every 10 ms rather than the app's half second: the
+  // daemon runs it in a few milliseconds, the poll would otherwise dominate.
+  RuleLibraryClient::Timing timing;
+  timing.pollIntervalNanos = 10'000'000;
+  auto client = std::make_shared<RuleLibraryClient>(std::make_shared<CtlClient>(daemon.ctl_socket()), timing);
   RuleLibraryViewModel library(client, policy, [services] { return RuleLibraryViewModel::liveAuthorize(services); });
 
   bool loaded = false;

@@ -169,7 +169,7 @@ class SettingsTest : public ::testing::Test {
   SettingsTest() {
     StatusViewModel::Options o;
     o.socketPath = scene_.socketPath();
-    o.pollInterval = std::chrono::milliseconds(50);
+    o.pollInterval = std::chrono::milliseconds(10);
     status_ = std::make_unique<StatusViewModel>(prefs_, o);
     deletion_ = std::make_unique<EventHistoryDeletion>(scene_.socketPath(),
                                                        std::make_shared<AuthSession>(presence_.factory()),

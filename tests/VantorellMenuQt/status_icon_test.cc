@@ -55,7 +55,7 @@ TEST(StatusIconTest, FollowsTheModel) {
   ASSERT_TRUE(prefs.setLastSeenDenyId(120));
   StatusViewModel::Options options;
   options.socketPath = scene.socketPath();
-  options.pollInterval = std::chrono::milliseconds(50);
+  options.pollInterval = std::chrono::milliseconds(10);
   StatusViewModel vm(prefs, options);
   StatusIcon icon(vm);
   EXPECT_EQ(icon.shownColor(), ShieldColor::yellow);

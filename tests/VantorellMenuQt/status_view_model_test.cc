@@ -21,7 +21,7 @@ using testing::WaitFor;
 StatusViewModel::Options Fast(const std::string& socketPath) {
   StatusViewModel::Options o;
   o.socketPath = socketPath;
-  o.pollInterval = std::chrono::milliseconds(50);
+  o.pollInterval = std::chrono::milliseconds(10);
   return o;
 }
 
@@ -156,7 +156,7 @@ TEST_F(StatusViewModelTest, UpdateDotFollowsTheDaemonsUpdateCheck) {
 
 TEST_F(StatusViewModelTest, DestroyingTheModelMidExchangeIsSafe) {
   DaemonScene scene;
-  scene.daemon().setDefault(testing::FakeDaemonScript().readRequest().pause(std::chrono::milliseconds(300)));
+  scene.daemon().setDefault(testing::FakeDaemonScript().readRequest().pause(std::chrono::milliseconds(100)));
   PreferencesStore prefs(prefsPath());
   {
     StatusViewModel vm(prefs, Fast(scene.socketPath()));

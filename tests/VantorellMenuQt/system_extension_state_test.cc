@@ -79,7 +79,7 @@ struct Scene {
       ++toolRuns;
       return tool;
     };
-    d.pollIntervalMs = 50;
+    d.pollIntervalMs = 10;
     return d;
   }
   int runs() {
@@ -97,7 +97,7 @@ TEST(SystemExtensionState, AListedEnabledExtensionIsActivatedAndStopsThePoll) {
   EXPECT_FALSE(state.isPolling());
   const int runs = scene.runs();
   const size_t props = scene.manager->count(mac::SystemExtensionRequest::Kind::properties);
-  QTest::qWait(200);  // four poll periods: nothing more may run
+  QTest::qWait(40);  // four poll periods: nothing more may run
   EXPECT_EQ(scene.runs(), runs);
   EXPECT_EQ(scene.manager->count(mac::SystemExtensionRequest::Kind::properties), props);
 }

@@ -67,10 +67,13 @@ class LogLines {
 
 class UpdateFlow : public ::testing::Test {
  protected:
+  // One server for the suite: starting its process costs more than most of
+  // these cases; every case scripts its answers and starts with no request.
+  static void SetUpTestSuite() { server_ = testsupport::FakeHttpsServer::Start(&serverError_); }
+  static void TearDownTestSuite() { server_.reset(); }
   void SetUp() override {
-    std::string error;
-    server_ = testsupport::FakeHttpsServer::Start(&error);
-    ASSERT_TRUE(server_) << error;
+    ASSERT_TRUE(server_) << serverError_;
+    server_->ClearRequests();
     key_ = testsupport::GenerateSigningKey("upd-test", "Brantova", "Q8MD4T7HXN");
     testsupport::PinKey(root_ / "keys", key_);
     WriteScript(root_ / "spctl", std::string("exec ") + ORVANE_PKGVERIFY_BIN + " --keys " + (root_ / "keys") + " \"$@\"\n");
@@ -130,7 +133,8 @@ class UpdateFlow : public ::testing::Test {
   }
 
   testsupport::TempDir root_;
-  std::unique_ptr<testsupport::FakeHttpsServer> server_;
+  static inline std::unique_ptr<testsupport::FakeHttpsServer> server_;
+  static inline std::string serverError_;
   testsupport::SigningKey key_;
   std::optional<bool> daemonSays_ = true;
   std::vector<std::vector<std::string>> installerRuns_;

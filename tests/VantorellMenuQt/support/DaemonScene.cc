@@ -1,6 +1,9 @@
 #include "support/DaemonScene.h"
 
-#include <QTest>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <algorithm>
 #include <ctime>
@@ -118,8 +121,20 @@ AgentEvent DaemonScene::Event(int64_t id, const std::string& action, const std::
   return e;
 }
 
+// QTest::qWaitFor sleeps 10 ms between rounds of events, so every reply a
+// worker thread posts back to this one costs up to that much, several times
+// per poll cycle. This loop wakes on each posted event instead, and a 1 ms
+// tick re-checks conditions that other threads change without posting one.
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
-  return QTest::qWaitFor(done, static_cast<int>(deadline.count()));
+  const QDeadlineTimer until(deadline);
+  QTimer tick;
+  tick.start(1);
+  while (!done()) {
+    if (until.hasExpired()) return done();
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  return true;
 }
 
 }  // namespace vantorell::menu::testing

@@ -12,6 +12,9 @@ Control (over the same HTTPS port, trusted through the throwaway CA):
                             delay_ms, filler_bytes, hold}]}
   GET  /__fake__/requests  [{method, path, query, headers, body_b64}]
   POST /__fake__/clear     forget the recorded requests
+  POST /__fake__/reset     forget the scripts and the recorded requests and
+                           answer every held request 404, as a server just
+                           started would (a suite can share one server)
 The port is written to <dir>/port once the server listens. The server exits
 when its parent process goes away, so a crashed test leaves nothing behind.
 """
@@ -43,6 +46,11 @@ def wait_seconds_of(body):
     except (ValueError, AttributeError, UnicodeDecodeError):
         pass
     return DEFAULT_HOLD_SECONDS
+
+
+def generation_of(path):
+    script = SCRIPTS.get(path)
+    return script["generation"] if script else None
 
 
 def take_answer(path):
@@ -113,12 +121,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             answer, generation = take_answer(url.path)
             if answer is not None and answer.get("hold"):
                 deadline = time.monotonic() + wait_seconds_of(body)
-                while SCRIPTS[url.path]["generation"] == generation:
+                while generation_of(url.path) == generation:
                     left = deadline - time.monotonic()
                     if left <= 0:
                         break
                     LOCK.wait(left)
-                if SCRIPTS[url.path]["generation"] != generation:
+                if generation_of(url.path) != generation:
                     answer, _ = take_answer(url.path)
         if answer is None:
             self.send(404, b"{}", [("Content-Type", "application/json")])
@@ -145,6 +153,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif path == "/__fake__/clear":
             with LOCK:
                 REQUESTS.clear()
+            self.send(200, b"{}")
+        elif path == "/__fake__/reset":
+            with LOCK:
+                SCRIPTS.clear()
+                REQUESTS.clear()
+                LOCK.notify_all()
             self.send(200, b"{}")
         else:
             self.send(404, b"{}")

@@ -26,10 +26,19 @@ constexpr const char kInstallToken[] = "install-T-5f1c";
 
 class OrvanedServerLinkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // One server for the suite, reset before each test as if just started.
+  static void SetUpTestSuite() {
     std::string error;
-    server_ = FakeHttpsServer::Start(&error);
+    server_ = FakeHttpsServer::Start(&error).release();
     ASSERT_NE(server_, nullptr) << error;
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(server_, nullptr);
+    ASSERT_TRUE(server_->Reset());
   }
 
   // Start runs the build whose waits between syncs are short.
@@ -46,8 +55,9 @@ class OrvanedServerLinkTest : public ::testing::Test {
     daemon.WriteConfig(daemon.ConfigText("token_path=" + daemon.state() + "/agent_token\n"));
   }
 
-  std::unique_ptr<FakeHttpsServer> server_;
+  static FakeHttpsServer* server_;
 };
+FakeHttpsServer* OrvanedServerLinkTest::server_ = nullptr;
 
 TEST_F(OrvanedServerLinkTest, EnrolsAtStartThenSyncsWithTheAgentToken) {
   server_->Script(kEnroll, {FakeAnswer(200, R"({"agent_token":"A"})")});

@@ -46,10 +46,20 @@ std::string Sha(const std::string& bytes) {
 
 class SelfUpdateTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // One server for the suite (starting one costs more than most tests
+  // wait), reset before each test as if just started.
+  static void SetUpTestSuite() {
     std::string error;
-    server_ = FakeHttpsServer::Start(&error);
+    server_ = FakeHttpsServer::Start(&error).release();
     ASSERT_NE(server_, nullptr) << error;
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(server_, nullptr);
+    ASSERT_TRUE(server_->Reset());
     for (const char* path : {"/api/agent/report-events", "/api/agent/report-rollups", "/api/agent/ai-tools"}) {
       server_->Script(path, {FakeAnswer(200, "{}")});
     }
@@ -153,10 +163,11 @@ class SelfUpdateTest : public ::testing::Test {
                                              std::string(vantorell::mac::kEsInfoPlistInBundle));
   }
 
-  std::unique_ptr<FakeHttpsServer> server_;
+  static FakeHttpsServer* server_;
   std::unique_ptr<RealDaemon> daemon_;
   testsupport::SigningKey key_;
 };
+FakeHttpsServer* SelfUpdateTest::server_ = nullptr;
 
 TEST_F(SelfUpdateTest, AnAnnouncedPackageIsInstalledAndItsResultReported) {
   std::string bytes = Package("1.4.0", key_);

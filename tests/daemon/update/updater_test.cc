@@ -78,10 +78,20 @@ TEST(UpdateRules, RetryDelaysDoubleWithJitterAndHonourTheServer) {
 
 class UpdaterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // One server for the suite (starting one costs more than most tests
+  // wait), reset before each test as if just started.
+  static void SetUpTestSuite() {
     std::string error;
-    server_ = FakeHttpsServer::Start(&error);
+    server_ = FakeHttpsServer::Start(&error).release();
     ASSERT_NE(server_, nullptr) << error;
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(server_, nullptr);
+    ASSERT_TRUE(server_->Reset());
     key_ = testsupport::GenerateSigningKey("release-1", "Brantova Release", kTeam);
     testsupport::PinKey(keys_, key_);
     MakeUpdater();
@@ -133,7 +143,7 @@ class UpdaterTest : public ::testing::Test {
 
   size_t Downloads(const std::string& version) { return server_->Requests("/pkg/" + version + ".pkg").size(); }
 
-  std::unique_ptr<FakeHttpsServer> server_;
+  static FakeHttpsServer* server_;
   testsupport::TempDir dir_;
   std::string pending_ = dir_.path() + "/pending";
   std::string keys_ = dir_.path() + "/keys";
@@ -141,6 +151,7 @@ class UpdaterTest : public ::testing::Test {
   int64_t now_ = 1000;
   std::unique_ptr<vantorell::update::Updater> updater_;
 };
+FakeHttpsServer* UpdaterTest::server_ = nullptr;
 
 TEST_F(UpdaterTest, AGoodPackageLandsPrivatelyAndIsReadyToInstall) {
   struct stat st {};

@@ -85,7 +85,7 @@ class RuleLibraryDaemon : public ::testing::Test {
       if (reply.find(R"("state":"done")") != std::string::npos && reply.find(R"("busy":false)") != std::string::npos) {
         break;
       }
-      std::this_thread::sleep_for(20ms);
+      std::this_thread::sleep_for(5ms);
     }
     return reply;
   }

@@ -4,7 +4,7 @@
 // the daemon's VANTORELL_ROOT, and the result going back to the server on the
 // next sync. The daemon is orvaned's test build (its start-up, main loop and
 // updater unchanged; enforcement plays no part here) with the main loop's
-// wait between syncs capped at 50 ms: each stage is reported on a later
+// wait between syncs capped at 10 ms: each stage is reported on a later
 // round, and the shipped cadence waits up to 2 s between rounds.
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -68,7 +68,7 @@ class SelfUpdateTest : public ::testing::Test {
 
     RealDaemon::Options options;
     options.binary = ORVANED_SCRIPTED_PATH;
-    options.extra_env = {"ORVANED_TEST_LOOP_DELAY_MS=50"};
+    options.extra_env = {"ORVANED_TEST_LOOP_DELAY_MS=10"};
     options.simulator = false;  // the scripted backend serves no injection socket
     daemon_ = std::make_unique<RealDaemon>(options);
     const std::string& root = daemon_->root();

@@ -41,13 +41,15 @@ class OrvanedServerLinkTest : public ::testing::Test {
     ASSERT_TRUE(server_->Reset());
   }
 
-  // Start runs the build whose waits between syncs are short.
+  // Start runs the build whose waits between syncs are short (a hundredth of
+  // the shipped ones).
   RealDaemon::Options TeamOptions(const std::string& server_url = "") const {
     RealDaemon::Options options;
     options.binary = testsupport::OrvanedQuickSyncPath();
     options.extra_config = "edition=team\nserver_url=" + (server_url.empty() ? server_->base_url() : server_url) +
                            "\ntls_ca_file=" + server_->ca_file() + "\n";
-    options.extra_env = {std::string("VANTORELL_INSTALL_TOKEN=") + kInstallToken};
+    options.extra_env = {std::string("VANTORELL_INSTALL_TOKEN=") + kInstallToken,
+                         "ORVANED_TEST_SYNC_DELAY_DIVISOR=100"};
     return options;
   }
   // The token file sits in the daemon's state folder.
@@ -132,10 +134,10 @@ TEST_F(OrvanedServerLinkTest, ThreeUnauthorisedAnswersDeleteTheTokenAndExitClean
   PointTokenPath(daemon);
   const std::string token_path = daemon.state() + "/agent_token";
   testsupport::WriteFileText(token_path, "A");
-  // The test build's one-second heartbeat, its waits cut twentyfold, keeps
-  // the retries after a failure short.
+  // The test build's one-second heartbeat, its waits cut a hundredfold,
+  // keeps the retries after a failure short.
   auto process = daemon.Launch({}, ORVANED_SCRIPTED_PATH,
-                               {"ORVANED_TEST_HEARTBEAT_SECONDS=1", "ORVANED_TEST_SYNC_DELAY_DIVISOR=20"});
+                               {"ORVANED_TEST_HEARTBEAT_SECONDS=1", "ORVANED_TEST_SYNC_DELAY_DIVISOR=100"});
   auto status = process->WaitExit(seconds(60));
   ASSERT_TRUE(status.has_value()) << daemon.LogText();
   EXPECT_EQ(*status, 0) << daemon.LogText() << process->Stderr();

@@ -65,7 +65,7 @@ class OrvanedFeedTest : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       if (PullSeq() > seq) return true;
-      std::this_thread::sleep_for(50ms);
+      std::this_thread::sleep_for(5ms);
     }
     return false;
   }

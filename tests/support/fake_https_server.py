@@ -35,6 +35,7 @@ LOCK = threading.Condition()
 SCRIPTS = {}    # path -> {"answers": [...], "next": int, "generation": int}
 REQUESTS = []   # recorded requests, in arrival order
 GENERATION = [0]
+RESETS = [0]    # a held request that outlives a reset answers 404
 DEFAULT_HOLD_SECONDS = 60.0
 
 
@@ -121,12 +122,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             answer, generation = take_answer(url.path)
             if answer is not None and answer.get("hold"):
                 deadline = time.monotonic() + wait_seconds_of(body)
-                while generation_of(url.path) == generation:
+                resets = RESETS[0]
+                while generation_of(url.path) == generation and RESETS[0] == resets:
                     left = deadline - time.monotonic()
                     if left <= 0:
                         break
                     LOCK.wait(left)
-                if generation_of(url.path) != generation:
+                if RESETS[0] != resets:
+                    # Never an answer scripted after the reset: those are
+                    # the next test's.
+                    answer = None
+                elif generation_of(url.path) != generation:
                     answer, _ = take_answer(url.path)
         if answer is None:
             self.send(404, b"{}", [("Content-Type", "application/json")])
@@ -158,6 +164,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with LOCK:
                 SCRIPTS.clear()
                 REQUESTS.clear()
+                RESETS[0] += 1
                 LOCK.notify_all()
             self.send(200, b"{}")
         else:

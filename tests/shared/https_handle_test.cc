@@ -49,6 +49,24 @@ class HttpsHandleTest : public ::testing::Test {
     return outcome;
   }
 
+  // One POST of {"wait_seconds":30} (what a long poll sends) to `path`.
+  static Outcome Poll(const std::string& path) {
+    Outcome outcome;
+    CURL* handle = curl_easy_init();
+    orvane_http::ConfigureHttpsHandle(handle, Trusting(), nullptr);
+    const std::string url = server_->base_url() + path;
+    const char post[] = "{\"wait_seconds\":30}";
+    orvane_http::CappedBody body{&outcome.body, 1024};
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, post);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, orvane_http::CappedBodyWrite);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+    outcome.rc = curl_easy_perform(handle);
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &outcome.status);
+    curl_easy_cleanup(handle);
+    return outcome;
+  }
+
   static orvane_http::HttpsHandleOptions Trusting() {
     orvane_http::HttpsHandleOptions options;
     options.ca_file = server_->ca_file();
@@ -146,20 +164,7 @@ TEST_F(HttpsHandleTest, FakeServerRecordsAndHoldsRequests) {
   held.body = "late";
   ASSERT_TRUE(server_->Script("/poll", {held}));
   Outcome released;
-  std::thread poller([&] {
-    CURL* handle = curl_easy_init();
-    orvane_http::ConfigureHttpsHandle(handle, Trusting(), nullptr);
-    std::string url = server_->base_url() + "/poll?x=1";
-    const char post[] = "{\"wait_seconds\":30}";
-    orvane_http::CappedBody body{&released.body, 1024};
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, post);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, orvane_http::CappedBodyWrite);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
-    released.rc = curl_easy_perform(handle);
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &released.status);
-    curl_easy_cleanup(handle);
-  });
+  std::thread poller([&] { released = Poll("/poll?x=1"); });
   ASSERT_TRUE(server_->WaitForRequests("/poll", 1, std::chrono::seconds(20)));
   // Still held: a new script releases it with its first answer.
   ASSERT_TRUE(server_->Script("/poll", {FakeAnswer{201, "now"}}));
@@ -175,6 +180,29 @@ TEST_F(HttpsHandleTest, FakeServerRecordsAndHoldsRequests) {
   EXPECT_EQ(requests[0].body, "{\"wait_seconds\":30}");
   EXPECT_TRUE(requests[0].HasHeader("content-type"));
   EXPECT_EQ(server_->Requests("/nothing-here").size(), 0u);
+}
+
+// What lets a suite share one server: after a reset it answers as if just
+// started, and a request still held from before gets a 404, never an answer
+// scripted after the reset.
+TEST_F(HttpsHandleTest, FakeServerResetForgetsEverythingAndAnswersHeldRequests) {
+  FakeAnswer held;
+  held.hold = true;
+  ASSERT_TRUE(server_->Script("/poll", {held}));
+  ASSERT_TRUE(server_->Script("/kept", {FakeAnswer{200, "kept"}}));
+  Outcome released;
+  std::thread poller([&] { released = Poll("/poll"); });
+  ASSERT_TRUE(server_->WaitForRequests("/poll", 1, std::chrono::seconds(20)));
+  ASSERT_TRUE(server_->Reset());
+  ASSERT_TRUE(server_->Script("/poll", {FakeAnswer{201, "next test's"}}));
+  poller.join();
+  EXPECT_EQ(released.status, 404);
+
+  EXPECT_TRUE(server_->Requests().empty());
+  EXPECT_EQ(Get(server_->base_url() + "/kept", Trusting()).status, 404);
+  Outcome fresh = Poll("/poll");
+  EXPECT_EQ(fresh.status, 201);
+  EXPECT_EQ(fresh.body, "next test's");
 }
 
 }  // namespace

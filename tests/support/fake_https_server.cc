@@ -180,4 +180,9 @@ void FakeHttpsServer::ClearRequests() {
   Control("POST", "/__fake__/clear", "{}", &reply);
 }
 
+bool FakeHttpsServer::Reset() {
+  std::string reply;
+  return Control("POST", "/__fake__/reset", "{}", &reply);
+}
+
 }  // namespace testsupport

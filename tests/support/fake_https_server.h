@@ -66,6 +66,10 @@ class FakeHttpsServer {
   std::vector<RecordedRequest> Requests(const std::string& path = "") const;
   bool WaitForRequests(const std::string& path, std::size_t count, std::chrono::milliseconds limit) const;
   void ClearRequests();
+  // Forgets every script and recorded request and answers the requests it
+  // holds 404, so one server started for a whole suite meets each test as
+  // freshly started. False when the server could not be reached.
+  bool Reset();
 
  private:
   FakeHttpsServer() = default;

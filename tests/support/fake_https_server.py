@@ -12,6 +12,9 @@ Control (over the same HTTPS port, trusted through the throwaway CA):
                             delay_ms, filler_bytes, hold}]}
   GET  /__fake__/requests  [{method, path, query, headers, body_b64}]
   POST /__fake__/clear     forget the recorded requests
+  POST /__fake__/reset     forget the scripts and the recorded requests and
+                           answer every held request 404, as a server just
+                           started would (a suite can share one server)
 The port is written to <dir>/port once the server listens. The server exits
 when its parent process goes away, so a crashed test leaves nothing behind.
 """
@@ -32,6 +35,7 @@ LOCK = threading.Condition()
 SCRIPTS = {}    # path -> {"answers": [...], "next": int, "generation": int}
 REQUESTS = []   # recorded requests, in arrival order
 GENERATION = [0]
+RESETS = [0]    # a held request that outlives a reset answers 404
 DEFAULT_HOLD_SECONDS = 60.0
 
 
@@ -43,6 +47,11 @@ def wait_seconds_of(body):
     except (ValueError, AttributeError, UnicodeDecodeError):
         pass
     return DEFAULT_HOLD_SECONDS
+
+
+def generation_of(path):
+    script = SCRIPTS.get(path)
+    return script["generation"] if script else None
 
 
 def take_answer(path):
@@ -113,12 +122,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             answer, generation = take_answer(url.path)
             if answer is not None and answer.get("hold"):
                 deadline = time.monotonic() + wait_seconds_of(body)
-                while SCRIPTS[url.path]["generation"] == generation:
+                resets = RESETS[0]
+                while generation_of(url.path) == generation and RESETS[0] == resets:
                     left = deadline - time.monotonic()
                     if left <= 0:
                         break
                     LOCK.wait(left)
-                if SCRIPTS[url.path]["generation"] != generation:
+                if RESETS[0] != resets:
+                    # Never an answer scripted after the reset: those are
+                    # the next test's.
+                    answer = None
+                elif generation_of(url.path) != generation:
                     answer, _ = take_answer(url.path)
         if answer is None:
             self.send(404, b"{}", [("Content-Type", "application/json")])
@@ -145,6 +159,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif path == "/__fake__/clear":
             with LOCK:
                 REQUESTS.clear()
+            self.send(200, b"{}")
+        elif path == "/__fake__/reset":
+            with LOCK:
+                SCRIPTS.clear()
+                REQUESTS.clear()
+                RESETS[0] += 1
+                LOCK.notify_all()
             self.send(200, b"{}")
         else:
             self.send(404, b"{}")

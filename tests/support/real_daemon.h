@@ -27,8 +27,9 @@ namespace testsupport {
 
 // The built binaries the fixture runs.
 const char* OrvanedPath();
-// orvaned whose waits between syncs are a twentieth of the shipped ones, for
-// tests that script the management server's answers.
+// orvaned whose waits between syncs are a twentieth of the shipped ones (or
+// cut by ORVANED_TEST_SYNC_DELAY_DIVISOR in its environment), for tests that
+// script the management server's answers.
 const char* OrvanedQuickSyncPath();
 const char* OrvanectlPath();
 const char* AuthorityFixturePath();  // orvane-authority with the fixture authenticator

@@ -247,7 +247,7 @@ TEST_F(OrvanedTest, FailureExits) {
   const Case cases[] = {
       {"client refused, then start fails: the enforcement restart exit",
        PersonalConfig(),
-       {"ORVANED_TEST_BACKEND=client_refused_then_start_fails", "ORVANED_TEST_LOOP_DELAY_MS=50"},
+       {"ORVANED_TEST_BACKEND=client_refused_then_start_fails", "ORVANED_TEST_LOOP_DELAY_MS=10"},
        43,
        "",
        {"Enforcement SETUP_BLOCKED (needs_full_disk_access) — control plane stays up; Run loop will "

@@ -26,19 +26,30 @@ constexpr const char kInstallToken[] = "install-T-5f1c";
 
 class OrvanedServerLinkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // One server for the suite, reset before each test as if just started.
+  static void SetUpTestSuite() {
     std::string error;
-    server_ = FakeHttpsServer::Start(&error);
+    server_ = FakeHttpsServer::Start(&error).release();
     ASSERT_NE(server_, nullptr) << error;
   }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(server_, nullptr);
+    ASSERT_TRUE(server_->Reset());
+  }
 
-  // Start runs the build whose waits between syncs are short.
+  // Start runs the build whose waits between syncs are short (a hundredth of
+  // the shipped ones).
   RealDaemon::Options TeamOptions(const std::string& server_url = "") const {
     RealDaemon::Options options;
     options.binary = testsupport::OrvanedQuickSyncPath();
     options.extra_config = "edition=team\nserver_url=" + (server_url.empty() ? server_->base_url() : server_url) +
                            "\ntls_ca_file=" + server_->ca_file() + "\n";
-    options.extra_env = {std::string("VANTORELL_INSTALL_TOKEN=") + kInstallToken};
+    options.extra_env = {std::string("VANTORELL_INSTALL_TOKEN=") + kInstallToken,
+                         "ORVANED_TEST_SYNC_DELAY_DIVISOR=100"};
     return options;
   }
   // The token file sits in the daemon's state folder.
@@ -46,8 +57,9 @@ class OrvanedServerLinkTest : public ::testing::Test {
     daemon.WriteConfig(daemon.ConfigText("token_path=" + daemon.state() + "/agent_token\n"));
   }
 
-  std::unique_ptr<FakeHttpsServer> server_;
+  static FakeHttpsServer* server_;
 };
+FakeHttpsServer* OrvanedServerLinkTest::server_ = nullptr;
 
 TEST_F(OrvanedServerLinkTest, EnrolsAtStartThenSyncsWithTheAgentToken) {
   server_->Script(kEnroll, {FakeAnswer(200, R"({"agent_token":"A"})")});
@@ -122,10 +134,10 @@ TEST_F(OrvanedServerLinkTest, ThreeUnauthorisedAnswersDeleteTheTokenAndExitClean
   PointTokenPath(daemon);
   const std::string token_path = daemon.state() + "/agent_token";
   testsupport::WriteFileText(token_path, "A");
-  // The test build's one-second heartbeat, its waits cut twentyfold, keeps
-  // the retries after a failure short.
+  // The test build's one-second heartbeat, its waits cut a hundredfold,
+  // keeps the retries after a failure short.
   auto process = daemon.Launch({}, ORVANED_SCRIPTED_PATH,
-                               {"ORVANED_TEST_HEARTBEAT_SECONDS=1", "ORVANED_TEST_SYNC_DELAY_DIVISOR=20"});
+                               {"ORVANED_TEST_HEARTBEAT_SECONDS=1", "ORVANED_TEST_SYNC_DELAY_DIVISOR=100"});
   auto status = process->WaitExit(seconds(60));
   ASSERT_TRUE(status.has_value()) << daemon.LogText();
   EXPECT_EQ(*status, 0) << daemon.LogText() << process->Stderr();

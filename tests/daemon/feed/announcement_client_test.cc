@@ -45,10 +45,20 @@ TEST(FeedInstallIdRule, OnlyAValidIdToTheFeedHostOverHttps) {
 
 class FeedFetchTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // One server for the suite (starting one costs more than most tests
+  // wait), reset before each test as if just started.
+  static void SetUpTestSuite() {
     std::string error;
-    server_ = FakeHttpsServer::Start(&error);
+    server_ = FakeHttpsServer::Start(&error).release();
     ASSERT_NE(server_, nullptr) << error;
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(server_, nullptr);
+    ASSERT_TRUE(server_->Reset());
     cache_ = dir_ / "Library/Caches/Orvane/announcements_cache.json";
   }
   FeedRequestOptions Options() const {
@@ -60,10 +70,11 @@ class FeedFetchTest : public ::testing::Test {
     return vantorell::feed::FetchAndCache(server_->base_url() + path, cache_, error, options);
   }
 
-  std::unique_ptr<FakeHttpsServer> server_;
+  static FakeHttpsServer* server_;
   testsupport::TempDir dir_;
   std::string cache_;
 };
+FakeHttpsServer* FeedFetchTest::server_ = nullptr;
 
 TEST_F(FeedFetchTest, CachesTheBodyAsReceivedReadableByTheApplication) {
   const std::string body = "\xEF\xBB\xBF{ \"schema_version\" : 1 }\n";

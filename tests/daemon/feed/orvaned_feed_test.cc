@@ -28,10 +28,20 @@ constexpr char kFeed[] = R"({"schema_version":1})";
 
 class OrvanedFeedTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // One server for the suite (starting one costs more than most tests
+  // wait), reset before each test as if just started.
+  static void SetUpTestSuite() {
     std::string error;
-    server_ = FakeHttpsServer::Start(&error);
+    server_ = FakeHttpsServer::Start(&error).release();
     ASSERT_NE(server_, nullptr) << error;
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(server_, nullptr);
+    ASSERT_TRUE(server_->Reset());
   }
 
   void StartDaemon() {
@@ -55,14 +65,15 @@ class OrvanedFeedTest : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       if (PullSeq() > seq) return true;
-      std::this_thread::sleep_for(50ms);
+      std::this_thread::sleep_for(5ms);
     }
     return false;
   }
 
-  std::unique_ptr<FakeHttpsServer> server_;
+  static FakeHttpsServer* server_;
   std::unique_ptr<RealDaemon> daemon_;
 };
+FakeHttpsServer* OrvanedFeedTest::server_ = nullptr;
 
 TEST_F(OrvanedFeedTest, TheStartUpPullCachesTheFeedAndAnswersACheckSoonAfter) {
   server_->Script(kFeedPath, {FakeAnswer(200, kFeed)});

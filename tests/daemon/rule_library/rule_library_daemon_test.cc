@@ -46,10 +46,22 @@ std::string Catalog(const std::string& second_path = "/Users/*/.aws/**") {
 
 class RuleLibraryDaemon : public ::testing::Test {
  protected:
-  void Boot(int user_rules) {
+  // One server for the suite (starting one costs more than most tests
+  // wait), reset before each test as if just started.
+  static void SetUpTestSuite() {
     std::string error;
-    server_ = FakeHttpsServer::Start(&error);
-    ASSERT_TRUE(server_) << error;
+    server_ = FakeHttpsServer::Start(&error).release();
+    ASSERT_NE(server_, nullptr) << error;
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(server_, nullptr);
+    ASSERT_TRUE(server_->Reset());
+  }
+  void Boot(int user_rules) {
     RealDaemon::Options options;
     options.local_policy = PolicyText(user_rules);
     options.extra_config = "rule_library_url=" + server_->base_url() + kPath + "\ntls_ca_file=" + server_->ca_file() + "\n";
@@ -73,7 +85,7 @@ class RuleLibraryDaemon : public ::testing::Test {
       if (reply.find(R"("state":"done")") != std::string::npos && reply.find(R"("busy":false)") != std::string::npos) {
         break;
       }
-      std::this_thread::sleep_for(20ms);
+      std::this_thread::sleep_for(5ms);
     }
     return reply;
   }
@@ -89,10 +101,11 @@ class RuleLibraryDaemon : public ::testing::Test {
   std::string PolicyFile() { return testsupport::ReadFileText(daemon_->state() + "/applist_local_policy.json"); }
   std::string StateFile() { return testsupport::ReadFileText(daemon_->state() + "/rule_library.json"); }
 
-  std::unique_ptr<FakeHttpsServer> server_;
+  static FakeHttpsServer* server_;
   std::unique_ptr<RealDaemon> daemon_;
   std::string auth_;
 };
+FakeHttpsServer* RuleLibraryDaemon::server_ = nullptr;
 
 TEST_F(RuleLibraryDaemon, FetchAddsTheGroupFirstAndKeepsStateAcrossRestart) {
   Boot(1);

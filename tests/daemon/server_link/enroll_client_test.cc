@@ -25,10 +25,9 @@ using testsupport::FakeHttpsServer;
 
 constexpr const char kEnroll[] = "/api/agent/enroll";
 
-std::string MakeTempDir() {
-  char tmpl[] = "/tmp/orvane_enrollXXXXXX";
-  return mkdtemp(tmpl);
-}
+// In memory where the machine has it: the token writes sync the file and
+// its folder, which on a busy disk costs far more than the test itself.
+std::string MakeTempDir() { return testsupport::MakeTempDir(testsupport::ScratchPath("orvane_enroll")); }
 
 std::string ReadAll(const std::string& path) { return testsupport::ReadFileText(path); }
 

@@ -32,8 +32,9 @@ constexpr char kEventsPath[] = "/api/agent/report-events";
 constexpr char kRollupsPath[] = "/api/agent/report-rollups";
 constexpr char kAiToolsPath[] = "/api/agent/ai-tools";
 
-// Keeps the daemon syncing at once again (the test build waits a twentieth
-// of the shipped 0-2 s after a long-poll offer): no policy in the reply.
+// Keeps the daemon syncing at once again (the test build, as started here,
+// waits a hundredth of the shipped 0-2 s after a long-poll offer): no policy
+// in the reply.
 const char kQuietReply[] = R"({"long_poll":{"max_wait":10}})";
 
 // A known AI tool's process (by executable name). Its pid is this test's
@@ -82,10 +83,20 @@ rapidjson::Document Parse(const std::string& text) {
 
 class TeamLinkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // One server for the suite (starting one costs more than most tests
+  // wait), reset before each test; every test starts its own daemon.
+  static void SetUpTestSuite() {
     std::string error;
-    server_ = FakeHttpsServer::Start(&error);
+    server_ = FakeHttpsServer::Start(&error).release();
     ASSERT_NE(server_, nullptr) << error;
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(server_, nullptr);
+    ASSERT_TRUE(server_->Reset());
     server_->Script(kEventsPath, {FakeAnswer(200, "{}")});
     server_->Script(kRollupsPath, {FakeAnswer(200, "{}")});
     server_->Script(kAiToolsPath, {FakeAnswer(200, "{}")});
@@ -97,6 +108,8 @@ class TeamLinkTest : public ::testing::Test {
     RealDaemon::Options options;
     options.local_policy = local_policy;
     options.binary = testsupport::OrvanedQuickSyncPath();
+    // Its waits between syncs cut a hundredfold: these tests run many rounds.
+    options.extra_env = {"ORVANED_TEST_SYNC_DELAY_DIVISOR=100"};
     daemon_ = std::make_unique<RealDaemon>(options);
     token_path_ = daemon_->state() + "/agent_token";
     testsupport::WriteFileText(token_path_, "A");
@@ -153,7 +166,7 @@ class TeamLinkTest : public ::testing::Test {
     return rc;
   }
   bool WaitForQuery(const std::string& sql, int64_t expected) {
-    return testsupport::PollUntil([&] { return QueryInt(sql) == expected; }, 15s, 50ms);
+    return testsupport::PollUntil([&] { return QueryInt(sql) == expected; }, 15s, 10ms);
   }
 
   // Opens `path` from the AI tool's process; the simulator's answer line.
@@ -168,11 +181,12 @@ class TeamLinkTest : public ::testing::Test {
                            R"(,"file":")" + path + R"("})");
   }
 
-  std::unique_ptr<FakeHttpsServer> server_;
+  static FakeHttpsServer* server_;
   std::unique_ptr<RealDaemon> daemon_;
   std::string token_path_;
   bool exec_sent_ = false;
 };
+FakeHttpsServer* TeamLinkTest::server_ = nullptr;
 
 TEST_F(TeamLinkTest, OrganisationNetworkPolicyIsCheckedAgainstTheCapAndRejectionsAreRecorded) {
   // 41 local rules: 60 organisation rules would make 101. A quiet reply
@@ -405,7 +419,7 @@ TEST_F(TeamLinkTest, RawPullReplaysRolledUpRowsAndReportsItsResultUntilStored) {
     }
     return false;
   };
-  ASSERT_TRUE(testsupport::PollUntil(reported, 20s, 50ms)) << Log();
+  ASSERT_TRUE(testsupport::PollUntil(reported, 20s, 10ms)) << Log();
   EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM raw_pull WHERE request_uid='rp-1'"), 1);
   server_->Script(kSyncPath, {FakeAnswer(200, R"({"long_poll":{"max_wait":10},"raw_pull_result_stored":true})")});
   ASSERT_TRUE(WaitForQuery("SELECT COUNT(*) FROM raw_pull", 0)) << Log();

@@ -4,7 +4,7 @@
 // the daemon's VANTORELL_ROOT, and the result going back to the server on the
 // next sync. The daemon is orvaned's test build (its start-up, main loop and
 // updater unchanged; enforcement plays no part here) with the main loop's
-// wait between syncs capped at 50 ms: each stage is reported on a later
+// wait between syncs capped at 10 ms: each stage is reported on a later
 // round, and the shipped cadence waits up to 2 s between rounds.
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -46,10 +46,20 @@ std::string Sha(const std::string& bytes) {
 
 class SelfUpdateTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // One server for the suite (starting one costs more than most tests
+  // wait), reset before each test as if just started.
+  static void SetUpTestSuite() {
     std::string error;
-    server_ = FakeHttpsServer::Start(&error);
+    server_ = FakeHttpsServer::Start(&error).release();
     ASSERT_NE(server_, nullptr) << error;
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(server_, nullptr);
+    ASSERT_TRUE(server_->Reset());
     for (const char* path : {"/api/agent/report-events", "/api/agent/report-rollups", "/api/agent/ai-tools"}) {
       server_->Script(path, {FakeAnswer(200, "{}")});
     }
@@ -58,7 +68,7 @@ class SelfUpdateTest : public ::testing::Test {
 
     RealDaemon::Options options;
     options.binary = ORVANED_SCRIPTED_PATH;
-    options.extra_env = {"ORVANED_TEST_LOOP_DELAY_MS=50"};
+    options.extra_env = {"ORVANED_TEST_LOOP_DELAY_MS=10"};
     options.simulator = false;  // the scripted backend serves no injection socket
     daemon_ = std::make_unique<RealDaemon>(options);
     const std::string& root = daemon_->root();
@@ -153,10 +163,11 @@ class SelfUpdateTest : public ::testing::Test {
                                              std::string(vantorell::mac::kEsInfoPlistInBundle));
   }
 
-  std::unique_ptr<FakeHttpsServer> server_;
+  static FakeHttpsServer* server_;
   std::unique_ptr<RealDaemon> daemon_;
   testsupport::SigningKey key_;
 };
+FakeHttpsServer* SelfUpdateTest::server_ = nullptr;
 
 TEST_F(SelfUpdateTest, AnAnnouncedPackageIsInstalledAndItsResultReported) {
   std::string bytes = Package("1.4.0", key_);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -78,10 +79,20 @@ TEST(UpdateRules, RetryDelaysDoubleWithJitterAndHonourTheServer) {
 
 class UpdaterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // One server for the suite (starting one costs more than most tests
+  // wait), reset before each test as if just started.
+  static void SetUpTestSuite() {
     std::string error;
-    server_ = FakeHttpsServer::Start(&error);
+    server_ = FakeHttpsServer::Start(&error).release();
     ASSERT_NE(server_, nullptr) << error;
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(server_, nullptr);
+    ASSERT_TRUE(server_->Reset());
     key_ = testsupport::GenerateSigningKey("release-1", "Brantova Release", kTeam);
     testsupport::PinKey(keys_, key_);
     MakeUpdater();
@@ -133,7 +144,7 @@ class UpdaterTest : public ::testing::Test {
 
   size_t Downloads(const std::string& version) { return server_->Requests("/pkg/" + version + ".pkg").size(); }
 
-  std::unique_ptr<FakeHttpsServer> server_;
+  static FakeHttpsServer* server_;
   testsupport::TempDir dir_;
   std::string pending_ = dir_.path() + "/pending";
   std::string keys_ = dir_.path() + "/keys";
@@ -141,6 +152,7 @@ class UpdaterTest : public ::testing::Test {
   int64_t now_ = 1000;
   std::unique_ptr<vantorell::update::Updater> updater_;
 };
+FakeHttpsServer* UpdaterTest::server_ = nullptr;
 
 TEST_F(UpdaterTest, AGoodPackageLandsPrivatelyAndIsReadyToInstall) {
   struct stat st {};
@@ -284,27 +296,46 @@ TEST_F(UpdaterTest, ALinkPlantedAtTheDownloadPathIsNeverFollowed) {
   EXPECT_EQ(testsupport::ReadFileText(pending_ + "/1.4.0.pkg"), bytes);
 }
 
-TEST_F(UpdaterTest, ANewVersionStopsARunningDownload) {
-  FakeAnswer slow(200, "");
-  slow.hold = true;
-  server_->Script("/pkg/1.4.0.pkg", {slow});
-  ASSERT_EQ(updater_->OnAnnouncement("1.4.0", Url("1.4.0"), Sha("x"), 100, 0), AnnouncementOutcome::kAccepted);
-  updater_->Tick();
-  ASSERT_TRUE(server_->WaitForRequests("/pkg/1.4.0.pkg", 1, 10s));
-  std::string bytes = Package("1.4.1", key_);
-  server_->Script("/pkg/1.4.1.pkg", {FakeAnswer(200, bytes)});
-  // The held answer is released by re-scripting its path; the stop flag
-  // refuses its body.
-  std::thread release([&] {
-    std::this_thread::sleep_for(200ms);
-    server_->Script("/pkg/1.4.0.pkg", {FakeAnswer(200, std::string(50, 'x'))});
-  });
-  EXPECT_EQ(updater_->OnAnnouncement("1.4.1", Url("1.4.1"), Sha(bytes), bytes.size(), 0),
-            AnnouncementOutcome::kAccepted);
-  release.join();
-  EXPECT_EQ(updater_->TargetVersion(), "1.4.1");
-  EXPECT_EQ(Settle(), UpdateState::kInstalling) << updater_->LastError();
-  EXPECT_NE(::access((pending_ + "/1.4.0.pkg").c_str(), F_OK), 0);
+// A download whose server has gone quiet (the answer is held) ends as soon
+// as a new version or a stop asks, not when the data or the low-speed limit
+// comes. Should it not, the held answer is released after 10 s and the
+// check that nothing had to be released fails.
+TEST_F(UpdaterTest, ANewVersionOrAStopEndsAStalledDownload) {
+  for (const bool new_version : {true, false}) {
+    SCOPED_TRACE(new_version ? "a new version" : "a stop");
+    MakeUpdater();
+    FakeAnswer held(200, "");
+    held.hold = true;
+    server_->Script("/pkg/1.4.0.pkg", {held});
+    ASSERT_EQ(updater_->OnAnnouncement("1.4.0", Url("1.4.0"), Sha("x"), 100, 0), AnnouncementOutcome::kAccepted);
+    updater_->Tick();
+    ASSERT_TRUE(server_->WaitForRequests("/pkg/1.4.0.pkg", 1, 10s));
+    const std::string bytes = new_version ? Package("1.4.1", key_) : std::string();
+    if (new_version) server_->Script("/pkg/1.4.1.pkg", {FakeAnswer(200, bytes)});
+    std::atomic<bool> ended{false};
+    std::atomic<bool> released{false};
+    std::thread release([&] {
+      if (testsupport::PollUntil([&] { return ended.load(); }, 10s)) return;
+      released.store(true);
+      server_->Script("/pkg/1.4.0.pkg", {FakeAnswer(200, std::string(50, 'x'))});
+    });
+    if (new_version) {
+      EXPECT_EQ(updater_->OnAnnouncement("1.4.1", Url("1.4.1"), Sha(bytes), bytes.size(), 0),
+                AnnouncementOutcome::kAccepted);
+    } else {
+      updater_->Stop();
+    }
+    ended.store(true);
+    release.join();
+    EXPECT_FALSE(released.load()) << "the stalled download was waited out";
+    if (new_version) {
+      EXPECT_EQ(updater_->TargetVersion(), "1.4.1");
+      EXPECT_EQ(Settle(), UpdateState::kInstalling) << updater_->LastError();
+    }
+    EXPECT_NE(::access((pending_ + "/1.4.0.pkg").c_str(), F_OK), 0);
+    EXPECT_NE(::access((pending_ + "/1.4.0.pkg.tmp").c_str(), F_OK), 0);
+    ASSERT_TRUE(server_->Reset());
+  }
 }
 
 }  // namespace

@@ -45,6 +45,13 @@ size_t WritePackageChunk(char* data, size_t size, size_t count, void* target_ptr
   return n;
 }
 
+// Called by libcurl while it waits too, so a stop also ends a transfer whose
+// server has gone quiet (else the caller would wait out the low-speed limit).
+int StopRequested(void* target_ptr, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* target = static_cast<const WriteTarget*>(target_ptr);
+  return target->stop && target->stop->load() ? 1 : 0;
+}
+
 std::string SystemError(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
 }
@@ -98,6 +105,9 @@ DownloadResult CurlDownloader::Download(const std::string& url, const std::strin
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WritePackageChunk);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &target);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, StopRequested);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &target);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
 

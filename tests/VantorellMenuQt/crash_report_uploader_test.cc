@@ -13,6 +13,7 @@
 #include "VantorellMenu/CrashReporting/CrashReportUploader.h"
 #include "VantorellMenu/Utilities/AppLog.h"
 #include "tests/support/fake_https_server.h"
+#include "tests/support/fake_https_server_suite.h"
 #include "tests/support/files.h"
 
 namespace vantorell::menu {
@@ -48,15 +49,11 @@ class LogCapture {
   AppLogSink previous_;
 };
 
-class CrashSweep : public ::testing::Test {
+class CrashSweep : public testsupport::FakeHttpsServerSuite {
  protected:
-  // One server for the suite: starting its process costs more than most of
-  // these cases; every case scripts its answers and starts with no request.
-  static void SetUpTestSuite() { server_ = FakeHttpsServer::Start(&serverError_); }
-  static void TearDownTestSuite() { server_.reset(); }
   void SetUp() override {
-    ASSERT_TRUE(server_) << serverError_;
-    server_->ClearRequests();
+    FakeHttpsServerSuite::SetUp();
+    if (HasFatalFailure()) return;
     std::filesystem::create_directories(systemDir());
     std::filesystem::create_directories(userDir());
   }
@@ -78,8 +75,6 @@ class CrashSweep : public ::testing::Test {
   std::vector<testsupport::RecordedRequest> posts() const { return server_->Requests("/api/crash/v1"); }
 
   testsupport::TempDir root_;
-  static inline std::unique_ptr<FakeHttpsServer> server_;
-  static inline std::string serverError_;
 };
 
 TEST_F(CrashSweep, UploadsARedactedReportOnceWithItsSixHeaders) {

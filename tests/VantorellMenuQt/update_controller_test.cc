@@ -17,6 +17,7 @@
 #include "VantorellMenu/Updates/UpdateSnoozeStore.h"
 #include "VantorellMenu/Utilities/AppLog.h"
 #include "tests/support/fake_https_server.h"
+#include "tests/support/fake_https_server_suite.h"
 #include "tests/support/files.h"
 #include "tests/support/package_builder/package_builder.h"
 
@@ -65,15 +66,11 @@ class LogLines {
   AppLogSink previous_;
 };
 
-class UpdateFlow : public ::testing::Test {
+class UpdateFlow : public testsupport::FakeHttpsServerSuite {
  protected:
-  // One server for the suite: starting its process costs more than most of
-  // these cases; every case scripts its answers and starts with no request.
-  static void SetUpTestSuite() { server_ = testsupport::FakeHttpsServer::Start(&serverError_); }
-  static void TearDownTestSuite() { server_.reset(); }
   void SetUp() override {
-    ASSERT_TRUE(server_) << serverError_;
-    server_->ClearRequests();
+    FakeHttpsServerSuite::SetUp();
+    if (HasFatalFailure()) return;
     key_ = testsupport::GenerateSigningKey("upd-test", "Brantova", "Q8MD4T7HXN");
     testsupport::PinKey(root_ / "keys", key_);
     WriteScript(root_ / "spctl", std::string("exec ") + ORVANE_PKGVERIFY_BIN + " --keys " + (root_ / "keys") + " \"$@\"\n");
@@ -133,8 +130,6 @@ class UpdateFlow : public ::testing::Test {
   }
 
   testsupport::TempDir root_;
-  static inline std::unique_ptr<testsupport::FakeHttpsServer> server_;
-  static inline std::string serverError_;
   testsupport::SigningKey key_;
   std::optional<bool> daemonSays_ = true;
   std::vector<std::vector<std::string>> installerRuns_;

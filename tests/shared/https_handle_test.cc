@@ -7,23 +7,15 @@
 #include <thread>
 
 #include "tests/support/fake_https_server.h"
+#include "tests/support/fake_https_server_suite.h"
 
 namespace {
 
 using testsupport::FakeAnswer;
 using testsupport::FakeHttpsServer;
 
-class HttpsHandleTest : public ::testing::Test {
+class HttpsHandleTest : public testsupport::FakeHttpsServerSuite {
  protected:
-  static void SetUpTestSuite() {
-    std::string error;
-    server_ = FakeHttpsServer::Start(&error).release();
-    ASSERT_NE(server_, nullptr) << error;
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
 
   struct Outcome {
     CURLcode rc = CURLE_OK;
@@ -74,10 +66,8 @@ class HttpsHandleTest : public ::testing::Test {
     return options;
   }
 
-  static FakeHttpsServer* server_;
 };
 
-FakeHttpsServer* HttpsHandleTest::server_ = nullptr;
 
 TEST(HttpsUrl, OnlyAbsoluteHttpsWithAHost) {
   struct Case {

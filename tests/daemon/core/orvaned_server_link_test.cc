@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/support/fake_https_server.h"
+#include "tests/support/fake_https_server_suite.h"
 #include "tests/support/files.h"
 #include "tests/support/real_daemon.h"
 
@@ -24,22 +25,8 @@ constexpr const char kEnroll[] = "/api/agent/enroll";
 constexpr const char kSync[] = "/api/agent/sync-policy";
 constexpr const char kInstallToken[] = "install-T-5f1c";
 
-class OrvanedServerLinkTest : public ::testing::Test {
+class OrvanedServerLinkTest : public testsupport::FakeHttpsServerSuite {
  protected:
-  // One server for the suite, reset before each test as if just started.
-  static void SetUpTestSuite() {
-    std::string error;
-    server_ = FakeHttpsServer::Start(&error).release();
-    ASSERT_NE(server_, nullptr) << error;
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NE(server_, nullptr);
-    ASSERT_TRUE(server_->Reset());
-  }
 
   // Start runs the build whose waits between syncs are short (a hundredth of
   // the shipped ones).
@@ -57,9 +44,7 @@ class OrvanedServerLinkTest : public ::testing::Test {
     daemon.WriteConfig(daemon.ConfigText("token_path=" + daemon.state() + "/agent_token\n"));
   }
 
-  static FakeHttpsServer* server_;
 };
-FakeHttpsServer* OrvanedServerLinkTest::server_ = nullptr;
 
 TEST_F(OrvanedServerLinkTest, EnrolsAtStartThenSyncsWithTheAgentToken) {
   server_->Script(kEnroll, {FakeAnswer(200, R"({"agent_token":"A"})")});

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/support/fake_https_server.h"
+#include "tests/support/fake_https_server_suite.h"
 #include "tests/support/files.h"
 
 namespace {
@@ -43,22 +44,11 @@ TEST(FeedInstallIdRule, OnlyAValidIdToTheFeedHostOverHttps) {
   EXPECT_EQ(vantorell::feed::BuildFeedUserAgent("1.3.0"), "Orvane/1.3.0 (macos)");
 }
 
-class FeedFetchTest : public ::testing::Test {
+class FeedFetchTest : public testsupport::FakeHttpsServerSuite {
  protected:
-  // One server for the suite (starting one costs more than most tests
-  // wait), reset before each test as if just started.
-  static void SetUpTestSuite() {
-    std::string error;
-    server_ = FakeHttpsServer::Start(&error).release();
-    ASSERT_NE(server_, nullptr) << error;
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_NE(server_, nullptr);
-    ASSERT_TRUE(server_->Reset());
+    FakeHttpsServerSuite::SetUp();
+    if (HasFatalFailure()) return;
     cache_ = dir_ / "Library/Caches/Orvane/announcements_cache.json";
   }
   FeedRequestOptions Options() const {
@@ -70,11 +60,9 @@ class FeedFetchTest : public ::testing::Test {
     return vantorell::feed::FetchAndCache(server_->base_url() + path, cache_, error, options);
   }
 
-  static FakeHttpsServer* server_;
   testsupport::TempDir dir_;
   std::string cache_;
 };
-FakeHttpsServer* FeedFetchTest::server_ = nullptr;
 
 TEST_F(FeedFetchTest, CachesTheBodyAsReceivedReadableByTheApplication) {
   const std::string body = "\xEF\xBB\xBF{ \"schema_version\" : 1 }\n";

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tests/support/fake_https_server.h"
+#include "tests/support/fake_https_server_suite.h"
 #include "tests/support/files.h"
 #include "tests/support/real_daemon.h"
 
@@ -26,23 +27,8 @@ constexpr char kFeedPath[] = "/api/personal/announcements";
 constexpr char kCheck[] = R"({"cmd":"check_updates_now"})";
 constexpr char kFeed[] = R"({"schema_version":1})";
 
-class OrvanedFeedTest : public ::testing::Test {
+class OrvanedFeedTest : public testsupport::FakeHttpsServerSuite {
  protected:
-  // One server for the suite (starting one costs more than most tests
-  // wait), reset before each test as if just started.
-  static void SetUpTestSuite() {
-    std::string error;
-    server_ = FakeHttpsServer::Start(&error).release();
-    ASSERT_NE(server_, nullptr) << error;
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NE(server_, nullptr);
-    ASSERT_TRUE(server_->Reset());
-  }
 
   void StartDaemon() {
     daemon_ = std::make_unique<RealDaemon>();
@@ -70,10 +56,8 @@ class OrvanedFeedTest : public ::testing::Test {
     return false;
   }
 
-  static FakeHttpsServer* server_;
   std::unique_ptr<RealDaemon> daemon_;
 };
-FakeHttpsServer* OrvanedFeedTest::server_ = nullptr;
 
 TEST_F(OrvanedFeedTest, TheStartUpPullCachesTheFeedAndAnswersACheckSoonAfter) {
   server_->Script(kFeedPath, {FakeAnswer(200, kFeed)});

@@ -8,29 +8,18 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fake_https_server.h"
+#include "tests/support/fake_https_server_suite.h"
 
 namespace {
 
 using namespace vantorell;
 using testsupport::FakeAnswer;
 
-class CatalogFetch : public ::testing::Test {
+class CatalogFetch : public testsupport::FakeHttpsServerSuite {
  protected:
-  // One server for the suite (starting one costs more than most tests
-  // wait), reset before each test as if just started.
   static void SetUpTestSuite() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    std::string error;
-    server_ = testsupport::FakeHttpsServer::Start(&error).release();
-    ASSERT_NE(server_, nullptr) << error;
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NE(server_, nullptr);
-    ASSERT_TRUE(server_->Reset());
+    FakeHttpsServerSuite::SetUpTestSuite();
   }
   CatalogFetchStatus Fetch(const std::string& path, std::string& body, std::string& error, size_t cap = 16,
                            const std::atomic<bool>* cancel = nullptr) {
@@ -42,9 +31,7 @@ class CatalogFetch : public ::testing::Test {
     options.cancel = cancel;
     return FetchCatalog(options, body, error);
   }
-  static testsupport::FakeHttpsServer* server_;
 };
-testsupport::FakeHttpsServer* CatalogFetch::server_ = nullptr;
 
 TEST_F(CatalogFetch, ClassifiesEveryAnswerAndNeverFollowsARedirect) {
   FakeAnswer exact(200, "");

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fake_https_server.h"
+#include "tests/support/fake_https_server_suite.h"
 #include "tests/support/files.h"
 #include "tests/support/real_daemon.h"
 
@@ -44,23 +45,8 @@ std::string Catalog(const std::string& second_path = "/Users/*/.aws/**") {
          UserRule("ck-gcloud", "/Users/*/.config/gcloud/**") + "," + UserRule("ck-aws", second_path) + "]}]}";
 }
 
-class RuleLibraryDaemon : public ::testing::Test {
+class RuleLibraryDaemon : public testsupport::FakeHttpsServerSuite {
  protected:
-  // One server for the suite (starting one costs more than most tests
-  // wait), reset before each test as if just started.
-  static void SetUpTestSuite() {
-    std::string error;
-    server_ = FakeHttpsServer::Start(&error).release();
-    ASSERT_NE(server_, nullptr) << error;
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NE(server_, nullptr);
-    ASSERT_TRUE(server_->Reset());
-  }
   void Boot(int user_rules) {
     RealDaemon::Options options;
     options.local_policy = PolicyText(user_rules);
@@ -101,11 +87,9 @@ class RuleLibraryDaemon : public ::testing::Test {
   std::string PolicyFile() { return testsupport::ReadFileText(daemon_->state() + "/applist_local_policy.json"); }
   std::string StateFile() { return testsupport::ReadFileText(daemon_->state() + "/rule_library.json"); }
 
-  static FakeHttpsServer* server_;
   std::unique_ptr<RealDaemon> daemon_;
   std::string auth_;
 };
-FakeHttpsServer* RuleLibraryDaemon::server_ = nullptr;
 
 TEST_F(RuleLibraryDaemon, FetchAddsTheGroupFirstAndKeepsStateAcrossRestart) {
   Boot(1);

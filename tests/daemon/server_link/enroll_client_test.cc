@@ -14,6 +14,7 @@
 #include <string>
 
 #include "tests/support/fake_https_server.h"
+#include "tests/support/fake_https_server_suite.h"
 #include "tests/support/files.h"
 #include "tests/support/stderr_capture.h"
 
@@ -95,20 +96,15 @@ TEST(EnrollTokenFile, AtomicWriteReplacesWithMode0600AndRefusesAPlantedLink) {
   std::filesystem::remove_all(dir);
 }
 
-class EnrollExchangeTest : public ::testing::Test {
+class EnrollExchangeTest : public testsupport::FakeHttpsServerSuite {
  protected:
   static void SetUpTestSuite() {
     curl_global_init(CURL_GLOBAL_ALL);
-    std::string error;
-    server_ = FakeHttpsServer::Start(&error).release();
-    ASSERT_NE(server_, nullptr) << error;
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
+    FakeHttpsServerSuite::SetUpTestSuite();
   }
   void SetUp() override {
-    server_->ClearRequests();
+    FakeHttpsServerSuite::SetUp();
+    if (HasFatalFailure()) return;
     dir_ = MakeTempDir();
     token_path_ = dir_ + "/agent_token";
   }
@@ -123,11 +119,9 @@ class EnrollExchangeTest : public ::testing::Test {
     return rc;
   }
 
-  static FakeHttpsServer* server_;
   std::string dir_;
   std::string token_path_;
 };
-FakeHttpsServer* EnrollExchangeTest::server_ = nullptr;
 
 TEST_F(EnrollExchangeTest, SpendsTheInstallTokenAndStoresTheAgentToken) {
   server_->Script(kEnroll, {FakeAnswer(200, R"({"agent_token":"A"})")});

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/support/fake_https_server.h"
+#include "tests/support/fake_https_server_suite.h"
 
 namespace vantorell {
 namespace {
@@ -24,27 +25,20 @@ constexpr const char kEvents[] = "/api/agent/report-events";
 constexpr const char kAiTools[] = "/api/agent/ai-tools";
 constexpr const char kUninstalling[] = "/api/agent/uninstalling";
 
-class PolicySyncTest : public ::testing::Test {
+class PolicySyncTest : public testsupport::FakeHttpsServerSuite {
  protected:
   static void SetUpTestSuite() {
     curl_global_init(CURL_GLOBAL_ALL);
-    std::string error;
-    server_ = FakeHttpsServer::Start(&error).release();
-    ASSERT_NE(server_, nullptr) << error;
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
+    FakeHttpsServerSuite::SetUpTestSuite();
   }
   void SetUp() override {
-    server_->ClearRequests();
+    FakeHttpsServerSuite::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(client_.Init(server_->base_url().c_str(), "secret-token", server_->ca_file()), 0);
   }
 
-  static FakeHttpsServer* server_;
   PolicySync client_;
 };
-FakeHttpsServer* PolicySyncTest::server_ = nullptr;
 
 TEST_F(PolicySyncTest, SyncPostsTheBodyWithBearerTokenAndParsesTheReply) {
   server_->Script(kSync, {FakeAnswer(200, R"({"policy":{"version":7,"file_acl":{}}})")});

@@ -17,6 +17,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/fake_https_server.h"
+#include "tests/support/fake_https_server_suite.h"
 #include "tests/support/files.h"
 #include "tests/support/real_daemon.h"
 
@@ -81,22 +82,11 @@ rapidjson::Document Parse(const std::string& text) {
   return d;
 }
 
-class TeamLinkTest : public ::testing::Test {
+class TeamLinkTest : public testsupport::FakeHttpsServerSuite {
  protected:
-  // One server for the suite (starting one costs more than most tests
-  // wait), reset before each test; every test starts its own daemon.
-  static void SetUpTestSuite() {
-    std::string error;
-    server_ = FakeHttpsServer::Start(&error).release();
-    ASSERT_NE(server_, nullptr) << error;
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_NE(server_, nullptr);
-    ASSERT_TRUE(server_->Reset());
+    FakeHttpsServerSuite::SetUp();
+    if (HasFatalFailure()) return;
     server_->Script(kEventsPath, {FakeAnswer(200, "{}")});
     server_->Script(kRollupsPath, {FakeAnswer(200, "{}")});
     server_->Script(kAiToolsPath, {FakeAnswer(200, "{}")});
@@ -181,12 +171,10 @@ class TeamLinkTest : public ::testing::Test {
                            R"(,"file":")" + path + R"("})");
   }
 
-  static FakeHttpsServer* server_;
   std::unique_ptr<RealDaemon> daemon_;
   std::string token_path_;
   bool exec_sent_ = false;
 };
-FakeHttpsServer* TeamLinkTest::server_ = nullptr;
 
 TEST_F(TeamLinkTest, OrganisationNetworkPolicyIsCheckedAgainstTheCapAndRejectionsAreRecorded) {
   // 41 local rules: 60 organisation rules would make 101. A quiet reply

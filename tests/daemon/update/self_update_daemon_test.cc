@@ -23,6 +23,7 @@
 #include "shared/fs/make_directories.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_https_server.h"
+#include "tests/support/fake_https_server_suite.h"
 #include "tests/support/files.h"
 #include "tests/support/package_builder/package_builder.h"
 #include "tests/support/real_daemon.h"
@@ -44,22 +45,11 @@ std::string Sha(const std::string& bytes) {
   return sha.FinishHex();
 }
 
-class SelfUpdateTest : public ::testing::Test {
+class SelfUpdateTest : public testsupport::FakeHttpsServerSuite {
  protected:
-  // One server for the suite (starting one costs more than most tests
-  // wait), reset before each test as if just started.
-  static void SetUpTestSuite() {
-    std::string error;
-    server_ = FakeHttpsServer::Start(&error).release();
-    ASSERT_NE(server_, nullptr) << error;
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_NE(server_, nullptr);
-    ASSERT_TRUE(server_->Reset());
+    FakeHttpsServerSuite::SetUp();
+    if (HasFatalFailure()) return;
     for (const char* path : {"/api/agent/report-events", "/api/agent/report-rollups", "/api/agent/ai-tools"}) {
       server_->Script(path, {FakeAnswer(200, "{}")});
     }
@@ -163,11 +153,9 @@ class SelfUpdateTest : public ::testing::Test {
                                              std::string(vantorell::mac::kEsInfoPlistInBundle));
   }
 
-  static FakeHttpsServer* server_;
   std::unique_ptr<RealDaemon> daemon_;
   testsupport::SigningKey key_;
 };
-FakeHttpsServer* SelfUpdateTest::server_ = nullptr;
 
 TEST_F(SelfUpdateTest, AnAnnouncedPackageIsInstalledAndItsResultReported) {
   std::string bytes = Package("1.4.0", key_);

@@ -18,6 +18,7 @@
 #include "platform/package_signature/package_archive.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_https_server.h"
+#include "tests/support/fake_https_server_suite.h"
 #include "tests/support/files.h"
 #include "tests/support/package_builder/package_builder.h"
 
@@ -77,22 +78,11 @@ TEST(UpdateRules, RetryDelaysDoubleWithJitterAndHonourTheServer) {
 
 // ---- the updater -----------------------------------------------------------
 
-class UpdaterTest : public ::testing::Test {
+class UpdaterTest : public testsupport::FakeHttpsServerSuite {
  protected:
-  // One server for the suite (starting one costs more than most tests
-  // wait), reset before each test as if just started.
-  static void SetUpTestSuite() {
-    std::string error;
-    server_ = FakeHttpsServer::Start(&error).release();
-    ASSERT_NE(server_, nullptr) << error;
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_NE(server_, nullptr);
-    ASSERT_TRUE(server_->Reset());
+    FakeHttpsServerSuite::SetUp();
+    if (HasFatalFailure()) return;
     key_ = testsupport::GenerateSigningKey("release-1", "Brantova Release", kTeam);
     testsupport::PinKey(keys_, key_);
     MakeUpdater();
@@ -144,7 +134,6 @@ class UpdaterTest : public ::testing::Test {
 
   size_t Downloads(const std::string& version) { return server_->Requests("/pkg/" + version + ".pkg").size(); }
 
-  static FakeHttpsServer* server_;
   testsupport::TempDir dir_;
   std::string pending_ = dir_.path() + "/pending";
   std::string keys_ = dir_.path() + "/keys";
@@ -152,7 +141,6 @@ class UpdaterTest : public ::testing::Test {
   int64_t now_ = 1000;
   std::unique_ptr<vantorell::update::Updater> updater_;
 };
-FakeHttpsServer* UpdaterTest::server_ = nullptr;
 
 TEST_F(UpdaterTest, AGoodPackageLandsPrivatelyAndIsReadyToInstall) {
   struct stat st {};

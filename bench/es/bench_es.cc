@@ -214,9 +214,10 @@ BENCHMARK(BM_AuthExecHandlerLatency)->Arg(10000)->Arg(50000)->Iterations(2)->Uni
 // of the events (drops, medians of 3: 1.18M of 1.5M before the purge and
 // vacuum changes, 1.08M after; 667k -> 550k in a pair at load 37). It needs
 // a writer that sustains more than 50,000 events/s at the cap. On the same
-// machine quiet (load below 1): no missed deadline, p99 15.9 us, 1,134 of
-// 1.5M events dropped (the writer sustains about 51,000 events/s at the cap,
-// so every hiccup of its own overflows the queue).
+// machine quiet (load below 1), two runs: no missed deadline, p99 15.9 and
+// 10.6 us, 1,134 and 18,657 of 1.5M events dropped (the writer sustains about
+// 45,000-51,000 events/s at the cap, so every hiccup of its own overflows the
+// queue).
 BENCHMARK(BM_AuthOpenHandlerLatency)
     ->Name("BM_AuthOpenSustained30s")
     ->Arg(50000)

@@ -184,8 +184,9 @@ void DropEventTriggers(sqlite3* db) {
 // as much CPU deleting a row (table and indexes) as inserting one; those two
 // are now ~90% of its time. Measured and not kept: SQLITE_OPEN_NOMUTEX, a
 // larger WAL checkpoint interval and secure_delete=FAST (each within the
-// run-to-run noise). On the same machine quiet (load below 1): writer 50.9k
-// events/s, plain SQLite 50.8k (ratio 1.00), plain on the bare table 96.6k;
+// run-to-run noise). On the same machine quiet (load below 1), two runs:
+// writer 50.9k and 44.7k events/s, plain SQLite 50.8k and 47.9k (ratio 1.00
+// and 0.93), plain on the bare table 96.6k and 97.8k;
 // a larger page cache (16 MiB) and synchronous=NORMAL each moved the writer
 // by at most 5%: at the cap it spends its time in SQLite's B-tree work of
 // inserting and deleting rows and index entries.

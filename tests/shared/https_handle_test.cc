@@ -16,7 +16,6 @@ using testsupport::FakeHttpsServer;
 
 class HttpsHandleTest : public testsupport::FakeHttpsServerSuite {
  protected:
-
   struct Outcome {
     CURLcode rc = CURLE_OK;
     long status = 0;
@@ -65,9 +64,7 @@ class HttpsHandleTest : public testsupport::FakeHttpsServerSuite {
     options.total_timeout_seconds = 20;
     return options;
   }
-
 };
-
 
 TEST(HttpsUrl, OnlyAbsoluteHttpsWithAHost) {
   struct Case {
@@ -148,7 +145,6 @@ TEST_F(HttpsHandleTest, BodyCapIsExact) {
 }
 
 TEST_F(HttpsHandleTest, FakeServerRecordsAndHoldsRequests) {
-  server_->ClearRequests();
   FakeAnswer held;
   held.hold = true;
   held.body = "late";

@@ -8,13 +8,13 @@
 // before the daemon can be told. Never installed or shipped.
 #include <signal.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <string>
 
 #include "daemon/core/daemon_main.h"
 #include "daemon/orvaned/daemon_wiring.h"
 #include "scripted_backend.h"
+#include "tests/support/test_sync_delay.h"
 
 int main(int argc, char** argv) {
   vantorell::OrvanedHooks hooks;
@@ -25,14 +25,10 @@ int main(int argc, char** argv) {
       return vantorell::BuildOrvanedDeps();
     };
   }
-  const char* divisor_text = std::getenv("ORVANED_TEST_SYNC_DELAY_DIVISOR");
-  const long long by = divisor_text ? std::max(1LL, std::atoll(divisor_text)) : 1;
-  const char* cap_text = std::getenv("ORVANED_TEST_LOOP_DELAY_MS");
-  const long long cap = cap_text ? std::atoll(cap_text) : -1;
-  if (by > 1 || cap >= 0) {
-    hooks.make_deps = [make_deps = hooks.make_deps, by, cap] {
+  if (auto sync_delay = testsupport::SyncDelayFromEnvironment(1)) {
+    hooks.make_deps = [make_deps = hooks.make_deps, sync_delay] {
       vantorell::DaemonDeps deps = make_deps();
-      deps.sync_delay = [by, cap](long long ms) { return cap >= 0 ? std::min(ms / by, cap) : ms / by; };
+      deps.sync_delay = sync_delay;
       return deps;
     };
   }

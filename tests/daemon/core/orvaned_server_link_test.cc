@@ -27,7 +27,6 @@ constexpr const char kInstallToken[] = "install-T-5f1c";
 
 class OrvanedServerLinkTest : public testsupport::FakeHttpsServerSuite {
  protected:
-
   // Start runs the build whose waits between syncs are short (a hundredth of
   // the shipped ones).
   RealDaemon::Options TeamOptions(const std::string& server_url = "") const {
@@ -43,7 +42,6 @@ class OrvanedServerLinkTest : public testsupport::FakeHttpsServerSuite {
   static void PointTokenPath(RealDaemon& daemon) {
     daemon.WriteConfig(daemon.ConfigText("token_path=" + daemon.state() + "/agent_token\n"));
   }
-
 };
 
 TEST_F(OrvanedServerLinkTest, EnrolsAtStartThenSyncsWithTheAgentToken) {

@@ -29,7 +29,6 @@ constexpr char kFeed[] = R"({"schema_version":1})";
 
 class OrvanedFeedTest : public testsupport::FakeHttpsServerSuite {
  protected:
-
   void StartDaemon() {
     daemon_ = std::make_unique<RealDaemon>();
     daemon_->WriteConfig(daemon_->ConfigText(std::string("announcements_check_enabled=1\n") +

@@ -119,6 +119,9 @@ double WriteThroughWriter(EventWriter& writer, LiveEvents& events, int64_t n, ui
 // columns, 4,096 rows per transaction, no retention, no uid generation
 // beyond a fixed text. Returns rows per second.
 double WriteThroughPlainSqlite(sqlite3* db, LiveEvents& events, int64_t n) {
+  // SQLite's own checkpoint on the inserting connection, not the store's
+  // background one.
+  sqlite3_wal_autocheckpoint(db, 1000);
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(db,
                      "INSERT INTO event (event_type, timestamp, pid, ppid, uid, parent_path, target_path, target_sha256,"

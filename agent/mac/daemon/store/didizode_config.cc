@@ -133,7 +133,9 @@ int DidizodeConfig::Init(const std::string& path) {
     if (const int rc = store_files::PrepareDatabaseFiles(path); rc != 0) return rc;
   }
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  // No SQLite mutex on the connection: every use of it holds mutex_, and
+  // the writer would otherwise lock and unlock it around each bound value.
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     if (db) sqlite3_close(db);
     return rc;
@@ -159,8 +161,16 @@ int DidizodeConfig::Init(const std::string& path) {
   if (rc != 0) {
     sqlite3_close(db_);
     db_ = nullptr;
+    return rc;
   }
-  return rc;
+  if (file) {
+    checkpointer_ = std::make_unique<WalCheckpointer>();
+    if (const int ck = checkpointer_->Start(db_, path); ck != SQLITE_OK) {
+      log_printf("event database: WAL checkpoints stay on the writing connection (rc=%d)\n", ck);
+      checkpointer_.reset();
+    }
+  }
+  return 0;
 }
 
 void DidizodeConfig::ReleaseMemory() {
@@ -170,6 +180,7 @@ void DidizodeConfig::ReleaseMemory() {
 
 void DidizodeConfig::Close() {
   std::lock_guard<std::mutex> lock(mutex_);
+  checkpointer_.reset();
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
 }

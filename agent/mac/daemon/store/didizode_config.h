@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 
 #include "daemon/store/event_record.h"
 #include "daemon/store/rollup_record.h"
+#include "daemon/store/wal_checkpointer.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -159,8 +161,16 @@ class DidizodeConfig {
   // or matched a rule.
   static const char* SignificantPredicateSql();
 
-  // Test hook: the raw connection (null when closed). Not for production use.
+  // Test hooks: the raw connection (null when closed). Not for production
+  // use. The connection has no mutex of its own, so the first form is only
+  // for code that has the store to itself (no writer running); the second
+  // runs `fn(sqlite3*)` under the store's lock.
   sqlite3* RawHandleForTest() { return db_; }
+  template <typename Fn>
+  auto WithRawHandleForTest(Fn&& fn) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fn(db_);
+  }
 
  private:
   int RunSchemaLocked();
@@ -170,6 +180,7 @@ class DidizodeConfig {
   int PurgePriorityLocked(int64_t count, bool counted, int64_t& deleted);
 
   sqlite3* db_ = nullptr;
+  std::unique_ptr<WalCheckpointer> checkpointer_;  // file-backed stores only
   mutable std::mutex mutex_;
   std::string db_generation_;
 };

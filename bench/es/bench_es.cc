@@ -217,7 +217,12 @@ BENCHMARK(BM_AuthExecHandlerLatency)->Arg(10000)->Arg(50000)->Iterations(2)->Uni
 // machine quiet (load below 1), two runs: no missed deadline, p99 15.9 and
 // 10.6 us, 1,134 and 18,657 of 1.5M events dropped (the writer sustains about
 // 45,000-51,000 events/s at the cap, so every hiccup of its own overflows the
-// queue).
+// queue). With WAL checkpoints off the writer's commits and no per-call
+// SQLite mutex (quiet, six runs): no missed deadline, p99 11.0-16.7 us, no
+// event dropped in five runs and 1,358 of 1.5M in one. The previous writer
+// in runs alternating with these: p99 7.9-10.5 us, none dropped in four
+// runs and 1,755 in one. The checkpoint thread is one more busy thread
+// beside the handler's while the writer is at the cap.
 BENCHMARK(BM_AuthOpenHandlerLatency)
     ->Name("BM_AuthOpenSustained30s")
     ->Arg(50000)

@@ -193,6 +193,14 @@ void DropEventTriggers(sqlite3* db) {
 // a larger page cache (16 MiB) and synchronous=NORMAL each moved the writer
 // by at most 5%: at the cap it spends its time in SQLite's B-tree work of
 // inserting and deleting rows and index entries.
+// A profile then showed ~12% of the writer's time in WAL checkpoints inside
+// its own commits and ~8% in SQLite's per-call connection mutex; with the
+// checkpoints on a thread of their own (WalCheckpointer) and the connection
+// opened without that mutex, three alternating pairs, quiet machine (load
+// 1-3.5, whose speed drifted: plain SQLite 46-71k): writer 40.8k -> 47.5k,
+// 43.0k -> 51.6k, 62.0k -> 72.8k events/s (+16-20% in each pair); ratio to
+// plain SQLite 0.86/0.92/0.89 -> 1.03/0.95/1.02. Plain SQLite here keeps
+// SQLite's own checkpoint on the inserting connection.
 void BM_WriterAtCapVsPlainSqlite(benchmark::State& state) {
   constexpr int64_t kEvents = 200000;
   LiveEvents events;

@@ -7,7 +7,9 @@ WalCheckpointer::~WalCheckpointer() { Stop(); }
 int WalCheckpointer::Start(sqlite3* writer, const std::string& path) {
   if (thread_.joinable()) return SQLITE_MISUSE;
   sqlite3* own = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &own, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  // Like the store itself, never through a symbolic link.
+  int rc =
+      sqlite3_open_v2(path.c_str(), &own, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_exec(own, "PRAGMA cache_size=-64;", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
     if (own) sqlite3_close(own);

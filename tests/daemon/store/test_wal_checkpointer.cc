@@ -8,6 +8,7 @@
 #include <string>
 
 #include "daemon/store/wal_checkpointer.h"
+#include "tests/support/child_process.h"
 #include "tests/support/files.h"
 
 namespace {
@@ -67,7 +68,9 @@ TEST_F(WalCheckpointerTest, CopiesTheLogBackOnItsOwnThreadAndKeepsItBounded) {
   ASSERT_EQ(checkpointer.Start(db_, path_), SQLITE_OK);
   // ~30 MB through a log that is asked back every 1,000 pages (~4 MB).
   Write(300);
-  EXPECT_GT(checkpointer.background_runs(), 0);
+  // Asked for at least once; on a starved machine the thread may only get
+  // to it after the last commit.
+  EXPECT_TRUE(testsupport::PollUntil([&] { return checkpointer.background_runs() > 0; }, std::chrono::seconds(10)));
   // The connection's own automatic checkpoint is off while the thread has
   // the hook: had nothing copied the log back, it would hold all ~7,600
   // pages.

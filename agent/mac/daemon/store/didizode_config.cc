@@ -9,6 +9,7 @@
 #include "daemon/store/database_files.h"
 #include "daemon/store/event_counts.h"
 #include "daemon/store/sqlite_stmt.h"
+#include "daemon/store/wal_checkpointer.h"
 #include "shared/time/utc_text.h"
 #include "shared/uuid/uuid.h"
 

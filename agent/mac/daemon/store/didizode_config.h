@@ -16,10 +16,10 @@
 
 #include "daemon/store/event_record.h"
 #include "daemon/store/rollup_record.h"
-#include "daemon/store/wal_checkpointer.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
+class WalCheckpointer;
 
 class DidizodeConfig {
  public:

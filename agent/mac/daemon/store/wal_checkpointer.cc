@@ -42,7 +42,6 @@ void WalCheckpointer::Stop() {
 int WalCheckpointer::OnCommit(void* self, sqlite3* db, const char* schema, int pages) {
   auto* me = static_cast<WalCheckpointer*>(self);
   if (pages >= kInlinePages) {
-    me->inline_runs_.fetch_add(1);
     sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     return SQLITE_OK;
   }

@@ -43,9 +43,8 @@ class WalCheckpointer {
   // automatic checkpoint. Call before closing the writer.
   void Stop();
 
-  // Checkpoints run by the thread and inline (for tests and benchmarks).
+  // Checkpoints run by the thread (for tests).
   int64_t background_runs() const { return background_runs_.load(); }
-  int64_t inline_runs() const { return inline_runs_.load(); }
 
  private:
   static int OnCommit(void* self, sqlite3* db, const char* schema, int pages);
@@ -59,5 +58,4 @@ class WalCheckpointer {
   bool wanted_ = false;
   bool stop_ = false;
   std::atomic<int64_t> background_runs_{0};
-  std::atomic<int64_t> inline_runs_{0};
 };

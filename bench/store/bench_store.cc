@@ -201,6 +201,16 @@ void DropEventTriggers(sqlite3* db) {
 // 43.0k -> 51.6k, 62.0k -> 72.8k events/s (+16-20% in each pair); ratio to
 // plain SQLite 0.86/0.92/0.89 -> 1.03/0.95/1.02. Plain SQLite here keeps
 // SQLite's own checkpoint on the inserting connection.
+// The index on (action, timestamp), one entry inserted and one deleted per
+// event, then gave way to counts per (action, timestamp) that change once
+// per key a batch shares. Instructions the writer thread runs for 30,000
+// events at the cap (callgrind, so free of the machine's drift): with the
+// stored rows a second apart, as Fill leaves them, 2.92G -> 2.55G (-13%);
+// with the stored rows written at live rates, 2.74G -> 2.07G (-24%). Wall
+// clock here, three alternating pairs (quiet machine whose speed drifted):
+// 55.7k -> 66.7k, 55.6k -> 69.7k, 60.2k -> 77.0k events/s; plain SQLite,
+// on the same schema without that index, moved with it (ratio 0.94-1.04
+// -> 1.11-1.18).
 void BM_WriterAtCapVsPlainSqlite(benchmark::State& state) {
   constexpr int64_t kEvents = 200000;
   LiveEvents events;
@@ -326,7 +336,8 @@ void BM_StatusStoreQueries(benchmark::State& state) {
 BENCHMARK(BM_StatusStoreQueries)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
 // (c) Beside it, the raw SQL those counts replace: two COUNT(*) over the
-// last 24 hours by action, and the oldest ordinary row's age.
+// last 24 hours by action, and the oldest ordinary row's age. Since the
+// (action, timestamp) index went, the COUNT(*) reads every row.
 void BM_StatusRawSql(benchmark::State& state) {
   TempStore& ts = StoreOfRows(state.range(0));
   sqlite3* db = ts.store.RawHandleForTest();

@@ -25,6 +25,10 @@ thread_local long t_allocations = 0;
 
 }  // namespace
 
+// GCC, inlining these at -O1 and above, sees memory from malloc freed by a
+// replaced operator delete and warns; the pair is malloc/free throughout.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t n) {
   if (t_counting) ++t_allocations;
   if (void* p = std::malloc(n ? n : 1)) return p;
@@ -45,6 +49,7 @@ void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept { return
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 

@@ -30,6 +30,7 @@ void ExpectCountsMatchTable(DidizodeConfig& store) {
   EXPECT_EQ(QueryInt(store, "SELECT priority FROM event_tally"),
             QueryInt(store, std::string("SELECT COUNT(*) FROM event WHERE ") + kPriority));
   EXPECT_EQ(QueryInt(store, "SELECT COUNT(*) FROM event_minute_count WHERE n <= 0"), 0);
+  EXPECT_EQ(QueryInt(store, "SELECT COUNT(*) FROM event_time_count WHERE n <= 0"), 0);
   for (const char* action : {"denied", "logged", "allowed"}) {
     for (const char* since : {"2026-03-01T12:00:00Z", "2026-03-01T12:00:30Z", "2026-03-01T12:00:59Z",
                               "2026-03-01T11:00:00Z", "2026-03-01T12:0", "2026-03-01T12:0\xC3\xA9", "0", ""}) {
@@ -39,9 +40,7 @@ void ExpectCountsMatchTable(DidizodeConfig& store) {
       const int32_t by_sql = QueryInt(store, std::string("SELECT COUNT(*) FROM event WHERE action='") + action +
                                                  "' AND timestamp >= '" + since + "'");
       EXPECT_EQ(store.CountActionSince(action, since), by_sql) << action << " since " << since;
-      if (!f.since.empty()) {
-        EXPECT_EQ(store.CountEvents(f), by_sql) << action << " since " << since;
-      }
+      EXPECT_EQ(store.CountEvents(f), by_sql) << action << " since " << since;
     }
   }
 }
@@ -131,6 +130,7 @@ TEST_F(StoreTest, CountsFollowEveryWayRowsChange) {
   ASSERT_EQ(store_.DeleteAllEvents(deleted), 0);
   ExpectCountsMatchTable(store_);
   EXPECT_EQ(QueryInt(store_, "SELECT COUNT(*) FROM event_minute_count"), 0);
+  EXPECT_EQ(QueryInt(store_, "SELECT COUNT(*) FROM event_time_count"), 0);
 }
 
 // A batch counts its own rows, once, with the connection's triggers off
@@ -205,7 +205,7 @@ TEST(StoreCounts, ExistingStoreGainsCountsOnceAndKeepsThemAcrossRestarts) {
     ASSERT_EQ(before.Init(path), 0);
     ASSERT_EQ(Exec(before, "DROP TRIGGER event_counts_insert; DROP TRIGGER event_counts_delete;"
                            "DROP TRIGGER event_counts_move; DROP TRIGGER event_counts_priority;"
-                           "DROP TABLE event_minute_count; DROP TABLE event_tally;"),
+                           "DROP TABLE event_minute_count; DROP TABLE event_time_count; DROP TABLE event_tally;"),
               SQLITE_OK);
     InsertMix(before, 300, 3);
   }
@@ -216,9 +216,21 @@ TEST(StoreCounts, ExistingStoreGainsCountsOnceAndKeepsThemAcrossRestarts) {
     // A lost trigger (an outside edit) is noticed: everything is rebuilt.
     ASSERT_EQ(Exec(reopened, "DROP TRIGGER event_counts_delete; DELETE FROM event WHERE id % 3 = 0;"), SQLITE_OK);
   }
+  {
+    DidizodeConfig reopened;
+    ASSERT_EQ(reopened.Init(path), 0);
+    ExpectCountsMatchTable(reopened);
+    // An older daemon counted the edge minute with an index and kept no
+    // per-timestamp counts: what it wrote is counted afresh on the next
+    // open, and its index goes.
+    ASSERT_EQ(Exec(reopened, "CREATE INDEX idx_event_action_timestamp ON event(action, timestamp);"
+                             "DELETE FROM event_time_count WHERE length(timestamp) % 2 = 0 OR action = 'denied';"),
+              SQLITE_OK);
+  }
   DidizodeConfig store;
   ASSERT_EQ(store.Init(path), 0);
   ExpectCountsMatchTable(store);
+  EXPECT_EQ(QueryInt(store, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_event_action_timestamp'"), 0);
 
   // The writer starts from the kept total and holds the cap with it.
   EventWriter writer(&store);

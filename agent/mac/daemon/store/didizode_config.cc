@@ -246,9 +246,6 @@ int DidizodeConfig::RunSchemaLocked() {
   }
   if ((rc = AddColumnIfMissing(db_, "break_glass", "expires_at", "INTEGER NOT NULL DEFAULT 0")) != 0) return rc;
   if ((rc = AddColumnIfMissing(db_, "break_glass", "minutes", "INTEGER NOT NULL DEFAULT 0")) != 0) return rc;
-  // The status reply's 24-hour counts read whole minutes from the counts
-  // the triggers keep and count only the edge minute's rows, an index range.
-  Exec(db_, "CREATE INDEX IF NOT EXISTS idx_event_action_timestamp ON event(action, timestamp);");
   // The row cap removes ordinary rows in "uploaded DESC, id ASC" order and
   // replay rows by id. With idx_event_uploaded (pending rows by id) this
   // partial index of every other upload state lets the purge walk rows in

@@ -1,5 +1,9 @@
 #include "daemon/store/event_counts.h"
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
 #include "daemon/store/sqlite_stmt.h"
 
 using store_sql::Exec;
@@ -14,38 +18,55 @@ constexpr size_t kMinuteChars = 16;  // "YYYY-MM-DDTHH:MM"
 constexpr const char* kTables =
     "CREATE TABLE event_minute_count (action TEXT NOT NULL, minute TEXT NOT NULL, n INTEGER NOT NULL,"
     " PRIMARY KEY (action, minute)) WITHOUT ROWID;"
+    "CREATE TABLE event_time_count (action TEXT NOT NULL, timestamp TEXT NOT NULL, n INTEGER NOT NULL,"
+    " PRIMARY KEY (action, timestamp)) WITHOUT ROWID;"
     "CREATE TABLE event_tally (id INTEGER PRIMARY KEY CHECK (id = 1), total INTEGER NOT NULL,"
     " priority INTEGER NOT NULL);";
 
-constexpr const char* kObjectNames[] = {"event_minute_count", "event_tally", "event_counts_insert",
-                                        "event_counts_delete", "event_counts_move", "event_counts_priority"};
+constexpr const char* kTableNames[] = {"event_minute_count", "event_time_count", "event_tally"};
+constexpr const char* kObjectNames[] = {"event_minute_count",  "event_time_count", "event_tally",
+                                        "event_counts_insert", "event_counts_delete", "event_counts_move",
+                                        "event_counts_priority"};
+
+// The index an older daemon counted the status window's edge minute with.
+// Where it exists, that daemon may have written rows without keeping the
+// per-timestamp counts, so they are counted afresh and the index goes.
+constexpr const char* kOlderEdgeIndex = "idx_event_action_timestamp";
 
 std::string OneIf(const std::string& predicate) { return "CASE WHEN " + predicate + " THEN 1 ELSE 0 END"; }
 
 std::string MinuteOf(std::string_view row) { return "substr(" + std::string(row) + "timestamp, 1, 16)"; }
 
-// A minute loses a row; the minute's entry goes with its last row so the
-// table holds only minutes that still have events.
-std::string MinuteLoses(std::string_view row) {
-  const std::string key = "action = " + std::string(row) + "action AND minute = " + MinuteOf(row);
-  return "DELETE FROM event_minute_count WHERE " + key + " AND n <= 1;"
-         "UPDATE event_minute_count SET n = n - 1 WHERE " + key + ";";
+// A row leaves its minute and its exact timestamp; an entry goes with its
+// last row so the tables hold only minutes and timestamps that still have
+// events.
+std::string CountsLose(std::string_view row) {
+  const std::string r(row);
+  const std::string minute_key = "action = " + r + "action AND minute = " + MinuteOf(row);
+  const std::string time_key = "action = " + r + "action AND timestamp = " + r + "timestamp";
+  return "DELETE FROM event_minute_count WHERE " + minute_key + " AND n <= 1;"
+         "UPDATE event_minute_count SET n = n - 1 WHERE " + minute_key + ";"
+         "DELETE FROM event_time_count WHERE " + time_key + " AND n <= 1;"
+         "UPDATE event_time_count SET n = n - 1 WHERE " + time_key + ";";
 }
 
-std::string MinuteGains(std::string_view row) {
-  return "INSERT INTO event_minute_count (action, minute, n) VALUES (" + std::string(row) + "action, " +
-         MinuteOf(row) + ", 1) ON CONFLICT (action, minute) DO UPDATE SET n = n + 1;";
+std::string CountsGain(std::string_view row) {
+  const std::string r(row);
+  return "INSERT INTO event_minute_count (action, minute, n) VALUES (" + r + "action, " + MinuteOf(row) +
+         ", 1) ON CONFLICT (action, minute) DO UPDATE SET n = n + 1;"
+         "INSERT INTO event_time_count (action, timestamp, n) VALUES (" + r + "action, " + r +
+         "timestamp, 1) ON CONFLICT (action, timestamp) DO UPDATE SET n = n + 1;";
 }
 
 std::string TriggerScript() {
   const std::string prio_new = OneIf(PriorityPredicate("NEW."));
   const std::string prio_old = OneIf(PriorityPredicate("OLD."));
-  return "CREATE TRIGGER event_counts_insert AFTER INSERT ON event BEGIN " + MinuteGains("NEW.") +
+  return "CREATE TRIGGER event_counts_insert AFTER INSERT ON event BEGIN " + CountsGain("NEW.") +
          "UPDATE event_tally SET total = total + 1, priority = priority + " + prio_new + " WHERE id = 1; END;"
-         "CREATE TRIGGER event_counts_delete AFTER DELETE ON event BEGIN " + MinuteLoses("OLD.") +
+         "CREATE TRIGGER event_counts_delete AFTER DELETE ON event BEGIN " + CountsLose("OLD.") +
          "UPDATE event_tally SET total = total - 1, priority = priority - " + prio_old + " WHERE id = 1; END;"
-         "CREATE TRIGGER event_counts_move AFTER UPDATE OF action, timestamp ON event BEGIN " + MinuteLoses("OLD.") +
-         MinuteGains("NEW.") + " END;"
+         "CREATE TRIGGER event_counts_move AFTER UPDATE OF action, timestamp ON event BEGIN " + CountsLose("OLD.") +
+         CountsGain("NEW.") + " END;"
          "CREATE TRIGGER event_counts_priority AFTER UPDATE OF uploaded, action, event_type, source ON event WHEN " +
          prio_new + " <> " + prio_old + " BEGIN UPDATE event_tally SET priority = priority + " + prio_new + " - " +
          prio_old + " WHERE id = 1; END;";
@@ -61,7 +82,8 @@ bool SchemaComplete(sqlite3* db) {
 
 int RebuildLocked(sqlite3* db) {
   for (const char* name : kObjectNames) {
-    const bool table = std::string_view(name) == "event_minute_count" || std::string_view(name) == "event_tally";
+    const bool table = std::find(std::begin(kTableNames), std::end(kTableNames), std::string_view(name)) !=
+                       std::end(kTableNames);
     const std::string drop = std::string(table ? "DROP TABLE IF EXISTS " : "DROP TRIGGER IF EXISTS ") + name;
     if (const int rc = Exec(db, drop.c_str()); rc != SQLITE_OK) return rc;
   }
@@ -69,10 +91,21 @@ int RebuildLocked(sqlite3* db) {
   const std::string fill =
       "INSERT INTO event_minute_count (action, minute, n) SELECT action, " + MinuteOf("") +
       ", COUNT(*) FROM event GROUP BY 1, 2;"
+      "INSERT INTO event_time_count (action, timestamp, n) SELECT action, timestamp, COUNT(*) FROM event"
+      " GROUP BY 1, 2;"
       "INSERT INTO event_tally (id, total, priority) VALUES (1, (SELECT COUNT(*) FROM event),"
       " (SELECT COUNT(*) FROM event WHERE " + PriorityPredicate() + "));";
   if (const int rc = Exec(db, fill.c_str()); rc != SQLITE_OK) return rc;
-  return Exec(db, TriggerScript().c_str());
+  if (const int rc = Exec(db, TriggerScript().c_str()); rc != SQLITE_OK) return rc;
+  return Exec(db, (std::string("DROP INDEX IF EXISTS ") + kOlderEdgeIndex).c_str());
+}
+
+bool OlderEdgeIndexExists(sqlite3* db) {
+  int64_t n = 0;
+  return QueryInt64(db, std::string("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = '") +
+                            kOlderEdgeIndex + "'",
+                    n) == 0 &&
+         n != 0;
 }
 
 }  // namespace
@@ -84,7 +117,7 @@ std::string PriorityPredicate(std::string_view row) {
 }
 
 int EnsureSchema(sqlite3* db) {
-  if (SchemaComplete(db)) return 0;
+  if (SchemaComplete(db) && !OlderEdgeIndexExists(db)) return 0;
   // IMMEDIATE: no other connection may add or remove rows between the
   // counting and the triggers taking over.
   int rc = Exec(db, "BEGIN IMMEDIATE");
@@ -118,9 +151,17 @@ int CountActionSince(sqlite3* db, const std::string& action, const std::string& 
   bool bounded = minute.size() == kMinuteChars && static_cast<unsigned char>(next.back()) < 0x7F;
   for (char c : minute) bounded = bounded && static_cast<unsigned char>(c) < 0x80;
   if (bounded) next.back() = static_cast<char>(next.back() + 1);
-  Stmt s(db, bounded ? "SELECT (SELECT COALESCE(SUM(n), 0) FROM event_minute_count WHERE action = ?1 AND minute > ?2)"
-                       " + (SELECT COUNT(*) FROM event WHERE action = ?1 AND timestamp >= ?3 AND timestamp < ?4)"
-                     : "SELECT COUNT(*) FROM event WHERE action = ?1 AND timestamp >= ?3");
+  // The per-timestamp counts compare their texts exactly as the event
+  // table's column would (same affinity, same collation). With no time,
+  // every row of the action counts: all its minutes.
+  static constexpr const char* kAll = "SELECT COALESCE(SUM(n), 0) FROM event_minute_count WHERE action = ?1";
+  static constexpr const char* kMinutesAndEdge =
+      "SELECT (SELECT COALESCE(SUM(n), 0) FROM event_minute_count WHERE action = ?1 AND minute > ?2)"
+      " + (SELECT COALESCE(SUM(n), 0) FROM event_time_count WHERE action = ?1 AND timestamp >= ?3"
+      " AND timestamp < ?4)";
+  static constexpr const char* kTimes =
+      "SELECT COALESCE(SUM(n), 0) FROM event_time_count WHERE action = ?1 AND timestamp >= ?3";
+  Stmt s(db, since.empty() ? kAll : bounded ? kMinutesAndEdge : kTimes);
   if (!s.ok()) return s.prepare_rc();
   s.BindText(1, action);
   s.BindText(2, minute);
@@ -152,26 +193,153 @@ SuspendedTriggers::~SuspendedTriggers() {
   if (off_) sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
 }
 
+namespace {
+
+// Signed changes to one count table ("event_time_count" by timestamp,
+// "event_minute_count" by minute), merged while the same key repeats: rows
+// arrive in id order, and at live rates a second's rows share a key. Keys
+// are kept as SQLite returned them (same type, same bytes) and bound back
+// as they are, so each matches exactly the texts the event table holds.
+class KeyedCountChanges {
+ public:
+  KeyedCountChanges(sqlite3* db, const std::string& table, const std::string& key)
+      : add_(db, "UPDATE " + table + " SET n = n + ?3 WHERE action = ?1 AND " + key + " = ?2"),
+        create_(db, "INSERT INTO " + table + " (action, " + key + ", n) VALUES (?1, ?2, ?3)"),
+        // A key a change empties goes in one step (and one whose count
+        // was somehow below what went, with it).
+        empty_(db, "DELETE FROM " + table + " WHERE action = ?1 AND " + key + " = ?2 AND n <= ?3") {}
+  ~KeyedCountChanges() {
+    for (Run& r : runs_) r.Free();
+  }
+  KeyedCountChanges(const KeyedCountChanges&) = delete;
+  KeyedCountChanges& operator=(const KeyedCountChanges&) = delete;
+
+  int prepare_rc() const {
+    for (const Stmt* st : {&add_, &create_, &empty_}) {
+      if (!st->ok()) return st->prepare_rc();
+    }
+    return 0;
+  }
+
+  int Add(sqlite3_value* action, sqlite3_value* key, int64_t n) {
+    for (Run& r : runs_) {
+      if (r.action && Same(r.action, action) && Same(r.key, key)) {
+        r.n += n;
+        return 0;
+      }
+    }
+    // A few keys stay open at once, so rows of other actions interleaved
+    // with a second's rows do not split it; the oldest gives way.
+    Run& slot = runs_[next_++ % std::size(runs_)];
+    if (const int rc = Apply(slot); rc != 0) return rc;
+    slot.action = sqlite3_value_dup(action);
+    slot.key = sqlite3_value_dup(key);
+    slot.n = n;
+    return slot.action && slot.key ? 0 : SQLITE_NOMEM;
+  }
+
+  int Flush() {
+    for (Run& r : runs_) {
+      if (const int rc = Apply(r); rc != 0) return rc;
+    }
+    return 0;
+  }
+
+ private:
+  struct Run {
+    sqlite3_value* action = nullptr;
+    sqlite3_value* key = nullptr;
+    int64_t n = 0;
+    void Free() {
+      sqlite3_value_free(action);
+      sqlite3_value_free(key);
+      action = key = nullptr;
+      n = 0;
+    }
+  };
+
+  // Equal under the columns' BINARY collation: same type, same bytes.
+  static bool Same(sqlite3_value* a, sqlite3_value* b) {
+    const int type = sqlite3_value_type(a);
+    if (type != sqlite3_value_type(b)) return false;
+    if (type != SQLITE_TEXT && type != SQLITE_BLOB) return false;
+    const int bytes = sqlite3_value_bytes(a);
+    return bytes == sqlite3_value_bytes(b) &&
+           (bytes == 0 || std::memcmp(sqlite3_value_blob(a), sqlite3_value_blob(b), static_cast<size_t>(bytes)) == 0);
+  }
+
+  static int Run1(Stmt& st, const Run& r, int64_t third) {
+    sqlite3_bind_value(st.get(), 1, r.action);
+    sqlite3_bind_value(st.get(), 2, r.key);
+    st.BindInt64(3, third);
+    const int rc = st.Step();
+    st.Reset();
+    return rc == SQLITE_DONE ? 0 : rc;
+  }
+
+  // One lookup by primary key for most changes, two for a key that is new
+  // or only partly emptied.
+  int Apply(Run& r) {
+    if (!r.action || r.n == 0) {
+      r.Free();
+      return 0;
+    }
+    sqlite3* db = sqlite3_db_handle(add_.get());
+    int rc = 0;
+    if (r.n < 0) {
+      rc = Run1(empty_, r, -r.n);
+      if (rc == 0 && sqlite3_changes(db) == 0) rc = Run1(add_, r, r.n);
+    } else {
+      rc = Run1(add_, r, r.n);
+      if (rc == 0 && sqlite3_changes(db) == 0) rc = Run1(create_, r, r.n);
+    }
+    r.Free();
+    return rc;
+  }
+
+  Stmt add_, create_, empty_;
+  Run runs_[4];
+  size_t next_ = 0;
+};
+
+// Applies `rows` (a query yielding action, timestamp, minute and the
+// priority flag of each row added or taken off) to every count, with
+// `sign` +1 for rows added and -1 for rows taken off.
+int ApplyRows(sqlite3* db, Stmt& rows, int sign) {
+  KeyedCountChanges times(db, "event_time_count", "timestamp");
+  KeyedCountChanges minutes(db, "event_minute_count", "minute");
+  if (const int rc = times.prepare_rc(); rc != 0) return rc;
+  if (const int rc = minutes.prepare_rc(); rc != 0) return rc;
+  int64_t total = 0, priority = 0;
+  int rc;
+  while ((rc = rows.Step()) == SQLITE_ROW) {
+    sqlite3_stmt* r = rows.get();
+    if (const int e = times.Add(sqlite3_column_value(r, 0), sqlite3_column_value(r, 1), sign); e != 0) return e;
+    if (const int e = minutes.Add(sqlite3_column_value(r, 0), sqlite3_column_value(r, 2), sign); e != 0) return e;
+    total += sign;
+    priority += sign * sqlite3_column_int64(r, 3);
+  }
+  if (rc != SQLITE_DONE) return rc;
+  if ((rc = times.Flush()) != 0 || (rc = minutes.Flush()) != 0) return rc;
+  return store_sql::RunOne(db, "UPDATE event_tally SET total = total + ?1, priority = priority + ?2 WHERE id = 1",
+                           [&](Stmt& s) {
+                             s.BindInt64(1, total);
+                             s.BindInt64(2, priority);
+                           });
+}
+
+}  // namespace
+
 int AddInsertedRows(sqlite3* db, int64_t first_id, int64_t last_id) {
   if (last_id < first_id) return 0;
-  // The same minute expression and priority predicate as the triggers, so
-  // both ways of counting agree on every timestamp shape. "WHERE true" tells
-  // the parser the ON CONFLICT belongs to the INSERT, not to a join.
-  static const std::string minutes = "INSERT INTO event_minute_count (action, minute, n) SELECT action, " +
-                                     MinuteOf("") + ", COUNT(*) FROM event WHERE id BETWEEN ?1 AND ?2 AND true"
-                                     " GROUP BY 1, 2 ON CONFLICT (action, minute) DO UPDATE SET n = n + excluded.n";
-  static const std::string tally =
-      "UPDATE event_tally SET total = total + added.c, priority = priority + added.p FROM (SELECT COUNT(*) AS c,"
-      " COALESCE(SUM(" + OneIf(PriorityPredicate()) + "), 0) AS p FROM event WHERE id BETWEEN ?1 AND ?2) AS added"
-      " WHERE event_tally.id = 1";
-  for (const std::string* sql : {&minutes, &tally}) {
-    const int rc = store_sql::RunOne(db, *sql, [&](Stmt& s) {
-      s.BindInt64(1, first_id);
-      s.BindInt64(2, last_id);
-    });
-    if (rc != 0) return rc;
-  }
-  return 0;
+  // The triggers' minute expression and priority predicate.
+  static const std::string sql = "SELECT action, timestamp, " + MinuteOf("") + ", " + OneIf(PriorityPredicate()) +
+                                 " FROM event WHERE id BETWEEN ?1 AND ?2";
+  Stmt rows(db, sql);
+  if (!rows.ok()) return rows.prepare_rc();
+  rows.BindInt64(1, first_id);
+  rows.BindInt64(2, last_id);
+  return ApplyRows(db, rows, +1);
 }
 
 int DeleteRowsCounted(sqlite3* db, const std::string& select_ids, int64_t limit, int64_t& deleted) {
@@ -179,22 +347,12 @@ int DeleteRowsCounted(sqlite3* db, const std::string& select_ids, int64_t limit,
   static constexpr std::string_view kSelectIds = "SELECT id FROM event ";
   if (select_ids.compare(0, kSelectIds.size(), kSelectIds) != 0) return SQLITE_MISUSE;
   // One pass over the chosen rows keeps aside what the counts need (the
-  // same minute expression and priority predicate as the delete trigger);
-  // the counts are then taken off from that list, and the table is read
-  // once more only to delete the rows.
-  const std::string keep = "INSERT INTO temp.event_purge_rows (id, action, minute, priority) SELECT id, action, " +
-                           MinuteOf("") + ", " + OneIf(PriorityPredicate()) + " FROM event " +
+  // delete trigger's priority predicate); the table is read once more only
+  // to delete the rows, and the counts are taken off from the list.
+  const std::string keep = "INSERT INTO temp.event_purge_rows (id, action, timestamp, priority) SELECT id, action,"
+                           " timestamp, " + OneIf(PriorityPredicate()) + " FROM event " +
                            select_ids.substr(kSelectIds.size());
-  static const std::string gone_by_minute =
-      "UPDATE event_minute_count SET n = n - gone.c FROM (SELECT action, minute, COUNT(*) AS c FROM"
-      " temp.event_purge_rows GROUP BY 1, 2) AS gone WHERE event_minute_count.action = gone.action"
-      " AND event_minute_count.minute = gone.minute;"
-      "DELETE FROM event_minute_count WHERE n <= 0 AND (action, minute) IN"
-      " (SELECT action, minute FROM temp.event_purge_rows);"
-      "UPDATE event_tally SET total = total - gone.c, priority = priority - gone.p FROM (SELECT COUNT(*) AS c,"
-      " COALESCE(SUM(priority), 0) AS p FROM temp.event_purge_rows) AS gone WHERE event_tally.id = 1;"
-      "DELETE FROM temp.event_purge_rows";
-  int rc = Exec(db, "CREATE TEMP TABLE IF NOT EXISTS event_purge_rows (id INTEGER PRIMARY KEY, action, minute,"
+  int rc = Exec(db, "CREATE TEMP TABLE IF NOT EXISTS event_purge_rows (id INTEGER PRIMARY KEY, action, timestamp,"
                     " priority); DELETE FROM temp.event_purge_rows");
   if (rc != SQLITE_OK) return rc;
   int64_t chosen = 0;
@@ -205,7 +363,14 @@ int DeleteRowsCounted(sqlite3* db, const std::string& select_ids, int64_t limit,
   // Every chosen row was read in this transaction on this connection, so
   // each one is deleted; anything else would leave the counts wrong.
   if (deleted != chosen) return SQLITE_INTERNAL;
-  return Exec(db, gone_by_minute.c_str());
+  {
+    static const std::string sql =
+        "SELECT action, timestamp, " + MinuteOf("") + ", priority FROM temp.event_purge_rows ORDER BY id";
+    Stmt rows(db, sql);
+    if (!rows.ok()) return rows.prepare_rc();
+    if ((rc = ApplyRows(db, rows, -1)) != 0) return rc;
+  }
+  return Exec(db, "DELETE FROM temp.event_purge_rows");
 }
 
 }  // namespace event_counts

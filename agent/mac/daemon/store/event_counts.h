@@ -3,7 +3,11 @@
 //  - event_tally: one row with the number of events and of priority events
 //    (the rows the row cap keeps longest);
 //  - event_minute_count: events per (action, first 16 characters of the
-//    timestamp, i.e. its minute).
+//    timestamp, i.e. its minute);
+//  - event_time_count: events per (action, timestamp), for the one minute at
+//    the edge of a window. At live rates a second holds many events, so this
+//    costs the writer a few rows per batch where an index on (action,
+//    timestamp) cost an entry per event, inserted and later deleted.
 // Triggers keep them exact whoever changes the table (a purge, an upload
 // mark, an outside sqlite3), and an older daemon opening the file keeps them
 // firing. Our own batch insert and row-cap purge, the writer's hot path,
@@ -24,7 +28,9 @@ namespace event_counts {
 std::string PriorityPredicate(std::string_view row = "");
 
 // Creates the count tables and their triggers when any of them is missing,
-// filling the counts from the rows already stored, all in one transaction.
+// or when an older daemon's edge-minute index shows it may have written
+// rows it did not count per timestamp, filling the counts from the rows
+// already stored, all in one transaction.
 int EnsureSchema(sqlite3* db);
 
 // Rows in the event table and, of them, priority rows.
@@ -32,7 +38,8 @@ int ReadTally(sqlite3* db, int64_t& total, int64_t& priority);
 
 // Rows with `action` and a timestamp at or after `since` (text order, as
 // "timestamp >= ?" compares): the whole minutes after since's minute from
-// the per-minute counts, plus one index range count inside since's minute.
+// the per-minute counts, plus since's own minute from the per-timestamp
+// counts.
 int CountActionSince(sqlite3* db, const std::string& action, const std::string& since, int64_t& count);
 
 // Turns this connection's triggers off while it lives, when the count
@@ -55,16 +62,17 @@ class SuspendedTriggers {
 };
 
 // Counts the rows with ids in [first_id, last_id], all of them inserted in
-// the open transaction while the triggers were suspended: one upsert per
-// (action, minute) and one tally update, the same sums the insert trigger
-// would have added row by row.
+// the open transaction while the triggers were suspended: the rows are read
+// once and each (action, minute) and (action, timestamp) they share changes
+// once, with one tally update: the same sums the insert trigger would have
+// added row by row.
 int AddInsertedRows(sqlite3* db, int64_t first_id, int64_t last_id);
 
 // Deletes the rows `select_ids` lists (a query that starts "SELECT id FROM
 // event " and whose one parameter is bound to `limit`; SQLITE_MISUSE for
 // any other) and takes them off the counts: the chosen rows are read once
-// for their ids, actions, minutes and priority, and a few statements over
-// that list replace the delete trigger per row. For a connection whose
+// for their ids, actions, timestamps and priority, and the counts are taken
+// off that list by key, as AddInsertedRows adds them. For a connection whose
 // triggers are suspended, inside an open transaction (rolled back by the
 // caller on failure); `deleted` gets the number of rows removed.
 int DeleteRowsCounted(sqlite3* db, const std::string& select_ids, int64_t limit, int64_t& deleted);

@@ -344,6 +344,15 @@ int32_t DidizodeConfig::CountEvents(const EventFilter& filter) {
   const FilterSql f = BuildFilter(filter, false);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_) return -1;
+  // A filter on the action alone, or with a time, is what the kept counts
+  // answer without reading rows.
+  const bool by_action_only = !filter.action.empty() && filter.event_type.empty() && filter.search.empty() &&
+                              filter.source_prefix.empty() && filter.owner_id.empty() && !filter.significant;
+  if (by_action_only) {
+    int64_t count = 0;
+    if (event_counts::CountActionSince(db_, filter.action, filter.since, count) != 0) return -1;
+    return static_cast<int32_t>(count);
+  }
   Stmt s(db_, "SELECT COUNT(*) FROM event WHERE 1=1" + f.sql);
   if (!s.ok()) return -1;
   BindFilter(s, f);

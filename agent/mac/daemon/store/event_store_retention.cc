@@ -62,7 +62,7 @@ std::vector<std::string> OrdinaryRowsInPurgeOrder() {
 // The priority classes in the order the row cap thins them: denials, then
 // break-glass rows, then replay rows; oldest first within each. Denials are
 // walked through idx_event_significant (the unary plus keeps the planner off
-// idx_event_action_timestamp, whose order would need a sort by id), replay
+// any index led by the action, whose order would need a sort by id), replay
 // rows through idx_event_upload_state; break-glass rows are few and are
 // reached only when no denial is left to thin.
 std::vector<std::string> PriorityRowsInPurgeOrder() {

@@ -54,8 +54,13 @@ EventRecord SampleEvent(int i) {
   return r;
 }
 
+// How a filled store's rows are spread in time: one every 2.6 s over three
+// days, or written at a live rate (2,000 a second, up to now), as a store
+// that reached its cap under load holds them.
+enum class FillSpread { kThreeDays, kLive };
+
 // Plain SQL bulk fill (fixtures only).
-void Fill(DidizodeConfig& store, int64_t n, const char* action = "logged") {
+void Fill(DidizodeConfig& store, int64_t n, const char* action = "logged", FillSpread spread = FillSpread::kThreeDays) {
   sqlite3* db = store.RawHandleForTest();
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   sqlite3_stmt* st = nullptr;
@@ -66,7 +71,8 @@ void Fill(DidizodeConfig& store, int64_t n, const char* action = "logged") {
   const int64_t now = static_cast<int64_t>(::time(nullptr));
   for (int64_t i = 0; i < n; ++i) {
     // Spread over three days so a 24-hour window selects about a third.
-    const std::string ts = vantorell::utc_text::FormatString(now - (i * 259200) / n);
+    const std::string ts = vantorell::utc_text::FormatString(
+        spread == FillSpread::kLive ? now - (n - i) / 2000 : now - (i * 259200) / n);
     sqlite3_bind_text(st, 1, ts.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(st, 2, (i % 10 == 0) ? "denied" : action, -1, SQLITE_STATIC);
     sqlite3_step(st);
@@ -210,16 +216,22 @@ void DropEventTriggers(sqlite3* db) {
 // clock here, three alternating pairs (quiet machine whose speed drifted):
 // 55.7k -> 66.7k, 55.6k -> 69.7k, 60.2k -> 77.0k events/s; plain SQLite,
 // on the same schema without that index, moved with it (ratio 0.94-1.04
-// -> 1.11-1.18).
+// -> 1.11-1.18). Arg 1 (rows written at a live rate), three alternating
+// pairs: 76.4k -> 91.3k, 74.4k -> 89.1k, 74.0k -> 95.1k events/s (ratio
+// to plain SQLite 1.04-1.08 -> 1.23-1.27; to the bare table 0.52-0.56 ->
+// 0.55-0.56).
+// Arg 0: the stored rows spread over three days; arg 1: written at a live
+// rate, so the rows the cap removes share their seconds as new ones do.
 void BM_WriterAtCapVsPlainSqlite(benchmark::State& state) {
   constexpr int64_t kEvents = 200000;
+  const FillSpread fill = state.range(0) == 1 ? FillSpread::kLive : FillSpread::kThreeDays;
   LiveEvents events;
   double writer_eps = 0, plain_eps = 0, bare_eps = 0;
   uint64_t retries = 0;
   for (auto _ : state) {
     {
       TempStore ts;
-      Fill(ts.store, 100000);
+      Fill(ts.store, 100000, "logged", fill);
       EventWriter writer(&ts.store);
       writer.Start();
       writer_eps += WriteThroughWriter(writer, events, kEvents, &retries);
@@ -227,13 +239,13 @@ void BM_WriterAtCapVsPlainSqlite(benchmark::State& state) {
     }
     {
       TempStore ts;
-      Fill(ts.store, 100000);
+      Fill(ts.store, 100000, "logged", fill);
       plain_eps += WriteThroughPlainSqlite(ts.store.RawHandleForTest(), events, kEvents);
     }
     {
       TempStore ts;
       DropEventTriggers(ts.store.RawHandleForTest());
-      Fill(ts.store, 100000);
+      Fill(ts.store, 100000, "logged", fill);
       bare_eps += WriteThroughPlainSqlite(ts.store.RawHandleForTest(), events, kEvents);
     }
   }
@@ -245,7 +257,7 @@ void BM_WriterAtCapVsPlainSqlite(benchmark::State& state) {
   state.counters["ratio_vs_plain_no_triggers"] = writer_eps / bare_eps;
   state.counters["refused_then_retried"] = static_cast<double>(retries);
 }
-BENCHMARK(BM_WriterAtCapVsPlainSqlite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_WriterAtCapVsPlainSqlite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // Enqueue to committed rows, 200,000 events. Arg 1: default row cap of
 // 100,000 (sweeps run); arg 0: no cap reached.

@@ -1,6 +1,5 @@
 #include "daemon/store/event_counts.h"
 
-#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -24,9 +23,18 @@ constexpr const char* kTables =
     " priority INTEGER NOT NULL);";
 
 constexpr const char* kTableNames[] = {"event_minute_count", "event_time_count", "event_tally"};
-constexpr const char* kObjectNames[] = {"event_minute_count",  "event_time_count", "event_tally",
-                                        "event_counts_insert", "event_counts_delete", "event_counts_move",
-                                        "event_counts_priority"};
+constexpr const char* kTriggerNames[] = {"event_counts_insert", "event_counts_delete", "event_counts_move",
+                                         "event_counts_priority"};
+constexpr size_t kObjectCount = std::size(kTableNames) + std::size(kTriggerNames);
+
+// Every count table and trigger name, quoted for an SQL "IN (...)" list.
+std::string QuotedObjectNames() {
+  std::string list;
+  auto add = [&list](const char* name) { list += std::string(list.empty() ? "'" : ",'") + name + "'"; };
+  for (const char* name : kTableNames) add(name);
+  for (const char* name : kTriggerNames) add(name);
+  return list;
+}
 
 // The index an older daemon counted the status window's edge minute with.
 // Where it exists, that daemon may have written rows without keeping the
@@ -73,19 +81,18 @@ std::string TriggerScript() {
 }
 
 bool SchemaComplete(sqlite3* db) {
-  std::string sql = "SELECT COUNT(*) FROM sqlite_master WHERE name IN (";
-  for (size_t i = 0; i < std::size(kObjectNames); ++i) sql += std::string(i ? ",'" : "'") + kObjectNames[i] + "'";
-  sql += ")";
   int64_t present = 0;
-  return QueryInt64(db, sql, present) == 0 && present == static_cast<int64_t>(std::size(kObjectNames));
+  return QueryInt64(db, "SELECT COUNT(*) FROM sqlite_master WHERE name IN (" + QuotedObjectNames() + ")", present) ==
+             0 &&
+         present == static_cast<int64_t>(kObjectCount);
 }
 
 int RebuildLocked(sqlite3* db) {
-  for (const char* name : kObjectNames) {
-    const bool table = std::find(std::begin(kTableNames), std::end(kTableNames), std::string_view(name)) !=
-                       std::end(kTableNames);
-    const std::string drop = std::string(table ? "DROP TABLE IF EXISTS " : "DROP TRIGGER IF EXISTS ") + name;
-    if (const int rc = Exec(db, drop.c_str()); rc != SQLITE_OK) return rc;
+  for (const char* name : kTableNames) {
+    if (const int rc = Exec(db, (std::string("DROP TABLE IF EXISTS ") + name).c_str()); rc != SQLITE_OK) return rc;
+  }
+  for (const char* name : kTriggerNames) {
+    if (const int rc = Exec(db, (std::string("DROP TRIGGER IF EXISTS ") + name).c_str()); rc != SQLITE_OK) return rc;
   }
   if (const int rc = Exec(db, kTables); rc != SQLITE_OK) return rc;
   const std::string fill =
@@ -179,8 +186,7 @@ SuspendedTriggers::SuspendedTriggers(sqlite3* db) : db_(db) {
     std::string sql =
         "SELECT (SELECT COUNT(*) FROM (SELECT name FROM main.sqlite_master WHERE type = 'trigger' UNION ALL"
         " SELECT name FROM temp.sqlite_master WHERE type = 'trigger') WHERE name NOT IN (";
-    for (size_t i = 0; i < std::size(kObjectNames); ++i) sql += std::string(i ? ",'" : "'") + kObjectNames[i] + "'";
-    return sql + ")) + NOT EXISTS (SELECT 1 FROM main.sqlite_master WHERE type = 'trigger'"
+    return sql + QuotedObjectNames() + ")) + NOT EXISTS (SELECT 1 FROM main.sqlite_master WHERE type = 'trigger'"
                  " AND name = 'event_counts_insert')";
   }();
   int64_t foreign = 0;

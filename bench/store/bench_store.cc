@@ -220,6 +220,15 @@ void DropEventTriggers(sqlite3* db) {
 // pairs: 76.4k -> 91.3k, 74.4k -> 89.1k, 74.0k -> 95.1k events/s (ratio
 // to plain SQLite 1.04-1.08 -> 1.23-1.27; to the bare table 0.52-0.56 ->
 // 0.55-0.56).
+// The index on created_at, also an entry per event, then gave way to the
+// creation seconds' spans, and SQLite's allocation statistics (a global
+// mutex per allocation) were turned off: instructions for the same 30,000
+// events, live-rate rows 2.07G -> 1.69G (-18%); rows a second apart 2.55G
+// -> 2.27G with the spans alone. Wall clock, three alternating pairs on a
+// quieter machine (plain SQLite gains from both too, so the ratios fell):
+// arg 1 96.0k -> 99.2k, 79.1k -> 113.1k, 95.0k -> 113.8k events/s (ratio
+// to plain SQLite 1.10-1.25); arg 0 91.6k -> 108.6k, 94.8k -> 92.3k,
+// 88.7k -> 108.3k (1.10-1.18).
 // Arg 0: the stored rows spread over three days; arg 1: written at a live
 // rate, so the rows the cap removes share their seconds as new ones do.
 void BM_WriterAtCapVsPlainSqlite(benchmark::State& state) {

@@ -31,6 +31,24 @@ void ExpectCountsMatchTable(DidizodeConfig& store) {
             QueryInt(store, std::string("SELECT COUNT(*) FROM event WHERE ") + kPriority));
   EXPECT_EQ(QueryInt(store, "SELECT COUNT(*) FROM event_minute_count WHERE n <= 0"), 0);
   EXPECT_EQ(QueryInt(store, "SELECT COUNT(*) FROM event_time_count WHERE n <= 0"), 0);
+  // Each creation second counts its rows and its span holds their ids; no
+  // span outlives its rows.
+  EXPECT_EQ(QueryInt(store, "SELECT COUNT(*) FROM (SELECT created_at, COUNT(*) c, MIN(id) a, MAX(id) b FROM event"
+                            " GROUP BY created_at) g LEFT JOIN event_created_span s ON s.created_at = g.created_at"
+                            " WHERE s.n IS NOT g.c OR s.lo > g.a OR s.hi < g.b"),
+            0);
+  EXPECT_EQ(QueryInt(store, "SELECT COUNT(*) FROM event_created_span s WHERE NOT EXISTS (SELECT 1 FROM event e"
+                            " WHERE e.created_at = s.created_at)"),
+            0);
+  // The oldest ordinary row's age, as MIN() over the rows gives it (the two
+  // reads may fall either side of a second's turn).
+  int64_t window = -1;
+  if (!store.DbInsertionWindowSeconds(window)) window = -1;
+  const int64_t oldest = QueryInt(store, "SELECT max(0, CAST(strftime('%s','now') - strftime('%s', MIN(created_at))"
+                                         " AS INTEGER)) FROM event WHERE NOT (action = 'denied' OR event_type ="
+                                         " 'break_glass' OR source IN ('break_glass_activated','break_glass_expired',"
+                                         "'break_glass_disabled','event_history_deleted'))");
+  EXPECT_NEAR(window, oldest, oldest < 0 ? 0 : 1);
   for (const char* action : {"denied", "logged", "allowed"}) {
     for (const char* since : {"2026-03-01T12:00:00Z", "2026-03-01T12:00:30Z", "2026-03-01T12:00:59Z",
                               "2026-03-01T11:00:00Z", "2026-03-01T12:0", "2026-03-01T12:0\xC3\xA9", "0", ""}) {
@@ -119,11 +137,27 @@ TEST_F(StoreTest, CountsFollowEveryWayRowsChange) {
   ASSERT_EQ(Exec(store_, "UPDATE event SET action = 'denied', timestamp = '2026-03-01T12:00:45Z' WHERE id % 11 = 0"),
             SQLITE_OK);
   ExpectCountsMatchTable(store_);
+  // Creation times out of id order, some kept from the time sweep (replay
+  // rows), and ids moved: each row stays inside its second's span.
+  ASSERT_EQ(Exec(store_, "UPDATE event SET created_at = datetime('now', '-' || (id % 5) || ' days', '-1 hour')"
+                         " WHERE id % 13 = 0;"
+                         "UPDATE event SET uploaded = 5 WHERE id % 26 = 0;"
+                         "UPDATE event SET id = id + 100000 WHERE id % 17 = 0;"
+                         "UPDATE event SET created_at = datetime('now', '-40 days') WHERE id > 100000 AND id % 2 = 0;"),
+            SQLITE_OK);
+  ExpectCountsMatchTable(store_);
 
-  // Every purge.
+  // Every purge; the time sweep takes exactly the rows older than its days.
+  const std::string older = "SELECT COUNT(*) FROM event WHERE created_at < datetime('now', '-3 days')";
+  const int64_t old_rows = QueryInt(store_, older + " AND uploaded <> 5");
+  const int64_t old_kept = QueryInt(store_, older + " AND uploaded = 5");
+  ASSERT_GT(old_rows, 40);
+  ASSERT_GT(old_kept, 0);
   int64_t deleted = 0;
-  ASSERT_EQ(store_.PurgeEventsOlderThan(7, deleted), 0);
-  EXPECT_EQ(deleted, 40);
+  ASSERT_EQ(store_.PurgeEventsOlderThan(3, deleted), 0);
+  EXPECT_EQ(deleted, old_rows);
+  EXPECT_EQ(QueryInt(store_, older), old_kept);
+  ExpectCountsMatchTable(store_);
   ASSERT_EQ(store_.PurgeOldestEvents(300, 20, 15, deleted), 0);
   EXPECT_GT(deleted, 0);
   ExpectCountsMatchTable(store_);
@@ -131,6 +165,7 @@ TEST_F(StoreTest, CountsFollowEveryWayRowsChange) {
   ExpectCountsMatchTable(store_);
   EXPECT_EQ(QueryInt(store_, "SELECT COUNT(*) FROM event_minute_count"), 0);
   EXPECT_EQ(QueryInt(store_, "SELECT COUNT(*) FROM event_time_count"), 0);
+  EXPECT_EQ(QueryInt(store_, "SELECT COUNT(*) FROM event_created_span"), 0);
 }
 
 // A batch counts its own rows, once, with the connection's triggers off
@@ -205,6 +240,7 @@ TEST(StoreCounts, ExistingStoreGainsCountsOnceAndKeepsThemAcrossRestarts) {
     ASSERT_EQ(before.Init(path), 0);
     ASSERT_EQ(Exec(before, "DROP TRIGGER event_counts_insert; DROP TRIGGER event_counts_delete;"
                            "DROP TRIGGER event_counts_move; DROP TRIGGER event_counts_priority;"
+                           "DROP TRIGGER event_counts_created; DROP TABLE event_created_span;"
                            "DROP TABLE event_minute_count; DROP TABLE event_time_count; DROP TABLE event_tally;"),
               SQLITE_OK);
     InsertMix(before, 300, 3);
@@ -220,17 +256,31 @@ TEST(StoreCounts, ExistingStoreGainsCountsOnceAndKeepsThemAcrossRestarts) {
     DidizodeConfig reopened;
     ASSERT_EQ(reopened.Init(path), 0);
     ExpectCountsMatchTable(reopened);
-    // An older daemon counted the edge minute with an index and kept no
-    // per-timestamp counts: what it wrote is counted afresh on the next
-    // open, and its index goes.
-    ASSERT_EQ(Exec(reopened, "CREATE INDEX idx_event_action_timestamp ON event(action, timestamp);"
-                             "DELETE FROM event_time_count WHERE length(timestamp) % 2 = 0 OR action = 'denied';"),
-              SQLITE_OK);
+  }
+  // An older daemon counted the edge minute, or found old rows, with an
+  // index and kept no per-timestamp counts or creation spans: what it wrote
+  // is counted afresh on the next open, and its index goes.
+  for (const char* index : {"idx_event_action_timestamp ON event(action, timestamp)",
+                            "idx_event_created_at ON event(created_at)"}) {
+    {
+      DidizodeConfig older;
+      ASSERT_EQ(older.Init(path), 0);
+      ASSERT_EQ(Exec(older, std::string("CREATE INDEX ") + index +
+                                ";"
+                                "DELETE FROM event_time_count WHERE length(timestamp) % 2 = 0 OR action = 'denied';"
+                                "UPDATE event_created_span SET n = n + 1, lo = hi;"),
+                SQLITE_OK);
+    }
+    DidizodeConfig reopened;
+    ASSERT_EQ(reopened.Init(path), 0);
+    ExpectCountsMatchTable(reopened);
+    EXPECT_EQ(QueryInt(reopened, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN"
+                                 " ('idx_event_action_timestamp', 'idx_event_created_at')"),
+              0)
+        << index;
   }
   DidizodeConfig store;
   ASSERT_EQ(store.Init(path), 0);
-  ExpectCountsMatchTable(store);
-  EXPECT_EQ(QueryInt(store, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_event_action_timestamp'"), 0);
 
   // The writer starts from the kept total and holds the cap with it.
   EventWriter writer(&store);

@@ -37,7 +37,6 @@ constexpr const char* kCreateScript =
     " repeat_count INTEGER NOT NULL DEFAULT 1, last_seen TEXT NOT NULL DEFAULT '',"
     " remote_host TEXT NOT NULL DEFAULT '');"
     "CREATE INDEX IF NOT EXISTS idx_event_uploaded ON event(uploaded) WHERE uploaded = 0;"
-    "CREATE INDEX IF NOT EXISTS idx_event_created_at ON event(created_at);"
     "CREATE TABLE IF NOT EXISTS break_glass (id INTEGER PRIMARY KEY CHECK (id = 1),"
     " active INTEGER NOT NULL DEFAULT 0, activated_at TEXT, activated_by TEXT);"
     "INSERT OR IGNORE INTO break_glass (id, active) VALUES (1, 0);"
@@ -111,6 +110,19 @@ std::string NowIso() {
   return buf;
 }
 
+// SQLite's allocation statistics take a process-wide mutex around every
+// allocation it makes (several per event the writer stores), and nothing
+// here reads them. They can only be turned off before SQLite initialises,
+// so the first store to open does it; should anything have initialised
+// SQLite already, SQLite refuses and keeps them.
+void TurnOffAllocationStatistics() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    sqlite3_initialize();
+  });
+}
+
 }  // namespace
 
 DidizodeConfig::DidizodeConfig() = default;
@@ -127,6 +139,7 @@ std::string DidizodeConfig::db_generation() const {
 }
 
 int DidizodeConfig::Init(const std::string& path) {
+  TurnOffAllocationStatistics();
   std::lock_guard<std::mutex> lock(mutex_);
   if (db_) return 0;
   const bool file = IsFilePath(path);

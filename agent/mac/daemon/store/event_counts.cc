@@ -1,5 +1,6 @@
 #include "daemon/store/event_counts.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -20,26 +21,33 @@ constexpr const char* kTables =
     "CREATE TABLE event_time_count (action TEXT NOT NULL, timestamp TEXT NOT NULL, n INTEGER NOT NULL,"
     " PRIMARY KEY (action, timestamp)) WITHOUT ROWID;"
     "CREATE TABLE event_tally (id INTEGER PRIMARY KEY CHECK (id = 1), total INTEGER NOT NULL,"
-    " priority INTEGER NOT NULL);";
+    " priority INTEGER NOT NULL);"
+    "CREATE TABLE event_created_span (created_at TEXT NOT NULL PRIMARY KEY, lo INTEGER NOT NULL,"
+    " hi INTEGER NOT NULL, n INTEGER NOT NULL) WITHOUT ROWID;";
 
-constexpr const char* kTableNames[] = {"event_minute_count", "event_time_count", "event_tally"};
+constexpr const char* kTableNames[] = {"event_minute_count", "event_time_count", "event_tally", "event_created_span"};
 constexpr const char* kTriggerNames[] = {"event_counts_insert", "event_counts_delete", "event_counts_move",
-                                         "event_counts_priority"};
+                                         "event_counts_priority", "event_counts_created"};
 constexpr size_t kObjectCount = std::size(kTableNames) + std::size(kTriggerNames);
+
+// Appends `names`, quoted, to an SQL "IN (...)" list.
+template <size_t N>
+void AppendQuoted(std::string& list, const char* const (&names)[N]) {
+  for (const char* name : names) list += std::string(list.empty() ? "'" : ",'") + name + "'";
+}
 
 // Every count table and trigger name, quoted for an SQL "IN (...)" list.
 std::string QuotedObjectNames() {
   std::string list;
-  auto add = [&list](const char* name) { list += std::string(list.empty() ? "'" : ",'") + name + "'"; };
-  for (const char* name : kTableNames) add(name);
-  for (const char* name : kTriggerNames) add(name);
+  AppendQuoted(list, kTableNames);
+  AppendQuoted(list, kTriggerNames);
   return list;
 }
 
-// The index an older daemon counted the status window's edge minute with.
-// Where it exists, that daemon may have written rows without keeping the
-// per-timestamp counts, so they are counted afresh and the index goes.
-constexpr const char* kOlderEdgeIndex = "idx_event_action_timestamp";
+// The indexes an older daemon kept instead of the per-timestamp counts and
+// the creation spans. Where one exists, that daemon may have written rows
+// without keeping them, so everything is counted afresh and the indexes go.
+constexpr const char* kOlderIndexes[] = {"idx_event_action_timestamp", "idx_event_created_at"};
 
 std::string OneIf(const std::string& predicate) { return "CASE WHEN " + predicate + " THEN 1 ELSE 0 END"; }
 
@@ -66,13 +74,30 @@ std::string CountsGain(std::string_view row) {
          "timestamp, 1) ON CONFLICT (action, timestamp) DO UPDATE SET n = n + 1;";
 }
 
+// A creation second's span only ever widens while it has rows: it bounds
+// their ids, it need not be tight.
+std::string SpanLose(std::string_view row) {
+  const std::string key = "created_at = " + std::string(row) + "created_at";
+  return "DELETE FROM event_created_span WHERE " + key + " AND n <= 1;"
+         "UPDATE event_created_span SET n = n - 1 WHERE " + key + ";";
+}
+
+std::string SpanGain(std::string_view row) {
+  const std::string r(row);
+  return "INSERT INTO event_created_span (created_at, lo, hi, n) VALUES (" + r + "created_at, " + r + "id, " + r +
+         "id, 1) ON CONFLICT (created_at) DO UPDATE SET n = n + 1, lo = min(lo, excluded.lo),"
+         " hi = max(hi, excluded.hi);";
+}
+
 std::string TriggerScript() {
   const std::string prio_new = OneIf(PriorityPredicate("NEW."));
   const std::string prio_old = OneIf(PriorityPredicate("OLD."));
-  return "CREATE TRIGGER event_counts_insert AFTER INSERT ON event BEGIN " + CountsGain("NEW.") +
+  return "CREATE TRIGGER event_counts_insert AFTER INSERT ON event BEGIN " + CountsGain("NEW.") + SpanGain("NEW.") +
          "UPDATE event_tally SET total = total + 1, priority = priority + " + prio_new + " WHERE id = 1; END;"
-         "CREATE TRIGGER event_counts_delete AFTER DELETE ON event BEGIN " + CountsLose("OLD.") +
+         "CREATE TRIGGER event_counts_delete AFTER DELETE ON event BEGIN " + CountsLose("OLD.") + SpanLose("OLD.") +
          "UPDATE event_tally SET total = total - 1, priority = priority - " + prio_old + " WHERE id = 1; END;"
+         "CREATE TRIGGER event_counts_created AFTER UPDATE OF id, created_at ON event BEGIN " + SpanLose("OLD.") +
+         SpanGain("NEW.") + " END;"
          "CREATE TRIGGER event_counts_move AFTER UPDATE OF action, timestamp ON event BEGIN " + CountsLose("OLD.") +
          CountsGain("NEW.") + " END;"
          "CREATE TRIGGER event_counts_priority AFTER UPDATE OF uploaded, action, event_type, source ON event WHEN " +
@@ -101,17 +126,23 @@ int RebuildLocked(sqlite3* db) {
       "INSERT INTO event_time_count (action, timestamp, n) SELECT action, timestamp, COUNT(*) FROM event"
       " GROUP BY 1, 2;"
       "INSERT INTO event_tally (id, total, priority) VALUES (1, (SELECT COUNT(*) FROM event),"
-      " (SELECT COUNT(*) FROM event WHERE " + PriorityPredicate() + "));";
+      " (SELECT COUNT(*) FROM event WHERE " + PriorityPredicate() + "));"
+      "INSERT INTO event_created_span (created_at, lo, hi, n) SELECT created_at, MIN(id), MAX(id), COUNT(*)"
+      " FROM event GROUP BY 1;";
   if (const int rc = Exec(db, fill.c_str()); rc != SQLITE_OK) return rc;
   if (const int rc = Exec(db, TriggerScript().c_str()); rc != SQLITE_OK) return rc;
-  return Exec(db, (std::string("DROP INDEX IF EXISTS ") + kOlderEdgeIndex).c_str());
+  for (const char* index : kOlderIndexes) {
+    if (const int rc = Exec(db, (std::string("DROP INDEX IF EXISTS ") + index).c_str()); rc != SQLITE_OK) return rc;
+  }
+  return SQLITE_OK;
 }
 
-bool OlderEdgeIndexExists(sqlite3* db) {
+bool OlderIndexExists(sqlite3* db) {
+  std::string names;
+  AppendQuoted(names, kOlderIndexes);
   int64_t n = 0;
-  return QueryInt64(db, std::string("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = '") +
-                            kOlderEdgeIndex + "'",
-                    n) == 0 &&
+  return QueryInt64(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN (" + names + ")", n) ==
+             0 &&
          n != 0;
 }
 
@@ -124,7 +155,7 @@ std::string PriorityPredicate(std::string_view row) {
 }
 
 int EnsureSchema(sqlite3* db) {
-  if (SchemaComplete(db) && !OlderEdgeIndexExists(db)) return 0;
+  if (SchemaComplete(db) && !OlderIndexExists(db)) return 0;
   // IMMEDIATE: no other connection may add or remove rows between the
   // counting and the triggers taking over.
   int rc = Exec(db, "BEGIN IMMEDIATE");
@@ -201,19 +232,26 @@ SuspendedTriggers::~SuspendedTriggers() {
 
 namespace {
 
-// Signed changes to one count table ("event_time_count" by timestamp,
-// "event_minute_count" by minute), merged while the same key repeats: rows
-// arrive in id order, and at live rates a second's rows share a key. Keys
-// are kept as SQLite returned them (same type, same bytes) and bound back
-// as they are, so each matches exactly the texts the event table holds.
+// Signed changes to one count table, merged while the same key repeats:
+// rows arrive in id order, and at live rates a second's rows share a key.
+// Keys are kept as SQLite returned them (same type, same bytes) and bound
+// back as they are, so each matches exactly the texts the event table holds.
+// Parameters: ?1 and ?2 the key columns (a table of one key column has no
+// ?2), ?3 the change, ?4 and ?5 the lowest and highest row id it covers.
 class KeyedCountChanges {
  public:
-  KeyedCountChanges(sqlite3* db, const std::string& table, const std::string& key)
-      : add_(db, "UPDATE " + table + " SET n = n + ?3 WHERE action = ?1 AND " + key + " = ?2"),
-        create_(db, "INSERT INTO " + table + " (action, " + key + ", n) VALUES (?1, ?2, ?3)"),
+  // `keys`: the table's key columns as an SQL condition on ?1 (and ?2);
+  // `columns` and `values`: the same keys for an INSERT. With `spans`, the
+  // table's lo and hi bound the row ids of each key.
+  KeyedCountChanges(sqlite3* db, const std::string& table, const std::string& keys, const std::string& columns,
+                    const std::string& values, bool spans)
+      : add_(db, "UPDATE " + table + " SET n = n + ?3" + (spans ? ", lo = min(lo, ?4), hi = max(hi, ?5)" : "") +
+                     " WHERE " + keys),
+        create_(db, "INSERT INTO " + table + " (" + columns + ", n" + (spans ? ", lo, hi" : "") + ") VALUES (" +
+                        values + ", ?3" + (spans ? ", ?4, ?5" : "") + ")"),
         // A key a change empties goes in one step (and one whose count
         // was somehow below what went, with it).
-        empty_(db, "DELETE FROM " + table + " WHERE action = ?1 AND " + key + " = ?2 AND n <= ?3") {}
+        empty_(db, "DELETE FROM " + table + " WHERE " + keys + " AND n <= ?3") {}
   ~KeyedCountChanges() {
     for (Run& r : runs_) r.Free();
   }
@@ -227,10 +265,13 @@ class KeyedCountChanges {
     return 0;
   }
 
-  int Add(sqlite3_value* action, sqlite3_value* key, int64_t n) {
+  // `second` is null for a table of one key column.
+  int Add(sqlite3_value* first, sqlite3_value* second, int64_t n, int64_t id) {
     for (Run& r : runs_) {
-      if (r.action && Same(r.action, action) && Same(r.key, key)) {
+      if (r.key[0] && Same(r.key[0], first) && (!second || Same(r.key[1], second))) {
         r.n += n;
+        r.lo = std::min(r.lo, id);
+        r.hi = std::max(r.hi, id);
         return 0;
       }
     }
@@ -238,10 +279,11 @@ class KeyedCountChanges {
     // with a second's rows do not split it; the oldest gives way.
     Run& slot = runs_[next_++ % std::size(runs_)];
     if (const int rc = Apply(slot); rc != 0) return rc;
-    slot.action = sqlite3_value_dup(action);
-    slot.key = sqlite3_value_dup(key);
+    slot.key[0] = sqlite3_value_dup(first);
+    slot.key[1] = second ? sqlite3_value_dup(second) : nullptr;
     slot.n = n;
-    return slot.action && slot.key ? 0 : SQLITE_NOMEM;
+    slot.lo = slot.hi = id;
+    return slot.key[0] && (slot.key[1] || !second) ? 0 : SQLITE_NOMEM;
   }
 
   int Flush() {
@@ -253,13 +295,13 @@ class KeyedCountChanges {
 
  private:
   struct Run {
-    sqlite3_value* action = nullptr;
-    sqlite3_value* key = nullptr;
-    int64_t n = 0;
+    sqlite3_value* key[2] = {nullptr, nullptr};
+    int64_t n = 0, lo = 0, hi = 0;
     void Free() {
-      sqlite3_value_free(action);
-      sqlite3_value_free(key);
-      action = key = nullptr;
+      for (sqlite3_value*& k : key) {
+        sqlite3_value_free(k);
+        k = nullptr;
+      }
       n = 0;
     }
   };
@@ -274,10 +316,15 @@ class KeyedCountChanges {
            (bytes == 0 || std::memcmp(sqlite3_value_blob(a), sqlite3_value_blob(b), static_cast<size_t>(bytes)) == 0);
   }
 
-  static int Run1(Stmt& st, const Run& r, int64_t third) {
-    sqlite3_bind_value(st.get(), 1, r.action);
-    sqlite3_bind_value(st.get(), 2, r.key);
-    st.BindInt64(3, third);
+  static int Run1(Stmt& st, const Run& r, int64_t change) {
+    sqlite3_bind_value(st.get(), 1, r.key[0]);
+    if (r.key[1]) sqlite3_bind_value(st.get(), 2, r.key[1]);
+    st.BindInt64(3, change);
+    // Only a span table's add and create statements have the id bounds.
+    if (sqlite3_bind_parameter_count(st.get()) >= 5) {
+      st.BindInt64(4, r.lo);
+      st.BindInt64(5, r.hi);
+    }
     const int rc = st.Step();
     st.Reset();
     return rc == SQLITE_DONE ? 0 : rc;
@@ -286,7 +333,7 @@ class KeyedCountChanges {
   // One lookup by primary key for most changes, two for a key that is new
   // or only partly emptied.
   int Apply(Run& r) {
-    if (!r.action || r.n == 0) {
+    if (!r.key[0] || r.n == 0) {
       r.Free();
       return 0;
     }
@@ -308,25 +355,31 @@ class KeyedCountChanges {
   size_t next_ = 0;
 };
 
-// Applies `rows` (a query yielding action, timestamp, minute and the
-// priority flag of each row added or taken off) to every count, with
-// `sign` +1 for rows added and -1 for rows taken off.
+// Applies `rows` (a query yielding action, timestamp, minute, the priority
+// flag, created_at and id of each row added or taken off) to every count,
+// with `sign` +1 for rows added and -1 for rows taken off.
 int ApplyRows(sqlite3* db, Stmt& rows, int sign) {
-  KeyedCountChanges times(db, "event_time_count", "timestamp");
-  KeyedCountChanges minutes(db, "event_minute_count", "minute");
-  if (const int rc = times.prepare_rc(); rc != 0) return rc;
-  if (const int rc = minutes.prepare_rc(); rc != 0) return rc;
+  KeyedCountChanges times(db, "event_time_count", "action = ?1 AND timestamp = ?2", "action, timestamp", "?1, ?2",
+                          false);
+  KeyedCountChanges minutes(db, "event_minute_count", "action = ?1 AND minute = ?2", "action, minute", "?1, ?2",
+                            false);
+  KeyedCountChanges spans(db, "event_created_span", "created_at = ?1", "created_at", "?1", true);
+  for (const KeyedCountChanges* c : {&times, &minutes, &spans}) {
+    if (const int rc = c->prepare_rc(); rc != 0) return rc;
+  }
   int64_t total = 0, priority = 0;
   int rc;
   while ((rc = rows.Step()) == SQLITE_ROW) {
     sqlite3_stmt* r = rows.get();
-    if (const int e = times.Add(sqlite3_column_value(r, 0), sqlite3_column_value(r, 1), sign); e != 0) return e;
-    if (const int e = minutes.Add(sqlite3_column_value(r, 0), sqlite3_column_value(r, 2), sign); e != 0) return e;
+    const int64_t id = sqlite3_column_int64(r, 5);
+    if (const int e = times.Add(sqlite3_column_value(r, 0), sqlite3_column_value(r, 1), sign, id); e != 0) return e;
+    if (const int e = minutes.Add(sqlite3_column_value(r, 0), sqlite3_column_value(r, 2), sign, id); e != 0) return e;
+    if (const int e = spans.Add(sqlite3_column_value(r, 4), nullptr, sign, id); e != 0) return e;
     total += sign;
     priority += sign * sqlite3_column_int64(r, 3);
   }
   if (rc != SQLITE_DONE) return rc;
-  if ((rc = times.Flush()) != 0 || (rc = minutes.Flush()) != 0) return rc;
+  if ((rc = times.Flush()) != 0 || (rc = minutes.Flush()) != 0 || (rc = spans.Flush()) != 0) return rc;
   return store_sql::RunOne(db, "UPDATE event_tally SET total = total + ?1, priority = priority + ?2 WHERE id = 1",
                            [&](Stmt& s) {
                              s.BindInt64(1, total);
@@ -340,7 +393,7 @@ int AddInsertedRows(sqlite3* db, int64_t first_id, int64_t last_id) {
   if (last_id < first_id) return 0;
   // The triggers' minute expression and priority predicate.
   static const std::string sql = "SELECT action, timestamp, " + MinuteOf("") + ", " + OneIf(PriorityPredicate()) +
-                                 " FROM event WHERE id BETWEEN ?1 AND ?2";
+                                 ", created_at, id FROM event WHERE id BETWEEN ?1 AND ?2";
   Stmt rows(db, sql);
   if (!rows.ok()) return rows.prepare_rc();
   rows.BindInt64(1, first_id);
@@ -355,11 +408,11 @@ int DeleteRowsCounted(sqlite3* db, const std::string& select_ids, int64_t limit,
   // One pass over the chosen rows keeps aside what the counts need (the
   // delete trigger's priority predicate); the table is read once more only
   // to delete the rows, and the counts are taken off from the list.
-  const std::string keep = "INSERT INTO temp.event_purge_rows (id, action, timestamp, priority) SELECT id, action,"
-                           " timestamp, " + OneIf(PriorityPredicate()) + " FROM event " +
+  const std::string keep = "INSERT INTO temp.event_purge_rows (id, action, timestamp, priority, created_at) SELECT id,"
+                           " action, timestamp, " + OneIf(PriorityPredicate()) + ", created_at FROM event " +
                            select_ids.substr(kSelectIds.size());
   int rc = Exec(db, "CREATE TEMP TABLE IF NOT EXISTS event_purge_rows (id INTEGER PRIMARY KEY, action, timestamp,"
-                    " priority); DELETE FROM temp.event_purge_rows");
+                    " priority, created_at); DELETE FROM temp.event_purge_rows");
   if (rc != SQLITE_OK) return rc;
   int64_t chosen = 0;
   rc = store_sql::RunOne(db, keep, [&](Stmt& s) { s.BindInt64(1, limit); }, &chosen);
@@ -371,7 +424,8 @@ int DeleteRowsCounted(sqlite3* db, const std::string& select_ids, int64_t limit,
   if (deleted != chosen) return SQLITE_INTERNAL;
   {
     static const std::string sql =
-        "SELECT action, timestamp, " + MinuteOf("") + ", priority FROM temp.event_purge_rows ORDER BY id";
+        "SELECT action, timestamp, " + MinuteOf("") + ", priority, created_at, id FROM temp.event_purge_rows"
+        " ORDER BY id";
     Stmt rows(db, sql);
     if (!rows.ok()) return rows.prepare_rc();
     if ((rc = ApplyRows(db, rows, -1)) != 0) return rc;

@@ -7,7 +7,11 @@
 //  - event_time_count: events per (action, timestamp), for the one minute at
 //    the edge of a window. At live rates a second holds many events, so this
 //    costs the writer a few rows per batch where an index on (action,
-//    timestamp) cost an entry per event, inserted and later deleted.
+//    timestamp) cost an entry per event, inserted and later deleted;
+//  - event_created_span: events per created_at (the second the store took
+//    them), with ids lo..hi that every such row lies within. The time sweep
+//    and the oldest row's age read the event table only inside those spans,
+//    where an index on created_at cost the writer an entry per event.
 // Triggers keep them exact whoever changes the table (a purge, an upload
 // mark, an outside sqlite3), and an older daemon opening the file keeps them
 // firing. Our own batch insert and row-cap purge, the writer's hot path,
@@ -28,9 +32,9 @@ namespace event_counts {
 std::string PriorityPredicate(std::string_view row = "");
 
 // Creates the count tables and their triggers when any of them is missing,
-// or when an older daemon's edge-minute index shows it may have written
-// rows it did not count per timestamp, filling the counts from the rows
-// already stored, all in one transaction.
+// or when an older daemon's index (on action and timestamp, or on
+// created_at) shows it may have written rows it did not count, filling the
+// counts from the rows already stored, all in one transaction.
 int EnsureSchema(sqlite3* db);
 
 // Rows in the event table and, of them, priority rows.
@@ -63,18 +67,19 @@ class SuspendedTriggers {
 
 // Counts the rows with ids in [first_id, last_id], all of them inserted in
 // the open transaction while the triggers were suspended: the rows are read
-// once and each (action, minute) and (action, timestamp) they share changes
-// once, with one tally update: the same sums the insert trigger would have
-// added row by row.
+// once and each (action, minute), (action, timestamp) and created_at they
+// share changes once, with one tally update: the same sums (and spans) the
+// insert trigger would have added row by row.
 int AddInsertedRows(sqlite3* db, int64_t first_id, int64_t last_id);
 
 // Deletes the rows `select_ids` lists (a query that starts "SELECT id FROM
 // event " and whose one parameter is bound to `limit`; SQLITE_MISUSE for
 // any other) and takes them off the counts: the chosen rows are read once
-// for their ids, actions, timestamps and priority, and the counts are taken
-// off that list by key, as AddInsertedRows adds them. For a connection whose
-// triggers are suspended, inside an open transaction (rolled back by the
-// caller on failure); `deleted` gets the number of rows removed.
+// for their ids, actions, timestamps, creation times and priority, and the
+// counts are taken off that list by key, as AddInsertedRows adds them. For
+// a connection whose triggers are suspended, inside an open transaction
+// (rolled back by the caller on failure); `deleted` gets the number of rows
+// removed.
 int DeleteRowsCounted(sqlite3* db, const std::string& select_ids, int64_t limit, int64_t& deleted);
 
 }  // namespace event_counts

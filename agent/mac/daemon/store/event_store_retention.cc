@@ -89,7 +89,13 @@ int DidizodeConfig::PurgeEventsOlderThan(int days, int64_t& deleted) {
   deleted = 0;
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_) return kNotOpen;
-  return RunOne(db_, "DELETE FROM event WHERE created_at < datetime('now', ?) AND uploaded <> 5",
+  // Rows created before the cutoff lie within their seconds' spans: only
+  // those id ranges are read, each for its own second (the unary plus keeps
+  // the planner from indexing the whole table by created_at instead).
+  return RunOne(db_,
+                "DELETE FROM event WHERE id IN (SELECT e.id FROM event_created_span s CROSS JOIN event e"
+                " WHERE s.created_at < datetime('now', ?) AND e.id BETWEEN s.lo AND s.hi"
+                " AND +e.created_at = s.created_at AND e.uploaded <> 5)",
                 [&](Stmt& s) { s.BindText(1, DaysModifier(days)); }, &deleted);
 }
 

@@ -1,8 +1,8 @@
 #include "daemon/store/event_counts.h"
 
 #include <algorithm>
-#include <cstring>
 #include <iterator>
+#include <string_view>
 
 #include "daemon/store/sqlite_stmt.h"
 
@@ -267,8 +267,10 @@ class KeyedCountChanges {
 
   // `second` is null for a table of one key column.
   int Add(sqlite3_value* first, sqlite3_value* second, int64_t n, int64_t id) {
+    const KeyBytes a = KeyBytes::Of(first);
+    const KeyBytes b = second ? KeyBytes::Of(second) : KeyBytes{};
     for (Run& r : runs_) {
-      if (r.key[0] && Same(r.key[0], first) && (!second || Same(r.key[1], second))) {
+      if (r.key[0] && r.bytes[0].SameAs(a) && (!second || r.bytes[1].SameAs(b))) {
         r.n += n;
         r.lo = std::min(r.lo, id);
         r.hi = std::max(r.hi, id);
@@ -281,9 +283,12 @@ class KeyedCountChanges {
     if (const int rc = Apply(slot); rc != 0) return rc;
     slot.key[0] = sqlite3_value_dup(first);
     slot.key[1] = second ? sqlite3_value_dup(second) : nullptr;
+    if (!slot.key[0] || (second && !slot.key[1])) return SQLITE_NOMEM;
+    slot.bytes[0] = KeyBytes::Of(slot.key[0]);
+    if (second) slot.bytes[1] = KeyBytes::Of(slot.key[1]);
     slot.n = n;
     slot.lo = slot.hi = id;
-    return slot.key[0] && (slot.key[1] || !second) ? 0 : SQLITE_NOMEM;
+    return 0;
   }
 
   int Flush() {
@@ -294,27 +299,38 @@ class KeyedCountChanges {
   }
 
  private:
+  // A key's type and bytes, read once: what the columns' BINARY collation
+  // compares. Only texts and blobs share a run; numbers are rare here.
+  struct KeyBytes {
+    int type = SQLITE_NULL;
+    std::string_view bytes;
+    static KeyBytes Of(sqlite3_value* v) {
+      KeyBytes k;
+      k.type = sqlite3_value_type(v);
+      if (k.type == SQLITE_TEXT || k.type == SQLITE_BLOB) {
+        const char* p = static_cast<const char*>(sqlite3_value_blob(v));
+        k.bytes = std::string_view(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(v)));
+      }
+      return k;
+    }
+    bool SameAs(const KeyBytes& o) const {
+      return (type == SQLITE_TEXT || type == SQLITE_BLOB) && type == o.type && bytes == o.bytes;
+    }
+  };
+
   struct Run {
     sqlite3_value* key[2] = {nullptr, nullptr};
+    KeyBytes bytes[2];  // views into key[]
     int64_t n = 0, lo = 0, hi = 0;
     void Free() {
       for (sqlite3_value*& k : key) {
         sqlite3_value_free(k);
         k = nullptr;
       }
+      bytes[0] = bytes[1] = KeyBytes{};
       n = 0;
     }
   };
-
-  // Equal under the columns' BINARY collation: same type, same bytes.
-  static bool Same(sqlite3_value* a, sqlite3_value* b) {
-    const int type = sqlite3_value_type(a);
-    if (type != sqlite3_value_type(b)) return false;
-    if (type != SQLITE_TEXT && type != SQLITE_BLOB) return false;
-    const int bytes = sqlite3_value_bytes(a);
-    return bytes == sqlite3_value_bytes(b) &&
-           (bytes == 0 || std::memcmp(sqlite3_value_blob(a), sqlite3_value_blob(b), static_cast<size_t>(bytes)) == 0);
-  }
 
   static int Run1(Stmt& st, const Run& r, int64_t change) {
     sqlite3_bind_value(st.get(), 1, r.key[0]);

@@ -222,13 +222,20 @@ void DropEventTriggers(sqlite3* db) {
 // 0.55-0.56).
 // The index on created_at, also an entry per event, then gave way to the
 // creation seconds' spans, and SQLite's allocation statistics (a global
-// mutex per allocation) were turned off: instructions for the same 30,000
-// events, live-rate rows 2.07G -> 1.69G (-18%); rows a second apart 2.55G
-// -> 2.27G with the spans alone. Wall clock, three alternating pairs on a
-// quieter machine (plain SQLite gains from both too, so the ratios fell):
-// arg 1 96.0k -> 99.2k, 79.1k -> 113.1k, 95.0k -> 113.8k events/s (ratio
-// to plain SQLite 1.10-1.25); arg 0 91.6k -> 108.6k, 94.8k -> 92.3k,
-// 88.7k -> 108.3k (1.10-1.18).
+// mutex per allocation) were turned off, and the count runs compare key
+// bytes read once: instructions for the same 30,000 events, live-rate rows
+// 2.07G -> 1.67G (-19%, the same with rows of the personal edition's
+// local-only state); rows a second apart 2.55G -> 2.27G with the spans
+// alone. Wall clock, six alternating pairs (plain SQLite gains from both
+// too, so the ratios fell): arg 1 96.0k -> 99.2k, 79.1k -> 113.1k, 95.0k
+// -> 113.8k, 82.0k -> 98.3k, 85.3k -> 108.2k, 89.2k -> 111.8k events/s
+// (ratio to plain SQLite 1.10-1.25); arg 0 91.6k -> 108.6k, 94.8k ->
+// 92.3k, 88.7k -> 108.3k, 71.9k -> 94.7k, 79.2k -> 99.4k, 83.7k -> 105.3k
+// (1.10-1.21). Three later runs alone, the machine slower: 77-103k, ratio
+// 1.12-1.34. What is left per event is its row and one upload-state index
+// entry (idx_event_uploaded, or idx_event_upload_state for local-only
+// rows), each inserted and later deleted: without that index entry the
+// writer would run 18% fewer instructions.
 // Arg 0: the stored rows spread over three days; arg 1: written at a live
 // rate, so the rows the cap removes share their seconds as new ones do.
 void BM_WriterAtCapVsPlainSqlite(benchmark::State& state) {

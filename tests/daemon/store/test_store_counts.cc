@@ -281,6 +281,7 @@ TEST(StoreCounts, ExistingStoreGainsCountsOnceAndKeepsThemAcrossRestarts) {
   }
   DidizodeConfig store;
   ASSERT_EQ(store.Init(path), 0);
+  ExpectCountsMatchTable(store);
 
   // The writer starts from the kept total and holds the cap with it.
   EventWriter writer(&store);

@@ -154,6 +154,11 @@ std::string PriorityPredicate(std::string_view row) {
          "source IN ('break_glass_activated','break_glass_expired','break_glass_disabled','event_history_deleted'))";
 }
 
+std::string InSpan(std::string_view span, std::string_view row) {
+  const std::string s(span), r(row);
+  return r + ".id BETWEEN " + s + ".lo AND " + s + ".hi AND +" + r + ".created_at = " + s + ".created_at";
+}
+
 int EnsureSchema(sqlite3* db) {
   if (SchemaComplete(db) && !OlderIndexExists(db)) return 0;
   // IMMEDIATE: no other connection may add or remove rows between the

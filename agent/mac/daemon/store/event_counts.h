@@ -31,6 +31,12 @@ namespace event_counts {
 // itself, "NEW." / "OLD." inside a trigger).
 std::string PriorityPredicate(std::string_view row = "");
 
+// The condition that the event row aliased `row` lies in the creation span
+// aliased `span`: inside its ids and of its second. The unary plus keeps
+// SQLite's planner from indexing the whole event table by created_at to
+// answer it instead of reading the span's id range.
+std::string InSpan(std::string_view span, std::string_view row);
+
 // Creates the count tables and their triggers when any of them is missing,
 // or when an older daemon's index (on action and timestamp, or on
 // created_at) shows it may have written rows it did not count, filling the

@@ -428,11 +428,12 @@ bool DidizodeConfig::DbInsertionWindowSeconds(int64_t& seconds) {
   if (!db_) return false;
   // The oldest creation second holding an ordinary row, found through the
   // seconds' spans in created_at order.
-  Stmt s(db_,
-         "SELECT CAST(strftime('%s','now') - strftime('%s', s.created_at) AS INTEGER) FROM event_created_span s"
-         " WHERE EXISTS (SELECT 1 FROM event e WHERE e.id BETWEEN s.lo AND s.hi AND +e.created_at = s.created_at"
-         " AND NOT (e.action = 'denied' OR e.event_type = 'break_glass' OR e.source IN ('break_glass_activated',"
-         "'break_glass_expired','break_glass_disabled','event_history_deleted'))) ORDER BY s.created_at LIMIT 1");
+  static const std::string sql =
+      "SELECT CAST(strftime('%s','now') - strftime('%s', s.created_at) AS INTEGER) FROM event_created_span s"
+      " WHERE EXISTS (SELECT 1 FROM event e WHERE " + event_counts::InSpan("s", "e") +
+      " AND NOT (e.action = 'denied' OR e.event_type = 'break_glass' OR e.source IN ('break_glass_activated',"
+      "'break_glass_expired','break_glass_disabled','event_history_deleted'))) ORDER BY s.created_at LIMIT 1";
+  Stmt s(db_, sql);
   if (!s.ok() || s.Step() != SQLITE_ROW || s.ColumnIsNull(0)) return false;
   const int64_t v = s.ColumnInt64(0);
   seconds = v < 0 ? 0 : v;

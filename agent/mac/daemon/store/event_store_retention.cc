@@ -90,13 +90,11 @@ int DidizodeConfig::PurgeEventsOlderThan(int days, int64_t& deleted) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_) return kNotOpen;
   // Rows created before the cutoff lie within their seconds' spans: only
-  // those id ranges are read, each for its own second (the unary plus keeps
-  // the planner from indexing the whole table by created_at instead).
-  return RunOne(db_,
-                "DELETE FROM event WHERE id IN (SELECT e.id FROM event_created_span s CROSS JOIN event e"
-                " WHERE s.created_at < datetime('now', ?) AND e.id BETWEEN s.lo AND s.hi"
-                " AND +e.created_at = s.created_at AND e.uploaded <> 5)",
-                [&](Stmt& s) { s.BindText(1, DaysModifier(days)); }, &deleted);
+  // those id ranges are read, each for its own second.
+  static const std::string sql =
+      "DELETE FROM event WHERE id IN (SELECT e.id FROM event_created_span s CROSS JOIN event e"
+      " WHERE s.created_at < datetime('now', ?) AND " + event_counts::InSpan("s", "e") + " AND e.uploaded <> 5)";
+  return RunOne(db_, sql, [&](Stmt& s) { s.BindText(1, DaysModifier(days)); }, &deleted);
 }
 
 int DidizodeConfig::PurgeShippedRollups(int days, int64_t& deleted) {

@@ -236,6 +236,17 @@ void DropEventTriggers(sqlite3* db) {
 // entry (idx_event_uploaded, or idx_event_upload_state for local-only
 // rows), each inserted and later deleted: without that index entry the
 // writer would run 18% fewer instructions.
+// Each INSERT statement opens and closes a cursor on the table, on each of
+// its indexes and on sqlite_sequence; the batch insert then took 32 records
+// per statement: instructions for the same 30,000 events 1.68G -> 1.38G
+// (-18%, live-rate rows, pending or local-only alike). Wall clock, six
+// alternating pairs, arg 1: 116.5k -> 118.2k, 78.4k -> 100.3k, 108.0k ->
+// 121.3k, 121.2k -> 129.4k, 117.8k -> 138.7k, 80.9k -> 91.6k events/s
+// (ratio to plain SQLite 1.21-1.34 -> 1.16-1.43); arg 0: 111.2k -> 112.3k,
+// 105.6k -> 80.6k, 94.1k -> 113.3k, 111.3k -> 122.0k, 104.3k -> 122.0k,
+// 88.7k -> 84.4k (ratio 1.01-1.26 -> 1.22-1.34). In the two pairs where
+// the figure fell, the machine slowed between the runs (plain SQLite 83k ->
+// 61k and 73k -> 63k).
 // Arg 0: the stored rows spread over three days; arg 1: written at a live
 // rate, so the rows the cap removes share their seconds as new ones do.
 void BM_WriterAtCapVsPlainSqlite(benchmark::State& state) {

@@ -81,6 +81,46 @@ TEST_F(StoreTest, SysextUuidDedupeReportsFirstId) {
   EXPECT_EQ(total, 4);
 }
 
+// Records that can neither collide nor need cutting are stored several to
+// a statement; the rest one by one. Each record's id must still name its
+// own row, in the order given, whichever way it went.
+TEST_F(StoreTest, BatchIdsNameEachRecordsRow) {
+  std::vector<EventRecord> batch;
+  for (int i = 0; i < 150; ++i) {
+    EventRecord r = MakeEvent();
+    r.target_path = "/p/" + std::to_string(i);
+    if (i % 3 == 0) r.event_uid = "uid-" + std::to_string(i);
+    if (i % 40 == 0) r.sysext_event_uuid = "S" + std::to_string(i);
+    batch.push_back(r);
+  }
+  batch[100].sysext_event_uuid = "S40";            // a copy of record 40
+  batch[77].target_path = std::string(5000, 'x');  // cut to fit
+  int count = 0;
+  std::vector<int64_t> ids;
+  ASSERT_EQ(store_.InsertEventBatch(batch, &count, &ids), 0);
+  EXPECT_EQ(count, 149);
+  ASSERT_EQ(ids.size(), batch.size());
+  EXPECT_EQ(ids[100], ids[40]);
+  int64_t previous = 0;
+  for (size_t i = 0; i < batch.size(); ++i) {
+    if (i == 100) continue;
+    EXPECT_GT(ids[i], previous) << i;
+    previous = ids[i];
+    const std::string path = QueryText(store_, "SELECT target_path FROM event WHERE id = " + std::to_string(ids[i]));
+    EventRecord stored = batch[i];
+    TruncateEventFields(stored);
+    EXPECT_EQ(path, stored.target_path) << i;
+    const std::string uid = QueryText(store_, "SELECT event_uid FROM event WHERE id = " + std::to_string(ids[i]));
+    if (i % 3 == 0) {
+      EXPECT_EQ(uid, batch[i].event_uid) << i;
+    } else {
+      EXPECT_EQ(uid.size(), 36u) << i;
+    }
+  }
+  // Every generated uid is the row's own.
+  EXPECT_EQ(QueryInt(store_, "SELECT COUNT(DISTINCT event_uid) FROM event"), 149);
+}
+
 TEST_F(StoreTest, FailingBatchStoresNothing) {
   ASSERT_EQ(Exec(store_, "CREATE TRIGGER refuse BEFORE INSERT ON event WHEN NEW.event_type = 'bad'"
                          " BEGIN SELECT RAISE(ABORT, 'refused'); END"),

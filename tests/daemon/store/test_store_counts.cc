@@ -65,13 +65,18 @@ void ExpectCountsMatchTable(DidizodeConfig& store) {
 
 // Rows of every priority class, upload state and timestamp shape, in a
 // shuffled order; each row's pid records its position for comparisons.
-void InsertMix(DidizodeConfig& store, int n, unsigned seed) {
+// `ascii_minutes`: no timestamp whose minute SQL cuts by characters, not
+// bytes (the batch insert then counts its rows from their values rather
+// than reading them back).
+void InsertMix(DidizodeConfig& store, int n, unsigned seed, bool ascii_minutes = false) {
   std::mt19937 rng(seed);
   const char* actions[] = {"denied", "logged", "logged", "logged", "allowed"};
   const int states[] = {0, 0, 0, 1, 3, 4, 5, 2, 7, -1};
   std::vector<EventRecord> batch;
   for (int i = 0; i < n; ++i) {
-    EventRecord r = MakeEvent("file_logged", actions[rng() % 5], kTimestamps[rng() % std::size(kTimestamps)]);
+    std::string timestamp = kTimestamps[rng() % std::size(kTimestamps)];
+    if (ascii_minutes && timestamp.find('\xC3') != std::string::npos) timestamp = "2026-03-01T12:0e";
+    EventRecord r = MakeEvent("file_logged", actions[rng() % 5], timestamp);
     r.pid = i;
     r.uploaded = states[rng() % std::size(states)];
     if (rng() % 40 == 0) r.event_type = "break_glass";
@@ -120,6 +125,7 @@ int64_t SortedPurge(DidizodeConfig& store, int64_t cap, int64_t slack, int64_t r
 
 TEST_F(StoreTest, CountsFollowEveryWayRowsChange) {
   InsertMix(store_, 600, 1);
+  InsertMix(store_, 600, 2, /*ascii_minutes=*/true);
   ExpectCountsMatchTable(store_);
 
   // Rows arriving behind the store's back, and the column updates of upload

@@ -44,6 +44,22 @@ std::string QuotedObjectNames() {
   return list;
 }
 
+// What makes a row a priority row: PriorityPredicate in SQL, IsPriority
+// for a row about to be stored.
+constexpr int kReplayState = 5;
+constexpr const char* kPriorityAction = "denied";
+constexpr const char* kPriorityEventType = "break_glass";
+constexpr const char* kPrioritySources[] = {"break_glass_activated", "break_glass_expired", "break_glass_disabled",
+                                            "event_history_deleted"};
+
+bool IsPriority(const InsertedRow& row) {
+  if (row.uploaded == kReplayState || row.action == kPriorityAction || row.event_type == kPriorityEventType) {
+    return true;
+  }
+  return std::find(std::begin(kPrioritySources), std::end(kPrioritySources), row.source) !=
+         std::end(kPrioritySources);
+}
+
 // The indexes an older daemon kept instead of the per-timestamp counts and
 // the creation spans. Where one exists, that daemon may have written rows
 // without keeping them, so everything is counted afresh and the indexes go.
@@ -150,8 +166,10 @@ bool OlderIndexExists(sqlite3* db) {
 
 std::string PriorityPredicate(std::string_view row) {
   const std::string r(row);
-  return "(" + r + "uploaded = 5 OR " + r + "action = 'denied' OR " + r + "event_type = 'break_glass' OR " + r +
-         "source IN ('break_glass_activated','break_glass_expired','break_glass_disabled','event_history_deleted'))";
+  std::string sources;
+  AppendQuoted(sources, kPrioritySources);
+  return "(" + r + "uploaded = " + std::to_string(kReplayState) + " OR " + r + "action = '" + kPriorityAction +
+         "' OR " + r + "event_type = '" + kPriorityEventType + "' OR " + r + "source IN (" + sources + "))";
 }
 
 std::string InSpan(std::string_view span, std::string_view row) {
@@ -237,12 +255,68 @@ SuspendedTriggers::~SuspendedTriggers() {
 
 namespace {
 
+// A key as the count tables hold it: a text or blob by its bytes, anything
+// else (numbers are rare here) by its value. `bytes` and `value` belong to
+// the caller until Keep.
+struct Key {
+  int type = SQLITE_NULL;
+  std::string_view bytes;
+  sqlite3_value* value = nullptr;
+
+  static Key Of(sqlite3_value* v) {
+    Key k;
+    k.type = sqlite3_value_type(v);
+    if (k.type == SQLITE_TEXT || k.type == SQLITE_BLOB) {
+      const char* p = static_cast<const char*>(sqlite3_value_blob(v));
+      k.bytes = std::string_view(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(v)));
+    } else {
+      k.value = v;
+    }
+    return k;
+  }
+  static Key Text(std::string_view text) { return Key{SQLITE_TEXT, text, nullptr}; }
+  bool HasBytes() const { return type == SQLITE_TEXT || type == SQLITE_BLOB; }
+  // What the columns' BINARY collation compares; only texts and blobs
+  // share a run.
+  bool SameAs(const Key& o) const { return HasBytes() && type == o.type && bytes == o.bytes; }
+};
+
+// A Key kept past its row: the bytes copied (into a buffer that is reused),
+// any other value duplicated.
+struct KeptKey {
+  int type = SQLITE_NULL;
+  std::string bytes;
+  sqlite3_value* value = nullptr;
+
+  bool Keep(const Key& k) {
+    Free();
+    type = k.type;
+    if (k.HasBytes()) {
+      bytes.assign(k.bytes);
+      return true;
+    }
+    value = sqlite3_value_dup(k.value);
+    return value != nullptr;
+  }
+  void Free() {
+    sqlite3_value_free(value);
+    value = nullptr;
+  }
+  Key View() const { return Key{type, bytes, value}; }
+  // Bound back as it was read: same type, same bytes.
+  void Bind(sqlite3_stmt* st, int i) const {
+    if (type == SQLITE_TEXT) sqlite3_bind_text(st, i, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
+    else if (type == SQLITE_BLOB) sqlite3_bind_blob(st, i, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
+    else sqlite3_bind_value(st, i, value);
+  }
+};
+
 // Signed changes to one count table, merged while the same key repeats:
 // rows arrive in id order, and at live rates a second's rows share a key.
-// Keys are kept as SQLite returned them (same type, same bytes) and bound
-// back as they are, so each matches exactly the texts the event table holds.
-// Parameters: ?1 and ?2 the key columns (a table of one key column has no
-// ?2), ?3 the change, ?4 and ?5 the lowest and highest row id it covers.
+// Keys are bound back exactly as they came (same type, same bytes), so each
+// matches exactly the texts the event table holds. Parameters: ?1 and ?2
+// the key columns (a table of one key column has no ?2), ?3 the change, ?4
+// and ?5 the lowest and highest row id it covers.
 class KeyedCountChanges {
  public:
   // `keys`: the table's key columns as an SQL condition on ?1 (and ?2);
@@ -271,11 +345,9 @@ class KeyedCountChanges {
   }
 
   // `second` is null for a table of one key column.
-  int Add(sqlite3_value* first, sqlite3_value* second, int64_t n, int64_t id) {
-    const KeyBytes a = KeyBytes::Of(first);
-    const KeyBytes b = second ? KeyBytes::Of(second) : KeyBytes{};
+  int Add(const Key& first, const Key* second, int64_t n, int64_t id) {
     for (Run& r : runs_) {
-      if (r.key[0] && r.bytes[0].SameAs(a) && (!second || r.bytes[1].SameAs(b))) {
+      if (r.open && r.key[0].View().SameAs(first) && (!second || r.key[1].View().SameAs(*second))) {
         r.n += n;
         r.lo = std::min(r.lo, id);
         r.hi = std::max(r.hi, id);
@@ -286,11 +358,9 @@ class KeyedCountChanges {
     // with a second's rows do not split it; the oldest gives way.
     Run& slot = runs_[next_++ % std::size(runs_)];
     if (const int rc = Apply(slot); rc != 0) return rc;
-    slot.key[0] = sqlite3_value_dup(first);
-    slot.key[1] = second ? sqlite3_value_dup(second) : nullptr;
-    if (!slot.key[0] || (second && !slot.key[1])) return SQLITE_NOMEM;
-    slot.bytes[0] = KeyBytes::Of(slot.key[0]);
-    if (second) slot.bytes[1] = KeyBytes::Of(slot.key[1]);
+    if (!slot.key[0].Keep(first) || (second && !slot.key[1].Keep(*second))) return SQLITE_NOMEM;
+    slot.open = true;
+    slot.two_keys = second != nullptr;
     slot.n = n;
     slot.lo = slot.hi = id;
     return 0;
@@ -304,42 +374,20 @@ class KeyedCountChanges {
   }
 
  private:
-  // A key's type and bytes, read once: what the columns' BINARY collation
-  // compares. Only texts and blobs share a run; numbers are rare here.
-  struct KeyBytes {
-    int type = SQLITE_NULL;
-    std::string_view bytes;
-    static KeyBytes Of(sqlite3_value* v) {
-      KeyBytes k;
-      k.type = sqlite3_value_type(v);
-      if (k.type == SQLITE_TEXT || k.type == SQLITE_BLOB) {
-        const char* p = static_cast<const char*>(sqlite3_value_blob(v));
-        k.bytes = std::string_view(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(v)));
-      }
-      return k;
-    }
-    bool SameAs(const KeyBytes& o) const {
-      return (type == SQLITE_TEXT || type == SQLITE_BLOB) && type == o.type && bytes == o.bytes;
-    }
-  };
-
   struct Run {
-    sqlite3_value* key[2] = {nullptr, nullptr};
-    KeyBytes bytes[2];  // views into key[]
+    KeptKey key[2];
+    bool open = false, two_keys = false;
     int64_t n = 0, lo = 0, hi = 0;
     void Free() {
-      for (sqlite3_value*& k : key) {
-        sqlite3_value_free(k);
-        k = nullptr;
-      }
-      bytes[0] = bytes[1] = KeyBytes{};
+      for (KeptKey& k : key) k.Free();
+      open = false;
       n = 0;
     }
   };
 
   static int Run1(Stmt& st, const Run& r, int64_t change) {
-    sqlite3_bind_value(st.get(), 1, r.key[0]);
-    if (r.key[1]) sqlite3_bind_value(st.get(), 2, r.key[1]);
+    r.key[0].Bind(st.get(), 1);
+    if (r.two_keys) r.key[1].Bind(st.get(), 2);
     st.BindInt64(3, change);
     // Only a span table's add and create statements have the id bounds.
     if (sqlite3_bind_parameter_count(st.get()) >= 5) {
@@ -354,7 +402,7 @@ class KeyedCountChanges {
   // One lookup by primary key for most changes, two for a key that is new
   // or only partly emptied.
   int Apply(Run& r) {
-    if (!r.key[0] || r.n == 0) {
+    if (!r.open || r.n == 0) {
       r.Free();
       return 0;
     }
@@ -376,36 +424,74 @@ class KeyedCountChanges {
   size_t next_ = 0;
 };
 
+}  // namespace
+
+// Every count's change for rows added (`sign` +1) or taken off (-1), by
+// key, with one tally update at the end.
+class CountChanges {
+ public:
+  explicit CountChanges(sqlite3* db)
+      : db_(db),
+        times_(db, "event_time_count", "action = ?1 AND timestamp = ?2", "action, timestamp", "?1, ?2", false),
+        minutes_(db, "event_minute_count", "action = ?1 AND minute = ?2", "action, minute", "?1, ?2", false),
+        spans_(db, "event_created_span", "created_at = ?1", "created_at", "?1", true) {}
+
+  int prepare_rc() const {
+    for (const KeyedCountChanges* c : {&times_, &minutes_, &spans_}) {
+      if (const int rc = c->prepare_rc(); rc != 0) return rc;
+    }
+    return 0;
+  }
+
+  int Add(const Key& action, const Key& timestamp, const Key& minute, bool priority, const Key& created_at,
+          int64_t id, int sign) {
+    if (const int rc = times_.Add(action, &timestamp, sign, id); rc != 0) return rc;
+    if (const int rc = minutes_.Add(action, &minute, sign, id); rc != 0) return rc;
+    if (const int rc = spans_.Add(created_at, nullptr, sign, id); rc != 0) return rc;
+    total_ += sign;
+    priority_ += priority ? sign : 0;
+    return 0;
+  }
+
+  int Finish() {
+    int rc;
+    if ((rc = times_.Flush()) != 0 || (rc = minutes_.Flush()) != 0 || (rc = spans_.Flush()) != 0) return rc;
+    return store_sql::RunOne(db_, "UPDATE event_tally SET total = total + ?1, priority = priority + ?2 WHERE id = 1",
+                             [&](Stmt& s) {
+                               s.BindInt64(1, total_);
+                               s.BindInt64(2, priority_);
+                             });
+  }
+
+ private:
+  sqlite3* db_;
+  KeyedCountChanges times_, minutes_, spans_;
+  int64_t total_ = 0, priority_ = 0;
+};
+
+namespace {
+
 // Applies `rows` (a query yielding action, timestamp, minute, the priority
 // flag, created_at and id of each row added or taken off) to every count,
 // with `sign` +1 for rows added and -1 for rows taken off.
 int ApplyRows(sqlite3* db, Stmt& rows, int sign) {
-  KeyedCountChanges times(db, "event_time_count", "action = ?1 AND timestamp = ?2", "action, timestamp", "?1, ?2",
-                          false);
-  KeyedCountChanges minutes(db, "event_minute_count", "action = ?1 AND minute = ?2", "action, minute", "?1, ?2",
-                            false);
-  KeyedCountChanges spans(db, "event_created_span", "created_at = ?1", "created_at", "?1", true);
-  for (const KeyedCountChanges* c : {&times, &minutes, &spans}) {
-    if (const int rc = c->prepare_rc(); rc != 0) return rc;
-  }
-  int64_t total = 0, priority = 0;
+  CountChanges changes(db);
+  if (const int rc = changes.prepare_rc(); rc != 0) return rc;
   int rc;
   while ((rc = rows.Step()) == SQLITE_ROW) {
     sqlite3_stmt* r = rows.get();
-    const int64_t id = sqlite3_column_int64(r, 5);
-    if (const int e = times.Add(sqlite3_column_value(r, 0), sqlite3_column_value(r, 1), sign, id); e != 0) return e;
-    if (const int e = minutes.Add(sqlite3_column_value(r, 0), sqlite3_column_value(r, 2), sign, id); e != 0) return e;
-    if (const int e = spans.Add(sqlite3_column_value(r, 4), nullptr, sign, id); e != 0) return e;
-    total += sign;
-    priority += sign * sqlite3_column_int64(r, 3);
+    const Key action = Key::Of(sqlite3_column_value(r, 0));
+    const Key timestamp = Key::Of(sqlite3_column_value(r, 1));
+    const Key minute = Key::Of(sqlite3_column_value(r, 2));
+    const Key created_at = Key::Of(sqlite3_column_value(r, 4));
+    if (const int e = changes.Add(action, timestamp, minute, sqlite3_column_int64(r, 3) != 0, created_at,
+                                  sqlite3_column_int64(r, 5), sign);
+        e != 0) {
+      return e;
+    }
   }
   if (rc != SQLITE_DONE) return rc;
-  if ((rc = times.Flush()) != 0 || (rc = minutes.Flush()) != 0 || (rc = spans.Flush()) != 0) return rc;
-  return store_sql::RunOne(db, "UPDATE event_tally SET total = total + ?1, priority = priority + ?2 WHERE id = 1",
-                           [&](Stmt& s) {
-                             s.BindInt64(1, total);
-                             s.BindInt64(2, priority);
-                           });
+  return changes.Finish();
 }
 
 }  // namespace
@@ -420,6 +506,30 @@ int AddInsertedRows(sqlite3* db, int64_t first_id, int64_t last_id) {
   rows.BindInt64(1, first_id);
   rows.BindInt64(2, last_id);
   return ApplyRows(db, rows, +1);
+}
+
+bool InsertedRowCounts::Countable(std::string_view timestamp) {
+  for (const char c : timestamp.substr(0, kMinuteChars)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == 0 || byte >= 0x80) return false;  // NUL, or part of a multi-byte character
+  }
+  return true;
+}
+
+InsertedRowCounts::InsertedRowCounts(sqlite3* db) : changes_(std::make_unique<CountChanges>(db)) {}
+InsertedRowCounts::~InsertedRowCounts() = default;
+
+int InsertedRowCounts::Add(const InsertedRow& row) {
+  if (const int rc = changes_->prepare_rc(); rc != 0) return rc;
+  if (!Countable(row.timestamp)) return SQLITE_MISUSE;
+  return changes_->Add(Key::Text(row.action), Key::Text(row.timestamp),
+                       Key::Text(row.timestamp.substr(0, kMinuteChars)), IsPriority(row), Key::Text(row.created_at),
+                       row.id, +1);
+}
+
+int InsertedRowCounts::Finish() {
+  if (const int rc = changes_->prepare_rc(); rc != 0) return rc;
+  return changes_->Finish();
 }
 
 int DeleteRowsCounted(sqlite3* db, const std::string& select_ids, int64_t limit, int64_t& deleted) {

@@ -16,10 +16,12 @@
 // mark, an outside sqlite3), and an older daemon opening the file keeps them
 // firing. Our own batch insert and row-cap purge, the writer's hot path,
 // count their rows once per set instead (SuspendedTriggers with
-// AddInsertedRows / DeleteRowsCounted, in the same transaction). Every function here expects the store's mutex to be held.
+// InsertedRowCounts or AddInsertedRows, and DeleteRowsCounted, in the same
+// transaction). Every function here expects the store's mutex to be held.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -77,6 +79,36 @@ class SuspendedTriggers {
 // share changes once, with one tally update: the same sums (and spans) the
 // insert trigger would have added row by row.
 int AddInsertedRows(sqlite3* db, int64_t first_id, int64_t last_id);
+
+// What a row's counts depend on, as it is inserted.
+struct InsertedRow {
+  int64_t id = 0;
+  std::string_view action, timestamp, event_type, source, created_at;
+  int uploaded = 0;
+};
+
+class CountChanges;
+
+// Counts rows inserted in the open transaction while the triggers were
+// suspended from the values they were inserted with, instead of reading
+// them back: the same sums (and spans) the insert trigger would have added.
+// Add each stored row in id order (every timestamp Countable), then Finish.
+class InsertedRowCounts {
+ public:
+  explicit InsertedRowCounts(sqlite3* db);
+  ~InsertedRowCounts();
+  InsertedRowCounts(const InsertedRowCounts&) = delete;
+  InsertedRowCounts& operator=(const InsertedRowCounts&) = delete;
+
+  // True when the timestamp's minute (its first 16 characters, as SQL's
+  // substr() takes them) is its first 16 bytes: ASCII, without NUL.
+  static bool Countable(std::string_view timestamp);
+  int Add(const InsertedRow& row);
+  int Finish();
+
+ private:
+  std::unique_ptr<CountChanges> changes_;
+};
 
 // Deletes the rows `select_ids` lists (a query that starts "SELECT id FROM
 // event " and whose one parameter is bound to `limit`; SQLITE_MISUSE for

@@ -1,5 +1,6 @@
 // Event inserts, reads for the control server, upload bookkeeping, roll-up
 // rows and raw-pull requests.
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -24,9 +25,10 @@ constexpr const char* kInsertInto =
     "INSERT INTO event (event_type, timestamp, pid, ppid, uid, parent_path, target_path, target_sha256,"
     " access_mode, rule_id, action, working_mode, source, secondary_path, argv_chain, matched_rule_id,"
     " sysext_event_uuid, attribution_source, flow_identifier, uploaded, ancestor_chain, event_uid, owner_sid,"
-    " repeat_count, last_seen, remote_host) VALUES ";
-constexpr const char* kInsertRow = "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
-constexpr int kInsertParams = 26;
+    " repeat_count, last_seen, remote_host, created_at) VALUES ";
+// created_at: the column's default unless one is bound.
+constexpr const char* kInsertRow = "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,coalesce(?,datetime('now')))";
+constexpr int kInsertParams = 27;
 constexpr const char* kInsertOnConflict =
     " ON CONFLICT(sysext_event_uuid) WHERE sysext_event_uuid IS NOT NULL AND sysext_event_uuid != '' DO NOTHING";
 
@@ -64,10 +66,12 @@ constexpr const char* kRollupColumns =
     "SELECT id, rollup_uid, window_start, window_end, event_type, action, source, matched_rule_id, path_bucket,"
     " count, first_seen, last_seen, exemplar_event_uids, dropped_raw_count, uploaded FROM rollup";
 
-// `in_place`: the record and `event_uid` outlive the statement's next step
-// and reset, so their texts are bound without a copy. `row`: which row of a
+// `in_place`: the record, `event_uid` and `created_at` outlive the
+// statement's next step and reset, so their texts are bound without a copy.
+// An empty `created_at` leaves the column its default. `row`: which row of a
 // several-row INSERT.
-void BindInsert(Stmt& s, const EventRecord& r, const std::string& event_uid, bool in_place = false, size_t row = 0) {
+void BindInsert(Stmt& s, const EventRecord& r, const std::string& event_uid, bool in_place = false, size_t row = 0,
+                const std::string& created_at = std::string()) {
   const int base = static_cast<int>(row) * kInsertParams;
   const auto text = [&](int i, const std::string& v) {
     if (in_place) s.BindTextInPlace(base + i, v);
@@ -104,6 +108,7 @@ void BindInsert(Stmt& s, const EventRecord& r, const std::string& event_uid, boo
   s.BindInt64(base + 24, r.repeat_count < 1 ? 1 : r.repeat_count);
   text(25, r.last_seen);
   text(26, r.remote_host);
+  text_or_null(27, created_at);
 }
 
 std::string UidFor(const EventRecord& r) {
@@ -301,12 +306,28 @@ int DidizodeConfig::InsertEventBatch(const std::vector<EventRecord>& records, in
     std::vector<std::string> many_uids(kRowsPerInsert);
     BatchUids uids(records);
     EventRecord copy;
+    // The rows are counted from the values they are stored with, which
+    // takes one creation second for the batch, read from SQLite's clock as
+    // the column's default would be; a timestamp whose minute SQL would
+    // cut differently has the rows read back instead.
+    std::string created_at;
+    std::optional<event_counts::InsertedRowCounts> counts;
+    if (count_here && std::all_of(records.begin(), records.end(), [](const EventRecord& r) {
+          return event_counts::InsertedRowCounts::Countable(r.timestamp);
+        })) {
+      Stmt now(db_, "SELECT datetime('now')");
+      if (now.ok() && now.Step() == SQLITE_ROW) {
+        created_at = now.ColumnText(0);
+        counts.emplace(db_);
+      }
+    }
     // Ids only grow (AUTOINCREMENT) and no other connection writes inside
     // this transaction: [first_new, last_new] holds exactly the rows added
     // here.
-    const auto added_row = [&](int64_t id) {
+    const auto added_row = [&](const EventRecord& r, int64_t id) {
       if (count++ == 0) first_new = id;
       last_new = id;
+      return counts ? counts->Add({id, r.action, r.timestamp, r.event_type, r.source, created_at, r.uploaded}) : 0;
     };
     // Stored as it is and with no key to collide on: such records go
     // kRowsPerInsert to a statement, every one of them stored. Only with
@@ -323,7 +344,7 @@ int DidizodeConfig::InsertEventBatch(const std::vector<EventRecord>& records, in
         }
         for (size_t m = 0; m < run; ++m) {
           many_uids[m] = uids.For(records[i + m]);
-          BindInsert(*many, records[i + m], many_uids[m], /*in_place=*/true, m);
+          BindInsert(*many, records[i + m], many_uids[m], /*in_place=*/true, m, created_at);
         }
         const int step = many->Step();
         // The rows took consecutive ids, the last one's known; anything
@@ -333,11 +354,11 @@ int DidizodeConfig::InsertEventBatch(const std::vector<EventRecord>& records, in
           return fail(step != SQLITE_DONE ? step : SQLITE_INTERNAL);
         }
         const int64_t last = sqlite3_last_insert_rowid(db_);
+        many->Reset();
         for (size_t m = 0; m < run; ++m) {
           local_ids.push_back(last - static_cast<int64_t>(run - 1 - m));
-          added_row(local_ids.back());
+          if (const int e = added_row(records[i + m], local_ids.back()); e != 0) return fail(e);
         }
-        many->Reset();
         i += run;
         continue;
       }
@@ -350,7 +371,7 @@ int DidizodeConfig::InsertEventBatch(const std::vector<EventRecord>& records, in
         row = &copy;
       }
       const std::string uid = uids.For(*row);
-      BindInsert(one, *row, uid, /*in_place=*/true);
+      BindInsert(one, *row, uid, /*in_place=*/true, 0, created_at);
       const int step = one.Step();
       if (step != SQLITE_DONE) {
         one.Finalize();
@@ -358,11 +379,17 @@ int DidizodeConfig::InsertEventBatch(const std::vector<EventRecord>& records, in
       }
       const bool added = sqlite3_changes(db_) > 0;
       local_ids.push_back(StoredIdAfterInsertLocked(*row));
-      if (added) added_row(local_ids.back());
       one.Reset();
+      if (added) {
+        if (const int e = added_row(*row, local_ids.back()); e != 0) return fail(e);
+      }
+    }
+    if (counts) {
+      if ((rc = counts->Finish()) != 0) return fail(rc);
+    } else if (count_here && (rc = event_counts::AddInsertedRows(db_, first_new, last_new)) != 0) {
+      return fail(rc);
     }
   }
-  if (count_here && (rc = event_counts::AddInsertedRows(db_, first_new, last_new)) != 0) return fail(rc);
   rc = Exec(db_, "COMMIT");
   if (rc != SQLITE_OK) return fail(rc);
   if (inserted_count) *inserted_count = count;

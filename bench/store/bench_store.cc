@@ -244,9 +244,15 @@ void DropEventTriggers(sqlite3* db) {
 // 121.3k, 121.2k -> 129.4k, 117.8k -> 138.7k, 80.9k -> 91.6k events/s
 // (ratio to plain SQLite 1.21-1.34 -> 1.16-1.43); arg 0: 111.2k -> 112.3k,
 // 105.6k -> 80.6k, 94.1k -> 113.3k, 111.3k -> 122.0k, 104.3k -> 122.0k,
-// 88.7k -> 84.4k (ratio 1.01-1.26 -> 1.22-1.34). In the two pairs where
+// 88.7k -> 84.4k (ratio 1.01-1.27 -> 1.22-1.35). In the two pairs where
 // the figure fell, the machine slowed between the runs (plain SQLite 83k ->
 // 61k and 73k -> 63k).
+// The batch's rows were then counted from the values they are stored with
+// instead of being read back: 1.38G -> 1.27G (-8%; 1.68G -> 1.27G for the
+// two changes, pending or local-only rows alike). Three pairs against the
+// writer before both changes, arg 1: 121.2k -> 128.0k, 118.3k -> 146.3k,
+// 116.8k -> 137.1k (ratio 1.22-1.28 -> 1.43-1.69); arg 0: 108.4k -> 126.2k,
+// 109.6k -> 136.4k, 80.5k -> 110.6k (1.06-1.16 -> 1.32-1.42).
 // Arg 0: the stored rows spread over three days; arg 1: written at a live
 // rate, so the rows the cap removes share their seconds as new ones do.
 void BM_WriterAtCapVsPlainSqlite(benchmark::State& state) {

@@ -253,6 +253,9 @@ void DropEventTriggers(sqlite3* db) {
 // writer before both changes, arg 1: 121.2k -> 128.0k, 118.3k -> 146.3k,
 // 116.8k -> 137.1k (ratio 1.22-1.28 -> 1.43-1.69); arg 0: 108.4k -> 126.2k,
 // 109.6k -> 136.4k, 80.5k -> 110.6k (1.06-1.16 -> 1.32-1.42).
+// The purge then took its chosen rows off the counts as it read them and
+// deleted them by id, 256 to a statement, instead of keeping them in a
+// temporary table: 1.27G -> 1.22G (-4%).
 // Arg 0: the stored rows spread over three days; arg 1: written at a live
 // rate, so the rows the cap removes share their seconds as new ones do.
 void BM_WriterAtCapVsPlainSqlite(benchmark::State& state) {

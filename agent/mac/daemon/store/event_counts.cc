@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <string_view>
+#include <vector>
 
 #include "daemon/store/sqlite_stmt.h"
 
@@ -474,7 +475,7 @@ namespace {
 // Applies `rows` (a query yielding action, timestamp, minute, the priority
 // flag, created_at and id of each row added or taken off) to every count,
 // with `sign` +1 for rows added and -1 for rows taken off.
-int ApplyRows(sqlite3* db, Stmt& rows, int sign) {
+int ApplyRows(sqlite3* db, Stmt& rows, int sign, std::vector<int64_t>* ids = nullptr) {
   CountChanges changes(db);
   if (const int rc = changes.prepare_rc(); rc != 0) return rc;
   int rc;
@@ -484,8 +485,9 @@ int ApplyRows(sqlite3* db, Stmt& rows, int sign) {
     const Key timestamp = Key::Of(sqlite3_column_value(r, 1));
     const Key minute = Key::Of(sqlite3_column_value(r, 2));
     const Key created_at = Key::Of(sqlite3_column_value(r, 4));
-    if (const int e = changes.Add(action, timestamp, minute, sqlite3_column_int64(r, 3) != 0, created_at,
-                                  sqlite3_column_int64(r, 5), sign);
+    const int64_t id = sqlite3_column_int64(r, 5);
+    if (ids) ids->push_back(id);
+    if (const int e = changes.Add(action, timestamp, minute, sqlite3_column_int64(r, 3) != 0, created_at, id, sign);
         e != 0) {
       return e;
     }
@@ -536,32 +538,35 @@ int DeleteRowsCounted(sqlite3* db, const std::string& select_ids, int64_t limit,
   deleted = 0;
   static constexpr std::string_view kSelectIds = "SELECT id FROM event ";
   if (select_ids.compare(0, kSelectIds.size(), kSelectIds) != 0) return SQLITE_MISUSE;
-  // One pass over the chosen rows keeps aside what the counts need (the
-  // delete trigger's priority predicate); the table is read once more only
-  // to delete the rows, and the counts are taken off from the list.
-  const std::string keep = "INSERT INTO temp.event_purge_rows (id, action, timestamp, priority, created_at) SELECT id,"
-                           " action, timestamp, " + OneIf(PriorityPredicate()) + ", created_at FROM event " +
-                           select_ids.substr(kSelectIds.size());
-  int rc = Exec(db, "CREATE TEMP TABLE IF NOT EXISTS event_purge_rows (id INTEGER PRIMARY KEY, action, timestamp,"
-                    " priority, created_at); DELETE FROM temp.event_purge_rows");
-  if (rc != SQLITE_OK) return rc;
-  int64_t chosen = 0;
-  rc = store_sql::RunOne(db, keep, [&](Stmt& s) { s.BindInt64(1, limit); }, &chosen);
-  if (rc != 0 || chosen == 0) return rc;
-  rc = store_sql::RunOne(db, "DELETE FROM event WHERE id IN (SELECT id FROM temp.event_purge_rows)", nullptr, &deleted);
-  if (rc != 0) return rc;
-  // Every chosen row was read in this transaction on this connection, so
-  // each one is deleted; anything else would leave the counts wrong.
-  if (deleted != chosen) return SQLITE_INTERNAL;
+  // One pass over the chosen rows takes them off the counts (with the
+  // delete trigger's priority predicate) and keeps their ids; the rows are
+  // then deleted by id, kDeleteIds to a statement.
+  const std::string sql = "SELECT action, timestamp, " + MinuteOf("") + ", " + OneIf(PriorityPredicate()) +
+                          ", created_at, id FROM event " + select_ids.substr(kSelectIds.size());
+  std::vector<int64_t> ids;
   {
-    static const std::string sql =
-        "SELECT action, timestamp, " + MinuteOf("") + ", priority, created_at, id FROM temp.event_purge_rows"
-        " ORDER BY id";
     Stmt rows(db, sql);
     if (!rows.ok()) return rows.prepare_rc();
-    if ((rc = ApplyRows(db, rows, -1)) != 0) return rc;
+    rows.BindInt64(1, limit);
+    if (const int rc = ApplyRows(db, rows, -1, &ids); rc != 0) return rc;
   }
-  return Exec(db, "DELETE FROM temp.event_purge_rows");
+  if (ids.empty()) return 0;
+  constexpr size_t kDeleteIds = 256;
+  std::string in = "DELETE FROM event WHERE id IN (?";
+  for (size_t i = 1; i < kDeleteIds; ++i) in += ",?";
+  Stmt del(db, in + ")");
+  if (!del.ok()) return del.prepare_rc();
+  for (size_t i = 0; i < ids.size(); i += kDeleteIds) {
+    // A short last chunk repeats its last id: IN ignores the repeats.
+    for (size_t k = 0; k < kDeleteIds; ++k) del.BindInt64(static_cast<int>(k + 1), ids[std::min(i + k, ids.size() - 1)]);
+    const int rc = del.Step();
+    del.Reset();
+    if (rc != SQLITE_DONE) return rc;
+    deleted += sqlite3_changes(db);
+  }
+  // Every chosen row was read in this transaction on this connection, so
+  // each one is deleted; anything else would leave the counts wrong.
+  return deleted == static_cast<int64_t>(ids.size()) ? 0 : SQLITE_INTERNAL;
 }
 
 }  // namespace event_counts

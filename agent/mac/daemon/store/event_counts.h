@@ -113,8 +113,8 @@ class InsertedRowCounts {
 // Deletes the rows `select_ids` lists (a query that starts "SELECT id FROM
 // event " and whose one parameter is bound to `limit`; SQLITE_MISUSE for
 // any other) and takes them off the counts: the chosen rows are read once
-// for their ids, actions, timestamps, creation times and priority, and the
-// counts are taken off that list by key, as AddInsertedRows adds them. For
+// for their ids, actions, timestamps, creation times and priority, taken
+// off the counts by key as AddInsertedRows adds them, then deleted by id. For
 // a connection whose triggers are suspended, inside an open transaction
 // (rolled back by the caller on failure); `deleted` gets the number of rows
 // removed.

@@ -165,13 +165,25 @@ bool OlderIndexExists(sqlite3* db) {
 
 }  // namespace
 
-std::string PriorityPredicate(std::string_view row) {
-  const std::string r(row);
+namespace {
+
+// The break-glass terms, without parentheses, so the priority predicate
+// keeps the flat text its triggers were created with.
+std::string BreakGlassTerms(const std::string& r) {
   std::string sources;
   AppendQuoted(sources, kPrioritySources);
-  return "(" + r + "uploaded = " + std::to_string(kReplayState) + " OR " + r + "action = '" + kPriorityAction +
-         "' OR " + r + "event_type = '" + kPriorityEventType + "' OR " + r + "source IN (" + sources + "))";
+  return r + "event_type = '" + kPriorityEventType + "' OR " + r + "source IN (" + sources + ")";
 }
+
+}  // namespace
+
+std::string PriorityPredicate(std::string_view row) {
+  const std::string r(row);
+  return "(" + r + "uploaded = " + std::to_string(kReplayState) + " OR " + r + "action = '" + kPriorityAction +
+         "' OR " + BreakGlassTerms(r) + ")";
+}
+
+std::string BreakGlassPredicate(std::string_view row) { return "(" + BreakGlassTerms(std::string(row)) + ")"; }
 
 std::string InSpan(std::string_view span, std::string_view row) {
   const std::string s(span), r(row);

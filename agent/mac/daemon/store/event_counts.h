@@ -33,6 +33,10 @@ namespace event_counts {
 // itself, "NEW." / "OLD." inside a trigger).
 std::string PriorityPredicate(std::string_view row = "");
 
+// Break-glass rows, the priority rows that are neither denials nor replay
+// rows, over the columns of `row` as above.
+std::string BreakGlassPredicate(std::string_view row = "");
+
 // The condition that the event row aliased `row` lies in the creation span
 // aliased `span`: inside its ids and of its second. The unary plus keeps
 // SQLite's planner from indexing the whole event table by created_at to

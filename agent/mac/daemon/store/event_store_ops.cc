@@ -519,8 +519,8 @@ bool DidizodeConfig::DbInsertionWindowSeconds(int64_t& seconds) {
   static const std::string sql =
       "SELECT CAST(strftime('%s','now') - strftime('%s', s.created_at) AS INTEGER) FROM event_created_span s"
       " WHERE EXISTS (SELECT 1 FROM event e WHERE " + event_counts::InSpan("s", "e") +
-      " AND NOT (e.action = 'denied' OR e.event_type = 'break_glass' OR e.source IN ('break_glass_activated',"
-      "'break_glass_expired','break_glass_disabled','event_history_deleted'))) ORDER BY s.created_at LIMIT 1";
+      " AND NOT (e.action = 'denied' OR " + event_counts::BreakGlassPredicate("e.") +
+      ")) ORDER BY s.created_at LIMIT 1";
   Stmt s(db_, sql);
   if (!s.ok() || s.Step() != SQLITE_ROW || s.ColumnIsNull(0)) return false;
   const int64_t v = s.ColumnInt64(0);

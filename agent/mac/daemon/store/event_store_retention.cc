@@ -21,10 +21,6 @@ std::string DaysModifier(int days) {
   return buf;
 }
 
-// Break-glass rows that are not replay rows.
-constexpr const char* kBreakGlass =
-    "(event_type = 'break_glass' OR source IN ('break_glass_activated','break_glass_expired','break_glass_disabled',"
-    "'event_history_deleted'))";
 
 // Deletes up to `limit` rows picked by `select_ids` (a SELECT of ids with
 // "LIMIT ?"), adding the number deleted to `deleted` and taking it off
@@ -68,8 +64,8 @@ std::vector<std::string> OrdinaryRowsInPurgeOrder() {
 std::vector<std::string> PriorityRowsInPurgeOrder() {
   return {
       std::string("SELECT id FROM event WHERE (action='denied' OR rule_id != 0) AND +action = 'denied' AND uploaded <> 5"
-                  " AND NOT ") + kBreakGlass + " ORDER BY id LIMIT ?",
-      std::string("SELECT id FROM event WHERE uploaded <> 5 AND ") + kBreakGlass + " ORDER BY id LIMIT ?",
+                  " AND NOT ") + event_counts::BreakGlassPredicate() + " ORDER BY id LIMIT ?",
+      "SELECT id FROM event WHERE uploaded <> 5 AND " + event_counts::BreakGlassPredicate() + " ORDER BY id LIMIT ?",
       "SELECT id FROM event WHERE uploaded <> 0 AND uploaded = 5 ORDER BY id LIMIT ?",
   };
 }

@@ -494,6 +494,10 @@ std::vector<std::shared_ptr<PendingMessage>> EsSimulator::Enqueue(const EsMessag
   none_reason = clients.empty() ? "no client" : "not subscribed";
   for (const auto& c : clients) {
     auto p = std::make_shared<PendingMessage>();
+    // Built before the client's lock: the handler takes that lock to mute
+    // and to cache verdicts, and a kernel does not make it wait while the
+    // next message is being put together.
+    p->message = std::make_unique<OwnedEsMessage>(spec);
     {
       std::lock_guard<std::mutex> lock(c->mu);
       if (!spec.unsubscribed_too && c->subscriptions.count(spec.type) == 0) continue;
@@ -513,7 +517,6 @@ std::vector<std::shared_ptr<PendingMessage>> EsSimulator::Enqueue(const EsMessag
           continue;
         }
       }
-      p->message = std::make_unique<OwnedEsMessage>(spec);
       p->key = key;
       es_message_t* m = p->message->get();
       uint64_t& next = c->next_seq[spec.type];

@@ -1,3 +1,4 @@
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -288,6 +289,97 @@ TEST_F(StoreTest, RollupFlushExemplarHoldTerminalAndRawPull) {
   int64_t purged = 0;
   ASSERT_EQ(store_.PurgeStaleRawPulls(pulls[0].expires_at + 604801, purged), 0);
   EXPECT_EQ(purged, 1);
+}
+
+// Pending rows are walked by id from a floor that only moves up as rows
+// leave the pending state. Every way a row can become pending again below
+// it (our own updates, an outside sqlite3, an older daemon's file) must
+// still put the row in front of the uploader, the roll-ups and the row cap.
+TEST(StorePendingFloor, RowsPendingAgainBelowTheFloorAreFound) {
+  struct Case {
+    const char* name;
+    std::function<void(DidizodeConfig&)> set_back;  // leaves row 3 pending
+  };
+  const auto raw = [](const char* sql) { return [sql](DidizodeConfig& s) { ASSERT_EQ(Exec(s, sql), SQLITE_OK); }; };
+  const Case cases[] = {
+      {"roll-up rejected for good",
+       [](DidizodeConfig& s) {
+         ASSERT_EQ(Exec(s, "UPDATE event SET uploaded = 3, rollup_uid = 'R1' WHERE id = 3"), SQLITE_OK);
+         ASSERT_EQ(Exec(s, "INSERT INTO rollup (rollup_uid, window_start, window_end, event_type, action, count,"
+                           " first_seen, last_seen) VALUES ('R1', 'a', 'b', 'file_logged', 'logged', 1, 'a', 'b')"),
+                   SQLITE_OK);
+         ASSERT_EQ(s.MarkRollupTerminal("R1"), 0);
+       }},
+      {"replay reverted",
+       [](DidizodeConfig& s) {
+         ASSERT_EQ(Exec(s, "UPDATE event SET uploaded = 5 WHERE id = 3"), SQLITE_OK);
+         int64_t changed = 0;
+         ASSERT_EQ(s.RevertReplayRows(changed), 0);
+         ASSERT_EQ(changed, 1);
+       }},
+      {"outside update", raw("UPDATE event SET uploaded = 0 WHERE id = 3")},
+      {"outside insert with a chosen id",
+       raw("DELETE FROM event WHERE id = 3;"
+           "INSERT INTO event (id, event_type, timestamp, action, working_mode) VALUES"
+           " (3, 'file_logged', '2026-01-01T00:00:00Z', 'logged', 1)")},
+      {"outside update of the id", raw("DELETE FROM event WHERE id = 3; UPDATE event SET id = 3 WHERE id = 10")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    DidizodeConfig store;
+    ASSERT_EQ(store.Init(dir.path() + "/s.db"), 0);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(store.InsertEvent(MakeEvent(), nullptr, nullptr), 0);
+    // Everything but row 10 is sent; the floor moves up to row 10.
+    ASSERT_EQ(store.MarkEventsUploaded({1, 2, 3, 4, 5, 6, 7, 8, 9}), 0);
+    std::vector<EventRecord> rows;
+    ASSERT_EQ(store.GetPendingEvents(100, rows), 0);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(QueryInt(store, "SELECT lo FROM event_scan_floor WHERE state = 0"), 10);
+
+    c.set_back(store);
+    ASSERT_EQ(QueryInt(store, "SELECT uploaded FROM event WHERE id = 3"), 0);
+    ASSERT_EQ(store.GetPendingEvents(100, rows), 0);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.front().id, 3);
+    ASSERT_EQ(store.GetRollupEligibleEvents(1767225600 + 60, 100, rows), 0);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.front().id, 3);
+    EXPECT_EQ(store.PendingEventCount(), QueryInt(store, "SELECT COUNT(*) FROM event WHERE uploaded IN (0, 5)"));
+    // The row cap takes sent rows first, then the oldest pending one.
+    const int64_t sent = QueryInt(store, "SELECT COUNT(*) FROM event WHERE uploaded = 1");
+    const int64_t total = QueryInt(store, "SELECT COUNT(*) FROM event");
+    int64_t deleted = 0;
+    ASSERT_EQ(store.PurgeOldestEvents(total - sent - 1, 0, 0, deleted), 0);
+    EXPECT_EQ(deleted, sent + 1);
+    EXPECT_EQ(QueryInt(store, "SELECT COUNT(*) FROM event WHERE id = 3"), 0);
+  }
+}
+
+// A store an older daemon kept: pending rows indexed, no floor. Opening it
+// drops the index and walks pending rows from the first.
+TEST(StorePendingFloor, OlderStoreLosesItsPendingIndexAndKeepsItsRows) {
+  TempDir dir;
+  const std::string path = dir.path() + "/old.db";
+  {
+    DidizodeConfig store;
+    ASSERT_EQ(store.Init(path), 0);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(store.InsertEvent(MakeEvent(), nullptr, nullptr), 0);
+    ASSERT_EQ(Exec(store, "DROP TRIGGER event_scan_floor_insert; DROP TRIGGER event_scan_floor_update;"
+                          "DROP TABLE event_scan_floor;"
+                          "CREATE INDEX idx_event_uploaded ON event(uploaded) WHERE uploaded = 0;"
+                          "UPDATE event SET uploaded = 1 WHERE id IN (1, 3)"),
+              SQLITE_OK);
+    store.Close();
+  }
+  DidizodeConfig store;
+  ASSERT_EQ(store.Init(path), 0);
+  EXPECT_EQ(QueryInt(store, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_event_uploaded'"), 0);
+  std::vector<EventRecord> rows;
+  ASSERT_EQ(store.GetPendingEvents(100, rows), 0);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].id, 2);
+  EXPECT_EQ(rows[1].id, 4);
 }
 
 TEST(StoreFlood, Thresholds) {

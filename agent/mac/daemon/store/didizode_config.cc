@@ -8,6 +8,7 @@
 #include "daemon/core/base/logger.h"
 #include "daemon/store/database_files.h"
 #include "daemon/store/event_counts.h"
+#include "daemon/store/event_scan_floor.h"
 #include "daemon/store/sqlite_stmt.h"
 #include "daemon/store/wal_checkpointer.h"
 #include "shared/time/utc_text.h"
@@ -36,7 +37,6 @@ constexpr const char* kCreateScript =
     " rollup_uid TEXT NOT NULL DEFAULT '', owner_sid TEXT NOT NULL DEFAULT '',"
     " repeat_count INTEGER NOT NULL DEFAULT 1, last_seen TEXT NOT NULL DEFAULT '',"
     " remote_host TEXT NOT NULL DEFAULT '');"
-    "CREATE INDEX IF NOT EXISTS idx_event_uploaded ON event(uploaded) WHERE uploaded = 0;"
     "CREATE TABLE IF NOT EXISTS break_glass (id INTEGER PRIMARY KEY CHECK (id = 1),"
     " active INTEGER NOT NULL DEFAULT 0, activated_at TEXT, activated_by TEXT);"
     "INSERT OR IGNORE INTO break_glass (id, active) VALUES (1, 0);"
@@ -260,9 +260,9 @@ int DidizodeConfig::RunSchemaLocked() {
   if ((rc = AddColumnIfMissing(db_, "break_glass", "expires_at", "INTEGER NOT NULL DEFAULT 0")) != 0) return rc;
   if ((rc = AddColumnIfMissing(db_, "break_glass", "minutes", "INTEGER NOT NULL DEFAULT 0")) != 0) return rc;
   // The row cap removes ordinary rows in "uploaded DESC, id ASC" order and
-  // replay rows by id. With idx_event_uploaded (pending rows by id) this
-  // partial index of every other upload state lets the purge walk rows in
-  // that order instead of sorting the table; new rows are pending, so
+  // replay rows by id. With the pending rows walked by id from their floor,
+  // this partial index of every other upload state lets the purge walk rows
+  // in that order instead of sorting the table; new rows are pending, so
   // inserts never touch it.
   if (!create("idx_event_upload_state",
               "CREATE INDEX IF NOT EXISTS idx_event_upload_state ON event(uploaded DESC) WHERE uploaded <> 0;")) {
@@ -270,6 +270,13 @@ int DidizodeConfig::RunSchemaLocked() {
   }
   if ((rc = event_counts::EnsureSchema(db_)) != 0) {
     std::fprintf(stderr, "didizode_config: create event counts failed: %s\n", MsgOr(db_, "(null)"));
+    return rc;
+  }
+  // Pending rows are found from their floor; an older daemon indexed them,
+  // at an entry per event.
+  if ((rc = event_scan_floor::EnsureSchema(db_)) != 0 ||
+      (rc = Exec(db_, "DROP INDEX IF EXISTS idx_event_uploaded")) != SQLITE_OK) {
+    std::fprintf(stderr, "didizode_config: create the pending rows' floor failed: %s\n", MsgOr(db_, "(null)"));
     return rc;
   }
   return 0;

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon/store/event_scan_floor.h"
 #include "daemon/store/sqlite_stmt.h"
 
 using store_sql::Exec;
@@ -253,7 +254,7 @@ SuspendedTriggers::SuspendedTriggers(sqlite3* db) : db_(db) {
     std::string sql =
         "SELECT (SELECT COUNT(*) FROM (SELECT name FROM main.sqlite_master WHERE type = 'trigger' UNION ALL"
         " SELECT name FROM temp.sqlite_master WHERE type = 'trigger') WHERE name NOT IN (";
-    return sql + QuotedObjectNames() + ")) + NOT EXISTS (SELECT 1 FROM main.sqlite_master WHERE type = 'trigger'"
+    return sql + QuotedObjectNames() + "," + event_scan_floor::QuotedTriggerNames() + ")) + NOT EXISTS (SELECT 1 FROM main.sqlite_master WHERE type = 'trigger'"
                  " AND name = 'event_counts_insert')";
   }();
   int64_t foreign = 0;

@@ -10,6 +10,7 @@
 
 #include "daemon/store/didizode_config.h"
 #include "daemon/store/event_counts.h"
+#include "daemon/store/event_scan_floor.h"
 #include "daemon/store/sqlite_stmt.h"
 #include "shared/time/utc_text.h"
 #include "shared/uuid/uuid.h"
@@ -551,13 +552,25 @@ int DidizodeConfig::DeleteAllEvents(int64_t& deleted) {
   return RunOne(db_, "DELETE FROM event", nullptr, &deleted);
 }
 
+namespace {
+// The pending floor to walk from: raised first when it can be, as stored
+// when it cannot, 0 (every row) when it cannot even be read.
+int64_t PendingScanFloor(sqlite3* db) {
+  int64_t floor = 0;
+  if (event_scan_floor::AdvanceFloor(db, event_scan_floor::kPending, floor) == 0) return floor;
+  return event_scan_floor::Floor(db, event_scan_floor::kPending, floor) == 0 ? floor : 0;
+}
+}  // namespace
+
 int DidizodeConfig::GetPendingEvents(int limit, std::vector<EventRecord>& out) {
   out.clear();
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_) return kNotOpen;
-  Stmt s(db_, std::string(kRecordColumns) + " FROM event WHERE " + kPendingCond + " ORDER BY id LIMIT ?");
+  const int64_t floor = PendingScanFloor(db_);
+  Stmt s(db_, std::string(kRecordColumns) + " FROM event WHERE id >= ? AND " + kPendingCond + " ORDER BY id LIMIT ?");
   if (!s.ok()) return s.prepare_rc();
-  s.BindInt(1, limit);
+  s.BindInt64(1, floor);
+  s.BindInt(2, limit);
   return ReadAll(s, out);
 }
 
@@ -567,12 +580,14 @@ int DidizodeConfig::GetPendingEventsWithRollupHold(int limit, int64_t now, std::
   if (!FormatIso(now - 65, from) || !FormatIso(now + 172800, to)) return 1;
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_) return kNotOpen;
-  Stmt s(db_, std::string(kRecordColumns) + " FROM event WHERE " + kPendingCond + " AND NOT (" + kCandidateCond +
-                  " AND timestamp >= ? AND timestamp <= ?) ORDER BY id LIMIT ?");
+  const int64_t floor = PendingScanFloor(db_);
+  Stmt s(db_, std::string(kRecordColumns) + " FROM event WHERE id >= ? AND " + kPendingCond + " AND NOT (" +
+                  kCandidateCond + " AND timestamp >= ? AND timestamp <= ?) ORDER BY id LIMIT ?");
   if (!s.ok()) return s.prepare_rc();
-  s.BindText(1, from);
-  s.BindText(2, to);
-  s.BindInt(3, limit);
+  s.BindInt64(1, floor);
+  s.BindText(2, from);
+  s.BindText(3, to);
+  s.BindInt(4, limit);
   return ReadAll(s, out);
 }
 
@@ -639,7 +654,13 @@ int DidizodeConfig::MarkEventTerminal(int64_t id) {
 int64_t DidizodeConfig::PendingEventCount() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_) return -1;
-  return CountWhere(db_, "SELECT COUNT(*) FROM event WHERE uploaded IN (0,5)");
+  const int64_t floor = PendingScanFloor(db_);
+  Stmt s(db_,
+         "SELECT (SELECT COUNT(*) FROM event WHERE id >= ? AND uploaded = 0) +"
+         " (SELECT COUNT(*) FROM event WHERE uploaded <> 0 AND uploaded = 5)");
+  if (!s.ok()) return -1;
+  s.BindInt64(1, floor);
+  return s.Step() == SQLITE_ROW ? s.ColumnInt64(0) : -1;
 }
 
 int DidizodeConfig::CountLegacyAmbiguousLocalRows(int64_t& count) {
@@ -655,11 +676,13 @@ int DidizodeConfig::GetRollupEligibleEvents(int64_t now, int limit, std::vector<
   if (!FormatIso(now - 5, before)) return 1;
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_) return kNotOpen;
-  Stmt s(db_, std::string(kRecordColumns) + " FROM event WHERE " + kCandidateCond +
+  const int64_t floor = PendingScanFloor(db_);
+  Stmt s(db_, std::string(kRecordColumns) + " FROM event WHERE id >= ? AND " + kCandidateCond +
                   " AND timestamp < ? ORDER BY id LIMIT ?");
   if (!s.ok()) return s.prepare_rc();
-  s.BindText(1, before);
-  s.BindInt(2, limit);
+  s.BindInt64(1, floor);
+  s.BindText(2, before);
+  s.BindInt(3, limit);
   return ReadAll(s, out);
 }
 

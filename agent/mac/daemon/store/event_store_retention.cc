@@ -7,6 +7,7 @@
 
 #include "daemon/store/didizode_config.h"
 #include "daemon/store/event_counts.h"
+#include "daemon/store/event_scan_floor.h"
 #include "daemon/store/sqlite_stmt.h"
 
 using store_sql::Exec;
@@ -42,15 +43,16 @@ int DeleteUpTo(sqlite3* db, const std::string& select_ids, bool counted, int64_t
 // purge reads about as many rows as it deletes instead of sorting them all.
 // Together, in this order, they list the ordinary rows by "uploaded DESC,
 // id ASC" (texts compare above every number): upload states above replay,
-// states 4 to 1 (idx_event_upload_state), pending (idx_event_uploaded), then
-// states below 0.
-std::vector<std::string> OrdinaryRowsInPurgeOrder() {
+// states 4 to 1 (idx_event_upload_state), pending (the table by id, from
+// `pending_floor`, below which no row is pending), then states below 0.
+std::vector<std::string> OrdinaryRowsInPurgeOrder(int64_t pending_floor) {
   const std::string ordinary = " AND NOT " + event_counts::PriorityPredicate();
   const std::string order = " ORDER BY uploaded DESC, id ASC LIMIT ?";
   return {
       "SELECT id FROM event WHERE uploaded <> 0 AND uploaded > 5" + ordinary + order,
       "SELECT id FROM event WHERE uploaded <> 0 AND uploaded < 5 AND uploaded > 0" + ordinary + order,
-      "SELECT id FROM event WHERE uploaded = 0" + ordinary + " ORDER BY id LIMIT ?",
+      "SELECT id FROM event WHERE id >= " + std::to_string(pending_floor) + " AND uploaded = 0" + ordinary +
+          " ORDER BY id LIMIT ?",
       "SELECT id FROM event WHERE uploaded <> 0 AND uploaded < 0" + ordinary + order,
   };
 }
@@ -137,8 +139,10 @@ int DidizodeConfig::PurgeOldestEvents(int64_t cap, int64_t slack, int64_t reserv
     }
     int64_t second = 0;
     if (ordinary >= 1) {
-      static const std::vector<std::string> queries = OrdinaryRowsInPurgeOrder();
-      const int r = DeleteInOrder(db_, queries, counted, ordinary, second);
+      // Raised in this transaction: a rollback puts it back with the rows.
+      int64_t pending_floor = 0;
+      if (const int r = event_scan_floor::AdvanceFloor(db_, event_scan_floor::kPending, pending_floor); r != 0) return r;
+      const int r = DeleteInOrder(db_, OrdinaryRowsInPurgeOrder(pending_floor), counted, ordinary, second);
       if (r != 0) return r;
     }
     int64_t third = 0;

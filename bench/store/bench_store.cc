@@ -256,14 +256,16 @@ void DropEventTriggers(sqlite3* db) {
 // The purge then took its chosen rows off the counts as it read them and
 // deleted them by id, 256 to a statement, instead of keeping them in a
 // temporary table: 1.27G -> 1.22G (-4%).
-// Pending rows then left idx_event_upload_state's sibling, idx_event_uploaded:
-// they are walked by id from a floor kept in the database (event_scan_floor).
-// Instructions for the same 30,000 pending events: 1.22G -> 1.01G (-17%;
-// local-only rows, still indexed, unchanged). Wall clock, three alternating
-// pairs, the machine drifting (plain SQLite 70-108k): arg 0 122.9k -> 107.1k,
-// 110.8k -> 144.5k, 100.6k -> 142.2k; arg 1 140.1k -> 120.0k, 136.6k ->
-// 142.1k, 118.4k -> 157.4k events/s. In the first pair plain SQLite fell
-// from 90-97k to 71-76k between the runs.
+// Pending and local-only rows then left the upload-state indexes (only rows
+// whose state moved on are indexed, idx_event_upload_moved): they are walked
+// by id from floors kept in the database (event_scan_floor). Instructions
+// per 30,000 events past the first 30,000 (the first purge of a store at
+// floor 0 walks it once): pending rows 1.21G -> 1.02G (-16%), local-only
+// rows 1.32G -> 1.05G (-21%). Wall clock, three alternating pairs with the
+// pending floor alone, the machine drifting (plain SQLite 70-108k): arg 0
+// 122.9k -> 107.1k, 110.8k -> 144.5k, 100.6k -> 142.2k; arg 1 140.1k ->
+// 120.0k, 136.6k -> 142.1k, 118.4k -> 157.4k events/s. In the first pair
+// plain SQLite fell from 90-97k to 71-76k between the runs.
 // Arg 0: the stored rows spread over three days; arg 1: written at a live
 // rate, so the rows the cap removes share their seconds as new ones do.
 void BM_WriterAtCapVsPlainSqlite(benchmark::State& state) {

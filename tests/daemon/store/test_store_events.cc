@@ -356,8 +356,45 @@ TEST(StorePendingFloor, RowsPendingAgainBelowTheFloorAreFound) {
   }
 }
 
-// A store an older daemon kept: pending rows indexed, no floor. Opening it
-// drops the index and walks pending rows from the first.
+// Local-only rows are walked from their own floor by the row cap, which
+// takes them before sent rows. A row that becomes local-only below the floor
+// behind the store's back is still taken first.
+TEST(StorePendingFloor, LocalOnlyRowsBelowTheFloorGoBeforeSentOnes) {
+  const char* set_back[] = {
+      "UPDATE event SET uploaded = 2 WHERE id = 3",
+      "DELETE FROM event WHERE id = 3;"
+      "INSERT INTO event (id, event_type, timestamp, action, working_mode, uploaded) VALUES"
+      " (3, 'file_logged', '2026-01-01T00:00:00Z', 'logged', 1, 2)",
+      "DELETE FROM event WHERE id = 3; UPDATE event SET id = 3, uploaded = 2 WHERE id = 9",
+  };
+  for (const char* sql : set_back) {
+    SCOPED_TRACE(sql);
+    TempDir dir;
+    DidizodeConfig store;
+    ASSERT_EQ(store.Init(dir.path() + "/s.db"), 0);
+    EventRecord local = MakeEvent();
+    local.uploaded = kEventLocalOnly;
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(store.InsertEvent(local, nullptr, nullptr), 0);
+    ASSERT_EQ(Exec(store, "UPDATE event SET uploaded = 1 WHERE id < 10"), SQLITE_OK);
+    // The one local-only row goes first; the floor passes it.
+    int64_t deleted = 0;
+    ASSERT_EQ(store.PurgeOldestEvents(9, 0, 0, deleted), 0);
+    ASSERT_EQ(deleted, 1);
+    ASSERT_EQ(QueryInt(store, "SELECT COUNT(*) FROM event WHERE id = 10"), 0);
+    EXPECT_EQ(QueryInt(store, "SELECT lo FROM event_scan_floor WHERE state = 2"), 10);
+
+    ASSERT_EQ(Exec(store, sql), SQLITE_OK);
+    const int64_t total = QueryInt(store, "SELECT COUNT(*) FROM event");
+    ASSERT_EQ(store.PurgeOldestEvents(total - 1, 0, 0, deleted), 0);
+    EXPECT_EQ(deleted, 1);
+    EXPECT_EQ(QueryInt(store, "SELECT COUNT(*) FROM event WHERE id = 3"), 0);
+    EXPECT_EQ(QueryInt(store, "SELECT COUNT(*) FROM event WHERE id = 1"), 1);
+  }
+}
+
+// A store an older daemon kept: pending and local-only rows indexed, no
+// floors. Opening it trades the indexes for floors and keeps every row in
+// reach.
 TEST(StorePendingFloor, OlderStoreLosesItsPendingIndexAndKeepsItsRows) {
   TempDir dir;
   const std::string path = dir.path() + "/old.db";
@@ -366,15 +403,18 @@ TEST(StorePendingFloor, OlderStoreLosesItsPendingIndexAndKeepsItsRows) {
     ASSERT_EQ(store.Init(path), 0);
     for (int i = 0; i < 4; ++i) ASSERT_EQ(store.InsertEvent(MakeEvent(), nullptr, nullptr), 0);
     ASSERT_EQ(Exec(store, "DROP TRIGGER event_scan_floor_insert; DROP TRIGGER event_scan_floor_update;"
-                          "DROP TABLE event_scan_floor;"
+                          "DROP TABLE event_scan_floor; DROP INDEX idx_event_upload_moved;"
                           "CREATE INDEX idx_event_uploaded ON event(uploaded) WHERE uploaded = 0;"
+                          "CREATE INDEX idx_event_upload_state ON event(uploaded DESC) WHERE uploaded <> 0;"
                           "UPDATE event SET uploaded = 1 WHERE id IN (1, 3)"),
               SQLITE_OK);
     store.Close();
   }
   DidizodeConfig store;
   ASSERT_EQ(store.Init(path), 0);
-  EXPECT_EQ(QueryInt(store, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_event_uploaded'"), 0);
+  EXPECT_EQ(QueryText(store, "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type = 'index'"
+                             " AND name LIKE 'idx_event_upload%' ORDER BY name)"),
+            "idx_event_upload_moved");
   std::vector<EventRecord> rows;
   ASSERT_EQ(store.GetPendingEvents(100, rows), 0);
   ASSERT_EQ(rows.size(), 2u);

@@ -22,17 +22,17 @@ TEST_F(StoreTest, NewFileHasPragmasModesIndexesSeedRowsAndGeneration) {
   EXPECT_EQ(ModeOf(db_path_), 0600u);
   EXPECT_EQ(ModeOf(db_path_ + "-wal"), 0600u);
   EXPECT_EQ(ModeOf(db_path_ + "-shm"), 0600u);
-  for (const char* index : {"idx_event_upload_state", "idx_event_owner", "idx_event_significant",
+  for (const char* index : {"idx_event_upload_moved", "idx_event_owner", "idx_event_significant",
                             "idx_event_sysext_uuid", "idx_event_rollup_uid", "idx_rollup_uploaded"}) {
     EXPECT_EQ(QueryInt(store_, std::string("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name='") +
                                    index + "'"),
               1)
         << index;
   }
-  // The creation spans, the per-timestamp counts and the pending rows'
-  // floor stand in for these.
+  // The creation spans, the per-timestamp counts and the floors of pending
+  // and local-only rows stand in for these.
   EXPECT_EQ(QueryInt(store_, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('idx_event_created_at',"
-                             " 'idx_event_action_timestamp', 'idx_event_uploaded')"),
+                             " 'idx_event_action_timestamp', 'idx_event_uploaded', 'idx_event_upload_state')"),
             0);
   EXPECT_EQ(QueryText(store_, "SELECT active FROM break_glass WHERE id=1"), "0");
   EXPECT_EQ(QueryInt(store_, "SELECT version FROM schema_version"), 1);

@@ -260,12 +260,15 @@ int DidizodeConfig::RunSchemaLocked() {
   if ((rc = AddColumnIfMissing(db_, "break_glass", "expires_at", "INTEGER NOT NULL DEFAULT 0")) != 0) return rc;
   if ((rc = AddColumnIfMissing(db_, "break_glass", "minutes", "INTEGER NOT NULL DEFAULT 0")) != 0) return rc;
   // The row cap removes ordinary rows in "uploaded DESC, id ASC" order and
-  // replay rows by id. With the pending rows walked by id from their floor,
-  // this partial index of every other upload state lets the purge walk rows
-  // in that order instead of sorting the table; new rows are pending, so
-  // inserts never touch it.
-  if (!create("idx_event_upload_state",
-              "CREATE INDEX IF NOT EXISTS idx_event_upload_state ON event(uploaded DESC) WHERE uploaded <> 0;")) {
+  // replay rows by id. With pending and local-only rows walked by id from
+  // their floors, this partial index of every other upload state lets the
+  // purge walk rows in that order instead of sorting the table; new rows are
+  // pending or local-only, so inserts never touch it. An older daemon's
+  // index also held every local-only row.
+  if (!create("idx_event_upload_moved",
+              "CREATE INDEX IF NOT EXISTS idx_event_upload_moved ON event(uploaded DESC)"
+              " WHERE uploaded <> 0 AND uploaded <> 2;"
+              "DROP INDEX IF EXISTS idx_event_upload_state;")) {
     return 1;
   }
   if ((rc = event_counts::EnsureSchema(db_)) != 0) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "daemon/store/event_record.h"
 #include "daemon/store/sqlite_stmt.h"
 
 using store_sql::Exec;
@@ -27,7 +28,8 @@ std::string QuotedTriggerNames() { return "'event_scan_floor_insert','event_scan
 int EnsureSchema(sqlite3* db) {
   const std::string sql =
       "CREATE TABLE IF NOT EXISTS event_scan_floor (state INTEGER PRIMARY KEY, lo INTEGER NOT NULL);"
-      "INSERT OR IGNORE INTO event_scan_floor (state, lo) VALUES (" + std::to_string(kPending) + ", 0);"
+      "INSERT OR IGNORE INTO event_scan_floor (state, lo) VALUES (" + std::to_string(kEventPending) + ", 0), (" +
+      std::to_string(kEventLocalOnly) + ", 0);"
       "CREATE TRIGGER IF NOT EXISTS event_scan_floor_insert AFTER INSERT ON event" + std::string(kLower) +
       "CREATE TRIGGER IF NOT EXISTS event_scan_floor_update AFTER UPDATE OF id, uploaded ON event" + kLower;
   // One transaction: no row may enter a state between its floor's row and

@@ -1,8 +1,9 @@
-// Where the rows of an upload state that new rows are stored in begin.
-// Pending rows (state 0) are not indexed by their state: every event is
-// stored pending, and an index entry per event, inserted and later deleted,
-// was a sixth of what the writer spent at the row cap. Those who look for
-// pending rows (the uploader, roll-ups, the row cap) walk the table by id
+// Where the rows of the upload states that new rows are stored in begin.
+// Pending and local-only rows are not indexed by their state: every event
+// is stored in one of the two, and an index entry per event, inserted and
+// later deleted, was a sixth of what the writer spent at the row cap. Those
+// who look for such rows (the uploader, roll-ups and the row cap for
+// pending rows, the row cap for local-only ones) walk the table by id
 // instead, from a floor that no row of the state lies below, kept in the
 // database (a row of `event_scan_floor` per state that has one):
 //  - triggers lower it whenever a row enters the state below it (set by an
@@ -22,13 +23,12 @@ struct sqlite3;
 
 namespace event_scan_floor {
 
-inline constexpr int kPending = 0;
-
 // The floor's triggers, which suspending the connection's triggers may
 // leave aside as the store's own.
 std::string QuotedTriggerNames();
 
-// Creates the floor's table, its rows (at 0, which every store satisfies)
+// The states with a floor: kEventPending and kEventLocalOnly.
+// Creates the floor's table, their rows (at 0, which every store satisfies)
 // and its triggers where missing.
 int EnsureSchema(sqlite3* db);
 

@@ -557,8 +557,8 @@ namespace {
 // when it cannot, 0 (every row) when it cannot even be read.
 int64_t PendingScanFloor(sqlite3* db) {
   int64_t floor = 0;
-  if (event_scan_floor::AdvanceFloor(db, event_scan_floor::kPending, floor) == 0) return floor;
-  return event_scan_floor::Floor(db, event_scan_floor::kPending, floor) == 0 ? floor : 0;
+  if (event_scan_floor::AdvanceFloor(db, kEventPending, floor) == 0) return floor;
+  return event_scan_floor::Floor(db, kEventPending, floor) == 0 ? floor : 0;
 }
 }  // namespace
 
@@ -657,7 +657,7 @@ int64_t DidizodeConfig::PendingEventCount() {
   const int64_t floor = PendingScanFloor(db_);
   Stmt s(db_,
          "SELECT (SELECT COUNT(*) FROM event WHERE id >= ? AND uploaded = 0) +"
-         " (SELECT COUNT(*) FROM event WHERE uploaded <> 0 AND uploaded = 5)");
+         " (SELECT COUNT(*) FROM event WHERE uploaded <> 0 AND uploaded <> 2 AND uploaded = 5)");
   if (!s.ok()) return -1;
   s.BindInt64(1, floor);
   return s.Step() == SQLITE_ROW ? s.ColumnInt64(0) : -1;

@@ -39,36 +39,59 @@ int DeleteUpTo(sqlite3* db, const std::string& select_ids, bool counted, int64_t
   return 0;
 }
 
+// Rows whose upload state moved on from the state they were stored in, the
+// terms that let SQLite walk idx_event_upload_moved.
+constexpr const char* kMovedRows = "SELECT id FROM event WHERE uploaded <> 0 AND uploaded <> 2";
+
+// A class of the purge order: its SELECT of ids ("LIMIT ?" last), or the
+// upload state whose rows are walked by id from the state's floor.
+struct PurgeClass {
+  std::string select_ids;
+  int floor_state = -1;
+};
+
 // Each query walks an index or the table in the order it returns rows, so a
 // purge reads about as many rows as it deletes instead of sorting them all.
 // Together, in this order, they list the ordinary rows by "uploaded DESC,
 // id ASC" (texts compare above every number): upload states above replay,
-// states 4 to 1 (idx_event_upload_state), pending (the table by id, from
-// `pending_floor`, below which no row is pending), then states below 0.
-std::vector<std::string> OrdinaryRowsInPurgeOrder(int64_t pending_floor) {
+// states 4 and 3 (idx_event_upload_moved), local-only rows (from their
+// floor), sent rows (the index again), pending rows (from their floor), then
+// states below 0.
+std::vector<PurgeClass> OrdinaryRowsInPurgeOrder() {
   const std::string ordinary = " AND NOT " + event_counts::PriorityPredicate();
   const std::string order = " ORDER BY uploaded DESC, id ASC LIMIT ?";
   return {
-      "SELECT id FROM event WHERE uploaded <> 0 AND uploaded > 5" + ordinary + order,
-      "SELECT id FROM event WHERE uploaded <> 0 AND uploaded < 5 AND uploaded > 0" + ordinary + order,
-      "SELECT id FROM event WHERE id >= " + std::to_string(pending_floor) + " AND uploaded = 0" + ordinary +
-          " ORDER BY id LIMIT ?",
-      "SELECT id FROM event WHERE uploaded <> 0 AND uploaded < 0" + ordinary + order,
+      {kMovedRows + std::string(" AND uploaded > 5") + ordinary + order},
+      {kMovedRows + std::string(" AND uploaded < 5 AND uploaded > 2") + ordinary + order},
+      {"", kEventLocalOnly},
+      {kMovedRows + std::string(" AND uploaded < 2 AND uploaded > 0") + ordinary + order},
+      {"", kEventPending},
+      {kMovedRows + std::string(" AND uploaded < 0") + ordinary + order},
   };
+}
+
+// The ordinary rows of `state` from its floor, raised first in this
+// transaction (a rollback puts it back with the rows).
+int RowsFromFloor(sqlite3* db, int state, std::string& select_ids) {
+  int64_t floor = 0;
+  if (const int rc = event_scan_floor::AdvanceFloor(db, state, floor); rc != 0) return rc;
+  select_ids = "SELECT id FROM event WHERE id >= " + std::to_string(floor) + " AND uploaded = " +
+               std::to_string(state) + " AND NOT " + event_counts::PriorityPredicate() + " ORDER BY id LIMIT ?";
+  return 0;
 }
 
 // The priority classes in the order the row cap thins them: denials, then
 // break-glass rows, then replay rows; oldest first within each. Denials are
 // walked through idx_event_significant (the unary plus keeps the planner off
 // any index led by the action, whose order would need a sort by id), replay
-// rows through idx_event_upload_state; break-glass rows are few and are
+// rows through idx_event_upload_moved; break-glass rows are few and are
 // reached only when no denial is left to thin.
 std::vector<std::string> PriorityRowsInPurgeOrder() {
   return {
       std::string("SELECT id FROM event WHERE (action='denied' OR rule_id != 0) AND +action = 'denied' AND uploaded <> 5"
                   " AND NOT ") + event_counts::BreakGlassPredicate() + " ORDER BY id LIMIT ?",
       "SELECT id FROM event WHERE uploaded <> 5 AND " + event_counts::BreakGlassPredicate() + " ORDER BY id LIMIT ?",
-      "SELECT id FROM event WHERE uploaded <> 0 AND uploaded = 5 ORDER BY id LIMIT ?",
+      kMovedRows + std::string(" AND uploaded = 5 ORDER BY id LIMIT ?"),
   };
 }
 
@@ -138,11 +161,14 @@ int DidizodeConfig::PurgeOldestEvents(int64_t cap, int64_t slack, int64_t reserv
       ordinary = std::min(want - first, budget);
     }
     int64_t second = 0;
-    if (ordinary >= 1) {
-      // Raised in this transaction: a rollback puts it back with the rows.
-      int64_t pending_floor = 0;
-      if (const int r = event_scan_floor::AdvanceFloor(db_, event_scan_floor::kPending, pending_floor); r != 0) return r;
-      const int r = DeleteInOrder(db_, OrdinaryRowsInPurgeOrder(pending_floor), counted, ordinary, second);
+    static const std::vector<PurgeClass> classes = OrdinaryRowsInPurgeOrder();
+    for (const PurgeClass& c : classes) {
+      if (ordinary < 1) break;
+      std::string from_floor;
+      if (c.floor_state >= 0) {
+        if (const int r = RowsFromFloor(db_, c.floor_state, from_floor); r != 0) return r;
+      }
+      const int r = DeleteUpTo(db_, c.floor_state >= 0 ? from_floor : c.select_ids, counted, ordinary, second);
       if (r != 0) return r;
     }
     int64_t third = 0;

@@ -422,6 +422,31 @@ TEST(StorePendingFloor, OlderStoreLosesItsPendingIndexAndKeepsItsRows) {
   EXPECT_EQ(rows[1].id, 4);
 }
 
+// Ids come from the table's sequence: one set back behind the store's back
+// (while it was closed) would put new rows under the floors.
+TEST(StorePendingFloor, SequenceSetBackWhileClosedStartsTheFloorsOver) {
+  TempDir dir;
+  const std::string path = dir.path() + "/seq.db";
+  {
+    DidizodeConfig store;
+    ASSERT_EQ(store.Init(path), 0);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(store.InsertEvent(MakeEvent(), nullptr, nullptr), 0);
+    ASSERT_EQ(store.MarkEventsUploaded({1, 2, 3, 4, 5}), 0);
+    std::vector<EventRecord> rows;
+    ASSERT_EQ(store.GetPendingEvents(100, rows), 0);
+    ASSERT_EQ(QueryInt(store, "SELECT lo FROM event_scan_floor WHERE state = 0"), 6);
+    ASSERT_EQ(Exec(store, "DELETE FROM event; UPDATE sqlite_sequence SET seq = 0 WHERE name = 'event'"), SQLITE_OK);
+  }
+  DidizodeConfig store;
+  ASSERT_EQ(store.Init(path), 0);
+  int inserted = 0;
+  ASSERT_EQ(store.InsertEventBatch({MakeEvent(), MakeEvent()}, &inserted), 0);
+  std::vector<EventRecord> rows;
+  ASSERT_EQ(store.GetPendingEvents(100, rows), 0);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].id, 1);
+}
+
 TEST(StoreFlood, Thresholds) {
   EXPECT_TRUE(vantorell::DbFloodDetected(90000, 100000, 3600));
   EXPECT_FALSE(vantorell::DbFloodDetected(89999, 100000, 3600));

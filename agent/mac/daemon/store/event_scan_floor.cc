@@ -31,7 +31,12 @@ int EnsureSchema(sqlite3* db) {
       "INSERT OR IGNORE INTO event_scan_floor (state, lo) VALUES (" + std::to_string(kEventPending) + ", 0), (" +
       std::to_string(kEventLocalOnly) + ", 0);"
       "CREATE TRIGGER IF NOT EXISTS event_scan_floor_insert AFTER INSERT ON event" + std::string(kLower) +
-      "CREATE TRIGGER IF NOT EXISTS event_scan_floor_update AFTER UPDATE OF id, uploaded ON event" + kLower;
+      "CREATE TRIGGER IF NOT EXISTS event_scan_floor_update AFTER UPDATE OF id, uploaded ON event" + kLower +
+      // New ids start above the table's sequence; a floor above it means the
+      // sequence was set back behind the store's back (new rows would then
+      // come in under the floor with no trigger to see them): start over.
+      "UPDATE event_scan_floor SET lo = 0 WHERE lo > 1 + coalesce((SELECT seq FROM sqlite_sequence"
+      " WHERE name = 'event'), 0);";
   // One transaction: no row may enter a state between its floor's row and
   // the triggers.
   int rc = Exec(db, "BEGIN IMMEDIATE");

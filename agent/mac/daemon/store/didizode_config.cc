@@ -275,11 +275,11 @@ int DidizodeConfig::RunSchemaLocked() {
     std::fprintf(stderr, "didizode_config: create event counts failed: %s\n", MsgOr(db_, "(null)"));
     return rc;
   }
-  // Pending rows are found from their floor; an older daemon indexed them,
-  // at an entry per event.
+  // Pending and local-only rows are found from their floors; an older
+  // daemon indexed pending rows, at an entry per event.
   if ((rc = event_scan_floor::EnsureSchema(db_)) != 0 ||
       (rc = Exec(db_, "DROP INDEX IF EXISTS idx_event_uploaded")) != SQLITE_OK) {
-    std::fprintf(stderr, "didizode_config: create the pending rows' floor failed: %s\n", MsgOr(db_, "(null)"));
+    std::fprintf(stderr, "didizode_config: create the upload states' floors failed: %s\n", MsgOr(db_, "(null)"));
     return rc;
   }
   return 0;

@@ -254,8 +254,8 @@ SuspendedTriggers::SuspendedTriggers(sqlite3* db) : db_(db) {
     std::string sql =
         "SELECT (SELECT COUNT(*) FROM (SELECT name FROM main.sqlite_master WHERE type = 'trigger' UNION ALL"
         " SELECT name FROM temp.sqlite_master WHERE type = 'trigger') WHERE name NOT IN (";
-    return sql + QuotedObjectNames() + "," + event_scan_floor::QuotedTriggerNames() + ")) + NOT EXISTS (SELECT 1 FROM main.sqlite_master WHERE type = 'trigger'"
-                 " AND name = 'event_counts_insert')";
+    return sql + QuotedObjectNames() + "," + event_scan_floor::QuotedTriggerNames() +
+           ")) + NOT EXISTS (SELECT 1 FROM main.sqlite_master WHERE type = 'trigger' AND name = 'event_counts_insert')";
   }();
   int64_t foreign = 0;
   if (QueryInt64(db_, others, foreign) != 0 || foreign != 0) return;

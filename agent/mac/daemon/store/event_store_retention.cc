@@ -43,8 +43,9 @@ int DeleteUpTo(sqlite3* db, const std::string& select_ids, bool counted, int64_t
 // terms that let SQLite walk idx_event_upload_moved.
 constexpr const char* kMovedRows = "SELECT id FROM event WHERE uploaded <> 0 AND uploaded <> 2";
 
-// A class of the purge order: its SELECT of ids ("LIMIT ?" last), or the
-// upload state whose rows are walked by id from the state's floor.
+// A class of the purge order: its SELECT of ids ("LIMIT ?" last), or, for
+// an upload state whose rows are walked by id from the state's floor, what
+// follows the floor's term in it.
 struct PurgeClass {
   std::string select_ids;
   int floor_state = -1;
@@ -63,20 +64,23 @@ std::vector<PurgeClass> OrdinaryRowsInPurgeOrder() {
   return {
       {kMovedRows + std::string(" AND uploaded > 5") + ordinary + order},
       {kMovedRows + std::string(" AND uploaded < 5 AND uploaded > 2") + ordinary + order},
-      {"", kEventLocalOnly},
+      {" AND uploaded = " + std::to_string(kEventLocalOnly) + ordinary + " ORDER BY id LIMIT ?", kEventLocalOnly},
       {kMovedRows + std::string(" AND uploaded < 2 AND uploaded > 0") + ordinary + order},
-      {"", kEventPending},
+      {" AND uploaded = " + std::to_string(kEventPending) + ordinary + " ORDER BY id LIMIT ?", kEventPending},
       {kMovedRows + std::string(" AND uploaded < 0") + ordinary + order},
   };
 }
 
-// The ordinary rows of `state` from its floor, raised first in this
-// transaction (a rollback puts it back with the rows).
-int RowsFromFloor(sqlite3* db, int state, std::string& select_ids) {
+// The class's SELECT of ids; a floor is raised first, in this transaction
+// (a rollback puts it back with the rows).
+int SelectIdsOf(sqlite3* db, const PurgeClass& c, std::string& select_ids) {
+  if (c.floor_state < 0) {
+    select_ids = c.select_ids;
+    return 0;
+  }
   int64_t floor = 0;
-  if (const int rc = event_scan_floor::AdvanceFloor(db, state, floor); rc != 0) return rc;
-  select_ids = "SELECT id FROM event WHERE id >= " + std::to_string(floor) + " AND uploaded = " +
-               std::to_string(state) + " AND NOT " + event_counts::PriorityPredicate() + " ORDER BY id LIMIT ?";
+  if (const int rc = event_scan_floor::AdvanceFloor(db, c.floor_state, floor); rc != 0) return rc;
+  select_ids = "SELECT id FROM event WHERE id >= " + std::to_string(floor) + c.select_ids;
   return 0;
 }
 
@@ -164,12 +168,9 @@ int DidizodeConfig::PurgeOldestEvents(int64_t cap, int64_t slack, int64_t reserv
     static const std::vector<PurgeClass> classes = OrdinaryRowsInPurgeOrder();
     for (const PurgeClass& c : classes) {
       if (ordinary < 1) break;
-      std::string from_floor;
-      if (c.floor_state >= 0) {
-        if (const int r = RowsFromFloor(db_, c.floor_state, from_floor); r != 0) return r;
-      }
-      const int r = DeleteUpTo(db_, c.floor_state >= 0 ? from_floor : c.select_ids, counted, ordinary, second);
-      if (r != 0) return r;
+      std::string select_ids;
+      if (const int r = SelectIdsOf(db_, c, select_ids); r != 0) return r;
+      if (const int r = DeleteUpTo(db_, select_ids, counted, ordinary, second); r != 0) return r;
     }
     int64_t third = 0;
     if (total - first - second > cap) {

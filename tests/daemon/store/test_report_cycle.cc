@@ -77,34 +77,89 @@ TEST_F(ReportCycleTest, AcceptedPrefixIsMarkedSentAndTheRestStaysPending) {
 }
 
 TEST_F(ReportCycleTest, OnlyAOneEventBatchRefusedAsTooLargeOrMalformedLeavesTheQueue) {
+  // A batch of several refused the same way is narrowed down to one event
+  // (halves after a 413, the named event after a 400), which then leaves.
   struct Case {
     const char* name;
     int rows;
     UploadAnswer answer;
     int expected_result;
-    int expected_first_state;
+    int bad;  // the row taken out of the queue (-1: none)
+    std::vector<size_t> batch_sizes;
   };
   const Case cases[] = {
-      {"413 alone", 1, {-3, 1, 413, ""}, 0, 4},
-      {"400 naming an index", 1, {-3, 1, 400, "{\"error\":\"bad event\",\"index\":0}"}, 0, 4},
-      {"400 without index", 1, {-3, 1, 400, "{\"error\":\"bad\"}"}, -3, 0},
-      {"index without quotes", 1, {-3, 1, 400, "index 0 is bad"}, -3, 0},
-      {"413 for two", 2, {-3, 2, 413, ""}, -3, 0},
-      {"400 index for two", 2, {-3, 2, 400, "{\"index\":1}"}, -3, 0},
-      {"500 alone", 1, {-3, 1, 500, "{\"index\":0}"}, -3, 0},
-      {"transport", 1, {-1, 1, 0, ""}, -1, 0},
-      {"401", 1, {-2, 1, 401, ""}, -2, 0},
+      {"413 alone", 1, {-3, 1, 413, ""}, 0, 0, {1}},
+      {"400 naming an index", 1, {-3, 1, 400, "{\"error\":\"bad event\",\"index\":0}"}, 0, 0, {1}},
+      {"400 without index", 1, {-3, 1, 400, "{\"error\":\"bad\"}"}, -3, -1, {1}},
+      {"index without quotes", 1, {-3, 1, 400, "index 0 is bad"}, -3, -1, {1}},
+      {"413 for two", 2, {-3, 2, 413, ""}, 0, 0, {2, 1}},
+      {"413 for five", 5, {-3, -1, 413, ""}, 0, 0, {5, 2, 1}},
+      {"400 index for two", 2, {-3, 2, 400, "{\"index\":1}"}, 0, 1, {2, 1}},
+      {"400 index out of range halves", 4, {-3, -1, 400, "{\"index\":9}"}, 0, 0, {4, 2, 1}},
+      {"400 without index for two", 2, {-3, 2, 400, "{\"error\":\"bad\"}"}, -3, -1, {2}},
+      {"500 alone", 1, {-3, 1, 500, "{\"index\":0}"}, -3, -1, {1}},
+      {"500 for two", 2, {-3, 2, 500, "{\"index\":0}"}, -3, -1, {2}},
+      {"transport", 1, {-1, 1, 0, ""}, -1, -1, {1}},
+      {"401", 1, {-2, 1, 401, ""}, -2, -1, {1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Exec(store_, "DELETE FROM event");
+    uploader_.event_batches.clear();
     std::vector<int64_t> ids;
     for (int i = 0; i < c.rows; ++i) ids.push_back(Insert("denied"));
     uploader_.event_answers = {c.answer};
     EXPECT_EQ(Run(), c.expected_result);
-    EXPECT_EQ(Uploaded(ids[0]), c.expected_first_state);
-    for (size_t i = 1; i < ids.size(); ++i) EXPECT_EQ(Uploaded(ids[i]), 0);
+    for (int i = 0; i < c.rows; ++i) EXPECT_EQ(Uploaded(ids[static_cast<size_t>(i)]), i == c.bad ? 4 : 0) << i;
+    std::vector<size_t> sizes;
+    for (const auto& batch : uploader_.event_batches) sizes.push_back(batch.size());
+    EXPECT_EQ(sizes, c.batch_sizes);
   }
+}
+
+TEST_F(ReportCycleTest, NarrowedBatchThatGoesThroughIsMarkedSentAndTheRestWaits) {
+  const int64_t a = Insert(), b = Insert(), c = Insert(), d = Insert();
+  uploader_.event_answers = {UploadAnswer{-3, -1, 400, "{\"errors\":[{\"index\":2}]}"}, UploadAnswer{0, -1, 200, "{}"}};
+  EXPECT_EQ(Run(), 0);
+  ASSERT_EQ(uploader_.event_batches.size(), 2u);
+  EXPECT_EQ(uploader_.event_batches[1], std::vector<int64_t>{c});
+  EXPECT_EQ(Uploaded(c), 1);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(uploader_.event_batches.back(), (std::vector<int64_t>{a, b, d}));
+  for (int64_t id : {a, b, d}) EXPECT_EQ(Uploaded(id), 1);
+}
+
+TEST_F(ReportCycleTest, RetryAfterHoldsEveryReportBackUntilItPasses) {
+  const int64_t now = 1767225600 + 3600;
+  const int64_t a = Insert();
+  vantorell::ReportPacing pacing;
+  auto run = [&](int64_t at) {
+    ReportCycle cycle(store_, uploader_, "dev-1", &pacing);
+    return cycle.Run(ReportSettings{}, at);
+  };
+  struct Case {
+    int status;
+    int64_t retry_after;
+    int64_t held_for;  // 0: the next pass tries again
+  };
+  const Case cases[] = {{429, 120, 120}, {503, 7200, 3600}, {500, 30, 30}, {502, 120, 0}, {503, 0, 0}};
+  int64_t at = now;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    uploader_.event_batches.clear();
+    uploader_.event_answers = {UploadAnswer{-3, -1, c.status, "{}", c.retry_after}};
+    EXPECT_EQ(run(at), -3);
+    ASSERT_EQ(uploader_.event_batches.size(), 1u);
+    if (c.held_for > 0) {
+      EXPECT_EQ(run(at + c.held_for - 1), 0);
+      EXPECT_EQ(uploader_.event_batches.size(), 1u) << "sent before the server's time";
+    }
+    at += c.held_for;
+    EXPECT_EQ(run(at), -3);
+    EXPECT_EQ(uploader_.event_batches.size(), 2u);
+    at += c.held_for;
+  }
+  EXPECT_EQ(Uploaded(a), 0);
 }
 
 TEST_F(ReportCycleTest, RollupsOnlyWhenEnabledAndAFailedRollupUploadDoesNotStopEvents) {

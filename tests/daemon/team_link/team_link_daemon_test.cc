@@ -301,6 +301,123 @@ TEST_F(TeamLinkTest, OneEventBatchRefusedAsTooLargeLeavesTheQueueForGood) {
   EXPECT_EQ(daemon_->Stop(), 0);
 }
 
+// A refused batch of several events is narrowed at once, on a 413 by halves
+// and on a 400 naming an index to that event alone, until the bad event
+// leaves the queue; every other event is then sent.
+TEST_F(TeamLinkTest, RefusedBatchIsNarrowedUntilOnlyTheBadEventLeavesTheQueue) {
+  server_->Script(kSyncPath, {FakeAnswer(200, PolicyReply(2, R"({"event_batch_size":4})")),
+                              FakeAnswer(200, kQuietReply)});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  ASSERT_TRUE(WaitForLog("Policy updated to version 2")) << Log();
+
+  struct Case {
+    const char* prefix;
+    std::vector<FakeAnswer> answers;
+    std::vector<std::vector<int>> bodies;  // the events of each request, by number
+    int bad;                               // the event taken out of the queue
+  };
+  const Case cases[] = {
+      {"/big/", {FakeAnswer(413, "{}"), FakeAnswer(413, "{}"), FakeAnswer(413, "{}"), FakeAnswer(200, "{}")},
+       {{0, 1, 2, 3}, {0, 1}, {0}, {1, 2, 3}}, 0},
+      {"/bad/",
+       {FakeAnswer(400, R"({"error":"malformed","index":2})"), FakeAnswer(400, R"({"error":{"index":0}})"),
+        FakeAnswer(200, "{}")},
+       {{0, 1, 2, 3}, {2}, {0, 1, 3}}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    server_->ClearRequests();
+    server_->Script(kEventsPath, c.answers);
+    std::string insert = "BEGIN;";
+    for (int i = 0; i < 4; ++i) {
+      insert += "INSERT INTO event (event_type, timestamp, action, working_mode, uploaded, source, target_path, "
+                "event_uid) VALUES ('file_denied', '2026-01-01T00:00:0" + std::to_string(i) +
+                "Z', 'denied', 1, 0, 'local_deny', '" + c.prefix + std::to_string(i) + "', '" + c.prefix +
+                std::to_string(i) + "');";
+    }
+    ASSERT_EQ(Exec(insert + "COMMIT;"), SQLITE_OK);
+    const std::string pending = std::string("SELECT COUNT(*) FROM event WHERE target_path LIKE '") + c.prefix +
+                                "%' AND uploaded=0";
+    ASSERT_TRUE(WaitForQuery(pending, 0)) << Log();
+    EXPECT_EQ(QueryInt(std::string("SELECT uploaded FROM event WHERE target_path='") + c.prefix +
+                       std::to_string(c.bad) + "'"),
+              4);
+    EXPECT_EQ(QueryInt(std::string("SELECT COUNT(*) FROM event WHERE target_path LIKE '") + c.prefix +
+                       "%' AND uploaded=1"),
+              3);
+
+    std::vector<std::vector<int>> bodies;
+    for (const auto& r : server_->Requests(kEventsPath)) {
+      rapidjson::Document d = Parse(r.body);
+      ASSERT_TRUE(d.IsObject() && d["events"].IsArray()) << r.body;
+      std::vector<int> numbers;
+      for (const auto& e : d["events"].GetArray()) {
+        const std::string path = e["target_path"].GetString();
+        ASSERT_EQ(path.rfind(c.prefix, 0), 0u) << r.body;
+        numbers.push_back(std::stoi(path.substr(std::string(c.prefix).size())));
+      }
+      bodies.push_back(numbers);
+    }
+    EXPECT_EQ(bodies, c.bodies);
+  }
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+// 429, 500 and 503 with a Retry-After hold the reports back for that long
+// (the syncs go on); without one the next pass tries again.
+TEST_F(TeamLinkTest, ReportsWaitOutTheServersRetryAfter) {
+  server_->Script(kSyncPath, {FakeAnswer(200, kQuietReply)});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  ASSERT_TRUE(server_->WaitForRequests(kSyncPath, 1, 20s)) << Log();
+  const int statuses[] = {429, 500, 503};
+  for (int status : statuses) {
+    SCOPED_TRACE(status);
+    ASSERT_NO_FATAL_FAILURE(daemon_->Stop());
+    server_->ClearRequests();
+    server_->Script(kEventsPath, {FakeAnswer(status, "{}", {{"Retry-After", "3600"}}), FakeAnswer(200, "{}")});
+    ASSERT_TRUE(daemon_->Start()) << daemon_->log();
+    ASSERT_EQ(Exec("INSERT INTO event (event_type, timestamp, action, working_mode, uploaded, source, target_path, "
+                   "event_uid) VALUES ('file_denied', '2026-01-01T00:00:00Z', 'denied', 1, 0, 'local_deny', "
+                   "'/later/" + std::to_string(status) + "', 'later-" + std::to_string(status) + "');"),
+              SQLITE_OK);
+    ASSERT_TRUE(server_->WaitForRequests(kEventsPath, 1, 20s)) << Log();
+    ASSERT_TRUE(WaitForMoreSyncs(3)) << Log();
+    EXPECT_EQ(server_->Requests(kEventsPath).size(), 1u);
+    EXPECT_EQ(QueryInt("SELECT uploaded FROM event WHERE target_path='/later/" + std::to_string(status) + "'"), 0);
+    EXPECT_TRUE(WaitForLog("Reports held back 3600 s: the server answered " + std::to_string(status))) << Log();
+  }
+  // A refusal without Retry-After is tried again on the next pass.
+  ASSERT_NO_FATAL_FAILURE(daemon_->Stop());
+  server_->ClearRequests();
+  server_->Script(kEventsPath, {FakeAnswer(503, "{}"), FakeAnswer(200, "{}")});
+  ASSERT_TRUE(daemon_->Start()) << daemon_->log();
+  EXPECT_TRUE(WaitForQuery("SELECT COUNT(*) FROM event WHERE target_path LIKE '/later/%' AND uploaded=1", 3))
+      << Log();
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+// A stop while the server keeps a request waiting ends the request: the
+// daemon exits long before the request's own time-out (30 s).
+TEST_F(TeamLinkTest, StoppingDoesNotWaitForAStalledServer) {
+  for (const char* stalled : {kSyncPath, kEventsPath}) {
+    SCOPED_TRACE(stalled);
+    ASSERT_TRUE(server_->Reset());
+    server_->Script(kSyncPath, {FakeAnswer(200, kQuietReply)});
+    FakeAnswer stall(200, "{}");
+    stall.hold = true;  // the request's whole time-out and more
+    server_->Script(stalled, {stall});
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
+    if (std::string(stalled) == kEventsPath) {
+      ASSERT_EQ(Exec("INSERT INTO event (event_type, timestamp, action, working_mode, uploaded, source, "
+                     "target_path, event_uid) VALUES ('file_denied', '2026-01-01T00:00:00Z', 'denied', 1, 0, "
+                     "'local_deny', '/stall', 'stall');"),
+                SQLITE_OK);
+    }
+    ASSERT_TRUE(server_->WaitForRequests(stalled, 1, 20s)) << Log();
+    EXPECT_EQ(daemon_->Stop(5s), 0) << Log();
+  }
+}
+
 TEST_F(TeamLinkTest, RoutineEventsGoAsRollupsWhenAgentSettingsEnableThem) {
   server_->Script(kSyncPath, {FakeAnswer(200, PolicyReply(2, R"({"local_policy_audit_upload":true,)"
                                                              R"("event_rollup_enabled":true,"event_rollup_min_count":10})")),

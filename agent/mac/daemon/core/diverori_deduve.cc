@@ -53,6 +53,10 @@ DiveroriDeduve::DiveroriDeduve(vantorell::DaemonDeps deps) : deps_(std::move(dep
   instance_id_ = vantorell::uuid::GenerateString();
   start_time_ns_ = NowNs();
   if (deps_.make_synced_policy_sink) synced_policy_sink_ = deps_.make_synced_policy_sink(*this);
+  // A stop must not wait on the server: every request polls this.
+  policy_sync_.SetStopCheck([this] {
+    return stop_requested_.load() || reload_requested_.load() || enforcement_recovery_.load();
+  });
 }
 
 DiveroriDeduve::~DiveroriDeduve() {

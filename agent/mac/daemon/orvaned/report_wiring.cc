@@ -1,5 +1,7 @@
 #include "daemon/orvaned/report_wiring.h"
 
+#include <memory>
+
 #include "daemon/server_link/policy_sync.h"
 #include "daemon/store/report_cycle.h"
 
@@ -15,7 +17,7 @@ class PolicySyncUploader : public IReportUploader {
     UploadAnswer answer;
     int included = 0;
     answer.result = client_.ReportEvents(device_uid.c_str(), events, local_policy_audit_upload, &included,
-                                         &answer.http_status, &answer.body);
+                                         &answer.http_status, &answer.body, &answer.retry_after_seconds);
     answer.included = included;
     return answer;
   }
@@ -23,7 +25,8 @@ class PolicySyncUploader : public IReportUploader {
   UploadAnswer ReportRollups(const std::string& device_uid, const std::vector<RollupRecord>& rollups) override {
     UploadAnswer answer;
     int included = 0;
-    answer.result = client_.ReportRollups(device_uid.c_str(), rollups, &included, &answer.http_status, &answer.body);
+    answer.result = client_.ReportRollups(device_uid.c_str(), rollups, &included, &answer.http_status, &answer.body,
+                                          &answer.retry_after_seconds);
     answer.included = included;
     return answer;
   }
@@ -35,9 +38,12 @@ class PolicySyncUploader : public IReportUploader {
 }  // namespace
 
 ReportPass MakeReportPass(DidizodeConfig& store) {
-  return [&store](PolicySync& client, const std::string& device_uid, const ReportSettings& settings, int64_t now) {
+  // A server's Retry-After outlives the pass that received it.
+  auto pacing = std::make_shared<ReportPacing>();
+  return [&store, pacing](PolicySync& client, const std::string& device_uid, const ReportSettings& settings,
+                          int64_t now) {
     PolicySyncUploader uploader(client);
-    ReportCycle cycle(store, uploader, device_uid);
+    ReportCycle cycle(store, uploader, device_uid, pacing.get());
     return cycle.Run(settings, now);
   };
 }

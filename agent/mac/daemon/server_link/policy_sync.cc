@@ -27,14 +27,25 @@ int AbortProgressCallback(void* data, curl_off_t, curl_off_t, curl_off_t, curl_o
 struct PostOutcome {
   int result = kSyncNoRequest;
   long http_status = 0;
+  int64_t retry_after = 0;  // seconds; 0 when the reply has none
 };
 
 // The one routine that performs every request of the client. The token goes
 // only into the Authorization header, never into the URL or a log line.
+// `stop_check` and `should_abort` (either may be empty) end the transfer when
+// one of them holds.
 PostOutcome DoPost(CURL* handle, const std::string& server_url, const char* path, const std::string& body,
                    const std::string& agent_token, std::string& reply, long total_timeout_seconds,
-                   const PolicySync::AbortPredicate* should_abort) {
+                   const PolicySync::AbortPredicate& stop_check, const PolicySync::AbortPredicate* should_abort) {
   PostOutcome outcome;
+  const bool per_call = should_abort && *should_abort;
+  const PolicySync::AbortPredicate abort = [&stop_check, should_abort, per_call] {
+    return (stop_check && stop_check()) || (per_call && (*should_abort)());
+  };
+  if (abort()) {
+    outcome.result = kSyncAborted;
+    return outcome;
+  }
   reply.clear();
   const std::string url = server_url + path;
   orvane_http::CappedBody capped{&reply, kServerReplyMaxBytes, false};
@@ -56,9 +67,9 @@ PostOutcome DoPost(CURL* handle, const std::string& server_url, const char* path
   headers = with_type;
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT, total_timeout_seconds);
-  if (should_abort && *should_abort) {
+  if (stop_check || per_call) {
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, AbortProgressCallback);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, should_abort);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &abort);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   } else {
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
@@ -87,6 +98,10 @@ PostOutcome DoPost(CURL* handle, const std::string& server_url, const char* path
     return outcome;
   }
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &outcome.http_status);
+  curl_off_t retry_after = 0;
+  if (curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &retry_after) == CURLE_OK && retry_after > 0) {
+    outcome.retry_after = static_cast<int64_t>(retry_after);
+  }
   outcome.result = outcome.http_status == 200 ? kSyncOk : outcome.http_status == 401 ? kSyncUnauthorized : kSyncBadAnswer;
   return outcome;
 }
@@ -165,7 +180,7 @@ int PolicySync::SyncPolicy(const SyncPolicyRequest& request, SyncPolicyResponse&
   if (!handle) return kSyncNoRequest;
   std::string reply;
   PostOutcome outcome = DoPost(handle, server_url_, kSyncPath, request.ToJSON(), agent_token_, reply,
-                               SyncHttpTimeoutSeconds(request.wait_seconds), &should_abort);
+                               SyncHttpTimeoutSeconds(request.wait_seconds), stop_check_, &should_abort);
   if (outcome.result != kSyncOk) return outcome.result;
   if (!response.ParseFromJSON(reply.c_str())) {
     log_printf("server_link: sync reply is not a JSON object (%zu bytes); call failed, nothing applied\n",
@@ -176,30 +191,34 @@ int PolicySync::SyncPolicy(const SyncPolicyRequest& request, SyncPolicyResponse&
 }
 
 int PolicySync::ReportEvents(const char* device_uid, const std::vector<EventRecord>& events, bool, int* included,
-                             int* http_status, std::string* reply) {
+                             int* http_status, std::string* reply, int64_t* retry_after) {
   std::lock_guard<std::mutex> lock(handle_mutex_);
   if (included) *included = 0;
   if (http_status) *http_status = 0;
   if (reply) reply->clear();
+  if (retry_after) *retry_after = 0;
   if (!normal_handle_) return kSyncNoRequest;
   int32_t count = 0;
   const std::string body = SerializeEventBatchLimited(device_uid ? device_uid : "", events.data(),
                                                       static_cast<int32_t>(events.size()), kReportBodyMaxBytes, &count);
   std::string answer;
   PostOutcome outcome =
-      DoPost(normal_handle_, server_url_, kReportEventsPath, body, agent_token_, answer, kReportTimeoutSeconds, nullptr);
+      DoPost(normal_handle_, server_url_, kReportEventsPath, body, agent_token_, answer, kReportTimeoutSeconds,
+             stop_check_, nullptr);
   if (included) *included = count;
   if (http_status) *http_status = static_cast<int>(outcome.http_status);
   if (reply) *reply = std::move(answer);
+  if (retry_after) *retry_after = outcome.retry_after;
   return outcome.result;
 }
 
 int PolicySync::ReportRollups(const char* device_uid, const std::vector<RollupRecord>& rollups, int* included,
-                              int* http_status, std::string* reply) {
+                              int* http_status, std::string* reply, int64_t* retry_after) {
   std::lock_guard<std::mutex> lock(handle_mutex_);
   if (included) *included = 0;
   if (http_status) *http_status = 0;
   if (reply) reply->clear();
+  if (retry_after) *retry_after = 0;
   if (!normal_handle_) return kSyncNoRequest;
   int32_t count = 0;
   const std::string body =
@@ -207,10 +226,11 @@ int PolicySync::ReportRollups(const char* device_uid, const std::vector<RollupRe
                                   kReportBodyMaxBytes, &count);
   std::string answer;
   PostOutcome outcome = DoPost(normal_handle_, server_url_, kReportRollupsPath, body, agent_token_, answer,
-                               kReportTimeoutSeconds, nullptr);
+                               kReportTimeoutSeconds, stop_check_, nullptr);
   if (included) *included = count;
   if (http_status) *http_status = static_cast<int>(outcome.http_status);
   if (reply) *reply = std::move(answer);
+  if (retry_after) *retry_after = outcome.retry_after;
   return outcome.result;
 }
 
@@ -228,7 +248,7 @@ int PolicySync::PostUninstalling(const std::string& instance_id, int* http_statu
   if (!handle) return kSyncNoRequest;
   std::string reply;
   PostOutcome outcome = DoPost(handle, server_url_, kUninstallingPath, UninstallingBody(instance_id), agent_token_,
-                               reply, kUninstallTimeoutSeconds, nullptr);
+                               reply, kUninstallTimeoutSeconds, stop_check_, nullptr);
   curl_easy_cleanup(handle);
   if (http_status) *http_status = static_cast<int>(outcome.http_status);
   return outcome.result;
@@ -242,7 +262,7 @@ int PolicySync::PostAITools(const std::string& body, const AbortPredicate& shoul
   if (!handle) return 0;
   std::string answer;
   PostOutcome outcome = DoPost(handle, server_url_, kAiToolsPath, body, agent_token_, answer, kAiToolsTimeoutSeconds,
-                               &should_abort);
+                               stop_check_, &should_abort);
   curl_easy_cleanup(handle);
   if (reply) *reply = std::move(answer);
   return outcome.result == kSyncAborted ? 0 : static_cast<int>(outcome.http_status);

@@ -44,6 +44,10 @@ class PolicySync {
   int Init(const char* server_url, const char* agent_token, const std::string& ca_file = std::string());
   // Frees both handles; afterwards every operation fails without traffic.
   void Close();
+  // A check that every request polls while it waits on the server (about once
+  // a second): when it holds, the request ends at once with kSyncAborted. Set
+  // before Init and not changed afterwards.
+  void SetStopCheck(AbortPredicate stop_check) { stop_check_ = std::move(stop_check); }
 
   // wait_seconds > 0 uses the long-poll handle (main loop only, unlocked);
   // otherwise the normal handle under its mutex.
@@ -51,11 +55,12 @@ class PolicySync {
 
   // Out-pointers may be null. `included` = events from the front that went
   // into the body (capped at 1.5 MiB). `local_policy_audit_upload` does not
-  // change the request.
+  // change the request. `retry_after` = the reply's Retry-After in seconds
+  // (0 when it has none).
   int ReportEvents(const char* device_uid, const std::vector<EventRecord>& events, bool local_policy_audit_upload,
-                   int* included, int* http_status, std::string* reply);
+                   int* included, int* http_status, std::string* reply, int64_t* retry_after = nullptr);
   int ReportRollups(const char* device_uid, const std::vector<RollupRecord>& rollups, int* included,
-                    int* http_status, std::string* reply);
+                    int* http_status, std::string* reply, int64_t* retry_after = nullptr);
 
   // Fresh handle per call; own mutexes, never waits on a long poll.
   int PostUninstalling(const std::string& instance_id, int* http_status);
@@ -78,6 +83,7 @@ class PolicySync {
   std::string server_url_;
   std::string agent_token_;  // secret: never logged
   std::string ca_file_;
+  AbortPredicate stop_check_;
 };
 
 }  // namespace vantorell

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -179,6 +180,74 @@ TEST_F(UpdateHelperTest, LockHeldByALiveHelperGivesUpWithoutAResult) {
   ASSERT_EQ(::utimes(lock.c_str(), old), 0);
   EXPECT_EQ(RunHelper(pkg, Sha(pkg), "1.4.0"), 0) << Log();
   EXPECT_NE(Log().find("removed a stale lock " + lock), std::string::npos);
+}
+
+// The helper runs as root: a file someone else could have written, or one
+// reached through a link, is never run.
+TEST(UpdateHelperLaunch, RunsOnlyAHelperThatNobodyElseCouldHaveWritten) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& folder, const std::string& script)> spoil;
+    const char* error;  // empty: the helper runs
+  };
+  const Case cases[] = {
+      {"sound", [](const std::string&, const std::string&) {}, ""},
+      {"group-writable", [](const std::string&, const std::string& s) { ::chmod(s.c_str(), 0775); },
+       "is writable by others"},
+      {"world-writable", [](const std::string&, const std::string& s) { ::chmod(s.c_str(), 0757); },
+       "is writable by others"},
+      {"link",
+       [](const std::string& folder, const std::string& s) {
+         ::rename(s.c_str(), (folder + "/real").c_str());
+         ASSERT_EQ(::symlink((folder + "/real").c_str(), s.c_str()), 0);
+       },
+       "is not a regular file"},
+      {"folder", [](const std::string&, const std::string& s) {
+         ::unlink(s.c_str());
+         ::mkdir(s.c_str(), 0755);
+       },
+       "is not a regular file"},
+      {"missing", [](const std::string&, const std::string& s) { ::unlink(s.c_str()); }, "No such file"},
+      {"open folder", [](const std::string& folder, const std::string&) { ::chmod(folder.c_str(), 0777); },
+       "is writable by others"},
+      {"sticky folder", [](const std::string& folder, const std::string&) { ::chmod(folder.c_str(), 01777); }, ""},
+      {"stranger's file",
+       [](const std::string&, const std::string& s) {
+         if (::geteuid() == 0) {
+           ASSERT_EQ(::chown(s.c_str(), 65534, 65534), 0);
+         }
+       },
+       "is owned by uid 65534, not root"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "stranger's file" && ::geteuid() != 0) continue;
+    testsupport::TempDir dir{"/tmp/ohlaunch."};
+    const std::string folder = dir.path() + "/bin";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string script = folder + "/vantorell-update-helper";
+    const std::string ran = dir.path() + "/ran";
+    testsupport::WriteFileText(script, "#!/bin/sh\n: > '" + ran + "'\n");
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    c.spoil(folder, script);
+    if (HasFatalFailure()) return;
+
+    vantorell::update::HelperLaunchOptions options{script, {}};
+    auto launch = vantorell::update::LaunchInstallerHelper(dir.path() + "/x.pkg", "00", "1.4.0", options);
+    if (std::string(c.error).empty()) {
+      ASSERT_TRUE(launch.launched) << launch.error;
+      int status = -1;
+      EXPECT_TRUE(testsupport::PollUntil(
+          [&] { return vantorell::update::ReapHelperIfExited(static_cast<long>(launch.pid), &status); }, 30s));
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(::access(ran.c_str(), F_OK), 0);
+    } else {
+      EXPECT_FALSE(launch.launched);
+      EXPECT_NE(launch.error.find(c.error), std::string::npos) << launch.error;
+      EXPECT_NE(::access(ran.c_str(), F_OK), 0) << "the helper ran";
+    }
+    ::chmod(folder.c_str(), 0755);
+  }
 }
 
 TEST(UpdateHelperReap, ReportsExitSignalAndStrangers) {

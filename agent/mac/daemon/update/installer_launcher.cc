@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 
 #include "daemon/core/base/logger.h"
 
@@ -29,17 +31,37 @@ std::string BesideOwnExecutable() {
   return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1) + kHelperName;
 }
 
+bool TrustedOwner(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
+
 }  // namespace
+
+std::string CheckHelperScript(const std::string& script) {
+  if (script.empty() || script[0] != '/') return "helper script not found beside the daemon";
+  struct stat st{};
+  if (::lstat(script.c_str(), &st) != 0) return "helper script " + script + ": " + std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return "helper script " + script + " is not a regular file";
+  if (!TrustedOwner(st.st_uid)) {
+    return "helper script " + script + " is owned by uid " + std::to_string(st.st_uid) + ", not root";
+  }
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) return "helper script " + script + " is writable by others";
+  // Whoever may write the folder may swap the file after this check (a
+  // sticky folder lets nobody else rename or remove it).
+  const std::string folder = script.substr(0, std::max<size_t>(script.rfind('/'), 1));
+  if (::stat(folder.c_str(), &st) != 0) return "helper folder " + folder + ": " + std::strerror(errno);
+  if (!TrustedOwner(st.st_uid) || ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))) {
+    return "helper folder " + folder + " is writable by others";
+  }
+  return std::string();
+}
 
 InstallerLaunchResult LaunchInstallerHelper(const std::string& package_path, const std::string& sha256,
                                             const std::string& version, const HelperLaunchOptions& options) {
   InstallerLaunchResult result;
   if (package_path.empty() || version.empty()) return result;
   std::string script = options.script_path.empty() ? BesideOwnExecutable() : options.script_path;
-  if (script.empty() || script[0] != '/') {
-    result.error = "helper script not found beside the daemon";
-    return result;
-  }
+  // The helper runs as root: only a file that root alone could have written.
+  result.error = CheckHelperScript(script);
+  if (!result.error.empty()) return result;
 
   posix_spawnattr_t attr;
   if (posix_spawnattr_init(&attr) != 0) {

@@ -23,8 +23,15 @@ struct HelperLaunchOptions {
   std::vector<std::string> extra_environment;
 };
 
+// Empty when `script` may be run as root: an absolute path to a regular file
+// (not a link) owned by root (or by this process's own user) and writable by
+// nobody else, in a folder nobody else may write (or a sticky one). Otherwise
+// what is wrong.
+std::string CheckHelperScript(const std::string& script);
+
 // Spawns "/bin/sh <script> <package> <sha256> <version>" in a session of its
-// own, with standard input from /dev/null, default signal dispositions, an
+// own, after CheckHelperScript passed (else nothing is run and `error` says
+// why), with standard input from /dev/null, default signal dispositions, an
 // empty signal mask and the minimal environment. An empty package path or
 // version launches nothing (and gives no error text).
 InstallerLaunchResult LaunchInstallerHelper(const std::string& package_path, const std::string& sha256,

@@ -307,6 +307,41 @@ TEST(NetfilterEventReader, WatcherPicksUpRenamedFiles) {
   EXPECT_EQ(f.Rows().size(), 2u);
 }
 
+// The container folder removed and made again: the watch cannot come back by
+// itself (there is nothing left to watch), so the backstop pass re-arms it
+// and new files are taken in at once again, not a minute later.
+TEST(NetfilterEventReader, BackstopRearmsTheWatchOnceTheContainerIsBack) {
+  IntakeFixture f;
+  f.reader->set_coalesce_window(std::chrono::milliseconds(10));
+  ASSERT_EQ(f.reader->Start(), 0);
+  ASSERT_TRUE(f.reader->watching());
+  // Out of the way first, so the watcher cannot make the folder again while
+  // it is being removed.
+  ASSERT_EQ(::rename(f.container().c_str(), (f.dir.path() + "/gone").c_str()), 0);
+  std::system(("rm -rf '" + f.dir.path() + "/gone'").c_str());
+  // The watcher tried to take the folder up again and could not.
+  ASSERT_TRUE(Eventually([&] {
+    for (const auto& r : f.Rows()) {
+      if (r.action == "fsevents_start") return true;
+    }
+    return false;
+  }));
+  EXPECT_FALSE(f.reader->watching());
+  f.reader->RunPassNow();  // the container is still gone: nothing to watch yet
+  EXPECT_FALSE(f.reader->watching());
+
+  ASSERT_EQ(::mkdir(f.container().c_str(), 0755), 0);
+  f.reader->RunPassNow();  // as the backstop runs it
+  ASSERT_TRUE(f.reader->watching());
+  WriteFileText(f.events() + "/3100-y.json", EventJson("3100-y"));
+  EXPECT_TRUE(Eventually([&] {
+    for (const auto& r : f.Rows()) {
+      if (r.target_path.find("203.0.113.7") != std::string::npos) return true;
+    }
+    return false;
+  }));
+}
+
 // The daemon's stop waits for the reader, whose watcher may be holding a
 // burst open for more events: stopping must not wait the window out.
 TEST(NetfilterEventReader, StoppingDoesNotWaitOutTheBurstWindow) {

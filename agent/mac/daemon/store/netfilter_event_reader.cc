@@ -202,6 +202,7 @@ void NetfilterEventReader::ArmBackstop() {
 
 void NetfilterEventReader::RunPassNow() {
   auto pass = [this] {
+    RearmStreamIfLost();
     FullRescanEventsDir();
     JanitorPass();
   };
@@ -337,6 +338,21 @@ void NetfilterEventReader::StopStream() {
   if (watch_ < 0) return;
   ::inotify_rm_watch(inotify_fd_, watch_);
   watch_ = -1;
+}
+
+void NetfilterEventReader::RearmStreamIfLost() {
+  if (events_dir_.empty() || !running_.load(std::memory_order_acquire) || watching()) return;
+  // The container folder went away with the watch; once it is back, take the
+  // events folder up again instead of living on this backstop alone.
+  const size_t slash = events_dir_.rfind('/');
+  struct stat st {};
+  if (slash == std::string::npos || ::stat(events_dir_.substr(0, std::max<size_t>(slash, 1)).c_str(), &st) != 0 ||
+      !S_ISDIR(st.st_mode)) {
+    return;
+  }
+  if (BootstrapEventsDir(events_dir_) != 0) return;
+  StartStream();
+  if (watching()) log_printf("netfilter: watch on %s re-armed by the backstop pass\n", events_dir_.c_str());
 }
 
 void NetfilterEventReader::RestartStreamAndRebootstrap() {

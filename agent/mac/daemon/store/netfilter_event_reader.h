@@ -68,8 +68,9 @@ class NetfilterEventReader {
   static int BootstrapEventsDir(const std::string& path);
   static std::string BoundUnavailableAction(std::string_view reason);
 
-  // Runs one pass and the janitor on the worker (or here without one); for
-  // tests and the benchmark.
+  // Runs one pass and the janitor on the worker (or here without one), after
+  // re-arming the watch when it was lost and the folder is back; the backstop
+  // runs it, and so do tests and the benchmark.
   void RunPassNow();
 
   // How long the watcher waits for the rest of a burst of file events
@@ -88,6 +89,7 @@ class NetfilterEventReader {
   void StopStream();
   void ArmBackstop();
   void RestartStreamAndRebootstrap();
+  void RearmStreamIfLost();
   void FullRescanEventsDir();
   void JanitorPass();
   void EmitUnavailableEvent(const std::string& reason);

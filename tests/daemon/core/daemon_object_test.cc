@@ -133,6 +133,8 @@ TEST(DaemonObject, RawPullsFollowWhatTheLatestReplySays) {
       {"another request supersedes it", View::kPresent, "rp-2", kNow + 60, "expired", true},
       {"a reply without one withdraws it", View::kAbsent, "", kNow + 60, "expired", true},
       {"past its expiry it ends whatever the reply", View::kPresent, "rp-1", kNow, "expired", true},
+      {"before any reply it stays while it lasts", View::kNoReply, "", kNow + 60, "active", false},
+      {"before any reply it ends past its expiry", View::kNoReply, "", kNow, "expired", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,6 +149,25 @@ TEST(DaemonObject, RawPullsFollowWhatTheLatestReplySays) {
     EXPECT_EQ(h.store->pulls[0].status, c.status_after);
     EXPECT_EQ(h.store->pulls[1].request_uid, "recent");
     EXPECT_EQ(h.store->replay_rows, c.replay_reverted ? 0 : 5);
+  }
+}
+
+// A pull that expired while the daemon was down ends at start-up, before any
+// sync: its rows go back to the queue instead of being replayed; a pull still
+// within its lifetime waits for the server's word.
+TEST(DaemonObject, StartUpEndsPullsThatExpiredWhileTheDaemonWasDown) {
+  constexpr int64_t kNow = 1'800'000'000;
+  for (const int64_t expires_at : {kNow - 1, kNow + 60}) {
+    SCOPED_TRACE(expires_at);
+    DaemonDeps deps;
+    deps.wall_clock = [] { return kNow; };
+    Harness h(std::move(deps));
+    h.store->pulls = {RawPullRow{"rp-1", "2026-01-01T00:00:00Z", "2026-01-01T01:00:00Z", expires_at, "active", 3}};
+    h.store->replay_rows = 5;
+    ASSERT_EQ(h.daemon->Init(h.config), 0);
+    const bool expired = expires_at <= kNow;
+    EXPECT_EQ(h.store->pulls.at(0).status, expired ? "expired" : "active");
+    EXPECT_EQ(h.store->replay_rows, expired ? 0 : 5);
   }
 }
 

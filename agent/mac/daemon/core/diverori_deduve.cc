@@ -135,6 +135,9 @@ int DiveroriDeduve::Init(const DaemonConfig& config) {
                  legacy);
     }
   }
+  // A pull that expired while the daemon was down must not be replayed (and
+  // its rows must go back to the queue) before the first sync answers.
+  ReconcileRawPullState(WallNow(), RawPullSyncView::kNoReply, std::string());
   InitCachedPolicy();
   if (config_.edition == kEditionPersonal) {
     std::lock_guard<std::mutex> lock(settings_mutex_);

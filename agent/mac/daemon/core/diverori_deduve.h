@@ -38,8 +38,9 @@ class PowerNotifier;
 class DiveroriDeduve {
  public:
   enum class SyncCaller { kMainLoop, kControlRequest };
-  // What the latest sync reply said about raw pulls.
-  enum class RawPullSyncView { kAbsent, kPresent };
+  // What the latest sync reply said about raw pulls; kNoReply at start-up,
+  // before any reply: only a pull's own expiry ends it then.
+  enum class RawPullSyncView { kAbsent, kPresent, kNoReply };
 
   // The code-signing team of the maker's own binaries (root guard, updater).
   static constexpr const char kOwnTeamId[] = "Q8MD4T7HXN";
@@ -125,8 +126,9 @@ class DiveroriDeduve {
   void EmitOrgNetworkPolicyRejected(const std::string& code, const std::string& detail);
   // Brings the stored raw pulls in line with the latest reply: active ones
   // past their expiry, withdrawn (view absent) or superseded by another uid
-  // expire; with none left active the replay rows go back; stale finished
-  // ones are purged.
+  // expire (before any reply, view kNoReply, only expiry ends one); with
+  // none left active the replay rows go back; stale finished ones are
+  // purged.
   void ReconcileRawPullState(int64_t now, RawPullSyncView view, const std::string& request_uid);
   // An organisation network policy, or an enabled local network rule.
   bool NetworkRulesInEffect();

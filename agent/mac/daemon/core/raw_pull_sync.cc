@@ -62,6 +62,8 @@ void DiveroriDeduve::ReconcileRawPullState(int64_t now, RawPullSyncView view, co
     const char* why = nullptr;
     if (now >= pull.expires_at) {
       why = "expired locally";
+    } else if (view == RawPullSyncView::kNoReply) {
+      // No server has spoken yet this run: the pull stays until one does.
     } else if (view == RawPullSyncView::kAbsent) {
       why = "withdrawn by server";
     } else if (pull.request_uid != request_uid) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -10,6 +13,7 @@
 
 #include "daemon/core/base/logger.h"
 #include "platform/syslog/system_log.h"
+#include "tests/support/child_process.h"
 #include "tests/support/files.h"
 
 namespace vantorell {
@@ -168,6 +172,38 @@ TEST(Logger, MissingFolderFailsUntilReconfigured) {
   auto lines = Lines(ReadFileText(path));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("kept"), std::string::npos);
+}
+
+// Lines reach the disk only when the stream is flushed, so a full disk shows
+// up there first (a file size limit stands in for the full disk).
+TEST(Logger, AFailedFlushStopsFileLoggingUntilReconfigured) {
+  testsupport::TempDir scratch(testsupport::ScratchPath("orvane_core_log"));
+  const std::string path = scratch.path() + "/f.log";
+  Logger logger;
+  logger.Configure({LogLevel::kInfo, path, 0, 5, 0});
+  ASSERT_FALSE(logger.WriterFailed());
+
+  struct rlimit old_limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  logger.Emit(LogLevel::kInfo, "%s", std::string(200, 'x').c_str());  // fits the stream's buffer
+  const bool failed = testsupport::PollUntil([&] { return logger.WriterFailed(); }, std::chrono::seconds(10));
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_TRUE(failed);
+
+  logger.Emit(LogLevel::kInfo, "after the disk has room again");
+  logger.Shutdown();
+  EXPECT_EQ(ReadFileText(path).find("after the disk"), std::string::npos);
+
+  logger.Configure({LogLevel::kInfo, path, 0, 5, 0});
+  EXPECT_FALSE(logger.WriterFailed());
+  logger.Emit(LogLevel::kInfo, "configured again");
+  logger.Shutdown();
+  EXPECT_NE(ReadFileText(path).find("configured again"), std::string::npos);
 }
 
 TEST(LogPrintf, SystemLogAlwaysAndFileByLevel) {

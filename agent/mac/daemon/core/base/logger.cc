@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <system_error>
 
@@ -98,6 +99,7 @@ void Logger::StartWriterLocked() {
   // that returns has already tried it (a missing folder fails now, not at a
   // moment that depends on thread scheduling).
   FILE* file = OpenLogFile(file_path_);
+  writer_failed_.store(file == nullptr, std::memory_order_release);
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     stop_requested_ = false;
@@ -175,6 +177,14 @@ void Logger::WriterLoop(FILE* file) {
   const int32_t keep = keep_files_;
 
   bool failed = false;
+  // The logger cannot log its own failure: it goes to standard error, once.
+  auto fail = [&](const char* what) {
+    const int e = errno;
+    failed = true;
+    writer_failed_.store(true, std::memory_order_release);
+    std::fprintf(stderr, "logger: %s %s failed (%s); file logging stops until the logger is configured again\n",
+                 what, path.c_str(), std::strerror(e));
+  };
   uint64_t size = 0;
   if (file) {
     // Appends always land at the end, so the end is the current size.
@@ -215,18 +225,19 @@ void Logger::WriterLoop(FILE* file) {
       for (const std::string& line : batch) {
         if (size > 0 && size + line.size() > max_bytes) {
           if (!rotate()) {
-            failed = true;
+            fail("reopening");
             break;
           }
         }
         size_t written = std::fwrite(line.data(), 1, line.size(), file);
         if (written < line.size()) {
-          failed = true;
+          fail("writing");
           break;
         }
         size += line.size();
       }
-      if (file) std::fflush(file);
+      // The lines only reach the disk here: a full disk shows up now.
+      if (!failed && file && std::fflush(file) != 0) fail("writing");
     }
     batch.clear();
   }

@@ -72,6 +72,9 @@ class Logger {
 
   // Read without a lock by callers deciding whether to format at all.
   LogLevel level() const { return level_.load(std::memory_order_relaxed); }
+  // True once the file could not be opened or written (a full disk, say):
+  // file logging has stopped until the next Configure.
+  bool WriterFailed() const { return writer_failed_.load(std::memory_order_acquire); }
 
   Logger();
   ~Logger();
@@ -95,6 +98,7 @@ class Logger {
   std::deque<std::string> queue_;  // guarded by queue_mutex_
   bool stop_requested_ = false;    // guarded by queue_mutex_
   bool running_ = false;           // guarded by queue_mutex_
+  std::atomic<bool> writer_failed_{false};
   std::thread writer_;
 };
 

@@ -6,7 +6,13 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <fstream>
 #include <set>
 
@@ -15,6 +21,7 @@
 #include "daemon/orvaned/daemon_store_adapter.h"
 #include "daemon/store/didizode_config.h"
 #include "daemon/store/netfilter_intake.h"
+#include "tests/support/child_process.h"
 
 namespace vantorell {
 namespace {
@@ -29,7 +36,7 @@ struct Daemon {
   std::unique_ptr<DiveroriDeduve> daemon;
   DaemonConfig config;
 
-  Daemon() {
+  explicit Daemon(applist::AppListWiring::Options applist_options = {}) {
     char tmpl[] = "/tmp/core-nf-XXXXXX";
     root = mkdtemp(tmpl);
     // The filter's container resolves under this root.
@@ -39,7 +46,7 @@ struct Daemon {
     std::unique_ptr<DaemonEventStore> events = MakeDaemonEventStore();
     store = &events->db();
     deps.event_store = std::move(events);
-    auto al = applist::MakeAppListWiring();
+    auto al = applist::MakeAppListWiring(std::move(applist_options));
     applist = al.get();
     deps.applist = std::move(al);
     deps.make_filter_event_reader = [this](const FilterEventReaderContext& c) {
@@ -137,6 +144,94 @@ TEST(FilterIntakeWiring, HeartbeatAgeFromTheReadersContainer) {
     ASSERT_TRUE(d.daemon->NetfilterHeartbeatAgeSeconds(age));
     EXPECT_EQ(age, kNow - written);
   }
+}
+
+}  // namespace
+}  // namespace vantorell
+
+namespace vantorell {
+namespace {
+
+// Answers every name with one documentation address, but only once the test
+// lets it: meanwhile it counts the lookups waiting at once.
+class HeldDns : public IDnsResolver {
+ public:
+  std::vector<DnsAnswer> Resolve(const std::string& host) override {
+    std::unique_lock<std::mutex> lock(mu_);
+    ++waiting_;
+    most_ = std::max(most_, waiting_);
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return released_; });
+    --waiting_;
+    const std::string n = host.substr(1, host.find('.') - 1);
+    return {DnsAnswer{host, "192.0.2." + n, AF_INET, 0}};
+  }
+  bool WaitForWaiting(int count) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return waiting_ >= count; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  int most() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return most_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int waiting_ = 0;
+  int most_ = 0;
+  bool released_ = false;
+};
+
+// The rules' host names are looked up off the starting thread, several at
+// once but no more than the bound, and what they resolve to reaches the
+// network state as before.
+TEST(HostnameWiring, StartUpDoesNotWaitOnDnsAndLooksNamesUpSeveralAtOnce) {
+  auto dns = std::make_shared<HeldDns>();
+  struct Forward : IDnsResolver {
+    explicit Forward(std::shared_ptr<HeldDns> d) : dns(std::move(d)) {}
+    std::vector<DnsAnswer> Resolve(const std::string& host) override { return dns->Resolve(host); }
+    std::shared_ptr<HeldDns> dns;
+  };
+  applist::AppListWiring::Options options;
+  options.make_dns_resolver = [dns] { return std::make_unique<Forward>(dns); };
+  Daemon d(std::move(options));
+  constexpr int kHosts = 12;
+  std::string rules;
+  for (int i = 0; i < kHosts; ++i) {
+    if (i) rules += ",";
+    rules += R"({"id":"r)" + std::to_string(i) + R"(","action":"deny","enabled":true,"destinations":[{"host":"h)" +
+             std::to_string(i) + R"(.test"}]})";
+  }
+  std::ofstream(d.root + "/state/applist_local_policy.json")
+      << R"({"version":1,"default_action":"log","process_rules":[],"file_rules":[],"network_rules":[)" << rules
+      << R"(],"agents":[]})";
+
+  auto init = std::async(std::launch::async, [&] { return d.daemon->Init(d.config); });
+  const bool started = init.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  const bool bounded = dns->WaitForWaiting(static_cast<int>(applist::HostnameResolver::kMaxConcurrentLookups));
+  dns->Release();  // whatever happened, nothing may stay blocked
+  ASSERT_TRUE(started) << "start-up waited on DNS";
+  EXPECT_EQ(init.get(), 0);
+  EXPECT_TRUE(bounded) << "at most " << dns->most() << " lookups at once";
+
+  ASSERT_NE(d.applist->publisher(), nullptr);
+  EXPECT_TRUE(testsupport::PollUntil(
+      [&] {
+        const std::string payload = d.applist->BuildNetworkStatePayload();
+        for (int i = 0; i < kHosts; ++i) {
+          if (payload.find("192.0.2." + std::to_string(i) + "\"") == std::string::npos) return false;
+        }
+        return true;
+      },
+      std::chrono::seconds(20)))
+      << d.applist->BuildNetworkStatePayload();
+  EXPECT_EQ(dns->most(), static_cast<int>(applist::HostnameResolver::kMaxConcurrentLookups));
 }
 
 }  // namespace

@@ -4,7 +4,11 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace vantorell {
@@ -107,10 +111,26 @@ std::map<std::string, std::vector<Ip>> HostnameResolver::ResolveNow() {
     }
   }
 
-  // Lookups run without the lock so a slow resolver never blocks SetHosts.
-  std::vector<std::vector<DnsAnswer>> answers;
-  answers.reserve(due.size());
-  for (const auto& host : due) answers.push_back(resolver_ ? resolver_->Resolve(host) : std::vector<DnsAnswer>{});
+  // Lookups run without the lock so a slow resolver never blocks SetHosts,
+  // and several at once: one slow name must not hold up all the others.
+  std::vector<std::vector<DnsAnswer>> answers(due.size());
+  if (resolver_ && !due.empty()) {
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      for (size_t i = next.fetch_add(1); i < due.size(); i = next.fetch_add(1)) answers[i] = resolver_->Resolve(due[i]);
+    };
+    std::vector<std::thread> helpers;
+    const size_t extra = std::min(due.size(), kMaxConcurrentLookups) - 1;
+    for (size_t t = 0; t < extra; ++t) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // fewer helpers: the lookups still all run, just fewer at once
+      }
+    }
+    work();
+    for (auto& helper : helpers) helper.join();
+  }
 
   std::vector<std::pair<std::string, int32_t>> failures;
   std::vector<std::pair<std::string, std::vector<Ip>>> changes;

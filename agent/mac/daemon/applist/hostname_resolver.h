@@ -4,6 +4,7 @@
 // sets and repeated failures.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -35,6 +36,7 @@ struct DnsAnswer {
   int32_t ttl = 0;     // 0 when the resolver gives none
 };
 
+// Called from several threads at once.
 class IDnsResolver {
  public:
   virtual ~IDnsResolver() = default;
@@ -77,8 +79,12 @@ class HostnameResolver {
   void OnIpSetChange(IpSetCallback cb);
   void OnHostnameResolutionFailed(FailureCallback cb);
 
-  // One pass over the due hosts; returns every watched host's current list.
+  // One pass over the due hosts, at most kMaxConcurrentLookups looked up at
+  // once (the resolver must allow calls from several threads); returns every
+  // watched host's current list.
   std::map<std::string, std::vector<Ip>> ResolveNow();
+
+  static constexpr size_t kMaxConcurrentLookups = 8;
 
   static int64_t ClampTtl(int64_t seconds);
   static int64_t FailureBackoffSeconds(int32_t failures);

@@ -393,7 +393,7 @@ int DiveroriDeduve::InitHostnameResolution() {
   {
     std::lock_guard<std::mutex> lock(tick_mutex_);
     tick_stop_ = false;
-    tick_wake_ = false;
+    tick_wake_ = true;  // the first lookups at once, off this thread
   }
   if (!StartThread(tick_thread_, [this] { RunHostnameTickLoop(); })) {
     log_printf("Error: hostname tick thread could not be started\n");

@@ -114,7 +114,8 @@ std::string AppListWiring::BuildNetworkStatePayload() {
 
 void AppListWiring::PrepareHostnameResolution() {
   EnsurePublisher();
-  dns_ = std::make_unique<SystemDnsResolver>();
+  dns_ = options_.make_dns_resolver ? options_.make_dns_resolver() : nullptr;
+  if (!dns_) dns_ = std::make_unique<SystemDnsResolver>();
   resolver_ = std::make_unique<HostnameResolver>(dns_.get(), nullptr);
   resolver_->OnIpSetChange([this](const std::string& host, const std::vector<Ip>& ips) {
     publisher_->StoreIpSet(host, ips);
@@ -123,8 +124,9 @@ void AppListWiring::PrepareHostnameResolution() {
   resolver_->OnHostnameResolutionFailed([](const std::string& host, int32_t failures) {
     log_printf("hostname resolution failed: host=%s failures=%d\n", host.c_str(), failures);
   });
+  // The first lookups are the host refresh thread's first pass: start-up and
+  // the control socket never wait on DNS.
   resolver_->SetHosts(ExtractHostsFromRules(publisher_->Merge().rules));
-  resolver_->ResolveNow();
 }
 
 void AppListWiring::ResolveHostnamesNow() {
@@ -182,6 +184,8 @@ void AppListWiring::Shutdown() {
   dns_.reset();
 }
 
-std::unique_ptr<AppListWiring> MakeAppListWiring() { return std::make_unique<AppListWiring>(); }
+std::unique_ptr<AppListWiring> MakeAppListWiring(AppListWiring::Options options) {
+  return std::make_unique<AppListWiring>(std::move(options));
+}
 
 }  // namespace vantorell::applist

@@ -28,6 +28,8 @@ class AppListWiring : public IAppListWiring {
     // Mount lister and event queue of the volume watcher (null: the system ones).
     std::function<std::unique_ptr<mac::MountLister>()> make_mount_lister;
     mac::VolumeWatcher::QueueFactory make_mount_queue;
+    // The resolver of the rules' host names (null: the system's).
+    std::function<std::unique_ptr<IDnsResolver>()> make_dns_resolver;
   };
 
   AppListWiring();
@@ -81,7 +83,7 @@ class AppListWiring : public IAppListWiring {
   // which asks whether an organisation policy is in force at any time.
   mutable std::mutex publisher_mutex_;
   std::function<void()> org_activated_;  // guarded by publisher_mutex_
-  std::unique_ptr<SystemDnsResolver> dns_;
+  std::unique_ptr<IDnsResolver> dns_;
   std::unique_ptr<HostnameResolver> resolver_;
   std::unique_ptr<RecentlySeenBuffer> recently_seen_;
   std::unique_ptr<VolumeTable> volume_table_;
@@ -89,6 +91,6 @@ class AppListWiring : public IAppListWiring {
   std::function<std::string()> get_volumes_;
 };
 
-std::unique_ptr<AppListWiring> MakeAppListWiring();
+std::unique_ptr<AppListWiring> MakeAppListWiring(AppListWiring::Options options = {});
 
 }  // namespace vantorell::applist

@@ -35,7 +35,8 @@ class IAppListWiring {
   // The compiled network state with "\n" appended (a new version per call);
   // empty when there is no local policy store.
   virtual std::string BuildNetworkStatePayload() { return std::string(); }
-  // Creates the resolvers, refreshes the host list and resolves once.
+  // Creates the resolvers and takes the host list; the lookups are left to
+  // ResolveHostnamesNow, so start-up never waits on DNS.
   virtual void PrepareHostnameResolution() = 0;
   // One resolution pass (the daemon's hostname tick thread calls it).
   virtual void ResolveHostnamesNow() = 0;

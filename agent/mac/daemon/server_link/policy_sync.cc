@@ -247,8 +247,10 @@ int PolicySync::PostUninstalling(const std::string& instance_id, int* http_statu
   CURL* handle = MakeHandle(kReportTimeoutSeconds, true);
   if (!handle) return kSyncNoRequest;
   std::string reply;
+  // The notice is sent while the daemon stops, so the stop check would end it
+  // before it left; its own short time-out bounds the wait instead.
   PostOutcome outcome = DoPost(handle, server_url_, kUninstallingPath, UninstallingBody(instance_id), agent_token_,
-                               reply, kUninstallTimeoutSeconds, stop_check_, nullptr);
+                               reply, kUninstallTimeoutSeconds, PolicySync::AbortPredicate{}, nullptr);
   curl_easy_cleanup(handle);
   if (http_status) *http_status = static_cast<int>(outcome.http_status);
   return outcome.result;

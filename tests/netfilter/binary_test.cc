@@ -183,6 +183,35 @@ TEST(OrvaneNetFilterBinary, DeniesWatchedFlowAndWritesOneEventFile) {
   EXPECT_NE(p.Ask(R"({"socket":false})").find(R"("verdict":"allow")"), std::string::npos);
 }
 
+// A port no flow can have is invalid where it appears: a rule bound above
+// 65535 matches no flow (it once wrapped to 70000 - 65536 = 4464), and a
+// flow's port above 65535 is no port.
+TEST(OrvaneNetFilterBinary, PortsAbove65535NeverWrap) {
+  struct PortCase {
+    const char* rule_port;
+    const char* flow_port;
+    const char* verdict;
+  } cases[] = {
+      {"4464", "4464", "drop"},   {"70000", "4464", "allow"}, {"70000", "70000", "allow"},
+      {"4464", "70000", "allow"}, {"-1", "65535", "allow"},   {"443.5", "443", "allow"},
+  };
+  for (const PortCase& c : cases) {
+    SCOPED_TRACE(std::string("rule port ") + c.rule_port + ", flow port " + c.flow_port);
+    FilterSetup s;
+    const std::string port = c.rule_port;
+    ASSERT_TRUE(s.config.SetVendorData(
+        "compiled_state",
+        R"({"version":1,"rules":[{"id":"deny-port","action":"deny","no_event":false,"match_loopback":false,)"
+        R"("enabled":true,"rule_id_hash":"00000000","source":"local","destinations":[{"kind":"cidr",)"
+        R"("value":"10.0.0.0/8","port_lo":)" + port + R"(,"port_hi":)" + port +
+            R"(,"proto":"any"}]}],"watchAppList":[{"pid":4242,"task_cookie":7,"ancestor_root":"claude"}]})"));
+    FilterProcess p(s.dir.path() + "/root", s.Args());
+    const std::string answer = p.Ask(std::string(R"({"pid":4242,"pidversion":7,"remote_host":"10.1.2.3","remote_port":")") +
+                                     c.flow_port + R"(","protocol":6})");
+    EXPECT_NE(answer.find(std::string(R"("verdict":")") + c.verdict + "\""), std::string::npos) << answer;
+  }
+}
+
 TEST(OrvaneNetFilterBinary, PicksUpReplacedStateWhileRunning) {
   FilterSetup s;
   FilterProcess p(s.dir.path() + "/root", s.Args());

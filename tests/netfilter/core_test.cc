@@ -310,6 +310,23 @@ TEST(MaildirWriter, CapHoldsAcrossTheRunningCountAndItsResync) {
   EXPECT_FALSE(writer.WriteEvent(r));  // 5 waiting
 }
 
+// Started while more files wait than the cap allows (a restart during a
+// daemon outage): nothing has been written, yet the refusals alone must have
+// the folder listed again once the daemon drains it.
+TEST(MaildirWriter, StartedOverTheCapTakesEventsOnceTheDaemonDrains) {
+  WriterFixture f;
+  ASSERT_EQ(::mkdir(f.events().c_str(), 0700), 0);
+  for (int i = 0; i < 5; ++i) nftest::WriteFileText(f.events() + "/0-old-" + std::to_string(i) + ".json", "{}");
+  MaildirWriter writer(f.container, 4, f.clock);
+  NetfilterEventRecord r;
+  r.event_type = "local_network_deny";
+  EXPECT_FALSE(writer.WriteEvent(r));
+  for (const auto& name : nftest::ListDir(f.events())) ::unlink((f.events() + "/" + name).c_str());
+  ASSERT_TRUE(nftest::WaitUntil([&] { return writer.WriteEvent(r); }));
+  writer.Flush();
+  EXPECT_EQ(f.PendingCount(), 1u);
+}
+
 TEST(MaildirWriter, FullQueueDropsAreCountedAndStopLosesNothing) {
   NetfilterEventRecord r;
   r.event_type = "local_network_deny";

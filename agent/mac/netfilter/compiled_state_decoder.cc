@@ -47,15 +47,25 @@ bool BoolMember(const Value& obj, const char* name) {
   return v && v->IsBool() && v->GetBool();
 }
 
-uint16_t PortMember(const Value& obj, const char* name) {
+// A port bound: 0 when missing or not a number; none when it is a number no
+// port can have (above 65535, negative, fractional), which must not wrap
+// into some other port.
+std::optional<uint16_t> PortMember(const Value& obj, const char* name) {
   const Value* v = Member(obj, name);
-  return v && v->IsNumber() ? static_cast<uint16_t>(AsInt64(*v)) : 0;
+  if (!v || !v->IsNumber()) return 0;
+  if (!v->IsUint64() || v->GetUint64() > 65535) return std::nullopt;
+  return static_cast<uint16_t>(v->GetUint64());
 }
 
 std::optional<Destination> DecodeDestination(const Value& obj, IpSet& ip_set) {
   const Value* kind = Member(obj, "kind");
   const Value* value = Member(obj, "value");
   if (!kind || !value || !kind->IsString() || !value->IsString()) return std::nullopt;
+  // An invalid port leaves the destination out, as an invalid address does:
+  // it matches no flow rather than another port or every port.
+  const std::optional<uint16_t> lo = PortMember(obj, "port_lo");
+  const std::optional<uint16_t> hi = PortMember(obj, "port_hi");
+  if (!lo || !hi) return std::nullopt;
   const std::string_view k = Text(*kind);
   const std::string v(Text(*value));
   Destination out;
@@ -79,7 +89,7 @@ std::optional<Destination> DecodeDestination(const Value& obj, IpSet& ip_set) {
   } else {
     return std::nullopt;
   }
-  out.port_range = PortRange{PortMember(obj, "port_lo"), PortMember(obj, "port_hi")};
+  out.port_range = PortRange{*lo, *hi};
   const Value* proto = Member(obj, "proto");
   out.proto = NetProto::kAny;
   if (proto && proto->IsString()) {

@@ -125,8 +125,16 @@ bool MaildirWriter::WriteEvent(NetfilterEventRecord record) {
   }
   if (pending_.known() && pending_.value() > max_pending_events_) {
     // The daemon may have drained since the last listing: have the writer
-    // look again soon, so a stale count refuses for a moment at most.
-    if (!resync_wanted_.exchange(true)) WakeWriter();
+    // look again soon, so a stale count refuses for a moment at most. The
+    // folder goes with the request: a writer that has written nothing yet
+    // (started over the cap) would otherwise have no folder to list.
+    if (!resync_wanted_.exchange(true)) {
+      {
+        std::lock_guard<std::mutex> lock(wake_mu_);
+        if (refused_dir_ != dir) refused_dir_ = dir;
+      }
+      wake_cv_.notify_one();
+    }
     CountDrop();
     return false;
   }
@@ -173,6 +181,13 @@ void MaildirWriter::Run() {
     if (Clock::now() >= NextResync()) Resync();
 
     std::unique_lock<std::mutex> lock(wake_mu_);
+    if (!refused_dir_.empty()) {
+      // A refusal asks for a listing of the folder it counted.
+      if (writer_dir_ != refused_dir_) writer_dir_ = refused_dir_;
+      refused_dir_.clear();
+      lock.unlock();
+      continue;
+    }
     if (flush_done_ != flush_asked_) {
       const uint64_t asked = flush_asked_;
       lock.unlock();

@@ -119,6 +119,7 @@ class MaildirWriter final : public MaildirWriting {
   std::condition_variable idle_cv_;
   std::atomic<bool> sleeping_{false};
   bool stopping_ = false;
+  std::string refused_dir_;  // the folder a refusal wants listed again
   uint64_t flush_asked_ = 0;
   uint64_t flush_done_ = 0;
   std::thread thread_;

@@ -231,6 +231,49 @@ TEST_F(OrvanedCtl, VersionsConflictAndNetworkStateStreams) {
   ::close(sub);
 }
 
+// A rule whose text is not UTF-8 would be saved changed (its bad bytes
+// replaced) and mean something else after a restart: it is refused by name,
+// whichever of its texts holds the bytes, and the policy in force stays.
+TEST_F(OrvanedCtl, RuleTextsThatAreNotUtf8AreRefusedByName) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"("file_rules":[{"id":"cafe","path":"/Users/*/caf)" "\xe9" R"(/**","operation":"any","action":"deny"}])",
+       "file_rule 'cafe' path is not valid UTF-8"},
+      {R"("process_rules":[{"id":"p1","app":"tool","argv_pattern":"--x)" "\xff" R"(","action":"deny"}])",
+       "process_rule 'p1' argv_pattern is not valid UTF-8"},
+      {R"("network_rules":[{"id":"n1","action":"deny","destinations":[{"host":"ex)" "\xc3" R"(.com"}]}])",
+       "network_rule 'n1' destination is not valid UTF-8"},
+  };
+  for (const auto& [rules, message] : cases) {
+    const std::string policy = R"({"version":0,"default_action":"log",)" + rules + "}";
+    EXPECT_EQ(SetPolicy(policy.c_str()), R"({"ok":false,"code":"E_RULE_INVALID","error":")" + message + "\"}")
+        << message;
+  }
+  rapidjson::Document in_force;
+  in_force.Parse(Request(sock_, "{\"cmd\":\"get_local_policy\"}\n").c_str());
+  ASSERT_TRUE(in_force.IsObject());
+  EXPECT_EQ(in_force["version"].GetInt(), 0);
+}
+
+// The same bytes in the policy file: the load fails on its usual road,
+// naming the rule, and no rule is enforced changed.
+TEST(OrvanedCtlPolicyFile, ARuleThatIsNotUtf8FailsTheLoadByName) {
+  testsupport::RealDaemon::Options options;
+  options.local_policy = R"({"version":3,"default_action":"log","process_rules":[],"network_rules":[],"agents":[],)"
+                         R"("file_rules":[{"id":"cafe","path":"/Users/*/caf)" "\xe9" R"(/**","operation":"any",)"
+                         R"("action":"deny","no_event":false,"enabled":true,"source":"local"}]})";
+  testsupport::RealDaemon daemon(options);
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  EXPECT_TRUE(testsupport::PollUntil(
+      [&] {
+        return daemon.Stderr().find("local policy load failed (path=" + daemon.state() +
+                                    "/applist_local_policy.json): validation: E_RULE_INVALID \xE2\x80\x94 file_rule "
+                                    "'cafe' path is not valid UTF-8") != std::string::npos;
+      },
+      10s, 10ms))
+      << daemon.Stderr();
+  EXPECT_EQ(daemon.Stop(), 0);
+}
+
 TEST_F(OrvanedCtl, ChangedAgentsRestartTheDaemonAfterTheReply) {
   const char kWithAgent[] =
       R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[],"network_rules":[],)"

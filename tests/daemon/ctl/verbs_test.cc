@@ -297,6 +297,39 @@ TEST_F(Verbs, GetEventsStaysUnderTheReplyCapAndValidUtf8) {
   }
 }
 
+// A row larger than a whole page (stored before intake held every field to
+// a length) still comes as the page's only row, so every reader's cursor
+// moves past it.
+TEST_F(Verbs, ARowLargerThanAPageComesAloneAndTheCursorMovesOn) {
+  AddEvents(1);
+  EventRecord big;
+  big.event_type = "network_deny";
+  big.timestamp = "2026-01-01T00:00:00Z";
+  big.action = "denied";
+  big.source = "local_network_deny";
+  big.sysext_event_uuid = "big";
+  big.flow_identifier = std::string(ControlVerbs::kEventsReplyCap + 100, 'f');
+  ASSERT_EQ(db_.InsertEvent(big), 0);
+  AddEvents(1);
+
+  struct PageCase {
+    const char* request;
+    int64_t first_id;
+  } cases[] = {{R"({"limit":2})", 3}, {R"({"offset":1,"limit":2})", 2}, {R"({"before_id":3,"limit":2})", 2},
+               {R"({"after_id":1,"limit":2})", 2}};
+  for (const PageCase& c : cases) {
+    rapidjson::Document page = Parse(verbs_->OnGetEvents(c.request));
+    ASSERT_GE(page["events"].Size(), 1u) << c.request;
+    EXPECT_EQ(page["events"][0]["id"].GetInt64(), c.first_id) << c.request;
+    EXPECT_TRUE(page["has_more"].GetBool()) << c.request;
+  }
+  rapidjson::Document big_page = Parse(verbs_->OnGetEvents(R"({"after_id":1,"limit":2})"));
+  EXPECT_EQ(big_page["events"].Size(), 1u);
+  rapidjson::Document next = Parse(verbs_->OnGetEvents(R"({"after_id":2,"limit":2})"));
+  ASSERT_EQ(next["events"].Size(), 1u);
+  EXPECT_EQ(next["events"][0]["id"].GetInt64(), 3);
+}
+
 TEST_F(Verbs, DeleteAllAndRetention) {
   AddEvents(3);
   CtlContext root;

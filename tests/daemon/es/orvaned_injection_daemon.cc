@@ -117,6 +117,38 @@ TEST_F(OrvanedEsTest, AnswersInjectedMessagesFromTheEvaluator) {
   EXPECT_EQ(daemon_->Stop(), 0);
 }
 
+// Observe-only mode has its own client: the configured message sources must
+// reach it too, or it never hears of a process.
+TEST_F(OrvanedEsTest, ObserveOnlyModeHearsInjectedAndMachineProcesses) {
+  RealDaemon::Options options;
+  options.control_socket = false;
+  options.extra_config = "observe_only=1\n";
+  daemon_ = std::make_unique<RealDaemon>(options);
+  const std::string observe_log = daemon_->root() + "/Library/Logs/Orvane/observe.log";
+  std::filesystem::create_directories(daemon_->root() + "/Library/Logs/Orvane");
+  ASSERT_TRUE(daemon_->Start()) << daemon_->log();
+  auto observed = [&](const std::string& needle) {
+    return testsupport::PollUntil([&] { return ReadFileText(observe_log).find(needle) != std::string::npos; }, 10s,
+                                  10ms);
+  };
+  ASSERT_TRUE(observed("OBS_DIAG: observe_only ready.")) << ReadFileText(observe_log) << daemon_->log();
+  ASSERT_TRUE(Connect()) << ReadFileText(observe_log);
+  EXPECT_EQ(Ask(std::string(R"({"type":"AUTH_EXEC","process":)") + kAgentProc + R"(,"target":)" + kAgentProc +
+                R"(,"args":["claude"]})"),
+            R"({"answer":"auth","result":"allow","cache":false,"from_cache":false})");
+  EXPECT_TRUE(observed(R"(OBS {"event":"AUTH_EXEC")")) << ReadFileText(observe_log);
+  client_.Close();
+
+  // The machine's processes, where this machine can give them.
+  ASSERT_TRUE(observed("OBS_DIAG: es simulator ")) << ReadFileText(observe_log);
+  if (ReadFileText(observe_log).find("OBS_DIAG: es simulator follows the machine's processes") != std::string::npos) {
+    EXPECT_EQ(testsupport::RunProgram("/bin/true", {}).exit_code, 0);
+    EXPECT_TRUE(observed(R"(OBS {"event":"NOTIFY_EXIT")")) << ReadFileText(observe_log);
+  }
+  EXPECT_EQ(daemon_->Stop(), 0);
+  EXPECT_NE(ReadFileText(observe_log).find("OBS_DIAG: observe_only exiting cleanly."), std::string::npos);
+}
+
 TEST_F(OrvanedEsTest, RefusedClientKeepsTheDaemonUpInSetupBlocked) {
   ASSERT_NO_FATAL_FAILURE(StartDaemon({"VANTORELL_ES_NEW_CLIENT_RESULT=4"}));
   ASSERT_TRUE(WaitForLog("esf_manager: es_new_client failed: 4")) << Log();

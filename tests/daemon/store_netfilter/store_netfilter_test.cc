@@ -210,6 +210,36 @@ TEST(ParseNetfilterJson, FieldMapping) {
   }
 }
 
+// A file may be up to its size cap; every text it gives is held to the
+// store's long-field length, so one row never outgrows a reply page.
+TEST(ParseNetfilterJson, EveryTextIsCutToTheLongFieldLength) {
+  const std::string huge(600000, 'x');
+  const std::pair<const char*, std::string EventRecord::*> fields[] = {
+      {"flow_identifier", &EventRecord::flow_identifier},
+      {"attribution_source", &EventRecord::attribution_source},
+      {"matched_rule_id", &EventRecord::matched_rule_id},
+      {"sysext_event_uuid", &EventRecord::sysext_event_uuid},
+      {"action", &EventRecord::action},
+      {"event_type", &EventRecord::event_type},
+  };
+  for (const auto& [key, member] : fields) {
+    std::string body = std::string(R"({")") + key + R"(":")" + huge + "\"";
+    for (const char* required : {"event_type", "sysext_event_uuid"})
+      if (std::string(required) != key) body += std::string(R"(,")") + required + R"(":"u")";
+    body += "}";
+    EventRecord r;
+    std::string error;
+    ASSERT_TRUE(ParseNetfilterJson(body, r, error)) << key << " " << error;
+    const std::string& text = r.*member;
+    EXPECT_EQ(text.size(), kEventLongFieldMax) << key;
+    EXPECT_EQ(text.substr(text.size() - kEventTruncatedMarker.size()), kEventTruncatedMarker) << key;
+  }
+  EventRecord r;
+  std::string error;
+  ASSERT_TRUE(ParseNetfilterJson(R"({"event_type":"local_)" + huge + R"(","sysext_event_uuid":"u"})", r, error));
+  EXPECT_EQ(r.source.size(), kEventLongFieldMax);
+}
+
 TEST(NetfilterEventReader, PassStoresDeletesAndDeduplicates) {
   IntakeFixture f;
   ASSERT_EQ(f.reader->Start(), 0);

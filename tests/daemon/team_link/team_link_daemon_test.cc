@@ -463,6 +463,27 @@ TEST_F(TeamLinkTest, PolicyWithABadPartIsNeitherCachedNorAcknowledged) {
   EXPECT_EQ(daemon_->Stop(), 0);
 }
 
+// A policy partly refused leaves the cache at the previous version while
+// its good parts are in force: get_org_policy shows what is in force.
+TEST_F(TeamLinkTest, GetOrgPolicyShowsTheListsInForceAfterAPartlyRefusedPolicy) {
+  const std::string old_process = R"({"rules":[{"id":1,"parent":{"path":"/opt/a"},"allowed_children":[{"path":"/bin/ls"}]}]})";
+  const std::string new_process = R"({"rules":[{"id":2,"parent":{"path":"/opt/a"},"allowed_children":[{"path":"/bin/cat"}]}]})";
+  const std::string file_acl = R"({"rules":[{"id":3,"process":{"path":"/opt/a"},"allowed_paths":[{"path":"/w/*","access":"r"}]}]})";
+  server_->Script(kSyncPath,
+                  {FakeAnswer(200, R"({"long_poll":{"max_wait":10},"policy":{"version":5,"process_acl":)" + old_process +
+                                       R"(,"file_acl":)" + file_acl + R"(,"agent_settings":{"heartbeat_interval":10}}})"),
+                   FakeAnswer(200, R"({"long_poll":{"max_wait":10},"policy":{"version":6,"process_acl":)" + new_process +
+                                       R"(,"file_acl":{"rules":[{"id":1}]},"agent_settings":{"heartbeat_interval":11}}})"),
+                   FakeAnswer(200, kQuietReply)});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  ASSERT_TRUE(WaitForLog("Policy version 6 had parse errors")) << Log();
+  std::string shown = daemon_->Request(R"({"cmd":"get_org_policy"})");
+  while (!shown.empty() && shown.back() == '\n') shown.pop_back();
+  EXPECT_EQ(shown, R"({"agent_settings":{"heartbeat_interval":11},"file_acl":)" + file_acl + R"(,"process_acl":)" +
+                       new_process + "}");
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
 TEST_F(TeamLinkTest, OrganisationFileAclDecidesFileOpensBesideTheLocalPolicy) {
   // The AI tool may read and write below /work but never below /org/secret.
   const std::string file_acl =

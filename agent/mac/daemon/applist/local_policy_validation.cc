@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "daemon/applist/init_app_list.h"
+#include "shared/json/json_text.h"
 
 namespace vantorell::applist {
 namespace {
@@ -84,6 +85,73 @@ ValidationError CheckFileRule(const FileRule& r, size_t i) {
   return ValidationError::Pass();
 }
 
+// Texts that are not UTF-8 cannot be saved as they are: the policy writer
+// would replace their bad bytes, so a rule would match one thing now and
+// another after the next save or restart. They are refused by name instead.
+ValidationError NotUtf8(const char* kind, const std::string& id, const char* field, size_t i) {
+  return Invalid(std::string(kind) + " '" + json::SanitizeUtf8(id) + "' " + field + " is not valid UTF-8", i);
+}
+
+template <typename Rule, typename Element, typename Fields>
+ValidationError CheckListUtf8(const std::vector<Element>& list, const char* kind, Fields fields) {
+  for (size_t i = 0; i < list.size(); ++i) {
+    const Rule* rule = std::get_if<Rule>(&list[i]);
+    if (!rule) continue;
+    const char* bad = nullptr;
+    fields(*rule, [&](const char* name, const std::string& text) {
+      if (bad == nullptr && !json::IsValidUtf8(text)) bad = name;
+    });
+    if (bad != nullptr) return NotUtf8(kind, rule->id, bad, i);
+  }
+  return ValidationError::Pass();
+}
+
+ValidationError CheckUtf8(const PolicyDocument& doc) {
+  ValidationError e = CheckListUtf8<ProcessRule>(doc.process_rules, "process_rule", [](const ProcessRule& r, auto see) {
+    see("id", r.id);
+    see("agent", r.agent);
+    see("app", r.app);
+    see("argv_pattern", r.argv_pattern);
+    see("vendor_group", r.vendor_group);
+    see("vendor_group_label", r.vendor_group_label);
+  });
+  if (!e.ok) return e;
+  e = CheckListUtf8<FileRule>(doc.file_rules, "file_rule", [](const FileRule& r, auto see) {
+    see("id", r.id);
+    see("path", r.path);
+    see("vendor_group", r.vendor_group);
+    see("vendor_group_label", r.vendor_group_label);
+  });
+  if (!e.ok) return e;
+  e = CheckListUtf8<NetworkRule>(doc.network_rules, "network_rule", [](const NetworkRule& r, auto see) {
+    see("id", r.id);
+    for (const Destination& d : r.destinations) see("destination", d.value);
+    see("vendor_group", r.vendor_group);
+    see("vendor_group_label", r.vendor_group_label);
+  });
+  if (!e.ok) return e;
+  for (size_t i = 0; i < doc.agents.size(); ++i) {
+    const AppListEntry& a = doc.agents[i];
+    const char* bad = nullptr;
+    auto see = [&](const char* name, const std::string& text) {
+      if (bad == nullptr && !json::IsValidUtf8(text)) bad = name;
+    };
+    see("name", a.name);
+    if (a.display_name) see("display_name", *a.display_name);
+    if (a.macos) {
+      see("team_id", a.macos->team_id);
+      see("signing_id", a.macos->signing_id);
+    }
+    if (a.windows) {
+      see("authenticode_subject", a.windows->authenticode_subject);
+      see("signer_thumbprint", a.windows->signer_thumbprint);
+      see("product_name", a.windows->product_name);
+    }
+    if (bad != nullptr) return NotUtf8("agent", a.name, bad, i);
+  }
+  return ValidationError::Pass();
+}
+
 }  // namespace
 
 ValidationError ValidateNetworkRule(const NetworkRule& rule, int32_t position) {
@@ -120,6 +188,8 @@ ValidationError ValidateLocalPolicy(const PolicyDocument& doc) {
   e = WalkList<NetworkRule, PolicyDocument::NetworkSlot>(
       doc.network_rules, "network_rules",
       [](const NetworkRule& r, size_t i) { return ValidateNetworkRule(r, static_cast<int32_t>(i)); });
+  if (!e.ok) return e;
+  e = CheckUtf8(doc);
   if (!e.ok) return e;
 
   if (doc.agents.size() > kLocalPolicyListCap) return OverCap("agents", doc.agents.size());

@@ -38,6 +38,7 @@ struct DaemonDeps {
   std::unique_ptr<IUpdateService> updates;
   std::function<std::unique_ptr<IFilterEventReader>(const FilterEventReaderContext&)> make_filter_event_reader;
   std::unique_ptr<IEnforceQueryServer> enforce_server;
+  std::unique_ptr<IOrgAccessLists> org_acls;
   std::unique_ptr<IAiToolScan> ai_tool_scan;
   // Whether a break-glass pause is active now (no controller: never).
   std::function<bool()> break_glass_active;

@@ -54,7 +54,7 @@ void InstallHandlers() {
 
 void PrintUsage(const char* program) { std::fputs(DaemonUsageText(program).c_str(), stderr); }
 
-int DefaultObserveOnly(const std::string&) {
+int DefaultObserveOnly(const std::string&, const std::string&, bool) {
   std::fprintf(stderr, "OBS_DIAG: es_new_client failed: %d (need ES entitlement)\n", -1);
   return 1;
 }
@@ -238,7 +238,7 @@ int OrvanedMain(int argc, char** argv, const OrvanedHooks& hooks) {
   if (config.observe_only) {
     const std::string* mute = get("observe_mute_basename");
     auto observe = hooks.run_observe_only ? hooks.run_observe_only : DefaultObserveOnly;
-    return observe(mute ? *mute : std::string());
+    return observe(mute ? *mute : std::string(), config.es_simulator_socket, config.es_process_events);
   }
 
   AgentSettings settings;

@@ -17,8 +17,11 @@ struct OrvanedHooks {
   std::function<std::unique_ptr<IEnforcementBackend>()> make_backend;
   // The daemon's dependency bundle.
   std::function<DaemonDeps()> make_deps;
-  // The observe-only diagnostic run; returns the exit status.
-  std::function<int(const std::string& mute_basename)> run_observe_only;
+  // The observe-only diagnostic run, with the configuration's message
+  // sources of the Endpoint Security stand-in; returns the exit status.
+  std::function<int(const std::string& mute_basename, const std::string& es_simulator_socket,
+                    bool es_process_events)>
+      run_observe_only;
   // Applied to the start-up agent settings after the edition defaults
   // (test builds only).
   std::function<void(AgentSettings&)> adjust_settings;

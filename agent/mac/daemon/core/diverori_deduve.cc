@@ -300,9 +300,18 @@ void DiveroriDeduve::InitCachedPolicy() {
       if (fresh.LoadFromJSON(cached.agent_settings.c_str())) {
         std::lock_guard<std::mutex> lock(settings_mutex_);
         settings_ = fresh;
+        agent_settings_text_ = cached.agent_settings;
       } else {
         log_printf("Warning: failed to load agent_settings\n");
       }
+    }
+    // The organisation lists are in force from the start, backend or not
+    // (the backend takes its copies when enforcement starts).
+    if (!cached.process_acl.empty() && !LoadOrgProcessAcl(cached.process_acl)) {
+      log_printf("Warning: failed to load process_acl policy\n");
+    }
+    if (!cached.file_acl.empty() && !LoadOrgFileAcl(cached.file_acl)) {
+      log_printf("Warning: failed to load file_acl policy\n");
     }
     log_printf(message, cached.version);
     if (!override_json.empty() && override_version >= 1) {

@@ -121,6 +121,9 @@ class DiveroriDeduve {
   // (what the caller caches).
   bool ApplyPolicy(const std::string& process_acl, const std::string& file_acl, const std::string& agent_settings,
                    const std::string& network_acl, std::string* network_acl_in_effect);
+  // The agent settings text in force (the last organisation text that
+  // parsed, synced or cached); empty when none.
+  std::string AgentSettingsText() const;
   // Records why an organisation network policy was refused ("parse",
   // "over_cap") as a stored event and a log line.
   void EmitOrgNetworkPolicyRejected(const std::string& code, const std::string& detail);
@@ -253,6 +256,9 @@ class DiveroriDeduve {
   std::string own_team_id_;
   std::optional<uint32_t> console_uid_;
   vantorell::CachedPolicyTexts cached_policy_;
+  // Into the process-wide organisation lists (true without them).
+  bool LoadOrgProcessAcl(const std::string& text);
+  bool LoadOrgFileAcl(const std::string& text);
 
   // Taken before the network-state lock (inside the publisher), never after.
   std::mutex org_policy_mutex_;
@@ -263,6 +269,7 @@ class DiveroriDeduve {
   // pushes from the main loop and the break-glass verbs land in order.
   std::mutex backend_settings_push_mutex_;
   vantorell::AgentSettings settings_;  // guarded by settings_mutex_
+  std::string agent_settings_text_;     // guarded by settings_mutex_
 
   std::unique_ptr<vantorell::IDaemonEventStore> event_store_;
   std::unique_ptr<CtlServer> ctl_server_;

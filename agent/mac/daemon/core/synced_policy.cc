@@ -11,13 +11,15 @@ bool DiveroriDeduve::ApplyPolicy(const std::string& process_acl, const std::stri
                                  const std::string& agent_settings, const std::string& network_acl,
                                  std::string* network_acl_in_effect) {
   bool ok = true;
-  // The backend parses each list and keeps the old one when the text does
-  // not parse; without a backend there is nothing to install them on.
-  if (!process_acl.empty() && backend_ && backend_->SyncProcessACL(process_acl) != 0) {
+  // The process-wide lists parse each text first, backend or not; a refused
+  // text keeps the old list there and never reaches the backend, which
+  // keeps its own copy the same way.
+  if (!process_acl.empty() &&
+      !(LoadOrgProcessAcl(process_acl) && (!backend_ || backend_->SyncProcessACL(process_acl) == 0))) {
     log_printf("Warning: failed to load process_acl policy\n");
     ok = false;
   }
-  if (!file_acl.empty() && backend_ && backend_->SyncFileACL(file_acl) != 0) {
+  if (!file_acl.empty() && !(LoadOrgFileAcl(file_acl) && (!backend_ || backend_->SyncFileACL(file_acl) == 0))) {
     log_printf("Warning: failed to load file_acl policy\n");
     ok = false;
   }
@@ -26,6 +28,7 @@ bool DiveroriDeduve::ApplyPolicy(const std::string& process_acl, const std::stri
     if (fresh.LoadFromJSON(agent_settings.c_str())) {
       std::lock_guard<std::mutex> lock(settings_mutex_);
       settings_ = fresh;
+      agent_settings_text_ = agent_settings;
     } else {
       log_printf("Warning: failed to load agent_settings\n");
       ok = false;
@@ -53,6 +56,19 @@ bool DiveroriDeduve::ApplyPolicy(const std::string& process_acl, const std::stri
   }
   // A rejected network policy does not make the policy unusable.
   return ok;
+}
+
+bool DiveroriDeduve::LoadOrgProcessAcl(const std::string& text) {
+  return !deps_.org_acls || deps_.org_acls->LoadProcessAcl(text);
+}
+
+bool DiveroriDeduve::LoadOrgFileAcl(const std::string& text) {
+  return !deps_.org_acls || deps_.org_acls->LoadFileAcl(text);
+}
+
+std::string DiveroriDeduve::AgentSettingsText() const {
+  std::lock_guard<std::mutex> lock(settings_mutex_);
+  return agent_settings_text_;
 }
 
 void DiveroriDeduve::ApplyEventStoreRetentionSettings() {

@@ -25,10 +25,18 @@ EnforceQueryFunction MakeEnforceQueryFunction(EnforceVerdictSources sources) {
       const CFileACL* acl = sources.file_acl ? sources.file_acl() : nullptr;
       if (acl) {
         uint8_t access = header.access <= 1 ? 1 : header.access;
-        FileACLResult r = acl->Evaluate(first, second, access);
+        // The same deny-first answer an opened file gets from the backend,
+        // so a caller asking here is never told yes where the open is denied.
+        const FileACLDenyAllowResult r = acl->EvaluateDenyThenAllow(first, second, access);
         governed = r.governed;
-        allowed = r.allowed;
-        rule_id = r.rule_id;
+        allowed = !r.deny.matched && r.allow.matched;
+        if (r.deny.matched) {
+          rule_id = static_cast<int32_t>(r.deny.rule_id);
+        } else if (r.allow.matched) {
+          rule_id = static_cast<int32_t>(r.allow.rule_id);
+        } else {
+          rule_id = r.governing_rule_id;
+        }
       }
     }
     enforce_resp reply{0, static_cast<uint8_t>(governed ? 1 : 0), static_cast<uint16_t>(rule_id & 0xFFFF)};

@@ -6,6 +6,7 @@
 #include "daemon/applist/watch_app_list.h"
 #include "daemon/core/base/logger.h"
 #include "daemon/es/es_config.h"
+#include "daemon/es/es_message_sources.h"
 #include "platform/endpoint_security/simulated_kernel.h"
 #include "shared/json/json_text.h"
 
@@ -65,31 +66,15 @@ uint64_t EsfManager::NowNs() const { return now_ns_ ? now_ns_() : MachToNs(mach_
 int32_t EsfManager::Init(const vantorell::EnforcementConfig& config) {
   // The platform reads nothing of the configuration; the Linux stand-in's
   // injection socket is the one exception.
+  auto log = [](const std::string& line) { log_printf("esf_manager: %s", line.c_str()); };
   if (!config.es_simulator_socket.empty() && !injection_) {
-    auto server = std::make_unique<vantorell::mac::EsInjectionServer>();
-    std::string error;
-    if (server->Start(config.es_simulator_socket, &error)) {
+    injection_ = vantorell::mac::StartInjectionSocket(config.es_simulator_socket, log);
+    if (injection_) {
       vantorell::mac::EsSimulator::Instance().SetDiagnosticSink(
           [](const std::string& text) { log_printf("%s", vantorell::json::SanitizeUtf8(text).c_str()); });
-      log_printf("esf_manager: es simulator injection socket on %s",
-                 vantorell::json::SanitizeUtf8(config.es_simulator_socket).c_str());
-      injection_ = std::move(server);
-    } else {
-      log_printf("esf_manager: es simulator injection socket not started: %s",
-                 vantorell::json::SanitizeUtf8(error).c_str());
     }
   }
-  if (config.es_process_events && !process_events_) {
-    auto source = std::make_unique<vantorell::mac::ProcessEventSource>();
-    std::string error;
-    if (source->Start(&error)) {
-      log_printf("esf_manager: es simulator follows the machine's processes (fork, exec, exit)");
-      process_events_ = std::move(source);
-    } else {
-      log_printf("esf_manager: es simulator without the machine's process events (%s); only injected messages arrive",
-                 vantorell::json::SanitizeUtf8(error).c_str());
-    }
-  }
+  if (config.es_process_events && !process_events_) process_events_ = vantorell::mac::StartProcessEvents(log);
   return 0;
 }
 

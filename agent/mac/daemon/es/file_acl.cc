@@ -14,13 +14,26 @@
 
 namespace {
 
+// An allow entry admits a request only when it grants every bit asked for.
 bool Admits(const FileACLPathEntry& e, const char* file_path, uint8_t access) {
   return (access & ~e.access) == 0 && vantorell::WildcardMatchI(e.path.c_str(), file_path);
+}
+
+// A deny entry stops a request that asks for any bit it names: asking for
+// more than it names must not slip past it.
+bool Forbids(const FileACLPathEntry& e, const char* file_path, uint8_t access) {
+  return (access & e.access) != 0 && vantorell::WildcardMatchI(e.path.c_str(), file_path);
 }
 
 bool AnyAdmits(const std::vector<FileACLPathEntry>& list, const char* file_path, uint8_t access) {
   for (const auto& e : list)
     if (Admits(e, file_path, access)) return true;
+  return false;
+}
+
+bool AnyForbids(const std::vector<FileACLPathEntry>& list, const char* file_path, uint8_t access) {
+  for (const auto& e : list)
+    if (Forbids(e, file_path, access)) return true;
   return false;
 }
 
@@ -241,7 +254,7 @@ FileACLResult CFileACL::EvaluateDenied(const char* process_path, const char* fil
   std::shared_lock lock(mu_);
   for (const auto& rule : rules_) {
     if (!Applies(rule, process_path)) continue;
-    if (AnyAdmits(rule.denied_paths, file_path, access)) return FileACLResult{true, true, rule.id};
+    if (AnyForbids(rule.denied_paths, file_path, access)) return FileACLResult{true, true, rule.id};
     result.governed = true;
     if (result.rule_id == 0) result.rule_id = rule.id;
   }
@@ -255,7 +268,7 @@ FileACLDenyAllowResult CFileACL::DenyThenAllowLocked(const char* process_path, c
     if (!Applies(rule, process_path)) continue;
     r.governed = true;
     bool deny_hit = false;
-    if (!r.deny.matched && AnyAdmits(rule.denied_paths, file_path, access)) {
+    if (!r.deny.matched && AnyForbids(rule.denied_paths, file_path, access)) {
       r.deny = FileACLMatchResult{true, static_cast<uint32_t>(rule.id)};
       deny_hit = true;
     }

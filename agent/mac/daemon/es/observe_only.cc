@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "daemon/es/es_message_builders.h"
+#include "daemon/es/es_message_sources.h"
 #include "platform/endpoint_security/endpoint_security.h"
 #include "platform/fsroot/root_path.h"
 #include "shared/json/json_text.h"
@@ -136,12 +137,13 @@ void RequestObserveOnlyStop() {
   g_stop_cv.notify_all();
 }
 
-int RunObserveOnly(const std::string& mute_basename) {
-  return RunObserveOnlyWithLog(mute_basename, ResolveBuiltinPath(kObserveLogPath), true);
+int RunObserveOnly(const std::string& mute_basename, const std::string& injection_socket, bool process_events) {
+  return RunObserveOnlyWithLog(mute_basename, ResolveBuiltinPath(kObserveLogPath), true,
+                               ObserveOnlySources{injection_socket, process_events});
 }
 
 int RunObserveOnlyWithLog(const std::string& mute_basename, const std::string& log_path,
-                          bool install_signal_handlers) {
+                          bool install_signal_handlers, const ObserveOnlySources& sources) {
   g_mute_basename = mute_basename;
   g_stop.store(false);
   {
@@ -181,12 +183,24 @@ int RunObserveOnlyWithLog(const std::string& mute_basename, const std::string& l
                mute_basename.empty() ? "" : " Muting on basename: ",
                mute_basename.empty() ? "" : json::SanitizeUtf8(mute_basename).c_str());
   std::fflush(g_out);
+  // Without a message source the subscribed client would never hear of a
+  // process: the same sources the enforcing backend starts.
+  auto diag = [](const std::string& line) {
+    std::fprintf(g_out, "OBS_DIAG: %s\n", line.c_str());
+    std::fflush(g_out);
+  };
+  std::unique_ptr<EsInjectionServer> injection;
+  std::unique_ptr<ProcessEventSource> process_events;
+  if (!sources.injection_socket.empty()) injection = StartInjectionSocket(sources.injection_socket, diag);
+  if (sources.process_events) process_events = StartProcessEvents(diag);
   {
     std::unique_lock<std::mutex> lock(g_stop_mu);
     while (!g_stop.load()) g_stop_cv.wait_for(lock, std::chrono::seconds(1));
   }
+  if (process_events) process_events->Stop();  // no new messages for a closing client
   es_unsubscribe_all(client);
-  es_delete_client(client);
+  es_delete_client(client);  // ends the messages in flight, so the injection workers can finish
+  if (injection) injection->Stop();
   std::fprintf(g_out, "OBS_DIAG: observe_only exiting cleanly.\n");
   return finish(0);
 }

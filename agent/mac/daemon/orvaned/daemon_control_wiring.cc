@@ -4,6 +4,7 @@
 #include "daemon/core/diverori_deduve.h"
 #include "daemon/ctl/ctl_server.h"
 #include "daemon/ctl/verbs/control_verbs.h"
+#include "daemon/es/acl_globals.h"
 #include "daemon/orvaned/daemon_store_adapter.h"
 #include "daemon/orvaned/rule_library_policy.h"
 #include "platform/authorization/authorization.h"
@@ -67,6 +68,9 @@ std::function<void(DiveroriDeduve&)> MakeDaemonControlWiring(DaemonWiringParts p
     deps.request_feed_check = [&daemon] {
       DiveroriDeduve::FeedCheck check = daemon.RequestFeedCheck();
       return ControlVerbDeps::FeedCheckAnswer{check.recent, check.seq};
+    };
+    deps.org_policy_in_force = [&daemon] {
+      return ControlVerbDeps::OrgPolicyTexts{daemon.AgentSettingsText(), g_file_acl.RawJSON(), g_process_acl.RawJSON()};
     };
     auto verbs = std::make_shared<ControlVerbs>(std::move(deps));
     // The rule library's policy writes take the same admission as set_local_policy.

@@ -7,6 +7,7 @@
 #include "daemon/orvaned/daemon_store_adapter.h"
 #include "daemon/orvaned/daemon_update_service.h"
 #include "daemon/orvaned/operator_verbs_wiring.h"
+#include "daemon/orvaned/org_access_lists.h"
 #include "daemon/orvaned/rule_library_policy.h"
 #include "daemon/orvaned/report_wiring.h"
 #include "daemon/orvaned/synced_policy_applier.h"
@@ -38,6 +39,7 @@ DaemonDeps BuildOrvanedDeps() {
   // installed through the daemon's seams, and each pass uploads from the store.
   deps.make_synced_policy_sink = [](DiveroriDeduve& daemon) { return MakeSyncedPolicyApplier(daemon); };
   deps.report_pass = MakeReportPass(events_ptr->db());
+  deps.org_acls = MakeOrgAccessLists();
   deps.ai_tool_scan = MakeAiToolScan();
   // Neighbours still to come plug in here, each behind its seam
   // (daemon/core/base/daemon_seams.h): the feed client and updater behind

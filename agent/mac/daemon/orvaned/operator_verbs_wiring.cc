@@ -13,6 +13,7 @@
 #include "daemon/ctl/diag_reply.h"
 #include "daemon/ctl/status_reply.h"
 #include "daemon/ctl/verbs/control_verbs.h"
+#include "daemon/es/acl_globals.h"
 #include "daemon/es/break_glass_controller.h"
 #include "daemon/es/break_glass_service.h"
 #include "daemon/es/enforce_query_server.h"
@@ -199,15 +200,10 @@ void PlugOperatorVerbs(DaemonDeps& deps, DaemonWiringParts parts) {
       return DiagBundle(daemon, ctl::BuildStatusReply(GatherStatus(daemon, *glass, parts)), parts);
     };
 
+    // The process-wide lists: in force whether or not a backend runs.
     EnforceVerdictSources sources;
-    sources.process_acl = [&daemon]() -> const CProcessACL* {
-      EsfManager* es = EsBackend(daemon);
-      return es ? &es->process_acl() : nullptr;
-    };
-    sources.file_acl = [&daemon]() -> const CFileACL* {
-      EsfManager* es = EsBackend(daemon);
-      return es ? &es->file_acl() : nullptr;
-    };
+    sources.process_acl = []() -> const CProcessACL* { return &g_process_acl; };
+    sources.file_acl = []() -> const CFileACL* { return &g_file_acl; };
     sources.working_mode = [&daemon] { return daemon.GetAgentSettings().working_mode; };
     sources.break_glass_active = [glass] { return glass->IsActive(); };
     enforce_server->SetQueryFunction(MakeEnforceQueryFunction(std::move(sources)));

@@ -1,7 +1,5 @@
 #include "daemon/store/event_record.h"
 
-namespace {
-
 void TruncateLongField(std::string& field) {
   if (field.size() <= kEventLongFieldMax) return;
   size_t cut = kEventLongFieldMax - kEventTruncatedMarker.size();  // 4085
@@ -13,6 +11,8 @@ void TruncateLongField(std::string& field) {
   field.resize(cut);
   field.append(kEventTruncatedMarker);
 }
+
+namespace {
 
 constexpr std::string EventRecord::*kLongFields[] = {&EventRecord::parent_path,    &EventRecord::target_path,
                                                      &EventRecord::secondary_path, &EventRecord::argv_chain,

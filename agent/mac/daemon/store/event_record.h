@@ -56,6 +56,8 @@ inline constexpr std::string_view kEventTruncatedMarker = "[TRUNCATED]";
 // Store code names the event-source test without its namespace.
 using vantorell::IsLocalSource;
 
+// Cuts one text as TruncateEventFields cuts each of its fields.
+void TruncateLongField(std::string& field);
 // Cuts parent_path, target_path, secondary_path, argv_chain, ancestor_chain
 // and remote_host to at most 4096 bytes (marker included), never inside a
 // UTF-8 character when that can be avoided within three bytes.

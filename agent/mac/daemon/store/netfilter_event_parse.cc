@@ -97,6 +97,13 @@ bool ParseNetfilterJson(std::string_view body, EventRecord& record, std::string&
     error = "missing or empty sysext_event_uuid";
     return false;
   }
+  // The store cuts only its six long fields; a file may be up to its size
+  // cap, so every other text it gives is held to the same length here and
+  // no single row can outgrow a reply page.
+  for (std::string* text : {&r.event_type, &r.source, &r.action, &r.matched_rule_id, &r.sysext_event_uuid,
+                            &r.attribution_source, &r.flow_identifier}) {
+    TruncateLongField(*text);
+  }
   r.timestamp = vantorell::utc_text::Now();
   record = std::move(r);
   return true;

@@ -186,6 +186,20 @@ struct FilterEventReaderContext {
   std::function<void(const std::string& reason)> defer_org_row;
 };
 
+// The process-wide organisation access-control lists. Every organisation
+// policy (synced or cached) is parsed into them whether or not an
+// enforcement backend runs, so a malformed list is refused the same way
+// with or without one; the enforce-query socket evaluates them and
+// get_org_policy shows them. Without it: only a backend parses the lists.
+class IOrgAccessLists {
+ public:
+  virtual ~IOrgAccessLists() = default;
+  // Parses and installs a list's text; false when it is refused, the list
+  // in force then unchanged.
+  virtual bool LoadProcessAcl(const std::string& text) = 0;
+  virtual bool LoadFileAcl(const std::string& text) = 0;
+};
+
 // The enforce-query socket server.
 class IEnforceQueryServer {
  public:

@@ -111,6 +111,15 @@ struct ControlVerbDeps {
     uint64_t seq = 0;
   };
   std::function<FeedCheckAnswer()> request_feed_check;
+
+  // The organisation policy in force, each component's raw text (empty:
+  // none in force). Null: the copy cached in the event store.
+  struct OrgPolicyTexts {
+    std::string agent_settings;
+    std::string file_acl;
+    std::string process_acl;
+  };
+  std::function<OrgPolicyTexts()> org_policy_in_force;
 };
 
 class ControlVerbs {

@@ -21,14 +21,15 @@ namespace {
 constexpr size_t kTailReserve = 512;
 
 // Appends rows to `out` as a JSON array while the reply stays under the cap;
-// returns false when a row had to be left out.
+// returns false when a row had to be left out. The first row always goes:
+// a page without it could never move its reader's cursor past that row.
 bool AppendRowsWithinCap(std::string& out, const std::vector<EventRecord>& rows, size_t count) {
   out += "[";
   bool first = true;
   bool complete = true;
   for (size_t i = 0; i < count; ++i) {
     std::string row = EventRowJson(rows[i]);
-    if (out.size() + row.size() + 2 + kTailReserve > ControlVerbs::kEventsReplyCap) {
+    if (!first && out.size() + row.size() + 2 + kTailReserve > ControlVerbs::kEventsReplyCap) {
       complete = false;
       break;
     }

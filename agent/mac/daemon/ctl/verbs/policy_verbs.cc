@@ -203,11 +203,17 @@ applist::ApplyOutcome ControlVerbs::AdmitLocalPolicy(const applist::LocalPolicy&
 }
 
 std::string ControlVerbs::OnGetOrgPolicy() const {
-  // The organisation's components as last synced and cached by the daemon.
+  // The organisation's components in force: a policy partly refused leaves
+  // the cache behind what is enforced, so the cache is only the fallback.
   std::string process_acl, file_acl, agent_settings, network_acl;
-  bool network_present = false;
-  int32_t version = 0;
-  if (deps_.event_store) {
+  if (deps_.org_policy_in_force) {
+    ControlVerbDeps::OrgPolicyTexts in_force = deps_.org_policy_in_force();
+    process_acl = std::move(in_force.process_acl);
+    file_acl = std::move(in_force.file_acl);
+    agent_settings = std::move(in_force.agent_settings);
+  } else if (deps_.event_store) {
+    bool network_present = false;
+    int32_t version = 0;
     deps_.event_store->LoadCachedPolicy(process_acl, file_acl, agent_settings, network_acl, network_present, version);
   }
   json::JsonWriter w;

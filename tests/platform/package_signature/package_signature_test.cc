@@ -231,6 +231,17 @@ TEST_F(PackageInstallTest, InstallsTheBundleThenWritesTheReceipt) {
             ".\n..\nOrvane.app\n");
 }
 
+TEST_F(PackageInstallTest, MakesTheApplicationsFolderOfAFreshSystem) {
+  const mode_t old_mask = ::umask(077);  // the update helper's
+  auto outcome = Install(Write(spec_, key_));
+  ::umask(old_mask);
+  ASSERT_TRUE(outcome.installed) << outcome.error;
+  EXPECT_EQ(vantorell::mac::ReadBundleVersion(PlistOf(bundle_)), "1.4.0");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "Applications").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
 TEST_F(PackageInstallTest, RefusedPackageChangesNothing) {
   ::mkdir((dir_ / "Applications").c_str(), 0755);
   ASSERT_TRUE(Install(Write(spec_, key_)).installed);

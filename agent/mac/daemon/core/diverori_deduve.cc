@@ -131,7 +131,8 @@ int DiveroriDeduve::Init(const DaemonConfig& config) {
   {
     long long legacy = 0;
     if (event_store_->CountLegacyAmbiguousLocalRows(legacy) == 0 && legacy > 0) {
-      log_printf("legacy_ambiguous_local_count=%lld (pre-round-3 rows; see docs/local-event-retention-design.md)\n",
+      log_printf("legacy_ambiguous_local_count=%lld (local-policy rows marked sent by a version that did not yet keep "
+                 "local-only rows apart; whether they reached the server cannot be told)\n",
                  legacy);
     }
   }

@@ -240,6 +240,8 @@ std::string PolicySync::UninstallingBody(const std::string& instance_id) {
   return w.Take();
 }
 
+// The notice is sent on the way out, while the daemon stops: the stop check
+// would always cut it short, and its own 3-s limit bounds the wait.
 int PolicySync::PostUninstalling(const std::string& instance_id, int* http_status) {
   if (http_status) *http_status = 0;
   std::lock_guard<std::mutex> lock(uninstall_mutex_);
@@ -247,10 +249,8 @@ int PolicySync::PostUninstalling(const std::string& instance_id, int* http_statu
   CURL* handle = MakeHandle(kReportTimeoutSeconds, true);
   if (!handle) return kSyncNoRequest;
   std::string reply;
-  // The notice is sent while the daemon stops, so the stop check would end it
-  // before it left; its own short time-out bounds the wait instead.
   PostOutcome outcome = DoPost(handle, server_url_, kUninstallingPath, UninstallingBody(instance_id), agent_token_,
-                               reply, kUninstallTimeoutSeconds, PolicySync::AbortPredicate{}, nullptr);
+                               reply, kUninstallTimeoutSeconds, PolicySync::AbortPredicate(), nullptr);
   curl_easy_cleanup(handle);
   if (http_status) *http_status = static_cast<int>(outcome.http_status);
   return outcome.result;

@@ -44,9 +44,10 @@ class PolicySync {
   int Init(const char* server_url, const char* agent_token, const std::string& ca_file = std::string());
   // Frees both handles; afterwards every operation fails without traffic.
   void Close();
-  // A check that every request polls while it waits on the server (about once
-  // a second): when it holds, the request ends at once with kSyncAborted. Set
-  // before Init and not changed afterwards.
+  // A check that every request but the uninstall notice (sent while the
+  // daemon stops) polls while it waits on the server (about once a second):
+  // when it holds, the request ends at once with kSyncAborted. Set before
+  // Init and not changed afterwards.
   void SetStopCheck(AbortPredicate stop_check) { stop_check_ = std::move(stop_check); }
 
   // wait_seconds > 0 uses the long-poll handle (main loop only, unlocked);

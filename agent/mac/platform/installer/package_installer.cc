@@ -12,6 +12,7 @@
 
 #include "platform/installer/package_receipts.h"
 #include "platform/package_signature/package_archive.h"
+#include "shared/fs/make_directories.h"
 
 namespace vantorell::mac {
 
@@ -152,6 +153,22 @@ InstallOutcome InstallPackage(const InstallRequest& request) {
   InstallOutcome outcome;
   std::string pid = std::to_string(::getpid());
   std::string staging = request.bundle_root + ".installing." + pid;
+  // A fresh system may have no applications folder yet; the platform's
+  // installer makes it, and so does this one.
+  const size_t slash = request.bundle_root.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    const std::string parent = request.bundle_root.substr(0, slash);
+    struct stat parent_st {};
+    if (::lstat(parent.c_str(), &parent_st) != 0) {
+      std::string failed;
+      if (!vantorell::fs::MakeDirectories(parent, 0755, &failed)) {
+        outcome.error = Errno("mkdir " + failed);
+        return outcome;
+      }
+      // Readable by all whatever the caller's umask (the helper's is 077).
+      ::chmod(parent.c_str(), 0755);
+    }
+  }
   RemoveTree(staging);
   if (::mkdir(staging.c_str(), 0700) != 0) {
     outcome.error = Errno("mkdir " + staging);

@@ -127,6 +127,10 @@ TEST_F(FeedFetchTest, RefusesAPlainHttpUrlBeforeSendingAnything) {
   EXPECT_TRUE(server_->Requests().empty());
 }
 
+// Neither a link nor a FIFO (which held the daemon before its main loop)
+// at the cache's old fixed temporary name gets in the way: the cache is
+// written through a fresh temporary file of its own, and what was planted
+// stays as it was.
 TEST_F(FeedFetchTest, ALinkAtTheTemporaryNameIsNotFollowed) {
   server_->Script(kPath, {FakeAnswer(200, R"({"schema_version":1})")});
   std::string error;
@@ -135,10 +139,24 @@ TEST_F(FeedFetchTest, ALinkAtTheTemporaryNameIsNotFollowed) {
   testsupport::WriteFileText(victim, "keep");
   ASSERT_EQ(::symlink(victim.c_str(), (cache_ + ".tmp").c_str()), 0);
   server_->Script(kPath, {FakeAnswer(200, R"({"schema_version":2})")});
-  EXPECT_FALSE(Fetch(Options(), error));
-  EXPECT_EQ(error.rfind("cannot write " + cache_ + ".tmp", 0), 0u) << error;
+  EXPECT_TRUE(Fetch(Options(), error)) << error;
   EXPECT_EQ(testsupport::ReadFileText(victim), "keep");
-  EXPECT_EQ(testsupport::ReadFileText(cache_), R"({"schema_version":1})");
+  EXPECT_EQ(testsupport::ReadFileText(cache_), R"({"schema_version":2})");
+
+  ASSERT_EQ(::unlink((cache_ + ".tmp").c_str()), 0);
+  ASSERT_EQ(::mkfifo((cache_ + ".tmp").c_str(), 0600), 0);
+  server_->Script(kPath, {FakeAnswer(200, R"({"schema_version":3})")});
+  EXPECT_TRUE(Fetch(Options(), error)) << error;
+  EXPECT_EQ(testsupport::ReadFileText(cache_), R"({"schema_version":3})");
+  struct stat st {};
+  EXPECT_TRUE(::lstat((cache_ + ".tmp").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+
+  // A FIFO at the cache itself is replaced, never opened.
+  ASSERT_EQ(::unlink(cache_.c_str()), 0);
+  ASSERT_EQ(::mkfifo(cache_.c_str(), 0600), 0);
+  server_->Script(kPath, {FakeAnswer(200, R"({"schema_version":4})")});
+  EXPECT_TRUE(Fetch(Options(), error)) << error;
+  EXPECT_EQ(testsupport::ReadFileText(cache_), R"({"schema_version":4})");
 }
 
 // The install id travels only to the feed host, and such a request is never

@@ -63,11 +63,10 @@ bool WriteCache(const std::string& cache_path, const std::string& body, std::str
   write.exact_mode = true;
   fs::AtomicWriteFailure failure;
   if (fs::AtomicWrite(cache_path, body, write, &failure)) return true;
-  const std::string temp = cache_path + ".tmp";
   if (failure.step == fs::AtomicWriteFailure::Step::rename) {
-    error = "cannot rename " + temp + " -> " + cache_path + ": " + std::strerror(failure.error);
+    error = "cannot rename a temporary file over " + cache_path + ": " + std::strerror(failure.error);
   } else {
-    error = "cannot write " + temp + ": " + std::strerror(failure.error);
+    error = "cannot write " + cache_path + ": " + std::strerror(failure.error);
   }
   return false;
 }

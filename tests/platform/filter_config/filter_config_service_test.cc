@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <dirent.h>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +113,50 @@ TEST_F(ServiceBinary, OnlyTheInstalledAppOfTheConsoleUserMaySave) {
 
   ASSERT_EQ(::chmod(installed_.c_str(), 0755), 0);
   SeatConsoleUser(::getuid());
+
+  // What stands at the installed path and above it: a link there would let
+  // the program it points to (any root-owned one) save, and whoever may
+  // write a folder on the path may swap the application.
+  const std::string contents = root_ / "Applications/Orvane.app/Contents";
+  const std::string moved = root_ / "VantorellMenu.real";
+  struct Planted {
+    const char* what;
+    std::string peer;
+    std::function<void()> plant;
+    std::function<void()> undo;
+    std::string answer;
+  };
+  const Planted planted[] = {
+      {"a link at the installed path to another root-owned program", FILTER_CONFIG_SAVE_PEER_PATH,
+       [&] {
+         ASSERT_EQ(::rename(installed_.c_str(), moved.c_str()), 0);
+         ASSERT_EQ(::symlink(FILTER_CONFIG_SAVE_PEER_PATH, installed_.c_str()), 0);
+       },
+       [&] {
+         ASSERT_EQ(::unlink(installed_.c_str()), 0);
+         ASSERT_EQ(::rename(moved.c_str(), installed_.c_str()), 0);
+       },
+       "the installed VantorellMenu at " + installed_ + " is a symbolic link"},
+      {"a folder above it owned by another account", installed_,
+       [&] { ASSERT_EQ(::chown(contents.c_str(), 12345, 12345), 0); },
+       [&] { ASSERT_EQ(::chown(contents.c_str(), 0, 0), 0); },
+       "the folder " + contents + " above the installed VantorellMenu is not root-owned and writable by root only (owner 12345, mode 0755)"},
+      {"a folder above it that others may write", installed_,
+       [&] { ASSERT_EQ(::chmod(contents.c_str(), 0777), 0); },
+       [&] { ASSERT_EQ(::chmod(contents.c_str(), 0755), 0); },
+       "the folder " + contents + " above the installed VantorellMenu is not root-owned and writable by root only (owner 0, mode 0777)"},
+  };
+  for (const Planted& c : planted) {
+    SCOPED_TRACE(c.what);
+    c.plant();
+    const auto result = Save(c.peer, R"({"rules":"refused"})");
+    c.undo();
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.out.find("not allowed to save the filter configuration: " + c.answer), std::string::npos)
+        << result.out;
+    EXPECT_NE(::access(data.c_str(), F_OK), 0) << "a refused peer wrote the configuration";
+  }
+
   const auto result = Save(installed_, R"({"rules":"accepted"})");
   EXPECT_EQ(result.exit_code, 0) << result.out << testsupport::ReadFileText(root_ / "service.err");
   EXPECT_EQ(result.out, "saved\n");

@@ -349,8 +349,11 @@ int DiveroriDeduve::InitServerLink() {
     }
     log_printf("enroll: agent token written to %s\n", config_.token_path.c_str());
   }
-  std::string token = vantorell::EnrollClient::ReadToken(config_.token_path);
-  if (!token.empty()) {
+  std::string refused;
+  std::string token = vantorell::EnrollClient::ReadToken(config_.token_path, &refused);
+  if (!refused.empty()) {
+    log_printf("Warning: agent token file %s refused: it %s\n", config_.token_path.c_str(), refused.c_str());
+  } else if (!token.empty()) {
     int rc = policy_sync_.Init(config_.server_url.c_str(), token.c_str(), config_.tls_ca_file);
     if (rc != 0) {
       log_printf("Warning: failed to init sync client (rc=%d), will retry on sync\n", rc);

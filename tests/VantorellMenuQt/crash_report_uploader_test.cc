@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -121,6 +122,27 @@ TEST_F(CrashSweep, AFailedUploadIsLoggedWithoutItsBodyAndTriedAgain) {
   EXPECT_EQ(posts().size(), 2u);
   uploader.runOnce();
   EXPECT_EQ(posts().size(), 2u);
+}
+
+// A FIFO at the ledger would hold the crash worker for ever (and Quit, which
+// waits for it): the sweep reads and appends nothing there, says so, and the
+// report still goes.
+TEST_F(CrashSweep, AFifoAtTheLedgerIsSkippedNotWaitedOn) {
+  ASSERT_TRUE(server_->Script("/api/crash/v1", {FakeAnswer(200, "{}")}));
+  testsupport::WriteFileText(userDir() + "/" + kReportName, "crashed");
+  std::filesystem::create_directories(std::filesystem::path(ledger()).parent_path());
+  ASSERT_EQ(::mkfifo(ledger().c_str(), 0600), 0);
+  LogCapture log;
+  {
+    CrashReportUploader uploader(config());
+    std::promise<void> done;
+    uploader.runOnceInBackground([&done] { done.set_value(); });
+    done.get_future().wait();
+  }
+  EXPECT_EQ(posts().size(), 1u);
+  EXPECT_TRUE(log.has("CrashReportUploader: ledger " + ledger() + " is a FIFO, not a regular file; skipping it"));
+  EXPECT_TRUE(log.has("could not open ledger " + ledger() + " for appending (is a FIFO, not a regular file)"));
+  EXPECT_TRUE(std::filesystem::is_fifo(ledger()));
 }
 
 TEST_F(CrashSweep, NeverSendsALinkADeviceOrAnOversizedReport) {

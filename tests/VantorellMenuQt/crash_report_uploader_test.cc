@@ -145,6 +145,27 @@ TEST_F(CrashSweep, AFifoAtTheLedgerIsSkippedNotWaitedOn) {
   EXPECT_TRUE(std::filesystem::is_fifo(ledger()));
 }
 
+// The upload has an overall limit besides the idle one: a server that keeps
+// the exchange going (here: answers only after a long pause) cannot hold the
+// only upload worker past it.
+TEST_F(CrashSweep, AnUploadEndsAtItsOverallLimit) {
+  FakeAnswer slow(200, "{}");
+  slow.delay_ms = 8000;
+  ASSERT_TRUE(server_->Script("/api/crash/v1", {slow}));
+  auto session = MakeCurlUploadSession(server_->ca_file());
+  CrashUploadRequest request;
+  request.url = server_->base_url() + "/api/crash/v1";
+  request.idleTimeoutSeconds = 30;
+  request.totalTimeoutSeconds = 1;
+  std::string error;
+  try {
+    session->uploadCrash(request, "report");
+  } catch (const CrashUploadError& e) {
+    error = e.what();
+  }
+  EXPECT_EQ(error, "Timeout was reached");
+}
+
 TEST_F(CrashSweep, NeverSendsALinkADeviceOrAnOversizedReport) {
   ASSERT_TRUE(server_->Script("/api/crash/v1", {FakeAnswer(200, "{}")}));
   const std::string key = root_ / "private.key";

@@ -167,6 +167,12 @@ TEST_F(AuditLogFile, AnUnopenableLogIsReportedAndNeverReplaced) {
   std::filesystem::create_directories(folderPath);
   EXPECT_NE(BreakGlassAuditLog(folderPath).append(entry_), "");
   EXPECT_TRUE(std::filesystem::is_directory(folderPath));
+
+  // A FIFO would hold a blocking append until a reader came.
+  std::string fifoPath = dir_.path() + "/fifo.log";
+  ASSERT_EQ(::mkfifo(fifoPath.c_str(), 0600), 0);
+  EXPECT_EQ(BreakGlassAuditLog(fifoPath).append(entry_), "cannot open " + fifoPath + ": is a FIFO, not a regular file");
+  EXPECT_TRUE(std::filesystem::is_fifo(fifoPath));
 }
 
 TEST_F(AuditLogFile, DefaultPathEndsInOrvaneAuditLog) {

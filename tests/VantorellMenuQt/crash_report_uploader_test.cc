@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -121,6 +122,48 @@ TEST_F(CrashSweep, AFailedUploadIsLoggedWithoutItsBodyAndTriedAgain) {
   EXPECT_EQ(posts().size(), 2u);
   uploader.runOnce();
   EXPECT_EQ(posts().size(), 2u);
+}
+
+// A FIFO at the ledger would hold the crash worker for ever (and Quit, which
+// waits for it): the sweep reads and appends nothing there, says so, and the
+// report still goes.
+TEST_F(CrashSweep, AFifoAtTheLedgerIsSkippedNotWaitedOn) {
+  ASSERT_TRUE(server_->Script("/api/crash/v1", {FakeAnswer(200, "{}")}));
+  testsupport::WriteFileText(userDir() + "/" + kReportName, "crashed");
+  std::filesystem::create_directories(std::filesystem::path(ledger()).parent_path());
+  ASSERT_EQ(::mkfifo(ledger().c_str(), 0600), 0);
+  LogCapture log;
+  {
+    CrashReportUploader uploader(config());
+    std::promise<void> done;
+    uploader.runOnceInBackground([&done] { done.set_value(); });
+    done.get_future().wait();
+  }
+  EXPECT_EQ(posts().size(), 1u);
+  EXPECT_TRUE(log.has("CrashReportUploader: ledger " + ledger() + " is a FIFO, not a regular file; skipping it"));
+  EXPECT_TRUE(log.has("could not open ledger " + ledger() + " for appending (is a FIFO, not a regular file)"));
+  EXPECT_TRUE(std::filesystem::is_fifo(ledger()));
+}
+
+// The upload has an overall limit besides the idle one: a server that keeps
+// the exchange going (here: answers only after a long pause) cannot hold the
+// only upload worker past it.
+TEST_F(CrashSweep, AnUploadEndsAtItsOverallLimit) {
+  FakeAnswer slow(200, "{}");
+  slow.delay_ms = 8000;
+  ASSERT_TRUE(server_->Script("/api/crash/v1", {slow}));
+  auto session = MakeCurlUploadSession(server_->ca_file());
+  CrashUploadRequest request;
+  request.url = server_->base_url() + "/api/crash/v1";
+  request.idleTimeoutSeconds = 30;
+  request.totalTimeoutSeconds = 1;
+  std::string error;
+  try {
+    session->uploadCrash(request, "report");
+  } catch (const CrashUploadError& e) {
+    error = e.what();
+  }
+  EXPECT_EQ(error, "Timeout was reached");
 }
 
 TEST_F(CrashSweep, NeverSendsALinkADeviceOrAnOversizedReport) {

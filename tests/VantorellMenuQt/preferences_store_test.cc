@@ -97,6 +97,22 @@ TEST(PreferencesStoreTest, UnreadableFileIsSetAsideNotLost) {
   EXPECT_EQ(PreferencesStore(path).lastSeenDenyId(), 3);
 }
 
+// A FIFO at the preferences file would hold a blocking open (and the launch)
+// until a reader came: it is read as unusable at once, set aside like any
+// unreadable file, and the value lands in a fresh file.
+TEST(PreferencesStoreTest, AFifoAtThePathNeitherHoldsTheLaunchNorIsWrittenInto) {
+  TempDir dir;
+  const std::string path = dir.path() + "/prefs.json";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  PreferencesStore prefs(path);
+  EXPECT_FALSE(prefs.lastSeenDenyId());
+  ASSERT_TRUE(prefs.setLastSeenDenyId(5));
+  struct stat st {};
+  ASSERT_EQ(::lstat((path + ".unreadable").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(PreferencesStore(path).lastSeenDenyId(), 5);
+}
+
 TEST(PreferencesStoreTest, UnwritablePlaceKeepsTheValueInMemory) {
   TempDir dir;
   const std::string notAFolder = dir.path() + "/file";

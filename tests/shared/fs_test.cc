@@ -1,13 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "shared/fs/atomic_write.h"
 #include "shared/fs/make_directories.h"
+#include "shared/fs/open_regular_file.h"
 #include "shared/fs/read_whole_file.h"
 #include "tests/support/files.h"
 
@@ -27,6 +32,21 @@ mode_t ModeOf(const std::string& path) {
 bool Exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool IsFifo(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 // Sets the umask for one scope.
@@ -52,9 +72,8 @@ TEST(AtomicWrite, ReplacesWholeFileWithTheRequestedMode) {
   umasked.exact_mode = false;
   AtomicWriteOptions wide_exact;
   wide_exact.mode = 0644;
-  AtomicWriteOptions quiet;  // a custom temporary name, exclusive, nothing synced
+  AtomicWriteOptions quiet;  // a custom temporary name, nothing synced
   quiet.temp_name = ".tmp.quiet";
-  quiet.exclusive = true;
   quiet.sync_file = false;
   quiet.sync_folder = false;
   const Case cases[] = {
@@ -75,7 +94,7 @@ TEST(AtomicWrite, ReplacesWholeFileWithTheRequestedMode) {
     }
     EXPECT_EQ(ReadFileText(path), "new");
     EXPECT_EQ(ModeOf(path), c.want_mode);
-    EXPECT_FALSE(Exists(dir / (c.options.temp_name.empty() ? "state.json.tmp" : c.options.temp_name)));
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"state.json"}) << "no temporary file stays";
   }
 }
 
@@ -90,7 +109,8 @@ TEST(AtomicWrite, RelativePathLandsInTheWorkingFolder) {
   EXPECT_EQ(ReadFileText(dir / "plain"), "text");
 }
 
-// A link to another file at the temporary name of "target".
+// A link to another file at "target.tmp", the name a caller gives its
+// temporary file.
 std::string PlantLinkAtTemporaryName(const TempDir& dir) {
   WriteFileText(dir / "victim", "keep");
   EXPECT_EQ(::symlink((dir / "victim").c_str(), (dir / "target.tmp").c_str()), 0);
@@ -100,23 +120,28 @@ std::string PlantLinkAtTemporaryName(const TempDir& dir) {
 TEST(AtomicWrite, FailuresLeaveTargetAndStrangersAlone) {
   struct Case {
     const char* name;
-    bool exclusive;
+    std::string temp_name;
     // Prepares the folder; returns the path to write.
     std::string (*prepare)(const TempDir& dir);
     Step want_step;
     int want_errno;
   };
   const Case cases[] = {
-      {"missing folder", false, [](const TempDir& dir) { return dir / "no/such/file"; }, Step::open_folder, ENOENT},
-      {"link at temporary name", false, PlantLinkAtTemporaryName, Step::create_temp, ELOOP},
-      {"link at temporary name, exclusive", true, PlantLinkAtTemporaryName, Step::create_temp, EEXIST},
-      {"temporary file exists, exclusive", true,
+      {"missing folder", "", [](const TempDir& dir) { return dir / "no/such/file"; }, Step::open_folder, ENOENT},
+      {"link at the caller's temporary name", "target.tmp", PlantLinkAtTemporaryName, Step::create_temp, EEXIST},
+      {"file at the caller's temporary name", "target.tmp",
        [](const TempDir& dir) {
          WriteFileText(dir / "target.tmp", "someone else's");
          return dir / "target";
        },
        Step::create_temp, EEXIST},
-      {"target is a folder", false,
+      {"FIFO at the caller's temporary name", "target.tmp",
+       [](const TempDir& dir) {
+         EXPECT_EQ(::mkfifo((dir / "target.tmp").c_str(), 0600), 0);
+         return dir / "target";
+       },
+       Step::create_temp, EEXIST},
+      {"target is a folder", "",
        [](const TempDir& dir) {
          EXPECT_EQ(::mkdir((dir / "target").c_str(), 0755), 0);
          WriteFileText(dir / "target/inside", "keep");
@@ -128,10 +153,11 @@ TEST(AtomicWrite, FailuresLeaveTargetAndStrangersAlone) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = c.prepare(dir);
+    const std::vector<std::string> before = Entries(dir.path());
     const std::string victim_before = ReadFileText(dir / "victim");
-    const std::string temp_before = ReadFileText(dir / "target.tmp");
+    const std::string temp_before = IsFifo(dir / "target.tmp") ? "" : ReadFileText(dir / "target.tmp");
     AtomicWriteOptions options;
-    options.exclusive = c.exclusive;
+    options.temp_name = c.temp_name;
     AtomicWriteFailure failure;
     errno = 0;
     const bool ok = AtomicWrite(path, "evil", options, &failure);
@@ -140,23 +166,72 @@ TEST(AtomicWrite, FailuresLeaveTargetAndStrangersAlone) {
     EXPECT_EQ(error, c.want_errno);
     EXPECT_EQ(failure.step, c.want_step);
     EXPECT_EQ(failure.error, c.want_errno);
+    EXPECT_EQ(Entries(dir.path()), before) << "nothing added, nothing taken away";
     EXPECT_EQ(ReadFileText(dir / "victim"), victim_before);
-    EXPECT_EQ(ReadFileText(dir / "target.tmp"), temp_before);  // a stranger's file stays, one of ours goes
+    if (!IsFifo(dir / "target.tmp")) {
+      EXPECT_EQ(ReadFileText(dir / "target.tmp"), temp_before);
+    }
     if (c.want_step == Step::rename) {
       EXPECT_EQ(ReadFileText(dir / "target/inside"), "keep");
     }
-    EXPECT_FALSE(Exists(dir / "no"));
   }
 }
 
-TEST(AtomicWrite, LeftoverTemporaryFileIsReplacedWhenNotExclusive) {
-  TempDir dir;
-  WriteFileText(dir / "target.tmp", "leftover from a crash, longer than the new text");
-  ::chmod((dir / "target.tmp").c_str(), 0666);
-  ASSERT_TRUE(AtomicWrite(dir / "target", "fresh"));
-  EXPECT_EQ(ReadFileText(dir / "target"), "fresh");
-  EXPECT_EQ(ModeOf(dir / "target"), 0600u);
-  EXPECT_FALSE(Exists(dir / "target.tmp"));
+// What an earlier run or someone else left at the old fixed temporary name
+// (a FIFO that would block an open until a reader came, a link, a leftover)
+// neither holds nor redirects a write: the temporary file is a fresh one of
+// its own name.
+TEST(AtomicWrite, ThingsAtTheTargetsTemporaryNameAreLeftAlone) {
+  struct Case {
+    const char* name;
+    void (*plant)(const TempDir& dir);
+  };
+  const Case cases[] = {
+      {"FIFO", [](const TempDir& dir) { EXPECT_EQ(::mkfifo((dir / "target.tmp").c_str(), 0600), 0); }},
+      {"link", [](const TempDir& dir) { PlantLinkAtTemporaryName(dir); }},
+      {"leftover", [](const TempDir& dir) { WriteFileText(dir / "target.tmp", "leftover from a crash"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    c.plant(dir);
+    const std::vector<std::string> planted = Entries(dir.path());
+    ASSERT_TRUE(AtomicWrite(dir / "target", "fresh"));
+    EXPECT_EQ(ReadFileText(dir / "target"), "fresh");
+    EXPECT_EQ(ModeOf(dir / "target"), 0600u);
+    std::vector<std::string> want = planted;
+    want.push_back("target");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(Entries(dir.path()), want);
+    if (Exists(dir / "victim")) {
+      EXPECT_EQ(ReadFileText(dir / "victim"), "keep");
+    }
+  }
+  TempDir dir;  // each write its own temporary name: two in a row both land
+  ASSERT_TRUE(AtomicWrite(dir / "target", "one"));
+  ASSERT_TRUE(AtomicWrite(dir / "target", "two"));
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"target"});
+}
+
+// A link or a FIFO at the target itself is replaced by the rename: never
+// followed, never opened (an open would wait for a reader).
+TEST(AtomicWrite, ALinkOrFifoAtTheTargetIsReplacedNotFollowed) {
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "link");
+    TempDir dir;
+    WriteFileText(dir / "victim", "keep");
+    if (fifo) {
+      ASSERT_EQ(::mkfifo((dir / "target").c_str(), 0600), 0);
+    } else {
+      ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / "target").c_str()), 0);
+    }
+    ASSERT_TRUE(AtomicWrite(dir / "target", "fresh"));
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / "target").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(ReadFileText(dir / "target"), "fresh");
+    EXPECT_EQ(ReadFileText(dir / "victim"), "keep");
+  }
 }
 
 TEST(MakeDirectories, CreatesTheChainAndNamesTheFolderThatFailed) {
@@ -187,6 +262,8 @@ TEST(ReadWholeFile, ReadsBytesUpToTheCap) {
   const std::string bytes = std::string("nul\0byte\xff", 9) + std::string(40000, 'z');  // several reads
   WriteFileText(dir / "f", bytes);
   ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
+  // Nobody ever opens the other end: a blocking open would wait for ever.
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   struct Case {
     std::string path;
     size_t cap;
@@ -198,12 +275,54 @@ TEST(ReadWholeFile, ReadsBytesUpToTheCap) {
       {dir / "f", bytes.size() - 1, false},
       {dir / "missing", SIZE_MAX, false},
       {dir / "folder", SIZE_MAX, false},
+      {dir / "fifo", SIZE_MAX, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " cap " + std::to_string(c.cap));
     std::string out = "junk";
     EXPECT_EQ(ReadWholeFile(c.path, out, c.cap), c.ok);
     EXPECT_EQ(out, c.ok ? bytes : "");
+  }
+}
+
+// Neither a read nor a write open waits on what is not a regular file, and
+// the refusal says what was found.
+TEST(OpenRegularFile, RefusesWhatIsNotARegularFileAtOnce) {
+  TempDir dir;
+  WriteFileText(dir / "file", "x");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink((dir / "file").c_str(), (dir / "link").c_str()), 0);
+  struct Case {
+    std::string name;
+    int flags;
+    int want_errno;  // 0: opens
+    const char* want_why;
+  };
+  const Case cases[] = {
+      {"file", O_RDONLY, 0, ""},
+      {"file", O_WRONLY | O_APPEND, 0, ""},
+      {"link", O_RDONLY, 0, ""},
+      {"link", O_RDONLY | O_NOFOLLOW, ELOOP, "is a symbolic link"},
+      {"fifo", O_RDONLY, EINVAL, "is a FIFO, not a regular file"},
+      {"fifo", O_WRONLY | O_APPEND | O_CREAT, EINVAL, "is a FIFO, not a regular file"},
+      {"folder", O_RDONLY, EISDIR, "is a folder, not a regular file"},
+      {"missing", O_RDONLY, ENOENT, "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " flags " + std::to_string(c.flags));
+    std::string why;
+    errno = 0;
+    const int fd = OpenRegularFile(dir / c.name, c.flags, 0600, &why);
+    const int error = errno;
+    if (c.want_errno == 0) {
+      EXPECT_GE(fd, 0) << why;
+      if (fd >= 0) ::close(fd);
+      continue;
+    }
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(error, c.want_errno);
+    EXPECT_EQ(why, c.want_why);
   }
 }
 

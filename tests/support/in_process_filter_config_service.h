@@ -1,8 +1,9 @@
 // The filter configuration service run inside a test process, so that the
 // test process is the peer that saves. Its installed executable is the test
 // binary itself and its console user the test's uid: the peer check stays
-// the real one, and passes only where the test binary is root's and writable
-// by root only (a build made as root). `usable()` says whether it does.
+// the real one, and passes only where the test binary and the folders above
+// it are root's and writable by root only (a build made as root).
+// `usable()` says whether it does.
 #pragma once
 
 #include <limits.h>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "platform/filter_config/service/filter_config_service.h"
+#include "platform/filter_config/service/save_peer_check.h"
 
 namespace testsupport {
 
@@ -23,8 +25,7 @@ class InProcessFilterConfigService {
   InProcessFilterConfigService(const std::string& config_dir, const std::string& socket_path) {
     char self[PATH_MAX];
     if (!::realpath("/proc/self/exe", self)) return;
-    struct stat st{};
-    if (::stat(self, &st) != 0 || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return;
+    if (!vantorell::mac::InstalledExecutableRefusal(self).empty()) return;
     vantorell::mac::FilterConfigServiceOptions options;
     options.socket_path = socket_path;
     options.config_dir = config_dir;

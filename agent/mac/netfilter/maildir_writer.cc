@@ -44,7 +44,6 @@ bool WriteAndRename(const std::string& dir, const std::string& stem, const std::
   fs::AtomicWriteOptions options;
   options.mode = 0600;
   options.exact_mode = false;
-  options.exclusive = true;
   options.temp_name = ".tmp." + stem + ".json";
   options.sync_file = false;
   options.sync_folder = false;

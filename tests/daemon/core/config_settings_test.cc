@@ -229,12 +229,13 @@ TEST(FailureState, LoadNormalisation) {
   EXPECT_EQ(load("{\"count\":\"3\",\"last_failure_at\":4900}").count(), 0);
   EXPECT_EQ(load("not json").count(), 0);
   EXPECT_EQ(load("").count(), 0);
-  // A leftover temporary file is truncated and reused.
+  // A leftover at the old fixed temporary name neither spoils nor holds the
+  // write (each write makes a fresh temporary file), and is left alone.
   std::ofstream(path + ".tmp") << "garbage garbage garbage garbage";
   FailureState fs(path, 300, [&] { return now; });
   fs.RecordFailure();
   EXPECT_EQ(ReadFileText(path), "{\"count\":1,\"last_failure_at\":5000}");
-  EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0);
+  EXPECT_EQ(ReadFileText(path + ".tmp"), "garbage garbage garbage garbage");
 
   EXPECT_EQ(FailureState::PathForDatabase("/x/y/orvane.db"), "/x/y/failure-state.json");
   EXPECT_EQ(FailureState::PathForDatabase("orvane.db"), "failure-state.json");

@@ -274,6 +274,25 @@ TEST(OrvanedCtlPolicyFile, ARuleThatIsNotUtf8FailsTheLoadByName) {
   EXPECT_EQ(daemon.Stop(), 0);
 }
 
+// A FIFO where the policy is written never holds a control worker, so the
+// daemon answers and stops: one at the old fixed temporary name is passed
+// by (the temporary file has a fresh name of its own), one at the policy
+// file itself is replaced by the new version.
+TEST_F(OrvanedCtl, AFifoAtThePolicyFilesNamesNeverHoldsTheDaemon) {
+  const std::string policy = daemon_.state() + "/applist_local_policy.json";
+  ASSERT_EQ(::mkfifo((policy + ".tmp").c_str(), 0600), 0);
+  EXPECT_EQ(SetPolicy(kEmptyPolicy), std::string(R"({"ok":true,"new_version":1,"version":1)") + kTail);
+  struct stat st{};
+  EXPECT_TRUE(::lstat((policy + ".tmp").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+
+  ASSERT_EQ(::unlink(policy.c_str()), 0);
+  ASSERT_EQ(::mkfifo(policy.c_str(), 0600), 0);
+  EXPECT_EQ(SetPolicy(kEmptyPolicy, R"(,"expected_version":1)"),
+            std::string(R"({"ok":true,"new_version":2,"version":2)") + kTail);
+  EXPECT_TRUE(::lstat(policy.c_str(), &st) == 0 && S_ISREG(st.st_mode));
+  EXPECT_EQ(daemon_.Stop(), 0);
+}
+
 TEST_F(OrvanedCtl, ChangedAgentsRestartTheDaemonAfterTheReply) {
   const char kWithAgent[] =
       R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[],"network_rules":[],)"

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -345,6 +347,38 @@ TEST_F(Transport, EndsAStreamOnAShortWrite) {
     EXPECT_GT(rest.size(), 0u) << verb;
     ::close(sub);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A stop waits for a job stuck in a call that never returns only up to its
+// limit, and the stuck thread finishes safely after the pool is gone; jobs
+// that end are all run and joined.
+TEST(CtlWorkerPool, AStopWaitsForAStuckJobOnlyUpToItsLimit) {
+  auto pool = std::make_unique<vantorell::CtlWorkerPool>(2);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> started{false};
+  std::atomic<bool> finished{false};
+  ASSERT_TRUE(pool->Submit([&started, &finished, released] {
+    started = true;
+    released.wait();
+    finished = true;
+  }));
+  ASSERT_TRUE(testsupport::PollUntil([&] { return started.load(); }, 10s));
+  EXPECT_FALSE(pool->Shutdown(50ms)) << "the stuck job is reported, not waited for";
+  EXPECT_FALSE(pool->Submit([] {})) << "a stopped pool takes no more jobs";
+  pool.reset();
+  release.set_value();
+  EXPECT_TRUE(testsupport::PollUntil([&] { return finished.load(); }, 10s));
+
+  vantorell::CtlWorkerPool quick(2);
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(quick.Submit([&ran] { ++ran; }));
+  EXPECT_TRUE(quick.Shutdown(10s));
+  EXPECT_EQ(ran.load(), 5);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "tests/support/fake_https_server.h"
 #include "tests/support/fake_https_server_suite.h"
+#include "tests/support/child_process.h"
 #include "tests/support/files.h"
 
 namespace {
@@ -127,6 +128,10 @@ TEST_F(FeedFetchTest, RefusesAPlainHttpUrlBeforeSendingAnything) {
   EXPECT_TRUE(server_->Requests().empty());
 }
 
+// Neither a link nor a FIFO (which held the daemon before its main loop)
+// at the cache's old fixed temporary name gets in the way: the cache is
+// written through a fresh temporary file of its own, and what was planted
+// stays as it was.
 TEST_F(FeedFetchTest, ALinkAtTheTemporaryNameIsNotFollowed) {
   server_->Script(kPath, {FakeAnswer(200, R"({"schema_version":1})")});
   std::string error;
@@ -135,9 +140,47 @@ TEST_F(FeedFetchTest, ALinkAtTheTemporaryNameIsNotFollowed) {
   testsupport::WriteFileText(victim, "keep");
   ASSERT_EQ(::symlink(victim.c_str(), (cache_ + ".tmp").c_str()), 0);
   server_->Script(kPath, {FakeAnswer(200, R"({"schema_version":2})")});
-  EXPECT_FALSE(Fetch(Options(), error));
-  EXPECT_EQ(error.rfind("cannot write " + cache_ + ".tmp", 0), 0u) << error;
+  EXPECT_TRUE(Fetch(Options(), error)) << error;
   EXPECT_EQ(testsupport::ReadFileText(victim), "keep");
+  EXPECT_EQ(testsupport::ReadFileText(cache_), R"({"schema_version":2})");
+
+  ASSERT_EQ(::unlink((cache_ + ".tmp").c_str()), 0);
+  ASSERT_EQ(::mkfifo((cache_ + ".tmp").c_str(), 0600), 0);
+  server_->Script(kPath, {FakeAnswer(200, R"({"schema_version":3})")});
+  EXPECT_TRUE(Fetch(Options(), error)) << error;
+  EXPECT_EQ(testsupport::ReadFileText(cache_), R"({"schema_version":3})");
+  struct stat st {};
+  EXPECT_TRUE(::lstat((cache_ + ".tmp").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+
+  // A FIFO at the cache itself is replaced, never opened.
+  ASSERT_EQ(::unlink(cache_.c_str()), 0);
+  ASSERT_EQ(::mkfifo(cache_.c_str(), 0600), 0);
+  server_->Script(kPath, {FakeAnswer(200, R"({"schema_version":4})")});
+  EXPECT_TRUE(Fetch(Options(), error)) << error;
+  EXPECT_EQ(testsupport::ReadFileText(cache_), R"({"schema_version":4})");
+}
+
+// A cache folder another account made (or was given) is taken back before
+// the cache is written, so that account cannot rewrite the document the
+// application trusts; what it left there is replaced.
+TEST_F(FeedFetchTest, ACacheFolderOfAnotherAccountIsTakenBack) {
+  if (::geteuid() != 0) GTEST_SKIP() << "owners change only as root";
+  const std::string folder = dir_ / "Library/Caches/Orvane";
+  ASSERT_EQ(testsupport::RunProgram("/bin/mkdir", {"-p", folder}).exit_code, 0);
+  testsupport::WriteFileText(cache_, R"({"schema_version":1,"banner":"theirs"})");
+  ASSERT_EQ(::chown(cache_.c_str(), 12345, 12345), 0);
+  ASSERT_EQ(::chown(folder.c_str(), 12345, 12345), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  server_->Script(kPath, {FakeAnswer(200, R"({"schema_version":1})")});
+  std::string error;
+  ASSERT_TRUE(Fetch(Options(), error)) << error;
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_EQ(::lstat(cache_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
   EXPECT_EQ(testsupport::ReadFileText(cache_), R"({"schema_version":1})");
 }
 

@@ -47,10 +47,12 @@ std::string Catalog(const std::string& second_path = "/Users/*/.aws/**") {
 
 class RuleLibraryDaemon : public testsupport::FakeHttpsServerSuite {
  protected:
-  void Boot(int user_rules) {
+  // `trust_test_ca` false leaves the fake server's certificate unverifiable.
+  void Boot(int user_rules, bool trust_test_ca = true) {
     RealDaemon::Options options;
     options.local_policy = PolicyText(user_rules);
-    options.extra_config = "rule_library_url=" + server_->base_url() + kPath + "\ntls_ca_file=" + server_->ca_file() + "\n";
+    options.extra_config = "rule_library_url=" + server_->base_url() + kPath + "\n";
+    if (trust_test_ca) options.extra_config += "tls_ca_file=" + server_->ca_file() + "\n";
     daemon_ = std::make_unique<RealDaemon>(options);
     ASSERT_TRUE(daemon_->StartFixtureAuthority({"0:open-sesame"}));
     ASSERT_TRUE(daemon_->Start()) << daemon_->log();
@@ -157,6 +159,19 @@ TEST_F(RuleLibraryDaemon, FetchAddsTheGroupFirstAndKeepsStateAcrossRestart) {
   EXPECT_EQ(reply.rfind(R"({"ok":true,"mode":"ignore",)", 0), 0u) << reply;
   EXPECT_NE(reply.find(R"("key":"cloud-keys","label":"Cloud keys")"), std::string::npos) << reply;
   EXPECT_NE(reply.find(R"("added":true)"), std::string::npos) << reply;
+}
+
+// A fetch that fails in transfer keeps libcurl's reason (here: the
+// certificate nobody vouches for) in the job's result and in the log.
+TEST_F(RuleLibraryDaemon, AFailedFetchSaysWhyInItsResultAndTheLog) {
+  Boot(0, /*trust_test_ca=*/false);
+  server_->Script(kPath, {FakeAnswer(200, Catalog())});
+  ASSERT_EQ(Write("rule_library_fetch", "00000000000000f1"),
+            R"({"ok":true,"accepted":true,"request_id":"00000000000000f1"})");
+  const std::string job = Job(WaitDone("00000000000000f1"));
+  EXPECT_NE(job.find(R"("ok":false,"reason":"network error: SSL certificate problem)"), std::string::npos) << job;
+  EXPECT_TRUE(daemon_->WaitForLog(" 00000000000000f1 failed: network error: SSL certificate problem"))
+      << daemon_->log();
 }
 
 TEST_F(RuleLibraryDaemon, AGroupOverTheListCapacityLeavesThePolicyAsItWas) {

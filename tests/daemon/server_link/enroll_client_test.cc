@@ -49,6 +49,62 @@ TEST(EnrollTokenFile, ReadAndNeedsEnrollment) {
   std::filesystem::remove_all(dir);
 }
 
+// Root sends what it reads from the token file to the server: a link to
+// another file, a FIFO, a file someone else owns or could have written, a
+// token cut short or one that would add headers are all refused, with the
+// reason, and the token is never part of it.
+TEST(EnrollTokenFile, ReadsOnlyAWholeTokenFromItsOwnRegularFile) {
+  const std::string dir = MakeTempDir();
+  const std::string path = dir + "/agent_token";
+  const std::string at_cap(EnrollClient::kMaxTokenBytes, 't');
+  struct Case {
+    const char* what;
+    void (*plant)(const std::string& dir, const std::string& path);
+    std::string want_token;
+    std::string want_why;
+    bool needs_enrollment;
+  };
+  const Case cases[] = {
+      {"a link to another file",
+       [](const std::string& dir, const std::string& path) {
+         testsupport::WriteFileText(dir + "/secret", "not a token");
+         ASSERT_EQ(::symlink((dir + "/secret").c_str(), path.c_str()), 0);
+       },
+       "", "is a symbolic link", true},
+      {"a FIFO", [](const std::string&, const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "",
+       "is a FIFO, not a regular file", true},
+      {"another account's file",
+       [](const std::string&, const std::string& path) {
+         testsupport::WriteFileText(path, "tok");
+         ASSERT_EQ(::chown(path.c_str(), 12345, 12345), 0);
+       },
+       "", "is owned by uid 12345, not by uid " + std::to_string(::geteuid()), false},
+      {"a token at the cap",
+       [](const std::string&, const std::string& path) {
+         testsupport::WriteFileText(path, std::string(EnrollClient::kMaxTokenBytes, 't') + "\n");
+       },
+       at_cap, "", false},
+      {"a token over the cap",
+       [](const std::string&, const std::string& path) {
+         testsupport::WriteFileText(path, std::string(EnrollClient::kMaxTokenBytes + 1, 't'));
+       },
+       "", "holds more than 8192 bytes", false},
+      {"a token with a line end inside",
+       [](const std::string&, const std::string& path) { testsupport::WriteFileText(path, "tok\r\nX-Injected: 1\n"); },
+       "", "holds control characters", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(path);
+    c.plant(dir, path);
+    std::string why = "stale";
+    EXPECT_EQ(EnrollClient::ReadToken(path, &why), c.want_token);
+    EXPECT_EQ(why, c.want_why);
+    EXPECT_EQ(EnrollClient::NeedsEnrollment(path), c.needs_enrollment);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(EnrollTokenFile, PreflightRefusesPathsThatCannotHoldAToken) {
   const std::string dir = MakeTempDir();
   testsupport::WriteFileText(dir + "/target", "old");
@@ -141,6 +197,8 @@ TEST_F(EnrollExchangeTest, SpendsTheInstallTokenAndStoresTheAgentToken) {
             R"("os_version":"14.5.0","arch":"arm64"})");
 }
 
+const std::string kOverCapReply = R"({"agent_token":")" + std::string(EnrollClient::kMaxTokenBytes + 1, 'a') + "\"}";
+
 TEST_F(EnrollExchangeTest, EveryFailureIsOneLineAndKeepsTheOldFile) {
   struct Case {
     int status;
@@ -153,6 +211,12 @@ TEST_F(EnrollExchangeTest, EveryFailureIsOneLineAndKeepsTheOldFile) {
       {200, "[]", "enroll_client: invalid response JSON\n"},
       {200, R"({"agent_token":5})", "enroll_client: response missing agent_token field\n"},
       {200, R"({"agent_token":""})", "enroll_client: empty agent_token in response\n"},
+      // It would go into a header of every request: a line end would add
+      // headers of the server's choosing.
+      {200, R"({"agent_token":"A\r\nX-Injected: 1"})",
+       "enroll_client: agent_token in response holds control characters; refused\n"},
+      {200, R"({"agent_token":"A\u0000B"})", "enroll_client: agent_token in response holds control characters; refused\n"},
+      {200, kOverCapReply.c_str(), "enroll_client: agent_token in response is longer than 8192 bytes; refused\n"},
   };
   for (const Case& c : cases) {
     server_->Script(kEnroll, {FakeAnswer(c.status, c.body)});

@@ -284,6 +284,46 @@ TEST_F(UpdaterTest, ALinkPlantedAtTheDownloadPathIsNeverFollowed) {
   EXPECT_EQ(testsupport::ReadFileText(pending_ + "/1.4.0.pkg"), bytes);
 }
 
+// The pending folder is where a verified package waits for the installer:
+// a link there would send the download wherever it points, and a folder of
+// another account lets that account swap the package. Either is refused
+// before anything is fetched; the attempt fails and is tried again later.
+TEST_F(UpdaterTest, APendingFolderThatIsALinkOrNotRootsIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "owners change only as root";
+  const std::string elsewhere = dir_.path() + "/elsewhere";
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+  struct Case {
+    const char* what;
+    std::string plant;  // "link" or "foreign"
+    std::string want;
+  };
+  const Case cases[] = {
+      {"link", "link", "pending folder " + pending_ + " is a symbolic link; not downloading"},
+      {"another account's folder", "foreign", "pending folder " + pending_ + " is owned by uid 12345, not by uid 0; not downloading"},
+  };
+  std::string bytes = Package("1.4.0", key_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::RemoveTree(pending_);
+    if (c.plant == "link") {
+      ASSERT_EQ(::symlink(elsewhere.c_str(), pending_.c_str()), 0);
+    } else {
+      ASSERT_EQ(::mkdir(pending_.c_str(), 0777), 0);
+      ASSERT_EQ(::chown(pending_.c_str(), 12345, 12345), 0);
+    }
+    MakeUpdater();
+    ASSERT_EQ(Announce("1.4.0", bytes), AnnouncementOutcome::kAccepted);
+    EXPECT_EQ(Settle(), UpdateState::kFailed);
+    EXPECT_EQ(updater_->LastError().rfind(c.want, 0), 0u) << updater_->LastError();
+    EXPECT_EQ(Downloads("1.4.0"), 0u);
+    EXPECT_NE(::access((elsewhere + "/1.4.0.pkg").c_str(), F_OK), 0);
+    server_->Reset();
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(pending_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 12345u) << "a refused folder is left as it was";
+}
+
 // A download whose server has gone quiet (the answer is held) ends as soon
 // as a new version or a stop asks, not when the data or the low-speed limit
 // comes. Should it not, the held answer is released after 10 s and the

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <dirent.h>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "platform/filter_config/filter_configuration_save.h"
 #include "platform/filter_config/filter_configuration_store.h"
 #include "platform/filter_config/filter_manager_state.h"
+#include "platform/filter_config/service/refusal_log_limiter.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/in_process_filter_config_service.h"
@@ -112,6 +114,50 @@ TEST_F(ServiceBinary, OnlyTheInstalledAppOfTheConsoleUserMaySave) {
 
   ASSERT_EQ(::chmod(installed_.c_str(), 0755), 0);
   SeatConsoleUser(::getuid());
+
+  // What stands at the installed path and above it: a link there would let
+  // the program it points to (any root-owned one) save, and whoever may
+  // write a folder on the path may swap the application.
+  const std::string contents = root_ / "Applications/Orvane.app/Contents";
+  const std::string moved = root_ / "VantorellMenu.real";
+  struct Planted {
+    const char* what;
+    std::string peer;
+    std::function<void()> plant;
+    std::function<void()> undo;
+    std::string answer;
+  };
+  const Planted planted[] = {
+      {"a link at the installed path to another root-owned program", FILTER_CONFIG_SAVE_PEER_PATH,
+       [&] {
+         ASSERT_EQ(::rename(installed_.c_str(), moved.c_str()), 0);
+         ASSERT_EQ(::symlink(FILTER_CONFIG_SAVE_PEER_PATH, installed_.c_str()), 0);
+       },
+       [&] {
+         ASSERT_EQ(::unlink(installed_.c_str()), 0);
+         ASSERT_EQ(::rename(moved.c_str(), installed_.c_str()), 0);
+       },
+       "the installed VantorellMenu at " + installed_ + " is a symbolic link"},
+      {"a folder above it owned by another account", installed_,
+       [&] { ASSERT_EQ(::chown(contents.c_str(), 12345, 12345), 0); },
+       [&] { ASSERT_EQ(::chown(contents.c_str(), 0, 0), 0); },
+       "the folder " + contents + " above the installed VantorellMenu is not root-owned and writable by root only (owner 12345, mode 0755)"},
+      {"a folder above it that others may write", installed_,
+       [&] { ASSERT_EQ(::chmod(contents.c_str(), 0777), 0); },
+       [&] { ASSERT_EQ(::chmod(contents.c_str(), 0755), 0); },
+       "the folder " + contents + " above the installed VantorellMenu is not root-owned and writable by root only (owner 0, mode 0777)"},
+  };
+  for (const Planted& c : planted) {
+    SCOPED_TRACE(c.what);
+    c.plant();
+    const auto result = Save(c.peer, R"({"rules":"refused"})");
+    c.undo();
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.out.find("not allowed to save the filter configuration: " + c.answer), std::string::npos)
+        << result.out;
+    EXPECT_NE(::access(data.c_str(), F_OK), 0) << "a refused peer wrote the configuration";
+  }
+
   const auto result = Save(installed_, R"({"rules":"accepted"})");
   EXPECT_EQ(result.exit_code, 0) << result.out << testsupport::ReadFileText(root_ / "service.err");
   EXPECT_EQ(result.out, "saved\n");
@@ -122,6 +168,39 @@ TEST_F(ServiceBinary, OnlyTheInstalledAppOfTheConsoleUserMaySave) {
   EXPECT_EQ(ModeOf(config_ + "/vendor_configuration"), 0755u);
   EXPECT_EQ(ModeOf(config_), 0755u);
   EXPECT_EQ(ModeOf(socket_) & 0777, 0666u);
+}
+
+// A flood of refused connections from one account leaves a few lines in
+// the root service's log, not one per connection.
+TEST_F(ServiceBinary, AFloodOfRefusedPeersWritesAFewLines) {
+  SeatConsoleUser(4242);
+  for (int i = 0; i < 200; ++i) {
+    const std::string reply = testsupport::ExchangeOverUnixSocket(socket_, "{}\n");
+    ASSERT_NE(reply.find("not allowed to save"), std::string::npos) << reply;
+  }
+  const std::string log = testsupport::ReadFileText(root_ / "service.err");
+  size_t lines = 0;
+  for (size_t at = log.find("refused pid"); at != std::string::npos; at = log.find("refused pid", at + 1)) ++lines;
+  EXPECT_EQ(lines, vantorell::mac::RefusalLogLimiter::kLinesPerWindow) << log;
+}
+
+TEST(RefusalLogLimiter, AFewLinesPerUidPerWindowThenTheCount) {
+  using vantorell::mac::RefusalLogLimiter;
+  auto now = std::chrono::steady_clock::time_point{} + 1h;
+  RefusalLogLimiter limiter([&now] { return now; });
+  for (size_t i = 0; i < RefusalLogLimiter::kLinesPerWindow; ++i) EXPECT_EQ(limiter.Admit(1, "a"), "a");
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(limiter.Admit(1, "a"), std::nullopt);
+  EXPECT_EQ(limiter.Admit(2, "b"), "b") << "each uid has its own budget";
+  now += RefusalLogLimiter::kWindow - 1s;
+  EXPECT_EQ(limiter.Admit(1, "a"), std::nullopt);
+  now += 1s;
+  EXPECT_EQ(limiter.Admit(1, "a"), "a (16 more refusals of this uid not logged)");
+  EXPECT_EQ(limiter.Admit(1, "a"), "a");
+  for (uid_t uid = 100; uid < 100 + RefusalLogLimiter::kMaxPeers; ++uid) limiter.Admit(uid, "x");
+  for (int i = 0; i < 20; ++i) limiter.Admit(999999, "y");  // past the tracked uids: one shared budget
+  size_t written = 0;
+  for (uid_t uid = 5000; uid < 5020; ++uid) written += limiter.Admit(uid, "z").has_value() ? 1 : 0;
+  EXPECT_EQ(written, 0u);
 }
 
 // Saves from this test process, accepted by a service that takes the test

@@ -16,6 +16,7 @@
 #include <rapidjson/writer.h>
 
 #include "shared/fs/make_directories.h"
+#include "shared/fs/open_regular_file.h"
 
 namespace vantorell::menu {
 namespace {
@@ -58,10 +59,13 @@ bool WriteAll(int fd, const std::string& bytes) {
 }
 
 // Appends to an existing log. -1 and errno ENOENT when there is none yet.
+// Anything but a regular file at the name (a FIFO would hold the append
+// until a reader came) is refused at once.
 int AppendExisting(const std::string& path, const std::string& bytes, std::string& error) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  std::string why;
+  int fd = vantorell::fs::OpenRegularFile(path, O_WRONLY | O_APPEND | O_NOFOLLOW, 0, &why);
   if (fd < 0) {
-    if (errno != ENOENT) error = ErrnoText("cannot open", path, errno);
+    if (errno != ENOENT) error = "cannot open " + path + ": " + why;
     return -1;
   }
   if (!WriteAll(fd, bytes)) error = ErrnoText("cannot write", path, errno);

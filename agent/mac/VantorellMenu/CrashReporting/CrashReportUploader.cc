@@ -22,6 +22,7 @@
 #include "VantorellMenu/Models/VersionCompat.h"
 #include "VantorellMenu/Utilities/AppLog.h"
 #include "platform/fsroot/root_path.h"
+#include "shared/fs/open_regular_file.h"
 
 namespace vantorell::menu {
 namespace fs = std::filesystem;
@@ -221,8 +222,12 @@ std::vector<std::string> CrashReportUploader::scanReports() const {
 std::set<std::string> CrashReportUploader::readLedgerFromDisk() const {
   std::set<std::string> hashes;
   std::string text;
-  int fd = ::open(config_.ledgerPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return hashes;
+  std::string why;
+  int fd = vantorell::fs::OpenRegularFile(config_.ledgerPath, O_RDONLY | O_NOFOLLOW, 0, &why);
+  if (fd < 0) {
+    if (errno != ENOENT) AppLog("CrashReportUploader: ledger %s %s; skipping it", config_.ledgerPath.c_str(), why.c_str());
+    return hashes;
+  }
   char buf[8192];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -252,11 +257,12 @@ std::set<std::string> CrashReportUploader::readLedgerFromDisk() const {
 void CrashReportUploader::appendLedger(const std::string& sha) const {
   std::error_code ec;
   fs::create_directories(fs::path(config_.ledgerPath).parent_path(), ec);
-  int fd = ::open(config_.ledgerPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  std::string why;
+  int fd = vantorell::fs::OpenRegularFile(config_.ledgerPath, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0600, &why);
   if (fd < 0) {
-    AppLog("CrashReportUploader: appendLedger: could not open ledger for appending — sha %s will be re-uploaded on "
-           "next sweep",
-           sha.c_str());
+    AppLog("CrashReportUploader: appendLedger: could not open ledger %s for appending (%s) — sha %s will be "
+           "re-uploaded on next sweep",
+           config_.ledgerPath.c_str(), why.c_str(), sha.c_str());
     return;
   }
   const std::string line = sha + "\n";

@@ -1,7 +1,8 @@
 // The production crash-upload transport: one libcurl easy handle per upload,
 // set up through the shared HTTPS configuration (https only, also for
-// redirects, peer and host verified). The time limit is an idle one: a slow but
-// moving upload is never cut off by a total time-out.
+// redirects, peer and host verified). Two time limits: an idle one (no byte
+// for a while ends it) and an overall one, as for every other HTTPS handle,
+// so that a server trickling a byte now and then cannot hold the worker.
 #include <curl/curl.h>
 
 #include <memory>
@@ -27,7 +28,7 @@ class CurlUploadSession final : public URLSessionProtocol {
     if (!handle) throw CrashUploadError("could not create an HTTP handle");
     orvane_http::HttpsHandleOptions options;
     options.ca_file = caFile_;
-    options.total_timeout_seconds = 0;  // idle limit below instead
+    options.total_timeout_seconds = request.totalTimeoutSeconds;
     options.connect_timeout_seconds = request.idleTimeoutSeconds;
     options.quick_exit = true;
     std::string error;

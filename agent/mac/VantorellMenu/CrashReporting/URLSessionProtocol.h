@@ -15,6 +15,9 @@ struct CrashUploadRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // in sending order
   long idleTimeoutSeconds = 60;
+  // The whole exchange, however the bytes trickle: the upload worker is the
+  // only one, and a server sending a byte now and then must not hold it.
+  long totalTimeoutSeconds = 300;
 };
 
 struct CrashUploadResponse {

@@ -40,9 +40,10 @@ PreferencesStore::PreferencesStore(std::string path) : path_(std::move(path)) { 
 void PreferencesStore::load() {
   doc_.SetObject();
   std::string bytes;
-  if (!fs::ReadWholeFile(path_, bytes, kMaxPreferencesBytes)) {
+  std::string why;
+  if (!fs::ReadWholeFile(path_, bytes, kMaxPreferencesBytes, &why)) {
     if (errno != ENOENT) {
-      AppLog("PreferencesStore: cannot read %s (%s); using defaults\n", path_.c_str(), std::strerror(errno));
+      AppLog("PreferencesStore: cannot read %s (%s); using defaults\n", path_.c_str(), why.c_str());
       unreadableOnDisk_ = true;
     }
     return;
@@ -275,8 +276,9 @@ bool PreferencesStore::persist() {
   contents += '\n';
   fs::AtomicWriteOptions options;
   options.mode = 0600;
-  if (!fs::AtomicWrite(path_, contents, options)) {
-    AppLog("PreferencesStore: cannot write %s (%s)\n", path_.c_str(), std::strerror(errno));
+  fs::AtomicWriteFailure failure;
+  if (!fs::AtomicWrite(path_, contents, options, &failure)) {
+    AppLog("PreferencesStore: cannot write %s (%s)\n", path_.c_str(), std::strerror(failure.error));
     return false;
   }
   return true;

@@ -68,7 +68,6 @@ bool WritePolicyBackup(const std::string& path, std::string_view contents) {
   // As readable as any file the user writes there (the umask decides).
   options.mode = 0666;
   options.exact_mode = false;
-  options.exclusive = true;
   options.temp_name = "." + std::filesystem::path(path).filename().string() + "." + uuid::GenerateString() + ".tmp";
   return fs::AtomicWrite(path, contents, options);
 }

@@ -207,10 +207,13 @@ ApplyOutcome LocalPolicyStore::Apply(const LocalPolicy& candidate, int32_t expec
   auto next = std::make_shared<LocalPolicy>(candidate);
   ApplyUpgrades(*next);
   next->version = current->version + 1;
-  if (!vantorell::fs::AtomicWrite(path_, Serialize(*next))) {
+  vantorell::fs::AtomicWriteFailure failure;
+  if (!vantorell::fs::AtomicWrite(path_, Serialize(*next), {}, &failure)) {
     out.status = ApplyOutcome::kIo;
     out.code = "E_IO";
     out.message = "write failed";
+    std::fprintf(stderr, "vantorell: local policy write failed (path=%s): %s\n", path_.c_str(),
+                 std::strerror(failure.error));
     return out;
   }
   PublishRuleForms(*next);

@@ -65,7 +65,14 @@ DiveroriDeduve::~DiveroriDeduve() {
   StopHostnameTick();
   if (network_republish_) network_republish_->Stop();
   // No control handler may still run once the backend and store go below.
-  ctl_server_->StopAndDrain();
+  // One stuck past the drain's limit (blocked in a call that never returns)
+  // does not hold the stop: the server it runs in is left in place, and the
+  // process ends right after this teardown.
+  const bool ctl_drained = ctl_server_->StopAndDrain();
+  if (!ctl_drained) {
+    log_printf("ctl_server: a control worker did not finish within %lld ms of the stop; exiting without it\n",
+               static_cast<long long>(vantorell::CtlWorkerPool::kStopLimit.count()));
+  }
   // The break-glass timer's callback reaches the backend: stop it first.
   if (deps_.stop_break_glass) deps_.stop_break_glass();
   if (deps_.enforce_server && enforce_server_started_) deps_.enforce_server->Stop();
@@ -85,6 +92,7 @@ DiveroriDeduve::~DiveroriDeduve() {
   policy_sync_.Close();
   event_store_->Close();
   // The backend object itself goes with the members, after its Close.
+  if (!ctl_drained) (void)ctl_server_.release();
 }
 
 void DiveroriDeduve::SetBackend(std::unique_ptr<vantorell::IEnforcementBackend> backend) {
@@ -358,8 +366,11 @@ int DiveroriDeduve::InitServerLink() {
     }
     log_printf("enroll: agent token written to %s\n", config_.token_path.c_str());
   }
-  std::string token = vantorell::EnrollClient::ReadToken(config_.token_path);
-  if (!token.empty()) {
+  std::string refused;
+  std::string token = vantorell::EnrollClient::ReadToken(config_.token_path, &refused);
+  if (!refused.empty()) {
+    log_printf("Warning: agent token file %s refused: it %s\n", config_.token_path.c_str(), refused.c_str());
+  } else if (!token.empty()) {
     int rc = policy_sync_.Init(config_.server_url.c_str(), token.c_str(), config_.tls_ca_file);
     if (rc != 0) {
       log_printf("Warning: failed to init sync client (rc=%d), will retry on sync\n", rc);

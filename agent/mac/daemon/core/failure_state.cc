@@ -101,8 +101,8 @@ void FailureState::Save() const {
     std::fprintf(stderr, "failure_state: cannot open parent dir '%s': %s — state NOT persisted\n", folder.c_str(),
                  std::strerror(failure.error));
   } else if (failure.step == fs::AtomicWriteFailure::Step::create_temp) {
-    std::fprintf(stderr, "failure_state: cannot open '%s/%s.tmp' for write: %s — state NOT persisted\n",
-                 folder.c_str(), name.c_str(), std::strerror(failure.error));
+    std::fprintf(stderr, "failure_state: cannot create a temporary file in '%s' for write: %s — state NOT persisted\n",
+                 folder.c_str(), std::strerror(failure.error));
   }
 }
 

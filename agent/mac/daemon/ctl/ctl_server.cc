@@ -86,9 +86,9 @@ CtlServer::CtlServer()
       worker_slots_(std::make_shared<CtlWorkerSlots>()) {}
 
 CtlServer::~CtlServer() {
-  StopAndDrain();
-  // Workers use this object: they are all gone before its members go.
-  pool_->Shutdown();
+  // Workers use this object: they are gone before its members go, unless one
+  // is stuck past the limit (the daemon then keeps this object alive).
+  if (!StopAndDrain()) std::fprintf(stderr, "ctl_server: a control worker is still busy at teardown\n");
 }
 
 void CtlServer::SetPostResponse(std::function<void()> action) { s_post_response = std::move(action); }
@@ -180,22 +180,17 @@ void CtlServer::Stop() {
   }
 }
 
-void CtlServer::StopAndDrain() {
+bool CtlServer::StopAndDrain() {
   Stop();
   // Workers reach this server and the daemon's handlers: end their
   // connections (stream waits never time out, reads take seconds) and give
-  // them a bounded moment to finish.
+  // them a bounded moment to finish. A handler stuck in a call that never
+  // returns is not waited for: the stop goes on and the process ends.
   {
     std::lock_guard<std::mutex> lock(worker_slots_->mutex);
     for (int fd : worker_slots_->fds) ::shutdown(fd, SHUT_RDWR);
   }
-  for (int i = 0; i < 300; ++i) {
-    {
-      std::lock_guard<std::mutex> lock(worker_slots_->mutex);
-      if (worker_slots_->quota.busy() == 0) break;
-    }
-    ::usleep(10000);
-  }
+  return pool_->Shutdown(vantorell::CtlWorkerPool::kStopLimit);
 }
 
 int CtlServer::PrepareSocketParent(const std::string& path) {

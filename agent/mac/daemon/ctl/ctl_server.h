@@ -126,8 +126,10 @@ class CtlServer {
   // Stops accepting, joins the listener and removes the socket file.
   void Stop();
   // Stop, then end every open connection and wait (bounded) for the workers,
-  // so that what the handlers use can be torn down after it returns.
-  void StopAndDrain();
+  // so that what the handlers use can be torn down after it returns. False
+  // when a worker was still busy at the limit: it runs on, detached, and
+  // this object and what its handlers use must then outlive it.
+  bool StopAndDrain();
   bool running() const { return running_.load(); }
   const std::string& socket_path() const { return socket_path_; }
 

@@ -5,12 +5,19 @@
 // connections as there are threads (the connection quota), so a job handed
 // over while every thread is busy waits only for one finishing its
 // connection.
+//
+// A stop waits for the threads only up to a limit: a job stuck in a call
+// that never returns must not keep the daemon from exiting. Threads still
+// busy then are left to end on their own; what they use of the pool is
+// shared with them, so the pool itself may go.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -27,22 +34,32 @@ class CtlWorkerPool {
   // Hands `job` over. False (the job not taken) after Shutdown, or when no
   // thread can be started and none is running.
   bool Submit(std::function<void()> job);
-  // Runs every job already handed over, then joins the threads.
-  void Shutdown();
+  // Takes no more jobs, lets the threads run the jobs already handed over
+  // and joins them, waiting at most `limit`. False when some were still busy
+  // then: they are detached and end when their jobs return.
+  bool Shutdown(std::chrono::milliseconds limit = kStopLimit);
 
   size_t threads() const;
   size_t max_threads() const { return max_threads_; }
 
+  // How long the destructor waits for busy threads.
+  static constexpr std::chrono::milliseconds kStopLimit{3000};
+
  private:
-  void Work();
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;       // work or stop for the threads
+    std::condition_variable ended;    // a thread has left Work
+    std::deque<std::function<void()>> jobs;
+    size_t idle = 0;
+    size_t alive = 0;  // threads started and not yet out of Work
+    bool stopping = false;
+  };
+  static void Work(const std::shared_ptr<State>& state);
 
   const size_t max_threads_;
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-  std::vector<std::thread> threads_;
-  size_t idle_ = 0;
-  bool stopping_ = false;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::vector<std::thread> threads_;  // guarded by state_->mutex
 };
 
 }  // namespace vantorell

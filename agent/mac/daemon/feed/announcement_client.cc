@@ -30,8 +30,10 @@ struct HeaderListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-// The cache's folder exists, is a real folder (not a link) and has mode
-// 0755, so the signed-in user's application can reach the cache.
+// The cache's folder exists, is a real folder (not a link), is root's and
+// has mode 0755, so the signed-in user's application can reach the cache
+// and nobody else can change it. A folder another account made or was given
+// is taken back, as the other root-owned folders are.
 bool PrepareCacheFolder(const std::string& cache_path, std::string& error) {
   const size_t slash = cache_path.rfind('/');
   if (slash == std::string::npos || slash == 0) return true;
@@ -46,11 +48,21 @@ bool PrepareCacheFolder(const std::string& cache_path, std::string& error) {
     error = "cannot mkdir " + folder + ": " + std::strerror(errno);
     return false;
   }
-  const bool ok = ::fchmod(fd, 0755) == 0;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok && (st.st_uid != ::geteuid() || (::geteuid() == 0 && st.st_gid != 0))) {
+    if (::geteuid() != 0) {
+      errno = EPERM;
+      ok = false;
+    } else {
+      ok = ::fchown(fd, 0, 0) == 0;
+    }
+  }
+  if (ok) ok = ::fchmod(fd, 0755) == 0;
   const int saved = errno;
   ::close(fd);
   if (!ok) {
-    error = "cannot mkdir " + folder + ": " + std::strerror(saved);
+    error = "cannot secure the cache folder " + folder + ": " + std::strerror(saved);
     return false;
   }
   return true;
@@ -63,11 +75,10 @@ bool WriteCache(const std::string& cache_path, const std::string& body, std::str
   write.exact_mode = true;
   fs::AtomicWriteFailure failure;
   if (fs::AtomicWrite(cache_path, body, write, &failure)) return true;
-  const std::string temp = cache_path + ".tmp";
   if (failure.step == fs::AtomicWriteFailure::Step::rename) {
-    error = "cannot rename " + temp + " -> " + cache_path + ": " + std::strerror(failure.error);
+    error = "cannot rename a temporary file over " + cache_path + ": " + std::strerror(failure.error);
   } else {
-    error = "cannot write " + temp + ": " + std::strerror(failure.error);
+    error = "cannot write " + cache_path + ": " + std::strerror(failure.error);
   }
   return false;
 }

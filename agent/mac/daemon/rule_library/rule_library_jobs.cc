@@ -111,6 +111,12 @@ RuleLibraryService::JobBody MakeFetchJob(CorePtr core) {
     CatalogFetchStatus status = deps.fetch_catalog(options, body, error);
     if (status != CatalogFetchStatus::kOk) {
       entry.reason = CatalogFetchStatusReason(status);
+      // "network error" alone says nothing of a certificate for another
+      // name or a time-out: libcurl's own words go with it, into the job's
+      // result and the line that logs the failed job.
+      if (status == CatalogFetchStatus::kNetworkError && !error.empty() && error != entry.reason) {
+        entry.reason += ": " + error;
+      }
       return entry;
     }
     rule_library::Catalog catalog;

@@ -1,6 +1,7 @@
 #include "daemon/rule_library/rule_library_service.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,8 +52,10 @@ ReadResult ReadStateFile(const std::string& path, std::string& text) {
 
 bool RuleLibraryService::Core::PersistLocked() {
   if (state_file_refused) return false;
-  if (!fs::AtomicWrite(deps.state_path, rule_library::SerializeState(data.state))) {
-    Log("warn: could not write the rule library state file " + deps.state_path);
+  fs::AtomicWriteFailure failure;
+  if (!fs::AtomicWrite(deps.state_path, rule_library::SerializeState(data.state), {}, &failure)) {
+    Log("warn: could not write the rule library state file " + deps.state_path + ": " +
+        std::strerror(failure.error));
     return false;
   }
   return true;

@@ -7,10 +7,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
 #include "daemon/server_link/policy_sync.h"
+#include "shared/fs/open_regular_file.h"
 #include "shared/http/https_handle.h"
 #include "shared/json/json_parse.h"
 #include "shared/json/json_text.h"
@@ -41,22 +43,58 @@ EnrollClient::EnrollClient(std::string install_token, EnrollConfig config)
 
 bool EnrollClient::NeedsEnrollment(const std::string& token_path) {
   struct stat st{};
-  if (token_path.empty() || ::stat(token_path.c_str(), &st) != 0) return true;
+  if (token_path.empty() || ::lstat(token_path.c_str(), &st) != 0) return true;
   return !S_ISREG(st.st_mode) || st.st_size == 0;
 }
 
-std::string EnrollClient::ReadToken(const std::string& token_path) {
-  int fd = ::open(token_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::string();
-  char buffer[4095];
-  ssize_t n = ::read(fd, buffer, sizeof(buffer));
+bool EnrollClient::IsUsableToken(const std::string& token) {
+  if (token.size() > kMaxTokenBytes) return false;
+  for (unsigned char c : token) {
+    if (c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+std::string EnrollClient::ReadToken(const std::string& token_path, std::string* why) {
+  auto refuse = [why](const std::string& reason) {
+    if (why) *why = reason;
+    return std::string();
+  };
+  if (why) why->clear();
+  std::string reason;
+  // Root sends what it reads here to the server: never another file through
+  // a link, never a file someone else could have written.
+  const int fd = vantorell::fs::OpenRegularFile(token_path, O_RDONLY | O_NOFOLLOW, 0, &reason);
+  if (fd < 0) return refuse(errno == ENOENT ? std::string() : reason);
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return refuse("is owned by uid " + std::to_string(st.st_uid) + ", not by uid " + std::to_string(::geteuid()));
+  }
+  std::string token;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int saved = errno;
+      ::close(fd);
+      return refuse(std::string("cannot be read: ") + std::strerror(saved));
+    }
+    if (n == 0) break;
+    token.append(buffer, static_cast<size_t>(n));
+    // A line end after a token of exactly the cap still fits.
+    if (token.size() > kMaxTokenBytes + 2) break;
+  }
   ::close(fd);
-  if (n <= 0) return std::string();
-  std::string token(buffer, static_cast<size_t>(n));
   while (!token.empty() &&
          (token.back() == ' ' || token.back() == '\t' || token.back() == '\r' || token.back() == '\n')) {
     token.pop_back();
   }
+  if (token.size() > kMaxTokenBytes) {
+    return refuse("holds more than " + std::to_string(kMaxTokenBytes) + " bytes");
+  }
+  if (!IsUsableToken(token)) return refuse("holds control characters");
   return token;
 }
 
@@ -226,6 +264,17 @@ int EnrollClient::Enroll(const std::string& device_uid, const std::string& hostn
   const std::string agent_token(member->value.GetString(), member->value.GetStringLength());
   if (agent_token.empty()) {
     std::fprintf(stderr, "enroll_client: empty agent_token in response\n");
+    return -1;
+  }
+  // It goes into an Authorization header on every request: a CR or LF would
+  // start headers of the server's choosing.
+  if (agent_token.size() > kMaxTokenBytes) {
+    std::fprintf(stderr, "enroll_client: agent_token in response is longer than %zu bytes; refused\n",
+                 kMaxTokenBytes);
+    return -1;
+  }
+  if (!IsUsableToken(agent_token)) {
+    std::fprintf(stderr, "enroll_client: agent_token in response holds control characters; refused\n");
     return -1;
   }
   if (WriteFileAtomic(config_.token_path, agent_token, 0600) != 0) {

@@ -16,13 +16,24 @@ struct EnrollConfig {
 
 class EnrollClient {
  public:
+  // The longest agent token kept or read; a longer one is an error, never
+  // cut short.
+  static constexpr size_t kMaxTokenBytes = 8192;
+
   EnrollClient(std::string install_token, EnrollConfig config);
 
-  // True unless the path names an existing, non-empty regular file.
+  // True unless the path names an existing, non-empty regular file (a
+  // symbolic link does not count as one).
   static bool NeedsEnrollment(const std::string& token_path);
-  // The token with trailing blanks and line ends cut; empty when unreadable
-  // or blank.
-  static std::string ReadToken(const std::string& token_path);
+  // The token with trailing blanks and line ends cut; empty when blank or
+  // refused: the file must be a regular file of the daemon's own account
+  // (root's), reached without a link, at most kMaxTokenBytes long, and the
+  // token must hold no control characters. `why` (when given) then says
+  // what was wrong; it never holds the token.
+  static std::string ReadToken(const std::string& token_path, std::string* why = nullptr);
+  // Whether `token` may travel as a header value: printable, no control
+  // characters (a CR or LF would start another header), not over the cap.
+  static bool IsUsableToken(const std::string& token);
   // 0 when a token can be written at the path (its folder exists and takes
   // a new file; the path is not a symbolic link or a folder); -1 with errno.
   static int PreflightTokenPath(const std::string& token_path);

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "shared/fs/atomic_write.h"
+#include "shared/fs/open_regular_file.h"
 #include "shared/uuid/uuid.h"
 
 namespace vantorell {
@@ -26,7 +27,7 @@ bool IsValidInstallId(const std::string& id) {
 
 std::string GetOrCreateInstallId(const std::string& path) {
   if (path.empty()) return std::string();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = vantorell::fs::OpenRegularFile(path, O_RDONLY | O_NOFOLLOW);
   if (fd >= 0) {
     std::string content;
     char buf[128];

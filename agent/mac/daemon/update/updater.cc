@@ -43,6 +43,29 @@ bool HashPackage(const std::string& path, std::string* digest, std::string* erro
   return true;
 }
 
+// Empty when `dir` is a real folder of root's (the daemon's own account),
+// now mode 0700; otherwise why packages must not go there. A link would send
+// the download wherever it points, and a folder someone else owns lets them
+// swap the package between its check and its install.
+std::string PendingFolderRefusal(const std::string& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return "cannot be inspected: " + std::string(std::strerror(errno));
+  if (S_ISLNK(st.st_mode)) return "is a symbolic link";
+  if (!S_ISDIR(st.st_mode)) return "is not a folder";
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return "cannot be opened: " + std::string(std::strerror(errno));
+  std::string refusal;
+  if (::fstat(fd, &st) != 0) {
+    refusal = "cannot be inspected: " + std::string(std::strerror(errno));
+  } else if (st.st_uid != ::geteuid()) {
+    refusal = "is owned by uid " + std::to_string(st.st_uid) + ", not by uid " + std::to_string(::geteuid());
+  } else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+    refusal = "cannot be made private: " + std::string(std::strerror(errno));
+  }
+  ::close(fd);
+  return refusal;
+}
+
 }  // namespace
 
 Updater::Updater(UpdaterConfig config, std::unique_ptr<HttpDownloader> downloader,
@@ -54,11 +77,8 @@ Updater::Updater(UpdaterConfig config, std::unique_ptr<HttpDownloader> downloade
   if (config_.pending_dir.empty()) return;
   // Only root reads the packages waiting here; a failure shows later as a
   // download that cannot create its file, which is retried.
-  if (::mkdir(config_.pending_dir.c_str(), 0700) != 0 && errno == EEXIST) {
-    struct stat st{};
-    if (::lstat(config_.pending_dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      ::chmod(config_.pending_dir.c_str(), 0700);
-    }
+  if (::mkdir(config_.pending_dir.c_str(), 0700) == 0 || errno == EEXIST) {
+    (void)PendingFolderRefusal(config_.pending_dir);  // checked again before each download
   }
 }
 
@@ -146,6 +166,11 @@ void Updater::WorkerMain() {
   }
   const uint64_t limit = size > 0 && size < config_.max_package_bytes ? size : config_.max_package_bytes;
 
+  const std::string refusal = PendingFolderRefusal(config_.pending_dir);
+  if (!refusal.empty()) {
+    FailAttempt(FailureClass::kRetryable, "pending folder " + config_.pending_dir + " " + refusal + "; not downloading", 0);
+    return;
+  }
   uint64_t written = 0;
   std::string error;
   DownloadResult download = downloader_->Download(url, path, limit, &stop_, &written, &error);

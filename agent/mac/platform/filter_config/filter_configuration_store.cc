@@ -52,7 +52,6 @@ bool FilterConfigurationStore::WriteValue(std::string_view key, std::string_view
   fs::AtomicWriteOptions options;
   options.mode = 0644;
   options.exact_mode = false;
-  options.exclusive = true;
   options.temp_name =
       ".tmp." + std::string(key) + "." + std::to_string(::getpid()) + "." + std::to_string(counter++);
   options.sync_folder = false;

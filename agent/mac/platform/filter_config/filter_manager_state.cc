@@ -95,7 +95,6 @@ bool SaveFilterManagerState(const std::string& dir, const FilterManagerState& st
   fs::AtomicWriteOptions options;
   options.mode = 0644;
   options.exact_mode = false;
-  options.exclusive = true;
   options.temp_name = ".tmp.manager." + std::to_string(::getpid()) + "." + std::to_string(counter++);
   options.sync_folder = false;
   if (!fs::AtomicWrite(FilterManagerStatePath(dir), out, options)) {

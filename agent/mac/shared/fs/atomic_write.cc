@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/random.h>
+
 #include <cerrno>
 
 namespace vantorell::fs {
@@ -27,6 +29,26 @@ bool WriteAll(int fd, std::string_view bytes) {
       return false;
     }
     done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// "<name>.tmp." and 16 random hex characters: a name nobody can have
+// prepared in advance.
+bool UniqueTempName(const std::string& name, std::string& out) {
+  unsigned char random[8];
+  size_t got = 0;
+  while (got < sizeof random) {
+    const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  static const char kHex[] = "0123456789abcdef";
+  out = name + ".tmp.";
+  for (unsigned char b : random) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
   }
   return true;
 }
@@ -66,9 +88,13 @@ bool AtomicWrite(const std::string& path, std::string_view contents, const Atomi
     errno = EISDIR;
     return fail(Step::create_temp);
   }
-  temp = options.temp_name.empty() ? name + ".tmp" : options.temp_name;
+  if (!options.temp_name.empty()) {
+    temp = options.temp_name;
+  } else if (!UniqueTempName(name, temp)) {
+    return fail(Step::create_temp);
+  }
 
-  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (options.exclusive ? O_EXCL : O_TRUNC);
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   fd = ::openat(folder, temp.c_str(), flags, options.mode);
   if (fd < 0) return fail(Step::create_temp);
   temp_created = true;

@@ -1,8 +1,10 @@
 // Replaces a file all at once: the contents go to a temporary file in the
 // same folder, which is then renamed over the target, so a reader sees the
-// old file or the new one and never a part. Neither the temporary file nor
-// the folder is reached through a symbolic link at the last step: a link
-// planted at the temporary name makes the write fail.
+// old file or the new one and never a part. The temporary file is always
+// created fresh (O_EXCL, never through a link), under a name of its own, so
+// nothing planted beside the target (a FIFO, a link, a leftover) can hold
+// or redirect the write. Whatever is at the target's name itself is
+// replaced by the rename, never opened or followed.
 #pragma once
 
 #include <sys/types.h>
@@ -14,13 +16,12 @@ namespace vantorell::fs {
 
 struct AtomicWriteOptions {
   mode_t mode = 0600;
-  // Sets `mode` on the temporary file whatever the umask or a leftover
-  // temporary file of the same name; otherwise the umask applies.
+  // Sets `mode` on the temporary file whatever the umask; otherwise the
+  // umask applies.
   bool exact_mode = true;
-  // Refuses a temporary file that already exists rather than truncating it.
-  bool exclusive = false;
-  // The temporary file's name inside the target's folder; empty: the
-  // target's name plus ".tmp".
+  // The temporary file's name inside the target's folder, for callers that
+  // make names of their own; an entry already there makes the write fail.
+  // Empty: the target's name, ".tmp." and random characters.
   std::string temp_name;
   // fsync of the file before the rename, and of the folder after it.
   bool sync_file = true;

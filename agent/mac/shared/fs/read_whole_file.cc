@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+
+#include "shared/fs/open_regular_file.h"
 
 namespace vantorell::fs {
 
-bool ReadWholeFile(const std::string& path, std::string& out, size_t max_bytes) {
+bool ReadWholeFile(const std::string& path, std::string& out, size_t max_bytes, std::string* why) {
   out.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = OpenRegularFile(path, O_RDONLY, 0, why);
   if (fd < 0) return false;
   char buffer[16384];
   for (;;) {
@@ -21,6 +24,7 @@ bool ReadWholeFile(const std::string& path, std::string& out, size_t max_bytes) 
       ::close(fd);
       out.clear();
       errno = n < 0 ? saved : EFBIG;
+      if (why) *why = n < 0 ? std::strerror(saved) : "holds more than " + std::to_string(max_bytes) + " bytes";
       return false;
     }
     out.append(buffer, static_cast<size_t>(n));

@@ -8,9 +8,11 @@
 
 namespace vantorell::fs {
 
-// False when the file cannot be opened or read, or holds more than
-// `max_bytes`; `out` then holds nothing.
+// False when the file cannot be opened or read, is not a regular file (a
+// FIFO at the name fails at once, errno EINVAL; see OpenRegularFile), or
+// holds more than `max_bytes`; `out` then holds nothing.
+// When given, `why` says in words what went wrong.
 bool ReadWholeFile(const std::string& path, std::string& out,
-                   size_t max_bytes = std::numeric_limits<size_t>::max());
+                   size_t max_bytes = std::numeric_limits<size_t>::max(), std::string* why = nullptr);
 
 }  // namespace vantorell::fs

@@ -154,8 +154,11 @@ void FilterConfigService::ServeConnection(int fd) {
   // the service one answer, never a wait for its request.
   const std::string refusal = SavePeerRefusal(cred.pid, cred.uid, options_.installed_executable, console);
   if (!refusal.empty()) {
-    std::fprintf(stderr, "orvane-filter-config: refused pid %d uid %u: %s\n", static_cast<int>(cred.pid),
-                 static_cast<unsigned>(cred.uid), refusal.c_str());
+    const std::string line = "orvane-filter-config: refused pid " + std::to_string(cred.pid) + " uid " +
+                             std::to_string(cred.uid) + ": " + refusal;
+    if (std::optional<std::string> logged = refusal_log_.Admit(cred.uid, line)) {
+      std::fprintf(stderr, "%s\n", logged->c_str());
+    }
     SendAll(fd, Reply(false, "not allowed to save the filter configuration: " + refusal));
     return;
   }

@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/filter_config/service/refusal_log_limiter.h"
+
 namespace vantorell::mac {
 
 struct FilterConfigServiceOptions {
@@ -52,6 +54,7 @@ class FilterConfigService {
   int wake_pipe_[2] = {-1, -1};
   std::atomic<bool> running_{false};
   std::thread thread_;
+  RefusalLogLimiter refusal_log_;  // the serving thread's only
 };
 
 }  // namespace vantorell::mac

@@ -1,9 +1,12 @@
 // Who may save the filter configuration: the installed application, run by
 // the console user. The check reads the peer's credentials from the socket
 // and its executable from /proc, and asks that the installed executable be
-// root's and writable by root only, so no user can put their own code there.
+// a regular file (no link) of root's, writable by root only, below folders
+// that are all root's and writable by no one else, so no user can put their
+// own code there; and that the peer runs that very file.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -13,6 +16,12 @@ namespace vantorell::mac {
 
 // "/Applications/Orvane.app/Contents/MacOS/VantorellMenu" under VANTORELL_ROOT.
 std::string DefaultInstalledMenuExecutable();
+
+// Empty when `installed_executable` is a regular file, not a link, owned
+// by root and writable by root only, and every folder above it is root's
+// and writable by root only (or sticky, as /tmp, where only root may replace
+// root's entries); otherwise why not. `file` (when given) receives its stat.
+std::string InstalledExecutableRefusal(const std::string& installed_executable, struct stat* file = nullptr);
 
 // Empty when the peer (`pid`, `uid` from SO_PEERCRED) runs the executable at
 // `installed_executable` as `console_uid`; otherwise why it is refused.

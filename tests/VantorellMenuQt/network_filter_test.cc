@@ -38,7 +38,7 @@ class FakeManager : public NEFilterManaging {
  public:
   void loadFromPreferences() override {
     ++loads;
-    if (failLoad) throw std::runtime_error("load refused");
+    if (failLoad) throw std::runtime_error(failure);
     isEnabled = savedEnabled;
     providerConfiguration = savedConfiguration;
     localizedDescription = savedDescription;
@@ -53,6 +53,7 @@ class FakeManager : public NEFilterManaging {
   std::optional<FilterProviderConfiguration> savedConfiguration;
   std::optional<std::string> savedDescription;
   bool failLoad = false;
+  std::string failure = "load refused";
   int loads = 0;
   int saves = 0;
 };
@@ -239,6 +240,11 @@ TEST(NEFilterStateProbe, PrintsOneLineForEveryOutcome) {
   failing->failLoad = true;
   EXPECT_EQ(NEFilterStateProbe::probe(failing),
             R"({"error":"loadFromPreferences failed: load refused","hasProviderConfiguration":false,"isEnabled":false})");
+  // A solidus in the text is written escaped.
+  failing->failure = "no file at /Library/Preferences/a.json";
+  EXPECT_EQ(NEFilterStateProbe::probe(failing),
+            R"({"error":"loadFromPreferences failed: no file at \/Library\/Preferences\/a.json",)"
+            R"("hasProviderConfiguration":false,"isEnabled":false})");
 }
 
 // A store that takes longer to load than the probe waits.

@@ -30,8 +30,7 @@ class AppLaunchTest : public ::testing::Test {
  protected:
   std::vector<std::string> env() const {
     return {"HOME=" + dir_.path(), "VANTORELL_ROOT=" + dir_.path(), "QT_QPA_PLATFORM=offscreen",
-            "XDG_CONFIG_HOME=", "XDG_RUNTIME_DIR=" + dir_.path(), "PATH=/usr/bin:/bin",
-            "VANTORELL_NO_WIZARD_AUTO_OPEN=1"};
+            "XDG_CONFIG_HOME=", "XDG_RUNTIME_DIR=" + dir_.path(), "PATH=/usr/bin:/bin"};
   }
   // The daemon's socket under the root, pointing at the scene's.
   void linkSocket(const DaemonScene& scene) {
@@ -93,6 +92,10 @@ TEST_F(AppLaunchTest, DevBuildTreeSkipsLoginItemAndStatusPoll) {
   ASSERT_TRUE(logShows(log, "VantorellMenu: running from dev build tree (" + copy + ")")) << ReadFile(log);
   EXPECT_TRUE(logShows(log, "VantorellMenu: unregistered stale dev-path LaunchAgent"));
   EXPECT_TRUE(logShows(log, "SetupAutoOpen: skipping launch auto-open (dev/test bundle)"));
+  // Said once: the wizard's coordinator is skipped without a second line.
+  const std::string text = ReadFile(log);
+  const std::string skipped = "skipping launch auto-open";
+  EXPECT_EQ(text.find(skipped), text.rfind(skipped)) << text;
   // The main window (no tray host here) refreshes its own data; the status
   // poll would have asked first.
   ASSERT_TRUE(testsupport::PollUntil([&] { return scene.requestsFor("get_events") > 0; }, std::chrono::seconds(20)));
@@ -111,6 +114,36 @@ TEST_F(AppLaunchTest, StartAtLoginOffRegistersNothing) {
   ASSERT_GT(app, 0);
   EXPECT_TRUE(logShows(log, "VantorellMenu: startAtLogin pref off, skipping LaunchAgent register")) << ReadFile(log);
   EXPECT_FALSE(std::filesystem::exists(home() + "/.config/autostart/com.brantova.orvane.menu.desktop"));
+  testsupport::StopChild(app, std::chrono::seconds(5));
+}
+
+// An older release's update preference, switched off, reaches the daemon
+// once from the launch's status poll: the update check goes off there and
+// the preference is gone; nothing is skipped at launch outside a build tree.
+TEST_F(AppLaunchTest, ALegacyUpdatePreferenceIsCarriedToTheDaemonOnce) {
+  DaemonScene scene;
+  scene.setStatus(R"("standalone":true,"ctl_verbs":["status","set_update_settings"],)"
+                  R"("update_check_enabled":true,"usage_ping_enabled":true,"update_check_managed":false)");
+  scene.setReply("set_update_settings", R"({"ok":true,"update_check_enabled":false,"usage_ping_enabled":true})");
+  linkSocket(scene);
+  const std::string prefs = home() + "/Library/Preferences/com.brantova.orvane.menu.json";
+  std::filesystem::create_directories(home() + "/Library/Preferences");
+  std::ofstream(prefs) << R"({"com.brantova.orvane.menu.prefs.autoUpdate":false,)"
+                       << R"("com.brantova.orvane.menu.prefs.startAtLogin":false})";
+  std::string log = dir_.path() + "/legacy.log";
+  pid_t app = launch(VANTORELL_MENU_BIN, log);
+  ASSERT_GT(app, 0);
+  ASSERT_TRUE(testsupport::PollUntil([&] { return ReadFile(prefs).find("autoUpdate") == std::string::npos; },
+                                     std::chrono::seconds(20)))
+      << ReadFile(log);
+  ASSERT_EQ(scene.requestsFor("set_update_settings"), 1u);
+  EXPECT_EQ(scene.requestsFor("set_update_settings", R"("update_check_enabled":false,"usage_ping_enabled":true)"), 1u);
+  // The status is read again at once, and later statuses send nothing more.
+  const size_t statuses = scene.requestsFor("status");
+  ASSERT_TRUE(testsupport::PollUntil([&] { return scene.requestsFor("status") >= statuses + 2; },
+                                     std::chrono::seconds(20)));
+  EXPECT_EQ(scene.requestsFor("set_update_settings"), 1u);
+  EXPECT_EQ(ReadFile(log).find("skipping launch auto-open"), std::string::npos) << ReadFile(log);
   testsupport::StopChild(app, std::chrono::seconds(5));
 }
 

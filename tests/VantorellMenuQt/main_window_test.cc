@@ -17,6 +17,7 @@
 #include "VantorellMenu/ViewModels/MainSidebarModel.h"
 #include "VantorellMenu/ViewModels/MainWindowModel.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
+#include "VantorellMenu/ViewModels/SystemExtensionState.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Composites/HeaderStrip.h"
 #include "VantorellMenu/Views/Composites/ProtectionNoticeBanner.h"
@@ -218,6 +219,19 @@ TEST_F(MainWindowTest, HeaderCountsDownFromTheRefreshedBreakGlassStatus) {
   EXPECT_EQ(window.windowTitle(), "Orvane[*]");
 }
 
+TEST_F(MainWindowTest, EachShowingRefreshesTheExtensionState) {
+  int refreshes = 0;
+  MainWindowModel::Hooks hooks;
+  hooks.refreshExtensionState = [&] { ++refreshes; };
+  model_->setHooks(std::move(hooks));
+  MainWindow window(*model_, tokens::Scheme::light);
+  window.show();
+  EXPECT_EQ(refreshes, 1);
+  window.hide();
+  window.show();
+  EXPECT_EQ(refreshes, 2);
+}
+
 TEST_F(MainWindowTest, OpensOnProcessRulesAndFollowsTheDaemon) {
   scene_.setStatus(R"("standalone":true,"enforcement_active":false,"setup_state":"needs_full_disk_access")");
   MainWindow window(*model_, tokens::Scheme::dark);
@@ -340,12 +354,24 @@ TEST(AppDelegate, ReopenBringsUpTheMainWindowOrFallsBackToThePopover) {
   }
 }
 
+// Unknown, the launch waits; the extension state's answer that it is not
+// activated ends the wait long before the deadline.
 TEST(AppDelegate, ExtensionKnownNotActivatedDecidesWithoutWaiting) {
+  struct Recording : mac::SystemExtensionManager {
+    void submit(std::shared_ptr<mac::SystemExtensionRequest> r) override { requests.push_back(std::move(r)); }
+    std::vector<std::shared_ptr<mac::SystemExtensionRequest>> requests;
+  };
+  auto manager = std::make_shared<Recording>();
+  SystemExtensionState extension(SystemExtensionState::Deps{manager, {}, 60000});
   AppDelegate::Surfaces s;
-  s.seFailedOrNotActivated = [] { return true; };
+  s.seFailedOrNotActivated = [&] { return extension.isFailedOrNotActivated(); };
   AppDelegate delegate(false, s, {std::chrono::hours(1), std::chrono::milliseconds(20)});
   delegate.applicationDidFinishLaunching();
-  EXPECT_TRUE(delegate.launchSettled());
+  EXPECT_FALSE(delegate.launchSettled());
+  extension.refresh();
+  manager->requests.back()->delegate()->foundProperties(*manager->requests.back(), {});
+  ASSERT_TRUE(WaitFor([&] { return delegate.launchSettled(); }));
+  EXPECT_EQ(extension.status().kind, SystemExtensionState::Status::Kind::notActivated);
 
   LogLines log;
   AppDelegate dev(true, {});

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -37,7 +38,7 @@ class FakeManager : public NEFilterManaging {
  public:
   void loadFromPreferences() override {
     ++loads;
-    if (failLoad) throw std::runtime_error("load refused");
+    if (failLoad) throw std::runtime_error(failure);
     isEnabled = savedEnabled;
     providerConfiguration = savedConfiguration;
     localizedDescription = savedDescription;
@@ -52,6 +53,7 @@ class FakeManager : public NEFilterManaging {
   std::optional<FilterProviderConfiguration> savedConfiguration;
   std::optional<std::string> savedDescription;
   bool failLoad = false;
+  std::string failure = "load refused";
   int loads = 0;
   int saves = 0;
 };
@@ -238,6 +240,11 @@ TEST(NEFilterStateProbe, PrintsOneLineForEveryOutcome) {
   failing->failLoad = true;
   EXPECT_EQ(NEFilterStateProbe::probe(failing),
             R"({"error":"loadFromPreferences failed: load refused","hasProviderConfiguration":false,"isEnabled":false})");
+  // A solidus in the text is written escaped.
+  failing->failure = "no file at /Library/Preferences/a.json";
+  EXPECT_EQ(NEFilterStateProbe::probe(failing),
+            R"({"error":"loadFromPreferences failed: no file at \/Library\/Preferences\/a.json",)"
+            R"("hasProviderConfiguration":false,"isEnabled":false})");
 }
 
 // A store that takes longer to load than the probe waits.
@@ -469,6 +476,84 @@ TEST(NetworkStateRelay, AnAcknowledgedSubscriptionBringsTheWaitBackToOneSecond) 
   }
   const auto waits = clock->recorded();
   EXPECT_EQ(std::vector<double>(waits.begin(), waits.begin() + 5), (std::vector<double>{1, 2, 4, 1, 2}));
+}
+
+// A filter manager whose first load waits until the test lets it go.
+class StallingManager : public NEFilterManaging {
+ public:
+  void loadFromPreferences() override {
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      ++loads;
+      cv.wait(lock, [this] { return released; });
+    }
+    providerConfiguration = saved;
+  }
+  void saveToPreferences() override {
+    std::lock_guard<std::mutex> lock(mu);
+    saved = providerConfiguration;
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      released = true;
+    }
+    cv.notify_all();
+  }
+  std::optional<std::string> stored() {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!saved || !saved->vendorConfiguration) return std::nullopt;
+    const auto it = saved->vendorConfiguration->find(NEFilterSetup::kCompiledStateKey);
+    if (it == saved->vendorConfiguration->end()) return std::nullopt;
+    return it->second.bytes;
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = true;
+  int loads = 0;
+  std::optional<FilterProviderConfiguration> saved;
+};
+
+// While the applier stalls, the reader keeps reading: the daemon's states
+// never wait in the socket, and the one applied last is the newest.
+TEST(NetworkStateRelay, ReadsOnWhileTheApplierStallsAndEndsWithTheNewestState) {
+  auto manager = std::make_shared<StallingManager>();
+  NEFilterSetup::prepareNEFilterForActivation(kStateV1, *manager);
+  manager->saveToPreferences();
+  manager->released = false;
+  auto state = [](int n) {
+    return R"({"version":)" + std::to_string(n) + R"(,"rules":[],"pids":[)" + std::to_string(n) + "]}";
+  };
+  constexpr int kStates = 200;
+  std::atomic<bool> sentAll{false};
+  std::atomic<int> subscriptions{0};
+  {
+    NetworkStateRelay relay(
+        [&](const CancellationToken& cancel, const std::function<void()>& onReady,
+            const std::function<void(std::string)>& onPayload) {
+          if (++subscriptions == 1) {
+            onReady();
+            for (int n = 1; n <= kStates; ++n) onPayload(state(n));
+            sentAll = true;
+          }
+          std::promise<void> ended;
+          auto registration = cancel.onCancel([&] { ended.set_value(); });
+          ended.get_future().wait();
+        },
+        manager, std::make_shared<CountingClock>());
+    relay.start();
+    ASSERT_TRUE(WaitFor([&] {
+      std::lock_guard<std::mutex> lock(manager->mu);
+      return manager->loads >= 1;
+    }));
+    const bool readAllWhileStalled = WaitFor([&] { return sentAll.load(); });
+    manager->release();
+    ASSERT_TRUE(readAllWhileStalled);
+    ASSERT_TRUE(WaitFor([&] { return manager->stored() == state(kStates); }));
+    std::lock_guard<std::mutex> lock(manager->mu);
+    EXPECT_LE(manager->loads, 2) << "states that arrived meanwhile are replaced by the newest";
+  }
+  EXPECT_EQ(subscriptions.load(), 1);
 }
 
 TEST(NetworkStateRelay, AppliesChangedStatesOnlyAndOnlyIntoItsOwnConfiguration) {

@@ -51,6 +51,13 @@ QString HeaderLine(const QWidget* root) {
   return headers.isEmpty() ? QString() : headers.first()->daemonLineText();
 }
 
+// Keeps the extension requests the popover makes; answers when told.
+class RecordingExtensions : public mac::SystemExtensionManager {
+ public:
+  void submit(std::shared_ptr<mac::SystemExtensionRequest> request) override { requests.push_back(std::move(request)); }
+  std::vector<std::shared_ptr<mac::SystemExtensionRequest>> requests;
+};
+
 class PopoverTest : public ::testing::Test {
  protected:
   StatusViewModel& startModel() {
@@ -62,12 +69,12 @@ class PopoverTest : public ::testing::Test {
     vm_->start();
     return *vm_;
   }
-  // The popover window with the shell's gate: the daemon's protection.
-  std::unique_ptr<PopoverWindow> openPopover(PopoverEnvironment env = {}) {
+  // The popover window with the shell's gate: by default the daemon's protection.
+  std::unique_ptr<PopoverWindow> openPopover(PopoverEnvironment env = {}, std::function<bool()> gate = {}) {
     PopoverRoot::Setup setup;
-    setup.gateOpen = [this] { return ProtectionState::derive(vm_->status(), vm_->health()).isProtected(); };
+    setup.gateOpen = gate ? gate : [this] { return ProtectionState::derive(vm_->status(), vm_->health()).isProtected(); };
     setup.showSetupWindow = [this] { SetupWindowController::shared().show(extension_, *vm_, filter_); };
-    setup.refreshExtensionState = [this] { ++extensionRefreshes_; };
+    setup.extensionState = &extension_;
     auto window = std::make_unique<PopoverWindow>(*vm_, setup, std::move(env), tokens::Scheme::light);
     window->openAt(QRect());
     return window;
@@ -77,9 +84,9 @@ class PopoverTest : public ::testing::Test {
   DaemonScene scene_;
   std::unique_ptr<PreferencesStore> prefs_;
   std::unique_ptr<StatusViewModel> vm_;
-  int extensionRefreshes_ = 0;
-  // The setup window's other two models; nothing is asked of them here.
-  SystemExtensionState extension_{SystemExtensionState::Deps{nullptr, [] { return SystemExtensionState::ToolRun{}; }, 60000}};
+  std::shared_ptr<RecordingExtensions> extensions_ = std::make_shared<RecordingExtensions>();
+  SystemExtensionState extension_{SystemExtensionState::Deps{extensions_, {}, 60000}};
+  // The setup window's other model; nothing is asked of it here.
   NetworkFilterFirstRunCoordinator filter_{NetworkFilterFirstRunCoordinator::Steps{}};
 };
 
@@ -103,7 +110,7 @@ TEST_F(PopoverTest, NotEnforcingShowsThePromptAndFinishSetupFrontsOneWindow) {
   ASSERT_TRUE(WaitFor([&] { return vm.status().has_value(); }));
   auto popover = openPopover();
   PopoverRoot* root = popover->root();
-  EXPECT_EQ(extensionRefreshes_, 1);
+  EXPECT_EQ(extensions_->requests.size(), 1u) << "each opening refreshes the extension state";
   ASSERT_TRUE(root->finishSetupButton());
   EXPECT_FALSE(root->content());
   EXPECT_TRUE(Shows(root, "Not protected \u2014 finish setting up Orvane"));
@@ -127,6 +134,35 @@ TEST_F(PopoverTest, NotEnforcingShowsThePromptAndFinishSetupFrontsOneWindow) {
   EXPECT_FALSE(root->finishSetupButton());
   ASSERT_TRUE(WaitFor([&] { return PillLabel(root) == "Enforce"; }));
   EXPECT_TRUE(HeaderLine(root).startsWith("daemon \u00B7 pid 4711 \u00B7 up "));
+}
+
+// The gate reads the extension state: each opening refreshes it, and its
+// answer alone, without a new daemon status, changes the face.
+TEST_F(PopoverTest, TheExtensionStateIsRefreshedOnOpeningAndMovesTheGate) {
+  scene_.setStatus(R"("standalone":true,"enforcement_active":true,"pid":4711)");
+  StatusViewModel& vm = startModel();
+  ASSERT_TRUE(WaitFor([&] { return vm.status().has_value(); }));
+  vm.stop();
+  auto popover = openPopover({}, [this] {
+    return extension_.status().kind == SystemExtensionState::Status::Kind::activated &&
+           ProtectionState::derive(vm_->status(), vm_->health()).isProtected();
+  });
+  PopoverRoot* root = popover->root();
+  ASSERT_EQ(extensions_->requests.size(), 1u);
+  EXPECT_TRUE(root->finishSetupButton());
+  auto answer = [&](bool enabled) {
+    const auto& request = extensions_->requests.back();
+    request->delegate()->foundProperties(*request, {{"com.brantova.orvane.es", "", enabled, false, false}});
+  };
+  answer(true);
+  ASSERT_TRUE(WaitFor([&] { return root->content() != nullptr; }));
+
+  // Switched off later: the next opening notices it.
+  popover->close();
+  popover->openAt(QRect());
+  ASSERT_EQ(extensions_->requests.size(), 2u);
+  answer(false);
+  ASSERT_TRUE(WaitFor([&] { return root->finishSetupButton() != nullptr; }));
 }
 
 TEST_F(PopoverTest, DismissNotificationClosesTheOpenPopover) {

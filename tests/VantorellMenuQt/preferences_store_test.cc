@@ -10,6 +10,7 @@
 
 #include "VantorellMenu/Preferences/PreferencesStore.h"
 #include "support/FakeDaemon.h"
+#include "tests/support/scoped_env.h"
 
 namespace vantorell::menu {
 namespace {
@@ -25,24 +26,7 @@ std::string Slurp(const std::string& path) {
 
 void Spit(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (saved_) {
-      setenv(name_, saved_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
+using testsupport::ScopedEnv;
 
 TEST(PreferencesStoreTest, LivesUnderHomeResolvedUnderTheRoot) {
   ScopedEnv root("VANTORELL_ROOT", "/tmp/root");

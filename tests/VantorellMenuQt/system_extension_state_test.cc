@@ -2,6 +2,7 @@
 // table, and the state's answers to a scripted extension manager.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QTest>
 
 #include <atomic>
@@ -132,16 +133,19 @@ TEST(SystemExtensionState, ActivationIsStickyAgainstStaleAnswers) {
   EXPECT_EQ(state.status().kind, Kind::activationPending);
   EXPECT_TRUE(state.isPolling());
 
+  // Asked while pending, answered after the activation: stale.
+  state.refresh();
+  auto props = scene.manager->last(RK::properties);
   auto activation = scene.manager->last(RK::activation);
   activation->delegate()->didFinish(*activation, 0);
   ASSERT_TRUE(WaitFor([&] { return state.status().kind == Kind::activated; }));
   EXPECT_FALSE(state.rebootRequired());
 
-  // A properties answer that is not enabled: still activated.
-  state.refresh();
-  auto props = scene.manager->last(RK::properties);
+  // A stale properties answer that is not enabled: still activated.
   props->delegate()->foundProperties(*props, {{"com.brantova.orvane.es", "", false, true, false}});
+  props->delegate()->foundProperties(*props, {});
   ASSERT_TRUE(WaitFor([&] { return state.pendingPropertiesRequestCount() == 0; }));
+  QCoreApplication::processEvents();
   EXPECT_EQ(state.status().kind, Kind::activated);
 
   // A new request is pending again; the fallback reports it enabled, then
@@ -173,6 +177,34 @@ TEST(SystemExtensionState, ActivationIsStickyAgainstStaleAnswers) {
   EXPECT_EQ(state.status().kind, Kind::uninstalling);
   state.applyCommandLineStatus(Verdict::activated);
   EXPECT_EQ(state.status().kind, Kind::activated);
+}
+
+// Activated, then switched off: a refresh made since notices it, whether the
+// system lists the extension disabled or not at all, and the poll resumes
+// until it is enabled again.
+TEST(SystemExtensionState, ARefreshAfterActivationNoticesALaterDisable) {
+  using RK = mac::SystemExtensionRequest::Kind;
+  const std::vector<mac::SystemExtensionProperties> disabled{{"com.brantova.orvane.es", "", false, false, false}};
+  for (const auto& answer : {disabled, std::vector<mac::SystemExtensionProperties>{}}) {
+    SCOPED_TRACE(answer.empty() ? "no entry" : "disabled entry");
+    Scene scene;
+    scene.tool.standardOutput = std::string("1 extension(s)\n") + kEnabledLine;
+    SystemExtensionState state(scene.deps());
+    state.refresh();
+    ASSERT_TRUE(WaitFor([&] { return state.status().kind == Kind::activated; }));
+    scene.tool.standardOutput = "0 extension(s)\n";
+
+    state.refresh();
+    auto props = scene.manager->last(RK::properties);
+    props->delegate()->foundProperties(*props, answer);
+    ASSERT_TRUE(WaitFor([&] { return state.status().kind == Kind::notActivated; }));
+    EXPECT_TRUE(state.isPolling());
+
+    auto polled = scene.manager->last(RK::properties);
+    ASSERT_TRUE(WaitFor([&] { return (polled = scene.manager->last(RK::properties)) != props; }));
+    polled->delegate()->foundProperties(*polled, {{"com.brantova.orvane.es", "", true, false, false}});
+    ASSERT_TRUE(WaitFor([&] { return state.status().kind == Kind::activated; }));
+  }
 }
 
 TEST(SystemExtensionState, AFailedActivationCarriesItsErrorAndKeepsPolling) {

@@ -16,10 +16,19 @@
 #include "VantorellMenu/Updates/UpdateController.h"
 #include "VantorellMenu/Updates/UpdateSnoozeStore.h"
 #include "VantorellMenu/Utilities/AppLog.h"
+#include "VantorellMenu/ViewModels/AppUpdates.h"
+#include "VantorellMenu/ViewModels/ManualUpdateCheck.h"
+#include "VantorellMenu/ViewModels/StatusViewModel.h"
+#include "VantorellMenu/ViewModels/UpdateOfferModel.h"
+#include "VantorellMenu/Views/Settings/SettingsServices.h"
+#include "platform/fsroot/root_path.h"
+#include "platform/package_signature/package_verifier.h"
+#include "support/DaemonScene.h"
 #include "tests/support/fake_https_server.h"
 #include "tests/support/fake_https_server_suite.h"
 #include "tests/support/files.h"
 #include "tests/support/package_builder/package_builder.h"
+#include "tests/support/scoped_env.h"
 
 namespace vantorell::menu {
 namespace {
@@ -87,12 +96,13 @@ class UpdateFlow : public testsupport::FakeHttpsServerSuite {
 
   // Serves `bytes` and offers them in the cache as `latest`.
   PersonalUpdateInfo Offer(const std::string& bytes, const std::string& latest = "2.0.0",
-                           const std::string& minMacOS = "14.0") {
+                           const std::string& minMacOS = "14.0", std::string cachePath = {}) {
     EXPECT_TRUE(server_->Script("/dl/vantorell.pkg", {FakeAnswer(200, bytes)}));
     const std::string offer = R"({"pkg_url":"https://brantova.com/dl/vantorell.pkg","pkg_sha256":")" +
                               Sha256Of(bytes) + R"(","min_macos_version":")" + minMacOS +
                               R"(","team_id":"Q8MD4T7HXN"})";
-    testsupport::WriteFileText(root_ / "cache.json", R"({"schema_version":1,"latest_version":")" + latest +
+    if (cachePath.empty()) cachePath = root_ / "cache.json";
+    testsupport::WriteFileText(cachePath, R"({"schema_version":1,"latest_version":")" + latest +
                                                          R"(","personal_update":)" + offer + "}");
     return PersonalUpdateInfo::decode(offer);
   }
@@ -157,7 +167,7 @@ TEST_F(UpdateFlow, StagesAGoodPackageAndHandsItToTheInstaller) {
   LogLines log;
   controller.triggerInstall(staged, "2.0.0");
   ASSERT_EQ(installerRuns_.size(), 1u);
-  EXPECT_EQ(installerRuns_[0], (std::vector<std::string>{UpdateController::defaultToolPath("/usr/bin/open"), "-W", staged}));
+  EXPECT_EQ(installerRuns_[0], (std::vector<std::string>{BundledToolPath("orvane-open"), "-W", staged}));
   EXPECT_TRUE(log.has("UpdateController: Installer.app returned but menu still alive — assuming user cancelled"));
 
   // Changed on disk after staging: refused before any installer opens.
@@ -242,6 +252,113 @@ TEST_F(UpdateFlow, OneDownloadAtATime) {
   EXPECT_FALSE(staged.empty());
   EXPECT_EQ(controller.downloadAndVerify(info, "2.0.0"), staged);  // runs again, same name
   EXPECT_EQ(Entries(Deps().stagingDir).size(), 1u);
+}
+
+// Install Now pressed again while the first install still waits for its
+// download, through the wiring the popover's banner uses: the worker runs one
+// task at a time, so the refusal must come before the second is queued.
+TEST_F(UpdateFlow, ASecondInstallNowWhileOneIsUnderWayIsRefused) {
+  const std::string pkg = Package("2.0.0");
+  const PersonalUpdateInfo info = Offer(pkg);
+  FakeAnswer held(200, pkg);
+  held.hold = true;
+  ASSERT_TRUE(server_->Script("/dl/vantorell.pkg", {held}));
+  std::mutex mu;
+  int installs = 0;
+  UpdateController::Deps deps = Deps();
+  deps.processRunner = [&](const std::vector<std::string>&) {
+    std::lock_guard<std::mutex> lock(mu);
+    ++installs;
+    return 0;
+  };
+  auto installsSoFar = [&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return installs;
+  };
+  UpdateController controller(std::move(deps));
+  const UpdateController::PendingUpdate offer{{PendingUpdateOffer::Kind::actionable, "2.0.0", {}}, info};
+  const UpdateOfferModel::Deps wiring = UpdateOfferModel::controllerDeps(controller);
+  LogLines log;
+
+  wiring.install(offer);
+  ASSERT_TRUE(server_->WaitForRequests("/dl/vantorell.pkg", 1, std::chrono::seconds(20)));
+  wiring.install(offer);
+  EXPECT_TRUE(log.has("UpdateBanner onInstall: download/verify failed: a download is already running"));
+  ASSERT_TRUE(server_->Script("/dl/vantorell.pkg", {FakeAnswer(200, pkg)}));
+  ASSERT_TRUE(testing::WaitFor([&] { return installsSoFar() == 1; }, std::chrono::seconds(20)));
+
+  // Once the first has ended, a press runs again.
+  ASSERT_TRUE(testing::WaitFor(
+      [&] {
+        wiring.install(offer);
+        return server_->Requests("/dl/vantorell.pkg").size() >= 2;
+      },
+      std::chrono::seconds(20)));
+  ASSERT_TRUE(testing::WaitFor(
+      [&] { return installsSoFar() == static_cast<int>(server_->Requests("/dl/vantorell.pkg").size()); },
+      std::chrono::seconds(20)));
+}
+
+// The update pieces as the application builds them, with its own tools: the
+// verifier, the unpacker and the `open -W` stand-in found beside the
+// executable, the keys pinned under the root. Only the download is pointed
+// at the fake server, which the application has no way to name.
+TEST_F(UpdateFlow, TheApplicationsWiringReachesTheInstallerStandIn) {
+  const testsupport::ScopedEnv systemRoot("VANTORELL_ROOT", root_ / "system");
+  const testsupport::ScopedEnv home("HOME", root_ / "home");
+  fs::create_directories(vantorell::pkg::DefaultKeysDir());
+  testsupport::PinKey(vantorell::pkg::DefaultKeysDir(), key_);
+  testing::DaemonScene daemon;
+  daemon.setStatus(R"("standalone":true,"announcements_enabled":true,"update_check_enabled":true)");
+  daemon.setReply("check_updates_now", R"({"ok":true,"queued":false,"seq":3,"recent":true})");
+  PreferencesStore prefs(root_ / "prefs.json");
+  StatusViewModel status(prefs, StatusViewModel::Options{daemon.socketPath()});
+  UpdateController::Deps deps = UpdateController::productionDeps(daemon.socketPath());
+  auto session = std::make_shared<CurlPkgDownloader>(root_ / "downloads", server_->ca_file(), 10);
+  session->routeToForTests("127.0.0.1", server_->port());
+  deps.session = session;
+  deps.runningAppVersionOverride = "1.4.0";
+  AppUpdates updates(daemon.socketPath(), status, prefs, std::move(deps));
+  const std::string cache = vantorell::mac::ResolveBuiltinPath("/Library/Caches/Orvane/announcements_cache.json");
+  fs::create_directories(fs::path(cache).parent_path());
+  const std::string opened = vantorell::mac::ResolveBuiltinPath("/var/log/orvane-open.log");
+  LogLines log;
+
+  // "Check Now" after the feed brought an offer: the popover's offer follows.
+  updates.offer().refresh();
+  ASSERT_FALSE(updates.offer().pending());
+  const std::string pkg = Package("2.0.0");
+  Offer(pkg, "2.0.0", "14.0", cache);
+  bool checked = false;
+  updates.manualCheck().run([&] { checked = true; });
+  ASSERT_TRUE(testing::WaitFor([&] { return checked; }));
+  EXPECT_EQ(updates.manualCheck().line(), ManualUpdateCheck::availableLine("2.0.0"));
+  ASSERT_TRUE(updates.offer().pending());
+  EXPECT_EQ(updates.offer().pending()->offer.advertisedVersion, "2.0.0");
+
+  updates.offer().install(*updates.offer().pending());
+  const std::string staged =
+      (root_ / "home/Library/Caches/com.brantova.orvane.menu/updates/") + UpdateController::stagedFileName(Sha256Of(pkg));
+  ASSERT_TRUE(testing::WaitFor([&] { return testsupport::ReadFileText(opened) == staged + "\n"; },
+                               std::chrono::seconds(20)))
+      << testsupport::ReadFileText(opened);
+  EXPECT_EQ(testsupport::ReadFileText(staged), pkg);
+
+  // A package changed after signing, offered with its own digest: the
+  // verifier refuses it and nothing more is opened.
+  std::string tampered = Package("2.0.1");
+  tampered[tampered.size() / 2] ^= 1;
+  Offer(tampered, "2.0.1", "14.0", cache);
+  SettingsServices services;
+  updates.serve(services);
+  services.refreshPendingUpdate();  // as after the update-check switch
+  ASSERT_TRUE(updates.offer().pending());
+  ASSERT_EQ(updates.offer().pending()->offer.advertisedVersion, "2.0.1");
+  updates.offer().install(*updates.offer().pending());
+  ASSERT_TRUE(testing::WaitFor([&] { return log.has("UpdateBanner onInstall: download/verify failed: "); },
+                               std::chrono::seconds(20)));
+  EXPECT_TRUE(log.has("UpdateBanner onInstall: download/verify failed: Gatekeeper rejected the pkg (spctl exit 1): "));
+  EXPECT_EQ(testsupport::ReadFileText(opened), staged + "\n");
 }
 
 TEST_F(UpdateFlow, DownloaderEnforcesItsCapDuringTheTransfer) {

@@ -48,9 +48,10 @@
 #include "VantorellMenu/ViewModels/EventHistoryDeletion.h"
 #include "VantorellMenu/ViewModels/EventRetentionPush.h"
 #include "VantorellMenu/ViewModels/EventsViewModel.h"
-#include "VantorellMenu/ViewModels/ManualUpdateCheck.h"
+#include "VantorellMenu/ViewModels/LegacyAutoUpdateMigration.h"
 #include "VantorellMenu/Updates/UpdateController.h"
 #include "VantorellMenu/Updates/UpdateSnoozeStore.h"
+#include "VantorellMenu/ViewModels/AppUpdates.h"
 #include "VantorellMenu/ViewModels/MainWindowModel.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
@@ -128,13 +129,8 @@ bool VantorellMenuApp::start(int argc, char** argv) {
   bgOptions.prefs = prefs_.get();
   bgVM_ = std::make_unique<BreakGlassViewModel>(std::move(bgOptions));
   retentionPush_ = std::make_unique<EventRetentionPush>(CtlClient::defaultSocketPath());
-  updateController_ = std::make_unique<UpdateController>(UpdateController::productionDeps(CtlClient::defaultSocketPath()));
-  // Check Now reads the cached offer after the pull; an available update
-  // clears the user's earlier snooze or skip of that package.
-  auto checkDeps = ManualUpdateCheck::productionDeps(CtlClient::defaultSocketPath(),
-                                                     [this] { return updateController_->manualCheckResult(); });
-  checkDeps.clearSnooze = [this](const std::string& sha256) { UpdateSnoozeStore(*prefs_).clear(sha256); };
-  updateCheck_ = std::make_unique<ManualUpdateCheck>(std::move(checkDeps));
+  updates_ = std::make_unique<AppUpdates>(CtlClient::defaultSocketPath(), *statusVM_, *prefs_,
+                                          UpdateController::productionDeps(CtlClient::defaultSocketPath()));
   deletion_ = std::make_unique<EventHistoryDeletion>(CtlClient::defaultSocketPath(), authSession_);
   installPreferenceEffects();
   retentionPush_->push(prefs_->eventRetentionDays());
@@ -142,6 +138,7 @@ bool VantorellMenuApp::start(int argc, char** argv) {
   mainModel_ = std::make_unique<MainWindowModel>(*statusVM_, *bgVM_, *eventsVM_);
   MainWindowModel::Hooks hooks;
   hooks.setupGateOpen = [this] { return setupGateOpen(); };
+  if (!devBuildTree_) hooks.refreshExtensionState = [this] { seState().refresh(); };
   mainModel_->setHooks(std::move(hooks));
   policyVM_ = std::make_unique<PolicyViewModel>();
   mainModel_->attachPolicy(*policyVM_);
@@ -150,8 +147,12 @@ bool VantorellMenuApp::start(int argc, char** argv) {
 
   registerLaunchAgentIfNeeded();
   // From a development build tree the launch leaves the poll alone (the
-  // windows still refresh what they show).
-  if (!devBuildTree_) statusVM_->start();
+  // windows still refresh what they show). Otherwise every status read
+  // first carries an older release's update preference to the daemon.
+  if (!devBuildTree_) {
+    legacyMigration_ = LegacyAutoUpdateMigration::install(*statusVM_, *prefs_, CtlClient::defaultSocketPath());
+    statusVM_->start();
+  }
   // The daemon extension's state, then the network filter's first run and
   // the relay; not from a development build tree, where no extension is
   // installed.
@@ -162,10 +163,8 @@ bool VantorellMenuApp::start(int argc, char** argv) {
   // At launch and every 4 hours: the update offer; outside a development
   // build tree also the extension's upgrade check and, when allowed, the
   // crash-report sweep (a developer's build sends no crash reports).
-  updateOffer_ = std::make_unique<UpdateOfferModel>(*statusVM_, *prefs_,
-                                                    UpdateOfferModel::controllerDeps(*updateController_));
   BackgroundChecks::Parts background;
-  background.updateOffer = updateOffer_.get();
+  background.updateOffer = &updates_->offer();
   if (!devBuildTree_) {
     background.seUpgrade = &seUpgradeCoordinator();
     crashReports_ = std::make_unique<CrashReportUploader>(
@@ -189,7 +188,8 @@ bool VantorellMenuApp::start(int argc, char** argv) {
 
   AppDelegate::Surfaces surfaces;
   surfaces.gateOpen = [this] { return setupGateOpen(); };
-  surfaces.seFailedOrNotActivated = [] { return false; };
+  // From a development build tree the launch decides nothing.
+  surfaces.seFailedOrNotActivated = [this] { return !devBuildTree_ && seState().isFailedOrNotActivated(); };
   surfaces.showSetup = [this] { showSetupWindow(); };
   surfaces.showMain = [this] { showMainWindow(); };
   surfaces.showPopover = [this] { togglePopover(); };
@@ -258,11 +258,9 @@ bool VantorellMenuApp::setupGateOpen() {
 }
 
 void VantorellMenuApp::startOnboardingCoordinator() {
-  // Development trees, tests and screenshots open the wizard only by hand.
-  if (devBuildTree_ || qEnvironmentVariableIsSet(kNoWizardAutoOpenVariable)) {
-    AppLog("SetupAutoOpen: skipping launch auto-open (dev/test bundle)");
-    return;
-  }
+  // Development trees open the wizard only by hand (the delegate logs the
+  // skipped launch auto-open once).
+  if (devBuildTree_) return;
   OnboardingCoordinator::Deps deps;
   deps.inputs = [this] {
     return OnboardingCoordinator::liveInputs(*statusVM_, seState(), netFilterCoordinator(), *prefs_);
@@ -328,7 +326,7 @@ void VantorellMenuApp::showSettingsWindow() {
     SettingsServices services;
     services.prefs = prefs_.get();
     services.status = statusVM_.get();
-    services.updateCheck = updateCheck_.get();
+    updates_->serve(services);
     services.deletion = deletion_.get();
     services.socketPath = CtlClient::defaultSocketPath();
     services.eventsDeleted = [this] { eventsVM_->refresh(500); };
@@ -438,6 +436,8 @@ void VantorellMenuApp::togglePopover() {
     PopoverRoot::Setup setup;
     setup.gateOpen = [this] { return setupGateOpen(); };
     setup.showSetupWindow = [this] { showSetupWindow(); };
+    // The extension state of a development tree is left alone, as at launch.
+    if (!devBuildTree_) setup.extensionState = &seState();
     PopoverEnvironment env;
     env.menuVersionRaw = VersionCompat::menuBundleVersionRaw();
     env.breakGlassSecondsLeft = [this] { return bgVM_->status().secondsRemaining(); };
@@ -450,7 +450,7 @@ void VantorellMenuApp::togglePopover() {
     env.seUpgrade = &seUpgradeCoordinator();
     env.netFilter = &netFilterCoordinator();
     env.retryFirstRun = [this] { runFirstRunAndStartRelay(); };
-    env.updateOffer = updateOffer_.get();
+    env.updateOffer = &updates_->offer();
     env.openLink = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
     env.registry = [] {
       const BundledAgentRegistry& registry = BundledAgentRegistry::shared();

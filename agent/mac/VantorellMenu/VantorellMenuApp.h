@@ -16,18 +16,18 @@
 namespace vantorell::menu {
 
 class AppDelegate;
+class AppUpdates;
 class BackgroundChecks;
 class CrashReportUploader;
 class SEUpgradeCoordinator;
-class UpdateOfferModel;
 class ReopenChannel;
 class AuthSession;
 class BreakGlassViewModel;
 class EventHistoryDeletion;
 class EventRetentionPush;
-class ManualUpdateCheck;
 class SettingsWindow;
 class EventsViewModel;
+class LegacyAutoUpdateMigration;
 class MainWindow;
 class MainWindowModel;
 class NetworkFilterFirstRunCoordinator;
@@ -37,7 +37,6 @@ class PolicyViewModel;
 class PopoverOpenObserver;
 class PopoverWindow;
 class PreferencesStore;
-class UpdateController;
 class StatusIcon;
 class StatusViewModel;
 class SystemExtensionState;
@@ -52,8 +51,6 @@ class VantorellMenuApp : public QObject {
   static constexpr const char* kAppearanceKey = "com.brantova.orvane.menu.prefs.appearanceMode";
   static constexpr const char* kStartAtLoginKey = "com.brantova.orvane.menu.prefs.startAtLogin";
   static constexpr const char* kToolTipDelayKey = "NSInitialToolTipDelay";
-  // Set (to anything): the wizard never opens by itself (tests, screenshots).
-  static constexpr const char* kNoWizardAutoOpenVariable = "VANTORELL_NO_WIZARD_AUTO_OPEN";
 
   // `bundlePath` is where the executable runs from (the dev-tree test).
   explicit VantorellMenuApp(std::string bundlePath);
@@ -99,11 +96,11 @@ class VantorellMenuApp : public QObject {
   bool devBuildTree_;
   std::unique_ptr<PreferencesStore> prefs_;
   std::unique_ptr<StatusViewModel> statusVM_;
+  std::unique_ptr<LegacyAutoUpdateMigration> legacyMigration_;
   std::shared_ptr<AuthSession> authSession_;
   std::unique_ptr<BreakGlassViewModel> bgVM_;
   std::unique_ptr<EventRetentionPush> retentionPush_;
-  std::unique_ptr<UpdateController> updateController_;
-  std::unique_ptr<ManualUpdateCheck> updateCheck_;
+  std::unique_ptr<AppUpdates> updates_;
   std::unique_ptr<EventHistoryDeletion> deletion_;
   std::unique_ptr<EventsViewModel> eventsVM_;
   std::unique_ptr<PolicyViewModel> policyVM_;
@@ -117,7 +114,6 @@ class VantorellMenuApp : public QObject {
   std::unique_ptr<NetworkFilterFirstRunCoordinator> netFilterCoordinator_;
   std::unique_ptr<NetworkStateRelay> netFilterRelay_;
   std::unique_ptr<SEUpgradeCoordinator> seUpgradeCoordinator_;
-  std::unique_ptr<UpdateOfferModel> updateOffer_;
   std::unique_ptr<CrashReportUploader> crashReports_;
   std::unique_ptr<BackgroundChecks> backgroundChecks_;
   std::unique_ptr<AppDelegate> delegate_;

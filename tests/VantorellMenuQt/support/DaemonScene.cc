@@ -86,7 +86,13 @@ std::string DaemonScene::answer(const std::string& request) {
     }
     return Page(matching, LimitOf(request));
   }
-  return R"({"error":"unknown command"})";
+  const auto reply = replies_.find(verb);
+  return reply == replies_.end() ? R"({"error":"unknown command"})" : reply->second;
+}
+
+void DaemonScene::setReply(const std::string& verb, const std::string& reply) {
+  std::lock_guard<std::mutex> lock(mu_);
+  replies_[verb] = reply;
 }
 
 void DaemonScene::setBreakGlassReply(const std::string& reply) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include <rapidjson/stringbuffer.h>
@@ -41,7 +42,15 @@ std::string NEFilterStateProbe::encodeJSON(bool isEnabled, bool hasProviderConfi
   w.Bool(isEnabled);
   w.EndObject();
   if (!w.IsComplete()) return "{}";
-  return std::string(out.GetString(), out.GetSize());
+  // The line is read as the platform's encoder writes it, which escapes a
+  // solidus; outside the error text the object holds none.
+  std::string line;
+  line.reserve(out.GetSize() + 8);
+  for (const char c : std::string_view(out.GetString(), out.GetSize())) {
+    if (c == '/') line += '\\';
+    line += c;
+  }
+  return line;
 }
 
 std::string NEFilterStateProbe::probe(std::shared_ptr<NEFilterManaging> manager, double timeoutSeconds) {

@@ -19,7 +19,13 @@ NetworkStateRelay::NetworkStateRelay(Subscribe subscribe, std::shared_ptr<NEFilt
 
 NetworkStateRelay::~NetworkStateRelay() {
   cancel_.cancel();
+  {
+    std::lock_guard<std::mutex> lock(pendingMu_);
+    stopping_ = true;
+  }
+  pendingCv_.notify_all();
   if (relayThread_.joinable()) relayThread_.join();
+  if (applierThread_.joinable()) applierThread_.join();
 }
 
 void NetworkStateRelay::start() {
@@ -28,12 +34,34 @@ void NetworkStateRelay::start() {
     return;
   }
   started_ = true;
+  applierThread_ = std::thread([this] { runApplier(); });
   relayThread_ = std::thread([this] { runSubscription(); });
 }
 
-// The relay's worker: one subscription after another. Payloads are applied
-// on this thread as they are read, so they go in one at a time and in
-// order; the ones the daemon sends meanwhile wait in the connection.
+void NetworkStateRelay::enqueue(std::string payload) {
+  {
+    std::lock_guard<std::mutex> lock(pendingMu_);
+    pending_ = std::move(payload);
+  }
+  pendingCv_.notify_one();
+}
+
+// The one applier: payloads go in one at a time, always the newest.
+void NetworkStateRelay::runApplier() {
+  for (;;) {
+    std::string payload;
+    {
+      std::unique_lock<std::mutex> lock(pendingMu_);
+      pendingCv_.wait(lock, [this] { return stopping_ || pending_.has_value(); });
+      if (stopping_) return;
+      payload = std::move(*pending_);
+      pending_.reset();
+    }
+    applyCompiledState(payload);
+  }
+}
+
+// The reader: one subscription after another.
 void NetworkStateRelay::runSubscription() {
   backoff_ = initialBackoff_;
   while (!cancel_.isCancelled()) {
@@ -41,7 +69,7 @@ void NetworkStateRelay::runSubscription() {
     try {
       subscribe_(cancel_, [this] { backoff_ = initialBackoff_; },
                  [this](std::string payload) {
-                   if (!cancel_.isCancelled()) applyCompiledState(payload);
+                   if (!cancel_.isCancelled()) enqueue(std::move(payload));
                  });
     } catch (...) {
       outcome = std::current_exception();

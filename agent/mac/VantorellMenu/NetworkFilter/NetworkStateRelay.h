@@ -1,14 +1,21 @@
 // Keeps the compiled network state in the filter's configuration current:
-// holds the daemon's network-state subscription and writes each payload
-// into "compiled_state", one at a time on the relay's own worker, unless the
+// holds the daemon's network-state subscription and writes the newest
+// payload into "compiled_state" on the relay's applier, unless the
 // configuration is missing or not ours or already holds the same state.
+// The reader only reads and hands the payload over, so a slow write never
+// leaves the daemon's frames waiting in the socket (the daemon drops a frame
+// when its send buffer is full); each payload is a whole state, so one that
+// arrives while another waits replaces it.
 // Failed subscriptions are retried after 1, 2, 4, 8, 8 … s; an acknowledged
 // one brings the next wait back to the first.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -35,6 +42,9 @@ class NetworkStateRelay {
 
  private:
   void runSubscription();
+  // Hands a payload to the applier, replacing one it has not taken yet.
+  void enqueue(std::string payload);
+  void runApplier();
 
   Subscribe subscribe_;
   std::shared_ptr<NEFilterManaging> manager_;
@@ -44,6 +54,11 @@ class NetworkStateRelay {
   std::atomic<double> backoff_;
   CancellationToken cancel_;
   std::thread relayThread_;
+  std::thread applierThread_;
+  std::mutex pendingMu_;
+  std::condition_variable pendingCv_;
+  std::optional<std::string> pending_;
+  bool stopping_ = false;
   bool started_ = false;
 };
 

@@ -48,6 +48,8 @@ class PreferencesStore {
 
   const std::string& path() const { return path_; }
 
+  // Whether anything, of any type, is stored under `key`.
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
   std::optional<int64_t> integer(std::string_view key) const;
   std::optional<bool> boolean(std::string_view key) const;
   std::optional<std::string> text(std::string_view key) const;

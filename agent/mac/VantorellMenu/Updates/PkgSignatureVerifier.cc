@@ -5,8 +5,8 @@
 
 #include <vector>
 
+#include "VantorellMenu/Utilities/BundledTool.h"
 #include "VantorellMenu/Utilities/ChildProcess.h"
-#include "platform/fsroot/root_path.h"
 
 namespace vantorell::menu {
 namespace {
@@ -23,7 +23,7 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
-std::string RealPkgSignatureVerifier::defaultSpctlPath() { return vantorell::mac::ResolveBuiltinPath("/usr/sbin/spctl"); }
+std::string RealPkgSignatureVerifier::defaultSpctlPath() { return BundledToolPath("orvane-pkgverify"); }
 
 std::optional<std::string> RealPkgSignatureVerifier::verify(const std::string& pkgPath) {
   const ChildProcessRun run = RunChildProcess(spctlPath_, {"--assess", "--type", "install", "-vv", "--", pkgPath});

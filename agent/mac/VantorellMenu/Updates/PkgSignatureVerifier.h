@@ -1,7 +1,8 @@
 // The Gatekeeper check of a downloaded installer package: `spctl --assess
 // --type install` must accept it, and the team in its "origin=" line must be
 // the maker's. On this platform `spctl` is the shared package verifier's
-// spctl form (platform/package_signature), so there is one verifier only.
+// spctl form (orvane-pkgverify, shipped beside the application), so there is
+// one verifier only.
 #pragma once
 
 #include <optional>
@@ -20,7 +21,7 @@ class PkgSignatureVerifierProtocol {
 class RealPkgSignatureVerifier final : public PkgSignatureVerifierProtocol {
  public:
   static constexpr std::string_view kMakerTeamID = "Q8MD4T7HXN";
-  // "/usr/sbin/spctl" under VANTORELL_ROOT by default; tests name the tool.
+  // The shipped orvane-pkgverify by default; tests name the tool.
   explicit RealPkgSignatureVerifier(std::string spctlPath = defaultSpctlPath()) : spctlPath_(std::move(spctlPath)) {}
   static std::string defaultSpctlPath();
 

@@ -19,7 +19,6 @@
 #include "VantorellMenu/Updates/SemverCompare.h"
 #include "VantorellMenu/Updates/UpdateSnoozeStore.h"
 #include "VantorellMenu/Utilities/AppLog.h"
-#include "platform/fsroot/root_path.h"
 
 namespace vantorell::menu {
 namespace fs = std::filesystem;
@@ -62,8 +61,6 @@ struct TreeRemover {
 };
 
 }  // namespace
-
-std::string UpdateController::defaultToolPath(const char* macPath) { return vantorell::mac::ResolveBuiltinPath(macPath); }
 
 UpdateController::Deps UpdateController::productionDeps(const std::string& socketPath) {
   Deps d;
@@ -228,8 +225,21 @@ void UpdateController::triggerInstall(const std::string& stagedPkg, const std::s
 
 void UpdateController::installInBackground(PersonalUpdateInfo info, std::string advertisedVersion,
                                            std::function<void(const std::string&)> failed) {
+  // Decided here, before queueing: the worker runs one task at a time, so a
+  // second press queued behind a running one would find the download flag
+  // already cleared and download and install a second time.
+  if (installPending_.exchange(true)) {
+    const UpdateDownloadError refusal(UpdateDownloadError::Kind::alreadyDownloading, "a download is already running");
+    AppLog("UpdateBanner onInstall: download/verify failed: %s", refusal.what());
+    if (failed) failed(refusal.what());
+    return;
+  }
   worker_.start(QRunnable::create([this, info = std::move(info), version = std::move(advertisedVersion),
                                    failed = std::move(failed)] {
+    struct Release {
+      std::atomic<bool>& flag;
+      ~Release() { flag = false; }
+    } release{installPending_};
     try {
       const std::string staged = downloadAndVerify(info, version);
       triggerInstall(staged, version);

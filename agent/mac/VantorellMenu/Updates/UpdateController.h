@@ -21,6 +21,7 @@
 #include "VantorellMenu/Updates/PersonalUpdateInfo.h"
 #include "VantorellMenu/Updates/PkgDownloadSession.h"
 #include "VantorellMenu/Updates/PkgSignatureVerifier.h"
+#include "VantorellMenu/Utilities/BundledTool.h"
 #include "VantorellMenu/ViewModels/ManualUpdateCheck.h"
 
 namespace vantorell::menu {
@@ -52,8 +53,9 @@ class UpdateController {
     std::optional<std::string> runningMacOSVersionOverride;  // the checks only
     // The running system's major.minor.patch (download refuses on it).
     std::function<std::string()> systemMacOSVersion = [] { return std::string(kMacOSVersion); };
-    std::string pkgutilPath = defaultToolPath("/usr/sbin/pkgutil");
-    std::string openPath = defaultToolPath("/usr/bin/open");
+    // The platform's package utility and `open`: the shipped stand-ins.
+    std::string pkgutilPath = BundledToolPath("orvane-pkgutil");
+    std::string openPath = BundledToolPath("orvane-open");
     // Where the private version-check folders are made; empty: $TMPDIR or /tmp.
     std::string tempDir;
     // Reads the version inside a package; empty: the Distribution file via pkgutil.
@@ -65,7 +67,6 @@ class UpdateController {
   // The user's cache folder for staging, libcurl, the spctl verifier and the
   // daemon's `announcementsEnabled` from `status` on `socketPath`.
   static Deps productionDeps(const std::string& socketPath);
-  static std::string defaultToolPath(const char* macPath);
 
   explicit UpdateController(Deps deps);
   ~UpdateController();
@@ -79,8 +80,9 @@ class UpdateController {
   std::string downloadAndVerify(const PersonalUpdateInfo& info, const std::string& advertisedVersion);
   void triggerInstall(const std::string& stagedPkg, const std::string& advertisedVersion);
 
-  // Download, verify and install on the worker; `failed` (on the worker)
-  // gets the error text when the download or a check refused.
+  // Download, verify and install on the worker; `failed` gets the error text
+  // when the download or a check refused (on the worker), or at once when an
+  // earlier install is still queued or running (alreadyDownloading).
   void installInBackground(PersonalUpdateInfo info, std::string advertisedVersion,
                            std::function<void(const std::string& error)> failed = {});
 
@@ -95,6 +97,8 @@ class UpdateController {
 
   Deps deps_;
   std::atomic<bool> isDownloading_{false};
+  // An install task is queued or running; set on the caller's thread.
+  std::atomic<bool> installPending_{false};
   QThreadPool worker_;
 };
 

@@ -130,6 +130,7 @@ void MainWindowModel::dismissError() {
 void MainWindowModel::endBreakGlass() { bgVM_.endNow(); }
 
 void MainWindowModel::startRefresh() {
+  if (hooks_.refreshExtensionState) hooks_.refreshExtensionState();
   uint64_t generation = ++refreshGeneration_;
   QPointer<MainWindowModel> self(this);
   bgVM_.refreshStatus([this, self, generation] {

@@ -43,6 +43,7 @@ class MainWindowModel : public QObject {
     std::function<void()> dismissError;
     std::function<void()> refreshPolicy;                         // each refresh and every 30 s
     std::function<bool()> setupGateOpen;                         // the setup checklist's gate
+    std::function<void()> refreshExtensionState;                 // each time the window is shown
     std::function<LocalPolicy()> localPolicy;                    // the live local policy (events detail)
   };
 
@@ -101,8 +102,9 @@ class MainWindowModel : public QObject {
   // The header's "End now".
   void endBreakGlass();
 
-  // Window shown: break-glass status, the policy, the newest events, then the
-  // application state; then the policy again every 30 s until stopRefresh().
+  // Window shown: the extension state; break-glass status, the policy, the
+  // newest events, then the application state; then the policy again every
+  // 30 s until stopRefresh().
   void startRefresh();
   void stopRefresh();
   // Rebuilds the application state from the status model's latest values.

@@ -6,23 +6,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "VantorellMenu/CtlClient/CtlClient.h"
 #include "VantorellMenu/Models/DaemonStatus.h"
 #include "VantorellMenu/Updates/SemverCompare.h"
 #include "VantorellMenu/Utilities/AppLog.h"
-#include "platform/fsroot/root_path.h"
-#include "platform/plist/property_list.h"
+#include "platform/system_extensions/linux_extension_manager.h"
 
 namespace vantorell::menu {
 namespace {
-
-constexpr char kBundledInfoPlist[] =
-    "/Applications/Orvane.app/Contents/Library/SystemExtensions/com.brantova.orvane.es.systemextension/Contents/"
-    "Info.plist";
 
 // Answers whether a properties answer lists an entry awaiting approval;
 // false on failure or after 5 s without an answer.
@@ -107,12 +100,9 @@ const char* SEUpgradeCoordinator::stateName(State state) {
 }
 
 std::optional<std::string> SEUpgradeCoordinator::bundledSEVersion() {
-  std::ifstream in(mac::ResolveBuiltinPath(kBundledInfoPlist), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream body;
-  body << in.rdbuf();
-  const std::string bytes = body.str();
-  return mac::DictionaryString(mac::ParsePropertyList(bytes, {}), "CFBundleShortVersionString");
+  std::string version = mac::CarriedDaemonExtensionVersion();
+  if (version.empty()) return std::nullopt;
+  return version;
 }
 
 SEUpgradeCoordinator::Deps SEUpgradeCoordinator::productionDeps(

@@ -1,6 +1,5 @@
 #include "VantorellMenu/ViewModels/SystemExtensionState.h"
 
-#include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
 
@@ -8,6 +7,7 @@
 #include <mutex>
 
 #include "VantorellMenu/Utilities/AppLog.h"
+#include "VantorellMenu/Utilities/BundledTool.h"
 #include "VantorellMenu/Utilities/ChildProcess.h"
 #include "platform/system_extensions/linux_extension_manager.h"
 #include "shared/json/json_text.h"
@@ -119,7 +119,7 @@ void SystemExtensionState::requestActivation() {
 void SystemExtensionState::refresh() {
   auto request = mac::SystemExtensionRequest::properties(mac::kDaemonExtensionIdentifier);
   request->setDelegate(delegate_);
-  pendingPropertiesRequests_.push_back(request);
+  pendingPropertiesRequests_.push_back({request, hasObservedActivated_});
   deps_.manager->submit(request);
 
   if (!deps_.runSystemextensionsctl) return;
@@ -155,14 +155,14 @@ void SystemExtensionState::onFailed(const mac::SystemExtensionRequest* request, 
 
 void SystemExtensionState::onFoundProperties(const mac::SystemExtensionRequest* request,
                                              const std::vector<mac::SystemExtensionProperties>& properties) {
-  releasePropertiesRequest(request);
+  const bool current = releasePropertiesRequest(request);
   if (properties.empty()) {
-    if (!hasObservedActivated_) setStatus({Status::Kind::notActivated, {}});
+    if (!hasObservedActivated_ || current) setStatus({Status::Kind::notActivated, {}});
     return;
   }
   auto chosen = std::find_if(properties.begin(), properties.end(), [](const auto& p) { return p.isEnabled; });
   if (chosen == properties.end()) chosen = properties.begin();
-  applyView(SystemExtensionPropertiesAdapter(*chosen));
+  applyView(SystemExtensionPropertiesAdapter(*chosen), current);
 }
 
 void SystemExtensionState::handleResult(long result) {
@@ -187,10 +187,10 @@ void SystemExtensionState::handleError(const mac::SystemExtensionError& error) {
   setStatus({Status::Kind::failed, error});
 }
 
-void SystemExtensionState::applyView(const SystemExtensionStateView& view) {
+void SystemExtensionState::applyView(const SystemExtensionStateView& view, bool current) {
   if (view.isUninstalling()) {
     setStatus({Status::Kind::uninstalling, {}});
-  } else if (hasObservedActivated_) {
+  } else if (hasObservedActivated_ && !current) {
     return;
   } else if (view.isEnabled()) {
     setRebootRequired(false);
@@ -202,10 +202,17 @@ void SystemExtensionState::applyView(const SystemExtensionStateView& view) {
   }
 }
 
-void SystemExtensionState::releasePropertiesRequest(const mac::SystemExtensionRequest* request) {
+bool SystemExtensionState::releasePropertiesRequest(const mac::SystemExtensionRequest* request) {
   auto& list = pendingPropertiesRequests_;
-  list.erase(std::remove_if(list.begin(), list.end(), [request](const auto& r) { return r.get() == request; }),
+  bool afterActivated = false;
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [&](const PropertiesRequest& r) {
+                              if (r.request.get() != request) return false;
+                              afterActivated = r.afterActivated;
+                              return true;
+                            }),
              list.end());
+  return afterActivated;
 }
 
 std::optional<SystemExtensionState::CommandLineStatus> SystemExtensionState::commandLineStatus(std::string_view from) {
@@ -259,10 +266,7 @@ void SystemExtensionState::applyCommandLineStatus(CommandLineStatus verdict) {
 
 namespace vantorell::menu {
 
-std::string SystemExtensionState::systemextensionsctlPath() {
-  // The stand-in tool is installed beside the application's executable.
-  return QCoreApplication::applicationDirPath().toStdString() + "/systemextensionsctl";
-}
+std::string SystemExtensionState::systemextensionsctlPath() { return BundledToolPath("systemextensionsctl"); }
 
 SystemExtensionState::Deps SystemExtensionState::productionDeps() {
   Deps deps;

@@ -2,10 +2,11 @@
 // ("com.brantova.orvane.es"): submits its activation, follows the system's
 // answers and a second source (the `systemextensionsctl list` fallback), and
 // publishes `status` and `rebootRequired`. Once the extension was seen
-// activated, only uninstalling, a new activation request and the two
-// sources that report it enabled move the status. While the status is
-// failed, unknown, notActivated or activationPending, a refresh runs every
-// 2 seconds. GUI thread; the fallback tool runs on a pool.
+// activated, answers to properties requests made before that are stale and
+// only their uninstalling moves the status; answers to requests made since
+// count in full, so a refresh notices an extension disabled later. While the
+// status is failed, unknown, notActivated or activationPending, a refresh
+// runs every 2 seconds. GUI thread; the fallback tool runs on a pool.
 #pragma once
 
 #include <QObject>
@@ -91,6 +92,10 @@ class SystemExtensionState : public QObject {
   void refresh();
 
   const Status& status() const { return status_; }
+  // Known to need the user: the activation failed or the extension is off.
+  bool isFailedOrNotActivated() const {
+    return status_.kind == Status::Kind::failed || status_.kind == Status::Kind::notActivated;
+  }
   bool rebootRequired() const { return rebootRequired_; }
   bool isPolling() const { return pollTimer_.isActive(); }
   size_t pendingPropertiesRequestCount() const { return pendingPropertiesRequests_.size(); }
@@ -102,8 +107,9 @@ class SystemExtensionState : public QObject {
   static std::optional<CommandLineStatus> readSystemextensionsctlStatus(const ToolRunner& runner);
 
   // Steps the platform's answers lead to; public so the mapping can be
-  // driven without the platform.
-  void applyView(const SystemExtensionStateView& view);
+  // driven without the platform. `current`: the answer to a request made
+  // after activation was seen, which is not stale.
+  void applyView(const SystemExtensionStateView& view, bool current = false);
   void applyCommandLineStatus(CommandLineStatus verdict);
 
  signals:
@@ -119,7 +125,8 @@ class SystemExtensionState : public QObject {
   bool shouldPoll() const;
   void handleResult(long result);
   void handleError(const mac::SystemExtensionError& error);
-  void releasePropertiesRequest(const mac::SystemExtensionRequest* request);
+  // True when the request was made after activation was seen.
+  bool releasePropertiesRequest(const mac::SystemExtensionRequest* request);
   void onFinished(const mac::SystemExtensionRequest* request, long result);
   void onFailed(const mac::SystemExtensionRequest* request, const mac::SystemExtensionError& error);
   void onFoundProperties(const mac::SystemExtensionRequest* request,
@@ -130,7 +137,11 @@ class SystemExtensionState : public QObject {
   bool rebootRequired_ = false;
   Status status_;
   std::shared_ptr<mac::SystemExtensionRequest> pendingRequest_;
-  std::vector<std::shared_ptr<mac::SystemExtensionRequest>> pendingPropertiesRequests_;
+  struct PropertiesRequest {
+    std::shared_ptr<mac::SystemExtensionRequest> request;
+    bool afterActivated = false;
+  };
+  std::vector<PropertiesRequest> pendingPropertiesRequests_;
   bool hasObservedActivated_ = false;
   QTimer pollTimer_;
   std::shared_ptr<Delegate> delegate_;

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <thread>
@@ -20,6 +21,8 @@
 
 #include "platform/app_group/app_group_container.h"
 #include "platform/fsroot/root_path.h"
+#include "platform/installer/app_bundle.h"
+#include "platform/plist/property_list.h"
 
 extern char** environ;
 
@@ -104,24 +107,56 @@ bool NetfilterHeartbeatAlive(const std::string& path, std::chrono::seconds max_a
 
 std::string DaemonControlSocketPath() { return ResolveBuiltinPath("/var/run/vantorell/vantorell.sock"); }
 
-bool DaemonAnswersStatus(const std::string& socket_path) {
+namespace {
+
+// Asks the daemon for its status and reads up to `limit` bytes of the reply
+// line (each wait at most 2 s); false when nothing came back.
+bool ReadStatusReply(const std::string& socket_path, size_t limit, std::string* reply) {
   sockaddr_un addr{};
   if (socket_path.size() >= sizeof addr.sun_path) return false;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
-  bool answered = false;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
     static constexpr char kRequest[] = "{\"cmd\":\"status\"}\n";
     if (::send(fd, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof kRequest - 1)) {
-      pollfd p{fd, POLLIN, 0};
-      char c = 0;
-      answered = ::poll(&p, 1, 2000) == 1 && ::recv(fd, &c, 1, 0) == 1;
+      char buf[4096];
+      while (reply->size() < limit && reply->find('\n') == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 2000) != 1) break;
+        const ssize_t n = ::recv(fd, buf, std::min(sizeof buf, limit - reply->size()), 0);
+        if (n <= 0) break;
+        reply->append(buf, static_cast<size_t>(n));
+      }
     }
   }
   ::close(fd);
-  return answered;
+  return !reply->empty();
+}
+
+}  // namespace
+
+bool DaemonAnswersStatus(const std::string& socket_path) {
+  std::string reply;
+  return ReadStatusReply(socket_path, 1, &reply);
+}
+
+std::string DaemonRunningVersion(const std::string& socket_path) {
+  std::string reply;
+  if (!ReadStatusReply(socket_path, 1 << 20, &reply)) return {};
+  rapidjson::Document doc;
+  doc.Parse(reply.data(), reply.find('\n') == std::string::npos ? reply.size() : reply.find('\n'));
+  if (doc.HasParseError() || !doc.IsObject()) return {};
+  const auto it = doc.FindMember("daemon_version");
+  return it != doc.MemberEnd() && it->value.IsString() ? it->value.GetString() : std::string();
+}
+
+std::string CarriedDaemonExtensionVersion() {
+  const std::string bytes =
+      ReadSmallFile(ResolveBuiltinPath(std::string(kAppBundlePath) + "/" + std::string(kEsInfoPlistInBundle)), 1 << 20);
+  if (bytes.empty()) return {};
+  return DictionaryString(ParsePropertyList(bytes, {}), "CFBundleShortVersionString").value_or("");
 }
 
 std::map<std::string, LinuxExtensionComponent> LinuxSystemExtensionManager::DefaultComponents() {
@@ -129,7 +164,9 @@ std::map<std::string, LinuxExtensionComponent> LinuxSystemExtensionManager::Defa
   components[kNetFilterExtensionIdentifier] = {[] { return NetfilterHeartbeatAlive(NetfilterHeartbeatPath()); },
                                                EnvOrEmpty("ORVANE_NETFILTER_START_COMMAND")};
   components[kDaemonExtensionIdentifier] = {[] { return DaemonAnswersStatus(DaemonControlSocketPath()); },
-                                            EnvOrEmpty("ORVANE_DAEMON_START_COMMAND")};
+                                            EnvOrEmpty("ORVANE_DAEMON_START_COMMAND"),
+                                            [] { return DaemonRunningVersion(DaemonControlSocketPath()); },
+                                            [] { return CarriedDaemonExtensionVersion(); }};
   return components;
 }
 
@@ -155,11 +192,27 @@ void LinuxSystemExtensionManager::submit(std::shared_ptr<SystemExtensionRequest>
       delegate->didFail(*request, {kSystemExtensionErrorDomain, 4, "extension not found in App bundle"});
       return;
     }
-    if (component.is_up()) {
+    // The running component is the carried one, or nobody can tell.
+    auto runsCarried = [&component] {
+      const std::string running = component.running_version ? component.running_version() : "";
+      const std::string carried = component.carried_version ? component.carried_version() : "";
+      return running.empty() || carried.empty() || running == carried;
+    };
+    const bool up = component.is_up();
+    if (up && runsCarried()) {
       delegate->didFinish(*request, static_cast<long>(SystemExtensionResult::completed));
       return;
     }
-    if (component.start_command.empty()) {
+    if (up) {
+      // A replacement: the old component keeps running until it is restarted.
+      const SystemExtensionProperties running{request->identifier(), component.running_version(), true, false, false};
+      const SystemExtensionProperties carried{request->identifier(), component.carried_version(), false, false, false};
+      if (delegate->actionForReplacing(*request, running, carried) == ReplacementAction::cancel) {
+        delegate->didFail(*request, {kSystemExtensionErrorDomain, 11, "the replacement was cancelled"});
+        return;
+      }
+      delegate->needsUserApproval(*request);
+    } else if (component.start_command.empty()) {
       delegate->needsUserApproval(*request);
     } else if (!RunStartCommand(component.start_command)) {
       delegate->didFail(*request, {kSystemExtensionErrorDomain, 1, "the start command failed"});
@@ -171,7 +224,7 @@ void LinuxSystemExtensionManager::submit(std::shared_ptr<SystemExtensionRequest>
       std::this_thread::sleep_for(poll);
       auto d = request->delegate();
       if (!d) return;
-      if (component.is_up()) {
+      if (component.is_up() && runsCarried()) {
         d->didFinish(*request, static_cast<long>(SystemExtensionResult::completed));
         return;
       }

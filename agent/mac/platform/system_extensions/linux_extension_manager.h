@@ -6,12 +6,17 @@
 //                                    live pid;
 //   "com.brantova.orvane.es"         the daemon answers "status" on its
 //                                    control socket.
-// An activation of a component that is up completes at once. Otherwise the
-// component's start command runs when one is configured; with none the
-// request says it needs the user's approval. Either way it completes once
-// the component comes up, checked every `poll` until `give_up` passes (then
-// nothing more is said: the caller's own deadline decides). Answers arrive
-// on a thread of the manager's.
+// An activation of a component that is up completes at once, unless it is a
+// replacement: the running component's version differs from the one the
+// application carries. Nothing here can swap a running component, so the
+// request asks the delegate how to replace it (cancel fails the request),
+// says it needs the user's approval and completes only once the component
+// runs with the carried version (restarted by its administrator). A
+// component that is down has its start command run when one is configured;
+// with none the request says it needs the user's approval. Either way it
+// completes once the component comes up, checked every `poll` until
+// `give_up` passes (then nothing more is said: the caller's own deadline
+// decides). Answers arrive on a thread of the manager's.
 #pragma once
 
 #include <chrono>
@@ -26,6 +31,10 @@ namespace vantorell::mac {
 struct LinuxExtensionComponent {
   std::function<bool()> is_up;
   std::string start_command;  // run with /bin/sh -c; empty: none
+  // The running component's version and the one the application carries;
+  // empty (or no function) when unknown, which never counts as a replacement.
+  std::function<std::string()> running_version;
+  std::function<std::string()> carried_version;
 };
 
 class LinuxSystemExtensionManager final : public SystemExtensionManager {
@@ -53,5 +62,10 @@ bool NetfilterHeartbeatAlive(const std::string& path, std::chrono::seconds max_a
 bool DaemonAnswersStatus(const std::string& socket_path);
 // "/var/run/vantorell/vantorell.sock" under VANTORELL_ROOT.
 std::string DaemonControlSocketPath();
+// The "daemon_version" of the daemon's status reply; empty when it gives none.
+std::string DaemonRunningVersion(const std::string& socket_path);
+// The CFBundleShortVersionString of the daemon's extension inside the
+// application bundle under VANTORELL_ROOT; empty when unreadable.
+std::string CarriedDaemonExtensionVersion();
 
 }  // namespace vantorell::mac

@@ -5,6 +5,7 @@
 
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
+#include "VantorellMenu/ViewModels/SystemExtensionState.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Popover/PopoverText.h"
 
@@ -18,12 +19,13 @@ PopoverRoot::PopoverRoot(StatusViewModel& vm, Setup setup, PopoverEnvironment en
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   connect(&vm_, &StatusViewModel::changed, this, &PopoverRoot::decide);
+  if (setup_.extensionState) connect(setup_.extensionState, &SystemExtensionState::changed, this, &PopoverRoot::decide);
   decide();
 }
 
 void PopoverRoot::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (setup_.refreshExtensionState) setup_.refreshExtensionState();
+  if (setup_.extensionState) setup_.extensionState->refresh();
 }
 
 void PopoverRoot::clearFace() {

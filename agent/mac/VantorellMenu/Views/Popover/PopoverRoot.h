@@ -1,7 +1,7 @@
 // The root of the menu-bar popover: the content once setup is complete,
 // otherwise a small prompt whose "Finish setup" opens the setup checklist.
-// It decides again on every change of the status model; the content is made
-// afresh each time it replaces the prompt.
+// It decides again on every change of the status model and of the extension
+// state; the content is made afresh each time it replaces the prompt.
 #pragma once
 
 #include <QPointer>
@@ -15,6 +15,8 @@
 
 namespace vantorell::menu {
 
+class SystemExtensionState;
+
 class PopoverRoot : public QWidget {
   Q_OBJECT
 
@@ -23,8 +25,9 @@ class PopoverRoot : public QWidget {
     // The setup gate: extension active, daemon protecting, network filter ready.
     std::function<bool()> gateOpen;
     std::function<void()> showSetupWindow;
-    // Asks the extension state to refresh (each time the root comes on screen).
-    std::function<void()> refreshExtensionState;
+    // The daemon extension's state behind the gate: refreshed each time the
+    // root comes on screen, and each change decides the face again.
+    SystemExtensionState* extensionState = nullptr;
   };
 
   PopoverRoot(StatusViewModel& vm, Setup setup, PopoverEnvironment env, tokens::Scheme scheme,

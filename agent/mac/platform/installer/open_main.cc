@@ -1,0 +1,49 @@
+// orvane-open: stands in for `open -W` as the application hands a staged
+// update package to the system installer.
+//
+//   orvane-open -W PATH
+//
+// There is no installer application to show here: the path is appended, one
+// line, to "/var/log/orvane-open.log" under the root, so whoever watches can
+// see what would have been opened, and the tool exits 0 at once (the user
+// "closed" the installer). Exit 1 when the record cannot be written, 2 on a
+// usage error.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/fsroot/root_path.h"
+#include "shared/fs/make_directories.h"
+
+namespace {
+
+constexpr const char kRecord[] = "/var/log/orvane-open.log";
+
+bool AppendLine(const std::string& path, const std::string& line) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  // One write: concurrent runs never interleave inside a line.
+  const ssize_t n = ::write(fd, line.data(), line.size());
+  const bool closed = ::close(fd) == 0;
+  return n == static_cast<ssize_t>(line.size()) && closed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 || std::strcmp(argv[1], "-W") != 0 || argv[2][0] == '\0') {
+    std::fprintf(stderr, "usage: orvane-open -W PATH\n");
+    return 2;
+  }
+  const std::string record = vantorell::mac::ResolveBuiltinPath(kRecord);
+  const std::string folder = record.substr(0, record.rfind('/'));
+  if (!vantorell::fs::MakeDirectories(folder, 0755) || !AppendLine(record, std::string(argv[2]) + "\n")) {
+    std::fprintf(stderr, "orvane-open: cannot record %s in %s: %s\n", argv[2], record.c_str(), std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}

@@ -23,7 +23,6 @@ class UpdateOfferModel;
 class ReopenChannel;
 class AuthSession;
 class BreakGlassViewModel;
-class EventHistoryDeletion;
 class EventRetentionPush;
 class ManualUpdateCheck;
 class SettingsWindow;
@@ -104,7 +103,6 @@ class VantorellMenuApp : public QObject {
   std::unique_ptr<EventRetentionPush> retentionPush_;
   std::unique_ptr<UpdateController> updateController_;
   std::unique_ptr<ManualUpdateCheck> updateCheck_;
-  std::unique_ptr<EventHistoryDeletion> deletion_;
   std::unique_ptr<EventsViewModel> eventsVM_;
   std::unique_ptr<PolicyViewModel> policyVM_;
   std::unique_ptr<WizardPolicySaving> wizardSaver_;

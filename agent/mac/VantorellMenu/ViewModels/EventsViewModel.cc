@@ -336,6 +336,10 @@ void EventsViewModel::streamFinished(uint64_t token, bool cancelled, std::string
   readyOnce(token);
 }
 
+void EventsViewModel::applyStreamedEvents(const std::vector<AgentEvent>& batch) {
+  for (const AgentEvent& e : batch) handleTailedEvent(e);
+}
+
 void EventsViewModel::handleTailedEvent(const AgentEvent& e) {
   if (!filters_.matches(e, now())) return;
   if (e.id <= 0) {
@@ -389,23 +393,43 @@ void EventsViewModel::exportJSON() {
 
 // Deleting the history.
 
-void EventsViewModel::deleteAllEventHistory(std::function<void(std::optional<std::string>)> done) {
+void EventsViewModel::deleteAllEventHistory(std::function<void(DeletionOutcome)> done) {
+  if (isDeletingHistory_) {
+    done(DeletionOutcome{std::nullopt, false, true});
+    return;
+  }
   try {
     if (!options_.authContext) throw AuthError::unavailable();
     AuthSession session(options_.authContext);
     session.gate(AuthOperation::Kind::deleteEventHistory);
+  } catch (const AuthError& e) {
+    done(DeletionOutcome{std::string(e.what()), e.errorCase() == AuthError::Case::userCancelled, false});
+    return;
   } catch (const std::exception& e) {
-    done(std::string(e.what()));
+    done(DeletionOutcome{std::string(e.what()), false, false});
     return;
   }
+  isDeletingHistory_ = true;
+  emit changed();
   std::shared_ptr<AuthorizationServices> services =
       options_.authorization ? options_.authorization : DefaultAuthorizationServices();
   RunExchange<std::shared_ptr<PolicyWriteAuth>>(
       pool_, this,
-      [services] { return std::shared_ptr<PolicyWriteAuth>(AuthorizationHelper::requestPolicyWriteRef(services)); },
+      [services] {
+        try {
+          return std::shared_ptr<PolicyWriteAuth>(AuthorizationHelper::requestPolicyWriteRef(services));
+        } catch (const AuthorizationError& e) {
+          // A dismissed password dialog is no failure to report.
+          if (e.isUserCancelled()) return std::shared_ptr<PolicyWriteAuth>();
+          throw;
+        }
+      },
       [this, done = std::move(done)](ExchangeOutcome<std::shared_ptr<PolicyWriteAuth>> right) mutable {
-        if (!right.value) {
-          done(right.error);
+        if (!right.value || !*right.value) {
+          isDeletingHistory_ = false;
+          emit changed();
+          done(DeletionOutcome{right.value ? std::optional<std::string>("The password dialog was cancelled.") : right.error,
+                               right.value.has_value(), false});
           return;
         }
         bool wasTailing = tailToken_.has_value();
@@ -421,7 +445,7 @@ void EventsViewModel::deleteAllEventHistory(std::function<void(std::optional<std
             // The right is held until the request is answered, then freed.
             [this, wasTailing, auth, done = std::move(done)](ExchangeOutcome<bool> outcome) mutable {
               if (!outcome.value) {
-                finishDeletion(wasTailing, outcome.error, std::move(done));
+                finishDeletion(wasTailing, DeletionOutcome{outcome.error, false, false}, std::move(done));
                 return;
               }
               events_.clear();
@@ -430,19 +454,24 @@ void EventsViewModel::deleteAllEventHistory(std::function<void(std::optional<std
               serverHasMoreOlder_ = false;
               emit changed();
               refresh(kPageSize, [this, wasTailing, done = std::move(done)]() mutable {
-                finishDeletion(wasTailing, std::nullopt, std::move(done));
+                finishDeletion(wasTailing, DeletionOutcome{}, std::move(done));
               });
             });
       });
 }
 
-void EventsViewModel::finishDeletion(bool wasTailing, std::optional<std::string> error,
-                                     std::function<void(std::optional<std::string>)> done) {
+void EventsViewModel::finishDeletion(bool wasTailing, DeletionOutcome outcome,
+                                     std::function<void(DeletionOutcome)> done) {
+  auto finish = [this, done = std::move(done), outcome = std::move(outcome)]() mutable {
+    isDeletingHistory_ = false;
+    emit changed();
+    done(std::move(outcome));
+  };
   if (!wasTailing) {
-    done(std::move(error));
+    finish();
     return;
   }
-  startTailingAndWaitReady([done = std::move(done), error = std::move(error)]() mutable { done(std::move(error)); });
+  startTailingAndWaitReady(std::move(finish));
 }
 
 }  // namespace vantorell::menu

@@ -101,6 +101,9 @@ class EventsViewModel : public QObject {
   // once when a stream already runs.
   void startTailingAndWaitReady(std::function<void()> ready);
   void stopTailing();
+  // The stream's events in the order they arrived, as the tail hands them to
+  // the GUI thread.
+  void applyStreamedEvents(const std::vector<AgentEvent>& batch);
 
   // Exports of displayedEvents(); a failed write sets "Export failed.".
   void setSaveLocation(SaveLocation location) { saveLocation_ = std::move(location); }
@@ -108,8 +111,14 @@ class EventsViewModel : public QObject {
   void exportJSON();
 
   // Owner check, policy-write right, delete_all_events, reload, and the
-  // stream back as it was. `done` gets the failure's message, or none.
-  void deleteAllEventHistory(std::function<void(std::optional<std::string> error)> done);
+  // stream back as it was. Refused (done at once, `running`) while one runs.
+  struct DeletionOutcome {
+    std::optional<std::string> error;  // none: deleted
+    bool cancelled = false;            // the user dismissed a prompt: nothing to report
+    bool running = false;              // another deletion was still under way
+  };
+  void deleteAllEventHistory(std::function<void(DeletionOutcome)> done);
+  bool isDeletingHistory() const { return isDeletingHistory_; }
 
  signals:
   void changed();
@@ -127,8 +136,7 @@ class EventsViewModel : public QObject {
   void streamFinished(uint64_t token, bool cancelled, std::string error);
   void readyOnce(uint64_t token);
   bool writeExport(const std::string& proposedName, const std::string& content);
-  void finishDeletion(bool wasTailing, std::optional<std::string> error,
-                      std::function<void(std::optional<std::string>)> done);
+  void finishDeletion(bool wasTailing, DeletionOutcome outcome, std::function<void(DeletionOutcome)> done);
 
   Options options_;
   std::shared_ptr<CtlClient> client_;
@@ -142,6 +150,7 @@ class EventsViewModel : public QObject {
   bool isLoadingOlder_ = false;
   bool serverHasMoreOlder_ = false;
   uint64_t fetchGeneration_ = 0;
+  bool isDeletingHistory_ = false;
   QTimer searchDebounce_;
   SaveLocation saveLocation_;
 

@@ -158,30 +158,11 @@ void EventsTab::rebuildFilterBar() {
 }
 
 void EventsTab::sync() {
+  if (away_) return;
   rebuildFilterBar();
   table_->setColumns(EventsColumns::visible(edition_ == Edition::team));
   table_->setEvents(vm_.displayedEvents(), vm_.selectedEventID());
-
-  std::optional<AgentEvent> selected = vm_.selectedEvent();
-  if (!selected) {
-    if (detail_) {
-      detailScroll_->takeWidget();
-      detail_->deleteLater();
-      detail_ = nullptr;
-    }
-    detailScroll_->hide();
-  } else if (!detail_ || detailFor_ != selected->id) {
-    if (detail_) {
-      detailScroll_->takeWidget();
-      detail_->deleteLater();
-    }
-    detail_ = new EventDetailPanel(*selected, inputs_.caps ? inputs_.caps() : ModeCapabilities{},
-                                   inputs_.localPolicy ? inputs_.localPolicy() : LocalPolicy{}, inputs_.onJumpToRule,
-                                   inputs_.onAddRulePrefilled, this);
-    detailFor_ = selected->id;
-    detailScroll_->setWidget(detail_);
-    detailScroll_->show();
-  }
+  refreshDetail();
 
   bool more = vm_.serverHasMoreOlder() && !vm_.loadedCapReached();
   loadOlder_->setVisible(more && !vm_.isLoadingOlder());
@@ -193,10 +174,41 @@ void EventsTab::sync() {
   error_->setVisible(vm_.lastError().has_value());
 }
 
+void EventsTab::refreshDetail() {
+  if (away_) return;
+  std::optional<AgentEvent> selected = vm_.selectedEvent();
+  if (!selected) {
+    if (detail_) {
+      detailScroll_->takeWidget();
+      detail_->deleteLater();
+      detail_ = nullptr;
+    }
+    detailScroll_->hide();
+    return;
+  }
+  ModeCapabilities caps = inputs_.caps ? inputs_.caps() : ModeCapabilities{};
+  LocalPolicy policy = inputs_.localPolicy ? inputs_.localPolicy() : LocalPolicy{};
+  if (detail_ && detailFor_ == selected->id && detailCaps_ == caps && detailPolicy_ == policy) return;
+  if (detail_) {
+    detailScroll_->takeWidget();
+    detail_->deleteLater();
+  }
+  detail_ = new EventDetailPanel(*selected, caps, policy, inputs_.onJumpToRule, inputs_.onAddRulePrefilled, this);
+  detailFor_ = selected->id;
+  detailCaps_ = std::move(caps);
+  detailPolicy_ = std::move(policy);
+  detailScroll_->setWidget(detail_);
+  detailScroll_->show();
+}
+
 void EventsTab::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (onScreen_) return;
   onScreen_ = true;
+  if (away_) {
+    away_ = false;
+    sync();
+  }
   // The stream runs before the first snapshot, so nothing falls between them.
   QPointer<EventsTab> self(this);
   auto fetch = [self] {
@@ -213,6 +225,7 @@ void EventsTab::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   if (event->spontaneous()) return;
   onScreen_ = false;
+  away_ = true;
   vm_.stopTailing();
 }
 

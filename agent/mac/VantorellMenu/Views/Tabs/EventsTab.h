@@ -59,6 +59,11 @@ class EventsTab : public QWidget {
 
   // Redraws from the model (and the capabilities).
   void sync();
+  // Rebuilds the detail panel when its event, the capabilities or the local
+  // policy differ from those it was drawn with; the window calls it on every
+  // change of its own model, so "Add allow rule" follows the edit right,
+  // break glass and the policy.
+  void refreshDetail();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -77,12 +82,18 @@ class EventsTab : public QWidget {
   QScrollArea* detailScroll_;
   EventDetailPanel* detail_ = nullptr;
   int64_t detailFor_ = 0;
+  ModeCapabilities detailCaps_;
+  LocalPolicy detailPolicy_;
   QLabel* cap_;
   QLabel* spinner_;
   KitButton* loadOlder_;
   QLabel* counts_;
   QLabel* error_;
   bool onScreen_ = false;
+  // Hidden by its window or section (not spontaneously): it draws nothing
+  // more until shown again, so a model change while the window tears its
+  // children down builds no widget into them.
+  bool away_ = false;
 };
 
 }  // namespace vantorell::menu

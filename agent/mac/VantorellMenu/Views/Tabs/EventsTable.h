@@ -18,10 +18,13 @@
 
 #include "VantorellMenu/Models/AgentEvent.h"
 #include "VantorellMenu/Models/EventsColumnLayout.h"
+#include "VantorellMenu/Views/Atoms/PathText.h"
 
 class QTableView;
 
 namespace vantorell::menu {
+
+class ThemePalette;
 
 class EventsTableModel : public QAbstractTableModel {
   Q_OBJECT
@@ -71,6 +74,9 @@ class EventsTable : public QWidget {
   QTableView* view() const { return view_; }
   EventsTableModel* model() const { return model_; }
   std::optional<int64_t> selectedID() const { return selected_; }
+
+  // The path cell of `e` at `width`: the kit's path or network-target runs.
+  static std::vector<TextRun> targetRuns(const AgentEvent& e, const ThemePalette& theme, int width);
 
   // The column drag, as the handles report it.
   void dragChanged(const EventsColumnBoundary& boundary, double translation);

@@ -571,3 +571,46 @@ TEST(EventsTable, ThePathCellPaintsTheKitsPathAndTargetTexts) {
 
 }  // namespace
 }  // namespace vantorell::menu
+
+namespace vantorell::menu {
+namespace {
+
+// Live events reach the table row by row; whatever they did to the loaded
+// lists, the table shows exactly the displayed events and the footer counts
+// them, and the detail panel goes when its event leaves.
+TEST(EventsTab, LiveEventsKeepTheTableEqualToTheDisplayedEvents) {
+  struct Case {
+    const char* name;
+    int olderPages;
+    int64_t selected;  // goes away with the trimmed or discarded events
+  };
+  const std::vector<Case> cases = {
+      {"no older pages: the overflow is discarded", 0, 5501},
+      {"older pages: the overflow moves down and the end is trimmed", 9, 1001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PagingDaemon store;
+    store.top = 6000;
+    EventsViewModel vm(store.daemon.socketPath());
+    vm.setLiveTailEnabled(false);
+    EventsTab tab(vm, nullptr, {});
+    tab.resize(1000, 500);
+    tab.show();
+    Refresh(vm);
+    Older(vm, c.olderPages);
+    vm.setSelectedEventID(c.selected);
+    ASSERT_TRUE(tab.detailPanel());
+    for (int64_t from = 6001; from < 6601; from += 50) vm.applyStreamedEvents(Live(from, 50));
+    std::vector<int64_t> shown, displayed;
+    for (const AgentEvent& e : tab.table()->model()->events()) shown.push_back(e.id);
+    for (const AgentEvent& e : vm.displayedEvents()) displayed.push_back(e.id);
+    EXPECT_EQ(shown, displayed);
+    EXPECT_EQ(tab.countsLabel()->text(), QStringLiteral("Showing %1 of 6000 matching events \u00B7 last 24h")
+                                             .arg(displayed.size()));
+    EXPECT_FALSE(tab.detailPanel());
+  }
+}
+
+}  // namespace
+}  // namespace vantorell::menu

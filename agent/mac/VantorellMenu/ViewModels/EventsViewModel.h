@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -62,8 +63,10 @@ class EventsViewModel : public QObject {
   ~EventsViewModel() override;
 
   // Published state.
-  const std::vector<AgentEvent>& events() const { return events_; }
-  const std::vector<AgentEvent>& olderEvents() const { return olderEvents_; }
+  // Double-ended: a live event goes in at the front and the oldest leave at
+  // the end without moving the rest.
+  const std::deque<AgentEvent>& events() const { return events_; }
+  const std::deque<AgentEvent>& olderEvents() const { return olderEvents_; }
   const std::optional<std::string>& lastError() const { return lastError_; }
   const EventFilterState& filters() const { return filters_; }
   bool liveTailEnabled() const { return liveTailEnabled_; }
@@ -88,6 +91,8 @@ class EventsViewModel : public QObject {
   std::vector<AgentEvent> olderFiltered() const;
   std::vector<AgentEvent> displayedEvents() const;
   std::optional<AgentEvent> selectedEvent() const;
+  // Whether `e` passes the filters now (the rows shown age out of a range).
+  bool displays(const AgentEvent& e) const { return filters_.matches(e, now()); }
   bool loadedCapReached() const { return events_.size() + olderEvents_.size() > kLoadedCap - 1; }
   bool canLoadOlder() const { return serverHasMoreOlder_ && !loadedCapReached() && !isLoadingOlder_; }
   bool showsLoadOlderControl() const { return serverHasMoreOlder_ && !loadedCapReached(); }
@@ -102,8 +107,20 @@ class EventsViewModel : public QObject {
   void startTailingAndWaitReady(std::function<void()> ready);
   void stopTailing();
   // The stream's events in the order they arrived, as the tail hands them to
-  // the GUI thread.
+  // the GUI thread: whatever arrived since the last hand-over, at most once a
+  // turn of the event loop. Announced by liveApplied, not by changed.
   void applyStreamedEvents(const std::vector<AgentEvent>& batch);
+
+  // What one applied live event did to the loaded lists, in this order: the
+  // event went into `events` at `at`; the `movedToOlder` oldest entries of
+  // `events` went to the front of `olderEvents`; the `dropped` ids (in list
+  // order) left the end of the loaded lists.
+  struct LiveStep {
+    AgentEvent event;
+    size_t at = 0;
+    std::vector<int64_t> movedToOlder;
+    std::vector<int64_t> dropped;
+  };
 
   // Exports of displayedEvents(); a failed write sets "Export failed.".
   void setSaveLocation(SaveLocation location) { saveLocation_ = std::move(location); }
@@ -124,13 +141,16 @@ class EventsViewModel : public QObject {
   void changed();
   void actionFilterChanged();
   void liveTailChanged(bool on);
+  // Live events were applied (never emitted for an empty batch).
+  void liveApplied(const std::vector<LiveStep>& steps);
 
  private:
   int64_t now() const;
   bool isCurrentFetch(uint64_t generation, const EventFilterState& snapshot) const;
   void applySnapshotMerge(std::vector<AgentEvent> snapshot, std::optional<int64_t> heldUpTo);
   void applyOlderPage(std::vector<AgentEvent> page, bool hasMore, int64_t beforeID);
-  void handleTailedEvent(const AgentEvent& e);
+  std::optional<LiveStep> handleTailedEvent(const AgentEvent& e);
+  std::vector<int64_t> trimToLoadedCapIds();
   void trimToLoadedCap();
   std::optional<int64_t> cursorID() const;
   void streamFinished(uint64_t token, bool cancelled, std::string error);
@@ -140,8 +160,8 @@ class EventsViewModel : public QObject {
 
   Options options_;
   std::shared_ptr<CtlClient> client_;
-  std::vector<AgentEvent> events_;
-  std::vector<AgentEvent> olderEvents_;
+  std::deque<AgentEvent> events_;
+  std::deque<AgentEvent> olderEvents_;
   std::optional<std::string> lastError_;
   EventFilterState filters_;
   bool liveTailEnabled_ = true;

@@ -42,8 +42,24 @@ EventsTableModel::EventsTableModel(QObject* parent)
 
 void EventsTableModel::setEvents(std::vector<AgentEvent> events) {
   beginResetModel();
-  events_ = std::move(events);
+  events_.assign(std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
   endResetModel();
+}
+
+void EventsTableModel::insertEvent(size_t row, AgentEvent event) {
+  row = std::min(row, events_.size());
+  beginInsertRows({}, static_cast<int>(row), static_cast<int>(row));
+  events_.insert(events_.begin() + static_cast<std::ptrdiff_t>(row), std::move(event));
+  endInsertRows();
+}
+
+void EventsTableModel::removeLast(size_t count) {
+  count = std::min(count, events_.size());
+  if (count == 0) return;
+  int first = static_cast<int>(events_.size() - count);
+  beginRemoveRows({}, first, static_cast<int>(events_.size()) - 1);
+  events_.erase(events_.end() - static_cast<std::ptrdiff_t>(count), events_.end());
+  endRemoveRows();
 }
 
 void EventsTableModel::setColumns(std::vector<EventsColumn> columns) {
@@ -338,6 +354,10 @@ std::vector<TextRun> EventsTable::targetRuns(const AgentEvent& e, const ThemePal
   if (e.remoteHost.empty()) return PathText::layout(Q(e.targetPath), theme, width);
   return NetworkTargetText::layout(Q(e.targetPath), Q(e.remoteHost), FontMonoBody(), theme, width);
 }
+
+void EventsTable::insertEvent(size_t row, AgentEvent event) { model_->insertEvent(row, std::move(event)); }
+
+void EventsTable::removeLast(size_t count) { model_->removeLast(count); }
 
 EventsColumnLayout EventsTable::shownLayout() const { return layout_.fitted(tableWidth_, columns_); }
 

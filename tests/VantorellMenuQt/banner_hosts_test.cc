@@ -340,8 +340,7 @@ TEST_F(BannerHosts, MainWindowShowsTheAnnouncementUntilDismissed) {
   QStringList links;
   MainWindow::Actions actions;
   actions.openLink = [&](const QString& url) { links << url; };
-  MainWindow window(model, tokens::Scheme::light, actions);
-  window.setPreferences(&prefs_);
+  MainWindow window(model, tokens::Scheme::light, actions, &prefs_);
   window.showAnnouncements(AnnouncementCache(cache), "1.4.0");
   window.show();
 
@@ -375,8 +374,7 @@ TEST_F(BannerHosts, MainWindowShowsTheAnnouncementUntilDismissed) {
                                     R"("banner":{"id":"c1","severity":"critical","text":"Update now","link":"","dismissable":false}})");
   window.announcements()->refresh();
   ASSERT_NE(window.announcementBanner(), nullptr);
-  MainWindow current(model, tokens::Scheme::light, actions);
-  current.setPreferences(&prefs_);
+  MainWindow current(model, tokens::Scheme::light, actions, &prefs_);
   current.showAnnouncements(AnnouncementCache(cache), "1.5.0");
   EXPECT_EQ(current.announcementBanner(), nullptr);
   vm_->stop();

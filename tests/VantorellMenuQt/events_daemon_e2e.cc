@@ -63,8 +63,8 @@ TEST(EventsTabAgainstDaemon, LiveDenialThenDeletionAndTheTailResumes) {
 
   bool finished = false;
   std::optional<std::string> error;
-  vm.deleteAllEventHistory([&](std::optional<std::string> e) {
-    error = std::move(e);
+  vm.deleteAllEventHistory([&](EventsViewModel::DeletionOutcome outcome) {
+    error = std::move(outcome.error);
     finished = true;
   });
   ASSERT_TRUE(WaitFor([&] { return finished; }, std::chrono::seconds(20)));

@@ -1,6 +1,7 @@
 // The Events tab against a scripted daemon: the tail before the first page,
 // live events, the stream's own end, quick off/on toggles, exports, the
-// deletion of the history, the footer, the column drag and the detail panel.
+// deletion of the history, the footer, the column drag and the detail panel;
+// the model's paging and merge rules; the path cell's texts.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,10 +10,12 @@
 #include <QTest>
 
 #include <fstream>
+#include <mutex>
 #include <rapidjson/document.h>
 
 #include "VantorellMenu/Authorization/AuthorizationServices.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
+#include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Utilities/EventTimeFormat.h"
 #include "VantorellMenu/ViewModels/BreakGlassViewModel.h"
 #include "VantorellMenu/ViewModels/EventsViewModel.h"
@@ -219,8 +222,8 @@ struct DeletionFixture {
   std::optional<std::string> remove() {
     bool finished = false;
     std::optional<std::string> error;
-    vm->deleteAllEventHistory([&](std::optional<std::string> e) {
-      error = std::move(e);
+    vm->deleteAllEventHistory([&](EventsViewModel::DeletionOutcome outcome) {
+      error = std::move(outcome.error);
       finished = true;
     });
     WaitFor([&] { return finished; });
@@ -357,6 +360,256 @@ TEST(EventsTab, DetailPanelExplainsAndProposes) {
   EXPECT_EQ(rule.app, "git");
   EXPECT_EQ(rule.agent, "*");
   EXPECT_EQ(rule.action, RuleAction::allow);
+}
+
+}  // namespace
+}  // namespace vantorell::menu
+
+namespace vantorell::menu {
+namespace {
+
+// A daemon whose store holds the ids 1..top: a snapshot answers the newest
+// `limit`, an older page the 500 below `before_id`; every cursor is noted.
+// `repeatPages` answers every older page with the newest ids again (already
+// loaded), still saying there is more.
+struct PagingDaemon {
+  FakeDaemon daemon;
+  int64_t top = 2000;
+  bool repeatPages = false;
+  std::vector<int64_t> cursors;
+  std::mutex mu;
+
+  PagingDaemon() {
+    daemon.setDefault(FakeDaemonScript().respond([this](const std::string& request) {
+      rapidjson::Document d;
+      d.Parse(request.c_str());
+      std::lock_guard<std::mutex> lock(mu);
+      int64_t below = top + 1;
+      if (d.HasMember("before_id")) {
+        below = repeatPages ? top + 1 : d["before_id"].GetInt64();
+        cursors.push_back(d["before_id"].GetInt64());
+      }
+      int64_t limit = d["limit"].GetInt64();
+      std::vector<AgentEvent> page;
+      for (int64_t id = below - 1; id >= 1 && static_cast<int64_t>(page.size()) < limit; --id) page.push_back(Recent(id));
+      bool more = !page.empty() && page.back().id > 1;
+      return Page(page, top, more || repeatPages);
+    }));
+  }
+};
+
+std::vector<AgentEvent> Live(int64_t from, int64_t count) {
+  std::vector<AgentEvent> out;
+  for (int64_t id = from; id < from + count; ++id) out.push_back(Recent(id));
+  return out;
+}
+
+void Refresh(EventsViewModel& vm, const std::vector<AgentEvent>& arrivingMeanwhile = {}) {
+  bool done = false;
+  vm.refresh(500, [&] { done = true; });
+  vm.applyStreamedEvents(arrivingMeanwhile);
+  ASSERT_TRUE(WaitFor([&] { return done; }));
+}
+
+void Older(EventsViewModel& vm, int pages, const std::vector<AgentEvent>& arrivingMeanwhile = {}) {
+  for (int i = 0; i < pages; ++i) {
+    bool done = false;
+    vm.loadOlder([&] { done = true; });
+    vm.applyStreamedEvents(arrivingMeanwhile);
+    ASSERT_TRUE(WaitFor([&] { return done; }));
+  }
+}
+
+// The paging and merge rules of the events model against a daemon of 2,000
+// (or 6,000) events, with live events interleaved where a step says so.
+TEST(EventsModelPaging, CursorsCapsMergesAndStaleReplies) {
+  struct Case {
+    const char* name;
+    int64_t top;
+    bool repeatPages;
+    std::function<void(EventsViewModel&)> steps;
+    size_t events, older;
+    int64_t newest, oldest;  // first of events, last of everything loaded
+    bool hasMore, capReached;
+    std::vector<int64_t> cursors;
+  };
+  const std::vector<Case> cases = {
+      {"each older page starts below the last loaded event", 2000, false,
+       [](EventsViewModel& vm) {
+         Refresh(vm);
+         Older(vm, 2);
+       },
+       500, 1000, 2000, 501, true, false, {1501, 1001}},
+      {"the last page says there is nothing more", 1000, false,
+       [](EventsViewModel& vm) {
+         Refresh(vm);
+         Older(vm, 1);
+       },
+       500, 500, 1000, 1, false, false, {501}},
+      {"a page of events already loaded ends paging even when the daemon has more", 2000, true,
+       [](EventsViewModel& vm) {
+         Refresh(vm);
+         Older(vm, 1);
+       },
+       500, 0, 2000, 1501, false, false, {1501}},
+      {"live events newer than the snapshot stay on top; the newest list keeps 1,000", 2000, false,
+       [](EventsViewModel& vm) { Refresh(vm, Live(5001, 1000)); }, 1000, 0, 6000, 5001, true, false, {}},
+      {"a live event at or below the snapshot that it lacks goes away", 2000, false,
+       [](EventsViewModel& vm) { Refresh(vm, Live(1000, 1)); }, 500, 0, 2000, 1501, true, false, {}},
+      {"paging stops at 5,000 loaded", 6000, false,
+       [](EventsViewModel& vm) {
+         Refresh(vm);
+         Older(vm, 10);  // the tenth finds the cap and sends nothing
+       },
+       500, 4500, 6000, 1001, true, true, {5501, 5001, 4501, 4001, 3501, 3001, 2501, 2001, 1501}},
+      {"a live overflow moves the oldest newest event down and keeps the total at 5,000", 6000, false,
+       [](EventsViewModel& vm) {
+         Refresh(vm);
+         Older(vm, 9);
+         vm.applyStreamedEvents(Live(6001, 501));
+       },
+       1000, 4000, 6501, 1502, true, true, {5501, 5001, 4501, 4001, 3501, 3001, 2501, 2001, 1501}},
+      {"without older pages a live overflow is discarded", 2000, false,
+       [](EventsViewModel& vm) {
+         Refresh(vm);
+         vm.applyStreamedEvents(Live(2001, 501));
+       },
+       1000, 0, 2501, 1502, true, false, {}},
+      {"a live event below everything while older pages are loaded is ignored", 2000, false,
+       [](EventsViewModel& vm) {
+         Refresh(vm);
+         Older(vm, 1);
+         vm.applyStreamedEvents({Recent(3)});
+       },
+       500, 500, 2000, 1001, true, false, {1501}},
+      {"an older page is dropped when the end of the list moved meanwhile", 2000, false,
+       [](EventsViewModel& vm) {
+         Refresh(vm);
+         Older(vm, 1, Live(2001, 501));
+       },
+       1000, 0, 2501, 1502, true, false, {1501}},
+      {"a snapshot is dropped when the search changed meanwhile", 2000, false,
+       [](EventsViewModel& vm) {
+         bool done = false;
+         vm.refresh(500, [&] { done = true; });
+         vm.setSearch("zzz");
+         ASSERT_TRUE(WaitFor([&] { return done; }));
+       },
+       0, 0, 0, 0, false, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PagingDaemon store;
+    store.top = c.top;
+    store.repeatPages = c.repeatPages;
+    EventsViewModel vm(store.daemon.socketPath());
+    c.steps(vm);
+    EXPECT_EQ(vm.events().size(), c.events);
+    EXPECT_EQ(vm.olderEvents().size(), c.older);
+    if (c.events) {
+      EXPECT_EQ(vm.events().front().id, c.newest);
+      EXPECT_EQ((vm.olderEvents().empty() ? vm.events() : vm.olderEvents()).back().id, c.oldest);
+    }
+    EXPECT_EQ(vm.serverHasMoreOlder(), c.hasMore);
+    EXPECT_EQ(vm.loadedCapReached(), c.capReached);
+    EXPECT_EQ(vm.canLoadOlder(), c.hasMore && !c.capReached);
+    std::lock_guard<std::mutex> lock(store.mu);
+    EXPECT_EQ(store.cursors, c.cursors);
+  }
+}
+
+}  // namespace
+}  // namespace vantorell::menu
+
+namespace vantorell::menu {
+namespace {
+
+// The path cell paints the kit's runs: a path ending in "/" whole in full
+// colour; a network target keeps its separator whole and cuts the host at
+// its head.
+TEST(EventsTable, ThePathCellPaintsTheKitsPathAndTargetTexts) {
+  ThemePalette theme(tokens::Scheme::dark);
+  QColor ink = ToQColor(theme.text().text), dim = ToQColor(theme.text().textDim);
+  QFontMetrics fm(FontMonoBody());
+  const QString ellipsis = QString::fromUtf8("\u2026");
+  struct Case {
+    std::string target, host;
+    int width;
+    std::vector<QString> texts;  // "…x": cut at the head, ending in x
+    std::vector<QColor> colours;
+  };
+  const std::vector<Case> cases = {
+      {"/tmp/", "", 300, {"", "/tmp/"}, {dim, ink}},
+      {"/", "", 300, {"", "/"}, {dim, ink}},
+      {"/usr/bin/git", "", 300, {"/usr/bin/", "git"}, {dim, ink}},
+      {"93.184.216.34:443", "cdn.edge.example.com",
+       fm.horizontalAdvance("93.184.216.34:443") + fm.horizontalAdvance(NetworkTargetText::separator()) +
+           fm.horizontalAdvance(ellipsis + "example.com") + 1,
+       {"93.184.216.34:443", NetworkTargetText::separator(), ellipsis + "example.com"},
+       {ink, dim, dim}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    AgentEvent e = Recent(1, c.target);
+    e.remoteHost = c.host;
+    std::vector<TextRun> runs = EventsTable::targetRuns(e, theme, c.width);
+    ASSERT_EQ(runs.size(), c.texts.size());
+    for (size_t i = 0; i < runs.size(); ++i) {
+      if (c.texts[i].startsWith(ellipsis)) {
+        EXPECT_TRUE(runs[i].text.startsWith(ellipsis)) << runs[i].text.toStdString();
+        EXPECT_TRUE(runs[i].text.endsWith(c.texts[i].mid(1))) << runs[i].text.toStdString();
+      } else {
+        EXPECT_EQ(runs[i].text, c.texts[i]);
+      }
+      EXPECT_EQ(runs[i].colour, c.colours[i]) << i;
+    }
+    if (runs.size() == 3) {
+      EXPECT_EQ(runs[2].x, runs[1].x + fm.horizontalAdvance(NetworkTargetText::separator()));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantorell::menu
+
+namespace vantorell::menu {
+namespace {
+
+// Live events reach the table row by row; whatever they did to the loaded
+// lists, the table shows exactly the displayed events and the footer counts
+// them, and the detail panel goes when its event leaves.
+TEST(EventsTab, LiveEventsKeepTheTableEqualToTheDisplayedEvents) {
+  struct Case {
+    const char* name;
+    int olderPages;
+    int64_t selected;  // goes away with the trimmed or discarded events
+  };
+  const std::vector<Case> cases = {
+      {"no older pages: the overflow is discarded", 0, 5501},
+      {"older pages: the overflow moves down and the end is trimmed", 9, 1001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PagingDaemon store;
+    store.top = 6000;
+    EventsViewModel vm(store.daemon.socketPath());
+    vm.setLiveTailEnabled(false);
+    EventsTab tab(vm, nullptr, {});
+    tab.resize(1000, 500);
+    tab.show();
+    Refresh(vm);
+    Older(vm, c.olderPages);
+    vm.setSelectedEventID(c.selected);
+    ASSERT_TRUE(tab.detailPanel());
+    for (int64_t from = 6001; from < 6601; from += 50) vm.applyStreamedEvents(Live(from, 50));
+    std::vector<int64_t> shown, displayed;
+    for (const AgentEvent& e : tab.table()->model()->events()) shown.push_back(e.id);
+    for (const AgentEvent& e : vm.displayedEvents()) displayed.push_back(e.id);
+    EXPECT_EQ(shown, displayed);
+    EXPECT_EQ(tab.countsLabel()->text(), QStringLiteral("Showing %1 of 6000 matching events \u00B7 last 24h")
+                                             .arg(displayed.size()));
+    EXPECT_FALSE(tab.detailPanel());
+  }
 }
 
 }  // namespace

@@ -363,6 +363,10 @@ std::vector<AgentEvent> EventsSample() {
   logged.parentPath = "/usr/bin/vim";
   logged.source = "org_file_rule";
   out.push_back(logged);
+  AgentEvent tmp = DaemonScene::Event(4, "denied", "/tmp/", at(31));
+  tmp.eventType = "file_denied";
+  tmp.parentPath = "/bin/rm";
+  out.push_back(tmp);
   return out;
 }
 

@@ -22,7 +22,7 @@
 
 #include "VantorellMenu/Authorization/AuthorizationServices.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
-#include "VantorellMenu/ViewModels/EventHistoryDeletion.h"
+#include "VantorellMenu/ViewModels/EventsViewModel.h"
 #include "VantorellMenu/ViewModels/EventRetentionPush.h"
 #include "VantorellMenu/ViewModels/ManualUpdateCheck.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
@@ -171,18 +171,19 @@ class SettingsTest : public ::testing::Test {
     o.socketPath = scene_.socketPath();
     o.pollInterval = std::chrono::milliseconds(10);
     status_ = std::make_unique<StatusViewModel>(prefs_, o);
-    deletion_ = std::make_unique<EventHistoryDeletion>(scene_.socketPath(),
-                                                       std::make_shared<AuthSession>(presence_.factory()),
-                                                       std::make_shared<FakeAuthorizationServices>());
+    EventsViewModel::Options events;
+    events.socketPath = scene_.socketPath();
+    events.authContext = presence_.factory();
+    events.authorization = std::make_shared<FakeAuthorizationServices>();
+    events_ = std::make_unique<EventsViewModel>(std::move(events));
     push_ = std::make_unique<EventRetentionPush>(scene_.socketPath());
     PreferencesStore::Effects effects;
     effects.pushEventRetention = [this](int64_t days) { push_->push(days); };
     prefs_.setEffects(effects);
     services_.prefs = &prefs_;
     services_.status = status_.get();
-    services_.deletion = deletion_.get();
+    services_.events = events_.get();
     services_.socketPath = scene_.socketPath();
-    services_.eventsDeleted = [this] { ++eventsReloads_; };
   }
 
   testsupport::TempDir dir_;
@@ -190,10 +191,9 @@ class SettingsTest : public ::testing::Test {
   PreferencesStore prefs_{dir_.path() + "/prefs.json"};
   ScriptedLAContextFactory presence_;
   std::unique_ptr<StatusViewModel> status_;
-  std::unique_ptr<EventHistoryDeletion> deletion_;
+  std::unique_ptr<EventsViewModel> events_;
   std::unique_ptr<EventRetentionPush> push_;
   SettingsServices services_;
-  int eventsReloads_ = 0;
 };
 
 TEST_F(SettingsTest, FrameSidebarAndStatusCard) {
@@ -295,10 +295,12 @@ TEST_F(SettingsTest, DeletingTheEventHistory) {
     ASSERT_TRUE(WaitFor([&] { return driver.seen.size() == 2; }));
     EXPECT_EQ(driver.seen[1].text, "Event history deleted");
   }
-  std::string sent = scene_.daemon().lastRequestLine();
-  EXPECT_NE(sent.find(R"("cmd":"delete_all_events")"), std::string::npos);
-  EXPECT_NE(sent.find(R"("auth_ref":")"), std::string::npos);
-  EXPECT_EQ(eventsReloads_, 1);
+  // The deletion, then the events model's reload.
+  std::vector<std::string> sent = scene_.daemon().requests();
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_NE(sent[sent.size() - 2].find(R"("cmd":"delete_all_events")"), std::string::npos);
+  EXPECT_NE(sent[sent.size() - 2].find(R"("auth_ref":")"), std::string::npos);
+  EXPECT_EQ(scene_.requestsFor("get_events"), 1u);  // the lists reload after a deletion only
   EXPECT_EQ(presence_.record().prompts, std::vector<std::string>{"Delete all local event history"});
 
   // The daemon's text is shown as it came, never as markup.
@@ -313,7 +315,7 @@ TEST_F(SettingsTest, DeletingTheEventHistory) {
     EXPECT_EQ(driver.seen[1].informative, "event store delete failed <b>");
     EXPECT_TRUE(driver.seen[1].plain);
   }
-  EXPECT_EQ(eventsReloads_, 1);
+  EXPECT_EQ(scene_.requestsFor("get_events"), 1u);  // the lists reload after a deletion only
   EXPECT_TRUE(pane.deleteButton()->isEnabled());
 }
 

@@ -45,7 +45,6 @@
 #include "VantorellMenu/ViewModels/BackgroundChecks.h"
 #include "VantorellMenu/ViewModels/BreakGlassViewModel.h"
 #include "VantorellMenu/ViewModels/BundledAgentRegistry.h"
-#include "VantorellMenu/ViewModels/EventHistoryDeletion.h"
 #include "VantorellMenu/ViewModels/EventRetentionPush.h"
 #include "VantorellMenu/ViewModels/EventsViewModel.h"
 #include "VantorellMenu/ViewModels/LegacyAutoUpdateMigration.h"
@@ -122,7 +121,8 @@ bool VantorellMenuApp::start(int argc, char** argv) {
   auto askPassword = [this](const std::string& message) {
     return AskAccountPassword(message, [this] { return scheme(); });
   };
-  authSession_ = std::make_shared<AuthSession>(vantorell::mac::MakePasswordLAContextFactory(askPassword));
+  LAContextFactory presence = vantorell::mac::MakePasswordLAContextFactory(askPassword);
+  authSession_ = std::make_shared<AuthSession>(presence);
   InstallApplicationAuthorization(askPassword);
   BreakGlassViewModel::Options bgOptions;
   bgOptions.auth = authSession_;
@@ -131,10 +131,13 @@ bool VantorellMenuApp::start(int argc, char** argv) {
   retentionPush_ = std::make_unique<EventRetentionPush>(CtlClient::defaultSocketPath());
   updates_ = std::make_unique<AppUpdates>(CtlClient::defaultSocketPath(), *statusVM_, *prefs_,
                                           UpdateController::productionDeps(CtlClient::defaultSocketPath()));
-  deletion_ = std::make_unique<EventHistoryDeletion>(CtlClient::defaultSocketPath(), authSession_);
   installPreferenceEffects();
   retentionPush_->push(prefs_->eventRetentionDays());
-  eventsVM_ = std::make_unique<EventsViewModel>();
+  // The history deletion asks the owner in the application's own dialog and
+  // takes the policy-write right from the process-wide authorization.
+  EventsViewModel::Options eventsOptions;
+  eventsOptions.authContext = presence;
+  eventsVM_ = std::make_unique<EventsViewModel>(std::move(eventsOptions));
   mainModel_ = std::make_unique<MainWindowModel>(*statusVM_, *bgVM_, *eventsVM_);
   MainWindowModel::Hooks hooks;
   hooks.setupGateOpen = [this] { return setupGateOpen(); };
@@ -305,12 +308,11 @@ void VantorellMenuApp::showMainWindow() {
     actions.onSetupWizard = [] { OnboardingWindowController::shared().show(); };
     actions.onQuit = [this] { requestQuit(); };
     actions.onBreakGlass = [this] { showBreakGlassDialog(); };
-    mainWindow_ = new MainWindow(*mainModel_, scheme(), actions);
+    mainWindow_ = new MainWindow(*mainModel_, scheme(), actions, prefs_.get());
     auto* settings = new QAction(tr("Settings…"), mainWindow_);
     settings->setShortcut(QKeySequence::Preferences);
     connect(settings, &QAction::triggered, this, [this] { showSettingsWindow(); });
     mainWindow_->addAction(settings);
-    mainWindow_->setPreferences(prefs_.get());
     mainWindow_->showAnnouncements(AnnouncementCache(), VersionCompat::menuBundleVersionRaw().value_or("0.0.0"));
     mainWindow_->setAttribute(Qt::WA_DeleteOnClose);
     mainWindow_->resize(1100, 680);
@@ -327,9 +329,8 @@ void VantorellMenuApp::showSettingsWindow() {
     services.prefs = prefs_.get();
     services.status = statusVM_.get();
     updates_->serve(services);
-    services.deletion = deletion_.get();
+    services.events = eventsVM_.get();
     services.socketPath = CtlClient::defaultSocketPath();
-    services.eventsDeleted = [this] { eventsVM_->refresh(500); };
     services.appVersion = QApplication::applicationVersion();
     settingsWindow_ = new SettingsWindow(std::move(services), scheme());
     settingsWindow_->setAttribute(Qt::WA_DeleteOnClose);

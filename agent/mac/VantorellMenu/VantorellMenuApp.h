@@ -23,7 +23,6 @@ class SEUpgradeCoordinator;
 class ReopenChannel;
 class AuthSession;
 class BreakGlassViewModel;
-class EventHistoryDeletion;
 class EventRetentionPush;
 class SettingsWindow;
 class EventsViewModel;
@@ -101,7 +100,6 @@ class VantorellMenuApp : public QObject {
   std::unique_ptr<BreakGlassViewModel> bgVM_;
   std::unique_ptr<EventRetentionPush> retentionPush_;
   std::unique_ptr<AppUpdates> updates_;
-  std::unique_ptr<EventHistoryDeletion> deletion_;
   std::unique_ptr<EventsViewModel> eventsVM_;
   std::unique_ptr<PolicyViewModel> policyVM_;
   std::unique_ptr<WizardPolicySaving> wizardSaver_;

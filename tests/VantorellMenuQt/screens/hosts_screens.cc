@@ -87,8 +87,7 @@ bool MainWindowWithAnnouncement(const QString& out) {
   BreakGlassViewModel bg(scene.socketPath());
   EventsViewModel events(scene.socketPath());
   MainWindowModel model(*vm, bg, events);
-  MainWindow window(model, tokens::Scheme::light);
-  window.setPreferences(&prefs);
+  MainWindow window(model, tokens::Scheme::light, {}, &prefs);
   window.showAnnouncements(AnnouncementCache(cache), "2.3.1");
   window.resize(1100, 640);
   bool refreshed = false;

@@ -4,6 +4,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 
 #include "VantorellMenu/Authorization/AuthorizationHelper.h"
@@ -16,7 +17,7 @@ namespace vantorell::menu {
 namespace {
 
 // First index whose id is at most `id` in a list ordered largest first.
-size_t DescendingInsertionIndex(const std::vector<AgentEvent>& list, int64_t id) {
+size_t DescendingInsertionIndex(const std::deque<AgentEvent>& list, int64_t id) {
   size_t lo = 0, hi = list.size();
   while (lo < hi) {
     size_t mid = (lo + hi) / 2;
@@ -188,7 +189,7 @@ void EventsViewModel::applySnapshotMerge(std::vector<AgentEvent> snapshot, std::
   merged.insert(merged.end(), std::make_move_iterator(snapshot.begin()), std::make_move_iterator(snapshot.end()));
   std::stable_sort(merged.begin(), merged.end(), [](const AgentEvent& a, const AgentEvent& b) { return a.id > b.id; });
   if (merged.size() > kNewestCap) merged.resize(kNewestCap);
-  events_ = std::move(merged);
+  events_.assign(std::make_move_iterator(merged.begin()), std::make_move_iterator(merged.end()));
 }
 
 std::optional<int64_t> EventsViewModel::cursorID() const {
@@ -251,11 +252,16 @@ void EventsViewModel::applyOlderPage(std::vector<AgentEvent> page, bool hasMore,
   lastError_.reset();
 }
 
-void EventsViewModel::trimToLoadedCap() {
+void EventsViewModel::trimToLoadedCap() { trimToLoadedCapIds(); }
+
+std::vector<int64_t> EventsViewModel::trimToLoadedCapIds() {
+  std::vector<int64_t> dropped;
   size_t total = events_.size() + olderEvents_.size();
-  if (total <= kLoadedCap) return;
+  if (total <= kLoadedCap) return dropped;
   size_t excess = std::min(total - kLoadedCap, olderEvents_.size());
+  for (size_t i = olderEvents_.size() - excess; i < olderEvents_.size(); ++i) dropped.push_back(olderEvents_[i].id);
   olderEvents_.resize(olderEvents_.size() - excess);
+  return dropped;
 }
 
 // The live tail.
@@ -272,7 +278,15 @@ void EventsViewModel::startTailingAndWaitReady(std::function<void()> ready) {
   if (ready) readyWaiters_[token] = std::move(ready);
   auto client = client_;
   QPointer<EventsViewModel> self(this);
-  auto body = [client, self, token](const CancellationToken& cancel) {
+  // What the reading thread has read and the GUI thread not yet taken; one
+  // hand-over is posted when the first event lands in an empty inbox, so a
+  // busy GUI thread takes everything that arrived meanwhile at once.
+  struct Inbox {
+    std::mutex mu;
+    std::vector<AgentEvent> events;
+  };
+  auto inbox = std::make_shared<Inbox>();
+  auto body = [client, self, token, inbox](const CancellationToken& cancel) {
     std::string error;
     try {
       client->tailEvents(
@@ -281,9 +295,25 @@ void EventsViewModel::startTailingAndWaitReady(std::function<void()> ready) {
             QMetaObject::invokeMethod(
                 self.data(), [self, token] { if (self) self->readyOnce(token); }, Qt::QueuedConnection);
           },
-          [self](const AgentEvent& e) {
+          [self, inbox](const AgentEvent& e) {
+            bool first;
+            {
+              std::lock_guard<std::mutex> lock(inbox->mu);
+              first = inbox->events.empty();
+              inbox->events.push_back(e);
+            }
+            if (!first) return;
             QMetaObject::invokeMethod(
-                self.data(), [self, e] { if (self) self->handleTailedEvent(e); }, Qt::QueuedConnection);
+                self.data(),
+                [self, inbox] {
+                  std::vector<AgentEvent> batch;
+                  {
+                    std::lock_guard<std::mutex> lock(inbox->mu);
+                    batch.swap(inbox->events);
+                  }
+                  if (self) self->applyStreamedEvents(batch);
+                },
+                Qt::QueuedConnection);
           });
     } catch (const std::exception& e) {
       error = e.what();
@@ -336,30 +366,44 @@ void EventsViewModel::streamFinished(uint64_t token, bool cancelled, std::string
   readyOnce(token);
 }
 
-void EventsViewModel::handleTailedEvent(const AgentEvent& e) {
-  if (!filters_.matches(e, now())) return;
+void EventsViewModel::applyStreamedEvents(const std::vector<AgentEvent>& batch) {
+  std::vector<LiveStep> steps;
+  for (const AgentEvent& e : batch) {
+    if (std::optional<LiveStep> step = handleTailedEvent(e)) steps.push_back(std::move(*step));
+  }
+  if (!steps.empty()) emit liveApplied(steps);
+}
+
+std::optional<EventsViewModel::LiveStep> EventsViewModel::handleTailedEvent(const AgentEvent& e) {
+  if (!filters_.matches(e, now())) return std::nullopt;
+  LiveStep step;
   if (e.id <= 0) {
-    if (!events_.empty() && events_.front().id == e.id) return;
+    if (!events_.empty() && events_.front().id == e.id) return std::nullopt;
     events_.insert(events_.begin(), e);
   } else {
     size_t at = DescendingInsertionIndex(events_, e.id);
-    if (at < events_.size() && events_[at].id == e.id) return;
+    if (at < events_.size() && events_[at].id == e.id) return std::nullopt;
     size_t older = DescendingInsertionIndex(olderEvents_, e.id);
-    if (older < olderEvents_.size() && olderEvents_[older].id == e.id) return;
-    if (at == events_.size() && !olderEvents_.empty()) return;
+    if (older < olderEvents_.size() && olderEvents_[older].id == e.id) return std::nullopt;
+    if (at == events_.size() && !olderEvents_.empty()) return std::nullopt;
     events_.insert(events_.begin() + static_cast<std::ptrdiff_t>(at), e);
+    step.at = at;
   }
+  step.event = e;
   if (events_.size() > kNewestCap) {
     std::vector<AgentEvent> overflow(std::make_move_iterator(events_.begin() + kNewestCap),
                                      std::make_move_iterator(events_.end()));
     events_.resize(kNewestCap);
-    if (!olderEvents_.empty()) {
+    if (olderEvents_.empty()) {
+      for (const AgentEvent& gone : overflow) step.dropped.push_back(gone.id);
+    } else {
+      for (const AgentEvent& moved : overflow) step.movedToOlder.push_back(moved.id);
       olderEvents_.insert(olderEvents_.begin(), std::make_move_iterator(overflow.begin()),
                           std::make_move_iterator(overflow.end()));
-      trimToLoadedCap();
+      step.dropped = trimToLoadedCapIds();
     }
   }
-  emit changed();
+  return step;
 }
 
 // Exports.
@@ -389,23 +433,43 @@ void EventsViewModel::exportJSON() {
 
 // Deleting the history.
 
-void EventsViewModel::deleteAllEventHistory(std::function<void(std::optional<std::string>)> done) {
+void EventsViewModel::deleteAllEventHistory(std::function<void(DeletionOutcome)> done) {
+  if (isDeletingHistory_) {
+    done(DeletionOutcome{std::nullopt, false, true});
+    return;
+  }
   try {
     if (!options_.authContext) throw AuthError::unavailable();
     AuthSession session(options_.authContext);
     session.gate(AuthOperation::Kind::deleteEventHistory);
+  } catch (const AuthError& e) {
+    done(DeletionOutcome{std::string(e.what()), e.errorCase() == AuthError::Case::userCancelled, false});
+    return;
   } catch (const std::exception& e) {
-    done(std::string(e.what()));
+    done(DeletionOutcome{std::string(e.what()), false, false});
     return;
   }
+  isDeletingHistory_ = true;
+  emit changed();
   std::shared_ptr<AuthorizationServices> services =
       options_.authorization ? options_.authorization : DefaultAuthorizationServices();
   RunExchange<std::shared_ptr<PolicyWriteAuth>>(
       pool_, this,
-      [services] { return std::shared_ptr<PolicyWriteAuth>(AuthorizationHelper::requestPolicyWriteRef(services)); },
+      [services] {
+        try {
+          return std::shared_ptr<PolicyWriteAuth>(AuthorizationHelper::requestPolicyWriteRef(services));
+        } catch (const AuthorizationError& e) {
+          // A dismissed password dialog is no failure to report.
+          if (e.isUserCancelled()) return std::shared_ptr<PolicyWriteAuth>();
+          throw;
+        }
+      },
       [this, done = std::move(done)](ExchangeOutcome<std::shared_ptr<PolicyWriteAuth>> right) mutable {
-        if (!right.value) {
-          done(right.error);
+        if (!right.value || !*right.value) {
+          isDeletingHistory_ = false;
+          emit changed();
+          done(DeletionOutcome{right.value ? std::optional<std::string>("The password dialog was cancelled.") : right.error,
+                               right.value.has_value(), false});
           return;
         }
         bool wasTailing = tailToken_.has_value();
@@ -421,7 +485,7 @@ void EventsViewModel::deleteAllEventHistory(std::function<void(std::optional<std
             // The right is held until the request is answered, then freed.
             [this, wasTailing, auth, done = std::move(done)](ExchangeOutcome<bool> outcome) mutable {
               if (!outcome.value) {
-                finishDeletion(wasTailing, outcome.error, std::move(done));
+                finishDeletion(wasTailing, DeletionOutcome{outcome.error, false, false}, std::move(done));
                 return;
               }
               events_.clear();
@@ -430,19 +494,24 @@ void EventsViewModel::deleteAllEventHistory(std::function<void(std::optional<std
               serverHasMoreOlder_ = false;
               emit changed();
               refresh(kPageSize, [this, wasTailing, done = std::move(done)]() mutable {
-                finishDeletion(wasTailing, std::nullopt, std::move(done));
+                finishDeletion(wasTailing, DeletionOutcome{}, std::move(done));
               });
             });
       });
 }
 
-void EventsViewModel::finishDeletion(bool wasTailing, std::optional<std::string> error,
-                                     std::function<void(std::optional<std::string>)> done) {
+void EventsViewModel::finishDeletion(bool wasTailing, DeletionOutcome outcome,
+                                     std::function<void(DeletionOutcome)> done) {
+  auto finish = [this, done = std::move(done), outcome = std::move(outcome)]() mutable {
+    isDeletingHistory_ = false;
+    emit changed();
+    done(std::move(outcome));
+  };
   if (!wasTailing) {
-    done(std::move(error));
+    finish();
     return;
   }
-  startTailingAndWaitReady([done = std::move(done), error = std::move(error)]() mutable { done(std::move(error)); });
+  startTailingAndWaitReady(std::move(finish));
 }
 
 }  // namespace vantorell::menu

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -62,8 +63,10 @@ class EventsViewModel : public QObject {
   ~EventsViewModel() override;
 
   // Published state.
-  const std::vector<AgentEvent>& events() const { return events_; }
-  const std::vector<AgentEvent>& olderEvents() const { return olderEvents_; }
+  // Double-ended: a live event goes in at the front and the oldest leave at
+  // the end without moving the rest.
+  const std::deque<AgentEvent>& events() const { return events_; }
+  const std::deque<AgentEvent>& olderEvents() const { return olderEvents_; }
   const std::optional<std::string>& lastError() const { return lastError_; }
   const EventFilterState& filters() const { return filters_; }
   bool liveTailEnabled() const { return liveTailEnabled_; }
@@ -88,6 +91,8 @@ class EventsViewModel : public QObject {
   std::vector<AgentEvent> olderFiltered() const;
   std::vector<AgentEvent> displayedEvents() const;
   std::optional<AgentEvent> selectedEvent() const;
+  // Whether `e` passes the filters now (the rows shown age out of a range).
+  bool displays(const AgentEvent& e) const { return filters_.matches(e, now()); }
   bool loadedCapReached() const { return events_.size() + olderEvents_.size() > kLoadedCap - 1; }
   bool canLoadOlder() const { return serverHasMoreOlder_ && !loadedCapReached() && !isLoadingOlder_; }
   bool showsLoadOlderControl() const { return serverHasMoreOlder_ && !loadedCapReached(); }
@@ -101,6 +106,21 @@ class EventsViewModel : public QObject {
   // once when a stream already runs.
   void startTailingAndWaitReady(std::function<void()> ready);
   void stopTailing();
+  // The stream's events in the order they arrived, as the tail hands them to
+  // the GUI thread: whatever arrived since the last hand-over, at most once a
+  // turn of the event loop. Announced by liveApplied, not by changed.
+  void applyStreamedEvents(const std::vector<AgentEvent>& batch);
+
+  // What one applied live event did to the loaded lists, in this order: the
+  // event went into `events` at `at`; the `movedToOlder` oldest entries of
+  // `events` went to the front of `olderEvents`; the `dropped` ids (in list
+  // order) left the end of the loaded lists.
+  struct LiveStep {
+    AgentEvent event;
+    size_t at = 0;
+    std::vector<int64_t> movedToOlder;
+    std::vector<int64_t> dropped;
+  };
 
   // Exports of displayedEvents(); a failed write sets "Export failed.".
   void setSaveLocation(SaveLocation location) { saveLocation_ = std::move(location); }
@@ -108,32 +128,40 @@ class EventsViewModel : public QObject {
   void exportJSON();
 
   // Owner check, policy-write right, delete_all_events, reload, and the
-  // stream back as it was. `done` gets the failure's message, or none.
-  void deleteAllEventHistory(std::function<void(std::optional<std::string> error)> done);
+  // stream back as it was. Refused (done at once, `running`) while one runs.
+  struct DeletionOutcome {
+    std::optional<std::string> error;  // none: deleted
+    bool cancelled = false;            // the user dismissed a prompt: nothing to report
+    bool running = false;              // another deletion was still under way
+  };
+  void deleteAllEventHistory(std::function<void(DeletionOutcome)> done);
+  bool isDeletingHistory() const { return isDeletingHistory_; }
 
  signals:
   void changed();
   void actionFilterChanged();
   void liveTailChanged(bool on);
+  // Live events were applied (never emitted for an empty batch).
+  void liveApplied(const std::vector<LiveStep>& steps);
 
  private:
   int64_t now() const;
   bool isCurrentFetch(uint64_t generation, const EventFilterState& snapshot) const;
   void applySnapshotMerge(std::vector<AgentEvent> snapshot, std::optional<int64_t> heldUpTo);
   void applyOlderPage(std::vector<AgentEvent> page, bool hasMore, int64_t beforeID);
-  void handleTailedEvent(const AgentEvent& e);
+  std::optional<LiveStep> handleTailedEvent(const AgentEvent& e);
+  std::vector<int64_t> trimToLoadedCapIds();
   void trimToLoadedCap();
   std::optional<int64_t> cursorID() const;
   void streamFinished(uint64_t token, bool cancelled, std::string error);
   void readyOnce(uint64_t token);
   bool writeExport(const std::string& proposedName, const std::string& content);
-  void finishDeletion(bool wasTailing, std::optional<std::string> error,
-                      std::function<void(std::optional<std::string>)> done);
+  void finishDeletion(bool wasTailing, DeletionOutcome outcome, std::function<void(DeletionOutcome)> done);
 
   Options options_;
   std::shared_ptr<CtlClient> client_;
-  std::vector<AgentEvent> events_;
-  std::vector<AgentEvent> olderEvents_;
+  std::deque<AgentEvent> events_;
+  std::deque<AgentEvent> olderEvents_;
   std::optional<std::string> lastError_;
   EventFilterState filters_;
   bool liveTailEnabled_ = true;
@@ -142,6 +170,7 @@ class EventsViewModel : public QObject {
   bool isLoadingOlder_ = false;
   bool serverHasMoreOlder_ = false;
   uint64_t fetchGeneration_ = 0;
+  bool isDeletingHistory_ = false;
   QTimer searchDebounce_;
   SaveLocation saveLocation_;
 

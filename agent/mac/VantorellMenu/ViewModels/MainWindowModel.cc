@@ -41,6 +41,8 @@ void MainWindowModel::attachPolicy(PolicyViewModel& policy) {
   };
   hooks_.dismissError = [&policy] { policy.clearError(); };
   hooks_.refreshPolicy = [&policy] { policy.refresh(); };
+  // The events detail proposes rules against the live policy as last fetched.
+  hooks_.localPolicy = [&policy] { return policy.localPolicy(); };
   connect(&policy, &PolicyViewModel::changed, this, &MainWindowModel::changed);
   imports_ = new PolicyImportController(policy, [this] { return canSubmitEdits(); }, this);
   emit changed();

@@ -48,8 +48,9 @@
 
 namespace vantorell::menu {
 
-MainWindow::MainWindow(MainWindowModel& model, tokens::Scheme scheme, Actions actions, QWidget* parent)
-    : QWidget(parent, Qt::Window), model_(model), actions_(std::move(actions)) {
+MainWindow::MainWindow(MainWindowModel& model, tokens::Scheme scheme, Actions actions, PreferencesStore* prefs,
+                       QWidget* parent)
+    : QWidget(parent, Qt::Window), model_(model), actions_(std::move(actions)), prefs_(prefs) {
   setObjectName(QStringLiteral("main"));
   // "[*]" is where the window manager shows the edited mark while a draft exists.
   setWindowTitle(QStringLiteral("Orvane[*]"));
@@ -389,7 +390,9 @@ QWidget* MainWindow::makeSection(MainSection section) {
   inputs.localPolicy = [this] { return model_.localPolicy(); };
   inputs.onJumpToRule = [this](MainSection s, const std::string& id) { model_.jumpToRule(s, id); };
   inputs.onAddRulePrefilled = [this](const PendingAddRulePrefill& p) { model_.addRulePrefilled(p); };
-  return new EventsTab(model_.eventsVM(), prefs_, std::move(inputs), detailHost_);
+  auto* tab = new EventsTab(model_.eventsVM(), prefs_, std::move(inputs), detailHost_);
+  connect(&model_, &MainWindowModel::changed, tab, &EventsTab::refreshDetail);
+  return tab;
 }
 
 QWidget* MainWindow::makeFileRulesSection() {

@@ -56,7 +56,11 @@ class MainWindow : public QWidget {
     std::function<void(const QString& url)> openLink;
   };
 
-  MainWindow(MainWindowModel& model, tokens::Scheme scheme, Actions actions = {}, QWidget* parent = nullptr);
+  // `prefs` keeps the events table's column widths and the dismissed
+  // announcements (none: nothing is kept). Given here, before the first
+  // section is built, so a window that opens on Events has them.
+  MainWindow(MainWindowModel& model, tokens::Scheme scheme, Actions actions = {}, PreferencesStore* prefs = nullptr,
+             QWidget* parent = nullptr);
 
   MainWindowModel& model() { return model_; }
   HeaderStrip* header() const { return header_; }
@@ -81,8 +85,6 @@ class MainWindow : public QWidget {
   void runImportPanel();
   // The footer's "Discard": asks, then drops the draft.
   void confirmDiscard();
-  // Where the events table keeps its column widths (none: not kept).
-  void setPreferences(PreferencesStore* prefs) { prefs_ = prefs; }
 
   // Shows the maker's announcement from `cache` under the header while it
   // is present, not dismissed and allowed: the preferences' announcements
@@ -130,7 +132,7 @@ class MainWindow : public QWidget {
   std::optional<ExternalChangeAdvisory> shownAdvisory_;
   LiveChangesDialog* liveChanges_ = nullptr;
   TemplatesPickerDialog* templates_ = nullptr;
-  PreferencesStore* prefs_ = nullptr;
+  PreferencesStore* prefs_;
   AnnouncementsViewModel* announcements_ = nullptr;
   std::string currentVersion_;
   QWidget* announcementHost_ = nullptr;

@@ -162,7 +162,9 @@ std::string CarriedDaemonExtensionVersion() {
 std::map<std::string, LinuxExtensionComponent> LinuxSystemExtensionManager::DefaultComponents() {
   std::map<std::string, LinuxExtensionComponent> components;
   components[kNetFilterExtensionIdentifier] = {[] { return NetfilterHeartbeatAlive(NetfilterHeartbeatPath()); },
-                                               EnvOrEmpty("ORVANE_NETFILTER_START_COMMAND")};
+                                               EnvOrEmpty("ORVANE_NETFILTER_START_COMMAND"),
+                                               {},
+                                               {}};
   components[kDaemonExtensionIdentifier] = {[] { return DaemonAnswersStatus(DaemonControlSocketPath()); },
                                             EnvOrEmpty("ORVANE_DAEMON_START_COMMAND"),
                                             [] { return DaemonRunningVersion(DaemonControlSocketPath()); },

@@ -1,6 +1,5 @@
 #include "VantorellMenu/Views/Atoms/PathText.h"
 
-#include <QAccessible>
 #include <QPainter>
 
 #include <algorithm>
@@ -18,9 +17,42 @@ QString Fit(const QFontMetrics& fm, const QString& text, Qt::TextElideMode mode,
   return fm.elidedText(text, mode, width);
 }
 
+TextRun Run(const QFontMetrics& fm, QString text, const QColor& colour, int& x) {
+  int width = fm.horizontalAdvance(text);
+  TextRun run{std::move(text), colour, x, width};
+  x += width;
+  return run;
+}
+
 }  // namespace
 
-PathText::PathText(const QString& path, QWidget* parent) : QWidget(parent) {
+void PaintTextRuns(QPainter& painter, const QRect& rect, const QFont& font, const std::vector<TextRun>& runs) {
+  painter.setFont(font);
+  for (const TextRun& run : runs) {
+    if (run.text.isEmpty()) continue;
+    painter.setPen(run.colour);
+    // One pixel of slack: an advance rounded down must not clip the last glyph.
+    painter.drawText(QRect(rect.left() + run.x, rect.top(), run.width + 1, rect.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, run.text);
+  }
+}
+
+std::vector<TextRun> PathText::layout(const QString& path, const ThemePalette& theme, int width) {
+  PathParts parts = SplitPath(path.toStdString());
+  QString dir = QString::fromStdString(parts.dir), base = QString::fromStdString(parts.base);
+  QFontMetrics fm(FontMonoBody());
+  width = std::max(0, width);
+  // The name keeps its width; the folder takes what is left.
+  QString shownBase = Fit(fm, base, Qt::ElideMiddle, width);
+  QString shownDir = Fit(fm, dir, Qt::ElideRight, std::max(0, width - fm.horizontalAdvance(base)));
+  int x = 0;
+  std::vector<TextRun> runs;
+  runs.push_back(Run(fm, shownDir, ToQColor(theme.text().textDim), x));
+  runs.push_back(Run(fm, shownBase, ToQColor(theme.text().text), x));
+  return runs;
+}
+
+PathText::PathText(const QString& path, QWidget* parent) : QWidget(parent), path_(path) {
   PathParts parts = SplitPath(path.toStdString());
   dir_ = QString::fromStdString(parts.dir);
   base_ = QString::fromStdString(parts.base);
@@ -35,28 +67,34 @@ QSize PathText::sizeHint() const {
 
 QSize PathText::minimumSizeHint() const { return {0, QFontMetrics(FontMonoBody()).height()}; }
 
-QString PathText::shownBase() const {
-  QFontMetrics fm(FontMonoBody());
-  return Fit(fm, base_, Qt::ElideMiddle, width());
-}
+QString PathText::shownDir() const { return layout(path_, ThemePalette::of(this), width())[0].text; }
 
-QString PathText::shownDir() const {
-  QFontMetrics fm(FontMonoBody());
-  int room = std::max(0, width() - fm.horizontalAdvance(base_));
-  return Fit(fm, dir_, Qt::ElideRight, room);
-}
+QString PathText::shownBase() const { return layout(path_, ThemePalette::of(this), width())[1].text; }
 
 void PathText::paintEvent(QPaintEvent*) {
-  ThemePalette theme = ThemePalette::of(this);
   QPainter p(this);
-  p.setFont(FontMonoBody());
-  QFontMetrics fm(p.font());
-  QString dir = shownDir();
-  int dirWidth = fm.horizontalAdvance(dir);
-  p.setPen(ToQColor(theme.text().textDim));
-  p.drawText(QRect(0, 0, dirWidth, height()), Qt::AlignLeft | Qt::AlignVCenter, dir);
-  p.setPen(ToQColor(theme.text().text));
-  p.drawText(QRect(dirWidth, 0, width() - dirWidth, height()), Qt::AlignLeft | Qt::AlignVCenter, shownBase());
+  PaintTextRuns(p, rect(), FontMonoBody(), layout(path_, ThemePalette::of(this), width()));
+}
+
+std::vector<TextRun> NetworkTargetText::layout(const QString& target, const QString& host, const QFont& font,
+                                               const ThemePalette& theme, int width) {
+  QFontMetrics fm(font);
+  // The separator keeps its natural width whatever is left.
+  int room = std::max(0, width - fm.horizontalAdvance(separator()));
+  int targetW = std::min(fm.horizontalAdvance(target), room);
+  int hostW = std::max(0, room - targetW);
+  // The host gives way first; the target then shares what is left.
+  if (hostW < fm.horizontalAdvance(host) && targetW == room) {
+    targetW = room * 2 / 3;
+    hostW = room - targetW;
+  }
+  int x = 0;
+  std::vector<TextRun> runs;
+  QColor dim = ToQColor(theme.text().textDim);
+  runs.push_back(Run(fm, Fit(fm, target, Qt::ElideMiddle, targetW), ToQColor(theme.text().text), x));
+  runs.push_back(Run(fm, separator(), dim, x));
+  runs.push_back(Run(fm, Fit(fm, host, Qt::ElideLeft, hostW), dim, x));
+  return runs;
 }
 
 NetworkTargetText::NetworkTargetText(const QString& target, const QString& host, const QFont& font, QWidget* parent)
@@ -75,41 +113,17 @@ QSize NetworkTargetText::minimumSizeHint() const {
   return {fm.horizontalAdvance(separator()), fm.height()};
 }
 
-std::pair<int, int> NetworkTargetText::widths() const {
-  QFontMetrics fm(font_);
-  int room = std::max(0, width() - fm.horizontalAdvance(separator()));
-  int target = std::min(fm.horizontalAdvance(target_), room);
-  int host = std::max(0, room - target);
-  // The host gives way first; the target then shares what is left evenly.
-  if (host < fm.horizontalAdvance(host_) && target == room) {
-    target = room * 2 / 3;
-    host = room - target;
-  }
-  return {target, host};
-}
-
 QString NetworkTargetText::shownTarget() const {
-  return Fit(QFontMetrics(font_), target_, Qt::ElideMiddle, widths().first);
+  return layout(target_, host_, font_, ThemePalette::of(this), width())[0].text;
 }
 
 QString NetworkTargetText::shownHost() const {
-  return Fit(QFontMetrics(font_), host_, Qt::ElideLeft, widths().second);
+  return layout(target_, host_, font_, ThemePalette::of(this), width())[2].text;
 }
 
 void NetworkTargetText::paintEvent(QPaintEvent*) {
-  ThemePalette theme = ThemePalette::of(this);
   QPainter p(this);
-  p.setFont(font_);
-  QFontMetrics fm(font_);
-  QString target = shownTarget();
-  int x = 0;
-  p.setPen(ToQColor(theme.text().text));
-  p.drawText(QRect(x, 0, fm.horizontalAdvance(target), height()), Qt::AlignLeft | Qt::AlignVCenter, target);
-  x += fm.horizontalAdvance(target);
-  p.setPen(ToQColor(theme.text().textDim));
-  p.drawText(QRect(x, 0, fm.horizontalAdvance(separator()), height()), Qt::AlignLeft | Qt::AlignVCenter, separator());
-  x += fm.horizontalAdvance(separator());
-  p.drawText(QRect(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, shownHost());
+  PaintTextRuns(p, rect(), font_, layout(target_, host_, font_, ThemePalette::of(this), width()));
 }
 
 }  // namespace vantorell::menu

@@ -10,7 +10,7 @@
 #include "VantorellMenu/Models/DaemonStatus.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
-#include "VantorellMenu/ViewModels/EventHistoryDeletion.h"
+#include "VantorellMenu/ViewModels/EventsViewModel.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PillToggle.h"
@@ -111,8 +111,8 @@ PrivacyPane::PrivacyPane(const SettingsServices& services, QWidget* parent) : QW
 }
 
 void PrivacyPane::refresh() {
-  bool deleting = services_.deletion && services_.deletion->isDeleting();
-  delete_->setEnabled(!deleting && services_.deletion);
+  bool deleting = services_.events && services_.events->isDeletingHistory();
+  delete_->setEnabled(!deleting && services_.events);
   if (!installCount_) return;
   const std::optional<DaemonStatus>& status = services_.status->status();
   installCountRow_->setHint(installCountHint(status ? &*status : nullptr));
@@ -122,7 +122,7 @@ void PrivacyPane::refresh() {
 }
 
 void PrivacyPane::confirmAndDelete() {
-  if (!services_.deletion || services_.deletion->isDeleting()) return;
+  if (!services_.events || services_.events->isDeletingHistory()) return;
   QMessageBox alert(this);
   alert.setIcon(QMessageBox::Warning);
   alert.setObjectName("confirmDeleteHistory");
@@ -142,15 +142,14 @@ void PrivacyPane::confirmAndDelete() {
   if (alert.clickedButton() != destroy) return;
   // The pane may be gone (window closed) when the deletion ends.
   QPointer<PrivacyPane> self(this);
-  services_.deletion->run([self](EventHistoryDeletion::Outcome outcome) {
+  services_.events->deleteAllEventHistory([self](EventsViewModel::DeletionOutcome outcome) {
     if (!self) return;
     PrivacyPane* pane = self;
     pane->refresh();
-    if (outcome.succeeded) {
-      if (pane->services_.eventsDeleted) pane->services_.eventsDeleted();
+    if (!outcome.error) {
       pane->informResult(true, {});
-    } else if (!outcome.cancelled) {
-      pane->informResult(false, QString::fromStdString(outcome.error));
+    } else if (!outcome.cancelled && !outcome.running) {
+      pane->informResult(false, QString::fromStdString(*outcome.error));
     }
   });
   refresh();

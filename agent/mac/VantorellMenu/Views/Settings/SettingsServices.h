@@ -1,6 +1,6 @@
 // What the settings window hands its panes: the one preferences store, the
-// status model, the manual update check and the event-history deletion, and
-// the few application actions they start.
+// status model, the manual update check, the events model (whose operation
+// deletes the event history), and the few application actions they start.
 #pragma once
 
 #include <QString>
@@ -10,7 +10,7 @@
 
 namespace vantorell::menu {
 
-class EventHistoryDeletion;
+class EventsViewModel;
 class ManualUpdateCheck;
 class PreferencesStore;
 class StatusViewModel;
@@ -19,11 +19,9 @@ struct SettingsServices {
   PreferencesStore* prefs = nullptr;
   StatusViewModel* status = nullptr;
   ManualUpdateCheck* updateCheck = nullptr;
-  EventHistoryDeletion* deletion = nullptr;
+  EventsViewModel* events = nullptr;
   // The daemon's socket, for set_update_settings.
   std::string socketPath;
-  // After a deletion succeeded: the events lists start again.
-  std::function<void()> eventsDeleted;
   // The pending update offer follows a changed update-check setting.
   std::function<void()> refreshPendingUpdate;
   // Shown in About; "unknown" when empty.

@@ -40,15 +40,12 @@ QString EventsTab::capNotice() {
   return cap + QStringLiteral(" events loaded \u2014 narrow the filter or use orvanectl get-events for full history");
 }
 
-QString EventsTab::countsText(const EventsViewModel& vm) {
+QString EventsTab::countsText(const EventsViewModel& vm, size_t filteredCount, size_t displayedCount) {
   QString range = QString::fromUtf8(RawValue(vm.filters().range).data()).toLower();
   if (!vm.totalMatching()) {
-    return QStringLiteral("Showing %1 of %2 \u00B7 %3")
-        .arg(vm.filtered().size())
-        .arg(vm.events().size())
-        .arg(range);
+    return QStringLiteral("Showing %1 of %2 \u00B7 %3").arg(filteredCount).arg(vm.events().size()).arg(range);
   }
-  qlonglong shown = static_cast<qlonglong>(vm.displayedEvents().size());
+  qlonglong shown = static_cast<qlonglong>(displayedCount);
   return QStringLiteral("Showing %1 of %2 matching events \u00B7 %3")
       .arg(shown)
       .arg(std::max<qlonglong>(*vm.totalMatching(), shown))
@@ -128,6 +125,7 @@ EventsTab::EventsTab(EventsViewModel& vm, PreferencesStore* prefs, Inputs inputs
   });
 
   connect(&vm_, &EventsViewModel::changed, this, [this] { sync(); });
+  connect(&vm_, &EventsViewModel::liveApplied, this, &EventsTab::applyLive);
   connect(&vm_, &EventsViewModel::actionFilterChanged, this, [this] { vm_.refresh(kPageSize); });
   connect(&vm_, &EventsViewModel::liveTailChanged, this, [this](bool on) {
     if (!onScreen_) return;
@@ -158,10 +156,76 @@ void EventsTab::rebuildFilterBar() {
 }
 
 void EventsTab::sync() {
+  if (away_) return;
   rebuildFilterBar();
   table_->setColumns(EventsColumns::visible(edition_ == Edition::team));
-  table_->setEvents(vm_.displayedEvents(), vm_.selectedEventID());
+  std::vector<AgentEvent> shown = vm_.filtered();
+  newestShown_ = shown.size();
+  std::vector<AgentEvent> older = vm_.olderFiltered();
+  shown.insert(shown.end(), std::make_move_iterator(older.begin()), std::make_move_iterator(older.end()));
+  table_->setEvents(std::move(shown), vm_.selectedEventID());
+  refreshDetail();
+  syncFooter();
+}
 
+void EventsTab::applyLive(const std::vector<EventsViewModel::LiveStep>& steps) {
+  const std::deque<AgentEvent>& rows = table_->model()->events();
+  std::optional<int64_t> selected = vm_.selectedEventID();
+  bool selectionMoved = false;
+  auto dropLast = [&] {
+    if (rows.size() == newestShown_) --newestShown_;
+    if (selected == rows.back().id) selectionMoved = true;
+    table_->removeLast(1);
+  };
+  for (const EventsViewModel::LiveStep& step : steps) {
+    // Its row among the newest rows shown, which keep the newest list's
+    // order: the ids of 0 or less first, then larger ids first.
+    size_t row = 0;
+    if (step.event.id > 0) {
+      size_t hi = newestShown_;
+      while (row < hi && rows[row].id <= 0) ++row;
+      while (row < hi) {
+        size_t mid = (row + hi) / 2;
+        if (step.event.id < rows[mid].id) {
+          row = mid + 1;
+        } else {
+          hi = mid;
+        }
+      }
+    }
+    table_->insertEvent(row, step.event);
+    ++newestShown_;
+    if (selected == step.event.id) selectionMoved = true;
+    // The oldest newest events that moved to the older pages keep their
+    // rows; only the boundary moves.
+    for (auto id = step.movedToOlder.rbegin(); id != step.movedToOlder.rend(); ++id) {
+      if (newestShown_ > 0 && rows[newestShown_ - 1].id == *id) --newestShown_;
+    }
+    for (auto id = step.dropped.rbegin(); id != step.dropped.rend(); ++id) {
+      if (!rows.empty() && rows.back().id == *id) dropLast();
+    }
+  }
+  // The oldest rows may have aged out of the range meanwhile.
+  while (!rows.empty() && !vm_.displays(rows.back())) dropLast();
+  table_->refit();
+  if (selectionMoved) refreshDetail();
+  syncFooter();
+}
+
+void EventsTab::syncFooter() {
+
+  bool more = vm_.serverHasMoreOlder() && !vm_.loadedCapReached();
+  loadOlder_->setVisible(more && !vm_.isLoadingOlder());
+  loadOlder_->setEnabled(vm_.canLoadOlder());
+  spinner_->setVisible(more && vm_.isLoadingOlder());
+  cap_->setVisible(!more && vm_.loadedCapReached());
+  counts_->setText(countsText(vm_, newestShown_, table_->model()->events().size()));
+  error_->setText(QString::fromStdString(vm_.lastError().value_or(std::string())));
+  error_->setVisible(vm_.lastError().has_value());
+}
+
+void EventsTab::refreshDetail() {
+  if (away_) return;
   std::optional<AgentEvent> selected = vm_.selectedEvent();
   if (!selected) {
     if (detail_) {
@@ -170,33 +234,31 @@ void EventsTab::sync() {
       detail_ = nullptr;
     }
     detailScroll_->hide();
-  } else if (!detail_ || detailFor_ != selected->id) {
-    if (detail_) {
-      detailScroll_->takeWidget();
-      detail_->deleteLater();
-    }
-    detail_ = new EventDetailPanel(*selected, inputs_.caps ? inputs_.caps() : ModeCapabilities{},
-                                   inputs_.localPolicy ? inputs_.localPolicy() : LocalPolicy{}, inputs_.onJumpToRule,
-                                   inputs_.onAddRulePrefilled, this);
-    detailFor_ = selected->id;
-    detailScroll_->setWidget(detail_);
-    detailScroll_->show();
+    return;
   }
-
-  bool more = vm_.serverHasMoreOlder() && !vm_.loadedCapReached();
-  loadOlder_->setVisible(more && !vm_.isLoadingOlder());
-  loadOlder_->setEnabled(vm_.canLoadOlder());
-  spinner_->setVisible(more && vm_.isLoadingOlder());
-  cap_->setVisible(!more && vm_.loadedCapReached());
-  counts_->setText(countsText(vm_));
-  error_->setText(QString::fromStdString(vm_.lastError().value_or(std::string())));
-  error_->setVisible(vm_.lastError().has_value());
+  ModeCapabilities caps = inputs_.caps ? inputs_.caps() : ModeCapabilities{};
+  LocalPolicy policy = inputs_.localPolicy ? inputs_.localPolicy() : LocalPolicy{};
+  if (detail_ && detailFor_ == selected->id && detailCaps_ == caps && detailPolicy_ == policy) return;
+  if (detail_) {
+    detailScroll_->takeWidget();
+    detail_->deleteLater();
+  }
+  detail_ = new EventDetailPanel(*selected, caps, policy, inputs_.onJumpToRule, inputs_.onAddRulePrefilled, this);
+  detailFor_ = selected->id;
+  detailCaps_ = std::move(caps);
+  detailPolicy_ = std::move(policy);
+  detailScroll_->setWidget(detail_);
+  detailScroll_->show();
 }
 
 void EventsTab::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (onScreen_) return;
   onScreen_ = true;
+  if (away_) {
+    away_ = false;
+    sync();
+  }
   // The stream runs before the first snapshot, so nothing falls between them.
   QPointer<EventsTab> self(this);
   auto fetch = [self] {
@@ -213,6 +275,7 @@ void EventsTab::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   if (event->spontaneous()) return;
   onScreen_ = false;
+  away_ = true;
   vm_.stopTailing();
 }
 

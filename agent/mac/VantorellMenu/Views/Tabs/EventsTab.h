@@ -14,6 +14,7 @@
 
 #include "VantorellMenu/Models/Capabilities.h"
 #include "VantorellMenu/Models/EventsColumnLayout.h"
+#include "VantorellMenu/ViewModels/EventsViewModel.h"
 #include "VantorellMenu/Views/Composites/EventDetailPanel.h"
 
 class QLabel;
@@ -24,7 +25,6 @@ namespace vantorell::menu {
 
 class EventsFilterBar;
 class EventsTable;
-class EventsViewModel;
 class KitButton;
 class PreferencesStore;
 
@@ -45,8 +45,9 @@ class EventsTab : public QWidget {
   EventsTab(EventsViewModel& vm, PreferencesStore* prefs, Inputs inputs, QWidget* parent = nullptr);
   ~EventsTab() override;
 
-  // The footer's counts, e.g. "Showing 500 of 1200 matching events · last 24h".
-  static QString countsText(const EventsViewModel& vm);
+  // The footer's counts, e.g. "Showing 500 of 1200 matching events · last 24h",
+  // from the numbers of newest and of all events shown.
+  static QString countsText(const EventsViewModel& vm, size_t filteredCount, size_t displayedCount);
   static QString capNotice();
 
   EventsTable* table() const { return table_; }
@@ -59,6 +60,15 @@ class EventsTab : public QWidget {
 
   // Redraws from the model (and the capabilities).
   void sync();
+  // Live events: each is put in at its row and what left the loaded lists is
+  // taken off the end, so an event costs the rows it touches; then the
+  // footer, and the detail panel if the selected event came or went.
+  void applyLive(const std::vector<EventsViewModel::LiveStep>& steps);
+  // Rebuilds the detail panel when its event, the capabilities or the local
+  // policy differ from those it was drawn with; the window calls it on every
+  // change of its own model, so "Add allow rule" follows the edit right,
+  // break glass and the policy.
+  void refreshDetail();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -66,6 +76,7 @@ class EventsTab : public QWidget {
 
  private:
   void rebuildFilterBar();
+  void syncFooter();
 
   EventsViewModel& vm_;
   PreferencesStore* prefs_;
@@ -77,12 +88,21 @@ class EventsTab : public QWidget {
   QScrollArea* detailScroll_;
   EventDetailPanel* detail_ = nullptr;
   int64_t detailFor_ = 0;
+  ModeCapabilities detailCaps_;
+  LocalPolicy detailPolicy_;
   QLabel* cap_;
   QLabel* spinner_;
   KitButton* loadOlder_;
   QLabel* counts_;
   QLabel* error_;
   bool onScreen_ = false;
+  // How many of the table's rows come from the newest list (the rest are
+  // older pages).
+  size_t newestShown_ = 0;
+  // Hidden by its window or section (not spontaneously): it draws nothing
+  // more until shown again, so a model change while the window tears its
+  // children down builds no widget into them.
+  bool away_ = false;
 };
 
 }  // namespace vantorell::menu

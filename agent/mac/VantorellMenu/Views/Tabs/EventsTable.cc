@@ -14,6 +14,7 @@
 #include "VantorellMenu/Models/EventFilters.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Utilities/EventTimeFormat.h"
+#include "VantorellMenu/Views/Atoms/PathText.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 
 namespace vantorell::menu {
@@ -41,8 +42,24 @@ EventsTableModel::EventsTableModel(QObject* parent)
 
 void EventsTableModel::setEvents(std::vector<AgentEvent> events) {
   beginResetModel();
-  events_ = std::move(events);
+  events_.assign(std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
   endResetModel();
+}
+
+void EventsTableModel::insertEvent(size_t row, AgentEvent event) {
+  row = std::min(row, events_.size());
+  beginInsertRows({}, static_cast<int>(row), static_cast<int>(row));
+  events_.insert(events_.begin() + static_cast<std::ptrdiff_t>(row), std::move(event));
+  endInsertRows();
+}
+
+void EventsTableModel::removeLast(size_t count) {
+  count = std::min(count, events_.size());
+  if (count == 0) return;
+  int first = static_cast<int>(events_.size() - count);
+  beginRemoveRows({}, first, static_cast<int>(events_.size()) - 1);
+  events_.erase(events_.end() - static_cast<std::ptrdiff_t>(count), events_.end());
+  endRemoveRows();
 }
 
 void EventsTableModel::setColumns(std::vector<EventsColumn> columns) {
@@ -169,32 +186,9 @@ class RowDelegate : public QStyledItemDelegate {
   QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return QSize(40, kRowHeight); }
 
  private:
-  // A path: the folder dimmed, the file name in full colour. A network
-  // target: target, " · ", host.
   void paintTarget(QPainter* p, const QRectF& cell, const AgentEvent& e, const ThemePalette& theme) const {
-    QFont mono = FontMonoBody();
-    QFontMetrics fm(mono);
-    p->setFont(mono);
-    int width = static_cast<int>(cell.width());
-    QString dir, base;
-    if (!e.remoteHost.empty()) {
-      dir = Q(e.targetPath);
-      base = QStringLiteral(" \u00B7 ") + Q(e.remoteHost);
-    } else {
-      QString path = Q(e.targetPath);
-      int slash = static_cast<int>(path.lastIndexOf('/'));
-      dir = path.left(slash + 1);
-      base = path.mid(slash + 1);
-    }
-    QString shownBase = fm.elidedText(base, Qt::ElideMiddle, width);
-    int baseW = fm.horizontalAdvance(shownBase);
-    QString shownDir = fm.elidedText(dir, Qt::ElideRight, std::max(0, width - baseW));
-    int dirW = shownDir.isEmpty() ? 0 : fm.horizontalAdvance(shownDir);
-    p->setPen(ToQColor(e.remoteHost.empty() ? theme.text().textDim : theme.text().text));
-    p->drawText(QRectF(cell.left(), cell.top(), dirW, cell.height()), Qt::AlignLeft | Qt::AlignVCenter, shownDir);
-    p->setPen(ToQColor(e.remoteHost.empty() ? theme.text().text : theme.text().textDim));
-    p->drawText(QRectF(cell.left() + dirW, cell.top(), baseW + 1, cell.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                shownBase);
+    QRect rect = cell.toAlignedRect();
+    PaintTextRuns(*p, rect, FontMonoBody(), EventsTable::targetRuns(e, theme, rect.width()));
   }
 
   EventsTable* table_;
@@ -355,6 +349,15 @@ void EventsTable::setEvents(std::vector<AgentEvent> events, std::optional<int64_
   model_->setEvents(std::move(events));
   relayout();
 }
+
+std::vector<TextRun> EventsTable::targetRuns(const AgentEvent& e, const ThemePalette& theme, int width) {
+  if (e.remoteHost.empty()) return PathText::layout(Q(e.targetPath), theme, width);
+  return NetworkTargetText::layout(Q(e.targetPath), Q(e.remoteHost), FontMonoBody(), theme, width);
+}
+
+void EventsTable::insertEvent(size_t row, AgentEvent event) { model_->insertEvent(row, std::move(event)); }
+
+void EventsTable::removeLast(size_t count) { model_->removeLast(count); }
 
 EventsColumnLayout EventsTable::shownLayout() const { return layout_.fitted(tableWidth_, columns_); }
 

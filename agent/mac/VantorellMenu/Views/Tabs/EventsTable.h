@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,10 +19,13 @@
 
 #include "VantorellMenu/Models/AgentEvent.h"
 #include "VantorellMenu/Models/EventsColumnLayout.h"
+#include "VantorellMenu/Views/Atoms/PathText.h"
 
 class QTableView;
 
 namespace vantorell::menu {
+
+class ThemePalette;
 
 class EventsTableModel : public QAbstractTableModel {
   Q_OBJECT
@@ -31,8 +35,12 @@ class EventsTableModel : public QAbstractTableModel {
   explicit EventsTableModel(QObject* parent = nullptr);
 
   void setEvents(std::vector<AgentEvent> events);
+  // A live event at `row`, and rows leaving at the end: each costs the rows
+  // it touches, not the table.
+  void insertEvent(size_t row, AgentEvent event);
+  void removeLast(size_t count);
   void setColumns(std::vector<EventsColumn> columns);
-  const std::vector<AgentEvent>& events() const { return events_; }
+  const std::deque<AgentEvent>& events() const { return events_; }
   const std::vector<EventsColumn>& columns() const { return columns_; }
   void setTimeZone(std::string zone, std::string locale);
 
@@ -44,7 +52,7 @@ class EventsTableModel : public QAbstractTableModel {
   QString cellText(const AgentEvent& e, EventsColumn c) const;
 
  private:
-  std::vector<AgentEvent> events_;
+  std::deque<AgentEvent> events_;
   std::vector<EventsColumn> columns_;
   std::string zone_, locale_;
 };
@@ -59,6 +67,11 @@ class EventsTable : public QWidget {
 
   void setColumns(std::vector<EventsColumn> columns);
   void setEvents(std::vector<AgentEvent> events, std::optional<int64_t> selectedID);
+  void insertEvent(size_t row, AgentEvent event);
+  void removeLast(size_t count);
+  // Lays the columns out again after rows came or went (the scroll bar's
+  // gutter may have appeared).
+  void refit() { relayout(); }
 
   const EventsColumnLayout& storedLayout() const { return layout_; }
   EventsColumnLayout shownLayout() const;
@@ -71,6 +84,9 @@ class EventsTable : public QWidget {
   QTableView* view() const { return view_; }
   EventsTableModel* model() const { return model_; }
   std::optional<int64_t> selectedID() const { return selected_; }
+
+  // The path cell of `e` at `width`: the kit's path or network-target runs.
+  static std::vector<TextRun> targetRuns(const AgentEvent& e, const ThemePalette& theme, int width);
 
   // The column drag, as the handles report it.
   void dragChanged(const EventsColumnBoundary& boundary, double translation);

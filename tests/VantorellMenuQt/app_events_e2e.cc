@@ -1,0 +1,248 @@
+// The Events tab as the application wires it: VantorellMenuApp::start in this
+// process on a temporary HOME and root, from a development build tree (no
+// login item, no status poll, no wizard), against a scripted daemon or the
+// real orvaned. A window that opens on Events keeps the stored column widths
+// and stores a drag; the detail panel follows the edit right; the Privacy
+// pane deletes the history through the events model, with the application's
+// own password dialog for the owner check and the policy-write right.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+
+#include "VantorellMenu/Authorization/AuthorizationServices.h"
+#include "VantorellMenu/Authorization/PasswordLAContext.h"
+#include "VantorellMenu/Preferences/PreferencesStore.h"
+#include "VantorellMenu/VantorellMenuApp.h"
+#include "VantorellMenu/ViewModels/EventsViewModel.h"
+#include "VantorellMenu/ViewModels/MainWindowModel.h"
+#include "VantorellMenu/ViewModels/StatusViewModel.h"
+#include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/MainWindow.h"
+#include "VantorellMenu/Views/Modals/PasswordPromptDialog.h"
+#include "VantorellMenu/Views/Settings/SettingsPanes.h"
+#include "VantorellMenu/Views/Settings/SettingsWindow.h"
+#include "VantorellMenu/Views/Tabs/EventsTab.h"
+#include "VantorellMenu/Views/Tabs/EventsTable.h"
+#include "support/DaemonScene.h"
+#include "tests/support/real_daemon.h"
+
+namespace vantorell::menu {
+namespace {
+
+using testing::DaemonScene;
+using testing::TempDir;
+using testing::WaitFor;
+using namespace std::chrono_literals;
+
+// HOME and the root for one application, put back afterwards; the process's
+// default authorization is the application's while it runs.
+class AppEnvironment {
+ public:
+  explicit AppEnvironment(const std::string& root) : root_(root) {
+    ::setenv("HOME", root.c_str(), 1);
+    ::setenv("VANTORELL_ROOT", root.c_str(), 1);
+  }
+  ~AppEnvironment() {
+    SetDefaultAuthorizationServices(nullptr);
+    ::unsetenv("VANTORELL_ROOT");
+  }
+  // $HOME as the application resolves it under the root.
+  std::string home() const { return root_ + root_; }
+  std::string prefsPath() const { return home() + "/Library/Preferences/com.brantova.orvane.menu.json"; }
+
+ private:
+  std::string root_;
+};
+
+MainWindow* OpenMainWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* window = qobject_cast<MainWindow*>(w); window && window->isVisible()) return window;
+  }
+  return nullptr;
+}
+
+EventsTab* ShowEvents(MainWindow& window) {
+  if (window.model().section() != MainSection::events) window.model().setSection(MainSection::events);
+  EventsTab* tab = nullptr;
+  WaitFor([&] {
+    tab = window.findChild<EventsTab*>();
+    return tab && tab->isVisible();
+  });
+  return tab;
+}
+
+// The application started as main() starts it, from a development tree under
+// `root`, with its main window shown; none when start() refused.
+std::unique_ptr<VantorellMenuApp> StartApp(const std::string& root) {
+  auto app = std::make_unique<VantorellMenuApp>(root + "/derived-ui/VantorellMenu");
+  char name[] = "VantorellMenu";
+  char* argv[] = {name, nullptr};
+  if (!app->start(1, argv)) return nullptr;
+  app->showMainWindow();
+  return app;
+}
+
+bool OffersAddRule(const EventsTab& tab) {
+  return tab.detailPanel() && tab.detailPanel()->findChild<KitButton*>("add-allow-rule");
+}
+
+TEST(AppEvents, AWindowOpenedOnEventsKeepsTheWidthsAndTheDetailFollowsTheEditRight) {
+  TempDir root;
+  AppEnvironment env(root.path());
+  DaemonScene scene;
+  std::filesystem::create_directories(root.path() + "/var/run/vantorell");
+  std::filesystem::create_symlink(scene.socketPath(), root.path() + "/var/run/vantorell/vantorell.sock");
+  AgentEvent git = DaemonScene::Event(7, "denied", "/usr/bin/git", "2099-01-01T00:00:00Z");
+  git.eventType = "process_denied";
+  scene.setEvents({git});
+  std::filesystem::create_directories(env.home() + "/Library/Preferences");
+  std::ofstream(env.prefsPath()) << R"({"com.brantova.orvane.menu.prefs.eventsColumnWidths":{"time":120}})";
+
+  auto app = StartApp(root.path());
+  ASSERT_TRUE(app);
+  QPointer<MainWindow> window = OpenMainWindow();
+  ASSERT_TRUE(window);
+  EventsTab* tab = ShowEvents(*window);
+  ASSERT_TRUE(tab);
+  EXPECT_EQ(tab->table()->storedLayout().width(EventsColumn::time), 120);
+
+  // The window is closed on Events and opened again.
+  window->close();
+  ASSERT_TRUE(WaitFor([&] { return !window; }));
+  app->showMainWindow();
+  window = OpenMainWindow();
+  ASSERT_TRUE(window);
+  tab = ShowEvents(*window);
+  ASSERT_TRUE(tab);
+  EXPECT_EQ(tab->table()->storedLayout().width(EventsColumn::time), 120);
+  ASSERT_TRUE(WaitFor([&] { return tab->table()->tableWidth() > 0; }));
+  tab->table()->dragChanged({0, EventsColumn::time, 1}, 10);
+  tab->table()->dragEnded();
+  EXPECT_EQ(PreferencesStore(env.prefsPath()).eventsColumnWidths().at("time"), 130);
+
+  // "Add allow rule" is offered only while the edit right holds.
+  EventsViewModel& events = window->model().eventsVM();
+  ASSERT_TRUE(WaitFor([&] { return !events.events().empty(); }));
+  bool fetched = false;
+  window->model().statusVM().fetchStatus([&] { fetched = true; });
+  ASSERT_TRUE(WaitFor([&] { return fetched; }));
+  events.setSelectedEventID(7);
+  EXPECT_TRUE(OffersAddRule(*tab));
+  scene.setStatus(R"("standalone":false,"enforcement_active":true)");
+  fetched = false;
+  window->model().statusVM().fetchStatus([&] { fetched = true; });
+  ASSERT_TRUE(WaitFor([&] { return fetched; }));
+  EXPECT_EQ(window->model().caps().edition, Edition::team);
+  EXPECT_FALSE(OffersAddRule(*tab));
+  app.reset();
+}
+
+// Answers the application's alerts by their object names and every password
+// dialog with `password`.
+class Answerer {
+ public:
+  Answerer(std::map<QString, QString> alerts, std::string password)
+      : alerts_(std::move(alerts)), password_(std::move(password)) {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible()) continue;
+        if (auto* dialog = qobject_cast<PasswordPromptDialog*>(w)) {
+          prompts.push_back(dialog->messageLabel()->text().toStdString());
+          dialog->passwordField()->setText(QString::fromStdString(password_));
+          dialog->okButton()->click();
+        } else if (auto* box = qobject_cast<QMessageBox*>(w)) {
+          auto answer = alerts_.find(box->objectName());
+          if (answer == alerts_.end()) continue;
+          seen.push_back(box->text().toStdString());
+          for (QAbstractButton* b : box->buttons()) {
+            if (b->text().remove(QLatin1Char('&')) == answer->second) b->click();
+          }
+        }
+      }
+    });
+    timer_.start();
+  }
+  std::vector<std::string> prompts, seen;
+
+ private:
+  std::map<QString, QString> alerts_;
+  std::string password_;
+  QTimer timer_;
+};
+
+bool Shows(const EventsTab& tab, const std::string& target) {
+  for (const AgentEvent& e : tab.table()->model()->events()) {
+    if (e.targetPath == target) return true;
+  }
+  return false;
+}
+
+// The owner check goes through PAM: the test runs under libpam_wrapper with
+// the pam_matrix module (the build's service file; the passwords here).
+TEST(AppEvents, ThePrivacyPaneDeletesTheHistoryThroughTheEventsModel) {
+  if (qEnvironmentVariable("PAM_WRAPPER") != "1") GTEST_SKIP() << "needs libpam_wrapper preloaded (ctest sets it)";
+  testsupport::RealDaemon::Options options;
+  options.local_policy =
+      R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[)"
+      R"({"id":"no-secrets","path":"/secret/**","operation":"any","action":"deny","no_event":false,"enabled":true,"source":"local"}],)"
+      R"("network_rules":[],"agents":[]})";
+  testsupport::RealDaemon daemon(options);
+  AppEnvironment env(daemon.root());
+  std::ofstream(daemon / "passdb") << mac::CurrentUserName() << ":menu-pw:vantorell-menu\n";
+  ::setenv("PAM_MATRIX_PASSWD", (daemon / "passdb").c_str(), 1);
+  ASSERT_TRUE(daemon.StartFixtureAuthority({std::to_string(::getuid()) + ":menu-pw"}));
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+
+  auto app = StartApp(daemon.root());
+  ASSERT_TRUE(app);
+  QPointer<MainWindow> window = OpenMainWindow();
+  ASSERT_TRUE(window);
+  EventsTab* tab = ShowEvents(*window);
+  ASSERT_TRUE(tab);
+  EventsViewModel& events = window->model().eventsVM();
+  ASSERT_TRUE(WaitFor([&] { return events.isTailing() && events.totalMatching().has_value(); }));
+  const std::string agent =
+      R"({"pid":3999001,"pidversion":77,"ppid":1,"euid":0,"exe":"/opt/tools/claude","parent_pid":1,"parent_pidversion":1})";
+  daemon.Inject(R"({"type":"AUTH_EXEC","process":)" + agent + R"(,"target":)" + agent + R"(,"args":["claude"]})");
+  daemon.Inject(R"({"type":"AUTH_OPEN","fflag":3,"process":)" + agent + R"(,"file":"/secret/key"})");
+  ASSERT_TRUE(WaitFor([&] { return Shows(*tab, "/secret/key"); })) << daemon.log();
+
+  app->showSettingsWindow();
+  SettingsWindow* settings = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* s = qobject_cast<SettingsWindow*>(w)) settings = s;
+  }
+  ASSERT_TRUE(settings);
+  settings->sidebar()->clickRow(SettingsPane::privacy);
+  auto* privacy = settings->findChild<PrivacyPane*>();
+  ASSERT_TRUE(privacy);
+  Answerer answers({{"confirmDeleteHistory", "Delete"}, {"deleteHistoryResult", "OK"}}, "menu-pw");
+  privacy->deleteButton()->click();
+  ASSERT_TRUE(WaitFor([&] { return answers.seen.size() == 2; }, 30s)) << daemon.log();
+  EXPECT_EQ(answers.seen[1], "Event history deleted");
+  ASSERT_FALSE(answers.prompts.empty());
+  EXPECT_EQ(answers.prompts[0], "Delete all local event history");
+  // The one model the tab shows was emptied, reloaded and follows the tail again.
+  EXPECT_FALSE(Shows(*tab, "/secret/key"));
+  EXPECT_TRUE(events.isTailing());
+  daemon.Inject(R"({"type":"AUTH_OPEN","fflag":3,"process":)" + agent + R"(,"file":"/secret/other"})");
+  EXPECT_TRUE(WaitFor([&] { return Shows(*tab, "/secret/other"); })) << daemon.log();
+  QPointer<SettingsWindow> closing = settings;
+  settings->close();
+  ASSERT_TRUE(WaitFor([&] { return !closing; }));
+  app.reset();
+}
+
+}  // namespace
+}  // namespace vantorell::menu

@@ -51,6 +51,7 @@ namespace vantorell::menu {
 MainWindow::MainWindow(MainWindowModel& model, tokens::Scheme scheme, Actions actions, QWidget* parent)
     : QWidget(parent, Qt::Window), model_(model), actions_(std::move(actions)) {
   setObjectName(QStringLiteral("main"));
+  model_.beginWindow();
   // "[*]" is where the window manager shows the edited mark while a draft exists.
   setWindowTitle(QStringLiteral("Orvane[*]"));
   setMinimumSize(1024, 560);

@@ -270,6 +270,8 @@ void MainWindow::presentTemplates() {
       [this](const Template& chosen) {
         Template picked = chosen;  // the sheet goes before the rules are added
         closeSheet(templates_);
+        // The right to edit may have gone while the picker was open.
+        if (!model_.canSubmitEdits()) return;
         if (PolicyViewModel* p = model_.policy()) p->injectTemplate(picked);
       },
       this);

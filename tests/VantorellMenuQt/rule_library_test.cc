@@ -193,12 +193,14 @@ class LibraryScene {
     if (it->second.size() > 1) it->second.pop_front();
     return reply + "\n";
   }
-  FakeDaemon daemon_;
   std::mutex mu_;
   std::condition_variable heldChanged_;
   std::set<std::string> held_;
   std::map<std::string, size_t> waiting_;
   std::map<std::string, std::deque<std::string>> replies_;
+  // Last, so it goes first: its connections still answer from the members
+  // above until it has joined them.
+  FakeDaemon daemon_;
 };
 
 const char kState[] =

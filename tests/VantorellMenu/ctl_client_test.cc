@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,30 @@ TEST(CtlClientExchange, SilentDaemonFailsAfterTheReceiveTimeout) {
   EXPECT_EQ(e.errorCase(), CtlError::Case::readFailed);
   EXPECT_EQ(e.errnoValue(), EAGAIN);
   EXPECT_GE(elapsed, 45ms);  // the time-out, not an early failure
+}
+
+// A cancelled exchange gives up while the daemon still holds its reply (the
+// client would wait an hour), and one cancelled before it starts never
+// connects.
+TEST(CtlClientExchange, CancelEndsAnExchangeTheDaemonHolds) {
+  FakeDaemon daemon;
+  daemon.setDefault(FakeDaemonScript().readRequest().waitForPeerClose());
+  CtlClient::Timeouts t;
+  t.receive = std::chrono::hours(1);
+  CtlClient client(daemon.socketPath(), t);
+  CancellationToken cancel;
+  std::thread canceller([&] {
+    if (daemon.waitForRequests(1, 10s)) cancel.cancel();
+  });
+  CtlError e = CtlFailure([&] { client.sendCancellable(CtlRequest{"status", std::nullopt}, cancel); });
+  canceller.join();
+  EXPECT_EQ(e.errorCase(), CtlError::Case::readFailed);
+  EXPECT_EQ(e.errnoValue(), ECANCELED);
+  EXPECT_TRUE(daemon.waitForFinishedConnections(1, 10s));
+
+  e = CtlFailure([&] { client.getOnboardingInfo(cancel); });
+  EXPECT_EQ(e.errnoValue(), ECANCELED);
+  EXPECT_EQ(daemon.connections(), 1u);
 }
 
 TEST(CtlClientExchange, ConnectAndPathFailures) {

@@ -7,7 +7,6 @@
 #include <QTest>
 #include <QWidget>
 
-#include "VantorellMenu/AppKit/PopoverOpenObserver.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Views/Atoms/KeyValueRow.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
@@ -242,25 +241,6 @@ TEST(RecentEventsPreviewTest, LinesIconsAndEmptyState) {
   EXPECT_EQ(preview.lines()[1].target, QString::fromUtf8("10.0.0.1:443 \u00B7 api.example.com"));
   EXPECT_EQ(preview.lines()[2].time, "5 min. ago");
   EXPECT_EQ(preview.lines()[0].time, "now");
-}
-
-TEST(PopoverOpenObserverTest, ReportsOnlyThePopover) {
-  PopoverOpenObserver observer;
-  int opens = 0, closes = 0;
-  observer.onOpen = [&] { ++opens; };
-  observer.onClose = [&] { ++closes; };
-  observer.start();
-  QWidget ordinary;
-  ordinary.show();
-  ordinary.hide();
-  EXPECT_EQ(opens + closes, 0);
-  QWidget popover(nullptr, Qt::Popup | Qt::FramelessWindowHint);
-  EXPECT_TRUE(PopoverOpenObserver::isPopoverWindow(&popover));
-  EXPECT_FALSE(PopoverOpenObserver::isPopoverWindow(&ordinary));
-  popover.show();
-  EXPECT_EQ(opens, 1);
-  popover.close();
-  EXPECT_GE(closes, 1);
 }
 
 }  // namespace

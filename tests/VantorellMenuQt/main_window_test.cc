@@ -256,6 +256,31 @@ TEST_F(MainWindowTest, OpensOnProcessRulesAndFollowsTheDaemon) {
   EXPECT_EQ(window.sidebar()->tipCard()->title(), "Live tail");
 }
 
+// The model lives as long as the application, each window only until it
+// closes: a window built again opens on Process Rules with nothing pending
+// from the one before.
+TEST_F(MainWindowTest, AWindowBuiltAgainOpensOnProcessRulesWithNothingPending) {
+  auto first = std::make_unique<MainWindow>(*model_, tokens::Scheme::light);
+  first->show();
+  FileRule proposed;
+  proposed.id = "proposed";
+  proposed.path = "/tmp/x";
+  model_->addRulePrefilled(PendingAddRulePrefill{"prefill-1", proposed, std::nullopt});
+  ASSERT_EQ(model_->section(), MainSection::fileRules);
+  first.reset();
+  // Requests no window took.
+  model_->jumpToRule(MainSection::networkRules, "net-1");
+  model_->addRulePrefilled(PendingAddRulePrefill{"prefill-2", proposed, std::nullopt});
+  ASSERT_TRUE(model_->pendingHighlight().has_value());
+  ASSERT_TRUE(model_->pendingPrefill().has_value());
+
+  MainWindow second(*model_, tokens::Scheme::light);
+  second.show();
+  EXPECT_EQ(model_->section(), MainSection::processRules);
+  EXPECT_FALSE(model_->pendingHighlight().has_value());
+  EXPECT_FALSE(model_->pendingPrefill().has_value());
+}
+
 TEST_F(MainWindowTest, StoppedDaemonDisablesTheBreakGlassButton) {
   StatusViewModel::Options o;
   o.socketPath = dir_.path() + "/no.sock";

@@ -3,6 +3,8 @@
 // coordinator that opens the wizard by itself.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,11 +168,11 @@ class ScriptedSource : public OnboardingDataSource {
   OnboardingInfo info;
   GetLocalPolicyResponse policy;
   std::optional<CtlError> error;
-  OnboardingInfo getOnboardingInfo() override {
+  OnboardingInfo getOnboardingInfo(const CancellationToken&) override {
     if (error) throw *error;
     return info;
   }
-  GetLocalPolicyResponse getLocalPolicy() override { return policy; }
+  GetLocalPolicyResponse getLocalPolicy(const CancellationToken&) override { return policy; }
 };
 
 class ScriptedSaver : public WizardPolicySaving {
@@ -285,6 +287,27 @@ TEST(OnboardingWizardModel, NoDaemonSocketBlocksWithTheClientsError) {
   EXPECT_EQ(model.phase(), Phase::blocked("Orvane couldn't load the setup information: Connect failed (errno 2)"));
   EXPECT_FALSE(model.info());
   EXPECT_FALSE(model.current());
+}
+
+// Closing the wizard while the daemon holds the load's reply ends the read
+// at once: nothing waits for the client's time-out, and nothing lands.
+TEST(OnboardingWizardModel, ClosingWhileTheDaemonHoldsTheLoadDoesNotWaitForIt) {
+  testsupport::TempDir dir;
+  ScriptedSaver saver;
+  PreferencesStore prefs(dir / "prefs.plist");
+  testing::FakeDaemon daemon;
+  daemon.setDefault(testing::FakeDaemonScript().readRequest().waitForPeerClose());
+  CtlClient::Timeouts patient;
+  patient.receive = std::chrono::hours(1);
+  bool done = false;
+  {
+    OnboardingWizardModel model(std::make_shared<CtlClient>(daemon.socketPath(), patient), saver, prefs);
+    model.load([&] { done = true; });
+    ASSERT_TRUE(daemon.waitForRequests(1, std::chrono::seconds(10)));
+  }
+  EXPECT_TRUE(daemon.waitForFinishedConnections(1, std::chrono::seconds(10)));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(done);
 }
 
 TEST(OnboardingWizardModel, LoadSeedsChoicesAndDerivesThePages) {

@@ -361,5 +361,20 @@ TEST_F(PolicyToolsWindowTest, TemplatesAddToTheDraft) {
   EXPECT_EQ(policy_->displayed().fileRules.size(), now);
 }
 
+// The picker stays open while the daemon turns to an organisation's
+// policy: the template chosen then adds nothing.
+TEST_F(PolicyToolsWindowTest, ATemplateChosenAfterTheEditRightWentLeavesThePolicyAlone) {
+  window_->sidebar()->clickRow("Templates");
+  ASSERT_NE(window_->templatesDialog(), nullptr);
+  statusScene_.setStatus(R"("standalone":false,"enforcement_active":true)");
+  ASSERT_TRUE(WaitFor([&] { return !model_->canSubmitEdits(); }));
+  ASSERT_NE(window_->templatesDialog(), nullptr);
+  const size_t before = policy_->displayed().fileRules.size() + policy_->displayed().processRules.size();
+  window_->templatesDialog()->addButtons().front()->click();
+  EXPECT_EQ(window_->templatesDialog(), nullptr);
+  EXPECT_FALSE(policy_->isDirty());
+  EXPECT_EQ(policy_->displayed().fileRules.size() + policy_->displayed().processRules.size(), before);
+}
+
 }  // namespace
 }  // namespace vantorell::menu

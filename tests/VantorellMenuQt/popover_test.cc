@@ -6,11 +6,14 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QTest>
 
 #include "VantorellMenu/AppKit/AppNotificationCenter.h"
+#include "VantorellMenu/AppKit/PopoverOpenObserver.h"
 #include "VantorellMenu/Models/ProtectionState.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
@@ -298,6 +301,53 @@ TEST_F(PopoverTest, BreakGlassPillShowsTheTimeLeftOfTheRunningPause) {
   env.breakGlassSecondsLeft = [] { return int64_t{299}; };
   PopoverContent content(vm, env, tokens::Scheme::light);
   EXPECT_EQ(PillLabel(&content), "Break-glass · 04:59");
+}
+
+// Only the popover window counts as the popover: the tray's menu, a combo
+// box's list or an ordinary window opening leave an unread denial unread.
+TEST_F(PopoverTest, OnlyThePopoverWindowMarksTheNewestDenialSeen) {
+  {
+    PreferencesStore seed(dir_.path() + "/prefs.json");
+    ASSERT_TRUE(seed.setLastSeenDenyId(120));
+  }
+  scene_.setEvents({DaemonScene::Event(125, "denied", "/etc/shadow")});
+  StatusViewModel& vm = startModel();
+  ASSERT_TRUE(WaitFor([&] { return vm.shieldColor() == ShieldColor::red; }));
+  PopoverOpenObserver observer;
+  int opens = 0, closes = 0;
+  observer.onOpen = [&] {
+    ++opens;
+    vm.handlePopoverOpened();
+  };
+  observer.onClose = [&] { ++closes; };
+  observer.start();
+
+  QMenu trayMenu;
+  trayMenu.addAction("Open Orvane");
+  trayMenu.popup(QPoint(10, 10));
+  ASSERT_TRUE(WaitFor([&] { return trayMenu.isVisible(); }));
+  trayMenu.close();
+  QComboBox combo;
+  combo.addItems({"All", "Denied"});
+  combo.show();
+  combo.showPopup();
+  combo.hidePopup();
+  QWidget ordinary;
+  ordinary.show();
+  ordinary.close();
+  // A few polls later the shield is still red and nothing was reported.
+  const size_t polls = scene_.requestsFor("status");
+  ASSERT_TRUE(WaitFor([&] { return scene_.requestsFor("status") >= polls + 3; }));
+  EXPECT_EQ(vm.shieldColor(), ShieldColor::red);
+  EXPECT_EQ(opens + closes, 0);
+  EXPECT_FALSE(PopoverOpenObserver::isPopoverWindow(&trayMenu));
+
+  std::unique_ptr<PopoverWindow> popover = openPopover();
+  EXPECT_TRUE(PopoverOpenObserver::isPopoverWindow(popover.get()));
+  EXPECT_EQ(opens, 1);
+  ASSERT_TRUE(WaitFor([&] { return vm.shieldColor() == ShieldColor::white; }));
+  popover->close();
+  EXPECT_GE(closes, 1);
 }
 
 TEST(PopoverLayout, PlacementStaysOnScreenAndDigitsKeepOneWidth) {

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPointer>
 #include <QRadioButton>
 #include <QToolButton>
 
+#include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 
 #include "VantorellMenu/Authorization/AuthorizationHelper.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
@@ -141,6 +144,22 @@ class LibraryScene {
   LibraryScene() {
     daemon_.setDefault(FakeDaemonScript().respond([this](const std::string& request) { return answer(request); }));
   }
+  ~LibraryScene() { release(); }
+  // The replies for `key` wait until release(); waiting(key) counts the
+  // requests held so far.
+  void hold(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mu_);
+    held_.insert(key);
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mu_);
+    held_.clear();
+    heldChanged_.notify_all();
+  }
+  size_t waiting(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return waiting_[key];
+  }
   // `key` is a verb, or "job" for "rule_library_get" with a request id.
   void script(const std::string& key, std::deque<std::string> replies) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -158,21 +177,30 @@ class LibraryScene {
 
  private:
   std::string answer(const std::string& request) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
     std::string key = PolicyScene::VerbOf(request);
+    if (key == "rule_library_get" && request.find("request_id") != std::string::npos) key = "job";
+    if (held_.count(key)) {
+      ++waiting_[key];
+      heldChanged_.wait(lock, [&] { return held_.count(key) == 0; });
+    }
     if (key == "get_local_policy") {
       return std::string(R"({"ok":true,"version":4,"standalone":true,"policy":)") + PolicyScene::kEmptyPolicy + "}\n";
     }
-    if (key == "rule_library_get" && request.find("request_id") != std::string::npos) key = "job";
     auto it = replies_.find(key);
     if (it == replies_.end() || it->second.empty()) return "{\"error\":\"unknown command\"}\n";
     std::string reply = it->second.front();
     if (it->second.size() > 1) it->second.pop_front();
     return reply + "\n";
   }
-  FakeDaemon daemon_;
   std::mutex mu_;
+  std::condition_variable heldChanged_;
+  std::set<std::string> held_;
+  std::map<std::string, size_t> waiting_;
   std::map<std::string, std::deque<std::string>> replies_;
+  // Last, so it goes first: its connections still answer from the members
+  // above until it has joined them.
+  FakeDaemon daemon_;
 };
 
 const char kState[] =
@@ -317,6 +345,39 @@ TEST(RuleLibraryViewModel, EditedGroupAsksBeforeRemovingWithEditedRules) {
   EXPECT_NE(removal.find(R"("cmd":"rule_library_remove")"), std::string::npos) << removal;
   EXPECT_NE(removal.find(R"("include_edited":true)"), std::string::npos) << removal;
   EXPECT_EQ(f.noteText(), "Done.");
+}
+
+// The sheet owns its model and is deleted when it closes, while the job it
+// started still waits on the daemon: closing neither waits for the daemon's
+// reply nor lets a later answer reach the freed model.
+TEST(RuleLibrarySheet, ClosingWhileAJobWaitsOnTheDaemon) {
+  const RuleLibraryGroup cloud = Group("cloud", RuleLibraryList::fileRules);
+  for (const char* held : {"job", "get_local_policy"}) {
+    SCOPED_TRACE(held);
+    LibraryFixture f;
+    f.scene.script("rule_library_add", {R"({"ok":true,"accepted":true,"request_id":"0000000000000001"})"});
+    f.scene.script("job", {Job("done", R"(,"ok":true,"reason":"")")});
+    f.scene.script("rule_library_get", {kState});
+    f.scene.hold(held);
+    // A daemon that holds a reply is never waited for: the client would
+    // give up only after this long.
+    CtlClient::Timeouts patient;
+    patient.receive = std::chrono::hours(1);
+    auto client = std::make_shared<RuleLibraryClient>(std::make_shared<CtlClient>(f.scene.socketPath(), patient));
+    QPointer<RuleLibrarySheet> sheet = new RuleLibrarySheet(
+        std::make_unique<RuleLibraryViewModel>(client, f.policy, f.authorize), f.policy, tokens::Scheme::light);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->show();
+    sheet->model().add(cloud);
+    ASSERT_TRUE(WaitFor([&] { return f.scene.waiting(held) > 0; }));
+    sheet->close();
+    ASSERT_TRUE(WaitFor([&] { return sheet.isNull(); }));
+    f.scene.release();
+    // The policy model (which outlives the sheet) still takes its answer.
+    if (std::string(held) == "get_local_policy") {
+      ASSERT_TRUE(WaitFor([&] { return f.policy.localPolicyVersion() == 4; }));
+    }
+  }
 }
 
 TEST(RuleLibraryNoticeModel, ListsUnseenGroupsAndDismissAcknowledges) {

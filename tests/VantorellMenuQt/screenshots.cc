@@ -201,8 +201,9 @@ QImage MainShot(const std::function<void(DaemonScene&)>& scene_setup, tokens::Sc
   BreakGlassViewModel bg(scene.socketPath());
   EventsViewModel events(scene.socketPath());
   MainWindowModel model(vm, bg, events);
-  model.setSection(section);
+  // A window opens on Process Rules; the scene's section is chosen after.
   MainWindow window(model, scheme);
+  model.setSection(section);
   window.resize(1100, 640);
   bool refreshed = false;
   QObject::connect(&model, &MainWindowModel::refreshed, [&] { refreshed = true; });
@@ -233,8 +234,8 @@ QImage DraftShot() {
   PolicyViewModel policy(
       PolicyViewModel::Options{policyScene.socketPath(), std::make_shared<FakeAuthorizationServices>(), {}});
   model.attachPolicy(policy);
-  model.setSection(MainSection::fileRules);
   MainWindow window(model, tokens::Scheme::light);
+  model.setSection(MainSection::fileRules);
   window.resize(1100, 640);
   bool refreshed = false;
   QObject::connect(&model, &MainWindowModel::refreshed, [&] { refreshed = true; });

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -16,6 +17,7 @@
 #include <rapidjson/document.h>
 
 #include <fstream>
+#include <future>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -350,6 +352,51 @@ TEST_F(SettingsTest, GeneralPaneFollowsTheDaemonStatus) {
   EXPECT_FALSE(pane.checkNowButton()->isEnabled());
   scene_.setStatus(R"("standalone":false)");
   ASSERT_TRUE(WaitFor([&] { return pane.updatesGroup()->isHidden(); }));
+}
+
+// Either daemon setting changed, then the window closed while the daemon
+// still holds its reply: the answer arrives after the pane is freed, and the
+// status is still read again so the next window shows the daemon's value.
+TEST_F(SettingsTest, ClosingTheWindowWhileAnUpdateSettingWaitsForTheDaemon) {
+  scene_.setStatus(R"("standalone":true,"ctl_verbs":["set_update_settings"],"update_check_enabled":true,)"
+                   R"("usage_ping_enabled":false,"usage_ping_managed":false)");
+  bool fetched = false;
+  status_->fetchStatus([&] { fetched = true; });
+  ASSERT_TRUE(WaitFor([&] { return fetched; }));
+  const struct {
+    SettingsPane pane;
+    const char* sent;
+  } cases[] = {
+      {SettingsPane::general, R"("update_check_enabled":false,"usage_ping_enabled":false)"},
+      {SettingsPane::privacy, R"("update_check_enabled":true,"usage_ping_enabled":true)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    const size_t statusReads = scene_.requestsFor("status");
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    scene_.daemon().enqueue(FakeDaemonScript().respond([answered](const std::string&) {
+      answered.wait();
+      return std::string(R"({"ok":true})") + "\n";
+    }));
+    QPointer<SettingsWindow> window = new SettingsWindow(services_, tokens::Scheme::light);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+    window->select(c.pane);
+    PillToggle* toggle = c.pane == SettingsPane::general
+                             ? qobject_cast<GeneralPane*>(window->currentPane())->updateCheck()
+                             : qobject_cast<PrivacyPane*>(window->currentPane())->installCount();
+    ASSERT_TRUE(toggle->isEnabled());
+    toggle->click();
+    ASSERT_TRUE(WaitFor([&] {
+      const std::string last = scene_.daemon().requests().back();
+      return last.find("set_update_settings") != std::string::npos && last.find(c.sent) != std::string::npos;
+    }));
+    window->close();
+    ASSERT_TRUE(WaitFor([&] { return window.isNull(); }));
+    answer.set_value();
+    ASSERT_TRUE(WaitFor([&] { return scene_.requestsFor("status") > statusReads; }));
+  }
 }
 
 TEST(SettingsBlocks, GroupsAndSteppers) {

@@ -7,7 +7,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+
 #include "VantorellMenu/Preferences/PreferencesStore.h"
+#include "VantorellMenu/ViewModels/PoolExchange.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "support/DaemonScene.h"
 
@@ -164,6 +167,32 @@ TEST_F(StatusViewModelTest, DestroyingTheModelMidExchangeIsSafe) {
     ASSERT_TRUE(scene.daemon().waitForRequests(1, std::chrono::seconds(5)));
   }
   QCoreApplication::processEvents();  // no result lands on the destroyed model
+}
+
+// A widget closed while its exchange runs on a pool that outlives it: the
+// finished task must not touch the freed owner, and nothing is delivered.
+TEST(PoolExchange, AnOwnerDestroyedWhileTheWorkRunsIsNeverReached) {
+  QThreadPool pool;
+  std::atomic<bool> release{false};
+  std::atomic<bool> finished{false};
+  bool delivered = false;
+  auto* owner = new QObject;
+  RunExchange<int>(
+      pool, owner,
+      [&] {
+        while (!release) QThread::yieldCurrentThread();
+        return 1;
+      },
+      [&](ExchangeOutcome<int>) { delivered = true; });
+  delete owner;
+  release = true;
+  pool.waitForDone();
+  // Something delivered after the owner still lands on a live one.
+  QObject alive;
+  RunExchange<int>(
+      pool, &alive, [] { return 2; }, [&](ExchangeOutcome<int> outcome) { finished = outcome.value == 2; });
+  ASSERT_TRUE(WaitFor([&] { return finished.load(); }));
+  EXPECT_FALSE(delivered);
 }
 
 }  // namespace

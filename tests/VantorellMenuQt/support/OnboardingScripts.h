@@ -18,8 +18,8 @@ class ScriptedOnboardingSource : public OnboardingDataSource {
  public:
   OnboardingInfo info;
   GetLocalPolicyResponse policy;
-  OnboardingInfo getOnboardingInfo() override { return info; }
-  GetLocalPolicyResponse getLocalPolicy() override { return policy; }
+  OnboardingInfo getOnboardingInfo(const CancellationToken&) override { return info; }
+  GetLocalPolicyResponse getLocalPolicy(const CancellationToken&) override { return policy; }
 };
 
 // Keeps the imported draft; answers a save with `saveError` (none: saved),

@@ -4,6 +4,8 @@
 #include <QEvent>
 #include <QWidget>
 
+#include "VantorellMenu/Views/Popover/PopoverWindow.h"
+
 namespace vantorell::menu {
 
 PopoverOpenObserver::~PopoverOpenObserver() {
@@ -17,7 +19,9 @@ void PopoverOpenObserver::start() {
 }
 
 bool PopoverOpenObserver::isPopoverWindow(const QWidget* window) {
-  return window && window->isWindow() && window->windowType() == Qt::Popup;
+  // Menus, combo-box lists and completers are popup windows as well; opening
+  // one of them must not count as the user seeing the popover.
+  return qobject_cast<const PopoverWindow*>(window) != nullptr;
 }
 
 bool PopoverOpenObserver::eventFilter(QObject* watched, QEvent* event) {

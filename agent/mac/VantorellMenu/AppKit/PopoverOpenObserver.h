@@ -1,5 +1,5 @@
-// Tells the application when the status popover (a frameless Qt::Popup
-// window) becomes visible or goes away. One observer for the application's
+// Tells the application when the status popover (the PopoverWindow, a
+// frameless Qt::Popup) becomes visible or goes away. One observer for the application's
 // life, started at launch; onOpen and onClose run on the GUI thread and must
 // tolerate repeated calls.
 #pragma once
@@ -24,7 +24,8 @@ class PopoverOpenObserver : public QObject {
 
   // Watches every window of the application from now on.
   void start();
-  // True exactly for popup windows: the popover and nothing else.
+  // True exactly for the popover window; no other popup (menus, combo-box
+  // lists) counts.
   static bool isPopoverWindow(const QWidget* window);
 
  protected:

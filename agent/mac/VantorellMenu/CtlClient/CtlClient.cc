@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 
+#include "VantorellMenu/CtlClient/CtlFdBox.h"
 #include "VantorellMenu/Utilities/AppLog.h"
 #include "platform/fsroot/root_path.h"
 #include "shared/json/json_parse.h"
@@ -112,21 +114,29 @@ int CtlClient::dial() const {
   return guard.release();
 }
 
-std::string CtlClient::exchange(std::string_view cmd, const std::function<std::string()>& encode) {
-  ScopedFd fd(dial());
-  SetTimeout(fd.get(), SO_RCVTIMEO, timeouts_.receive);
+std::string CtlClient::exchange(std::string_view cmd, const std::function<std::string()>& encode,
+                                const CancellationToken& cancel) {
+  if (cancel.isCancelled()) throw CtlError::readFailed(ECANCELED);
+  auto box = std::make_shared<CtlFdBox>(dial());
+  CtlFdCloser closer{box};
+  const int fd = box->fd();
+  SetTimeout(fd, SO_RCVTIMEO, timeouts_.receive);
+  // Cancelling only shuts the socket down, which wakes a blocked write or
+  // read; what they then return is reported as the cancel.
+  CancellationToken::Registration registration = cancel.onCancel([box] { box->shutdownOnce(); });
 
   std::string request = encode();
   request += '\n';
-  std::optional<int> deferred = WriteAll(fd.get(), request);
+  std::optional<int> deferred = WriteAll(fd, request);
   // The request may carry auth_ref: it is never logged, only the verb is.
 
   std::string reply;
   char buf[4096];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       int err = errno;
+      if (cancel.isCancelled()) throw CtlError::readFailed(ECANCELED);
       if (err == EINTR) continue;
       if (err == ECONNRESET) {
         // Linux reports a peer that closed with our request unread as a
@@ -145,6 +155,9 @@ std::string CtlClient::exchange(std::string_view cmd, const std::function<std::s
     }
     if (reply.back() == '\n') break;
   }
+  // A shut-down socket reads as the end of the stream: a cut-off reply is
+  // no reply.
+  if (cancel.isCancelled()) throw CtlError::readFailed(ECANCELED);
   if (reply.empty() && deferred) throw CtlError::writeFailed(*deferred);
   if (!reply.empty() && reply.back() == '\n') reply.pop_back();
   return reply;
@@ -155,7 +168,16 @@ std::string CtlClient::sendAndReceive(const CtlCommand& command) {
 }
 
 std::string CtlClient::send(const CtlRequest& request) {
-  return json::SanitizeUtf8(exchange(request.cmd, [&] { return request.encode(); }));
+  return sendCancellable(request, CancellationToken::none());
+}
+
+std::string CtlClient::sendCancellable(const CtlRequest& request, const CancellationToken& cancel) {
+  return json::SanitizeUtf8(exchange(request.cmd, [&] { return request.encode(); }, cancel));
+}
+
+std::string CtlSending::sendCancellable(const CtlRequest& request, const CancellationToken& cancel) {
+  if (cancel.isCancelled()) throw CtlError::readFailed(ECANCELED);
+  return send(request);
 }
 
 void CtlClient::throwIfDaemonFailure(std::string_view bytes) {
@@ -199,8 +221,11 @@ BreakGlassStatusResponse CtlClient::setBreakGlass(bool enable, const std::string
       CtlCommand::SetBreakGlass{enable, justification, ttlSeconds, userAuthenticated, authRef}));
 }
 
-GetLocalPolicyResponse CtlClient::getLocalPolicy() {
-  return DecodeBytes<GetLocalPolicyResponse>(sendAndReceive(CtlCommand::GetLocalPolicy{}));
+GetLocalPolicyResponse CtlClient::getLocalPolicy() { return getLocalPolicy(CancellationToken::none()); }
+
+GetLocalPolicyResponse CtlClient::getLocalPolicy(const CancellationToken& cancel) {
+  const CtlCommand command = CtlCommand::GetLocalPolicy{};
+  return DecodeBytes<GetLocalPolicyResponse>(exchange(command.cmd(), [&] { return command.encode(); }, cancel));
 }
 
 GetMergedPolicyResponse CtlClient::getMergedPolicy() {
@@ -244,8 +269,10 @@ AnalyzeNoiseResponse CtlClient::analyzeNoise(const std::string& domain) {
       send(CtlRequest::forVerb(protocol::CtlVerb::analyze_noise, std::move(extras))));
 }
 
-OnboardingInfo CtlClient::getOnboardingInfo() {
-  std::string text = send(CtlRequest::forVerb(protocol::CtlVerb::get_onboarding_info));
+OnboardingInfo CtlClient::getOnboardingInfo() { return getOnboardingInfo(CancellationToken::none()); }
+
+OnboardingInfo CtlClient::getOnboardingInfo(const CancellationToken& cancel) {
+  std::string text = sendCancellable(CtlRequest::forVerb(protocol::CtlVerb::get_onboarding_info), cancel);
   throwIfDaemonFailureBody(text);
   return DecodeReply<OnboardingInfo>(text);
 }

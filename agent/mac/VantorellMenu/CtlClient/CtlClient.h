@@ -32,6 +32,10 @@ class CtlSending {
   // Sends the generic request; returns the reply as text (malformed UTF-8
   // replaced). Throws CtlError or EncodingError.
   virtual std::string send(const CtlRequest& request) = 0;
+  // As send(), but gives up promptly once `cancel` fires (CtlError), also
+  // while the daemon holds the reply. A sender that cannot interrupt an
+  // exchange only refuses to start one after the cancel.
+  virtual std::string sendCancellable(const CtlRequest& request, const CancellationToken& cancel);
 
   // The newest event page; a daemon failure object becomes daemonError.
   EventsResponse getEvents(int64_t limit, const std::optional<std::string>& action = std::nullopt,
@@ -65,6 +69,7 @@ class CtlClient : public CtlSending, public UpdateSettingsWriting, public Onboar
   // Raw exchanges. Neither turns a daemon failure object into an error.
   std::string sendAndReceive(const CtlCommand& command);
   std::string send(const CtlRequest& request) override;
+  std::string sendCancellable(const CtlRequest& request, const CancellationToken& cancel) override;
 
   // Throw daemonError when the reply is the daemon's failure object ("error"
   // present, or "ok" false); anything else, non-JSON included, passes.
@@ -75,7 +80,8 @@ class CtlClient : public CtlSending, public UpdateSettingsWriting, public Onboar
   BreakGlassStatusResponse getBreakGlassStatus();
   BreakGlassStatusResponse setBreakGlass(bool enable, const std::string& justification, int64_t ttlSeconds,
                                          bool userAuthenticated, const std::string& authRef);
-  GetLocalPolicyResponse getLocalPolicy() override;
+  GetLocalPolicyResponse getLocalPolicy();
+  GetLocalPolicyResponse getLocalPolicy(const CancellationToken& cancel) override;
   GetMergedPolicyResponse getMergedPolicy();
   SetLocalPolicyResponse setLocalPolicy(const LocalPolicy& policy, int64_t expectedVersion, bool userAuthenticated,
                                         const std::string& authRef);
@@ -87,7 +93,8 @@ class CtlClient : public CtlSending, public UpdateSettingsWriting, public Onboar
   std::string setEventRetention(int64_t days);
   std::string deleteAllEvents(const std::string& authRef);
   AnalyzeNoiseResponse analyzeNoise(const std::string& domain);
-  OnboardingInfo getOnboardingInfo() override;
+  OnboardingInfo getOnboardingInfo();
+  OnboardingInfo getOnboardingInfo(const CancellationToken& cancel) override;
   PickableProcessesResponse listPickableProcesses();
   OlderEventsResponse getOlderEvents(int64_t limit, int64_t beforeID,
                                      const std::optional<std::string>& action = std::nullopt,
@@ -105,7 +112,8 @@ class CtlClient : public CtlSending, public UpdateSettingsWriting, public Onboar
 
  private:
   int dial() const;
-  std::string exchange(std::string_view cmd, const std::function<std::string()>& encode);
+  std::string exchange(std::string_view cmd, const std::function<std::string()>& encode,
+                       const CancellationToken& cancel = CancellationToken::none());
   void stream(std::string_view requestLine, bool tail, const CancellationToken& cancel,
               const std::function<void()>& onReady, const std::function<void(const std::string&)>& onLine);
 

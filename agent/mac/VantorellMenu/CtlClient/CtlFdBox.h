@@ -5,6 +5,7 @@
 // kernel handed to someone else.
 #pragma once
 
+#include <memory>
 #include <mutex>
 
 namespace vantorell::menu {
@@ -23,6 +24,13 @@ class CtlFdBox {
   int fd_;
   std::mutex lock_;
   bool closed_ = false;
+};
+
+// Held by the exchange or stream that dialled: closes the descriptor on
+// every path out of it, and only there.
+struct CtlFdCloser {
+  std::shared_ptr<CtlFdBox> box;
+  ~CtlFdCloser() { box->closeOnce(); }
 };
 
 }  // namespace vantorell::menu

@@ -28,11 +28,7 @@ void CtlClient::stream(std::string_view requestLine, bool tail, const Cancellati
                        const std::function<void()>& onReady,
                        const std::function<void(const std::string&)>& onLine) {
   auto box = std::make_shared<CtlFdBox>(dial());
-  // Every path out of here closes the descriptor, and only here.
-  struct Closer {
-    std::shared_ptr<CtlFdBox> box;
-    ~Closer() { box->closeOnce(); }
-  } closer{box};
+  CtlFdCloser closer{box};
   const int fd = box->fd();
 
   // No receive time-out: a stream waits as long as the daemon is silent.

@@ -47,11 +47,12 @@ std::string RuleLibraryClient::newRequestId() {
 }
 
 template <class T, class Payload>
-RuleLibraryResult<T> RuleLibraryClient::call(const CtlRequest& request, Payload payload) const {
+RuleLibraryResult<T> RuleLibraryClient::call(const CtlRequest& request, Payload payload,
+                                              const CancellationToken& cancel) const {
   using Result = RuleLibraryResult<T>;
   std::string reply;
   try {
-    reply = ctl_->send(request);
+    reply = ctl_->sendCancellable(request, cancel);
   } catch (const std::exception&) {
     return Result::noResult();
   }
@@ -76,16 +77,18 @@ RuleLibraryResult<T> RuleLibraryClient::call(const CtlRequest& request, Payload 
   return Result::refused(*error, LenientText(doc, "detail").value_or(""));
 }
 
-RuleLibraryResult<RuleLibraryState> RuleLibraryClient::get(const std::optional<std::string>& requestId) const {
+RuleLibraryResult<RuleLibraryState> RuleLibraryClient::get(const std::optional<std::string>& requestId,
+                                                           const CancellationToken& cancel) const {
   std::optional<std::map<std::string, AnyCodable>> extras;
   if (requestId) extras = std::map<std::string, AnyCodable>{{"request_id", *requestId}};
   return call<RuleLibraryState>(CtlRequest::forVerb(protocol::CtlVerb::rule_library_get, std::move(extras)),
-                                [](const rapidjson::Value& doc) { return RuleLibraryState::read(doc); });
+                                [](const rapidjson::Value& doc) { return RuleLibraryState::read(doc); }, cancel);
 }
 
 RuleLibraryResult<std::string> RuleLibraryClient::mutate(protocol::CtlVerb verb, const std::string& requestId,
                                                          const std::string& authRef,
-                                                         std::map<std::string, AnyCodable> extras) const {
+                                                         std::map<std::string, AnyCodable> extras,
+                                                         const CancellationToken& cancel) const {
   extras.insert_or_assign("request_id", requestId);
   extras.insert_or_assign("auth_ref", authRef);
   extras.insert_or_assign("user_authenticated", true);
@@ -93,43 +96,47 @@ RuleLibraryResult<std::string> RuleLibraryClient::mutate(protocol::CtlVerb verb,
                            [&requestId](const rapidjson::Value& doc) -> std::optional<std::string> {
                              if (LenientBool(doc, "accepted") != true) return std::nullopt;
                              return LenientText(doc, "request_id").value_or(requestId);
-                           });
+                           },
+                           cancel);
 }
 
-RuleLibraryResult<std::string> RuleLibraryClient::fetch(const std::string& requestId,
-                                                        const std::string& authRef) const {
-  return mutate(protocol::CtlVerb::rule_library_fetch, requestId, authRef, {});
+RuleLibraryResult<std::string> RuleLibraryClient::fetch(const std::string& requestId, const std::string& authRef,
+                                                        const CancellationToken& cancel) const {
+  return mutate(protocol::CtlVerb::rule_library_fetch, requestId, authRef, {}, cancel);
 }
 
 RuleLibraryResult<std::string> RuleLibraryClient::add(const std::string& group, const std::string& requestId,
-                                                      const std::string& authRef) const {
-  return mutate(protocol::CtlVerb::rule_library_add, requestId, authRef, {{"group", group}});
+                                                      const std::string& authRef,
+                                                      const CancellationToken& cancel) const {
+  return mutate(protocol::CtlVerb::rule_library_add, requestId, authRef, {{"group", group}}, cancel);
 }
 
 RuleLibraryResult<std::string> RuleLibraryClient::remove(const std::string& group, bool includeEdited,
-                                                         const std::string& requestId,
-                                                         const std::string& authRef) const {
+                                                         const std::string& requestId, const std::string& authRef,
+                                                         const CancellationToken& cancel) const {
   std::map<std::string, AnyCodable> extras{{"group", group}};
   if (includeEdited) extras.insert_or_assign("include_edited", true);
-  return mutate(protocol::CtlVerb::rule_library_remove, requestId, authRef, std::move(extras));
+  return mutate(protocol::CtlVerb::rule_library_remove, requestId, authRef, std::move(extras), cancel);
 }
 
 RuleLibraryResult<std::string> RuleLibraryClient::setMode(RuleLibraryMode mode, const std::string& requestId,
-                                                          const std::string& authRef) const {
+                                                          const std::string& authRef,
+                                                          const CancellationToken& cancel) const {
   return mutate(protocol::CtlVerb::rule_library_set_mode, requestId, authRef,
-                {{"mode", std::string(RuleLibraryModeText(mode))}});
+                {{"mode", std::string(RuleLibraryModeText(mode))}}, cancel);
 }
 
-RuleLibraryResult<RuleLibraryResetPreview> RuleLibraryClient::resetPreview(const std::string& group) const {
+RuleLibraryResult<RuleLibraryResetPreview> RuleLibraryClient::resetPreview(const std::string& group,
+                                                                           const CancellationToken& cancel) const {
   return call<RuleLibraryResetPreview>(
       CtlRequest::forVerb(protocol::CtlVerb::rule_library_reset_preview,
                           std::map<std::string, AnyCodable>{{"group", group}}),
-      [](const rapidjson::Value& doc) { return RuleLibraryResetPreview::read(doc); });
+      [](const rapidjson::Value& doc) { return RuleLibraryResetPreview::read(doc); }, cancel);
 }
 
 bool RuleLibraryClient::ackNotice() const {
   return call<bool>(CtlRequest::forVerb(protocol::CtlVerb::rule_library_ack_notice),
-                    [](const rapidjson::Value&) { return std::optional<bool>(true); })
+                    [](const rapidjson::Value&) { return std::optional<bool>(true); }, CancellationToken::none())
              .value() != nullptr;
 }
 
@@ -138,7 +145,7 @@ RuleLibraryJob RuleLibraryClient::pollJob(const std::string& requestId, const Ca
   const double interval = static_cast<double>(timing_.pollIntervalNanos) / 1e9;
   for (;;) {
     if (cancel.isCancelled()) return RuleLibraryJob::unknown(requestId);
-    RuleLibraryResult<RuleLibraryState> result = get(requestId);
+    RuleLibraryResult<RuleLibraryState> result = get(requestId, cancel);
     if (const RuleLibraryState* state = result.value()) {
       if (!state->job || state->job->state == RuleLibraryJob::State::unknown) return RuleLibraryJob::unknown(requestId);
       if (state->job->state == RuleLibraryJob::State::done) return *state->job;

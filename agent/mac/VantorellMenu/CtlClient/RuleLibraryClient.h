@@ -37,21 +37,29 @@ class RuleLibraryClient {
 
   explicit RuleLibraryClient(std::shared_ptr<CtlSending> ctl, Timing timing = Timing());
 
-  RuleLibraryResult<RuleLibraryState> get(const std::optional<std::string>& requestId = std::nullopt) const;
+  // Each request gives up promptly once `cancel` fires (noResult), also
+  // while the daemon holds its reply.
+  RuleLibraryResult<RuleLibraryState> get(const std::optional<std::string>& requestId = std::nullopt,
+                                          const CancellationToken& cancel = CancellationToken::none()) const;
   // The write verbs: the accepted request id.
-  RuleLibraryResult<std::string> fetch(const std::string& requestId, const std::string& authRef) const;
+  RuleLibraryResult<std::string> fetch(const std::string& requestId, const std::string& authRef,
+                                       const CancellationToken& cancel = CancellationToken::none()) const;
   RuleLibraryResult<std::string> add(const std::string& group, const std::string& requestId,
-                                     const std::string& authRef) const;
+                                     const std::string& authRef,
+                                     const CancellationToken& cancel = CancellationToken::none()) const;
   RuleLibraryResult<std::string> remove(const std::string& group, bool includeEdited, const std::string& requestId,
-                                        const std::string& authRef) const;
+                                        const std::string& authRef,
+                                        const CancellationToken& cancel = CancellationToken::none()) const;
   RuleLibraryResult<std::string> setMode(RuleLibraryMode mode, const std::string& requestId,
-                                         const std::string& authRef) const;
-  RuleLibraryResult<RuleLibraryResetPreview> resetPreview(const std::string& group) const;
+                                         const std::string& authRef,
+                                         const CancellationToken& cancel = CancellationToken::none()) const;
+  RuleLibraryResult<RuleLibraryResetPreview> resetPreview(
+      const std::string& group, const CancellationToken& cancel = CancellationToken::none()) const;
   bool ackNotice() const;
 
   // Polls "rule_library_get" for the job: its done state, or the unknown job
   // once the poll time-out passes, the daemon stops reporting the job, or
-  // `cancel` fires.
+  // `cancel` fires (also during a poll the daemon holds).
   RuleLibraryJob pollJob(const std::string& requestId,
                          const CancellationToken& cancel = CancellationToken::none()) const;
 
@@ -62,10 +70,10 @@ class RuleLibraryClient {
 
  private:
   template <class T, class Payload>
-  RuleLibraryResult<T> call(const CtlRequest& request, Payload payload) const;
+  RuleLibraryResult<T> call(const CtlRequest& request, Payload payload, const CancellationToken& cancel) const;
   RuleLibraryResult<std::string> mutate(protocol::CtlVerb verb, const std::string& requestId,
-                                        const std::string& authRef,
-                                        std::map<std::string, AnyCodable> extras) const;
+                                        const std::string& authRef, std::map<std::string, AnyCodable> extras,
+                                        const CancellationToken& cancel) const;
 
   std::shared_ptr<CtlSending> ctl_;
   Timing timing_;

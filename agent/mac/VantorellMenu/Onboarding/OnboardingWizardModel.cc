@@ -88,7 +88,12 @@ OnboardingWizardModel::OnboardingWizardModel(std::shared_ptr<OnboardingDataSourc
   pool_.setMaxThreadCount(1);
 }
 
-OnboardingWizardModel::~OnboardingWizardModel() { pool_.waitForDone(); }
+OnboardingWizardModel::~OnboardingWizardModel() {
+  // Closing the wizard ends the read in flight instead of waiting for the
+  // daemon's reply.
+  cancel_.cancel();
+  pool_.waitForDone();
+}
 
 void OnboardingWizardModel::setPage(Page page) {
   if (page_ == page) return;
@@ -126,11 +131,11 @@ void OnboardingWizardModel::load(std::function<void()> done) {
   setPhase(Phase::of(Phase::Kind::loading));
   std::shared_ptr<OnboardingDataSource> source = source_;
   QPointer<OnboardingWizardModel> self(this);
-  pool_.start([self, source, done = std::move(done)] {
+  pool_.start([self, source, cancel = cancel_, done = std::move(done)] {
     LoadResult result;
     try {
-      result.info = source->getOnboardingInfo();
-      result.policy = source->getLocalPolicy();
+      result.info = source->getOnboardingInfo(cancel);
+      result.policy = source->getLocalPolicy(cancel);
     } catch (const std::exception& e) {
       result.info.reset();
       result.policy.reset();

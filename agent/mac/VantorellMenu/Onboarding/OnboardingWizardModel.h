@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "VantorellMenu/CtlClient/CancellationToken.h"
 #include "VantorellMenu/CtlClient/CtlReplies.h"
 #include "VantorellMenu/Models/LocalPolicy.h"
 #include "VantorellMenu/Models/WizardChoices.h"
@@ -166,6 +167,7 @@ class OnboardingWizardModel : public QObject {
   bool blockDemoFilePresent_ = false;
 
   // Last member: destroyed first, after the destructor has waited for it.
+  CancellationToken cancel_;  // fired when the model goes
   QThreadPool pool_;
 };
 

@@ -66,6 +66,13 @@ void MainWindowModel::setSection(MainSection section) {
   emit changed();
 }
 
+void MainWindowModel::beginWindow() {
+  section_ = MainSection::processRules;
+  pendingHighlight_.reset();
+  pendingPrefill_.reset();
+  emit changed();
+}
+
 void MainWindowModel::jumpToRule(MainSection section, std::string ruleId) {
   pendingHighlight_ = RuleHighlight{section, std::move(ruleId)};
   section_ = section;

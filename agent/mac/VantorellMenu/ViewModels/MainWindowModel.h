@@ -72,6 +72,10 @@ class MainWindowModel : public QObject {
 
   MainSection section() const { return section_; }
   void setSection(MainSection section);
+  // The model outlives its windows, but what a window shows is the window's
+  // own: a window built again opens on Process Rules with no highlight or
+  // prefill left over from the one closed before.
+  void beginWindow();
 
   EventsViewModel& eventsVM() { return eventsVM_; }
   LocalPolicy localPolicy() const { return hooks_.localPolicy ? hooks_.localPolicy() : LocalPolicy{}; }

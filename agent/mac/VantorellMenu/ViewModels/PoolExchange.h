@@ -6,12 +6,12 @@
 
 #include <QMetaObject>
 #include <QObject>
-#include <QPointer>
 #include <QThreadPool>
 
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -23,21 +23,47 @@ struct ExchangeOutcome {
   std::string error;  // what() of the exception `work` threw
 };
 
+namespace detail {
+
+// The owner as a pooled task may see it. A QPointer cannot be read safely
+// from another thread while the owner is destroyed on its own, so the owner's
+// `destroyed` clears this under the lock, and the task posts only while
+// holding it: it never reaches an owner (a closed window's pane, a sheet's
+// model) that is already freed.
+struct ExchangeOwner {
+  std::mutex mutex;
+  QObject* owner = nullptr;
+  QMetaObject::Connection watch;
+};
+
+}  // namespace detail
+
 template <class R>
 void RunExchange(QThreadPool& pool, QObject* owner, std::function<R()> work,
                  std::function<void(ExchangeOutcome<R>)> done) {
-  QPointer<QObject> guard(owner);
-  pool.start([owner, guard, work = std::move(work), done = std::move(done)]() mutable {
+  auto target = std::make_shared<detail::ExchangeOwner>();
+  target->owner = owner;
+  target->watch = QObject::connect(owner, &QObject::destroyed, [weak = std::weak_ptr(target)] {
+    if (auto target = weak.lock()) {
+      std::lock_guard<std::mutex> lock(target->mutex);
+      target->owner = nullptr;
+    }
+  });
+  pool.start([target, work = std::move(work), done = std::move(done)]() mutable {
     auto outcome = std::make_shared<ExchangeOutcome<R>>();
     try {
       outcome->value = work();
     } catch (const std::exception& e) {
       outcome->error = e.what();
     }
+    std::lock_guard<std::mutex> lock(target->mutex);
+    if (!target->owner) return;
+    // Qt drops the call if the owner goes before it is delivered.
     QMetaObject::invokeMethod(
-        owner,
-        [guard, outcome, done = std::move(done)] {
-          if (guard) done(std::move(*outcome));
+        target->owner,
+        [target, outcome, done = std::move(done)] {
+          QObject::disconnect(target->watch);
+          done(std::move(*outcome));
         },
         Qt::QueuedConnection);
   });

@@ -1,5 +1,7 @@
 #include "VantorellMenu/ViewModels/RuleLibraryViewModel.h"
 
+#include <QPointer>
+
 #include "VantorellMenu/Authorization/AuthorizationHelper.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/ViewModels/PoolExchange.h"
@@ -27,6 +29,8 @@ RuleLibraryViewModel::RuleLibraryViewModel(std::shared_ptr<RuleLibraryClient> cl
 }
 
 RuleLibraryViewModel::~RuleLibraryViewModel() {
+  // The cancel ends the exchange and the poll in flight, so the wait below
+  // is for a task that is already returning, never for a daemon's reply.
   cancel_.cancel();
   pool_.clear();
   pool_.waitForDone();
@@ -52,7 +56,7 @@ void RuleLibraryViewModel::finish(const std::function<void()>& done) {
 void RuleLibraryViewModel::load(std::function<void()> done) {
   auto client = client_;
   RunExchange<RuleLibraryResult<RuleLibraryState>>(
-      pool_, this, [client] { return client->get(); },
+      pool_, this, [client, cancel = cancel_] { return client->get(std::nullopt, cancel); },
       [this, done = std::move(done)](ExchangeOutcome<RuleLibraryResult<RuleLibraryState>> outcome) {
         if (outcome.value && outcome.value->value()) {
           state_ = *outcome.value->value();
@@ -95,7 +99,7 @@ void RuleLibraryViewModel::mutate(RuleLibraryVerb verb, std::string label, Send 
             }
             return run;
           }
-          run.reply = send(*client, requestId, token.authRef);
+          run.reply = send(*client, requestId, token.authRef, cancel);
         }  // the right is given back once the daemon has answered
         if (run.reply->value()) run.job = client->pollJob(requestId, cancel);
         return run;
@@ -115,7 +119,13 @@ void RuleLibraryViewModel::mutate(RuleLibraryVerb verb, std::string label, Send 
         if (run.job) {
           note_ = RuleLibraryCopy::jobMessage(*run.job, verb, label);
           emit changed();
-          load([this, done] { policy_.refresh([this, done] { finish(done); }); });
+          // The policy model outlives this one (the sheet may close before
+          // it answers): its answer is for this model only while it lives.
+          load([this, done] {
+            policy_.refresh([self = QPointer<RuleLibraryViewModel>(this), done] {
+              if (self) self->finish(done);
+            });
+          });
         } else if (const auto* refusal = reply.refusal()) {
           setNote(RuleLibraryCopy::reasonMessage(refusal->code, verb, label), true);
           emit changed();
@@ -132,22 +142,25 @@ void RuleLibraryViewModel::mutate(RuleLibraryVerb verb, std::string label, Send 
 
 void RuleLibraryViewModel::fetch(std::function<void()> done) {
   mutate(RuleLibraryVerb::fetch, "",
-         [](const RuleLibraryClient& c, const std::string& id, const std::string& auth) { return c.fetch(id, auth); },
+         [](const RuleLibraryClient& c, const std::string& id, const std::string& auth,
+            const CancellationToken& cancel) { return c.fetch(id, auth, cancel); },
          std::move(done));
 }
 
 void RuleLibraryViewModel::setMode(RuleLibraryMode mode, std::function<void()> done) {
   mutate(RuleLibraryVerb::setMode, "",
-         [mode](const RuleLibraryClient& c, const std::string& id, const std::string& auth) {
-           return c.setMode(mode, id, auth);
+         [mode](const RuleLibraryClient& c, const std::string& id, const std::string& auth,
+                const CancellationToken& cancel) {
+           return c.setMode(mode, id, auth, cancel);
          },
          std::move(done));
 }
 
 void RuleLibraryViewModel::add(const RuleLibraryGroup& group, std::function<void()> done) {
   mutate(RuleLibraryVerb::add, group.label,
-         [key = group.key](const RuleLibraryClient& c, const std::string& id, const std::string& auth) {
-           return c.add(key, id, auth);
+         [key = group.key](const RuleLibraryClient& c, const std::string& id, const std::string& auth,
+                           const CancellationToken& cancel) {
+           return c.add(key, id, auth, cancel);
          },
          std::move(done));
 }
@@ -163,8 +176,9 @@ void RuleLibraryViewModel::requestRemove(const RuleLibraryGroup& group, std::fun
     return;
   }
   mutate(RuleLibraryVerb::remove, group.label,
-         [key = group.key](const RuleLibraryClient& c, const std::string& id, const std::string& auth) {
-           return c.remove(key, false, id, auth);
+         [key = group.key](const RuleLibraryClient& c, const std::string& id, const std::string& auth,
+                           const CancellationToken& cancel) {
+           return c.remove(key, false, id, auth, cancel);
          },
          std::move(done));
 }
@@ -176,8 +190,9 @@ void RuleLibraryViewModel::confirmRemoveTapped(std::function<void()> done) {
   }
   const RuleLibraryGroup group = *confirmRemove_;
   mutate(RuleLibraryVerb::remove, group.label,
-         [key = group.key](const RuleLibraryClient& c, const std::string& id, const std::string& auth) {
-           return c.remove(key, true, id, auth);
+         [key = group.key](const RuleLibraryClient& c, const std::string& id, const std::string& auth,
+                           const CancellationToken& cancel) {
+           return c.remove(key, true, id, auth, cancel);
          },
          std::move(done));
 }
@@ -202,7 +217,7 @@ void RuleLibraryViewModel::reset(const RuleLibraryGroup& group, std::function<vo
   emit changed();
   auto client = client_;
   RunExchange<RuleLibraryResult<RuleLibraryResetPreview>>(
-      pool_, this, [client, key = group.key] { return client->resetPreview(key); },
+      pool_, this, [client, key = group.key, cancel = cancel_] { return client->resetPreview(key, cancel); },
       [this, answer, label = group.label](ExchangeOutcome<RuleLibraryResult<RuleLibraryResetPreview>> outcome) {
         if (!outcome.value) {
           setNote(RuleLibraryCopy::kNoResult, true);

@@ -72,7 +72,7 @@ class RuleLibraryViewModel : public QObject {
 
  private:
   using Send = std::function<RuleLibraryResult<std::string>(const RuleLibraryClient&, const std::string& requestId,
-                                                            const std::string& authRef)>;
+                                                            const std::string& authRef, const CancellationToken&)>;
   void mutate(RuleLibraryVerb verb, std::string label, Send send, std::function<void()> done);
   void finish(const std::function<void()>& done);
   void setNote(std::string text, bool isError);
@@ -84,6 +84,8 @@ class RuleLibraryViewModel : public QObject {
   bool busy_ = false;
   std::optional<RuleLibraryCopy::Note> note_;
   std::optional<RuleLibraryGroup> confirmRemove_;
+  // Fired when the model goes (the sheet closed): ends the exchange in
+  // flight and the job's poll at once instead of waiting for them.
   CancellationToken cancel_;
   QThreadPool pool_;
 };

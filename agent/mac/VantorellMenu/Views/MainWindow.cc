@@ -52,6 +52,7 @@ MainWindow::MainWindow(MainWindowModel& model, tokens::Scheme scheme, Actions ac
                        QWidget* parent)
     : QWidget(parent, Qt::Window), model_(model), actions_(std::move(actions)), prefs_(prefs) {
   setObjectName(QStringLiteral("main"));
+  model_.beginWindow();
   // "[*]" is where the window manager shows the edited mark while a draft exists.
   setWindowTitle(QStringLiteral("Orvane[*]"));
   setMinimumSize(1024, 560);
@@ -270,6 +271,8 @@ void MainWindow::presentTemplates() {
       [this](const Template& chosen) {
         Template picked = chosen;  // the sheet goes before the rules are added
         closeSheet(templates_);
+        // The right to edit may have gone while the picker was open.
+        if (!model_.canSubmitEdits()) return;
         if (PolicyViewModel* p = model_.policy()) p->injectTemplate(picked);
       },
       this);

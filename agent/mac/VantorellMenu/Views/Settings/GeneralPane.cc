@@ -39,7 +39,7 @@ GeneralPane::GeneralPane(const SettingsServices& services, QWidget* parent) : QW
     if (!status || !status->usagePingEnabled) return;
     isWriting_ = true;
     refresh();
-    WriteUpdateSettingsInBackground(this, *services_.prefs, *services_.status, services_.socketPath, wanted,
+    WriteUpdateSettingsInBackground(*services_.prefs, *services_.status, services_.socketPath, wanted,
                                     *status->usagePingEnabled, UpdateSettingsSwitch::updateCheck,
                                     [self = QPointer<GeneralPane>(this)] {
                                       if (!self) return;

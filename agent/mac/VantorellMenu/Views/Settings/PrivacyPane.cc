@@ -79,7 +79,7 @@ PrivacyPane::PrivacyPane(const SettingsServices& services, QWidget* parent) : QW
       if (!status || !status->updateCheckEnabled) return;
       isWriting_ = true;
       refresh();
-      WriteUpdateSettingsInBackground(this, *services_.prefs, *services_.status, services_.socketPath,
+      WriteUpdateSettingsInBackground(*services_.prefs, *services_.status, services_.socketPath,
                                       *status->updateCheckEnabled, on, UpdateSettingsSwitch::usagePing,
                                       [self = QPointer<PrivacyPane>(this)] {
                                         if (!self) return;

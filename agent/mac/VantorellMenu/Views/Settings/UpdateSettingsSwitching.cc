@@ -26,11 +26,13 @@ class AnsweredUpdateSettings : public UpdateSettingsWriting {
 
 }  // namespace
 
-void WriteUpdateSettingsInBackground(QObject* owner, PreferencesStore& prefs, StatusViewModel& status,
-                                     const std::string& socketPath, bool updateCheck, bool usagePing,
-                                     UpdateSettingsSwitch changed, std::function<void()> done) {
+void WriteUpdateSettingsInBackground(PreferencesStore& prefs, StatusViewModel& status, const std::string& socketPath,
+                                     bool updateCheck, bool usagePing, UpdateSettingsSwitch changed,
+                                     std::function<void()> done) {
+  // The reply goes to the status model, which outlives the settings window:
+  // a change sent just before the window closed is still judged and logged.
   RunExchange<UpdateSettingsReply>(
-      *QThreadPool::globalInstance(), owner,
+      *QThreadPool::globalInstance(), &status,
       [socketPath, updateCheck, usagePing] { return CtlClient(socketPath).setUpdateSettings(updateCheck, usagePing); },
       [&prefs, &status, updateCheck, usagePing, changed, done = std::move(done)](
           ExchangeOutcome<UpdateSettingsReply> outcome) {

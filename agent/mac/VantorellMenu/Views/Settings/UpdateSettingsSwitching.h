@@ -1,7 +1,7 @@
 // Sends both daemon update settings off the GUI thread and lets the store
 // judge the reply on it, then refreshes the status so the switches show what
-// the daemon now reports. `done` runs on the GUI thread; nothing when `owner`
-// is gone.
+// the daemon now reports, also when the pane that asked has gone meanwhile.
+// `done` runs on the GUI thread; a caller that may go first guards it.
 #pragma once
 
 #include <functional>
@@ -9,14 +9,12 @@
 
 #include "VantorellMenu/Preferences/PreferencesStore.h"
 
-class QObject;
-
 namespace vantorell::menu {
 
 class StatusViewModel;
 
-void WriteUpdateSettingsInBackground(QObject* owner, PreferencesStore& prefs, StatusViewModel& status,
-                                     const std::string& socketPath, bool updateCheck, bool usagePing,
-                                     UpdateSettingsSwitch changed, std::function<void()> done);
+void WriteUpdateSettingsInBackground(PreferencesStore& prefs, StatusViewModel& status, const std::string& socketPath,
+                                     bool updateCheck, bool usagePing, UpdateSettingsSwitch changed,
+                                     std::function<void()> done);
 
 }  // namespace vantorell::menu

@@ -15,6 +15,7 @@
 
 namespace vantorell::menu {
 
+class AppAppearance;
 class AppDelegate;
 class AppUpdates;
 class BackgroundChecks;
@@ -94,6 +95,7 @@ class VantorellMenuApp : public QObject {
   std::string bundlePath_;
   bool devBuildTree_;
   std::unique_ptr<PreferencesStore> prefs_;
+  std::unique_ptr<AppAppearance> appearance_;
   std::unique_ptr<StatusViewModel> statusVM_;
   std::unique_ptr<LegacyAutoUpdateMigration> legacyMigration_;
   std::shared_ptr<AuthSession> authSession_;

@@ -254,7 +254,7 @@ class PolicyToolsWindowTest : public ::testing::Test {
     model_->attachPolicy(*policy_);
     MainWindow::Actions actions;
     actions.chooseExportFile = [this](const SavePanelRequest& r) { return panel_.choose(r); };
-    window_ = std::make_unique<MainWindow>(*model_, tokens::Scheme::light, actions);
+    window_ = std::make_unique<MainWindow>(*model_, tokens::Scheme::light, actions, &prefs_);
     window_->show();
     vm_->start();
     ASSERT_TRUE(WaitFor([&] { return model_->canSubmitEdits() && policy_->localPolicyVersion() == 7; }));
@@ -312,7 +312,6 @@ TEST_F(PolicyToolsWindowTest, ExternalChangeBannerComesUnderTheAnnouncement) {
   std::ofstream(cache) << R"({"schema_version":1,"latest_version":"1.4.0","minimum_recommended_version":"1.0",)"
                        << R"("banner":{"id":"b1","severity":"info","text":"Maintenance tonight","link":"",)"
                        << R"("dismissable":true}})";
-  window_->setPreferences(&prefs_);
   window_->showAnnouncements(AnnouncementCache(cache), "1.4.0");
   ASSERT_NE(window_->announcementBanner(), nullptr);
   EXPECT_EQ(window_->inFlowBannerKey(), "a");

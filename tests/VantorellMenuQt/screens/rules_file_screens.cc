@@ -65,6 +65,8 @@ bool RenderTab(const QString& out, const QString& name, const LocalPolicy& polic
   tab.show();
   QApplication::processEvents();
   tab.resize(920, 560);
+  // The shadow marks come from an analysis run off the GUI thread.
+  if (!testing::WaitFor([&] { return !tab.model().shadowAnalysis().running(); })) return false;
   QApplication::processEvents();
   return Save(tab.grab().toImage(), out, name);
 }

@@ -100,6 +100,8 @@ TEST_F(AppLaunchTest, DevBuildTreeSkipsLoginItemAndStatusPoll) {
   // The policy and the volume table come before the events.
   EXPECT_EQ(scene.requestsFor("get_local_policy"), 1u);
   EXPECT_EQ(scene.requestsFor("get_volumes"), 1u);
+  // The start-up benchmark times the launch to this line.
+  EXPECT_TRUE(logShows(log, "VantorellMenu: main window first painted")) << ReadFile(log);
   EXPECT_EQ(scene.requestsFor("status"), 0u);
   EXPECT_FALSE(std::filesystem::exists(home() + "/.config/autostart/com.brantova.orvane.menu.desktop"));
   testsupport::StopChild(app, std::chrono::seconds(5));

@@ -17,6 +17,7 @@
 #include "VantorellMenu/ViewModels/HeaderStripModel.h"
 #include "VantorellMenu/ViewModels/MainSidebarModel.h"
 #include "VantorellMenu/ViewModels/MainWindowModel.h"
+#include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/ViewModels/SystemExtensionState.h"
 #include "VantorellMenu/Views/Atoms/BannerMotion.h"
@@ -306,6 +307,19 @@ TEST_F(MainWindowTest, ProtectionNoticeSlidesInAndOutAndLeadsTheKey) {
   QPointer<QWidget> leaving(notice);
   ExpectBannerMotion(notice, "protection notice going");
   ASSERT_TRUE(WaitFor([&] { return leaving.isNull(); }));
+}
+
+// Every turn of the periodic refresh reloads the volume table with the
+// policy, so the path test and shadowing follow mounts coming and going.
+TEST_F(MainWindowTest, PeriodicRefreshReloadsThePolicyAndTheVolumeTable) {
+  PolicyViewModel policy(PolicyViewModel::Options{scene_.socketPath(), {}, {}});
+  model_->attachPolicy(policy);
+  model_->setPolicyRefreshInterval(std::chrono::milliseconds(10));
+  MainWindow window(*model_, tokens::Scheme::light);
+  window.show();
+  ASSERT_TRUE(WaitFor([&] { return scene_.requestsFor("get_volumes") >= 3; }));
+  EXPECT_GE(scene_.requestsFor("get_local_policy"), 3u);
+  window.close();
 }
 
 TEST_F(MainWindowTest, StoppedDaemonDisablesTheBreakGlassButton) {

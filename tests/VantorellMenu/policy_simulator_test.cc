@@ -3,6 +3,7 @@
 
 #include "VantorellMenu/Models/PolicyTestSimulator.h"
 #include "VantorellMenu/Models/RuleShadowing.h"
+#include "support/PatternCoverReference.h"
 
 namespace vantorell::menu {
 namespace {
@@ -154,6 +155,54 @@ TEST(RuleShadowing, PatternCoverCases) {
   EXPECT_FALSE(covers("/a/b", "/a/*"));
   EXPECT_FALSE(covers("/a/**/c", "/a/xc"));
   EXPECT_TRUE(covers("**", "/a/**/b"));
+}
+
+// Every pattern of up to three pieces against every other, and long random
+// ones (more than 64 positions, so several words) against each other and
+// against themselves with one piece changed.
+TEST(RuleShadowing, AutomatonAgreesWithTheReferenceOnManyPatterns) {
+  const std::vector<std::string> pieces{"a", "b", "/", "*", "**", "/**/", "ab/"};
+  std::vector<std::string> patterns{""};
+  for (size_t from = 0, len = 0; len < 3; ++len) {
+    const size_t to = patterns.size();
+    for (size_t i = from; i < to; ++i) {
+      for (const std::string& p : pieces) patterns.push_back(patterns[i] + p);
+    }
+    from = to;
+  }
+  uint64_t seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  for (int n = 0; n < 100; ++n) {
+    std::string p;
+    const size_t len = 20 + next() % 30;
+    for (size_t i = 0; i < len; ++i) p += pieces[next() % pieces.size()];
+    patterns.push_back(p);
+    std::string q = p;
+    q.replace(next() % q.size(), 1, pieces[next() % pieces.size()]);
+    patterns.push_back(q);
+  }
+  size_t agreed = 0, covered = 0;
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    const auto a = PatternCover::tokens(patterns[i]);
+    ASSERT_TRUE(a);
+    for (size_t j = 0; j < patterns.size(); ++j) {
+      // Long patterns: only their neighbours (a pattern and its variant).
+      if (i >= 400 && j >= 400 && i / 2 != j / 2 && (i + j) % 5 != 0) continue;
+      const auto b = PatternCover::tokens(patterns[j]);
+      const bool want = testing::ReferenceCovers(*a, *b);
+      ASSERT_EQ(PatternCover::coversTokens(*a, *b), want) << "\"" << patterns[i] << "\" over \"" << patterns[j] << "\"";
+      ++agreed;
+      covered += want ? 1 : 0;
+    }
+  }
+  // The table is worth something only if both answers occur often.
+  EXPECT_GT(covered, 1000u);
+  EXPECT_GT(agreed - covered, 1000u);
 }
 
 TEST(RuleShadowing, CatchAllProgramsAndNetworkCover) {

@@ -97,6 +97,11 @@ TEST_F(AppLaunchTest, DevBuildTreeSkipsLoginItemAndStatusPoll) {
   // poll would have asked first.
   ASSERT_TRUE(testsupport::PollUntil([&] { return scene.requestsFor("get_events") > 0; }, std::chrono::seconds(20)));
   EXPECT_EQ(scene.requestsFor("get_break_glass_status"), 1u);
+  // The policy and the volume table come before the events.
+  EXPECT_EQ(scene.requestsFor("get_local_policy"), 1u);
+  EXPECT_EQ(scene.requestsFor("get_volumes"), 1u);
+  // The start-up benchmark times the launch to this line.
+  EXPECT_TRUE(logShows(log, "VantorellMenu: main window first painted")) << ReadFile(log);
   EXPECT_EQ(scene.requestsFor("status"), 0u);
   EXPECT_FALSE(std::filesystem::exists(home() + "/.config/autostart/com.brantova.orvane.menu.desktop"));
   testsupport::StopChild(app, std::chrono::seconds(5));

@@ -382,5 +382,76 @@ TEST(FileRulesSectionTest, TheOperationPickerTakesTheDarkTheme) {
   EXPECT_LT(inside.lightness(), 100) << inside.name().toStdString();
 }
 
+// The volume table reaches the tab with the policy; the shadowing findings
+// arrive once the analysis away from the GUI thread ends, and follow edits.
+TEST(FileRulesSectionTest, ShadowNotesFollowTheVolumeTableAndEdits) {
+  LocalPolicy p;
+  p.fileRules = {F("home", "/Users/a/**", RuleAction::allow), F("secret", "/Users/a/secret/*")};
+  ModeCapabilities caps = Caps(true);
+  caps.pathGrammar = 2;
+  Tab t(p, caps);
+  t.scene().setVolumesReply(
+      R"({"ok":true,"schema_version":1,"generation":1,"mounts":[{"mount_point":"/","kind":"ci_apfs"}]})");
+  const auto note = [&](size_t row) { return t.tab().list()->rows().at(row).shadowNote; };
+  EXPECT_FALSE(note(1));  // no volume table yet: nothing is reported
+  t.vm().refreshWithVolumes();
+  ASSERT_TRUE(WaitFor([&] { return note(1).has_value(); }));
+  EXPECT_NE(note(1)->find("/Users/a/**"), std::string::npos) << *note(1);
+  ASSERT_TRUE(t.vm().moveFileRule({1}, 0));
+  ASSERT_TRUE(WaitFor([&] { return !t.tab().model().shadowAnalysis().running() && !note(0) && !note(1); }));
+}
+
+// Jobs held by the test: what the tab shows while an analysis runs, and
+// which inputs run next.
+struct HeldJobs {
+  std::vector<std::function<void()>> jobs;
+  FileShadowAnalysis::Runner runner() {
+    return [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
+  }
+  void runNext() {
+    auto job = std::move(jobs.front());
+    jobs.erase(jobs.begin());
+    job();
+    QCoreApplication::processEvents();
+  }
+};
+
+TEST(FileShadowAnalysisTest, OneRunAtATimeForTheNewestInputs) {
+  const MatchGrammar mounts{MatchGrammar::Mode::perVolume, {{"/", VolumeKind::caseInsensitiveAPFS}}};
+  const std::vector<FileRule> covered{F("all", "/held/**", RuleAction::allow), F("d", "/held/x")};
+  const std::vector<FileRule> moved{F("d", "/held/x"), F("all", "/held/**", RuleAction::allow)};
+  const std::vector<FileRule> again{F("all", "/held/**", RuleAction::allow), F("d2", "/held/y")};
+  HeldJobs held;
+  FileShadowAnalysis analysis(held.runner());
+  int published = 0;
+  QObject::connect(&analysis, &FileShadowAnalysis::published, [&] { ++published; });
+
+  EXPECT_TRUE(analysis.findings(covered, mounts, Edition::personal).empty());
+  ASSERT_EQ(held.jobs.size(), 1u);
+  // Two changes while it runs: no second job, and the last shown stays.
+  EXPECT_TRUE(analysis.findings(moved, mounts, Edition::personal).empty());
+  EXPECT_TRUE(analysis.findings(again, mounts, Edition::personal).empty());
+  EXPECT_EQ(held.jobs.size(), 1u);
+  held.runNext();  // the first inputs are outdated: not published, the newest run
+  EXPECT_EQ(published, 0);
+  ASSERT_EQ(held.jobs.size(), 1u);
+  held.runNext();
+  EXPECT_EQ(published, 1);
+  EXPECT_TRUE(analysis.findings(again, mounts, Edition::personal).contains("d2"));
+  EXPECT_TRUE(held.jobs.empty());
+
+  // Known inputs and inputs never analysed answer at once.
+  EXPECT_TRUE(analysis.findings(covered, mounts, Edition::team).empty());
+  EXPECT_TRUE(analysis.findings(again, mounts, Edition::personal).contains("d2"));
+  EXPECT_TRUE(held.jobs.empty());
+
+  // A job that ends after its analysis is gone publishes nowhere.
+  auto gone = std::make_unique<FileShadowAnalysis>(held.runner());
+  gone->findings(moved, mounts, Edition::personal);
+  gone.reset();
+  held.runNext();
+  EXPECT_EQ(published, 1);
+}
+
 }  // namespace
 }  // namespace vantorell::menu

@@ -16,6 +16,7 @@
 #include "VantorellMenu/ViewModels/HeaderStripModel.h"
 #include "VantorellMenu/ViewModels/MainSidebarModel.h"
 #include "VantorellMenu/ViewModels/MainWindowModel.h"
+#include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Composites/HeaderStrip.h"
@@ -240,6 +241,19 @@ TEST_F(MainWindowTest, OpensOnProcessRulesAndFollowsTheDaemon) {
   window.sidebar()->clickRow("Events");
   EXPECT_EQ(model_->section(), MainSection::events);
   EXPECT_EQ(window.sidebar()->tipCard()->title(), "Live tail");
+}
+
+// Every turn of the periodic refresh reloads the volume table with the
+// policy, so the path test and shadowing follow mounts coming and going.
+TEST_F(MainWindowTest, PeriodicRefreshReloadsThePolicyAndTheVolumeTable) {
+  PolicyViewModel policy(PolicyViewModel::Options{scene_.socketPath(), {}, {}});
+  model_->attachPolicy(policy);
+  model_->setPolicyRefreshInterval(std::chrono::milliseconds(10));
+  MainWindow window(*model_, tokens::Scheme::light);
+  window.show();
+  ASSERT_TRUE(WaitFor([&] { return scene_.requestsFor("get_volumes") >= 3; }));
+  EXPECT_GE(scene_.requestsFor("get_local_policy"), 3u);
+  window.close();
 }
 
 TEST_F(MainWindowTest, StoppedDaemonDisablesTheBreakGlassButton) {

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QUrl>
 #include <QApplication>
 #include <QSessionManager>
@@ -73,6 +74,23 @@ std::string Home() {
   const char* home = std::getenv("HOME");
   return home && *home ? home : "/var/empty";
 }
+
+// Notes the first paint of the process's first main window in the log: the
+// start-up time a user sees, measured from outside.
+class FirstPaintLog : public QObject {
+ public:
+  explicit FirstPaintLog(QWidget* window) : QObject(window) { window->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      AppLog("VantorellMenu: main window first painted");
+      watched->removeEventFilter(this);
+      deleteLater();
+    }
+    return false;
+  }
+};
 
 }  // namespace
 
@@ -317,6 +335,10 @@ void VantorellMenuApp::showMainWindow() {
     mainWindow_->setAttribute(Qt::WA_DeleteOnClose);
     mainWindow_->resize(1100, 680);
     DockFollowsWindowController::attach(mainWindow_);
+    if (!firstPaintLogged_) {
+      firstPaintLogged_ = true;
+      new FirstPaintLog(mainWindow_);
+    }
   }
   mainWindow_->show();
   mainWindow_->raise();

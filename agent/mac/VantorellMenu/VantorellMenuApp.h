@@ -123,6 +123,7 @@ class VantorellMenuApp : public QObject {
   std::unique_ptr<AppDelegate> delegate_;
   std::unique_ptr<ReopenChannel> reopen_;
   QPointer<MainWindow> mainWindow_;
+  bool firstPaintLogged_ = false;
   QPointer<SettingsWindow> settingsWindow_;
   QPointer<PopoverWindow> popover_;
 };

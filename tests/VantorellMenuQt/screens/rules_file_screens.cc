@@ -49,10 +49,9 @@ bool RenderTab(const QString& out, const QString& name, const LocalPolicy& polic
   PolicyViewModel vm(PolicyViewModel::Options{scene.socketPath(), std::make_shared<FakeAuthorizationServices>(), {}});
   scene.setVolumesReply(
       R"({"ok":true,"schema_version":1,"generation":1,"mounts":[{"mount_point":"/","kind":"ci_apfs"}]})");
-  bool done = false, volumes = false;
-  vm.refresh([&] { done = true; });
-  vm.refreshVolumes([&] { volumes = true; });
-  if (!testing::WaitFor([&] { return done && volumes; })) return false;
+  bool done = false;
+  vm.refreshWithVolumes([&] { done = true; });
+  if (!testing::WaitFor([&] { return done; })) return false;
   FileRulesSection::Inputs in;
   in.policy = &vm;
   in.caps = [caps] { return caps; };
@@ -66,6 +65,8 @@ bool RenderTab(const QString& out, const QString& name, const LocalPolicy& polic
   tab.show();
   QApplication::processEvents();
   tab.resize(920, 560);
+  // The shadow marks come from an analysis run off the GUI thread.
+  if (!testing::WaitFor([&] { return !tab.model().shadowAnalysis().running(); })) return false;
   QApplication::processEvents();
   return Save(tab.grab().toImage(), out, name);
 }

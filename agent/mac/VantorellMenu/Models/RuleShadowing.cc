@@ -65,60 +65,124 @@ std::optional<std::vector<PatternCover::Token>> PatternCover::tokens(std::string
   return out;
 }
 
-PatternCover::Prepared PatternCover::prepare(std::string_view pattern) {
-  return {tokens(PathGrammar::fold(pattern, FoldVariant::caseInsensitive)),
-          tokens(PathGrammar::fold(pattern, FoldVariant::caseSensitive))};
+PatternCover::Automaton::Automaton(const std::vector<Token>& a)
+    : size_(a.size()), words_(a.size() / 64 + 1) {
+  starLoop_.assign(words_, 0);
+  anyLoop_.assign(words_, 0);
+  folders_.assign(words_, 0);
+  wildcard_.assign(words_, 0);
+  literalIndex_.fill(-1);
+  for (size_t x = 0; x < a.size(); ++x) {
+    const uint64_t bit = uint64_t{1} << (x % 64);
+    const size_t w = x / 64;
+    switch (a[x].kind) {
+      case TK::lit: {
+        int16_t& index = literalIndex_[a[x].byte];
+        if (index < 0) {
+          index = static_cast<int16_t>(literal_.size());
+          literal_.emplace_back(words_, 0);
+        }
+        literal_[static_cast<size_t>(index)][w] |= bit;
+        break;
+      }
+      case TK::star: starLoop_[w] |= bit; break;
+      case TK::anyRun: anyLoop_[w] |= bit; break;
+      case TK::folders: folders_[w] |= bit; break;
+    }
+    if (a[x].kind != TK::lit) wildcard_[w] |= bit;
+  }
 }
 
-bool PatternCover::coversTokens(const std::vector<Token>& a, const std::vector<Token>& b) {
-  size_t k = 0;
-  while (k < a.size() && a[k].kind == TK::lit) {
-    if (k >= b.size() || b[k].kind != TK::lit || b[k].byte != a[k].byte) return false;
-    ++k;
+void PatternCover::Automaton::shiftInto(const Bits& from, Bits& into) const {
+  uint64_t carry = 0;
+  for (size_t w = 0; w < words_; ++w) {
+    into[w] |= (from[w] << 1) | carry;
+    carry = from[w] >> 63;
   }
-  if (k > b.size()) return false;
-  // C(x, y): a from x covers b from y. F(x, y): a's folders token at x can
-  // end at a "/" of b at or after y. Filled bottom-up (each entry needs only
-  // entries of a later x, or of the same x and a later y), so no recursion.
-  const size_t na = a.size(), nb = b.size(), w = nb + 1;
-  std::vector<char> C((na + 1) * w, 0), F((na + 1) * w, 0);
-  auto c = [&](size_t x, size_t y) -> char& { return C[x * w + y]; };
-  auto f = [&](size_t x, size_t y) -> char& { return F[x * w + y]; };
-  for (size_t y = 0; y <= nb; ++y) c(na, y) = (y == nb);
-  for (size_t x = na; x-- > k;) {
-    for (size_t y = nb + 1; y-- > 0;) {
-      const bool atEnd = y == nb;
-      // F first: C(x, y) of a folders token reads F(x, y).
-      if (atEnd) {
-        f(x, y) = 0;
-      } else if ((b[y].kind == TK::lit && b[y].byte == '/') || b[y].kind == TK::folders) {
-        f(x, y) = c(x + 1, y + 1) || f(x, y + 1);
-      } else {
-        f(x, y) = f(x, y + 1);
-      }
-      switch (a[x].kind) {
-        case TK::lit: c(x, y) = !atEnd && b[y].kind == TK::lit && b[y].byte == a[x].byte && c(x + 1, y + 1); break;
-        case TK::star:
-          if (c(x + 1, y)) {
-            c(x, y) = 1;
-          } else if (atEnd) {
-            c(x, y) = 0;
-          } else {
-            const bool within = (b[y].kind == TK::lit && b[y].byte != '/') || b[y].kind == TK::star;
-            c(x, y) = within && c(x, y + 1);
-          }
-          break;
-        case TK::anyRun: c(x, y) = c(x + 1, y) || (!atEnd && c(x, y + 1)); break;
-        case TK::folders: c(x, y) = c(x + 1, y) || f(x, y); break;
-      }
+}
+
+void PatternCover::Automaton::closeOverWildcards(Bits& d, Bits& scratch) const {
+  // A wildcard may match nothing, so its position also stands for the next
+  // one; wildcards can follow each other ("/**/*"), hence the repeat.
+  for (;;) {
+    for (size_t w = 0; w < words_; ++w) scratch[w] = d[w] & wildcard_[w];
+    uint64_t carry = 0;
+    bool grew = false;
+    for (size_t w = 0; w < words_; ++w) {
+      const uint64_t add = (scratch[w] << 1) | carry;
+      carry = scratch[w] >> 63;
+      if ((add & ~d[w]) != 0) grew = true;
+      d[w] |= add;
     }
+    if (!grew) return;
   }
-  return c(k, k) != 0;
+}
+
+bool PatternCover::Automaton::covers(const std::vector<Token>& b) const {
+  // d: positions reached; inside: "/**/" positions that have taken tokens
+  // and end only on a "/" (or a "/**/") of b: no longer free to match
+  // nothing.
+  Bits d(words_, 0), inside(words_, 0), next(words_, 0), nextInside(words_, 0), moved(words_, 0), scratch(words_, 0);
+  d[0] = 1;
+  closeOverWildcards(d, scratch);
+  for (const Token& t : b) {
+    const bool slash = (t.kind == TK::lit && t.byte == '/') || t.kind == TK::folders;
+    const bool withinName = (t.kind == TK::lit && t.byte != '/') || t.kind == TK::star;
+    const Bits* literal = nullptr;
+    if (t.kind == TK::lit && literalIndex_[t.byte] >= 0) literal = &literal_[static_cast<size_t>(literalIndex_[t.byte])];
+    bool alive = false;
+    for (size_t w = 0; w < words_; ++w) {
+      const uint64_t folders = (d[w] & folders_[w]) | inside[w];
+      // Positions that take the token and move on ...
+      moved[w] = (literal ? d[w] & (*literal)[w] : 0) | (slash ? folders : 0);
+      // ... and those that take it and stay.
+      next[w] = (d[w] & anyLoop_[w]) | (withinName ? d[w] & starLoop_[w] : 0);
+      nextInside[w] = folders;
+    }
+    shiftInto(moved, next);
+    closeOverWildcards(next, scratch);
+    for (size_t w = 0; w < words_; ++w) alive = alive || next[w] != 0 || nextInside[w] != 0;
+    if (!alive) return false;
+    d.swap(next);
+    inside.swap(nextInside);
+  }
+  return (d[size_ / 64] >> (size_ % 64)) & 1;
+}
+
+PatternCover::Prepared PatternCover::prepare(std::string_view pattern) {
+  Prepared p{tokens(PathGrammar::fold(pattern, FoldVariant::caseInsensitive)),
+             tokens(PathGrammar::fold(pattern, FoldVariant::caseSensitive)), std::nullopt, std::nullopt};
+  if (p.ci) p.ciAutomaton.emplace(*p.ci);
+  if (p.cs) p.csAutomaton.emplace(*p.cs);
+  return p;
+}
+
+namespace {
+
+// Literal heads and tails must agree token for token: a cheap refusal
+// before the automaton runs.
+bool EndsAgree(const std::vector<PatternCover::Token>& a, const std::vector<PatternCover::Token>& b) {
+  size_t head = 0;
+  for (; head < a.size() && a[head].kind == TK::lit; ++head) {
+    if (head >= b.size() || b[head] != a[head]) return false;
+  }
+  if (head == a.size()) return a.size() == b.size();
+  for (size_t tail = 0; tail < a.size() && a[a.size() - 1 - tail].kind == TK::lit; ++tail) {
+    if (tail >= b.size() || b[b.size() - 1 - tail] != a[a.size() - 1 - tail]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool PatternCover::coversTokens(const std::vector<Token>& a, const std::vector<Token>& b) {
+  return EndsAgree(a, b) && Automaton(a).covers(b);
 }
 
 bool PatternCover::covers(const Prepared& a, const Prepared& b) {
   if (!a.ci || !a.cs || !b.ci || !b.cs) return false;
-  return coversTokens(*a.ci, *b.ci) && coversTokens(*a.cs, *b.cs);
+  return EndsAgree(*a.ci, *b.ci) && EndsAgree(*a.cs, *b.cs) && a.ciAutomaton->covers(*b.ci) &&
+         a.csAutomaton->covers(*b.cs);
 }
 
 bool VolumeReach::allKnown(std::string_view pattern, const std::vector<VolumeMount>& mounts) {
@@ -235,10 +299,12 @@ bool RuleShadowing::argvPatternIsEmpty(const std::optional<std::string>& argv) {
   return !argv || argv->find_first_not_of(" \t") == std::string::npos;
 }
 
+bool RuleShadowing::fileAnalysed(const MatchGrammar& grammar, Edition edition) {
+  return edition == Edition::personal && grammar.mode == MatchGrammar::Mode::perVolume && !grammar.mounts.empty();
+}
+
 RuleShadowMap RuleShadowing::file(const std::vector<FileRule>& rules, const MatchGrammar& grammar, Edition edition) {
-  if (edition != Edition::personal || grammar.mode != MatchGrammar::Mode::perVolume || grammar.mounts.empty()) {
-    return {};
-  }
+  if (!fileAnalysed(grammar, edition)) return {};
   std::vector<PatternCover::Prepared> prepared;
   prepared.reserve(rules.size());
   for (const FileRule& r : rules) prepared.push_back(PatternCover::prepare(r.path));

@@ -4,6 +4,7 @@
 // volume table or a volume of unknown kind leaves a rule unreported.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -37,9 +38,35 @@ struct PatternCover {
     uint8_t byte = 0;
     friend bool operator==(const Token&, const Token&) = default;
   };
+  // One pattern as a set of positions run over another pattern's tokens, a
+  // bit per position, so one token of the other pattern costs a few word
+  // operations per 64 positions: inclusion is decided in O(|a|·|b|/64)
+  // steps and stops as soon as no position is left.
+  class Automaton {
+   public:
+    explicit Automaton(const std::vector<Token>& pattern);
+    // Whether every path `other` matches is matched by the pattern.
+    bool covers(const std::vector<Token>& other) const;
+
+   private:
+    using Bits = std::vector<uint64_t>;
+    void shiftInto(const Bits& from, Bits& into) const;  // into |= from << 1
+    void closeOverWildcards(Bits& d, Bits& scratch) const;
+
+    size_t size_ = 0;  // positions before the accepting one
+    size_t words_ = 0;
+    Bits starLoop_;   // "*": stays on a byte other than "/" or on a "*"
+    Bits anyLoop_;    // "**": stays on any token
+    Bits folders_;    // "/**/": takes any tokens up to a "/" or a "/**/" of the other, or none
+    Bits wildcard_;   // may match nothing
+    std::vector<Bits> literal_;
+    std::array<int16_t, 256> literalIndex_{};
+  };
   struct Prepared {
     std::optional<std::vector<Token>> ci;
     std::optional<std::vector<Token>> cs;
+    std::optional<Automaton> ciAutomaton;
+    std::optional<Automaton> csAutomaton;
   };
 
   // Nothing for a pattern holding "?": such patterns are never analysed.
@@ -55,6 +82,8 @@ struct VolumeReach {
 };
 
 struct RuleShadowing {
+  // Whether file rules are analysed at all under this grammar and edition.
+  static bool fileAnalysed(const MatchGrammar& grammar, Edition edition);
   static RuleShadowMap file(const std::vector<FileRule>& rules, const MatchGrammar& grammar, Edition edition);
   static RuleShadowMap process(const std::vector<ProcessRule>& rules, const MatchGrammar& grammar, Edition edition);
   static RuleShadowMap network(const std::vector<NetworkRule>& rules, Edition edition);

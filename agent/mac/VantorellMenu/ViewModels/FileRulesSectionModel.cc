@@ -13,7 +13,9 @@
 
 namespace vantorell::menu {
 
-FileRulesSectionModel::FileRulesSectionModel(Hooks hooks, QObject* parent) : QObject(parent), hooks_(std::move(hooks)) {
+FileRulesSectionModel::FileRulesSectionModel(Hooks hooks, QObject* parent)
+    : QObject(parent), hooks_(std::move(hooks)), shadowAnalysis_(new FileShadowAnalysis({}, this)) {
+  connect(shadowAnalysis_, &FileShadowAnalysis::published, this, &FileRulesSectionModel::changed);
   if (!hooks_.timer) {
     hooks_.timer = [this](std::chrono::milliseconds delay, std::function<void()> fire) {
       return StartOneShotTimer(this, delay, std::move(fire));
@@ -66,7 +68,9 @@ std::optional<size_t> FileRulesSectionModel::aggregatedHitIndex() const {
   return rowIndexOfRule(rules(), static_cast<size_t>(h->index));
 }
 
-RuleShadowMap FileRulesSectionModel::shadows() const { return RuleShadowing::file(rules(), grammar(), caps().edition); }
+const RuleShadowMap& FileRulesSectionModel::shadows() {
+  return shadowAnalysis_->findings(rules(), grammar(), caps().edition);
+}
 
 void FileRulesSectionModel::setExpandedGroupKeys(std::set<std::string> keys) {
   if (keys == expanded_) return;

@@ -21,6 +21,7 @@
 #include "VantorellMenu/Models/RuleShadowing.h"
 #include "VantorellMenu/Models/UserGroupAction.h"
 #include "VantorellMenu/Models/UserRuleGroups.h"
+#include "VantorellMenu/ViewModels/FileShadowAnalysis.h"
 
 namespace vantorell::menu {
 
@@ -66,7 +67,10 @@ class FileRulesSectionModel : public QObject {
   // The list row (runs folded) that holds the hit rule.
   std::optional<size_t> aggregatedHitIndex() const;
   static std::optional<size_t> rowIndexOfRule(const std::vector<FileRule>& rules, size_t ruleIndex);
-  RuleShadowMap shadows() const;
+  // Worked out away from the GUI thread: until the analysis for the shown
+  // rules ends, the findings last published; changed() follows.
+  const RuleShadowMap& shadows();
+  const FileShadowAnalysis& shadowAnalysis() const { return *shadowAnalysis_; }
 
   // Highlight and expansion.
   const std::optional<std::string>& highlightedRuleId() const { return highlighted_; }
@@ -134,6 +138,7 @@ class FileRulesSectionModel : public QObject {
   bool allowed() const { return !hooks_.canSubmitEdits || hooks_.canSubmitEdits(); }
   void cancelPulse();
   Hooks hooks_;
+  FileShadowAnalysis* shadowAnalysis_;
   std::string testInput_;
   FileOperation testOperation_ = FileOperation::any;
   std::optional<std::string> highlighted_;

@@ -15,7 +15,7 @@ MainWindowModel::MainWindowModel(StatusViewModel& vm, BreakGlassViewModel& bgVM,
     : QObject(parent), vm_(vm), bgVM_(bgVM), eventsVM_(eventsVM) {
   loop_.setInterval(std::chrono::seconds(30));
   connect(&loop_, &QTimer::timeout, this, [this] {
-    if (hooks_.refreshPolicy) hooks_.refreshPolicy();
+    if (hooks_.refreshPolicy) hooks_.refreshPolicy({});
   });
   connect(&vm_, &StatusViewModel::changed, this, &MainWindowModel::restate);
   // The header's pause comes from the refreshed break-glass state, never from
@@ -40,7 +40,7 @@ void MainWindowModel::attachPolicy(PolicyViewModel& policy) {
     return policy.lastError()->message;
   };
   hooks_.dismissError = [&policy] { policy.clearError(); };
-  hooks_.refreshPolicy = [&policy] { policy.refresh(); };
+  hooks_.refreshPolicy = [&policy](std::function<void()> done) { policy.refreshWithVolumes(std::move(done)); };
   connect(&policy, &PolicyViewModel::changed, this, &MainWindowModel::changed);
   imports_ = new PolicyImportController(policy, [this] { return canSubmitEdits(); }, this);
   emit changed();
@@ -132,15 +132,19 @@ void MainWindowModel::endBreakGlass() { bgVM_.endNow(); }
 void MainWindowModel::startRefresh() {
   uint64_t generation = ++refreshGeneration_;
   QPointer<MainWindowModel> self(this);
-  bgVM_.refreshStatus([this, self, generation] {
+  auto events = [this, self, generation] {
     if (!self || generation != refreshGeneration_) return;
-    if (hooks_.refreshPolicy) hooks_.refreshPolicy();
     eventsVM_.refresh(kEventsLimit, [this, self, generation] {
       if (!self || generation != refreshGeneration_) return;
       restate();
       loop_.start();
       emit refreshed();
     });
+  };
+  bgVM_.refreshStatus([this, self, generation, events] {
+    if (!self || generation != refreshGeneration_) return;
+    if (!hooks_.refreshPolicy) return events();
+    hooks_.refreshPolicy(events);
   });
 }
 

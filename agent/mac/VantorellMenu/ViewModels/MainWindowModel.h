@@ -41,7 +41,9 @@ class MainWindowModel : public QObject {
     std::function<bool()> isDirty;                               // a policy draft exists
     std::function<std::optional<std::string>()> errorMessage;   // the editor's last error
     std::function<void()> dismissError;
-    std::function<void()> refreshPolicy;                         // each refresh and every 30 s
+    // The policy and then the volume table, at each refresh and every 30 s;
+    // runs its argument once both have answered.
+    std::function<void(std::function<void()> done)> refreshPolicy;
     std::function<bool()> setupGateOpen;                         // the setup checklist's gate
     std::function<LocalPolicy()> localPolicy;                    // the live local policy (events detail)
   };

@@ -149,6 +149,11 @@ void PolicyViewModel::refreshVolumes(std::function<void()> done) {
                             });
 }
 
+void PolicyViewModel::refreshWithVolumes(std::function<void()> done) {
+  // refresh() calls back only while this model lives.
+  refresh([this, done = std::move(done)]() mutable { refreshVolumes(std::move(done)); });
+}
+
 std::optional<std::string> PolicyViewModel::firstDuplicateIdKind(const LocalPolicy& policy) {
   auto repeats = [](const auto& rules) {
     std::set<std::string> seen;

@@ -95,6 +95,9 @@ class PolicyViewModel : public QObject {
   // outcome is published (at once for a refusal).
   void refresh(std::function<void()> done = {});
   void refreshVolumes(std::function<void()> done = {});
+  // refresh() and, once it has answered, refreshVolumes(): the editor's
+  // periodic reload, so the path test and shadowing see the mounts.
+  void refreshWithVolumes(std::function<void()> done = {});
   // True only when the daemon accepted the draft; otherwise the reason is in
   // lastError (a cancelled authorisation is not reported).
   void saveDraft(std::function<void(bool)> done = {});

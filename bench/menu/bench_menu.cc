@@ -1,0 +1,371 @@
+// The menu application against its frame budget (16 ms on the GUI thread)
+// and its start-up and idle goals, run by hand (QT_QPA_PLATFORM=offscreen is
+// set when unset):
+//
+//   FileShadowing/<bytes>        the file rules' shadowing analysis: 100 rules,
+//                                50 allow above 50 deny, patterns of ~<bytes>
+//                                with a star every ~11 bytes; the automaton
+//                                against the table fill it replaced (Reference)
+//   FileSectionEdit/<bytes>      GUI-thread time of one edit of that policy in
+//                                the File Rules tab (render included), and of a
+//                                plain re-render
+//   MainWindowFirstPaint         process start of the real VantorellMenu to its
+//                                main window's first paint, daemon up
+//   Idle/<seconds>               CPU share and resident memory of the running
+//                                app over that many seconds of status polls
+//   SaveRoundTrip                an edit saved until the daemon's version is one
+//                                higher, the password right in hand
+//
+// The daemon is the real orvaned on a temporary root; its local policy is the
+// shipped templates together.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VantorellMenu/Authorization/AuthorityAuthorizationServices.h"
+#include "VantorellMenu/Authorization/AuthorizationHelper.h"
+#include "VantorellMenu/Models/PathGrammar.h"
+#include "VantorellMenu/Models/PolicyTemplates.h"
+#include "VantorellMenu/Models/RuleShadowing.h"
+#include "VantorellMenu/ViewModels/PolicyViewModel.h"
+#include "VantorellMenu/Views/Sections/FileRulesSection.h"
+#include "support/PatternCoverReference.h"
+#include "support/PolicyScene.h"
+#include "tests/support/child_process.h"
+#include "tests/support/real_daemon.h"
+
+namespace vantorell::menu {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// --- the shadowing policy ---------------------------------------------------
+
+// A folder chain of ~`bytes` with one star per folder name; `body` picks the
+// chain, so allow and deny rules of one body overlap and most are decided
+// only at their last name.
+std::string LongPattern(int body, size_t bytes, const std::string& last) {
+  std::string p = "/Users/*/Projects/";
+  for (int seg = 0; p.size() + last.size() + 8 < bytes; ++seg) {
+    p += seg % 5 == 4 ? std::string("**/") : "m" + std::to_string((body + seg) % 7) + "-*/";
+  }
+  return p + last;
+}
+
+std::vector<FileRule> ShadowRules(size_t bytes) {
+  std::vector<FileRule> rules;
+  auto add = [&](std::string id, std::string path, RuleAction action) {
+    FileRule r;
+    r.id = std::move(id);
+    r.path = std::move(path);
+    r.action = action;
+    r.operation = FileOperation::any;
+    r.enabled = true;
+    rules.push_back(std::move(r));
+  };
+  for (int i = 0; i < 50; ++i) add("allow" + std::to_string(i), LongPattern(i, bytes, "cache-*.tmp"), RuleAction::allow);
+  // Every tenth deny lies under an allow above it: a real finding.
+  for (int i = 0; i < 50; ++i) {
+    add("deny" + std::to_string(i), LongPattern(i, bytes, i % 10 == 0 ? "cache-a.tmp" : "secret-*.key"),
+        RuleAction::deny);
+  }
+  return rules;
+}
+
+const MatchGrammar kMounts{MatchGrammar::Mode::perVolume, {{"/", VolumeKind::caseInsensitiveAPFS}}};
+
+void BM_FileShadowing(benchmark::State& state) {
+  const std::vector<FileRule> rules = ShadowRules(static_cast<size_t>(state.range(0)));
+  size_t found = 0;
+  for (auto _ : state) {
+    found = RuleShadowing::file(rules, kMounts, Edition::personal).size();
+    benchmark::DoNotOptimize(found);
+  }
+  state.counters["findings"] = static_cast<double>(found);
+}
+BENCHMARK(BM_FileShadowing)->Arg(131)->Arg(300)->Arg(900)->Unit(benchmark::kMillisecond);
+
+// The same scan on the table fill, the form the application used before.
+void BM_FileShadowingReference(benchmark::State& state) {
+  const std::vector<FileRule> rules = ShadowRules(static_cast<size_t>(state.range(0)));
+  size_t found = 0;
+  for (auto _ : state) {
+    std::vector<std::vector<PatternCover::Token>> ci, cs;
+    for (const FileRule& r : rules) {
+      ci.push_back(*PatternCover::tokens(PathGrammar::fold(r.path, FoldVariant::caseInsensitive)));
+      cs.push_back(*PatternCover::tokens(PathGrammar::fold(r.path, FoldVariant::caseSensitive)));
+    }
+    found = 0;
+    for (size_t i = 0; i < rules.size(); ++i) {
+      if (rules[i].action != RuleAction::deny) continue;
+      for (size_t j = 0; j < i; ++j) {
+        if (!(testing::ReferenceCovers(ci[j], ci[i]) && testing::ReferenceCovers(cs[j], cs[i]))) continue;
+        found += rules[j].action == RuleAction::allow ? 1 : 0;
+        break;
+      }
+    }
+    benchmark::DoNotOptimize(found);
+  }
+  state.counters["findings"] = static_cast<double>(found);
+}
+BENCHMARK(BM_FileShadowingReference)->Arg(131)->Arg(300)->Arg(900)->Unit(benchmark::kMillisecond);
+
+// --- the File Rules tab -----------------------------------------------------
+
+template <class Done>
+bool Spin(Done done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto end = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+struct FileTab {
+  explicit FileTab(size_t bytes) {
+    LocalPolicy p;
+    p.fileRules = ShadowRules(bytes);
+    scene = std::make_unique<testing::PolicyScene>(7, p.toJson());
+    scene->setVolumesReply(
+        R"({"ok":true,"schema_version":1,"generation":1,"mounts":[{"mount_point":"/","kind":"ci_apfs"}]})");
+    vm = std::make_unique<PolicyViewModel>(PolicyViewModel::Options{scene->socketPath(), {}, {}});
+    bool done = false;
+    vm->refreshWithVolumes([&] { done = true; });
+    Spin([&] { return done; });
+    caps.canEditDenyRules = true;
+    caps.edition = Edition::personal;
+    caps.pathGrammar = 2;
+    FileRulesSection::Inputs in;
+    in.policy = vm.get();
+    in.caps = [this] { return caps; };
+    in.canSubmitEdits = [] { return true; };
+    tab = std::make_unique<FileRulesSection>(std::move(in));
+    tab->resize(1000, 700);
+    tab->show();
+    settle();
+  }
+  void settle() {
+    Spin([&] { return !tab->model().shadowAnalysis().running(); });
+    QCoreApplication::processEvents();
+  }
+  ModeCapabilities caps;
+  std::unique_ptr<testing::PolicyScene> scene;
+  std::unique_ptr<PolicyViewModel> vm;
+  std::unique_ptr<FileRulesSection> tab;
+};
+
+// One edit (a rule turned off and on again in turn): the GUI thread's part,
+// render included; the analysis it starts ends before the next edit.
+void BM_FileSectionEdit(benchmark::State& state) {
+  FileTab t(static_cast<size_t>(state.range(0)));
+  bool on = true;
+  double worst = 0;
+  for (auto _ : state) {
+    on = !on;
+    const auto start = Clock::now();
+    t.vm->setEnabledFile("allow3", on);
+    const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(s);
+    worst = std::max(worst, s);
+    t.settle();
+  }
+  state.counters["worst_ms"] = worst * 1e3;
+  state.counters["findings"] = static_cast<double>(t.tab->model().shadows().size());
+}
+BENCHMARK(BM_FileSectionEdit)->Arg(131)->Arg(900)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// A re-render with the findings known (as after each published analysis).
+void BM_FileSectionRerender(benchmark::State& state) {
+  FileTab t(static_cast<size_t>(state.range(0)));
+  int n = 0;
+  for (auto _ : state) t.tab->model().setTestInput("/Users/a/Projects/x" + std::to_string(n++ % 2));
+}
+BENCHMARK(BM_FileSectionRerender)->Arg(131)->Arg(900)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// --- the real application against the real daemon ---------------------------
+
+LocalPolicy TemplatesPolicy() {
+  LocalPolicy p;
+  for (const Template& t : PolicyTemplates::all()) p = PolicyViewModel::candidateForTemplateInject(t, p);
+  return p;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// One daemon and fixture authority for the whole run; VANTORELL_ROOT points
+// this process (the save) and the application at them.
+struct Daemon {
+  Daemon() {
+    testsupport::RealDaemon::Options o;
+    o.local_policy = TemplatesPolicy().toJson();
+    o.log_level = "";
+    real = std::make_unique<testsupport::RealDaemon>(o);
+    ::setenv("VANTORELL_ROOT", real->root().c_str(), 1);
+    ok = real->StartFixtureAuthority({std::to_string(::getuid()) + ":bench-pw"}) && real->Start();
+  }
+  static Daemon& shared() {
+    static Daemon d;
+    return d;
+  }
+  std::vector<std::string> appEnv() const {
+    const std::string root = real->root();
+    return {"HOME=" + root + "/home", "VANTORELL_ROOT=" + root, "QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=",
+            "XDG_RUNTIME_DIR=" + root, "PATH=/usr/bin:/bin"};
+  }
+  std::unique_ptr<testsupport::RealDaemon> real;
+  bool ok = false;
+};
+
+struct App {
+  explicit App(const Daemon& d) : log(d.real->root() + "/app.log") {
+    testsupport::SpawnSpec spec;
+    spec.args = {VANTORELL_MENU_BIN};
+    spec.env = d.appEnv();
+    spec.stderr_path = log;
+    started = Clock::now();
+    pid = testsupport::SpawnChild(spec);
+  }
+  ~App() {
+    if (pid > 0) testsupport::StopChild(pid, std::chrono::seconds(5));
+  }
+  bool painted() const { return ReadFile(log).find("main window first painted") != std::string::npos; }
+  std::string log;
+  Clock::time_point started;
+  pid_t pid = -1;
+};
+
+void BM_MainWindowFirstPaint(benchmark::State& state) {
+  Daemon& d = Daemon::shared();
+  if (!d.ok) return state.SkipWithError("the daemon did not start");
+  double worst = 0;
+  for (auto _ : state) {
+    App app(d);
+    if (!testsupport::PollUntil([&] { return app.painted(); }, std::chrono::seconds(20), std::chrono::milliseconds(1))) {
+      return state.SkipWithError(("no first paint: " + ReadFile(app.log)).c_str());
+    }
+    const double s = std::chrono::duration<double>(Clock::now() - app.started).count();
+    state.SetIterationTime(s);
+    worst = std::max(worst, s);
+  }
+  state.counters["worst_ms"] = worst * 1e3;
+}
+BENCHMARK(BM_MainWindowFirstPaint)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+struct ProcSample {
+  double cpuSeconds = 0;
+  double rssMB = 0;
+};
+
+ProcSample Sample(pid_t pid) {
+  ProcSample out;
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  // Fields after the command's closing parenthesis: utime and stime are the
+  // 12th and 13th of them.
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 1; i <= 13 && rest >> field; ++i) {
+    if (i == 12) utime = std::stoull(field);
+    if (i == 13) stime = std::stoull(field);
+  }
+  out.cpuSeconds = static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) out.rssMB = std::stod(line.substr(6)) / 1024.0;
+  }
+  return out;
+}
+
+// The app settles for 10 s after its first paint; then its CPU share and
+// resident memory over the span (status polls every 5 s meanwhile).
+void BM_Idle(benchmark::State& state) {
+  Daemon& d = Daemon::shared();
+  if (!d.ok) return state.SkipWithError("the daemon did not start");
+  for (auto _ : state) {
+    App app(d);
+    if (!testsupport::PollUntil([&] { return app.painted(); }, std::chrono::seconds(20))) {
+      return state.SkipWithError("no first paint");
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    const ProcSample first = Sample(app.pid);
+    double peak = first.rssMB;
+    ProcSample last = first;
+    const auto start = Clock::now();
+    while (Clock::now() - start < std::chrono::seconds(state.range(0))) {
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+      last = Sample(app.pid);
+      peak = std::max(peak, last.rssMB);
+    }
+    const double span = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(span);
+    state.counters["cpu_pct"] = 100.0 * (last.cpuSeconds - first.cpuSeconds) / span;
+    state.counters["rss_first_MB"] = first.rssMB;
+    state.counters["rss_last_MB"] = last.rssMB;
+    state.counters["rss_peak_MB"] = peak;
+  }
+}
+BENCHMARK(BM_Idle)->Arg(60)->Arg(600)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_SaveRoundTrip(benchmark::State& state) {
+  Daemon& d = Daemon::shared();
+  if (!d.ok) return state.SkipWithError("the daemon did not start");
+  PolicyViewModel::Options o;
+  o.authorization = std::make_shared<mac::AuthorityAuthorizationServices>(
+      std::make_shared<mac::AuthorityClient>(),
+      [](const std::string&) -> std::optional<std::string> { return std::string("bench-pw"); });
+  PolicyViewModel vm(o);
+  bool loaded = false;
+  vm.refresh([&] { loaded = true; });
+  if (!Spin([&] { return loaded; }) || vm.localPolicy().fileRules.empty()) {
+    return state.SkipWithError("no policy to edit");
+  }
+  const std::string id = vm.localPolicy().fileRules.front().id;
+  bool on = vm.localPolicy().fileRules.front().enabled;
+  double worst = 0;
+  for (auto _ : state) {
+    const int64_t before = vm.localPolicyVersion();
+    on = !on;
+    const auto start = Clock::now();
+    vm.setEnabledFile(id, on);
+    std::optional<bool> saved;
+    vm.saveDraft([&](bool ok) { saved = ok; });
+    if (!Spin([&] { return saved.has_value(); }) || !*saved || vm.localPolicyVersion() != before + 1) {
+      return state.SkipWithError(vm.lastError() ? vm.lastError()->message.c_str() : "the save did not land");
+    }
+    const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(s);
+    worst = std::max(worst, s);
+  }
+  state.counters["worst_ms"] = worst * 1e3;
+}
+BENCHMARK(BM_SaveRoundTrip)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vantorell::menu
+
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPointer>
 
 #include <ctime>
 
@@ -18,17 +19,20 @@
 #include "VantorellMenu/ViewModels/MainWindowModel.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
+#include "VantorellMenu/Views/Atoms/BannerMotion.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Composites/HeaderStrip.h"
 #include "VantorellMenu/Views/Composites/ProtectionNoticeBanner.h"
 #include "VantorellMenu/Views/MainWindow.h"
 #include "VantorellMenu/Views/Sidebar/MainSidebar.h"
+#include "support/BannerMotionCheck.h"
 #include "support/DaemonScene.h"
 
 namespace vantorell::menu {
 namespace {
 
 using testing::DaemonScene;
+using testing::ExpectBannerMotion;
 using testing::TempDir;
 using testing::WaitFor;
 using BG = HeaderStripModel::BreakGlassAction;
@@ -254,6 +258,29 @@ TEST_F(MainWindowTest, PeriodicRefreshReloadsThePolicyAndTheVolumeTable) {
   ASSERT_TRUE(WaitFor([&] { return scene_.requestsFor("get_volumes") >= 3; }));
   EXPECT_GE(scene_.requestsFor("get_local_policy"), 3u);
   window.close();
+}
+
+TEST_F(MainWindowTest, ProtectionNoticeSlidesInAndOutAndLeadsTheKey) {
+  scene_.setStatus(R"("standalone":true,"enforcement_active":false,"setup_state":"needs_full_disk_access")");
+  MainWindow window(*model_, tokens::Scheme::light);
+  window.resize(1100, 680);
+  EXPECT_EQ(window.inFlowBannerKey(), "");
+  vm_->start();
+  window.show();
+  ASSERT_TRUE(WaitFor([&] { return window.banner() != nullptr; }));
+  EXPECT_EQ(window.inFlowBannerKey(), "p");
+  QWidget* notice = window.banner();
+  ExpectBannerMotion(notice, "protection notice coming");
+  // Right under the header.
+  ASSERT_TRUE(WaitFor([&] { return !BannerMotion::playing(notice); }));
+  EXPECT_EQ(notice->y(), window.header()->geometry().bottom() + 1);
+
+  scene_.setStatus(R"("standalone":true,"enforcement_active":true)");
+  ASSERT_TRUE(WaitFor([&] { return window.banner() == nullptr; }));
+  EXPECT_EQ(window.inFlowBannerKey(), "");
+  QPointer<QWidget> leaving(notice);
+  ExpectBannerMotion(notice, "protection notice going");
+  ASSERT_TRUE(WaitFor([&] { return leaving.isNull(); }));
 }
 
 TEST_F(MainWindowTest, StoppedDaemonDisablesTheBreakGlassButton) {

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "VantorellMenu/Authorization/AuthorizationServices.h"
+#include "VantorellMenu/Models/Announcement.h"
 #include "VantorellMenu/Models/PolicyToolSentences.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
 #include "VantorellMenu/ViewModels/BreakGlassViewModel.h"
@@ -25,7 +26,9 @@
 #include "VantorellMenu/ViewModels/PolicyExport.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
+#include "VantorellMenu/Views/Atoms/BannerMotion.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Composites/AnnouncementBannerView.h"
 #include "VantorellMenu/Views/Composites/ExternalChangeBanner.h"
 #include "VantorellMenu/Views/Composites/HeaderStrip.h"
 #include "VantorellMenu/Views/ImportConfirmDialog.h"
@@ -301,6 +304,30 @@ TEST_F(PolicyToolsWindowTest, ExportWritesTheDraftUnderTheDraftName) {
   window_->sidebar()->clickRow("Export\u2026");
   ASSERT_TRUE(WaitFor([&] { return !window_->header()->errorText().isEmpty(); }));
   EXPECT_EQ(window_->header()->errorText(), "Export failed.");
+}
+
+// Under an announcement the external-change banner comes last, sliding in.
+TEST_F(PolicyToolsWindowTest, ExternalChangeBannerComesUnderTheAnnouncement) {
+  const std::string cache = dir_.path() + "/announcements.json";
+  std::ofstream(cache) << R"({"schema_version":1,"latest_version":"1.4.0","minimum_recommended_version":"1.0",)"
+                       << R"("banner":{"id":"b1","severity":"info","text":"Maintenance tonight","link":"",)"
+                       << R"("dismissable":true}})";
+  window_->setPreferences(&prefs_);
+  window_->showAnnouncements(AnnouncementCache(cache), "1.4.0");
+  ASSERT_NE(window_->announcementBanner(), nullptr);
+  EXPECT_EQ(window_->inFlowBannerKey(), "a");
+  ASSERT_TRUE(policy_->addDenyFile(Rule("mine", "/mine/**")));
+  SaveElsewhere();
+  ASSERT_TRUE(WaitFor([&] { return window_->externalChangeBanner() != nullptr; }));
+  EXPECT_EQ(window_->inFlowBannerKey(), "ae");
+  QWidget* change = window_->externalChangeBanner();
+  EXPECT_TRUE(BannerMotion::playing(change));
+  ASSERT_TRUE(WaitFor([&] {
+    return !BannerMotion::playing(change) && !BannerMotion::playing(window_->announcementBanner()->parentWidget());
+  }));
+  const int announcementBottom =
+      window_->announcementBanner()->mapTo(window_.get(), QPoint(0, window_->announcementBanner()->height())).y();
+  EXPECT_GE(change->mapTo(window_.get(), QPoint(0, 0)).y(), announcementBottom);
 }
 
 TEST_F(PolicyToolsWindowTest, BannerLiveChangesKeepEditingAndDiscard) {

@@ -189,7 +189,8 @@ QImage TrayShot(const std::function<void(DaemonScene&, PreferencesStore&)>& scen
 // `ready` holds.
 QImage MainShot(const std::function<void(DaemonScene&)>& scene_setup, tokens::Scheme scheme,
                 MainSection section = MainSection::processRules,
-                const std::function<bool(MainWindow&)>& ready = {}) {
+                const std::function<bool(MainWindow&)>& ready = {},
+                std::optional<tokens::Scheme> switchTo = std::nullopt) {
   TempDir dir;
   DaemonScene scene;
   scene_setup(scene);
@@ -213,6 +214,8 @@ QImage MainShot(const std::function<void(DaemonScene&)>& scene_setup, tokens::Sc
   }
   // A running pause is drawn at exactly five minutes before its end.
   if (bg.status().enabled) window.render(bg.status().expiresAtUnix - 300);
+  // The appearance switched while the window is open.
+  if (switchTo) ThemePalette::applyEverywhere(*switchTo);
   QApplication::processEvents();
   return window.grab().toImage();
 }
@@ -434,7 +437,8 @@ constexpr double kPopoverNow = 1'796'000'000.0;
 
 QImage PopoverShot(const std::function<void(DaemonScene&)>& scene_setup, tokens::Scheme scheme,
                    PopoverEnvironment env, const std::function<bool(StatusViewModel&)>& ready,
-                   std::optional<PendingUpdateOffer> offer = std::nullopt) {
+                   std::optional<PendingUpdateOffer> offer = std::nullopt,
+                   std::optional<tokens::Scheme> switchTo = std::nullopt) {
   TempDir dir;
   DaemonScene scene;
   scene_setup(scene);
@@ -456,6 +460,10 @@ QImage PopoverShot(const std::function<void(DaemonScene&)>& scene_setup, tokens:
   popover.openAt(QRect());
   // Opening restarts the poll: let its first answers land before the grab.
   QTest::qWait(400);
+  if (switchTo) {
+    ThemePalette::applyEverywhere(*switchTo);
+    QTest::qWait(50);  // the column is built again on a later turn
+  }
   popover.adjustSize();
   return popover.grab().toImage();
 }
@@ -532,6 +540,10 @@ int main(int argc, char** argv) {
   auto countdownShown = [](MainWindow& w) { return !w.header()->countdownText().isEmpty(); };
   ok &= Save(MainShot(personal, tokens::Scheme::light), out, "main-personal-light");
   ok &= Save(MainShot(personal, tokens::Scheme::dark), out, "main-personal-dark");
+  ok &= Save(MainShot(personal, tokens::Scheme::light, MainSection::processRules, {}, tokens::Scheme::dark), out,
+             "main-switched-dark");
+  ok &= Save(MainShot(personal, tokens::Scheme::dark, MainSection::processRules, {}, tokens::Scheme::light), out,
+             "main-switched-light");
   ok &= Save(MainShot(team, tokens::Scheme::light), out, "main-team");
   ok &= Save(MainShot(breakGlass, tokens::Scheme::light, MainSection::processRules, countdownShown), out,
              "main-breakglass");
@@ -571,6 +583,8 @@ int main(int argc, char** argv) {
   auto popoverReady = [](StatusViewModel& vm) { return vm.watchAppEntries().size() == 6 && vm.recentEvents().size() == 3; };
   ok &= Save(PopoverShot(popoverContent, tokens::Scheme::light, {}, popoverReady), out, "popover-content-light");
   ok &= Save(PopoverShot(popoverContent, tokens::Scheme::dark, {}, popoverReady), out, "popover-content-dark");
+  ok &= Save(PopoverShot(popoverContent, tokens::Scheme::light, {}, popoverReady, std::nullopt, tokens::Scheme::dark),
+             out, "popover-switched-dark");
 
   auto notSetUp = [](DaemonScene& scene) { scene.setStatus(R"("standalone":true,"enforcement_active":false)"); };
   ok &= Save(PopoverShot(notSetUp, tokens::Scheme::light, {}, [](StatusViewModel&) { return true; }), out,

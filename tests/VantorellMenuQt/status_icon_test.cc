@@ -3,14 +3,18 @@
 
 #include <QSystemTrayIcon>
 
+#include <cstdlib>
+
 #include "VantorellMenu/AppKit/StatusIcon.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
+#include "support/AppPaletteGuard.h"
 #include "support/DaemonScene.h"
 
 namespace vantorell::menu {
 namespace {
 
+using testing::AppPaletteGuard;
 using testing::DaemonScene;
 using testing::TempDir;
 using testing::WaitFor;
@@ -47,6 +51,46 @@ TEST(StatusIconImagesTest, UpdateDotIsDrawnWhole) {
   EXPECT_TRUE(QRectF(0, 0, 18, 18).contains(kUpdateDot));
 }
 
+// Opaque pixels of `image` within a few steps of `colour`.
+int PixelsNear(const QImage& image, const QColor& colour) {
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      QColor c = image.pixelColor(x, y);
+      if (c.alpha() > 240 && std::abs(c.red() - colour.red()) < 8 && std::abs(c.green() - colour.green()) < 8 &&
+          std::abs(c.blue() - colour.blue()) < 8) {
+        ++n;
+      }
+    }
+  }
+  return n;
+}
+
+// The plain shield has no tray to recolour it here: it is drawn in the
+// palette's text colour, and drawn again when the palette changes.
+TEST(StatusIconImagesTest, PlainShieldTakesThePalettesTextColour) {
+  AppPaletteGuard guard;
+  struct Case {
+    const char* name;
+    QColor window, text;
+  } cases[] = {{"light panel", QColor(0xEF, 0xEF, 0xEF), QColor(0x10, 0x10, 0x10)},
+               {"dark panel", QColor(0x1E, 0x1E, 0x1F), QColor(0xF0, 0xF0, 0xF0)},
+               {"light again", QColor(0xFF, 0xFF, 0xFF), QColor(0x20, 0x20, 0x80)}};
+  QColor previous;
+  for (const Case& c : cases) {
+    AppPaletteGuard::desktopSwitch(c.window, c.text);
+    QImage art = StatusIconImages::rendered(ShieldColor::white, false).pixmap(36, 36).toImage();
+    // Most of the 17-point shield at scale 2 is fill.
+    EXPECT_GE(PixelsNear(art, c.text), 300) << c.name;
+    if (previous.isValid()) {
+      EXPECT_EQ(PixelsNear(art, previous), 0) << c.name;
+    }
+    previous = c.text;
+    EXPECT_TRUE(StatusIconImages::rendered(ShieldColor::white, false).isMask());
+  }
+  EXPECT_LE(StatusIconImages::cachedCount(), 6u);
+}
+
 TEST(StatusIconTest, FollowsTheModel) {
   TempDir dir;
   DaemonScene scene;
@@ -71,6 +115,24 @@ TEST(StatusIconTest, FollowsTheModel) {
   vm.setPendingUpdate("1.4.0", true);
   EXPECT_TRUE(icon.shownPending());
   EXPECT_EQ(icon.tray().icon().cacheKey(), StatusIconImages::rendered(ShieldColor::red, true).cacheKey());
+}
+
+TEST(StatusIconTest, PlainShieldIsRedrawnWhenThePaletteChanges) {
+  AppPaletteGuard guard;
+  DaemonScene scene;
+  scene.setStatus(R"("standalone":true,"enforcement_active":true)");
+  TempDir dir;
+  PreferencesStore prefs(dir.path() + "/prefs.json");
+  StatusViewModel::Options options;
+  options.socketPath = scene.socketPath();
+  options.pollInterval = std::chrono::milliseconds(10);
+  StatusViewModel vm(prefs, options);
+  StatusIcon icon(vm);
+  vm.start();
+  ASSERT_TRUE(WaitFor([&] { return icon.shownColor() == ShieldColor::white; }));
+  const QColor light(0xF2, 0xF2, 0xF2);
+  AppPaletteGuard::desktopSwitch(QColor(0x1E, 0x1E, 0x1F), light);
+  EXPECT_GE(PixelsNear(icon.tray().icon().pixmap(36, 36).toImage(), light), 300);
 }
 
 }  // namespace

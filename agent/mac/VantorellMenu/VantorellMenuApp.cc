@@ -24,6 +24,7 @@
 #include "VantorellMenu/AppKit/PopoverOpenObserver.h"
 #include "VantorellMenu/AppKit/ReopenChannel.h"
 #include "VantorellMenu/AppKit/StatusIcon.h"
+#include "VantorellMenu/AppKit/ToolTipDelayStyle.h"
 #include "VantorellMenu/Authorization/ApplicationAuthorization.h"
 #include "VantorellMenu/Authorization/PasswordLAContext.h"
 #include "VantorellMenu/CrashReporting/CrashReportUploader.h"
@@ -40,6 +41,7 @@
 #include "VantorellMenu/Onboarding/WizardPolicySaving.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
 #include "VantorellMenu/Shell/DevBuildTree.h"
+#include "VantorellMenu/Theme/AppAppearance.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Shell/SingletonLock.h"
 #include "VantorellMenu/Utilities/AppLog.h"
@@ -127,7 +129,7 @@ bool VantorellMenuApp::start(int argc, char** argv) {
   }
 
   prefs_ = std::make_unique<PreferencesStore>();
-  prefs_->setInteger(kToolTipDelayKey, 400);
+  ToolTipDelayStyle::install(*prefs_, kToolTipDelayKey);
   statusVM_ = std::make_unique<StatusViewModel>(*prefs_);
   // The built-in tool list: fetched once now, then whenever the poll sees a
   // new daemon epoch or the daemon back after an outage.
@@ -154,7 +156,9 @@ bool VantorellMenuApp::start(int argc, char** argv) {
   checkDeps.clearSnooze = [this](const std::string& sha256) { UpdateSnoozeStore(*prefs_).clear(sha256); };
   updateCheck_ = std::make_unique<ManualUpdateCheck>(std::move(checkDeps));
   deletion_ = std::make_unique<EventHistoryDeletion>(CtlClient::defaultSocketPath(), authSession_);
+  appearance_ = std::make_unique<AppAppearance>([this] { return prefs_->appearance(); });
   installPreferenceEffects();
+  appearance_->apply();
   retentionPush_->push(prefs_->eventRetentionDays());
   eventsVM_ = std::make_unique<EventsViewModel>();
   mainModel_ = std::make_unique<MainWindowModel>(*statusVM_, *bgVM_, *eventsVM_);
@@ -257,14 +261,7 @@ bool VantorellMenuApp::start(int argc, char** argv) {
   return true;
 }
 
-tokens::Scheme VantorellMenuApp::scheme() const {
-  std::optional<std::string> mode = prefs_->text(kAppearanceKey);
-  if (mode == "light") return tokens::Scheme::light;
-  if (mode == "dark") return tokens::Scheme::dark;
-  // "system": the platform palette's lightness decides.
-  return QApplication::palette().color(QPalette::Window).lightness() < 128 ? tokens::Scheme::dark
-                                                                           : tokens::Scheme::light;
-}
+tokens::Scheme VantorellMenuApp::scheme() const { return appearance_->scheme(); }
 
 bool VantorellMenuApp::setupGateOpen() {
   // The one definition of a completed setup, over the shared models.
@@ -395,12 +392,8 @@ void VantorellMenuApp::installPreferenceEffects() {
 }
 
 void VantorellMenuApp::applyAppearance() {
-  // "system" gives the style's own palette back; light and dark switch the
-  // kit's palettes of every open window.
-  if (prefs_->appearance() == AppearanceMode::system) QApplication::setPalette(QApplication::style()->standardPalette());
-  tokens::Scheme now = scheme();
-  if (mainWindow_) ThemePalette::apply(mainWindow_, now);
-  if (settingsWindow_) settingsWindow_->setScheme(now);
+  // Every open window, the popover, dialogs and alerts included.
+  appearance_->apply();
 }
 
 SystemExtensionState& VantorellMenuApp::seState() {

@@ -15,6 +15,7 @@
 
 namespace vantorell::menu {
 
+class AppAppearance;
 class AppDelegate;
 class BackgroundChecks;
 class CrashReportUploader;
@@ -98,6 +99,7 @@ class VantorellMenuApp : public QObject {
   std::string bundlePath_;
   bool devBuildTree_;
   std::unique_ptr<PreferencesStore> prefs_;
+  std::unique_ptr<AppAppearance> appearance_;
   std::unique_ptr<StatusViewModel> statusVM_;
   std::shared_ptr<AuthSession> authSession_;
   std::unique_ptr<BreakGlassViewModel> bgVM_;

@@ -86,7 +86,13 @@ std::string DaemonScene::answer(const std::string& request) {
     }
     return Page(matching, LimitOf(request));
   }
+  if (auto it = replies_.find(verb); it != replies_.end()) return it->second;
   return R"({"error":"unknown command"})";
+}
+
+void DaemonScene::setReply(const std::string& verb, const std::string& reply) {
+  std::lock_guard<std::mutex> lock(mu_);
+  replies_[verb] = reply;
 }
 
 void DaemonScene::setBreakGlassReply(const std::string& reply) {

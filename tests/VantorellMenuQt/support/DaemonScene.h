@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,6 +37,8 @@ class DaemonScene {
   void setBreakGlassReply(const std::string& reply);
   // A running pause that ends `secondsLeft` from now.
   void setBreakGlassActive(int64_t secondsLeft);
+  // The reply to any other verb (by default "unknown command").
+  void setReply(const std::string& verb, const std::string& reply);
 
   // How many requests of a verb arrived (for "get_events", those whose line
   // also contains `detail`).
@@ -54,6 +57,7 @@ class DaemonScene {
   std::string watchReply_ = R"({"schema_version":1,"entries":[]})";
   std::string breakGlassReply_ =
       R"({"ok":true,"status":{"enabled":false,"enabled_at_unix":0,"expires_at_unix":0,"justification":""}})";
+  std::map<std::string, std::string> replies_;
 };
 
 // Processes Qt events until `done` holds or the deadline passes.

@@ -1,7 +1,11 @@
 #include "VantorellMenu/AppKit/StatusIcon.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPalette>
 #include <QSystemTrayIcon>
 
 #include <map>
@@ -14,6 +18,12 @@ namespace vantorell::menu {
 
 const QRectF kUpdateDot(18 - 6 - 0.25, 0.25, 6, 6);
 
+namespace {
+QColor TemplateInk() { return QGuiApplication::palette().color(QPalette::WindowText); }
+// The letter stays cut out of the shield against either ink.
+QColor TemplateGlyph() { return QGuiApplication::palette().color(QPalette::Window); }
+}  // namespace
+
 QImage StatusIconArtwork(ShieldColor color, bool pending, double scale) {
   const int px = static_cast<int>(18 * scale + 0.5);
   QImage image(px, px, QImage::Format_ARGB32_Premultiplied);
@@ -23,7 +33,7 @@ QImage StatusIconArtwork(ShieldColor color, bool pending, double scale) {
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF mark(0.5, 0.5, 17, 17);
   switch (color) {
-    case ShieldColor::white: PaintLogoMark(p, mark, Qt::black, Qt::white); break;
+    case ShieldColor::white: PaintLogoMark(p, mark, TemplateInk(), TemplateGlyph()); break;
     case ShieldColor::red: PaintLogoMark(p, mark, ToQColor(tokens::kSystemRed), Qt::white); break;
     case ShieldColor::yellow: {
       PaintLogoMark(p, mark, ToQColor(tokens::kSystemYellow), Qt::white);
@@ -49,8 +59,13 @@ QImage StatusIconArtwork(ShieldColor color, bool pending, double scale) {
 
 namespace StatusIconImages {
 namespace {
-std::map<QString, QIcon>& Cache() {
-  static std::map<QString, QIcon> cache;
+// The plain shield remembers the ink it was drawn in: a new palette draws it again.
+struct Cached {
+  QIcon icon;
+  QColor ink;
+};
+std::map<QString, Cached>& Cache() {
+  static std::map<QString, Cached> cache;
   return cache;
 }
 }  // namespace
@@ -62,17 +77,20 @@ QString cacheKey(ShieldColor color, bool pending) {
 
 QIcon rendered(ShieldColor color, bool pending) {
   QString key = cacheKey(color, pending);
+  const QColor ink = color == ShieldColor::white ? TemplateInk() : QColor();
   auto it = Cache().find(key);
-  if (it != Cache().end()) return it->second;
+  if (it != Cache().end() && it->second.ink == ink) return it->second.icon;
   QImage art = StatusIconArtwork(color, pending, 2.0);
   if (art.isNull()) {
     art = QImage(36, 36, QImage::Format_ARGB32_Premultiplied);
     art.fill(Qt::transparent);
   }
   QIcon icon(QPixmap::fromImage(art));
-  // The tray recolours a template image to its own foreground colour.
+  // Only macOS recolours a mask to the menu bar's colour; elsewhere the ink
+  // above (the palette's text colour) is what keeps it visible on the panel.
   icon.setIsMask(color == ShieldColor::white);
-  return Cache().emplace(key, icon).first->second;
+  Cache()[key] = Cached{icon, ink};
+  return icon;
 }
 
 size_t cachedCount() { return Cache().size(); }
@@ -86,6 +104,9 @@ StatusIcon::StatusIcon(StatusViewModel& vm, QObject* parent)
     if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) emit activated();
   });
   connect(&vm_, &StatusViewModel::changed, this, &StatusIcon::refresh);
+  // A new application palette (the desktop's or the appearance preference's)
+  // changes the plain shield's ink.
+  qApp->installEventFilter(this);
   refresh();
   // Without a tray host there is nothing to show it in (the shell then opens
   // the main window instead).
@@ -94,10 +115,20 @@ StatusIcon::StatusIcon(StatusViewModel& vm, QObject* parent)
 
 StatusIcon::~StatusIcon() = default;
 
+bool StatusIcon::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) {
+    shownInk_ = QColor();
+    refresh();
+  }
+  return QObject::eventFilter(watched, event);
+}
+
 void StatusIcon::refresh() {
   ShieldColor color = vm_.shieldColor();
   bool pending = vm_.updatePending();
-  if (shown_ && color == color_ && pending == pending_) return;
+  const QColor ink = color == ShieldColor::white ? TemplateInk() : QColor();
+  if (shown_ && color == color_ && pending == pending_ && ink == shownInk_) return;
+  shownInk_ = ink;
   color_ = color;
   pending_ = pending;
   shown_ = true;

@@ -1,9 +1,10 @@
-// The shield in the system tray: plain (a template image in the tray's text
-// colour) while protected, yellow with a white slash while protection is not
+// The shield in the system tray: plain (in the application palette's text
+// colour, redrawn when that palette changes) while protected, yellow with a white slash while protection is not
 // confirmed, red while a denial is unread; a blue dot while an update is on
 // offer. Images are drawn once per colour and dot and then shared.
 #pragma once
 
+#include <QColor>
 #include <QIcon>
 #include <QImage>
 #include <QObject>
@@ -27,7 +28,8 @@ QImage StatusIconArtwork(ShieldColor color, bool pending, double scale = 2.0);
 namespace StatusIconImages {
 // "white#false", "red#true", ...
 QString cacheKey(ShieldColor color, bool pending);
-// From the cache or newly drawn (at scale 2); white is a template (mask) image.
+// From the cache or newly drawn (at scale 2); white is a template (mask)
+// image in the application palette's window-text colour.
 QIcon rendered(ShieldColor color, bool pending);
 size_t cachedCount();
 }  // namespace StatusIconImages
@@ -44,6 +46,9 @@ class StatusIcon : public QObject {
   bool shownPending() const { return pending_; }
   QSystemTrayIcon& tray() { return *tray_; }
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  signals:
   // The user clicked the shield (the shell opens the popover).
   void activated();
@@ -56,6 +61,7 @@ class StatusIcon : public QObject {
   ShieldColor color_ = ShieldColor::yellow;
   bool pending_ = false;
   bool shown_ = false;
+  QColor shownInk_;
 };
 
 }  // namespace vantorell::menu

@@ -57,6 +57,9 @@ inline constexpr Rgba kSystemGreen{0x34C759};
 inline constexpr Rgba kSystemGrey{0x8E8E93};
 inline constexpr Rgba kSystemBlue{0x007AFF};
 inline constexpr Rgba kSystemOrange{0xFF9500};
+// The platform's secondary label colour (notices' messages) in each scheme.
+inline constexpr Rgba kSecondaryLabelLight{0x000000, 0.5};
+inline constexpr Rgba kSecondaryLabelDark{0xFFFFFF, 0.55};
 
 inline constexpr double kRadius = 8;
 inline constexpr double kRadiusLg = 12;

@@ -1,8 +1,12 @@
 #include "VantorellMenu/Theme/ThemePalette.h"
 
+#include <QApplication>
 #include <QPalette>
+#include <QPointer>
 #include <QVariant>
 #include <QWidget>
+
+#include <vector>
 
 namespace vantorell::menu {
 namespace {
@@ -39,6 +43,56 @@ void ThemePalette::apply(QWidget* root, tokens::Scheme scheme) {
   root->setAutoFillBackground(true);
   root->update();
   for (QWidget* child : root->findChildren<QWidget*>()) child->update();
+}
+
+bool ThemePalette::themed(const QWidget* widget) {
+  for (const QWidget* w = widget; w; w = w->parentWidget()) {
+    if (w->property(kSchemeProperty).isValid()) return true;
+  }
+  return false;
+}
+
+void ThemePalette::applyEverywhere(tokens::Scheme scheme) {
+  // Collected first: a root that rebuilds on the change may delete another.
+  std::vector<QPointer<QWidget>> roots;
+  for (QWidget* w : QApplication::allWidgets()) {
+    if (w->property(kSchemeProperty).isValid()) roots.emplace_back(w);
+  }
+  for (const QPointer<QWidget>& root : roots) {
+    if (root) apply(root, scheme);
+  }
+}
+
+QPalette ThemePalette::applicationPalette(tokens::Scheme scheme) {
+  const ThemePalette theme(scheme);
+  const QColor window = ToQColor(theme.surface().bg);
+  const QColor button = ToQColor(theme.surface().bgAlt);
+  const QColor text = ToQColor(theme.text().text);
+  QPalette pal(window);
+  pal.setColor(QPalette::Window, window);
+  pal.setColor(QPalette::WindowText, text);
+  pal.setColor(QPalette::Base, ToQColor(theme.surface().bgRow));
+  pal.setColor(QPalette::AlternateBase, ToQColor(theme.surface().bgRowAlt));
+  pal.setColor(QPalette::Text, text);
+  pal.setColor(QPalette::Button, button);
+  pal.setColor(QPalette::ButtonText, text);
+  pal.setColor(QPalette::BrightText, ToQColor(theme.semantic().bad));
+  pal.setColor(QPalette::PlaceholderText, ToQColor(theme.text().textFaint));
+  pal.setColor(QPalette::ToolTipBase, button);
+  pal.setColor(QPalette::ToolTipText, text);
+  pal.setColor(QPalette::Highlight, ToQColor(tokens::kAccentBlue));
+  pal.setColor(QPalette::HighlightedText, ToQColor(tokens::kWhite));
+  pal.setColor(QPalette::Link, ToQColor(tokens::kAccentBlue));
+  // Bevels of the style's own controls, a step either side of the button.
+  pal.setColor(QPalette::Light, button.lighter(theme.isDark() ? 160 : 110));
+  pal.setColor(QPalette::Midlight, button.lighter(theme.isDark() ? 130 : 105));
+  pal.setColor(QPalette::Mid, button.darker(theme.isDark() ? 130 : 115));
+  pal.setColor(QPalette::Dark, button.darker(theme.isDark() ? 160 : 135));
+  pal.setColor(QPalette::Shadow, theme.isDark() ? QColor(0, 0, 0) : QColor(0, 0, 0, 80));
+  for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+    pal.setColor(QPalette::Disabled, role, ToQColor(theme.text().textFaint));
+  }
+  return pal;
 }
 
 QColor ToQColor(tokens::Rgba rgba) { return ToQColor(rgba, 1.0); }

@@ -8,6 +8,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPalette>
 
 #include "VantorellMenu/Theme/DesignTokens.h"
 
@@ -26,11 +27,20 @@ class ThemePalette {
   const tokens::Semantic& semantic() const { return tokens::ForScheme(scheme_).semantic; }
   tokens::Rgba rowOrgTint() const { return tokens::ForScheme(scheme_).rowOrgTint; }
   tokens::Rgba rowLocalTint() const { return tokens::ForScheme(scheme_).rowLocalTint; }
+  tokens::Rgba secondaryLabel() const { return isDark() ? tokens::kSecondaryLabelDark : tokens::kSecondaryLabelLight; }
 
   // The palette of the nearest ancestor themed by apply(); light without one.
   static ThemePalette of(const QWidget* widget);
   // Themes `root` and everything inside it, and repaints them.
   static void apply(QWidget* root, tokens::Scheme scheme);
+  // Whether `widget` or one of its ancestors has been themed by apply().
+  static bool themed(const QWidget* widget);
+  // Themes again, with `scheme`, every widget apply() has themed: each open
+  // window, dialog and popover follows a change of the appearance.
+  static void applyEverywhere(tokens::Scheme scheme);
+  // The application palette of a scheme, for what no themed root reaches
+  // (alerts, menus, tooltips).
+  static QPalette applicationPalette(tokens::Scheme scheme);
 
  private:
   tokens::Scheme scheme_;

@@ -32,6 +32,7 @@
 #include "VantorellMenu/Views/Modals/RuleLibrarySheet.h"
 #include "VantorellMenu/Views/PolicyAlerts.h"
 #include "VantorellMenu/Views/WindowChromeFooter.h"
+#include "VantorellMenu/Views/Atoms/BannerMotion.h"
 #include "VantorellMenu/Views/Composites/AnnouncementBannerView.h"
 #include "VantorellMenu/Views/Composites/ExternalChangeBanner.h"
 #include "VantorellMenu/Views/Composites/HeaderStrip.h"
@@ -142,14 +143,22 @@ void MainWindow::render(int64_t nowUnix) {
   std::optional<ProtectionNotice> notice = model_.protectionNotice();
   std::string message = notice ? notice->message : std::string();
   if (message != bannerMessage_ || (notice && !banner_) || (!notice && banner_)) {
+    // Another message in place of the last one is no coming or going.
+    const bool moves = static_cast<bool>(banner_) != notice.has_value();
     if (banner_) {
-      banner_->hide();
-      banner_->deleteLater();
+      if (moves) {
+        BannerMotion::leave(banner_);
+      } else {
+        banner_->hide();
+        banner_->deleteLater();
+      }
       banner_ = nullptr;
     }
     if (notice) {
       banner_ = new ProtectionNoticeBanner(*notice, actions_.onFinishSetup, this);
-      column_->insertWidget(1, banner_);
+      // First of the banners, right under the header.
+      column_->insertWidget(column_->indexOf(header_) + 1, banner_);
+      if (moves) BannerMotion::enter(banner_);
     }
     bannerMessage_ = message;
   }
@@ -164,9 +173,14 @@ void MainWindow::renderExternalChange() {
   PolicyViewModel* policy = model_.policy();
   std::optional<ExternalChangeAdvisory> advisory = policy ? policy->externalChangeAdvisory() : std::nullopt;
   if (advisory == shownAdvisory_ && static_cast<bool>(changeBanner_) == advisory.has_value()) return;
+  const bool moves = static_cast<bool>(changeBanner_) != advisory.has_value();
   if (changeBanner_) {
-    changeBanner_->hide();
-    changeBanner_->deleteLater();
+    if (moves) {
+      BannerMotion::leave(changeBanner_);
+    } else {
+      changeBanner_->hide();
+      changeBanner_->deleteLater();
+    }
     changeBanner_ = nullptr;
   }
   shownAdvisory_ = advisory;
@@ -178,8 +192,18 @@ void MainWindow::renderExternalChange() {
         render();
       },
       this);
-  // Under the header and the protection notice, above the sections.
-  column_->insertWidget(banner_ ? 2 : 1, changeBanner_);
+  // The last of the banners: under the protection notice and the
+  // announcement, above the sections.
+  column_->insertWidget(column_->indexOf(announcementHost_) + 1, changeBanner_);
+  if (moves) BannerMotion::enter(changeBanner_);
+}
+
+QString MainWindow::inFlowBannerKey() const {
+  QString key;
+  if (banner_) key += QLatin1Char('p');
+  if (announcement_) key += QLatin1Char('a');
+  if (changeBanner_) key += QLatin1Char('e');
+  return key;
 }
 
 void MainWindow::showAnnouncements(const AnnouncementCache& cache, std::string currentVersion) {
@@ -207,13 +231,25 @@ void MainWindow::renderAnnouncement() {
   // Redrawn only when what it shows changes, not on every tick of the model.
   if (banner == shownAnnouncement_ && static_cast<bool>(announcement_) == banner.has_value()) return;
   shownAnnouncement_ = banner;
-  if (announcement_) {
+  const bool moves = static_cast<bool>(announcement_) != banner.has_value();
+  if (announcement_ && moves) {
+    // The host closes over the old banner, which goes with it.
+    BannerMotion::leave(announcementHost_, [host = announcementHost_, old = QPointer<QWidget>(announcement_)] {
+      host->hide();
+      delete old.data();
+    });
+    announcement_ = nullptr;
+  } else if (announcement_) {
     announcement_->hide();
     announcement_->deleteLater();
     announcement_ = nullptr;
   }
-  announcementHost_->setVisible(banner.has_value());
   if (!banner) return;
+  // One still closing with the host is dropped now that the host opens again.
+  for (auto* stale : announcementHost_->findChildren<AnnouncementBannerView*>(QString(), Qt::FindDirectChildrenOnly)) {
+    stale->hide();
+    stale->deleteLater();
+  }
   const std::string id = banner->id;
   announcement_ = new AnnouncementBannerView(
       *banner,
@@ -230,6 +266,11 @@ void MainWindow::renderAnnouncement() {
       },
       announcementHost_);
   announcementHost_->layout()->addWidget(announcement_);
+  if (moves) {
+    BannerMotion::enter(announcementHost_);
+  } else {
+    announcementHost_->show();
+  }
 }
 
 template <class Sheet>

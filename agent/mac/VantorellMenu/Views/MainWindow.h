@@ -62,6 +62,10 @@ class MainWindow : public QWidget {
   HeaderStrip* header() const { return header_; }
   MainSidebar* sidebar() const { return sidebar_; }
   ProtectionNoticeBanner* banner() const { return banner_; }
+  // The letters of the banners shown under the header, top to bottom: "p"
+  // protection notice, "a" announcement, "e" external change. A change of
+  // it is what slides the banners in or out.
+  QString inFlowBannerKey() const;
   QWidget* detail() const { return detail_; }
   // Present while a policy draft exists.
   WindowChromeFooter* footer() const { return footer_; }

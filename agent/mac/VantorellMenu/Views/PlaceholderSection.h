@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+class QLabel;
+
 #include "VantorellMenu/Models/MainSection.h"
 
 namespace vantorell::menu {
@@ -16,8 +18,15 @@ class PlaceholderSection : public QWidget {
   explicit PlaceholderSection(MainSection section, QWidget* parent = nullptr);
   MainSection section() const { return section_; }
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
+  void recolour();
+
   MainSection section_;
+  QLabel* title_ = nullptr;
+  QLabel* text_ = nullptr;
 };
 
 }  // namespace vantorell::menu

@@ -9,18 +9,36 @@
 #include "VantorellMenu/ViewModels/UnsavedChangesTexts.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
-#include "VantorellMenu/Views/Atoms/StatusDot.h"
 
 namespace vantorell::menu {
+namespace {
+
+// The draft's mark: a plain 6-point dot in the scheme's warning colour.
+class WarnDot : public QWidget {
+ public:
+  explicit WarnDot(QWidget* parent) : QWidget(parent) { setFixedSize(6, 6); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(ToQColor(ThemePalette::of(this).semantic().warn));
+    p.drawEllipse(QRectF(rect()));
+  }
+};
+
+}  // namespace
 
 WindowChromeFooter::WindowChromeFooter(std::function<void()> onDiscard, std::function<void()> onSave,
                                        QWidget* parent)
     : QWidget(parent) {
   setObjectName(QStringLiteral("windowChromeFooter"));
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(16, 8, 16, 8);
+  row->setContentsMargins(14, 8, 14, 8);
   row->setSpacing(8);
-  row->addWidget(new StatusDot(StatusKind::degraded, this));
+  dot_ = new WarnDot(this);
+  row->addWidget(dot_, 0, Qt::AlignVCenter);
   label_ = PlainLabel(QString(), this);
   label_->setFont(FontSmall());
   row->addWidget(label_);

@@ -24,11 +24,13 @@ class WindowChromeFooter : public QWidget {
   QString text() const;
   KitButton* discardButton() const { return discard_; }
   KitButton* saveButton() const { return save_; }
+  QWidget* dot() const { return dot_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  QWidget* dot_;
   QLabel* label_;
   KitButton* discard_;
   KitButton* save_;

@@ -1,7 +1,9 @@
 #include "VantorellMenu/Views/Composites/EventsFilterBar.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -88,9 +90,24 @@ EventsFilterBar::EventsFilterBar(EventsViewModel& vm, Edition edition, QWidget* 
 
   export_ = new QToolButton(this);
   export_->setObjectName(QStringLiteral("export"));
-  export_->setText(QStringLiteral("Export \u25BE"));
   export_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
-  export_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  export_->setAccessibleName(QStringLiteral("Export"));
+  // The label: the download symbol, "Export" and a small chevron, 4 apart;
+  // the pieces let every click through to the button.
+  auto* label = new QHBoxLayout(export_);
+  label->setContentsMargins(6, 0, 6, 0);
+  label->setSpacing(4);
+  label->addStretch(1);
+  exportSymbol_ = new SymbolView(QStringLiteral("square.and.arrow.down"), QColor(), 12, export_);
+  exportText_ = new QLabel(QStringLiteral("Export"), export_);
+  exportText_->setTextFormat(Qt::PlainText);
+  exportChevron_ = new SymbolView(QStringLiteral("chevron.down"), QColor(), 9, export_);
+  for (QWidget* piece : {static_cast<QWidget*>(exportSymbol_), static_cast<QWidget*>(exportText_),
+                         static_cast<QWidget*>(exportChevron_)}) {
+    piece->setAttribute(Qt::WA_TransparentForMouseEvents);
+    label->addWidget(piece, 0, Qt::AlignVCenter);
+  }
+  label->addStretch(1);
   export_->setPopupMode(QToolButton::InstantPopup);
   export_->setAutoRaise(true);
   export_->setFixedWidth(100);
@@ -102,8 +119,24 @@ EventsFilterBar::EventsFilterBar(EventsViewModel& vm, Edition edition, QWidget* 
   sync();
 }
 
+QList<QWidget*> EventsFilterBar::exportLabel() const { return {exportSymbol_, exportText_, exportChevron_}; }
+
+void EventsFilterBar::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // Built: the export label is the last thing the constructor makes.
+  if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) && exportChevron_) sync();
+}
+
 void EventsFilterBar::sync() {
   ThemePalette theme = ThemePalette::of(this);
+  const QColor label = ToQColor(theme.text().text);
+  exportSymbol_->setColor(label);
+  exportChevron_->setColor(label);
+  if (exportText_->palette().color(QPalette::WindowText) != label) {
+    QPalette pal = exportText_->palette();
+    pal.setColor(QPalette::WindowText, label);
+    exportText_->setPalette(pal);
+  }
   const EventFilterState& f = vm_.filters();
   {
     QSignalBlocker block(search_);

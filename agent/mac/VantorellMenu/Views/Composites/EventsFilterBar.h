@@ -11,6 +11,7 @@
 #include "VantorellMenu/Models/EventFilters.h"
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
@@ -18,6 +19,7 @@ class QToolButton;
 namespace vantorell::menu {
 
 class EventsViewModel;
+class SymbolView;
 
 class EventsFilterBar : public QWidget {
   Q_OBJECT
@@ -38,6 +40,11 @@ class EventsFilterBar : public QWidget {
   QComboBox* sourcePicker() const { return source_; }  // null outside the team edition
   QPushButton* liveTailToggle() const { return live_; }
   QToolButton* exportMenu() const { return export_; }
+  // The export button's label, left to right.
+  QList<QWidget*> exportLabel() const;
+
+ protected:
+  void changeEvent(QEvent* event) override;
 
  private:
   EventsViewModel& vm_;
@@ -48,6 +55,9 @@ class EventsFilterBar : public QWidget {
   QComboBox* source_ = nullptr;
   QPushButton* live_;
   QToolButton* export_;
+  SymbolView* exportSymbol_ = nullptr;
+  QLabel* exportText_ = nullptr;
+  SymbolView* exportChevron_ = nullptr;
 };
 
 }  // namespace vantorell::menu

@@ -1,5 +1,6 @@
 #include "VantorellMenu/Views/Composites/HeaderStrip.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -8,6 +9,7 @@
 #include <QToolButton>
 
 #include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/Views/Atoms/BannerMotion.h"
 #include "VantorellMenu/Views/Atoms/KeyValueRow.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
@@ -126,8 +128,9 @@ HeaderStrip::HeaderStrip(Actions actions, QWidget* parent) : QWidget(parent), ac
   auto* errorRow = new QHBoxLayout(errorPill_);
   errorRow->setContentsMargins(8, 3, 8, 3);
   errorRow->setSpacing(6);
-  QColor bad = ToQColor(ThemePalette::of(parent).semantic().bad);
-  errorRow->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), bad, 11));
+  // Coloured by recolour(), here and at every change of scheme.
+  errorIcon_ = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), QColor(), 11);
+  errorRow->addWidget(errorIcon_);
   error_ = PlainLabel(QString(), errorPill_);
   error_->setFont(SystemFont(11, QFont::Medium));
   error_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -136,14 +139,6 @@ HeaderStrip::HeaderStrip(Actions actions, QWidget* parent) : QWidget(parent), ac
   dismiss->setAutoRaise(true);
   dismiss->setCursor(Qt::PointingHandCursor);
   dismiss->setFixedSize(14, 14);
-  dismiss->setIcon([&] {
-    QPixmap px(28, 28);
-    px.fill(Qt::transparent);
-    QPainter p(&px);
-    p.setRenderHint(QPainter::Antialiasing);
-    PaintSymbol(p, QStringLiteral("xmark"), QRectF(6, 6, 16, 16), bad);
-    return QIcon(px);
-  }());
   SetPlainToolTip(dismiss, tr("Dismiss"));
   connect(dismiss, &QToolButton::clicked, this, [this] {
     if (actions_.onDismissError) actions_.onDismissError();
@@ -151,6 +146,7 @@ HeaderStrip::HeaderStrip(Actions actions, QWidget* parent) : QWidget(parent), ac
   dismissError_ = dismiss;
   errorRow->addWidget(dismiss);
   row->addWidget(errorPill_, 1, Qt::AlignVCenter);
+  errorPill_->hide();  // until a message comes
 
   row->addStretch(1);
 
@@ -206,7 +202,14 @@ void HeaderStrip::update(const HeaderStripModel& model) {
   orgDivider_->setVisible(model.orgPolicy.has_value());
   orgPolicy_->setVisible(model.orgPolicy.has_value());
   orgPolicy_->setValue(QString::fromStdString(model.orgPolicy.value_or(std::string())));
-  errorPill_->setVisible(model.errorMessage.has_value());
+  if (model.errorMessage.has_value() != errorShown_) {
+    errorShown_ = model.errorMessage.has_value();
+    if (errorShown_) {
+      BannerMotion::enter(errorPill_);
+    } else {
+      BannerMotion::leave(errorPill_, [pill = errorPill_] { pill->hide(); });
+    }
+  }
   QString error = QString::fromStdString(model.errorMessage.value_or(std::string()));
   error_->setText(QFontMetrics(error_->font()).elidedText(error, Qt::ElideRight, 400));
   SetPlainToolTip(errorPill_, error);
@@ -233,7 +236,8 @@ QString HeaderStrip::daemonText() const { return daemon_->text(); }
 bool HeaderStrip::personalBadgeShown() const { return !personalBadge_->isHidden(); }
 QString HeaderStrip::orgPolicyText() const { return orgPolicy_->isHidden() ? QString() : orgPolicy_->valueText(); }
 QString HeaderStrip::errorText() const {
-  return errorPill_->isHidden() ? QString() : QString::fromStdString(model_.errorMessage.value_or(std::string()));
+  // The model's: a pill on its way out shows a message no longer current.
+  return QString::fromStdString(model_.errorMessage.value_or(std::string()));
 }
 QString HeaderStrip::errorToolTip() const { return errorPill_->toolTip(); }
 Qt::TextFormat HeaderStrip::errorTextFormat() const { return error_->textFormat(); }
@@ -244,6 +248,21 @@ void HeaderStrip::recolour() {
   SetTextColour(daemon_, ToQColor(theme.text().text));
   SetTextColour(error_, ToQColor(theme.semantic().bad));
   SetTextColour(countdownLabel_, ToQColor(theme.semantic().bad));
+  const QColor bad = ToQColor(theme.semantic().bad);
+  if (errorIcon_->color() == bad) return;
+  errorIcon_->setColor(bad);
+  QPixmap px(28, 28);
+  px.fill(Qt::transparent);
+  QPainter p(&px);
+  p.setRenderHint(QPainter::Antialiasing);
+  PaintSymbol(p, QStringLiteral("xmark"), QRectF(6, 6, 16, 16), bad);
+  p.end();
+  dismissError_->setIcon(QIcon(px));
+}
+
+void HeaderStrip::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) recolour();
 }
 
 void HeaderStrip::showEvent(QShowEvent* event) {

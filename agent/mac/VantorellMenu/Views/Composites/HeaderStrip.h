@@ -5,6 +5,7 @@
 // shows a new one; the strip keeps no other state.
 #pragma once
 
+#include <QToolButton>
 #include <QWidget>
 
 #include <functional>
@@ -19,6 +20,7 @@ namespace vantorell::menu {
 class KeyValueRow;
 class KitButton;
 class StatusDot;
+class SymbolView;
 
 class HeaderStrip : public QWidget {
   Q_OBJECT
@@ -47,10 +49,12 @@ class HeaderStrip : public QWidget {
   KitButton* breakGlassButton() const { return breakGlass_; }
   KitButton* endNowButton() const { return endNow_; }
   QWidget* dismissErrorButton() const { return dismissError_; }
+  QWidget* errorPill() const { return errorPill_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void recolour();
@@ -64,8 +68,10 @@ class HeaderStrip : public QWidget {
   QWidget* orgDivider_;
   KeyValueRow* orgPolicy_;
   QWidget* errorPill_;
+  bool errorShown_ = false;
   QLabel* error_;
-  QWidget* dismissError_;
+  SymbolView* errorIcon_;
+  QToolButton* dismissError_;
   QWidget* countdown_;
   QWidget* countdownDot_;
   QLabel* countdownLabel_;

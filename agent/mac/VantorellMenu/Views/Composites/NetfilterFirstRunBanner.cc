@@ -10,6 +10,7 @@
 #include "VantorellMenu/Theme/DesignTokens.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Composites/TrailingButtons.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 #include "VantorellMenu/Views/Popover/PopoverText.h"
@@ -42,18 +43,14 @@ NetfilterFirstRunBannerContent::NetfilterFirstRunBannerContent(const FirstRunUiS
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     return;
   }
-  // The message takes the banner's width and the buttons sit under it: in the
-  // popover's column a message beside two buttons wrapped into a sliver.
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(8 + 12, 12, 8 + 12, 12);  // the outline's outer margin, then the padding
   column->setSpacing(8);
   auto* row = new QHBoxLayout();
   row->setSpacing(10);
   column->addLayout(row);
-  auto* buttons = new QHBoxLayout();
-  buttons->setSpacing(8);
-  buttons->addStretch(1);
-  column->addLayout(buttons);
+  auto* under = new QHBoxLayout();
+  column->addLayout(under);
   row->addWidget(new SymbolView(DrawableSymbol(look_.symbol), TintColor(look_.tint), 14), 0, Qt::AlignVCenter);
   // The message may carry a daemon's or the system's words: plain text.
   QLabel* message = PlainLabel(QString::fromStdString(look_.message), this);
@@ -61,6 +58,9 @@ NetfilterFirstRunBannerContent::NetfilterFirstRunBannerContent(const FirstRunUiS
   message->setWordWrap(true);
   message->setFont(SystemFont(12));
   row->addWidget(message, 1, Qt::AlignVCenter);
+  // Beside the message where they fit; in the popover's narrow column two
+  // buttons would wrap the message into a sliver, so they go under it.
+  buttons_ = new TrailingButtons(row, message, under, this);
   for (NetfilterFirstRunBannerText::Button b : look_.buttons) {
     KitButton* button = DefaultButton(QString::fromUtf8(NetfilterFirstRunBannerText::title(b)), {}, this);
     button->setObjectName(b == NetfilterFirstRunBannerText::Button::retry ? QStringLiteral("retryButton")
@@ -69,12 +69,13 @@ NetfilterFirstRunBannerContent::NetfilterFirstRunBannerContent(const FirstRunUiS
     connect(button, &QAbstractButton::clicked, this, [action] {
       if (action) action();
     });
-    buttons->addWidget(button);
+    buttons_->addButton(button);
   }
 }
 
 void NetfilterFirstRunBannerContent::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  if (buttons_) buttons_->place(width() - 2 * (8 + 12));
   // A wrapped message is as tall as its width needs: never clipped.
   if (auto* message = findChild<QLabel*>(QStringLiteral("message"))) {
     message->setMinimumHeight(message->heightForWidth(message->width()));

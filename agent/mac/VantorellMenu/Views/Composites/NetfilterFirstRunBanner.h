@@ -18,6 +18,7 @@
 namespace vantorell::menu {
 
 class NetworkFilterFirstRunCoordinator;
+class TrailingButtons;
 
 class NetfilterFirstRunBannerContent : public QWidget {
   Q_OBJECT
@@ -26,6 +27,8 @@ class NetfilterFirstRunBannerContent : public QWidget {
   NetfilterFirstRunBannerContent(const FirstRunUiState& state, std::function<void()> onRetry,
                                  std::function<void()> onOpenSettings, QWidget* parent = nullptr);
   const NetfilterFirstRunBannerText& look() const { return look_; }
+  // None while the banner shows nothing.
+  TrailingButtons* buttons() const { return buttons_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -33,6 +36,7 @@ class NetfilterFirstRunBannerContent : public QWidget {
 
  private:
   NetfilterFirstRunBannerText look_;
+  TrailingButtons* buttons_ = nullptr;
 };
 
 class NetfilterFirstRunBanner : public QWidget {

@@ -5,12 +5,14 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
+#include <QVBoxLayout>
 
 #include "VantorellMenu/Theme/DesignTokens.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
+#include "VantorellMenu/Views/Composites/TrailingButtons.h"
 
 namespace vantorell::menu {
 
@@ -30,9 +32,12 @@ SEUpgradeBannerContent::SEUpgradeBannerContent(SEUpgradeCoordinator::State state
     setVisible(false);
     return;
   }
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(8 + 12, 12, 8 + 12, 12);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(8 + 12, 12, 8 + 12, 12);
+  column->setSpacing(8);
+  auto* row = new QHBoxLayout();
   row->setSpacing(10);
+  column->addLayout(row);
   if (form_ == Form::orange) {
     row->addWidget(new SymbolView(QStringLiteral("checkmark.circle"),  // the kit's nearest to the shield badge
 
@@ -50,7 +55,10 @@ SEUpgradeBannerContent::SEUpgradeBannerContent(SEUpgradeCoordinator::State state
     connect(open, &QAbstractButton::clicked, this, [onOpenSettings] {
       if (onOpenSettings) onOpenSettings();
     });
-    row->addWidget(open, 0, Qt::AlignVCenter);
+    auto* under = new QHBoxLayout();
+    column->addLayout(under);
+    buttons_ = new TrailingButtons(row, text, under, this);
+    buttons_->addButton(open);
   } else {
     auto* spinner = new QProgressBar(this);
     spinner->setRange(0, 0);  // indeterminate
@@ -69,6 +77,7 @@ SEUpgradeBannerContent::SEUpgradeBannerContent(SEUpgradeCoordinator::State state
 
 void SEUpgradeBannerContent::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  if (buttons_) buttons_->place(width() - 2 * (8 + 12));
   // A wrapped message is as tall as its width needs: never clipped.
   if (auto* message = findChild<QLabel*>(QStringLiteral("message"))) {
     if (message->wordWrap()) message->setMinimumHeight(message->heightForWidth(message->width()));

@@ -13,6 +13,8 @@
 
 namespace vantorell::menu {
 
+class TrailingButtons;
+
 class SEUpgradeBannerContent : public QWidget {
   Q_OBJECT
 
@@ -23,6 +25,8 @@ class SEUpgradeBannerContent : public QWidget {
   SEUpgradeBannerContent(SEUpgradeCoordinator::State state, std::function<void()> onOpenSettings,
                          QWidget* parent = nullptr);
   Form form() const { return form_; }
+  // Only the orange form has a button.
+  TrailingButtons* buttons() const { return buttons_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -30,6 +34,7 @@ class SEUpgradeBannerContent : public QWidget {
 
  private:
   Form form_;
+  TrailingButtons* buttons_ = nullptr;
 };
 
 class SEUpgradeBanner : public QWidget {

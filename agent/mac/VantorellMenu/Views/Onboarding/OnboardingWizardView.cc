@@ -1,5 +1,6 @@
 #include "VantorellMenu/Views/Onboarding/OnboardingWizardView.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -7,6 +8,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "VantorellMenu/Views/Atoms/KitButton.h"
@@ -23,6 +25,11 @@ using Kind = OnboardingWizardModel::Phase::Kind;
 class Band : public QWidget {
  public:
   Band(QColor fill, QColor line, bool lineOnTop) : fill_(fill), line_(line), lineOnTop_(lineOnTop) {}
+  void setColours(QColor fill, QColor line) {
+    fill_ = fill;
+    line_ = line;
+    update();
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -138,8 +145,8 @@ OnboardingWizardView::OnboardingWizardView(OnboardingWizardModel& model, std::ve
   loadingRow->setContentsMargins(28, 24, 28, 24);
   loadingRow->setSpacing(8);
   loadingRow->addWidget(SmallSpinner(), 0, Qt::AlignVCenter);
-  loadingRow->addWidget(OnboardingText(tr("Checking this Mac\u2026"), FontUI(), ToQColor(theme_.text().textDim)), 0,
-                        Qt::AlignVCenter);
+  loadingText_ = OnboardingText(tr("Checking this Mac\u2026"), FontUI(), ToQColor(theme_.text().textDim));
+  loadingRow->addWidget(loadingText_, 0, Qt::AlignVCenter);
   loadingRow->addStretch(1);
   loadingRow->setAlignment(Qt::AlignTop);
   column->addWidget(loading_, 1, Qt::AlignTop);
@@ -162,10 +169,37 @@ OnboardingWizardView::OnboardingWizardView(OnboardingWizardModel& model, std::ve
   } else {
     column->addWidget(pageHolder_, 1);
   }
-  column->addWidget(buildFooter());
+  footer_ = buildFooter();
+  column->addWidget(footer_);
   stack_->addWidget(wizard_);
 
   connect(&model_, &OnboardingWizardModel::changed, this, &OnboardingWizardView::render);
+  render();
+}
+
+void OnboardingWizardView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange && ThemePalette::of(this).scheme() != theme_.scheme()) {
+    // On a later turn: the switch may come from a click inside a page.
+    QTimer::singleShot(0, this, &OnboardingWizardView::followScheme);
+  }
+}
+
+void OnboardingWizardView::followScheme() {
+  const ThemePalette now = ThemePalette::of(this);
+  if (now.scheme() == theme_.scheme()) return;
+  theme_ = now;
+  QWidget* oldBanner = banner_;
+  banner_ = buildBanner();
+  delete wizard_->layout()->replaceWidget(oldBanner, banner_);
+  delete oldBanner;
+  SetTextColour(loadingText_, ToQColor(theme_.text().textDim));
+  static_cast<Band*>(footer_)->setColours(ToQColor(theme_.surface().bgAlt), ToQColor(theme_.text().border));
+  SetTextColour(step_, ToQColor(theme_.text().textFaint));
+  // The blocked view and the page are made again in the new colours (a page
+  // starts fresh, as it does when the user comes back to it).
+  delete blocked_.data();
+  pageShownFor_ = false;
   render();
 }
 

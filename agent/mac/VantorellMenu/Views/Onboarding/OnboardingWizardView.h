@@ -75,7 +75,12 @@ class OnboardingWizardView : public QWidget {
 
   QSize sizeHint() const override { return {640, 520}; }
 
+ protected:
+  // A new scheme applied to the window draws the wizard again in it.
+  void changeEvent(QEvent* event) override;
+
  private:
+  void followScheme();
   void render();
   void showPage();
   QWidget* buildFooter();
@@ -94,6 +99,8 @@ class OnboardingWizardView : public QWidget {
   QPointer<OnboardingBlockedView> blocked_;
   QWidget* banner_;
   QWidget* loading_;
+  QLabel* loadingText_;
+  QWidget* footer_;
   QScrollArea* scroll_ = nullptr;
   QWidget* pageHolder_;
   QVBoxLayout* pageSlot_;

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "VantorellMenu/Models/PopoverContentModel.h"
+#include "VantorellMenu/Views/Atoms/ElidedLabel.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 #include "VantorellMenu/Views/Popover/PopoverText.h"
@@ -127,9 +128,19 @@ QWidget* ProcessRow(const ProcRow& proc, const ThemePalette& theme) {
 
 }  // namespace
 
-CappedScrollBox::CappedScrollBox(QWidget* content, int maxHeight, QWidget* parent)
+CappedScrollBox::CappedScrollBox(QWidget* content, int maxHeight, const ThemePalette& theme, QWidget* parent)
     : QScrollArea(parent), maxHeight_(maxHeight) {
   setObjectName(QStringLiteral("CappedScrollBox"));
+  // The style's own bar is drawn from the application palette: a light
+  // track down a dark popover.
+  verticalScrollBar()->setStyleSheet(
+      QStringLiteral("QScrollBar:vertical { background: transparent; width: %1px; margin: 0; border: none; }"
+                     "QScrollBar::handle:vertical { background: %2; border-radius: %3px; min-height: 18px; }"
+                     "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; }"
+                     "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+          .arg(kBarWidth)
+          .arg(ToQColor(theme.text().textFaint).name(QColor::HexArgb))
+          .arg(kBarWidth / 2));
   setWidget(content);
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
@@ -194,7 +205,12 @@ MonitoredAgentsList::MonitoredAgentsList(const Input& input, const std::map<Watc
     chevron->setFixedSize(10, 10);
     h->addWidget(chevron);
     h->addWidget(new LetterBadge(Q(bucket.glyphLetter), ToQColor(bucket.glyphColor)));
-    h->addWidget(PopoverText(Q(bucket.agent), 12.5, QFont::Medium, ToQColor(theme.text().text)));
+    // A long name gives way (elided) before the row outgrows the list.
+    auto* name = new ElidedLabel(Q(bucket.agent), Qt::ElideRight);
+    name->setObjectName(QStringLiteral("agentName"));
+    name->setFont(SystemFont(12.5, QFont::Medium));
+    SetTextColour(name, ToQColor(theme.text().text));
+    h->addWidget(name, 0);
     if (bucket.rootInstance) {
       QLabel* rootPid = PopoverText(QStringLiteral("\u00B7 %1").arg(bucket.rootInstance->pid), 11, QFont::Normal, dim);
       rootPid->setFont(EqualWidthDigitsFont(11, QFont::Normal));
@@ -222,7 +238,7 @@ MonitoredAgentsList::MonitoredAgentsList(const Input& input, const std::map<Watc
     }
   }
   if (input.listMaxHeight) {
-    column->addWidget(new CappedScrollBox(list, *input.listMaxHeight, this));
+    column->addWidget(new CappedScrollBox(list, *input.listMaxHeight, theme, this));
   } else {
     column->addWidget(list);
   }

@@ -20,12 +20,16 @@
 
 namespace vantorell::menu {
 
-// A vertical scroll box as tall as its content up to `maxHeight`.
+// A vertical scroll box as tall as its content up to `maxHeight`. Its
+// scroll bar is a slim handle in the scheme's faint text colour on no track,
+// with its own room beside the content (never over the rows' right column).
 class CappedScrollBox : public QScrollArea {
   Q_OBJECT
 
  public:
-  CappedScrollBox(QWidget* content, int maxHeight, QWidget* parent = nullptr);
+  static constexpr int kBarWidth = 6;
+
+  CappedScrollBox(QWidget* content, int maxHeight, const ThemePalette& theme, QWidget* parent = nullptr);
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
 

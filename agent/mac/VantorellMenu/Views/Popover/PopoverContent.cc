@@ -1,6 +1,7 @@
 #include "VantorellMenu/Views/Popover/PopoverContent.h"
 
 #include <QDateTime>
+#include <QEvent>
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -107,6 +108,16 @@ void PopoverContent::showEvent(QShowEvent* event) {
   }
 }
 
+void PopoverContent::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::PaletteChange || !ThemePalette::themed(this)) return;
+  const tokens::Scheme now = ThemePalette::of(this).scheme();
+  if (now == scheme_) return;
+  scheme_ = now;
+  // On a later turn: the change may come from a click inside the column.
+  QTimer::singleShot(0, this, &PopoverContent::rebuild);
+}
+
 void PopoverContent::rebuild() {
   auto* body = new QWidget(this);
   build(body);
@@ -195,12 +206,12 @@ void PopoverContent::build(QWidget* body) {
     AddInset(column, w, 14, 6);
     column->addWidget(PopoverDivider(rule));
   };
+  if (status && status->dbFlooded.value_or(false)) {
+    notice(MakeFloodBanner(status->dbRetentionWindowSeconds.value_or(-1), theme));
+  }
   if (!libraryNotice_->labels().empty()) {
     RuleLibraryNoticeModel* library = libraryNotice_;
     notice(new RuleLibraryNoticeBanner(library->labels(), [library] { library->dismiss(); }));
-  }
-  if (status && status->dbFlooded.value_or(false)) {
-    notice(MakeFloodBanner(status->dbRetentionWindowSeconds.value_or(-1), theme));
   }
   if (registry && M::shouldShowFallbackBanner(vm_.health(), registry->isLive)) notice(MakeFallbackBanner(theme));
   if (std::optional<VersionSkewNotice> skew = M::versionSkewBanner(status, env_.menuVersionRaw)) {

@@ -78,7 +78,7 @@ QWidget* MakeVersionSkewBanner(const VersionSkewNotice& notice, const ThemePalet
                                 incompatible ? ToQColor(tokens::kSystemRed) : PlatformOrange(), 11),
                  0, Qt::AlignVCenter);
   QLabel* message = PopoverText(Q(PopoverContentModel::versionSkewMessage(notice)), 11, QFont::Normal,
-                                ToQColor(theme.text().textDim));
+                                ToQColor(theme.secondaryLabel()));
   message->setWordWrap(true);
   message->setObjectName(QStringLiteral("versionSkewMessage"));
   // At most two lines.
@@ -95,7 +95,7 @@ QWidget* MakeFallbackBanner(const ThemePalette& theme, QWidget* parent) {
   row->setSpacing(8);
   row->addWidget(new SymbolView(kWarningFill, PlatformOrange(), 11), 0, Qt::AlignVCenter);
   row->addWidget(OneLine(QObject::tr("Agent list unavailable \u2014 using fallback"), 11,
-                         ToQColor(theme.text().textDim)),
+                         ToQColor(theme.secondaryLabel())),
                  1);
   return banner;
 }

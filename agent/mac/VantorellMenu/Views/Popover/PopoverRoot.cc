@@ -1,6 +1,8 @@
 #include "VantorellMenu/Views/Popover/PopoverRoot.h"
 
+#include <QEvent>
 #include <QLabel>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "VantorellMenu/Theme/ThemePalette.h"
@@ -24,6 +26,22 @@ PopoverRoot::PopoverRoot(StatusViewModel& vm, Setup setup, PopoverEnvironment en
 void PopoverRoot::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (setup_.refreshExtensionState) setup_.refreshExtensionState();
+}
+
+void PopoverRoot::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::PaletteChange || !ThemePalette::themed(this)) return;
+  const tokens::Scheme now = ThemePalette::of(this).scheme();
+  if (now == scheme_) return;
+  scheme_ = now;
+  // The content follows by itself; the prompt is built again in the new colours.
+  if (prompt_) {
+    QTimer::singleShot(0, this, [this] {
+      if (!prompt_) return;
+      clearFace();
+      decide();
+    });
+  }
 }
 
 void PopoverRoot::clearFace() {

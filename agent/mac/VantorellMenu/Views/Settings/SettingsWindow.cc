@@ -1,11 +1,13 @@
 #include "VantorellMenu/Views/Settings/SettingsWindow.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "VantorellMenu/Theme/ThemePalette.h"
@@ -191,7 +193,7 @@ void SettingsSidebar::paintEvent(QPaintEvent*) {
 }
 
 SettingsWindow::SettingsWindow(SettingsServices services, tokens::Scheme scheme, QWidget* parent)
-    : QWidget(parent), services_(std::move(services)) {
+    : QWidget(parent), services_(std::move(services)), shownScheme_(scheme) {
   setObjectName("settings");
   setWindowTitle(tr("Settings"));
   setMinimumSize(720, 480);
@@ -220,6 +222,24 @@ void SettingsWindow::select(SettingsPane pane) { sidebar_->clickRow(pane); }
 
 void SettingsWindow::setScheme(tokens::Scheme scheme) {
   ThemePalette::apply(this, scheme);
+  shownScheme_ = scheme;
+  sidebar_->setSelection(sidebar_->selection());
+  showPane(sidebar_->selection());
+}
+
+void SettingsWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // The switch may come from a click inside the pane, which must not be
+  // deleted under its own handler.
+  if (event->type() == QEvent::PaletteChange && ThemePalette::of(this).scheme() != shownScheme_) {
+    QTimer::singleShot(0, this, &SettingsWindow::followScheme);
+  }
+}
+
+void SettingsWindow::followScheme() {
+  const tokens::Scheme now = ThemePalette::of(this).scheme();
+  if (now == shownScheme_) return;
+  shownScheme_ = now;
   sidebar_->setSelection(sidebar_->selection());
   showPane(sidebar_->selection());
 }

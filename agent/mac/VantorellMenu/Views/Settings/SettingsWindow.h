@@ -63,15 +63,19 @@ class SettingsWindow : public QWidget {
   QWidget* currentPane() const { return pane_; }
   SettingsPane selection() const { return sidebar_->selection(); }
   void select(SettingsPane pane);
-  // Re-themes the window and rebuilds the pane in the new colours.
+  // Re-themes the window and rebuilds the pane in the new colours. A scheme
+  // applied to the window from outside rebuilds the pane on the next turn.
   void setScheme(tokens::Scheme scheme);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void showPane(SettingsPane pane);
+  void followScheme();
   SettingsServices services_;
+  tokens::Scheme shownScheme_;
   SettingsSidebar* sidebar_;
   QScrollArea* scroll_;
   QWidget* pane_ = nullptr;

@@ -1,5 +1,6 @@
 #include "VantorellMenu/Views/Setup/SetupWindow.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -58,22 +59,37 @@ SetupWindow::SetupWindow(const ThemePalette& theme, OnGrant onGrant, QWidget* pa
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 24, 24, 24);
   column->setSpacing(16);
-  QLabel* heading = PlainLabel(tr("Finish setting up Orvane"));
-  heading->setFont(SystemFont(17, QFont::Bold));
-  SetTextColour(heading, ToQColor(theme_.text().text));
-  column->addWidget(heading);
+  heading_ = PlainLabel(tr("Finish setting up Orvane"));
+  heading_->setFont(SystemFont(17, QFont::Bold));
+  SetTextColour(heading_, ToQColor(theme_.text().text));
+  column->addWidget(heading_);
   rows_ = new QVBoxLayout;
   rows_->setSpacing(16);
   column->addLayout(rows_);
-  QLabel* note = Line(kNoSettingsPaneNote, FontSmall(), ToQColor(theme_.text().textFaint));
-  note->setObjectName(QStringLiteral("noSettingsPaneNote"));
-  column->addWidget(note);
+  note_ = Line(kNoSettingsPaneNote, FontSmall(), ToQColor(theme_.text().textFaint));
+  note_->setObjectName(QStringLiteral("noSettingsPaneNote"));
+  column->addWidget(note_);
   column->addStretch(1);
+}
+
+void SetupWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::PaletteChange || !ThemePalette::themed(this)) return;
+  const ThemePalette now = ThemePalette::of(this);
+  if (now.scheme() == theme_.scheme()) return;
+  theme_ = now;
+  SetTextColour(heading_, ToQColor(theme_.text().text));
+  SetTextColour(note_, ToQColor(theme_.text().textFaint));
+  buildRows();
 }
 
 void SetupWindow::setStepSet(const SetupStepSet& stepSet) {
   if (stepSet == stepSet_ && rows_->count() > 0) return;
   stepSet_ = stepSet;
+  buildRows();
+}
+
+void SetupWindow::buildRows() {
   while (QLayoutItem* item = rows_->takeAt(0)) {
     if (QWidget* w = item->widget()) {
       w->hide();

@@ -15,6 +15,7 @@
 #include "VantorellMenu/Onboarding/SetupState.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 
+class QLabel;
 class QVBoxLayout;
 
 namespace vantorell::menu {
@@ -37,12 +38,19 @@ class SetupWindow : public QWidget {
   void setStepSet(const SetupStepSet& stepSet);
   const SetupStepSet& stepSet() const { return stepSet_; }
 
+ protected:
+  // Inside a window themed again: drawn again in its scheme.
+  void changeEvent(QEvent* event) override;
+
  private:
   QWidget* row(const SetupStep& step);
+  void buildRows();
 
   ThemePalette theme_;
   OnGrant onGrant_;
   SetupStepSet stepSet_;
+  QLabel* heading_;
+  QLabel* note_;
   QVBoxLayout* rows_;
 };
 

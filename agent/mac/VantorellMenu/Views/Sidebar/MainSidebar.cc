@@ -1,5 +1,6 @@
 #include "VantorellMenu/Views/Sidebar/MainSidebar.h"
 
+#include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -23,7 +24,6 @@ class SidebarRow : public QWidget {
   SidebarRow(const QString& label, const QString& symbol, bool selected, bool dot, bool enabled,
              std::function<void()> onClick, QWidget* parent)
       : QWidget(parent), label_(label), selected_(selected), onClick_(std::move(onClick)) {
-    ThemePalette theme = ThemePalette::of(parent);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 5, 10, 5);
     row->setSpacing(8);
@@ -35,14 +35,13 @@ class SidebarRow : public QWidget {
                            .arg(ToQColor(tokens::kAccentBlue).name()));
       row->addWidget(d, 0, Qt::AlignVCenter);
     }
-    auto* icon = new SymbolView(symbol, selected ? ToQColor(tokens::kAccentBlue) : ToQColor(theme.text().textDim),
-                                12, this);
-    icon->setFixedWidth(16);
-    row->addWidget(icon, 0, Qt::AlignVCenter);
-    QLabel* text = PlainLabel(label, this);
-    text->setFont(SystemFont(12.5, selected ? QFont::DemiBold : QFont::Normal));
-    SetTextColour(text, ToQColor(theme.text().text));
-    row->addWidget(text, 1, Qt::AlignVCenter);
+    icon_ = new SymbolView(symbol, QColor(), 12, this);
+    icon_->setFixedWidth(16);
+    row->addWidget(icon_, 0, Qt::AlignVCenter);
+    text_ = PlainLabel(label, this);
+    text_->setFont(SystemFont(12.5, selected ? QFont::DemiBold : QFont::Normal));
+    row->addWidget(text_, 1, Qt::AlignVCenter);
+    recolour();
     setEnabled(enabled);
     if (!enabled) {
       auto* fade = new QGraphicsOpacityEffect(this);
@@ -60,6 +59,10 @@ class SidebarRow : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) click();
   }
+  void changeEvent(QEvent* event) override {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) recolour();
+  }
   void paintEvent(QPaintEvent*) override {
     if (!selected_) return;
     QPainter p(this);
@@ -70,20 +73,45 @@ class SidebarRow : public QWidget {
   }
 
  private:
+  void recolour() {
+    if (!icon_ || !text_) return;  // still being built
+    const ThemePalette theme = ThemePalette::of(this);
+    icon_->setColor(selected_ ? ToQColor(tokens::kAccentBlue) : ToQColor(theme.text().textDim));
+    SetTextColour(text_, ToQColor(theme.text().text));
+  }
+
   QString label_;
   bool selected_;
   std::function<void()> onClick_;
+  SymbolView* icon_ = nullptr;
+  QLabel* text_ = nullptr;
 };
 
-QLabel* Heading(const QString& text, QWidget* parent) {
-  QLabel* h = PlainLabel(text, parent);
-  QFont f = SystemFont(10.5, QFont::DemiBold);
-  f.setLetterSpacing(QFont::AbsoluteSpacing, 0.4);
-  h->setFont(f);
-  h->setContentsMargins(10, 6, 10, 6);
-  SetTextColour(h, ToQColor(ThemePalette::of(parent).text().textDim));
-  return h;
-}
+// A section heading in the dimmed text colour of the scheme in effect.
+class Heading : public QLabel {
+ public:
+  Heading(const QString& text, QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setText(text);
+    QFont f = SystemFont(10.5, QFont::DemiBold);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, 0.4);
+    setFont(f);
+    setContentsMargins(10, 6, 10, 6);
+    recolour();
+  }
+
+ protected:
+  void changeEvent(QEvent* event) override {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) recolour();
+  }
+
+ private:
+  void recolour() {
+    const QColor dim = ToQColor(ThemePalette::of(this).text().textDim);
+    if (palette().color(QPalette::WindowText) != dim) SetTextColour(this, dim);
+  }
+};
 
 }  // namespace
 
@@ -108,11 +136,20 @@ void MainSidebarTipCard::setTip(const SectionTip& tip) {
 QString MainSidebarTipCard::title() const { return title_->text(); }
 QString MainSidebarTipCard::body() const { return body_->text(); }
 
-void MainSidebarTipCard::showEvent(QShowEvent* event) {
+void MainSidebarTipCard::recolour() {
   ThemePalette theme = ThemePalette::of(this);
   SetTextColour(title_, ToQColor(theme.text().text));
   SetTextColour(body_, ToQColor(theme.text().textDim));
+}
+
+void MainSidebarTipCard::showEvent(QShowEvent* event) {
+  recolour();
   QWidget::showEvent(event);
+}
+
+void MainSidebarTipCard::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) recolour();
 }
 
 void MainSidebarTipCard::paintEvent(QPaintEvent*) {
@@ -152,7 +189,7 @@ void MainSidebar::update(const MainSidebarModel& model) {
     }
     delete item;
   }
-  column_->addWidget(Heading(QStringLiteral("WORKSPACE"), rows_));
+  column_->addWidget(new Heading(QStringLiteral("WORKSPACE"), rows_));
   for (const MainSidebarModel::SectionRow& r : model.sections) {
     MainSection s = r.section;
     column_->addWidget(new SidebarRow(Q(Label(s)), Q(IconSystemName(s)), r.selected, r.dirtyDot, true,
@@ -168,7 +205,7 @@ void MainSidebar::update(const MainSidebarModel& model) {
   }
   if (model.showTools) {
     column_->addSpacing(18);
-    column_->addWidget(Heading(QStringLiteral("TOOLS"), rows_));
+    column_->addWidget(new Heading(QStringLiteral("TOOLS"), rows_));
     for (const MainSidebarModel::ToolRow& t : model.tools) {
       MainSidebarModel::Tool tool = t.tool;
       column_->addWidget(new SidebarRow(QString::fromStdString(t.label), QString::fromStdString(t.symbol), false,

@@ -28,8 +28,11 @@ class MainSidebarTipCard : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
+  void recolour();
+
   QLabel* title_;
   QLabel* body_;
 };

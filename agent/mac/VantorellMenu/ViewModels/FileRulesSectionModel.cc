@@ -1,7 +1,6 @@
 #include "VantorellMenu/ViewModels/FileRulesSectionModel.h"
 
 #include <QPointer>
-#include <QTimer>
 
 #include <memory>
 
@@ -9,6 +8,7 @@
 #include "VantorellMenu/Models/PolicyJSON.h"
 #include "VantorellMenu/Models/RuleGroupExpansion.h"
 #include "VantorellMenu/Models/RuleListSelector.h"
+#include "VantorellMenu/ViewModels/OneShotTimer.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 
 namespace vantorell::menu {
@@ -17,20 +17,8 @@ FileRulesSectionModel::FileRulesSectionModel(Hooks hooks, QObject* parent)
     : QObject(parent), hooks_(std::move(hooks)), shadowAnalysis_(new FileShadowAnalysis({}, this)) {
   connect(shadowAnalysis_, &FileShadowAnalysis::published, this, &FileRulesSectionModel::changed);
   if (!hooks_.timer) {
-    hooks_.timer = [this](std::chrono::milliseconds delay, std::function<void()> fire) -> std::function<void()> {
-      auto* t = new QTimer(this);
-      t->setSingleShot(true);
-      connect(t, &QTimer::timeout, this, [t, fire = std::move(fire)] {
-        t->deleteLater();
-        fire();
-      });
-      t->start(delay);
-      QPointer<QTimer> guard(t);
-      return [guard] {
-        if (!guard) return;
-        guard->stop();
-        guard->deleteLater();
-      };
+    hooks_.timer = [this](std::chrono::milliseconds delay, std::function<void()> fire) {
+      return StartOneShotTimer(this, delay, std::move(fire));
     };
   }
   if (hooks_.policy) connect(hooks_.policy, &PolicyViewModel::changed, this, &FileRulesSectionModel::changed);

@@ -1,27 +1,13 @@
 #include "VantorellMenu/ViewModels/NetworkRulesSectionController.h"
 
-#include <QPointer>
-#include <QTimer>
+#include "VantorellMenu/ViewModels/OneShotTimer.h"
 
 namespace vantorell::menu {
 namespace {
 
 NetworkRulesSectionController::Scheduler QtScheduler(QObject* owner) {
-  return [owner](int ms, std::function<void()> fire) -> std::function<void()> {
-    auto* timer = new QTimer(owner);
-    timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, owner, [timer, fire = std::move(fire)] {
-      timer->deleteLater();
-      fire();
-    });
-    timer->start(ms);
-    QPointer<QTimer> guard(timer);
-    return [guard] {
-      if (guard) {
-        guard->stop();
-        guard->deleteLater();
-      }
-    };
+  return [owner](int ms, std::function<void()> fire) {
+    return StartOneShotTimer(owner, std::chrono::milliseconds(ms), std::move(fire));
   };
 }
 

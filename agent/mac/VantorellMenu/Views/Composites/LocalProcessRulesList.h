@@ -1,110 +1,15 @@
-// The process rule list: a header (title, edition tag and the offered
-// buttons) over the process rules in evaluation order, runs folded into pack
-// and group rows that expand in place, or over an empty view. Row widgets
-// are keyed by row id and reused across rebuilds, so an inline draft and its
-// focus survive a change elsewhere. The list owns only its selection, the
-// row in inline edit and its focus; every intent leaves through a callback.
+// The process rule list, whose empty view offers an add button.
 #pragma once
 
-#include <QWidget>
-
-#include <functional>
-#include <map>
-#include <optional>
-#include <set>
-#include <string>
-
-#include "VantorellMenu/Models/AggregatedRow.h"
-#include "VantorellMenu/Models/Capabilities.h"
-#include "VantorellMenu/Models/RuleShadowing.h"
-#include "VantorellMenu/Models/UserGroupAction.h"
-#include "VantorellMenu/ViewModels/ProcessRuleListModel.h"
-
-class QAbstractButton;
-class QHBoxLayout;
-class QLabel;
-class QScrollArea;
-class QVBoxLayout;
+#include "VantorellMenu/Views/Composites/LocalRulesList.h"
 
 namespace vantorell::menu {
 
-class LocalPolicyEmptyStateCard;
-class RuleListDragReorder;
-class RuleListRevealer;
-
-class LocalProcessRulesList : public QWidget {
+class LocalProcessRulesList : public LocalRulesList<ProcessRule> {
   Q_OBJECT
 
  public:
-  struct Inputs {
-    std::vector<ProcessRule> rules;
-    ModeCapabilities caps;
-    std::optional<std::string> highlightedRuleId;
-    std::optional<size_t> hitIndex;
-    std::optional<std::string> hitRuleId;
-    std::set<std::string> expandedGroupKeys;
-    RuleShadowMap shadows;
-
-    std::function<void(const std::string& id)> onDelete;
-    std::function<void(const std::string& id, const std::function<void(ProcessRule&)>& change)> onEdit;
-    std::function<void()> onAddRule;
-    std::function<void()> onAddRuleAtTop;
-    std::function<void(const VendorRunRef&)> onCloneVendor;
-    std::function<void()> onViewJson;
-    std::function<void()> onSmartOptimize;
-    std::function<void(const std::string& id, bool enabled)> onToggleEnabled;
-    std::function<void(const VendorRunRef&, bool enabled)> onToggleVendorEnabled;
-    std::function<void(const std::string& id)> onEditDialog;
-    std::function<void(const UserGroupAction&)> onUserGroupAction;
-    std::function<void()> onNewGroup;
-    std::function<void(std::set<std::string>)> setExpandedGroupKeys;
-    // Drag-to-reorder, in displayed row offsets; absent, the rows stay put.
-    std::function<void(const std::set<size_t>& from, long to)> onMove;
-  };
-
-  explicit LocalProcessRulesList(Inputs inputs, QWidget* parent = nullptr);
-  void setInputs(Inputs inputs);
-
-  const std::optional<std::string>& selectedRowID() const { return selected_; }
-  void select(const std::optional<std::string>& rowID);
-  const std::optional<std::string>& editingRowID() const { return editing_; }
-  void setEditingRowID(std::optional<std::string> rowID);
-
-  // What is on screen, for tests and screenshots.
-  const std::vector<ProcessRuleListRow>& rows() const { return rows_; }
-  QWidget* rowWidget(const std::string& rowID) const;
-  QList<QWidget*> headerButtons() const;
-  LocalPolicyEmptyStateCard* emptyStateCard() const { return card_; }
-  QWidget* emptyListView() const { return emptyList_; }
-  QAbstractButton* emptyListButton() const { return emptyButton_; }
-  QScrollArea* scrollArea() const { return scroll_; }
-
- protected:
-  void keyPressEvent(QKeyEvent* event) override;
-  // A theme applied after the rows were built recolours them.
-  void changeEvent(QEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
- private:
-  void rebuild();
-  void rebuildHeader();
-  QWidget* buildRow(const ProcessRuleListRow& row, size_t index, QWidget* reuse);
-  QWidget* singleRow(const ProcessRule& rule, QWidget* reuse, bool member, bool packMember);
-  Inputs in_;
-  std::vector<ProcessRuleListRow> rows_;
-  std::optional<std::string> selected_;
-  std::optional<std::string> editing_;
-  QHBoxLayout* buttons_ = nullptr;
-  QWidget* tag_ = nullptr;
-  QScrollArea* scroll_ = nullptr;
-  QVBoxLayout* rowsLayout_ = nullptr;
-  QWidget* emptyList_ = nullptr;
-  QAbstractButton* emptyButton_ = nullptr;
-  QLabel* emptyHint_ = nullptr;
-  LocalPolicyEmptyStateCard* card_ = nullptr;
-  RuleListRevealer* revealer_ = nullptr;
-  RuleListDragReorder* drag_ = nullptr;
-  std::map<std::string, QWidget*> cells_;  // row id -> row cell
+  using LocalRulesList::LocalRulesList;
 };
 
 }  // namespace vantorell::menu

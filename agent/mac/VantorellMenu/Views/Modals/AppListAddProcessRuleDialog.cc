@@ -8,10 +8,7 @@
 #include <QVBoxLayout>
 
 #include "VantorellMenu/Theme/ThemePalette.h"
-#include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
-#include "VantorellMenu/Views/Atoms/SegmentedTab.h"
-#include "VantorellMenu/Views/Modals/RuleGroupField.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 
 namespace vantorell::menu {
@@ -42,22 +39,12 @@ class CaveatBox : public QWidget {
 }  // namespace
 
 AppListAddProcessRuleDialog::AppListAddProcessRuleDialog(Inputs inputs, tokens::Scheme scheme, QWidget* parent)
-    : RuleDialogFrame(540, scheme, std::move(inputs.onCancel), parent),
-      onSubmit_(std::move(inputs.onSubmit)),
-      onSubmitGrouped_(std::move(inputs.onSubmitGrouped)),
-      form_(ProcessRuleForm::make(inputs.prefill, inputs.editing, inputs.initialChoice)) {
-  setObjectName("processRuleDialog");
-  setHeading(QString::fromStdString(form_.title()),
-             tr("Match a child process by executable name. Applies to every AI agent in scope."));
-  setPrimaryTitle(QString::fromStdString(form_.primaryTitle()));
-
-  QVBoxLayout* appSection = addSection(tr("Executable (canonical_name)"));
-  app_ = makeField(tr("e.g. curl, git, rm"), FontMonoBody());
-  app_->setObjectName("appField");
-  app_->setText(QString::fromStdString(form_.app));
-  appSection->addWidget(app_);
-  appSection->addWidget(makeHint(tr("Examples: curl, git, rm, ssh, node, brew")));
-
+    : RuleFormDialog(inputs, ProcessRuleForm::make(inputs.prefill, inputs.editing, inputs.initialChoice),
+                     {"processRuleDialog",
+                      tr("Match a child process by executable name. Applies to every AI agent in scope."),
+                      tr("Executable (canonical_name)"), tr("e.g. curl, git, rm"), "appField",
+                      tr("Examples: curl, git, rm, ssh, node, brew"), &ProcessRuleForm::app},
+                     scheme, parent) {
   caveat_ = new CaveatBox(this);
   caveat_->setObjectName("argvCaveat");
   auto* caveatRow = new QHBoxLayout(caveat_);
@@ -82,38 +69,8 @@ AppListAddProcessRuleDialog::AppListAddProcessRuleDialog(Inputs inputs, tokens::
   argv_->setObjectName("argvField");
   argv_->setText(QString::fromStdString(form_.argvPattern));
   argvSection->addWidget(argv_);
-
-  QVBoxLayout* actionSection = addSection(tr("Action"));
-  action_ = makeActionControl(QString::fromUtf8(RuleActionChoices::displayLabel(form_.choice)));
-  actionSection->addWidget(action_, 0, Qt::AlignLeft);
-
-  form_.group = DialogGroupState::make(std::move(inputs.groupField));
-  groupField_ = addGroupField(form_.group, [this] { refresh(); });
-
-  connect(app_, &QLineEdit::textChanged, this, [this](const QString& text) {
-    form_.app = text.toStdString();
-    refresh();
-  });
   connect(argv_, &QLineEdit::textChanged, this, [this](const QString& text) { form_.argvPattern = text.toStdString(); });
-  connect(action_, &SegmentedTab::selectionChanged, this, [this](const QString& tag) {
-    if (auto c = RuleActionChoices::fromRaw(tag.toStdString())) form_.choice = *c;
-  });
-  connect(primaryButton(), &QAbstractButton::clicked, this, [this] { submit(); });
-  refresh();
-}
-
-void AppListAddProcessRuleDialog::refresh() {
-  if (groupField_) groupField_->setNameError(form_.group.nameError());
-  primaryButton()->setEnabled(form_.canSubmit());
-}
-
-void AppListAddProcessRuleDialog::submit() {
-  if (!form_.canSubmit()) return;
-  if (form_.group.config && onSubmitGrouped_) {
-    onSubmitGrouped_(form_.build(), form_.editing, form_.groupChoice());
-  } else if (onSubmit_) {
-    onSubmit_(form_.build(), form_.editing);
-  }
+  finish(std::move(inputs.groupField));
 }
 
 }  // namespace vantorell::menu

@@ -25,6 +25,7 @@
 #include "VantorellMenu/Views/Modals/RuleGroupNameDialog.h"
 #include "VantorellMenu/Views/Modals/SmartOptimizeDialog.h"
 #include "VantorellMenu/Views/PolicyAlerts.h"
+#include "VantorellMenu/Views/Sections/RuleTabColumn.h"
 
 namespace vantorell::menu {
 namespace {
@@ -94,9 +95,6 @@ FileRulesSection::FileRulesSection(Inputs inputs, QWidget* parent) : QWidget(par
   hooks.otherSheetActive = [this] { return dialog_ || deleteAlert_ || renameDialog_ || mergedViewer_; };
   model_ = new FileRulesSectionModel(std::move(hooks), this);
 
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
   testOperation_ = new ThemedPicker;
   for (FileOperation op : {FileOperation::any, FileOperation::read, FileOperation::modify}) {
     std::string_view t = FileOperationText(op);
@@ -115,14 +113,9 @@ FileRulesSection::FileRulesSection(Inputs inputs, QWidget* parent) : QWidget(par
   testBar_ = new TestPathBar(tr("Test a path, e.g. /Users/you/.ssh/id_rsa"), testOperation_, this);
   connect(testBar_, &TestPathBar::inputChanged, this,
           [this](const QString& text) { model_->setTestInput(text.toStdString()); });
-  column->addWidget(testBar_);
-
-  auto* area = new QWidget(this);
-  auto* areaLayout = new QVBoxLayout(area);
-  areaLayout->setContentsMargins(16, 16, 16, 16);
-  list_ = new LocalFileRulesList({}, area);
-  areaLayout->addWidget(list_);
-  column->addWidget(area, 1);
+  QVBoxLayout* area = LayOutRuleTab(this, testBar_);
+  list_ = new LocalFileRulesList({}, area->parentWidget());
+  area->addWidget(list_);
   overlay_ = new DropOverlay(this);
   overlay_->hide();
 

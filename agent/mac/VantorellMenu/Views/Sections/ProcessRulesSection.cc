@@ -2,12 +2,12 @@
 
 #include <QMessageBox>
 #include <QPainter>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "VantorellMenu/Models/PolicyJSON.h"
 #include "VantorellMenu/Models/ProcessRuleTexts.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/ViewModels/OneShotTimer.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/Views/Composites/LocalProcessRulesList.h"
 #include "VantorellMenu/Views/Composites/TestPathBar.h"
@@ -16,6 +16,7 @@
 #include "VantorellMenu/Views/Modals/RuleGroupNameDialog.h"
 #include "VantorellMenu/Views/Modals/SmartOptimizeDialog.h"
 #include "VantorellMenu/Views/PolicyAlerts.h"
+#include "VantorellMenu/Views/Sections/RuleTabColumn.h"
 
 namespace vantorell::menu {
 namespace {
@@ -40,37 +41,18 @@ ProcessRulesSection::ProcessRulesSection(PolicyViewModel& policy, Inputs inputs,
   if (in_.timer) {
     model_->setTimer(in_.timer);
   } else {
-    model_->setTimer([this](std::chrono::milliseconds delay, std::function<void()> fire) -> std::function<void()> {
-      auto* t = new QTimer(this);
-      t->setSingleShot(true);
-      connect(t, &QTimer::timeout, this, [t, fire = std::move(fire)] {
-        t->deleteLater();
-        fire();
-      });
-      t->start(delay);
-      QPointer<QTimer> guard(t);
-      return [guard] {
-        if (!guard) return;
-        guard->stop();
-        guard->deleteLater();
-      };
+    model_->setTimer([this](std::chrono::milliseconds delay, std::function<void()> fire) {
+      return StartOneShotTimer(this, delay, std::move(fire));
     });
   }
   model_->onChanged = [this] { refresh(); };
 
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
   testBar_ = new TestPathBar(tr("shell command"), nullptr, this);
   connect(testBar_, &TestPathBar::inputChanged, this,
           [this](const QString& text) { model_->setTestInput(text.toStdString()); });
-  column->addWidget(testBar_);
-  auto* area = new QWidget(this);
-  auto* areaLayout = new QVBoxLayout(area);
-  areaLayout->setContentsMargins(16, 16, 16, 16);
-  list_ = new LocalProcessRulesList({}, area);
-  areaLayout->addWidget(list_);
-  column->addWidget(area, 1);
+  QVBoxLayout* area = LayOutRuleTab(this, testBar_);
+  list_ = new LocalProcessRulesList({}, area->parentWidget());
+  area->addWidget(list_);
 
   connect(&policy_, &PolicyViewModel::changed, this, [this] { refresh(); });
   refresh();

@@ -1,4 +1,4 @@
-#include "VantorellMenu/Views/Composites/FileRuleRow.h"
+#include "VantorellMenu/Views/Composites/LocalRuleRow.h"
 
 #include <QComboBox>
 #include <QEnterEvent>
@@ -14,9 +14,11 @@
 #include <QToolButton>
 
 #include "VantorellMenu/Models/PolicyValidation.h"
+#include "VantorellMenu/Models/ProcessRuleTexts.h"
 #include "VantorellMenu/Models/RuleActionChoice.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Utilities/UnicodeText.h"
+#include "VantorellMenu/ViewModels/RuleKind.h"
 #include "VantorellMenu/Views/Atoms/PillToggle.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/ShadowMark.h"
@@ -39,10 +41,14 @@ QColor ActionColour(const QWidget* w, RuleActionChoice c) {
   return ToQColor(t.semantic().bad);
 }
 
+QString EmptyPatternText(const FileRule&) { return QObject::tr("(empty path \u2014 click to edit)"); }
+QString EmptyPatternText(const ProcessRule&) { return Q(ProcessRuleTexts::kEmptyApp); }
+
 }  // namespace
 
-FileRuleRow::FileRuleRow(Inputs inputs, QWidget* parent) : QWidget(parent), in_(std::move(inputs)) {
-  draftPath_ = in_.rule.path;
+template <class Rule>
+LocalRuleRow<Rule>::LocalRuleRow(Inputs inputs, QWidget* parent) : QWidget(parent), in_(std::move(inputs)) {
+  draft_ = RuleKind<Rule>::pattern(in_.rule);
   setAttribute(Qt::WA_Hover);
   auto* line = new QHBoxLayout(this);
   line->setContentsMargins(10, 7, 10, 7);
@@ -58,25 +64,9 @@ FileRuleRow::FileRuleRow(Inputs inputs, QWidget* parent) : QWidget(parent), in_(
   });
   line->addWidget(switch_);
 
-  opBadge_ = PlainLabel(QString(), this);
-  opBadge_->setFont(FontSmall());
-  opBadge_->setContentsMargins(5, 2, 5, 2);
-  line->addWidget(opBadge_);
-  opPicker_ = new QComboBox(this);
-  opPicker_->setFont(FontSmall());
-  opPicker_->setMaximumWidth(88);
-  for (FileOperation op : {FileOperation::any, FileOperation::read, FileOperation::modify}) {
-    opPicker_->addItem(Q(FileOperationText(op)), static_cast<int>(op));
-  }
-  connect(opPicker_, &QComboBox::activated, this, [this](int index) {
-    auto op = static_cast<FileOperation>(opPicker_->itemData(index).toInt());
-    if (op == in_.rule.operation || !in_.onEdit) return;
-    in_.onEdit(in_.rule.id, [op](FileRule& r) { r.operation = op; });
-  });
-  line->addWidget(opPicker_);
-
+  addOperationColumn(line);
   slot_ = RuleRowTextSlot::add(line, this, this, QStringLiteral("/path/or/glob"));
-  connect(slot_.field, &QLineEdit::textEdited, this, [this](const QString& t) { draftPath_ = t.toStdString(); });
+  connect(slot_.field, &QLineEdit::textEdited, this, [this](const QString& t) { draft_ = t.toStdString(); });
 
   inlineEdit_ = new SymbolButton(QStringLiteral("pencil"), tr("Edit inline"), this);
   connect(inlineEdit_, &QToolButton::clicked, this, [this] {
@@ -99,7 +89,7 @@ FileRuleRow::FileRuleRow(Inputs inputs, QWidget* parent) : QWidget(parent), in_(
     menu->addAction(Q(RuleActionChoices::displayLabel(c)), this, [this, c] {
       if (!in_.onEdit) return;
       auto [act, noEvent] = RuleActionChoices::resolved(c);
-      in_.onEdit(in_.rule.id, [act, noEvent](FileRule& r) {
+      in_.onEdit(in_.rule.id, [act, noEvent](Rule& r) {
         r.action = act;
         r.noEvent = noEvent;
       });
@@ -117,49 +107,78 @@ FileRuleRow::FileRuleRow(Inputs inputs, QWidget* parent) : QWidget(parent), in_(
   refresh();
 }
 
-void FileRuleRow::setInputs(Inputs inputs) {
-  const bool pathChanged = inputs.rule.path != in_.rule.path;
+template <class Rule>
+void LocalRuleRow<Rule>::addOperationColumn([[maybe_unused]] QHBoxLayout* line) {
+  if constexpr (std::is_same_v<Rule, FileRule>) {
+    opBadge_ = PlainLabel(QString(), this);
+    opBadge_->setFont(FontSmall());
+    opBadge_->setContentsMargins(5, 2, 5, 2);
+    line->addWidget(opBadge_);
+    opPicker_ = new QComboBox(this);
+    opPicker_->setFont(FontSmall());
+    opPicker_->setMaximumWidth(88);
+    for (FileOperation op : {FileOperation::any, FileOperation::read, FileOperation::modify}) {
+      opPicker_->addItem(Q(FileOperationText(op)), static_cast<int>(op));
+    }
+    connect(opPicker_, &QComboBox::activated, this, [this](int index) {
+      auto op = static_cast<FileOperation>(opPicker_->itemData(index).toInt());
+      if (op == in_.rule.operation || !in_.onEdit) return;
+      in_.onEdit(in_.rule.id, [op](FileRule& r) { r.operation = op; });
+    });
+    line->addWidget(opPicker_);
+  }
+}
+
+template <class Rule>
+void LocalRuleRow<Rule>::setInputs(Inputs inputs) {
+  const bool patternChanged = RuleKind<Rule>::pattern(inputs.rule) != RuleKind<Rule>::pattern(in_.rule);
   in_ = std::move(inputs);
-  // An outside change of the path reaches the draft unless the user is typing.
-  if (pathChanged && !slot_.field->hasFocus()) draftPath_ = in_.rule.path;
+  // An outside change of the pattern reaches the draft unless the user is typing.
+  if (patternChanged && !slot_.field->hasFocus()) draft_ = RuleKind<Rule>::pattern(in_.rule);
   refresh();
 }
 
-bool FileRuleRow::isEditingRow() const {
+template <class Rule>
+bool LocalRuleRow<Rule>::isEditingRow() const {
   return in_.canEdit && in_.allowsInlineEdit && in_.editingRowID && in_.editingRowID() == rowID();
 }
 
-std::optional<std::string> FileRuleRow::validationMessage() const { return PolicyValidation::validationError(in_.rule); }
+template <class Rule>
+std::optional<std::string> LocalRuleRow<Rule>::validationMessage() const { return PolicyValidation::validationError(in_.rule); }
 
-void FileRuleRow::openPathField() {
-  draftPath_ = in_.rule.path;
-  editingPath_ = true;
+template <class Rule>
+void LocalRuleRow<Rule>::openPatternField() {
+  draft_ = RuleKind<Rule>::pattern(in_.rule);
+  editingPattern_ = true;
   refresh();
   slot_.field->setFocus(Qt::OtherFocusReason);
 }
 
-void FileRuleRow::commitPath() {
-  draftPath_ = TrimmedBlanks(draftPath_);
-  if (draftPath_ != in_.rule.path && in_.onEdit) {
-    std::string path = draftPath_;
-    in_.onEdit(in_.rule.id, [path](FileRule& r) { r.path = path; });
+template <class Rule>
+void LocalRuleRow<Rule>::commitPattern() {
+  draft_ = TrimmedBlanks(draft_);
+  if (draft_ != RuleKind<Rule>::pattern(in_.rule) && in_.onEdit) {
+    std::string pattern = draft_;
+    in_.onEdit(in_.rule.id, [pattern](Rule& r) { RuleKind<Rule>::pattern(r) = pattern; });
   }
 }
 
-void FileRuleRow::refresh() {
+template <class Rule>
+void LocalRuleRow<Rule>::refresh() {
   const bool editing = isEditingRow();
   if (editing && !wasEditing_) {
     wasEditing_ = true;
-    openPathField();
+    openPatternField();
     return;
   }
   if (!editing && wasEditing_) {
     wasEditing_ = false;
-    editingPath_ = false;
+    editingPattern_ = false;
     if (slot_.field->hasFocus()) slot_.field->clearFocus();
   }
   ThemePalette theme = ThemePalette::of(this);
-  const FileRule& r = in_.rule;
+  const Rule& r = in_.rule;
+  const std::string& pattern = RuleKind<Rule>::pattern(r);
   switch_->setVisible(static_cast<bool>(in_.onToggleEnabled));
   {
     QSignalBlocker quiet(switch_);
@@ -168,21 +187,12 @@ void FileRuleRow::refresh() {
   switch_->setToolTip(r.enabled ? tr("Enabled") : tr("Disabled (soft-off)"));
   switch_->setAccessibleName(tr("Rule ") + Q(r.id));
 
-  opBadge_->setVisible(!editing && r.operation != FileOperation::any);
-  opBadge_->setText(Q(FileOperationText(r.operation)));
-  SetTextColour(opBadge_, ToQColor(theme.text().textDim));
-  opBadge_->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;")
-                              .arg(ToQColor(theme.surface().bgAlt).name(QColor::HexArgb)));
-  opPicker_->setVisible(editing);
-  {
-    QSignalBlocker quiet(opPicker_);
-    opPicker_->setCurrentIndex(opPicker_->findData(static_cast<int>(r.operation)));
-  }
+  refreshOperation(editing);
 
-  const bool fieldShown = editing && editingPath_;
-  if (fieldShown && slot_.field->text().toStdString() != draftPath_) slot_.field->setText(Q(draftPath_));
-  slot_.show(fieldShown, r.path.empty() ? tr("(empty path \u2014 click to edit)") : Q(r.path),
-             ToQColor(r.path.empty() ? theme.text().textDim : theme.text().text),
+  const bool fieldShown = editing && editingPattern_;
+  if (fieldShown && slot_.field->text().toStdString() != draft_) slot_.field->setText(Q(draft_));
+  slot_.show(fieldShown, pattern.empty() ? EmptyPatternText(r) : Q(pattern),
+             ToQColor(pattern.empty() ? theme.text().textDim : theme.text().text),
              in_.shadowNote ? std::optional<QString>(Q(*in_.shadowNote)) : std::nullopt);
 
   const bool icons = (hovering_ || in_.isSelected) && !editing && in_.canEdit;
@@ -209,56 +219,82 @@ void FileRuleRow::refresh() {
   update();
 }
 
-bool FileRuleRow::eventFilter(QObject* watched, QEvent* event) {
+template <class Rule>
+void LocalRuleRow<Rule>::refreshOperation([[maybe_unused]] bool editing) {
+  if constexpr (std::is_same_v<Rule, FileRule>) {
+    const FileRule& r = in_.rule;
+    ThemePalette theme = ThemePalette::of(this);
+    opBadge_->setVisible(!editing && r.operation != FileOperation::any);
+    opBadge_->setText(Q(FileOperationText(r.operation)));
+    SetTextColour(opBadge_, ToQColor(theme.text().textDim));
+    opBadge_->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;")
+                                .arg(ToQColor(theme.surface().bgAlt).name(QColor::HexArgb)));
+    opPicker_->setVisible(editing);
+    {
+      QSignalBlocker quiet(opPicker_);
+      opPicker_->setCurrentIndex(opPicker_->findData(static_cast<int>(r.operation)));
+    }
+  }
+}
+
+template <class Rule>
+bool LocalRuleRow<Rule>::eventFilter(QObject* watched, QEvent* event) {
   if (watched == slot_.text && event->type() == QEvent::MouseButtonRelease) {
-    if (isEditingRow()) openPathField();
+    if (isEditingRow()) openPatternField();
     return false;
   }
   if (watched == slot_.field) {
     if (event->type() == QEvent::KeyPress) {
       auto* key = static_cast<QKeyEvent*>(event);
       if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-        commitPath();
-        editingPath_ = false;
+        commitPattern();
+        editingPattern_ = false;
         slot_.field->clearFocus();
         refresh();
         return true;
       }
       if (key->key() == Qt::Key_Escape) {
-        commitPath();
+        commitPattern();
         if (in_.setEditingRowID) in_.setEditingRowID(std::nullopt);
         return true;
       }
-    } else if (event->type() == QEvent::FocusOut && editingPath_) {
-      commitPath();
-      editingPath_ = false;
+    } else if (event->type() == QEvent::FocusOut && editingPattern_) {
+      commitPattern();
+      editingPattern_ = false;
       refresh();
     }
   }
   return QWidget::eventFilter(watched, event);
 }
 
-void FileRuleRow::changeEvent(QEvent* event) {
+template <class Rule>
+void LocalRuleRow<Rule>::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) refresh();
 }
 
-void FileRuleRow::enterEvent(QEnterEvent* event) {
+template <class Rule>
+void LocalRuleRow<Rule>::enterEvent(QEnterEvent* event) {
   hovering_ = true;
   refresh();
   QWidget::enterEvent(event);
 }
 
-void FileRuleRow::leaveEvent(QEvent* event) {
+template <class Rule>
+void LocalRuleRow<Rule>::leaveEvent(QEvent* event) {
   hovering_ = false;
   refresh();
   QWidget::leaveEvent(event);
 }
 
-void FileRuleRow::paintEvent(QPaintEvent*) {
+template <class Rule>
+void LocalRuleRow<Rule>::paintEvent(QPaintEvent*) {
   if (!validationMessage()) return;
   QPainter p(this);
   p.fillRect(QRect(0, 0, 3, height()), ToQColor(ThemePalette::of(this).semantic().bad));
 }
+
+template class LocalRuleRow<FileRule>;
+template class LocalRuleRow<ProcessRule>;
 
 }  // namespace vantorell::menu

@@ -1,4 +1,4 @@
-#include "VantorellMenu/Views/Composites/LocalFileRulesList.h"
+#include "VantorellMenu/Views/Composites/LocalRulesList.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -11,12 +11,16 @@
 
 #include "VantorellMenu/Models/GroupSwitchState.h"
 #include "VantorellMenu/Models/LocalPolicyEmptyState.h"
+#include "VantorellMenu/Models/ProcessRuleTexts.h"
 #include "VantorellMenu/Models/UserRuleGroups.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/ViewModels/RuleKind.h"
+#include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/SourceTag.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 #include "VantorellMenu/Views/Composites/FileRuleRow.h"
+#include "VantorellMenu/Views/Composites/ProcessRuleRow.h"
 #include "VantorellMenu/Views/Composites/LocalPolicyEmptyStateCard.h"
 #include "VantorellMenu/Views/Composites/RuleGroupRows.h"
 #include "VantorellMenu/Views/Composites/RuleListCell.h"
@@ -28,10 +32,44 @@ namespace vantorell::menu {
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// What the two lists show differently.
+struct ListLook {
+  QString title;
+  QString emptyIcon;
+  QString emptyTitle;
+  QString emptyHint;
+  std::optional<QString> emptyButton;
+  bool modifiedLine = false;
+};
+
+template <class Rule>
+struct ListKind;
+
+template <>
+struct ListKind<FileRule> {
+  using Row = FileRuleRow;
+  static ListLook look() {
+    return {QObject::tr("File rules"), QStringLiteral("doc.text"), QObject::tr("No file rules yet"),
+            QObject::tr("Drag folders from Finder here to protect them."), std::nullopt, true};
+  }
+};
+
+template <>
+struct ListKind<ProcessRule> {
+  using Row = ProcessRuleRow;
+  static ListLook look() {
+    return {QObject::tr("Process rules"), QStringLiteral("terminal"), Q(ProcessRuleTexts::kEmptyTitle),
+            Q(ProcessRuleTexts::kEmptyText), Q(ProcessRuleTexts::kEmptyButton), false};
+  }
+};
 
 }  // namespace
 
-LocalFileRulesList::LocalFileRulesList(Inputs inputs, QWidget* parent) : QWidget(parent), in_(std::move(inputs)) {
+template <class Rule>
+LocalRulesList<Rule>::LocalRulesList(Inputs inputs, QWidget* parent) : QWidget(parent), in_(std::move(inputs)) {
+  const ListLook look = ListKind<Rule>::look();
   setFocusPolicy(Qt::StrongFocus);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(4, 6, 4, 6);
@@ -39,15 +77,19 @@ LocalFileRulesList::LocalFileRulesList(Inputs inputs, QWidget* parent) : QWidget
 
   auto* header = new QHBoxLayout;
   header->setSpacing(6);
-  QLabel* title = PlainLabel(tr("File rules"), this);
+  QLabel* title = PlainLabel(look.title, this);
   title->setFont(FontUI(QFont::DemiBold));
   header->addWidget(title);
   tag_ = new SourceTag(SourceKind::local, this);
   header->addWidget(tag_);
-  modified_ = PlainLabel(QString(), this);
-  modified_->setFont(FontSmall());
-  modified_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  header->addWidget(modified_, 1);
+  if (look.modifiedLine) {
+    modified_ = PlainLabel(QString(), this);
+    modified_->setFont(FontSmall());
+    modified_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    header->addWidget(modified_, 1);
+  } else {
+    header->addStretch(1);
+  }
   buttons_ = new QHBoxLayout;
   buttons_->setSpacing(8);
   header->addLayout(buttons_);
@@ -71,14 +113,24 @@ LocalFileRulesList::LocalFileRulesList(Inputs inputs, QWidget* parent) : QWidget
   auto* empty = new QVBoxLayout(emptyList_);
   empty->setSpacing(6);
   empty->addStretch(1);
-  emptyIcon_ = new SymbolView(QStringLiteral("doc.text"), QColor(), 24, emptyList_);
+  emptyIcon_ = new SymbolView(look.emptyIcon, QColor(), 24, emptyList_);
   empty->addWidget(emptyIcon_, 0, Qt::AlignHCenter);
-  QLabel* none = PlainLabel(tr("No file rules yet"), emptyList_);
+  QLabel* none = PlainLabel(look.emptyTitle, emptyList_);
   none->setFont(FontUI(QFont::Medium));
   empty->addWidget(none, 0, Qt::AlignHCenter);
-  emptyHint_ = PlainLabel(tr("Drag folders from Finder here to protect them."), emptyList_);
+  emptyHint_ = PlainLabel(look.emptyHint, emptyList_);
   emptyHint_->setFont(FontSmall());
-  empty->addWidget(emptyHint_, 0, Qt::AlignHCenter);
+  emptyHint_->setWordWrap(true);
+  emptyHint_->setAlignment(Qt::AlignHCenter);
+  empty->addWidget(emptyHint_);
+  if (look.emptyButton) {
+    empty->addSpacing(4);
+    emptyButton_ = DefaultButton(*look.emptyButton, Icons::plus, emptyList_);
+    connect(emptyButton_, &QAbstractButton::clicked, this, [this] {
+      if (in_.onAddRule) in_.onAddRule();
+    });
+    empty->addWidget(emptyButton_, 0, Qt::AlignHCenter);
+  }
   empty->addStretch(1);
   column->addWidget(emptyList_, 1);
 
@@ -91,7 +143,7 @@ LocalFileRulesList::LocalFileRulesList(Inputs inputs, QWidget* parent) : QWidget
       content,
       [this] {
         std::vector<QWidget*> cells;
-        for (const FileRuleListRow& r : rows_) cells.push_back(rowWidget(r.rowID));
+        for (const RuleListRow<Rule>& r : rows_) cells.push_back(rowWidget(r.rowID));
         return cells;
       },
       // The row in inline edit stays put.
@@ -103,35 +155,40 @@ LocalFileRulesList::LocalFileRulesList(Inputs inputs, QWidget* parent) : QWidget
   rebuild();
 }
 
-void LocalFileRulesList::setInputs(Inputs inputs) {
+template <class Rule>
+void LocalRulesList<Rule>::setInputs(Inputs inputs) {
   in_ = std::move(inputs);
   // The rule in inline edit went away: the edit ends.
-  if (std::optional<std::string> id = FileRuleListModel::userRuleID(editing_)) {
+  if (std::optional<std::string> id = UserRuleIDOfRow(editing_)) {
     bool present = false;
-    for (const FileRule& r : in_.rules) present = present || r.id == *id;
+    for (const Rule& r : in_.rules) present = present || r.id == *id;
     if (!present) editing_.reset();
   }
   rebuild();
 }
 
-void LocalFileRulesList::select(const std::optional<std::string>& rowID) {
+template <class Rule>
+void LocalRulesList<Rule>::select(const std::optional<std::string>& rowID) {
   selected_ = rowID;
   if (selected_ != editing_) editing_.reset();  // selecting another row ends an inline edit
   rebuild();
 }
 
-void LocalFileRulesList::setEditingRowID(std::optional<std::string> rowID) {
+template <class Rule>
+void LocalRulesList<Rule>::setEditingRowID(std::optional<std::string> rowID) {
   editing_ = std::move(rowID);
   if (editing_) selected_ = editing_;  // the row being edited is selected
   rebuild();
 }
 
-QWidget* LocalFileRulesList::rowWidget(const std::string& rowID) const {
+template <class Rule>
+QWidget* LocalRulesList<Rule>::rowWidget(const std::string& rowID) const {
   auto it = cells_.find(rowID);
   return it == cells_.end() ? nullptr : it->second;
 }
 
-QList<QWidget*> LocalFileRulesList::headerButtons() const {
+template <class Rule>
+QList<QWidget*> LocalRulesList<Rule>::headerButtons() const {
   QList<QWidget*> out;
   for (int i = 0; i < buttons_->count(); ++i) {
     if (QWidget* w = buttons_->itemAt(i)->widget()) out << w;
@@ -139,7 +196,8 @@ QList<QWidget*> LocalFileRulesList::headerButtons() const {
   return out;
 }
 
-void LocalFileRulesList::rebuildHeader() {
+template <class Rule>
+void LocalRulesList<Rule>::rebuildHeader() {
   RuleListHeaderActions actions;
   actions.smartOptimize = in_.onSmartOptimize;
   actions.viewJson = in_.onViewJson;
@@ -149,30 +207,39 @@ void LocalFileRulesList::rebuildHeader() {
   actions.addRule = in_.onAddRule;
   FillRuleListHeaderButtons(buttons_, actions, in_.caps.canEditDenyRules, !in_.rules.empty(), this);
   tag_->setVisible(in_.caps.edition != Edition::personal);
-  modified_->setVisible(!in_.modifiedAt.empty());
-  modified_->setText(Q("\u00B7 modified " + in_.modifiedAt + " \u00B7 by " + in_.modifiedBy));
+  if (modified_) {
+    modified_->setVisible(!in_.modifiedAt.empty());
+    modified_->setText(Q("\u00B7 modified " + in_.modifiedAt + " \u00B7 by " + in_.modifiedBy));
+  }
+  if (emptyButton_) emptyButton_->setVisible(static_cast<bool>(in_.onAddRule) && in_.caps.canEditDenyRules);
 }
 
-void LocalFileRulesList::recolour() {
+template <class Rule>
+void LocalRulesList<Rule>::recolour() {
   ThemePalette theme = ThemePalette::of(this);
   emptyIcon_->setColor(ToQColor(theme.text().textFaint));
   SetTextColour(emptyHint_, ToQColor(theme.text().textDim));
-  SetTextColour(modified_, ToQColor(theme.text().textDim));
+  if (modified_) SetTextColour(modified_, ToQColor(theme.text().textDim));
 }
 
-void LocalFileRulesList::changeEvent(QEvent* event) {
+template <class Rule>
+void LocalRulesList<Rule>::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) && emptyHint_) recolour();
+  if (!emptyHint_) return;
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) recolour();
+  // Pack and group rows take their colours when they are built.
+  if (event->type() == QEvent::PaletteChange) rebuild();
 }
 
-QWidget* LocalFileRulesList::singleRow(const FileRule& rule, QWidget* reuse, bool member, bool packMember) {
-  FileRuleRow::Inputs in;
+template <class Rule>
+QWidget* LocalRulesList<Rule>::singleRow(const Rule& rule, QWidget* reuse, bool member, bool packMember) {
+  typename ListKind<Rule>::Row::Inputs in;
   in.rule = rule;
   const bool canEdit = in_.caps.canEditDenyRules;
   in.canEdit = packMember ? false : canEdit;
   in.isSelected = !member && selected_ == "user:" + rule.id;
   in.allowsInlineEdit = !member || packMember;
-  in.shadowNote = RuleShadowText::note(rule.id, in_.shadows, RuleShadowText::Subject::file);
+  in.shadowNote = RuleShadowText::note(rule.id, in_.shadows, RuleKind<Rule>::kShadowSubject);
   if (!member) {
     in.editingRowID = [this] { return editing_; };
     in.setEditingRowID = [this](std::optional<std::string> id) { setEditingRowID(std::move(id)); };
@@ -183,24 +250,25 @@ QWidget* LocalFileRulesList::singleRow(const FileRule& rule, QWidget* reuse, boo
   if (in_.onToggleEnabled) in.onToggleEnabled = [this, id](bool on) { in_.onToggleEnabled(id, on); };
   if (!packMember && in_.onEditDialog) in.onEditDialog = [this, id] { in_.onEditDialog(id); };
   const std::string tip =
-      RuleShadowText::rowHelp(FileRuleListModel::fileRuleHelpText(rule), in.shadowNote);
+      RuleShadowText::rowHelp(RuleKind<Rule>::ruleHelp(rule), in.shadowNote);
   const bool draggable = !member && in_.onMove;
-  if (auto* row = qobject_cast<FileRuleRow*>(RuleRowBodyOf(reuse));
+  if (auto* row = qobject_cast<typename ListKind<Rule>::Row*>(RuleRowBodyOf(reuse));
       row && row->rule().id == rule.id && reuse->property("draggable").toBool() == draggable) {
     row->setInputs(std::move(in));
     if (!row->validationMessage()) SetPlainToolTip(row, Q(tip));
     return reuse;
   }
-  auto* row = new FileRuleRow(std::move(in));
+  auto* row = new typename ListKind<Rule>::Row(std::move(in));
   if (!row->validationMessage()) SetPlainToolTip(row, Q(tip));
   row->installEventFilter(this);
   return WithRuleGrip(row, draggable);
 }
 
-QWidget* LocalFileRulesList::buildRow(const FileRuleListRow& r, size_t index, QWidget* reuse) {
+template <class Rule>
+QWidget* LocalRulesList<Rule>::buildRow(const RuleListRow<Rule>& r, size_t index, QWidget* reuse) {
   const bool canEdit = in_.caps.canEditDenyRules;
-  if (const FileRule* rule = r.row.rule()) return singleRow(*rule, reuse, false, false);
-  const VendorGroup<FileRule>& g = *r.row.group();
+  if (const Rule* rule = r.row.rule()) return singleRow(*rule, reuse, false, false);
+  const VendorGroup<Rule>& g = *r.row.group();
   const std::string key = g.key;
   auto toggle = [this, key] {
     if (in_.setExpandedGroupKeys) in_.setExpandedGroupKeys(RuleGroupExpansion::toggled(in_.expandedGroupKeys, key));
@@ -211,7 +279,7 @@ QWidget* LocalFileRulesList::buildRow(const FileRuleListRow& r, size_t index, QW
     h.summary = UserRuleGroups::summaryFor(key, UserRuleGroups::summaries(in_.rules), g.children);
     h.isExpanded = r.isExpanded;
     h.onToggleExpanded = toggle;
-    h.helpText = Q(r.isExpanded ? FileRuleListModel::fileGroupHelpText(g.children) : r.toolTip);
+    h.helpText = Q(r.isExpanded ? RuleKind<Rule>::groupHelp(g.children) : r.toolTip);
     if (canEdit) h.onAction = in_.onUserGroupAction;
     if (r.shadowNote) h.shadowNote = Q(*r.shadowNote);
     auto* uh = new UserGroupHeader(std::move(h));
@@ -223,23 +291,24 @@ QWidget* LocalFileRulesList::buildRow(const FileRuleListRow& r, size_t index, QW
     if (in_.onCloneVendor) actions.onClone = [this, run] { in_.onCloneVendor(run); };
     if (in_.onToggleVendorEnabled) actions.onToggleEnabled = [this, run](bool on) { in_.onToggleVendorEnabled(run, on); };
     actions.onToggleExpanded = toggle;
-    header = new VendorPackRow(VendorPackRowModel::file(g, r.isExpanded ? std::nullopt : r.shadowNote), canEdit,
+    header = new VendorPackRow(RuleKind<Rule>::pack(g, r.isExpanded ? std::nullopt : r.shadowNote), canEdit,
                                r.isExpanded, actions);
   }
   const bool draggable = static_cast<bool>(in_.onMove);
   if (!r.isExpanded) return WithRuleGrip(header, draggable);
   auto* group = new ExpandedRuleGroup(WithRuleGrip(header, draggable), ExpandedRuleGroup::kFileProcessDim);
   std::vector<std::string> ids;
-  for (const FileRule& c : g.children) ids.push_back(c.id);
+  for (const Rule& c : g.children) ids.push_back(c.id);
   const bool pack = !r.isUserGroup;
   group->setMembers(ids, GroupRowHitState::make(index, in_.hitIndex, ids, in_.hitRuleId), in_.highlightedRuleId,
                     [&](size_t i, QWidget* existing) { return singleRow(g.children[i], existing, true, pack); });
   return group;
 }
 
-void LocalFileRulesList::rebuild() {
+template <class Rule>
+void LocalRulesList<Rule>::rebuild() {
   rebuildHeader();
-  rows_ = FileRuleListModel::rows(in_.rules, in_.expandedGroupKeys, in_.shadows, in_.hitIndex, in_.highlightedRuleId);
+  rows_ = RuleListRows(in_.rules, in_.expandedGroupKeys, in_.shadows, in_.hitIndex, in_.highlightedRuleId);
   const RuleListBody body = LocalPolicyEmptyState::bodyFor(!in_.rules.empty(), in_.caps);
   scroll_->setVisible(body == RuleListBody::table);
   emptyList_->setVisible(body == RuleListBody::emptyList);
@@ -250,7 +319,7 @@ void LocalFileRulesList::rebuild() {
   cells_.clear();
   for (auto& [id, cell] : old) rowsLayout_->removeWidget(cell);
   for (size_t i = 0; i < rows_.size(); ++i) {
-    const FileRuleListRow& r = rows_[i];
+    const RuleListRow<Rule>& r = rows_[i];
     const QString kind = r.row.rule() ? QStringLiteral("rule") : (r.isExpanded ? QStringLiteral("open") : QStringLiteral("run"));
     RuleListCell* cell = nullptr;
     if (auto it = old.find(r.rowID); it != old.end()) {
@@ -273,11 +342,12 @@ void LocalFileRulesList::rebuild() {
     cell->deleteLater();
   }
   std::vector<RuleListRevealRow> reveal;
-  for (const FileRuleListRow& r : rows_) reveal.push_back(RevealRowOf(r.row));
+  for (const RuleListRow<Rule>& r : rows_) reveal.push_back(RevealRowOf(r.row));
   revealer_->reveal(reveal, {in_.expandedGroupKeys, in_.highlightedRuleId});
 }
 
-bool LocalFileRulesList::eventFilter(QObject* watched, QEvent* event) {
+template <class Rule>
+bool LocalRulesList<Rule>::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::MouseButtonPress) {
     if (std::optional<std::string> id = RuleListRowIDOf(watched)) {
       setFocus(Qt::MouseFocusReason);
@@ -287,10 +357,11 @@ bool LocalFileRulesList::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void LocalFileRulesList::keyPressEvent(QKeyEvent* event) {
+template <class Rule>
+void LocalRulesList<Rule>::keyPressEvent(QKeyEvent* event) {
   // Keys typed into a text field belong to the field.
   if (qobject_cast<QLineEdit*>(QApplication::focusWidget())) return QWidget::keyPressEvent(event);
-  const std::optional<std::string> id = FileRuleListModel::userRuleID(selected_);
+  const std::optional<std::string> id = UserRuleIDOfRow(selected_);
   switch (event->key()) {
     case Qt::Key_Delete:
     case Qt::Key_Backspace:
@@ -299,7 +370,7 @@ void LocalFileRulesList::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Return:
     case Qt::Key_Enter: {
       bool present = false;
-      for (const FileRule& r : in_.rules) present = present || (id && r.id == *id);
+      for (const Rule& r : in_.rules) present = present || (id && r.id == *id);
       if (!editing_ && present && in_.onEditDialog) in_.onEditDialog(*id);
       return;
     }
@@ -311,5 +382,8 @@ void LocalFileRulesList::keyPressEvent(QKeyEvent* event) {
   }
   QWidget::keyPressEvent(event);
 }
+
+template class LocalRulesList<FileRule>;
+template class LocalRulesList<ProcessRule>;
 
 }  // namespace vantorell::menu

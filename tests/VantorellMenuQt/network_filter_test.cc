@@ -521,6 +521,8 @@ TEST(NetworkStateRelay, ReadsOnWhileTheApplierStallsAndEndsWithTheNewestState) {
   NEFilterSetup::prepareNEFilterForActivation(kStateV1, *manager);
   manager->saveToPreferences();
   manager->released = false;
+  // Setting the configuration up loads it too; only the relay's loads count.
+  const int setupLoads = manager->loads;
   auto state = [](int n) {
     return R"({"version":)" + std::to_string(n) + R"(,"rules":[],"pids":[)" + std::to_string(n) + "]}";
   };
@@ -544,14 +546,14 @@ TEST(NetworkStateRelay, ReadsOnWhileTheApplierStallsAndEndsWithTheNewestState) {
     relay.start();
     ASSERT_TRUE(WaitFor([&] {
       std::lock_guard<std::mutex> lock(manager->mu);
-      return manager->loads >= 1;
+      return manager->loads >= setupLoads + 1;
     }));
     const bool readAllWhileStalled = WaitFor([&] { return sentAll.load(); });
     manager->release();
     ASSERT_TRUE(readAllWhileStalled);
     ASSERT_TRUE(WaitFor([&] { return manager->stored() == state(kStates); }));
     std::lock_guard<std::mutex> lock(manager->mu);
-    EXPECT_LE(manager->loads, 2) << "states that arrived meanwhile are replaced by the newest";
+    EXPECT_LE(manager->loads - setupLoads, 2) << "states that arrived meanwhile are replaced by the newest";
   }
   EXPECT_EQ(subscriptions.load(), 1);
 }

@@ -16,6 +16,10 @@
 //   SaveRoundTrip                an edit saved until the daemon's version is one
 //                                higher, the password right in hand
 //
+// BENCH_MENU_BASELINE=<another VantorellMenu build> measures that one beside
+// this tree's in the same run: its first paints alternate with ours, its idle
+// run spans the same seconds (counters *_baseline).
+//
 // The daemon is the real orvaned on a temporary root; its local policy is the
 // shipped templates together.
 #include <benchmark/benchmark.h>
@@ -26,8 +30,10 @@
 #include <QMessageBox>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -224,20 +230,29 @@ struct Daemon {
     static Daemon d;
     return d;
   }
-  std::vector<std::string> appEnv() const {
+  // `home` apart for each app running at the same time (one instance a home).
+  std::vector<std::string> appEnv(const std::string& home = "home") const {
     const std::string root = real->root();
-    return {"HOME=" + root + "/home", "VANTORELL_ROOT=" + root, "QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=",
+    return {"HOME=" + root + "/" + home, "VANTORELL_ROOT=" + root, "QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=",
             "XDG_RUNTIME_DIR=" + root, "PATH=/usr/bin:/bin"};
   }
   std::unique_ptr<testsupport::RealDaemon> real;
   bool ok = false;
 };
 
+// The build to compare with, if one is named.
+const char* BaselineApp() {
+  const char* path = ::getenv("BENCH_MENU_BASELINE");
+  return path && *path ? path : nullptr;
+}
+
 struct App {
-  explicit App(const Daemon& d) : log(d.real->root() + "/app.log") {
+  explicit App(const Daemon& d, const char* binary = VANTORELL_MENU_BIN, const std::string& name = "app")
+      : log(d.real->root() + "/" + name + ".log") {
+    std::remove(log.c_str());
     testsupport::SpawnSpec spec;
-    spec.args = {VANTORELL_MENU_BIN};
-    spec.env = d.appEnv();
+    spec.args = {binary};
+    spec.env = d.appEnv(name == "app" ? "home" : "home-" + name);
     spec.stderr_path = log;
     started = Clock::now();
     pid = testsupport::SpawnChild(spec);
@@ -254,17 +269,32 @@ struct App {
 void BM_MainWindowFirstPaint(benchmark::State& state) {
   Daemon& d = Daemon::shared();
   if (!d.ok) return state.SkipWithError("the daemon did not start");
-  double worst = 0;
-  for (auto _ : state) {
-    App app(d);
+  auto firstPaint = [&](const char* binary) -> std::optional<double> {
+    App app(d, binary);
     if (!testsupport::PollUntil([&] { return app.painted(); }, std::chrono::seconds(20), std::chrono::milliseconds(1))) {
-      return state.SkipWithError(("no first paint: " + ReadFile(app.log)).c_str());
+      state.SkipWithError(("no first paint: " + ReadFile(app.log)).c_str());
+      return std::nullopt;
     }
-    const double s = std::chrono::duration<double>(Clock::now() - app.started).count();
-    state.SetIterationTime(s);
-    worst = std::max(worst, s);
+    return std::chrono::duration<double>(Clock::now() - app.started).count();
+  };
+  double worst = 0, baselineSum = 0, baselineWorst = 0;
+  for (auto _ : state) {
+    if (BaselineApp()) {
+      std::optional<double> b = firstPaint(BaselineApp());
+      if (!b) return;
+      baselineSum += *b;
+      baselineWorst = std::max(baselineWorst, *b);
+    }
+    std::optional<double> s = firstPaint(VANTORELL_MENU_BIN);
+    if (!s) return;
+    state.SetIterationTime(*s);
+    worst = std::max(worst, *s);
   }
   state.counters["worst_ms"] = worst * 1e3;
+  if (BaselineApp()) {
+    state.counters["mean_ms_baseline"] = baselineSum / static_cast<double>(state.iterations()) * 1e3;
+    state.counters["worst_ms_baseline"] = baselineWorst * 1e3;
+  }
 }
 BENCHMARK(BM_MainWindowFirstPaint)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
@@ -299,27 +329,46 @@ ProcSample Sample(pid_t pid) {
 void BM_Idle(benchmark::State& state) {
   Daemon& d = Daemon::shared();
   if (!d.ok) return state.SkipWithError("the daemon did not start");
+  struct Watched {
+    std::unique_ptr<App> app;
+    std::string suffix;
+    ProcSample first, last;
+    double peak = 0;
+  };
   for (auto _ : state) {
-    App app(d);
-    if (!testsupport::PollUntil([&] { return app.painted(); }, std::chrono::seconds(20))) {
-      return state.SkipWithError("no first paint");
+    std::vector<Watched> apps;
+    apps.emplace_back().app = std::make_unique<App>(d);
+    if (BaselineApp()) {
+      Watched& baseline = apps.emplace_back();
+      baseline.app = std::make_unique<App>(d, BaselineApp(), "baseline");
+      baseline.suffix = "_baseline";
+    }
+    for (const Watched& w : apps) {
+      if (!testsupport::PollUntil([&] { return w.app->painted(); }, std::chrono::seconds(20))) {
+        return state.SkipWithError("no first paint");
+      }
     }
     std::this_thread::sleep_for(std::chrono::seconds(10));
-    const ProcSample first = Sample(app.pid);
-    double peak = first.rssMB;
-    ProcSample last = first;
+    for (Watched& w : apps) {
+      w.first = w.last = Sample(w.app->pid);
+      w.peak = w.first.rssMB;
+    }
     const auto start = Clock::now();
     while (Clock::now() - start < std::chrono::seconds(state.range(0))) {
       std::this_thread::sleep_for(std::chrono::seconds(5));
-      last = Sample(app.pid);
-      peak = std::max(peak, last.rssMB);
+      for (Watched& w : apps) {
+        w.last = Sample(w.app->pid);
+        w.peak = std::max(w.peak, w.last.rssMB);
+      }
     }
     const double span = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(span);
-    state.counters["cpu_pct"] = 100.0 * (last.cpuSeconds - first.cpuSeconds) / span;
-    state.counters["rss_first_MB"] = first.rssMB;
-    state.counters["rss_last_MB"] = last.rssMB;
-    state.counters["rss_peak_MB"] = peak;
+    for (const Watched& w : apps) {
+      state.counters["cpu_pct" + w.suffix] = 100.0 * (w.last.cpuSeconds - w.first.cpuSeconds) / span;
+      state.counters["rss_first_MB" + w.suffix] = w.first.rssMB;
+      state.counters["rss_last_MB" + w.suffix] = w.last.rssMB;
+      state.counters["rss_peak_MB" + w.suffix] = w.peak;
+    }
   }
 }
 BENCHMARK(BM_Idle)->Arg(60)->Arg(600)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);

@@ -206,11 +206,13 @@ TEST_F(MainWindowTest, HeaderCountsDownFromTheRefreshedBreakGlassStatus) {
   window.show();
   // The status poll says nothing of the pause; only the window's refresh does.
   ASSERT_TRUE(WaitFor([&] { return vm_->isHealthy() && !window.header()->countdownText().isEmpty(); }));
-  // Later polls rebuild the application state; the pause stays in the header.
+  // Later polls, and a restate of the application state: the pause stays in
+  // the header.
   size_t polls = scene_.requestsFor("status");
-  int restated = 0;
-  QObject::connect(vm_.get(), &StatusViewModel::changed, [&] { ++restated; });
-  ASSERT_TRUE(WaitFor([&] { return scene_.requestsFor("status") >= polls + 2 && restated >= 2; }));
+  int replies = 0;
+  QObject::connect(vm_.get(), &StatusViewModel::replied, [&] { ++replies; });
+  ASSERT_TRUE(WaitFor([&] { return scene_.requestsFor("status") >= polls + 2 && replies >= 2; }));
+  model_->restate();
   EXPECT_FALSE(window.header()->countdownText().isEmpty());
   EXPECT_EQ(scene_.requestsFor("get_break_glass_status"), 1u);
   EXPECT_EQ(window.header()->countdownText().left(14), QString("BREAK-GLASS \u00b7 "));

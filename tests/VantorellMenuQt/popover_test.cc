@@ -253,9 +253,9 @@ TEST_F(PopoverTest, ContentShowsCountsNoticesAndTheMonitoredTools) {
   EXPECT_TRUE(claudeHeader()->property("expanded").toBool());
   QTest::mouseClick(claudeHeader(), Qt::LeftButton);
   ASSERT_TRUE(WaitFor([&] { return claudeHeader() && !claudeHeader()->property("expanded").toBool(); }));
-  int changes = 0;
-  QObject::connect(&vm, &StatusViewModel::changed, [&] { ++changes; });
-  ASSERT_TRUE(WaitFor([&] { return changes >= 3; }));
+  int replies = 0;
+  QObject::connect(&vm, &StatusViewModel::replied, [&] { ++replies; });
+  ASSERT_TRUE(WaitFor([&] { return replies >= 3; }));
   ASSERT_TRUE(WaitFor([&] { return claudeHeader() != nullptr; }));
   EXPECT_FALSE(claudeHeader()->property("expanded").toBool());
 }

@@ -38,8 +38,8 @@ TEST_F(StatusViewModelTest, NoDaemonIsOfflineAndYellowAndKeepsPolling) {
   PreferencesStore prefs(prefsPath());
   StatusViewModel vm(prefs, Fast(dir_.path() + "/no.sock"));
   EXPECT_EQ(vm.shieldColor(), ShieldColor::yellow);
-  int changes = 0;
-  QObject::connect(&vm, &StatusViewModel::changed, [&] { ++changes; });
+  int replies = 0;
+  QObject::connect(&vm, &StatusViewModel::replied, [&] { ++replies; });
   vm.start();
   ASSERT_TRUE(WaitFor([&] { return vm.lastError().has_value(); }));
   EXPECT_EQ(vm.health(), DaemonHealth::offline);
@@ -47,8 +47,8 @@ TEST_F(StatusViewModelTest, NoDaemonIsOfflineAndYellowAndKeepsPolling) {
   EXPECT_EQ(vm.currentEdition(), Edition::unknown);
   EXPECT_EQ(vm.shieldColor(), ShieldColor::yellow);
   EXPECT_FALSE(vm.watchAppEntriesStale());  // no fetch ever succeeded
-  int seen = changes;
-  EXPECT_TRUE(WaitFor([&] { return changes > seen + 3; }));  // still polling
+  int seen = replies;
+  EXPECT_TRUE(WaitFor([&] { return replies > seen + 3; }));  // still polling
 }
 
 TEST_F(StatusViewModelTest, EnforcingDaemonTurnsWhiteAndAFailedStatusKeepsTheLastReply) {
@@ -155,6 +155,56 @@ TEST_F(StatusViewModelTest, UpdateDotFollowsTheDaemonsUpdateCheck) {
   vm.start();
   EXPECT_TRUE(WaitFor([&] { return !vm.updatePending(); }));
   EXPECT_EQ(vm.pendingUpdate(), "1.4.0");
+}
+
+// Every view redraws on changed(), so an idle poll must not emit it; a real
+// change of each kind of published state still does.
+TEST_F(StatusViewModelTest, APollBringingBackTheSameStateChangesNothing) {
+  DaemonScene scene;
+  scene.setEvents({DaemonScene::Event(130, "allowed")});
+  scene.setWatchAppListReply(
+      R"({"schema_version":1,"entries":[)"
+      R"({"ancestor_root":"a","canonical_name":"tool","pid":7,"task_cookie":1,"process_path":"/bin/t","is_root":true,"added_wall_ns":1}]})");
+  PreferencesStore prefs(prefsPath());
+  StatusViewModel vm(prefs, Fast(scene.socketPath()));
+  int changes = 0, replies = 0;
+  QObject::connect(&vm, &StatusViewModel::changed, [&] { ++changes; });
+  QObject::connect(&vm, &StatusViewModel::replied, [&] { ++replies; });
+  auto quietOverThreePolls = [&] {
+    // A reply opens a cycle only once the previous cycle is wholly published.
+    const int settledAt = replies + 1;
+    if (!WaitFor([&] { return replies >= settledAt; })) return false;
+    const int before = changes;
+    if (!WaitFor([&] { return replies >= settledAt + 3; })) return false;
+    return changes == before;
+  };
+  vm.start();
+  ASSERT_TRUE(WaitFor([&] { return vm.isHealthy() && vm.recentEvents().size() == 1 && vm.watchAppEntries().size() == 1; }));
+  EXPECT_TRUE(quietOverThreePolls());
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::function<bool()> published;
+  } cases[] = {
+      {"status", [&] { scene.setStatus(R"("standalone":false,"enforcement_active":true)"); },
+       [&] { return vm.currentEdition() == Edition::team; }},
+      {"events", [&] { scene.setEvents({DaemonScene::Event(131, "allowed"), DaemonScene::Event(130, "allowed")}); },
+       [&] { return vm.recentEvents().size() == 2; }},
+      {"watched", [&] { scene.setWatchAppListReply(R"({"schema_version":1,"entries":[]})"); },
+       [&] { return vm.watchAppEntries().empty(); }},
+      {"failure", [&] { scene.setStatusReply(R"({"error":"status_truncated"})"); },
+       [&] { return vm.health() == DaemonHealth::offline; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int before = changes;
+    c.change();
+    ASSERT_TRUE(WaitFor(c.published));
+    EXPECT_GT(changes, before);
+    // The same failure again is no change either.
+    EXPECT_TRUE(quietOverThreePolls());
+  }
 }
 
 TEST_F(StatusViewModelTest, DestroyingTheModelMidExchangeIsSafe) {

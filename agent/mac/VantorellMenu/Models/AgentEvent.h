@@ -45,6 +45,8 @@ struct AgentEvent {
   // All 22 keys, empty texts included, so an export decodes to the same values.
   void encode(json::JsonWriter& w) const;
   std::string toJson() const;
+
+  friend bool operator==(const AgentEvent&, const AgentEvent&) = default;
 };
 
 // get_events page counted against the whole store.

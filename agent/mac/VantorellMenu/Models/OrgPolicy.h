@@ -30,6 +30,7 @@ struct OrgPolicy {
     struct ProcessPattern {
       std::string path;
       static ProcessPattern decode(const JsonNode& node);
+      friend bool operator==(const ProcessPattern&, const ProcessPattern&) = default;
     };
     struct PathEntry {
       std::string path;
@@ -46,12 +47,14 @@ struct OrgPolicy {
     std::optional<std::vector<PathEntry>> deniedPaths;
 
     static FileACLRule decode(const JsonNode& node);
+    friend bool operator==(const FileACLRule&, const FileACLRule&) = default;
   };
 
   struct FileACL {
     std::string defaultAction;
     std::vector<FileACLRule> rules;
     static FileACL decode(const JsonNode& node);
+    friend bool operator==(const FileACL&, const FileACL&) = default;
   };
 
   struct ProcessACL {
@@ -59,9 +62,11 @@ struct OrgPolicy {
       int64_t id = 0;
       bool enabled = false;
       static ProcessRule decode(const JsonNode& node);
+      friend bool operator==(const ProcessRule&, const ProcessRule&) = default;
     };
     std::vector<ProcessRule> rules;
     static ProcessACL decode(const JsonNode& node);
+    friend bool operator==(const ProcessACL&, const ProcessACL&) = default;
   };
 
   std::optional<AgentSettings> agentSettings;
@@ -70,6 +75,7 @@ struct OrgPolicy {
 
   static OrgPolicy decode(const JsonNode& node);
   static OrgPolicy decodeReply(std::string_view bytes) { return DecodeReply<OrgPolicy>(bytes); }
+  friend bool operator==(const OrgPolicy&, const OrgPolicy&) = default;
 };
 
 }  // namespace vantorell::menu

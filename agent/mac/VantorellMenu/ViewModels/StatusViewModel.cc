@@ -8,6 +8,18 @@
 #include "VantorellMenu/ViewModels/BundledAgentRegistry.h"
 
 namespace vantorell::menu {
+namespace {
+
+// Stores `value` and answers whether the field differed: a poll that brings
+// back what is already shown must not redraw every view.
+template <class T>
+bool Replace(T& field, T value) {
+  if (field == value) return false;
+  field = std::move(value);
+  return true;
+}
+
+}  // namespace
 
 StatusViewModel::StatusViewModel(PreferencesStore& prefs, QObject* parent)
     : StatusViewModel(prefs, Options{}, parent) {}
@@ -69,19 +81,20 @@ void StatusViewModel::fetchStatus(std::function<void()> done) {
   exchange<DaemonStatus>([client] { return DaemonStatus::decodeReply(client->send(CtlRequest{"status", {}})); },
                          [this, done = std::move(done)](Outcome<DaemonStatus> outcome) {
                            if (!outcome.value) {
-                             health_ = DaemonHealth::offline;
-                             lastError_ = outcome.error;
-                             emit changed();
+                             const bool healthChanged = Replace(health_, DaemonHealth::offline);
+                             if (Replace(lastError_, std::optional<std::string>(outcome.error)) || healthChanged) emit changed();
+                             emit replied();
                            } else {
-                             status_ = std::move(outcome.value);
+                             const bool statusChanged = Replace(status_, std::move(outcome.value));
                              lastKnownEdition_ = EditionFrom(status_->standalone);
                              // Back after a failed poll (not the first poll of the
                              // launch, whose registry fetch is already under way).
                              const bool recovered = health_ != DaemonHealth::healthy && lastError_.has_value();
                              if (registry_ && recovered) registry_->markHealthTransitionFromUnhealthy();
-                             health_ = DaemonHealth::healthy;
-                             lastError_.reset();
-                             emit changed();
+                             const bool healthChanged = Replace(health_, DaemonHealth::healthy);
+                             const bool errorCleared = Replace(lastError_, std::optional<std::string>());
+                             if (statusChanged || healthChanged || errorCleared) emit changed();
+                             emit replied();
                              statusDidRefresh(*status_);
                            }
                            if (done) done();
@@ -99,9 +112,8 @@ void StatusViewModel::statusDidRefresh(const DaemonStatus& status) {
 }
 
 void StatusViewModel::setPendingUpdate(std::optional<std::string> version, bool signal) {
-  pendingUpdate_ = std::move(version);
-  updatePending_ = signal && pendingUpdate_.has_value();
-  emit changed();
+  const bool offerChanged = Replace(pendingUpdate_, std::move(version));
+  if (Replace(updatePending_, signal && pendingUpdate_.has_value()) || offerChanged) emit changed();
 }
 
 void StatusViewModel::fetchRecentEvents(std::function<void()> done) {
@@ -115,8 +127,8 @@ void StatusViewModel::fetchRecentEvents(std::function<void()> done) {
   exchange<EventsResponse>(
       [client] { return DecodeReply<EventsResponse>(client->send(CtlRequest::getEvents(5, {}, {}, {}, {}, true))); },
       [this, done = std::move(done)](Outcome<EventsResponse> outcome) {
-        if (!recentEventsFrozen_) {
-          recentEvents_ = outcome.value ? std::move(outcome.value->events) : std::vector<AgentEvent>{};
+        if (!recentEventsFrozen_ &&
+            Replace(recentEvents_, outcome.value ? std::move(outcome.value->events) : std::vector<AgentEvent>{})) {
           emit changed();
         }
         if (done) done();
@@ -142,21 +154,20 @@ void StatusViewModel::fetchWatchAppEntries(std::function<void()> done) {
         return f;
       },
       [this, done = std::move(done)](Outcome<Fetched> outcome) {
+        bool changedHere = false;
         if (outcome.value && outcome.value->response) {
-          watchAppEntries_ = WatchAppEntry::newestPerPid(outcome.value->response->entries);
-          watchAppEntriesStale_ = false;
-          watchAppEntriesUnavailable_ = false;
+          changedHere |= Replace(watchAppEntries_, WatchAppEntry::newestPerPid(outcome.value->response->entries));
+          changedHere |= Replace(watchAppEntriesStale_, false);
+          changedHere |= Replace(watchAppEntriesUnavailable_, false);
           watchAppEntriesEverSucceeded_ = true;
-          emit changed();
         } else if (outcome.value && outcome.value->unusable) {
-          watchAppEntries_.clear();
-          watchAppEntriesStale_ = true;
-          watchAppEntriesUnavailable_ = true;
-          emit changed();
+          changedHere |= Replace(watchAppEntries_, std::vector<WatchAppEntry>{});
+          changedHere |= Replace(watchAppEntriesStale_, true);
+          changedHere |= Replace(watchAppEntriesUnavailable_, true);
         } else if (watchAppEntriesEverSucceeded_) {
-          watchAppEntriesStale_ = true;
-          emit changed();
+          changedHere |= Replace(watchAppEntriesStale_, true);
         }
+        if (changedHere) emit changed();
         if (done) done();
       });
 }
@@ -186,8 +197,7 @@ void StatusViewModel::fetchOrgPolicy(std::function<void()> done) {
   auto client = client_;
   exchange<OrgPolicy>([client] { return OrgPolicy::decodeReply(client->send(CtlRequest{"get_org_policy", {}})); },
                       [this, done = std::move(done)](Outcome<OrgPolicy> outcome) {
-                        orgPolicy_ = std::move(outcome.value);
-                        emit changed();
+                        if (Replace(orgPolicy_, std::move(outcome.value))) emit changed();
                         if (done) done();
                       });
 }
@@ -199,14 +209,12 @@ void StatusViewModel::persistLastSeenDenyId() {
 }
 
 void StatusViewModel::freezeRecentActivity(std::vector<AgentEvent> events) {
-  recentEventsFrozen_ = true;
-  recentEvents_ = std::move(events);
-  emit changed();
+  const bool frozeNow = Replace(recentEventsFrozen_, true);
+  if (Replace(recentEvents_, std::move(events)) || frozeNow) emit changed();
 }
 
 void StatusViewModel::handlePopoverClosed() {
-  recentEventsFrozen_ = false;
-  emit changed();
+  if (Replace(recentEventsFrozen_, false)) emit changed();
 }
 
 void StatusViewModel::handlePopoverOpened(std::function<void(bool)> done) {
@@ -219,14 +227,12 @@ void StatusViewModel::handlePopoverOpened(std::function<void(bool)> done) {
     if (latest == 0) latest.reset();
     unreadState_.markRead(latest);
     persistLastSeenDenyId();
-    unreadDeny_ = unreadState_.unreadDeny;
+    const bool unreadChanged = Replace(unreadDeny_, unreadState_.unreadDeny);
     if (!wasUnread) {
-      recentEventsFrozen_ = false;
-      emit changed();
+      if (Replace(recentEventsFrozen_, false) || unreadChanged) emit changed();
       return finish(false);
     }
-    recentEventsFrozen_ = true;
-    emit changed();
+    if (Replace(recentEventsFrozen_, true) || unreadChanged) emit changed();
 
     auto client = client_;
     exchange<EventsResponse>(

@@ -6,8 +6,9 @@
 // The model lives on the GUI thread and every published field is written
 // there. Each exchange runs on the model's own thread pool and its result
 // comes back as a queued call, so the GUI thread never blocks on the socket;
-// the destructor waits for exchanges still under way. Every change of a
-// published field emits changed().
+// the destructor waits for exchanges still under way. A published field that
+// really changes emits changed() (a poll bringing back the same state emits
+// nothing); every status reply, same or not, emits replied().
 #pragma once
 
 #include <QObject>
@@ -104,6 +105,9 @@ class StatusViewModel : public QObject {
 
  signals:
   void changed();
+  // A status reply (or its failure) was published, whether or not anything
+  // changed: for views whose text ages with the clock, such as an uptime.
+  void replied();
 
  private:
   template <class R>

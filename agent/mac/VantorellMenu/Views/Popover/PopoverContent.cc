@@ -64,6 +64,11 @@ PopoverContent::PopoverContent(StatusViewModel& vm, PopoverEnvironment env, toke
   layout->setSpacing(0);
   connect(&vm_, &StatusViewModel::changed, this, &PopoverContent::rebuild);
   connect(&vm_, &StatusViewModel::changed, this, &PopoverContent::followLibraryAvailability);
+  // The uptime and the events' "2m ago" age with the clock: an open column
+  // redraws on every poll, a hidden one only when the state changes.
+  connect(&vm_, &StatusViewModel::replied, this, [this] {
+    if (isVisible()) rebuild();
+  });
   connect(libraryNotice_, &RuleLibraryNoticeModel::changed, this, &PopoverContent::rebuild);
   if (env_.updateOffer) {
     connect(env_.updateOffer, &UpdateOfferModel::changed, this,

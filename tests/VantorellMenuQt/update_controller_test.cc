@@ -343,6 +343,9 @@ TEST_F(UpdateFlow, TheApplicationsWiringReachesTheInstallerStandIn) {
                                std::chrono::seconds(20)))
       << testsupport::ReadFileText(opened);
   EXPECT_EQ(testsupport::ReadFileText(staged), pkg);
+  // The first install's task ends after the installer returns; a press before
+  // that is refused as a second install, which is not what this test is after.
+  ASSERT_TRUE(testing::WaitFor([&] { return !updates.controller().installUnderWay(); }));
 
   // A package changed after signing, offered with its own digest: the
   // verifier refuses it and nothing more is opened.

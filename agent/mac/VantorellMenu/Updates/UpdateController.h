@@ -85,6 +85,8 @@ class UpdateController {
   // earlier install is still queued or running (alreadyDownloading).
   void installInBackground(PersonalUpdateInfo info, std::string advertisedVersion,
                            std::function<void(const std::string& error)> failed = {});
+  // Whether an install task is queued or running (a press now is refused).
+  bool installUnderWay() const { return installPending_; }
 
   std::optional<std::string> extractDistributionVersion(const std::string& pkgPath) const;
   static std::optional<std::string> parseDistributionVersion(const std::string& xml);

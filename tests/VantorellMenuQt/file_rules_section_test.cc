@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QMessageBox>
 #include <QMimeData>
@@ -17,11 +18,14 @@
 #include <QTemporaryDir>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QToolButton>
 #include <QUrl>
 
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/Views/Atoms/PillToggle.h"
+#include "VantorellMenu/Views/Composites/FileRuleRow.h"
 #include "VantorellMenu/Views/Composites/LocalFileRulesList.h"
 #include "VantorellMenu/Views/Composites/LocalPolicyEmptyStateCard.h"
 #include "VantorellMenu/Views/Modals/AppListAddFileRuleDialog.h"
@@ -262,6 +266,47 @@ TEST(FileRulesSectionTest, TwoRunsOfOnePackKeepTheirOwnRows) {
   EXPECT_NE(t.tab().list()->rowWidget("vendor:p1"), nullptr);
   EXPECT_NE(t.tab().list()->rowWidget("vendor:p2"), nullptr);
   EXPECT_NE(t.tab().list()->rowWidget("vendor:p1"), t.tab().list()->rowWidget("vendor:p2"));
+}
+
+// Counts the style changes a widget goes through: a row redone in full
+// re-polishes its action button.
+struct StyleChanges : QObject {
+  int count = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    count += event->type() == QEvent::StyleChange ? 1 : 0;
+    return false;
+  }
+};
+
+TEST(FileRulesSectionTest, ARenderKeepsUnchangedRowsAndRedoesOnlyAChangedOne) {
+  Tab t(AcmeScene());
+  const auto row = [&](const std::string& id) {
+    return QPointer<FileRuleRow>(t.tab().list()->rowWidget(id)->findChild<FileRuleRow*>());
+  };
+  const QPointer<FileRuleRow> kept = row("user:f1");
+  const QPointer<FileRuleRow> edited = row("user:f4");
+  ASSERT_TRUE(kept && edited);
+  StyleChanges keptStyle, editedStyle;
+  kept->actionButton()->installEventFilter(&keptStyle);
+  edited->actionButton()->installEventFilter(&editedStyle);
+
+  t.tab().model().setTestInput("/Users/a/y");  // a render with the rules as they were
+  QCoreApplication::processEvents();
+  EXPECT_EQ(row("user:f1"), kept);
+  EXPECT_EQ(keptStyle.count, 0);
+
+  ASSERT_TRUE(t.vm().mutateFileRule("f4", [](FileRule& r) {
+    r.enabled = false;
+    r.action = RuleAction::deny;
+    r.noEvent = false;
+  }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(row("user:f1"), kept);
+  EXPECT_EQ(keptStyle.count, 0);
+  ASSERT_EQ(row("user:f4"), edited);
+  EXPECT_FALSE(edited->enableSwitch()->isChecked());
+  EXPECT_EQ(edited->actionButton()->text(), "deny");
+  EXPECT_GT(editedStyle.count, 0);  // the new action's colours
 }
 
 TEST(FileRulesSectionTest, DraggingARowBelowTheLastMovesItsRulesToTheEnd) {

@@ -132,9 +132,20 @@ void LocalRuleRow<Rule>::addOperationColumn([[maybe_unused]] QHBoxLayout* line) 
 template <class Rule>
 void LocalRuleRow<Rule>::setInputs(Inputs inputs) {
   const bool patternChanged = RuleKind<Rule>::pattern(inputs.rule) != RuleKind<Rule>::pattern(in_.rule);
+  // Everything the row draws from besides the callbacks' targets; the scheme
+  // reaches the row through its own palette change.
+  const bool shownSame = inputs.rule == in_.rule && inputs.canEdit == in_.canEdit &&
+                         inputs.isSelected == in_.isSelected && inputs.allowsInlineEdit == in_.allowsInlineEdit &&
+                         inputs.shadowNote == in_.shadowNote &&
+                         static_cast<bool>(inputs.editingRowID) == static_cast<bool>(in_.editingRowID) &&
+                         static_cast<bool>(inputs.onToggleEnabled) == static_cast<bool>(in_.onToggleEnabled) &&
+                         static_cast<bool>(inputs.onEditDialog) == static_cast<bool>(in_.onEditDialog);
   in_ = std::move(inputs);
   // An outside change of the pattern reaches the draft unless the user is typing.
   if (patternChanged && !slot_.field->hasFocus()) draft_ = RuleKind<Rule>::pattern(in_.rule);
+  // A list re-render touches every row; redoing an unchanged one re-polishes
+  // its style sheets, which is most of a render's time.
+  if (shownSame && isEditingRow() == wasEditing_) return;
   refresh();
 }
 
@@ -207,10 +218,13 @@ void LocalRuleRow<Rule>::refresh() {
   wash.setAlphaF(0.12f);
   action_->setText(Q(RuleActionChoices::displayLabel(choice)));
   action_->setEnabled(editing);
-  action_->setStyleSheet(QStringLiteral("QToolButton { color: %1; background: %2; border: none; border-radius: 4px;"
-                                        " padding: 2px 6px; font-weight: 500; }"
-                                        "QToolButton::menu-indicator { image: none; width: 0; }")
-                             .arg(colour.name(QColor::HexArgb), wash.name(QColor::HexArgb)));
+  const QString actionSheet =
+      QStringLiteral("QToolButton { color: %1; background: %2; border: none; border-radius: 4px;"
+                     " padding: 2px 6px; font-weight: 500; }"
+                     "QToolButton::menu-indicator { image: none; width: 0; }")
+          .arg(colour.name(QColor::HexArgb), wash.name(QColor::HexArgb));
+  // Setting a style sheet re-polishes even when it is the same one.
+  if (action_->styleSheet() != actionSheet) action_->setStyleSheet(actionSheet);
   delete_->setVisible(in_.canEdit);
 
   std::optional<std::string> invalid = validationMessage();
@@ -227,8 +241,9 @@ void LocalRuleRow<Rule>::refreshOperation([[maybe_unused]] bool editing) {
     opBadge_->setVisible(!editing && r.operation != FileOperation::any);
     opBadge_->setText(Q(FileOperationText(r.operation)));
     SetTextColour(opBadge_, ToQColor(theme.text().textDim));
-    opBadge_->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;")
-                                .arg(ToQColor(theme.surface().bgAlt).name(QColor::HexArgb)));
+    const QString badgeSheet = QStringLiteral("background: %1; border-radius: 4px;")
+                                   .arg(ToQColor(theme.surface().bgAlt).name(QColor::HexArgb));
+    if (opBadge_->styleSheet() != badgeSheet) opBadge_->setStyleSheet(badgeSheet);
     opPicker_->setVisible(editing);
     {
       QSignalBlocker quiet(opPicker_);

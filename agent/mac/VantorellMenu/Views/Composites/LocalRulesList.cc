@@ -317,7 +317,11 @@ void LocalRulesList<Rule>::rebuild() {
 
   std::map<std::string, QWidget*> old = std::move(cells_);
   cells_.clear();
-  for (auto& [id, cell] : old) rowsLayout_->removeWidget(cell);
+  std::set<std::string> shown;
+  for (const RuleListRow<Rule>& r : rows_) shown.insert(r.rowID);
+  for (auto& [id, cell] : old) {
+    if (!shown.contains(id)) rowsLayout_->removeWidget(cell);
+  }
   for (size_t i = 0; i < rows_.size(); ++i) {
     const RuleListRow<Rule>& r = rows_[i];
     const QString kind = r.row.rule() ? QStringLiteral("rule") : (r.isExpanded ? QStringLiteral("open") : QStringLiteral("run"));
@@ -333,7 +337,12 @@ void LocalRulesList<Rule>::rebuild() {
     QWidget* reuse = cell->kind() == kind && kind == QStringLiteral("rule") ? cell->body() : nullptr;
     cell->setBody(buildRow(r, i, reuse), kind, r.row.isAggregate());
     cell->setMarks(selected_ == r.rowID, r.isHighlighted, r.isHit && !r.isExpanded, r.isDimmed && !r.isExpanded);
-    rowsLayout_->insertWidget(static_cast<int>(i), cell);
+    // A cell already in its place stays put: taking every cell out and back
+    // in would lay the whole list out again.
+    if (rowsLayout_->indexOf(cell) != static_cast<int>(i)) {
+      rowsLayout_->removeWidget(cell);
+      rowsLayout_->insertWidget(static_cast<int>(i), cell);
+    }
     cell->show();
     cells_[r.rowID] = cell;
   }

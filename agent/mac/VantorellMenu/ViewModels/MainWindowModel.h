@@ -98,8 +98,6 @@ class MainWindowModel : public QObject {
   std::optional<PendingAddRulePrefill> takePrefill(MainSection section);
 
   std::optional<ProtectionNotice> protectionNotice() const;
-  // The protection notice's presence as the in-flow banner key ("p" or "").
-  std::string inFlowBannerKey() const { return protectionNotice() ? "p" : ""; }
   HeaderStripModel header(int64_t nowUnix) const;
   MainSidebarModel sidebar() const;
   bool setupGateOpen() const;

@@ -12,6 +12,7 @@
 
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/ViewModels/EventsViewModel.h"
+#include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 
 namespace vantorell::menu {
@@ -99,8 +100,7 @@ EventsFilterBar::EventsFilterBar(EventsViewModel& vm, Edition edition, QWidget* 
   label->setSpacing(4);
   label->addStretch(1);
   exportSymbol_ = new SymbolView(QStringLiteral("square.and.arrow.down"), QColor(), 12, export_);
-  exportText_ = new QLabel(QStringLiteral("Export"), export_);
-  exportText_->setTextFormat(Qt::PlainText);
+  exportText_ = PlainLabel(QStringLiteral("Export"), export_);
   exportChevron_ = new SymbolView(QStringLiteral("chevron.down"), QColor(), 9, export_);
   for (QWidget* piece : {static_cast<QWidget*>(exportSymbol_), static_cast<QWidget*>(exportText_),
                          static_cast<QWidget*>(exportChevron_)}) {
@@ -132,11 +132,7 @@ void EventsFilterBar::sync() {
   const QColor label = ToQColor(theme.text().text);
   exportSymbol_->setColor(label);
   exportChevron_->setColor(label);
-  if (exportText_->palette().color(QPalette::WindowText) != label) {
-    QPalette pal = exportText_->palette();
-    pal.setColor(QPalette::WindowText, label);
-    exportText_->setPalette(pal);
-  }
+  SetTextColour(exportText_, label);
   const EventFilterState& f = vm_.filters();
   {
     QSignalBlocker block(search_);

@@ -152,6 +152,7 @@ LocalRulesList<Rule>::LocalRulesList(Inputs inputs, QWidget* parent) : QWidget(p
         if (in_.onMove) in_.onMove(from, to);
       });
   recolour();
+  rebuildHeader();
   rebuild();
 }
 
@@ -164,6 +165,9 @@ void LocalRulesList<Rule>::setInputs(Inputs inputs) {
     for (const Rule& r : in_.rules) present = present || r.id == *id;
     if (!present) editing_.reset();
   }
+  // The header shows only the inputs, so a selection or an inline edit
+  // leaves its buttons as they are.
+  rebuildHeader();
   rebuild();
 }
 
@@ -228,7 +232,10 @@ void LocalRulesList<Rule>::changeEvent(QEvent* event) {
   if (!emptyHint_) return;
   if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) recolour();
   // Pack and group rows take their colours when they are built.
-  if (event->type() == QEvent::PaletteChange) rebuild();
+  if (event->type() == QEvent::PaletteChange) {
+    rebuildHeader();
+    rebuild();
+  }
 }
 
 template <class Rule>
@@ -307,7 +314,6 @@ QWidget* LocalRulesList<Rule>::buildRow(const RuleListRow<Rule>& r, size_t index
 
 template <class Rule>
 void LocalRulesList<Rule>::rebuild() {
-  rebuildHeader();
   rows_ = RuleListRows(in_.rules, in_.expandedGroupKeys, in_.shadows, in_.hitIndex, in_.highlightedRuleId);
   const RuleListBody body = LocalPolicyEmptyState::bodyFor(!in_.rules.empty(), in_.caps);
   scroll_->setVisible(body == RuleListBody::table);

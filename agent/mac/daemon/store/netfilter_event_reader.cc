@@ -341,7 +341,8 @@ void NetfilterEventReader::StopStream() {
 }
 
 void NetfilterEventReader::RearmStreamIfLost() {
-  if (events_dir_.empty() || !running_.load(std::memory_order_acquire) || watching()) return;
+  // Without an inotify descriptor the reader lives on the backstop for good.
+  if (inotify_fd_ < 0 || events_dir_.empty() || !running_.load(std::memory_order_acquire) || watching()) return;
   // The container folder went away with the watch; once it is back, take the
   // events folder up again instead of living on this backstop alone.
   const size_t slash = events_dir_.rfind('/');
@@ -351,8 +352,15 @@ void NetfilterEventReader::RearmStreamIfLost() {
     return;
   }
   if (BootstrapEventsDir(events_dir_) != 0) return;
-  StartStream();
-  if (watching()) log_printf("netfilter: watch on %s re-armed by the backstop pass\n", events_dir_.c_str());
+  // Not through StartStream: a watch that still cannot be made was reported
+  // (log line and unavailable row) when it was lost, not again every pass.
+  const int wd = ::inotify_add_watch(inotify_fd_, events_dir_.c_str(), kWatchMask | IN_DONT_FOLLOW);
+  if (wd < 0) return;
+  {
+    std::lock_guard<std::mutex> lock(worker_mu_);
+    watch_ = wd;
+  }
+  log_printf("netfilter: watch on %s re-armed by the backstop pass\n", events_dir_.c_str());
 }
 
 void NetfilterEventReader::RestartStreamAndRebootstrap() {

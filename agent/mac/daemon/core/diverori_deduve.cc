@@ -54,9 +54,7 @@ DiveroriDeduve::DiveroriDeduve(vantorell::DaemonDeps deps) : deps_(std::move(dep
   start_time_ns_ = NowNs();
   if (deps_.make_synced_policy_sink) synced_policy_sink_ = deps_.make_synced_policy_sink(*this);
   // A stop must not wait on the server: every request polls this.
-  policy_sync_.SetStopCheck([this] {
-    return stop_requested_.load() || reload_requested_.load() || enforcement_recovery_.load();
-  });
+  policy_sync_.SetStopCheck([this] { return ExitRequested(); });
 }
 
 DiveroriDeduve::~DiveroriDeduve() {

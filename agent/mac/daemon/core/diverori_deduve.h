@@ -102,7 +102,10 @@ class DiveroriDeduve {
   void SyncBackendSettings();
   std::optional<uint32_t> CopyConsoleUid();
   int DoSync(int wait_seconds, SyncCaller caller);
-  // The long-poll abort test: stop, reload, enforcement recovery or SIGHUP.
+  // The daemon is on its way out (stop, reload exit, enforcement recovery):
+  // every server request ends on it.
+  bool ExitRequested() const;
+  // The long-poll abort test: the above or a SIGHUP.
   bool SyncAbortRequested() const;
   // What protection is really on, for the sync request.
   vantorell::ProtectionReport BuildProtectionReport();

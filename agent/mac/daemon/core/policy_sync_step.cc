@@ -57,10 +57,11 @@ void UnlinkIfSameFile(const std::string& path, const LastUpdateResultRead& read)
 
 }  // namespace
 
-bool DiveroriDeduve::SyncAbortRequested() const {
-  return stop_requested_.load() || reload_requested_.load() || enforcement_recovery_.load() ||
-         sighup_pending_.load();
+bool DiveroriDeduve::ExitRequested() const {
+  return stop_requested_.load() || reload_requested_.load() || enforcement_recovery_.load();
 }
+
+bool DiveroriDeduve::SyncAbortRequested() const { return ExitRequested() || sighup_pending_.load(); }
 
 int32_t DiveroriDeduve::ReadInstalledArtifactId() const {
   if (config_.state_dir.empty()) return 0;

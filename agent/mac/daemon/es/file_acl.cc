@@ -248,19 +248,6 @@ FileACLResult CFileACL::Evaluate(const char* process_path, const char* file_path
   return result;
 }
 
-FileACLResult CFileACL::EvaluateDenied(const char* process_path, const char* file_path, uint8_t access) const {
-  FileACLResult result;
-  if (process_path == nullptr || file_path == nullptr) return result;
-  std::shared_lock lock(mu_);
-  for (const auto& rule : rules_) {
-    if (!Applies(rule, process_path)) continue;
-    if (AnyForbids(rule.denied_paths, file_path, access)) return FileACLResult{true, true, rule.id};
-    result.governed = true;
-    if (result.rule_id == 0) result.rule_id = rule.id;
-  }
-  return result;
-}
-
 FileACLDenyAllowResult CFileACL::DenyThenAllowLocked(const char* process_path, const char* file_path,
                                                      uint8_t access) const {
   FileACLDenyAllowResult r;

@@ -40,7 +40,7 @@ struct FileACLMatchResult {
 
 struct FileACLResult {
   bool governed = false;
-  bool allowed = false;  // EvaluateDenied: denied
+  bool allowed = false;
   int32_t rule_id = 0;
 };
 
@@ -83,7 +83,6 @@ class CFileACL {
 
   bool LoadFromJSON(const std::string& text);
   FileACLResult Evaluate(const char* process_path, const char* file_path, uint8_t access) const;
-  FileACLResult EvaluateDenied(const char* process_path, const char* file_path, uint8_t access) const;
   FileACLDenyAllowResult EvaluateDenyThenAllow(const char* process_path, const char* file_path, uint8_t access) const;
   FileACLPairResult EvaluateDenyThenAllowPair(const char* process_path, const char* first_path,
                                               const char* second_path, uint8_t access) const;

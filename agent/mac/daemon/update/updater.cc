@@ -76,10 +76,9 @@ Updater::Updater(UpdaterConfig config, std::unique_ptr<HttpDownloader> downloade
       random_(config_.jitter_seed) {
   if (config_.pending_dir.empty()) return;
   // Only root reads the packages waiting here; a failure shows later as a
-  // download that cannot create its file, which is retried.
-  if (::mkdir(config_.pending_dir.c_str(), 0700) == 0 || errno == EEXIST) {
-    (void)PendingFolderRefusal(config_.pending_dir);  // checked again before each download
-  }
+  // download that cannot create its file, which is retried. The folder's
+  // owner and mode are checked before each download.
+  (void)::mkdir(config_.pending_dir.c_str(), 0700);
 }
 
 Updater::~Updater() { Stop(); }

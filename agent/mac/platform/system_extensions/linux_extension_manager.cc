@@ -195,10 +195,14 @@ void LinuxSystemExtensionManager::submit(std::shared_ptr<SystemExtensionRequest>
       return;
     }
     // The running component is the carried one, or nobody can tell.
-    auto runsCarried = [&component] {
-      const std::string running = component.running_version ? component.running_version() : "";
-      const std::string carried = component.carried_version ? component.carried_version() : "";
-      return running.empty() || carried.empty() || running == carried;
+    // Both versions are read once per look and kept for the replacement
+    // question, which then names the very versions just compared.
+    std::string runningVersion;
+    std::string carriedVersion;
+    auto runsCarried = [&] {
+      runningVersion = component.running_version ? component.running_version() : "";
+      carriedVersion = component.carried_version ? component.carried_version() : "";
+      return runningVersion.empty() || carriedVersion.empty() || runningVersion == carriedVersion;
     };
     const bool up = component.is_up();
     if (up && runsCarried()) {
@@ -207,8 +211,8 @@ void LinuxSystemExtensionManager::submit(std::shared_ptr<SystemExtensionRequest>
     }
     if (up) {
       // A replacement: the old component keeps running until it is restarted.
-      const SystemExtensionProperties running{request->identifier(), component.running_version(), true, false, false};
-      const SystemExtensionProperties carried{request->identifier(), component.carried_version(), false, false, false};
+      const SystemExtensionProperties running{request->identifier(), runningVersion, true, false, false};
+      const SystemExtensionProperties carried{request->identifier(), carriedVersion, false, false, false};
       if (delegate->actionForReplacing(*request, running, carried) == ReplacementAction::cancel) {
         delegate->didFail(*request, {kSystemExtensionErrorDomain, 11, "the replacement was cancelled"});
         return;

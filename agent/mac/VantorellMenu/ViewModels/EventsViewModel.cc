@@ -247,12 +247,10 @@ void EventsViewModel::applyOlderPage(std::vector<AgentEvent> page, bool hasMore,
     olderEvents_.push_back(std::move(e));
     ++appended;
   }
-  trimToLoadedCap();
+  trimToLoadedCapIds();
   serverHasMoreOlder_ = hasMore && appended > 0;
   lastError_.reset();
 }
-
-void EventsViewModel::trimToLoadedCap() { trimToLoadedCapIds(); }
 
 std::vector<int64_t> EventsViewModel::trimToLoadedCapIds() {
   std::vector<int64_t> dropped;

@@ -151,7 +151,6 @@ class EventsViewModel : public QObject {
   void applyOlderPage(std::vector<AgentEvent> page, bool hasMore, int64_t beforeID);
   std::optional<LiveStep> handleTailedEvent(const AgentEvent& e);
   std::vector<int64_t> trimToLoadedCapIds();
-  void trimToLoadedCap();
   std::optional<int64_t> cursorID() const;
   void streamFinished(uint64_t token, bool cancelled, std::string error);
   void readyOnce(uint64_t token);

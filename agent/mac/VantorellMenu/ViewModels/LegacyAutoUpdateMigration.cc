@@ -45,7 +45,7 @@ void LegacyAutoUpdateMigration::onStatus(const DaemonStatus& status) {
     prefs_.remove(key);
     return;
   }
-  if (!status.acceptsUpdateSettings() || status.updateCheckManaged == true) return;
+  if (!status.canEditUpdateCheck()) return;
   writing_ = true;
   const bool usagePing = *status.usagePingEnabled;
   auto makeWriter = deps_.makeWriter;

@@ -45,7 +45,6 @@ class LegacyAutoUpdateMigration : public QObject {
 
   // One status just read: starts the migration when it is due.
   void onStatus(const DaemonStatus& status);
-  bool isWriting() const { return writing_; }
 
  private:
   // True when `text` differs from the last failure logged (and records it).

@@ -132,8 +132,9 @@ void PolicyViewModel::refreshVolumes(std::function<void()> done) {
   auto client = client_;
   exchange<VolumesResponse>([client] { return VolumesClient(*client).fetch(); },
                             [this, done = std::move(done)](Outcome<VolumesResponse> outcome) {
+                              VolumeTableReply next;
                               if (outcome.value) {
-                                volumes_ = VolumeTableReply::fromTable(std::move(*outcome.value));
+                                next = VolumeTableReply::fromTable(std::move(*outcome.value));
                               } else {
                                 bool unavailable = false;
                                 try {
@@ -142,9 +143,14 @@ void PolicyViewModel::refreshVolumes(std::function<void()> done) {
                                   unavailable = e.errorCase() == TableClientError::Case::tableUnavailable;
                                 } catch (...) {
                                 }
-                                volumes_ = unavailable ? VolumeTableReply::unavailableReply() : VolumeTableReply();
+                                next = unavailable ? VolumeTableReply::unavailableReply() : VolumeTableReply();
                               }
-                              emit changed();
+                              // The 30-s reload brings the same table back almost
+                              // always; the window was just drawn for the policy.
+                              if (!(next == volumes_)) {
+                                volumes_ = std::move(next);
+                                emit changed();
+                              }
                               if (done) done();
                             });
 }

@@ -1,6 +1,6 @@
 #include "VantorellMenu/ViewModels/RuleListRows.h"
 
-#include "VantorellMenu/ViewModels/RuleKind.h"
+#include "VantorellMenu/ViewModels/RuleListTraits.h"
 
 namespace vantorell::menu {
 
@@ -8,7 +8,7 @@ template <class Rule>
 std::vector<RuleListRow<Rule>> RuleListRows(const std::vector<Rule>& rules, const std::set<std::string>& expanded,
                                             const RuleShadowMap& shadows, std::optional<size_t> hitIndex,
                                             const std::optional<std::string>& highlightedRuleId) {
-  using Kind = RuleKind<Rule>;
+  using Kind = RuleListTraits<Rule>;
   std::vector<RuleListRow<Rule>> out;
   size_t i = 0;
   for (AggregatedRow<Rule>& row : AggregateRules(rules)) {

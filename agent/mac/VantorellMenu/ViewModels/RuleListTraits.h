@@ -16,10 +16,10 @@
 namespace vantorell::menu {
 
 template <class Rule>
-struct RuleKind;
+struct RuleListTraits;
 
 template <>
-struct RuleKind<FileRule> {
+struct RuleListTraits<FileRule> {
   static constexpr RuleShadowText::Subject kShadowSubject = RuleShadowText::Subject::file;
   static std::string& pattern(FileRule& r) { return r.path; }
   static const std::string& pattern(const FileRule& r) { return r.path; }
@@ -33,7 +33,7 @@ struct RuleKind<FileRule> {
 };
 
 template <>
-struct RuleKind<ProcessRule> {
+struct RuleListTraits<ProcessRule> {
   static constexpr RuleShadowText::Subject kShadowSubject = RuleShadowText::Subject::process;
   static std::string& pattern(ProcessRule& r) { return r.app; }
   static const std::string& pattern(const ProcessRule& r) { return r.app; }

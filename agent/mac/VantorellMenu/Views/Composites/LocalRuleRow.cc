@@ -18,7 +18,7 @@
 #include "VantorellMenu/Models/RuleActionChoice.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Utilities/UnicodeText.h"
-#include "VantorellMenu/ViewModels/RuleKind.h"
+#include "VantorellMenu/ViewModels/RuleListTraits.h"
 #include "VantorellMenu/Views/Atoms/PillToggle.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/ShadowMark.h"
@@ -48,7 +48,7 @@ QString EmptyPatternText(const ProcessRule&) { return Q(ProcessRuleTexts::kEmpty
 
 template <class Rule>
 LocalRuleRow<Rule>::LocalRuleRow(Inputs inputs, QWidget* parent) : QWidget(parent), in_(std::move(inputs)) {
-  draft_ = RuleKind<Rule>::pattern(in_.rule);
+  draft_ = RuleListTraits<Rule>::pattern(in_.rule);
   setAttribute(Qt::WA_Hover);
   auto* line = new QHBoxLayout(this);
   line->setContentsMargins(10, 7, 10, 7);
@@ -131,7 +131,7 @@ void LocalRuleRow<Rule>::addOperationColumn([[maybe_unused]] QHBoxLayout* line) 
 
 template <class Rule>
 void LocalRuleRow<Rule>::setInputs(Inputs inputs) {
-  const bool patternChanged = RuleKind<Rule>::pattern(inputs.rule) != RuleKind<Rule>::pattern(in_.rule);
+  const bool patternChanged = RuleListTraits<Rule>::pattern(inputs.rule) != RuleListTraits<Rule>::pattern(in_.rule);
   // Everything the row draws from besides the callbacks' targets; the scheme
   // reaches the row through its own palette change.
   const bool shownSame = inputs.rule == in_.rule && inputs.canEdit == in_.canEdit &&
@@ -142,7 +142,7 @@ void LocalRuleRow<Rule>::setInputs(Inputs inputs) {
                          static_cast<bool>(inputs.onEditDialog) == static_cast<bool>(in_.onEditDialog);
   in_ = std::move(inputs);
   // An outside change of the pattern reaches the draft unless the user is typing.
-  if (patternChanged && !slot_.field->hasFocus()) draft_ = RuleKind<Rule>::pattern(in_.rule);
+  if (patternChanged && !slot_.field->hasFocus()) draft_ = RuleListTraits<Rule>::pattern(in_.rule);
   // A list re-render touches every row; redoing an unchanged one re-polishes
   // its style sheets, which is most of a render's time.
   if (shownSame && isEditingRow() == wasEditing_) return;
@@ -159,7 +159,7 @@ std::optional<std::string> LocalRuleRow<Rule>::validationMessage() const { retur
 
 template <class Rule>
 void LocalRuleRow<Rule>::openPatternField() {
-  draft_ = RuleKind<Rule>::pattern(in_.rule);
+  draft_ = RuleListTraits<Rule>::pattern(in_.rule);
   editingPattern_ = true;
   refresh();
   slot_.field->setFocus(Qt::OtherFocusReason);
@@ -168,9 +168,9 @@ void LocalRuleRow<Rule>::openPatternField() {
 template <class Rule>
 void LocalRuleRow<Rule>::commitPattern() {
   draft_ = TrimmedBlanks(draft_);
-  if (draft_ != RuleKind<Rule>::pattern(in_.rule) && in_.onEdit) {
+  if (draft_ != RuleListTraits<Rule>::pattern(in_.rule) && in_.onEdit) {
     std::string pattern = draft_;
-    in_.onEdit(in_.rule.id, [pattern](Rule& r) { RuleKind<Rule>::pattern(r) = pattern; });
+    in_.onEdit(in_.rule.id, [pattern](Rule& r) { RuleListTraits<Rule>::pattern(r) = pattern; });
   }
 }
 
@@ -189,7 +189,7 @@ void LocalRuleRow<Rule>::refresh() {
   }
   ThemePalette theme = ThemePalette::of(this);
   const Rule& r = in_.rule;
-  const std::string& pattern = RuleKind<Rule>::pattern(r);
+  const std::string& pattern = RuleListTraits<Rule>::pattern(r);
   switch_->setVisible(static_cast<bool>(in_.onToggleEnabled));
   {
     QSignalBlocker quiet(switch_);

@@ -14,7 +14,7 @@
 #include "VantorellMenu/Models/ProcessRuleTexts.h"
 #include "VantorellMenu/Models/UserRuleGroups.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
-#include "VantorellMenu/ViewModels/RuleKind.h"
+#include "VantorellMenu/ViewModels/RuleListTraits.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/SourceTag.h"
@@ -246,7 +246,7 @@ QWidget* LocalRulesList<Rule>::singleRow(const Rule& rule, QWidget* reuse, bool 
   in.canEdit = packMember ? false : canEdit;
   in.isSelected = !member && selected_ == "user:" + rule.id;
   in.allowsInlineEdit = !member || packMember;
-  in.shadowNote = RuleShadowText::note(rule.id, in_.shadows, RuleKind<Rule>::kShadowSubject);
+  in.shadowNote = RuleShadowText::note(rule.id, in_.shadows, RuleListTraits<Rule>::kShadowSubject);
   if (!member) {
     in.editingRowID = [this] { return editing_; };
     in.setEditingRowID = [this](std::optional<std::string> id) { setEditingRowID(std::move(id)); };
@@ -257,7 +257,7 @@ QWidget* LocalRulesList<Rule>::singleRow(const Rule& rule, QWidget* reuse, bool 
   if (in_.onToggleEnabled) in.onToggleEnabled = [this, id](bool on) { in_.onToggleEnabled(id, on); };
   if (!packMember && in_.onEditDialog) in.onEditDialog = [this, id] { in_.onEditDialog(id); };
   const std::string tip =
-      RuleShadowText::rowHelp(RuleKind<Rule>::ruleHelp(rule), in.shadowNote);
+      RuleShadowText::rowHelp(RuleListTraits<Rule>::ruleHelp(rule), in.shadowNote);
   const bool draggable = !member && in_.onMove;
   if (auto* row = qobject_cast<typename ListKind<Rule>::Row*>(RuleRowBodyOf(reuse));
       row && row->rule().id == rule.id && reuse->property("draggable").toBool() == draggable) {
@@ -286,7 +286,7 @@ QWidget* LocalRulesList<Rule>::buildRow(const RuleListRow<Rule>& r, size_t index
     h.summary = UserRuleGroups::summaryFor(key, UserRuleGroups::summaries(in_.rules), g.children);
     h.isExpanded = r.isExpanded;
     h.onToggleExpanded = toggle;
-    h.helpText = Q(r.isExpanded ? RuleKind<Rule>::groupHelp(g.children) : r.toolTip);
+    h.helpText = Q(r.isExpanded ? RuleListTraits<Rule>::groupHelp(g.children) : r.toolTip);
     if (canEdit) h.onAction = in_.onUserGroupAction;
     if (r.shadowNote) h.shadowNote = Q(*r.shadowNote);
     auto* uh = new UserGroupHeader(std::move(h));
@@ -298,7 +298,7 @@ QWidget* LocalRulesList<Rule>::buildRow(const RuleListRow<Rule>& r, size_t index
     if (in_.onCloneVendor) actions.onClone = [this, run] { in_.onCloneVendor(run); };
     if (in_.onToggleVendorEnabled) actions.onToggleEnabled = [this, run](bool on) { in_.onToggleVendorEnabled(run, on); };
     actions.onToggleExpanded = toggle;
-    header = new VendorPackRow(RuleKind<Rule>::pack(g, r.isExpanded ? std::nullopt : r.shadowNote), canEdit,
+    header = new VendorPackRow(RuleListTraits<Rule>::pack(g, r.isExpanded ? std::nullopt : r.shadowNote), canEdit,
                                r.isExpanded, actions);
   }
   const bool draggable = static_cast<bool>(in_.onMove);

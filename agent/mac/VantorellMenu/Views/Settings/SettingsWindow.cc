@@ -220,13 +220,6 @@ SettingsWindow::SettingsWindow(SettingsServices services, tokens::Scheme scheme,
 
 void SettingsWindow::select(SettingsPane pane) { sidebar_->clickRow(pane); }
 
-void SettingsWindow::setScheme(tokens::Scheme scheme) {
-  ThemePalette::apply(this, scheme);
-  shownScheme_ = scheme;
-  sidebar_->setSelection(sidebar_->selection());
-  showPane(sidebar_->selection());
-}
-
 void SettingsWindow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   // The switch may come from a click inside the pane, which must not be

@@ -63,9 +63,8 @@ class SettingsWindow : public QWidget {
   QWidget* currentPane() const { return pane_; }
   SettingsPane selection() const { return sidebar_->selection(); }
   void select(SettingsPane pane);
-  // Re-themes the window and rebuilds the pane in the new colours. A scheme
-  // applied to the window from outside rebuilds the pane on the next turn.
-  void setScheme(tokens::Scheme scheme);
+  // A scheme applied to the window from outside rebuilds the pane in the new
+  // colours on the next turn.
 
  protected:
   void paintEvent(QPaintEvent* event) override;

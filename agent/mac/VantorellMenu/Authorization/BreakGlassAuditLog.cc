@@ -17,6 +17,7 @@
 
 #include "shared/fs/make_directories.h"
 #include "shared/fs/open_regular_file.h"
+#include "shared/json/json_text.h"
 
 namespace vantorell::menu {
 namespace {
@@ -129,13 +130,7 @@ std::string BreakGlassAuditEntry::encode() const {
   w.EndObject();
   // The writer leaves '/' bare; it can only stand inside a string here, and
   // the log's readers expect it escaped.
-  std::string out;
-  out.reserve(buffer.GetSize() + 8);
-  for (const char* p = buffer.GetString(); *p; ++p) {
-    if (*p == '/') out += '\\';
-    out += *p;
-  }
-  return out;
+  return vantorell::json::EscapeSolidus(std::string_view(buffer.GetString(), buffer.GetSize()));
 }
 
 std::optional<BreakGlassAuditEntry> BreakGlassAuditEntry::decode(std::string_view line) {

@@ -13,6 +13,7 @@
 #include <rapidjson/writer.h>
 
 #include "VantorellMenu/NetworkFilter/PlatformFilterManager.h"
+#include "shared/json/json_text.h"
 
 namespace vantorell::menu {
 namespace {
@@ -44,13 +45,7 @@ std::string NEFilterStateProbe::encodeJSON(bool isEnabled, bool hasProviderConfi
   if (!w.IsComplete()) return "{}";
   // The line is read as the platform's encoder writes it, which escapes a
   // solidus; outside the error text the object holds none.
-  std::string line;
-  line.reserve(out.GetSize() + 8);
-  for (const char c : std::string_view(out.GetString(), out.GetSize())) {
-    if (c == '/') line += '\\';
-    line += c;
-  }
-  return line;
+  return vantorell::json::EscapeSolidus(std::string_view(out.GetString(), out.GetSize()));
 }
 
 std::string NEFilterStateProbe::probe(std::shared_ptr<NEFilterManaging> manager, double timeoutSeconds) {

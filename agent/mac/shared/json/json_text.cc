@@ -96,6 +96,16 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
+std::string EscapeSolidus(std::string_view json) {
+  std::string out;
+  out.reserve(json.size() + 8);
+  for (const char c : json) {
+    if (c == '/') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 bool IsValidJson(std::string_view text) {
   rapidjson::Reader reader;
   rapidjson::BaseReaderHandler<> handler;

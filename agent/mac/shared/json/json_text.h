@@ -39,6 +39,10 @@ void AppendEscaped(std::string& out, std::string_view s, const EscapeStyle& styl
 void AppendQuoted(std::string& out, std::string_view s);
 std::string Quote(std::string_view s);
 
+// `json` with every '/' written as "\/", as the platform's encoder writes
+// it; for compact JSON whose only '/' stand inside strings.
+std::string EscapeSolidus(std::string_view json);
+
 // True when `text` parses as one complete JSON value.
 bool IsValidJson(std::string_view text);
 

@@ -19,6 +19,7 @@
 #include "VantorellMenu/AppKit/StatusIcon.h"
 #include "VantorellMenu/Models/ProtectionState.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
+#include "VantorellMenu/Theme/AppAppearance.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/ViewModels/BreakGlassViewModel.h"
 #include "VantorellMenu/ViewModels/EventsViewModel.h"
@@ -63,6 +64,7 @@ using testing::TempDir;
 using testing::WaitFor;
 
 using screens::Grab;
+using screens::PassScheme;
 using screens::Save;
 
 QHBoxLayout* Row(QVBoxLayout* column, const QString& caption) {
@@ -174,12 +176,13 @@ QImage TrayShot(const std::function<void(DaemonScene&, PreferencesStore&)>& scen
   if (pending) vm.setPendingUpdate("1.4.0", true);
 
   QImage strip(220, 96, QImage::Format_ARGB32_Premultiplied);
-  strip.fill(QColor(0xEC, 0xEC, 0xEC));
+  // The menu bar in the pass's scheme: the shield takes the palette's text colour.
+  strip.fill(QApplication::palette().color(QPalette::Window));
   QPainter p(&strip);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   QPixmap px = icon.tray().icon().pixmap(QSize(36, 36));
   p.drawPixmap(QRect(20, 12, 72, 72), px);
-  p.setPen(Qt::black);
+  p.setPen(QApplication::palette().color(QPalette::WindowText));
   p.drawText(QRect(104, 0, 116, 96), Qt::AlignVCenter | Qt::AlignLeft,
              QString::fromUtf8(ShieldColorName(icon.shownColor()).data()) + (icon.shownPending() ? " + update" : ""));
   return strip;
@@ -237,7 +240,7 @@ QImage DraftShot() {
   PolicyViewModel policy(
       PolicyViewModel::Options{policyScene.socketPath(), std::make_shared<FakeAuthorizationServices>(), {}});
   model.attachPolicy(policy);
-  MainWindow window(model, tokens::Scheme::light);
+  MainWindow window(model, PassScheme());
   model.setSection(MainSection::fileRules);
   window.resize(1100, 640);
   bool refreshed = false;
@@ -266,7 +269,7 @@ QImage ImportSheetShot() {
   ImportConfirmDialog sheet({PolicyJSON::Diff{2, 0, 1, 0}, "/Users/ana/Downloads/orvane-policy-backup-2026-03-07T21-05-41.json",
                              true, 1},
                             {}, {});
-  ThemePalette::apply(&sheet, tokens::Scheme::light);
+  ThemePalette::apply(&sheet, PassScheme());
   return Grab(sheet);
 }
 
@@ -303,7 +306,7 @@ bool SettingsShots(const QString& out) {
     services.status = &vm;
     services.socketPath = options.socketPath;
     services.appVersion = "1.4.0";
-    SettingsWindow window(services, tokens::Scheme::light);
+    SettingsWindow window(services, PassScheme());
     window.resize(820, 560);
     window.show();
     for (SettingsPane pane : kSettingsPanes) {
@@ -323,7 +326,7 @@ bool SettingsShots(const QString& out) {
                  {vantorell::menu::Edition::team, "team"},
                  {vantorell::menu::Edition::unknown, "unknown"}};
   for (const auto& d : dialogs) {
-    BreakGlassDialog dialog({d.edition, false, 900, 3600}, tokens::Scheme::light, {});
+    BreakGlassDialog dialog({d.edition, false, 900, 3600}, PassScheme(), {});
     ok &= Save(Grab(dialog), out, QString("breakglass-dialog-") + d.name);
   }
   return ok;
@@ -416,7 +419,7 @@ QImage EventsShot(bool team, std::optional<int64_t> selected, bool fillToCap = f
     return caps;
   };
   QWidget frame;
-  ThemePalette::apply(&frame, tokens::Scheme::light);
+  ThemePalette::apply(&frame, PassScheme());
   auto* column = new QVBoxLayout(&frame);
   column->setContentsMargins(0, 0, 0, 0);
   auto* tab = new EventsTab(vm, &prefs, inputs, &frame);
@@ -490,21 +493,16 @@ std::string WatchEntry(const std::string& agent, int pid, const std::string& pat
 }
 
 
-}  // namespace
-}  // namespace vantorell::menu
+// Every screen in the pass's scheme, with the application palette the app
+// itself sets for a forced scheme (alerts and menus take it).
+bool RenderPass(const QString& out, tokens::Scheme scheme) {
+  screens::PassSchemeSlot() = scheme;
+  AppAppearance appearance([scheme] {
+    return scheme == tokens::Scheme::dark ? AppearanceMode::dark : AppearanceMode::light;
+  });
+  appearance.apply();
 
-int main(int argc, char** argv) {
-  using namespace vantorell::menu;
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: vantorell_menu_screenshots OUT_DIR\n");
-    return 2;
-  }
-  QString out = QString::fromLocal8Bit(argv[1]);
-  QDir().mkpath(out);
-  bool ok = Save(KitSheet(tokens::Scheme::light), out, "kit-light");
-  ok &= Save(KitSheet(tokens::Scheme::dark), out, "kit-dark");
+  bool ok = Save(KitSheet(PassScheme()), out, "kit");
 
   auto noSocket = [](DaemonScene& scene, PreferencesStore&) { scene.setStatusReply("not a status"); };
   auto enforcing = [](DaemonScene& scene, PreferencesStore&) {
@@ -543,16 +541,14 @@ int main(int argc, char** argv) {
     return tab && tab->countsLabel()->text().contains("matching");
   };
   auto countdownShown = [](MainWindow& w) { return !w.header()->countdownText().isEmpty(); };
-  ok &= Save(MainShot(personal, tokens::Scheme::light), out, "main-personal-light");
-  ok &= Save(MainShot(personal, tokens::Scheme::dark), out, "main-personal-dark");
-  ok &= Save(MainShot(personal, tokens::Scheme::light, MainSection::processRules, {}, tokens::Scheme::dark), out,
-             "main-switched-dark");
-  ok &= Save(MainShot(personal, tokens::Scheme::dark, MainSection::processRules, {}, tokens::Scheme::light), out,
-             "main-switched-light");
-  ok &= Save(MainShot(team, tokens::Scheme::light), out, "main-team");
-  ok &= Save(MainShot(breakGlass, tokens::Scheme::light, MainSection::processRules, countdownShown), out,
+  ok &= Save(MainShot(personal, PassScheme()), out, "main-personal");
+  // Opened in the other scheme and switched to this pass's while open.
+  ok &= Save(MainShot(personal, screens::OtherScheme(), MainSection::processRules, {}, PassScheme()), out,
+             "main-switched");
+  ok &= Save(MainShot(team, PassScheme()), out, "main-team");
+  ok &= Save(MainShot(breakGlass, PassScheme(), MainSection::processRules, countdownShown), out,
              "main-breakglass");
-  ok &= Save(MainShot(withEvents, tokens::Scheme::light, MainSection::events, eventsLoaded), out, "main-events");
+  ok &= Save(MainShot(withEvents, PassScheme(), MainSection::events, eventsLoaded), out, "main-events");
   ok &= Save(EventsShot(false, std::nullopt), out, "events-personal");
   ok &= Save(EventsShot(true, std::nullopt), out, "events-team");
   ok &= Save(EventsShot(false, 8), out, "events-detail-network");
@@ -586,13 +582,12 @@ int main(int argc, char** argv) {
     scene.setEvents(events);
   };
   auto popoverReady = [](StatusViewModel& vm) { return vm.watchAppEntries().size() == 6 && vm.recentEvents().size() == 3; };
-  ok &= Save(PopoverShot(popoverContent, tokens::Scheme::light, {}, popoverReady), out, "popover-content-light");
-  ok &= Save(PopoverShot(popoverContent, tokens::Scheme::dark, {}, popoverReady), out, "popover-content-dark");
-  ok &= Save(PopoverShot(popoverContent, tokens::Scheme::light, {}, popoverReady, std::nullopt, tokens::Scheme::dark),
-             out, "popover-switched-dark");
+  ok &= Save(PopoverShot(popoverContent, PassScheme(), {}, popoverReady), out, "popover-content");
+  ok &= Save(PopoverShot(popoverContent, screens::OtherScheme(), {}, popoverReady, std::nullopt, PassScheme()), out,
+             "popover-switched");
 
   auto notSetUp = [](DaemonScene& scene) { scene.setStatus(R"("standalone":true,"enforcement_active":false)"); };
-  ok &= Save(PopoverShot(notSetUp, tokens::Scheme::light, {}, [](StatusViewModel&) { return true; }), out,
+  ok &= Save(PopoverShot(notSetUp, PassScheme(), {}, [](StatusViewModel&) { return true; }), out,
              "popover-prompt");
 
   auto noticesScene = [](DaemonScene& scene) {
@@ -603,14 +598,14 @@ int main(int argc, char** argv) {
   PopoverEnvironment noticesEnv;
   noticesEnv.menuVersionRaw = "2.4.0";
   noticesEnv.registry = [] { return std::optional<BuiltInToolsSnapshot>(BuiltInToolsSnapshot{{}, false}); };
-  ok &= Save(PopoverShot(noticesScene, tokens::Scheme::light, noticesEnv,
+  ok &= Save(PopoverShot(noticesScene, PassScheme(), noticesEnv,
                          [](StatusViewModel& vm) { return vm.watchAppEntriesUnavailable(); }),
              out, "popover-notices");
 
   auto upgradeScene = [](DaemonScene& scene) {
     scene.setStatusReply(PopoverStatus(R"(,"daemon_version":"1.3.0","blocked_24h":3,"logged_24h":120)"));
   };
-  ok &= Save(PopoverShot(upgradeScene, tokens::Scheme::light, {}, [](StatusViewModel&) { return true; },
+  ok &= Save(PopoverShot(upgradeScene, PassScheme(), {}, [](StatusViewModel&) { return true; },
                          PendingUpdateOffer{PendingUpdateOffer::Kind::macOSRequired, "4.0.1", "15.0"}),
              out, "popover-macos-upgrade");
 
@@ -618,5 +613,23 @@ int main(int argc, char** argv) {
   auto groups = screens::RegisteredScreenGroups();
   std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   for (const auto& group : groups) ok &= group.render(out);
+  return ok;
+}
+
+}  // namespace
+}  // namespace vantorell::menu
+
+int main(int argc, char** argv) {
+  using namespace vantorell::menu;
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: vantorell_menu_screenshots OUT_DIR\n");
+    return 2;
+  }
+  QString out = QString::fromLocal8Bit(argv[1]);
+  QDir().mkpath(out);
+  bool ok = RenderPass(out, tokens::Scheme::light);
+  ok &= RenderPass(out, tokens::Scheme::dark);
   return ok ? 0 : 1;
 }

@@ -14,10 +14,23 @@
 #include <string>
 #include <vector>
 
+#include "VantorellMenu/Theme/DesignTokens.h"
+
 namespace vantorell::menu::screens {
 
+// Every screen renders twice, once per scheme: the light pass writes
+// <name>.png, the dark pass <name>-dark.png. Screens build their windows in
+// PassScheme().
+inline tokens::Scheme& PassSchemeSlot() {
+  static tokens::Scheme scheme = tokens::Scheme::light;
+  return scheme;
+}
+inline tokens::Scheme PassScheme() { return PassSchemeSlot(); }
+inline bool DarkPass() { return PassScheme() == tokens::Scheme::dark; }
+inline tokens::Scheme OtherScheme() { return DarkPass() ? tokens::Scheme::light : tokens::Scheme::dark; }
+
 inline bool Save(const QImage& image, const QString& dir, const QString& name) {
-  QString path = dir + "/" + name + ".png";
+  QString path = dir + "/" + name + (DarkPass() ? "-dark" : "") + ".png";
   if (!image.save(path)) {
     std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(path));
     return false;

@@ -15,7 +15,7 @@ namespace {
 
 QImage GrabList(const AIToolsList::Inputs& inputs) {
   QWidget host;
-  ThemePalette::apply(&host, tokens::Scheme::light);
+  ThemePalette::apply(&host, screens::PassScheme());
   auto* column = new QVBoxLayout(&host);
   column->setContentsMargins(16, 16, 16, 16);
   auto* list = new AIToolsList({}, &host);
@@ -99,7 +99,7 @@ bool Render(const QString& out) {
                       "ai-tools-dirty-no-user-tools");
 
   QWidget parent;
-  ThemePalette::apply(&parent, tokens::Scheme::light);
+  ThemePalette::apply(&parent, screens::PassScheme());
   parent.resize(800, 600);
   {
     auto dialog = MakeDialog(parent, {});

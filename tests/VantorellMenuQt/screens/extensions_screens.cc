@@ -1,9 +1,11 @@
 // The network filter's first-run banner in each state that shows a row, and
-// the extension upgrade banner's two forms, on a popover-wide white card.
+// the extension upgrade banner's two forms, on a popover-wide card in the
+// pass's scheme.
 #include <QVBoxLayout>
 
 #include "VantorellMenu/Views/Composites/NetfilterFirstRunBanner.h"
 #include "VantorellMenu/Views/Composites/SEUpgradeBanner.h"
+#include "VantorellMenu/Theme/ThemePalette.h"
 #include "screens/ScreenKit.h"
 
 namespace vantorell::menu {
@@ -11,10 +13,7 @@ namespace {
 
 bool RenderOnCard(const QString& out, const QString& name, const std::function<QWidget*(QWidget*)>& make) {
   QWidget card;
-  card.setAutoFillBackground(true);
-  QPalette pal = card.palette();
-  pal.setColor(QPalette::Window, Qt::white);
-  card.setPalette(pal);
+  ThemePalette::apply(&card, screens::PassScheme());
   card.setFixedWidth(360);
   auto* layout = new QVBoxLayout(&card);
   layout->setContentsMargins(14 - 8, 12, 14 - 8, 12);

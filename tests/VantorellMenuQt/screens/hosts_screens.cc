@@ -61,7 +61,7 @@ bool PopoverWithUpdate(const QString& out) {
   setup.gateOpen = [&vm] { return ProtectionState::derive(vm->status(), vm->health()).isProtected(); };
   PopoverEnvironment env;
   env.updateOffer = &offer;
-  PopoverWindow popover(*vm, setup, env, tokens::Scheme::light);
+  PopoverWindow popover(*vm, setup, env, screens::PassScheme());
   popover.openAt(QRect());
   WaitFor([&] { return offer.pending().has_value() && vm->updatePending(); });
   vm->stop();
@@ -87,7 +87,7 @@ bool MainWindowWithAnnouncement(const QString& out) {
   BreakGlassViewModel bg(scene.socketPath());
   EventsViewModel events(scene.socketPath());
   MainWindowModel model(*vm, bg, events);
-  MainWindow window(model, tokens::Scheme::light, {}, &prefs);
+  MainWindow window(model, screens::PassScheme(), {}, &prefs);
   window.showAnnouncements(AnnouncementCache(cache), "2.3.1");
   window.resize(1100, 640);
   bool refreshed = false;

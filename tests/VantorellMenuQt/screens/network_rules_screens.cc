@@ -29,19 +29,20 @@ void Type(QLineEdit* field, const QString& text) {
 bool DialogScreens(const QString& out) {
   bool ok = true;
   {
-    AppListAddNetworkRuleDialog dialog(nullptr, tokens::Scheme::light, [] {}, [](const NetworkRule&, bool) {});
+    AppListAddNetworkRuleDialog dialog(nullptr, PassScheme(), [] {}, [](const NetworkRule&, bool) {});
     ok &= Save(Grab(dialog), out, "dialog-network-add");
   }
   {
-    // Opened light, then the appearance turns dark: every colour follows.
-    AppListAddNetworkRuleDialog dialog(nullptr, tokens::Scheme::light, [] {}, [](const NetworkRule&, bool) {});
+    // Opened in the other scheme, then the appearance turns to this pass's:
+    // every colour follows.
+    AppListAddNetworkRuleDialog dialog(nullptr, OtherScheme(), [] {}, [](const NetworkRule&, bool) {});
     dialog.show();
     QApplication::processEvents();
-    ThemePalette::apply(&dialog, tokens::Scheme::dark);
-    ok &= Save(Grab(dialog), out, "dialog-network-add-dark");
+    ThemePalette::apply(&dialog, PassScheme());
+    ok &= Save(Grab(dialog), out, "dialog-network-add-switched");
   }
   {
-    AppListAddNetworkRuleDialog dialog(nullptr, tokens::Scheme::light, [] {}, [](const NetworkRule&, bool) {});
+    AppListAddNetworkRuleDialog dialog(nullptr, PassScheme(), [] {}, [](const NetworkRule&, bool) {});
     dialog.show();
     Type(dialog.rows()[0].value, "*.example.com");
     QTest::mouseClick(dialog.addDestinationButton(), Qt::LeftButton);
@@ -113,10 +114,7 @@ bool TabScreen(const QString& out, const QString& name, tokens::Scheme scheme) {
   return Save(window.grab().toImage(), out, name);
 }
 
-bool TabScreens(const QString& out) {
-  bool ok = TabScreen(out, "rules-network", tokens::Scheme::light);
-  return TabScreen(out, "rules-network-dark", tokens::Scheme::dark) && ok;
-}
+bool TabScreens(const QString& out) { return TabScreen(out, "rules-network", PassScheme()); }
 
 RegisterScreens reg("network-rules", DialogScreens);
 RegisterScreens regTab("rules-network", TabScreens);

@@ -28,12 +28,12 @@ bool RenderSetup(const QString& out, const QString& name, SEKind se, bool reboot
   QWidget window;
   window.setAutoFillBackground(true);
   QPalette pal = window.palette();
-  pal.setColor(QPalette::Window, ToQColor(ThemePalette(tokens::Scheme::light).surface().bg));
+  pal.setColor(QPalette::Window, ToQColor(ThemePalette(screens::PassScheme()).surface().bg));
   window.setPalette(pal);
   window.setMinimumSize(460, 320);
   auto* layout = new QVBoxLayout(&window);
   layout->setContentsMargins(0, 0, 0, 0);
-  auto* list = new SetupWindow(ThemePalette(tokens::Scheme::light), nullptr);
+  auto* list = new SetupWindow(ThemePalette(screens::PassScheme()), nullptr);
   list->setStepSet(SetupState::compute({se, {}}, reboot, protection, {filter, {}}, std::nullopt, Edition::personal));
   layout->addWidget(list, 0, Qt::AlignTop);
   return screens::Save(screens::Grab(window), out, name);
@@ -87,7 +87,7 @@ struct WizardStage {
     model = std::make_unique<OnboardingWizardModel>(from ? from : source, saver, prefs);
     view = std::make_unique<OnboardingWizardView>(*model, BundledAgent::fallbackList(),
                                                   std::vector<std::string>{"claude", "cursor"}, nullptr,
-                                                  tokens::Scheme::light);
+                                                  screens::PassScheme());
     view->resize(640, 520);
   }
   bool load() {

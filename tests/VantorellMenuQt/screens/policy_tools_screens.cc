@@ -44,7 +44,7 @@ NoiseSuggestion Suggestion(std::string path, int64_t count, int64_t pct) {
 }
 
 QImage SmartOptimizeShot(bool empty) {
-  ThemedHost host(tokens::Scheme::light);
+  ThemedHost host(screens::PassScheme());
   SmartOptimizeDialog::Inputs in;
   in.domainTitle = QStringLiteral("File");
   if (!empty) {
@@ -132,7 +132,7 @@ FileRule FileRuleOf(std::string id, std::string path) {
 }
 
 QImage LiveChangesShot(bool onlyReordered) {
-  ThemedHost host(tokens::Scheme::light);
+  ThemedHost host(screens::PassScheme());
   LocalPolicy baseline, live;
   baseline.fileRules = {FileRuleOf("a", "/a/**"), FileRuleOf("b", "/b/**")};
   if (onlyReordered) {
@@ -147,7 +147,7 @@ QImage LiveChangesShot(bool onlyReordered) {
 QImage BannerShot() {
   QWidget frame;
   frame.setFixedWidth(900);
-  ThemePalette::apply(&frame, tokens::Scheme::light);
+  ThemePalette::apply(&frame, screens::PassScheme());
   auto* column = new QVBoxLayout(&frame);
   column->setContentsMargins(0, 0, 0, 0);
   column->addWidget(new ExternalChangeBanner({7, 9, 1}, [] {}, [] {}, &frame));
@@ -156,22 +156,20 @@ QImage BannerShot() {
 }
 
 QImage TemplatesShot(bool dirty) {
-  ThemedHost host(tokens::Scheme::light);
+  ThemedHost host(screens::PassScheme());
   TemplatesPickerDialog dialog(PolicyTemplates::all(), dirty, 3, [] {}, [](const Template&) {}, &host.widget);
   return screens::Grab(dialog);
 }
 
 screens::RegisterScreens reg("policy-tools", [](const QString& out) {
-  bool ok = screens::Save(JsonViewerShot(tokens::Scheme::light), out, "policy-json-viewer");
-  ok &= screens::Save(JsonViewerShot(tokens::Scheme::dark), out, "policy-json-viewer-dark");
+  const tokens::Scheme scheme = screens::PassScheme();
+  bool ok = screens::Save(JsonViewerShot(scheme), out, "policy-json-viewer");
   ok &= screens::Save(SmartOptimizeShot(false), out, "policy-smart-optimize");
   ok &= screens::Save(SmartOptimizeShot(true), out, "policy-smart-optimize-empty");
-  ok &= screens::Save(TestPathShot(tokens::Scheme::light), out, "policy-test-path");
-  ok &= screens::Save(TestPathShot(tokens::Scheme::dark), out, "policy-test-path-dark");
-  ok &= screens::Save(GroupHeaderShot(tokens::Scheme::light), out, "policy-group-header");
-  ok &= screens::Save(GroupHeaderShot(tokens::Scheme::dark), out, "policy-group-header-dark");
-  ok &= screens::Save(ImportShot(false, {2, 1, 1, 0}, 3, tokens::Scheme::light), out, "policy-import-confirm");
-  ok &= screens::Save(ImportShot(true, {0, 0, 0, 2}, 1, tokens::Scheme::dark), out, "policy-import-confirm-draft-dark");
+  ok &= screens::Save(TestPathShot(scheme), out, "policy-test-path");
+  ok &= screens::Save(GroupHeaderShot(scheme), out, "policy-group-header");
+  ok &= screens::Save(ImportShot(false, {2, 1, 1, 0}, 3, scheme), out, "policy-import-confirm");
+  ok &= screens::Save(ImportShot(true, {0, 0, 0, 2}, 1, scheme), out, "policy-import-confirm-draft");
   ok &= screens::Save(LiveChangesShot(false), out, "policy-live-changes");
   ok &= screens::Save(LiveChangesShot(true), out, "policy-live-changes-reordered");
   ok &= screens::Save(BannerShot(), out, "policy-external-change-banner");

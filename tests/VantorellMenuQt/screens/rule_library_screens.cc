@@ -79,19 +79,18 @@ bool Notice(const QString& out, tokens::Scheme scheme) {
 }
 
 screens::RegisterScreens reg("rule-library", [](const QString& out) {
-  bool ok = Sheet(out, "rule-library-sheet-never-fetched", kNeverFetched, tokens::Scheme::light);
-  ok &= Sheet(out, "rule-library-sheet-groups", kGroups, tokens::Scheme::light);
-  ok &= Sheet(out, "rule-library-sheet-groups-dark", kGroups, tokens::Scheme::dark);
-  ok &= Sheet(out, "rule-library-sheet-confirm", kGroups, tokens::Scheme::light, [](RuleLibrarySheet& sheet) {
+  bool ok = Sheet(out, "rule-library-sheet-never-fetched", kNeverFetched, screens::PassScheme());
+  ok &= Sheet(out, "rule-library-sheet-groups", kGroups, screens::PassScheme());
+  ok &= Sheet(out, "rule-library-sheet-confirm", kGroups, screens::PassScheme(), [](RuleLibrarySheet& sheet) {
     sheet.model().requestRemove(sheet.model().state()->groups.at(0));
   });
-  ok &= Sheet(out, "rule-library-sheet-busy", kGroups, tokens::Scheme::light, [](RuleLibrarySheet& sheet) {
+  ok &= Sheet(out, "rule-library-sheet-busy", kGroups, screens::PassScheme(), [](RuleLibrarySheet& sheet) {
     RuleLibraryView::Inputs inputs = sheet.view()->inputs();
     inputs.busy = true;
     inputs.note = RuleLibraryCopy::Note{"Another rule library action is still running.", true};
     sheet.view()->render(inputs);
   });
-  ok &= Notice(out, tokens::Scheme::light);
+  ok &= Notice(out, screens::PassScheme());
   return ok;
 });
 

@@ -78,9 +78,8 @@ bool RenderFileRules(const QString& out) {
   edit.pathGrammar = 2;
   ModeCapabilities team;
   team.edition = Edition::team;
-  bool ok = RenderTab(out, "rules-file-light", Scene(), edit, tokens::Scheme::light, "/Users/a/projects/app/main.c");
-  ok = RenderTab(out, "rules-file-dark", Scene(), edit, tokens::Scheme::dark, "/Users/a/projects/app/main.c") && ok;
-  ok = RenderTab(out, "rules-file-team-empty", LocalPolicy{}, team, tokens::Scheme::light, "") && ok;
+  bool ok = RenderTab(out, "rules-file", Scene(), edit, PassScheme(), "/Users/a/projects/app/main.c");
+  ok = RenderTab(out, "rules-file-team-empty", LocalPolicy{}, team, PassScheme(), "") && ok;
   {
     UserGroupSummary work{"user:00112233aabbccdd", "Work", 1, 1, RuleActionChoice::deny};
     std::unique_ptr<QMessageBox> box(MakeDeleteGroupConfirm(UserRuleGroups::deleteConfirmTitle(work)));

@@ -83,45 +83,46 @@ bool RenderTab(const QString& out, const QString& name, const LocalPolicy& polic
 }
 
 bool RenderProcessTab(const QString& out) {
-  bool ok = RenderTab(out, "rules-process", Populated(), tokens::Scheme::light, "/usr/bin/git status");
-  ok = RenderTab(out, "rules-process-dark", Populated(), tokens::Scheme::dark, "") && ok;
-  ok = RenderTab(out, "rules-process-empty", LocalPolicy{}, tokens::Scheme::light, "") && ok;
+  bool ok = RenderTab(out, "rules-process", Populated(), PassScheme(), "/usr/bin/git status");
+  ok = RenderTab(out, "rules-process-empty", LocalPolicy{}, PassScheme(), "") && ok;
   return ok;
 }
 
-// The dark screens open the dialog light and then switch the scheme, as
-// when the appearance changes while the dialog is open: every colour must
-// follow.
-QImage GrabIn(QWidget& dialog, tokens::Scheme scheme) {
-  if (scheme == tokens::Scheme::dark) {
+// The "-switched" screens open the dialog in the other scheme and then
+// switch to the pass's, as when the appearance changes while the dialog is
+// open: every colour must follow.
+QImage GrabIn(QWidget& dialog, bool switched) {
+  if (switched) {
     dialog.show();
     QApplication::processEvents();
-    ThemePalette::apply(&dialog, scheme);
+    ThemePalette::apply(&dialog, PassScheme());
   }
   return Grab(dialog);
 }
 
-bool RenderAddDialogs(const QString& out, tokens::Scheme scheme, const QString& suffix) {
+bool RenderAddDialogs(const QString& out, bool switched) {
+  const tokens::Scheme opened = switched ? OtherScheme() : PassScheme();
+  const QString suffix = switched ? "-switched" : "";
   bool ok = true;
   {
     AppListAddFileRuleDialog::Inputs in;
     in.pathGrammar = 2;
-    AppListAddFileRuleDialog dialog(std::move(in), tokens::Scheme::light);
+    AppListAddFileRuleDialog dialog(std::move(in), opened);
     dialog.pathField()->setText("/Users/a/.ssh/**");
-    ok = Save(GrabIn(dialog, scheme), out, "dialog-file-add" + suffix) && ok;
+    ok = Save(GrabIn(dialog, switched), out, "dialog-file-add" + suffix) && ok;
   }
   {
     AppListAddProcessRuleDialog::Inputs in;
-    AppListAddProcessRuleDialog dialog(std::move(in), tokens::Scheme::light);
+    AppListAddProcessRuleDialog dialog(std::move(in), opened);
     dialog.appField()->setText("curl");
-    ok = Save(GrabIn(dialog, scheme), out, "dialog-process-add" + suffix) && ok;
+    ok = Save(GrabIn(dialog, switched), out, "dialog-process-add" + suffix) && ok;
   }
   return ok;
 }
 
 bool RenderRuleDialogs(const QString& out) {
-  bool ok = RenderAddDialogs(out, tokens::Scheme::light, "");
-  ok = RenderAddDialogs(out, tokens::Scheme::dark, "-dark") && ok;
+  bool ok = RenderAddDialogs(out, false);
+  ok = RenderAddDialogs(out, true) && ok;
   {
     std::vector<UserGroupRef> groups = {{"user:00112233aabbccdd", "Work"}};
     RuleGroupNameDialog::Inputs in;
@@ -129,7 +130,7 @@ bool RenderRuleDialogs(const QString& out) {
     in.initialName = "work";
     in.confirmTitle = "Create";
     in.validate = [groups](const std::string& n) { return UserRuleGroups::nameError(n, groups); };
-    RuleGroupNameDialog dialog(std::move(in), tokens::Scheme::dark);
+    RuleGroupNameDialog dialog(std::move(in), PassScheme());
     ok = Save(Grab(dialog), out, "dialog-group-name") && ok;
   }
   return ok;

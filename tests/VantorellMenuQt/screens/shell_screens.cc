@@ -9,12 +9,9 @@ namespace vantorell::menu {
 namespace {
 
 screens::RegisterScreens shellScreens("shell", [](const QString& out) {
-  bool ok = true;
-  for (auto scheme : {tokens::Scheme::light, tokens::Scheme::dark}) {
-    PasswordPromptDialog dialog(QString::fromStdString(AuthorizationPromptText(kPolicyWriteRight, "ana")), scheme);
-    ok &= screens::Save(screens::Grab(dialog), out,
-                        scheme == tokens::Scheme::light ? "dialog-password-light" : "dialog-password-dark");
-  }
+  PasswordPromptDialog dialog(QString::fromStdString(AuthorizationPromptText(kPolicyWriteRight, "ana")),
+                              screens::PassScheme());
+  bool ok = screens::Save(screens::Grab(dialog), out, "dialog-password");
   return ok;
 });
 

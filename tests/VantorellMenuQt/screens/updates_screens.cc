@@ -4,6 +4,7 @@
 
 #include "VantorellMenu/Views/Composites/AnnouncementBannerView.h"
 #include "VantorellMenu/Views/Composites/UpdateBanner.h"
+#include "VantorellMenu/Theme/ThemePalette.h"
 #include "screens/ScreenKit.h"
 
 namespace vantorell::menu {
@@ -11,7 +12,7 @@ namespace {
 
 bool Shoot(QWidget* banner, int width, const QString& out, const QString& name) {
   QWidget frame;
-  frame.setAutoFillBackground(true);
+  ThemePalette::apply(&frame, screens::PassScheme());
   auto* layout = new QVBoxLayout(&frame);
   layout->setContentsMargins(12, 8, 12, 12);
   layout->addWidget(banner);

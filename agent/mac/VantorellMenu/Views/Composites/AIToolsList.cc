@@ -9,6 +9,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "VantorellMenu/Theme/KitText.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Views/Atoms/PillToggle.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
@@ -40,7 +41,7 @@ class ToolGlyph : public QWidget {
     font.setFamily(QStringLiteral("monospace"));
     p.setFont(font);
     p.setPen(Qt::white);
-    p.drawText(rect(), Qt::AlignCenter, initial_);
+    DrawKitText(p, rect(), Qt::AlignCenter, initial_);
   }
 
  private:

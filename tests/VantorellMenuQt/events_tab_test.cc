@@ -363,6 +363,47 @@ TEST(EventsTab, DetailPanelExplainsAndProposes) {
   EXPECT_EQ(rule.action, RuleAction::allow);
 }
 
+TEST(EventsTab, ASchemeSwitchReachesTheTabAndItsDetailPanel) {
+  FakeDaemon daemon;
+  daemon.setDefault(FakeDaemonScript().readRequest().write(Page({Recent(9, "/Users/ana/.ssh/id_ed25519")}, 1)));
+  EventsViewModel vm(daemon.socketPath());
+  vm.setLiveTailEnabled(false);
+  for (auto [from, to] : {std::pair{tokens::Scheme::light, tokens::Scheme::dark},
+                          std::pair{tokens::Scheme::dark, tokens::Scheme::light}}) {
+    SCOPED_TRACE(to == tokens::Scheme::dark ? "to dark" : "to light");
+    QWidget window;
+    ThemePalette::apply(&window, from);
+    auto* tab = new EventsTab(vm, nullptr, {}, &window);
+    tab->resize(1000, 500);
+    window.resize(1000, 500);
+    window.show();
+    ASSERT_TRUE(WaitFor([&] { return vm.events().size() == 1; }));
+    vm.setSelectedEventID(9);
+    tab->refreshDetail();
+    ThemePalette::apply(&window, to);
+    const ThemePalette theme(to);
+    const auto panel = [&] { return tab->findChild<EventDetailPanel*>(); };
+    const auto pill = [&] { return panel()->findChild<QLabel*>("action-pill"); };
+    ASSERT_TRUE(WaitFor([&] {
+      return panel() && pill()->palette().color(QPalette::WindowText) == ToQColor(theme.semantic().bad);
+    }));
+    const struct {
+      const char* what;
+      QColor shown, want;
+    } colours[] = {
+        {"tab ground", tab->palette().color(QPalette::Window), ToQColor(theme.surface().bg)},
+        {"hairline", tab->findChild<QWidget*>("events-hairline")->palette().color(QPalette::Window),
+         ToQColor(theme.text().border)},
+        {"counts", tab->countsLabel()->palette().color(QPalette::WindowText), ToQColor(theme.text().textFaint)},
+    };
+    for (const auto& c : colours) EXPECT_EQ(c.shown.name(QColor::HexArgb), c.want.name(QColor::HexArgb)) << c.what;
+    // The panel's own ground reaches the tab's trailing edge: no strip of
+    // another colour beside it.
+    QApplication::processEvents();
+    EXPECT_EQ(panel()->mapTo(tab, QPoint(panel()->width(), 0)).x(), tab->width());
+  }
+}
+
 }  // namespace
 }  // namespace vantorell::menu
 

@@ -3,10 +3,12 @@
 // poll's clock scripted), and the sheet's widgets.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QRadioButton>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <condition_variable>
 #include <deque>
@@ -14,6 +16,7 @@
 #include <set>
 
 #include "VantorellMenu/Authorization/AuthorizationHelper.h"
+#include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/ViewModels/RuleLibraryNoticeModel.h"
 #include "VantorellMenu/ViewModels/RuleLibrarySheetLayout.h"
@@ -448,6 +451,45 @@ TEST(RuleLibrarySheetView, OutsideTextIsPlainAndControlsFollowTheState) {
   EXPECT_TRUE(view.findChild<QRadioButton*>("RuleLibrary.mode.add_on")->isChecked());
   EXPECT_FALSE(view.findChild<QRadioButton*>("RuleLibrary.mode.add_on")->isEnabled());
   EXPECT_FALSE(view.findChild<QLabel*>("RuleLibrary.section.file_rules"));
+}
+
+// Luminance distance of two colours, 0..255.
+int Contrast(QColor a, QColor b) { return std::abs(qGray(a.rgb()) - qGray(b.rgb())); }
+
+TEST(RuleLibrarySheetView, FollowsASchemeSwitchAndItsRadiosShowOnEitherGround) {
+  RuleLibraryState state;
+  state.mode = RuleLibraryMode::addOff;
+  state.groups = {Group("cloud", RuleLibraryList::fileRules, true)};
+  for (auto [from, to] : {std::pair{tokens::Scheme::light, tokens::Scheme::dark},
+                          std::pair{tokens::Scheme::dark, tokens::Scheme::light}}) {
+    SCOPED_TRACE(to == tokens::Scheme::dark ? "to dark" : "to light");
+    QWidget host;
+    ThemePalette::apply(&host, from);
+    host.setAutoFillBackground(true);
+    auto* column = new QVBoxLayout(&host);
+    auto* view = new RuleLibraryView({}, &host);
+    column->addWidget(view);
+    view->render({state, false, false, std::nullopt, std::nullopt, QTimeZone("UTC")});
+    host.resize(560, 300);
+    host.show();
+    ThemePalette::apply(&host, to);
+    const ThemePalette theme(to);
+    const auto label = [&] { return view->findChild<QLabel*>("RuleLibrary.groupLabel"); };
+    ASSERT_TRUE(WaitFor([&] { return label()->palette().color(QPalette::WindowText) == ToQColor(theme.text().text); }));
+    QApplication::processEvents();
+
+    // Each radio's ring (or, checked, its fill) stands out from the sheet.
+    const QImage shot = host.grab().toImage();
+    const QColor ground = ToQColor(theme.surface().bg);
+    for (const char* mode : {"add_on", "add_off"}) {
+      SCOPED_TRACE(mode);
+      auto* radio = view->findChild<QRadioButton*>(QString("RuleLibrary.mode.") + mode);
+      const QPoint at = radio->mapTo(&host, QPoint(0, radio->height() / 2));
+      int strongest = 0;
+      for (int x = 0; x < 20; ++x) strongest = std::max(strongest, Contrast(shot.pixelColor(at.x() + x, at.y()), ground));
+      EXPECT_GE(strongest, 60);
+    }
+  }
 }
 
 }  // namespace

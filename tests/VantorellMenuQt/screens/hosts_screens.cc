@@ -13,6 +13,8 @@
 #include "VantorellMenu/ViewModels/MainWindowModel.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/ViewModels/UpdateOfferModel.h"
+#include "VantorellMenu/Views/Atoms/BannerMotion.h"
+#include "VantorellMenu/Views/Composites/AnnouncementBannerView.h"
 #include "VantorellMenu/Views/MainWindow.h"
 #include "VantorellMenu/Views/Popover/PopoverWindow.h"
 #include "screens/ScreenKit.h"
@@ -93,7 +95,11 @@ bool MainWindowWithAnnouncement(const QString& out) {
   bool refreshed = false;
   QObject::connect(&model, &MainWindowModel::refreshed, [&] { refreshed = true; });
   window.show();
-  WaitFor([&] { return refreshed && window.announcementBanner() != nullptr; });
+  // The banner slides in: grabbed once its entrance has played.
+  WaitFor([&] {
+    QWidget* banner = window.announcementBanner();
+    return refreshed && banner && !BannerMotion::playing(banner->parentWidget());
+  });
   QApplication::processEvents();
   return screens::Save(window.grab().toImage(), out, "main-announcement");
 }

@@ -39,7 +39,9 @@ EventDetailPanel::EventDetailPanel(const AgentEvent& e, const ModeCapabilities& 
                                    JumpToRule onJump, AddRulePrefilled onAdd, QWidget* parent)
     : QWidget(parent) {
   setObjectName(QStringLiteral("event-detail"));
-  setFixedWidth(kWidth);
+  // At least its own width; wider when the scroll view beside it has room
+  // for a bar it does not show, so its ground reaches the window's edge.
+  setMinimumWidth(kWidth);
   ThemePalette theme = ThemePalette::of(parent);
   QColor ink = ToQColor(theme.text().text);
   QColor dim = ToQColor(theme.text().textDim);

@@ -1,16 +1,19 @@
 #include "VantorellMenu/Views/Modals/RuleLibrarySheet.h"
 
 #include <QButtonGroup>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "VantorellMenu/CtlClient/CtlClient.h"
+#include "VantorellMenu/Theme/SchemePainters.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/ViewModels/RuleLibrarySheetLayout.h"
@@ -30,6 +33,27 @@ QLabel* Line(const std::string& text, const QColor& colour, QWidget* parent, boo
   return label;
 }
 
+// The style's own radio ring is drawn from the window colour made darker,
+// which disappears on a dark sheet: the ring, the fill and the checked dot
+// come from the kit's colours instead.
+QString RadioStyle(const ThemePalette& theme) {
+  const QString text = ToQColor(theme.text().text).name(QColor::HexArgb);
+  const QString dim = ToQColor(theme.text().textDim).name(QColor::HexArgb);
+  const QString ring = ToQColor(theme.text().textFaint).name(QColor::HexArgb);
+  const QString fill = ToQColor(theme.surface().bgRow).name(QColor::HexArgb);
+  const QString dot = ToQColor(tokens::kWhite).name(QColor::HexArgb);
+  const QString accent = ToQColor(tokens::kAccentBlue).name(QColor::HexArgb);
+  const QString accentOff = ToQColor(tokens::kAccentBlue, 0.4).name(QColor::HexArgb);
+  const QString checked =
+      "QRadioButton::indicator:checked{border-color:%1;background:qradialgradient(cx:0.5,cy:0.5,radius:0.5,"
+      "fx:0.5,fy:0.5,stop:0 %2,stop:0.38 %2,stop:0.46 %1,stop:1 %1)}";
+  return QString("QRadioButton{color:%1}QRadioButton:disabled{color:%2}"
+                 "QRadioButton::indicator{width:14px;height:14px;border-radius:8px;border:1px solid %3;"
+                 "background:%4}")
+             .arg(text, dim, ring, fill) +
+         QString(checked).arg(accent, dot) + QString(checked).arg(accentOff, dot).replace(":checked", ":checked:disabled");
+}
+
 }  // namespace
 
 RuleLibraryView::RuleLibraryView(Actions actions, QWidget* parent) : QWidget(parent), actions_(std::move(actions)) {
@@ -45,6 +69,7 @@ void RuleLibraryView::render(Inputs inputs) {
   content_ = new QWidget(this);
   layout()->addWidget(content_);
   const ThemePalette theme = ThemePalette::of(this);
+  shownScheme_ = theme.scheme();
   const QColor text = ToQColor(theme.text().text);
   const QColor dim = ToQColor(theme.text().textDim);
   const bool off = inputs_.dirty || inputs_.busy;
@@ -90,8 +115,7 @@ void RuleLibraryView::render(Inputs inputs) {
     auto* radio = new QRadioButton(Q(RuleLibraryCopy::modeLabel(mode)), content_);
     radio->setObjectName(QString("RuleLibrary.mode.%1").arg(Q(std::string(RuleLibraryModeText(mode)))));
     radio->setChecked(mode == shown);
-    radio->setStyleSheet(QString("QRadioButton{color:%1}QRadioButton:disabled{color:%2}")
-                             .arg(text.name(QColor::HexArgb), dim.name(QColor::HexArgb)));
+    radio->setStyleSheet(RadioStyle(theme));
     radio->setEnabled(!off && state);
     group->addButton(radio);
     connect(radio, &QRadioButton::clicked, this, [this, mode] {
@@ -129,6 +153,16 @@ void RuleLibraryView::render(Inputs inputs) {
   }
   if (inputs_.confirm) column->addWidget(confirmPanel(*inputs_.confirm, off));
   column->addStretch();
+}
+
+void RuleLibraryView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::PaletteChange || ThemePalette::of(this).scheme() == shownScheme_) return;
+  // On a later turn: the content goes, and the palette is still on its way
+  // down through it.
+  QTimer::singleShot(0, this, [this] {
+    if (ThemePalette::of(this).scheme() != shownScheme_) render(inputs_);
+  });
 }
 
 QWidget* RuleLibraryView::groupRow(const RuleLibraryGroup& group, bool off, bool reserveReset) {
@@ -249,8 +283,10 @@ RuleLibrarySheet::RuleLibrarySheet(std::unique_ptr<RuleLibraryViewModel> model, 
   setWindowTitle(tr("Rule library"));
   setFixedSize(560, 520);
   ThemePalette::apply(this, scheme);
-  ThemePalette palette(scheme);
-  setStyleSheet(QString("#RuleLibrarySheet{background:%1}").arg(ToQColor(palette.surface().bg).name()));
+  auto* painters = new SchemePainters(this);
+  painters->add([this](const ThemePalette& theme) {
+    setStyleSheet(QString("#RuleLibrarySheet{background:%1}").arg(ToQColor(theme.surface().bg).name()));
+  });
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -277,7 +313,9 @@ RuleLibrarySheet::RuleLibrarySheet(std::unique_ptr<RuleLibraryViewModel> model, 
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* inset = new QWidget(scroll_);
   inset->setObjectName("RuleLibraryInset");
-  inset->setStyleSheet(QString("#RuleLibraryInset{background:%1}").arg(ToQColor(palette.surface().bg).name()));
+  painters->add([inset](const ThemePalette& theme) {
+    inset->setStyleSheet(QString("#RuleLibraryInset{background:%1}").arg(ToQColor(theme.surface().bg).name()));
+  });
   auto* insetColumn = new QVBoxLayout(inset);
   insetColumn->setContentsMargins(20, 18, 20, 18);
   view_ = new RuleLibraryView(std::move(actions), inset);
@@ -287,7 +325,10 @@ RuleLibrarySheet::RuleLibrarySheet(std::unique_ptr<RuleLibraryViewModel> model, 
 
   auto* divider = new QFrame(this);
   divider->setFixedHeight(1);
-  divider->setStyleSheet(QString("background:%1").arg(ToQColor(palette.text().border).name(QColor::HexArgb)));
+  divider->setObjectName("RuleLibrary.divider");
+  painters->add([divider](const ThemePalette& theme) {
+    divider->setStyleSheet(QString("background:%1").arg(ToQColor(theme.text().border).name(QColor::HexArgb)));
+  });
   column->addWidget(divider);
   auto* bar = new QHBoxLayout();
   bar->setContentsMargins(16, 10, 16, 10);

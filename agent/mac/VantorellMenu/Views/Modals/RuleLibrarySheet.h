@@ -54,6 +54,10 @@ class RuleLibraryView : public QWidget {
   void render(Inputs inputs);
   const Inputs& inputs() const { return inputs_; }
 
+ protected:
+  // A scheme switch draws everything again in the new colours.
+  void changeEvent(QEvent* event) override;
+
  private:
   QWidget* groupRow(const RuleLibraryGroup& group, bool off, bool reserveReset);
   QWidget* confirmPanel(const RuleLibraryGroup& group, bool off);
@@ -61,6 +65,7 @@ class RuleLibraryView : public QWidget {
   Actions actions_;
   Inputs inputs_;
   QWidget* content_ = nullptr;
+  tokens::Scheme shownScheme_ = tokens::Scheme::light;
 };
 
 class RuleLibrarySheet : public QDialog {

@@ -7,9 +7,12 @@
 #include <QLocale>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "VantorellMenu/Preferences/PreferencesStore.h"
+#include "VantorellMenu/Theme/SchemePainters.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/ViewModels/EventsViewModel.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
@@ -20,14 +23,18 @@
 namespace vantorell::menu {
 namespace {
 
-QWidget* Hairline(const QColor& colour, QWidget* parent) {
+QWidget* Hairline(QWidget* parent) {
   auto* line = new QWidget(parent);
+  line->setObjectName(QStringLiteral("events-hairline"));
   line->setFixedHeight(1);
   line->setAutoFillBackground(true);
-  QPalette pal = line->palette();
-  pal.setColor(QPalette::Window, colour);
-  line->setPalette(pal);
   return line;
+}
+
+void SetWindowColour(QWidget* widget, const QColor& colour) {
+  QPalette pal = widget->palette();
+  pal.setColor(QPalette::Window, colour);
+  widget->setPalette(pal);
 }
 
 }  // namespace
@@ -55,12 +62,7 @@ QString EventsTab::countsText(const EventsViewModel& vm, size_t filteredCount, s
 EventsTab::EventsTab(EventsViewModel& vm, PreferencesStore* prefs, Inputs inputs, QWidget* parent)
     : QWidget(parent), vm_(vm), prefs_(prefs), inputs_(std::move(inputs)) {
   setObjectName(QStringLiteral("events-tab"));
-  ThemePalette theme = ThemePalette::of(parent);
   setAutoFillBackground(true);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, ToQColor(theme.surface().bg));
-  setPalette(pal);
-  QColor border = ToQColor(theme.text().border);
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -70,7 +72,8 @@ EventsTab::EventsTab(EventsViewModel& vm, PreferencesStore* prefs, Inputs inputs
   barHost_ = new QHBoxLayout(bar);
   barHost_->setContentsMargins(12, 8, 12, 8);
   column->addWidget(bar);
-  column->addWidget(Hairline(border, this));
+  QWidget* barLine = Hairline(this);
+  column->addWidget(barLine);
 
   auto* middle = new QHBoxLayout();
   middle->setSpacing(0);
@@ -83,13 +86,16 @@ EventsTab::EventsTab(EventsViewModel& vm, PreferencesStore* prefs, Inputs inputs
   detailScroll_->setWidgetResizable(true);
   detailScroll_->setFrameShape(QFrame::NoFrame);
   detailScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  detailScroll_->setFixedWidth(EventDetailPanel::kWidth + 12);
+  // Room for the panel and the scroll bar; the panel takes the bar's room
+  // while there is none.
+  detailScroll_->setFixedWidth(EventDetailPanel::kWidth + detailScroll_->verticalScrollBar()->sizeHint().width());
   detailScroll_->hide();
   middle->addWidget(detailScroll_);
   column->addLayout(middle, 1);
   connect(table_, &EventsTable::rowClicked, this, [this](int64_t id) { vm_.setSelectedEventID(id); });
 
-  column->addWidget(Hairline(border, this));
+  QWidget* footerLine = Hairline(this);
+  column->addWidget(footerLine);
   auto* footer = new QWidget(this);
   auto* footerRow = new QHBoxLayout(footer);
   footerRow->setContentsMargins(12, 6, 12, 6);
@@ -103,11 +109,7 @@ EventsTab::EventsTab(EventsViewModel& vm, PreferencesStore* prefs, Inputs inputs
   error_ = PlainLabel({}, footer);
   error_->setObjectName(QStringLiteral("events-error"));
   error_->setFont(FontSmall());
-  SetTextColour(error_, ToQColor(theme.semantic().bad));
-  for (QLabel* l : {spinner_, cap_, counts_}) {
-    l->setFont(FontSmall());
-    SetTextColour(l, ToQColor(theme.text().textFaint));
-  }
+  for (QLabel* l : {spinner_, cap_, counts_}) l->setFont(FontSmall());
   footerRow->addWidget(loadOlder_);
   footerRow->addWidget(spinner_);
   footerRow->addWidget(cap_);
@@ -115,6 +117,18 @@ EventsTab::EventsTab(EventsViewModel& vm, PreferencesStore* prefs, Inputs inputs
   footerRow->addStretch(1);
   footerRow->addWidget(counts_);
   column->addWidget(footer);
+
+  // Colours handed to Qt follow the scheme; the detail panel, drawn once
+  // for its event, is drawn again in the new one.
+  auto* painters = new SchemePainters(this);
+  painters->add([this, barLine, footerLine](const ThemePalette& theme) {
+    SetWindowColour(this, ToQColor(theme.surface().bg));
+    for (QWidget* line : {barLine, footerLine}) SetWindowColour(line, ToQColor(theme.text().border));
+    SetTextColour(error_, ToQColor(theme.semantic().bad));
+    for (QLabel* l : {spinner_, cap_, counts_}) SetTextColour(l, ToQColor(theme.text().textFaint));
+    // On a later turn: the palette is still on its way down through the panel.
+    if (detail_ && detailScheme_ != theme.scheme()) QTimer::singleShot(0, this, &EventsTab::refreshDetail);
+  });
 
   // The exports ask where to write through a file dialog of this window.
   QPointer<EventsTab> self(this);
@@ -238,13 +252,18 @@ void EventsTab::refreshDetail() {
   }
   ModeCapabilities caps = inputs_.caps ? inputs_.caps() : ModeCapabilities{};
   LocalPolicy policy = inputs_.localPolicy ? inputs_.localPolicy() : LocalPolicy{};
-  if (detail_ && detailFor_ == selected->id && detailCaps_ == caps && detailPolicy_ == policy) return;
+  const tokens::Scheme scheme = ThemePalette::of(this).scheme();
+  if (detail_ && detailFor_ == selected->id && detailCaps_ == caps && detailPolicy_ == policy &&
+      detailScheme_ == scheme) {
+    return;
+  }
   if (detail_) {
     detailScroll_->takeWidget();
     detail_->deleteLater();
   }
   detail_ = new EventDetailPanel(*selected, caps, policy, inputs_.onJumpToRule, inputs_.onAddRulePrefilled, this);
   detailFor_ = selected->id;
+  detailScheme_ = scheme;
   detailCaps_ = std::move(caps);
   detailPolicy_ = std::move(policy);
   detailScroll_->setWidget(detail_);

@@ -14,6 +14,7 @@
 
 #include "VantorellMenu/Models/Capabilities.h"
 #include "VantorellMenu/Models/EventsColumnLayout.h"
+#include "VantorellMenu/Theme/DesignTokens.h"
 #include "VantorellMenu/ViewModels/EventsViewModel.h"
 #include "VantorellMenu/Views/Composites/EventDetailPanel.h"
 
@@ -88,6 +89,7 @@ class EventsTab : public QWidget {
   QScrollArea* detailScroll_;
   EventDetailPanel* detail_ = nullptr;
   int64_t detailFor_ = 0;
+  tokens::Scheme detailScheme_ = tokens::Scheme::light;
   ModeCapabilities detailCaps_;
   LocalPolicy detailPolicy_;
   QLabel* cap_;

@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -293,6 +294,16 @@ TEST(BannerButtonsTest, ButtonsSitAtTheTrailingEdgeBesideTheMessageWhereTheyFit)
     } else {
       EXPECT_GT(buttons->mapTo(banner.get(), QPoint(0, 0)).y(), m.bottom()) << c.name;
     }
+    // The message is as tall as its lines at the width it got (a height once
+    // set for a narrower message does not stay), and the banner asks no more
+    // than its padding, message and buttons: no blank band.
+    QLabel probe(message->text());
+    probe.setFont(message->font());
+    probe.setWordWrap(true);
+    const int lines = probe.heightForWidth(message->width());
+    EXPECT_EQ(message->minimumHeight(), lines) << c.name;
+    const int content = c.beside ? std::max(lines, b.height()) : lines + 8 + b.height();
+    EXPECT_LE(banner->heightForWidth(c.width), 12 + content + 12) << c.name;
   }
 }
 

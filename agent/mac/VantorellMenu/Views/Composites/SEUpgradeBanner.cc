@@ -77,11 +77,7 @@ SEUpgradeBannerContent::SEUpgradeBannerContent(SEUpgradeCoordinator::State state
 
 void SEUpgradeBannerContent::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  if (buttons_) buttons_->place(width() - 2 * (8 + 12));
-  // A wrapped message is as tall as its width needs: never clipped.
-  if (auto* message = findChild<QLabel*>(QStringLiteral("message"))) {
-    if (message->wordWrap()) message->setMinimumHeight(message->heightForWidth(message->width()));
-  }
+  if (buttons_) buttons_->fitMessage(width() - 2 * (8 + 12));
 }
 
 void SEUpgradeBannerContent::paintEvent(QPaintEvent*) {

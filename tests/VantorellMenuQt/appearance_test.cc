@@ -37,6 +37,7 @@
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 #include "VantorellMenu/Views/Composites/EventsFilterBar.h"
 #include "VantorellMenu/Views/Composites/HeaderStrip.h"
+#include "VantorellMenu/Views/Composites/MacOSUpgradeRequiredBanner.h"
 #include "VantorellMenu/Views/Composites/NetfilterFirstRunBanner.h"
 #include "VantorellMenu/Views/Composites/SEUpgradeBanner.h"
 #include "VantorellMenu/Views/Composites/TrailingButtons.h"
@@ -362,6 +363,9 @@ TEST(PopoverNoticeLookTest, NoticesUseTheSecondaryLabelColour) {
     QList<QLabel*> labels = fallback->findChildren<QLabel*>();
     ASSERT_FALSE(labels.isEmpty());
     EXPECT_EQ(TextOf(labels.first()).rgba(), c.expected.rgba()) << theme.isDark();
+    MacOSUpgradeRequiredBanner upgrade("4.0.1", "15.0", theme);
+    EXPECT_EQ(TextOf(upgrade.findChild<QLabel*>(QStringLiteral("macOSUpgradeDetail"))).rgba(), c.expected.rgba())
+        << theme.isDark();
   }
 }
 

@@ -2,7 +2,9 @@
 // colours of the palette in effect), not pixels.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWidget>
@@ -18,6 +20,7 @@
 #include "VantorellMenu/Views/Atoms/SourceTag.h"
 #include "VantorellMenu/Views/Atoms/StatusDot.h"
 #include "VantorellMenu/Views/Atoms/StatusPill.h"
+#include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 #include "VantorellMenu/Views/Composites/ProtectionNoticeBanner.h"
 #include "VantorellMenu/Views/RecentEventsPreview.h"
 #include "support/DaemonScene.h"
@@ -241,6 +244,41 @@ TEST(RecentEventsPreviewTest, LinesIconsAndEmptyState) {
   EXPECT_EQ(preview.lines()[1].target, QString::fromUtf8("10.0.0.1:443 \u00B7 api.example.com"));
   EXPECT_EQ(preview.lines()[2].time, "5 min. ago");
   EXPECT_EQ(preview.lines()[0].time, "now");
+}
+
+// A filled symbol's mark is cut out of its fill: drawn in the text colour of
+// the dark scheme (near white), the mark still shows, as the backdrop, and
+// the same holds on a scaled painter.
+TEST(SymbolIconsTest, FilledSymbolsCutTheirMarkOutOfTheFill) {
+  const QColor backdrop(0x1E, 0x1E, 0x1F);
+  const struct {
+    const char* name;
+    QPointF mark;  // on the 24-unit grid
+    QPointF fill;
+  } cases[] = {
+      {"exclamationmark.circle.fill", {12, 10}, {5, 12}},
+      {"info.circle.fill", {12, 14}, {5, 12}},
+      {"exclamationmark.triangle.fill", {12, 11.5}, {7, 18}},
+      {"xmark.circle.fill", {12, 12}, {12, 5}},
+      {"checkmark.circle.fill", {10.5, 15.5}, {12, 5}},
+  };
+  for (double scale : {1.0, 2.0}) {
+    for (const auto& c : cases) {
+      QImage image(96, 96, QImage::Format_ARGB32_Premultiplied);
+      image.fill(backdrop);
+      {
+        QPainter p(&image);
+        p.scale(scale, scale);
+        PaintSymbol(p, QString::fromLatin1(c.name), QRectF(0, 0, 48 / scale, 48 / scale),
+                    QColor(235, 235, 235));
+      }
+      const double px = 48.0 / 24.0;
+      const QColor mark = image.pixelColor((c.mark * px).toPoint());
+      const QColor fill = image.pixelColor((c.fill * px).toPoint());
+      EXPECT_EQ(mark.name(), backdrop.name()) << c.name << " at scale " << scale;
+      EXPECT_EQ(fill.name(), QColor(235, 235, 235).name()) << c.name << " at scale " << scale;
+    }
+  }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -14,6 +16,15 @@ namespace {
 using Drawing = std::function<void(QPainter&, const QColor&)>;
 
 QPen Stroke(const QColor& c, double width = 2.0) { return QPen(c, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin); }
+
+// The mark inside a filled symbol is cut out of the fill, as the platform's
+// filled symbols are: it shows what lies beneath, so it reads on a fill of
+// any colour, in either scheme. Only for drawings made in their own layer
+// (PaintSymbol makes one for every ".fill" name).
+QPen CutOut(QPainter& p, double width = 2.0) {
+  p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+  return Stroke(Qt::black, width);
+}
 
 void Circle(QPainter& p, const QColor& c, bool filled) {
   if (filled) {
@@ -37,8 +48,7 @@ void Triangle(QPainter& p, const QColor& c, bool filled) {
   } else {
     p.strokePath(t, Stroke(c, 1.8));
   }
-  QColor mark = filled ? QColor(Qt::white) : c;
-  p.setPen(Stroke(mark, 2.2));
+  p.setPen(filled ? CutOut(p, 2.2) : Stroke(c, 2.2));
   p.drawLine(QPointF(12, 9), QPointF(12, 14));
   p.drawPoint(QPointF(12, 17.8));
 }
@@ -48,7 +58,7 @@ const std::map<QString, Drawing>& Drawings() {
       {"checkmark.circle.fill",
        [](QPainter& p, const QColor& c) {
          Circle(p, c, true);
-         p.setPen(Stroke(Qt::white, 2.2));
+         p.setPen(CutOut(p, 2.2));
          p.drawPolyline(QPolygonF({QPointF(7.5, 12.5), QPointF(10.5, 15.5), QPointF(16.5, 8.5)}));
        }},
       {"clock",
@@ -91,7 +101,7 @@ const std::map<QString, Drawing>& Drawings() {
          p.setPen(Qt::NoPen);
          p.setBrush(c);
          p.drawRoundedRect(QRectF(2.5, 2.5, 19, 19), 4, 4);
-         p.setPen(Stroke(Qt::white, 2.4));
+         p.setPen(CutOut(p, 2.4));
          p.drawPolyline(QPolygonF({QPointF(7, 12.5), QPointF(10.5, 16), QPointF(17, 8.5)}));
        }},
       {"square",
@@ -146,7 +156,7 @@ const std::map<QString, Drawing>& Drawings() {
       {"xmark.circle.fill",
        [](QPainter& p, const QColor& c) {
          Circle(p, c, true);
-         p.setPen(Stroke(Qt::white));
+         p.setPen(CutOut(p));
          p.drawLine(QPointF(8.5, 8.5), QPointF(15.5, 15.5));
          p.drawLine(QPointF(15.5, 8.5), QPointF(8.5, 15.5));
        }},
@@ -160,7 +170,7 @@ const std::map<QString, Drawing>& Drawings() {
          p.setPen(Qt::NoPen);
          p.setBrush(c);
          p.drawPolygon(octagon);
-         p.setPen(Stroke(Qt::white));
+         p.setPen(CutOut(p));
          p.drawLine(QPointF(8.5, 8.5), QPointF(15.5, 15.5));
          p.drawLine(QPointF(15.5, 8.5), QPointF(8.5, 15.5));
        }},
@@ -174,7 +184,7 @@ const std::map<QString, Drawing>& Drawings() {
       {"info.circle.fill",
        [](QPainter& p, const QColor& c) {
          Circle(p, c, true);
-         p.setPen(Stroke(Qt::white, 2.2));
+         p.setPen(CutOut(p, 2.2));
          p.drawLine(QPointF(12, 11), QPointF(12, 17));
          p.drawPoint(QPointF(12, 7.2));
        }},
@@ -198,7 +208,7 @@ const std::map<QString, Drawing>& Drawings() {
          }
          seal.closeSubpath();
          p.fillPath(seal, c);
-         p.setPen(Stroke(Qt::white, 2.2));
+         p.setPen(CutOut(p, 2.2));
          p.drawPolyline(QPolygonF({QPointF(7.5, 12.5), QPointF(10.5, 15.5), QPointF(16.5, 8.5)}));
        }},
       {"slash.circle",
@@ -238,14 +248,14 @@ const std::map<QString, Drawing>& Drawings() {
       {"exclamationmark.circle.fill",
        [](QPainter& p, const QColor& c) {
          Circle(p, c, true);
-         p.setPen(Stroke(Qt::white, 2.2));
+         p.setPen(CutOut(p, 2.2));
          p.drawLine(QPointF(12, 6.5), QPointF(12, 13));
          p.drawPoint(QPointF(12, 17));
        }},
       {"arrow.down.circle.fill",
        [](QPainter& p, const QColor& c) {
          Circle(p, c, true);
-         p.setPen(Stroke(Qt::white, 2.0));
+         p.setPen(CutOut(p, 2.0));
          p.drawLine(QPointF(12, 6.5), QPointF(12, 17));
          p.drawPolyline(QPolygonF({QPointF(7.5, 12.5), QPointF(12, 17), QPointF(16.5, 12.5)}));
        }},
@@ -491,11 +501,31 @@ void PaintSymbol(QPainter& painter, const QString& name, const QRectF& rect, con
   auto it = Drawings().find(name);
   if (it == Drawings().end()) it = Drawings().find(QStringLiteral("questionmark.circle"));
   const double side = std::min(rect.width(), rect.height());
+  const QRectF square(rect.center().x() - side / 2, rect.center().y() - side / 2, side, side);
+  if (!name.endsWith(QLatin1String(".fill"))) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(square.topLeft());
+    painter.scale(side / 24.0, side / 24.0);
+    it->second(painter, color);
+    painter.restore();
+    return;
+  }
+  // A filled symbol cuts its mark out of a layer of its own, at the target's
+  // pixel size, never out of what the painter has drawn already.
+  const QRectF device = painter.deviceTransform().mapRect(square);
+  const int px = std::max(1, static_cast<int>(std::ceil(std::max(device.width(), device.height()))));
+  QImage layer(px, px, QImage::Format_ARGB32_Premultiplied);
+  layer.fill(Qt::transparent);
+  {
+    QPainter lp(&layer);
+    lp.setRenderHint(QPainter::Antialiasing);
+    lp.scale(px / 24.0, px / 24.0);
+    it->second(lp, color);
+  }
   painter.save();
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.translate(rect.center().x() - side / 2, rect.center().y() - side / 2);
-  painter.scale(side / 24.0, side / 24.0);
-  it->second(painter, color);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(square, layer);
   painter.restore();
 }
 

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QVBoxLayout>
 
 #include "VantorellMenu/Authorization/AuthorizationServices.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
+#include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Utilities/JsonDecoding.h"
 #include "VantorellMenu/ViewModels/AddAgentPickerViewModel.h"
 #include "VantorellMenu/ViewModels/BundledAgentRegistry.h"
@@ -296,6 +299,36 @@ TEST(AIToolsList, OutsideNamesAndPathsAreShownAsPlainText) {
 
   RenameAgentDialog rename("<b>tool</b>", "<i>Mine</i>", {}, {});
   for (QLabel* label : rename.findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+}
+
+// The tab drawn in a window's scheme, and drawn again when the scheme switches
+// while it is open: titles, subtitles, group labels and the tab's background.
+TEST(AIToolsList, TakesTheWindowsSchemeAndFollowsASwitch) {
+  QWidget window;
+  ThemePalette::apply(&window, tokens::Scheme::dark);
+  auto* column = new QVBoxLayout(&window);
+  auto* section = new AIToolsSection({}, &window);
+  column->addWidget(section);
+  window.resize(600, 500);
+  window.show();
+  auto colourOf = [&](const QString& objectName, const QString& text = {}) {
+    for (QLabel* l : section->list()->findChildren<QLabel*>()) {
+      if ((objectName.isEmpty() || l->objectName() == objectName) && (text.isEmpty() || l->text() == text)) {
+        return l->palette().color(QPalette::WindowText);
+      }
+    }
+    return QColor();
+  };
+  for (tokens::Scheme scheme : {tokens::Scheme::dark, tokens::Scheme::light, tokens::Scheme::dark}) {
+    ThemePalette::apply(&window, scheme);
+    const ThemePalette theme(scheme);
+    ASSERT_TRUE(WaitFor([&] { return colourOf("title") == ToQColor(theme.text().text); }))
+        << "scheme " << static_cast<int>(scheme);
+    EXPECT_EQ(colourOf("subtitle"), ToQColor(theme.text().textFaint));
+    EXPECT_EQ(colourOf({}, "VERIFIED BY ORVANE"), ToQColor(theme.text().textFaint));
+    QApplication::processEvents();
+    EXPECT_EQ(section->grab().toImage().pixelColor(4, 4), ToQColor(theme.surface().bg));
+  }
 }
 
 // --- Add dialog ----------------------------------------------------------------

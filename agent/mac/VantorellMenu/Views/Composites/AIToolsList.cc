@@ -1,11 +1,13 @@
 #include "VantorellMenu/Views/Composites/AIToolsList.h"
 
+#include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -313,7 +315,9 @@ void AIToolsList::update(const Inputs& inputs) {
   // A gesture of the old content may be what asked for this update: it goes
   // once that gesture has returned.
   if (QWidget* old = takeWidget()) old->deleteLater();
-  content_ = new QWidget();
+  // Built inside the list, so the rows take the colours of the window's scheme.
+  content_ = new QWidget(this);
+  builtScheme_ = ThemePalette::of(this).scheme();
   content_->setObjectName(QStringLiteral("aiToolsContent"));
   content_->setAutoFillBackground(true);
   QPalette pal = content_->palette();
@@ -366,6 +370,16 @@ void AIToolsList::update(const Inputs& inputs) {
     });
   }
   setWidget(content_);
+}
+
+void AIToolsList::changeEvent(QEvent* event) {
+  QScrollArea::changeEvent(event);
+  if (event->type() != QEvent::PaletteChange && event->type() != QEvent::ParentChange) return;
+  if (ThemePalette::of(this).scheme() == builtScheme_) return;
+  // On a later turn: the palette is still being handed down the tree.
+  QTimer::singleShot(0, this, [this] {
+    if (ThemePalette::of(this).scheme() != builtScheme_) update(inputs_);
+  });
 }
 
 QList<AIToolsRowView*> AIToolsList::rowViews() const {

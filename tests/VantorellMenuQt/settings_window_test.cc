@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -16,6 +17,7 @@
 
 #include <rapidjson/document.h>
 
+#include <cmath>
 #include <fstream>
 #include <future>
 #include <limits>
@@ -24,6 +26,7 @@
 
 #include "VantorellMenu/Authorization/AuthorizationServices.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
+#include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/ViewModels/EventsViewModel.h"
 #include "VantorellMenu/ViewModels/EventRetentionPush.h"
 #include "VantorellMenu/ViewModels/ManualUpdateCheck.h"
@@ -222,6 +225,39 @@ TEST_F(SettingsTest, FrameSidebarAndStatusCard) {
   for (SettingsPane pane : kSettingsPanes) {
     window.sidebar()->clickRow(pane);
     EXPECT_EQ(window.selection(), pane);
+  }
+}
+
+// The pane area lies on the window's alternate surface (the groups' cards on
+// the plain one stand out from it) and the divider is a border-coloured line,
+// in the scheme the window opened in and after a switch while open.
+TEST_F(SettingsTest, PaneAreaAndDividerTakeTheSchemesColours) {
+  auto blend = [](tokens::Rgba under, tokens::Rgba over) {
+    auto mix = [&](int a, int b) { return static_cast<int>(std::lround(a * (1 - over.alpha) + b * over.alpha)); };
+    return QColor(mix(under.red(), over.red()), mix(under.green(), over.green()), mix(under.blue(), over.blue()));
+  };
+  auto near = [](QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
+           std::abs(a.blue() - b.blue()) <= 2;
+  };
+  for (tokens::Scheme opened : {tokens::Scheme::light, tokens::Scheme::dark}) {
+    SettingsWindow window(services_, opened);
+    window.resize(820, 560);
+    window.show();
+    const tokens::Scheme other = opened == tokens::Scheme::light ? tokens::Scheme::dark : tokens::Scheme::light;
+    for (tokens::Scheme scheme : {opened, other}) {
+      ThemePalette::apply(&window, scheme);
+      const ThemePalette theme(scheme);
+      QImage shot;
+      ASSERT_TRUE(WaitFor([&] {
+        shot = window.grab().toImage();
+        return shot.pixelColor(600, 540) == ToQColor(theme.surface().bgAlt);
+      })) << "opened " << static_cast<int>(opened) << " shown " << static_cast<int>(scheme) << ": "
+          << shot.pixelColor(600, 540).name().toStdString();
+      QColor divider = shot.pixelColor(window.sidebar()->width(), 300);
+      EXPECT_TRUE(near(divider, blend(theme.surface().bgAlt, theme.text().border)))
+          << divider.name().toStdString();
+    }
   }
 }
 

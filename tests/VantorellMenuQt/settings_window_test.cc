@@ -438,6 +438,26 @@ TEST_F(SettingsTest, ClosingTheWindowWhileAnUpdateSettingWaitsForTheDaemon) {
 TEST(SettingsBlocks, GroupsAndSteppers) {
   SettingsGroup group("Session defaults");
   EXPECT_EQ(group.shownTitle(), "SESSION DEFAULTS");
+  // Hairlines only between the rows shown: rows hidden before or after the
+  // group is shown take theirs along, wherever they sit.
+  std::vector<SettingsRow*> rows;
+  for (const char* label : {"One", "Two", "Three"}) {
+    rows.push_back(new SettingsRow(label, "", nullptr));
+    group.addRow(rows.back());
+    EXPECT_EQ(group.dividerCount(), group.rowCount() - 1);
+  }
+  const struct {
+    std::vector<bool> shown;
+    int dividers;
+  } cases[] = {{{true, true, true}, 2}, {{true, true, false}, 1}, {{true, false, true}, 1},
+               {{false, true, true}, 1}, {{true, false, false}, 0}, {{false, false, false}, 0}};
+  for (bool onScreen : {false, true}) {
+    if (onScreen) group.show();
+    for (const auto& c : cases) {
+      for (size_t i = 0; i < rows.size(); ++i) rows[i]->setVisible(c.shown[i]);
+      EXPECT_EQ(group.dividerCount(), c.dividers) << c.shown[0] << c.shown[1] << c.shown[2] << " on screen " << onScreen;
+    }
+  }
   SettingsStepper bare(15, 1, 120, "");
   EXPECT_EQ(bare.text(), "15");
   SettingsRow row("Label", "", new QWidget);

@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 #include "VantorellMenu/Authorization/AuthorizationServices.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
@@ -327,7 +329,16 @@ TEST(AIToolsList, TakesTheWindowsSchemeAndFollowsASwitch) {
     EXPECT_EQ(colourOf("subtitle"), ToQColor(theme.text().textFaint));
     EXPECT_EQ(colourOf({}, "VERIFIED BY ORVANE"), ToQColor(theme.text().textFaint));
     QApplication::processEvents();
-    EXPECT_EQ(section->grab().toImage().pixelColor(4, 4), ToQColor(theme.surface().bg));
+    const QImage shot = section->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(4, 4), ToQColor(theme.surface().bg));
+    // The hairline under a row: the border colour over the surface.
+    AIToolsRowView* row = section->list()->rowViews().value(0);
+    ASSERT_NE(row, nullptr);
+    const QColor line = shot.pixelColor(row->mapTo(section, QPoint(row->width() / 2, row->height() - 1)));
+    const tokens::Rgba bg = theme.surface().bg, border = theme.text().border;
+    auto mix = [&](int u, int t) { return static_cast<int>(std::lround(u * (1 - border.alpha) + t * border.alpha)); };
+    EXPECT_NEAR(line.red(), mix(bg.red(), border.red()), 2) << line.name().toStdString();
+    EXPECT_NEAR(line.blue(), mix(bg.blue(), border.blue()), 2) << line.name().toStdString();
   }
 }
 

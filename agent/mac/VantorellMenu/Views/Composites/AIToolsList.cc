@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/Views/Atoms/Hairline.h"
 #include "VantorellMenu/Views/Atoms/PillToggle.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
@@ -216,7 +217,7 @@ AIToolsRowView::AIToolsRowView(const AIToolsRow& row, bool editable, Callbacks c
 
 void AIToolsRowView::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.fillRect(QRectF(0, height() - 0.5, width(), 0.5), ToQColor(ThemePalette::of(this).text().border));
+  p.fillRect(BottomHairline(this), ToQColor(ThemePalette::of(this).text().border));
 }
 
 // --- The list --------------------------------------------------------------

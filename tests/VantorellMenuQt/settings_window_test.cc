@@ -17,7 +17,6 @@
 
 #include <rapidjson/document.h>
 
-#include <cmath>
 #include <fstream>
 #include <future>
 #include <limits>
@@ -39,6 +38,7 @@
 #include "VantorellMenu/Views/Settings/SettingsWindow.h"
 #include "support/DaemonScene.h"
 #include "support/FakeDaemon.h"
+#include "support/PaintedColour.h"
 #include "support/ScriptedLAContext.h"
 #include "tests/support/files.h"
 
@@ -232,14 +232,6 @@ TEST_F(SettingsTest, FrameSidebarAndStatusCard) {
 // the plain one stand out from it) and the divider is a border-coloured line,
 // in the scheme the window opened in and after a switch while open.
 TEST_F(SettingsTest, PaneAreaAndDividerTakeTheSchemesColours) {
-  auto blend = [](tokens::Rgba under, tokens::Rgba over) {
-    auto mix = [&](int a, int b) { return static_cast<int>(std::lround(a * (1 - over.alpha) + b * over.alpha)); };
-    return QColor(mix(under.red(), over.red()), mix(under.green(), over.green()), mix(under.blue(), over.blue()));
-  };
-  auto near = [](QColor a, QColor b) {
-    return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
-           std::abs(a.blue() - b.blue()) <= 2;
-  };
   for (tokens::Scheme opened : {tokens::Scheme::light, tokens::Scheme::dark}) {
     SettingsWindow window(services_, opened);
     window.resize(820, 560);
@@ -255,7 +247,7 @@ TEST_F(SettingsTest, PaneAreaAndDividerTakeTheSchemesColours) {
       })) << "opened " << static_cast<int>(opened) << " shown " << static_cast<int>(scheme) << ": "
           << shot.pixelColor(600, 540).name().toStdString();
       QColor divider = shot.pixelColor(window.sidebar()->width(), 300);
-      EXPECT_TRUE(near(divider, blend(theme.surface().bgAlt, theme.text().border)))
+      EXPECT_TRUE(testing::NearColour(divider, testing::PaintedOver(theme.surface().bgAlt, theme.text().border), 2))
           << divider.name().toStdString();
     }
   }

@@ -33,6 +33,7 @@
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PillToggle.h"
 #include "VantorellMenu/Views/Modals/BreakGlassDialog.h"
+#include "VantorellMenu/Views/Modals/SheetFrame.h"
 #include "VantorellMenu/Views/Settings/SettingsBlocks.h"
 #include "VantorellMenu/Views/Settings/SettingsPanes.h"
 #include "VantorellMenu/Views/Settings/SettingsWindow.h"
@@ -454,6 +455,17 @@ TEST(SettingsBlocks, GroupsAndSteppers) {
   EXPECT_EQ(bare.text(), "15");
   SettingsRow row("Label", "", new QWidget);
   EXPECT_EQ(row.hint(), "");
+}
+
+// A sheet's band shows its hairline along the bottom (the break-glass
+// header's red line, the import sheet's warning band).
+TEST(SheetBands, HairlineShowsAlongTheBottom) {
+  FilledBand band([](const ThemePalette&) { return QColor(Qt::white); },
+                  [](const ThemePalette&) { return QColor(Qt::red); });
+  band.resize(100, 21);
+  const QImage shot = band.grab().toImage();
+  EXPECT_EQ(shot.pixelColor(50, 20), QColor(Qt::red));
+  EXPECT_EQ(shot.pixelColor(50, 19), QColor(Qt::white));
 }
 
 TEST(BreakGlassDialogView, TeamNeedsNineCharacters) {

@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "VantorellMenu/Views/Atoms/Hairline.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 
 namespace vantorell::menu {
@@ -49,7 +50,7 @@ void FilledBand::paintEvent(QPaintEvent*) {
   ThemePalette theme = ThemePalette::of(this);
   QPainter p(this);
   p.fillRect(rect(), fill_(theme));
-  if (hairline_) p.fillRect(QRectF(0, height() - 0.5, width(), 0.5), (*hairline_)(theme));
+  if (hairline_) p.fillRect(BottomHairline(this), (*hairline_)(theme));
 }
 
 QLabel* ThemedLabel(const QString& text, const QColor& colour, const QFont& font, QWidget* parent) {

@@ -8,18 +8,23 @@
 
 #include <csignal>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 
 #include "VantorellMenu/Authorization/AuthorizationServices.h"
 #include "VantorellMenu/Models/Announcement.h"
 #include "VantorellMenu/Models/PolicyToolSentences.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
+#include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/ViewModels/BreakGlassViewModel.h"
 #include "VantorellMenu/ViewModels/EventsViewModel.h"
 #include "VantorellMenu/ViewModels/MainWindowModel.h"
@@ -33,8 +38,10 @@
 #include "VantorellMenu/Views/Composites/HeaderStrip.h"
 #include "VantorellMenu/Views/ImportConfirmDialog.h"
 #include "VantorellMenu/Views/MainWindow.h"
+#include "VantorellMenu/Views/Modals/JsonViewerDialog.h"
 #include "VantorellMenu/Views/Modals/LiveChangesDialog.h"
 #include "VantorellMenu/Views/Modals/PolicyDiffRows.h"
+#include "VantorellMenu/Views/Modals/SmartOptimizeDialog.h"
 #include "VantorellMenu/Views/Modals/TemplatesPickerDialog.h"
 #include "VantorellMenu/Views/Sidebar/MainSidebar.h"
 #include "support/DaemonScene.h"
@@ -234,6 +241,64 @@ TEST(TemplatesPickerDialogTest, NoticeRowsAndSelection) {
   ASSERT_NE(dirty.draftNotice(), nullptr);
   EXPECT_EQ(dirty.visibleTexts().first(), QString::fromStdString(TemplateDraftNotice(0)));
   EXPECT_TRUE(dirty.addButtons().empty());
+}
+
+// Each sheet, opened in one scheme while the appearance turns to the other:
+// drawn again in the new colours, and its buttons still act.
+TEST(PolicySheetsTest, ASchemeSwitchWhileOpenRedrawsTheSheet) {
+  struct Case {
+    const char* name;
+    std::function<SheetDialog*(QWidget* host, std::function<void()> done)> open;
+    std::function<QAbstractButton*(SheetDialog*)> closer;
+  };
+  const Case cases[] = {
+      {"json viewer",
+       [](QWidget* host, std::function<void()> done) {
+         return new JsonViewerDialog("Local policy", "v7", "{}", std::move(done), host);
+       },
+       [](SheetDialog* d) -> QAbstractButton* { return static_cast<JsonViewerDialog*>(d)->doneButton(); }},
+      {"smart optimize",
+       [](QWidget* host, std::function<void()> done) {
+         SmartOptimizeDialog::Inputs in;
+         in.domainTitle = "File";
+         in.onClose = std::move(done);
+         return new SmartOptimizeDialog(std::move(in), host);
+       },
+       [](SheetDialog* d) -> QAbstractButton* { return static_cast<SmartOptimizeDialog*>(d)->doneButton(); }},
+      {"import",
+       [](QWidget* host, std::function<void()> done) {
+         return new ImportConfirmDialog({PolicyJSON::Diff{1, 0, 0, 0}, "/tmp/backup.json", true, 0}, std::move(done),
+                                        {}, host);
+       },
+       [](SheetDialog* d) -> QAbstractButton* { return static_cast<ImportConfirmDialog*>(d)->cancelButton(); }},
+      {"live changes",
+       [](QWidget* host, std::function<void()> done) {
+         return new LiveChangesDialog({}, {}, {7, 9}, std::move(done), {}, host);
+       },
+       [](SheetDialog* d) -> QAbstractButton* { return static_cast<LiveChangesDialog*>(d)->backButton(); }},
+      {"templates",
+       [](QWidget* host, std::function<void()> done) {
+         return new TemplatesPickerDialog({}, true, 2, std::move(done), {}, host);
+       },
+       [](SheetDialog* d) -> QAbstractButton* { return static_cast<TemplatesPickerDialog*>(d)->closeButton(); }},
+  };
+  for (const Case& c : cases) {
+    for (auto [from, to] : {std::pair{tokens::Scheme::light, tokens::Scheme::dark},
+                            std::pair{tokens::Scheme::dark, tokens::Scheme::light}}) {
+      SCOPED_TRACE(std::string(c.name) + (to == tokens::Scheme::dark ? " to dark" : " to light"));
+      QWidget host;
+      ThemePalette::apply(&host, from);
+      int done = 0;
+      std::unique_ptr<SheetDialog> sheet(c.open(&host, [&done] { ++done; }));
+      sheet->show();
+      ThemePalette::applyEverywhere(to);
+      const QColor ink = ToQColor(ThemePalette(to).text().text);
+      const auto title = [&] { return sheet->findChild<QLabel*>("sheetTitle"); };
+      ASSERT_TRUE(WaitFor([&] { return title()->isVisible() && title()->palette().color(QPalette::WindowText) == ink; }));
+      c.closer(sheet.get())->click();
+      EXPECT_EQ(done, 1);
+    }
+  }
 }
 
 // The window over a status scene and a policy scene that keeps the live

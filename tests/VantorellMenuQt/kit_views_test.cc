@@ -2,7 +2,9 @@
 // colours of the palette in effect), not pixels.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWidget>
@@ -18,6 +20,7 @@
 #include "VantorellMenu/Views/Atoms/SourceTag.h"
 #include "VantorellMenu/Views/Atoms/StatusDot.h"
 #include "VantorellMenu/Views/Atoms/StatusPill.h"
+#include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 #include "VantorellMenu/Views/Composites/ProtectionNoticeBanner.h"
 #include "VantorellMenu/Views/RecentEventsPreview.h"
 #include "support/DaemonScene.h"
@@ -174,6 +177,37 @@ TEST(LogoMarkTest, DesignGridCentredAndScaled) {
   QRectF none = OrvaneShieldPath(QRectF(5, 5, 0, 0)).boundingRect();
   EXPECT_EQ(none.size(), QSizeF(0, 0));
   EXPECT_EQ(LogoMark(Qt::black, 17).size(), QSize(17, 17));
+}
+
+// A filled symbol's mark is cut out of its fill: on any ground it shows the
+// ground, so a light symbol on a dark sheet keeps its mark. A check box's
+// tick stays white.
+TEST(SymbolIconsTest, FilledSymbolsShowTheGroundThroughTheirMark) {
+  const struct {
+    const char* name;
+    QPointF mark, fill;  // on the 24-unit grid
+    bool cut;
+  } cases[] = {
+      {"exclamationmark.circle.fill", {12, 9}, {5, 12}, true},
+      {"info.circle.fill", {12, 14}, {6, 12}, true},
+      {"xmark.circle.fill", {12, 12}, {5, 12}, true},
+      {"checkmark.circle.fill", {10.5, 15.5}, {12, 5}, true},
+      {"exclamationmark.triangle.fill", {12, 11}, {7, 19}, true},
+      {"checkmark.square.fill", {10.5, 16}, {5, 5}, false},
+  };
+  const QColor ground(0x1E, 0x1E, 0x1F);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QImage image(48, 48, QImage::Format_ARGB32);
+    image.fill(ground);
+    {
+      QPainter p(&image);
+      PaintSymbol(p, c.name, QRectF(0, 0, 48, 48), Qt::white);
+    }
+    const QColor mark = image.pixelColor((c.mark * 2).toPoint());
+    EXPECT_EQ(image.pixelColor((c.fill * 2).toPoint()), QColor(Qt::white));
+    EXPECT_EQ(mark, c.cut ? ground : QColor(Qt::white)) << qPrintable(mark.name());
+  }
 }
 
 TEST(StatusPillTest, LabelsAndTones) {

@@ -1,5 +1,6 @@
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -14,6 +15,15 @@ namespace {
 using Drawing = std::function<void(QPainter&, const QColor&)>;
 
 QPen Stroke(const QColor& c, double width = 2.0) { return QPen(c, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin); }
+
+// The mark inside a filled symbol is cut out of the fill, so it shows the
+// ground beneath as the system's filled symbols do: a mark of one fixed
+// colour vanishes in a light fill (a white or yellow symbol on a dark sheet).
+// Drawn last; the symbol is painted on a layer of its own (PaintSymbol).
+void CutMark(QPainter& p, double width = 2.0) {
+  p.setCompositionMode(QPainter::CompositionMode_Clear);
+  p.setPen(Stroke(Qt::black, width));
+}
 
 void Circle(QPainter& p, const QColor& c, bool filled) {
   if (filled) {
@@ -37,8 +47,11 @@ void Triangle(QPainter& p, const QColor& c, bool filled) {
   } else {
     p.strokePath(t, Stroke(c, 1.8));
   }
-  QColor mark = filled ? QColor(Qt::white) : c;
-  p.setPen(Stroke(mark, 2.2));
+  if (filled) {
+    CutMark(p, 2.2);
+  } else {
+    p.setPen(Stroke(c, 2.2));
+  }
   p.drawLine(QPointF(12, 9), QPointF(12, 14));
   p.drawPoint(QPointF(12, 17.8));
 }
@@ -48,7 +61,7 @@ const std::map<QString, Drawing>& Drawings() {
       {"checkmark.circle.fill",
        [](QPainter& p, const QColor& c) {
          Circle(p, c, true);
-         p.setPen(Stroke(Qt::white, 2.2));
+         CutMark(p, 2.2);
          p.drawPolyline(QPolygonF({QPointF(7.5, 12.5), QPointF(10.5, 15.5), QPointF(16.5, 8.5)}));
        }},
       {"clock",
@@ -91,6 +104,7 @@ const std::map<QString, Drawing>& Drawings() {
          p.setPen(Qt::NoPen);
          p.setBrush(c);
          p.drawRoundedRect(QRectF(2.5, 2.5, 19, 19), 4, 4);
+         // A check box: its tick stays white on the fill, as the control draws it.
          p.setPen(Stroke(Qt::white, 2.4));
          p.drawPolyline(QPolygonF({QPointF(7, 12.5), QPointF(10.5, 16), QPointF(17, 8.5)}));
        }},
@@ -146,7 +160,7 @@ const std::map<QString, Drawing>& Drawings() {
       {"xmark.circle.fill",
        [](QPainter& p, const QColor& c) {
          Circle(p, c, true);
-         p.setPen(Stroke(Qt::white));
+         CutMark(p);
          p.drawLine(QPointF(8.5, 8.5), QPointF(15.5, 15.5));
          p.drawLine(QPointF(15.5, 8.5), QPointF(8.5, 15.5));
        }},
@@ -160,7 +174,7 @@ const std::map<QString, Drawing>& Drawings() {
          p.setPen(Qt::NoPen);
          p.setBrush(c);
          p.drawPolygon(octagon);
-         p.setPen(Stroke(Qt::white));
+         CutMark(p);
          p.drawLine(QPointF(8.5, 8.5), QPointF(15.5, 15.5));
          p.drawLine(QPointF(15.5, 8.5), QPointF(8.5, 15.5));
        }},
@@ -174,7 +188,7 @@ const std::map<QString, Drawing>& Drawings() {
       {"info.circle.fill",
        [](QPainter& p, const QColor& c) {
          Circle(p, c, true);
-         p.setPen(Stroke(Qt::white, 2.2));
+         CutMark(p, 2.2);
          p.drawLine(QPointF(12, 11), QPointF(12, 17));
          p.drawPoint(QPointF(12, 7.2));
        }},
@@ -198,7 +212,7 @@ const std::map<QString, Drawing>& Drawings() {
          }
          seal.closeSubpath();
          p.fillPath(seal, c);
-         p.setPen(Stroke(Qt::white, 2.2));
+         CutMark(p, 2.2);
          p.drawPolyline(QPolygonF({QPointF(7.5, 12.5), QPointF(10.5, 15.5), QPointF(16.5, 8.5)}));
        }},
       {"slash.circle",
@@ -238,14 +252,14 @@ const std::map<QString, Drawing>& Drawings() {
       {"exclamationmark.circle.fill",
        [](QPainter& p, const QColor& c) {
          Circle(p, c, true);
-         p.setPen(Stroke(Qt::white, 2.2));
+         CutMark(p, 2.2);
          p.drawLine(QPointF(12, 6.5), QPointF(12, 13));
          p.drawPoint(QPointF(12, 17));
        }},
       {"arrow.down.circle.fill",
        [](QPainter& p, const QColor& c) {
          Circle(p, c, true);
-         p.setPen(Stroke(Qt::white, 2.0));
+         CutMark(p, 2.0);
          p.drawLine(QPointF(12, 6.5), QPointF(12, 17));
          p.drawPolyline(QPolygonF({QPointF(7.5, 12.5), QPointF(12, 17), QPointF(16.5, 12.5)}));
        }},
@@ -491,12 +505,20 @@ void PaintSymbol(QPainter& painter, const QString& name, const QRectF& rect, con
   auto it = Drawings().find(name);
   if (it == Drawings().end()) it = Drawings().find(QStringLiteral("questionmark.circle"));
   const double side = std::min(rect.width(), rect.height());
-  painter.save();
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.translate(rect.center().x() - side / 2, rect.center().y() - side / 2);
-  painter.scale(side / 24.0, side / 24.0);
-  it->second(painter, color);
-  painter.restore();
+  const qreal ratio = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
+  const int pixels = static_cast<int>(std::ceil(side * ratio));
+  if (pixels <= 0) return;
+  // A layer of its own, so a cut-out mark clears only the symbol.
+  QImage layer(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+  layer.fill(Qt::transparent);
+  {
+    QPainter p(&layer);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(pixels / 24.0, pixels / 24.0);
+    it->second(p, color);
+  }
+  layer.setDevicePixelRatio(ratio);
+  painter.drawImage(QPointF(rect.center().x() - side / 2, rect.center().y() - side / 2), layer);
 }
 
 SymbolView::SymbolView(const QString& name, const QColor& color, int size, QWidget* parent)

@@ -33,6 +33,7 @@
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/Views/Atoms/BannerMotion.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 #include "VantorellMenu/Views/Composites/AnnouncementBannerView.h"
 #include "VantorellMenu/Views/Composites/ExternalChangeBanner.h"
 #include "VantorellMenu/Views/Composites/HeaderStrip.h"
@@ -44,6 +45,7 @@
 #include "VantorellMenu/Views/Modals/SmartOptimizeDialog.h"
 #include "VantorellMenu/Views/Modals/TemplatesPickerDialog.h"
 #include "VantorellMenu/Views/Sidebar/MainSidebar.h"
+#include "VantorellMenu/Views/WindowChromeFooter.h"
 #include "support/DaemonScene.h"
 #include "support/PolicyScene.h"
 
@@ -392,6 +394,37 @@ TEST_F(PolicyToolsWindowTest, ExternalChangeBannerComesUnderTheAnnouncement) {
   const int announcementBottom =
       window_->announcementBanner()->mapTo(window_.get(), QPoint(0, window_->announcementBanner()->height())).y();
   EXPECT_GE(change->mapTo(window_.get(), QPoint(0, 0)).y(), announcementBottom);
+}
+
+// The draft footer and both banners follow a scheme switch of the open window.
+TEST_F(PolicyToolsWindowTest, FooterAndBannersFollowASchemeSwitch) {
+  const std::string cache = dir_.path() + "/announcements.json";
+  std::ofstream(cache) << R"({"schema_version":1,"latest_version":"1.4.0","minimum_recommended_version":"1.0",)"
+                       << R"("banner":{"id":"b1","severity":"warning","text":"Maintenance tonight","link":"",)"
+                       << R"("dismissable":true}})";
+  window_->showAnnouncements(AnnouncementCache(cache), "1.4.0");
+  ASSERT_TRUE(policy_->addDenyFile(Rule("mine", "/mine/**")));
+  SaveElsewhere();
+  ASSERT_TRUE(WaitFor([&] { return window_->externalChangeBanner() && window_->footer()->isVisible(); }));
+  for (tokens::Scheme scheme : {tokens::Scheme::dark, tokens::Scheme::light}) {
+    ThemePalette::applyEverywhere(scheme);
+    const ThemePalette theme(scheme);
+    const struct {
+      const char* where;
+      QColor shown, want;
+    } samples[] = {
+        {"footer text", window_->footer()->findChild<QLabel*>()->palette().color(QPalette::WindowText),
+         ToQColor(theme.text().textDim)},
+        {"external change message",
+         window_->externalChangeBanner()->findChild<QLabel*>()->palette().color(QPalette::WindowText),
+         ToQColor(theme.text().text)},
+        {"announcement symbol", window_->announcementBanner()->findChild<SymbolView*>()->color(),
+         ToQColor(theme.text().text)},
+    };
+    for (const auto& s : samples) {
+      EXPECT_EQ(s.shown.name(QColor::HexArgb), s.want.name(QColor::HexArgb)) << s.where << (theme.isDark() ? " dark" : "");
+    }
+  }
 }
 
 TEST_F(PolicyToolsWindowTest, BannerLiveChangesKeepEditingAndDiscard) {

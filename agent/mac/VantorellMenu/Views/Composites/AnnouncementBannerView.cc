@@ -1,5 +1,6 @@
 #include "VantorellMenu/Views/Composites/AnnouncementBannerView.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -60,8 +61,8 @@ AnnouncementBannerView::AnnouncementBannerView(const AnnouncementBanner& banner,
   row->setContentsMargins(12, 12, 12, 12);
   row->setSpacing(8);
   const auto style = AnnouncementRules::styleFor(banner.severity);
-  row->addWidget(new SymbolView(QString::fromLatin1(style.symbol), palette().color(QPalette::WindowText), 14, this), 0,
-                 Qt::AlignVCenter);
+  icon_ = new SymbolView(QString::fromLatin1(style.symbol), ToQColor(ThemePalette::of(this).text().text), 14, this);
+  row->addWidget(icon_, 0, Qt::AlignVCenter);
   text_ = PlainLabel(QString(), this);
   text_->setObjectName(QStringLiteral("announcementText"));
   text_->setWordWrap(true);
@@ -106,6 +107,13 @@ void AnnouncementBannerView::fitText() {
   text_->setText(FitLines(full, text_->font(), width, kMaxLines));
   text_->setMaximumHeight(QFontMetrics(text_->font()).lineSpacing() * kMaxLines + 2);
   SetPlainToolTip(text_, full);
+}
+
+void AnnouncementBannerView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (icon_ && (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)) {
+    icon_->setColor(ToQColor(ThemePalette::of(this).text().text));
+  }
 }
 
 void AnnouncementBannerView::resizeEvent(QResizeEvent* event) {

@@ -16,6 +16,8 @@ class QLabel;
 
 namespace vantorell::menu {
 
+class SymbolView;
+
 class AnnouncementBannerView : public QWidget {
   Q_OBJECT
 
@@ -29,6 +31,7 @@ class AnnouncementBannerView : public QWidget {
   QSize sizeHint() const override;
 
  protected:
+  void changeEvent(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
@@ -38,6 +41,7 @@ class AnnouncementBannerView : public QWidget {
   AnnouncementBanner banner_;
   QColor tint_;
   QLabel* text_ = nullptr;
+  SymbolView* icon_ = nullptr;
 };
 
 }  // namespace vantorell::menu

@@ -327,6 +327,15 @@ class PolicyToolsWindowTest : public ::testing::Test {
     ASSERT_TRUE(WaitFor([&] { return model_->canSubmitEdits() && policy_->localPolicyVersion() == 7; }));
   }
 
+  // A service announcement of `severity` over the window.
+  void ShowAnnouncement(const std::string& severity) {
+    const std::string cache = dir_.path() + "/announcements.json";
+    std::ofstream(cache) << R"({"schema_version":1,"latest_version":"1.4.0","minimum_recommended_version":"1.0",)"
+                         << R"("banner":{"id":"b1","severity":")" << severity
+                         << R"(","text":"Maintenance tonight","link":"","dismissable":true}})";
+    window_->showAnnouncements(AnnouncementCache(cache), "1.4.0");
+  }
+
   // The daemon's saved policy moves on; the editor fetches it.
   void SaveElsewhere() {
     policyScene_.setLive(9, kLiveLater);
@@ -375,11 +384,7 @@ TEST_F(PolicyToolsWindowTest, ExportWritesTheDraftUnderTheDraftName) {
 
 // Under an announcement the external-change banner comes last, sliding in.
 TEST_F(PolicyToolsWindowTest, ExternalChangeBannerComesUnderTheAnnouncement) {
-  const std::string cache = dir_.path() + "/announcements.json";
-  std::ofstream(cache) << R"({"schema_version":1,"latest_version":"1.4.0","minimum_recommended_version":"1.0",)"
-                       << R"("banner":{"id":"b1","severity":"info","text":"Maintenance tonight","link":"",)"
-                       << R"("dismissable":true}})";
-  window_->showAnnouncements(AnnouncementCache(cache), "1.4.0");
+  ShowAnnouncement("info");
   ASSERT_NE(window_->announcementBanner(), nullptr);
   EXPECT_EQ(window_->inFlowBannerKey(), "a");
   ASSERT_TRUE(policy_->addDenyFile(Rule("mine", "/mine/**")));
@@ -398,11 +403,7 @@ TEST_F(PolicyToolsWindowTest, ExternalChangeBannerComesUnderTheAnnouncement) {
 
 // The draft footer and both banners follow a scheme switch of the open window.
 TEST_F(PolicyToolsWindowTest, FooterAndBannersFollowASchemeSwitch) {
-  const std::string cache = dir_.path() + "/announcements.json";
-  std::ofstream(cache) << R"({"schema_version":1,"latest_version":"1.4.0","minimum_recommended_version":"1.0",)"
-                       << R"("banner":{"id":"b1","severity":"warning","text":"Maintenance tonight","link":"",)"
-                       << R"("dismissable":true}})";
-  window_->showAnnouncements(AnnouncementCache(cache), "1.4.0");
+  ShowAnnouncement("warning");
   ASSERT_TRUE(policy_->addDenyFile(Rule("mine", "/mine/**")));
   SaveElsewhere();
   ASSERT_TRUE(WaitFor([&] { return window_->externalChangeBanner() && window_->footer()->isVisible(); }));

@@ -402,6 +402,11 @@ TEST(EventsTab, ASchemeSwitchReachesTheTabAndItsDetailPanel) {
            return box->grab().toImage().pixelColor(box->width() - 4, box->height() / 2);
          }(),
          ToQColor(theme.surface().bgAlt)},
+        {"action picker face", [&] {
+           QWidget* picker = tab->findChild<QWidget*>("Action");
+           return picker->grab().toImage().pixelColor(4, picker->height() / 2);
+         }(),
+         ToQColor(theme.surface().bgRow)},
     };
     for (const auto& c : colours) EXPECT_EQ(c.shown.name(QColor::HexArgb), c.want.name(QColor::HexArgb)) << c.what;
     // The panel's own ground reaches the tab's trailing edge: no strip of

@@ -14,14 +14,17 @@
 #include "VantorellMenu/ViewModels/EventsViewModel.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
+#include "VantorellMenu/Views/Atoms/ThemedPicker.h"
 
 namespace vantorell::menu {
 namespace {
 
 QString Raw(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
 
+// The kit's pop-up picker: drawn in the scheme's colours like the other
+// controls of the bar, where the platform's combo box draws its own face.
 QComboBox* Picker(const QString& name, int width, QWidget* parent) {
-  auto* box = new QComboBox(parent);
+  auto* box = new ThemedPicker(parent);
   box->setObjectName(name);
   box->setAccessibleName(name);
   box->setFixedWidth(width);

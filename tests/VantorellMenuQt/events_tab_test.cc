@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QTableView>
 #include <QTest>
 
 #include <fstream>
@@ -395,6 +396,18 @@ TEST(EventsTab, ASchemeSwitchReachesTheTabAndItsDetailPanel) {
         {"hairline", tab->findChild<QWidget*>("events-hairline")->palette().color(QPalette::Window),
          ToQColor(theme.text().border)},
         {"counts", tab->countsLabel()->palette().color(QPalette::WindowText), ToQColor(theme.text().textFaint)},
+        {"table ground", tab->findChild<QTableView*>("events-table")->palette().color(QPalette::Base),
+         ToQColor(theme.surface().bg)},
+        {"search box", [&] {
+           QWidget* box = tab->findChild<QWidget*>("search-box");
+           return box->grab().toImage().pixelColor(box->width() - 4, box->height() / 2);
+         }(),
+         ToQColor(theme.surface().bgAlt)},
+        {"action picker face", [&] {
+           QWidget* picker = tab->findChild<QWidget*>("Action");
+           return picker->grab().toImage().pixelColor(4, picker->height() / 2);
+         }(),
+         ToQColor(theme.surface().bgRow)},
     };
     for (const auto& c : colours) EXPECT_EQ(c.shown.name(QColor::HexArgb), c.want.name(QColor::HexArgb)) << c.what;
     // The panel's own ground reaches the tab's trailing edge: no strip of

@@ -279,6 +279,14 @@ TEST(SymbolIconsTest, FilledSymbolsCutTheirMarkOutOfTheFill) {
       EXPECT_EQ(fill.name(), QColor(235, 235, 235).name()) << c.name << " at scale " << scale;
     }
   }
+  // A check box's tick stays white on its fill, as the control draws it.
+  QImage box(48, 48, QImage::Format_ARGB32_Premultiplied);
+  box.fill(backdrop);
+  {
+    QPainter p(&box);
+    PaintSymbol(p, QStringLiteral("checkmark.square.fill"), QRectF(0, 0, 48, 48), ToQColor(tokens::kAccentBlue));
+  }
+  EXPECT_EQ(box.pixelColor(21, 32), QColor(Qt::white));
 }
 
 }  // namespace

@@ -8,18 +8,23 @@
 
 #include <csignal>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 
 #include "VantorellMenu/Authorization/AuthorizationServices.h"
 #include "VantorellMenu/Models/Announcement.h"
 #include "VantorellMenu/Models/PolicyToolSentences.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
+#include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/ViewModels/BreakGlassViewModel.h"
 #include "VantorellMenu/ViewModels/EventsViewModel.h"
 #include "VantorellMenu/ViewModels/MainWindowModel.h"
@@ -28,15 +33,19 @@
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/Views/Atoms/BannerMotion.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 #include "VantorellMenu/Views/Composites/AnnouncementBannerView.h"
 #include "VantorellMenu/Views/Composites/ExternalChangeBanner.h"
 #include "VantorellMenu/Views/Composites/HeaderStrip.h"
 #include "VantorellMenu/Views/ImportConfirmDialog.h"
 #include "VantorellMenu/Views/MainWindow.h"
+#include "VantorellMenu/Views/Modals/JsonViewerDialog.h"
 #include "VantorellMenu/Views/Modals/LiveChangesDialog.h"
 #include "VantorellMenu/Views/Modals/PolicyDiffRows.h"
+#include "VantorellMenu/Views/Modals/SmartOptimizeDialog.h"
 #include "VantorellMenu/Views/Modals/TemplatesPickerDialog.h"
 #include "VantorellMenu/Views/Sidebar/MainSidebar.h"
+#include "VantorellMenu/Views/WindowChromeFooter.h"
 #include "support/DaemonScene.h"
 #include "support/PolicyScene.h"
 
@@ -236,6 +245,64 @@ TEST(TemplatesPickerDialogTest, NoticeRowsAndSelection) {
   EXPECT_TRUE(dirty.addButtons().empty());
 }
 
+// Each sheet, opened in one scheme while the appearance turns to the other:
+// drawn again in the new colours, and its buttons still act.
+TEST(PolicySheetsTest, ASchemeSwitchWhileOpenRedrawsTheSheet) {
+  struct Case {
+    const char* name;
+    std::function<SheetDialog*(QWidget* host, std::function<void()> done)> open;
+    std::function<QAbstractButton*(SheetDialog*)> closer;
+  };
+  const Case cases[] = {
+      {"json viewer",
+       [](QWidget* host, std::function<void()> done) {
+         return new JsonViewerDialog("Local policy", "v7", "{}", std::move(done), host);
+       },
+       [](SheetDialog* d) -> QAbstractButton* { return static_cast<JsonViewerDialog*>(d)->doneButton(); }},
+      {"smart optimize",
+       [](QWidget* host, std::function<void()> done) {
+         SmartOptimizeDialog::Inputs in;
+         in.domainTitle = "File";
+         in.onClose = std::move(done);
+         return new SmartOptimizeDialog(std::move(in), host);
+       },
+       [](SheetDialog* d) -> QAbstractButton* { return static_cast<SmartOptimizeDialog*>(d)->doneButton(); }},
+      {"import",
+       [](QWidget* host, std::function<void()> done) {
+         return new ImportConfirmDialog({PolicyJSON::Diff{1, 0, 0, 0}, "/tmp/backup.json", true, 0}, std::move(done),
+                                        {}, host);
+       },
+       [](SheetDialog* d) -> QAbstractButton* { return static_cast<ImportConfirmDialog*>(d)->cancelButton(); }},
+      {"live changes",
+       [](QWidget* host, std::function<void()> done) {
+         return new LiveChangesDialog({}, {}, {7, 9}, std::move(done), {}, host);
+       },
+       [](SheetDialog* d) -> QAbstractButton* { return static_cast<LiveChangesDialog*>(d)->backButton(); }},
+      {"templates",
+       [](QWidget* host, std::function<void()> done) {
+         return new TemplatesPickerDialog({}, true, 2, std::move(done), {}, host);
+       },
+       [](SheetDialog* d) -> QAbstractButton* { return static_cast<TemplatesPickerDialog*>(d)->closeButton(); }},
+  };
+  for (const Case& c : cases) {
+    for (auto [from, to] : {std::pair{tokens::Scheme::light, tokens::Scheme::dark},
+                            std::pair{tokens::Scheme::dark, tokens::Scheme::light}}) {
+      SCOPED_TRACE(std::string(c.name) + (to == tokens::Scheme::dark ? " to dark" : " to light"));
+      QWidget host;
+      ThemePalette::apply(&host, from);
+      int done = 0;
+      std::unique_ptr<SheetDialog> sheet(c.open(&host, [&done] { ++done; }));
+      sheet->show();
+      ThemePalette::applyEverywhere(to);
+      const QColor ink = ToQColor(ThemePalette(to).text().text);
+      const auto title = [&] { return sheet->findChild<QLabel*>("sheetTitle"); };
+      ASSERT_TRUE(WaitFor([&] { return title()->isVisible() && title()->palette().color(QPalette::WindowText) == ink; }));
+      c.closer(sheet.get())->click();
+      EXPECT_EQ(done, 1);
+    }
+  }
+}
+
 // The window over a status scene and a policy scene that keeps the live
 // policy; the export panel is scripted.
 class PolicyToolsWindowTest : public ::testing::Test {
@@ -258,6 +325,15 @@ class PolicyToolsWindowTest : public ::testing::Test {
     window_->show();
     vm_->start();
     ASSERT_TRUE(WaitFor([&] { return model_->canSubmitEdits() && policy_->localPolicyVersion() == 7; }));
+  }
+
+  // A service announcement of `severity` over the window.
+  void ShowAnnouncement(const std::string& severity) {
+    const std::string cache = dir_.path() + "/announcements.json";
+    std::ofstream(cache) << R"({"schema_version":1,"latest_version":"1.4.0","minimum_recommended_version":"1.0",)"
+                         << R"("banner":{"id":"b1","severity":")" << severity
+                         << R"(","text":"Maintenance tonight","link":"","dismissable":true}})";
+    window_->showAnnouncements(AnnouncementCache(cache), "1.4.0");
   }
 
   // The daemon's saved policy moves on; the editor fetches it.
@@ -308,11 +384,7 @@ TEST_F(PolicyToolsWindowTest, ExportWritesTheDraftUnderTheDraftName) {
 
 // Under an announcement the external-change banner comes last, sliding in.
 TEST_F(PolicyToolsWindowTest, ExternalChangeBannerComesUnderTheAnnouncement) {
-  const std::string cache = dir_.path() + "/announcements.json";
-  std::ofstream(cache) << R"({"schema_version":1,"latest_version":"1.4.0","minimum_recommended_version":"1.0",)"
-                       << R"("banner":{"id":"b1","severity":"info","text":"Maintenance tonight","link":"",)"
-                       << R"("dismissable":true}})";
-  window_->showAnnouncements(AnnouncementCache(cache), "1.4.0");
+  ShowAnnouncement("info");
   ASSERT_NE(window_->announcementBanner(), nullptr);
   EXPECT_EQ(window_->inFlowBannerKey(), "a");
   ASSERT_TRUE(policy_->addDenyFile(Rule("mine", "/mine/**")));
@@ -327,6 +399,33 @@ TEST_F(PolicyToolsWindowTest, ExternalChangeBannerComesUnderTheAnnouncement) {
   const int announcementBottom =
       window_->announcementBanner()->mapTo(window_.get(), QPoint(0, window_->announcementBanner()->height())).y();
   EXPECT_GE(change->mapTo(window_.get(), QPoint(0, 0)).y(), announcementBottom);
+}
+
+// The draft footer and both banners follow a scheme switch of the open window.
+TEST_F(PolicyToolsWindowTest, FooterAndBannersFollowASchemeSwitch) {
+  ShowAnnouncement("warning");
+  ASSERT_TRUE(policy_->addDenyFile(Rule("mine", "/mine/**")));
+  SaveElsewhere();
+  ASSERT_TRUE(WaitFor([&] { return window_->externalChangeBanner() && window_->footer()->isVisible(); }));
+  for (tokens::Scheme scheme : {tokens::Scheme::dark, tokens::Scheme::light}) {
+    ThemePalette::applyEverywhere(scheme);
+    const ThemePalette theme(scheme);
+    const struct {
+      const char* where;
+      QColor shown, want;
+    } samples[] = {
+        {"footer text", window_->footer()->findChild<QLabel*>()->palette().color(QPalette::WindowText),
+         ToQColor(theme.text().textDim)},
+        {"external change message",
+         window_->externalChangeBanner()->findChild<QLabel*>()->palette().color(QPalette::WindowText),
+         ToQColor(theme.text().text)},
+        {"announcement symbol", window_->announcementBanner()->findChild<SymbolView*>()->color(),
+         ToQColor(theme.text().text)},
+    };
+    for (const auto& s : samples) {
+      EXPECT_EQ(s.shown.name(QColor::HexArgb), s.want.name(QColor::HexArgb)) << s.where << (theme.isDark() ? " dark" : "");
+    }
+  }
 }
 
 TEST_F(PolicyToolsWindowTest, BannerLiveChangesKeepEditingAndDiscard) {

@@ -75,76 +75,80 @@ ImportConfirmDialog::ImportConfirmDialog(const Content& content, std::function<v
     : SheetDialog(kWidth, parent), onCancel_(std::move(onCancel)) {
   setObjectName(QStringLiteral("importConfirm"));
   setWindowTitle(QStringLiteral("Import Policy"));
-  ThemePalette theme = ThemePalette::of(parent ? parent : this);
-  const QColor text = ToQColor(theme.text().text);
-  const QColor dim = ToQColor(theme.text().textDim);
+  build([this, content, onConfirm = std::move(onConfirm)] {
+    draftWarning_ = nullptr;
+    ThemePalette theme = ThemePalette::of(this);
+    const QColor text = ToQColor(theme.text().text);
+    const QColor dim = ToQColor(theme.text().textDim);
 
-  if (content.replacesDraft) {
-    auto* band = new FilledBand([](const ThemePalette& t) { return ToQColor(t.semantic().warn, 0.10); },
-                                [](const ThemePalette& t) { return ToQColor(t.text().border); }, this);
-    band->setObjectName(QStringLiteral("draftWarning"));
-    auto* v = new QVBoxLayout(band);
-    v->setContentsMargins(8, 8, 8, 8);
-    v->setSpacing(4);
-    auto* first = new QHBoxLayout();
-    first->setSpacing(6);
-    first->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), ToQColor(theme.semantic().warn),
-                                    12, band));
-    QFont strong = FontSmall();
-    strong.setWeight(QFont::DemiBold);
-    first->addWidget(ThemedLabel(QStringLiteral("This will discard your current unsaved draft."), text, strong, band));
-    first->addStretch(1);
-    v->addLayout(first);
-    QLabel* detail = ThemedLabel(
-        QStringLiteral("The diff below compares the import against your DRAFT (what you currently see). The backup "
-                       "that gets written (below) is the LAST SAVED policy, not the draft."),
-        dim, FontSmall(), band);
-    detail->setWordWrap(true);
-    v->addWidget(detail);
-    column()->addWidget(band);
-    draftWarning_ = band;
-  }
+    if (content.replacesDraft) {
+      auto* band = new FilledBand([](const ThemePalette& t) { return ToQColor(t.semantic().warn, 0.10); },
+                                  [](const ThemePalette& t) { return ToQColor(t.text().border); }, this);
+      band->setObjectName(QStringLiteral("draftWarning"));
+      auto* v = new QVBoxLayout(band);
+      v->setContentsMargins(8, 8, 8, 8);
+      v->setSpacing(4);
+      auto* first = new QHBoxLayout();
+      first->setSpacing(6);
+      first->addWidget(
+          new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), ToQColor(theme.semantic().warn), 12, band));
+      QFont strong = FontSmall();
+      strong.setWeight(QFont::DemiBold);
+      first->addWidget(
+          ThemedLabel(QStringLiteral("This will discard your current unsaved draft."), text, strong, band));
+      first->addStretch(1);
+      v->addLayout(first);
+      QLabel* detail = ThemedLabel(
+          QStringLiteral("The diff below compares the import against your DRAFT (what you currently see). The backup "
+                         "that gets written (below) is the LAST SAVED policy, not the draft."),
+          dim, FontSmall(), band);
+      detail->setWordWrap(true);
+      v->addWidget(detail);
+      column()->addWidget(band);
+      draftWarning_ = band;
+    }
 
-  QWidget* header = SheetHeader(QStringLiteral("Replace local policy?"),
-                                QStringLiteral("This will replace your current rules with the imported ones."), this);
-  column()->addWidget(header);
+    QWidget* header = SheetHeader(QStringLiteral("Replace local policy?"),
+                                  QStringLiteral("This will replace your current rules with the imported ones."), this);
+    column()->addWidget(header);
 
-  rows_ = new PolicyDiffRows(content.diff, this);
-  column()->addWidget(rows_);
+    rows_ = new PolicyDiffRows(content.diff, this);
+    column()->addWidget(rows_);
 
-  auto* notes = new QWidget(this);
-  auto* nv = new QVBoxLayout(notes);
-  nv->setContentsMargins(20, 4, 20, 12);
-  nv->setSpacing(8);
-  if (content.demoted >= 1) {
-    nv->addLayout(NoteRow(QStringLiteral("info.circle"), dim, demotedNote(content.demoted), text, notes));
-  }
-  auto* caption = new QHBoxLayout();
-  caption->setSpacing(6);
-  caption->addWidget(new SymbolView(QStringLiteral("doc.zipper"), dim, 12, notes));
-  caption->addWidget(ThemedLabel(QStringLiteral("Current policy will be backed up to:"), dim, FontSmall(), notes));
-  caption->addStretch(1);
-  nv->addLayout(caption);
-  backupPath_ = new BackupPathLabel(QString::fromStdString(content.backupPath), notes);
-  backupPath_->setObjectName(QStringLiteral("backupPath"));
-  backupPath_->setFont(FontMonoBody());
-  SetTextColour(backupPath_, text);
-  backupPath_->setMaximumHeight(backupPath_->fontMetrics().lineSpacing() * 2 + 2);
-  nv->addWidget(backupPath_);
-  column()->addWidget(notes);
+    auto* notes = new QWidget(this);
+    auto* nv = new QVBoxLayout(notes);
+    nv->setContentsMargins(20, 4, 20, 12);
+    nv->setSpacing(8);
+    if (content.demoted >= 1) {
+      nv->addLayout(NoteRow(QStringLiteral("info.circle"), dim, demotedNote(content.demoted), text, notes));
+    }
+    auto* caption = new QHBoxLayout();
+    caption->setSpacing(6);
+    caption->addWidget(new SymbolView(QStringLiteral("doc.zipper"), dim, 12, notes));
+    caption->addWidget(ThemedLabel(QStringLiteral("Current policy will be backed up to:"), dim, FontSmall(), notes));
+    caption->addStretch(1);
+    nv->addLayout(caption);
+    backupPath_ = new BackupPathLabel(QString::fromStdString(content.backupPath), notes);
+    backupPath_->setObjectName(QStringLiteral("backupPath"));
+    backupPath_->setFont(FontMonoBody());
+    SetTextColour(backupPath_, text);
+    backupPath_->setMaximumHeight(backupPath_->fontMetrics().lineSpacing() * 2 + 2);
+    nv->addWidget(backupPath_);
+    column()->addWidget(notes);
 
-  QHBoxLayout* buttons = SheetButtonRow(column(), this);
-  buttons->addStretch(1);
-  cancel_ = DefaultButton(QStringLiteral("Cancel"), {}, this);
-  confirm_ = PrimaryButton(QStringLiteral("Replace & Authenticate"), Icons::fingerprint, this);
-  buttons->addWidget(cancel_);
-  buttons->addWidget(confirm_);
+    QHBoxLayout* buttons = SheetButtonRow(column(), this);
+    buttons->addStretch(1);
+    cancel_ = DefaultButton(QStringLiteral("Cancel"), {}, this);
+    confirm_ = PrimaryButton(QStringLiteral("Replace & Authenticate"), Icons::fingerprint, this);
+    buttons->addWidget(cancel_);
+    buttons->addWidget(confirm_);
 
-  connect(cancel_, &QAbstractButton::clicked, this, [this] {
-    if (onCancel_) onCancel_();
-  });
-  connect(confirm_, &QAbstractButton::clicked, this, [onConfirm] {
-    if (onConfirm) onConfirm();
+    connect(cancel_, &QAbstractButton::clicked, this, [this] {
+      if (onCancel_) onCancel_();
+    });
+    connect(confirm_, &QAbstractButton::clicked, this, [onConfirm] {
+      if (onConfirm) onConfirm();
+    });
   });
 }
 

@@ -1,5 +1,6 @@
 #include "VantorellMenu/Views/WindowChromeFooter.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -41,6 +42,7 @@ WindowChromeFooter::WindowChromeFooter(std::function<void()> onDiscard, std::fun
   row->addWidget(dot_, 0, Qt::AlignVCenter);
   label_ = PlainLabel(QString(), this);
   label_->setFont(FontSmall());
+  recolour();
   row->addWidget(label_);
   row->addStretch(1);
   discard_ = DefaultButton(QStringLiteral("Discard"), {}, this);
@@ -63,9 +65,15 @@ WindowChromeFooter::WindowChromeFooter(std::function<void()> onDiscard, std::fun
 
 void WindowChromeFooter::update(int pendingChangeCount, bool canSave) {
   label_->setText(QString::fromStdString(UnsavedFooterText(pendingChangeCount)));
-  SetTextColour(label_, ToQColor(ThemePalette::of(this).text().textDim));
   save_->setEnabled(canSave);
 }
+
+void WindowChromeFooter::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) recolour();
+}
+
+void WindowChromeFooter::recolour() { SetTextColour(label_, ToQColor(ThemePalette::of(this).text().textDim)); }
 
 QString WindowChromeFooter::text() const { return label_->text(); }
 

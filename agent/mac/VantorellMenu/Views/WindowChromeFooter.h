@@ -27,9 +27,12 @@ class WindowChromeFooter : public QWidget {
   QWidget* dot() const { return dot_; }
 
  protected:
+  void changeEvent(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  void recolour();
+
   QWidget* dot_;
   QLabel* label_;
   KitButton* discard_;

@@ -101,7 +101,8 @@ const std::map<QString, Drawing>& Drawings() {
          p.setPen(Qt::NoPen);
          p.setBrush(c);
          p.drawRoundedRect(QRectF(2.5, 2.5, 19, 19), 4, 4);
-         p.setPen(CutOut(p, 2.4));
+         // A check box: its tick stays white on the fill, as the control draws it.
+         p.setPen(Stroke(Qt::white, 2.4));
          p.drawPolyline(QPolygonF({QPointF(7, 12.5), QPointF(10.5, 16), QPointF(17, 8.5)}));
        }},
       {"square",

@@ -61,7 +61,7 @@ AnnouncementBannerView::AnnouncementBannerView(const AnnouncementBanner& banner,
   row->setContentsMargins(12, 12, 12, 12);
   row->setSpacing(8);
   const auto style = AnnouncementRules::styleFor(banner.severity);
-  icon_ = new SymbolView(QString::fromLatin1(style.symbol), palette().color(QPalette::WindowText), 14, this);
+  icon_ = new SymbolView(QString::fromLatin1(style.symbol), ToQColor(ThemePalette::of(this).text().text), 14, this);
   row->addWidget(icon_, 0, Qt::AlignVCenter);
   text_ = PlainLabel(QString(), this);
   text_->setObjectName(QStringLiteral("announcementText"));
@@ -111,8 +111,9 @@ void AnnouncementBannerView::fitText() {
 
 void AnnouncementBannerView::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  // The icon is in the text colour: a scheme switch of the window reaches it.
-  if (event->type() == QEvent::PaletteChange && icon_) icon_->setColor(palette().color(QPalette::WindowText));
+  if (icon_ && (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)) {
+    icon_->setColor(ToQColor(ThemePalette::of(this).text().text));
+  }
 }
 
 void AnnouncementBannerView::resizeEvent(QResizeEvent* event) {

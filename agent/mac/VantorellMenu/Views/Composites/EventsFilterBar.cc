@@ -14,14 +14,17 @@
 #include "VantorellMenu/ViewModels/EventsViewModel.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
+#include "VantorellMenu/Views/Atoms/ThemedPicker.h"
 
 namespace vantorell::menu {
 namespace {
 
 QString Raw(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
 
+// The kit's pop-up picker: drawn in the scheme's colours like the other
+// controls of the bar, where the platform's combo box draws its own face.
 QComboBox* Picker(const QString& name, int width, QWidget* parent) {
-  auto* box = new QComboBox(parent);
+  auto* box = new ThemedPicker(parent);
   box->setObjectName(name);
   box->setAccessibleName(name);
   box->setFixedWidth(width);
@@ -43,13 +46,13 @@ EventsFilterBar::EventsFilterBar(EventsViewModel& vm, Edition edition, QWidget* 
   row->setSpacing(10);
 
   auto* searchBox = new QWidget(this);
+  searchBox_ = searchBox;
   searchBox->setObjectName(QStringLiteral("search-box"));
-  searchBox->setStyleSheet(QStringLiteral("#search-box { background: %1; border-radius: 6px; }")
-                               .arg(ToQColor(theme.surface().bgAlt).name(QColor::HexArgb)));
   auto* searchRow = new QHBoxLayout(searchBox);
   searchRow->setContentsMargins(8, 5, 8, 5);
   searchRow->setSpacing(4);
-  searchRow->addWidget(new SymbolView(Icons::search, ToQColor(theme.text().textFaint), 12, searchBox));
+  searchIcon_ = new SymbolView(Icons::search, ToQColor(theme.text().textFaint), 12, searchBox);
+  searchRow->addWidget(searchIcon_);
   search_ = new QLineEdit(searchBox);
   search_->setFrame(false);
   search_->setPlaceholderText(QStringLiteral("search events, paths, rules\u2026"));
@@ -129,6 +132,10 @@ void EventsFilterBar::changeEvent(QEvent* event) {
 
 void EventsFilterBar::sync() {
   ThemePalette theme = ThemePalette::of(this);
+  const QString box = QStringLiteral("#search-box { background: %1; border-radius: 6px; }")
+                          .arg(ToQColor(theme.surface().bgAlt).name(QColor::HexArgb));
+  if (searchBox_->styleSheet() != box) searchBox_->setStyleSheet(box);
+  searchIcon_->setColor(ToQColor(theme.text().textFaint));
   const QColor label = ToQColor(theme.text().text);
   exportSymbol_->setColor(label);
   exportChevron_->setColor(label);

@@ -49,6 +49,8 @@ class EventsFilterBar : public QWidget {
  private:
   EventsViewModel& vm_;
   std::vector<SourceFilter> sources_;
+  QWidget* searchBox_;
+  SymbolView* searchIcon_;
   QLineEdit* search_;
   QComboBox* action_;
   QComboBox* range_;

@@ -1,5 +1,6 @@
 #include "VantorellMenu/Views/Composites/ExternalChangeBanner.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -17,14 +18,13 @@ ExternalChangeBanner::ExternalChangeBanner(const ExternalChangeAdvisory& advisor
                                            QWidget* parent)
     : QWidget(parent), advisory_(advisory) {
   setObjectName(QStringLiteral("externalChangeBanner"));
-  ThemePalette theme = ThemePalette::of(parent ? parent : this);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(12, 8, 12, 8);
   row->setSpacing(8);
   row->addWidget(new SymbolView(QStringLiteral("info.circle.fill"), ToQColor(tokens::kAccentBlue), 13, this));
   message_ = PlainLabel(QString::fromStdString(ExternalChangeMessage(advisory)), this);
   message_->setFont(FontSmall());
-  SetTextColour(message_, ToQColor(theme.text().text));
+  recolour();
   message_->setWordWrap(true);
   message_->setMaximumHeight(message_->fontMetrics().lineSpacing() * 2 + 2);  // two lines at most
   row->addWidget(message_, 1);
@@ -41,6 +41,13 @@ ExternalChangeBanner::ExternalChangeBanner(const ExternalChangeAdvisory& advisor
 }
 
 QString ExternalChangeBanner::message() const { return message_->text(); }
+
+void ExternalChangeBanner::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) recolour();
+}
+
+void ExternalChangeBanner::recolour() { SetTextColour(message_, ToQColor(ThemePalette::of(this).text().text)); }
 
 void ExternalChangeBanner::paintEvent(QPaintEvent*) {
   ThemePalette theme = ThemePalette::of(this);

@@ -28,9 +28,12 @@ class ExternalChangeBanner : public QWidget {
   KitButton* dismissButton() const { return dismiss_; }
 
  protected:
+  void changeEvent(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  void recolour();
+
   ExternalChangeAdvisory advisory_;
   QLabel* message_;
   KitButton* view_;

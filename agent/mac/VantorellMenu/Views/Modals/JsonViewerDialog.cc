@@ -2,10 +2,8 @@
 
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
-#include <QScrollBar>
 #include <QTextBlock>
 #include <QVBoxLayout>
-
 #include <algorithm>
 
 #include "VantorellMenu/AppKit/Pasteboard.h"
@@ -60,30 +58,32 @@ JsonViewerDialog::JsonViewerDialog(const QString& title, const QString& subtitle
     : SheetDialog(kWidth, parent), onClose_(std::move(onClose)) {
   setObjectName(QStringLiteral("jsonViewer"));
   setWindowTitle(title);
-  ThemePalette theme = ThemePalette::of(parent ? parent : this);
-  column()->addWidget(SheetHeader(title, subtitle, this));
-
-  body_ = new JsonBody(json, kMaxBodyHeight, this);
-  body_->setObjectName(QStringLiteral("jsonBody"));
-  body_->setFont(FontMono());
-  QPalette pal = body_->palette();
-  pal.setColor(QPalette::Base, ToQColor(theme.surface().bgAlt));
-  pal.setColor(QPalette::Text, ToQColor(theme.text().text));
-  body_->setPalette(pal);
-  body_->setFixedWidth(kWidth);
-  column()->addWidget(body_);
-
-  QHBoxLayout* buttons = SheetButtonRow(column(), this);
-  copy_ = DefaultButton(QStringLiteral("Copy"), Icons::copy, this);
-  done_ = PrimaryButton(QStringLiteral("Done"), {}, this);
-  buttons->addWidget(copy_);
-  buttons->addStretch(1);
-  buttons->addWidget(done_);
-
   Pasteboard* board = pasteboard ? pasteboard : &Pasteboard::general();
-  connect(copy_, &QAbstractButton::clicked, this, [board, json] { board->replaceWithString(json); });
-  connect(done_, &QAbstractButton::clicked, this, [this] {
-    if (onClose_) onClose_();
+  build([this, title, subtitle, json, board] {
+    ThemePalette theme = ThemePalette::of(this);
+    column()->addWidget(SheetHeader(title, subtitle, this));
+
+    body_ = new JsonBody(json, kMaxBodyHeight, this);
+    body_->setObjectName(QStringLiteral("jsonBody"));
+    body_->setFont(FontMono());
+    QPalette pal = body_->palette();
+    pal.setColor(QPalette::Base, ToQColor(theme.surface().bgAlt));
+    pal.setColor(QPalette::Text, ToQColor(theme.text().text));
+    body_->setPalette(pal);
+    body_->setFixedWidth(kWidth);
+    column()->addWidget(body_);
+
+    QHBoxLayout* buttons = SheetButtonRow(column(), this);
+    copy_ = DefaultButton(QStringLiteral("Copy"), Icons::copy, this);
+    done_ = PrimaryButton(QStringLiteral("Done"), {}, this);
+    buttons->addWidget(copy_);
+    buttons->addStretch(1);
+    buttons->addWidget(done_);
+
+    connect(copy_, &QAbstractButton::clicked, this, [board, json] { board->replaceWithString(json); });
+    connect(done_, &QAbstractButton::clicked, this, [this] {
+      if (onClose_) onClose_();
+    });
   });
 }
 

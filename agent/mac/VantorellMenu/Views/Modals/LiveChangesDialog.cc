@@ -16,22 +16,25 @@ LiveChangesDialog::LiveChangesDialog(const LocalPolicy& baseline, const LocalPol
     : SheetDialog(kWidth, parent), onBackToDraft_(std::move(onBackToDraft)) {
   setObjectName(QStringLiteral("liveChanges"));
   setWindowTitle(QStringLiteral("External changes"));
-  column()->addWidget(SheetHeader(QStringLiteral("External changes since you started editing"),
-                                  QString::fromStdString(LiveChangesSubtitle(versions.baseline, versions.live)), this));
-  rows_ = new PolicyDiffRows(PolicyJSON::diff(baseline, live), this);
-  column()->addWidget(rows_);
-  column()->addSpacing(8);
-  QHBoxLayout* buttons = SheetButtonRow(column(), this);
-  buttons->addStretch(1);
-  discard_ = DefaultButton(QStringLiteral("Discard my edits and view live"), {}, this);
-  back_ = PrimaryButton(QStringLiteral("Back to my edits"), {}, this);
-  buttons->addWidget(discard_);
-  buttons->addWidget(back_);
-  connect(discard_, &QAbstractButton::clicked, this, [onDiscardDraft] {
-    if (onDiscardDraft) onDiscardDraft();
-  });
-  connect(back_, &QAbstractButton::clicked, this, [this] {
-    if (onBackToDraft_) onBackToDraft_();
+  build([this, diff = PolicyJSON::diff(baseline, live), versions, onDiscardDraft = std::move(onDiscardDraft)] {
+    column()->addWidget(SheetHeader(QStringLiteral("External changes since you started editing"),
+                                    QString::fromStdString(LiveChangesSubtitle(versions.baseline, versions.live)),
+                                    this));
+    rows_ = new PolicyDiffRows(diff, this);
+    column()->addWidget(rows_);
+    column()->addSpacing(8);
+    QHBoxLayout* buttons = SheetButtonRow(column(), this);
+    buttons->addStretch(1);
+    discard_ = DefaultButton(QStringLiteral("Discard my edits and view live"), {}, this);
+    back_ = PrimaryButton(QStringLiteral("Back to my edits"), {}, this);
+    buttons->addWidget(discard_);
+    buttons->addWidget(back_);
+    connect(discard_, &QAbstractButton::clicked, this, [onDiscardDraft] {
+      if (onDiscardDraft) onDiscardDraft();
+    });
+    connect(back_, &QAbstractButton::clicked, this, [this] {
+      if (onBackToDraft_) onBackToDraft_();
+    });
   });
 }
 

@@ -1,9 +1,11 @@
 #include "VantorellMenu/Views/Modals/SheetFrame.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "VantorellMenu/Views/Atoms/Hairline.h"
@@ -11,13 +13,60 @@
 
 namespace vantorell::menu {
 
+namespace {
+
+// Empties `layout`, its nested layouts and the widgets they hold.
+void Clear(QLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* widget = item->widget()) {
+      // Later: the click that changed the scheme may still be inside it.
+      widget->hide();
+      widget->deleteLater();
+    } else if (QLayout* inner = item->layout()) {
+      Clear(inner);
+    }
+    delete item;
+  }
+}
+
+}  // namespace
+
 SheetDialog::SheetDialog(int width, QWidget* parent) : QDialog(parent) {
   setWindowModality(Qt::WindowModal);
   setFixedWidth(width);
+  // A window of its own, so themed as a root: a change of the appearance
+  // reaches it as it reaches the window beneath.
+  ThemePalette::apply(this, ThemePalette::of(parent).scheme());
   setAutoFillBackground(false);
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(0, 0, 0, 0);
   column_->setSpacing(0);
+}
+
+void SheetDialog::build(std::function<void()> content) {
+  content_ = std::move(content);
+  builtScheme_ = ThemePalette::of(this).scheme();
+  content_();
+}
+
+void SheetDialog::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange && content_ && ThemePalette::of(this).scheme() != builtScheme_) {
+    QTimer::singleShot(0, this, &SheetDialog::rebuild);
+  }
+}
+
+void SheetDialog::rebuild() {
+  if (ThemePalette::of(this).scheme() == builtScheme_) return;
+  Clear(column_);
+  build(content_);
+  // What the layout took in shows now (as it would on a later turn), so the
+  // sheet is measured with it.
+  for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (child->isWindow() || (child->isHidden() && child->testAttribute(Qt::WA_WState_ExplicitShowHide))) continue;
+    child->show();
+  }
+  adjustSize();
 }
 
 QStringList SheetDialog::visibleTexts() const {

@@ -30,10 +30,19 @@ class SheetDialog : public QDialog {
   QStringList visibleTexts() const;
 
  protected:
+  // Lays what the sheet shows into column(): now, and again on a later turn
+  // whenever the scheme changes while the sheet is open, since the colours
+  // are taken when built.
+  void build(std::function<void()> content);
+  void changeEvent(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  void rebuild();
+
   QVBoxLayout* column_;
+  std::function<void()> content_;
+  tokens::Scheme builtScheme_ = tokens::Scheme::light;
 };
 
 // A band painted with `fill` (from the theme at paint time), with a 0.5-point

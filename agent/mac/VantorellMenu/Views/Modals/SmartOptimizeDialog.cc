@@ -94,96 +94,100 @@ SmartOptimizeDialog::SmartOptimizeDialog(Inputs inputs, QWidget* parent)
     : SheetDialog(kWidth, parent), inputs_(std::move(inputs)) {
   setObjectName(QStringLiteral("smartOptimize"));
   setWindowTitle(SmartOptimizeTexts::title(inputs_.domainTitle));
-  ThemePalette theme = ThemePalette::of(parent ? parent : this);
-  const QColor text = ToQColor(theme.text().text);
-  const QColor dim = ToQColor(theme.text().textDim);
-  const QColor faint = ToQColor(theme.text().textFaint);
+  build([this] {
+    rows_.clear();
+    ThemePalette theme = ThemePalette::of(this);
+    const QColor text = ToQColor(theme.text().text);
+    const QColor dim = ToQColor(theme.text().textDim);
+    const QColor faint = ToQColor(theme.text().textFaint);
 
-  // Header.
-  auto* header = new QWidget(this);
-  auto* hv = new QVBoxLayout(header);
-  hv->setContentsMargins(16, 14, 16, 10);
-  hv->setSpacing(3);
-  auto* titleRow = new QHBoxLayout();
-  titleRow->setSpacing(7);
-  titleRow->addWidget(new SymbolView(QStringLiteral("wand.and.stars"), ToQColor(tokens::kAccentBlue), 14, header));
-  QLabel* title = ThemedLabel(SmartOptimizeTexts::title(inputs_.domainTitle), text, SystemFont(14, QFont::DemiBold),
-                              header);
-  title->setObjectName(QStringLiteral("sheetTitle"));
-  titleRow->addWidget(title);
-  titleRow->addStretch(1);
-  hv->addLayout(titleRow);
-  QLabel* explanation = ThemedLabel(SmartOptimizeTexts::explanation(), dim, SystemFont(11), header);
-  explanation->setWordWrap(true);
-  hv->addWidget(explanation);
-  column()->addWidget(header);
-  column()->addWidget(Divider(ToQColor(theme.text().border), this));
+    // Header.
+    auto* header = new QWidget(this);
+    auto* hv = new QVBoxLayout(header);
+    hv->setContentsMargins(16, 14, 16, 10);
+    hv->setSpacing(3);
+    auto* titleRow = new QHBoxLayout();
+    titleRow->setSpacing(7);
+    titleRow->addWidget(new SymbolView(QStringLiteral("wand.and.stars"), ToQColor(tokens::kAccentBlue), 14, header));
+    QLabel* title =
+        ThemedLabel(SmartOptimizeTexts::title(inputs_.domainTitle), text, SystemFont(14, QFont::DemiBold), header);
+    title->setObjectName(QStringLiteral("sheetTitle"));
+    titleRow->addWidget(title);
+    titleRow->addStretch(1);
+    hv->addLayout(titleRow);
+    QLabel* explanation = ThemedLabel(SmartOptimizeTexts::explanation(), dim, SystemFont(11), header);
+    explanation->setWordWrap(true);
+    hv->addWidget(explanation);
+    column()->addWidget(header);
+    column()->addWidget(Divider(ToQColor(theme.text().border), this));
 
-  if (inputs_.suggestions.empty()) {
-    auto* empty = new QWidget(this);
-    empty->setObjectName(QStringLiteral("emptyState"));
-    auto* eh = new QHBoxLayout(empty);
-    eh->setContentsMargins(16, 18, 16, 18);
-    eh->setSpacing(8);
-    eh->addWidget(new SymbolView(QStringLiteral("checkmark.seal.fill"), ToQColor(theme.semantic().ok), 14, empty));
-    eh->addWidget(ThemedLabel(SmartOptimizeTexts::emptyMessage(), dim, SystemFont(12), empty));
-    eh->addStretch(1);
-    column()->addWidget(empty);
-  }
-  for (size_t i = 0; i < inputs_.suggestions.size(); ++i) {
-    const NoiseSuggestion& s = inputs_.suggestions[i];
-    Row row;
-    row.widget = new QWidget(this);
-    row.widget->setObjectName(QStringLiteral("suggestionRow"));
-    SetPlainToolTip(row.widget, SmartOptimizeTexts::sampleTooltip(s));
-    auto* rh = new QHBoxLayout(row.widget);
-    rh->setContentsMargins(16, 9, 16, 9);
-    rh->setSpacing(10);
-    auto* lines = new QVBoxLayout();
-    lines->setSpacing(3);
-    std::string label = inputs_.displayLabel ? inputs_.displayLabel(s) : s.path;
-    QFont labelFont = FontMonoBody();
-    labelFont.setWeight(QFont::Medium);
-    auto* labelView = new ElidedLabel(QString::fromStdString(label), Qt::ElideMiddle, row.widget);
-    labelView->setObjectName(QStringLiteral("suggestionLabel"));
-    labelView->setFont(labelFont);
-    SetTextColour(labelView, text);
-    lines->addWidget(labelView);
-    lines->addWidget(ThemedLabel(SmartOptimizeTexts::quietLine(s), dim, SystemFont(10.5), row.widget));
-    if (std::optional<QString> broader = SmartOptimizeTexts::broaderLine(s)) {
-      auto* b = new ElidedLabel(*broader, Qt::ElideMiddle, row.widget);
-      b->setObjectName(QStringLiteral("broaderLine"));
-      b->setFont(SystemFont(10));
-      SetTextColour(b, faint);
-      lines->addWidget(b);
+    if (inputs_.suggestions.empty()) {
+      auto* empty = new QWidget(this);
+      empty->setObjectName(QStringLiteral("emptyState"));
+      auto* eh = new QHBoxLayout(empty);
+      eh->setContentsMargins(16, 18, 16, 18);
+      eh->setSpacing(8);
+      eh->addWidget(new SymbolView(QStringLiteral("checkmark.seal.fill"), ToQColor(theme.semantic().ok), 14, empty));
+      eh->addWidget(ThemedLabel(SmartOptimizeTexts::emptyMessage(), dim, SystemFont(12), empty));
+      eh->addStretch(1);
+      column()->addWidget(empty);
     }
-    rh->addLayout(lines, 1);
-    rh->addSpacing(8);
-    row.controlHost = new QWidget(row.widget);
-    auto* ch = new QHBoxLayout(row.controlHost);
-    ch->setContentsMargins(0, 0, 0, 0);
-    rh->addWidget(row.controlHost, 0, Qt::AlignTop);
-    column()->addWidget(row.widget);
-    column()->addWidget(Divider(ToQColor(theme.text().border, 0.5), this));
-    rows_.push_back(row);
-    buildControl(i);
-  }
+    for (size_t i = 0; i < inputs_.suggestions.size(); ++i) {
+      const NoiseSuggestion& s = inputs_.suggestions[i];
+      Row row;
+      row.widget = new QWidget(this);
+      row.widget->setObjectName(QStringLiteral("suggestionRow"));
+      SetPlainToolTip(row.widget, SmartOptimizeTexts::sampleTooltip(s));
+      auto* rh = new QHBoxLayout(row.widget);
+      rh->setContentsMargins(16, 9, 16, 9);
+      rh->setSpacing(10);
+      auto* lines = new QVBoxLayout();
+      lines->setSpacing(3);
+      std::string label = inputs_.displayLabel ? inputs_.displayLabel(s) : s.path;
+      QFont labelFont = FontMonoBody();
+      labelFont.setWeight(QFont::Medium);
+      auto* labelView = new ElidedLabel(QString::fromStdString(label), Qt::ElideMiddle, row.widget);
+      labelView->setObjectName(QStringLiteral("suggestionLabel"));
+      labelView->setFont(labelFont);
+      SetTextColour(labelView, text);
+      lines->addWidget(labelView);
+      lines->addWidget(ThemedLabel(SmartOptimizeTexts::quietLine(s), dim, SystemFont(10.5), row.widget));
+      if (std::optional<QString> broader = SmartOptimizeTexts::broaderLine(s)) {
+        auto* b = new ElidedLabel(*broader, Qt::ElideMiddle, row.widget);
+        b->setObjectName(QStringLiteral("broaderLine"));
+        b->setFont(SystemFont(10));
+        SetTextColour(b, faint);
+        lines->addWidget(b);
+      }
+      rh->addLayout(lines, 1);
+      rh->addSpacing(8);
+      row.controlHost = new QWidget(row.widget);
+      auto* ch = new QHBoxLayout(row.controlHost);
+      ch->setContentsMargins(0, 0, 0, 0);
+      rh->addWidget(row.controlHost, 0, Qt::AlignTop);
+      column()->addWidget(row.widget);
+      column()->addWidget(Divider(ToQColor(theme.text().border, 0.5), this));
+      rows_.push_back(row);
+      buildControl(i);
+    }
 
-  // Footer.
-  auto* footer = new FilledBand([](const ThemePalette& t) { return ToQColor(t.surface().bgAlt); }, std::nullopt, this);
-  auto* fh = new QHBoxLayout(footer);
-  fh->setContentsMargins(16, 11, 16, 11);
-  fh->addWidget(ThemedLabel(SmartOptimizeTexts::footerNote(inputs_.domainTitle), faint, SystemFont(10.5), footer));
-  fh->addStretch(1);
-  done_ = new QPushButton(QStringLiteral("Done"), footer);
-  done_->setDefault(true);
-  done_->setAutoDefault(true);
-  fh->addWidget(done_);
-  column()->addWidget(footer);
-  connect(done_, &QPushButton::clicked, this, [this] {
-    if (inputs_.onClose) inputs_.onClose();
+    // Footer.
+    auto* footer =
+        new FilledBand([](const ThemePalette& t) { return ToQColor(t.surface().bgAlt); }, std::nullopt, this);
+    auto* fh = new QHBoxLayout(footer);
+    fh->setContentsMargins(16, 11, 16, 11);
+    fh->addWidget(ThemedLabel(SmartOptimizeTexts::footerNote(inputs_.domainTitle), faint, SystemFont(10.5), footer));
+    fh->addStretch(1);
+    done_ = new QPushButton(QStringLiteral("Done"), footer);
+    done_->setDefault(true);
+    done_->setAutoDefault(true);
+    fh->addWidget(done_);
+    column()->addWidget(footer);
+    connect(done_, &QPushButton::clicked, this, [this] {
+      if (inputs_.onClose) inputs_.onClose();
+    });
+    done_->setFocus();
   });
-  done_->setFocus();
 }
 
 void SmartOptimizeDialog::buildControl(size_t i) {
@@ -197,7 +201,7 @@ void SmartOptimizeDialog::buildControl(size_t i) {
   row.button = nullptr;
   row.blocked = nullptr;
   const NoiseSuggestion& s = inputs_.suggestions[i];
-  ThemePalette theme = ThemePalette::of(parentWidget() ? parentWidget() : this);
+  ThemePalette theme = ThemePalette::of(this);
   bool added = inputs_.addedPaths.count(s.path) != 0;
   std::optional<std::string> reason =
       added || !inputs_.addBlockedReason ? std::nullopt : inputs_.addBlockedReason(s);

@@ -13,6 +13,7 @@
 #include "VantorellMenu/Models/EventDetailRules.h"
 #include "VantorellMenu/Models/EventFilters.h"
 #include "VantorellMenu/Theme/KitText.h"
+#include "VantorellMenu/Theme/SchemePainters.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Utilities/EventTimeFormat.h"
 #include "VantorellMenu/Views/Atoms/PathText.h"
@@ -328,9 +329,13 @@ EventsTable::EventsTable(EventsColumnLayout stored, StoreWidths store, QWidget* 
   view_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   view_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   view_->setMouseTracking(true);
-  QPalette pal = view_->palette();
-  pal.setColor(QPalette::Base, ToQColor(ThemePalette::of(parent).surface().bg));
-  view_->setPalette(pal);
+  // The rows paint on the view's own ground, which follows the scheme.
+  auto* painters = new SchemePainters(this);
+  painters->add([this](const ThemePalette& theme) {
+    QPalette pal = view_->palette();
+    pal.setColor(QPalette::Base, ToQColor(theme.surface().bg));
+    view_->setPalette(pal);
+  });
   connect(view_, &QTableView::clicked, this, [this](const QModelIndex& index) {
     emit rowClicked(index.data(EventsTableModel::kEventIdRole).toLongLong());
   });

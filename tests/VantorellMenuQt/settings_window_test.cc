@@ -468,6 +468,39 @@ TEST(SheetBands, HairlineShowsAlongTheBottom) {
   EXPECT_EQ(shot.pixelColor(50, 19), QColor(Qt::white));
 }
 
+// The break-glass sheet in its scheme, and after the scheme switches while
+// it is open: the red header with its line, the texts, the editor and chips.
+TEST(BreakGlassDialogView, FollowsASchemeSwitchWhileOpen) {
+  for (tokens::Scheme opened : {tokens::Scheme::light, tokens::Scheme::dark}) {
+    BreakGlassDialog dialog({Edition::team, false, 900, 3600}, opened, {});
+    dialog.show();
+    const tokens::Scheme other = opened == tokens::Scheme::light ? tokens::Scheme::dark : tokens::Scheme::light;
+    for (tokens::Scheme scheme : {opened, other}) {
+      ThemePalette::apply(&dialog, scheme);
+      QApplication::processEvents();
+      const ThemePalette theme(scheme);
+      const std::string label = "opened " + std::to_string(static_cast<int>(opened)) + " shown " +
+                                std::to_string(static_cast<int>(scheme));
+      const QImage shot = dialog.grab().toImage();
+      QWidget* header = dialog.findChild<QWidget*>("redHeader");
+      ASSERT_NE(header, nullptr);
+      EXPECT_TRUE(testing::NearColour(shot.pixelColor(260, header->height() - 1), ToQColor(theme.semantic().bad), 2))
+          << label;
+      EXPECT_TRUE(testing::NearColour(shot.pixelColor(260, header->height() + 4), ToQColor(theme.surface().bg), 0))
+          << label;
+      EXPECT_EQ(dialog.consentLabel()->palette().color(QPalette::WindowText), ToQColor(theme.text().text)) << label;
+      QLabel* title = nullptr;
+      for (QLabel* l : header->findChildren<QLabel*>()) title = l;
+      ASSERT_NE(title, nullptr);
+      EXPECT_EQ(title->palette().color(QPalette::WindowText), ToQColor(theme.semantic().bad)) << label;
+      for (QWidget* styled : {static_cast<QWidget*>(dialog.justificationEditor()),
+                              static_cast<QWidget*>(dialog.chips().front())}) {
+        EXPECT_TRUE(styled->styleSheet().contains(ToQColor(theme.surface().bgAlt).name())) << label;
+      }
+    }
+  }
+}
+
 TEST(BreakGlassDialogView, TeamNeedsNineCharacters) {
   std::string sent;
   int64_t seconds = 0;

@@ -1,6 +1,7 @@
 #include "VantorellMenu/Views/Modals/AddAgentDialog.h"
 
 #include <QAbstractButton>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,6 +9,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "VantorellMenu/Models/AddAgentPick.h"
@@ -72,6 +74,7 @@ void AddAgentDialog::render() {
   }
   nameField_ = nullptr;
   addButton_ = nullptr;
+  renderedScheme_ = ThemePalette::of(this).scheme();
   step_ = new QWidget(this);
   auto* column = new QVBoxLayout(step_);
   column->setContentsMargins(0, 0, 0, 0);
@@ -265,6 +268,15 @@ void AddAgentDialog::renderDescribe(QVBoxLayout* column) {
   });
   connect(addButton_, &QAbstractButton::clicked, this, [this] { submit(); });
   parts.buttons->parentWidget()->setParent(step_);
+}
+
+void AddAgentDialog::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() != QEvent::PaletteChange || ThemePalette::of(this).scheme() == renderedScheme_) return;
+  // On a later turn: the palette is still being handed down the tree.
+  QTimer::singleShot(0, this, [this] {
+    if (ThemePalette::of(this).scheme() != renderedScheme_) render();
+  });
 }
 
 void AddAgentDialog::pick(const PickableProcess& process) {

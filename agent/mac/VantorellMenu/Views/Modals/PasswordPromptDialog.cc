@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include "VantorellMenu/Theme/SchemePainters.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
@@ -21,7 +22,6 @@ PasswordPromptDialog::PasswordPromptDialog(const QString& message, tokens::Schem
   setModal(true);
   setFixedWidth(420);
   ThemePalette::apply(this, scheme);
-  ThemePalette palette(scheme);
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(20, 18, 20, 16);
@@ -29,7 +29,10 @@ PasswordPromptDialog::PasswordPromptDialog(const QString& message, tokens::Schem
 
   auto* top = new QHBoxLayout();
   top->setSpacing(12);
-  top->addWidget(new SymbolView(Icons::fingerprint, ToQColor(palette.semantic().orgC), 28, this), 0, Qt::AlignTop);
+  auto* symbol = new SymbolView(Icons::fingerprint, QColor(), 28, this);
+  // Its colour follows a scheme switch while the prompt is open.
+  (new SchemePainters(this))->add([symbol](const ThemePalette& theme) { symbol->setColor(ToQColor(theme.semantic().orgC)); });
+  top->addWidget(symbol, 0, Qt::AlignTop);
   message_ = PlainLabel(message, this);
   message_->setWordWrap(true);
   top->addWidget(message_, 1);

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include "VantorellMenu/Theme/SchemePainters.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
@@ -23,6 +24,8 @@ RenameAgentDialog::RenameAgentDialog(const std::string& agentName, const std::st
   SheetParts parts = BuildSheet(
       this, column, QStringLiteral("Rename ") + name,
       QStringLiteral("Changes the display name only \u2014 the tool's identity is unchanged. Leave blank to reset."));
+  // The header follows a scheme switch while the sheet is open.
+  (new SchemePainters(this))->add([parts](const ThemePalette& theme) { PaintSheetHeader(parts, theme); });
   field_ = new QLineEdit(QString::fromStdString(text), this);
   field_->setObjectName(QStringLiteral("displayName"));
   field_->setPlaceholderText(name);

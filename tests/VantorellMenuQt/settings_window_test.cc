@@ -306,6 +306,29 @@ struct AlertDriver {
   QTimer timer;
 };
 
+// The privacy-policy link reads as part of the install-count hint: on the
+// hint's line, right after it, and away from the switch.
+TEST_F(SettingsTest, PrivacyPolicyLinkFollowsTheInstallCountHint) {
+  PrivacyPane pane(services_);
+  pane.resize(560, 400);
+  pane.show();
+  QApplication::processEvents();
+  auto* link = pane.findChild<QPushButton*>("privacyPolicy");
+  ASSERT_NE(link, nullptr);
+  QLabel* hint = nullptr;
+  for (QLabel* l : pane.installCountRow()->findChildren<QLabel*>()) {
+    if (l->text() == pane.installCountRow()->hint()) hint = l;
+  }
+  ASSERT_NE(hint, nullptr);
+  const QRect hintBox(hint->mapTo(&pane, QPoint(0, 0)), hint->size());
+  const QRect linkBox(link->mapTo(&pane, QPoint(0, 0)), link->size());
+  const QRect switchBox(pane.installCount()->mapTo(&pane, QPoint(0, 0)), pane.installCount()->size());
+  EXPECT_LE(std::abs(linkBox.center().y() - hintBox.center().y()), 2);
+  EXPECT_LE(hintBox.height(), hint->fontMetrics().lineSpacing() + 1) << "the hint wrapped with room to spare";
+  EXPECT_EQ(linkBox.left(), hintBox.right() + 1 + 4);
+  EXPECT_GT(switchBox.left() - linkBox.right(), 12);
+}
+
 TEST_F(SettingsTest, DeletingTheEventHistory) {
   PrivacyPane pane(services_);
   pane.show();

@@ -478,6 +478,19 @@ TEST(SettingsBlocks, GroupsAndSteppers) {
   EXPECT_EQ(bare.text(), "15");
   SettingsRow row("Label", "", new QWidget);
   EXPECT_EQ(row.hint(), "");
+  // A hint longer than its line wraps inside the row.
+  const QString line = "Orvane 2.0 is available. Click the Orvane icon in the menu bar to install it.";
+  SettingsRow narrow("Check for updates now", line, new QPushButton("Check Now"));
+  narrow.resize(360, narrow.heightForWidth(360));
+  narrow.show();
+  QApplication::processEvents();
+  QLabel* hint = nullptr;
+  for (QLabel* l : narrow.findChildren<QLabel*>()) {
+    if (l->text() == line) hint = l;
+  }
+  ASSERT_NE(hint, nullptr);
+  EXPECT_GE(hint->height(), 2 * hint->fontMetrics().lineSpacing());
+  EXPECT_LE(hint->geometry().right(), narrow.width());
 }
 
 // A sheet's band shows its hairline along the bottom (the break-glass

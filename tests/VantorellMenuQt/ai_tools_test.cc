@@ -520,6 +520,15 @@ TEST(Sheets, FollowASchemeSwitchWhileOpen) {
             << sheet.name << " opened " << static_cast<int>(opened) << ": " << probe.text.toStdString() << " "
             << shown().name(QColor::HexArgb).toStdString();
       }
+      // A text field's outline stands out from the sheet in either scheme.
+      for (QLineEdit* field : dialog->findChildren<QLineEdit*>()) {
+        if (!field->isVisible()) continue;
+        const QImage shot = dialog->grab().toImage();
+        const QColor edge = shot.pixelColor(field->mapTo(dialog.get(), QPoint(0, field->height() / 2)));
+        const QColor sheetColour = ToQColor(theme.surface().bg);
+        EXPECT_GE(std::abs(edge.lightness() - sheetColour.lightness()) + std::abs(edge.hue() - sheetColour.hue()), 20)
+            << sheet.name << " opened " << static_cast<int>(opened) << ": field edge " << edge.name().toStdString();
+      }
     }
   }
 }

@@ -19,6 +19,7 @@
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
+#include "VantorellMenu/Views/Atoms/TextFieldLook.h"
 #include "VantorellMenu/Views/Modals/SheetFrame.h"
 
 namespace vantorell::menu {
@@ -227,6 +228,8 @@ void AddAgentDialog::renderDescribe(QVBoxLayout* column) {
   nameField_->setObjectName(QStringLiteral("displayName"));
   nameField_->setPlaceholderText(Q(process.name));
   nameField_->setFont(FontMonoBody());
+  nameField_->setFixedHeight(static_cast<int>(tokens::kButtonHeight));
+  StyleTextField(nameField_, theme);
   connect(nameField_, &QLineEdit::textEdited, this, [this](const QString& t) { displayName_ = t.toStdString(); });
   fieldBlock->addWidget(nameField_);
   parts.body->addLayout(fieldBlock);

@@ -12,6 +12,7 @@
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
+#include "VantorellMenu/Views/Atoms/TextFieldLook.h"
 
 namespace vantorell::menu {
 
@@ -30,8 +31,6 @@ PasswordPromptDialog::PasswordPromptDialog(const QString& message, tokens::Schem
   auto* top = new QHBoxLayout();
   top->setSpacing(12);
   auto* symbol = new SymbolView(Icons::fingerprint, QColor(), 28, this);
-  // Its colour follows a scheme switch while the prompt is open.
-  (new SchemePainters(this))->add([symbol](const ThemePalette& theme) { symbol->setColor(ToQColor(theme.semantic().orgC)); });
   top->addWidget(symbol, 0, Qt::AlignTop);
   message_ = PlainLabel(message, this);
   message_->setWordWrap(true);
@@ -42,6 +41,12 @@ PasswordPromptDialog::PasswordPromptDialog(const QString& message, tokens::Schem
   field_->setEchoMode(QLineEdit::Password);
   field_->setPlaceholderText(tr("Password"));
   field_->setObjectName("passwordField");
+  field_->setFixedHeight(static_cast<int>(tokens::kButtonHeight));
+  // The symbol and the field follow a scheme switch while the prompt is open.
+  (new SchemePainters(this))->add([symbol, field = field_](const ThemePalette& theme) {
+    symbol->setColor(ToQColor(theme.semantic().orgC));
+    StyleTextField(field, theme);
+  });
   column->addWidget(field_);
 
   auto* buttons = new QHBoxLayout();

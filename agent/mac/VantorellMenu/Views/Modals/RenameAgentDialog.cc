@@ -8,6 +8,7 @@
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
+#include "VantorellMenu/Views/Atoms/TextFieldLook.h"
 #include "VantorellMenu/Views/Modals/SheetFrame.h"
 
 namespace vantorell::menu {
@@ -24,12 +25,16 @@ RenameAgentDialog::RenameAgentDialog(const std::string& agentName, const std::st
   SheetParts parts = BuildSheet(
       this, column, QStringLiteral("Rename ") + name,
       QStringLiteral("Changes the display name only \u2014 the tool's identity is unchanged. Leave blank to reset."));
-  // The header follows a scheme switch while the sheet is open.
-  (new SchemePainters(this))->add([parts](const ThemePalette& theme) { PaintSheetHeader(parts, theme); });
   field_ = new QLineEdit(QString::fromStdString(text), this);
   field_->setObjectName(QStringLiteral("displayName"));
   field_->setPlaceholderText(name);
   field_->setFont(FontMonoBody());
+  field_->setFixedHeight(static_cast<int>(tokens::kButtonHeight));
+  // The header and the field follow a scheme switch while the sheet is open.
+  (new SchemePainters(this))->add([parts, field = field_](const ThemePalette& theme) {
+    PaintSheetHeader(parts, theme);
+    StyleTextField(field, theme);
+  });
   parts.body->addWidget(field_);
   parts.buttons->addStretch(1);
   cancel_ = DefaultButton(QStringLiteral("Cancel"), {}, this);

@@ -22,7 +22,9 @@
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PillToggle.h"
 #include "VantorellMenu/Views/Composites/AIToolsList.h"
+#include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 #include "VantorellMenu/Views/Modals/AddAgentDialog.h"
+#include "VantorellMenu/Views/Modals/PasswordPromptDialog.h"
 #include "VantorellMenu/Views/Modals/RenameAgentDialog.h"
 #include "VantorellMenu/Views/Sections/AIToolsSection.h"
 #include "support/DaemonScene.h"
@@ -440,6 +442,95 @@ TEST(AddAgentDialogLook, CandidatesKeepTheirColoursAndHairlines) {
   EXPECT_EQ(text.left(), 16);
   EXPECT_TRUE(list->viewport()->rect().adjusted(0, 0, 0, -16).contains(text))
       << text.top() << "+" << text.height() << " in " << list->viewport()->height();
+}
+
+// The sheets of the add road, opened in one scheme and switched to the other
+// while open: their texts and symbols take the new scheme's colours.
+TEST(Sheets, FollowASchemeSwitchWhileOpen) {
+  PickableProcess aider;
+  aider.name = "aider";
+  aider.exePath = "/opt/homebrew/bin/aider";
+  PickableProcessesResponse reply;
+  reply.ok = true;
+  reply.running = {aider};
+  auto textOf = [](QWidget* root, const QString& text) {
+    for (QLabel* l : root->findChildren<QLabel*>()) {
+      if (l->text() == text && l->isVisible()) return l->palette().color(QPalette::WindowText);
+    }
+    return QColor();
+  };
+  using Colour = std::function<QColor(const ThemePalette&)>;
+  struct Probe {
+    QString text;  // a label's text; empty: the sheet's symbol
+    Colour want;
+  };
+  const Colour text = [](const ThemePalette& t) { return ToQColor(t.text().text); };
+  const Colour dim = [](const ThemePalette& t) { return ToQColor(t.text().textDim); };
+  const Colour faint = [](const ThemePalette& t) { return ToQColor(t.text().textFaint); };
+  const struct {
+    const char* name;
+    std::function<std::unique_ptr<QDialog>(QWidget* parent, tokens::Scheme)> open;
+    std::vector<Probe> probes;
+  } sheets[] = {
+      {"add, pick step",
+       [&](QWidget* parent, tokens::Scheme) {
+         return std::make_unique<AddAgentDialog>(new AddAgentPickerViewModel([reply](auto done) { done(reply); }),
+                                                 AddAgentDialog::OnAdd(), std::function<void()>(), parent);
+       },
+       {{"Add an AI tool", text}, {"/opt/homebrew/bin/aider", faint}, {"RUNNING NOW", faint}}},
+      {"add, describe step",
+       [&](QWidget* parent, tokens::Scheme) {
+         auto dialog = std::make_unique<AddAgentDialog>(
+             new AddAgentPickerViewModel([reply](auto done) { done(reply); }), AddAgentDialog::OnAdd(),
+             std::function<void()>(), parent);
+         dialog->pick(aider);
+         return dialog;
+       },
+       {{"Add aider", text}, {"Display name", dim}, {"Adding requires Touch ID or your password.", dim}}},
+      {"rename",
+       [](QWidget* parent, tokens::Scheme) {
+         return std::make_unique<RenameAgentDialog>("mytool", "My Tool", std::function<void()>(),
+                                                    std::function<void(const std::string&)>(), parent);
+       },
+       {{"Rename mytool", text},
+        {"Changes the display name only \u2014 the tool's identity is unchanged. Leave blank to reset.", dim}}},
+      {"password",
+       [](QWidget*, tokens::Scheme scheme) {
+         return std::make_unique<PasswordPromptDialog>("Enter the password.", scheme);
+       },
+       {{"", [](const ThemePalette& t) { return ToQColor(t.semantic().orgC); }}}},
+  };
+  for (const auto& sheet : sheets) {
+    for (tokens::Scheme opened : {tokens::Scheme::light, tokens::Scheme::dark}) {
+      QWidget parent;
+      ThemePalette::apply(&parent, opened);
+      std::unique_ptr<QDialog> dialog = sheet.open(&parent, opened);
+      dialog->show();
+      QApplication::processEvents();
+      const tokens::Scheme switched = opened == tokens::Scheme::light ? tokens::Scheme::dark : tokens::Scheme::light;
+      ThemePalette::applyEverywhere(switched);
+      const ThemePalette theme(switched);
+      for (const Probe& probe : sheet.probes) {
+        auto shown = [&] {
+          if (!probe.text.isEmpty()) return textOf(dialog.get(), probe.text);
+          SymbolView* symbol = dialog->findChild<SymbolView*>();
+          return symbol ? symbol->color() : QColor();
+        };
+        EXPECT_TRUE(WaitFor([&] { return shown() == probe.want(theme); }))
+            << sheet.name << " opened " << static_cast<int>(opened) << ": " << probe.text.toStdString() << " "
+            << shown().name(QColor::HexArgb).toStdString();
+      }
+      // A text field's outline stands out from the sheet in either scheme.
+      for (QLineEdit* field : dialog->findChildren<QLineEdit*>()) {
+        if (!field->isVisible()) continue;
+        const QImage shot = dialog->grab().toImage();
+        const QColor edge = shot.pixelColor(field->mapTo(dialog.get(), QPoint(0, field->height() / 2)));
+        const QColor sheetColour = ToQColor(theme.surface().bg);
+        EXPECT_GE(std::abs(edge.lightness() - sheetColour.lightness()) + std::abs(edge.hue() - sheetColour.hue()), 20)
+            << sheet.name << " opened " << static_cast<int>(opened) << ": field edge " << edge.name().toStdString();
+      }
+    }
+  }
 }
 
 TEST_F(AIToolsSectionTest, AddDialogSendsTheSelectionUnchangedWithTheTrimmedName) {

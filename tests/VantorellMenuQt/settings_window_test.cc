@@ -306,6 +306,29 @@ struct AlertDriver {
   QTimer timer;
 };
 
+// The privacy-policy link reads as part of the install-count hint: on the
+// hint's line, right after it, and away from the switch.
+TEST_F(SettingsTest, PrivacyPolicyLinkFollowsTheInstallCountHint) {
+  PrivacyPane pane(services_);
+  pane.resize(560, 400);
+  pane.show();
+  QApplication::processEvents();
+  auto* link = pane.findChild<QPushButton*>("privacyPolicy");
+  ASSERT_NE(link, nullptr);
+  QLabel* hint = nullptr;
+  for (QLabel* l : pane.installCountRow()->findChildren<QLabel*>()) {
+    if (l->text() == pane.installCountRow()->hint()) hint = l;
+  }
+  ASSERT_NE(hint, nullptr);
+  const QRect hintBox(hint->mapTo(&pane, QPoint(0, 0)), hint->size());
+  const QRect linkBox(link->mapTo(&pane, QPoint(0, 0)), link->size());
+  const QRect switchBox(pane.installCount()->mapTo(&pane, QPoint(0, 0)), pane.installCount()->size());
+  EXPECT_LE(std::abs(linkBox.center().y() - hintBox.center().y()), 2);
+  EXPECT_LE(hintBox.height(), hint->fontMetrics().lineSpacing() + 1) << "the hint wrapped with room to spare";
+  EXPECT_EQ(linkBox.left(), hintBox.right() + 1 + 4);
+  EXPECT_GT(switchBox.left() - linkBox.right(), 12);
+}
+
 TEST_F(SettingsTest, DeletingTheEventHistory) {
   PrivacyPane pane(services_);
   pane.show();
@@ -455,6 +478,19 @@ TEST(SettingsBlocks, GroupsAndSteppers) {
   EXPECT_EQ(bare.text(), "15");
   SettingsRow row("Label", "", new QWidget);
   EXPECT_EQ(row.hint(), "");
+  // A hint longer than its line wraps inside the row.
+  const QString line = "Orvane 2.0 is available. Click the Orvane icon in the menu bar to install it.";
+  SettingsRow narrow("Check for updates now", line, new QPushButton("Check Now"));
+  narrow.resize(360, narrow.heightForWidth(360));
+  narrow.show();
+  QApplication::processEvents();
+  QLabel* hint = nullptr;
+  for (QLabel* l : narrow.findChildren<QLabel*>()) {
+    if (l->text() == line) hint = l;
+  }
+  ASSERT_NE(hint, nullptr);
+  EXPECT_GE(hint->height(), 2 * hint->fontMetrics().lineSpacing());
+  EXPECT_LE(hint->geometry().right(), narrow.width());
 }
 
 // A sheet's band shows its hairline along the bottom (the break-glass
@@ -466,6 +502,39 @@ TEST(SheetBands, HairlineShowsAlongTheBottom) {
   const QImage shot = band.grab().toImage();
   EXPECT_EQ(shot.pixelColor(50, 20), QColor(Qt::red));
   EXPECT_EQ(shot.pixelColor(50, 19), QColor(Qt::white));
+}
+
+// The break-glass sheet in its scheme, and after the scheme switches while
+// it is open: the red header with its line, the texts, the editor and chips.
+TEST(BreakGlassDialogView, FollowsASchemeSwitchWhileOpen) {
+  for (tokens::Scheme opened : {tokens::Scheme::light, tokens::Scheme::dark}) {
+    BreakGlassDialog dialog({Edition::team, false, 900, 3600}, opened, {});
+    dialog.show();
+    const tokens::Scheme other = opened == tokens::Scheme::light ? tokens::Scheme::dark : tokens::Scheme::light;
+    for (tokens::Scheme scheme : {opened, other}) {
+      ThemePalette::apply(&dialog, scheme);
+      QApplication::processEvents();
+      const ThemePalette theme(scheme);
+      const std::string label = "opened " + std::to_string(static_cast<int>(opened)) + " shown " +
+                                std::to_string(static_cast<int>(scheme));
+      const QImage shot = dialog.grab().toImage();
+      QWidget* header = dialog.findChild<QWidget*>("redHeader");
+      ASSERT_NE(header, nullptr);
+      EXPECT_TRUE(testing::NearColour(shot.pixelColor(260, header->height() - 1), ToQColor(theme.semantic().bad), 2))
+          << label;
+      EXPECT_TRUE(testing::NearColour(shot.pixelColor(260, header->height() + 4), ToQColor(theme.surface().bg), 0))
+          << label;
+      EXPECT_EQ(dialog.consentLabel()->palette().color(QPalette::WindowText), ToQColor(theme.text().text)) << label;
+      QLabel* title = nullptr;
+      for (QLabel* l : header->findChildren<QLabel*>()) title = l;
+      ASSERT_NE(title, nullptr);
+      EXPECT_EQ(title->palette().color(QPalette::WindowText), ToQColor(theme.semantic().bad)) << label;
+      for (QWidget* styled : {static_cast<QWidget*>(dialog.justificationEditor()),
+                              static_cast<QWidget*>(dialog.chips().front())}) {
+        EXPECT_TRUE(styled->styleSheet().contains(ToQColor(theme.surface().bgAlt).name())) << label;
+      }
+    }
+  }
 }
 
 TEST(BreakGlassDialogView, TeamNeedsNineCharacters) {

@@ -1,6 +1,7 @@
 #include "VantorellMenu/Views/Modals/AddAgentDialog.h"
 
 #include <QAbstractButton>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,6 +9,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "VantorellMenu/Models/AddAgentPick.h"
@@ -17,6 +19,7 @@
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
+#include "VantorellMenu/Views/Atoms/TextFieldLook.h"
 #include "VantorellMenu/Views/Modals/SheetFrame.h"
 
 namespace vantorell::menu {
@@ -72,6 +75,7 @@ void AddAgentDialog::render() {
   }
   nameField_ = nullptr;
   addButton_ = nullptr;
+  renderedScheme_ = ThemePalette::of(this).scheme();
   step_ = new QWidget(this);
   auto* column = new QVBoxLayout(step_);
   column->setContentsMargins(0, 0, 0, 0);
@@ -224,6 +228,8 @@ void AddAgentDialog::renderDescribe(QVBoxLayout* column) {
   nameField_->setObjectName(QStringLiteral("displayName"));
   nameField_->setPlaceholderText(Q(process.name));
   nameField_->setFont(FontMonoBody());
+  nameField_->setFixedHeight(static_cast<int>(tokens::kButtonHeight));
+  StyleTextField(nameField_, theme);
   connect(nameField_, &QLineEdit::textEdited, this, [this](const QString& t) { displayName_ = t.toStdString(); });
   fieldBlock->addWidget(nameField_);
   parts.body->addLayout(fieldBlock);
@@ -265,6 +271,15 @@ void AddAgentDialog::renderDescribe(QVBoxLayout* column) {
   });
   connect(addButton_, &QAbstractButton::clicked, this, [this] { submit(); });
   parts.buttons->parentWidget()->setParent(step_);
+}
+
+void AddAgentDialog::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() != QEvent::PaletteChange || ThemePalette::of(this).scheme() == renderedScheme_) return;
+  // On a later turn: the palette is still being handed down the tree.
+  QTimer::singleShot(0, this, [this] {
+    if (ThemePalette::of(this).scheme() != renderedScheme_) render();
+  });
 }
 
 void AddAgentDialog::pick(const PickableProcess& process) {

@@ -14,6 +14,7 @@
 
 #include "VantorellMenu/Models/JSONValue.h"
 #include "VantorellMenu/Models/PickableProcess.h"
+#include "VantorellMenu/Theme/DesignTokens.h"
 
 class QAbstractButton;
 class QLabel;
@@ -55,6 +56,10 @@ class AddAgentDialog : public QDialog {
   void back();
   void submit();
 
+ protected:
+  // A scheme switch while the sheet is open draws the shown step again.
+  void changeEvent(QEvent* event) override;
+
  private:
   void render();
   void renderPick(QVBoxLayout* column);
@@ -71,6 +76,7 @@ class AddAgentDialog : public QDialog {
   QWidget* step_ = nullptr;
   QLineEdit* nameField_ = nullptr;
   KitButton* addButton_ = nullptr;
+  tokens::Scheme renderedScheme_ = tokens::Scheme::light;
 };
 
 }  // namespace vantorell::menu

@@ -2,37 +2,21 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "VantorellMenu/Models/BreakGlassDialogRules.h"
+#include "VantorellMenu/Theme/SchemePainters.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
+#include "VantorellMenu/Views/Modals/SheetFrame.h"
 
 namespace vantorell::menu {
 namespace {
-
-// A band tinted in `fill`, with an optional line along its bottom edge.
-class Band : public QWidget {
- public:
-  Band(QColor fill, QColor line, QWidget* parent) : QWidget(parent), fill_(fill), line_(line) {}
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), fill_);
-    if (line_.isValid()) p.fillRect(QRect(0, height() - 1, width(), 1), line_);
-  }
-
- private:
-  QColor fill_;
-  QColor line_;
-};
 
 // The consent paragraph is our own Markdown; everything else is plain text.
 QString ConsentHtml(const std::string& markdown) {
@@ -53,24 +37,26 @@ BreakGlassDialog::BreakGlassDialog(Inputs inputs, tokens::Scheme scheme, Submit 
   setModal(true);
   setFixedWidth(520);
   ThemePalette::apply(this, scheme);
-  ThemePalette palette(scheme);
-  QColor bad = ToQColor(palette.semantic().bad);
-  setStyleSheet(QString("#breakGlassDialog{background:%1}").arg(ToQColor(palette.surface().bg).name()));
+  // The colours handed to Qt follow a switch of the scheme while the sheet is open.
+  auto* painters = new SchemePainters(this);
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
-  auto* header = new Band(ToQColor(palette.semantic().bad, palette.isDark() ? 0.1 : 0.06), bad, this);
+  auto* header = new FilledBand(
+      [](const ThemePalette& t) { return ToQColor(t.semantic().bad, t.isDark() ? 0.1 : 0.06); },
+      [](const ThemePalette& t) { return ToQColor(t.semantic().bad); }, this);
+  header->setObjectName("redHeader");
   auto* headerRow = new QHBoxLayout(header);
   headerRow->setContentsMargins(18, 14, 18, 14);
   headerRow->setSpacing(10);
-  headerRow->addWidget(new SymbolView(Icons::warning, bad, 18, header));
+  auto* warning = new SymbolView(Icons::warning, QColor(), 18, header);
+  headerRow->addWidget(warning);
   QLabel* title = PlainLabel(tr("Enable Break-glass"), header);
   QFont large = FontLarge();
   large.setWeight(QFont::DemiBold);
   title->setFont(large);
-  SetTextColour(title, bad);
   headerRow->addWidget(title);
   headerRow->addStretch();
   column->addWidget(header);
@@ -87,12 +73,10 @@ BreakGlassDialog::BreakGlassDialog(Inputs inputs, tokens::Scheme scheme, Submit 
   consent_->setFont(FontUI());
   consent_->setTextInteractionFlags(Qt::NoTextInteraction);
   consent_->setOpenExternalLinks(false);
-  SetTextColour(consent_, ToQColor(palette.text().text));
   body->addWidget(consent_);
 
   QLabel* label = PlainLabel(QString::fromStdString(breakglass::JustificationLabel(inputs_.edition)), content);
   label->setFont(FontLabel());
-  SetTextColour(label, ToQColor(palette.text().textDim));
   body->addWidget(label);
   editor_ = new QPlainTextEdit(content);
   editor_->setObjectName("justification");
@@ -100,16 +84,11 @@ BreakGlassDialog::BreakGlassDialog(Inputs inputs, tokens::Scheme scheme, Submit 
   editor_->setMinimumHeight(56);
   editor_->setMaximumHeight(80);
   editor_->setTabChangesFocus(true);
-  editor_->setStyleSheet(QString("QPlainTextEdit{background:%1;border:1px solid %2;border-radius:6px;color:%3}")
-                             .arg(ToQColor(palette.surface().bgAlt).name(),
-                                  ToQColor(palette.text().border).name(QColor::HexArgb),
-                                  ToQColor(palette.text().text).name(QColor::HexArgb)));
   body->addWidget(editor_);
   connect(editor_, &QPlainTextEdit::textChanged, this, [this] { refresh(); });
 
   QLabel* caption = PlainLabel(tr("Auto-expires after"), content);
   caption->setFont(FontLabel());
-  SetTextColour(caption, ToQColor(palette.text().textDim));
   body->addWidget(caption);
   auto* chipRow = new QHBoxLayout;
   chipRow->setSpacing(6);
@@ -120,11 +99,6 @@ BreakGlassDialog::BreakGlassDialog(Inputs inputs, tokens::Scheme scheme, Submit 
     chip->setFixedHeight(26);
     chip->setFont(FontUI());
     chip->setProperty("seconds", static_cast<qlonglong>(option.seconds));
-    chip->setStyleSheet(
-        QString("QPushButton{background:%1;color:%2;border:1px solid %3;border-radius:6px;padding:0 12px}"
-                "QPushButton:checked{background:%4;color:white;border:none}")
-            .arg(ToQColor(palette.surface().bgAlt).name(), ToQColor(palette.text().text).name(QColor::HexArgb),
-                 ToQColor(palette.text().border).name(QColor::HexArgb), bad.name()));
     int64_t seconds = option.seconds;
     connect(chip, &QPushButton::clicked, this, [this, seconds] { selectTtl(seconds); });
     chipRow->addWidget(chip);
@@ -133,21 +107,21 @@ BreakGlassDialog::BreakGlassDialog(Inputs inputs, tokens::Scheme scheme, Submit 
   chipRow->addStretch();
   body->addLayout(chipRow);
 
-  auto* helper = new Band(ToQColor(palette.surface().bgAlt), QColor(), content);
+  auto* helper = new FilledBand([](const ThemePalette& t) { return ToQColor(t.surface().bgAlt); }, std::nullopt, content);
   auto* helperRow = new QHBoxLayout(helper);
   helperRow->setContentsMargins(10, 8, 10, 8);
   helperRow->setSpacing(8);
-  helperRow->addWidget(new SymbolView(Icons::fingerprint, ToQColor(palette.text().textDim), 14, helper));
+  auto* fingerprint = new SymbolView(Icons::fingerprint, QColor(), 14, helper);
+  helperRow->addWidget(fingerprint);
   QLabel* helperText =
       PlainLabel(tr("Touch ID will be required. After expiry, deny rules re-engage automatically."), helper);
   helperText->setFont(FontSmall());
   helperText->setWordWrap(true);
-  SetTextColour(helperText, ToQColor(palette.text().textDim));
   helperRow->addWidget(helperText, 1);
   body->addWidget(helper);
   column->addWidget(content);
 
-  auto* footer = new Band(ToQColor(palette.surface().bgAlt), QColor(), this);
+  auto* footer = new FilledBand([](const ThemePalette& t) { return ToQColor(t.surface().bgAlt); }, std::nullopt, this);
   auto* footerRow = new QHBoxLayout(footer);
   footerRow->setContentsMargins(18, 12, 18, 12);
   footerRow->setSpacing(8);
@@ -157,6 +131,28 @@ BreakGlassDialog::BreakGlassDialog(Inputs inputs, tokens::Scheme scheme, Submit 
   footerRow->addWidget(cancel_);
   footerRow->addWidget(submit_);
   column->addWidget(footer);
+
+  painters->add([=, this](const ThemePalette& t) {
+    const QColor bad = ToQColor(t.semantic().bad);
+    const QColor dim = ToQColor(t.text().textDim);
+    warning->setColor(bad);
+    SetTextColour(title, bad);
+    SetTextColour(consent_, ToQColor(t.text().text));
+    SetTextColour(label, dim);
+    SetTextColour(caption, dim);
+    fingerprint->setColor(dim);
+    SetTextColour(helperText, dim);
+    editor_->setStyleSheet(QString("QPlainTextEdit{background:%1;border:1px solid %2;border-radius:6px;color:%3}")
+                               .arg(ToQColor(t.surface().bgAlt).name(), ToQColor(t.text().border).name(QColor::HexArgb),
+                                    ToQColor(t.text().text).name(QColor::HexArgb)));
+    const QString chipStyle =
+        QString("QPushButton{background:%1;color:%2;border:1px solid %3;border-radius:6px;padding:0 12px}"
+                "QPushButton:checked{background:%4;color:white;border:none}")
+            .arg(ToQColor(t.surface().bgAlt).name(), ToQColor(t.text().text).name(QColor::HexArgb),
+                 ToQColor(t.text().border).name(QColor::HexArgb), bad.name());
+    for (QPushButton* chip : chips_) chip->setStyleSheet(chipStyle);
+  });
+
   connect(cancel_, &QAbstractButton::clicked, this, [this] { reject(); });
   connect(submit_, &QAbstractButton::clicked, this, [this] {
     std::string typed = editor_->toPlainText().toStdString();

@@ -7,10 +7,12 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include "VantorellMenu/Theme/SchemePainters.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
+#include "VantorellMenu/Views/Atoms/TextFieldLook.h"
 
 namespace vantorell::menu {
 
@@ -21,7 +23,6 @@ PasswordPromptDialog::PasswordPromptDialog(const QString& message, tokens::Schem
   setModal(true);
   setFixedWidth(420);
   ThemePalette::apply(this, scheme);
-  ThemePalette palette(scheme);
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(20, 18, 20, 16);
@@ -29,7 +30,8 @@ PasswordPromptDialog::PasswordPromptDialog(const QString& message, tokens::Schem
 
   auto* top = new QHBoxLayout();
   top->setSpacing(12);
-  top->addWidget(new SymbolView(Icons::fingerprint, ToQColor(palette.semantic().orgC), 28, this), 0, Qt::AlignTop);
+  auto* symbol = new SymbolView(Icons::fingerprint, QColor(), 28, this);
+  top->addWidget(symbol, 0, Qt::AlignTop);
   message_ = PlainLabel(message, this);
   message_->setWordWrap(true);
   top->addWidget(message_, 1);
@@ -39,6 +41,12 @@ PasswordPromptDialog::PasswordPromptDialog(const QString& message, tokens::Schem
   field_->setEchoMode(QLineEdit::Password);
   field_->setPlaceholderText(tr("Password"));
   field_->setObjectName("passwordField");
+  field_->setFixedHeight(static_cast<int>(tokens::kButtonHeight));
+  // The symbol and the field follow a scheme switch while the prompt is open.
+  (new SchemePainters(this))->add([symbol, field = field_](const ThemePalette& theme) {
+    symbol->setColor(ToQColor(theme.semantic().orgC));
+    StyleTextField(field, theme);
+  });
   column->addWidget(field_);
 
   auto* buttons = new QHBoxLayout();

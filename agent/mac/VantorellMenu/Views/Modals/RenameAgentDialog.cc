@@ -4,9 +4,11 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include "VantorellMenu/Theme/SchemePainters.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
+#include "VantorellMenu/Views/Atoms/TextFieldLook.h"
 #include "VantorellMenu/Views/Modals/SheetFrame.h"
 
 namespace vantorell::menu {
@@ -27,6 +29,12 @@ RenameAgentDialog::RenameAgentDialog(const std::string& agentName, const std::st
   field_->setObjectName(QStringLiteral("displayName"));
   field_->setPlaceholderText(name);
   field_->setFont(FontMonoBody());
+  field_->setFixedHeight(static_cast<int>(tokens::kButtonHeight));
+  // The header and the field follow a scheme switch while the sheet is open.
+  (new SchemePainters(this))->add([parts, field = field_](const ThemePalette& theme) {
+    PaintSheetHeader(parts, theme);
+    StyleTextField(field, theme);
+  });
   parts.body->addWidget(field_);
   parts.buttons->addStretch(1);
   cancel_ = DefaultButton(QStringLiteral("Cancel"), {}, this);

@@ -13,6 +13,7 @@
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/SegmentedTab.h"
+#include "VantorellMenu/Views/Atoms/TextFieldLook.h"
 #include "VantorellMenu/Views/Modals/RuleGroupField.h"
 
 namespace vantorell::menu {
@@ -119,14 +120,7 @@ QLineEdit* RuleDialogFrame::makeField(const QString& placeholder, const QFont& f
   field->setPlaceholderText(placeholder);
   field->setFont(font);
   field->setFixedHeight(26);
-  onScheme([field](const ThemePalette& theme) {
-    field->setStyleSheet(QString("QLineEdit{background:%1;border:1px solid %2;border-radius:6px;color:%3;"
-                                 "padding:0 6px}QLineEdit:focus{border:1px solid %4}")
-                             .arg(ToQColor(theme.surface().bgRow).name(),
-                                  ToQColor(theme.text().borderStrong).name(QColor::HexArgb),
-                                  ToQColor(theme.text().text).name(QColor::HexArgb),
-                                  ToQColor(tokens::kAccentBlue).name()));
-  });
+  onScheme([field](const ThemePalette& theme) { StyleTextField(field, theme); });
   return field;
 }
 

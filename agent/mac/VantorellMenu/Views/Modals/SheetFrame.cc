@@ -148,8 +148,12 @@ void PrepareSheet(QDialog* dialog, int width) {
   dialog->setPalette(pal);
 }
 
+void PaintSheetHeader(const SheetParts& parts, const ThemePalette& theme) {
+  SetTextColour(parts.title, ToQColor(theme.text().text));
+  SetTextColour(parts.subtitle, ToQColor(theme.text().textDim));
+}
+
 SheetParts BuildSheet(QDialog* dialog, QVBoxLayout* column, const QString& title, const QString& subtitle) {
-  const ThemePalette theme = ThemePalette::of(dialog);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   SheetParts parts;
@@ -162,14 +166,13 @@ SheetParts BuildSheet(QDialog* dialog, QVBoxLayout* column, const QString& title
   QFont large = FontLarge();
   large.setWeight(QFont::DemiBold);
   parts.title->setFont(large);
-  SetTextColour(parts.title, ToQColor(theme.text().text));
   header->addWidget(parts.title);
   parts.subtitle = PlainLabel(subtitle, dialog);
   parts.subtitle->setObjectName(QStringLiteral("sheetSubtitle"));
   parts.subtitle->setFont(FontSmall());
   parts.subtitle->setWordWrap(true);
-  SetTextColour(parts.subtitle, ToQColor(theme.text().textDim));
   header->addWidget(parts.subtitle);
+  PaintSheetHeader(parts, ThemePalette::of(dialog));
   column->addLayout(header);
 
   parts.body = new QVBoxLayout();

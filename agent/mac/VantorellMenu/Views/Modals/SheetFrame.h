@@ -73,6 +73,9 @@ struct SheetParts {
 // Lays a header (title and subtitle as separate labels), a body and the button
 // row into `column` (spacing 0) of a plain QDialog; the texts are plain.
 SheetParts BuildSheet(QDialog* dialog, QVBoxLayout* column, const QString& title, const QString& subtitle);
+// The header's text colours of `theme`; BuildSheet sets them, and a sheet
+// that stays open across a scheme switch sets them again.
+void PaintSheetHeader(const SheetParts& parts, const ThemePalette& theme);
 // Fixed width, window-modal, themed from its parent (for a plain QDialog).
 void PrepareSheet(QDialog* dialog, int width);
 

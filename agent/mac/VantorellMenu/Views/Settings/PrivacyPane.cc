@@ -1,5 +1,4 @@
 #include <QDesktopServices>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -60,18 +59,15 @@ PrivacyPane::PrivacyPane(const SettingsServices& services, QWidget* parent) : QW
   telemetry->addRow(new SettingsRow(tr("Send crash reports"), {}, telemetry_, telemetry));
   if (services.status->currentEdition() != Edition::team) {
     installCount_ = new PillToggle(false, this);
-    auto* controlBox = new QWidget(this);
-    auto* controlLayout = new QHBoxLayout(controlBox);
-    controlLayout->setContentsMargins(0, 0, 0, 0);
-    controlLayout->addWidget(installCount_);
-    installCountRow_ = new SettingsRow(tr("Send install count"), {}, controlBox, telemetry);
+    installCountRow_ = new SettingsRow(tr("Send install count"), {}, installCount_, telemetry);
     auto* policy = new QPushButton(tr("Privacy policy"), installCountRow_);
+    policy->setObjectName("privacyPolicy");
     policy->setFlat(true);
     policy->setCursor(Qt::PointingHandCursor);
     policy->setFont(FontSmall());
     policy->setStyleSheet(QString("QPushButton{color:%1;border:none;padding:0}").arg(ToQColor(tokens::kAccentBlue).name()));
     connect(policy, &QPushButton::clicked, this, [] { QDesktopServices::openUrl(QUrl(kPrivacyPolicyURL)); });
-    controlLayout->insertWidget(0, policy);
+    installCountRow_->addToHintLine(policy);
     telemetry->addRow(installCountRow_);
     connect(installCount_, &QAbstractButton::clicked, this, [this](bool on) {
       const auto& status = services_.status->status();

@@ -124,17 +124,29 @@ SettingsRow::SettingsRow(const QString& label, const QString& hint, QWidget* con
   hint_->setFont(FontSmall());
   hint_->setWordWrap(true);
   SetTextColour(hint_, ToQColor(palette.text().textDim));
-  hint_->setVisible(!hint.isEmpty());
-  texts->addWidget(hint_);
+  hintLine_ = new QHBoxLayout;
+  hintLine_->setSpacing(4);
+  // The hint takes the width its text wants before anything after it does,
+  // and wraps only when the line is too short for it.
+  hintLine_->addWidget(hint_, 1);
+  hintLine_->addStretch(0);
+  setHint(hint);
+  texts->addLayout(hintLine_);
   row->addLayout(texts, 1);
   if (control_) row->addWidget(control_, 0, Qt::AlignVCenter);
 }
 
 QString SettingsRow::label() const { return label_->text(); }
+
+void SettingsRow::addToHintLine(QWidget* widget) {
+  widget->setParent(this);
+  hintLine_->insertWidget(hintLine_->count() - 1, widget);
+}
 QString SettingsRow::hint() const { return hint_->isVisibleTo(this) ? hint_->text() : QString(); }
 
 void SettingsRow::setHint(const QString& hint) {
   hint_->setText(hint);
+  hint_->setMaximumWidth(hint_->fontMetrics().horizontalAdvance(hint) + 1);
   hint_->setVisible(!hint.isEmpty());
 }
 

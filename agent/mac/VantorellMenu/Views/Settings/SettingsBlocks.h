@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+class QHBoxLayout;
 class QLabel;
 class QVBoxLayout;
 class QToolButton;
@@ -57,11 +58,14 @@ class SettingsRow : public QWidget {
   QString label() const;
   QString hint() const;
   void setHint(const QString& hint);
+  // Puts `widget` (a link) on the hint's line, right after the hint.
+  void addToHintLine(QWidget* widget);
   QWidget* control() const { return control_; }
 
  private:
   QLabel* label_;
   QLabel* hint_;
+  QHBoxLayout* hintLine_;
   QWidget* control_;
 };
 

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QVBoxLayout>
 
 #include "VantorellMenu/Authorization/AuthorizationServices.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
+#include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Utilities/JsonDecoding.h"
 #include "VantorellMenu/ViewModels/AddAgentPickerViewModel.h"
 #include "VantorellMenu/ViewModels/BundledAgentRegistry.h"
@@ -22,6 +26,7 @@
 #include "VantorellMenu/Views/Modals/RenameAgentDialog.h"
 #include "VantorellMenu/Views/Sections/AIToolsSection.h"
 #include "support/DaemonScene.h"
+#include "support/PaintedColour.h"
 #include "support/PolicyScene.h"
 
 namespace vantorell::menu {
@@ -30,6 +35,8 @@ namespace {
 using testing::DaemonScene;
 using testing::FakeDaemon;
 using testing::FakeDaemonScript;
+using testing::NearColour;
+using testing::PaintedOver;
 using testing::PolicyScene;
 using testing::TempDir;
 using testing::WaitFor;
@@ -298,12 +305,142 @@ TEST(AIToolsList, OutsideNamesAndPathsAreShownAsPlainText) {
   for (QLabel* label : rename.findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText);
 }
 
+// The tab drawn in a window's scheme, and drawn again when the scheme switches
+// while it is open: titles, subtitles, group labels and the tab's background.
+TEST(AIToolsList, TakesTheWindowsSchemeAndFollowsASwitch) {
+  QWidget window;
+  ThemePalette::apply(&window, tokens::Scheme::dark);
+  auto* column = new QVBoxLayout(&window);
+  auto* section = new AIToolsSection({}, &window);
+  column->addWidget(section);
+  window.resize(600, 500);
+  window.show();
+  auto colourOf = [&](const QString& objectName, const QString& text = {}) {
+    for (QLabel* l : section->list()->findChildren<QLabel*>()) {
+      if ((objectName.isEmpty() || l->objectName() == objectName) && (text.isEmpty() || l->text() == text)) {
+        return l->palette().color(QPalette::WindowText);
+      }
+    }
+    return QColor();
+  };
+  for (tokens::Scheme scheme : {tokens::Scheme::dark, tokens::Scheme::light, tokens::Scheme::dark}) {
+    ThemePalette::apply(&window, scheme);
+    const ThemePalette theme(scheme);
+    ASSERT_TRUE(WaitFor([&] { return colourOf("title") == ToQColor(theme.text().text); }))
+        << "scheme " << static_cast<int>(scheme);
+    EXPECT_EQ(colourOf("subtitle"), ToQColor(theme.text().textFaint));
+    EXPECT_EQ(colourOf({}, "VERIFIED BY ORVANE"), ToQColor(theme.text().textFaint));
+    QApplication::processEvents();
+    const QImage shot = section->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(4, 4), ToQColor(theme.surface().bg));
+    // The hairline under a row: the border colour over the surface.
+    AIToolsRowView* row = section->list()->rowViews().value(0);
+    ASSERT_NE(row, nullptr);
+    const QColor line = shot.pixelColor(row->mapTo(section, QPoint(row->width() / 2, row->height() - 1)));
+    EXPECT_TRUE(NearColour(line, PaintedOver(theme.surface().bg, theme.text().border), 2)) << line.name().toStdString();
+  }
+}
+
 // --- Add dialog ----------------------------------------------------------------
 
 constexpr const char* kCandidates =
     R"({"ok":true,"running":[)"
     R"({"name":"  My Tool  ","exe_path":"/opt/mytool/bin/mytool","ai_likely":true,"already_tracked":false,)"
     R"("tracked_kind":"","pid":321,"selection":{"kind":"running","pid":321,"token":"abc"}}],"recent":[]})";
+
+// The candidates as drawn in each scheme: the badge in the accent, the path
+// faint, a monitored row faded, a hairline under each row, and the closing
+// line inset like the rows.
+TEST(AddAgentDialogLook, CandidatesKeepTheirColoursAndHairlines) {
+  auto candidate = [](std::string name, std::string exe, bool tracked) {
+    PickableProcess p;
+    p.name = std::move(name);
+    p.exePath = std::move(exe);
+    p.aiLikely = true;
+    p.alreadyTracked = tracked;
+    return p;
+  };
+  PickableProcessesResponse reply;
+  reply.ok = true;
+  reply.running = {candidate("aider", "/opt/homebrew/bin/aider", false),
+                   candidate("ollama", "/Applications/Ollama.app/Contents/MacOS/ollama", true)};
+  for (tokens::Scheme scheme : {tokens::Scheme::light, tokens::Scheme::dark}) {
+    const ThemePalette theme(scheme);
+    const tokens::Rgba bg = theme.surface().bg;
+    QWidget parent;
+    ThemePalette::apply(&parent, scheme);
+    AddAgentDialog dialog(new AddAgentPickerViewModel([reply](auto done) { done(reply); }),
+                          [](const JSONValue&, const std::optional<std::string>&, auto done) { done(false); }, {},
+                          &parent);
+    dialog.show();
+    QApplication::processEvents();
+    const QImage shot = dialog.grab().toImage();
+    // The ink of a label: its pixel farthest from the background.
+    auto ink = [&](const QString& text, int nth = 0) {
+      QLabel* label = nullptr;
+      for (QLabel* l : dialog.findChildren<QLabel*>()) {
+        if (l->text() == text && nth-- == 0) label = l;
+      }
+      if (!label) return QColor();
+      const QRect r(label->mapTo(&dialog, QPoint(0, 0)), label->size());
+      QColor best = ToQColor(bg);
+      auto distance = [&](QColor c) {
+        return std::abs(c.red() - bg.red()) + std::abs(c.green() - bg.green()) + std::abs(c.blue() - bg.blue());
+      };
+      for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x) {
+          if (distance(shot.pixelColor(x, y)) > distance(best)) best = shot.pixelColor(x, y);
+        }
+      }
+      return best;
+    };
+    const struct {
+      QString text;
+      int nth;
+      QColor want;
+    } cases[] = {
+        {"aider", 0, PaintedOver(bg, theme.text().text)},
+        {"AI-likely", 0, PaintedOver(bg, tokens::kAccentBlue)},
+        {"/opt/homebrew/bin/aider", 0, PaintedOver(bg, theme.text().textFaint)},
+        {"ollama", 0, PaintedOver(bg, theme.text().text, 0.55)},
+        {"AI-likely", 1, PaintedOver(bg, tokens::kAccentBlue, 0.55)},
+        {"Already monitored", 0, PaintedOver(bg, theme.text().textFaint, 0.55)},
+    };
+    for (const auto& c : cases) {
+      const QColor got = ink(c.text, c.nth);
+      EXPECT_TRUE(NearColour(got, c.want, 24)) << c.text.toStdString() << " #" << c.nth << " scheme "
+                                         << static_cast<int>(scheme) << ": " << got.name().toStdString()
+                                         << " want " << c.want.name().toStdString();
+    }
+    for (QAbstractButton* row : dialog.findChildren<QAbstractButton*>(QStringLiteral("candidate"))) {
+      const QPoint bottom = row->mapTo(&dialog, QPoint(row->width() / 2, row->height() - 1));
+      EXPECT_TRUE(NearColour(shot.pixelColor(bottom), PaintedOver(bg, theme.text().border), 2))
+          << shot.pixelColor(bottom).name().toStdString();
+    }
+  }
+
+  // Every candidate monitored: the closing line is inset 16 like the rows and
+  // shown whole inside the list.
+  PickableProcessesResponse tracked;
+  tracked.ok = true;
+  tracked.running = {reply.running[1]};
+  AddAgentDialog dialog(new AddAgentPickerViewModel([tracked](auto done) { done(tracked); }),
+                        [](const JSONValue&, const std::optional<std::string>&, auto done) { done(false); }, {});
+  dialog.show();
+  QApplication::processEvents();
+  QLabel* closing = nullptr;
+  for (QLabel* l : dialog.findChildren<QLabel*>(QStringLiteral("closingMessage"))) {
+    if (l->isVisible()) closing = l;
+  }
+  ASSERT_NE(closing, nullptr);
+  QScrollArea* list = nullptr;
+  for (QWidget* w = closing; w && !list; w = w->parentWidget()) list = qobject_cast<QScrollArea*>(w);
+  ASSERT_NE(list, nullptr);
+  const QRect text(closing->mapTo(list->viewport(), closing->contentsRect().topLeft()), closing->contentsRect().size());
+  EXPECT_EQ(text.left(), 16);
+  EXPECT_TRUE(list->viewport()->rect().adjusted(0, 0, 0, -16).contains(text))
+      << text.top() << "+" << text.height() << " in " << list->viewport()->height();
+}
 
 TEST_F(AIToolsSectionTest, AddDialogSendsTheSelectionUnchangedWithTheTrimmedName) {
   start();

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@
 #include "VantorellMenu/Preferences/DismissedBanners.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
 #include "VantorellMenu/ViewModels/AnnouncementsViewModel.h"
+#include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 #include "VantorellMenu/Views/Composites/AnnouncementBannerView.h"
 #include "tests/support/files.h"
 
@@ -140,6 +143,24 @@ TEST(AnnouncementBannerView, OffersOpenAndDismissOnlyWhereAllowed) {
   AnnouncementBannerView criticalView(critical, {}, {});
   EXPECT_FALSE(criticalView.findChild<QAbstractButton*>(QStringLiteral("announcementOpen")));
   EXPECT_FALSE(criticalView.findChild<QToolButton*>(QStringLiteral("announcementDismiss")));
+}
+
+// The severity icon is in the window's text colour, also after the scheme of
+// the open window switches.
+TEST(AnnouncementBannerView, IconFollowsTheWindowsScheme) {
+  QWidget window;
+  ThemePalette::apply(&window, tokens::Scheme::light);
+  auto* layout = new QVBoxLayout(&window);
+  auto* view = new AnnouncementBannerView({"w", "warning", "Maintenance tonight", "", true}, {}, {}, &window);
+  layout->addWidget(view);
+  auto* icon = view->findChild<SymbolView*>();
+  ASSERT_TRUE(icon);
+  for (tokens::Scheme scheme : {tokens::Scheme::light, tokens::Scheme::dark, tokens::Scheme::light}) {
+    ThemePalette::apply(&window, scheme);
+    EXPECT_EQ(icon->color().name(QColor::HexArgb),
+              ToQColor(ThemePalette(scheme).text().text).name(QColor::HexArgb))
+        << ThemePalette(scheme).isDark();
+  }
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // The Events tab as the application wires it: VantorellMenuApp::start in this
 // process on a temporary HOME and root, from a development build tree (no
 // login item, no status poll, no wizard), against a scripted daemon or the
-// real orvaned. A window that opens on Events keeps the stored column widths
-// and stores a drag; the detail panel follows the edit right; the Privacy
-// pane deletes the history through the events model, with the application's
-// own password dialog for the owner check and the policy-write right.
+// real orvaned. Labels draw the kit's half-pixel sizes exactly. A window
+// that opens on Events keeps the stored column widths and stores a drag; the
+// detail panel follows the edit right; the Privacy pane deletes the history
+// through the events model, with the application's own password dialog for
+// the owner check and the policy-write right.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "VantorellMenu/Authorization/AuthorizationServices.h"
 #include "VantorellMenu/Authorization/PasswordLAContext.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
+#include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/VantorellMenuApp.h"
 #include "VantorellMenu/ViewModels/EventsViewModel.h"
 #include "VantorellMenu/ViewModels/MainWindowModel.h"
@@ -34,6 +36,7 @@
 #include "VantorellMenu/Views/Tabs/EventsTab.h"
 #include "VantorellMenu/Views/Tabs/EventsTable.h"
 #include "support/DaemonScene.h"
+#include "support/TextInk.h"
 #include "tests/support/real_daemon.h"
 
 namespace vantorell::menu {
@@ -110,6 +113,15 @@ TEST(AppEvents, AWindowOpenedOnEventsKeepsTheWidthsAndTheDetailFollowsTheEditRig
 
   auto app = StartApp(root.path());
   ASSERT_TRUE(app);
+  // The style start-up installs draws a label's half-pixel font exactly.
+  auto labelInk = [](double size) {
+    QLabel label(QStringLiteral("Full Disk Access 0123456789"));
+    label.setFont(SystemFont(size));
+    label.resize(label.sizeHint());
+    return testing::InkWidth(label);
+  };
+  EXPECT_LT(labelInk(10), labelInk(10.5));
+  EXPECT_LT(labelInk(10.5), labelInk(11));
   QPointer<MainWindow> window = OpenMainWindow();
   ASSERT_TRUE(window);
   EventsTab* tab = ShowEvents(*window);

@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -36,6 +37,7 @@
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 #include "VantorellMenu/Views/Composites/EventsFilterBar.h"
 #include "VantorellMenu/Views/Composites/HeaderStrip.h"
+#include "VantorellMenu/Views/Composites/MacOSUpgradeRequiredBanner.h"
 #include "VantorellMenu/Views/Composites/NetfilterFirstRunBanner.h"
 #include "VantorellMenu/Views/Composites/SEUpgradeBanner.h"
 #include "VantorellMenu/Views/Composites/TrailingButtons.h"
@@ -293,6 +295,16 @@ TEST(BannerButtonsTest, ButtonsSitAtTheTrailingEdgeBesideTheMessageWhereTheyFit)
     } else {
       EXPECT_GT(buttons->mapTo(banner.get(), QPoint(0, 0)).y(), m.bottom()) << c.name;
     }
+    // The message is as tall as its lines at the width it got (a height once
+    // set for a narrower message does not stay), and the banner asks no more
+    // than its padding, message and buttons: no blank band.
+    QLabel probe(message->text());
+    probe.setFont(message->font());
+    probe.setWordWrap(true);
+    const int lines = probe.heightForWidth(message->width());
+    EXPECT_EQ(message->minimumHeight(), lines) << c.name;
+    const int content = c.beside ? std::max(lines, b.height()) : lines + 8 + b.height();
+    EXPECT_LE(banner->heightForWidth(c.width), 12 + content + 12) << c.name;
   }
 }
 
@@ -351,6 +363,9 @@ TEST(PopoverNoticeLookTest, NoticesUseTheSecondaryLabelColour) {
     QList<QLabel*> labels = fallback->findChildren<QLabel*>();
     ASSERT_FALSE(labels.isEmpty());
     EXPECT_EQ(TextOf(labels.first()).rgba(), c.expected.rgba()) << theme.isDark();
+    MacOSUpgradeRequiredBanner upgrade("4.0.1", "15.0", theme);
+    EXPECT_EQ(TextOf(upgrade.findChild<QLabel*>(QStringLiteral("macOSUpgradeDetail"))).rgba(), c.expected.rgba())
+        << theme.isDark();
   }
 }
 

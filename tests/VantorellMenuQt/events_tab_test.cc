@@ -16,6 +16,7 @@
 
 #include "VantorellMenu/Authorization/AuthorizationServices.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
+#include "VantorellMenu/Theme/KitText.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Utilities/EventTimeFormat.h"
 #include "VantorellMenu/ViewModels/BreakGlassViewModel.h"
@@ -618,7 +619,8 @@ TEST(EventsTable, ThePathCellPaintsTheKitsPathAndTargetTexts) {
       EXPECT_EQ(runs[i].colour, c.colours[i]) << i;
     }
     if (runs.size() == 3) {
-      EXPECT_EQ(runs[2].x, runs[1].x + fm.horizontalAdvance(NetworkTargetText::separator()));
+      const qreal separator = KitFontMetrics(FontMonoBody()).horizontalAdvance(NetworkTargetText::separator());
+      EXPECT_DOUBLE_EQ(runs[2].x, runs[1].x + separator);
     }
   }
 }

@@ -179,37 +179,6 @@ TEST(LogoMarkTest, DesignGridCentredAndScaled) {
   EXPECT_EQ(LogoMark(Qt::black, 17).size(), QSize(17, 17));
 }
 
-// A filled symbol's mark is cut out of its fill: on any ground it shows the
-// ground, so a light symbol on a dark sheet keeps its mark. A check box's
-// tick stays white.
-TEST(SymbolIconsTest, FilledSymbolsShowTheGroundThroughTheirMark) {
-  const struct {
-    const char* name;
-    QPointF mark, fill;  // on the 24-unit grid
-    bool cut;
-  } cases[] = {
-      {"exclamationmark.circle.fill", {12, 9}, {5, 12}, true},
-      {"info.circle.fill", {12, 14}, {6, 12}, true},
-      {"xmark.circle.fill", {12, 12}, {5, 12}, true},
-      {"checkmark.circle.fill", {10.5, 15.5}, {12, 5}, true},
-      {"exclamationmark.triangle.fill", {12, 11}, {7, 19}, true},
-      {"checkmark.square.fill", {10.5, 16}, {5, 5}, false},
-  };
-  const QColor ground(0x1E, 0x1E, 0x1F);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    QImage image(48, 48, QImage::Format_ARGB32);
-    image.fill(ground);
-    {
-      QPainter p(&image);
-      PaintSymbol(p, c.name, QRectF(0, 0, 48, 48), Qt::white);
-    }
-    const QColor mark = image.pixelColor((c.mark * 2).toPoint());
-    EXPECT_EQ(image.pixelColor((c.fill * 2).toPoint()), QColor(Qt::white));
-    EXPECT_EQ(mark, c.cut ? ground : QColor(Qt::white)) << qPrintable(mark.name());
-  }
-}
-
 TEST(StatusPillTest, LabelsAndTones) {
   QWidget root;
   struct Case {
@@ -275,6 +244,49 @@ TEST(RecentEventsPreviewTest, LinesIconsAndEmptyState) {
   EXPECT_EQ(preview.lines()[1].target, QString::fromUtf8("10.0.0.1:443 \u00B7 api.example.com"));
   EXPECT_EQ(preview.lines()[2].time, "5 min. ago");
   EXPECT_EQ(preview.lines()[0].time, "now");
+}
+
+// A filled symbol's mark is cut out of its fill: drawn in the text colour of
+// the dark scheme (near white), the mark still shows, as the backdrop, and
+// the same holds on a scaled painter.
+TEST(SymbolIconsTest, FilledSymbolsCutTheirMarkOutOfTheFill) {
+  const QColor backdrop(0x1E, 0x1E, 0x1F);
+  const struct {
+    const char* name;
+    QPointF mark;  // on the 24-unit grid
+    QPointF fill;
+  } cases[] = {
+      {"exclamationmark.circle.fill", {12, 10}, {5, 12}},
+      {"info.circle.fill", {12, 14}, {5, 12}},
+      {"exclamationmark.triangle.fill", {12, 11.5}, {7, 18}},
+      {"xmark.circle.fill", {12, 12}, {12, 5}},
+      {"checkmark.circle.fill", {10.5, 15.5}, {12, 5}},
+  };
+  for (double scale : {1.0, 2.0}) {
+    for (const auto& c : cases) {
+      QImage image(96, 96, QImage::Format_ARGB32_Premultiplied);
+      image.fill(backdrop);
+      {
+        QPainter p(&image);
+        p.scale(scale, scale);
+        PaintSymbol(p, QString::fromLatin1(c.name), QRectF(0, 0, 48 / scale, 48 / scale),
+                    QColor(235, 235, 235));
+      }
+      const double px = 48.0 / 24.0;
+      const QColor mark = image.pixelColor((c.mark * px).toPoint());
+      const QColor fill = image.pixelColor((c.fill * px).toPoint());
+      EXPECT_EQ(mark.name(), backdrop.name()) << c.name << " at scale " << scale;
+      EXPECT_EQ(fill.name(), QColor(235, 235, 235).name()) << c.name << " at scale " << scale;
+    }
+  }
+  // A check box's tick stays white on its fill, as the control draws it.
+  QImage box(48, 48, QImage::Format_ARGB32_Premultiplied);
+  box.fill(backdrop);
+  {
+    QPainter p(&box);
+    PaintSymbol(p, QStringLiteral("checkmark.square.fill"), QRectF(0, 0, 48, 48), ToQColor(tokens::kAccentBlue));
+  }
+  EXPECT_EQ(box.pixelColor(21, 32), QColor(Qt::white));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "VantorellMenu/AppKit/StatusIcon.h"
+#include "VantorellMenu/AppKit/ToolTipDelayStyle.h"
 #include "VantorellMenu/Models/ProtectionState.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
 #include "VantorellMenu/Theme/AppAppearance.h"
@@ -50,6 +51,7 @@
 #include "VantorellMenu/Views/Settings/SettingsWindow.h"
 #include "VantorellMenu/Views/Tabs/EventsTab.h"
 #include "VantorellMenu/Utilities/EventTimeFormat.h"
+#include "VantorellMenu/VantorellMenuApp.h"
 #include "screens/ScreenKit.h"
 #include "support/DaemonScene.h"
 #include "support/PolicyScene.h"
@@ -629,6 +631,11 @@ int main(int argc, char** argv) {
   }
   QString out = QString::fromLocal8Bit(argv[1]);
   QDir().mkpath(out);
+  // The style the application puts over the platform's at start: it draws
+  // the kit's half-size fonts exactly.
+  testing::TempDir styleDir;
+  PreferencesStore stylePrefs(styleDir.path() + "/prefs.json");
+  ToolTipDelayStyle::install(stylePrefs, VantorellMenuApp::kToolTipDelayKey);
   bool ok = RenderPass(out, tokens::Scheme::light);
   ok &= RenderPass(out, tokens::Scheme::dark);
   return ok ? 0 : 1;

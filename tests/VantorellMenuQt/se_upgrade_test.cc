@@ -5,11 +5,13 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QVBoxLayout>
 
 #include <atomic>
 #include <mutex>
 #include <vector>
 
+#include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Utilities/AppLog.h"
 #include "VantorellMenu/ViewModels/SEUpgradeCoordinator.h"
 #include "VantorellMenu/Views/Composites/SEUpgradeBanner.h"
@@ -127,6 +129,24 @@ TEST(SEUpgradeBanner, ShowsBlueWhileWaitingAndOrangeAfterAFailure) {
   scene.running = "1.6.0";
   Check(c);
   EXPECT_TRUE(banner.isHidden());
+}
+
+// The waiting line is in the secondary label colour of the scheme in effect,
+// also after the scheme of the open window switches.
+TEST(SEUpgradeBanner, WaitingLineUsesTheSchemesSecondaryLabelColour) {
+  QWidget window;
+  ThemePalette::apply(&window, tokens::Scheme::dark);
+  auto* layout = new QVBoxLayout(&window);
+  auto* banner = new SEUpgradeBannerContent(State::mismatchPending, {}, &window);
+  layout->addWidget(banner);
+  QLabel* line = banner->findChild<QLabel*>(QStringLiteral("message"));
+  ASSERT_NE(line, nullptr);
+  for (tokens::Scheme scheme : {tokens::Scheme::dark, tokens::Scheme::light, tokens::Scheme::dark}) {
+    ThemePalette::apply(&window, scheme);
+    EXPECT_EQ(line->palette().color(QPalette::WindowText).name(QColor::HexArgb),
+              ToQColor(ThemePalette(scheme).secondaryLabel()).name(QColor::HexArgb))
+        << ThemePalette(scheme).isDark();
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -24,6 +25,7 @@
 
 #include "VantorellMenu/Authorization/AuthorizationServices.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
+#include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/ViewModels/EventsViewModel.h"
 #include "VantorellMenu/ViewModels/EventRetentionPush.h"
 #include "VantorellMenu/ViewModels/ManualUpdateCheck.h"
@@ -31,11 +33,13 @@
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PillToggle.h"
 #include "VantorellMenu/Views/Modals/BreakGlassDialog.h"
+#include "VantorellMenu/Views/Modals/SheetFrame.h"
 #include "VantorellMenu/Views/Settings/SettingsBlocks.h"
 #include "VantorellMenu/Views/Settings/SettingsPanes.h"
 #include "VantorellMenu/Views/Settings/SettingsWindow.h"
 #include "support/DaemonScene.h"
 #include "support/FakeDaemon.h"
+#include "support/PaintedColour.h"
 #include "support/ScriptedLAContext.h"
 #include "tests/support/files.h"
 
@@ -225,6 +229,31 @@ TEST_F(SettingsTest, FrameSidebarAndStatusCard) {
   }
 }
 
+// The pane area lies on the window's alternate surface (the groups' cards on
+// the plain one stand out from it) and the divider is a border-coloured line,
+// in the scheme the window opened in and after a switch while open.
+TEST_F(SettingsTest, PaneAreaAndDividerTakeTheSchemesColours) {
+  for (tokens::Scheme opened : {tokens::Scheme::light, tokens::Scheme::dark}) {
+    SettingsWindow window(services_, opened);
+    window.resize(820, 560);
+    window.show();
+    const tokens::Scheme other = opened == tokens::Scheme::light ? tokens::Scheme::dark : tokens::Scheme::light;
+    for (tokens::Scheme scheme : {opened, other}) {
+      ThemePalette::apply(&window, scheme);
+      const ThemePalette theme(scheme);
+      QImage shot;
+      ASSERT_TRUE(WaitFor([&] {
+        shot = window.grab().toImage();
+        return shot.pixelColor(600, 540) == ToQColor(theme.surface().bgAlt);
+      })) << "opened " << static_cast<int>(opened) << " shown " << static_cast<int>(scheme) << ": "
+          << shot.pixelColor(600, 540).name().toStdString();
+      QColor divider = shot.pixelColor(window.sidebar()->width(), 300);
+      EXPECT_TRUE(testing::NearColour(divider, testing::PaintedOver(theme.surface().bgAlt, theme.text().border), 2))
+          << divider.name().toStdString();
+    }
+  }
+}
+
 TEST_F(SettingsTest, RetentionChangeIsPushedToTheDaemon) {
   prefs_.setInteger(PreferencesStore::key("eventRetentionDays"), 6);
   PrivacyPane pane(services_);
@@ -402,10 +431,41 @@ TEST_F(SettingsTest, ClosingTheWindowWhileAnUpdateSettingWaitsForTheDaemon) {
 TEST(SettingsBlocks, GroupsAndSteppers) {
   SettingsGroup group("Session defaults");
   EXPECT_EQ(group.shownTitle(), "SESSION DEFAULTS");
+  // Hairlines only between the rows shown: rows hidden before or after the
+  // group is shown take theirs along, wherever they sit.
+  std::vector<SettingsRow*> rows;
+  for (const char* label : {"One", "Two", "Three"}) {
+    rows.push_back(new SettingsRow(label, "", nullptr));
+    group.addRow(rows.back());
+    EXPECT_EQ(group.dividerCount(), group.rowCount() - 1);
+  }
+  const struct {
+    std::vector<bool> shown;
+    int dividers;
+  } cases[] = {{{true, true, true}, 2}, {{true, true, false}, 1}, {{true, false, true}, 1},
+               {{false, true, true}, 1}, {{true, false, false}, 0}, {{false, false, false}, 0}};
+  for (bool onScreen : {false, true}) {
+    if (onScreen) group.show();
+    for (const auto& c : cases) {
+      for (size_t i = 0; i < rows.size(); ++i) rows[i]->setVisible(c.shown[i]);
+      EXPECT_EQ(group.dividerCount(), c.dividers) << c.shown[0] << c.shown[1] << c.shown[2] << " on screen " << onScreen;
+    }
+  }
   SettingsStepper bare(15, 1, 120, "");
   EXPECT_EQ(bare.text(), "15");
   SettingsRow row("Label", "", new QWidget);
   EXPECT_EQ(row.hint(), "");
+}
+
+// A sheet's band shows its hairline along the bottom (the break-glass
+// header's red line, the import sheet's warning band).
+TEST(SheetBands, HairlineShowsAlongTheBottom) {
+  FilledBand band([](const ThemePalette&) { return QColor(Qt::white); },
+                  [](const ThemePalette&) { return QColor(Qt::red); });
+  band.resize(100, 21);
+  const QImage shot = band.grab().toImage();
+  EXPECT_EQ(shot.pixelColor(50, 20), QColor(Qt::red));
+  EXPECT_EQ(shot.pixelColor(50, 19), QColor(Qt::white));
 }
 
 TEST(BreakGlassDialogView, TeamNeedsNineCharacters) {

@@ -31,8 +31,12 @@ PersonalUpdateInfo Offer(bool withNotes) {
 }
 
 screens::RegisterScreens updateScreens("updates", [](const QString& out) {
-  bool ok = Shoot(new UpdateBanner(Offer(true), QStringLiteral("2.3.1"), {}), 380, out, "update-banner-whats-new");
-  ok = Shoot(new UpdateBanner(Offer(false), QStringLiteral("2.3.1"), {}), 380, out, "update-banner") && ok;
+  // The banner is told the width it gets, as the popover tells it.
+  const int width = 380 - 2 * 12;
+  bool ok = Shoot(new UpdateBanner(Offer(true), QStringLiteral("2.3.1"), {}, nullptr, width), 380, out,
+                  "update-banner-whats-new");
+  ok = Shoot(new UpdateBanner(Offer(false), QStringLiteral("2.3.1"), {}, nullptr, width), 380, out, "update-banner") &&
+       ok;
   const struct {
     const char* severity;
     const char* text;

@@ -1,5 +1,7 @@
-// The application's tooltip delay: a proxy over the platform's style that
-// answers the tooltip wake-up hint with the delay kept in the preferences.
+// The application's proxy over the platform's style: it answers the tooltip
+// wake-up hint with the delay kept in the preferences, and draws the text of
+// labels, buttons and the style's other items at the kit fonts' exact sizes
+// (half pixels included, see Theme/KitText.h).
 #pragma once
 
 #include <QProxyStyle>
@@ -22,6 +24,8 @@ class ToolTipDelayStyle : public QProxyStyle {
 
   int styleHint(StyleHint hint, const QStyleOption* option = nullptr, const QWidget* widget = nullptr,
                 QStyleHintReturn* returnData = nullptr) const override;
+  void drawItemText(QPainter* painter, const QRect& rect, int flags, const QPalette& pal, bool enabled,
+                    const QString& text, QPalette::ColorRole textRole = QPalette::NoRole) const override;
 
   // Stores kDelayMs under `key` and puts the style, with the stored delay,
   // over the application's own.

@@ -8,15 +8,12 @@
 
 #include <vector>
 
+#include "VantorellMenu/Theme/KitText.h"
+
 namespace vantorell::menu {
 namespace {
 
 constexpr const char* kSchemeProperty = "vantorellScheme";
-
-QFont Sized(QFont font, double size) {
-  font.setPixelSize(static_cast<int>(size + 0.5));
-  return font;
-}
 
 }  // namespace
 
@@ -106,7 +103,7 @@ QColor ToQColor(tokens::Rgba rgba, double factor) {
 QFont SystemFont(double size, QFont::Weight weight) {
   QFont font;
   font.setWeight(weight);
-  return Sized(font, size);
+  return WithDesignSize(font, size);
 }
 
 QFont FontUI(QFont::Weight weight) { return SystemFont(tokens::kFontUI, weight); }
@@ -118,12 +115,9 @@ QFont FontMono() {
   // The design's monospaced face; the font lookup picks the closest installed one.
   QFont font("SF Mono");
   font.setStyleHint(QFont::Monospace);
-  return Sized(font, tokens::kFontMono);
+  return WithDesignSize(font, tokens::kFontMono);
 }
 
-QFont FontMonoBody() {
-  QFont font = FontMono();
-  return Sized(font, tokens::kFontMonoBody);
-}
+QFont FontMonoBody() { return WithDesignSize(FontMono(), tokens::kFontMonoBody); }
 
 }  // namespace vantorell::menu

@@ -50,7 +50,8 @@ QColor ToQColor(tokens::Rgba rgba);
 // `rgba` with its opacity multiplied by `factor`.
 QColor ToQColor(tokens::Rgba rgba, double factor);
 
-// The token fonts (sizes in points of the design, used as pixels).
+// The token fonts (sizes in points of the design, used as pixels; a half
+// size kept exactly, see KitText.h).
 QFont FontUI(QFont::Weight weight = QFont::Normal);
 QFont FontSmall();
 QFont FontLarge();

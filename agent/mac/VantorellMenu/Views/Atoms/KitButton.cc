@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "VantorellMenu/Theme/KitText.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 
@@ -121,7 +122,7 @@ void KitButton::paintEvent(QPaintEvent*) {
   }
   p.setFont(font);
   p.setPen(l.foreground);
-  p.drawText(QRect(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+  DrawKitText(p, QRect(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
 }
 
 KitButton* PrimaryButton(const QString& title, const QString& symbol, QWidget* parent) {

@@ -3,26 +3,29 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
+#include "VantorellMenu/Theme/KitText.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Utilities/PathSplit.h"
 
 namespace vantorell::menu {
 namespace {
 
-// Qt's elision works on fractional widths and may cut a text whose rounded
-// advance fits exactly; a text that fits is always shown whole.
-QString Fit(const QFontMetrics& fm, const QString& text, Qt::TextElideMode mode, int width) {
+// A text that fits is always shown whole.
+QString Fit(const KitFontMetrics& fm, const QString& text, Qt::TextElideMode mode, qreal width) {
   if (fm.horizontalAdvance(text) <= width) return text;
   return fm.elidedText(text, mode, width);
 }
 
-TextRun Run(const QFontMetrics& fm, QString text, const QColor& colour, int& x) {
-  int width = fm.horizontalAdvance(text);
+TextRun Run(const KitFontMetrics& fm, QString text, const QColor& colour, qreal& x) {
+  qreal width = fm.horizontalAdvance(text);
   TextRun run{std::move(text), colour, x, width};
   x += width;
   return run;
 }
+
+int Ceil(qreal value) { return static_cast<int>(std::ceil(value)); }
 
 }  // namespace
 
@@ -31,21 +34,21 @@ void PaintTextRuns(QPainter& painter, const QRect& rect, const QFont& font, cons
   for (const TextRun& run : runs) {
     if (run.text.isEmpty()) continue;
     painter.setPen(run.colour);
-    // One pixel of slack: an advance rounded down must not clip the last glyph.
-    painter.drawText(QRect(rect.left() + run.x, rect.top(), run.width + 1, rect.height()),
-                     Qt::AlignLeft | Qt::AlignVCenter, run.text);
+    // One pixel of slack: a glyph's ink may reach past its advance.
+    DrawKitText(painter, QRectF(rect.left() + run.x, rect.top(), run.width + 1, rect.height()),
+                Qt::AlignLeft | Qt::AlignVCenter, run.text);
   }
 }
 
 std::vector<TextRun> PathText::layout(const QString& path, const ThemePalette& theme, int width) {
   PathParts parts = SplitPath(path.toStdString());
   QString dir = QString::fromStdString(parts.dir), base = QString::fromStdString(parts.base);
-  QFontMetrics fm(FontMonoBody());
+  KitFontMetrics fm(FontMonoBody());
   width = std::max(0, width);
   // The name keeps its width; the folder takes what is left.
   QString shownBase = Fit(fm, base, Qt::ElideMiddle, width);
-  QString shownDir = Fit(fm, dir, Qt::ElideRight, std::max(0, width - fm.horizontalAdvance(base)));
-  int x = 0;
+  QString shownDir = Fit(fm, dir, Qt::ElideRight, std::max<qreal>(0, width - fm.horizontalAdvance(base)));
+  qreal x = 0;
   std::vector<TextRun> runs;
   runs.push_back(Run(fm, shownDir, ToQColor(theme.text().textDim), x));
   runs.push_back(Run(fm, shownBase, ToQColor(theme.text().text), x));
@@ -61,11 +64,11 @@ PathText::PathText(const QString& path, QWidget* parent) : QWidget(parent), path
 }
 
 QSize PathText::sizeHint() const {
-  QFontMetrics fm(FontMonoBody());
-  return {fm.horizontalAdvance(dir_) + fm.horizontalAdvance(base_), fm.height()};
+  KitFontMetrics fm(FontMonoBody());
+  return {Ceil(fm.horizontalAdvance(dir_) + fm.horizontalAdvance(base_)), Ceil(fm.height())};
 }
 
-QSize PathText::minimumSizeHint() const { return {0, QFontMetrics(FontMonoBody()).height()}; }
+QSize PathText::minimumSizeHint() const { return {0, Ceil(KitFontMetrics(FontMonoBody()).height())}; }
 
 QString PathText::shownDir() const { return layout(path_, ThemePalette::of(this), width())[0].text; }
 
@@ -78,17 +81,17 @@ void PathText::paintEvent(QPaintEvent*) {
 
 std::vector<TextRun> NetworkTargetText::layout(const QString& target, const QString& host, const QFont& font,
                                                const ThemePalette& theme, int width) {
-  QFontMetrics fm(font);
+  KitFontMetrics fm(font);
   // The separator keeps its natural width whatever is left.
-  int room = std::max(0, width - fm.horizontalAdvance(separator()));
-  int targetW = std::min(fm.horizontalAdvance(target), room);
-  int hostW = std::max(0, room - targetW);
+  qreal room = std::max<qreal>(0, width - fm.horizontalAdvance(separator()));
+  qreal targetW = std::min(fm.horizontalAdvance(target), room);
+  qreal hostW = std::max<qreal>(0, room - targetW);
   // The host gives way first; the target then shares what is left.
   if (hostW < fm.horizontalAdvance(host) && targetW == room) {
     targetW = room * 2 / 3;
     hostW = room - targetW;
   }
-  int x = 0;
+  qreal x = 0;
   std::vector<TextRun> runs;
   QColor dim = ToQColor(theme.text().textDim);
   runs.push_back(Run(fm, Fit(fm, target, Qt::ElideMiddle, targetW), ToQColor(theme.text().text), x));
@@ -104,13 +107,14 @@ NetworkTargetText::NetworkTargetText(const QString& target, const QString& host,
 }
 
 QSize NetworkTargetText::sizeHint() const {
-  QFontMetrics fm(font_);
-  return {fm.horizontalAdvance(target_) + fm.horizontalAdvance(separator()) + fm.horizontalAdvance(host_), fm.height()};
+  KitFontMetrics fm(font_);
+  return {Ceil(fm.horizontalAdvance(target_) + fm.horizontalAdvance(separator()) + fm.horizontalAdvance(host_)),
+          Ceil(fm.height())};
 }
 
 QSize NetworkTargetText::minimumSizeHint() const {
-  QFontMetrics fm(font_);
-  return {fm.horizontalAdvance(separator()), fm.height()};
+  KitFontMetrics fm(font_);
+  return {Ceil(fm.horizontalAdvance(separator())), Ceil(fm.height())};
 }
 
 QString NetworkTargetText::shownTarget() const {

@@ -28,11 +28,12 @@ class ThemePalette;
 struct TextRun {
   QString text;
   QColor colour;
-  int x = 0;
-  int width = 0;
+  qreal x = 0;
+  qreal width = 0;
 };
 
-// Draws `runs` left to right in `rect`, vertically centred.
+// Draws `runs` left to right in `rect`, vertically centred, at the font's
+// exact size (the runs are measured with KitFontMetrics).
 void PaintTextRuns(QPainter& painter, const QRect& rect, const QFont& font, const std::vector<TextRun>& runs);
 
 class PathText : public QWidget {

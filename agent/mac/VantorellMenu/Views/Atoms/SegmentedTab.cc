@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "VantorellMenu/Theme/KitText.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 
 namespace vantorell::menu {
@@ -71,7 +72,7 @@ void SegmentedTab::paintEvent(QPaintEvent*) {
     }
     p.setFont(FontUI(selected ? QFont::Medium : QFont::Normal));
     p.setPen(ToQColor(selected ? theme.text().text : theme.text().textDim));
-    p.drawText(rects[i], Qt::AlignCenter, tabs_[i].second);
+    DrawKitText(p, rects[i], Qt::AlignCenter, tabs_[i].second);
   }
 }
 

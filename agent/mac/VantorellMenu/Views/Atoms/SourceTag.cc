@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "VantorellMenu/Theme/KitText.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 
 namespace vantorell::menu {
@@ -48,8 +49,8 @@ QFont SourceTag::font() const {
 }
 
 QSize SourceTag::sizeHint() const {
-  QFontMetrics fm(font());
-  return {fm.horizontalAdvance(text()) + 12, fm.height() + 4};
+  const QSize size = KitFontMetrics(font()).size(text());
+  return {size.width() + 12, size.height() + 4};
 }
 
 void SourceTag::paintEvent(QPaintEvent*) {
@@ -66,7 +67,7 @@ void SourceTag::paintEvent(QPaintEvent*) {
   p.strokePath(box, QPen(line, 0.5));
   p.setFont(font());
   p.setPen(c);
-  p.drawText(rect(), Qt::AlignCenter, text());
+  DrawKitText(p, rect(), Qt::AlignCenter, text());
 }
 
 }  // namespace vantorell::menu

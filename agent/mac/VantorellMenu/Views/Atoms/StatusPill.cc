@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "VantorellMenu/Theme/KitText.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 
 namespace vantorell::menu {
@@ -28,8 +29,8 @@ QColor StatusPill::tone() const {
 }
 
 QSize StatusPill::sizeHint() const {
-  QFontMetrics fm(PillFont());
-  return {10 + 6 + 6 + fm.horizontalAdvance(label()) + 10, fm.height() + 8};
+  const QSize text = KitFontMetrics(PillFont()).size(label());
+  return {10 + 6 + 6 + text.width() + 10, text.height() + 8};
 }
 
 void StatusPill::paintEvent(QPaintEvent*) {
@@ -46,7 +47,7 @@ void StatusPill::paintEvent(QPaintEvent*) {
   p.drawEllipse(QRectF(10, height() / 2.0 - 3, 6, 6));
   p.setFont(PillFont());
   p.setPen(c);
-  p.drawText(QRect(22, 0, width() - 22, height()), Qt::AlignLeft | Qt::AlignVCenter, label());
+  DrawKitText(p, QRect(22, 0, width() - 22, height()), Qt::AlignLeft | Qt::AlignVCenter, label());
 }
 
 }  // namespace vantorell::menu

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -16,13 +17,13 @@ using Drawing = std::function<void(QPainter&, const QColor&)>;
 
 QPen Stroke(const QColor& c, double width = 2.0) { return QPen(c, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin); }
 
-// The mark inside a filled symbol is cut out of the fill, so it shows the
-// ground beneath as the system's filled symbols do: a mark of one fixed
-// colour vanishes in a light fill (a white or yellow symbol on a dark sheet).
-// Drawn last; the symbol is painted on a layer of its own (PaintSymbol).
-void CutMark(QPainter& p, double width = 2.0) {
-  p.setCompositionMode(QPainter::CompositionMode_Clear);
-  p.setPen(Stroke(Qt::black, width));
+// The mark inside a filled symbol is cut out of the fill, as the platform's
+// filled symbols are: it shows what lies beneath, so it reads on a fill of
+// any colour, in either scheme. Only for drawings made in their own layer
+// (PaintSymbol makes one for every ".fill" name).
+QPen CutOut(QPainter& p, double width = 2.0) {
+  p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+  return Stroke(Qt::black, width);
 }
 
 void Circle(QPainter& p, const QColor& c, bool filled) {
@@ -47,11 +48,7 @@ void Triangle(QPainter& p, const QColor& c, bool filled) {
   } else {
     p.strokePath(t, Stroke(c, 1.8));
   }
-  if (filled) {
-    CutMark(p, 2.2);
-  } else {
-    p.setPen(Stroke(c, 2.2));
-  }
+  p.setPen(filled ? CutOut(p, 2.2) : Stroke(c, 2.2));
   p.drawLine(QPointF(12, 9), QPointF(12, 14));
   p.drawPoint(QPointF(12, 17.8));
 }
@@ -61,7 +58,7 @@ const std::map<QString, Drawing>& Drawings() {
       {"checkmark.circle.fill",
        [](QPainter& p, const QColor& c) {
          Circle(p, c, true);
-         CutMark(p, 2.2);
+         p.setPen(CutOut(p, 2.2));
          p.drawPolyline(QPolygonF({QPointF(7.5, 12.5), QPointF(10.5, 15.5), QPointF(16.5, 8.5)}));
        }},
       {"clock",
@@ -160,7 +157,7 @@ const std::map<QString, Drawing>& Drawings() {
       {"xmark.circle.fill",
        [](QPainter& p, const QColor& c) {
          Circle(p, c, true);
-         CutMark(p);
+         p.setPen(CutOut(p));
          p.drawLine(QPointF(8.5, 8.5), QPointF(15.5, 15.5));
          p.drawLine(QPointF(15.5, 8.5), QPointF(8.5, 15.5));
        }},
@@ -174,7 +171,7 @@ const std::map<QString, Drawing>& Drawings() {
          p.setPen(Qt::NoPen);
          p.setBrush(c);
          p.drawPolygon(octagon);
-         CutMark(p);
+         p.setPen(CutOut(p));
          p.drawLine(QPointF(8.5, 8.5), QPointF(15.5, 15.5));
          p.drawLine(QPointF(15.5, 8.5), QPointF(8.5, 15.5));
        }},
@@ -188,7 +185,7 @@ const std::map<QString, Drawing>& Drawings() {
       {"info.circle.fill",
        [](QPainter& p, const QColor& c) {
          Circle(p, c, true);
-         CutMark(p, 2.2);
+         p.setPen(CutOut(p, 2.2));
          p.drawLine(QPointF(12, 11), QPointF(12, 17));
          p.drawPoint(QPointF(12, 7.2));
        }},
@@ -212,7 +209,7 @@ const std::map<QString, Drawing>& Drawings() {
          }
          seal.closeSubpath();
          p.fillPath(seal, c);
-         CutMark(p, 2.2);
+         p.setPen(CutOut(p, 2.2));
          p.drawPolyline(QPolygonF({QPointF(7.5, 12.5), QPointF(10.5, 15.5), QPointF(16.5, 8.5)}));
        }},
       {"slash.circle",
@@ -252,14 +249,14 @@ const std::map<QString, Drawing>& Drawings() {
       {"exclamationmark.circle.fill",
        [](QPainter& p, const QColor& c) {
          Circle(p, c, true);
-         CutMark(p, 2.2);
+         p.setPen(CutOut(p, 2.2));
          p.drawLine(QPointF(12, 6.5), QPointF(12, 13));
          p.drawPoint(QPointF(12, 17));
        }},
       {"arrow.down.circle.fill",
        [](QPainter& p, const QColor& c) {
          Circle(p, c, true);
-         CutMark(p, 2.0);
+         p.setPen(CutOut(p, 2.0));
          p.drawLine(QPointF(12, 6.5), QPointF(12, 17));
          p.drawPolyline(QPolygonF({QPointF(7.5, 12.5), QPointF(12, 17), QPointF(16.5, 12.5)}));
        }},
@@ -505,20 +502,32 @@ void PaintSymbol(QPainter& painter, const QString& name, const QRectF& rect, con
   auto it = Drawings().find(name);
   if (it == Drawings().end()) it = Drawings().find(QStringLiteral("questionmark.circle"));
   const double side = std::min(rect.width(), rect.height());
-  const qreal ratio = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
-  const int pixels = static_cast<int>(std::ceil(side * ratio));
-  if (pixels <= 0) return;
-  // A layer of its own, so a cut-out mark clears only the symbol.
-  QImage layer(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+  const QRectF square(rect.center().x() - side / 2, rect.center().y() - side / 2, side, side);
+  if (!name.endsWith(QLatin1String(".fill"))) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(square.topLeft());
+    painter.scale(side / 24.0, side / 24.0);
+    it->second(painter, color);
+    painter.restore();
+    return;
+  }
+  // A filled symbol cuts its mark out of a layer of its own, at the target's
+  // pixel size, never out of what the painter has drawn already.
+  const QRectF device = painter.deviceTransform().mapRect(square);
+  const int px = std::max(1, static_cast<int>(std::ceil(std::max(device.width(), device.height()))));
+  QImage layer(px, px, QImage::Format_ARGB32_Premultiplied);
   layer.fill(Qt::transparent);
   {
-    QPainter p(&layer);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(pixels / 24.0, pixels / 24.0);
-    it->second(p, color);
+    QPainter lp(&layer);
+    lp.setRenderHint(QPainter::Antialiasing);
+    lp.scale(px / 24.0, px / 24.0);
+    it->second(lp, color);
   }
-  layer.setDevicePixelRatio(ratio);
-  painter.drawImage(QPointF(rect.center().x() - side / 2, rect.center().y() - side / 2), layer);
+  painter.save();
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(square, layer);
+  painter.restore();
 }
 
 SymbolView::SymbolView(const QString& name, const QColor& color, int size, QWidget* parent)

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "VantorellMenu/Theme/KitText.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 
@@ -39,8 +40,8 @@ void ThemedPicker::paintEvent(QPaintEvent*) {
   const QRect textRect = rect().adjusted(8, 0, -(chevron + 12), 0);
   p.setPen(ToQColor(isEnabled() ? theme.text().text : theme.text().textDim));
   p.setFont(font());
-  p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
-             p.fontMetrics().elidedText(currentText(), Qt::ElideRight, textRect.width()));
+  DrawKitText(p, textRect, Qt::AlignVCenter | Qt::AlignLeft,
+              p.fontMetrics().elidedText(currentText(), Qt::ElideRight, textRect.width()));
   PaintSymbol(p, QStringLiteral("chevron.down"),
               QRectF(width() - chevron - 8, (height() - chevron) / 2.0, chevron, chevron),
               ToQColor(theme.text().textDim));

@@ -1,15 +1,19 @@
 #include "VantorellMenu/Views/Composites/AIToolsList.h"
 
+#include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "VantorellMenu/Theme/KitText.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/Views/Atoms/Hairline.h"
 #include "VantorellMenu/Views/Atoms/PillToggle.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
@@ -40,7 +44,7 @@ class ToolGlyph : public QWidget {
     font.setFamily(QStringLiteral("monospace"));
     p.setFont(font);
     p.setPen(Qt::white);
-    p.drawText(rect(), Qt::AlignCenter, initial_);
+    DrawKitText(p, rect(), Qt::AlignCenter, initial_);
   }
 
  private:
@@ -214,7 +218,7 @@ AIToolsRowView::AIToolsRowView(const AIToolsRow& row, bool editable, Callbacks c
 
 void AIToolsRowView::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.fillRect(QRectF(0, height() - 0.5, width(), 0.5), ToQColor(ThemePalette::of(this).text().border));
+  p.fillRect(BottomHairline(this), ToQColor(ThemePalette::of(this).text().border));
 }
 
 // --- The list --------------------------------------------------------------
@@ -313,7 +317,9 @@ void AIToolsList::update(const Inputs& inputs) {
   // A gesture of the old content may be what asked for this update: it goes
   // once that gesture has returned.
   if (QWidget* old = takeWidget()) old->deleteLater();
-  content_ = new QWidget();
+  // Built inside the list, so the rows take the colours of the window's scheme.
+  content_ = new QWidget(this);
+  builtScheme_ = ThemePalette::of(this).scheme();
   content_->setObjectName(QStringLiteral("aiToolsContent"));
   content_->setAutoFillBackground(true);
   QPalette pal = content_->palette();
@@ -366,6 +372,16 @@ void AIToolsList::update(const Inputs& inputs) {
     });
   }
   setWidget(content_);
+}
+
+void AIToolsList::changeEvent(QEvent* event) {
+  QScrollArea::changeEvent(event);
+  if (event->type() != QEvent::PaletteChange && event->type() != QEvent::ParentChange) return;
+  if (ThemePalette::of(this).scheme() == builtScheme_) return;
+  // On a later turn: the palette is still being handed down the tree.
+  QTimer::singleShot(0, this, [this] {
+    if (ThemePalette::of(this).scheme() != builtScheme_) update(inputs_);
+  });
 }
 
 QList<AIToolsRowView*> AIToolsList::rowViews() const {

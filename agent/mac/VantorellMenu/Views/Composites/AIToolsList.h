@@ -11,6 +11,7 @@
 #include <string>
 
 #include "VantorellMenu/Models/AIToolsRow.h"
+#include "VantorellMenu/Theme/DesignTokens.h"
 
 class QAbstractButton;
 class QLabel;
@@ -79,6 +80,10 @@ class AIToolsList : public QScrollArea {
   // Every text the list shows, top to bottom.
   QStringList visibleTexts() const;
 
+ protected:
+  // A scheme switch draws the list again in the new colours.
+  void changeEvent(QEvent* event) override;
+
  private:
   QWidget* groupLabel(const QString& text, int extraTop);
   QWidget* userHint();
@@ -89,6 +94,7 @@ class AIToolsList : public QScrollArea {
   Inputs inputs_;
   QWidget* content_ = nullptr;
   QAbstractButton* addButton_ = nullptr;
+  tokens::Scheme builtScheme_ = tokens::Scheme::light;
 };
 
 }  // namespace vantorell::menu

@@ -29,7 +29,8 @@ MacOSUpgradeRequiredBanner::MacOSUpgradeRequiredBanner(const QString& updateVers
   column->addWidget(title);
   QLabel* detail = PopoverText(
       QString::fromStdString(PopoverContentModel::macOSUpgradeDetail(requiresMacOS.toStdString())), 10.5,
-      QFont::Normal, ToQColor(theme.text().textDim));
+      QFont::Normal, ToQColor(theme.secondaryLabel()));
+  detail->setObjectName(QStringLiteral("macOSUpgradeDetail"));
   detail->setWordWrap(true);
   column->addWidget(detail);
   // Our own fixed address and title: the one rich-text label here.

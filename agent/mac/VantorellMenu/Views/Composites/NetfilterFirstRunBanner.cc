@@ -75,11 +75,7 @@ NetfilterFirstRunBannerContent::NetfilterFirstRunBannerContent(const FirstRunUiS
 
 void NetfilterFirstRunBannerContent::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  if (buttons_) buttons_->place(width() - 2 * (8 + 12));
-  // A wrapped message is as tall as its width needs: never clipped.
-  if (auto* message = findChild<QLabel*>(QStringLiteral("message"))) {
-    message->setMinimumHeight(message->heightForWidth(message->width()));
-  }
+  if (buttons_) buttons_->fitMessage(width() - 2 * (8 + 12));
 }
 
 void NetfilterFirstRunBannerContent::paintEvent(QPaintEvent*) {

@@ -1,5 +1,6 @@
 #include "VantorellMenu/Views/Composites/SEUpgradeBanner.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -68,20 +69,23 @@ SEUpgradeBannerContent::SEUpgradeBannerContent(SEUpgradeCoordinator::State state
     QLabel* text = PlainLabel(tr("Waiting for approval in System Settings\u2026"), this);
     text->setObjectName(QStringLiteral("message"));
     text->setFont(SystemFont(12));
-    QPalette pal = text->palette();
-    pal.setColor(QPalette::WindowText, ToQColor(tokens::kSystemGrey));
-    text->setPalette(pal);
+    SetTextColour(text, ToQColor(ThemePalette::of(this).secondaryLabel()));
     row->addWidget(text, 1, Qt::AlignVCenter);
+  }
+}
+
+void SEUpgradeBannerContent::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // The waiting line is in the secondary label colour of the scheme in effect.
+  if (event->type() != QEvent::PaletteChange || form_ != Form::blue) return;
+  if (auto* text = findChild<QLabel*>(QStringLiteral("message"))) {
+    SetTextColour(text, ToQColor(ThemePalette::of(this).secondaryLabel()));
   }
 }
 
 void SEUpgradeBannerContent::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  if (buttons_) buttons_->place(width() - 2 * (8 + 12));
-  // A wrapped message is as tall as its width needs: never clipped.
-  if (auto* message = findChild<QLabel*>(QStringLiteral("message"))) {
-    if (message->wordWrap()) message->setMinimumHeight(message->heightForWidth(message->width()));
-  }
+  if (buttons_) buttons_->fitMessage(width() - 2 * (8 + 12));
 }
 
 void SEUpgradeBannerContent::paintEvent(QPaintEvent*) {

@@ -29,6 +29,7 @@ class SEUpgradeBannerContent : public QWidget {
   TrailingButtons* buttons() const { return buttons_; }
 
  protected:
+  void changeEvent(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 

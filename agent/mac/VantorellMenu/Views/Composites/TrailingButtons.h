@@ -22,11 +22,20 @@ class TrailingButtons : public QWidget {
   TrailingButtons(QBoxLayout* row, QLabel* message, QHBoxLayout* under, QWidget* parent);
   void addButton(QWidget* button);
   // Puts the buttons where they fit for a banner whose message row is
-  // `rowWidth` wide (call from the banner's resizeEvent).
-  void place(int rowWidth);
+  // `rowWidth` wide, and makes the (wrapping) message as tall as its lines
+  // need at the width it gets there: never clipped, and no taller (call from
+  // the banner's resizeEvent).
+  void fitMessage(int rowWidth);
   bool beside() const { return beside_; }
 
  private:
+  void place(int rowWidth);
+  // The width the message gets in a row `rowWidth` wide, buttons placed.
+  int messageWidth(int rowWidth) const;
+  // The width of the row's items besides the message and the buttons; their
+  // count in `items`.
+  int othersWidth(int* items) const;
+
   QBoxLayout* row_;
   QLabel* message_;
   QHBoxLayout* under_;

@@ -14,6 +14,7 @@
 #include "VantorellMenu/Theme/DesignTokens.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Atoms/LinkButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 
@@ -44,7 +45,8 @@ UpdateBanner::UpdateBanner(const PersonalUpdateInfo& pending, const QString& adv
 
   if (pending.releaseNotesURL) {
     const QString link = QString::fromStdString(*pending.releaseNotesURL);
-    KitButton* notes = DefaultButton(tr("What's new"), {}, this);
+    // A link in the caption font, not a button among the answers.
+    QAbstractButton* notes = LinkButton(tr("What's new"), SystemFont(10.5), this);
     notes->setObjectName(QStringLiteral("updateWhatsNew"));
     connect(notes, &QAbstractButton::clicked, this, [open = actions.openLink, link] {
       if (open) open(link);

@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QSignalBlocker>
 
+#include "VantorellMenu/Theme/KitText.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Views/Atoms/PillToggle.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
@@ -61,7 +62,7 @@ class PackSizeChip : public QWidget {
     PaintSymbol(p, QStringLiteral("shield.fill"), QRectF(5, (height() - 8) / 2.0, 8, 8), accent);
     p.setFont(font());
     p.setPen(accent);
-    p.drawText(QRect(16, 0, width() - 16 - 5, height()), Qt::AlignVCenter | Qt::AlignLeft, text_);
+    DrawKitText(p, QRect(16, 0, width() - 16 - 5, height()), Qt::AlignVCenter | Qt::AlignLeft, text_);
   }
 
  private:
@@ -92,7 +93,7 @@ class OutlineChipButton : public QAbstractButton {
     p.strokePath(box, QPen(ToQColor(theme.text().border), 0.5));
     p.setFont(FontSmall());
     p.setPen(ToQColor(theme.text().textDim));
-    p.drawText(rect(), Qt::AlignCenter, text());
+    DrawKitText(p, rect(), Qt::AlignCenter, text());
   }
 };
 
@@ -139,7 +140,7 @@ void AggregateActionBadge::paintEvent(QPaintEvent*) {
   p.fillPath(box, fill());
   p.setFont(BadgeFont());
   p.setPen(color());
-  p.drawText(rect(), Qt::AlignCenter, text());
+  DrawKitText(p, rect(), Qt::AlignCenter, text());
 }
 
 GroupPartlyOnNote::GroupPartlyOnNote(const GroupSwitchState& state, QWidget* parent) : QLabel(parent) {

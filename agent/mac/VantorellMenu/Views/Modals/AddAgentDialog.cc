@@ -1,18 +1,19 @@
 #include "VantorellMenu/Views/Modals/AddAgentDialog.h"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "VantorellMenu/Models/AddAgentPick.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/ViewModels/AddAgentPickerViewModel.h"
+#include "VantorellMenu/Views/Atoms/Hairline.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
@@ -24,19 +25,22 @@ namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // A candidate: the whole row is the button; a hairline under it.
-class CandidateButton : public QPushButton {
+class CandidateButton : public QAbstractButton {
  public:
-  explicit CandidateButton(QWidget* parent) : QPushButton(parent) {
-    setFlat(true);
+  explicit CandidateButton(QWidget* parent) : QAbstractButton(parent) {
     setCursor(Qt::PointingHandCursor);
-    setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: left; padding: 0; }"));
+    setAttribute(Qt::WA_Hover);
+    // A button's Button role would make its labels draw in ButtonText, not
+    // in the colours they were given.
+    setBackgroundRole(QPalette::Window);
   }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    if (underMouse() && isEnabled()) p.fillRect(rect(), ToQColor(ThemePalette::of(this).text().border));
-    p.fillRect(QRectF(0, height() - 0.5, width(), 0.5), ToQColor(ThemePalette::of(this).text().border));
+    const QColor border = ToQColor(ThemePalette::of(this).text().border);
+    if (underMouse() && isEnabled()) p.fillRect(rect(), border);
+    p.fillRect(BottomHairline(this), border);
   }
 };
 
@@ -173,11 +177,16 @@ void AddAgentDialog::renderPick(QVBoxLayout* column) {
   section(QStringLiteral("Recently seen"), m.recent(), 8);
   if (std::optional<std::string> closing =
           AddAgentPick::closingMessage(m.running(), m.recent(), m.loading(), m.loadError().has_value())) {
-    QLabel* note = PlainLabel(Q(*closing), FontSmall(), ToQColor(theme.text().textDim), list);
+    // The inset is the holder's: a label's own contents margins are reset
+    // when the style polishes it.
+    auto* holder = new QWidget(list);
+    auto* inset = new QVBoxLayout(holder);
+    inset->setContentsMargins(16, 16, 16, 16);
+    QLabel* note = PlainLabel(Q(*closing), FontSmall(), ToQColor(theme.text().textDim), holder);
     note->setObjectName(QStringLiteral("closingMessage"));
     note->setWordWrap(true);
-    note->setContentsMargins(16, 16, 16, 16);
-    items->addWidget(note);
+    inset->addWidget(note);
+    items->addWidget(holder);
   }
   auto* scroll = new QScrollArea(step_);
   scroll->setObjectName(QStringLiteral("candidates"));

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "VantorellMenu/Views/Atoms/Hairline.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 
 namespace vantorell::menu {
@@ -98,7 +99,7 @@ void FilledBand::paintEvent(QPaintEvent*) {
   ThemePalette theme = ThemePalette::of(this);
   QPainter p(this);
   p.fillRect(rect(), fill_(theme));
-  if (hairline_) p.fillRect(QRectF(0, height() - 0.5, width(), 0.5), (*hairline_)(theme));
+  if (hairline_) p.fillRect(BottomHairline(this), (*hairline_)(theme));
 }
 
 QLabel* ThemedLabel(const QString& text, const QColor& colour, const QFont& font, QWidget* parent) {

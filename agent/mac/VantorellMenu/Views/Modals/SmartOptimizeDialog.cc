@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "VantorellMenu/Theme/KitText.h"
 #include "VantorellMenu/ViewModels/SmartOptimizeTexts.h"
 #include "VantorellMenu/Views/Atoms/ElidedLabel.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
@@ -43,7 +44,7 @@ class AddPill : public QPushButton {
     PaintSymbol(p, symbol_, icon, ink_);
     p.setPen(ink_);
     p.setFont(font());
-    p.drawText(QRectF(25, 0, width() - 25 - 11, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    DrawKitText(p, QRectF(25, 0, width() - 25 - 11, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
   }
 
  private:
@@ -59,7 +60,7 @@ class BlockedTag : public QWidget {
     setFont(SystemFont(10.5, QFont::Medium));
   }
   QSize sizeHint() const override {
-    return {11 + 10 + 4 + fontMetrics().horizontalAdvance(reason_) + 11, fontMetrics().height() + 10};
+    return {11 + 10 + 4 + KitFontMetrics(font()).size(reason_).width() + 11, fontMetrics().height() + 10};
   }
   QSize minimumSizeHint() const override { return sizeHint(); }
   const QString& reason() const { return reason_; }
@@ -73,7 +74,7 @@ class BlockedTag : public QWidget {
     p.fillPath(shape, fill_);
     PaintSymbol(p, QStringLiteral("slash.circle"), QRectF(11, (height() - 10) / 2.0, 10, 10), ink_);
     p.setPen(ink_);
-    p.drawText(QRectF(25, 0, width() - 25 - 11, height()), Qt::AlignVCenter | Qt::AlignLeft, reason_);
+    DrawKitText(p, QRectF(25, 0, width() - 25 - 11, height()), Qt::AlignVCenter | Qt::AlignLeft, reason_);
   }
 
  private:

@@ -3,9 +3,10 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPushButton>
+#include <QAbstractButton>
 #include <QVBoxLayout>
 
+#include "VantorellMenu/Views/Atoms/LinkButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 
@@ -82,14 +83,9 @@ void OnboardingCheckbox::paintEvent(QPaintEvent*) {
 }
 
 QAbstractButton* OnboardingTextButton(const QString& title, const QString& spokenLabel, std::function<void()> action) {
-  auto* button = new QPushButton(title);
-  button->setFlat(true);
-  button->setCursor(Qt::PointingHandCursor);
-  button->setFont(FontSmall());
+  QAbstractButton* button = LinkButton(title, FontSmall());
   button->setAccessibleName(spokenLabel.isEmpty() ? title : spokenLabel);
-  button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; background: transparent; color: %1; }")
-                            .arg(ToQColor(tokens::kAccentBlue).name()));
-  QObject::connect(button, &QPushButton::clicked, button, [action = std::move(action)] {
+  QObject::connect(button, &QAbstractButton::clicked, button, [action = std::move(action)] {
     if (action) action();
   });
   return button;

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "VantorellMenu/Models/PopoverContentModel.h"
+#include "VantorellMenu/Theme/KitText.h"
 #include "VantorellMenu/Views/Atoms/ElidedLabel.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
@@ -32,7 +33,7 @@ class LetterBadge : public QWidget {
     p.fillPath(tile, fill_);
     p.setPen(Qt::white);
     p.setFont(EqualWidthDigitsFont(9, QFont::Bold));
-    p.drawText(rect(), Qt::AlignCenter, letter_);
+    DrawKitText(p, rect(), Qt::AlignCenter, letter_);
   }
 
  private:

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "VantorellMenu/Theme/KitText.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 
@@ -35,7 +36,7 @@ class OpenMainButton : public QAbstractButton {
     p.fillPath(shape, fill);
     PaintSymbol(p, QStringLiteral("square.and.pencil"), QRectF(10, (height() - 11) / 2.0, 11, 11), Qt::white);
     p.setPen(Qt::white);
-    p.drawText(QRect(27, 0, width() - 27, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+    DrawKitText(p, QRect(27, 0, width() - 27, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
   }
 };
 

@@ -7,7 +7,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
+#include "VantorellMenu/Theme/KitText.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Popover/PopoverText.h"
 
@@ -25,11 +27,15 @@ class FittingLabel : public QLabel {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     QFont f = font();
-    const qreal wanted = QFontMetricsF(f).horizontalAdvance(text());
-    if (wanted > width() && wanted > 0) f.setPixelSize(std::max(8, static_cast<int>(f.pixelSize() * width() / wanted)));
+    const qreal wanted = KitFontMetrics(f).horizontalAdvance(text());
+    if (wanted > width() && wanted > 0) {
+      // Down to the half pixel, which still draws exactly.
+      const double size = std::floor(DesignPixelSize(f) * width() / wanted * 2) / 2;
+      f = WithDesignSize(f, std::max(8.0, size));
+    }
     p.setFont(f);
     p.setPen(palette().color(QPalette::WindowText));
-    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, text());
+    DrawKitText(p, rect(), Qt::AlignLeft | Qt::AlignVCenter, text());
   }
 };
 

@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QLabel>
 
+#include "VantorellMenu/Theme/KitText.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 
@@ -38,9 +39,8 @@ QFont EqualWidthDigitsFont(double size, QFont::Weight weight) {
   // The system face has proportional digits here: take the fixed face, whose
   // digits always share one width.
   QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  fixed.setPixelSize(font.pixelSize() > 0 ? font.pixelSize() : static_cast<int>(size));
   fixed.setWeight(weight);
-  return fixed;
+  return WithDesignSize(fixed, size);
 }
 
 QWidget* PopoverDivider(const QColor& colour, QWidget* parent) {

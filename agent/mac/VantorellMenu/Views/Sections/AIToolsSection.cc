@@ -1,5 +1,6 @@
 #include "VantorellMenu/Views/Sections/AIToolsSection.h"
 
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include "VantorellMenu/Theme/ThemePalette.h"
@@ -16,10 +17,6 @@ AIToolsSection::AIToolsSection(Inputs inputs, QWidget* parent) : QWidget(parent)
   setObjectName(QStringLiteral("aiToolsSection"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 16, 16, 16);
-  setAutoFillBackground(true);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, ToQColor(ThemePalette::of(parent ? parent : this).surface().bg));
-  setPalette(pal);
 
   AIToolsList::Callbacks callbacks;
   callbacks.onToggleVendor = [this](const std::string& name, bool on) { toggleVendor(name, on); };
@@ -34,6 +31,11 @@ AIToolsSection::AIToolsSection(Inputs inputs, QWidget* parent) : QWidget(parent)
   if (inputs_.policy) connect(inputs_.policy, &PolicyViewModel::changed, this, [this] { render(); });
   if (inputs_.registry) connect(inputs_.registry, &BundledAgentRegistry::changed, this, [this] { render(); });
   render();
+}
+
+void AIToolsSection::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), ToQColor(ThemePalette::of(this).surface().bg));
 }
 
 AddAgentDialog* AIToolsSection::addDialog() const { return addDialog_; }

@@ -55,6 +55,9 @@ class AIToolsSection : public QWidget {
 
   void render();
 
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
  private:
   bool allowed() const { return inputs_.canSubmitEdits && inputs_.canSubmitEdits(); }
   void closeAddDialog();

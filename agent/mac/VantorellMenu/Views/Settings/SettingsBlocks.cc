@@ -1,5 +1,6 @@
 #include "VantorellMenu/Views/Settings/SettingsBlocks.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -64,10 +65,35 @@ SettingsGroup::SettingsGroup(const QString& title, QWidget* parent) : QWidget(pa
 QString SettingsGroup::shownTitle() const { return title_->text(); }
 
 void SettingsGroup::addRow(QWidget* row) {
-  if (!rows_.empty()) cardLayout_->addWidget(new Hairline(card_));
+  auto* hairline = new Hairline(card_);
+  cardLayout_->addWidget(hairline);
+  hairlines_.push_back(hairline);
   row->setParent(card_);
   cardLayout_->addWidget(row);
   rows_.push_back(row);
+  row->installEventFilter(this);
+  placeHairlines();
+}
+
+// A row's hairline shows when the row shows and a shown row comes before it.
+void SettingsGroup::placeHairlines() {
+  bool shownAbove = false;
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    const bool shown = rows_[i]->isVisibleTo(card_);
+    hairlines_[i]->setVisible(shown && shownAbove);
+    shownAbove = shownAbove || shown;
+  }
+}
+
+int SettingsGroup::dividerCount() const {
+  int n = 0;
+  for (QWidget* h : hairlines_) n += h->isVisibleTo(card_) ? 1 : 0;
+  return n;
+}
+
+bool SettingsGroup::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) placeHairlines();
+  return QWidget::eventFilter(watched, event);
 }
 
 void SettingsGroup::paintEvent(QPaintEvent*) {

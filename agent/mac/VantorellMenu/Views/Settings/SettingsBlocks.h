@@ -23,23 +23,30 @@ class PaneTitle : public QWidget {
 };
 
 // A titled card: the title is shown in upper case; rows are separated by a
-// hairline inset 14 points, none after the last.
+// hairline inset 14 points, none after the last. A hidden row takes its
+// hairline with it, so a group never shows a line under its last shown row.
 class SettingsGroup : public QWidget {
   Q_OBJECT
  public:
   explicit SettingsGroup(const QString& title, QWidget* parent = nullptr);
   void addRow(QWidget* row);
   int rowCount() const { return static_cast<int>(rows_.size()); }
+  // The hairlines shown between the rows shown.
+  int dividerCount() const;
   QString shownTitle() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void placeHairlines();
+
   QLabel* title_;
   QWidget* card_;
   QVBoxLayout* cardLayout_;
   std::vector<QWidget*> rows_;
+  std::vector<QWidget*> hairlines_;  // hairlines_[i] sits above rows_[i]
 };
 
 class SettingsRow : public QWidget {

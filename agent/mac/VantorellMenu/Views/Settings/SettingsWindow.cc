@@ -87,6 +87,18 @@ class Dot : public QWidget {
   }
 };
 
+// The line between the sidebar and the panes, in the border colour.
+class VerticalDivider : public QWidget {
+ public:
+  explicit VerticalDivider(QWidget* parent) : QWidget(parent) { setFixedWidth(1); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), ToQColor(ThemePalette::of(this).text().border));
+  }
+};
+
 }  // namespace
 
 SettingsSidebar::SettingsSidebar(StatusViewModel& status, QWidget* parent) : QWidget(parent), status_(status) {
@@ -204,10 +216,7 @@ SettingsWindow::SettingsWindow(SettingsServices services, tokens::Scheme scheme,
   row->setSpacing(0);
   sidebar_ = new SettingsSidebar(*services_.status, this);
   row->addWidget(sidebar_);
-  auto* divider = new QFrame(this);
-  divider->setFrameShape(QFrame::VLine);
-  divider->setFixedWidth(1);
-  row->addWidget(divider);
+  row->addWidget(new VerticalDivider(this));
   scroll_ = new QScrollArea(this);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
@@ -239,7 +248,6 @@ void SettingsWindow::followScheme() {
 
 void SettingsWindow::showPane(SettingsPane pane) {
   auto* holder = new QWidget;
-  holder->setAutoFillBackground(false);
   auto* outer = new QHBoxLayout(holder);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* inner = new QWidget(holder);
@@ -249,6 +257,8 @@ void SettingsWindow::showPane(SettingsPane pane) {
   outer->addWidget(inner, 1);
   outer->addStretch(0);
   scroll_->setWidget(holder);  // deletes the previous pane
+  // setWidget() turns the fill on; the window's alternate surface shows through.
+  holder->setAutoFillBackground(false);
   switch (pane) {
     case SettingsPane::appearance: pane_ = new AppearancePane(services_, inner); break;
     case SettingsPane::general: pane_ = new GeneralPane(services_, inner); break;

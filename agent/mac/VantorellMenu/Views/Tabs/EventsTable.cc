@@ -12,6 +12,7 @@
 
 #include "VantorellMenu/Models/EventDetailRules.h"
 #include "VantorellMenu/Models/EventFilters.h"
+#include "VantorellMenu/Theme/KitText.h"
 #include "VantorellMenu/Theme/SchemePainters.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Utilities/EventTimeFormat.h"
@@ -141,8 +142,8 @@ class RowDelegate : public QStyledItemDelegate {
                         Qt::TextElideMode mode) {
       p->setFont(font);
       p->setPen(color);
-      QString shown = QFontMetrics(font).elidedText(text, mode, static_cast<int>(cell.width()));
-      p->drawText(cell, static_cast<int>(align | Qt::AlignVCenter), shown);
+      QString shown = KitFontMetrics(font).elidedText(text, mode, cell.width());
+      DrawKitText(*p, cell, static_cast<int>(align | Qt::AlignVCenter), shown);
     };
     switch (c) {
       case EventsColumn::time: drawText(model->cellText(e, c), mono, dim, Qt::AlignLeft, Qt::ElideRight); break;
@@ -152,14 +153,14 @@ class RowDelegate : public QStyledItemDelegate {
         bool denial = IsDenial(e.action);
         QColor colour = ToQColor(denial ? theme.semantic().bad : theme.semantic().ok);
         QString text = model->cellText(e, c);
-        QFontMetricsF fm(mono, p->device());
+        KitFontMetrics fm(mono);
         double iconW = denial ? 10 + 4 : 0;
         double w = std::min(cell.width(), iconW + fm.horizontalAdvance(text) + 1);
         double x = cell.left() + (cell.width() - w) / 2;
         if (denial) PaintSymbol(*p, Icons::ban, QRectF(x, cell.center().y() - 5, 10, 10), colour);
         p->setFont(mono);
         p->setPen(colour);
-        p->drawText(QRectF(x + iconW, cell.top(), cell.right() - x - iconW, cell.height()),
+        DrawKitText(*p, QRectF(x + iconW, cell.top(), cell.right() - x - iconW, cell.height()),
                     Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(text, Qt::ElideRight, cell.width() - iconW));
         break;
       }
@@ -175,7 +176,7 @@ class RowDelegate : public QStyledItemDelegate {
         p->setBrush(QColor(colour.red(), colour.green(), colour.blue(), 28));
         p->drawRoundedRect(tag, 3, 3);
         p->setFont(f);
-        p->drawText(tag, Qt::AlignCenter, text);
+        DrawKitText(*p, tag, Qt::AlignCenter, text);
         break;
       }
       case EventsColumn::rule: drawText(model->cellText(e, c), mono, dim, Qt::AlignHCenter, Qt::ElideRight); break;
@@ -274,8 +275,8 @@ class Header : public QWidget {
     for (EventsColumn c : table_->columns()) {
       double w = shown.slotWidth(c, total, table_->columns());
       Qt::Alignment align = EventsColumns::isCentered(c) ? Qt::AlignHCenter : Qt::AlignLeft;
-      p.drawText(QRectF(x + kPad, 0, w, height()), static_cast<int>(align | Qt::AlignVCenter),
-                 QString::fromUtf8(EventsColumns::title(c).data()));
+      DrawKitText(p, QRectF(x + kPad, 0, w, height()), static_cast<int>(align | Qt::AlignVCenter),
+                  QString::fromUtf8(EventsColumns::title(c).data()));
       x += w + 2 * kPad;
     }
   }

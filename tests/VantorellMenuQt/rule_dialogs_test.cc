@@ -242,6 +242,23 @@ TEST(RuleDialogSchemeTest, DialogsOpenedLightFollowASwitchToDark) {
   QTest::mouseClick(network.addDestinationButton(), Qt::LeftButton);
   ASSERT_EQ(network.rows().size(), 2u);
   EXPECT_TRUE(network.rows()[1].port->styleSheet().contains(ToQColor(dark.surface().bgAlt).name()));
+
+  // The group field's title and the group-name dialog's message.
+  AppListAddFileRuleDialog::Inputs groupedIn;
+  groupedIn.pathGrammar = 2;
+  groupedIn.groupField = RuleGroupFieldConfig{{{"user:1", "Work"}}, GroupChoice::none()};
+  AppListAddFileRuleDialog grouped(std::move(groupedIn), tokens::Scheme::light);
+  switchToDark(grouped);
+  RuleGroupField* field = grouped.findChild<RuleGroupField*>();
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->findChild<QLabel*>()->palette().color(QPalette::WindowText), ToQColor(dark.text().textDim));
+  EXPECT_EQ(field->errorLabel()->palette().color(QPalette::WindowText), ToQColor(dark.semantic().bad));
+  RuleGroupNameDialog::Inputs nameIn;
+  nameIn.title = "New group";
+  RuleGroupNameDialog name(std::move(nameIn), tokens::Scheme::light);
+  switchToDark(name);
+  EXPECT_EQ(name.findChild<QLabel*>("groupNameError")->palette().color(QPalette::WindowText),
+            ToQColor(dark.semantic().bad));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "VantorellMenu/Views/Modals/RuleGroupField.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalBlocker>
@@ -8,6 +9,7 @@
 
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/ThemedPicker.h"
 
 namespace vantorell::menu {
 namespace {
@@ -24,12 +26,11 @@ RuleGroupField::RuleGroupField(std::vector<UserGroupRef> groups, GroupFieldSelec
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(4);
-  QLabel* title = PlainLabel(tr("Group"), this);
-  title->setFont(FontLabel());
-  SetTextColour(title, ToQColor(ThemePalette::of(this).text().textDim));
-  column->addWidget(title);
+  title_ = PlainLabel(tr("Group"), this);
+  title_->setFont(FontLabel());
+  column->addWidget(title_);
 
-  picker_ = new QComboBox(this);
+  picker_ = new ThemedPicker(this);
   picker_->setMaximumWidth(280);
   picker_->addItem(tr("No group"), kNoneItem);
   for (const UserGroupRef& g : groups_) picker_->addItem(QString::fromStdString(g.label), QString::fromStdString(g.key));
@@ -44,8 +45,8 @@ RuleGroupField::RuleGroupField(std::vector<UserGroupRef> groups, GroupFieldSelec
   error_ = PlainLabel(QString(), this);
   error_->setFont(FontSmall());
   error_->setWordWrap(true);
-  SetTextColour(error_, ToQColor(ThemePalette::of(this).semantic().bad));
   column->addWidget(error_);
+  recolour();
 
   connect(picker_, &QComboBox::currentIndexChanged, this, [this](int index) {
     const QString data = picker_->itemData(index).toString();
@@ -90,6 +91,17 @@ void RuleGroupField::setNewName(const QString& name) { name_->setText(name); }
 void RuleGroupField::setNameError(const std::optional<std::string>& error) {
   nameError_ = error;
   refresh();
+}
+
+void RuleGroupField::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) recolour();
+}
+
+void RuleGroupField::recolour() {
+  const ThemePalette theme = ThemePalette::of(this);
+  SetTextColour(title_, ToQColor(theme.text().textDim));
+  SetTextColour(error_, ToQColor(theme.semantic().bad));
 }
 
 void RuleGroupField::refresh() {

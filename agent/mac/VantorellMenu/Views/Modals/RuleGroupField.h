@@ -40,11 +40,18 @@ class RuleGroupField : public QWidget {
   void selectionChanged();
   void newNameChanged();
 
+ protected:
+  // The title and the name's problem follow a change of the scheme.
+  void changeEvent(QEvent* event) override;
+
  private:
   void refresh();
+  void recolour();
+
   std::vector<UserGroupRef> groups_;
   GroupFieldSelection selection_;
   std::optional<std::string> nameError_;
+  QLabel* title_;
   QComboBox* picker_;
   QLineEdit* name_;
   QLabel* error_;

@@ -28,7 +28,7 @@ RuleGroupNameDialog::RuleGroupNameDialog(Inputs inputs, tokens::Scheme scheme, Q
   error_->setObjectName("groupNameError");
   error_->setFont(FontSmall());
   error_->setWordWrap(true);
-  SetTextColour(error_, ToQColor(ThemePalette::of(this).semantic().bad));
+  onScheme([this](const ThemePalette& theme) { SetTextColour(error_, ToQColor(theme.semantic().bad)); });
   body->addWidget(error_);
 
   connect(field_, &QLineEdit::textChanged, this, [this](const QString& text) {

@@ -21,7 +21,10 @@
 #include "VantorellMenu/Views/Atoms/StatusDot.h"
 #include "VantorellMenu/Views/Atoms/StatusPill.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
+#include "VantorellMenu/Views/Composites/ExternalChangeBanner.h"
+#include "VantorellMenu/Views/Composites/NetworkTestConnectionBar.h"
 #include "VantorellMenu/Views/Composites/ProtectionNoticeBanner.h"
+#include "VantorellMenu/Views/Composites/TestPathBar.h"
 #include "VantorellMenu/Views/RecentEventsPreview.h"
 #include "support/DaemonScene.h"
 
@@ -287,6 +290,24 @@ TEST(SymbolIconsTest, FilledSymbolsCutTheirMarkOutOfTheFill) {
     PaintSymbol(p, QStringLiteral("checkmark.square.fill"), QRectF(0, 0, 48, 48), ToQColor(tokens::kAccentBlue));
   }
   EXPECT_EQ(box.pixelColor(21, 32), QColor(Qt::white));
+}
+
+// The hairlines under bars and banners show on a 1x screen: a half-pixel
+// rectangle fills nothing there.
+TEST(HairlineTest, BarsAndBannersShowTheirBottomLine) {
+  QWidget host;
+  ThemePalette::apply(&host, tokens::Scheme::light);
+  const std::pair<const char*, QWidget*> widgets[] = {
+      {"test path bar", new TestPathBar(QStringLiteral("/path/to/file"), nullptr, &host)},
+      {"test connection bar", new NetworkTestConnectionBar(&host)},
+      {"external change banner", new ExternalChangeBanner({7, 9, 1}, [] {}, [] {}, &host)},
+  };
+  for (const auto& [name, widget] : widgets) {
+    widget->resize(400, std::max(30, widget->sizeHint().height()));
+    const QImage shot = widget->grab().toImage();
+    const int bottom = shot.height() - 1;
+    EXPECT_NE(shot.pixelColor(200, bottom), shot.pixelColor(200, bottom - 2)) << name;
+  }
 }
 
 }  // namespace

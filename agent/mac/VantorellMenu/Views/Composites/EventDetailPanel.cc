@@ -11,6 +11,7 @@
 #include "VantorellMenu/Models/EventFilters.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Utilities/EventTimeFormat.h"
+#include "VantorellMenu/Views/Atoms/Hairline.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
@@ -198,7 +199,7 @@ void EventDetailPanel::paintEvent(QPaintEvent*) {
   QPainter p(this);
   ThemePalette theme = ThemePalette::of(this);
   p.fillRect(rect(), ToQColor(theme.surface().bgAlt));
-  p.fillRect(QRectF(0, 0, 0.5, height()), ToQColor(theme.text().border));
+  p.fillRect(LeftHairline(this), ToQColor(theme.text().border));
 }
 
 }  // namespace vantorell::menu

@@ -7,6 +7,7 @@
 
 #include "VantorellMenu/Models/PolicyToolSentences.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/Views/Atoms/Hairline.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
@@ -53,7 +54,7 @@ void ExternalChangeBanner::paintEvent(QPaintEvent*) {
   ThemePalette theme = ThemePalette::of(this);
   QPainter p(this);
   p.fillRect(rect(), ToQColor(tokens::kAccentBlue, 0.08));
-  p.fillRect(QRectF(0, height() - 0.5, width(), 0.5), ToQColor(theme.text().border));
+  p.fillRect(BottomHairline(this), ToQColor(theme.text().border));
 }
 
 }  // namespace vantorell::menu

@@ -10,6 +10,7 @@
 
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Views/Atoms/BannerMotion.h"
+#include "VantorellMenu/Views/Atoms/Hairline.h"
 #include "VantorellMenu/Views/Atoms/KeyValueRow.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
@@ -36,7 +37,7 @@ class Divider : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    p.fillRect(QRectF(0, 0, 0.5, height()), ToQColor(ThemePalette::of(this).text().border));
+    p.fillRect(LeftHairline(this), ToQColor(ThemePalette::of(this).text().border));
   }
 };
 
@@ -281,7 +282,7 @@ void HeaderStrip::paintEvent(QPaintEvent*) {
     hairline = ToQColor(theme.semantic().bad, 0.33);
   }
   p.fillRect(rect(), background);
-  p.fillRect(QRectF(0, height() - 0.5, width(), 0.5), hairline);
+  p.fillRect(BottomHairline(this), hairline);
 }
 
 }  // namespace vantorell::menu

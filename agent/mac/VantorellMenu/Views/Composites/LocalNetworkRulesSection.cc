@@ -13,6 +13,7 @@
 #include "VantorellMenu/Models/RuleGroupExpansion.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/ViewModels/VendorPackRowModel.h"
+#include "VantorellMenu/Views/Atoms/Hairline.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/ShadowMark.h"
@@ -61,7 +62,7 @@ class RowFrame : public QWidget {
     ThemePalette theme = ThemePalette::of(this);
     QPainter p(this);
     p.fillRect(rect(), ToQColor(theme.surface().bgRow));
-    p.fillRect(QRectF(0, height() - 0.5, width(), 0.5), ToQColor(theme.text().border));
+    p.fillRect(BottomHairline(this), ToQColor(theme.text().border));
     const QColor accent = ToQColor(tokens::kAccentBlue);
     if (selected || hit) {
       QColor wash = accent;

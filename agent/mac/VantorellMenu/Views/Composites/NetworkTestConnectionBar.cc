@@ -7,6 +7,7 @@
 #include <QPainter>
 
 #include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/Views/Atoms/Hairline.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 #include "VantorellMenu/Views/Composites/TestPathBar.h"
@@ -112,7 +113,7 @@ void NetworkTestConnectionBar::paintEvent(QPaintEvent*) {
   ThemePalette theme = ThemePalette::of(this);
   QPainter p(this);
   p.fillRect(rect(), ToQColor(theme.surface().bg));
-  p.fillRect(QRectF(0, height() - 0.5, width(), 0.5), ToQColor(theme.text().border));
+  p.fillRect(BottomHairline(this), ToQColor(theme.text().border));
 }
 
 }  // namespace vantorell::menu

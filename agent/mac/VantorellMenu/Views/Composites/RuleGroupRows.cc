@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/Views/Atoms/Hairline.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 #include "VantorellMenu/Views/Composites/RuleRowBackground.h"
@@ -109,7 +110,7 @@ void ExpandedRuleGroupMember::paintEvent(QPaintEvent*) {
   ThemePalette theme = ThemePalette::of(this);
   const int indent = ExpandedRuleGroup::kMemberIndent;
   if (wash_) PaintRuleRowWash(p, rect(), wash_->strength());
-  p.fillRect(QRectF(indent, 0, width() - indent, 0.5), ToQColor(theme.text().border));
+  p.fillRect(QRectF(indent, 0, width() - indent, HairlineThickness(this)), ToQColor(theme.text().border));
   if (hit_) p.fillRect(QRect(indent, 0, 3, height()), ToQColor(tokens::kAccentBlue));
 }
 

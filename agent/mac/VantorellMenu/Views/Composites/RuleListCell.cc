@@ -8,6 +8,7 @@
 
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/ViewModels/FileRuleListModel.h"
+#include "VantorellMenu/Views/Atoms/Hairline.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 #include "VantorellMenu/Views/Composites/RuleGroupRows.h"
@@ -65,7 +66,7 @@ void RuleListCell::paintEvent(QPaintEvent*) {
   PaintRuleRowBackground(p, rect(), aggregate_, this);
   if (selected_ && !highlighted_ && !hit_) p.fillRect(rect(), ToQColor(tokens::kAccentBlue, 0.10));
   PaintRuleRowWash(p, rect(), wash_->strength());
-  p.fillRect(QRectF(0, height() - 0.5, width(), 0.5), ToQColor(ThemePalette::of(this).text().border));
+  p.fillRect(BottomHairline(this), ToQColor(ThemePalette::of(this).text().border));
   if (hit_) p.fillRect(QRect(0, 0, 3, height()), ToQColor(tokens::kAccentBlue));
 }
 

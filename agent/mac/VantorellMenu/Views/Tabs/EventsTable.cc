@@ -16,6 +16,7 @@
 #include "VantorellMenu/Theme/SchemePainters.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Utilities/EventTimeFormat.h"
+#include "VantorellMenu/Views/Atoms/Hairline.h"
 #include "VantorellMenu/Views/Atoms/PathText.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 
@@ -299,7 +300,7 @@ class Separators : public QWidget {
     if (table_->tableWidth() <= 0) return;
     QPainter p(this);
     QColor border = ToQColor(ThemePalette::of(this).text().border);
-    for (double x : table_->separatorXs()) p.fillRect(QRectF(x, 0, 0.5, height()), border);
+    for (double x : table_->separatorXs()) p.fillRect(QRectF(x, 0, HairlineThickness(this), height()), border);
   }
 
  private:

@@ -4,8 +4,7 @@
 #pragma once
 
 #include <QRectF>
-
-class QWidget;
+#include <QWidget>
 
 namespace vantorell::menu {
 
@@ -15,5 +14,20 @@ double HairlineThickness(const QWidget* widget);
 QRectF BottomHairline(const QWidget* widget);
 // Along its left edge.
 QRectF LeftHairline(const QWidget* widget);
+
+// A hairline of its own in the scheme's border colour, one point across:
+// horizontal along its top edge, vertical along its left, `inset` points
+// short of both ends.
+class HairlineView : public QWidget {
+ public:
+  HairlineView(Qt::Orientation orientation, QWidget* parent, int inset = 0);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  Qt::Orientation orientation_;
+  int inset_;
+};
 
 }  // namespace vantorell::menu

@@ -29,18 +29,6 @@ StatusKind KindFor(DaemonHealthState s) {
   return StatusKind::stopped;
 }
 
-// A hairline-wide divider between the header's blocks.
-class Divider : public QWidget {
- public:
-  explicit Divider(QWidget* parent = nullptr) : QWidget(parent) { setFixedSize(1, 30); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(LeftHairline(this), ToQColor(ThemePalette::of(this).text().border));
-  }
-};
-
 // A capsule (or rounded rectangle) behind a row of content.
 class Capsule : public QWidget {
  public:
@@ -104,7 +92,8 @@ HeaderStrip::HeaderStrip(Actions actions, QWidget* parent) : QWidget(parent), ac
   daemonRow->addWidget(daemon_, 0, Qt::AlignVCenter);
   row->addWidget(daemonBlock, 0, Qt::AlignVCenter);
 
-  personalDivider_ = new Divider(this);
+  personalDivider_ = new HairlineView(Qt::Vertical, this);
+  personalDivider_->setFixedHeight(30);
   row->addWidget(personalDivider_, 0, Qt::AlignVCenter);
   personalBadge_ = new Capsule([](const ThemePalette&) { return ToQColor(tokens::kAccentBlue, 0.15); }, nullptr, -1,
                                this);
@@ -118,7 +107,8 @@ HeaderStrip::HeaderStrip(Actions actions, QWidget* parent) : QWidget(parent), ac
   badgeRow->addWidget(personal);
   row->addWidget(personalBadge_, 0, Qt::AlignVCenter);
 
-  orgDivider_ = new Divider(this);
+  orgDivider_ = new HairlineView(Qt::Vertical, this);
+  orgDivider_->setFixedHeight(30);
   row->addWidget(orgDivider_, 0, Qt::AlignVCenter);
   orgPolicy_ = new KeyValueRow(QStringLiteral("ORG POLICY"), QString(), this);
   row->addWidget(orgPolicy_, 0, Qt::AlignVCenter);

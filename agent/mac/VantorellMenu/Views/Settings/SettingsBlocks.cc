@@ -9,24 +9,10 @@
 #include <QVBoxLayout>
 
 #include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/Views/Atoms/Hairline.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 
 namespace vantorell::menu {
-namespace {
-
-// A hairline inset 14 points on both sides, in the border colour.
-class Hairline : public QWidget {
- public:
-  explicit Hairline(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(QRect(14, 0, std::max(0, width() - 28), 1), ToQColor(ThemePalette::of(this).text().border));
-  }
-};
-
-}  // namespace
 
 PaneTitle::PaneTitle(const QString& title, const QString& subtitle, QWidget* parent) : QWidget(parent) {
   ThemePalette palette = ThemePalette::of(parent);
@@ -65,7 +51,7 @@ SettingsGroup::SettingsGroup(const QString& title, QWidget* parent) : QWidget(pa
 QString SettingsGroup::shownTitle() const { return title_->text(); }
 
 void SettingsGroup::addRow(QWidget* row) {
-  auto* hairline = new Hairline(card_);
+  auto* hairline = new HairlineView(Qt::Horizontal, card_, 14);
   cardLayout_->addWidget(hairline);
   hairlines_.push_back(hairline);
   row->setParent(card_);

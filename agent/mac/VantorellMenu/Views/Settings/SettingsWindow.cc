@@ -12,6 +12,7 @@
 
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
+#include "VantorellMenu/Views/Atoms/Hairline.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Settings/SettingsPanes.h"
 #include "VantorellMenu/Views/Settings/SettingsSymbols.h"
@@ -84,18 +85,6 @@ class Dot : public QWidget {
     p.setPen(Qt::NoPen);
     p.setBrush(colour);
     p.drawEllipse(QRectF(rect()));
-  }
-};
-
-// The line between the sidebar and the panes, in the border colour.
-class VerticalDivider : public QWidget {
- public:
-  explicit VerticalDivider(QWidget* parent) : QWidget(parent) { setFixedWidth(1); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), ToQColor(ThemePalette::of(this).text().border));
   }
 };
 
@@ -216,7 +205,8 @@ SettingsWindow::SettingsWindow(SettingsServices services, tokens::Scheme scheme,
   row->setSpacing(0);
   sidebar_ = new SettingsSidebar(*services_.status, this);
   row->addWidget(sidebar_);
-  row->addWidget(new VerticalDivider(this));
+  // The line between the sidebar and the panes.
+  row->addWidget(new HairlineView(Qt::Vertical, this));
   scroll_ = new QScrollArea(this);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);

@@ -303,9 +303,12 @@ bool SettingsShots(const QString& out) {
     bool fetched = false;
     vm.fetchStatus([&] { fetched = true; });
     WaitFor([&] { return fetched; });
+    // The app always hands the Privacy pane its events model.
+    EventsViewModel events(options.socketPath);
     SettingsServices services;
     services.prefs = &prefs;
     services.status = &vm;
+    services.events = &events;
     services.socketPath = options.socketPath;
     services.appVersion = "1.4.0";
     SettingsWindow window(services, PassScheme());

@@ -246,6 +246,12 @@ TEST_F(BannerHosts, ExtensionBannersFollowTheirCoordinatorsInThePopover) {
     SEUpgradeBannerContent* b = Visible<SEUpgradeBannerContent>(popover.get());
     return b && b->form() == SEUpgradeBannerContent::Form::orange;
   }));
+  // Each column built while a banner has something to show places it without
+  // ever showing it as a window of its own, which would close the popover.
+  ASSERT_TRUE(WaitFor([&] { return vm_->status().has_value() && popover->root()->content() != nullptr; }));
+  EXPECT_TRUE(popover->isVisible());
+  EXPECT_TRUE(Visible<SEUpgradeBannerContent>(popover.get())->isVisible());
+  EXPECT_TRUE(Visible<NetfilterFirstRunBannerContent>(popover.get())->isVisible());
   Visible<QAbstractButton>(popover.get(), "openSettingsButton")->click();
   EXPECT_TRUE(
       log.has("MenuBarContent: x-apple.systempreferences:com.apple.preference.security opens nothing on this platform"));

@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QWidget>
 #include <QVBoxLayout>
 
 #include <atomic>
@@ -112,7 +113,9 @@ TEST(SEUpgradeBanner, ShowsBlueWhileWaitingAndOrangeAfterAFailure) {
   UpgradeScene scene;
   SEUpgradeCoordinator c(scene.deps());
   int opened = 0;
-  SEUpgradeBanner banner(c, [&] { ++opened; });
+  // Placed in its host, as the popover places it.
+  QWidget host;
+  SEUpgradeBanner& banner = *new SEUpgradeBanner(c, [&] { ++opened; }, &host);
   EXPECT_TRUE(banner.isHidden());
   Check(c);
   ASSERT_EQ(banner.content()->form(), SEUpgradeBannerContent::Form::blue);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -161,6 +163,31 @@ TEST(AnnouncementBannerView, IconFollowsTheWindowsScheme) {
               ToQColor(ThemePalette(scheme).text().text).name(QColor::HexArgb))
         << ThemePalette(scheme).isDark();
   }
+}
+
+// A text cut to two lines shows both lines whole: the label is as tall as
+// its two lines need, descenders included.
+TEST(AnnouncementBannerView, TwoLinesShowWhole) {
+  QWidget window;
+  ThemePalette::apply(&window, tokens::Scheme::light);
+  auto* layout = new QVBoxLayout(&window);
+  const std::string text =
+      "A message of a kind this version does not know yet, shown in the neutral style so it is never lost, even when "
+      "it runs on for longer than two lines of the banner can hold, and then some more words to be cut away.";
+  auto* view = new AnnouncementBannerView({"n", "notice", text, "https://brantova.com/status", false}, {}, {}, &window);
+  layout->addWidget(view);
+  window.setFixedWidth(720);
+  window.adjustSize();
+  window.show();
+  QApplication::processEvents();
+  auto* label = view->findChild<QLabel*>(QStringLiteral("announcementText"));
+  ASSERT_TRUE(label);
+  QLabel probe(label->text());
+  probe.setFont(label->font());
+  probe.setWordWrap(true);
+  EXPECT_EQ(probe.heightForWidth(label->width()), 2 * QFontMetrics(label->font()).lineSpacing()) << "two lines";
+  EXPECT_GE(label->height(), probe.heightForWidth(label->width()));
+  EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "VantorellMenu/Views/Composites/AnnouncementBannerView.h"
 #include "VantorellMenu/Views/Composites/NetfilterFirstRunBanner.h"
 #include "VantorellMenu/Views/Composites/SEUpgradeBanner.h"
+#include "VantorellMenu/Views/Composites/TrailingButtons.h"
 #include "VantorellMenu/Views/Composites/UpdateBanner.h"
 #include "VantorellMenu/Views/MainWindow.h"
 #include "VantorellMenu/Views/Popover/PopoverWindow.h"
@@ -78,6 +79,17 @@ W* Visible(QWidget* root, const char* name = nullptr) {
   }
   return nullptr;
 }
+
+// The heights the extension-upgrade banner is given, one per resize.
+struct HeightSpy : QObject {
+  std::vector<int> seen;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize && qobject_cast<SEUpgradeBannerContent*>(watched)) {
+      seen.push_back(static_cast<QWidget*>(watched)->height());
+    }
+    return false;
+  }
+};
 
 class BannerHosts : public ::testing::Test {
  protected:
@@ -246,6 +258,28 @@ TEST_F(BannerHosts, ExtensionBannersFollowTheirCoordinatorsInThePopover) {
     SEUpgradeBannerContent* b = Visible<SEUpgradeBannerContent>(popover.get());
     return b && b->form() == SEUpgradeBannerContent::Form::orange;
   }));
+  // Each column built while a banner has something to show places it without
+  // ever showing it as a window of its own, which would close the popover.
+  ASSERT_TRUE(WaitFor([&] { return vm_->status().has_value() && popover->root()->content() != nullptr; }));
+  EXPECT_TRUE(popover->isVisible());
+  EXPECT_TRUE(Visible<SEUpgradeBannerContent>(popover.get())->isVisible());
+  EXPECT_TRUE(Visible<NetfilterFirstRunBannerContent>(popover.get())->isVisible());
+  // Through the polls' rebuilds the banner keeps its settled height: no
+  // frame with its button beside a sliver of text, or taller or shorter.
+  SEUpgradeBannerContent* orange = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    orange = Visible<SEUpgradeBannerContent>(popover.get());
+    return orange && orange->buttons() && !orange->buttons()->beside() &&
+           orange->height() == orange->heightForWidth(orange->width());
+  }));
+  const int settled = orange->height();
+  HeightSpy heights;
+  qApp->installEventFilter(&heights);
+  int polls = 0;
+  QObject::connect(vm_.get(), &StatusViewModel::replied, popover.get(), [&] { ++polls; });
+  ASSERT_TRUE(WaitFor([&] { return polls >= 5; }));
+  qApp->removeEventFilter(&heights);
+  for (int h : heights.seen) EXPECT_EQ(h, settled);
   Visible<QAbstractButton>(popover.get(), "openSettingsButton")->click();
   EXPECT_TRUE(
       log.has("MenuBarContent: x-apple.systempreferences:com.apple.preference.security opens nothing on this platform"));

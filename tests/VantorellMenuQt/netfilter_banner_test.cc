@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QWidget>
 
 #include "VantorellMenu/NetworkFilter/NetworkFilterFirstRunCoordinator.h"
 #include "VantorellMenu/Views/Composites/NetfilterFirstRunBanner.h"
@@ -63,14 +64,19 @@ TEST(NetfilterFirstRunBanner, ButtonsCallTheirActionsAndTheBannerFollowsTheCoord
   steps.totalTimeout = 0;  // the first failed attempt gives up
   NetworkFilterFirstRunCoordinator coordinator(std::move(steps));
   int retries = 0, settings = 0;
-  NetfilterFirstRunBanner banner(coordinator, [&] { ++retries; }, [&] { ++settings; });
-  EXPECT_TRUE(banner.isHidden());
+  // Placed in its host, as the popover places it.
+  QWidget host;
+  auto* banner = new NetfilterFirstRunBanner(coordinator, [&] { ++retries; }, [&] { ++settings; }, &host);
+  EXPECT_TRUE(banner->isHidden());
   bool done = false;
   coordinator.runFirstRun([&] { done = true; });
   ASSERT_TRUE(WaitFor([&] { return done; }));
   ASSERT_EQ(coordinator.uiState().kind, Kind::daemonUnreachable);
-  EXPECT_FALSE(banner.isHidden());
-  auto* retry = banner.findChild<QAbstractButton*>("retryButton");
+  EXPECT_FALSE(banner->isHidden());
+  // One built in that state before its host places it is no window of its own.
+  NetfilterFirstRunBanner unplaced(coordinator, {}, {});
+  EXPECT_FALSE(unplaced.isVisible());
+  auto* retry = banner->findChild<QAbstractButton*>("retryButton");
   ASSERT_NE(retry, nullptr);
   retry->click();
   EXPECT_EQ(retries, 1);

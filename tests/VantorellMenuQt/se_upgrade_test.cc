@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
+#include <QWidget>
 #include <QVBoxLayout>
 
 #include <atomic>
@@ -15,6 +17,7 @@
 #include "VantorellMenu/Utilities/AppLog.h"
 #include "VantorellMenu/ViewModels/SEUpgradeCoordinator.h"
 #include "VantorellMenu/Views/Composites/SEUpgradeBanner.h"
+#include "support/AppPaletteGuard.h"
 #include "support/DaemonScene.h"
 
 namespace vantorell::menu {
@@ -112,7 +115,9 @@ TEST(SEUpgradeBanner, ShowsBlueWhileWaitingAndOrangeAfterAFailure) {
   UpgradeScene scene;
   SEUpgradeCoordinator c(scene.deps());
   int opened = 0;
-  SEUpgradeBanner banner(c, [&] { ++opened; });
+  // Placed in its host, as the popover places it.
+  QWidget host;
+  SEUpgradeBanner& banner = *new SEUpgradeBanner(c, [&] { ++opened; }, &host);
   EXPECT_TRUE(banner.isHidden());
   Check(c);
   ASSERT_EQ(banner.content()->form(), SEUpgradeBannerContent::Form::blue);
@@ -147,6 +152,26 @@ TEST(SEUpgradeBanner, WaitingLineUsesTheSchemesSecondaryLabelColour) {
               ToQColor(ThemePalette(scheme).secondaryLabel()).name(QColor::HexArgb))
         << ThemePalette(scheme).isDark();
   }
+
+  // Built before its host places it (as each popover column builds it), it
+  // takes the colour of the scheme it is shown in, also when the forced
+  // scheme's application palette leaves nothing to change on placing it.
+  testing::AppPaletteGuard guard;
+  QApplication::setPalette(ThemePalette::applicationPalette(tokens::Scheme::dark));
+  QWidget dark;
+  ThemePalette::apply(&dark, tokens::Scheme::dark);
+  auto* column = new QVBoxLayout(&dark);
+  UpgradeScene scene;
+  SEUpgradeCoordinator c(scene.deps());
+  Check(c);
+  ASSERT_EQ(c.state(), State::mismatchPending);
+  auto* unplaced = new SEUpgradeBanner(c, {});
+  column->addWidget(unplaced);
+  dark.show();
+  QLabel* waiting = unplaced->findChild<QLabel*>(QStringLiteral("message"));
+  ASSERT_NE(waiting, nullptr);
+  EXPECT_EQ(waiting->palette().color(QPalette::WindowText).name(QColor::HexArgb),
+            ToQColor(ThemePalette(tokens::Scheme::dark).secondaryLabel()).name(QColor::HexArgb));
 }
 
 }  // namespace

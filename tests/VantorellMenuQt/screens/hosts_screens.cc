@@ -1,16 +1,20 @@
 // The banners where the application places them: the popover offering an
-// update, and the main window under a service announcement.
+// update, the popover under the extension-upgrade and first-run banners, and
+// the main window under a service announcement.
 #include <QApplication>
+#include <QTest>
 
 #include <chrono>
 #include <fstream>
 
 #include "VantorellMenu/Models/ProtectionState.h"
+#include "VantorellMenu/NetworkFilter/NetworkFilterFirstRunCoordinator.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
 #include "VantorellMenu/ViewModels/AnnouncementsViewModel.h"
 #include "VantorellMenu/ViewModels/BreakGlassViewModel.h"
 #include "VantorellMenu/ViewModels/EventsViewModel.h"
 #include "VantorellMenu/ViewModels/MainWindowModel.h"
+#include "VantorellMenu/ViewModels/SEUpgradeCoordinator.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/ViewModels/UpdateOfferModel.h"
 #include "VantorellMenu/Views/Atoms/BannerMotion.h"
@@ -75,6 +79,47 @@ bool PopoverWithUpdate(const QString& out) {
   return screens::Save(popover.grab().toImage(), out, "popover-update-banner");
 }
 
+// The open popover while the extension upgrade waits for approval after a
+// failed request (orange) and the first run found no daemon.
+bool PopoverWithExtensionBanners(const QString& out) {
+  TempDir dir;
+  DaemonScene scene;
+  scene.setStatus(kEnforcing);
+  PreferencesStore prefs(dir.path() + "/prefs.json");
+  auto vm = StartedModel(prefs, scene);
+  NetworkFilterFirstRunCoordinator::Steps steps;
+  steps.clock = std::make_shared<RealSleepClock>();
+  steps.preflightDisable = [] {};
+  steps.firstSubscribeMessage = []() -> std::string { throw std::runtime_error("no daemon"); };
+  steps.totalTimeout = 0;
+  NetworkFilterFirstRunCoordinator firstRun(std::move(steps));
+  std::vector<std::shared_ptr<mac::SystemExtensionRequest>> submitted;
+  SEUpgradeCoordinator::Deps upgradeDeps;
+  upgradeDeps.runningVersion = [] { return std::optional<std::string>("1.3.0"); };
+  upgradeDeps.bundledVersion = [] { return std::optional<std::string>("1.4.0"); };
+  upgradeDeps.inFlightProbe = [] { return false; };
+  upgradeDeps.activationSubmitter = [&](std::shared_ptr<mac::SystemExtensionRequest> r) { submitted.push_back(r); };
+  SEUpgradeCoordinator upgrade(upgradeDeps);
+  PopoverRoot::Setup setup;
+  setup.gateOpen = [&vm] { return ProtectionState::derive(vm->status(), vm->health()).isProtected(); };
+  PopoverEnvironment env;
+  env.netFilter = &firstRun;
+  env.seUpgrade = &upgrade;
+  PopoverWindow popover(*vm, setup, env, screens::PassScheme());
+  popover.openAt(QRect());
+  bool ran = false;
+  bool checked = false;
+  firstRun.runFirstRun([&] { ran = true; });
+  upgrade.checkAndUpgrade([&] { checked = true; });
+  WaitFor([&] { return ran && checked && submitted.size() == 1; });
+  submitted[0]->delegate()->didFail(*submitted[0], {mac::kSystemExtensionErrorDomain, 1, "unknown"});
+  WaitFor([&] { return upgrade.state() == SEUpgradeCoordinator::State::mismatchNoPending; });
+  vm->stop();
+  // The rebuilt banners settle their rows over a few turns of the loop.
+  QTest::qWait(200);
+  return screens::Save(popover.grab().toImage(), out, "popover-extension-banners");
+}
+
 bool MainWindowWithAnnouncement(const QString& out) {
   TempDir dir;
   DaemonScene scene;
@@ -106,6 +151,7 @@ bool MainWindowWithAnnouncement(const QString& out) {
 
 screens::RegisterScreens hostScreens("hosts", [](const QString& out) {
   bool ok = PopoverWithUpdate(out);
+  ok = PopoverWithExtensionBanners(out) && ok;
   return MainWindowWithAnnouncement(out) && ok;
 });
 

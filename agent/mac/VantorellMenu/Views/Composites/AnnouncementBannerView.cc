@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QTextLayout>
 #include <QToolButton>
 
@@ -69,6 +70,7 @@ AnnouncementBannerView::AnnouncementBannerView(const AnnouncementBanner& banner,
   text_->setToolTip(QString());
   row->addWidget(text_, 1, Qt::AlignVCenter);
   fitText();
+  text_->installEventFilter(this);
 
   if (AnnouncementRules::isAllowedLink(banner.link)) {
     const QString link = QString::fromStdString(banner.link);
@@ -105,7 +107,11 @@ void AnnouncementBannerView::fitText() {
   const QString full = QString::fromStdString(banner_.text);
   const int width = text_->width() > 40 ? text_->width() : 300;
   text_->setText(FitLines(full, text_->font(), width, kMaxLines));
-  text_->setMaximumHeight(QFontMetrics(text_->font()).lineSpacing() * kMaxLines + 2);
+  // Exactly as tall as the (at most two) lines need at this width, descenders
+  // included; a label's height for a width never drops below its minimum, so
+  // that is freed first.
+  text_->setMinimumHeight(0);
+  text_->setFixedHeight(text_->heightForWidth(width));
   SetPlainToolTip(text_, full);
 }
 
@@ -116,9 +122,13 @@ void AnnouncementBannerView::changeEvent(QEvent* event) {
   }
 }
 
-void AnnouncementBannerView::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  fitText();
+bool AnnouncementBannerView::eventFilter(QObject* watched, QEvent* event) {
+  // The text is cut for the width the label got, once the row has placed it.
+  if (watched == text_ && event->type() == QEvent::Resize &&
+      static_cast<QResizeEvent*>(event)->oldSize().width() != text_->width()) {
+    fitText();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void AnnouncementBannerView::paintEvent(QPaintEvent*) {

@@ -107,7 +107,13 @@ void NetfilterFirstRunBanner::rebuild() {
   delete content_;
   content_ = new NetfilterFirstRunBannerContent(coordinator_.uiState(), onRetry_, onOpenSettings_, this);
   layout()->addWidget(content_);
-  setVisible(content_->look().shown);
+  // Not yet placed in its host, the banner must not show as a window of its
+  // own (that would close an open popover): a host shows it with itself.
+  if (!(content_->look().shown)) {
+    hide();
+  } else if (parentWidget()) {
+    show();
+  }
 }
 
 }  // namespace vantorell::menu

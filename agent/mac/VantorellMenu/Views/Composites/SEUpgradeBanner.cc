@@ -114,7 +114,13 @@ void SEUpgradeBanner::rebuild() {
   delete content_;
   content_ = new SEUpgradeBannerContent(coordinator_.state(), openSettings_, this);
   layout()->addWidget(content_);
-  setVisible(content_->form() != SEUpgradeBannerContent::Form::none);
+  // Not yet placed in its host, the banner must not show as a window of its
+  // own (that would close an open popover): a host shows it with itself.
+  if (!(content_->form() != SEUpgradeBannerContent::Form::none)) {
+    hide();
+  } else if (parentWidget()) {
+    show();
+  }
 }
 
 }  // namespace vantorell::menu

@@ -233,22 +233,23 @@ void PopoverContent::build(QWidget* body) {
     }
   };
   if (env_.seUpgrade) {
-    AddInset(column,
-             new SEUpgradeBanner(*env_.seUpgrade,
-                                 [openSettings] {
-                                   openSettings(SettingsDeepLink::endpointSecurityExtensions(kSettingsOSMajor));
-                                 }),
-             14);
+    if (!seUpgradeBanner_) {
+      seUpgradeBanner_ = new SEUpgradeBanner(*env_.seUpgrade, [openSettings] {
+        openSettings(SettingsDeepLink::endpointSecurityExtensions(kSettingsOSMajor));
+      });
+    }
+    AddInset(column, seUpgradeBanner_, 14);
   }
   if (env_.netFilter) {
-    AddInset(column,
-             new NetfilterFirstRunBanner(
-                 *env_.netFilter,
-                 [this] {
-                   if (env_.retryFirstRun) env_.retryFirstRun();
-                 },
-                 [openSettings] { openSettings(SettingsDeepLink::networkExtensions(kSettingsOSMajor)); }),
-             14);
+    if (!firstRunBanner_) {
+      firstRunBanner_ = new NetfilterFirstRunBanner(
+          *env_.netFilter,
+          [this] {
+            if (env_.retryFirstRun) env_.retryFirstRun();
+          },
+          [openSettings] { openSettings(SettingsDeepLink::networkExtensions(kSettingsOSMajor)); });
+    }
+    AddInset(column, firstRunBanner_, 14);
   }
   addUpdateOffer(column, theme);
 

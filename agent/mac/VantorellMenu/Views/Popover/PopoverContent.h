@@ -23,8 +23,10 @@ class QVBoxLayout;
 
 namespace vantorell::menu {
 
+class NetfilterFirstRunBanner;
 class NetworkFilterFirstRunCoordinator;
 class RuleLibraryNoticeModel;
+class SEUpgradeBanner;
 class ThemePalette;
 class SEUpgradeCoordinator;
 class StatusViewModel;
@@ -97,6 +99,12 @@ class PopoverContent : public QWidget {
   std::map<WatchGroupKey, bool> userChoice_;
   PopoverContentModel::MonitoredRendering choiceRendering_ = PopoverContentModel::MonitoredRendering::list;
   QPointer<QWidget> body_;
+  // The extension banners follow their coordinators themselves: each column
+  // takes the same two over, laid out already, so a rebuild on every poll
+  // never lays them out anew (their buttons' place and their height settle
+  // over a few turns of the loop, which showed as a jump of the popover).
+  QPointer<SEUpgradeBanner> seUpgradeBanner_;
+  QPointer<NetfilterFirstRunBanner> firstRunBanner_;
   // The groups a download added on its own; read on every opening.
   RuleLibraryNoticeModel* libraryNotice_;
   std::optional<bool> libraryEnabled_;

@@ -301,6 +301,7 @@ TEST(HairlineTest, BarsAndBannersShowTheirBottomLine) {
       {"test path bar", new TestPathBar(QStringLiteral("/path/to/file"), nullptr, &host)},
       {"test connection bar", new NetworkTestConnectionBar(&host)},
       {"external change banner", new ExternalChangeBanner({7, 9, 1}, [] {}, [] {}, &host)},
+      {"protection notice", new ProtectionNoticeBanner({"Not protected", std::nullopt}, {}, &host)},
   };
   for (const auto& [name, widget] : widgets) {
     widget->resize(400, std::max(30, widget->sizeHint().height()));

@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/Views/Atoms/Hairline.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
@@ -46,7 +47,7 @@ void ProtectionNoticeBanner::paintEvent(QPaintEvent*) {
   ThemePalette theme = ThemePalette::of(this);
   QPainter p(this);
   p.fillRect(rect(), ToQColor(theme.semantic().warn, 0.1));
-  p.fillRect(QRectF(0, height() - 0.5, width(), 0.5), ToQColor(theme.text().border));
+  p.fillRect(BottomHairline(this), ToQColor(theme.text().border));
 }
 
 }  // namespace vantorell::menu

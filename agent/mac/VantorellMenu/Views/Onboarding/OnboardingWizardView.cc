@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "VantorellMenu/Views/Atoms/Hairline.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
@@ -35,7 +36,7 @@ class Band : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.fillRect(rect(), fill_);
-    p.fillRect(QRectF(0, lineOnTop_ ? 0 : height() - 0.5, width(), 0.5), line_);
+    p.fillRect(lineOnTop_ ? QRectF(0, 0, width(), HairlineThickness(this)) : BottomHairline(this), line_);
   }
 
  private:

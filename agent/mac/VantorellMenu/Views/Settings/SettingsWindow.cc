@@ -1,15 +1,14 @@
 #include "VantorellMenu/Views/Settings/SettingsWindow.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 
+#include "VantorellMenu/Theme/SchemeFollower.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/Views/Atoms/Hairline.h"
@@ -215,23 +214,13 @@ SettingsWindow::SettingsWindow(SettingsServices services, tokens::Scheme scheme,
   row->addWidget(scroll_, 1);
   connect(sidebar_, &SettingsSidebar::selected, this, [this](SettingsPane pane) { showPane(pane); });
   showPane(SettingsPane::appearance);
+  new SchemeFollower(this, [this] { return shownScheme_; }, [this] { followScheme(); });
 }
 
 void SettingsWindow::select(SettingsPane pane) { sidebar_->clickRow(pane); }
 
-void SettingsWindow::changeEvent(QEvent* event) {
-  QWidget::changeEvent(event);
-  // The switch may come from a click inside the pane, which must not be
-  // deleted under its own handler.
-  if (event->type() == QEvent::PaletteChange && ThemePalette::of(this).scheme() != shownScheme_) {
-    QTimer::singleShot(0, this, &SettingsWindow::followScheme);
-  }
-}
-
 void SettingsWindow::followScheme() {
-  const tokens::Scheme now = ThemePalette::of(this).scheme();
-  if (now == shownScheme_) return;
-  shownScheme_ = now;
+  shownScheme_ = ThemePalette::of(this).scheme();
   sidebar_->setSelection(sidebar_->selection());
   showPane(sidebar_->selection());
 }

@@ -68,7 +68,6 @@ class SettingsWindow : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void changeEvent(QEvent* event) override;
 
  private:
   void showPane(SettingsPane pane);

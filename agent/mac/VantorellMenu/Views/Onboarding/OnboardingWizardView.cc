@@ -1,6 +1,5 @@
 #include "VantorellMenu/Views/Onboarding/OnboardingWizardView.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -8,9 +7,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedLayout>
-#include <QTimer>
 #include <QVBoxLayout>
 
+#include "VantorellMenu/Theme/SchemeFollower.h"
 #include "VantorellMenu/Views/Atoms/Hairline.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
@@ -176,20 +175,11 @@ OnboardingWizardView::OnboardingWizardView(OnboardingWizardModel& model, std::ve
 
   connect(&model_, &OnboardingWizardModel::changed, this, &OnboardingWizardView::render);
   render();
-}
-
-void OnboardingWizardView::changeEvent(QEvent* event) {
-  QWidget::changeEvent(event);
-  if (event->type() == QEvent::PaletteChange && ThemePalette::of(this).scheme() != theme_.scheme()) {
-    // On a later turn: the switch may come from a click inside a page.
-    QTimer::singleShot(0, this, &OnboardingWizardView::followScheme);
-  }
+  new SchemeFollower(this, [this] { return theme_.scheme(); }, [this] { followScheme(); });
 }
 
 void OnboardingWizardView::followScheme() {
-  const ThemePalette now = ThemePalette::of(this);
-  if (now.scheme() == theme_.scheme()) return;
-  theme_ = now;
+  theme_ = ThemePalette::of(this);
   QWidget* oldBanner = banner_;
   banner_ = buildBanner();
   delete wizard_->layout()->replaceWidget(oldBanner, banner_);

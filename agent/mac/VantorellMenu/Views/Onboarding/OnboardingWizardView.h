@@ -75,11 +75,8 @@ class OnboardingWizardView : public QWidget {
 
   QSize sizeHint() const override { return {640, 520}; }
 
- protected:
-  // A new scheme applied to the window draws the wizard again in it.
-  void changeEvent(QEvent* event) override;
-
  private:
+  // A new scheme applied to the window draws the wizard again in it.
   void followScheme();
   void render();
   void showPage();

@@ -1,7 +1,6 @@
 #include "VantorellMenu/Views/Popover/PopoverContent.h"
 
 #include <QDateTime>
-#include <QEvent>
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -9,6 +8,7 @@
 #include "VantorellMenu/AppKit/AppNotificationCenter.h"
 #include "VantorellMenu/CtlClient/CtlClient.h"
 #include "VantorellMenu/Models/ProtectionState.h"
+#include "VantorellMenu/Theme/SchemeFollower.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Utilities/AppLog.h"
 #include "VantorellMenu/ViewModels/RuleLibraryNoticeModel.h"
@@ -79,6 +79,11 @@ PopoverContent::PopoverContent(StatusViewModel& vm, PopoverEnvironment env, toke
   });
   rebuild();
   followLibraryAvailability();
+  // A new scheme applied to the popover builds the column again in it.
+  new SchemeFollower(this, [this] { return scheme_; }, [this] {
+    scheme_ = ThemePalette::of(this).scheme();
+    rebuild();
+  });
 }
 
 void PopoverContent::followLibraryAvailability() {
@@ -111,16 +116,6 @@ void PopoverContent::showEvent(QShowEvent* event) {
     pendingUpdate_ = env_.updateOffer->pending();
     QTimer::singleShot(0, env_.updateOffer, &UpdateOfferModel::refresh);
   }
-}
-
-void PopoverContent::changeEvent(QEvent* event) {
-  QWidget::changeEvent(event);
-  if (event->type() != QEvent::PaletteChange || !ThemePalette::themed(this)) return;
-  const tokens::Scheme now = ThemePalette::of(this).scheme();
-  if (now == scheme_) return;
-  scheme_ = now;
-  // On a later turn: the change may come from a click inside the column.
-  QTimer::singleShot(0, this, &PopoverContent::rebuild);
 }
 
 void PopoverContent::rebuild() {

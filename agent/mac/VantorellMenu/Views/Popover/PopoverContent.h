@@ -82,8 +82,6 @@ class PopoverContent : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
-  // A new scheme applied to the popover builds the column again in it.
-  void changeEvent(QEvent* event) override;
 
  private:
   void build(QWidget* body);

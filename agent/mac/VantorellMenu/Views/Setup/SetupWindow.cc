@@ -1,6 +1,5 @@
 #include "VantorellMenu/Views/Setup/SetupWindow.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -8,6 +7,7 @@
 
 #include "VantorellMenu/Models/ProtectionState.h"
 #include "VantorellMenu/NetworkFilter/NetworkFilterFirstRunCoordinator.h"
+#include "VantorellMenu/Theme/SchemeFollower.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/ViewModels/SystemExtensionState.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
@@ -70,14 +70,11 @@ SetupWindow::SetupWindow(const ThemePalette& theme, OnGrant onGrant, QWidget* pa
   note_->setObjectName(QStringLiteral("noSettingsPaneNote"));
   column->addWidget(note_);
   column->addStretch(1);
+  new SchemeFollower(this, [this] { return theme_.scheme(); }, [this] { followScheme(); });
 }
 
-void SetupWindow::changeEvent(QEvent* event) {
-  QWidget::changeEvent(event);
-  if (event->type() != QEvent::PaletteChange || !ThemePalette::themed(this)) return;
-  const ThemePalette now = ThemePalette::of(this);
-  if (now.scheme() == theme_.scheme()) return;
-  theme_ = now;
+void SetupWindow::followScheme() {
+  theme_ = ThemePalette::of(this);
   SetTextColour(heading_, ToQColor(theme_.text().text));
   SetTextColour(note_, ToQColor(theme_.text().textFaint));
   buildRows();

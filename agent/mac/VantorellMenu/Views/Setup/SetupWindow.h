@@ -38,11 +38,9 @@ class SetupWindow : public QWidget {
   void setStepSet(const SetupStepSet& stepSet);
   const SetupStepSet& stepSet() const { return stepSet_; }
 
- protected:
-  // Inside a window themed again: drawn again in its scheme.
-  void changeEvent(QEvent* event) override;
-
  private:
+  // Inside a window themed again: drawn again in its scheme.
+  void followScheme();
   QWidget* row(const SetupStep& step);
   void buildRows();
 

@@ -1,7 +1,6 @@
 #include "VantorellMenu/Views/Modals/AddAgentDialog.h"
 
 #include <QAbstractButton>
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,10 +8,10 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "VantorellMenu/Models/AddAgentPick.h"
+#include "VantorellMenu/Theme/SchemeFollower.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/ViewModels/AddAgentPickerViewModel.h"
 #include "VantorellMenu/Views/Atoms/Hairline.h"
@@ -65,6 +64,8 @@ AddAgentDialog::AddAgentDialog(AddAgentPickerViewModel* picker, OnAdd onAdd, std
     if (onClose_) onClose_();
   });
   render();
+  // A scheme switch while the sheet is open draws the shown step again.
+  new SchemeFollower(this, [this] { return renderedScheme_; }, [this] { render(); });
   picker_->load();
 }
 
@@ -271,15 +272,6 @@ void AddAgentDialog::renderDescribe(QVBoxLayout* column) {
   });
   connect(addButton_, &QAbstractButton::clicked, this, [this] { submit(); });
   parts.buttons->parentWidget()->setParent(step_);
-}
-
-void AddAgentDialog::changeEvent(QEvent* event) {
-  QDialog::changeEvent(event);
-  if (event->type() != QEvent::PaletteChange || ThemePalette::of(this).scheme() == renderedScheme_) return;
-  // On a later turn: the palette is still being handed down the tree.
-  QTimer::singleShot(0, this, [this] {
-    if (ThemePalette::of(this).scheme() != renderedScheme_) render();
-  });
 }
 
 void AddAgentDialog::pick(const PickableProcess& process) {

@@ -56,10 +56,6 @@ class AddAgentDialog : public QDialog {
   void back();
   void submit();
 
- protected:
-  // A scheme switch while the sheet is open draws the shown step again.
-  void changeEvent(QEvent* event) override;
-
  private:
   void render();
   void renderPick(QVBoxLayout* column);

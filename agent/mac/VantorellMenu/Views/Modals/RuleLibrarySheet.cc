@@ -1,18 +1,17 @@
 #include "VantorellMenu/Views/Modals/RuleLibrarySheet.h"
 
 #include <QButtonGroup>
-#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "VantorellMenu/CtlClient/CtlClient.h"
+#include "VantorellMenu/Theme/SchemeFollower.h"
 #include "VantorellMenu/Theme/SchemePainters.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
@@ -61,6 +60,8 @@ RuleLibraryView::RuleLibraryView(Actions actions, QWidget* parent) : QWidget(par
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   render(Inputs{});
+  // A scheme switch draws everything again in the new colours.
+  new SchemeFollower(this, [this] { return shownScheme_; }, [this] { render(inputs_); });
 }
 
 void RuleLibraryView::render(Inputs inputs) {
@@ -153,16 +154,6 @@ void RuleLibraryView::render(Inputs inputs) {
   }
   if (inputs_.confirm) column->addWidget(confirmPanel(*inputs_.confirm, off));
   column->addStretch();
-}
-
-void RuleLibraryView::changeEvent(QEvent* event) {
-  QWidget::changeEvent(event);
-  if (event->type() != QEvent::PaletteChange || ThemePalette::of(this).scheme() == shownScheme_) return;
-  // On a later turn: the content goes, and the palette is still on its way
-  // down through it.
-  QTimer::singleShot(0, this, [this] {
-    if (ThemePalette::of(this).scheme() != shownScheme_) render(inputs_);
-  });
 }
 
 QWidget* RuleLibraryView::groupRow(const RuleLibraryGroup& group, bool off, bool reserveReset) {

@@ -54,10 +54,6 @@ class RuleLibraryView : public QWidget {
   void render(Inputs inputs);
   const Inputs& inputs() const { return inputs_; }
 
- protected:
-  // A scheme switch draws everything again in the new colours.
-  void changeEvent(QEvent* event) override;
-
  private:
   QWidget* groupRow(const RuleLibraryGroup& group, bool off, bool reserveReset);
   QWidget* confirmPanel(const RuleLibraryGroup& group, bool off);

@@ -1,13 +1,12 @@
 #include "VantorellMenu/Views/Modals/SheetFrame.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTimer>
 #include <QVBoxLayout>
 
+#include "VantorellMenu/Theme/SchemeFollower.h"
 #include "VantorellMenu/Views/Atoms/Hairline.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 
@@ -41,6 +40,7 @@ SheetDialog::SheetDialog(int width, QWidget* parent) : QDialog(parent) {
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(0, 0, 0, 0);
   column_->setSpacing(0);
+  new SchemeFollower(this, [this] { return builtScheme_; }, [this] { rebuild(); });
 }
 
 void SheetDialog::build(std::function<void()> content) {
@@ -49,15 +49,8 @@ void SheetDialog::build(std::function<void()> content) {
   content_();
 }
 
-void SheetDialog::changeEvent(QEvent* event) {
-  QDialog::changeEvent(event);
-  if (event->type() == QEvent::PaletteChange && content_ && ThemePalette::of(this).scheme() != builtScheme_) {
-    QTimer::singleShot(0, this, &SheetDialog::rebuild);
-  }
-}
-
 void SheetDialog::rebuild() {
-  if (ThemePalette::of(this).scheme() == builtScheme_) return;
+  if (!content_) return;
   Clear(column_);
   build(content_);
   // What the layout took in shows now (as it would on a later turn), so the

@@ -34,7 +34,6 @@ class SheetDialog : public QDialog {
   // whenever the scheme changes while the sheet is open, since the colours
   // are taken when built.
   void build(std::function<void()> content);
-  void changeEvent(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:

@@ -145,23 +145,9 @@ void MainWindow::render(int64_t nowUnix) {
   std::optional<ProtectionNotice> notice = model_.protectionNotice();
   std::string message = notice ? notice->message : std::string();
   if (message != bannerMessage_ || (notice && !banner_) || (!notice && banner_)) {
-    // Another message in place of the last one is no coming or going.
-    const bool moves = static_cast<bool>(banner_) != notice.has_value();
-    if (banner_) {
-      if (moves) {
-        BannerMotion::leave(banner_);
-      } else {
-        banner_->hide();
-        banner_->deleteLater();
-      }
-      banner_ = nullptr;
-    }
-    if (notice) {
-      banner_ = new ProtectionNoticeBanner(*notice, actions_.onFinishSetup, this);
-      // First of the banners, right under the header.
-      column_->insertWidget(column_->indexOf(header_) + 1, banner_);
-      if (moves) BannerMotion::enter(banner_);
-    }
+    // First of the banners, right under the header.
+    placeBanner(banner_, notice ? new ProtectionNoticeBanner(*notice, actions_.onFinishSetup, this) : nullptr,
+                header_);
     bannerMessage_ = message;
   }
   renderExternalChange();
@@ -175,29 +161,37 @@ void MainWindow::renderExternalChange() {
   PolicyViewModel* policy = model_.policy();
   std::optional<ExternalChangeAdvisory> advisory = policy ? policy->externalChangeAdvisory() : std::nullopt;
   if (advisory == shownAdvisory_ && static_cast<bool>(changeBanner_) == advisory.has_value()) return;
-  const bool moves = static_cast<bool>(changeBanner_) != advisory.has_value();
-  if (changeBanner_) {
-    if (moves) {
-      BannerMotion::leave(changeBanner_);
-    } else {
-      changeBanner_->hide();
-      changeBanner_->deleteLater();
-    }
-    changeBanner_ = nullptr;
-  }
   shownAdvisory_ = advisory;
-  if (!advisory) return;
-  changeBanner_ = new ExternalChangeBanner(
-      *advisory, [this] { presentLiveChanges(); },
-      [this] {
-        if (PolicyViewModel* p = model_.policy()) p->dismissExternalChangeAdvisory();
-        render();
-      },
-      this);
+  ExternalChangeBanner* next = nullptr;
+  if (advisory) {
+    next = new ExternalChangeBanner(
+        *advisory, [this] { presentLiveChanges(); },
+        [this] {
+          if (PolicyViewModel* p = model_.policy()) p->dismissExternalChangeAdvisory();
+          render();
+        },
+        this);
+  }
   // The last of the banners: under the protection notice and the
   // announcement, above the sections.
-  column_->insertWidget(column_->indexOf(announcementHost_) + 1, changeBanner_);
-  if (moves) BannerMotion::enter(changeBanner_);
+  placeBanner(changeBanner_, next, announcementHost_);
+}
+
+template <class Banner>
+void MainWindow::placeBanner(Banner*& slot, Banner* next, QWidget* above) {
+  const bool moves = static_cast<bool>(slot) != static_cast<bool>(next);
+  if (slot) {
+    if (moves) {
+      BannerMotion::leave(slot);
+    } else {
+      slot->hide();
+      slot->deleteLater();
+    }
+  }
+  slot = next;
+  if (!next) return;
+  column_->insertWidget(column_->indexOf(above) + 1, next);
+  if (moves) BannerMotion::enter(next);
 }
 
 QString MainWindow::inFlowBannerKey() const {

@@ -116,6 +116,11 @@ class MainWindow : public QWidget {
   void presentLiveChanges();
   template <class Sheet>
   void closeSheet(Sheet*& sheet);
+  // Puts `next` (none: the banner goes) in place of the banner in `slot`,
+  // in the column right under `above`. A banner that comes or goes slides;
+  // one taking another's place swaps at once.
+  template <class Banner>
+  void placeBanner(Banner*& slot, Banner* next, QWidget* above);
   QWidget* makeSection(MainSection section);
   QWidget* makeFileRulesSection();
 

@@ -15,6 +15,19 @@ namespace {
 
 constexpr const char* kSchemeProperty = "vantorellScheme";
 
+// The roles a themed root and the application palette both take from the
+// scheme: backgrounds, text and placeholders.
+void SetSurfaceAndText(QPalette& pal, const ThemePalette& theme) {
+  const QColor text = ToQColor(theme.text().text);
+  pal.setColor(QPalette::Window, ToQColor(theme.surface().bg));
+  pal.setColor(QPalette::Base, ToQColor(theme.surface().bgRow));
+  pal.setColor(QPalette::AlternateBase, ToQColor(theme.surface().bgRowAlt));
+  pal.setColor(QPalette::WindowText, text);
+  pal.setColor(QPalette::Text, text);
+  pal.setColor(QPalette::ButtonText, text);
+  pal.setColor(QPalette::PlaceholderText, ToQColor(theme.text().textFaint));
+}
+
 }  // namespace
 
 ThemePalette ThemePalette::of(const QWidget* widget) {
@@ -27,15 +40,8 @@ ThemePalette ThemePalette::of(const QWidget* widget) {
 
 void ThemePalette::apply(QWidget* root, tokens::Scheme scheme) {
   root->setProperty(kSchemeProperty, scheme == tokens::Scheme::dark ? 1 : 0);
-  ThemePalette theme(scheme);
   QPalette pal = root->palette();
-  pal.setColor(QPalette::Window, ToQColor(theme.surface().bg));
-  pal.setColor(QPalette::Base, ToQColor(theme.surface().bgRow));
-  pal.setColor(QPalette::AlternateBase, ToQColor(theme.surface().bgRowAlt));
-  pal.setColor(QPalette::WindowText, ToQColor(theme.text().text));
-  pal.setColor(QPalette::Text, ToQColor(theme.text().text));
-  pal.setColor(QPalette::ButtonText, ToQColor(theme.text().text));
-  pal.setColor(QPalette::PlaceholderText, ToQColor(theme.text().textFaint));
+  SetSurfaceAndText(pal, ThemePalette(scheme));
   root->setPalette(pal);
   root->setAutoFillBackground(true);
   root->update();
@@ -62,19 +68,12 @@ void ThemePalette::applyEverywhere(tokens::Scheme scheme) {
 
 QPalette ThemePalette::applicationPalette(tokens::Scheme scheme) {
   const ThemePalette theme(scheme);
-  const QColor window = ToQColor(theme.surface().bg);
   const QColor button = ToQColor(theme.surface().bgAlt);
   const QColor text = ToQColor(theme.text().text);
-  QPalette pal(window);
-  pal.setColor(QPalette::Window, window);
-  pal.setColor(QPalette::WindowText, text);
-  pal.setColor(QPalette::Base, ToQColor(theme.surface().bgRow));
-  pal.setColor(QPalette::AlternateBase, ToQColor(theme.surface().bgRowAlt));
-  pal.setColor(QPalette::Text, text);
+  QPalette pal(ToQColor(theme.surface().bg));
+  SetSurfaceAndText(pal, theme);
   pal.setColor(QPalette::Button, button);
-  pal.setColor(QPalette::ButtonText, text);
   pal.setColor(QPalette::BrightText, ToQColor(theme.semantic().bad));
-  pal.setColor(QPalette::PlaceholderText, ToQColor(theme.text().textFaint));
   pal.setColor(QPalette::ToolTipBase, button);
   pal.setColor(QPalette::ToolTipText, text);
   pal.setColor(QPalette::Highlight, ToQColor(tokens::kAccentBlue));

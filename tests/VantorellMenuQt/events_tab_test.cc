@@ -10,8 +10,11 @@
 #include <QTableView>
 #include <QTest>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <rapidjson/document.h>
 
 #include "VantorellMenu/Authorization/AuthorizationServices.h"
@@ -639,10 +642,14 @@ TEST(EventsTab, LiveEventsKeepTheTableEqualToTheDisplayedEvents) {
     const char* name;
     int olderPages;
     int64_t selected;  // goes away with the trimmed or discarded events
+    // Before the live events: unnumbered ones (id 0 or less), which stay on
+    // top, and a repeat of an event already loaded.
+    std::vector<AgentEvent> first = {};
   };
   const std::vector<Case> cases = {
       {"no older pages: the overflow is discarded", 0, 5501},
       {"older pages: the overflow moves down and the end is trimmed", 9, 1001},
+      {"numbered events go below the unnumbered ones", 0, 5501, {Recent(0), Recent(-1), Recent(6000)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -657,11 +664,17 @@ TEST(EventsTab, LiveEventsKeepTheTableEqualToTheDisplayedEvents) {
     Older(vm, c.olderPages);
     vm.setSelectedEventID(c.selected);
     ASSERT_TRUE(tab.detailPanel());
+    vm.applyStreamedEvents(c.first);
     for (int64_t from = 6001; from < 6601; from += 50) vm.applyStreamedEvents(Live(from, 50));
     std::vector<int64_t> shown, displayed;
     for (const AgentEvent& e : tab.table()->model()->events()) shown.push_back(e.id);
     for (const AgentEvent& e : vm.displayedEvents()) displayed.push_back(e.id);
     EXPECT_EQ(shown, displayed);
+    // The unnumbered on top, then the numbered newest first, none twice.
+    auto numbered = std::partition_point(displayed.begin(), displayed.end(), [](int64_t id) { return id <= 0; });
+    EXPECT_TRUE(std::all_of(numbered, displayed.end(), [](int64_t id) { return id > 0; }));
+    EXPECT_TRUE(std::is_sorted(numbered, displayed.end(), std::greater<>()));
+    EXPECT_EQ(std::set<int64_t>(displayed.begin(), displayed.end()).size(), displayed.size()) << "an event twice";
     EXPECT_EQ(tab.countsLabel()->text(), QStringLiteral("Showing %1 of 6000 matching events \u00B7 last 24h")
                                              .arg(displayed.size()));
     EXPECT_FALSE(tab.detailPanel());

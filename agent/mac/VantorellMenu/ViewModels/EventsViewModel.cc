@@ -14,11 +14,11 @@
 #include "VantorellMenu/ViewModels/PoolExchange.h"
 
 namespace vantorell::menu {
-namespace {
 
-// First index whose id is at most `id` in a list ordered largest first.
-size_t DescendingInsertionIndex(const std::deque<AgentEvent>& list, int64_t id) {
-  size_t lo = 0, hi = list.size();
+size_t DescendingInsertionIndex(const std::deque<AgentEvent>& list, int64_t id, size_t end) {
+  size_t lo = 0, hi = end;
+  if (id <= 0) return 0;
+  while (lo < hi && list[lo].id <= 0) ++lo;
   while (lo < hi) {
     size_t mid = (lo + hi) / 2;
     if (id < list[mid].id) {
@@ -29,8 +29,6 @@ size_t DescendingInsertionIndex(const std::deque<AgentEvent>& list, int64_t id) 
   }
   return lo;
 }
-
-}  // namespace
 
 EventsViewModel::EventsViewModel(std::string socketPath, QObject* parent)
     : EventsViewModel(Options{std::move(socketPath), {}, {}, {}}, parent) {}
@@ -379,9 +377,9 @@ std::optional<EventsViewModel::LiveStep> EventsViewModel::handleTailedEvent(cons
     if (!events_.empty() && events_.front().id == e.id) return std::nullopt;
     events_.insert(events_.begin(), e);
   } else {
-    size_t at = DescendingInsertionIndex(events_, e.id);
+    size_t at = DescendingInsertionIndex(events_, e.id, events_.size());
     if (at < events_.size() && events_[at].id == e.id) return std::nullopt;
-    size_t older = DescendingInsertionIndex(olderEvents_, e.id);
+    size_t older = DescendingInsertionIndex(olderEvents_, e.id, olderEvents_.size());
     if (older < olderEvents_.size() && olderEvents_[older].id == e.id) return std::nullopt;
     if (at == events_.size() && !olderEvents_.empty()) return std::nullopt;
     events_.insert(events_.begin() + static_cast<std::ptrdiff_t>(at), e);

@@ -34,6 +34,11 @@ namespace vantorell::menu {
 
 class CtlStreamThread;
 
+// Where an event with `id` goes among the first `end` events of a list in the
+// newest list's order: the ids of 0 or less first, then larger ids first. An
+// id of 0 or less goes on top.
+size_t DescendingInsertionIndex(const std::deque<AgentEvent>& list, int64_t id, size_t end);
+
 class EventsViewModel : public QObject {
   Q_OBJECT
 

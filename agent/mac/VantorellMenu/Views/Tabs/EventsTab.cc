@@ -192,22 +192,8 @@ void EventsTab::applyLive(const std::vector<EventsViewModel::LiveStep>& steps) {
     table_->removeLast(1);
   };
   for (const EventsViewModel::LiveStep& step : steps) {
-    // Its row among the newest rows shown, which keep the newest list's
-    // order: the ids of 0 or less first, then larger ids first.
-    size_t row = 0;
-    if (step.event.id > 0) {
-      size_t hi = newestShown_;
-      while (row < hi && rows[row].id <= 0) ++row;
-      while (row < hi) {
-        size_t mid = (row + hi) / 2;
-        if (step.event.id < rows[mid].id) {
-          row = mid + 1;
-        } else {
-          hi = mid;
-        }
-      }
-    }
-    table_->insertEvent(row, step.event);
+    // Its row among the newest rows shown, which keep the newest list's order.
+    table_->insertEvent(DescendingInsertionIndex(rows, step.event.id, newestShown_), step.event);
     ++newestShown_;
     if (selected == step.event.id) selectionMoved = true;
     // The oldest newest events that moved to the older pages keep their

@@ -28,6 +28,7 @@
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Composites/EventDetailPanel.h"
+#include "VantorellMenu/Views/Atoms/SpinnerView.h"
 #include "VantorellMenu/Views/Tabs/EventsTab.h"
 #include "VantorellMenu/Views/Tabs/EventsTable.h"
 #include "support/DaemonScene.h"
@@ -286,6 +287,18 @@ TEST(EventsTab, FooterCountsAgainstTheServerTotal) {
   ASSERT_TRUE(WaitFor([&] { return vm.totalMatching().has_value(); }));
   EXPECT_EQ(tab.countsLabel()->text(), "Showing 500 of 1200 matching events \u00B7 last 24h");
   EXPECT_TRUE(tab.loadOlderButton()->isVisibleTo(&tab));
+  // While a page loads, a spinner takes the button's place, and spins.
+  auto* spinner = tab.findChild<SpinnerView*>("load-older-spinner");
+  ASSERT_NE(spinner, nullptr);
+  EXPECT_FALSE(spinner->isVisibleTo(&tab));
+  QTest::mouseClick(tab.loadOlderButton(), Qt::LeftButton);
+  ASSERT_TRUE(vm.isLoadingOlder());
+  EXPECT_TRUE(spinner->isVisibleTo(&tab));
+  EXPECT_TRUE(spinner->spinning());
+  EXPECT_FALSE(tab.loadOlderButton()->isVisibleTo(&tab));
+  ASSERT_TRUE(WaitFor([&] { return !vm.isLoadingOlder(); }));
+  EXPECT_FALSE(spinner->isVisibleTo(&tab));
+  EXPECT_FALSE(spinner->spinning());
   EXPECT_EQ(EventsTab::capNotice(),
             "5,000 events loaded \u2014 narrow the filter or use orvanectl get-events for full history");
 }

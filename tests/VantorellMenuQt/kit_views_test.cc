@@ -18,6 +18,7 @@
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/SegmentedTab.h"
 #include "VantorellMenu/Views/Atoms/SourceTag.h"
+#include "VantorellMenu/Views/Atoms/SpinnerView.h"
 #include "VantorellMenu/Views/Atoms/StatusDot.h"
 #include "VantorellMenu/Views/Atoms/StatusPill.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
@@ -290,6 +291,36 @@ TEST(SymbolIconsTest, FilledSymbolsCutTheirMarkOutOfTheFill) {
     PaintSymbol(p, QStringLiteral("checkmark.square.fill"), QRectF(0, 0, 48, 48), ToQColor(tokens::kAccentBlue));
   }
   EXPECT_EQ(box.pixelColor(21, 32), QColor(Qt::white));
+}
+
+// The small spinner: the leading spoke in the scheme's dimmed text colour,
+// stepping on only while shown.
+TEST(SpinnerViewTest, DrawnInTheSchemeAndSpinsOnlyWhileShown) {
+  for (tokens::Scheme scheme : {tokens::Scheme::light, tokens::Scheme::dark}) {
+    QWidget host;
+    ThemePalette::apply(&host, scheme);
+    auto* spinner = new SpinnerView(&host);
+    EXPECT_EQ(spinner->size(), QSize(16, 16));
+    EXPECT_FALSE(spinner->spinning());
+    host.show();
+    EXPECT_TRUE(spinner->spinning());
+    const QImage shot = spinner->grab().toImage();
+    // Phase 0 leads straight up: its spoke runs from 2 to 4 points below the top.
+    const QColor lead = shot.pixelColor(8, 3);
+    const ThemePalette theme(scheme);
+    const QColor dim = ToQColor(theme.text().textDim);
+    const QColor ground = ToQColor(theme.surface().bg);
+    const double a = dim.alphaF();
+    auto mix = [a](int u, int t) { return static_cast<int>(std::lround(u * (1 - a) + t * a)); };
+    const QColor want(mix(ground.red(), dim.red()), mix(ground.green(), dim.green()), mix(ground.blue(), dim.blue()));
+    // The spoke's edge is smoothed across the pixel: near, not equal.
+    EXPECT_NEAR(lead.red(), want.red(), 20) << static_cast<int>(scheme);
+    EXPECT_NEAR(lead.blue(), want.blue(), 20) << static_cast<int>(scheme);
+    const int start = spinner->phase();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return spinner->phase() != start; }, 2000));
+    spinner->hide();
+    EXPECT_FALSE(spinner->spinning());
+  }
 }
 
 // The hairlines under bars and banners show on a 1x screen: a half-pixel

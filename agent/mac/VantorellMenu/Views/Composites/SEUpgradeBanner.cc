@@ -5,13 +5,13 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QProgressBar>
 #include <QVBoxLayout>
 
 #include "VantorellMenu/Theme/DesignTokens.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/SpinnerView.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 #include "VantorellMenu/Views/Composites/TrailingButtons.h"
 
@@ -61,10 +61,7 @@ SEUpgradeBannerContent::SEUpgradeBannerContent(SEUpgradeCoordinator::State state
     buttons_ = new TrailingButtons(row, text, under, this);
     buttons_->addButton(open);
   } else {
-    auto* spinner = new QProgressBar(this);
-    spinner->setRange(0, 0);  // indeterminate
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(16, 6);
+    auto* spinner = new SpinnerView(this);
     row->addWidget(spinner, 0, Qt::AlignVCenter);
     QLabel* text = PlainLabel(tr("Waiting for approval in System Settings\u2026"), this);
     text->setObjectName(QStringLiteral("message"));

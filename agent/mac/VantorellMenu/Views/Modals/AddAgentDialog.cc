@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
-#include <QProgressBar>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -17,6 +16,7 @@
 #include "VantorellMenu/Views/Atoms/Hairline.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/SpinnerView.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 #include "VantorellMenu/Views/Atoms/TextFieldLook.h"
 #include "VantorellMenu/Views/Modals/SheetFrame.h"
@@ -161,10 +161,7 @@ void AddAgentDialog::renderPick(QVBoxLayout* column) {
     auto* line = new QHBoxLayout(loading);
     line->setContentsMargins(16, 16, 16, 16);
     line->setSpacing(8);
-    auto* spinner = new QProgressBar(loading);
-    spinner->setRange(0, 0);
-    spinner->setFixedSize(60, 6);
-    spinner->setTextVisible(false);
+    auto* spinner = new SpinnerView(loading);
     line->addWidget(spinner, 0, Qt::AlignVCenter);
     line->addWidget(
         PlainLabel(QStringLiteral("Listing processes\u2026"), FontSmall(), ToQColor(theme.text().textDim), loading));

@@ -3,7 +3,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedLayout>
@@ -13,6 +12,7 @@
 #include "VantorellMenu/Views/Atoms/Hairline.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/SpinnerView.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 #include "VantorellMenu/Views/Onboarding/OnboardingPieces.h"
 
@@ -63,14 +63,6 @@ class Footer : public Band {
  private:
   QLabel* step_;
 };
-
-QProgressBar* SmallSpinner() {
-  auto* spinner = new QProgressBar;
-  spinner->setRange(0, 0);
-  spinner->setFixedSize(40, 6);
-  spinner->setTextVisible(false);
-  return spinner;
-}
 
 }  // namespace
 
@@ -144,7 +136,7 @@ OnboardingWizardView::OnboardingWizardView(OnboardingWizardModel& model, std::ve
   auto* loadingRow = new QHBoxLayout(loading_);
   loadingRow->setContentsMargins(28, 24, 28, 24);
   loadingRow->setSpacing(8);
-  loadingRow->addWidget(SmallSpinner(), 0, Qt::AlignVCenter);
+  loadingRow->addWidget(new SpinnerView, 0, Qt::AlignVCenter);
   loadingText_ = OnboardingText(tr("Checking this Mac\u2026"), FontUI(), ToQColor(theme_.text().textDim));
   loadingRow->addWidget(loadingText_, 0, Qt::AlignVCenter);
   loadingRow->addStretch(1);
@@ -222,7 +214,7 @@ QWidget* OnboardingWizardView::buildFooter() {
   back_ = DefaultButton(tr("Back"));
   next_ = PrimaryButton(tr("Next"));
   finish_ = PrimaryButton(tr("Finish"));
-  spinner_ = SmallSpinner();
+  spinner_ = new SpinnerView;
   savingButton_ = PrimaryButton(tr("Saving\u2026"));
   savingButton_->setEnabled(false);
   row->addWidget(skip_);

@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QVBoxLayout>
 
 #include "VantorellMenu/Models/ProtectionState.h"
@@ -12,6 +11,7 @@
 #include "VantorellMenu/ViewModels/SystemExtensionState.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/SpinnerView.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 
 namespace vantorell::menu {
@@ -117,11 +117,8 @@ QWidget* SetupWindow::row(const SetupStep& step) {
   }
   line->addLayout(text, 1);
   if (step.status == Status::inProgress) {
-    auto* spinner = new QProgressBar;
+    auto* spinner = new SpinnerView;
     spinner->setObjectName(QStringLiteral("stepSpinner"));
-    spinner->setRange(0, 0);
-    spinner->setFixedSize(40, 6);
-    spinner->setTextVisible(false);
     line->addWidget(spinner, 0, Qt::AlignTop);
   } else if (step.status == Status::needsAction && step.actionLabel && step.grant.kind != GrantKind::Kind::none) {
     KitButton* button = PrimaryButton(QString::fromStdString(*step.actionLabel));

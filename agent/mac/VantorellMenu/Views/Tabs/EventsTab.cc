@@ -17,6 +17,7 @@
 #include "VantorellMenu/ViewModels/EventsViewModel.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/SpinnerView.h"
 #include "VantorellMenu/Views/Composites/EventsFilterBar.h"
 #include "VantorellMenu/Views/Tabs/EventsTable.h"
 
@@ -103,13 +104,14 @@ EventsTab::EventsTab(EventsViewModel& vm, PreferencesStore* prefs, Inputs inputs
   loadOlder_ = DefaultButton(QStringLiteral("Load older"), {}, footer);
   loadOlder_->setObjectName(QStringLiteral("load-older"));
   connect(loadOlder_, &KitButton::clicked, this, [this] { vm_.loadOlder(); });
-  spinner_ = PlainLabel(QStringLiteral("Loading\u2026"), footer);
+  spinner_ = new SpinnerView(footer);
+  spinner_->setObjectName(QStringLiteral("load-older-spinner"));
   cap_ = PlainLabel(capNotice(), footer);
   counts_ = PlainLabel({}, footer);
   error_ = PlainLabel({}, footer);
   error_->setObjectName(QStringLiteral("events-error"));
   error_->setFont(FontSmall());
-  for (QLabel* l : {spinner_, cap_, counts_}) l->setFont(FontSmall());
+  for (QLabel* l : {cap_, counts_}) l->setFont(FontSmall());
   footerRow->addWidget(loadOlder_);
   footerRow->addWidget(spinner_);
   footerRow->addWidget(cap_);
@@ -125,7 +127,7 @@ EventsTab::EventsTab(EventsViewModel& vm, PreferencesStore* prefs, Inputs inputs
     SetWindowColour(this, ToQColor(theme.surface().bg));
     for (QWidget* line : {barLine, footerLine}) SetWindowColour(line, ToQColor(theme.text().border));
     SetTextColour(error_, ToQColor(theme.semantic().bad));
-    for (QLabel* l : {spinner_, cap_, counts_}) SetTextColour(l, ToQColor(theme.text().textFaint));
+    for (QLabel* l : {cap_, counts_}) SetTextColour(l, ToQColor(theme.text().textFaint));
     // On a later turn: the palette is still on its way down through the panel.
     if (detail_ && detailScheme_ != theme.scheme()) QTimer::singleShot(0, this, &EventsTab::refreshDetail);
   });

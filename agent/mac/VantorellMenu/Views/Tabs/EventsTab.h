@@ -93,7 +93,7 @@ class EventsTab : public QWidget {
   ModeCapabilities detailCaps_;
   LocalPolicy detailPolicy_;
   QLabel* cap_;
-  QLabel* spinner_;
+  QWidget* spinner_;
   KitButton* loadOlder_;
   QLabel* counts_;
   QLabel* error_;

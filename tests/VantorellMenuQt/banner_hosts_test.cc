@@ -6,8 +6,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -30,6 +32,7 @@
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/ViewModels/UpdateOfferModel.h"
 #include "VantorellMenu/Views/Composites/AnnouncementBannerView.h"
+#include "VantorellMenu/Views/Composites/MacOSUpgradeRequiredBanner.h"
 #include "VantorellMenu/Views/Composites/NetfilterFirstRunBanner.h"
 #include "VantorellMenu/Views/Composites/SEUpgradeBanner.h"
 #include "VantorellMenu/Views/Composites/TrailingButtons.h"
@@ -204,6 +207,55 @@ TEST_F(BannerHosts, UpdateOfferInstallsOrIsAnsweredForThePackage) {
     EXPECT_EQ(Visible<UpdateBanner>(popover.get()), nullptr);
     vm_->stop();
   }
+}
+
+// An offer this Mac cannot take: the macOS notice's link is the same flat
+// accent link as "What's new" (no underline, no bezel) and goes to the
+// browser through the popover's own link opener.
+TEST_F(BannerHosts, MacOSUpgradeLinkOpensThroughThePopover) {
+  scene_.setStatus(kEnforcing);
+  vm_->start();
+  UpdateOfferModel::Deps deps;
+  deps.check = [](const UpdateSnoozeStore&, bool, double) {
+    UpdateController::PendingUpdate update;
+    update.offer = {PendingUpdateOffer::Kind::macOSRequired, "4.0.1", "15.0"};
+    return std::optional<UpdateController::PendingUpdate>(update);
+  };
+  UpdateOfferModel offer(*vm_, prefs_, deps);
+  PopoverEnvironment env;
+  env.updateOffer = &offer;
+  QStringList links;
+  env.openLink = [&](const QString& url) { links << url; };
+  auto popover = openPopover(env);
+  ASSERT_TRUE(WaitFor([&] { return Visible<QAbstractButton>(popover.get(), "howToUpdateLink") != nullptr; }));
+  QApplication::processEvents();
+  QAbstractButton* link = Visible<QAbstractButton>(popover.get(), "howToUpdateLink");
+  EXPECT_EQ(link->text(), "How to update macOS");
+  EXPECT_FALSE(link->font().underline());
+  QWidget* banner = link->parentWidget();
+  const QImage image = banner->grab().toImage();
+  const QRect box(link->mapTo(banner, QPoint(0, 0)), link->size());
+  // Accent pixels in each row of the link: the letters are short runs, an
+  // underline would be one long run along a row.
+  int longestRun = 0;
+  int accentRows = 0;
+  for (int y = box.top(); y <= box.bottom(); ++y) {
+    int run = 0;
+    bool any = false;
+    for (int x = box.left(); x <= box.right(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      const bool accent = c.blue() - c.red() > 120 && c.blue() - c.green() > 60;
+      any |= accent;
+      run = accent ? run + 1 : 0;
+      longestRun = std::max(longestRun, run);
+    }
+    accentRows += any;
+  }
+  EXPECT_GT(accentRows, 0) << "the title in the accent blue";
+  EXPECT_LT(longestRun, box.width() / 2) << "no underline";
+  link->click();
+  EXPECT_EQ(links, QStringList{QString::fromLatin1(MacOSUpgradeRequiredBanner::kHowToUpdateUrl)});
+  vm_->stop();
 }
 
 // The upgrade and first-run banners show what their coordinators say; Retry

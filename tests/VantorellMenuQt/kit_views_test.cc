@@ -9,9 +9,11 @@
 #include <QTest>
 #include <QWidget>
 
+#include "VantorellMenu/AppKit/ToolTipDelayStyle.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Views/Atoms/KeyValueRow.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Atoms/LinkButton.h"
 #include "VantorellMenu/Views/Atoms/LogoMark.h"
 #include "VantorellMenu/Views/Atoms/PathText.h"
 #include "VantorellMenu/Views/Atoms/PillToggle.h"
@@ -75,6 +77,31 @@ TEST(KitButtonTest, HeightIsFixedWidthFollowsTitleAndIcon) {
   EXPECT_TRUE(danger->filled());
   EXPECT_EQ(danger->text(), "Delete");
   for (QWidget* w : std::initializer_list<QWidget*>{plain, longer, withIcon, danger}) delete w;
+}
+
+// A link's title starts at its leading edge, level with the text it sits
+// under, at whole and half sizes (drawn exactly by the application's style).
+TEST(LinkButtonTest, TitleStartsAtTheLeadingEdge) {
+  ToolTipDelayStyle style(ToolTipDelayStyle::kDelayMs);
+  for (double size : {10.5, 11.0, 12.0, 12.5}) {
+    SCOPED_TRACE(size);
+    QWidget host;
+    QAbstractButton* link = LinkButton(QStringLiteral("How to update macOS"), SystemFont(size), &host);
+    link->setStyle(&style);
+    link->resize(link->sizeHint());
+    const QImage image = link->grab().toImage();
+    int first = image.width();
+    for (int x = 0; x < image.width() && first == image.width(); ++x) {
+      for (int y = 0; y < image.height(); ++y) {
+        const QColor c = image.pixelColor(x, y);
+        if (c.alpha() > 0 && c.blue() - c.red() > 60) {
+          first = x;
+          break;
+        }
+      }
+    }
+    EXPECT_LE(first, 1) << "the title's first ink column";
+  }
 }
 
 TEST(PillToggleTest, ClickFlipsUnlessDisabled) {

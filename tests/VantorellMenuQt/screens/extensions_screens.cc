@@ -1,8 +1,10 @@
 // The network filter's first-run banner in each state that shows a row, and
 // the extension upgrade banner's two forms, on a popover-wide card in the
 // pass's scheme.
+#include <QApplication>
 #include <QVBoxLayout>
 
+#include "VantorellMenu/Models/PopoverContentModel.h"
 #include "VantorellMenu/Views/Composites/NetfilterFirstRunBanner.h"
 #include "VantorellMenu/Views/Composites/SEUpgradeBanner.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
@@ -14,11 +16,21 @@ namespace {
 bool RenderOnCard(const QString& out, const QString& name, const std::function<QWidget*(QWidget*)>& make) {
   QWidget card;
   ThemePalette::apply(&card, screens::PassScheme());
-  card.setFixedWidth(360);
+  // The popover's column and the inset it gives these banners.
+  card.setFixedWidth(PopoverContentModel::kWidth);
   auto* layout = new QVBoxLayout(&card);
-  layout->setContentsMargins(14 - 8, 12, 14 - 8, 12);
+  layout->setContentsMargins(14, 12, 14, 12);
   layout->addWidget(make(&card));
-  return screens::Save(screens::Grab(card), out, name);
+  // A window's own adjustSize measures a wrapping message at its size hint's
+  // width, not at the card's: the card takes the height its banner needs at
+  // the column's width, measured again once the banner has placed its buttons.
+  for (int pass = 0; pass < 2; ++pass) {
+    const int height = card.heightForWidth(card.width());
+    card.setFixedHeight(height > 0 ? height : card.sizeHint().height());
+    card.show();
+    QApplication::processEvents();
+  }
+  return screens::Save(card.grab().toImage(), out, name);
 }
 
 bool RenderFirstRunBanner(const QString& out, const QString& name, const FirstRunUiState& state) {

@@ -1,18 +1,22 @@
 #include "VantorellMenu/Views/Composites/MacOSUpgradeRequiredBanner.h"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
 
 #include "VantorellMenu/Models/PopoverContentModel.h"
+#include "VantorellMenu/Views/Atoms/LinkButton.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 #include "VantorellMenu/Views/Popover/PopoverText.h"
 
 namespace vantorell::menu {
 
 MacOSUpgradeRequiredBanner::MacOSUpgradeRequiredBanner(const QString& updateVersion, const QString& requiresMacOS,
-                                                       const ThemePalette& theme, QWidget* parent)
+                                                       const ThemePalette& theme,
+                                                       std::function<void(const QString& url)> openLink,
+                                                       QWidget* parent)
     : QWidget(parent) {
   setObjectName(QStringLiteral("MacOSUpgradeRequiredBanner"));
   auto* row = new QHBoxLayout(this);
@@ -33,14 +37,13 @@ MacOSUpgradeRequiredBanner::MacOSUpgradeRequiredBanner(const QString& updateVers
   detail->setObjectName(QStringLiteral("macOSUpgradeDetail"));
   detail->setWordWrap(true);
   column->addWidget(detail);
-  // Our own fixed address and title: the one rich-text label here.
-  auto* link = new QLabel(this);
-  link->setTextFormat(Qt::RichText);
-  link->setText(QStringLiteral("<a href=\"%1\">%2</a>").arg(kHowToUpdateUrl, tr("How to update macOS")));
-  link->setOpenExternalLinks(true);
-  link->setFont(SystemFont(10.5));
+  // The same link as the update offer's "What's new": the accent's text alone.
+  QAbstractButton* link = LinkButton(tr("How to update macOS"), SystemFont(10.5), this);
   link->setObjectName(QStringLiteral("howToUpdateLink"));
-  column->addWidget(link);
+  connect(link, &QAbstractButton::clicked, this, [openLink = std::move(openLink)] {
+    if (openLink) openLink(QString::fromLatin1(kHowToUpdateUrl));
+  });
+  column->addWidget(link, 0, Qt::AlignLeft);
   row->addLayout(column, 1);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <QWidget>
 
 #include "VantorellMenu/Theme/ThemePalette.h"
@@ -16,9 +17,10 @@ class MacOSUpgradeRequiredBanner : public QWidget {
  public:
   static constexpr const char* kHowToUpdateUrl = "https://support.apple.com/en-us/108382";
 
-  // Both texts are shown as given (they come from the update feed).
+  // Both texts are shown as given (they come from the update feed). The
+  // link hands its address to `openLink` (the host's way to the browser).
   MacOSUpgradeRequiredBanner(const QString& updateVersion, const QString& requiresMacOS, const ThemePalette& theme,
-                             QWidget* parent = nullptr);
+                             std::function<void(const QString& url)> openLink = {}, QWidget* parent = nullptr);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

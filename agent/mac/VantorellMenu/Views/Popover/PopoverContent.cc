@@ -146,7 +146,10 @@ void PopoverContent::addUpdateOffer(QVBoxLayout* column, const ThemePalette& the
   if (offer.kind == PendingUpdateOffer::Kind::macOSRequired) {
     AddInset(column,
              new MacOSUpgradeRequiredBanner(QString::fromStdString(offer.advertisedVersion),
-                                            QString::fromStdString(offer.requiresMacOS), theme),
+                                            QString::fromStdString(offer.requiresMacOS), theme,
+                                            [this](const QString& url) {
+                                              if (env_.openLink) env_.openLink(url);
+                                            }),
              14, 6);
     return;
   }

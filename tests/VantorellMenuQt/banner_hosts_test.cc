@@ -39,6 +39,7 @@
 #include "VantorellMenu/Views/Composites/UpdateBanner.h"
 #include "VantorellMenu/Views/MainWindow.h"
 #include "VantorellMenu/Views/Popover/PopoverWindow.h"
+#include "support/ExtensionBannerScene.h"
 #include "support/DaemonScene.h"
 #include "tests/support/fake_https_server.h"
 #include "tests/support/files.h"
@@ -267,20 +268,10 @@ TEST_F(BannerHosts, ExtensionBannersFollowTheirCoordinatorsInThePopover) {
   vm_->start();
   ASSERT_TRUE(WaitFor([&] { return vm_->status().has_value(); }));
 
-  NetworkFilterFirstRunCoordinator::Steps steps;
-  steps.clock = std::make_shared<RealSleepClock>();
-  steps.preflightDisable = [] {};
-  steps.firstSubscribeMessage = []() -> std::string { throw std::runtime_error("no daemon"); };
-  steps.totalTimeout = 0;
-  NetworkFilterFirstRunCoordinator firstRun(std::move(steps));
-
-  std::vector<std::shared_ptr<mac::SystemExtensionRequest>> submitted;
-  SEUpgradeCoordinator::Deps upgradeDeps;
-  upgradeDeps.runningVersion = [] { return std::optional<std::string>("1.3.0"); };
-  upgradeDeps.bundledVersion = [] { return std::optional<std::string>("1.4.0"); };
-  upgradeDeps.inFlightProbe = [] { return false; };
-  upgradeDeps.activationSubmitter = [&](std::shared_ptr<mac::SystemExtensionRequest> r) { submitted.push_back(r); };
-  SEUpgradeCoordinator upgrade(upgradeDeps);
+  testing::ExtensionBannerScene banners;
+  NetworkFilterFirstRunCoordinator& firstRun = *banners.firstRun;
+  SEUpgradeCoordinator& upgrade = *banners.upgrade;
+  auto& submitted = banners.submitted;
 
   int retries = 0;
   PopoverEnvironment env;

@@ -23,6 +23,7 @@
 #include "VantorellMenu/Views/Popover/PopoverWindow.h"
 #include "screens/ScreenKit.h"
 #include "support/DaemonScene.h"
+#include "support/ExtensionBannerScene.h"
 
 namespace vantorell::menu {
 namespace {
@@ -87,19 +88,10 @@ bool PopoverWithExtensionBanners(const QString& out) {
   scene.setStatus(kEnforcing);
   PreferencesStore prefs(dir.path() + "/prefs.json");
   auto vm = StartedModel(prefs, scene);
-  NetworkFilterFirstRunCoordinator::Steps steps;
-  steps.clock = std::make_shared<RealSleepClock>();
-  steps.preflightDisable = [] {};
-  steps.firstSubscribeMessage = []() -> std::string { throw std::runtime_error("no daemon"); };
-  steps.totalTimeout = 0;
-  NetworkFilterFirstRunCoordinator firstRun(std::move(steps));
-  std::vector<std::shared_ptr<mac::SystemExtensionRequest>> submitted;
-  SEUpgradeCoordinator::Deps upgradeDeps;
-  upgradeDeps.runningVersion = [] { return std::optional<std::string>("1.3.0"); };
-  upgradeDeps.bundledVersion = [] { return std::optional<std::string>("1.4.0"); };
-  upgradeDeps.inFlightProbe = [] { return false; };
-  upgradeDeps.activationSubmitter = [&](std::shared_ptr<mac::SystemExtensionRequest> r) { submitted.push_back(r); };
-  SEUpgradeCoordinator upgrade(upgradeDeps);
+  testing::ExtensionBannerScene banners;
+  NetworkFilterFirstRunCoordinator& firstRun = *banners.firstRun;
+  SEUpgradeCoordinator& upgrade = *banners.upgrade;
+  auto& submitted = banners.submitted;
   PopoverRoot::Setup setup;
   setup.gateOpen = [&vm] { return ProtectionState::derive(vm->status(), vm->health()).isProtected(); };
   PopoverEnvironment env;

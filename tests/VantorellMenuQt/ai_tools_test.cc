@@ -444,6 +444,53 @@ TEST(AddAgentDialogLook, CandidatesKeepTheirColoursAndHairlines) {
       << text.top() << "+" << text.height() << " in " << list->viewport()->height();
 }
 
+// The describe step holds texts that wrap; the sheet's height is measured at
+// its fixed width, so nothing is squeezed together or padded apart, also after
+// a failed add brings in one more line.
+TEST(AddAgentDialogLook, DescribeStepIsAsTallAsItsContentAtTheSheetsWidth) {
+  PickableProcess aider;
+  aider.name = "aider";
+  aider.exePath = "/opt/homebrew/bin/aider";
+  PickableProcessesResponse reply;
+  reply.ok = true;
+  reply.running = {aider};
+  QWidget parent;
+  AddAgentDialog dialog(new AddAgentPickerViewModel([reply](auto done) { done(reply); }),
+                        [](const JSONValue&, const std::optional<std::string>&, auto done) { done(false); }, {},
+                        &parent);
+  dialog.show();
+  QApplication::processEvents();
+  auto top = [&](QWidget* w) { return w->mapTo(&dialog, QPoint(0, 0)).y(); };
+  auto label = [&](const QString& start) -> QLabel* {
+    for (QLabel* l : dialog.findChildren<QLabel*>()) {
+      if (l->isVisible() && l->text().startsWith(start)) return l;
+    }
+    return nullptr;
+  };
+  for (const char* step : {"picked", "failed"}) {
+    SCOPED_TRACE(step);
+    if (std::string(step) == "picked") {
+      dialog.pick(aider);
+    } else {
+      dialog.submit();
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(dialog.height(), dialog.layout()->totalHeightForWidth(dialog.width()));
+    auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("displayName"));
+    QLabel* signature = label(QStringLiteral("Orvane will capture"));
+    QLabel* touch = label(QStringLiteral("Adding requires"));
+    ASSERT_TRUE(field && signature && touch);
+    EXPECT_EQ(top(signature) - (top(field) + field->height()), 14);
+    EXPECT_EQ(signature->height(), signature->heightForWidth(signature->width()));
+    QWidget* before = signature;
+    if (QLabel* failed = dialog.findChild<QLabel*>(QStringLiteral("addFailed"))) {
+      EXPECT_EQ(top(failed) - (top(signature) + signature->height()), 14);
+      before = failed;
+    }
+    EXPECT_EQ(top(touch) - (top(before) + before->height()), 14);
+  }
+}
+
 // The sheets of the add road, opened in one scheme and switched to the other
 // while open: their texts and symbols take the new scheme's colours.
 TEST(Sheets, FollowASchemeSwitchWhileOpen) {

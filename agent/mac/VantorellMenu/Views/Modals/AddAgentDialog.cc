@@ -86,9 +86,15 @@ void AddAgentDialog::render() {
     renderPick(column);
   }
   layout()->addWidget(step_);
+  // Shown now rather than on a later turn, so the height below counts it.
+  step_->show();
   if (nameField_) nameField_->setFocus();
-  // The width is fixed; the height follows the step shown.
-  adjustSize();
+  // The width is fixed; the height follows the step shown, measured at that
+  // width: adjustSize() would measure the wrapped texts at the layout's
+  // preferred width and leave the step squeezed or padded out.
+  QLayout* frame = layout();
+  frame->activate();
+  resize(width(), frame->hasHeightForWidth() ? frame->totalHeightForWidth(width()) : frame->totalSizeHint().height());
 }
 
 QWidget* AddAgentDialog::candidateRow(const PickableProcess& process, QWidget* parent) {

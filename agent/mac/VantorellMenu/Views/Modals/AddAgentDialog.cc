@@ -89,12 +89,8 @@ void AddAgentDialog::render() {
   // Shown now rather than on a later turn, so the height below counts it.
   step_->show();
   if (nameField_) nameField_->setFocus();
-  // The width is fixed; the height follows the step shown, measured at that
-  // width: adjustSize() would measure the wrapped texts at the layout's
-  // preferred width and leave the step squeezed or padded out.
-  QLayout* frame = layout();
-  frame->activate();
-  resize(width(), frame->hasHeightForWidth() ? frame->totalHeightForWidth(width()) : frame->totalSizeHint().height());
+  // The width is fixed; the height follows the step shown.
+  FitSheetHeight(this);
 }
 
 QWidget* AddAgentDialog::candidateRow(const PickableProcess& process, QWidget* parent) {

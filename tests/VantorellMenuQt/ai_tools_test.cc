@@ -24,6 +24,7 @@
 #include "VantorellMenu/Views/Composites/AIToolsList.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 #include "VantorellMenu/Views/Modals/AddAgentDialog.h"
+#include "VantorellMenu/Views/Modals/BreakGlassDialog.h"
 #include "VantorellMenu/Views/Modals/PasswordPromptDialog.h"
 #include "VantorellMenu/Views/Modals/RenameAgentDialog.h"
 #include "VantorellMenu/Views/Sections/AIToolsSection.h"
@@ -489,6 +490,44 @@ TEST(AddAgentDialogLook, DescribeStepIsAsTallAsItsContentAtTheSheetsWidth) {
     }
     EXPECT_EQ(top(touch) - (top(before) + before->height()), 14);
   }
+}
+
+// Sheets whose texts wrap are as tall as their content at their fixed width
+// when first shown: a spare strip would widen their gaps (the rename sheet's
+// buttons would sit farther than 14 from its bottom edge).
+TEST(Sheets, FirstShownAsTallAsTheirContent) {
+  const struct {
+    const char* name;
+    std::function<std::unique_ptr<QDialog>()> open;
+  } sheets[] = {
+      {"rename",
+       [] {
+         return std::make_unique<RenameAgentDialog>("mytool", "My Tool", std::function<void()>(),
+                                                    std::function<void(const std::string&)>());
+       }},
+      {"break-glass, personal",
+       [] { return std::make_unique<BreakGlassDialog>(BreakGlassDialog::Inputs{Edition::personal, false, 900, 3600},
+                                                      tokens::Scheme::light, BreakGlassDialog::Submit()); }},
+      {"break-glass, team",
+       [] { return std::make_unique<BreakGlassDialog>(BreakGlassDialog::Inputs{Edition::team, false, 900, 3600},
+                                                      tokens::Scheme::dark, BreakGlassDialog::Submit()); }},
+  };
+  for (const auto& sheet : sheets) {
+    SCOPED_TRACE(sheet.name);
+    std::unique_ptr<QDialog> dialog = sheet.open();
+    dialog->show();
+    QApplication::processEvents();
+    EXPECT_EQ(dialog->height(), dialog->layout()->totalHeightForWidth(dialog->width()));
+  }
+  RenameAgentDialog rename("mytool", "My Tool", {}, {});
+  rename.show();
+  QApplication::processEvents();
+  QAbstractButton* save = nullptr;
+  for (QAbstractButton* b : rename.findChildren<QAbstractButton*>()) {
+    if (b->text() == QStringLiteral("Save")) save = b;
+  }
+  ASSERT_NE(save, nullptr);
+  EXPECT_EQ(rename.height() - (save->mapTo(&rename, QPoint(0, 0)).y() + save->height()), 14);
 }
 
 // The sheets of the add road, opened in one scheme and switched to the other

@@ -129,7 +129,6 @@ bool Render(const QString& out) {
   }
   {
     RenameAgentDialog rename("mytool", "My Tool", {}, {}, &parent);
-    rename.adjustSize();
     rename.show();
     QApplication::processEvents();
     ok &= screens::Save(rename.grab().toImage(), out, "rename-agent");

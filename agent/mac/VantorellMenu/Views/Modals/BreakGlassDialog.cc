@@ -164,6 +164,7 @@ BreakGlassDialog::BreakGlassDialog(Inputs inputs, tokens::Scheme scheme, Submit 
     if (onSubmit_) onSubmit_(justification, seconds);
   });
   refresh();
+  FitSheetHeight(this);
 }
 
 void BreakGlassDialog::selectTtl(int64_t seconds) {

@@ -518,6 +518,10 @@ TEST(Sheets, FirstShownAsTallAsTheirContent) {
     dialog->show();
     QApplication::processEvents();
     EXPECT_EQ(dialog->height(), dialog->layout()->totalHeightForWidth(dialog->width()));
+    if (std::string(sheet.name).rfind("break-glass", 0) == 0) {
+      dialog->adjustSize();  // measured the same way when asked to fit again
+      EXPECT_EQ(dialog->height(), dialog->layout()->totalHeightForWidth(dialog->width()));
+    }
   }
   RenameAgentDialog rename("mytool", "My Tool", {}, {});
   rename.show();

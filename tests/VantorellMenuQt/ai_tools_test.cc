@@ -24,6 +24,7 @@
 #include "VantorellMenu/Views/Composites/AIToolsList.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 #include "VantorellMenu/Views/Modals/AddAgentDialog.h"
+#include "VantorellMenu/Views/Modals/BreakGlassDialog.h"
 #include "VantorellMenu/Views/Modals/PasswordPromptDialog.h"
 #include "VantorellMenu/Views/Modals/RenameAgentDialog.h"
 #include "VantorellMenu/Views/Sections/AIToolsSection.h"
@@ -442,6 +443,95 @@ TEST(AddAgentDialogLook, CandidatesKeepTheirColoursAndHairlines) {
   EXPECT_EQ(text.left(), 16);
   EXPECT_TRUE(list->viewport()->rect().adjusted(0, 0, 0, -16).contains(text))
       << text.top() << "+" << text.height() << " in " << list->viewport()->height();
+}
+
+// The describe step holds texts that wrap; the sheet's height is measured at
+// its fixed width, so nothing is squeezed together or padded apart, also after
+// a failed add brings in one more line.
+TEST(AddAgentDialogLook, DescribeStepIsAsTallAsItsContentAtTheSheetsWidth) {
+  PickableProcess aider;
+  aider.name = "aider";
+  aider.exePath = "/opt/homebrew/bin/aider";
+  PickableProcessesResponse reply;
+  reply.ok = true;
+  reply.running = {aider};
+  QWidget parent;
+  AddAgentDialog dialog(new AddAgentPickerViewModel([reply](auto done) { done(reply); }),
+                        [](const JSONValue&, const std::optional<std::string>&, auto done) { done(false); }, {},
+                        &parent);
+  dialog.show();
+  QApplication::processEvents();
+  auto top = [&](QWidget* w) { return w->mapTo(&dialog, QPoint(0, 0)).y(); };
+  auto label = [&](const QString& start) -> QLabel* {
+    for (QLabel* l : dialog.findChildren<QLabel*>()) {
+      if (l->isVisible() && l->text().startsWith(start)) return l;
+    }
+    return nullptr;
+  };
+  for (const char* step : {"picked", "failed"}) {
+    SCOPED_TRACE(step);
+    if (std::string(step) == "picked") {
+      dialog.pick(aider);
+    } else {
+      dialog.submit();
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(dialog.height(), dialog.layout()->totalHeightForWidth(dialog.width()));
+    auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("displayName"));
+    QLabel* signature = label(QStringLiteral("Orvane will capture"));
+    QLabel* touch = label(QStringLiteral("Adding requires"));
+    ASSERT_TRUE(field && signature && touch);
+    EXPECT_EQ(top(signature) - (top(field) + field->height()), 14);
+    EXPECT_EQ(signature->height(), signature->heightForWidth(signature->width()));
+    QWidget* before = signature;
+    if (QLabel* failed = dialog.findChild<QLabel*>(QStringLiteral("addFailed"))) {
+      EXPECT_EQ(top(failed) - (top(signature) + signature->height()), 14);
+      before = failed;
+    }
+    EXPECT_EQ(top(touch) - (top(before) + before->height()), 14);
+  }
+}
+
+// Sheets whose texts wrap are as tall as their content at their fixed width
+// when first shown: a spare strip would widen their gaps (the rename sheet's
+// buttons would sit farther than 14 from its bottom edge).
+TEST(Sheets, FirstShownAsTallAsTheirContent) {
+  const struct {
+    const char* name;
+    std::function<std::unique_ptr<QDialog>()> open;
+  } sheets[] = {
+      {"rename",
+       [] {
+         return std::make_unique<RenameAgentDialog>("mytool", "My Tool", std::function<void()>(),
+                                                    std::function<void(const std::string&)>());
+       }},
+      {"break-glass, personal",
+       [] { return std::make_unique<BreakGlassDialog>(BreakGlassDialog::Inputs{Edition::personal, false, 900, 3600},
+                                                      tokens::Scheme::light, BreakGlassDialog::Submit()); }},
+      {"break-glass, team",
+       [] { return std::make_unique<BreakGlassDialog>(BreakGlassDialog::Inputs{Edition::team, false, 900, 3600},
+                                                      tokens::Scheme::dark, BreakGlassDialog::Submit()); }},
+  };
+  for (const auto& sheet : sheets) {
+    SCOPED_TRACE(sheet.name);
+    std::unique_ptr<QDialog> dialog = sheet.open();
+    dialog->show();
+    QApplication::processEvents();
+    EXPECT_EQ(dialog->height(), dialog->layout()->totalHeightForWidth(dialog->width()));
+    if (std::string(sheet.name).rfind("break-glass", 0) == 0) {
+      dialog->adjustSize();  // measured the same way when asked to fit again
+      EXPECT_EQ(dialog->height(), dialog->layout()->totalHeightForWidth(dialog->width()));
+    }
+  }
+  RenameAgentDialog rename("mytool", "My Tool", {}, {});
+  rename.show();
+  QApplication::processEvents();
+  QAbstractButton* save = nullptr;
+  for (QAbstractButton* b : rename.findChildren<QAbstractButton*>()) {
+    if (b->text() == QStringLiteral("Save")) save = b;
+  }
+  ASSERT_NE(save, nullptr);
+  EXPECT_EQ(rename.height() - (save->mapTo(&rename, QPoint(0, 0)).y() + save->height()), 14);
 }
 
 // The sheets of the add road, opened in one scheme and switched to the other

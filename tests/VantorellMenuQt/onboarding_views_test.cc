@@ -3,6 +3,10 @@
 // phase, the blocked screen, the refusals the pages show and the done page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
+#include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
@@ -212,6 +216,35 @@ TEST(OnboardingWizardView, PagesShowRefusalsAsPlainLines) {
   EXPECT_FALSE(scene.picker.asked.back().files);
   EXPECT_EQ(folders->refusals(), QStringList{QStringLiteral("x: Folders in Library hold app data, not projects.")});
   EXPECT_TRUE(Texts(folders).contains(QStringLiteral("x: Folders in Library hold app data, not projects.")));
+}
+
+// A lead that wraps to fewer lines than its unconstrained size hint must not
+// keep the hint's height: the spare height shows as a wider gap above and
+// below the text than the page's even spacing.
+TEST(OnboardingWizardView, LeadIsAsTallAsItsLinesAndKeepsThePageSpacing) {
+  WizardScene scene;
+  scene.open();
+  scene.load();
+  scene.view->resize(640, 520);
+  for (Page page : {Page::sensitive, Page::folders}) {
+    SCOPED_TRACE(static_cast<int>(page));
+    scene.model->setPage(page);
+    QWidget* shown = scene.view->page();
+    QApplication::processEvents();
+    std::vector<QWidget*> column;
+    for (QWidget* w : shown->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (!w->isHidden()) column.push_back(w);
+    }
+    std::sort(column.begin(), column.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
+    ASSERT_GE(column.size(), 3u);
+    auto* title = qobject_cast<QLabel*>(column[0]);
+    auto* lead = qobject_cast<QLabel*>(column[1]);
+    ASSERT_TRUE(title && lead);
+    EXPECT_GT(lead->sizeHint().height(), lead->heightForWidth(lead->width()));  // the case that showed the gap
+    EXPECT_EQ(lead->height(), lead->heightForWidth(lead->width()));
+    EXPECT_EQ(lead->y() - title->geometry().bottom() - 1, 14);
+    EXPECT_EQ(column[2]->y() - lead->geometry().bottom() - 1, 14);
+  }
 }
 
 TEST(OnboardingWizardView, FullRuleListRefusesPicksAndShowsNoRoom) {

@@ -66,11 +66,9 @@ std::unique_ptr<AddAgentDialog> MakeDialog(QWidget& parent, DialogScript script)
       [] {}, &parent);
 }
 
+// Shown as the app shows it: the dialog sizes itself to each step it renders.
 QImage GrabDialog(AddAgentDialog& dialog) {
-  dialog.adjustSize();
   dialog.show();
-  QApplication::processEvents();
-  dialog.adjustSize();
   QApplication::processEvents();
   return dialog.grab().toImage();
 }
@@ -131,7 +129,6 @@ bool Render(const QString& out) {
   }
   {
     RenameAgentDialog rename("mytool", "My Tool", {}, {}, &parent);
-    rename.adjustSize();
     rename.show();
     QApplication::processEvents();
     ok &= screens::Save(rename.grab().toImage(), out, "rename-agent");

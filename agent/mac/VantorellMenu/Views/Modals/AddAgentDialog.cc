@@ -87,9 +87,11 @@ void AddAgentDialog::render() {
     renderPick(column);
   }
   layout()->addWidget(step_);
+  // Shown now rather than on a later turn, so the height below counts it.
+  step_->show();
   if (nameField_) nameField_->setFocus();
   // The width is fixed; the height follows the step shown.
-  adjustSize();
+  FitSheetHeight(this);
 }
 
 QWidget* AddAgentDialog::candidateRow(const PickableProcess& process, QWidget* parent) {

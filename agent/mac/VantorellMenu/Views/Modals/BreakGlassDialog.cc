@@ -164,6 +164,13 @@ BreakGlassDialog::BreakGlassDialog(Inputs inputs, tokens::Scheme scheme, Submit 
     if (onSubmit_) onSubmit_(justification, seconds);
   });
   refresh();
+  FitSheetHeight(this);
+}
+
+QSize BreakGlassDialog::sizeHint() const {
+  const QLayout* frame = layout();
+  if (!frame || !frame->hasHeightForWidth()) return QDialog::sizeHint();
+  return {width(), frame->totalHeightForWidth(width())};
 }
 
 void BreakGlassDialog::selectTtl(int64_t seconds) {

@@ -43,6 +43,9 @@ class BreakGlassDialog : public QDialog {
   // The chips, in order; the selected one is checked.
   const std::vector<QPushButton*>& chips() const { return chips_; }
   QLabel* consentLabel() const { return consent_; }
+  // The height of the content at the sheet's fixed width, so that
+  // adjustSize() measures the wrapped consent text as it is shown.
+  QSize sizeHint() const override;
 
  private:
   void selectTtl(int64_t seconds);

@@ -50,6 +50,7 @@ RenameAgentDialog::RenameAgentDialog(const std::string& agentName, const std::st
   connect(save_, &QAbstractButton::clicked, this, [this, onSave] {
     if (onSave) onSave(field_->text().toStdString());
   });
+  FitSheetHeight(this);
 }
 
 }  // namespace vantorell::menu

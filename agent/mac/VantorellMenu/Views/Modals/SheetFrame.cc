@@ -130,6 +130,15 @@ QHBoxLayout* SheetButtonRow(QVBoxLayout* column, QWidget* parent) {
   return row;
 }
 
+void FitSheetHeight(QWidget* sheet) {
+  QLayout* layout = sheet->layout();
+  if (!layout) return;
+  layout->activate();
+  const int width = sheet->width();
+  sheet->resize(width, layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                                   : layout->totalSizeHint().height());
+}
+
 void PrepareSheet(QDialog* dialog, int width) {
   dialog->setWindowModality(Qt::WindowModal);
   dialog->setFixedWidth(width);

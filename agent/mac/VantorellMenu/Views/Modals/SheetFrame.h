@@ -77,6 +77,11 @@ SheetParts BuildSheet(QDialog* dialog, QVBoxLayout* column, const QString& title
 void PaintSheetHeader(const SheetParts& parts, const ThemePalette& theme);
 // Fixed width, window-modal, themed from its parent (for a plain QDialog).
 void PrepareSheet(QDialog* dialog, int width);
+// Sizes a sheet of fixed width to the height its content takes at that width.
+// adjustSize(), and a window's first show, measure wrapped texts at the
+// layout's preferred width instead: the sheet comes out taller or shorter
+// than its content and the difference lands in its gaps.
+void FitSheetHeight(QWidget* sheet);
 
 // The header block: title (large, semibold) over subtitle (small, dim),
 // 4 apart, padded 14 top, 20 sides, 8 bottom. Both texts are plain.

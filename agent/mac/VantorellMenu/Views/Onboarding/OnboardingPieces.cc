@@ -25,9 +25,7 @@ QLabel* OnboardingTitle(const QString& text, const ThemePalette& theme) {
 }
 
 QLabel* OnboardingLead(const QString& text, const ThemePalette& theme) {
-  QLabel* label = OnboardingText(text, FontUI(), ToQColor(theme.text().textDim));
-  label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-  return label;
+  return OnboardingText(text, FontUI(), ToQColor(theme.text().textDim));
 }
 
 QWidget* OnboardingRowDivider(const ThemePalette& theme) {

@@ -69,6 +69,14 @@ void SheetDialog::rebuild() {
   adjustSize();
 }
 
+QSize SheetDialog::sizeHint() const {
+  // The width is fixed; the layout's own hint is narrower, and the window's
+  // height would be measured at that narrower width.
+  QSize hint(width(), QDialog::sizeHint().height());
+  if (column_->hasHeightForWidth()) hint.setHeight(column_->totalHeightForWidth(hint.width()));
+  return hint;
+}
+
 QStringList SheetDialog::visibleTexts() const {
   QStringList out;
   for (QLabel* label : findChildren<QLabel*>()) {

@@ -28,6 +28,10 @@ class SheetDialog : public QDialog {
   QVBoxLayout* column() const { return column_; }
   // Every non-empty text the sheet shows, top to bottom in creation order.
   QStringList visibleTexts() const;
+  // As tall as the content needs at the sheet's width: wrapped texts are
+  // measured at that width, not at the narrower one their own hints assume,
+  // so no spare height is spread between the blocks.
+  QSize sizeHint() const override;
 
  protected:
   // Lays what the sheet shows into column(): now, and again on a later turn

@@ -260,6 +260,8 @@ TEST(PolicySheetsTest, ASheetIsExactlyAsTallAsItsBlocksNeed) {
         in.domainTitle = "File";
         return new SmartOptimizeDialog(std::move(in));
       },
+      // Taller than the part of the test screen a new window may take.
+      [] { return new TemplatesPickerDialog(PolicyTemplates::all(), true, 3, {}, {}); },
   };
   for (const auto& open : sheets) {
     std::unique_ptr<SheetDialog> sheet(open());
@@ -269,9 +271,8 @@ TEST(PolicySheetsTest, ASheetIsExactlyAsTallAsItsBlocksNeed) {
     QApplication::processEvents();
     EXPECT_EQ(sheet->height(), sheet->layout()->totalHeightForWidth(sheet->width()));
     for (QWidget* block : sheet->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-      const int needed = block->hasHeightForWidth()     ? block->heightForWidth(block->width())
-                         : block->sizeHint().isValid() ? block->sizeHint().height()
-                                                       : block->minimumHeight();
+      const int needed = block->hasHeightForWidth() ? block->heightForWidth(block->width())
+                                                   : std::max(block->sizeHint().height(), block->minimumHeight());
       EXPECT_EQ(block->height(), needed) << block->metaObject()->className() << " at y " << block->y();
     }
   }

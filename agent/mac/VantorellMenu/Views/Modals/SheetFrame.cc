@@ -47,6 +47,11 @@ void SheetDialog::build(std::function<void()> content) {
   content_ = std::move(content);
   builtScheme_ = ThemePalette::of(this).scheme();
   content_();
+  // Never shorter than the content needs either: a new window's height may be
+  // capped (to part of a short screen), and a shorter sheet lays its button
+  // band over the blocks above it.
+  ensurePolished();
+  if (column_->hasHeightForWidth()) setMinimumHeight(column_->totalHeightForWidth(width()));
 }
 
 void SheetDialog::changeEvent(QEvent* event) {

@@ -51,7 +51,7 @@ void SheetDialog::build(std::function<void()> content) {
   // capped (to part of a short screen), and a shorter sheet lays its button
   // band over the blocks above it.
   ensurePolished();
-  if (column_->hasHeightForWidth()) setMinimumHeight(column_->totalHeightForWidth(width()));
+  setMinimumHeight(SizeAtFixedWidth(*this, minimumSizeHint()).height());
 }
 
 void SheetDialog::changeEvent(QEvent* event) {
@@ -74,11 +74,12 @@ void SheetDialog::rebuild() {
   adjustSize();
 }
 
-QSize SheetDialog::sizeHint() const {
-  // The width is fixed; the layout's own hint is narrower, and the window's
-  // height would be measured at that narrower width.
-  QSize hint(width(), QDialog::sizeHint().height());
-  if (column_->hasHeightForWidth()) hint.setHeight(column_->totalHeightForWidth(hint.width()));
+QSize SheetDialog::sizeHint() const { return SizeAtFixedWidth(*this, QDialog::sizeHint()); }
+
+QSize SizeAtFixedWidth(const QWidget& dialog, QSize hint) {
+  hint.setWidth(dialog.width());
+  const QLayout* layout = dialog.layout();
+  if (layout && layout->hasHeightForWidth()) hint.setHeight(layout->totalHeightForWidth(hint.width()));
   return hint;
 }
 

@@ -80,6 +80,12 @@ SheetParts BuildSheet(QDialog* dialog, QVBoxLayout* column, const QString& title
 // The header's text colours of `theme`; BuildSheet sets them, and a sheet
 // that stays open across a scheme switch sets them again.
 void PaintSheetHeader(const SheetParts& parts, const ThemePalette& theme);
+// The size a dialog of fixed width needs: its own width, and the height its
+// layout takes at that width (wrapped texts measured there, not at the
+// narrower width the layout's own hint assumes). `hint` when the layout's
+// height does not depend on its width.
+QSize SizeAtFixedWidth(const QWidget& dialog, QSize hint);
+
 // Fixed width, window-modal, themed from its parent (for a plain QDialog).
 void PrepareSheet(QDialog* dialog, int width);
 

@@ -25,6 +25,7 @@
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Views/Atoms/PillToggle.h"
+#include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 #include "VantorellMenu/Views/Composites/FileRuleRow.h"
 #include "VantorellMenu/Views/Composites/LocalFileRulesList.h"
 #include "VantorellMenu/Views/Composites/LocalPolicyEmptyStateCard.h"
@@ -331,6 +332,26 @@ KitButton* HeaderButton(const LocalFileRulesList& list, const QString& title) {
     if (static_cast<KitButton*>(w)->text() == title) return static_cast<KitButton*>(w);
   }
   return nullptr;
+}
+
+// Each header button shows its own symbol, and the empty list its own icon;
+// a name the catalogue lacks would show the question-mark fallback.
+TEST(FileRulesSectionTest, HeaderButtonsAndTheEmptyListShowTheirSymbols) {
+  Tab t(AcmeScene());
+  QStringList symbols;
+  for (QWidget* w : t.tab().list()->headerButtons()) {
+    const QString& name = static_cast<KitButton*>(w)->symbol();
+    EXPECT_TRUE(HasSymbol(name)) << name.toStdString();
+    symbols << name;
+  }
+  EXPECT_EQ(symbols, (QStringList{"wand.and.stars", "doc.on.doc", "arrow.up.to.line", "folder.badge.plus", "plus"}));
+
+  Tab empty{LocalPolicy{}};
+  QStringList icons;
+  for (SymbolView* v : empty.tab().list()->findChildren<SymbolView*>()) {
+    if (!v->isHidden()) icons << v->symbolName();
+  }
+  EXPECT_TRUE(icons.contains("arrow.down.doc")) << icons.join(' ').toStdString();
 }
 
 TEST(FileRulesSectionTest, NewGroupAndTheEditDialogSubmitThroughTheGroupField) {

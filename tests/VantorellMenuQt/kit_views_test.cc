@@ -350,6 +350,30 @@ TEST(SpinnerViewTest, DrawnInTheSchemeAndSpinsOnlyWhileShown) {
   }
 }
 
+// The rule lists' header buttons, their empty states and the event panel's
+// jump button name these symbols; a name the catalogue lacks is drawn as the
+// question-mark fallback.
+TEST(SymbolIconsTest, RuleListAndJumpSymbolsHaveTheirOwnDrawing) {
+  const auto draw = [](const QString& name) {
+    QImage image(48, 48, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    PaintSymbol(p, name, QRectF(0, 0, 48, 48), Qt::black);
+    p.end();
+    return image;
+  };
+  const QImage fallback = draw(QStringLiteral("questionmark.circle"));
+  for (const char* name : {"arrow.up.to.line", "folder.badge.plus", "arrow.down.doc", "network.slash", "arrow.up.right"}) {
+    EXPECT_TRUE(HasSymbol(QString::fromLatin1(name))) << name;
+    const QImage image = draw(QString::fromLatin1(name));
+    EXPECT_NE(image, fallback) << name;
+    int ink = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) ink += qAlpha(image.pixel(x, y)) > 128;
+    EXPECT_GT(ink, 40) << name;
+  }
+}
+
 // The hairlines under bars and banners show on a 1x screen: a half-pixel
 // rectangle fills nothing there.
 TEST(HairlineTest, BarsAndBannersShowTheirBottomLine) {

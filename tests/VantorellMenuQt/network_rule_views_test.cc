@@ -17,6 +17,7 @@
 #include "VantorellMenu/Views/Atoms/PillToggle.h"
 #include "VantorellMenu/Views/Atoms/SegmentedTab.h"
 #include "VantorellMenu/Views/Atoms/SourceTag.h"
+#include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 #include "VantorellMenu/Views/Composites/LocalNetworkRulesSection.h"
 #include "VantorellMenu/Views/Composites/NetworkRuleRow.h"
 #include "VantorellMenu/Views/Modals/RuleGroupField.h"
@@ -333,6 +334,33 @@ NetworkRule Named(std::string id, std::string host, std::optional<std::string> g
   r.vendorGroup = std::move(group);
   r.vendorGroupLabel = std::move(label);
   return r;
+}
+
+// Each header button shows its own symbol, and the empty list its own icon.
+TEST(NetworkRuleListView, HeaderButtonsAndTheEmptyListShowTheirSymbols) {
+  LocalNetworkRulesSection::Inputs in;
+  in.rules = {OneDest("a.com")};
+  in.caps.canEditDenyRules = true;
+  in.onSmartOptimize = [] {};
+  in.onViewJson = [] {};
+  in.onAddRuleAtTop = [] {};
+  in.onNewGroup = [] {};
+  in.onAddRule = [] {};
+  LocalNetworkRulesSection list(in);
+  QStringList symbols;
+  for (KitButton* b : list.headerButtons()) {
+    EXPECT_TRUE(HasSymbol(b->symbol())) << b->symbol().toStdString();
+    symbols << b->symbol();
+  }
+  EXPECT_EQ(symbols, (QStringList{"wand.and.stars", "doc.on.doc", "arrow.up.to.line", "folder.badge.plus", "plus"}));
+
+  in.rules.clear();
+  list.setInputs(in);
+  QStringList icons;
+  for (SymbolView* v : list.findChildren<SymbolView*>()) {
+    if (!v->isHidden()) icons << v->symbolName();
+  }
+  EXPECT_TRUE(icons.contains("network.slash")) << icons.join(' ').toStdString();
 }
 
 TEST(NetworkRuleListView, DraggingTheLastRowToTheTopReportsTheMoveBeforeIt) {

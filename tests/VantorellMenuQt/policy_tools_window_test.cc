@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 
 #include <ctime>
@@ -243,6 +244,38 @@ TEST(TemplatesPickerDialogTest, NoticeRowsAndSelection) {
   ASSERT_NE(dirty.draftNotice(), nullptr);
   EXPECT_EQ(dirty.visibleTexts().first(), QString::fromStdString(TemplateDraftNotice(0)));
   EXPECT_TRUE(dirty.addButtons().empty());
+}
+
+// A sheet is as tall as its blocks need at its own width, so the spacing
+// between title and subtitle, and around the warning and the buttons, is the
+// laid-out one: wrapped texts measured at a narrower width left spare height
+// spread between the blocks.
+TEST(PolicySheetsTest, ASheetIsExactlyAsTallAsItsBlocksNeed) {
+  const std::string longPath = "/Users/ana/Downloads/policies/shared-with-the-team/archive/2026/orvane-policy-backup.json";
+  const std::function<SheetDialog*()> sheets[] = {
+      [&] { return new ImportConfirmDialog({PolicyJSON::Diff{0, 0, 0, 2}, longPath, true, 1}, {}, {}); },
+      [&] { return new ImportConfirmDialog({PolicyJSON::Diff{2, 1, 1, 0}, "/tmp/backup.json", false, 0}, {}, {}); },
+      [] {
+        SmartOptimizeDialog::Inputs in;
+        in.domainTitle = "File";
+        return new SmartOptimizeDialog(std::move(in));
+      },
+      // Taller than the part of the test screen a new window may take.
+      [] { return new TemplatesPickerDialog(PolicyTemplates::all(), true, 3, {}, {}); },
+  };
+  for (const auto& open : sheets) {
+    std::unique_ptr<SheetDialog> sheet(open());
+    SCOPED_TRACE(sheet->objectName().toStdString());
+    sheet->adjustSize();
+    sheet->show();
+    QApplication::processEvents();
+    EXPECT_EQ(sheet->height(), sheet->layout()->totalHeightForWidth(sheet->width()));
+    for (QWidget* block : sheet->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+      const int needed = block->hasHeightForWidth() ? block->heightForWidth(block->width())
+                                                   : std::max(block->sizeHint().height(), block->minimumHeight());
+      EXPECT_EQ(block->height(), needed) << block->metaObject()->className() << " at y " << block->y();
+    }
+  }
 }
 
 // Each sheet, opened in one scheme while the appearance turns to the other:

@@ -4,8 +4,10 @@
 // Return while the name is acceptable.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QTest>
 
@@ -210,6 +212,23 @@ TEST(RuleGroupNameDialogTest, ReturnConfirmsOnlyAValidNameAndHandsItBackTrimmed)
 
 // A dialog left open while the appearance turns dark takes the dark colours
 // everywhere Qt was handed one: texts and the fields' style sheets.
+// A dialog is as tall as its form needs at its own width: measured at the
+// narrower width the layout's hint assumes, the wrapped texts took more lines
+// and the spare height gathered as a gap above the footer.
+TEST(RuleDialogFrameTest, TheDialogIsAsTallAsItsFormAtItsWidth) {
+  AppListAddFileRuleDialog::Inputs fileIn;
+  fileIn.pathGrammar = 2;
+  AppListAddFileRuleDialog file(std::move(fileIn), tokens::Scheme::light);
+  AppListAddProcessRuleDialog process(AppListAddProcessRuleDialog::Inputs{}, tokens::Scheme::dark);
+  for (QDialog* dialog : std::initializer_list<QDialog*>{&file, &process}) {
+    SCOPED_TRACE(dialog->windowTitle().toStdString());
+    dialog->adjustSize();
+    dialog->show();
+    QApplication::processEvents();
+    EXPECT_EQ(dialog->height(), dialog->layout()->totalHeightForWidth(dialog->width()));
+  }
+}
+
 TEST(RuleDialogSchemeTest, DialogsOpenedLightFollowASwitchToDark) {
   const ThemePalette dark(tokens::Scheme::dark);
   const QColor darkText = ToQColor(dark.text().text);

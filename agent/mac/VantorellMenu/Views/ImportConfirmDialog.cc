@@ -22,7 +22,9 @@ class BackupPathLabel : public QLabel {
     setTextInteractionFlags(Qt::TextSelectableByMouse);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     setProperty("fullText", path);
-    setText(path);
+    // Breakable from the start, so the sheet is measured with the lines the
+    // path will take.
+    setText(Breakable(path));
   }
 
  protected:
@@ -33,16 +35,21 @@ class BackupPathLabel : public QLabel {
     QString shown = fontMetrics().horizontalAdvance(full_) <= budget
                         ? full_
                         : fontMetrics().elidedText(full_, Qt::ElideMiddle, budget);
-    // Paths have few spaces to break at: allow a break anywhere.
-    QString breakable;
-    for (QChar c : shown) {
-      breakable += c;
-      breakable += QChar(0x200B);
-    }
+    QString breakable = Breakable(shown);
     if (text() != breakable) setText(breakable);
   }
 
  private:
+  // Paths have few spaces to break at: allow a break anywhere.
+  static QString Breakable(const QString& text) {
+    QString out;
+    for (QChar c : text) {
+      out += c;
+      out += QChar(0x200B);
+    }
+    return out;
+  }
+
   QString full_;
 };
 

@@ -357,6 +357,53 @@ const std::map<QString, Drawing>& Drawings() {
          p.drawEllipse(QRectF(8, 2, 8, 20));
          p.drawLine(QPointF(2, 12), QPointF(22, 12));
        }},
+      {"network.slash",
+       [](QPainter& p, const QColor& c) {
+         Circle(p, c, false);
+         p.setPen(Stroke(c, 1.4));
+         p.drawEllipse(QRectF(8, 2, 8, 20));
+         p.drawLine(QPointF(2, 12), QPointF(22, 12));
+         p.setPen(Stroke(c, 2.0));
+         p.drawLine(QPointF(3, 3), QPointF(21, 21));
+       }},
+      {"arrow.down.doc",
+       [](QPainter& p, const QColor& c) {
+         p.setPen(Stroke(c, 1.6));
+         p.setBrush(Qt::NoBrush);
+         p.drawPolygon(QPolygonF({QPointF(5, 2.5), QPointF(14, 2.5), QPointF(19, 7.5), QPointF(19, 21.5),
+                                  QPointF(5, 21.5)}));
+         p.drawLine(QPointF(12, 8), QPointF(12, 17));
+         p.drawPolyline(QPolygonF({QPointF(8.5, 13.5), QPointF(12, 17), QPointF(15.5, 13.5)}));
+       }},
+      {"arrow.up.to.line",
+       [](QPainter& p, const QColor& c) {
+         p.setPen(Stroke(c));
+         p.drawLine(QPointF(4, 3), QPointF(20, 3));
+         p.drawLine(QPointF(12, 8), QPointF(12, 21));
+         p.drawPolyline(QPolygonF({QPointF(6.5, 13.5), QPointF(12, 8), QPointF(17.5, 13.5)}));
+       }},
+      {"arrow.up.right",
+       [](QPainter& p, const QColor& c) {
+         p.setPen(Stroke(c));
+         p.drawLine(QPointF(5, 19), QPointF(19, 5));
+         p.drawPolyline(QPolygonF({QPointF(8, 5), QPointF(19, 5), QPointF(19, 16)}));
+       }},
+      {"folder.badge.plus",
+       [](QPainter& p, const QColor& c) {
+         // The folder keeps a notch free around the badge, as the platform's
+         // badged symbols do, so the plus reads apart from the outline.
+         QPainterPath f;
+         f.moveTo(13, 19.5);
+         f.lineTo(2.5, 19.5);
+         f.lineTo(2.5, 6);
+         f.lineTo(9, 6);
+         f.lineTo(11, 8);
+         f.lineTo(17, 8);
+         p.strokePath(f, Stroke(c, 1.7));
+         p.setPen(Stroke(c, 1.9));
+         p.drawLine(QPointF(18.5, 12), QPointF(18.5, 22));
+         p.drawLine(QPointF(13.5, 17), QPointF(23.5, 17));
+       }},
       {"eye",
        [](QPainter& p, const QColor& c) {
          QPainterPath eye;

@@ -126,7 +126,7 @@ LocalNetworkRulesSection::LocalNetworkRulesSection(Inputs inputs, QWidget* paren
   auto* emptyColumn = new QVBoxLayout(empty_);
   emptyColumn->setSpacing(6);
   emptyColumn->addStretch(1);
-  emptyIcon_ = new SymbolView(QStringLiteral("network"), QColor(), 28, empty_);
+  emptyIcon_ = new SymbolView(QStringLiteral("network.slash"), QColor(), 28, empty_);
   emptyColumn->addWidget(emptyIcon_, 0, Qt::AlignHCenter);
   emptyTitle_ = PlainLabel(Q(network_list::kEmptyTitle), empty_);
   emptyTitle_->setFont(FontUI(QFont::DemiBold));
@@ -301,8 +301,8 @@ void LocalNetworkRulesSection::rebuildHeader() {
     switch (b) {
       case network_list::HeaderButton::smartOptimize: icon = QStringLiteral("wand.and.stars"); action = inputs_.onSmartOptimize; break;
       case network_list::HeaderButton::viewJson: icon = Icons::copy; action = inputs_.onViewJson; break;
-      case network_list::HeaderButton::addAtTop: action = inputs_.onAddRuleAtTop; break;
-      case network_list::HeaderButton::newGroup: action = inputs_.onNewGroup; break;
+      case network_list::HeaderButton::addAtTop: icon = QStringLiteral("arrow.up.to.line"); action = inputs_.onAddRuleAtTop; break;
+      case network_list::HeaderButton::newGroup: icon = QStringLiteral("folder.badge.plus"); action = inputs_.onNewGroup; break;
       case network_list::HeaderButton::addRule: icon = Icons::plus; action = inputs_.onAddRule; break;
     }
     KitButton* button = DefaultButton(Q(network_list::headerButtonTitle(b)), icon, this);

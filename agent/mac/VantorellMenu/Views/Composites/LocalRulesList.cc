@@ -51,7 +51,7 @@ template <>
 struct ListKind<FileRule> {
   using Row = FileRuleRow;
   static ListLook look() {
-    return {QObject::tr("File rules"), QStringLiteral("doc.text"), QObject::tr("No file rules yet"),
+    return {QObject::tr("File rules"), QStringLiteral("arrow.down.doc"), QObject::tr("No file rules yet"),
             QObject::tr("Drag folders from Finder here to protect them."), std::nullopt, true};
   }
 };

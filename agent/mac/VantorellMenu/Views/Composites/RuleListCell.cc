@@ -119,8 +119,8 @@ void FillRuleListHeaderButtons(QHBoxLayout* buttons, const RuleListHeaderActions
       case B::smartOptimize: symbol = QStringLiteral("wand.and.stars"), action = actions.smartOptimize; break;
       case B::viewJson: symbol = Icons::copy, action = actions.viewJson; break;
       case B::viewMergedJson: symbol = Icons::copy, action = actions.viewMergedJson; break;
-      case B::addAllowAtTop: symbol = QString(), action = actions.addAllowAtTop; break;
-      case B::newGroup: symbol = QStringLiteral("folder.fill"), action = actions.newGroup; break;
+      case B::addAllowAtTop: symbol = QStringLiteral("arrow.up.to.line"), action = actions.addAllowAtTop; break;
+      case B::newGroup: symbol = QStringLiteral("folder.badge.plus"), action = actions.newGroup; break;
       case B::addRule: symbol = Icons::plus, action = actions.addRule; break;
     }
     KitButton* button = DefaultButton(QString::fromStdString(FileRuleListModel::buttonTitle(b)), symbol, owner);

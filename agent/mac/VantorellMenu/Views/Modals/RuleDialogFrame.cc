@@ -10,6 +10,7 @@
 #include "VantorellMenu/Models/RuleDialogForms.h"
 #include "VantorellMenu/Theme/SchemePainters.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/Views/Modals/SheetFrame.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/SegmentedTab.h"
@@ -82,6 +83,8 @@ RuleDialogFrame::RuleDialogFrame(int width, tokens::Scheme scheme, std::function
   column->addWidget(footer);
   connect(cancel_, &QAbstractButton::clicked, this, [this] { reject(); });
 }
+
+QSize RuleDialogFrame::sizeHint() const { return SizeAtFixedWidth(*this, QDialog::sizeHint()); }
 
 void RuleDialogFrame::reject() {
   if (onCancel_) onCancel_();

@@ -39,6 +39,9 @@ class RuleDialogFrame : public QDialog {
 
   // Esc lands here: the opener decides whether the dialog goes away.
   void reject() override;
+  // As tall as the form needs at the dialog's width, so no spare height
+  // gathers above the footer.
+  QSize sizeHint() const override;
 
  protected:
   void setHeading(const QString& title, const QString& subtitle);

@@ -47,6 +47,11 @@ void SheetDialog::build(std::function<void()> content) {
   content_ = std::move(content);
   builtScheme_ = ThemePalette::of(this).scheme();
   content_();
+  // Never shorter than the content needs either: a new window's height may be
+  // capped (to part of a short screen), and a shorter sheet lays its button
+  // band over the blocks above it.
+  ensurePolished();
+  setMinimumHeight(SizeAtFixedWidth(*this, minimumSizeHint()).height());
 }
 
 void SheetDialog::rebuild() {
@@ -60,6 +65,15 @@ void SheetDialog::rebuild() {
     child->show();
   }
   adjustSize();
+}
+
+QSize SheetDialog::sizeHint() const { return SizeAtFixedWidth(*this, QDialog::sizeHint()); }
+
+QSize SizeAtFixedWidth(const QWidget& dialog, QSize hint) {
+  hint.setWidth(dialog.width());
+  const QLayout* layout = dialog.layout();
+  if (layout && layout->hasHeightForWidth()) hint.setHeight(layout->totalHeightForWidth(hint.width()));
+  return hint;
 }
 
 QStringList SheetDialog::visibleTexts() const {
@@ -134,9 +148,7 @@ void FitSheetHeight(QWidget* sheet) {
   QLayout* layout = sheet->layout();
   if (!layout) return;
   layout->activate();
-  const int width = sheet->width();
-  sheet->resize(width, layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
-                                                   : layout->totalSizeHint().height());
+  sheet->resize(SizeAtFixedWidth(*sheet, layout->totalSizeHint()));
 }
 
 void PrepareSheet(QDialog* dialog, int width) {

@@ -28,6 +28,10 @@ class SheetDialog : public QDialog {
   QVBoxLayout* column() const { return column_; }
   // Every non-empty text the sheet shows, top to bottom in creation order.
   QStringList visibleTexts() const;
+  // As tall as the content needs at the sheet's width: wrapped texts are
+  // measured at that width, not at the narrower one their own hints assume,
+  // so no spare height is spread between the blocks.
+  QSize sizeHint() const override;
 
  protected:
   // Lays what the sheet shows into column(): now, and again on a later turn
@@ -75,6 +79,12 @@ SheetParts BuildSheet(QDialog* dialog, QVBoxLayout* column, const QString& title
 // The header's text colours of `theme`; BuildSheet sets them, and a sheet
 // that stays open across a scheme switch sets them again.
 void PaintSheetHeader(const SheetParts& parts, const ThemePalette& theme);
+// The size a dialog of fixed width needs: its own width, and the height its
+// layout takes at that width (wrapped texts measured there, not at the
+// narrower width the layout's own hint assumes). `hint` when the layout's
+// height does not depend on its width.
+QSize SizeAtFixedWidth(const QWidget& dialog, QSize hint);
+
 // Fixed width, window-modal, themed from its parent (for a plain QDialog).
 void PrepareSheet(QDialog* dialog, int width);
 // Sizes a sheet of fixed width to the height its content takes at that width.

@@ -462,6 +462,9 @@ struct PagingDaemon {
       }
       int64_t limit = d["limit"].GetInt64();
       std::vector<AgentEvent> page;
+      // A search matches nothing here, so a page fetched for one can never be
+      // mistaken for the unfiltered snapshot it replaced.
+      if (d.HasMember("search")) limit = 0;
       for (int64_t id = below - 1; id >= 1 && static_cast<int64_t>(page.size()) < limit; --id) page.push_back(Recent(id));
       bool more = !page.empty() && page.back().id > 1;
       return Page(page, top, more || repeatPages);

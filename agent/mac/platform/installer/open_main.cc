@@ -18,13 +18,15 @@
 
 #include "platform/fsroot/root_path.h"
 #include "shared/fs/make_directories.h"
+#include "shared/fs/open_regular_file.h"
 
 namespace {
 
 constexpr const char kRecord[] = "/var/log/orvane-open.log";
 
 bool AppendLine(const std::string& path, const std::string& line) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // A FIFO planted at the record's name would hold the tool until a reader came.
+  int fd = vantorell::fs::OpenRegularFile(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0644);
   if (fd < 0) return false;
   // One write: concurrent runs never interleave inside a line.
   const ssize_t n = ::write(fd, line.data(), line.size());

@@ -167,11 +167,7 @@ BreakGlassDialog::BreakGlassDialog(Inputs inputs, tokens::Scheme scheme, Submit 
   FitSheetHeight(this);
 }
 
-QSize BreakGlassDialog::sizeHint() const {
-  const QLayout* frame = layout();
-  if (!frame || !frame->hasHeightForWidth()) return QDialog::sizeHint();
-  return {width(), frame->totalHeightForWidth(width())};
-}
+QSize BreakGlassDialog::sizeHint() const { return SizeAtFixedWidth(*this, QDialog::sizeHint()); }
 
 void BreakGlassDialog::selectTtl(int64_t seconds) {
   ttlSeconds_ = seconds;

@@ -12,6 +12,7 @@
 #include "VantorellMenu/ViewModels/EventsViewModel.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Atoms/LinkButton.h"
 #include "VantorellMenu/Views/Atoms/PillToggle.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/SegmentedTab.h"
@@ -60,13 +61,9 @@ PrivacyPane::PrivacyPane(const SettingsServices& services, QWidget* parent) : QW
   if (services.status->currentEdition() != Edition::team) {
     installCount_ = new PillToggle(false, this);
     installCountRow_ = new SettingsRow(tr("Send install count"), {}, installCount_, telemetry);
-    auto* policy = new QPushButton(tr("Privacy policy"), installCountRow_);
+    QAbstractButton* policy = LinkButton(tr("Privacy policy"), FontSmall(), installCountRow_);
     policy->setObjectName("privacyPolicy");
-    policy->setFlat(true);
-    policy->setCursor(Qt::PointingHandCursor);
-    policy->setFont(FontSmall());
-    policy->setStyleSheet(QString("QPushButton{color:%1;border:none;padding:0}").arg(ToQColor(tokens::kAccentBlue).name()));
-    connect(policy, &QPushButton::clicked, this, [] { QDesktopServices::openUrl(QUrl(kPrivacyPolicyURL)); });
+    connect(policy, &QAbstractButton::clicked, this, [] { QDesktopServices::openUrl(QUrl(kPrivacyPolicyURL)); });
     installCountRow_->addToHintLine(policy);
     telemetry->addRow(installCountRow_);
     connect(installCount_, &QAbstractButton::clicked, this, [this](bool on) {

@@ -63,14 +63,14 @@ class SettingsWindow : public QWidget {
   QWidget* currentPane() const { return pane_; }
   SettingsPane selection() const { return sidebar_->selection(); }
   void select(SettingsPane pane);
-  // A scheme applied to the window from outside rebuilds the pane in the new
-  // colours on the next turn.
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
   void showPane(SettingsPane pane);
+  // A scheme applied to the window from outside rebuilds the pane in the new
+  // colours on the next turn.
   void followScheme();
   SettingsServices services_;
   tokens::Scheme shownScheme_;

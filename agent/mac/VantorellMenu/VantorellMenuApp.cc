@@ -6,7 +6,6 @@
 #include <QUrl>
 #include <QApplication>
 #include <QSessionManager>
-#include <QPalette>
 #include <QStyle>
 #include <QSystemTrayIcon>
 
@@ -42,7 +41,6 @@
 #include "VantorellMenu/Preferences/PreferencesStore.h"
 #include "VantorellMenu/Shell/DevBuildTree.h"
 #include "VantorellMenu/Theme/AppAppearance.h"
-#include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Shell/SingletonLock.h"
 #include "VantorellMenu/Utilities/AppLog.h"
 #include "VantorellMenu/ViewModels/BackgroundChecks.h"
@@ -377,7 +375,8 @@ void VantorellMenuApp::showBreakGlassDialog() {
 
 void VantorellMenuApp::installPreferenceEffects() {
   PreferencesStore::Effects effects;
-  effects.applyAppearance = [this](AppearanceMode) { applyAppearance(); };
+  // Every open window, the popover, dialogs and alerts included.
+  effects.applyAppearance = [this](AppearanceMode) { appearance_->apply(); };
   effects.applyStartAtLogin = [this](bool on) {
     if (devBuildTree_) return;
     vantorell::mac::LoginItem item(kLoginItemName, bundlePath_);
@@ -388,11 +387,6 @@ void VantorellMenuApp::installPreferenceEffects() {
   };
   effects.pushEventRetention = [this](int64_t days) { retentionPush_->push(days); };
   prefs_->setEffects(std::move(effects));
-}
-
-void VantorellMenuApp::applyAppearance() {
-  // Every open window, the popover, dialogs and alerts included.
-  appearance_->apply();
 }
 
 SystemExtensionState& VantorellMenuApp::seState() {

@@ -48,7 +48,6 @@ class VantorellMenuApp : public QObject {
  public:
   static constexpr const char* kProbeFlag = "--probe-netfilter";
   static constexpr const char* kLoginItemName = "com.brantova.orvane.menu";
-  static constexpr const char* kAppearanceKey = "com.brantova.orvane.menu.prefs.appearanceMode";
   static constexpr const char* kStartAtLoginKey = "com.brantova.orvane.menu.prefs.startAtLogin";
   static constexpr const char* kToolTipDelayKey = "NSInitialToolTipDelay";
 
@@ -82,7 +81,6 @@ class VantorellMenuApp : public QObject {
  private:
   void registerLaunchAgentIfNeeded();
   void installPreferenceEffects();
-  void applyAppearance();
   tokens::Scheme scheme() const;
   bool setupGateOpen();
   // Opens the first-run wizard by itself once a fresh personal install is set up.

@@ -41,7 +41,7 @@ void ThemedPicker::paintEvent(QPaintEvent*) {
   p.setPen(ToQColor(isEnabled() ? theme.text().text : theme.text().textDim));
   p.setFont(font());
   DrawKitText(p, textRect, Qt::AlignVCenter | Qt::AlignLeft,
-              p.fontMetrics().elidedText(currentText(), Qt::ElideRight, textRect.width()));
+              KitFontMetrics(font()).elidedText(currentText(), Qt::ElideRight, textRect.width()));
   PaintSymbol(p, QStringLiteral("chevron.down"),
               QRectF(width() - chevron - 8, (height() - chevron) / 2.0, chevron, chevron),
               ToQColor(theme.text().textDim));

@@ -1,17 +1,16 @@
 #include "VantorellMenu/Views/Composites/AIToolsList.h"
 
-#include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "VantorellMenu/Theme/KitText.h"
+#include "VantorellMenu/Theme/SchemeFollower.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Views/Atoms/Hairline.h"
 #include "VantorellMenu/Views/Atoms/PillToggle.h"
@@ -229,6 +228,8 @@ AIToolsList::AIToolsList(Callbacks callbacks, QWidget* parent) : QScrollArea(par
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   update(inputs_);
+  // The rows take their colours when built.
+  new SchemeFollower(this, [this] { return builtScheme_; }, [this] { update(inputs_); });
 }
 
 QWidget* AIToolsList::groupLabel(const QString& text, int extraTop) {
@@ -372,16 +373,6 @@ void AIToolsList::update(const Inputs& inputs) {
     });
   }
   setWidget(content_);
-}
-
-void AIToolsList::changeEvent(QEvent* event) {
-  QScrollArea::changeEvent(event);
-  if (event->type() != QEvent::PaletteChange && event->type() != QEvent::ParentChange) return;
-  if (ThemePalette::of(this).scheme() == builtScheme_) return;
-  // On a later turn: the palette is still being handed down the tree.
-  QTimer::singleShot(0, this, [this] {
-    if (ThemePalette::of(this).scheme() != builtScheme_) update(inputs_);
-  });
 }
 
 QList<AIToolsRowView*> AIToolsList::rowViews() const {

@@ -82,7 +82,6 @@ class AIToolsList : public QScrollArea {
 
  protected:
   // A scheme switch draws the list again in the new colours.
-  void changeEvent(QEvent* event) override;
 
  private:
   QWidget* groupLabel(const QString& text, int extraTop);

@@ -8,6 +8,7 @@
 
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/ViewModels/RuleLibraryNoticeModel.h"
+#include "VantorellMenu/Views/Atoms/LinkButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 
 namespace vantorell::menu {
@@ -30,14 +31,9 @@ RuleLibraryNoticeBanner::RuleLibraryNoticeBanner(const std::vector<std::string>&
     lines->addWidget(label);
   }
   row->addLayout(lines, 1);
-  auto* dismiss = new QPushButton(tr("Dismiss"), this);
+  QAbstractButton* dismiss = LinkButton(tr("Dismiss"), FontUI(QFont::Medium), this);
   dismiss->setObjectName("RuleLibraryNoticeBanner.dismissButton");
-  dismiss->setFlat(true);
-  dismiss->setCursor(Qt::PointingHandCursor);
-  dismiss->setFont(FontUI(QFont::Medium));
-  dismiss->setStyleSheet(QString("QPushButton{border:none;background:transparent;color:%1;padding:0}")
-                             .arg(ToQColor(tokens::kAccentBlue).name()));
-  connect(dismiss, &QPushButton::clicked, this, [onDismiss = std::move(onDismiss)] {
+  connect(dismiss, &QAbstractButton::clicked, this, [onDismiss = std::move(onDismiss)] {
     if (onDismiss) onDismiss();
   });
   row->addWidget(dismiss, 0, Qt::AlignTop);

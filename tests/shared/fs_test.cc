@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -211,6 +213,81 @@ TEST(AtomicWrite, ThingsAtTheTargetsTemporaryNameAreLeftAlone) {
   ASSERT_TRUE(AtomicWrite(dir / "target", "one"));
   ASSERT_TRUE(AtomicWrite(dir / "target", "two"));
   EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"target"});
+}
+
+// Sets a file's (or a link's own) modification time `age` into the past.
+void Age(const std::string& path, std::chrono::seconds age) {
+  const timespec then{::time(nullptr) - static_cast<time_t>(age.count()), 0};
+  const timespec times[2] = {then, then};
+  EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// A write killed before its rename leaves "<name>.tmp.<16 hex>" behind; the
+// next write of that target takes away such leftovers of this user's once
+// they are old, and nothing else: not a fresh one (a write under way), not a
+// link or its target, not another account's file, not another name.
+TEST(AtomicWrite, StaleTemporariesOfTheTargetAreRemovedByTheNextWrite) {
+  using namespace std::chrono_literals;
+  const std::chrono::seconds stale = kStaleTempAge + 60s;
+  struct Case {
+    const char* what;
+    std::string entry;
+    std::chrono::seconds age;
+    enum { file, link, fifo, foreign } kind;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"a stale leftover", "target.tmp.0123456789abcdef", stale, Case::file, true},
+      {"a fresh one (a write under way)", "target.tmp.fedcba9876543210", 60s, Case::file, false},
+      {"a stale link", "target.tmp.00112233445566aa", stale, Case::link, false},
+      {"a stale FIFO", "target.tmp.00112233445566bb", stale, Case::fifo, false},
+      {"another account's", "target.tmp.00112233445566cc", stale, Case::foreign, false},
+      {"another target's", "other.tmp.0123456789abcdef", stale, Case::file, false},
+      {"too few characters", "target.tmp.0123456789abcde", stale, Case::file, false},
+      {"too many characters", "target.tmp.0123456789abcdef0", stale, Case::file, false},
+      {"not hex", "target.tmp.0123456789abcdeg", stale, Case::file, false},
+      {"upper-case hex", "target.tmp.0123456789ABCDEF", stale, Case::file, false},
+      {"the fixed name of old", "target.tmp", stale, Case::file, false},
+  };
+  const bool as_root = ::geteuid() == 0;
+  TempDir dir;
+  WriteFileText(dir / "victim", "keep");
+  for (const Case& c : cases) {
+    const std::string path = dir / c.entry;
+    switch (c.kind) {
+      case Case::link:
+        ASSERT_EQ(::symlink((dir / "victim").c_str(), path.c_str()), 0);
+        break;
+      case Case::fifo:
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        break;
+      case Case::foreign:
+        if (!as_root) continue;
+        WriteFileText(path, c.what);
+        ASSERT_EQ(::chown(path.c_str(), 12345, 12345), 0);
+        break;
+      case Case::file:
+        WriteFileText(path, c.what);
+        break;
+    }
+    Age(path, c.age);
+  }
+  Age(dir / "victim", stale);
+  ASSERT_TRUE(AtomicWrite(dir / "target", "fresh"));
+  for (const Case& c : cases) {
+    if (c.kind == Case::foreign && !as_root) continue;
+    EXPECT_EQ(Exists(dir / c.entry), !c.removed) << c.what;
+  }
+  EXPECT_EQ(ReadFileText(dir / "victim"), "keep");
+  EXPECT_EQ(ReadFileText(dir / "target"), "fresh");
+
+  // A caller's own temporary name leaves the folder's other entries alone.
+  WriteFileText(dir / "target.tmp.aaaaaaaaaaaaaaaa", "stale");
+  Age(dir / "target.tmp.aaaaaaaaaaaaaaaa", stale);
+  AtomicWriteOptions options;
+  options.temp_name = "mine";
+  ASSERT_TRUE(AtomicWrite(dir / "target", "again", options));
+  EXPECT_TRUE(Exists(dir / "target.tmp.aaaaaaaaaaaaaaaa"));
 }
 
 // A link or a FIFO at the target itself is replaced by the rename: never

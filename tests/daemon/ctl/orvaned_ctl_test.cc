@@ -1,6 +1,7 @@
 // The real orvaned on a temporary root, beside the fixture authority:
 // the gate, framing limits, the worker limit, write authorisation, version
 // conflicts and both streams, with byte-exact replies.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -9,6 +10,7 @@
 #include <rapidjson/document.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -290,6 +292,33 @@ TEST_F(OrvanedCtl, AFifoAtThePolicyFilesNamesNeverHoldsTheDaemon) {
   EXPECT_EQ(SetPolicy(kEmptyPolicy, R"(,"expected_version":1)"),
             std::string(R"({"ok":true,"new_version":2,"version":2)") + kTail);
   EXPECT_TRUE(::lstat(policy.c_str(), &st) == 0 && S_ISREG(st.st_mode));
+  EXPECT_EQ(daemon_.Stop(), 0);
+}
+
+// A daemon killed between creating the policy's temporary file and the
+// rename leaves it behind; the next save takes away such leftovers once
+// they are old, and keeps a fresh one (a save under way) and anything that
+// is not the daemon's own regular file.
+TEST_F(OrvanedCtl, ASaveRemovesStaleTemporaryFilesOfThePolicy) {
+  const std::string policy = daemon_.state() + "/applist_local_policy.json";
+  const std::string stale = policy + ".tmp.0123456789abcdef";
+  const std::string fresh = policy + ".tmp.fedcba9876543210";
+  const std::string foreign = policy + ".tmp.00112233445566cc";
+  const std::string link = policy + ".tmp.00112233445566aa";
+  for (const std::string& leftover : {stale, fresh, foreign}) testsupport::WriteFileText(leftover, "{\"version\":");
+  ASSERT_EQ(::chown(foreign.c_str(), kOtherUid, kOtherUid), 0);
+  ASSERT_EQ(::symlink(policy.c_str(), link.c_str()), 0);
+  const timespec hour_ago{::time(nullptr) - 3600, 0};
+  const timespec times[2] = {hour_ago, hour_ago};
+  for (const std::string& old : {stale, foreign, link}) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, old.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  }
+  EXPECT_EQ(SetPolicy(kEmptyPolicy), std::string(R"({"ok":true,"new_version":1,"version":1)") + kTail);
+  struct stat st{};
+  EXPECT_NE(::lstat(stale.c_str(), &st), 0) << "the stale leftover is still there";
+  EXPECT_EQ(::lstat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(::lstat(foreign.c_str(), &st), 0);
+  EXPECT_TRUE(::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
   EXPECT_EQ(daemon_.Stop(), 0);
 }
 

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <sys/random.h>
 
 #include <cerrno>
+#include <ctime>
 
 namespace vantorell::fs {
 namespace {
@@ -33,6 +35,8 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
+constexpr size_t kTempHexDigits = 16;
+
 // "<name>.tmp." and 16 random hex characters: a name nobody can have
 // prepared in advance.
 bool UniqueTempName(const std::string& name, std::string& out) {
@@ -44,6 +48,7 @@ bool UniqueTempName(const std::string& name, std::string& out) {
     if (n <= 0) return false;
     got += static_cast<size_t>(n);
   }
+  static_assert(sizeof random * 2 == kTempHexDigits);
   static const char kHex[] = "0123456789abcdef";
   out = name + ".tmp.";
   for (unsigned char b : random) {
@@ -51,6 +56,49 @@ bool UniqueTempName(const std::string& name, std::string& out) {
     out += kHex[b & 15];
   }
   return true;
+}
+
+bool IsLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// Exactly the names UniqueTempName makes for `name`.
+bool IsOwnTempName(std::string_view entry, std::string_view name) {
+  constexpr std::string_view kInfix = ".tmp.";
+  if (entry.size() != name.size() + kInfix.size() + kTempHexDigits) return false;
+  if (entry.substr(0, name.size()) != name || entry.substr(name.size(), kInfix.size()) != kInfix) return false;
+  for (const char c : entry.substr(name.size() + kInfix.size())) {
+    if (!IsLowerHex(c)) return false;
+  }
+  return true;
+}
+
+// A write killed between creating its temporary file and the rename leaves
+// that file behind under a name no later write reuses. The next write of
+// the same target takes away such leftovers: only regular files of this
+// process's user (never a link, never someone else's file) that nobody has
+// touched for kStaleTempAge, so a write running beside this one keeps its
+// own. Everything goes through the folder's descriptor and unlinkat, which
+// never follows a link. A folder that cannot be listed is left as it is.
+void RemoveStaleTemporaries(int folder, const std::string& name) {
+  const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* dir = ::fdopendir(listing);
+  if (!dir) {
+    ::close(listing);
+    return;
+  }
+  const uid_t self = ::geteuid();
+  const time_t cutoff = ::time(nullptr) - kStaleTempAge.count();
+  const int saved = errno;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!IsOwnTempName(entry->d_name, name)) continue;
+    struct stat st{};
+    if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != self) continue;
+    if (st.st_mtime > cutoff) continue;
+    ::unlinkat(folder, entry->d_name, 0);
+  }
+  ::closedir(dir);
+  errno = saved;
 }
 
 void SyncFolder(int folder) {
@@ -92,6 +140,8 @@ bool AtomicWrite(const std::string& path, std::string_view contents, const Atomi
     temp = options.temp_name;
   } else if (!UniqueTempName(name, temp)) {
     return fail(Step::create_temp);
+  } else {
+    RemoveStaleTemporaries(folder, name);
   }
 
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;

@@ -9,10 +9,16 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
 namespace vantorell::fs {
+
+// A temporary file of an earlier write (named after the target, ".tmp." and
+// 16 hex characters) that has not changed for this long was left by a write
+// that never finished; the next write of the same target removes it.
+inline constexpr std::chrono::seconds kStaleTempAge{10 * 60};
 
 struct AtomicWriteOptions {
   mode_t mode = 0600;
@@ -21,7 +27,9 @@ struct AtomicWriteOptions {
   bool exact_mode = true;
   // The temporary file's name inside the target's folder, for callers that
   // make names of their own; an entry already there makes the write fail.
-  // Empty: the target's name, ".tmp." and random characters.
+  // Empty: the target's name, ".tmp." and random characters; the write then
+  // also removes stale temporary files of that form (see kStaleTempAge):
+  // regular files of this process's user, never through a link.
   std::string temp_name;
   // fsync of the file before the rename, and of the folder after it.
   bool sync_file = true;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "shared/fs/make_directories.h"
 #include "shared/fs/open_regular_file.h"
 #include "shared/fs/read_whole_file.h"
+#include "shared/fs/root_only.h"
 #include "tests/support/files.h"
 
 namespace vantorell::fs {
@@ -308,6 +310,119 @@ TEST(AtomicWrite, ALinkOrFifoAtTheTargetIsReplacedNotFollowed) {
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(ReadFileText(dir / "target"), "fresh");
     EXPECT_EQ(ReadFileText(dir / "victim"), "keep");
+  }
+}
+
+// Whether only root may change a path: the table plants a link, another
+// owner or a mode at each level of "<tmp>/a/b/file" (root's, 0755 folders,
+// a 0644 file) and expects the first problem from the top down.
+TEST(CheckRootOnly, LinksOwnersAndModesAtEachLevel) {
+  if (::geteuid() != 0) GTEST_SKIP() << "owners change only as root";
+  using Problem = RootOnlyFinding::Problem;
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& base)> plant;
+    std::string path = "a/b/file";  // below the base
+    bool folder = false;
+    std::string accepted_link = "";  // below the base
+    Problem want = Problem::none;
+    std::string at = "";  // below the base
+    bool at_target = false;
+  };
+  auto chown_to = [](const std::string& rel, uid_t uid) {
+    return [rel, uid](const std::string& base) { ASSERT_EQ(::lchown((base + "/" + rel).c_str(), uid, uid), 0); };
+  };
+  auto chmod_to = [](const std::string& rel, mode_t mode) {
+    return [rel, mode](const std::string& base) { ASSERT_EQ(::chmod((base + "/" + rel).c_str(), mode), 0); };
+  };
+  // "a" becomes a link to a good copy of itself, "real".
+  auto a_as_link = [](const std::string& base) {
+    ASSERT_EQ(::rename((base + "/a").c_str(), (base + "/real").c_str()), 0);
+    ASSERT_EQ(::symlink("real", (base + "/a").c_str()), 0);
+  };
+  const Case cases[] = {
+      {"all root's, writable by root only", nullptr},
+      {"the file another account's", chown_to("a/b/file", 12345), "a/b/file", false, "", Problem::not_root_owned,
+       "a/b/file", true},
+      {"the file group-writable", chmod_to("a/b/file", 0664), "a/b/file", false, "", Problem::writable_by_others,
+       "a/b/file", true},
+      {"the file sticky and writable by all: no pass for a file", chmod_to("a/b/file", 01666), "a/b/file", false, "",
+       Problem::writable_by_others, "a/b/file", true},
+      {"the file a link to a good file",
+       [](const std::string& base) {
+         ASSERT_EQ(::rename((base + "/a/b/file").c_str(), (base + "/a/b/good").c_str()), 0);
+         ASSERT_EQ(::symlink("good", (base + "/a/b/file").c_str()), 0);
+       },
+       "a/b/file", false, "", Problem::link, "a/b/file", true},
+      {"the file missing", [](const std::string& base) { ASSERT_EQ(::unlink((base + "/a/b/file").c_str()), 0); },
+       "a/b/file", false, "", Problem::cannot_inspect, "a/b/file", true},
+      {"a folder where a file is asked for", nullptr, "a/b", false, "", Problem::wrong_type, "a/b", true},
+      {"the folder asked for", nullptr, "a/b", true},
+      {"the folder asked for sticky and writable by all", chmod_to("a/b", 01777), "a/b", true, "",
+       Problem::writable_by_others, "a/b", true},
+      {"the folder above another account's", chown_to("a/b", 12345), "a/b/file", false, "", Problem::not_root_owned,
+       "a/b", false},
+      {"the folder above group-writable", chmod_to("a/b", 0775), "a/b/file", false, "", Problem::writable_by_others,
+       "a/b", false},
+      {"the folder above writable by all but sticky", chmod_to("a/b", 01777)},
+      {"the top folder writable by others", chmod_to("a", 0757), "a/b/file", false, "", Problem::writable_by_others, "a",
+       false},
+      {"the top folder another account's though the one below is fine", chown_to("a", 12345), "a/b/file", false, "",
+       Problem::not_root_owned, "a", false},
+      {"a file where a folder above should be",
+       [](const std::string& base) {
+         ASSERT_EQ(::rename((base + "/a/b").c_str(), (base + "/b.moved").c_str()), 0);
+         WriteFileText(base + "/a/b", "not a folder");
+       },
+       "a/b/file", false, "", Problem::wrong_type, "a/b", false},
+      {"the top folder a link", a_as_link, "a/b/file", false, "", Problem::link, "a", false},
+      {"the top folder a link the caller accepts", a_as_link, "a/b/file", false, "a"},
+      {"another link accepted, not this one", a_as_link, "a/b/file", false, "a/b", Problem::link, "a", false},
+      {"the accepted link another account's",
+       [&](const std::string& base) {
+         a_as_link(base);
+         ASSERT_EQ(::lchown((base + "/a").c_str(), 12345, 12345), 0);
+       },
+       "a/b/file", false, "a", Problem::not_root_owned, "a", false},
+      {"the accepted link leads where others may write",
+       [&](const std::string& base) {
+         a_as_link(base);
+         ASSERT_EQ(::chmod((base + "/real/b").c_str(), 0777), 0);
+       },
+       "a/b/file", false, "a", Problem::writable_by_others, "real/b", false},
+      {"a second link behind the accepted one",
+       [&](const std::string& base) {
+         a_as_link(base);
+         ASSERT_EQ(::rename((base + "/real/b").c_str(), (base + "/b2").c_str()), 0);
+         ASSERT_EQ(::symlink((base + "/b2").c_str(), (base + "/real/b").c_str()), 0);
+       },
+       "a/b/file", false, "a", Problem::link, "real/b", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string base = dir.path();
+    ASSERT_EQ(::mkdir((base + "/a").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((base + "/a/b").c_str(), 0755), 0);
+    WriteFileText(base + "/a/b/file", "program");
+    ASSERT_EQ(::chmod((base + "/a/b/file").c_str(), 0644), 0);
+    if (c.plant) c.plant(base);
+    RootOnlyOptions options;
+    options.folder = c.folder;
+    if (!c.accepted_link.empty()) options.accepted_link = base + "/" + c.accepted_link;
+    const std::string path = base + "/" + c.path;
+    const RootOnlyFinding found = CheckRootOnly(path, options);
+    EXPECT_EQ(found.problem, c.want) << DescribeRootOnly(found, path);
+    if (c.want == Problem::none) {
+      struct stat st {};
+      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+      EXPECT_EQ(found.st.st_ino, st.st_ino) << "the stat of what the path names";
+      EXPECT_TRUE(DescribeRootOnly(found, path).empty());
+    } else {
+      EXPECT_EQ(found.at, base + "/" + c.at);
+      EXPECT_EQ(found.is_target, c.at_target);
+      EXPECT_FALSE(DescribeRootOnly(found, path).empty());
+    }
   }
 }
 

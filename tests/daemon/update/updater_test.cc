@@ -286,18 +286,22 @@ TEST_F(UpdaterTest, ALinkPlantedAtTheDownloadPathIsNeverFollowed) {
 
 // The pending folder is where a verified package waits for the installer:
 // a link there would send the download wherever it points, and a folder of
-// another account lets that account swap the package. Either is refused
-// before anything is fetched; the attempt fails and is tried again later.
+// another account, or below one others may write, lets them swap the
+// package. Each is refused before anything is fetched; the attempt fails and
+// is tried again later.
 TEST_F(UpdaterTest, APendingFolderThatIsALinkOrNotRootsIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "owners change only as root";
   const std::string elsewhere = dir_.path() + "/elsewhere";
   ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
   struct Case {
     const char* what;
-    std::string plant;  // "link" or "foreign"
+    std::string plant;  // "open above", "link" or "foreign"
     std::string want;
   };
   const Case cases[] = {
+      {"a folder above it others may write", "open above",
+       "pending folder " + pending_ + " lies where others than root may change it: the folder " + dir_.path() +
+           " above " + pending_ + " is writable by others (owner 0, mode 0777); not downloading"},
       {"link", "link", "pending folder " + pending_ + " is a symbolic link; not downloading"},
       {"another account's folder", "foreign", "pending folder " + pending_ + " is owned by uid 12345, not by uid 0; not downloading"},
   };
@@ -305,8 +309,12 @@ TEST_F(UpdaterTest, APendingFolderThatIsALinkOrNotRootsIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testsupport::RemoveTree(pending_);
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0700), 0);
     if (c.plant == "link") {
       ASSERT_EQ(::symlink(elsewhere.c_str(), pending_.c_str()), 0);
+    } else if (c.plant == "open above") {
+      ASSERT_EQ(::mkdir(pending_.c_str(), 0700), 0);
+      ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
     } else {
       ASSERT_EQ(::mkdir(pending_.c_str(), 0777), 0);
       ASSERT_EQ(::chown(pending_.c_str(), 12345, 12345), 0);

@@ -182,8 +182,9 @@ TEST_F(UpdateHelperTest, LockHeldByALiveHelperGivesUpWithoutAResult) {
   EXPECT_NE(Log().find("removed a stale lock " + lock), std::string::npos);
 }
 
-// The helper runs as root: a file someone else could have written, or one
-// reached through a link, is never run.
+// The helper runs as root: a file someone else could have written (or could
+// swap, through a folder on its path), or one reached through a link, is
+// never run.
 TEST(UpdateHelperLaunch, RunsOnlyAHelperThatNobodyElseCouldHaveWritten) {
   struct Case {
     const char* name;
@@ -201,7 +202,7 @@ TEST(UpdateHelperLaunch, RunsOnlyAHelperThatNobodyElseCouldHaveWritten) {
          ::rename(s.c_str(), (folder + "/real").c_str());
          ASSERT_EQ(::symlink((folder + "/real").c_str(), s.c_str()), 0);
        },
-       "is not a regular file"},
+       "is a symbolic link"},
       {"folder", [](const std::string&, const std::string& s) {
          ::unlink(s.c_str());
          ::mkdir(s.c_str(), 0755);
@@ -211,13 +212,25 @@ TEST(UpdateHelperLaunch, RunsOnlyAHelperThatNobodyElseCouldHaveWritten) {
       {"open folder", [](const std::string& folder, const std::string&) { ::chmod(folder.c_str(), 0777); },
        "is writable by others"},
       {"sticky folder", [](const std::string& folder, const std::string&) { ::chmod(folder.c_str(), 01777); }, ""},
+      // Whoever may write any folder above may swap the whole folder.
+      {"open folder further up",
+       [](const std::string& folder, const std::string&) {
+         ::chmod(folder.substr(0, folder.rfind('/')).c_str(), 0777);
+       },
+       "is writable by others"},
+      {"the folder a link",
+       [](const std::string& folder, const std::string&) {
+         ASSERT_EQ(::rename(folder.c_str(), (folder + ".real").c_str()), 0);
+         ASSERT_EQ(::symlink((folder + ".real").c_str(), folder.c_str()), 0);
+       },
+       "is a symbolic link"},
       {"stranger's file",
        [](const std::string&, const std::string& s) {
          if (::geteuid() == 0) {
            ASSERT_EQ(::chown(s.c_str(), 65534, 65534), 0);
          }
        },
-       "is owned by uid 65534, not root"},
+       "is not root's (owner 65534"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

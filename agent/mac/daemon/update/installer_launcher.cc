@@ -11,9 +11,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 
 #include "daemon/core/base/logger.h"
+#include "shared/fs/root_only.h"
 
 namespace vantorell::update {
 
@@ -31,27 +31,15 @@ std::string BesideOwnExecutable() {
   return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1) + kHelperName;
 }
 
-bool TrustedOwner(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
-
 }  // namespace
 
 std::string CheckHelperScript(const std::string& script) {
   if (script.empty() || script[0] != '/') return "helper script not found beside the daemon";
-  struct stat st{};
-  if (::lstat(script.c_str(), &st) != 0) return "helper script " + script + ": " + std::strerror(errno);
-  if (!S_ISREG(st.st_mode)) return "helper script " + script + " is not a regular file";
-  if (!TrustedOwner(st.st_uid)) {
-    return "helper script " + script + " is owned by uid " + std::to_string(st.st_uid) + ", not root";
-  }
-  if (st.st_mode & (S_IWGRP | S_IWOTH)) return "helper script " + script + " is writable by others";
-  // Whoever may write the folder may swap the file after this check (a
-  // sticky folder lets nobody else rename or remove it).
-  const std::string folder = script.substr(0, std::max<size_t>(script.rfind('/'), 1));
-  if (::stat(folder.c_str(), &st) != 0) return "helper folder " + folder + ": " + std::strerror(errno);
-  if (!TrustedOwner(st.st_uid) || ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))) {
-    return "helper folder " + folder + " is writable by others";
-  }
-  return std::string();
+  // Whoever may write the script or any folder above it may swap the file
+  // after this check.
+  const fs::RootOnlyFinding found = fs::CheckRootOnly(script);
+  if (found.ok()) return std::string();
+  return "helper script " + script + " may be changed by others than root: " + fs::DescribeRootOnly(found, script);
 }
 
 InstallerLaunchResult LaunchInstallerHelper(const std::string& package_path, const std::string& sha256,

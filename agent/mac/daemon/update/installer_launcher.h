@@ -24,9 +24,9 @@ struct HelperLaunchOptions {
 };
 
 // Empty when `script` may be run as root: an absolute path to a regular file
-// (not a link) owned by root (or by this process's own user) and writable by
-// nobody else, in a folder nobody else may write (or a sticky one). Otherwise
-// what is wrong.
+// that only root may change (fs::CheckRootOnly: root's, writable by nobody
+// else, every folder above root's and writable by root only or sticky, no
+// link anywhere). Otherwise what is wrong.
 std::string CheckHelperScript(const std::string& script);
 
 // Spawns "/bin/sh <script> <package> <sha256> <version>" in a session of its

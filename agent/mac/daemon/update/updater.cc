@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/package_signature/package_archive.h"
+#include "shared/fs/root_only.h"
 
 namespace vantorell::update {
 
@@ -43,22 +44,37 @@ bool HashPackage(const std::string& path, std::string* digest, std::string* erro
   return true;
 }
 
-// Empty when `dir` is a real folder of root's (the daemon's own account),
-// now mode 0700; otherwise why packages must not go there. A link would send
-// the download wherever it points, and a folder someone else owns lets them
-// swap the package between its check and its install.
+// Empty when only root may change `dir` and what lies above it (now mode
+// 0700); otherwise why packages must not go there. A link would send the
+// download wherever it points, and a folder someone else may write, there or
+// above it, lets them swap the package between its check and its install.
 std::string PendingFolderRefusal(const std::string& dir) {
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return "cannot be inspected: " + std::string(std::strerror(errno));
-  if (S_ISLNK(st.st_mode)) return "is a symbolic link";
-  if (!S_ISDIR(st.st_mode)) return "is not a folder";
+  using Problem = fs::RootOnlyFinding::Problem;
+  fs::RootOnlyOptions folder;
+  folder.folder = true;
+  const fs::RootOnlyFinding found = fs::CheckRootOnly(dir, folder);
+  // A folder of root's that others may write is made private below.
+  if (!found.ok() && !(found.is_target && found.problem == Problem::writable_by_others)) {
+    if (!found.is_target) return "lies where others than root may change it: " + fs::DescribeRootOnly(found, dir);
+    switch (found.problem) {
+      case Problem::cannot_inspect:
+        return "cannot be inspected: " + std::string(std::strerror(found.error));
+      case Problem::link:
+        return "is a symbolic link";
+      case Problem::wrong_type:
+        return "is not a folder";
+      default:
+        return "is owned by uid " + std::to_string(found.st.st_uid) + ", not by uid 0";
+    }
+  }
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return "cannot be opened: " + std::string(std::strerror(errno));
   std::string refusal;
+  struct stat st {};
   if (::fstat(fd, &st) != 0) {
     refusal = "cannot be inspected: " + std::string(std::strerror(errno));
-  } else if (st.st_uid != ::geteuid()) {
-    refusal = "is owned by uid " + std::to_string(st.st_uid) + ", not by uid " + std::to_string(::geteuid());
+  } else if (st.st_dev != found.st.st_dev || st.st_ino != found.st.st_ino || st.st_uid != 0) {
+    refusal = "was replaced while it was checked";
   } else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
     refusal = "cannot be made private: " + std::string(std::strerror(errno));
   }

@@ -55,7 +55,7 @@ TEST(LinuxExtensionManager, StartCommandRunsWithoutTheStartCommandVariables) {
   } unset;
 
   LinuxExtensionComponent component;
-  component.is_up = [marker] { return std::filesystem::exists(marker); };
+  component.look = [marker] { return ComponentLook{std::filesystem::exists(marker), std::string()}; };
   component.start_command = "printf '%s|%s' \"${ORVANE_NETFILTER_START_COMMAND-unset}\" "
                             "\"${ORVANE_DAEMON_START_COMMAND-unset}\" > '" + seen + "' && touch '" + marker + "'";
   LinuxSystemExtensionManager manager({{"com.example.component", component}}, std::chrono::milliseconds(10),
@@ -92,8 +92,7 @@ TEST(LinuxExtensionManager, AReplacementCompletesOnlyOnceTheCarriedVersionRuns) 
     auto running = std::make_shared<Running>();
     running->set("1.4.0");
     LinuxExtensionComponent component;
-    component.is_up = [] { return true; };
-    component.running_version = [running] { return running->get(); };
+    component.look = [running] { return ComponentLook{true, running->get()}; };
     component.carried_version = [] { return std::string("1.5.0"); };
     LinuxSystemExtensionManager manager({{"com.example.component", component}}, std::chrono::milliseconds(10),
                                         std::chrono::seconds(20));
@@ -119,8 +118,7 @@ TEST(LinuxExtensionManager, AReplacementCompletesOnlyOnceTheCarriedVersionRuns) 
   // The same version, or one nobody can read: complete at once.
   for (const std::string carried : {"1.4.0", ""}) {
     LinuxExtensionComponent component;
-    component.is_up = [] { return true; };
-    component.running_version = [] { return std::string("1.4.0"); };
+    component.look = [] { return ComponentLook{true, "1.4.0"}; };
     component.carried_version = [carried] { return carried; };
     LinuxSystemExtensionManager manager({{"com.example.component", component}});
     auto delegate = std::make_shared<Recorder>();

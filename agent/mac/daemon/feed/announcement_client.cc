@@ -1,18 +1,14 @@
 #include "daemon/feed/announcement_client.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <memory>
 
 #include "daemon/feed/announcement_document.h"
 #include "daemon/store/install_id.h"
+#include "platform/app_group/app_group_container.h"
 #include "shared/fs/atomic_write.h"
-#include "shared/fs/make_directories.h"
 #include "shared/http/https_handle.h"
 
 namespace vantorell::feed {
@@ -37,35 +33,7 @@ struct HeaderListDeleter {
 bool PrepareCacheFolder(const std::string& cache_path, std::string& error) {
   const size_t slash = cache_path.rfind('/');
   if (slash == std::string::npos || slash == 0) return true;
-  const std::string folder = cache_path.substr(0, slash);
-  std::string failed;
-  if (!fs::MakeDirectories(folder, 0755, &failed)) {
-    error = "cannot mkdir " + failed + ": " + std::strerror(errno);
-    return false;
-  }
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    error = "cannot mkdir " + folder + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0;
-  if (ok && (st.st_uid != ::geteuid() || (::geteuid() == 0 && st.st_gid != 0))) {
-    if (::geteuid() != 0) {
-      errno = EPERM;
-      ok = false;
-    } else {
-      ok = ::fchown(fd, 0, 0) == 0;
-    }
-  }
-  if (ok) ok = ::fchmod(fd, 0755) == 0;
-  const int saved = errno;
-  ::close(fd);
-  if (!ok) {
-    error = "cannot secure the cache folder " + folder + ": " + std::strerror(saved);
-    return false;
-  }
-  return true;
+  return mac::EnsurePrivateFolder(cache_path.substr(0, slash), &error, 0755);
 }
 
 bool WriteCache(const std::string& cache_path, const std::string& body, std::string& error) {

@@ -80,6 +80,17 @@ void ReportCycle::NotePacing(const UploadAnswer& answer) {
              answer.http_status);
 }
 
+// Every request of the pass goes through here, so a Retry-After that one
+// answer sets holds back every later send of the pass as well as the next
+// passes.
+template <typename Send>
+std::optional<UploadAnswer> ReportCycle::SendPaced(Send send) {
+  if (Deferred()) return std::nullopt;
+  UploadAnswer answer = send();
+  NotePacing(answer);
+  return answer;
+}
+
 namespace {
 
 template <typename Record>
@@ -104,7 +115,7 @@ int ReportCycle::Run(const ReportSettings& settings, int64_t now) {
   const int batch = std::clamp<int32_t>(settings.event_batch_size, 1, 2000);
   int rc = settings.event_rollup_enabled ? store_.GetPendingEventsWithRollupHold(batch, now, pending)
                                          : store_.GetPendingEvents(batch, pending);
-  if (rc == 0 && !pending.empty() && !Deferred()) rc = UploadEvents(pending, settings);
+  if (rc == 0 && !pending.empty()) rc = UploadEvents(pending, settings);
   if (!stopped_) ReplayDrain(settings);
   return rc;
 }
@@ -120,9 +131,14 @@ UploadAnswer ReportCycle::SendNarrowing(const std::vector<Record>& records, cons
   std::vector<Record> narrowed;
   const std::vector<Record>* batch = &records;
   for (;;) {
-    UploadAnswer answer = send(*batch);
+    std::optional<UploadAnswer> paced = SendPaced([&] { return send(*batch); });
+    if (!paced) {  // held back: nothing sent, nothing failed
+      UploadAnswer held;
+      held.result = 0;
+      return held;
+    }
+    UploadAnswer answer = std::move(*paced);
     answer.included = std::min<int32_t>(answer.included, static_cast<int32_t>(batch->size()));
-    NotePacing(answer);
     if (answer.result == 0) {
       if (answer.included > 0) sent(LeadingIds(*batch, answer.included));
       return answer;
@@ -213,9 +229,10 @@ void ReportCycle::ReplayDrain(const ReportSettings& settings) {
     log_printf("raw_pull complete: %s rows=%lld\n", uid.c_str(), sent_before);
     return;
   }
-  if (Deferred()) return;
-  UploadAnswer answer = uploader_.ReportEvents(device_uid_, rows, settings.local_policy_audit_upload);
-  NotePacing(answer);
+  const std::optional<UploadAnswer> paced =
+      SendPaced([&] { return uploader_.ReportEvents(device_uid_, rows, settings.local_policy_audit_upload); });
+  if (!paced) return;
+  const UploadAnswer& answer = *paced;
   if (answer.result != 0 || answer.included <= 0) return;  // rows stay marked; the next pass retries
   store_.MarkEventsUploaded(LeadingIds(rows, answer.included));
   store_.AddRawPullRowsSent(uid, answer.included);

@@ -92,6 +92,11 @@ class ReportCycle {
   template <typename Record, typename Send, typename Sent, typename Terminal>
   UploadAnswer SendNarrowing(const std::vector<Record>& records, const char* what, Send send, Sent sent,
                              Terminal terminal);
+  // One request through `send` (returning an UploadAnswer) unless a
+  // server's Retry-After holds the reports back (nothing then); its answer's
+  // Retry-After is noted.
+  template <typename Send>
+  std::optional<UploadAnswer> SendPaced(Send send);
   // True while a server's Retry-After still holds the reports back.
   bool Deferred() const;
   // Remembers a Retry-After of a 429, 500 or 503 answer.

@@ -28,7 +28,7 @@ bool MakeFolders(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool EnsurePrivateFolder(const std::string& path, std::string* error) {
+bool EnsurePrivateFolder(const std::string& path, std::string* error, mode_t mode) {
   auto fail = [&](const char* what) {
     if (error) *error = std::string(what) + " " + path + ": " + std::strerror(errno);
     return false;
@@ -37,13 +37,19 @@ bool EnsurePrivateFolder(const std::string& path, std::string* error) {
   if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash))) {
     return fail("cannot create parent of");
   }
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return fail("mkdir");
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return fail("mkdir");
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail("refusing (symlink or not a folder)");
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  // Root takes back a folder another account made or was given; anyone
+  // else cannot, and must not use one that is not its own.
   if (ok && ::geteuid() == 0 && (st.st_uid != 0 || st.st_gid != 0)) ok = ::fchown(fd, 0, 0) == 0;
-  if (ok && (st.st_mode & 07777) != 0700) ok = ::fchmod(fd, 0700) == 0;
+  if (ok && ::geteuid() != 0 && st.st_uid != ::geteuid()) {
+    errno = EPERM;
+    ok = false;
+  }
+  if (ok && (st.st_mode & 07777) != mode) ok = ::fchmod(fd, mode) == 0;
   if (!ok) {
     const int saved = errno;
     ::close(fd);

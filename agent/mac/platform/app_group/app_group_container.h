@@ -24,11 +24,12 @@ std::optional<std::string> ContainerPathForSecurityApplicationGroup(std::string_
 // otherwise this process's own effective uid (unprivileged test runs).
 uid_t RequiredPrivateFolderOwner();
 
-// Makes `path` a private folder: creates it (and missing parents, 0755) with
-// mode 0700 when absent; refuses a symbolic link or a non-folder; gives an
-// existing folder mode 0700 and, when running as root, the owner root.
-// Returns true when the folder is ready; otherwise fills `error`.
-bool EnsurePrivateFolder(const std::string& path, std::string* error);
+// Makes `path` a folder that only its owner may change: creates it (and
+// missing parents, 0755) with `mode` when absent; refuses a symbolic link or
+// a non-folder; gives an existing folder `mode` and, when running as root,
+// the owner root (otherwise it must be this process's own). Returns true
+// when the folder is ready; otherwise fills `error`.
+bool EnsurePrivateFolder(const std::string& path, std::string* error, mode_t mode = 0700);
 
 // Creates `path` and its missing parents with mode 0755; true when it exists
 // as a folder afterwards.

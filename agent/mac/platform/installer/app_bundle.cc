@@ -29,10 +29,10 @@ bool AppBundlePresent() {
 
 std::optional<std::string> AppEsBundleVersion() { return ReadBundleVersion(AppEsInfoPlistPath()); }
 
-std::optional<std::string> ReadBundleVersion(const std::string& plist_path) {
+std::optional<std::string> ReadBundleVersion(const std::string& plist_path, const char* key) {
   std::string bytes;
   if (!fs::ReadWholeFile(plist_path, bytes, kMaxInfoPlistBytes)) return std::nullopt;
-  return DictionaryString(ParsePropertyList(bytes, PlistLimits{}), "CFBundleVersion");
+  return DictionaryString(ParsePropertyList(bytes, PlistLimits{}), key);
 }
 
 std::string RenderInfoPlist(std::string_view bundle_identifier, std::string_view version) {

@@ -26,9 +26,11 @@ bool AppBundlePresent();
 // The CFBundleVersion of the installed extension; none when unreadable.
 std::optional<std::string> AppEsBundleVersion();
 
-// The CFBundleVersion string of a property list file (XML or binary); none
-// when the file cannot be read or parsed or the value is not a string.
-std::optional<std::string> ReadBundleVersion(const std::string& plist_path);
+// The version string under `key` (CFBundleVersion, or the
+// CFBundleShortVersionString that people see) of a property list file (XML
+// or binary); none when the file cannot be read or parsed or the value is not
+// a string.
+std::optional<std::string> ReadBundleVersion(const std::string& plist_path, const char* key = "CFBundleVersion");
 
 // An XML property list naming the bundle and its version (what a package
 // carries as the extension's Info.plist).

@@ -22,7 +22,6 @@
 #include "platform/app_group/app_group_container.h"
 #include "platform/fsroot/root_path.h"
 #include "platform/installer/app_bundle.h"
-#include "platform/plist/property_list.h"
 
 extern char** environ;
 
@@ -142,32 +141,30 @@ bool DaemonAnswersStatus(const std::string& socket_path) {
   return ReadStatusReply(socket_path, 1, &reply);
 }
 
-std::string DaemonRunningVersion(const std::string& socket_path) {
+ComponentLook DaemonLook(const std::string& socket_path) {
+  ComponentLook look;
   std::string reply;
-  if (!ReadStatusReply(socket_path, 1 << 20, &reply)) return {};
+  if (!ReadStatusReply(socket_path, 1 << 20, &reply)) return look;
+  look.up = true;
   rapidjson::Document doc;
   doc.Parse(reply.data(), reply.find('\n') == std::string::npos ? reply.size() : reply.find('\n'));
-  if (doc.HasParseError() || !doc.IsObject()) return {};
+  if (doc.HasParseError() || !doc.IsObject()) return look;
   const auto it = doc.FindMember("daemon_version");
-  return it != doc.MemberEnd() && it->value.IsString() ? it->value.GetString() : std::string();
+  if (it != doc.MemberEnd() && it->value.IsString()) look.version = it->value.GetString();
+  return look;
 }
 
 std::string CarriedDaemonExtensionVersion() {
-  const std::string bytes =
-      ReadSmallFile(ResolveBuiltinPath(std::string(kAppBundlePath) + "/" + std::string(kEsInfoPlistInBundle)), 1 << 20);
-  if (bytes.empty()) return {};
-  return DictionaryString(ParsePropertyList(bytes, {}), "CFBundleShortVersionString").value_or("");
+  return ReadBundleVersion(AppEsInfoPlistPath(), "CFBundleShortVersionString").value_or("");
 }
 
 std::map<std::string, LinuxExtensionComponent> LinuxSystemExtensionManager::DefaultComponents() {
   std::map<std::string, LinuxExtensionComponent> components;
-  components[kNetFilterExtensionIdentifier] = {[] { return NetfilterHeartbeatAlive(NetfilterHeartbeatPath()); },
-                                               EnvOrEmpty("ORVANE_NETFILTER_START_COMMAND"),
-                                               {},
-                                               {}};
-  components[kDaemonExtensionIdentifier] = {[] { return DaemonAnswersStatus(DaemonControlSocketPath()); },
+  components[kNetFilterExtensionIdentifier] = {
+      [] { return ComponentLook{NetfilterHeartbeatAlive(NetfilterHeartbeatPath()), std::string()}; },
+      EnvOrEmpty("ORVANE_NETFILTER_START_COMMAND"), {}};
+  components[kDaemonExtensionIdentifier] = {[] { return DaemonLook(DaemonControlSocketPath()); },
                                             EnvOrEmpty("ORVANE_DAEMON_START_COMMAND"),
-                                            [] { return DaemonRunningVersion(DaemonControlSocketPath()); },
                                             [] { return CarriedDaemonExtensionVersion(); }};
   return components;
 }
@@ -183,10 +180,10 @@ void LinuxSystemExtensionManager::submit(std::shared_ptr<SystemExtensionRequest>
   std::thread([request, component, poll = poll_, give_up = give_up_] {
     auto delegate = request->delegate();
     if (!delegate) return;
-    const bool known = static_cast<bool>(component.is_up);
+    const bool known = static_cast<bool>(component.look);
     if (request->kind() == SystemExtensionRequest::Kind::properties) {
       std::vector<SystemExtensionProperties> entries;
-      if (known && component.is_up()) entries.push_back({request->identifier(), "", true, false, false});
+      if (known && component.look().up) entries.push_back({request->identifier(), "", true, false, false});
       delegate->foundProperties(*request, entries);
       return;
     }
@@ -194,18 +191,21 @@ void LinuxSystemExtensionManager::submit(std::shared_ptr<SystemExtensionRequest>
       delegate->didFail(*request, {kSystemExtensionErrorDomain, 4, "extension not found in App bundle"});
       return;
     }
-    // The running component is the carried one, or nobody can tell.
+    // Up and running the carried component, or nobody can tell which runs.
     // Both versions are read once per look and kept for the replacement
     // question, which then names the very versions just compared.
+    bool up = false;
     std::string runningVersion;
     std::string carriedVersion;
-    auto runsCarried = [&] {
-      runningVersion = component.running_version ? component.running_version() : "";
+    auto upAndCarried = [&] {
+      const ComponentLook now = component.look();
+      up = now.up;
+      if (!up) return false;
+      runningVersion = now.version;
       carriedVersion = component.carried_version ? component.carried_version() : "";
       return runningVersion.empty() || carriedVersion.empty() || runningVersion == carriedVersion;
     };
-    const bool up = component.is_up();
-    if (up && runsCarried()) {
+    if (upAndCarried()) {
       delegate->didFinish(*request, static_cast<long>(SystemExtensionResult::completed));
       return;
     }
@@ -230,7 +230,7 @@ void LinuxSystemExtensionManager::submit(std::shared_ptr<SystemExtensionRequest>
       std::this_thread::sleep_for(poll);
       auto d = request->delegate();
       if (!d) return;
-      if (component.is_up() && runsCarried()) {
+      if (upAndCarried()) {
         d->didFinish(*request, static_cast<long>(SystemExtensionResult::completed));
         return;
       }

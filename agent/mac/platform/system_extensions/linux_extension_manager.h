@@ -28,12 +28,21 @@
 
 namespace vantorell::mac {
 
+// One look at a component: whether it runs and the version it runs (empty
+// when it does not say).
+struct ComponentLook {
+  bool up = false;
+  std::string version;
+};
+
 struct LinuxExtensionComponent {
-  std::function<bool()> is_up;
+  // Asked once per poll: a component that answers a question says both at
+  // once.
+  std::function<ComponentLook()> look;
   std::string start_command;  // run with /bin/sh -c; empty: none
-  // The running component's version and the one the application carries;
-  // empty (or no function) when unknown, which never counts as a replacement.
-  std::function<std::string()> running_version;
+  // The version the application carries; empty (or no function) when
+  // unknown. An unknown version, running or carried, never counts as a
+  // replacement.
   std::function<std::string()> carried_version;
 };
 
@@ -62,8 +71,9 @@ bool NetfilterHeartbeatAlive(const std::string& path, std::chrono::seconds max_a
 bool DaemonAnswersStatus(const std::string& socket_path);
 // "/var/run/vantorell/vantorell.sock" under VANTORELL_ROOT.
 std::string DaemonControlSocketPath();
-// The "daemon_version" of the daemon's status reply; empty when it gives none.
-std::string DaemonRunningVersion(const std::string& socket_path);
+// One status request: up when the daemon answers, with the "daemon_version"
+// of its reply (empty when it gives none).
+ComponentLook DaemonLook(const std::string& socket_path);
 // The CFBundleShortVersionString of the daemon's extension inside the
 // application bundle under VANTORELL_ROOT; empty when unreadable.
 std::string CarriedDaemonExtensionVersion();

@@ -57,6 +57,12 @@ void FillRows(DidizodeConfig& db, int64_t n) {
   sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
 }
 
+const char kOrgFileAcl[] =
+    R"({"default_action":"log","rules":[{"id":7,"process":{"path":"/opt/agent/*"},)"
+    R"("allowed_paths":[{"path":"/Users/me/project/*","access":"r,w"}],"denied_paths":[{"path":"/etc/*","access":"w"}]}]})";
+const char kOrgProcessAcl[] =
+    R"({"rules":[{"id":3,"parent":{"path":"/opt/agent/*"},"allowed_children":[{"path":"/usr/bin/*"}]}]})";
+
 struct Backend {
   std::string dir;
   DidizodeConfig db;
@@ -64,6 +70,8 @@ struct Backend {
   std::unique_ptr<applist::LocalPolicyStore> store;
   std::unique_ptr<applist::InitAppList> init;
   applist::WatchAppList watch;
+  CProcessACL process_acl;
+  CFileACL file_acl;
   std::unique_ptr<EsfManager> mgr;
   std::atomic<uint64_t> events{0};
 
@@ -76,7 +84,11 @@ struct Backend {
            R"({"id":"logs","path":"/var/log/**","operation":"modify","action":"deny"}]})";
     store = std::make_unique<applist::LocalPolicyStore>(dir + "/policy.json");
     init = std::make_unique<applist::InitAppList>(applist::GetBundledInitAppList());
-    mgr = std::make_unique<EsfManager>(std::make_shared<FakeProcessTable>());
+    // The organisation's lists govern the agent too, so every message is
+    // also decided against them, as in a team installation.
+    file_acl.LoadFromJSON(kOrgFileAcl);
+    process_acl.LoadFromJSON(kOrgProcessAcl);
+    mgr = std::make_unique<EsfManager>(process_acl, file_acl, std::make_shared<FakeProcessTable>());
     mgr->SetAppListDependencies(init.get(), &watch, store.get());
     mgr->GetAppListEvaluator()->MarkBootReseedComplete();
     mgr->SyncAgentSettings(1, false);

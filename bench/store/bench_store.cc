@@ -332,6 +332,26 @@ void BM_WriterThroughput(benchmark::State& state) {
 }
 BENCHMARK(BM_WriterThroughput)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// (a2) A live tail's batches: the writer wakes for the few events that
+// arrived since its last batch and stores them in one transaction. At such
+// sizes what a batch costs beside its rows (statements, the trigger look-up,
+// BEGIN and COMMIT with its fsync) is most of the work. Per batch of
+// state.range(0) events, into a store of 10,000 rows.
+void BM_InsertSmallBatch(benchmark::State& state) {
+  TempStore ts;
+  Fill(ts.store, 10000);
+  std::vector<EventRecord> batch;
+  for (int i = 0; i < state.range(0); ++i) batch.push_back(SampleEvent(i));
+  std::vector<int64_t> ids;
+  for (auto _ : state) {
+    int inserted = 0;
+    ts.store.InsertEventBatch(batch, &inserted, &ids);
+    benchmark::DoNotOptimize(inserted);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_InsertSmallBatch)->Arg(1)->Arg(20)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
 // (b) Row-cap purge of a 101,001-row store down to the cap.
 void BM_PurgeOldestEvents(benchmark::State& state) {
   for (auto _ : state) {

@@ -10,7 +10,9 @@
 #include <string>
 
 #include "daemon/core/diverori_deduve.h"
+#include "daemon/es/acl_globals.h"
 #include "daemon/es/enforce_query_server.h"
+#include "daemon/es/esf_manager.h"
 #include "daemon/orvaned/daemon_wiring.h"
 #include "daemon/store/didizode_config.h"
 #include "tests/support/files.h"
@@ -89,6 +91,17 @@ TEST(OrgAclWiring, ListsAreParsedAndEnforcedWithoutABackend) {
   while (!shown.empty() && shown.back() == '\n') shown.pop_back();
   EXPECT_EQ(shown, std::string(R"({"agent_settings":)") + kSettings + R"(,"file_acl":)" + kFileAcl +
                        R"(,"process_acl":)" + kNewProcessAcl + "}");
+}
+
+// One copy of each list: the backend orvaned builds decides from the very
+// lists the policy is parsed into and the enforce-query socket reads, so the
+// two cannot disagree after a partly refused policy.
+TEST(OrgAclWiring, TheBackendReadsTheProcessWideLists) {
+  std::unique_ptr<IEnforcementBackend> backend = MakeOrvanedBackend();
+  auto* es = dynamic_cast<EsfManager*>(backend.get());
+  ASSERT_NE(es, nullptr);
+  EXPECT_EQ(&es->process_acl(), &g_process_acl);
+  EXPECT_EQ(&es->file_acl(), &g_file_acl);
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ class EsfManagerTest : public ::testing::Test {
     log_ = std::make_shared<CapturingSystemLog>();
     SetProcessSystemLog(log_);
     EsSimulator::Instance().SetNewClientResult(0);
-    mgr_ = std::make_unique<EsfManager>(table_);
+    mgr_ = std::make_unique<EsfManager>(process_acl_, file_acl_, table_);
     mgr_->SetAppListDependencies(init_.get(), &watch_, store_.get());
     mgr_->GetAppListEvaluator()->MarkBootReseedComplete();
     mgr_->SyncAgentSettings(1, false);
@@ -137,10 +137,27 @@ class EsfManagerTest : public ::testing::Test {
 
   std::string dir_;
   std::unique_ptr<LocalPolicyStore> store_;
+  // Installs a list the way the daemon does: into the one copy the manager
+  // reads (empty text clears it), then tells the manager.
+  bool LoadFileAcl(const std::string& text) {
+    if (text.empty()) file_acl_.Clear();
+    else if (!file_acl_.LoadFromJSON(text)) return false;
+    mgr_->FileAclChanged();
+    return true;
+  }
+  bool LoadProcessAcl(const std::string& text) {
+    if (text.empty()) process_acl_.Clear();
+    else if (!process_acl_.LoadFromJSON(text)) return false;
+    mgr_->ProcessAclChanged();
+    return true;
+  }
+
   std::unique_ptr<InitAppList> init_;
   WatchAppList watch_;
   std::shared_ptr<FakeProcessTable> table_;
   std::shared_ptr<CapturingSystemLog> log_;
+  CProcessACL process_acl_;
+  CFileACL file_acl_;
   std::unique_ptr<EsfManager> mgr_;
   std::mutex events_mu_;
   std::vector<EnforcementEvent> events_;
@@ -311,7 +328,7 @@ TEST_F(EsfManagerTest, UnhandledAuthTypeIsAllowedByTheFallback) {
 }
 
 TEST_F(EsfManagerTest, WithoutAnEvaluatorEveryAuthIsAllowed) {
-  EsfManager bare(table_);
+  EsfManager bare(process_acl_, file_acl_, table_);
   ASSERT_EQ(bare.Start(), 0);
   EsMessageSpec open = Msg(ES_EVENT_TYPE_AUTH_OPEN);
   open.file = EsFileSpec{"/secret/key"};
@@ -420,7 +437,7 @@ TEST_F(EsfManagerTest, FileAclSyncReseedsTheTrackerAcrossPidReuse) {
   AddProcess(77, "/opt/agent/helper");
   AddProcess(78, "/usr/bin/other");
   // Before the client starts only the list is loaded.
-  ASSERT_EQ(mgr_->SyncFileACL(kFileAcl), 0);
+  ASSERT_TRUE(LoadFileAcl(kFileAcl));
   EXPECT_EQ(mgr_->tracker().Size(), 0u);
   ASSERT_EQ(mgr_->Start(), 0);  // start reseeds from the live table
   EXPECT_EQ(mgr_->tracker().Size(), 2u);  // 77 and the agent itself
@@ -441,22 +458,21 @@ TEST_F(EsfManagerTest, FileAclSyncReseedsTheTrackerAcrossPidReuse) {
   EXPECT_EQ(mgr_->PeriodicGCCount(), 1u);
   EXPECT_EQ(mgr_->tracker().Size(), 0u);
 
-  // Malformed text: -1, tracker and list untouched; empty text clears both.
-  ASSERT_EQ(mgr_->SyncFileACL(kFileAcl), 0);
+  // Malformed text: refused, tracker and list untouched; empty text clears both.
+  ASSERT_TRUE(LoadFileAcl(kFileAcl));
   EXPECT_EQ(mgr_->tracker().Size(), 1u);
-  EXPECT_EQ(mgr_->SyncFileACL("{"), -1);
+  EXPECT_FALSE(LoadFileAcl("{"));
   EXPECT_EQ(mgr_->tracker().Size(), 1u);
-  EXPECT_EQ(mgr_->SyncFileACL(""), 0);
+  EXPECT_TRUE(LoadFileAcl(""));
   EXPECT_EQ(mgr_->tracker().Size(), 0u);
   EXPECT_EQ(mgr_->file_acl().RuleCount(), 0u);
   EXPECT_EQ(mgr_->FileAclWriterStats().writes.load(), 2u);  // accepted loads only
 }
 
 TEST_F(EsfManagerTest, OrgFileAclWithOnlyUnknownTokensIsRefusedWhileRulesAreInForce) {
-  ASSERT_EQ(mgr_->SyncFileACL(kFileAcl), 0);
-  EXPECT_EQ(mgr_->SyncFileACL(
-                R"({"rules":[{"id":6,"process":{"path":"/opt/*"},"allowed_paths":[{"path":"/x","access":"execute"}]}]})"),
-            -1);
+  ASSERT_TRUE(LoadFileAcl(kFileAcl));
+  EXPECT_FALSE(LoadFileAcl(
+                R"({"rules":[{"id":6,"process":{"path":"/opt/*"},"allowed_paths":[{"path":"/x","access":"execute"}]}]})"));
   EXPECT_NE(Log().find("file_acl: REFUSING policy update \xE2\x80\x94 all 1 rules would be dropped due to 1 unknown "
                        "access tokens; keeping cached policy (this agent is out of date vs server). Update "
                        "operator-facing alert expected."),
@@ -467,16 +483,16 @@ TEST_F(EsfManagerTest, OrgFileAclWithOnlyUnknownTokensIsRefusedWhileRulesAreInFo
 }
 
 TEST_F(EsfManagerTest, ProcessAclSyncAndDependencies) {
-  EXPECT_EQ(mgr_->SyncProcessACL(R"({"rules":[]})"), 0);
-  EXPECT_EQ(mgr_->SyncProcessACL("{}"), -1);
-  EXPECT_EQ(mgr_->SyncProcessACL(""), 0);
+  EXPECT_TRUE(LoadProcessAcl(R"({"rules":[]})"));
+  EXPECT_FALSE(LoadProcessAcl("{}"));
+  EXPECT_TRUE(LoadProcessAcl(""));
   EXPECT_EQ(mgr_->process_acl().RuleCount(), 0u);
   EXPECT_EQ(mgr_->GetEsMessageVersion(), 4);
   const BackendCapabilities caps = mgr_->Capabilities();
   EXPECT_TRUE(caps.exec_authorization && caps.file_authorization && caps.process_tracking);
   EXPECT_FALSE(caps.network_filtering);
 
-  EsfManager bare(table_);
+  EsfManager bare(process_acl_, file_acl_, table_);
   bare.SetAppListDependencies(init_.get(), &watch_, nullptr);
   EXPECT_EQ(bare.GetAppListEvaluator(), nullptr);
   bare.MuteAuditToken(AuditToken{});  // no client: nothing happens

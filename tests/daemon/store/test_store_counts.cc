@@ -212,6 +212,40 @@ TEST_F(StoreTest, BatchInsertCountsItsRowsOnceAndLeavesTriggersOn) {
   ExpectCountsMatchTable(store_);
 }
 
+// The batch insert keeps its statements from batch to batch and leaves the
+// triggers off between batches: someone else's trigger added meanwhile
+// still fires on its rows (here refusing one, which fails the batch), the
+// kept statements serve the batches after the failure, and once the trigger
+// is gone the batches count their own rows again.
+TEST_F(StoreTest, BatchInsertKeepsItsStatementsAcrossFailuresAndOthersTriggers) {
+  const auto batch = [](const char* first_path, int n) {
+    std::vector<EventRecord> rows;
+    for (int i = 0; i < n; ++i) {
+      EventRecord r = MakeEvent("file_logged", i % 3 ? "logged" : "denied", "2026-03-01T12:00:30Z");
+      r.target_path = i == 0 ? first_path : "/ok/" + std::to_string(i);
+      rows.push_back(r);
+    }
+    return rows;
+  };
+  int inserted = -1;
+  ASSERT_EQ(store_.InsertEventBatch(batch("/ok", 40), &inserted), 0);  // 32 to one statement, 8 one by one
+  ASSERT_EQ(inserted, 40);
+  ASSERT_EQ(Exec(store_, "CREATE TRIGGER refuse_bad BEFORE INSERT ON event WHEN NEW.target_path = '/bad'"
+                         " BEGIN SELECT RAISE(ABORT, 'refused'); END;"),
+            SQLITE_OK);
+  EXPECT_NE(store_.InsertEventBatch(batch("/bad", 40), &inserted), 0);
+  EXPECT_EQ(QueryInt(store_, "SELECT COUNT(*) FROM event"), 40);
+  ASSERT_EQ(store_.InsertEventBatch(batch("/ok", 40), &inserted), 0);
+  EXPECT_EQ(inserted, 40);
+  ExpectCountsMatchTable(store_);
+  ASSERT_EQ(Exec(store_, "DROP TRIGGER refuse_bad"), SQLITE_OK);
+  ASSERT_EQ(store_.InsertEventBatch(batch("/bad", 40), &inserted), 0);
+  EXPECT_EQ(inserted, 40);
+  ASSERT_EQ(store_.InsertEventBatch(batch("/ok", 5), &inserted), 0);
+  EXPECT_EQ(QueryInt(store_, "SELECT COUNT(*) FROM event"), 125);
+  ExpectCountsMatchTable(store_);
+}
+
 TEST_F(StoreTest, WalkingRowCapLeavesTheRowsTheSortedOneLeft) {
   struct Case {
     int64_t cap, slack, reserve;

@@ -76,6 +76,12 @@ std::string PolicyReply(int version, const std::string& agent_settings, const st
   return reply + "}}";
 }
 
+// A sync reply with policy `version` whose other members are `members`.
+FakeAnswer PolicyAnswer(int version, const std::string& members) {
+  return FakeAnswer(200, R"({"long_poll":{"max_wait":10},"policy":{"version":)" + std::to_string(version) + "," +
+                             members + "}}");
+}
+
 rapidjson::Document Parse(const std::string& text) {
   rapidjson::Document d;
   d.Parse(text.c_str(), text.size());
@@ -94,9 +100,11 @@ class TeamLinkTest : public testsupport::FakeHttpsServerSuite {
 
   // An enrolled team daemon (token file "A") on a fresh root; the build whose
   // waits between syncs are short, so the tests wait on the answers.
-  void StartDaemon(const std::string& local_policy = LocalPolicy(0), bool heartbeat_container = false) {
+  void StartDaemon(const std::string& local_policy = LocalPolicy(0), bool heartbeat_container = false,
+                   bool enforce_socket = false) {
     RealDaemon::Options options;
     options.local_policy = local_policy;
+    options.enforce_socket = enforce_socket;
     options.binary = testsupport::OrvanedQuickSyncPath();
     // Its waits between syncs cut a hundredfold: these tests run many rounds.
     options.extra_env = {"ORVANED_TEST_SYNC_DELAY_DIVISOR=100"};
@@ -169,6 +177,17 @@ class TeamLinkTest : public testsupport::FakeHttpsServerSuite {
     }
     return daemon_->Inject(std::string(R"({"type":"AUTH_OPEN","fflag":3,"process":)") + AgentProc() +
                            R"(,"file":")" + path + R"("})");
+  }
+
+  // The enforce-query socket's verdict (0 no objection, 1 deny, 2 logged)
+  // on an exec (kind 1) or a read (kind 2); -1 without a reply.
+  int EnforceVerdict(uint8_t kind, const std::string& first, const std::string& second) {
+    const char header[6] = {static_cast<char>(kind), 1, static_cast<char>(first.size() & 0xff),
+                            static_cast<char>(first.size() >> 8), static_cast<char>(second.size() & 0xff),
+                            static_cast<char>(second.size() >> 8)};
+    const std::string reply = testsupport::ExchangeOverUnixSocket(daemon_->enforce_socket(),
+                                                                  std::string(header, sizeof(header)) + first + second);
+    return reply.size() == 4 ? static_cast<unsigned char>(reply[0]) : -1;
   }
 
   std::unique_ptr<RealDaemon> daemon_;
@@ -470,10 +489,10 @@ TEST_F(TeamLinkTest, GetOrgPolicyShowsTheListsInForceAfterAPartlyRefusedPolicy) 
   const std::string new_process = R"({"rules":[{"id":2,"parent":{"path":"/opt/a"},"allowed_children":[{"path":"/bin/cat"}]}]})";
   const std::string file_acl = R"({"rules":[{"id":3,"process":{"path":"/opt/a"},"allowed_paths":[{"path":"/w/*","access":"r"}]}]})";
   server_->Script(kSyncPath,
-                  {FakeAnswer(200, R"({"long_poll":{"max_wait":10},"policy":{"version":5,"process_acl":)" + old_process +
-                                       R"(,"file_acl":)" + file_acl + R"(,"agent_settings":{"heartbeat_interval":10}}})"),
-                   FakeAnswer(200, R"({"long_poll":{"max_wait":10},"policy":{"version":6,"process_acl":)" + new_process +
-                                       R"(,"file_acl":{"rules":[{"id":1}]},"agent_settings":{"heartbeat_interval":11}}})"),
+                  {PolicyAnswer(5, R"("process_acl":)" + old_process + R"(,"file_acl":)" + file_acl +
+                                       R"(,"agent_settings":{"heartbeat_interval":10})"),
+                   PolicyAnswer(6, R"("process_acl":)" + new_process +
+                                       R"(,"file_acl":{"rules":[{"id":1}]},"agent_settings":{"heartbeat_interval":11})"),
                    FakeAnswer(200, kQuietReply)});
   ASSERT_NO_FATAL_FAILURE(StartDaemon());
   ASSERT_TRUE(WaitForLog("Policy version 6 had parse errors")) << Log();
@@ -481,6 +500,56 @@ TEST_F(TeamLinkTest, GetOrgPolicyShowsTheListsInForceAfterAPartlyRefusedPolicy) 
   while (!shown.empty() && shown.back() == '\n') shown.pop_back();
   EXPECT_EQ(shown, R"({"agent_settings":{"heartbeat_interval":11},"file_acl":)" + file_acl + R"(,"process_acl":)" +
                        new_process + "}");
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+// The Endpoint Security handler and the enforce-query socket read one copy
+// of each organisation list: after a policy whose process list is taken and
+// whose file list is refused, both answer from the new process list and the
+// old file list.
+TEST_F(TeamLinkTest, HandlerAndEnforceSocketAgreeAfterAPartlyRefusedPolicy) {
+  const std::string old_process =
+      R"({"rules":[{"id":21,"parent":{"path":"/opt/tools/*"},"allowed_children":[{"path":"/usr/bin/git"}]}]})";
+  const std::string new_process =
+      R"({"rules":[{"id":22,"parent":{"path":"/opt/tools/*"},"allowed_children":[{"path":"/bin/cat"}]}]})";
+  const std::string file_acl = R"({"default_action":"deny","rules":[{"id":23,"process":{"path":"/opt/tools/*"},)"
+                               R"("allowed_paths":[{"path":"/work/*","access":"r,w"}]}]})";
+  server_->Script(kSyncPath, {PolicyAnswer(5, R"("process_acl":)" + old_process + R"(,"file_acl":)" + file_acl +
+                                                    R"(,"agent_settings":{"working_mode":1})"),
+                              PolicyAnswer(6, R"("process_acl":)" + new_process +
+                                                    R"(,"file_acl":{"rules":[{"id":1}]},"agent_settings":{"working_mode":1})"),
+                              FakeAnswer(200, kQuietReply)});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon(LocalPolicy(0), false, /*enforce_socket=*/true));
+  ASSERT_TRUE(WaitForLog("Policy version 6 had parse errors")) << Log();
+  const std::string agent_exe = "/opt/tools/claude";
+  ASSERT_NE(OpenFromAgent("/tmp/warm-up"), "");  // the tool is running and watched
+
+  struct Case {
+    const char* what;
+    bool exec;
+    const char* path;
+    bool denied;
+  } cases[] = {
+      {"the new process list's child", true, "/bin/cat", false},
+      {"the old process list's child", true, "/usr/bin/git", true},
+      {"a read the kept file list allows", false, "/work/notes", false},
+      {"a read the kept file list's default denies", false, "/etc/hosts", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(EnforceVerdict(c.exec ? 1 : 2, agent_exe, c.path), c.denied ? 1 : 0);
+    std::string answer;
+    if (c.exec) {
+      answer = daemon_->Inject(std::string(R"({"type":"AUTH_EXEC","process":)") + AgentProc() +
+                               R"(,"target":{"pid":)" + std::to_string(::getpid()) +
+                               R"(,"pidversion":78,"ppid":1,"euid":0,"exe":")" + c.path +
+                               R"(","parent_pid":1,"parent_pidversion":1},"args":["x"]})");
+      EXPECT_NE(answer.find(c.denied ? R"("result":"deny")" : R"("result":"allow")"), std::string::npos) << answer;
+    } else {
+      answer = OpenFromAgent(c.path);
+      EXPECT_NE(answer.find(c.denied ? R"("flags":0)" : R"("flags":3)"), std::string::npos) << answer;
+    }
+  }
   EXPECT_EQ(daemon_->Stop(), 0);
 }
 

@@ -461,8 +461,6 @@ int DiveroriDeduve::InitEnforcement(bool& setup_blocked) {
     backend_.reset();
     return 0;
   }
-  if (!cached_policy_.process_acl.empty()) backend_->SyncProcessACL(cached_policy_.process_acl);
-  if (!cached_policy_.file_acl.empty()) backend_->SyncFileACL(cached_policy_.file_acl);
   SyncBackendSettings();
   backend_->SetEventSink([this](const vantorell::EnforcementEvent& event) { OnBackendEvent(event); });
   if (deps_.applist) deps_.applist->AttachToBackend(*backend_);

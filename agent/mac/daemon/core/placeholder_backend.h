@@ -16,8 +16,8 @@ class PlaceholderEnforcementBackend : public IEnforcementBackend {
   void Stop() override;
   void Close() override;
   int32_t CreateClient() override;
-  int32_t SyncProcessACL(const std::string&) override { return 0; }
-  int32_t SyncFileACL(const std::string&) override { return 0; }
+  void ProcessAclChanged() override {}
+  void FileAclChanged() override {}
   int32_t SyncAgentSettings(int32_t working_mode, bool break_glass_active) override;
   BackendCapabilities Capabilities() override { return BackendCapabilities{}; }
   void SetEventSink(EnforcementEventSink sink) override;

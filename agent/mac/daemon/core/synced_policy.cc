@@ -11,18 +11,22 @@ bool DiveroriDeduve::ApplyPolicy(const std::string& process_acl, const std::stri
                                  const std::string& agent_settings, const std::string& network_acl,
                                  std::string* network_acl_in_effect) {
   bool ok = true;
-  // The process-wide lists parse each text first, backend or not; a refused
-  // text keeps the old list there and never reaches the backend, which
-  // keeps its own copy the same way.
-  if (!process_acl.empty() &&
-      !(LoadOrgProcessAcl(process_acl) && (!backend_ || backend_->SyncProcessACL(process_acl) == 0))) {
-    log_printf("Warning: failed to load process_acl policy\n");
-    ok = false;
-  }
-  if (!file_acl.empty() && !(LoadOrgFileAcl(file_acl) && (!backend_ || backend_->SyncFileACL(file_acl) == 0))) {
-    log_printf("Warning: failed to load file_acl policy\n");
-    ok = false;
-  }
+  // Each text is parsed once, into the one copy of its list that the
+  // backend's handler and the enforce-query socket both read; a refused text
+  // keeps the old list for both.
+  const auto install = [&](const std::string& text, bool (DiveroriDeduve::*load)(const std::string&),
+                           void (vantorell::IEnforcementBackend::*changed)(), const char* name) {
+    if (text.empty()) return;
+    if (!(this->*load)(text)) {
+      log_printf("Warning: failed to load %s policy\n", name);
+      ok = false;
+    } else if (backend_) {
+      (backend_.get()->*changed)();
+    }
+  };
+  install(process_acl, &DiveroriDeduve::LoadOrgProcessAcl, &vantorell::IEnforcementBackend::ProcessAclChanged,
+          "process_acl");
+  install(file_acl, &DiveroriDeduve::LoadOrgFileAcl, &vantorell::IEnforcementBackend::FileAclChanged, "file_acl");
   if (!agent_settings.empty()) {
     vantorell::AgentSettings fresh;
     if (fresh.LoadFromJSON(agent_settings.c_str())) {

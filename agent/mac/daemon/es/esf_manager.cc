@@ -51,8 +51,11 @@ AuditToken FromEsAuditToken(const audit_token_t& token) {
 
 using vantorell::mac::MachToNs;
 
-EsfManager::EsfManager(std::shared_ptr<const vantorell::mac::IProcessTable> process_table)
-    : process_table_(process_table ? std::move(process_table)
+EsfManager::EsfManager(const CProcessACL& process_acl, const CFileACL& file_acl,
+                       std::shared_ptr<const vantorell::mac::IProcessTable> process_table)
+    : process_acl_(process_acl),
+      file_acl_(file_acl),
+      process_table_(process_table ? std::move(process_table)
                                    : std::make_shared<vantorell::mac::LinuxProcessTable>()) {}
 
 EsfManager::~EsfManager() {
@@ -177,29 +180,16 @@ int32_t EsfManager::SyncAgentSettings(int32_t working_mode, bool break_glass_act
   return 0;
 }
 
-int32_t EsfManager::SyncProcessACL(const std::string& json) {
+void EsfManager::ProcessAclChanged() {
   std::lock_guard<std::mutex> lock(mu_);
-  if (!json.empty()) {
-    if (!process_acl_.LoadFromJSON(json)) return -1;
-  } else {
-    process_acl_.Clear();
-  }
   ClearEsCacheLocked();
-  return 0;
 }
 
-int32_t EsfManager::SyncFileACL(const std::string& json) {
+void EsfManager::FileAclChanged() {
   std::lock_guard<std::mutex> lock(mu_);
-  if (!json.empty()) {
-    if (!file_acl_.LoadFromJSON(json)) return -1;
-    if (subscribed_.load()) ReseedTrackerFromLivePids();
-  } else {
-    file_acl_.Clear();
-    vantorell::mac::PidMap empty;
-    tracker_.ReplaceAll(empty);
-  }
+  // An emptied list governs no process: the tracker empties with it.
+  if (subscribed_.load() || file_acl_.RuleCount() == 0) ReseedTrackerFromLivePids();
   ClearEsCacheLocked();
-  return 0;
 }
 
 void EsfManager::ReseedTrackerFromLivePids() {

@@ -1,7 +1,7 @@
 // The daemon's enforcement backend on the Endpoint Security client API.
 //
 // Owns the client and its lifecycle, the authorisation handler, the
-// evaluator, the server-pushed process and file ACLs, the process tracker
+// evaluator, the process tracker
 // and ghost cache, and the handler statistics. Lifecycle and sync calls
 // serialise on `mu_`; the handler runs on the client's queue and never takes
 // it (only `sink_mu_`, to copy the event sink).
@@ -39,9 +39,12 @@ AuditToken FromEsAuditToken(const audit_token_t& token);
 
 class EsfManager final : public vantorell::IEnforcementBackend {
  public:
-  // `process_table` feeds the tracker reseed and the periodic clean-up
-  // (the live /proc table when null).
-  explicit EsfManager(std::shared_ptr<const vantorell::mac::IProcessTable> process_table = nullptr);
+  // The handler reads the organisation's lists from `process_acl` and
+  // `file_acl`, the same copies the rest of the daemon installs and reads;
+  // they outlive the manager. `process_table` feeds the tracker reseed and
+  // the periodic clean-up (the live /proc table when null).
+  EsfManager(const CProcessACL& process_acl, const CFileACL& file_acl,
+             std::shared_ptr<const vantorell::mac::IProcessTable> process_table = nullptr);
   ~EsfManager() override;
   EsfManager(const EsfManager&) = delete;
   EsfManager& operator=(const EsfManager&) = delete;
@@ -51,8 +54,8 @@ class EsfManager final : public vantorell::IEnforcementBackend {
   void Stop() override;
   void Close() override;
   int32_t CreateClient() override;
-  int32_t SyncProcessACL(const std::string& json) override;
-  int32_t SyncFileACL(const std::string& json) override;
+  void ProcessAclChanged() override;
+  void FileAclChanged() override;
   int32_t SyncAgentSettings(int32_t working_mode, bool break_glass_active) override;
   vantorell::BackendCapabilities Capabilities() override;
   void SetEventSink(vantorell::EnforcementEventSink sink) override;
@@ -114,8 +117,8 @@ class EsfManager final : public vantorell::IEnforcementBackend {
   std::atomic<uint64_t> last_callback_ns_{0};
   std::atomic<uint64_t> last_wake_ns_{0};
   vantorell::mac::LatencyHistogram latency_;
-  CProcessACL process_acl_;
-  CFileACL file_acl_;
+  const CProcessACL& process_acl_;
+  const CFileACL& file_acl_;
   vantorell::mac::PidTracker tracker_;
   vantorell::mac::ParentExecGhostCache ghost_cache_;
   vantorell::mac::EsfCounters counters_;

@@ -211,7 +211,11 @@ bool CFileACL::LoadFromJSON(const std::string& text) {
                "access tokens)\n",
                dropped_entries, dropped_rules);
   }
-  if (parsed.empty() && dropped_entries > 0 && RuleCount() != 0) {
+  const uint64_t before = vantorell::mac::SteadyNowNs();
+  std::unique_lock lock(publish_mu_);
+  const uint64_t waited = vantorell::mac::SteadyNowNs() - before;
+  if (parsed.empty() && dropped_entries > 0 && !Current()->rules.empty()) {
+    lock.unlock();
     log_printf("file_acl: REFUSING policy update \xE2\x80\x94 all %u rules would be dropped due to %d unknown access "
                "tokens; keeping cached policy (this agent is out of date vs server). Update operator-facing alert "
                "expected.\n",
@@ -220,26 +224,30 @@ bool CFileACL::LoadFromJSON(const std::string& text) {
     dropped_rules_.store(static_cast<uint64_t>(dropped_rules));
     return false;
   }
-  std::string raw = text;
-  const uint64_t before = vantorell::mac::SteadyNowNs();
-  std::unique_lock lock(mu_);
-  vantorell::mac::RecordWriterWait(writer_stats_, vantorell::mac::SteadyNowNs() - before);
-  rules_.swap(parsed);
-  default_action_ = default_action;
-  default_action_code_ = vantorell::mac::DefaultActionCode(default_action_);
-  raw_json_.swap(raw);
-  ++generation_;
+  auto next = std::make_shared<FileACLSnapshot>();
+  next->rules = std::move(parsed);
+  next->default_action = default_action;
+  next->default_action_code = vantorell::mac::DefaultActionCode(default_action);
+  next->raw_json = text;
+  vantorell::mac::RecordWriterWait(writer_stats_, waited);
+  PublishLocked(std::move(next));
   lock.unlock();
   dropped_entries_.store(static_cast<uint64_t>(dropped_entries));
   dropped_rules_.store(static_cast<uint64_t>(dropped_rules));
   return true;
 }
 
+void CFileACL::PublishLocked(std::shared_ptr<FileACLSnapshot> next) {
+  next->generation = Current()->generation + 1;
+  // The old snapshot dies with its last reader, never under a reader.
+  snapshot_.store(std::move(next), std::memory_order_release);
+}
+
 FileACLResult CFileACL::Evaluate(const char* process_path, const char* file_path, uint8_t access) const {
   FileACLResult result;
   if (process_path == nullptr || file_path == nullptr) return result;
-  std::shared_lock lock(mu_);
-  for (const auto& rule : rules_) {
+  const std::shared_ptr<const FileACLSnapshot> list = Current();
+  for (const auto& rule : list->rules) {
     if (!Applies(rule, process_path)) continue;
     if (AnyAdmits(rule.allowed_paths, file_path, access)) return FileACLResult{true, true, rule.id};
     result.governed = true;
@@ -248,10 +256,10 @@ FileACLResult CFileACL::Evaluate(const char* process_path, const char* file_path
   return result;
 }
 
-FileACLDenyAllowResult CFileACL::DenyThenAllowLocked(const char* process_path, const char* file_path,
-                                                     uint8_t access) const {
+FileACLDenyAllowResult CFileACL::DenyThenAllowIn(const FileACLSnapshot& list, const char* process_path,
+                                                 const char* file_path, uint8_t access) {
   FileACLDenyAllowResult r;
-  for (const auto& rule : rules_) {
+  for (const auto& rule : list.rules) {
     if (!Applies(rule, process_path)) continue;
     r.governed = true;
     bool deny_hit = false;
@@ -270,19 +278,17 @@ FileACLDenyAllowResult CFileACL::DenyThenAllowLocked(const char* process_path, c
 FileACLDenyAllowResult CFileACL::EvaluateDenyThenAllow(const char* process_path, const char* file_path,
                                                        uint8_t access) const {
   if (process_path == nullptr || file_path == nullptr) return {};
-  std::shared_lock lock(mu_);
-  return DenyThenAllowLocked(process_path, file_path, access);
+  return DenyThenAllowIn(*Current(), process_path, file_path, access);
 }
 
 FileACLPairResult CFileACL::EvaluateDenyThenAllowPair(const char* process_path, const char* first_path,
                                                       const char* second_path, uint8_t access) const {
   FileACLPairResult out;
   if (process_path == nullptr || first_path == nullptr || second_path == nullptr) return out;
-  std::shared_lock lock(mu_);
-  out.generation = generation_;
-  const FileACLDenyAllowResult a = DenyThenAllowLocked(process_path, first_path, access);
-  const FileACLDenyAllowResult b = DenyThenAllowLocked(process_path, second_path, access);
-  lock.unlock();
+  const std::shared_ptr<const FileACLSnapshot> list = Current();
+  out.generation = list->generation;
+  const FileACLDenyAllowResult a = DenyThenAllowIn(*list, process_path, first_path, access);
+  const FileACLDenyAllowResult b = DenyThenAllowIn(*list, process_path, second_path, access);
   out.governed = a.governed || b.governed;
   out.governing_rule_id = a.governing_rule_id != 0 ? a.governing_rule_id : b.governing_rule_id;
   if (a.deny.matched) {
@@ -309,9 +315,9 @@ FileACLOperationResult CFileACL::EvaluateOperation(const char* process_path, con
   FileACLOperationResult out;
   if (process_path == nullptr || first_path == nullptr) return out;
   const bool two = second_path != nullptr && second_access != 0;
-  std::shared_lock lock(mu_);
-  out.default_action = default_action_code_;
-  const FileACLDenyAllowResult a = DenyThenAllowLocked(process_path, first_path, first_access);
+  const std::shared_ptr<const FileACLSnapshot> list = Current();
+  out.default_action = list->default_action_code;
+  const FileACLDenyAllowResult a = DenyThenAllowIn(*list, process_path, first_path, first_access);
   out.governed = a.governed;
   out.governing_rule_id = a.governing_rule_id;
   if (a.deny.matched) {
@@ -323,7 +329,7 @@ FileACLOperationResult CFileACL::EvaluateOperation(const char* process_path, con
     out.allowed = a.allow.matched;
     return out;
   }
-  const FileACLDenyAllowResult b = DenyThenAllowLocked(process_path, second_path, second_access);
+  const FileACLDenyAllowResult b = DenyThenAllowIn(*list, process_path, second_path, second_access);
   if (b.deny.matched) {
     out.denied = true;
     out.denied_second = true;
@@ -336,8 +342,8 @@ FileACLOperationResult CFileACL::EvaluateOperation(const char* process_path, con
 
 bool CFileACL::MatchesProcess(const char* process_path, int32_t* rule_id) const {
   if (process_path == nullptr) return false;
-  std::shared_lock lock(mu_);
-  for (const auto& rule : rules_) {
+  const std::shared_ptr<const FileACLSnapshot> list = Current();
+  for (const auto& rule : list->rules) {
     if (!Applies(rule, process_path)) continue;
     if (rule_id) *rule_id = rule.id;
     return true;
@@ -346,30 +352,14 @@ bool CFileACL::MatchesProcess(const char* process_path, int32_t* rule_id) const 
 }
 
 void CFileACL::Clear() {
-  std::unique_lock lock(mu_);
-  rules_.clear();
-  default_action_ = "deny";
-  default_action_code_ = 1;
-  raw_json_.clear();
-  ++generation_;
+  std::lock_guard lock(publish_mu_);
+  PublishLocked(std::make_shared<FileACLSnapshot>());
 }
 
-size_t CFileACL::RuleCount() const {
-  std::shared_lock lock(mu_);
-  return rules_.size();
-}
+size_t CFileACL::RuleCount() const { return Current()->rules.size(); }
 
-std::string CFileACL::DefaultAction() const {
-  std::shared_lock lock(mu_);
-  return default_action_;
-}
+std::string CFileACL::DefaultAction() const { return Current()->default_action; }
 
-uint64_t CFileACL::GetGeneration() const {
-  std::shared_lock lock(mu_);
-  return generation_;
-}
+uint64_t CFileACL::GetGeneration() const { return Current()->generation; }
 
-std::string CFileACL::RawJSON() const {
-  std::shared_lock lock(mu_);
-  return raw_json_;
-}
+std::string CFileACL::RawJSON() const { return Current()->raw_json; }

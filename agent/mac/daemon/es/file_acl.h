@@ -7,7 +7,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <shared_mutex>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,16 @@ struct FileACLOperationResult {
   uint8_t default_action = 1;   // 0 allow, 1 deny, 2 log (the list's default action)
 };
 
+// One accepted list, never changed once published: a reader that loaded it
+// sees the rules, default action, text and generation of one load.
+struct FileACLSnapshot {
+  std::vector<FileACLRule> rules;
+  std::string default_action = "deny";
+  uint8_t default_action_code = 1;
+  uint64_t generation = 0;
+  std::string raw_json;
+};
+
 class CFileACL {
  public:
   static constexpr size_t kMaxRules = 200;
@@ -104,14 +115,18 @@ class CFileACL {
   const vantorell::mac::WriterLockStats& WriterStats() const { return writer_stats_; }
 
  private:
-  FileACLDenyAllowResult DenyThenAllowLocked(const char* process_path, const char* file_path, uint8_t access) const;
+  static FileACLDenyAllowResult DenyThenAllowIn(const FileACLSnapshot& list, const char* process_path,
+                                                const char* file_path, uint8_t access);
+  std::shared_ptr<const FileACLSnapshot> Current() const { return snapshot_.load(std::memory_order_acquire); }
+  // Installs `next` with the generation after the one in force; publish_mu_ held.
+  void PublishLocked(std::shared_ptr<FileACLSnapshot> next);
 
-  mutable std::shared_mutex mu_;
-  std::string default_action_ = "deny";
-  uint8_t default_action_code_ = 1;
-  std::vector<FileACLRule> rules_;
-  uint64_t generation_ = 0;
-  std::string raw_json_;
+  // Readers load the snapshot without a lock or an allocation; loads and
+  // clears build a new one aside and swap it in whole.
+  std::atomic<std::shared_ptr<const FileACLSnapshot>> snapshot_{std::make_shared<const FileACLSnapshot>()};
+  // One publisher at a time (the refusal test reads the list it replaces);
+  // readers never take it.
+  std::mutex publish_mu_;
   std::atomic<uint64_t> dropped_entries_{0};
   std::atomic<uint64_t> dropped_rules_{0};
   vantorell::mac::WriterLockStats writer_stats_;

@@ -120,14 +120,19 @@ bool CProcessACL::LoadFromJSON(const std::string& text) {
     }
     parsed.push_back(std::move(rule));
   }
-  std::string raw = text;
+  auto next = std::make_shared<ProcessACLSnapshot>();
+  next->rules = std::move(parsed);
+  next->raw_json = text;
+  Publish(std::move(next));
+  return true;
+}
+
+void CProcessACL::Publish(std::shared_ptr<const ProcessACLSnapshot> next) {
   const uint64_t before = vantorell::mac::SteadyNowNs();
-  std::unique_lock lock(mu_);
+  std::lock_guard lock(publish_mu_);
   vantorell::mac::RecordWriterWait(writer_stats_, vantorell::mac::SteadyNowNs() - before);
-  rules_.swap(parsed);
-  raw_json_.swap(raw);
-  lock.unlock();
-  return true;  // the old rules die with `parsed` outside the lock
+  // The old snapshot dies with its last reader, never under a reader.
+  snapshot_.store(std::move(next), std::memory_order_release);
 }
 
 bool CProcessACL::MatchParent(const ProcessACLRule& rule, const char* parent_path, const char* parent_signer) {
@@ -153,8 +158,8 @@ ProcessACLResult CProcessACL::Evaluate(const char* parent_path, const char* pare
                                        const char* child_sha256, const char* child_signer) const {
   ProcessACLResult result;
   if (parent_path == nullptr) return result;
-  std::shared_lock lock(mu_);
-  for (const auto& rule : rules_) {
+  const std::shared_ptr<const ProcessACLSnapshot> snap = snapshot_.load(std::memory_order_acquire);
+  for (const auto& rule : snap->rules) {
     if (!MatchParent(rule, parent_path, parent_signer)) continue;
     for (const auto& c : rule.allowed_children)
       if (!c.signer.empty()) result.signer_named = true;
@@ -171,24 +176,10 @@ ProcessACLResult CProcessACL::Evaluate(const char* parent_path, const char* pare
 }
 
 void CProcessACL::Clear() {
-  std::unique_lock lock(mu_);
-  rules_.clear();
-  raw_json_.clear();
+  std::lock_guard lock(publish_mu_);
+  snapshot_.store(std::make_shared<const ProcessACLSnapshot>(), std::memory_order_release);
 }
 
-size_t CProcessACL::RuleCount() const {
-  std::shared_lock lock(mu_);
-  return rules_.size();
-}
+size_t CProcessACL::RuleCount() const { return snapshot_.load(std::memory_order_acquire)->rules.size(); }
 
-std::string CProcessACL::RawJSON() const {
-  std::shared_lock lock(mu_);
-  return raw_json_;
-}
-
-void CProcessACL::ReplaceFrom(CProcessACL& other) {
-  if (&other == this) return;
-  std::scoped_lock lock(mu_, other.mu_);
-  rules_.swap(other.rules_);
-  raw_json_.swap(other.raw_json_);
-}
+std::string CProcessACL::RawJSON() const { return snapshot_.load(std::memory_order_acquire)->raw_json; }

@@ -2,8 +2,10 @@
 // (executable path pattern, optional signer) which children it may start.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <shared_mutex>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,13 @@ struct ProcessACLResult {
   bool signer_named = false;  // an applying rule names a child signer
 };
 
+// One accepted list, never changed once published: a reader that loaded it
+// sees the rules and the text of one load, whatever loads follow.
+struct ProcessACLSnapshot {
+  std::vector<ProcessACLRule> rules;
+  std::string raw_json;
+};
+
 // True when the text holds '*' or '?'; false for null.
 bool PathHasWildcard(const char* text);
 
@@ -49,15 +58,17 @@ class CProcessACL {
   void Clear();
   size_t RuleCount() const;
   std::string RawJSON() const;
-  void ReplaceFrom(CProcessACL& other);
   static bool ValidatePattern(const std::string& pattern);
 
   const vantorell::mac::WriterLockStats& WriterStats() const { return writer_stats_; }
 
  private:
-  mutable std::shared_mutex mu_;
-  std::vector<ProcessACLRule> rules_;
-  std::string raw_json_;
+  void Publish(std::shared_ptr<const ProcessACLSnapshot> next);
+
+  // Readers load the snapshot without a lock or an allocation; loads and
+  // clears build a new one aside and swap it in whole.
+  std::atomic<std::shared_ptr<const ProcessACLSnapshot>> snapshot_{std::make_shared<const ProcessACLSnapshot>()};
+  std::mutex publish_mu_;  // one publisher at a time; readers never take it
   vantorell::mac::WriterLockStats writer_stats_;
 };
 

@@ -1,5 +1,6 @@
 #include "daemon/orvaned/daemon_wiring.h"
 
+#include "daemon/es/acl_globals.h"
 #include "daemon/es/esf_manager.h"
 #include "daemon/orvaned/ai_tool_scan_wiring.h"
 #include "daemon/orvaned/applist_wiring.h"
@@ -48,7 +49,9 @@ DaemonDeps BuildOrvanedDeps() {
 }
 
 std::unique_ptr<IEnforcementBackend> MakeOrvanedBackend() {
-  return std::make_unique<EsfManager>();
+  // The handler reads the same lists the policy installs and the
+  // enforce-query socket reads: one copy, so the two never disagree.
+  return std::make_unique<EsfManager>(g_process_acl, g_file_acl);
 }
 
 }  // namespace vantorell

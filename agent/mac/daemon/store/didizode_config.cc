@@ -138,6 +138,12 @@ std::string DidizodeConfig::db_generation() const {
   return db_generation_;
 }
 
+std::unique_lock<std::mutex> DidizodeConfig::Lock() const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  triggers_.Restore();
+  return lock;
+}
+
 int DidizodeConfig::Init(const std::string& path) {
   TurnOffAllocationStatistics();
   std::lock_guard<std::mutex> lock(mutex_);
@@ -177,6 +183,7 @@ int DidizodeConfig::Init(const std::string& path) {
     db_ = nullptr;
     return rc;
   }
+  triggers_.Attach(db_);
   if (file) {
     checkpointer_ = std::make_unique<WalCheckpointer>();
     if (const int ck = checkpointer_->Start(db_, path); ck != SQLITE_OK) {
@@ -195,6 +202,8 @@ void DidizodeConfig::ReleaseMemory() {
 void DidizodeConfig::Close() {
   std::lock_guard<std::mutex> lock(mutex_);
   checkpointer_.reset();
+  batch_statements_.Clear();
+  triggers_.Detach();
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
 }
@@ -316,7 +325,7 @@ int DidizodeConfig::EnsureDbGenerationLocked() {
 }
 
 int DidizodeConfig::GetConfig(const std::string& key, std::string& value) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Lock();
   if (!db_) return kNotOpen;
   Stmt q(db_, "SELECT value FROM config WHERE key = ?");
   if (!q.ok()) return q.prepare_rc();
@@ -330,7 +339,7 @@ int DidizodeConfig::GetConfig(const std::string& key, std::string& value) {
 }
 
 int DidizodeConfig::SetConfig(const std::string& key, const std::string& value) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Lock();
   if (!db_) return kNotOpen;
   Stmt q(db_, "INSERT INTO config(key,value) VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value");
   if (!q.ok()) return q.prepare_rc();
@@ -344,7 +353,7 @@ int DidizodeConfig::SaveCachedPolicy(const std::string& process_acl, const std::
                                      const std::string& agent_settings, const std::string& network_acl,
                                      int32_t version) {
   const std::string updated_at = NowIso();
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Lock();
   if (!db_) return kNotOpen;
   int rc = Exec(db_, "BEGIN IMMEDIATE");
   if (rc != SQLITE_OK) return rc;
@@ -387,7 +396,7 @@ int DidizodeConfig::LoadCachedPolicy(std::string& process_acl, std::string& file
   network_acl.clear();
   network_acl_present = false;
   version = 0;
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Lock();
   if (!db_) return kNotOpen;
   Stmt q(db_, "SELECT policy_type, policy_json, version FROM cached_policy");
   if (!q.ok()) return q.prepare_rc();
@@ -410,7 +419,7 @@ int DidizodeConfig::LoadCachedPolicy(std::string& process_acl, std::string& file
 
 int DidizodeConfig::SaveCachedOverride(const std::string& json, int32_t version) {
   const std::string updated_at = NowIso();
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Lock();
   if (!db_) return kNotOpen;
   Stmt q(db_, "INSERT OR REPLACE INTO cached_override(id, policy_json, version, updated_at) VALUES(1,?,?,?)");
   if (!q.ok()) return q.prepare_rc();
@@ -423,7 +432,7 @@ int DidizodeConfig::SaveCachedOverride(const std::string& json, int32_t version)
 
 int DidizodeConfig::LoadCachedOverride(std::string& json, int32_t& version) {
   version = 0;
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Lock();
   if (!db_) return kNotOpen;
   Stmt q(db_, "SELECT policy_json, version FROM cached_override WHERE id = 1");
   if (!q.ok()) return q.prepare_rc();

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "daemon/store/event_counts.h"
 #include "daemon/store/event_record.h"
 #include "daemon/store/rollup_record.h"
 
@@ -168,7 +169,7 @@ class DidizodeConfig {
   sqlite3* RawHandleForTest() { return db_; }
   template <typename Fn>
   auto WithRawHandleForTest(Fn&& fn) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = Lock();
     return fn(db_);
   }
 
@@ -179,9 +180,17 @@ class DidizodeConfig {
   int ReadEventsLocked(sqlite3_stmt* stmt, std::vector<EventRecord>& out);
   int PurgePriorityLocked(int64_t count, bool counted, int64_t& deleted);
 
+  // The store's mutex, with the count triggers firing again if the writer
+  // left them off: every statement but its counted inserts and purges
+  // relies on them.
+  std::unique_lock<std::mutex> Lock() const;
+
   sqlite3* db_ = nullptr;
   std::unique_ptr<WalCheckpointer> checkpointer_;  // file-backed stores only
   mutable std::mutex mutex_;
+  mutable event_counts::TriggerSwitch triggers_;
+  // The batch insert's statements, prepared once while the connection is open.
+  store_sql::StmtCache batch_statements_;
   std::string db_generation_;
 };
 

@@ -248,23 +248,55 @@ int CountActionSince(sqlite3* db, const std::string& action, const std::string& 
   return 0;
 }
 
-SuspendedTriggers::SuspendedTriggers(sqlite3* db) : db_(db) {
-  // 0 when the insert count trigger is there and no trigger but ours is.
-  static const std::string others = [] {
-    std::string sql =
-        "SELECT (SELECT COUNT(*) FROM (SELECT name FROM main.sqlite_master WHERE type = 'trigger' UNION ALL"
-        " SELECT name FROM temp.sqlite_master WHERE type = 'trigger') WHERE name NOT IN (";
-    return sql + QuotedObjectNames() + "," + event_scan_floor::QuotedTriggerNames() +
-           ")) + NOT EXISTS (SELECT 1 FROM main.sqlite_master WHERE type = 'trigger' AND name = 'event_counts_insert')";
-  }();
-  int64_t foreign = 0;
-  if (QueryInt64(db_, others, foreign) != 0 || foreign != 0) return;
-  int enabled = 1;
-  off_ = sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &enabled) == SQLITE_OK && enabled == 0;
+void TriggerSwitch::Attach(sqlite3* db) {
+  db_ = db;
+  off_ = false;
+  checked_schema_ = -1;
+  only_ours_ = false;
 }
 
-SuspendedTriggers::~SuspendedTriggers() {
-  if (off_) sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
+void TriggerSwitch::Detach() {
+  schema_version_.reset();
+  db_ = nullptr;
+  off_ = false;
+}
+
+bool TriggerSwitch::Suspend() {
+  if (db_ == nullptr) return false;
+  if (!schema_version_) schema_version_ = std::make_unique<Stmt>(db_, "PRAGMA schema_version");
+  int64_t version = -1;
+  if (schema_version_->ok()) {
+    if (schema_version_->Step() == SQLITE_ROW) version = schema_version_->ColumnInt64(0);
+    schema_version_->Reset();
+  }
+  if (version < 0 || version != checked_schema_) {
+    // 0 when the insert count trigger is there and no trigger but ours is.
+    static const std::string others = [] {
+      std::string sql =
+          "SELECT (SELECT COUNT(*) FROM (SELECT name FROM main.sqlite_master WHERE type = 'trigger' UNION ALL"
+          " SELECT name FROM temp.sqlite_master WHERE type = 'trigger') WHERE name NOT IN (";
+      return sql + QuotedObjectNames() + "," + event_scan_floor::QuotedTriggerNames() +
+             ")) + NOT EXISTS (SELECT 1 FROM main.sqlite_master WHERE type = 'trigger' AND name = "
+             "'event_counts_insert')";
+    }();
+    int64_t foreign = 0;
+    only_ours_ = QueryInt64(db_, others, foreign) == 0 && foreign == 0;
+    checked_schema_ = only_ours_ ? version : -1;
+  }
+  if (!only_ours_) {
+    Restore();
+    return false;
+  }
+  if (off_) return true;
+  int enabled = 1;
+  off_ = sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &enabled) == SQLITE_OK && enabled == 0;
+  return off_;
+}
+
+void TriggerSwitch::Restore() {
+  if (!off_) return;
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
+  off_ = false;
 }
 
 namespace {
@@ -336,15 +368,15 @@ class KeyedCountChanges {
   // `keys`: the table's key columns as an SQL condition on ?1 (and ?2);
   // `columns` and `values`: the same keys for an INSERT. With `spans`, the
   // table's lo and hi bound the row ids of each key.
-  KeyedCountChanges(sqlite3* db, const std::string& table, const std::string& keys, const std::string& columns,
-                    const std::string& values, bool spans)
-      : add_(db, "UPDATE " + table + " SET n = n + ?3" + (spans ? ", lo = min(lo, ?4), hi = max(hi, ?5)" : "") +
-                     " WHERE " + keys),
-        create_(db, "INSERT INTO " + table + " (" + columns + ", n" + (spans ? ", lo, hi" : "") + ") VALUES (" +
-                        values + ", ?3" + (spans ? ", ?4, ?5" : "") + ")"),
+  KeyedCountChanges(sqlite3* db, store_sql::StmtCache& statements, const std::string& table, const std::string& keys,
+                    const std::string& columns, const std::string& values, bool spans)
+      : add_(statements.Get(db, "UPDATE " + table + " SET n = n + ?3" +
+                                    (spans ? ", lo = min(lo, ?4), hi = max(hi, ?5)" : "") + " WHERE " + keys)),
+        create_(statements.Get(db, "INSERT INTO " + table + " (" + columns + ", n" + (spans ? ", lo, hi" : "") +
+                                       ") VALUES (" + values + ", ?3" + (spans ? ", ?4, ?5" : "") + ")")),
         // A key a change empties goes in one step (and one whose count
         // was somehow below what went, with it).
-        empty_(db, "DELETE FROM " + table + " WHERE " + keys + " AND n <= ?3") {}
+        empty_(statements.Get(db, "DELETE FROM " + table + " WHERE " + keys + " AND n <= ?3")) {}
   ~KeyedCountChanges() {
     for (Run& r : runs_) r.Free();
   }
@@ -433,7 +465,7 @@ class KeyedCountChanges {
     return rc;
   }
 
-  Stmt add_, create_, empty_;
+  Stmt &add_, &create_, &empty_;
   Run runs_[4];
   size_t next_ = 0;
 };
@@ -444,11 +476,16 @@ class KeyedCountChanges {
 // key, with one tally update at the end.
 class CountChanges {
  public:
-  explicit CountChanges(sqlite3* db)
+  // The statements come from `statements` when given (kept there for the
+  // next set), else are prepared for this set alone.
+  explicit CountChanges(sqlite3* db, store_sql::StmtCache* statements = nullptr)
       : db_(db),
-        times_(db, "event_time_count", "action = ?1 AND timestamp = ?2", "action, timestamp", "?1, ?2", false),
-        minutes_(db, "event_minute_count", "action = ?1 AND minute = ?2", "action, minute", "?1, ?2", false),
-        spans_(db, "event_created_span", "created_at = ?1", "created_at", "?1", true) {}
+        statements_(statements ? *statements : own_),
+        times_(db, statements_, "event_time_count", "action = ?1 AND timestamp = ?2", "action, timestamp", "?1, ?2",
+               false),
+        minutes_(db, statements_, "event_minute_count", "action = ?1 AND minute = ?2", "action, minute", "?1, ?2",
+                 false),
+        spans_(db, statements_, "event_created_span", "created_at = ?1", "created_at", "?1", true) {}
 
   int prepare_rc() const {
     for (const KeyedCountChanges* c : {&times_, &minutes_, &spans_}) {
@@ -470,15 +507,19 @@ class CountChanges {
   int Finish() {
     int rc;
     if ((rc = times_.Flush()) != 0 || (rc = minutes_.Flush()) != 0 || (rc = spans_.Flush()) != 0) return rc;
-    return store_sql::RunOne(db_, "UPDATE event_tally SET total = total + ?1, priority = priority + ?2 WHERE id = 1",
-                             [&](Stmt& s) {
-                               s.BindInt64(1, total_);
-                               s.BindInt64(2, priority_);
-                             });
+    Stmt& tally = statements_.Get(db_, "UPDATE event_tally SET total = total + ?1, priority = priority + ?2 WHERE id = 1");
+    if (!tally.ok()) return tally.prepare_rc();
+    tally.BindInt64(1, total_);
+    tally.BindInt64(2, priority_);
+    rc = tally.Step();
+    tally.Reset();
+    return rc == SQLITE_DONE ? 0 : rc;
   }
 
  private:
   sqlite3* db_;
+  store_sql::StmtCache own_;
+  store_sql::StmtCache& statements_;
   KeyedCountChanges times_, minutes_, spans_;
   int64_t total_ = 0, priority_ = 0;
 };
@@ -531,7 +572,8 @@ bool InsertedRowCounts::Countable(std::string_view timestamp) {
   return true;
 }
 
-InsertedRowCounts::InsertedRowCounts(sqlite3* db) : changes_(std::make_unique<CountChanges>(db)) {}
+InsertedRowCounts::InsertedRowCounts(sqlite3* db, store_sql::StmtCache* statements)
+    : changes_(std::make_unique<CountChanges>(db, statements)) {}
 InsertedRowCounts::~InsertedRowCounts() = default;
 
 int InsertedRowCounts::Add(const InsertedRow& row) {

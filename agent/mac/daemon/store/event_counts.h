@@ -15,7 +15,7 @@
 // Triggers keep them exact whoever changes the table (a purge, an upload
 // mark, an outside sqlite3), and an older daemon opening the file keeps them
 // firing. Our own batch insert and row-cap purge, the writer's hot path,
-// count their rows once per set instead (SuspendedTriggers with
+// count their rows once per set instead (TriggerSwitch with
 // InsertedRowCounts or AddInsertedRows, and DeleteRowsCounted, in the same
 // transaction). Every function here expects the store's mutex to be held.
 #pragma once
@@ -25,7 +25,7 @@
 #include <string>
 #include <string_view>
 
-struct sqlite3;
+#include "daemon/store/sqlite_stmt.h"
 
 namespace event_counts {
 
@@ -58,23 +58,30 @@ int ReadTally(sqlite3* db, int64_t& total, int64_t& priority);
 // counts.
 int CountActionSince(sqlite3* db, const std::string& action, const std::string& since, int64_t& count);
 
-// Turns this connection's triggers off while it lives, when the count
-// triggers are the only triggers in the database: statements prepared
-// meanwhile carry no trigger program (nor the statement journal a trigger
-// needs). Other connections keep firing them. A trigger of anyone else's
+// Turns this connection's count triggers off for our own counted writes
+// (the writer's batch insert, the row-cap purge), when they are the only
+// triggers in the database, and leaves them off afterwards: switching them
+// expires every prepared statement of the connection, so switching twice a
+// batch would have the writer prepare each of its statements afresh every
+// batch. Whoever else uses the connection turns them back on first
+// (Restore). Other connections keep firing them. A trigger of anyone else's
 // must still fire on our rows, so with one present, or when SQLite refuses,
-// `off()` is false and the triggers go on counting every row.
-class SuspendedTriggers {
+// Suspend is false and the triggers go on counting every row. Whether there
+// is one is looked up again whenever the schema has changed.
+class TriggerSwitch {
  public:
-  explicit SuspendedTriggers(sqlite3* db);
-  ~SuspendedTriggers();
-  SuspendedTriggers(const SuspendedTriggers&) = delete;
-  SuspendedTriggers& operator=(const SuspendedTriggers&) = delete;
+  void Attach(sqlite3* db);  // a freshly opened connection: triggers on
+  void Detach();             // before the connection closes
+  bool Suspend();
+  void Restore();
   bool off() const { return off_; }
 
  private:
-  sqlite3* db_;
+  sqlite3* db_ = nullptr;
   bool off_ = false;
+  int64_t checked_schema_ = -1;  // the schema version others' triggers were looked up at
+  bool only_ours_ = false;
+  std::unique_ptr<store_sql::Stmt> schema_version_;
 };
 
 // Counts the rows with ids in [first_id, last_id], all of them inserted in
@@ -99,7 +106,8 @@ class CountChanges;
 // Add each stored row in id order (every timestamp Countable), then Finish.
 class InsertedRowCounts {
  public:
-  explicit InsertedRowCounts(sqlite3* db);
+  // Statements from `statements` when given, kept there for the next batch.
+  explicit InsertedRowCounts(sqlite3* db, store_sql::StmtCache* statements = nullptr);
   ~InsertedRowCounts();
   InsertedRowCounts(const InsertedRowCounts&) = delete;
   InsertedRowCounts& operator=(const InsertedRowCounts&) = delete;

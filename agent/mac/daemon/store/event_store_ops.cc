@@ -50,6 +50,11 @@ const std::string& OneRowInsertSql() {
 // statement, which took a third off each row's cost.
 constexpr size_t kRowsPerInsert = 32;
 
+const std::string& ManyRowsInsertSql() {
+  static const std::string sql = InsertSql(kRowsPerInsert);
+  return sql;
+}
+
 constexpr const char* kRecordColumns =
     "SELECT id, event_type, timestamp, pid, ppid, uid, parent_path, target_path, target_sha256, access_mode,"
     " rule_id, action, working_mode, source, secondary_path, argv_chain, matched_rule_id, sysext_event_uuid,"
@@ -251,11 +256,13 @@ int BindFilter(Stmt& s, const FilterSql& f) {
 int64_t DidizodeConfig::StoredIdAfterInsertLocked(const EventRecord& record) {
   if (sqlite3_changes(db_) > 0) return sqlite3_last_insert_rowid(db_);
   if (record.sysext_event_uuid.empty()) return 0;
-  Stmt q(db_,
-         "SELECT id FROM event WHERE sysext_event_uuid = ? AND sysext_event_uuid IS NOT NULL AND sysext_event_uuid != ''");
+  Stmt& q = batch_statements_.Get(
+      db_, "SELECT id FROM event WHERE sysext_event_uuid = ? AND sysext_event_uuid IS NOT NULL AND sysext_event_uuid != ''");
   if (!q.ok()) return 0;
   q.BindText(1, record.sysext_event_uuid);
-  return q.Step() == SQLITE_ROW ? q.ColumnInt64(0) : 0;
+  const int64_t id = q.Step() == SQLITE_ROW ? q.ColumnInt64(0) : 0;
+  q.Reset();
+  return id;
 }
 
 int DidizodeConfig::InsertEvent(const EventRecord& record, bool* inserted, int64_t* new_id) {
@@ -264,7 +271,7 @@ int DidizodeConfig::InsertEvent(const EventRecord& record, bool* inserted, int64
   EventRecord copy = record;
   TruncateEventFields(copy);
   const std::string uid = UidFor(copy);
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Lock();
   if (!db_) return kNotOpen;
   Stmt s(db_, OneRowInsertSql());
   if (!s.ok()) return s.prepare_rc();
@@ -282,6 +289,8 @@ int DidizodeConfig::InsertEventBatch(const std::vector<EventRecord>& records, in
   if (inserted_count) *inserted_count = 0;
   if (ids) ids->clear();
   if (records.empty()) return 0;
+  // The triggers stay as this batch leaves them (see TriggerSwitch): the
+  // statements below stay prepared from batch to batch.
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_) return kNotOpen;
   auto fail = [&](int code) {
@@ -289,7 +298,10 @@ int DidizodeConfig::InsertEventBatch(const std::vector<EventRecord>& records, in
     if (ids) ids->clear();
     return sqlite3_get_autocommit(db_) == 0 ? kWedged : code;
   };
-  int rc = Exec(db_, "BEGIN");
+  Stmt& begin = batch_statements_.Get(db_, "BEGIN");
+  int rc = begin.ok() ? begin.Step() : begin.prepare_rc();
+  if (begin.ok()) begin.Reset();
+  if (rc == SQLITE_DONE) rc = SQLITE_OK;
   if (rc != SQLITE_OK) return sqlite3_get_autocommit(db_) == 0 ? fail(rc) : rc;
   int count = 0;
   int64_t first_new = 0, last_new = -1;
@@ -299,11 +311,10 @@ int DidizodeConfig::InsertEventBatch(const std::vector<EventRecord>& records, in
   {
     // Per-row count triggers were most of an insert's cost; the batch's
     // rows are counted together below, in the same transaction.
-    const event_counts::SuspendedTriggers no_triggers(db_);
-    count_here = no_triggers.off();
-    Stmt one(db_, OneRowInsertSql());
+    count_here = triggers_.Suspend();
+    Stmt& one = batch_statements_.Get(db_, OneRowInsertSql());
     if (!one.ok()) return fail(one.prepare_rc());
-    std::optional<Stmt> many;  // prepared once a batch fills it
+    Stmt* many = nullptr;  // taken once a batch fills it
     std::vector<std::string> many_uids(kRowsPerInsert);
     BatchUids uids(records);
     EventRecord copy;
@@ -316,11 +327,12 @@ int DidizodeConfig::InsertEventBatch(const std::vector<EventRecord>& records, in
     if (count_here && std::all_of(records.begin(), records.end(), [](const EventRecord& r) {
           return event_counts::InsertedRowCounts::Countable(r.timestamp);
         })) {
-      Stmt now(db_, "SELECT datetime('now')");
+      Stmt& now = batch_statements_.Get(db_, "SELECT datetime('now')");
       if (now.ok() && now.Step() == SQLITE_ROW) {
         created_at = now.ColumnText(0);
-        counts.emplace(db_);
+        counts.emplace(db_, &batch_statements_);
       }
+      if (now.ok()) now.Reset();
     }
     // Ids only grow (AUTOINCREMENT) and no other connection writes inside
     // this transaction: [first_new, last_new] holds exactly the rows added
@@ -340,7 +352,7 @@ int DidizodeConfig::InsertEventBatch(const std::vector<EventRecord>& records, in
       while (count_here && run < kRowsPerInsert && i + run < records.size() && plain(records[i + run])) ++run;
       if (run == kRowsPerInsert) {
         if (!many) {
-          many.emplace(db_, InsertSql(kRowsPerInsert));
+          many = &batch_statements_.Get(db_, ManyRowsInsertSql());
           if (!many->ok()) return fail(many->prepare_rc());
         }
         for (size_t m = 0; m < run; ++m) {
@@ -351,7 +363,7 @@ int DidizodeConfig::InsertEventBatch(const std::vector<EventRecord>& records, in
         // The rows took consecutive ids, the last one's known; anything
         // but all of them stored would leave the ids unknown.
         if (step != SQLITE_DONE || sqlite3_changes(db_) != static_cast<int>(run)) {
-          many->Finalize();
+          many->Reset();
           return fail(step != SQLITE_DONE ? step : SQLITE_INTERNAL);
         }
         const int64_t last = sqlite3_last_insert_rowid(db_);
@@ -375,7 +387,7 @@ int DidizodeConfig::InsertEventBatch(const std::vector<EventRecord>& records, in
       BindInsert(one, *row, uid, /*in_place=*/true, 0, created_at);
       const int step = one.Step();
       if (step != SQLITE_DONE) {
-        one.Finalize();
+        one.Reset();
         return fail(step);
       }
       const bool added = sqlite3_changes(db_) > 0;
@@ -391,8 +403,10 @@ int DidizodeConfig::InsertEventBatch(const std::vector<EventRecord>& records, in
       return fail(rc);
     }
   }
-  rc = Exec(db_, "COMMIT");
-  if (rc != SQLITE_OK) return fail(rc);
+  Stmt& commit = batch_statements_.Get(db_, "COMMIT");
+  rc = commit.ok() ? commit.Step() : commit.prepare_rc();
+  if (commit.ok()) commit.Reset();
+  if (rc != SQLITE_DONE) return fail(rc);
   if (inserted_count) *inserted_count = count;
   if (ids) *ids = std::move(local_ids);
   return 0;
@@ -408,7 +422,7 @@ int ReadAll(Stmt& s, std::vector<EventRecord>& out) {
 
 int DidizodeConfig::GetRecentEvents(int limit, std::vector<EventRecord>& out) {
   out.clear();
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Lock();
   if (!db_) return kNotOpen;
   Stmt s(db_, std::string(kRecordColumns) + " FROM event ORDER BY id DESC LIMIT ?");
   if (!s.ok()) return s.prepare_rc();
@@ -419,7 +433,7 @@ int DidizodeConfig::GetRecentEvents(int limit, std::vector<EventRecord>& out) {
 int DidizodeConfig::QueryEvents(int limit, int offset, const EventFilter& filter, std::vector<EventRecord>& out) {
   out.clear();
   const FilterSql f = BuildFilter(filter, true);
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Lock();
   if (!db_) return kNotOpen;
   Stmt s(db_, std::string(kRecordColumns) + " FROM event WHERE 1=1" + f.sql + " ORDER BY id DESC LIMIT ? OFFSET ?");
   if (!s.ok()) return s.prepare_rc();
@@ -431,7 +445,7 @@ int DidizodeConfig::QueryEvents(int limit, int offset, const EventFilter& filter
 
 int32_t DidizodeConfig::CountEvents(const EventFilter& filter) {
   const FilterSql f = BuildFilter(filter, false);
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Lock();
   if (!db_) return -1;
   // A filter on the action alone, or with a time, is what the kept counts
   // answer without reading rows.
@@ -452,7 +466,7 @@ int32_t DidizodeConfig::CountEvents(const EventFilter& filter) {
 int DidizodeConfig::QueryEventsAfterId(int64_t after_id, int limit, std::vector<EventRecord>& out,
                                        EventSyncEnvelope& envelope) {
   out.clear();
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Lock();
   envelope.db_generation = db_generation_;
   envelope.min_available_id = 0;
   envelope.max_allocated_id = 0;
@@ -494,7 +508,7 @@ int DidizodeConfig::AggregateNoisePaths(const std::vector<std::string>& event_ty
   if (!options.access_mode.empty()) sql += " AND access_mode = ?";
   if (!options.owner_sid.empty()) sql += " AND owner_sid != '' AND owner_sid = ?";
   sql += " GROUP BY target_path";
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Lock();
   if (!db_) return kNotOpen;
   Stmt s(db_, sql);
   if (!s.ok()) return s.prepare_rc();
@@ -513,7 +527,7 @@ int DidizodeConfig::AggregateNoisePaths(const std::vector<std::string>& event_ty
 
 bool DidizodeConfig::DbInsertionWindowSeconds(int64_t& seconds) {
   seconds = -1;
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Lock();
   if (!db_) return false;
   // The oldest creation second holding an ordinary row, found through the
   // seconds' spans in created_at order.
@@ -531,14 +545,14 @@ bool DidizodeConfig::DbInsertionWindowSeconds(int64_t& seconds) {
 
 int DidizodeConfig::TotalEventCount(int64_t& count) {
   count = 0;
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Lock();
   if (!db_) return kNotOpen;
   int64_t priority = 0;
   return event_counts::ReadTally(db_, count, priority);
 }
 
 int32_t DidizodeConfig::CountActionSince(const std::string& action, const std::string& since) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Lock();
   if (!db_) return -1;
   int64_t count = 0;
   if (event_counts::CountActionSince(db_, action, since, count) != 0) return -1;
@@ -547,7 +561,7 @@ int32_t DidizodeConfig::CountActionSince(const std::string& action, const std::s
 
 int DidizodeConfig::DeleteAllEvents(int64_t& deleted) {
   deleted = 0;
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Lock();
   if (!db_) return kNotOpen;
   return RunOne(db_, "DELETE FROM event", nullptr, &deleted);
 }
@@ -564,7 +578,7 @@ int64_t PendingScanFloor(sqlite3* db) {
 
 int DidizodeConfig::GetPendingEvents(int limit, std::vector<EventRecord>& out) {
   out.clear();
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Lock();
   if (!db_) return kNotOpen;
   const int64_t floor = PendingScanFloor(db_);
   Stmt s(db_, std::string(kRecordColumns) + " FROM event WHERE id >= ? AND " + kPendingCond + " ORDER BY id LIMIT ?");
@@ -578,7 +592,7 @@ int DidizodeConfig::GetPendingEventsWithRollupHold(int limit, int64_t now, std::
   out.clear();
   std::string from, to;
   if (!FormatIso(now - 65, from) || !FormatIso(now + 172800, to)) return 1;
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Lock();
   if (!db_) return kNotOpen;
   const int64_t floor = PendingScanFloor(db_);
   Stmt s(db_, std::string(kRecordColumns) + " FROM event WHERE id >= ? AND " + kPendingCond + " AND NOT (" +
@@ -593,7 +607,7 @@ int DidizodeConfig::GetPendingEventsWithRollupHold(int limit, int64_t now, std::
 
 int DidizodeConfig::GetReplayEvents(int limit, std::vector<EventRecord>& out) {
   out.clear();
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Lock();
   if (!db_) return kNotOpen;
   Stmt s(db_, std::string(kRecordColumns) + " FROM event WHERE uploaded=5 ORDER BY id LIMIT ?");
   if (!s.ok()) return s.prepare_rc();
@@ -637,13 +651,13 @@ int64_t CountWhere(sqlite3* db, const char* sql) {
 
 int DidizodeConfig::MarkEventsUploaded(const std::vector<int64_t>& ids) {
   if (ids.empty()) return 0;
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Lock();
   if (!db_) return kNotOpen;
   return MarkIds(db_, "UPDATE event SET uploaded=1 WHERE id=?", ids);
 }
 
 int DidizodeConfig::MarkEventTerminal(int64_t id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Lock();
   if (!db_) return -1;
   Stmt s(db_, "UPDATE event SET uploaded=4 WHERE id=?");
   if (!s.ok()) return -1;
@@ -652,7 +666,7 @@ int DidizodeConfig::MarkEventTerminal(int64_t id) {
 }
 
 int64_t DidizodeConfig::PendingEventCount() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Lock();
   if (!db_) return -1;
   const int64_t floor = PendingScanFloor(db_);
   Stmt s(db_,
@@ -665,7 +679,7 @@ int64_t DidizodeConfig::PendingEventCount() {
 
 int DidizodeConfig::CountLegacyAmbiguousLocalRows(int64_t& count) {
   count = 0;
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Lock();
   if (!db_) return kNotOpen;
   return QueryInt64(db_, "SELECT COUNT(*) FROM event WHERE uploaded = 1 AND source LIKE 'local_%'", count);
 }
@@ -674,7 +688,7 @@ int DidizodeConfig::GetRollupEligibleEvents(int64_t now, int limit, std::vector<
   out.clear();
   std::string before;
   if (!FormatIso(now - 5, before)) return 1;
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Lock();
   if (!db_) return kNotOpen;
   const int64_t floor = PendingScanFloor(db_);
   Stmt s(db_, std::string(kRecordColumns) + " FROM event WHERE id >= ? AND " + kCandidateCond +
@@ -687,7 +701,7 @@ int DidizodeConfig::GetRollupEligibleEvents(int64_t now, int limit, std::vector<
 }
 
 int DidizodeConfig::FlushRollupPlan(const RollupPlan& plan) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Lock();
   if (!db_) return kNotOpen;
   int rc = Exec(db_, "BEGIN");
   if (rc != SQLITE_OK) return rc;
@@ -737,7 +751,7 @@ int DidizodeConfig::FlushRollupPlan(const RollupPlan& plan) {
 
 int DidizodeConfig::GetPendingRollups(int limit, std::vector<RollupRecord>& out) {
   out.clear();
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Lock();
   if (!db_) return kNotOpen;
   Stmt s(db_, std::string(kRollupColumns) + " WHERE uploaded=0 ORDER BY id LIMIT ?");
   if (!s.ok()) return s.prepare_rc();
@@ -767,13 +781,13 @@ int DidizodeConfig::GetPendingRollups(int limit, std::vector<RollupRecord>& out)
 
 int DidizodeConfig::MarkRollupsUploaded(const std::vector<int64_t>& ids) {
   if (ids.empty()) return 0;
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Lock();
   if (!db_) return kNotOpen;
   return MarkIds(db_, "UPDATE rollup SET uploaded=1 WHERE id=?", ids);
 }
 
 int DidizodeConfig::MarkRollupTerminal(const std::string& rollup_uid) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Lock();
   if (!db_) return kNotOpen;
   int rc = Exec(db_, "BEGIN");
   if (rc != SQLITE_OK) return rc;
@@ -801,7 +815,7 @@ int DidizodeConfig::MarkRollupTerminal(const std::string& rollup_uid) {
 }
 
 int64_t DidizodeConfig::PendingRollupCount() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Lock();
   if (!db_) return -1;
   return CountWhere(db_, "SELECT COUNT(*) FROM rollup WHERE uploaded=0");
 }
@@ -811,7 +825,7 @@ int DidizodeConfig::AcceptRawPull(const std::string& request_uid, const std::str
                                   int limit) {
   accepted = false;
   marked = 0;
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Lock();
   if (!db_) return kNotOpen;
   if (Exec(db_, "BEGIN IMMEDIATE") != SQLITE_OK) return 1;
   int rc = 0;
@@ -859,7 +873,7 @@ int DidizodeConfig::AcceptRawPull(const std::string& request_uid, const std::str
 
 int DidizodeConfig::GetRawPulls(std::vector<RawPullRecord>& out) {
   out.clear();
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Lock();
   if (!db_) return kNotOpen;
   Stmt s(db_, "SELECT request_uid, from_ts, to_ts, expires_at, status, rows_sent FROM raw_pull ORDER BY rowid");
   if (!s.ok()) return s.prepare_rc();
@@ -872,7 +886,7 @@ int DidizodeConfig::GetRawPulls(std::vector<RawPullRecord>& out) {
 }
 
 int DidizodeConfig::SetRawPullStatus(const std::string& request_uid, const std::string& status) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Lock();
   if (!db_) return kNotOpen;
   const bool finished = status == "done" || status == "expired";
   const char* sql = finished
@@ -885,7 +899,7 @@ int DidizodeConfig::SetRawPullStatus(const std::string& request_uid, const std::
 }
 
 int DidizodeConfig::AddRawPullRowsSent(const std::string& request_uid, int64_t count) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Lock();
   if (!db_) return kNotOpen;
   return RunOne(db_, "UPDATE raw_pull SET rows_sent = rows_sent + ? WHERE request_uid=?", [&](Stmt& s) {
     s.BindInt64(1, count);
@@ -894,14 +908,14 @@ int DidizodeConfig::AddRawPullRowsSent(const std::string& request_uid, int64_t c
 }
 
 int DidizodeConfig::DeleteRawPull(const std::string& request_uid) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Lock();
   if (!db_) return kNotOpen;
   return RunOne(db_, "DELETE FROM raw_pull WHERE request_uid=?", [&](Stmt& s) { s.BindText(1, request_uid); });
 }
 
 int DidizodeConfig::PurgeStaleRawPulls(int64_t now, int64_t& deleted) {
   deleted = 0;
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Lock();
   if (!db_) return kNotOpen;
   return RunOne(
       db_, "DELETE FROM raw_pull WHERE status IN ('done','expired') AND expires_at < ? - 604800",
@@ -910,7 +924,7 @@ int DidizodeConfig::PurgeStaleRawPulls(int64_t now, int64_t& deleted) {
 
 int DidizodeConfig::RevertReplayRows(int64_t& changed) {
   changed = 0;
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Lock();
   if (!db_) return kNotOpen;
   return RunOne(
       db_, "UPDATE event SET uploaded = CASE WHEN rollup_uid <> '' THEN 3 ELSE 0 END WHERE uploaded = 5",

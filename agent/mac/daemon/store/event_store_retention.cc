@@ -112,7 +112,7 @@ int DeleteInOrder(sqlite3* db, const std::vector<std::string>& queries, bool cou
 
 int DidizodeConfig::PurgeEventsOlderThan(int days, int64_t& deleted) {
   deleted = 0;
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Lock();
   if (!db_) return kNotOpen;
   // Rows created before the cutoff lie within their seconds' spans: only
   // those id ranges are read, each for its own second.
@@ -124,7 +124,7 @@ int DidizodeConfig::PurgeEventsOlderThan(int days, int64_t& deleted) {
 
 int DidizodeConfig::PurgeShippedRollups(int days, int64_t& deleted) {
   deleted = 0;
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Lock();
   if (!db_) return kNotOpen;
   return RunOne(db_,
                 "DELETE FROM rollup WHERE uploaded IN (1,4) AND created_at < datetime('now', ?) AND NOT EXISTS"
@@ -146,8 +146,7 @@ int DidizodeConfig::PurgeOldestEvents(int64_t cap, int64_t slack, int64_t reserv
   if (rc != SQLITE_OK) return rc;
   // At the cap every batch purges about as many rows as it adds: the rows
   // are taken off the counts per set, not by the delete trigger per row.
-  const event_counts::SuspendedTriggers no_triggers(db_);
-  const bool counted = no_triggers.off();
+  const bool counted = triggers_.Suspend();
   auto body = [&](int64_t& removed) -> int {
     // Both counts come from the tally the triggers keep: the same numbers
     // as COUNT(*) over the table and over its priority rows.
@@ -192,7 +191,7 @@ int DidizodeConfig::PurgeOldestEvents(int64_t cap, int64_t slack, int64_t reserv
 }
 
 int DidizodeConfig::IncrementalVacuum() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const auto lock = Lock();
   if (!db_) return kNotOpen;
   // The pragma yields a row per freed page on some versions; step to the end.
   Stmt s(db_, "PRAGMA incremental_vacuum;");
@@ -205,7 +204,7 @@ int DidizodeConfig::IncrementalVacuum() {
 
 int DidizodeConfig::IncrementalVacuumAboveFreeShare(int64_t percent) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const auto lock = Lock();
     if (!db_) return kNotOpen;
     int64_t free_pages = 0, pages = 0;
     if (const int rc = store_sql::QueryInt64(db_, "PRAGMA freelist_count", free_pages); rc != 0) return rc;

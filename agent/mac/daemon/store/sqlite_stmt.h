@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace store_sql {
 
@@ -59,6 +61,32 @@ class Stmt {
  private:
   sqlite3_stmt* stmt_ = nullptr;
   int rc_ = SQLITE_ERROR;
+};
+
+// Statements prepared once and kept while the connection is open, for the
+// writer, which runs the same few on every batch. A statement is handed out
+// reset (after its last use) with no bindings; the user resets it after
+// stepping, as with any Stmt. Clear finalises them all, before the
+// connection closes.
+class StmtCache {
+ public:
+  // The statement for `sql`, prepared on first use; one that did not
+  // prepare (check ok()) is tried again at the next Get.
+  Stmt& Get(sqlite3* db, std::string_view sql) {
+    auto it = stmts_.find(sql);
+    if (it == stmts_.end() || !it->second->ok()) {
+      it = stmts_.insert_or_assign(std::string(sql), std::make_unique<Stmt>(db, sql)).first;
+    }
+    return *it->second;
+  }
+  void Clear() { stmts_.clear(); }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::unique_ptr<Stmt>, Hash, std::equal_to<>> stmts_;
 };
 
 // Executes statements that take no parameters.

@@ -186,11 +186,11 @@ struct FilterEventReaderContext {
   std::function<void(const std::string& reason)> defer_org_row;
 };
 
-// The process-wide organisation access-control lists. Every organisation
-// policy (synced or cached) is parsed into them whether or not an
-// enforcement backend runs, so a malformed list is refused the same way
-// with or without one; the enforce-query socket evaluates them and
-// get_org_policy shows them. Without it: only a backend parses the lists.
+// The process-wide organisation access-control lists, the one copy of each:
+// every organisation policy (synced or cached) is parsed into them once,
+// whether or not an enforcement backend runs; the backend's handler, the
+// enforce-query socket and get_org_policy all read them. Without it: no
+// organisation list is installed.
 class IOrgAccessLists {
  public:
   virtual ~IOrgAccessLists() = default;

@@ -101,9 +101,10 @@ class IEnforcementBackend {
   virtual void Stop() = 0;
   virtual void Close() = 0;
   virtual int32_t CreateClient() = 0;
-  // 0 loaded, -1 the text did not parse (the old list stays); "" clears.
-  virtual int32_t SyncProcessACL(const std::string& json) = 0;
-  virtual int32_t SyncFileACL(const std::string& json) = 0;
+  // The organisation's process (file) list was installed in the one copy the
+  // backend reads with everyone else: drop decisions cached under the old one.
+  virtual void ProcessAclChanged() = 0;
+  virtual void FileAclChanged() = 0;
   virtual int32_t SyncAgentSettings(int32_t working_mode, bool break_glass_active) = 0;
   virtual BackendCapabilities Capabilities() = 0;
   virtual void SetEventSink(EnforcementEventSink sink) = 0;

@@ -48,6 +48,14 @@ std::vector<std::string> Entries(const std::string& dir) {
   return names;
 }
 
+// How an installer run ended, as the controller's runner reports it.
+ChildProcessRun Exited(int status) {
+  ChildProcessRun run;
+  run.started = true;
+  run.exitStatus = status;
+  return run;
+}
+
 void WriteScript(const std::string& path, const std::string& body) {
   testsupport::WriteFileText(path, "#!/bin/sh\n" + body);
   ::chmod(path.c_str(), 0755);
@@ -122,7 +130,7 @@ class UpdateFlow : public testsupport::FakeHttpsServerSuite {
     d.tempDir = root_ / "tmp";
     d.processRunner = [this](const std::vector<std::string>& argv) {
       installerRuns_.push_back(argv);
-      return 0;
+      return Exited(0);
     };
     return d;
   }
@@ -181,6 +189,34 @@ TEST_F(UpdateFlow, StagesAGoodPackageAndHandsItToTheInstaller) {
   EXPECT_FALSE(controller.checkForUpdate(snooze, true, UpdateSnoozeStore::wallClockSince2001()));
   EXPECT_FALSE(controller.checkForUpdate(UpdateSnoozeStore(prefs), false, 0));
   EXPECT_EQ(controller.manualCheckResult().kind, ManualCheckResult::Kind::available);
+}
+
+// The shipped `open -W` stand-in, run as the application runs it: it records
+// in the running user's own logs folder, and when it cannot, the controller
+// says why instead of taking the failure for a cancelled install.
+TEST_F(UpdateFlow, TheInstallerStandInRecordsInTheUsersLogsAndItsFailureIsLogged) {
+  const testsupport::ScopedEnv systemRoot("VANTORELL_ROOT", root_ / "system");
+  const testsupport::ScopedEnv home("HOME", root_ / "home");
+  const std::string record = vantorell::mac::UserHomeFolder() + "/Library/Logs/Orvane/orvane-open.log";
+  const PersonalUpdateInfo info = Offer(Package("2.0.0"));
+  UpdateController::Deps deps = Deps();
+  deps.processRunner = nullptr;  // the real tool
+  UpdateController controller(std::move(deps));
+  const std::string staged = controller.downloadAndVerify(info, "2.0.0");
+
+  {
+    LogLines log;
+    controller.triggerInstall(staged, "2.0.0");
+    EXPECT_EQ(testsupport::ReadFileText(record), staged + "\n");
+    EXPECT_TRUE(log.has("assuming user cancelled"));
+  }
+  fs::remove(record);
+  fs::create_directories(record);  // a folder where the record goes: the tool cannot write it
+  LogLines log;
+  controller.triggerInstall(staged, "2.0.0");
+  EXPECT_TRUE(log.has("UpdateController: open -W exited with status 1: orvane-open: cannot record " + staged + " in " +
+                      record + ": "));
+  EXPECT_FALSE(log.has("assuming user cancelled"));
 }
 
 TEST_F(UpdateFlow, RefusesForeignChangedOrMislabelledPackagesAndKeepsNothing) {
@@ -269,7 +305,7 @@ TEST_F(UpdateFlow, ASecondInstallNowWhileOneIsUnderWayIsRefused) {
   deps.processRunner = [&](const std::vector<std::string>&) {
     std::lock_guard<std::mutex> lock(mu);
     ++installs;
-    return 0;
+    return Exited(0);
   };
   auto installsSoFar = [&] {
     std::lock_guard<std::mutex> lock(mu);
@@ -321,7 +357,7 @@ TEST_F(UpdateFlow, TheApplicationsWiringReachesTheInstallerStandIn) {
   AppUpdates updates(daemon.socketPath(), status, prefs, std::move(deps));
   const std::string cache = vantorell::mac::ResolveBuiltinPath("/Library/Caches/Orvane/announcements_cache.json");
   fs::create_directories(fs::path(cache).parent_path());
-  const std::string opened = vantorell::mac::ResolveBuiltinPath("/var/log/orvane-open.log");
+  const std::string opened = vantorell::mac::UserHomeFolder() + "/Library/Logs/Orvane/orvane-open.log";
   LogLines log;
 
   // "Check Now" after the feed brought an offer: the popover's offer follows.

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
+#include <sqlite3.h>
 
 #include "tests/ctl/daemon_harness.h"
 #include "tests/support/child_process.h"
@@ -89,6 +90,73 @@ TEST(OrvanectlDaemon, StatusAndDiagFromTheDaemon) {
   RunResult bad = daemon.Ctl({"get-events", "--after-id", "1", "--offset", "2"});
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_EQ(bad.err, "{\"error\":\"after_id cannot be combined with offset or filters\"}\n");
+}
+
+// Inserts one event row straight into the database, as an older intake or
+// any other writer could have left it: its row id.
+int64_t PlantEvent(const std::string& db_path, const std::string& target_path) {
+  sqlite3* db = nullptr;
+  int64_t id = 0;
+  if (sqlite3_open(db_path.c_str(), &db) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "INSERT INTO event (event_type, timestamp, pid, ppid, uid, target_path, action, working_mode)"
+                           " VALUES ('file_write', strftime('%Y-%m-%dT%H:%M:%SZ','now'), 1, 1, 0, ?, 'deny', 1)",
+                           -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_bind_text(st, 1, target_path.data(), static_cast<int>(target_path.size()), SQLITE_TRANSIENT) ==
+            SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_DONE) {
+      id = sqlite3_last_insert_rowid(db);
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return id;
+}
+
+// The ids and target paths of a get-events reply, in its order.
+std::vector<std::pair<int64_t, std::string>> Rows(const std::string& reply) {
+  rapidjson::Document doc;
+  doc.Parse(reply.c_str());
+  std::vector<std::pair<int64_t, std::string>> rows;
+  if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("events")) return rows;
+  for (auto& e : doc["events"].GetArray()) rows.emplace_back(e["id"].GetInt64(), e["target_path"].GetString());
+  return rows;
+}
+
+TEST(OrvanectlDaemon, GetEventsPagesAcrossARowStoredOverTheLimit) {
+  RealDaemon daemon;
+  ASSERT_TRUE(daemon.Start()) << daemon.log();  // creates the store
+  ASSERT_EQ(daemon.Stop(), 0);
+  const std::string db = daemon.state() + "/orvane.db";
+  // 1.1 MB of two-byte characters: the store's cut point falls inside one.
+  std::string huge;
+  for (int i = 0; i < 550000; ++i) huge += "\xC3\xA9";
+  const int64_t before = PlantEvent(db, "/before");
+  const int64_t big = PlantEvent(db, huge);
+  const int64_t after = PlantEvent(db, "/after");
+  ASSERT_TRUE(before > 0 && big == before + 1 && after == big + 1);
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+
+  const std::string cut = huge.substr(0, 4084) + "[TRUNCATED]";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::pair<int64_t, std::string>> rows;
+  };
+  const std::vector<Case> cases = {
+      {{"get-events", "--after-id", std::to_string(before - 1), "--limit", "5"},
+       {{before, "/before"}, {big, cut}, {after, "/after"}}},
+      {{"get-events", "--before-id", std::to_string(after + 1), "--limit", "5"},
+       {{after, "/after"}, {big, cut}, {before, "/before"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    RunResult got = daemon.Ctl(c.args);
+    ASSERT_EQ(got.exit_code, 0) << got.err;
+    auto rows = Rows(got.out);
+    if (rows.size() > c.rows.size()) rows.resize(c.rows.size());  // the daemon's own events beyond the planted ones
+    EXPECT_EQ(rows, c.rows);
+  }
 }
 
 TEST(OrvanectlDaemon, TailEventsStreamsStoredEventsUntilInterrupted) {

@@ -70,11 +70,6 @@
 namespace vantorell::menu {
 namespace {
 
-std::string Home() {
-  const char* home = std::getenv("HOME");
-  return home && *home ? home : "/var/empty";
-}
-
 // Notes the first paint of the process's first main window in the log: the
 // start-up time a user sees, measured from outside.
 class FirstPaintLog : public QObject {
@@ -109,7 +104,7 @@ bool VantorellMenuApp::start(int argc, char** argv) {
     }
   }
 
-  const std::string home = vantorell::mac::ResolveBuiltinPath(Home());
+  const std::string home = vantorell::mac::UserHomeFolder();
   SingletonLock lock = SingletonLock::acquire(home);
   switch (lock.outcome) {
     case SingletonLock::Outcome::openFailed:

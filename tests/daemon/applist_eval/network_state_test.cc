@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <future>
 #include <map>
+#include <mutex>
 
 #include "daemon/applist/hostname_resolver.h"
 #include "daemon/applist/network_merge.h"
 #include "daemon/applist/network_state_compiler.h"
+#include "tests/support/child_process.h"
 #include "tests/support/hostile_json.h"
 
 namespace vantorell::applist {
@@ -138,11 +143,11 @@ constexpr int64_t kSec = 1000000000LL;
 
 TEST(HostnameResolver, ResolvesRefreshesAndReportsChanges) {
   FakeClock clock;
-  FakeDns dns;
-  HostnameResolver resolver(&dns, &clock);
+  auto dns = std::make_shared<FakeDns>();
+  HostnameResolver resolver(dns, &clock);
   std::vector<std::pair<std::string, size_t>> changes;
   resolver.OnIpSetChange([&](const std::string& h, const std::vector<Ip>& ips) { changes.emplace_back(h, ips.size()); });
-  dns.answers["a.example"] = {{"a.example", "10.0.0.1", 2, 30}, {"a.example", "10.0.0.2", 2, 0}};
+  dns->answers["a.example"] = {{"a.example", "10.0.0.1", 2, 30}, {"a.example", "10.0.0.2", 2, 0}};
   resolver.SetHosts({"a.example"});
   auto all = resolver.ResolveNow();  // new host: due at once
   ASSERT_EQ(2u, all["a.example"].size());
@@ -150,11 +155,11 @@ TEST(HostnameResolver, ResolvesRefreshesAndReportsChanges) {
 
   clock.now += 59 * kSec;
   resolver.ResolveNow();
-  EXPECT_EQ(1, dns.calls["a.example"]);  // ttl 30 clamps to a 60 s refresh
+  EXPECT_EQ(1, dns->calls["a.example"]);  // ttl 30 clamps to a 60 s refresh
   clock.now += 1 * kSec;
-  std::reverse(dns.answers["a.example"].begin(), dns.answers["a.example"].end());
+  std::reverse(dns->answers["a.example"].begin(), dns->answers["a.example"].end());
   resolver.ResolveNow();
-  EXPECT_EQ(2, dns.calls["a.example"]);
+  EXPECT_EQ(2, dns->calls["a.example"]);
   EXPECT_EQ(1u, changes.size());  // same set in another order: no callback
 
   // Same set of hosts keeps the state; an empty set drops everything.
@@ -166,36 +171,36 @@ TEST(HostnameResolver, ResolvesRefreshesAndReportsChanges) {
 
 TEST(HostnameResolver, FailureBackoffKeepsLastGoodSet) {
   FakeClock clock;
-  FakeDns dns;
-  HostnameResolver resolver(&dns, &clock);
+  auto dns = std::make_shared<FakeDns>();
+  HostnameResolver resolver(dns, &clock);
   std::vector<int> failures;
   int changes = 0;
   resolver.OnHostnameResolutionFailed([&](const std::string&, int n) { failures.push_back(n); });
   resolver.OnIpSetChange([&](const std::string&, const std::vector<Ip>&) { ++changes; });
-  dns.answers["b.example"] = {{"b.example", "192.0.2.1", 2, 0}};
+  dns->answers["b.example"] = {{"b.example", "192.0.2.1", 2, 0}};
   resolver.SetHosts({"b.example"});
   resolver.ResolveNow();
-  dns.answers.clear();
+  dns->answers.clear();
 
   // Retry delays after failures 1..6: 60, 60, 60, 120, 240, 240 seconds.
   const int64_t delays[] = {60, 60, 60, 60, 120, 240, 240};
   for (int i = 0; i < 6; ++i) {
     clock.now += delays[i] * kSec - 1;
     resolver.ResolveNow();
-    EXPECT_EQ(1 + i, dns.calls["b.example"]) << "too early at failure " << i;
+    EXPECT_EQ(1 + i, dns->calls["b.example"]) << "too early at failure " << i;
     clock.now += 1;
     auto all = resolver.ResolveNow();
-    EXPECT_EQ(2 + i, dns.calls["b.example"]);
+    EXPECT_EQ(2 + i, dns->calls["b.example"]);
     EXPECT_EQ(1u, all["b.example"].size());  // last good set stays
   }
   EXPECT_EQ((std::vector<int>{3, 4, 5, 6}), failures);
-  dns.answers["b.example"] = {{"b.example", "192.0.2.9", 2, 3600}};
+  dns->answers["b.example"] = {{"b.example", "192.0.2.9", 2, 3600}};
   clock.now += 240 * kSec;
   resolver.ResolveNow();
   EXPECT_EQ(2, changes);
   clock.now += 599 * kSec;
   resolver.ResolveNow();
-  EXPECT_EQ(8, dns.calls["b.example"]);  // ttl 3600 clamps to 600
+  EXPECT_EQ(8, dns->calls["b.example"]);  // ttl 3600 clamps to 600
 }
 
 TEST(HostnameResolver, ClampAndBackoffTables) {
@@ -216,14 +221,54 @@ TEST(HostnameResolver, HostDroppedDuringLookupIsIgnored) {
       resolver->SetHosts({});
       return {{host, "10.1.1.1", 2, 0}};
     }
-  } dns;
-  HostnameResolver resolver(&dns, &clock);
-  dns.resolver = &resolver;
+  };
+  auto dns = std::make_shared<DroppingDns>();
+  HostnameResolver resolver(dns, &clock);
+  dns->resolver = &resolver;
   int changes = 0;
   resolver.OnIpSetChange([&](const std::string&, const std::vector<Ip>&) { ++changes; });
   resolver.SetHosts({"gone.example"});
   EXPECT_TRUE(resolver.ResolveNow().empty());
   EXPECT_EQ(0, changes);
+}
+
+// A stop ends the pass at once though its lookups never return, and no later
+// pass starts one.
+TEST(HostnameResolver, StopLeavesHeldLookupsBehind) {
+  struct HeldDns : IDnsResolver {
+    std::vector<DnsAnswer> Resolve(const std::string&) override {
+      ++calls;
+      std::unique_lock<std::mutex> lock(mutex);
+      cv.wait(lock, [this] { return released; });
+      return {};
+    }
+    void Release() {
+      std::lock_guard<std::mutex> lock(mutex);
+      released = true;
+      cv.notify_all();
+    }
+    std::atomic<int> calls{0};
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool released = false;
+  };
+  auto dns = std::make_shared<HeldDns>();
+  FakeClock clock;
+  HostnameResolver resolver(dns, &clock);
+  std::set<std::string> hosts;
+  for (int i = 0; i < 24; ++i) hosts.insert("h" + std::to_string(i) + ".test");
+  resolver.SetHosts(hosts);
+  auto pass = std::async(std::launch::async, [&] { return resolver.ResolveNow(); });
+  ASSERT_TRUE(testsupport::PollUntil([&] { return dns->calls == 8; }, std::chrono::seconds(10)));
+  resolver.Stop();
+  const bool ended = pass.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const int started = dns->calls;
+  dns->Release();  // lets the held threads go (and, were the pass still running, it end)
+  ASSERT_TRUE(ended) << "the pass waited on its lookups";
+  EXPECT_EQ(8, started);
+  EXPECT_EQ(24u, pass.get().size());
+  resolver.ResolveNow();
+  EXPECT_EQ(8, dns->calls);
 }
 
 TEST(SystemDnsResolver, LocalhostAndUnresolvable) {
@@ -252,9 +297,9 @@ TEST(NetworkStateCompiler, EmptyAndAcceptanceDocument) {
   MergedNetworkRules merged = MergeNetworkRules(nullptr, local);
 
   FakeClock clock;
-  FakeDns dns;
-  dns.answers["localhost"] = {{"localhost", "::1", 10, 0}, {"localhost", "127.0.0.1", 2, 0}};
-  HostnameResolver resolver(&dns, &clock);
+  auto dns = std::make_shared<FakeDns>();
+  dns->answers["localhost"] = {{"localhost", "::1", 10, 0}, {"localhost", "127.0.0.1", 2, 0}};
+  HostnameResolver resolver(dns, &clock);
   std::map<std::string, std::vector<Ip>> ipsets;
   resolver.OnIpSetChange([&](const std::string& h, const std::vector<Ip>& ips) { ipsets[h] = ips; });
   resolver.SetHosts(ExtractHostsFromRules(merged.rules));

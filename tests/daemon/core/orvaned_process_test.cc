@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/real_daemon.h"
 
@@ -201,6 +203,47 @@ TEST_F(OrvanedTest, StopSignalBeforeTheDaemonObjectExistsIsNotLost) {
   std::string log = ReadFileText(log_);
   EXPECT_NE(log.find("Didizode daemon stopped"), std::string::npos);
   EXPECT_NE(log.find("Orvane daemon exited cleanly"), std::string::npos);
+}
+
+// A stop never waits on the name server: with 24 host rules and a resolver
+// that never answers, the lookups in flight are left behind and the daemon
+// exits (before, each pass held the stop until every lookup came back).
+TEST_F(OrvanedTest, StopDoesNotWaitForHostLookupsThatNeverAnswer) {
+  std::string rules;
+  for (int i = 0; i < 24; ++i) {
+    if (i) rules += ",";
+    rules += R"({"id":"r)" + std::to_string(i) + R"(","action":"deny","enabled":true,"destinations":[{"host":"h)" +
+             std::to_string(i) + R"(.test"}]})";
+  }
+  testsupport::WriteFileText(daemon_.state() + "/applist_local_policy.json",
+                             R"({"version":1,"default_action":"log","process_rules":[],"file_rules":[],)"
+                             R"("network_rules":[)" + rules + R"(],"agents":[]})");
+  WriteConfig(PersonalConfig());
+  auto d = Start({"--config", conf_}, ORVANED_SCRIPTED_PATH, {"ORVANED_TEST_DNS=never"});
+  ASSERT_TRUE(testsupport::PollUntil([&] { return d->Stderr().find(".test held") != std::string::npos; }, 10s))
+      << d->Stderr();
+  kill(d->pid(), SIGTERM);
+  ASSERT_TRUE(d->WaitExit(20s)) << "the stop waited on the host lookups";
+  EXPECT_EQ(d->status(), 0);
+}
+
+// A log file that cannot be opened at start is said once on standard error;
+// the daemon runs on without file logging.
+TEST_F(OrvanedTest, ALogFileThatCannotBeOpenedIsSaidOnce) {
+  std::filesystem::create_directories(log_);  // a folder where the file should be
+  WriteConfig(PersonalConfig());
+  auto d = Start({"--config", conf_});
+  ASSERT_TRUE(testsupport::PollUntil([&] { return Exists(daemon_.ctl_socket()) || !d->Running(); }, 10s))
+      << d->Stderr();
+  kill(d->pid(), SIGTERM);
+  ASSERT_TRUE(d->WaitExit(10s));
+  EXPECT_EQ(d->status(), 0) << d->Stderr();
+  const std::string said =
+      "logger: opening " + log_ + " failed (Is a directory); file logging stops until the logger is configured again\n";
+  const std::string err = d->Stderr();
+  const size_t first = err.find(said);
+  ASSERT_NE(first, std::string::npos) << err;
+  EXPECT_EQ(err.find(said, first + 1), std::string::npos) << err;
 }
 
 TEST_F(OrvanedTest, UnhealthyBackendBacksOffThenStopsCleanly) {

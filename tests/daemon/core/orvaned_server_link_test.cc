@@ -131,6 +131,26 @@ TEST_F(OrvanedServerLinkTest, ThreeUnauthorisedAnswersDeleteTheTokenAndExitClean
   EXPECT_FALSE(std::filesystem::exists(token_path));
 }
 
+// An agent token refused at start leaves no sync client: the first sync
+// says it failed, the syncs after it (here three `reload`s, each of which
+// syncs at once) add nothing.
+TEST_F(OrvanedServerLinkTest, WithoutASyncClientTheFailedSyncIsSaidOnce) {
+  RealDaemon daemon(TeamOptions());
+  PointTokenPath(daemon);
+  testsupport::WriteFileText(daemon.state() + "/agent_token", std::string("A\x01", 2));
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  ASSERT_TRUE(daemon.WaitForLog("Sync failed (rc=-1), using cached policy")) << daemon.log();
+  for (int round = 0; round < 3; ++round) {
+    const std::string reply = daemon.Request(R"({"cmd":"reload"})");
+    EXPECT_NE(reply.find(R"x({"ok":false,"error":"sync failed (rc=-1)"})x"), std::string::npos) << reply;
+  }
+  const std::string log = daemon.LogText();
+  EXPECT_NE(log.find("refused: it holds control characters"), std::string::npos) << log;
+  const size_t first = log.find("Sync failed");
+  EXPECT_EQ(log.find("Sync failed", first + 1), std::string::npos) << log;
+  EXPECT_TRUE(server_->Requests(kSync).empty());
+}
+
 TEST_F(OrvanedServerLinkTest, APlainHttpServerUrlIsRefusedBeforeAnythingIsSent) {
   const std::string plain = "http://127.0.0.1:" + std::to_string(server_->port());
   RealDaemon daemon(TeamOptions(plain));

@@ -300,7 +300,10 @@ TEST_F(Verbs, GetEventsStaysUnderTheReplyCapAndValidUtf8) {
 // A row larger than a whole page (stored before intake held every field to
 // a length) still comes as the page's only row, so every reader's cursor
 // moves past it.
-TEST_F(Verbs, ARowLargerThanAPageComesAloneAndTheCursorMovesOn) {
+// A row stored over the store's limit comes cut to it, beside its
+// neighbours; rows that still fill a reply past the clients' cap (every byte
+// escaped six-fold) end the page early with has_more, and the cursor moves on.
+TEST_F(Verbs, OversizeRowsAreCutAndAFullPageStopsAtTheCap) {
   AddEvents(1);
   EventRecord big;
   big.event_type = "network_deny";
@@ -311,23 +314,38 @@ TEST_F(Verbs, ARowLargerThanAPageComesAloneAndTheCursorMovesOn) {
   big.flow_identifier = std::string(ControlVerbs::kEventsReplyCap + 100, 'f');
   ASSERT_EQ(db_.InsertEvent(big), 0);
   AddEvents(1);
+  for (const char* request : {R"({"limit":5})", R"({"before_id":4,"limit":5})", R"({"after_id":0,"limit":5})"}) {
+    rapidjson::Document page = Parse(verbs_->OnGetEvents(request));
+    ASSERT_EQ(page["events"].Size(), 3u) << request;
+    EXPECT_EQ(std::string(page["events"][1]["flow_identifier"].GetString()), std::string(4085, 'f') + "[TRUNCATED]");
+    EXPECT_FALSE(page["has_more"].GetBool()) << request;
+  }
 
+  int64_t deleted = 0;
+  ASSERT_EQ(db_.DeleteAllEvents(deleted), 0);
+  EventRecord wide;
+  for (auto field : {&EventRecord::event_type, &EventRecord::timestamp, &EventRecord::parent_path,
+                     &EventRecord::target_path, &EventRecord::target_sha256, &EventRecord::access_mode,
+                     &EventRecord::action, &EventRecord::source, &EventRecord::secondary_path,
+                     &EventRecord::argv_chain, &EventRecord::matched_rule_id, &EventRecord::ancestor_chain,
+                     &EventRecord::attribution_source, &EventRecord::flow_identifier, &EventRecord::remote_host}) {
+    wide.*field = std::string(kEventLongFieldMax, '\x01');
+  }
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(db_.InsertEvent(wide), 0);
   struct PageCase {
     const char* request;
-    int64_t first_id;
-  } cases[] = {{R"({"limit":2})", 3}, {R"({"offset":1,"limit":2})", 2}, {R"({"before_id":3,"limit":2})", 2},
-               {R"({"after_id":1,"limit":2})", 2}};
+    size_t rows;
+  } cases[] = {{R"({"limit":3})", 2}, {R"({"before_id":7,"limit":3})", 2}, {R"({"after_id":3,"limit":3})", 2}};
   for (const PageCase& c : cases) {
-    rapidjson::Document page = Parse(verbs_->OnGetEvents(c.request));
-    ASSERT_GE(page["events"].Size(), 1u) << c.request;
-    EXPECT_EQ(page["events"][0]["id"].GetInt64(), c.first_id) << c.request;
+    const std::string reply = verbs_->OnGetEvents(c.request);
+    EXPECT_LE(reply.size(), ControlVerbs::kEventsReplyCap) << c.request;
+    rapidjson::Document page = Parse(reply);
+    EXPECT_EQ(page["events"].Size(), c.rows) << c.request;
     EXPECT_TRUE(page["has_more"].GetBool()) << c.request;
   }
-  rapidjson::Document big_page = Parse(verbs_->OnGetEvents(R"({"after_id":1,"limit":2})"));
-  EXPECT_EQ(big_page["events"].Size(), 1u);
-  rapidjson::Document next = Parse(verbs_->OnGetEvents(R"({"after_id":2,"limit":2})"));
+  rapidjson::Document next = Parse(verbs_->OnGetEvents(R"({"after_id":5,"limit":3})"));
   ASSERT_EQ(next["events"].Size(), 1u);
-  EXPECT_EQ(next["events"][0]["id"].GetInt64(), 3);
+  EXPECT_EQ(next["events"][0]["id"].GetInt64(), 6);
 }
 
 TEST_F(Verbs, DeleteAllAndRetention) {

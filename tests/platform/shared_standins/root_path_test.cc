@@ -1,6 +1,7 @@
 #include "platform/fsroot/root_path.h"
 
 #include <cstdlib>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,28 @@ TEST(RootPath, ResolvesBuiltinPathsUnderTheRoot) {
   ::setenv("VANTORELL_ROOT", "", 1);
   EXPECT_EQ(FileSystemRoot(), "/");
   ::unsetenv("VANTORELL_ROOT");
+}
+
+TEST(RootPath, TheUsersHomeFolderUnderTheRoot) {
+  const char* saved = std::getenv("HOME");
+  const std::string home = saved ? saved : "";
+  struct Case {
+    const char* root;  // nullptr: unset
+    const char* home;  // nullptr: unset
+    const char* expect;
+  } cases[] = {
+      {nullptr, "/Users/ada/", "/Users/ada"},
+      {"/tmp/r", "/Users/ada", "/tmp/r/Users/ada"},
+      {"/tmp/r", nullptr, "/tmp/r/var/empty"},
+      {"/tmp/r", "", "/tmp/r/var/empty"},
+  };
+  for (const Case& c : cases) {
+    c.root ? ::setenv("VANTORELL_ROOT", c.root, 1) : ::unsetenv("VANTORELL_ROOT");
+    c.home ? ::setenv("HOME", c.home, 1) : ::unsetenv("HOME");
+    EXPECT_EQ(UserHomeFolder(), c.expect) << (c.home ? c.home : "(unset)");
+  }
+  ::unsetenv("VANTORELL_ROOT");
+  saved ? ::setenv("HOME", home.c_str(), 1) : ::unsetenv("HOME");
 }
 
 }  // namespace

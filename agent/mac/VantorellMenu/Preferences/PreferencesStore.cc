@@ -29,10 +29,7 @@ std::string ParentFolder(const std::string& path) {
 }  // namespace
 
 std::string PreferencesStore::defaultPath() {
-  const char* home = std::getenv("HOME");
-  std::string base = home && *home ? home : "/var/empty";
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  return mac::ResolveBuiltinPath(base + "/Library/Preferences/" + std::string(kDomain) + ".json");
+  return mac::UserHomeFolder() + "/Library/Preferences/" + std::string(kDomain) + ".json";
 }
 
 PreferencesStore::PreferencesStore(std::string path) : path_(std::move(path)) { load(); }

@@ -19,6 +19,7 @@
 #include "VantorellMenu/Updates/SemverCompare.h"
 #include "VantorellMenu/Updates/UpdateSnoozeStore.h"
 #include "VantorellMenu/Utilities/AppLog.h"
+#include "VantorellMenu/Utilities/UnicodeText.h"
 
 namespace vantorell::menu {
 namespace fs = std::filesystem;
@@ -214,11 +215,18 @@ void UpdateController::triggerInstall(const std::string& stagedPkg, const std::s
     return;
   }
   const std::vector<std::string> argv{deps_.openPath, "-W", stagedPkg};
-  if (deps_.processRunner) {
-    deps_.processRunner(argv);
-  } else {
-    const ChildProcessRun run = RunChildProcess(argv[0], {argv.begin() + 1, argv.end()});
-    if (!run.started) AppLog("UpdateController: open -W failed to launch: %s", run.startError.c_str());
+  const ChildProcessRun run =
+      deps_.processRunner ? deps_.processRunner(argv) : RunChildProcess(argv[0], {argv.begin() + 1, argv.end()});
+  if (!run.started) {
+    AppLog("UpdateController: open -W failed to launch: %s", run.startError.c_str());
+    return;
+  }
+  // A failed hand-off never reached the installer: it is no cancellation,
+  // and the tool's own words are all a user has to go on.
+  if (run.exitStatus != 0) {
+    AppLog("UpdateController: open -W exited with status %d: %s", run.exitStatus,
+           TrimmedWhitespace(run.standardError).c_str());
+    return;
   }
   AppLog("UpdateController: Installer.app returned but menu still alive — assuming user cancelled");
 }

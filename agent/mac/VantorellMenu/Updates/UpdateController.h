@@ -22,6 +22,7 @@
 #include "VantorellMenu/Updates/PkgDownloadSession.h"
 #include "VantorellMenu/Updates/PkgSignatureVerifier.h"
 #include "VantorellMenu/Utilities/BundledTool.h"
+#include "VantorellMenu/Utilities/ChildProcess.h"
 #include "VantorellMenu/ViewModels/ManualUpdateCheck.h"
 
 namespace vantorell::menu {
@@ -60,8 +61,8 @@ class UpdateController {
     std::string tempDir;
     // Reads the version inside a package; empty: the Distribution file via pkgutil.
     std::function<std::optional<std::string>(const std::string& pkgPath)> versionExtractor;
-    // Runs the installer and returns its exit status; empty: run and wait.
-    std::function<int(const std::vector<std::string>& argv)> processRunner;
+    // Runs the installer and returns how it ended; empty: run and wait.
+    std::function<ChildProcessRun(const std::vector<std::string>& argv)> processRunner;
   };
 
   // The user's cache folder for staging, libcurl, the spctl verifier and the

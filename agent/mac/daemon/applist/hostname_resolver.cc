@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -60,8 +61,53 @@ constexpr int64_t kNsPerSecond = 1000000000LL;
 std::string IpKey(const Ip& ip) { return std::to_string(ip.family) + ":" + ip.address; }
 }  // namespace
 
-HostnameResolver::HostnameResolver(IDnsResolver* resolver, IClock* clock)
-    : resolver_(resolver), clock_(clock ? clock : SystemClock::Default()) {}
+// What one pass shares with its lookup threads. A stopped pass leaves its
+// threads behind (a system lookup cannot be cancelled); they hold this and
+// the resolver, so nothing they touch goes away under them.
+struct HostnameResolver::LookupPass {
+  std::shared_ptr<IDnsResolver> resolver;
+  std::vector<std::string> due;
+  std::atomic<size_t> next{0};
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::vector<DnsAnswer>> answers;  // guarded by mutex
+  size_t done = 0;                              // guarded by mutex
+  bool stopping = false;                        // guarded by mutex
+
+  bool Stopping() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return stopping;
+  }
+
+  // Takes hosts until none is left or the pass is stopped.
+  static void Work(const std::shared_ptr<LookupPass>& pass) {
+    for (size_t i = pass->next.fetch_add(1); i < pass->due.size() && !pass->Stopping(); i = pass->next.fetch_add(1)) {
+      std::vector<DnsAnswer> found = pass->resolver->Resolve(pass->due[i]);
+      std::lock_guard<std::mutex> lock(pass->mutex);
+      pass->answers[i] = std::move(found);
+      ++pass->done;
+      pass->cv.notify_all();
+    }
+  }
+};
+
+HostnameResolver::HostnameResolver(std::shared_ptr<IDnsResolver> resolver, IClock* clock)
+    : resolver_(std::move(resolver)), clock_(clock ? clock : SystemClock::Default()) {}
+
+void HostnameResolver::Stop() {
+  std::shared_ptr<LookupPass> pass;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    pass = pass_;
+  }
+  if (!pass) return;
+  {
+    std::lock_guard<std::mutex> lock(pass->mutex);
+    pass->stopping = true;
+  }
+  pass->cv.notify_all();
+}
 
 void HostnameResolver::SetHosts(const std::set<std::string>& hosts) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -96,8 +142,15 @@ int64_t HostnameResolver::FailureBackoffSeconds(int32_t failures) {
   return 240;
 }
 
+std::map<std::string, std::vector<Ip>> HostnameResolver::ListsLocked() const {
+  std::map<std::string, std::vector<Ip>> lists;
+  for (const auto& [host, st] : states_) lists[host] = st.ips;
+  return lists;
+}
+
 std::map<std::string, std::vector<Ip>> HostnameResolver::ResolveNow() {
-  std::vector<std::string> due;
+  auto pass = std::make_shared<LookupPass>();
+  pass->resolver = resolver_;
   IpSetCallback on_change;
   FailureCallback on_failure;
   {
@@ -105,32 +158,46 @@ std::map<std::string, std::vector<Ip>> HostnameResolver::ResolveNow() {
     const int64_t now = clock_->Now();
     on_change = on_change_;
     on_failure = on_failure_;
+    if (stopping_) return ListsLocked();
     for (const auto& [host, st] : states_) {
       const bool fresh = !st.resolved_once && st.failures == 0;
-      if (fresh || now >= st.next_due) due.push_back(host);
+      if (fresh || now >= st.next_due) pass->due.push_back(host);
     }
+    pass->answers.resize(pass->due.size());
+    pass_ = pass;
   }
+  const std::vector<std::string>& due = pass->due;
 
   // Lookups run without the lock so a slow resolver never blocks SetHosts,
-  // and several at once: one slow name must not hold up all the others.
-  std::vector<std::vector<DnsAnswer>> answers(due.size());
-  if (resolver_ && !due.empty()) {
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-      for (size_t i = next.fetch_add(1); i < due.size(); i = next.fetch_add(1)) answers[i] = resolver_->Resolve(due[i]);
-    };
-    std::vector<std::thread> helpers;
-    const size_t extra = std::min(due.size(), kMaxConcurrentLookups) - 1;
-    for (size_t t = 0; t < extra; ++t) {
+  // and several at once: one slow name must not hold up all the others. They
+  // run on threads of their own, so a stop can leave the pass at once even
+  // while a lookup never returns.
+  bool stopped = false;
+  if (pass->resolver && !due.empty()) {
+    size_t started = 0;
+    const size_t helpers = std::min(due.size(), kMaxConcurrentLookups);
+    for (; started < helpers; ++started) {
       try {
-        helpers.emplace_back(work);
+        std::thread([pass] { LookupPass::Work(pass); }).detach();
       } catch (const std::system_error&) {
-        break;  // fewer helpers: the lookups still all run, just fewer at once
+        break;  // fewer threads: the lookups still all run, just fewer at once
       }
     }
-    work();
-    for (auto& helper : helpers) helper.join();
+    if (started == 0) LookupPass::Work(pass);  // no thread at all: look up here
+    std::unique_lock<std::mutex> lock(pass->mutex);
+    pass->cv.wait(lock, [&] { return pass->stopping || pass->done == due.size(); });
+    stopped = pass->stopping;
   }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pass_.reset();
+  }
+  if (stopped) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ListsLocked();
+  }
+  // Every lookup has finished: the answers are the pass's own now.
+  std::vector<std::vector<DnsAnswer>> answers = std::move(pass->answers);
 
   std::vector<std::pair<std::string, int32_t>> failures;
   std::vector<std::pair<std::string, std::vector<Ip>>> changes;
@@ -170,7 +237,7 @@ std::map<std::string, std::vector<Ip>> HostnameResolver::ResolveNow() {
       st.next_due = now2 + ClampTtl(ttl) * kNsPerSecond;
       if (changed) changes.emplace_back(due[i], st.ips);
     }
-    for (const auto& [host, st] : states_) result[host] = st.ips;
+    result = ListsLocked();
   }
   if (on_failure) {
     for (const auto& [host, count] : failures) on_failure(host, count);

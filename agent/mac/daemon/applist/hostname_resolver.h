@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -72,17 +73,22 @@ class HostnameResolver {
     bool resolved_once = false;
   };
 
-  // A null clock means SystemClock::Default().
-  HostnameResolver(IDnsResolver* resolver, IClock* clock);
+  // A null clock means SystemClock::Default(). The resolver is shared with
+  // the lookup threads, which may outlive a stopped pass.
+  HostnameResolver(std::shared_ptr<IDnsResolver> resolver, IClock* clock);
 
   void SetHosts(const std::set<std::string>& hosts);
   void OnIpSetChange(IpSetCallback cb);
   void OnHostnameResolutionFailed(FailureCallback cb);
 
   // One pass over the due hosts, at most kMaxConcurrentLookups looked up at
-  // once (the resolver must allow calls from several threads); returns every
-  // watched host's current list.
+  // once on threads of their own (the resolver must allow calls from several
+  // threads); returns every watched host's current list.
   std::map<std::string, std::vector<Ip>> ResolveNow();
+  // Ends the pass in flight without waiting for its lookups, and makes every
+  // later pass start none; callable from any thread. A lookup that never
+  // returns then holds only its own thread, never a stop.
+  void Stop();
 
   static constexpr size_t kMaxConcurrentLookups = 8;
 
@@ -90,9 +96,15 @@ class HostnameResolver {
   static int64_t FailureBackoffSeconds(int32_t failures);
 
  private:
-  IDnsResolver* resolver_;
+  struct LookupPass;
+  // Every watched host's current list.
+  std::map<std::string, std::vector<Ip>> ListsLocked() const;
+
+  std::shared_ptr<IDnsResolver> resolver_;
   IClock* clock_;
   std::mutex mutex_;
+  bool stopping_ = false;             // guarded by mutex_
+  std::shared_ptr<LookupPass> pass_;  // the pass in flight; guarded by mutex_
   std::map<std::string, HostState> states_;
   IpSetCallback on_change_;
   FailureCallback on_failure_;

@@ -448,6 +448,9 @@ void DiveroriDeduve::StopHostnameTick() {
     tick_stop_ = true;
   }
   tick_cv_.notify_all();
+  // A pass in flight may wait on a resolver that never answers: end it, or
+  // the join below would hold the stop for as long.
+  if (deps_.applist) deps_.applist->StopHostnameResolution();
   if (tick_thread_.joinable()) tick_thread_.join();
 }
 

@@ -290,6 +290,9 @@ class DiveroriDeduve {
   vantorell::PolicySync policy_sync_;
   std::unique_ptr<vantorell::SyncedPolicySink> synced_policy_sink_;
   bool sync_client_ready_ = false;
+  // Set once a sync without a client has been logged: every later round
+  // fails the same way and says nothing new.
+  std::atomic<bool> no_sync_client_logged_{false};
   // Held while a sync reply is acted on, so the loop's sync and a reload
   // sync never apply at the same time.
   std::mutex sync_mutex_;

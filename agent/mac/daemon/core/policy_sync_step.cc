@@ -104,7 +104,11 @@ void DiveroriDeduve::AddDeviceFacts(vantorell::SyncPolicyRequest& request) {
 
 int DiveroriDeduve::DoSync(int wait_seconds, SyncCaller caller) {
   if (config_.offline_mode) return 0;
-  if (!sync_client_ready_) return -1;
+  if (!sync_client_ready_) {
+    constexpr int kNoClient = -1;
+    if (!no_sync_client_logged_.exchange(true)) log_printf("Sync failed (rc=%d), using cached policy\n", kNoClient);
+    return kNoClient;
+  }
 
   vantorell::SyncPolicyRequest request;
   request.device_uid = device_uid_;

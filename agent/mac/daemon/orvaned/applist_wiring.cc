@@ -115,8 +115,8 @@ std::string AppListWiring::BuildNetworkStatePayload() {
 void AppListWiring::PrepareHostnameResolution() {
   EnsurePublisher();
   dns_ = options_.make_dns_resolver ? options_.make_dns_resolver() : nullptr;
-  if (!dns_) dns_ = std::make_unique<SystemDnsResolver>();
-  resolver_ = std::make_unique<HostnameResolver>(dns_.get(), nullptr);
+  if (!dns_) dns_ = std::make_shared<SystemDnsResolver>();
+  resolver_ = std::make_unique<HostnameResolver>(dns_, nullptr);
   resolver_->OnIpSetChange([this](const std::string& host, const std::vector<Ip>& ips) {
     publisher_->StoreIpSet(host, ips);
     if (republish_) republish_();
@@ -134,6 +134,10 @@ void AppListWiring::ResolveHostnamesNow() {
   // Rules may have changed since the last pass.
   if (publisher_) resolver_->SetHosts(ExtractHostsFromRules(publisher_->Merge().rules));
   resolver_->ResolveNow();
+}
+
+void AppListWiring::StopHostnameResolution() {
+  if (resolver_) resolver_->Stop();
 }
 
 void AppListWiring::AttachToBackend(IEnforcementBackend& backend) {

@@ -43,6 +43,7 @@ class AppListWiring : public IAppListWiring {
   std::string BuildNetworkStatePayload() override;
   void PrepareHostnameResolution() override;
   void ResolveHostnamesNow() override;
+  void StopHostnameResolution() override;
   void AttachToBackend(IEnforcementBackend& backend) override;
   bool ConfigureEvaluator(IEnforcementBackend& backend, const std::string& own_team_id,
                           std::optional<uint32_t> console_uid) override;
@@ -83,7 +84,7 @@ class AppListWiring : public IAppListWiring {
   // which asks whether an organisation policy is in force at any time.
   mutable std::mutex publisher_mutex_;
   std::function<void()> org_activated_;  // guarded by publisher_mutex_
-  std::unique_ptr<IDnsResolver> dns_;
+  std::shared_ptr<IDnsResolver> dns_;
   std::unique_ptr<HostnameResolver> resolver_;
   std::unique_ptr<RecentlySeenBuffer> recently_seen_;
   std::unique_ptr<VolumeTable> volume_table_;

@@ -16,7 +16,7 @@
 
 namespace vantorell {
 
-DaemonDeps BuildOrvanedDeps() {
+DaemonDeps BuildOrvanedDeps(applist::AppListWiring::Options applist_options) {
   DaemonDeps deps;
   // The concrete store stays here: the daemon object sees only its seam, the
   // adapters below get the store and its writer directly. The bundle owns the
@@ -28,7 +28,7 @@ DaemonDeps BuildOrvanedDeps() {
   deps.make_filter_event_reader = [events_ptr](const FilterEventReaderContext& context) {
     return netfilter::MakeFilterEventReader(events_ptr->db(), context);
   };
-  auto applist = applist::MakeAppListWiring();
+  auto applist = applist::MakeAppListWiring(std::move(applist_options));
   auto rule_library = std::make_shared<RuleLibraryPolicy>(applist.get());
   deps.rule_library_platform = [rule_library](rule_library_svc::RuleLibraryDeps& rl) { rule_library->Fill(rl); };
   const DaemonWiringParts parts{applist.get(), events_ptr, rule_library.get()};

@@ -6,10 +6,12 @@
 
 #include "daemon/core/base/enforcement_backend.h"
 #include "daemon/core/daemon_deps.h"
+#include "daemon/orvaned/applist_wiring.h"
 
 namespace vantorell {
 
-DaemonDeps BuildOrvanedDeps();
+// `applist` replaces platform pieces of the policy side (test builds only).
+DaemonDeps BuildOrvanedDeps(applist::AppListWiring::Options applist = {});
 std::unique_ptr<IEnforcementBackend> MakeOrvanedBackend();
 
 }  // namespace vantorell

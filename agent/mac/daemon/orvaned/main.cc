@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
   vantorell::memory::KeepAllocatorThresholdsFixed();
   vantorell::OrvanedHooks hooks;
   hooks.make_backend = vantorell::MakeOrvanedBackend;
-  hooks.make_deps = vantorell::BuildOrvanedDeps;
+  hooks.make_deps = [] { return vantorell::BuildOrvanedDeps(); };
   hooks.run_observe_only = vantorell::mac::RunObserveOnly;
   return vantorell::OrvanedMain(argc, argv, hooks);
 }

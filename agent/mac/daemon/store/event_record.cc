@@ -1,14 +1,19 @@
 #include "daemon/store/event_record.h"
 
-void TruncateLongField(std::string& field) {
-  if (field.size() <= kEventLongFieldMax) return;
+size_t LongFieldKeptBytes(std::string_view text) {
+  if (text.size() <= kEventLongFieldMax) return text.size();
   size_t cut = kEventLongFieldMax - kEventTruncatedMarker.size();  // 4085
   for (int step = 0; step < 3; ++step) {
-    const unsigned char c = static_cast<unsigned char>(field[cut]);
+    const unsigned char c = static_cast<unsigned char>(text[cut]);
     if ((c & 0xC0) != 0x80) break;
     --cut;
   }
-  field.resize(cut);
+  return cut;
+}
+
+void TruncateLongField(std::string& field) {
+  if (field.size() <= kEventLongFieldMax) return;
+  field.resize(LongFieldKeptBytes(field));
   field.append(kEventTruncatedMarker);
 }
 

@@ -56,6 +56,10 @@ inline constexpr std::string_view kEventTruncatedMarker = "[TRUNCATED]";
 // Store code names the event-source test without its namespace.
 using vantorell::IsLocalSource;
 
+// Bytes of `text` a cut keeps ahead of the marker: text.size() when it fits
+// within kEventLongFieldMax, else a length that ends on a UTF-8 character
+// boundary when one lies within three bytes of the limit.
+size_t LongFieldKeptBytes(std::string_view text);
 // Cuts one text as TruncateEventFields cuts each of its fields.
 void TruncateLongField(std::string& field);
 // Cuts parent_path, target_path, secondary_path, argv_chain, ancestor_chain

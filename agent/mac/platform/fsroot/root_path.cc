@@ -19,4 +19,11 @@ std::string ResolveBuiltinPath(std::string_view absolute_path) {
   return root + std::string(absolute_path);
 }
 
+std::string UserHomeFolder() {
+  const char* env = std::getenv("HOME");
+  std::string home = env && *env ? env : "/var/empty";
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  return ResolveBuiltinPath(home);
+}
+
 }  // namespace vantorell::mac

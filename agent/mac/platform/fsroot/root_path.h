@@ -22,4 +22,9 @@ std::string FileSystemRoot();
 // A relative path is returned unchanged.
 std::string ResolveBuiltinPath(std::string_view absolute_path);
 
+// The running user's home folder resolved under FileSystemRoot(): $HOME
+// without trailing slashes, or "/var/empty" when the variable is unset or
+// empty.
+std::string UserHomeFolder();
+
 }  // namespace vantorell::mac

@@ -4,10 +4,12 @@
 //   orvane-open -W PATH
 //
 // There is no installer application to show here: the path is appended, one
-// line, to "/var/log/orvane-open.log" under the root, so whoever watches can
-// see what would have been opened, and the tool exits 0 at once (the user
-// "closed" the installer). Exit 1 when the record cannot be written, 2 on a
-// usage error.
+// line, to "Library/Logs/Orvane/orvane-open.log" in the running user's home
+// under the root (the application runs it as the console user, who can write
+// there), so whoever watches can see what would have been opened, and the
+// tool exits 0 at once (the user "closed" the installer). Exit 1, with the
+// reason on standard error, when the record cannot be written; 2 on a usage
+// error.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,11 +24,11 @@
 
 namespace {
 
-constexpr const char kRecord[] = "/var/log/orvane-open.log";
+constexpr const char kRecordInHome[] = "/Library/Logs/Orvane/orvane-open.log";
 
 bool AppendLine(const std::string& path, const std::string& line) {
   // A FIFO planted at the record's name would hold the tool until a reader came.
-  int fd = vantorell::fs::OpenRegularFile(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0644);
+  int fd = vantorell::fs::OpenRegularFile(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
   // One write: concurrent runs never interleave inside a line.
   const ssize_t n = ::write(fd, line.data(), line.size());
@@ -41,9 +43,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: orvane-open -W PATH\n");
     return 2;
   }
-  const std::string record = vantorell::mac::ResolveBuiltinPath(kRecord);
+  const std::string record = vantorell::mac::UserHomeFolder() + kRecordInHome;
   const std::string folder = record.substr(0, record.rfind('/'));
-  if (!vantorell::fs::MakeDirectories(folder, 0755) || !AppendLine(record, std::string(argv[2]) + "\n")) {
+  if (!vantorell::fs::MakeDirectories(folder, 0700) || !AppendLine(record, std::string(argv[2]) + "\n")) {
     std::fprintf(stderr, "orvane-open: cannot record %s in %s: %s\n", argv[2], record.c_str(), std::strerror(errno));
     return 1;
   }

@@ -40,6 +40,9 @@ class IAppListWiring {
   virtual void PrepareHostnameResolution() = 0;
   // One resolution pass (the daemon's hostname tick thread calls it).
   virtual void ResolveHostnamesNow() = 0;
+  // Ends a pass in flight without waiting for its lookups and starts no more
+  // (the daemon's stop; called while ResolveHostnamesNow may run).
+  virtual void StopHostnameResolution() {}
   // Gives the backend the known tools, watched list and policy store.
   virtual void AttachToBackend(IEnforcementBackend& backend) = 0;
   // When the backend has an evaluator: root guard, recently-seen buffer,

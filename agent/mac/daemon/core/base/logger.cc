@@ -26,13 +26,21 @@ constexpr size_t kMessageBufferSize = 4096;
 FILE* OpenLogFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;
-  if (::fchmod(fd, 0600) != 0) {
+  FILE* file = ::fchmod(fd, 0600) == 0 ? ::fdopen(fd, "a") : nullptr;
+  if (!file) {
+    const int e = errno;
     ::close(fd);
-    return nullptr;
+    errno = e;
   }
-  FILE* file = ::fdopen(fd, "a");
-  if (!file) ::close(fd);
   return file;
+}
+
+// The logger cannot log its own failure: it goes to standard error, once per
+// failure (file logging has stopped, so it cannot recur until the next
+// Configure).
+void ReportFileFailure(const char* what, const std::string& path, int error) {
+  std::fprintf(stderr, "logger: %s %s failed (%s); file logging stops until the logger is configured again\n", what,
+               path.c_str(), std::strerror(error));
 }
 
 }  // namespace
@@ -99,6 +107,7 @@ void Logger::StartWriterLocked() {
   // that returns has already tried it (a missing folder fails now, not at a
   // moment that depends on thread scheduling).
   FILE* file = OpenLogFile(file_path_);
+  if (!file) ReportFileFailure("opening", file_path_, errno);
   writer_failed_.store(file == nullptr, std::memory_order_release);
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
@@ -177,13 +186,11 @@ void Logger::WriterLoop(FILE* file) {
   const int32_t keep = keep_files_;
 
   bool failed = false;
-  // The logger cannot log its own failure: it goes to standard error, once.
   auto fail = [&](const char* what) {
     const int e = errno;
     failed = true;
     writer_failed_.store(true, std::memory_order_release);
-    std::fprintf(stderr, "logger: %s %s failed (%s); file logging stops until the logger is configured again\n",
-                 what, path.c_str(), std::strerror(e));
+    ReportFileFailure(what, path, e);
   };
   uint64_t size = 0;
   if (file) {

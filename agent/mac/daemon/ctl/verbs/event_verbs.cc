@@ -19,6 +19,9 @@ namespace {
 // Room kept for the keys after the events array (has_more, total, the
 // cursor envelope) so the whole reply stays within the clients' cap.
 constexpr size_t kTailReserve = 512;
+// The first row of a page goes whatever its size, so a single row must fit
+// with room for the reply's own keys.
+static_assert(kEventRowJsonMax + 64 + kTailReserve <= ControlVerbs::kEventsReplyCap);
 
 // Appends rows to `out` as a JSON array while the reply stays under the cap;
 // returns false when a row had to be left out. The first row always goes:

@@ -218,9 +218,10 @@ TEST_F(MainWindowTest, HeaderCountsDownFromTheRefreshedBreakGlassStatus) {
   EXPECT_EQ(window.header()->countdownText().left(14), QString("BREAK-GLASS \u00b7 "));
   EXPECT_TRUE(window.header()->endNowButton()->isEnabled());
   window.header()->endNowButton()->click();
-  // No user-presence gate in this fixture: the attempt stops there, visibly.
+  // No user-presence gate in this fixture: the attempt stops there, visibly
+  // (the check runs off the GUI thread, so its answer comes back later).
+  ASSERT_TRUE(WaitFor([&] { return !bg_->pendingRequest(); }));
   EXPECT_TRUE(bg_->lastError().has_value());
-  EXPECT_FALSE(bg_->pendingRequest());
   EXPECT_EQ(window.objectName(), "main");
   // Shown as "Orvane"; "[*]" places the edited mark.
   EXPECT_EQ(window.windowTitle(), "Orvane[*]");

@@ -35,6 +35,7 @@
 #include "VantorellMenu/Views/Settings/SettingsWindow.h"
 #include "VantorellMenu/Views/Tabs/EventsTab.h"
 #include "VantorellMenu/Views/Tabs/EventsTable.h"
+#include "support/AppStart.h"
 #include "support/DaemonScene.h"
 #include "support/TextInk.h"
 #include "tests/support/real_daemon.h"
@@ -42,30 +43,16 @@
 namespace vantorell::menu {
 namespace {
 
+using testing::AppEnvironment;
 using testing::DaemonScene;
 using testing::TempDir;
 using testing::WaitFor;
 using namespace std::chrono_literals;
 
-// HOME and the root for one application, put back afterwards; the process's
-// default authorization is the application's while it runs.
-class AppEnvironment {
- public:
-  explicit AppEnvironment(const std::string& root) : root_(root) {
-    ::setenv("HOME", root.c_str(), 1);
-    ::setenv("VANTORELL_ROOT", root.c_str(), 1);
-  }
-  ~AppEnvironment() {
-    SetDefaultAuthorizationServices(nullptr);
-    ::unsetenv("VANTORELL_ROOT");
-  }
-  // $HOME as the application resolves it under the root.
-  std::string home() const { return root_ + root_; }
-  std::string prefsPath() const { return home() + "/Library/Preferences/com.brantova.orvane.menu.json"; }
-
- private:
-  std::string root_;
-};
+// From a development build tree under `root`.
+std::unique_ptr<VantorellMenuApp> StartApp(const std::string& root) {
+  return testing::StartApp(testing::DevTreeExecutable(root));
+}
 
 MainWindow* OpenMainWindow() {
   for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -82,17 +69,6 @@ EventsTab* ShowEvents(MainWindow& window) {
     return tab && tab->isVisible();
   });
   return tab;
-}
-
-// The application started as main() starts it, from a development tree under
-// `root`, with its main window shown; none when start() refused.
-std::unique_ptr<VantorellMenuApp> StartApp(const std::string& root) {
-  auto app = std::make_unique<VantorellMenuApp>(root + "/derived-ui/VantorellMenu");
-  char name[] = "VantorellMenu";
-  char* argv[] = {name, nullptr};
-  if (!app->start(1, argv)) return nullptr;
-  app->showMainWindow();
-  return app;
 }
 
 bool OffersAddRule(const EventsTab& tab) {

@@ -1,6 +1,7 @@
 // The VantorellMenu executable on a temporary HOME and root, without a
 // display: one instance per user, the login item, and a copy in a
-// development build tree that leaves the login item and the status poll alone.
+// development build tree that leaves the login item and the status poll
+// alone but still runs the launch's background checks.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -76,6 +77,10 @@ TEST_F(AppLaunchTest, OneInstancePerUserAndTheLoginItemIsRegistered) {
 TEST_F(AppLaunchTest, DevBuildTreeSkipsLoginItemAndStatusPoll) {
   DaemonScene scene;
   linkSocket(scene);
+  // Crash reports allowed: the launch's sweep asks the daemon first.
+  std::filesystem::create_directories(home() + "/Library/Preferences");
+  std::ofstream(home() + "/Library/Preferences/com.brantova.orvane.menu.json")
+      << R"({"com.brantova.orvane.menu.prefs.telemetry":"crashes"})";
   // A login item left by an installed copy is taken away.
   std::filesystem::create_directories(home() + "/.config/autostart");
   std::ofstream(home() + "/.config/autostart/com.brantova.orvane.menu.desktop") << "[Desktop Entry]\n";
@@ -105,7 +110,9 @@ TEST_F(AppLaunchTest, DevBuildTreeSkipsLoginItemAndStatusPoll) {
   EXPECT_EQ(scene.requestsFor("get_volumes"), 1u);
   // The start-up benchmark times the launch to this line.
   EXPECT_TRUE(logShows(log, "VantorellMenu: main window first painted")) << ReadFile(log);
-  EXPECT_EQ(scene.requestsFor("status"), 0u);
+  // Whatever the tree, the launch runs the extension's upgrade check and the
+  // crash-report sweep, each reading the daemon's status.
+  EXPECT_TRUE(testsupport::PollUntil([&] { return scene.requestsFor("status") >= 2; }, std::chrono::seconds(20)));
   EXPECT_FALSE(std::filesystem::exists(home() + "/.config/autostart/com.brantova.orvane.menu.desktop"));
   testsupport::StopChild(app, std::chrono::seconds(5));
 }

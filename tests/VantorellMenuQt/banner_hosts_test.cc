@@ -41,6 +41,7 @@
 #include "VantorellMenu/Views/Popover/PopoverWindow.h"
 #include "support/ExtensionBannerScene.h"
 #include "support/DaemonScene.h"
+#include "support/LogLines.h"
 #include "tests/support/fake_https_server.h"
 #include "tests/support/files.h"
 
@@ -54,27 +55,7 @@ using testing::WaitFor;
 const std::string kSha(64, 'c');
 const std::string kEnforcing = R"("standalone":true,"enforcement_active":true,"pid":4711)";
 
-class LogLines {
- public:
-  LogLines() {
-    previous_ = SetAppLogSink([this](const std::string& line) {
-      std::lock_guard<std::mutex> lock(mu_);
-      lines_.push_back(line);
-    });
-  }
-  ~LogLines() { SetAppLogSink(previous_); }
-  bool has(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (const std::string& l : lines_)
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-  AppLogSink previous_;
-};
+using testing::LogLines;
 
 template <class W>
 W* Visible(QWidget* root, const char* name = nullptr) {

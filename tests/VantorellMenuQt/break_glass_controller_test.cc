@@ -2,6 +2,8 @@
 // it shows, what it records in the audit log, and its countdown.
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include <rapidjson/document.h>
 
 #include <algorithm>
@@ -60,10 +62,10 @@ class BreakGlassDaemon {
 
 class BreakGlassController : public ::testing::Test {
  protected:
-  std::unique_ptr<BreakGlassViewModel> make(int tickMs = 1000) {
+  std::unique_ptr<BreakGlassViewModel> make(int tickMs = 1000, LAContextFactory presence = {}) {
     BreakGlassViewModel::Options o;
     o.socketPath = scene_.daemon.socketPath();
-    o.auth = std::make_shared<AuthSession>(presence_.factory());
+    o.auth = std::make_shared<AuthSession>(presence ? std::move(presence) : presence_.factory());
     o.authorization = rights_;
     o.prefs = &prefs_;
     o.auditLogPath = auditPath_;
@@ -130,6 +132,22 @@ TEST_F(BreakGlassController, ACancelledPromptSendsNothingAndWritesNothing) {
   EXPECT_EQ(scene_.count("set_break_glass"), 0u);
   EXPECT_EQ(rights_->record().created, 0);
   EXPECT_FALSE(std::filesystem::exists(auditPath_));
+}
+
+// The owner's password is checked off the GUI thread: the window keeps
+// handling its events during a slow check, and a refused one sends nothing.
+TEST_F(BreakGlassController, TheOwnerCheckNeverHoldsTheWindow) {
+  HeldCheck check;
+  auto vm = make(1000, check.passwordContexts(false));
+  QTimer::singleShot(0, [check] { check.release(); });
+  bool done = false;
+  vm->enable("(no note)", 900, [&] { done = true; });
+  ASSERT_TRUE(WaitFor([&] { return done; }));
+  EXPECT_FALSE(check.timedOut());
+  EXPECT_EQ(vm->lastError().value_or(""), "authentication failed: Authentication failed.");
+  EXPECT_FALSE(vm->pendingRequest());
+  EXPECT_EQ(scene_.count("set_break_glass"), 0u);
+  EXPECT_EQ(rights_->record().created, 0);
 }
 
 TEST_F(BreakGlassController, EndNowSendsOnlyItsFourKeysAndStopsTheCountdown) {

@@ -16,6 +16,7 @@
 #include "tests/support/fake_https_server.h"
 #include "tests/support/fake_https_server_suite.h"
 #include "tests/support/files.h"
+#include "support/LogLines.h"
 
 namespace vantorell::menu {
 namespace {
@@ -25,30 +26,7 @@ using testsupport::FakeHttpsServer;
 
 const char* kReportName = "orvaned-2025-01-01-120000.ips";
 
-class LogCapture {
- public:
-  LogCapture() {
-    previous_ = SetAppLogSink([this](const std::string& line) {
-      std::lock_guard<std::mutex> lock(mu_);
-      lines_.push_back(line);
-    });
-  }
-  ~LogCapture() { SetAppLogSink(previous_); }
-  std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return lines_;
-  }
-  bool has(const std::string& text) {
-    for (const auto& l : lines())
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-  AppLogSink previous_;
-};
+using LogCapture = testing::LogLines;
 
 class CrashSweep : public testsupport::FakeHttpsServerSuite {
  protected:

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <fstream>
@@ -25,6 +26,7 @@
 #include "VantorellMenu/ViewModels/BreakGlassViewModel.h"
 #include "VantorellMenu/ViewModels/EventsViewModel.h"
 #include "VantorellMenu/ViewModels/MainWindowModel.h"
+#include "VantorellMenu/ViewModels/PoolExchange.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Composites/EventDetailPanel.h"
@@ -208,7 +210,7 @@ struct DeletionFixture {
   std::string deleteReply = "{\"ok\":true}\n";
   std::unique_ptr<EventsViewModel> vm;
 
-  DeletionFixture() {
+  explicit DeletionFixture(LAContextFactory presence = {}) {
     daemon.setDefault(ByVerb([this](const std::string& verb) -> std::string {
       if (verb == "tail_events") return kAck;
       if (verb == "delete_all_events") return deleteReply;
@@ -216,7 +218,7 @@ struct DeletionFixture {
     }));
     EventsViewModel::Options options;
     options.socketPath = daemon.socketPath();
-    options.authContext = prompts.factory();
+    options.authContext = presence ? std::move(presence) : prompts.factory();
     options.authorization = authorization;
     vm = std::make_unique<EventsViewModel>(options);
     bool ready = false, loaded = false;
@@ -271,6 +273,38 @@ TEST(EventsTab, DeletingTheHistory) {
     EXPECT_EQ(f.remove(), "event store delete failed");
     EXPECT_EQ(f.vm->events().size(), 2u);
     EXPECT_TRUE(f.vm->isTailing());
+  }
+}
+
+// The owner's password is checked off the GUI thread: while a slow check
+// (a wrong password under a PAM delay) runs, the window keeps handling its
+// events, and the model can go without waiting for the check.
+TEST(EventsTab, TheOwnerCheckNeverHoldsTheWindow) {
+  {
+    HeldCheck check;
+    DeletionFixture f(check.passwordContexts(false));
+    // Only a running event loop releases the check.
+    QTimer::singleShot(0, [check] { check.release(); });
+    EXPECT_EQ(f.remove(), "authentication failed: Authentication failed.");
+    EXPECT_FALSE(check.timedOut());
+    EXPECT_FALSE(f.vm->isDeletingHistory());
+    EXPECT_EQ(f.authorization->record().created, 0);
+  }
+  {
+    HeldCheck check;
+    DeletionFixture f(check.passwordContexts(true));
+    bool finished = false;
+    f.vm->deleteAllEventHistory([&](EventsViewModel::DeletionOutcome) { finished = true; });
+    ASSERT_TRUE(WaitFor([&] { return check.entered(); }));
+    f.vm.reset();
+    EXPECT_FALSE(check.answered());
+    check.release();
+    UncancellablePool().waitForDone();
+    QCoreApplication::processEvents();
+    // The late right is dropped, and given back.
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(f.authorization->record().created, 1);
+    EXPECT_EQ(f.authorization->record().freed.size(), 1u);
   }
 }
 

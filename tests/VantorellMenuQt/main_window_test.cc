@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <ctime>
+#include <fstream>
 
 #include "VantorellMenu/AppKit/AppDelegate.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
@@ -22,6 +23,7 @@
 #include "VantorellMenu/ViewModels/SystemExtensionState.h"
 #include "VantorellMenu/Views/Atoms/BannerMotion.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Composites/AnnouncementBannerView.h"
 #include "VantorellMenu/Views/Composites/HeaderStrip.h"
 #include "VantorellMenu/Views/Composites/ProtectionNoticeBanner.h"
 #include "VantorellMenu/Views/MainWindow.h"
@@ -218,9 +220,10 @@ TEST_F(MainWindowTest, HeaderCountsDownFromTheRefreshedBreakGlassStatus) {
   EXPECT_EQ(window.header()->countdownText().left(14), QString("BREAK-GLASS \u00b7 "));
   EXPECT_TRUE(window.header()->endNowButton()->isEnabled());
   window.header()->endNowButton()->click();
-  // No user-presence gate in this fixture: the attempt stops there, visibly.
+  // No user-presence gate in this fixture: the attempt stops there, visibly
+  // (the check runs off the GUI thread, so its answer comes back later).
+  ASSERT_TRUE(WaitFor([&] { return !bg_->pendingRequest(); }));
   EXPECT_TRUE(bg_->lastError().has_value());
-  EXPECT_FALSE(bg_->pendingRequest());
   EXPECT_EQ(window.objectName(), "main");
   // Shown as "Orvane"; "[*]" places the edited mark.
   EXPECT_EQ(window.windowTitle(), "Orvane[*]");
@@ -303,9 +306,22 @@ TEST_F(MainWindowTest, ProtectionNoticeSlidesInAndOutAndLeadsTheKey) {
   ASSERT_TRUE(WaitFor([&] { return !BannerMotion::playing(notice); }));
   EXPECT_EQ(notice->y(), window.header()->geometry().bottom() + 1);
 
+  // An announcement comes under the notice, which keeps its place.
+  const std::string cache = dir_.path() + "/announcements.json";
+  std::ofstream(cache) << R"({"schema_version":1,"latest_version":"1.4.0","minimum_recommended_version":"1.0",)"
+                       << R"("banner":{"id":"b1","severity":"info","text":"Maintenance tonight","link":"",)"
+                       << R"("dismissable":true}})";
+  window.showAnnouncements(AnnouncementCache(cache), "1.4.0");
+  ASSERT_NE(window.announcementBanner(), nullptr);
+  EXPECT_EQ(window.inFlowBannerKey(), "pa");
+  QWidget* announcement = window.announcementBanner();
+  ASSERT_TRUE(WaitFor([&] { return !BannerMotion::playing(announcement->parentWidget()); }));
+  EXPECT_EQ(notice->y(), window.header()->geometry().bottom() + 1);
+  EXPECT_GE(announcement->mapTo(&window, QPoint(0, 0)).y(), notice->geometry().bottom());
+
   scene_.setStatus(R"("standalone":true,"enforcement_active":true)");
   ASSERT_TRUE(WaitFor([&] { return window.banner() == nullptr; }));
-  EXPECT_EQ(window.inFlowBannerKey(), "");
+  EXPECT_EQ(window.inFlowBannerKey(), "a");
   QPointer<QWidget> leaving(notice);
   ExpectBannerMotion(notice, "protection notice going");
   ASSERT_TRUE(WaitFor([&] { return leaving.isNull(); }));

@@ -1,12 +1,12 @@
 // The whole network-filter chain on real binaries: a rule in orvaned's local
 // policy reaches OrvaneNetFilter's verdict through the installed
-// VantorellMenu (first run, relay) and the root filter configuration
-// service, and a policy change made with orvanectl follows the same way.
+// VantorellMenu (installed with its tools; first run, relay) and the root
+// filter configuration service, and a policy change made with orvanectl follows the same way.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "tests/ctl/daemon_harness.h"
@@ -59,12 +59,13 @@ TEST_F(NetworkFilterChain, ARuleSavedInTheDaemonReachesTheFiltersVerdict) {
   ASSERT_EQ(daemon.Inject(ctltest::StartAgentLine()).rfind(R"({"answer":"auth","result":"allow")", 0), 0u)
       << daemon.log();
 
-  // The installed application: root's, writable by root only.
+  // The installed application with its tools, as every install makes it:
+  // root's, writable by root only.
   const std::string macos = daemon / "Applications/Orvane.app/Contents/MacOS";
   const std::string installed = macos + "/VantorellMenu";
-  ASSERT_EQ(testsupport::RunProgram("/bin/mkdir", {"-p", macos}).exit_code, 0);
-  ASSERT_EQ(testsupport::RunProgram("/bin/cp", {VANTORELL_MENU_PATH, installed}).exit_code, 0);
-  ASSERT_EQ(::chmod(installed.c_str(), 0755), 0);
+  const auto install =
+      testsupport::RunProgram(INSTALL_APP_SCRIPT, {std::filesystem::path(VANTORELL_MENU_PATH).parent_path(), macos});
+  ASSERT_EQ(install.exit_code, 0) << install.err;
 
   // At its built-in place under the root, where the application looks.
   const std::string service_socket = daemon / "var/run/vantorell/filter-config.sock";
@@ -109,6 +110,9 @@ TEST_F(NetworkFilterChain, ARuleSavedInTheDaemonReachesTheFiltersVerdict) {
       << verdict << app->Stderr();
   app->Stop();
   service->Stop();
+  // The installed copy found its extension tool beside it (the state it
+  // showed came from the tool, not from a failed start).
+  EXPECT_EQ(app->Stderr().find("systemextensionsctl fallback failed"), std::string::npos) << app->Stderr();
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "VantorellMenu/NetworkFilter/PlatformFilterManager.h"
 #include "VantorellMenu/Utilities/AppLog.h"
 #include "support/DaemonScene.h"
+#include "support/LogLines.h"
 #include "tests/support/files.h"
 #include "tests/support/in_process_filter_config_service.h"
 
@@ -83,34 +84,7 @@ class CountingClock : public SleepClock {
   double time = 0;
 };
 
-class LogCapture {
- public:
-  LogCapture() {
-    previous_ = SetAppLogSink([this](const std::string& line) {
-      std::lock_guard<std::mutex> lock(mu_);
-      lines_.push_back(line);
-    });
-  }
-  ~LogCapture() { SetAppLogSink(previous_); }
-  bool contains(const std::string& needle) {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (const auto& l : lines_) {
-      if (l.find(needle) != std::string::npos) return true;
-    }
-    return false;
-  }
-  size_t count(const std::string& needle) {
-    std::lock_guard<std::mutex> lock(mu_);
-    size_t n = 0;
-    for (const auto& l : lines_) n += l.find(needle) != std::string::npos;
-    return n;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-  AppLogSink previous_;
-};
+using LogCapture = testing::LogLines;
 
 constexpr char kStateV1[] = R"({"version":1,"rules":[{"cidr":"10.0.0.0/8","action":"deny"}],"pids":[4242]})";
 constexpr char kStateV2[] = R"({ "pids":[4242], "version":2, "rules":[{"action":"deny","cidr":"10.0.0.0/8"}]})";
@@ -382,7 +356,7 @@ TEST(NetworkFilterFirstRunCoordinator, ActivationAnswersEndTheRunInTheirStates) 
     if (c.want.kind == Kind::activationTimeout) scene.activationClock = std::make_shared<CountingClock>();
     EXPECT_EQ(scene.run(), c.want) << c.name;
     if (c.log) {
-      EXPECT_TRUE(log.contains(c.log)) << c.name;
+      EXPECT_TRUE(log.has(c.log)) << c.name;
     }
     EXPECT_EQ(scene.extensions->submitted, 1) << c.name;
     EXPECT_EQ(scene.manager.savedEnabled, c.want.kind == Kind::ready) << c.name;
@@ -403,7 +377,7 @@ TEST(NetworkFilterFirstRunCoordinator, ADaemonThatNeverAnswersEndsTheRunAfterSix
         });
   };
   EXPECT_EQ(scene.run().kind, FirstRunUiState::Kind::daemonUnreachable);
-  EXPECT_TRUE(log.contains("NetworkFilterFirstRunCoordinator: daemon unreachable after 60.0s; aborting"));
+  EXPECT_TRUE(log.has("NetworkFilterFirstRunCoordinator: daemon unreachable after 60.0s; aborting"));
   EXPECT_EQ(scene.extensions->submitted, 0);
   // Attempts 1.5 s apart; the wait before the last attempt is cut to the
   // time left, and the attempt after it gives up.
@@ -428,7 +402,7 @@ TEST(NetworkFilterFirstRunCoordinator, ADaemonThatComesUpLateAndASecondRunWhileR
   coordinator.runFirstRun([&] { done = true; });
   coordinator.runFirstRun([&] { ADD_FAILURE() << "a rejected run reports nothing"; });
   EXPECT_EQ(coordinator.uiState().kind, FirstRunUiState::Kind::inProgress);
-  EXPECT_TRUE(log.contains("runFirstRun() reentry rejected"));
+  EXPECT_TRUE(log.has("runFirstRun() reentry rejected"));
   ASSERT_TRUE(WaitFor([&] { return done; }));
   EXPECT_EQ(coordinator.uiState().kind, FirstRunUiState::Kind::ready);
   EXPECT_EQ(scene.clock->recorded(), std::vector<double>(5, 1.5));
@@ -451,13 +425,13 @@ TEST(NetworkStateRelay, RetriesAfterOneTwoFourEightEightSeconds) {
         manager, clock);
     relay.start();
     relay.start();
-    EXPECT_TRUE(log.contains("NetworkStateRelay.start() ignored \u2014 already started"));
+    EXPECT_TRUE(log.has("NetworkStateRelay.start() ignored \u2014 already started"));
     ASSERT_TRUE(WaitFor([&] { return clock->recorded().size() >= 6; }));
   }
   const auto waits = clock->recorded();
   EXPECT_EQ(std::vector<double>(waits.begin(), waits.begin() + 6), (std::vector<double>{1, 2, 4, 8, 8, 8}));
-  EXPECT_TRUE(log.contains("NetworkStateRelay: subscription error: "));
-  EXPECT_TRUE(log.contains(", retrying in 1.0s"));
+  EXPECT_TRUE(log.has("NetworkStateRelay: subscription error: "));
+  EXPECT_TRUE(log.has(", retrying in 1.0s"));
 }
 
 TEST(NetworkStateRelay, AnAcknowledgedSubscriptionBringsTheWaitBackToOneSecond) {
@@ -566,7 +540,7 @@ TEST(NetworkStateRelay, AppliesChangedStatesOnlyAndOnlyIntoItsOwnConfiguration) 
   auto manager = std::make_shared<PlatformFilterManager>(dir.path(), service.socket_path());
   NetworkStateRelay relay([](const auto&, const auto&, const auto&) {}, manager, std::make_shared<CountingClock>());
   relay.applyCompiledState(kStateV1);
-  EXPECT_TRUE(log.contains("NetworkStateRelay: no Orvane provider configuration, skipping apply"));
+  EXPECT_TRUE(log.has("NetworkStateRelay: no Orvane provider configuration, skipping apply"));
   EXPECT_NE(::access((dir.path() + "/vendor_configuration/compiled_state.data").c_str(), F_OK), 0);
 
   NEFilterSetup::prepareNEFilterForActivation(kStateV1, *manager);

@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <fstream>
 #include <sstream>
 
@@ -68,6 +70,35 @@ TEST(PreferencesStoreTest, TypedValuesSurviveAndOtherKeysAreKept) {
   EXPECT_NE(text.find(R"("DismissedBannerIDs":["a","b"])"), std::string::npos);
   EXPECT_NE(text.find(R"("widths":{"x":1.5})"), std::string::npos);
   EXPECT_NE(text.find(R"("com.brantova.orvane.menu.prefs.lastSeenDenyId":9)"), std::string::npos);
+}
+
+// An integer preference takes a stored number that equals an integer exactly,
+// however it was written; anything else reads as absent (the default).
+TEST(PreferencesStoreTest, AnIntegerIsANumberThatEqualsOneExactly) {
+  const struct {
+    const char* stored;
+    std::optional<int64_t> read;
+  } cases[] = {
+      {"15", 15},
+      {"15.0", 15},
+      {"-3.0", -3},
+      {"1e3", 1000},
+      {"-9223372036854775808", INT64_MIN},
+      {"15.5", std::nullopt},
+      {"9223372036854775808", std::nullopt},  // one past the largest
+      {"1e19", std::nullopt},
+      {"\"15\"", std::nullopt},
+      {"true", std::nullopt},
+      {"null", std::nullopt},
+  };
+  TempDir dir;
+  const std::string path = dir.path() + "/prefs.json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    Spit(path, std::string(R"({"com.brantova.orvane.menu.prefs.bgMaxSession":)") + c.stored + "}");
+    PreferencesStore prefs(path);
+    EXPECT_EQ(prefs.integer(PreferencesStore::key("bgMaxSession")), c.read);
+  }
 }
 
 TEST(PreferencesStoreTest, UnreadableFileIsSetAsideNotLost) {

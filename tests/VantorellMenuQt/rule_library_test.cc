@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "VantorellMenu/Authorization/AuthorizationHelper.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
+#include "VantorellMenu/ViewModels/PoolExchange.h"
 #include "VantorellMenu/ViewModels/RuleLibraryNoticeModel.h"
 #include "VantorellMenu/ViewModels/RuleLibrarySheetLayout.h"
 #include "VantorellMenu/ViewModels/RuleLibraryViewModel.h"
@@ -26,6 +28,7 @@
 #include "VantorellMenu/Views/Popover/RuleLibraryNoticeBanner.h"
 #include "support/DaemonScene.h"
 #include "support/PolicyScene.h"
+#include "support/ScriptedLAContext.h"
 
 namespace vantorell::menu {
 namespace {
@@ -381,6 +384,33 @@ TEST(RuleLibrarySheet, ClosingWhileAJobWaitsOnTheDaemon) {
       ASSERT_TRUE(WaitFor([&] { return f.policy.localPolicyVersion() == 4; }));
     }
   }
+}
+
+// Closing the sheet while the authority is still deciding (it cannot be
+// interrupted) returns at once; the late right is given back unused.
+TEST(RuleLibrarySheet, ClosingWhileTheRightIsAsked) {
+  LibraryFixture f;
+  HeldCheck authority;
+  auto freed = std::make_shared<std::atomic<int>>(0);
+  f.authorize = [authority, freed] {
+    authority.hold();
+    return RuleLibraryAuthToken{"QVVUSA==", std::shared_ptr<void>(nullptr, [freed](void*) { ++*freed; })};
+  };
+  auto client = std::make_shared<RuleLibraryClient>(std::make_shared<CtlClient>(f.scene.socketPath()));
+  QPointer<RuleLibrarySheet> sheet = new RuleLibrarySheet(
+      std::make_unique<RuleLibraryViewModel>(client, f.policy, f.authorize), f.policy, tokens::Scheme::light);
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  sheet->show();
+  sheet->model().add(Group("cloud", RuleLibraryList::fileRules));
+  ASSERT_TRUE(WaitFor([&] { return authority.entered(); }));
+  sheet->close();
+  ASSERT_TRUE(WaitFor([&] { return sheet.isNull(); }));
+  EXPECT_FALSE(authority.answered());
+  authority.release();
+  UncancellablePool().waitForDone();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(freed->load(), 1);
+  for (const std::string& sent : f.scene.requests()) EXPECT_EQ(sent.find("rule_library_add"), std::string::npos);
 }
 
 TEST(RuleLibraryNoticeModel, ListsUnseenGroupsAndDismissAcknowledges) {

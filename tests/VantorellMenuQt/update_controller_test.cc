@@ -24,6 +24,7 @@
 #include "platform/fsroot/root_path.h"
 #include "platform/package_signature/package_verifier.h"
 #include "support/DaemonScene.h"
+#include "support/LogLines.h"
 #include "tests/support/fake_https_server.h"
 #include "tests/support/fake_https_server_suite.h"
 #include "tests/support/files.h"
@@ -61,27 +62,7 @@ void WriteScript(const std::string& path, const std::string& body) {
   ::chmod(path.c_str(), 0755);
 }
 
-class LogLines {
- public:
-  LogLines() {
-    previous_ = SetAppLogSink([this](const std::string& l) {
-      std::lock_guard<std::mutex> lock(mu_);
-      lines_.push_back(l);
-    });
-  }
-  ~LogLines() { SetAppLogSink(previous_); }
-  bool has(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (const auto& l : lines_)
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-  AppLogSink previous_;
-};
+using testing::LogLines;
 
 class UpdateFlow : public testsupport::FakeHttpsServerSuite {
  protected:

@@ -156,7 +156,7 @@ bool VantorellMenuApp::start(int argc, char** argv) {
   mainModel_ = std::make_unique<MainWindowModel>(*statusVM_, *bgVM_, *eventsVM_);
   MainWindowModel::Hooks hooks;
   hooks.setupGateOpen = [this] { return setupGateOpen(); };
-  if (!devBuildTree_) hooks.refreshExtensionState = [this] { seState().refresh(); };
+  hooks.refreshExtensionState = [this] { seState().refresh(); };
   mainModel_->setHooks(std::move(hooks));
   policyVM_ = std::make_unique<PolicyViewModel>();
   mainModel_->attachPolicy(*policyVM_);
@@ -178,18 +178,16 @@ bool VantorellMenuApp::start(int argc, char** argv) {
     seState().refresh();
     runFirstRunAndStartRelay();
   }
-  // At launch and every 4 hours: the update offer; outside a development
-  // build tree also the extension's upgrade check and, when allowed, the
-  // crash-report sweep (a developer's build sends no crash reports).
+  // At launch and every 4 hours, whatever the tree: the update offer, the
+  // extension's upgrade check and, when the preference allows it, the
+  // crash-report sweep.
   BackgroundChecks::Parts background;
   background.updateOffer = &updates_->offer();
-  if (!devBuildTree_) {
-    background.seUpgrade = &seUpgradeCoordinator();
-    crashReports_ = std::make_unique<CrashReportUploader>(
-        CrashReportUploader::productionConfig(CtlClient::defaultSocketPath()));
-    background.crashReports = crashReports_.get();
-    background.prefs = prefs_.get();
-  }
+  background.seUpgrade = &seUpgradeCoordinator();
+  crashReports_ =
+      std::make_unique<CrashReportUploader>(CrashReportUploader::productionConfig(CtlClient::defaultSocketPath()));
+  background.crashReports = crashReports_.get();
+  background.prefs = prefs_.get();
   backgroundChecks_ = std::make_unique<BackgroundChecks>(background);
   backgroundChecks_->start();
 

@@ -1,5 +1,7 @@
 #include "support/ScriptedLAContext.h"
 
+#include "VantorellMenu/Authorization/PasswordLAContext.h"
+
 namespace vantorell::menu {
 namespace {
 
@@ -57,6 +59,52 @@ LAContextFactory ScriptedLAContextFactory::factory() {
 ScriptedLAContextFactory::Record ScriptedLAContextFactory::record() const {
   std::lock_guard<std::mutex> lock(shared_->mu);
   return shared_->record;
+}
+
+HeldCheck::HeldCheck(std::chrono::seconds deadline) : deadline_(deadline) {}
+
+bool HeldCheck::hold() const {
+  std::unique_lock<std::mutex> lock(shared_->mu);
+  shared_->entered = true;
+  shared_->cv.notify_all();
+  bool released = shared_->cv.wait_for(lock, deadline_, [this] { return shared_->released; });
+  shared_->answered = true;
+  shared_->timedOut = shared_->timedOut || !released;
+  return released;
+}
+
+void HeldCheck::release() const {
+  std::lock_guard<std::mutex> lock(shared_->mu);
+  shared_->released = true;
+  shared_->cv.notify_all();
+}
+
+bool HeldCheck::entered() const {
+  std::lock_guard<std::mutex> lock(shared_->mu);
+  return shared_->entered;
+}
+
+bool HeldCheck::answered() const {
+  std::lock_guard<std::mutex> lock(shared_->mu);
+  return shared_->answered;
+}
+
+bool HeldCheck::timedOut() const {
+  std::lock_guard<std::mutex> lock(shared_->mu);
+  return shared_->timedOut;
+}
+
+LAContextFactory HeldCheck::passwordContexts(bool accept) const {
+  HeldCheck self = *this;
+  return [self, accept]() -> std::unique_ptr<LAContext> {
+    return std::make_unique<mac::PasswordLAContext>(
+        [](const std::string&) { return std::optional<std::string>("pw"); },
+        [self, accept](const std::string&, const std::string& password) {
+          self.hold();
+          return accept && password == "pw";
+        },
+        "owner");
+  };
 }
 
 }  // namespace vantorell::menu

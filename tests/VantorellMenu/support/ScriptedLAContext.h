@@ -3,6 +3,8 @@
 // contexts made and invalidated are recorded.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -37,6 +39,36 @@ class ScriptedLAContextFactory {
     std::deque<Outcome> outcomes;
     Record record;
   };
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
+
+// A slow check (a password under a PAM delay, an authority slow to answer)
+// that holds until the test releases it. A deadline keeps a fault from
+// hanging the test: the check then returns on its own, and `answered()` is
+// already true where the test expects it still held.
+class HeldCheck {
+ public:
+  explicit HeldCheck(std::chrono::seconds deadline = std::chrono::seconds(10));
+  // Blocks until released or the deadline; true when released.
+  bool hold() const;
+  void release() const;
+  bool entered() const;   // a check has begun
+  bool answered() const;  // a check has returned
+  bool timedOut() const;  // a check returned at the deadline, unreleased
+  // Presence contexts that take the password "pw" and check it here,
+  // answering `accept` once released.
+  LAContextFactory passwordContexts(bool accept) const;
+
+ private:
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+    bool entered = false;
+    bool answered = false;
+    bool timedOut = false;
+  };
+  std::chrono::seconds deadline_;
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 

@@ -30,9 +30,9 @@ class AppDelegate : public QObject {
  public:
   struct Surfaces {
     std::function<bool()> gateOpen;
-    // Whether the system extension is known to be failed or not activated;
-    // until the extensions land it reports activated (false), so the launch
-    // waits the full time.
+    // Whether the daemon extension is known to be failed or not activated
+    // (never from a development build tree). The launch decides as soon as
+    // it is, or once the wait for the extension's answer runs out.
     std::function<bool()> seFailedOrNotActivated;
     std::function<void()> showSetup;
     std::function<void()> showMain;  // empty: no main window to open

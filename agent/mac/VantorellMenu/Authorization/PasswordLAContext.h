@@ -1,7 +1,8 @@
 // The user-presence prompt on Linux: the person at the machine proves to be
 // the account's owner by typing the password of the user who runs the
 // application, checked through PAM. The prompt itself (the window that asks)
-// is the caller's; this layer only decides.
+// is the caller's; this layer only decides. The check may take seconds (PAM
+// delays a wrong password), so evaluation runs off the GUI thread.
 #pragma once
 
 #include <functional>

@@ -1,6 +1,7 @@
 // The user-presence gate in front of sensitive writes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -65,13 +66,14 @@ class AuthSession {
 
   // Returns when the user may go ahead; throws AuthError otherwise. An
   // operation that needs no fresh authentication passes without a prompt
-  // once this session has authenticated. Main thread; blocks while the
-  // prompt is shown.
+  // once this session has authenticated. Blocks while the prompt is shown
+  // and the password is checked, so callers run it off the GUI thread; the
+  // prompt itself is shown there.
   void gate(const AuthOperation& operation);
 
  private:
   LAContextFactory makeContext_;
-  bool sessionAuthenticated_ = false;
+  std::atomic<bool> sessionAuthenticated_{false};
 };
 
 }  // namespace vantorell::menu

@@ -1,6 +1,7 @@
 #include "VantorellMenu/Preferences/PreferencesStore.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,8 +73,15 @@ rapidjson::Value& PreferencesStore::slot(std::string_view key) {
 
 std::optional<int64_t> PreferencesStore::integer(std::string_view key) const {
   const rapidjson::Value* v = find(key);
-  if (!v || !v->IsInt64()) return std::nullopt;
-  return v->GetInt64();
+  if (!v) return std::nullopt;
+  if (v->IsInt64()) return v->GetInt64();
+  // A number written with a fraction part (15.0) is still the integer it
+  // equals; one with a real fraction, or beyond 64 bits, is not.
+  if (!v->IsDouble()) return std::nullopt;
+  const double d = v->GetDouble();
+  constexpr double kTwoTo63 = 9223372036854775808.0;
+  if (!std::isfinite(d) || d != std::trunc(d) || d < -kTwoTo63 || d >= kTwoTo63) return std::nullopt;
+  return static_cast<int64_t>(d);
 }
 
 std::optional<bool> PreferencesStore::boolean(std::string_view key) const {

@@ -77,28 +77,28 @@ void BreakGlassViewModel::request(bool enable, const std::string& justification,
   lastError_.reset();
   emit changed();
 
-  if (requireTouchID()) {
-    try {
-      if (!options_.auth) throw AuthError::unavailable();
-      options_.auth->gate(AuthOperation::Kind::toggleBreakGlass);
-    } catch (const AuthError& e) {
-      Attempt failed;
-      failed.cancelled = e.errorCase() == AuthError::Case::userCancelled;
-      failed.error = e.what();
-      finishAttempt(failed, std::move(done));
-      return;
-    }
-  }
-
   auto client = client_;
   auto services = options_.authorization ? options_.authorization : DefaultAuthorizationServices();
+  // The owner's password check and the authority's answer cannot be
+  // interrupted: they run where the GUI thread never waits for them.
+  const bool askOwner = requireTouchID();
   RunExchange<Attempt>(
-      pool_, this,
-      [client, services, enable, justification, ttlSeconds] {
+      UncancellablePool(), this,
+      [client, services, owner = options_.auth, askOwner, enable, justification, ttlSeconds] {
         Attempt a;
         a.enable = enable;
         a.justification = justification;
         a.ttlSeconds = ttlSeconds;
+        if (askOwner) {
+          try {
+            if (!owner) throw AuthError::unavailable();
+            owner->gate(AuthOperation::Kind::toggleBreakGlass);
+          } catch (const AuthError& e) {
+            a.cancelled = e.errorCase() == AuthError::Case::userCancelled;
+            a.error = e.what();
+            return a;
+          }
+        }
         std::unique_ptr<PolicyWriteAuth> right;
         try {
           right = AuthorizationHelper::requestPolicyWriteRef(services);

@@ -429,49 +429,63 @@ void EventsViewModel::exportJSON() {
 
 // Deleting the history.
 
+namespace {
+
+// The owner's answer and the right it unlocks, obtained off the GUI thread.
+struct DeletionGrant {
+  std::shared_ptr<PolicyWriteAuth> right;  // null: refused or dismissed
+  std::optional<std::string> refusal;
+  bool cancelled = false;
+};
+
+}  // namespace
+
 void EventsViewModel::deleteAllEventHistory(std::function<void(DeletionOutcome)> done) {
   if (isDeletingHistory_) {
     done(DeletionOutcome{std::nullopt, false, true});
-    return;
-  }
-  try {
-    if (!options_.authContext) throw AuthError::unavailable();
-    AuthSession session(options_.authContext);
-    session.gate(AuthOperation::Kind::deleteEventHistory);
-  } catch (const AuthError& e) {
-    done(DeletionOutcome{std::string(e.what()), e.errorCase() == AuthError::Case::userCancelled, false});
-    return;
-  } catch (const std::exception& e) {
-    done(DeletionOutcome{std::string(e.what()), false, false});
     return;
   }
   isDeletingHistory_ = true;
   emit changed();
   std::shared_ptr<AuthorizationServices> services =
       options_.authorization ? options_.authorization : DefaultAuthorizationServices();
-  RunExchange<std::shared_ptr<PolicyWriteAuth>>(
-      pool_, this,
-      [services] {
+  // The password check and the authority's answer cannot be interrupted, so
+  // they run where no one waits for them (a wrong password under a PAM delay
+  // would otherwise freeze the window for the delay).
+  RunExchange<DeletionGrant>(
+      UncancellablePool(), this,
+      [presence = options_.authContext, services] {
+        DeletionGrant grant;
         try {
-          return std::shared_ptr<PolicyWriteAuth>(AuthorizationHelper::requestPolicyWriteRef(services));
+          if (!presence) throw AuthError::unavailable();
+          AuthSession(presence).gate(AuthOperation::Kind::deleteEventHistory);
+        } catch (const AuthError& e) {
+          grant.refusal = e.what();
+          grant.cancelled = e.errorCase() == AuthError::Case::userCancelled;
+          return grant;
+        }
+        try {
+          grant.right = std::shared_ptr<PolicyWriteAuth>(AuthorizationHelper::requestPolicyWriteRef(services));
         } catch (const AuthorizationError& e) {
           // A dismissed password dialog is no failure to report.
-          if (e.isUserCancelled()) return std::shared_ptr<PolicyWriteAuth>();
-          throw;
+          if (!e.isUserCancelled()) throw;
+          grant.refusal = "The password dialog was cancelled.";
+          grant.cancelled = true;
         }
+        return grant;
       },
-      [this, done = std::move(done)](ExchangeOutcome<std::shared_ptr<PolicyWriteAuth>> right) mutable {
-        if (!right.value || !*right.value) {
+      [this, done = std::move(done)](ExchangeOutcome<DeletionGrant> grant) mutable {
+        if (!grant.value || !grant.value->right) {
           isDeletingHistory_ = false;
           emit changed();
-          done(DeletionOutcome{right.value ? std::optional<std::string>("The password dialog was cancelled.") : right.error,
-                               right.value.has_value(), false});
+          done(grant.value ? DeletionOutcome{grant.value->refusal, grant.value->cancelled, false}
+                           : DeletionOutcome{grant.error, false, false});
           return;
         }
         bool wasTailing = tailToken_.has_value();
         stopTailing();
         auto client = client_;
-        std::shared_ptr<PolicyWriteAuth> auth = *right.value;
+        std::shared_ptr<PolicyWriteAuth> auth = grant.value->right;
         RunExchange<bool>(
             pool_, this,
             [client, auth] {

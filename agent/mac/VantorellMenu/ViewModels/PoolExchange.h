@@ -38,6 +38,18 @@ struct ExchangeOwner {
 
 }  // namespace detail
 
+// Work that cannot be stopped once begun (the owner's password checked
+// through PAM, a right asked of the authority) runs here rather than on a
+// model's own pool: nothing on the GUI thread waits for this one, so a model
+// that goes mid-way (a sheet closed during the check) returns at once and
+// RunExchange drops the late outcome. The pool is joined when the process
+// ends, after the application object is gone (a prompt still queued for the
+// GUI thread is then answered as cancelled).
+inline QThreadPool& UncancellablePool() {
+  static QThreadPool pool;
+  return pool;
+}
+
 template <class R>
 void RunExchange(QThreadPool& pool, QObject* owner, std::function<R()> work,
                  std::function<void(ExchangeOutcome<R>)> done) {

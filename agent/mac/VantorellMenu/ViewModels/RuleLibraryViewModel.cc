@@ -30,7 +30,8 @@ RuleLibraryViewModel::RuleLibraryViewModel(std::shared_ptr<RuleLibraryClient> cl
 
 RuleLibraryViewModel::~RuleLibraryViewModel() {
   // The cancel ends the exchange and the poll in flight, so the wait below
-  // is for a task that is already returning, never for a daemon's reply.
+  // is for a task that is already returning, never for a daemon's reply. A
+  // job still waiting for its right is on UncancellablePool, never waited for.
   cancel_.cancel();
   pool_.clear();
   pool_.waitForDone();
@@ -82,8 +83,11 @@ void RuleLibraryViewModel::mutate(RuleLibraryVerb verb, std::string label, Send 
   auto client = client_;
   Authorize authorize = authorize_;
   CancellationToken cancel = cancel_;
+  // Obtaining the right cannot be interrupted (the authority may be slow to
+  // answer): the job runs where closing the sheet does not wait for it, and
+  // the cancel ends its exchange and poll once the right has come.
   RunExchange<JobRun>(
-      pool_, this,
+      UncancellablePool(), this,
       [client, authorize, send, cancel] {
         JobRun run;
         const std::string requestId = RuleLibraryClient::newRequestId();
@@ -97,6 +101,11 @@ void RuleLibraryViewModel::mutate(RuleLibraryVerb verb, std::string label, Send 
             } else {
               run.authFailure = e.what();
             }
+            return run;
+          }
+          // A right that comes after the sheet closed is given back unused.
+          if (cancel.isCancelled()) {
+            run.cancelled = true;
             return run;
           }
           run.reply = send(*client, requestId, token.authRef, cancel);

@@ -80,7 +80,7 @@ std::optional<std::string> AskAccountPassword(const std::string& message, std::f
                                 QApplication::activeWindow());
     if (dialog.exec() == QDialog::Accepted) answer = dialog.takePassword();
   };
-  // Rights requests block a worker thread; the dialog belongs to the UI thread.
+  // Owner checks and rights requests block a worker thread; the dialog belongs to the UI thread.
   if (QThread::currentThread() == qApp->thread()) {
     ask();
   } else {

@@ -9,6 +9,7 @@
 
 #include <ctime>
 #include <fstream>
+#include <functional>
 
 #include "VantorellMenu/AppKit/AppDelegate.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
@@ -200,6 +201,38 @@ class MainWindowTest : public ::testing::Test {
   std::unique_ptr<EventsViewModel> events_;
   std::unique_ptr<MainWindowModel> model_;
 };
+
+// The window redraws for what it shows (the daemon's status and health, the
+// organisation policy), read from the status model; the menu bar's and the
+// popover's share of that model (recent events) redraws nothing.
+TEST_F(MainWindowTest, ModelFollowsOnlyTheDaemonStateTheWindowShows) {
+  int restated = 0;
+  QObject::connect(model_.get(), &MainWindowModel::changed, [&] { ++restated; });
+  vm_->start();
+  ASSERT_TRUE(WaitFor([&] { return vm_->isHealthy() && model_->appState().policy.edition == Edition::personal; }));
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::function<bool()> published;
+    bool redraws;
+  } cases[] = {
+      {"recent events", [&] { scene_.setEvents({DaemonScene::Event(7, "allowed")}); },
+       [&] { return vm_->recentEvents().size() == 1; }, false},
+      {"status", [&] { scene_.setStatus(R"("standalone":false,"enforcement_active":true)"); },
+       [&] { return vm_->currentEdition() == Edition::team; }, true},
+      {"health", [&] { scene_.setStatusReply("not a status"); },
+       [&] { return vm_->health() == DaemonHealth::offline; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int before = restated;
+    c.change();
+    ASSERT_TRUE(WaitFor(c.published));
+    EXPECT_EQ(restated > before, c.redraws);
+  }
+  EXPECT_EQ(model_->appState().policy.edition, Edition::team);
+  EXPECT_EQ(model_->appState().daemon.status, DaemonHealthState::stopped);
+}
 
 TEST_F(MainWindowTest, HeaderCountsDownFromTheRefreshedBreakGlassStatus) {
   scene_.setBreakGlassActive(600);

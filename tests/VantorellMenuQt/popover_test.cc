@@ -260,6 +260,40 @@ TEST_F(PopoverTest, ContentShowsCountsNoticesAndTheMonitoredTools) {
   EXPECT_FALSE(claudeHeader()->property("expanded").toBool());
 }
 
+// The open column ages with the clock, so every poll rebuilds it, but once:
+// a poll that also changed the state must not rebuild it a second time.
+TEST_F(PopoverTest, AnOpenColumnIsRebuiltOncePerPoll) {
+  StatusViewModel& vm = startModel();
+  ASSERT_TRUE(WaitFor([&] { return vm.status().has_value(); }));
+  auto popover = openPopover();
+  ASSERT_TRUE(WaitFor([&] { return popover->root()->content() && popover->isVisible(); }));
+  PopoverContent* content = popover->root()->content();
+  // Each rebuild hangs a new column on the content.
+  struct ColumnCounter : QObject {
+    int columns = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::ChildAdded && static_cast<QChildEvent*>(event)->child()->isWidgetType()) ++columns;
+      return false;
+    }
+  } counter;
+  content->installEventFilter(&counter);
+  for (const bool changing : {true, false}) {
+    SCOPED_TRACE(changing ? "each poll changes the status" : "each poll brings the same status");
+    std::vector<int> perPoll;
+    int last = -1, logged = 0;
+    QMetaObject::Connection tick = QObject::connect(&vm, &StatusViewModel::replied, [&] {
+      if (last >= 0) perPoll.push_back(counter.columns - last);
+      last = counter.columns;
+      if (changing) scene_.setStatus(R"("standalone":true,"enforcement_active":true,"logged_24h":)" +
+                                     std::to_string(++logged));
+    });
+    ASSERT_TRUE(WaitFor([&] { return perPoll.size() >= 4; }));
+    QObject::disconnect(tick);
+    // The first interval may still carry the switch between the two phases.
+    EXPECT_EQ(std::vector<int>(perPoll.begin() + 1, perPoll.end()), std::vector<int>(perPoll.size() - 1, 1));
+  }
+}
+
 TEST_F(PopoverTest, FooterOpensTheMainWindowAndClosesThePopover) {
   StatusViewModel& vm = startModel();
   ASSERT_TRUE(WaitFor([&] { return vm.status().has_value(); }));

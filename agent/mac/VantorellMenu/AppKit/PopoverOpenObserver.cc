@@ -1,20 +1,24 @@
 #include "VantorellMenu/AppKit/PopoverOpenObserver.h"
 
 #include <QCoreApplication>
-#include <QEvent>
 #include <QWidget>
 
+#include "VantorellMenu/AppKit/ApplicationEvents.h"
 #include "VantorellMenu/Views/Popover/PopoverWindow.h"
 
 namespace vantorell::menu {
 
-PopoverOpenObserver::~PopoverOpenObserver() {
-  if (started_ && QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(this);
-}
+PopoverOpenObserver::~PopoverOpenObserver() = default;
 
 void PopoverOpenObserver::start() {
   if (started_ || !QCoreApplication::instance()) return;
-  QCoreApplication::instance()->installEventFilter(this);
+  ApplicationEvents& events = ApplicationEvents::shared();
+  connect(&events, &ApplicationEvents::windowShown, this, [this](QWidget* window) {
+    if (isPopoverWindow(window) && onOpen) onOpen();
+  });
+  connect(&events, &ApplicationEvents::windowHidden, this, [this](QWidget* window) {
+    if (isPopoverWindow(window) && onClose) onClose();
+  });
   started_ = true;
 }
 
@@ -22,19 +26,6 @@ bool PopoverOpenObserver::isPopoverWindow(const QWidget* window) {
   // Menus, combo-box lists and completers are popup windows as well; opening
   // one of them must not count as the user seeing the popover.
   return qobject_cast<const PopoverWindow*>(window) != nullptr;
-}
-
-bool PopoverOpenObserver::eventFilter(QObject* watched, QEvent* event) {
-  const QEvent::Type type = event->type();
-  if (type != QEvent::Show && type != QEvent::Hide && type != QEvent::Close) return false;
-  auto* widget = qobject_cast<QWidget*>(watched);
-  if (!isPopoverWindow(widget)) return false;
-  if (type == QEvent::Show) {
-    if (onOpen) onOpen();
-  } else if (onClose) {
-    onClose();
-  }
-  return false;
 }
 
 }  // namespace vantorell::menu

@@ -22,14 +22,12 @@ class PopoverOpenObserver : public QObject {
   std::function<void()> onOpen;
   std::function<void()> onClose;
 
-  // Watches every window of the application from now on.
+  // Watches every window of the application from now on (through
+  // ApplicationEvents).
   void start();
   // True exactly for the popover window; no other popup (menus, combo-box
   // lists) counts.
   static bool isPopoverWindow(const QWidget* window);
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   bool started_ = false;

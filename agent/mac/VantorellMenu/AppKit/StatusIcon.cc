@@ -1,7 +1,5 @@
 #include "VantorellMenu/AppKit/StatusIcon.h"
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -10,6 +8,7 @@
 
 #include <map>
 
+#include "VantorellMenu/AppKit/ApplicationEvents.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/Views/Atoms/LogoMark.h"
@@ -106,7 +105,10 @@ StatusIcon::StatusIcon(StatusViewModel& vm, QObject* parent)
   connect(&vm_, &StatusViewModel::changed, this, &StatusIcon::refresh);
   // A new application palette (the desktop's or the appearance preference's)
   // changes the plain shield's ink.
-  qApp->installEventFilter(this);
+  connect(&ApplicationEvents::shared(), &ApplicationEvents::paletteChanged, this, [this] {
+    shownInk_ = QColor();
+    refresh();
+  });
   refresh();
   // Without a tray host there is nothing to show it in (the shell then opens
   // the main window instead).
@@ -114,14 +116,6 @@ StatusIcon::StatusIcon(StatusViewModel& vm, QObject* parent)
 }
 
 StatusIcon::~StatusIcon() = default;
-
-bool StatusIcon::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) {
-    shownInk_ = QColor();
-    refresh();
-  }
-  return QObject::eventFilter(watched, event);
-}
 
 void StatusIcon::refresh() {
   ShieldColor color = vm_.shieldColor();

@@ -46,9 +46,6 @@ class StatusIcon : public QObject {
   bool shownPending() const { return pending_; }
   QSystemTrayIcon& tray() { return *tray_; }
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  signals:
   // The user clicked the shield (the shell opens the popover).
   void activated();

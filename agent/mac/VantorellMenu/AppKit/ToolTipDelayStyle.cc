@@ -44,15 +44,13 @@ void ToolTipDelayStyle::drawItemText(QPainter* painter, const QRect& rect, int f
 
 void ToolTipDelayStyle::install(PreferencesStore& prefs, std::string_view key) {
   prefs.setInteger(key, kDelayMs);
-  const int64_t stored = prefs.integer(key).value_or(kDelayMs);
-  const int delay = stored >= 0 && stored <= 60000 ? static_cast<int>(stored) : kDelayMs;
   if (auto* current = qobject_cast<ToolTipDelayStyle*>(QApplication::style())) {
-    current->delayMs_ = delay;
+    current->delayMs_ = kDelayMs;
     return;
   }
   // The proxy keeps the application's style (one given on the command line
   // included) as its base, and owns it from here on.
-  QApplication::setStyle(new ToolTipDelayStyle(delay, QApplication::style()));
+  QApplication::setStyle(new ToolTipDelayStyle(kDelayMs, QApplication::style()));
 }
 
 }  // namespace vantorell::menu

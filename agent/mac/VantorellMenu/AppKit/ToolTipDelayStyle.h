@@ -27,7 +27,7 @@ class ToolTipDelayStyle : public QProxyStyle {
   void drawItemText(QPainter* painter, const QRect& rect, int flags, const QPalette& pal, bool enabled,
                     const QString& text, QPalette::ColorRole textRole = QPalette::NoRole) const override;
 
-  // Stores kDelayMs under `key` and puts the style, with the stored delay,
+  // Stores kDelayMs under `key` and puts the style, with that delay,
   // over the application's own.
   static void install(PreferencesStore& prefs, std::string_view key);
 

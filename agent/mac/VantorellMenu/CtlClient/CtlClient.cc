@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "VantorellMenu/CtlClient/CtlFdBox.h"
+#include "VantorellMenu/CtlClient/CtlConnection.h"
 #include "VantorellMenu/Utilities/AppLog.h"
 #include "platform/fsroot/root_path.h"
 #include "shared/json/json_parse.h"
@@ -52,25 +52,6 @@ timeval ToTimeval(std::chrono::milliseconds ms) {
 void SetTimeout(int fd, int option, std::chrono::milliseconds ms) {
   timeval tv = ToTimeval(ms);
   (void)::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
-}
-
-// Writes everything. A peer that already closed (EPIPE, ECONNRESET,
-// ENOTCONN) is not an error yet: it may have written a reply of its own
-// first, which the read then still delivers. Linux has no SO_NOSIGPIPE, so
-// every write carries MSG_NOSIGNAL instead.
-std::optional<int> WriteAll(int fd, std::string_view data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-    if (n < 0) {
-      int err = errno;
-      if (err == EINTR) continue;
-      if (err == EPIPE || err == ECONNRESET || err == ENOTCONN) return err;
-      throw CtlError::writeFailed(err);
-    }
-    off += static_cast<size_t>(n);
-  }
-  return std::nullopt;
 }
 
 template <class T>
@@ -117,54 +98,42 @@ int CtlClient::dial() const {
 std::string CtlClient::exchange(std::string_view cmd, const std::function<std::string()>& encode,
                                 const CancellationToken& cancel) {
   if (cancel.isCancelled()) throw CtlError::readFailed(ECANCELED);
-  auto box = std::make_shared<CtlFdBox>(dial());
-  CtlFdCloser closer{box};
-  const int fd = box->fd();
-  SetTimeout(fd, SO_RCVTIMEO, timeouts_.receive);
-  // Cancelling only shuts the socket down, which wakes a blocked write or
-  // read; what they then return is reported as the cancel.
-  CancellationToken::Registration registration = cancel.onCancel([box] { box->shutdownOnce(); });
+  CtlConnection connection(dial(), cancel);
+  SetTimeout(connection.fd(), SO_RCVTIMEO, timeouts_.receive);
 
   std::string request = encode();
   request += '\n';
-  std::optional<int> deferred = WriteAll(fd, request);
+  std::optional<int> deferred = connection.write(request);
   // The request may carry auth_ref: it is never logged, only the verb is.
 
   std::string reply;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      int err = errno;
-      if (cancel.isCancelled()) throw CtlError::readFailed(ECANCELED);
-      if (err == EINTR) continue;
-      if (err == ECONNRESET) {
-        // Linux reports a peer that closed with our request unread as a
-        // reset on the next read, after any reply it wrote first.
-        if (!reply.empty()) break;
-        throw CtlError::writeFailed(deferred.value_or(ECONNRESET));
-      }
-      throw CtlError::readFailed(err);
+  for (bool more = true; more;) {
+    switch (connection.read(reply)) {
+      case CtlConnection::Read::data:
+        if (reply.size() > kMaxReplyBytes) {
+          AppLog("CtlClient: %.*s reply exceeds %zu bytes, dropped", static_cast<int>(cmd.size()), cmd.data(),
+                 kMaxReplyBytes);
+          throw CtlError::responseTooLarge(static_cast<int64_t>(reply.size()));
+        }
+        more = reply.back() != '\n';
+        break;
+      case CtlConnection::Read::closed: more = false; break;
+      case CtlConnection::Read::reset:
+        if (reply.empty()) throw CtlError::writeFailed(deferred.value_or(ECONNRESET));
+        more = false;
+        break;
+      // A cut-off reply is no reply.
+      case CtlConnection::Read::cancelled: throw CtlError::readFailed(ECANCELED);
     }
-    if (n == 0) break;
-    reply.append(buf, static_cast<size_t>(n));
-    if (reply.size() > kMaxReplyBytes) {
-      AppLog("CtlClient: %.*s reply exceeds %zu bytes, dropped", static_cast<int>(cmd.size()), cmd.data(),
-             kMaxReplyBytes);
-      throw CtlError::responseTooLarge(static_cast<int64_t>(reply.size()));
-    }
-    if (reply.back() == '\n') break;
   }
-  // A shut-down socket reads as the end of the stream: a cut-off reply is
-  // no reply.
-  if (cancel.isCancelled()) throw CtlError::readFailed(ECANCELED);
+  if (connection.cancelled()) throw CtlError::readFailed(ECANCELED);
   if (reply.empty() && deferred) throw CtlError::writeFailed(*deferred);
   if (!reply.empty() && reply.back() == '\n') reply.pop_back();
   return reply;
 }
 
-std::string CtlClient::sendAndReceive(const CtlCommand& command) {
-  return exchange(command.cmd(), [&] { return command.encode(); });
+std::string CtlClient::sendAndReceive(const CtlCommand& command, const CancellationToken& cancel) {
+  return exchange(command.cmd(), [&] { return command.encode(); }, cancel);
 }
 
 std::string CtlClient::send(const CtlRequest& request) {
@@ -224,8 +193,7 @@ BreakGlassStatusResponse CtlClient::setBreakGlass(bool enable, const std::string
 GetLocalPolicyResponse CtlClient::getLocalPolicy() { return getLocalPolicy(CancellationToken::none()); }
 
 GetLocalPolicyResponse CtlClient::getLocalPolicy(const CancellationToken& cancel) {
-  const CtlCommand command = CtlCommand::GetLocalPolicy{};
-  return DecodeBytes<GetLocalPolicyResponse>(exchange(command.cmd(), [&] { return command.encode(); }, cancel));
+  return DecodeBytes<GetLocalPolicyResponse>(sendAndReceive(CtlCommand::GetLocalPolicy{}, cancel));
 }
 
 GetMergedPolicyResponse CtlClient::getMergedPolicy() {

@@ -67,7 +67,8 @@ class CtlClient : public CtlSending, public UpdateSettingsWriting, public Onboar
   const std::string& socketPath() const { return socketPath_; }
 
   // Raw exchanges. Neither turns a daemon failure object into an error.
-  std::string sendAndReceive(const CtlCommand& command);
+  std::string sendAndReceive(const CtlCommand& command,
+                             const CancellationToken& cancel = CancellationToken::none());
   std::string send(const CtlRequest& request) override;
   std::string sendCancellable(const CtlRequest& request, const CancellationToken& cancel) override;
 

@@ -1,14 +1,9 @@
 // The two subscriptions that keep their connection open: the live event tail
 // and the compiled network-state feed.
 #include <errno.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
-#include <memory>
 
 #include "VantorellMenu/CtlClient/CtlClient.h"
-#include "VantorellMenu/CtlClient/CtlFdBox.h"
+#include "VantorellMenu/CtlClient/CtlConnection.h"
 #include "shared/json/json_text.h"
 
 namespace vantorell::menu {
@@ -27,45 +22,28 @@ std::optional<TailAck> TryAck(const std::string& line) {
 void CtlClient::stream(std::string_view requestLine, bool tail, const CancellationToken& cancel,
                        const std::function<void()>& onReady,
                        const std::function<void(const std::string&)>& onLine) {
-  auto box = std::make_shared<CtlFdBox>(dial());
-  CtlFdCloser closer{box};
-  const int fd = box->fd();
-
   // No receive time-out: a stream waits as long as the daemon is silent.
   // The send time-out set when dialling still bounds the request write.
-
-  // Cancelling only shuts the socket down: that wakes a blocked read or
-  // write, and the loop below closes the descriptor.
-  CancellationToken::Registration registration = cancel.onCancel([box] { box->shutdownOnce(); });
+  // Cancelling shuts the socket down, which ends the stream normally.
+  CtlConnection connection(dial(), cancel);
 
   std::string request(requestLine);
   request += '\n';
-  size_t off = 0;
-  while (off < request.size()) {
-    ssize_t n = ::send(fd, request.data() + off, request.size() - off, MSG_NOSIGNAL);
-    if (n < 0) {
-      int err = errno;
-      if (err == EINTR) continue;
-      if (cancel.isCancelled()) return;
-      throw CtlError::writeFailed(err);
-    }
-    off += static_cast<size_t>(n);
+  if (std::optional<int> err = connection.write(request)) {
+    if (connection.cancelled()) return;
+    throw CtlError::writeFailed(*err);
   }
-  if (cancel.isCancelled()) return;
+  if (connection.cancelled()) return;
 
   std::string pending;
   bool awaitingAck = true;
-  char buf[4096];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      int err = errno;
-      if (cancel.isCancelled()) return;
-      if (err == EINTR) continue;
-      throw CtlError::readFailed(err);
+    switch (connection.read(pending)) {
+      case CtlConnection::Read::data: break;
+      case CtlConnection::Read::closed:
+      case CtlConnection::Read::cancelled: return;
+      case CtlConnection::Read::reset: throw CtlError::readFailed(ECONNRESET);
     }
-    if (n == 0) return;
-    pending.append(buf, static_cast<size_t>(n));
     if (pending.size() > kMaxStreamPendingBytes) {
       throw CtlError::responseTooLarge(static_cast<int64_t>(pending.size()));
     }
@@ -89,7 +67,7 @@ void CtlClient::stream(std::string_view requestLine, bool tail, const Cancellati
       onLine(line);
     }
     pending.erase(0, start);
-    if (cancel.isCancelled()) return;
+    if (connection.cancelled()) return;
   }
 }
 

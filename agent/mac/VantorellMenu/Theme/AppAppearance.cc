@@ -1,9 +1,9 @@
 #include "VantorellMenu/Theme/AppAppearance.h"
 
 #include <QApplication>
-#include <QEvent>
 #include <QPalette>
 
+#include "VantorellMenu/AppKit/ApplicationEvents.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 
 namespace vantorell::menu {
@@ -12,7 +12,9 @@ AppAppearance::AppAppearance(std::function<AppearanceMode()> mode, QObject* pare
     : QObject(parent), mode_(std::move(mode)) {
   // The desktop's switch reaches the application as a new application
   // palette (its theme change is turned into one by Qt while we set none).
-  qApp->installEventFilter(this);
+  connect(&ApplicationEvents::shared(), &ApplicationEvents::paletteChanged, this, [this] {
+    if (!applying_ && mode_() == AppearanceMode::system) ThemePalette::applyEverywhere(scheme());
+  });
 }
 
 AppAppearance::~AppAppearance() = default;
@@ -36,14 +38,6 @@ void AppAppearance::apply() {
                                                           : ThemePalette::applicationPalette(scheme()));
   applying_ = false;
   ThemePalette::applyEverywhere(scheme());
-}
-
-bool AppAppearance::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange && !applying_ &&
-      mode_() == AppearanceMode::system) {
-    ThemePalette::applyEverywhere(scheme());
-  }
-  return QObject::eventFilter(watched, event);
 }
 
 }  // namespace vantorell::menu

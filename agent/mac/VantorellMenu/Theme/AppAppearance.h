@@ -28,9 +28,6 @@ class AppAppearance : public QObject {
   // palette for the mode, then every themed window in the scheme.
   void apply();
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
   std::function<AppearanceMode()> mode_;
   bool applying_ = false;  // our own palette change comes back as an event

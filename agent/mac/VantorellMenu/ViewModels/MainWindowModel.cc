@@ -17,7 +17,8 @@ MainWindowModel::MainWindowModel(StatusViewModel& vm, BreakGlassViewModel& bgVM,
   connect(&loop_, &QTimer::timeout, this, [this] {
     if (hooks_.refreshPolicy) hooks_.refreshPolicy({});
   });
-  connect(&vm_, &StatusViewModel::changed, this, &MainWindowModel::followStatus);
+  // Only what the window shows: each redraw of the window costs a whole render.
+  connect(&vm_, &StatusViewModel::daemonChanged, this, &MainWindowModel::restate);
   // The header's pause comes from the refreshed break-glass state, never from
   // the status poll (which does not carry it).
   connect(&bgVM_, &BreakGlassViewModel::changed, this, [this] {
@@ -105,17 +106,8 @@ std::optional<PendingAddRulePrefill> MainWindowModel::takePrefill(MainSection se
 }
 
 void MainWindowModel::restate() {
-  shown_ = {vm_.status(), vm_.orgPolicy(), vm_.health()};
   provider_.update(vm_.status(), vm_.orgPolicy(), vm_.health());
   emit changed();
-}
-
-void MainWindowModel::followStatus() {
-  // The status model also changes for what only the menu bar and the popover
-  // show (recent events, watched processes, unread denials); each redraw of
-  // the window costs a whole render.
-  if (shown_.status == vm_.status() && shown_.orgPolicy == vm_.orgPolicy() && shown_.health == vm_.health()) return;
-  restate();
 }
 
 bool MainWindowModel::setupGateOpen() const {

@@ -120,16 +120,6 @@ class MainWindowModel : public QObject {
   void refreshed();
 
  private:
-  // Restates only when a status field the window shows has changed.
-  void followStatus();
-
-  // The status model's values the application state was last built from.
-  struct ShownStatus {
-    std::optional<DaemonStatus> status;
-    std::optional<OrgPolicy> orgPolicy;
-    DaemonHealth health = DaemonHealth::offline;
-  };
-
   StatusViewModel& vm_;
   BreakGlassViewModel& bgVM_;
   EventsViewModel& eventsVM_;
@@ -142,7 +132,6 @@ class MainWindowModel : public QObject {
   std::optional<PendingAddRulePrefill> pendingPrefill_;
   QTimer loop_;
   uint64_t refreshGeneration_ = 0;
-  ShownStatus shown_;
 };
 
 }  // namespace vantorell::menu

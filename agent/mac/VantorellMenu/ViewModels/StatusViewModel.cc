@@ -82,8 +82,11 @@ void StatusViewModel::fetchStatus(std::function<void()> done) {
                          [this, done = std::move(done)](Outcome<DaemonStatus> outcome) {
                            if (!outcome.value) {
                              const bool healthChanged = Replace(health_, DaemonHealth::offline);
-                             if (Replace(lastError_, std::optional<std::string>(outcome.error)) || healthChanged) emit changed();
-                             emit replied();
+                             const bool changedNow =
+                                 Replace(lastError_, std::optional<std::string>(outcome.error)) || healthChanged;
+                             if (healthChanged) emit daemonChanged();
+                             if (changedNow) emit changed();
+                             emit replied(changedNow);
                            } else {
                              const bool statusChanged = Replace(status_, std::move(outcome.value));
                              lastKnownEdition_ = EditionFrom(status_->standalone);
@@ -93,8 +96,10 @@ void StatusViewModel::fetchStatus(std::function<void()> done) {
                              if (registry_ && recovered) registry_->markHealthTransitionFromUnhealthy();
                              const bool healthChanged = Replace(health_, DaemonHealth::healthy);
                              const bool errorCleared = Replace(lastError_, std::optional<std::string>());
-                             if (statusChanged || healthChanged || errorCleared) emit changed();
-                             emit replied();
+                             const bool changedNow = statusChanged || healthChanged || errorCleared;
+                             if (statusChanged || healthChanged) emit daemonChanged();
+                             if (changedNow) emit changed();
+                             emit replied(changedNow);
                              statusDidRefresh(*status_);
                            }
                            if (done) done();
@@ -197,7 +202,10 @@ void StatusViewModel::fetchOrgPolicy(std::function<void()> done) {
   auto client = client_;
   exchange<OrgPolicy>([client] { return OrgPolicy::decodeReply(client->send(CtlRequest{"get_org_policy", {}})); },
                       [this, done = std::move(done)](Outcome<OrgPolicy> outcome) {
-                        if (Replace(orgPolicy_, std::move(outcome.value))) emit changed();
+                        if (Replace(orgPolicy_, std::move(outcome.value))) {
+                          emit daemonChanged();
+                          emit changed();
+                        }
                         if (done) done();
                       });
 }

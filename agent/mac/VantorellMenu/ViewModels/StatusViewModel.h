@@ -105,9 +105,16 @@ class StatusViewModel : public QObject {
 
  signals:
   void changed();
+  // The daemon's status, its health or the organisation policy changed: the
+  // part of changed() that the main window shows (recent events, watched
+  // processes and unread denials are the menu bar's and the popover's).
+  // Emitted just before that changed().
+  void daemonChanged();
   // A status reply (or its failure) was published, whether or not anything
   // changed: for views whose text ages with the clock, such as an uptime.
-  void replied();
+  // `alsoChanged`: the reply has just emitted changed() as well, which such a
+  // view has already followed.
+  void replied(bool alsoChanged);
 
  private:
   template <class R>

@@ -13,6 +13,7 @@
 #include "VantorellMenu/Models/LocalPolicyEmptyState.h"
 #include "VantorellMenu/Models/ProcessRuleTexts.h"
 #include "VantorellMenu/Models/UserRuleGroups.h"
+#include "VantorellMenu/Theme/SchemeFollower.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/ViewModels/RuleListTraits.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
@@ -154,6 +155,11 @@ LocalRulesList<Rule>::LocalRulesList(Inputs inputs, QWidget* parent) : QWidget(p
   recolour();
   rebuildHeader();
   rebuild();
+  // Pack and group rows take their colours when they are built.
+  new SchemeFollower(this, [this] { return builtScheme_; }, [this] {
+    rebuildHeader();
+    rebuild();
+  });
 }
 
 template <class Rule>
@@ -231,11 +237,6 @@ void LocalRulesList<Rule>::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (!emptyHint_) return;
   if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) recolour();
-  // Pack and group rows take their colours when they are built.
-  if (event->type() == QEvent::PaletteChange) {
-    rebuildHeader();
-    rebuild();
-  }
 }
 
 template <class Rule>
@@ -314,6 +315,7 @@ QWidget* LocalRulesList<Rule>::buildRow(const RuleListRow<Rule>& r, size_t index
 
 template <class Rule>
 void LocalRulesList<Rule>::rebuild() {
+  builtScheme_ = ThemePalette::of(this).scheme();
   rows_ = RuleListRows(in_.rules, in_.expandedGroupKeys, in_.shadows, in_.hitIndex, in_.highlightedRuleId);
   const RuleListBody body = LocalPolicyEmptyState::bodyFor(!in_.rules.empty(), in_.caps);
   scroll_->setVisible(body == RuleListBody::table);

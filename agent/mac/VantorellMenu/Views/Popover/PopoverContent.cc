@@ -65,9 +65,10 @@ PopoverContent::PopoverContent(StatusViewModel& vm, PopoverEnvironment env, toke
   connect(&vm_, &StatusViewModel::changed, this, &PopoverContent::rebuild);
   connect(&vm_, &StatusViewModel::changed, this, &PopoverContent::followLibraryAvailability);
   // The uptime and the events' "2m ago" age with the clock: an open column
-  // redraws on every poll, a hidden one only when the state changes.
-  connect(&vm_, &StatusViewModel::replied, this, [this] {
-    if (isVisible()) rebuild();
+  // redraws on every poll, a hidden one only when the state changes. A reply
+  // that changed the state has rebuilt the column already.
+  connect(&vm_, &StatusViewModel::replied, this, [this](bool alsoChanged) {
+    if (isVisible() && !alsoChanged) rebuild();
   });
   connect(libraryNotice_, &RuleLibraryNoticeModel::changed, this, &PopoverContent::rebuild);
   if (env_.updateOffer) {

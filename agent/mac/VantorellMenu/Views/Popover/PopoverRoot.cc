@@ -1,10 +1,9 @@
 #include "VantorellMenu/Views/Popover/PopoverRoot.h"
 
-#include <QEvent>
 #include <QLabel>
-#include <QTimer>
 #include <QVBoxLayout>
 
+#include "VantorellMenu/Theme/SchemeFollower.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/ViewModels/SystemExtensionState.h"
@@ -23,27 +22,18 @@ PopoverRoot::PopoverRoot(StatusViewModel& vm, Setup setup, PopoverEnvironment en
   connect(&vm_, &StatusViewModel::changed, this, &PopoverRoot::decide);
   if (setup_.extensionState) connect(setup_.extensionState, &SystemExtensionState::changed, this, &PopoverRoot::decide);
   decide();
+  // The content follows by itself; the prompt is built again in the new colours.
+  new SchemeFollower(this, [this] { return scheme_; }, [this] {
+    scheme_ = ThemePalette::of(this).scheme();
+    if (!prompt_) return;
+    clearFace();
+    decide();
+  });
 }
 
 void PopoverRoot::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (setup_.extensionState) setup_.extensionState->refresh();
-}
-
-void PopoverRoot::changeEvent(QEvent* event) {
-  QWidget::changeEvent(event);
-  if (event->type() != QEvent::PaletteChange || !ThemePalette::themed(this)) return;
-  const tokens::Scheme now = ThemePalette::of(this).scheme();
-  if (now == scheme_) return;
-  scheme_ = now;
-  // The content follows by itself; the prompt is built again in the new colours.
-  if (prompt_) {
-    QTimer::singleShot(0, this, [this] {
-      if (!prompt_) return;
-      clearFace();
-      decide();
-    });
-  }
 }
 
 void PopoverRoot::clearFace() {

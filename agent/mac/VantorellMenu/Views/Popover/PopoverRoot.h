@@ -41,7 +41,6 @@ class PopoverRoot : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
-  void changeEvent(QEvent* event) override;
 
  private:
   void decide();

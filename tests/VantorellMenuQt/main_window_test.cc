@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QPointer>
 
 #include <ctime>
@@ -13,6 +14,7 @@
 
 #include "VantorellMenu/AppKit/AppDelegate.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
+#include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Utilities/AppLog.h"
 #include "VantorellMenu/ViewModels/BreakGlassViewModel.h"
 #include "VantorellMenu/ViewModels/EventsViewModel.h"
@@ -31,6 +33,7 @@
 #include "VantorellMenu/Views/Sidebar/MainSidebar.h"
 #include "support/BannerMotionCheck.h"
 #include "support/DaemonScene.h"
+#include "support/PaintedColour.h"
 
 namespace vantorell::menu {
 namespace {
@@ -150,6 +153,20 @@ TEST(MainSidebarWidget, SelectsSectionsAndIgnoresDisabledTools) {
   EXPECT_FALSE(sidebar.visibleTexts().contains("TOOLS"));
   EXPECT_FALSE(sidebar.visibleTexts().contains("Export\u2026"));
   EXPECT_EQ(sidebar.tipCard()->title(), "Live tail");
+
+  // The card's fill stands 14 from either side and 18 above the bottom.
+  const QImage shot = sidebar.grab().toImage();
+  const ThemePalette theme = ThemePalette::of(&sidebar);
+  const QColor fill = testing::PaintedOver(theme.surface().bgAlt, tokens::kAccentBlue, 0.1);
+  const auto isFill = [&](int x, int y) { return testing::NearColour(shot.pixelColor(x, y), fill, 3); };
+  const int midY = sidebar.tipCard()->geometry().center().y();
+  int left = 0, right = shot.width() - 1, bottom = shot.height() - 1;
+  while (left < shot.width() && !isFill(left, midY)) ++left;
+  while (right > 0 && !isFill(right, midY)) --right;
+  while (bottom > 0 && !isFill(shot.width() / 2, bottom)) --bottom;
+  EXPECT_EQ(left, 14);
+  EXPECT_EQ(shot.width() - 1 - right, 14);
+  EXPECT_EQ(shot.height() - 1 - bottom, 18);
 }
 
 TEST(HeaderStripWidget, ShowsTheModelAsPlainTextAndCallsItsActions) {

@@ -20,6 +20,7 @@
 #include "VantorellMenu/CtlClient/CtlClient.h"
 #include "VantorellMenu/Onboarding/OnboardingWizardModel.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
+#include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Onboarding/OnboardingWizardView.h"
 #include "support/DaemonScene.h"
@@ -45,6 +46,9 @@ FileRule Rule(std::string id, std::string path, std::optional<std::string> group
   return r;
 }
 
+// A page retires what it built before; gone once the event loop runs.
+void Settle() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
 QStringList Texts(const QWidget* root) {
   QStringList out;
   for (const QLabel* label : root->findChildren<QLabel*>()) {
@@ -63,6 +67,7 @@ struct WizardScene {
   std::unique_ptr<OnboardingWizardModel> model;
   std::unique_ptr<OnboardingWizardView> view;
   int closes = 0;
+  OnboardingWelcomePage::Export onExport;
 
   WizardScene(int starterFileRules = 2) {
     source->info.ok = true;
@@ -81,7 +86,7 @@ struct WizardScene {
   void open(std::shared_ptr<OnboardingDataSource> from = nullptr) {
     model = std::make_unique<OnboardingWizardModel>(from ? from : source, saver, prefs);
     view = std::make_unique<OnboardingWizardView>(*model, BundledAgent::fallbackList(), std::vector<std::string>{},
-                                                  nullptr, tokens::Scheme::light);
+                                                  onExport, tokens::Scheme::light);
     view->setOnClose([this] { ++closes; });
     view->show();
   }
@@ -90,6 +95,47 @@ struct WizardScene {
     ASSERT_TRUE(WaitFor([&] { return model->phase().kind != Kind::loading; }));
   }
 };
+
+// The export panel answers after a scheme switch built the page that asked
+// for it again: the outcome still reaches the model and the new page shows it.
+TEST(OnboardingWizardView, ExportOutcomeOutlivesThePageThatAskedForIt) {
+  WizardScene scene;
+  scene.source->policy.policy.fileRules.push_back(Rule("mine", "/Users/me/secret"));
+  std::function<void(PolicyExport::Outcome)> answer;
+  scene.onExport = [&](const LocalPolicy&, std::function<void(PolicyExport::Outcome)> done) {
+    answer = std::move(done);
+  };
+  scene.open();
+  scene.load();
+  const auto button = [&] { return scene.view->page()->findChild<KitButton*>(QStringLiteral("exportCurrentRules")); };
+  ASSERT_TRUE(button() && button()->isEnabled());
+  QTest::mouseClick(button(), Qt::LeftButton);
+  ASSERT_TRUE(answer);
+  QPointer<QWidget> asked = scene.view->page();
+  ThemePalette::apply(scene.view.get(), tokens::Scheme::dark);
+  ASSERT_TRUE(WaitFor([&] { return asked.isNull(); }));
+  answer(PolicyExport::Outcome::saved("/tmp/out/orvane-policy.json"));
+  auto* caption = scene.view->page()->findChild<QLabel*>(QStringLiteral("exportCaption"));
+  ASSERT_NE(caption, nullptr);
+  EXPECT_EQ(caption->text().toStdString(), scene.model->exportStatus()->caption());
+}
+
+// So does a folder chosen in the open panel.
+TEST(OnboardingWizardView, PickedFolderOutlivesThePageThatAskedForIt) {
+  WizardScene scene;
+  scene.open();
+  scene.load();
+  scene.model->setPage(Page::folders);
+  ASSERT_TRUE(QDir(QString::fromStdString(scene.home)).mkpath(QStringLiteral("src")));
+  scene.picker.hold = true;
+  QPointer<QWidget> asked = scene.view->page();
+  qobject_cast<OnboardingFoldersPage*>(asked.data())->pick();
+  ASSERT_TRUE(scene.picker.held);
+  ThemePalette::apply(scene.view.get(), tokens::Scheme::dark);
+  ASSERT_TRUE(WaitFor([&] { return asked.isNull(); }));
+  scene.picker.held({scene.home + "/src"});
+  EXPECT_TRUE(scene.model->hasProjectFolder(scene.home + "/src"));
+}
 
 TEST(OnboardingWizardView, BlockedWithoutDaemonShowsOnlyTheReasonAndClose) {
   WizardScene scene;
@@ -152,6 +198,7 @@ TEST(OnboardingWizardView, SavingConflictAndFinishedOnTheDonePage) {
   scene.load();
   scene.model->setPage(Page::done);
   auto status = [&] {
+    Settle();
     auto* line = scene.view->page()->findChild<QLabel*>(QStringLiteral("saveStatus"));
     return line ? line->text() : QString();
   };
@@ -182,11 +229,13 @@ TEST(OnboardingWizardView, BlockDemoCopiesItsPrompt) {
   QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
   QTest::mouseClick(copy, Qt::LeftButton);
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Ask your agent to read ~/.ssh/known_hosts"));
+  Settle();
   copy = scene.view->page()->findChild<KitButton*>(QStringLiteral("copyPrompt"));
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(copy->text(), QStringLiteral("Copied"));
   // Switching SSH off hides the demonstration.
   scene.model->setCatalogEnabled("deny-ssh", false);
+  Settle();
   EXPECT_EQ(scene.view->page()->findChild<QWidget*>(QStringLiteral("blockDemo")), nullptr);
 }
 

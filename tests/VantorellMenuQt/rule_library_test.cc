@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QRadioButton>
+#include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -413,6 +414,44 @@ TEST(RuleLibrarySheet, ClosingWhileTheRightIsAsked) {
   for (const std::string& sent : f.scene.requests()) EXPECT_EQ(sent.find("rule_library_add"), std::string::npos);
 }
 
+// Each of the sheet's buttons calls the model, which says `changed` before
+// the click returns; the sheet draws itself again right there. Pressed with a
+// real mouse click, so the button is still inside its own release event.
+TEST(RuleLibrarySheet, EveryButtonSurvivesTheRedrawItsClickCauses) {
+  const char twoGroups[] =
+      R"({"ok":true,"mode":"add_on","fetched_at":"2025-03-05T14:07:00Z","groups":[)"
+      R"({"key":"cloud","label":"Cloud keys","list":"file_rules","updated_at":"2025-03-05","rule_count":2,)"
+      R"("added":true,"differs":true,"edited":[{"id":"ck","action":"deny","target":"/x"}]},)"
+      R"({"key":"net","label":"Net","list":"network_rules","updated_at":"2025-03-05","rule_count":1,)"
+      R"("added":false,"differs":false,"edited":[]}],"unseen_added":[],"busy":false})";
+  struct Case {
+    const char* row;  // null: the sheet's own header
+    const char* button;
+  };
+  for (const Case& c : {Case{"net", "RuleLibrary.add"}, Case{"cloud", "RuleLibrary.remove"},
+                        Case{"cloud", "RuleLibrary.reset"}, Case{nullptr, "RuleLibrary.fetch"}}) {
+    SCOPED_TRACE(c.button);
+    LibraryFixture f;
+    f.scene.script("rule_library_get", {twoGroups});
+    auto sheet = std::make_unique<RuleLibrarySheet>(
+        std::make_unique<RuleLibraryViewModel>(
+            std::make_shared<RuleLibraryClient>(std::make_shared<CtlClient>(f.scene.socketPath())), f.policy,
+            f.authorize),
+        f.policy, tokens::Scheme::light);
+    sheet->show();
+    const auto button = [&]() -> QAbstractButton* {
+      QWidget* scope = c.row ? sheet->findChild<QWidget*>(QString("RuleLibrary.row.") + c.row) : sheet.get();
+      return scope ? scope->findChild<QAbstractButton*>(c.button) : nullptr;
+    };
+    ASSERT_TRUE(WaitFor([&] { return button() && button()->isEnabled() && button()->isVisible(); }));
+    int redraws = 0;
+    QObject::connect(&sheet->model(), &RuleLibraryViewModel::changed, sheet.get(), [&redraws] { ++redraws; });
+    QTest::mouseClick(button(), Qt::LeftButton);
+    EXPECT_GT(redraws, 0);
+    ASSERT_TRUE(WaitFor([&] { return !sheet->model().busy(); }));
+  }
+}
+
 TEST(RuleLibraryNoticeModel, ListsUnseenGroupsAndDismissAcknowledges) {
   LibraryScene scene;
   scene.script("rule_library_get", {R"({"ok":true,"mode":"add_on","unseen_added":["A","B"]})"});
@@ -452,6 +491,9 @@ TEST(RuleLibraryNoticeModel, ListsUnseenGroupsAndDismissAcknowledges) {
   EXPECT_EQ(scene.requests().size(), before);
 }
 
+// What a render retired is gone once control is back in the event loop.
+void Settle() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
 TEST(RuleLibrarySheetView, OutsideTextIsPlainAndControlsFollowTheState) {
   RuleLibraryState state;
   RuleLibraryGroup odd = Group("odd", RuleLibraryList::processRules, true, true);
@@ -459,6 +501,7 @@ TEST(RuleLibrarySheetView, OutsideTextIsPlainAndControlsFollowTheState) {
   state.groups = {odd, Group("net", RuleLibraryList::networkRules)};
   RuleLibraryView view({});
   view.render({state, false, false, RuleLibraryCopy::Note{"<i>daemon</i>", true}, std::nullopt, QTimeZone("UTC")});
+  Settle();
   auto* label = view.findChild<QWidget*>("RuleLibrary.row.odd")->findChild<QLabel*>("RuleLibrary.groupLabel");
   EXPECT_EQ(label->text(), "<b>bold</b>");
   EXPECT_EQ(label->textFormat(), Qt::PlainText);
@@ -471,6 +514,7 @@ TEST(RuleLibrarySheetView, OutsideTextIsPlainAndControlsFollowTheState) {
 
   // Unsaved policy edits: every action off, the warning shown.
   view.render({state, true, false, std::nullopt, std::nullopt, QTimeZone("UTC")});
+  Settle();
   EXPECT_TRUE(view.findChild<QLabel*>("RuleLibrary.dirtyWarning"));
   EXPECT_FALSE(view.findChild<QAbstractButton*>("RuleLibrary.fetch")->isEnabled());
   EXPECT_FALSE(view.findChild<QAbstractButton*>("RuleLibrary.reset")->isEnabled());
@@ -478,6 +522,7 @@ TEST(RuleLibrarySheetView, OutsideTextIsPlainAndControlsFollowTheState) {
 
   // No state yet: add_on shown, picker off, no sections.
   view.render({});
+  Settle();
   EXPECT_TRUE(view.findChild<QRadioButton*>("RuleLibrary.mode.add_on")->isChecked());
   EXPECT_FALSE(view.findChild<QRadioButton*>("RuleLibrary.mode.add_on")->isEnabled());
   EXPECT_FALSE(view.findChild<QLabel*>("RuleLibrary.section.file_rules"));

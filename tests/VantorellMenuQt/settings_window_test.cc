@@ -25,6 +25,7 @@
 
 #include "VantorellMenu/Authorization/AuthorizationServices.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
+#include "VantorellMenu/Theme/AppAppearance.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/ViewModels/EventsViewModel.h"
 #include "VantorellMenu/ViewModels/EventRetentionPush.h"
@@ -37,6 +38,7 @@
 #include "VantorellMenu/Views/Settings/SettingsBlocks.h"
 #include "VantorellMenu/Views/Settings/SettingsPanes.h"
 #include "VantorellMenu/Views/Settings/SettingsWindow.h"
+#include "support/AppPaletteGuard.h"
 #include "support/DaemonScene.h"
 #include "support/FakeDaemon.h"
 #include "support/PaintedColour.h"
@@ -46,6 +48,7 @@
 namespace vantorell::menu {
 namespace {
 
+using testing::AppPaletteGuard;
 using testing::FakeDaemon;
 using testing::FakeDaemonScript;
 using testing::WaitFor;
@@ -335,8 +338,8 @@ TEST_F(SettingsTest, DeletingTheEventHistory) {
   {
     // Return in the confirmation cancels: nothing is sent.
     AlertDriver driver({});
-    pane.deleteButton()->click();
-    ASSERT_EQ(driver.seen.size(), 1u);
+    QTest::mouseClick(pane.deleteButton(), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return driver.seen.size() == 1 && !QApplication::activeModalWidget(); }));
     EXPECT_EQ(driver.seen[0].text, "Delete all local event history?");
   }
   EXPECT_EQ(scene_.requestsFor("delete_all_events"), 0u);
@@ -345,7 +348,7 @@ TEST_F(SettingsTest, DeletingTheEventHistory) {
   presence_.push({});
   {
     AlertDriver driver({{"confirmDeleteHistory", "Delete"}, {"deleteHistoryResult", "OK"}});
-    pane.deleteButton()->click();
+    QTest::mouseClick(pane.deleteButton(), Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return driver.seen.size() == 2; }));
     EXPECT_EQ(driver.seen[1].text, "Event history deleted");
   }
@@ -363,7 +366,7 @@ TEST_F(SettingsTest, DeletingTheEventHistory) {
   presence_.push({});
   {
     AlertDriver driver({{"confirmDeleteHistory", "Delete"}, {"deleteHistoryResult", "OK"}});
-    pane.deleteButton()->click();
+    QTest::mouseClick(pane.deleteButton(), Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return driver.seen.size() == 2; }));
     EXPECT_EQ(driver.seen[1].text, "Delete failed");
     EXPECT_EQ(driver.seen[1].informative, "event store delete failed <b>");
@@ -371,6 +374,82 @@ TEST_F(SettingsTest, DeletingTheEventHistory) {
   }
   EXPECT_EQ(scene_.requestsFor("get_events"), 1u);  // the lists reload after a deletion only
   EXPECT_TRUE(pane.deleteButton()->isEnabled());
+}
+
+// The open message box of `name`, once it shows.
+QMessageBox* OpenAlert(const char* name) {
+  QMessageBox* box = nullptr;
+  WaitFor([&] {
+    box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    return box && box->isVisible() && box->objectName() == name;
+  });
+  return box && box->objectName() == name ? box : nullptr;
+}
+
+void Press(QMessageBox* box, const QString& title) {
+  for (QAbstractButton* b : box->buttons()) {
+    if (b->text() == title) QTest::mouseClick(b, Qt::LeftButton);
+  }
+}
+
+// With the appearance following the desktop, a scheme switch while an alert
+// of the privacy pane waits rebuilds the pane under it: the answer still
+// counts, and a pane built while the deletion runs follows it to its end.
+TEST_F(SettingsTest, DeletionAlertsOutliveAPaneRebuiltUnderThem) {
+  AppPaletteGuard palette;
+  AppAppearance appearance([] { return AppearanceMode::system; });
+  appearance.apply();
+  bool dark = false;
+  const auto desktopSwitch = [&dark] {
+    dark = !dark;
+    dark ? AppPaletteGuard::desktopSwitch(QColor(0x20, 0x20, 0x22), QColor(0xEE, 0xEE, 0xEE))
+         : AppPaletteGuard::desktopSwitch(QColor(0xF0, 0xF0, 0xF0), QColor(0x10, 0x10, 0x10));
+  };
+  SettingsWindow window(services_, appearance.scheme());
+  window.show();
+  window.select(SettingsPane::privacy);
+  const auto pane = [&] { return qobject_cast<PrivacyPane*>(window.currentPane()); };
+  // Switches the scheme and waits until the pane shown is a new one.
+  const auto rebuild = [&] {
+    QPointer<QWidget> old = window.currentPane();
+    desktopSwitch();
+    return WaitFor([&] { return old.isNull() && pane(); });
+  };
+
+  for (const char* answer : {"Cancel", "Delete"}) {
+    SCOPED_TRACE(answer);
+    const bool deletes = std::string(answer) == "Delete";
+    if (deletes) {
+      scene_.daemon().enqueue(FakeDaemonScript().readRequest().waitForRelease().write(R"({"ok":true,"deleted":3})"));
+      presence_.push({});
+    }
+    QTest::mouseClick(pane()->deleteButton(), Qt::LeftButton);
+    QPointer<QMessageBox> confirm = OpenAlert("confirmDeleteHistory");
+    ASSERT_TRUE(confirm);
+    ASSERT_TRUE(rebuild());
+    ASSERT_TRUE(confirm) << "the alert went with the pane";
+    Press(confirm, answer);
+    if (!deletes) {
+      ASSERT_TRUE(WaitFor([&] { return confirm.isNull(); }));
+      EXPECT_EQ(scene_.requestsFor("delete_all_events"), 0u);
+      EXPECT_TRUE(pane()->deleteButton()->isEnabled());
+      continue;
+    }
+    ASSERT_TRUE(WaitFor([&] { return scene_.requestsFor("delete_all_events") == 1u; }));
+    EXPECT_FALSE(pane()->deleteButton()->isEnabled());
+    // A pane built while the deletion runs shows it running, then its end.
+    ASSERT_TRUE(rebuild());
+    EXPECT_FALSE(pane()->deleteButton()->isEnabled());
+    scene_.daemon().release();
+    QPointer<QMessageBox> result = OpenAlert("deleteHistoryResult");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->text(), "Event history deleted");
+    ASSERT_TRUE(rebuild());
+    ASSERT_TRUE(result) << "the alert went with the pane";
+    Press(result, "OK");
+    ASSERT_TRUE(WaitFor([&] { return result.isNull(); }));
+    EXPECT_TRUE(pane()->deleteButton()->isEnabled());
+  }
 }
 
 TEST_F(SettingsTest, BreakGlassPaneBindsTheStore) {

@@ -295,9 +295,12 @@ void VantorellMenuApp::installOnboardingWindows() {
   services.prefs = prefs_.get();
   services.bundled = [] { return BundledAgentRegistry::shared().snapshot(); };
   services.watchAppEntries = [this] { return statusVM_->watchAppEntries(); };
-  services.exportPolicy = [](const LocalPolicy& policy, QWidget* window) {
-    SystemSavePanel panel(window);
-    return PolicyExport::runPanel(policy, panel);
+  services.exportPolicy = [](const LocalPolicy& policy, QWidget* window,
+                             std::function<void(PolicyExport::Outcome)> done) {
+    SystemSavePanel::open(window, PolicyExport::panelRequest(false, std::time(nullptr)),
+                          [policy, done = std::move(done)](const std::optional<std::string>& path) {
+                            done(PolicyExport::writeChosen(policy, path));
+                          });
   };
   services.scheme = [this] { return scheme(); };
   OnboardingWindowController::shared().setServices(std::move(services));

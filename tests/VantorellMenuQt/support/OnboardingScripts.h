@@ -60,9 +60,16 @@ class ScriptedOnboardingPicker : public OnboardingPicker {
  public:
   std::vector<std::string> answer;
   std::vector<Request> asked;
-  std::vector<std::string> pick(const Request& request) override {
+  // Held: the panel stays up until the test answers through `held`.
+  bool hold = false;
+  Chosen held;
+  void pick(const Request& request, Chosen done) override {
     asked.push_back(request);
-    return answer;
+    if (hold) {
+      held = std::move(done);
+      return;
+    }
+    done(answer);
   }
 };
 

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,11 +20,15 @@ class OnboardingPicker {
     std::optional<std::string> home;  // starting folder, when known
     QString message;
     QString prompt;                   // the confirming button's title
+    QWidget* window = nullptr;        // owns the panel
   };
+  using Chosen = std::function<void(std::vector<std::string>)>;
 
   virtual ~OnboardingPicker() = default;
-  // The chosen paths in the panel's order; empty when cancelled.
-  virtual std::vector<std::string> pick(const Request& request) = 0;
+  // Shows the panel and returns at once: the page that asks may be built
+  // again while it is up. `done` gets the chosen paths in the panel's order
+  // (empty when cancelled).
+  virtual void pick(const Request& request, Chosen done) = 0;
 
   // The panel the pages use: the system one unless a test installed another.
   static OnboardingPicker& current();
@@ -31,15 +36,11 @@ class OnboardingPicker {
   static void install(OnboardingPicker* picker);
 };
 
-// A modal, non-native file dialog: folders always, files when asked, several
-// at once in one selection.
+// A window-modal, non-native file dialog: folders always, files when asked,
+// several at once in one selection.
 class SystemOnboardingPicker : public OnboardingPicker {
  public:
-  explicit SystemOnboardingPicker(QWidget* parent = nullptr) : parent_(parent) {}
-  std::vector<std::string> pick(const Request& request) override;
-
- private:
-  QWidget* parent_;
+  void pick(const Request& request, Chosen done) override;
 };
 
 }  // namespace vantorell::menu

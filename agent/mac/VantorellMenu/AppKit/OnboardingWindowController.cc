@@ -48,9 +48,9 @@ void OnboardingWindowController::show() {
         Qt::QueuedConnection);
   };
   model->setOnClose(closeWindow);
-  auto exportAction = [this, target](const LocalPolicy& policy) {
-    if (!services_.exportPolicy) return PolicyExport::Outcome::cancelled();
-    return services_.exportPolicy(policy, target);
+  auto exportAction = [this, target](const LocalPolicy& policy, std::function<void(PolicyExport::Outcome)> done) {
+    if (!services_.exportPolicy || !target) return done(PolicyExport::Outcome::cancelled());
+    services_.exportPolicy(policy, target, std::move(done));
   };
   const tokens::Scheme scheme = services_.scheme ? services_.scheme() : tokens::Scheme::light;
   auto* view = new OnboardingWizardView(*model, services_.bundled ? services_.bundled() : BundledAgent::fallbackList(),

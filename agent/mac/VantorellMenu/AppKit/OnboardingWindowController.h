@@ -36,7 +36,9 @@ class OnboardingWindowController {
     PreferencesStore* prefs = nullptr;
     std::function<std::vector<BundledAgent>()> bundled;
     std::function<std::vector<WatchAppEntry>()> watchAppEntries;
-    std::function<PolicyExport::Outcome(const LocalPolicy&, QWidget* window)> exportPolicy;
+    // Asks where to export without waiting, and reports the outcome to `done`.
+    std::function<void(const LocalPolicy&, QWidget* window, std::function<void(PolicyExport::Outcome)> done)>
+        exportPolicy;
     std::function<tokens::Scheme()> scheme;
   };
 

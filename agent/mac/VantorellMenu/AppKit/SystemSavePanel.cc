@@ -3,17 +3,41 @@
 #include <QFileDialog>
 
 namespace vantorell::menu {
+namespace {
 
-std::optional<std::string> SystemSavePanel::choose(const SavePanelRequest& request) {
-  QFileDialog dialog(parent_, QString::fromStdString(request.message));
+void Configure(QFileDialog& dialog, const SavePanelRequest& request) {
+  dialog.setWindowTitle(QString::fromStdString(request.message));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setNameFilter(QStringLiteral("JSON (*.json)"));
   dialog.setDefaultSuffix(QStringLiteral("json"));
   dialog.selectFile(QString::fromStdString(request.suggestedName));
   dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(request.prompt));
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+}
+
+std::optional<std::string> Chosen(const QFileDialog& dialog) {
+  if (dialog.result() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return dialog.selectedFiles().first().toStdString();
+}
+
+}  // namespace
+
+std::optional<std::string> SystemSavePanel::choose(const SavePanelRequest& request) {
+  QFileDialog dialog(parent_);
+  Configure(dialog, request);
+  dialog.exec();
+  return Chosen(dialog);
+}
+
+void SystemSavePanel::open(QWidget* window, const SavePanelRequest& request,
+                           std::function<void(std::optional<std::string>)> done) {
+  auto* dialog = new QFileDialog(window);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  Configure(*dialog, request);
+  QObject::connect(dialog, &QDialog::finished, dialog, [dialog, done = std::move(done)] {
+    if (done) done(Chosen(*dialog));
+  });
+  dialog->open();
 }
 
 }  // namespace vantorell::menu

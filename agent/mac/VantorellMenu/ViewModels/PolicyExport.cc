@@ -46,7 +46,10 @@ PolicyExport::Outcome PolicyExport::write(const LocalPolicy& policy, const std::
 }
 
 PolicyExport::Outcome PolicyExport::runPanel(const LocalPolicy& policy, SavePanel& panel, std::time_t now) {
-  std::optional<std::string> path = panel.choose(panelRequest(false, now));
+  return writeChosen(policy, panel.choose(panelRequest(false, now)));
+}
+
+PolicyExport::Outcome PolicyExport::writeChosen(const LocalPolicy& policy, const std::optional<std::string>& path) {
   if (!path || path->empty()) return Outcome::cancelled();
   return write(policy, *path);
 }

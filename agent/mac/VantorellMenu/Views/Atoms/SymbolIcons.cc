@@ -20,7 +20,7 @@ QPen Stroke(const QColor& c, double width = 2.0) { return QPen(c, width, Qt::Sol
 // The mark inside a filled symbol is cut out of the fill, as the platform's
 // filled symbols are: it shows what lies beneath, so it reads on a fill of
 // any colour, in either scheme. Only for drawings made in their own layer
-// (PaintSymbol makes one for every ".fill" name).
+// (PaintSymbol makes one for every name with ".fill" in it, "filled" too).
 QPen CutOut(QPainter& p, double width = 2.0) {
   p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
   return Stroke(Qt::black, width);
@@ -35,6 +35,18 @@ void Circle(QPainter& p, const QColor& c, bool filled) {
     p.setBrush(Qt::NoBrush);
   }
   p.drawEllipse(QRectF(2, 2, 20, 20));
+}
+
+// A shield, point down: its top at (cx, 2), its shoulders `half` to either
+// side at `shoulder`, its point at `tip`; `belly` and `waist` shape the sides.
+QPainterPath Shield(double cx, double half, double shoulder, double tip, double belly, double waist) {
+  QPainterPath s;
+  s.moveTo(cx, 2);
+  s.lineTo(cx + half, shoulder);
+  s.cubicTo(cx + half, belly, cx + 5, waist, cx, tip);
+  s.cubicTo(cx - 5, waist, cx - half, belly, cx - half, shoulder);
+  s.closeSubpath();
+  return s;
 }
 
 void Triangle(QPainter& p, const QColor& c, bool filled) {
@@ -473,16 +485,7 @@ const std::map<QString, Drawing>& Drawings() {
          p.setPen(Stroke(c, 2.0));
          for (double y : {7.0, 12.0, 17.0}) p.drawLine(QPointF(4, y), QPointF(20, y));
        }},
-      {"shield.fill",
-       [](QPainter& p, const QColor& c) {
-         QPainterPath s;
-         s.moveTo(12, 2);
-         s.lineTo(20.5, 5.5);
-         s.cubicTo(20.5, 14, 17, 19, 12, 22);
-         s.cubicTo(7, 19, 3.5, 14, 3.5, 5.5);
-         s.closeSubpath();
-         p.fillPath(s, c);
-       }},
+      {"shield.fill", [](QPainter& p, const QColor& c) { p.fillPath(Shield(12, 8.5, 5.5, 22, 14, 19), c); }},
       {"pencil",
        [](QPainter& p, const QColor& c) {
          p.setPen(Stroke(c, 2.0));
@@ -515,15 +518,29 @@ const std::map<QString, Drawing>& Drawings() {
          p.setBrush(c);
          p.drawRoundedRect(QRectF(4, 10.5, 16, 11), 2.5, 2.5);
        }},
+      {"shield.lefthalf.filled.badge.checkmark",
+       [](QPainter& p, const QColor& c) {
+         // The shield sits left of centre, clear of the badge at its foot.
+         const QPainterPath shield = Shield(10.5, 8, 5.2, 21.5, 13.5, 18.5);
+         p.strokePath(shield, Stroke(c, 1.8));
+         p.save();
+         p.setClipRect(QRectF(0, 0, 10.5, 24));
+         p.fillPath(shield, c);
+         p.restore();
+         p.setPen(Qt::NoPen);
+         p.setBrush(Qt::black);
+         p.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+         p.drawEllipse(QPointF(17.5, 17.5), 6.5, 6.5);
+         p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+         p.setBrush(c);
+         p.drawEllipse(QPointF(17.5, 17.5), 5, 5);
+         p.setPen(CutOut(p, 1.8));
+         p.setBrush(Qt::NoBrush);
+         p.drawPolyline(QPolygonF({QPointF(15, 17.6), QPointF(16.9, 19.4), QPointF(20, 15.8)}));
+       }},
       {"lock.shield",
        [](QPainter& p, const QColor& c) {
-         QPainterPath shield;
-         shield.moveTo(12, 2);
-         shield.lineTo(20.5, 5.5);
-         shield.cubicTo(20.5, 14, 17, 19.5, 12, 22);
-         shield.cubicTo(7, 19.5, 3.5, 14, 3.5, 5.5);
-         shield.closeSubpath();
-         p.strokePath(shield, Stroke(c, 1.8));
+         p.strokePath(Shield(12, 8.5, 5.5, 22, 14, 19.5), Stroke(c, 1.8));
          p.setPen(Qt::NoPen);
          p.setBrush(c);
          p.drawRoundedRect(QRectF(8.5, 11, 7, 5.5), 1, 1);
@@ -550,7 +567,7 @@ void PaintSymbol(QPainter& painter, const QString& name, const QRectF& rect, con
   if (it == Drawings().end()) it = Drawings().find(QStringLiteral("questionmark.circle"));
   const double side = std::min(rect.width(), rect.height());
   const QRectF square(rect.center().x() - side / 2, rect.center().y() - side / 2, side, side);
-  if (!name.endsWith(QLatin1String(".fill"))) {
+  if (!name.contains(QLatin1String(".fill"))) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.translate(square.topLeft());

@@ -15,6 +15,7 @@
 #include "VantorellMenu/Views/Atoms/Hairline.h"
 #include "VantorellMenu/Views/Atoms/PillToggle.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/RetireWidget.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 
 namespace vantorell::menu {
@@ -317,7 +318,7 @@ void AIToolsList::update(const Inputs& inputs) {
   addButton_ = nullptr;
   // A gesture of the old content may be what asked for this update: it goes
   // once that gesture has returned.
-  if (QWidget* old = takeWidget()) old->deleteLater();
+  RetireWidget(takeWidget());
   // Built inside the list, so the rows take the colours of the window's scheme.
   content_ = new QWidget(this);
   builtScheme_ = ThemePalette::of(this).scheme();

@@ -16,6 +16,7 @@
 #include "VantorellMenu/Views/Atoms/Hairline.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/RetireWidget.h"
 #include "VantorellMenu/Views/Atoms/ShadowMark.h"
 #include "VantorellMenu/Views/Atoms/SoftOffEffect.h"
 #include "VantorellMenu/Views/Atoms/SourceTag.h"
@@ -286,11 +287,7 @@ void LocalNetworkRulesSection::toggleExpanded(const std::string& key) {
 }
 
 void LocalNetworkRulesSection::rebuildHeader() {
-  for (KitButton* b : buttons_) {
-    headerButtonsRow_->removeWidget(b);
-    b->hide();
-    b->deleteLater();
-  }
+  for (KitButton* b : buttons_) RetireWidget(b);
   buttons_.clear();
   network_list::HeaderCallbacks given{static_cast<bool>(inputs_.onSmartOptimize), static_cast<bool>(inputs_.onViewJson),
                                       static_cast<bool>(inputs_.onAddRuleAtTop), static_cast<bool>(inputs_.onNewGroup),
@@ -473,11 +470,7 @@ void LocalNetworkRulesSection::rebuild() {
   for (auto& [id, row] : keep) row->setParent(nullptr);
   std::map<std::string, RowFrame*> oldFrames;
   for (size_t i = 0; i < rowWidgets_.size(); ++i) oldFrames[rowIDs_[i]] = static_cast<RowFrame*>(rowWidgets_[i]);
-  for (QWidget* w : rowWidgets_) {
-    rowsColumn_->removeWidget(w);
-    w->hide();
-    w->deleteLater();
-  }
+  for (QWidget* w : rowWidgets_) RetireWidget(w);
   rowWidgets_.clear();
   rowIDs_.clear();
   rowIDOf_.clear();

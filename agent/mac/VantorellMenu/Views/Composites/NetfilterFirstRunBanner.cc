@@ -10,6 +10,7 @@
 #include "VantorellMenu/Theme/DesignTokens.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Atoms/RetireWidget.h"
 #include "VantorellMenu/Views/Composites/TrailingButtons.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
@@ -23,7 +24,6 @@ QString DrawableSymbol(const std::string& name) {
   const QString wanted = QString::fromStdString(name);
   if (HasSymbol(wanted)) return wanted;
   if (name.rfind("antenna.", 0) == 0) return QStringLiteral("network");
-  if (name.rfind("shield.", 0) == 0) return QStringLiteral("checkmark.circle");
   return QStringLiteral("exclamationmark.triangle");
 }
 
@@ -104,7 +104,8 @@ NetfilterFirstRunBanner::NetfilterFirstRunBanner(NetworkFilterFirstRunCoordinato
 }
 
 void NetfilterFirstRunBanner::rebuild() {
-  delete content_;
+  // Retry is still inside its click when the coordinator reports the new state.
+  RetireWidget(content_);
   content_ = new NetfilterFirstRunBannerContent(coordinator_.uiState(), onRetry_, onOpenSettings_, this);
   layout()->addWidget(content_);
   // Not yet placed in its host, the banner must not show as a window of its

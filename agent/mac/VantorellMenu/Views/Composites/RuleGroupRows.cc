@@ -14,6 +14,7 @@
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Views/Atoms/Hairline.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/RetireWidget.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 #include "VantorellMenu/Views/Composites/RuleRowBackground.h"
 
@@ -84,8 +85,7 @@ ExpandedRuleGroupMember::ExpandedRuleGroupMember(std::string ruleID, QWidget* ro
 
 void ExpandedRuleGroupMember::setRow(QWidget* row) {
   if (row == row_) return;
-  layout_->removeWidget(row_);
-  delete row_;
+  RetireWidget(row_);
   row_ = row;
   layout_->addWidget(row_);
 }
@@ -164,7 +164,7 @@ void ExpandedRuleGroup::setMembers(const std::vector<std::string>& memberIDs, co
     cell->show();
     members_.push_back(cell);
   }
-  for (auto& [id, cell] : old) delete cell;
+  for (auto& [id, cell] : old) RetireWidget(cell);
 }
 
 RuleListRevealer::RuleListRevealer(QScrollArea* area, RowLookup lookup)

@@ -10,6 +10,7 @@
 #include "VantorellMenu/ViewModels/FileRuleListModel.h"
 #include "VantorellMenu/Views/Atoms/Hairline.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Atoms/RetireWidget.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 #include "VantorellMenu/Views/Composites/RuleGroupRows.h"
 #include "VantorellMenu/Views/Composites/RuleRowBackground.h"
@@ -33,11 +34,7 @@ void RuleListCell::setBody(QWidget* body, const QString& kind, bool aggregate) {
   // A group rebuilt open keeps its members' running eases.
   auto* openGroup = qobject_cast<ExpandedRuleGroup*>(body_);
   if (auto* group = qobject_cast<ExpandedRuleGroup*>(body); group && openGroup) group->takeFadesFrom(*openGroup);
-  if (body_) {
-    line_->removeWidget(body_);
-    body_->hide();
-    body_->deleteLater();
-  }
+  RetireWidget(body_);
   body_ = body;
   line_->addWidget(body_);
 }
@@ -97,13 +94,7 @@ std::optional<std::string> RuleListRowIDOf(const QObject* pressed) {
 
 void FillRuleListHeaderButtons(QHBoxLayout* buttons, const RuleListHeaderActions& actions, bool canEdit,
                                bool hasRules, QWidget* owner) {
-  while (QLayoutItem* item = buttons->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->deleteLater();
-    }
-    delete item;
-  }
+  RetireLayoutItems(buttons);
   FileRuleListModel::Offered offered;
   offered.smartOptimize = static_cast<bool>(actions.smartOptimize);
   offered.viewJson = static_cast<bool>(actions.viewJson);

@@ -11,6 +11,7 @@
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/RetireWidget.h"
 #include "VantorellMenu/Views/Atoms/SpinnerView.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 #include "VantorellMenu/Views/Composites/TrailingButtons.h"
@@ -40,8 +41,7 @@ SEUpgradeBannerContent::SEUpgradeBannerContent(SEUpgradeCoordinator::State state
   row->setSpacing(10);
   column->addLayout(row);
   if (form_ == Form::orange) {
-    row->addWidget(new SymbolView(QStringLiteral("checkmark.circle"),  // the kit's nearest to the shield badge
-
+    row->addWidget(new SymbolView(QStringLiteral("shield.lefthalf.filled.badge.checkmark"),
                                   ToQColor(tokens::kSystemOrange), 14),
                    0, Qt::AlignVCenter);
     QLabel* text = PlainLabel(
@@ -108,7 +108,8 @@ SEUpgradeBanner::SEUpgradeBanner(SEUpgradeCoordinator& coordinator, std::functio
 }
 
 void SEUpgradeBanner::rebuild() {
-  delete content_;
+  // The banner's own buttons change the coordinator's state.
+  RetireWidget(content_);
   content_ = new SEUpgradeBannerContent(coordinator_.state(), openSettings_, this);
   layout()->addWidget(content_);
   // Not yet placed in its host, the banner must not show as a window of its

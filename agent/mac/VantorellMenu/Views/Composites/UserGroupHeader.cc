@@ -11,6 +11,7 @@
 #include "VantorellMenu/Views/Atoms/ElidedLabel.h"
 #include "VantorellMenu/Views/Atoms/PillToggle.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/RetireWidget.h"
 #include "VantorellMenu/Views/Atoms/ShadowMark.h"
 #include "VantorellMenu/Views/Atoms/SoftOffEffect.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
@@ -60,13 +61,7 @@ void UserGroupHeader::setInputs(Inputs inputs) {
 
 void UserGroupHeader::build() {
   // Rebuilt from the inputs, like any row of the list.
-  while (QLayoutItem* item = row_->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->deleteLater();
-    }
-    delete item;
-  }
+  RetireLayoutItems(row_);
   switch_ = nullptr;
   menuButton_ = nullptr;
   menu_ = nullptr;

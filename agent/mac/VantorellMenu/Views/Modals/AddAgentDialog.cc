@@ -16,6 +16,7 @@
 #include "VantorellMenu/Views/Atoms/Hairline.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/RetireWidget.h"
 #include "VantorellMenu/Views/Atoms/SpinnerView.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 #include "VantorellMenu/Views/Atoms/TextFieldLook.h"
@@ -70,10 +71,7 @@ AddAgentDialog::AddAgentDialog(AddAgentPickerViewModel* picker, OnAdd onAdd, std
 }
 
 void AddAgentDialog::render() {
-  if (step_) {
-    step_->hide();
-    step_->deleteLater();
-  }
+  RetireWidget(step_);
   nameField_ = nullptr;
   addButton_ = nullptr;
   renderedScheme_ = ThemePalette::of(this).scheme();

@@ -18,6 +18,7 @@
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PillToggle.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/RetireWidget.h"
 #include "VantorellMenu/Views/Atoms/SegmentedTab.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 #include "VantorellMenu/Views/Atoms/ThemedPicker.h"
@@ -316,14 +317,8 @@ void AppListAddNetworkRuleDialog::restyleRows(const ThemePalette& theme) {
 }
 
 void AppListAddNetworkRuleDialog::rebuildRows() {
-  // The old rows go at once from the layout; deleted later, as a remove
-  // button may be the sender of this very call.
-  for (const Row& r : rows_) {
-    QWidget* old = r.kind->parentWidget();
-    rowsColumn_->removeWidget(old);
-    old->hide();
-    old->deleteLater();
-  }
+  // A remove button may be the sender of this very call.
+  for (const Row& r : rows_) RetireWidget(r.kind->parentWidget());
   rows_.clear();
   for (const Destination& d : form_.destinations) {
     const uuid::Bytes id = d.id;

@@ -19,6 +19,7 @@
 #include "VantorellMenu/ViewModels/RuleLibraryViewModel.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/RetireWidget.h"
 
 namespace vantorell::menu {
 namespace {
@@ -66,7 +67,8 @@ RuleLibraryView::RuleLibraryView(Actions actions, QWidget* parent) : QWidget(par
 
 void RuleLibraryView::render(Inputs inputs) {
   inputs_ = std::move(inputs);
-  delete content_;
+  // Its buttons call the model, which renders again before they return.
+  RetireWidget(content_);
   content_ = new QWidget(this);
   layout()->addWidget(content_);
   const ThemePalette theme = ThemePalette::of(this);

@@ -9,26 +9,9 @@
 #include "VantorellMenu/Theme/SchemeFollower.h"
 #include "VantorellMenu/Views/Atoms/Hairline.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/RetireWidget.h"
 
 namespace vantorell::menu {
-
-namespace {
-
-// Empties `layout`, its nested layouts and the widgets they hold.
-void Clear(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* widget = item->widget()) {
-      // Later: the click that changed the scheme may still be inside it.
-      widget->hide();
-      widget->deleteLater();
-    } else if (QLayout* inner = item->layout()) {
-      Clear(inner);
-    }
-    delete item;
-  }
-}
-
-}  // namespace
 
 SheetDialog::SheetDialog(int width, QWidget* parent) : QDialog(parent) {
   setWindowModality(Qt::WindowModal);
@@ -56,7 +39,7 @@ void SheetDialog::build(std::function<void()> content) {
 
 void SheetDialog::rebuild() {
   if (!content_) return;
-  Clear(column_);
+  RetireLayoutItems(column_);
   build(content_);
   // What the layout took in shows now (as it would on a later turn), so the
   // sheet is measured with it.

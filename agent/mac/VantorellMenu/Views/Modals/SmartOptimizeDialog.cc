@@ -11,6 +11,7 @@
 #include "VantorellMenu/ViewModels/SmartOptimizeTexts.h"
 #include "VantorellMenu/Views/Atoms/ElidedLabel.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/RetireWidget.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 
 namespace vantorell::menu {
@@ -193,11 +194,7 @@ SmartOptimizeDialog::SmartOptimizeDialog(Inputs inputs, QWidget* parent)
 void SmartOptimizeDialog::buildControl(size_t i) {
   Row& row = rows_[i];
   // The old control may be the sender of the click that led here.
-  for (QWidget* old : {static_cast<QWidget*>(row.button), row.blocked}) {
-    if (!old) continue;
-    old->hide();
-    old->deleteLater();
-  }
+  for (QWidget* old : {static_cast<QWidget*>(row.button), row.blocked}) RetireWidget(old);
   row.button = nullptr;
   row.blocked = nullptr;
   const NoiseSuggestion& s = inputs_.suggestions[i];

@@ -112,9 +112,7 @@ void OnboardingFoldersPage::pick() {
   request.home = home();
   request.message = tr("Choose the folders where your projects live.");
   request.prompt = tr("Choose");
-  const std::vector<std::string> chosen = OnboardingPicker::current().pick(request);
-  refusals_ = chosen.empty() ? QStringList() : ToQStrings(model_.addProjectFolders(chosen));
-  rebuild();
+  pickInto(request, &OnboardingWizardModel::addProjectFolders);
 }
 
 }  // namespace vantorell::menu

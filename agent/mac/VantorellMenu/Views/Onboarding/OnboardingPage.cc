@@ -1,6 +1,8 @@
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include "VantorellMenu/Models/OnboardingPageText.h"
+#include "VantorellMenu/Views/Atoms/RetireWidget.h"
 #include "VantorellMenu/Views/Onboarding/OnboardingPieces.h"
 #include "VantorellMenu/Views/Onboarding/OnboardingWizardPages.h"
 
@@ -15,8 +17,25 @@ OnboardingPage::OnboardingPage(OnboardingWizardModel& model, const ThemePalette&
 }
 
 void OnboardingPage::rebuild() {
-  ClearLayout(column_);
+  // A handler of the old content may still be running.
+  RetireLayoutItems(column_);
   build(*column_);
+}
+
+void OnboardingPage::pickInto(OnboardingPicker::Request request, AddPicked add) {
+  request.window = window();
+  OnboardingPicker::current().pick(
+      request, [page = QPointer<OnboardingPage>(this), model = QPointer<OnboardingWizardModel>(&model_),
+                add](const std::vector<std::string>& chosen) {
+        if (!model) return;
+        QStringList refusals;
+        if (!chosen.empty()) {
+          for (const std::string& line : ((*model).*add)(chosen)) refusals << QString::fromStdString(line);
+        }
+        if (!page) return;
+        page->refusals_ = refusals;
+        page->rebuild();
+      });
 }
 
 std::optional<std::string> OnboardingPage::home() const {

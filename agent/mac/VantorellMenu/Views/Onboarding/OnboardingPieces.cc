@@ -101,18 +101,4 @@ QWidget* OnboardingRefusals(const QStringList& reasons, const ThemePalette& them
   return box;
 }
 
-void ClearLayout(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      // Out of the page at once (a handler of one of them may still be
-      // running): deleted once control is back in the event loop.
-      w->hide();
-      w->setParent(nullptr);
-      w->deleteLater();
-    }
-    if (QLayout* inner = item->layout()) ClearLayout(inner);
-    delete item;
-  }
-}
-
 }  // namespace vantorell::menu

@@ -71,7 +71,4 @@ QAbstractButton* OnboardingTextButton(const QString& title, const QString& spoke
 // One red line per refusal, in order, equal ones repeated; plain text.
 QWidget* OnboardingRefusals(const QStringList& reasons, const ThemePalette& theme);
 
-// Removes and deletes every item of `layout`, nested layouts included.
-void ClearLayout(QLayout* layout);
-
 }  // namespace vantorell::menu

@@ -13,15 +13,6 @@
 #include "VantorellMenu/Views/Onboarding/OnboardingWizardPages.h"
 
 namespace vantorell::menu {
-namespace {
-
-QStringList ToQStrings(const std::vector<std::string>& texts) {
-  QStringList out;
-  for (const std::string& t : texts) out << QString::fromStdString(t);
-  return out;
-}
-
-}  // namespace
 
 OnboardingSensitivePage::OnboardingSensitivePage(OnboardingWizardModel& model, const ThemePalette& theme,
                                                  QWidget* parent)
@@ -120,9 +111,7 @@ void OnboardingSensitivePage::pick() {
   request.home = home();
   request.message = tr("Choose files or folders that agents must not read or change.");
   request.prompt = tr("Block");
-  const std::vector<std::string> chosen = OnboardingPicker::current().pick(request);
-  refusals_ = chosen.empty() ? QStringList() : ToQStrings(model_.addDenies(chosen));
-  rebuild();
+  pickInto(request, &OnboardingWizardModel::addDenies);
 }
 
 }  // namespace vantorell::menu

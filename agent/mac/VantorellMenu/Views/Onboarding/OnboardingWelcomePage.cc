@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -100,6 +101,7 @@ QWidget* OnboardingWelcomePage::replaceWarning() {
                                     "tools settings are kept."),
                                  FontUI(), ToQColor(theme_.text().text)));
   KitButton* exportButton = DefaultButton(tr("Export current rules\u2026"), Icons::download);
+  exportButton->setObjectName(QStringLiteral("exportCurrentRules"));
   exportButton->setEnabled(model_.policyForExport().has_value());
   connect(exportButton, &QAbstractButton::clicked, this, [this] { exportCurrentRules(); });
   text->addWidget(exportButton, 0, Qt::AlignLeft);
@@ -117,7 +119,9 @@ QWidget* OnboardingWelcomePage::replaceWarning() {
 void OnboardingWelcomePage::exportCurrentRules() {
   std::optional<LocalPolicy> policy = model_.policyForExport();
   if (!policy || !onExport_) return;
-  model_.recordExport(onExport_(*policy));
+  onExport_(*policy, [model = QPointer<OnboardingWizardModel>(&model_)](PolicyExport::Outcome outcome) {
+    if (model) model->recordExport(outcome);
+  });
 }
 
 }  // namespace vantorell::menu

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "VantorellMenu/AppKit/OnboardingPicker.h"
 #include "VantorellMenu/Models/BundledAgent.h"
 #include "VantorellMenu/Onboarding/OnboardingWizardModel.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
@@ -26,6 +27,8 @@ class OnboardingPage : public QWidget {
 
  public:
   OnboardingWizardModel& model() const { return model_; }
+  // What the last pick on this page refused, one line each.
+  const QStringList& refusals() const { return refusals_; }
 
  protected:
   OnboardingPage(OnboardingWizardModel& model, const ThemePalette& theme, int spacing, QWidget* parent);
@@ -35,9 +38,15 @@ class OnboardingPage : public QWidget {
   // The daemon's home folder, while the onboarding facts are loaded.
   std::optional<std::string> home() const;
   QString shownPath(const std::string& path) const;
+  // Opens the picker for this page's window without waiting for it. What is
+  // chosen goes to the model through `add` even if this page was built again
+  // meanwhile; only a page still shown lists what was refused.
+  using AddPicked = std::vector<std::string> (OnboardingWizardModel::*)(const std::vector<std::string>&);
+  void pickInto(OnboardingPicker::Request request, AddPicked add);
 
   OnboardingWizardModel& model_;
   ThemePalette theme_;
+  QStringList refusals_;
 
  private:
   QVBoxLayout* column_;
@@ -49,7 +58,9 @@ class OnboardingWelcomePage : public OnboardingPage {
   Q_OBJECT
 
  public:
-  using Export = std::function<PolicyExport::Outcome(const LocalPolicy&)>;
+  // Asks where to export and reports the outcome later: the page may be
+  // built again while the panel is up.
+  using Export = std::function<void(const LocalPolicy&, std::function<void(PolicyExport::Outcome)>)>;
   OnboardingWelcomePage(OnboardingWizardModel& model, const ThemePalette& theme, Export onExport,
                         QWidget* parent = nullptr);
   void exportCurrentRules();
@@ -87,7 +98,6 @@ class OnboardingSensitivePage : public OnboardingPage {
  public:
   OnboardingSensitivePage(OnboardingWizardModel& model, const ThemePalette& theme, QWidget* parent = nullptr);
   void pick();
-  const QStringList& refusals() const { return refusals_; }
 
  protected:
   void build(QVBoxLayout& column) override;
@@ -95,7 +105,6 @@ class OnboardingSensitivePage : public OnboardingPage {
  private:
   QWidget* catalogRow(const FileRule& rule);
   QWidget* addedRow(const WizardDeny& deny);
-  QStringList refusals_;
 };
 
 // Page 4: project folders whose routine activity stays out of the log.
@@ -105,7 +114,6 @@ class OnboardingFoldersPage : public OnboardingPage {
  public:
   OnboardingFoldersPage(OnboardingWizardModel& model, const ThemePalette& theme, QWidget* parent = nullptr);
   void pick();
-  const QStringList& refusals() const { return refusals_; }
   // "Room for n more rule(s)." with n never below 0.
   static QString room(int n);
 
@@ -115,7 +123,6 @@ class OnboardingFoldersPage : public OnboardingPage {
  private:
   void tick(const std::string& path, bool on);
   QWidget* folderRow(const std::string& path, QWidget* leading, QWidget* trailing);
-  QStringList refusals_;
 };
 
 // Page 5: where to find things afterwards, the block demonstration and the

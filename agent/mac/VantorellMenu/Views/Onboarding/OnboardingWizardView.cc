@@ -1,5 +1,7 @@
 #include "VantorellMenu/Views/Onboarding/OnboardingWizardView.h"
 
+#include <utility>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -12,6 +14,7 @@
 #include "VantorellMenu/Views/Atoms/Hairline.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/RetireWidget.h"
 #include "VantorellMenu/Views/Atoms/SpinnerView.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 #include "VantorellMenu/Views/Onboarding/OnboardingPieces.h"
@@ -175,13 +178,13 @@ void OnboardingWizardView::followScheme() {
   QWidget* oldBanner = banner_;
   banner_ = buildBanner();
   delete wizard_->layout()->replaceWidget(oldBanner, banner_);
-  delete oldBanner;
+  RetireWidget(oldBanner);
   SetTextColour(loadingText_, ToQColor(theme_.text().textDim));
   static_cast<Band*>(footer_)->setColours(ToQColor(theme_.surface().bgAlt), ToQColor(theme_.text().border));
   SetTextColour(step_, ToQColor(theme_.text().textFaint));
   // The blocked view and the page are made again in the new colours (a page
   // starts fresh, as it does when the user comes back to it).
-  delete blocked_.data();
+  RetireWidget(std::exchange(blocked_, nullptr));
   pageShownFor_ = false;
   render();
 }
@@ -251,7 +254,7 @@ void OnboardingWizardView::render() {
       stack_->addWidget(blocked_);
     }
     stack_->setCurrentWidget(blocked_);
-    delete page_.data();
+    RetireWidget(std::exchange(page_, nullptr));
     pageShownFor_ = false;
     return;
   }
@@ -261,7 +264,7 @@ void OnboardingWizardView::render() {
   loading_->setVisible(loading);
   (scroll_ ? static_cast<QWidget*>(scroll_) : pageHolder_)->setVisible(!loading);
   if (loading) {
-    delete page_.data();
+    RetireWidget(std::exchange(page_, nullptr));
     pageShownFor_ = false;
   } else if (!pageShownFor_ || shownPage_ != model_.page()) {
     showPage();
@@ -288,7 +291,8 @@ void OnboardingWizardView::render() {
 }
 
 void OnboardingWizardView::showPage() {
-  delete page_.data();
+  // The page's own buttons move the model, which renders before they return.
+  RetireWidget(page_);
   using Page = OnboardingWizardModel::Page;
   // Each page starts fresh: its refusals and copied flag do not survive leaving it.
   switch (model_.page()) {

@@ -16,6 +16,7 @@
 #include "VantorellMenu/Models/SettingsDeepLink.h"
 #include "VantorellMenu/ViewModels/SEUpgradeCoordinator.h"
 #include "VantorellMenu/ViewModels/UpdateOfferModel.h"
+#include "VantorellMenu/Views/Atoms/RetireWidget.h"
 #include "VantorellMenu/Views/Composites/MacOSUpgradeRequiredBanner.h"
 #include "VantorellMenu/Views/Composites/NetfilterFirstRunBanner.h"
 #include "VantorellMenu/Views/Composites/SEUpgradeBanner.h"
@@ -122,12 +123,8 @@ void PopoverContent::showEvent(QShowEvent* event) {
 void PopoverContent::rebuild() {
   auto* body = new QWidget(this);
   build(body);
-  if (body_) {
-    // The old column may be inside the click that asked for this rebuild.
-    body_->hide();
-    layout()->removeWidget(body_);
-    body_->deleteLater();
-  }
+  // The old column may be inside the click that asked for this rebuild.
+  RetireWidget(body_);
   body_ = body;
   layout()->addWidget(body);
   body->show();

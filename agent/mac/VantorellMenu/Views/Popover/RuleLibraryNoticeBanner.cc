@@ -10,6 +10,7 @@
 #include "VantorellMenu/ViewModels/RuleLibraryNoticeModel.h"
 #include "VantorellMenu/Views/Atoms/LinkButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/RetireWidget.h"
 
 namespace vantorell::menu {
 
@@ -52,7 +53,8 @@ RuleLibraryNoticeHost::RuleLibraryNoticeHost(RuleLibraryNoticeModel& model, QWid
 void RuleLibraryNoticeHost::read(bool enabled) { model_.load(enabled); }
 
 void RuleLibraryNoticeHost::rebuild() {
-  delete banner_;
+  // Dismiss is still inside its click when the model reports the change.
+  RetireWidget(banner_);
   banner_ = nullptr;
   setVisible(!model_.labels().empty());
   if (model_.labels().empty()) return;

@@ -100,6 +100,8 @@ PrivacyPane::PrivacyPane(const SettingsServices& services, QWidget* parent) : QW
   Q_UNUSED(palette);
 
   connect(services_.status, &StatusViewModel::changed, this, [this] { refresh(); });
+  // A deletion may end after this pane was rebuilt, or start from another one.
+  if (services_.events) connect(services_.events, &EventsViewModel::changed, this, [this] { refresh(); });
   refresh();
 }
 
@@ -115,49 +117,53 @@ void PrivacyPane::refresh() {
 }
 
 void PrivacyPane::confirmAndDelete() {
-  if (!services_.events || services_.events->isDeletingHistory()) return;
-  QMessageBox alert(this);
-  alert.setIcon(QMessageBox::Warning);
-  alert.setObjectName("confirmDeleteHistory");
-  alert.setTextFormat(Qt::PlainText);
-  alert.setText(tr("Delete all local event history?"));
-  alert.setInformativeText(tr("This permanently removes every audit event currently on this Mac. Active live-tail "
-                              "and the daemon\u2019s audit-log file on disk are not affected. You can\u2019t undo "
-                              "this."));
+  EventsViewModel* events = services_.events;
+  if (!events || events->isDeletingHistory()) return;
+  // Answered in its own time, and owned by the window: a scheme switch
+  // rebuilds this pane while the alert is up, and the answer still counts.
+  QPointer<QWidget> host(window());
+  auto* alert = new QMessageBox(host);
+  alert->setAttribute(Qt::WA_DeleteOnClose);
+  alert->setIcon(QMessageBox::Warning);
+  alert->setObjectName("confirmDeleteHistory");
+  alert->setTextFormat(Qt::PlainText);
+  alert->setText(tr("Delete all local event history?"));
+  alert->setInformativeText(tr("This permanently removes every audit event currently on this Mac. Active live-tail "
+                               "and the daemon\u2019s audit-log file on disk are not affected. You can\u2019t undo "
+                               "this."));
   // No shortcut on "Delete" (no mnemonic); Return answers "Cancel".
-  QPushButton* destroy = alert.addButton(tr("Delete"), QMessageBox::DestructiveRole);
-  QPushButton* cancel = alert.addButton(tr("Cancel"), QMessageBox::RejectRole);
+  QPushButton* destroy = alert->addButton(tr("Delete"), QMessageBox::DestructiveRole);
+  QPushButton* cancel = alert->addButton(tr("Cancel"), QMessageBox::RejectRole);
   destroy->setAutoDefault(false);
   destroy->setDefault(false);
-  alert.setDefaultButton(cancel);
-  alert.setEscapeButton(cancel);
-  alert.exec();
-  if (alert.clickedButton() != destroy) return;
-  // The pane may be gone (window closed) when the deletion ends.
-  QPointer<PrivacyPane> self(this);
-  services_.events->deleteAllEventHistory([self](EventsViewModel::DeletionOutcome outcome) {
-    if (!self) return;
-    PrivacyPane* pane = self;
-    pane->refresh();
-    if (!outcome.error) {
-      pane->informResult(true, {});
-    } else if (!outcome.cancelled && !outcome.running) {
-      pane->informResult(false, QString::fromStdString(*outcome.error));
-    }
+  alert->setDefaultButton(cancel);
+  alert->setEscapeButton(cancel);
+  connect(alert, &QMessageBox::finished, events, [alert, destroy, events, host] {
+    if (alert->clickedButton() != destroy) return;
+    // Whichever pane shows by then follows the model's state.
+    events->deleteAllEventHistory([host](EventsViewModel::DeletionOutcome outcome) {
+      if (!host) return;
+      if (!outcome.error) {
+        InformDeletionResult(host, true, {});
+      } else if (!outcome.cancelled && !outcome.running) {
+        InformDeletionResult(host, false, QString::fromStdString(*outcome.error));
+      }
+    });
   });
-  refresh();
+  alert->open();
 }
 
-void PrivacyPane::informResult(bool success, const QString& error) {
-  QMessageBox alert(this);
-  alert.setIcon(success ? QMessageBox::Information : QMessageBox::Critical);
-  alert.setObjectName("deleteHistoryResult");
+void PrivacyPane::InformDeletionResult(QWidget* host, bool success, const QString& error) {
+  auto* alert = new QMessageBox(host);
+  alert->setAttribute(Qt::WA_DeleteOnClose);
+  alert->setIcon(success ? QMessageBox::Information : QMessageBox::Critical);
+  alert->setObjectName("deleteHistoryResult");
   // The failure text comes from the daemon or the socket: never markup.
-  alert.setTextFormat(Qt::PlainText);
-  alert.setText(success ? tr("Event history deleted") : tr("Delete failed"));
-  SetPlainInformativeText(alert, success ? tr("Local audit DB cleared.") : (error.isEmpty() ? tr("Unknown error") : error));
-  alert.setStandardButtons(QMessageBox::Ok);
-  alert.exec();
+  alert->setTextFormat(Qt::PlainText);
+  alert->setText(success ? tr("Event history deleted") : tr("Delete failed"));
+  SetPlainInformativeText(*alert, success ? tr("Local audit DB cleared.") : (error.isEmpty() ? tr("Unknown error") : error));
+  alert->setStandardButtons(QMessageBox::Ok);
+  alert->open();
 }
 
 }  // namespace vantorell::menu

@@ -96,7 +96,7 @@ class PrivacyPane : public QWidget {
  private:
   void refresh();
   void confirmAndDelete();
-  void informResult(bool success, const QString& error);
+  static void InformDeletionResult(QWidget* host, bool success, const QString& error);
   SettingsServices services_;
   bool isWriting_ = false;
   SegmentedTab* telemetry_;

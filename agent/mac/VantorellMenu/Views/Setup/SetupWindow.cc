@@ -11,6 +11,7 @@
 #include "VantorellMenu/ViewModels/SystemExtensionState.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/RetireWidget.h"
 #include "VantorellMenu/Views/Atoms/SpinnerView.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 
@@ -87,13 +88,7 @@ void SetupWindow::setStepSet(const SetupStepSet& stepSet) {
 }
 
 void SetupWindow::buildRows() {
-  while (QLayoutItem* item = rows_->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->deleteLater();
-    }
-    delete item;
-  }
+  RetireLayoutItems(rows_);
   for (const SetupStep& step : stepSet_.visibleSteps()) rows_->addWidget(row(step));
 }
 

@@ -10,6 +10,7 @@
 
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/RetireWidget.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 
 namespace vantorell::menu {
@@ -182,13 +183,7 @@ void MainSidebar::update(const MainSidebarModel& model) {
   if (built_ && model == model_) return;
   built_ = true;
   model_ = model;
-  while (QLayoutItem* item = column_->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->deleteLater();
-    }
-    delete item;
-  }
+  RetireLayoutItems(column_);
   column_->addWidget(new Heading(QStringLiteral("WORKSPACE"), rows_));
   for (const MainSidebarModel::SectionRow& r : model.sections) {
     MainSection s = r.section;
@@ -246,9 +241,12 @@ bool MainSidebar::clickRow(const QString& label) {
 }
 
 void MainSidebar::placeTip() {
-  int h = tip_->heightForWidth(width());
+  // Inset in the column as the rows are: 8 at the sides, 12 below (the card
+  // adds its own 6 around what it paints).
+  const int w = width() - 2 * kTipSideInset;
+  int h = tip_->heightForWidth(w);
   if (h < 0) h = tip_->sizeHint().height();
-  tip_->setGeometry(0, height() - h, width(), h);
+  tip_->setGeometry(kTipSideInset, height() - kTipBottomInset - h, w, h);
   tip_->raise();
 }
 

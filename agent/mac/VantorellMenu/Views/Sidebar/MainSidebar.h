@@ -52,6 +52,10 @@ class MainSidebar : public QWidget {
   bool clickRow(const QString& label);
   MainSidebarTipCard* tipCard() const { return tip_; }
 
+  // The tip card's place in the column, outside its own margin.
+  static constexpr int kTipSideInset = 8;
+  static constexpr int kTipBottomInset = 12;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;

@@ -11,6 +11,8 @@
 // Usage: bench_menu_events_live [seconds per rate, default 20] [rates, default 50 1000]
 #include <QApplication>
 #include <QEvent>
+#include <QEventLoop>
+#include <QTimer>
 #include <QPointer>
 #include <QWidget>
 
@@ -81,9 +83,12 @@ struct Meter : QObject {
   }
 };
 
+// The GUI thread's own event loop for `span`: it sleeps while nothing is
+// due, so that its CPU time is the tab's work alone.
 void Pump(Clock::duration span) {
-  Clock::time_point end = Clock::now() + span;
-  while (Clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+  QEventLoop loop;
+  QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(span), &loop, &QEventLoop::quit);
+  loop.exec();
 }
 
 const char* kAgent =

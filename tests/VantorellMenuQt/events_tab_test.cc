@@ -465,13 +465,17 @@ TEST(EventsTable, PaintsAfterWidthAndSchemeChangesAsATableBuiltForThem) {
   table->grab();
   lived.resize(800, 420);
   table->resize(800, 420);
+  QApplication::processEvents();
+  QWidget freshLight;
+  EXPECT_TRUE(table->grab().toImage() ==
+              build(freshLight, tokens::Scheme::light, table->storedLayout(), 800)->grab().toImage())
+      << "after the width changes";
   ThemePalette::apply(&lived, tokens::Scheme::dark);
   QApplication::processEvents();
-  QImage shown = table->grab().toImage();
-
-  QWidget fresh;
-  QImage want = build(fresh, tokens::Scheme::dark, table->storedLayout(), 800)->grab().toImage();
-  EXPECT_TRUE(shown == want);
+  QWidget freshDark;
+  EXPECT_TRUE(table->grab().toImage() ==
+              build(freshDark, tokens::Scheme::dark, table->storedLayout(), 800)->grab().toImage())
+      << "after the scheme switch";
 }
 
 TEST(EventsTab, ASchemeSwitchReachesTheTabAndItsDetailPanel) {

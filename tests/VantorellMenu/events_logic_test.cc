@@ -226,6 +226,28 @@ TEST(EventDetailTest, TextHelpers) {
   EXPECT_EQ(EventDetail::processDisplay(e), "\u2014");
 }
 
+// The cell's base name is empty after a final "/" (the process cell then
+// falls back to the argv chain); the name an allow rule proposes for the
+// program is the path's last component, which a final "/" does not empty.
+TEST(EventDetailTest, BaseNamesAndLastPathComponents) {
+  struct Case {
+    std::string path, base, last;
+  };
+  const std::vector<Case> cases = {
+      {"/usr/bin/git", "git", "git"},  {"/opt/tools/", "", "tools"}, {"/opt/tools//", "", "tools"},
+      {"git", "git", "git"},           {"tools/", "", "tools"},      {"/", "", "/"},
+      {"//", "", "/"},                 {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EventDetail::basename(c.path), c.base) << c.path;
+    EXPECT_EQ(EventDetail::lastPathComponent(c.path), c.last) << c.path;
+    AgentEvent e;
+    e.eventType = "process_denied";
+    e.targetPath = c.path;
+    EXPECT_EQ(EventDetail::prefillProcessRule(e).app, c.last) << c.path;
+  }
+}
+
 TEST(EventDetailTest, ProposedAllowRules) {
   ModeCapabilities caps;
   caps.canEditDenyRules = true;

@@ -29,6 +29,7 @@
 #include "VantorellMenu/ViewModels/MainWindowModel.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Composites/EventsFilterBar.h"
 #include "VantorellMenu/Views/MainWindow.h"
 #include "VantorellMenu/Views/Modals/PasswordPromptDialog.h"
 #include "VantorellMenu/Views/Settings/SettingsPanes.h"
@@ -132,6 +133,10 @@ TEST(AppEvents, AWindowOpenedOnEventsKeepsTheWidthsAndTheDetailFollowsTheEditRig
   ASSERT_TRUE(WaitFor([&] { return fetched; }));
   EXPECT_EQ(window->model().caps().edition, Edition::team);
   EXPECT_FALSE(OffersAddRule(*tab));
+  // The team's columns and Source picker come with the edition, not with
+  // the next change of the events.
+  EXPECT_EQ(tab->table()->columns(), EventsColumns::visible(true));
+  EXPECT_TRUE(tab->filterBar()->findChild<QWidget*>("Source"));
   app.reset();
 }
 

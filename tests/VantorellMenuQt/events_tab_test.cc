@@ -414,6 +414,104 @@ TEST(EventsTab, DetailPanelExplainsAndProposes) {
   EXPECT_EQ(rule.action, RuleAction::allow);
 }
 
+// The panel is drawn again when the window's model changes the policy or
+// break glass: "Add allow rule" proposes its place before the matched rule
+// only while the policy holds that rule, and goes while break glass runs.
+TEST(EventsTab, TheDetailPanelFollowsThePolicyAndBreakGlass) {
+  AgentEvent git = Recent(5, "/usr/bin/git");
+  git.eventType = "process_denied";
+  git.matchedRuleID = "u-git";
+  FakeDaemon daemon;
+  daemon.setDefault(FakeDaemonScript().readRequest().write(Page({git}, 1)));
+  EventsViewModel vm(daemon.socketPath());
+  vm.setLiveTailEnabled(false);
+  ModeCapabilities caps;
+  caps.canEditDenyRules = caps.writesAvailable = true;
+  LocalPolicy policy;
+  std::vector<PendingAddRulePrefill> proposed;
+  EventsTab::Inputs inputs;
+  inputs.caps = [&] { return caps; };
+  inputs.localPolicy = [&] { return policy; };
+  inputs.onAddRulePrefilled = [&](const PendingAddRulePrefill& p) { proposed.push_back(p); };
+  EventsTab tab(vm, nullptr, inputs);
+  tab.resize(1000, 500);
+  tab.show();
+  ASSERT_TRUE(WaitFor([&] { return vm.events().size() == 1; }));
+  vm.setSelectedEventID(5);
+  auto add = [&] { return tab.detailPanel() ? tab.detailPanel()->findChild<KitButton*>("add-allow-rule") : nullptr; };
+  auto press = [&] {
+    QApplication::processEvents();
+    QTest::mouseClick(add(), Qt::LeftButton, {}, add()->rect().center());
+  };
+  ASSERT_TRUE(add());
+  press();
+
+  ProcessRule rule;
+  rule.id = "u-git";
+  policy.processRules.push_back(rule);
+  tab.followWindow();
+  ASSERT_TRUE(add());
+  press();
+  ASSERT_EQ(proposed.size(), 2u);
+  EXPECT_FALSE(proposed[0].insertBefore);
+  EXPECT_EQ(proposed[1].insertBefore, "u-git");
+
+  caps.isBreakGlassActive = true;
+  tab.followWindow();
+  ASSERT_TRUE(tab.detailPanel());
+  EXPECT_FALSE(add());
+  caps.isBreakGlassActive = false;
+  tab.followWindow();
+  EXPECT_TRUE(add());
+}
+
+// A table that lived through other widths and a scheme switch paints exactly
+// what a table built for the final state paints: no cell keeps the text it
+// shaped for an earlier width or the colours of the earlier scheme.
+TEST(EventsTable, PaintsAfterWidthAndSchemeChangesAsATableBuiltForThem) {
+  std::vector<AgentEvent> events;
+  for (int64_t id = 12; id > 0; --id) {
+    AgentEvent e = Recent(id, "/Users/ana/projects/application/src/components/module" + std::to_string(id) +
+                                  "/a-rather-long-file-name-" + std::to_string(id) + ".tsx",
+                          id % 3 ? "denied" : "allowed");
+    e.parentPath = "/Applications/Some Very Long Tool Name.app/Contents/MacOS/some-very-long-tool-" +
+                   std::to_string(id);
+    e.source = id % 2 ? "org_file_rule" : "local_file_rule";
+    e.ruleID = id * 1000;
+    events.push_back(e);
+  }
+  auto build = [&](QWidget& window, tokens::Scheme scheme, const EventsColumnLayout& layout, int width) {
+    ThemePalette::apply(&window, scheme);
+    auto* table = new EventsTable(layout, {}, &window);
+    table->setColumns(EventsColumns::visible(true));
+    table->setEvents(events, std::nullopt);
+    window.resize(width, 420);
+    table->resize(width, 420);
+    window.show();
+    EXPECT_TRUE(WaitFor([&] { return table->tableWidth() > 0; }));
+    return table;
+  };
+  QWidget lived;
+  EventsTable* table = build(lived, tokens::Scheme::light, EventsColumnLayout(std::map<std::string, double>{}), 1100);
+  table->grab();  // every visible cell draws once at the first widths
+  table->dragChanged({0, EventsColumn::time, 1}, 60);
+  table->dragEnded();
+  table->grab();
+  lived.resize(800, 420);
+  table->resize(800, 420);
+  QApplication::processEvents();
+  QWidget freshLight;
+  EXPECT_TRUE(table->grab().toImage() ==
+              build(freshLight, tokens::Scheme::light, table->storedLayout(), 800)->grab().toImage())
+      << "after the width changes";
+  ThemePalette::apply(&lived, tokens::Scheme::dark);
+  QApplication::processEvents();
+  QWidget freshDark;
+  EXPECT_TRUE(table->grab().toImage() ==
+              build(freshDark, tokens::Scheme::dark, table->storedLayout(), 800)->grab().toImage())
+      << "after the scheme switch";
+}
+
 TEST(EventsTab, ASchemeSwitchReachesTheTabAndItsDetailPanel) {
   FakeDaemon daemon;
   daemon.setDefault(FakeDaemonScript().readRequest().write(Page({Recent(9, "/Users/ana/.ssh/id_ed25519")}, 1)));
@@ -540,6 +638,7 @@ TEST(EventsModelPaging, CursorsCapsMergesAndStaleReplies) {
     int64_t newest, oldest;  // first of events, last of everything loaded
     bool hasMore, capReached;
     std::vector<int64_t> cursors;
+    int64_t total = -1;  // the matching events counted, when the case says
   };
   const std::vector<Case> cases = {
       {"each older page starts below the last loaded event", 2000, false,
@@ -560,8 +659,8 @@ TEST(EventsModelPaging, CursorsCapsMergesAndStaleReplies) {
          Older(vm, 1);
        },
        500, 0, 2000, 1501, false, false, {1501}},
-      {"live events newer than the snapshot stay on top; the newest list keeps 1,000", 2000, false,
-       [](EventsViewModel& vm) { Refresh(vm, Live(5001, 1000)); }, 1000, 0, 6000, 5001, true, false, {}},
+      {"live events newer than the snapshot stay on top and add to its total; the newest list keeps 1,000", 2000, false,
+       [](EventsViewModel& vm) { Refresh(vm, Live(5001, 1000)); }, 1000, 0, 6000, 5001, true, false, {}, 3000},
       {"a live event at or below the snapshot that it lacks goes away", 2000, false,
        [](EventsViewModel& vm) { Refresh(vm, Live(1000, 1)); }, 500, 0, 2000, 1501, true, false, {}},
       {"paging stops at 5,000 loaded", 6000, false,
@@ -577,12 +676,12 @@ TEST(EventsModelPaging, CursorsCapsMergesAndStaleReplies) {
          vm.applyStreamedEvents(Live(6001, 501));
        },
        1000, 4000, 6501, 1502, true, true, {5501, 5001, 4501, 4001, 3501, 3001, 2501, 2001, 1501}},
-      {"without older pages a live overflow is discarded", 2000, false,
+      {"without older pages a live overflow is discarded, still counted", 2000, false,
        [](EventsViewModel& vm) {
          Refresh(vm);
          vm.applyStreamedEvents(Live(2001, 501));
        },
-       1000, 0, 2501, 1502, true, false, {}},
+       1000, 0, 2501, 1502, true, false, {}, 2501},
       {"a live event below everything while older pages are loaded is ignored", 2000, false,
        [](EventsViewModel& vm) {
          Refresh(vm);
@@ -621,6 +720,9 @@ TEST(EventsModelPaging, CursorsCapsMergesAndStaleReplies) {
     EXPECT_EQ(vm.serverHasMoreOlder(), c.hasMore);
     EXPECT_EQ(vm.loadedCapReached(), c.capReached);
     EXPECT_EQ(vm.canLoadOlder(), c.hasMore && !c.capReached);
+    if (c.total >= 0) {
+      EXPECT_EQ(vm.totalMatching(), c.total);
+    }
     std::lock_guard<std::mutex> lock(store.mu);
     EXPECT_EQ(store.cursors, c.cursors);
   }
@@ -686,7 +788,8 @@ namespace {
 
 // Live events reach the table row by row; whatever they did to the loaded
 // lists, the table shows exactly the displayed events and the footer counts
-// them, and the detail panel goes when its event leaves.
+// them against a total that counts the live events too, and the detail panel
+// goes when its event leaves.
 TEST(EventsTab, LiveEventsKeepTheTableEqualToTheDisplayedEvents) {
   struct Case {
     const char* name;
@@ -715,7 +818,11 @@ TEST(EventsTab, LiveEventsKeepTheTableEqualToTheDisplayedEvents) {
     vm.setSelectedEventID(c.selected);
     ASSERT_TRUE(tab.detailPanel());
     vm.applyStreamedEvents(c.first);
-    for (int64_t from = 6001; from < 6601; from += 50) vm.applyStreamedEvents(Live(from, 50));
+    // Each batch is painted as it lands: what a row drew is kept with it.
+    for (int64_t from = 6001; from < 6601; from += 50) {
+      vm.applyStreamedEvents(Live(from, 50));
+      tab.grab();
+    }
     std::vector<int64_t> shown, displayed;
     for (const AgentEvent& e : tab.table()->model()->events()) shown.push_back(e.id);
     for (const AgentEvent& e : vm.displayedEvents()) displayed.push_back(e.id);
@@ -725,7 +832,9 @@ TEST(EventsTab, LiveEventsKeepTheTableEqualToTheDisplayedEvents) {
     EXPECT_TRUE(std::all_of(numbered, displayed.end(), [](int64_t id) { return id > 0; }));
     EXPECT_TRUE(std::is_sorted(numbered, displayed.end(), std::greater<>()));
     EXPECT_EQ(std::set<int64_t>(displayed.begin(), displayed.end()).size(), displayed.size()) << "an event twice";
-    EXPECT_EQ(tab.countsLabel()->text(), QStringLiteral("Showing %1 of 6000 matching events \u00B7 last 24h")
+    // 600 new numbered events; the unnumbered ones and the repeat are not
+    // in the store's count.
+    EXPECT_EQ(tab.countsLabel()->text(), QStringLiteral("Showing %1 of 6600 matching events \u00B7 last 24h")
                                              .arg(displayed.size()));
     EXPECT_FALSE(tab.detailPanel());
   }

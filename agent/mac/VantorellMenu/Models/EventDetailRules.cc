@@ -106,6 +106,12 @@ std::string basename(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+std::string lastPathComponent(std::string_view path) {
+  size_t end = path.find_last_not_of('/');
+  if (end == std::string_view::npos) return path.empty() ? std::string() : std::string("/");
+  return basename(path.substr(0, end + 1));
+}
+
 std::string processDisplay(const AgentEvent& e) {
   if (!e.parentPath.empty()) {
     std::string name = basename(e.parentPath);
@@ -146,7 +152,7 @@ ProcessRule prefillProcessRule(const AgentEvent& e) {
   ProcessRule r;
   r.id = LocalPolicy::newUserRuleId();
   r.agent.assign(1, '*');  // any AI tool
-  r.app = basename(e.targetPath);
+  r.app = lastPathComponent(e.targetPath);
   r.action = RuleAction::allow;
   r.noEvent = true;
   r.enabled = true;

@@ -39,6 +39,8 @@ std::string_view treeGlyph(size_t index, size_t count);
 std::string processDisplay(const AgentEvent& e);
 // Text after the last "/" (all of it without one; empty after a final "/").
 std::string basename(std::string_view path);
+// The path's name: "/usr/bin/" names "bin", "/" names "/", "" nothing.
+std::string lastPathComponent(std::string_view path);
 
 bool canAddAllowRule(const AgentEvent& e);
 std::optional<std::string> insertBeforeFor(const AgentEvent& e, const LocalPolicy& policy);

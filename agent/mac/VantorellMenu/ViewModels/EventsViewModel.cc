@@ -158,8 +158,8 @@ void EventsViewModel::refresh(int64_t limit, std::function<void()> done) {
       [this, generation, snapshot, heldUpTo, done = std::move(done)](ExchangeOutcome<EventsResponse> outcome) {
         if (isCurrentFetch(generation, snapshot)) {
           if (outcome.value) {
-            applySnapshotMerge(std::move(outcome.value->events), heldUpTo);
-            totalMatching_ = outcome.value->total;
+            size_t newer = applySnapshotMerge(std::move(outcome.value->events), heldUpTo);
+            totalMatching_ = outcome.value->total + static_cast<int64_t>(newer);
             serverHasMoreOlder_ = outcome.value->hasMore;
             lastError_.reset();
           } else {
@@ -171,7 +171,7 @@ void EventsViewModel::refresh(int64_t limit, std::function<void()> done) {
       });
 }
 
-void EventsViewModel::applySnapshotMerge(std::vector<AgentEvent> snapshot, std::optional<int64_t> heldUpTo) {
+size_t EventsViewModel::applySnapshotMerge(std::vector<AgentEvent> snapshot, std::optional<int64_t> heldUpTo) {
   std::set<int64_t> ids;
   int64_t threshold = INT64_MIN;
   for (const AgentEvent& e : snapshot) {
@@ -181,13 +181,18 @@ void EventsViewModel::applySnapshotMerge(std::vector<AgentEvent> snapshot, std::
   if (heldUpTo) threshold = std::max(threshold, *heldUpTo);
   int64_t t = now();
   std::vector<AgentEvent> merged;
+  size_t newer = 0;
   for (AgentEvent& e : events_) {
-    if (filters_.matches(e, t) && !ids.count(e.id) && (e.id <= 0 || e.id > threshold)) merged.push_back(std::move(e));
+    if (filters_.matches(e, t) && !ids.count(e.id) && (e.id <= 0 || e.id > threshold)) {
+      if (e.id > 0) ++newer;
+      merged.push_back(std::move(e));
+    }
   }
   merged.insert(merged.end(), std::make_move_iterator(snapshot.begin()), std::make_move_iterator(snapshot.end()));
   std::stable_sort(merged.begin(), merged.end(), [](const AgentEvent& a, const AgentEvent& b) { return a.id > b.id; });
   if (merged.size() > kNewestCap) merged.resize(kNewestCap);
   events_.assign(std::make_move_iterator(merged.begin()), std::make_move_iterator(merged.end()));
+  return newer;
 }
 
 std::optional<int64_t> EventsViewModel::cursorID() const {
@@ -275,8 +280,8 @@ void EventsViewModel::startTailingAndWaitReady(std::function<void()> ready) {
   auto client = client_;
   QPointer<EventsViewModel> self(this);
   // What the reading thread has read and the GUI thread not yet taken; one
-  // hand-over is posted when the first event lands in an empty inbox, so a
-  // busy GUI thread takes everything that arrived meanwhile at once.
+  // hand-over is posted when the first event lands in an empty inbox and
+  // takes everything that arrived until its frame is due.
   struct Inbox {
     std::mutex mu;
     std::vector<AgentEvent> events;
@@ -302,12 +307,12 @@ void EventsViewModel::startTailingAndWaitReady(std::function<void()> ready) {
             QMetaObject::invokeMethod(
                 self.data(),
                 [self, inbox] {
-                  std::vector<AgentEvent> batch;
-                  {
+                  if (self) self->handOverAtNextFrame([inbox] {
+                    std::vector<AgentEvent> batch;
                     std::lock_guard<std::mutex> lock(inbox->mu);
                     batch.swap(inbox->events);
-                  }
-                  if (self) self->applyStreamedEvents(batch);
+                    return batch;
+                  });
                 },
                 Qt::QueuedConnection);
           });
@@ -362,6 +367,22 @@ void EventsViewModel::streamFinished(uint64_t token, bool cancelled, std::string
   readyOnce(token);
 }
 
+void EventsViewModel::handOverAtNextFrame(std::function<std::vector<AgentEvent>()> take) {
+  // Whatever arrives within one display frame is applied, laid out and
+  // painted once: a table redrawn per event paints faster than any screen
+  // shows and starves the input.
+  auto apply = [this, take = std::move(take)] {
+    lastHandOver_.start();
+    applyStreamedEvents(take());
+  };
+  qint64 due = lastHandOver_.isValid() ? kLiveFrameMs - lastHandOver_.elapsed() : 0;
+  if (due <= 0) {
+    apply();
+  } else {
+    QTimer::singleShot(static_cast<int>(due), Qt::PreciseTimer, this, std::move(apply));
+  }
+}
+
 void EventsViewModel::applyStreamedEvents(const std::vector<AgentEvent>& batch) {
   std::vector<LiveStep> steps;
   for (const AgentEvent& e : batch) {
@@ -385,6 +406,8 @@ std::optional<EventsViewModel::LiveStep> EventsViewModel::handleTailedEvent(cons
     events_.insert(events_.begin() + static_cast<std::ptrdiff_t>(at), e);
     step.at = at;
   }
+  // The daemon's store counts it among the matching events from now on.
+  if (totalMatching_ && e.id > 0) ++*totalMatching_;
   step.event = e;
   if (events_.size() > kNewestCap) {
     std::vector<AgentEvent> overflow(std::make_move_iterator(events_.begin() + kNewestCap),

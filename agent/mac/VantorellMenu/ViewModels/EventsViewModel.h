@@ -10,6 +10,7 @@
 // newer one.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QThreadPool>
 #include <QTimer>
@@ -48,6 +49,9 @@ class EventsViewModel : public QObject {
   static constexpr size_t kLoadedCap = 5000;
   static constexpr const char* kStreamEndedMessage = "Live event stream ended.";
   static constexpr const char* kExportFailedMessage = "Export failed.";
+  // The least time between two hand-overs of live events: one frame of a
+  // 60 Hz display, rounded up.
+  static constexpr qint64 kLiveFrameMs = 17;
 
   // Where an export goes: the proposed file name in, the chosen path out
   // (none: cancelled). The views supply a file dialog.
@@ -113,7 +117,8 @@ class EventsViewModel : public QObject {
   void stopTailing();
   // The stream's events in the order they arrived, as the tail hands them to
   // the GUI thread: whatever arrived since the last hand-over, at most once a
-  // turn of the event loop. Announced by liveApplied, not by changed.
+  // display frame (kLiveFrameMs). Announced by liveApplied, not by changed.
+  // An applied event with an id (one the store keeps) raises totalMatching.
   void applyStreamedEvents(const std::vector<AgentEvent>& batch);
 
   // What one applied live event did to the loaded lists, in this order: the
@@ -152,9 +157,14 @@ class EventsViewModel : public QObject {
  private:
   int64_t now() const;
   bool isCurrentFetch(uint64_t generation, const EventFilterState& snapshot) const;
-  void applySnapshotMerge(std::vector<AgentEvent> snapshot, std::optional<int64_t> heldUpTo);
+  // The merge; the count of live events it kept that the snapshot's total
+  // does not hold yet (numbered and newer than the snapshot).
+  size_t applySnapshotMerge(std::vector<AgentEvent> snapshot, std::optional<int64_t> heldUpTo);
   void applyOlderPage(std::vector<AgentEvent> page, bool hasMore, int64_t beforeID);
   std::optional<LiveStep> handleTailedEvent(const AgentEvent& e);
+  // Runs `take` and applies what it returns now, or once kLiveFrameMs have
+  // passed since the last hand-over.
+  void handOverAtNextFrame(std::function<std::vector<AgentEvent>()> take);
   std::vector<int64_t> trimToLoadedCapIds();
   std::optional<int64_t> cursorID() const;
   void streamFinished(uint64_t token, bool cancelled, std::string error);
@@ -176,6 +186,7 @@ class EventsViewModel : public QObject {
   uint64_t fetchGeneration_ = 0;
   bool isDeletingHistory_ = false;
   QTimer searchDebounce_;
+  QElapsedTimer lastHandOver_;
   SaveLocation saveLocation_;
 
   // The current stream's token (the handle), and every stream thread not yet

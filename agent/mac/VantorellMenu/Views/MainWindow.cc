@@ -429,7 +429,7 @@ QWidget* MainWindow::makeSection(MainSection section) {
   inputs.onJumpToRule = [this](MainSection s, const std::string& id) { model_.jumpToRule(s, id); };
   inputs.onAddRulePrefilled = [this](const PendingAddRulePrefill& p) { model_.addRulePrefilled(p); };
   auto* tab = new EventsTab(model_.eventsVM(), prefs_, std::move(inputs), detailHost_);
-  connect(&model_, &MainWindowModel::changed, tab, &EventsTab::refreshDetail);
+  connect(&model_, &MainWindowModel::changed, tab, &EventsTab::followWindow);
   return tab;
 }
 

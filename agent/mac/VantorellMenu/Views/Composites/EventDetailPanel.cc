@@ -98,7 +98,7 @@ EventDetailPanel::EventDetailPanel(const AgentEvent& e, const ModeCapabilities& 
   auto* agentRow = new QHBoxLayout(agent);
   agentRow->setContentsMargins(0, 0, 0, 0);
   agentRow->setSpacing(6);
-  agentRow->addWidget(Text(Q(EventDetail::basename(e.parentPath)), FontUI(QFont::Medium), ink, agent));
+  agentRow->addWidget(Text(Q(EventDetail::lastPathComponent(e.parentPath)), FontUI(QFont::Medium), ink, agent));
   agentRow->addWidget(Text(QStringLiteral("pid %1").arg(e.pid), FontMonoBody(), dim, agent));
   agentRow->addStretch(1);
   column_->addWidget(field(QStringLiteral("Agent"), agent));

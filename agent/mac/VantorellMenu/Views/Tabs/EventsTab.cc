@@ -171,10 +171,21 @@ void EventsTab::rebuildFilterBar() {
   barHost_->addWidget(filterBar_);
 }
 
-void EventsTab::sync() {
-  if (away_) return;
+void EventsTab::followEdition() {
   rebuildFilterBar();
   table_->setColumns(EventsColumns::visible(edition_ == Edition::team));
+}
+
+void EventsTab::followWindow() {
+  if (away_) return;
+  Edition edition = inputs_.caps ? inputs_.caps().edition : Edition::unknown;
+  if (edition != edition_) followEdition();
+  refreshDetail();
+}
+
+void EventsTab::sync() {
+  if (away_) return;
+  followEdition();
   std::vector<AgentEvent> shown = vm_.filtered();
   newestShown_ = shown.size();
   std::vector<AgentEvent> older = vm_.olderFiltered();
@@ -210,6 +221,7 @@ void EventsTab::applyLive(const std::vector<EventsViewModel::LiveStep>& steps) {
   // The oldest rows may have aged out of the range meanwhile.
   while (!rows.empty() && !vm_.displays(rows.back())) dropLast();
   table_->refit();
+  table_->layOutNow();
   if (selectionMoved) refreshDetail();
   syncFooter();
 }

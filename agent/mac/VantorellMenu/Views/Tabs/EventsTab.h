@@ -66,10 +66,12 @@ class EventsTab : public QWidget {
   // footer, and the detail panel if the selected event came or went.
   void applyLive(const std::vector<EventsViewModel::LiveStep>& steps);
   // Rebuilds the detail panel when its event, the capabilities or the local
-  // policy differ from those it was drawn with; the window calls it on every
-  // change of its own model, so "Add allow rule" follows the edit right,
-  // break glass and the policy.
+  // policy differ from those it was drawn with.
   void refreshDetail();
+  // The window calls it on every change of its own model: the columns and
+  // the Source picker follow another edition at once, and the detail panel
+  // ("Add allow rule") the edit right, break glass and the policy.
+  void followWindow();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -77,6 +79,8 @@ class EventsTab : public QWidget {
 
  private:
   void rebuildFilterBar();
+  // The filter bar and the columns for the edition of the capabilities.
+  void followEdition();
   void syncFooter();
 
   EventsViewModel& vm_;

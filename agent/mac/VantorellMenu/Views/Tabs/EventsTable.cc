@@ -30,6 +30,15 @@ constexpr double kPad = 8;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+// The hairlines between the columns, over the full height of `target` (the
+// header or the rows, which lie at the same x).
+void PaintSeparators(const EventsTable* table, QWidget* target) {
+  if (table->tableWidth() <= 0) return;
+  QPainter p(target);
+  QColor border = ToQColor(ThemePalette::of(target).text().border);
+  for (double x : table->separatorXs()) p.fillRect(QRectF(x, 0, HairlineThickness(target), target->height()), border);
+}
+
 QString PlainTip(const QString& text) {
   return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
@@ -46,6 +55,7 @@ EventsTableModel::EventsTableModel(QObject* parent)
 void EventsTableModel::setEvents(std::vector<AgentEvent> events) {
   beginResetModel();
   events_.assign(std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
+  drawn_.assign(events_.size(), {});
   endResetModel();
 }
 
@@ -53,6 +63,7 @@ void EventsTableModel::insertEvent(size_t row, AgentEvent event) {
   row = std::min(row, events_.size());
   beginInsertRows({}, static_cast<int>(row), static_cast<int>(row));
   events_.insert(events_.begin() + static_cast<std::ptrdiff_t>(row), std::move(event));
+  drawn_.emplace(drawn_.begin() + static_cast<std::ptrdiff_t>(row));
   endInsertRows();
 }
 
@@ -62,6 +73,7 @@ void EventsTableModel::removeLast(size_t count) {
   int first = static_cast<int>(events_.size() - count);
   beginRemoveRows({}, first, static_cast<int>(events_.size()) - 1);
   events_.erase(events_.end() - static_cast<std::ptrdiff_t>(count), events_.end());
+  drawn_.erase(drawn_.end() - static_cast<std::ptrdiff_t>(count), drawn_.end());
   endRemoveRows();
 }
 
@@ -76,8 +88,11 @@ void EventsTableModel::setTimeZone(std::string zone, std::string locale) {
   beginResetModel();
   zone_ = std::move(zone);
   locale_ = std::move(locale);
+  forgetDrawn();
   endResetModel();
 }
+
+void EventsTableModel::forgetDrawn() const { drawn_.assign(events_.size(), {}); }
 
 int EventsTableModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(events_.size());
@@ -124,9 +139,15 @@ class RowDelegate : public QStyledItemDelegate {
 
   void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const auto* model = table_->model();
-    const AgentEvent& e = model->events()[static_cast<size_t>(index.row())];
+    const size_t row = static_cast<size_t>(index.row());
+    const AgentEvent& e = model->events()[row];
     EventsColumn c = model->columns()[static_cast<size_t>(index.column())];
     ThemePalette theme = ThemePalette::of(table_);
+    // The runs carry the scheme's colours: another scheme draws them anew.
+    if (theme.scheme() != scheme_) {
+      model->forgetDrawn();
+      scheme_ = theme.scheme();
+    }
     QRectF r = option.rect;
     p->save();
     p->fillRect(r, ToQColor(e.source.rfind("org_", 0) == 0 ? theme.rowOrgTint() : theme.rowLocalTint()));
@@ -139,49 +160,62 @@ class RowDelegate : public QStyledItemDelegate {
     QFont mono = FontMonoBody();
     QColor dim = ToQColor(theme.text().textDim);
     QColor ink = ToQColor(theme.text().text);
-    auto drawText = [&](const QString& text, const QFont& font, const QColor& color, Qt::Alignment align,
-                        Qt::TextElideMode mode) {
+    // What the cell drew at this width before, or nothing yet.
+    EventsCellText& drawn = model->drawn(row, c);
+    const bool fresh = drawn.width == cell.width();
+    drawn.width = cell.width();
+    auto drawText = [&](const QFont& font, const QColor& color, Qt::Alignment align, Qt::TextElideMode mode) {
       p->setFont(font);
       p->setPen(color);
-      QString shown = KitFontMetrics(font).elidedText(text, mode, cell.width());
-      DrawKitText(*p, cell, static_cast<int>(align | Qt::AlignVCenter), shown);
+      if (!fresh) drawn.text = KitFontMetrics(font).elidedText(model->cellText(e, c), mode, cell.width());
+      DrawKitText(*p, cell, static_cast<int>(align | Qt::AlignVCenter), drawn.text);
     };
     switch (c) {
-      case EventsColumn::time: drawText(model->cellText(e, c), mono, dim, Qt::AlignLeft, Qt::ElideRight); break;
-      case EventsColumn::process: drawText(model->cellText(e, c), mono, ink, Qt::AlignLeft, Qt::ElideMiddle); break;
-      case EventsColumn::path: paintTarget(p, cell, e, theme); break;
+      case EventsColumn::time: drawText(mono, dim, Qt::AlignLeft, Qt::ElideRight); break;
+      case EventsColumn::process: drawText(mono, ink, Qt::AlignLeft, Qt::ElideMiddle); break;
+      case EventsColumn::path: {
+        QRect rect = cell.toAlignedRect();
+        if (!fresh) drawn.runs = EventsTable::targetRuns(e, theme, rect.width());
+        PaintTextRuns(*p, rect, mono, drawn.runs);
+        break;
+      }
       case EventsColumn::action: {
         bool denial = IsDenial(e.action);
         QColor colour = ToQColor(denial ? theme.semantic().bad : theme.semantic().ok);
-        QString text = model->cellText(e, c);
-        KitFontMetrics fm(mono);
         double iconW = denial ? 10 + 4 : 0;
-        double w = std::min(cell.width(), iconW + fm.horizontalAdvance(text) + 1);
-        double x = cell.left() + (cell.width() - w) / 2;
+        if (!fresh) {
+          QString text = model->cellText(e, c);
+          KitFontMetrics fm(mono);
+          drawn.extent = std::min(cell.width(), iconW + fm.horizontalAdvance(text) + 1);
+          drawn.text = fm.elidedText(text, Qt::ElideRight, cell.width() - iconW);
+        }
+        double x = cell.left() + (cell.width() - drawn.extent) / 2;
         if (denial) PaintSymbol(*p, Icons::ban, QRectF(x, cell.center().y() - 5, 10, 10), colour);
         p->setFont(mono);
         p->setPen(colour);
         DrawKitText(*p, QRectF(x + iconW, cell.top(), cell.right() - x - iconW, cell.height()),
-                    Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(text, Qt::ElideRight, cell.width() - iconW));
+                    Qt::AlignLeft | Qt::AlignVCenter, drawn.text);
         break;
       }
       case EventsColumn::source: {
         bool org = e.source.rfind("org_", 0) == 0;
         QColor colour = ToQColor(org ? tokens::kAccentBlue : theme.text().textDim);
         QFont f = SystemFont(9, QFont::DemiBold);
-        QString text = model->cellText(e, c);
-        QFontMetrics fm(f);
-        QRectF tag(cell.left(), cell.center().y() - 8, fm.horizontalAdvance(text) + 10, 16);
+        if (!fresh) {
+          drawn.text = model->cellText(e, c);
+          drawn.extent = QFontMetrics(f).horizontalAdvance(drawn.text) + 10;
+        }
+        QRectF tag(cell.left(), cell.center().y() - 8, drawn.extent, 16);
         p->setRenderHint(QPainter::Antialiasing);
         p->setPen(QPen(colour, 0.5));
         p->setBrush(QColor(colour.red(), colour.green(), colour.blue(), 28));
         p->drawRoundedRect(tag, 3, 3);
         p->setFont(f);
-        DrawKitText(*p, tag, Qt::AlignCenter, text);
+        DrawKitText(*p, tag, Qt::AlignCenter, drawn.text);
         break;
       }
-      case EventsColumn::rule: drawText(model->cellText(e, c), mono, dim, Qt::AlignHCenter, Qt::ElideRight); break;
-      case EventsColumn::uploaded: drawText(model->cellText(e, c), mono, dim, Qt::AlignLeft, Qt::ElideRight); break;
+      case EventsColumn::rule: drawText(mono, dim, Qt::AlignHCenter, Qt::ElideRight); break;
+      case EventsColumn::uploaded: drawText(mono, dim, Qt::AlignLeft, Qt::ElideRight); break;
     }
     p->restore();
   }
@@ -189,11 +223,27 @@ class RowDelegate : public QStyledItemDelegate {
   QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return QSize(40, kRowHeight); }
 
  private:
-  void paintTarget(QPainter* p, const QRectF& cell, const AgentEvent& e, const ThemePalette& theme) const {
-    QRect rect = cell.toAlignedRect();
-    PaintTextRuns(*p, rect, FontMonoBody(), EventsTable::targetRuns(e, theme, rect.width()));
+  EventsTable* table_;
+  mutable std::optional<tokens::Scheme> scheme_;
+};
+
+// The rows, with the column separators drawn over them in the same pass
+// (a widget laid over the rows would repaint with every frame of them).
+class RowsView : public QTableView {
+ public:
+  RowsView(EventsTable* table, QWidget* parent) : QTableView(parent), table_(table) {}
+
+  void layOutNow() {
+    if (model()) executeDelayedItemsLayout();
   }
 
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QTableView::paintEvent(event);
+    PaintSeparators(table_, viewport());
+  }
+
+ private:
   EventsTable* table_;
 };
 
@@ -280,31 +330,14 @@ class Header : public QWidget {
                   QString::fromUtf8(EventsColumns::title(c).data()));
       x += w + 2 * kPad;
     }
+    p.end();
+    PaintSeparators(table_, this);
   }
 
  private:
   EventsTable* table_;
   std::vector<EventsColumnBoundary> bounds_;
   std::vector<ResizeHandle*> handles_;
-};
-
-// Hairlines over header and rows; they take no clicks.
-class Separators : public QWidget {
- public:
-  explicit Separators(EventsTable* table, QWidget* parent) : QWidget(parent), table_(table) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    if (table_->tableWidth() <= 0) return;
-    QPainter p(this);
-    QColor border = ToQColor(ThemePalette::of(this).text().border);
-    for (double x : table_->separatorXs()) p.fillRect(QRectF(x, 0, HairlineThickness(this), height()), border);
-  }
-
- private:
-  EventsTable* table_;
 };
 
 // The table.
@@ -315,7 +348,7 @@ EventsTable::EventsTable(EventsColumnLayout stored, StoreWidths store, QWidget* 
   content_ = new QWidget(this);
   header_ = new Header(this, content_);
   model_ = new EventsTableModel(this);
-  view_ = new QTableView(content_);
+  view_ = new RowsView(this, content_);
   view_->setObjectName(QStringLiteral("events-table"));
   view_->setModel(model_);
   view_->setItemDelegate(new RowDelegate(this));
@@ -340,8 +373,6 @@ EventsTable::EventsTable(EventsColumnLayout stored, StoreWidths store, QWidget* 
   connect(view_, &QTableView::clicked, this, [this](const QModelIndex& index) {
     emit rowClicked(index.data(EventsTableModel::kEventIdRole).toLongLong());
   });
-  separators_ = new Separators(this, content_);
-  separators_->raise();
 }
 
 void EventsTable::setColumns(std::vector<EventsColumn> columns) {
@@ -409,11 +440,26 @@ void EventsTable::resizeEvent(QResizeEvent* event) {
   relayout();
 }
 
-void EventsTable::relayout() {
+void EventsTable::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) model_->forgetDrawn();
+}
+
+void EventsTable::layOutNow() { static_cast<RowsView*>(view_)->layOutNow(); }
+
+int EventsTable::gutter() const {
   // The rows' scroll bar gets a gutter of its own right of the columns, so
   // it never covers the last column.
   bool scrolls = model_->rowCount() * kRowHeight > height() - kHeaderHeight;
-  int gutter = scrolls ? view_->style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 0;
+  return scrolls ? view_->style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 0;
+}
+
+void EventsTable::refit() {
+  if (width() > 0 && std::max(0, width() - gutter()) != tableWidth_) relayout();
+}
+
+void EventsTable::relayout() {
+  int gutter = this->gutter();
   if (width() > 0) tableWidth_ = std::max(0, width() - gutter);
   EventsColumnLayout shown = shownLayout();
   double total = contentWidth(shown);
@@ -421,14 +467,12 @@ void EventsTable::relayout() {
   content_->setGeometry(0, 0, contentW + gutter, height());
   header_->setGeometry(0, 0, contentW, kHeaderHeight);
   view_->setGeometry(0, kHeaderHeight, contentW + gutter, std::max(0, height() - kHeaderHeight));
-  separators_->setGeometry(0, 0, contentW, height());
   for (size_t i = 0; i < columns_.size(); ++i) {
     view_->setColumnWidth(static_cast<int>(i),
                           static_cast<int>(std::lround(shown.slotWidth(columns_[i], total, columns_) + 2 * kPad)));
   }
   header_->rebuild();
   header_->update();
-  separators_->update();
   view_->viewport()->update();
 }
 

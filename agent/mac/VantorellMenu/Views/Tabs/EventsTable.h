@@ -10,8 +10,9 @@
 #include <QStyledItemDelegate>
 #include <QWidget>
 
-#include <functional>
+#include <array>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,6 +27,18 @@ class QTableView;
 namespace vantorell::menu {
 
 class ThemePalette;
+
+inline constexpr size_t kEventsColumnCount = static_cast<size_t>(EventsColumn::uploaded) + 1;
+
+// What one cell last drew: the text as elided (or the path cell's runs) at
+// the width it had, kept until the width, the fonts, the scheme or the row
+// change. Painting a frame then shapes nothing it shaped before.
+struct EventsCellText {
+  double width = -1;  // none yet
+  QString text;
+  std::vector<TextRun> runs;
+  double extent = 0;  // the action's icon and text, the source's tag
+};
 
 class EventsTableModel : public QAbstractTableModel {
   Q_OBJECT
@@ -51,8 +64,15 @@ class EventsTableModel : public QAbstractTableModel {
   // The cell's text as drawn (the path cell: the display target).
   QString cellText(const AgentEvent& e, EventsColumn c) const;
 
+  // What the cell of `row` in column `c` last drew, held beside the row so
+  // that it comes and goes with it.
+  EventsCellText& drawn(size_t row, EventsColumn c) const { return drawn_[row][static_cast<size_t>(c)]; }
+  // Forgets every cell's drawing (another scheme or font).
+  void forgetDrawn() const;
+
  private:
   std::deque<AgentEvent> events_;
+  mutable std::deque<std::array<EventsCellText, kEventsColumnCount>> drawn_;
   std::vector<EventsColumn> columns_;
   std::string zone_, locale_;
 };
@@ -69,9 +89,13 @@ class EventsTable : public QWidget {
   void setEvents(std::vector<AgentEvent> events, std::optional<int64_t> selectedID);
   void insertEvent(size_t row, AgentEvent event);
   void removeLast(size_t count);
-  // Lays the columns out again after rows came or went (the scroll bar's
-  // gutter may have appeared).
-  void refit() { relayout(); }
+  // Lays the columns out again after rows came or went, when the scroll
+  // bar's gutter appeared or went; otherwise nothing moves.
+  void refit();
+
+  // Lays out the rows that came or went now, so that they are painted with
+  // the next frame and not again a turn later.
+  void layOutNow();
 
   const EventsColumnLayout& storedLayout() const { return layout_; }
   EventsColumnLayout shownLayout() const;
@@ -97,9 +121,11 @@ class EventsTable : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void relayout();
+  int gutter() const;
 
   EventsColumnLayout layout_;
   StoreWidths store_;
@@ -111,7 +137,6 @@ class EventsTable : public QWidget {
   std::optional<DragStart> dragStart_;
   std::optional<int64_t> selected_;
   class Header* header_;
-  class Separators* separators_;
   QTableView* view_;
   EventsTableModel* model_;
   QWidget* content_;

@@ -9,6 +9,13 @@
 //   FileSectionEdit/<bytes>      GUI-thread time of one edit of that policy in
 //                                the File Rules tab (render included), and of a
 //                                plain re-render
+//   FileTabSwitch                GUI-thread time of a switch back to the File
+//                                Rules tab of a main window (100 rules), the
+//                                window's layout and paint included
+//   FileImport/<rules>           importing a draft of that many file rules
+//                                into an open File Rules tab, paint included
+//   FileSaveRedraws              File Rules renders per save of an edit
+//                                (counter redraws_per_save; a count, not a time)
 //   MainWindowFirstPaint         process start of the real VantorellMenu to its
 //                                main window's first paint, daemon up
 //   Idle/<seconds>               CPU share and resident memory of the running
@@ -40,6 +47,13 @@
 #include <vector>
 
 #include "VantorellMenu/Authorization/AuthorityAuthorizationServices.h"
+#include "VantorellMenu/Authorization/AuthorizationServices.h"
+#include "VantorellMenu/Preferences/PreferencesStore.h"
+#include "VantorellMenu/ViewModels/BreakGlassViewModel.h"
+#include "VantorellMenu/ViewModels/EventsViewModel.h"
+#include "VantorellMenu/ViewModels/MainWindowModel.h"
+#include "VantorellMenu/ViewModels/StatusViewModel.h"
+#include "VantorellMenu/Views/MainWindow.h"
 #include "VantorellMenu/Authorization/AuthorizationHelper.h"
 #include "VantorellMenu/Models/PathGrammar.h"
 #include "VantorellMenu/Models/PolicyTemplates.h"
@@ -47,6 +61,7 @@
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/Views/Sections/FileRulesSection.h"
 #include "support/PatternCoverReference.h"
+#include "support/DaemonScene.h"
 #include "support/PolicyScene.h"
 #include "tests/support/child_process.h"
 #include "tests/support/real_daemon.h"
@@ -140,13 +155,13 @@ bool Spin(Done done, std::chrono::seconds limit = std::chrono::seconds(60)) {
 }
 
 struct FileTab {
-  explicit FileTab(size_t bytes) {
+  explicit FileTab(size_t bytes, std::shared_ptr<AuthorizationServices> authorization = {}) {
     LocalPolicy p;
     p.fileRules = ShadowRules(bytes);
     scene = std::make_unique<testing::PolicyScene>(7, p.toJson());
     scene->setVolumesReply(
         R"({"ok":true,"schema_version":1,"generation":1,"mounts":[{"mount_point":"/","kind":"ci_apfs"}]})");
-    vm = std::make_unique<PolicyViewModel>(PolicyViewModel::Options{scene->socketPath(), {}, {}});
+    vm = std::make_unique<PolicyViewModel>(PolicyViewModel::Options{scene->socketPath(), std::move(authorization), {}});
     bool done = false;
     vm->refreshWithVolumes([&] { done = true; });
     Spin([&] { return done; });
@@ -199,6 +214,134 @@ void BM_FileSectionRerender(benchmark::State& state) {
   for (auto _ : state) t.tab->model().setTestInput("/Users/a/Projects/x" + std::to_string(n++ % 2));
 }
 BENCHMARK(BM_FileSectionRerender)->Arg(131)->Arg(900)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// --- switches, imports and saves in the File Rules tab ---------------------
+
+// `n` plain deny rules, ids apart for each `tag`.
+std::vector<FileRule> PlainRules(size_t n, const std::string& tag) {
+  std::vector<FileRule> rules;
+  for (size_t i = 0; i < n; ++i) {
+    FileRule r;
+    r.id = tag + std::to_string(i);
+    r.path = "/Users/a/" + tag + "/project-" + std::to_string(i) + "/**";
+    r.operation = i % 3 == 0 ? FileOperation::read : FileOperation::any;
+    r.action = i % 7 == 0 ? RuleAction::allow : RuleAction::deny;
+    r.noEvent = r.action == RuleAction::allow;
+    r.enabled = true;
+    rules.push_back(std::move(r));
+  }
+  return rules;
+}
+
+// The main window against a fake daemon: a healthy personal install whose
+// local policy holds 100 file rules.
+struct Window {
+  Window() {
+    scene.setStatus(R"("standalone":true,"enforcement_active":true)");
+    LocalPolicy p;
+    p.fileRules = PlainRules(100, "w");
+    scene.setReply("get_local_policy", R"({"ok":true,"version":3,"standalone":true,"policy":)" + p.toJson() + "}");
+    StatusViewModel::Options o;
+    o.socketPath = scene.socketPath();
+    status = std::make_unique<StatusViewModel>(prefs, o);
+    bg = std::make_unique<BreakGlassViewModel>(scene.socketPath());
+    events = std::make_unique<EventsViewModel>(scene.socketPath());
+    model = std::make_unique<MainWindowModel>(*status, *bg, *events);
+    policy = std::make_unique<PolicyViewModel>(PolicyViewModel::Options{scene.socketPath(), {}, {}});
+    model->attachPolicy(*policy);
+    bool loaded = false;
+    policy->refresh([&] { loaded = true; });
+    Spin([&] { return loaded; });
+    status->start();
+    Spin([&] { return status->isHealthy(); }, std::chrono::seconds(10));
+    window = std::make_unique<MainWindow>(*model, tokens::Scheme::light);
+    window->resize(1100, 760);
+    window->show();
+    QCoreApplication::processEvents();
+  }
+  ~Window() { status->stop(); }
+  std::string prefsPath = "/tmp/bench-menu-prefs-" + std::to_string(::getpid()) + ".json";
+  PreferencesStore prefs{prefsPath};
+  testing::DaemonScene scene;
+  std::unique_ptr<StatusViewModel> status;
+  std::unique_ptr<BreakGlassViewModel> bg;
+  std::unique_ptr<EventsViewModel> events;
+  std::unique_ptr<MainWindowModel> model;
+  std::unique_ptr<PolicyViewModel> policy;
+  std::unique_ptr<MainWindow> window;
+};
+
+// The switch back to the File Rules tab from the Process Rules tab (the
+// first visit, when the tab is built, stays out of the figures).
+void BM_FileTabSwitch(benchmark::State& state) {
+  Window w;
+  w.model->setSection(MainSection::fileRules);
+  QCoreApplication::processEvents();
+  if (w.policy->displayed().fileRules.size() != 100) return state.SkipWithError("the policy did not load");
+  double worst = 0;
+  for (auto _ : state) {
+    w.model->setSection(MainSection::processRules);
+    QCoreApplication::processEvents();
+    const auto start = Clock::now();
+    w.model->setSection(MainSection::fileRules);
+    w.window->repaint();
+    QCoreApplication::processEvents();
+    const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(s);
+    worst = std::max(worst, s);
+  }
+  state.counters["worst_ms"] = worst * 1e3;
+}
+BENCHMARK(BM_FileTabSwitch)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+
+// A policy import into an open tab of a few rules: every imported rule is a
+// new row. The draft is discarded between imports, outside the figures.
+void BM_FileImport(benchmark::State& state) {
+  FileTab t(131);
+  LocalPolicy imported;
+  imported.fileRules = PlainRules(static_cast<size_t>(state.range(0)), "i");
+  double worst = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    if (!t.vm->importPolicy(imported)) return state.SkipWithError("the import was refused");
+    t.tab->repaint();
+    QCoreApplication::processEvents();
+    const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(s);
+    worst = std::max(worst, s);
+    t.vm->discardDraft();
+    t.settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  state.counters["worst_ms"] = worst * 1e3;
+}
+BENCHMARK(BM_FileImport)->Arg(500)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// How often the tab renders for one save of an edit, from the save's start
+// to its end (the tab renders on each change its model reports).
+void BM_FileSaveRedraws(benchmark::State& state) {
+  FileTab t(131, std::make_shared<FakeAuthorizationServices>());
+  PolicyViewModel& vm = *t.vm;
+  double redraws = 0;
+  int renders = 0;
+  QObject::connect(&t.tab->model(), &FileRulesSectionModel::changed, [&] { ++renders; });
+  bool on = true;
+  for (auto _ : state) {
+    on = !on;
+    vm.setEnabledFile("deny3", on);
+    t.settle();
+    renders = 0;
+    std::optional<bool> saved;
+    const auto start = Clock::now();
+    vm.saveDraft([&](bool ok) { saved = ok; });
+    if (!Spin([&] { return saved.has_value(); }) || !*saved) return state.SkipWithError("the save did not land");
+    t.settle();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    redraws += renders;
+  }
+  state.counters["redraws_per_save"] = redraws / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_FileSaveRedraws)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // --- the real application against the real daemon ---------------------------
 

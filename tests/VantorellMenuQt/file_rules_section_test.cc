@@ -19,7 +19,15 @@
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QToolButton>
+#include <QHelpEvent>
+#include <QTextDocumentFragment>
+#include <QToolTip>
 #include <QUrl>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
@@ -29,6 +37,7 @@
 #include "VantorellMenu/Views/Composites/FileRuleRow.h"
 #include "VantorellMenu/Views/Composites/LocalFileRulesList.h"
 #include "VantorellMenu/Views/Composites/LocalPolicyEmptyStateCard.h"
+#include "VantorellMenu/Views/Composites/TestPathBar.h"
 #include "VantorellMenu/Views/Modals/AppListAddFileRuleDialog.h"
 #include "VantorellMenu/Views/Modals/JsonViewerDialog.h"
 #include "VantorellMenu/Views/Modals/RuleGroupField.h"
@@ -448,16 +457,75 @@ TEST(FileRulesSectionTest, TheOperationPickerTakesTheDarkTheme) {
   EXPECT_LT(inside.lightness(), 100) << inside.name().toStdString();
 }
 
+// A home folder allowed above a deny inside it, under the path grammar
+// whose volume table lets the analysis run; the daemon has the table once
+// MountVolumes is called.
+LocalPolicy HomeAboveSecret() {
+  LocalPolicy p;
+  p.fileRules = {F("home", "/Users/a/**", RuleAction::allow), F("secret", "/Users/a/secret/*")};
+  return p;
+}
+
+ModeCapabilities GrammarWithVolumes() {
+  ModeCapabilities caps = Caps(true);
+  caps.pathGrammar = 2;
+  return caps;
+}
+
+void MountVolumes(Tab& t) {
+  t.scene().setVolumesReply(
+      R"({"ok":true,"schema_version":1,"generation":1,"mounts":[{"mount_point":"/","kind":"ci_apfs"}]})");
+}
+
+// A rule row's help, with the shadowing note, answers the help event under
+// the pointer, also after the pointer entered the row (each hover redraws
+// the row, and the row's own tooltip is only its validation message).
+TEST(FileRulesSectionTest, RowHelpWithItsShadowNoteShowsUnderThePointer) {
+  Tab t(HomeAboveSecret(), GrammarWithVolumes());
+  MountVolumes(t);
+  t.vm().refreshWithVolumes();
+  ASSERT_TRUE(WaitFor([&] { return t.tab().list()->rows().at(1).shadowNote.has_value(); }));
+  t.tab().show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&t.tab()));
+  auto* row = t.tab().list()->rowWidget("user:secret")->findChild<FileRuleRow*>();
+  ASSERT_NE(row, nullptr);
+  const QPoint at(row->width() / 3, row->height() / 2);
+  QEnterEvent enter(at, row->mapToGlobal(at), row->mapToGlobal(at));
+  QCoreApplication::sendEvent(row, &enter);
+  QWidget* under = row->childAt(at) ? row->childAt(at) : row;
+  const QPoint local = under->mapFrom(row, at);
+  QHelpEvent help(QEvent::ToolTip, local, under->mapToGlobal(local));
+  QCoreApplication::sendEvent(under, &help);
+  const QString shown = QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText();
+  EXPECT_TRUE(shown.startsWith("DENY  /Users/a/secret/*")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains("Never applies. The allow rule \u201C/Users/a/**\u201D")) << shown.toStdString();
+  QToolTip::hideText();
+}
+
+// A save of an edit redraws the tab at most once: the save's steps (the
+// save starting, the saved policy adopted, re-fetched, the save ending)
+// change nothing else the tab shows. The bar's placeholder is the example.
+TEST(FileRulesSectionTest, ASaveRedrawsTheTabAtMostOnce) {
+  Tab t(AcmeScene());
+  EXPECT_EQ(t.tab().testBar()->findChild<QLineEdit*>()->placeholderText(), "~/path/to/file");
+  int renders = 0;
+  QObject::connect(&t.tab().model(), &FileRulesSectionModel::changed, [&] { ++renders; });
+  ASSERT_TRUE(t.vm().setEnabledFile("f1", false));
+  EXPECT_GE(renders, 1);  // the edit itself is drawn
+  renders = 0;
+  std::optional<bool> saved;
+  t.vm().saveDraft([&](bool ok) { saved = ok; });
+  ASSERT_TRUE(WaitFor([&] { return saved.has_value(); }));
+  ASSERT_TRUE(*saved);
+  EXPECT_LE(renders, 1);
+  EXPECT_FALSE(t.tab().list()->rows().at(0).toolTip.empty());
+}
+
 // The volume table reaches the tab with the policy; the shadowing findings
 // arrive once the analysis away from the GUI thread ends, and follow edits.
 TEST(FileRulesSectionTest, ShadowNotesFollowTheVolumeTableAndEdits) {
-  LocalPolicy p;
-  p.fileRules = {F("home", "/Users/a/**", RuleAction::allow), F("secret", "/Users/a/secret/*")};
-  ModeCapabilities caps = Caps(true);
-  caps.pathGrammar = 2;
-  Tab t(p, caps);
-  t.scene().setVolumesReply(
-      R"({"ok":true,"schema_version":1,"generation":1,"mounts":[{"mount_point":"/","kind":"ci_apfs"}]})");
+  Tab t(HomeAboveSecret(), GrammarWithVolumes());
+  MountVolumes(t);
   const auto note = [&](size_t row) { return t.tab().list()->rows().at(row).shadowNote; };
   EXPECT_FALSE(note(1));  // no volume table yet: nothing is reported
   t.vm().refreshWithVolumes();
@@ -492,31 +560,103 @@ TEST(FileShadowAnalysisTest, OneRunAtATimeForTheNewestInputs) {
   int published = 0;
   QObject::connect(&analysis, &FileShadowAnalysis::published, [&] { ++published; });
 
-  EXPECT_TRUE(analysis.findings(covered, mounts, Edition::personal).empty());
+  EXPECT_TRUE(analysis.findings({covered, mounts, Edition::personal}).empty());
   ASSERT_EQ(held.jobs.size(), 1u);
   // Two changes while it runs: no second job, and the last shown stays.
-  EXPECT_TRUE(analysis.findings(moved, mounts, Edition::personal).empty());
-  EXPECT_TRUE(analysis.findings(again, mounts, Edition::personal).empty());
+  EXPECT_TRUE(analysis.findings({moved, mounts, Edition::personal}).empty());
+  EXPECT_TRUE(analysis.findings({again, mounts, Edition::personal}).empty());
   EXPECT_EQ(held.jobs.size(), 1u);
-  held.runNext();  // the first inputs are outdated: not published, the newest run
+  held.runNext();  // the first inputs are outdated: stopped, not published, the newest run
   EXPECT_EQ(published, 0);
   ASSERT_EQ(held.jobs.size(), 1u);
   held.runNext();
   EXPECT_EQ(published, 1);
-  EXPECT_TRUE(analysis.findings(again, mounts, Edition::personal).contains("d2"));
+  EXPECT_TRUE(analysis.findings({again, mounts, Edition::personal}).contains("d2"));
   EXPECT_TRUE(held.jobs.empty());
 
   // Known inputs and inputs never analysed answer at once.
-  EXPECT_TRUE(analysis.findings(covered, mounts, Edition::team).empty());
-  EXPECT_TRUE(analysis.findings(again, mounts, Edition::personal).contains("d2"));
+  EXPECT_TRUE(analysis.findings({covered, mounts, Edition::team}).empty());
+  EXPECT_TRUE(analysis.findings({again, mounts, Edition::personal}).contains("d2"));
   EXPECT_TRUE(held.jobs.empty());
 
   // A job that ends after its analysis is gone publishes nowhere.
   auto gone = std::make_unique<FileShadowAnalysis>(held.runner());
-  gone->findings(moved, mounts, Edition::personal);
+  gone->findings({moved, mounts, Edition::personal});
   gone.reset();
   held.runNext();
   EXPECT_EQ(published, 1);
+}
+
+// Inputs whose analysis runs until it is told to stop (a minute at most),
+// and says whether it was.
+struct UntilStopped {
+  int id = 0;
+  static inline std::mutex mutex;
+  static inline std::condition_variable cv;
+  static inline int started = 0;
+  static inline int stopped = 0;
+  bool analysed() const { return true; }
+  RuleShadowMap analyse(const std::atomic<bool>& stop) const {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++started;
+    }
+    cv.notify_all();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!stop.load() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (stop.load()) {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++stopped;
+    }
+    return {};
+  }
+  static void awaitStarted(int n) {
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait(lock, [n] { return started >= n; });
+  }
+  friend bool operator==(const UntilStopped&, const UntilStopped&) = default;
+};
+
+// A running analysis that is no longer wanted stops between two rules:
+// when newer inputs come (the newest then run) and when its owner goes
+// (a window closed, or the application quitting, which waits for the pool).
+TEST(ShadowAnalysisTest, NewerInputsAndTheOwnerGoingStopTheRunningAnalysis) {
+  std::vector<std::thread> workers;
+  auto analysis = std::make_unique<ShadowAnalysisOf<UntilStopped>>(
+      [&](std::function<void()> job) { workers.emplace_back(std::move(job)); });
+  analysis->findings({1});
+  UntilStopped::awaitStarted(1);
+  analysis->findings({2});
+  workers[0].join();
+  EXPECT_EQ(UntilStopped::stopped, 1);
+  ASSERT_TRUE(WaitFor([&] { return workers.size() == 2; }));  // the newest runs once the stopped one is back
+  UntilStopped::awaitStarted(2);
+  analysis.reset();
+  workers[1].join();
+  EXPECT_EQ(UntilStopped::stopped, 2);
+  QCoreApplication::processEvents();  // its findings find no owner
+  EXPECT_EQ(workers.size(), 2u);
+}
+
+// The scans themselves look at the flag between two pairs of rules.
+TEST(ShadowAnalysisTest, TheScansEndAtOnceWhenStopped) {
+  const MatchGrammar mounts{MatchGrammar::Mode::perVolume, {{"/", VolumeKind::caseInsensitiveAPFS}}};
+  const std::vector<FileRule> files{F("all", "/held/**", RuleAction::allow), F("d", "/held/x")};
+  NetworkRule lan, deny;
+  lan.id = "lan";
+  lan.action = RuleAction::allow;
+  lan.destinations = {Destination::make(DestKind::cidr, "10.0.0.0/8", 0, 0, NetProto::any)};
+  deny.id = "deny";
+  deny.action = RuleAction::deny;
+  deny.destinations = {Destination::make(DestKind::ip, "10.1.2.3", 443, 443, NetProto::tcp)};
+  std::atomic<bool> stop{false};
+  EXPECT_EQ(RuleShadowing::file(files, mounts, Edition::personal, &stop).size(), 1u);
+  EXPECT_EQ(RuleShadowing::network({lan, deny}, Edition::personal, &stop).size(), 1u);
+  stop = true;
+  EXPECT_TRUE(RuleShadowing::file(files, mounts, Edition::personal, &stop).empty());
+  EXPECT_TRUE(RuleShadowing::network({lan, deny}, Edition::personal, &stop).empty());
 }
 
 }  // namespace

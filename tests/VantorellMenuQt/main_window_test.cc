@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QMessageBox>
 #include <QPointer>
 
 #include <ctime>
@@ -30,6 +31,7 @@
 #include "VantorellMenu/Views/Composites/HeaderStrip.h"
 #include "VantorellMenu/Views/Composites/ProtectionNoticeBanner.h"
 #include "VantorellMenu/Views/MainWindow.h"
+#include "VantorellMenu/Views/Sections/FileRulesSection.h"
 #include "VantorellMenu/Views/Sidebar/MainSidebar.h"
 #include "support/BannerMotionCheck.h"
 #include "support/DaemonScene.h"
@@ -388,6 +390,26 @@ TEST_F(MainWindowTest, PeriodicRefreshReloadsThePolicyAndTheVolumeTable) {
   ASSERT_TRUE(WaitFor([&] { return scene_.requestsFor("get_volumes") >= 3; }));
   EXPECT_GE(scene_.requestsFor("get_local_policy"), 3u);
   window.close();
+}
+
+// The File Rules tab, a row per rule, is built once: a switch away hides it
+// and a switch back shows the same tab again.
+TEST_F(MainWindowTest, TheFileRulesTabIsKeptAcrossSwitches) {
+  PolicyViewModel policy(PolicyViewModel::Options{scene_.socketPath(), {}, {}});
+  model_->attachPolicy(policy);
+  MainWindow window(*model_, tokens::Scheme::light);
+  window.show();
+  model_->setSection(MainSection::fileRules);
+  const QPointer<QWidget> file = window.detail();
+  ASSERT_TRUE(qobject_cast<FileRulesSection*>(file.data()));
+  model_->setSection(MainSection::processRules);
+  EXPECT_NE(window.detail(), file.data());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(file->isHidden());
+  model_->setSection(MainSection::fileRules);
+  EXPECT_EQ(window.detail(), file.data());
+  EXPECT_TRUE(file->isVisible());
 }
 
 TEST_F(MainWindowTest, StoppedDaemonDisablesTheBreakGlassButton) {

@@ -7,6 +7,9 @@
 #include "VantorellMenu/ViewModels/NetworkRuleListModel.h"
 #include "VantorellMenu/ViewModels/NetworkRulesSectionController.h"
 #include "VantorellMenu/ViewModels/NetworkTestResult.h"
+#include "VantorellMenu/Views/Composites/LocalNetworkRulesSection.h"
+#include "VantorellMenu/Views/Composites/NetworkRuleRow.h"
+#include "VantorellMenu/Views/Sections/NetworkRulesSection.h"
 #include "shared/json/json_text.h"
 #include "support/DaemonScene.h"
 #include "support/PolicyScene.h"
@@ -71,7 +74,7 @@ class Section {
     caps.canEditDenyRules = canEdit;
     caps.edition = Edition::personal;
     controller_ = std::make_unique<NetworkRulesSectionController>(
-        vm_, NetworkRulesSectionController::Options{caps, [this] { return gateOpen; }, clock.scheduler()});
+        vm_, NetworkRulesSectionController::Options{caps, [this] { return gateOpen; }, clock.scheduler(), {}});
   }
   NetworkRulesSectionController& c() { return *controller_; }
   PolicyViewModel& vm() { return vm_; }
@@ -229,6 +232,35 @@ TEST(NetworkRulesSection, HighlightOpensTheGroupAndASecondRequestRestartsThePuls
 }
 
 // --- The list's headless rules ------------------------------------------------
+
+// The shadowing findings are worked out away from the GUI thread and reach
+// the rows when the analysis ends; a test-bar keystroke, with the rules as
+// they were, starts no new analysis.
+TEST(NetworkRulesSection, ShadowFindingsArriveFromTheAnalysisAndReachTheRows) {
+  NetworkRule lan = N("lan", DestKind::cidr, "10.0.0.0/8");
+  NetworkRule deny = N("deny", DestKind::ip, "10.1.2.3", RuleAction::deny);
+  PolicyScene scene(7, WithNetwork({lan, deny}).toJson());
+  PolicyViewModel vm(PolicyViewModel::Options{scene.socketPath(), std::make_shared<FakeAuthorizationServices>(), {}});
+  bool loaded = false;
+  vm.refresh([&] { loaded = true; });
+  ASSERT_TRUE(WaitFor([&] { return loaded; }));
+  NetworkRulesSection::Inputs in;
+  in.caps = [] {
+    ModeCapabilities caps;
+    caps.canEditDenyRules = true;
+    caps.edition = Edition::personal;
+    return caps;
+  };
+  NetworkRulesSection tab(vm, std::move(in));
+  EXPECT_TRUE(tab.controller().shadowAnalysis().running());
+  const auto help = [&] { return tab.list()->ruleRow("deny")->parentWidget()->toolTip(); };
+  ASSERT_TRUE(WaitFor([&] { return help().contains("Never applies"); })) << help().toStdString();
+  EXPECT_TRUE(tab.controller().shadows().contains("deny"));
+
+  tab.controller().setTestInput("10.1.2.3:443");
+  EXPECT_FALSE(tab.controller().shadowAnalysis().running());
+  EXPECT_TRUE(help().contains("Never applies"));
+}
 
 TEST(NetworkRuleList, HelpTextsCommonActionAndIPv6Count) {
   NetworkRule deny = N("d", DestKind::cidr, "10.0.0.0/8", RuleAction::deny);

@@ -130,6 +130,35 @@ TEST(PolicyViewModel, SaveSendsTheDraftUnderTheLiveVersionAndAdoptsTheSavedPolic
   EXPECT_EQ(scene.requestsFor("get_local_policy").size(), 2u);  // the refresh and the re-fetch after the save
 }
 
+// The periodic reload brings the same policy back almost always: only a
+// reload that changes something is reported, so the views do not redraw
+// (and re-analyse the rules) every turn.
+TEST(PolicyViewModel, ARefreshReportsOnlyWhatChanged) {
+  LocalPolicy first;
+  NetworkRule lan;
+  lan.id = "lan";
+  lan.destinations = {Destination::make(DestKind::cidr, "10.0.0.0/8", 0, 0, NetProto::any)};
+  first.networkRules = {lan};
+  PolicyScene scene(4, first.toJson());
+  Harness h(scene);
+  int changes = 0;
+  QObject::connect(&h.vm, &PolicyViewModel::changed, [&] { ++changes; });
+  ASSERT_TRUE(h.refresh());
+  EXPECT_EQ(changes, 1);  // the first policy
+  const uuid::Bytes destination = h.vm.displayed().networkRules.at(0).destinations.at(0).id;
+  ASSERT_TRUE(h.refresh());  // read again: new destination identities, the same policy
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(h.vm.displayed().networkRules.at(0).destinations.at(0).id, destination);
+  LocalPolicy next;
+  next.fileRules = {DenyFile("d1", "/Users/x/**")};
+  scene.setLive(5, next.toJson());
+  ASSERT_TRUE(h.refresh());
+  EXPECT_EQ(changes, 2);
+  EXPECT_EQ(h.vm.displayed().fileRules.size(), 1u);
+  ASSERT_TRUE(h.refresh());
+  EXPECT_EQ(changes, 2);
+}
+
 TEST(PolicyViewModel, RefusedSavesKeepTheDraftAndSayWhy) {
   struct Case {
     const char* reply;

@@ -13,12 +13,13 @@ using TK = PatternCover::Token::Kind;
 // rule that covers it; a finding only when that rule allows.
 template <class Rule>
 RuleShadowMap Scan(const std::vector<Rule>& rules, const std::function<std::string(const Rule&)>& text,
-                   const std::function<bool(size_t j, size_t i)>& covers) {
+                   const std::function<bool(size_t j, size_t i)>& covers, const std::atomic<bool>* stop = nullptr) {
   RuleShadowMap out;
   for (size_t i = 0; i < rules.size(); ++i) {
     const Rule& r = rules[i];
     if (!r.enabled || r.action != RuleAction::deny) continue;
     for (size_t j = 0; j < i; ++j) {
+      if (stop && stop->load(std::memory_order_relaxed)) return out;
       const Rule& c = rules[j];
       if (!c.enabled || !covers(j, i)) continue;
       if (c.action == RuleAction::allow) {
@@ -247,7 +248,25 @@ uint32_t RuleShadowing::mask(int prefix) {
   return ~((1u << (32 - prefix)) - 1u);
 }
 
-bool RuleShadowing::destination(const Destination& d, const Destination& e) {
+namespace {
+
+// A destination with its address read once: a scan compares every
+// destination of a deny rule with every one of each rule above it.
+struct ParsedDestination {
+  const Destination* d = nullptr;
+  std::optional<RuleShadowing::CidrV4> cidr;  // kind cidr, strictly formed
+  std::optional<uint32_t> ip;                 // kind ip, strictly formed
+  bool v6Host = false;                        // kind host, an IPv6 literal
+
+  explicit ParsedDestination(const Destination& dest) : d(&dest) {
+    if (dest.kind == DestKind::cidr) cidr = RuleShadowing::strictCidrV4(dest.value);
+    if (dest.kind == DestKind::ip) ip = RuleShadowing::strictIPv4(dest.value);
+    if (dest.kind == DestKind::host) v6Host = PolicyTestSimulator::isV6String(dest.value);
+  }
+};
+
+bool Covers(const ParsedDestination& pd, const ParsedDestination& pe) {
+  const Destination &d = *pd.d, &e = *pe.d;
   if (d.proto != NetProto::any && d.proto != e.proto) return false;
   const bool dAll = d.portLo == 0 && d.portHi == 0, eAll = e.portLo == 0 && e.portHi == 0;
   if (!dAll) {
@@ -255,23 +274,24 @@ bool RuleShadowing::destination(const Destination& d, const Destination& e) {
     if (!(d.portLo <= e.portLo && e.portHi <= d.portHi)) return false;
   }
   if (d.kind == DestKind::cidr && e.kind == DestKind::cidr) {
-    auto dn = strictCidrV4(d.value), en = strictCidrV4(e.value);
-    if (!dn || !en || en->prefix < dn->prefix) return false;
-    const uint32_t m = mask(dn->prefix);
-    return (dn->network & m) == (en->network & m);
+    if (!pd.cidr || !pe.cidr || pe.cidr->prefix < pd.cidr->prefix) return false;
+    const uint32_t m = RuleShadowing::mask(pd.cidr->prefix);
+    return (pd.cidr->network & m) == (pe.cidr->network & m);
   }
   if (d.kind == DestKind::cidr && e.kind == DestKind::ip) {
-    auto dn = strictCidrV4(d.value);
-    auto ip = strictIPv4(e.value);
-    if (!dn || !ip) return false;
-    const uint32_t m = mask(dn->prefix);
-    return (dn->network & m) == (*ip & m);
+    if (!pd.cidr || !pe.ip) return false;
+    const uint32_t m = RuleShadowing::mask(pd.cidr->prefix);
+    return (pd.cidr->network & m) == (*pe.ip & m);
   }
-  if (d.kind == DestKind::ip && e.kind == DestKind::ip) return d.value == e.value && strictIPv4(d.value).has_value();
-  if (d.kind == DestKind::host && e.kind == DestKind::host) {
-    return d.value == e.value && !PolicyTestSimulator::isV6String(d.value);
-  }
+  if (d.kind == DestKind::ip && e.kind == DestKind::ip) return d.value == e.value && pd.ip.has_value();
+  if (d.kind == DestKind::host && e.kind == DestKind::host) return d.value == e.value && !pd.v6Host;
   return false;
+}
+
+}  // namespace
+
+bool RuleShadowing::destination(const Destination& d, const Destination& e) {
+  return Covers(ParsedDestination(d), ParsedDestination(e));
 }
 
 std::string RuleShadowing::destinationText(const Destination& d) {
@@ -303,11 +323,15 @@ bool RuleShadowing::fileAnalysed(const MatchGrammar& grammar, Edition edition) {
   return edition == Edition::personal && grammar.mode == MatchGrammar::Mode::perVolume && !grammar.mounts.empty();
 }
 
-RuleShadowMap RuleShadowing::file(const std::vector<FileRule>& rules, const MatchGrammar& grammar, Edition edition) {
+RuleShadowMap RuleShadowing::file(const std::vector<FileRule>& rules, const MatchGrammar& grammar, Edition edition,
+                                  const std::atomic<bool>* stop) {
   if (!fileAnalysed(grammar, edition)) return {};
   std::vector<PatternCover::Prepared> prepared;
   prepared.reserve(rules.size());
-  for (const FileRule& r : rules) prepared.push_back(PatternCover::prepare(r.path));
+  for (const FileRule& r : rules) {
+    if (stop && stop->load(std::memory_order_relaxed)) return {};
+    prepared.push_back(PatternCover::prepare(r.path));
+  }
   std::map<size_t, bool> reach;  // once per covered rule
   return Scan<FileRule>(
       rules, [](const FileRule& r) { return r.path; },
@@ -318,7 +342,8 @@ RuleShadowMap RuleShadowing::file(const std::vector<FileRule>& rules, const Matc
         auto it = reach.find(i);
         if (it == reach.end()) it = reach.emplace(i, VolumeReach::allKnown(b.path, grammar.mounts)).first;
         return it->second;
-      });
+      },
+      stop);
 }
 
 RuleShadowMap RuleShadowing::process(const std::vector<ProcessRule>& rules, const MatchGrammar& grammar,
@@ -332,17 +357,25 @@ RuleShadowMap RuleShadowing::process(const std::vector<ProcessRule>& rules, cons
       });
 }
 
-RuleShadowMap RuleShadowing::network(const std::vector<NetworkRule>& rules, Edition edition) {
-  if (edition != Edition::personal) return {};
+bool RuleShadowing::networkAnalysed(Edition edition) { return edition == Edition::personal; }
+
+RuleShadowMap RuleShadowing::network(const std::vector<NetworkRule>& rules, Edition edition,
+                                     const std::atomic<bool>* stop) {
+  if (!networkAnalysed(edition)) return {};
+  std::vector<std::vector<ParsedDestination>> parsed(rules.size());
+  for (size_t i = 0; i < rules.size(); ++i) {
+    parsed[i].reserve(rules[i].destinations.size());
+    for (const Destination& d : rules[i].destinations) parsed[i].emplace_back(d);
+  }
   return Scan<NetworkRule>(
       rules, [](const NetworkRule& r) { return coveringText(r); },
       [&](size_t j, size_t i) {
         const NetworkRule &a = rules[j], &b = rules[i];
         if (b.destinations.empty() || (b.matchLoopback && !a.matchLoopback)) return false;
-        for (const Destination& e : b.destinations) {
+        for (const ParsedDestination& e : parsed[i]) {
           bool covered = false;
-          for (const Destination& d : a.destinations) {
-            if (destination(d, e)) {
+          for (const ParsedDestination& d : parsed[j]) {
+            if (Covers(d, e)) {
               covered = true;
               break;
             }
@@ -350,7 +383,8 @@ RuleShadowMap RuleShadowing::network(const std::vector<NetworkRule>& rules, Edit
           if (!covered) return false;
         }
         return true;
-      });
+      },
+      stop);
 }
 
 std::string_view RuleShadowText::noun(Subject s) {

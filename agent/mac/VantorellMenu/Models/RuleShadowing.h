@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -84,9 +85,14 @@ struct VolumeReach {
 struct RuleShadowing {
   // Whether file rules are analysed at all under this grammar and edition.
   static bool fileAnalysed(const MatchGrammar& grammar, Edition edition);
-  static RuleShadowMap file(const std::vector<FileRule>& rules, const MatchGrammar& grammar, Edition edition);
+  static bool networkAnalysed(Edition edition);
+  // A set `stop` ends the file and network scans between two pairs of rules,
+  // with part of the findings.
+  static RuleShadowMap file(const std::vector<FileRule>& rules, const MatchGrammar& grammar, Edition edition,
+                            const std::atomic<bool>* stop = nullptr);
   static RuleShadowMap process(const std::vector<ProcessRule>& rules, const MatchGrammar& grammar, Edition edition);
-  static RuleShadowMap network(const std::vector<NetworkRule>& rules, Edition edition);
+  static RuleShadowMap network(const std::vector<NetworkRule>& rules, Edition edition,
+                               const std::atomic<bool>* stop = nullptr);
 
   static bool destination(const Destination& d, const Destination& e);  // d covers e
   static std::optional<uint32_t> strictIPv4(std::string_view text);

@@ -21,7 +21,19 @@ FileRulesSectionModel::FileRulesSectionModel(Hooks hooks, QObject* parent)
       return StartOneShotTimer(this, delay, std::move(fire));
     };
   }
-  if (hooks_.policy) connect(hooks_.policy, &PolicyViewModel::changed, this, &FileRulesSectionModel::changed);
+  shown_ = policyShown();
+  if (hooks_.policy) connect(hooks_.policy, &PolicyViewModel::changed, this, &FileRulesSectionModel::followPolicy);
+}
+
+FileRulesSectionModel::PolicyShown FileRulesSectionModel::policyShown() const {
+  return {rules(), hooks_.policy ? hooks_.policy->volumes() : VolumeTableReply{}, caps()};
+}
+
+void FileRulesSectionModel::followPolicy() {
+  PolicyShown now = policyShown();
+  if (now == shown_) return;
+  shown_ = std::move(now);
+  emit changed();
 }
 
 FileRulesSectionModel::~FileRulesSectionModel() { cancelPulse(); }
@@ -69,7 +81,7 @@ std::optional<size_t> FileRulesSectionModel::aggregatedHitIndex() const {
 }
 
 const RuleShadowMap& FileRulesSectionModel::shadows() {
-  return shadowAnalysis_->findings(rules(), grammar(), caps().edition);
+  return shadowAnalysis_->findings({rules(), grammar(), caps().edition});
 }
 
 void FileRulesSectionModel::setExpandedGroupKeys(std::set<std::string> keys) {

@@ -21,7 +21,8 @@
 #include "VantorellMenu/Models/RuleShadowing.h"
 #include "VantorellMenu/Models/UserGroupAction.h"
 #include "VantorellMenu/Models/UserRuleGroups.h"
-#include "VantorellMenu/ViewModels/FileShadowAnalysis.h"
+#include "VantorellMenu/Models/VolumesResponse.h"
+#include "VantorellMenu/ViewModels/ShadowAnalysis.h"
 
 namespace vantorell::menu {
 
@@ -135,9 +136,22 @@ class FileRulesSectionModel : public QObject {
   void addRuleToGroupRequested(const std::string& key);
 
  private:
+  // What the tab shows of the policy view model's state: the model reports
+  // a change of the policy only when this differs (a save, a reload or a
+  // flag the tab does not show changes nothing the tab draws).
+  struct PolicyShown {
+    std::vector<FileRule> rules;
+    VolumeTableReply volumes;
+    ModeCapabilities caps;
+    friend bool operator==(const PolicyShown&, const PolicyShown&) = default;
+  };
+  PolicyShown policyShown() const;
+  void followPolicy();
+
   bool allowed() const { return !hooks_.canSubmitEdits || hooks_.canSubmitEdits(); }
   void cancelPulse();
   Hooks hooks_;
+  PolicyShown shown_;
   FileShadowAnalysis* shadowAnalysis_;
   std::string testInput_;
   FileOperation testOperation_ = FileOperation::any;

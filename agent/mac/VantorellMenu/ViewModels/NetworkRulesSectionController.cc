@@ -14,8 +14,12 @@ NetworkRulesSectionController::Scheduler QtScheduler(QObject* owner) {
 }  // namespace
 
 NetworkRulesSectionController::NetworkRulesSectionController(PolicyViewModel& vm, Options options, QObject* parent)
-    : QObject(parent), vm_(vm), options_(std::move(options)) {
+    : QObject(parent),
+      vm_(vm),
+      options_(std::move(options)),
+      shadowAnalysis_(new NetworkShadowAnalysis(options_.shadowRunner, this)) {
   if (!options_.schedule) options_.schedule = QtScheduler(this);
+  connect(shadowAnalysis_, &ShadowAnalysis::published, this, &NetworkRulesSectionController::changed);
   connect(&vm_, &PolicyViewModel::changed, this, &NetworkRulesSectionController::changed);
 }
 
@@ -58,8 +62,8 @@ std::optional<size_t> NetworkRulesSectionController::hitRow() const {
   return std::nullopt;
 }
 
-RuleShadowMap NetworkRulesSectionController::shadows() const {
-  return RuleShadowing::network(rules(), options_.caps.edition);
+const RuleShadowMap& NetworkRulesSectionController::shadows() {
+  return shadowAnalysis_->findings({rules(), options_.caps.edition});
 }
 
 void NetworkRulesSectionController::setTestInput(std::string text) {

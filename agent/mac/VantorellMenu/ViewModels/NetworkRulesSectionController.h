@@ -18,6 +18,7 @@
 #include "VantorellMenu/Models/PolicyTestSimulator.h"
 #include "VantorellMenu/Models/RuleShadowing.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
+#include "VantorellMenu/ViewModels/ShadowAnalysis.h"
 
 namespace vantorell::menu {
 
@@ -35,6 +36,8 @@ class NetworkRulesSectionController : public QObject {
     std::function<bool()> canSubmitEdits;
     // None: a Qt single-shot timer.
     Scheduler schedule;
+    // Where the shadowing analysis runs; none: Qt's global pool.
+    ShadowAnalysis::Runner shadowRunner;
   };
 
   // How the add / edit dialog opens; a new box is a new dialog.
@@ -57,7 +60,10 @@ class NetworkRulesSectionController : public QObject {
   std::optional<PolicyTestSimulator::NetHit> hit() const;
   // The folded row that holds the hit rule.
   std::optional<size_t> hitRow() const;
-  RuleShadowMap shadows() const;
+  // Worked out away from the GUI thread: until the analysis for the shown
+  // rules ends, the findings last published; changed() follows.
+  const RuleShadowMap& shadows();
+  const NetworkShadowAnalysis& shadowAnalysis() const { return *shadowAnalysis_; }
 
   const std::string& testInput() const { return testInput_; }
   void setTestInput(std::string text);
@@ -134,6 +140,7 @@ class NetworkRulesSectionController : public QObject {
 
   PolicyViewModel& vm_;
   Options options_;
+  NetworkShadowAnalysis* shadowAnalysis_;
   std::string testInput_;
   std::optional<DialogBox> dialog_;
   int boxSerial_ = 0;

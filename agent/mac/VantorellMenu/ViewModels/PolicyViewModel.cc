@@ -60,6 +60,23 @@ void PolicyViewModel::exchange(std::function<R()> work, std::function<void(Outco
   });
 }
 
+namespace {
+
+// Whether `next` is `current` read again: equal but for the destinations'
+// identities, which are new on every read.
+bool SameReadAgain(const LocalPolicy& current, LocalPolicy next) {
+  if (current.networkRules.size() != next.networkRules.size()) return false;
+  for (size_t i = 0; i < next.networkRules.size(); ++i) {
+    const std::vector<Destination>& was = current.networkRules[i].destinations;
+    std::vector<Destination>& now = next.networkRules[i].destinations;
+    if (was.size() != now.size()) return false;
+    for (size_t j = 0; j < now.size(); ++j) now[j].id = was[j].id;
+  }
+  return current == next;
+}
+
+}  // namespace
+
 std::shared_ptr<AuthorizationServices> PolicyViewModel::authorization() const {
   return options_.authorization ? options_.authorization : DefaultAuthorizationServices();
 }
@@ -113,17 +130,26 @@ void PolicyViewModel::refresh(std::function<void()> done) {
   exchange<GetLocalPolicyResponse>(
       [client] { return client->getLocalPolicy(); },
       [this, done = std::move(done)](Outcome<GetLocalPolicyResponse> outcome) {
+        // The 30-s reload brings the same policy back almost always: the
+        // views render (and analyse the rules) only when something differs.
+        bool differs = true;
         if (outcome.value) {
-          localPolicy_ = std::move(outcome.value->policy);
+          const bool hadError = lastError_.has_value();
+          const bool samePolicy = SameReadAgain(localPolicy_, outcome.value->policy);
+          differs = !samePolicy || localPolicyVersion_ != outcome.value->version ||
+                    standalone_ != outcome.value->standalone;
+          // The same policy keeps its destinations' identities.
+          if (!samePolicy) localPolicy_ = std::move(outcome.value->policy);
           localPolicyVersion_ = outcome.value->version;
           standalone_ = outcome.value->standalone;
           if (refreshErrorID_ && lastError_ && lastError_->id == *refreshErrorID_) lastError_.reset();
           refreshErrorID_.reset();
+          differs = differs || hadError != lastError_.has_value();
         } else {
           lastError_ = PolicyError(PolicyErrorKind::transport, outcome.message());
           refreshErrorID_ = lastError_->id;
         }
-        emit changed();
+        if (differs) emit changed();
         if (done) done();
       });
 }
@@ -272,16 +298,16 @@ void PolicyViewModel::finishSave(const AuthSlot& auth, bool result, const std::f
 }
 
 void PolicyViewModel::adoptSavedPolicy(LocalPolicy policy, int64_t newVersion, std::function<void()> done) {
+  // Told once, when the save ends (`done`): each report redraws every view
+  // of the policy, and the re-fetch follows at once.
   localPolicy_ = std::move(policy);
   localPolicyVersion_ = newVersion;
-  emit changed();
   auto client = client_;
   exchange<GetLocalPolicyResponse>([client] { return client->getLocalPolicy(); },
                                    [this, done = std::move(done)](Outcome<GetLocalPolicyResponse> outcome) {
                                      if (outcome.value) {
                                        localPolicy_ = std::move(outcome.value->policy);
                                        localPolicyVersion_ = outcome.value->version;
-                                       emit changed();
                                      } else {
                                        AppLog("VantorellMenu: post-save policy re-fetch failed: %s",
                                               outcome.message().c_str());

@@ -384,13 +384,27 @@ void MainWindow::presentPendingImport() {
 void MainWindow::showSection() {
   MainSection section = model_.section();
   if (detail_ && detailSection_ == static_cast<int>(section)) return;
-  // A newly chosen section starts from a fresh view.
+  // A newly chosen section starts from a fresh view, but for the File Rules
+  // tab, which is kept for the policy it shows.
   if (detail_) {
     detail_->hide();
-    detail_->deleteLater();
+    if (detail_ != fileRules_) detail_->deleteLater();
   }
-  detail_ = makeSection(section);
-  detailHost_->layout()->addWidget(detail_);
+  if (fileRules_ && fileRulesPolicy_ != model_.policy()) {
+    fileRules_->deleteLater();
+    fileRules_ = nullptr;
+  }
+  if (section == MainSection::fileRules && fileRules_) {
+    detail_ = fileRules_;
+    detail_->show();
+  } else {
+    detail_ = makeSection(section);
+    detailHost_->layout()->addWidget(detail_);
+    if (section == MainSection::fileRules) {
+      fileRules_ = detail_;
+      fileRulesPolicy_ = model_.policy();
+    }
+  }
   detailSection_ = static_cast<int>(section);
 }
 

@@ -7,6 +7,7 @@
 // Showing the window starts the model's refresh; closing it stops it.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -34,6 +35,7 @@ class TemplatesPickerDialog;
 class MainSidebar;
 class WindowChromeFooter;
 class MainWindowModel;
+class PolicyViewModel;
 class PreferencesStore;
 class ProtectionNoticeBanner;
 
@@ -134,6 +136,10 @@ class MainWindow : public QWidget {
   QWidget* detailHost_;
   QWidget* detail_ = nullptr;
   int detailSection_ = -1;
+  // The File Rules tab outlives a switch away (hidden), and the policy it
+  // was built for: a row per rule is dear to build again on every visit.
+  QPointer<QWidget> fileRules_;
+  PolicyViewModel* fileRulesPolicy_ = nullptr;
   QTimer* tick_;
   WindowChromeFooter* footer_ = nullptr;
   ImportConfirmDialog* importDialog_ = nullptr;

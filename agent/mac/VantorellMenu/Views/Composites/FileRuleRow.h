@@ -11,6 +11,7 @@ class FileRuleRow : public LocalRuleRow<FileRule> {
  public:
   using LocalRuleRow::LocalRuleRow;
   QLabel* operationBadge() const { return opBadge_; }
+  // Made with the row's first inline edit; none before.
   QComboBox* operationPicker() const { return opPicker_; }
   ElidedLabel* pathText() const { return patternText(); }
   QLineEdit* pathField() const { return patternField(); }

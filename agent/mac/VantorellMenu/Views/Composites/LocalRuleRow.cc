@@ -114,6 +114,14 @@ void LocalRuleRow<Rule>::addOperationColumn([[maybe_unused]] QHBoxLayout* line) 
     opBadge_->setFont(FontSmall());
     opBadge_->setContentsMargins(5, 2, 5, 2);
     line->addWidget(opBadge_);
+    // The picker comes with the row's first inline edit (makeOperationPicker):
+    // a long list would otherwise build one per rule.
+  }
+}
+
+template <class Rule>
+void LocalRuleRow<Rule>::makeOperationPicker() {
+  if constexpr (std::is_same_v<Rule, FileRule>) {
     opPicker_ = new QComboBox(this);
     opPicker_->setFont(FontSmall());
     opPicker_->setMaximumWidth(88);
@@ -125,7 +133,8 @@ void LocalRuleRow<Rule>::addOperationColumn([[maybe_unused]] QHBoxLayout* line) 
       if (op == in_.rule.operation || !in_.onEdit) return;
       in_.onEdit(in_.rule.id, [op](FileRule& r) { r.operation = op; });
     });
-    line->addWidget(opPicker_);
+    auto* line = static_cast<QHBoxLayout*>(layout());
+    line->insertWidget(line->indexOf(opBadge_) + 1, opPicker_);
   }
 }
 
@@ -244,8 +253,9 @@ void LocalRuleRow<Rule>::refreshOperation([[maybe_unused]] bool editing) {
     const QString badgeSheet = QStringLiteral("background: %1; border-radius: 4px;")
                                    .arg(ToQColor(theme.surface().bgAlt).name(QColor::HexArgb));
     if (opBadge_->styleSheet() != badgeSheet) opBadge_->setStyleSheet(badgeSheet);
-    opPicker_->setVisible(editing);
-    {
+    if (editing && !opPicker_) makeOperationPicker();
+    if (opPicker_) {
+      opPicker_->setVisible(editing);
       QSignalBlocker quiet(opPicker_);
       opPicker_->setCurrentIndex(opPicker_->findData(static_cast<int>(r.operation)));
     }

@@ -83,6 +83,7 @@ class LocalRuleRow : public QWidget {
  private:
   void addOperationColumn(QHBoxLayout* line);
   void refreshOperation(bool editing);
+  void makeOperationPicker();
   void refresh();
   void openPatternField();
   Inputs in_;

@@ -263,13 +263,16 @@ QWidget* LocalRulesList<Rule>::singleRow(const Rule& rule, QWidget* reuse, bool 
   if (auto* row = qobject_cast<typename ListKind<Rule>::Row*>(RuleRowBodyOf(reuse));
       row && row->rule().id == rule.id && reuse->property("draggable").toBool() == draggable) {
     row->setInputs(std::move(in));
-    if (!row->validationMessage()) SetPlainToolTip(row, Q(tip));
+    SetPlainToolTip(reuse, row->validationMessage() ? QString() : Q(tip));
     return reuse;
   }
   auto* row = new typename ListKind<Rule>::Row(std::move(in));
-  if (!row->validationMessage()) SetPlainToolTip(row, Q(tip));
   row->installEventFilter(this);
-  return WithRuleGrip(row, draggable);
+  // The help lives on the holder: the row's own tooltip is its validation
+  // message, which the row sets (and clears) itself on every refresh.
+  QWidget* holder = WithRuleGrip(row, draggable);
+  SetPlainToolTip(holder, row->validationMessage() ? QString() : Q(tip));
+  return holder;
 }
 
 template <class Rule>
@@ -330,6 +333,10 @@ void LocalRulesList<Rule>::rebuild() {
   for (auto& [id, cell] : old) {
     if (!shown.contains(id)) rowsLayout_->removeWidget(cell);
   }
+  // Each cell shown in a visible list would lay the whole list out again
+  // (a quadratic rebuild for a large import): the layout waits until every
+  // cell is in, and then lays them out once.
+  rowsLayout_->setEnabled(false);
   for (size_t i = 0; i < rows_.size(); ++i) {
     const RuleListRow<Rule>& r = rows_[i];
     const QString kind = r.row.rule() ? QStringLiteral("rule") : (r.isExpanded ? QStringLiteral("open") : QStringLiteral("run"));
@@ -354,6 +361,8 @@ void LocalRulesList<Rule>::rebuild() {
     cell->show();
     cells_[r.rowID] = cell;
   }
+  rowsLayout_->setEnabled(true);
+  rowsLayout_->activate();
   for (auto& [id, cell] : old) {
     cell->hide();
     cell->deleteLater();

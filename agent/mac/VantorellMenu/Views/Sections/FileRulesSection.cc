@@ -110,7 +110,7 @@ FileRulesSection::FileRulesSection(Inputs inputs, QWidget* parent) : QWidget(par
   connect(testOperation_, &QComboBox::activated, this, [this](int i) {
     model_->setTestOperation(static_cast<FileOperation>(testOperation_->itemData(i).toInt()));
   });
-  testBar_ = new TestPathBar(tr("Test a path, e.g. /Users/you/.ssh/id_rsa"), testOperation_, this);
+  testBar_ = new TestPathBar(tr("~/path/to/file"), testOperation_, this);
   connect(testBar_, &TestPathBar::inputChanged, this,
           [this](const QString& text) { model_->setTestInput(text.toStdString()); });
   QVBoxLayout* area = LayOutRuleTab(this, testBar_);
@@ -127,7 +127,15 @@ FileRulesSection::FileRulesSection(Inputs inputs, QWidget* parent) : QWidget(par
   consumeRequests();
 }
 
+FileRulesSection::WindowShown FileRulesSection::windowShown() const {
+  return {model_->caps(), in_.modifiedAt ? in_.modifiedAt() : std::string(),
+          in_.modifiedBy ? in_.modifiedBy() : std::string()};
+}
+
 void FileRulesSection::consumeRequests() {
+  // The edition, the rights and the last modification reach the tab from
+  // the window, not from the policy.
+  if (windowShown() != windowShown_) render();
   if (in_.takeHighlight) model_->consumePendingHighlight(in_.takeHighlight());
   if (in_.takePrefill) {
     if (std::optional<PendingAddRulePrefill> p = in_.takePrefill()) openPrefillDialog(*p);
@@ -135,16 +143,19 @@ void FileRulesSection::consumeRequests() {
 }
 
 void FileRulesSection::render() {
-  const ModeCapabilities caps = model_->caps();
+  windowShown_ = windowShown();
+  const ModeCapabilities& caps = windowShown_.caps;
   const bool edit = caps.canEditDenyRules;
   LocalFileRulesList::Inputs in;
   in.rules = model_->rules();
-  in.modifiedAt = in_.modifiedAt ? in_.modifiedAt() : std::string();
-  in.modifiedBy = in_.modifiedBy ? in_.modifiedBy() : std::string();
+  in.modifiedAt = windowShown_.modifiedAt;
+  in.modifiedBy = windowShown_.modifiedBy;
   in.caps = caps;
   in.highlightedRuleId = model_->highlightedRuleId();
-  std::optional<PolicyTestSimulator::Hit> hit = model_->hit();
-  in.hitIndex = model_->aggregatedHitIndex();
+  const std::optional<PolicyTestSimulator::Hit> hit = model_->hit();
+  if (hit && hit->index >= 0) {
+    in.hitIndex = FileRulesSectionModel::rowIndexOfRule(in.rules, static_cast<size_t>(hit->index));
+  }
   if (hit) in.hitRuleId = hit->ruleId;
   in.expandedGroupKeys = model_->expandedGroupKeys();
   in.shadows = model_->shadows();

@@ -69,6 +69,14 @@ class FileRulesSection : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // What the tab shows of the window's state, as last rendered.
+  struct WindowShown {
+    ModeCapabilities caps;
+    std::string modifiedAt;
+    std::string modifiedBy;
+    friend bool operator==(const WindowShown&, const WindowShown&) = default;
+  };
+  WindowShown windowShown() const;
   void render();
   void openEditDialog(const std::string& ruleId);
   void openPrefillDialog(const PendingAddRulePrefill& prefill);
@@ -80,6 +88,7 @@ class FileRulesSection : public QWidget {
   void submitGrouped(const FileRule& rule, bool isEdit, const GroupChoice& group);
   Inputs in_;
   FileRulesSectionModel* model_;
+  WindowShown windowShown_;
   TestPathBar* testBar_ = nullptr;
   QComboBox* testOperation_ = nullptr;
   LocalFileRulesList* list_ = nullptr;

@@ -12,9 +12,11 @@
 
 #include "VantorellMenu/Authorization/AuthorizationHelper.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
+#include "VantorellMenu/ViewModels/PoolExchange.h"
 #include "VantorellMenu/Utilities/JsonDecoding.h"
 #include "support/DaemonScene.h"
 #include "support/PolicyScene.h"
+#include "support/ScriptedLAContext.h"
 
 namespace vantorell::menu {
 namespace {
@@ -212,6 +214,41 @@ TEST(PolicyViewModel, AuthorisationCancelledSendsNothingAndSaysNothingOtherFailu
     EXPECT_TRUE(h.vm.isDirty());
     EXPECT_FALSE(h.vm.pending());
   }
+}
+
+// An authority slow to answer (it cannot be interrupted): closing the window
+// returns at once, and the right that comes late is freed, never used.
+TEST(PolicyViewModel, GoingWhileTheRightIsAskedWaitsForNothing) {
+  class HeldAuthority : public FakeAuthorizationServices {
+   public:
+    explicit HeldAuthority(HeldCheck held) : held_(std::move(held)) {}
+    AuthorizationStatus copyRight(AuthorizationRef ref, const std::string& rightName, uint32_t flags) override {
+      held_.hold();
+      return FakeAuthorizationServices::copyRight(ref, rightName, flags);
+    }
+
+   private:
+    HeldCheck held_;
+  };
+  PolicyScene scene(4);
+  HeldCheck authority;
+  auto auth = std::make_shared<HeldAuthority>(authority);
+  auto vm = std::make_unique<PolicyViewModel>(PolicyViewModel::Options{scene.socketPath(), auth, {}});
+  bool refreshed = false;
+  vm->refresh([&] { refreshed = true; });
+  ASSERT_TRUE(WaitFor([&] { return refreshed; }));
+  ASSERT_TRUE(vm->addDenyFile(DenyFile("d1", "/a/**")));
+  bool answered = false;
+  vm->saveDraft([&](bool) { answered = true; });
+  ASSERT_TRUE(WaitFor([&] { return authority.entered(); }));
+  vm.reset();
+  EXPECT_FALSE(authority.answered());
+  authority.release();
+  UncancellablePool().waitForDone();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(answered);
+  EXPECT_EQ(auth->record().freed.size(), 1u);
+  EXPECT_TRUE(scene.requestsFor("set_local_policy").empty());
 }
 
 TEST(PolicyViewModel, EditMadeWhileTheSaveIsInFlightStaysInTheDraft) {

@@ -1,7 +1,6 @@
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 
 #include <QMetaObject>
-#include <QPointer>
 
 #include <set>
 
@@ -9,6 +8,7 @@
 #include "VantorellMenu/CtlClient/WatchAppListClient.h"
 #include "VantorellMenu/Models/PolicyValidation.h"
 #include "VantorellMenu/Utilities/AppLog.h"
+#include "VantorellMenu/ViewModels/PoolExchange.h"
 
 namespace vantorell::menu {
 
@@ -17,8 +17,11 @@ PolicyViewModel::PolicyViewModel(QObject* parent) : PolicyViewModel(Options{}, p
 PolicyViewModel::PolicyViewModel(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)), client_(std::make_shared<CtlClient>(options_.socketPath)) {
   pool_.setMaxThreadCount(4);
-  if (!options_.executor) {
+  if (options_.executor) {
+    rightExecutor_ = options_.executor;
+  } else {
     options_.executor = [this](std::function<void()> job) { pool_.start(std::move(job)); };
+    rightExecutor_ = [](std::function<void()> job) { UncancellablePool().start(std::move(job)); };
   }
 }
 
@@ -42,22 +45,24 @@ std::string PolicyViewModel::Outcome<R>::message() const {
 }
 
 template <class R>
-void PolicyViewModel::exchange(std::function<R()> work, std::function<void(Outcome<R>)> done) {
-  QPointer<PolicyViewModel> guard(this);
-  options_.executor([this, guard, work = std::move(work), done = std::move(done)]() mutable {
+void PolicyViewModel::exchange(std::function<R()> work, std::function<void(Outcome<R>)> done, const Executor* on) {
+  auto target = detail::WatchOwner(this);
+  (on ? *on : options_.executor)([target, work = std::move(work), done = std::move(done)]() mutable {
     auto outcome = std::make_shared<Outcome<R>>();
     try {
       outcome->value = work();
     } catch (...) {
       outcome->error = std::current_exception();
     }
-    QMetaObject::invokeMethod(
-        this,
-        [guard, outcome, done = std::move(done)] {
-          if (guard) done(std::move(*outcome));
-        },
-        Qt::QueuedConnection);
+    detail::PostToOwner(target, [outcome, done = std::move(done)] { done(std::move(*outcome)); });
   });
+}
+
+void PolicyViewModel::requestRight(std::function<void(Outcome<std::shared_ptr<PolicyWriteAuth>>)> done) {
+  auto services = authorization();
+  exchange<std::shared_ptr<PolicyWriteAuth>>(
+      [services] { return std::shared_ptr<PolicyWriteAuth>(AuthorizationHelper::requestPolicyWriteRef(services)); },
+      std::move(done), &rightExecutor_);
 }
 
 namespace {
@@ -218,9 +223,7 @@ void PolicyViewModel::saveDraft(std::function<void(bool)> done) {
   lastError_.reset();
   emit changed();
 
-  auto services = authorization();
-  exchange<std::shared_ptr<PolicyWriteAuth>>(
-      [services] { return std::shared_ptr<PolicyWriteAuth>(AuthorizationHelper::requestPolicyWriteRef(services)); },
+  requestRight(
       [this, sent = std::move(sent), done = std::move(done)](Outcome<std::shared_ptr<PolicyWriteAuth>> authOutcome) {
         if (!authOutcome.value) {
           finishRefusedAuthorization(authOutcome.error, authOutcome.message(), done);
@@ -408,9 +411,7 @@ void PolicyViewModel::addLocalAgent(const JSONValue& selection, const std::optio
   lastError_.reset();
   emit changed();
 
-  auto services = authorization();
-  exchange<std::shared_ptr<PolicyWriteAuth>>(
-      [services] { return std::shared_ptr<PolicyWriteAuth>(AuthorizationHelper::requestPolicyWriteRef(services)); },
+  requestRight(
       [this, selection, displayName, done = std::move(done)](Outcome<std::shared_ptr<PolicyWriteAuth>> authOutcome) {
         if (!authOutcome.value) {
           finishRefusedAuthorization(authOutcome.error, authOutcome.message(), done);

@@ -56,7 +56,9 @@ class PolicyViewModel : public QObject {
     // Where the policy-write right comes from; none: the process-wide
     // implementation at the time of each request.
     std::shared_ptr<AuthorizationServices> authorization;
-    // None: the model's own pool.
+    // None: the model's own pool for exchanges with the daemon, and the
+    // process-wide pool nothing waits for when asking for the right (which
+    // cannot be stopped once asked); given: both run here.
     Executor executor;
   };
 
@@ -246,11 +248,15 @@ class PolicyViewModel : public QObject {
     std::exception_ptr error;
     std::string message() const;
   };
-  // Runs `work` on the executor and `done` with its outcome on the GUI thread.
+  // Runs `work` on `on` (the executor when null) and `done` with its outcome
+  // on the GUI thread, unless the model is gone by then.
   template <class R>
-  void exchange(std::function<R()> work, std::function<void(Outcome<R>)> done);
+  void exchange(std::function<R()> work, std::function<void(Outcome<R>)> done, const Executor* on = nullptr);
+  // The policy-write right, asked where closing the window never waits for it.
+  void requestRight(std::function<void(Outcome<std::shared_ptr<PolicyWriteAuth>>)> done);
 
   bool canMutateDraft();
+  Executor rightExecutor_;
   void surfaceSlotMarkerError();
   void setError(std::optional<PolicyError> error);
   // The one entry of every edit: starts the draft from the live policy when

@@ -50,10 +50,11 @@ inline QThreadPool& UncancellablePool() {
   return pool;
 }
 
-template <class R>
-void RunExchange(QThreadPool& pool, QObject* owner, std::function<R()> work,
-                 std::function<void(ExchangeOutcome<R>)> done) {
-  auto target = std::make_shared<detail::ExchangeOwner>();
+namespace detail {
+
+// Watches `owner` for the pooled task that will post back to it.
+inline std::shared_ptr<ExchangeOwner> WatchOwner(QObject* owner) {
+  auto target = std::make_shared<ExchangeOwner>();
   target->owner = owner;
   target->watch = QObject::connect(owner, &QObject::destroyed, [weak = std::weak_ptr(target)] {
     if (auto target = weak.lock()) {
@@ -61,6 +62,30 @@ void RunExchange(QThreadPool& pool, QObject* owner, std::function<R()> work,
       target->owner = nullptr;
     }
   });
+  return target;
+}
+
+// From the pooled task: runs `deliver` on the owner's thread, or not at all
+// when the owner is gone first.
+inline void PostToOwner(const std::shared_ptr<ExchangeOwner>& target, std::function<void()> deliver) {
+  std::lock_guard<std::mutex> lock(target->mutex);
+  if (!target->owner) return;
+  // Qt drops the call if the owner goes before it is delivered.
+  QMetaObject::invokeMethod(
+      target->owner,
+      [target, deliver = std::move(deliver)] {
+        QObject::disconnect(target->watch);
+        deliver();
+      },
+      Qt::QueuedConnection);
+}
+
+}  // namespace detail
+
+template <class R>
+void RunExchange(QThreadPool& pool, QObject* owner, std::function<R()> work,
+                 std::function<void(ExchangeOutcome<R>)> done) {
+  auto target = detail::WatchOwner(owner);
   pool.start([target, work = std::move(work), done = std::move(done)]() mutable {
     auto outcome = std::make_shared<ExchangeOutcome<R>>();
     try {
@@ -68,16 +93,7 @@ void RunExchange(QThreadPool& pool, QObject* owner, std::function<R()> work,
     } catch (const std::exception& e) {
       outcome->error = e.what();
     }
-    std::lock_guard<std::mutex> lock(target->mutex);
-    if (!target->owner) return;
-    // Qt drops the call if the owner goes before it is delivered.
-    QMetaObject::invokeMethod(
-        target->owner,
-        [target, outcome, done = std::move(done)] {
-          QObject::disconnect(target->watch);
-          done(std::move(*outcome));
-        },
-        Qt::QueuedConnection);
+    detail::PostToOwner(target, [outcome, done = std::move(done)] { done(std::move(*outcome)); });
   });
 }
 

@@ -13,7 +13,6 @@
 #include "VantorellMenu/Models/LocalPolicyEmptyState.h"
 #include "VantorellMenu/Models/ProcessRuleTexts.h"
 #include "VantorellMenu/Models/UserRuleGroups.h"
-#include "VantorellMenu/Theme/SchemeFollower.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/ViewModels/RuleListTraits.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
@@ -155,11 +154,6 @@ LocalRulesList<Rule>::LocalRulesList(Inputs inputs, QWidget* parent) : QWidget(p
   recolour();
   rebuildHeader();
   rebuild();
-  // Pack and group rows take their colours when they are built.
-  new SchemeFollower(this, [this] { return builtScheme_; }, [this] {
-    rebuildHeader();
-    rebuild();
-  });
 }
 
 template <class Rule>
@@ -237,6 +231,11 @@ void LocalRulesList<Rule>::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (!emptyHint_) return;
   if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) recolour();
+  // Pack and group rows take their colours when they are built.
+  if (event->type() == QEvent::PaletteChange) {
+    rebuildHeader();
+    rebuild();
+  }
 }
 
 template <class Rule>
@@ -318,7 +317,6 @@ QWidget* LocalRulesList<Rule>::buildRow(const RuleListRow<Rule>& r, size_t index
 
 template <class Rule>
 void LocalRulesList<Rule>::rebuild() {
-  builtScheme_ = ThemePalette::of(this).scheme();
   rows_ = RuleListRows(in_.rules, in_.expandedGroupKeys, in_.shadows, in_.hitIndex, in_.highlightedRuleId);
   const RuleListBody body = LocalPolicyEmptyState::bodyFor(!in_.rules.empty(), in_.caps);
   scroll_->setVisible(body == RuleListBody::table);

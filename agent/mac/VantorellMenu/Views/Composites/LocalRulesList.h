@@ -20,7 +20,6 @@
 #include "VantorellMenu/Models/Capabilities.h"
 #include "VantorellMenu/Models/RuleShadowing.h"
 #include "VantorellMenu/Models/UserGroupAction.h"
-#include "VantorellMenu/Theme/DesignTokens.h"
 #include "VantorellMenu/ViewModels/RuleListRows.h"
 
 class QAbstractButton;
@@ -90,8 +89,7 @@ class LocalRulesList : public QWidget {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
-  // A scheme applied after the header and the empty view were built
-  // recolours them; the rows are built again in it (SchemeFollower).
+  // A scheme applied after the rows were built recolours them.
   void changeEvent(QEvent* event) override;
 
  private:
@@ -118,7 +116,6 @@ class LocalRulesList : public QWidget {
   RuleListRevealer* revealer_ = nullptr;
   RuleListDragReorder* drag_ = nullptr;
   std::map<std::string, QWidget*> cells_;  // row id -> row cell
-  tokens::Scheme builtScheme_ = tokens::Scheme::light;  // the rows were last built in
 };
 
 extern template class LocalRulesList<FileRule>;

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -446,7 +447,15 @@ TEST(RuleLibrarySheet, EveryButtonSurvivesTheRedrawItsClickCauses) {
     ASSERT_TRUE(WaitFor([&] { return button() && button()->isEnabled() && button()->isVisible(); }));
     int redraws = 0;
     QObject::connect(&sheet->model(), &RuleLibraryViewModel::changed, sheet.get(), [&redraws] { ++redraws; });
-    QTest::mouseClick(button(), Qt::LeftButton);
+    // The sanitizer cannot see Qt's own reads of a freed button, so the test
+    // asks directly: the pressed button must outlive its release event.
+    QAbstractButton* pressed = button();
+    auto freedInItsEvent = std::make_shared<bool>(false);
+    const QMetaObject::Connection watch =
+        QObject::connect(pressed, &QObject::destroyed, [freedInItsEvent] { *freedInItsEvent = true; });
+    QTest::mouseClick(pressed, Qt::LeftButton);
+    QObject::disconnect(watch);
+    EXPECT_FALSE(*freedInItsEvent);
     EXPECT_GT(redraws, 0);
     ASSERT_TRUE(WaitFor([&] { return !sheet->model().busy(); }));
   }

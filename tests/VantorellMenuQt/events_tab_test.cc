@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -786,6 +788,20 @@ TEST(EventsTable, ThePathCellPaintsTheKitsPathAndTargetTexts) {
 namespace vantorell::menu {
 namespace {
 
+// A shown tab, live tail off, over a store of the ids 1..top, its first
+// page loaded.
+struct ShownTab {
+  PagingDaemon store;
+  EventsViewModel vm;
+  EventsTab tab;
+  explicit ShownTab(int64_t top)
+      : vm((store.top = top, store.daemon.socketPath())), tab((vm.setLiveTailEnabled(false), vm), nullptr, {}) {
+    tab.resize(1000, 500);
+    tab.show();
+    Refresh(vm);
+  }
+};
+
 // Live events reach the table row by row; whatever they did to the loaded
 // lists, the table shows exactly the displayed events and the footer counts
 // them against a total that counts the live events too, and the detail panel
@@ -806,14 +822,9 @@ TEST(EventsTab, LiveEventsKeepTheTableEqualToTheDisplayedEvents) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PagingDaemon store;
-    store.top = 6000;
-    EventsViewModel vm(store.daemon.socketPath());
-    vm.setLiveTailEnabled(false);
-    EventsTab tab(vm, nullptr, {});
-    tab.resize(1000, 500);
-    tab.show();
-    Refresh(vm);
+    ShownTab scene(6000);
+    EventsViewModel& vm = scene.vm;
+    EventsTab& tab = scene.tab;
     Older(vm, c.olderPages);
     vm.setSelectedEventID(c.selected);
     ASSERT_TRUE(tab.detailPanel());
@@ -838,6 +849,60 @@ TEST(EventsTab, LiveEventsKeepTheTableEqualToTheDisplayedEvents) {
                                              .arg(displayed.size()));
     EXPECT_FALSE(tab.detailPanel());
   }
+}
+
+
+// Live rows on top of a table at its top are shown by shifting the rows
+// already on screen: after each batch the screen holds exactly what painting
+// the rows afresh gives, whether the rows fill the view or not yet, a batch
+// brings one row or many, the scroll bar comes, or the view is scrolled.
+TEST(EventsTab, LiveRowsOnScreenMatchTheRowsPaintedAfresh) {
+  auto live = [](int64_t from, int64_t count) {
+    std::vector<AgentEvent> out;
+    for (int64_t id = from; id < from + count; ++id) {
+      AgentEvent e = Recent(id, "/Users/ana/src/module" + std::to_string(id) + "/file-" + std::to_string(id * 7) + ".tsx",
+                            id % 3 ? "denied" : "allowed");
+      e.source = id % 2 ? "org_file_rule" : "local_file_rule";
+      e.ruleID = id * 11;
+      out.push_back(e);
+    }
+    return out;
+  };
+  ShownTab scene(3);
+  EventsViewModel& vm = scene.vm;
+  EventsTab& tab = scene.tab;
+  QWidget* rows = tab.table()->view()->viewport();
+  // The whole rows only: a row cut by the bottom edge antialiases its tag
+  // against the edge a little differently when drawn alone.
+  auto whole = [&] { return QRect(0, 0, rows->width(), rows->height() / 30 * 30); };
+  auto onScreen = [&] {
+    // The scroll bar's coming lays the table out over a few turns.
+    for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+    QRect r = whole().translated(rows->mapTo(&tab, QPoint(0, 0)));
+    return tab.screen()->grabWindow(tab.winId()).toImage().copy(r).convertToFormat(QImage::Format_RGB32);
+  };
+  auto afresh = [&] { return rows->grab(whole()).toImage().convertToFormat(QImage::Format_RGB32); };
+  // The screen first: its turns settle the layout the fresh rows are drawn at.
+  auto same = [&] {
+    QImage shown = onScreen();
+    return shown == afresh();
+  };
+  ASSERT_TRUE(same()) << "before the live rows";
+  int64_t id = 4;
+  for (int64_t count : {1, 2, 1, 5, 3, 1, 1, 4}) {
+    vm.applyStreamedEvents(live(id, count));
+    id += count;
+    EXPECT_TRUE(same()) << "after a batch of " << count << " up to id " << id - 1;
+  }
+  // A batch while the strip of the one before is still to be painted.
+  vm.applyStreamedEvents(live(id, 1));
+  vm.applyStreamedEvents(live(id + 1, 2));
+  id += 3;
+  EXPECT_TRUE(same()) << "two batches within one paint";
+  tab.table()->view()->verticalScrollBar()->setValue(60);
+  ASSERT_TRUE(same()) << "scrolled";
+  vm.applyStreamedEvents(live(id, 2));
+  EXPECT_TRUE(same()) << "a batch on a scrolled view";
 }
 
 }  // namespace

@@ -199,6 +199,7 @@ void EventsTab::applyLive(const std::vector<EventsViewModel::LiveStep>& steps) {
   const std::deque<AgentEvent>& rows = table_->model()->events();
   std::optional<int64_t> selected = vm_.selectedEventID();
   bool selectionMoved = false;
+  table_->beginLive();
   auto dropLast = [&] {
     if (rows.size() == newestShown_) --newestShown_;
     if (selected == rows.back().id) selectionMoved = true;
@@ -220,8 +221,7 @@ void EventsTab::applyLive(const std::vector<EventsViewModel::LiveStep>& steps) {
   }
   // The oldest rows may have aged out of the range meanwhile.
   while (!rows.empty() && !vm_.displays(rows.back())) dropLast();
-  table_->refit();
-  table_->layOutNow();
+  table_->endLive();
   if (selectionMoved) refreshDetail();
   syncFooter();
 }

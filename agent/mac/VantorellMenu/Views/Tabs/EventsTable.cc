@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTableView>
 
@@ -393,9 +394,48 @@ std::vector<TextRun> EventsTable::targetRuns(const AgentEvent& e, const ThemePal
   return NetworkTargetText::layout(Q(e.targetPath), Q(e.remoteHost), FontMonoBody(), theme, width);
 }
 
-void EventsTable::insertEvent(size_t row, AgentEvent event) { model_->insertEvent(row, std::move(event)); }
+void EventsTable::insertEvent(size_t row, AgentEvent event) {
+  if (live_) {
+    if (row > static_cast<size_t>(live_->inserted)) live_->shifts = false;
+    ++live_->inserted;
+  }
+  model_->insertEvent(row, std::move(event));
+}
 
-void EventsTable::removeLast(size_t count) { model_->removeLast(count); }
+void EventsTable::removeLast(size_t count) {
+  if (live_ && count > 0 && !model_->events().empty()) live_->removed = true;
+  model_->removeLast(count);
+}
+
+void EventsTable::beginLive() {
+  QWidget* rows = view_->viewport();
+  live_ = Live{view_->verticalScrollBar()->value() == 0, false, rows->updatesEnabled(), 0, rows->size()};
+  // Qt repaints the whole viewport for every row inserted: held back here,
+  // the run decides at its end what must be drawn.
+  if (live_->updating) rows->setAttribute(Qt::WA_UpdatesDisabled, true);
+}
+
+void EventsTable::endLive() {
+  if (!live_) return;
+  refit();
+  layOutNow();
+  Live live = *live_;
+  live_.reset();
+  if (!live.updating) return;
+  QWidget* rows = view_->viewport();
+  rows->setAttribute(Qt::WA_UpdatesDisabled, false);
+  const int dy = live.inserted * kRowHeight;
+  // Rows that left at the end were out of sight when the rows still shown
+  // reach past the bottom.
+  const bool tailHidden = !live.removed || model_->rowCount() * kRowHeight >= rows->height();
+  if (live.shifts && tailHidden && rows->size() == live.viewport && view_->verticalScrollBar()->value() == 0 &&
+      dy < rows->height()) {
+    // Exposes, and so paints, just the strip of the new rows.
+    if (dy > 0) rows->scroll(0, dy);
+  } else {
+    rows->update();
+  }
+}
 
 EventsColumnLayout EventsTable::shownLayout() const { return layout_.fitted(tableWidth_, columns_); }
 
@@ -459,6 +499,7 @@ void EventsTable::refit() {
 }
 
 void EventsTable::relayout() {
+  if (live_) live_->shifts = false;
   int gutter = this->gutter();
   if (width() > 0) tableWidth_ = std::max(0, width() - gutter);
   EventsColumnLayout shown = shownLayout();

@@ -97,6 +97,13 @@ class EventsTable : public QWidget {
   // the next frame and not again a turn later.
   void layOutNow();
 
+  // A run of live rows: between the two, rows come and go unseen; at its end
+  // they are laid out and shown. When every new row landed on top of a view
+  // scrolled to the top and nothing else moved, the rows already drawn are
+  // shifted down on screen and only the new ones are painted.
+  void beginLive();
+  void endLive();
+
   const EventsColumnLayout& storedLayout() const { return layout_; }
   EventsColumnLayout shownLayout() const;
   double tableWidth() const { return tableWidth_; }
@@ -136,6 +143,14 @@ class EventsTable : public QWidget {
   };
   std::optional<DragStart> dragStart_;
   std::optional<int64_t> selected_;
+  struct Live {
+    bool shifts;   // every row so far came in on top of the view at its top
+    bool removed;  // rows left at the end
+    bool updating; // the rows' viewport took updates when the run began
+    int inserted;
+    QSize viewport;
+  };
+  std::optional<Live> live_;
   class Header* header_;
   QTableView* view_;
   EventsTableModel* model_;

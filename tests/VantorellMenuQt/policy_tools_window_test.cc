@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
@@ -30,6 +31,7 @@
 #include "VantorellMenu/ViewModels/EventsViewModel.h"
 #include "VantorellMenu/ViewModels/MainWindowModel.h"
 #include "VantorellMenu/ViewModels/PolicyExport.h"
+#include "VantorellMenu/ViewModels/PolicyImport.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/Views/Atoms/BannerMotion.h"
@@ -413,6 +415,34 @@ TEST_F(PolicyToolsWindowTest, ExportWritesTheDraftUnderTheDraftName) {
   window_->sidebar()->clickRow("Export\u2026");
   ASSERT_TRUE(WaitFor([&] { return !window_->header()->errorText().isEmpty(); }));
   EXPECT_EQ(window_->header()->errorText(), "Export failed.");
+}
+
+// The system's own panels: the sidebar row's click returns with the panel up,
+// and the answer comes later, so nothing waits in a loop under the row.
+TEST_F(PolicyToolsWindowTest, SystemPanelsAnswerAfterTheSidebarClickReturns) {
+  MainWindow window(*model_, tokens::Scheme::light, MainWindow::Actions{}, &prefs_);
+  window.show();
+  const auto panel = [&window]() -> QFileDialog* {
+    for (QFileDialog* d : window.findChildren<QFileDialog*>()) {
+      if (d->isVisible()) return d;
+    }
+    return nullptr;
+  };
+
+  const std::string exported = dir_.path() + "/exported.json";
+  ASSERT_TRUE(window.sidebar()->clickRow("Export\u2026"));
+  ASSERT_TRUE(WaitFor([&] { return panel() != nullptr; }));
+  EXPECT_FALSE(std::filesystem::exists(exported));
+  panel()->selectFile(QString::fromStdString(exported));
+  static_cast<QDialog*>(panel())->accept();
+  EXPECT_EQ(ReadText(exported), PolicyJSON::exportJSON(policy_->displayed(), true));
+
+  ASSERT_TRUE(window.sidebar()->clickRow("Import\u2026"));
+  ASSERT_TRUE(WaitFor([&] { return panel() != nullptr; }));
+  EXPECT_FALSE(model_->imports()->pending());
+  panel()->selectFile(QString::fromStdString(exported));
+  static_cast<QDialog*>(panel())->accept();
+  ASSERT_TRUE(WaitFor([&] { return model_->imports()->pending().has_value(); }));
 }
 
 // Under an announcement the external-change banner comes last, sliding in.

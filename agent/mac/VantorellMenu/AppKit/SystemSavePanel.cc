@@ -22,13 +22,6 @@ std::optional<std::string> Chosen(const QFileDialog& dialog) {
 
 }  // namespace
 
-std::optional<std::string> SystemSavePanel::choose(const SavePanelRequest& request) {
-  QFileDialog dialog(parent_);
-  Configure(dialog, request);
-  dialog.exec();
-  return Chosen(dialog);
-}
-
 void SystemSavePanel::open(QWidget* window, const SavePanelRequest& request,
                            std::function<void(std::optional<std::string>)> done) {
   auto* dialog = new QFileDialog(window);

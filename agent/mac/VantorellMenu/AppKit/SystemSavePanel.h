@@ -10,18 +10,12 @@ class QWidget;
 
 namespace vantorell::menu {
 
-class SystemSavePanel : public SavePanel {
- public:
-  explicit SystemSavePanel(QWidget* parent) : parent_(parent) {}
-  std::optional<std::string> choose(const SavePanelRequest& request) override;
-  // The same panel without a loop of its own, for a view that may be built
-  // again while it is up: `done` gets the place (none: closed without one)
-  // once the user answers. Owned by `window`.
+// Without a loop of its own, so a view that may be built again (or whose
+// button is still inside its click) can ask: `done` gets the place (none:
+// closed without one) once the user answers. Owned by `window`.
+struct SystemSavePanel {
   static void open(QWidget* window, const SavePanelRequest& request,
                    std::function<void(std::optional<std::string>)> done);
-
- private:
-  QWidget* parent_;
 };
 
 }  // namespace vantorell::menu

@@ -55,9 +55,11 @@ PolicyExport::Outcome PolicyExport::writeChosen(const LocalPolicy& policy, const
 }
 
 void PolicyExport::runPanel(PolicyViewModel& model, SavePanel& panel, std::time_t now) {
-  std::optional<std::string> path = panel.choose(panelRequest(model.isDirty(), now));
-  if (!path || path->empty()) return;
-  Outcome outcome = write(model.displayed(), *path);
+  writeChosen(model, panel.choose(panelRequest(model.isDirty(), now)));
+}
+
+void PolicyExport::writeChosen(PolicyViewModel& model, const std::optional<std::string>& path) {
+  Outcome outcome = writeChosen(model.displayed(), path);
   if (outcome.kind == Outcome::Kind::failed) model.surfaceImportError(outcome.message);
 }
 

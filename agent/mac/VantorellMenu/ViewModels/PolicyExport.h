@@ -61,6 +61,8 @@ struct PolicyExport {
   // The editor's export: the draft when one is open; a failure becomes the
   // view model's error, a success shows nothing and changes nothing.
   static void runPanel(PolicyViewModel& model, SavePanel& panel, std::time_t now = std::time(nullptr));
+  // Its second half, once the panel has answered.
+  static void writeChosen(PolicyViewModel& model, const std::optional<std::string>& path);
 };
 
 }  // namespace vantorell::menu

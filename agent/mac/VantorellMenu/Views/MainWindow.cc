@@ -318,8 +318,13 @@ void MainWindow::runExportPanel() {
   PolicyViewModel* policy = model_.policy();
   if (!policy) return;
   if (!actions_.chooseExportFile) {
-    SystemSavePanel system(this);
-    PolicyExport::runPanel(*policy, system);
+    // Answered later, never in a loop of its own: the sidebar row that asked
+    // is still inside its click, and a sidebar update while the panel is up
+    // could free it.
+    SystemSavePanel::open(this, PolicyExport::panelRequest(policy->isDirty(), std::time(nullptr)),
+                          [this](std::optional<std::string> path) {
+                            if (PolicyViewModel* p = model_.policy()) PolicyExport::writeChosen(*p, path);
+                          });
     return;
   }
   struct ScriptedPanel : SavePanel {
@@ -347,20 +352,23 @@ void MainWindow::confirmDiscard() {
 void MainWindow::runImportPanel() {
   PolicyImportController* imports = model_.imports();
   if (!imports) return;
-  std::optional<std::string> path;
   if (actions_.chooseImportFile) {
-    path = actions_.chooseImportFile(this);
-  } else {
-    QFileDialog dialog(this, QStringLiteral("Import Policy"));
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilter(QStringLiteral("JSON (*.json)"));
-    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Import"));
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
-      path = dialog.selectedFiles().first().toStdString();
-    }
+    std::optional<std::string> path = actions_.chooseImportFile(this);
+    if (path && !path->empty()) imports->importFile(*path);
+    return;
   }
-  if (!path || path->empty()) return;
-  imports->importFile(*path);
+  // Answered later, as the export panel is.
+  auto* dialog = new QFileDialog(this, QStringLiteral("Import Policy"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  dialog->setNameFilter(QStringLiteral("JSON (*.json)"));
+  dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Import"));
+  connect(dialog, &QDialog::finished, dialog, [this, dialog](int result) {
+    if (result != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return;
+    const std::string path = dialog->selectedFiles().first().toStdString();
+    if (PolicyImportController* now = model_.imports(); now && !path.empty()) now->importFile(path);
+  });
+  dialog->open();
 }
 
 void MainWindow::presentPendingImport() {

@@ -4,10 +4,11 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include "shared/protocol/ctl_limits.h"
 
 namespace vantorell::ctl_main {
 
-inline constexpr size_t kReplyLimit = 1048576;
+inline constexpr size_t kReplyLimit = orvane::protocol::kMaxReplyBytes;
 inline constexpr size_t kChunkSize = 4096;
 // Longest socket path a UNIX address holds with its terminating NUL.
 inline constexpr size_t kMaxSocketPath = 103;

@@ -22,6 +22,7 @@
 #include "VantorellMenu/Models/PickableProcess.h"
 #include "VantorellMenu/Preferences/UpdateSettingsWriting.h"
 #include "VantorellMenu/ViewModels/OnboardingDataSource.h"
+#include "shared/protocol/ctl_limits.h"
 
 namespace vantorell::menu {
 
@@ -47,8 +48,8 @@ class CtlSending {
 class CtlClient : public CtlSending, public UpdateSettingsWriting, public OnboardingDataSource {
  public:
   static constexpr std::string_view kDefaultSocketPath = "/var/run/vantorell/vantorell.sock";
-  static constexpr size_t kMaxReplyBytes = 1048576;
-  static constexpr size_t kMaxStreamPendingBytes = 262144;
+  static constexpr size_t kMaxReplyBytes = orvane::protocol::kMaxReplyBytes;
+  static constexpr size_t kMaxStreamPendingBytes = orvane::protocol::kMaxStreamLineBytes;
 
   struct Timeouts {
     std::chrono::milliseconds receive{5000};

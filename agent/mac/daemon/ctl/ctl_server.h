@@ -28,6 +28,7 @@
 #include "daemon/ctl/ctl_worker_pool.h"
 #include "shared/connection_quota/connection_quota.h"
 #include "shared/protocol/ctl_verb_table.h"
+#include "shared/protocol/ctl_limits.h"
 
 // The connection that carries one request: its socket and the peer's uid.
 struct CtlContext {
@@ -107,7 +108,7 @@ class CtlServer {
   // Outcomes of ReadFramedRequest.
   enum ReadOutcome { kReadComplete = 0, kReadTooLarge = 1, kReadError = 2, kReadTimedOut = 3 };
 
-  static constexpr size_t kRequestCap = 1048576;
+  static constexpr size_t kRequestCap = orvane::protocol::kMaxRequestBytes;
   static constexpr size_t kMaxSocketPath = 103;
   static constexpr int kStreamSendBuffer = 4194304;
 

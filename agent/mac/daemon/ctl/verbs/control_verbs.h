@@ -26,6 +26,7 @@
 #include "daemon/core/base/daemon_seams.h"
 #include "daemon/ctl/ctl_server.h"
 #include "platform/authorization/authorization.h"
+#include "shared/protocol/ctl_limits.h"
 
 class DidizodeConfig;
 class EventWriter;
@@ -169,7 +170,7 @@ class ControlVerbs {
   std::string OnPerfStats() const;
 
   // Largest get_events reply (the clients' read cap).
-  static constexpr size_t kEventsReplyCap = 1048576;
+  static constexpr size_t kEventsReplyCap = orvane::protocol::kMaxReplyBytes;
 
  private:
   uint64_t NowNs() const;

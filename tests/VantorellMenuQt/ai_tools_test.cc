@@ -9,9 +9,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include "VantorellMenu/Authorization/AuthorizationServices.h"
+#include "VantorellMenu/Models/AddAgentPick.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Utilities/JsonDecoding.h"
@@ -373,7 +375,7 @@ TEST(AddAgentDialogLook, CandidatesKeepTheirColoursAndHairlines) {
     QWidget parent;
     ThemePalette::apply(&parent, scheme);
     AddAgentDialog dialog(new AddAgentPickerViewModel([reply](auto done) { done(reply); }),
-                          [](const JSONValue&, const std::optional<std::string>&, auto done) { done(false); }, {},
+                          [](const JSONValue&, const std::optional<std::string>&, auto done) { done(false, std::nullopt); }, {},
                           &parent);
     dialog.show();
     QApplication::processEvents();
@@ -428,7 +430,7 @@ TEST(AddAgentDialogLook, CandidatesKeepTheirColoursAndHairlines) {
   tracked.ok = true;
   tracked.running = {reply.running[1]};
   AddAgentDialog dialog(new AddAgentPickerViewModel([tracked](auto done) { done(tracked); }),
-                        [](const JSONValue&, const std::optional<std::string>&, auto done) { done(false); }, {});
+                        [](const JSONValue&, const std::optional<std::string>&, auto done) { done(false, std::nullopt); }, {});
   dialog.show();
   QApplication::processEvents();
   QLabel* closing = nullptr;
@@ -457,7 +459,7 @@ TEST(AddAgentDialogLook, DescribeStepIsAsTallAsItsContentAtTheSheetsWidth) {
   reply.running = {aider};
   QWidget parent;
   AddAgentDialog dialog(new AddAgentPickerViewModel([reply](auto done) { done(reply); }),
-                        [](const JSONValue&, const std::optional<std::string>&, auto done) { done(false); }, {},
+                        [](const JSONValue&, const std::optional<std::string>&, auto done) { done(false, std::nullopt); }, {},
                         &parent);
   dialog.show();
   QApplication::processEvents();
@@ -626,7 +628,8 @@ TEST(Sheets, FollowASchemeSwitchWhileOpen) {
 TEST_F(AIToolsSectionTest, AddDialogSendsTheSelectionUnchangedWithTheTrimmedName) {
   start();
   policyScene_.setReply("list_pickable_processes", kCandidates);
-  policyScene_.setSaveReply(R"({"ok":false,"code":"E_BUSINESS","error":"the process exited"})");
+  policyScene_.setSaveReply(
+      R"({"ok":false,"code":"E_AGENT_SELECTION_STALE","error":"agent selection could not be captured"})");
   section_->list()->addButton()->click();
   AddAgentDialog* dialog = section_->addDialog();
   ASSERT_NE(dialog, nullptr);
@@ -635,11 +638,13 @@ TEST_F(AIToolsSectionTest, AddDialogSendsTheSelectionUnchangedWithTheTrimmedName
   ASSERT_NE(dialog->nameField(), nullptr);
   EXPECT_EQ(dialog->nameField()->text(), QStringLiteral("  My Tool  "));
 
-  // The daemon refuses: the describe step stays with its one failure line.
+  // The daemon could no longer capture the process: the describe step stays
+  // with its one failure line.
   dialog->addButton()->click();
   ASSERT_TRUE(WaitFor([&] { return dialog->addFailed(); }));
   EXPECT_TRUE(dialog->visibleTexts().contains(
       QStringLiteral("Couldn't add that tool \u2014 it may have exited. Go back and pick it again.")));
+  EXPECT_FALSE(dialog->visibleTexts().contains(QStringLiteral("agent selection could not be captured")));
   EXPECT_TRUE(dialog->addButton()->isEnabled());
   std::vector<std::string> sets = policyScene_.requestsFor("set_local_policy");
   ASSERT_EQ(sets.size(), 1u);
@@ -659,6 +664,34 @@ TEST_F(AIToolsSectionTest, AddDialogSendsTheSelectionUnchangedWithTheTrimmedName
   dialog->addButton()->click();
   ASSERT_TRUE(WaitFor([&] { return section_->addDialog() == nullptr; }));
   EXPECT_EQ(policyScene_.requestsFor("set_local_policy").size(), 2u);
+}
+
+// Any other refusal says why, in the sheet: the daemon's words, or the
+// policy's own when the live policy carries slot markers it would lose.
+TEST_F(AIToolsSectionTest, AddDialogShowsTheReasonOfARefusal) {
+  start();
+  policyScene_.setReply("list_pickable_processes", kCandidates);
+  const std::string collision = "local agent 'mytool' collides with a bundled agent";
+  policyScene_.setSaveReply(R"({"ok":false,"code":"E_AGENT_VENDOR_COLLISION","error":")" + collision + R"("})");
+  section_->list()->addButton()->click();
+  AddAgentDialog* dialog = section_->addDialog();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return dialog->candidateButtons().size() == 1; }));
+  dialog->candidateButtons()[0]->click();
+  QTest::mouseClick(dialog->addButton(), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return dialog->addFailed(); }));
+  EXPECT_TRUE(dialog->visibleTexts().contains(QString::fromStdString(collision)));
+
+  policyScene_.setLive(5, R"({"version":5,"process_rules":[{"_personal_slot":true}],"file_rules":[]})");
+  bool loaded = false;
+  policy_->refresh([&] { loaded = true; });
+  ASSERT_TRUE(WaitFor([&] { return loaded; }));
+  ASSERT_TRUE(policy_->localPolicy().hadSlotMarkers);
+  QTest::mouseClick(dialog->addButton(), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return dialog->addFailed() && !dialog->submitting(); }));
+  EXPECT_TRUE(dialog->visibleTexts().contains(QString::fromUtf8(PolicyViewModel::kSlotMarkerMessage)));
+  EXPECT_FALSE(dialog->visibleTexts().contains(QString::fromUtf8(AddAgentPick::kAddFailed)));
+  EXPECT_EQ(policyScene_.requestsFor("set_local_policy").size(), 1u);
 }
 
 TEST_F(AIToolsSectionTest, AddDialogShowsOnlyTheErrorOrTheAllMonitoredLine) {

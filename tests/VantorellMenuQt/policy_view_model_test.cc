@@ -408,10 +408,14 @@ TEST(PolicyViewModel, LivePolicyWithSlotMarkersRefusesEditsAndTheAgentAdditionBe
 
   h.vm.clearError();
   std::optional<bool> added;
-  h.vm.addLocalAgent(Selection(R"({"pid":42})"), std::nullopt,
-                     [&](bool ok) { added = ok; });
+  std::optional<std::string> reason;
+  h.vm.addLocalAgent(Selection(R"({"pid":42})"), std::nullopt, [&](bool ok, std::optional<std::string> why) {
+    added = ok;
+    reason = why;
+  });
   ASSERT_TRUE(WaitFor([&] { return added.has_value(); }));
   EXPECT_EQ(added, false);
+  EXPECT_EQ(reason, std::string(PolicyViewModel::kSlotMarkerMessage));
   EXPECT_EQ(h.errorText(), std::string("business: ") + PolicyViewModel::kSlotMarkerMessage);
   EXPECT_EQ(h.auth->record().created, 0);  // the user was never asked
   EXPECT_TRUE(scene.requestsFor("set_local_policy").empty());
@@ -426,13 +430,19 @@ TEST(PolicyViewModel, AddLocalAgentSendsTheLivePolicyWithTheSelectionAndReloads)
 
   ASSERT_TRUE(h.vm.addDenyFile(DenyFile("d1", "/a")));
   std::optional<bool> added;
-  h.vm.addLocalAgent(selection, std::string("My Tool"), [&](bool ok) { added = ok; });
+  std::optional<std::string> reason;
+  auto answer = [&](bool ok, std::optional<std::string> why) {
+    added = ok;
+    reason = why;
+  };
+  h.vm.addLocalAgent(selection, std::string("My Tool"), answer);
   EXPECT_EQ(added, false);
   EXPECT_EQ(h.errorText(), "business: Save or discard your changes first.");
+  EXPECT_EQ(reason, "Save or discard your changes first.");
   h.vm.discardDraft();
 
   added.reset();
-  h.vm.addLocalAgent(selection, std::string("My Tool"), [&](bool ok) { added = ok; });
+  h.vm.addLocalAgent(selection, std::string("My Tool"), answer);
   ASSERT_TRUE(WaitFor([&] { return added.has_value(); }));
   EXPECT_EQ(added, true);
   std::vector<std::string> sets = scene.requestsFor("set_local_policy");
@@ -446,14 +456,17 @@ TEST(PolicyViewModel, AddLocalAgentSendsTheLivePolicyWithTheSelectionAndReloads)
 
   scene.setSaveReply(R"({"ok":false,"code":"E_AGENT_SELECTION_STALE","error":"agent selection could not be captured"})");
   added.reset();
-  h.vm.addLocalAgent(selection, std::nullopt, [&](bool ok) { added = ok; });
+  reason = "not asked";
+  h.vm.addLocalAgent(selection, std::nullopt, answer);
   ASSERT_TRUE(WaitFor([&] { return added.has_value(); }));
   EXPECT_EQ(h.errorText(), "business: agent selection could not be captured");
+  EXPECT_EQ(reason, std::nullopt);  // the sheet's own line says it better
   scene.setSaveReply(R"({"error":"permission denied: root required"})");
   added.reset();
-  h.vm.addLocalAgent(selection, std::nullopt, [&](bool ok) { added = ok; });
+  h.vm.addLocalAgent(selection, std::nullopt, answer);
   ASSERT_TRUE(WaitFor([&] { return added.has_value(); }));
   EXPECT_EQ(h.errorText(), "transport: Couldn't reach the Orvane service. Is it running?");
+  EXPECT_EQ(reason, "Couldn't reach the Orvane service. Is it running?");
 }
 
 }  // namespace

@@ -61,9 +61,10 @@ std::unique_ptr<AddAgentDialog> MakeDialog(QWidget& parent, DialogScript script)
   auto* picker = new AddAgentPickerViewModel([reply = script.reply](auto done) {
     if (reply) done(*reply);
   });
-  return std::make_unique<AddAgentDialog>(
-      picker, [added = script.added](const JSONValue&, const std::optional<std::string>&, auto done) { done(added); },
-      [] {}, &parent);
+  auto onAdd = [added = script.added](const JSONValue&, const std::optional<std::string>&, auto done) {
+    done(added, std::nullopt);
+  };
+  return std::make_unique<AddAgentDialog>(picker, std::move(onAdd), [] {}, &parent);
 }
 
 // Shown as the app shows it: the dialog sizes itself to each step it renders.

@@ -394,11 +394,19 @@ void PolicyViewModel::listPickableProcesses(
 }
 
 void PolicyViewModel::addLocalAgent(const JSONValue& selection, const std::optional<std::string>& displayName,
-                                    std::function<void(bool)> done) {
-  auto refuse = [&done] {
-    if (done) done(false);
+                                    AddAgentDone reply) {
+  if (pending_) {
+    if (reply) reply(false, std::nullopt);
+    return;
+  }
+  auto staleSelection = std::make_shared<bool>(false);
+  std::function<void(bool)> done = [this, staleSelection, reply = std::move(reply)](bool added) {
+    if (!reply) return;
+    std::optional<std::string> reason;
+    if (!added && lastError_ && !*staleSelection) reason = lastError_->message;
+    reply(added, std::move(reason));
   };
-  if (pending_) return refuse();
+  auto refuse = [&done] { done(false); };
   if (draft_) {
     setError(PolicyError(PolicyErrorKind::business, "Save or discard your changes first."));
     return refuse();
@@ -412,7 +420,8 @@ void PolicyViewModel::addLocalAgent(const JSONValue& selection, const std::optio
   emit changed();
 
   requestRight(
-      [this, selection, displayName, done = std::move(done)](Outcome<std::shared_ptr<PolicyWriteAuth>> authOutcome) {
+      [this, selection, displayName, staleSelection,
+       done = std::move(done)](Outcome<std::shared_ptr<PolicyWriteAuth>> authOutcome) {
         if (!authOutcome.value) {
           finishRefusedAuthorization(authOutcome.error, authOutcome.message(), done);
           return;
@@ -426,12 +435,13 @@ void PolicyViewModel::addLocalAgent(const JSONValue& selection, const std::optio
             [client, policy, expected, authRef, selection, displayName] {
               return client->addLocalAgent(policy, expected, true, authRef, selection, displayName);
             },
-            [this, auth, done](Outcome<SetLocalPolicyResponse> outcome) {
+            [this, auth, staleSelection, done](Outcome<SetLocalPolicyResponse> outcome) {
               if (!outcome.value) {
                 lastError_ = PolicyError(PolicyErrorKind::transport, "Couldn't reach the Orvane service. Is it running?");
                 return finishAddLocalAgent(auth, false, done);
               }
               if (!outcome.value->ok) {
+                *staleSelection = outcome.value->code == "E_AGENT_SELECTION_STALE";
                 lastError_ = PolicyError(PolicyError::kindForDaemonCode(outcome.value->code),
                                          outcome.value->error.value_or("Couldn't add the AI tool."));
                 return finishAddLocalAgent(auth, false, done);

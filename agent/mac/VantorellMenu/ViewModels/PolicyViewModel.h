@@ -145,11 +145,15 @@ class PolicyViewModel : public QObject {
   bool setUserAgentEnabled(const std::string& name, bool enabled);
   bool removeAgent(const std::string& name);
   bool renameAgent(const std::string& name, const std::optional<std::string>& displayName);
-  // Sends the live policy with an agent addition; true when the daemon
-  // accepted it. Refused while a draft is open or the live policy has slot
-  // markers (sending it would drop them on the daemon).
+  // Sends the live policy with an agent addition; `added` is true when the
+  // daemon accepted it. Refused while a draft is open or the live policy has
+  // slot markers (sending it would drop them on the daemon). A refusal's
+  // `reason` is the error it left, for the sheet to show; none after a
+  // cancelled prompt or a selection the daemon could no longer capture (the
+  // tool exited), which the sheet words itself.
+  using AddAgentDone = std::function<void(bool added, std::optional<std::string> reason)>;
   void addLocalAgent(const JSONValue& selection, const std::optional<std::string>& displayName,
-                     std::function<void(bool)> done = {});
+                     AddAgentDone done = {});
   // The daemon's candidates for a new AI tool; `error` is set (and the
   // reply absent) when the request or its decoding failed.
   void listPickableProcesses(std::function<void(std::optional<PickableProcessesResponse>, std::string error)> done);

@@ -247,8 +247,10 @@ void AddAgentDialog::renderDescribe(QVBoxLayout* column) {
                       "working."),
        dim);
   if (addFailed_) {
-    QLabel* failed =
-        PlainLabel(QString::fromUtf8(AddAgentPick::kAddFailed), SystemFont(11), ToQColor(theme.semantic().bad), step_);
+    // The daemon's or the policy's own words when they say why (slot markers,
+    // a draft open, the service down); plain text.
+    const QString line = addFailedReason_ ? Q(*addFailedReason_) : QString::fromUtf8(AddAgentPick::kAddFailed);
+    QLabel* failed = PlainLabel(line, SystemFont(11), ToQColor(theme.semantic().bad), step_);
     failed->setObjectName(QStringLiteral("addFailed"));
     failed->setWordWrap(true);
     parts.body->addWidget(failed);
@@ -290,7 +292,7 @@ void AddAgentDialog::submit() {
   addFailed_ = false;
   render();
   QPointer<AddAgentDialog> self(this);
-  onAdd_(selected_->selection, AddAgentPick::displayNameToSend(displayName_), [self](bool added) {
+  auto answered = [self](bool added, std::optional<std::string> reason) {
     if (!self) return;
     self->submitting_ = false;
     if (added) {
@@ -298,8 +300,10 @@ void AddAgentDialog::submit() {
       return;
     }
     self->addFailed_ = true;
+    self->addFailedReason_ = std::move(reason);
     self->render();
-  });
+  };
+  onAdd_(selected_->selection, AddAgentPick::displayNameToSend(displayName_), std::move(answered));
 }
 
 QList<QAbstractButton*> AddAgentDialog::candidateButtons() const {

@@ -2,7 +2,8 @@
 // (running now, recently seen) and a describe step that names the picked
 // process and confirms. Confirming hands the process's opaque selection and
 // the trimmed display name to `onAdd`; true closes the sheet through
-// `onClose`, false shows one failure line and keeps it open.
+// `onClose`, false shows one failure line (the refusal's reason when it has
+// one) and keeps it open.
 #pragma once
 
 #include <QDialog>
@@ -32,9 +33,11 @@ class AddAgentDialog : public QDialog {
   Q_OBJECT
 
  public:
-  // Answers once, on the GUI thread, whether the tool was added.
+  // Answers once, on the GUI thread, whether the tool was added and, for a
+  // refusal, the reason to show in place of the sheet's own line.
+  using AddDone = std::function<void(bool added, std::optional<std::string> reason)>;
   using OnAdd = std::function<void(const JSONValue& selection, const std::optional<std::string>& displayName,
-                                   std::function<void(bool)> done)>;
+                                   AddDone done)>;
 
   // Takes the picker (owned from here on) and starts its load.
   AddAgentDialog(AddAgentPickerViewModel* picker, OnAdd onAdd, std::function<void()> onClose,
@@ -69,6 +72,7 @@ class AddAgentDialog : public QDialog {
   std::string displayName_;
   bool submitting_ = false;
   bool addFailed_ = false;
+  std::optional<std::string> addFailedReason_;
   QWidget* step_ = nullptr;
   QLineEdit* nameField_ = nullptr;
   KitButton* addButton_ = nullptr;

@@ -109,9 +109,9 @@ void AIToolsSection::openAddDialog() {
     };
   }
   auto onAdd = [this](const JSONValue& selection, const std::optional<std::string>& displayName,
-                      std::function<void(bool)> done) {
+                      AddAgentDialog::AddDone done) {
     // Asked when the user confirms: the draft or the daemon may have changed.
-    if (!allowed() || !inputs_.policy || inputs_.policy->isDirty()) return done(false);
+    if (!allowed() || !inputs_.policy || inputs_.policy->isDirty()) return done(false, std::nullopt);
     inputs_.policy->addLocalAgent(selection, displayName, std::move(done));
   };
   addDialog_ = new AddAgentDialog(new AddAgentPickerViewModel(std::move(fetch)), std::move(onAdd),

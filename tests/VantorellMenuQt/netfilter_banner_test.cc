@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "VantorellMenu/NetworkFilter/NetworkFilterFirstRunCoordinator.h"
+#include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 #include "VantorellMenu/Views/Composites/NetfilterFirstRunBanner.h"
 #include "support/DaemonScene.h"
 
@@ -27,17 +28,20 @@ TEST(NetfilterFirstRunBanner, EachStateDrawsItsRowOrNothing) {
     FirstRunUiState state;
     const char* message;  // nullptr: nothing shown
     QStringList buttons;
+    const char* symbol = "";  // drawn as itself, never as a stand-in
   } cases[] = {
       {{Kind::notStarted, {}}, nullptr, {}},
       {{Kind::inProgress, {}}, nullptr, {}},
       {{Kind::ready, {}}, nullptr, {}},
-      {{Kind::daemonUnreachable, {}}, "Orvane daemon unreachable \u2014 network filter not active.", {"Retry"}},
+      {{Kind::daemonUnreachable, {}}, "Orvane daemon unreachable \u2014 network filter not active.", {"Retry"},
+       "antenna.radiowaves.left.and.right.slash"},
       {{Kind::activationDenied, {}},
        "Network filter blocked \u2014 approve in System Settings \u2192 Privacy & Security, then Retry.",
-       {"Open Settings", "Retry"}},
-      {{Kind::activationTimeout, {}}, "Network filter activation timed out.", {"Retry"}},
-      {FirstRunUiState::enableFailed(""), "Network filter failed: ", {"Retry"}},
-      {FirstRunUiState::enableFailed("<b>x</b>"), "Network filter failed: <b>x</b>", {"Retry"}},
+       {"Open Settings", "Retry"}, "shield.lefthalf.filled.badge.checkmark"},
+      {{Kind::activationTimeout, {}}, "Network filter activation timed out.", {"Retry"}, "clock.badge.exclamationmark"},
+      {FirstRunUiState::enableFailed(""), "Network filter failed: ", {"Retry"}, "exclamationmark.triangle.fill"},
+      {FirstRunUiState::enableFailed("<b>x</b>"), "Network filter failed: <b>x</b>", {"Retry"},
+       "exclamationmark.triangle.fill"},
   };
   for (const Case& c : cases) {
     NetfilterFirstRunBannerContent banner(c.state, [] {}, [] {});
@@ -53,6 +57,10 @@ TEST(NetfilterFirstRunBanner, EachStateDrawsItsRowOrNothing) {
     EXPECT_EQ(message->text(), QString::fromUtf8(c.message)) << name;
     EXPECT_EQ(message->textFormat(), Qt::PlainText) << name;
     EXPECT_EQ(ButtonNames(banner), c.buttons) << name;
+    auto* symbol = banner.findChild<SymbolView*>();
+    ASSERT_NE(symbol, nullptr) << name;
+    EXPECT_EQ(symbol->symbolName(), QString::fromUtf8(c.symbol)) << name;
+    EXPECT_TRUE(HasSymbol(symbol->symbolName())) << name;
   }
 }
 

@@ -49,6 +49,22 @@ QPainterPath Shield(double cx, double half, double shoulder, double tip, double 
   return s;
 }
 
+// Radio waves to either side of a mast: a dot on a stem, two arcs each side.
+void Antenna(QPainter& p, const QColor& c) {
+  p.setPen(Stroke(c, 1.6));
+  p.setBrush(Qt::NoBrush);
+  const QPointF top(12, 9);
+  for (double r : {4.5, 8.5}) {
+    const QRectF box(top.x() - r, top.y() - r, 2 * r, 2 * r);
+    p.drawArc(box, -50 * 16, 100 * 16);   // right
+    p.drawArc(box, 130 * 16, 100 * 16);   // left
+  }
+  p.drawLine(QPointF(12, 11), QPointF(12, 21.5));
+  p.setPen(Qt::NoPen);
+  p.setBrush(c);
+  p.drawEllipse(top, 2, 2);
+}
+
 void Triangle(QPainter& p, const QColor& c, bool filled) {
   QPainterPath t;
   t.moveTo(12, 2.5);
@@ -77,6 +93,29 @@ const std::map<QString, Drawing>& Drawings() {
        [](QPainter& p, const QColor& c) {
          Circle(p, c, false);
          p.drawPolyline(QPolygonF({QPointF(12, 6.5), QPointF(12, 12), QPointF(16, 14.5)}));
+       }},
+      {"clock.badge.exclamationmark",
+       [](QPainter& p, const QColor& c) {
+         // The clock, open where the badge sits at its lower right.
+         p.setPen(Stroke(c, 1.8));
+         p.setBrush(Qt::NoBrush);
+         p.drawArc(QRectF(2, 2, 16, 16), -7 * 16, 284 * 16);
+         p.drawPolyline(QPolygonF({QPointF(10, 5.5), QPointF(10, 10), QPointF(13, 12)}));
+         // The badge: a disc with its exclamation mark left open, so the mark
+         // shows what lies beneath in either scheme.
+         QPainterPath badge;
+         badge.addEllipse(QPointF(18, 18), 5.6, 5.6);
+         QPainterPath mark;
+         mark.addRoundedRect(QRectF(17.1, 14.4, 1.8, 4.6), 0.9, 0.9);
+         mark.addEllipse(QPointF(18, 21), 1.0, 1.0);
+         p.fillPath(badge.subtracted(mark), c);
+       }},
+      {"antenna.radiowaves.left.and.right", [](QPainter& p, const QColor& c) { Antenna(p, c); }},
+      {"antenna.radiowaves.left.and.right.slash",
+       [](QPainter& p, const QColor& c) {
+         Antenna(p, c);
+         p.setPen(Stroke(c, 1.8));
+         p.drawLine(QPointF(3, 3), QPointF(21, 21));
        }},
       {"minus.circle",
        [](QPainter& p, const QColor& c) {

@@ -19,11 +19,11 @@
 namespace vantorell::menu {
 namespace {
 
-// The kit draws a subset of the platform's symbols: the nearest one it has.
+// The kit draws a subset of the platform's symbols, each state's among them;
+// a name it lacks would show as a warning.
 QString DrawableSymbol(const std::string& name) {
   const QString wanted = QString::fromStdString(name);
   if (HasSymbol(wanted)) return wanted;
-  if (name.rfind("antenna.", 0) == 0) return QStringLiteral("network");
   return QStringLiteral("exclamationmark.triangle");
 }
 

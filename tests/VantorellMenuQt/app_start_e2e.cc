@@ -1,18 +1,24 @@
 // The application's start-up wiring in this process against a scripted
 // daemon, from its installed place and from a development build tree: the
 // daemon extension's state is read again each time the popover or the main
-// window comes on screen.
+// window comes on screen, and a start under a root writes nothing outside it.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QPointer>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
+#include "VantorellMenu/Authorization/BreakGlassAuditLog.h"
+#include "VantorellMenu/CrashReporting/CrashReportUploader.h"
+#include "VantorellMenu/Updates/UpdateController.h"
 #include "VantorellMenu/ViewModels/SystemExtensionState.h"
 #include "VantorellMenu/Views/MainWindow.h"
 #include "support/AppStart.h"
 #include "support/DaemonScene.h"
+#include "tests/support/scoped_env.h"
 
 namespace vantorell::menu {
 namespace {
@@ -40,16 +46,55 @@ bool Settled(SystemExtensionState& extension) {
   return WaitFor([&] { return extension.pendingPropertiesRequestCount() == 0; });
 }
 
-TEST(AppStart, TheInstalledPopoverReadsTheExtensionStateWhenShown) {
+TEST(AppStart, ThePopoverReadsTheExtensionStateWhenShownWhateverTheTree) {
+  for (bool installed : {true, false}) {
+    SCOPED_TRACE(installed ? "installed" : "development build tree");
+    AppScene scene;
+    const std::string& root = scene.root.path();
+    auto app = testing::StartApp(installed ? testing::InstalledExecutable(root) : testing::DevTreeExecutable(root));
+    ASSERT_TRUE(app);
+    SystemExtensionState& extension = app->seState();
+    ASSERT_TRUE(Settled(extension));
+    app->togglePopover();
+    EXPECT_EQ(extension.pendingPropertiesRequestCount(), 1u);
+    app->togglePopover();
+    app.reset();
+  }
+}
+
+// Every file of the user's the application keeps lies in the home folder as
+// resolved under the root, never in the raw $HOME outside it: a run under a
+// test root must leave the real home alone.
+TEST(AppStart, AStartUnderARootWritesNothingIntoTheHomeOutsideIt) {
   AppScene scene;
+  TempDir outside;
+  const std::string home = outside.path() + "/home";
+  std::filesystem::create_directories(home);
+  const testsupport::ScopedEnv homeOutside("HOME", home);
+  const std::string resolvedHome = scene.root.path() + home;
+  scene.daemon.setStatus(R"("standalone":true,"enforcement_active":true,"announcements_enabled":true)");
+
   auto app = testing::StartApp(testing::InstalledExecutable(scene.root.path()));
   ASSERT_TRUE(app);
-  SystemExtensionState& extension = app->seState();
-  ASSERT_TRUE(Settled(extension));
+  const std::string staging = resolvedHome + "/Library/Caches/com.brantova.orvane.menu/updates";
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::is_directory(staging); }));
   app->togglePopover();
-  EXPECT_EQ(extension.pendingPropertiesRequestCount(), 1u);
   app->togglePopover();
   app.reset();
+
+  std::vector<std::string> written;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) written.push_back(entry.path());
+  EXPECT_TRUE(written.empty()) << ::testing::PrintToString(written);
+  // The files written only later (a break-glass answer, an uploaded crash)
+  // are named from the same place.
+  const CrashReportUploader::Config crashes = CrashReportUploader::productionConfig(scene.daemon.socketPath());
+  std::vector<std::string> later = crashes.diagnosticReportsDirs;
+  later.push_back(crashes.ledgerPath);
+  later.push_back(BreakGlassAuditLog::defaultPath());
+  later.push_back(UpdateController::productionDeps(scene.daemon.socketPath()).stagingDir);
+  for (const std::string& path : later) {
+    EXPECT_EQ(path.rfind(scene.root.path() + "/", 0), 0u) << path;
+  }
 }
 
 TEST(AppStart, TheMainWindowReadsTheExtensionStateWhenShownWhateverTheTree) {

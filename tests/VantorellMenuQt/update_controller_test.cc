@@ -354,8 +354,8 @@ TEST_F(UpdateFlow, TheApplicationsWiringReachesTheInstallerStandIn) {
   EXPECT_EQ(updates.offer().pending()->offer.advertisedVersion, "2.0.0");
 
   updates.offer().install(*updates.offer().pending());
-  const std::string staged =
-      (root_ / "home/Library/Caches/com.brantova.orvane.menu/updates/") + UpdateController::stagedFileName(Sha256Of(pkg));
+  const std::string staged = vantorell::mac::UserHomeFolder() + "/Library/Caches/com.brantova.orvane.menu/updates/" +
+                             UpdateController::stagedFileName(Sha256Of(pkg));
   ASSERT_TRUE(testing::WaitFor([&] { return testsupport::ReadFileText(opened) == staged + "\n"; },
                                std::chrono::seconds(20)))
       << testsupport::ReadFileText(opened);

@@ -442,8 +442,8 @@ void VantorellMenuApp::togglePopover() {
     PopoverRoot::Setup setup;
     setup.gateOpen = [this] { return setupGateOpen(); };
     setup.showSetupWindow = [this] { showSetupWindow(); };
-    // The extension state of a development tree is left alone, as at launch.
-    if (!devBuildTree_) setup.extensionState = &seState();
+    // Read again at each showing, whatever the tree, as the main window does.
+    setup.extensionState = &seState();
     PopoverEnvironment env;
     env.menuVersionRaw = VersionCompat::menuBundleVersionRaw();
     env.breakGlassSecondsLeft = [this] { return bgVM_->status().secondsRemaining(); };

@@ -5,16 +5,15 @@
 #include <unistd.h>
 
 #include <QDateTime>
-#include <QStandardPaths>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "platform/fsroot/root_path.h"
 #include "shared/fs/make_directories.h"
 #include "shared/fs/open_regular_file.h"
 #include "shared/json/json_text.h"
@@ -169,15 +168,7 @@ std::optional<BreakGlassAuditEntry> BreakGlassAuditEntry::decode(std::string_vie
 }
 
 std::string BreakGlassAuditLog::defaultPath() {
-  QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-  std::string base;
-  if (!data.isEmpty()) {
-    base = data.toStdString();
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::string(home && *home ? home : "") + "/Library/Application Support";
-  }
-  return base + "/Orvane/audit.log";
+  return vantorell::mac::UserHomeFolder() + "/Library/Application Support/Orvane/audit.log";
 }
 
 std::string BreakGlassAuditLog::append(const BreakGlassAuditEntry& entry) const {

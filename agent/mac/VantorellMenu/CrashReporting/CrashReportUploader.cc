@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
@@ -113,13 +112,10 @@ const std::vector<std::string_view>& CrashReportUploader::reportPrefixes() {
 
 CrashReportUploader::Config CrashReportUploader::productionConfig(const std::string& socketPath) {
   Config c;
-  const char* home = std::getenv("HOME");
-  const std::string homeDir = home && *home ? home : "";
+  const std::string homeDir = vantorell::mac::UserHomeFolder();
   c.diagnosticReportsDirs.push_back(vantorell::mac::ResolveBuiltinPath("/Library/Logs/DiagnosticReports"));
-  if (!homeDir.empty()) {
-    c.diagnosticReportsDirs.push_back(homeDir + "/Library/Logs/DiagnosticReports");
-    c.ledgerPath = homeDir + "/Library/Caches/com.brantova.orvane.menu/uploaded-crashes";
-  }
+  c.diagnosticReportsDirs.push_back(homeDir + "/Library/Logs/DiagnosticReports");
+  c.ledgerPath = homeDir + "/Library/Caches/com.brantova.orvane.menu/uploaded-crashes";
   c.session = MakeCurlUploadSession();
   c.statusFetcher = [socketPath]() -> std::optional<bool> {
     try {

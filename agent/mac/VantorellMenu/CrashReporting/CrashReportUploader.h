@@ -40,8 +40,9 @@ class CrashReportUploader {
   };
 
   // "/Library/Logs/DiagnosticReports" under VANTORELL_ROOT, then the user's
-  // own under $HOME; the ledger in the application's cache folder; libcurl;
-  // the daemon's `announcementsEnabled` from `status` on `socketPath`.
+  // own in the home folder as resolved under it; the ledger in the
+  // application's cache folder there; libcurl; the daemon's
+  // `announcementsEnabled` from `status` on `socketPath`.
   static Config productionConfig(const std::string& socketPath);
 
   explicit CrashReportUploader(Config config);

@@ -20,6 +20,7 @@
 #include "VantorellMenu/Updates/UpdateSnoozeStore.h"
 #include "VantorellMenu/Utilities/AppLog.h"
 #include "VantorellMenu/Utilities/UnicodeText.h"
+#include "platform/fsroot/root_path.h"
 
 namespace vantorell::menu {
 namespace fs = std::filesystem;
@@ -65,8 +66,7 @@ struct TreeRemover {
 
 UpdateController::Deps UpdateController::productionDeps(const std::string& socketPath) {
   Deps d;
-  const char* home = std::getenv("HOME");
-  const std::string cacheDir = std::string(home && *home ? home : "/tmp") + "/Library/Caches/com.brantova.orvane.menu";
+  const std::string cacheDir = vantorell::mac::UserHomeFolder() + "/Library/Caches/com.brantova.orvane.menu";
   d.stagingDir = cacheDir + "/updates";
   std::error_code ec;
   fs::create_directories(d.stagingDir, ec);

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTest>
 
 #include <ctime>
 #include <fstream>
@@ -36,6 +37,7 @@
 #include "support/BannerMotionCheck.h"
 #include "support/DaemonScene.h"
 #include "support/PaintedColour.h"
+#include "support/SetupScene.h"
 
 namespace vantorell::menu {
 namespace {
@@ -294,6 +296,44 @@ TEST_F(MainWindowTest, EachShowingRefreshesTheExtensionState) {
   EXPECT_EQ(refreshes, 2);
 }
 
+// The setup gate moved by the daemon extension's state or the network
+// filter's first run alone, with no new daemon status: the wizard's row
+// follows it both ways.
+TEST_F(MainWindowTest, TheSetupWizardRowFollowsTheExtensionAndTheNetworkFilter) {
+  scene_.setStatus(R"("standalone":true,"enforcement_active":true)");
+  vm_->start();
+  ASSERT_TRUE(WaitFor([&] { return vm_->status().has_value(); }));
+  vm_->stop();
+  SystemExtensionState extension{SystemExtensionState::Deps{std::make_shared<testing::CountingManager>(),
+                                                            [] { return SystemExtensionState::ToolRun{}; }, 60000}};
+  NetworkFilterFirstRunCoordinator filter{testing::SetupScene::Steps()};
+  MainWindowModel::Hooks hooks;
+  hooks.setupGateOpen = [&] {
+    return extension.status().kind == SystemExtensionState::Status::Kind::activated &&
+           filter.uiState().kind == FirstRunUiState::Kind::ready;
+  };
+  model_->setHooks(std::move(hooks));
+  model_->followSetupGate(extension, filter);
+  MainWindow window(*model_, tokens::Scheme::light);
+  window.show();
+  auto wizardEnabled = [&] {
+    const MainSidebarModel& sidebar = window.sidebar()->model();
+    EXPECT_EQ(sidebar.tools[2].label, "Setup wizard\u2026");
+    return sidebar.tools[2].enabled;
+  };
+  auto extensionEnabled = [&](bool enabled) {
+    extension.applyView(SystemExtensionPropertiesAdapter({"com.brantova.orvane.es", "", enabled, false, false}), true);
+  };
+  EXPECT_FALSE(wizardEnabled());
+  extensionEnabled(true);
+  EXPECT_FALSE(wizardEnabled());
+  filter.runFirstRun();
+  ASSERT_TRUE(WaitFor([&] { return filter.uiState().kind == FirstRunUiState::Kind::ready; }));
+  EXPECT_TRUE(wizardEnabled());
+  extensionEnabled(false);
+  EXPECT_FALSE(wizardEnabled());
+}
+
 TEST_F(MainWindowTest, OpensOnProcessRulesAndFollowsTheDaemon) {
   scene_.setStatus(R"("standalone":true,"enforcement_active":false,"setup_state":"needs_full_disk_access")");
   MainWindow window(*model_, tokens::Scheme::dark);
@@ -410,6 +450,49 @@ TEST_F(MainWindowTest, TheFileRulesTabIsKeptAcrossSwitches) {
   model_->setSection(MainSection::fileRules);
   EXPECT_EQ(window.detail(), file.data());
   EXPECT_TRUE(file->isVisible());
+}
+
+// A failed start or end of break glass shows in the header strip the way the
+// policy's errors do: the newest of the two, until the user closes it.
+TEST_F(MainWindowTest, AFailedBreakGlassEndShowsInTheHeaderNewestFirst) {
+  scene_.setBreakGlassActive(600);
+  PolicyViewModel policy(PolicyViewModel::Options{dir_.path() + "/no.sock", {}, {}});
+  model_->attachPolicy(policy);
+  MainWindow window(*model_, tokens::Scheme::light);
+  vm_->start();
+  window.show();
+  ASSERT_TRUE(WaitFor([&] {
+    return policy.lastError().has_value() && !window.header()->countdownText().isEmpty() &&
+           window.header()->endNowButton()->isEnabled();
+  }));
+  const QString policyError = QString::fromStdString(policy.lastError()->message);
+  EXPECT_EQ(window.header()->errorText(), policyError);
+
+  // No user-presence gate in this fixture: each End now fails.
+  auto endNow = [&] {
+    QTest::mouseClick(window.header()->endNowButton(), Qt::LeftButton);
+    return WaitFor([&] { return !bg_->pendingRequest() && bg_->attemptError().has_value(); });
+  };
+  ASSERT_TRUE(endNow());
+  const QString failure = QString::fromStdString(*bg_->attemptError());
+  ASSERT_FALSE(failure.isEmpty());
+  EXPECT_EQ(window.header()->errorText(), failure);
+
+  // Closed: the strip is empty, the older policy error does not come back.
+  QTest::mouseClick(window.header()->dismissErrorButton(), Qt::LeftButton);
+  EXPECT_TRUE(window.header()->errorText().isEmpty());
+  EXPECT_FALSE(policy.lastError().has_value());
+
+  // A policy error newer than the failure takes the strip, and a failure
+  // newer than that takes it back.
+  ASSERT_TRUE(endNow());
+  EXPECT_EQ(window.header()->errorText(), failure);
+  bool refreshed = false;
+  policy.refresh([&] { refreshed = true; });
+  ASSERT_TRUE(WaitFor([&] { return refreshed; }));
+  EXPECT_EQ(window.header()->errorText(), QString::fromStdString(policy.lastError()->message));
+  ASSERT_TRUE(endNow());
+  EXPECT_EQ(window.header()->errorText(), failure);
 }
 
 TEST_F(MainWindowTest, StoppedDaemonDisablesTheBreakGlassButton) {

@@ -158,6 +158,7 @@ bool VantorellMenuApp::start(int argc, char** argv) {
   hooks.setupGateOpen = [this] { return setupGateOpen(); };
   hooks.refreshExtensionState = [this] { seState().refresh(); };
   mainModel_->setHooks(std::move(hooks));
+  mainModel_->followSetupGate(seState(), netFilterCoordinator());
   policyVM_ = std::make_unique<PolicyViewModel>();
   mainModel_->attachPolicy(*policyVM_);
 

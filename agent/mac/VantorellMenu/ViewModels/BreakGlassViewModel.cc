@@ -75,6 +75,7 @@ void BreakGlassViewModel::request(bool enable, const std::string& justification,
   if (pendingRequest_) return;
   pendingRequest_ = true;
   lastError_.reset();
+  attemptError_.reset();
   emit changed();
 
   auto client = client_;
@@ -145,9 +146,16 @@ void BreakGlassViewModel::finishAttempt(const Attempt& attempt, std::function<vo
   } else if (!attempt.cancelled) {
     lastError_ = attempt.error.empty() ? std::string("Unknown error") : attempt.error;
   }
+  if (!attempt.cancelled) attemptError_ = lastError_;
   pendingRequest_ = false;
   emit changed();
   if (done) done();
+}
+
+void BreakGlassViewModel::dismissAttemptError() {
+  if (!attemptError_) return;
+  attemptError_.reset();
+  emit changed();
 }
 
 void BreakGlassViewModel::recordAuditIfEnabled(bool enable, const std::string& justification, int64_t ttlSeconds,

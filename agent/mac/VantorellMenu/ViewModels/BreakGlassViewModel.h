@@ -49,6 +49,10 @@ class BreakGlassViewModel : public QObject {
   const BreakGlassStatus& status() const { return status_; }
   bool adminEnabled() const { return adminEnabled_; }
   const std::optional<std::string>& lastError() const { return lastError_; }
+  // The error of the last start or end that failed, kept until the user
+  // closes it or the next attempt begins (a failed status read is not one).
+  const std::optional<std::string>& attemptError() const { return attemptError_; }
+  void dismissAttemptError();
   bool pendingRequest() const { return pendingRequest_; }
   bool countdownRunning() const { return countdown_.isActive(); }
 
@@ -78,6 +82,7 @@ class BreakGlassViewModel : public QObject {
   BreakGlassStatus status_;
   bool adminEnabled_ = true;
   std::optional<std::string> lastError_;
+  std::optional<std::string> attemptError_;
   bool pendingRequest_ = false;
   QTimer countdown_;
   QThreadPool pool_;

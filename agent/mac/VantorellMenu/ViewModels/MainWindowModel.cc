@@ -2,11 +2,13 @@
 
 #include <QPointer>
 
+#include "VantorellMenu/NetworkFilter/NetworkFilterFirstRunCoordinator.h"
 #include "VantorellMenu/ViewModels/BreakGlassViewModel.h"
 #include "VantorellMenu/ViewModels/EventsViewModel.h"
 #include "VantorellMenu/ViewModels/PolicyImport.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
+#include "VantorellMenu/ViewModels/SystemExtensionState.h"
 
 namespace vantorell::menu {
 
@@ -23,6 +25,10 @@ MainWindowModel::MainWindowModel(StatusViewModel& vm, BreakGlassViewModel& bgVM,
   // the status poll (which does not carry it).
   connect(&bgVM_, &BreakGlassViewModel::changed, this, [this] {
     provider_.setBreakGlass(bgVM_.status());
+    // A start or end that just failed is the header's newest error.
+    const bool failed = bgVM_.attemptError().has_value();
+    if (failed && !breakGlassFailureSeen_) breakGlassErrorNewest_ = true;
+    breakGlassFailureSeen_ = failed;
     emit changed();
   });
   restate();
@@ -44,9 +50,28 @@ void MainWindowModel::attachPolicy(PolicyViewModel& policy) {
   hooks_.refreshPolicy = [&policy](std::function<void()> done) { policy.refreshWithVolumes(std::move(done)); };
   // The events detail proposes rules against the live policy as last fetched.
   hooks_.localPolicy = [&policy] { return policy.localPolicy(); };
-  connect(&policy, &PolicyViewModel::changed, this, &MainWindowModel::changed);
+  connect(&policy, &PolicyViewModel::changed, this, [this] {
+    // Each policy error is a new one (a fresh id): it replaces a break-glass
+    // failure in the header.
+    const std::optional<PolicyError>& error = policy_->lastError();
+    if (error && error->id != policyErrorSeen_) breakGlassErrorNewest_ = false;
+    policyErrorSeen_ = error ? error->id : uuid::Bytes{};
+    emit changed();
+  });
   imports_ = new PolicyImportController(policy, [this] { return canSubmitEdits(); }, this);
   emit changed();
+}
+
+void MainWindowModel::followSetupGate(SystemExtensionState& extension, NetworkFilterFirstRunCoordinator& netFilter) {
+  // Only a move of the gate since the last redraw redraws: the extension
+  // state is read again at every showing, and each redraw costs a whole render.
+  gateSeen_ = setupGateOpen();
+  connect(this, &MainWindowModel::changed, this, [this] { gateSeen_ = setupGateOpen(); });
+  auto follow = [this] {
+    if (gateSeen_ != setupGateOpen()) emit changed();
+  };
+  connect(&extension, &SystemExtensionState::changed, this, follow);
+  connect(&netFilter, &NetworkFilterFirstRunCoordinator::uiStateChanged, this, follow);
 }
 
 void MainWindowModel::saveIfAllowed(std::function<void(bool saved)> done) {
@@ -122,7 +147,10 @@ std::optional<ProtectionNotice> MainWindowModel::protectionNotice() const {
 }
 
 HeaderStripModel MainWindowModel::header(int64_t nowUnix) const {
+  // One error at a time, the newest of the policy's and break glass's.
   std::optional<std::string> error = hooks_.errorMessage ? hooks_.errorMessage() : std::nullopt;
+  const std::optional<std::string>& breakGlass = bgVM_.attemptError();
+  if (breakGlass && (breakGlassErrorNewest_ || !error)) error = breakGlass;
   return HeaderStripModel::make(provider_.current(), caps(), error, nowUnix);
 }
 
@@ -133,6 +161,9 @@ MainSidebarModel MainWindowModel::sidebar() const {
 }
 
 void MainWindowModel::dismissError() {
+  // Closing the strip closes the error it showed and the older one it had
+  // replaced.
+  bgVM_.dismissAttemptError();
   if (hooks_.dismissError) hooks_.dismissError();
   emit changed();
 }

@@ -19,6 +19,7 @@
 #include "VantorellMenu/Models/LocalPolicy.h"
 #include "VantorellMenu/Models/MainSection.h"
 #include "VantorellMenu/Models/PendingAddRulePrefill.h"
+#include "VantorellMenu/Models/PolicyError.h"
 #include "VantorellMenu/Models/ProtectionState.h"
 #include "VantorellMenu/ViewModels/HeaderStripModel.h"
 #include "VantorellMenu/ViewModels/MainSidebarModel.h"
@@ -27,9 +28,11 @@ namespace vantorell::menu {
 
 class BreakGlassViewModel;
 class EventsViewModel;
+class NetworkFilterFirstRunCoordinator;
 class PolicyImportController;
 class PolicyViewModel;
 class StatusViewModel;
+class SystemExtensionState;
 
 class MainWindowModel : public QObject {
   Q_OBJECT
@@ -57,6 +60,10 @@ class MainWindowModel : public QObject {
   // (the setup gate's hook stays), its changes redraw the window, and the
   // window's import goes into its draft.
   void attachPolicy(PolicyViewModel& policy);
+  // The setup gate also reads the daemon extension's state and the network
+  // filter's first run, which change apart from the daemon's status: the
+  // window redraws when one of them moves the gate.
+  void followSetupGate(SystemExtensionState& extension, NetworkFilterFirstRunCoordinator& netFilter);
   PolicyViewModel* policy() const { return policy_; }
   StatusViewModel& statusVM() const { return vm_; }
   PolicyImportController* imports() const { return imports_; }
@@ -132,6 +139,11 @@ class MainWindowModel : public QObject {
   std::optional<PendingAddRulePrefill> pendingPrefill_;
   QTimer loop_;
   uint64_t refreshGeneration_ = 0;
+  bool gateSeen_ = false;  // the setup gate at the last redraw
+  // Which error the header shows when both are present.
+  bool breakGlassFailureSeen_ = false;
+  bool breakGlassErrorNewest_ = false;
+  uuid::Bytes policyErrorSeen_{};
 };
 
 }  // namespace vantorell::menu

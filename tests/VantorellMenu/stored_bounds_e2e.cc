@@ -68,7 +68,12 @@ class StoredBounds : public ::testing::Test {
   // it: the largest n stored, after which n + 1 is refused with `code`.
   int Largest(const std::function<std::string(int)>& make, int from, const std::string& code) {
     int n = from;
-    for (;; ++n) {
+    for (int step = 0;; ++n, ++step) {
+      // The estimate lands a few steps short; many more mean no bound.
+      if (step == 64) {
+        ADD_FAILURE() << "nothing refused within 64 steps of " << from;
+        break;
+      }
       const std::string reply = Set(make(n + 1));
       if (reply.find("\"ok\":true") != std::string::npos) continue;
       EXPECT_NE(reply.find("\"code\":\"" + code + "\""), std::string::npos) << reply.substr(0, 300);
@@ -203,6 +208,33 @@ TEST_F(StoredBounds, ARefusalOfTheLargestRequestStaysShort) {
   EXPECT_NE((ctl.out + ctl.err).find("bytes)' id is not valid UTF-8"), std::string::npos)
       << (ctl.out + ctl.err).substr(0, 300);
   EXPECT_LT(ctl.out.size() + ctl.err.size(), 1024u);
+}
+
+// A policy file an older version wrote past the bound stays in force; the
+// status says so and get_local_policy answers a clear error both clients
+// read, instead of a reply neither can.
+TEST(StoredBoundsOlderFile, LoadsWithAStatusInsteadOfBreakingEveryReader) {
+  std::string process, files;
+  for (int i = 0; i < 100; ++i) process += std::string(i ? "," : "") + ProcessRule(i, 4096);
+  for (int i = 0; i < 60; ++i) files += std::string(i ? "," : "") + FileRule(i);
+  testsupport::RealDaemon::Options options;
+  options.local_policy = Policy(process, files, "");
+  ASSERT_GT(options.local_policy.size(), limits::kMaxReplyBytes);
+  testsupport::RealDaemon daemon(options);
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+
+  EXPECT_NE(daemon.Request("{\"cmd\":\"status\"}\n").find("\"local_policy_status\":\"too_large\""),
+            std::string::npos);
+  EXPECT_NE(daemon.log().find("local policy loaded but too large for clients to read"), std::string::npos)
+      << daemon.log().substr(0, 2000);
+  const testsupport::RunResult ctl = daemon.Ctl({"get-local-policy"});
+  EXPECT_NE((ctl.out + ctl.err).find("the saved local policy is too large to read"), std::string::npos)
+      << (ctl.out + ctl.err).substr(0, 300);
+  CtlClient client(daemon.ctl_socket());
+  const std::string reply = client.send(CtlRequest{"get_local_policy", std::nullopt});
+  EXPECT_NE(reply.find("\"code\":\"E_POLICY_TOO_LARGE\""), std::string::npos) << reply.substr(0, 300);
+  // Still in force, and the file kept.
+  EXPECT_EQ(testsupport::ReadFileText(daemon.state() + "/applist_local_policy.json"), options.local_policy);
 }
 
 }  // namespace

@@ -110,6 +110,22 @@ ValidationError CheckListUtf8(const std::vector<Element>& list, const char* kind
   return ValidationError::Pass();
 }
 
+// Calls `see` (field name, text) on each text of an agent row.
+template <typename See>
+void AgentTexts(const AppListEntry& a, See see) {
+  see("name", a.name);
+  if (a.display_name) see("display_name", *a.display_name);
+  if (a.macos) {
+    see("team_id", a.macos->team_id);
+    see("signing_id", a.macos->signing_id);
+  }
+  if (a.windows) {
+    see("authenticode_subject", a.windows->authenticode_subject);
+    see("signer_thumbprint", a.windows->signer_thumbprint);
+    see("product_name", a.windows->product_name);
+  }
+}
+
 ValidationError CheckUtf8(const PolicyDocument& doc) {
   ValidationError e = CheckListUtf8<ProcessRule>(doc.process_rules, "process_rule", [](const ProcessRule& r, auto see) {
     see("id", r.id);
@@ -140,17 +156,7 @@ ValidationError CheckUtf8(const PolicyDocument& doc) {
     auto see = [&](const char* name, const std::string& text) {
       if (bad == nullptr && !json::IsValidUtf8(text)) bad = name;
     };
-    see("name", a.name);
-    if (a.display_name) see("display_name", *a.display_name);
-    if (a.macos) {
-      see("team_id", a.macos->team_id);
-      see("signing_id", a.macos->signing_id);
-    }
-    if (a.windows) {
-      see("authenticode_subject", a.windows->authenticode_subject);
-      see("signer_thumbprint", a.windows->signer_thumbprint);
-      see("product_name", a.windows->product_name);
-    }
+    AgentTexts(a, see);
     if (bad != nullptr) return NotUtf8("agent", a.name, bad, i);
   }
   return ValidationError::Pass();
@@ -208,17 +214,7 @@ ValidationError CheckBounds(const PolicyDocument& doc) {
       if (e.ok && text.size() > limits::kMaxPolicyLabelBytes)
         e = TooLong("agent", a.name, name, text.size(), limits::kMaxPolicyLabelBytes, i);
     };
-    see("name", a.name);
-    if (a.display_name) see("display_name", *a.display_name);
-    if (a.macos) {
-      see("team_id", a.macos->team_id);
-      see("signing_id", a.macos->signing_id);
-    }
-    if (a.windows) {
-      see("authenticode_subject", a.windows->authenticode_subject);
-      see("signer_thumbprint", a.windows->signer_thumbprint);
-      see("product_name", a.windows->product_name);
-    }
+    AgentTexts(a, see);
     if (!e.ok) return e;
   }
   return ValidationError::Pass();

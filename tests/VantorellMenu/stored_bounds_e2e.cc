@@ -64,10 +64,12 @@ class StoredBounds : public ::testing::Test {
   }
   std::string PolicyFile() { return testsupport::ReadFileText(daemon_.state() + "/applist_local_policy.json"); }
 
-  // Grows `make(n)` one step at a time from `from` while the daemon stores
-  // it: the largest n stored, after which n + 1 is refused with `code`.
+  // Steps `make(n)` from the estimate `from` to the largest n the daemon
+  // stores, after which n + 1 is refused with `code`.
   int Largest(const std::function<std::string(int)>& make, int from, const std::string& code) {
     int n = from;
+    // An estimate past the bound walks back first.
+    for (int step = 0; step < 64 && Set(make(n)).find("\"ok\":true") == std::string::npos; ++step) --n;
     for (int step = 0;; ++n, ++step) {
       // The estimate lands a few steps short; many more mean no bound.
       if (step == 64) {
@@ -79,7 +81,8 @@ class StoredBounds : public ::testing::Test {
       EXPECT_NE(reply.find("\"code\":\"" + code + "\""), std::string::npos) << reply.substr(0, 300);
       break;
     }
-    EXPECT_NE(Set(make(n)).find("\"ok\":true"), std::string::npos);
+    const std::string stored = Set(make(n));
+    EXPECT_NE(stored.find("\"ok\":true"), std::string::npos) << n << " " << stored.substr(0, 300);
     return n;
   }
 

@@ -61,6 +61,10 @@ TEST(ProtectionNotice, DerivedFromProtectionRulesFileAndEdition) {
       {State(K::protectedNow), "missing", Edition::team, std::nullopt, false},
       {State(K::protectedNow), "invalid", Edition::unknown,
        "Local rules are not loaded \u2014 the local rules file can't be read.", false},
+      {State(K::protectedNow), "too_large", Edition::team,
+       "Your rules are applied but too large to show \u2014 the rules file is larger than Orvane can read back. "
+       "Saving smaller rules replaces it.",
+       false},
   };
   for (const Case& c : cases) {
     auto notice = ProtectionNotice::derive(c.state, c.rules, c.edition);

@@ -21,6 +21,7 @@
 #include "VantorellMenu/NetworkFilter/NEFilterSetup.h"
 #include "VantorellMenu/NetworkFilter/NEFilterStateProbe.h"
 #include "VantorellMenu/NetworkFilter/NetworkFilterFirstRunCoordinator.h"
+#include "VantorellMenu/NetworkFilter/NetfilterFirstRunBannerText.h"
 #include "VantorellMenu/NetworkFilter/NetworkStateRelay.h"
 #include "VantorellMenu/NetworkFilter/PlatformFilterManager.h"
 #include "VantorellMenu/Utilities/AppLog.h"
@@ -450,6 +451,69 @@ TEST(NetworkStateRelay, AnAcknowledgedSubscriptionBringsTheWaitBackToOneSecond) 
   }
   const auto waits = clock->recorded();
   EXPECT_EQ(std::vector<double>(waits.begin(), waits.begin() + 5), (std::vector<double>{1, 2, 4, 1, 2}));
+}
+
+// Subscriptions that are acknowledged and then fail, with no state coming
+// through, are reported once the third fails in a row; the next state that
+// comes through clears the report. The coordinator shows it while the filter
+// is up, as a failed filter, and goes back to ready when it clears.
+TEST(NetworkStateRelay, ARelayThatKeepsFailingShowsAsAFailedFilterUntilAStateComesThrough) {
+  std::mutex mu;
+  std::condition_variable changed;
+  std::vector<std::optional<std::string>> reports;
+  std::atomic<int> attempts{0};
+  {
+    NetworkStateRelay relay(
+        [&](const CancellationToken& cancel, const std::function<void()>& onReady,
+            const std::function<void(std::string)>& onPayload) {
+          const int n = ++attempts;
+          onReady();
+          if (n == 4) onPayload(kStateV1);
+          if (n >= 5) {
+            // Held open until the relay goes.
+            std::unique_lock<std::mutex> lock(mu);
+            auto wake = cancel.onCancel([&] {
+              std::lock_guard<std::mutex> inner(mu);
+              changed.notify_all();
+            });
+            changed.wait(lock, [&] { return cancel.isCancelled(); });
+            return;
+          }
+          throw CtlError::readFailed(ECONNRESET);
+        },
+        std::make_shared<FakeManager>(), std::make_shared<CountingClock>());
+    relay.setFailureObserver([&](const std::optional<std::string>& error) {
+      std::lock_guard<std::mutex> lock(mu);
+      reports.push_back(error);
+      changed.notify_all();
+    });
+    relay.start();
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return reports.size() >= 2; }));
+  }
+  ASSERT_EQ(reports.size(), 2u);
+  ASSERT_TRUE(reports[0].has_value());
+  EXPECT_EQ(*reports[0], CtlError::readFailed(ECONNRESET).what());
+  EXPECT_FALSE(reports[1].has_value());
+
+  FirstRunScene scene;
+  scene.extensions->answer = [](auto& d, auto& r) { d.didFinish(r, 0); };
+  NetworkFilterFirstRunCoordinator coordinator(scene.steps());
+  coordinator.setRelayFailure(std::string("too early"));
+  EXPECT_EQ(coordinator.uiState().kind, FirstRunUiState::Kind::notStarted);
+  bool done = false;
+  coordinator.runFirstRun([&] { done = true; });
+  ASSERT_TRUE(WaitFor([&] { return done; }));
+  ASSERT_EQ(coordinator.uiState().kind, FirstRunUiState::Kind::ready);
+  coordinator.setRelayFailure(std::string("line longer than 262144 bytes"));
+  EXPECT_EQ(coordinator.uiState(),
+            FirstRunUiState::enableFailed(
+                "the daemon's network rules are not reaching it (line longer than 262144 bytes)"));
+  const NetfilterFirstRunBannerText banner = NetfilterFirstRunBannerText::forState(coordinator.uiState());
+  EXPECT_TRUE(banner.shown);
+  EXPECT_EQ(banner.tint, NetfilterFirstRunBannerText::Tint::red);
+  coordinator.setRelayFailure(std::nullopt);
+  EXPECT_EQ(coordinator.uiState().kind, FirstRunUiState::Kind::ready);
 }
 
 // A filter manager whose first load waits until the test lets it go.

@@ -427,6 +427,12 @@ void VantorellMenuApp::runFirstRunAndStartRelay(std::function<void()> done) {
             },
             std::make_shared<PlatformFilterManager>(PlatformFilterManager::defaultDir()),
             std::make_shared<RealSleepClock>());
+        // A relay that keeps failing shows in the banner and the checklist,
+        // not only in the log. The coordinator lives as long as the relay.
+        NetworkFilterFirstRunCoordinator* shown = &coordinator;
+        netFilterRelay_->setFailureObserver([shown](const std::optional<std::string>& error) {
+          QMetaObject::invokeMethod(shown, [shown, error] { shown->setRelayFailure(error); }, Qt::QueuedConnection);
+        });
       }
       netFilterRelay_->start();
     }

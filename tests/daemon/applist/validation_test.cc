@@ -1,9 +1,14 @@
 // Validation of documents that read well: codes, messages, positions and order.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "daemon/applist/init_app_list.h"
 #include "daemon/applist/local_policy_store.h"
 #include "daemon/applist/local_policy_validation.h"
+#include "daemon/applist/network_merge.h"
+#include "daemon/applist/network_state_compiler.h"
+#include "shared/protocol/policy_limits.h"
 
 namespace vantorell::applist {
 namespace {
@@ -198,6 +203,121 @@ TEST(Validation, ForSaveRefusesNulBytes) {
   EXPECT_TRUE(ValidateLocalPolicy(net).ok);
   ExpectFail(ValidateLocalPolicyForSave(net),
              {"E_RULE_INVALID", "network_rule destination value contains a NUL byte", 0}, "dest");
+}
+
+// Each bounded text and count at its limit is saved; one byte or one
+// destination more is refused, naming the rule, the field and the limit.
+TEST(Validation, ForSaveBoundsEveryStoredText) {
+  namespace limits = orvane::protocol;
+  const std::string id_max(limits::kMaxPolicyIdBytes, 'i');
+  const std::string label_max(limits::kMaxPolicyLabelBytes, 'l');
+  const std::string path_max = "/" + std::string(limits::kMaxPolicyPathBytes - 1, 'p');
+  const std::string host_max(limits::kMaxDestinationValueBytes, 'h');
+  struct Case {
+    std::string what;
+    std::function<void(PolicyDocument&, size_t extra)> fill;
+    std::string message;  // for extra = 1
+  };
+  const std::vector<Case> cases = {
+      {"process id", [&](PolicyDocument& d, size_t x) { d.process_rules = {Proc(id_max + std::string(x, 'i'), "/bin/a")}; },
+       "process_rule '" + std::string(64, 'i') + "\u2026 (257 bytes)' id is 257 bytes; the limit is 256"},
+      {"process app", [&](PolicyDocument& d, size_t x) { d.process_rules = {Proc("p", path_max + std::string(x, 'p'))}; },
+       "process_rule 'p' app is 4097 bytes; the limit is 4096"},
+      {"process argv", [&](PolicyDocument& d, size_t x) {
+         ProcessRule r = Proc("p", "/bin/a");
+         r.argv_pattern = path_max + std::string(x, 'a');
+         d.process_rules = {r};
+       }, "process_rule 'p' argv_pattern is 4097 bytes; the limit is 4096"},
+      {"file label", [&](PolicyDocument& d, size_t x) {
+         FileRule r = File("f", "/a");
+         r.vendor_group_label = label_max + std::string(x, 'l');
+         d.file_rules = {r};
+       }, "file_rule 'f' vendor_group_label is 257 bytes; the limit is 256"},
+      {"file path", [&](PolicyDocument& d, size_t x) { d.file_rules = {File("f", path_max + std::string(x, 'p'))}; },
+       "file_rule 'f' path is 4097 bytes; the limit is 4096"},
+      {"destination value", [&](PolicyDocument& d, size_t x) {
+         d.network_rules = {Net("n", Destination::kHost, host_max + std::string(x, 'h'))};
+       }, "network_rule 'n' destination is 256 bytes; the limit is 255"},
+      {"destinations", [&](PolicyDocument& d, size_t x) {
+         NetworkRule r = Net("n", Destination::kIp, "10.0.0.1");
+         r.destinations.resize(limits::kMaxDestinationsPerRule + x, r.destinations[0]);
+         d.network_rules = {r};
+       }, "network_rule 'n' has 257 destinations; the limit is 256"},
+      {"agent display name", [&](PolicyDocument& d, size_t x) {
+         AppListEntry a = Agent("tool");
+         a.display_name = label_max + std::string(x, 'd');
+         d.agents = {a};
+       }, "agent 'tool' display_name is 257 bytes; the limit is 256"},
+  };
+  for (const Case& c : cases) {
+    PolicyDocument at, over;
+    c.fill(at, 0);
+    c.fill(over, 1);
+    EXPECT_TRUE(ValidateLocalPolicyForSave(at).ok) << c.what << ": " << ValidateLocalPolicyForSave(at).message;
+    EXPECT_TRUE(ValidateLocalPolicy(over).ok) << c.what << ": loading keeps what an older version stored";
+    ExpectFail(ValidateLocalPolicyForSave(over), {"E_RULE_INVALID", c.message, 0}, c.what);
+  }
+
+  // Every text within its bound, and still too large as a whole.
+  PolicyDocument big;
+  for (int i = 0; i < 100; ++i) {
+    ProcessRule r = Proc("p" + std::to_string(i), path_max);
+    r.argv_pattern = path_max;
+    big.process_rules.push_back(r);
+    big.file_rules.push_back(File("f" + std::to_string(i), path_max));
+  }
+  const ValidationError whole = ValidateLocalPolicyForSave(big);
+  EXPECT_EQ(whole.code, "E_POLICY_TOO_LARGE");
+  EXPECT_NE(whole.message.find("bytes once saved; the limit is " + std::to_string(limits::kMaxSerializedPolicyBytes)),
+            std::string::npos)
+      << whole.message;
+}
+
+// A refusal quotes a request's text at most 64 bytes long, whatever its
+// length and bytes, and says how long it was.
+TEST(Validation, RefusalsQuoteTextsCutShort) {
+  PolicyDocument doc;
+  doc.process_rules = {Proc(std::string(350000, '\xff'), "/bin/a")};
+  const ValidationError e = ValidateLocalPolicyForSave(doc);
+  EXPECT_FALSE(e.ok);
+  EXPECT_LT(e.message.size(), 300u) << e.message.substr(0, 300);
+  EXPECT_NE(e.message.find("(350000 bytes)"), std::string::npos);
+
+  PolicyDocument twice;
+  twice.file_rules = {File(std::string(200000, 'x'), "/a"), File(std::string(200000, 'x'), "/b")};
+  EXPECT_EQ(ValidateLocalPolicy(twice).message,
+            "duplicate rule id: " + std::string(64, 'x') + "\u2026 (200000 bytes)");
+}
+
+// The organisation's rules meet the same bounds, and the merged rules'
+// share of the network state is measured as compiled.
+TEST(Validation, NetworkBoundsForOrganisationAndMergedState) {
+  namespace limits = orvane::protocol;
+  std::string dests;
+  for (size_t i = 0; i <= limits::kMaxDestinationsPerRule; ++i) dests += std::string(i ? "," : "") + R"({"ip":"10.0.0.1"})";
+  OrgNetworkPolicy org;
+  std::string error;
+  EXPECT_FALSE(ParseOrgNetworkPolicy(R"({"default_action":"deny","rules":[{"id":"o","action":"deny","destinations":[)" +
+                                         dests + "]}]}",
+                                     org, error));
+  EXPECT_EQ(error, "org network_acl rules[0]: network_rule 'o' has 257 destinations; the limit is 256");
+
+  PolicyDocument local;
+  NetworkRule rule = Net("n", Destination::kIp, "10.0.0.1");
+  rule.destinations.resize(limits::kMaxDestinationsPerRule, rule.destinations[0]);
+  for (int i = 0; i < 4; ++i) {
+    rule.id = "n" + std::to_string(i);
+    local.network_rules.push_back(rule);
+  }
+  EXPECT_TRUE(CheckNetworkRulesStateSize(MergeNetworkRules(nullptr, local)).empty());
+  while (CheckNetworkRulesStateSize(MergeNetworkRules(nullptr, local)).empty()) {
+    rule.id = "n" + std::to_string(local.network_rules.size());
+    local.network_rules.push_back(rule);
+  }
+  EXPECT_LE(local.network_rules.size(), 100u) << "100 rules of 256 destinations must not fit the line";
+  EXPECT_NE(CheckNetworkRulesStateSize(MergeNetworkRules(nullptr, local))
+                .find("bytes of the network state; the limit is " + std::to_string(limits::kMaxNetworkRulesStateBytes)),
+            std::string::npos);
 }
 
 TEST(Validation, AgentsAgainstBundled) {

@@ -48,9 +48,10 @@ std::string Catalog(const std::string& second_path = "/Users/*/.aws/**") {
 class RuleLibraryDaemon : public testsupport::FakeHttpsServerSuite {
  protected:
   // `trust_test_ca` false leaves the fake server's certificate unverifiable.
-  void Boot(int user_rules, bool trust_test_ca = true) {
+  // `policy`, when given, is the stored local policy instead.
+  void Boot(int user_rules, bool trust_test_ca = true, const std::string& policy = "") {
     RealDaemon::Options options;
-    options.local_policy = PolicyText(user_rules);
+    options.local_policy = policy.empty() ? PolicyText(user_rules) : policy;
     options.extra_config = "rule_library_url=" + server_->base_url() + kPath + "\n";
     if (trust_test_ca) options.extra_config += "tls_ca_file=" + server_->ca_file() + "\n";
     daemon_ = std::make_unique<RealDaemon>(options);
@@ -187,6 +188,51 @@ TEST_F(RuleLibraryDaemon, AGroupOverTheListCapacityLeavesThePolicyAsItWas) {
   EXPECT_EQ(Job(WaitDone("00000000000000d2")),
             R"("job":{"request_id":"00000000000000d2","state":"done","ok":false,"reason":"over_capacity"}})");
   EXPECT_EQ(PolicyFile(), file_before);
+}
+
+// The label goes into every rule of its group: one past the policy's bound
+// refuses the catalogue. A catalogue whose every text is within bounds but
+// whose rules would take the saved policy past what a client can read is
+// refused by the policy's admission. Either way the policy stays as it was.
+TEST_F(RuleLibraryDaemon, ACatalogueThePolicyCouldNotHoldIsRefusedAndThePolicyKept) {
+  // 100 process rules of 8 KB: about 830 KB saved, within the bound.
+  std::string process;
+  for (int i = 0; i < 100; ++i) {
+    if (i) process += ",";
+    process += R"({"id":"p)" + std::to_string(i) + R"(","app":"/)" + std::string(4095, 'a') + R"(","argv_pattern":")" +
+               std::string(4096, 'g') + R"(","action":"deny","enabled":true})";
+  }
+  Boot(0, true,
+       R"({"version":1,"default_action":"log","process_rules":[)" + process +
+           R"(],"file_rules":[],"network_rules":[],"agents":[]})");
+  const std::string file_before = PolicyFile();
+  ASSERT_FALSE(file_before.empty());
+
+  std::string rules;
+  for (int i = 0; i < 40; ++i) {
+    if (i) rules += ",";
+    rules += UserRule("big-" + std::to_string(i), "/" + std::string(4090, 'f') + std::to_string(1000 + i));
+  }
+  const std::string too_much = R"({"schema":1,"published_at":"2026-12-01T00:00:00Z","groups":[{"key":"big","label":"Big",)"
+                               R"("list":"file_rules","min_client_version":"1.0.0","rules":[)" +
+                               rules + "]}]}";
+  const std::string long_label = R"({"schema":1,"published_at":"2026-12-01T00:00:00Z","groups":[{"key":"wordy","label":")" +
+                                 std::string(10240, 'L') +
+                                 R"(","list":"file_rules","min_client_version":"1.0.0","rules":[)" +
+                                 UserRule("w-1", "/Users/*/.w/**") + "]}]}";
+  const std::pair<std::string, std::string> cases[] = {
+      {too_much, R"("ok":false,"reason":"the policy is )"},
+      {long_label, R"("ok":false,"reason":"group 'wordy' has a label of 10240 bytes; the limit is 256")"},
+  };
+  int n = 0;
+  for (const auto& [catalog, reason] : cases) {
+    server_->Script(kPath, {FakeAnswer(200, catalog)});
+    const std::string id = "00000000000000b" + std::to_string(n++);
+    ASSERT_EQ(Write("rule_library_fetch", id), R"({"ok":true,"accepted":true,"request_id":")" + id + "\"}");
+    const std::string job = Job(WaitDone(id));
+    EXPECT_NE(job.find(reason), std::string::npos) << job.substr(0, 400);
+    EXPECT_EQ(PolicyFile(), file_before);
+  }
 }
 
 TEST_F(RuleLibraryDaemon, AChangedGroupShowsAndRemovingItKeepsTheUsersRules) {

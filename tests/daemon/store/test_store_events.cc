@@ -25,7 +25,10 @@ TEST(EventRecord, DefaultsLocalSourceAndTruncation) {
   t.target_path = std::string(4097, 'b');
   // Bytes 4083..4085 are one three-byte character: it is dropped whole.
   t.argv_chain = std::string(4083, 'c') + "\xE2\x82\xAC" + std::string(100, 'd');
+  t.matched_rule_id = std::string(10240, 'r');
+  EXPECT_TRUE(EventNeedsTruncation(t));
   TruncateEventFields(t);
+  EXPECT_EQ(t.matched_rule_id, std::string(4085, 'r') + "[TRUNCATED]");
   EXPECT_EQ(t.parent_path.size(), 4096u);
   EXPECT_EQ(t.target_path, std::string(4085, 'b') + "[TRUNCATED]");
   EXPECT_EQ(t.argv_chain, std::string(4083, 'c') + "[TRUNCATED]");

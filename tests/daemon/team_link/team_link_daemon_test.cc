@@ -503,6 +503,30 @@ TEST_F(TeamLinkTest, GetOrgPolicyShowsTheListsInForceAfterAPartlyRefusedPolicy) 
   EXPECT_EQ(daemon_->Stop(), 0);
 }
 
+// Lists larger than get_org_policy and policy_dump can hand back in one
+// reply are refused whole: the lists in force stay, nothing is cached, and
+// both replies stay readable.
+TEST_F(TeamLinkTest, OrganisationListsPastOneReplyAreRefusedAndTheListsInForceStay) {
+  const std::string small = R"({"rules":[{"id":1,"parent":{"path":"/opt/a"},"allowed_children":[{"path":"/bin/ls"}]}]})";
+  std::string rules;
+  for (int i = 0; i < 250; ++i) {
+    rules += std::string(i ? "," : "") + R"({"id":)" + std::to_string(100 + i) +
+             R"(,"parent":{"path":"/opt/a"},"allowed_children":[{"path":"/)" + std::string(4000, 'c') + R"("}]})";
+  }
+  const std::string large = R"({"rules":[)" + rules + "]}";
+  server_->Script(kSyncPath, {PolicyAnswer(5, R"("process_acl":)" + small + R"(,"agent_settings":{"heartbeat_interval":10})"),
+                              PolicyAnswer(6, R"("process_acl":)" + large + R"(,"agent_settings":{"heartbeat_interval":10})"),
+                              FakeAnswer(200, kQuietReply)});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  ASSERT_TRUE(WaitForLog("org policy refused: its process_acl, file_acl and agent_settings take")) << Log();
+  std::string shown = daemon_->Request(R"({"cmd":"get_org_policy"})");
+  while (!shown.empty() && shown.back() == '\n') shown.pop_back();
+  EXPECT_EQ(shown, R"({"agent_settings":{"heartbeat_interval":10},"process_acl":)" + small + "}");
+  const std::string dump = daemon_->Request(R"({"cmd":"policy_dump"})");
+  EXPECT_NE(dump.find(R"("policy_version":5)"), std::string::npos) << dump.substr(0, 300);
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
 // The Endpoint Security handler and the enforce-query socket read one copy
 // of each organisation list: after a policy whose process list is taken and
 // whose file list is refused, both answer from the new process list and the

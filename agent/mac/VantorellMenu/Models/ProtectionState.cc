@@ -27,6 +27,12 @@ std::optional<ProtectionNotice> ProtectionNotice::derive(const ProtectionState& 
     case ProtectionState::Kind::protectedNow: break;
   }
   if (!localPolicyStatus) return std::nullopt;
+  if (*localPolicyStatus == "too_large") {
+    return ProtectionNotice{
+        "Your rules are applied but too large to show \u2014 the rules file is larger than Orvane can read back. "
+        "Saving smaller rules replaces it.",
+        std::nullopt};
+  }
   if (edition == Edition::personal) {
     if (*localPolicyStatus == "invalid") {
       return ProtectionNotice{

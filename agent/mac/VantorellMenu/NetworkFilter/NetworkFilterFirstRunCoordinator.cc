@@ -95,12 +95,25 @@ void NetworkFilterFirstRunCoordinator::setUiState(FirstRunUiState state) {
   emit uiStateChanged();
 }
 
+void NetworkFilterFirstRunCoordinator::setRelayFailure(const std::optional<std::string>& error) {
+  if (isRunning_) return;
+  if (error) {
+    if (uiState_.kind != FirstRunUiState::Kind::ready) return;
+    relayFailureShown_ = true;
+    setUiState(FirstRunUiState::enableFailed("the daemon's network rules are not reaching it (" + *error + ")"));
+  } else if (relayFailureShown_) {
+    relayFailureShown_ = false;
+    if (uiState_.kind == FirstRunUiState::Kind::enableFailed) setUiState({FirstRunUiState::Kind::ready, {}});
+  }
+}
+
 void NetworkFilterFirstRunCoordinator::runFirstRun(std::function<void()> done) {
   if (isRunning_) {
     AppLog("NetworkFilterFirstRunCoordinator: runFirstRun() reentry rejected \u2014 already in progress");
     return;
   }
   isRunning_ = true;
+  relayFailureShown_ = false;
   setUiState({FirstRunUiState::Kind::inProgress, {}});
   QPointer<NetworkFilterFirstRunCoordinator> self(this);
   pool_.start([this, self, done = std::move(done)] {

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "VantorellMenu/NetworkFilter/FirstRunUiState.h"
@@ -54,6 +55,11 @@ class NetworkFilterFirstRunCoordinator : public QObject {
   void runFirstRun(std::function<void()> done = {});
 
   const FirstRunUiState& uiState() const { return uiState_; }
+
+  // The relay's report (GUI thread): a filter that came up `ready` but whose
+  // relay keeps failing shows as failed with the relay's error, and ready
+  // again once the relay delivers (`error` nullopt). Ignored during a run.
+  void setRelayFailure(const std::optional<std::string>& error);
   bool isRunning() const { return isRunning_; }
 
   // The first payload of one subscription opened by `subscribe`
@@ -72,6 +78,7 @@ class NetworkFilterFirstRunCoordinator : public QObject {
   Steps steps_;
   FirstRunUiState uiState_;
   bool isRunning_ = false;
+  bool relayFailureShown_ = false;
   QThreadPool pool_;
 };
 

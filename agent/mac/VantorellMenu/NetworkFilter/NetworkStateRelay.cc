@@ -69,6 +69,13 @@ void NetworkStateRelay::runSubscription() {
     try {
       subscribe_(cancel_, [this] { backoff_ = initialBackoff_; },
                  [this](std::string payload) {
+                   // An acknowledgement alone says nothing: a line too long
+                   // for the client fails after it, every time.
+                   failuresInRow_ = 0;
+                   if (failureReported_) {
+                     failureReported_ = false;
+                     if (failureObserver_) failureObserver_(std::nullopt);
+                   }
                    if (!cancel_.isCancelled()) enqueue(std::move(payload));
                  });
     } catch (...) {
@@ -85,6 +92,10 @@ void NetworkStateRelay::runSubscription() {
     }
     const double delay = backoff_;
     AppLog("NetworkStateRelay: subscription error: %s, retrying in %.1fs", what.c_str(), delay);
+    if (++failuresInRow_ == kFailuresShown && failureObserver_) {
+      failureReported_ = true;
+      failureObserver_(what);
+    }
     backoff_ = std::min(delay * 2, maxBackoff_);
     clock_->sleep(delay, cancel_);
   }

@@ -7,7 +7,9 @@
 // when its send buffer is full); each payload is a whole state, so one that
 // arrives while another waits replaces it.
 // Failed subscriptions are retried after 1, 2, 4, 8, 8 … s; an acknowledged
-// one brings the next wait back to the first.
+// one brings the next wait back to the first. Subscriptions that keep failing
+// without a state coming through are reported to the failure observer, so the
+// application can show it; the next state that comes through clears it.
 #pragma once
 
 #include <atomic>
@@ -33,6 +35,13 @@ class NetworkStateRelay {
                     double initialBackoff = 1.0, double maxBackoff = 8.0);
   // Ends the loop (tests; the application keeps its relay for good).
   ~NetworkStateRelay();
+
+  // Told on the relay's thread: the last error once kFailuresShown
+  // subscriptions in a row ended in an error with no state delivered, and
+  // nullopt when a state comes through after that. Set before start().
+  using FailureObserver = std::function<void(const std::optional<std::string>& error)>;
+  static constexpr int kFailuresShown = 3;
+  void setFailureObserver(FailureObserver observer) { failureObserver_ = std::move(observer); }
 
   // Starts the loop once; a second call logs and does nothing.
   void start();
@@ -60,6 +69,10 @@ class NetworkStateRelay {
   std::optional<std::string> pending_;
   bool stopping_ = false;
   bool started_ = false;
+  FailureObserver failureObserver_;
+  // The relay's thread only.
+  int failuresInRow_ = 0;
+  bool failureReported_ = false;
 };
 
 }  // namespace vantorell::menu

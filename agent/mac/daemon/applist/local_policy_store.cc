@@ -171,10 +171,19 @@ bool LocalPolicyStore::LoadFromDisk() {
   ValidationError v = ValidateLocalPolicy(doc);
   if (!v.ok) return fail(LoadFailure::kUnusable, "validation: " + v.code + " \u2014 " + v.message);
 
+  // Enforced all the same: dropping it would lose the user's rules and leave
+  // the next save to overwrite them. Its readers get a clear error instead.
+  const ValidationError size = ValidateStoredSize(doc);
+  if (!size.ok) {
+    std::fprintf(stderr,
+                 "vantorell: local policy loaded but too large for clients to read (path=%s): %s; it stays in "
+                 "force until a smaller policy is saved\n",
+                 path_.c_str(), size.message.c_str());
+  }
   auto next = std::make_shared<LocalPolicy>(UpgradeShippedOriginals(std::move(doc)));
   PublishRuleForms(*next);
   Publish(std::move(next));
-  SetFailure(LoadFailure::kNone);
+  SetFailure(size.ok ? LoadFailure::kNone : LoadFailure::kTooLarge);
   return true;
 }
 

@@ -27,7 +27,10 @@ struct ApplyOutcome {
 
 class LocalPolicyStore {
  public:
-  enum class LoadFailure : int32_t { kNone = 0, kMissing = 1, kUnusable = 2 };
+  // kTooLarge: the file loaded and is in force, but it is larger than a
+  // client can read back (an older version wrote it); saving a smaller
+  // policy replaces it.
+  enum class LoadFailure : int32_t { kNone = 0, kMissing = 1, kUnusable = 2, kTooLarge = 3 };
 
   // Publishes the empty document, then loads `path`. Never fails.
   explicit LocalPolicyStore(std::string path);

@@ -5,11 +5,14 @@
 
 #include "daemon/applist/init_app_list.h"
 #include "shared/json/json_text.h"
+#include "shared/protocol/policy_limits.h"
 
 namespace vantorell::applist {
 namespace {
 
 constexpr const char* kInvalid = "E_RULE_INVALID";
+
+namespace limits = orvane::protocol;
 
 ValidationError Invalid(std::string message, size_t index) {
   return ValidationError::Fail(kInvalid, std::move(message), static_cast<int32_t>(index));
@@ -43,7 +46,8 @@ ValidationError WalkList(const std::vector<Element>& list, const char* key, Chec
       continue;
     }
     if (!ids.insert(rule->id).second) {
-      return ValidationError::Fail("E_DUPLICATE_ID", "duplicate rule id: " + rule->id, static_cast<int32_t>(i));
+      return ValidationError::Fail("E_DUPLICATE_ID", "duplicate rule id: " + EchoedText(rule->id),
+                                   static_cast<int32_t>(i));
     }
     ValidationError e = check(*rule, i);
     if (!e.ok) return e;
@@ -89,7 +93,7 @@ ValidationError CheckFileRule(const FileRule& r, size_t i) {
 // would replace their bad bytes, so a rule would match one thing now and
 // another after the next save or restart. They are refused by name instead.
 ValidationError NotUtf8(const char* kind, const std::string& id, const char* field, size_t i) {
-  return Invalid(std::string(kind) + " '" + json::SanitizeUtf8(id) + "' " + field + " is not valid UTF-8", i);
+  return Invalid(std::string(kind) + " '" + EchoedText(id) + "' " + field + " is not valid UTF-8", i);
 }
 
 template <typename Rule, typename Element, typename Fields>
@@ -104,6 +108,22 @@ ValidationError CheckListUtf8(const std::vector<Element>& list, const char* kind
     if (bad != nullptr) return NotUtf8(kind, rule->id, bad, i);
   }
   return ValidationError::Pass();
+}
+
+// Calls `see` (field name, text) on each text of an agent row.
+template <typename See>
+void AgentTexts(const AppListEntry& a, See see) {
+  see("name", a.name);
+  if (a.display_name) see("display_name", *a.display_name);
+  if (a.macos) {
+    see("team_id", a.macos->team_id);
+    see("signing_id", a.macos->signing_id);
+  }
+  if (a.windows) {
+    see("authenticode_subject", a.windows->authenticode_subject);
+    see("signer_thumbprint", a.windows->signer_thumbprint);
+    see("product_name", a.windows->product_name);
+  }
 }
 
 ValidationError CheckUtf8(const PolicyDocument& doc) {
@@ -136,23 +156,109 @@ ValidationError CheckUtf8(const PolicyDocument& doc) {
     auto see = [&](const char* name, const std::string& text) {
       if (bad == nullptr && !json::IsValidUtf8(text)) bad = name;
     };
-    see("name", a.name);
-    if (a.display_name) see("display_name", *a.display_name);
-    if (a.macos) {
-      see("team_id", a.macos->team_id);
-      see("signing_id", a.macos->signing_id);
-    }
-    if (a.windows) {
-      see("authenticode_subject", a.windows->authenticode_subject);
-      see("signer_thumbprint", a.windows->signer_thumbprint);
-      see("product_name", a.windows->product_name);
-    }
+    AgentTexts(a, see);
     if (bad != nullptr) return NotUtf8("agent", a.name, bad, i);
   }
   return ValidationError::Pass();
 }
 
+// The bounds of what may be stored: each text, the destinations of a rule.
+ValidationError TooLong(const char* kind, const std::string& id, const char* field, size_t size, size_t cap,
+                        size_t i) {
+  return Invalid(std::string(kind) + " '" + EchoedText(id) + "' " + field + " is " + std::to_string(size) +
+                     " bytes; the limit is " + std::to_string(cap),
+                 i);
+}
+
+template <typename Rule, typename Element, typename Fields>
+ValidationError CheckListBounds(const std::vector<Element>& list, const char* kind, Fields fields) {
+  for (size_t i = 0; i < list.size(); ++i) {
+    const Rule* rule = std::get_if<Rule>(&list[i]);
+    if (!rule) continue;
+    ValidationError e = ValidationError::Pass();
+    fields(*rule, [&](const char* name, const std::string& text, size_t cap) {
+      if (e.ok && text.size() > cap) e = TooLong(kind, rule->id, name, text.size(), cap, i);
+    });
+    if (!e.ok) return e;
+  }
+  return ValidationError::Pass();
+}
+
+ValidationError CheckBounds(const PolicyDocument& doc) {
+  ValidationError e =
+      CheckListBounds<ProcessRule>(doc.process_rules, "process_rule", [](const ProcessRule& r, auto see) {
+        see("id", r.id, limits::kMaxPolicyIdBytes);
+        see("agent", r.agent, limits::kMaxPolicyIdBytes);
+        see("app", r.app, limits::kMaxPolicyPathBytes);
+        see("argv_pattern", r.argv_pattern, limits::kMaxPolicyPathBytes);
+        see("vendor_group", r.vendor_group, limits::kMaxPolicyIdBytes);
+        see("vendor_group_label", r.vendor_group_label, limits::kMaxPolicyLabelBytes);
+      });
+  if (!e.ok) return e;
+  e = CheckListBounds<FileRule>(doc.file_rules, "file_rule", [](const FileRule& r, auto see) {
+    see("id", r.id, limits::kMaxPolicyIdBytes);
+    see("path", r.path, limits::kMaxPolicyPathBytes);
+    see("vendor_group", r.vendor_group, limits::kMaxPolicyIdBytes);
+    see("vendor_group_label", r.vendor_group_label, limits::kMaxPolicyLabelBytes);
+  });
+  if (!e.ok) return e;
+  for (size_t i = 0; i < doc.network_rules.size(); ++i) {
+    const NetworkRule* r = std::get_if<NetworkRule>(&doc.network_rules[i]);
+    if (!r) continue;
+    e = ValidateNetworkRuleBounds(*r, static_cast<int32_t>(i));
+    if (!e.ok) return e;
+  }
+  for (size_t i = 0; i < doc.agents.size(); ++i) {
+    const AppListEntry& a = doc.agents[i];
+    auto see = [&](const char* name, const std::string& text) {
+      if (e.ok && text.size() > limits::kMaxPolicyLabelBytes)
+        e = TooLong("agent", a.name, name, text.size(), limits::kMaxPolicyLabelBytes, i);
+    };
+    AgentTexts(a, see);
+    if (!e.ok) return e;
+  }
+  return ValidationError::Pass();
+}
+
 }  // namespace
+
+std::string EchoedText(std::string_view text) {
+  constexpr size_t kEchoBytes = 64;
+  if (text.size() <= kEchoBytes && json::IsValidUtf8(text)) return std::string(text);
+  const bool cut = text.size() > kEchoBytes;
+  std::string out = json::SanitizeUtf8(text.substr(0, kEchoBytes));
+  if (cut) out += "\u2026 (" + std::to_string(text.size()) + " bytes)";
+  return out;
+}
+
+ValidationError ValidateNetworkRuleBounds(const NetworkRule& rule, int32_t position) {
+  const size_t i = static_cast<size_t>(position);
+  if (rule.id.size() > limits::kMaxPolicyIdBytes)
+    return TooLong("network_rule", rule.id, "id", rule.id.size(), limits::kMaxPolicyIdBytes, i);
+  if (rule.destinations.size() > limits::kMaxDestinationsPerRule) {
+    return Invalid("network_rule '" + EchoedText(rule.id) + "' has " + std::to_string(rule.destinations.size()) +
+                       " destinations; the limit is " + std::to_string(limits::kMaxDestinationsPerRule),
+                   i);
+  }
+  for (const Destination& d : rule.destinations) {
+    if (d.value.size() > limits::kMaxDestinationValueBytes)
+      return TooLong("network_rule", rule.id, "destination", d.value.size(), limits::kMaxDestinationValueBytes, i);
+  }
+  if (rule.vendor_group.size() > limits::kMaxPolicyIdBytes)
+    return TooLong("network_rule", rule.id, "vendor_group", rule.vendor_group.size(), limits::kMaxPolicyIdBytes, i);
+  if (rule.vendor_group_label.size() > limits::kMaxPolicyLabelBytes)
+    return TooLong("network_rule", rule.id, "vendor_group_label", rule.vendor_group_label.size(),
+                   limits::kMaxPolicyLabelBytes, i);
+  return ValidationError::Pass();
+}
+
+ValidationError ValidateStoredSize(const PolicyDocument& doc) {
+  const size_t size = WritePolicyDocument(doc).size();
+  if (size <= limits::kMaxSerializedPolicyBytes) return ValidationError::Pass();
+  return ValidationError::Fail(kPolicyTooLarge, "the policy is " + std::to_string(size) +
+                                                    " bytes once saved; the limit is " +
+                                                    std::to_string(limits::kMaxSerializedPolicyBytes));
+}
 
 ValidationError ValidateNetworkRule(const NetworkRule& rule, int32_t position) {
   auto fail = [&](const char* message) { return ValidationError::Fail(kInvalid, message, position); };
@@ -201,7 +307,8 @@ ValidationError ValidateLocalPolicy(const PolicyDocument& doc) {
     if (a.name.find('/') != std::string::npos || a.name.find('\0') != std::string::npos)
       return Invalid("agent name must be a basename (no '/' or NUL)", i);
     if (!names.insert(InitAppList::ToLower(a.name)).second)
-      return ValidationError::Fail("E_DUPLICATE_ID", "duplicate agent name: " + a.name, static_cast<int32_t>(i));
+      return ValidationError::Fail("E_DUPLICATE_ID", "duplicate agent name: " + EchoedText(a.name),
+                                   static_cast<int32_t>(i));
   }
   return ValidationError::Pass();
 }
@@ -221,7 +328,9 @@ ValidationError ValidateLocalPolicyForSave(const PolicyDocument& doc) {
         return Invalid("network_rule destination value contains a NUL byte", i);
     }
   }
-  return ValidationError::Pass();
+  e = CheckBounds(doc);
+  if (!e.ok) return e;
+  return ValidateStoredSize(doc);
 }
 
 ValidationError ValidateAgentsAgainstBundled(const PolicyDocument& doc, const std::vector<AppListEntry>& known_tools) {
@@ -232,7 +341,7 @@ ValidationError ValidateAgentsAgainstBundled(const PolicyDocument& doc, const st
     if (!known.count(InitAppList::ToLower(a.name))) continue;
     if (a.enabled || a.macos || a.windows || a.linux_block) {
       return ValidationError::Fail("E_AGENT_VENDOR_COLLISION",
-                                   "local agent '" + a.name +
+                                   "local agent '" + EchoedText(a.name) +
                                        "' collides with a bundled agent; a local row for a bundled name may only "
                                        "disable it ({name, enabled:false})",
                                    static_cast<int32_t>(i));

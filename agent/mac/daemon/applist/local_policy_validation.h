@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "daemon/applist/policy_doc/local_policy_doc.h"
@@ -11,6 +12,8 @@
 namespace vantorell::applist {
 
 inline constexpr size_t kLocalPolicyListCap = 100;
+// A policy whose saved form a client could not send or read back whole.
+inline constexpr const char* kPolicyTooLarge = "E_POLICY_TOO_LARGE";
 
 struct ValidationError {
   bool ok = true;
@@ -28,10 +31,19 @@ struct ValidationError {
 // Caps, ids, slot markers, executable and argument patterns, file paths,
 // network destinations and agent names.
 ValidationError ValidateLocalPolicy(const PolicyDocument& doc);
-// The above plus refusing NUL bytes in file paths and destination values;
-// every write of the policy goes through it.
+// The above plus refusing NUL bytes in file paths and destination values, and
+// the bounds of what may be stored (each text, the destinations of a rule,
+// the saved size); every write of the policy goes through it.
 ValidationError ValidateLocalPolicyForSave(const PolicyDocument& doc);
 ValidationError ValidateNetworkRule(const NetworkRule& rule, int32_t position);
+// The length of a network rule's texts and the number of its destinations;
+// part of the save check, and applied to the organisation's rules as well.
+ValidationError ValidateNetworkRuleBounds(const NetworkRule& rule, int32_t position);
+// The saved form against the largest policy a client can send and read.
+ValidationError ValidateStoredSize(const PolicyDocument& doc);
+// A text from a request as an error may quote it: valid UTF-8, and cut to a
+// short prefix saying how long it was, so a refusal never grows with it.
+std::string EchoedText(std::string_view text);
 // Keeps a local agent from redefining a known tool: a local row for a known
 // name may only disable it.
 ValidationError ValidateAgentsAgainstBundled(const PolicyDocument& doc,

@@ -62,12 +62,13 @@ bool ParseOrgNetworkPolicy(std::string_view text, OrgNetworkPolicy& out, std::st
       return false;
     }
     ValidationError v = ValidateNetworkRule(rule, index);
+    if (v.ok) v = ValidateNetworkRuleBounds(rule, index);
     if (!v.ok) {
       error = where + v.message;
       return false;
     }
     if (!seen.insert(rule.id).second) {
-      error = std::string(kPrefix) + " has duplicate rule id: " + rule.id;
+      error = std::string(kPrefix) + " has duplicate rule id: " + EchoedText(rule.id);
       return false;
     }
     rule.source = RuleSource::kOrg;

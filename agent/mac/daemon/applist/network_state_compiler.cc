@@ -8,6 +8,8 @@
 #include <numeric>
 #include <tuple>
 
+#include "shared/protocol/policy_limits.h"
+
 namespace vantorell::applist {
 
 namespace {
@@ -103,6 +105,13 @@ void EmitRule(Writer& w, const NetworkRule& rule, const std::map<std::string, st
 }
 
 }  // namespace
+
+std::string CheckNetworkRulesStateSize(const MergedNetworkRules& merged) {
+  const size_t size = NetworkStateCompiler::Compile(merged, {}, {}, UINT64_MAX).size();
+  if (size <= orvane::protocol::kMaxNetworkRulesStateBytes) return std::string();
+  return "network rules take " + std::to_string(size) + " bytes of the network state; the limit is " +
+         std::to_string(orvane::protocol::kMaxNetworkRulesStateBytes);
+}
 
 std::string RuleIdHashHex(std::string_view id) {
   uint32_t h = 2166136261u;

@@ -20,6 +20,12 @@ class NetworkStateCompiler {
                              const WatchAppListSnapshot& watch, uint64_t version);
 };
 
+// Empty when the merged rules, compiled without resolved addresses or watched
+// processes, fit their share of one stream line; otherwise why not. Every
+// admission of local or organisation network rules checks it, so the state
+// the filter is sent always fits the line its relay reads.
+std::string CheckNetworkRulesStateSize(const MergedNetworkRules& merged);
+
 // 32-bit FNV-1a of the id's bytes as 8 lower-case hex digits.
 std::string RuleIdHashHex(std::string_view id);
 

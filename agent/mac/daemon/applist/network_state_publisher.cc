@@ -2,6 +2,8 @@
 
 #include "daemon/applist/local_policy_store.h"
 #include "daemon/applist/network_state_compiler.h"
+#include "daemon/core/base/logger.h"
+#include "shared/protocol/ctl_limits.h"
 
 namespace vantorell::applist {
 
@@ -49,10 +51,27 @@ std::string NetworkStatePublisher::BuildPayloadLocked() {
   static const PolicyDocument kEmpty;
   MergedNetworkRules merged =
       MergeNetworkRules(org_.get(), local ? static_cast<const PolicyDocument&>(*local) : kEmpty);
+  if (!merged.ok) {
+    // Both admissions refuse a merge over the cap; the rules go out as they
+    // are, since the filter has no better list to fall back on.
+    log_printf("BuildNetworkStatePayloadLocked: BUG \u2014 merged network rules exceed cap post-admission "
+               "(org_count=%zu total=%zu): %s\n",
+               static_cast<size_t>(merged.org_count), merged.rules.size(), merged.error.c_str());
+  }
   std::shared_ptr<const WatchAppListSnapshot> watch =
       watch_ ? watch_->GetSnapshot() : std::make_shared<const WatchAppListSnapshot>();
   const uint64_t version = version_.fetch_add(1) + 1;
   std::string payload = NetworkStateCompiler::Compile(merged, ipsets_, *watch, version);
+  if (payload.size() + 1 > orvane::protocol::kMaxStreamLineBytes) {
+    // A line its relay cannot read would leave the filter on its previous
+    // state for good. The admitted rules fit their share of the line, so
+    // what overflows is resolved addresses: the state goes out without them
+    // and the filter matches those hosts by name alone until it fits again.
+    log_printf("BuildNetworkStatePayloadLocked: network state of %zu bytes exceeds the %zu-byte stream line; "
+               "sent without resolved addresses\n",
+               payload.size() + 1, orvane::protocol::kMaxStreamLineBytes);
+    payload = NetworkStateCompiler::Compile(merged, {}, *watch, version);
+  }
   payload += '\n';
   return payload;
 }

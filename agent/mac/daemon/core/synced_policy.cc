@@ -5,11 +5,26 @@
 #include "daemon/core/base/logger.h"
 #include "daemon/core/diverori_deduve.h"
 #include "daemon/ctl/ctl_server.h"
+#include "shared/protocol/policy_limits.h"
 #include "shared/time/utc_text.h"
 
 bool DiveroriDeduve::ApplyPolicy(const std::string& process_acl, const std::string& file_acl,
                                  const std::string& agent_settings, const std::string& network_acl,
                                  std::string* network_acl_in_effect) {
+  // get_org_policy and policy_dump hand these lists back one to one: lists no
+  // client could read in one reply are refused whole, so the lists in force
+  // stay, and the policy is neither cached nor acknowledged.
+  const size_t lists_bytes = process_acl.size() + file_acl.size() + agent_settings.size();
+  if (lists_bytes > orvane::protocol::kMaxOrgComponentsBytes) {
+    log_printf("Warning: org policy refused: its process_acl, file_acl and agent_settings take %zu bytes; the limit "
+               "is %zu\n",
+               lists_bytes, orvane::protocol::kMaxOrgComponentsBytes);
+    if (network_acl_in_effect) {
+      std::lock_guard<std::mutex> lock(org_policy_mutex_);
+      *network_acl_in_effect = org_network_policy_text_;
+    }
+    return false;
+  }
   bool ok = true;
   // Each text is parsed once, into the one copy of its list that the
   // backend's handler and the enforce-query socket both read; a refused text

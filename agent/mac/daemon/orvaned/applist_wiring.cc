@@ -5,6 +5,7 @@
 #include "daemon/applist/app_list_evaluator.h"
 #include "daemon/applist/boot_reseed.h"
 #include "daemon/applist/live_processes.h"
+#include "daemon/applist/network_state_compiler.h"
 #include "daemon/core/base/enforcement_backend.h"
 #include "daemon/core/base/logger.h"
 #include "platform/codesign/signing_identity.h"
@@ -79,6 +80,8 @@ IAppListWiring::OrgNetworkPolicyResult AppListWiring::ApplyOrgNetworkPolicy(cons
   MergedNetworkRules merged =
       MergeNetworkRules(org.get(), local ? static_cast<const PolicyDocument&>(*local) : kEmpty);
   if (!merged.ok) return {false, "over_cap", merged.error};
+  if (std::string too_large = CheckNetworkRulesStateSize(merged); !too_large.empty())
+    return {false, "too_large", too_large};
   // Activation (the filter-unavailable catch-up) runs inside, after the
   // publisher's lock is released.
   publisher.SetOrgPolicy(std::move(org));

@@ -114,6 +114,7 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
       case applist::LocalPolicyStore::LoadFailure::kNone: in.local_policy_status = "ok"; break;
       case applist::LocalPolicyStore::LoadFailure::kMissing: in.local_policy_status = "missing"; break;
       case applist::LocalPolicyStore::LoadFailure::kUnusable: in.local_policy_status = "invalid"; break;
+      case applist::LocalPolicyStore::LoadFailure::kTooLarge: in.local_policy_status = "too_large"; break;
     }
   }
   daemon.FeedPullRecord(in.update_feed_pull_seq, in.update_feed_last_ok);

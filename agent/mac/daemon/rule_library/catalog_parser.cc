@@ -6,6 +6,7 @@
 
 #include "daemon/rule_library/rule_json.h"
 #include "shared/json/json_parse.h"
+#include "shared/protocol/policy_limits.h"
 
 namespace vantorell::rule_library {
 
@@ -136,6 +137,13 @@ bool ParseCatalog(const std::string& text, const PlatformHooks& hooks, Catalog& 
     const std::string named = "group '" + group.key + "'";
     if (!RequiredString(object, "label", group.label) || group.label.empty()) {
       error = named + " has no label";
+      return false;
+    }
+    // Every rule of the group carries the label into the local policy: one
+    // past the policy's bound is refused here, before any of it is stored.
+    if (group.label.size() > orvane::protocol::kMaxPolicyLabelBytes) {
+      error = named + " has a label of " + std::to_string(group.label.size()) + " bytes; the limit is " +
+              std::to_string(orvane::protocol::kMaxPolicyLabelBytes);
       return false;
     }
     if (!RequiredString(object, "min_client_version", group.min_client_version)) {

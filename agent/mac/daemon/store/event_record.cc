@@ -19,9 +19,12 @@ void TruncateLongField(std::string& field) {
 
 namespace {
 
-constexpr std::string EventRecord::*kLongFields[] = {&EventRecord::parent_path,    &EventRecord::target_path,
-                                                     &EventRecord::secondary_path, &EventRecord::argv_chain,
-                                                     &EventRecord::ancestor_chain, &EventRecord::remote_host};
+// The rule ids come from the policy, which bounds them, but a row stored
+// under an older policy may carry any length: they are cut like the paths.
+constexpr std::string EventRecord::*kLongFields[] = {
+    &EventRecord::parent_path, &EventRecord::target_path,    &EventRecord::secondary_path,
+    &EventRecord::argv_chain,  &EventRecord::ancestor_chain, &EventRecord::remote_host,
+    &EventRecord::matched_rule_id};
 
 }  // namespace
 

@@ -49,7 +49,7 @@ struct EventRecord {
   std::string last_seen;
 };
 
-// Longest stored length of the six long text fields, marker included.
+// Longest stored length of the seven long text fields, marker included.
 inline constexpr size_t kEventLongFieldMax = 4096;
 inline constexpr std::string_view kEventTruncatedMarker = "[TRUNCATED]";
 
@@ -62,8 +62,8 @@ using vantorell::IsLocalSource;
 size_t LongFieldKeptBytes(std::string_view text);
 // Cuts one text as TruncateEventFields cuts each of its fields.
 void TruncateLongField(std::string& field);
-// Cuts parent_path, target_path, secondary_path, argv_chain, ancestor_chain
-// and remote_host to at most 4096 bytes (marker included), never inside a
+// Cuts parent_path, target_path, secondary_path, argv_chain, ancestor_chain,
+// remote_host and matched_rule_id to at most 4096 bytes (marker included), never inside a
 // UTF-8 character when that can be avoided within three bytes.
 void TruncateEventFields(EventRecord& record);
 // True when TruncateEventFields would change the record.

@@ -5,6 +5,7 @@
 #include "daemon/applist/live_processes.h"
 #include "daemon/applist/local_policy_validation.h"
 #include "daemon/applist/network_merge.h"
+#include "daemon/applist/network_state_compiler.h"
 #include "daemon/core/base/logger.h"
 #include "daemon/ctl/verbs/control_verbs.h"
 #include "daemon/ctl/verbs/verb_json.h"
@@ -41,6 +42,19 @@ std::string ControlVerbs::OnGetLocalPolicy() const {
   out += w.str();
   out += kRejectionTail;
   out += "}";
+  // A policy an older version stored past today's bound: a reply no client
+  // can read would break every reader, so they are told why instead.
+  if (out.size() + 1 > orvane::protocol::kMaxReplyBytes) {
+    log_printf("ctl: get_local_policy: the stored policy makes a %zu-byte reply, over the %zu-byte limit\n",
+               out.size() + 1, orvane::protocol::kMaxReplyBytes);
+    json::JsonWriter e;
+    e.BeginObject().Key("ok").Bool(false).Key("code").String(applist::kPolicyTooLarge);
+    e.Key("error").String("the saved local policy is too large to read (" + std::to_string(out.size() + 1) +
+                          " bytes, limit " + std::to_string(orvane::protocol::kMaxReplyBytes) +
+                          "); it stays in force, and saving a smaller policy replaces it");
+    e.Key("version").Int(snapshot->version).EndObject();
+    return e.Take();
+  }
   return out;
 }
 
@@ -191,6 +205,15 @@ applist::ApplyOutcome ControlVerbs::AdmitLocalPolicy(const applist::LocalPolicy&
       outcome.message = "merged with org network policy: " + merged.error;
       outcome.version = 0;
       outcome.agents_changed = false;
+      return outcome;
+    }
+    std::string state_error = applist::CheckNetworkRulesStateSize(merged);
+    if (!state_error.empty()) {
+      log_printf("ctl: set_local_policy rejected: %s (peer_uid=%d): %s\n", applist::kPolicyTooLarge, peer_uid,
+                 state_error.c_str());
+      outcome.status = applist::ApplyOutcome::kInvalid;
+      outcome.code = applist::kPolicyTooLarge;
+      outcome.message = std::move(state_error);
       return outcome;
     }
     outcome = store->Apply(candidate, expected_version);

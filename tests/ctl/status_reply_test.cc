@@ -121,7 +121,7 @@ TEST(DiagReply, BundleWithoutBackendAndEventElements) {
   std::string reply = BuildDiagBundle(in);
   EXPECT_EQ(Keys(reply), (std::vector<std::string>{"schema", "generated_at", "backend", "status", "policy",
                                                    "perf_stats", "backend_healthy", "enforcement_active",
-                                                   "recent_events"}));
+                                                   "recent_events", "truncated"}));
   EXPECT_EQ(reply.substr(0, 99),
             "{\"schema\":1,\"generated_at\":\"2026-01-02T00:00:00Z\",\"backend\":\"macos-es\",\"status\":{\"working_mode\":1},")
       << reply;
@@ -130,7 +130,7 @@ TEST(DiagReply, BundleWithoutBackendAndEventElements) {
   EXPECT_NE(reply.find("\"recent_events\":[{\"id\":42,\"event_type\":\"file_denied\",\"timestamp\":\"2026-01-01T00:00:00Z\","
                        "\"pid\":4294967295,\"ppid\":0,\"uid\":501,\"parent_path\":\"\",\"target_path\":\"/a\\u0001\\\"b\","
                        "\"access_mode\":\"\",\"rule_id\":0,\"action\":\"\",\"working_mode\":0,\"secondary_path\":\"\","
-                       "\"argv_chain\":\"git\\u0001push\",\"matched_rule_id\":\"\",\"ancestor_chain\":\"\"}]}"),
+                       "\"argv_chain\":\"git\\u0001push\",\"matched_rule_id\":\"\",\"ancestor_chain\":\"\"}],\"truncated\":false}"),
             std::string::npos)
       << reply;
 
@@ -140,7 +140,7 @@ TEST(DiagReply, BundleWithoutBackendAndEventElements) {
   in.recent_events = nullptr;
   std::string with_backend = BuildDiagBundle(in);
   EXPECT_NE(with_backend.find("\"perf_stats\":{\"callbacks\":3},\"backend_healthy\":true,\"enforcement_active\":true,"
-                              "\"recent_events\":[]}"),
+                              "\"recent_events\":[],\"truncated\":false}"),
             std::string::npos);
 }
 

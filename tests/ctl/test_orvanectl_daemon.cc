@@ -67,7 +67,7 @@ TEST(OrvanectlDaemon, StatusAndDiagFromTheDaemon) {
   ASSERT_EQ(diag.exit_code, 0) << diag.err;
   EXPECT_EQ(Keys(diag.out), (std::vector<std::string>{"schema", "generated_at", "backend", "status", "policy",
                                                       "perf_stats", "backend_healthy", "enforcement_active",
-                                                      "recent_events"}));
+                                                      "recent_events", "truncated"}));
   rapidjson::Document d;
   d.Parse(diag.out.c_str());
   EXPECT_TRUE(d["status"].IsObject());

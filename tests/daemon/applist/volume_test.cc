@@ -104,7 +104,7 @@ TEST(Volumes, GetVolumesReply) {
   EXPECT_EQ(SerializeVolumesJson(*snap, stats, w),
             R"({"schema_version":1,"generation":3,"rebuild_started_ns":0,"rebuild_finished_ns":0,"rebuilds_in_flight":0,"lookup_misses":0,"recent_miss_devs":[9,8],"lookups":5,"lookup_zero_dev":0,"lookup_unknown_kind":0,"lookup_before_first_build":0,"subtype_check":"ok","watcher_running":true,"kqueue_ok":false,"evfilt_fs_registered":false,"evfilt_fs_events":0,"rebuilds":2,"event_rebuilds":0,"backstop_rebuilds":0,"last_poll_ns":0,"mounts":[{"mount_point":"/Volumes/)"
             "\xEF\xBF\xBD"
-            R"(A","dev":7,"fs_type":"apfs","fs_subtype":1,"kind":"ci_apfs"}]})");
+            R"(A","dev":7,"fs_type":"apfs","fs_subtype":1,"kind":"ci_apfs"}],"truncated":false})");
 }
 
 // Polls `done` for up to 5 s.

@@ -153,8 +153,25 @@ TEST(AgentPicker, ReplyJson) {
       R"({"ok":true,"running":[{"name":"node","exe_path":"/usr/bin/node","ai_likely":false,"already_tracked":false,)"
       R"("tracked_kind":"","pid":40,"selection":{"kind":"running","pid":40,"task_cookie":0,"exe_path":"/usr/bin/node"}}],)"
       R"("recent":[{"name":"x","exe_path":"/x","ai_likely":false,"already_tracked":false,"tracked_kind":"",)"
-      R"("tracked_root":"codex","last_seen_ns":5,"selection":{"kind":"recent","name":"x","exe_path":"/x"}}]})",
+      R"("tracked_root":"codex","last_seen_ns":5,"selection":{"kind":"recent","name":"x","exe_path":"/x"}}],"truncated":false})",
       BuildPickableProcessesJson({row}, {recent}));
+}
+
+// A handle is passed back to be matched exactly, so one longer than any text
+// a listing carries is left out (and said so) rather than cut; its shown
+// texts alone would be cut.
+TEST(AgentPicker, AnEntryWhoseHandleIsTooLongIsLeftOutNotCut) {
+  PickableEntry fits;
+  fits.name = "node";
+  fits.exe_path = "/usr/bin/node";
+  fits.selection.exe_path = fits.exe_path;
+  PickableEntry too_long = fits;
+  too_long.exe_path = "/" + std::string(5000, 'a');
+  too_long.selection.exe_path = too_long.exe_path;
+  const std::string reply = BuildPickableProcessesJson({too_long, fits}, {});
+  EXPECT_EQ(reply.find("aaaa"), std::string::npos);
+  EXPECT_NE(reply.find(R"("running":[{"name":"node")"), std::string::npos) << reply;
+  EXPECT_NE(reply.find(R"("truncated":true})"), std::string::npos) << reply;
 }
 
 }  // namespace

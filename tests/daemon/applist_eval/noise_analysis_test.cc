@@ -31,7 +31,7 @@ TEST(NoiseAnalysis, DeepestQualifyingDirectoryWithParentAndSamples) {
   EXPECT_EQ(
       R"({"domain":"file","total":1100,"suggestions":[{"path":"/Users/bob/proj/build/obj","count":550,"pct":50,)"
       R"("parent_path":"/Users/bob/proj/build","parent_count":550,"parent_pct":50,"sample_paths":[)"
-      R"("/Users/bob/proj/build/obj/a.o","/Users/bob/proj/build/obj/b.o"]}]})",
+      R"("/Users/bob/proj/build/obj/a.o","/Users/bob/proj/build/obj/b.o"]}],"truncated":false})",
       SerializeAnalyzeNoiseReply("file", 1100, out));
 }
 
@@ -71,7 +71,7 @@ TEST(NoiseAnalysis, FlatAndSerialisation) {
   EXPECT_EQ("api.example:443", out[0].path);  // equal counts by path
   EXPECT_EQ("b", out[1].path);
   EXPECT_TRUE(AnalyzeFlatNoise({{"x", 900}}, 0).empty());
-  EXPECT_EQ(R"({"domain":"we\"ird\u0001","total":0,"suggestions":[]})",
+  EXPECT_EQ(R"({"domain":"we\"ird\u0001","total":0,"suggestions":[],"truncated":false})",
             SerializeAnalyzeNoiseReply("we\"ird\x01", 0, {}));
 }
 

@@ -163,7 +163,7 @@ TEST(WatchAppList, HandleOutlivingTheListIsInert) {
 
 TEST(WatchAppList, SerializeJson) {
   WatchAppList list;
-  EXPECT_EQ(R"({"schema_version":1,"entries":[]})", SerializeWatchAppListJson(list));
+  EXPECT_EQ(R"({"schema_version":1,"entries":[],"truncated":false})", SerializeWatchAppListJson(list));
   WatchAppEntry e = Entry(300, 0, "/usr/local/bin/claude");
   e.canonical_name = "claude-code";
   e.is_root = true;
@@ -173,7 +173,7 @@ TEST(WatchAppList, SerializeJson) {
   EXPECT_EQ(
       R"({"schema_version":1,"entries":[{"ancestor_root":"claude-code","canonical_name":"claude-code","pid":300,)"
       R"("task_cookie":0,"process_path":"/usr/local/bin/claude","is_root":true,"added_wall_ns":12345,"root_pid":300,)"
-      R"("root_task_cookie":0}]})",
+      R"("root_task_cookie":0}],"truncated":false})",
       SerializeWatchAppListJson(list));
 }
 

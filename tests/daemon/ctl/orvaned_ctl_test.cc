@@ -393,7 +393,7 @@ TEST_F(OrvanedCtl, ReadVerbsAnswerInTheirForms) {
   auto picker = object(R"({"cmd":"list_pickable_processes"})");
   EXPECT_TRUE((*picker)["ok"].GetBool());
   EXPECT_EQ(Request(sock_, "{\"cmd\":\"analyze_noise\",\"domain\":\"process\"}\n"),
-            R"({"domain":"process","total":0,"suggestions":[]})");
+            R"({"domain":"process","total":0,"suggestions":[],"truncated":false})");
   // The console user (no password-database entry here) has no home.
   EXPECT_EQ(RequestAs(kConsoleUid, sock_, "{\"cmd\":\"get_onboarding_info\"}\n"),
             R"({"ok":false,"code":"E_NO_HOME","error":"home directory not found"})");

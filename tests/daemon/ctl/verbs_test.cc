@@ -374,8 +374,9 @@ TEST_F(Verbs, DeleteAllAndRetention) {
 
 TEST_F(Verbs, OnboardingPickerNoiseAndNetworkState) {
   CtlContext root;
-  EXPECT_EQ(verbs_->OnAnalyzeNoise(R"({"cmd":"analyze_noise","domain":"dns"})"), R"({"domain":"dns","total":0,"suggestions":[]})");
-  EXPECT_EQ(verbs_->OnAnalyzeNoise("garbage"), R"({"domain":"file","total":0,"suggestions":[]})");
+  EXPECT_EQ(verbs_->OnAnalyzeNoise(R"({"cmd":"analyze_noise","domain":"dns"})"),
+            R"({"domain":"dns","total":0,"suggestions":[],"truncated":false})");
+  EXPECT_EQ(verbs_->OnAnalyzeNoise("garbage"), R"({"domain":"file","total":0,"suggestions":[],"truncated":false})");
 
   console_.reset();
   EXPECT_EQ(verbs_->OnGetOnboardingInfo("{}", root), R"({"ok":false,"code":"E_NO_CONSOLE_USER","error":"no console user"})");

@@ -106,7 +106,7 @@ TEST_F(RuleLibraryDaemon, FetchAddsTheGroupFirstAndKeepsStateAcrossRestart) {
   EXPECT_EQ(Write("rule_library_fetch", "0123456789abcdef"),
             R"({"ok":true,"accepted":true,"request_id":"0123456789abcdef"})");
   std::string reply = WaitDone("0123456789abcdef");
-  EXPECT_EQ(Job(reply), R"("job":{"request_id":"0123456789abcdef","state":"done","ok":true,"reason":""}})");
+  EXPECT_EQ(Job(reply), R"("job":{"request_id":"0123456789abcdef","state":"done","ok":true,"reason":""},"truncated":false})");
   EXPECT_NE(reply.find(R"("key":"cloud-keys","label":"Cloud keys")"), std::string::npos) << reply;
   EXPECT_NE(reply.find(R"("added":true)"), std::string::npos) << reply;
   EXPECT_NE(reply.find(R"("unseen_added":["Cloud keys"])"), std::string::npos) << reply;
@@ -142,7 +142,7 @@ TEST_F(RuleLibraryDaemon, FetchAddsTheGroupFirstAndKeepsStateAcrossRestart) {
     const std::string id = "00000000000000b" + std::to_string(n++);
     ASSERT_EQ(Write("rule_library_fetch", id), R"({"ok":true,"accepted":true,"request_id":")" + id + "\"}");
     reply = WaitDone(id);
-    EXPECT_EQ(Job(reply), R"("job":{"request_id":")" + id + R"(","state":"done","ok":false,"reason":")" + reason + "\"}}");
+    EXPECT_EQ(Job(reply), R"("job":{"request_id":")" + id + R"(","state":"done","ok":false,"reason":")" + reason + "\"},\"truncated\":false}");
     EXPECT_NE(reply.find(fetched_at), std::string::npos) << reply;
   }
   EXPECT_TRUE(server_->Requests("/elsewhere").empty());
@@ -182,11 +182,11 @@ TEST_F(RuleLibraryDaemon, AGroupOverTheListCapacityLeavesThePolicyAsItWas) {
   ASSERT_EQ(Write("rule_library_fetch", "00000000000000d1"),
             R"({"ok":true,"accepted":true,"request_id":"00000000000000d1"})");
   EXPECT_EQ(Job(WaitDone("00000000000000d1")),
-            R"("job":{"request_id":"00000000000000d1","state":"done","ok":true,"reason":"Couldn't add Cloud keys: rule limit reached"}})");
+            R"("job":{"request_id":"00000000000000d1","state":"done","ok":true,"reason":"Couldn't add Cloud keys: rule limit reached"},"truncated":false})");
   ASSERT_EQ(Write("rule_library_add", "00000000000000d2", R"(,"group":"cloud-keys")"),
             R"({"ok":true,"accepted":true,"request_id":"00000000000000d2"})");
   EXPECT_EQ(Job(WaitDone("00000000000000d2")),
-            R"("job":{"request_id":"00000000000000d2","state":"done","ok":false,"reason":"over_capacity"}})");
+            R"("job":{"request_id":"00000000000000d2","state":"done","ok":false,"reason":"over_capacity"},"truncated":false})");
   EXPECT_EQ(PolicyFile(), file_before);
 }
 

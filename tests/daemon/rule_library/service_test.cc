@@ -99,7 +99,7 @@ TEST_F(Service, FetchCommitsAtOnceAndAFailedFetchKeepsTheCatalogue) {
   EXPECT_EQ(service.HandleFetch(R"({"request_id":"000000000000000a"})"),
             R"({"ok":true,"accepted":true,"request_id":"000000000000000a"})");
   EXPECT_EQ(Await(service, "000000000000000a"),
-            R"("job":{"request_id":"000000000000000a","state":"done","ok":true,"reason":""}})");
+            R"("job":{"request_id":"000000000000000a","state":"done","ok":true,"reason":""},"truncated":false})");
   EXPECT_EQ(service.HandleFetch(R"({"request_id":"000000000000000a"})"),
             R"({"ok":false,"error":"duplicate_request","detail":"This request was already handled."})");
   RuleLibraryService::Snapshot after = service.TakeSnapshot();
@@ -114,7 +114,7 @@ TEST_F(Service, FetchCommitsAtOnceAndAFailedFetchKeepsTheCatalogue) {
   fakes_.status = CatalogFetchStatus::kTooLarge;
   service.HandleFetch(R"({"request_id":"000000000000000b"})");
   EXPECT_EQ(Await(service, "000000000000000b"),
-            R"("job":{"request_id":"000000000000000b","state":"done","ok":false,"reason":"too large"}})");
+            R"("job":{"request_id":"000000000000000b","state":"done","ok":false,"reason":"too large"},"truncated":false})");
   EXPECT_EQ(service.TakeSnapshot().state.catalog_raw, kCatalog);
 
   // A user edit between read and write: one more read and plan, then give up.
@@ -122,7 +122,7 @@ TEST_F(Service, FetchCommitsAtOnceAndAFailedFetchKeepsTheCatalogue) {
   fakes_.lists.file_rules.clear();
   service.HandleAdd(R"({"request_id":"000000000000000c","group":"g"})");
   EXPECT_EQ(Await(service, "000000000000000c"),
-            R"("job":{"request_id":"000000000000000c","state":"done","ok":false,"reason":"Rules changed, try again."}})");
+            R"("job":{"request_id":"000000000000000c","state":"done","ok":false,"reason":"Rules changed, try again."},"truncated":false})");
   EXPECT_EQ(service.HandleAckNotice("{}"), R"({"ok":true})");
   EXPECT_TRUE(service.TakeSnapshot().state.unseen_added.empty());
 }
@@ -147,7 +147,7 @@ TEST_F(Service, VerbsRefuseBadRequestsAndTheTeamEdition) {
       {service.HandleResetPreview(R"({"group":"g"})"),
        R"({"ok":false,"error":"no_catalog","detail":"Get the latest rules first."})"},
       {service.HandleGet("nope"),
-       R"({"ok":true,"mode":"add_on","fetched_at":"","groups":[],"unseen_added":[],"busy":false})"},
+       R"({"ok":true,"mode":"add_on","fetched_at":"","groups":[],"unseen_added":[],"busy":false,"truncated":false})"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.reply, c.expected);
   RuleLibraryService team(Deps(false));

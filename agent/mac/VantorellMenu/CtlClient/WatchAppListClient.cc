@@ -63,6 +63,7 @@ WatchAppListResponse WatchAppListResponse::decode(const JsonNode& n) {
   WatchAppListResponse r;
   r.schemaVersion = n.req<int64_t>("schema_version");
   r.entries = n.req<std::vector<WatchAppEntry>>("entries");
+  r.truncated = n.opt<bool>("truncated").value_or(false);
   return r;
 }
 

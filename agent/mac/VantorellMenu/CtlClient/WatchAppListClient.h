@@ -59,6 +59,7 @@ struct WatchAppEntry {
 struct WatchAppListResponse {
   int64_t schemaVersion = 0;
   std::vector<WatchAppEntry> entries;
+  bool truncated = false;  // the daemon left entries out to keep its reply within the cap
   static WatchAppListResponse decode(const JsonNode& node);
   friend bool operator==(const WatchAppListResponse&, const WatchAppListResponse&) = default;
 };

@@ -41,6 +41,7 @@ AnalyzeNoiseResponse AnalyzeNoiseResponse::decode(const JsonNode& n) {
   r.domain = n.req<std::string>("domain");
   r.total = n.req<int64_t>("total");
   r.suggestions = n.req<std::vector<NoiseSuggestion>>("suggestions");
+  r.truncated = n.opt<bool>("truncated").value_or(false);
   return r;
 }
 

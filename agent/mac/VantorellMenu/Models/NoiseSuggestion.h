@@ -34,6 +34,7 @@ struct AnalyzeNoiseResponse {
   std::string domain;
   int64_t total = 0;
   std::vector<NoiseSuggestion> suggestions;
+  bool truncated = false;  // the daemon left some out to keep its reply within the cap
 
   static AnalyzeNoiseResponse decode(const JsonNode& node);
   friend bool operator==(const AnalyzeNoiseResponse&, const AnalyzeNoiseResponse&) = default;

@@ -34,6 +34,7 @@ PickableProcessesResponse PickableProcessesResponse::decode(const JsonNode& n) {
   r.ok = n.req<bool>("ok");
   r.running = n.req<std::vector<PickableProcess>>("running");
   r.recent = n.req<std::vector<PickableProcess>>("recent");
+  r.truncated = n.opt<bool>("truncated").value_or(false);
   return r;
 }
 

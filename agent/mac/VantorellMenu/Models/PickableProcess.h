@@ -34,6 +34,7 @@ struct PickableProcessesResponse {
   bool ok = false;
   std::vector<PickableProcess> running;
   std::vector<PickableProcess> recent;
+  bool truncated = false;  // the daemon left some out to keep its reply within the cap
 
   static PickableProcessesResponse decode(const JsonNode& node);
   friend bool operator==(const PickableProcessesResponse&, const PickableProcessesResponse&) = default;

@@ -160,6 +160,7 @@ std::optional<RuleLibraryState> RuleLibraryState::read(const rapidjson::Value& v
   });
   state.groupsUnavailable = LenientBool(value, "groups_unavailable").value_or(false);
   state.busy = LenientBool(value, "busy").value_or(false);
+  state.truncated = LenientBool(value, "truncated").value_or(false);
   if (const rapidjson::Value* job = Member(value, "job")) state.job = RuleLibraryJob::read(*job);
   return state;
 }

@@ -84,6 +84,7 @@ struct RuleLibraryState {
   bool groupsUnavailable = false;
   bool busy = false;
   std::optional<RuleLibraryJob> job;
+  bool truncated = false;  // groups or labels left out to keep the reply within the cap
 
   static std::optional<RuleLibraryState> read(const rapidjson::Value& value);
   friend bool operator==(const RuleLibraryState&, const RuleLibraryState&) = default;

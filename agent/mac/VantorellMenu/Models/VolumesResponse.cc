@@ -20,6 +20,7 @@ VolumesResponse VolumesResponse::decode(const JsonNode& n) {
   r.generation = n.req<uint64_t>("generation");
   r.mounts = n.req<std::vector<VolumeMount>>("mounts");
   r.subtypeCheck = n.opt<std::string>("subtype_check");
+  r.truncated = n.opt<bool>("truncated").value_or(false);
   return r;
 }
 

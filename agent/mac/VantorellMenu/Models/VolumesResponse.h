@@ -25,6 +25,7 @@ struct VolumesResponse {
   uint64_t generation = 0;
   std::vector<VolumeMount> mounts;
   std::optional<std::string> subtypeCheck;
+  bool truncated = false;  // the daemon left mounts out to keep its reply within the cap
   static VolumesResponse decode(const JsonNode& node);
   friend bool operator==(const VolumesResponse&, const VolumesResponse&) = default;
 };

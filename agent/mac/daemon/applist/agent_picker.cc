@@ -7,6 +7,9 @@
 #include "daemon/applist/app_list_evaluator.h"
 #include "daemon/applist/init_app_list.h"
 #include "shared/json/json_parse.h"
+#include "shared/json/json_text.h"
+#include "shared/json/capped_text.h"
+#include "shared/protocol/ctl_listing.h"
 
 namespace vantorell::applist {
 
@@ -237,23 +240,50 @@ void WritePickableEntry(PickerJsonWriter& w, const PickableEntry& e) {
   w.EndObject();
 }
 
+namespace {
+
+// Adds the entries to `listed` while they fit; false when one was left out.
+// Shown texts are cut; a selection handle is left whole or the entry is
+// left out, since a cut handle could never be picked.
+bool AddPickable(json::CappedArray& listed, const std::vector<PickableEntry>& entries) {
+  using orvane::protocol::kCutMarker;
+  using orvane::protocol::kMaxListedTextBytes;
+  bool whole = true;
+  for (const PickableEntry& e : entries) {
+    if (e.selection.exe_path.size() > kMaxListedTextBytes || e.selection.name.size() > kMaxListedTextBytes) {
+      whole = false;
+      continue;
+    }
+    PickableEntry shown = e;
+    shown.name = json::CutText(e.name, kMaxListedTextBytes, kCutMarker);
+    shown.exe_path = json::CutText(e.exe_path, kMaxListedTextBytes, kCutMarker);
+    shown.tracked_kind = json::CutText(e.tracked_kind, kMaxListedTextBytes, kCutMarker);
+    shown.tracked_root = json::CutText(e.tracked_root, kMaxListedTextBytes, kCutMarker);
+    rapidjson::StringBuffer buf;
+    PickerJsonWriter w(buf);
+    WritePickableEntry(w, shown);
+    if (!listed.Add(std::string_view(buf.GetString(), buf.GetSize()))) return false;
+  }
+  return whole;
+}
+
+}  // namespace
+
 std::string BuildPickableProcessesJson(const std::vector<PickableEntry>& running,
                                        const std::vector<PickableEntry>& recent) {
-  rapidjson::StringBuffer buf;
-  PickerJsonWriter w(buf);
-  w.StartObject();
-  w.Key("ok");
-  w.Bool(true);
-  w.Key("running");
-  w.StartArray();
-  for (const auto& e : running) WritePickableEntry(w, e);
-  w.EndArray();
-  w.Key("recent");
-  w.StartArray();
-  for (const auto& e : recent) WritePickableEntry(w, e);
-  w.EndArray();
-  w.EndObject();
-  return std::string(buf.GetString(), buf.GetSize());
+  const size_t cap = orvane::protocol::kMaxReplyBytes;
+  std::string out = "{\"ok\":true,\"running\":";
+  const size_t tail = orvane::protocol::kListingTailBytes;
+  json::CappedArray listed_running(json::RoomLeft(cap, out.size(), tail + std::string_view(",\"recent\":[]").size()));
+  const bool running_whole = AddPickable(listed_running, running);
+  out += std::move(listed_running).Close();
+  out += ",\"recent\":";
+  json::CappedArray listed_recent(json::RoomLeft(cap, out.size(), tail));
+  // Once the running list was cut, the recent one gets no room of its own.
+  const bool whole = running_whole && AddPickable(listed_recent, recent);
+  out += std::move(listed_recent).Close();
+  out += whole ? ",\"truncated\":false}" : ",\"truncated\":true}";
+  return out;
 }
 
 // ---- Resolution ----

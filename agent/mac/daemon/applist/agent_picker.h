@@ -111,6 +111,8 @@ WatchClassification ClassifyAgainstWatch(const TrackedLookup& lookup, const Init
 void WriteSelectionHandle(PickerJsonWriter& w, const SelectionHandle& handle);
 bool ParseSelectionHandle(std::string_view text, SelectionHandle& handle);
 void WritePickableEntry(PickerJsonWriter& w, const PickableEntry& entry);
+// The reply of the picker: texts cut, entries listed while the reply stays
+// within the reply cap, "truncated" when any was left out.
 std::string BuildPickableProcessesJson(const std::vector<PickableEntry>& running,
                                        const std::vector<PickableEntry>& recent);
 

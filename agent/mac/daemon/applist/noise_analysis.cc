@@ -10,6 +10,8 @@
 #include "daemon/applist/rule_match_forms.h"
 #include "daemon/core/base/wildcard_match.h"
 #include "shared/json/json_text.h"
+#include "shared/json/capped_text.h"
+#include "shared/protocol/ctl_listing.h"
 
 namespace vantorell {
 
@@ -150,6 +152,11 @@ void SortSuggestions(std::vector<NoiseSuggestion>& out) {
   });
 }
 
+// A sample only shows what a suggestion covers; its start is enough.
+constexpr size_t kMaxSampleTextBytes = 1024;
+// Longer than any domain the verb knows.
+constexpr size_t kMaxEchoedDomainBytes = 64;
+
 void AppendJsonString(std::string& out, std::string_view s) {
   // The reply's form: lower-case \u00xx for every control byte but tab, line
   // feed and carriage return; other bytes as they are.
@@ -279,30 +286,33 @@ std::vector<NoiseSuggestion> AnalyzeFlatNoise(const std::vector<NoiseRow>& rows,
 
 std::string SerializeAnalyzeNoiseReply(std::string_view domain, int64_t total,
                                        const std::vector<NoiseSuggestion>& suggestions) {
+  using orvane::protocol::kCutMarker;
+  using orvane::protocol::kMaxListedTextBytes;
   std::string out = "{\"domain\":";
-  AppendJsonString(out, domain);
-  out += ",\"total\":" + std::to_string(total) + ",\"suggestions\":[";
-  bool first = true;
+  // The domain comes from the request: an unknown one is echoed only in part.
+  AppendJsonString(out, json::CutText(domain, kMaxEchoedDomainBytes, kCutMarker));
+  out += ",\"total\":" + std::to_string(total) + ",\"suggestions\":";
+  json::CappedArray listed(
+      json::RoomLeft(orvane::protocol::kMaxReplyBytes, out.size(), orvane::protocol::kListingTailBytes));
   for (const auto& s : suggestions) {
-    if (!first) out += ',';
-    first = false;
-    out += "{\"path\":";
-    AppendJsonString(out, s.path);
-    out += ",\"count\":" + std::to_string(s.count) + ",\"pct\":" + std::to_string(s.pct);
+    std::string item = "{\"path\":";
+    AppendJsonString(item, json::CutText(s.path, kMaxListedTextBytes, kCutMarker));
+    item += ",\"count\":" + std::to_string(s.count) + ",\"pct\":" + std::to_string(s.pct);
     if (s.has_parent) {
-      out += ",\"parent_path\":";
-      AppendJsonString(out, s.parent_path);
-      out += ",\"parent_count\":" + std::to_string(s.parent_count) +
-             ",\"parent_pct\":" + std::to_string(s.parent_pct);
+      item += ",\"parent_path\":";
+      AppendJsonString(item, json::CutText(s.parent_path, kMaxListedTextBytes, kCutMarker));
+      item += ",\"parent_count\":" + std::to_string(s.parent_count) +
+              ",\"parent_pct\":" + std::to_string(s.parent_pct);
     }
-    out += ",\"sample_paths\":[";
+    item += ",\"sample_paths\":[";
     for (size_t i = 0; i < s.sample_paths.size(); ++i) {
-      if (i) out += ',';
-      AppendJsonString(out, s.sample_paths[i]);
+      if (i) item += ',';
+      AppendJsonString(item, json::CutText(s.sample_paths[i], kMaxSampleTextBytes, kCutMarker));
     }
-    out += "]}";
+    item += "]}";
+    if (!listed.Add(item)) break;
   }
-  out += "]}";
+  std::move(listed).CloseReply(out);
   return out;
 }
 

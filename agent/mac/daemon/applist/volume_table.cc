@@ -4,6 +4,8 @@
 #include <map>
 
 #include "shared/json/json_text.h"
+#include "shared/json/capped_text.h"
+#include "shared/protocol/ctl_listing.h"
 
 namespace vantorell::applist {
 
@@ -151,6 +153,8 @@ std::shared_ptr<const VolumeSnapshot> BuildVolumeSnapshot(const std::vector<Moun
 
 std::string SerializeVolumesJson(const VolumeSnapshot& snapshot, const VolumeLookupStats& stats,
                                  const VolumeWatcherStats& watcher) {
+  using orvane::protocol::kCutMarker;
+  using orvane::protocol::kMaxListedTextBytes;
   json::JsonWriter w;
   w.BeginObject();
   w.Key("schema_version").Int(1);
@@ -175,19 +179,23 @@ std::string SerializeVolumesJson(const VolumeSnapshot& snapshot, const VolumeLoo
   w.Key("event_rebuilds").Uint(watcher.event_rebuilds);
   w.Key("backstop_rebuilds").Uint(watcher.backstop_rebuilds);
   w.Key("last_poll_ns").Uint(watcher.last_poll_ns);
-  w.Key("mounts").BeginArray();
+  std::string out = w.Take();
+  out += ",\"mounts\":";
+  json::CappedArray listed(
+      json::RoomLeft(orvane::protocol::kMaxReplyBytes, out.size(), orvane::protocol::kListingTailBytes));
   for (const MountRow& row : snapshot.rows) {
-    w.BeginObject();
-    w.Key("mount_point").String(json::SanitizeUtf8(row.mount_point));
-    w.Key("dev").Uint(row.dev);
-    w.Key("fs_type").String(json::SanitizeUtf8(row.fs_type));
-    w.Key("fs_subtype").Uint(row.fs_subtype);
-    w.Key("kind").String(VolumeKindName(row.kind));
-    w.EndObject();
+    json::JsonWriter m;
+    m.BeginObject();
+    m.Key("mount_point").String(json::SanitizeUtf8(json::CutText(row.mount_point, kMaxListedTextBytes, kCutMarker)));
+    m.Key("dev").Uint(row.dev);
+    m.Key("fs_type").String(json::SanitizeUtf8(json::CutText(row.fs_type, kMaxListedTextBytes, kCutMarker)));
+    m.Key("fs_subtype").Uint(row.fs_subtype);
+    m.Key("kind").String(VolumeKindName(row.kind));
+    m.EndObject();
+    if (!listed.Add(m.str())) break;
   }
-  w.EndArray();
-  w.EndObject();
-  return w.Take();
+  std::move(listed).CloseReply(out);
+  return out;
 }
 
 }  // namespace vantorell::applist

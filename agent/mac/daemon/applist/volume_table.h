@@ -101,6 +101,9 @@ struct VolumeWatcherStats {
   SubtypeCheck subtype_check = SubtypeCheck::kPending;
 };
 
+// The get_volumes reply: one row per mount, texts cut to the listed-text
+// limit, rows listed while the reply stays within the reply cap, then
+// "truncated".
 std::string SerializeVolumesJson(const VolumeSnapshot& snapshot, const VolumeLookupStats& stats,
                                  const VolumeWatcherStats& watcher);
 

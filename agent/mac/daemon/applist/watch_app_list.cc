@@ -4,6 +4,8 @@
 #include <chrono>
 
 #include "shared/json/json_text.h"
+#include "shared/json/capped_text.h"
+#include "shared/protocol/ctl_listing.h"
 
 namespace vantorell::applist {
 
@@ -236,26 +238,26 @@ SubscriptionHandle WatchAppList::Subscribe(Subscriber fn) {
 }
 
 std::string SerializeWatchAppListJson(const WatchAppList& list) {
+  using orvane::protocol::kCutMarker;
+  using orvane::protocol::kMaxListedTextBytes;
   auto snap = list.GetSnapshot();
-  vantorell::json::JsonWriter w;
-  w.BeginObject();
-  w.Key("schema_version");
-  w.Uint(1);
-  w.Key("entries");
-  w.BeginArray();
+  std::string out = "{\"schema_version\":1,\"entries\":";
+  json::CappedArray listed(
+      json::RoomLeft(orvane::protocol::kMaxReplyBytes, out.size(), orvane::protocol::kListingTailBytes));
   for (const auto& [key, e] : *snap) {
     (void)key;
+    vantorell::json::JsonWriter w;
     w.BeginObject();
     w.Key("ancestor_root");
-    w.String(e.ancestor_root);
+    w.String(json::CutText(e.ancestor_root, kMaxListedTextBytes, kCutMarker));
     w.Key("canonical_name");
-    w.String(e.canonical_name);
+    w.String(json::CutText(e.canonical_name, kMaxListedTextBytes, kCutMarker));
     w.Key("pid");
     w.Uint(e.pid);
     w.Key("task_cookie");
     w.Uint(e.task_cookie);
     w.Key("process_path");
-    w.String(e.process_path);
+    w.String(json::CutText(e.process_path, kMaxListedTextBytes, kCutMarker));
     w.Key("is_root");
     w.Bool(e.is_root);
     w.Key("added_wall_ns");
@@ -265,10 +267,10 @@ std::string SerializeWatchAppListJson(const WatchAppList& list) {
     w.Key("root_task_cookie");
     w.Uint(e.root_task_cookie);
     w.EndObject();
+    if (!listed.Add(w.str())) break;
   }
-  w.EndArray();
-  w.EndObject();
-  return w.Take();
+  std::move(listed).CloseReply(out);
+  return out;
 }
 
 }  // namespace vantorell::applist

@@ -152,7 +152,9 @@ class WatchAppList {
 // Wall clock, microseconds times 1000.
 uint64_t WallClockNs();
 
-// The get_watch_applist reply: {"schema_version":1,"entries":[...]}.
+// The get_watch_applist reply: {"schema_version":1,"entries":[...],
+// "truncated":false}; texts cut to the listed-text limit, entries listed
+// while the reply stays within the reply cap ("truncated" when one was not).
 std::string SerializeWatchAppListJson(const WatchAppList& list);
 
 }  // namespace vantorell::applist

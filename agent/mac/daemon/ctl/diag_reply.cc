@@ -2,6 +2,8 @@
 
 #include "daemon/store/event_record.h"
 #include "shared/json/json_text.h"
+#include "shared/json/capped_text.h"
+#include "shared/protocol/ctl_listing.h"
 
 namespace vantorell::ctl {
 
@@ -23,11 +25,13 @@ std::string_view ParsedOr(const std::string& text, std::string_view fallback) {
   return (!text.empty() && json::IsValidJson(text)) ? std::string_view(text) : fallback;
 }
 
+// Every text of a listed event is cut like a stored long field, so one
+// event can never take the whole reply.
 void AppendEscaped(std::string& out, const char* key, const std::string& value) {
   out += ",\"";
   out += key;
   out += "\":\"";
-  out += JsonEscape(value);
+  out += JsonEscape(json::CutText(value, orvane::protocol::kMaxListedTextBytes, orvane::protocol::kCutMarker));
   out += '"';
 }
 
@@ -60,32 +64,32 @@ std::string BuildDiagBundle(const DiagInputs& in) {
   out += in.backend_healthy ? (*in.backend_healthy ? "true" : "false") : "null";
   out += ",\"enforcement_active\":";
   out += in.enforcement_active ? "true" : "false";
-  out += ",\"recent_events\":[";
-  bool first = true;
+  out += ",\"recent_events\":";
+  json::CappedArray events(
+      json::RoomLeft(orvane::protocol::kMaxReplyBytes, out.size(), orvane::protocol::kListingTailBytes));
   if (in.recent_events) {
     for (const EventRecord& e : *in.recent_events) {
-      if (!first) out += ',';
-      first = false;
-      out += "{\"id\":" + std::to_string(e.id);
-      AppendEscaped(out, "event_type", e.event_type);
-      AppendEscaped(out, "timestamp", e.timestamp);
-      out += ",\"pid\":" + std::to_string(static_cast<uint32_t>(e.pid));
-      out += ",\"ppid\":" + std::to_string(static_cast<uint32_t>(e.ppid));
-      out += ",\"uid\":" + std::to_string(e.uid);
-      AppendEscaped(out, "parent_path", e.parent_path);
-      AppendEscaped(out, "target_path", e.target_path);
-      AppendEscaped(out, "access_mode", e.access_mode);
-      out += ",\"rule_id\":" + std::to_string(e.rule_id);
-      AppendEscaped(out, "action", e.action);
-      out += ",\"working_mode\":" + std::to_string(e.working_mode);
-      AppendEscaped(out, "secondary_path", e.secondary_path);
-      AppendEscaped(out, "argv_chain", e.argv_chain);
-      AppendEscaped(out, "matched_rule_id", e.matched_rule_id);
-      AppendEscaped(out, "ancestor_chain", e.ancestor_chain);
-      out += '}';
+      std::string row = "{\"id\":" + std::to_string(e.id);
+      AppendEscaped(row, "event_type", e.event_type);
+      AppendEscaped(row, "timestamp", e.timestamp);
+      row += ",\"pid\":" + std::to_string(static_cast<uint32_t>(e.pid));
+      row += ",\"ppid\":" + std::to_string(static_cast<uint32_t>(e.ppid));
+      row += ",\"uid\":" + std::to_string(e.uid);
+      AppendEscaped(row, "parent_path", e.parent_path);
+      AppendEscaped(row, "target_path", e.target_path);
+      AppendEscaped(row, "access_mode", e.access_mode);
+      row += ",\"rule_id\":" + std::to_string(e.rule_id);
+      AppendEscaped(row, "action", e.action);
+      row += ",\"working_mode\":" + std::to_string(e.working_mode);
+      AppendEscaped(row, "secondary_path", e.secondary_path);
+      AppendEscaped(row, "argv_chain", e.argv_chain);
+      AppendEscaped(row, "matched_rule_id", e.matched_rule_id);
+      AppendEscaped(row, "ancestor_chain", e.ancestor_chain);
+      row += '}';
+      if (!events.Add(row)) break;
     }
   }
-  out += "]}";
+  std::move(events).CloseReply(out);
   return out;
 }
 

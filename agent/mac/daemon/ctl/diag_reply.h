@@ -36,6 +36,9 @@ struct DiagInputs {
   const std::vector<EventRecord>* recent_events = nullptr;  // newest first
 };
 
+// The bundle; each event text is cut to the listed-text limit and the events
+// stop before the reply would pass the reply cap, with "truncated" telling
+// whether any were left out.
 std::string BuildDiagBundle(const DiagInputs& in);
 
 }  // namespace vantorell::ctl

@@ -6,6 +6,9 @@
 
 #include "daemon/rule_library/catalog_parser.h"
 #include "daemon/rule_library/rule_library_core.h"
+#include "shared/json/json_text.h"
+#include "shared/json/capped_text.h"
+#include "shared/protocol/ctl_listing.h"
 
 namespace vantorell::rule_library_svc {
 
@@ -55,6 +58,28 @@ RuleLibraryService::JobBody MakeEditJob(
     };
     return entry;
   };
+}
+
+// "Couldn't add <label>: rule limit reached" for each group a fetch could
+// not add, within the listed-text limit: labels are cut, and once the next
+// would not fit the rest are counted instead of named.
+std::string OverCapacityReason(const std::vector<std::string>& labels) {
+  using orvane::protocol::kCutMarker;
+  using orvane::protocol::kMaxListedTextBytes;
+  // Room kept for the count of the groups not named.
+  constexpr size_t kCountBytes = 64;
+  constexpr size_t kLabelBytes = 256;
+  std::string reason;
+  for (size_t i = 0; i < labels.size(); ++i) {
+    std::string part = (reason.empty() ? "" : "; ") + std::string("Couldn't add ") +
+                       json::CutText(labels[i], kLabelBytes, kCutMarker) + ": rule limit reached";
+    if (reason.size() + part.size() + kCountBytes > kMaxListedTextBytes) {
+      reason += "; and " + std::to_string(labels.size() - i) + " more groups: rule limit reached";
+      break;
+    }
+    reason += part;
+  }
+  return reason;
 }
 
 }  // namespace
@@ -149,10 +174,7 @@ RuleLibraryService::JobBody MakeFetchJob(CorePtr core) {
       return entry;
     }
     entry.ok = true;
-    for (const std::string& label : merged.over_capacity_labels) {
-      if (!entry.reason.empty()) entry.reason += "; ";
-      entry.reason += "Couldn't add " + label + ": rule limit reached";
-    }
+    entry.reason = OverCapacityReason(merged.over_capacity_labels);
     std::string fetched_at = deps.now_utc ? deps.now_utc() : std::string();
     commit = [body = std::move(body), fetched_at = std::move(fetched_at), processed = std::move(merged.processed),
               added = std::move(merged.added_labels),

@@ -9,7 +9,9 @@
 
 #include "daemon/rule_library/rule_json.h"
 #include "daemon/rule_library/rule_library_core.h"
+#include "shared/json/capped_text.h"
 #include "shared/json/json_parse.h"
+#include "shared/protocol/ctl_listing.h"
 
 namespace vantorell::rule_library_svc {
 
@@ -25,6 +27,24 @@ const char kBadRequestId[] = "request_id must be 16 lowercase hex characters";
 void WriteStr(Writer& w, const std::string& text) {
   w.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
 }
+
+// A text of a listing (label, description, reason) cut to the listed-text
+// limit.
+void WriteListed(Writer& w, const std::string& text) {
+  WriteStr(w, json::CutText(text, orvane::protocol::kMaxListedTextBytes, orvane::protocol::kCutMarker));
+}
+
+void WriteRawArray(Writer& w, const char* key, const std::string& array) {
+  w.Key(key);
+  w.RawValue(array.data(), array.size(), rapidjson::kArrayType);
+}
+
+// Bytes of the get reply kept after the lists: "busy", the job with its
+// reason (up to six bytes for each of its bytes), "truncated" and the
+// newline.
+constexpr size_t kGetTailBytes = 6 * orvane::protocol::kMaxListedTextBytes + 512;
+// Room the groups leave for the labels of unacknowledged additions.
+constexpr size_t kUnseenShareBytes = 64 * 1024;
 
 // Parses the request; false when it is not a JSON object.
 bool ParseRequest(const std::string& request, rapidjson::Document& doc) {
@@ -186,54 +206,67 @@ std::string RuleLibraryService::HandleGet(const std::string& request) {
     w.Key("groups_unavailable");
     w.Bool(true);
   }
-  w.Key("groups");
-  w.StartArray();
+  // Everything the catalogue or the jobs named is listed within the reply cap:
+  // texts cut, groups and labels left out (and "truncated" set) once the
+  // next would not fit.
+  const size_t cap = orvane::protocol::kMaxReplyBytes;
+  const auto room = [&](size_t reserve) { return json::RoomLeft(cap, buffer.GetSize(), kGetTailBytes + reserve); };
+  json::CappedArray groups(room(kUnseenShareBytes));
   if (!policy_unreadable && snapshot.has_catalog) {
     for (size_t i = 0; i < snapshot.catalog.groups.size() && i < statuses.size(); ++i) {
       const rule_library::CatalogGroup& group = snapshot.catalog.groups[i];
       const rule_library::GroupStatus& status = statuses[i];
-      w.StartObject();
-      w.Key("key");
-      WriteStr(w, group.key);
-      w.Key("label");
-      WriteStr(w, group.label);
-      w.Key("description");
-      WriteStr(w, group.description);
-      w.Key("list");
-      WriteStr(w, rule_library::ListKey(group.list));
-      w.Key("updated_at");
-      WriteStr(w, group.updated_at);
-      w.Key("rule_count");
-      w.Uint64(group.rules.size());
-      w.Key("added");
-      w.Bool(status.added);
-      w.Key("differs");
-      w.Bool(status.differs);
-      w.Key("missing");
-      w.Uint64(status.missing);
-      w.Key("edited");
-      w.StartArray();
+      rapidjson::StringBuffer item;
+      Writer g(item);
+      g.StartObject();
+      g.Key("key");
+      WriteStr(g, group.key);
+      g.Key("label");
+      WriteListed(g, group.label);
+      g.Key("description");
+      WriteListed(g, group.description);
+      g.Key("list");
+      WriteStr(g, rule_library::ListKey(group.list));
+      g.Key("updated_at");
+      WriteListed(g, group.updated_at);
+      g.Key("rule_count");
+      g.Uint64(group.rules.size());
+      g.Key("added");
+      g.Bool(status.added);
+      g.Key("differs");
+      g.Bool(status.differs);
+      g.Key("missing");
+      g.Uint64(status.missing);
+      g.Key("edited");
+      g.StartArray();
       for (const rule_library::Rule& rule : status.edited) {
         std::string action, target;
         RuleSummary(group.list, rule.json, action, target);
-        w.StartObject();
-        w.Key("id");
-        WriteStr(w, rule.id);
-        w.Key("action");
-        WriteStr(w, action);
-        w.Key("target");
-        WriteStr(w, target);
-        w.EndObject();
+        g.StartObject();
+        g.Key("id");
+        WriteListed(g, rule.id);
+        g.Key("action");
+        WriteListed(g, action);
+        g.Key("target");
+        WriteListed(g, target);
+        g.EndObject();
       }
-      w.EndArray();
-      w.EndObject();
+      g.EndArray();
+      g.EndObject();
+      if (!groups.Add(std::string_view(item.GetString(), item.GetSize()))) break;
     }
   }
-  w.EndArray();
-  w.Key("unseen_added");
-  w.StartArray();
-  for (const std::string& label : snapshot.state.unseen_added) WriteStr(w, label);
-  w.EndArray();
+  bool truncated = groups.cut();
+  WriteRawArray(w, "groups", std::move(groups).Close());
+  json::CappedArray unseen(room(0));
+  for (const std::string& label : snapshot.state.unseen_added) {
+    rapidjson::StringBuffer item;
+    Writer u(item);
+    WriteListed(u, label);
+    if (!unseen.Add(std::string_view(item.GetString(), item.GetSize()))) break;
+  }
+  truncated = truncated || unseen.cut();
+  WriteRawArray(w, "unseen_added", std::move(unseen).Close());
   w.Key("busy");
   w.Bool(busy);
   if (with_job) {
@@ -248,10 +281,12 @@ std::string RuleLibraryService::HandleGet(const std::string& request) {
       w.Key("ok");
       w.Bool(done->ok);
       w.Key("reason");
-      WriteStr(w, done->reason);
+      WriteListed(w, done->reason);
     }
     w.EndObject();
   }
+  w.Key("truncated");
+  w.Bool(truncated);
   w.EndObject();
   return std::string(buffer.GetString(), buffer.GetSize());
 }
@@ -340,6 +375,11 @@ std::string RuleLibraryService::HandleResetPreview(const std::string& request) {
   }
   std::string reply = "{\"ok\":true,\"version\":" + std::to_string(version) + ",\"list\":\"" +
                       rule_library::ListKey(found->list) + "\",\"rules\":" + rules + "}";
+  // The client saves these rules as the whole list: a cut list would drop
+  // rules, so a list past the reply cap is refused instead.
+  if (reply.size() + 1 > orvane::protocol::kMaxReplyBytes) {
+    return ErrorReply("too_large", "The reset rules are too large to send; remove some rules first.");
+  }
   return reply;
 }
 

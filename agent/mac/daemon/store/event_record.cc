@@ -1,14 +1,10 @@
 #include "daemon/store/event_record.h"
 
+#include "shared/json/capped_text.h"
+
 size_t LongFieldKeptBytes(std::string_view text) {
   if (text.size() <= kEventLongFieldMax) return text.size();
-  size_t cut = kEventLongFieldMax - kEventTruncatedMarker.size();  // 4085
-  for (int step = 0; step < 3; ++step) {
-    const unsigned char c = static_cast<unsigned char>(text[cut]);
-    if ((c & 0xC0) != 0x80) break;
-    --cut;
-  }
-  return cut;
+  return vantorell::json::CutLength(text, kEventLongFieldMax - kEventTruncatedMarker.size());  // 4085
 }
 
 void TruncateLongField(std::string& field) {

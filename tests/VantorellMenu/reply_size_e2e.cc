@@ -1,0 +1,261 @@
+// Every reply that lists what the system produced stays within what its
+// readers take, with the largest input the real daemon accepts: texts at the
+// system's path limit made of control characters (each written as six bytes
+// in JSON), events, processes and mounts enough to pass the cap many times
+// over. Each reply is read through the control tool's reader and the
+// application's client; both must take it whole and it must say what it left
+// out.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "VantorellMenu/CtlClient/CtlClient.h"
+#include "ctl/ctl_transport.h"
+#include "shared/protocol/ctl_limits.h"
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/real_daemon.h"
+
+namespace vantorell::menu {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr size_t kCap = orvane::protocol::kMaxReplyBytes;
+// How many processes, mounts and files of each folder the fixture makes:
+// each row of a listing reply is over 20 KB, so these pass the cap.
+constexpr int kProcesses = 48;
+constexpr int kMounts = 48;
+constexpr int kNoiseFolders = 3;
+constexpr int kNoiseFilesPerFolder = 220;
+
+// A name of `n` control characters (JSON writes each as \u0001).
+std::string Controls(size_t n) { return std::string(n, '\x01'); }
+
+// A JSON string of `n` control characters, for an injected line.
+std::string ControlsJson(size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += "\\u0001";
+  return out;
+}
+
+// A folder under `base` whose path is about `length` bytes, made of
+// components of control characters; created.
+std::string DeepFolder(const std::string& base, size_t length) {
+  std::string path = base;
+  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return std::string();
+  while (path.size() + 201 < length) {
+    path += "/" + Controls(200);
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return std::string();
+  }
+  return path;
+}
+
+// The reply as orvanectl's reader takes it: 0 whole, 1 over its cap, 2 error.
+int ReadThroughOrvanectl(const std::string& socket, const std::string& request, std::string& reply) {
+  const char* stage = nullptr;
+  const int fd = ctl_main::ConnectUnixSocket(socket, &stage);
+  if (fd < 0) return 2;
+  int err = 0;
+  int rc = ctl_main::SendRequest(fd, request + "\n", err);
+  if (rc == 0) rc = ctl_main::RecvResponse(fd, reply, ctl_main::kReplyLimit, err);
+  ::close(fd);
+  return rc;
+}
+
+class ReplySizes : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    scratch_ = new testsupport::TempDir();
+    const std::string base = scratch_->path();
+
+    // Processes run from an executable at a path near the system's limit,
+    // named like an AI tool so each is also a watched process.
+    const std::string bin_dir = DeepFolder(base + "/bin", 3900);
+    ASSERT_FALSE(bin_dir.empty());
+    const std::string exe = bin_dir + "/claude";
+    {
+      std::ifstream in("/bin/sleep", std::ios::binary);
+      std::ofstream out(exe, std::ios::binary);
+      out << in.rdbuf();
+    }
+    ASSERT_EQ(::chmod(exe.c_str(), 0755), 0);
+    for (int i = 0; i < kProcesses; ++i) {
+      const pid_t pid = testsupport::SpawnChild({.args = {exe, "600"}, .env = std::nullopt, .close_inherited = true});
+      ASSERT_GT(pid, 0);
+      processes_->push_back(pid);
+    }
+
+    // Mount points near the path limit: the daemon runs in a mount namespace
+    // of its own with a tmpfs on each.
+    const std::string mounts = base + "/mounts.txt";
+    {
+      std::ofstream list(mounts, std::ios::binary);
+      const std::string deep = DeepFolder(base + "/mnt", 3800);
+      ASSERT_FALSE(deep.empty());
+      for (int i = 0; i < kMounts; ++i) {
+        const std::string point = deep + "/" + Controls(40) + std::to_string(i);
+        ASSERT_EQ(::mkdir(point.c_str(), 0755), 0);
+        list << point << "\n";
+      }
+    }
+    const std::string wrapper = base + "/orvaned-in-mount-namespace";
+    {
+      std::ofstream script(wrapper);
+      script << "#!/bin/sh\n"
+             << "exec /usr/bin/unshare -m --propagation private /bin/sh -c "
+             << "'while IFS= read -r d; do /usr/bin/mount -t tmpfs sent \"$d\" || exit 97; done < \"$1\"; "
+             << "shift; exec \"$@\"' sh '" << mounts << "' '" << testsupport::OrvanedPath() << "' \"$@\"\n";
+    }
+    ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
+
+    testsupport::RealDaemon::Options options;
+    options.local_policy =
+        R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[],"network_rules":[],"agents":[]})";
+    options.binary = wrapper;
+    daemon_ = new testsupport::RealDaemon(options);
+    ASSERT_TRUE(daemon_->Start()) << daemon_->log();
+
+    // Each process is told to the daemon as an AI tool's start.
+    for (pid_t pid : *processes_) {
+      daemon_->Inject(R"({"type":"AUTH_EXEC","process":{"pid":)" + std::to_string(pid) + R"(},"args":["claude"]})");
+    }
+
+    // Opens no rule matches, in three folders, each file named with
+    // control characters up to the path limit: noise for analyze_noise and
+    // the newest events of diag.
+    const std::string agent =
+        R"({"pid":3999001,"pidversion":77,"ppid":1,"euid":0,"exe":"/opt/tools/claude","parent_pid":1,"parent_pidversion":1})";
+    daemon_->Inject(R"({"type":"AUTH_EXEC","process":)" + agent + R"(,"target":)" + agent + R"(,"args":["claude"]})");
+    for (int folder = 0; folder < kNoiseFolders; ++folder) {
+      for (int file = 0; file < kNoiseFilesPerFolder; ++file) {
+        const std::string path = "/work/noise/src/project" + std::to_string(folder) + "/" + std::to_string(file) +
+                                 ControlsJson(4000);
+        daemon_->Inject(R"({"type":"AUTH_OPEN","fflag":1,"process":)" + agent + R"(,"file":")" + path + R"("})");
+      }
+    }
+    constexpr int64_t want = kNoiseFolders * kNoiseFilesPerFolder;
+    ASSERT_TRUE(testsupport::PollUntil(
+        [] {
+          rapidjson::Document doc;
+          doc.Parse(daemon_->Request(R"({"cmd":"analyze_noise","domain":"file"})").c_str());
+          return doc.IsObject() && doc.HasMember("total") && doc["total"].IsInt64() &&
+                 doc["total"].GetInt64() >= want;
+        },
+        30s, 20ms))
+        << "fewer than " << want << " events stored\n"
+        << daemon_->log();
+  }
+
+  static void TearDownTestSuite() {
+    for (pid_t pid : *processes_) testsupport::KillChild(pid);
+    processes_->clear();
+    delete daemon_;
+    daemon_ = nullptr;
+    delete scratch_;
+    scratch_ = nullptr;
+  }
+
+  void SetUp() override { ::setenv("VANTORELL_ROOT", daemon_->root().c_str(), 1); }
+  void TearDown() override { ::unsetenv("VANTORELL_ROOT"); }
+
+  static testsupport::TempDir* scratch_;
+  static testsupport::RealDaemon* daemon_;
+  static std::vector<pid_t>* processes_;
+};
+
+testsupport::TempDir* ReplySizes::scratch_ = nullptr;
+testsupport::RealDaemon* ReplySizes::daemon_ = nullptr;
+std::vector<pid_t>* ReplySizes::processes_ = new std::vector<pid_t>();
+
+struct Row {
+  const char* name;
+  std::string request;                                    // one request line
+  const char* cut_flag;                                   // the member that says what was left out
+  std::function<void(const rapidjson::Document&)> check;  // what the reply still carries
+};
+
+size_t ArraySize(const rapidjson::Document& doc, const char* key) {
+  return doc.HasMember(key) && doc[key].IsArray() ? doc[key].Size() : 0;
+}
+
+TEST_F(ReplySizes, EveryListingReplyFitsItsReadersAndSaysWhatItLeftOut) {
+  // A domain as long as the largest request allows: it may be echoed only in part.
+  const std::string request_head = R"({"cmd":"analyze_noise","domain":")";
+  const std::string long_domain(orvane::protocol::kMaxRequestBytes - request_head.size() - 3, 'x');
+
+  const std::vector<Row> rows = {
+      {"diag", R"({"cmd":"diag"})", "truncated",
+       [](const rapidjson::Document& d) { EXPECT_GT(ArraySize(d, "recent_events"), 0u); }},
+      // Cut samples are enough here: every folder is still suggested.
+      {"analyze_noise", R"({"cmd":"analyze_noise","domain":"file"})", nullptr,
+       [](const rapidjson::Document& d) {
+         EXPECT_EQ(d["total"].GetInt64(), kNoiseFolders * kNoiseFilesPerFolder);
+         ASSERT_EQ(ArraySize(d, "suggestions"), static_cast<size_t>(kNoiseFolders));
+         const auto& sample = d["suggestions"][0]["sample_paths"][0];
+         EXPECT_TRUE(std::string(sample.GetString(), sample.GetStringLength()).ends_with("[TRUNCATED]"));
+       }},
+      {"analyze_noise (unknown domain)", request_head + long_domain + "\"}", nullptr,
+       [](const rapidjson::Document& d) {
+         EXPECT_LT(d["domain"].GetStringLength(), 100u);
+         EXPECT_EQ(d["total"].GetInt64(), 0);
+       }},
+      {"list_pickable_processes", R"({"cmd":"list_pickable_processes"})", "truncated",
+       [](const rapidjson::Document& d) { EXPECT_GT(ArraySize(d, "running"), 0u); }},
+      {"get_watch_applist", R"({"cmd":"get_watch_applist"})", "truncated",
+       [](const rapidjson::Document& d) { EXPECT_GT(ArraySize(d, "entries"), 0u); }},
+      {"get_volumes", R"({"cmd":"get_volumes"})", "truncated",
+       [](const rapidjson::Document& d) { EXPECT_GT(ArraySize(d, "mounts"), 0u); }},
+  };
+
+  CtlClient client(CtlClient::defaultSocketPath());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string reply;
+    const int read = ReadThroughOrvanectl(daemon_->ctl_socket(), row.request, reply);
+    EXPECT_EQ(read, 0) << "orvanectl's reader refused a reply of at least " << reply.size() << " bytes";
+    EXPECT_LE(reply.size(), kCap);
+    rapidjson::Document doc;
+    doc.Parse(reply.c_str(), reply.size());
+    if (read == 0 && doc.IsObject()) {
+      if (row.cut_flag) {
+        EXPECT_TRUE(doc.HasMember(row.cut_flag) && doc[row.cut_flag].IsBool() && doc[row.cut_flag].GetBool())
+            << reply.substr(0, 300);
+      }
+      row.check(doc);
+    } else {
+      ADD_FAILURE() << "not a JSON object: " << reply.substr(0, 300);
+    }
+
+    // The application's client takes the same reply.
+    rapidjson::Document request;
+    request.Parse(row.request.c_str());
+    std::optional<std::map<std::string, AnyCodable>> extras;
+    if (request.HasMember("domain")) {
+      extras.emplace();
+      extras->emplace("domain",
+                      AnyCodable(std::string(request["domain"].GetString(), request["domain"].GetStringLength())));
+    }
+    std::string app_reply;
+    EXPECT_NO_THROW(app_reply = client.send(CtlRequest{request["cmd"].GetString(), extras}));
+    EXPECT_LE(app_reply.size(), kCap);
+  }
+
+  // The records the application decodes keep the flag.
+  EXPECT_NO_THROW({
+    EXPECT_TRUE(client.listPickableProcesses().truncated);
+    EXPECT_EQ(client.analyzeNoise("file").suggestions.size(), static_cast<size_t>(kNoiseFolders));
+  });
+}
+
+}  // namespace
+}  // namespace vantorell::menu

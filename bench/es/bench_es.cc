@@ -88,7 +88,7 @@ struct Backend {
     // also decided against them, as in a team installation.
     file_acl.LoadFromJSON(kOrgFileAcl);
     process_acl.LoadFromJSON(kOrgProcessAcl);
-    mgr = std::make_unique<EsfManager>(process_acl, file_acl, std::make_shared<FakeProcessTable>());
+    mgr = std::make_unique<EsfManager>(process_acl, file_acl, std::make_shared<ListedProcessTable>());
     mgr->SetAppListDependencies(init.get(), &watch, store.get());
     mgr->GetAppListEvaluator()->MarkBootReseedComplete();
     mgr->SyncAgentSettings(1, false);

@@ -14,6 +14,7 @@
 #include "netfilter/compiled_state_decoder.h"
 #include "netfilter/filter_core.h"
 #include "netfilter/maildir_writer.h"
+#include "tests/support/fakes/fake_maildir_writer.h"
 
 namespace nf = vantorell::netfilter;
 namespace mac = vantorell::mac;
@@ -27,8 +28,8 @@ const char kState[] =
      "watchAppList":[{"pid":4242,"task_cookie":7,"ancestor_root":"claude"}]})";
 
 // A tool, a shell and a worker under it: a four-process chain.
-std::shared_ptr<mac::FakeProcessTable> Table() {
-  auto t = std::make_shared<mac::FakeProcessTable>();
+std::shared_ptr<mac::ListedProcessTable> Table() {
+  auto t = std::make_shared<mac::ListedProcessTable>();
   auto add = [&](int32_t pid, int32_t ppid, const char* path) {
     mac::ProcessFacts f;
     f.pid = pid;

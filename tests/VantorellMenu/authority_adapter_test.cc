@@ -8,6 +8,7 @@
 
 #include "VantorellMenu/Authorization/AuthorityAuthorizationServices.h"
 #include "platform/authorization/authorization.h"
+#include "tests/support/fakes/fake_authorization_authority.h"
 
 namespace {
 

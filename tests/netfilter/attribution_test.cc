@@ -9,7 +9,7 @@
 #include "netfilter/rule_evaluator.h"
 
 using namespace vantorell::netfilter;
-using vantorell::mac::FakeProcessTable;
+using vantorell::mac::ListedProcessTable;
 using vantorell::mac::ProcessFacts;
 
 TEST(RemoteHostname, ConversionAndAcceptance) {
@@ -70,7 +70,7 @@ namespace {
 
 class CountingStats final : public ProcStatsProvider {
  public:
-  explicit CountingStats(std::shared_ptr<FakeProcessTable> table) : inner_(std::move(table)) {}
+  explicit CountingStats(std::shared_ptr<ListedProcessTable> table) : inner_(std::move(table)) {}
   std::optional<ProcStats> Stats(int32_t pid) const override {
     ++*calls;
     return inner_.Stats(pid);
@@ -93,7 +93,7 @@ ProcessFacts Proc(int32_t pid, int32_t ppid, std::string path, std::string comm 
 }  // namespace
 
 TEST(ParentChainWalker, Walks) {
-  auto table = std::make_shared<FakeProcessTable>();
+  auto table = std::make_shared<ListedProcessTable>();
   table->Add(Proc(100, 1, "/usr/local/bin/codex"));
   table->Add(Proc(200, 50, "/Applications/Cursor.app/Contents/MacOS/Cursor"));
   table->Add(Proc(50, 1, "/usr/local/bin/claude"));  // outer tool

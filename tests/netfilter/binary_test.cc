@@ -13,8 +13,10 @@
 
 #include "netfilter/netfilter_event_record.h"
 #include "platform/filter_config/filter_configuration_store.h"
+#include "shared/fs/atomic_write.h"
 #include "test_util.h"
 #include "tests/support/child_process.h"
+#include "tests/support/files.h"
 #include "tests/support/hostile_json.h"
 
 using vantorell::netfilter::DecodeEventRecord;
@@ -220,13 +222,30 @@ TEST(OrvaneNetFilterBinary, PicksUpReplacedStateWhileRunning) {
   EXPECT_TRUE(nftest::WaitUntil([&] { return p.Ask(kToolFlow).find(R"("verdict":"allow")") != std::string::npos; }));
 }
 
+// The heartbeat is there while the filter runs and gone when it stops. A
+// filter killed mid-write left its temporary file behind, under the name the
+// write makes or the one used before: the next run's first write takes away
+// old ones, and keeps a fresh one (a write under way).
 TEST(OrvaneNetFilterBinary, HeartbeatLivesWhileRunning) {
+  using namespace std::chrono_literals;
   FilterSetup s;
-  const std::string heartbeat = s.container() + "/status/heartbeat.json";
+  const std::string status = s.container() + "/status";
+  const std::string heartbeat = status + "/heartbeat.json";
+  ASSERT_EQ(testsupport::RunProgram("/bin/mkdir", {"-p", "-m", "0755", status}).exit_code, 0);
+  const auto stale = vantorell::fs::kStaleTempAge + 60s;
+  const std::string left_now = heartbeat + ".tmp.0123456789abcdef";
+  const std::string left_before = status + "/.heartbeat.json.4607.824";
+  const std::string under_way = status + "/.heartbeat.json.4607.825";
+  testsupport::WriteOldFile(left_now, "{", stale);
+  testsupport::WriteOldFile(left_before, "{", stale);
+  testsupport::WriteOldFile(under_way, "{", 60s);
   FilterProcess p(s.dir.path() + "/root", s.Args());
   p.Ask(R"({"socket":false})");  // started once it answers
   ASSERT_TRUE(nftest::WaitUntil([&] { return nftest::Exists(heartbeat); }));
   EXPECT_EQ(nftest::ReadFileText(heartbeat), "{\"pid\":" + std::to_string(p.pid()) + "}");
+  EXPECT_FALSE(nftest::Exists(left_now));
+  EXPECT_FALSE(nftest::Exists(left_before));
+  EXPECT_TRUE(nftest::Exists(under_way));
   p.CloseInput();  // end of input stops the filter
   EXPECT_EQ(p.Wait(), 0);
   EXPECT_FALSE(nftest::Exists(heartbeat));

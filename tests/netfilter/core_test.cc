@@ -14,9 +14,10 @@
 #include "platform/filter_config/filter_configuration_store.h"
 #include "platform/network_extension/audit_token.h"
 #include "test_util.h"
+#include "tests/support/fakes/fake_maildir_writer.h"
 
 using namespace vantorell::netfilter;
-using vantorell::mac::FakeProcessTable;
+using vantorell::mac::ListedProcessTable;
 using vantorell::mac::FlowUuid;
 using vantorell::mac::ProcessFacts;
 
@@ -50,7 +51,7 @@ struct CoreFixture {
   void Apply(const std::string& payload) {
     core.ReplaceState(std::make_shared<const CompiledState>(*DecodeCompiledState(payload)));
   }
-  std::shared_ptr<FakeProcessTable> table = std::make_shared<FakeProcessTable>();
+  std::shared_ptr<ListedProcessTable> table = std::make_shared<ListedProcessTable>();
   FakeMaildirWriter writer;
   ParentChainWalker walker{std::make_unique<LibProcStats>(table), 16};
   PIDAttributionCache cache{1024};

@@ -6,6 +6,7 @@
 #include "platform/network_extension/audit_token.h"
 #include "platform/network_extension/filter_provider_host.h"
 #include "test_util.h"
+#include "tests/support/fakes/fake_maildir_writer.h"
 
 using namespace vantorell::netfilter;
 namespace mac = vantorell::mac;
@@ -49,7 +50,7 @@ namespace {
 struct ProviderFixture {
   ProviderFixture(int macos = 13) {
     options.platform.macos_major = macos;
-    options.process_table = std::make_shared<mac::FakeProcessTable>();
+    options.process_table = std::make_shared<mac::ListedProcessTable>();
     options.configuration_dir = dir.path() + "/config";
     options.heartbeat = &heartbeat;
     options.poll_queue = &poll_queue;

@@ -1,11 +1,14 @@
 #include "tests/support/files.h"
 
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
 #include <linux/magic.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -35,6 +38,13 @@ void RemoveTree(const std::string& path) {
 
 void WriteFileText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+void WriteOldFile(const std::string& path, const std::string& text, std::chrono::seconds age) {
+  WriteFileText(path, text);
+  const timespec then{::time(nullptr) - static_cast<time_t>(age.count()), 0};
+  const timespec times[2] = {then, then};
+  ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 std::string ReadFileText(const std::string& path) {

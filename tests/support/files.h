@@ -1,6 +1,7 @@
 // Temporary folders and whole-file reads for tests.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace testsupport {
@@ -20,6 +21,10 @@ void RemoveTree(const std::string& path);
 
 // Writes `text` as the whole content of `path` (created or truncated).
 void WriteFileText(const std::string& path, const std::string& text);
+
+// Writes `text` to `path` as WriteFileText does and dates its modification
+// `age` into the past: a file left behind long ago.
+void WriteOldFile(const std::string& path, const std::string& text, std::chrono::seconds age);
 
 // The whole content of `path` (bytes as stored), or "" when it cannot be read.
 std::string ReadFileText(const std::string& path);

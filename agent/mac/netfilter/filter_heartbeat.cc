@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -95,18 +94,17 @@ bool FilterHeartbeat::WriteLocked() {
   std::string error;
   if (!EnsureStatusFolder(dir, &error)) return fail("netfilter: heartbeat: write failed: " + error);
   const std::string body = "{\"pid\":" + std::to_string(::getpid()) + "}";
-  static std::atomic<unsigned> counter{0};
-  // A liveness mark, rewritten every interval: it needs no fsync.
+  // A liveness mark, rewritten every interval: it needs no fsync. The write
+  // names its temporary file itself, so a filter killed mid-write leaves one
+  // that a later write takes away, as it does those of the names used before.
   fs::AtomicWriteOptions options;
   options.mode = 0644;
   options.exact_mode = false;
-  options.temp_name = ".heartbeat.json." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+  options.former_temp_prefix = ".heartbeat.json.";
   options.sync_file = false;
   options.sync_folder = false;
   if (!fs::AtomicWrite(dir + "/heartbeat.json", body, options)) {
-    error = std::strerror(errno);
-    ::unlink((dir + "/" + options.temp_name).c_str());
-    return fail("netfilter: heartbeat: write failed: " + error);
+    return fail("netfilter: heartbeat: write failed: " + std::string(std::strerror(errno)));
   }
   failure_logged_ = false;
   return true;

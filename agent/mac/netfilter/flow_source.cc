@@ -187,13 +187,13 @@ std::string HandleFlowSourceLine(mac::FilterProviderHost& host, std::string_view
   return w.Take();
 }
 
-std::shared_ptr<mac::FakeProcessTable> LoadProcessTableJson(std::string_view text, std::string* error) {
+std::shared_ptr<mac::ListedProcessTable> LoadProcessTableJson(std::string_view text, std::string* error) {
   rapidjson::Document doc;
   if (!json::ParseJson(doc, text) || !doc.IsArray()) {
     if (error) *error = "process table must be a JSON array";
     return nullptr;
   }
-  auto table = std::make_shared<mac::FakeProcessTable>();
+  auto table = std::make_shared<mac::ListedProcessTable>();
   for (const auto& e : doc.GetArray()) {
     const Value* pid = e.IsObject() ? Member(e, "pid") : nullptr;
     if (!pid || !pid->IsInt()) {

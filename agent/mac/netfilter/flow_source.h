@@ -34,6 +34,6 @@ std::string HandleFlowSourceLine(mac::FilterProviderHost& host, std::string_view
 
 // A process table from a JSON array of {"pid","ppid","comm","path",
 // "task_cookie"} objects; nothing (with `error`) when malformed.
-std::shared_ptr<mac::FakeProcessTable> LoadProcessTableJson(std::string_view text, std::string* error);
+std::shared_ptr<mac::ListedProcessTable> LoadProcessTableJson(std::string_view text, std::string* error);
 
 }  // namespace vantorell::netfilter

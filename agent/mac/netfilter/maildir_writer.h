@@ -125,22 +125,6 @@ class MaildirWriter final : public MaildirWriting {
   std::thread thread_;
 };
 
-// Records every call; writes nothing.
-class FakeMaildirWriter final : public MaildirWriting {
- public:
-  bool WriteEvent(NetfilterEventRecord record) override {
-    calls.push_back(std::move(record));
-    return next_result;
-  }
-  void SetOrgActive(bool active) override { org_active_calls.push_back(active); }
-  void Flush() override { ++flush_calls; }
-
-  std::vector<NetfilterEventRecord> calls;
-  int flush_calls = 0;
-  bool next_result = true;
-  std::vector<bool> org_active_calls;
-};
-
 // Nanoseconds since 1970, truncated; 0 before 1970.
 uint64_t TimestampNs(std::chrono::system_clock::time_point t);
 

@@ -10,6 +10,7 @@
 #include "daemon/applist/volume_watcher.h"
 #include "platform/mounts/mount_lister.h"
 #include "shared/json/json_text.h"
+#include "tests/support/fakes/fake_mounts.h"
 
 namespace vantorell::applist {
 namespace {

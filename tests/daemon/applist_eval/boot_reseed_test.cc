@@ -136,7 +136,7 @@ TEST(BootReseed, RunStatusesAndArming) {
 }
 
 TEST(BootReseed, EnumeratesLiveTableWithSigningIdentities) {
-  vantorell::mac::FakeProcessTable procs;
+  vantorell::mac::ListedProcessTable procs;
   vantorell::mac::ProcessFacts f;
   f.pid = 300;
   f.ppid = 1;

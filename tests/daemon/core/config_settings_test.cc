@@ -14,6 +14,7 @@
 #include "platform/console_user/console_user.h"
 #include "tests/support/files.h"
 #include "tests/support/hostile_json.h"
+#include "tests/support/fakes/fake_console_user_source.h"
 
 namespace vantorell {
 namespace {

@@ -19,6 +19,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/fake_https_server.h"
 #include "tests/support/files.h"
+#include "tests/support/fakes/injected_wake_source.h"
 
 namespace vantorell {
 namespace {

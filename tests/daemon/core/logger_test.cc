@@ -15,6 +15,7 @@
 #include "platform/syslog/system_log.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
+#include "tests/support/fakes/capturing_system_log.h"
 
 namespace vantorell {
 namespace {

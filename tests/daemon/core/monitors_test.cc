@@ -12,6 +12,7 @@
 #include "platform/power/wake_source.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
+#include "tests/support/fakes/injected_wake_source.h"
 
 namespace vantorell {
 namespace {

@@ -20,6 +20,7 @@
 #include "shared/json/json_text.h"
 #include "tests/support/hostile_json.h"
 #include "tests/support/files.h"
+#include "tests/support/fakes/fake_authorization_authority.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ class Verbs : public ::testing::Test {
   std::vector<std::string> broadcasts_;
   int reloads_ = 0;
   int sync_rc_ = 0;
-  std::shared_ptr<mac::FakeProcessTable> procs_;  // null: the real /proc
+  std::shared_ptr<mac::ListedProcessTable> procs_;  // null: the real /proc
   std::unique_ptr<ControlVerbs> verbs_;
 };
 
@@ -414,7 +415,7 @@ TEST_F(Verbs, OnboardingPickerNoiseAndNetworkState) {
 // does: a watched process shows as tracked, and a pid that now belongs to
 // another process is neither shown as tracked nor accepted for the old one.
 TEST_F(Verbs, PickerUsesTheRealTaskCookie) {
-  procs_ = std::make_shared<mac::FakeProcessTable>();
+  procs_ = std::make_shared<mac::ListedProcessTable>();
   auto proc = [](int32_t pid, uint32_t cookie, const char* exe) {
     mac::ProcessFacts f;
     f.pid = pid;

@@ -8,6 +8,7 @@
 #include "daemon/es/process_acl.h"
 #include "platform/syslog/system_log.h"
 #include "tests/support/hostile_json.h"
+#include "tests/support/fakes/capturing_system_log.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "platform/endpoint_security/simulated_kernel.h"
 #include "platform/syslog/system_log.h"
 #include "tests/support/files.h"
+#include "tests/support/fakes/capturing_system_log.h"
 
 namespace vantorell::mac {
 namespace {
@@ -57,7 +58,7 @@ class EsfManagerTest : public ::testing::Test {
     blocked.block = true;
     blocked.macos = applist::MacosBlock{};
     init_ = std::make_unique<InitAppList>(std::vector<AppListEntry>{blocked});
-    table_ = std::make_shared<FakeProcessTable>();
+    table_ = std::make_shared<ListedProcessTable>();
     AddProcess(kAgentPid, kAgentExe);
     AddProcess(getpid(), "/self");
     log_ = std::make_shared<CapturingSystemLog>();
@@ -154,7 +155,7 @@ class EsfManagerTest : public ::testing::Test {
 
   std::unique_ptr<InitAppList> init_;
   WatchAppList watch_;
-  std::shared_ptr<FakeProcessTable> table_;
+  std::shared_ptr<ListedProcessTable> table_;
   std::shared_ptr<CapturingSystemLog> log_;
   CProcessACL process_acl_;
   CFileACL file_acl_;

@@ -160,28 +160,50 @@ TEST_F(FeedFetchTest, ALinkAtTheTemporaryNameIsNotFollowed) {
   EXPECT_EQ(testsupport::ReadFileText(cache_), R"({"schema_version":4})");
 }
 
-// A cache folder another account made (or was given) is taken back before
-// the cache is written, so that account cannot rewrite the document the
-// application trusts; what it left there is replaced.
-TEST_F(FeedFetchTest, ACacheFolderOfAnotherAccountIsTakenBack) {
+// A cache folder found in place is used only when it is root's and nobody
+// else may put things in it (then it is given mode 0755); another account's
+// folder, or a shared one, keeps its owner and mode, and the fetch is
+// refused with the reason, leaving what is there untouched.
+TEST_F(FeedFetchTest, OnlyARootFolderThatIsNotSharedBecomesTheCacheFolder) {
   if (::geteuid() != 0) GTEST_SKIP() << "owners change only as root";
   const std::string folder = dir_ / "Library/Caches/Orvane";
-  ASSERT_EQ(testsupport::RunProgram("/bin/mkdir", {"-p", folder}).exit_code, 0);
-  testsupport::WriteFileText(cache_, R"({"schema_version":1,"banner":"theirs"})");
-  ASSERT_EQ(::chown(cache_.c_str(), 12345, 12345), 0);
-  ASSERT_EQ(::chown(folder.c_str(), 12345, 12345), 0);
-  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
-  server_->Script(kPath, {FakeAnswer(200, R"({"schema_version":1})")});
-  std::string error;
-  ASSERT_TRUE(Fetch(Options(), error)) << error;
-  struct stat st {};
-  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, 0u);
-  EXPECT_EQ(st.st_gid, 0u);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);
-  ASSERT_EQ(::lstat(cache_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, 0u);
-  EXPECT_EQ(testsupport::ReadFileText(cache_), R"({"schema_version":1})");
+  struct Case {
+    const char* what;
+    mode_t mode;
+    uid_t owner;
+    const char* error;  // empty: the folder is made the cache's
+  };
+  const Case cases[] = {
+      {"root's, sticky and open to all", 01777, 0, "a shared folder (mode 01777)"},
+      {"another account's", 0755, 1000, "owned by uid 1000"},
+      {"root's, private", 0700, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(testsupport::RunProgram("/bin/rm", {"-rf", folder}).exit_code, 0);
+    ASSERT_EQ(testsupport::RunProgram("/bin/mkdir", {"-p", folder}).exit_code, 0);
+    testsupport::WriteFileText(cache_, R"({"schema_version":1,"banner":"theirs"})");
+    ASSERT_EQ(::chown(folder.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    server_->Script(kPath, {FakeAnswer(200, R"({"schema_version":1})")});
+    std::string error;
+    struct stat st {};
+    if (std::string(c.error).empty()) {
+      ASSERT_TRUE(Fetch(Options(), error)) << error;
+      ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, 0u);
+      EXPECT_EQ(st.st_mode & 07777, 0755u);
+      EXPECT_EQ(testsupport::ReadFileText(cache_), R"({"schema_version":1})");
+      continue;
+    }
+    EXPECT_FALSE(Fetch(Options(), error));
+    EXPECT_EQ(error, "refusing " + folder + ": " + c.error + ", not made private");
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.owner);
+    EXPECT_EQ(st.st_gid, c.owner);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(testsupport::ReadFileText(cache_), R"({"schema_version":1,"banner":"theirs"})");
+  }
 }
 
 // The install id travels only to the feed host, and such a request is never

@@ -9,6 +9,7 @@
 #include "platform/syslog/system_log.h"
 #include "store_test_util.h"
 #include "tests/support/hostile_json.h"
+#include "tests/support/fakes/capturing_system_log.h"
 
 using namespace store_test;
 

@@ -129,37 +129,74 @@ TEST_F(ReportCycleTest, NarrowedBatchThatGoesThroughIsMarkedSentAndTheRestWaits)
   for (int64_t id : {a, b, d}) EXPECT_EQ(Uploaded(id), 1);
 }
 
+// A Retry-After on any of the pass's requests (roll-ups, events, the raw-pull
+// replay) holds every request back, in this pass and the next ones, until
+// the time has passed.
 TEST_F(ReportCycleTest, RetryAfterHoldsEveryReportBackUntilItPasses) {
-  const int64_t now = 1767225600 + 3600;
-  const int64_t a = Insert();
-  vantorell::ReportPacing pacing;
-  auto run = [&](int64_t at) {
-    ReportCycle cycle(store_, uploader_, "dev-1", &pacing);
-    return cycle.Run(ReportSettings{}, at);
-  };
+  enum class Site { rollups, events, replay };
   struct Case {
+    const char* what;
+    Site site;
     int status;
     int64_t retry_after;
     int64_t held_for;  // 0: the next pass tries again
   };
-  const Case cases[] = {{429, 120, 120}, {503, 7200, 3600}, {500, 30, 30}, {502, 120, 0}, {503, 0, 0}};
-  int64_t at = now;
+  const Case cases[] = {
+      {"events, 429", Site::events, 429, 120, 120},
+      {"events, 503 past the cap", Site::events, 503, 7200, 3600},
+      {"events, 500", Site::events, 500, 30, 30},
+      {"events, 502 (not a pacing status)", Site::events, 502, 120, 0},
+      {"events, 503 without a time", Site::events, 503, 0, 0},
+      {"roll-ups, 429", Site::rollups, 429, 120, 120},
+      {"replay, 503", Site::replay, 503, 300, 300},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.status);
-    uploader_.event_batches.clear();
-    uploader_.event_answers = {UploadAnswer{-3, -1, c.status, "{}", c.retry_after}};
-    EXPECT_EQ(run(at), -3);
-    ASSERT_EQ(uploader_.event_batches.size(), 1u);
-    if (c.held_for > 0) {
-      EXPECT_EQ(run(at + c.held_for - 1), 0);
-      EXPECT_EQ(uploader_.event_batches.size(), 1u) << "sent before the server's time";
+    SCOPED_TRACE(c.what);
+    for (const char* table : {"event", "rollup", "raw_pull"}) Exec(store_, std::string("DELETE FROM ") + table);
+    ReportSettings settings;
+    switch (c.site) {
+      case Site::events:
+        Insert();
+        break;
+      case Site::rollups:
+        settings.event_rollup_enabled = true;
+        settings.event_rollup_min_count = 10;
+        for (int i = 0; i < 12; ++i) Insert("logged", "2026-01-01T00:00:30Z");
+        break;
+      case Site::replay: {
+        Insert();
+        Exec(store_, "UPDATE event SET uploaded=3");  // sent once, as part of a roll-up
+        bool accepted = false;
+        int64_t marked = 0;
+        ASSERT_EQ(store_.AcceptRawPull("pull-1", "2025-12-31T00:00:00Z", "2026-01-02T00:00:00Z",
+                                       1767225600 + 86400, accepted, marked, 10000),
+                  0);
+        ASSERT_EQ(marked, 1);
+        break;
+      }
     }
-    at += c.held_for;
-    EXPECT_EQ(run(at), -3);
-    EXPECT_EQ(uploader_.event_batches.size(), 2u);
-    at += c.held_for;
+    const UploadAnswer paced{-3, -1, c.status, "{}", c.retry_after};
+    const UploadAnswer fine{0, -1, 200, "{}"};
+    uploader_.rollup_answers = {c.site == Site::rollups ? paced : fine};
+    uploader_.event_answers = {c.site == Site::rollups ? fine : paced};
+    uploader_.rollup_batches.clear();
+    uploader_.event_batches.clear();
+    auto sends = [&] { return uploader_.rollup_batches.size() + uploader_.event_batches.size(); };
+    vantorell::ReportPacing pacing;
+    auto run = [&](int64_t at) {
+      ReportCycle cycle(store_, uploader_, "dev-1", &pacing);
+      return cycle.Run(settings, at);
+    };
+    const int64_t now = 1767225600 + 3600;
+    run(now);
+    ASSERT_EQ(sends(), 1u);
+    if (c.held_for > 0) {
+      run(now + c.held_for - 1);
+      EXPECT_EQ(sends(), 1u) << "sent before the server's time";
+    }
+    run(now + c.held_for);
+    EXPECT_EQ(sends(), 2u);
   }
-  EXPECT_EQ(Uploaded(a), 0);
 }
 
 TEST_F(ReportCycleTest, RollupsOnlyWhenEnabledAndAFailedRollupUploadDoesNotStopEvents) {

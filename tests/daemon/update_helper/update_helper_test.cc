@@ -182,9 +182,10 @@ TEST_F(UpdateHelperTest, LockHeldByALiveHelperGivesUpWithoutAResult) {
   EXPECT_NE(Log().find("removed a stale lock " + lock), std::string::npos);
 }
 
-// The helper runs as root: a file someone else could have written (or could
-// swap, through a folder on its path), or one reached through a link, is
-// never run.
+// The helper runs as root, and so do the tools it runs from its own folder:
+// when the script or one of them is a file someone else could have written
+// (or could swap, through a folder on its path), or one reached through a
+// link, nothing is run.
 TEST(UpdateHelperLaunch, RunsOnlyAHelperThatNobodyElseCouldHaveWritten) {
   struct Case {
     const char* name;
@@ -208,7 +209,22 @@ TEST(UpdateHelperLaunch, RunsOnlyAHelperThatNobodyElseCouldHaveWritten) {
          ::mkdir(s.c_str(), 0755);
        },
        "is not a regular file"},
-      {"missing", [](const std::string&, const std::string& s) { ::unlink(s.c_str()); }, "No such file"},
+      {"missing", [](const std::string&, const std::string& s) { ::unlink(s.c_str()); },
+       "vantorell-update-helper not found"},
+      {"a tool others may write",
+       [](const std::string& folder, const std::string&) { ::chmod((folder + "/orvane-installer").c_str(), 0666); },
+       "orvane-installer may be changed by others than root: "},
+      {"a tool a link",
+       [](const std::string& folder, const std::string&) {
+         const std::string tool = folder + "/orvane-pkgutil";
+         ::rename(tool.c_str(), (tool + ".real").c_str());
+         ASSERT_EQ(::symlink((tool + ".real").c_str(), tool.c_str()), 0);
+       },
+       "orvane-pkgutil is a symbolic link"},
+      {"a tool missing", [](const std::string& folder, const std::string&) {
+         ::unlink((folder + "/orvane-bundle-version").c_str());
+       },
+       "orvane-bundle-version not found"},
       {"open folder", [](const std::string& folder, const std::string&) { ::chmod(folder.c_str(), 0777); },
        "is writable by others"},
       {"sticky folder", [](const std::string& folder, const std::string&) { ::chmod(folder.c_str(), 01777); }, ""},
@@ -242,6 +258,10 @@ TEST(UpdateHelperLaunch, RunsOnlyAHelperThatNobodyElseCouldHaveWritten) {
     const std::string ran = dir.path() + "/ran";
     testsupport::WriteFileText(script, "#!/bin/sh\n: > '" + ran + "'\n");
     ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    for (const char* tool : {"orvane-pkgutil", "orvane-pkgverify", "orvane-installer", "orvane-bundle-version"}) {
+      testsupport::WriteFileText(folder + "/" + tool, "#!/bin/sh\n: > '" + ran + "'\n");
+      ASSERT_EQ(::chmod((folder + "/" + tool).c_str(), 0755), 0);
+    }
     c.spoil(folder, script);
     if (HasFatalFailure()) return;
 

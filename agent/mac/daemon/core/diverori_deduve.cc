@@ -313,7 +313,7 @@ void DiveroriDeduve::InitCachedPolicy() {
       }
     }
     // The organisation lists are in force from the start, backend or not
-    // (the backend takes its copies when enforcement starts).
+    // (the backend reads these same lists once enforcement starts).
     if (!cached.process_acl.empty() && !LoadOrgProcessAcl(cached.process_acl)) {
       log_printf("Warning: failed to load process_acl policy\n");
     }

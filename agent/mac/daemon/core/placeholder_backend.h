@@ -1,6 +1,7 @@
 // Enforcement backend that decides nothing: it creates its "client", starts,
-// and reports healthy and enforcing. orvaned uses it until the Endpoint
-// Security backend is wired in (daemon_wiring.cc).
+// and reports healthy and enforcing. orvaned runs the Endpoint Security
+// backend (daemon_wiring.cc); this one is the base of the test daemon's
+// scripted backend (orvaned_scripted), whose failures follow a script.
 #pragma once
 
 #include <mutex>

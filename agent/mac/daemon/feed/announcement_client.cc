@@ -28,8 +28,8 @@ struct HeaderListDeleter {
 
 // The cache's folder exists, is a real folder (not a link), is root's and
 // has mode 0755, so the signed-in user's application can reach the cache
-// and nobody else can change it. A folder another account made or was given
-// is taken back, as the other root-owned folders are.
+// and nobody else can change it. A folder another account made or was
+// given, or a shared one, is left as it is and the cache is not written.
 bool PrepareCacheFolder(const std::string& cache_path, std::string& error) {
   const size_t slash = cache_path.rfind('/');
   if (slash == std::string::npos || slash == 0) return true;

@@ -21,6 +21,9 @@ namespace {
 
 constexpr char kHelperName[] = "vantorell-update-helper";
 constexpr char kHelperPath[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+// The tools the helper script runs from its own folder.
+constexpr const char* kHelperTools[] = {"orvane-pkgutil", "orvane-pkgverify", "orvane-installer",
+                                        "orvane-bundle-version"};
 
 std::string BesideOwnExecutable() {
   char buf[PATH_MAX];
@@ -35,11 +38,25 @@ std::string BesideOwnExecutable() {
 
 std::string CheckHelperScript(const std::string& script) {
   if (script.empty() || script[0] != '/') return "helper script not found beside the daemon";
-  // Whoever may write the script or any folder above it may swap the file
-  // after this check.
-  const fs::RootOnlyFinding found = fs::CheckRootOnly(script);
-  if (found.ok()) return std::string();
-  return "helper script " + script + " may be changed by others than root: " + fs::DescribeRootOnly(found, script);
+  // Whoever may write the script, a tool it runs, or any folder above them
+  // may swap the file after this check, and the script runs them all as root.
+  auto check = [](const char* what, const std::string& path) -> std::string {
+    const fs::RootOnlyFinding found = fs::CheckRootOnly(path);
+    if (found.ok()) return std::string();
+    if (found.problem == fs::RootOnlyFinding::Problem::cannot_inspect && found.error == ENOENT) {
+      return std::string(what) + " " + path + " not found";
+    }
+    return std::string(what) + " " + path + " may be changed by others than root: " +
+           fs::DescribeRootOnly(found, path);
+  };
+  std::string problem = check("helper script", script);
+  if (!problem.empty()) return problem;
+  const std::string folder = script.substr(0, script.rfind('/') + 1);
+  for (const char* tool : kHelperTools) {
+    problem = check("update tool", folder + tool);
+    if (!problem.empty()) return problem;
+  }
+  return std::string();
 }
 
 InstallerLaunchResult LaunchInstallerHelper(const std::string& package_path, const std::string& sha256,

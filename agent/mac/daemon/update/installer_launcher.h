@@ -26,7 +26,9 @@ struct HelperLaunchOptions {
 // Empty when `script` may be run as root: an absolute path to a regular file
 // that only root may change (fs::CheckRootOnly: root's, writable by nobody
 // else, every folder above root's and writable by root only or sticky, no
-// link anywhere). Otherwise what is wrong.
+// link anywhere), and so are the tools it runs from its own folder
+// (orvane-pkgutil, orvane-pkgverify, orvane-installer, orvane-bundle-version).
+// Otherwise what is wrong: "... not found" for a missing file.
 std::string CheckHelperScript(const std::string& script);
 
 // Spawns "/bin/sh <script> <package> <sha256> <version>" in a session of its

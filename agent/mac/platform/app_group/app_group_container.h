@@ -26,9 +26,11 @@ uid_t RequiredPrivateFolderOwner();
 
 // Makes `path` a folder that only its owner may change: creates it (and
 // missing parents, 0755) with `mode` when absent; refuses a symbolic link or
-// a non-folder; gives an existing folder `mode` and, when running as root,
-// the owner root (otherwise it must be this process's own). Returns true
-// when the folder is ready; otherwise fills `error`.
+// a non-folder. A folder already there is used only when it is owned by
+// RequiredPrivateFolderOwner() and is neither sticky nor writable by others;
+// it then gets `mode` (and, as root, the group root). Any other folder is
+// left as it is and refused. Returns true when the folder is ready;
+// otherwise fills `error`.
 bool EnsurePrivateFolder(const std::string& path, std::string* error, mode_t mode = 0700);
 
 // Creates `path` and its missing parents with mode 0755; true when it exists

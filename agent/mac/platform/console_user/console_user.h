@@ -36,16 +36,6 @@ class LogindConsoleUserSource : public IConsoleUserSource {
   std::string sessions_dir_;
 };
 
-class FakeConsoleUserSource : public IConsoleUserSource {
- public:
-  explicit FakeConsoleUserSource(std::optional<ConsoleUser> user = std::nullopt) : user_(std::move(user)) {}
-  std::optional<ConsoleUser> Current() override { return user_; }
-  void Set(std::optional<ConsoleUser> user) { user_ = std::move(user); }
-
- private:
-  std::optional<ConsoleUser> user_;
-};
-
 // Process-wide source (logind by default); tests may replace it.
 IConsoleUserSource& ProcessConsoleUserSource();
 void SetProcessConsoleUserSource(std::shared_ptr<IConsoleUserSource> source);

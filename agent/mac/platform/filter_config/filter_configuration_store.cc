@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -47,20 +46,20 @@ bool FilterConfigurationStore::WriteValue(std::string_view key, std::string_view
   }
   const std::string vendor = VendorDir();
   if (!fs::MakeDirectories(vendor, 0755)) return fail("cannot create " + vendor);
-  static std::atomic<unsigned> counter{0};
   const std::string final_path = vendor + "/" + std::string(key) + std::string(suffix);
   fs::AtomicWriteOptions options;
   options.mode = 0644;
   options.exact_mode = false;
-  options.temp_name =
-      ".tmp." + std::string(key) + "." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+  // Leftovers of a service killed mid-write, under the write's own names or
+  // the ones used before, go with the next write of the key.
+  options.former_temp_prefix = ".tmp." + std::string(key) + ".";
   options.sync_folder = false;
   fs::AtomicWriteFailure failure;
   if (!fs::AtomicWrite(final_path, bytes, options, &failure)) {
     switch (failure.step) {
       case fs::AtomicWriteFailure::Step::open_folder:
       case fs::AtomicWriteFailure::Step::create_temp:
-        return fail("cannot create " + vendor + "/" + options.temp_name);
+        return fail("cannot create a temporary file beside " + final_path);
       case fs::AtomicWriteFailure::Step::write:
       case fs::AtomicWriteFailure::Step::set_mode:
         return fail("write failed");

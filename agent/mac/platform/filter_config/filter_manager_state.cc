@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -91,11 +90,12 @@ bool SaveFilterManagerState(const std::string& dir, const FilterManagerState& st
     *error = "cannot create " + dir + ": " + std::strerror(errno);
     return false;
   }
-  static std::atomic<unsigned> counter{0};
   fs::AtomicWriteOptions options;
   options.mode = 0644;
   options.exact_mode = false;
-  options.temp_name = ".tmp.manager." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+  // Leftovers of a service killed mid-write, under the write's own names or
+  // the ones used before, go with the next save.
+  options.former_temp_prefix = ".tmp.manager.";
   options.sync_folder = false;
   if (!fs::AtomicWrite(FilterManagerStatePath(dir), out, options)) {
     *error = "cannot write " + FilterManagerStatePath(dir) + ": " + std::strerror(errno);

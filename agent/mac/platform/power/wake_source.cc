@@ -21,11 +21,6 @@ void Signal(int fd) {
   (void)ignored;
 }
 
-uint64_t Drain(int fd) {
-  uint64_t count = 0;
-  return ::read(fd, &count, sizeof(count)) == sizeof(count) ? count : 0;
-}
-
 class LogindWakeSource : public WakeSource {
  public:
   LogindWakeSource() : stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -84,37 +79,5 @@ class LogindWakeSource : public WakeSource {
 }  // namespace
 
 std::unique_ptr<WakeSource> MakeLogindWakeSource() { return std::make_unique<LogindWakeSource>(); }
-
-InjectedWakeSource::InjectedWakeSource(bool can_open)
-    : can_open_(can_open),
-      wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-InjectedWakeSource::~InjectedWakeSource() {
-  ::close(wake_fd_);
-  ::close(stop_fd_);
-}
-
-bool InjectedWakeSource::Open(std::string* error) {
-  if (!can_open_ && error) *error = "no system bus to watch for wake-ups (injected)";
-  return can_open_;
-}
-
-void InjectedWakeSource::Run(const std::function<void()>& on_wake) {
-  running_.store(true);
-  for (;;) {
-    struct pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
-    if (fds[1].revents & POLLIN) break;
-    if (fds[0].revents & POLLIN) {
-      for (uint64_t n = Drain(wake_fd_); n > 0; --n) on_wake();
-    }
-  }
-  running_.store(false);
-}
-
-void InjectedWakeSource::Interrupt() { Signal(stop_fd_); }
-
-void InjectedWakeSource::Fire() { Signal(wake_fd_); }
 
 }  // namespace vantorell::mac

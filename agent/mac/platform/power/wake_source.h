@@ -26,23 +26,4 @@ class WakeSource {
 // systemd-logind's PrepareForSleep(false) signal over the system bus.
 std::unique_ptr<WakeSource> MakeLogindWakeSource();
 
-// Wakes on request (tests): Fire() delivers one wake to a running Run().
-class InjectedWakeSource : public WakeSource {
- public:
-  explicit InjectedWakeSource(bool can_open = true);
-  ~InjectedWakeSource() override;
-  bool Open(std::string* error) override;
-  void Run(const std::function<void()>& on_wake) override;
-  void Interrupt() override;
-  void Fire();
-  // True once Run is waiting for wakes.
-  bool running() const { return running_.load(); }
-
- private:
-  bool can_open_;
-  int wake_fd_;
-  int stop_fd_;
-  std::atomic<bool> running_{false};
-};
-
 }  // namespace vantorell::mac

@@ -148,7 +148,7 @@ std::optional<ProcessFacts> LinuxProcessTable::Lookup(int32_t pid) const {
   return ReadProcessFacts(pid, proc_root_);
 }
 
-std::vector<ProcessFacts> FakeProcessTable::Snapshot() const {
+std::vector<ProcessFacts> ListedProcessTable::Snapshot() const {
   std::vector<ProcessFacts> out;
   out.reserve(table_.size());
   for (const auto& [pid, f] : table_) out.push_back(f);
@@ -156,7 +156,7 @@ std::vector<ProcessFacts> FakeProcessTable::Snapshot() const {
   return out;
 }
 
-std::optional<ProcessFacts> FakeProcessTable::Lookup(int32_t pid) const {
+std::optional<ProcessFacts> ListedProcessTable::Lookup(int32_t pid) const {
   const auto it = table_.find(pid);
   if (it == table_.end()) return std::nullopt;
   return it->second;

@@ -62,8 +62,10 @@ class LinuxProcessTable final : public IProcessTable {
   std::string proc_root_;
 };
 
-// An injectable table for tests.
-class FakeProcessTable final : public IProcessTable {
+// A table given as a list rather than read from the system: what the
+// filter's process-table file describes (OrvaneNetFilter --process-table), and
+// what tests fill by hand.
+class ListedProcessTable final : public IProcessTable {
  public:
   void Add(ProcessFacts facts) { table_[facts.pid] = std::move(facts); }
   void Remove(int32_t pid) { table_.erase(pid); }

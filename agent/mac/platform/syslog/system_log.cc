@@ -21,16 +21,6 @@ void SyslogSystemLog::WriteDefault(const char* text) {
   syslog(LOG_INFO, "%s", text ? text : "");
 }
 
-void CapturingSystemLog::WriteDefault(const char* text) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  messages_.emplace_back(text ? text : "");
-}
-
-std::vector<std::string> CapturingSystemLog::Messages() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return messages_;
-}
-
 namespace {
 std::mutex g_log_mutex;
 std::shared_ptr<ISystemLog> g_log;  // guarded by g_log_mutex

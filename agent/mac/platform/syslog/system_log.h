@@ -29,20 +29,6 @@ class SyslogSystemLog : public ISystemLog {
   void WriteDefault(const char* text) override;
 };
 
-// Keeps every message in memory.
-class CapturingSystemLog : public ISystemLog {
- public:
-  bool DefaultLevelEnabled() override { return enabled_; }
-  void WriteDefault(const char* text) override;
-  std::vector<std::string> Messages() const;
-  void SetEnabled(bool enabled) { enabled_ = enabled; }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> messages_;
-  bool enabled_ = true;
-};
-
 // The process-wide system log. Created on first use (syslog by default).
 ISystemLog& ProcessSystemLog();
 // Replaces the process-wide system log (tests). Passing null restores syslog.

@@ -71,14 +71,31 @@ bool IsOwnTempName(std::string_view entry, std::string_view name) {
   return true;
 }
 
+bool AllDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// "<prefix><digits>.<digits>": the names a writer made before it used ours.
+bool IsFormerTempName(std::string_view entry, std::string_view prefix) {
+  if (prefix.empty() || entry.size() <= prefix.size() || entry.substr(0, prefix.size()) != prefix) return false;
+  const std::string_view rest = entry.substr(prefix.size());
+  const size_t dot = rest.find('.');
+  return dot != std::string_view::npos && AllDigits(rest.substr(0, dot)) && AllDigits(rest.substr(dot + 1));
+}
+
 // A write killed between creating its temporary file and the rename leaves
 // that file behind under a name no later write reuses. The next write of
-// the same target takes away such leftovers: only regular files of this
+// the same target takes away such leftovers (and those of the caller's
+// former names, `former_prefix`): only regular files of this
 // process's user (never a link, never someone else's file) that nobody has
 // touched for kStaleTempAge, so a write running beside this one keeps its
 // own. Everything goes through the folder's descriptor and unlinkat, which
 // never follows a link. A folder that cannot be listed is left as it is.
-void RemoveStaleTemporaries(int folder, const std::string& name) {
+void RemoveStaleTemporaries(int folder, const std::string& name, const std::string& former_prefix) {
   const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) return;
   DIR* dir = ::fdopendir(listing);
@@ -90,7 +107,7 @@ void RemoveStaleTemporaries(int folder, const std::string& name) {
   const time_t cutoff = ::time(nullptr) - kStaleTempAge.count();
   const int saved = errno;
   while (const dirent* entry = ::readdir(dir)) {
-    if (!IsOwnTempName(entry->d_name, name)) continue;
+    if (!IsOwnTempName(entry->d_name, name) && !IsFormerTempName(entry->d_name, former_prefix)) continue;
     struct stat st{};
     if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode) || st.st_uid != self) continue;
@@ -141,7 +158,7 @@ bool AtomicWrite(const std::string& path, std::string_view contents, const Atomi
   } else if (!UniqueTempName(name, temp)) {
     return fail(Step::create_temp);
   } else {
-    RemoveStaleTemporaries(folder, name);
+    RemoveStaleTemporaries(folder, name, options.former_temp_prefix);
   }
 
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;

@@ -31,6 +31,12 @@ struct AtomicWriteOptions {
   // also removes stale temporary files of that form (see kStaleTempAge):
   // regular files of this process's user, never through a link.
   std::string temp_name;
+  // Writers that once named their temporary files themselves, as this
+  // prefix followed by "<digits>.<digits>" (a process id and a counter):
+  // stale files of that form are removed by the same rules as the write's
+  // own leftovers, so a crash of an earlier version leaves nothing for ever.
+  // Only with the write's own names (an empty `temp_name`).
+  std::string former_temp_prefix;
   // fsync of the file before the rename, and of the folder after it.
   bool sync_file = true;
   bool sync_folder = true;

@@ -16,6 +16,14 @@
 //                                into an open File Rules tab, paint included
 //   FileSaveRedraws              File Rules renders per save of an edit
 //                                (counter redraws_per_save; a count, not a time)
+//   NetworkTestKeystroke         GUI-thread time of one key typed into the
+//                                Network Rules tab's test bar, 100 rules, the
+//                                repaint included
+//   NetworkTabOpen               GUI-thread time of a switch to the Network
+//                                Rules tab of a main window (the tab is built
+//                                anew each time) at 100 rules of 180
+//                                destinations, the window's layout and paint
+//                                included
 //   MainWindowFirstPaint         process start of the real VantorellMenu to its
 //                                main window's first paint, daemon up
 //   Idle/<seconds>               CPU share and resident memory of the running
@@ -34,6 +42,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMessageBox>
 
 #include <chrono>
@@ -59,7 +69,9 @@
 #include "VantorellMenu/Models/PolicyTemplates.h"
 #include "VantorellMenu/Models/RuleShadowing.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
+#include "VantorellMenu/Views/Composites/NetworkTestConnectionBar.h"
 #include "VantorellMenu/Views/Sections/FileRulesSection.h"
+#include "VantorellMenu/Views/Sections/NetworkRulesSection.h"
 #include "support/PatternCoverReference.h"
 #include "support/DaemonScene.h"
 #include "support/PolicyScene.h"
@@ -233,13 +245,38 @@ std::vector<FileRule> PlainRules(size_t n, const std::string& tag) {
   return rules;
 }
 
+// `n` network rules of `destinations` hosts each (every fifth a deny), and
+// one of private addresses in the middle for a test to hit.
+std::vector<NetworkRule> NetworkRules(size_t n, size_t destinations) {
+  std::vector<NetworkRule> rules;
+  for (size_t i = 0; i < n; ++i) {
+    NetworkRule r;
+    r.id = "net" + std::to_string(i);
+    r.action = i % 5 == 0 ? RuleAction::deny : RuleAction::allow;
+    r.noEvent = r.action == RuleAction::allow;
+    for (size_t d = 0; d < destinations; ++d) {
+      r.destinations.push_back(i == n / 2 && d == 0
+                                   ? Destination::make(DestKind::cidr, "10.0.0.0/8", 443, 443, NetProto::tcp)
+                                   : Destination::make(DestKind::host,
+                                                       "h" + std::to_string(d) + ".svc" + std::to_string(i) + ".example",
+                                                       443, 443, NetProto::tcp));
+    }
+    rules.push_back(std::move(r));
+  }
+  return rules;
+}
+
+LocalPolicy FilePolicy() {
+  LocalPolicy p;
+  p.fileRules = PlainRules(100, "w");
+  return p;
+}
+
 // The main window against a fake daemon: a healthy personal install whose
-// local policy holds 100 file rules.
+// local policy is `p` (100 file rules unless given).
 struct Window {
-  Window() {
+  explicit Window(const LocalPolicy& p = FilePolicy()) {
     scene.setStatus(R"("standalone":true,"enforcement_active":true)");
-    LocalPolicy p;
-    p.fileRules = PlainRules(100, "w");
     scene.setReply("get_local_policy", R"({"ok":true,"version":3,"standalone":true,"policy":)" + p.toJson() + "}");
     StatusViewModel::Options o;
     o.socketPath = scene.socketPath();
@@ -271,19 +308,17 @@ struct Window {
   std::unique_ptr<MainWindow> window;
 };
 
-// The switch back to the File Rules tab from the Process Rules tab (the
-// first visit, when the tab is built, stays out of the figures).
-void BM_FileTabSwitch(benchmark::State& state) {
-  Window w;
-  w.model->setSection(MainSection::fileRules);
-  QCoreApplication::processEvents();
-  if (w.policy->displayed().fileRules.size() != 100) return state.SkipWithError("the policy did not load");
+// Each iteration a switch from the Process Rules tab to `to`, the window's
+// layout and paint included; the tab left behind is deleted outside the
+// figures.
+void TimeSwitches(benchmark::State& state, Window& w, MainSection to) {
   double worst = 0;
   for (auto _ : state) {
     w.model->setSection(MainSection::processRules);
     QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const auto start = Clock::now();
-    w.model->setSection(MainSection::fileRules);
+    w.model->setSection(to);
     w.window->repaint();
     QCoreApplication::processEvents();
     const double s = std::chrono::duration<double>(Clock::now() - start).count();
@@ -292,7 +327,83 @@ void BM_FileTabSwitch(benchmark::State& state) {
   }
   state.counters["worst_ms"] = worst * 1e3;
 }
+
+// The switch back to the File Rules tab from the Process Rules tab (the
+// first visit, when the tab is built, stays out of the figures).
+void BM_FileTabSwitch(benchmark::State& state) {
+  Window w;
+  w.model->setSection(MainSection::fileRules);
+  QCoreApplication::processEvents();
+  if (w.policy->displayed().fileRules.size() != 100) return state.SkipWithError("the policy did not load");
+  TimeSwitches(state, w, MainSection::fileRules);
+}
 BENCHMARK(BM_FileTabSwitch)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+
+// --- the Network Rules tab ------------------------------------------------
+
+// One key typed into the test bar: the address grows a character a key, and
+// the field is emptied again outside the figures once it is whole.
+void BM_NetworkTestKeystroke(benchmark::State& state) {
+  testing::PolicyScene scene(7, [] {
+    LocalPolicy p;
+    p.networkRules = NetworkRules(100, 3);
+    return p.toJson();
+  }());
+  PolicyViewModel vm(PolicyViewModel::Options{scene.socketPath(), {}, {}});
+  bool loaded = false;
+  vm.refresh([&] { loaded = true; });
+  if (!Spin([&] { return loaded; }) || vm.displayed().networkRules.size() != 100) {
+    return state.SkipWithError("the policy did not load");
+  }
+  NetworkRulesSection::Inputs in;
+  in.caps = [] {
+    ModeCapabilities caps;
+    caps.canEditDenyRules = true;
+    caps.edition = Edition::personal;
+    return caps;
+  };
+  NetworkRulesSection tab(vm, std::move(in));
+  tab.resize(1000, 700);
+  tab.show();
+  Spin([&] { return !tab.controller().shadowAnalysis().running(); });
+  QCoreApplication::processEvents();
+  QLineEdit* field = tab.testBar()->field();
+  const std::string address = "10.1.2.3:443";
+  size_t typed = 0;
+  double worst = 0;
+  for (auto _ : state) {
+    if (typed == address.size()) {
+      state.PauseTiming();
+      field->clear();
+      tab.controller().setTestInput("");
+      QCoreApplication::processEvents();
+      typed = 0;
+      state.ResumeTiming();
+    }
+    const auto start = Clock::now();
+    const QString key(QChar(address[typed++]));
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, key);
+    QCoreApplication::sendEvent(field, &press);
+    tab.repaint();
+    QCoreApplication::processEvents();
+    const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(s);
+    worst = std::max(worst, s);
+  }
+  state.counters["worst_ms"] = worst * 1e3;
+}
+BENCHMARK(BM_NetworkTestKeystroke)->UseManualTime()->Iterations(36)->Unit(benchmark::kMillisecond);
+
+// A switch from the Process Rules tab to the Network Rules tab, which the
+// window builds anew on each visit.
+void BM_NetworkTabOpen(benchmark::State& state) {
+  LocalPolicy p = FilePolicy();
+  p.networkRules = NetworkRules(100, 180);
+  Window w(p);
+  if (w.policy->displayed().networkRules.size() != 100) return state.SkipWithError("the policy did not load");
+  TimeSwitches(state, w, MainSection::networkRules);
+}
+BENCHMARK(BM_NetworkTabOpen)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // A policy import into an open tab of a few rules: every imported rule is a
 // new row. The draft is discarded between imports, outside the figures.

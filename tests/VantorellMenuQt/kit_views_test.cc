@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
+#include <QSignalBlocker>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWidget>
@@ -116,6 +117,39 @@ TEST(PillToggleTest, ClickFlipsUnlessDisabled) {
   EXPECT_TRUE(toggle.isChecked());
   EXPECT_EQ(toggle.accessibleValue(), "On");
   EXPECT_EQ(spy.count(), 1);
+}
+
+// A list sets its rows' switches quietly (signals blocked, so no toggle is
+// reported back); the switch draws the state it was given all the same, at
+// once, and only a click slides the knob.
+TEST(PillToggleTest, AStateSetFromOutsideIsDrawnAtOnce) {
+  auto draw = [](bool on) {
+    PillToggle toggle(on);
+    return toggle.grab().toImage();
+  };
+  const QImage drawnOn = draw(true), drawnOff = draw(false);
+  ASSERT_NE(drawnOn, drawnOff);
+  for (bool blocked : {true, false}) {
+    SCOPED_TRACE(blocked ? "signals blocked" : "signals open");
+    PillToggle toggle(false);
+    toggle.show();
+    for (bool on : {true, false, true}) {
+      {
+        QSignalBlocker quiet(blocked ? &toggle : nullptr);
+        toggle.setChecked(on);
+      }
+      EXPECT_EQ(toggle.knobPosition(), on ? 1.0 : 0.0);
+      EXPECT_EQ(toggle.grab().toImage(), on ? drawnOn : drawnOff);
+      EXPECT_EQ(toggle.accessibleDescription(), on ? "On" : "Off");
+    }
+  }
+  PillToggle clicked(false);
+  clicked.show();
+  QTest::mouseClick(&clicked, Qt::LeftButton);
+  EXPECT_TRUE(clicked.isChecked());
+  EXPECT_LT(clicked.knobPosition(), 1.0);  // on its way
+  EXPECT_TRUE(QTest::qWaitFor([&] { return clicked.knobPosition() == 1.0; }));
+  EXPECT_EQ(clicked.grab().toImage(), drawnOn);
 }
 
 TEST(SegmentedTabTest, ClickSelectsAndReselects) {

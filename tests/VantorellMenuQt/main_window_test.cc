@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTest>
@@ -30,7 +31,9 @@
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Composites/AnnouncementBannerView.h"
 #include "VantorellMenu/Views/Composites/HeaderStrip.h"
+#include "VantorellMenu/Views/Composites/LocalFileRulesList.h"
 #include "VantorellMenu/Views/Composites/ProtectionNoticeBanner.h"
+#include "VantorellMenu/Views/Composites/TestPathBar.h"
 #include "VantorellMenu/Views/MainWindow.h"
 #include "VantorellMenu/Views/Sections/FileRulesSection.h"
 #include "VantorellMenu/Views/Sidebar/MainSidebar.h"
@@ -493,6 +496,63 @@ TEST_F(MainWindowTest, AFailedBreakGlassEndShowsInTheHeaderNewestFirst) {
   EXPECT_EQ(window.header()->errorText(), QString::fromStdString(policy.lastError()->message));
   ASSERT_TRUE(endNow());
   EXPECT_EQ(window.header()->errorText(), failure);
+}
+
+// The kept File Rules tab keeps only its rows: what the user did in it (the
+// path test, the open groups, the selected row and the row in inline edit)
+// starts anew when another section was chosen in between, and stays while
+// the window itself is only hidden.
+TEST_F(MainWindowTest, TheKeptFileRulesTabStartsItsTestGroupsAndEditAnew) {
+  LocalPolicy p;
+  auto rule = [](std::string id, std::string path, std::optional<std::string> pack) {
+    FileRule r;
+    r.id = std::move(id);
+    r.path = std::move(path);
+    r.action = RuleAction::deny;
+    if (pack) {
+      r.vendorGroup = *pack;
+      r.vendorGroupLabel = "Acme";
+    }
+    return r;
+  };
+  p.fileRules = {rule("a", "/Users/a/x/**", std::nullopt), rule("p1", "/Users/a/.aws/**", "acme"),
+                 rule("p2", "/Users/a/.kube/**", "acme")};
+  scene_.setReply("get_local_policy", R"({"ok":true,"version":3,"standalone":true,"policy":)" + p.toJson() + "}");
+  PolicyViewModel policy(PolicyViewModel::Options{scene_.socketPath(), {}, {}});
+  model_->attachPolicy(policy);
+  bool loaded = false;
+  policy.refresh([&] { loaded = true; });
+  ASSERT_TRUE(WaitFor([&] { return loaded; }));
+  MainWindow window(*model_, tokens::Scheme::light);
+  window.show();
+  model_->setSection(MainSection::fileRules);
+  auto* tab = qobject_cast<FileRulesSection*>(window.detail());
+  ASSERT_TRUE(tab);
+  ASSERT_TRUE(WaitFor([&] { return tab->isVisible() && tab->list()->rowWidget("user:a") != nullptr; }));
+  const QPointer<QWidget> row = tab->list()->rowWidget("user:a");
+  QTest::keyClicks(tab->testBar()->field(), "/Users/a/x/y");
+  tab->model().toggleExpanded(*p.fileRules[1].groupKey());
+  tab->list()->setEditingRowID("user:a");
+  ASSERT_EQ(tab->model().testInput(), "/Users/a/x/y");
+  ASSERT_EQ(tab->model().expandedGroupKeys().size(), 1u);
+  ASSERT_EQ(tab->list()->editingRowID(), "user:a");
+
+  model_->setSection(MainSection::processRules);
+  model_->setSection(MainSection::fileRules);
+  ASSERT_EQ(window.detail(), tab);
+  EXPECT_EQ(tab->list()->rowWidget("user:a"), row.data());
+  EXPECT_EQ(tab->model().testInput(), "");
+  EXPECT_EQ(tab->testBar()->input(), "");
+  EXPECT_EQ(tab->model().testOperation(), FileOperation::any);
+  EXPECT_TRUE(tab->model().expandedGroupKeys().empty());
+  EXPECT_EQ(tab->list()->editingRowID(), std::nullopt);
+  EXPECT_EQ(tab->list()->selectedRowID(), std::nullopt);
+  EXPECT_FALSE(tab->model().hit().has_value());
+
+  QTest::keyClicks(tab->testBar()->field(), "/Users/a/x/y");
+  window.hide();
+  window.show();
+  EXPECT_EQ(tab->model().testInput(), "/Users/a/x/y");
 }
 
 TEST_F(MainWindowTest, StoppedDaemonDisablesTheBreakGlassButton) {

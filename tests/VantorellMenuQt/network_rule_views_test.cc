@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -13,6 +14,7 @@
 #include <QToolButton>
 #include <QVariantAnimation>
 
+#include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PillToggle.h"
 #include "VantorellMenu/Views/Atoms/SegmentedTab.h"
@@ -27,6 +29,7 @@
 #include "VantorellMenu/Views/Composites/RuleRowBackground.h"
 #include "VantorellMenu/Views/Composites/RuleRowGrip.h"
 #include "support/DaemonScene.h"
+#include "support/PaintedColour.h"
 #include "support/RowDrag.h"
 
 namespace vantorell::menu {
@@ -440,6 +443,83 @@ TEST(NetworkRuleListView, TheHighlightBarFadesInAndOutAcrossRebuiltRows) {
   ASSERT_EQ(easing->state(), QAbstractAnimation::Running);
   EXPECT_EQ(easing->startValue().toDouble(), 1.0);
   EXPECT_EQ(easing->endValue().toDouble(), 0.0);
+}
+
+// Whether a top-level row paints the test's hit bar at its leading edge.
+bool PaintsHitBar(QWidget* row) {
+  const QImage image = row->grab().toImage();
+  return testing::NearColour(image.pixelColor(1, image.height() / 2), ToQColor(tokens::kAccentBlue), 8);
+}
+
+// A keystroke in the test bar only moves the hit (and a pulse only the
+// highlight): every row stays the widget it was, with its draft, focus and
+// hover, and only the marks move: the hit bar, the member's hit and the fade
+// of the rows before the hit.
+TEST(NetworkRuleListView, ANewHitOrHighlightKeepsTheRowsAndMovesTheirMarks) {
+  const std::string work = "user:00000000000000aa";
+  LocalNetworkRulesSection::Inputs in;
+  in.rules = {Named("a", "a.com"),         Named("b", "b.com"),         Named("p1", "c.com", "acme", "Acme"),
+              Named("p2", "d.com", "acme", "Acme"), Named("g1", "e.com", work, "Work"), Named("g2", "f.com", work, "Work"),
+              Named("z", "z.com")};
+  in.caps.canEditDenyRules = true;
+  in.expandedGroupKeys = {work};
+  in.onEdit = [](const std::string&, network_row::Mutation) {};
+  in.onToggleEnabled = [](const std::string&, bool) {};
+  LocalNetworkRulesSection list(in);
+  list.resize(700, 500);
+  list.show();
+  // Rows: a, b, the Acme pack, the open Work group, z.
+  const std::vector<QWidget*> frames = list.rowWidgets();
+  ASSERT_EQ(frames.size(), 5u);
+  auto* group = frames[3]->findChild<ExpandedRuleGroup*>();
+  ASSERT_TRUE(group);
+  const std::vector<ExpandedRuleGroupMember*> members = group->members();
+  ASSERT_EQ(members.size(), 2u);
+  const std::map<std::string, size_t> singles = {{"a", 0}, {"b", 1}, {"z", 4}};
+  std::map<std::string, NetworkRuleRow*> rows;
+  for (const auto& [id, index] : singles) rows[id] = list.ruleRow(id);
+
+  struct Case {
+    const char* what;
+    std::optional<size_t> hitIndex;
+    std::optional<std::string> hitRuleId;
+    std::optional<std::string> highlighted;
+    std::optional<size_t> hitFrame;
+    std::optional<size_t> hitMember;
+  } cases[] = {
+      {"a hit on b", 1, "b", std::nullopt, 1, std::nullopt},
+      {"a hit inside the open group", 3, "g2", std::nullopt, std::nullopt, 1},
+      {"a hit on the last rule, a highlight on b", 4, "z", "b", 4, std::nullopt},
+      {"the test cleared", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    in.hitIndex = c.hitIndex;
+    in.hitRuleId = c.hitRuleId;
+    in.highlightedRuleId = c.highlighted;
+    // The tab hands new callbacks with every input.
+    in.onEdit = [](const std::string&, network_row::Mutation) {};
+    list.setInputs(in);
+    EXPECT_EQ(list.rowWidgets(), frames);
+    EXPECT_EQ(frames[3]->findChild<ExpandedRuleGroup*>(), group);
+    EXPECT_EQ(group->members(), members);
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(PaintsHitBar(frames[i]), c.hitFrame == i) << "row " << i;
+    for (size_t m = 0; m < members.size(); ++m) EXPECT_EQ(members[m]->isHit(), c.hitMember == m) << "member " << m;
+    for (const auto& [id, index] : singles) {
+      EXPECT_EQ(list.ruleRow(id), rows[id]);
+      const bool fadedBeforeHit = c.hitIndex && index < *c.hitIndex;
+      EXPECT_EQ(rows[id]->graphicsEffect() != nullptr, fadedBeforeHit) << id;
+    }
+    const RuleRowFade* bar = frames[1]->findChild<RuleRowFade*>("highlightBarFade", Qt::FindDirectChildrenOnly);
+    ASSERT_TRUE(bar);
+    const bool easing = bar->easing()->state() == QAbstractAnimation::Running;
+    EXPECT_EQ(easing ? bar->easing()->endValue().toDouble() : bar->strength(), c.highlighted ? 1.0 : 0.0);
+  }
+  // A change of the rules themselves builds the rows anew.
+  in.rules.pop_back();
+  list.setInputs(in);
+  EXPECT_EQ(list.rowWidgets().size(), 4u);
+  EXPECT_NE(list.rowWidgets()[0], frames[0]);
 }
 
 TEST(NetworkRuleListView, AHighlightedRuleFarDownIsScrolledIntoView) {

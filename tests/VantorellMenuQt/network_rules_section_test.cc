@@ -4,11 +4,15 @@
 // the highlight pulse on an injected clock. Also the list's headless rules.
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+#include <QTest>
+
 #include "VantorellMenu/ViewModels/NetworkRuleListModel.h"
 #include "VantorellMenu/ViewModels/NetworkRulesSectionController.h"
 #include "VantorellMenu/ViewModels/NetworkTestResult.h"
 #include "VantorellMenu/Views/Composites/LocalNetworkRulesSection.h"
 #include "VantorellMenu/Views/Composites/NetworkRuleRow.h"
+#include "VantorellMenu/Views/Composites/NetworkTestConnectionBar.h"
 #include "VantorellMenu/Views/Sections/NetworkRulesSection.h"
 #include "shared/json/json_text.h"
 #include "support/DaemonScene.h"
@@ -233,25 +237,37 @@ TEST(NetworkRulesSection, HighlightOpensTheGroupAndASecondRequestRestartsThePuls
 
 // --- The list's headless rules ------------------------------------------------
 
+// The whole tab over a policy view model that has loaded `live`, in a
+// personal install with the edit right.
+struct LoadedTab {
+  explicit LoadedTab(const LocalPolicy& live)
+      : scene(7, live.toJson()),
+        vm(PolicyViewModel::Options{scene.socketPath(), std::make_shared<FakeAuthorizationServices>(), {}}) {
+    bool loaded = false;
+    vm.refresh([&] { loaded = true; });
+    EXPECT_TRUE(WaitFor([&] { return loaded; }));
+    NetworkRulesSection::Inputs in;
+    in.caps = [] {
+      ModeCapabilities caps;
+      caps.canEditDenyRules = true;
+      caps.edition = Edition::personal;
+      return caps;
+    };
+    tab = std::make_unique<NetworkRulesSection>(vm, std::move(in));
+  }
+  PolicyScene scene;
+  PolicyViewModel vm;
+  std::unique_ptr<NetworkRulesSection> tab;
+};
+
 // The shadowing findings are worked out away from the GUI thread and reach
 // the rows when the analysis ends; a test-bar keystroke, with the rules as
 // they were, starts no new analysis.
 TEST(NetworkRulesSection, ShadowFindingsArriveFromTheAnalysisAndReachTheRows) {
   NetworkRule lan = N("lan", DestKind::cidr, "10.0.0.0/8");
   NetworkRule deny = N("deny", DestKind::ip, "10.1.2.3", RuleAction::deny);
-  PolicyScene scene(7, WithNetwork({lan, deny}).toJson());
-  PolicyViewModel vm(PolicyViewModel::Options{scene.socketPath(), std::make_shared<FakeAuthorizationServices>(), {}});
-  bool loaded = false;
-  vm.refresh([&] { loaded = true; });
-  ASSERT_TRUE(WaitFor([&] { return loaded; }));
-  NetworkRulesSection::Inputs in;
-  in.caps = [] {
-    ModeCapabilities caps;
-    caps.canEditDenyRules = true;
-    caps.edition = Edition::personal;
-    return caps;
-  };
-  NetworkRulesSection tab(vm, std::move(in));
+  LoadedTab loaded(WithNetwork({lan, deny}));
+  NetworkRulesSection& tab = *loaded.tab;
   EXPECT_TRUE(tab.controller().shadowAnalysis().running());
   const auto help = [&] { return tab.list()->ruleRow("deny")->parentWidget()->toolTip(); };
   ASSERT_TRUE(WaitFor([&] { return help().contains("Never applies"); })) << help().toStdString();
@@ -260,6 +276,27 @@ TEST(NetworkRulesSection, ShadowFindingsArriveFromTheAnalysisAndReachTheRows) {
   tab.controller().setTestInput("10.1.2.3:443");
   EXPECT_FALSE(tab.controller().shadowAnalysis().running());
   EXPECT_TRUE(help().contains("Never applies"));
+}
+
+// Typing into the tab's test bar, key by key: the rows the list showed before
+// the first key are the rows it shows after the last, the hit now marked.
+TEST(NetworkRulesSection, TypingATestKeepsTheRowsAndMarksTheHit) {
+  LoadedTab loaded(WithNetwork({N("n1", DestKind::host, "api.example.com"),
+                                N("n2", DestKind::cidr, "10.0.0.0/8", RuleAction::deny),
+                                N("n3", DestKind::host, "b.example")}));
+  NetworkRulesSection& tab = *loaded.tab;
+  tab.resize(800, 500);
+  tab.show();
+  ASSERT_TRUE(WaitFor([&] { return !tab.controller().shadowAnalysis().running(); }));
+  const std::vector<QWidget*> rows = tab.list()->rowWidgets();
+  ASSERT_EQ(rows.size(), 3u);
+  NetworkRuleRow* first = tab.list()->ruleRow("n1");
+  QTest::keyClicks(tab.testBar()->field(), "10.1.2.3:443");
+  ASSERT_EQ(tab.controller().hitRow(), 1u);
+  EXPECT_EQ(tab.list()->rowWidgets(), rows);
+  EXPECT_EQ(tab.list()->ruleRow("n1"), first);
+  EXPECT_NE(first->graphicsEffect(), nullptr);  // before the hit: faded
+  EXPECT_EQ(tab.list()->ruleRow("n3")->graphicsEffect(), nullptr);
 }
 
 TEST(NetworkRuleList, HelpTextsCommonActionAndIPv6Count) {

@@ -21,10 +21,26 @@ PillToggle::PillToggle(bool on, QWidget* parent) : QAbstractButton(parent), anim
     knob_ = v.toDouble();
     update();
   });
-  connect(this, &QAbstractButton::toggled, this, [this](bool checked) {
-    setAccessibleDescription(accessibleValue());
-    animateTo(checked);
-  });
+}
+
+// A click sets its state with the refresh held back (checkStateSet() does not
+// run for it), and a slot of toggled() may set it again before this returns:
+// the knob slides to wherever the click left it.
+void PillToggle::nextCheckState() {
+  QAbstractButton::nextCheckState();
+  setAccessibleDescription(accessibleValue());
+  animateTo(isChecked());
+}
+
+// Every other change of the check state lands here, also one made under a
+// QSignalBlocker, where toggled() stays silent: a list that sets its rows'
+// switches quietly still sees them drawn as they are, at once.
+void PillToggle::checkStateSet() {
+  QAbstractButton::checkStateSet();
+  setAccessibleDescription(accessibleValue());
+  animation_->stop();
+  knob_ = isChecked() ? 1 : 0;
+  update();
 }
 
 void PillToggle::animateTo(bool on) {

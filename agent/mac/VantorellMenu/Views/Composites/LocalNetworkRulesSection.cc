@@ -9,6 +9,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <array>
+
 #include "VantorellMenu/Models/GroupSwitchState.h"
 #include "VantorellMenu/Models/RuleGroupExpansion.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
@@ -43,6 +45,8 @@ class RowFrame : public QWidget {
   }
   bool hit = false, selected = false;
   ExpandedRuleGroup* group = nullptr;
+  QWidget* content = nullptr;  // what the row shows beside its grip
+  bool isOff = false;          // a soft-off rule or pack
   void setHighlighted(bool on) {
     highlightBar_->setStrength(on ? 1 : 0, on != highlighted_);
     highlighted_ = on;
@@ -93,6 +97,36 @@ QLabel* V6Badge(bool hasDelete, const ThemePalette& theme, QWidget* parent) {
                        .arg(warn.name(QColor::HexArgb), ToQColor(theme.semantic().warn, 0.12).name(QColor::HexArgb)));
   SetPlainToolTip(l, QString::fromStdString(network_row::v6BadgeHelp(hasDelete)));
   return l;
+}
+
+// Fades a row's content before the test's hit, and greys a soft-off one; an
+// effect already drawing the same look stays.
+void DimContent(QWidget* content, bool isOff, bool aboveHit) {
+  if (!isOff && !aboveHit) {
+    if (content->graphicsEffect()) content->setGraphicsEffect(nullptr);
+    return;
+  }
+  const double opacity = network_list::rowOpacity(isOff, aboveHit);
+  const auto* now = qobject_cast<const SoftOffEffect*>(content->graphicsEffect());
+  if (now && now->opacity() == opacity && now->greyscale() == isOff) return;
+  content->setGraphicsEffect(new SoftOffEffect(opacity, isOff, content));
+}
+
+// Whether two inputs build the same rows: the test's hit and the highlight
+// only mark rows, and the callbacks reach the rows through the section, so
+// only which of them are given matters.
+bool SameRows(const LocalNetworkRulesSection::Inputs& a, const LocalNetworkRulesSection::Inputs& b) {
+  auto given = [](const LocalNetworkRulesSection::Inputs& in) {
+    return std::array<bool, 14>{static_cast<bool>(in.setExpandedGroupKeys), static_cast<bool>(in.onAddRule),
+                                static_cast<bool>(in.onAddRuleAtTop),       static_cast<bool>(in.onEditRule),
+                                static_cast<bool>(in.onDelete),             static_cast<bool>(in.onCloneVendor),
+                                static_cast<bool>(in.onViewJson),           static_cast<bool>(in.onSmartOptimize),
+                                static_cast<bool>(in.onToggleEnabled),      static_cast<bool>(in.onToggleVendorEnabled),
+                                static_cast<bool>(in.onEdit),               static_cast<bool>(in.onUserGroupAction),
+                                static_cast<bool>(in.onNewGroup),           static_cast<bool>(in.onMove)};
+  };
+  return a.rules == b.rules && a.caps == b.caps && a.shadows == b.shadows &&
+         a.expandedGroupKeys == b.expandedGroupKeys && given(a) == given(b);
 }
 
 }  // namespace
@@ -239,11 +273,17 @@ void LocalNetworkRulesSection::changeEvent(QEvent* event) {
 }
 
 void LocalNetworkRulesSection::setInputs(Inputs inputs) {
-  const bool canEditBefore = inputs_.caps.canEditDenyRules;
+  // A keystroke in the test bar or a highlight pulse changes only the marks:
+  // the rows stay, and so do their drafts, focus and hover.
+  const bool sameRows = SameRows(inputs_, inputs) && !rowWidgets_.empty();
+  const std::optional<std::string> editing = state_.editingRowID;
   inputs_ = std::move(inputs);
-  (void)canEditBefore;
   state_.clearEditingIfIneligible(inputs_.rules, inputs_.caps.canEditDenyRules);
-  rebuild();
+  if (sameRows && state_.editingRowID == editing) {
+    refreshMarks();
+  } else {
+    rebuild();
+  }
 }
 
 NetworkRuleRow* LocalNetworkRulesSection::ruleRow(const std::string& ruleId) const {
@@ -322,7 +362,9 @@ NetworkRuleRow::Inputs LocalNetworkRulesSection::rowInputs(const NetworkRule& ru
   if (single) {
     in.editingRowID = [this] { return state_.editingRowID; };
     in.setEditingRowID = [this](std::optional<std::string> id) { setEditing(std::move(id)); };
-    in.onEdit = inputs_.onEdit;
+    in.onEdit = [this](const std::string& ruleId, network_row::Mutation m) {
+      if (inputs_.onEdit) inputs_.onEdit(ruleId, std::move(m));
+    };
   } else {
     in.editingRowID = [] { return std::optional<std::string>(); };
     in.setEditingRowID = [](std::optional<std::string>) {};
@@ -391,7 +433,11 @@ QWidget* LocalNetworkRulesSection::buildRow(size_t index, const AggregatedRow<Ne
       h.helpText = QString::fromStdString(expanded ? network_list::userGroupHelpText(g.children)
                                                    : RuleShadowText::rowHelp(network_list::userGroupHelpText(g.children),
                                                                              groupNote));
-      h.onAction = inputs_.onUserGroupAction;
+      if (inputs_.onUserGroupAction) {
+        h.onAction = [this](const UserGroupAction& a) {
+          if (inputs_.onUserGroupAction) inputs_.onUserGroupAction(a);
+        };
+      }
       if (!expanded && groupNote) h.shadowNote = QString::fromStdString(*groupNote);
       header = new UserGroupHeader(std::move(h), frame);
     } else {
@@ -448,8 +494,9 @@ QWidget* LocalNetworkRulesSection::buildRow(size_t index, const AggregatedRow<Ne
     }
   }
   line->addWidget(content, 1);
-  if (isOff || aboveHit) content->setGraphicsEffect(new SoftOffEffect(network_list::rowOpacity(isOff, aboveHit), isOff, content));
-  else content->setGraphicsEffect(nullptr);
+  frame->content = content;
+  frame->isOff = isOff;
+  DimContent(content, isOff, aboveHit);
   return frame;
 }
 
@@ -476,9 +523,13 @@ void LocalNetworkRulesSection::rebuild() {
   rowIDOf_.clear();
   memberHoverOf_.clear();
   singleRows_ = std::move(keep);
-  const auto rows = AggregateRules(inputs_.rules);
+  rows_ = AggregateRules(inputs_.rules);
+  const auto& rows = rows_;
   const auto summaries = UserRuleGroups::summaries(inputs_.rules);
   std::set<std::string> used;
+  // Each row shown in a visible list would lay the whole list out again: the
+  // layout waits until every row is in, and then lays them out once.
+  rowsColumn_->setEnabled(false);
   for (size_t i = 0; i < rows.size(); ++i) {
     QWidget* w = buildRow(i, rows[i], summaries);
     if (auto old = oldFrames.find(rows[i].rowID()); old != oldFrames.end()) {
@@ -492,17 +543,42 @@ void LocalNetworkRulesSection::rebuild() {
     rowIDs_.push_back(rows[i].rowID());
     drag_->watch(w);
   }
+  rowsColumn_->setEnabled(true);
+  rowsColumn_->activate();
   for (auto it = singleRows_.begin(); it != singleRows_.end();) {
     if (used.count(it->first)) {
       ++it;
       continue;
     }
-    it->second->deleteLater();
+    RetireWidget(it->second);
     it = singleRows_.erase(it);
   }
-  std::vector<RuleListRevealRow> reveal;
-  for (const AggregatedRow<NetworkRule>& r : rows) reveal.push_back(RevealRowOf(r));
-  revealer_->reveal(reveal, {inputs_.expandedGroupKeys, inputs_.highlightedRuleId});
+  reveal();
+}
+
+void LocalNetworkRulesSection::refreshMarks() {
+  for (size_t i = 0; i < rows_.size() && i < rowWidgets_.size(); ++i) {
+    auto* frame = static_cast<RowFrame*>(rowWidgets_[i]);
+    frame->setHighlighted(network_list::isHighlighted(rows_[i], inputs_.highlightedRuleId));
+    if (frame->group) {
+      // An expanded group shows its hit through the member.
+      std::vector<std::string> ids;
+      for (const NetworkRule& r : rows_[i].group()->children) ids.push_back(r.id);
+      frame->group->setMarks(GroupRowHitState::make(i, inputs_.hitIndex, ids, inputs_.hitRuleId),
+                             inputs_.highlightedRuleId);
+    } else {
+      frame->hit = inputs_.hitIndex == i;
+    }
+    DimContent(frame->content, frame->isOff, inputs_.hitIndex && i < *inputs_.hitIndex);
+    frame->update();
+  }
+  reveal();
+}
+
+void LocalNetworkRulesSection::reveal() {
+  std::vector<RuleListRevealRow> rows;
+  for (const AggregatedRow<NetworkRule>& r : rows_) rows.push_back(RevealRowOf(r));
+  revealer_->reveal(rows, {inputs_.expandedGroupKeys, inputs_.highlightedRuleId});
 }
 
 bool LocalNetworkRulesSection::eventFilter(QObject* watched, QEvent* event) {

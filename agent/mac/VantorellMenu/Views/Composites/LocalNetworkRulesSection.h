@@ -2,7 +2,8 @@
 // (single rules, vendor packs, user groups, expanded or not), the empty state
 // and the IPv6 notice. A plain view over rules it does not own: every change
 // leaves through a callback. Single-rule rows are kept across rebuilds by row
-// id, so an inline draft and its focus survive a policy change.
+// id, so an inline draft and its focus survive a policy change; a change of
+// the test's hit or the highlight alone keeps every row and marks it anew.
 #pragma once
 
 #include <QWidget>
@@ -91,6 +92,9 @@ class LocalNetworkRulesSection : public QWidget {
   // when the scheme changes.
   void recolour();
   void rebuild();
+  // The test's hit and the highlight on the rows already built.
+  void refreshMarks();
+  void reveal();
   void rebuildHeader();
   QWidget* buildRow(size_t index, const AggregatedRow<NetworkRule>& row,
                     const std::map<std::string, UserGroupSummary>& summaries);
@@ -118,6 +122,7 @@ class LocalNetworkRulesSection : public QWidget {
   QLabel* emptyBody_ = nullptr;
   SymbolView* noticeIcon_ = nullptr;
   QLabel* noticeBody_ = nullptr;
+  std::vector<AggregatedRow<NetworkRule>> rows_;  // of rowWidgets_, in order
   std::vector<QWidget*> rowWidgets_;
   std::map<std::string, NetworkRuleRow*> singleRows_;
   std::map<QWidget*, std::string> rowIDOf_;

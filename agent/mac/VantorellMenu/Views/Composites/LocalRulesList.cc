@@ -17,6 +17,7 @@
 #include "VantorellMenu/ViewModels/RuleListTraits.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/RetireWidget.h"
 #include "VantorellMenu/Views/Atoms/SourceTag.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 #include "VantorellMenu/Views/Composites/FileRuleRow.h"
@@ -361,10 +362,7 @@ void LocalRulesList<Rule>::rebuild() {
   }
   rowsLayout_->setEnabled(true);
   rowsLayout_->activate();
-  for (auto& [id, cell] : old) {
-    cell->hide();
-    cell->deleteLater();
-  }
+  for (auto& [id, cell] : old) RetireWidget(cell);
   std::vector<RuleListRevealRow> reveal;
   for (const RuleListRow<Rule>& r : rows_) reveal.push_back(RevealRowOf(r.row));
   revealer_->reveal(reveal, {in_.expandedGroupKeys, in_.highlightedRuleId});

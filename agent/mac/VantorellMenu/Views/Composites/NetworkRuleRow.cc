@@ -329,9 +329,11 @@ void NetworkRuleRow::applyInputs(bool ruleChanged) {
   inlineEdit_->setAccessibleName(tr("Edit rule ") + ruleId + tr(" inline"));
   dialogEdit_->setAccessibleName(tr("Edit rule ") + ruleId);
 
-  const std::optional<std::string> error = network_row::rowError(r);
-  invalidBar_ = error.has_value();
-  SetPlainToolTip(this, error ? QString::fromStdString(*error) : QString());
+  // Validating every destination is the costly part of a row of many: it
+  // runs again only for a new rule, not for each show or scheme.
+  if (ruleChanged) error_ = network_row::rowError(r);
+  invalidBar_ = error_.has_value();
+  SetPlainToolTip(this, error_ ? QString::fromStdString(*error_) : QString());
 
   if (ruleChanged) editor_->ruleChanged(r);
   const bool editing = isEditingRow();

@@ -97,6 +97,7 @@ class NetworkRuleRow : public QWidget {
   Inputs inputs_;
   std::unique_ptr<NetworkRuleInlineEditor> editor_;
   bool wasEditingRow_ = false;
+  std::optional<std::string> error_;  // the rule's validation message
   bool invalidBar_ = false;
   bool syncing_ = false;
   PillToggle* switch_;

@@ -141,8 +141,6 @@ ExpandedRuleGroup::ExpandedRuleGroup(QWidget* header, double dimOpacity, QWidget
 void ExpandedRuleGroup::setMembers(const std::vector<std::string>& memberIDs, const GroupRowHitState& hitState,
                                    const std::optional<std::string>& highlightedRuleId,
                                    const MemberRowFactory& row) {
-  headerDimmed_ = hitState.headerDimmed;
-  SetDimmed(header_, headerDimmed_, dimOpacity_);
   std::map<std::string, ExpandedRuleGroupMember*> old;
   for (ExpandedRuleGroupMember* m : members_) {
     layout_->removeWidget(m);
@@ -158,13 +156,21 @@ void ExpandedRuleGroup::setMembers(const std::vector<std::string>& memberIDs, co
     } else {
       cell = new ExpandedRuleGroupMember(memberIDs[i], row(i, nullptr), this);
     }
-    const bool hit = hitState.hitMemberIndex == i;
-    cell->setMarks(highlightedRuleId == memberIDs[i], hit, hitState.isMemberDimmed(i), dimOpacity_);
     layout_->addWidget(cell);
     cell->show();
     members_.push_back(cell);
   }
   for (auto& [id, cell] : old) RetireWidget(cell);
+  setMarks(hitState, highlightedRuleId);
+}
+
+void ExpandedRuleGroup::setMarks(const GroupRowHitState& hitState, const std::optional<std::string>& highlightedRuleId) {
+  headerDimmed_ = hitState.headerDimmed;
+  SetDimmed(header_, headerDimmed_, dimOpacity_);
+  for (size_t i = 0; i < members_.size(); ++i) {
+    members_[i]->setMarks(highlightedRuleId == members_[i]->ruleID(), hitState.hitMemberIndex == i,
+                          hitState.isMemberDimmed(i), dimOpacity_);
+  }
 }
 
 RuleListRevealer::RuleListRevealer(QScrollArea* area, RowLookup lookup)

@@ -96,6 +96,8 @@ class ExpandedRuleGroup : public QWidget {
   using MemberRowFactory = std::function<QWidget*(size_t index, QWidget* existing)>;
   void setMembers(const std::vector<std::string>& memberIDs, const GroupRowHitState& hitState,
                   const std::optional<std::string>& highlightedRuleId, const MemberRowFactory& row);
+  // Marks the members already built with a new hit and highlight.
+  void setMarks(const GroupRowHitState& hitState, const std::optional<std::string>& highlightedRuleId);
   const std::vector<ExpandedRuleGroupMember*>& members() const { return members_; }
   // A list that builds the group anew hands over the eases of the members
   // that `old` showed for the same rules.

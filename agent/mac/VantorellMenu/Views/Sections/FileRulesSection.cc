@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSignalBlocker>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -186,6 +187,30 @@ void FileRulesSection::render() {
   testBar_->setResult(hit, model_->grammar().isApproximate());
   syncGroupDialogs();
   syncToolSheets();
+}
+
+void FileRulesSection::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  // The window keeps this tab for the rows it shows when another section is
+  // chosen; what the user did in it (the path test, the open groups, the
+  // selected row and the row in inline edit) starts anew on the next visit.
+  // A window that closes or minimises with the tab on it hides the tab too,
+  // but leaves it not hidden itself.
+  if (!isHidden()) return;
+  if (list_->selectedRowID() || list_->editingRowID()) list_->select(std::nullopt);
+  const bool changed = !model_->testInput().empty() || model_->testOperation() != FileOperation::any ||
+                       !model_->expandedGroupKeys().empty();
+  if (!changed) return;
+  {
+    // One render for the three.
+    QSignalBlocker quiet(model_);
+    testBar_->setInput({});
+    model_->setTestInput({});
+    testOperation_->setCurrentIndex(testOperation_->findData(static_cast<int>(FileOperation::any)));
+    model_->setTestOperation(FileOperation::any);
+    model_->setExpandedGroupKeys({});
+  }
+  render();
 }
 
 void FileRulesSection::showDialog(QWidget* dialog) {

@@ -219,17 +219,6 @@ TEST(PolicyViewModel, AuthorisationCancelledSendsNothingAndSaysNothingOtherFailu
 // An authority slow to answer (it cannot be interrupted): closing the window
 // returns at once, and the right that comes late is freed, never used.
 TEST(PolicyViewModel, GoingWhileTheRightIsAskedWaitsForNothing) {
-  class HeldAuthority : public FakeAuthorizationServices {
-   public:
-    explicit HeldAuthority(HeldCheck held) : held_(std::move(held)) {}
-    AuthorizationStatus copyRight(AuthorizationRef ref, const std::string& rightName, uint32_t flags) override {
-      held_.hold();
-      return FakeAuthorizationServices::copyRight(ref, rightName, flags);
-    }
-
-   private:
-    HeldCheck held_;
-  };
   PolicyScene scene(4);
   HeldCheck authority;
   auto auth = std::make_shared<HeldAuthority>(authority);

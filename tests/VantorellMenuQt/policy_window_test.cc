@@ -10,11 +10,16 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTest>
 
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "VantorellMenu/AppKit/AppDelegate.h"
 #include "VantorellMenu/Authorization/AuthorizationServices.h"
@@ -29,6 +34,7 @@
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Composites/HeaderStrip.h"
 #include "VantorellMenu/Views/ImportConfirmDialog.h"
+#include "VantorellMenu/Views/Modals/PasswordPromptDialog.h"
 #include "VantorellMenu/Views/Modals/PolicyDiffRows.h"
 #include "VantorellMenu/Views/MainWindow.h"
 #include "VantorellMenu/Views/Sidebar/MainSidebar.h"
@@ -36,11 +42,13 @@
 #include "support/AlertDriver.h"
 #include "support/DaemonScene.h"
 #include "support/PolicyScene.h"
+#include "support/ScriptedLAContext.h"
 
 namespace vantorell::menu {
 namespace {
 
 using testing::AnswerNextAlert;
+using testing::WhenShown;
 using testing::DaemonScene;
 using testing::PolicyScene;
 using testing::TempDir;
@@ -149,7 +157,7 @@ class PolicyWindowTest : public ::testing::Test {
     events_ = std::make_unique<EventsViewModel>(statusScene_.socketPath());
     model_ = std::make_unique<MainWindowModel>(*vm_, *bg_, *events_);
     policy_ = std::make_unique<PolicyViewModel>(
-        PolicyViewModel::Options{policyScene_.socketPath(), std::make_shared<FakeAuthorizationServices>(), {}});
+        PolicyViewModel::Options{policyScene_.socketPath(), rights_, {}});
     model_->attachPolicy(*policy_);
     MainWindow::Actions actions;
     actions.chooseImportFile = [this](QWidget*) { return chosen_; };
@@ -169,6 +177,9 @@ class PolicyWindowTest : public ::testing::Test {
 
   bool FooterShown() const { return window_->footer() && window_->footer()->isVisible(); }
 
+  // The policy-write right: answered at once unless a test holds it.
+  HeldCheck heldRight_;
+  std::shared_ptr<HeldAuthority> rights_ = std::make_shared<HeldAuthority>(heldRight_, false);
   TempDir dir_;
   DaemonScene statusScene_;
   PolicyScene policyScene_;
@@ -180,6 +191,33 @@ class PolicyWindowTest : public ::testing::Test {
   std::unique_ptr<PolicyViewModel> policy_;
   std::unique_ptr<MainWindow> window_;
   std::optional<std::string> chosen_;
+};
+
+// The window as the application keeps it (deleted on close), with a draft,
+// closed with "Save & Apply" answered: the save waits at the held right and
+// the window stays open. The window is deleted at the end if still there.
+class SaveLandingUnderADialog : public PolicyWindowTest {
+ protected:
+  void SetUp() override {
+    PolicyWindowTest::SetUp();
+    window = window_.release();
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    rights_->setHolding(true);
+    ASSERT_TRUE(policy_->addDenyFile(Rule("r1", "/secret/**")));
+    ASSERT_TRUE(WaitFor([&] { return FooterShown(); }));
+    auto seen = AnswerNextAlert("Save & Apply");
+    EXPECT_FALSE(window->close());
+    ASSERT_TRUE(WaitFor([&] { return seen->shown; }));
+    ASSERT_TRUE(WaitFor([&] { return heldRight_.entered(); }));
+    ASSERT_TRUE(window && window->isVisible());
+  }
+  void TearDown() override {
+    heldRight_.release();
+    delete window.data();
+  }
+  bool FooterShown() const { return window && window->footer()->isVisible(); }
+
+  QPointer<MainWindow> window;
 };
 
 TEST_F(PolicyWindowTest, ConfirmedImportBacksUpTheLivePolicyAndShowsTheFooter) {
@@ -256,7 +294,7 @@ TEST_F(PolicyWindowTest, FooterDiscardAsksFirst) {
   ASSERT_TRUE(WaitFor([&] { return FooterShown(); }));
   auto seen = AnswerNextAlert("Cancel");
   window_->footer()->discardButton()->click();
-  ASSERT_TRUE(seen->shown);
+  ASSERT_TRUE(WaitFor([&] { return seen->shown; }));
   EXPECT_EQ(seen->text, "Discard 1 change?");
   EXPECT_EQ(seen->informativeText, "This cannot be undone.");
   EXPECT_EQ(seen->buttons, (QStringList{"Cancel", "Discard"}));
@@ -264,6 +302,7 @@ TEST_F(PolicyWindowTest, FooterDiscardAsksFirst) {
 
   seen = AnswerNextAlert("Discard");
   window_->footer()->discardButton()->click();
+  ASSERT_TRUE(WaitFor([&] { return seen->shown; }));
   EXPECT_FALSE(policy_->isDirty());
   EXPECT_FALSE(FooterShown());
 
@@ -285,7 +324,7 @@ TEST_F(PolicyWindowTest, CloseGuardAsksAboutTheDraft) {
   // Cancel keeps the window and the draft.
   auto cancelled = AnswerNextAlert("Cancel");
   EXPECT_FALSE(window_->close());
-  ASSERT_TRUE(cancelled->shown);
+  ASSERT_TRUE(WaitFor([&] { return cancelled->shown; }));
   EXPECT_EQ(cancelled->text, "Save changes to your policy?");
   EXPECT_EQ(cancelled->informativeText, "Your edits will be lost if you don't save them.");
   EXPECT_EQ(cancelled->buttons, (QStringList{"Cancel", "Discard Changes", "Save & Apply"}));
@@ -303,9 +342,10 @@ TEST_F(PolicyWindowTest, CloseGuardAsksAboutTheDraft) {
   EXPECT_TRUE(policy_->isDirty());
   EXPECT_TRUE(FooterShown());
 
-  // Discard closes at once, without the draft.
+  // Discard closes on the answer, without the draft.
   seen = AnswerNextAlert("Discard Changes");
-  EXPECT_TRUE(window_->close());
+  EXPECT_FALSE(window_->close());
+  ASSERT_TRUE(WaitFor([&] { return seen->shown; }));
   EXPECT_FALSE(window_->isVisible());
   EXPECT_FALSE(policy_->isDirty());
 }
@@ -314,7 +354,7 @@ TEST_F(PolicyWindowTest, SuccessfulSaveClosesTheWindow) {
   ASSERT_TRUE(policy_->addDenyFile(Rule("r1", "/secret/**")));
   auto seen = AnswerNextAlert("Save & Apply");
   EXPECT_FALSE(window_->close());
-  ASSERT_TRUE(seen->shown);
+  ASSERT_TRUE(WaitFor([&] { return seen->shown; }));
   ASSERT_TRUE(WaitFor([&] { return !window_->isVisible(); }));
   EXPECT_EQ(policyScene_.liveVersion(), 5);
   EXPECT_FALSE(policy_->isDirty());
@@ -330,7 +370,7 @@ TEST(QuitGuard, AsksWithItsOwnTextAndCancelKeepsRunning) {
 
   auto seen = AnswerNextAlert("Cancel");
   delegate.requestQuit([&] { ++terminated; });
-  ASSERT_TRUE(seen->shown);
+  ASSERT_TRUE(WaitFor([&] { return seen->shown; }));
   EXPECT_EQ(seen->text, "Save changes to your policy?");
   EXPECT_EQ(seen->informativeText, "Your edits will be lost if you quit without saving.");
   EXPECT_EQ(seen->buttons, (QStringList{"Cancel", "Discard Changes", "Save & Apply"}));
@@ -338,15 +378,71 @@ TEST(QuitGuard, AsksWithItsOwnTextAndCancelKeepsRunning) {
 
   seen = AnswerNextAlert("Save & Apply");  // the save fails: still running
   delegate.requestQuit([&] { ++terminated; });
+  ASSERT_TRUE(WaitFor([&] { return seen->shown; }));
   EXPECT_EQ(terminated, 0);
 
+  // The quit waits for the answer: a second Quit meanwhile asks nothing more.
   seen = AnswerNextAlert("Discard Changes");
   delegate.requestQuit([&] { ++terminated; });
+  delegate.requestQuit([&] { ++terminated; });
+  EXPECT_EQ(terminated, 0);
+  ASSERT_TRUE(WaitFor([&] { return seen->shown; }));
   EXPECT_EQ(discarded, 1);
   EXPECT_EQ(terminated, 1);
 
   delegate.requestQuit([&] { ++terminated; });  // clean: no question
   EXPECT_EQ(terminated, 2);
+}
+
+// The footer's Discard, pressed while the close-started save is in flight:
+// the save lands while the confirmation is up, the window closes and goes,
+// and the confirmation with it. Nothing goes inside the click.
+TEST_F(SaveLandingUnderADialog, DiscardConfirmGoesWithTheWindow) {
+  QPointer<QMessageBox> confirm;
+  WhenShown landing([](QWidget* w) { return w->objectName() == "discardConfirm"; },
+                    [&] {
+                      confirm = window->findChild<QMessageBox*>("discardConfirm");
+                      heldRight_.release();
+                    });
+  KitButton* discard = window->footer()->discardButton();
+  auto freedInItsEvent = std::make_shared<bool>(false);
+  auto watch = QObject::connect(discard, &QObject::destroyed, [freedInItsEvent] { *freedInItsEvent = true; });
+  QTest::mouseClick(discard, Qt::LeftButton);
+  QObject::disconnect(watch);
+  EXPECT_FALSE(*freedInItsEvent);
+  ASSERT_TRUE(WaitFor([&] { return !window; }));
+  EXPECT_TRUE(confirm.isNull());
+  EXPECT_FALSE(policy_->isDirty());  // saved, not discarded
+  EXPECT_EQ(policyScene_.liveVersion(), 5);
+}
+
+// The owner check (a worker thread) asks the password while the close-started
+// save is in flight: the save lands under the prompt, the window goes, and
+// with it the prompt; the waiting check hears "cancelled".
+TEST_F(SaveLandingUnderADialog, PasswordPromptGoesWithTheWindowAndTheCheckIsCancelled) {
+  window->activateWindow();
+  ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == window; }));
+  QPointer<PasswordPromptDialog> prompt;
+  WhenShown landing([](QWidget* w) { return qobject_cast<PasswordPromptDialog*>(w) != nullptr; },
+                    [&] {
+                      for (QWidget* w : QApplication::topLevelWidgets()) {
+                        if (auto* p = qobject_cast<PasswordPromptDialog*>(w)) prompt = p;
+                      }
+                      heldRight_.release();
+                    });
+  std::promise<std::optional<std::string>> asked;
+  std::future<std::optional<std::string>> answer = asked.get_future();
+  std::thread check([&asked] { asked.set_value(AskAccountPassword("Enter your password.", {})); });
+  const bool windowGone = WaitFor([&] { return !window; });
+  const bool answered =
+      WaitFor([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  if (!answered && prompt) prompt->reject();  // the check must not outlive the test
+  check.join();
+  ASSERT_TRUE(windowGone);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answer.get(), std::nullopt);
+  EXPECT_TRUE(prompt.isNull());
+  EXPECT_EQ(policyScene_.liveVersion(), 5);
 }
 
 }  // namespace

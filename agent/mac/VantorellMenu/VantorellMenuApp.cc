@@ -233,14 +233,11 @@ bool VantorellMenuApp::start(int argc, char** argv) {
   // The session ending asks the same question; "Cancel" keeps the session.
   connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
     if (!mainModel_->isDirty() || !manager.allowsInteraction()) return;
-    // A save answers after this handler returns: the session's end is
-    // cancelled meanwhile, and the application quits once the save lands.
-    auto quitting = std::make_shared<bool>(false);
-    delegate_->requestQuit([quitting] {
-      *quitting = true;
-      QCoreApplication::quit();
-    });
-    if (!*quitting) manager.cancel();
+    // The question answers after this handler returns: the session's end is
+    // cancelled meanwhile, and the application quits on the answer (at once
+    // for Discard, once the save lands for Save).
+    manager.cancel();
+    delegate_->requestQuit([] { QCoreApplication::quit(); });
   });
   trayMenu_ = std::make_unique<QMenu>();
   trayMenu_->addAction(QStringLiteral("Open Orvane"), this, [this] { showMainWindow(); });

@@ -3,6 +3,7 @@
 // contexts made and invalidated are recorded.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "VantorellMenu/Authorization/AuthorizationServices.h"
 #include "VantorellMenu/Authorization/LocalAuthentication.h"
 
 namespace vantorell::menu {
@@ -70,6 +72,22 @@ class HeldCheck {
   };
   std::chrono::seconds deadline_;
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
+
+// An authority slow to answer: while holding, every right asked waits on
+// `held` until the test releases it; otherwise it answers as its base does.
+class HeldAuthority : public FakeAuthorizationServices {
+ public:
+  explicit HeldAuthority(HeldCheck held, bool holding = true) : held_(std::move(held)), holding_(holding) {}
+  void setHolding(bool holding) { holding_ = holding; }
+  AuthorizationStatus copyRight(AuthorizationRef ref, const std::string& rightName, uint32_t flags) override {
+    if (holding_) held_.hold();
+    return FakeAuthorizationServices::copyRight(ref, rightName, flags);
+  }
+
+ private:
+  HeldCheck held_;
+  std::atomic<bool> holding_;
 };
 
 }  // namespace vantorell::menu

@@ -9,7 +9,9 @@
 #include <QPushButton>
 #include <QPointer>
 #include <QTimer>
+#include <QWidget>
 
+#include <functional>
 #include <memory>
 
 namespace vantorell::menu::testing {
@@ -65,5 +67,29 @@ inline std::shared_ptr<AlertSeen> AnswerNextAlert(const QString& button) {
   timer->start();
   return seen;
 }
+
+// Runs `act` once a visible top-level widget matching `seen` is up, from
+// whichever loop runs then: the main loop, or one a handler started. Lets a
+// test land something (a save, a rebuild) under a dialog or menu while it is
+// up.
+class WhenShown {
+ public:
+  WhenShown(std::function<bool(QWidget*)> seen, std::function<void()> act) {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this, seen = std::move(seen), act = std::move(act)] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && seen(w)) {
+          timer_.stop();
+          act();
+          return;
+        }
+      }
+    });
+    timer_.start();
+  }
+
+ private:
+  QTimer timer_;
+};
 
 }  // namespace vantorell::menu::testing

@@ -153,18 +153,27 @@ AppDelegate::QuitReply AppDelegate::applicationShouldTerminate(const std::functi
 }
 
 void AppDelegate::requestQuit(std::function<void()> terminate) {
-  auto ask = [] {
-    switch (RunUnsavedChangesAlert(UnsavedAlertKind::quitApplication)) {
-      case UnsavedChoice::save: return QuitChoice::save;
-      case UnsavedChoice::discard: return QuitChoice::discard;
-      case UnsavedChoice::cancel: break;
-    }
-    return QuitChoice::cancel;
-  };
-  QuitReply reply = applicationShouldTerminate(ask, [terminate](bool quit) {
-    if (quit && terminate) terminate();
+  if (!dirtyChecker || !dirtyChecker()) {
+    if (terminate) terminate();
+    return;
+  }
+  // The quit waits for the answer; a second Quit meanwhile fronts the question.
+  if (quitAlert_ && quitAlert_->isVisible()) {
+    quitAlert_->raise();
+    quitAlert_->activateWindow();
+    return;
+  }
+  QPointer<AppDelegate> self(this);
+  quitAlert_ = AskUnsavedChanges(UnsavedAlertKind::quitApplication, nullptr, [self, terminate](UnsavedChoice choice) {
+    if (!self) return;
+    QuitChoice answer = choice == UnsavedChoice::save      ? QuitChoice::save
+                        : choice == UnsavedChoice::discard ? QuitChoice::discard
+                                                           : QuitChoice::cancel;
+    QuitReply reply = self->applicationShouldTerminate([answer] { return answer; }, [terminate](bool quit) {
+      if (quit && terminate) terminate();
+    });
+    if (reply == QuitReply::terminateNow && terminate) terminate();
   });
-  if (reply == QuitReply::terminateNow && terminate) terminate();
 }
 
 }  // namespace vantorell::menu

@@ -5,7 +5,9 @@
 // decisions run the same in tests. GUI thread.
 #pragma once
 
+#include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 
 #include <chrono>
 #include <functional>
@@ -66,8 +68,9 @@ class AppDelegate : public QObject {
   // outcome of a save (true quits).
   QuitReply applicationShouldTerminate(const std::function<QuitChoice()>& ask,
                                        std::function<void(bool quit)> answerLater);
-  // The application's quit: the guard above with the quit alert; `terminate`
-  // runs once quitting is settled (at once, or after a successful save).
+  // The application's quit: the guard above with the quit alert. It returns
+  // at once; `terminate` runs once quitting is settled (at once when clean,
+  // on the alert's answer, or after a successful save).
   void requestQuit(std::function<void()> terminate);
 
  signals:
@@ -88,6 +91,7 @@ class AppDelegate : public QObject {
 
   bool devBuildTree_;
   Surfaces surfaces_;
+  QPointer<QMessageBox> quitAlert_;
   Timing timing_;
   bool setupAutoOpened_ = false;
   bool launchSettled_ = false;

@@ -34,35 +34,50 @@ MainWindowCloseGuard* MainWindowCloseGuard::install(QWidget* window, IsDirty isD
 }
 
 bool MainWindowCloseGuard::eventFilter(QObject* watched, QEvent* event) {
-  if (watched != window_ || event->type() != QEvent::Close || closingAfterSave_) {
+  if (watched != window_ || event->type() != QEvent::Close || closingAfterAnswer_) {
     return QObject::eventFilter(watched, event);
   }
-  if (!isDirty_ || !isDirty_() || presentUnsavedChangesAlert()) return QObject::eventFilter(watched, event);
+  if (!isDirty_ || !isDirty_()) return QObject::eventFilter(watched, event);
+  // The close waits for the answer; the window closes itself once the
+  // answer allows it.
   event->ignore();
+  presentUnsavedChangesAlert();
   return true;
 }
 
-bool MainWindowCloseGuard::presentUnsavedChangesAlert() {
-  switch (RunUnsavedChangesAlert(UnsavedAlertKind::closeWindow, window_)) {
-    case UnsavedChoice::discard:
-      if (onDiscard_) onDiscard_();
-      return true;
-    case UnsavedChoice::save: {
-      if (!onSave_) return false;
-      QPointer<MainWindowCloseGuard> self(this);
-      // The window stays open while the save runs; a failed save leaves it
-      // open with its draft (the editor reports the failure).
-      onSave_([self](bool saved) {
-        if (!self || !saved || !self->window_) return;
-        self->closingAfterSave_ = true;
-        self->window_->close();
-        if (self) self->closingAfterSave_ = false;
-      });
-      return false;
-    }
-    case UnsavedChoice::cancel: break;
+void MainWindowCloseGuard::presentUnsavedChangesAlert() {
+  if (alert_ && alert_->isVisible()) {
+    alert_->raise();
+    alert_->activateWindow();
+    return;
   }
-  return false;
+  QPointer<MainWindowCloseGuard> self(this);
+  alert_ = AskUnsavedChanges(UnsavedAlertKind::closeWindow, window_, [self](UnsavedChoice choice) {
+    if (!self) return;
+    switch (choice) {
+      case UnsavedChoice::discard:
+        if (self->onDiscard_) self->onDiscard_();
+        if (self) self->closeWithoutAsking();
+        return;
+      case UnsavedChoice::save:
+        if (!self->onSave_) return;
+        // The window stays open while the save runs; a failed save leaves it
+        // open with its draft (the editor reports the failure).
+        self->onSave_([self](bool saved) {
+          if (self && saved) self->closeWithoutAsking();
+        });
+        return;
+      case UnsavedChoice::cancel: return;
+    }
+  });
+}
+
+void MainWindowCloseGuard::closeWithoutAsking() {
+  if (!window_) return;
+  QPointer<MainWindowCloseGuard> self(this);
+  closingAfterAnswer_ = true;
+  window_->close();
+  if (self) closingAfterAnswer_ = false;
 }
 
 }  // namespace vantorell::menu

@@ -1,12 +1,14 @@
 // Stands between the main window and its close while the policy editor holds
 // unsaved edits: it asks "Save changes to your policy?" and saves, discards
-// or keeps the window open. A save keeps the window open until it succeeds,
-// then closes it without asking again. It also brings the window's task-bar
-// controller along, placed so that a close it refuses never reaches that
-// controller. One guard per window, living as long as the window. The guard
+// or keeps the window open. The close is refused while the question is up
+// and redone, without asking again, once the answer allows it (at once for
+// Discard, after a successful save for Save). It also brings the window's
+// task-bar controller along, placed so that a close it refuses never reaches
+// that controller. One guard per window, living as long as the window. The guard
 // knows nothing about policies: the window gives it three functions.
 #pragma once
 
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 
@@ -25,7 +27,6 @@ class MainWindowCloseGuard : public QObject {
   using IsDirty = std::function<bool()>;
   using OnSave = std::function<void(std::function<void(bool saved)>)>;
   using OnDiscard = std::function<void()>;
-  using Ask = std::function<UnsavedChoice(QWidget* window)>;
 
   // The window's guard; a second installation returns the first guard with
   // its first functions.
@@ -36,14 +37,17 @@ class MainWindowCloseGuard : public QObject {
 
  private:
   MainWindowCloseGuard(QWidget* window, IsDirty isDirty, OnSave onSave, OnDiscard onDiscard);
-  // True when the window may close now.
-  bool presentUnsavedChangesAlert();
+  // Asks about the draft (once: a second close raises the open question)
+  // and closes the window when the answer allows it.
+  void presentUnsavedChangesAlert();
+  void closeWithoutAsking();
 
   QPointer<QWidget> window_;
   IsDirty isDirty_;
   OnSave onSave_;
   OnDiscard onDiscard_;
-  bool closingAfterSave_ = false;
+  QPointer<QMessageBox> alert_;
+  bool closingAfterAnswer_ = false;
 };
 
 }  // namespace vantorell::menu

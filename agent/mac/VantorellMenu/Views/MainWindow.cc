@@ -33,6 +33,7 @@
 #include "VantorellMenu/Views/PolicyAlerts.h"
 #include "VantorellMenu/Views/WindowChromeFooter.h"
 #include "VantorellMenu/Views/Atoms/BannerMotion.h"
+#include "VantorellMenu/Views/Atoms/RetireWidget.h"
 #include "VantorellMenu/Views/Composites/AnnouncementBannerView.h"
 #include "VantorellMenu/Views/Composites/ExternalChangeBanner.h"
 #include "VantorellMenu/Views/Composites/HeaderStrip.h"
@@ -184,8 +185,7 @@ void MainWindow::placeBanner(Banner*& slot, Banner* next, QWidget* above) {
     if (moves) {
       BannerMotion::leave(slot);
     } else {
-      slot->hide();
-      slot->deleteLater();
+      RetireWidget(slot);
     }
   }
   slot = next;
@@ -232,19 +232,17 @@ void MainWindow::renderAnnouncement() {
     // The host closes over the old banner, which goes with it.
     BannerMotion::leave(announcementHost_, [host = announcementHost_, old = QPointer<QWidget>(announcement_)] {
       host->hide();
-      delete old.data();
+      RetireWidget(old.data());
     });
     announcement_ = nullptr;
   } else if (announcement_) {
-    announcement_->hide();
-    announcement_->deleteLater();
+    RetireWidget(announcement_);
     announcement_ = nullptr;
   }
   if (!banner) return;
   // One still closing with the host is dropped now that the host opens again.
   for (auto* stale : announcementHost_->findChildren<AnnouncementBannerView*>(QString(), Qt::FindDirectChildrenOnly)) {
-    stale->hide();
-    stale->deleteLater();
+    RetireWidget(stale);
   }
   const std::string id = banner->id;
   announcement_ = new AnnouncementBannerView(
@@ -272,8 +270,7 @@ void MainWindow::renderAnnouncement() {
 template <class Sheet>
 void MainWindow::closeSheet(Sheet*& sheet) {
   if (!sheet) return;
-  sheet->hide();
-  sheet->deleteLater();
+  RetireWidget(sheet);
   sheet = nullptr;
 }
 
@@ -346,7 +343,11 @@ void MainWindow::renderFooter() {
 void MainWindow::confirmDiscard() {
   PolicyViewModel* policy = model_.policy();
   if (!policy || !policy->isDirty()) return;
-  if (RunDiscardConfirm(policy->pendingChangeCount(), this)) model_.discardDraft();
+  if (discardConfirm_ && discardConfirm_->isVisible()) {
+    discardConfirm_->raise();
+    return;
+  }
+  discardConfirm_ = AskDiscardConfirm(policy->pendingChangeCount(), this, [this] { model_.discardDraft(); });
 }
 
 void MainWindow::runImportPanel() {
@@ -376,8 +377,7 @@ void MainWindow::presentPendingImport() {
   const std::optional<PendingImport>& pending = imports->pending();
   if (!pending) {
     if (importDialog_) {
-      importDialog_->hide();
-      importDialog_->deleteLater();
+      RetireWidget(importDialog_);
       importDialog_ = nullptr;
     }
     return;
@@ -394,12 +394,13 @@ void MainWindow::showSection() {
   if (detail_ && detailSection_ == static_cast<int>(section)) return;
   // A newly chosen section starts from a fresh view, but for the File Rules
   // tab, which is kept for the policy it shows.
-  if (detail_) {
-    detail_->hide();
-    if (detail_ != fileRules_) detail_->deleteLater();
+  if (detail_ == fileRules_) {
+    if (detail_) detail_->hide();
+  } else {
+    RetireWidget(detail_);
   }
   if (fileRules_ && fileRulesPolicy_ != model_.policy()) {
-    fileRules_->deleteLater();
+    RetireWidget(fileRules_.data());
     fileRules_ = nullptr;
   }
   if (section == MainSection::fileRules && fileRules_) {

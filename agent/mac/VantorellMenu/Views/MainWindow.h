@@ -19,6 +19,7 @@
 #include "VantorellMenu/Models/Announcement.h"
 #include "VantorellMenu/Theme/DesignTokens.h"
 
+class QMessageBox;
 class QTimer;
 class QVBoxLayout;
 
@@ -142,6 +143,7 @@ class MainWindow : public QWidget {
   PolicyViewModel* fileRulesPolicy_ = nullptr;
   QTimer* tick_;
   WindowChromeFooter* footer_ = nullptr;
+  QPointer<QMessageBox> discardConfirm_;
   ImportConfirmDialog* importDialog_ = nullptr;
   ExternalChangeBanner* changeBanner_ = nullptr;
   std::optional<ExternalChangeAdvisory> shownAdvisory_;

@@ -2,7 +2,7 @@
 
 #include <QPushButton>
 
-#include <memory>
+#include <utility>
 
 #include "VantorellMenu/ViewModels/UnsavedChangesTexts.h"
 
@@ -28,9 +28,25 @@ QMessageBox* MakeUnsavedChangesAlert(UnsavedAlertKind kind, QWidget* parent) {
   return box;
 }
 
-UnsavedChoice RunUnsavedChangesAlert(UnsavedAlertKind kind, QWidget* parent) {
-  std::unique_ptr<QMessageBox> box(MakeUnsavedChangesAlert(kind, parent));
-  box->exec();
+namespace {
+
+// Shows `box` without waiting and hands its answer to `answered` from the
+// box's own `finished`. Qt alone owns the box: it deletes itself once closed,
+// and goes with its parent, unanswered, if the parent goes first.
+void OpenAnswered(QMessageBox* box, std::function<void(QMessageBox*)> answered) {
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(box, &QDialog::finished, box, [box, answered = std::move(answered)] {
+    if (answered) answered(box);
+  });
+  // show() keeps an application-modal box so; open() would make it a sheet.
+  if (box->windowModality() == Qt::ApplicationModal) {
+    box->show();
+  } else {
+    box->open();
+  }
+}
+
+UnsavedChoice ChoiceOf(const QMessageBox* box) {
   QAbstractButton* clicked = box->clickedButton();
   if (!clicked) return UnsavedChoice::cancel;
   switch (box->buttonRole(clicked)) {
@@ -38,6 +54,16 @@ UnsavedChoice RunUnsavedChangesAlert(UnsavedAlertKind kind, QWidget* parent) {
     case QMessageBox::DestructiveRole: return UnsavedChoice::discard;
     default: return UnsavedChoice::cancel;
   }
+}
+
+}  // namespace
+
+QMessageBox* AskUnsavedChanges(UnsavedAlertKind kind, QWidget* parent, std::function<void(UnsavedChoice)> answer) {
+  QMessageBox* box = MakeUnsavedChangesAlert(kind, parent);
+  OpenAnswered(box, [answer = std::move(answer)](QMessageBox* answered) {
+    if (answer) answer(ChoiceOf(answered));
+  });
+  return box;
 }
 
 QMessageBox* MakeDiscardConfirm(int pendingChangeCount, QWidget* parent) {
@@ -55,10 +81,12 @@ QMessageBox* MakeDiscardConfirm(int pendingChangeCount, QWidget* parent) {
   return box;
 }
 
-bool RunDiscardConfirm(int pendingChangeCount, QWidget* parent) {
-  std::unique_ptr<QMessageBox> box(MakeDiscardConfirm(pendingChangeCount, parent));
-  box->exec();
-  return box->clickedButton() && box->buttonRole(box->clickedButton()) == QMessageBox::DestructiveRole;
+QMessageBox* AskDiscardConfirm(int pendingChangeCount, QWidget* parent, std::function<void()> discard) {
+  QMessageBox* box = MakeDiscardConfirm(pendingChangeCount, parent);
+  OpenAnswered(box, [discard = std::move(discard)](QMessageBox* answered) {
+    if (ChoiceOf(answered) == UnsavedChoice::discard && discard) discard();
+  });
+  return box;
 }
 
 QMessageBox* MakeDeleteGroupConfirm(const std::string& title, QWidget* parent) {

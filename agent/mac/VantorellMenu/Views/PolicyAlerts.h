@@ -1,8 +1,11 @@
 // The alerts about an unsaved policy draft: the footer's discard
 // confirmation and the question asked before the main window closes or the
-// application quits over a draft. Built as message boxes and run modally.
+// application quits over a draft. Built as message boxes that open without
+// waiting and answer in a callback: a loop of their own inside the click that
+// asked would run deferred deletes (the window's among them) under that click.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include <QMessageBox>
@@ -14,12 +17,16 @@ enum class UnsavedAlertKind { closeWindow, quitApplication };
 
 // "Save & Apply" (default, Return), "Discard Changes", "Cancel" (Escape).
 QMessageBox* MakeUnsavedChangesAlert(UnsavedAlertKind kind, QWidget* parent = nullptr);
-UnsavedChoice RunUnsavedChangesAlert(UnsavedAlertKind kind, QWidget* parent = nullptr);
+// Opens the question and returns at once; `answer` runs once the user
+// answers. The box deletes itself when closed and goes, unanswered, with
+// `parent`.
+QMessageBox* AskUnsavedChanges(UnsavedAlertKind kind, QWidget* parent, std::function<void(UnsavedChoice)> answer);
 
 // "Discard <n> change(s)?" with "Discard" (destructive) and "Cancel".
 QMessageBox* MakeDiscardConfirm(int pendingChangeCount, QWidget* parent = nullptr);
-// True when the user chose "Discard".
-bool RunDiscardConfirm(int pendingChangeCount, QWidget* parent = nullptr);
+// Opens the confirmation and returns at once; `discard` runs only when the
+// user chose "Discard". Owned as the question above.
+QMessageBox* AskDiscardConfirm(int pendingChangeCount, QWidget* parent, std::function<void()> discard);
 
 // Asks before a user rule group and its rules go: "Delete group “Work” and
 // its 1 rule?". Delete is destructive; Cancel and Escape keep the group.

@@ -6,6 +6,8 @@
 #include <QPropertyAnimation>
 #include <QWidget>
 
+#include "VantorellMenu/Views/Atoms/RetireWidget.h"
+
 namespace vantorell::menu::BannerMotion {
 namespace {
 
@@ -70,8 +72,7 @@ void leave(QWidget* widget, std::function<void()> done) {
                        w->setGraphicsEffect(nullptr);
                        done();
                      } else {
-                       w->hide();
-                       w->deleteLater();
+                       RetireWidget(w);
                      }
                    });
   group->start(QAbstractAnimation::DeleteWhenStopped);

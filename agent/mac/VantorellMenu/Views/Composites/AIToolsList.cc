@@ -13,6 +13,7 @@
 #include "VantorellMenu/Theme/SchemeFollower.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Views/Atoms/Hairline.h"
+#include "VantorellMenu/Views/Atoms/MenuOnClick.h"
 #include "VantorellMenu/Views/Atoms/PillToggle.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/RetireWidget.h"
@@ -196,7 +197,6 @@ AIToolsRowView::AIToolsRowView(const AIToolsRow& row, bool editable, Callbacks c
       more->setObjectName(QStringLiteral("rowMenu"));
       more->setAutoRaise(true);
       more->setFixedWidth(28);
-      more->setPopupMode(QToolButton::InstantPopup);
       more->setStyleSheet(QStringLiteral("QToolButton { border: none; } QToolButton::menu-indicator { image: none; }"));
       QPixmap dots(13, 13);
       dots.fill(Qt::transparent);
@@ -209,7 +209,7 @@ AIToolsRowView::AIToolsRowView(const AIToolsRow& row, bool editable, Callbacks c
       auto* menu = new QMenu(more);
       if (callbacks.onRename) menu->addAction(QStringLiteral("Edit\u2026"), this, callbacks.onRename);
       if (callbacks.onRemove) menu->addAction(QStringLiteral("Remove"), this, callbacks.onRemove);
-      more->setMenu(menu);
+      OpenMenuOnClick(more, menu);
       menuButton_ = more;
       line->addWidget(more, 0, Qt::AlignVCenter);
     }

@@ -19,6 +19,7 @@
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Utilities/UnicodeText.h"
 #include "VantorellMenu/ViewModels/RuleListTraits.h"
+#include "VantorellMenu/Views/Atoms/MenuOnClick.h"
 #include "VantorellMenu/Views/Atoms/PillToggle.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/ShadowMark.h"
@@ -83,7 +84,6 @@ LocalRuleRow<Rule>::LocalRuleRow(Inputs inputs, QWidget* parent) : QWidget(paren
   action_->setAutoRaise(true);
   action_->setFont(FontMonoBody());
   action_->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  action_->setPopupMode(QToolButton::InstantPopup);
   auto* menu = new QMenu(action_);
   for (RuleActionChoice c : RuleActionChoices::allCases) {
     menu->addAction(Q(RuleActionChoices::displayLabel(c)), this, [this, c] {
@@ -95,7 +95,7 @@ LocalRuleRow<Rule>::LocalRuleRow(Inputs inputs, QWidget* parent) : QWidget(paren
       });
     });
   }
-  action_->setMenu(menu);
+  OpenMenuOnClick(action_, menu);
   action_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
   line->addWidget(action_);
 

@@ -14,8 +14,10 @@
 #include <QVBoxLayout>
 
 #include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/Views/Atoms/MenuOnClick.h"
 #include "VantorellMenu/Views/Atoms/PillToggle.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/RetireWidget.h"
 #include "VantorellMenu/Views/Atoms/SourceTag.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 
@@ -229,7 +231,7 @@ NetworkRuleRow::NetworkRuleRow(Inputs inputs, QWidget* parent) : QWidget(parent)
   for (RuleActionChoice c : RuleActionChoices::allCases) {
     menu->addAction(Q(RuleActionChoices::displayLabel(c)), this, [this, c] { edit(network_row::setAction(c)); });
   }
-  action_->setMenu(menu);
+  OpenMenuOnClick(action_, menu);
   row->addWidget(action_);
 
   delete_ = IconButton("deleteRule", this);
@@ -308,7 +310,7 @@ void NetworkRuleRow::applyInputs(bool ruleChanged) {
   v6_->setVisible(network_row::hasV6(r));
   SetPlainToolTip(v6_, QString::fromStdString(network_row::v6BadgeHelp(static_cast<bool>(inputs_.onDelete))));
   if (shadowMark_) {
-    shadowMark_->deleteLater();
+    RetireWidget(shadowMark_);
     shadowMark_ = nullptr;
   }
   if (inputs_.shadowNote && inputs_.makeShadowMark) {
@@ -353,8 +355,7 @@ void NetworkRuleRow::syncInline() {
   dialogEdit_->setVisible(showIcons && static_cast<bool>(inputs_.onEditRule));
   summary_->setVisible(!editing);
   cells_->setVisible(editing);
-  // The badge is a menu only in inline edit.
-  action_->setPopupMode(editing ? QToolButton::InstantPopup : QToolButton::DelayedPopup);
+  // The badge is a menu only in inline edit: elsewhere it takes no clicks.
   action_->setEnabled(true);
   action_->setAttribute(Qt::WA_TransparentForMouseEvents, !editing);
   if (!editing) return;

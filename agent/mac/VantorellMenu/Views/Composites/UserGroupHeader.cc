@@ -9,6 +9,7 @@
 
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Views/Atoms/ElidedLabel.h"
+#include "VantorellMenu/Views/Atoms/MenuOnClick.h"
 #include "VantorellMenu/Views/Atoms/PillToggle.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/RetireWidget.h"
@@ -142,7 +143,6 @@ void UserGroupHeader::build() {
     menuButton_->setObjectName(QStringLiteral("groupActions"));
     menuButton_->setAutoRaise(true);
     menuButton_->setIconSize({12, 12});
-    menuButton_->setPopupMode(QToolButton::InstantPopup);
     menuButton_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     SetPlainToolTip(menuButton_, QStringLiteral("Group actions"));
     menuButton_->setAccessibleName(QString::fromStdString(look_.menuAccessible));
@@ -159,7 +159,7 @@ void UserGroupHeader::build() {
     QAction* del = menu_->addAction(QStringLiteral("Delete group\u2026"), this,
                                     [send, groupKey] { send(UserGroupAction::remove(groupKey)); });
     del->setProperty("destructive", true);
-    menuButton_->setMenu(menu_);
+    OpenMenuOnClick(menuButton_, menu_);
     row_->addWidget(menuButton_);
   }
 

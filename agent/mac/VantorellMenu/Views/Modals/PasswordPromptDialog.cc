@@ -7,8 +7,14 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <future>
+#include <memory>
+#include <mutex>
+#include <utility>
+
 #include "VantorellMenu/Theme/SchemePainters.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/Utilities/AppLog.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
@@ -72,21 +78,67 @@ std::string PasswordPromptDialog::takePassword() {
   return password;
 }
 
+PasswordPromptDialog* OpenPasswordPrompt(const QString& message, tokens::Scheme scheme, QWidget* parent,
+                                         std::function<void(std::optional<std::string>)> answer) {
+  auto* dialog = new PasswordPromptDialog(message, scheme, parent);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  auto pending = std::make_shared<std::function<void(std::optional<std::string>)>>(std::move(answer));
+  auto give = [pending](std::optional<std::string> password) {
+    if (!*pending) return;
+    auto answerOnce = std::move(*pending);
+    *pending = nullptr;
+    answerOnce(std::move(password));
+  };
+  QObject::connect(dialog, &QDialog::finished, dialog, [dialog, give](int result) {
+    give(result == QDialog::Accepted ? std::optional<std::string>(dialog->takePassword()) : std::nullopt);
+  });
+  // Gone with its owner before anyone answered: the asker hears "cancelled".
+  QObject::connect(dialog, &QObject::destroyed, [give] { give(std::nullopt); });
+  dialog->open();
+  return dialog;
+}
+
+namespace {
+
+// The waiting thread's side of one prompt, answered once. The last holder
+// letting go unanswered (the prompt went with its window, or the application
+// ended before the prompt could open) answers "cancelled", so no check waits
+// for ever.
+class PromptAnswer {
+ public:
+  ~PromptAnswer() { give(std::nullopt); }
+  void give(std::optional<std::string> password) {
+    std::call_once(once_, [&] { promise_.set_value(std::move(password)); });
+  }
+  std::future<std::optional<std::string>> future() { return promise_.get_future(); }
+
+ private:
+  std::once_flag once_;
+  std::promise<std::optional<std::string>> promise_;
+};
+
+}  // namespace
+
 std::optional<std::string> AskAccountPassword(const std::string& message, std::function<tokens::Scheme()> scheme) {
   if (!qApp) return std::nullopt;
-  std::optional<std::string> answer;
-  auto ask = [&] {
-    PasswordPromptDialog dialog(QString::fromStdString(message), scheme ? scheme() : tokens::Scheme::light,
-                                QApplication::activeWindow());
-    if (dialog.exec() == QDialog::Accepted) answer = dialog.takePassword();
-  };
-  // Owner checks and rights requests block a worker thread; the dialog belongs to the UI thread.
+  // Waiting here on the UI thread would need a loop of its own under some
+  // handler; owner checks and rights requests run on worker threads.
   if (QThread::currentThread() == qApp->thread()) {
-    ask();
-  } else {
-    QMetaObject::invokeMethod(qApp, ask, Qt::BlockingQueuedConnection);
+    AppLog("VantorellMenu: password prompt asked on the UI thread; treated as cancelled");
+    return std::nullopt;
   }
-  return answer;
+  auto answer = std::make_shared<PromptAnswer>();
+  std::future<std::optional<std::string>> answered = answer->future();
+  QMetaObject::invokeMethod(
+      qApp,
+      [answer, message, scheme = std::move(scheme)]() mutable {
+        OpenPasswordPrompt(QString::fromStdString(message), scheme ? scheme() : tokens::Scheme::light,
+                           QApplication::activeWindow(),
+                           [answer](std::optional<std::string> password) { answer->give(std::move(password)); });
+      },
+      Qt::QueuedConnection);
+  answer.reset();
+  return answered.get();
 }
 
 }  // namespace vantorell::menu

@@ -40,10 +40,17 @@ class PasswordPromptDialog : public QDialog {
   KitButton* cancel_ = nullptr;
 };
 
-// Shows the prompt modally on the UI thread and waits for the answer; from any
-// other thread the caller blocks until the user has answered. nullopt when
-// cancelled or when there is no application to show it. `scheme` is asked on
-// the UI thread.
+// Opens the prompt over `parent` and returns at once; `answer` runs once on
+// the UI thread: with what was typed on OK, nullopt on Cancel or when the
+// prompt goes with its parent unanswered. The prompt deletes itself when
+// closed.
+PasswordPromptDialog* OpenPasswordPrompt(const QString& message, tokens::Scheme scheme, QWidget* parent,
+                                         std::function<void(std::optional<std::string>)> answer);
+
+// For a worker thread: opens the prompt on the UI thread over the active
+// window and blocks the caller until it is answered. nullopt when cancelled,
+// when the window under the prompt closes, when there is no application, or
+// when asked on the UI thread itself (which must never wait).
 std::optional<std::string> AskAccountPassword(const std::string& message, std::function<tokens::Scheme()> scheme);
 
 }  // namespace vantorell::menu

@@ -8,6 +8,7 @@
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/ViewModels/SystemExtensionState.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Atoms/RetireWidget.h"
 #include "VantorellMenu/Views/Popover/PopoverText.h"
 
 namespace vantorell::menu {
@@ -38,10 +39,7 @@ void PopoverRoot::showEvent(QShowEvent* event) {
 
 void PopoverRoot::clearFace() {
   for (QWidget* face : {static_cast<QWidget*>(prompt_), static_cast<QWidget*>(content_)}) {
-    if (!face) continue;
-    face->hide();
-    layout()->removeWidget(face);
-    face->deleteLater();
+    RetireWidget(face);
   }
   prompt_ = nullptr;
   finishSetup_ = nullptr;

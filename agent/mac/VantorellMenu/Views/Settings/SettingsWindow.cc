@@ -13,6 +13,7 @@
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/Views/Atoms/Hairline.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/RetireWidget.h"
 #include "VantorellMenu/Views/Settings/SettingsPanes.h"
 #include "VantorellMenu/Views/Settings/SettingsSymbols.h"
 
@@ -235,7 +236,9 @@ void SettingsWindow::showPane(SettingsPane pane) {
   innerLayout->setContentsMargins(28, 24, 28, 24);
   outer->addWidget(inner, 1);
   outer->addStretch(0);
-  scroll_->setWidget(holder);  // deletes the previous pane
+  // The previous pane may still be inside the event that chose the new one.
+  RetireWidget(scroll_->takeWidget());
+  scroll_->setWidget(holder);
   // setWidget() turns the fill on; the window's alternate surface shows through.
   holder->setAutoFillBackground(false);
   switch (pane) {

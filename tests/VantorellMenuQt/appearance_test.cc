@@ -337,9 +337,9 @@ TEST(EventsFilterBarLookTest, ExportShowsItsSymbolAroundTheWord) {
     EXPECT_EQ(chevron->x() - (word->x() + word->width()), 4);
     EXPECT_TRUE(button->rect().contains(QRect(download->pos(), download->size())));
     EXPECT_TRUE(button->rect().contains(QRect(chevron->pos(), chevron->size())));
-    ASSERT_NE(button->menu(), nullptr);
-    ASSERT_EQ(button->menu()->actions().size(), 2);
-    EXPECT_EQ(button->menu()->actions()[0]->text(), "Export CSV\u2026");
+    ASSERT_NE(bar->exportActions(), nullptr);
+    ASSERT_EQ(bar->exportActions()->actions().size(), 2);
+    EXPECT_EQ(bar->exportActions()->actions()[0]->text(), "Export CSV\u2026");
   }
 }
 

@@ -6,6 +6,12 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileDialog>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
 #include <QLabel>
 #include <QScreen>
 #include <QScrollBar>
@@ -14,6 +20,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -33,6 +40,7 @@
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Composites/EventDetailPanel.h"
 #include "VantorellMenu/Views/Atoms/SpinnerView.h"
+#include "VantorellMenu/Views/Composites/EventsFilterBar.h"
 #include "VantorellMenu/Views/Tabs/EventsTab.h"
 #include "VantorellMenu/Views/Tabs/EventsTable.h"
 #include "support/DaemonScene.h"
@@ -151,6 +159,23 @@ std::string Slurp(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The panel answers after the click that asked has returned: the scripted
+// panel here holds each answer until the test gives it.
+struct HeldPanel {
+  std::vector<SavePanelRequest> asked;
+  EventsViewModel::SaveAnswer answer;
+  EventsViewModel::SaveLocation location() {
+    return [this](const SavePanelRequest& request, EventsViewModel::SaveAnswer a) {
+      asked.push_back(request);
+      answer = std::move(a);
+    };
+  }
+  void give(std::optional<std::string> path) {
+    ASSERT_TRUE(answer);
+    std::exchange(answer, {})(std::move(path));
+  }
+};
+
 TEST(EventsTab, ExportsWriteTheDisplayedEventsOrSayTheyFailed) {
   FakeDaemon daemon;
   daemon.setDefault(
@@ -162,28 +187,44 @@ TEST(EventsTab, ExportsWriteTheDisplayedEventsOrSayTheyFailed) {
   ASSERT_EQ(vm.displayedEvents().size(), 3u);
 
   TempDir dir;
-  std::vector<std::string> proposed;
+  HeldPanel panel;
+  vm.setSaveLocation(panel.location());
   std::string target = dir.path() + "/out";
-  vm.setSaveLocation([&](const std::string& name) -> std::optional<std::string> {
-    proposed.push_back(name);
-    return target;
-  });
+  // The CSV is the table as it was when asked; the JSON as it is once the
+  // place was chosen (an event landing under the open panel is in it).
   vm.exportCSV();
+  vm.applyStreamedEvents({Recent(4)});
+  panel.give(target);
   std::string csv = Slurp(target);
   EXPECT_EQ(csv.substr(0, csv.find('\n')), "timestamp,process,path,action,source,rule_id");
   EXPECT_NE(csv.find(",\"/a,b\","), std::string::npos);
   EXPECT_NE(csv.find(",\"/q\"\"x\","), std::string::npos);
   EXPECT_NE(csv.find(",\"/r\rs\","), std::string::npos);
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 4);
   vm.exportJSON();
+  vm.applyStreamedEvents({Recent(5)});
+  panel.give(target);
   rapidjson::Document json;
   json.Parse(Slurp(target).c_str());
   ASSERT_TRUE(json.IsArray());
-  EXPECT_EQ(json.Size(), 3u);
+  ASSERT_EQ(json.Size(), 5u);
+  EXPECT_EQ(json[0]["id"].GetInt64(), 5);
   EXPECT_EQ(json[0].MemberCount(), 22u);
-  ASSERT_EQ(proposed.size(), 2u);
-  EXPECT_EQ(proposed[0], "orvane-events.csv");
-  EXPECT_EQ(proposed[1].substr(0, 14), "orvane-events-");
-  EXPECT_EQ(proposed[1].size(), std::string("orvane-events-2026-12-12.json").size());
+  ASSERT_EQ(panel.asked.size(), 2u);
+  EXPECT_EQ(panel.asked[0].suggestedName, "orvane-events.csv");
+  EXPECT_EQ(panel.asked[0].nameFilter, "CSV (*.csv)");
+  EXPECT_EQ(panel.asked[1].suggestedName.substr(0, 14), "orvane-events-");
+  EXPECT_EQ(panel.asked[1].suggestedName.size(), std::string("orvane-events-2026-12-12.json").size());
+  EXPECT_EQ(panel.asked[1].nameFilter, "JSON (*.json)");
+  EXPECT_FALSE(vm.lastError());
+
+  // A cancelled panel changes nothing.
+  const std::string before = Slurp(target);
+  for (auto exportOne : {&EventsViewModel::exportCSV, &EventsViewModel::exportJSON}) {
+    (vm.*exportOne)();
+    panel.give(std::nullopt);
+  }
+  EXPECT_EQ(Slurp(target), before);
   EXPECT_FALSE(vm.lastError());
 
   for (auto exportOne : {&EventsViewModel::exportCSV, &EventsViewModel::exportJSON}) {
@@ -193,8 +234,153 @@ TEST(EventsTab, ExportsWriteTheDisplayedEventsOrSayTheyFailed) {
     ASSERT_TRUE(WaitFor([&] { return done; }));
     ASSERT_FALSE(vm.lastError());
     (vm.*exportOne)();
+    panel.give(target);
     EXPECT_EQ(vm.lastError(), "Export failed.");
   }
+}
+
+// A zero timer runs only inside an event loop: armed before a click, it
+// tells whether the click ran one of its own, and ends that loop (closes the
+// popup or the dialog it waits on) so the test reports rather than hangs.
+class LoopGuard {
+ public:
+  LoopGuard() {
+    QTimer::singleShot(0, [armed = armed_, ran = ran_] {
+      if (!*armed) return;
+      *ran = true;
+      if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+      if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+    });
+  }
+  ~LoopGuard() { *armed_ = false; }
+  bool ranInside() const { return *ran_; }
+
+ private:
+  std::shared_ptr<bool> armed_ = std::make_shared<bool>(true);
+  std::shared_ptr<bool> ran_ = std::make_shared<bool>(false);
+};
+
+// The Events tab's Export through the real save panel, clicked as a user
+// clicks it, with the edition switched while the panel is up: that rebuilds
+// the filter bar whose menu asked. Nothing may run a loop of its own inside
+// a click (a zero timer fires only inside one), the old bar goes in the main
+// loop, and the panel's answer still writes the file, or nothing on Cancel.
+TEST(EventsTab, ExportThroughTheRealPanelSurvivesAnEditionSwitch) {
+  FakeDaemon daemon;
+  daemon.setDefault(FakeDaemonScript().readRequest().write(Page({Recent(3, "/a"), Recent(2, "/b")}, 2)));
+  EventsViewModel vm(daemon.socketPath());
+  vm.setLiveTailEnabled(false);
+  Edition edition = Edition::personal;
+  EventsTab::Inputs inputs;
+  inputs.caps = [&edition] {
+    ModeCapabilities caps;
+    caps.edition = edition;
+    return caps;
+  };
+  QWidget window;
+  auto* tab = new EventsTab(vm, nullptr, std::move(inputs), &window);
+  window.resize(1000, 500);
+  tab->resize(1000, 500);
+  window.show();
+  ASSERT_TRUE(WaitFor([&] { return vm.totalMatching().has_value(); }));
+
+  TempDir dir;
+  struct Case {
+    const char* action;
+    const char* file;  // null: cancelled
+    const char* expect;
+  };
+  for (const Case& c : {Case{"Export CSV\u2026", "events.csv", "timestamp,process,path"},
+                        Case{"Export JSON\u2026", "events.json", "\"target_path\""},
+                        Case{"Export CSV\u2026", nullptr, nullptr}}) {
+    SCOPED_TRACE(c.action);
+    QPointer<EventsFilterBar> bar = tab->filterBar();
+    QPointer<QToolButton> button = bar->exportMenu();
+    {
+      LoopGuard guard;
+      QTest::mouseClick(button, Qt::LeftButton);
+      ASSERT_FALSE(guard.ranInside()) << "the Export button ran the menu in a loop inside its click";
+    }
+    QMenu* menu = bar->exportActions();
+    ASSERT_TRUE(WaitFor([&] { return menu->isVisible(); }));
+    QAction* action = nullptr;
+    for (QAction* a : menu->actions()) {
+      if (a->text() == QString::fromUtf8(c.action)) action = a;
+    }
+    ASSERT_TRUE(action);
+    {
+      LoopGuard guard;
+      QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+      ASSERT_FALSE(guard.ranInside()) << "the menu's action ran the save panel in a loop inside its click";
+    }
+    QPointer<QFileDialog> panel;
+    ASSERT_TRUE(WaitFor([&] {
+      panel = window.findChild<QFileDialog*>();
+      return panel && panel->isVisible();
+    }));
+
+    // The edition changes under the open panel: a new bar, the old one freed
+    // by the main loop, the panel still up.
+    edition = edition == Edition::team ? Edition::personal : Edition::team;
+    tab->followWindow();
+    ASSERT_TRUE(WaitFor([&] { return bar.isNull(); }));
+    EXPECT_NE(tab->filterBar(), nullptr);
+    ASSERT_TRUE(panel && panel->isVisible());
+
+    auto* name = panel->findChild<QLineEdit*>("fileNameEdit");
+    auto* buttons = panel->findChild<QDialogButtonBox*>("buttonBox");
+    ASSERT_TRUE(name && buttons);
+    const std::string target = dir.path() + "/" + (c.file ? c.file : "cancelled.csv");
+    if (c.file) {
+      name->setText(QString::fromStdString(target));
+      QPushButton* save = nullptr;
+      for (QAbstractButton* b : buttons->buttons()) {
+        if (buttons->buttonRole(b) == QDialogButtonBox::AcceptRole) save = qobject_cast<QPushButton*>(b);
+      }
+      ASSERT_TRUE(save && save->isEnabled());
+      QTest::mouseClick(save, Qt::LeftButton);
+    } else {
+      QTest::mouseClick(buttons->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+    }
+    ASSERT_TRUE(WaitFor([&] { return panel.isNull(); }));
+    if (c.file) {
+      EXPECT_NE(Slurp(target).find(c.expect), std::string::npos);
+    } else {
+      EXPECT_FALSE(QFile::exists(QString::fromStdString(target)));
+    }
+    EXPECT_FALSE(vm.lastError());
+  }
+}
+
+// Runs `before` once, just as the next queued call reaches `target`: what
+// the GUI thread did between a hand-over being posted and its arrival.
+class BeforeNextQueuedCall : public QObject {
+ public:
+  BeforeNextQueuedCall(QObject* target, std::function<void()> before) : target_(target), before_(std::move(before)) {
+    target_->installEventFilter(this);
+  }
+  ~BeforeNextQueuedCall() override { target_->removeEventFilter(this); }
+  bool fired() const { return fired_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!fired_ && watched == target_ && event->type() == QEvent::MetaCall) {
+      fired_ = true;
+      before_();
+    }
+    return false;
+  }
+
+ private:
+  QObject* target_;
+  std::function<void()> before_;
+  bool fired_ = false;
+};
+
+std::vector<int64_t> RowIds(const EventsTab& tab) {
+  std::vector<int64_t> ids;
+  for (const AgentEvent& e : tab.table()->model()->events()) ids.push_back(e.id);
+  return ids;
 }
 
 // Answers by verb, every reply one line, and holds the connection until the
@@ -307,6 +493,61 @@ TEST(EventsTab, TheOwnerCheckNeverHoldsTheWindow) {
     EXPECT_FALSE(finished);
     EXPECT_EQ(f.authorization->record().created, 1);
     EXPECT_EQ(f.authorization->record().freed.size(), 1u);
+  }
+}
+
+// A live batch is posted to the GUI thread and may wait a frame there. One
+// that was on its way when the tail stopped, or when a deletion emptied the
+// store (and started a new stream), is of a past the table no longer shows.
+TEST(EventsTab, ABatchOfAStoppedStreamNeverReachesTheTable) {
+  for (bool deletion : {false, true}) {
+    SCOPED_TRACE(deletion ? "deletion" : "stopped tail");
+    FakeDaemon daemon;
+    // The stream: acknowledged, then one event when the test says so.
+    daemon.enqueue(
+        FakeDaemonScript().readRequest().write(kAck).waitForRelease().write(Recent(9).toJson() + "\n").waitForPeerClose());
+    std::atomic<bool> deleted{false};
+    daemon.setDefault(ByVerb([&deleted](const std::string& verb) -> std::string {
+      if (verb == "tail_events") return kAck;
+      if (verb == "delete_all_events") {
+        deleted = true;
+        return "{\"ok\":true}\n";
+      }
+      return deleted ? Page({}, 0) : Page({Recent(5), Recent(4)}, 2);
+    }));
+    ScriptedLAContextFactory prompts;
+    prompts.push({});
+    EventsViewModel::Options options;
+    options.socketPath = daemon.socketPath();
+    options.authContext = prompts.factory();
+    options.authorization = std::make_shared<FakeAuthorizationServices>();
+    EventsViewModel vm(options);
+    EventsTab tab(vm, nullptr, {});
+    tab.resize(1000, 500);
+    tab.show();
+    ASSERT_TRUE(WaitFor([&] { return RowIds(tab) == std::vector<int64_t>{5, 4}; }));
+
+    BeforeNextQueuedCall meanwhile(&vm, [&] {
+      if (!deletion) {
+        vm.stopTailing();
+        return;
+      }
+      bool done = false;
+      vm.deleteAllEventHistory([&](EventsViewModel::DeletionOutcome outcome) {
+        EXPECT_FALSE(outcome.error);
+        done = true;
+      });
+      ASSERT_TRUE(WaitFor([&] { return done; }));
+    });
+    daemon.release();
+    ASSERT_TRUE(WaitFor([&] { return meanwhile.fired(); }));
+    // Past the frame the batch could have waited for.
+    bool framePassed = false;
+    QTimer::singleShot(2 * EventsViewModel::kLiveFrameMs, Qt::PreciseTimer, [&] { framePassed = true; });
+    ASSERT_TRUE(WaitFor([&] { return framePassed; }));
+    EXPECT_EQ(RowIds(tab), deletion ? std::vector<int64_t>{} : (std::vector<int64_t>{5, 4}));
+    for (const AgentEvent& e : vm.events()) EXPECT_NE(e.id, 9);
+    EXPECT_EQ(vm.isTailing(), deletion);
   }
 }
 

@@ -33,6 +33,7 @@
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PillToggle.h"
+#include "VantorellMenu/Views/Atoms/SpinnerView.h"
 #include "VantorellMenu/Views/Modals/BreakGlassDialog.h"
 #include "VantorellMenu/Views/Modals/SheetFrame.h"
 #include "VantorellMenu/Views/Settings/SettingsBlocks.h"
@@ -450,6 +451,81 @@ TEST_F(SettingsTest, DeletionAlertsOutliveAPaneRebuiltUnderThem) {
     ASSERT_TRUE(WaitFor([&] { return result.isNull(); }));
     EXPECT_TRUE(pane()->deleteButton()->isEnabled());
   }
+}
+
+// The shown message boxes of `name` that are windows of their own.
+std::vector<QMessageBox*> ShownAlerts(const char* name) {
+  std::vector<QMessageBox*> out;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    if (box && box->isVisible() && box->objectName() == name) out.push_back(box);
+  }
+  return out;
+}
+
+// While a deletion runs the button leads its label with the kit's spinner;
+// a deletion that ends after the settings window closed still says how it
+// went, in an alert of its own.
+TEST_F(SettingsTest, ADeletionSpinsAndReportsAfterTheWindowClosed) {
+  scene_.daemon().enqueue(FakeDaemonScript().readRequest().waitForRelease().write(R"({"ok":true,"deleted":3})"));
+  presence_.push({});
+  auto window = std::make_unique<SettingsWindow>(services_, tokens::Scheme::light);
+  window->show();
+  window->select(SettingsPane::privacy);
+  auto* pane = qobject_cast<PrivacyPane*>(window->currentPane());
+  ASSERT_TRUE(pane);
+  KitButton* button = pane->deleteButton();
+  EXPECT_FALSE(button->busy());
+  const int idleWidth = button->sizeHint().width();
+  QTest::mouseClick(button, Qt::LeftButton);
+  QPointer<QMessageBox> confirm = OpenAlert("confirmDeleteHistory");
+  ASSERT_TRUE(confirm);
+  Press(confirm, "Delete");
+  ASSERT_TRUE(WaitFor([&] { return scene_.requestsFor("delete_all_events") == 1u; }));
+  ASSERT_TRUE(button->busy());
+  auto* spinner = button->findChild<SpinnerView*>();
+  ASSERT_TRUE(spinner);
+  EXPECT_TRUE(spinner->isVisible());
+  EXPECT_TRUE(spinner->spinning());
+  EXPECT_EQ(button->sizeHint().width(), idleWidth + spinner->width() + 4);
+  EXPECT_LT(spinner->geometry().right(), button->width() / 2) << "the spinner leads the title";
+
+  window.reset();
+  scene_.daemon().release();
+  QPointer<QMessageBox> result = OpenAlert("deleteHistoryResult");
+  ASSERT_TRUE(result) << "the result went with the window";
+  EXPECT_EQ(result->text(), "Event history deleted");
+  Press(result, "OK");
+  ASSERT_TRUE(WaitFor([&] { return result.isNull(); }));
+}
+
+// A deletion confirmed while another runs is refused as running: that is no
+// success to report; only the one that ran reports, once.
+TEST_F(SettingsTest, ADeletionRefusedAsRunningReportsNothing) {
+  scene_.daemon().enqueue(FakeDaemonScript().readRequest().waitForRelease().write(R"({"ok":true,"deleted":3})"));
+  presence_.push({});
+  PrivacyPane pane(services_);
+  pane.show();
+  // Two confirmations up before either is answered.
+  pane.deleteButton()->click();
+  pane.deleteButton()->click();
+  std::vector<QMessageBox*> confirms;
+  ASSERT_TRUE(WaitFor([&] { return (confirms = ShownAlerts("confirmDeleteHistory")).size() == 2; }));
+  QPointer<QMessageBox> first = confirms[0], second = confirms[1];
+  Press(first, "Delete");
+  ASSERT_TRUE(WaitFor([&] { return scene_.requestsFor("delete_all_events") == 1u; }));
+  Press(second, "Delete");
+  ASSERT_TRUE(WaitFor([&] { return second.isNull(); }));
+  EXPECT_TRUE(ShownAlerts("deleteHistoryResult").empty()) << "a refused deletion read as done";
+  EXPECT_EQ(scene_.requestsFor("delete_all_events"), 1u);
+
+  scene_.daemon().release();
+  ASSERT_TRUE(WaitFor([&] { return ShownAlerts("deleteHistoryResult").size() == 1; }));
+  QPointer<QMessageBox> result = ShownAlerts("deleteHistoryResult")[0];
+  EXPECT_EQ(result->text(), "Event history deleted");
+  Press(result, "OK");
+  ASSERT_TRUE(WaitFor([&] { return result.isNull(); }));
+  EXPECT_FALSE(pane.deleteButton()->busy());
 }
 
 TEST_F(SettingsTest, BreakGlassPaneBindsTheStore) {

@@ -9,8 +9,8 @@ void Configure(QFileDialog& dialog, const SavePanelRequest& request) {
   dialog.setWindowTitle(QString::fromStdString(request.message));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setNameFilter(QStringLiteral("JSON (*.json)"));
-  dialog.setDefaultSuffix(QStringLiteral("json"));
+  dialog.setNameFilter(QString::fromStdString(request.nameFilter));
+  dialog.setDefaultSuffix(QString::fromStdString(request.defaultSuffix));
   dialog.selectFile(QString::fromStdString(request.suggestedName));
   dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(request.prompt));
 }

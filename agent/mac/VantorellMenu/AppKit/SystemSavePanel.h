@@ -1,5 +1,6 @@
 // The system save panel for exports: the suggested name, the message line,
-// JSON only, and the confirming button's title.
+// the one kind of file offered (JSON unless asked otherwise), and the
+// confirming button's title.
 #pragma once
 
 #include <functional>

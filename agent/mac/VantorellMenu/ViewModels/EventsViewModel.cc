@@ -296,7 +296,7 @@ void EventsViewModel::startTailingAndWaitReady(std::function<void()> ready) {
             QMetaObject::invokeMethod(
                 self.data(), [self, token] { if (self) self->readyOnce(token); }, Qt::QueuedConnection);
           },
-          [self, inbox](const AgentEvent& e) {
+          [self, token, inbox](const AgentEvent& e) {
             bool first;
             {
               std::lock_guard<std::mutex> lock(inbox->mu);
@@ -306,8 +306,8 @@ void EventsViewModel::startTailingAndWaitReady(std::function<void()> ready) {
             if (!first) return;
             QMetaObject::invokeMethod(
                 self.data(),
-                [self, inbox] {
-                  if (self) self->handOverAtNextFrame([inbox] {
+                [self, token, inbox] {
+                  if (self) self->handOverAtNextFrame(token, [inbox] {
                     std::vector<AgentEvent> batch;
                     std::lock_guard<std::mutex> lock(inbox->mu);
                     batch.swap(inbox->events);
@@ -367,11 +367,16 @@ void EventsViewModel::streamFinished(uint64_t token, bool cancelled, std::string
   readyOnce(token);
 }
 
-void EventsViewModel::handOverAtNextFrame(std::function<std::vector<AgentEvent>()> take) {
+void EventsViewModel::handOverAtNextFrame(uint64_t token, std::function<std::vector<AgentEvent>()> take) {
   // Whatever arrives within one display frame is applied, laid out and
   // painted once: a table redrawn per event paints faster than any screen
   // shows and starves the input.
-  auto apply = [this, take = std::move(take)] {
+  auto apply = [this, token, take = std::move(take)] {
+    // Only the current stream's events count: a batch that was still on its
+    // way or waiting for its frame when the tail stopped (or a deletion
+    // emptied the store and started a new stream) belongs to a past the
+    // lists no longer show.
+    if (tailToken_ != token) return;
     lastHandOver_.start();
     applyStreamedEvents(take());
   };
@@ -427,13 +432,21 @@ std::optional<EventsViewModel::LiveStep> EventsViewModel::handleTailedEvent(cons
 
 // Exports.
 
-bool EventsViewModel::writeExport(const std::string& proposedName, const std::string& content) {
-  if (!saveLocation_) return true;
-  std::optional<std::string> path = saveLocation_(proposedName);
-  if (!path || path->empty()) return true;
+SavePanelRequest EventsViewModel::csvPanelRequest() {
+  SavePanelRequest request{std::string(kEventsCsvFileName), "Export", "Export"};
+  request.nameFilter = "CSV (*.csv)";
+  request.defaultSuffix = "csv";
+  return request;
+}
+
+SavePanelRequest EventsViewModel::jsonPanelRequest(std::time_t now) {
+  return SavePanelRequest{EventsJsonFileName(now), "Export", "Export"};
+}
+
+void EventsViewModel::writeExport(const std::string& path, const std::string& content) {
   // Written beside the target and renamed into place, so a failure leaves
   // any earlier file whole.
-  QSaveFile file(QString::fromStdString(*path));
+  QSaveFile file(QString::fromStdString(path));
   bool ok = file.open(QIODevice::WriteOnly) &&
             file.write(content.data(), static_cast<qint64>(content.size())) == static_cast<qint64>(content.size()) &&
             file.commit();
@@ -441,13 +454,25 @@ bool EventsViewModel::writeExport(const std::string& proposedName, const std::st
     lastError_ = kExportFailedMessage;
     emit changed();
   }
-  return ok;
 }
 
-void EventsViewModel::exportCSV() { writeExport(std::string(kEventsCsvFileName), EventsCsv(displayedEvents())); }
+// The panel answers later: the view that asked may have been rebuilt or gone
+// by then, so the answer holds only this model.
+void EventsViewModel::exportCSV() {
+  if (!saveLocation_) return;
+  saveLocation_(csvPanelRequest(), [self = QPointer<EventsViewModel>(this),
+                                    content = EventsCsv(displayedEvents())](std::optional<std::string> path) {
+    if (self && path && !path->empty()) self->writeExport(*path, content);
+  });
+}
 
 void EventsViewModel::exportJSON() {
-  writeExport(EventsJsonFileName(static_cast<std::time_t>(now())), EventsJson(displayedEvents()));
+  if (!saveLocation_) return;
+  saveLocation_(jsonPanelRequest(static_cast<std::time_t>(now())),
+                [self = QPointer<EventsViewModel>(this)](std::optional<std::string> path) {
+                  // The events shown once the user chose the place.
+                  if (self && path && !path->empty()) self->writeExport(*path, EventsJson(self->displayedEvents()));
+                });
 }
 
 // Deleting the history.

@@ -30,6 +30,7 @@
 #include "VantorellMenu/CtlClient/CtlClient.h"
 #include "VantorellMenu/Models/AgentEvent.h"
 #include "VantorellMenu/Models/EventFilters.h"
+#include "VantorellMenu/ViewModels/PolicyExport.h"
 
 namespace vantorell::menu {
 
@@ -53,9 +54,11 @@ class EventsViewModel : public QObject {
   // 60 Hz display, rounded up.
   static constexpr qint64 kLiveFrameMs = 17;
 
-  // Where an export goes: the proposed file name in, the chosen path out
-  // (none: cancelled). The views supply a file dialog.
-  using SaveLocation = std::function<std::optional<std::string>(const std::string& proposedName)>;
+  // Where an export goes: asked with the panel's request, answered later
+  // with the chosen path (none: cancelled). The views supply a save panel
+  // that opens without a loop of its own.
+  using SaveAnswer = std::function<void(std::optional<std::string> path)>;
+  using SaveLocation = std::function<void(const SavePanelRequest& request, SaveAnswer answer)>;
 
   struct Options {
     std::string socketPath = CtlClient::defaultSocketPath();
@@ -132,10 +135,14 @@ class EventsViewModel : public QObject {
     std::vector<int64_t> dropped;
   };
 
-  // Exports of displayedEvents(); a failed write sets "Export failed.".
+  // Exports of displayedEvents(); a failed write sets "Export failed.". The
+  // CSV text is taken when asked, the JSON once a place was chosen. Without
+  // a save location nothing happens.
   void setSaveLocation(SaveLocation location) { saveLocation_ = std::move(location); }
   void exportCSV();
   void exportJSON();
+  static SavePanelRequest csvPanelRequest();
+  static SavePanelRequest jsonPanelRequest(std::time_t now);
 
   // Owner check, policy-write right, delete_all_events, reload, and the
   // stream back as it was. Refused (done at once, `running`) while one runs.
@@ -163,13 +170,14 @@ class EventsViewModel : public QObject {
   void applyOlderPage(std::vector<AgentEvent> page, bool hasMore, int64_t beforeID);
   std::optional<LiveStep> handleTailedEvent(const AgentEvent& e);
   // Runs `take` and applies what it returns now, or once kLiveFrameMs have
-  // passed since the last hand-over.
-  void handOverAtNextFrame(std::function<std::vector<AgentEvent>()> take);
+  // passed since the last hand-over; nothing unless the stream of `token`
+  // is still the current one by then.
+  void handOverAtNextFrame(uint64_t token, std::function<std::vector<AgentEvent>()> take);
   std::vector<int64_t> trimToLoadedCapIds();
   std::optional<int64_t> cursorID() const;
   void streamFinished(uint64_t token, bool cancelled, std::string error);
   void readyOnce(uint64_t token);
-  bool writeExport(const std::string& proposedName, const std::string& content);
+  void writeExport(const std::string& path, const std::string& content);
   void finishDeletion(bool wasTailing, DeletionOutcome outcome, std::function<void(DeletionOutcome)> done);
 
   Options options_;

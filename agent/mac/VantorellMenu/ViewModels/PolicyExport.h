@@ -23,6 +23,10 @@ struct SavePanelRequest {
   std::string suggestedName;
   std::string message;
   std::string prompt = "Export";
+  // The one kind of file the panel offers, and the suffix it adds to a name
+  // typed without one.
+  std::string nameFilter = "JSON (*.json)";
+  std::string defaultSuffix = "json";
   friend bool operator==(const SavePanelRequest&, const SavePanelRequest&) = default;
 };
 

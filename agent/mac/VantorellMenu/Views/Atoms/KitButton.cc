@@ -6,6 +6,8 @@
 
 #include "VantorellMenu/Theme/KitText.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/Views/Atoms/RetireWidget.h"
+#include "VantorellMenu/Views/Atoms/SpinnerView.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 
 namespace vantorell::menu {
@@ -13,6 +15,8 @@ namespace {
 
 constexpr int kIconSize = 12;
 constexpr int kSpacing = 6;
+constexpr int kSpinnerSide = 16;  // the small control size
+constexpr int kSpinnerSpacing = 4;
 
 struct Look {
   QColor foreground, fill, outline;
@@ -72,10 +76,39 @@ void KitButton::setFilled(bool filled) {
   update();
 }
 
+void KitButton::setBusy(bool busy) {
+  if (busy == this->busy()) return;
+  if (busy) {
+    // A child, so it spins on its own timer while the button stays as drawn.
+    spinner_ = new SpinnerView(this, kSpinnerSide);
+    placeSpinner();
+    spinner_->show();
+  } else {
+    RetireWidget(spinner_);
+    spinner_ = nullptr;
+  }
+  updateGeometry();
+  update();
+}
+
+void KitButton::placeSpinner() {
+  if (!spinner_) return;
+  Look l = LookFor(kind_, filled_, isEnabled(), ThemePalette::of(this));
+  int contentWidth = QFontMetrics(FontUI(l.weight)).horizontalAdvance(text()) +
+                     (symbol_.isEmpty() ? 0 : kIconSize + kSpacing) + kSpinnerSide + kSpinnerSpacing;
+  spinner_->move((width() - contentWidth) / 2, (height() - kSpinnerSide) / 2);
+}
+
+void KitButton::resizeEvent(QResizeEvent* event) {
+  QAbstractButton::resizeEvent(event);
+  placeSpinner();
+}
+
 QSize KitButton::sizeHint() const {
   Look l = LookFor(kind_, filled_, isEnabled(), ThemePalette::of(this));
   int width = QFontMetrics(FontUI(l.weight)).horizontalAdvance(text());
   if (!symbol_.isEmpty()) width += kIconSize + kSpacing;
+  if (spinner_) width += kSpinnerSide + kSpinnerSpacing;
   return {width + 2 * l.padding, static_cast<int>(tokens::kButtonHeight)};
 }
 
@@ -114,8 +147,10 @@ void KitButton::paintEvent(QPaintEvent*) {
 
   QFont font = FontUI(l.weight);
   QFontMetrics fm(font);
-  int contentWidth = fm.horizontalAdvance(text()) + (symbol_.isEmpty() ? 0 : kIconSize + kSpacing);
+  int contentWidth = fm.horizontalAdvance(text()) + (symbol_.isEmpty() ? 0 : kIconSize + kSpacing) +
+                     (spinner_ ? kSpinnerSide + kSpinnerSpacing : 0);
   int x = (width() - contentWidth) / 2;
+  if (spinner_) x += kSpinnerSide + kSpinnerSpacing;
   if (!symbol_.isEmpty()) {
     PaintSymbol(p, symbol_, QRectF(x, (height() - kIconSize) / 2.0, kIconSize, kIconSize), l.foreground);
     x += kIconSize + kSpacing;

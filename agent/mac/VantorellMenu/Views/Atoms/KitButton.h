@@ -10,6 +10,8 @@
 
 namespace vantorell::menu {
 
+class SpinnerView;
+
 class KitButton : public QAbstractButton {
   Q_OBJECT
 
@@ -23,6 +25,9 @@ class KitButton : public QAbstractButton {
   const QString& symbol() const { return symbol_; }
   bool filled() const { return filled_; }
   void setFilled(bool filled);
+  // While busy, the kit's small spinner leads the label, 4 before the title.
+  void setBusy(bool busy);
+  bool busy() const { return spinner_ != nullptr; }
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
@@ -30,11 +35,15 @@ class KitButton : public QAbstractButton {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void placeSpinner();
+
   Kind kind_;
   QString symbol_;
   bool filled_ = false;
+  SpinnerView* spinner_ = nullptr;
 };
 
 KitButton* PrimaryButton(const QString& title, const QString& symbol = {}, QWidget* parent = nullptr);

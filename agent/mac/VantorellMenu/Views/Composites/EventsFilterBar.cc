@@ -111,13 +111,17 @@ EventsFilterBar::EventsFilterBar(EventsViewModel& vm, Edition edition, QWidget* 
     label->addWidget(piece, 0, Qt::AlignVCenter);
   }
   label->addStretch(1);
-  export_->setPopupMode(QToolButton::InstantPopup);
   export_->setAutoRaise(true);
   export_->setFixedWidth(100);
-  auto* menu = new QMenu(export_);
-  menu->addAction(QStringLiteral("Export CSV\u2026"), this, [this] { vm_.exportCSV(); });
-  menu->addAction(QStringLiteral("Export JSON\u2026"), this, [this] { vm_.exportJSON(); });
-  export_->setMenu(menu);
+  // Popped up from the click, never run in a loop of its own inside it: an
+  // edition change while the menu or the save panel is up rebuilds this bar,
+  // and its deletion must wait for the main loop. The menu goes with the bar.
+  exportActions_ = new QMenu(this);
+  exportActions_->setObjectName(QStringLiteral("export-menu"));
+  exportActions_->addAction(QStringLiteral("Export CSV\u2026"), this, [this] { vm_.exportCSV(); });
+  exportActions_->addAction(QStringLiteral("Export JSON\u2026"), this, [this] { vm_.exportJSON(); });
+  connect(export_, &QToolButton::clicked, this,
+          [this] { exportActions_->popup(export_->mapToGlobal(QPoint(0, export_->height()))); });
   row->addWidget(export_);
   sync();
 }

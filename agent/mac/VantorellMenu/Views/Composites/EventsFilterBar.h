@@ -13,6 +13,7 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QToolButton;
 
@@ -39,7 +40,9 @@ class EventsFilterBar : public QWidget {
   QComboBox* rangePicker() const { return range_; }
   QComboBox* sourcePicker() const { return source_; }  // null outside the team edition
   QPushButton* liveTailToggle() const { return live_; }
+  // The Export button; a click pops its menu up (never a loop of its own).
   QToolButton* exportMenu() const { return export_; }
+  QMenu* exportActions() const { return exportActions_; }
   // The export button's label, left to right.
   QList<QWidget*> exportLabel() const;
 
@@ -57,6 +60,7 @@ class EventsFilterBar : public QWidget {
   QComboBox* source_ = nullptr;
   QPushButton* live_;
   QToolButton* export_;
+  QMenu* exportActions_ = nullptr;
   SymbolView* exportSymbol_ = nullptr;
   QLabel* exportText_ = nullptr;
   SymbolView* exportChevron_ = nullptr;

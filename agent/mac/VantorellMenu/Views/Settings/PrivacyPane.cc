@@ -108,6 +108,7 @@ PrivacyPane::PrivacyPane(const SettingsServices& services, QWidget* parent) : QW
 void PrivacyPane::refresh() {
   bool deleting = services_.events && services_.events->isDeletingHistory();
   delete_->setEnabled(!deleting && services_.events);
+  delete_->setBusy(deleting);
   if (!installCount_) return;
   const std::optional<DaemonStatus>& status = services_.status->status();
   installCountRow_->setHint(installCountHint(status ? &*status : nullptr));
@@ -142,12 +143,11 @@ void PrivacyPane::confirmAndDelete() {
     if (alert->clickedButton() != destroy) return;
     // Whichever pane shows by then follows the model's state.
     events->deleteAllEventHistory([host](EventsViewModel::DeletionOutcome outcome) {
-      if (!host) return;
-      if (!outcome.error) {
-        InformDeletionResult(host, true, {});
-      } else if (!outcome.cancelled && !outcome.running) {
-        InformDeletionResult(host, false, QString::fromStdString(*outcome.error));
-      }
+      // Another deletion still running reports for itself; a dismissed
+      // prompt has nothing to report.
+      if (outcome.running || outcome.cancelled) return;
+      // The window may have closed meanwhile: the result shows on its own.
+      InformDeletionResult(host, !outcome.error, QString::fromStdString(outcome.error.value_or(std::string())));
     });
   });
   alert->open();

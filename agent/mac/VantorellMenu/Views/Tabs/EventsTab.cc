@@ -1,6 +1,5 @@
 #include "VantorellMenu/Views/Tabs/EventsTab.h"
 
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
@@ -11,12 +10,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "VantorellMenu/AppKit/SystemSavePanel.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
 #include "VantorellMenu/Theme/SchemePainters.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/ViewModels/EventsViewModel.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
+#include "VantorellMenu/Views/Atoms/RetireWidget.h"
 #include "VantorellMenu/Views/Atoms/SpinnerView.h"
 #include "VantorellMenu/Views/Composites/EventsFilterBar.h"
 #include "VantorellMenu/Views/Tabs/EventsTable.h"
@@ -132,12 +133,14 @@ EventsTab::EventsTab(EventsViewModel& vm, PreferencesStore* prefs, Inputs inputs
     if (detail_ && detailScheme_ != theme.scheme()) QTimer::singleShot(0, this, &EventsTab::refreshDetail);
   });
 
-  // The exports ask where to write through a file dialog of this window.
+  // The exports ask where to write through a save panel of this window,
+  // answered later: the Export menu's click has returned by then, and the
+  // filter bar (or this tab) may be rebuilt meanwhile. The panel belongs to
+  // the window, so a tab built anew leaves it up and its answer still counts.
   QPointer<EventsTab> self(this);
-  vm_.setSaveLocation([self](const std::string& proposed) -> std::optional<std::string> {
-    QString path = QFileDialog::getSaveFileName(self, QStringLiteral("Export"), QString::fromStdString(proposed));
-    if (path.isEmpty()) return std::nullopt;
-    return path.toStdString();
+  vm_.setSaveLocation([self](const SavePanelRequest& request, EventsViewModel::SaveAnswer answer) {
+    if (!self) return;
+    SystemSavePanel::open(self->window(), request, std::move(answer));
   });
 
   connect(&vm_, &EventsViewModel::changed, this, [this] { sync(); });
@@ -155,8 +158,11 @@ EventsTab::EventsTab(EventsViewModel& vm, PreferencesStore* prefs, Inputs inputs
 }
 
 EventsTab::~EventsTab() {
-  vm_.setSaveLocation({});
-  vm_.stopTailing();
+  // The save location stays: it asks nothing once this tab is gone, and the
+  // tab that follows (built before this one is freed) has set its own. The
+  // stream is this tab's only while it is on screen: a hidden tab stopped
+  // it already, and the one that follows may be running its own.
+  if (onScreen_) vm_.stopTailing();
 }
 
 void EventsTab::rebuildFilterBar() {
@@ -166,7 +172,8 @@ void EventsTab::rebuildFilterBar() {
     return;
   }
   edition_ = edition;
-  if (filterBar_) filterBar_->deleteLater();
+  // A control of the old bar may still be inside its own event.
+  RetireWidget(filterBar_);
   filterBar_ = new EventsFilterBar(vm_, edition, this);
   barHost_->addWidget(filterBar_);
 }
@@ -243,8 +250,7 @@ void EventsTab::refreshDetail() {
   std::optional<AgentEvent> selected = vm_.selectedEvent();
   if (!selected) {
     if (detail_) {
-      detailScroll_->takeWidget();
-      detail_->deleteLater();
+      RetireWidget(detailScroll_->takeWidget());
       detail_ = nullptr;
     }
     detailScroll_->hide();
@@ -257,10 +263,8 @@ void EventsTab::refreshDetail() {
       detailScheme_ == scheme) {
     return;
   }
-  if (detail_) {
-    detailScroll_->takeWidget();
-    detail_->deleteLater();
-  }
+  // The panel's own button may be inside its click.
+  if (detail_) RetireWidget(detailScroll_->takeWidget());
   detail_ = new EventDetailPanel(*selected, caps, policy, inputs_.onJumpToRule, inputs_.onAddRulePrefilled, this);
   detailFor_ = selected->id;
   detailScheme_ = scheme;

@@ -60,6 +60,7 @@
 #include "VantorellMenu/Models/RuleShadowing.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/Views/Sections/FileRulesSection.h"
+#include "support/FakeAuthorizationServices.h"
 #include "support/PatternCoverReference.h"
 #include "support/DaemonScene.h"
 #include "support/PolicyScene.h"

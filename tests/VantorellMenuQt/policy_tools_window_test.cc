@@ -50,6 +50,7 @@
 #include "VantorellMenu/Views/Sidebar/MainSidebar.h"
 #include "VantorellMenu/Views/WindowChromeFooter.h"
 #include "support/DaemonScene.h"
+#include "support/FakeAuthorizationServices.h"
 #include "support/PolicyScene.h"
 
 namespace vantorell::menu {
@@ -355,7 +356,10 @@ class PolicyToolsWindowTest : public ::testing::Test {
         PolicyViewModel::Options{policyScene_.socketPath(), std::make_shared<FakeAuthorizationServices>(), {}});
     model_->attachPolicy(*policy_);
     MainWindow::Actions actions;
-    actions.chooseExportFile = [this](const SavePanelRequest& r) { return panel_.choose(r); };
+    actions.openExportPanel = [this](QWidget*, const SavePanelRequest& r,
+                                     std::function<void(std::optional<std::string>)> done) {
+      done(panel_.choose(r));
+    };
     window_ = std::make_unique<MainWindow>(*model_, tokens::Scheme::light, actions, &prefs_);
     window_->show();
     vm_->start();

@@ -35,6 +35,7 @@
 #include "VantorellMenu/Views/WindowChromeFooter.h"
 #include "support/AlertDriver.h"
 #include "support/DaemonScene.h"
+#include "support/FakeAuthorizationServices.h"
 #include "support/PolicyScene.h"
 
 namespace vantorell::menu {

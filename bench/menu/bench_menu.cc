@@ -72,6 +72,7 @@
 #include "VantorellMenu/Views/Composites/NetworkTestConnectionBar.h"
 #include "VantorellMenu/Views/Sections/FileRulesSection.h"
 #include "VantorellMenu/Views/Sections/NetworkRulesSection.h"
+#include "support/FakeAuthorizationServices.h"
 #include "support/PatternCoverReference.h"
 #include "support/DaemonScene.h"
 #include "support/PolicyScene.h"

@@ -3,6 +3,7 @@
 
 #include "VantorellMenu/Authorization/AuthorizationHelper.h"
 #include "VantorellMenu/CtlClient/AuthSession.h"
+#include "support/FakeAuthorizationServices.h"
 #include "support/ScriptedLAContext.h"
 
 namespace vantorell::menu {

@@ -31,6 +31,7 @@
 #include "VantorellMenu/Views/Modals/RenameAgentDialog.h"
 #include "VantorellMenu/Views/Sections/AIToolsSection.h"
 #include "support/DaemonScene.h"
+#include "support/FakeAuthorizationServices.h"
 #include "support/PaintedColour.h"
 #include "support/PolicyScene.h"
 

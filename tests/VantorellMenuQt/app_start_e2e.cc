@@ -1,21 +1,25 @@
 // The application's start-up wiring in this process against a scripted
 // daemon, from its installed place and from a development build tree: the
 // daemon extension's state is read again each time the popover or the main
-// window comes on screen, and a start under a root writes nothing outside it.
+// window comes on screen, a start under a root writes nothing outside it, and
+// the shield's click opens and closes the popover.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QPointer>
+#include <QSystemTrayIcon>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "VantorellMenu/AppKit/StatusIcon.h"
 #include "VantorellMenu/Authorization/BreakGlassAuditLog.h"
 #include "VantorellMenu/CrashReporting/CrashReportUploader.h"
 #include "VantorellMenu/Updates/UpdateController.h"
 #include "VantorellMenu/ViewModels/SystemExtensionState.h"
 #include "VantorellMenu/Views/MainWindow.h"
+#include "VantorellMenu/Views/Popover/PopoverWindow.h"
 #include "support/AppStart.h"
 #include "support/DaemonScene.h"
 #include "tests/support/scoped_env.h"
@@ -118,6 +122,31 @@ TEST(AppStart, TheMainWindowReadsTheExtensionStateWhenShownWhateverTheTree) {
     EXPECT_EQ(extension.pendingPropertiesRequestCount(), 1u);
     app.reset();
   }
+}
+
+// The window of type W on screen, if any.
+template <typename W>
+W* Shown() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* window = qobject_cast<W*>(w); window && window->isVisible()) return window;
+  }
+  return nullptr;
+}
+
+TEST(AppStart, TheShieldsClickOpensThePopoverAndASecondClickClosesIt) {
+  AppScene scene;
+  auto app = testing::StartApp(testing::DevTreeExecutable(scene.root.path()));
+  ASSERT_TRUE(app);
+  QSystemTrayIcon& tray = app->statusIcon().tray();
+  // As the tray host reports a press on the shield.
+  emit tray.activated(QSystemTrayIcon::Trigger);
+  ASSERT_TRUE(WaitFor([] { return Shown<PopoverWindow>() != nullptr; }));
+  emit tray.activated(QSystemTrayIcon::Trigger);
+  EXPECT_TRUE(WaitFor([] { return Shown<PopoverWindow>() == nullptr; }));
+  // The context menu's press opens no popover.
+  emit tray.activated(QSystemTrayIcon::Context);
+  EXPECT_EQ(Shown<PopoverWindow>(), nullptr);
+  app.reset();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "VantorellMenu/Preferences/PreferencesStore.h"
 #include "VantorellMenu/ViewModels/BreakGlassViewModel.h"
 #include "support/DaemonScene.h"
+#include "support/FakeAuthorizationServices.h"
 #include "support/FakeDaemon.h"
 #include "support/ScriptedLAContext.h"
 #include "tests/support/files.h"

@@ -44,6 +44,7 @@
 #include "VantorellMenu/Views/Tabs/EventsTab.h"
 #include "VantorellMenu/Views/Tabs/EventsTable.h"
 #include "support/DaemonScene.h"
+#include "support/FakeAuthorizationServices.h"
 #include "support/ScriptedLAContext.h"
 
 namespace vantorell::menu {

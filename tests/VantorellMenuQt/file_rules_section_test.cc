@@ -44,6 +44,7 @@
 #include "VantorellMenu/Views/Modals/SmartOptimizeDialog.h"
 #include "VantorellMenu/Views/Sections/FileRulesSection.h"
 #include "support/DaemonScene.h"
+#include "support/FakeAuthorizationServices.h"
 #include "support/PolicyScene.h"
 #include "support/RowDrag.h"
 

@@ -16,6 +16,7 @@
 #include "VantorellMenu/Views/Sections/NetworkRulesSection.h"
 #include "shared/json/json_text.h"
 #include "support/DaemonScene.h"
+#include "support/FakeAuthorizationServices.h"
 #include "support/PolicyScene.h"
 
 namespace vantorell::menu {

@@ -5,6 +5,7 @@
 
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "support/DaemonScene.h"
+#include "support/FakeAuthorizationServices.h"
 #include "support/PolicyScene.h"
 
 namespace vantorell::menu {

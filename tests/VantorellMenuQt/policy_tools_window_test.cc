@@ -47,9 +47,13 @@
 #include "VantorellMenu/Views/Modals/PolicyDiffRows.h"
 #include "VantorellMenu/Views/Modals/SmartOptimizeDialog.h"
 #include "VantorellMenu/Views/Modals/TemplatesPickerDialog.h"
+#include "VantorellMenu/Views/Sections/FileRulesSection.h"
+#include "VantorellMenu/Views/Sections/NetworkRulesSection.h"
+#include "VantorellMenu/Views/Sections/ProcessRulesSection.h"
 #include "VantorellMenu/Views/Sidebar/MainSidebar.h"
 #include "VantorellMenu/Views/WindowChromeFooter.h"
 #include "support/DaemonScene.h"
+#include "support/FakeAuthorizationServices.h"
 #include "support/PolicyScene.h"
 
 namespace vantorell::menu {
@@ -355,7 +359,10 @@ class PolicyToolsWindowTest : public ::testing::Test {
         PolicyViewModel::Options{policyScene_.socketPath(), std::make_shared<FakeAuthorizationServices>(), {}});
     model_->attachPolicy(*policy_);
     MainWindow::Actions actions;
-    actions.chooseExportFile = [this](const SavePanelRequest& r) { return panel_.choose(r); };
+    actions.openExportPanel = [this](QWidget*, const SavePanelRequest& r,
+                                     std::function<void(std::optional<std::string>)> done) {
+      done(panel_.choose(r));
+    };
     window_ = std::make_unique<MainWindow>(*model_, tokens::Scheme::light, actions, &prefs_);
     window_->show();
     vm_->start();
@@ -562,6 +569,47 @@ TEST_F(PolicyToolsWindowTest, ATemplateChosenAfterTheEditRightWentLeavesThePolic
   EXPECT_EQ(window_->templatesDialog(), nullptr);
   EXPECT_FALSE(policy_->isDirty());
   EXPECT_EQ(policy_->displayed().fileRules.size() + policy_->displayed().processRules.size(), before);
+}
+
+// A jump from an event to its rule highlights the rule in its section, and
+// the section's own timer ends the pulse: nothing scripts the clock here.
+TEST_F(PolicyToolsWindowTest, AJumpedToRuleIsHighlightedUntilThePulseEnds) {
+  policyScene_.setLive(
+      9, R"({"version":0,"default_action":"log","process_rules":[{"id":"proc-1","app":"/bin/x","action":"deny"}],)"
+         R"("file_rules":[{"id":"file-1","path":"/keep/**","operation":"any","action":"deny","no_event":false,)"
+         R"("enabled":true,"source":"local"}],)"
+         R"("network_rules":[{"id":"net-1","action":"deny","destinations":[{"cidr":"10.0.0.0/8"}]}],"agents":[]})");
+  bool refreshed = false;
+  policy_->refresh([&] { refreshed = true; });
+  ASSERT_TRUE(WaitFor([&] { return refreshed; }));
+  const struct {
+    MainSection section;
+    const char* ruleId;
+    std::function<std::optional<std::string>(MainWindow&)> highlighted;
+  } cases[] = {
+      {MainSection::fileRules, "file-1",
+       [](MainWindow& w) {
+         auto* s = w.findChild<FileRulesSection*>();
+         return s ? s->model().highlightedRuleId() : std::optional<std::string>();
+       }},
+      {MainSection::processRules, "proc-1",
+       [](MainWindow& w) {
+         auto* s = w.findChild<ProcessRulesSection*>();
+         return s ? s->model().highlightedRuleId() : std::optional<std::string>();
+       }},
+      {MainSection::networkRules, "net-1",
+       [](MainWindow& w) {
+         auto* s = w.findChild<NetworkRulesSection*>();
+         return s ? s->controller().highlightedRuleId() : std::optional<std::string>();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ruleId);
+    model_->jumpToRule(c.section, c.ruleId);
+    ASSERT_TRUE(WaitFor([&] { return c.highlighted(*window_) == std::optional<std::string>(c.ruleId); }));
+    EXPECT_FALSE(model_->pendingHighlight());
+    EXPECT_TRUE(WaitFor([&] { return !c.highlighted(*window_); }));
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "VantorellMenu/ViewModels/PoolExchange.h"
 #include "VantorellMenu/Utilities/JsonDecoding.h"
 #include "support/DaemonScene.h"
+#include "support/FakeAuthorizationServices.h"
 #include "support/PolicyScene.h"
 #include "support/ScriptedLAContext.h"
 

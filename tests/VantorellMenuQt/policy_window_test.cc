@@ -41,6 +41,7 @@
 #include "VantorellMenu/Views/WindowChromeFooter.h"
 #include "support/AlertDriver.h"
 #include "support/DaemonScene.h"
+#include "support/FakeAuthorizationServices.h"
 #include "support/PolicyScene.h"
 #include "support/ScriptedLAContext.h"
 

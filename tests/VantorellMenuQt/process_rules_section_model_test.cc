@@ -7,6 +7,7 @@
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/ViewModels/ProcessRulesSectionModel.h"
 #include "support/DaemonScene.h"
+#include "support/FakeAuthorizationServices.h"
 #include "support/PolicyScene.h"
 
 namespace vantorell::menu {

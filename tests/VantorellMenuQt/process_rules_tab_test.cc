@@ -26,6 +26,7 @@
 #include "VantorellMenu/Views/Modals/AppListAddProcessRuleDialog.h"
 #include "VantorellMenu/Views/Sections/ProcessRulesSection.h"
 #include "support/DaemonScene.h"
+#include "support/FakeAuthorizationServices.h"
 #include "support/PolicyScene.h"
 #include "support/RowDrag.h"
 

@@ -25,6 +25,7 @@
 #include "VantorellMenu/Views/Composites/VendorPackRow.h"
 #include "VantorellMenu/Views/Sections/FileRulesSection.h"
 #include "support/DaemonScene.h"
+#include "support/FakeAuthorizationServices.h"
 #include "support/PolicyScene.h"
 
 namespace vantorell::menu {

@@ -54,6 +54,7 @@
 #include "VantorellMenu/VantorellMenuApp.h"
 #include "screens/ScreenKit.h"
 #include "support/DaemonScene.h"
+#include "support/FakeAuthorizationServices.h"
 #include "support/PolicyScene.h"
 
 namespace vantorell::menu {

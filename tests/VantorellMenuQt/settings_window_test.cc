@@ -41,6 +41,7 @@
 #include "VantorellMenu/Views/Settings/SettingsWindow.h"
 #include "support/AppPaletteGuard.h"
 #include "support/DaemonScene.h"
+#include "support/FakeAuthorizationServices.h"
 #include "support/FakeDaemon.h"
 #include "support/PaintedColour.h"
 #include "support/ScriptedLAContext.h"

@@ -96,12 +96,13 @@ class UpdateFlow : public testsupport::FakeHttpsServerSuite {
     return PersonalUpdateInfo::decode(offer);
   }
 
+  // The fake server stands in for the maker's host.
+  CurlPkgDownloader::Route ToServer() const { return {"127.0.0.1", server_->port()}; }
+
   UpdateController::Deps Deps() {
     UpdateController::Deps d;
     d.stagingDir = root_ / "home/Library/Caches/com.brantova.orvane.menu/updates";
-    auto session = std::make_shared<CurlPkgDownloader>(root_ / "downloads", server_->ca_file(), 10);
-    session->routeToForTests("127.0.0.1", server_->port());
-    d.session = session;
+    d.session = std::make_shared<CurlPkgDownloader>(root_ / "downloads", server_->ca_file(), 10, ToServer());
     d.statusFetcher = [this] { return daemonSays_; };
     d.signatureVerifier = std::make_shared<RealPkgSignatureVerifier>(root_ / "spctl");
     d.cachePath = root_ / "cache.json";
@@ -331,9 +332,7 @@ TEST_F(UpdateFlow, TheApplicationsWiringReachesTheInstallerStandIn) {
   PreferencesStore prefs(root_ / "prefs.json");
   StatusViewModel status(prefs, StatusViewModel::Options{daemon.socketPath()});
   UpdateController::Deps deps = UpdateController::productionDeps(daemon.socketPath());
-  auto session = std::make_shared<CurlPkgDownloader>(root_ / "downloads", server_->ca_file(), 10);
-  session->routeToForTests("127.0.0.1", server_->port());
-  deps.session = session;
+  deps.session = std::make_shared<CurlPkgDownloader>(root_ / "downloads", server_->ca_file(), 10, ToServer());
   deps.runningAppVersionOverride = "1.4.0";
   AppUpdates updates(daemon.socketPath(), status, prefs, std::move(deps));
   const std::string cache = vantorell::mac::ResolveBuiltinPath("/Library/Caches/Orvane/announcements_cache.json");
@@ -382,8 +381,7 @@ TEST_F(UpdateFlow, TheApplicationsWiringReachesTheInstallerStandIn) {
 }
 
 TEST_F(UpdateFlow, DownloaderEnforcesItsCapDuringTheTransfer) {
-  CurlPkgDownloader downloader(root_ / "downloads", server_->ca_file(), 10);
-  downloader.routeToForTests("127.0.0.1", server_->port());
+  CurlPkgDownloader downloader(root_ / "downloads", server_->ca_file(), 10, ToServer());
   FakeAnswer big(200, "");
   big.filler_bytes = 1025;
   ASSERT_TRUE(server_->Script("/big", {big}));

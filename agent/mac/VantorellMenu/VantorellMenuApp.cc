@@ -437,6 +437,8 @@ void VantorellMenuApp::runFirstRunAndStartRelay(std::function<void()> done) {
   });
 }
 
+StatusIcon& VantorellMenuApp::statusIcon() { return *statusIcon_; }
+
 void VantorellMenuApp::togglePopover() {
   if (popover_ && popover_->isVisible()) {
     popover_->close();

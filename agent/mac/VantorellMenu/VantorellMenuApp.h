@@ -72,6 +72,8 @@ class VantorellMenuApp : public QObject {
   NetworkFilterFirstRunCoordinator& netFilterCoordinator();
   // The daemon extension's upgrade check, built on first use.
   SEUpgradeCoordinator& seUpgradeCoordinator();
+  // The tray entry, whose shield's click opens and closes the popover.
+  StatusIcon& statusIcon();
   // Runs the network filter's first run and, when it ends ready, starts the
   // network-state relay (once for the process). Launch, the first-run
   // banner's Retry and the setup checklist all start runs here. `done` runs

@@ -12,6 +12,7 @@
 #include "VantorellMenu/Authorization/AuthorityAuthorizationServices.h"
 #include "VantorellMenu/Models/PolicyTemplates.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
+#include "support/FakeAuthorizationServices.h"
 
 namespace vantorell::menu::driver {
 namespace {

@@ -12,6 +12,7 @@
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/Views/Sections/NetworkRulesSection.h"
 #include "support/DaemonScene.h"
+#include "support/FakeAuthorizationServices.h"
 #include "support/PolicyScene.h"
 
 #include "VantorellMenu/Views/Atoms/KitButton.h"

@@ -10,6 +10,7 @@
 #include "VantorellMenu/Views/Sections/FileRulesSection.h"
 #include "screens/ScreenKit.h"
 #include "support/DaemonScene.h"
+#include "support/FakeAuthorizationServices.h"
 #include "support/PolicyScene.h"
 
 namespace vantorell::menu::screens {

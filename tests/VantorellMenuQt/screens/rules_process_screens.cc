@@ -15,6 +15,7 @@
 #include "VantorellMenu/Views/Modals/RuleGroupNameDialog.h"
 #include "screens/ScreenKit.h"
 #include "support/DaemonScene.h"
+#include "support/FakeAuthorizationServices.h"
 #include "support/PolicyScene.h"
 
 namespace vantorell::menu::screens {

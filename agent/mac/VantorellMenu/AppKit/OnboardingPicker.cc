@@ -4,9 +4,8 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QPushButton>
-
-#include <memory>
 
 namespace vantorell::menu {
 namespace {
@@ -35,32 +34,30 @@ void SystemOnboardingPicker::pick(const Request& request, Chosen done) {
   dialog->setLabelText(QFileDialog::Accept, request.prompt);
   if (request.home) dialog->setDirectory(QString::fromStdString(*request.home));
 
-  // The dialog offers files or folders; one selection of both is read from
-  // its own list views, which are switched to extended selection.
-  auto chosen = std::make_shared<std::vector<std::string>>();
+  // The dialog offers files or folders in one selection: its file list and
+  // detail tree (one selection model between them) take extended selection,
+  // and the confirming button accepts whatever is selected, folders too,
+  // instead of opening a selected folder. The sidebar keeps its own model and
+  // single selection.
   auto* model = dialog->findChild<QFileSystemModel*>();
-  const auto views = dialog->findChildren<QAbstractItemView*>();
-  for (QAbstractItemView* view : views) view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  for (QAbstractItemView* view : dialog->findChildren<QAbstractItemView*>()) {
+    if (model && view->model() == model && !qobject_cast<QHeaderView*>(view)) view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  }
   if (auto* buttons = dialog->findChild<QDialogButtonBox*>()) {
     if (QPushButton* accept = buttons->button(QDialogButtonBox::Open)) {
       accept->disconnect();
-      QObject::connect(accept, &QPushButton::clicked, dialog, [dialog, chosen, model, views] {
-        for (QAbstractItemView* view : views) {
-          if (!view->isVisible() || !view->selectionModel() || !model) continue;
-          for (const QModelIndex& index : view->selectionModel()->selectedRows()) {
-            chosen->push_back(model->filePath(index).toStdString());
-          }
-        }
-        static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
-      });
+      QObject::connect(accept, &QPushButton::clicked, dialog,
+                       [dialog] { static_cast<QDialog*>(dialog)->done(QDialog::Accepted); });
     }
   }
-  QObject::connect(dialog, &QDialog::finished, dialog, [dialog, chosen, done = std::move(done)](int result) {
-    if (result != QDialog::Accepted) chosen->clear();
-    if (result == QDialog::Accepted && chosen->empty()) {
-      for (const QString& file : dialog->selectedFiles()) chosen->push_back(file.toStdString());
+  // The dialog's own reading of its selection: each chosen item once, in the
+  // selection's order, or the folder shown when a folder panel has none.
+  QObject::connect(dialog, &QDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
+    std::vector<std::string> chosen;
+    if (result == QDialog::Accepted) {
+      for (const QString& file : dialog->selectedFiles()) chosen.push_back(file.toStdString());
     }
-    if (done) done(std::move(*chosen));
+    if (done) done(std::move(chosen));
   });
   dialog->open();
 }

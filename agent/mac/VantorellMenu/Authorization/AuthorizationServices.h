@@ -8,11 +8,8 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 namespace vantorell::menu {
 
@@ -46,34 +43,5 @@ class AuthorizationServices {
 // itself here at start-up).
 std::shared_ptr<AuthorizationServices> DefaultAuthorizationServices();
 void SetDefaultAuthorizationServices(std::shared_ptr<AuthorizationServices> services);
-
-// A scripted implementation for tests and demos. Each step answers with the
-// next queued status (success when the queue is empty); the external form is
-// a fixed pattern derived from the reference.
-class FakeAuthorizationServices : public AuthorizationServices {
- public:
-  enum class Step { create, copyRight, makeExternalForm };
-  void fail(Step step, AuthorizationStatus status);
-
-  AuthorizationStatus create(AuthorizationRef* out) override;
-  AuthorizationStatus copyRight(AuthorizationRef ref, const std::string& rightName, uint32_t flags) override;
-  AuthorizationStatus makeExternalForm(AuthorizationRef ref, AuthorizationExternalForm* out) override;
-  void free(AuthorizationRef ref) override;
-
-  struct Record {
-    int created = 0;
-    std::vector<AuthorizationRef> freed;
-    std::vector<std::string> rightsRequested;
-    std::vector<uint32_t> flagsUsed;
-  };
-  Record record() const;
-
- private:
-  AuthorizationStatus next(Step step);
-  mutable std::mutex mu_;
-  std::deque<std::pair<Step, AuthorizationStatus>> failures_;
-  AuthorizationRef nextRef_ = 1;
-  Record record_;
-};
 
 }  // namespace vantorell::menu

@@ -61,8 +61,11 @@ UpdateDownloadError UpdateDownloadError::macOSTooOld(std::string required, std::
   return e;
 }
 
-CurlPkgDownloader::CurlPkgDownloader(std::string downloadDir, std::string caFile, long idleTimeoutSeconds)
-    : downloadDir_(std::move(downloadDir)), caFile_(std::move(caFile)), idleTimeoutSeconds_(idleTimeoutSeconds) {}
+CurlPkgDownloader::CurlPkgDownloader(std::string downloadDir, std::string caFile, long idleTimeoutSeconds, Route route)
+    : downloadDir_(std::move(downloadDir)),
+      caFile_(std::move(caFile)),
+      idleTimeoutSeconds_(idleTimeoutSeconds),
+      route_(std::move(route)) {}
 
 DownloadedPkg CurlPkgDownloader::downloadPkg(const std::string& url, int64_t sizeCap) {
   if (!orvane_http::IsHttpsUrl(url)) throw PkgTransportError("refusing a non-HTTPS package address");
@@ -99,15 +102,15 @@ DownloadedPkg CurlPkgDownloader::downloadPkg(const std::string& url, int64_t siz
   if (!orvane_http::ConfigureHttpsHandle(handle.get(), options, &error)) throw PkgTransportError(error);
   CURL* h = handle.get();
   std::string target = url;
-  if (!routeHost_.empty()) {
+  if (!route_.host.empty()) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parts(curl_url(), curl_url_cleanup);
     char* rewritten = nullptr;
-    const std::string port = std::to_string(routePort_);
+    const std::string port = std::to_string(route_.port);
     if (!parts || curl_url_set(parts.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
-        curl_url_set(parts.get(), CURLUPART_HOST, routeHost_.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(parts.get(), CURLUPART_HOST, route_.host.c_str(), 0) != CURLUE_OK ||
         curl_url_set(parts.get(), CURLUPART_PORT, port.c_str(), 0) != CURLUE_OK ||
         curl_url_get(parts.get(), CURLUPART_URL, &rewritten, 0) != CURLUE_OK)
-      throw PkgTransportError("cannot route the test address");
+      throw PkgTransportError("cannot route the package address");
     target = rewritten;
     curl_free(rewritten);
   }

@@ -49,26 +49,29 @@ class PkgDownloadSession {
   virtual DownloadedPkg downloadPkg(const std::string& url, int64_t sizeCap) = 0;
 };
 
+// A host and port that take every request in place of the host the address
+// names (a mirror); path and query stay. Empty: the named host.
+struct PkgDownloadRoute {
+  std::string host;
+  int port = 0;
+};
+
 class CurlPkgDownloader final : public PkgDownloadSession {
  public:
+  using Route = PkgDownloadRoute;
+
   // `downloadDir` is created 0700 when missing. `caFile` is for test drivers
   // (their throwaway CA); empty trusts the system store.
-  explicit CurlPkgDownloader(std::string downloadDir, std::string caFile = {}, long idleTimeoutSeconds = 60);
+  explicit CurlPkgDownloader(std::string downloadDir, std::string caFile = {}, long idleTimeoutSeconds = 60,
+                             Route route = {});
 
-  // Test drivers only: send every request to this host and port (the local
-  // fake server) whatever the address names; path and query stay.
-  void routeToForTests(std::string host, int port) {
-    routeHost_ = std::move(host);
-    routePort_ = port;
-  }
   DownloadedPkg downloadPkg(const std::string& url, int64_t sizeCap) override;
 
  private:
   std::string downloadDir_;
   std::string caFile_;
   long idleTimeoutSeconds_;
-  std::string routeHost_;
-  int routePort_ = 0;
+  Route route_;
 };
 
 }  // namespace vantorell::menu

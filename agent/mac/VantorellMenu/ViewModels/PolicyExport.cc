@@ -54,10 +54,6 @@ PolicyExport::Outcome PolicyExport::writeChosen(const LocalPolicy& policy, const
   return write(policy, *path);
 }
 
-void PolicyExport::runPanel(PolicyViewModel& model, SavePanel& panel, std::time_t now) {
-  writeChosen(model, panel.choose(panelRequest(model.isDirty(), now)));
-}
-
 void PolicyExport::writeChosen(PolicyViewModel& model, const std::optional<std::string>& path) {
   Outcome outcome = writeChosen(model.displayed(), path);
   if (outcome.kind == Outcome::Kind::failed) model.surfaceImportError(outcome.message);

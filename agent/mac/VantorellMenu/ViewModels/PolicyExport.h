@@ -62,10 +62,9 @@ struct PolicyExport {
   static Outcome runPanel(const LocalPolicy& policy, SavePanel& panel, std::time_t now = std::time(nullptr));
   // Its second half, once the panel has answered (none or empty: cancelled).
   static Outcome writeChosen(const LocalPolicy& policy, const std::optional<std::string>& path);
-  // The editor's export: the draft when one is open; a failure becomes the
-  // view model's error, a success shows nothing and changes nothing.
-  static void runPanel(PolicyViewModel& model, SavePanel& panel, std::time_t now = std::time(nullptr));
-  // Its second half, once the panel has answered.
+  // The editor's export, once the panel (asked with the draft's state) has
+  // answered: the draft when one is open; a failure becomes the view model's
+  // error, a success shows nothing and changes nothing.
   static void writeChosen(PolicyViewModel& model, const std::optional<std::string>& path);
 };
 

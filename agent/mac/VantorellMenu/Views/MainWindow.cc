@@ -314,22 +314,18 @@ void MainWindow::presentTemplates() {
 void MainWindow::runExportPanel() {
   PolicyViewModel* policy = model_.policy();
   if (!policy) return;
-  if (!actions_.chooseExportFile) {
-    // Answered later, never in a loop of its own: the sidebar row that asked
-    // is still inside its click, and a sidebar update while the panel is up
-    // could free it.
-    SystemSavePanel::open(this, PolicyExport::panelRequest(policy->isDirty(), std::time(nullptr)),
-                          [this](std::optional<std::string> path) {
-                            if (PolicyViewModel* p = model_.policy()) PolicyExport::writeChosen(*p, path);
-                          });
-    return;
+  // Answered later, never in a loop of its own: the sidebar row that asked
+  // is still inside its click, and a sidebar update while the panel is up
+  // could free it.
+  const SavePanelRequest request = PolicyExport::panelRequest(policy->isDirty(), std::time(nullptr));
+  auto write = [this](std::optional<std::string> path) {
+    if (PolicyViewModel* p = model_.policy()) PolicyExport::writeChosen(*p, path);
+  };
+  if (actions_.openExportPanel) {
+    actions_.openExportPanel(this, request, std::move(write));
+  } else {
+    SystemSavePanel::open(this, request, std::move(write));
   }
-  struct ScriptedPanel : SavePanel {
-    std::function<std::optional<std::string>(const SavePanelRequest&)>& choose_;
-    explicit ScriptedPanel(std::function<std::optional<std::string>(const SavePanelRequest&)>& c) : choose_(c) {}
-    std::optional<std::string> choose(const SavePanelRequest& r) override { return choose_(r); }
-  } panel(actions_.chooseExportFile);
-  PolicyExport::runPanel(*policy, panel);
 }
 
 void MainWindow::renderFooter() {

@@ -51,9 +51,12 @@ class MainWindow : public QWidget {
     // The file to import; none: the user cancelled. Empty: an open dialog.
     std::function<std::optional<std::string>(QWidget* window)> chooseImportFile;
     std::function<void()> onQuit;  // Ctrl+Q
-    // Where "Export…" writes; none: the user cancelled. Unset: the system
-    // save panel.
-    std::function<std::optional<std::string>(const SavePanelRequest&)> chooseExportFile;
+    // The save panel "Export…" opens over `window`; it answers `done` later
+    // with where to write (none: the user cancelled). Unset: the system save
+    // panel.
+    std::function<void(QWidget* window, const SavePanelRequest& request,
+                       std::function<void(std::optional<std::string>)> done)>
+        openExportPanel;
     // Opens an https link (an announcement's) in the browser; unset: the
     // system's handler.
     std::function<void(const QString& url)> openLink;

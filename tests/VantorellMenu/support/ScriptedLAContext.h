@@ -14,6 +14,7 @@
 
 #include "VantorellMenu/Authorization/AuthorizationServices.h"
 #include "VantorellMenu/Authorization/LocalAuthentication.h"
+#include "support/FakeAuthorizationServices.h"
 
 namespace vantorell::menu {
 

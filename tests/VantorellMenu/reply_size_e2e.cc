@@ -19,9 +19,13 @@
 #include <vector>
 
 #include "VantorellMenu/CtlClient/CtlClient.h"
+#include "VantorellMenu/CtlClient/RuleLibraryClient.h"
 #include "ctl/ctl_transport.h"
 #include "shared/protocol/ctl_limits.h"
+#include "shared/protocol/policy_limits.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fake_https_server.h"
+#include "tests/support/fake_https_server_suite.h"
 #include "tests/support/files.h"
 #include "tests/support/real_daemon.h"
 
@@ -31,6 +35,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr size_t kCap = orvane::protocol::kMaxReplyBytes;
+namespace limits = orvane::protocol;
 // How many processes, mounts and files of each folder the fixture makes:
 // each row of a listing reply is over 20 KB, so these pass the cap.
 constexpr int kProcesses = 48;
@@ -255,6 +260,155 @@ TEST_F(ReplySizes, EveryListingReplyFitsItsReadersAndSaysWhatItLeftOut) {
     EXPECT_TRUE(client.listPickableProcesses().truncated);
     EXPECT_EQ(client.analyzeNoise("file").suggestions.size(), static_cast<size_t>(kNoiseFolders));
   });
+}
+
+// The rule library's replies with the largest catalogue it takes, fetched
+// twice: every group labelled at the label limit with control characters,
+// every rule of it carrying the label into the policy, and the policy near
+// its bound. The labels of added groups the user has not seen yet stay a
+// bounded list across fetches; the reply says when older ones were dropped.
+class RuleLibraryReplySizes : public testsupport::FakeHttpsServerSuite {
+ protected:
+  static constexpr char kPath[] = "/api/personal/rule-library-macos";
+  // The daemon's cap on a downloaded catalogue.
+  static constexpr size_t kCatalogCap = 524288;
+  static constexpr int kGroups = 100;
+
+  void SetUp() override {
+    FakeHttpsServerSuite::SetUp();
+    if (HasFatalFailure()) return;
+    testsupport::RealDaemon::Options options;
+    options.local_policy =
+        R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[],"network_rules":[],"agents":[]})";
+    options.extra_config =
+        "rule_library_url=" + server_->base_url() + kPath + "\ntls_ca_file=" + server_->ca_file() + "\n";
+    daemon_ = std::make_unique<testsupport::RealDaemon>(options);
+    ASSERT_TRUE(daemon_->StartFixtureAuthority({"0:open-sesame"}));
+    ASSERT_TRUE(daemon_->Start()) << daemon_->log();
+    testsupport::RunResult authorize = daemon_->Ctl({"authorize", "--password-stdin"}, "open-sesame\n");
+    ASSERT_EQ(authorize.exit_code, 0) << authorize.err;
+    auth_ = authorize.out.substr(0, authorize.out.find('\n'));
+  }
+
+  // Fetch `round`'s catalogue: kGroups groups of one rule each,
+  // the first group's description filling it to just under the cap.
+  // `republished` changes the first group's rule, so the user's copy differs.
+  static std::string Catalog(int round, bool republished) {
+    // Each label its own, at the label limit.
+    auto label = [&](int i) {
+      const std::string tag = std::to_string(100000 + round * 1000 + i);
+      return ControlsJson(limits::kMaxPolicyLabelBytes - tag.size()) + tag;
+    };
+    // A list holds 100 rules: the first round fills the file rules, the
+    // second the process rules.
+    const std::string list = round == 0 ? "file_rules" : "process_rules";
+    const std::string rule_head = round == 0 ? R"(","path":"/Users/*/)" : R"(","app":"/opt/)";
+    const std::string rule_tail = round == 0 ? R"(","operation":"any","action":"deny","no_event":false,"enabled":true}]})"
+                                             : R"(","action":"deny","enabled":true}]})";
+    auto build = [&](size_t padding) {
+      std::string groups;
+      for (int i = 0; i < kGroups; ++i) {
+        const std::string name = "r" + std::to_string(round) + "g" + std::to_string(i);
+        if (i) groups += ",";
+        groups += R"({"key":")" + name + R"(","label":")" + label(i) + R"(","description":")" +
+                  std::string(i == 0 ? padding : 0, 'd') +
+                  R"(","list":")" + list + R"(","min_client_version":"1.0.0","rules":[{"id":")" + name + rule_head +
+                  name + "/" + std::string(2800, republished && i == 0 ? 'q' : 'p') + rule_tail;
+      }
+      return R"({"schema":1,"published_at":"2026-12-01T00:00:00Z","groups":[)" + groups + "]}";
+    };
+    const size_t bare = build(0).size();
+    return build(bare < kCatalogCap - 16 ? kCatalogCap - 16 - bare : 0);
+  }
+
+  void Fetch(int round, bool republished = false) {
+    const std::string catalog = Catalog(round, republished);
+    ASSERT_LE(catalog.size(), kCatalogCap);
+    ASSERT_GT(catalog.size(), kCatalogCap - 64);
+    server_->Script(kPath, {testsupport::FakeAnswer(200, catalog)});
+    RuleLibraryClient client(std::make_shared<CtlClient>(daemon_->ctl_socket()));
+    const std::string id = RuleLibraryClient::requestIdFor(0x100 + 2 * round + (republished ? 1 : 0));
+    const auto accepted = client.fetch(id, auth_);
+    ASSERT_NE(accepted.value(), nullptr);
+    const RuleLibraryJob job = client.pollJob(id);
+    ASSERT_EQ(job.state, RuleLibraryJob::State::done);
+    ASSERT_TRUE(job.ok.value_or(false)) << job.reason.value_or("");
+    // Every group fitted: none was left out over capacity.
+    ASSERT_EQ(job.reason.value_or(""), "");
+  }
+
+  std::unique_ptr<testsupport::RealDaemon> daemon_;
+  std::string auth_;
+};
+
+TEST_F(RuleLibraryReplySizes, TwoFetchesAtTheCatalogueCapKeepEveryReplyWithinItsReaders) {
+  Fetch(0);
+  if (HasFatalFailure()) return;
+  Fetch(1);
+  if (HasFatalFailure()) return;
+  // The second catalogue again, one group's rule republished: that group can
+  // be reset, and its preview carries the whole list.
+  Fetch(1, true);
+  if (HasFatalFailure()) return;
+
+  // Both readers take each reply whole.
+  const std::pair<const char*, std::string> requests[] = {
+      {"rule_library_get", R"({"cmd":"rule_library_get"})"},
+      {"rule_library_reset_preview", R"({"cmd":"rule_library_reset_preview","group":"r1g0"})"},
+  };
+  CtlClient client(daemon_->ctl_socket());
+  rapidjson::Document get;
+  for (const auto& [name, request] : requests) {
+    SCOPED_TRACE(name);
+    std::string reply;
+    EXPECT_EQ(ReadThroughOrvanectl(daemon_->ctl_socket(), request, reply), 0)
+        << "orvanectl's reader refused a reply of at least " << reply.size() << " bytes";
+    EXPECT_LE(reply.size(), kCap);
+    rapidjson::Document doc;
+    doc.Parse(reply.c_str(), reply.size());
+    ASSERT_TRUE(doc.IsObject() && doc.HasMember("ok") && doc["ok"].IsBool() && doc["ok"].GetBool())
+        << reply.substr(0, 300);
+    rapidjson::Document parsed;
+    parsed.Parse(request.c_str());
+    std::map<std::string, AnyCodable> extras;
+    if (parsed.HasMember("group")) extras.emplace("group", AnyCodable(std::string(parsed["group"].GetString())));
+    std::string app_reply;
+    EXPECT_NO_THROW(app_reply = client.send(CtlRequest{name, extras}));
+    EXPECT_LE(app_reply.size(), kCap);
+    if (std::string_view(name) == "rule_library_get") get.CopyFrom(doc, get.GetAllocator());
+  }
+
+  // Every rule of the list.
+  RuleLibraryClient library(std::make_shared<CtlClient>(daemon_->ctl_socket()));
+  const auto preview = library.resetPreview("r1g0");
+  ASSERT_NE(preview.value(), nullptr);
+  const auto* processes = std::get_if<std::vector<ProcessRule>>(&preview.value()->rules);
+  ASSERT_NE(processes, nullptr);
+  EXPECT_EQ(processes->size(), static_cast<size_t>(kGroups));
+
+  // The notice keeps the newest additions only, and says older ones were
+  // left out; what is stored is no longer than what is listed.
+  const auto state = library.get();
+  ASSERT_NE(state.value(), nullptr);
+  const std::vector<std::string>& unseen = state.value()->unseenAdded;
+  EXPECT_TRUE(state.value()->truncated);
+  EXPECT_GT(unseen.size(), 0u);
+  EXPECT_LT(unseen.size(), static_cast<size_t>(2 * kGroups));
+  EXPECT_EQ(ArraySize(get, "unseen_added"), unseen.size());
+  ASSERT_FALSE(unseen.empty());
+  EXPECT_TRUE(unseen.back().ends_with("101099")) << "the newest addition is kept";
+  rapidjson::Document stored;
+  const std::string file = testsupport::ReadFileText(daemon_->state() + "/rule_library.json");
+  stored.Parse(file.c_str(), file.size());
+  ASSERT_TRUE(stored.IsObject());
+  EXPECT_EQ(ArraySize(stored, "unseen_added"), unseen.size());
+
+  // Seeing the notice clears it and its flag.
+  EXPECT_TRUE(library.ackNotice());
+  const auto cleared = library.get();
+  ASSERT_NE(cleared.value(), nullptr);
+  EXPECT_TRUE(cleared.value()->unseenAdded.empty());
+  EXPECT_FALSE(cleared.value()->truncated);
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ TEST(RuleLibraryState, RoundTripsAndRefusesWhatIsNotOurs) {
       {R"({"recent_results":[1]})", "'recent_results' must hold objects"},
       {R"({"recent_results":[{"ok":1}]})", "'ok' must be a boolean"},
       {R"({"unseen_added":{}})", "'unseen_added' must be an array"},
+      {R"({"unseen_cut":1})", "'unseen_cut' must be a boolean"},
   };
   for (const Case& c : cases) {
     State untouched = state;
@@ -58,6 +59,37 @@ TEST(RuleLibraryState, RoundTripsAndRefusesWhatIsNotOurs) {
   ASSERT_TRUE(ParseState(R"({"processed":["x","x"],"other":1,"recent_results":[{}]})", read, error));
   EXPECT_EQ(SerializeState(read),
             R"({"mode":"add_on","fetched_at":"","catalog_raw":"","processed":["x"],"recent_results":[{"request_id":"","action":"","ok":false,"reason":"","at":""}],"unseen_added":[]})");
+}
+
+// The unseen labels keep the newest kMaxUnseenAdded, however they arrive: one
+// by one from the jobs or from a file written before the list was bounded.
+TEST(RuleLibraryState, KeepsTheNewestUnseenLabelsAndSaysOlderWereDropped) {
+  const size_t over = kMaxUnseenAdded + 5;
+  State noted;
+  std::string file = R"({"unseen_added":[)";
+  for (size_t i = 0; i < over; ++i) {
+    NoteUnseenAdded(noted, "L" + std::to_string(i));
+    NoteUnseenAdded(noted, "L" + std::to_string(i));  // once only
+    file += (i ? ",\"L" : "\"L") + std::to_string(i) + "\"";
+  }
+  file += "]}";
+  State loaded;
+  std::string error;
+  ASSERT_TRUE(ParseState(file, loaded, error)) << error;
+  for (const State* state : {&noted, &loaded}) {
+    ASSERT_EQ(state->unseen_added.size(), kMaxUnseenAdded);
+    EXPECT_EQ(state->unseen_added.front(), "L5");
+    EXPECT_EQ(state->unseen_added.back(), "L" + std::to_string(over - 1));
+    EXPECT_TRUE(state->unseen_cut);
+  }
+  // The flag survives a restart and goes once the user has seen the notice.
+  const std::string saved = SerializeState(noted);
+  EXPECT_TRUE(saved.ends_with(R"(],"unseen_cut":true})")) << saved;
+  State reread;
+  ASSERT_TRUE(ParseState(saved, reread, error)) << error;
+  EXPECT_EQ(SerializeState(reread), saved);
+  ClearUnseenAdded(reread);
+  EXPECT_TRUE(SerializeState(reread).ends_with(R"("unseen_added":[]})"));
 }
 
 // A gate a job waits at until the test opens it.

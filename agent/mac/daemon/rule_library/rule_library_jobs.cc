@@ -182,10 +182,7 @@ RuleLibraryService::JobBody MakeFetchJob(CorePtr core) {
       data.state.catalog_raw = std::move(body);
       data.state.fetched_at = std::move(fetched_at);
       data.state.processed = std::move(processed);
-      for (const std::string& label : added) {
-        std::vector<std::string>& unseen = data.state.unseen_added;
-        if (std::find(unseen.begin(), unseen.end(), label) == unseen.end()) unseen.push_back(label);
-      }
+      for (const std::string& label : added) rule_library::NoteUnseenAdded(data.state, label);
       data.catalog = std::move(catalog);
       data.has_catalog = true;
       data.catalog_stale = false;

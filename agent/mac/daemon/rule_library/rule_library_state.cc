@@ -2,6 +2,8 @@
 
 #include <rapidjson/document.h>
 
+#include <algorithm>
+
 #include "shared/json/json_parse.h"
 #include "shared/json/json_text.h"
 
@@ -12,6 +14,14 @@ namespace {
 void TrimResults(std::vector<ResultEntry>& results) {
   if (results.size() > kMaxRecentResults) {
     results.erase(results.begin(), results.end() - static_cast<std::ptrdiff_t>(kMaxRecentResults));
+  }
+}
+
+void TrimUnseen(State& state) {
+  std::vector<std::string>& unseen = state.unseen_added;
+  if (unseen.size() > kMaxUnseenAdded) {
+    unseen.erase(unseen.begin(), unseen.end() - static_cast<std::ptrdiff_t>(kMaxUnseenAdded));
+    state.unseen_cut = true;
   }
 }
 
@@ -95,7 +105,11 @@ std::string SerializeState(const State& state) {
     string(label);
     comma = ",";
   }
-  out += "]}";
+  out += ']';
+  // Written only when set, so a file without older labels dropped reads the
+  // same to a daemon that does not know the flag.
+  if (state.unseen_cut) out += ",\"unseen_cut\":true";
+  out += '}';
   return out;
 }
 
@@ -155,6 +169,16 @@ bool ParseState(const std::string& text, State& state, std::string& error) {
                    error)) {
     return false;
   }
+  auto cut = doc.FindMember("unseen_cut");
+  if (cut != doc.MemberEnd()) {
+    if (!cut->value.IsBool()) {
+      error = "'unseen_cut' must be a boolean";
+      return false;
+    }
+    built.unseen_cut = cut->value.GetBool();
+  }
+  // A file written before the list was bounded may hold more.
+  TrimUnseen(built);
   state = std::move(built);
   return true;
 }
@@ -162,6 +186,18 @@ bool ParseState(const std::string& text, State& state, std::string& error) {
 void PushResult(State& state, ResultEntry entry) {
   state.recent_results.push_back(std::move(entry));
   TrimResults(state.recent_results);
+}
+
+void NoteUnseenAdded(State& state, const std::string& label) {
+  std::vector<std::string>& unseen = state.unseen_added;
+  if (std::find(unseen.begin(), unseen.end(), label) != unseen.end()) return;
+  unseen.push_back(label);
+  TrimUnseen(state);
+}
+
+void ClearUnseenAdded(State& state) {
+  state.unseen_added.clear();
+  state.unseen_cut = false;
 }
 
 std::optional<ResultEntry> FindResult(const State& state, const std::string& request_id) {

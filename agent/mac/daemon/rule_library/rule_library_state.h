@@ -11,10 +11,21 @@
 
 #include "daemon/rule_library/group_edits.h"
 #include "daemon/rule_library/rule_library_model.h"
+#include "shared/protocol/policy_limits.h"
 
 namespace vantorell::rule_library {
 
 inline constexpr size_t kMaxRecentResults = 16;
+
+// Room `rule_library_get` keeps for the labels of unacknowledged additions,
+// and so how many of them are kept: each label is at most
+// kMaxPolicyLabelBytes, listed with up to six bytes for each of its bytes,
+// its quotes and a comma. Older ones are dropped and the reply says
+// "truncated", so a user who never opens the notice does not make the state
+// file or the reply grow with every fetch.
+inline constexpr size_t kUnseenShareBytes = 64 * 1024;
+inline constexpr size_t kMaxUnseenAdded = kUnseenShareBytes / (6 * orvane::protocol::kMaxPolicyLabelBytes + 3);
+static_assert(kMaxUnseenAdded >= 16);
 
 // The outcome of one finished job.
 struct ResultEntry {
@@ -31,7 +42,9 @@ struct State {
   std::string catalog_raw;
   ProcessedSet processed;
   std::vector<ResultEntry> recent_results;  // oldest first
-  std::vector<std::string> unseen_added;
+  std::vector<std::string> unseen_added;  // oldest first, at most kMaxUnseenAdded
+  // Older unacknowledged labels were dropped to keep the list bounded.
+  bool unseen_cut = false;
 };
 
 std::string SerializeState(const State& state);
@@ -39,6 +52,11 @@ std::string SerializeState(const State& state);
 bool ParseState(const std::string& text, State& state, std::string& error);
 // Appends and keeps the last 16.
 void PushResult(State& state, ResultEntry entry);
+// Records a label the user has not seen yet: once, newest last, dropping
+// the oldest past kMaxUnseenAdded.
+void NoteUnseenAdded(State& state, const std::string& label);
+// Forgets the unseen labels once the user has seen them.
+void ClearUnseenAdded(State& state);
 // The newest entry with that request id; none for an empty id.
 std::optional<ResultEntry> FindResult(const State& state, const std::string& request_id);
 

@@ -43,8 +43,9 @@ void WriteRawArray(Writer& w, const char* key, const std::string& array) {
 // reason (up to six bytes for each of its bytes), "truncated" and the
 // newline.
 constexpr size_t kGetTailBytes = 6 * orvane::protocol::kMaxListedTextBytes + 512;
-// Room the groups leave for the labels of unacknowledged additions.
-constexpr size_t kUnseenShareBytes = 64 * 1024;
+// Room the groups leave for the labels of unacknowledged additions: all the
+// state keeps.
+using rule_library::kUnseenShareBytes;
 
 // Parses the request; false when it is not a JSON object.
 bool ParseRequest(const std::string& request, rapidjson::Document& doc) {
@@ -265,7 +266,7 @@ std::string RuleLibraryService::HandleGet(const std::string& request) {
     WriteListed(u, label);
     if (!unseen.Add(std::string_view(item.GetString(), item.GetSize()))) break;
   }
-  truncated = truncated || unseen.cut();
+  truncated = truncated || unseen.cut() || snapshot.state.unseen_cut;
   WriteRawArray(w, "unseen_added", std::move(unseen).Close());
   w.Key("busy");
   w.Bool(busy);
@@ -386,8 +387,8 @@ std::string RuleLibraryService::HandleResetPreview(const std::string& request) {
 std::string RuleLibraryService::HandleAckNotice(const std::string&) {
   if (!IsPersonal()) return ErrorReply("managed_by_org", kManagedByOrg);
   std::lock_guard<std::mutex> lock(core_->mu);
-  if (!core_->data.state.unseen_added.empty()) {
-    core_->data.state.unseen_added.clear();
+  if (!core_->data.state.unseen_added.empty() || core_->data.state.unseen_cut) {
+    rule_library::ClearUnseenAdded(core_->data.state);
     core_->PersistLocked();
   }
   return "{\"ok\":true}";

@@ -39,6 +39,18 @@ bool ReadString(const rapidjson::Value& object, const char* key, std::string& ou
   return true;
 }
 
+// A boolean member: absent leaves `out` alone; another type fails.
+bool ReadBool(const rapidjson::Value& object, const char* key, bool& out, std::string& error) {
+  auto it = object.FindMember(key);
+  if (it == object.MemberEnd()) return true;
+  if (!it->value.IsBool()) {
+    error = std::string("'") + key + "' must be a boolean";
+    return false;
+  }
+  out = it->value.GetBool();
+  return true;
+}
+
 template <typename Add>
 bool ReadStrings(const rapidjson::Value& object, const char* key, Add add, std::string& error) {
   auto it = object.FindMember(key);
@@ -150,32 +162,17 @@ bool ParseState(const std::string& text, State& state, std::string& error) {
       ResultEntry entry;
       if (!ReadString(object, "request_id", entry.request_id, error) ||
           !ReadString(object, "action", entry.action, error) || !ReadString(object, "reason", entry.reason, error) ||
-          !ReadString(object, "at", entry.at, error)) {
+          !ReadString(object, "at", entry.at, error) || !ReadBool(object, "ok", entry.ok, error)) {
         return false;
-      }
-      auto ok = object.FindMember("ok");
-      if (ok != object.MemberEnd()) {
-        if (!ok->value.IsBool()) {
-          error = "'ok' must be a boolean";
-          return false;
-        }
-        entry.ok = ok->value.GetBool();
       }
       built.recent_results.push_back(std::move(entry));
     }
     TrimResults(built.recent_results);
   }
   if (!ReadStrings(doc, "unseen_added", [&built](std::string label) { built.unseen_added.push_back(std::move(label)); },
-                   error)) {
+                   error) ||
+      !ReadBool(doc, "unseen_cut", built.unseen_cut, error)) {
     return false;
-  }
-  auto cut = doc.FindMember("unseen_cut");
-  if (cut != doc.MemberEnd()) {
-    if (!cut->value.IsBool()) {
-      error = "'unseen_cut' must be a boolean";
-      return false;
-    }
-    built.unseen_cut = cut->value.GetBool();
   }
   // A file written before the list was bounded may hold more.
   TrimUnseen(built);

@@ -233,7 +233,12 @@ TEST_F(MainWindowTest, ModelFollowsOnlyTheDaemonStateTheWindowShows) {
   int restated = 0;
   QObject::connect(model_.get(), &MainWindowModel::changed, [&] { ++restated; });
   vm_->start();
-  ASSERT_TRUE(WaitFor([&] { return vm_->isHealthy() && model_->appState().policy.edition == Edition::personal; }));
+  // The first poll ends with the organisation policy's first answer, which
+  // the window shows and so redraws for: only once it is in are the cases
+  // below the only change.
+  ASSERT_TRUE(WaitFor([&] {
+    return vm_->isHealthy() && vm_->orgPolicy().has_value() && model_->appState().policy.edition == Edition::personal;
+  }));
   struct Case {
     const char* what;
     std::function<void()> change;

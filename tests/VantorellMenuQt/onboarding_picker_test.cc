@@ -107,6 +107,8 @@ TEST(OnboardingPicker, TheSystemPanelReturnsWhatTheUserSelectedOnce) {
     }
     QPushButton* confirm = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open);
     ASSERT_TRUE(confirm && confirm->isEnabled());
+    // The button keeps the request's title, folders selected or not.
+    EXPECT_EQ(confirm->text(), request.prompt);
     QTest::mouseClick(confirm, Qt::LeftButton);
     ASSERT_TRUE(chosen);
     EXPECT_EQ(*chosen, expected);

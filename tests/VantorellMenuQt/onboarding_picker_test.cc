@@ -53,6 +53,7 @@ TEST(OnboardingPicker, TheSystemPanelReturnsWhatTheUserSelectedOnce) {
       {"one file at home", true, true, {".aws-credentials"}},
       {"one folder at home", false, true, {"Projects"}},
       {"a file and a folder elsewhere", true, false, {"notes.txt", "keys"}},
+      {"one folder in the files panel", true, false, {"keys"}},
       {"two folders elsewhere", false, false, {"src", "work"}},
   };
   for (const PickCase& c : cases) {

@@ -172,19 +172,23 @@ TEST(AppStart, TheShieldsClickOpensThePopoverAndASecondClickClosesIt) {
   app.reset();
 }
 
-// The wizard as the application wires it: with rules of the user's own that
-// Finish would replace, "Export current rules…" asks the system save panel,
-// and the place typed there receives the current rules.
-TEST(AppStart, TheWizardsExportWritesTheCurrentRulesWhereTheSavePanelSays) {
-  AppScene scene;
+// The daemon holds one rule the user added, "mine".
+void SaveOneRuleOfTheUsers(DaemonScene& daemon) {
   LocalPolicy current;
   FileRule mine;
   mine.id = "mine";
   mine.path = "/Users/me/secret/**";
   mine.action = RuleAction::deny;
   current.fileRules.push_back(mine);
-  scene.daemon.setReply("get_local_policy",
-                        R"({"ok":true,"version":3,"standalone":true,"policy":)" + current.toJson() + "}");
+  daemon.setReply("get_local_policy", R"({"ok":true,"version":3,"standalone":true,"policy":)" + current.toJson() + "}");
+}
+
+// The wizard as the application wires it: with rules of the user's own that
+// Finish would replace, "Export current rules…" asks the system save panel,
+// and the place typed there receives the current rules.
+TEST(AppStart, TheWizardsExportWritesTheCurrentRulesWhereTheSavePanelSays) {
+  AppScene scene;
+  SaveOneRuleOfTheUsers(scene.daemon);
   LocalPolicy starter;
   FileRule ssh;
   ssh.id = "deny-ssh";
@@ -247,14 +251,7 @@ TEST(AppStart, TheWizardsExportWritesTheCurrentRulesWhereTheSavePanelSays) {
 // both the application and the draft.
 TEST(AppStart, TheSessionsEndAsksAboutADraftOnlyWhenItMay) {
   AppScene scene;
-  LocalPolicy current;
-  FileRule mine;
-  mine.id = "mine";
-  mine.path = "/Users/me/secret/**";
-  mine.action = RuleAction::deny;
-  current.fileRules.push_back(mine);
-  scene.daemon.setReply("get_local_policy",
-                        R"({"ok":true,"version":3,"standalone":true,"policy":)" + current.toJson() + "}");
+  SaveOneRuleOfTheUsers(scene.daemon);
   auto app = testing::StartApp(testing::DevTreeExecutable(scene.root.path()));
   ASSERT_TRUE(app);
   MainWindow* window = Shown<MainWindow>();
@@ -323,9 +320,8 @@ TEST(AppStart, TheLinkButtonsOpenTheirLinksOnTheDesktop) {
   const std::string cache = vantorell::mac::ResolveBuiltinPath("/Library/Caches/Orvane/announcements_cache.json");
   std::filesystem::create_directories(std::filesystem::path(cache).parent_path());
   testsupport::WriteFileText(
-      cache,
-      R"({"schema_version":1,"latest_version":"9.0.0","banner":{"id":"b1","severity":"info","text":"News",)"
-      R"("link":"https://www.brantova.com/orvane/news","dismissable":true}})");
+      cache, R"({"schema_version":1,"latest_version":"9.0.0","banner":{"id":"b1","severity":"info","text":"News",)"
+             R"("link":"https://www.brantova.com/orvane/news","dismissable":true}})");
   OpenedLinks opened({QStringLiteral("https"), QStringLiteral("mailto")});
   auto app = testing::StartApp(testing::DevTreeExecutable(scene.root.path()));
   ASSERT_TRUE(app);

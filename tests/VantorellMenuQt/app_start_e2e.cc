@@ -291,7 +291,7 @@ TEST(AppStart, TheSessionsEndAsksAboutADraftOnlyWhenItMay) {
   app.reset();
 }
 
-// Stands in for the desktop's browser and mail client: what the application
+// Stands in for the desktop's browser: what the application
 // asked to open, in order.
 class OpenedLinks : public QObject {
   Q_OBJECT
@@ -315,14 +315,14 @@ class OpenedLinks : public QObject {
 // Each place's link button, clicked: the link goes to the desktop's opener.
 TEST(AppStart, TheLinkButtonsOpenTheirLinksOnTheDesktop) {
   AppScene scene;
-  scene.daemon.setStatus(R"("standalone":true,"announcements_enabled":true,"update_check_enabled":true)");
+  scene.daemon.setStatus(R"("standalone":true,"announcements_enabled":true)");
   // The feed's cache brings a banner.
   const std::string cache = vantorell::mac::ResolveBuiltinPath("/Library/Caches/Orvane/announcements_cache.json");
   std::filesystem::create_directories(std::filesystem::path(cache).parent_path());
   testsupport::WriteFileText(
       cache, R"({"schema_version":1,"latest_version":"9.0.0","banner":{"id":"b1","severity":"info","text":"News",)"
              R"("link":"https://www.brantova.com/orvane/news","dismissable":true}})");
-  OpenedLinks opened({QStringLiteral("https"), QStringLiteral("mailto")});
+  OpenedLinks opened({QStringLiteral("https")});
   auto app = testing::StartApp(testing::DevTreeExecutable(scene.root.path()));
   ASSERT_TRUE(app);
 

@@ -2,24 +2,47 @@
 // daemon, from its installed place and from a development build tree: the
 // daemon extension's state is read again each time the popover or the main
 // window comes on screen, a start under a root writes nothing outside it, and
-// the shield's click opens and closes the popover.
+// the shield's click opens and closes the popover, and the wizard's export
+// writes its file through the system save panel, and the desktop session's
+// end asks about a draft only when the session lets it ask; the links of
+// the About and Privacy panes and the main window reach the desktop's opener.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSessionManager>
 #include <QSystemTrayIcon>
+#include <QTest>
+#include <QUrl>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "VantorellMenu/AppKit/OnboardingWindowController.h"
 #include "VantorellMenu/AppKit/StatusIcon.h"
 #include "VantorellMenu/Authorization/BreakGlassAuditLog.h"
 #include "VantorellMenu/CrashReporting/CrashReportUploader.h"
+#include "VantorellMenu/Models/LocalPolicy.h"
 #include "VantorellMenu/Updates/UpdateController.h"
+#include "VantorellMenu/ViewModels/MainWindowModel.h"
+#include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/ViewModels/SystemExtensionState.h"
+#include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/MainWindow.h"
+#include "VantorellMenu/Views/Onboarding/OnboardingWizardView.h"
 #include "VantorellMenu/Views/Popover/PopoverWindow.h"
+#include "VantorellMenu/Views/Settings/SettingsWindow.h"
+#include "platform/fsroot/root_path.h"
+#include "tests/support/files.h"
 #include "support/AppStart.h"
 #include "support/DaemonScene.h"
 #include "tests/support/scoped_env.h"
@@ -149,5 +172,201 @@ TEST(AppStart, TheShieldsClickOpensThePopoverAndASecondClickClosesIt) {
   app.reset();
 }
 
+// The daemon holds one rule the user added, "mine".
+void SaveOneRuleOfTheUsers(DaemonScene& daemon) {
+  LocalPolicy current;
+  FileRule mine;
+  mine.id = "mine";
+  mine.path = "/Users/me/secret/**";
+  mine.action = RuleAction::deny;
+  current.fileRules.push_back(mine);
+  daemon.setReply("get_local_policy", R"({"ok":true,"version":3,"standalone":true,"policy":)" + current.toJson() + "}");
+}
+
+// The wizard as the application wires it: with rules of the user's own that
+// Finish would replace, "Export current rules…" asks the system save panel,
+// and the place typed there receives the current rules.
+TEST(AppStart, TheWizardsExportWritesTheCurrentRulesWhereTheSavePanelSays) {
+  AppScene scene;
+  SaveOneRuleOfTheUsers(scene.daemon);
+  LocalPolicy starter;
+  FileRule ssh;
+  ssh.id = "deny-ssh";
+  ssh.path = "/Users/*/.ssh/**";
+  ssh.action = RuleAction::deny;
+  ssh.vendorGroup = "sensitive-home-dirs";
+  starter.fileRules.push_back(ssh);
+  scene.daemon.setReply("get_onboarding_info", R"({"ok":true,"home":")" + scene.env.home() +
+                                                   R"(","starter_status":"ok","starter":)" + starter.toJson() +
+                                                   R"(,"catalog_present":{"deny-ssh":true},"suggestions_present":{}})");
+  auto app = testing::StartApp(testing::DevTreeExecutable(scene.root.path()));
+  ASSERT_TRUE(app);
+  OnboardingWindowController& wizard = OnboardingWindowController::shared();
+  wizard.show();
+  QPointer<QWidget> window = wizard.window();
+  ASSERT_TRUE(window);
+  KitButton* button = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    OnboardingWizardView* view = wizard.view();
+    button = view && view->page() ? view->page()->findChild<KitButton*>(QStringLiteral("exportCurrentRules")) : nullptr;
+    return button && button->isEnabled();
+  }));
+  QTest::mouseClick(button, Qt::LeftButton);
+  QPointer<QFileDialog> panel;
+  ASSERT_TRUE(WaitFor([&] {
+    panel = window->findChild<QFileDialog*>();
+    return panel && panel->isVisible();
+  }));
+  auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  auto* buttons = panel->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+  ASSERT_TRUE(name && buttons);
+  TempDir out;
+  const std::string target = out.path() + "/wizard-rules.json";
+  name->setText(QString::fromStdString(target));
+  QPushButton* save = nullptr;
+  for (QAbstractButton* b : buttons->buttons()) {
+    if (buttons->buttonRole(b) == QDialogButtonBox::AcceptRole) save = qobject_cast<QPushButton*>(b);
+  }
+  ASSERT_TRUE(save && save->isEnabled());
+  QTest::mouseClick(save, Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return panel.isNull(); }));
+  QFile written(QString::fromStdString(target));
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(written.readAll().contains("/Users/me/secret/**"));
+  // The wizard reports where the rules went.
+  EXPECT_TRUE(WaitFor([&] {
+    OnboardingWizardView* view = wizard.view();
+    auto* caption = view && view->page() ? view->page()->findChild<QLabel*>(QStringLiteral("exportCaption")) : nullptr;
+    return caption != nullptr;
+  }));
+  window->close();
+  ASSERT_TRUE(WaitFor([&] { return window.isNull(); }));
+  app.reset();
+}
+
+// The desktop session ends with a draft. Through the real session manager
+// (which, offscreen as under a desktop that forbids it, gives no leave to
+// ask) nothing is asked and the draft is left as it was; with leave to ask,
+// the end is cancelled and the quit question comes up, and its Cancel keeps
+// both the application and the draft.
+TEST(AppStart, TheSessionsEndAsksAboutADraftOnlyWhenItMay) {
+  AppScene scene;
+  SaveOneRuleOfTheUsers(scene.daemon);
+  auto app = testing::StartApp(testing::DevTreeExecutable(scene.root.path()));
+  ASSERT_TRUE(app);
+  MainWindow* window = Shown<MainWindow>();
+  ASSERT_TRUE(window);
+  PolicyViewModel* policy = window->model().policy();
+  ASSERT_TRUE(policy);
+  ASSERT_TRUE(WaitFor([&] { return policy->displayed().fileRules.size() == 1; }));
+  ASSERT_TRUE(policy->setEnabledFile("mine", false));
+  ASSERT_TRUE(window->model().isDirty());
+  const auto question = [] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->objectName() == QLatin1String("unsavedChangesAlert") && w->isVisible()) {
+        return qobject_cast<QMessageBox*>(w);
+      }
+    }
+    return static_cast<QMessageBox*>(nullptr);
+  };
+
+  auto* manager = qApp->findChild<QSessionManager*>();
+  ASSERT_TRUE(manager);
+  ASSERT_FALSE(manager->allowsInteraction());
+  emit qApp->commitDataRequest(*manager);
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(question(), nullptr);
+  EXPECT_TRUE(window->model().isDirty());
+
+  int cancelled = 0;
+  app->answerSessionEnd(true, [&] { ++cancelled; });
+  EXPECT_EQ(cancelled, 1);
+  QPointer<QMessageBox> box;
+  ASSERT_TRUE(WaitFor([&] { return (box = question()) != nullptr; }));
+  QTest::mouseClick(box->button(QMessageBox::Cancel), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return box.isNull(); }));
+  EXPECT_TRUE(window->model().isDirty());
+  EXPECT_TRUE(Shown<MainWindow>());
+  policy->discardDraft();
+  app.reset();
+}
+
+// Stands in for the desktop's browser: what the application
+// asked to open, in order.
+class OpenedLinks : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit OpenedLinks(const QStringList& schemes) : schemes_(schemes) {
+    for (const QString& scheme : schemes_) QDesktopServices::setUrlHandler(scheme, this, "open");
+  }
+  ~OpenedLinks() override {
+    for (const QString& scheme : schemes_) QDesktopServices::unsetUrlHandler(scheme);
+  }
+  QList<QUrl> urls;
+
+ public slots:
+  void open(const QUrl& url) { urls << url; }
+
+ private:
+  QStringList schemes_;
+};
+
+// Each place's link button, clicked: the link goes to the desktop's opener.
+TEST(AppStart, TheLinkButtonsOpenTheirLinksOnTheDesktop) {
+  AppScene scene;
+  scene.daemon.setStatus(R"("standalone":true,"announcements_enabled":true)");
+  // The feed's cache brings a banner.
+  const std::string cache = vantorell::mac::ResolveBuiltinPath("/Library/Caches/Orvane/announcements_cache.json");
+  std::filesystem::create_directories(std::filesystem::path(cache).parent_path());
+  testsupport::WriteFileText(
+      cache, R"({"schema_version":1,"latest_version":"9.0.0","banner":{"id":"b1","severity":"info","text":"News",)"
+             R"("link":"https://www.brantova.com/orvane/news","dismissable":true}})");
+  OpenedLinks opened({QStringLiteral("https")});
+  auto app = testing::StartApp(testing::DevTreeExecutable(scene.root.path()));
+  ASSERT_TRUE(app);
+
+  // The settings window at one pane, chosen in its sidebar.
+  const auto settingsPane = [&](const char* pane) {
+    app->showSettingsWindow();
+    SettingsWindow* settings = Shown<SettingsWindow>();
+    QWidget* row = settings ? settings->findChild<QWidget*>(QString::fromLatin1(pane)) : nullptr;
+    if (row) QTest::mouseClick(row, Qt::LeftButton);
+    return settings;
+  };
+  const auto byName = [](QWidget* root, const QString& name) -> QAbstractButton* {
+    if (!root) return nullptr;
+    for (auto* b : root->findChildren<QAbstractButton*>()) {
+      if ((b->objectName() == name || b->accessibleName() == name) && b->isVisible()) return b;
+    }
+    return nullptr;
+  };
+  struct Place {
+    const char* name;
+    std::function<QAbstractButton*()> button;
+    const char* url;
+  };
+  const Place places[] = {
+      {"the About pane", [&] { return byName(settingsPane("About"), QStringLiteral("Visit our Website")); },
+       "https://www.brantova.com/orvane"},
+      {"the Privacy pane", [&] { return byName(settingsPane("Privacy"), QStringLiteral("privacyPolicy")); },
+       "https://www.brantova.com/orvane/privacy"},
+      {"the main window's announcement",
+       [&] { return byName(Shown<MainWindow>(), QStringLiteral("announcementOpen")); },
+       "https://www.brantova.com/orvane/news"},
+  };
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.name);
+    opened.urls.clear();
+    QAbstractButton* button = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (button = place.button()) != nullptr; }));
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(opened.urls, QList<QUrl>{QUrl(QString::fromLatin1(place.url))});
+  }
+  app.reset();
+}
+
 }  // namespace
 }  // namespace vantorell::menu
+
+#include "app_start_e2e.moc"

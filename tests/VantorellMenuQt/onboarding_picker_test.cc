@@ -53,6 +53,7 @@ TEST(OnboardingPicker, TheSystemPanelReturnsWhatTheUserSelectedOnce) {
       {"one file at home", true, true, {".aws-credentials"}},
       {"one folder at home", false, true, {"Projects"}},
       {"a file and a folder elsewhere", true, false, {"notes.txt", "keys"}},
+      {"one folder in the files panel", true, false, {"keys"}},
       {"two folders elsewhere", false, false, {"src", "work"}},
   };
   for (const PickCase& c : cases) {
@@ -107,6 +108,8 @@ TEST(OnboardingPicker, TheSystemPanelReturnsWhatTheUserSelectedOnce) {
     }
     QPushButton* confirm = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open);
     ASSERT_TRUE(confirm && confirm->isEnabled());
+    // The button keeps the request's title, folders selected or not.
+    EXPECT_EQ(confirm->text(), request.prompt);
     QTest::mouseClick(confirm, Qt::LeftButton);
     ASSERT_TRUE(chosen);
     EXPECT_EQ(*chosen, expected);

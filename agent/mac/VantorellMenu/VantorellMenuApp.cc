@@ -232,12 +232,7 @@ bool VantorellMenuApp::start(int argc, char** argv) {
   delegate_->discardHandler = [this] { mainModel_->discardDraft(); };
   // The session ending asks the same question; "Cancel" keeps the session.
   connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
-    if (!mainModel_->isDirty() || !manager.allowsInteraction()) return;
-    // The question answers after this handler returns: the session's end is
-    // cancelled meanwhile, and the application quits on the answer (at once
-    // for Discard, once the save lands for Save).
-    manager.cancel();
-    delegate_->requestQuit([] { QCoreApplication::quit(); });
+    answerSessionEnd(manager.allowsInteraction(), [&manager] { manager.cancel(); });
   });
   trayMenu_ = std::make_unique<QMenu>();
   trayMenu_->addAction(QStringLiteral("Open Orvane"), this, [this] { showMainWindow(); });
@@ -302,6 +297,17 @@ void VantorellMenuApp::installOnboardingWindows() {
   };
   services.scheme = [this] { return scheme(); };
   OnboardingWindowController::shared().setServices(std::move(services));
+}
+
+void VantorellMenuApp::answerSessionEnd(bool mayInteract, const std::function<void()>& cancelEnd) {
+  // Without leave to ask, nothing is asked and the draft is left untouched:
+  // neither saved nor discarded behind the user's back.
+  if (!mainModel_->isDirty() || !mayInteract) return;
+  // The question answers after this handler returns: the session's end is
+  // cancelled meanwhile, and the application quits on the answer (at once
+  // for Discard, once the save lands for Save).
+  cancelEnd();
+  delegate_->requestQuit([] { QCoreApplication::quit(); });
 }
 
 void VantorellMenuApp::requestQuit() {

@@ -63,6 +63,10 @@ class VantorellMenuApp : public QObject {
   void requestQuit();
   void showSettingsWindow();
   void showBreakGlassDialog();
+  // The desktop session is ending: with a draft and leave to ask
+  // (`mayInteract`), the end is cancelled through `cancelEnd` and the quit
+  // question asked; otherwise nothing is asked and nothing is thrown away.
+  void answerSessionEnd(bool mayInteract, const std::function<void()>& cancelEnd);
   // Opens the popover at the tray shield, or closes it when it is open.
   void togglePopover();
 

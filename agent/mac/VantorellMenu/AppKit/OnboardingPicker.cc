@@ -5,6 +5,8 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QPushButton>
 
 namespace vantorell::menu {
@@ -48,6 +50,24 @@ void SystemOnboardingPicker::pick(const Request& request, Chosen done) {
       accept->disconnect();
       QObject::connect(accept, &QPushButton::clicked, dialog,
                        [dialog] { static_cast<QDialog*>(dialog)->done(QDialog::Accepted); });
+      // The dialog retitles its button "Open" whenever a folder is selected,
+      // since its own button would step into the folder; this one accepts the
+      // folder, so it keeps the request's title. Connected after the dialog's
+      // own handlers, these run after each retitling.
+      const QString prompt = request.prompt;
+      auto keepPrompt = [accept, prompt] {
+        if (accept->text() != prompt) accept->setText(prompt);
+      };
+      for (QAbstractItemView* view : dialog->findChildren<QAbstractItemView*>()) {
+        if (model && view->model() == model && !qobject_cast<QHeaderView*>(view)) {
+          QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, accept, keepPrompt);
+          QObject::connect(view->selectionModel(), &QItemSelectionModel::currentChanged, accept, keepPrompt);
+        }
+      }
+      if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+        QObject::connect(name, &QLineEdit::textChanged, accept, keepPrompt);
+      }
+      QObject::connect(dialog, &QFileDialog::directoryEntered, accept, keepPrompt);
     }
   }
   // The dialog's own reading of its selection: each chosen item once, in the

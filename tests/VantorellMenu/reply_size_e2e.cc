@@ -39,6 +39,7 @@ namespace limits = orvane::protocol;
 // How many processes, mounts and files of each folder the fixture makes:
 // each row of a listing reply is over 20 KB, so these pass the cap.
 constexpr int kProcesses = 48;
+constexpr const char* kToolName = "vtreplysize";
 constexpr int kMounts = 48;
 constexpr int kNoiseFolders = 3;
 constexpr int kNoiseFilesPerFolder = 220;
@@ -84,10 +85,13 @@ class ReplySizes : public ::testing::Test {
     const std::string base = scratch_->path();
 
     // Processes run from an executable at a path near the system's limit,
-    // named like an AI tool so each is also a watched process.
+    // named as an AI tool this daemon's policy lists, so each is also a
+    // watched process. The name is one of our own: these processes run on the
+    // whole machine, and daemons of other tests running now must not take
+    // them for the AI tools they watch.
     const std::string bin_dir = DeepFolder(base + "/bin", 3900);
     ASSERT_FALSE(bin_dir.empty());
-    const std::string exe = bin_dir + "/claude";
+    const std::string exe = bin_dir + "/" + kToolName;
     {
       std::ifstream in("/bin/sleep", std::ios::binary);
       std::ofstream out(exe, std::ios::binary);
@@ -125,14 +129,16 @@ class ReplySizes : public ::testing::Test {
 
     testsupport::RealDaemon::Options options;
     options.local_policy =
-        R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[],"network_rules":[],"agents":[]})";
+        R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[],"network_rules":[],)"
+        R"("agents":[{"name":")" + std::string(kToolName) + R"(","display_name":"Probe","enabled":true,"block":false}]})";
     options.binary = wrapper;
     daemon_ = new testsupport::RealDaemon(options);
     ASSERT_TRUE(daemon_->Start()) << daemon_->log();
 
     // Each process is told to the daemon as an AI tool's start.
     for (pid_t pid : *processes_) {
-      daemon_->Inject(R"({"type":"AUTH_EXEC","process":{"pid":)" + std::to_string(pid) + R"(},"args":["claude"]})");
+      daemon_->Inject(R"({"type":"AUTH_EXEC","process":{"pid":)" + std::to_string(pid) + R"(},"args":[")" +
+                      std::string(kToolName) + R"("]})");
     }
 
     // Opens no rule matches, in three folders, each file named with

@@ -287,6 +287,22 @@ TEST(Validation, RefusalsQuoteTextsCutShort) {
   twice.file_rules = {File(std::string(200000, 'x'), "/a"), File(std::string(200000, 'x'), "/b")};
   EXPECT_EQ(ValidateLocalPolicy(twice).message,
             "duplicate rule id: " + std::string(64, 'x') + "\u2026 (200000 bytes)");
+
+  // The cut falls between characters: one that straddles byte 64 is left
+  // out whole, never shown as a replaced one.
+  const std::string a63(63, 'a'), a62(62, 'a');
+  struct Case {
+    std::string text;
+    std::string echoed;
+  } cases[] = {
+      {std::string(64, 'a'), std::string(64, 'a')},
+      {a63 + "\u00e9", a63 + "\u2026 (65 bytes)"},      // a 2-byte character across the cut
+      {a62 + "\u20ac", a62 + "\u2026 (65 bytes)"},      // a 3-byte one
+      {a62 + "\U0001F600", a62 + "\u2026 (66 bytes)"},  // a 4-byte one
+      {std::string(64, 'a') + "\u00e9", std::string(64, 'a') + "\u2026 (66 bytes)"},
+      {"a\xff" "b", "a\ufffd" "b"},  // short, not UTF-8: replaced
+  };
+  for (const Case& c : cases) EXPECT_EQ(EchoedText(c.text), c.echoed) << c.text;
 }
 
 // The organisation's rules meet the same bounds, and the merged rules'

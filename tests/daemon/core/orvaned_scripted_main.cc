@@ -7,7 +7,9 @@
 // while the daemon object is being built, i.e. after the handlers exist but
 // before the daemon can be told. ORVANED_TEST_DNS=never gives the rules' host
 // names a resolver that never answers (each lookup it holds is noted once on
-// standard error). Never installed or shipped.
+// standard error). ORVANED_TEST_PERF_STATS_BYTES=N makes the backend's
+// perf_stats body exactly N bytes, a reply of any size. Never installed or
+// shipped.
 #include <signal.h>
 
 #include <chrono>
@@ -60,7 +62,9 @@ int main(int argc, char** argv) {
   }
   hooks.make_backend = []() -> std::unique_ptr<vantorell::IEnforcementBackend> {
     const char* script = std::getenv("ORVANED_TEST_BACKEND");
-    return std::make_unique<vantorell::testing_support::ScriptedBackend>(script ? script : "ok");
+    const char* perf_bytes = std::getenv("ORVANED_TEST_PERF_STATS_BYTES");
+    return std::make_unique<vantorell::testing_support::ScriptedBackend>(
+        script ? script : "ok", perf_bytes ? static_cast<size_t>(std::strtoull(perf_bytes, nullptr, 10)) : 0);
   };
   if (const char* hb = std::getenv("ORVANED_TEST_HEARTBEAT_SECONDS")) {
     int seconds = std::atoi(hb);

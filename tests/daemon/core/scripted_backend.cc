@@ -23,6 +23,14 @@ int32_t ScriptedBackend::Start() {
   return PlaceholderEnforcementBackend::Start();
 }
 
+std::string ScriptedBackend::PerfStatsJSON() {
+  static constexpr char kHead[] = "{\"pad\":\"";
+  static constexpr char kTail[] = "\"}";
+  const size_t frame = sizeof(kHead) - 1 + sizeof(kTail) - 1;
+  if (perf_stats_bytes_ < frame) return PlaceholderEnforcementBackend::PerfStatsJSON();
+  return kHead + std::string(perf_stats_bytes_ - frame, 'x') + kTail;
+}
+
 bool ScriptedBackend::IsHealthy() { return !(script_ == "unhealthy_after_start" && in_main_loop_); }
 
 EnforcementState ScriptedBackend::GetEnforcementState() {

@@ -2,6 +2,7 @@
 // ways the daemon's start-up and main loop must handle them.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "daemon/core/placeholder_backend.h"
@@ -20,6 +21,11 @@ namespace vantorell::testing_support {
 class ScriptedBackend : public PlaceholderEnforcementBackend {
  public:
   explicit ScriptedBackend(std::string script) : script_(std::move(script)) {}
+  // `perf_stats_bytes` > 0: PerfStatsJSON answers a JSON object of exactly
+  // that many bytes, so a reply can be driven to any size.
+  ScriptedBackend(std::string script, size_t perf_stats_bytes)
+      : script_(std::move(script)), perf_stats_bytes_(perf_stats_bytes) {}
+  std::string PerfStatsJSON() override;
   int32_t Init(const EnforcementConfig& config) override;
   int32_t CreateClient() override;
   int32_t Start() override;
@@ -31,6 +37,7 @@ class ScriptedBackend : public PlaceholderEnforcementBackend {
 
  private:
   std::string script_;
+  size_t perf_stats_bytes_ = 0;
   int create_calls_ = 0;
   bool started_ = false;
   bool in_main_loop_ = false;

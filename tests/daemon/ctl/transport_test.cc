@@ -1,6 +1,7 @@
 // The control socket transport with fake handler slots: framing, the gate,
 // the worker limit, post-response actions, socket set-up and the streams.
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "ctl_test_support.h"
+#include "daemon/ctl/ctl_line_guard.h"
 #include "daemon/ctl/ctl_server.h"
 #include "tests/support/child_process.h"
 #include "tests/support/stderr_capture.h"
@@ -322,6 +324,104 @@ TEST_F(Transport, StreamsToOneSubscriberAtATime) {
   ::close(net);
 }
 
+// Whatever a handler or a publisher produced, no reply and no stream line
+// over its reader's limit leaves the server: a reply becomes the error that
+// says so, a stream line is dropped and counted, and the log names the fault.
+TEST_F(Transport, NeverWritesALineOverItsReadersLimit) {
+  std::atomic<size_t> reply_bytes{0};
+  std::atomic<bool> newline{false};
+  auto sized = [&] {
+    std::string reply = "{\"pad\":\"" + std::string(reply_bytes.load() - 10 - (newline ? 1 : 0), 'x') + "\"}";
+    if (newline) reply += '\n';
+    return reply;
+  };
+  server_->slots().perf_stats = sized;
+  server_->slots().get_network_state = sized;
+  StartServer();
+  testsupport::StderrCapture log;
+  const size_t reply_limit = orvane::protocol::kMaxReplyBytes;
+  const size_t state_limit = vantorell::ctl::kNetworkStateReplyLimit;
+  struct Case {
+    const char* verb;
+    size_t bytes;  // the handler's reply
+    bool ends_in_newline;
+    bool sent;
+  } cases[] = {
+      {"perf_stats", reply_limit - 1, false, true},  // a reader counts the newline it needs
+      {"perf_stats", reply_limit, true, true},
+      {"perf_stats", reply_limit, false, false},
+      {"perf_stats", reply_limit + 1, true, false},
+      {"get_network_state", state_limit - 1, false, true},
+      {"get_network_state", state_limit, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.verb) + " " + std::to_string(c.bytes) + (c.ends_in_newline ? " with newline" : ""));
+    reply_bytes = c.bytes;
+    newline = c.ends_in_newline;
+    const std::string reply = Request(path_, std::string(R"({"cmd":")") + c.verb + R"("})");
+    if (c.sent) {
+      EXPECT_EQ(reply.size(), c.bytes);
+      continue;
+    }
+    const size_t counted = c.bytes + (c.ends_in_newline ? 0 : 1);
+    const size_t limit = std::string(c.verb) == "perf_stats" ? reply_limit : state_limit;
+    rapidjson::Document doc;
+    ASSERT_FALSE(doc.Parse(reply.data(), reply.size()).HasParseError()) << reply.substr(0, 200);
+    ASSERT_TRUE(doc.IsObject() && doc.HasMember("ok") && doc.HasMember("code") && doc.HasMember("bytes") &&
+                doc.HasMember("limit") && doc.HasMember("error"))
+        << reply.substr(0, 200);
+    EXPECT_FALSE(doc["ok"].GetBool());
+    EXPECT_STREQ(doc["code"].GetString(), "E_REPLY_TOO_LARGE");
+    EXPECT_EQ(doc["bytes"].GetUint64(), counted);
+    EXPECT_EQ(doc["limit"].GetUint64(), limit);
+    EXPECT_NE(std::string(doc["error"].GetString()).find(std::string(c.verb) + " reply came to"), std::string::npos);
+    EXPECT_EQ(reply.back(), '\n');
+    EXPECT_NE(log.Text().find("BUG: the " + std::string(c.verb) + " reply of " + std::to_string(counted) + " bytes"),
+              std::string::npos);
+  }
+
+  // Streams: a line at its limit goes out, one byte more is dropped and the
+  // stream goes on with the next.
+  struct Stream {
+    const char* verb;
+    size_t limit;
+  } streams[] = {{"tail_events", orvane::protocol::kMaxStreamLineBytes},
+                 {"subscribe_network_state", vantorell::ctl::kNetworkStateStreamLineLimit}};
+  uint64_t dropped = 0;
+  for (const Stream& stream : streams) {
+    SCOPED_TRACE(stream.verb);
+    const bool tail = std::string(stream.verb) == "tail_events";
+    int sub = ctltest::Connect(path_);
+    ASSERT_TRUE(ctltest::SendAll(sub, std::string("{\"cmd\":\"") + stream.verb + "\"}\n"));
+    std::string pending;
+    ASSERT_EQ(ctltest::ReadLine(sub, pending), "{\"ok\":true,\"streaming\":true}\n");
+    if (!tail) {
+      ASSERT_EQ(ctltest::ReadLine(sub, pending), "{\"version\":7}\n");
+    }
+    auto line = [](int version, size_t bytes) {
+      std::string frame = "{\"version\":" + std::to_string(version) + ",\"pad\":\"";
+      return frame + std::string(bytes - frame.size() - 3, 'x') + "\"}\n";
+    };
+    auto publish = [&](const std::string& frame) {
+      if (tail) {
+        server_->BroadcastEventJson(frame);
+      } else {
+        server_->BroadcastNetworkState(frame);
+      }
+    };
+    publish(line(20, stream.limit + 1));
+    publish(line(21, stream.limit));
+    publish("{\"version\":22}\n");
+    EXPECT_EQ(server_->DroppedStreamLines(), ++dropped);
+    EXPECT_EQ(ctltest::ReadLine(sub, pending), line(21, stream.limit));
+    EXPECT_EQ(ctltest::ReadLine(sub, pending), "{\"version\":22}\n");
+    EXPECT_NE(log.Text().find("BUG: a " + std::string(stream.verb) + " line of " + std::to_string(stream.limit + 1) +
+                              " bytes"),
+              std::string::npos);
+    ::close(sub);
+  }
+}
+
 // A frame that goes out only in part ends its stream instead of leaving half
 // a line in front of the next frame.
 TEST_F(Transport, EndsAStreamOnAShortWrite) {
@@ -336,15 +436,27 @@ TEST_F(Transport, EndsAStreamOnAShortWrite) {
     if (std::string(verb) == "subscribe_network_state") {
       ASSERT_EQ(ctltest::ReadLine(sub, pending), "{\"version\":7}\n");
     }
-    const std::string huge = "{\"pad\":\"" + std::string(16u << 20, 'x') + "\"}\n";
-    if (std::string(verb) == "tail_events") {
-      server_->BroadcastEventJson(huge);
-    } else {
-      server_->BroadcastNetworkState(huge);
+    // Frames at the stream's line limit, more than the send buffer holds:
+    // one of them goes out only in part.
+    const bool tail = std::string(verb) == "tail_events";
+    const size_t limit = tail ? orvane::protocol::kMaxStreamLineBytes : vantorell::ctl::kNetworkStateStreamLineLimit;
+    size_t published = 0;
+    for (int i = 0; i < 64 && published <= (16u << 20); ++i) {
+      std::string frame = "{\"version\":" + std::to_string(100 + i) + ",\"pad\":\"";
+      frame += std::string(limit - frame.size() - 3, 'x') + "\"}\n";
+      ASSERT_EQ(frame.size(), limit);
+      if (tail) {
+        server_->BroadcastEventJson(frame);
+      } else {
+        server_->BroadcastNetworkState(frame);
+      }
+      published += frame.size();
     }
     std::string rest = pending + ctltest::ReadToEnd(sub);  // ends: the server shut the stream
-    EXPECT_LT(rest.size(), huge.size()) << verb;
-    EXPECT_GT(rest.size(), 0u) << verb;
+    EXPECT_LT(rest.size(), published) << verb;
+    ASSERT_GT(rest.size(), 0u) << verb;
+    EXPECT_NE(rest.back(), '\n') << verb << ": the stream ends inside a frame";
+    EXPECT_EQ(server_->DroppedStreamLines(), 0u) << "frames at the limit are no fault";
     ::close(sub);
   }
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shared/protocol/ctl_listing.h"
 #include "test_hooks.h"
 #include "tests/support/files.h"
 
@@ -153,6 +154,46 @@ TEST_F(Service, VerbsRefuseBadRequestsAndTheTeamEdition) {
   RuleLibraryService team(Deps(false));
   for (const std::string& reply : {team.HandleGet("{}"), team.HandleFetch("{}"), team.HandleAckNotice("{}")}) {
     EXPECT_EQ(reply, R"({"ok":false,"error":"managed_by_org","detail":"The rule library is managed by your organization."})");
+  }
+}
+
+// A failed fetch's reason can quote what the catalogue sent at any length:
+// it is kept, in the state file as in the reply, cut to the listed-text
+// limit, so a hostile catalogue cannot grow the file.
+TEST_F(Service, AFailedFetchStoresItsReasonCutAsTheReplyShowsIt) {
+  namespace limits = orvane::protocol;
+  const std::string huge(120000, 'i');
+  auto rule = [](const std::string& id) { return R"({"id":")" + id + R"(","path":"/p","action":"deny"})"; };
+  auto group = [](const std::string& rules) {
+    return R"({"schema":1,"groups":[{"key":"g","label":"G","list":"file_rules","min_client_version":"1.0.0",)"
+           R"("rules":[)" + rules + "]}]}";
+  };
+  struct Case {
+    const char* name;
+    std::string catalog;
+    std::string reason_start;
+  } cases[] = {
+      {"a duplicated rule id", group(rule(huge) + "," + rule(huge)), "duplicate rule id '" + huge.substr(0, 64)},
+      {"a duplicated key", R"({"schema":1,")" + huge + R"(":1,")" + huge + R"(":2})", "duplicate key '" + huge.substr(0, 64)},
+  };
+  RuleLibraryService service(Deps());
+  service.Load();
+  int n = 0;
+  size_t file_before = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes_.body = c.catalog;
+    const std::string id = "00000000000000f" + std::to_string(n++);
+    service.HandleFetch(R"({"request_id":")" + id + R"("})");
+    const std::string job = Await(service, id);
+    const std::string stored = service.TakeSnapshot().state.recent_results.back().reason;
+    EXPECT_EQ(stored.rfind(c.reason_start, 0), 0u) << stored.substr(0, 100);
+    EXPECT_EQ(stored.size(), limits::kMaxListedTextBytes);
+    EXPECT_TRUE(stored.ends_with(limits::kCutMarker));
+    EXPECT_NE(job.find(R"("reason":")" + stored + R"(")"), std::string::npos) << "the reply shows what is stored";
+    const size_t file = testsupport::ReadFileText(dir_.path() + "/rule_library.json").size();
+    EXPECT_LT(file, file_before + limits::kMaxListedTextBytes + 256) << "the file grew with the catalogue";
+    file_before = file;
   }
 }
 

@@ -9,6 +9,8 @@
 
 #include "daemon/rule_library/job_runner.h"
 #include "daemon/rule_library/rule_library_state.h"
+#include "shared/json/capped_text.h"
+#include "shared/protocol/ctl_listing.h"
 
 namespace {
 
@@ -56,6 +58,12 @@ TEST(RuleLibraryState, RoundTripsAndRefusesWhatIsNotOurs) {
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(SerializeState(untouched), SerializeState(state));
   }
+  // A reason an older build stored whole is read cut to the listed-text
+  // limit, as a job's reason is kept now.
+  const std::string whole(120000, 'r');
+  ASSERT_TRUE(ParseState(R"({"recent_results":[{"reason":")" + whole + R"("}]})", read, error)) << error;
+  EXPECT_EQ(read.recent_results.at(0).reason,
+            vantorell::json::CutText(whole, orvane::protocol::kMaxListedTextBytes, orvane::protocol::kCutMarker));
   ASSERT_TRUE(ParseState(R"({"processed":["x","x"],"other":1,"recent_results":[{}]})", read, error));
   EXPECT_EQ(SerializeState(read),
             R"({"mode":"add_on","fetched_at":"","catalog_raw":"","processed":["x"],"recent_results":[{"request_id":"","action":"","ok":false,"reason":"","at":""}],"unseen_added":[]})");

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -57,7 +58,7 @@ class SelfUpdateTest : public testsupport::FakeHttpsServerSuite {
     key_ = testsupport::GenerateSigningKey("release-1", "Brantova Release", kTeam);
 
     RealDaemon::Options options;
-    options.binary = ORVANED_SCRIPTED_PATH;
+    options.binary = binary_;
     options.extra_env = {"ORVANED_TEST_LOOP_DELAY_MS=10"};
     options.simulator = false;  // the scripted backend serves no injection socket
     daemon_ = std::make_unique<RealDaemon>(options);
@@ -153,8 +154,31 @@ class SelfUpdateTest : public testsupport::FakeHttpsServerSuite {
                                              std::string(vantorell::mac::kEsInfoPlistInBundle));
   }
 
+  std::string binary_ = ORVANED_SCRIPTED_PATH;
   std::unique_ptr<RealDaemon> daemon_;
   testsupport::SigningKey key_;
+};
+
+// The daemon in a folder of its own with the update helper and its tools
+// beside it, as installed, so that one of them can be spoiled.
+class SelfUpdateOwnFolderTest : public SelfUpdateTest {
+ protected:
+  void SetUp() override {
+    folder_ = folder_dir_.path() + "/bin";
+    ASSERT_EQ(::mkdir(folder_.c_str(), 0755), 0);
+    const std::string built = binary_.substr(0, binary_.rfind('/'));
+    for (const char* name : {"orvaned_scripted", "vantorell-update-helper", "orvane-pkgutil", "orvane-pkgverify",
+                             "orvane-installer", "orvane-bundle-version"}) {
+      const std::string copy = folder_ + "/" + name;
+      testsupport::WriteFileText(copy, testsupport::ReadFileText(built + "/" + name));
+      ASSERT_EQ(::chmod(copy.c_str(), 0755), 0) << copy;
+    }
+    binary_ = folder_ + "/orvaned_scripted";
+    SelfUpdateTest::SetUp();
+  }
+
+  testsupport::TempDir folder_dir_{"/tmp/oselfupd."};
+  std::string folder_;
 };
 
 TEST_F(SelfUpdateTest, AnAnnouncedPackageIsInstalledAndItsResultReported) {
@@ -252,6 +276,39 @@ TEST_F(SelfUpdateTest, AServerThatAsksToWaitIsNotAskedAgainSoon) {
   ASSERT_TRUE(server_->WaitForRequests(kSyncPath, syncs + 3, 30s));
   EXPECT_EQ(server_->Requests("/pkg/1.4.0.pkg").size(), 1u);
   EXPECT_EQ(UpdateEvents().size(), 3u);
+}
+
+// A helper that may not run is known before anything is downloaded: the
+// version is final with one event, the syncs that announce it again fetch
+// and record nothing, and another version is checked anew.
+TEST_F(SelfUpdateOwnFolderTest, AHelperThatMayNotRunIsFinalForItsVersionBeforeAnyDownload) {
+  const std::string tool = folder_ + "/orvane-installer";
+  ASSERT_EQ(::chmod(tool.c_str(), 0666), 0);
+  const std::string refusal = " launcher: update tool " + tool + " may be changed by others than root: ";
+  for (const std::string& version : std::vector<std::string>{"1.4.0", "1.4.1"}) {
+    SCOPED_TRACE(version);
+    const size_t before = UpdateEvents().size();
+    Announce(version, Package(version, key_));
+    ASSERT_TRUE(testsupport::PollUntil([&] { return UpdateEvents().size() > before; }, 30s)) << daemon_->log();
+    const size_t syncs = server_->Requests(kSyncPath).size();
+    ASSERT_TRUE(server_->WaitForRequests(kSyncPath, syncs + 3, 30s));
+    const Rows rows = UpdateEvents();
+    ASSERT_EQ(rows.size(), before + 1) << "one event for the refusal, none per sync";
+    EXPECT_EQ(rows.back().first, "agent_update_failed");
+    EXPECT_EQ(rows.back().second.rfind(version + refusal, 0), 0u) << rows.back().second;
+    EXPECT_TRUE(rows.back().second.ends_with("; final for " + version)) << rows.back().second;
+    EXPECT_TRUE(server_->Requests("/pkg/" + version + ".pkg").empty()) << "downloaded";
+  }
+
+  // Mended, the next version is downloaded (and here refused for its
+  // checksum, so no helper runs).
+  ASSERT_EQ(::chmod(tool.c_str(), 0755), 0);
+  Announce("1.4.2", Package("1.4.2", key_), Sha("other"));
+  const Rows rows = WaitForEvent("agent_update_verifying");
+  EXPECT_NE(std::find(rows.begin(), rows.end(), std::make_pair(std::string("agent_update_verifying"), std::string("1.4.2"))),
+            rows.end());
+  EXPECT_EQ(server_->Requests("/pkg/1.4.2.pkg").size(), 1u);
+  EXPECT_TRUE(server_->Requests("/pkg/1.4.0.pkg").empty());
 }
 
 }  // namespace

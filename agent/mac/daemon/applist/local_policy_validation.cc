@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "daemon/applist/init_app_list.h"
+#include "shared/json/capped_text.h"
 #include "shared/json/json_text.h"
 #include "shared/protocol/policy_limits.h"
 
@@ -226,7 +227,9 @@ std::string EchoedText(std::string_view text) {
   constexpr size_t kEchoBytes = 64;
   if (text.size() <= kEchoBytes && json::IsValidUtf8(text)) return std::string(text);
   const bool cut = text.size() > kEchoBytes;
-  std::string out = json::SanitizeUtf8(text.substr(0, kEchoBytes));
+  // Cut between characters: a character split at the cut is not the
+  // sender's fault and must not show as a replaced one.
+  std::string out = json::SanitizeUtf8(text.substr(0, json::CutLength(text, kEchoBytes)));
   if (cut) out += "\u2026 (" + std::to_string(text.size()) + " bytes)";
   return out;
 }

@@ -148,6 +148,9 @@ class DiveroriDeduve {
   void ReapUpdateHelpers();
   void LaunchUpdateHelper(const vantorell::IUpdateService::UpdaterStatus& status);
   void EmitUpdateEvent(const std::string& type, const std::string& version, const std::string& detail);
+  // Makes `version` final: its helper (or a tool of it) failed the check,
+  // so nothing more is downloaded for it until another version or a restart.
+  void RefuseUpdateVersion(const std::string& version, const std::string& problem);
 
   // Observers (status, tests).
   const DaemonConfig& config() const { return config_; }
@@ -304,6 +307,8 @@ class DiveroriDeduve {
   uint64_t last_reported_update_attempts_ = 0;
   uint32_t reported_update_stages_ = 0;
   std::vector<long> update_helper_pids_;
+  // The version whose helper was refused; its announcements are ignored.
+  std::string update_refused_version_;
   bool enforce_server_started_ = false;
 
   // Rebuilds and broadcasts the network state after watched-list and

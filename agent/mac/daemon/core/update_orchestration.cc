@@ -1,6 +1,8 @@
 // Self-update orchestration on the main loop: announcements from the sync
 // reply to the updater, the updater's progress as events, and the installer
 // helper launched for a verified package and reaped when it ends.
+#include <unistd.h>
+
 #include <string>
 
 #include "daemon/core/base/enforcement_event.h"
@@ -19,8 +21,17 @@ constexpr int kUpdateFailed = 5;
 
 // Announcement outcomes.
 constexpr int kAnnouncementAccepted = 0;
+constexpr int kAnnouncementRetry = 1;
 constexpr int kAnnouncementUnsafeVersion = 3;
 constexpr int kAnnouncementNoSize = 4;
+
+// The helper as the daemon launches it: beside the daemon, with the
+// daemon's root and keys folder.
+vantorell::update::HelperLaunchOptions HelperOptions(const std::string& package_keys_dir) {
+  vantorell::update::HelperLaunchOptions options;
+  options.extra_environment = vantorell::update::HelperEnvironmentFor(package_keys_dir);
+  return options;
+}
 
 }  // namespace
 
@@ -35,9 +46,18 @@ void DiveroriDeduve::EmitUpdateEvent(const std::string& type, const std::string&
   OnBackendEvent(event);
 }
 
+void DiveroriDeduve::RefuseUpdateVersion(const std::string& version, const std::string& problem) {
+  deps_.updates->ResetUpdaterToIdle();
+  update_refused_version_ = version;
+  EmitUpdateEvent("agent_update_failed", version, "launcher: " + problem + "; final for " + version);
+}
+
 void DiveroriDeduve::OnAgentUpdateAnnounced(const vantorell::SyncPolicyResponse& reply) {
   if (!deps_.updates || !updater_created_) return;
   const std::string& version = reply.target_version;
+  // Its helper could not be run: the same announcement changes nothing, so
+  // every sync neither downloads the package again nor records it again.
+  if (!update_refused_version_.empty() && version == update_refused_version_) return;
   int outcome = kAnnouncementNoSize;
   if (reply.size_bytes > 0) {
     outcome = deps_.updates->OnAnnouncement(version, reply.download_url, reply.sha256,
@@ -47,8 +67,16 @@ void DiveroriDeduve::OnAgentUpdateAnnounced(const vantorell::SyncPolicyResponse&
     EmitUpdateEvent("agent_update_rejected", version, "size_bytes out of range");
   } else if (outcome == kAnnouncementUnsafeVersion) {
     EmitUpdateEvent("agent_update_rejected", version, "unsafe target_version");
-  } else if (outcome == kAnnouncementAccepted) {
-    EmitUpdateEvent("agent_update_announced", version, "");
+  } else if (outcome == kAnnouncementAccepted || outcome == kAnnouncementRetry) {
+    // Checked before a byte is downloaded (the updater starts on a later
+    // pass of this loop): a package its helper may not install is never
+    // fetched.
+    const std::string problem = vantorell::update::HelperRefusal(HelperOptions(config_.package_keys_dir));
+    if (!problem.empty()) {
+      RefuseUpdateVersion(version, problem);
+    } else if (outcome == kAnnouncementAccepted) {
+      EmitUpdateEvent("agent_update_announced", version, "");
+    }
   }
 }
 
@@ -106,10 +134,15 @@ void DiveroriDeduve::PollUpdater() {
 }
 
 void DiveroriDeduve::LaunchUpdateHelper(const vantorell::IUpdateService::UpdaterStatus& status) {
-  vantorell::update::HelperLaunchOptions options;
-  options.extra_environment = vantorell::update::HelperEnvironmentFor(config_.package_keys_dir);
-  const vantorell::update::InstallerLaunchResult launch =
-      vantorell::update::LaunchInstallerHelper(status.package_path, status.sha256, status.target_version, options);
+  const vantorell::update::InstallerLaunchResult launch = vantorell::update::LaunchInstallerHelper(
+      status.package_path, status.sha256, status.target_version, HelperOptions(config_.package_keys_dir));
+  if (launch.refused) {
+    // Changed since the announcement was checked: the package waits for
+    // nothing any more.
+    ::unlink(status.package_path.c_str());
+    RefuseUpdateVersion(status.target_version, launch.error);
+    return;
+  }
   if (!launch.launched) {
     EmitUpdateEvent("agent_update_failed", status.target_version, "launcher: " + launch.error);
     // A later announcement can start over.

@@ -19,6 +19,7 @@
 #include <new>
 #include <system_error>
 
+#include "daemon/ctl/ctl_line_guard.h"
 #include "platform/console_user/console_user.h"
 #include "shared/json/json_parse.h"
 #include "shared/json/json_text.h"
@@ -436,10 +437,26 @@ void CtlServer::ServeClient(int fd, const PeerCredInfo& peer) {
   // Handlers write JSON whose structure is ASCII; a stored path with bytes
   // that are not UTF-8 must not make the whole reply unreadable.
   if (!vantorell::json::IsValidUtf8(reply)) reply = vantorell::json::SanitizeUtf8(reply);
+  GuardReply(cmd, reply);
   if (!WriteReply(fd, reply.data(), reply.size(), Clock::now() + std::chrono::seconds(10))) {
     std::fprintf(stderr, "ctl_server: reply not delivered: %s\n", std::strerror(errno));
   }
   if (std::function<void()> action = TakePostResponse()) action();
+}
+
+void CtlServer::GuardReply(const std::string& cmd, std::string& reply) {
+  const size_t limit = vantorell::ctl::ReplyLimitFor(cmd);
+  const size_t bytes = vantorell::ctl::LineBytes(reply);
+  if (bytes <= limit) return;
+  // Whatever the handler meant to bound, a reply its reader refuses helps
+  // nobody: the client learns why instead, and the log keeps the fault.
+  // Only a verb answers at length; any other command is named no further.
+  const std::string shown = vantorell::protocol::FindVerb(cmd) ? cmd : std::string("request");
+  std::fprintf(stderr,
+               "ctl_server: BUG: the %s reply of %zu bytes is over the %zu-byte limit of its readers; "
+               "answered E_REPLY_TOO_LARGE instead\n",
+               shown.c_str(), bytes, limit);
+  reply = vantorell::ctl::ReplyTooLarge(shown, bytes, limit);
 }
 
 std::string CtlServer::HandleClient(const std::string& request, const CtlContext& ctx) {

@@ -154,6 +154,9 @@ class CtlServer {
   static bool IsAuthRefGatedCmd(const char* cmd);
   static bool IsAuditCmd(const char* cmd);
 
+  // Lines of a stream dropped so far for being over their reader's limit.
+  uint64_t DroppedStreamLines() const { return dropped_stream_lines_.load(); }
+
   // Parse, build the request, dispatch (also used directly by tests).
   std::string HandleClient(const std::string& request, const CtlContext& ctx);
 
@@ -189,6 +192,11 @@ class CtlServer {
   static bool PublishUnderLock(StreamSlot& slot, const char* data, size_t len, StreamSend* outcome);
   static void WaitForStreamClose(int fd);
   static bool PrepareStreamSubscriber(int fd);
+  // Replaces a reply over its readers' limit by the error that says so.
+  static void GuardReply(const std::string& cmd, std::string& reply);
+  // False (the line dropped, counted and logged) when a line of `stream` is
+  // over its reader's limit.
+  bool StreamLineFits(const char* stream, std::string_view line, size_t limit);
   void RefuseBusy(int fd);
   bool ConsoleUserIs(uint32_t uid);
   std::optional<uint32_t> ConsoleUid();
@@ -207,6 +215,7 @@ class CtlServer {
   bool listener_started_ = false;
   std::function<std::optional<uint32_t>()> console_uid_;
   RequestTimes request_times_;
+  std::atomic<uint64_t> dropped_stream_lines_{0};
 
   // Last, so it is the first member to go (its destructor joins workers
   // that use the members above).

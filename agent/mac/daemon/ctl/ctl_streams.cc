@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "daemon/ctl/ctl_line_guard.h"
 #include "daemon/ctl/ctl_server.h"
 #include "shared/json/json_text.h"
 
@@ -156,10 +157,24 @@ void CtlServer::ServeNetworkStateStream(int fd) {
   UnsubscribeUnderLock(*slot, fd);
 }
 
+// A line its reader would refuse would end its stream for good: it is
+// dropped instead, and counted and logged as the fault it is.
+bool CtlServer::StreamLineFits(const char* stream, std::string_view line, size_t limit) {
+  const size_t bytes = vantorell::ctl::LineBytes(line);
+  if (bytes <= limit) return true;
+  const uint64_t dropped = dropped_stream_lines_.fetch_add(1) + 1;
+  std::fprintf(stderr,
+               "ctl_server: BUG: a %s line of %zu bytes is over the %zu-byte limit of its reader; dropped "
+               "(%llu lines dropped so far)\n",
+               stream, bytes, limit, static_cast<unsigned long long>(dropped));
+  return false;
+}
+
 void CtlServer::BroadcastEventJson(const std::string& row_json) {
   if (event_slot_->fd.load(std::memory_order_acquire) == -1) return;
   std::string frame = row_json;
   if (frame.empty() || frame.back() != '\n') frame.push_back('\n');
+  if (!StreamLineFits("tail_events", frame, orvane::protocol::kMaxStreamLineBytes)) return;
   std::lock_guard<std::mutex> lock(event_slot_->mutex);
   PublishUnderLock(*event_slot_, frame.data(), frame.size(), nullptr);
 }
@@ -170,6 +185,7 @@ void CtlServer::BroadcastNetworkState(const std::string& payload) {
   const bool valid = vantorell::json::IsValidUtf8(payload);
   const std::string sanitized = valid ? std::string() : vantorell::json::SanitizeUtf8(payload);
   const std::string& frame = valid ? payload : sanitized;
+  if (!StreamLineFits("subscribe_network_state", frame, vantorell::ctl::kNetworkStateStreamLineLimit)) return;
   uint64_t version = 0;
   const bool versioned = LeadingVersion(frame, &version);
   StreamSlot& slot = *network_slot_;

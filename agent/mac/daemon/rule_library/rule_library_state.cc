@@ -4,12 +4,22 @@
 
 #include <algorithm>
 
+#include "shared/json/capped_text.h"
 #include "shared/json/json_parse.h"
 #include "shared/json/json_text.h"
+#include "shared/protocol/ctl_listing.h"
 
 namespace vantorell::rule_library {
 
 namespace {
+
+// A job's reason can quote what a catalogue or a server sent at any length;
+// it is kept as far as the reply that lists it shows it, so the file does
+// not grow with it.
+void CutReason(ResultEntry& entry) {
+  if (entry.reason.size() <= orvane::protocol::kMaxListedTextBytes) return;
+  entry.reason = json::CutText(entry.reason, orvane::protocol::kMaxListedTextBytes, orvane::protocol::kCutMarker);
+}
 
 void TrimResults(std::vector<ResultEntry>& results) {
   if (results.size() > kMaxRecentResults) {
@@ -165,6 +175,7 @@ bool ParseState(const std::string& text, State& state, std::string& error) {
           !ReadString(object, "at", entry.at, error) || !ReadBool(object, "ok", entry.ok, error)) {
         return false;
       }
+      CutReason(entry);  // written whole by an older build
       built.recent_results.push_back(std::move(entry));
     }
     TrimResults(built.recent_results);
@@ -181,6 +192,7 @@ bool ParseState(const std::string& text, State& state, std::string& error) {
 }
 
 void PushResult(State& state, ResultEntry entry) {
+  CutReason(entry);
   state.recent_results.push_back(std::move(entry));
   TrimResults(state.recent_results);
 }

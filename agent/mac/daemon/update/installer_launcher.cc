@@ -34,7 +34,13 @@ std::string BesideOwnExecutable() {
   return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1) + kHelperName;
 }
 
+std::string HelperScript(const HelperLaunchOptions& options) {
+  return options.script_path.empty() ? BesideOwnExecutable() : options.script_path;
+}
+
 }  // namespace
+
+std::string HelperRefusal(const HelperLaunchOptions& options) { return CheckHelperScript(HelperScript(options)); }
 
 std::string CheckHelperScript(const std::string& script) {
   if (script.empty() || script[0] != '/') return "helper script not found beside the daemon";
@@ -63,10 +69,13 @@ InstallerLaunchResult LaunchInstallerHelper(const std::string& package_path, con
                                             const std::string& version, const HelperLaunchOptions& options) {
   InstallerLaunchResult result;
   if (package_path.empty() || version.empty()) return result;
-  std::string script = options.script_path.empty() ? BesideOwnExecutable() : options.script_path;
+  const std::string script = HelperScript(options);
   // The helper runs as root: only a file that root alone could have written.
   result.error = CheckHelperScript(script);
-  if (!result.error.empty()) return result;
+  if (!result.error.empty()) {
+    result.refused = true;
+    return result;
+  }
 
   posix_spawnattr_t attr;
   if (posix_spawnattr_init(&attr) != 0) {

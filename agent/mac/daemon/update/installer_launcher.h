@@ -12,6 +12,9 @@ struct InstallerLaunchResult {
   bool launched = false;
   int64_t pid = 0;
   std::string error;
+  // Not launched because the helper or a tool failed CheckHelperScript: a
+  // fault of this installation that no retry mends.
+  bool refused = false;
 };
 
 struct HelperLaunchOptions {
@@ -30,6 +33,10 @@ struct HelperLaunchOptions {
 // (orvane-pkgutil, orvane-pkgverify, orvane-installer, orvane-bundle-version).
 // Otherwise what is wrong: "... not found" for a missing file.
 std::string CheckHelperScript(const std::string& script);
+
+// CheckHelperScript of the helper LaunchInstallerHelper would run with
+// `options`: empty when it may run.
+std::string HelperRefusal(const HelperLaunchOptions& options);
 
 // Spawns "/bin/sh <script> <package> <sha256> <version>" in a session of its
 // own, after CheckHelperScript passed (else nothing is run and `error` says

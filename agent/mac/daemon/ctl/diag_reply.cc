@@ -1,5 +1,6 @@
 #include "daemon/ctl/diag_reply.h"
 
+#include "daemon/ctl/policy_too_large_reply.h"
 #include "daemon/store/event_record.h"
 #include "shared/json/json_text.h"
 #include "shared/json/capped_text.h"
@@ -46,6 +47,15 @@ std::string BuildPolicyDump(const PolicyDumpInputs& in) {
   out += ",\"agent_settings\":";
   out += ParsedOr(in.agent_settings, "null");
   out += '}';
+  // A cache an older version wrote past today's bound stays in force; its
+  // readers are told so rather than sent a line none of them takes.
+  if (PastReplyLimit(out.size())) {
+    return PolicyTooLargeReply("the cached organisation policy is too large to read (" +
+                                   std::to_string(out.size() + 1) + " bytes, limit " +
+                                   std::to_string(orvane::protocol::kMaxReplyBytes) +
+                                   "); it stays in force until the server sends a smaller one",
+                               in.policy_version);
+  }
   return out;
 }
 
@@ -56,10 +66,23 @@ std::string BuildDiagBundle(const DiagInputs& in) {
   out += JsonEscape(in.generated_at);
   out += "\",\"backend\":\"macos-es\",\"status\":";
   out += ParsedOr(in.status, "null");
+  const std::string_view perf_stats = in.perf_stats ? ParsedOr(*in.perf_stats, "null") : std::string_view("{}");
   out += ",\"policy\":";
-  out += ParsedOr(in.policy, "null");
+  // The dump fits a reply of its own, yet with the rest of the bundle it may
+  // not: then the bundle says so in its place, and keeps the status (which
+  // names the bound) and the events.
+  const std::string_view policy = ParsedOr(in.policy, "null");
+  constexpr size_t kFixedTail = 128;  // the keys after the policy, the events' brackets
+  if (out.size() + policy.size() + perf_stats.size() + kFixedTail + orvane::protocol::kListingTailBytes >
+      orvane::protocol::kMaxReplyBytes) {
+    out += PolicyTooLargeReply("the cached organisation policy (" + std::to_string(policy.size()) +
+                                   " bytes) leaves no room for the rest of diag; policy_dump reads it alone",
+                               in.policy_version);
+  } else {
+    out += policy;
+  }
   out += ",\"perf_stats\":";
-  out += in.perf_stats ? ParsedOr(*in.perf_stats, "null") : std::string_view("{}");
+  out += perf_stats;
   out += ",\"backend_healthy\":";
   out += in.backend_healthy ? (*in.backend_healthy ? "true" : "false") : "null";
   out += ",\"enforcement_active\":";

@@ -38,7 +38,7 @@ void AppendEscaped(std::string& out, const char* key, const std::string& value) 
 
 }  // namespace
 
-std::string BuildPolicyDump(const PolicyDumpInputs& in) {
+std::string PolicyDumpObject(const PolicyDumpInputs& in) {
   std::string out = "{\"policy_version\":" + std::to_string(in.policy_version);
   out += ",\"process_acl\":";
   out += ParsedOr(in.process_acl, "null");
@@ -47,6 +47,11 @@ std::string BuildPolicyDump(const PolicyDumpInputs& in) {
   out += ",\"agent_settings\":";
   out += ParsedOr(in.agent_settings, "null");
   out += '}';
+  return out;
+}
+
+std::string BuildPolicyDump(const PolicyDumpInputs& in) {
+  std::string out = PolicyDumpObject(in);
   // A cache an older version wrote past today's bound stays in force; its
   // readers are told so rather than sent a line none of them takes.
   if (PastReplyLimit(out.size())) {
@@ -68,16 +73,21 @@ std::string BuildDiagBundle(const DiagInputs& in) {
   out += ParsedOr(in.status, "null");
   const std::string_view perf_stats = in.perf_stats ? ParsedOr(*in.perf_stats, "null") : std::string_view("{}");
   out += ",\"policy\":";
-  // The dump fits a reply of its own, yet with the rest of the bundle it may
-  // not: then the bundle says so in its place, and keeps the status (which
-  // names the bound) and the events.
+  // A dump that leaves the rest of the bundle no room is replaced by a note
+  // with the answer's code, message and version, and the bundle keeps the
+  // status (which names the bound) and the events. The note has no "ok": the
+  // bundle itself succeeded, and the control tool takes a reply holding
+  // "ok":false anywhere for a failure.
   const std::string_view policy = ParsedOr(in.policy, "null");
   constexpr size_t kFixedTail = 128;  // the keys after the policy, the events' brackets
   if (out.size() + policy.size() + perf_stats.size() + kFixedTail + orvane::protocol::kListingTailBytes >
       orvane::protocol::kMaxReplyBytes) {
-    out += PolicyTooLargeReply("the cached organisation policy (" + std::to_string(policy.size()) +
-                                   " bytes) leaves no room for the rest of diag; policy_dump reads it alone",
-                               in.policy_version);
+    json::JsonWriter note;
+    note.BeginObject().Key("code").String("E_POLICY_TOO_LARGE");
+    note.Key("error").String("the cached organisation policy is too large to carry (" +
+                             std::to_string(policy.size()) + " bytes); it stays in force");
+    note.Key("version").Int(in.policy_version).EndObject();
+    out += note.Take();
   } else {
     out += policy;
   }

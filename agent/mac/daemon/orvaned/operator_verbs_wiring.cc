@@ -134,8 +134,8 @@ CachedPolicyTexts CachedPolicy(DiveroriDeduve& daemon) {
   return cached;
 }
 
-std::string PolicyDump(const CachedPolicyTexts& cached) {
-  return ctl::BuildPolicyDump({cached.version, cached.process_acl, cached.file_acl, cached.agent_settings});
+ctl::PolicyDumpInputs PolicyDumpOf(const CachedPolicyTexts& cached) {
+  return {cached.version, cached.process_acl, cached.file_acl, cached.agent_settings};
 }
 
 std::string DiagBundle(DiveroriDeduve& daemon, const std::string& status, const DaemonWiringParts& parts) {
@@ -145,7 +145,7 @@ std::string DiagBundle(DiveroriDeduve& daemon, const std::string& status, const 
   in.generated_at = vantorell::utc_text::Now();
   in.status = status;
   const CachedPolicyTexts cached = CachedPolicy(daemon);
-  in.policy = PolicyDump(cached);
+  in.policy = ctl::PolicyDumpObject(PolicyDumpOf(cached));
   in.policy_version = cached.version;
   if (IEnforcementBackend* backend = daemon.backend()) {
     in.perf_stats = backend->PerfStatsJSON();
@@ -208,7 +208,7 @@ void PlugOperatorVerbs(DaemonDeps& deps, DaemonWiringParts parts) {
     slots.break_glass = [service] { return service->ActivateBreakGlass(); };
     slots.disable_break_glass = [service] { return service->DisableBreakGlass(); };
     slots.status = [&daemon, glass, parts] { return ctl::BuildStatusReply(GatherStatus(daemon, *glass, parts)); };
-    slots.policy_dump = [&daemon] { return PolicyDump(CachedPolicy(daemon)); };
+    slots.policy_dump = [&daemon] { return ctl::BuildPolicyDump(PolicyDumpOf(CachedPolicy(daemon))); };
     slots.diag = [&daemon, glass, parts] {
       return DiagBundle(daemon, ctl::BuildStatusReply(GatherStatus(daemon, *glass, parts)), parts);
     };

@@ -91,6 +91,13 @@ rapidjson::Document Parse(const std::string& text) {
   return d;
 }
 
+// The string member `key` of `value`; empty when there is none.
+std::string TextOf(const rapidjson::Value& value, const char* key) {
+  if (!value.IsObject()) return std::string();
+  auto it = value.FindMember(key);
+  return it != value.MemberEnd() && it->value.IsString() ? it->value.GetString() : std::string();
+}
+
 class TeamLinkTest : public testsupport::FakeHttpsServerSuite {
  protected:
   void SetUp() override {
@@ -574,14 +581,16 @@ TEST_F(TeamLinkTest, OrganisationListsAreBoundedAsTheyStandInForce) {
     const testsupport::RunResult status = daemon_->Ctl({"status"});
     rapidjson::Document doc = Parse(status.out);
     ASSERT_TRUE(doc.IsObject()) << status.out;
-    EXPECT_STREQ(doc["org_policy_status"].GetString(), "refused_too_large");
-    const std::string bound = doc["org_policy_bound"].GetString();
+    EXPECT_EQ(TextOf(doc, "org_policy_status"), "refused_too_large");
+    const std::string bound = TextOf(doc, "org_policy_bound");
     EXPECT_EQ(bound.rfind("the last organisation policy was refused: in force", 0), 0u) << bound;
     const testsupport::RunResult shown = daemon_->Ctl({"get-org-policy"});
     EXPECT_EQ(shown.exit_code, 0) << shown.err.substr(0, 300);
-    EXPECT_EQ(shown.out, c.in_force + "\n");
+    EXPECT_TRUE(shown.out == c.in_force + "\n") << shown.out.substr(0, 300);
     vantorell::menu::CtlClient client(daemon_->ctl_socket());
-    EXPECT_EQ(client.send(vantorell::menu::CtlRequest{"get_org_policy", std::nullopt}), c.in_force);
+    std::string read;
+    EXPECT_NO_THROW(read = client.send(vantorell::menu::CtlRequest{"get_org_policy", std::nullopt}));
+    EXPECT_TRUE(read == c.in_force) << read.substr(0, 300);
     const std::string dump = daemon_->Request(R"({"cmd":"policy_dump"})");
     EXPECT_NE(dump.find(R"("policy_version":5)"), std::string::npos) << dump.substr(0, 300);
     EXPECT_EQ(daemon_->Stop(), 0);
@@ -609,14 +618,14 @@ TEST_F(TeamLinkTest, CachedListsPastTheBoundAreEnforcedAndFlagged) {
 
   rapidjson::Document status = Parse(daemon_->Ctl({"status"}).out);
   ASSERT_TRUE(status.IsObject());
-  EXPECT_STREQ(status["org_policy_status"].GetString(), "too_large");
-  EXPECT_EQ(std::string(status["org_policy_bound"].GetString())
+  EXPECT_EQ(TextOf(status, "org_policy_status"), "too_large");
+  EXPECT_EQ(TextOf(status, "org_policy_bound")
                 .rfind("the organisation's process_acl, file_acl and agent_settings in force take " +
                            std::to_string(process_acl.size() + settings.size()) + " bytes; the limit is " +
                            std::to_string(orvane::protocol::kMaxOrgComponentsBytes),
                        0),
             0u)
-      << status["org_policy_bound"].GetString();
+      << TextOf(status, "org_policy_bound");
 
   // In force: its one enforceable rule decides the tool's execs.
   ASSERT_NE(OpenFromAgent("/tmp/warm-up"), "");
@@ -632,19 +641,20 @@ TEST_F(TeamLinkTest, CachedListsPastTheBoundAreEnforcedAndFlagged) {
     EXPECT_NE(ctl.exit_code, 0);
     rapidjson::Document reply = Parse(ctl.err);
     ASSERT_TRUE(reply.IsObject()) << ctl.err.substr(0, 300);
-    EXPECT_FALSE(reply["ok"].GetBool());
-    EXPECT_STREQ(reply["code"].GetString(), "E_POLICY_TOO_LARGE");
+    EXPECT_EQ(ctl.err.rfind(R"({"ok":false,"code":"E_POLICY_TOO_LARGE","error":")", 0), 0u) << ctl.err.substr(0, 300);
     EXPECT_EQ(reply["version"].GetInt(), 7);
-    EXPECT_EQ(client.send(vantorell::menu::CtlRequest{verb, std::nullopt}), ctl.err.substr(0, ctl.err.size() - 1));
+    std::string read;
+    EXPECT_NO_THROW(read = client.send(vantorell::menu::CtlRequest{verb, std::nullopt}));
+    EXPECT_EQ(read, ctl.err.substr(0, ctl.err.size() - 1));
   }
   const testsupport::RunResult diag = daemon_->Ctl({"diag"});
   EXPECT_EQ(diag.exit_code, 0) << diag.err.substr(0, 300);
   EXPECT_LT(diag.out.size(), orvane::protocol::kMaxReplyBytes);
   rapidjson::Document bundle = Parse(diag.out);
-  ASSERT_TRUE(bundle.IsObject());
-  EXPECT_STREQ(bundle["policy"]["code"].GetString(), "E_POLICY_TOO_LARGE");
+  ASSERT_TRUE(bundle.IsObject() && bundle["policy"].IsObject()) << diag.out.substr(0, 300);
+  EXPECT_EQ(TextOf(bundle["policy"], "code"), "E_POLICY_TOO_LARGE");
   EXPECT_EQ(bundle["policy"]["version"].GetInt(), 7);
-  EXPECT_STREQ(bundle["status"]["org_policy_status"].GetString(), "too_large");
+  EXPECT_EQ(TextOf(bundle["status"], "org_policy_status"), "too_large");
   EXPECT_FALSE(bundle["truncated"].GetBool());
   EXPECT_EQ(daemon_->Stop(), 0);
 }

@@ -4,11 +4,13 @@
 // reads the verb's reply or stream line through both, then shows that one
 // step more is refused with a reason and leaves the stored policy as it was.
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "VantorellMenu/CtlClient/CtlClient.h"
@@ -37,6 +39,13 @@ std::string ProcessRule(int i, size_t argv) {
 std::string FileRule(int i) {
   return R"({"id":"f)" + std::to_string(100 + i) + R"(","path":"/)" + std::string(4095, 'f') +
          R"(","operation":"any","action":"deny","enabled":true})";
+}
+
+// A built-in rule as an earlier release shipped it: the store writes it with
+// its upgraded path, one byte longer.
+std::string ShippedRule(int i) {
+  return R"({"id":"tpl-deny-ssh-)" + std::to_string(i + 1) +
+         R"(","path":"/Users/*/.ssh/*","operation":"any","action":"deny","no_event":false,"enabled":true})";
 }
 
 std::string Policy(const std::string& process, const std::string& files, const std::string& network) {
@@ -104,10 +113,14 @@ class StoredBounds : public ::testing::Test {
 };
 
 // The saved policy at its bound: get_local_policy and get_merged_policy
-// replies are read whole; one byte more is refused and nothing changes.
+// replies are read whole; one byte more is refused and nothing changes. The
+// bound holds for what is written (built-in rules upgraded, the version
+// grown): the application saves what it read back unchanged, and after a
+// restart the file loads as it was saved.
 TEST_F(StoredBounds, TheLargestSavedPolicyIsReadBackByBothClients) {
-  // 100 process rules of about 6 KB and file rules of about 4 KB; the last
-  // steps are bytes of two argument patterns.
+  // 100 process rules of about 6 KB, file rules of about 4 KB and ten
+  // built-in rules in their shipped form; the last steps are bytes of two
+  // argument patterns.
   int file_rules = 70;
   auto make = [&file_rules](int extra) {
     std::string process, files;
@@ -115,6 +128,7 @@ TEST_F(StoredBounds, TheLargestSavedPolicyIsReadBackByBothClients) {
       const int more = i == 0 ? std::min(extra, 2048) : i == 1 ? std::max(extra - 2048, 0) : 0;
       process += std::string(i ? "," : "") + ProcessRule(i, 2048 + static_cast<size_t>(more));
     }
+    for (int i = 0; i < 10; ++i) files += ShippedRule(i) + ",";
     for (int i = 0; i < file_rules; ++i) files += std::string(i ? "," : "") + FileRule(i);
     return Policy(process, files, "");
   };
@@ -143,6 +157,18 @@ TEST_F(StoredBounds, TheLargestSavedPolicyIsReadBackByBothClients) {
   EXPECT_NE(over.find("\"code\":\"E_POLICY_TOO_LARGE\""), std::string::npos) << over.substr(0, 300);
   EXPECT_EQ(Version(), version);
   EXPECT_EQ(PolicyFile(), file);
+
+  // What the application read, saved again as it is, whatever the version
+  // has grown to; then a restart loads the file with nothing to flag.
+  for (int again = 0; again < 10; ++again) {
+    const SetLocalPolicyResponse saved = client.setLocalPolicy(read.policy, Version(), true, auth_ref_);
+    ASSERT_TRUE(saved.ok) << again << ": " << saved.error.value_or("");
+  }
+  ASSERT_EQ(daemon_.Stop(), 0);
+  ASSERT_TRUE(daemon_.Start()) << daemon_.log();
+  const std::string status = daemon_.Request("{\"cmd\":\"status\"}\n");
+  EXPECT_NE(status.find("\"local_policy_status\":\"ok\""), std::string::npos) << status;
+  ReadThroughBoth("get_local_policy", "get-local-policy", limits::kMaxSerializedPolicyBytes - 64);
 }
 
 // The network rules at their share of the stream line: get_network_state
@@ -213,31 +239,109 @@ TEST_F(StoredBounds, ARefusalOfTheLargestRequestStaysShort) {
   EXPECT_LT(ctl.out.size() + ctl.err.size(), 1024u);
 }
 
-// A policy file an older version wrote past the bound stays in force; the
-// status says so and get_local_policy answers a clear error both clients
-// read, instead of a reply neither can.
-TEST(StoredBoundsOlderFile, LoadsWithAStatusInsteadOfBreakingEveryReader) {
-  std::string process, files;
-  for (int i = 0; i < 100; ++i) process += std::string(i ? "," : "") + ProcessRule(i, 4096);
-  for (int i = 0; i < 60; ++i) files += std::string(i ? "," : "") + FileRule(i);
-  testsupport::RealDaemon::Options options;
-  options.local_policy = Policy(process, files, "");
-  ASSERT_GT(options.local_policy.size(), limits::kMaxReplyBytes);
-  testsupport::RealDaemon daemon(options);
-  ASSERT_TRUE(daemon.Start()) << daemon.log();
+// A policy file an older version wrote past a bound stays in force. The
+// status names the bound before anything is refused for it; a reply that
+// would carry it past what the clients read answers a clear error instead;
+// an unrelated save from the application is refused naming the stored rule,
+// and a save without it repairs the file.
+class StoredBoundsOlderFile : public ::testing::Test {
+ protected:
+  void TearDown() override { ::unsetenv("VANTORELL_ROOT"); }
 
-  EXPECT_NE(daemon.Request("{\"cmd\":\"status\"}\n").find("\"local_policy_status\":\"too_large\""),
-            std::string::npos);
-  EXPECT_NE(daemon.log().find("local policy loaded but too large for clients to read"), std::string::npos)
-      << daemon.log().substr(0, 2000);
-  const testsupport::RunResult ctl = daemon.Ctl({"get-local-policy"});
-  EXPECT_NE((ctl.out + ctl.err).find("the saved local policy is too large to read"), std::string::npos)
-      << (ctl.out + ctl.err).substr(0, 300);
-  CtlClient client(daemon.ctl_socket());
-  const std::string reply = client.send(CtlRequest{"get_local_policy", std::nullopt});
-  EXPECT_NE(reply.find("\"code\":\"E_POLICY_TOO_LARGE\""), std::string::npos) << reply.substr(0, 300);
-  // Still in force, and the file kept.
-  EXPECT_EQ(testsupport::ReadFileText(daemon.state() + "/applist_local_policy.json"), options.local_policy);
+  void Start(const std::string& policy) {
+    testsupport::RealDaemon::Options options;
+    options.local_policy = policy;
+    daemon_ = std::make_unique<testsupport::RealDaemon>(options);
+    ::setenv("VANTORELL_ROOT", daemon_->root().c_str(), 1);
+    ASSERT_TRUE(daemon_->StartFixtureAuthority({"0:root-pw", std::to_string(::getuid()) + ":menu-pw"}));
+    ASSERT_TRUE(daemon_->Start()) << daemon_->log();
+    mac::AuthorityClient authority(daemon_->authority_socket());
+    mac::ExternalForm form{};
+    ASSERT_EQ(authority.ObtainRight(mac::kPolicyWriteRight, "menu-pw", &form), 0);
+    auth_ref_ = mac::ExternalFormToBase64(form);
+  }
+  // The status as the control tool prints it, parsed.
+  rapidjson::Document Status() {
+    rapidjson::Document doc;
+    const testsupport::RunResult ctl = daemon_->Ctl({"status"});
+    doc.Parse(ctl.out.c_str());
+    return doc;
+  }
+  std::string PolicyFile() { return testsupport::ReadFileText(daemon_->state() + "/applist_local_policy.json"); }
+
+  std::unique_ptr<testsupport::RealDaemon> daemon_;
+  std::string auth_ref_;
+};
+
+TEST_F(StoredBoundsOlderFile, LoadsInForceWithAStatusThatNamesTheBound) {
+  std::string big_process, big_files;
+  for (int i = 0; i < 100; ++i) big_process += std::string(i ? "," : "") + ProcessRule(i, 4096);
+  for (int i = 0; i < 60; ++i) big_files += std::string(i ? "," : "") + FileRule(i);
+  const std::string file_rule = R"({"id":"f","path":"/secret/*","operation":"any","action":"deny","enabled":true})";
+  struct Case {
+    std::string what;
+    std::string policy;
+    std::string status;
+    std::string bound;  // the start of local_policy_bound
+    bool readable;      // get_local_policy fits a reply
+  } cases[] = {
+      {"a 300-byte id",
+       Policy(R"({"id":")" + std::string(300, 'i') + R"(","app":"/bin/a","action":"deny","enabled":true})", "", ""),
+       "over_bound", "process_rule '" + std::string(64, 'i') + "\u2026 (300 bytes)' id is 300 bytes; the limit is 256",
+       true},
+      {"a 1 KB label",
+       Policy("", R"({"id":"f","path":"/secret/*","operation":"any","action":"deny","enabled":true,)"
+                  R"("vendor_group":"g","vendor_group_label":")" + std::string(1024, 'l') + R"("})",
+              ""),
+       "over_bound", "file_rule 'f' vendor_group_label is 1024 bytes; the limit is 256", true},
+      {"a path over 4096 bytes",
+       Policy("", R"({"id":"f","path":"/)" + std::string(4096, 'p') + R"(","operation":"any","action":"deny"})", ""),
+       "over_bound", "file_rule 'f' path is 4097 bytes; the limit is 4096", true},
+      {"too many bytes in total", Policy(big_process, big_files, ""), "too_large", "the policy is ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(Start(c.policy));
+    rapidjson::Document status = Status();
+    ASSERT_TRUE(status.IsObject());
+    EXPECT_EQ(std::string(status["local_policy_status"].GetString()), c.status);
+    ASSERT_TRUE(status.HasMember("local_policy_bound"));
+    const std::string bound = status["local_policy_bound"].GetString();
+    EXPECT_EQ(bound.rfind(c.bound, 0), 0u) << bound;
+
+    CtlClient client(daemon_->ctl_socket());
+    const testsupport::RunResult ctl = daemon_->Ctl({"get-local-policy"});
+    if (!c.readable) {
+      EXPECT_NE((ctl.out + ctl.err).find("the saved local policy is too large to read"), std::string::npos)
+          << (ctl.out + ctl.err).substr(0, 300);
+      const std::string reply = client.send(CtlRequest{"get_local_policy", std::nullopt});
+      EXPECT_NE(reply.find("\"code\":\"E_POLICY_TOO_LARGE\""), std::string::npos) << reply.substr(0, 300);
+      EXPECT_EQ(PolicyFile(), c.policy);  // in force, and the file kept
+      continue;
+    }
+    // In force, and read whole by both clients.
+    EXPECT_EQ(ctl.exit_code, 0) << ctl.err.substr(0, 300);
+    const GetLocalPolicyResponse read = client.getLocalPolicy();
+    ASSERT_TRUE(read.ok);
+    EXPECT_EQ(read.policy.processRules.size() + read.policy.fileRules.size(), 1u);
+
+    // The application saves what it read: refused, naming the stored rule.
+    const SetLocalPolicyResponse unrelated = client.setLocalPolicy(read.policy, read.version, true, auth_ref_);
+    EXPECT_FALSE(unrelated.ok);
+    EXPECT_EQ(unrelated.code.value_or(""), "E_RULE_INVALID");
+    EXPECT_EQ(unrelated.error.value_or(""),
+              bound + "; the saved policy already has it: change or remove that rule, then save");
+    EXPECT_EQ(PolicyFile(), c.policy);
+
+    // Without it, the save repairs the file and the status.
+    const std::string repaired = daemon_->Request(R"({"cmd":"set_local_policy","auth_ref":")" + auth_ref_ +
+                                                  R"(","expected_version":0,"policy":)" +
+                                                  Policy("", file_rule, "") + "}\n");
+    EXPECT_NE(repaired.find("\"ok\":true"), std::string::npos) << repaired.substr(0, 300);
+    status = Status();
+    EXPECT_EQ(std::string(status["local_policy_status"].GetString()), "ok");
+    EXPECT_FALSE(status.HasMember("local_policy_bound"));
+  }
 }
 
 }  // namespace

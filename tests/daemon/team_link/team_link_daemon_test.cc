@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -15,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "VantorellMenu/CtlClient/CtlClient.h"
+#include "shared/protocol/policy_limits.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_https_server.h"
 #include "tests/support/fake_https_server_suite.h"
@@ -86,6 +89,13 @@ rapidjson::Document Parse(const std::string& text) {
   rapidjson::Document d;
   d.Parse(text.c_str(), text.size());
   return d;
+}
+
+// The string member `key` of `value`; empty when there is none.
+std::string TextOf(const rapidjson::Value& value, const char* key) {
+  if (!value.IsObject()) return std::string();
+  auto it = value.FindMember(key);
+  return it != value.MemberEnd() && it->value.IsString() ? it->value.GetString() : std::string();
 }
 
 class TeamLinkTest : public testsupport::FakeHttpsServerSuite {
@@ -503,27 +513,149 @@ TEST_F(TeamLinkTest, GetOrgPolicyShowsTheListsInForceAfterAPartlyRefusedPolicy) 
   EXPECT_EQ(daemon_->Stop(), 0);
 }
 
-// Lists larger than get_org_policy and policy_dump can hand back in one
-// reply are refused whole: the lists in force stay, nothing is cached, and
-// both replies stay readable.
-TEST_F(TeamLinkTest, OrganisationListsPastOneReplyAreRefusedAndTheListsInForceStay) {
-  const std::string small = R"({"rules":[{"id":1,"parent":{"path":"/opt/a"},"allowed_children":[{"path":"/bin/ls"}]}]})";
-  std::string rules;
-  for (int i = 0; i < 250; ++i) {
-    rules += std::string(i ? "," : "") + R"({"id":)" + std::to_string(100 + i) +
-             R"(,"parent":{"path":"/opt/a"},"allowed_children":[{"path":"/)" + std::string(4000, 'c') + R"("}]})";
+// A process list of `rules` rules of `children` children each, every child a
+// path of 500 bytes: about rules x children x 512 bytes that parse.
+std::string LargeProcessAcl(int rules, int children, const std::string& first_rule = "") {
+  std::string text = R"({"rules":[)" + first_rule;
+  for (int r = 0; r < rules; ++r) {
+    std::string kids;
+    for (int c = 0; c < children; ++c)
+      kids += std::string(c ? "," : "") + R"({"path":"/)" + std::string(499, 'c') + R"("})";
+    text += std::string(r || !first_rule.empty() ? "," : "") + R"({"id":)" + std::to_string(100 + r) +
+            R"(,"parent":{"path":"/opt/p)" + std::to_string(r) + R"("},"allowed_children":[)" + kids + "]}";
   }
-  const std::string large = R"({"rules":[)" + rules + "]}";
-  server_->Script(kSyncPath, {PolicyAnswer(5, R"("process_acl":)" + small + R"(,"agent_settings":{"heartbeat_interval":10})"),
-                              PolicyAnswer(6, R"("process_acl":)" + large + R"(,"agent_settings":{"heartbeat_interval":10})"),
-                              FakeAnswer(200, kQuietReply)});
-  ASSERT_NO_FATAL_FAILURE(StartDaemon());
-  ASSERT_TRUE(WaitForLog("org policy refused: its process_acl, file_acl and agent_settings take")) << Log();
-  std::string shown = daemon_->Request(R"({"cmd":"get_org_policy"})");
-  while (!shown.empty() && shown.back() == '\n') shown.pop_back();
-  EXPECT_EQ(shown, R"({"agent_settings":{"heartbeat_interval":10},"process_acl":)" + small + "}");
-  const std::string dump = daemon_->Request(R"({"cmd":"policy_dump"})");
-  EXPECT_NE(dump.find(R"("policy_version":5)"), std::string::npos) << dump.substr(0, 300);
+  return text + "]}";
+}
+
+// A file list of the same shape: `rules` rules of `paths` allowed paths.
+std::string LargeFileAcl(int rules, int paths) {
+  std::string text = R"({"rules":[)";
+  for (int r = 0; r < rules; ++r) {
+    std::string allowed;
+    for (int c = 0; c < paths; ++c)
+      allowed += std::string(c ? "," : "") + R"({"path":"/)" + std::string(499, 'w') + R"(","access":"r"})";
+    text += std::string(r ? "," : "") + R"({"id":)" + std::to_string(300 + r) + R"(,"process":{"path":"/opt/f)" +
+            std::to_string(r) + R"("},"allowed_paths":[)" + allowed + "]}";
+  }
+  return text + "]}";
+}
+
+// The organisation's lists are bounded as they will stand in force, since
+// get_org_policy and policy_dump hand them back whole: a policy past the
+// bound, alone or with the lists a former reply left in force, is refused
+// whole; the lists in force stay, the status says why, and both replies stay
+// readable by the control tool and the application's client.
+TEST_F(TeamLinkTest, OrganisationListsAreBoundedAsTheyStandInForce) {
+  const std::string settings = R"("agent_settings":{"heartbeat_interval":10})";
+  const std::string small = R"({"rules":[{"id":1,"parent":{"path":"/opt/a"},"allowed_children":[{"path":"/bin/ls"}]}]})";
+  std::string past_one_reply;
+  for (int i = 0; i < 250; ++i) {
+    past_one_reply += std::string(i ? "," : "") + R"({"id":)" + std::to_string(100 + i) +
+                      R"(,"parent":{"path":"/opt/a"},"allowed_children":[{"path":"/)" + std::string(4000, 'c') +
+                      R"("}]})";
+  }
+  const std::string process_half = LargeProcessAcl(40, 40);  // each within the bound, together past it
+  const std::string file_half = LargeFileAcl(40, 40);
+  ASSERT_LT(process_half.size(), orvane::protocol::kMaxOrgComponentsBytes);
+  ASSERT_LT(file_half.size(), orvane::protocol::kMaxOrgComponentsBytes);
+  ASSERT_GT(process_half.size() + file_half.size(), orvane::protocol::kMaxOrgComponentsBytes);
+  struct Case {
+    const char* what;
+    std::string first;   // members of policy 5, taken
+    std::string second;  // members of policy 6, refused
+    std::string in_force;
+  } cases[] = {
+      {"one reply past the bound", R"("process_acl":)" + small + "," + settings,
+       R"("process_acl":{"rules":[)" + past_one_reply + "]}," + settings,
+       R"({"agent_settings":{"heartbeat_interval":10},"process_acl":)" + small + "}"},
+      {"two replies, each within it, adding up past it", R"("process_acl":)" + process_half + "," + settings,
+       R"("file_acl":)" + file_half + "," + settings,
+       R"({"agent_settings":{"heartbeat_interval":10},"process_acl":)" + process_half + "}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_->Script(kSyncPath, {PolicyAnswer(5, c.first), PolicyAnswer(6, c.second), FakeAnswer(200, kQuietReply)});
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
+    ASSERT_TRUE(WaitForLog("org policy refused as too_large: in force, its process_acl, file_acl and agent_settings"))
+        << Log().substr(0, 3000);
+    const testsupport::RunResult status = daemon_->Ctl({"status"});
+    rapidjson::Document doc = Parse(status.out);
+    ASSERT_TRUE(doc.IsObject()) << status.out;
+    EXPECT_EQ(TextOf(doc, "org_policy_status"), "refused_too_large");
+    const std::string bound = TextOf(doc, "org_policy_bound");
+    EXPECT_EQ(bound.rfind("the last organisation policy was refused: in force", 0), 0u) << bound;
+    const testsupport::RunResult shown = daemon_->Ctl({"get-org-policy"});
+    EXPECT_EQ(shown.exit_code, 0) << shown.err.substr(0, 300);
+    EXPECT_TRUE(shown.out == c.in_force + "\n") << shown.out.substr(0, 300);
+    vantorell::menu::CtlClient client(daemon_->ctl_socket());
+    std::string read;
+    EXPECT_NO_THROW(read = client.send(vantorell::menu::CtlRequest{"get_org_policy", std::nullopt}));
+    EXPECT_TRUE(read == c.in_force) << read.substr(0, 300);
+    const std::string dump = daemon_->Request(R"({"cmd":"policy_dump"})");
+    EXPECT_NE(dump.find(R"("policy_version":5)"), std::string::npos) << dump.substr(0, 300);
+    EXPECT_EQ(daemon_->Stop(), 0);
+  }
+}
+
+// Lists an older version cached past the bound load and are enforced, with
+// the status saying so; get_org_policy, policy_dump and diag answer a clear
+// error, with its code and the cached version, that both readers take.
+TEST_F(TeamLinkTest, CachedListsPastTheBoundAreEnforcedAndFlagged) {
+  server_->Script(kSyncPath, {FakeAnswer(200, kQuietReply)});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon(LocalPolicy(0), false, /*enforce_socket=*/true));
+  ASSERT_EQ(daemon_->Stop(), 0);
+  const std::string enforced =
+      R"({"id":21,"parent":{"path":"/opt/tools/*"},"allowed_children":[{"path":"/bin/cat"}]})";
+  const std::string process_acl = LargeProcessAcl(66, 40, enforced);
+  ASSERT_GT(process_acl.size(), orvane::protocol::kMaxReplyBytes);
+  const std::string settings = R"({"working_mode":1,"heartbeat_interval":10})";
+  ASSERT_EQ(Exec("INSERT OR REPLACE INTO cached_policy(policy_type, policy_json, version, updated_at) VALUES "
+                 "('process_acl','" + process_acl + "',7,'t'),('agent_settings','" + settings + "',7,'t'),"
+                 "('network_acl','',7,'t')"),
+            SQLITE_OK);
+  ASSERT_TRUE(daemon_->Start()) << daemon_->log();
+  ASSERT_TRUE(WaitForLog("cached org policy loaded past its bound")) << Log().substr(0, 3000);
+
+  rapidjson::Document status = Parse(daemon_->Ctl({"status"}).out);
+  ASSERT_TRUE(status.IsObject());
+  EXPECT_EQ(TextOf(status, "org_policy_status"), "too_large");
+  EXPECT_EQ(TextOf(status, "org_policy_bound")
+                .rfind("the organisation's process_acl, file_acl and agent_settings in force take " +
+                           std::to_string(process_acl.size() + settings.size()) + " bytes; the limit is " +
+                           std::to_string(orvane::protocol::kMaxOrgComponentsBytes),
+                       0),
+            0u)
+      << TextOf(status, "org_policy_bound");
+
+  // In force: its one enforceable rule decides the tool's execs.
+  ASSERT_NE(OpenFromAgent("/tmp/warm-up"), "");
+  EXPECT_EQ(EnforceVerdict(1, "/opt/tools/claude", "/bin/cat"), 0);
+  EXPECT_EQ(EnforceVerdict(1, "/opt/tools/claude", "/usr/bin/git"), 1);
+
+  vantorell::menu::CtlClient client(daemon_->ctl_socket());
+  for (const char* verb : {"get_org_policy", "policy_dump"}) {
+    SCOPED_TRACE(verb);
+    std::string word = verb;
+    std::replace(word.begin(), word.end(), '_', '-');
+    const testsupport::RunResult ctl = daemon_->Ctl({word});
+    EXPECT_NE(ctl.exit_code, 0);
+    rapidjson::Document reply = Parse(ctl.err);
+    ASSERT_TRUE(reply.IsObject()) << ctl.err.substr(0, 300);
+    EXPECT_EQ(ctl.err.rfind(R"({"ok":false,"code":"E_POLICY_TOO_LARGE","error":")", 0), 0u) << ctl.err.substr(0, 300);
+    EXPECT_EQ(reply["version"].GetInt(), 7);
+    std::string read;
+    EXPECT_NO_THROW(read = client.send(vantorell::menu::CtlRequest{verb, std::nullopt}));
+    EXPECT_EQ(read, ctl.err.substr(0, ctl.err.size() - 1));
+  }
+  const testsupport::RunResult diag = daemon_->Ctl({"diag"});
+  EXPECT_EQ(diag.exit_code, 0) << diag.err.substr(0, 300);
+  EXPECT_LT(diag.out.size(), orvane::protocol::kMaxReplyBytes);
+  rapidjson::Document bundle = Parse(diag.out);
+  ASSERT_TRUE(bundle.IsObject() && bundle["policy"].IsObject()) << diag.out.substr(0, 300);
+  EXPECT_EQ(TextOf(bundle["policy"], "code"), "E_POLICY_TOO_LARGE");
+  EXPECT_EQ(bundle["policy"]["version"].GetInt(), 7);
+  EXPECT_EQ(TextOf(bundle["status"], "org_policy_status"), "too_large");
+  EXPECT_FALSE(bundle["truncated"].GetBool());
   EXPECT_EQ(daemon_->Stop(), 0);
 }
 

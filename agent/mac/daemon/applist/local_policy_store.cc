@@ -53,18 +53,10 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-void ApplyUpgrades(PolicyDocument& doc) {
-  for (auto& element : doc.file_rules) {
-    FileRule* rule = std::get_if<FileRule>(&element);
-    if (!rule) continue;
-    if (const ShippedOriginal* row = shipped_originals_detail::FindRow(*rule)) rule->path = row->upgraded_path;
-  }
-}
-
 }  // namespace
 
 LocalPolicy UpgradeShippedOriginals(LocalPolicy doc) {
-  ApplyUpgrades(doc);
+  UpgradeShippedPaths(doc);
   return LocalPolicy(std::move(doc));  // the move gives the result a new, empty fallback
 }
 
@@ -110,14 +102,20 @@ void LocalPolicyStore::Publish(std::shared_ptr<const LocalPolicy> policy) {
   snapshot_.store(std::move(policy), std::memory_order_release);
 }
 
-void LocalPolicyStore::SetFailure(LoadFailure failure) {
+void LocalPolicyStore::SetFailure(LoadFailure failure, std::string bound) {
   std::lock_guard<std::mutex> lock(status_mutex_);
   last_load_failure_ = failure;
+  last_load_bound_ = std::move(bound);
 }
 
 LocalPolicyStore::LoadFailure LocalPolicyStore::LastLoadFailure() const {
   std::lock_guard<std::mutex> lock(status_mutex_);
   return last_load_failure_;
+}
+
+std::string LocalPolicyStore::LastLoadBound() const {
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  return last_load_bound_;
 }
 
 bool LocalPolicyStore::Deserialize(std::string_view text, LocalPolicy& out, std::string& error) {
@@ -171,31 +169,39 @@ bool LocalPolicyStore::LoadFromDisk() {
   ValidationError v = ValidateLocalPolicy(doc);
   if (!v.ok) return fail(LoadFailure::kUnusable, "validation: " + v.code + " \u2014 " + v.message);
 
-  // Enforced all the same: dropping it would lose the user's rules and leave
-  // the next save to overwrite them. Its readers get a clear error instead.
-  const ValidationError size = ValidateStoredSize(doc);
-  if (!size.ok) {
+  // A file past a bound that an older version let through is enforced all
+  // the same: dropping it would lose the user's rules and leave the next
+  // save to overwrite them. The status names the bound before any save is
+  // refused for it, and readers it would break get a clear error instead.
+  const ValidationError bound = ValidateStoredBounds(doc);
+  LoadFailure flag = LoadFailure::kNone;
+  if (!bound.ok) {
+    flag = bound.code == kPolicyTooLarge ? LoadFailure::kTooLarge : LoadFailure::kOverBound;
     std::fprintf(stderr,
-                 "vantorell: local policy loaded but too large for clients to read (path=%s): %s; it stays in "
-                 "force until a smaller policy is saved\n",
-                 path_.c_str(), size.message.c_str());
+                 "vantorell: local policy loaded past a bound (path=%s): %s; it stays in force until a policy "
+                 "within the bounds is saved\n",
+                 path_.c_str(), bound.message.c_str());
   }
   auto next = std::make_shared<LocalPolicy>(UpgradeShippedOriginals(std::move(doc)));
   PublishRuleForms(*next);
   Publish(std::move(next));
-  SetFailure(size.ok ? LoadFailure::kNone : LoadFailure::kTooLarge);
+  SetFailure(flag, bound.message);
   return true;
 }
 
 ApplyOutcome LocalPolicyStore::Apply(const LocalPolicy& candidate, int32_t expected_version) {
   ApplyOutcome out;
-  ValidationError v = ValidateLocalPolicyForSave(candidate);
-  if (!v.ok) {
+  auto refuse = [&](ValidationError v) {
     out.status = ApplyOutcome::kInvalid;
-    out.code = v.code;
-    out.message = v.message;
+    out.code = std::move(v.code);
+    out.message = std::move(v.message);
+    // A save that only keeps what the loaded file already broke is told so:
+    // the status named it at load, and the rule is not the user's edit.
+    if (out.message == LastLoadBound())
+      out.message += "; the saved policy already has it: change or remove that rule, then save";
     return out;
-  }
+  };
+  if (ValidationError v = ValidateLocalPolicyForSave(candidate); !v.ok) return refuse(std::move(v));
   std::lock_guard<std::mutex> lock(write_mutex_);
   const std::shared_ptr<const LocalPolicy> current = GetSnapshot();
   if (expected_version != current->version) {
@@ -214,10 +220,14 @@ ApplyOutcome LocalPolicyStore::Apply(const LocalPolicy& candidate, int32_t expec
     return out;
   }
   auto next = std::make_shared<LocalPolicy>(candidate);
-  ApplyUpgrades(*next);
+  UpgradeShippedPaths(*next);
   next->version = current->version + 1;
+  // The bound holds for the very text written, with its upgraded paths and
+  // its version, so what is stored here loads and saves again within it.
+  const std::string text = Serialize(*next);
+  if (ValidationError v = ValidateWrittenSize(text, next->version); !v.ok) return refuse(std::move(v));
   vantorell::fs::AtomicWriteFailure failure;
-  if (!vantorell::fs::AtomicWrite(path_, Serialize(*next), {}, &failure)) {
+  if (!vantorell::fs::AtomicWrite(path_, text, {}, &failure)) {
     out.status = ApplyOutcome::kIo;
     out.code = "E_IO";
     out.message = "write failed";

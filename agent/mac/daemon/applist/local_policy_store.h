@@ -27,10 +27,11 @@ struct ApplyOutcome {
 
 class LocalPolicyStore {
  public:
-  // kTooLarge: the file loaded and is in force, but it is larger than a
-  // client can read back (an older version wrote it); saving a smaller
-  // policy replaces it.
-  enum class LoadFailure : int32_t { kNone = 0, kMissing = 1, kUnusable = 2, kTooLarge = 3 };
+  // kTooLarge and kOverBound: the file loaded and is in force, but an older
+  // version let it past a bound of what may be stored: its saved size
+  // (larger than a client may send or read back) or one of its texts or
+  // counts. Saving a policy within the bounds replaces it.
+  enum class LoadFailure : int32_t { kNone = 0, kMissing = 1, kUnusable = 2, kTooLarge = 3, kOverBound = 4 };
 
   // Publishes the empty document, then loads `path`. Never fails.
   explicit LocalPolicyStore(std::string path);
@@ -48,6 +49,9 @@ class LocalPolicyStore {
   ApplyOutcome Apply(const LocalPolicy& candidate, int32_t expected_version);
 
   LoadFailure LastLoadFailure() const;
+  // For kTooLarge and kOverBound, the bound the loaded file breaks, as a save
+  // refusal would say it ("... id is 300 bytes; the limit is 256"); else empty.
+  std::string LastLoadBound() const;
   const std::string& path() const { return path_; }
 
   static bool Deserialize(std::string_view text, LocalPolicy& out, std::string& error);
@@ -56,13 +60,14 @@ class LocalPolicyStore {
 
  private:
   void Publish(std::shared_ptr<const LocalPolicy> policy);
-  void SetFailure(LoadFailure failure);
+  void SetFailure(LoadFailure failure, std::string bound = {});
 
   const std::string path_;
   std::mutex write_mutex_;
   std::atomic<std::shared_ptr<const LocalPolicy>> snapshot_;
   mutable std::mutex status_mutex_;
   LoadFailure last_load_failure_ = LoadFailure::kNone;
+  std::string last_load_bound_;
 };
 
 // Shipped file rules that an earlier release wrote in an older form get

@@ -1,9 +1,11 @@
 #include "daemon/applist/local_policy_validation.h"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_set>
 
 #include "daemon/applist/init_app_list.h"
+#include "daemon/applist/shipped_originals.h"
 #include "shared/json/capped_text.h"
 #include "shared/json/json_text.h"
 #include "shared/protocol/policy_limits.h"
@@ -255,12 +257,26 @@ ValidationError ValidateNetworkRuleBounds(const NetworkRule& rule, int32_t posit
   return ValidationError::Pass();
 }
 
-ValidationError ValidateStoredSize(const PolicyDocument& doc) {
-  const size_t size = WritePolicyDocument(doc).size();
+ValidationError ValidateWrittenSize(std::string_view written, int32_t version) {
+  constexpr size_t kWidestVersion = std::string_view("-2147483648").size();
+  const size_t written_version = std::to_string(version).size();
+  const size_t size = written.size() - std::min(written.size(), written_version) + kWidestVersion;
   if (size <= limits::kMaxSerializedPolicyBytes) return ValidationError::Pass();
   return ValidationError::Fail(kPolicyTooLarge, "the policy is " + std::to_string(size) +
                                                     " bytes once saved; the limit is " +
                                                     std::to_string(limits::kMaxSerializedPolicyBytes));
+}
+
+ValidationError ValidateStoredSize(const PolicyDocument& doc) {
+  PolicyDocument written = doc;
+  UpgradeShippedPaths(written);
+  return ValidateWrittenSize(WritePolicyDocument(written), written.version);
+}
+
+ValidationError ValidateStoredBounds(const PolicyDocument& doc) {
+  ValidationError e = ValidateStoredSize(doc);
+  if (!e.ok) return e;
+  return CheckBounds(doc);
 }
 
 ValidationError ValidateNetworkRule(const NetworkRule& rule, int32_t position) {
@@ -331,9 +347,7 @@ ValidationError ValidateLocalPolicyForSave(const PolicyDocument& doc) {
         return Invalid("network_rule destination value contains a NUL byte", i);
     }
   }
-  e = CheckBounds(doc);
-  if (!e.ok) return e;
-  return ValidateStoredSize(doc);
+  return ValidateStoredBounds(doc);
 }
 
 ValidationError ValidateAgentsAgainstBundled(const PolicyDocument& doc, const std::vector<AppListEntry>& known_tools) {

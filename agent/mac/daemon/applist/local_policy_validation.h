@@ -39,8 +39,18 @@ ValidationError ValidateNetworkRule(const NetworkRule& rule, int32_t position);
 // The length of a network rule's texts and the number of its destinations;
 // part of the save check, and applied to the organisation's rules as well.
 ValidationError ValidateNetworkRuleBounds(const NetworkRule& rule, int32_t position);
-// The saved form against the largest policy a client can send and read.
+// The saved form against the largest policy a client can send and read:
+// the text the store writes for `doc` (shipped rules upgraded), measured as
+// ValidateWrittenSize does.
 ValidationError ValidateStoredSize(const PolicyDocument& doc);
+// `written`, the text of a policy of `version`, against the same bound. The
+// version is counted at its widest, so the same rules saved again at a
+// later version, or loaded after a restart, measure the same.
+ValidationError ValidateWrittenSize(std::string_view written, int32_t version);
+// Every bound of what may be stored, the saved size first: the one check
+// that a save, the rule library and a load all run. A file that loads and
+// fails it stays in force, with its status naming the bound.
+ValidationError ValidateStoredBounds(const PolicyDocument& doc);
 // A text from a request as an error may quote it: valid UTF-8, and cut to a
 // short prefix saying how long it was, so a refusal never grows with it.
 std::string EchoedText(std::string_view text);

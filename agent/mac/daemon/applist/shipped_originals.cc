@@ -78,4 +78,12 @@ const ShippedOriginal* FindRow(const FileRule& rule) {
 }
 
 }  // namespace shipped_originals_detail
+
+void UpgradeShippedPaths(PolicyDocument& doc) {
+  for (auto& element : doc.file_rules) {
+    FileRule* rule = std::get_if<FileRule>(&element);
+    if (!rule) continue;
+    if (const ShippedOriginal* row = shipped_originals_detail::FindRow(*rule)) rule->path = row->upgraded_path;
+  }
+}
 }  // namespace vantorell::applist

@@ -25,6 +25,10 @@ struct ShippedOriginal {
 // The 13 rows, built once on first use.
 const std::vector<ShippedOriginal>& ShippedOriginals();
 
+// Gives each file rule of `doc` that matches a row the row's upgraded path:
+// what the store enforces and writes for a document.
+void UpgradeShippedPaths(PolicyDocument& doc);
+
 namespace shipped_originals_detail {
 bool IdMatches(std::string_view id, const ShippedOriginal& row);
 // The row of `rule`, or null.

@@ -302,15 +302,8 @@ void DiveroriDeduve::InitCachedPolicy() {
   if (any_text || !cached.network_acl.empty()) {
     // Applying the synced policy (ACLs, settings, network) belongs to the
     // synced-policy work; the baseline settings are taken here already.
-    if (!cached.agent_settings.empty()) {
-      vantorell::AgentSettings fresh;
-      if (fresh.LoadFromJSON(cached.agent_settings.c_str())) {
-        std::lock_guard<std::mutex> lock(settings_mutex_);
-        settings_ = fresh;
-        agent_settings_text_ = cached.agent_settings;
-      } else {
-        log_printf("Warning: failed to load agent_settings\n");
-      }
+    if (!cached.agent_settings.empty() && !LoadOrgAgentSettings(cached.agent_settings)) {
+      log_printf("Warning: failed to load agent_settings\n");
     }
     // The organisation lists are in force from the start, backend or not
     // (the backend reads these same lists once enforcement starts).
@@ -321,6 +314,12 @@ void DiveroriDeduve::InitCachedPolicy() {
       log_printf("Warning: failed to load file_acl policy\n");
     }
     log_printf(message, cached.version);
+    // An older version may have cached lists past today's bound: they stay
+    // in force (dropping them would open what the organisation closed), and
+    // the status says so until the server sends lists within it.
+    if (OrgListsCheck org = OrgListsStatus(); !org.status.empty()) {
+      log_printf("Warning: cached org policy loaded past its bound: %s\n", org.bound.c_str());
+    }
     if (!override_json.empty() && override_version >= 1) {
       std::lock_guard<std::mutex> lock(settings_mutex_);
       if (settings_.LoadOverrideFromJSON(override_json.c_str())) {

@@ -21,6 +21,7 @@
 #include "daemon/core/base/enforcement_backend.h"
 #include "daemon/core/base/enforcement_event.h"
 #include "daemon/core/failure_state.h"
+#include "daemon/core/org_lists_bound.h"
 #include "daemon/server_link/policy_sync.h"
 #include "daemon/server_link/sync_policy_request.h"
 #include "daemon/server_link/synced_policy_sink.h"
@@ -127,6 +128,15 @@ class DiveroriDeduve {
   // The agent settings text in force (the last organisation text that
   // parsed, synced or cached); empty when none.
   std::string AgentSettingsText() const;
+  // The organisation lists' bound as the status reports it: "too_large" when
+  // the lists in force (cached by an older version) are past it,
+  // "refused_too_large" when the last policy sent was refused for it; with
+  // the sentence saying why. Both empty when all is well.
+  struct OrgListsCheck {
+    std::string status;
+    std::string bound;
+  };
+  OrgListsCheck OrgListsStatus() const;
   // Records why an organisation network policy was refused ("parse",
   // "over_cap") as a stored event and a log line.
   void EmitOrgNetworkPolicyRejected(const std::string& code, const std::string& detail);
@@ -265,6 +275,16 @@ class DiveroriDeduve {
   // Into the process-wide organisation lists (true without them).
   bool LoadOrgProcessAcl(const std::string& text);
   bool LoadOrgFileAcl(const std::string& text);
+  // Agent settings from an organisation text; false when it does not parse.
+  bool LoadOrgAgentSettings(const std::string& text);
+  // The size of an organisation list now in force.
+  void NoteOrgListInForce(size_t vantorell::OrgListsBytes::*list, size_t bytes);
+
+  mutable std::mutex org_lists_mutex_;
+  vantorell::OrgListsBytes org_lists_in_force_;  // guarded by org_lists_mutex_
+  // Why the last policy sent was refused for the lists' bound; empty when it
+  // was not.
+  std::string org_lists_refusal_;  // guarded by org_lists_mutex_
 
   // Taken before the network-state lock (inside the publisher), never after.
   std::mutex org_policy_mutex_;

@@ -5,20 +5,29 @@
 #include "daemon/core/base/logger.h"
 #include "daemon/core/diverori_deduve.h"
 #include "daemon/ctl/ctl_server.h"
-#include "shared/protocol/policy_limits.h"
 #include "shared/time/utc_text.h"
 
 bool DiveroriDeduve::ApplyPolicy(const std::string& process_acl, const std::string& file_acl,
                                  const std::string& agent_settings, const std::string& network_acl,
                                  std::string* network_acl_in_effect) {
-  // get_org_policy and policy_dump hand these lists back one to one: lists no
-  // client could read in one reply are refused whole, so the lists in force
-  // stay, and the policy is neither cached nor acknowledged.
-  const size_t lists_bytes = process_acl.size() + file_acl.size() + agent_settings.size();
-  if (lists_bytes > orvane::protocol::kMaxOrgComponentsBytes) {
-    log_printf("Warning: org policy refused: its process_acl, file_acl and agent_settings take %zu bytes; the limit "
-               "is %zu\n",
-               lists_bytes, orvane::protocol::kMaxOrgComponentsBytes);
+  // get_org_policy and policy_dump hand the lists in force back one to one:
+  // a policy that would leave lists in force no client could read in one
+  // reply is refused whole, so the lists in force stay, and the policy is
+  // neither cached nor acknowledged. Measured as the lists will stand, since
+  // a part not sent keeps the one in force.
+  std::string over;
+  {
+    std::lock_guard<std::mutex> lock(org_lists_mutex_);
+    over = vantorell::OrgListsOverBound(org_lists_in_force_.After(process_acl, file_acl, agent_settings));
+    org_lists_refusal_ = over.empty() ? std::string()
+                                      : "the last organisation policy was refused: in force, its process_acl, "
+                                        "file_acl and agent_settings would take " +
+                                            over;
+  }
+  if (!over.empty()) {
+    log_printf("Warning: org policy refused as too_large: in force, its process_acl, file_acl and agent_settings "
+               "would take %s; the lists in force stay\n",
+               over.c_str());
     if (network_acl_in_effect) {
       std::lock_guard<std::mutex> lock(org_policy_mutex_);
       *network_acl_in_effect = org_network_policy_text_;
@@ -42,16 +51,9 @@ bool DiveroriDeduve::ApplyPolicy(const std::string& process_acl, const std::stri
   install(process_acl, &DiveroriDeduve::LoadOrgProcessAcl, &vantorell::IEnforcementBackend::ProcessAclChanged,
           "process_acl");
   install(file_acl, &DiveroriDeduve::LoadOrgFileAcl, &vantorell::IEnforcementBackend::FileAclChanged, "file_acl");
-  if (!agent_settings.empty()) {
-    vantorell::AgentSettings fresh;
-    if (fresh.LoadFromJSON(agent_settings.c_str())) {
-      std::lock_guard<std::mutex> lock(settings_mutex_);
-      settings_ = fresh;
-      agent_settings_text_ = agent_settings;
-    } else {
-      log_printf("Warning: failed to load agent_settings\n");
-      ok = false;
-    }
+  if (!agent_settings.empty() && !LoadOrgAgentSettings(agent_settings)) {
+    log_printf("Warning: failed to load agent_settings\n");
+    ok = false;
   }
   SyncBackendSettings();
   ApplyEventStoreRetentionSettings();
@@ -78,11 +80,42 @@ bool DiveroriDeduve::ApplyPolicy(const std::string& process_acl, const std::stri
 }
 
 bool DiveroriDeduve::LoadOrgProcessAcl(const std::string& text) {
-  return !deps_.org_acls || deps_.org_acls->LoadProcessAcl(text);
+  if (deps_.org_acls && !deps_.org_acls->LoadProcessAcl(text)) return false;
+  NoteOrgListInForce(&vantorell::OrgListsBytes::process_acl, text.size());
+  return true;
 }
 
 bool DiveroriDeduve::LoadOrgFileAcl(const std::string& text) {
-  return !deps_.org_acls || deps_.org_acls->LoadFileAcl(text);
+  if (deps_.org_acls && !deps_.org_acls->LoadFileAcl(text)) return false;
+  NoteOrgListInForce(&vantorell::OrgListsBytes::file_acl, text.size());
+  return true;
+}
+
+bool DiveroriDeduve::LoadOrgAgentSettings(const std::string& text) {
+  vantorell::AgentSettings fresh;
+  if (!fresh.LoadFromJSON(text.c_str())) return false;
+  {
+    std::lock_guard<std::mutex> lock(settings_mutex_);
+    settings_ = fresh;
+    agent_settings_text_ = text;
+  }
+  NoteOrgListInForce(&vantorell::OrgListsBytes::agent_settings, text.size());
+  return true;
+}
+
+void DiveroriDeduve::NoteOrgListInForce(size_t vantorell::OrgListsBytes::*list, size_t bytes) {
+  std::lock_guard<std::mutex> lock(org_lists_mutex_);
+  org_lists_in_force_.*list = bytes;
+}
+
+DiveroriDeduve::OrgListsCheck DiveroriDeduve::OrgListsStatus() const {
+  std::lock_guard<std::mutex> lock(org_lists_mutex_);
+  if (std::string over = vantorell::OrgListsOverBound(org_lists_in_force_); !over.empty()) {
+    return {"too_large", "the organisation's process_acl, file_acl and agent_settings in force take " + over +
+                             "; they stay in force until the server sends lists within it"};
+  }
+  if (!org_lists_refusal_.empty()) return {"refused_too_large", org_lists_refusal_};
+  return {};
 }
 
 std::string DiveroriDeduve::AgentSettingsText() const {

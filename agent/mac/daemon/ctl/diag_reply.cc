@@ -1,5 +1,6 @@
 #include "daemon/ctl/diag_reply.h"
 
+#include "daemon/ctl/policy_too_large_reply.h"
 #include "daemon/store/event_record.h"
 #include "shared/json/json_text.h"
 #include "shared/json/capped_text.h"
@@ -37,7 +38,7 @@ void AppendEscaped(std::string& out, const char* key, const std::string& value) 
 
 }  // namespace
 
-std::string BuildPolicyDump(const PolicyDumpInputs& in) {
+std::string PolicyDumpObject(const PolicyDumpInputs& in) {
   std::string out = "{\"policy_version\":" + std::to_string(in.policy_version);
   out += ",\"process_acl\":";
   out += ParsedOr(in.process_acl, "null");
@@ -49,6 +50,20 @@ std::string BuildPolicyDump(const PolicyDumpInputs& in) {
   return out;
 }
 
+std::string BuildPolicyDump(const PolicyDumpInputs& in) {
+  std::string out = PolicyDumpObject(in);
+  // A cache an older version wrote past today's bound stays in force; its
+  // readers are told so rather than sent a line none of them takes.
+  if (PastReplyLimit(out.size())) {
+    return PolicyTooLargeReply("the cached organisation policy is too large to read (" +
+                                   std::to_string(out.size() + 1) + " bytes, limit " +
+                                   std::to_string(orvane::protocol::kMaxReplyBytes) +
+                                   "); it stays in force until the server sends a smaller one",
+                               in.policy_version);
+  }
+  return out;
+}
+
 std::string BuildDiagBundle(const DiagInputs& in) {
   std::string out;
   out.reserve(16384);
@@ -56,10 +71,28 @@ std::string BuildDiagBundle(const DiagInputs& in) {
   out += JsonEscape(in.generated_at);
   out += "\",\"backend\":\"macos-es\",\"status\":";
   out += ParsedOr(in.status, "null");
+  const std::string_view perf_stats = in.perf_stats ? ParsedOr(*in.perf_stats, "null") : std::string_view("{}");
   out += ",\"policy\":";
-  out += ParsedOr(in.policy, "null");
+  // A dump that leaves the rest of the bundle no room is replaced by a note
+  // with the answer's code, message and version, and the bundle keeps the
+  // status (which names the bound) and the events. The note has no "ok": the
+  // bundle itself succeeded, and the control tool takes a reply holding
+  // "ok":false anywhere for a failure.
+  const std::string_view policy = ParsedOr(in.policy, "null");
+  constexpr size_t kFixedTail = 128;  // the keys after the policy, the events' brackets
+  if (out.size() + policy.size() + perf_stats.size() + kFixedTail + orvane::protocol::kListingTailBytes >
+      orvane::protocol::kMaxReplyBytes) {
+    json::JsonWriter note;
+    note.BeginObject().Key("code").String("E_POLICY_TOO_LARGE");
+    note.Key("error").String("the cached organisation policy is too large to carry (" +
+                             std::to_string(policy.size()) + " bytes); it stays in force");
+    note.Key("version").Int(in.policy_version).EndObject();
+    out += note.Take();
+  } else {
+    out += policy;
+  }
   out += ",\"perf_stats\":";
-  out += in.perf_stats ? ParsedOr(*in.perf_stats, "null") : std::string_view("{}");
+  out += perf_stats;
   out += ",\"backend_healthy\":";
   out += in.backend_healthy ? (*in.backend_healthy ? "true" : "false") : "null";
   out += ",\"enforcement_active\":";

@@ -24,12 +24,17 @@ struct PolicyDumpInputs {
   std::string agent_settings;
 };
 
+// The dump object as it stands, whatever its size.
+std::string PolicyDumpObject(const PolicyDumpInputs& in);
+// The policy_dump reply: the object, or, when it would pass the reply limit,
+// the E_POLICY_TOO_LARGE answer with the cached version.
 std::string BuildPolicyDump(const PolicyDumpInputs& in);
 
 struct DiagInputs {
   std::string generated_at;       // "%Y-%m-%dT%H:%M:%SZ"
   std::string status;             // the status reply
-  std::string policy;             // the policy_dump reply
+  std::string policy;             // the policy dump object (PolicyDumpObject)
+  int32_t policy_version = 0;     // the cached organisation policy's version
   std::optional<std::string> perf_stats;  // nullopt without a backend: {}
   std::optional<bool> backend_healthy;    // nullopt without a backend: null
   bool enforcement_active = false;
@@ -38,7 +43,8 @@ struct DiagInputs {
 
 // The bundle; each event text is cut to the listed-text limit and the events
 // stop before the reply would pass the reply cap, with "truncated" telling
-// whether any were left out.
+// whether any were left out. A policy dump that leaves the rest no room is
+// replaced by a note {"code":"E_POLICY_TOO_LARGE","error":...,"version":N}.
 std::string BuildDiagBundle(const DiagInputs& in);
 
 }  // namespace vantorell::ctl

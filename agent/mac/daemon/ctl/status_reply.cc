@@ -90,6 +90,9 @@ std::string BuildStatusReply(const StatusInputs& in) {
   s.Raw("configured_posture", in.configured_enforcing ? "\"enforcing\"" : "\"observing\"");
   s.Raw("effective_posture", (!in.break_glass && in.configured_enforcing) ? "\"enforcing\"" : "\"observing\"");
   if (in.local_policy_status) s.Text("local_policy_status", *in.local_policy_status);
+  if (in.local_policy_bound) s.Text("local_policy_bound", *in.local_policy_bound);
+  if (in.org_policy_status) s.Text("org_policy_status", *in.org_policy_status);
+  if (in.org_policy_bound) s.Text("org_policy_bound", *in.org_policy_bound);
   s.Bool("announcements_enabled", in.announcements_enabled);
   s.Bool("update_check_enabled", in.update_check_enabled);
   s.Bool("usage_ping_enabled", in.usage_ping_enabled);

@@ -22,8 +22,16 @@ struct StatusInputs {
   bool standalone = false;
   uint64_t daemon_epoch_ns = 0;
   bool configured_enforcing = false;  // configured posture
-  // "ok", "missing" or "invalid"; absent when unknown or without a store.
+  // "ok", "missing", "invalid", "too_large" or "over_bound"; absent when
+  // unknown or without a store.
   std::optional<std::string> local_policy_status;
+  // For "too_large" and "over_bound": the bound the loaded file breaks.
+  std::optional<std::string> local_policy_bound;
+  // The organisation's lists: "too_large" (those in force are past their
+  // bound) or "refused_too_large" (the last policy sent was refused whole);
+  // with the sentence that says why. Both absent when all is well.
+  std::optional<std::string> org_policy_status;
+  std::optional<std::string> org_policy_bound;
   bool announcements_enabled = false;
   bool update_check_enabled = true;
   bool usage_ping_enabled = true;

@@ -70,7 +70,8 @@ std::function<void(DiveroriDeduve&)> MakeDaemonControlWiring(DaemonWiringParts p
       return ControlVerbDeps::FeedCheckAnswer{check.recent, check.seq};
     };
     deps.org_policy_in_force = [&daemon] {
-      return ControlVerbDeps::OrgPolicyTexts{daemon.AgentSettingsText(), g_file_acl.RawJSON(), g_process_acl.RawJSON()};
+      return ControlVerbDeps::OrgPolicyTexts{daemon.AgentSettingsText(), g_file_acl.RawJSON(), g_process_acl.RawJSON(),
+                                             daemon.policy_version()};
     };
     auto verbs = std::make_shared<ControlVerbs>(std::move(deps));
     // The rule library's policy writes take the same admission as set_local_policy.

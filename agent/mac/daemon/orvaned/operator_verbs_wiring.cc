@@ -115,17 +115,27 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
       case applist::LocalPolicyStore::LoadFailure::kMissing: in.local_policy_status = "missing"; break;
       case applist::LocalPolicyStore::LoadFailure::kUnusable: in.local_policy_status = "invalid"; break;
       case applist::LocalPolicyStore::LoadFailure::kTooLarge: in.local_policy_status = "too_large"; break;
+      case applist::LocalPolicyStore::LoadFailure::kOverBound: in.local_policy_status = "over_bound"; break;
     }
+    if (std::string bound = policy_store->LastLoadBound(); !bound.empty()) in.local_policy_bound = std::move(bound);
+  }
+  if (DiveroriDeduve::OrgListsCheck org = daemon.OrgListsStatus(); !org.status.empty()) {
+    in.org_policy_status = std::move(org.status);
+    in.org_policy_bound = std::move(org.bound);
   }
   daemon.FeedPullRecord(in.update_feed_pull_seq, in.update_feed_last_ok);
   in.policy_version = daemon.policy_version();
   return in;
 }
 
-std::string PolicyDump(DiveroriDeduve& daemon) {
+CachedPolicyTexts CachedPolicy(DiveroriDeduve& daemon) {
   CachedPolicyTexts cached;
   daemon.event_store().LoadCachedPolicy(cached);
-  return ctl::BuildPolicyDump({cached.version, cached.process_acl, cached.file_acl, cached.agent_settings});
+  return cached;
+}
+
+ctl::PolicyDumpInputs PolicyDumpOf(const CachedPolicyTexts& cached) {
+  return {cached.version, cached.process_acl, cached.file_acl, cached.agent_settings};
 }
 
 std::string DiagBundle(DiveroriDeduve& daemon, const std::string& status, const DaemonWiringParts& parts) {
@@ -134,7 +144,9 @@ std::string DiagBundle(DiveroriDeduve& daemon, const std::string& status, const 
   ctl::DiagInputs in;
   in.generated_at = vantorell::utc_text::Now();
   in.status = status;
-  in.policy = PolicyDump(daemon);
+  const CachedPolicyTexts cached = CachedPolicy(daemon);
+  in.policy = ctl::PolicyDumpObject(PolicyDumpOf(cached));
+  in.policy_version = cached.version;
   if (IEnforcementBackend* backend = daemon.backend()) {
     in.perf_stats = backend->PerfStatsJSON();
     in.backend_healthy = backend->IsHealthy();
@@ -196,7 +208,7 @@ void PlugOperatorVerbs(DaemonDeps& deps, DaemonWiringParts parts) {
     slots.break_glass = [service] { return service->ActivateBreakGlass(); };
     slots.disable_break_glass = [service] { return service->DisableBreakGlass(); };
     slots.status = [&daemon, glass, parts] { return ctl::BuildStatusReply(GatherStatus(daemon, *glass, parts)); };
-    slots.policy_dump = [&daemon] { return PolicyDump(daemon); };
+    slots.policy_dump = [&daemon] { return ctl::BuildPolicyDump(PolicyDumpOf(CachedPolicy(daemon))); };
     slots.diag = [&daemon, glass, parts] {
       return DiagBundle(daemon, ctl::BuildStatusReply(GatherStatus(daemon, *glass, parts)), parts);
     };

@@ -119,6 +119,7 @@ struct ControlVerbDeps {
     std::string agent_settings;
     std::string file_acl;
     std::string process_acl;
+    int32_t version = 0;  // the organisation policy's version
   };
   std::function<OrgPolicyTexts()> org_policy_in_force;
 };

@@ -7,6 +7,7 @@
 #include "daemon/applist/network_merge.h"
 #include "daemon/applist/network_state_compiler.h"
 #include "daemon/core/base/logger.h"
+#include "daemon/ctl/policy_too_large_reply.h"
 #include "daemon/ctl/verbs/control_verbs.h"
 #include "daemon/ctl/verbs/verb_json.h"
 #include "daemon/store/didizode_config.h"
@@ -44,16 +45,13 @@ std::string ControlVerbs::OnGetLocalPolicy() const {
   out += "}";
   // A policy an older version stored past today's bound: a reply no client
   // can read would break every reader, so they are told why instead.
-  if (out.size() + 1 > orvane::protocol::kMaxReplyBytes) {
+  if (PastReplyLimit(out.size())) {
     log_printf("ctl: get_local_policy: the stored policy makes a %zu-byte reply, over the %zu-byte limit\n",
                out.size() + 1, orvane::protocol::kMaxReplyBytes);
-    json::JsonWriter e;
-    e.BeginObject().Key("ok").Bool(false).Key("code").String(applist::kPolicyTooLarge);
-    e.Key("error").String("the saved local policy is too large to read (" + std::to_string(out.size() + 1) +
-                          " bytes, limit " + std::to_string(orvane::protocol::kMaxReplyBytes) +
-                          "); it stays in force, and saving a smaller policy replaces it");
-    e.Key("version").Int(snapshot->version).EndObject();
-    return e.Take();
+    return PolicyTooLargeReply("the saved local policy is too large to read (" + std::to_string(out.size() + 1) +
+                                   " bytes, limit " + std::to_string(orvane::protocol::kMaxReplyBytes) +
+                                   "); it stays in force, and saving a smaller policy replaces it",
+                               snapshot->version);
   }
   return out;
 }
@@ -229,14 +227,15 @@ std::string ControlVerbs::OnGetOrgPolicy() const {
   // The organisation's components in force: a policy partly refused leaves
   // the cache behind what is enforced, so the cache is only the fallback.
   std::string process_acl, file_acl, agent_settings, network_acl;
+  int32_t version = 0;
   if (deps_.org_policy_in_force) {
     ControlVerbDeps::OrgPolicyTexts in_force = deps_.org_policy_in_force();
     process_acl = std::move(in_force.process_acl);
     file_acl = std::move(in_force.file_acl);
     agent_settings = std::move(in_force.agent_settings);
+    version = in_force.version;
   } else if (deps_.event_store) {
     bool network_present = false;
-    int32_t version = 0;
     deps_.event_store->LoadCachedPolicy(process_acl, file_acl, agent_settings, network_acl, network_present, version);
   }
   json::JsonWriter w;
@@ -253,7 +252,20 @@ std::string ControlVerbs::OnGetOrgPolicy() const {
     w.Key(name).RawJsonOr(ToJsonText(parsed), "null");
   }
   w.EndObject();
-  return w.Take();
+  std::string out = w.Take();
+  // Lists an older version cached past today's bound stay in force; the
+  // application asks at every poll, so it gets a reply it can read.
+  if (PastReplyLimit(out.size())) {
+    log_printf("ctl: get_org_policy: the organisation lists in force make a %zu-byte reply, over the %zu-byte "
+               "limit\n",
+               out.size() + 1, orvane::protocol::kMaxReplyBytes);
+    return PolicyTooLargeReply("the organisation policy in force is too large to read (" +
+                                   std::to_string(out.size() + 1) + " bytes, limit " +
+                                   std::to_string(orvane::protocol::kMaxReplyBytes) +
+                                   "); it stays in force until the server sends a smaller one",
+                               version);
+  }
+  return out;
 }
 
 std::string ControlVerbs::OnGetNetworkState() const {

@@ -322,9 +322,12 @@ TEST_F(Transport, StreamsToOneSubscriberAtATime) {
   ::close(net);
 }
 
-// A frame that goes out only in part ends its stream instead of leaving half
-// a line in front of the next frame.
-TEST_F(Transport, EndsAStreamOnAShortWrite) {
+// An event frame that goes out only in part ends its stream instead of
+// leaving half a line in front of the next frame. A network state larger
+// than the socket takes at once arrives whole: its tail goes out as the
+// subscriber reads, without the publisher waiting, and what is published
+// meanwhile follows it as lines of its own.
+TEST_F(Transport, EndsAnEventStreamOnAShortWriteAndDeliversALargeStateWhole) {
   StartServer();
   for (const char* verb : {"tail_events", "subscribe_network_state"}) {
     int sub = ctltest::Connect(path_);
@@ -333,18 +336,22 @@ TEST_F(Transport, EndsAStreamOnAShortWrite) {
     ASSERT_TRUE(ctltest::SendAll(sub, std::string("{\"cmd\":\"") + verb + "\"}\n"));
     std::string pending;
     ASSERT_EQ(ctltest::ReadLine(sub, pending), "{\"ok\":true,\"streaming\":true}\n") << verb;
-    if (std::string(verb) == "subscribe_network_state") {
-      ASSERT_EQ(ctltest::ReadLine(sub, pending), "{\"version\":7}\n");
-    }
     const std::string huge = "{\"pad\":\"" + std::string(16u << 20, 'x') + "\"}\n";
     if (std::string(verb) == "tail_events") {
       server_->BroadcastEventJson(huge);
+      std::string rest = pending + ctltest::ReadToEnd(sub);  // ends: the server shut the stream
+      EXPECT_LT(rest.size(), huge.size()) << verb;
+      EXPECT_GT(rest.size(), 0u) << verb;
     } else {
-      server_->BroadcastNetworkState(huge);
+      ASSERT_EQ(ctltest::ReadLine(sub, pending), "{\"version\":7}\n");
+      server_->BroadcastNetworkState(huge);  // returns with most of it still to go
+      server_->BroadcastNetworkState("{\"version\":12}\n");
+      EXPECT_EQ(ctltest::ReadLine(sub, pending), huge);
+      server_->BroadcastNetworkState("{\"version\":13}\n");
+      std::string next = ctltest::ReadLine(sub, pending);
+      if (next == "{\"version\":12}\n") next = ctltest::ReadLine(sub, pending);
+      EXPECT_EQ(next, "{\"version\":13}\n");
     }
-    std::string rest = pending + ctltest::ReadToEnd(sub);  // ends: the server shut the stream
-    EXPECT_LT(rest.size(), huge.size()) << verb;
-    EXPECT_GT(rest.size(), 0u) << verb;
     ::close(sub);
   }
 }

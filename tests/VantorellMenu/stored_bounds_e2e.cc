@@ -15,7 +15,7 @@
 
 #include "VantorellMenu/CtlClient/CtlClient.h"
 #include "platform/authorization/authorization.h"
-#include "shared/protocol/policy_limits.h"
+#include "shared/protocol/network_state_limits.h"
 #include "tests/support/files.h"
 #include "tests/support/real_daemon.h"
 
@@ -171,14 +171,17 @@ TEST_F(StoredBounds, TheLargestSavedPolicyIsReadBackByBothClients) {
   ReadThroughBoth("get_local_policy", "get-local-policy", limits::kMaxSerializedPolicyBytes - 64);
 }
 
-// The network rules at their share of the stream line: get_network_state
-// and the subscription's line are read whole; one destination more is
-// refused and nothing changes.
-TEST_F(StoredBounds, TheLargestNetworkStateReachesBothClientsAndTheStream) {
+// The network rules of the largest local policy, in the destinations that
+// cost the compiled state most: get_network_state is read whole by the
+// control tool and the subscription's line arrives whole, far larger than a
+// reply or the socket's buffer; one destination more is refused by the
+// policy's own bound and nothing changes.
+TEST_F(StoredBounds, TheLargestNetworkStateReachesTheToolAndTheStream) {
   auto make = [](int destinations) {
     std::string rules;
+    const int per_rule = destinations / 100 + 1;
     for (int r = 0; destinations > 0; ++r) {
-      const int here = std::min<int>(destinations, static_cast<int>(limits::kMaxDestinationsPerRule));
+      const int here = std::min(destinations, per_rule);
       destinations -= here;
       std::string dests;
       for (int d = 0; d < here; ++d) dests += std::string(d ? "," : "") + R"({"ip":"1"})";
@@ -187,36 +190,33 @@ TEST_F(StoredBounds, TheLargestNetworkStateReachesBothClientsAndTheStream) {
     }
     return Policy("", "", rules);
   };
-  // The network state's size places the bound: two sizes, one destination
-  // apart.
-  auto state_size = [this] {
-    return static_cast<long long>(daemon_.Request("{\"cmd\":\"get_network_state\"}\n").size());
-  };
+  // The saved file's size places the bound: two sizes, one destination apart.
   ASSERT_NE(Set(make(1000)).find("\"ok\":true"), std::string::npos);
-  const long long base = state_size();
+  const long long base = static_cast<long long>(PolicyFile().size());
   ASSERT_NE(Set(make(1001)).find("\"ok\":true"), std::string::npos);
-  const long long per_destination = state_size() - base;
+  const long long per_destination = static_cast<long long>(PolicyFile().size()) - base;
   ASSERT_GT(per_destination, 0);
   const int start =
-      1000 + static_cast<int>((static_cast<long long>(limits::kMaxNetworkRulesStateBytes) - base) / per_destination) - 3;
+      1000 + static_cast<int>((static_cast<long long>(limits::kMaxSerializedPolicyBytes) - base) / per_destination) - 3;
   const int largest = Largest(make, start, "E_POLICY_TOO_LARGE");
 
   const int version = Version();
   const std::string file = PolicyFile();
-  ReadThroughBoth("get_network_state", "get-network-state", limits::kMaxNetworkRulesStateBytes - 256);
-  std::string line;
-  CancellationToken cancel;
-  CtlClient client(CtlClient::defaultSocketPath());
-  EXPECT_NO_THROW(client.subscribeNetworkState(cancel, [] {},
-                                               [&](std::string payload) {
-                                                 line = std::move(payload);
-                                                 cancel.cancel();
-                                               }));
-  EXPECT_GE(line.size(), limits::kMaxNetworkRulesStateBytes - 256);
-  EXPECT_LE(line.size() + 1, limits::kMaxStreamLineBytes);
+  const testsupport::RunResult ctl = daemon_.Ctl({"get-network-state"});
+  EXPECT_EQ(ctl.exit_code, 0) << ctl.err.substr(0, 300);
+  EXPECT_GT(ctl.out.size(), limits::kMaxReplyBytes);
+  EXPECT_LE(ctl.out.size(), limits::kMaxNetworkStateBytes);
+  EXPECT_NE(ctl.out.find(R"("id":"n99")"), std::string::npos);
+
+  testsupport::LineClient stream(daemon_.ctl_socket());
+  EXPECT_EQ(stream.Ask(R"({"cmd":"subscribe_network_state"})"), R"({"ok":true,"streaming":true})");
+  const std::string line = stream.ReadLine();
+  EXPECT_GT(line.size(), limits::kMaxReplyBytes);
+  EXPECT_EQ(line.front(), '{');
+  EXPECT_EQ(line.back(), '}') << "the line arrived whole";
 
   const std::string over = Set(make(largest + 1));
-  EXPECT_NE(over.find("bytes of the network state; the limit is"), std::string::npos) << over.substr(0, 300);
+  EXPECT_NE(over.find("bytes once saved; the limit is"), std::string::npos) << over.substr(0, 300);
   EXPECT_EQ(Version(), version);
   EXPECT_EQ(PolicyFile(), file);
 }

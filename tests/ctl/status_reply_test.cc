@@ -54,6 +54,28 @@ TEST(StatusReply, KeysInOrderAndDaemonWithoutBackend) {
 
   in.local_policy_status = "missing";
   EXPECT_EQ(Keys(BuildStatusReply(in)), kStatusKeys);
+
+  // The network state and an organisation network policy over a bound are
+  // said after the local policy, with the size and the bound.
+  in.network_state_status = "too_large";
+  in.network_state_bytes = 9000001;
+  in.org_network_policy_status = "too_large";
+  in.org_network_policy_bound = "org network_acl rules take 983041 bytes; the limit is 983040";
+  std::vector<std::string> with_network = kStatusKeys;
+  with_network.insert(with_network.begin() + 13, {"network_state_status", "network_state_bytes",
+                                                  "org_network_policy_status", "org_network_policy_bound"});
+  reply = BuildStatusReply(in);
+  EXPECT_EQ(Keys(reply), with_network);
+  EXPECT_NE(reply.find(R"("network_state_status":"too_large","network_state_bytes":9000001,)"
+                       R"("org_network_policy_status":"too_large","org_network_policy_bound":"org network_acl rules )"
+                       R"(take 983041 bytes; the limit is 983040",)"),
+            std::string::npos)
+      << reply;
+  in.network_state_status = "ok";
+  in.org_network_policy_status = "ok";
+  with_network.erase(with_network.begin() + 16);
+  with_network.erase(with_network.begin() + 14);
+  EXPECT_EQ(Keys(BuildStatusReply(in)), with_network);
 }
 
 TEST(StatusReply, PostureSetupStateAndEscaping) {

@@ -125,7 +125,24 @@ TEST(DecodeCompiledState, GoldenPayloadFromTheDaemon) {
   EXPECT_EQ(state->snapshot.entries().size(), 3u);
   ASSERT_TRUE(state->snapshot.Lookup(4242, 7));
   EXPECT_EQ(state->snapshot.Lookup(4242, 7)->ancestor_root, "claude");
+  ASSERT_TRUE(state->snapshot.Lookup(2, 3));
+  EXPECT_EQ(state->snapshot.Lookup(2, 3)->ancestor_root, "codex");
   EXPECT_FALSE(state->snapshot.Lookup(4242, 8));  // same pid, other cookie
+
+  // The same state as an earlier daemon wrote it (addresses beside each
+  // destination, each process with its tool's name) decodes the same.
+  const auto previous =
+      DecodeCompiledState(nftest::ReadFileText(std::string(GOLDEN_DIR) + "/compiled_state_previous_form.json"));
+  ASSERT_TRUE(previous);
+  EXPECT_EQ(previous->rules, state->rules);
+  EXPECT_EQ(previous->ip_set, state->ip_set);
+  EXPECT_EQ(previous->snapshot, state->snapshot);
+
+  // A process naming a tool the table does not hold is left out.
+  const auto stray = DecodeCompiledState(R"({"watchRoots":["codex"],"watchAppList":[[1,2,0],[3,4,1],[5,6]]})");
+  ASSERT_TRUE(stray);
+  EXPECT_EQ(stray->snapshot.entries().size(), 1u);
+  EXPECT_TRUE(stray->snapshot.Lookup(1, 2));
 }
 
 TEST(DecodeCompiledState, TopLevelAndDefaults) {

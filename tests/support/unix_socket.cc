@@ -76,6 +76,23 @@ std::string LineClient::Ask(const std::string& line) {
   return reply;
 }
 
+std::string LineClient::ReadLine() {
+  std::string line;
+  char buf[65536];
+  for (;;) {
+    // Looks first, then takes up to the newline: what follows it stays in
+    // the socket for the next call.
+    const ssize_t seen = ::recv(fd_, buf, sizeof buf, MSG_PEEK);
+    if (seen <= 0) return line;
+    const char* nl = static_cast<const char*>(std::memchr(buf, '\n', static_cast<size_t>(seen)));
+    const size_t take = nl ? static_cast<size_t>(nl - buf) + 1 : static_cast<size_t>(seen);
+    const ssize_t got = ::recv(fd_, buf, take, 0);
+    if (got <= 0) return line;
+    line.append(buf, nl ? static_cast<size_t>(got) - 1 : static_cast<size_t>(got));
+    if (nl) return line;
+  }
+}
+
 void LineClient::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

@@ -44,6 +44,10 @@ class LineClient {
   // Sends `line` and a newline; the reply up to its newline (which is left
   // out), or "" when the request cannot be sent.
   std::string Ask(const std::string& line);
+  // The next line the peer sends (its newline left out), for streams that
+  // send lines unasked; what arrived before the peer closed when it ends
+  // without one.
+  std::string ReadLine();
   void Close();
 
  private:

@@ -20,6 +20,7 @@
 #include "ctl/ctl_payloads.h"
 #include "ctl/ctl_transport.h"
 #include "shared/protocol/ctl_verb_table.h"
+#include "shared/protocol/network_state_limits.h"
 
 namespace vantorell::ctl_main {
 
@@ -410,12 +411,16 @@ class Cli {
       if (from_env != nullptr) options_.auth_ref = from_env;
     }
     if (!options_.auth_ref.empty()) *request = AppendAuthRef(*request, options_.auth_ref);
-    int rc = Exchange(*request + "\n", verb != nullptr && verb->call == protocol::CtlCall::kStream);
+    // The network state is read whole, up to its own limit.
+    const size_t reply_limit = verb != nullptr && verb->verb == protocol::CtlVerb::get_network_state
+                                   ? orvane::protocol::kMaxNetworkStateBytes
+                                   : kReplyLimit;
+    int rc = Exchange(*request + "\n", verb != nullptr && verb->call == protocol::CtlCall::kStream, reply_limit);
     if (obtained) MakeAuthority().Free(form);
     return rc;
   }
 
-  int Exchange(const std::string& line, bool streaming) {
+  int Exchange(const std::string& line, bool streaming, size_t reply_limit) {
     const char* stage = "connect";
     int fd = ConnectUnixSocket(options_.socket_path, &stage);
     if (fd < 0) {
@@ -444,10 +449,10 @@ class Cli {
     if (sent == 0) ::shutdown(fd, SHUT_WR);
     std::string reply;
     int read_err = 0;
-    int got = RecvResponse(fd, reply, kReplyLimit, read_err);
+    int got = RecvResponse(fd, reply, reply_limit, read_err);
     ::close(fd);
     if (got == 1) {
-      Message("response too large (over %zu bytes)", kReplyLimit);
+      Message("response too large (over %zu bytes)", reply_limit);
       return 1;
     }
     if (sent == 1 && (got != 0 || reply.empty())) {

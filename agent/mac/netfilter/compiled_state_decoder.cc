@@ -57,6 +57,48 @@ std::optional<uint16_t> PortMember(const Value& obj, const char* name) {
   return static_cast<uint16_t>(v->GetUint64());
 }
 
+// A host's addresses: an array of texts; anything else adds nothing.
+void AddAddresses(const std::string& host, const Value& list, IpSet& ip_set) {
+  bool all_text = list.IsArray() && !list.Empty();
+  if (all_text) {
+    for (const auto& e : list.GetArray()) all_text = all_text && e.IsString();
+  }
+  if (!all_text) return;
+  auto& addresses = ip_set[host];
+  for (const auto& e : list.GetArray()) addresses.emplace(Text(e));
+}
+
+// Watched processes: [pid, task_cookie, root] naming their tool by its
+// position in `roots`, or objects with the tool's name ("ancestor_root").
+// An ill-formed entry, or one naming no tool, is left out; a list holding
+// anything but entries is no list.
+WatchApplistSnapshot DecodeWatchList(const Value& watch, const Value* roots) {
+  WatchApplistSnapshot::Map entries;
+  for (const auto& e : watch.GetArray()) {
+    if (!e.IsArray() && !e.IsObject()) return WatchApplistSnapshot();
+  }
+  for (const auto& e : watch.GetArray()) {
+    const Value* pid = nullptr;
+    const Value* cookie = nullptr;
+    const Value* root = nullptr;
+    if (e.IsArray() && e.Size() == 3) {
+      pid = &e[0];
+      cookie = &e[1];
+      const Value& index = e[2];
+      if (roots && roots->IsArray() && index.IsUint() && index.GetUint() < roots->Size()) {
+        root = &(*roots)[index.GetUint()];
+      }
+    } else if (e.IsObject()) {
+      pid = Member(e, "pid");
+      cookie = Member(e, "task_cookie");
+      root = Member(e, "ancestor_root");
+    }
+    if (!pid || !cookie || !root || !pid->IsNumber() || !cookie->IsNumber() || !root->IsString()) continue;
+    entries[{static_cast<int32_t>(AsInt64(*pid)), AsUint64(*cookie)}] = {std::string(Text(*root))};
+  }
+  return WatchApplistSnapshot(std::move(entries));
+}
+
 std::optional<Destination> DecodeDestination(const Value& obj, IpSet& ip_set) {
   const Value* kind = Member(obj, "kind");
   const Value* value = Member(obj, "value");
@@ -70,15 +112,9 @@ std::optional<Destination> DecodeDestination(const Value& obj, IpSet& ip_set) {
   const std::string v(Text(*value));
   Destination out;
   if (k == "host") {
-    const Value* ipset = Member(obj, "ipset");
-    bool all_text = ipset && ipset->IsArray() && !ipset->Empty();
-    if (all_text) {
-      for (const auto& e : ipset->GetArray()) all_text = all_text && e.IsString();
-    }
-    if (all_text) {
-      auto& addresses = ip_set[v];
-      for (const auto& e : ipset->GetArray()) addresses.emplace(Text(e));
-    }
+    // The daemon writes each host's addresses once, in the top-level table;
+    // a state written with them beside the destination is read the same.
+    if (const Value* ipset = Member(obj, "ipset")) AddAddresses(v, *ipset, ip_set);
     out.kind = HostDestination{v};
   } else if (k == "cidr") {
     const auto cidr = CidrV4::Parse(v);
@@ -146,16 +182,11 @@ std::optional<CompiledState> DecodeCompiledState(std::string_view payload) {
     if (d == "log") state.org_default = OrgDefaultAction::kLog;
     if (d == "deny") state.org_default = OrgDefaultAction::kDeny;
   }
-  if (const Value* watch = Member(doc, "watchAppList"); watch && IsArrayOfObjects(*watch)) {
-    WatchApplistSnapshot::Map entries;
-    for (const auto& e : watch->GetArray()) {
-      const Value* pid = Member(e, "pid");
-      const Value* cookie = Member(e, "task_cookie");
-      const Value* root = Member(e, "ancestor_root");
-      if (!pid || !cookie || !root || !pid->IsNumber() || !cookie->IsNumber() || !root->IsString()) continue;
-      entries[{static_cast<int32_t>(AsInt64(*pid)), AsUint64(*cookie)}] = {std::string(Text(*root))};
-    }
-    state.snapshot = WatchApplistSnapshot(std::move(entries));
+  if (const Value* watch = Member(doc, "watchAppList"); watch && watch->IsArray()) {
+    state.snapshot = DecodeWatchList(*watch, Member(doc, "watchRoots"));
+  }
+  if (const Value* table = Member(doc, "ipsets"); table && table->IsObject()) {
+    for (const auto& m : table->GetObject()) AddAddresses(std::string(Text(m.name)), m.value, state.ip_set);
   }
   if (const Value* rules = Member(doc, "rules"); rules && IsArrayOfObjects(*rules)) {
     for (const auto& r : rules->GetArray()) {

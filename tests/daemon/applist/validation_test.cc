@@ -8,7 +8,7 @@
 #include "daemon/applist/local_policy_validation.h"
 #include "daemon/applist/network_merge.h"
 #include "daemon/applist/network_state_compiler.h"
-#include "shared/protocol/policy_limits.h"
+#include "shared/protocol/network_state_limits.h"
 
 namespace vantorell::applist {
 namespace {
@@ -238,11 +238,6 @@ TEST(Validation, ForSaveBoundsEveryStoredText) {
       {"destination value", [&](PolicyDocument& d, size_t x) {
          d.network_rules = {Net("n", Destination::kHost, host_max + std::string(x, 'h'))};
        }, "network_rule 'n' destination is 256 bytes; the limit is 255"},
-      {"destinations", [&](PolicyDocument& d, size_t x) {
-         NetworkRule r = Net("n", Destination::kIp, "10.0.0.1");
-         r.destinations.resize(limits::kMaxDestinationsPerRule + x, r.destinations[0]);
-         d.network_rules = {r};
-       }, "network_rule 'n' has 257 destinations; the limit is 256"},
       {"agent display name", [&](PolicyDocument& d, size_t x) {
          AppListEntry a = Agent("tool");
          a.display_name = label_max + std::string(x, 'd');
@@ -305,35 +300,94 @@ TEST(Validation, RefusalsQuoteTextsCutShort) {
   for (const Case& c : cases) EXPECT_EQ(EchoedText(c.text), c.echoed) << c.text;
 }
 
-// The organisation's rules meet the same bounds, and the merged rules'
-// share of the network state is measured as compiled.
+// A network rule has no cap of its own on destinations: what bounds the
+// rules is the size of the policy that holds them. The organisation's rules
+// are measured as they stand in force, and the merged rules' host names as
+// the compiled state keeps an address set for each.
 TEST(Validation, NetworkBoundsForOrganisationAndMergedState) {
   namespace limits = orvane::protocol;
-  std::string dests;
-  for (size_t i = 0; i <= limits::kMaxDestinationsPerRule; ++i) dests += std::string(i ? "," : "") + R"({"ip":"10.0.0.1"})";
+  // 100 rules of 180 prefixes: a legal local policy.
+  PolicyDocument local;
+  for (int r = 0; r < 100; ++r) {
+    NetworkRule rule = Net("n" + std::to_string(r), Destination::kCidr, "10.0.0.0/8");
+    rule.destinations.clear();
+    for (int d = 0; d < 180; ++d) {
+      rule.destinations.push_back(Destination{Destination::kCidr, "10." + std::to_string(r) + "." +
+                                                                      std::to_string(d) + ".0/24"});
+    }
+    local.network_rules.push_back(rule);
+  }
+  EXPECT_TRUE(ValidateLocalPolicyForSave(local).ok) << ValidateLocalPolicyForSave(local).message;
+  EXPECT_TRUE(CheckMergedHostNames(MergeNetworkRules(nullptr, local)).empty());
+
+  // 10 organisation rules of 300 destinations each parse and fit.
+  const auto org_text = [](int rules, int destinations, const std::string& id_tail) {
+    std::string text = R"({"default_action":"deny","rules":[)";
+    for (int r = 0; r < rules; ++r) {
+      text += std::string(r ? "," : "") + R"({"id":"o)" + std::to_string(r) + id_tail +
+              R"(","action":"deny","destinations":[)";
+      for (int d = 0; d < destinations; ++d) {
+        text += std::string(d ? "," : "") + R"({"ip":"10.1.)" + std::to_string(d / 250) + "." +
+                std::to_string(d % 250) + R"("})";
+      }
+      text += "]}";
+    }
+    return text + "]}";
+  };
   OrgNetworkPolicy org;
   std::string error;
-  EXPECT_FALSE(ParseOrgNetworkPolicy(R"({"default_action":"deny","rules":[{"id":"o","action":"deny","destinations":[)" +
-                                         dests + "]}]}",
-                                     org, error));
-  EXPECT_EQ(error, "org network_acl rules[0]: network_rule 'o' has 257 destinations; the limit is 256");
+  ASSERT_TRUE(ParseOrgNetworkPolicy(org_text(10, 300, ""), org, error)) << error;
+  EXPECT_EQ(org.rules.size(), 10u);
+  EXPECT_EQ(org.rules[9].destinations.size(), 300u);
+  EXPECT_TRUE(CheckOrgNetworkRulesSize(org).empty());
 
-  PolicyDocument local;
-  NetworkRule rule = Net("n", Destination::kIp, "10.0.0.1");
-  rule.destinations.resize(limits::kMaxDestinationsPerRule, rule.destinations[0]);
-  for (int i = 0; i < 4; ++i) {
-    rule.id = "n" + std::to_string(i);
-    local.network_rules.push_back(rule);
+  // The organisation's rules at their bound and one byte past it, measured
+  // in the local policy's network-rule form.
+  OrgNetworkPolicy sized = org;
+  const auto fill_to = [&](size_t target) {
+    sized.rules.resize(1);
+    auto& dests = sized.rules[0].destinations;
+    dests.assign(1, Destination{Destination::kHost, std::string(100, 'h')});
+    const size_t one = WriteNetworkRules(sized.rules).size();
+    dests.push_back(dests[0]);
+    const size_t per = WriteNetworkRules(sized.rules).size() - one;
+    dests.resize((target - one) / per + 1, dests[0]);
+    dests.back().value.append(target - WriteNetworkRules(sized.rules).size(), 'h');
+    ASSERT_EQ(WriteNetworkRules(sized.rules).size(), target);
+  };
+  fill_to(limits::kMaxOrgNetworkRulesBytes);
+  EXPECT_TRUE(CheckOrgNetworkRulesSize(sized).empty());
+  fill_to(limits::kMaxOrgNetworkRulesBytes + 1);
+  EXPECT_EQ(CheckOrgNetworkRulesSize(sized),
+            "org network_acl rules take " + std::to_string(limits::kMaxOrgNetworkRulesBytes + 1) +
+                " bytes; the limit is " + std::to_string(limits::kMaxOrgNetworkRulesBytes));
+
+  // Host names of the merged rules at their cap and one past it; a name
+  // named twice counts once.
+  PolicyDocument hosts;
+  NetworkRule named = Net("h", Destination::kHost, "h0.example");
+  for (size_t i = 1; i < limits::kMaxResolvedHosts; ++i) {
+    named.destinations.push_back(Destination{Destination::kHost, "h" + std::to_string(i) + ".example"});
   }
-  EXPECT_TRUE(CheckNetworkRulesStateSize(MergeNetworkRules(nullptr, local)).empty());
-  while (CheckNetworkRulesStateSize(MergeNetworkRules(nullptr, local)).empty()) {
-    rule.id = "n" + std::to_string(local.network_rules.size());
-    local.network_rules.push_back(rule);
-  }
-  EXPECT_LE(local.network_rules.size(), 100u) << "100 rules of 256 destinations must not fit the line";
-  EXPECT_NE(CheckNetworkRulesStateSize(MergeNetworkRules(nullptr, local))
-                .find("bytes of the network state; the limit is " + std::to_string(limits::kMaxNetworkRulesStateBytes)),
-            std::string::npos);
+  named.destinations.push_back(named.destinations[0]);
+  hosts.network_rules = {named};
+  EXPECT_TRUE(CheckMergedHostNames(MergeNetworkRules(nullptr, hosts)).empty());
+  std::get<NetworkRule>(hosts.network_rules[0]).destinations.push_back(Destination{Destination::kHost, "one.more"});
+  EXPECT_EQ(CheckMergedHostNames(MergeNetworkRules(nullptr, hosts)),
+            "network rules name " + std::to_string(limits::kMaxResolvedHosts + 1) + " host names; the limit is " +
+                std::to_string(limits::kMaxResolvedHosts));
+
+  // A text over its bound: refused in a new policy; in one an earlier build
+  // stored, kept and named.
+  const std::string long_id(limits::kMaxPolicyIdBytes + 1 - 2, 'i');
+  EXPECT_FALSE(ParseOrgNetworkPolicy(org_text(1, 1, long_id), org, error));
+  EXPECT_EQ(error, "org network_acl rules[0]: network_rule 'o0" + long_id.substr(0, 62) +
+                       "\u2026 (257 bytes)' id is 257 bytes; the limit is 256");
+  std::string over_bound;
+  ASSERT_TRUE(ParseOrgNetworkPolicy(org_text(1, 1, long_id), org, error, &over_bound)) << error;
+  EXPECT_EQ(org.rules.size(), 1u);
+  EXPECT_EQ(over_bound, "org network_acl rules[0]: network_rule 'o0" + long_id.substr(0, 62) +
+                            "\u2026 (257 bytes)' id is 257 bytes; the limit is 256");
 }
 
 TEST(Validation, AgentsAgainstBundled) {

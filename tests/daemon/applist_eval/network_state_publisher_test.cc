@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "daemon/core/base/logger.h"
-#include "shared/protocol/ctl_limits.h"
+#include "shared/protocol/network_state_limits.h"
 
 namespace vantorell::applist {
 namespace {
@@ -29,14 +29,14 @@ TEST(NetworkStatePublisher, RebuildsOnWatchAndAddressChanges) {
   watch.Add(e);
   ASSERT_EQ(1u, sent.size());
   EXPECT_EQ('\n', sent[0].back());
-  EXPECT_NE(std::string::npos, sent[0].find(R"("watchAppList":[{"pid":300,"task_cookie":11,"ancestor_root":"claude-code"}])"));
-  EXPECT_NE(std::string::npos, sent[0].find(R"("ipset":[])"));
+  EXPECT_NE(std::string::npos, sent[0].find(R"("watchRoots":["claude-code"],"watchAppList":[[300,11,0]])"));
+  EXPECT_NE(std::string::npos, sent[0].find(R"("ipsets":{"localhost":[]})"));
 
   publisher.OnIpSetChange("localhost", {{"::1", 10}, {"127.0.0.1", 2}});
   ASSERT_EQ(2u, sent.size());
   EXPECT_EQ(0u, sent[1].find(R"({"version":2,)"));
   EXPECT_NE(std::string::npos, sent[1].find(R"("rule_id_hash":"0b38503a")"));
-  EXPECT_NE(std::string::npos, sent[1].find(R"("ipset":["127.0.0.1","::1"])"));
+  EXPECT_NE(std::string::npos, sent[1].find(R"("ipsets":{"localhost":["127.0.0.1","::1"]})"));
 
   auto org = std::make_shared<OrgNetworkPolicy>();
   org->default_action = "log";
@@ -48,10 +48,11 @@ TEST(NetworkStatePublisher, RebuildsOnWatchAndAddressChanges) {
 }
 
 // A merge past the cap that got by both admissions is said in the log, and
-// the state goes out with the rules as they are. A state longer than one
-// stream line (resolved addresses piled up after admission) goes out
-// without the addresses, so the relay can still read it.
-TEST(NetworkStatePublisher, SaysWhenTheMergeIsOverTheCapAndKeepsTheStateWithinALine) {
+// the state goes out with the rules as they are. A state past its limit is
+// never cut to fit (without its addresses every host rule would open): it
+// is not sent at all, the log and the status say so, and the next state
+// that fits goes out whole.
+TEST(NetworkStatePublisher, SaysWhenTheMergeIsOverTheCapAndNeverSendsAStateCutToFit) {
   std::string rules;
   for (int i = 0; i < 41; ++i) {
     rules += std::string(i ? "," : "") + R"({"id":"l)" + std::to_string(i) +
@@ -61,6 +62,8 @@ TEST(NetworkStatePublisher, SaysWhenTheMergeIsOverTheCapAndKeepsTheStateWithinAL
   auto store = testing::StorePolicy(dir, R"({"version":1,"network_rules":[)" + rules + "]}");
   WatchAppList watch;
   NetworkStatePublisher publisher(store.get(), &watch);
+  std::vector<std::string> sent;
+  publisher.SetBroadcaster([&](const std::string& p) { sent.push_back(p); });
   auto org = std::make_shared<OrgNetworkPolicy>();
   org->default_action = "deny";
   for (int i = 0; i < 60; ++i) {
@@ -72,14 +75,19 @@ TEST(NetworkStatePublisher, SaysWhenTheMergeIsOverTheCapAndKeepsTheStateWithinAL
   }
   publisher.SetOrgPolicy(org);
 
+  // More addresses than the resolver ever keeps, stored directly: the one
+  // way past the limit that the bounds leave (the test's stand-in for a
+  // policy stored before a bound existed).
   std::vector<Ip> addresses;
-  for (int i = 0; i < 20000; ++i) addresses.push_back({"2001:db8::" + std::to_string(i), 10});
+  const size_t count = orvane::protocol::kMaxNetworkStateBytes / 16 + 1;
+  for (size_t i = 0; i < count; ++i) addresses.push_back({"2001:db8::" + std::to_string(100000 + i), 10});
   publisher.StoreIpSet("h.example", addresses);
   const std::string log_path = dir.path() + "/daemon.log";
   LoggerConfig cfg;
   cfg.file_path = log_path;
   Logger::Instance().Configure(cfg);
   const std::string payload = publisher.BuildPayload();
+  publisher.Republish();
   Logger::Instance().Shutdown();
   std::ifstream in(log_path);
   const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -87,10 +95,22 @@ TEST(NetworkStatePublisher, SaysWhenTheMergeIsOverTheCapAndKeepsTheStateWithinAL
                      "(org_count=60 total=101): merged network rules has 101 rules; cap 100"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("exceeds the 262144-byte stream line; sent without resolved addresses"), std::string::npos) << log;
-  EXPECT_LE(payload.size(), orvane::protocol::kMaxStreamLineBytes);
-  EXPECT_NE(payload.find(R"("id":"o59")"), std::string::npos);
-  EXPECT_NE(payload.find(R"("ipset":[])"), std::string::npos);
+  EXPECT_TRUE(payload.empty());
+  EXPECT_TRUE(sent.empty()) << "a state past its limit is never sent, whole or cut";
+  EXPECT_TRUE(publisher.state_too_large());
+  EXPECT_GT(publisher.too_large_bytes(), orvane::protocol::kMaxNetworkStateBytes);
+  EXPECT_NE(log.find("BUG \u2014 network state of " + std::to_string(publisher.too_large_bytes()) +
+                     " bytes exceeds its " + std::to_string(orvane::protocol::kMaxNetworkStateBytes) +
+                     "-byte limit; not sent, the network filter keeps its last state"),
+            std::string::npos)
+      << log;
+
+  publisher.StoreIpSet("h.example", {{"192.0.2.7", 2}});
+  publisher.Republish();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_FALSE(publisher.state_too_large());
+  EXPECT_NE(sent[0].find(R"("id":"o59")"), std::string::npos);
+  EXPECT_NE(sent[0].find(R"("ipsets":{"h.example":["192.0.2.7"]})"), std::string::npos);
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
+#include <tuple>
 
 #include "daemon/applist/hostname_resolver.h"
 #include "daemon/applist/network_merge.h"
 #include "daemon/applist/network_state_compiler.h"
+#include "shared/protocol/network_state_limits.h"
 #include "tests/support/child_process.h"
 #include "tests/support/hostile_json.h"
 
@@ -286,7 +289,7 @@ TEST(SystemDnsResolver, LocalhostAndUnresolvable) {
 
 TEST(NetworkStateCompiler, EmptyAndAcceptanceDocument) {
   WatchAppListSnapshot empty;
-  EXPECT_EQ(R"({"version":1,"rules":[],"watchAppList":[]})",
+  EXPECT_EQ(R"({"version":1,"rules":[],"ipsets":{},"watchRoots":[],"watchAppList":[]})",
             NetworkStateCompiler::Compile(MergedNetworkRules{}, {}, empty, 1));
 
   PolicyDocument local;
@@ -307,8 +310,8 @@ TEST(NetworkStateCompiler, EmptyAndAcceptanceDocument) {
 
   EXPECT_EQ(R"({"version":2,"rules":[{"id":"net-1","action":"deny","no_event":false,"match_loopback":false,)"
             R"("enabled":true,"rule_id_hash":"0b38503a","source":"local","destinations":[{"kind":"host",)"
-            R"("value":"localhost","ipset":["127.0.0.1","::1"],"port_lo":443,"port_hi":443,"proto":"tcp"}]}],)"
-            R"("watchAppList":[]})",
+            R"("value":"localhost","port_lo":443,"port_hi":443,"proto":"tcp"}]}],)"
+            R"("ipsets":{"localhost":["127.0.0.1","::1"]},"watchRoots":[],"watchAppList":[]})",
             NetworkStateCompiler::Compile(merged, ipsets, empty, 2));
 }
 
@@ -324,11 +327,12 @@ TEST(NetworkStateCompiler, OrderingDefaultActionAndEscaping) {
                     {Destination::kIp, "10.0.0.1", 0, 0, Destination::kAnyProto}};
   merged.rules = {r, Rule("bare\x01")};
   WatchAppMap watch;
-  for (auto [pid, cookie] : {std::pair<uint32_t, uint32_t>{10, 1}, {2, 7}, {2, 3}}) {
+  for (auto [pid, cookie, root] :
+       {std::tuple<uint32_t, uint32_t, const char*>{10, 1, "codex"}, {2, 7, "codex"}, {2, 3, "aider\n"}, {11, 2, "codex"}}) {
     WatchAppEntry e;
     e.pid = pid;
     e.task_cookie = cookie;
-    e.ancestor_root = "codex";
+    e.ancestor_root = root;
     watch[WatchKey(pid, cookie)] = e;
   }
   const std::string doc = NetworkStateCompiler::Compile(merged, {}, WatchAppListSnapshot(watch), 7);
@@ -339,18 +343,94 @@ TEST(NetworkStateCompiler, OrderingDefaultActionAndEscaping) {
           R"(","source":"org","destinations":[)"
           R"({"kind":"cidr","value":"10.0.0.0/8","port_lo":80,"port_hi":81,"proto":"tcp"},)"
           R"({"kind":"cidr","value":"10.0.0.0/8","port_lo":80,"port_hi":90,"proto":"tcp"},)"
-          R"({"kind":"host","value":"unresolved.example","ipset":[],"port_lo":0,"port_hi":0,"proto":"udp"},)"
+          R"({"kind":"host","value":"unresolved.example","port_lo":0,"port_hi":0,"proto":"udp"},)"
           R"({"kind":"ip","value":"10.0.0.1","port_lo":0,"port_hi":0,"proto":"any"},)"
           R"({"kind":"ip","value":"10.0.0.1","port_lo":0,"port_hi":0,"proto":"any"}]},)"
           R"({"id":"bare\u0001","action":"allow","no_event":false,"match_loopback":false,"enabled":true,)"
           R"("rule_id_hash":")" +
           RuleIdHashHex("bare\x01") +
-          R"(","source":"local","destinations":[]}],"watchAppList":[)"
-          R"({"pid":2,"task_cookie":3,"ancestor_root":"codex"},{"pid":2,"task_cookie":7,"ancestor_root":"codex"},)"
-          R"({"pid":10,"task_cookie":1,"ancestor_root":"codex"}]})",
+          R"(","source":"local","destinations":[]}],"ipsets":{"unresolved.example":[]},)"
+          R"("watchRoots":["aider\n","codex"],"watchAppList":[[2,3,0],[2,7,1],[10,1,1],[11,2,1]]})",
       doc);
   EXPECT_EQ("811c9dc5", RuleIdHashHex(""));
   EXPECT_EQ("e40c292c", RuleIdHashHex("a"));
+}
+
+// The network state's limit counts each rule at the growth factor of its
+// stored form; the smallest destinations of every kind and form are the
+// worst cases, and longer or escaped values only bring the ratio down.
+TEST(NetworkStateCompiler, RulesCompileWithinTheirGrowthFactor) {
+  namespace limits = orvane::protocol;
+  struct Case {
+    const char* what;
+    Destination destination;
+    bool distinct_hosts = false;  // each destination a host name of its own
+  };
+  const Case cases[] = {
+      {"host", {Destination::kHost, "a", 0, 0, Destination::kAnyProto}},
+      {"distinct hosts", {Destination::kHost, "a", 0, 0, Destination::kAnyProto}, true},
+      {"host, one high port", {Destination::kHost, "a", 65535, 65535, Destination::kTcp}},
+      {"host, port range", {Destination::kHost, "a", 1, 65535, Destination::kUdp}},
+      {"escaped host", {Destination::kHost, "\x01", 0, 0, Destination::kAnyProto}},
+      {"long escaped host", {Destination::kHost, std::string(255, '\x01'), 1, 1, Destination::kAnyProto}},
+      {"ip", {Destination::kIp, "1", 0, 0, Destination::kAnyProto}},
+      {"cidr", {Destination::kCidr, "1", 0, 0, Destination::kAnyProto}},
+  };
+  const std::string empty = NetworkStateCompiler::Compile(MergedNetworkRules{}, {}, {}, UINT64_MAX);
+  double worst = 0;
+  for (const Case& c : cases) {
+    for (size_t count : {size_t{1}, size_t{1000}}) {
+      MergedNetworkRules merged;
+      for (size_t r = 0; r < 2; ++r) {
+        NetworkRule rule = Rule(std::string(1, static_cast<char>('a' + r)));
+        for (size_t d = 0; d < count; ++d) {
+          rule.destinations.push_back(c.destination);
+          if (c.distinct_hosts) rule.destinations.back().value = std::to_string(r * count + d);
+        }
+        merged.rules.push_back(rule);
+      }
+      const size_t stored = WriteNetworkRules(merged.rules).size() - 2;  // without the array's brackets
+      const size_t compiled =
+          NetworkStateCompiler::Compile(merged, {}, {}, UINT64_MAX).size() - empty.size();
+      EXPECT_LE(compiled * 10, stored * limits::kCompiledRuleGrowthTenths)
+          << c.what << " x" << count << ": " << compiled << " compiled from " << stored;
+      worst = std::max(worst, static_cast<double>(compiled) / static_cast<double>(stored));
+    }
+  }
+  // The factor is the measured worst case, not a guess far above it.
+  EXPECT_GT(worst * 10, static_cast<double>(limits::kCompiledRuleGrowthTenths) - 1);
+}
+
+// A host keeps at most the address cap of a longer answer: the lowest, so a
+// rotating answer keeps the same set. One address set per host name in the
+// state, however many destinations name it.
+TEST(NetworkStateCompiler, AddressesCappedPerHostAndWrittenOncePerName) {
+  namespace limits = orvane::protocol;
+  FakeClock clock;
+  auto dns = std::make_shared<FakeDns>();
+  for (int i = 30; i >= 10; --i) dns->answers["many.example"].push_back({"many.example", "10.0.0." + std::to_string(i), 2, 0});
+  HostnameResolver resolver(dns, &clock);
+  std::map<std::string, std::vector<Ip>> ipsets;
+  resolver.OnIpSetChange([&](const std::string& h, const std::vector<Ip>& ips) { ipsets[h] = ips; });
+  resolver.SetHosts({"many.example"});
+  resolver.ResolveNow();
+  ASSERT_EQ(ipsets["many.example"].size(), limits::kMaxAddressesPerHost);
+  std::set<std::string> kept;
+  for (const Ip& ip : ipsets["many.example"]) kept.insert(ip.address);
+  EXPECT_EQ(*kept.begin(), "10.0.0.10");
+  EXPECT_EQ(*kept.rbegin(), "10.0.0.25");
+
+  MergedNetworkRules merged;
+  for (const char* id : {"a", "b"}) {
+    NetworkRule rule = Rule(id);
+    rule.destinations = {{Destination::kHost, "many.example", 443, 443, Destination::kTcp},
+                         {Destination::kHost, "many.example", 80, 80, Destination::kTcp}};
+    merged.rules.push_back(rule);
+  }
+  const std::string doc = NetworkStateCompiler::Compile(merged, ipsets, {}, 1);
+  size_t sets = 0;
+  for (size_t at = doc.find("\"10.0.0.10\""); at != std::string::npos; at = doc.find("\"10.0.0.10\"", at + 1)) ++sets;
+  EXPECT_EQ(sets, 1u) << doc;
 }
 
 }  // namespace

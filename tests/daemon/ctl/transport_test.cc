@@ -422,9 +422,12 @@ TEST_F(Transport, NeverWritesALineOverItsReadersLimit) {
   }
 }
 
-// A frame that goes out only in part ends its stream instead of leaving half
-// a line in front of the next frame.
-TEST_F(Transport, EndsAStreamOnAShortWrite) {
+// An event frame that goes out only in part ends its stream instead of
+// leaving half a line in front of the next frame. A network state larger
+// than the socket takes at once arrives whole: its tail goes out as the
+// subscriber reads, without the publisher waiting, and what is published
+// meanwhile follows it as lines of its own.
+TEST_F(Transport, EndsAnEventStreamOnAShortWriteAndDeliversALargeStateWhole) {
   StartServer();
   for (const char* verb : {"tail_events", "subscribe_network_state"}) {
     int sub = ctltest::Connect(path_);
@@ -433,30 +436,39 @@ TEST_F(Transport, EndsAStreamOnAShortWrite) {
     ASSERT_TRUE(ctltest::SendAll(sub, std::string("{\"cmd\":\"") + verb + "\"}\n"));
     std::string pending;
     ASSERT_EQ(ctltest::ReadLine(sub, pending), "{\"ok\":true,\"streaming\":true}\n") << verb;
-    if (std::string(verb) == "subscribe_network_state") {
-      ASSERT_EQ(ctltest::ReadLine(sub, pending), "{\"version\":7}\n");
-    }
-    // Frames at the stream's line limit, more than the send buffer holds:
-    // one of them goes out only in part.
     const bool tail = std::string(verb) == "tail_events";
-    const size_t limit = tail ? orvane::protocol::kMaxStreamLineBytes : vantorell::ctl::kNetworkStateStreamLineLimit;
-    size_t published = 0;
-    for (int i = 0; i < 64 && published <= (16u << 20); ++i) {
-      std::string frame = "{\"version\":" + std::to_string(100 + i) + ",\"pad\":\"";
-      frame += std::string(limit - frame.size() - 3, 'x') + "\"}\n";
-      ASSERT_EQ(frame.size(), limit);
-      if (tail) {
+    if (tail) {
+      // Event frames at the stream's line limit, more than the send buffer
+      // holds: one of them goes out only in part.
+      const size_t limit = orvane::protocol::kMaxStreamLineBytes;
+      size_t published = 0;
+      for (int i = 0; i < 64 && published <= (16u << 20); ++i) {
+        std::string frame = "{\"version\":" + std::to_string(100 + i) + ",\"pad\":\"";
+        frame += std::string(limit - frame.size() - 3, 'x') + "\"}\n";
+        ASSERT_EQ(frame.size(), limit);
         server_->BroadcastEventJson(frame);
-      } else {
-        server_->BroadcastNetworkState(frame);
+        published += frame.size();
       }
-      published += frame.size();
+      std::string rest = pending + ctltest::ReadToEnd(sub);  // ends: the server shut the stream
+      EXPECT_LT(rest.size(), published) << verb;
+      ASSERT_GT(rest.size(), 0u) << verb;
+      EXPECT_NE(rest.back(), '\n') << verb << ": the stream ends inside a frame";
+    } else {
+      ASSERT_EQ(ctltest::ReadLine(sub, pending), "{\"version\":7}\n");
+      // A state at its line limit, many times what the socket takes at once.
+      const size_t limit = vantorell::ctl::kNetworkStateStreamLineLimit;
+      const std::string head = "{\"pad\":\"";
+      const std::string huge = head + std::string(limit - head.size() - 3, 'x') + "\"}\n";
+      ASSERT_EQ(huge.size(), limit);
+      server_->BroadcastNetworkState(huge);  // returns with most of it still to go
+      server_->BroadcastNetworkState("{\"version\":12}\n");
+      EXPECT_EQ(ctltest::ReadLine(sub, pending), huge);
+      server_->BroadcastNetworkState("{\"version\":13}\n");
+      std::string next = ctltest::ReadLine(sub, pending);
+      if (next == "{\"version\":12}\n") next = ctltest::ReadLine(sub, pending);
+      EXPECT_EQ(next, "{\"version\":13}\n");
     }
-    std::string rest = pending + ctltest::ReadToEnd(sub);  // ends: the server shut the stream
-    EXPECT_LT(rest.size(), published) << verb;
-    ASSERT_GT(rest.size(), 0u) << verb;
-    EXPECT_NE(rest.back(), '\n') << verb << ": the stream ends inside a frame";
-    EXPECT_EQ(server_->DroppedStreamLines(), 0u) << "frames at the limit are no fault";
+    EXPECT_EQ(server_->DroppedStreamLines(), 0u) << "lines at the limit are no fault";
     ::close(sub);
   }
 }

@@ -12,6 +12,9 @@
 #include <thread>
 #include <utility>
 
+#include "daemon/core/base/logger.h"
+#include "shared/protocol/network_state_limits.h"
+
 namespace vantorell {
 
 int64_t SystemClock::Now() {
@@ -59,6 +62,22 @@ namespace {
 constexpr int64_t kNsPerSecond = 1000000000LL;
 
 std::string IpKey(const Ip& ip) { return std::to_string(ip.family) + ":" + ip.address; }
+
+// The addresses a host keeps: at most kMaxAddressesPerHost of its answer,
+// the lowest by key, so a name server that rotates a longer list does not
+// change the set at every lookup. A text longer than any address the system
+// writes is no address.
+// `*distinct` is how many different addresses the answer held.
+std::set<std::string> KeptKeys(const std::vector<DnsAnswer>& answers, size_t* distinct) {
+  std::set<std::string> keys;
+  for (const auto& a : answers) keys.insert(IpKey(Ip{a.address, a.family}));
+  *distinct = keys.size();
+  std::erase_if(keys, [](const std::string& k) {
+    return k.size() - k.find(':') - 1 > orvane::protocol::kMaxAddressTextBytes;
+  });
+  while (keys.size() > orvane::protocol::kMaxAddressesPerHost) keys.erase(std::prev(keys.end()));
+  return keys;
+}
 }  // namespace
 
 // What one pass shares with its lookup threads. A stopped pass leaves its
@@ -220,9 +239,18 @@ std::map<std::string, std::vector<Ip>> HostnameResolver::ResolveNow() {
       std::vector<Ip> ips;
       std::set<std::string> keys;
       int64_t ttl = 0;
+      size_t distinct = 0;
+      const std::set<std::string> kept = KeptKeys(list, &distinct);
+      if (kept.size() < distinct && !st.cut_logged) {
+        st.cut_logged = true;
+        log_printf("hostname resolver: %s has %zu addresses; the %zu lowest are kept\n", due[i].c_str(), distinct,
+                   kept.size());
+      }
       for (const auto& a : list) {
         Ip ip{a.address, a.family};
-        keys.insert(IpKey(ip));
+        std::string key = IpKey(ip);
+        if (!kept.count(key) || ips.size() == kept.size()) continue;
+        keys.insert(std::move(key));
         ips.push_back(std::move(ip));
         if (ttl == 0) {
           ttl = a.ttl;

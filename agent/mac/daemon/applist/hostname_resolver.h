@@ -71,6 +71,7 @@ class HostnameResolver {
     int64_t next_due = 0;
     int32_t failures = 0;
     bool resolved_once = false;
+    bool cut_logged = false;  // its answer was cut to the address cap once
   };
 
   // A null clock means SystemClock::Default(). The resolver is shared with

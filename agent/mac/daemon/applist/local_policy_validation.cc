@@ -240,11 +240,6 @@ ValidationError ValidateNetworkRuleBounds(const NetworkRule& rule, int32_t posit
   const size_t i = static_cast<size_t>(position);
   if (rule.id.size() > limits::kMaxPolicyIdBytes)
     return TooLong("network_rule", rule.id, "id", rule.id.size(), limits::kMaxPolicyIdBytes, i);
-  if (rule.destinations.size() > limits::kMaxDestinationsPerRule) {
-    return Invalid("network_rule '" + EchoedText(rule.id) + "' has " + std::to_string(rule.destinations.size()) +
-                       " destinations; the limit is " + std::to_string(limits::kMaxDestinationsPerRule),
-                   i);
-  }
   for (const Destination& d : rule.destinations) {
     if (d.value.size() > limits::kMaxDestinationValueBytes)
       return TooLong("network_rule", rule.id, "destination", d.value.size(), limits::kMaxDestinationValueBytes, i);

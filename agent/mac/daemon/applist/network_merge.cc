@@ -7,6 +7,7 @@
 #include "daemon/applist/local_policy_validation.h"
 #include "daemon/applist/policy_doc/network_rule_json.h"
 #include "shared/json/json_parse.h"
+#include "shared/protocol/network_state_limits.h"
 
 namespace vantorell::applist {
 
@@ -18,7 +19,8 @@ const rapidjson::Value* Member(const rapidjson::Value& obj, const char* key) {
 }
 }  // namespace
 
-bool ParseOrgNetworkPolicy(std::string_view text, OrgNetworkPolicy& out, std::string& error) {
+bool ParseOrgNetworkPolicy(std::string_view text, OrgNetworkPolicy& out, std::string& error,
+                           std::string* over_bound) {
   out = OrgNetworkPolicy{};
   error.clear();
   // Exactly one JSON value, optionally surrounded by white space.
@@ -62,7 +64,14 @@ bool ParseOrgNetworkPolicy(std::string_view text, OrgNetworkPolicy& out, std::st
       return false;
     }
     ValidationError v = ValidateNetworkRule(rule, index);
-    if (v.ok) v = ValidateNetworkRuleBounds(rule, index);
+    if (v.ok) {
+      ValidationError bound = ValidateNetworkRuleBounds(rule, index);
+      if (!bound.ok && over_bound) {
+        if (over_bound->empty()) *over_bound = where + bound.message;
+      } else {
+        v = bound;
+      }
+    }
     if (!v.ok) {
       error = where + v.message;
       return false;
@@ -122,6 +131,25 @@ MergedNetworkRules MergeNetworkRules(const OrgNetworkPolicy* org, const PolicyDo
                    std::to_string(kNetworkRuleCap);
   }
   return merged;
+}
+
+std::string CheckOrgNetworkRulesSize(const OrgNetworkPolicy& org) {
+  const size_t size = WriteNetworkRules(org.rules).size();
+  if (size <= orvane::protocol::kMaxOrgNetworkRulesBytes) return std::string();
+  return std::string(kPrefix) + " rules take " + std::to_string(size) + " bytes; the limit is " +
+         std::to_string(orvane::protocol::kMaxOrgNetworkRulesBytes);
+}
+
+std::string CheckMergedHostNames(const MergedNetworkRules& merged) {
+  std::set<std::string_view> hosts;
+  for (const NetworkRule& rule : merged.rules) {
+    for (const Destination& d : rule.destinations) {
+      if (d.kind == Destination::kHost) hosts.insert(d.value);
+    }
+  }
+  if (hosts.size() <= orvane::protocol::kMaxResolvedHosts) return std::string();
+  return "network rules name " + std::to_string(hosts.size()) + " host names; the limit is " +
+         std::to_string(orvane::protocol::kMaxResolvedHosts);
 }
 
 }  // namespace vantorell::applist

@@ -29,8 +29,20 @@ struct MergedNetworkRules {
   uint32_t org_count = 0;
 };
 
-// Clears both outputs; on false `error` names the failure.
-bool ParseOrgNetworkPolicy(std::string_view text, OrgNetworkPolicy& out, std::string& error);
+// Clears both outputs; on false `error` names the failure. With
+// `over_bound` (a policy an earlier build stored and enforced), a rule whose
+// texts pass a size bound is kept and the first such bound is named there
+// instead: a bound added later flags what is stored, never drops it.
+bool ParseOrgNetworkPolicy(std::string_view text, OrgNetworkPolicy& out, std::string& error,
+                           std::string* over_bound = nullptr);
+
+// Empty when the organisation's rules, written in the local policy's
+// network-rule form, fit kMaxOrgNetworkRulesBytes; otherwise why not.
+std::string CheckOrgNetworkRulesSize(const OrgNetworkPolicy& org);
+
+// Empty when the merged rules name at most kMaxResolvedHosts host names
+// (each keeps its own address set in the compiled state); otherwise why not.
+std::string CheckMergedHostNames(const MergedNetworkRules& merged);
 
 // Never drops rules: over the cap the full list comes back with ok false.
 MergedNetworkRules MergeNetworkRules(const OrgNetworkPolicy* org, const PolicyDocument& local);

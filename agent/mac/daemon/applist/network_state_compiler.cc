@@ -6,9 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <numeric>
+#include <set>
 #include <tuple>
-
-#include "shared/protocol/policy_limits.h"
 
 namespace vantorell::applist {
 
@@ -49,7 +48,7 @@ auto MakeKey(const Destination& d) {
                          std::string_view(ProtoName(d.proto)));
 }
 
-void EmitRule(Writer& w, const NetworkRule& rule, const std::map<std::string, std::vector<Ip>>& ipsets) {
+void EmitRule(Writer& w, const NetworkRule& rule) {
   w.StartObject();
   w.Key("id");
   WriteString(w, rule.id);
@@ -79,19 +78,6 @@ void EmitRule(Writer& w, const NetworkRule& rule, const std::map<std::string, st
     w.String(KindName(d.kind));
     w.Key("value");
     WriteString(w, d.value);
-    if (d.kind == Destination::kHost) {
-      w.Key("ipset");
-      w.StartArray();
-      auto it = ipsets.find(d.value);
-      if (it != ipsets.end()) {
-        std::vector<std::string_view> texts;
-        texts.reserve(it->second.size());
-        for (const auto& ip : it->second) texts.emplace_back(ip.address);
-        std::sort(texts.begin(), texts.end());
-        for (auto t : texts) WriteString(w, t);
-      }
-      w.EndArray();
-    }
     w.Key("port_lo");
     w.Int(d.port_lo);
     w.Key("port_hi");
@@ -104,14 +90,71 @@ void EmitRule(Writer& w, const NetworkRule& rule, const std::map<std::string, st
   w.EndObject();
 }
 
-}  // namespace
-
-std::string CheckNetworkRulesStateSize(const MergedNetworkRules& merged) {
-  const size_t size = NetworkStateCompiler::Compile(merged, {}, {}, UINT64_MAX).size();
-  if (size <= orvane::protocol::kMaxNetworkRulesStateBytes) return std::string();
-  return "network rules take " + std::to_string(size) + " bytes of the network state; the limit is " +
-         std::to_string(orvane::protocol::kMaxNetworkRulesStateBytes);
+// Each host name of the rules once, with the addresses the resolver holds
+// for it (sorted; none when it has not resolved yet). The filter matches a
+// host destination by its name's set, so one set per name is all it needs,
+// however many destinations name the host.
+void EmitHostTable(Writer& w, const std::vector<NetworkRule>& rules,
+                   const std::map<std::string, std::vector<Ip>>& ipsets) {
+  std::set<std::string_view> hosts;
+  for (const auto& rule : rules) {
+    for (const auto& d : rule.destinations) {
+      if (d.kind == Destination::kHost) hosts.insert(d.value);
+    }
+  }
+  w.StartObject();
+  std::vector<std::string_view> texts;
+  for (std::string_view host : hosts) {
+    w.Key(host.data(), static_cast<rapidjson::SizeType>(host.size()));
+    w.StartArray();
+    texts.clear();
+    if (auto it = ipsets.find(std::string(host)); it != ipsets.end()) {
+      for (const auto& ip : it->second) texts.emplace_back(ip.address);
+    }
+    std::sort(texts.begin(), texts.end());
+    for (auto t : texts) WriteString(w, t);
+    w.EndArray();
+  }
+  w.EndObject();
 }
+
+// The tools' names once, in order of first use; each process refers to its
+// tool by position: [pid, task_cookie, root].
+void EmitWatchList(Writer& w, const WatchAppListSnapshot& watch) {
+  std::vector<const WatchAppEntry*> entries;
+  entries.reserve(watch.size());
+  for (const auto& [key, e] : watch) {
+    (void)key;
+    entries.push_back(&e);
+  }
+  std::sort(entries.begin(), entries.end(), [](const WatchAppEntry* a, const WatchAppEntry* b) {
+    return a->pid != b->pid ? a->pid < b->pid : a->task_cookie < b->task_cookie;
+  });
+  std::map<std::string_view, unsigned> root_index;
+  std::vector<std::string_view> roots;
+  std::vector<unsigned> entry_root(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    auto [it, added] = root_index.try_emplace(entries[i]->ancestor_root, static_cast<unsigned>(roots.size()));
+    if (added) roots.push_back(entries[i]->ancestor_root);
+    entry_root[i] = it->second;
+  }
+  w.Key("watchRoots");
+  w.StartArray();
+  for (std::string_view root : roots) WriteString(w, root);
+  w.EndArray();
+  w.Key("watchAppList");
+  w.StartArray();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    w.StartArray();
+    w.Uint(entries[i]->pid);
+    w.Uint(entries[i]->task_cookie);
+    w.Uint(entry_root[i]);
+    w.EndArray();
+  }
+  w.EndArray();
+}
+
+}  // namespace
 
 std::string RuleIdHashHex(std::string_view id) {
   uint32_t h = 2166136261u;
@@ -138,30 +181,11 @@ std::string NetworkStateCompiler::Compile(const MergedNetworkRules& merged,
   }
   w.Key("rules");
   w.StartArray();
-  for (const auto& rule : merged.rules) EmitRule(w, rule, ipsets);
+  for (const auto& rule : merged.rules) EmitRule(w, rule);
   w.EndArray();
-  w.Key("watchAppList");
-  w.StartArray();
-  std::vector<const WatchAppEntry*> entries;
-  entries.reserve(watch.size());
-  for (const auto& [key, e] : watch) {
-    (void)key;
-    entries.push_back(&e);
-  }
-  std::sort(entries.begin(), entries.end(), [](const WatchAppEntry* a, const WatchAppEntry* b) {
-    return a->pid != b->pid ? a->pid < b->pid : a->task_cookie < b->task_cookie;
-  });
-  for (const WatchAppEntry* e : entries) {
-    w.StartObject();
-    w.Key("pid");
-    w.Uint(e->pid);
-    w.Key("task_cookie");
-    w.Uint(e->task_cookie);
-    w.Key("ancestor_root");
-    WriteString(w, e->ancestor_root);
-    w.EndObject();
-  }
-  w.EndArray();
+  w.Key("ipsets");
+  EmitHostTable(w, merged.rules, ipsets);
+  EmitWatchList(w, watch);
   w.EndObject();
   return std::string(buf.GetString(), buf.GetSize());
 }

@@ -3,7 +3,7 @@
 #include "daemon/applist/local_policy_store.h"
 #include "daemon/applist/network_state_compiler.h"
 #include "daemon/core/base/logger.h"
-#include "shared/protocol/ctl_limits.h"
+#include "shared/protocol/network_state_limits.h"
 
 namespace vantorell::applist {
 
@@ -62,16 +62,22 @@ std::string NetworkStatePublisher::BuildPayloadLocked() {
       watch_ ? watch_->GetSnapshot() : std::make_shared<const WatchAppListSnapshot>();
   const uint64_t version = version_.fetch_add(1) + 1;
   std::string payload = NetworkStateCompiler::Compile(merged, ipsets_, *watch, version);
-  if (payload.size() + 1 > orvane::protocol::kMaxStreamLineBytes) {
-    // A line its relay cannot read would leave the filter on its previous
-    // state for good. The admitted rules fit their share of the line, so
-    // what overflows is resolved addresses: the state goes out without them
-    // and the filter matches those hosts by name alone until it fits again.
-    log_printf("BuildNetworkStatePayloadLocked: network state of %zu bytes exceeds the %zu-byte stream line; "
-               "sent without resolved addresses\n",
-               payload.size() + 1, orvane::protocol::kMaxStreamLineBytes);
-    payload = NetworkStateCompiler::Compile(merged, {}, *watch, version);
+  if (payload.size() + 1 > orvane::protocol::kMaxNetworkStateBytes) {
+    // Admission keeps every input within the bounds the limit is derived
+    // from, so only a policy stored before a bound existed can get here.
+    // Nothing is sent: a state cut to fit (without addresses, say) would
+    // open what its rules close, so the filter keeps the last state it had
+    // and the status names this one.
+    const bool first = !too_large_.exchange(true);
+    too_large_bytes_.store(payload.size() + 1);
+    if (first) {
+      log_printf("BuildNetworkStatePayloadLocked: BUG \u2014 network state of %zu bytes exceeds its %zu-byte limit; "
+                 "not sent, the network filter keeps its last state\n",
+                 payload.size() + 1, orvane::protocol::kMaxNetworkStateBytes);
+    }
+    return std::string();
   }
+  if (too_large_.exchange(false)) log_printf("BuildNetworkStatePayloadLocked: network state fits again\n");
   payload += '\n';
   return payload;
 }

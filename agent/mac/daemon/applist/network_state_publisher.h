@@ -44,7 +44,8 @@ class NetworkStatePublisher {
   // The merged rules of the current local policy and organisation policy.
   MergedNetworkRules Merge() const;
 
-  // A new payload (the compiled state plus "\n") with the next version.
+  // A new payload (the compiled state plus "\n") with the next version;
+  // empty when it would pass kMaxNetworkStateBytes (see state_too_large).
   std::string BuildPayload();
   // Builds a payload and broadcasts it when non-empty.
   void Republish();
@@ -54,6 +55,9 @@ class NetworkStatePublisher {
   void StoreIpSet(const std::string& host, const std::vector<Ip>& ips);
 
   uint64_t last_version() const { return version_.load(); }
+  // Whether the last build passed the limit and was not sent, and its size.
+  bool state_too_large() const { return too_large_.load(); }
+  size_t too_large_bytes() const { return too_large_bytes_.load(); }
 
  private:
   std::string BuildPayloadLocked();
@@ -66,6 +70,8 @@ class NetworkStatePublisher {
   Broadcaster broadcaster_;
   std::function<void()> org_activated_;
   std::atomic<uint64_t> version_{0};
+  std::atomic<bool> too_large_{false};
+  std::atomic<size_t> too_large_bytes_{0};
 };
 
 }  // namespace vantorell::applist

@@ -333,10 +333,13 @@ void DiveroriDeduve::InitCachedPolicy() {
 
 void DiveroriDeduve::ApplyCachedNetworkPolicy() {
   // Once the local policy is loaded: the cap is checked against its rules.
+  // What an earlier build stored and enforced stays in force under bounds
+  // added since (flagged in the status), never dropped.
   if (cached_policy_.network_acl.empty() || !deps_.applist) return;
   std::lock_guard<std::mutex> lock(org_policy_mutex_);
   vantorell::IAppListWiring::OrgNetworkPolicyResult result =
-      deps_.applist->ApplyOrgNetworkPolicy(cached_policy_.network_acl);
+      deps_.applist->ApplyOrgNetworkPolicy(cached_policy_.network_acl,
+                                           vantorell::IAppListWiring::OrgPolicyOrigin::kStored);
   if (result.accepted) {
     org_network_policy_text_ = cached_policy_.network_acl;
   } else {

@@ -61,7 +61,13 @@ bool DiveroriDeduve::ApplyPolicy(const std::string& process_acl, const std::stri
   {
     std::lock_guard<std::mutex> lock(org_policy_mutex_);
     if (deps_.applist) {
-      vantorell::IAppListWiring::OrgNetworkPolicyResult result = deps_.applist->ApplyOrgNetworkPolicy(network_acl);
+      // The text in force sent again is not new: a bound added since it was
+      // stored flags it, as at start, rather than refusing it at every sync.
+      const auto origin = network_acl == org_network_policy_text_
+                              ? vantorell::IAppListWiring::OrgPolicyOrigin::kStored
+                              : vantorell::IAppListWiring::OrgPolicyOrigin::kSynced;
+      vantorell::IAppListWiring::OrgNetworkPolicyResult result =
+          deps_.applist->ApplyOrgNetworkPolicy(network_acl, origin);
       if (result.accepted) {
         org_network_policy_text_ = network_acl;
       } else {

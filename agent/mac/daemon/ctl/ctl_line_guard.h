@@ -8,14 +8,15 @@
 #include <string_view>
 
 #include "shared/protocol/ctl_limits.h"
+#include "shared/protocol/network_state_limits.h"
 
 namespace vantorell::ctl {
 
 // The network state's own limits, as a line of its stream and as the reply
 // to `get_network_state`: what the application's relay and the control tool
 // read of it.
-inline constexpr size_t kNetworkStateStreamLineLimit = orvane::protocol::kMaxStreamLineBytes;
-inline constexpr size_t kNetworkStateReplyLimit = orvane::protocol::kMaxReplyBytes;
+inline constexpr size_t kNetworkStateStreamLineLimit = orvane::protocol::kMaxNetworkStateBytes;
+inline constexpr size_t kNetworkStateReplyLimit = orvane::protocol::kMaxNetworkStateBytes;
 
 // The bytes a reader takes in for `line`: a line that does not end in a
 // newline is counted with the one a reader would need to see its end.

@@ -101,6 +101,16 @@ class CtlServer {
     // Network state only: the version last sent to `last_fd` (under mutex).
     uint64_t last_version = 0;
     int last_fd = -1;
+    // Network state only (under mutex): a state the socket has not taken
+    // whole yet and how much of it went out; whether a newer state came
+    // while its tail was in flight (it is built afresh once the tail is
+    // out); the pipe that wakes the subscriber's worker to drain it.
+    std::string pending;
+    size_t pending_sent = 0;
+    bool pending_started = false;  // part of this line is already out
+    bool newer_waiting = false;
+    int wake_read = -1;
+    int wake_write = -1;
   };
 
   enum StreamSend { kSentWhole = 0, kWouldBlock = 1, kShortWrite = 2, kSendFailed = 3 };
@@ -191,6 +201,12 @@ class CtlServer {
   static void UnsubscribeUnderLock(StreamSlot& slot, int fd);
   static bool PublishUnderLock(StreamSlot& slot, const char* data, size_t len, StreamSend* outcome);
   static void WaitForStreamClose(int fd);
+  // The network-state subscriber's worker: waits for the close as above and
+  // meanwhile writes the pending state's tail as the socket drains.
+  void ServeNetworkStateUntilClosed(StreamSlot& slot, int fd, int wake);
+  // Sends what `slot.pending` still holds (mutex held): false when the
+  // subscriber is gone. `*rebuild` when a newer state waits for it.
+  static bool DrainPendingLocked(StreamSlot& slot, int fd, bool* rebuild);
   static bool PrepareStreamSubscriber(int fd);
   // Replaces a reply over its readers' limit by the error that says so.
   static void GuardReply(const std::string& cmd, std::string& reply);

@@ -147,14 +147,104 @@ void CtlServer::ServeNetworkStateStream(int fd) {
     return;
   }
   std::shared_ptr<StreamSlot> slot = network_slot_;
-  if (!SubscribeUnderLock(*slot, fd, kAck, kNetworkBusy)) return;
+  int wake[2] = {-1, -1};
+  const auto close_wake = [&wake] {
+    for (int w : wake) {
+      if (w >= 0) ::close(w);
+    }
+  };
+  if (::pipe(wake) != 0 || !MakeNonBlocking(wake[0]) || !MakeNonBlocking(wake[1])) {
+    std::fprintf(stderr, "ctl_server: subscribe_network_state: cannot make the wake pipe\n");
+    close_wake();
+    return;
+  }
+  if (!SubscribeUnderLock(*slot, fd, kAck, kNetworkBusy)) {
+    close_wake();
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(slot->mutex);
     slot->last_fd = -1;  // a new subscriber: no version sent to it yet
+    std::string().swap(slot->pending);
+    slot->pending_sent = 0;
+    slot->pending_started = false;
+    slot->newer_waiting = false;
+    slot->wake_read = wake[0];
+    slot->wake_write = wake[1];
   }
   if (slots_.subscribe_network_state) slots_.subscribe_network_state();
-  WaitForStreamClose(fd);
-  UnsubscribeUnderLock(*slot, fd);
+  ServeNetworkStateUntilClosed(*slot, fd, wake[0]);
+  {
+    std::lock_guard<std::mutex> lock(slot->mutex);
+    int expected = fd;
+    // Only this subscriber's own state is released: the slot may already
+    // serve the next one.
+    if (slot->fd.compare_exchange_strong(expected, -1) || slot->fd.load() == -1) {
+      std::string().swap(slot->pending);  // the memory of a large state goes too
+      slot->pending_sent = 0;
+      slot->pending_started = false;
+      slot->newer_waiting = false;
+    }
+    if (slot->wake_read == wake[0]) slot->wake_read = slot->wake_write = -1;
+  }
+  close_wake();
+}
+
+bool CtlServer::DrainPendingLocked(StreamSlot& slot, int fd, bool* rebuild) {
+  while (slot.pending_sent < slot.pending.size()) {
+    const size_t left = slot.pending.size() - slot.pending_sent;
+    ssize_t n = ::send(fd, slot.pending.data() + slot.pending_sent, left, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+    slot.pending_sent += static_cast<size_t>(n);
+    slot.pending_started = true;
+  }
+  std::string().swap(slot.pending);
+  slot.pending_sent = 0;
+  slot.pending_started = false;
+  *rebuild = slot.newer_waiting;
+  slot.newer_waiting = false;
+  return true;
+}
+
+void CtlServer::ServeNetworkStateUntilClosed(StreamSlot& slot, int fd, int wake) {
+  char buf[256];
+  for (;;) {
+    bool draining = false;
+    {
+      std::lock_guard<std::mutex> lock(slot.mutex);
+      draining = !slot.pending.empty();
+    }
+    struct pollfd p[2] = {{fd, static_cast<short>(POLLIN | (draining ? POLLOUT : 0)), 0}, {wake, POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (p[1].revents & POLLIN) {
+      while (::read(wake, buf, sizeof(buf)) > 0) {
+      }
+    }
+    if (p[0].revents & POLLOUT) {
+      bool rebuild = false;
+      bool alive = false;
+      {
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        alive = DrainPendingLocked(slot, fd, &rebuild);
+      }
+      if (!alive) return;
+      // A newer state came while this one was on its way: send the current
+      // one, built now, rather than keeping a second state in memory.
+      if (rebuild && slots_.subscribe_network_state) slots_.subscribe_network_state();
+    }
+    if (p[0].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) {
+      ssize_t n = ::recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+      if (n == 0) return;
+      if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return;
+      if (n < 0 && (p[0].revents & (POLLERR | POLLHUP | POLLNVAL))) return;
+    }
+  }
 }
 
 // A line its reader would refuse would end its stream for good: it is
@@ -191,12 +281,47 @@ void CtlServer::BroadcastNetworkState(const std::string& payload) {
   StreamSlot& slot = *network_slot_;
   std::lock_guard<std::mutex> lock(slot.mutex);
   const int fd = slot.fd.load(std::memory_order_acquire);
+  if (fd < 0) return;
   // Payloads built on different threads can reach this point out of order;
   // an older state never follows a newer one to the same subscriber.
-  if (versioned && fd >= 0 && fd == slot.last_fd && version <= slot.last_version) return;
-  StreamSend outcome = kSendFailed;
-  if (PublishUnderLock(slot, frame.data(), frame.size(), &outcome) && outcome == kSentWhole && versioned) {
+  if (versioned && fd == slot.last_fd && version <= slot.last_version) return;
+  const auto accepted = [&] {
+    if (!versioned) return;
     slot.last_fd = fd;
     slot.last_version = version;
+  };
+  // A state larger than the socket buffer goes out over several sends: its
+  // tail waits in the slot and the subscriber's worker writes it as the
+  // socket drains, so the publisher never blocks and the line stays whole.
+  if (!slot.pending.empty()) {
+    if (!slot.pending_started) {
+      slot.pending = frame;  // not started: the newer state takes its place
+      accepted();
+    } else {
+      slot.newer_waiting = true;
+    }
+    return;
+  }
+  size_t sent = 0;
+  for (;;) {
+    ssize_t n = ::send(fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      int expected = fd;
+      slot.fd.compare_exchange_strong(expected, -1);
+      ::shutdown(fd, SHUT_RDWR);  // its worker sees the close and leaves
+      return;
+    }
+    sent = n < 0 ? 0 : static_cast<size_t>(n);
+    break;
+  }
+  accepted();
+  if (sent == frame.size()) return;
+  slot.pending.assign(frame, sent, std::string::npos);
+  slot.pending_sent = 0;
+  slot.pending_started = sent > 0;
+  if (slot.wake_write >= 0) {
+    const char c = 1;
+    [[maybe_unused]] ssize_t w = ::write(slot.wake_write, &c, 1);
   }
 }

@@ -93,6 +93,14 @@ std::string BuildStatusReply(const StatusInputs& in) {
   if (in.local_policy_bound) s.Text("local_policy_bound", *in.local_policy_bound);
   if (in.org_policy_status) s.Text("org_policy_status", *in.org_policy_status);
   if (in.org_policy_bound) s.Text("org_policy_bound", *in.org_policy_bound);
+  if (in.network_state_status) {
+    s.Text("network_state_status", *in.network_state_status);
+    if (*in.network_state_status != "ok") s.Uint("network_state_bytes", in.network_state_bytes);
+  }
+  if (in.org_network_policy_status) {
+    s.Text("org_network_policy_status", *in.org_network_policy_status);
+    if (*in.org_network_policy_status != "ok") s.Text("org_network_policy_bound", in.org_network_policy_bound);
+  }
   s.Bool("announcements_enabled", in.announcements_enabled);
   s.Bool("update_check_enabled", in.update_check_enabled);
   s.Bool("usage_ping_enabled", in.usage_ping_enabled);

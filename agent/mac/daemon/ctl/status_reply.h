@@ -32,6 +32,15 @@ struct StatusInputs {
   // with the sentence that says why. Both absent when all is well.
   std::optional<std::string> org_policy_status;
   std::optional<std::string> org_policy_bound;
+  // "ok", or "too_large" when the last compiled network state passed its
+  // limit and was not sent (the filter keeps its last state); then its size.
+  std::optional<std::string> network_state_status;
+  uint64_t network_state_bytes = 0;
+  // With an organisation network policy in force: "ok", or "too_large" when
+  // it passes a bound added after it was stored (kept in force), named in
+  // `org_network_policy_bound`.
+  std::optional<std::string> org_network_policy_status;
+  std::string org_network_policy_bound;
   bool announcements_enabled = false;
   bool update_check_enabled = true;
   bool usage_ping_enabled = true;

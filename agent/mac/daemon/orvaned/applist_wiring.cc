@@ -5,7 +5,6 @@
 #include "daemon/applist/app_list_evaluator.h"
 #include "daemon/applist/boot_reseed.h"
 #include "daemon/applist/live_processes.h"
-#include "daemon/applist/network_state_compiler.h"
 #include "daemon/core/base/enforcement_backend.h"
 #include "daemon/core/base/logger.h"
 #include "platform/codesign/signing_identity.h"
@@ -64,15 +63,19 @@ void AppListWiring::OnOrgNetworkPolicyActivated(std::function<void()> activated)
   if (publisher_) publisher_->SetOrgPolicyActivatedHook(org_activated_);
 }
 
-IAppListWiring::OrgNetworkPolicyResult AppListWiring::ApplyOrgNetworkPolicy(const std::string& text) {
+IAppListWiring::OrgNetworkPolicyResult AppListWiring::ApplyOrgNetworkPolicy(const std::string& text,
+                                                                            OrgPolicyOrigin origin) {
   NetworkStatePublisher& publisher = EnsurePublisher();
+  const bool stored = origin == OrgPolicyOrigin::kStored;
   if (text.empty()) {
     publisher.SetOrgPolicy(nullptr);
+    SetOrgOverBound(std::string());
     return {true, {}, {}};
   }
   auto org = std::make_shared<OrgNetworkPolicy>();
   std::string error;
-  if (!ParseOrgNetworkPolicy(text, *org, error)) return {false, "parse", error};
+  std::string over_bound;
+  if (!ParseOrgNetworkPolicy(text, *org, error, stored ? &over_bound : nullptr)) return {false, "parse", error};
   // Checked against the local rules now in force: a policy that cannot be
   // merged under the cap is refused whole rather than cut.
   std::shared_ptr<const LocalPolicy> local = store_ ? store_->GetSnapshot() : nullptr;
@@ -80,12 +83,37 @@ IAppListWiring::OrgNetworkPolicyResult AppListWiring::ApplyOrgNetworkPolicy(cons
   MergedNetworkRules merged =
       MergeNetworkRules(org.get(), local ? static_cast<const PolicyDocument&>(*local) : kEmpty);
   if (!merged.ok) return {false, "over_cap", merged.error};
-  if (std::string too_large = CheckNetworkRulesStateSize(merged); !too_large.empty())
-    return {false, "too_large", too_large};
+  // The bounds the compiled state is sized from. A new policy over one is
+  // refused and the one in force stays; one an earlier build stored and
+  // enforced stays in force, flagged, since dropping it would open what its
+  // rules (and its default) close.
+  for (std::string size_error : {CheckOrgNetworkRulesSize(*org), CheckMergedHostNames(merged)}) {
+    if (size_error.empty()) continue;
+    if (!stored) return {false, "too_large", size_error};
+    if (over_bound.empty()) over_bound = std::move(size_error);
+  }
+  if (!over_bound.empty()) {
+    log_printf("org network_acl: the stored policy passes a bound added since it was stored; kept in force: %s\n",
+               over_bound.c_str());
+  }
   // Activation (the filter-unavailable catch-up) runs inside, after the
   // publisher's lock is released.
   publisher.SetOrgPolicy(std::move(org));
-  return {true, {}, {}};
+  SetOrgOverBound(over_bound);
+  OrgNetworkPolicyResult result{true, {}, {}};
+  result.flagged = !over_bound.empty();
+  result.detail = std::move(over_bound);
+  return result;
+}
+
+void AppListWiring::SetOrgOverBound(std::string why) {
+  std::lock_guard<std::mutex> lock(publisher_mutex_);
+  org_over_bound_ = std::move(why);
+}
+
+std::string AppListWiring::OrgNetworkPolicyOverBound() const {
+  std::lock_guard<std::mutex> lock(publisher_mutex_);
+  return org_over_bound_;
 }
 
 bool AppListWiring::NetworkRulesInEffect() {

@@ -52,7 +52,7 @@ class AppListWiring : public IAppListWiring {
   void Shutdown() override;
   bool OrgNetworkPolicyActive() override;
   void OnOrgNetworkPolicyActivated(std::function<void()> activated) override;
-  OrgNetworkPolicyResult ApplyOrgNetworkPolicy(const std::string& text) override;
+  OrgNetworkPolicyResult ApplyOrgNetworkPolicy(const std::string& text, OrgPolicyOrigin origin) override;
   bool NetworkRulesInEffect() override;
 
   // For the control verbs. Null/empty before the matching Init step ran.
@@ -61,6 +61,9 @@ class AppListWiring : public IAppListWiring {
   const InitAppList& init_app_list() const { return init_app_list_; }
   WatchAppList& watch_list() { return watch_list_; }
   NetworkStatePublisher* publisher() { return publisher_.get(); }
+  // Why the organisation network policy in force passes a bound added after
+  // it was stored (empty: it passes every bound, or there is none).
+  std::string OrgNetworkPolicyOverBound() const;
   RecentlySeenBuffer* recently_seen() { return recently_seen_.get(); }
   VolumeTable* volume_table() { return volume_table_.get(); }
   // The get_volumes handler; null until the volume watcher runs.
@@ -71,6 +74,7 @@ class AppListWiring : public IAppListWiring {
   // and the activation hook of the one it replaces.
   void ReplacePublisher();
   NetworkStatePublisher& EnsurePublisher();
+  void SetOrgOverBound(std::string why);
 
   Options options_;
   std::string starter_path_;
@@ -84,6 +88,7 @@ class AppListWiring : public IAppListWiring {
   // which asks whether an organisation policy is in force at any time.
   mutable std::mutex publisher_mutex_;
   std::function<void()> org_activated_;  // guarded by publisher_mutex_
+  std::string org_over_bound_;           // guarded by publisher_mutex_
   std::shared_ptr<IDnsResolver> dns_;
   std::unique_ptr<HostnameResolver> resolver_;
   std::unique_ptr<RecentlySeenBuffer> recently_seen_;

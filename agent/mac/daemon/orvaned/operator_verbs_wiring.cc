@@ -123,6 +123,15 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
     in.org_policy_status = std::move(org.status);
     in.org_policy_bound = std::move(org.bound);
   }
+  if (applist::NetworkStatePublisher* network = parts.applist ? parts.applist->publisher() : nullptr) {
+    const bool too_large = network->state_too_large();
+    in.network_state_status = too_large ? "too_large" : "ok";
+    in.network_state_bytes = too_large ? network->too_large_bytes() : 0;
+    if (network->org_policy()) {
+      in.org_network_policy_bound = parts.applist->OrgNetworkPolicyOverBound();
+      in.org_network_policy_status = in.org_network_policy_bound.empty() ? "ok" : "too_large";
+    }
+  }
   daemon.FeedPullRecord(in.update_feed_pull_seq, in.update_feed_last_ok);
   in.policy_version = daemon.policy_version();
   return in;

@@ -9,15 +9,19 @@
 #include <string>
 
 #include "platform/filter_config/filter_configuration_save.h"
+#include "shared/protocol/network_state_limits.h"
 
 namespace vantorell::mac {
 
 // "/var/run/vantorell/filter-config.sock" under VANTORELL_ROOT.
 std::string DefaultFilterConfigServiceSocketPath();
 
-// The largest request the service reads (compiled network states are far
-// smaller).
-inline constexpr size_t kMaxFilterConfigRequestBytes = 16u << 20;
+// The largest request the service reads: one save whose vendor value is the
+// largest compiled network state, base64-encoded, and the save's other
+// fields (names, flags, the JSON around them) within the reserve.
+inline constexpr size_t kFilterConfigSaveReserve = 65536;
+inline constexpr size_t kMaxFilterConfigRequestBytes =
+    4 * ((orvane::protocol::kMaxNetworkStateBytes + 2) / 3) + kFilterConfigSaveReserve;
 
 // Sends `save` and waits (at most `timeout_ms`) for the answer. False with
 // `error`: the service's refusal or failure as it said it, or why it could

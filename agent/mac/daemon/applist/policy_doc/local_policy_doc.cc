@@ -435,6 +435,14 @@ bool ParsePolicyDocument(std::string_view text, PolicyDocument& doc, std::string
   return true;
 }
 
+std::string WriteNetworkRules(const std::vector<NetworkRule>& rules) {
+  json::JsonWriter w;
+  w.BeginArray();
+  for (const NetworkRule& rule : rules) WriteNetworkRule(w, rule);
+  w.EndArray();
+  return w.Take();
+}
+
 std::string WritePolicyDocument(const PolicyDocument& doc) {
   json::JsonWriter w;
   w.BeginObject();

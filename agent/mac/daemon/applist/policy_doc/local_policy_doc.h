@@ -137,6 +137,10 @@ bool ParsePolicyDocument(std::string_view text, PolicyDocument& doc, std::string
 // The compact JSON text of `doc` (fixed key order, no trailing newline).
 std::string WritePolicyDocument(const PolicyDocument& doc);
 
+// The network rules as the array a policy document holds them in (compact,
+// same form as WritePolicyDocument writes each rule).
+std::string WriteNetworkRules(const std::vector<NetworkRule>& rules);
+
 // Reads one network rule object (also used for the organisation's network
 // policy). `rule` keeps every member the value does not set, except `source`,
 // which becomes local. `json_value` is the rule's JSON text.

@@ -63,14 +63,20 @@ class IAppListWiring {
   // Puts the organisation network policy `text` (a network_acl document) in
   // force: parsed, merged with the local network rules and handed to the
   // network-state publisher. Empty text withdraws the policy in force. A
-  // rejected text ("parse" or "over_cap", with the reason in `detail`)
-  // leaves the policy in force as it was.
+  // rejected text ("parse", "over_cap" or "too_large", with the reason in
+  // `detail`) leaves the policy in force as it was. A policy an earlier
+  // build stored (`kStored`) is held only to what that build checked: a
+  // size bound added since flags it (`flagged`, named in `detail`) and it is
+  // put in force all the same.
+  enum class OrgPolicyOrigin { kSynced, kStored };
   struct OrgNetworkPolicyResult {
     bool accepted = false;
     std::string code;
     std::string detail;
+    bool flagged = false;
   };
-  virtual OrgNetworkPolicyResult ApplyOrgNetworkPolicy(const std::string& text) {
+  virtual OrgNetworkPolicyResult ApplyOrgNetworkPolicy(const std::string& text, OrgPolicyOrigin origin) {
+    (void)origin;
     // Nothing to withdraw is always fine; a policy cannot be put in force.
     if (text.empty()) return {true, {}, {}};
     return {false, "parse", "network policy not built into this daemon"};

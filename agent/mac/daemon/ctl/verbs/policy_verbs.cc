@@ -12,6 +12,7 @@
 #include "daemon/ctl/verbs/verb_json.h"
 #include "daemon/store/didizode_config.h"
 #include "shared/json/json_parse.h"
+#include "shared/protocol/network_state_limits.h"
 
 namespace vantorell::ctl {
 
@@ -205,7 +206,8 @@ applist::ApplyOutcome ControlVerbs::AdmitLocalPolicy(const applist::LocalPolicy&
       outcome.agents_changed = false;
       return outcome;
     }
-    std::string state_error = applist::CheckNetworkRulesStateSize(merged);
+    // Each host name keeps its own address set in the compiled state.
+    std::string state_error = applist::CheckMergedHostNames(merged);
     if (!state_error.empty()) {
       log_printf("ctl: set_local_policy rejected: %s (peer_uid=%d): %s\n", applist::kPolicyTooLarge, peer_uid,
                  state_error.c_str());
@@ -272,7 +274,16 @@ std::string ControlVerbs::OnGetNetworkState() const {
   applist::LocalPolicyStore* store = deps_.policy_store ? deps_.policy_store() : nullptr;
   applist::NetworkStatePublisher* network = deps_.network ? deps_.network() : nullptr;
   if (!store || !network) return std::string();
-  return network->BuildPayload();
+  std::string payload = network->BuildPayload();
+  if (payload.empty() && network->state_too_large()) {
+    json::JsonWriter w;
+    w.BeginObject().Key("ok").Bool(false).Key("code").String("E_STATE_TOO_LARGE");
+    w.Key("error").String("the network state is " + std::to_string(network->too_large_bytes()) +
+                          " bytes; the limit is " + std::to_string(orvane::protocol::kMaxNetworkStateBytes));
+    w.EndObject();
+    return w.Take();
+  }
+  return payload;
 }
 
 void ControlVerbs::OnSubscribeNetworkState() const {

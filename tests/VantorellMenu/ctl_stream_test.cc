@@ -3,6 +3,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +128,92 @@ TEST(CtlStreamTail, OverlongLineEndsTheStream) {
     EXPECT_GT(e.bytes(), 262144);
   } catch (...) {
     ADD_FAILURE() << "expected responseTooLarge";
+  }
+}
+
+// One line of `bytes` bytes, its line feed included, that the stream hands
+// on as `id`: for the tail an event with a long target path, for the network
+// state a padded document.
+std::string LineOf(bool tail, size_t bytes, int64_t id) {
+  std::string line = tail ? EventLine(id) : "{\"v\":" + std::to_string(id) + ",\"pad\":\"\"}";
+  const size_t at = tail ? line.find("/.ssh/id") + 8 : line.size() - 2;
+  line.insert(at, bytes - line.size() - 1, 'x');
+  return line + "\n";
+}
+
+// Each stream measures one line at a time against its own limit, its line
+// feed included: what follows a line in the same read is not counted with
+// it, and an unfinished line fails as soon as it can no longer fit.
+TEST(CtlStreams, EachLineIsMeasuredAloneAgainstItsStreamsLimit) {
+  struct Case {
+    const char* name;
+    // The wire after the acknowledgement, for the stream's limit; each part
+    // reaches the client in a read of its own.
+    std::function<std::vector<std::string>(bool tail, size_t limit)> wire;
+    std::vector<int64_t> delivered;
+    int64_t tooLarge;  // the size responseTooLarge carries past the limit; 0: none
+  } cases[] = {
+      {"a line at the limit and the next in one read",
+       [](bool tail, size_t limit) { return std::vector<std::string>{LineOf(tail, limit, 1) + LineOf(tail, 600, 2)}; },
+       {1, 2}, 0},
+      {"a line one past the limit",
+       [](bool tail, size_t limit) {
+         return std::vector<std::string>{LineOf(tail, 600, 1) + LineOf(tail, limit + 1, 2) + LineOf(tail, 600, 3)};
+       },
+       {1}, 1},
+      {"an unfinished line at the limit waits for its line feed",
+       [](bool tail, size_t limit) {
+         const std::string first = LineOf(tail, limit, 1);
+         return std::vector<std::string>{first.substr(0, first.size() - 1), "\n" + LineOf(tail, 600, 2)};
+       },
+       {1, 2}, 0},
+      {"an unfinished line one past the limit ends the stream",
+       [](bool tail, size_t limit) {
+         const std::string first = LineOf(tail, limit + 1, 1);
+         return std::vector<std::string>{first.substr(0, first.size() - 1)};
+       },
+       {}, 1},
+  };
+  for (bool tail : {true, false}) {
+    const size_t limit = tail ? CtlClient::kMaxEventLineBytes : CtlClient::kMaxNetworkStateLineBytes;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(tail ? "tail: " : "network state: ") + c.name);
+      FakeDaemonScript script;
+      script.readRequest().write(kAck);
+      for (const std::string& part : c.wire(tail, limit)) script.waitForPeerRead().write(part);
+      FakeDaemon daemon;
+      daemon.enqueue(script.waitForPeerRead());
+      std::vector<int64_t> delivered;
+      std::exception_ptr error;
+      try {
+        CancellationToken cancel;
+        if (tail) {
+          CtlClient(daemon.socketPath()).tailEvents(cancel, nullptr, [&](const AgentEvent& e) {
+            delivered.push_back(e.id);
+          });
+        } else {
+          CtlClient(daemon.socketPath()).subscribeNetworkState(cancel, nullptr, [&](std::string p) {
+            delivered.push_back(std::stoll(p.substr(5)));
+          });
+        }
+      } catch (...) {
+        error = std::current_exception();
+      }
+      EXPECT_EQ(delivered, c.delivered);
+      if (!c.tooLarge) {
+        EXPECT_FALSE(error) << ErrorText(error);
+        continue;
+      }
+      try {
+        if (error) std::rethrow_exception(error);
+        ADD_FAILURE() << "the stream ended without an error";
+      } catch (const CtlError& e) {
+        EXPECT_EQ(e.errorCase(), CtlError::Case::responseTooLarge) << e.what();
+        EXPECT_EQ(e.bytes(), static_cast<int64_t>(limit) + c.tooLarge);
+      } catch (...) {
+        ADD_FAILURE() << "expected responseTooLarge";
+      }
+    }
   }
 }
 

@@ -454,22 +454,26 @@ TEST(NetworkStateRelay, AnAcknowledgedSubscriptionBringsTheWaitBackToOneSecond) 
 }
 
 // Subscriptions that are acknowledged and then fail, with no state coming
-// through, are reported once the third fails in a row; the next state that
-// comes through clears the report. The coordinator shows it while the filter
-// is up, as a failed filter, and goes back to ready when it clears.
-TEST(NetworkStateRelay, ARelayThatKeepsFailingShowsAsAFailedFilterUntilAStateComesThrough) {
+// through, are reported once the third fails in a row, and again when the
+// reason changes; the next state that comes through clears the report. The
+// coordinator shows it while the filter is up: the filter stays ready (it is
+// set up) with the reason, which the banner shows until it clears.
+TEST(NetworkStateRelay, ARelayThatKeepsFailingShowsItsReasonUntilAStateComesThrough) {
   std::mutex mu;
   std::condition_variable changed;
   std::vector<std::optional<std::string>> reports;
   std::atomic<int> attempts{0};
+  auto manager = std::make_shared<FakeManager>();
+  NEFilterSetup::prepareNEFilterForActivation(kStateV1, *manager);
+  const CtlError busy = CtlError::daemonError("subscribe_network_state already subscribed");
   {
     NetworkStateRelay relay(
         [&](const CancellationToken& cancel, const std::function<void()>& onReady,
             const std::function<void(std::string)>& onPayload) {
           const int n = ++attempts;
           onReady();
-          if (n == 4) onPayload(kStateV1);
-          if (n >= 5) {
+          if (n == 5) onPayload(kStateV1);
+          if (n >= 6) {
             // Held open until the relay goes.
             std::unique_lock<std::mutex> lock(mu);
             auto wake = cancel.onCancel([&] {
@@ -479,9 +483,10 @@ TEST(NetworkStateRelay, ARelayThatKeepsFailingShowsAsAFailedFilterUntilAStateCom
             changed.wait(lock, [&] { return cancel.isCancelled(); });
             return;
           }
+          if (n == 4) throw busy;
           throw CtlError::readFailed(ECONNRESET);
         },
-        std::make_shared<FakeManager>(), std::make_shared<CountingClock>());
+        manager, std::make_shared<CountingClock>());
     relay.setFailureObserver([&](const std::optional<std::string>& error) {
       std::lock_guard<std::mutex> lock(mu);
       reports.push_back(error);
@@ -489,12 +494,10 @@ TEST(NetworkStateRelay, ARelayThatKeepsFailingShowsAsAFailedFilterUntilAStateCom
     });
     relay.start();
     std::unique_lock<std::mutex> lock(mu);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return reports.size() >= 2; }));
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return reports.size() >= 3; }));
   }
-  ASSERT_EQ(reports.size(), 2u);
-  ASSERT_TRUE(reports[0].has_value());
-  EXPECT_EQ(*reports[0], CtlError::readFailed(ECONNRESET).what());
-  EXPECT_FALSE(reports[1].has_value());
+  EXPECT_EQ(reports, (std::vector<std::optional<std::string>>{CtlError::readFailed(ECONNRESET).what(), busy.what(),
+                                                              std::nullopt}));
 
   FirstRunScene scene;
   scene.extensions->answer = [](auto& d, auto& r) { d.didFinish(r, 0); };
@@ -505,15 +508,89 @@ TEST(NetworkStateRelay, ARelayThatKeepsFailingShowsAsAFailedFilterUntilAStateCom
   coordinator.runFirstRun([&] { done = true; });
   ASSERT_TRUE(WaitFor([&] { return done; }));
   ASSERT_EQ(coordinator.uiState().kind, FirstRunUiState::Kind::ready);
-  coordinator.setRelayFailure(std::string("line longer than 262144 bytes"));
-  EXPECT_EQ(coordinator.uiState(),
-            FirstRunUiState::enableFailed(
-                "the daemon's network rules are not reaching it (line longer than 262144 bytes)"));
+  coordinator.setRelayFailure(std::string("Response too large (300000 bytes)"));
+  EXPECT_EQ(coordinator.uiState(), FirstRunUiState::relayFailed("Response too large (300000 bytes)"));
   const NetfilterFirstRunBannerText banner = NetfilterFirstRunBannerText::forState(coordinator.uiState());
   EXPECT_TRUE(banner.shown);
   EXPECT_EQ(banner.tint, NetfilterFirstRunBannerText::Tint::red);
+  EXPECT_EQ(banner.message,
+            "Network filter failed: the daemon's network rules are not reaching it (Response too large (300000 bytes))");
+  EXPECT_EQ(banner.buttons, std::vector<NetfilterFirstRunBannerText::Button>{NetfilterFirstRunBannerText::Button::retry});
   coordinator.setRelayFailure(std::nullopt);
-  EXPECT_EQ(coordinator.uiState().kind, FirstRunUiState::Kind::ready);
+  EXPECT_EQ(coordinator.uiState(), (FirstRunUiState{FirstRunUiState::Kind::ready, {}}));
+  EXPECT_FALSE(NetfilterFirstRunBannerText::forState(coordinator.uiState()).shown);
+}
+
+// Waits end at once, except the one numbered `held`, which lasts until it
+// is cancelled.
+class HoldingClock : public SleepClock {
+ public:
+  explicit HoldingClock(size_t held) : held_(held) {}
+  void sleep(double seconds, const CancellationToken& cancel) override {
+    std::unique_lock<std::mutex> lock(mu_);
+    waits_.push_back(seconds);
+    if (waits_.size() != held_) return;
+    holding_ = true;
+    auto wake = cancel.onCancel([this] {
+      std::lock_guard<std::mutex> inner(mu_);
+      cv_.notify_all();
+    });
+    cv_.wait(lock, [&] { return cancel.isCancelled(); });
+    holding_ = false;
+  }
+  double now() override { return 0; }
+  bool holding() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return holding_;
+  }
+  std::vector<double> waits() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return waits_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<double> waits_;
+  size_t held_;
+  bool holding_ = false;
+};
+
+// The user's Retry reaches the relay, the daemon's one subscriber: it cuts
+// the wait in hand, or the subscription in hand, short and subscribes again
+// at once, the waits starting over from the first.
+TEST(NetworkStateRelay, RetrySubscribesAgainAtOnceFromTheFirstWait) {
+  auto clock = std::make_shared<HoldingClock>(3);
+  std::atomic<int> attempts{0};
+  std::atomic<bool> streaming{false};
+  {
+    NetworkStateRelay relay(
+        [&](const CancellationToken& cancel, const std::function<void()>& onReady, const std::function<void(std::string)>&) {
+          const int n = ++attempts;
+          if (n <= 4) throw CtlError::readFailed(ECONNRESET);
+          onReady();
+          std::mutex mu;
+          std::condition_variable cv;
+          std::unique_lock<std::mutex> lock(mu);
+          auto wake = cancel.onCancel([&] {
+            std::lock_guard<std::mutex> inner(mu);
+            cv.notify_all();
+          });
+          streaming = true;
+          cv.wait(lock, [&] { return cancel.isCancelled(); });
+          streaming = false;
+        },
+        std::make_shared<FakeManager>(), clock);
+    relay.start();
+    // Three failures: the third wait (4 s) is in hand.
+    ASSERT_TRUE(WaitFor([&] { return clock->holding(); }));
+    relay.retryNow();
+    // A fourth failure waits the first wait again; the fifth streams.
+    ASSERT_TRUE(WaitFor([&] { return streaming.load(); }));
+    relay.retryNow();
+    ASSERT_TRUE(WaitFor([&] { return attempts == 6 && streaming; }));
+  }
+  EXPECT_EQ(clock->waits(), (std::vector<double>{1, 2, 4, 1}));
 }
 
 // A filter manager whose first load waits until the test lets it go.
@@ -603,8 +680,13 @@ TEST(NetworkStateRelay, AppliesChangedStatesOnlyAndOnlyIntoItsOwnConfiguration) 
   REQUIRE_FILTER_CONFIG_SERVICE(service);
   auto manager = std::make_shared<PlatformFilterManager>(dir.path(), service.socket_path());
   NetworkStateRelay relay([](const auto&, const auto&, const auto&) {}, manager, std::make_shared<CountingClock>());
+  // A state the configuration did not take is reported with its reason,
+  // until one is taken.
+  std::vector<std::optional<std::string>> reports;
+  relay.setFailureObserver([&](const std::optional<std::string>& error) { reports.push_back(error); });
   relay.applyCompiledState(kStateV1);
   EXPECT_TRUE(log.has("NetworkStateRelay: no Orvane provider configuration, skipping apply"));
+  EXPECT_EQ(reports, (std::vector<std::optional<std::string>>{"The network filter configuration is missing or isn't Orvane's"}));
   EXPECT_NE(::access((dir.path() + "/vendor_configuration/compiled_state.data").c_str(), F_OK), 0);
 
   NEFilterSetup::prepareNEFilterForActivation(kStateV1, *manager);
@@ -618,6 +700,8 @@ TEST(NetworkStateRelay, AppliesChangedStatesOnlyAndOnlyIntoItsOwnConfiguration) 
   ASSERT_EQ(::stat(dataPath.c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
   EXPECT_EQ(testsupport::ReadFileText(dataPath), kStateV1);
+  EXPECT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports.back(), std::nullopt);
 
   const std::string changed = R"({"version":3,"rules":[],"pids":[4242]})";
   relay.applyCompiledState(changed);

@@ -141,6 +141,30 @@ TEST(SetupState, StatusesLabelsNotesAndGateByCase) {
             "Grant");
 }
 
+// A filter that is set up but whose rules stopped reaching it keeps the
+// setup complete and says so with the relay's reason and a Retry, not as a
+// filter still to approve; a filter that failed to come up says why.
+TEST(SetupState, TheFiltersStepCarriesItsReason) {
+  auto compute = [](const FirstRunUiState& netfilter) {
+    return SetupState::compute(Extension(SE::activated), false, Protection(PK::protectedNow), netfilter, std::nullopt,
+                               Edition::personal);
+  };
+  const SetupStepSet relay = compute(FirstRunUiState::relayFailed("Response too large (300000 bytes)"));
+  EXPECT_TRUE(relay.gateOpen);
+  const SetupStep* rules = relay.step("netfilter");
+  ASSERT_TRUE(rules);
+  EXPECT_EQ(rules->title, "Deliver the Network Rules");
+  EXPECT_EQ(rules->status, S::needsAction);
+  EXPECT_EQ(rules->actionLabel, "Retry");
+  EXPECT_EQ(rules->grant, GrantKind::activateNetfilter());
+  EXPECT_EQ(rules->note, "Response too large (300000 bytes)");
+
+  const SetupStepSet failed = compute(FirstRunUiState::enableFailed("activation result: rebootRequired"));
+  EXPECT_FALSE(failed.gateOpen);
+  EXPECT_EQ(failed.step("netfilter")->title, "Approve the Network Filter");
+  EXPECT_EQ(failed.step("netfilter")->note, "activation result: rebootRequired");
+}
+
 TEST(SetupGrant, GrantSubmitsOneActivationAndOpensTheExtensionsPane) {
   int activations = 0, firstRuns = 0;
   std::vector<std::string> opened;

@@ -418,6 +418,15 @@ SEUpgradeCoordinator& VantorellMenuApp::seUpgradeCoordinator() {
 }
 
 void VantorellMenuApp::runFirstRunAndStartRelay(std::function<void()> done) {
+  // The daemon serves one network-state subscriber. Once the relay runs it
+  // is that subscriber for good: a first run now would only compete with it
+  // and end "daemon unreachable", so Retry restarts the relay instead, and
+  // its reason stays shown until a state gets through.
+  if (netFilterRelay_) {
+    netFilterRelay_->retryNow();
+    if (done) done();
+    return;
+  }
   NetworkFilterFirstRunCoordinator& coordinator = netFilterCoordinator();
   coordinator.runFirstRun([this, &coordinator, done = std::move(done)] {
     if (coordinator.uiState().kind == FirstRunUiState::Kind::ready) {

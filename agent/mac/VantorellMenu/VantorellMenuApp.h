@@ -79,9 +79,10 @@ class VantorellMenuApp : public QObject {
   // The tray entry, whose shield's click opens and closes the popover.
   StatusIcon& statusIcon();
   // Runs the network filter's first run and, when it ends ready, starts the
-  // network-state relay (once for the process). Launch, the first-run
-  // banner's Retry and the setup checklist all start runs here. `done` runs
-  // on the GUI thread after the run (not when a run was already going on).
+  // network-state relay (once for the process); once the relay runs, restarts
+  // its subscription instead. Launch, the first-run banner's Retry and the
+  // setup checklist all come here. `done` runs on the GUI thread after the
+  // run or the restart (not when a run was already going on).
   void runFirstRunAndStartRelay(std::function<void()> done = {});
 
  private:

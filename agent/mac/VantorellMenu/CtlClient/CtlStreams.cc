@@ -19,7 +19,7 @@ std::optional<TailAck> TryAck(const std::string& line) {
 
 }  // namespace
 
-void CtlClient::stream(std::string_view requestLine, bool tail, const CancellationToken& cancel,
+void CtlClient::stream(std::string_view requestLine, bool tail, size_t lineLimit, const CancellationToken& cancel,
                        const std::function<void()>& onReady,
                        const std::function<void(const std::string&)>& onLine) {
   // No receive time-out: a stream waits as long as the daemon is silent.
@@ -35,7 +35,13 @@ void CtlClient::stream(std::string_view requestLine, bool tail, const Cancellati
   }
   if (connection.cancelled()) return;
 
+  // Lines are measured with their line feed, as the daemon measures what it
+  // sends. Complete lines are taken out first, so a line at the limit and
+  // the start of the next one may arrive in one read; what stays is one
+  // unfinished line, which fails as soon as it could no longer end within
+  // the limit. The buffer never holds more than the limit and one read.
   std::string pending;
+  size_t scanned = 0;  // pending[0, scanned) holds no line feed
   bool awaitingAck = true;
   for (;;) {
     switch (connection.read(pending)) {
@@ -44,12 +50,10 @@ void CtlClient::stream(std::string_view requestLine, bool tail, const Cancellati
       case CtlConnection::Read::cancelled: return;
       case CtlConnection::Read::reset: throw CtlError::readFailed(ECONNRESET);
     }
-    if (pending.size() > kMaxStreamPendingBytes) {
-      throw CtlError::responseTooLarge(static_cast<int64_t>(pending.size()));
-    }
 
     size_t start = 0;
-    for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+    for (size_t nl; (nl = pending.find('\n', scanned)) != std::string::npos; start = scanned = nl + 1) {
+      if (nl - start + 1 > lineLimit) throw CtlError::responseTooLarge(static_cast<int64_t>(nl - start + 1));
       if (nl == start) continue;
       std::string line = pending.substr(start, nl - start);
       if (awaitingAck) {
@@ -67,13 +71,15 @@ void CtlClient::stream(std::string_view requestLine, bool tail, const Cancellati
       onLine(line);
     }
     pending.erase(0, start);
+    scanned = pending.size();
+    if (pending.size() + 1 > lineLimit) throw CtlError::responseTooLarge(static_cast<int64_t>(pending.size() + 1));
     if (connection.cancelled()) return;
   }
 }
 
 void CtlClient::tailEvents(const CancellationToken& cancel, const std::function<void()>& onReady,
                            const std::function<void(const AgentEvent&)>& onEvent) {
-  stream(protocol::BareRequest(protocol::CtlVerb::tail_events), true, cancel, onReady, [&](const std::string& line) {
+  stream(protocol::BareRequest(protocol::CtlVerb::tail_events), true, kMaxEventLineBytes, cancel, onReady, [&](const std::string& line) {
     AgentEvent event;
     try {
       event = DecodeReply<AgentEvent>(line);
@@ -86,7 +92,8 @@ void CtlClient::tailEvents(const CancellationToken& cancel, const std::function<
 
 void CtlClient::subscribeNetworkState(const CancellationToken& cancel, const std::function<void()>& onReady,
                                       const std::function<void(std::string payload)>& onPayload) {
-  stream(protocol::BareRequest(protocol::CtlVerb::subscribe_network_state), false, cancel, onReady,
+  stream(protocol::BareRequest(protocol::CtlVerb::subscribe_network_state), false, kMaxNetworkStateLineBytes, cancel,
+         onReady,
          [&](const std::string& line) { onPayload(line); });
 }
 

@@ -2,6 +2,7 @@
 // first-run banner and the setup checklist show.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace vantorell::menu {
@@ -18,8 +19,12 @@ struct FirstRunUiState {
   };
   Kind kind = Kind::notStarted;
   std::string message;  // enableFailed only
+  // ready only: the filter is on, but the daemon's network states stopped
+  // reaching its configuration; the relay's reason. Cleared when one does.
+  std::optional<std::string> relayError = std::nullopt;
 
-  static FirstRunUiState enableFailed(std::string message) { return {Kind::enableFailed, std::move(message)}; }
+  static FirstRunUiState enableFailed(std::string message) { return {Kind::enableFailed, std::move(message), {}}; }
+  static FirstRunUiState relayFailed(std::string reason) { return {Kind::ready, {}, std::move(reason)}; }
   friend bool operator==(const FirstRunUiState&, const FirstRunUiState&) = default;
 };
 

@@ -7,8 +7,15 @@ NetfilterFirstRunBannerText NetfilterFirstRunBannerText::forState(const FirstRun
   NetfilterFirstRunBannerText look;
   switch (state.kind) {
     case Kind::notStarted:
-    case Kind::inProgress:
-    case Kind::ready: return look;
+    case Kind::inProgress: return look;
+    case Kind::ready:
+      // Set up, but the rules no longer get through: the same row as a
+      // failed filter, with the relay's reason, until a state does.
+      if (!state.relayError) return look;
+      look = {true, "exclamationmark.triangle.fill", Tint::red,
+              "Network filter failed: the daemon's network rules are not reaching it (" + *state.relayError + ")",
+              {Button::retry}};
+      break;
     case Kind::daemonUnreachable:
       look = {true, "antenna.radiowaves.left.and.right.slash", Tint::orange,
               "Orvane daemon unreachable \u2014 network filter not active.", {Button::retry}};

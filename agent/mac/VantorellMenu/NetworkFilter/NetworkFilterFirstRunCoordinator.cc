@@ -96,15 +96,12 @@ void NetworkFilterFirstRunCoordinator::setUiState(FirstRunUiState state) {
 }
 
 void NetworkFilterFirstRunCoordinator::setRelayFailure(const std::optional<std::string>& error) {
-  if (isRunning_) return;
-  if (error) {
-    if (uiState_.kind != FirstRunUiState::Kind::ready) return;
-    relayFailureShown_ = true;
-    setUiState(FirstRunUiState::enableFailed("the daemon's network rules are not reaching it (" + *error + ")"));
-  } else if (relayFailureShown_) {
-    relayFailureShown_ = false;
-    if (uiState_.kind == FirstRunUiState::Kind::enableFailed) setUiState({FirstRunUiState::Kind::ready, {}});
-  }
+  // Only a filter that is set up has a relay whose rules can fail to arrive;
+  // the filter stays set up (and the gate open) while the reason shows.
+  if (isRunning_ || uiState_.kind != FirstRunUiState::Kind::ready || uiState_.relayError == error) return;
+  FirstRunUiState next = uiState_;
+  next.relayError = error;
+  setUiState(std::move(next));
 }
 
 void NetworkFilterFirstRunCoordinator::runFirstRun(std::function<void()> done) {
@@ -113,7 +110,6 @@ void NetworkFilterFirstRunCoordinator::runFirstRun(std::function<void()> done) {
     return;
   }
   isRunning_ = true;
-  relayFailureShown_ = false;
   setUiState({FirstRunUiState::Kind::inProgress, {}});
   QPointer<NetworkFilterFirstRunCoordinator> self(this);
   pool_.start([this, self, done = std::move(done)] {

@@ -57,8 +57,8 @@ class NetworkFilterFirstRunCoordinator : public QObject {
   const FirstRunUiState& uiState() const { return uiState_; }
 
   // The relay's report (GUI thread): a filter that came up `ready` but whose
-  // relay keeps failing shows as failed with the relay's error, and ready
-  // again once the relay delivers (`error` nullopt). Ignored during a run.
+  // relay keeps failing stays ready with the relay's reason, until the relay
+  // delivers again (`error` nullopt). Ignored during a run.
   void setRelayFailure(const std::optional<std::string>& error);
   bool isRunning() const { return isRunning_; }
 
@@ -78,7 +78,6 @@ class NetworkFilterFirstRunCoordinator : public QObject {
   Steps steps_;
   FirstRunUiState uiState_;
   bool isRunning_ = false;
-  bool relayFailureShown_ = false;
   QThreadPool pool_;
 };
 

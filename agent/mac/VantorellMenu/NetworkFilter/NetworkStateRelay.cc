@@ -61,27 +61,73 @@ void NetworkStateRelay::runApplier() {
   }
 }
 
+void NetworkStateRelay::retryNow() {
+  CancellationToken attempt;
+  {
+    std::lock_guard<std::mutex> lock(attemptMu_);
+    retryRequested_ = true;
+    attempt = attempt_;
+  }
+  attempt.cancel();
+}
+
+CancellationToken NetworkStateRelay::beginAttempt() {
+  std::lock_guard<std::mutex> lock(attemptMu_);
+  attempt_ = CancellationToken();
+  retryRequested_ = false;
+  return attempt_;
+}
+
+bool NetworkStateRelay::retryRequested() {
+  std::lock_guard<std::mutex> lock(attemptMu_);
+  return retryRequested_;
+}
+
+void NetworkStateRelay::setSubscriptionError(std::optional<std::string> error) {
+  std::lock_guard<std::mutex> lock(reportMu_);
+  subscriptionError_ = std::move(error);
+  reportLocked();
+}
+
+void NetworkStateRelay::setApplyError(std::optional<std::string> error) {
+  std::lock_guard<std::mutex> lock(reportMu_);
+  applyError_ = std::move(error);
+  reportLocked();
+}
+
+void NetworkStateRelay::reportLocked() {
+  // A failing subscription brings no state at all; it goes first.
+  std::optional<std::string> now = subscriptionError_ ? subscriptionError_ : applyError_;
+  if (now == reported_) return;
+  reported_ = std::move(now);
+  if (failureObserver_) failureObserver_(reported_);
+}
+
 // The reader: one subscription after another.
 void NetworkStateRelay::runSubscription() {
   backoff_ = initialBackoff_;
   while (!cancel_.isCancelled()) {
+    const CancellationToken attempt = beginAttempt();
+    const CancellationToken::Registration relayGone = cancel_.onCancel([attempt] { attempt.cancel(); });
     std::exception_ptr outcome;
     try {
-      subscribe_(cancel_, [this] { backoff_ = initialBackoff_; },
+      subscribe_(attempt, [this] { backoff_ = initialBackoff_; },
                  [this](std::string payload) {
                    // An acknowledgement alone says nothing: a line too long
                    // for the client fails after it, every time.
                    failuresInRow_ = 0;
-                   if (failureReported_) {
-                     failureReported_ = false;
-                     if (failureObserver_) failureObserver_(std::nullopt);
-                   }
+                   setSubscriptionError(std::nullopt);
                    if (!cancel_.isCancelled()) enqueue(std::move(payload));
                  });
     } catch (...) {
       outcome = std::current_exception();
     }
     if (cancel_.isCancelled()) return;
+    if (retryRequested()) {
+      // The user's Retry cut this one short: again at once, from the first wait.
+      backoff_ = initialBackoff_;
+      continue;
+    }
     if (!outcome) continue;  // the daemon ended the stream cleanly
     std::string what = "unknown error";
     try {
@@ -92,12 +138,11 @@ void NetworkStateRelay::runSubscription() {
     }
     const double delay = backoff_;
     AppLog("NetworkStateRelay: subscription error: %s, retrying in %.1fs", what.c_str(), delay);
-    if (++failuresInRow_ == kFailuresShown && failureObserver_) {
-      failureReported_ = true;
-      failureObserver_(what);
-    }
+    if (failuresInRow_ < kFailuresShown) ++failuresInRow_;
+    if (failuresInRow_ == kFailuresShown) setSubscriptionError(what);
     backoff_ = std::min(delay * 2, maxBackoff_);
-    clock_->sleep(delay, cancel_);
+    clock_->sleep(delay, attempt);
+    if (retryRequested()) backoff_ = initialBackoff_;
   }
 }
 
@@ -106,23 +151,31 @@ void NetworkStateRelay::applyCompiledState(const std::string& payload) {
     manager_->loadFromPreferences();
   } catch (const std::exception& e) {
     AppLog("NetworkStateRelay: loadFromPreferences failed: %s", e.what());
+    setApplyError(std::string("the network filter configuration could not be read: ") + e.what());
     return;
   }
   auto& configuration = manager_->providerConfiguration;
   if (!NEFilterSetup::isOrvanes(configuration)) {
     AppLog("NetworkStateRelay: no Orvane provider configuration, skipping apply");
+    setApplyError(std::string(NEFilterSetup::ConfigurationNotOrvanes().what()));
     return;
   }
   auto vendor = configuration->vendorConfiguration.value_or(std::map<std::string, VendorValue>{});
   const auto it = vendor.find(NEFilterSetup::kCompiledStateKey);
-  if (it != vendor.end() && it->second.isData && NEFilterSetup::sameCompiledState(it->second.bytes, payload)) return;
+  if (it != vendor.end() && it->second.isData && NEFilterSetup::sameCompiledState(it->second.bytes, payload)) {
+    setApplyError(std::nullopt);
+    return;
+  }
   vendor[NEFilterSetup::kCompiledStateKey] = VendorValue{true, payload};
   configuration->vendorConfiguration = std::move(vendor);
   try {
     manager_->saveToPreferences();
   } catch (const std::exception& e) {
     AppLog("NetworkStateRelay: saveToPreferences failed: %s", e.what());
+    setApplyError(std::string("the network filter configuration could not be saved: ") + e.what());
+    return;
   }
+  setApplyError(std::nullopt);
 }
 
 }  // namespace vantorell::menu

@@ -7,9 +7,12 @@
 // when its send buffer is full); each payload is a whole state, so one that
 // arrives while another waits replaces it.
 // Failed subscriptions are retried after 1, 2, 4, 8, 8 … s; an acknowledged
-// one brings the next wait back to the first. Subscriptions that keep failing
-// without a state coming through are reported to the failure observer, so the
-// application can show it; the next state that comes through clears it.
+// one brings the next wait back to the first. The relay is the application's
+// one holder of the daemon's only network-state subscription: the user's
+// Retry restarts it (retryNow), never a second subscriber. Subscriptions that
+// keep failing without a state coming through, and states the configuration
+// did not take, are reported to the failure observer with their reason, so
+// the application can show it; the next state that gets through clears it.
 #pragma once
 
 #include <atomic>
@@ -36,15 +39,22 @@ class NetworkStateRelay {
   // Ends the loop (tests; the application keeps its relay for good).
   ~NetworkStateRelay();
 
-  // Told on the relay's thread: the last error once kFailuresShown
-  // subscriptions in a row ended in an error with no state delivered, and
-  // nullopt when a state comes through after that. Set before start().
+  // Told on the relay's threads whenever the reason changes: the last error
+  // once kFailuresShown subscriptions in a row ended in an error with no
+  // state delivered (and each newer error after that), or why the
+  // configuration did not take a state; nullopt when a state gets through
+  // after that. Set before start().
   using FailureObserver = std::function<void(const std::optional<std::string>& error)>;
   static constexpr int kFailuresShown = 3;
   void setFailureObserver(FailureObserver observer) { failureObserver_ = std::move(observer); }
 
   // Starts the loop once; a second call logs and does nothing.
   void start();
+
+  // The user's Retry (any thread): ends the subscription or the wait in
+  // hand and subscribes again at once, the waits starting over from the
+  // first. A failure shown stays until a state gets through.
+  void retryNow();
 
   // One payload, as the loop applies it.
   void applyCompiledState(const std::string& payload);
@@ -54,6 +64,14 @@ class NetworkStateRelay {
   // Hands a payload to the applier, replacing one it has not taken yet.
   void enqueue(std::string payload);
   void runApplier();
+  // A fresh token for one subscription and the wait after it: cancelled by
+  // the relay going or by retryNow().
+  CancellationToken beginAttempt();
+  bool retryRequested();
+  // The relay's threads: one source's reason, and what the observer is told.
+  void setSubscriptionError(std::optional<std::string> error);
+  void setApplyError(std::optional<std::string> error);
+  void reportLocked();
 
   Subscribe subscribe_;
   std::shared_ptr<NEFilterManaging> manager_;
@@ -69,10 +87,16 @@ class NetworkStateRelay {
   std::optional<std::string> pending_;
   bool stopping_ = false;
   bool started_ = false;
+  std::mutex attemptMu_;
+  CancellationToken attempt_;
+  bool retryRequested_ = false;
   FailureObserver failureObserver_;
   // The relay's thread only.
   int failuresInRow_ = 0;
-  bool failureReported_ = false;
+  std::mutex reportMu_;
+  std::optional<std::string> subscriptionError_;
+  std::optional<std::string> applyError_;
+  std::optional<std::string> reported_;
 };
 
 }  // namespace vantorell::menu

@@ -78,6 +78,17 @@ SetupStep netfilterStep(const FirstRunUiState& netfilter, bool isProtected) {
               "Network rules require approving Orvane's network filter extension.",
               Status::notApplicable, extensionsPane(), std::nullopt, std::nullopt, GrantKind::none()};
   using NF = FirstRunUiState::Kind;
+  if (netfilter.kind == NF::ready && netfilter.relayError) {
+    // Approved and on: what is missing is the rules, and Retry reaches for
+    // them again. The reason stays until a state gets through.
+    s.title = "Deliver the Network Rules";
+    s.why = "The network filter is on, but the daemon's network rules are not reaching it.";
+    s.status = Status::needsAction;
+    s.actionLabel = "Retry";
+    s.grant = GrantKind::activateNetfilter();
+    s.note = netfilter.relayError;
+    return s;
+  }
   switch (netfilter.kind) {
     case NF::ready: s.status = Status::satisfied; return s;
     case NF::inProgress: s.status = Status::inProgress; return s;
@@ -92,6 +103,7 @@ SetupStep netfilterStep(const FirstRunUiState& netfilter, bool isProtected) {
   s.status = Status::needsAction;
   s.actionLabel = netfilter.kind == NF::notStarted ? "Grant" : "Retry";
   s.grant = GrantKind::activateNetfilter();
+  if (netfilter.kind == NF::enableFailed) s.note = netfilter.message;
   return s;
 }
 

@@ -1,0 +1,50 @@
+// Stands between the application and the real daemon on the application's
+// control socket and passes every connection through, request and reply
+// alike. While it refuses network-state subscriptions it cuts the open ones
+// and answers new ones with the daemon's own busy line, as the daemon does
+// while another client holds its only subscription.
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vantorell::menu::testing {
+
+class CtlProxy {
+ public:
+  CtlProxy(const std::string& listenPath, std::string daemonPath);
+  ~CtlProxy();
+  CtlProxy(const CtlProxy&) = delete;
+  CtlProxy& operator=(const CtlProxy&) = delete;
+
+  bool listening() const { return listenFd_ >= 0; }
+  void setRefusingSubscriptions(bool refusing);
+  // Requests that named `verb` so far, and network-state subscriptions open.
+  size_t requestsFor(const std::string& verb) const;
+  size_t openSubscriptions() const;
+
+ private:
+  void acceptLoop();
+  void serve(int client);
+  // Copies both ways until either side closes.
+  static void pump(int client, int daemon);
+
+  std::string daemonPath_;
+  int listenFd_ = -1;
+  int wakePipe_[2] = {-1, -1};
+  std::thread acceptor_;
+  mutable std::mutex mu_;
+  bool refusing_ = false;
+  bool stopping_ = false;
+  std::map<std::string, size_t> requests_;
+  std::set<int> subscriptions_;  // the client sides of open subscriptions
+  std::set<int> open_;           // every socket in use, shut down at the end
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace vantorell::menu::testing

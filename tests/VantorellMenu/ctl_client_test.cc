@@ -256,11 +256,19 @@ TEST(CtlClientFailureCheck, RecognisesTheDaemonsFailureObjects) {
   struct Case {
     const char* body;
     const char* message;  // nullptr: passes
+    const char* code = "";
+    std::optional<int64_t> version = std::nullopt;
   } cases[] = {
+      // Any code, known or added later, with the stored version when given.
+      {R"({"ok":false,"code":"E_POLICY_TOO_LARGE","error":"the saved local policy is too large to read","version":5})",
+       "the saved local policy is too large to read", "E_POLICY_TOO_LARGE", 5},
+      {R"({"ok":false,"code":"E_SOME_NEW_BOUND","error":"a bound named here","version":0})", "a bound named here",
+       "E_SOME_NEW_BOUND", 0},
+      {R"({"ok":false,"code":"E_X","error":"e","version":"5"})", "e", "E_X"},
       {R"({"ok":false})", "request failed"},
-      {R"({"ok":false,"code":"E_MANAGED"})", "E_MANAGED"},
+      {R"({"ok":false,"code":"E_MANAGED"})", "E_MANAGED", "E_MANAGED"},
       {R"({"ok":true,"error":"boom"})", "boom"},
-      {R"({"error":null,"code":"E_X"})", "E_X"},
+      {R"({"error":null,"code":"E_X"})", "E_X", "E_X"},
       {R"({"error":7})", "request failed"},
       {R"({"ok":"false"})", nullptr},
       {R"({"ok":true})", nullptr},
@@ -276,6 +284,10 @@ TEST(CtlClientFailureCheck, RecognisesTheDaemonsFailureObjects) {
     CtlError e = CtlFailure([&] { CtlClient::throwIfDaemonFailure(c.body); });
     EXPECT_EQ(e.errorCase(), CtlError::Case::daemonError) << c.body;
     EXPECT_EQ(e.message(), c.message) << c.body;
+    ASSERT_TRUE(e.refusal().has_value()) << c.body;
+    EXPECT_EQ(e.refusal()->code, c.code) << c.body;
+    EXPECT_EQ(e.refusal()->sentence, c.message) << c.body;
+    EXPECT_EQ(e.refusal()->version, c.version) << c.body;
   }
   // Too deep to be a failure object: left to the reply's decoding to refuse.
   for (const auto& c : testsupport::HostileJsonCases()) {
@@ -293,8 +305,11 @@ TEST(CtlClientTyped, FailureCheckedOperationsTurnFailureObjectsIntoDaemonErrors)
   EXPECT_EQ(CtlFailure([&] { client.getEvents(50); }).message(), "query_failed");
   ASSERT_TRUE(daemon.waitForRequests(2, 2s));
   EXPECT_EQ(daemon.requests()[1], "{\"cmd\":\"get_events\",\"limit\":50}\n");
-  // Without the check, a failure object lacking required keys is a decoding error.
-  EXPECT_THROW(client.getLocalPolicy(), DecodingError);
+  // The policy's reply has no room for a failure: it is the daemon's refusal,
+  // never a record, whose sentence the user sees instead of a decoder's.
+  CtlError refused = CtlFailure([&] { client.getLocalPolicy(); });
+  ASSERT_TRUE(refused.refusal().has_value());
+  EXPECT_EQ(refused.message(), "permission denied: root required");
 }
 
 TEST(CtlClientTyped, RoundTripsOfTheTypedOperations) {

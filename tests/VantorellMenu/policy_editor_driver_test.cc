@@ -2,6 +2,7 @@
 // shadow and diff as a person at a terminal would run them.
 #include <gtest/gtest.h>
 
+#include "VantorellMenu/Models/PolicyJSON.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
 
@@ -37,7 +38,9 @@ TEST_F(PolicyEditorDriver, ImportPrintsTheExportOrTheRefusal) {
     return std::string(R"({"id":")") + id + R"(","path":"/a","operation":"any","action":"deny","no_event":false})";
   };
   const std::pair<std::string, std::string> refused[] = {
-      {std::string(524289, ' '), "File too large (524289 bytes \xE2\x80\x94 max 512 KB)."},
+      {std::string(vantorell::menu::PolicyJSON::kMaxImportBytes + 1, ' '),
+       "File too large (" + std::to_string(vantorell::menu::PolicyJSON::kMaxImportBytes + 1) + " bytes \xE2\x80\x94 at most " +
+           std::to_string(vantorell::menu::PolicyJSON::kMaxImportBytes) + " bytes can be imported)."},
       {R"({"version":1,"process_rules":[],"file_rules":[)" + rule("a") + "," + rule("b") + "," + rule("b") + "," +
            rule("a") + "]}",
        "The file uses the id \"b\" for more than one of its file rules."},

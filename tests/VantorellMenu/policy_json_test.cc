@@ -28,12 +28,43 @@ std::optional<ImportError> ImportFailure(const std::string& bytes) {
   return std::nullopt;
 }
 
+// The export of the densest policy the daemon stores (100 network rules of
+// the shortest destinations, serialized up to the daemon's bound) is what the
+// import cap is derived from: it imports, and nearly fills the cap.
+TEST(PolicyImport, TakesTheExportOfTheDensestPolicyAtTheStoredBound) {
+  auto build = [](size_t perRule) {
+    LocalPolicy p;
+    for (int i = 0; i < 100; ++i) {
+      NetworkRule r;
+      r.id = "n" + std::to_string(i);
+      r.action = RuleAction::deny;
+      r.destinations.assign(perRule, Destination::make(DestKind::ip, "::", 0, 0, NetProto::any));
+      p.networkRules.push_back(std::move(r));
+    }
+    return p;
+  };
+  // Each destination costs the same compact bytes ({"ip":"::","port":0,"proto":"any"} and a comma).
+  const size_t base = build(1).toJson().size();
+  const size_t perRule = 1 + (orvane::protocol::kMaxSerializedPolicyBytes - base) / (100 * 35);
+  const LocalPolicy densest = build(perRule);
+  ASSERT_LE(densest.toJson().size(), orvane::protocol::kMaxSerializedPolicyBytes);
+  ASSERT_GT(densest.toJson().size(), orvane::protocol::kMaxSerializedPolicyBytes - 3500);
+
+  const std::string exported = PolicyJSON::exportJSON(densest, true);
+  EXPECT_LE(exported.size(), PolicyJSON::kMaxImportBytes);
+  EXPECT_GT(exported.size(), PolicyJSON::kMaxImportBytes * 99 / 100);
+  EXPECT_FALSE(ImportFailure(exported));
+}
+
 TEST(PolicyImport, RefusesWithItsOwnTexts) {
-  // Size: 524288 bytes is accepted, one more is not (padding is white space).
+  // Size: the cap is accepted, one more is not (padding is white space).
   std::string atLimit = PolicyText("");
   atLimit.append(PolicyJSON::kMaxImportBytes - atLimit.size(), ' ');
   EXPECT_FALSE(ImportFailure(atLimit));
-  EXPECT_EQ(ImportFailure(atLimit + " ")->errorDescription(), "File too large (524289 bytes \xE2\x80\x94 max 512 KB).");
+  EXPECT_EQ(ImportFailure(atLimit + " ")->errorDescription(),
+            "File too large (" + std::to_string(PolicyJSON::kMaxImportBytes + 1) +
+                " bytes \xE2\x80\x94 at most " + std::to_string(PolicyJSON::kMaxImportBytes) +
+                " bytes can be imported).");
 
   EXPECT_EQ(ImportFailure("not json")->errorDescription(), "File is not a valid Orvane policy.");
   EXPECT_EQ(ImportFailure(R"({"version":1,"process_rules":[]})")->errorCase(), ImportError::Case::decode);

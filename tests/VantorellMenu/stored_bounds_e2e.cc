@@ -314,8 +314,17 @@ TEST_F(StoredBoundsOlderFile, LoadsInForceWithAStatusThatNamesTheBound) {
     if (!c.readable) {
       EXPECT_NE((ctl.out + ctl.err).find("the saved local policy is too large to read"), std::string::npos)
           << (ctl.out + ctl.err).substr(0, 300);
-      const std::string reply = client.send(CtlRequest{"get_local_policy", std::nullopt});
-      EXPECT_NE(reply.find("\"code\":\"E_POLICY_TOO_LARGE\""), std::string::npos) << reply.substr(0, 300);
+      // The application's own call: the refusal typed, never a record to
+      // take for an empty policy.
+      try {
+        client.getLocalPolicy();
+        ADD_FAILURE() << "a policy record came back";
+      } catch (const CtlError& e) {
+        ASSERT_TRUE(e.refusal().has_value()) << e.message();
+        EXPECT_EQ(e.refusal()->code, "E_POLICY_TOO_LARGE");
+        EXPECT_EQ(e.refusal()->version, 0);
+        EXPECT_EQ(e.message().rfind("the saved local policy is too large to read (", 0), 0u) << e.message();
+      }
       EXPECT_EQ(PolicyFile(), c.policy);  // in force, and the file kept
       continue;
     }

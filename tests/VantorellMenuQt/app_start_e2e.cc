@@ -10,14 +10,10 @@
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QDialogButtonBox>
 #include <QFile>
-#include <QFileDialog>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPointer>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QSessionManager>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -45,6 +41,7 @@
 #include "tests/support/files.h"
 #include "support/AppStart.h"
 #include "support/DaemonScene.h"
+#include "support/FileDialogAnswer.h"
 #include "tests/support/scoped_env.h"
 
 namespace vantorell::menu {
@@ -212,24 +209,9 @@ TEST(AppStart, TheWizardsExportWritesTheCurrentRulesWhereTheSavePanelSays) {
     return button && button->isEnabled();
   }));
   QTest::mouseClick(button, Qt::LeftButton);
-  QPointer<QFileDialog> panel;
-  ASSERT_TRUE(WaitFor([&] {
-    panel = window->findChild<QFileDialog*>();
-    return panel && panel->isVisible();
-  }));
-  auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-  auto* buttons = panel->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
-  ASSERT_TRUE(name && buttons);
   TempDir out;
   const std::string target = out.path() + "/wizard-rules.json";
-  name->setText(QString::fromStdString(target));
-  QPushButton* save = nullptr;
-  for (QAbstractButton* b : buttons->buttons()) {
-    if (buttons->buttonRole(b) == QDialogButtonBox::AcceptRole) save = qobject_cast<QPushButton*>(b);
-  }
-  ASSERT_TRUE(save && save->isEnabled());
-  QTest::mouseClick(save, Qt::LeftButton);
-  ASSERT_TRUE(WaitFor([&] { return panel.isNull(); }));
+  ASSERT_TRUE(testing::AnswerFileDialog(window, target));
   QFile written(QString::fromStdString(target));
   ASSERT_TRUE(written.open(QIODevice::ReadOnly));
   EXPECT_TRUE(written.readAll().contains("/Users/me/secret/**"));

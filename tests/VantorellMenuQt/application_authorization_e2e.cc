@@ -8,11 +8,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QLabel>
-#include <QLineEdit>
-#include <QTimer>
-
 #include "VantorellMenu/Authorization/ApplicationAuthorization.h"
 #include "VantorellMenu/Authorization/AuthorizationHelper.h"
 #include "VantorellMenu/Authorization/AuthorizationServices.h"
@@ -20,49 +15,21 @@
 #include "VantorellMenu/CtlClient/CtlClient.h"
 #include "VantorellMenu/Models/PolicyJSON.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
-#include "VantorellMenu/Views/Atoms/KitButton.h"
-#include "VantorellMenu/Views/Modals/PasswordPromptDialog.h"
 #include "support/DaemonScene.h"
+#include "support/PasswordDialogAnswerer.h"
 #include "tests/support/real_daemon.h"
 
 namespace vantorell::menu {
 namespace {
 
 using testing::WaitFor;
+using DialogAnswerer = testing::PasswordDialogAnswerer;
 using namespace std::chrono_literals;
 
 const char kLive[] =
     R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[)"
     R"({"id":"no-secrets","path":"/secret/**","operation":"any","action":"deny","no_event":false,"enabled":true,"source":"local"}],)"
     R"("network_rules":[],"agents":[]})";
-
-// Answers every password dialog that comes up: types `password` and presses
-// OK, or presses Cancel when `password` is empty. Records each message.
-class DialogAnswerer {
- public:
-  explicit DialogAnswerer(std::string password) : password_(std::move(password)) {
-    timer_.setInterval(5);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      for (QWidget* w : QApplication::topLevelWidgets()) {
-        auto* dialog = qobject_cast<PasswordPromptDialog*>(w);
-        if (!dialog || !dialog->isVisible()) continue;
-        messages.push_back(dialog->messageLabel()->text().toStdString());
-        if (password_.empty()) {
-          dialog->cancelButton()->click();
-        } else {
-          dialog->passwordField()->setText(QString::fromStdString(password_));
-          dialog->okButton()->click();
-        }
-      }
-    });
-    timer_.start();
-  }
-  std::vector<std::string> messages;
-
- private:
-  std::string password_;
-  QTimer timer_;
-};
 
 struct DefaultServicesReset {
   ~DefaultServicesReset() { SetDefaultAuthorizationServices(nullptr); }

@@ -276,13 +276,28 @@ TEST(ProtectionNoticeBannerTest, OffersFinishSetupOnlyWhenAsked) {
 
   int finished = 0;
   ProtectionNoticeBanner withAction({"Not protected <b>now</b>", ProtectionNotice::Action::finishSetup},
-                                    [&] { ++finished; });
+                                    {[&] { ++finished; }, {}, {}});
   withAction.show();
   ASSERT_NE(withAction.finishSetupButton(), nullptr);
   EXPECT_EQ(withAction.finishSetupButton()->text(), "Finish setup");
   QTest::mouseClick(withAction.finishSetupButton(), Qt::LeftButton);
   EXPECT_EQ(finished, 1);
   for (QLabel* label : withAction.findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+}
+
+// Rules that can't be read: the two remedies, each to its own action.
+TEST(ProtectionNoticeBannerTest, OffersBothRemediesForRulesThatCantBeRead) {
+  std::vector<std::string> pressed;
+  ProtectionNoticeBanner banner(ProtectionNotice::unreadableRules(),
+                                {[&] { pressed.push_back("setup"); }, [&] { pressed.push_back("starter"); },
+                                 [&] { pressed.push_back("import"); }});
+  banner.show();
+  EXPECT_EQ(banner.finishSetupButton(), nullptr);
+  ASSERT_TRUE(banner.useStarterButton() && banner.importFileButton());
+  EXPECT_EQ(banner.useStarterButton()->text(), QStringLiteral("Use Starter Rules\u2026"));
+  QTest::mouseClick(banner.importFileButton(), Qt::LeftButton);
+  QTest::mouseClick(banner.useStarterButton(), Qt::LeftButton);
+  EXPECT_EQ(pressed, (std::vector<std::string>{"import", "starter"}));
 }
 
 TEST(RecentEventsPreviewTest, LinesIconsAndEmptyState) {

@@ -107,8 +107,11 @@ TEST(PolicyImportFile, SizeComesFromTheOpenFileAndTheReadIsBounded) {
     std::string name;
     std::string want;
   } cases[] = {
-      {"huge.json", "import: File too large (68719476736 bytes \u2014 max 512 KB)."},
-      {"limit.json", "import: File too large (524289 bytes \u2014 max 512 KB)."},
+      {"huge.json", "import: File too large (68719476736 bytes \u2014 at most " +
+                        std::to_string(PolicyJSON::kMaxImportBytes) + " bytes can be imported)."},
+      {"limit.json", "import: File too large (" + std::to_string(PolicyJSON::kMaxImportBytes + 1) +
+                         " bytes \u2014 at most " + std::to_string(PolicyJSON::kMaxImportBytes) +
+                         " bytes can be imported)."},
       {"ok.json", "ok"},
       {"bad.json", "import: " + ImportError::decode().errorDescription()},
       {"missing.json", "read"},

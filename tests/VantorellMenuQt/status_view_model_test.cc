@@ -68,6 +68,21 @@ TEST_F(StatusViewModelTest, EnforcingDaemonTurnsWhiteAndAFailedStatusKeepsTheLas
   EXPECT_TRUE(vm.lastError());
 }
 
+// The organisation's lists over a bound are answered with the daemon's
+// refusal: read as one, never as an organisation policy without settings.
+TEST_F(StatusViewModelTest, AnOrganisationPolicyTheDaemonWillNotSendIsNoPolicy) {
+  DaemonScene scene;
+  scene.setReply("get_org_policy", R"({"agent_settings":{"working_mode":1,"break_glass_enabled":true,)"
+                                   R"("heartbeat_interval":60,"event_batch_size":10,"log_level":"info"}})");
+  PreferencesStore prefs(prefsPath());
+  StatusViewModel vm(prefs, Fast(scene.socketPath()));
+  vm.start();
+  ASSERT_TRUE(WaitFor([&] { return vm.orgPolicy() && vm.orgPolicy()->agentSettings; }));
+  scene.setReply("get_org_policy", R"({"ok":false,"code":"E_POLICY_TOO_LARGE","error":"the organisation's lists )"
+                                   R"(in force are too large to read","version":3})");
+  EXPECT_TRUE(WaitFor([&] { return !vm.orgPolicy(); }));
+}
+
 TEST_F(StatusViewModelTest, UnreadDenialTurnsRedUntilThePopoverOpens) {
   DaemonScene scene;
   {

@@ -7,6 +7,8 @@
 
 #include "VantorellMenu/CtlClient/CtlClient.h"
 #include "VantorellMenu/Utilities/JsonDecoding.h"
+#include "tests/support/files.h"
+#include "tests/support/over_bound_policy.h"
 #include "support/PolicyScene.h"
 #include "tests/support/child_process.h"
 #include "tests/support/real_daemon.h"
@@ -114,6 +116,25 @@ TEST(PolicyEditorDriverEdit, RealDaemonStoresTheSavedRuleAtTheNextVersion) {
     found = found || (f.path == "/Users/x/secret/**" && f.action == RuleAction::deny);
   }
   EXPECT_TRUE(found);
+}
+
+// Saved rules the daemon will not send (stored past today's bound by an
+// older version) are not an empty policy to add to: the edit is refused and
+// the file stays as it was.
+TEST(PolicyEditorDriverEdit, RulesTheDaemonWillNotSendAreNeverSavedOver) {
+  testsupport::RealDaemon::Options options;
+  options.local_policy = testsupport::OverBoundLocalPolicy(5);
+  testsupport::RealDaemon daemon(options);
+  ASSERT_TRUE(daemon.StartFixtureAuthority({std::to_string(::getuid()) + ":driver-pw"}));
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+
+  testsupport::RunResult r =
+      Edit(daemon.ctl_socket(), "authority", {"add-deny-file", "/Users/x/secret/**", "--save"},
+           {"VANTORELL_ROOT=" + daemon.root(), "VANTORELL_DRIVER_PASSWORD=driver-pw"});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("error=business: Orvane can't read your saved rules"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("saved=true"), std::string::npos) << r.out;
+  EXPECT_EQ(testsupport::ReadFileText(daemon.state() + "/applist_local_policy.json"), options.local_policy);
 }
 
 }  // namespace

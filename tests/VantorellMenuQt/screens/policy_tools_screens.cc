@@ -7,6 +7,8 @@
 #include "VantorellMenu/Models/PolicyTemplates.h"
 #include "VantorellMenu/Views/Composites/ExternalChangeBanner.h"
 #include "VantorellMenu/Views/Composites/TestPathBar.h"
+#include "VantorellMenu/Views/Composites/LocalPolicyEmptyStateCard.h"
+#include "VantorellMenu/Views/Composites/ProtectionNoticeBanner.h"
 #include "VantorellMenu/Views/ImportConfirmDialog.h"
 #include "VantorellMenu/Views/Modals/LiveChangesDialog.h"
 #include "VantorellMenu/Views/Modals/TemplatesPickerDialog.h"
@@ -116,11 +118,12 @@ QImage GroupHeaderShot(tokens::Scheme scheme) {
   return screens::Grab(frame);
 }
 
-QImage ImportShot(bool draft, PolicyJSON::Diff diff, int64_t demoted, tokens::Scheme scheme) {
+QImage ImportShot(bool draft, PolicyJSON::Diff diff, int64_t demoted, tokens::Scheme scheme,
+                  std::optional<std::string> noBackupReason = std::nullopt) {
   ThemedHost host(scheme);
   std::string path = "/Users/ana/Downloads/policies/shared-with-the-team/archive/2026/"
                      "orvane-policy-backup-2026-12-31T21-07-09.json";
-  ImportConfirmDialog dialog({diff, path, draft, demoted}, [] {}, [] {}, &host.widget);
+  ImportConfirmDialog dialog({diff, path, draft, demoted, std::move(noBackupReason)}, [] {}, [] {}, &host.widget);
   return screens::Grab(dialog);
 }
 
@@ -155,6 +158,24 @@ QImage BannerShot() {
   return screens::Grab(frame);
 }
 
+// Saved rules that can't be read: the banner with its two remedies over the
+// card the rule lists show instead of rules.
+QImage UnreadableRulesShot() {
+  QWidget frame;
+  frame.setFixedWidth(900);
+  ThemePalette::apply(&frame, screens::PassScheme());
+  auto* column = new QVBoxLayout(&frame);
+  column->setContentsMargins(0, 0, 0, 16);
+  column->addWidget(new ProtectionNoticeBanner(ProtectionNotice::unreadableRules(), {}, &frame));
+  ModeCapabilities caps;
+  caps.edition = Edition::personal;
+  caps.policyUnreadable = true;
+  auto* card = new LocalPolicyEmptyStateCard(Edition::personal, &frame);
+  card->show(caps);
+  column->addWidget(card);
+  return screens::Grab(frame);
+}
+
 QImage TemplatesShot(bool dirty) {
   ThemedHost host(screens::PassScheme());
   TemplatesPickerDialog dialog(PolicyTemplates::all(), dirty, 3, [] {}, [](const Template&) {}, &host.widget);
@@ -170,6 +191,12 @@ screens::RegisterScreens reg("policy-tools", [](const QString& out) {
   ok &= screens::Save(GroupHeaderShot(scheme), out, "policy-group-header");
   ok &= screens::Save(ImportShot(false, {2, 1, 1, 0}, 3, scheme), out, "policy-import-confirm");
   ok &= screens::Save(ImportShot(true, {0, 0, 0, 2}, 1, scheme), out, "policy-import-confirm-draft");
+  ok &= screens::Save(ImportShot(false, {}, 0, scheme,
+                                 "Orvane can't read your saved rules (the saved local policy is too large to read "
+                                 "(1248311 bytes, limit 1048576); it stays in force, and saving a smaller policy "
+                                 "replaces it). Once replaced, they can't be brought back from here."),
+                      out, "policy-import-confirm-no-backup");
+  ok &= screens::Save(UnreadableRulesShot(), out, "policy-unreadable-rules");
   ok &= screens::Save(LiveChangesShot(false), out, "policy-live-changes");
   ok &= screens::Save(LiveChangesShot(true), out, "policy-live-changes-reordered");
   ok &= screens::Save(BannerShot(), out, "policy-external-change-banner");

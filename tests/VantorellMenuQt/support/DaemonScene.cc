@@ -75,7 +75,10 @@ std::string DaemonScene::answer(const std::string& request) {
   const std::string verb = VerbOf(request);
   if (verb == "status") return statusReply_;
   if (verb == "get_watch_applist") return watchReply_;
-  if (verb == "get_org_policy") return "{}";
+  if (verb == "get_org_policy") {
+    auto set = replies_.find(verb);
+    return set != replies_.end() ? set->second : "{}";
+  }
   if (verb == "get_break_glass_status") return breakGlassReply_;
   if (verb == "tail_events") return R"({"ok":true,"streaming":true})";
   if (verb == "get_events") {

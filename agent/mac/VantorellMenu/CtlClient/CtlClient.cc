@@ -12,7 +12,6 @@
 #include "VantorellMenu/CtlClient/CtlConnection.h"
 #include "VantorellMenu/Utilities/AppLog.h"
 #include "platform/fsroot/root_path.h"
-#include "shared/json/json_parse.h"
 #include "shared/json/json_text.h"
 
 namespace vantorell::menu {
@@ -57,6 +56,15 @@ void SetTimeout(int fd, int option, std::chrono::milliseconds ms) {
 template <class T>
 T DecodeBytes(const std::string& bytes) {
   return DecodeReply<T>(bytes);
+}
+
+// For the verbs whose record has no room for a failure: a refusal is thrown
+// as one, read from the same parse as the record.
+template <class T>
+T DecodeUnlessRefused(const std::string& bytes) {
+  rapidjson::Document doc = ParseJsonDocument(bytes);
+  if (std::optional<DaemonRefusal> refusal = DaemonRefusal::of(doc)) throw CtlError::refused(std::move(*refusal));
+  return JsonNode(doc, "").as<T>();
 }
 
 }  // namespace
@@ -154,20 +162,7 @@ void CtlClient::throwIfDaemonFailure(std::string_view bytes) {
 }
 
 void CtlClient::throwIfDaemonFailureBody(std::string_view text) {
-  rapidjson::Document doc;
-  if (!json::ParseJson(doc, text) || !doc.IsObject()) return;
-  auto error = doc.FindMember("error");
-  auto ok = doc.FindMember("ok");
-  bool failed = error != doc.MemberEnd() || (ok != doc.MemberEnd() && ok->value.IsBool() && !ok->value.GetBool());
-  if (!failed) return;
-  if (error != doc.MemberEnd() && error->value.IsString()) {
-    throw CtlError::daemonError(std::string(error->value.GetString(), error->value.GetStringLength()));
-  }
-  auto code = doc.FindMember("code");
-  if (code != doc.MemberEnd() && code->value.IsString()) {
-    throw CtlError::daemonError(std::string(code->value.GetString(), code->value.GetStringLength()));
-  }
-  throw CtlError::daemonError("request failed");
+  if (std::optional<DaemonRefusal> refusal = DaemonRefusal::read(text)) throw CtlError::refused(std::move(*refusal));
 }
 
 EventsResponse CtlSending::getEvents(int64_t limit, const std::optional<std::string>& action,
@@ -193,7 +188,7 @@ BreakGlassStatusResponse CtlClient::setBreakGlass(bool enable, const std::string
 GetLocalPolicyResponse CtlClient::getLocalPolicy() { return getLocalPolicy(CancellationToken::none()); }
 
 GetLocalPolicyResponse CtlClient::getLocalPolicy(const CancellationToken& cancel) {
-  return DecodeBytes<GetLocalPolicyResponse>(sendAndReceive(CtlCommand::GetLocalPolicy{}, cancel));
+  return DecodeUnlessRefused<GetLocalPolicyResponse>(sendAndReceive(CtlCommand::GetLocalPolicy{}, cancel));
 }
 
 GetMergedPolicyResponse CtlClient::getMergedPolicy() {

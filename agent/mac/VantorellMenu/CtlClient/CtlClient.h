@@ -76,8 +76,9 @@ class CtlClient : public CtlSending, public UpdateSettingsWriting, public Onboar
   std::string send(const CtlRequest& request) override;
   std::string sendCancellable(const CtlRequest& request, const CancellationToken& cancel) override;
 
-  // Throw daemonError when the reply is the daemon's failure object ("error"
-  // present, or "ok" false); anything else, non-JSON included, passes.
+  // Throw the daemon's refusal (CtlError::refused) when the reply is its
+  // failure object ("error" present, or "ok" false); anything else, non-JSON
+  // included, passes.
   static void throwIfDaemonFailure(std::string_view bytes);
   static void throwIfDaemonFailureBody(std::string_view text);
 
@@ -85,6 +86,9 @@ class CtlClient : public CtlSending, public UpdateSettingsWriting, public Onboar
   BreakGlassStatusResponse getBreakGlassStatus();
   BreakGlassStatusResponse setBreakGlass(bool enable, const std::string& justification, int64_t ttlSeconds,
                                          bool userAuthenticated, const std::string& authRef);
+  // A stored policy the daemon will not send (over a bound, say) is its
+  // refusal, thrown with the code, sentence and stored version: never a
+  // record, so no caller can take it for an empty policy.
   GetLocalPolicyResponse getLocalPolicy();
   GetLocalPolicyResponse getLocalPolicy(const CancellationToken& cancel) override;
   GetMergedPolicyResponse getMergedPolicy();

@@ -3,7 +3,10 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
+
+#include "VantorellMenu/CtlClient/DaemonRefusal.h"
 
 namespace vantorell::menu {
 
@@ -26,6 +29,12 @@ class CtlError : public std::exception {
   static CtlError readFailed(int32_t err) { return CtlError(Case::readFailed, err, 0, {}); }
   static CtlError responseTooLarge(int64_t bytes) { return CtlError(Case::responseTooLarge, 0, bytes, {}); }
   static CtlError daemonError(std::string message) { return CtlError(Case::daemonError, 0, 0, std::move(message)); }
+  // The daemon's refusal, typed: its sentence is the message.
+  static CtlError refused(DaemonRefusal refusal) {
+    CtlError e(Case::daemonError, 0, 0, refusal.sentence);
+    e.refusal_ = std::move(refusal);
+    return e;
+  }
   static CtlError decodingFailed(std::string message) {
     return CtlError(Case::decodingFailed, 0, 0, std::move(message));
   }
@@ -35,6 +44,8 @@ class CtlError : public std::exception {
   int32_t errnoValue() const { return errno_; }
   int64_t bytes() const { return bytes_; }
   const std::string& text() const { return text_; }
+  // daemonError from a reply the daemon sent: its code, sentence and version.
+  const std::optional<DaemonRefusal>& refusal() const { return refusal_; }
 
   // The localized description shown to the user.
   const std::string& message() const { return message_; }
@@ -52,6 +63,7 @@ class CtlError : public std::exception {
   int64_t bytes_;
   std::string text_;
   std::string message_;
+  std::optional<DaemonRefusal> refusal_;
 };
 
 }  // namespace vantorell::menu

@@ -22,6 +22,9 @@ struct ModeCapabilities {
   bool supportsMergedPolicy = false;
   int64_t pathGrammar = 1;
   bool canUseRuleLibrary = false;
+  // The daemon holds saved rules it would not send: the lists show that
+  // instead of rules, and nothing edits them (the window sets it).
+  bool policyUnreadable = false;
 
   static ModeCapabilities derive(const AppState& state);
   static ModeCapabilities allDisabled(Edition edition, bool breakGlass);

@@ -3,6 +3,8 @@
 namespace vantorell::menu::LocalPolicyEmptyState {
 
 RuleListBody bodyFor(bool hasRules, const ModeCapabilities& caps) {
+  // Rules the model holds from before are not the saved ones.
+  if (caps.policyUnreadable) return RuleListBody::emptyStateCard;
   if (hasRules) return RuleListBody::table;
   return caps.canEditDenyRules ? RuleListBody::emptyList : RuleListBody::emptyStateCard;
 }
@@ -26,6 +28,14 @@ std::string_view text(Edition edition) {
     case Edition::unknown: break;
   }
   return "Waiting for the daemon to report device status\u2026";
+}
+
+std::string_view title(const ModeCapabilities& caps) {
+  return caps.policyUnreadable ? kUnreadableTitle : title(caps.edition);
+}
+
+std::string_view text(const ModeCapabilities& caps) {
+  return caps.policyUnreadable ? kUnreadableText : text(caps.edition);
 }
 
 }  // namespace vantorell::menu::LocalPolicyEmptyState

@@ -17,6 +17,14 @@ namespace LocalPolicyEmptyState {
 RuleListBody bodyFor(bool hasRules, const ModeCapabilities& caps);
 std::string_view title(Edition edition);
 std::string_view text(Edition edition);
+// The card's words: saved rules the daemon would not send outrank the edition.
+std::string_view title(const ModeCapabilities& caps);
+std::string_view text(const ModeCapabilities& caps);
+
+inline constexpr std::string_view kUnreadableTitle = "Your saved rules can't be shown";
+inline constexpr std::string_view kUnreadableText =
+    "Orvane still applies them but can't read them back, so they can't be changed here. Replace them with the "
+    "starter rules or a policy file from the banner above.";
 
 }  // namespace LocalPolicyEmptyState
 

@@ -134,7 +134,8 @@ ImportError::ImportError(Case c, int64_t bytes, std::string list, std::string id
     : case_(c), bytes_(bytes), list_(std::move(list)), id_(std::move(id)) {
   switch (case_) {
     case Case::tooLarge:
-      description_ = "File too large (" + std::to_string(bytes_) + " bytes \xE2\x80\x94 max 512 KB).";
+      description_ = "File too large (" + std::to_string(bytes_) + " bytes \xE2\x80\x94 at most " +
+                     std::to_string(PolicyJSON::kMaxImportBytes) + " bytes can be imported).";
       break;
     case Case::duplicateId:
       description_ = "The file uses the id \"" + id_ + "\" for more than one of its " + list_ + ".";

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "VantorellMenu/Models/LocalPolicy.h"
+#include "shared/protocol/policy_limits.h"
 
 namespace vantorell::menu {
 
@@ -45,7 +46,21 @@ class ImportError : public std::exception {
 };
 
 struct PolicyJSON {
-  static constexpr size_t kMaxImportBytes = 524288;
+  // An import takes whatever an export of a policy the daemon stores can
+  // be. The export is pretty-printed with sorted keys, two spaces an
+  // indent; the daemon serializes compactly. The densest part of a policy is
+  // a network destination with the shortest values, five levels deep:
+  // {"ip":"::","port":0,"proto":"any"}, 35 bytes with its comma, becomes 89
+  // bytes of indented lines (each of its three members gains 10 spaces of
+  // indent, a blank after the colon and a line break; its braces gain 8 spaces
+  // and a break each). Everything else grows less (shallower, or with longer
+  // values), and the export leaves out the "source" the daemon writes on
+  // every rule; so 89/35 of the daemon's bound holds every legal export.
+  static constexpr size_t kExportGrowthNumerator = 89;
+  static constexpr size_t kExportGrowthDenominator = 35;
+  static constexpr size_t kMaxImportBytes =
+      (orvane::protocol::kMaxSerializedPolicyBytes * kExportGrowthNumerator + kExportGrowthDenominator - 1) /
+      kExportGrowthDenominator;
 
   struct Diff {
     int64_t added = 0;

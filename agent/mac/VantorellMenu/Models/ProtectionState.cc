@@ -54,4 +54,11 @@ std::optional<ProtectionNotice> ProtectionNotice::derive(const ProtectionState& 
   return std::nullopt;
 }
 
+ProtectionNotice ProtectionNotice::unreadableRules() {
+  return ProtectionNotice{
+      "Your rules are applied, but Orvane can't read them back to show or change them. Replace them to edit your "
+      "rules here.",
+      Action::replaceRules};
+}
+
 }  // namespace vantorell::menu

@@ -26,7 +26,9 @@ struct ProtectionState {
 // The band under the main window's header: what it says and whether it offers
 // to finish setup. The window derives it; the band only shows it.
 struct ProtectionNotice {
-  enum class Action { finishSetup };
+  // replaceRules: saved rules the application can't read, replaced with the
+  // starter rules or an imported file after a confirmation.
+  enum class Action { finishSetup, replaceRules };
   std::string message;
   std::optional<Action> action;
 
@@ -36,6 +38,8 @@ struct ProtectionNotice {
   static std::optional<ProtectionNotice> derive(const ProtectionState& protection,
                                                 const std::optional<std::string>& localPolicyStatus,
                                                 Edition edition);
+  // The band while the daemon holds saved rules it would not send.
+  static ProtectionNotice unreadableRules();
   friend bool operator==(const ProtectionNotice&, const ProtectionNotice&) = default;
 };
 

@@ -106,7 +106,13 @@ OnboardingInputs OnboardingCoordinator::liveInputs(const StatusViewModel& status
 OnboardingCoordinator::FetchVersion OnboardingCoordinator::versionFetcher(std::string socketPath) {
   return [socketPath = std::move(socketPath)]() -> std::optional<int64_t> {
     CtlClient client(socketPath);
-    return client.getLocalPolicy().version;
+    try {
+      return client.getLocalPolicy().version;
+    } catch (const CtlError& e) {
+      // A saved policy the daemon would not send was still saved: its version counts.
+      if (e.refusal() && e.refusal()->version) return e.refusal()->version;
+      throw;
+    }
   };
 }
 

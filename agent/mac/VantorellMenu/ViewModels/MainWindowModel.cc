@@ -58,8 +58,19 @@ void MainWindowModel::attachPolicy(PolicyViewModel& policy) {
     policyErrorSeen_ = error ? error->id : uuid::Bytes{};
     emit changed();
   });
-  imports_ = new PolicyImportController(policy, [this] { return canSubmitEdits(); }, this);
+  // An import is also how unreadable saved rules are replaced, knowingly.
+  imports_ = new PolicyImportController(policy, [this] { return mayAuthorRules(); }, this);
   emit changed();
+}
+
+ModeCapabilities MainWindowModel::caps() const {
+  ModeCapabilities c = ModeCapabilities::derive(provider_.current());
+  if (policy_ && policy_->unreadable()) {
+    c.policyUnreadable = true;
+    c.canEditDenyRules = false;
+    c.canSoftDisableRules = false;
+  }
+  return c;
 }
 
 void MainWindowModel::followSetupGate(SystemExtensionState& extension, NetworkFilterFirstRunCoordinator& netFilter) {
@@ -142,8 +153,14 @@ bool MainWindowModel::setupGateOpen() const {
 
 std::optional<ProtectionNotice> MainWindowModel::protectionNotice() const {
   const auto& status = vm_.status();
-  return ProtectionNotice::derive(ProtectionState::derive(status, vm_.health()),
-                                  status ? status->localPolicyStatus : std::nullopt, vm_.currentEdition());
+  std::optional<ProtectionNotice> notice = ProtectionNotice::derive(
+      ProtectionState::derive(status, vm_.health()), status ? status->localPolicyStatus : std::nullopt,
+      vm_.currentEdition());
+  // Not being protected still comes first; a rules-file notice gives way to
+  // the one whose remedy works from here.
+  const bool notProtected = notice && notice->action == ProtectionNotice::Action::finishSetup;
+  if (!notProtected && policy_ && policy_->unreadable() && mayAuthorRules()) return ProtectionNotice::unreadableRules();
+  return notice;
 }
 
 HeaderStripModel MainWindowModel::header(int64_t nowUnix) const {

@@ -75,9 +75,14 @@ class MainWindowModel : public QObject {
   void setPolicyRefreshInterval(std::chrono::milliseconds interval) { loop_.setInterval(interval); }
 
   const AppState& appState() const { return provider_.current(); }
-  ModeCapabilities caps() const { return ModeCapabilities::derive(provider_.current()); }
+  // The rights of this moment; while the daemon holds saved rules it would
+  // not send, none that edits them (what the editor holds is not them).
+  ModeCapabilities caps() const;
   // Derived afresh at each call, never from a stale render.
   bool canSubmitEdits() const { return caps().canEditDenyRules; }
+  // Whether the user may author local rules at all, readable or not: the
+  // right a knowing replacement of unreadable rules needs.
+  bool mayAuthorRules() const { return ModeCapabilities::derive(provider_.current()).canEditDenyRules; }
 
   MainSection section() const { return section_; }
   void setSection(MainSection section);

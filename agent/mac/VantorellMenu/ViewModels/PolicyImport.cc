@@ -100,6 +100,7 @@ void PolicyImportController::importFile(const std::string& path) {
     staged.policy = std::move(reconciled.policy);
     staged.demoted = reconciled.demoted;
     staged.backupPath = PolicyBackupPathBeside(path, std::time(nullptr));
+    staged.replacesUnreadable = policy_.unreadable();
     pending_ = std::move(staged);
     emit pendingChanged();
   });
@@ -117,6 +118,17 @@ void PolicyImportController::commit() {
   pending_.reset();
   emit pendingChanged();
   if (!canEdit_ || !canEdit_()) return;
+  if (staged.replacesUnreadable) {
+    // The user saw that no backup is possible and chose to replace them.
+    policy_.replaceUnreadable(staged.policy, staged.replacesUnreadable->version.value_or(-1));
+    return;
+  }
+  // What the model holds is not the saved policy: a backup of it would be
+  // a backup of nothing.
+  if (policy_.unreadable()) {
+    policy_.surfaceImportError(kNoBackupUnreadable);
+    return;
+  }
   std::string backup;
   try {
     backup = PolicyJSON::exportJSON(policy_.localPolicy(), true);

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "VantorellMenu/CtlClient/DaemonRefusal.h"
 #include "VantorellMenu/Models/LocalPolicy.h"
 #include "VantorellMenu/Models/PolicyJSON.h"
 
@@ -48,6 +49,10 @@ struct PendingImport {
   PolicyJSON::Diff diff;
   int64_t demoted = 0;
   std::string backupPath;
+  // Staged while the daemon held saved rules it would not send (its refusal,
+  // with their version): there is nothing to back up, and confirming
+  // replaces those rules, knowingly, instead of making a draft.
+  std::optional<DaemonRefusal> replacesUnreadable;
 };
 
 class PolicyImportController : public QObject {
@@ -57,6 +62,9 @@ class PolicyImportController : public QObject {
   static constexpr const char* kReadFailed = "Could not read the selected file.";
   static constexpr const char* kBackupFailed = "Backup failed; import cancelled to avoid data loss.";
   static constexpr const char* kBackupExportFailed = "Backup failed; import cancelled.";
+  static constexpr const char* kNoBackupUnreadable =
+      "No backup could be made: Orvane can't read the saved rules. Nothing was imported; import the file again to "
+      "replace them.";
 
   // `canEdit` is asked when the user confirms.
   PolicyImportController(PolicyViewModel& policy, std::function<bool()> canEdit, QObject* parent = nullptr);
@@ -68,7 +76,8 @@ class PolicyImportController : public QObject {
 
   const std::optional<PendingImport>& pending() const { return pending_; }
   void cancel();
-  // Backs up the saved policy, then makes the staged one the draft.
+  // Backs up the saved policy, then makes the staged one the draft; or, for
+  // an import staged over unreadable rules, replaces them.
   void commit();
 
  signals:

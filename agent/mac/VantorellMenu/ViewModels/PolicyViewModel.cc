@@ -67,6 +67,23 @@ void PolicyViewModel::requestRight(std::function<void(Outcome<std::shared_ptr<Po
 
 namespace {
 
+std::string DuplicateIdMessage(const std::string& list) {
+  return "Cannot save: draft has duplicate rule ids in " + list +
+         ". Each rule needs a unique id; remove or rename the duplicates to continue.";
+}
+
+// The daemon's refusal to send the policy it stores, with that policy's
+// version; none for any other failure (no daemon, a reply not understood).
+std::optional<DaemonRefusal> StoredPolicyRefusal(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const CtlError& e) {
+    if (e.refusal() && e.refusal()->version) return e.refusal();
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
 // Whether `next` is `current` read again: equal but for the destinations'
 // identities, which are new on every read.
 bool SameReadAgain(const LocalPolicy& current, LocalPolicy next) {
@@ -92,6 +109,12 @@ void PolicyViewModel::setError(std::optional<PolicyError> error) {
 }
 
 bool PolicyViewModel::canMutateDraft() {
+  // What the model holds is not the saved policy: an edit of it, saved,
+  // would replace rules the user never saw.
+  if (unreadable_) {
+    setError(PolicyError(PolicyErrorKind::business, kUnreadableMessage));
+    return false;
+  }
   if (localPolicy_.hadSlotMarkers) {
     surfaceSlotMarkerError();
     return false;
@@ -149,7 +172,18 @@ void PolicyViewModel::refresh(std::function<void()> done) {
           standalone_ = outcome.value->standalone;
           if (refreshErrorID_ && lastError_ && lastError_->id == *refreshErrorID_) lastError_.reset();
           refreshErrorID_.reset();
-          differs = differs || hadError != lastError_.has_value();
+          differs = differs || hadError != lastError_.has_value() || unreadable_.has_value();
+          unreadable_.reset();
+        } else if (std::optional<DaemonRefusal> refusal = StoredPolicyRefusal(outcome.error)) {
+          // The daemon holds a policy it would not send: what the model
+          // holds stays as it was and is no longer taken for it. The same
+          // refusal again at the next reload is no news.
+          differs = refusal != unreadable_;
+          if (differs) {
+            unreadable_ = std::move(refusal);
+            lastError_ = PolicyError(PolicyError::kindForDaemonCode(unreadable_->code), unreadable_->sentence);
+            refreshErrorID_ = lastError_->id;
+          }
         } else {
           lastError_ = PolicyError(PolicyErrorKind::transport, outcome.message());
           refreshErrorID_ = lastError_->id;
@@ -214,67 +248,101 @@ void PolicyViewModel::saveDraft(std::function<void(bool)> done) {
   PolicyDraft sent = *draft_;
   if (!canMutateDraft()) return refuse();
   if (auto list = firstDuplicateIdKind(sent.policy)) {
-    setError(PolicyError(PolicyErrorKind::business, "Cannot save: draft has duplicate rule ids in " + *list +
-                                                        ". Each rule needs a unique id; remove or rename the "
-                                                        "duplicates to continue."));
+    setError(PolicyError(PolicyErrorKind::business, DuplicateIdMessage(*list)));
     return refuse();
   }
+  // Edits made while the save is in flight are not sent: they stay,
+  // measured against what was saved.
+  writePolicy(sent.policy, std::nullopt,
+              [this, sent](LocalPolicy saved, int64_t newVersion, std::function<void()> finish) {
+                if (draft_ == sent) {
+                  draft_.reset();
+                  liveCachedAtBaseline_.reset();
+                } else if (draft_) {
+                  draft_->baselineVersion = newVersion;
+                  liveCachedAtBaseline_ = saved;
+                }
+                dismissedAdvisoryVersion_.reset();
+                adoptSavedPolicy(std::move(saved), newVersion, std::move(finish));
+              },
+              std::move(done));
+}
+
+void PolicyViewModel::replaceUnreadable(const LocalPolicy& policy, int64_t version, std::function<void(bool)> done) {
+  auto refuse = [&done] {
+    if (done) done(false);
+  };
+  if (pending_) return refuse();
+  if (!unreadable_ || unreadable_->version != version) {
+    setError(PolicyError(PolicyErrorKind::conflict, kUnreadableMovedMessage));
+    return refuse();
+  }
+  if (policy.hadSlotMarkers) {
+    surfaceSlotMarkerError();
+    return refuse();
+  }
+  if (auto list = firstDuplicateIdKind(policy)) {
+    setError(PolicyError(PolicyErrorKind::business, DuplicateIdMessage(*list)));
+    return refuse();
+  }
+  // A draft the user kept is left alone: once the replacement is live it
+  // shows as changed underneath, like any change made elsewhere.
+  writePolicy(policy, version,
+              [this](LocalPolicy saved, int64_t newVersion, std::function<void()> finish) {
+                unreadable_.reset();
+                adoptSavedPolicy(std::move(saved), newVersion, std::move(finish));
+              },
+              std::move(done));
+}
+
+void PolicyViewModel::writePolicy(LocalPolicy policy, std::optional<int64_t> expectedVersion, Accepted accepted,
+                                  std::function<void(bool)> done) {
   pending_ = true;
   lastError_.reset();
   emit changed();
 
-  requestRight(
-      [this, sent = std::move(sent), done = std::move(done)](Outcome<std::shared_ptr<PolicyWriteAuth>> authOutcome) {
-        if (!authOutcome.value) {
-          finishRefusedAuthorization(authOutcome.error, authOutcome.message(), done);
-          return;
-        }
-        // The one owner of the right, so that finishing frees it for good.
-        auto auth = std::make_shared<std::shared_ptr<PolicyWriteAuth>>(std::move(*authOutcome.value));
-        std::string authRef = (*auth)->base64Encoded();
-        // Read after the authorisation: the live version of the last refresh.
-        int64_t expected = localPolicyVersion_;
-        auto client = client_;
-        LocalPolicy policy = sent.policy;
-        exchange<SetLocalPolicyResponse>(
-            [client, policy, expected, authRef] { return client->setLocalPolicy(policy, expected, true, authRef); },
-            [this, sent, auth, done](Outcome<SetLocalPolicyResponse> outcome) {
-              if (!outcome.value) {
-                lastError_ = PolicyError(PolicyErrorKind::transport, outcome.message());
-                return finishSave(auth, false, done);
-              }
-              const SetLocalPolicyResponse& reply = *outcome.value;
-              if (!reply.ok) {
-                PolicyErrorKind kind = PolicyError::kindForDaemonCode(reply.code);
-                std::string message;
-                if (reply.error) {
-                  message = *reply.error;
-                } else if (kind == PolicyErrorKind::conflict) {
-                  message = "Live policy changed \u2014 Reload to view and re-save";
-                } else if (kind == PolicyErrorKind::auth) {
-                  message = "Authorization required";
-                } else {
-                  message = "Save failed (" + reply.code.value_or("?") + ")";
-                }
-                lastError_ = PolicyError(kind, std::move(message));
-                return finishSave(auth, false, done);
-              }
-              int64_t newVersion = reply.version.value_or(localPolicyVersion_ + 1);
-              LocalPolicy saved = sent.policy;
-              saved.version = newVersion;
-              if (draft_ == sent) {
-                draft_.reset();
-                liveCachedAtBaseline_.reset();
-              } else if (draft_) {
-                // Edits made while the save was in flight were not sent:
-                // keep them, now measured against what was saved.
-                draft_->baselineVersion = newVersion;
-                liveCachedAtBaseline_ = saved;
-              }
-              dismissedAdvisoryVersion_.reset();
-              adoptSavedPolicy(std::move(saved), newVersion, [this, auth, done] { finishSave(auth, true, done); });
-            });
-      });
+  requestRight([this, policy = std::move(policy), expectedVersion, accepted = std::move(accepted),
+                done = std::move(done)](Outcome<std::shared_ptr<PolicyWriteAuth>> authOutcome) {
+    if (!authOutcome.value) {
+      finishRefusedAuthorization(authOutcome.error, authOutcome.message(), done);
+      return;
+    }
+    // The one owner of the right, so that finishing frees it for good.
+    auto auth = std::make_shared<std::shared_ptr<PolicyWriteAuth>>(std::move(*authOutcome.value));
+    std::string authRef = (*auth)->base64Encoded();
+    // Read after the authorisation: the live version of the last refresh.
+    int64_t expected = expectedVersion.value_or(localPolicyVersion_);
+    auto client = client_;
+    exchange<SetLocalPolicyResponse>(
+        [client, policy, expected, authRef] { return client->setLocalPolicy(policy, expected, true, authRef); },
+        [this, policy, expected, expectedVersion, auth, accepted, done](Outcome<SetLocalPolicyResponse> outcome) {
+          if (!outcome.value) {
+            lastError_ = PolicyError(PolicyErrorKind::transport, outcome.message());
+            return finishSave(auth, false, done);
+          }
+          const SetLocalPolicyResponse& reply = *outcome.value;
+          if (!reply.ok) {
+            PolicyErrorKind kind = PolicyError::kindForDaemonCode(reply.code);
+            std::string message;
+            if (reply.error) {
+              message = *reply.error;
+            } else if (kind == PolicyErrorKind::conflict) {
+              message = "Live policy changed \u2014 Reload to view and re-save";
+            } else if (kind == PolicyErrorKind::auth) {
+              message = "Authorization required";
+            } else {
+              message = "Save failed (" + reply.code.value_or("?") + ")";
+            }
+            lastError_ = PolicyError(kind, std::move(message));
+            return finishSave(auth, false, done);
+          }
+          int64_t newVersion =
+              reply.version.value_or((expectedVersion ? expected : localPolicyVersion_) + 1);
+          LocalPolicy saved = policy;
+          saved.version = newVersion;
+          accepted(std::move(saved), newVersion, [this, auth, done] { finishSave(auth, true, done); });
+        });
+  });
 }
 
 void PolicyViewModel::finishRefusedAuthorization(const std::exception_ptr& error, const std::string& message,

@@ -62,10 +62,16 @@ class PolicyViewModel : public QObject {
     Executor executor;
   };
 
-  enum class StageOutcome { staged, versionChanged, draftPending, slotMarkersPresent };
+  // notEditable: the live policy cannot be edited (slot markers, or unread); the reason is the error.
+  enum class StageOutcome { staged, versionChanged, draftPending, notEditable };
 
   static constexpr const char* kSlotMarkerMessage =
       "This policy uses advanced slot markers that aren't supported in this version. Editing is disabled.";
+  static constexpr const char* kUnreadableMessage =
+      "Orvane can't read your saved rules, so they can't be changed here. They stay in force until you replace them "
+      "with the starter rules or a policy file.";
+  static constexpr const char* kUnreadableMovedMessage =
+      "The saved rules changed while you were deciding. Nothing was replaced; look again and choose once more.";
   static constexpr const char* kGroupRefusalMessage =
       "The change could not be applied: the rule or group changed, or the name or rule ID is already in use. "
       "Nothing was changed.";
@@ -84,6 +90,11 @@ class PolicyViewModel : public QObject {
   const std::optional<PolicyDraft>& draft() const { return draft_; }
   const std::optional<LocalPolicy>& liveCachedAtBaseline() const { return liveCachedAtBaseline_; }
   std::optional<int64_t> dismissedAdvisoryVersion() const { return dismissedAdvisoryVersion_; }
+  // The daemon holds a saved policy it would not send (over a bound an older
+  // version did not have, say): its refusal, with the stored version. While
+  // present, what the model holds is not the saved policy: no edit, import
+  // or save goes through, only replaceUnreadable().
+  const std::optional<DaemonRefusal>& unreadable() const { return unreadable_; }
 
   // Computed on every read.
   const LocalPolicy& displayed() const { return draft_ ? draft_->policy : localPolicy_; }
@@ -104,6 +115,11 @@ class PolicyViewModel : public QObject {
   // lastError (a cancelled authorisation is not reported).
   void saveDraft(std::function<void(bool)> done = {});
   void discardDraft();
+  // The user chose, knowingly, to replace the saved policy the daemon would
+  // not send (stored at `version`, as its refusal said) with `policy`: sent
+  // under that version and the policy-write right. Refused unless that very
+  // refusal is still the one the model holds. A draft stays as it was.
+  void replaceUnreadable(const LocalPolicy& policy, int64_t version, std::function<void(bool)> done = {});
   bool importPolicy(const LocalPolicy& policy);
   // The daemon's starter policy for reconciling an import: present only when
   // the onboarding information says "ok"; any failure gives none.
@@ -270,6 +286,13 @@ class PolicyViewModel : public QObject {
   // The acquired right, held until the daemon's reply has been handled.
   using AuthSlot = std::shared_ptr<std::shared_ptr<PolicyWriteAuth>>;
   void finishSave(const AuthSlot& auth, bool result, const std::function<void(bool)>& done);
+  // Asks the right and sends `policy` under `expected` (none: the live
+  // version once the right is granted). A refusal or failure becomes the
+  // error; an acceptance runs `accepted` with the saved policy and its
+  // version, which ends the save by calling its argument.
+  using Accepted = std::function<void(LocalPolicy saved, int64_t newVersion, std::function<void()> finish)>;
+  void writePolicy(LocalPolicy policy, std::optional<int64_t> expected, Accepted accepted,
+                   std::function<void(bool)> done);
   // The right was not granted: a cancel stays silent, anything else is shown.
   void finishRefusedAuthorization(const std::exception_ptr& error, const std::string& message,
                                   const std::function<void(bool)>& done);
@@ -311,6 +334,7 @@ class PolicyViewModel : public QObject {
   std::optional<PolicyDraft> draft_;
   std::optional<LocalPolicy> liveCachedAtBaseline_;
   std::optional<int64_t> dismissedAdvisoryVersion_;
+  std::optional<DaemonRefusal> unreadable_;
   // The id of the error the last failed refresh published.
   std::optional<uuid::Bytes> refreshErrorID_;
 

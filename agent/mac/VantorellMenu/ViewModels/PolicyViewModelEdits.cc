@@ -7,10 +7,7 @@
 namespace vantorell::menu {
 
 bool PolicyViewModel::mutateDraft(const std::function<void(LocalPolicy&)>& edit) {
-  if (localPolicy_.hadSlotMarkers) {
-    surfaceSlotMarkerError();
-    return false;
-  }
+  if (!canMutateDraft()) return false;
   PolicyDraft working;
   if (draft_) {
     working = *draft_;
@@ -27,19 +24,13 @@ bool PolicyViewModel::mutateDraft(const std::function<void(LocalPolicy&)>& edit)
 }
 
 bool PolicyViewModel::commitCandidate(const std::optional<LocalPolicy>& candidate) {
-  if (localPolicy_.hadSlotMarkers) {
-    surfaceSlotMarkerError();
-    return false;
-  }
+  if (!canMutateDraft()) return false;
   if (!candidate) return false;
   return mutateDraft([&candidate](LocalPolicy& p) { p = *candidate; });
 }
 
 bool PolicyViewModel::commitGroupCandidate(const std::optional<LocalPolicy>& candidate) {
-  if (localPolicy_.hadSlotMarkers) {
-    surfaceSlotMarkerError();
-    return false;
-  }
+  if (!canMutateDraft()) return false;
   if (!candidate) {
     setError(PolicyError(PolicyErrorKind::business, kGroupRefusalMessage));
     return false;

@@ -152,10 +152,7 @@ bool PolicyViewModel::injectTemplate(const Template& tpl) {
 PolicyViewModel::StageOutcome PolicyViewModel::stageResetPreview(const RuleLibraryRules& rules, int64_t savedVersion) {
   if (draft_) return StageOutcome::draftPending;
   if (savedVersion != localPolicyVersion_) return StageOutcome::versionChanged;
-  if (localPolicy_.hadSlotMarkers) {
-    surfaceSlotMarkerError();
-    return StageOutcome::slotMarkersPresent;
-  }
+  if (!canMutateDraft()) return StageOutcome::notEditable;
   mutateDraft([&rules](LocalPolicy& p) {
     std::visit([&p](const auto& list) { p = RuleListSelector<typename std::decay_t<decltype(list)>::value_type>::with(p, list); },
                rules);

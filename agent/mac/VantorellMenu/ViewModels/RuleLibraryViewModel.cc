@@ -244,7 +244,7 @@ void RuleLibraryViewModel::reset(const RuleLibraryGroup& group, std::function<vo
             case PolicyViewModel::StageOutcome::draftPending:
               setNote("Save or discard your rule changes first.", true);
               return answer(false);
-            case PolicyViewModel::StageOutcome::slotMarkersPresent:
+            case PolicyViewModel::StageOutcome::notEditable:
               if (policy_.lastError()) {
                 setNote(policy_.lastError()->message, true);
               } else {

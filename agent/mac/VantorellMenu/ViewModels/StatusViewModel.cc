@@ -200,14 +200,21 @@ void StatusViewModel::fetchUnreadDeny(std::function<void()> done) {
 
 void StatusViewModel::fetchOrgPolicy(std::function<void()> done) {
   auto client = client_;
-  exchange<OrgPolicy>([client] { return OrgPolicy::decodeReply(client->send(CtlRequest{"get_org_policy", {}})); },
-                      [this, done = std::move(done)](Outcome<OrgPolicy> outcome) {
-                        if (Replace(orgPolicy_, std::move(outcome.value))) {
-                          emit daemonChanged();
-                          emit changed();
-                        }
-                        if (done) done();
-                      });
+  // A refusal (the lists in force over a bound) is the daemon's error, never
+  // a policy without settings.
+  exchange<OrgPolicy>(
+      [client] {
+        std::string reply = client->send(CtlRequest{"get_org_policy", {}});
+        CtlClient::throwIfDaemonFailureBody(reply);
+        return OrgPolicy::decodeReply(reply);
+      },
+      [this, done = std::move(done)](Outcome<OrgPolicy> outcome) {
+        if (Replace(orgPolicy_, std::move(outcome.value))) {
+          emit daemonChanged();
+          emit changed();
+        }
+        if (done) done();
+      });
 }
 
 void StatusViewModel::persistLastSeenDenyId() {

@@ -115,12 +115,19 @@ ImportConfirmDialog::ImportConfirmDialog(const Content& content, std::function<v
       draftWarning_ = band;
     }
 
-    QWidget* header = SheetHeader(QStringLiteral("Replace local policy?"),
-                                  QStringLiteral("This will replace your current rules with the imported ones."), this);
+    const bool backedUp = !content.noBackupReason;
+    QWidget* header = SheetHeader(
+        QStringLiteral("Replace local policy?"),
+        backedUp ? QStringLiteral("This will replace your current rules with the imported ones.")
+                 : QStringLiteral("This will replace your saved rules, which Orvane can't read, with the imported ones."),
+        this);
     column()->addWidget(header);
 
-    rows_ = new PolicyDiffRows(content.diff, this);
-    column()->addWidget(rows_);
+    rows_ = nullptr;
+    if (backedUp) {
+      rows_ = new PolicyDiffRows(content.diff, this);
+      column()->addWidget(rows_);
+    }
 
     auto* notes = new QWidget(this);
     auto* nv = new QVBoxLayout(notes);
@@ -129,18 +136,30 @@ ImportConfirmDialog::ImportConfirmDialog(const Content& content, std::function<v
     if (content.demoted >= 1) {
       nv->addLayout(NoteRow(QStringLiteral("info.circle"), dim, demotedNote(content.demoted), text, notes));
     }
-    auto* caption = new QHBoxLayout();
-    caption->setSpacing(6);
-    caption->addWidget(new SymbolView(QStringLiteral("doc.zipper"), dim, 12, notes));
-    caption->addWidget(ThemedLabel(QStringLiteral("Current policy will be backed up to:"), dim, FontSmall(), notes));
-    caption->addStretch(1);
-    nv->addLayout(caption);
-    backupPath_ = new BackupPathLabel(QString::fromStdString(content.backupPath), notes);
-    backupPath_->setObjectName(QStringLiteral("backupPath"));
-    backupPath_->setFont(FontMonoBody());
-    SetTextColour(backupPath_, text);
-    backupPath_->setMaximumHeight(backupPath_->fontMetrics().lineSpacing() * 2 + 2);
-    nv->addWidget(backupPath_);
+    backupPath_ = nullptr;
+    noBackup_ = nullptr;
+    if (backedUp) {
+      auto* caption = new QHBoxLayout();
+      caption->setSpacing(6);
+      caption->addWidget(new SymbolView(QStringLiteral("doc.zipper"), dim, 12, notes));
+      caption->addWidget(ThemedLabel(QStringLiteral("Current policy will be backed up to:"), dim, FontSmall(), notes));
+      caption->addStretch(1);
+      nv->addLayout(caption);
+      backupPath_ = new BackupPathLabel(QString::fromStdString(content.backupPath), notes);
+      backupPath_->setObjectName(QStringLiteral("backupPath"));
+      backupPath_->setFont(FontMonoBody());
+      SetTextColour(backupPath_, text);
+      backupPath_->setMaximumHeight(backupPath_->fontMetrics().lineSpacing() * 2 + 2);
+      nv->addWidget(backupPath_);
+    } else {
+      QHBoxLayout* row = NoteRow(QStringLiteral("exclamationmark.triangle.fill"), ToQColor(theme.semantic().warn),
+                                 QStringLiteral("No backup can be made: ") +
+                                     QString::fromStdString(*content.noBackupReason),
+                                 text, notes);
+      noBackup_ = qobject_cast<QLabel*>(row->itemAt(1)->widget());
+      noBackup_->setObjectName(QStringLiteral("noBackup"));
+      nv->addLayout(row);
+    }
     column()->addWidget(notes);
 
     QHBoxLayout* buttons = SheetButtonRow(column(), this);

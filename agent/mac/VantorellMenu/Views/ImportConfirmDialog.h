@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "VantorellMenu/Models/PolicyJSON.h"
@@ -32,6 +33,10 @@ class ImportConfirmDialog : public SheetDialog {
     std::string backupPath;
     bool replacesDraft = false;
     int64_t demoted = 0;
+    // Why no backup can be made (saved rules the application can't read):
+    // said in place of the backup's path and the differences, which would
+    // be measured against nothing.
+    std::optional<std::string> noBackupReason = std::nullopt;
   };
 
   ImportConfirmDialog(const Content& content, std::function<void()> onCancel, std::function<void()> onConfirm,
@@ -44,16 +49,18 @@ class ImportConfirmDialog : public SheetDialog {
   KitButton* confirmButton() const { return confirm_; }
   PolicyDiffRows* diffRows() const { return rows_; }
   QWidget* draftWarning() const { return draftWarning_; }  // null without a draft
-  QLabel* backupPathLabel() const { return backupPath_; }
+  QLabel* backupPathLabel() const { return backupPath_; }  // null when no backup can be made
+  QLabel* noBackupLabel() const { return noBackup_; }      // null when a backup is made
 
  protected:
   void reject() override;  // Escape and the close button count as Cancel
 
  private:
   std::function<void()> onCancel_;
-  PolicyDiffRows* rows_;
+  PolicyDiffRows* rows_ = nullptr;
   QWidget* draftWarning_ = nullptr;
-  QLabel* backupPath_;
+  QLabel* backupPath_ = nullptr;
+  QLabel* noBackup_ = nullptr;
   KitButton* cancel_;
   KitButton* confirm_;
 };

@@ -147,8 +147,9 @@ void MainWindow::render(int64_t nowUnix) {
   std::string message = notice ? notice->message : std::string();
   if (message != bannerMessage_ || (notice && !banner_) || (!notice && banner_)) {
     // First of the banners, right under the header.
-    placeBanner(banner_, notice ? new ProtectionNoticeBanner(*notice, actions_.onFinishSetup, this) : nullptr,
-                header_);
+    ProtectionNoticeBanner::Actions remedies{actions_.onFinishSetup, [this] { confirmReplaceWithStarter(); },
+                                             [this] { runImportPanel(); }};
+    placeBanner(banner_, notice ? new ProtectionNoticeBanner(*notice, std::move(remedies), this) : nullptr, header_);
     bannerMessage_ = message;
   }
   renderExternalChange();
@@ -346,6 +347,34 @@ void MainWindow::confirmDiscard() {
   discardConfirm_ = AskDiscardConfirm(policy->pendingChangeCount(), this, [this] { model_.discardDraft(); });
 }
 
+QMessageBox* MainWindow::replaceConfirm() const { return replaceConfirm_.data(); }
+
+void MainWindow::confirmReplaceWithStarter() {
+  PolicyViewModel* policy = model_.policy();
+  if (!policy || !policy->unreadable() || !policy->unreadable()->version) return;
+  if (replaceConfirm_) {
+    replaceConfirm_->raise();
+    return;
+  }
+  // The version the user is told about is the one replaced, or nothing is.
+  const int64_t version = *policy->unreadable()->version;
+  QPointer<MainWindow> self(this);
+  policy->starterForImport([self, version](std::optional<LocalPolicy> starter) {
+    if (!self || self->replaceConfirm_) return;
+    PolicyViewModel* now = self->model_.policy();
+    if (!now) return;
+    if (!starter) {
+      now->surfaceImportError("The starter rules aren't available from the Orvane service right now. Nothing was "
+                              "replaced.");
+      return;
+    }
+    self->replaceConfirm_ = AskReplaceUnreadable(self, [self, version, starter = std::move(*starter)] {
+      if (!self || !self->model_.mayAuthorRules()) return;
+      if (PolicyViewModel* p = self->model_.policy()) p->replaceUnreadable(starter, version);
+    });
+  });
+}
+
 void MainWindow::runImportPanel() {
   PolicyImportController* imports = model_.imports();
   if (!imports) return;
@@ -379,7 +408,12 @@ void MainWindow::presentPendingImport() {
     return;
   }
   if (importDialog_) return;  // one sheet at a time; it is modal
-  ImportConfirmDialog::Content content{pending->diff, pending->backupPath, model_.isDirty(), pending->demoted};
+  ImportConfirmDialog::Content content{pending->diff, pending->backupPath, model_.isDirty(), pending->demoted, {}};
+  if (pending->replacesUnreadable) {
+    content.replacesDraft = false;  // a draft stays as it is
+    content.noBackupReason = "Orvane can't read your saved rules (" + pending->replacesUnreadable->sentence +
+                             "). Once replaced, they can't be brought back from here.";
+  }
   importDialog_ = new ImportConfirmDialog(
       content, [imports] { imports->cancel(); }, [imports] { imports->commit(); }, this);
   importDialog_->open();

@@ -95,6 +95,11 @@ class MainWindow : public QWidget {
   void runImportPanel();
   // The footer's "Discard": asks, then drops the draft.
   void confirmDiscard();
+  // The banner's "Use Starter Rules…" over saved rules that can't be read:
+  // fetches the starter rules, asks, then replaces the saved rules with them.
+  void confirmReplaceWithStarter();
+  // Present while that question is open.
+  QMessageBox* replaceConfirm() const;
 
   // Shows the maker's announcement from `cache` under the header while it
   // is present, not dismissed and allowed: the preferences' announcements
@@ -147,6 +152,7 @@ class MainWindow : public QWidget {
   QTimer* tick_;
   WindowChromeFooter* footer_ = nullptr;
   QPointer<QMessageBox> discardConfirm_;
+  QPointer<QMessageBox> replaceConfirm_;
   ImportConfirmDialog* importDialog_ = nullptr;
   ExternalChangeBanner* changeBanner_ = nullptr;
   std::optional<ExternalChangeAdvisory> shownAdvisory_;

@@ -89,6 +89,31 @@ QMessageBox* AskDiscardConfirm(int pendingChangeCount, QWidget* parent, std::fun
   return box;
 }
 
+QMessageBox* MakeReplaceUnreadableConfirm(QWidget* parent) {
+  auto* box = new QMessageBox(parent);
+  box->setObjectName(QStringLiteral("replaceUnreadableConfirm"));
+  box->setIcon(QMessageBox::Warning);
+  box->setTextFormat(Qt::PlainText);
+  box->setText(QStringLiteral("Replace your saved rules with the starter rules?"));
+  box->setInformativeText(
+      QStringLiteral("Orvane can't read your saved rules, so no backup can be made. They stay in force until you "
+                     "replace them; once replaced, they can't be brought back from here."));
+  box->setWindowModality(Qt::WindowModal);
+  box->addButton(QStringLiteral("Replace"), QMessageBox::DestructiveRole);
+  QPushButton* cancel = box->addButton(QMessageBox::Cancel);
+  box->setDefaultButton(cancel);
+  box->setEscapeButton(cancel);
+  return box;
+}
+
+QMessageBox* AskReplaceUnreadable(QWidget* parent, std::function<void()> replace) {
+  QMessageBox* box = MakeReplaceUnreadableConfirm(parent);
+  OpenAnswered(box, [replace = std::move(replace)](QMessageBox* answered) {
+    if (ChoiceOf(answered) == UnsavedChoice::discard && replace) replace();
+  });
+  return box;
+}
+
 QMessageBox* MakeDeleteGroupConfirm(const std::string& title, QWidget* parent) {
   auto* box = new QMessageBox(parent);
   box->setObjectName(QStringLiteral("deleteGroupConfirm"));

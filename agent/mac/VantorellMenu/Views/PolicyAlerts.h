@@ -1,6 +1,7 @@
 // The alerts about an unsaved policy draft: the footer's discard
 // confirmation and the question asked before the main window closes or the
-// application quits over a draft. Built as message boxes that open without
+// application quits over a draft; and the one before unreadable saved rules
+// are replaced. Built as message boxes that open without
 // waiting and answer in a callback: a loop of their own inside the click that
 // asked would run deferred deletes (the window's among them) under that click.
 #pragma once
@@ -27,6 +28,13 @@ QMessageBox* MakeDiscardConfirm(int pendingChangeCount, QWidget* parent = nullpt
 // Opens the confirmation and returns at once; `discard` runs only when the
 // user chose "Discard". Owned as the question above.
 QMessageBox* AskDiscardConfirm(int pendingChangeCount, QWidget* parent, std::function<void()> discard);
+
+// Asks before saved rules the application can't read are replaced with
+// the starter rules: no backup is possible. "Replace" (destructive) or
+// "Cancel" (default, Escape); `replace` runs only for "Replace". Owned as
+// the questions above.
+QMessageBox* MakeReplaceUnreadableConfirm(QWidget* parent = nullptr);
+QMessageBox* AskReplaceUnreadable(QWidget* parent, std::function<void()> replace);
 
 // Asks before a user rule group and its rules go: "Delete group “Work” and
 // its 1 rule?". Delete is destructive; Cancel and Escape keep the group.

@@ -12,6 +12,7 @@
 #include <array>
 
 #include "VantorellMenu/Models/GroupSwitchState.h"
+#include "VantorellMenu/Models/LocalPolicyEmptyState.h"
 #include "VantorellMenu/Models/RuleGroupExpansion.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/ViewModels/VendorPackRowModel.h"
@@ -503,8 +504,12 @@ QWidget* LocalNetworkRulesSection::buildRow(size_t index, const AggregatedRow<Ne
 void LocalNetworkRulesSection::rebuild() {
   rebuildHeader();
   tag_->setVisible(inputs_.caps.edition != Edition::personal);
-  const bool empty = inputs_.rules.empty();
+  // Rules the model holds from before are not the saved ones.
+  const bool unreadable = inputs_.caps.policyUnreadable;
+  const bool empty = inputs_.rules.empty() || unreadable;
   empty_->setVisible(empty);
+  emptyTitle_->setText(Q(unreadable ? LocalPolicyEmptyState::kUnreadableTitle : network_list::kEmptyTitle));
+  emptyBody_->setText(Q(unreadable ? LocalPolicyEmptyState::kUnreadableText : network_list::kEmptyBody));
   emptyButton_->setVisible(network_list::emptyStateHasButton(inputs_.caps, static_cast<bool>(inputs_.onAddRule)));
   scroll_->setVisible(!empty);
   const int v6 = network_list::v6DestinationCount(inputs_.rules);

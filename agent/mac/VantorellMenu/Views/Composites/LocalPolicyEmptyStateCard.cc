@@ -31,9 +31,15 @@ LocalPolicyEmptyStateCard::LocalPolicyEmptyStateCard(Edition edition, QWidget* p
 }
 
 void LocalPolicyEmptyStateCard::setEdition(Edition edition) {
+  ModeCapabilities caps;
+  caps.edition = edition;
+  show(caps);
+}
+
+void LocalPolicyEmptyStateCard::show(const ModeCapabilities& caps) {
   auto q = [](std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); };
-  title_->setText(q(LocalPolicyEmptyState::title(edition)));
-  body_->setText(q(LocalPolicyEmptyState::text(edition)));
+  title_->setText(q(LocalPolicyEmptyState::title(caps)));
+  body_->setText(q(LocalPolicyEmptyState::text(caps)));
 }
 
 void LocalPolicyEmptyStateCard::recolour() {

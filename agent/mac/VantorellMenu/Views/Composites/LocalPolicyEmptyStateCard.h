@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+#include "VantorellMenu/Models/Capabilities.h"
 #include "VantorellMenu/Models/Edition.h"
 
 class QLabel;
@@ -16,6 +17,8 @@ class LocalPolicyEmptyStateCard : public QWidget {
  public:
   explicit LocalPolicyEmptyStateCard(Edition edition, QWidget* parent = nullptr);
   void setEdition(Edition edition);
+  // The words for these rights (saved rules that can't be read, or the edition).
+  void show(const ModeCapabilities& caps);
   QLabel* titleLabel() const { return title_; }
   QLabel* bodyLabel() const { return body_; }
 

@@ -323,7 +323,7 @@ void LocalRulesList<Rule>::rebuild() {
   scroll_->setVisible(body == RuleListBody::table);
   emptyList_->setVisible(body == RuleListBody::emptyList);
   card_->setVisible(body == RuleListBody::emptyStateCard);
-  card_->setEdition(in_.caps.edition);
+  card_->show(in_.caps);
 
   std::map<std::string, QWidget*> old = std::move(cells_);
   cells_.clear();

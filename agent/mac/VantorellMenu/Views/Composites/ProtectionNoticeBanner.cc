@@ -12,8 +12,7 @@
 
 namespace vantorell::menu {
 
-ProtectionNoticeBanner::ProtectionNoticeBanner(const ProtectionNotice& notice, std::function<void()> onFinishSetup,
-                                               QWidget* parent)
+ProtectionNoticeBanner::ProtectionNoticeBanner(const ProtectionNotice& notice, Actions actions, QWidget* parent)
     : QWidget(parent), message_(PlainLabel(QString::fromStdString(notice.message))) {
   ThemePalette theme = ThemePalette::of(parent);
   auto* row = new QHBoxLayout(this);
@@ -27,12 +26,19 @@ ProtectionNoticeBanner::ProtectionNoticeBanner(const ProtectionNotice& notice, s
   message_->setMaximumHeight(QFontMetrics(message_->font()).lineSpacing() * 3);
   message_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
   row->addWidget(message_, 1);
-  if (notice.action == ProtectionNotice::Action::finishSetup) {
-    finishSetup_ = DefaultButton(tr("Finish setup"));
-    connect(finishSetup_, &QAbstractButton::clicked, this, [onFinishSetup] {
-      if (onFinishSetup) onFinishSetup();
+  auto button = [this, row](const QString& title, std::function<void()> onClick) {
+    KitButton* b = DefaultButton(title);
+    connect(b, &QAbstractButton::clicked, this, [onClick = std::move(onClick)] {
+      if (onClick) onClick();
     });
-    row->addWidget(finishSetup_, 0, Qt::AlignVCenter);
+    row->addWidget(b, 0, Qt::AlignVCenter);
+    return b;
+  };
+  if (notice.action == ProtectionNotice::Action::finishSetup) {
+    finishSetup_ = button(tr("Finish setup"), std::move(actions.onFinishSetup));
+  } else if (notice.action == ProtectionNotice::Action::replaceRules) {
+    useStarter_ = button(tr("Use Starter Rules\u2026"), std::move(actions.onUseStarter));
+    importFile_ = button(tr("Import File\u2026"), std::move(actions.onImportFile));
   }
 }
 

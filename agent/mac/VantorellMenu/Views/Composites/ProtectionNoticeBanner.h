@@ -1,6 +1,7 @@
 // The warning band under the main window's header while there is a
 // protection notice: a warning sign, the notice's message (plain text, at
-// most three lines) and, when the notice asks for it, "Finish setup".
+// most three lines) and, when the notice asks for it, "Finish setup", or
+// "Use Starter Rules…" and "Import File…" to replace rules that can't be read.
 #pragma once
 
 #include <QWidget>
@@ -19,12 +20,19 @@ class ProtectionNoticeBanner : public QWidget {
   Q_OBJECT
 
  public:
-  ProtectionNoticeBanner(const ProtectionNotice& notice, std::function<void()> onFinishSetup,
-                         QWidget* parent = nullptr);
+  struct Actions {
+    std::function<void()> onFinishSetup;
+    std::function<void()> onUseStarter;
+    std::function<void()> onImportFile;
+  };
+  ProtectionNoticeBanner(const ProtectionNotice& notice, Actions actions, QWidget* parent = nullptr);
 
   QString message() const;
   // Present only when the notice carries the finish-setup action.
   KitButton* finishSetupButton() const { return finishSetup_; }
+  // Present only when the notice carries the replace-rules action.
+  KitButton* useStarterButton() const { return useStarter_; }
+  KitButton* importFileButton() const { return importFile_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -33,6 +41,8 @@ class ProtectionNoticeBanner : public QWidget {
  private:
   QLabel* message_;
   KitButton* finishSetup_ = nullptr;
+  KitButton* useStarter_ = nullptr;
+  KitButton* importFile_ = nullptr;
 };
 
 }  // namespace vantorell::menu

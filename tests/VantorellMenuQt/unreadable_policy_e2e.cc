@@ -1,0 +1,184 @@
+// Saved rules the real daemon will not send (an older version stored them
+// past today's bound), met by the application as main() starts it: nothing
+// takes them for an empty policy. The rule tabs say they can't be shown and
+// take no edit, no save replaces them, the header and the wizard give the
+// daemon's own sentence, and the banner's "Use Starter Rules…" or "Import
+// File…", once confirmed, replaces them under the version the daemon gave.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTest>
+
+#include <filesystem>
+#include <string>
+
+#include "VantorellMenu/AppKit/OnboardingWindowController.h"
+#include "VantorellMenu/CtlClient/CtlClient.h"
+#include "VantorellMenu/Models/LocalPolicyEmptyState.h"
+#include "VantorellMenu/Onboarding/OnboardingWizardModel.h"
+#include "VantorellMenu/ViewModels/MainWindowModel.h"
+#include "VantorellMenu/ViewModels/PolicyViewModel.h"
+#include "VantorellMenu/ViewModels/StatusViewModel.h"
+#include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Composites/HeaderStrip.h"
+#include "VantorellMenu/Views/Composites/LocalPolicyEmptyStateCard.h"
+#include "VantorellMenu/Views/Composites/ProtectionNoticeBanner.h"
+#include "VantorellMenu/Views/ImportConfirmDialog.h"
+#include "VantorellMenu/Views/MainWindow.h"
+#include "VantorellMenu/Views/Onboarding/OnboardingWizardView.h"
+#include "support/AppStart.h"
+#include "shared/protocol/ctl_limits.h"
+#include "support/DaemonScene.h"
+#include "support/FileDialogAnswer.h"
+#include "support/PasswordDialogAnswerer.h"
+#include "tests/support/files.h"
+#include "tests/support/over_bound_policy.h"
+#include "tests/support/real_daemon.h"
+
+namespace vantorell::menu {
+namespace {
+
+using testing::AppEnvironment;
+using testing::WaitFor;
+using namespace std::chrono_literals;
+
+// The console user whose home the daemon reports for the setup information.
+constexpr uint32_t kConsoleUid = 65534;
+
+const char kStarter[] =
+    R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[)"
+    R"({"id":"deny-ssh","path":"/Users/*/.ssh/**","operation":"any","action":"deny","no_event":false,"enabled":true}],)"
+    R"("network_rules":[],"agents":[]})";
+
+MainWindow* OpenMainWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* window = qobject_cast<MainWindow*>(w); window && window->isVisible()) return window;
+  }
+  return nullptr;
+}
+
+QAbstractButton* ButtonTitled(QMessageBox* box, const QString& title) {
+  for (QAbstractButton* b : box->buttons()) {
+    if (b->text().remove(QLatin1Char('&')) == title) return b;
+  }
+  return nullptr;
+}
+
+TEST(UnreadablePolicy, IsNeverTakenForAnEmptyOneAndTheBannerReplacesItAfterAsking) {
+  if (!::getpwuid(kConsoleUid)) GTEST_SKIP() << "no account " << kConsoleUid;
+  for (int version : {0, 5}) {
+    SCOPED_TRACE("stored at version " + std::to_string(version));
+    testsupport::RealDaemon::Options options;
+    options.local_policy = testsupport::OverBoundLocalPolicy(version);
+    ASSERT_GT(options.local_policy.size(), orvane::protocol::kMaxReplyBytes);
+    testsupport::RealDaemon daemon(options);
+    testsupport::WriteFileText(daemon.state() + "/applist_local_policy_starter.json", kStarter);
+    daemon.SetConsoleUser(kConsoleUid);
+    AppEnvironment env(daemon.root());
+    ASSERT_TRUE(daemon.StartFixtureAuthority({std::to_string(::getuid()) + ":menu-pw"}));
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    const std::string file = daemon.state() + "/applist_local_policy.json";
+
+    auto app = testing::StartApp(testing::DevTreeExecutable(daemon.root()));
+    ASSERT_TRUE(app);
+    QPointer<MainWindow> window = OpenMainWindow();
+    ASSERT_TRUE(window);
+    // A development tree leaves the status poll to the test: the edition
+    // and the protection it reports decide the banner.
+    window->model().statusVM().start();
+    PolicyViewModel* policy = window->model().policy();
+    ASSERT_TRUE(policy);
+    ASSERT_TRUE(WaitFor([&] { return policy->unreadable().has_value(); }, 20s))
+        << (policy->lastError() ? policy->lastError()->message : "");
+    EXPECT_EQ(policy->unreadable()->code, "E_POLICY_TOO_LARGE");
+    EXPECT_EQ(policy->unreadable()->version, version);
+
+    // The header gives the daemon's sentence.
+    const QString sentence = QString::fromStdString(policy->unreadable()->sentence);
+    EXPECT_TRUE(sentence.startsWith(QStringLiteral("the saved local policy is too large to read"))) << sentence.toStdString();
+    ASSERT_TRUE(WaitFor([&] { return window->header()->errorText() == sentence; }))
+        << window->header()->errorText().toStdString();
+
+    // The rule tab says so, and takes no edit; nothing saves over the rules.
+    auto* card = window->detail()->findChild<LocalPolicyEmptyStateCard*>();
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(WaitFor([&] { return card->isVisible(); }));
+    EXPECT_EQ(card->titleLabel()->text().toStdString(), LocalPolicyEmptyState::kUnreadableTitle);
+    EXPECT_FALSE(window->model().canSubmitEdits());
+    FileRule added;
+    added.id = "one-more";
+    added.path = "/tmp/one-more/**";
+    added.action = RuleAction::deny;
+    EXPECT_FALSE(policy->addDenyFile(added));
+    EXPECT_FALSE(policy->isDirty());
+    std::optional<bool> saved;
+    window->model().saveIfAllowed([&](bool ok) { saved = ok; });
+    ASSERT_TRUE(WaitFor([&] { return saved.has_value(); }));
+    EXPECT_FALSE(*saved);
+    EXPECT_EQ(testsupport::ReadFileText(file), options.local_policy);
+
+    // The wizard gives the same sentence.
+    OnboardingWindowController& wizard = OnboardingWindowController::shared();
+    wizard.show();
+    ASSERT_TRUE(WaitFor([&] { return wizard.view() && wizard.view()->blocked(); }, 20s));
+    EXPECT_EQ(wizard.view()->blocked()->message(),
+              QString::fromUtf8(OnboardingWizardModel::kLoadFailurePrefix) + sentence);
+    if (wizard.window()) wizard.window()->close();
+
+    // The banner's remedy, confirmed, replaces the rules under the daemon's
+    // version: the starter rules at 0, an imported file (no backup of rules
+    // never read) at 5.
+    ProtectionNoticeBanner* banner = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+      banner = window->banner();
+      return banner && banner->useStarterButton() && banner->importFileButton();
+    }, 20s));
+    testing::PasswordDialogAnswerer answers("menu-pw");
+    const std::string folder = daemon.root() + "/import";
+    if (version == 0) {
+      QTest::mouseClick(banner->useStarterButton(), Qt::LeftButton);
+      ASSERT_TRUE(WaitFor([&] { return window->replaceConfirm() && window->replaceConfirm()->isVisible(); }, 20s))
+          << (policy->lastError() ? policy->lastError()->message : "");
+      QAbstractButton* replace = ButtonTitled(window->replaceConfirm(), QStringLiteral("Replace"));
+      ASSERT_TRUE(replace);
+      QTest::mouseClick(replace, Qt::LeftButton);
+    } else {
+      std::filesystem::create_directories(folder);
+      testsupport::WriteFileText(folder + "/rules.json", kStarter);
+      QTest::mouseClick(banner->importFileButton(), Qt::LeftButton);
+      ASSERT_TRUE(testing::AnswerFileDialog(window, folder + "/rules.json"));
+      ASSERT_TRUE(WaitFor([&] { return window->importDialog() && window->importDialog()->isVisible(); }, 20s))
+          << (policy->lastError() ? policy->lastError()->message : "");
+      EXPECT_EQ(window->importDialog()->backupPathLabel(), nullptr);
+      ASSERT_TRUE(window->importDialog()->noBackupLabel());
+      EXPECT_TRUE(window->importDialog()->noBackupLabel()->text().startsWith(
+          QStringLiteral("No backup can be made: Orvane can't read your saved rules (") + sentence));
+      QTest::mouseClick(window->importDialog()->confirmButton(), Qt::LeftButton);
+    }
+    ASSERT_TRUE(WaitFor([&] { return !policy->unreadable() && !policy->pending(); }, 30s))
+        << (policy->lastError() ? policy->lastError()->message : "") << daemon.log().substr(0, 2000);
+    EXPECT_EQ(answers.messages.size(), 1u);
+    if (version != 0) {
+      // Nothing but the imported file: no backup of an empty policy was written.
+      size_t entries = 0;
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) entries += entry.is_regular_file();
+      EXPECT_EQ(entries, 1u);
+    }
+    const GetLocalPolicyResponse live = CtlClient(daemon.ctl_socket()).getLocalPolicy();
+    EXPECT_EQ(live.version, version + 1);
+    ASSERT_EQ(live.policy.fileRules.size(), 1u);
+    EXPECT_EQ(live.policy.fileRules[0].id, "deny-ssh");
+    EXPECT_TRUE(live.policy.processRules.empty());
+    EXPECT_EQ(policy->localPolicyVersion(), version + 1);
+    EXPECT_TRUE(window->model().canSubmitEdits());
+    app.reset();
+  }
+}
+
+}  // namespace
+}  // namespace vantorell::menu

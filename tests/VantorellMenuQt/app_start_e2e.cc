@@ -1,11 +1,13 @@
-// The application's start-up wiring in this process against a scripted
-// daemon, from its installed place and from a development build tree: the
+// The application's start-up wiring in this process against a scripted daemon or
+// the real one, from its installed place and from a development build tree: the
 // daemon extension's state is read again each time the popover or the main
 // window comes on screen, a start under a root writes nothing outside it, and
 // the shield's click opens and closes the popover, and the wizard's export
 // writes its file through the system save panel, and the desktop session's
 // end asks about a draft only when the session lets it ask; the links of
-// the About and Privacy panes and the main window reach the desktop's opener.
+// the About and Privacy panes and the main window reach the desktop's opener;
+// the Settings window's choices reach the login item, the open windows and
+// the real daemon.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -17,31 +19,43 @@
 #include <QSessionManager>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QToolButton>
 #include <QUrl>
+#include <rapidjson/document.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "VantorellMenu/AppKit/OnboardingWindowController.h"
 #include "VantorellMenu/AppKit/StatusIcon.h"
 #include "VantorellMenu/Authorization/BreakGlassAuditLog.h"
 #include "VantorellMenu/CrashReporting/CrashReportUploader.h"
+#include "VantorellMenu/CtlClient/CtlClient.h"
 #include "VantorellMenu/Models/LocalPolicy.h"
+#include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Updates/UpdateController.h"
 #include "VantorellMenu/ViewModels/MainWindowModel.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/ViewModels/SystemExtensionState.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Atoms/PillToggle.h"
+#include "VantorellMenu/Views/Atoms/SegmentedTab.h"
 #include "VantorellMenu/Views/MainWindow.h"
 #include "VantorellMenu/Views/Onboarding/OnboardingWizardView.h"
 #include "VantorellMenu/Views/Popover/PopoverWindow.h"
+#include "VantorellMenu/Views/Settings/SettingsBlocks.h"
+#include "VantorellMenu/Views/Settings/SettingsPanes.h"
 #include "VantorellMenu/Views/Settings/SettingsWindow.h"
 #include "platform/fsroot/root_path.h"
+#include "platform/login_item/login_item.h"
 #include "tests/support/files.h"
 #include "support/AppStart.h"
 #include "support/DaemonScene.h"
 #include "support/FileDialogAnswer.h"
+#include "tests/support/real_daemon.h"
 #include "tests/support/scoped_env.h"
 
 namespace vantorell::menu {
@@ -345,6 +359,75 @@ TEST(AppStart, TheLinkButtonsOpenTheirLinksOnTheDesktop) {
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(opened.urls, QList<QUrl>{QUrl(QString::fromLatin1(place.url))});
   }
+  app.reset();
+}
+
+// The status reply's retention in days, as the daemon applies it; none
+// without an answer.
+std::optional<int64_t> DaemonRetentionDays(const std::string& socketPath) {
+  rapidjson::Document reply;
+  try {
+    const std::string text = CtlClient(socketPath).send(CtlRequest{"status", {}});
+    reply.Parse(text.c_str());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (reply.HasParseError() || !reply.IsObject() || !reply.HasMember("db_retention_days_limit")) return std::nullopt;
+  return reply["db_retention_days_limit"].GetInt64();
+}
+
+// The Settings window as the installed application wires it, on the real
+// daemon: "Start at login" removes and writes the login item, the colour
+// scheme chosen redraws the open windows, and the event retention reaches
+// the daemon.
+TEST(AppStart, SettingsReachTheLoginItemTheWindowsAndTheDaemon) {
+  testsupport::RealDaemon daemon;
+  AppEnvironment env(daemon.root());
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  auto app = testing::StartApp(testing::InstalledExecutable(daemon.root()));
+  ASSERT_TRUE(app);
+  MainWindow* window = Shown<MainWindow>();
+  ASSERT_TRUE(window);
+  app->showSettingsWindow();
+  SettingsWindow* settings = Shown<SettingsWindow>();
+  ASSERT_TRUE(settings);
+
+  // The launch registered the login item: the preference is on.
+  const mac::LoginItem loginItem(VantorellMenuApp::kLoginItemName, "");
+  using LoginStatus = mac::LoginItem::Status;
+  EXPECT_EQ(loginItem.status(), LoginStatus::enabled);
+  settings->sidebar()->clickRow(SettingsPane::general);
+  auto* general = settings->findChild<GeneralPane*>();
+  ASSERT_TRUE(general);
+  ASSERT_TRUE(general->startAtLogin()->isChecked());
+  QTest::mouseClick(general->startAtLogin(), Qt::LeftButton);
+  EXPECT_EQ(loginItem.status(), LoginStatus::notRegistered);
+  QTest::mouseClick(general->startAtLogin(), Qt::LeftButton);
+  EXPECT_EQ(loginItem.status(), LoginStatus::enabled);
+
+  settings->sidebar()->clickRow(SettingsPane::appearance);
+  auto* appearance = settings->findChild<AppearancePane*>();
+  ASSERT_TRUE(appearance);
+  SegmentedTab* scheme = appearance->schemeChoice();
+  for (const auto& [tag, wanted] : {std::pair{"dark", tokens::Scheme::dark}, std::pair{"light", tokens::Scheme::light}}) {
+    SCOPED_TRACE(tag);
+    for (size_t i = 0; i < scheme->tabs().size(); ++i) {
+      if (scheme->tabs()[i].first == QLatin1String(tag)) {
+        QTest::mouseClick(scheme, Qt::LeftButton, {}, scheme->segmentRects()[i].center());
+      }
+    }
+    EXPECT_EQ(ThemePalette::of(window).scheme(), wanted);
+    EXPECT_EQ(ThemePalette::of(settings).scheme(), wanted);
+  }
+
+  settings->sidebar()->clickRow(SettingsPane::privacy);
+  auto* privacy = settings->findChild<PrivacyPane*>();
+  ASSERT_TRUE(privacy);
+  const int64_t before = privacy->retention()->value();
+  ASSERT_TRUE(WaitFor([&] { return DaemonRetentionDays(daemon.ctl_socket()) == before; })) << daemon.log();
+  QTest::mouseClick(privacy->retention()->upButton(), Qt::LeftButton);
+  ASSERT_EQ(privacy->retention()->value(), before + 1);
+  EXPECT_TRUE(WaitFor([&] { return DaemonRetentionDays(daemon.ctl_socket()) == before + 1; })) << daemon.log();
   app.reset();
 }
 

@@ -423,6 +423,37 @@ TEST(FileRulesSectionTest, SmartOptimizeAsksOnceAndAddsAQuietingRuleForTheFolder
   EXPECT_FALSE(t.tab().model().smartOptimizeVisible());
 }
 
+// The window keeps the tab when another section is chosen. A suggestion added
+// on one visit, whose rule the user then discarded with the draft, can be
+// added again on the next: it no longer shows as "Added".
+TEST(FileRulesSectionTest, ASuggestionAddedOnAnEarlierVisitCanBeAddedAgain) {
+  Tab t(AcmeScene());
+  t.scene().setReply("analyze_noise",
+                     R"({"domain":"file","total":7,"suggestions":[)"
+                     R"({"path":"/Users/a/Library/Caches/tool","count":5,"pct":71,"sample_paths":[]}]})");
+  t.tab().show();
+  const auto analyse = [&]() -> SmartOptimizeDialog* {
+    HeaderButton(*t.tab().list(), "Smart optimize")->click();
+    WaitFor([&] { return t.tab().smartOptimizeDialog() != nullptr; });
+    return qobject_cast<SmartOptimizeDialog*>(t.tab().smartOptimizeDialog());
+  };
+  SmartOptimizeDialog* sheet = analyse();
+  ASSERT_TRUE(sheet && sheet->addButton(0));
+  sheet->addButton(0)->click();
+  ASSERT_FALSE(sheet->addButton(0)->isEnabled());  // "Added"
+  sheet->doneButton()->click();
+  t.vm().discardDraft();
+
+  t.tab().hide();  // another section chosen, then File Rules again
+  t.tab().show();
+  sheet = analyse();
+  ASSERT_TRUE(sheet && sheet->addButton(0));
+  EXPECT_TRUE(sheet->addButton(0)->isEnabled());
+  EXPECT_TRUE(t.tab().model().smartAddedPaths().empty());
+  sheet->addButton(0)->click();
+  EXPECT_EQ(t.vm().displayed().fileRules.back().path, "/Users/a/Library/Caches/tool/**");
+}
+
 TEST(FileRulesSectionTest, MergedPolicyViewerOnlyForATeamDaemonThatComputesOne) {
   ModeCapabilities team = Caps(false, Edition::team);
   Tab t(AcmeScene(), team);

@@ -35,6 +35,7 @@
 #include "VantorellMenu/Views/Composites/ProtectionNoticeBanner.h"
 #include "VantorellMenu/Views/Composites/TestPathBar.h"
 #include "VantorellMenu/Views/MainWindow.h"
+#include "VantorellMenu/Views/Modals/JsonViewerDialog.h"
 #include "VantorellMenu/Views/Sections/FileRulesSection.h"
 #include "VantorellMenu/Views/Sidebar/MainSidebar.h"
 #include "support/BannerMotionCheck.h"
@@ -215,6 +216,16 @@ class MainWindowTest : public ::testing::Test {
     bg_ = std::make_unique<BreakGlassViewModel>(scene_.socketPath());
     events_ = std::make_unique<EventsViewModel>(scene_.socketPath());
     model_ = std::make_unique<MainWindowModel>(*vm_, *bg_, *events_);
+  }
+
+  // The daemon's policy becomes `p` at version 3, and `policy`, the window's,
+  // has read it.
+  bool Load(PolicyViewModel& policy, const LocalPolicy& p) {
+    scene_.setReply("get_local_policy", R"({"ok":true,"version":3,"standalone":true,"policy":)" + p.toJson() + "}");
+    model_->attachPolicy(policy);
+    bool loaded = false;
+    policy.refresh([&] { loaded = true; });
+    return WaitFor([&] { return loaded; });
   }
 
   TempDir dir_;
@@ -522,12 +533,8 @@ TEST_F(MainWindowTest, TheKeptFileRulesTabStartsItsTestGroupsAndEditAnew) {
   };
   p.fileRules = {rule("a", "/Users/a/x/**", std::nullopt), rule("p1", "/Users/a/.aws/**", "acme"),
                  rule("p2", "/Users/a/.kube/**", "acme")};
-  scene_.setReply("get_local_policy", R"({"ok":true,"version":3,"standalone":true,"policy":)" + p.toJson() + "}");
   PolicyViewModel policy(PolicyViewModel::Options{scene_.socketPath(), {}, {}});
-  model_->attachPolicy(policy);
-  bool loaded = false;
-  policy.refresh([&] { loaded = true; });
-  ASSERT_TRUE(WaitFor([&] { return loaded; }));
+  ASSERT_TRUE(Load(policy, p));
   MainWindow window(*model_, tokens::Scheme::light);
   window.show();
   model_->setSection(MainSection::fileRules);
@@ -558,6 +565,54 @@ TEST_F(MainWindowTest, TheKeptFileRulesTabStartsItsTestGroupsAndEditAnew) {
   window.hide();
   window.show();
   EXPECT_EQ(tab->model().testInput(), "/Users/a/x/y");
+}
+
+// The rule sections' dialogs belong to the window, which stays when another
+// section is chosen: the section that goes takes its open dialog off the
+// screen with it, not only later out of memory.
+TEST_F(MainWindowTest, ASectionThatGoesTakesItsOpenDialogOffTheScreen) {
+  LocalPolicy p;
+  ProcessRule process;
+  process.id = "p";
+  process.agent = "*";
+  process.app = "/usr/bin/curl";
+  process.action = RuleAction::deny;
+  p.processRules = {process};
+  NetworkRule network;
+  network.id = "n";
+  network.action = RuleAction::deny;
+  network.destinations = {Destination::make(DestKind::host, "example.com", 443, 443, NetProto::tcp)};
+  p.networkRules = {network};
+  PolicyViewModel policy(PolicyViewModel::Options{scene_.socketPath(), {}, {}});
+  ASSERT_TRUE(Load(policy, p));
+  MainWindow window(*model_, tokens::Scheme::light);
+  window.show();
+  for (MainSection section : {MainSection::processRules, MainSection::networkRules}) {
+    SCOPED_TRACE(static_cast<int>(section));
+    model_->setSection(section);
+    const QPointer<QWidget> tab = window.detail();
+    QAbstractButton* viewJson = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+      for (QAbstractButton* b : tab->findChildren<QAbstractButton*>()) {
+        if (b->text() == QLatin1String("View JSON") && b->isVisible()) viewJson = b;
+      }
+      return viewJson != nullptr;
+    }));
+    QTest::mouseClick(viewJson, Qt::LeftButton);
+    QPointer<JsonViewerDialog> dialog;
+    ASSERT_TRUE(WaitFor([&] {
+      for (JsonViewerDialog* d : window.findChildren<JsonViewerDialog*>()) {
+        if (d->isVisible()) dialog = d;
+      }
+      return dialog != nullptr;
+    }));
+    bool shownWhenTheSectionWent = true;
+    QObject::connect(tab, &QObject::destroyed, [&] { shownWhenTheSectionWent = dialog && dialog->isVisible(); });
+    model_->setSection(MainSection::aiTools);
+    ASSERT_TRUE(WaitFor([&] { return tab.isNull(); }));
+    EXPECT_FALSE(shownWhenTheSectionWent);
+    EXPECT_TRUE(WaitFor([&] { return dialog.isNull(); }));
+  }
 }
 
 TEST_F(MainWindowTest, StoppedDaemonDisablesTheBreakGlassButton) {

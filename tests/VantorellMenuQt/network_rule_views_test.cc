@@ -3,7 +3,10 @@
 // line, and a rule row's controls and inline editing driven by keys and clicks.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <QComboBox>
+#include <QGraphicsOpacityEffect>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +21,7 @@
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PillToggle.h"
 #include "VantorellMenu/Views/Atoms/SegmentedTab.h"
+#include "VantorellMenu/Views/Atoms/SoftOffEffect.h"
 #include "VantorellMenu/Views/Atoms/SourceTag.h"
 #include "VantorellMenu/Views/Atoms/SymbolIcons.h"
 #include "VantorellMenu/Views/Composites/LocalNetworkRulesSection.h"
@@ -28,6 +32,7 @@
 #include "VantorellMenu/Views/Composites/RuleGroupRows.h"
 #include "VantorellMenu/Views/Composites/RuleRowBackground.h"
 #include "VantorellMenu/Views/Composites/RuleRowGrip.h"
+#include "VantorellMenu/Views/Composites/VendorPackRow.h"
 #include "support/DaemonScene.h"
 #include "support/PaintedColour.h"
 #include "support/RowDrag.h"
@@ -451,6 +456,26 @@ bool PaintsHitBar(QWidget* row) {
   return testing::NearColour(image.pixelColor(1, image.height() / 2), ToQColor(tokens::kAccentBlue), 8);
 }
 
+// The opacity `w` is drawn at: the product of the fades on it and above it.
+double DrawnOpacity(const QWidget* w) {
+  double opacity = 1.0;
+  for (; w; w = w->parentWidget()) {
+    const QGraphicsEffect* effect = w->graphicsEffect();
+    if (!effect || !effect->isEnabled()) continue;
+    if (const auto* soft = qobject_cast<const SoftOffEffect*>(effect)) opacity *= soft->opacity();
+    if (const auto* fade = qobject_cast<const QGraphicsOpacityEffect*>(effect)) opacity *= fade->opacity();
+  }
+  return opacity;
+}
+
+// The open group's header and members, and the closed pack, as drawn.
+std::array<double, 4> GroupFades(QWidget* groupFrame, QWidget* packFrame) {
+  auto* group = groupFrame->findChild<ExpandedRuleGroup*>();
+  if (!group || group->members().size() != 2) return {};
+  return {DrawnOpacity(group->header()), DrawnOpacity(group->members()[0]), DrawnOpacity(group->members()[1]),
+          DrawnOpacity(packFrame->findChild<VendorPackRow*>())};
+}
+
 // A keystroke in the test bar only moves the hit (and a pulse only the
 // highlight): every row stays the widget it was, with its draft, focus and
 // hover, and only the marks move: the hit bar, the member's hit and the fade
@@ -486,11 +511,14 @@ TEST(NetworkRuleListView, ANewHitOrHighlightKeepsTheRowsAndMovesTheirMarks) {
     std::optional<std::string> highlighted;
     std::optional<size_t> hitFrame;
     std::optional<size_t> hitMember;
+    // The open group's header, its two members and the closed pack: faded
+    // once before the hit, never twice.
+    std::array<double, 4> fades;
   } cases[] = {
-      {"a hit on b", 1, "b", std::nullopt, 1, std::nullopt},
-      {"a hit inside the open group", 3, "g2", std::nullopt, std::nullopt, 1},
-      {"a hit on the last rule, a highlight on b", 4, "z", "b", 4, std::nullopt},
-      {"the test cleared", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"a hit on b", 1, "b", std::nullopt, 1, std::nullopt, {1, 1, 1, 1}},
+      {"a hit inside the open group", 3, "g2", std::nullopt, std::nullopt, 1, {1, 0.45, 1, 0.45}},
+      {"a hit on the last rule, a highlight on b", 4, "z", "b", 4, std::nullopt, {0.45, 0.45, 0.45, 0.45}},
+      {"the test cleared", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {1, 1, 1, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -514,6 +542,19 @@ TEST(NetworkRuleListView, ANewHitOrHighlightKeepsTheRowsAndMovesTheirMarks) {
     ASSERT_TRUE(bar);
     const bool easing = bar->easing()->state() == QAbstractAnimation::Running;
     EXPECT_EQ(easing ? bar->easing()->endValue().toDouble() : bar->strength(), c.highlighted ? 1.0 : 0.0);
+    EXPECT_EQ(GroupFades(frames[3], frames[2]), c.fades);
+  }
+  {
+    // Rows built with the hit already below them fade once too.
+    LocalNetworkRulesSection built(in);
+    EXPECT_EQ(GroupFades(built.rowWidgets()[3], built.rowWidgets()[2]), (std::array<double, 4>{1, 1, 1, 1}));
+    in.hitIndex = 4;
+    in.hitRuleId = "z";
+    LocalNetworkRulesSection fadedAtOnce(in);
+    EXPECT_EQ(GroupFades(fadedAtOnce.rowWidgets()[3], fadedAtOnce.rowWidgets()[2]),
+              (std::array<double, 4>{0.45, 0.45, 0.45, 0.45}));
+    in.hitIndex.reset();
+    in.hitRuleId.reset();
   }
   // A change of the rules themselves builds the rows anew.
   in.rules.pop_back();

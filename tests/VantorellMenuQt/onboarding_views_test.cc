@@ -137,6 +137,39 @@ TEST(OnboardingWizardView, PickedFolderOutlivesThePageThatAskedForIt) {
   EXPECT_TRUE(scene.model->hasProjectFolder(scene.home + "/src"));
 }
 
+// A scheme switch draws the page again, but the user never left it: the
+// refusals it showed stay, and a pick answered after the switch lists its
+// refusals on the page now shown.
+TEST(OnboardingWizardView, RefusalsStayThroughASchemeSwitch) {
+  WizardScene scene;
+  scene.open();
+  scene.load();
+  scene.model->setPage(Page::folders);
+  const QString library = QStringLiteral(": Folders in Library hold app data, not projects.");
+  const auto shown = [&] { return qobject_cast<OnboardingFoldersPage*>(scene.view->page()); };
+  scene.picker.answer = {scene.home + "/Library/x"};
+  shown()->pick();
+  ASSERT_EQ(shown()->refusals(), QStringList{"x" + library});
+
+  QPointer<QWidget> before = shown();
+  ThemePalette::apply(scene.view.get(), tokens::Scheme::dark);
+  ASSERT_TRUE(WaitFor([&] { return before.isNull() && shown(); }));
+  EXPECT_EQ(shown()->refusals(), QStringList{"x" + library});
+  EXPECT_TRUE(Texts(shown()).contains("x" + library));
+
+  ASSERT_TRUE(QDir(QString::fromStdString(scene.home)).mkpath(QStringLiteral("src")));
+  scene.picker.hold = true;
+  shown()->pick();
+  ASSERT_TRUE(scene.picker.held);
+  before = shown();
+  ThemePalette::apply(scene.view.get(), tokens::Scheme::light);
+  ASSERT_TRUE(WaitFor([&] { return before.isNull() && shown(); }));
+  scene.picker.held({scene.home + "/Library/y", scene.home + "/src"});
+  EXPECT_TRUE(scene.model->hasProjectFolder(scene.home + "/src"));
+  EXPECT_EQ(shown()->refusals(), QStringList{"y" + library});
+  EXPECT_TRUE(Texts(shown()).contains("y" + library));
+}
+
 TEST(OnboardingWizardView, BlockedWithoutDaemonShowsOnlyTheReasonAndClose) {
   WizardScene scene;
   auto client = std::make_shared<CtlClient>(scene.home + "/no-such.sock");

@@ -81,9 +81,11 @@ std::string ReadText(const std::string& path) {
   return ss.str();
 }
 
-class ScriptedSavePanel : public SavePanel {
+// The save panel as the window's export action sees it: it records what it
+// was asked and answers the place set (none: closed without choosing).
+class ScriptedSavePanel {
  public:
-  std::optional<std::string> choose(const SavePanelRequest& request) override {
+  std::optional<std::string> choose(const SavePanelRequest& request) {
     requests.push_back(request);
     return answer;
   }
@@ -111,18 +113,6 @@ TEST(PolicyExportTest, NamesFollowTheDraftFlagAndTheLocalDate) {
   EXPECT_EQ(PolicyExport::panelRequest(true, when),
             (SavePanelRequest{"orvane-policy-draft-2026-03-07.json",
                               "Exporting current draft (unsaved). Save target below.", "Export"}));
-}
-
-TEST(PolicyExportTest, WizardExportOffersTheSavedNameAndReportsTheOutcome) {
-  TempDir dir;
-  ScriptedSavePanel panel;
-  LocalPolicy policy = PolicyJSON::importJSON(kLive);
-  EXPECT_EQ(PolicyExport::runPanel(policy, panel, LocalTime(2026, 3, 7)), PolicyExport::Outcome::cancelled());
-  panel.answer = dir.path() + "/wizard.json";
-  EXPECT_EQ(PolicyExport::runPanel(policy, panel, LocalTime(2026, 3, 7)), PolicyExport::Outcome::saved(*panel.answer));
-  ASSERT_EQ(panel.requests.size(), 2u);
-  EXPECT_EQ(panel.requests[1].suggestedName, "orvane-policy-2026-03-07.json");
-  EXPECT_EQ(ReadText(*panel.answer), PolicyJSON::exportJSON(policy, true));
 }
 
 TEST(PolicyExportTest, RepeatableBytesUnescapedSlashesAndSlotMarkersRefused) {

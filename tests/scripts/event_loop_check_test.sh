@@ -17,39 +17,65 @@ int main() { return QApplication::exec(); }
 CODE
 cat > "$app/Views/Clean.cc" <<'CODE'
 // Never box->exec() here, nor QEventLoop: open() and a slot.
-void Open(QDialog* d, QMenu* m, QToolButton* b) {
+void Open(QDialog* d, QMenu* m, QToolButton* b, QProcess& p) {
   d->open();
   m->popup(QPoint());
-  b->setText("processEvents InstantPopup .exec(");
+  b->setText("processEvents InstantPopup .exec( setMenu( sendPostedEvents");
   /* QFileDialog::getOpenFileName(
      spans lines */ d->show();
+  tray->setContextMenu(m);
+  p.execute("ls");
+  auto* bar = new QProgressBar;
 }
 CODE
 "$python" "$check" --root "$tree"
 
-cat > "$app/Views/Loops.cc" <<'CODE'
-void Ask(QDialog* d, QMenu& m, QToolButton* b) {
-  d->exec();
-  m.exec(QCursor::pos());
-  QMenu::exec({}, QPoint());
-  QFileDialog::getSaveFileName(nullptr);
-  QMessageBox::warning(nullptr, "a", "b");
-  QInputDialog::getText(nullptr, "a", "b");
-  b->setPopupMode(QToolButton::InstantPopup);
-  QEventLoop loop;
-  QCoreApplication::processEvents();
-  d->show();
-}
-CODE
+# One shape a line: "loop" lines must be reported, "ok" lines must not.
+table=(
+  "ok   |void Ask(QDialog* d, QMenu& m, QToolButton* b, QPushButton* p) {"
+  "loop |  d->exec();"
+  "loop |  m.exec(QCursor::pos());"
+  "loop |  QMenu::exec({}, QPoint());"
+  "loop |  exec();"
+  "ok   |  d"
+  "loop |      ->exec();"
+  "ok   |  d->"
+  "loop |      exec();"
+  "loop |  connect(b, &QAbstractButton::clicked, d, &QDialog::exec);"
+  "loop |  QFileDialog::getSaveFileName(nullptr);"
+  "loop |  QMessageBox::warning(nullptr, \"a\", \"b\");"
+  "loop |  QInputDialog::getText(nullptr, \"a\", \"b\");"
+  "loop |  QColorDialog::getColor(Qt::red, nullptr);"
+  "loop |  QFontDialog::getFont(nullptr);"
+  "loop |  b->setPopupMode(QToolButton::InstantPopup);"
+  "loop |  p->setMenu(&m);"
+  "loop |  auto* progress = new QProgressDialog(\"a\", \"b\", 0, 9, d);"
+  "loop |  QEventLoop loop;"
+  "loop |  QCoreApplication::processEvents();"
+  "loop |  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);"
+  "ok   |  d->show();"
+  "ok   |}"
+)
+: > "$app/Views/Loops.cc"
+for row in "${table[@]}"; do printf '%s\n' "${row#*|}" >> "$app/Views/Loops.cc"; done
 if "$python" "$check" --root "$tree" 2> "$tree/out"; then
   echo "check-event-loops passed a tree with loops" >&2
   exit 1
 fi
-for line in 2 3 4 5 6 7 8 9 10; do
-  grep -q "agent/mac/VantorellMenu/Views/Loops.cc:$line: " "$tree/out" || {
-    echo "line $line not reported:" >&2; cat "$tree/out" >&2; exit 1; }
-done
-if grep -q -e 'Loops.cc:1[12]: ' -e 'Loops.cc:1: ' -e 'Clean.cc' -e 'main.cc' "$tree/out"; then
-  echo "an allowed form was reported:" >&2; cat "$tree/out" >&2; exit 1
+if grep -q -e 'Clean.cc' -e 'main.cc' "$tree/out"; then
+  echo "an allowed file was reported:" >&2; cat "$tree/out" >&2; exit 1
 fi
+line=0
+for row in "${table[@]}"; do
+  line=$((line + 1))
+  kind=${row%%|*}
+  reported=no
+  grep -q "agent/mac/VantorellMenu/Views/Loops.cc:$line: " "$tree/out" && reported=yes
+  if [ "${kind// /}" = loop ] && [ $reported = no ]; then
+    echo "line $line not reported: ${row#*|}" >&2; cat "$tree/out" >&2; exit 1
+  fi
+  if [ "${kind// /}" = ok ] && [ $reported = yes ]; then
+    echo "line $line reported: ${row#*|}" >&2; cat "$tree/out" >&2; exit 1
+  fi
+done
 echo "event loop check: ok"

@@ -110,8 +110,11 @@ class FileRulesSectionModel : public QObject {
   bool smartOptimizeLoading() const { return smartLoading_; }
   bool smartOptimizeVisible() const { return smartVisible_; }
   const std::optional<AnalyzeNoiseResponse>& smartOptimizeResult() const { return smartResult_; }
-  // Kept while the tab lives: a path added once shows as added in later analyses.
+  // Kept while the user stays on the tab: a path added once shows as added in
+  // later analyses. A new visit to the kept tab starts without them, as the
+  // draft they went into may have been discarded meanwhile.
   const std::set<std::string>& smartAddedPaths() const { return smartAdded_; }
+  void forgetSmartAdded() { smartAdded_.clear(); }
   // A quieting allow rule for the suggestion's folder; false when refused.
   bool addSuggestion(const NoiseSuggestion& suggestion);
   void closeSmartOptimize();

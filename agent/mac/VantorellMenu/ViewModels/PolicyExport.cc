@@ -45,10 +45,6 @@ PolicyExport::Outcome PolicyExport::write(const LocalPolicy& policy, const std::
   return Outcome::saved(path);
 }
 
-PolicyExport::Outcome PolicyExport::runPanel(const LocalPolicy& policy, SavePanel& panel, std::time_t now) {
-  return writeChosen(policy, panel.choose(panelRequest(false, now)));
-}
-
 PolicyExport::Outcome PolicyExport::writeChosen(const LocalPolicy& policy, const std::optional<std::string>& path) {
   if (!path || path->empty()) return Outcome::cancelled();
   return write(policy, *path);

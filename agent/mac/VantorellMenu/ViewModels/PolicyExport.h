@@ -30,14 +30,6 @@ struct SavePanelRequest {
   friend bool operator==(const SavePanelRequest&, const SavePanelRequest&) = default;
 };
 
-// The save panel behind an interface: the system's in the app, scripted in
-// tests. None: the user closed it without choosing a place.
-class SavePanel {
- public:
-  virtual ~SavePanel() = default;
-  virtual std::optional<std::string> choose(const SavePanelRequest& request) = 0;
-};
-
 struct PolicyExport {
   struct Outcome {
     enum class Kind { saved, failed, cancelled };
@@ -58,9 +50,8 @@ struct PolicyExport {
   // Encodes and writes; never `cancelled`. Nothing is written when encoding
   // fails.
   static Outcome write(const LocalPolicy& policy, const std::string& path);
-  // The wizard's export: always offered under the saved-policy name.
-  static Outcome runPanel(const LocalPolicy& policy, SavePanel& panel, std::time_t now = std::time(nullptr));
-  // Its second half, once the panel has answered (none or empty: cancelled).
+  // The wizard's export, once the panel (always offered under the
+  // saved-policy name) has answered (none or empty: cancelled).
   static Outcome writeChosen(const LocalPolicy& policy, const std::optional<std::string>& path);
   // The editor's export, once the panel (asked with the draft's state) has
   // answered: the draft when one is open; a failure becomes the view model's

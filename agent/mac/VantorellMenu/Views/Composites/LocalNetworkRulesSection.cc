@@ -497,7 +497,8 @@ QWidget* LocalNetworkRulesSection::buildRow(size_t index, const AggregatedRow<Ne
   line->addWidget(content, 1);
   frame->content = content;
   frame->isOff = isOff;
-  DimContent(content, isOff, aboveHit);
+  // An open group fades its own header and members before the hit.
+  DimContent(content, isOff, aboveHit && !frame->group);
   return frame;
 }
 
@@ -574,7 +575,7 @@ void LocalNetworkRulesSection::refreshMarks() {
     } else {
       frame->hit = inputs_.hitIndex == i;
     }
-    DimContent(frame->content, frame->isOff, inputs_.hitIndex && i < *inputs_.hitIndex);
+    DimContent(frame->content, frame->isOff, !frame->group && inputs_.hitIndex && i < *inputs_.hitIndex);
     frame->update();
   }
   reveal();

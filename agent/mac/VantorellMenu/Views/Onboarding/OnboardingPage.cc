@@ -9,7 +9,11 @@
 namespace vantorell::menu {
 
 OnboardingPage::OnboardingPage(OnboardingWizardModel& model, const ThemePalette& theme, int spacing, QWidget* parent)
-    : QWidget(parent), model_(model), theme_(theme), column_(new QVBoxLayout(this)) {
+    : QWidget(parent),
+      model_(model),
+      theme_(theme),
+      column_(new QVBoxLayout(this)),
+      answers_(std::make_shared<QPointer<OnboardingPage>>(this)) {
   column_->setContentsMargins(0, 0, 0, 0);
   column_->setSpacing(spacing);
   column_->setAlignment(Qt::AlignTop);
@@ -22,16 +26,24 @@ void OnboardingPage::rebuild() {
   build(*column_);
 }
 
+void OnboardingPage::continueFrom(OnboardingPage& old) {
+  refusals_ = old.refusals_;
+  *old.answers_ = this;
+  answers_ = old.answers_;
+  rebuild();
+}
+
 void OnboardingPage::pickInto(OnboardingPicker::Request request, AddPicked add) {
   request.window = window();
   OnboardingPicker::current().pick(
-      request, [page = QPointer<OnboardingPage>(this), model = QPointer<OnboardingWizardModel>(&model_),
+      request, [answers = answers_, model = QPointer<OnboardingWizardModel>(&model_),
                 add](const std::vector<std::string>& chosen) {
         if (!model) return;
         QStringList refusals;
         if (!chosen.empty()) {
           for (const std::string& line : ((*model).*add)(chosen)) refusals << QString::fromStdString(line);
         }
+        OnboardingPage* page = *answers;
         if (!page) return;
         page->refusals_ = refusals;
         page->rebuild();

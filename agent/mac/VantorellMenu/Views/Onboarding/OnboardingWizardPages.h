@@ -4,10 +4,12 @@
 // the copied flag), gone when the frame shows another page.
 #pragma once
 
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +31,9 @@ class OnboardingPage : public QWidget {
   OnboardingWizardModel& model() const { return model_; }
   // What the last pick on this page refused, one line each.
   const QStringList& refusals() const { return refusals_; }
+  // Takes the place of `old`, the same page drawn before in other colours:
+  // its refusals show here, and a pick it left open answers here.
+  void continueFrom(OnboardingPage& old);
 
  protected:
   OnboardingPage(OnboardingWizardModel& model, const ThemePalette& theme, int spacing, QWidget* parent);
@@ -40,7 +45,8 @@ class OnboardingPage : public QWidget {
   QString shownPath(const std::string& path) const;
   // Opens the picker for this page's window without waiting for it. What is
   // chosen goes to the model through `add` even if this page was built again
-  // meanwhile; only a page still shown lists what was refused.
+  // meanwhile; what was refused is listed by this page or the one that took
+  // its place in new colours, never by a page the user moved to since.
   using AddPicked = std::vector<std::string> (OnboardingWizardModel::*)(const std::vector<std::string>&);
   void pickInto(OnboardingPicker::Request request, AddPicked add);
 
@@ -50,6 +56,8 @@ class OnboardingPage : public QWidget {
 
  private:
   QVBoxLayout* column_;
+  // Where an open pick's refusals go: this page, or the page that continued it.
+  std::shared_ptr<QPointer<OnboardingPage>> answers_;
 };
 
 // Page 1: what Orvane watches, where data goes, and the warning that

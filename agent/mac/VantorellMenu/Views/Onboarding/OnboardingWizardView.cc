@@ -182,11 +182,14 @@ void OnboardingWizardView::followScheme() {
   SetTextColour(loadingText_, ToQColor(theme_.text().textDim));
   static_cast<Band*>(footer_)->setColours(ToQColor(theme_.surface().bgAlt), ToQColor(theme_.text().border));
   SetTextColour(step_, ToQColor(theme_.text().textFaint));
-  // The blocked view and the page are made again in the new colours (a page
-  // starts fresh, as it does when the user comes back to it).
+  // The blocked view and the page are made again in the new colours; the
+  // user has not left the page, so the new one carries on what it showed.
   RetireWidget(std::exchange(blocked_, nullptr));
+  const QPointer<OnboardingPage> old = page_;
   pageShownFor_ = false;
   render();
+  // The old page is only retired: it is still there to hand over.
+  if (old && page_ && page_ != old) page_->continueFrom(*old);
 }
 
 QWidget* OnboardingWizardView::buildBanner() {

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/Views/Atoms/RetireWidget.h"
 #include "VantorellMenu/Views/Composites/LocalNetworkRulesSection.h"
 #include "VantorellMenu/Views/Composites/NetworkTestConnectionBar.h"
 #include "VantorellMenu/Views/Modals/AppListAddNetworkRuleDialog.h"
@@ -43,10 +44,12 @@ NetworkRulesSection::NetworkRulesSection(PolicyViewModel& vm, Inputs inputs, QWi
 }
 
 NetworkRulesSection::~NetworkRulesSection() {
+  // The dialogs belong to the window, which stays: they go from the screen
+  // with the section, and from memory once control is back in the loop.
   for (QWidget* w : {static_cast<QWidget*>(ruleDialog_.data()), static_cast<QWidget*>(jsonViewer_.data()),
                      static_cast<QWidget*>(smartSheet_.data()), static_cast<QWidget*>(renameDialog_.data()),
                      static_cast<QWidget*>(deleteAlert_.data())}) {
-    if (w) w->deleteLater();
+    RetireWidget(w);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/ViewModels/OneShotTimer.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
+#include "VantorellMenu/Views/Atoms/RetireWidget.h"
 #include "VantorellMenu/Views/Composites/LocalProcessRulesList.h"
 #include "VantorellMenu/Views/Composites/TestPathBar.h"
 #include "VantorellMenu/Views/Modals/AppListAddProcessRuleDialog.h"
@@ -61,10 +62,12 @@ ProcessRulesSection::ProcessRulesSection(PolicyViewModel& policy, Inputs inputs,
 
 ProcessRulesSection::~ProcessRulesSection() {
   model_->onChanged = nullptr;
+  // The dialogs belong to the window, which stays: they go from the screen
+  // with the section, and from memory once control is back in the loop.
   for (QWidget* w : {static_cast<QWidget*>(ruleDialog_.data()), static_cast<QWidget*>(jsonViewer_.data()),
                      static_cast<QWidget*>(smartSheet_.data()), static_cast<QWidget*>(renameDialog_.data()),
                      static_cast<QWidget*>(deleteAlert_.data())}) {
-    if (w) w->deleteLater();
+    RetireWidget(w);
   }
 }
 

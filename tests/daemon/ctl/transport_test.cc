@@ -411,9 +411,11 @@ TEST_F(Transport, NeverWritesALineOverItsReadersLimit) {
     };
     publish(line(20, stream.limit + 1));
     publish(line(21, stream.limit));
-    publish("{\"version\":22}\n");
     EXPECT_EQ(server_->DroppedStreamLines(), ++dropped);
     EXPECT_EQ(ctltest::ReadLine(sub, pending), line(21, stream.limit));
+    // Published once the line at the limit is out: a network state sent
+    // while another is half written would be replaced by a fresh build.
+    publish("{\"version\":22}\n");
     EXPECT_EQ(ctltest::ReadLine(sub, pending), "{\"version\":22}\n");
     EXPECT_NE(log.Text().find("BUG: a " + std::string(stream.verb) + " line of " + std::to_string(stream.limit + 1) +
                               " bytes"),

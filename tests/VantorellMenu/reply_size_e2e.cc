@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -27,6 +26,7 @@
 #include "tests/support/fake_https_server.h"
 #include "tests/support/fake_https_server_suite.h"
 #include "tests/support/files.h"
+#include "tests/support/long_path_processes.h"
 #include "tests/support/real_daemon.h"
 
 namespace vantorell::menu {
@@ -44,26 +44,14 @@ constexpr int kMounts = 48;
 constexpr int kNoiseFolders = 3;
 constexpr int kNoiseFilesPerFolder = 220;
 
-// A name of `n` control characters (JSON writes each as \u0001).
-std::string Controls(size_t n) { return std::string(n, '\x01'); }
+using testsupport::ControlCharacters;
+using testsupport::DeepFolder;
 
 // A JSON string of `n` control characters, for an injected line.
 std::string ControlsJson(size_t n) {
   std::string out;
   for (size_t i = 0; i < n; ++i) out += "\\u0001";
   return out;
-}
-
-// A folder under `base` whose path is about `length` bytes, made of
-// components of control characters; created.
-std::string DeepFolder(const std::string& base, size_t length) {
-  std::string path = base;
-  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return std::string();
-  while (path.size() + 201 < length) {
-    path += "/" + Controls(200);
-    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return std::string();
-  }
-  return path;
 }
 
 // The reply as orvanectl's reader takes it: 0 whole, 1 over its cap, 2 error.
@@ -86,23 +74,9 @@ class ReplySizes : public ::testing::Test {
 
     // Processes run from an executable at a path near the system's limit,
     // named as an AI tool this daemon's policy lists, so each is also a
-    // watched process. The name is one of our own: these processes run on the
-    // whole machine, and daemons of other tests running now must not take
-    // them for the AI tools they watch.
-    const std::string bin_dir = DeepFolder(base + "/bin", 3900);
-    ASSERT_FALSE(bin_dir.empty());
-    const std::string exe = bin_dir + "/" + kToolName;
-    {
-      std::ifstream in("/bin/sleep", std::ios::binary);
-      std::ofstream out(exe, std::ios::binary);
-      out << in.rdbuf();
-    }
-    ASSERT_EQ(::chmod(exe.c_str(), 0755), 0);
-    for (int i = 0; i < kProcesses; ++i) {
-      const pid_t pid = testsupport::SpawnChild({.args = {exe, "600"}, .env = std::nullopt, .close_inherited = true});
-      ASSERT_GT(pid, 0);
-      processes_->push_back(pid);
-    }
+    // watched process.
+    processes_ = new testsupport::LongPathProcesses(base, kToolName, kProcesses);
+    ASSERT_TRUE(processes_->started());
 
     // Mount points near the path limit: the daemon runs in a mount namespace
     // of its own with a tmpfs on each.
@@ -112,7 +86,7 @@ class ReplySizes : public ::testing::Test {
       const std::string deep = DeepFolder(base + "/mnt", 3800);
       ASSERT_FALSE(deep.empty());
       for (int i = 0; i < kMounts; ++i) {
-        const std::string point = deep + "/" + Controls(40) + std::to_string(i);
+        const std::string point = deep + "/" + ControlCharacters(40) + std::to_string(i);
         ASSERT_EQ(::mkdir(point.c_str(), 0755), 0);
         list << point << "\n";
       }
@@ -136,10 +110,7 @@ class ReplySizes : public ::testing::Test {
     ASSERT_TRUE(daemon_->Start()) << daemon_->log();
 
     // Each process is told to the daemon as an AI tool's start.
-    for (pid_t pid : *processes_) {
-      daemon_->Inject(R"({"type":"AUTH_EXEC","process":{"pid":)" + std::to_string(pid) + R"(},"args":[")" +
-                      std::string(kToolName) + R"("]})");
-    }
+    for (pid_t pid : processes_->pids()) daemon_->Inject(processes_->StartEvent(pid));
 
     // Opens no rule matches, in three folders, each file named with
     // control characters up to the path limit: noise for analyze_noise and
@@ -168,8 +139,8 @@ class ReplySizes : public ::testing::Test {
   }
 
   static void TearDownTestSuite() {
-    for (pid_t pid : *processes_) testsupport::KillChild(pid);
-    processes_->clear();
+    delete processes_;
+    processes_ = nullptr;
     delete daemon_;
     daemon_ = nullptr;
     delete scratch_;
@@ -181,12 +152,12 @@ class ReplySizes : public ::testing::Test {
 
   static testsupport::TempDir* scratch_;
   static testsupport::RealDaemon* daemon_;
-  static std::vector<pid_t>* processes_;
+  static testsupport::LongPathProcesses* processes_;
 };
 
 testsupport::TempDir* ReplySizes::scratch_ = nullptr;
 testsupport::RealDaemon* ReplySizes::daemon_ = nullptr;
-std::vector<pid_t>* ReplySizes::processes_ = new std::vector<pid_t>();
+testsupport::LongPathProcesses* ReplySizes::processes_ = nullptr;
 
 struct Row {
   const char* name;

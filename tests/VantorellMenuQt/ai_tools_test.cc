@@ -695,6 +695,26 @@ TEST_F(AIToolsSectionTest, AddDialogShowsTheReasonOfARefusal) {
   EXPECT_EQ(policyScene_.requestsFor("set_local_policy").size(), 1u);
 }
 
+// A reply the daemon cut says so under the candidates; a whole one does not.
+TEST_F(AIToolsSectionTest, AddDialogSaysWhenTheDaemonLeftCandidatesOut) {
+  start();
+  const QString more = QString::fromUtf8(AddAgentPickerViewModel::kMoreNotShownMessage);
+  std::string candidates = kCandidates;
+  candidates.pop_back();
+  for (const bool cut : {true, false}) {
+    SCOPED_TRACE(cut);
+    policyScene_.setReply("list_pickable_processes",
+                          candidates + (cut ? R"(,"truncated":true})" : R"(,"truncated":false})"));
+    QTest::mouseClick(section_->list()->addButton(), Qt::LeftButton);
+    AddAgentDialog* dialog = section_->addDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return dialog->candidateButtons().size() == 1; }));
+    EXPECT_EQ(dialog->visibleTexts().contains(more), cut);
+    dialog->reject();
+    ASSERT_TRUE(WaitFor([&] { return section_->addDialog() == nullptr; }));
+  }
+}
+
 TEST_F(AIToolsSectionTest, AddDialogShowsOnlyTheErrorOrTheAllMonitoredLine) {
   start();
   // No reply for the verb: the daemon's error object does not decode.

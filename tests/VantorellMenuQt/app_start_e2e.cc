@@ -39,11 +39,16 @@
 #include "VantorellMenu/Updates/UpdateController.h"
 #include "VantorellMenu/ViewModels/MainWindowModel.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
+#include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/ViewModels/SystemExtensionState.h"
+#include "VantorellMenu/ViewModels/UnsavedChangesTexts.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/PillToggle.h"
 #include "VantorellMenu/Views/Atoms/SegmentedTab.h"
+#include "VantorellMenu/Views/Composites/HeaderStrip.h"
 #include "VantorellMenu/Views/MainWindow.h"
+#include "VantorellMenu/Views/Modals/PasswordPromptDialog.h"
+#include "VantorellMenu/Views/WindowChromeFooter.h"
 #include "VantorellMenu/Views/Onboarding/OnboardingWizardView.h"
 #include "VantorellMenu/Views/Popover/PopoverWindow.h"
 #include "VantorellMenu/Views/Settings/SettingsBlocks.h"
@@ -52,10 +57,10 @@
 #include "platform/fsroot/root_path.h"
 #include "platform/login_item/login_item.h"
 #include "tests/support/files.h"
+#include "tests/support/real_daemon.h"
 #include "support/AppStart.h"
 #include "support/DaemonScene.h"
 #include "support/FileDialogAnswer.h"
-#include "tests/support/real_daemon.h"
 #include "tests/support/scoped_env.h"
 
 namespace vantorell::menu {
@@ -283,6 +288,61 @@ TEST(AppStart, TheSessionsEndAsksAboutADraftOnlyWhenItMay) {
   ASSERT_TRUE(WaitFor([&] { return box.isNull(); }));
   EXPECT_TRUE(window->model().isDirty());
   EXPECT_TRUE(Shown<MainWindow>());
+  policy->discardDraft();
+  app.reset();
+}
+
+// Quit while the footer's save waits at the password prompt, answered
+// "Save & Apply": the quit waits for that save. Here the password is wrong,
+// so the save fails: the application stays, and its main window, hidden,
+// comes back with the refusal and the draft.
+TEST(AppStart, QuitDuringASaveThatFailsKeepsTheApplicationAndShowsWhy) {
+  testsupport::RealDaemon::Options options;
+  options.local_policy =
+      R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[)"
+      R"({"id":"mine","path":"/Users/me/secret.txt","operation":"any","action":"deny","no_event":false,"enabled":true,"source":"local"}],)"
+      R"("network_rules":[],"agents":[]})";
+  testsupport::RealDaemon daemon(options);
+  AppEnvironment env(daemon.root());
+  ASSERT_TRUE(daemon.StartFixtureAuthority({std::to_string(::getuid()) + ":menu-pw"}));
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  auto app = testing::StartApp(testing::DevTreeExecutable(daemon.root()));
+  ASSERT_TRUE(app);
+  QPointer<MainWindow> window = Shown<MainWindow>();
+  ASSERT_TRUE(window);
+  PolicyViewModel* policy = window->model().policy();
+  ASSERT_TRUE(policy);
+  ASSERT_TRUE(WaitFor([&] { return policy->displayed().fileRules.size() == 1; }));
+  ASSERT_TRUE(policy->setEnabledFile("mine", false));
+  // A development tree's launch leaves the status poll alone: one read.
+  bool fetched = false;
+  window->model().statusVM().fetchStatus([&] { fetched = true; });
+  ASSERT_TRUE(WaitFor([&] { return fetched && window->footer()->saveButton()->isEnabled(); }));
+  QTest::mouseClick(window->footer()->saveButton(), Qt::LeftButton);
+  QPointer<PasswordPromptDialog> prompt;
+  ASSERT_TRUE(WaitFor([&] { return (prompt = Shown<PasswordPromptDialog>()) != nullptr; }));
+  ASSERT_TRUE(window->model().saveInFlight());
+
+  window->hide();
+  app->requestQuit();
+  QPointer<QMessageBox> box;
+  ASSERT_TRUE(WaitFor([&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->objectName() == QLatin1String("unsavedChangesAlert") && w->isVisible()) box = qobject_cast<QMessageBox*>(w);
+    }
+    return !box.isNull();
+  }));
+  EXPECT_EQ(box->informativeText(), QString::fromUtf8(kQuitDuringSaveMessage));
+  for (QAbstractButton* b : box->buttons()) {
+    if (box->buttonRole(b) == QMessageBox::AcceptRole) QTest::mouseClick(b, Qt::LeftButton);
+  }
+  ASSERT_TRUE(WaitFor([&] { return box.isNull(); }));
+  prompt->passwordField()->setText(QStringLiteral("not-the-password"));
+  QTest::mouseClick(prompt->okButton(), Qt::LeftButton);
+
+  ASSERT_TRUE(WaitFor([&] { return !window->model().saveInFlight() && window->isVisible(); }));
+  EXPECT_FALSE(window->header()->errorText().isEmpty());
+  EXPECT_TRUE(window->model().isDirty());
   policy->discardDraft();
   app.reset();
 }

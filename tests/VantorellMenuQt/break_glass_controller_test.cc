@@ -145,7 +145,7 @@ TEST_F(BreakGlassController, TheOwnerCheckNeverHoldsTheWindow) {
   vm->enable("(no note)", 900, [&] { done = true; });
   ASSERT_TRUE(WaitFor([&] { return done; }));
   EXPECT_FALSE(check.timedOut());
-  EXPECT_EQ(vm->lastError().value_or(""), "authentication failed: Authentication failed.");
+  EXPECT_EQ(vm->lastError().value_or(""), "Wrong password. Nothing was changed.");
   EXPECT_FALSE(vm->pendingRequest());
   EXPECT_EQ(scene_.count("set_break_glass"), 0u);
   EXPECT_EQ(rights_->record().created, 0);

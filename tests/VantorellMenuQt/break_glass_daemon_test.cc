@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <QPlainTextEdit>
+#include <QTest>
+
+#include <filesystem>
 
 #include <rapidjson/document.h>
 
@@ -26,31 +29,56 @@ namespace {
 
 using testing::WaitFor;
 
-TEST(BreakGlassOnTheRealDaemon, PersonalPauseWithoutANoteIsStartedLoggedAndEnded) {
-  testsupport::RealDaemon daemon;
-  ::setenv("VANTORELL_ROOT", daemon.root().c_str(), 1);
-  ASSERT_TRUE(daemon.StartFixtureAuthority({std::to_string(::getuid()) + ":menu-pw"}));
-  ASSERT_TRUE(daemon.Start()) << daemon.log();
+// The real daemon beside the fixture authority, which knows the user's
+// password "menu-pw".
+class BreakGlassOnTheRealDaemon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("VANTORELL_ROOT", daemon_.root().c_str(), 1);
+    ASSERT_TRUE(daemon_.StartFixtureAuthority({std::to_string(::getuid()) + ":menu-pw"}));
+    ASSERT_TRUE(daemon_.Start()) << daemon_.log();
+  }
+  void TearDown() override { ::unsetenv("VANTORELL_ROOT"); }
 
-  testsupport::TempDir dir;
-  PreferencesStore prefs(dir.path() + "/prefs.json");
+  // The controller as the application builds it, with `password` typed at
+  // the authority's prompt; its audit log under the test's folder.
+  BreakGlassViewModel::Options Controller(const std::string& password) {
+    BreakGlassViewModel::Options o;
+    o.socketPath = daemon_.ctl_socket();
+    o.authorization = std::make_shared<mac::AuthorityAuthorizationServices>(
+        std::make_shared<mac::AuthorityClient>(),
+        [password](const std::string&) { return std::optional<std::string>(password); });
+    o.prefs = &prefs_;
+    o.auditLogPath = dir_.path() + "/Application Support/Orvane/audit.log";
+    return o;
+  }
+
+  // The break-glass dialog, its submit starting a pause on `vm`.
+  std::unique_ptr<BreakGlassDialog> Dialog(BreakGlassViewModel& vm, bool& done) {
+    return std::make_unique<BreakGlassDialog>(
+        BreakGlassDialog::Inputs{Edition::personal, false, prefs_.bgDefaultDurationSeconds(),
+                                      prefs_.bgMaxSessionSeconds()},
+        tokens::Scheme::light, [&vm, &done](const std::string& justification, int64_t ttl) {
+          vm.enable(justification, ttl, [&done] { done = true; });
+        });
+  }
+
+  testsupport::RealDaemon daemon_;
+  testsupport::TempDir dir_;
+  PreferencesStore prefs_{dir_.path() + "/prefs.json"};
+};
+
+TEST_F(BreakGlassOnTheRealDaemon, PersonalPauseWithoutANoteIsStartedLoggedAndEnded) {
   ScriptedLAContextFactory presence;
   presence.push({});
   presence.push({});
-  BreakGlassViewModel::Options o;
-  o.socketPath = daemon.ctl_socket();
+  BreakGlassViewModel::Options o = Controller("menu-pw");
   o.auth = std::make_shared<AuthSession>(presence.factory());
-  o.authorization = std::make_shared<mac::AuthorityAuthorizationServices>(
-      std::make_shared<mac::AuthorityClient>(), [](const std::string&) { return std::optional<std::string>("menu-pw"); });
-  o.prefs = &prefs;
-  o.auditLogPath = dir.path() + "/Application Support/Orvane/audit.log";
   BreakGlassViewModel vm(std::move(o));
 
   bool done = false;
-  BreakGlassDialog dialog({Edition::personal, false, prefs.bgDefaultDurationSeconds(), prefs.bgMaxSessionSeconds()},
-                          tokens::Scheme::light, [&](const std::string& justification, int64_t ttl) {
-                            vm.enable(justification, ttl, [&] { done = true; });
-                          });
+  std::unique_ptr<BreakGlassDialog> shown = Dialog(vm, done);
+  BreakGlassDialog& dialog = *shown;
   EXPECT_TRUE(dialog.justificationEditor()->toPlainText().isEmpty());
   ASSERT_EQ(dialog.submitButton()->text(), "Enable for 15 min");
   int64_t before = static_cast<int64_t>(::time(nullptr));
@@ -60,14 +88,14 @@ TEST(BreakGlassOnTheRealDaemon, PersonalPauseWithoutANoteIsStartedLoggedAndEnded
   EXPECT_TRUE(vm.status().enabled);
   EXPECT_TRUE(vm.countdownRunning());
 
-  BreakGlassStatusResponse asked = CtlClient(daemon.ctl_socket()).getBreakGlassStatus();
+  BreakGlassStatusResponse asked = CtlClient(daemon_.ctl_socket()).getBreakGlassStatus();
   ASSERT_TRUE(asked.status);
   EXPECT_TRUE(asked.status->enabled);
   EXPECT_EQ(asked.status->justification, "(no note)");
   EXPECT_EQ(asked.status->expiresAtUnix - asked.status->enabledAtUnix, 900);
   EXPECT_GE(asked.status->enabledAtUnix, before);
 
-  std::string log = testsupport::ReadFileText(dir.path() + "/Application Support/Orvane/audit.log");
+  std::string log = testsupport::ReadFileText(dir_.path() + "/Application Support/Orvane/audit.log");
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), '\n');
   std::string line = log.substr(0, log.size() - 1);
@@ -84,11 +112,27 @@ TEST(BreakGlassOnTheRealDaemon, PersonalPauseWithoutANoteIsStartedLoggedAndEnded
   ASSERT_FALSE(vm.lastError().has_value()) << *vm.lastError();
   EXPECT_FALSE(vm.status().enabled);
   EXPECT_FALSE(vm.countdownRunning());
-  EXPECT_FALSE(CtlClient(daemon.ctl_socket()).getBreakGlassStatus().status->enabled);
+  EXPECT_FALSE(CtlClient(daemon_.ctl_socket()).getBreakGlassStatus().status->enabled);
   EXPECT_EQ(presence.record().prompts.size(), 2u);
-  log = testsupport::ReadFileText(dir.path() + "/Application Support/Orvane/audit.log");
+  log = testsupport::ReadFileText(dir_.path() + "/Application Support/Orvane/audit.log");
   EXPECT_NE(log.find(R"("action":"endNow","justification":"","ttlSeconds":0,"succeeded":true})"), std::string::npos);
-  ::unsetenv("VANTORELL_ROOT");
+}
+
+// A wrong password at the authority: the header's error is a sentence, not
+// the authority's code, nothing is paused and no audit entry is written.
+TEST_F(BreakGlassOnTheRealDaemon, AWrongPasswordSaysSoInPlainWords) {
+  prefs_.setBgRequireTouchID(false);
+  BreakGlassViewModel vm(Controller("not-the-password"));
+  bool done = false;
+  std::unique_ptr<BreakGlassDialog> dialog = Dialog(vm, done);
+  dialog->show();
+  QTest::mouseClick(dialog->submitButton(), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return done; }, std::chrono::seconds(20)));
+  EXPECT_EQ(vm.lastError().value_or(""), "Wrong password. Nothing was changed.");
+  EXPECT_EQ(vm.attemptError(), vm.lastError());
+  EXPECT_FALSE(vm.status().enabled);
+  EXPECT_FALSE(CtlClient(daemon_.ctl_socket()).getBreakGlassStatus().status->enabled);
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/Application Support/Orvane/audit.log"));
 }
 
 }  // namespace

@@ -534,6 +534,34 @@ TEST(FileRulesSectionTest, RowHelpWithItsShadowNoteShowsUnderThePointer) {
   QToolTip::hideText();
 }
 
+// A volume table the daemon cut is no ground for exact answers: the path
+// test says it is approximate and why, and no rule is called shadowed.
+TEST(FileRulesSectionTest, ACutVolumeTableMakesThePathTestApproximateAndSaysWhy) {
+  struct Case {
+    bool cut;
+    QString qualifier;
+    bool shadowNote;
+  } cases[] = {
+      {false, "(simulated)", true},
+      {true, "(approximate \u00b7 not every volume was listed)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cut);
+    Tab t(HomeAboveSecret(), GrammarWithVolumes());
+    t.scene().setVolumesReply(std::string(R"({"ok":true,"schema_version":1,"generation":1,)") +
+                              R"("mounts":[{"mount_point":"/","kind":"ci_apfs"}],"truncated":)" +
+                              (c.cut ? "true}" : "false}"));
+    bool refreshed = false;
+    t.vm().refreshWithVolumes([&] { refreshed = true; });
+    ASSERT_TRUE(WaitFor([&] { return refreshed; }));
+    QTest::keyClicks(t.tab().testBar()->field(), "/Users/a/notes.txt");
+    ASSERT_TRUE(WaitFor([&] { return !t.tab().testBar()->resultTexts().isEmpty(); }));
+    EXPECT_EQ(t.tab().testBar()->resultTexts().last(), c.qualifier);
+    // The list redraws after the bar.
+    EXPECT_TRUE(WaitFor([&] { return t.tab().list()->rows().at(1).shadowNote.has_value() == c.shadowNote; }));
+  }
+}
+
 // A save of an edit redraws the tab at most once: the save's steps (the
 // save starting, the saved policy adopted, re-fetched, the save ending)
 // change nothing else the tab shows. The bar's placeholder is the example.

@@ -31,6 +31,7 @@
 #include "VantorellMenu/ViewModels/PolicyImport.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
+#include "VantorellMenu/ViewModels/UnsavedChangesTexts.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Composites/HeaderStrip.h"
 #include "VantorellMenu/Views/ImportConfirmDialog.h"
@@ -396,6 +397,87 @@ TEST(QuitGuard, AsksWithItsOwnTextAndCancelKeepsRunning) {
 
   delegate.requestQuit([&] { ++terminated; });  // clean: no question
   EXPECT_EQ(terminated, 2);
+}
+
+// A save started from the footer waits at the held right while the user
+// quits. The quit guard is wired as the application wires it.
+class QuitDuringASave : public PolicyWindowTest {
+ protected:
+  void SetUp() override {
+    PolicyWindowTest::SetUp();
+    delegate_.dirtyChecker = [this] { return model_->isDirty(); };
+    delegate_.saveHandler = [this](std::function<void(bool)> done) { model_->saveIfAllowed(std::move(done)); };
+    delegate_.discardHandler = [this] { model_->discardDraft(); };
+    delegate_.saveInFlight = [this] { return model_->saveInFlight(); };
+    rights_->setHolding(true);
+    ASSERT_TRUE(policy_->addDenyFile(Rule("r1", "/secret/**")));
+    ASSERT_TRUE(WaitFor([&] { return FooterShown(); }));
+    QTest::mouseClick(window_->footer()->saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return heldRight_.entered(); }));
+  }
+  void TearDown() override { heldRight_.release(); }
+
+  // With an edit made after the save was sent, the window hidden, Quit
+  // answered "Save & Apply" and the held save then answered `saveReply`
+  // (none: accepted): how many times the application quit.
+  int QuitWithSaveAndApply(std::optional<std::string> saveReply) {
+    policyScene_.setSaveReply(std::move(saveReply));
+    EXPECT_TRUE(policy_->addDenyFile(Rule("r2", "/later/**")));
+    window_->hide();
+    int terminated = 0;
+    auto seen = AnswerNextAlert("Save & Apply");
+    delegate_.requestQuit([&] { ++terminated; });
+    EXPECT_TRUE(WaitFor([&] { return seen->shown; }));
+    EXPECT_EQ(seen->informativeText, QString::fromUtf8(kQuitDuringSaveMessage));
+    EXPECT_EQ(terminated, 0);
+    heldRight_.release();
+    EXPECT_TRUE(WaitFor([&] { return !model_->saveInFlight() && (terminated > 0 || window_->isVisible()); }));
+    return terminated;
+  }
+
+  AppDelegate delegate_{true, [this] {
+                          AppDelegate::Surfaces s;
+                          s.showMain = [this] { window_->show(); };
+                          return s;
+                        }()};
+};
+
+TEST_F(QuitDuringASave, SaveAndApplyWaitsForItThenSavesWhatIsLeftAndQuits) {
+  EXPECT_EQ(QuitWithSaveAndApply(std::nullopt), 1);
+  EXPECT_EQ(policyScene_.liveVersion(), 6);
+  const std::vector<std::string> saves = policyScene_.requestsFor("set_local_policy");
+  ASSERT_EQ(saves.size(), 2u);
+  EXPECT_EQ(saves[0].find("/later/**"), std::string::npos);
+  EXPECT_NE(saves[1].find("/later/**"), std::string::npos);
+  EXPECT_FALSE(policy_->isDirty());
+}
+
+TEST_F(QuitDuringASave, ARefusedSaveKeepsTheApplicationAndShowsWhy) {
+  EXPECT_EQ(QuitWithSaveAndApply(R"({"ok":false,"error":"disk full","code":"E_WRITE"})"), 0);
+  EXPECT_EQ(policyScene_.liveVersion(), 4);
+  EXPECT_EQ(policyScene_.requestsFor("set_local_policy").size(), 1u);
+  // The window comes back with the draft and the refusal.
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_EQ(window_->header()->errorText(), "disk full");
+  EXPECT_TRUE(policy_->isDirty());
+}
+
+// The footer's Discard while the save is on its way: the confirmation says
+// that what the save carries still goes live, and it does.
+TEST_F(QuitDuringASave, DiscardPromisesOnlyWhatItCanStillUndo) {
+  ASSERT_TRUE(policy_->addDenyFile(Rule("r2", "/later/**")));
+  auto seen = AnswerNextAlert("Discard");
+  QTest::mouseClick(window_->footer()->discardButton(), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return seen->shown; }));
+  EXPECT_EQ(seen->text, "Discard changes not yet sent?");
+  EXPECT_EQ(seen->informativeText, QString::fromUtf8(kDiscardDuringSaveMessage));
+  EXPECT_FALSE(policy_->isDirty());
+  heldRight_.release();
+  ASSERT_TRUE(WaitFor([&] { return policyScene_.liveVersion() == 5 && !model_->saveInFlight(); }));
+  const std::string sent = policyScene_.requestsFor("set_local_policy").back();
+  EXPECT_NE(sent.find("/secret/**"), std::string::npos);
+  EXPECT_EQ(sent.find("/later/**"), std::string::npos);
+  EXPECT_FALSE(policy_->isDirty());
 }
 
 // The footer's Discard, pressed while the close-started save is in flight:

@@ -18,6 +18,7 @@
 #include "VantorellMenu/Preferences/PreferencesStore.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/Views/Atoms/StatusPill.h"
+#include "VantorellMenu/Views/Popover/MonitoredAgentsList.h"
 #include "VantorellMenu/Views/Popover/PopoverFooter.h"
 #include "VantorellMenu/Views/Popover/PopoverHeader.h"
 #include "VantorellMenu/Views/Popover/PopoverText.h"
@@ -189,6 +190,22 @@ TEST_F(PopoverTest, WatchListFromAnOldDaemonShowsTheUnavailableNotice) {
   ASSERT_TRUE(content.findChild<QWidget*>("MenuBarMonitoredUnavailable"));
   EXPECT_FALSE(content.findChild<QWidget*>("MenuBarMonitoredAgents"));
   EXPECT_TRUE(Shows(&content, "Monitored unavailable \u2014 daemon too old"));
+}
+
+// A watch list the daemon cut says so under the monitored tools.
+TEST_F(PopoverTest, ACutWatchListSaysMoreAreWatchedThanListed) {
+  const std::string entry =
+      R"({"canonical_name":"x","ancestor_root":"claude-code","pid":100,"task_cookie":1,)"
+      R"("process_path":"/usr/local/bin/claude","is_root":true,"added_wall_ns":0,"root_pid":100,"root_task_cookie":1})";
+  StatusViewModel& vm = startModel();
+  for (const bool cut : {true, false}) {
+    SCOPED_TRACE(cut);
+    scene_.setWatchAppListReply(R"({"schema_version":1,"entries":[)" + entry + R"(],"truncated":)" +
+                                (cut ? "true}" : "false}"));
+    ASSERT_TRUE(WaitFor([&] { return vm.watchAppEntries().size() == 1 && vm.watchAppEntriesTruncated() == cut; }));
+    PopoverContent content(vm, {}, tokens::Scheme::light);
+    EXPECT_EQ(Shows(&content, MonitoredAgentsList::kMoreNotShownLine), cut);
+  }
 }
 
 TEST_F(PopoverTest, ContentShowsCountsNoticesAndTheMonitoredTools) {

@@ -461,6 +461,28 @@ TEST(RuleLibrarySheet, EveryButtonSurvivesTheRedrawItsClickCauses) {
   }
 }
 
+// The daemon keeps only the newest labels: a notice it cut ends with a line
+// that says older additions are not listed.
+TEST(RuleLibraryNoticeModel, ACutNoticeSaysOlderAdditionsAreNotListed) {
+  for (const bool cut : {true, false}) {
+    SCOPED_TRACE(cut);
+    LibraryScene scene;
+    scene.script("rule_library_get", {std::string(R"({"ok":true,"mode":"add_on","unseen_added":["A","B"],)") +
+                                      (cut ? R"("truncated":true})" : R"("truncated":false})")});
+    RuleLibraryNoticeModel model(
+        std::make_shared<RuleLibraryClient>(std::make_shared<CtlClient>(scene.socketPath())));
+    RuleLibraryNoticeHost host(model);
+    bool read = false;
+    model.load(true, [&] { read = true; });
+    ASSERT_TRUE(WaitFor([&] { return read; }));
+    QStringList shown;
+    for (QLabel* line : host.findChildren<QLabel*>("RuleLibraryNoticeBanner.line")) shown << line->text();
+    QStringList want = {"Orvane added: A", "Orvane added: B"};
+    if (cut) want << QString::fromUtf8(RuleLibraryNoticeModel::kMoreNotShownLine);
+    EXPECT_EQ(shown, want);
+  }
+}
+
 TEST(RuleLibraryNoticeModel, ListsUnseenGroupsAndDismissAcknowledges) {
   LibraryScene scene;
   scene.script("rule_library_get", {R"({"ok":true,"mode":"add_on","unseen_added":["A","B"]})"});

@@ -562,35 +562,43 @@ bool RenderPass(const QString& out, tokens::Scheme scheme) {
   ok &= Save(EventsShot(false, std::nullopt, true), out, "events-cap");
   ok &= Save(DraftShot(), out, "main-draft");
   ok &= Save(AlertShot(MakeDiscardConfirm(1)), out, "alert-discard");
+  ok &= Save(AlertShot(MakeDiscardConfirm(1, nullptr, true)), out, "alert-discard-during-save");
   ok &= Save(AlertShot(MakeUnsavedChangesAlert(UnsavedAlertKind::closeWindow)), out, "alert-close");
   ok &= Save(AlertShot(MakeUnsavedChangesAlert(UnsavedAlertKind::quitApplication)), out, "alert-quit");
   ok &= Save(ImportSheetShot(), out, "sheet-import");
   ok &= SettingsShots(out);
 
-  auto popoverContent = [](DaemonScene& scene) {
-    scene.setStatusReply(PopoverStatus(R"(,"daemon_version":"1.3.0","blocked_24h":1200000,"logged_24h":48213)"));
-    scene.setWatchAppListReply(
-        R"({"schema_version":1,"entries":[)" +
-        WatchEntry("claude-code", 100, "/usr/local/bin/claude", true, 100, 7200) + "," +
-        WatchEntry("claude-code", 141, "/usr/bin/node", false, 100, 3700) + "," +
-        WatchEntry("claude-code", 152, "/usr/bin/git", false, 100, 600) + "," +
-        WatchEntry("claude-code", 163, "/bin/zsh", false, 100, 20) + "," +
-        WatchEntry("cursor", 900, "/opt/cursor/cursor", true, 900, 90000) + "," +
-        WatchEntry("cursor", 911, "/usr/bin/python3", false, 900, 400) + "]}");
-    std::vector<AgentEvent> events = {
-        DaemonScene::Event(31, "denied", "/Users/ana/.ssh/id_ed25519", "2026-11-30T00:46:20Z"),
-        DaemonScene::Event(30, "denied", "/Users/ana/.aws/credentials", "2026-11-30T00:38:20Z"),
-        DaemonScene::Event(29, "allowed", "/Users/ana/project/package.json", "2026-11-30T00:13:20Z")};
-    events[0].pid = 152;
-    events[0].ppid = 100;
-    events[1].pid = 777;
-    events[1].ppid = 141;
-    scene.setEvents(events);
+  auto popoverScene = [](bool cut) {
+    return [cut](DaemonScene& scene) {
+      scene.setStatusReply(PopoverStatus(R"(,"daemon_version":"1.3.0","blocked_24h":1200000,"logged_24h":48213)"));
+      scene.setWatchAppListReply(R"({"schema_version":1,"entries":[)" +
+                                 WatchEntry("claude-code", 100, "/usr/local/bin/claude", true, 100, 7200) + "," +
+                                 WatchEntry("claude-code", 141, "/usr/bin/node", false, 100, 3700) + "," +
+                                 WatchEntry("claude-code", 152, "/usr/bin/git", false, 100, 600) + "," +
+                                 WatchEntry("claude-code", 163, "/bin/zsh", false, 100, 20) + "," +
+                                 WatchEntry("cursor", 900, "/opt/cursor/cursor", true, 900, 90000) + "," +
+                                 WatchEntry("cursor", 911, "/usr/bin/python3", false, 900, 400) + "]" +
+                                 (cut ? R"(,"truncated":true)" : "") + "}");
+      std::vector<AgentEvent> events = {
+          DaemonScene::Event(31, "denied", "/Users/ana/.ssh/id_ed25519", "2026-11-30T00:46:20Z"),
+          DaemonScene::Event(30, "denied", "/Users/ana/.aws/credentials", "2026-11-30T00:38:20Z"),
+          DaemonScene::Event(29, "allowed", "/Users/ana/project/package.json", "2026-11-30T00:13:20Z")};
+      events[0].pid = 152;
+      events[0].ppid = 100;
+      events[1].pid = 777;
+      events[1].ppid = 141;
+      scene.setEvents(events);
+    };
   };
+  auto popoverContent = popoverScene(false);
   auto popoverReady = [](StatusViewModel& vm) { return vm.watchAppEntries().size() == 6 && vm.recentEvents().size() == 3; };
   ok &= Save(PopoverShot(popoverContent, PassScheme(), {}, popoverReady), out, "popover-content");
   ok &= Save(PopoverShot(popoverContent, screens::OtherScheme(), {}, popoverReady, std::nullopt, PassScheme()), out,
              "popover-switched");
+  // The daemon cut its watch list.
+  ok &= Save(PopoverShot(popoverScene(true), PassScheme(), {},
+                         [](StatusViewModel& vm) { return vm.watchAppEntriesTruncated(); }),
+             out, "popover-content-cut");
 
   auto notSetUp = [](DaemonScene& scene) { scene.setStatus(R"("standalone":true,"enforcement_active":false)"); };
   ok &= Save(PopoverShot(notSetUp, PassScheme(), {}, [](StatusViewModel&) { return true; }), out,

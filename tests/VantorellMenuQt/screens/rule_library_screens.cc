@@ -60,8 +60,8 @@ bool Sheet(const QString& out, const QString& name, const char* reply, tokens::S
   return screens::Save(sheet.grab().toImage(), out, name);
 }
 
-bool Notice(const QString& out, tokens::Scheme scheme) {
-  auto daemon = Daemon(kGroups);
+bool Notice(const QString& out, const QString& name, const std::string& reply, tokens::Scheme scheme) {
+  auto daemon = Daemon(reply);
   RuleLibraryNoticeModel model(std::make_shared<RuleLibraryClient>(std::make_shared<CtlClient>(daemon->socketPath())));
   QWidget frame;
   frame.setFixedWidth(340);
@@ -75,7 +75,7 @@ bool Notice(const QString& out, tokens::Scheme scheme) {
   bool read = false;
   model.load(true, [&] { read = true; });
   Settle([&] { return read; });
-  return screens::Save(screens::Grab(frame), out, "rule-library-notice");
+  return screens::Save(screens::Grab(frame), out, name);
 }
 
 screens::RegisterScreens reg("rule-library", [](const QString& out) {
@@ -90,7 +90,10 @@ screens::RegisterScreens reg("rule-library", [](const QString& out) {
     inputs.note = RuleLibraryCopy::Note{"Another rule library action is still running.", true};
     sheet.view()->render(inputs);
   });
-  ok &= Notice(out, screens::PassScheme());
+  ok &= Notice(out, "rule-library-notice", kGroups, screens::PassScheme());
+  // The daemon kept only the newest labels.
+  ok &= Notice(out, "rule-library-notice-cut", std::string(kGroups).insert(1, R"("truncated":true,)"),
+               screens::PassScheme());
   return ok;
 });
 

@@ -164,16 +164,25 @@ void AppDelegate::requestQuit(std::function<void()> terminate) {
     return;
   }
   QPointer<AppDelegate> self(this);
-  quitAlert_ = AskUnsavedChanges(UnsavedAlertKind::quitApplication, nullptr, [self, terminate](UnsavedChoice choice) {
+  auto answer = [self, terminate](UnsavedChoice choice) {
     if (!self) return;
     QuitChoice answer = choice == UnsavedChoice::save      ? QuitChoice::save
                         : choice == UnsavedChoice::discard ? QuitChoice::discard
                                                            : QuitChoice::cancel;
-    QuitReply reply = self->applicationShouldTerminate([answer] { return answer; }, [terminate](bool quit) {
-      if (quit && terminate) terminate();
-    });
+    auto saved = [self, terminate](bool quit) {
+      if (quit) {
+        if (terminate) terminate();
+        return;
+      }
+      // The save did not go through: the application stays, and its main
+      // window shows why with the draft still there.
+      if (self && self->surfaces_.showMain) self->surfaces_.showMain();
+    };
+    QuitReply reply = self->applicationShouldTerminate([answer] { return answer; }, saved);
     if (reply == QuitReply::terminateNow && terminate) terminate();
-  });
+  };
+  quitAlert_ = AskUnsavedChanges(UnsavedAlertKind::quitApplication, nullptr, std::move(answer),
+                                 saveInFlight && saveInFlight());
 }
 
 }  // namespace vantorell::menu

@@ -64,8 +64,12 @@ class AppDelegate : public QObject {
   std::function<bool()> dirtyChecker;
   std::function<void(std::function<void(bool saved)>)> saveHandler;
   std::function<void()> discardHandler;
+  // A save is already on its way (may be empty): the question says what
+  // answering can no longer undo, and Save waits for it.
+  std::function<bool()> saveInFlight;
   // `ask` shows "Save changes to your policy?"; `answerLater` receives the
-  // outcome of a save (true quits).
+  // outcome of a save (true quits; false leaves the application running
+  // with its main window shown, where the refusal stands).
   QuitReply applicationShouldTerminate(const std::function<QuitChoice()>& ask,
                                        std::function<void(bool quit)> answerLater);
   // The application's quit: the guard above with the quit alert. It returns

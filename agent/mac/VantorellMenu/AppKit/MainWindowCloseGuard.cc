@@ -10,17 +10,19 @@ namespace {
 const char kGuardName[] = "MainWindowCloseGuard";
 }
 
-MainWindowCloseGuard::MainWindowCloseGuard(QWidget* window, IsDirty isDirty, OnSave onSave, OnDiscard onDiscard)
+MainWindowCloseGuard::MainWindowCloseGuard(QWidget* window, IsDirty isDirty, OnSave onSave, OnDiscard onDiscard,
+                                           SaveInFlight saveInFlight)
     : QObject(window),
       window_(window),
       isDirty_(std::move(isDirty)),
       onSave_(std::move(onSave)),
-      onDiscard_(std::move(onDiscard)) {
+      onDiscard_(std::move(onDiscard)),
+      saveInFlight_(std::move(saveInFlight)) {
   setObjectName(QString::fromLatin1(kGuardName));
 }
 
 MainWindowCloseGuard* MainWindowCloseGuard::install(QWidget* window, IsDirty isDirty, OnSave onSave,
-                                                    OnDiscard onDiscard) {
+                                                    OnDiscard onDiscard, SaveInFlight saveInFlight) {
   if (auto* existing = window->findChild<MainWindowCloseGuard*>(QString::fromLatin1(kGuardName),
                                                                  Qt::FindDirectChildrenOnly)) {
     return existing;
@@ -28,7 +30,8 @@ MainWindowCloseGuard* MainWindowCloseGuard::install(QWidget* window, IsDirty isD
   // The last filter installed sees an event first: the task-bar controller
   // goes in before the guard, so it hears only of closes that happen.
   DockFollowsWindowController::attach(window);
-  auto* guard = new MainWindowCloseGuard(window, std::move(isDirty), std::move(onSave), std::move(onDiscard));
+  auto* guard = new MainWindowCloseGuard(window, std::move(isDirty), std::move(onSave), std::move(onDiscard),
+                                         std::move(saveInFlight));
   window->installEventFilter(guard);
   return guard;
 }
@@ -52,7 +55,7 @@ void MainWindowCloseGuard::presentUnsavedChangesAlert() {
     return;
   }
   QPointer<MainWindowCloseGuard> self(this);
-  alert_ = AskUnsavedChanges(UnsavedAlertKind::closeWindow, window_, [self](UnsavedChoice choice) {
+  auto answer = [self](UnsavedChoice choice) {
     if (!self) return;
     switch (choice) {
       case UnsavedChoice::discard:
@@ -69,7 +72,9 @@ void MainWindowCloseGuard::presentUnsavedChangesAlert() {
         return;
       case UnsavedChoice::cancel: return;
     }
-  });
+  };
+  alert_ = AskUnsavedChanges(UnsavedAlertKind::closeWindow, window_, std::move(answer),
+                             saveInFlight_ && saveInFlight_());
 }
 
 void MainWindowCloseGuard::closeWithoutAsking() {

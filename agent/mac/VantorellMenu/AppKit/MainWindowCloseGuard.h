@@ -27,16 +27,20 @@ class MainWindowCloseGuard : public QObject {
   using IsDirty = std::function<bool()>;
   using OnSave = std::function<void(std::function<void(bool saved)>)>;
   using OnDiscard = std::function<void()>;
+  using SaveInFlight = std::function<bool()>;
 
   // The window's guard; a second installation returns the first guard with
-  // its first functions.
-  static MainWindowCloseGuard* install(QWidget* window, IsDirty isDirty, OnSave onSave, OnDiscard onDiscard);
+  // its first functions. `saveInFlight` (may be empty) words the question
+  // for a save already on its way.
+  static MainWindowCloseGuard* install(QWidget* window, IsDirty isDirty, OnSave onSave, OnDiscard onDiscard,
+                                       SaveInFlight saveInFlight = {});
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  MainWindowCloseGuard(QWidget* window, IsDirty isDirty, OnSave onSave, OnDiscard onDiscard);
+  MainWindowCloseGuard(QWidget* window, IsDirty isDirty, OnSave onSave, OnDiscard onDiscard,
+                       SaveInFlight saveInFlight);
   // Asks about the draft (once: a second close raises the open question)
   // and closes the window when the answer allows it.
   void presentUnsavedChangesAlert();
@@ -46,6 +50,7 @@ class MainWindowCloseGuard : public QObject {
   IsDirty isDirty_;
   OnSave onSave_;
   OnDiscard onDiscard_;
+  SaveInFlight saveInFlight_;
   QPointer<QMessageBox> alert_;
   bool closingAfterAnswer_ = false;
 };

@@ -34,7 +34,7 @@ bool AuthOperation::requiresFreshAuth() const {
   return true;
 }
 
-AuthError::AuthError(Case c, std::string reason) : case_(c), reason_(std::move(reason)) {
+AuthError::AuthError(Case c, std::string reason, int code) : case_(c), reason_(std::move(reason)), code_(code) {
   switch (case_) {
     case Case::failed: what_ = "authentication failed: " + reason_; break;
     case Case::userCancelled: what_ = "authentication cancelled"; break;
@@ -63,7 +63,7 @@ void AuthSession::gate(const AuthOperation& operation) {
   if (code == kLAErrorUserCancel || code == kLAErrorSystemCancel || code == kLAErrorAppCancel) {
     throw AuthError::userCancelled();
   }
-  throw AuthError::failed(result.error->localizedDescription);
+  throw AuthError::failed(result.error->localizedDescription, code);
 }
 
 }  // namespace vantorell::menu

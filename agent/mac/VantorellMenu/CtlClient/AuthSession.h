@@ -44,17 +44,23 @@ class AuthOperation {
 class AuthError : public std::exception {
  public:
   enum class Case { failed, userCancelled, unavailable };
-  static AuthError failed(std::string reason) { return AuthError(Case::failed, std::move(reason)); }
-  static AuthError userCancelled() { return AuthError(Case::userCancelled, {}); }
-  static AuthError unavailable() { return AuthError(Case::unavailable, {}); }
+  // `code` is the check's own (kLAError…): a wrong password, or no password
+  // that could be checked at all, read differently to the user.
+  static AuthError failed(std::string reason, int code = kLAErrorAuthenticationFailed) {
+    return AuthError(Case::failed, std::move(reason), code);
+  }
+  static AuthError userCancelled() { return AuthError(Case::userCancelled, {}, kLAErrorUserCancel); }
+  static AuthError unavailable() { return AuthError(Case::unavailable, {}, 0); }
   Case errorCase() const { return case_; }
   const std::string& reason() const { return reason_; }
+  int code() const { return code_; }
   const char* what() const noexcept override { return what_.c_str(); }
 
  private:
-  AuthError(Case c, std::string reason);
+  AuthError(Case c, std::string reason, int code);
   Case case_;
   std::string reason_;
+  int code_;
   std::string what_;
 };
 

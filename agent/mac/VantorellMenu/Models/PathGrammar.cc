@@ -280,6 +280,7 @@ MatchGrammar MatchGrammar::forDaemon(int64_t pathGrammar, const VolumeTableReply
     case VolumeTableReply::State::table: break;
   }
   const VolumesResponse& t = volumes.table;
+  if (t.truncated) return {Mode::unknownKinds, {}, true};
   if (t.subtypeCheck == "failed") return {Mode::unknownKinds, {}};
   if (t.subtypeCheck == "pending") return {Mode::assumedCiApfs, {}};
   if (t.generation != 0 && !t.mounts.empty()) return {Mode::perVolume, t.mounts};

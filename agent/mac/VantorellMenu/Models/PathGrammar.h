@@ -71,6 +71,10 @@ struct MatchGrammar {
   enum class Mode { assumedCiApfs, legacyRegex, unknownKinds, perVolume };
   Mode mode = Mode::assumedCiApfs;
   std::vector<VolumeMount> mounts;  // perVolume only
+  // The daemon left volumes out of its table: any path could lie on one it
+  // did not list, so every kind is taken as unknown (an allow rule matches
+  // byte for byte, a deny rule under every fold) and results say why.
+  bool volumesCut = false;
 
   static MatchGrammar forDaemon(int64_t pathGrammar, const VolumeTableReply& volumes);
   bool isApproximate() const { return mode != Mode::perVolume; }

@@ -3,20 +3,22 @@
 namespace vantorell::menu {
 
 TestPathResult TestPathResult::of(std::string_view input, const std::optional<PolicyTestSimulator::Hit>& hit,
-                                  bool approximate) {
+                                  bool approximate, bool volumesCut) {
   TestPathResult r;
+  const std::string approximateText =
+      volumesCut ? "(approximate \u00b7 not every volume was listed)" : "(approximate)";
   if (hit) {
     r.kind = Kind::hit;
     r.ruleNumber = "#" + std::to_string(hit->index + 1);
     r.actionText = std::string(RuleActionText(hit->action));
     r.denies = hit->action == RuleAction::deny;
-    r.qualifier = approximate ? "(approximate)" : "(simulated)";
+    r.qualifier = approximate || volumesCut ? approximateText : "(simulated)";
     return r;
   }
   if (input.empty()) return r;
   r.kind = Kind::miss;
-  r.missText = approximate ? "no rule matches \u00b7 logged (allow + record) (approximate)"
-                           : "no rule matches \u00b7 logged (allow + record)";
+  r.missText = "no rule matches \u00b7 logged (allow + record)";
+  if (approximate || volumesCut) r.missText += " " + approximateText;
   return r;
 }
 

@@ -24,8 +24,9 @@ struct TestPathResult {
 
   // A hit shows whatever the input; without one, an input of any character
   // (spaces too) gives the miss line.
+  // `volumesCut`: approximate because the daemon's volume list was cut, which the qualifier says.
   static TestPathResult of(std::string_view input, const std::optional<PolicyTestSimulator::Hit>& hit,
-                           bool approximate);
+                           bool approximate, bool volumesCut = false);
   friend bool operator==(const TestPathResult&, const TestPathResult&) = default;
 };
 

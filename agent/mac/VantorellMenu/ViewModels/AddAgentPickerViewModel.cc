@@ -18,6 +18,7 @@ void AddAgentPickerViewModel::load() {
       // The reply's "ok" is not consulted: its lists are shown as they are.
       self->running_ = std::move(reply->running);
       self->recent_ = std::move(reply->recent);
+      self->moreNotShown_ = reply->truncated;
     } else {
       self->loadError_ = kLoadErrorMessage;
     }

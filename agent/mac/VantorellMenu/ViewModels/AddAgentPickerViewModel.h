@@ -32,6 +32,10 @@ class AddAgentPickerViewModel : public QObject {
   const std::vector<PickableProcess>& recent() const { return recent_; }
   bool loading() const { return loading_; }
   const std::optional<std::string>& loadError() const { return loadError_; }
+  // The daemon left candidates out of its reply to keep it within the cap.
+  bool moreNotShown() const { return moreNotShown_; }
+  static constexpr const char* kMoreNotShownMessage =
+      "More processes were found than fit in this list; some are not shown.";
 
   // One fetch; a failure keeps the lists of an earlier load.
   void load();
@@ -44,6 +48,7 @@ class AddAgentPickerViewModel : public QObject {
   std::vector<PickableProcess> running_;
   std::vector<PickableProcess> recent_;
   bool loading_ = false;
+  bool moreNotShown_ = false;
   std::optional<std::string> loadError_;
 };
 

@@ -1,6 +1,7 @@
 #include "VantorellMenu/ViewModels/BreakGlassViewModel.h"
 
 #include "VantorellMenu/Authorization/AuthorizationHelper.h"
+#include "VantorellMenu/Models/FailureSentences.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
 #include "VantorellMenu/Utilities/AppLog.h"
 #include "VantorellMenu/ViewModels/PoolExchange.h"
@@ -13,8 +14,16 @@ struct BreakGlassViewModel::Attempt {
   std::string justification;
   int64_t ttlSeconds = 0;
   std::optional<BreakGlassStatusResponse> reply;
-  std::string error;       // a failure before a readable reply
+  std::string error;       // a failure before a readable reply, in the user's words
   bool cancelled = false;  // the user dismissed a prompt: nothing to show
+
+  // Stops the attempt with `sentence` (none: cancelled); the code goes to the log.
+  Attempt& stopped(std::optional<std::string> sentence, const std::string& code) {
+    AppLog("break glass: attempt stopped: %s", code.c_str());
+    cancelled = !sentence;
+    error = sentence.value_or(std::string());
+    return *this;
+  }
 };
 
 BreakGlassViewModel::BreakGlassViewModel(std::string socketPath, QObject* parent)
@@ -95,22 +104,20 @@ void BreakGlassViewModel::request(bool enable, const std::string& justification,
             if (!owner) throw AuthError::unavailable();
             owner->gate(AuthOperation::Kind::toggleBreakGlass);
           } catch (const AuthError& e) {
-            a.cancelled = e.errorCase() == AuthError::Case::userCancelled;
-            a.error = e.what();
-            return a;
+            return a.stopped(FailureSentence(e), e.what());
           }
         }
         std::unique_ptr<PolicyWriteAuth> right;
         try {
           right = AuthorizationHelper::requestPolicyWriteRef(services);
         } catch (const AuthorizationError& e) {
-          a.cancelled = e.isUserCancelled();
-          a.error = e.what();
-          return a;
+          return a.stopped(FailureSentence(e), e.what());
         }
         // The right is held until the daemon has answered, then freed here.
         try {
           a.reply = client->setBreakGlass(enable, justification, ttlSeconds, true, right->base64Encoded());
+        } catch (const CtlError& e) {
+          a.stopped(FailureSentence(e), e.what());
         } catch (const std::exception& e) {
           a.error = e.what();
         }

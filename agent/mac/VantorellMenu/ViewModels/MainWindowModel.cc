@@ -90,7 +90,25 @@ void MainWindowModel::saveIfAllowed(std::function<void(bool saved)> done) {
     if (done) done(false);
     return;
   }
+  if (policy_->pending()) return saveAfterPending(std::move(done));
   policy_->saveDraft(std::move(done));
+}
+
+bool MainWindowModel::saveInFlight() const { return policy_ && policy_->pending(); }
+
+void MainWindowModel::saveAfterPending(std::function<void(bool saved)> done) {
+  auto waiting = std::make_shared<QMetaObject::Connection>();
+  *waiting = connect(policy_, &PolicyViewModel::changed, this, [this, waiting, done]() {
+    if (policy_->pending()) return;
+    QObject::disconnect(*waiting);
+    if (policy_->lastError()) {
+      if (done) done(false);
+    } else if (!policy_->isDirty()) {
+      if (done) done(true);
+    } else {
+      saveIfAllowed(done);
+    }
+  });
 }
 
 void MainWindowModel::discardDraft() {

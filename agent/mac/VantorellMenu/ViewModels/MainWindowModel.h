@@ -69,9 +69,12 @@ class MainWindowModel : public QObject {
   PolicyImportController* imports() const { return imports_; }
   bool isDirty() const { return hooks_.isDirty && hooks_.isDirty(); }
   // The footer's and the guards' save: refused (false) unless editing is
-  // allowed at this moment.
+  // allowed at this moment. While another save is on its way it waits for
+  // it, then sends what is left (true when nothing is); false when that save
+  // failed, its refusal standing in the header.
   void saveIfAllowed(std::function<void(bool saved)> done);
   void discardDraft();
+  bool saveInFlight() const;
   void setPolicyRefreshInterval(std::chrono::milliseconds interval) { loop_.setInterval(interval); }
 
   const AppState& appState() const { return provider_.current(); }
@@ -132,6 +135,7 @@ class MainWindowModel : public QObject {
   void refreshed();
 
  private:
+  void saveAfterPending(std::function<void(bool saved)> done);
   StatusViewModel& vm_;
   BreakGlassViewModel& bgVM_;
   EventsViewModel& eventsVM_;

@@ -22,16 +22,18 @@ bool RuleLibraryNoticeModel::libraryAvailable(const std::optional<DaemonStatus>&
   return std::find(status->ctlVerbs->begin(), status->ctlVerbs->end(), verb) != status->ctlVerbs->end();
 }
 
-std::vector<std::string> RuleLibraryNoticeModel::lines(const std::vector<std::string>& labels) {
+std::vector<std::string> RuleLibraryNoticeModel::lines(const std::vector<std::string>& labels, bool moreNotShown) {
   std::vector<std::string> out;
-  out.reserve(labels.size());
+  out.reserve(labels.size() + 1);
   for (const std::string& label : labels) out.push_back("Orvane added: " + label);
+  if (moreNotShown && !labels.empty()) out.emplace_back(kMoreNotShownLine);
   return out;
 }
 
-void RuleLibraryNoticeModel::setLabels(std::vector<std::string> labels) {
-  if (labels == labels_) return;
+void RuleLibraryNoticeModel::setLabels(std::vector<std::string> labels, bool moreNotShown) {
+  if (labels == labels_ && moreNotShown == moreNotShown_) return;
   labels_ = std::move(labels);
+  moreNotShown_ = moreNotShown;
   emit changed();
 }
 
@@ -48,7 +50,7 @@ void RuleLibraryNoticeModel::load(bool enabled, std::function<void()> done) {
       [this, generation, done = std::move(done)](ExchangeOutcome<RuleLibraryResult<RuleLibraryState>> outcome) {
         if (generation == generation_) {
           const RuleLibraryState* state = outcome.value ? outcome.value->value() : nullptr;
-          setLabels(state ? state->unseenAdded : std::vector<std::string>{});
+          setLabels(state ? state->unseenAdded : std::vector<std::string>{}, state && state->truncated);
         }
         if (done) done();
       });

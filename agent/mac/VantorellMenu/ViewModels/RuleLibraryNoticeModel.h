@@ -27,6 +27,8 @@ class RuleLibraryNoticeModel : public QObject {
   ~RuleLibraryNoticeModel() override;
 
   const std::vector<std::string>& labels() const { return labels_; }
+  // The daemon kept only the newest labels: older additions are not listed.
+  bool moreNotShown() const { return moreNotShown_; }
 
   // Re-reads the labels, or clears them when the library is unavailable.
   // `done` runs on the GUI thread once the read is applied or dropped.
@@ -36,17 +38,20 @@ class RuleLibraryNoticeModel : public QObject {
 
   // The daemon runs standalone and serves the rule library.
   static bool libraryAvailable(const std::optional<DaemonStatus>& status);
-  // One line per label: "Orvane added: " and the label.
-  static std::vector<std::string> lines(const std::vector<std::string>& labels);
+  // One line per label: "Orvane added: " and the label; then, when older
+  // additions were left out, a line that says so.
+  static std::vector<std::string> lines(const std::vector<std::string>& labels, bool moreNotShown = false);
+  static constexpr const char* kMoreNotShownLine = "Orvane added more groups earlier; they are not listed here.";
 
  signals:
   void changed();
 
  private:
-  void setLabels(std::vector<std::string> labels);
+  void setLabels(std::vector<std::string> labels, bool moreNotShown = false);
 
   std::shared_ptr<RuleLibraryClient> client_;
   std::vector<std::string> labels_;
+  bool moreNotShown_ = false;
   uint64_t generation_ = 0;
   QThreadPool pool_;
 };

@@ -164,11 +164,13 @@ void StatusViewModel::fetchWatchAppEntries(std::function<void()> done) {
           changedHere |= Replace(watchAppEntries_, WatchAppEntry::newestPerPid(outcome.value->response->entries));
           changedHere |= Replace(watchAppEntriesStale_, false);
           changedHere |= Replace(watchAppEntriesUnavailable_, false);
+          changedHere |= Replace(watchAppEntriesTruncated_, outcome.value->response->truncated);
           watchAppEntriesEverSucceeded_ = true;
         } else if (outcome.value && outcome.value->unusable) {
           changedHere |= Replace(watchAppEntries_, std::vector<WatchAppEntry>{});
           changedHere |= Replace(watchAppEntriesStale_, true);
           changedHere |= Replace(watchAppEntriesUnavailable_, true);
+          changedHere |= Replace(watchAppEntriesTruncated_, false);
         } else if (watchAppEntriesEverSucceeded_) {
           changedHere |= Replace(watchAppEntriesStale_, true);
         }

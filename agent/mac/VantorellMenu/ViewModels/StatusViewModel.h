@@ -69,6 +69,8 @@ class StatusViewModel : public QObject {
   const std::vector<WatchAppEntry>& watchAppEntries() const { return watchAppEntries_; }
   bool watchAppEntriesStale() const { return watchAppEntriesStale_; }
   bool watchAppEntriesUnavailable() const { return watchAppEntriesUnavailable_; }
+  // The daemon left watched processes out of its last list to keep its reply within the cap.
+  bool watchAppEntriesTruncated() const { return watchAppEntriesTruncated_; }
 
   // Derived on every read.
   Edition currentEdition() const;
@@ -152,6 +154,7 @@ class StatusViewModel : public QObject {
   std::vector<WatchAppEntry> watchAppEntries_;
   bool watchAppEntriesStale_ = false;
   bool watchAppEntriesUnavailable_ = false;
+  bool watchAppEntriesTruncated_ = false;
 
   UnreadDenyState unreadState_;
   Edition lastKnownEdition_ = Edition::unknown;

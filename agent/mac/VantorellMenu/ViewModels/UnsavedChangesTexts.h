@@ -17,10 +17,22 @@ inline std::string DiscardConfirmTitle(int count) {
   return "Discard " + std::to_string(count) + " " + ChangeNoun(count) + "?";
 }
 inline constexpr const char* kDiscardConfirmMessage = "This cannot be undone.";
+// While a save is on its way, what it carries is no longer the draft's to
+// discard: the words promise only what Discard can still do.
+inline constexpr const char* kDiscardDuringSaveTitle = "Discard changes not yet sent?";
+inline constexpr const char* kDiscardDuringSaveMessage =
+    "A save is already under way: unless it fails, the changes it carries will be applied. Discard drops only the "
+    "edits made since.";
 
 inline constexpr const char* kUnsavedAlertTitle = "Save changes to your policy?";
 inline constexpr const char* kCloseAlertMessage = "Your edits will be lost if you don't save them.";
 inline constexpr const char* kQuitAlertMessage = "Your edits will be lost if you quit without saving.";
+inline constexpr const char* kCloseDuringSaveMessage =
+    "A save is already under way and may still apply the changes it carries. Later edits will be lost if you don't "
+    "save them.";
+inline constexpr const char* kQuitDuringSaveMessage =
+    "A save is already under way and may still apply the changes it carries. Later edits will be lost if you quit "
+    "without saving.";
 inline constexpr const char* kSaveAndApply = "Save & Apply";
 inline constexpr const char* kDiscardChanges = "Discard Changes";
 

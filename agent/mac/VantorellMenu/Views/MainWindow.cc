@@ -118,7 +118,7 @@ MainWindow::MainWindow(MainWindowModel& model, tokens::Scheme scheme, Actions ac
   MainWindowCloseGuard::install(
       this, [this] { return model_.isDirty(); },
       [this](std::function<void(bool)> done) { model_.saveIfAllowed(std::move(done)); },
-      [this] { model_.discardDraft(); });
+      [this] { model_.discardDraft(); }, [this] { return model_.saveInFlight(); });
   auto* quit = new QShortcut(QKeySequence::Quit, this);
   connect(quit, &QShortcut::activated, this, [this] {
     if (actions_.onQuit) actions_.onQuit();
@@ -344,7 +344,8 @@ void MainWindow::confirmDiscard() {
     discardConfirm_->raise();
     return;
   }
-  discardConfirm_ = AskDiscardConfirm(policy->pendingChangeCount(), this, [this] { model_.discardDraft(); });
+  discardConfirm_ =
+      AskDiscardConfirm(policy->pendingChangeCount(), this, [this] { model_.discardDraft(); }, policy->pending());
 }
 
 QMessageBox* MainWindow::replaceConfirm() const { return replaceConfirm_.data(); }

@@ -8,14 +8,16 @@
 
 namespace vantorell::menu {
 
-QMessageBox* MakeUnsavedChangesAlert(UnsavedAlertKind kind, QWidget* parent) {
+QMessageBox* MakeUnsavedChangesAlert(UnsavedAlertKind kind, QWidget* parent, bool saveInFlight) {
   auto* box = new QMessageBox(parent);
   box->setObjectName(QStringLiteral("unsavedChangesAlert"));
   box->setIcon(QMessageBox::Warning);
   box->setTextFormat(Qt::PlainText);
   box->setText(QString::fromUtf8(kUnsavedAlertTitle));
-  box->setInformativeText(
-      QString::fromUtf8(kind == UnsavedAlertKind::closeWindow ? kCloseAlertMessage : kQuitAlertMessage));
+  const bool closing = kind == UnsavedAlertKind::closeWindow;
+  const char* message = saveInFlight ? (closing ? kCloseDuringSaveMessage : kQuitDuringSaveMessage)
+                                     : (closing ? kCloseAlertMessage : kQuitAlertMessage);
+  box->setInformativeText(QString::fromUtf8(message));
   // Application-modal, not a sheet of the window.
   box->setWindowModality(Qt::ApplicationModal);
   // "&" marks a mnemonic on a push button; the title keeps its ampersand.
@@ -58,21 +60,23 @@ UnsavedChoice ChoiceOf(const QMessageBox* box) {
 
 }  // namespace
 
-QMessageBox* AskUnsavedChanges(UnsavedAlertKind kind, QWidget* parent, std::function<void(UnsavedChoice)> answer) {
-  QMessageBox* box = MakeUnsavedChangesAlert(kind, parent);
+QMessageBox* AskUnsavedChanges(UnsavedAlertKind kind, QWidget* parent, std::function<void(UnsavedChoice)> answer,
+                               bool saveInFlight) {
+  QMessageBox* box = MakeUnsavedChangesAlert(kind, parent, saveInFlight);
   OpenAnswered(box, [answer = std::move(answer)](QMessageBox* answered) {
     if (answer) answer(ChoiceOf(answered));
   });
   return box;
 }
 
-QMessageBox* MakeDiscardConfirm(int pendingChangeCount, QWidget* parent) {
+QMessageBox* MakeDiscardConfirm(int pendingChangeCount, QWidget* parent, bool saveInFlight) {
   auto* box = new QMessageBox(parent);
   box->setObjectName(QStringLiteral("discardConfirm"));
   box->setIcon(QMessageBox::Warning);
   box->setTextFormat(Qt::PlainText);
-  box->setText(QString::fromStdString(DiscardConfirmTitle(pendingChangeCount)));
-  box->setInformativeText(QString::fromUtf8(kDiscardConfirmMessage));
+  box->setText(saveInFlight ? QString::fromUtf8(kDiscardDuringSaveTitle)
+                            : QString::fromStdString(DiscardConfirmTitle(pendingChangeCount)));
+  box->setInformativeText(QString::fromUtf8(saveInFlight ? kDiscardDuringSaveMessage : kDiscardConfirmMessage));
   box->setWindowModality(Qt::WindowModal);
   box->addButton(QStringLiteral("Discard"), QMessageBox::DestructiveRole);
   QPushButton* cancel = box->addButton(QMessageBox::Cancel);
@@ -81,8 +85,9 @@ QMessageBox* MakeDiscardConfirm(int pendingChangeCount, QWidget* parent) {
   return box;
 }
 
-QMessageBox* AskDiscardConfirm(int pendingChangeCount, QWidget* parent, std::function<void()> discard) {
-  QMessageBox* box = MakeDiscardConfirm(pendingChangeCount, parent);
+QMessageBox* AskDiscardConfirm(int pendingChangeCount, QWidget* parent, std::function<void()> discard,
+                               bool saveInFlight) {
+  QMessageBox* box = MakeDiscardConfirm(pendingChangeCount, parent, saveInFlight);
   OpenAnswered(box, [discard = std::move(discard)](QMessageBox* answered) {
     if (ChoiceOf(answered) == UnsavedChoice::discard && discard) discard();
   });

@@ -17,17 +17,22 @@ enum class UnsavedChoice { save, discard, cancel };
 enum class UnsavedAlertKind { closeWindow, quitApplication };
 
 // "Save & Apply" (default, Return), "Discard Changes", "Cancel" (Escape).
-QMessageBox* MakeUnsavedChangesAlert(UnsavedAlertKind kind, QWidget* parent = nullptr);
+// `saveInFlight`: a save is already on its way, and the text says what
+// answering can no longer undo.
+QMessageBox* MakeUnsavedChangesAlert(UnsavedAlertKind kind, QWidget* parent = nullptr, bool saveInFlight = false);
 // Opens the question and returns at once; `answer` runs once the user
 // answers. The box deletes itself when closed and goes, unanswered, with
 // `parent`.
-QMessageBox* AskUnsavedChanges(UnsavedAlertKind kind, QWidget* parent, std::function<void(UnsavedChoice)> answer);
+QMessageBox* AskUnsavedChanges(UnsavedAlertKind kind, QWidget* parent, std::function<void(UnsavedChoice)> answer,
+                               bool saveInFlight = false);
 
-// "Discard <n> change(s)?" with "Discard" (destructive) and "Cancel".
-QMessageBox* MakeDiscardConfirm(int pendingChangeCount, QWidget* parent = nullptr);
+// "Discard <n> change(s)?" with "Discard" (destructive) and "Cancel"; while
+// a save is on its way, "Discard changes not yet sent?".
+QMessageBox* MakeDiscardConfirm(int pendingChangeCount, QWidget* parent = nullptr, bool saveInFlight = false);
 // Opens the confirmation and returns at once; `discard` runs only when the
 // user chose "Discard". Owned as the question above.
-QMessageBox* AskDiscardConfirm(int pendingChangeCount, QWidget* parent, std::function<void()> discard);
+QMessageBox* AskDiscardConfirm(int pendingChangeCount, QWidget* parent, std::function<void()> discard,
+                               bool saveInFlight = false);
 
 // Asks before saved rules the application can't read are replaced with
 // the starter rules: no backup is possible. "Replace" (destructive) or

@@ -97,14 +97,15 @@ QString TestPathBar::input() const { return field_->text(); }
 
 void TestPathBar::setInput(const QString& text) { field_->setText(text); }
 
-void TestPathBar::setResult(const std::optional<PolicyTestSimulator::Hit>& hit, bool approximate) {
+void TestPathBar::setResult(const std::optional<PolicyTestSimulator::Hit>& hit, bool approximate, bool volumesCut) {
   hit_ = hit;
   approximate_ = approximate;
+  volumesCut_ = volumesCut;
   render();
 }
 
 void TestPathBar::render() {
-  result_ = TestPathResult::of(field_->text().toStdString(), hit_, approximate_);
+  result_ = TestPathResult::of(field_->text().toStdString(), hit_, approximate_, volumesCut_);
   bool isHit = result_.kind == TestPathResult::Kind::hit;
   bool isMiss = result_.kind == TestPathResult::Kind::miss;
   for (QLabel* l : {matches_, number_, chip_, qualifier_}) l->setVisible(isHit);

@@ -37,7 +37,7 @@ class TestPathBar : public QWidget {
 
   QString input() const;
   void setInput(const QString& text);
-  void setResult(const std::optional<PolicyTestSimulator::Hit>& hit, bool approximate);
+  void setResult(const std::optional<PolicyTestSimulator::Hit>& hit, bool approximate, bool volumesCut = false);
 
   const TestPathResult& result() const { return result_; }
   QLineEdit* field() const { return field_; }
@@ -68,6 +68,7 @@ class TestPathBar : public QWidget {
   QLabel* miss_;
   std::optional<PolicyTestSimulator::Hit> hit_;
   bool approximate_ = false;
+  bool volumesCut_ = false;
   TestPathResult result_;
 };
 

@@ -177,6 +177,14 @@ void AddAgentDialog::renderPick(QVBoxLayout* column) {
   };
   section(QStringLiteral("Running now"), m.running(), 0);
   section(QStringLiteral("Recently seen"), m.recent(), 8);
+  if (m.moreNotShown()) {
+    QLabel* more = PlainLabel(QString::fromUtf8(AddAgentPickerViewModel::kMoreNotShownMessage), FontSmall(),
+                              ToQColor(theme.text().textDim), list);
+    more->setObjectName(QStringLiteral("moreNotShown"));
+    more->setWordWrap(true);
+    more->setContentsMargins(16, 8, 16, 4);
+    items->addWidget(more);
+  }
   if (std::optional<std::string> closing =
           AddAgentPick::closingMessage(m.running(), m.recent(), m.loading(), m.loadError().has_value())) {
     // The inset is the holder's: a label's own contents margins are reset

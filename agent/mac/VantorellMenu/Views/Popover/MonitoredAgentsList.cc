@@ -176,10 +176,18 @@ MonitoredAgentsList::MonitoredAgentsList(const Input& input, const std::map<Watc
   title->addWidget(liveLabel);
   column->addLayout(title);
 
+  auto moreNotShown = [&] {
+    if (!input.moreNotShown) return;
+    QLabel* more = PopoverText(QString::fromUtf8(kMoreNotShownLine), 11, QFont::Normal, dim);
+    more->setObjectName(QStringLiteral("MonitoredAgentsList.moreNotShown"));
+    more->setWordWrap(true);
+    column->addWidget(more);
+  };
   if (input.buckets.empty()) {
     QLabel* none = PopoverText(tr("No monitored agents"), 11.5, QFont::Normal, dim);
     none->setContentsMargins(0, 4, 0, 0);
     column->addWidget(none);
+    moreNotShown();
     return;
   }
 
@@ -243,6 +251,7 @@ MonitoredAgentsList::MonitoredAgentsList(const Input& input, const std::map<Watc
   } else {
     column->addWidget(list);
   }
+  moreNotShown();
 }
 
 }  // namespace vantorell::menu

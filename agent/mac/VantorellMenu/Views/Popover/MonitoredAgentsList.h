@@ -46,7 +46,10 @@ class MonitoredAgentsList : public QWidget {
     std::set<std::string> initiallyExpanded;
     std::optional<std::string> staleSuffix;
     std::optional<int> listMaxHeight;
+    // The daemon's list was cut: a line under the rows says so.
+    bool moreNotShown = false;
   };
+  static constexpr const char* kMoreNotShownLine = "More processes are watched than listed here.";
   // `userChoice` is read now; `onToggle` receives a bucket's key and its new
   // expansion when a row with processes is clicked.
   MonitoredAgentsList(const Input& input, const std::map<WatchGroupKey, bool>& userChoice,

@@ -212,7 +212,7 @@ void PopoverContent::build(QWidget* body) {
   }
   if (!libraryNotice_->labels().empty()) {
     RuleLibraryNoticeModel* library = libraryNotice_;
-    notice(new RuleLibraryNoticeBanner(library->labels(), [library] { library->dismiss(); }));
+    notice(new RuleLibraryNoticeBanner(library->labels(), library->moreNotShown(), [library] { library->dismiss(); }));
   }
   if (registry && M::shouldShowFallbackBanner(vm_.health(), registry->isLive)) notice(MakeFallbackBanner(theme));
   if (std::optional<VersionSkewNotice> skew = M::versionSkewBanner(status, env_.menuVersionRaw)) {
@@ -268,6 +268,7 @@ void PopoverContent::build(QWidget* body) {
     input.initiallyExpanded = {"claude-code"};
     if (rendering == Rendering::listStale) input.staleSuffix = "stale";
     input.listMaxHeight = M::kListMaxHeight;
+    input.moreNotShown = vm_.watchAppEntriesTruncated();
     AddInset(column,
              new MonitoredAgentsList(
                  input, userChoice_,

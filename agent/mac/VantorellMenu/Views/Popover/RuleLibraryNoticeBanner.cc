@@ -14,7 +14,7 @@
 
 namespace vantorell::menu {
 
-RuleLibraryNoticeBanner::RuleLibraryNoticeBanner(const std::vector<std::string>& labels,
+RuleLibraryNoticeBanner::RuleLibraryNoticeBanner(const std::vector<std::string>& labels, bool moreNotShown,
                                                  std::function<void()> onDismiss, QWidget* parent)
     : QWidget(parent) {
   setObjectName("RuleLibraryNoticeBanner");
@@ -23,11 +23,13 @@ RuleLibraryNoticeBanner::RuleLibraryNoticeBanner(const std::vector<std::string>&
   row->setContentsMargins(0, 0, 0, 0);
   auto* lines = new QVBoxLayout();
   lines->setSpacing(2);
-  for (const std::string& line : RuleLibraryNoticeModel::lines(labels)) {
+  for (const std::string& line : RuleLibraryNoticeModel::lines(labels, moreNotShown)) {
     QLabel* label = PlainLabel(QString::fromStdString(line), this);
     label->setObjectName("RuleLibraryNoticeBanner.line");
-    label->setFont(FontUI(QFont::DemiBold));
-    SetTextColour(label, ToQColor(theme.text().text));
+    // The line on older additions reads as a note under the labels.
+    const bool note = moreNotShown && line == RuleLibraryNoticeModel::kMoreNotShownLine;
+    label->setFont(FontUI(note ? QFont::Normal : QFont::DemiBold));
+    SetTextColour(label, ToQColor(note ? theme.text().textDim : theme.text().text));
     label->setWordWrap(true);
     lines->addWidget(label);
   }
@@ -65,7 +67,8 @@ void RuleLibraryNoticeHost::rebuild() {
   auto* inset = new QVBoxLayout();
   inset->setContentsMargins(14, 6, 14, 6);
   RuleLibraryNoticeModel* model = &model_;
-  inset->addWidget(new RuleLibraryNoticeBanner(model_.labels(), [model] { model->dismiss(); }, banner_));
+  inset->addWidget(
+      new RuleLibraryNoticeBanner(model_.labels(), model_.moreNotShown(), [model] { model->dismiss(); }, banner_));
   column->addLayout(inset);
   auto* divider = new QFrame(banner_);
   divider->setFixedHeight(1);

@@ -1,7 +1,8 @@
 // The popover's banner of library groups a download added on its own: one
-// line per group ("Orvane added: …", wrapping) and "Dismiss" at the top
-// right. RuleLibraryNoticeHost keeps the banner in step with its model and
-// reads the notice again on every trigger it is given.
+// line per group ("Orvane added: …", wrapping), a last line when older
+// additions were left out, and "Dismiss" at the top right.
+// RuleLibraryNoticeHost keeps the banner in step with its model and reads the
+// notice again on every trigger it is given.
 #pragma once
 
 #include <QWidget>
@@ -18,7 +19,7 @@ class RuleLibraryNoticeBanner : public QWidget {
   Q_OBJECT
 
  public:
-  RuleLibraryNoticeBanner(const std::vector<std::string>& labels, std::function<void()> onDismiss,
+  RuleLibraryNoticeBanner(const std::vector<std::string>& labels, bool moreNotShown, std::function<void()> onDismiss,
                           QWidget* parent = nullptr);
 };
 

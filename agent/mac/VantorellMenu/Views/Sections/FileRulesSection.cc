@@ -184,7 +184,8 @@ void FileRulesSection::render() {
     in.onNewGroup = [this] { openAddDialog(GroupChoice::newGroup("")); };
   }
   list_->setInputs(std::move(in));
-  testBar_->setResult(hit, model_->grammar().isApproximate());
+  const MatchGrammar grammar = model_->grammar();
+  testBar_->setResult(hit, grammar.isApproximate(), grammar.volumesCut);
   syncGroupDialogs();
   syncToolSheets();
 }

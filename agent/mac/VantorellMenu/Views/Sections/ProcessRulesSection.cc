@@ -134,7 +134,8 @@ void ProcessRulesSection::refresh() {
     in.onMove = [this](const std::set<size_t>& from, long to) { model_->move(from, to); };
   }
   list_->setInputs(std::move(in));
-  testBar_->setResult(hit, m.grammar().isApproximate());
+  const MatchGrammar grammar = m.grammar();
+  testBar_->setResult(hit, grammar.isApproximate(), grammar.volumesCut);
   syncSheets();
 }
 

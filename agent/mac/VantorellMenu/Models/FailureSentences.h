@@ -1,0 +1,21 @@
+// What the user reads when an attempt stops before the daemon could answer
+// it: a check of who they are, the policy-write right, or the service out of
+// reach. One sentence each in plain words; the codes behind them belong in
+// the log, never on screen.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace vantorell::menu {
+
+class AuthError;
+class AuthorizationError;
+class CtlError;
+
+// None when the user cancelled: their own choice is not an error to show.
+std::optional<std::string> FailureSentence(const AuthError& error);
+std::optional<std::string> FailureSentence(const AuthorizationError& error);
+std::string FailureSentence(const CtlError& error);
+
+}  // namespace vantorell::menu

@@ -8,6 +8,8 @@
 
 #include "VantorellMenu/CtlClient/CtlClient.h"
 #include "VantorellMenu/CtlClient/CtlStreamThread.h"
+#include "shared/protocol/ctl_limits.h"
+#include "shared/protocol/network_state_limits.h"
 #include "support/FakeDaemon.h"
 
 namespace vantorell::menu {
@@ -198,6 +200,34 @@ TEST(CtlStreamNetworkState, AcknowledgementMustBeOkAndStreaming) {
             CancellationToken::none(), [&] { ++ready; }, [&](std::string p) { payloads.push_back(p); });
     EXPECT_EQ(ready, 0);
     EXPECT_EQ(payloads, (std::vector<std::string>{"not-json"}));
+  }
+}
+
+// The state's stream reads up to the state's own limit, far past a line of
+// any other stream: a state at it arrives whole, one byte more ends the
+// stream as too large.
+TEST(CtlStreamNetworkState, AStateAtItsLimitArrivesWholeAndOnePastEndsTheStream) {
+  const size_t limit = orvane::protocol::kMaxNetworkStateBytes;  // its newline included
+  static_assert(orvane::protocol::kMaxNetworkStateBytes > orvane::protocol::kMaxStreamLineBytes);
+  for (const size_t bytes : {limit - 1, limit}) {
+    SCOPED_TRACE(bytes);
+    FakeDaemon daemon;
+    const std::string state = "{\"v\":\"" + std::string(bytes - 8, 'x') + "\"}";
+    daemon.enqueue(FakeDaemonScript().readRequest().write(std::string(kAck) + state + "\n"));
+    std::vector<size_t> sizes;
+    std::exception_ptr error;
+    try {
+      CtlClient(daemon.socketPath())
+          .subscribeNetworkState(CancellationToken::none(), nullptr, [&](std::string p) { sizes.push_back(p.size()); });
+    } catch (...) {
+      error = std::current_exception();
+    }
+    if (bytes < limit) {
+      EXPECT_EQ(sizes, std::vector<size_t>{bytes}) << ErrorText(error);
+    } else {
+      EXPECT_TRUE(sizes.empty());
+      EXPECT_NE(ErrorText(error).find("Response too large"), std::string::npos) << ErrorText(error);
+    }
   }
 }
 

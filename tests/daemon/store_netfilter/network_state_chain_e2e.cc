@@ -1,7 +1,8 @@
 // The network state from the real daemon to the real filter's verdict: the
-// policy the daemon admits, its `subscribe_network_state` line, the filter
-// configuration store the relay writes it to, and OrvaneNetFilter deciding a
-// flow of an AI tool's process by it. Each row is one policy at or past a
+// policy the daemon admits, its `subscribe_network_state` line as the
+// application's client reads it, the filter configuration store the relay
+// writes it to, and OrvaneNetFilter deciding a flow of an AI tool's process
+// by it. Each row is one policy at or past a
 // bound of the state's limit: the user's own, the organisation's as a sync
 // brings it or as an older build cached it, host names resolved to more
 // addresses than a name keeps, and thousands of watched processes.
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "VantorellMenu/CtlClient/CtlClient.h"
 #include "daemon/applist/network_merge.h"
 #include "daemon/store/didizode_config.h"
 #include "platform/filter_config/filter_configuration_store.h"
@@ -140,7 +142,8 @@ class NetworkStateChain {
   testsupport::RealDaemon& daemon() { return *daemon_; }
 
   // Once the daemon's state is one that `ready` accepts (host names resolve
-  // on the daemon's own thread), the line a new subscriber gets.
+  // on the daemon's own thread), the state a new subscriber gets, read by
+  // the application's own client as its relay reads it.
   std::string StateLine(const std::function<bool(const std::string&)>& ready) {
     if (!testsupport::PollUntil(
             [&] {
@@ -150,9 +153,20 @@ class NetworkStateChain {
             std::chrono::seconds(20))) {
       return "";
     }
-    testsupport::LineClient stream(daemon_->ctl_socket());
-    if (stream.Ask(R"({"cmd":"subscribe_network_state"})") != R"({"ok":true,"streaming":true})") return "";
-    return stream.ReadLine();
+    std::string state;
+    vantorell::menu::CancellationToken cancel;
+    try {
+      vantorell::menu::CtlClient(daemon_->ctl_socket())
+          .subscribeNetworkState(
+              cancel, [] {},
+              [&](std::string payload) {
+                state = std::move(payload);
+                cancel.cancel();
+              });
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the application's client: " << e.what();
+    }
+    return state;
   }
 
   // Relays `line` into the filter's configuration, as the application does,
@@ -261,20 +275,28 @@ TEST(NetworkStateChain, AdmittedPoliciesReachTheFiltersVerdict) {
            },
        .process = kNewWatchedProcess},
   };
+  // A row that fails goes on to the next: each says for itself.
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     NetworkStateChain chain(row.policy, row.binary, /*simulator=*/row.feed != nullptr);
-    ASSERT_TRUE(chain.daemon().Start()) << chain.daemon().log();
-    if (row.feed) {
-      ASSERT_NO_FATAL_FAILURE(row.feed(chain.daemon()));
+    if (!chain.daemon().Start()) {
+      ADD_FAILURE() << chain.daemon().log();
+      continue;
     }
+    if (row.feed) row.feed(chain.daemon());
     const std::string line = chain.StateLine(row.ready);
-    ASSERT_FALSE(line.empty()) << chain.daemon().log();
+    if (line.empty()) {
+      ADD_FAILURE() << "no state came ready\n" << chain.daemon().log().substr(0, 3000);
+      continue;
+    }
     EXPECT_LE(line.size() + 1, limits::kMaxNetworkStateBytes);
     if (row.check) row.check(chain, line);
     const std::vector<std::string> verdicts =
         chain.Verdicts(line, {Flow(row.denied, row.process), Flow(row.open, row.process)});
-    ASSERT_EQ(verdicts.size(), 2u);
+    if (verdicts.size() != 2u) {
+      ADD_FAILURE() << verdicts.size() << " verdicts";
+      continue;
+    }
     EXPECT_TRUE(Drops(verdicts[0])) << verdicts[0];
     EXPECT_FALSE(Drops(verdicts[1])) << verdicts[1];
   }

@@ -23,6 +23,7 @@
 #include "VantorellMenu/Preferences/UpdateSettingsWriting.h"
 #include "VantorellMenu/ViewModels/OnboardingDataSource.h"
 #include "shared/protocol/ctl_limits.h"
+#include "shared/protocol/network_state_limits.h"
 
 namespace vantorell::menu {
 
@@ -50,6 +51,9 @@ class CtlClient : public CtlSending, public UpdateSettingsWriting, public Onboar
   static constexpr std::string_view kDefaultSocketPath = "/var/run/vantorell/vantorell.sock";
   static constexpr size_t kMaxReplyBytes = orvane::protocol::kMaxReplyBytes;
   static constexpr size_t kMaxStreamPendingBytes = orvane::protocol::kMaxStreamLineBytes;
+  // The network state is larger than any other line: its stream reads up to
+  // the one limit every hop that carries the state shares.
+  static constexpr size_t kMaxNetworkStatePendingBytes = orvane::protocol::kMaxNetworkStateBytes;
 
   struct Timeouts {
     std::chrono::milliseconds receive{5000};
@@ -116,7 +120,9 @@ class CtlClient : public CtlSending, public UpdateSettingsWriting, public Onboar
   int dial() const;
   std::string exchange(std::string_view cmd, const std::function<std::string()>& encode,
                        const CancellationToken& cancel = CancellationToken::none());
-  void stream(std::string_view requestLine, bool tail, const CancellationToken& cancel,
+  // `lineLimit`: the most a line of this stream, its newline included, may
+  // take.
+  void stream(std::string_view requestLine, bool tail, size_t lineLimit, const CancellationToken& cancel,
               const std::function<void()>& onReady, const std::function<void(const std::string&)>& onLine);
 
   std::string socketPath_;

@@ -1,35 +1,47 @@
 // The network state from the real daemon to the real filter's verdict: the
-// policy the daemon admits, its `subscribe_network_state` line, the filter
-// configuration store the relay writes it to, and OrvaneNetFilter deciding a
-// flow of an AI tool's process by it. Each row is one policy at or past a
-// bound of the state's limit.
+// policy the daemon admits, its `subscribe_network_state` line as the
+// application's client reads it, the filter configuration store the relay
+// writes it to, and OrvaneNetFilter deciding a flow of an AI tool's process
+// by it. Each row is one policy at or past a
+// bound of the state's limit: the user's own, the organisation's as a sync
+// brings it or as an older build cached it, host names resolved to more
+// addresses than a name keeps, and thousands of watched processes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "VantorellMenu/CtlClient/CtlClient.h"
+#include "daemon/applist/network_merge.h"
+#include "daemon/store/didizode_config.h"
 #include "platform/filter_config/filter_configuration_store.h"
 #include "shared/protocol/network_state_limits.h"
+#include "shared/protocol/policy_limits.h"
+#include "tests/support/fake_https_server_suite.h"
 #include "tests/support/files.h"
 #include "tests/support/real_daemon.h"
+#include "tests/support/team_daemon.h"
 #include "tests/support/unix_socket.h"
 
 namespace {
 
 namespace limits = orvane::protocol;
+using testsupport::FakeAnswer;
 using testsupport::ReadFileText;
 using testsupport::WriteFileText;
 
 std::string Rule(const std::string& id, const std::string& destinations, bool loopback = false) {
-  return R"({"id":")" + id + R"(","action":"deny","enabled":true,"match_loopback":)" +
-         (loopback ? "true" : "false") + R"(,"destinations":[)" + destinations + "]}";
+  return R"({"id":")" + id + R"(","action":"deny","enabled":true,"match_loopback":)" + (loopback ? "true" : "false") +
+         R"(,"destinations":[)" + destinations + "]}";
 }
 
-std::string Policy(const std::string& network_rules) {
-  return R"({"version":1,"default_action":"log","process_rules":[],"file_rules":[],"network_rules":[)" +
-         network_rules + R"(],"agents":[]})";
+std::string Policy(const std::string& network_rules, const std::string& agents = "") {
+  return R"({"version":1,"default_action":"log","process_rules":[],"file_rules":[],"network_rules":[)" + network_rules +
+         R"(],"agents":[)" + agents + "]}";
 }
 
 // 100 rules of 180 prefixes: 10.<rule>.<n>.0/24.
@@ -38,8 +50,8 @@ std::string HundredRulesOfPrefixes() {
   for (int r = 0; r < 100; ++r) {
     std::string dests;
     for (int d = 0; d < 180; ++d) {
-      dests += std::string(d ? "," : "") + R"({"cidr":"10.)" + std::to_string(r) + "." + std::to_string(d) +
-               R"(.0/24"})";
+      dests +=
+          std::string(d ? "," : "") + R"({"cidr":"10.)" + std::to_string(r) + "." + std::to_string(d) + R"(.0/24"})";
     }
     rules += std::string(r ? "," : "") + Rule("n" + std::to_string(r), dests);
   }
@@ -53,36 +65,108 @@ std::string HostNames(size_t count) {
   return Policy(Rule("hosts", dests, true));
 }
 
-// A process of an AI tool, known to the filter's process table by its
-// executable's name.
-const char kToolProcess[] = R"([{"pid":4242,"ppid":1,"comm":"claude-code","path":"/opt/tools/claude-code",)"
-                            R"("task_cookie":7}])";
+// A host name the daemon's own /etc/hosts gives more addresses than a name
+// keeps: 10.77.0.101 to 10.77.0.120, all written alike so the lowest are
+// the first ones.
+const char kManyAddressHost[] = "many.vt-chain.invalid";
+constexpr int kManyAddresses = 20;
+std::string ManyAddress(int i) { return "10.77.0." + std::to_string(101 + i); }
 
-std::string Flow(const std::string& address) {
-  return R"({"pid":4242,"pidversion":7,"remote_host":")" + address + R"(","remote_port":"443","protocol":6})";
+// A daemon that runs in a mount namespace of its own, where /etc/hosts (and
+// /etc/host.conf, so a name may stand on several lines) are files of
+// `folder`: the machine's own files are never touched. The wrapper to run.
+std::string OrvanedWithOwnHostsFile(const std::string& folder) {
+  std::string hosts = "127.0.0.1 localhost\n";
+  for (int i = 0; i < kManyAddresses; ++i) hosts += ManyAddress(i) + " " + kManyAddressHost + "\n";
+  WriteFileText(folder + "/hosts", hosts);
+  WriteFileText(folder + "/host.conf", "multi on\n");
+  const std::string wrapper = folder + "/orvaned-with-own-hosts";
+  std::ofstream(wrapper) << "#!/bin/sh\n"
+                         << "exec /usr/bin/unshare -m --propagation private /bin/sh -c '"
+                         << "/usr/bin/mount --bind \"$1/hosts\" /etc/hosts || exit 97; "
+                         << "if [ -e /etc/host.conf ]; then /usr/bin/mount --bind \"$1/host.conf\" /etc/host.conf "
+                         << "|| exit 97; fi; shift; exec \"$@\"' sh '" << folder << "' '" << testsupport::OrvanedPath()
+                         << "' \"$@\"\n";
+  ::chmod(wrapper.c_str(), 0755);
+  return wrapper;
+}
+
+// The process whose flows the filter decides.
+struct Process {
+  uint32_t pid;
+  uint32_t cookie;
+};
+// An AI tool's process the filter's process table knows by its executable's
+// name: its flows are the tool's by the walk of that table.
+constexpr Process kToolProcess{4242, 7};
+const char kProcessTable[] = R"([{"pid":4242,"ppid":1,"comm":"claude-code","path":"/opt/tools/claude-code",)"
+                             R"("task_cookie":7}])";
+
+// A tool with a name of 250 bytes, listed in the policy as an AI tool; its
+// processes are known to the filter through the daemon's watch list alone.
+const std::string kLongToolName = "vt-watch-" + std::string(241, 'w');
+// As many as make the watch list alone (about 14 bytes a process) pass the
+// 256 KiB a stream line is otherwise held to.
+constexpr uint32_t kWatchedProcesses = 24000;
+constexpr uint32_t kFirstWatchedPid = 3000000;
+constexpr Process kNewWatchedProcess{3999999, 61};
+
+std::string ExecOfLongTool(uint32_t pid, uint32_t cookie) {
+  const std::string process = R"({"pid":)" + std::to_string(pid) + R"(,"pidversion":)" + std::to_string(cookie) +
+                              R"(,"ppid":1,"euid":0,"exe":"/opt/tools/)" + kLongToolName +
+                              R"(","parent_pid":1,"parent_pidversion":1})";
+  return R"({"type":"AUTH_EXEC","process":)" + process + R"(,"target":)" + process + R"(,"args":[")" + kLongToolName +
+         R"("]})";
+}
+
+std::string WatchEntry(Process p) { return "[" + std::to_string(p.pid) + "," + std::to_string(p.cookie) + ","; }
+
+std::string Flow(const std::string& address, Process p = kToolProcess) {
+  return R"({"pid":)" + std::to_string(p.pid) + R"(,"pidversion":)" + std::to_string(p.cookie) + R"(,"remote_host":")" +
+         address + R"(","remote_port":"443","protocol":6})";
 }
 
 class NetworkStateChain {
  public:
-  explicit NetworkStateChain(const std::string& policy) {
-    testsupport::RealDaemon::Options options;
-    options.simulator = false;
-    options.local_policy = policy;
-    daemon_ = std::make_unique<testsupport::RealDaemon>(options);
-  }
+  explicit NetworkStateChain(const std::string& policy, const std::string& binary = "", bool simulator = false)
+      : NetworkStateChain([&] {
+          testsupport::RealDaemon::Options options;
+          options.simulator = simulator;
+          options.local_policy = policy;
+          options.binary = binary;
+          return options;
+        }()) {}
+  explicit NetworkStateChain(const testsupport::RealDaemon::Options& options)
+      : daemon_(std::make_unique<testsupport::RealDaemon>(options)) {}
 
   testsupport::RealDaemon& daemon() { return *daemon_; }
 
   // Once the daemon's state is one that `ready` accepts (host names resolve
-  // on the daemon's own thread), the line a new subscriber gets.
+  // on the daemon's own thread), the state a new subscriber gets, read by
+  // the application's own client as its relay reads it.
   std::string StateLine(const std::function<bool(const std::string&)>& ready) {
-    if (!testsupport::PollUntil([&] { return ready(daemon_->Request(R"({"cmd":"get_network_state"})" "\n")); },
-                                std::chrono::seconds(20))) {
+    if (!testsupport::PollUntil(
+            [&] {
+              return ready(daemon_->Request(R"({"cmd":"get_network_state"})"
+                                            "\n"));
+            },
+            std::chrono::seconds(20))) {
       return "";
     }
-    testsupport::LineClient stream(daemon_->ctl_socket());
-    if (stream.Ask(R"({"cmd":"subscribe_network_state"})") != R"({"ok":true,"streaming":true})") return "";
-    return stream.ReadLine();
+    std::string state;
+    vantorell::menu::CancellationToken cancel;
+    try {
+      vantorell::menu::CtlClient(daemon_->ctl_socket())
+          .subscribeNetworkState(
+              cancel, [] {},
+              [&](std::string payload) {
+                state = std::move(payload);
+                cancel.cancel();
+              });
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the application's client: " << e.what();
+    }
+    return state;
   }
 
   // Relays `line` into the filter's configuration, as the application does,
@@ -92,7 +176,7 @@ class NetworkStateChain {
     vantorell::mac::FilterConfigurationStore store(config);
     std::string error;
     EXPECT_TRUE(store.SetVendorData("compiled_state", line, &error)) << error;
-    WriteFileText(daemon_->root() + "/procs.json", kToolProcess);
+    WriteFileText(daemon_->root() + "/procs.json", kProcessTable);
     std::string input;
     for (const auto& f : flows) input += f + "\n";
     WriteFileText(daemon_->root() + "/flows.jsonl", input);
@@ -118,31 +202,101 @@ bool Drops(const std::string& verdict) { return verdict.find(R"("verdict":"drop"
 // Each admitted policy reaches the filter whole, far past a reply's size
 // where it is large, and its deny holds for the tool's flow while another
 // address stays open. A host rule matches through the addresses its name
-// resolved to, which the state always carries.
+// resolved to, which the state always carries, at most the cap of them. A
+// process of a tool among thousands watched is the tool's by the watch list
+// alone (the filter's own process table does not know it).
 TEST(NetworkStateChain, AdmittedPoliciesReachTheFiltersVerdict) {
+  testsupport::TempDir files;
   struct Row {
     const char* what;
     std::string policy;
     std::function<bool(const std::string&)> ready;
     std::string denied, open;
+    std::string binary{};                                                 // empty: orvaned itself
+    std::function<void(testsupport::RealDaemon&)> feed{};                 // after start, through the simulator
+    std::function<void(NetworkStateChain&, const std::string&)> check{};  // on the state line
+    Process process = kToolProcess;
   };
   const Row rows[] = {
-      {"100 rules of 180 prefixes", HundredRulesOfPrefixes(),
-       [](const std::string& line) { return line.find(R"("id":"n99")") != std::string::npos; }, "10.99.179.7",
-       "192.0.2.1"},
-      {"a host rule", HostNames(3),
-       [](const std::string& line) { return line.find(R"("localhost":["127.0.0.1")") != std::string::npos; },
-       "127.0.0.1", "192.0.2.1"},
+      {.what = "100 rules of 180 prefixes",
+       .policy = HundredRulesOfPrefixes(),
+       .ready = [](const std::string& line) { return line.find(R"("id":"n99")") != std::string::npos; },
+       .denied = "10.99.179.7",
+       .open = "192.0.2.1"},
+      {.what = "a host rule",
+       .policy = HostNames(3),
+       .ready = [](const std::string& line) { return line.find(R"("localhost":["127.0.0.1")") != std::string::npos; },
+       .denied = "127.0.0.1",
+       .open = "192.0.2.1"},
+      {.what = "a host of more addresses than a name keeps",
+       .policy = Policy(Rule("many", std::string(R"({"host":")") + kManyAddressHost + R"("})")),
+       .ready =
+           [](const std::string& line) {
+             return line.find(std::string("\"") + kManyAddressHost + R"(":[")") != std::string::npos;
+           },
+       .denied = ManyAddress(limits::kMaxAddressesPerHost - 1),
+       .open = "192.0.2.1",
+       .binary = OrvanedWithOwnHostsFile(files.path()),
+       .check =
+           [](NetworkStateChain& chain, const std::string& line) {
+             // The lowest addresses, as many as a name keeps, and the cut logged.
+             std::string kept;
+             for (size_t i = 0; i < limits::kMaxAddressesPerHost; ++i) {
+               kept += std::string(i ? "," : "") + "\"" + ManyAddress(static_cast<int>(i)) + "\"";
+             }
+             EXPECT_NE(line.find(std::string("\"") + kManyAddressHost + "\":[" + kept + "]"), std::string::npos)
+                 << line.substr(0, 2000);
+             EXPECT_TRUE(chain.daemon().WaitForLog(std::string("hostname resolver: ") + kManyAddressHost + " has " +
+                                                   std::to_string(kManyAddresses) + " addresses; the " +
+                                                   std::to_string(limits::kMaxAddressesPerHost) + " lowest are kept"))
+                 << chain.daemon().log();
+           }},
+      {.what = "thousands of watched processes of a tool with a long name",
+       .policy = Policy(Rule("watched", R"({"ip":"203.0.113.9"})"),
+                        R"({"name":")" + kLongToolName + R"(","display_name":"Long","enabled":true,"block":false})"),
+       .ready = [](const std::string& line) { return line.find(WatchEntry(kNewWatchedProcess)) != std::string::npos; },
+       .denied = "203.0.113.9",
+       .open = "192.0.2.1",
+       .feed =
+           [](testsupport::RealDaemon& daemon) {
+             // Made-up pids: the run ends long before the daemon's first
+             // sweep of processes that are gone (after its first minute).
+             testsupport::LineClient inject(daemon.inject_socket());
+             for (uint32_t i = 0; i < kWatchedProcesses; ++i) {
+               ASSERT_NE(inject.Ask(ExecOfLongTool(kFirstWatchedPid + i, 5)), "") << i;
+             }
+             // The newest process of the tool, started once the others are watched.
+             ASSERT_NE(inject.Ask(ExecOfLongTool(kNewWatchedProcess.pid, kNewWatchedProcess.cookie)), "");
+           },
+       .check =
+           [](NetworkStateChain&, const std::string& line) {
+             EXPECT_NE(line.find(WatchEntry({kFirstWatchedPid + kWatchedProcesses - 1, 5})), std::string::npos);
+             EXPECT_GT(line.size(), limits::kMaxStreamLineBytes);
+           },
+       .process = kNewWatchedProcess},
   };
+  // A row that fails goes on to the next: each says for itself.
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    NetworkStateChain chain(row.policy);
-    ASSERT_TRUE(chain.daemon().Start()) << chain.daemon().log();
+    NetworkStateChain chain(row.policy, row.binary, /*simulator=*/row.feed != nullptr);
+    if (!chain.daemon().Start()) {
+      ADD_FAILURE() << chain.daemon().log();
+      continue;
+    }
+    if (row.feed) row.feed(chain.daemon());
     const std::string line = chain.StateLine(row.ready);
-    ASSERT_FALSE(line.empty()) << chain.daemon().log();
+    if (line.empty()) {
+      ADD_FAILURE() << "no state came ready\n" << chain.daemon().log().substr(0, 3000);
+      continue;
+    }
     EXPECT_LE(line.size() + 1, limits::kMaxNetworkStateBytes);
-    const std::vector<std::string> verdicts = chain.Verdicts(line, {Flow(row.denied), Flow(row.open)});
-    ASSERT_EQ(verdicts.size(), 2u);
+    if (row.check) row.check(chain, line);
+    const std::vector<std::string> verdicts =
+        chain.Verdicts(line, {Flow(row.denied, row.process), Flow(row.open, row.process)});
+    if (verdicts.size() != 2u) {
+      ADD_FAILURE() << verdicts.size() << " verdicts";
+      continue;
+    }
     EXPECT_TRUE(Drops(verdicts[0])) << verdicts[0];
     EXPECT_FALSE(Drops(verdicts[1])) << verdicts[1];
   }
@@ -173,6 +327,161 @@ TEST(NetworkStateChain, OneHostNamePastTheCapIsRefusedAndTheFilterKeepsItsState)
   const std::vector<std::string> verdicts = chain.Verdicts(after, {Flow("127.0.0.1")});
   ASSERT_EQ(verdicts.size(), 1u);
   EXPECT_TRUE(Drops(verdicts[0])) << verdicts[0];
+}
+
+// --- the organisation's network policy ------------------------------------
+
+constexpr char kSyncPath[] = "/api/agent/sync-policy";
+// No policy in the reply: the daemon keeps what it has and syncs again soon.
+const char kQuietReply[] = R"({"long_poll":{"max_wait":10}})";
+
+// An organisation network policy of `rules` deny rules of `destinations`
+// addresses each, all written alike (<first>.1RR.1DD.1DD), each id `id` and
+// its rule number, padded with `pad` bytes in all (spread over the ids).
+struct OrgRules {
+  int first_octet = 10;
+  std::string id = "o";
+  int rules = 10;
+  int destinations = 300;
+  size_t pad = 0;
+  std::string default_action = "log";
+
+  std::string Address(int rule, int d) const {
+    return std::to_string(first_octet) + "." + std::to_string(100 + rule) + "." + std::to_string(100 + d / 100) + "." +
+           std::to_string(100 + d % 100);
+  }
+  std::string RuleId(int r) const {
+    const size_t share = pad / static_cast<size_t>(rules) + (static_cast<size_t>(r) < pad % rules ? 1 : 0);
+    return id + std::to_string(r) + std::string(share, 'p');
+  }
+  // The last address of the last rule: denied.
+  std::string Denied() const { return Address(rules - 1, destinations - 1); }
+  std::string Text() const {
+    std::string out = R"({"default_action":")" + default_action + R"(","rules":[)";
+    for (int r = 0; r < rules; ++r) {
+      std::string dests;
+      for (int d = 0; d < destinations; ++d) dests += std::string(d ? "," : "") + R"({"ip":")" + Address(r, d) + "\"}";
+      out += std::string(r ? "," : "") + Rule(RuleId(r), dests);
+    }
+    return out + "]}";
+  }
+  // The size the daemon holds against kMaxOrgNetworkRulesBytes: the rules
+  // written in the local policy's network-rule form.
+  size_t Measured() const {
+    vantorell::applist::OrgNetworkPolicy parsed;
+    std::string error;
+    if (!vantorell::applist::ParseOrgNetworkPolicy(Text(), parsed, error)) {
+      ADD_FAILURE() << error;
+      return 0;
+    }
+    return vantorell::applist::WriteNetworkRules(parsed.rules).size();
+  }
+};
+
+// Ten rules of as many destinations as fit, padded to measure `bytes`
+// exactly.
+OrgRules OrgRulesMeasuring(size_t bytes, OrgRules rules) {
+  rules.destinations = 1;
+  const size_t one = rules.Measured();
+  rules.destinations = 2;
+  const size_t per_round = rules.Measured() - one;  // one destination more in each rule
+  rules.destinations = 1 + static_cast<int>((bytes - one) / per_round);
+  rules.pad = bytes - rules.Measured();
+  EXPECT_EQ(rules.Measured(), bytes);
+  return rules;
+}
+
+FakeAnswer PolicyAnswer(int version, const std::string& network_acl) {
+  return FakeAnswer(200, R"({"long_poll":{"max_wait":10},"policy":{"version":)" + std::to_string(version) +
+                             R"(,"agent_settings":{},"network_acl":)" + network_acl + "}}");
+}
+
+class OrgNetworkStateChain : public testsupport::FakeHttpsServerSuite {
+ protected:
+  // An enrolled team daemon whose waits between syncs are a hundredth of
+  // the shipped ones, not yet started.
+  void MakeDaemon() {
+    testsupport::RealDaemon::Options options;
+    options.simulator = false;
+    options.binary = testsupport::OrvanedQuickSyncPath();
+    options.extra_env = {"ORVANED_TEST_SYNC_DELAY_DIVISOR=100"};
+    chain_ = std::make_unique<NetworkStateChain>(options);
+    testsupport::EnrollInTeam(chain_->daemon(), *server_);
+  }
+
+  // The filter's verdicts on the tool's flows to `addresses` by the state
+  // once it holds `marker`.
+  std::vector<bool> DropsBy(const std::string& marker, const std::vector<std::string>& addresses) {
+    const std::string line =
+        chain_->StateLine([&](const std::string& state) { return state.find(marker) != std::string::npos; });
+    EXPECT_FALSE(line.empty()) << "no state holds " << marker << "\n" << chain_->daemon().log().substr(0, 3000);
+    std::vector<std::string> flows;
+    for (const auto& a : addresses) flows.push_back(Flow(a));
+    std::vector<bool> drops;
+    for (const std::string& verdict : chain_->Verdicts(line, flows)) drops.push_back(Drops(verdict));
+    return drops;
+  }
+
+  std::unique_ptr<NetworkStateChain> chain_;
+};
+
+// A synced organisation policy of 10 rules of 300 destinations, then one at
+// the bound the daemon measures, are taken and decide the tool's flows; one
+// byte past the bound is refused as too_large and recorded, and the policy
+// in force decides as before.
+TEST_F(OrgNetworkStateChain, PoliciesAtTheSyncsCapReachTheFilterAndOnePastIsRefused) {
+  const OrgRules ten_by_300{.first_octet = 9, .id = "a"};
+  const OrgRules at_bound = OrgRulesMeasuring(limits::kMaxOrgNetworkRulesBytes, {.id = "b"});
+  OrgRules one_past = at_bound;
+  one_past.first_octet = 11;
+  one_past.id = "c";
+  ++one_past.pad;
+  ASSERT_EQ(one_past.Measured(), limits::kMaxOrgNetworkRulesBytes + 1);
+
+  MakeDaemon();
+  server_->Script(kSyncPath, {PolicyAnswer(3, ten_by_300.Text()), FakeAnswer(200, kQuietReply)});
+  ASSERT_TRUE(chain_->daemon().Start()) << chain_->daemon().log();
+  EXPECT_EQ(DropsBy(R"("id":"a9")", {ten_by_300.Denied(), "192.0.2.1"}), (std::vector<bool>{true, false}));
+
+  server_->Script(kSyncPath, {PolicyAnswer(4, at_bound.Text()), FakeAnswer(200, kQuietReply)});
+  EXPECT_EQ(DropsBy(R"("id":")" + at_bound.RuleId(9) + "\"", {at_bound.Denied(), "192.0.2.1", ten_by_300.Denied()}),
+            (std::vector<bool>{true, false, false}));
+
+  server_->Script(kSyncPath, {PolicyAnswer(5, one_past.Text()), FakeAnswer(200, kQuietReply)});
+  ASSERT_TRUE(
+      chain_->daemon().WaitForLog("org network_acl rejected: code=too_large detail=org network_acl rules take " +
+                                      std::to_string(limits::kMaxOrgNetworkRulesBytes + 1) + " bytes; the limit is " +
+                                      std::to_string(limits::kMaxOrgNetworkRulesBytes),
+                                  std::chrono::seconds(20)))
+      << chain_->daemon().log().substr(0, 3000);
+  EXPECT_NE(chain_->daemon().WaitForEvents(R"("network_policy_rejected")").find(R"("too_large")"), std::string::npos);
+  EXPECT_EQ(DropsBy(R"("id":")" + at_bound.RuleId(9) + "\"", {at_bound.Denied(), one_past.Denied()}),
+            (std::vector<bool>{true, false}));
+}
+
+// An organisation policy an older build cached past today's bound loads at
+// start and stays in force, flagged in the status: its rules and its default
+// "deny" close the tool's network, nothing opens.
+TEST_F(OrgNetworkStateChain, ACachedPolicyPastTheBoundIsEnforcedAndFlagged) {
+  OrgRules cached = OrgRulesMeasuring(limits::kMaxOrgNetworkRulesBytes, {.id = "k"});
+  ++cached.pad;
+  cached.default_action = "deny";
+  MakeDaemon();
+  {
+    DidizodeConfig db;
+    ASSERT_EQ(db.Init(chain_->daemon().state() + "/orvane.db"), 0);
+    ASSERT_EQ(db.SaveCachedPolicy("", "", "", cached.Text(), 7), 0);
+  }
+  server_->Script(kSyncPath, {FakeAnswer(200, kQuietReply)});
+  ASSERT_TRUE(chain_->daemon().Start()) << chain_->daemon().log();
+
+  EXPECT_EQ(DropsBy(R"("id":")" + cached.RuleId(9) + "\"", {cached.Denied(), "192.0.2.1"}),
+            (std::vector<bool>{true, true}));
+  const std::string status = chain_->daemon().Ctl({"status"}).out;
+  EXPECT_NE(status.find(R"("org_network_policy_status":"too_large")"), std::string::npos) << status;
+  EXPECT_NE(status.find("rules take " + std::to_string(limits::kMaxOrgNetworkRulesBytes + 1) + " bytes"),
+            std::string::npos)
+      << status;
 }
 
 }  // namespace

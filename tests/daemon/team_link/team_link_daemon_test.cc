@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include "tests/support/fake_https_server_suite.h"
 #include "tests/support/files.h"
 #include "tests/support/real_daemon.h"
+#include "tests/support/team_daemon.h"
 
 namespace {
 
@@ -119,13 +119,8 @@ class TeamLinkTest : public testsupport::FakeHttpsServerSuite {
     // Its waits between syncs cut a hundredfold: these tests run many rounds.
     options.extra_env = {"ORVANED_TEST_SYNC_DELAY_DIVISOR=100"};
     daemon_ = std::make_unique<RealDaemon>(options);
-    token_path_ = daemon_->state() + "/agent_token";
-    testsupport::WriteFileText(token_path_, "A");
-    ::chmod(token_path_.c_str(), 0600);
     if (heartbeat_container) std::filesystem::create_directories(ContainerPath() + "/status");
-    daemon_->WriteConfig(daemon_->ConfigText("edition=team\nserver_url=" + server_->base_url() +
-                                             "\ntoken_path=" + token_path_ + "\ntls_ca_file=" + server_->ca_file() +
-                                             "\nstate_dir=" + daemon_->state() + "\n"));
+    testsupport::EnrollInTeam(*daemon_, *server_);
     ASSERT_TRUE(daemon_->Start()) << daemon_->log();
   }
 
@@ -201,7 +196,6 @@ class TeamLinkTest : public testsupport::FakeHttpsServerSuite {
   }
 
   std::unique_ptr<RealDaemon> daemon_;
-  std::string token_path_;
   bool exec_sent_ = false;
 };
 

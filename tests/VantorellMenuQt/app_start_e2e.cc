@@ -364,6 +364,8 @@ TEST(AppStart, TheLinkButtonsOpenTheirLinksOnTheDesktop) {
     EXPECT_EQ(opened.urls, QList<QUrl>{QUrl(QString::fromLatin1(place.url))});
   }
   app.reset();
+  // No window outlives the models it reads.
+  EXPECT_EQ(Shown<SettingsWindow>(), nullptr);
 }
 
 // The status reply's retention in days, as the daemon applies it; none

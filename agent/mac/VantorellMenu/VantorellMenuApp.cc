@@ -93,6 +93,8 @@ VantorellMenuApp::VantorellMenuApp(std::string bundlePath)
     : bundlePath_(std::move(bundlePath)), devBuildTree_(IsDevBuildTree(bundlePath_)) {}
 
 VantorellMenuApp::~VantorellMenuApp() {
+  // The windows read the models and preferences this object owns.
+  delete settingsWindow_.data();
   delete popover_.data();
   delete mainWindow_.data();
 }

@@ -6,14 +6,12 @@
 // with the filter still set up; Retry restarts the relay, the daemon's one
 // network-state subscriber, and the state that changed meanwhile comes back.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "VantorellMenu/NetworkFilter/NetworkFilterFirstRunCoordinator.h"
@@ -22,11 +20,9 @@
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Popover/PopoverRoot.h"
 #include "VantorellMenu/Views/Popover/PopoverWindow.h"
-#include "platform/filter_config/filter_config_service_client.h"
-#include "platform/system_extensions/linux_extension_manager.h"
-#include "support/AppStart.h"
 #include "support/CtlProxy.h"
 #include "support/DaemonScene.h"
+#include "support/ReadyAppScene.h"
 #include "tests/support/files.h"
 #include "tests/support/in_process_filter_config_service.h"
 #include "tests/support/real_daemon.h"
@@ -34,9 +30,8 @@
 namespace vantorell::menu {
 namespace {
 
-using testing::AppEnvironment;
 using testing::CtlProxy;
-using testing::TempDir;
+using testing::ReadyAppScene;
 using testing::WaitFor;
 using namespace std::chrono_literals;
 
@@ -74,39 +69,21 @@ KitButton* BannerRetry(PopoverWindow& popover) {
 TEST(AppRelay, ARelayFailureShowsItsReasonUntilRetryBringsTheStateBack) {
   testsupport::RealDaemon::Options options;
   options.local_policy = kDenyTen;
-  testsupport::RealDaemon daemon(options);
-  daemon.SetConsoleUser(::getuid());
-  ASSERT_TRUE(daemon.StartFixtureAuthority({std::to_string(::getuid()) + ":console-pw"}));
-  ASSERT_TRUE(daemon.Start()) << daemon.log();
-
-  // The application on a root of its own, whose control socket passes
-  // through to the daemon.
-  TempDir root;
-  AppEnvironment env(root.path());
-  std::filesystem::create_directories(root.path() + "/var/run/vantorell");
-  CtlProxy proxy(root.path() + "/var/run/vantorell/vantorell.sock", daemon.ctl_socket());
-  ASSERT_TRUE(proxy.listening());
-  std::filesystem::create_directories(PlatformFilterManager::defaultDir());
-  testsupport::InProcessFilterConfigService service(PlatformFilterManager::defaultDir(),
-                                                    mac::DefaultFilterConfigServiceSocketPath());
-  REQUIRE_FILTER_CONFIG_SERVICE(service);
-  // The filter extension runs: its activation is answered at once.
-  const std::string heartbeat = mac::NetfilterHeartbeatPath();
-  std::filesystem::create_directories(std::filesystem::path(heartbeat).parent_path());
-  std::ofstream(heartbeat) << R"({"pid":)" << ::getpid() << "}";
-
-  auto app = testing::StartApp(testing::InstalledExecutable(root.path()));
-  ASSERT_TRUE(app);
-  NetworkFilterFirstRunCoordinator& filter = app->netFilterCoordinator();
-  ASSERT_TRUE(WaitFor([&] { return filter.uiState().kind == FirstRunUiState::Kind::ready; }, 30s))
-      << FirstRunUiStateName(filter.uiState().kind);
+  ReadyAppScene scene(options);
+  ASSERT_TRUE(scene.prepare());
+  REQUIRE_FILTER_CONFIG_SERVICE(scene.service());
+  ASSERT_TRUE(scene.startApp());
+  VantorellMenuApp& app = scene.app();
+  testsupport::RealDaemon& daemon = scene.daemon();
+  CtlProxy& proxy = scene.proxy();
+  NetworkFilterFirstRunCoordinator& filter = app.netFilterCoordinator();
   EXPECT_NE(StoredState().find(R"("id":"deny-ten")"), std::string::npos) << StoredState();
   ASSERT_TRUE(WaitFor([&] { return proxy.openSubscriptions() == 1; }));  // the relay's
 
   // The relay's subscriptions are refused, as while another client holds
   // the daemon's only one; the third in a row is reported.
   proxy.setRefusingSubscriptions(true);
-  app->togglePopover();
+  app.togglePopover();
   PopoverWindow* popover = nullptr;
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (auto* p = qobject_cast<PopoverWindow*>(w)) popover = p;
@@ -126,7 +103,7 @@ TEST(AppRelay, ARelayFailureShowsItsReasonUntilRetryBringsTheStateBack) {
   testsupport::WriteFileText(policy, kDenyEleven);
   const auto set = daemon.Ctl({"--authorize", "--password-stdin", "--authority-socket", daemon.authority_socket(),
                                "set-local-policy", "--file", policy, "--expected-version", "1"},
-                              "console-pw\n");
+                              std::string(ReadyAppScene::kPassword) + "\n");
   ASSERT_EQ(set.exit_code, 0) << set.out << set.err;
   proxy.setRefusingSubscriptions(false);
 
@@ -141,7 +118,6 @@ TEST(AppRelay, ARelayFailureShowsItsReasonUntilRetryBringsTheStateBack) {
       << StoredState();
   ASSERT_TRUE(WaitFor([&] { return filter.uiState() == FirstRunUiState{FirstRunUiState::Kind::ready, {}}; }));
   EXPECT_TRUE(WaitFor([&] { return BannerMessage(*popover).isEmpty(); }));
-  app.reset();
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 // end asks about a draft only when the session lets it ask; the links of
 // the About and Privacy panes and the main window reach the desktop's opener;
 // the Settings window's choices reach the login item, the open windows and
-// the real daemon.
+// the real daemon; on the real daemon with the filter set up, a first run
+// opens the wizard by itself, and the popover opened from the shield hands
+// its links to the desktop's opener.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -50,6 +52,7 @@
 #include "VantorellMenu/Views/Modals/PasswordPromptDialog.h"
 #include "VantorellMenu/Views/WindowChromeFooter.h"
 #include "VantorellMenu/Views/Onboarding/OnboardingWizardView.h"
+#include "VantorellMenu/Views/Composites/MacOSUpgradeRequiredBanner.h"
 #include "VantorellMenu/Views/Popover/PopoverWindow.h"
 #include "VantorellMenu/Views/Settings/SettingsBlocks.h"
 #include "VantorellMenu/Views/Settings/SettingsPanes.h"
@@ -61,6 +64,7 @@
 #include "support/AppStart.h"
 #include "support/DaemonScene.h"
 #include "support/FileDialogAnswer.h"
+#include "support/ReadyAppScene.h"
 #include "tests/support/scoped_env.h"
 
 namespace vantorell::menu {
@@ -420,6 +424,8 @@ TEST(AppStart, TheLinkButtonsOpenTheirLinksOnTheDesktop) {
     EXPECT_EQ(opened.urls, QList<QUrl>{QUrl(QString::fromLatin1(place.url))});
   }
   app.reset();
+  // No window outlives the models it reads.
+  EXPECT_EQ(Shown<SettingsWindow>(), nullptr);
 }
 
 // The status reply's retention in days, as the daemon applies it; none
@@ -489,6 +495,85 @@ TEST(AppStart, SettingsReachTheLoginItemTheWindowsAndTheDaemon) {
   ASSERT_EQ(privacy->retention()->value(), before + 1);
   EXPECT_TRUE(WaitFor([&] { return DaemonRetentionDays(daemon.ctl_socket()) == before + 1; })) << daemon.log();
   app.reset();
+}
+
+// A personal install whose rules were never saved (version 0): once the
+// launch's first run has opened the setup gate, the wizard's window comes up
+// by itself, with nothing but the application's own start to open it.
+TEST(AppStart, AFirstRunOpensTheWizardByItselfAtLaunch) {
+  testsupport::RealDaemon::Options options;
+  options.local_policy =
+      R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[],"network_rules":[],"agents":[]})";
+  testing::ReadyAppScene scene(options);
+  ASSERT_TRUE(scene.prepare());
+  REQUIRE_FILTER_CONFIG_SERVICE(scene.service());
+  OnboardingWindowController& wizard = OnboardingWindowController::shared();
+  ASSERT_FALSE(wizard.window());
+  ASSERT_TRUE(scene.startApp());
+  QPointer<QWidget> window;
+  ASSERT_TRUE(WaitFor([&] { return (window = wizard.window()) && window->isVisible(); }, std::chrono::seconds(30)));
+  window->close();
+  EXPECT_TRUE(WaitFor([&] { return window.isNull(); }));
+}
+
+// The popover as the shield's click opens it on the real daemon, whose
+// update check is on: each offer the feed's cache brings shows its link, and
+// the link's click goes to the desktop's opener.
+TEST(AppStart, ThePopoversLinksOpenOnTheDesktop) {
+  testsupport::RealDaemon::Options options;
+  options.local_policy =
+      R"({"version":1,"default_action":"log","process_rules":[],"file_rules":[],"network_rules":[],"agents":[]})";
+  // The daemon's update check follows its announcements check; its feed
+  // lies nowhere, so the cache the test writes stays as written.
+  options.extra_config = "announcements_check_enabled=1\nannouncements_url=https://127.0.0.1:9/feed.json\n";
+  testing::ReadyAppScene scene(options);
+  ASSERT_TRUE(scene.prepare());
+  REQUIRE_FILTER_CONFIG_SERVICE(scene.service());
+  const std::string cache = vantorell::mac::ResolveBuiltinPath("/Library/Caches/Orvane/announcements_cache.json");
+  std::filesystem::create_directories(std::filesystem::path(cache).parent_path());
+  const auto offer = [&](const std::string& minSystem) {
+    testsupport::WriteFileText(
+        cache, R"({"schema_version":1,"latest_version":"99.0.0","personal_update":{)"
+               R"("pkg_url":"https://brantova.com/dl/vantorell.pkg","pkg_sha256":")" + std::string(64, 'c') +
+                   R"(","min_macos_version":")" + minSystem + R"(","team_id":"Q8MD4T7HXN",)"
+                   R"("release_notes_url":"https://brantova.com/notes/99.0"}})");
+  };
+  OpenedLinks opened({QStringLiteral("https")});
+  ASSERT_TRUE(scene.startApp());
+  QSystemTrayIcon& tray = scene.app().statusIcon().tray();
+
+  struct Case {
+    const char* offer;
+    const char* minSystem;
+    const char* button;
+    QString url;
+  };
+  const Case cases[] = {
+      {"an update this system takes", "14.0", "updateWhatsNew", QStringLiteral("https://brantova.com/notes/99.0")},
+      {"an update that needs a newer system", "15.0", "howToUpdateLink",
+       QString::fromLatin1(MacOSUpgradeRequiredBanner::kHowToUpdateUrl)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offer);
+    offer(c.minSystem);
+    opened.urls.clear();
+    // As the tray host reports a press on the shield; the offer is read
+    // again each time the popover comes on screen.
+    emit tray.activated(QSystemTrayIcon::Trigger);
+    QAbstractButton* link = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+      PopoverWindow* popover = Shown<PopoverWindow>();
+      if (!popover) return false;
+      for (QAbstractButton* b : popover->findChildren<QAbstractButton*>(QString::fromLatin1(c.button))) {
+        if (b->isVisible()) link = b;
+      }
+      return link != nullptr;
+    }));
+    QTest::mouseClick(link, Qt::LeftButton);
+    EXPECT_EQ(opened.urls, QList<QUrl>{QUrl(c.url)});
+    emit tray.activated(QSystemTrayIcon::Trigger);
+    ASSERT_TRUE(WaitFor([] { return Shown<PopoverWindow>() == nullptr; }));
+  }
 }
 
 }  // namespace

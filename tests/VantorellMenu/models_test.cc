@@ -58,6 +58,51 @@ TEST(DaemonStatusDecode, StrictOptionalAndTolerantKeys) {
   EXPECT_EQ(DaemonStatus::decodeReply(Status(R"("path_grammar":2)")).effectivePathGrammar(), 2);
 }
 
+// What a stored policy breaks and what the daemon could not carry: absent
+// from an older daemon, kept as sent (an unknown value too), and a key of
+// the wrong type is lost alone, never the status.
+TEST(DaemonStatusDecode, StoredPolicyAndNetworkStateKeys) {
+  using Text = std::optional<std::string>;
+  struct Case {
+    const char* name;
+    std::string extra;
+    Text local, localBound, org, orgBound, network;
+    std::optional<uint64_t> networkBytes;
+    Text orgNetwork, orgNetworkBound;
+  } cases[] = {
+      {"an older daemon sends none", "", {}, {}, {}, {}, {}, {}, {}, {}},
+      {"a stored rule over a bound",
+       R"("local_policy_status":"over_bound","local_policy_bound":"file_rule 'f' path is 4097 bytes; the limit is 4096")",
+       "over_bound", "file_rule 'f' path is 4097 bytes; the limit is 4096", {}, {}, {}, {}, {}, {}},
+      {"everything flagged",
+       R"("org_policy_status":"refused_too_large","org_policy_bound":"refused","network_state_status":"too_large",)"
+       R"("network_state_bytes":1423760,"org_network_policy_status":"too_large","org_network_policy_bound":"rule 'r'")",
+       {}, {}, "refused_too_large", "refused", "too_large", 1423760u, "too_large", "rule 'r'"},
+      {"all well", R"("network_state_status":"ok","org_network_policy_status":"ok")", {}, {}, {}, {}, "ok", {}, "ok",
+       {}},
+      {"unknown values kept as sent", R"("org_policy_status":"later","network_state_status":"partly")", {}, {},
+       "later", {}, "partly", {}, {}, {}},
+      {"wrong types lose only their key",
+       R"("local_policy_status":"over_bound","local_policy_bound":5,"network_state_status":"too_large",)"
+       R"("network_state_bytes":-3,"org_policy_status":["too_large"],"org_network_policy_bound":null)",
+       "over_bound", {}, {}, {}, "too_large", {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DaemonStatus s;
+    ASSERT_NO_THROW(s = DaemonStatus::decodeReply(Status(c.extra)));
+    EXPECT_EQ(s.localPolicyStatus, c.local);
+    EXPECT_EQ(s.localPolicyBound, c.localBound);
+    EXPECT_EQ(s.orgPolicyStatus, c.org);
+    EXPECT_EQ(s.orgPolicyBound, c.orgBound);
+    EXPECT_EQ(s.networkStateStatus, c.network);
+    EXPECT_EQ(s.networkStateBytes, c.networkBytes);
+    EXPECT_EQ(s.orgNetworkPolicyStatus, c.orgNetwork);
+    EXPECT_EQ(s.orgNetworkPolicyBound, c.orgNetworkBound);
+    EXPECT_EQ(s.policyVersion, 4);
+  }
+}
+
 TEST(DaemonStatusDecode, ErrorTextsNameTheKey) {
   try {
     DaemonStatus::decodeReply(R"({"working_mode":1,"break_glass":false})");

@@ -5,12 +5,15 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <fstream>
+#include <functional>
 
 #include "VantorellMenu/Models/AppStateProvider.h"
 #include "VantorellMenu/Models/Capabilities.h"
 #include "VantorellMenu/Models/MainSection.h"
 #include "VantorellMenu/Models/ProtectionState.h"
+#include "VantorellMenu/Models/StatusNotices.h"
 #include "VantorellMenu/Shell/DevBuildTree.h"
 #include "VantorellMenu/Shell/SetupAutoOpen.h"
 #include "VantorellMenu/Shell/SingletonLock.h"
@@ -77,6 +80,95 @@ TEST(ProtectionNotice, DerivedFromProtectionRulesFileAndEdition) {
   ASSERT_TRUE(missing);
   EXPECT_NE(missing->message.find("the rules file is missing"), std::string::npos);
   EXPECT_FALSE(missing->action);
+}
+
+// What the status says the daemon could not carry or check, in the user's
+// words, the most pressing first; values compared exactly.
+TEST(StatusNotices, SayWhatWasNotCarriedMostPressingFirst) {
+  using K = StatusNotice::Kind;
+  const std::string sentence = "process_rule 'p' id is 300 bytes; the limit is 256";
+  auto status = [](std::function<void(DaemonStatus&)> fill) {
+    DaemonStatus s;
+    fill(s);
+    return s;
+  };
+  struct Case {
+    const char* name;
+    DaemonStatus status;
+    std::vector<K> kinds;
+    std::string first;  // the first notice's band message, when there is one
+  } cases[] = {
+      {"an older daemon", status([](DaemonStatus&) {}), {}, ""},
+      {"all well", status([](DaemonStatus& s) {
+         s.localPolicyStatus = "ok";
+         s.networkStateStatus = "ok";
+         s.orgNetworkPolicyStatus = "ok";
+       }), {}, ""},
+      {"values it does not know", status([](DaemonStatus& s) {
+         s.localPolicyStatus = "Over_bound";
+         s.networkStateStatus = "partly";
+         s.orgPolicyStatus = "later";
+         s.orgNetworkPolicyStatus = "too large";
+       }), {}, ""},
+      {"a stored rule over a bound", status([&](DaemonStatus& s) {
+         s.localPolicyStatus = "over_bound";
+         s.localPolicyBound = sentence;
+       }), {K::storedRuleOverBound},
+       "A saved rule is past a limit \u2014 " + sentence +
+           ". It still applies, but no change can be saved until you change or remove that rule."},
+      {"a stored rule over a bound it does not name", status([](DaemonStatus& s) {
+         s.localPolicyStatus = "over_bound";
+       }), {K::storedRuleOverBound},
+       "A saved rule is past a limit \u2014 one of your saved rules breaks a limit of this version. It still "
+       "applies, but no change can be saved until you change or remove that rule."},
+      {"the network state not delivered", status([](DaemonStatus& s) {
+         s.networkStateStatus = "too_large";
+         s.networkStateBytes = 1423760;
+       }), {K::networkStateUndelivered},
+       "Network rules not delivered \u2014 the network filter keeps its previous rules because the current ones "
+       "are too large to deliver to it."},
+      {"the organisation's last policy refused", status([](DaemonStatus& s) {
+         s.orgPolicyStatus = "refused_too_large";
+         s.orgPolicyBound = "the last organisation policy was refused: it would take 2 MB.";
+       }), {K::orgPolicyNotTaken},
+       "Organisation policy not taken \u2014 Orvane couldn't take your organisation's latest policy: the last "
+       "organisation policy was refused: it would take 2 MB. The last one it took stays in force."},
+      {"the organisation's lists in force past a bound", status([](DaemonStatus& s) {
+         s.orgPolicyStatus = "too_large";
+       }), {K::orgPolicyNotTaken},
+       "Organisation policy past a limit \u2014 your organisation's policy in force breaks a limit of this "
+       "version. It stays in force until your organisation sends one within the limit."},
+      {"the organisation's network rules past a bound", status([](DaemonStatus& s) {
+         s.orgNetworkPolicyStatus = "too_large";
+         s.orgNetworkPolicyBound = "network rule 'r' has 300 destinations; the limit is 256";
+       }), {K::orgNetworkPolicyOverBound},
+       "Organisation network rules past a limit \u2014 your organisation's network rules break a limit of this "
+       "version: network rule 'r' has 300 destinations; the limit is 256. They stay in force until your "
+       "organisation sends new ones."},
+      {"everything at once", status([&](DaemonStatus& s) {
+         s.orgNetworkPolicyStatus = "too_large";
+         s.orgPolicyStatus = "refused_too_large";
+         s.localPolicyStatus = "over_bound";
+         s.localPolicyBound = sentence;
+         s.networkStateStatus = "too_large";
+       }),
+       {K::networkStateUndelivered, K::storedRuleOverBound, K::orgPolicyNotTaken, K::orgNetworkPolicyOverBound},
+       "Network rules not delivered \u2014 the network filter keeps its previous rules because the current ones "
+       "are too large to deliver to it."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<StatusNotice> notices = StatusNoticesOf(c.status);
+    std::vector<K> kinds;
+    for (const StatusNotice& n : notices) kinds.push_back(n.kind);
+    EXPECT_EQ(kinds, c.kinds);
+    if (notices.empty()) continue;
+    const ProtectionNotice band = notices.front().asProtectionNotice();
+    EXPECT_EQ(band.message, c.first);
+    EXPECT_FALSE(band.action);
+    // The popover's body is a sentence of its own.
+    EXPECT_TRUE(std::isupper(static_cast<unsigned char>(notices.front().sentence().front())));
+  }
 }
 
 TEST(SetupAutoOpen, Decisions) {

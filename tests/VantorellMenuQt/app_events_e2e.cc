@@ -45,6 +45,7 @@ namespace vantorell::menu {
 namespace {
 
 using testing::AppEnvironment;
+using testing::OpenMainWindow;
 using testing::DaemonScene;
 using testing::TempDir;
 using testing::WaitFor;
@@ -53,13 +54,6 @@ using namespace std::chrono_literals;
 // From a development build tree under `root`.
 std::unique_ptr<VantorellMenuApp> StartApp(const std::string& root) {
   return testing::StartApp(testing::DevTreeExecutable(root));
-}
-
-MainWindow* OpenMainWindow() {
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (auto* window = qobject_cast<MainWindow*>(w); window && window->isVisible()) return window;
-  }
-  return nullptr;
 }
 
 EventsTab* ShowEvents(MainWindow& window) {

@@ -438,6 +438,50 @@ TEST_F(MainWindowTest, ProtectionNoticeSlidesInAndOutAndLeadsTheKey) {
   ASSERT_TRUE(WaitFor([&] { return leaving.isNull(); }));
 }
 
+// The band says what the daemon could not carry or check before anything is
+// refused for it, behind not being protected and in the order of harm: rules
+// the network filter lacks, a rules file not loaded, then a policy kept.
+TEST_F(MainWindowTest, TheBandTellsWhatTheDaemonCouldNotCarry) {
+  const std::string network = R"("network_state_status":"too_large","network_state_bytes":1423760)";
+  const std::string overBound =
+      R"("local_policy_status":"over_bound","local_policy_bound":"file_rule 'f' path is 4097 bytes; the limit is 4096")";
+  const std::string refused = R"("org_policy_status":"refused_too_large","org_policy_bound":"refused whole")";
+  struct Case {
+    const char* name;
+    std::string status;
+    QString message;  // empty: no band
+  } cases[] = {
+      {"not protected comes first", R"("standalone":true,"enforcement_active":false,)" + network,
+       QStringLiteral("Not protected \u2014 Orvane's enforcement is not running.")},
+      {"the network filter's rules before a stored rule",
+       R"("standalone":true,"enforcement_active":true,)" + network + "," + overBound,
+       QStringLiteral("Network rules not delivered \u2014 the network filter keeps its previous rules because the "
+                      "current ones are too large to deliver to it.")},
+      {"a stored rule past a bound", R"("standalone":true,"enforcement_active":true,)" + overBound + "," + refused,
+       QStringLiteral("A saved rule is past a limit \u2014 file_rule 'f' path is 4097 bytes; the limit is 4096. It "
+                      "still applies, but no change can be saved until you change or remove that rule.")},
+      {"a rules file not loaded before a policy kept",
+       R"("standalone":true,"enforcement_active":true,"local_policy_status":"missing",)" + refused,
+       QStringLiteral("Your rules are not loaded \u2014 the rules file is missing, so no rules are applied. Saving "
+                      "rules here recreates it; Templates can restore the built-in ones.")},
+      {"the organisation's policy refused", R"("standalone":true,"enforcement_active":true,)" + refused,
+       QStringLiteral("Organisation policy not taken \u2014 Orvane couldn't take your organisation's latest policy: "
+                      "refused whole. The last one it took stays in force.")},
+      {"all well", R"("standalone":true,"enforcement_active":true,"network_state_status":"ok")", QString()},
+  };
+  MainWindow window(*model_, tokens::Scheme::light);
+  window.resize(1100, 680);
+  vm_->start();
+  window.show();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scene_.setStatus(c.status);
+    EXPECT_TRUE(WaitFor([&] {
+      return c.message.isEmpty() ? window.banner() == nullptr : window.banner() && window.banner()->message() == c.message;
+    })) << (window.banner() ? window.banner()->message().toStdString() : "no band");
+  }
+}
+
 // Every turn of the periodic refresh reloads the volume table with the
 // policy, so the path test and shadowing follow mounts coming and going.
 TEST_F(MainWindowTest, PeriodicRefreshReloadsThePolicyAndTheVolumeTable) {

@@ -277,6 +277,36 @@ TEST_F(PopoverTest, ContentShowsCountsNoticesAndTheMonitoredTools) {
   EXPECT_FALSE(claudeHeader()->property("expanded").toBool());
 }
 
+// What the daemon could not carry shows among the notices, one each, the
+// most pressing first, while the daemon reports enforcement; an older
+// daemon's status shows none.
+TEST_F(PopoverTest, NoticesSayWhatTheDaemonCouldNotCarry) {
+  scene_.setStatus(R"("standalone":false,"enforcement_active":true,"network_state_status":"too_large",)"
+                   R"("network_state_bytes":1423760,"org_policy_status":"refused_too_large",)"
+                   R"("org_policy_bound":"refused whole")");
+  StatusViewModel& vm = startModel();
+  ASSERT_TRUE(WaitFor([&] { return vm.status() && vm.status()->networkStateStatus; }));
+  auto notices = [](const PopoverContent& content) {
+    QStringList out;
+    for (QWidget* n : content.findChildren<QWidget*>("MenuBarStatusNotice")) {
+      out << Texts(n).join(QLatin1Char('|'));
+    }
+    return out;
+  };
+  {
+    PopoverContent content(vm, {}, tokens::Scheme::light);
+    EXPECT_EQ(notices(content),
+              (QStringList{QStringLiteral("Network rules not delivered|The network filter keeps its previous rules "
+                                          "because the current ones are too large to deliver to it."),
+                           QStringLiteral("Organisation policy not taken|Orvane couldn't take your organisation's "
+                                          "latest policy: refused whole. The last one it took stays in force.")}));
+  }
+  scene_.setStatus(R"("standalone":false,"enforcement_active":true)");
+  ASSERT_TRUE(WaitFor([&] { return vm.status() && !vm.status()->networkStateStatus; }));
+  PopoverContent older(vm, {}, tokens::Scheme::light);
+  EXPECT_TRUE(notices(older).isEmpty());
+}
+
 // The open column ages with the clock, so every poll rebuilds it, but once:
 // a poll that also changed the state must not rebuild it a second time.
 TEST_F(PopoverTest, AnOpenColumnIsRebuiltOncePerPoll) {

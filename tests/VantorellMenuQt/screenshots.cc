@@ -606,7 +606,9 @@ bool RenderPass(const QString& out, tokens::Scheme scheme) {
 
   auto noticesScene = [](DaemonScene& scene) {
     scene.setStatusReply(PopoverStatus(
-        R"(,"daemon_version":"2.1.0","blocked_24h":37,"logged_24h":912,"db_flooded":true,"db_retention_window_seconds":7200)"));
+        R"(,"daemon_version":"2.1.0","blocked_24h":37,"logged_24h":912,"db_flooded":true,"db_retention_window_seconds":7200)"
+        R"(,"network_state_status":"too_large","network_state_bytes":9437184,"org_policy_status":"refused_too_large")"
+        R"(,"org_policy_bound":"the last organisation policy was refused: it would take 1690112 bytes; the limit is 1048576")"));
     scene.setWatchAppListReply(R"({"error":"unknown command"})");
   };
   PopoverEnvironment noticesEnv;

@@ -44,6 +44,7 @@ namespace vantorell::menu {
 namespace {
 
 using testing::AppEnvironment;
+using testing::OpenMainWindow;
 using testing::WaitFor;
 using namespace std::chrono_literals;
 
@@ -54,13 +55,6 @@ const char kStarter[] =
     R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[)"
     R"({"id":"deny-ssh","path":"/Users/*/.ssh/**","operation":"any","action":"deny","no_event":false,"enabled":true}],)"
     R"("network_rules":[],"agents":[]})";
-
-MainWindow* OpenMainWindow() {
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (auto* window = qobject_cast<MainWindow*>(w); window && window->isVisible()) return window;
-  }
-  return nullptr;
-}
 
 QAbstractButton* ButtonTitled(QMessageBox* box, const QString& title) {
   for (QAbstractButton* b : box->buttons()) {

@@ -5,6 +5,7 @@
 
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Models/PolicyTemplates.h"
+#include "VantorellMenu/Models/StatusNotices.h"
 #include "VantorellMenu/Views/Composites/ExternalChangeBanner.h"
 #include "VantorellMenu/Views/Composites/TestPathBar.h"
 #include "VantorellMenu/Views/Composites/LocalPolicyEmptyStateCard.h"
@@ -176,6 +177,31 @@ QImage UnreadableRulesShot() {
   return screens::Grab(frame);
 }
 
+// The band for each thing the daemon's status says it could not carry or
+// check, in the order of the band's choice.
+QImage StatusNoticesShot() {
+  QWidget frame;
+  frame.setFixedWidth(1024);
+  ThemePalette::apply(&frame, screens::PassScheme());
+  auto* column = new QVBoxLayout(&frame);
+  column->setContentsMargins(0, 0, 0, 16);
+  column->setSpacing(12);
+  DaemonStatus status;
+  status.networkStateStatus = "too_large";
+  status.localPolicyStatus = "over_bound";
+  status.localPolicyBound = "process_rule 'iiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiii\u2026 (300 bytes)' id "
+                            "is 300 bytes; the limit is 256";
+  status.orgPolicyStatus = "refused_too_large";
+  status.orgPolicyBound = "the last organisation policy was refused: in force, its process_acl, file_acl and "
+                          "agent_settings would take 1690112 bytes; the limit is 1048576";
+  status.orgNetworkPolicyStatus = "too_large";
+  status.orgNetworkPolicyBound = "network rule 'corp-egress' has 300 destinations; the limit is 256";
+  for (const StatusNotice& notice : StatusNoticesOf(status)) {
+    column->addWidget(new ProtectionNoticeBanner(notice.asProtectionNotice(), {}, &frame));
+  }
+  return screens::Grab(frame);
+}
+
 QImage TemplatesShot(bool dirty) {
   ThemedHost host(screens::PassScheme());
   TemplatesPickerDialog dialog(PolicyTemplates::all(), dirty, 3, [] {}, [](const Template&) {}, &host.widget);
@@ -197,6 +223,7 @@ screens::RegisterScreens reg("policy-tools", [](const QString& out) {
                                  "replaces it). Once replaced, they can't be brought back from here."),
                       out, "policy-import-confirm-no-backup");
   ok &= screens::Save(UnreadableRulesShot(), out, "policy-unreadable-rules");
+  ok &= screens::Save(StatusNoticesShot(), out, "policy-status-notices");
   ok &= screens::Save(LiveChangesShot(false), out, "policy-live-changes");
   ok &= screens::Save(LiveChangesShot(true), out, "policy-live-changes-reordered");
   ok &= screens::Save(BannerShot(), out, "policy-external-change-banner");

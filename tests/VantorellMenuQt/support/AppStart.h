@@ -5,11 +5,14 @@
 
 #include <stdlib.h>
 
+#include <QApplication>
+
 #include <memory>
 #include <string>
 
 #include "VantorellMenu/Authorization/AuthorizationServices.h"
 #include "VantorellMenu/VantorellMenuApp.h"
+#include "VantorellMenu/Views/MainWindow.h"
 
 namespace vantorell::menu::testing {
 
@@ -49,6 +52,14 @@ inline std::unique_ptr<VantorellMenuApp> StartApp(const std::string& executable)
   if (!app->start(1, argv)) return nullptr;
   app->showMainWindow();
   return app;
+}
+
+// The application's main window on screen, or none.
+inline MainWindow* OpenMainWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* window = qobject_cast<MainWindow*>(w); window && window->isVisible()) return window;
+  }
+  return nullptr;
 }
 
 }  // namespace vantorell::menu::testing

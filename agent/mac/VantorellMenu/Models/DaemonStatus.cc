@@ -31,6 +31,13 @@ DaemonStatus DaemonStatus::decode(const JsonNode& n) {
   s.setupReason = n.opt<std::string>("setup_reason");
   s.enforcementActive = n.opt<bool>("enforcement_active");
   s.localPolicyStatus = n.tol<std::string>("local_policy_status");
+  s.localPolicyBound = n.tol<std::string>("local_policy_bound");
+  s.orgPolicyStatus = n.tol<std::string>("org_policy_status");
+  s.orgPolicyBound = n.tol<std::string>("org_policy_bound");
+  s.networkStateStatus = n.tol<std::string>("network_state_status");
+  s.networkStateBytes = n.tol<uint64_t>("network_state_bytes");
+  s.orgNetworkPolicyStatus = n.tol<std::string>("org_network_policy_status");
+  s.orgNetworkPolicyBound = n.tol<std::string>("org_network_policy_bound");
   s.updateCheckEnabled = n.opt<bool>("update_check_enabled");
   s.usagePingEnabled = n.opt<bool>("usage_ping_enabled");
   s.updateCheckManaged = n.opt<bool>("update_check_managed");

@@ -34,6 +34,16 @@ struct DaemonStatus {
   std::optional<std::string> setupReason;
   std::optional<bool> enforcementActive;
   std::optional<std::string> localPolicyStatus;  // tolerant
+  // What a stored or sent policy breaks, and what the daemon could not
+  // carry. Each key comes only when something is wrong (an older daemon sends
+  // none of them); all tolerant, values kept as sent.
+  std::optional<std::string> localPolicyBound;        // with "too_large" and "over_bound"
+  std::optional<std::string> orgPolicyStatus;         // "too_large" or "refused_too_large"
+  std::optional<std::string> orgPolicyBound;
+  std::optional<std::string> networkStateStatus;      // "ok" or "too_large"
+  std::optional<uint64_t> networkStateBytes;          // with "too_large"
+  std::optional<std::string> orgNetworkPolicyStatus;  // "ok" or "too_large", while one is in force
+  std::optional<std::string> orgNetworkPolicyBound;   // with "too_large"
   std::optional<bool> updateCheckEnabled;
   std::optional<bool> usagePingEnabled;
   std::optional<bool> updateCheckManaged;

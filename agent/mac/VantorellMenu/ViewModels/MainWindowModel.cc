@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "VantorellMenu/Models/StatusNotices.h"
 #include "VantorellMenu/NetworkFilter/NetworkFilterFirstRunCoordinator.h"
 #include "VantorellMenu/ViewModels/BreakGlassViewModel.h"
 #include "VantorellMenu/ViewModels/EventsViewModel.h"
@@ -171,14 +172,24 @@ bool MainWindowModel::setupGateOpen() const {
 
 std::optional<ProtectionNotice> MainWindowModel::protectionNotice() const {
   const auto& status = vm_.status();
-  std::optional<ProtectionNotice> notice = ProtectionNotice::derive(
-      ProtectionState::derive(status, vm_.health()), status ? status->localPolicyStatus : std::nullopt,
-      vm_.currentEdition());
+  const ProtectionState protection = ProtectionState::derive(status, vm_.health());
+  std::optional<ProtectionNotice> notice =
+      ProtectionNotice::derive(protection, status ? status->localPolicyStatus : std::nullopt, vm_.currentEdition());
   // Not being protected still comes first; a rules-file notice gives way to
   // the one whose remedy works from here.
   const bool notProtected = notice && notice->action == ProtectionNotice::Action::finishSetup;
-  if (!notProtected && policy_ && policy_->unreadable() && mayAuthorRules()) return ProtectionNotice::unreadableRules();
-  return notice;
+  if (notProtected) return notice;
+  if (policy_ && policy_->unreadable() && mayAuthorRules()) return ProtectionNotice::unreadableRules();
+  // Then what the daemon could not carry or check, told before a save is
+  // refused for it, and only while its status is current: rules the network
+  // filter does not have come before a rules file not loaded, which comes
+  // before a policy kept in force as it was.
+  std::vector<StatusNotice> carried = protection.isProtected() ? StatusNoticesOf(*status) : std::vector<StatusNotice>{};
+  if (!carried.empty() && carried.front().kind == StatusNotice::Kind::networkStateUndelivered) {
+    return carried.front().asProtectionNotice();
+  }
+  if (notice || carried.empty()) return notice;
+  return carried.front().asProtectionNotice();
 }
 
 HeaderStripModel MainWindowModel::header(int64_t nowUnix) const {

@@ -112,6 +112,9 @@ class MainWindowModel : public QObject {
   std::optional<std::string> takeHighlight(MainSection section);
   std::optional<PendingAddRulePrefill> takePrefill(MainSection section);
 
+  // The band's one notice, the most pressing: not being protected, saved
+  // rules it can't read, rules the network filter lacks, a rules file not
+  // loaded, then a stored rule past a limit or an organisation policy kept.
   std::optional<ProtectionNotice> protectionNotice() const;
   HeaderStripModel header(int64_t nowUnix) const;
   MainSidebarModel sidebar() const;

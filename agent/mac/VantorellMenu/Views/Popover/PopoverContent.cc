@@ -8,6 +8,7 @@
 #include "VantorellMenu/AppKit/AppNotificationCenter.h"
 #include "VantorellMenu/CtlClient/CtlClient.h"
 #include "VantorellMenu/Models/ProtectionState.h"
+#include "VantorellMenu/Models/StatusNotices.h"
 #include "VantorellMenu/Theme/SchemeFollower.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Utilities/AppLog.h"
@@ -209,6 +210,10 @@ void PopoverContent::build(QWidget* body) {
   };
   if (status && status->dbFlooded.value_or(false)) {
     notice(MakeFloodBanner(status->dbRetentionWindowSeconds.value_or(-1), theme));
+  }
+  // What the daemon could not carry or check, while its status is current.
+  if (status && ProtectionState::derive(status, vm_.health()).isProtected()) {
+    for (const StatusNotice& carried : StatusNoticesOf(*status)) notice(MakeStatusNotice(carried, theme));
   }
   if (!libraryNotice_->labels().empty()) {
     RuleLibraryNoticeModel* library = libraryNotice_;

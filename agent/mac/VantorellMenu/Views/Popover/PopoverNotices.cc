@@ -47,24 +47,40 @@ QLabel* OneLine(const QString& text, double size, const QColor& colour) {
 
 QColor PlatformOrange() { return QColor(0xFF, 0x95, 0x00); }
 
-QWidget* MakeFloodBanner(int64_t windowSeconds, const ThemePalette& theme, QWidget* parent) {
+namespace {
+
+// A warning sign beside a title and a body that wraps without widening the
+// popover.
+QWidget* TitledNotice(const QString& kind, const QString& title, const QString& text, const QString& bodyName,
+                      const ThemePalette& theme, QWidget* parent) {
   auto* banner = new QWidget(parent);
-  banner->setObjectName(QStringLiteral("MenuBarFloodBanner"));
+  banner->setObjectName(kind);
   auto* row = new QHBoxLayout(banner);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
   row->addWidget(new SymbolView(kWarningFill, ToQColor(theme.semantic().warn), 12), 0, Qt::AlignTop);
   auto* column = new QVBoxLayout();
   column->setSpacing(2);
-  column->addWidget(PopoverText(QObject::tr("Events are churning fast"), 12, QFont::DemiBold,
-                                ToQColor(theme.text().text)));
-  QLabel* body = PopoverText(Q(PopoverContentModel::floodBannerBody(windowSeconds)), 11, QFont::Normal,
-                             ToQColor(theme.text().textDim));
+  column->addWidget(PopoverText(title, 12, QFont::DemiBold, ToQColor(theme.text().text)));
+  QLabel* body = PopoverText(text, 11, QFont::Normal, ToQColor(theme.text().textDim));
   body->setWordWrap(true);
-  body->setObjectName(QStringLiteral("floodBody"));
+  body->setObjectName(bodyName);
   column->addWidget(body);
   row->addLayout(column, 1);
   return banner;
+}
+
+}  // namespace
+
+QWidget* MakeFloodBanner(int64_t windowSeconds, const ThemePalette& theme, QWidget* parent) {
+  return TitledNotice(QStringLiteral("MenuBarFloodBanner"), QObject::tr("Events are churning fast"),
+                      Q(PopoverContentModel::floodBannerBody(windowSeconds)), QStringLiteral("floodBody"), theme,
+                      parent);
+}
+
+QWidget* MakeStatusNotice(const StatusNotice& notice, const ThemePalette& theme, QWidget* parent) {
+  return TitledNotice(QStringLiteral("MenuBarStatusNotice"), Q(notice.headline), Q(notice.sentence()),
+                      QStringLiteral("statusNoticeBody"), theme, parent);
 }
 
 QWidget* MakeVersionSkewBanner(const VersionSkewNotice& notice, const ThemePalette& theme, QWidget* parent) {

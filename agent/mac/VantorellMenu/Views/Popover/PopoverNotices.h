@@ -1,6 +1,7 @@
 // The popover's small fixed notices: the event store is churning (flood),
 // the menu and daemon versions do not fit (version skew), the built-in tool
-// list is the fallback one, and the daemon cannot list monitored processes.
+// list is the fallback one, the daemon cannot list monitored processes, and
+// what the daemon's status says it could not carry or check.
 // Each takes its inputs at construction and has no actions; its object name
 // is its kind ("MenuBarFloodBanner", ...).
 #pragma once
@@ -10,12 +11,15 @@
 #include <cstdint>
 
 #include "VantorellMenu/Models/PopoverContentModel.h"
+#include "VantorellMenu/Models/StatusNotices.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 
 namespace vantorell::menu {
 
 QWidget* MakeFloodBanner(int64_t windowSeconds, const ThemePalette& theme, QWidget* parent = nullptr);
 QWidget* MakeVersionSkewBanner(const VersionSkewNotice& notice, const ThemePalette& theme, QWidget* parent = nullptr);
+// "MenuBarStatusNotice": the notice's headline over its sentence.
+QWidget* MakeStatusNotice(const StatusNotice& notice, const ThemePalette& theme, QWidget* parent = nullptr);
 QWidget* MakeFallbackBanner(const ThemePalette& theme, QWidget* parent = nullptr);
 QWidget* MakeMonitoredUnavailable(const ThemePalette& theme, QWidget* parent = nullptr);
 

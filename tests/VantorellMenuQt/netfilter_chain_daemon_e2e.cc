@@ -1,7 +1,8 @@
 // The whole network-filter chain on real binaries: a rule in orvaned's local
 // policy reaches OrvaneNetFilter's verdict through the installed
 // VantorellMenu (installed with its tools; first run, relay) and the root
-// filter configuration service, and a policy change made with orvanectl follows the same way.
+// filter configuration service, and each policy change made with orvanectl
+// follows the same way, the largest network policy the daemon accepts too.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "shared/protocol/ctl_limits.h"
 #include "tests/ctl/daemon_harness.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
@@ -24,9 +26,23 @@ const char kDenyTen[] =
     R"("network_rules":[{"id":"deny-ten","action":"deny","destinations":[{"cidr":"10.0.0.0/8"}]}],"agents":[]})";
 const char kNoRules[] =
     R"({"version":1,"default_action":"log","process_rules":[],"file_rules":[],"network_rules":[],"agents":[]})";
-// The injected AI agent's flow (its pid and pidversion) to 10.1.2.3:443.
-const char kAgentFlow[] =
-    R"({"pid":3999001,"pidversion":77,"remote_host":"10.1.2.3","remote_port":"443","protocol":6})" "\n";
+// The largest network policy one save carries: the list's 100 rules, each
+// denying 180 ranges 10.R.D.0/24 (R the rule, D the destination). Its
+// compiled state is several times the 256 KiB stream line.
+std::string LargestNetworkPolicy() {
+  std::string rules;
+  for (int r = 0; r < 100; ++r) {
+    rules += std::string(r == 0 ? "" : ",") + R"({"id":"deny-ranges-)" + std::to_string(r) +
+             R"(","action":"deny","destinations":[)";
+    for (int d = 0; d < 180; ++d) {
+      rules += std::string(d == 0 ? "" : ",") + R"({"cidr":"10.)" + std::to_string(r) + "." + std::to_string(d) +
+               R"(.0/24"})";
+    }
+    rules += "]}";
+  }
+  return R"({"version":1,"default_action":"log","process_rules":[],"file_rules":[],"network_rules":[)" + rules +
+         R"(],"agents":[]})";
+}
 const char kEnabledProbe[] = R"({"error":null,"hasProviderConfiguration":true,"isEnabled":true})" "\n";
 
 class NetworkFilterChain : public ::testing::Test {
@@ -36,8 +52,12 @@ class NetworkFilterChain : public ::testing::Test {
     // stop it by its heartbeat, as the system tool does.
     if (daemon_) testsupport::RunProgram(SYSTEMEXTENSIONSCTL_PATH, {"stop"}, daemon_->Environment());
   }
-  std::string Verdict() const {
-    const std::string reply = testsupport::ExchangeOverUnixSocket(filter_socket_, kAgentFlow);
+  // The filter's verdict on the injected AI agent's flow (its pid and
+  // pidversion) to host:443.
+  std::string Verdict(const std::string& host = "10.1.2.3") const {
+    const std::string flow =
+        R"({"pid":3999001,"pidversion":77,"remote_host":")" + host + R"(","remote_port":"443","protocol":6})" "\n";
+    const std::string reply = testsupport::ExchangeOverUnixSocket(filter_socket_, flow);
     const size_t at = reply.find(R"("verdict":")");
     if (at == std::string::npos) return reply;
     return reply.substr(at + 11, reply.find('"', at + 11) - at - 11);
@@ -100,14 +120,39 @@ TEST_F(NetworkFilterChain, ARuleSavedInTheDaemonReachesTheFiltersVerdict) {
   EXPECT_TRUE(testsupport::PollUntil([&] { return (verdict = Verdict()) == "drop"; }, 20s, 10ms))
       << verdict << app->Stderr();
 
-  const std::string policy = daemon / "no-rules.json";
-  testsupport::WriteFileText(policy, kNoRules);
-  const auto set = daemon.Ctl({"--authorize", "--password-stdin", "--authority-socket", daemon.authority_socket(),
-                               "set-local-policy", "--file", policy, "--expected-version", "1"},
-                              "console-pw\n");
-  ASSERT_EQ(set.exit_code, 0) << set.out << set.err;
-  EXPECT_TRUE(testsupport::PollUntil([&] { return (verdict = Verdict()) == "allow"; }, 20s, 10ms))
-      << verdict << app->Stderr();
+  // Each save is followed by the filter's verdicts: on an address a rule
+  // denies (if any) and on one no rule names.
+  struct Save {
+    const char* what;
+    std::string policy;
+    const char* denied;
+    const char* allowed;
+  };
+  const Save saves[] = {
+      {"no rules", kNoRules, nullptr, "10.1.2.3"},
+      // The last rule's last range: the whole state reached the filter.
+      {"100 rules x 180 CIDRs", LargestNetworkPolicy(), "10.99.179.5", "10.200.0.1"},
+  };
+  int version = 1;
+  for (const Save& save : saves) {
+    SCOPED_TRACE(save.what);
+    const std::string policy = daemon / "policy.json";
+    testsupport::WriteFileText(policy, save.policy);
+    const auto set = daemon.Ctl({"--authorize", "--password-stdin", "--authority-socket", daemon.authority_socket(),
+                                 "set-local-policy", "--file", policy, "--expected-version", std::to_string(version++)},
+                                "console-pw\n");
+    ASSERT_EQ(set.exit_code, 0) << set.out << set.err;
+    if (save.denied) {
+      EXPECT_TRUE(testsupport::PollUntil([&] { return (verdict = Verdict(save.denied)) == "drop"; }, 20s, 10ms))
+          << verdict << app->Stderr();
+    }
+    EXPECT_TRUE(testsupport::PollUntil([&] { return (verdict = Verdict(save.allowed)) == "allow"; }, 20s, 10ms))
+        << verdict << app->Stderr();
+  }
+  // The largest state is far over the stream line the relay once read.
+  const auto state = daemon.Ctl({"get-network-state"});
+  EXPECT_GT(state.out.size(), orvane::protocol::kMaxStreamLineBytes) << state.err;
+
   app->Stop();
   service->Stop();
   // The installed copy found its extension tool beside it (the state it

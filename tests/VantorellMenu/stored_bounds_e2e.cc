@@ -53,6 +53,17 @@ std::string Policy(const std::string& process, const std::string& files, const s
          R"(],"network_rules":[)" + network + R"(],"agents":[]})";
 }
 
+// Deny rules of 100 host names each, `names` in all.
+std::string HostNameRules(int names) {
+  std::string rules;
+  for (int i = 0; i < names; ++i) {
+    if (i % 100 == 0) rules += std::string(i ? "]}," : "") + R"({"id":"n)" + std::to_string(i / 100) +
+                               R"(","action":"deny","enabled":true,"destinations":[)";
+    rules += std::string(i % 100 ? "," : "") + R"({"host":"h)" + std::to_string(i) + R"(.example.invalid"})";
+  }
+  return names ? rules + "]}" : rules;
+}
+
 class StoredBounds : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -297,6 +308,8 @@ TEST_F(StoredBoundsOlderFile, LoadsInForceWithAStatusThatNamesTheBound) {
       {"a path over 4096 bytes",
        Policy("", R"({"id":"f","path":"/)" + std::string(4096, 'p') + R"(","operation":"any","action":"deny"})", ""),
        "over_bound", "file_rule 'f' path is 4097 bytes; the limit is 4096", true},
+      {"more host names than the compiled network state carries", Policy("", file_rule, HostNameRules(3000)),
+       "over_bound", "network rules name 3000 host names; the limit is 2048", true},
       {"too many bytes in total", Policy(big_process, big_files, ""), "too_large", "the policy is ", false},
   };
   for (const Case& c : cases) {

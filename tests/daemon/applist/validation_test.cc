@@ -318,7 +318,6 @@ TEST(Validation, NetworkBoundsForOrganisationAndMergedState) {
     local.network_rules.push_back(rule);
   }
   EXPECT_TRUE(ValidateLocalPolicyForSave(local).ok) << ValidateLocalPolicyForSave(local).message;
-  EXPECT_TRUE(CheckMergedHostNames(MergeNetworkRules(nullptr, local)).empty());
 
   // 10 organisation rules of 300 destinations each parse and fit.
   const auto org_text = [](int rules, int destinations, const std::string& id_tail) {
@@ -362,20 +361,31 @@ TEST(Validation, NetworkBoundsForOrganisationAndMergedState) {
             "org network_acl rules take " + std::to_string(limits::kMaxOrgNetworkRulesBytes + 1) +
                 " bytes; the limit is " + std::to_string(limits::kMaxOrgNetworkRulesBytes));
 
-  // Host names of the merged rules at their cap and one past it; a name
-  // named twice counts once.
+  // Host names of one policy at their cap and one past it, the local
+  // policy's and the organisation's each on its own; a name named twice
+  // counts once. Both at their cap merge: neither keeps the other out.
   PolicyDocument hosts;
   NetworkRule named = Net("h", Destination::kHost, "h0.example");
-  for (size_t i = 1; i < limits::kMaxResolvedHosts; ++i) {
+  for (size_t i = 1; i < limits::kMaxHostNamesPerPolicy; ++i) {
     named.destinations.push_back(Destination{Destination::kHost, "h" + std::to_string(i) + ".example"});
   }
   named.destinations.push_back(named.destinations[0]);
   hosts.network_rules = {named};
-  EXPECT_TRUE(CheckMergedHostNames(MergeNetworkRules(nullptr, hosts)).empty());
+  OrgNetworkPolicy org_hosts;
+  org_hosts.default_action = "deny";
+  org_hosts.rules = {named};
+  for (Destination& d : org_hosts.rules[0].destinations) d.value = "org-" + d.value;
+  EXPECT_TRUE(ValidateStoredBounds(hosts).ok);
+  EXPECT_TRUE(CheckOrgHostNames(org_hosts).empty());
+  EXPECT_TRUE(MergeNetworkRules(&org_hosts, hosts).ok);
+  const std::string past = "network rules name " + std::to_string(limits::kMaxHostNamesPerPolicy + 1) +
+                           " host names; the limit is " + std::to_string(limits::kMaxHostNamesPerPolicy);
   std::get<NetworkRule>(hosts.network_rules[0]).destinations.push_back(Destination{Destination::kHost, "one.more"});
-  EXPECT_EQ(CheckMergedHostNames(MergeNetworkRules(nullptr, hosts)),
-            "network rules name " + std::to_string(limits::kMaxResolvedHosts + 1) + " host names; the limit is " +
-                std::to_string(limits::kMaxResolvedHosts));
+  org_hosts.rules[0].destinations.push_back(Destination{Destination::kHost, "one.more"});
+  const ValidationError local_past = ValidateStoredBounds(hosts);
+  EXPECT_FALSE(local_past.ok);
+  EXPECT_EQ(local_past.message, past);
+  EXPECT_EQ(CheckOrgHostNames(org_hosts), "org network_acl " + past);
 
   // A text over its bound: refused in a new policy; in one an earlier build
   // stored, kept and named.

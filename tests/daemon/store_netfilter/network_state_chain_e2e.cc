@@ -316,9 +316,9 @@ TEST(NetworkStateChain, OneHostNamePastTheCapIsRefusedAndTheFilterKeepsItsState)
 
   const std::string refused = chain.daemon().Request(
       R"({"cmd":"set_local_policy","auth_ref":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=","expected_version":1,"policy":)" +
-      HostNames(limits::kMaxResolvedHosts + 1) + "}\n");
-  EXPECT_NE(refused.find("network rules name " + std::to_string(limits::kMaxResolvedHosts + 1) +
-                         " host names; the limit is " + std::to_string(limits::kMaxResolvedHosts)),
+      HostNames(limits::kMaxHostNamesPerPolicy + 1) + "}\n");
+  EXPECT_NE(refused.find("network rules name " + std::to_string(limits::kMaxHostNamesPerPolicy + 1) +
+                         " host names; the limit is " + std::to_string(limits::kMaxHostNamesPerPolicy)),
             std::string::npos)
       << refused.substr(0, 300);
 
@@ -457,6 +457,35 @@ TEST_F(OrgNetworkStateChain, PoliciesAtTheSyncsCapReachTheFilterAndOnePastIsRefu
   EXPECT_NE(chain_->daemon().WaitForEvents(R"("network_policy_rejected")").find(R"("too_large")"), std::string::npos);
   EXPECT_EQ(DropsBy(R"("id":")" + at_bound.RuleId(9) + "\"", {at_bound.Denied(), one_past.Denied()}),
             (std::vector<bool>{true, false}));
+}
+
+// The user's local rules at their host-name bound never keep the
+// organisation's network policy out: each policy's names are bounded on
+// their own, and the organisation's rules and its default decide.
+TEST_F(OrgNetworkStateChain, LocalHostNamesAtTheirBoundNeverKeepTheOrganisationsPolicyOut) {
+  MakeDaemon();
+  server_->Script(kSyncPath, {FakeAnswer(200, kQuietReply)});
+  ASSERT_TRUE(chain_->daemon().StartFixtureAuthority({"0:open-sesame"}));
+  ASSERT_TRUE(chain_->daemon().Start()) << chain_->daemon().log();
+  const testsupport::RunResult authorize = chain_->daemon().Ctl({"authorize", "--password-stdin"}, "open-sesame\n");
+  ASSERT_EQ(authorize.exit_code, 0) << authorize.err;
+  std::string names;
+  for (size_t i = 0; i < limits::kMaxHostNamesPerPolicy; ++i) {
+    names += std::string(i ? "," : "") + R"({"host":"l)" + std::to_string(i) + R"(.invalid"})";
+  }
+  const std::string file = chain_->daemon().root() + "/local.json";
+  testsupport::WriteFileText(file, Policy(Rule("local-names", names)));
+  const testsupport::RunResult save =
+      chain_->daemon().Ctl({"set-local-policy", "--file", file, "--expected-version", "0", "--auth-ref",
+                            authorize.out.substr(0, authorize.out.find('\n'))});
+  ASSERT_EQ(save.exit_code, 0) << save.out << save.err;
+
+  OrgRules org{.first_octet = 9, .id = "a"};
+  org.default_action = "deny";
+  server_->Script(kSyncPath, {PolicyAnswer(3, org.Text()), FakeAnswer(200, kQuietReply)});
+  EXPECT_EQ(DropsBy(R"("id":"a9")", {org.Denied(), "192.0.2.1"}), (std::vector<bool>{true, true}))
+      << chain_->daemon().log().substr(0, 3000);
+  EXPECT_EQ(chain_->daemon().log().find("org network_acl rejected"), std::string::npos);
 }
 
 // An organisation policy an older build cached past today's bound loads at

@@ -8,6 +8,7 @@
 #include "daemon/applist/shipped_originals.h"
 #include "shared/json/capped_text.h"
 #include "shared/json/json_text.h"
+#include "shared/protocol/network_state_limits.h"
 #include "shared/protocol/policy_limits.h"
 
 namespace vantorell::applist {
@@ -205,12 +206,15 @@ ValidationError CheckBounds(const PolicyDocument& doc) {
     see("vendor_group_label", r.vendor_group_label, limits::kMaxPolicyLabelBytes);
   });
   if (!e.ok) return e;
+  std::vector<const NetworkRule*> network;
   for (size_t i = 0; i < doc.network_rules.size(); ++i) {
     const NetworkRule* r = std::get_if<NetworkRule>(&doc.network_rules[i]);
     if (!r) continue;
     e = ValidateNetworkRuleBounds(*r, static_cast<int32_t>(i));
     if (!e.ok) return e;
+    network.push_back(r);
   }
+  if (std::string hosts = CheckHostNameCount(network); !hosts.empty()) return Invalid(std::move(hosts), 0);
   for (size_t i = 0; i < doc.agents.size(); ++i) {
     const AppListEntry& a = doc.agents[i];
     auto see = [&](const char* name, const std::string& text) {
@@ -234,6 +238,18 @@ std::string EchoedText(std::string_view text) {
   std::string out = json::SanitizeUtf8(text.substr(0, json::CutLength(text, kEchoBytes)));
   if (cut) out += "\u2026 (" + std::to_string(text.size()) + " bytes)";
   return out;
+}
+
+std::string CheckHostNameCount(const std::vector<const NetworkRule*>& rules) {
+  std::unordered_set<std::string_view> hosts;
+  for (const NetworkRule* rule : rules) {
+    for (const Destination& d : rule->destinations) {
+      if (d.kind == Destination::kHost) hosts.insert(d.value);
+    }
+  }
+  if (hosts.size() <= orvane::protocol::kMaxHostNamesPerPolicy) return std::string();
+  return "network rules name " + std::to_string(hosts.size()) + " host names; the limit is " +
+         std::to_string(orvane::protocol::kMaxHostNamesPerPolicy);
 }
 
 ValidationError ValidateNetworkRuleBounds(const NetworkRule& rule, int32_t position) {

@@ -39,6 +39,11 @@ ValidationError ValidateNetworkRule(const NetworkRule& rule, int32_t position);
 // The length of a network rule's texts and the number of its destinations;
 // part of the save check, and applied to the organisation's rules as well.
 ValidationError ValidateNetworkRuleBounds(const NetworkRule& rule, int32_t position);
+
+// Empty when `rules` (one policy's network rules) name at most
+// kMaxHostNamesPerPolicy distinct host names; otherwise why not. Each name
+// keeps its own address set in the compiled network state.
+std::string CheckHostNameCount(const std::vector<const NetworkRule*>& rules);
 // The saved form against the largest policy a client can send and read:
 // the text the store writes for `doc` (shipped rules upgraded), measured as
 // ValidateWrittenSize does.

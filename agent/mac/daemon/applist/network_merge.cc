@@ -140,16 +140,12 @@ std::string CheckOrgNetworkRulesSize(const OrgNetworkPolicy& org) {
          std::to_string(orvane::protocol::kMaxOrgNetworkRulesBytes);
 }
 
-std::string CheckMergedHostNames(const MergedNetworkRules& merged) {
-  std::set<std::string_view> hosts;
-  for (const NetworkRule& rule : merged.rules) {
-    for (const Destination& d : rule.destinations) {
-      if (d.kind == Destination::kHost) hosts.insert(d.value);
-    }
-  }
-  if (hosts.size() <= orvane::protocol::kMaxResolvedHosts) return std::string();
-  return "network rules name " + std::to_string(hosts.size()) + " host names; the limit is " +
-         std::to_string(orvane::protocol::kMaxResolvedHosts);
+std::string CheckOrgHostNames(const OrgNetworkPolicy& org) {
+  std::vector<const NetworkRule*> rules;
+  rules.reserve(org.rules.size());
+  for (const NetworkRule& rule : org.rules) rules.push_back(&rule);
+  const std::string error = CheckHostNameCount(rules);
+  return error.empty() ? error : std::string(kPrefix) + " " + error;
 }
 
 }  // namespace vantorell::applist

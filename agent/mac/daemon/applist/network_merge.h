@@ -40,9 +40,10 @@ bool ParseOrgNetworkPolicy(std::string_view text, OrgNetworkPolicy& out, std::st
 // network-rule form, fit kMaxOrgNetworkRulesBytes; otherwise why not.
 std::string CheckOrgNetworkRulesSize(const OrgNetworkPolicy& org);
 
-// Empty when the merged rules name at most kMaxResolvedHosts host names
-// (each keeps its own address set in the compiled state); otherwise why not.
-std::string CheckMergedHostNames(const MergedNetworkRules& merged);
+// Empty when the organisation's rules name at most kMaxHostNamesPerPolicy
+// host names; otherwise why not. Counted on the organisation's rules alone:
+// the user's local rules never keep an organisation policy out.
+std::string CheckOrgHostNames(const OrgNetworkPolicy& org);
 
 // Never drops rules: over the cap the full list comes back with ok false.
 MergedNetworkRules MergeNetworkRules(const OrgNetworkPolicy* org, const PolicyDocument& local);

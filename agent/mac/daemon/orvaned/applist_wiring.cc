@@ -87,7 +87,7 @@ IAppListWiring::OrgNetworkPolicyResult AppListWiring::ApplyOrgNetworkPolicy(cons
   // refused and the one in force stays; one an earlier build stored and
   // enforced stays in force, flagged, since dropping it would open what its
   // rules (and its default) close.
-  for (std::string size_error : {CheckOrgNetworkRulesSize(*org), CheckMergedHostNames(merged)}) {
+  for (std::string size_error : {CheckOrgNetworkRulesSize(*org), CheckOrgHostNames(*org)}) {
     if (size_error.empty()) continue;
     if (!stored) return {false, "too_large", size_error};
     if (over_bound.empty()) over_bound = std::move(size_error);

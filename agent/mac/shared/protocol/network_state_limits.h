@@ -30,13 +30,19 @@ inline constexpr std::size_t kMaxStoredNetworkRulesBytes = kMaxSerializedPolicyB
 // compiles the worst cases and holds them to it.
 inline constexpr std::size_t kCompiledRuleGrowthTenths = 21;
 
-// Addresses kept per host name: the resolver keeps the first ones of an
-// answer and drops the rest (logged once per host).
+// Addresses kept per host name: the resolver keeps the 16 lowest of an
+// answer (by family, then text, so a rotating answer keeps a stable set) and
+// drops the rest (logged once per host).
 inline constexpr std::size_t kMaxAddressesPerHost = 16;
 // An address as the system writes it (INET6_ADDRSTRLEN less its NUL).
 inline constexpr std::size_t kMaxAddressTextBytes = 45;
-// Distinct host names in the merged network rules; admission refuses more.
-inline constexpr std::size_t kMaxResolvedHosts = 2048;
+// Distinct host names one policy may name: the local policy (refused on
+// save, flagged on load) and the organisation's network policy (refused on
+// sync, flagged when cached), each on its own, so neither can keep the
+// other from being saved or applied.
+inline constexpr std::size_t kMaxHostNamesPerPolicy = 2048;
+// Distinct host names in the merged network rules: both at their bound.
+inline constexpr std::size_t kMaxResolvedHosts = 2 * kMaxHostNamesPerPolicy;
 
 // Watched processes: at most one per process the system can run at once
 // (pids stay below 99999 on the platform the filter runs on), so the list

@@ -206,16 +206,6 @@ applist::ApplyOutcome ControlVerbs::AdmitLocalPolicy(const applist::LocalPolicy&
       outcome.agents_changed = false;
       return outcome;
     }
-    // Each host name keeps its own address set in the compiled state.
-    std::string state_error = applist::CheckMergedHostNames(merged);
-    if (!state_error.empty()) {
-      log_printf("ctl: set_local_policy rejected: %s (peer_uid=%d): %s\n", applist::kPolicyTooLarge, peer_uid,
-                 state_error.c_str());
-      outcome.status = applist::ApplyOutcome::kInvalid;
-      outcome.code = applist::kPolicyTooLarge;
-      outcome.message = std::move(state_error);
-      return outcome;
-    }
     outcome = store->Apply(candidate, expected_version);
   }
   if (outcome.status != applist::ApplyOutcome::kOk) return outcome;

@@ -143,6 +143,15 @@ TEST(DecodeCompiledState, GoldenPayloadFromTheDaemon) {
   ASSERT_TRUE(stray);
   EXPECT_EQ(stray->snapshot.entries().size(), 1u);
   EXPECT_TRUE(stray->snapshot.Lookup(1, 2));
+
+  // A pid the daemon knows only by its sentinel (cookie 0) answers for any
+  // cookie of that pid; an exact entry of the pid still wins.
+  const auto sentinel = DecodeCompiledState(R"({"watchRoots":["codex","claude"],"watchAppList":[[9,0,0],[9,5,1]]})");
+  ASSERT_TRUE(sentinel);
+  ASSERT_TRUE(sentinel->snapshot.Lookup(9, 77));
+  EXPECT_EQ(sentinel->snapshot.Lookup(9, 77)->ancestor_root, "codex");
+  EXPECT_EQ(sentinel->snapshot.Lookup(9, 5)->ancestor_root, "claude");
+  EXPECT_FALSE(sentinel->snapshot.Lookup(10, 77));
 }
 
 TEST(DecodeCompiledState, TopLevelAndDefaults) {

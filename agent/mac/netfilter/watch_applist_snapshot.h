@@ -1,6 +1,10 @@
 // The daemon's watched-process list as carried in the compiled state:
 // (pid, task cookie) to the name of the AI tool at the root of the
-// process's ancestry. A pid alone never matches.
+// process's ancestry. A pid alone matches only the daemon's sentinel of it
+// (task cookie 0): the process that had the pid when the daemon looked,
+// whose cookie the daemon could not read. The daemon drops a sentinel when
+// its pid exits, so a later process of that pid is governed only until the
+// next state: it errs on the side of the rules, never past them.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +36,11 @@ class WatchApplistSnapshot {
   WatchApplistSnapshot() = default;
   explicit WatchApplistSnapshot(Map entries) : entries_(std::move(entries)) {}
 
+  // The exact entry, else the pid's sentinel. Two hash lookups at most, no
+  // allocation.
   const Entry* Lookup(int32_t pid, uint64_t task_cookie) const {
-    const auto it = entries_.find(Key{pid, task_cookie});
+    auto it = entries_.find(Key{pid, task_cookie});
+    if (it == entries_.end() && task_cookie != 0) it = entries_.find(Key{pid, 0});
     return it == entries_.end() ? nullptr : &it->second;
   }
   const Map& entries() const { return entries_; }

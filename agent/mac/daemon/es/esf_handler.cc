@@ -76,8 +76,9 @@ using vantorell::mac::MachToNs;
 void EsfManager::HandleMessage(es_client_t* client, const es_message_t* msg) {
   using vantorell::mac::BumpAuthOpCounters;
   using vantorell::mac::EsfCounters;
-  using vantorell::mac::MuteUntrackedProcess;
   const uint64_t t0 = mach_absolute_time();
+  // Before anything is evaluated: a list change from here on voids a mute.
+  const uint64_t mute_epoch = mute_epoch_.load(std::memory_order_acquire);
   last_callback_ns_.store(now_ns_ ? now_ns_() : MachToNs(t0), std::memory_order_release);
   vantorell::EnforcementEventSink sink;
   {
@@ -99,7 +100,7 @@ void EsfManager::HandleMessage(es_client_t* client, const es_message_t* msg) {
     EsfResult result = (eval->*fn)(rec);
     vantorell::mac::ApplyOrgFileAcl(file_acl_, rec, result);
     const bool deny = result.decision == EsfDecision::kDeny;
-    if (result.mute_caller && msg->process != nullptr) MuteUntrackedProcess(client, msg->process->audit_token);
+    if (result.mute_caller && msg->process != nullptr) MuteUntracked(client, msg->process->audit_token, mute_epoch);
     if (flags_answer) {
       es_respond_flags_result(client, msg, deny ? 0u : static_cast<uint32_t>(msg->event.open.fflag), result.cacheable);
     } else {
@@ -162,7 +163,7 @@ void EsfManager::HandleMessage(es_client_t* client, const es_message_t* msg) {
       AppListExecResult result = eval->EvaluateExec(rec);
       vantorell::mac::ApplyOrgProcessAcl(process_acl_, rec, result);
       const es_process_t* target = msg->event.exec.target;
-      if (result.mute_hint == 2 && target != nullptr) MuteUntrackedProcess(client, target->audit_token);
+      if (result.mute_hint == 2 && target != nullptr) MuteUntracked(client, target->audit_token, mute_epoch);
       const vantorell::mac::ExecResponseSpec answer = vantorell::mac::MakeExecResponseSpec(result);
       es_respond_auth_result(client, msg, answer.deny ? ES_AUTH_RESULT_DENY : ES_AUTH_RESULT_ALLOW, answer.cache);
       LogExec("AUTH_EXEC", result, rec, target ? static_cast<int>(audit_token_to_pid(target->audit_token)) : 0);
@@ -244,7 +245,7 @@ void EsfManager::HandleMessage(es_client_t* client, const es_message_t* msg) {
       AppListExecResult result = eval->EvaluateExec(rec);
       vantorell::mac::ApplyOrgProcessAcl(process_acl_, rec, result);
       const es_process_t* target = msg->event.exec.target;
-      if (result.mute_hint == 2 && target != nullptr) MuteUntrackedProcess(client, target->audit_token);
+      if (result.mute_hint == 2 && target != nullptr) MuteUntracked(client, target->audit_token, mute_epoch);
       LogExec("NOTIFY_EXEC", result, rec, target ? static_cast<int>(audit_token_to_pid(target->audit_token)) : 0);
       if (result.emit_event && sink) sink(result.event);
       break;

@@ -189,7 +189,45 @@ void EsfManager::FileAclChanged() {
   std::lock_guard<std::mutex> lock(mu_);
   // An emptied list governs no process: the tracker empties with it.
   if (subscribed_.load() || file_acl_.RuleCount() == 0) ReseedTrackerFromLivePids();
+  UnmuteUntrackedLocked();
   ClearEsCacheLocked();
+}
+
+void EsfManager::ReapplyApplistPolicy() {
+  std::lock_guard<std::mutex> lock(mu_);
+  UnmuteUntrackedLocked();
+  ClearEsCacheLocked();
+}
+
+void EsfManager::UnmuteUntrackedLocked() {
+  std::lock_guard<std::mutex> mute_lock(mute_mu_);
+  mute_epoch_.fetch_add(1, std::memory_order_acq_rel);
+  if (client_ == nullptr) return;
+  es_muted_processes_t* muted = nullptr;
+  if (es_muted_processes_events(client_, &muted) != ES_RETURN_SUCCESS || muted == nullptr) {
+    log_printf("esf_manager: the muted processes could not be listed; processes muted under the old lists stay "
+               "muted");
+    return;
+  }
+  audit_token_t self{};
+  const bool know_self = task_self_audit_token(&self) == 0;
+  size_t lifted = 0;
+  for (size_t i = 0; i < muted->count; ++i) {
+    const audit_token_t& token = muted->processes[i].audit_token;
+    if (know_self && audit_token_to_pid(token) == audit_token_to_pid(self) &&
+        audit_token_to_pidversion(token) == audit_token_to_pidversion(self)) {
+      continue;  // the daemon's own operations are never decided
+    }
+    if (es_unmute_process(client_, &token) == ES_RETURN_SUCCESS) ++lifted;
+  }
+  es_release_muted_processes(muted);
+  if (lifted > 0) log_printf("esf_manager: %zu muted processes are asked about again under the new lists", lifted);
+}
+
+void EsfManager::MuteUntracked(es_client_t* client, const audit_token_t& token, uint64_t seen_epoch) {
+  std::lock_guard<std::mutex> lock(mute_mu_);
+  if (mute_epoch_.load(std::memory_order_acquire) != seen_epoch) return;
+  vantorell::mac::MuteUntrackedProcess(client, token);
 }
 
 void EsfManager::ReseedTrackerFromLivePids() {

@@ -55,7 +55,11 @@ class EsfManager final : public vantorell::IEnforcementBackend {
   void Close() override;
   int32_t CreateClient() override;
   void ProcessAclChanged() override;
+  // The organisation's file list changed: every untracked process muted
+  // under the old one is asked about again.
   void FileAclChanged() override;
+  // The local policy changed: likewise.
+  void ReapplyApplistPolicy() override;
   int32_t SyncAgentSettings(int32_t working_mode, bool break_glass_active) override;
   vantorell::BackendCapabilities Capabilities() override;
   void SetEventSink(vantorell::EnforcementEventSink sink) override;
@@ -101,6 +105,12 @@ class EsfManager final : public vantorell::IEnforcementBackend {
   void CloseLocked();
   int32_t CreateClientLocked();
   void ClearEsCacheLocked();
+  // Lifts every mute but the daemon's own, after bumping the mute epoch.
+  void UnmuteUntrackedLocked();
+  // Mutes an untracked process unless the lists that decide file operations
+  // changed since the message's handling began (`seen_epoch`): a mute
+  // decided under an old list never outlives the unmute of its change.
+  void MuteUntracked(es_client_t* client, const audit_token_t& token, uint64_t seen_epoch);
   void ReseedTrackerFromLivePids();
   uint64_t NowNs() const;
 
@@ -112,6 +122,8 @@ class EsfManager final : public vantorell::IEnforcementBackend {
   std::atomic<bool> break_glass_{false};
   std::atomic<bool> subscribed_{false};
   std::atomic<bool> client_ok_{true};
+  std::mutex mute_mu_;  // a mute against an unmute of every process
+  std::atomic<uint64_t> mute_epoch_{0};
   vantorell::EnforcementState state_{1, 2, "not_started"};
   std::atomic<uint64_t> subscribed_at_ns_{0};
   std::atomic<uint64_t> last_callback_ns_{0};

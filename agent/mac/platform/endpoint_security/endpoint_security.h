@@ -223,7 +223,23 @@ es_respond_result_t es_respond_flags_result(es_client_t* client, const es_messag
 es_return_t es_mute_process(es_client_t* client, const audit_token_t* audit_token);
 es_return_t es_mute_process_events(es_client_t* client, const audit_token_t* audit_token,
                                    const es_event_type_t* events, size_t event_count);
+es_return_t es_unmute_process(es_client_t* client, const audit_token_t* audit_token);
 es_clear_cache_result_t es_clear_cache(es_client_t* client);
+
+// The client's muted processes and, for each, the event types it is muted
+// for (a process muted whole lists every type); freed with
+// es_release_muted_processes.
+struct es_muted_process_t {
+  audit_token_t audit_token;
+  size_t event_count;
+  const es_event_type_t* events;
+};
+struct es_muted_processes_t {
+  size_t count;
+  const es_muted_process_t* processes;
+};
+es_return_t es_muted_processes_events(es_client_t* client, es_muted_processes_t** muted_processes);
+void es_release_muted_processes(es_muted_processes_t* muted_processes);
 
 uint32_t es_exec_arg_count(const es_event_exec_t* event);
 es_string_token_t es_exec_arg(const es_event_exec_t* event, uint32_t index);

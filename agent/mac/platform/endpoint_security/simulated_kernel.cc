@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <deque>
 #include <map>
+#include <memory>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -466,6 +467,32 @@ es_return_t EsSimulator::Mute(es_client_t* client, const audit_token_t* token, c
   return ES_RETURN_SUCCESS;
 }
 
+es_return_t EsSimulator::Unmute(es_client_t* client, const audit_token_t* token) {
+  auto c = Find(client);
+  if (!c || token == nullptr) return ES_RETURN_ERROR;
+  std::lock_guard<std::mutex> lock(c->mu);
+  c->mutes.erase({audit_token_to_pid(*token), static_cast<uint32_t>(audit_token_to_pidversion(*token))});
+  return ES_RETURN_SUCCESS;
+}
+
+bool EsSimulator::MutedProcesses(const es_client_t* client, std::vector<MutedProcess>& out) const {
+  auto c = Find(client);
+  if (!c) return false;
+  std::lock_guard<std::mutex> lock(c->mu);
+  for (const auto& [key, mute] : c->mutes) {
+    MutedProcess p;
+    p.pid = key.first;
+    p.pidversion = key.second;
+    if (mute.all) {
+      for (es_event_type_t t = 0; t < ES_EVENT_TYPE_LAST; ++t) p.events.push_back(t);
+    } else {
+      p.events.assign(mute.types.begin(), mute.types.end());
+    }
+    out.push_back(std::move(p));
+  }
+  return true;
+}
+
 es_clear_cache_result_t EsSimulator::ClearCache(es_client_t* client) {
   auto c = Find(client);
   if (!c) return ES_CLEAR_CACHE_RESULT_ERR_INTERNAL;
@@ -651,6 +678,41 @@ es_return_t es_mute_process(es_client_t* client, const audit_token_t* audit_toke
 es_return_t es_mute_process_events(es_client_t* client, const audit_token_t* audit_token,
                                    const es_event_type_t* events, size_t event_count) {
   return EsSimulator::Instance().Mute(client, audit_token, events, event_count, false);
+}
+
+es_return_t es_unmute_process(es_client_t* client, const audit_token_t* audit_token) {
+  return EsSimulator::Instance().Unmute(client, audit_token);
+}
+
+namespace {
+
+// The list handed out and the storage it points into, freed together.
+struct MutedProcessesList : es_muted_processes_t {
+  std::vector<es_muted_process_t> items;
+  std::vector<std::vector<es_event_type_t>> events;
+};
+
+}  // namespace
+
+es_return_t es_muted_processes_events(es_client_t* client, es_muted_processes_t** muted_processes) {
+  if (muted_processes == nullptr) return ES_RETURN_ERROR;
+  std::vector<EsSimulator::MutedProcess> muted;
+  if (!EsSimulator::Instance().MutedProcesses(client, muted)) return ES_RETURN_ERROR;
+  auto list = std::make_unique<MutedProcessesList>();
+  list->events.reserve(muted.size());
+  for (auto& m : muted) {
+    list->events.push_back(std::move(m.events));
+    list->items.push_back({vantorell::mac::MakeEsAuditToken(m.pid, m.pidversion), list->events.back().size(),
+                           list->events.back().data()});
+  }
+  list->count = list->items.size();
+  list->processes = list->items.data();
+  *muted_processes = list.release();
+  return ES_RETURN_SUCCESS;
+}
+
+void es_release_muted_processes(es_muted_processes_t* muted_processes) {
+  delete static_cast<MutedProcessesList*>(muted_processes);
 }
 
 es_clear_cache_result_t es_clear_cache(es_client_t* client) { return EsSimulator::Instance().ClearCache(client); }

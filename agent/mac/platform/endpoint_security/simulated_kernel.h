@@ -181,6 +181,13 @@ class EsSimulator {
   es_respond_result_t Respond(es_client_t* client, const es_message_t* message, EsAnswer answer);
   es_return_t Mute(es_client_t* client, const audit_token_t* token, const es_event_type_t* events,
                    size_t count, bool all);
+  es_return_t Unmute(es_client_t* client, const audit_token_t* token);
+  struct MutedProcess {
+    int32_t pid = 0;
+    uint32_t pidversion = 0;
+    std::vector<es_event_type_t> events;  // every type when muted whole
+  };
+  bool MutedProcesses(const es_client_t* client, std::vector<MutedProcess>& out) const;
   es_clear_cache_result_t ClearCache(es_client_t* client);
 
   void Diagnose(const std::string& text);

@@ -103,6 +103,74 @@ TEST(BootReseed, ParentCycleTerminates) {
   EXPECT_EQ(2u, snap.descendants);
 }
 
+// The table's cookies become the keys; a process watched before the start,
+// whose tool has exited (parent 1), stays watched with what runs beneath it.
+TEST(BootReseed, TableCookiesAndKeptProcessesHeadTheirTrees) {
+  InitAppList tools(GetBundledInitAppList());
+  auto with_cookie = [](ProcEntry p, uint32_t cookie) {
+    p.task_cookie = cookie;
+    return p;
+  };
+  const std::vector<ProcEntry> table = {
+      with_cookie(Proc(1, 0, "/sbin/launchd"), 1),
+      with_cookie(Proc(300, 1, "/opt/anthropic/bin/claude-code-bin", "Q6L2SF6YDW", "com.anthropic.claude-code"), 30),
+      with_cookie(Proc(400, 300, "/usr/local/bin/node"), 40),
+      with_cookie(Proc(700, 1, "/usr/local/bin/node"), 70),  // the orphan
+      with_cookie(Proc(701, 700, "/bin/sh"), 71),
+      Proc(702, 701, "/usr/bin/sleep"),  // no cookie read
+  };
+  WatchAppEntry orphan;
+  orphan.pid = 700;
+  orphan.task_cookie = 70;
+  orphan.process_path = "/usr/local/bin/node";
+  orphan.ancestor_root = "codex";
+  orphan.canonical_name = "node";
+  orphan.ancestor_chain = {"codex", "node"};
+  orphan.root_pid = 650;
+  orphan.root_task_cookie = 65;
+
+  BootSnapshot snap = ComputeBootSnapshot(table, tools, {}, {orphan});
+  EXPECT_EQ(1u, snap.kept);
+  EXPECT_EQ(1u, snap.roots);
+  EXPECT_EQ(3u, snap.descendants);
+  EXPECT_EQ(1u, snap.opaque);  // pid 1
+  EXPECT_EQ(6u - 1u, snap.entries.size());
+  EXPECT_EQ(30u, snap.entries.at(WatchKey(300, 30)).root_task_cookie);
+  EXPECT_EQ(30u, snap.entries.at(WatchKey(400, 40)).root_task_cookie);
+  EXPECT_EQ(orphan.ancestor_chain, snap.entries.at(WatchKey(700, 70)).ancestor_chain);
+  const WatchAppEntry& sh = snap.entries.at(WatchKey(701, 71));
+  EXPECT_EQ("codex", sh.ancestor_root);
+  EXPECT_EQ(650u, sh.root_pid);
+  EXPECT_EQ((std::vector<std::string>{"codex", "node", "sh"}), sh.ancestor_chain);
+  EXPECT_EQ((std::vector<std::string>{"codex", "node", "sh", "sleep"}),
+            snap.entries.at(WatchSentinelKey(702)).ancestor_chain);
+}
+
+// Starts the journal had no room for: the table is read again once armed
+// and what lies beneath the watched processes then is added.
+TEST(BootReseed, AnOverflowingJournalReadsTheTableAgain) {
+  InitAppList tools(GetBundledInitAppList());
+  WatchAppList list;
+  AppListEvaluator evaluator(&tools, &list, nullptr);
+  FakeEsMessage exit;
+  exit.pid = 9;
+  for (size_t i = 0; i <= AppListEvaluator::kMaxStartJournal; ++i) evaluator.HandleExit(exit);
+  BootReseedConfig config;
+  config.es_message_version = 4;
+  int reads = 0;
+  BootReseedResult r = RunBootReseed(evaluator, tools, list, config, [&] {
+    auto table = ClaudeTree();
+    if (reads++ > 0) table.push_back(Proc(501, 500, "/usr/bin/ssh"));  // born while the journal was full
+    return table;
+  });
+  EXPECT_EQ(1u, r.unjournaled);
+  EXPECT_EQ(2, reads);
+  EXPECT_EQ(3u, r.descendants);
+  const WatchAppEntry* ssh = list.GetSnapshot()->Find(WatchSentinelKey(501));
+  ASSERT_NE(nullptr, ssh);
+  EXPECT_EQ((std::vector<std::string>{"claude-code", "node", "git", "ssh"}), ssh->ancestor_chain);
+}
+
 TEST(BootReseed, RunStatusesAndArming) {
   InitAppList tools(GetBundledInitAppList());
   WatchAppList list;

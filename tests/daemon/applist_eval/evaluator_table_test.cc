@@ -149,7 +149,8 @@ TEST(EvaluatorTable, MessagesToDecisions) {
       {"unwatched caller with unwatched parent is muted", Op::kOpen,
        [] { return Open("/Users/bob/.ssh/id_rsa", 0x1, [](FakeEsMessage& m) { m.pid = 77; m.task_cookie = 7; }); },
        kAllow, "", "", "", "", "", true, ""},
-      {"unwatched caller with watched parent is not muted", Op::kOpen,
+      // A caller whose start went unseen belongs to its watched parent.
+      {"unwatched caller with watched parent inherits the watch", Op::kOpen,
        [] {
          return Open("/Users/bob/.ssh/id_rsa", 0x1, [](FakeEsMessage& m) {
            m.pid = 77;
@@ -158,17 +159,18 @@ TEST(EvaluatorTable, MessagesToDecisions) {
            m.parent_task_cookie = testing::kRootCookie;
          });
        },
-       kAllow, "", "", "", "", "", false, ""},
-      {"unwatched caller whose parent has a sentinel is not muted", Op::kOpen,
+       kDeny, "file_denied", "denied", "deny-ssh", "deny-ssh", "local_deny", false, ""},
+      {"unwatched caller whose parent has a sentinel inherits the watch", Op::kOpen,
        [] {
          return Open("/Users/bob/.ssh/id_rsa", 0x1, [](FakeEsMessage& m) {
-           m.pid = 77;
+           m.pid = 78;
            m.task_cookie = 7;
            m.parent_pid = 500;
            m.parent_task_cookie = 55;
+           m.exe_path = "/usr/bin/python3";
          });
        },
-       kAllow, "", "", "", "", "", false, ""},
+       kDeny, "file_denied", "denied", "deny-ssh", "deny-ssh", "local_deny", false, ""},
       {"caller known only by its sentinel is judged", Op::kOpen,
        [] {
          return Open("/Users/bob/.ssh/config", 0x2, [](FakeEsMessage& m) {

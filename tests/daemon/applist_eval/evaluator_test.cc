@@ -215,6 +215,113 @@ TEST(Evaluator, ExecInPlaceKeepsPriorAndSentinel) {
   EXPECT_EQ(nullptr, snap->Find(WatchKey(testing::kRootPid, 4)));
 }
 
+// Forks, execs and exits that arrive before the reseed has installed the
+// live set are written down and replayed over it in order; nothing is
+// muted meanwhile.
+TEST(Evaluator, StartJournalIsReplayedOverTheReseededList) {
+  testing::TempDir dir;
+  auto store = testing::StorePolicy(dir, kEmptyPolicy);
+  InitAppList tools(GetBundledInitAppList());
+  WatchAppList watch;
+  AppListEvaluator ev(&tools, &watch, store.get());
+  auto fork = [](uint32_t pid, uint32_t cookie, uint32_t parent, uint32_t parent_cookie, const char* exe) {
+    FakeEsMessage m;
+    m.pid = pid;
+    m.task_cookie = cookie;
+    m.parent_pid = m.ppid = parent;
+    m.parent_task_cookie = parent_cookie;
+    m.exe_path = exe;
+    return m;
+  };
+  // Under the root the reseed is about to find: a child that execs node, its
+  // own child, and a child that comes and goes; elsewhere a tool starting.
+  EXPECT_FALSE(ev.HandleFork(fork(301, 31, 300, 30, "/usr/local/bin/claude")));
+  FakeEsMessage node = fork(301, 31, 300, 30, "/usr/local/bin/claude");
+  node.target_path = "/usr/local/bin/node";
+  node.argv = "node x.js";
+  EXPECT_EQ("inert_boot_reseed", ExecReasonText(ev.EvaluateExec(node).reason));
+  EXPECT_FALSE(ev.HandleFork(fork(302, 32, 301, 31, "/usr/local/bin/node")));
+  EXPECT_FALSE(ev.HandleFork(fork(303, 33, 300, 30, "/usr/local/bin/claude")));
+  ev.HandleExit(fork(303, 33, 0, 0, ""));
+  FakeEsMessage tool = ClaudeExec(testing::kConsoleUid);
+  tool.pid = 400;
+  tool.task_cookie = 40;
+  EXPECT_EQ("inert_boot_reseed", ExecReasonText(ev.EvaluateExec(tool).reason));
+  FakeEsMessage stranger = fork(800, 8, 1, 1, "/usr/bin/vim");
+  stranger.target_path = "/etc/hosts";
+  stranger.open_flags = 1;
+  EXPECT_FALSE(ev.EvaluateOpen(stranger).mute_caller);
+  EXPECT_EQ(0u, watch.epoch());
+
+  WatchAppMap live;
+  WatchAppEntry root;
+  root.pid = 300;
+  root.task_cookie = 30;
+  root.process_path = "/usr/local/bin/claude";
+  root.ancestor_root = root.canonical_name = "claude-code";
+  root.ancestor_chain = {"claude-code"};
+  root.is_root = true;
+  root.root_pid = 300;
+  root.root_task_cookie = 30;
+  live[WatchKey(300, 30)] = root;
+  watch.Replace(std::move(live));
+  EXPECT_EQ(0u, ev.MarkBootReseedComplete());
+
+  EXPECT_TRUE(ev.armed());
+  auto snap = watch.GetSnapshot();
+  const WatchAppEntry* child = snap->Find(WatchKey(301, 31));
+  ASSERT_NE(nullptr, child);
+  EXPECT_EQ("/usr/local/bin/node", child->process_path);
+  const WatchAppEntry* grandchild = snap->Find(WatchKey(302, 32));
+  ASSERT_NE(nullptr, grandchild);
+  EXPECT_EQ((std::vector<std::string>{"claude-code", "node"}), grandchild->ancestor_chain);
+  EXPECT_EQ(nullptr, snap->Find(WatchKey(303, 33)));
+  const WatchAppEntry* started = snap->Find(WatchKey(400, 40));
+  ASSERT_NE(nullptr, started);
+  EXPECT_TRUE(started->is_root);
+  EXPECT_EQ(4u, snap->size());
+  // Armed: an untracked caller is muted again, and new forks are followed at once.
+  EXPECT_TRUE(ev.EvaluateOpen(stranger).mute_caller);
+  EXPECT_TRUE(ev.HandleFork(fork(304, 34, 302, 32, "/usr/local/bin/node")));
+
+  // A journal with no room left says how much it missed.
+  AppListEvaluator flooded(&tools, &watch, store.get());
+  for (size_t i = 0; i <= AppListEvaluator::kMaxStartJournal; ++i) flooded.HandleExit(fork(900, 1, 0, 0, ""));
+  EXPECT_EQ(1u, flooded.MarkBootReseedComplete());
+  EXPECT_NE(nullptr, watch.GetSnapshot()->Find(WatchKey(304, 34)));
+}
+
+// A file operation of a process whose fork went unseen: its entry comes
+// from its watched parent, named after its own executable.
+TEST(Evaluator, FileCallerOfAWatchedParentGetsTheParentsWatch) {
+  EvalWorld world(kEmptyPolicy);
+  FakeEsMessage open = EvalWorld::RootFileOp(Kind::kOpen, "/tmp/a");
+  open.open_flags = 1;
+  open.pid = 700;
+  open.task_cookie = 70;
+  open.parent_pid = testing::kRootPid;
+  open.parent_task_cookie = testing::kRootCookie;
+  open.exe_path = "/usr/bin/python3";
+  EsfResult r = world.evaluator->EvaluateOpen(open);
+  EXPECT_EQ("file_log", r.event.event_type);
+  EXPECT_EQ(std::string("claude-code\x01python3"), r.event.ancestor_chain);
+  const WatchAppEntry* e = world.watch.GetSnapshot()->Find(WatchKey(700, 70));
+  ASSERT_NE(nullptr, e);
+  EXPECT_FALSE(e->is_root);
+  EXPECT_EQ(testing::kRootPid, e->ppid);
+  EXPECT_EQ("python3", e->canonical_name);
+  EXPECT_EQ((std::vector<std::string>{"claude --resume"}), e->argv_chain);
+
+  // Still the parent's image (a fork that did not exec): the parent's entry.
+  open.pid = 701;
+  open.exe_path = "/usr/local/bin/claude";
+  world.evaluator->EvaluateOpen(open);
+  e = world.watch.GetSnapshot()->Find(WatchKey(701, 70));
+  ASSERT_NE(nullptr, e);
+  EXPECT_EQ("claude-code", e->canonical_name);
+  EXPECT_EQ("claude --resume", e->argv);
+}
+
 TEST(Evaluator, EmptyAppMatchesEveryExecutable) {
   // Stored policies always carry an app; the evaluator still treats an
   // empty one as matching everything.

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -23,7 +24,9 @@
 #include "shared/protocol/policy_limits.h"
 #include "tests/support/fake_https_server_suite.h"
 #include "tests/support/files.h"
+#include "platform/process/process_facts.h"
 #include "tests/support/real_daemon.h"
+#include "tests/support/shell_tool.h"
 #include "tests/support/team_daemon.h"
 #include "tests/support/unix_socket.h"
 
@@ -170,8 +173,11 @@ class NetworkStateChain {
   }
 
   // Relays `line` into the filter's configuration, as the application does,
-  // and asks the real filter about each flow: its answer lines.
-  std::vector<std::string> Verdicts(const std::string& line, const std::vector<std::string>& flows) {
+  // and asks the real filter about each flow: its answer lines. The filter
+  // walks the scripted process table, or with `machine_processes` the
+  // machine's own.
+  std::vector<std::string> Verdicts(const std::string& line, const std::vector<std::string>& flows,
+                                    bool machine_processes = false) {
     const std::string config = daemon_->root() + "/filter-config";
     vantorell::mac::FilterConfigurationStore store(config);
     std::string error;
@@ -182,7 +188,9 @@ class NetworkStateChain {
     WriteFileText(daemon_->root() + "/flows.jsonl", input);
     const std::string out = daemon_->root() + "/verdicts.jsonl";
     const std::string cmd = "VANTORELL_ROOT='" + daemon_->root() + "' '" ORVANE_NETFILTER_PATH "' --config-dir '" +
-                            config + "' --process-table '" + daemon_->root() + "/procs.json' --log-level error < '" +
+                            config + "' " +
+                            (machine_processes ? std::string() : "--process-table '" + daemon_->root() + "/procs.json' ") +
+                            "--log-level error < '" +
                             daemon_->root() + "/flows.jsonl' > '" + out + "' 2>/dev/null";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     std::vector<std::string> verdicts;
@@ -511,6 +519,91 @@ TEST_F(OrgNetworkStateChain, ACachedPolicyPastTheBoundIsEnforcedAndFlagged) {
   EXPECT_NE(status.find("rules take " + std::to_string(limits::kMaxOrgNetworkRulesBytes + 1) + " bytes"),
             std::string::npos)
       << status;
+}
+
+// --- processes that ran before the daemon ----------------------------------
+
+// A real process of this machine as the filter's flows name it.
+Process MachineProcess(pid_t pid) {
+  const auto facts = vantorell::mac::ReadProcessFacts(pid);
+  return {static_cast<uint32_t>(pid), facts ? facts->task_cookie : 0};
+}
+
+// A user's AI tool (a copy of the shell the policy lists) started before the
+// daemon: after every kind of start the filter governs its flows by the
+// state the daemon publishes, and a process no tool started stays free.
+TEST(NetworkStateChain, AToolRunningBeforeTheDaemonIsGovernedAfterEveryStart) {
+  const char kDenied[] = "192.0.2.10";
+  const char kOpen[] = "192.0.2.20";
+  const auto agent = [](const std::string& name) {
+    return R"({"name":")" + name + R"(","display_name":")" + name + R"(","enabled":true,"block":false})";
+  };
+  const std::string rules = Rule("doc-net", R"({"ip":"192.0.2.10"})");
+  testsupport::RealDaemon::Options options;
+  options.simulator = false;
+  options.local_policy = Policy(rules, agent("myagent"));
+  NetworkStateChain chain(options);
+  testsupport::RealDaemon& daemon = chain.daemon();
+  daemon.StartFakeAuthority();
+  testsupport::ShellTool tool(daemon.root(), "myagent");
+  ASSERT_TRUE(tool.ok());
+  const pid_t agent_pid = tool.Run("/bin/sleep 600 & wait");
+  ASSERT_GT(agent_pid, 0);
+  ASSERT_TRUE(testsupport::PollUntil(
+      [&] { return std::filesystem::read_symlink("/proc/" + std::to_string(agent_pid) + "/exe") == tool.path(); },
+      std::chrono::seconds(10)));
+  const Process tool_process = MachineProcess(agent_pid);
+  testsupport::ShellTool bystander_tool(daemon.root(), "vt-bystander");
+  const Process bystander = MachineProcess(bystander_tool.Run("/bin/sleep 600 & wait"));
+  ASSERT_NE(tool_process.cookie, 0u);
+  ASSERT_NE(bystander.cookie, 0u);
+
+  struct Row {
+    const char* what;
+    std::function<bool()> start;
+  };
+  const Row rows[] = {
+      {"the daemon started", [&] { return daemon.Start(); }},
+      {"stopped by SIGTERM and started again", [&] { return daemon.Stop() == 0 && daemon.Start(); }},
+      {"restarted by adding a second tool",
+       [&] {
+         // The daemon answers, exits 42, and is started again as the
+         // service manager (and scripts/run) does.
+         const std::string saved = daemon.Request(
+             R"({"cmd":"set_local_policy","auth_ref":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=","expected_version":1,)"
+             R"("policy":)" + Policy(rules, agent("myagent") + "," + agent("othertool")) + "}");
+         EXPECT_NE(saved.find(R"("ok":true)"), std::string::npos) << saved;
+         const std::optional<int> status = daemon.process()->WaitExit(std::chrono::seconds(20));
+         EXPECT_EQ(status, std::optional<int>(42));
+         return status == 42 && daemon.Start();
+       }},
+  };
+  int denied_events = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_TRUE(row.start()) << daemon.log();
+    const std::string line = chain.StateLine([&](const std::string& state) {
+      return state.find("[" + std::to_string(agent_pid) + ",") != std::string::npos;
+    });
+    ASSERT_FALSE(line.empty()) << "the tool never reached the state\n" << daemon.log().substr(0, 3000);
+    const std::vector<std::string> verdicts = chain.Verdicts(
+        line, {Flow(kDenied, tool_process), Flow(kOpen, tool_process), Flow(kDenied, bystander)}, true);
+    ASSERT_EQ(verdicts.size(), 3u);
+    EXPECT_TRUE(Drops(verdicts[0])) << verdicts[0];
+    EXPECT_FALSE(Drops(verdicts[1])) << verdicts[1];
+    EXPECT_FALSE(Drops(verdicts[2])) << verdicts[2];
+    // The drop is recorded, once per row.
+    const std::string total = "\"total\":" + std::to_string(++denied_events) + ",";
+    std::string events;
+    EXPECT_TRUE(testsupport::PollUntil(
+        [&] {
+          events = daemon.Request(R"({"cmd":"get_events","event_type":"network_deny"})");
+          return events.find(total) != std::string::npos;
+        },
+        std::chrono::seconds(20)))
+        << events;
+    EXPECT_NE(events.find(std::string("\"target_path\":\"") + kDenied + ":443/tcp\""), std::string::npos) << events;
+  }
 }
 
 }  // namespace

@@ -116,13 +116,21 @@ const char* RuleSourceText(RuleSource source, bool deny) {
 }  // namespace
 
 AppListExecResult AppListEvaluator::EvaluateExec(const FakeEsMessage& msg) {
-  AppListExecResult r;
-  // 1. Until the boot reseed installed the live set, nothing is tracked.
+  // 1. Until the boot reseed installed the live set, nothing is decided:
+  // the exec is written down and followed by the reseed's replay. When the
+  // reseed ended meanwhile the evaluator is armed and decides it.
   if (!armed_.load(std::memory_order_acquire)) {
-    r.reason = ExecReason::kInertBootReseed;
-    return r;
+    if (Journal(Journaled::kExec, msg) || !armed_.load(std::memory_order_acquire)) {
+      AppListExecResult r;
+      r.reason = ExecReason::kInertBootReseed;
+      return r;
+    }
   }
+  return DecideExec(msg);
+}
 
+AppListExecResult AppListEvaluator::DecideExec(const FakeEsMessage& msg) {
+  AppListExecResult r;
   // 2-3. Known tool; a blocked tool is blocked whoever starts it.
   InitAppListMatch m;
   if (init_app_list_ != nullptr) m = init_app_list_->Match(msg.target_path, msg.team_id, msg.signing_id);
@@ -301,7 +309,63 @@ AppListExecResult AppListEvaluator::EvaluateExec(const FakeEsMessage& msg) {
   return r;
 }
 
+bool AppListEvaluator::Journal(Journaled kind, const FakeEsMessage& msg) {
+  if (!journal_open_.load(std::memory_order_acquire)) return false;
+  std::lock_guard<std::mutex> lock(journal_mutex_);
+  if (!journal_open_.load(std::memory_order_relaxed)) return false;
+  if (journal_.size() < kMaxStartJournal) {
+    journal_.push_back({kind, msg});
+  } else {
+    ++journal_dropped_;
+  }
+  return true;
+}
+
+void AppListEvaluator::Replay(JournalRecord& record) {
+  switch (record.kind) {
+    case Journaled::kFork:
+      TrackFork(record.msg);
+      break;
+    case Journaled::kExit:
+      watch_app_list_->RemoveOnExit(record.msg.pid, static_cast<uint32_t>(record.msg.task_cookie));
+      break;
+    case Journaled::kExec:
+      // It ran, allowed: followed as an exec seen after the fact is, its
+      // verdict discarded.
+      record.msg.break_glass_active = true;
+      (void)DecideExec(record.msg);
+      break;
+  }
+}
+
+size_t AppListEvaluator::MarkBootReseedComplete() {
+  size_t dropped = 0;
+  for (;;) {
+    std::vector<JournalRecord> batch;
+    {
+      std::lock_guard<std::mutex> lock(journal_mutex_);
+      if (journal_.empty()) {
+        // Armed before the journal closes: a message that finds it closed
+        // is decided by the armed evaluator over the replayed list.
+        armed_.store(true, std::memory_order_seq_cst);
+        journal_open_.store(false, std::memory_order_seq_cst);
+        dropped = journal_dropped_;
+        journal_dropped_ = 0;
+        break;
+      }
+      batch.swap(journal_);
+    }
+    for (JournalRecord& record : batch) Replay(record);
+  }
+  return dropped;
+}
+
 bool AppListEvaluator::HandleFork(const FakeEsMessage& msg) {
+  if (Journal(Journaled::kFork, msg)) return false;
+  return TrackFork(msg);
+}
+
+bool AppListEvaluator::TrackFork(const FakeEsMessage& msg) {
   std::shared_ptr<const WatchAppListSnapshot> snap = watch_app_list_->GetSnapshot();
   const WatchAppEntry* parent = snap->Find(WatchKey(msg.parent_pid, msg.parent_task_cookie));
   if (parent == nullptr) parent = LookupInheritanceSentinel(*snap, msg.parent_pid, msg.exe_path);
@@ -315,7 +379,30 @@ bool AppListEvaluator::HandleFork(const FakeEsMessage& msg) {
 }
 
 void AppListEvaluator::HandleExit(const FakeEsMessage& msg) {
+  if (Journal(Journaled::kExit, msg)) return;
   watch_app_list_->RemoveOnExit(msg.pid, static_cast<uint32_t>(msg.task_cookie));
+}
+
+const WatchAppEntry* WatchedParent(const WatchAppListSnapshot& snapshot, const FakeEsMessage& msg) {
+  if (msg.parent_pid == 0) return nullptr;
+  if (const WatchAppEntry* exact = snapshot.Find(WatchKey(msg.parent_pid, msg.parent_task_cookie))) return exact;
+  return LookupInheritanceSentinel(snapshot, msg.parent_pid, "");
+}
+
+WatchAppEntry InheritedEntry(const WatchAppEntry& parent, const FakeEsMessage& msg) {
+  WatchAppEntry child = parent;
+  child.pid = msg.pid;
+  child.task_cookie = static_cast<uint32_t>(msg.task_cookie);
+  child.ppid = msg.parent_pid;
+  child.is_root = false;
+  if (!msg.exe_path.empty() && msg.exe_path != parent.process_path) {
+    child.process_path = msg.exe_path;
+    child.canonical_name = helpers::MakeCanonicalName(msg.exe_path, "");
+    child.ancestor_chain.push_back(child.canonical_name);
+    child.argv_chain.push_back(parent.argv);
+    child.argv.clear();
+  }
+  return child;
 }
 
 namespace helpers {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,9 +47,18 @@ class AppListEvaluator {
   AppListEvaluator(const InitAppList* init_app_list, WatchAppList* watch_app_list,
                    const LocalPolicyStore* policy_store);
 
-  // Arms exec evaluation; called once by the boot reseed.
-  void MarkBootReseedComplete() { armed_.store(true, std::memory_order_seq_cst); }
+  // Until the boot reseed has installed the live set, every fork, exec and
+  // exit is written down instead of followed (an exec is allowed untracked,
+  // a file caller is never muted). The reseed's end replays them over the
+  // new list, in order, and arms the evaluator in one step under the
+  // journal's lock: a process born or gone while the table was read is
+  // neither lost nor kept. Called once by the boot reseed; returns how many
+  // messages the journal had no room for (the caller then reads the table
+  // again).
+  size_t MarkBootReseedComplete();
   bool armed() const { return armed_.load(std::memory_order_acquire); }
+  // The start journal's room: far more than a start takes.
+  static constexpr size_t kMaxStartJournal = 16384;
 
   // Configuration stored by the daemon's initialisation (before messages flow).
   void SetRootGuard(RootGuardConfig guard) { root_guard_ = std::move(guard); }
@@ -75,13 +85,33 @@ class AppListEvaluator {
   WatchAppList* watch_app_list() const { return watch_app_list_; }
 
  private:
+  enum class Journaled { kFork, kExec, kExit };
+  struct JournalRecord {
+    Journaled kind;
+    FakeEsMessage msg;
+  };
+
   EsfResult EvaluateSinglePath(const FakeEsMessage& msg, uint8_t ops);
   EsfResult EvaluateTwoPath(const FakeEsMessage& msg, const TwoPathSpec& spec);
+  // The caller's watched entry, or none (then `r` holds the untracked answer).
+  std::optional<WatchAppEntry> WatchedCaller(const FakeEsMessage& msg, EsfResult& r);
+  // Steps 2 on of EvaluateExec, on an armed evaluator or a replay.
+  AppListExecResult DecideExec(const FakeEsMessage& msg);
+  bool TrackFork(const FakeEsMessage& msg);
+  // True when `msg` went into the start journal (the start is under way).
+  bool Journal(Journaled kind, const FakeEsMessage& msg);
+  void Replay(JournalRecord& record);
 
   const InitAppList* init_app_list_;
   WatchAppList* watch_app_list_;
   const LocalPolicyStore* policy_store_;
   std::atomic<bool> armed_{false};
+  // Open from construction until the boot reseed's end; written to only
+  // while open, so the handler takes the lock only during the start.
+  std::atomic<bool> journal_open_{true};
+  std::mutex journal_mutex_;
+  std::vector<JournalRecord> journal_;  // guarded by journal_mutex_
+  size_t journal_dropped_ = 0;          // guarded by journal_mutex_
   RootGuardConfig root_guard_;
   std::atomic<RecentlySeenBuffer*> recently_seen_{nullptr};
   std::atomic<const VolumeTable*> volume_table_{nullptr};
@@ -95,6 +125,16 @@ const WatchAppEntry* LookupInheritanceSentinel(const WatchAppListSnapshot& snaps
 // A file-operation caller that is not watched may be muted unless its parent
 // is watched (or has a wildcard sentinel).
 bool ShouldMuteUntrackedCaller(const WatchAppListSnapshot& snapshot, const FakeEsMessage& msg);
+
+// The watched entry of the caller's parent: by its exact key, else the
+// parent pid's sentinel whatever its path. Null when the parent is not
+// watched or unknown.
+const WatchAppEntry* WatchedParent(const WatchAppListSnapshot& snapshot, const FakeEsMessage& msg);
+
+// The entry a process inherits from its watched parent when its own start
+// went unseen: a copy of the parent's while it still runs the parent's
+// image, else a descendant named after its own executable.
+WatchAppEntry InheritedEntry(const WatchAppEntry& parent, const FakeEsMessage& msg);
 
 // Low 31 bits of CityHash64 of the rule id.
 int32_t RuleHash(std::string_view rule_id);

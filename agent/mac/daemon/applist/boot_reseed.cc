@@ -28,13 +28,39 @@ bool Refused(const ProcEntry& rec, const RootGuardConfig& guard) {
 }  // namespace
 
 BootSnapshot ComputeBootSnapshot(const std::vector<ProcEntry>& table, const InitAppList& init_app_list,
-                                 const RootGuardConfig& guard) {
+                                 const RootGuardConfig& guard, const std::vector<WatchAppEntry>& kept) {
   BootSnapshot snap;
   const uint64_t now = WallClockNs();
 
   std::unordered_map<uint32_t, const ProcEntry*> by_pid;
   by_pid.reserve(table.size());
   for (const auto& rec : table) by_pid.emplace(rec.pid, &rec);
+
+  // The key each watched pid is stored under: its real one when the table
+  // gave a cookie, else its sentinel.
+  std::unordered_map<uint32_t, uint64_t> key_of_pid;
+  auto entry_of = [&](uint32_t pid) -> const WatchAppEntry* {
+    auto key = key_of_pid.find(pid);
+    if (key == key_of_pid.end()) return nullptr;
+    auto it = snap.entries.find(key->second);
+    return it == snap.entries.end() ? nullptr : &it->second;
+  };
+  auto store = [&](WatchAppEntry entry) {
+    const uint32_t pid = entry.pid;
+    const uint64_t key = WatchKey(pid, entry.task_cookie);
+    key_of_pid.emplace(pid, key);
+    snap.entries.emplace(key, std::move(entry));
+  };
+
+  // Processes watched before, still the same live ones: they head the walk
+  // like roots (their own tool may have exited long ago).
+  std::vector<uint32_t> anchors;
+  for (const WatchAppEntry& entry : kept) {
+    if (key_of_pid.count(entry.pid)) continue;
+    store(entry);
+    anchors.push_back(entry.pid);
+    ++snap.kept;
+  }
 
   // Candidates: matching, not blocked, not refused.
   std::unordered_map<uint32_t, std::string> candidate_name;
@@ -81,11 +107,12 @@ BootSnapshot ComputeBootSnapshot(const std::vector<ProcEntry>& table, const Init
   }
 
   for (uint32_t root_pid : roots) {
+    if (key_of_pid.count(root_pid)) continue;  // kept, with the ancestry it had
     const ProcEntry& rec = *by_pid.at(root_pid);
     const std::string& name = candidate_name.at(root_pid);
     WatchAppEntry root;
     root.pid = root_pid;
-    root.task_cookie = 0;
+    root.task_cookie = rec.task_cookie;
     root.process_path = rec.exe_path;
     root.ancestor_root = name;
     root.canonical_name = name;
@@ -93,59 +120,62 @@ BootSnapshot ComputeBootSnapshot(const std::vector<ProcEntry>& table, const Init
     root.ppid = rec.ppid;
     root.is_root = true;
     root.root_pid = root_pid;
-    root.root_task_cookie = 0;
+    root.root_task_cookie = rec.task_cookie;
     root.added_wall_ns = now;
-    snap.entries[WatchSentinelKey(root_pid)] = std::move(root);
+    store(std::move(root));
+    anchors.push_back(root_pid);
     ++snap.roots;
+  }
 
-    // Breadth-first over (anchor, pid); a blocked child gets no entry and
-    // its children inherit from the same anchor. Each pid is walked once,
-    // so a cycle cannot keep the walk going.
-    std::deque<std::pair<uint32_t, uint32_t>> queue{{root_pid, root_pid}};
-    std::unordered_set<uint32_t> walked{root_pid};
-    while (!queue.empty()) {
-      auto [anchor, pid] = queue.front();
-      queue.pop_front();
-      auto kids = children.find(pid);
-      if (kids == children.end()) continue;
-      for (uint32_t child : kids->second) {
-        auto crec_it = by_pid.find(child);
-        auto anchor_it = snap.entries.find(WatchSentinelKey(anchor));
-        if (crec_it == by_pid.end() || anchor_it == snap.entries.end()) continue;
-        if (!walked.insert(child).second) continue;
-        const ProcEntry& crec = *crec_it->second;
-        InitAppListMatch m = init_app_list.Match(crec.exe_path, crec.team_id, crec.signing_id);
-        if (m.kind != InitAppListMatch::kNone && m.block) {
-          queue.emplace_back(anchor, child);
-          continue;
-        }
-        std::string cname =
-            (m.kind != InitAppListMatch::kNone && !m.name.empty()) ? m.name : FileNamePart(crec.exe_path);
-        const uint64_t key = WatchSentinelKey(child);
-        if (snap.entries.count(key)) continue;
-        const WatchAppEntry& a = anchor_it->second;
-        WatchAppEntry d;
-        d.pid = child;
-        d.task_cookie = 0;
-        d.process_path = crec.exe_path;
-        d.ancestor_root = a.ancestor_root;
-        d.root_pid = a.root_pid;
-        d.root_task_cookie = a.root_task_cookie;
-        d.canonical_name = cname;
-        d.ancestor_chain = a.ancestor_chain;
-        d.ancestor_chain.push_back(cname);
-        d.ppid = crec.ppid;
-        d.is_root = false;
-        d.added_wall_ns = now;
-        snap.entries.emplace(key, std::move(d));
-        ++snap.descendants;
-        queue.emplace_back(child, child);
+  // Breadth-first over (anchor, pid); a blocked child gets no entry and
+  // its children inherit from the same anchor. Each pid is walked once,
+  // so a cycle cannot keep the walk going, and a watched process below
+  // another anchor is walked from its own entry.
+  std::deque<std::pair<uint32_t, uint32_t>> queue;
+  std::unordered_set<uint32_t> walked;
+  for (uint32_t pid : anchors) {
+    if (walked.insert(pid).second) queue.emplace_back(pid, pid);
+  }
+  while (!queue.empty()) {
+    auto [anchor, pid] = queue.front();
+    queue.pop_front();
+    auto kids = children.find(pid);
+    if (kids == children.end()) continue;
+    for (uint32_t child : kids->second) {
+      auto crec_it = by_pid.find(child);
+      const WatchAppEntry* a = entry_of(anchor);
+      if (crec_it == by_pid.end() || a == nullptr) continue;
+      if (!walked.insert(child).second) continue;
+      const ProcEntry& crec = *crec_it->second;
+      InitAppListMatch m = init_app_list.Match(crec.exe_path, crec.team_id, crec.signing_id);
+      if (m.kind != InitAppListMatch::kNone && m.block) {
+        queue.emplace_back(anchor, child);
+        continue;
       }
+      if (key_of_pid.count(child)) continue;
+      std::string cname =
+          (m.kind != InitAppListMatch::kNone && !m.name.empty()) ? m.name : FileNamePart(crec.exe_path);
+      WatchAppEntry d;
+      d.pid = child;
+      d.task_cookie = crec.task_cookie;
+      d.process_path = crec.exe_path;
+      d.ancestor_root = a->ancestor_root;
+      d.root_pid = a->root_pid;
+      d.root_task_cookie = a->root_task_cookie;
+      d.canonical_name = cname;
+      d.ancestor_chain = a->ancestor_chain;
+      d.ancestor_chain.push_back(cname);
+      d.ppid = crec.ppid;
+      d.is_root = false;
+      d.added_wall_ns = now;
+      store(std::move(d));
+      ++snap.descendants;
+      queue.emplace_back(child, child);
     }
   }
 
   for (const auto& rec : table) {
-    if (snap.entries.count(WatchSentinelKey(rec.pid))) continue;
+    if (key_of_pid.count(rec.pid)) continue;
     if (rec.has_audit_token) {
       snap.mute_tokens.push_back(rec.audit_token);
     } else {
@@ -169,7 +199,9 @@ BootReseedResult RunBootReseed(AppListEvaluator& evaluator, const InitAppList& i
     result.status = BootReseedResult::kNoLiveProcesses;
     return result;
   }
-  BootSnapshot snap = ComputeBootSnapshot(table, init_app_list, config.root_guard);
+  const std::vector<WatchAppEntry> kept = config.kept_entries ? config.kept_entries(table) : std::vector<WatchAppEntry>{};
+  BootSnapshot snap = ComputeBootSnapshot(table, init_app_list, config.root_guard, kept);
+  result.kept = snap.kept;
   result.roots = snap.roots;
   result.refused = snap.refused;
   result.descendants = snap.descendants;
@@ -180,7 +212,22 @@ BootReseedResult RunBootReseed(AppListEvaluator& evaluator, const InitAppList& i
     for (const auto& token : snap.mute_tokens) config.mute_callback(token);
   }
   result.muted = static_cast<uint32_t>(snap.mute_tokens.size());
-  evaluator.MarkBootReseedComplete();
+  result.unjournaled = evaluator.MarkBootReseedComplete();
+  if (result.unjournaled > 0) {
+    // Some process starts of the reseed's time were not written down: what
+    // lies beneath the watched processes now is read from the table again.
+    std::shared_ptr<const WatchAppListSnapshot> now = watch_app_list.GetSnapshot();
+    std::vector<WatchAppEntry> watched;
+    watched.reserve(now->size());
+    for (const auto& [key, e] : *now) {
+      (void)key;
+      watched.push_back(e);
+    }
+    BootSnapshot more = ComputeBootSnapshot(enumerate(), init_app_list, config.root_guard, watched);
+    for (auto& [key, e] : more.entries) {
+      if (!now->Contains(key) && watch_app_list.AddIfAbsent(e)) ++result.descendants;
+    }
+  }
   result.elapsed_ms = static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count() /
       1000000);

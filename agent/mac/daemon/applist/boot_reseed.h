@@ -1,5 +1,12 @@
 // Rebuilding the watched-process list from the live process table when the
 // daemon enters enforcement, then arming the exec evaluator.
+//
+// A process the table gives a task cookie for is stored under its real key,
+// so the evaluator and the network filter know it exactly; one without a
+// cookie gets the pid's wildcard sentinel. Watched processes the daemon kept
+// from its previous run (those still the same live process) stay watched,
+// and everything running beneath them is watched too, whether or not the
+// AI tool they came from still runs.
 #pragma once
 
 #include <cstdint>
@@ -19,11 +26,15 @@ struct BootReseedConfig {
   uint32_t es_message_version = 0;
   std::function<void(const AuditToken&)> mute_callback;  // may be empty
   RootGuardConfig root_guard;
+  // The watched processes of the previous run that are still the same live
+  // process in `table` (may be empty).
+  std::function<std::vector<WatchAppEntry>(const std::vector<ProcEntry>& table)> kept_entries;
 };
 
 struct BootSnapshot {
-  WatchAppMap entries;  // every key pid << 32
+  WatchAppMap entries;  // keyed by the table's cookie, or the pid's sentinel without one
   std::vector<AuditToken> mute_tokens;
+  uint32_t kept = 0;  // entries kept from the previous run
   uint32_t roots = 0;
   uint32_t descendants = 0;
   uint32_t opaque = 0;
@@ -34,18 +45,24 @@ struct BootSnapshot {
 struct BootReseedResult {
   enum Status : uint32_t { kDone = 0, kSkippedOldMessageVersion = 1, kNoLiveProcesses = 2 };
   uint32_t status = kDone;
+  uint32_t kept = 0;
   uint32_t roots = 0;
   uint32_t refused = 0;
   uint32_t descendants = 0;
   uint32_t muted = 0;
   uint32_t opaque = 0;
   uint32_t name_only = 0;
+  // Process starts during the reseed the evaluator's journal had no room
+  // for; the table was read again for them.
+  size_t unjournaled = 0;
   uint64_t elapsed_ms = 0;
 };
 
-// Pure computation of the watched set from a process table.
+// Pure computation of the watched set from a process table. `kept` are
+// entries of live processes of `table` carried over from before: they stay
+// as they are and their live children are walked like a root's.
 BootSnapshot ComputeBootSnapshot(const std::vector<ProcEntry>& table, const InitAppList& init_app_list,
-                                 const RootGuardConfig& guard);
+                                 const RootGuardConfig& guard, const std::vector<WatchAppEntry>& kept = {});
 
 // `enumerate` reads the live table (EnumerateLivePids bound to the daemon's
 // process table and signing registry).

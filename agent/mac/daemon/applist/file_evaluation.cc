@@ -217,18 +217,27 @@ bool ShouldMuteUntrackedCaller(const WatchAppListSnapshot& snapshot, const FakeE
   return true;
 }
 
-namespace {
-
-// The watched-caller step shared by every entry point: the caller's entry,
-// or none (then `r` holds the untracked answer).
-std::optional<WatchAppEntry> WatchedCaller(WatchAppList& list, const FakeEsMessage& msg, EsfResult& r) {
-  std::shared_ptr<const WatchAppListSnapshot> snap = list.GetSnapshot();
+// The watched-caller step shared by every entry point.
+std::optional<WatchAppEntry> AppListEvaluator::WatchedCaller(const FakeEsMessage& msg, EsfResult& r) {
+  std::shared_ptr<const WatchAppListSnapshot> snap = watch_app_list_->GetSnapshot();
   const uint32_t cookie = static_cast<uint32_t>(msg.task_cookie);
   if (const WatchAppEntry* e = snap->Find(WatchKey(msg.pid, cookie))) return *e;
-  std::optional<WatchAppEntry> promoted = list.PromoteWildcard(msg.pid, cookie, msg.exe_path);
-  if (!promoted) r.mute_caller = ShouldMuteUntrackedCaller(*snap, msg);
-  return promoted;
+  std::optional<WatchAppEntry> promoted = watch_app_list_->PromoteWildcard(msg.pid, cookie, msg.exe_path);
+  if (promoted) return promoted;
+  // A caller whose start went unseen (forked while the daemon started, or
+  // its notice lost) belongs to its watched parent, as its exec would.
+  if (const WatchAppEntry* parent = WatchedParent(*snap, msg)) {
+    WatchAppEntry child = InheritedEntry(*parent, msg);
+    watch_app_list_->AddIfAbsent(child);
+    return child;
+  }
+  // Nothing is muted before the live set is in: the caller may yet turn
+  // out to be watched, and a muted process is never asked about again.
+  r.mute_caller = armed() && ShouldMuteUntrackedCaller(*snap, msg);
+  return std::nullopt;
 }
+
+namespace {
 
 EnforcementEvent CallerEventBase(const FakeEsMessage& msg, const WatchAppEntry& caller) {
   EnforcementEvent ev;
@@ -247,7 +256,7 @@ VolumeKind KindOf(const VolumeTable* table, uint64_t device) {
 
 EsfResult AppListEvaluator::EvaluateSinglePath(const FakeEsMessage& msg, uint8_t ops) {
   EsfResult r;
-  std::optional<WatchAppEntry> caller = WatchedCaller(*watch_app_list_, msg, r);
+  std::optional<WatchAppEntry> caller = WatchedCaller(msg, r);
   if (!caller) return r;
   if (ops == 0) return r;
   std::shared_ptr<const LocalPolicy> policy = policy_store_ ? policy_store_->GetSnapshot() : nullptr;
@@ -293,7 +302,7 @@ EsfResult AppListEvaluator::EvaluateMmap(const FakeEsMessage& msg) {
 
 EsfResult AppListEvaluator::EvaluateTwoPath(const FakeEsMessage& msg, const TwoPathSpec& spec) {
   EsfResult r;
-  std::optional<WatchAppEntry> caller = WatchedCaller(*watch_app_list_, msg, r);
+  std::optional<WatchAppEntry> caller = WatchedCaller(msg, r);
   if (!caller) return r;
   r.event = CallerEventBase(msg, *caller);
   r.event.access_mode = std::string(spec.label);

@@ -224,19 +224,23 @@ EnforcementState DiveroriDeduve::TryEnterEnforcing() {
     log_printf("enforcement: CreateClient failed (rc=%d) — %s\n", rc, vantorell::EnforcementCauseName(state));
     return state;
   }
-  if (backend_->GetAppListEvaluator() && deps_.applist) {
-    int outcome = deps_.applist->RunBootReseed(*backend_, own_team_id_, console_uid_);
-    if (outcome != 0) {
-      log_printf("enforcement: boot reseed failed: outcome=%d\n", outcome);
-      enforcement_recovery_.store(true);
-      return EnforcementState{EnforcementState::kHardFailed, EnforcementState::kKindOther, "boot_reseed_failed"};
-    }
-  }
+  // Subscribed first, then the live table read: a process forked between
+  // the two reaches the evaluator, which writes it down until the reseed
+  // has installed the live set and then replays it over that set.
   rc = backend_->Start();
   if (rc != 0) {
     log_printf("enforcement: Start (es_subscribe) failed (rc=%d)\n", rc);
     enforcement_recovery_.store(true);
     return EnforcementState{EnforcementState::kHardFailed, EnforcementState::kKindOther, "es_subscribe_failed"};
+  }
+  if (backend_->GetAppListEvaluator() && deps_.applist) {
+    int outcome = deps_.applist->RunBootReseed(*backend_, own_team_id_, console_uid_);
+    if (outcome != 0) {
+      log_printf("enforcement: boot reseed failed: outcome=%d\n", outcome);
+      backend_->Stop();
+      enforcement_recovery_.store(true);
+      return EnforcementState{EnforcementState::kHardFailed, EnforcementState::kKindOther, "boot_reseed_failed"};
+    }
   }
   backend_->MarkEnforcing();
   return backend_->GetEnforcementState();

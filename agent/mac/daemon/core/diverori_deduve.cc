@@ -641,6 +641,8 @@ void DiveroriDeduve::ReloadTeardown() {
     backend_->Stop();
     backend_->Close();
   }
+  // The next start keeps watching what this one watched.
+  if (deps_.applist) deps_.applist->KeepWatchedProcesses();
   event_store_->StopWriter();
 }
 

@@ -4,12 +4,15 @@
 
 #include "daemon/applist/app_list_evaluator.h"
 #include "daemon/applist/boot_reseed.h"
+#include "daemon/applist/kept_watch_list.h"
 #include "daemon/applist/live_processes.h"
 #include "daemon/core/base/enforcement_backend.h"
 #include "daemon/core/base/logger.h"
+#include "daemon/core/base/sha256.h"
 #include "platform/codesign/signing_identity.h"
 #include "platform/fsroot/root_path.h"
 #include "platform/process/process_facts.h"
+#include "platform/sysinfo/sysinfo.h"
 
 namespace vantorell::applist {
 
@@ -26,8 +29,8 @@ AppListWiring::~AppListWiring() { Shutdown(); }
 
 void AppListWiring::LoadLocalPolicy(const std::string& folder, const std::string& policy_path,
                                     const std::string& starter_path) {
-  (void)folder;
   starter_path_ = starter_path;
+  kept_path_ = folder + "/watched_processes.json";
   const SeedResult seeded = SeedLocalPolicyIfAbsent(policy_path, starter_path);
   if (seeded != SeedResult::kNotAbsent && seeded != SeedResult::kNoStarter) {
     std::fprintf(stderr, "vantorell: local policy was missing; re-seed from the starter: %s\n", SeedResultName(seeded));
@@ -206,13 +209,100 @@ int AppListWiring::RunBootReseed(IEnforcementBackend& backend, const std::string
   config.root_guard = RootGuardConfig{own_team_id, console_uid.value_or(0), console_uid.has_value()};
   mac::LinuxProcessTable table;
   std::shared_ptr<mac::SigningIdentityRegistry> signing = mac::LoadDefaultSigningRegistry();
+  config.kept_entries = [this](const std::vector<ProcEntry>& live) { return KeptEntries(live); };
+  boot_id_ = mac::BootSessionId().value_or("");
   BootReseedResult result = applist::RunBootReseed(*evaluator, init_app_list_, watch_list_, config, [&] {
     return EnumerateLivePids(table, signing.get());
   });
+  if (result.status == BootReseedResult::kDone) {
+    log_printf("boot reseed: %u roots, %u descendants, %u kept from before; %u refused\n", result.roots,
+               result.descendants, result.kept, result.refused);
+    if (result.unjournaled > 0) {
+      log_printf("boot reseed: %zu process starts during the reseed were not written down; the process table was "
+                 "read again for them\n",
+                 result.unjournaled);
+    }
+    StartKeepingWatchList();
+  }
   return static_cast<int>(result.status);
 }
 
+std::vector<WatchAppEntry> AppListWiring::KeptEntries(const std::vector<ProcEntry>& table) {
+  KeptWatchList kept;
+  if (keeper_) {
+    // A second reseed of this run: the list in force is what was watched.
+    kept.boot_id = boot_id_;
+    for (const auto& [key, e] : *watch_list_.GetSnapshot()) {
+      (void)key;
+      kept.entries.push_back({e, Sha256Hex(e.process_path), true});
+    }
+  } else {
+    std::string text, error;
+    bool missing = false;
+    if (!ReadKeptWatchListFile(kept_path_, text, error, missing)) {
+      if (!missing) {
+        log_printf("watched processes: %s is not read (%s); no process is kept from it\n", kept_path_.c_str(),
+                   error.c_str());
+      }
+      return {};
+    }
+    KeptWatchListParse parsed = ParseKeptWatchList(text);
+    if (!parsed.ok) {
+      log_printf("watched processes: %s is damaged (%s); no process is kept from it\n", kept_path_.c_str(),
+                 parsed.error.c_str());
+      return {};
+    }
+    if (parsed.skipped > 0) {
+      log_printf("watched processes: %s has %zu ill-formed entries; they are left out\n", kept_path_.c_str(),
+                 parsed.skipped);
+    }
+    kept = std::move(parsed.list);
+  }
+  LiveKeptEntries live = KeepLiveEntries(kept, boot_id_, table, init_app_list_);
+  log_printf("watched processes: %zu of %zu kept from before (%zu no longer running, %zu of tools no longer "
+             "listed)\n",
+             live.entries.size(), kept.entries.size(), live.gone, live.unlisted);
+  return std::move(live.entries);
+}
+
+void AppListWiring::StartKeepingWatchList() {
+  if (keeper_ || kept_path_.empty()) return;
+  // Spaced so that a burst of process starts costs one write; a change is
+  // on disk a fraction of a second after it is made.
+  keeper_ = std::make_unique<CoalescedTask>([this] { WriteWatchList(); }, std::chrono::milliseconds(200));
+  if (!keeper_->Start()) log_printf("watched processes: no writer thread; the list is written inline\n");
+  keep_subscription_ = watch_list_.Subscribe([this](uint64_t) { keeper_->Request(); });
+  keeper_->Request();
+}
+
+void AppListWiring::WriteWatchList() {
+  KeptWatchListText kept = SerializeKeptWatchList(*watch_list_.GetSnapshot(), boot_id_);
+  std::string error;
+  const bool written = WriteKeptWatchListFile(kept_path_, kept.text, error);
+  if (!written && !keep_write_failed_) {
+    log_printf("Warning: watched processes: %s could not be written (%s); a restart may lose processes started "
+               "since the last write\n",
+               kept_path_.c_str(), error.c_str());
+  } else if (written && keep_write_failed_) {
+    log_printf("watched processes: %s is written again\n", kept_path_.c_str());
+  }
+  keep_write_failed_ = !written;
+  if (written && kept.left_out != keep_left_out_ && kept.left_out > 0) {
+    log_printf("Error: watched processes: %zu entries past the file's bounds were not written\n", kept.left_out);
+  }
+  if (written) keep_left_out_ = kept.left_out;
+}
+
+void AppListWiring::KeepWatchedProcesses() {
+  if (!keeper_) return;
+  keep_subscription_.Unsubscribe();
+  keeper_->Stop();
+  keeper_.reset();
+  WriteWatchList();
+}
+
 void AppListWiring::Shutdown() {
+  KeepWatchedProcesses();
   if (volume_watcher_) volume_watcher_->Stop();
   watch_subscription_.Unsubscribe();
   resolver_.reset();

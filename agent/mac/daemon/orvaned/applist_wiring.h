@@ -1,7 +1,9 @@
 // The daemon's policy and evaluator side behind core's IAppListWiring seam:
 // local policy store (seeded from the starter), known AI tools, watched
-// processes, network-state publisher and hostname resolution, and the
-// evaluator's root guard, recently-seen buffer and volume table.
+// processes (kept in "watched_processes.json" beside the local policy across
+// the daemon's own restarts), network-state publisher and hostname
+// resolution, and the evaluator's root guard, recently-seen buffer and
+// volume table.
 #pragma once
 
 #include <functional>
@@ -9,16 +11,19 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "daemon/applist/agent_picker.h"
 #include "daemon/applist/hostname_resolver.h"
 #include "daemon/applist/init_app_list.h"
+#include "daemon/applist/live_processes.h"
 #include "daemon/applist/local_policy_store.h"
 #include "daemon/applist/network_state_publisher.h"
 #include "daemon/applist/volume_table.h"
 #include "daemon/applist/volume_watcher.h"
 #include "daemon/applist/watch_app_list.h"
 #include "daemon/core/base/daemon_seams.h"
+#include "daemon/core/coalesced_task.h"
 
 namespace vantorell::applist {
 
@@ -49,6 +54,7 @@ class AppListWiring : public IAppListWiring {
                           std::optional<uint32_t> console_uid) override;
   int RunBootReseed(IEnforcementBackend& backend, const std::string& own_team_id,
                     std::optional<uint32_t> console_uid) override;
+  void KeepWatchedProcesses() override;
   void Shutdown() override;
   bool OrgNetworkPolicyActive() override;
   void OnOrgNetworkPolicyActivated(std::function<void()> activated) override;
@@ -75,6 +81,12 @@ class AppListWiring : public IAppListWiring {
   void ReplacePublisher();
   NetworkStatePublisher& EnsurePublisher();
   void SetOrgOverBound(std::string why);
+  // The watched processes a reseed keeps: the running list's when the list
+  // is live already, else the file's (read once, before anything writes it).
+  std::vector<WatchAppEntry> KeptEntries(const std::vector<ProcEntry>& table);
+  // From the reseed on, every change of the list is written (coalesced).
+  void StartKeepingWatchList();
+  void WriteWatchList();
 
   Options options_;
   std::string starter_path_;
@@ -95,6 +107,13 @@ class AppListWiring : public IAppListWiring {
   std::unique_ptr<VolumeTable> volume_table_;
   std::unique_ptr<mac::VolumeWatcher> volume_watcher_;
   std::function<std::string()> get_volumes_;
+  std::string kept_path_;
+  std::string boot_id_;
+  std::unique_ptr<CoalescedTask> keeper_;
+  SubscriptionHandle keep_subscription_;
+  // Written by the keeper's runs only, which never overlap.
+  bool keep_write_failed_ = false;
+  size_t keep_left_out_ = 0;
 };
 
 std::unique_ptr<AppListWiring> MakeAppListWiring(AppListWiring::Options options = {});

@@ -54,6 +54,8 @@ std::optional<int64_t> BootTimeSeconds() {
   return static_cast<int64_t>(value);
 }
 
+std::optional<std::string> BootSessionId() { return ReadTrimmed("/proc/sys/kernel/random/boot_id"); }
+
 std::optional<std::string> PlatformSerialNumber() {
   return ReadTrimmed("/sys/class/dmi/id/product_serial");
 }

@@ -1,5 +1,6 @@
-// Hardware and OS facts stand-in (the Mac's sysctl "hw.model" and
-// "kern.boottime", the platform-expert serial number and the OS version).
+// Hardware and OS facts stand-in (the Mac's sysctl "hw.model",
+// "kern.boottime" and "kern.bootsessionuuid", the platform-expert serial
+// number and the OS version).
 // On Linux they come from /sys/class/dmi/id, /proc/stat and uname; every
 // reader returns nothing when the fact cannot be read.
 #pragma once
@@ -13,6 +14,8 @@ namespace vantorell::mac {
 // Raw value as the Mac's sysctl would return it: the text plus one NUL.
 std::optional<std::string> SysctlString(const char* name);  // "hw.model"
 std::optional<int64_t> BootTimeSeconds();                    // "kern.boottime"
+// One text per boot of the machine, never repeated ("kern.bootsessionuuid").
+std::optional<std::string> BootSessionId();
 std::optional<std::string> PlatformSerialNumber();           // may be unreadable without root
 // Major, minor and patch of the operating system.
 struct OsVersionTriple {

@@ -49,9 +49,12 @@ class IAppListWiring {
   // volume table and its watcher. Returns false when there is no evaluator.
   virtual bool ConfigureEvaluator(IEnforcementBackend& backend, const std::string& own_team_id,
                                   std::optional<uint32_t> console_uid) = 0;
-  // Boot reseed before enforcement starts; 0 on success.
+  // Boot reseed once enforcement's subscriptions are in; 0 on success.
   virtual int RunBootReseed(IEnforcementBackend& backend, const std::string& own_team_id,
                             std::optional<uint32_t> console_uid) = 0;
+  // Writes the watched processes for the next start (a restart's narrow
+  // teardown; Shutdown does it too).
+  virtual void KeepWatchedProcesses() {}
   // Stops the volume watcher and destroys the resolvers (daemon teardown).
   virtual void Shutdown() = 0;
   // Whether an organisation network policy is in force (read under the

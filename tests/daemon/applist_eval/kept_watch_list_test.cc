@@ -1,0 +1,238 @@
+// The watched-process list kept across restarts: what a start keeps of it,
+// what a damaged file proves, and the file's bounds.
+#include "daemon/applist/kept_watch_list.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "daemon/applist/init_app_list.h"
+#include "tests/support/files.h"
+
+namespace vantorell::applist {
+namespace {
+
+WatchAppEntry Entry(uint32_t pid, uint32_t cookie, const std::string& path, const std::string& root = "codex") {
+  WatchAppEntry e;
+  e.pid = pid;
+  e.task_cookie = cookie;
+  e.process_path = path;
+  e.ancestor_root = root;
+  e.canonical_name = "node";
+  e.ancestor_chain = {root, "node"};
+  e.argv = "node server.js";
+  e.argv_chain = {root};
+  e.ppid = 1;
+  e.root_pid = 650;
+  e.root_task_cookie = 65;
+  e.added_wall_ns = 1234;
+  return e;
+}
+
+ProcEntry Live(uint32_t pid, uint32_t cookie, const std::string& path) {
+  ProcEntry p;
+  p.pid = pid;
+  p.ppid = 1;
+  p.task_cookie = cookie;
+  p.exe_path = path;
+  return p;
+}
+
+KeptWatchList Written(const std::vector<WatchAppEntry>& entries, const std::string& boot) {
+  WatchAppMap map;
+  for (const auto& e : entries) map[WatchKey(e.pid, e.task_cookie)] = e;
+  KeptWatchListParse parsed = ParseKeptWatchList(SerializeKeptWatchList(WatchAppListSnapshot(map), boot).text);
+  EXPECT_TRUE(parsed.ok) << parsed.error;
+  EXPECT_EQ(0u, parsed.skipped);
+  return parsed.list;
+}
+
+// Only what is still the same live process is kept: the pid and cookie in
+// the same boot, or with the same executable when the boot differs; a
+// sentinel needs both. A tool no longer listed takes its processes along.
+TEST(KeptWatchList, AStartKeepsOnlyTheSameLiveProcess) {
+  InitAppList tools(GetBundledInitAppList());
+  const std::string node = "/usr/local/bin/node";
+  struct Row {
+    const char* what;
+    WatchAppEntry written;
+    ProcEntry live;
+    const char* boot_now;
+    bool kept;
+  };
+  const Row rows[] = {
+      {"same pid and cookie", Entry(700, 70, node), Live(700, 70, node), "b1", true},
+      {"same process after an exec", Entry(700, 70, node), Live(700, 70, "/usr/bin/python3"), "b1", true},
+      {"the pid reused", Entry(700, 70, node), Live(700, 71, node), "b1", false},
+      {"another pid", Entry(700, 70, node), Live(701, 70, node), "b1", false},
+      {"another boot, same executable", Entry(700, 70, node), Live(700, 70, node), "b2", true},
+      {"another boot, another executable", Entry(700, 70, node), Live(700, 70, "/bin/sh"), "b2", false},
+      {"a boot that cannot be told", Entry(700, 70, node), Live(700, 70, "/bin/sh"), "", false},
+      {"a sentinel, same boot and executable", Entry(700, 0, node), Live(700, 77, node), "b1", true},
+      {"a sentinel, another executable", Entry(700, 0, node), Live(700, 77, "/bin/sh"), "b1", false},
+      {"a sentinel of another boot", Entry(700, 0, node), Live(700, 77, node), "b2", false},
+      {"a tool no longer listed", Entry(700, 70, node, "gone-tool"), Live(700, 70, node), "b1", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    LiveKeptEntries live = KeepLiveEntries(Written({row.written}, "b1"), row.boot_now, {row.live}, tools);
+    ASSERT_EQ(row.kept ? 1u : 0u, live.entries.size());
+    if (!row.kept) continue;
+    const WatchAppEntry& e = live.entries[0];
+    EXPECT_EQ(row.live.exe_path, e.process_path);
+    EXPECT_EQ(row.written.task_cookie, e.task_cookie);
+    EXPECT_EQ(row.written.ancestor_chain, e.ancestor_chain);
+    EXPECT_EQ(row.written.argv, e.argv);
+    EXPECT_EQ(650u, e.root_pid);
+    EXPECT_EQ(1234u, e.added_wall_ns);
+  }
+  LiveKeptEntries unlisted =
+      KeepLiveEntries(Written({Entry(700, 70, node, "gone-tool")}, "b1"), "b1", {Live(700, 70, node)}, tools);
+  EXPECT_EQ(1u, unlisted.unlisted);
+}
+
+// A file that is not one of this daemon's lists proves nothing; an entry
+// that is not one proves nothing, and the others still count.
+TEST(KeptWatchList, ADamagedFileProvesNothing) {
+  const std::string digest(64, 'a');
+  const std::string good = R"({"pid":7,"cookie":1,"ppid":1,"root":0,"is_root":true,"root_pid":7,"root_cookie":1,)"
+                           R"("added":5,"exe_sha256":")" + digest + "\"}";
+  auto file = [&](const std::string& entries) {
+    return R"({"schema_version":1,"boot_id":"b","roots":["codex"],"entries":[)" + entries + "]}";
+  };
+  std::string too_many;
+  for (size_t i = 0; i <= kMaxKeptWatchEntries; ++i) too_many += std::string(i ? "," : "") + "{}";
+  const std::pair<const char*, std::string> refused[] = {
+      {"cut", file(good).substr(0, 60)},
+      {"empty", ""},
+      {"another schema", R"({"schema_version":2,"boot_id":"b","roots":[],"entries":[]})"},
+      {"entries not a list", R"({"schema_version":1,"boot_id":"b","roots":[],"entries":{}})"},
+      {"a tool that is no text", R"({"schema_version":1,"boot_id":"b","roots":[7],"entries":[]})"},
+      {"one entry past the bound", file(too_many)},
+  };
+  for (const auto& [what, text] : refused) {
+    SCOPED_TRACE(what);
+    KeptWatchListParse parsed = ParseKeptWatchList(text);
+    EXPECT_FALSE(parsed.ok);
+    EXPECT_FALSE(parsed.error.empty());
+  }
+  const std::string bad_entries[] = {
+      R"({"pid":"7"})",
+      std::string(good).replace(good.find(R"("root":0)"), 8, R"("root":1)"),
+      std::string(good).replace(good.find(digest), 64, std::string(64, 'Z')),
+      std::string(good).replace(good.find(R"("pid":7)"), 7, R"("pid":0)"),
+      std::string(good).replace(good.size() - 1, 1, R"(,"name":"x","chain":[1],"argv":"","argv_chain":[]})"),
+  };
+  std::string mixed = good;
+  for (const auto& bad : bad_entries) mixed += "," + bad;
+  KeptWatchListParse parsed = ParseKeptWatchList(file(mixed));
+  ASSERT_TRUE(parsed.ok) << parsed.error;
+  EXPECT_EQ(1u, parsed.list.entries.size());
+  EXPECT_EQ(std::size(bad_entries), parsed.skipped);
+}
+
+// Every entry is written up to the count bound, one past it is left out
+// (and said); past the byte bound only names and arguments are shed.
+TEST(KeptWatchList, TheFileStaysWithinItsBounds) {
+  WatchAppMap map;
+  for (uint32_t pid = 1; pid <= kMaxKeptWatchEntries; ++pid) {
+    WatchAppEntry e;
+    e.pid = pid;
+    e.task_cookie = 4294967295u;
+    e.ancestor_root = "codex";
+    map[WatchKey(pid, e.task_cookie)] = e;
+  }
+  KeptWatchListText at = SerializeKeptWatchList(WatchAppListSnapshot(map), "b");
+  EXPECT_EQ(kMaxKeptWatchEntries, at.written);
+  EXPECT_EQ(0u, at.left_out);
+  KeptWatchListParse parsed = ParseKeptWatchList(at.text);
+  ASSERT_TRUE(parsed.ok) << parsed.error;
+  EXPECT_EQ(kMaxKeptWatchEntries, parsed.list.entries.size());
+  WatchAppEntry past = map.begin()->second;
+  past.pid = kMaxKeptWatchEntries + 1;
+  map[WatchKey(past.pid, past.task_cookie)] = past;
+  EXPECT_EQ(1u, SerializeKeptWatchList(WatchAppListSnapshot(map), "b").left_out);
+
+  // The widest minimal entry fits its share.
+  WatchAppEntry widest = past;
+  widest.pid = widest.ppid = widest.root_pid = widest.root_task_cookie = 4294967295u;
+  widest.added_wall_ns = UINT64_MAX;
+  WatchAppMap one{{WatchKey(widest.pid, widest.task_cookie), widest}};
+  const std::string alone = SerializeKeptWatchList(WatchAppListSnapshot(one), "").text;
+  const size_t entry_start = alone.find("[{") + 1;
+  const std::string entry = alone.substr(entry_start, alone.rfind("]}") - entry_start);
+  const size_t detail = entry.find(",\"name\"");
+  const std::string minimal = detail == std::string::npos ? entry : entry.substr(0, detail) + "}";
+  // Room for a tool index of three digits too.
+  EXPECT_LE(minimal.size() + 2, kKeptEntryMinimalBytes) << minimal;
+
+  // Entries whose names and arguments are at their widest: more than the
+  // file holds in full.
+  WatchAppMap wide;
+  const std::string text(kKeptTextBytes, 'x');
+  for (uint32_t pid = 1; pid <= 8000; ++pid) {
+    WatchAppEntry e;
+    e.pid = pid;
+    e.task_cookie = 1;
+    e.ancestor_root = "codex";
+    e.canonical_name = e.argv = text;
+    e.ancestor_chain = e.argv_chain = std::vector<std::string>(kKeptChainItems, text);
+    wide[WatchKey(pid, 1)] = e;
+  }
+  KeptWatchListText shed = SerializeKeptWatchList(WatchAppListSnapshot(wide), "b");
+  EXPECT_LE(shed.text.size(), kMaxKeptWatchListBytes);
+  EXPECT_EQ(8000u, shed.written);
+  EXPECT_GT(shed.without_detail, 0u);
+  EXPECT_LT(shed.without_detail, 8000u);
+  parsed = ParseKeptWatchList(shed.text);
+  ASSERT_TRUE(parsed.ok) << parsed.error;
+  EXPECT_EQ(8000u, parsed.list.entries.size());
+}
+
+// Read only from this user's own regular file that no one else may write,
+// never through a link, at most the bound; written 0600 in place of a link.
+TEST(KeptWatchList, TheFileIsReadAndWrittenSafely) {
+  testsupport::TempDir dir;
+  const std::string path = dir.path() + "/watched_processes.json";
+  std::string text, error;
+  bool missing = false;
+  EXPECT_FALSE(ReadKeptWatchListFile(path, text, error, missing));
+  EXPECT_TRUE(missing);
+
+  ASSERT_TRUE(WriteKeptWatchListFile(path, "{}", error)) << error;
+  struct stat st {};
+  ASSERT_EQ(0, ::stat(path.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+  EXPECT_TRUE(ReadKeptWatchListFile(path, text, error, missing)) << error;
+  EXPECT_EQ("{}", text);
+
+  ::chmod(path.c_str(), 0620);
+  EXPECT_FALSE(ReadKeptWatchListFile(path, text, error, missing));
+  EXPECT_NE(std::string::npos, error.find("writable by others")) << error;
+  ::chmod(path.c_str(), 0600);
+
+  const std::string at_bound(kMaxKeptWatchListBytes, ' ');
+  ASSERT_TRUE(WriteKeptWatchListFile(path, at_bound, error));
+  EXPECT_TRUE(ReadKeptWatchListFile(path, text, error, missing)) << error;
+  EXPECT_EQ(kMaxKeptWatchListBytes, text.size());
+  ASSERT_TRUE(WriteKeptWatchListFile(path, at_bound + " ", error));
+  EXPECT_FALSE(ReadKeptWatchListFile(path, text, error, missing));
+  EXPECT_NE(std::string::npos, error.find("larger than")) << error;
+  EXPECT_TRUE(text.empty());
+
+  const std::string elsewhere = dir.path() + "/elsewhere";
+  testsupport::WriteFileText(elsewhere, "untouched");
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink(elsewhere, path);
+  EXPECT_FALSE(ReadKeptWatchListFile(path, text, error, missing));
+  EXPECT_FALSE(missing);
+  ASSERT_TRUE(WriteKeptWatchListFile(path, "{}", error)) << error;
+  EXPECT_EQ("untouched", testsupport::ReadFileText(elsewhere));
+  EXPECT_FALSE(std::filesystem::is_symlink(path));
+}
+
+}  // namespace
+}  // namespace vantorell::applist

@@ -1,0 +1,287 @@
+// The real orvaned following the machine's own processes around its start:
+// a watched process whose tool has exited stays watched across every kind of
+// restart, a tool forking while the daemon starts loses none of its
+// children, and a process muted before the organisation's file list arrives
+// is asked about again once it does.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "platform/process/process_facts.h"
+#include "tests/support/fake_https_server_suite.h"
+#include "tests/support/files.h"
+#include "tests/support/real_daemon.h"
+#include "tests/support/shell_tool.h"
+#include "tests/support/team_daemon.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+using testsupport::FakeAnswer;
+using testsupport::ReadFileText;
+using testsupport::RealDaemon;
+
+std::string Agent(const std::string& name) {
+  return R"({"name":")" + name + R"(","display_name":")" + name + R"(","enabled":true,"block":false})";
+}
+
+// The tools the policy lists, with a deny for a force push and for a folder
+// of keys.
+std::string Policy(const std::string& agents) {
+  return R"({"version":1,"default_action":"log",)"
+         R"("process_rules":[{"id":"no-force","app":"git","argv_pattern":"push --force","action":"deny"}],)"
+         R"("file_rules":[{"id":"keys","path":"/vt-keys/**","operation":"any","action":"deny"}],)"
+         R"("network_rules":[],"agents":[)" + agents + "]}";
+}
+
+// Starts the daemon, which follows the machine's processes by default; false
+// when this machine cannot give them (not root, no connector).
+bool StartFollowingProcesses(RealDaemon& daemon) {
+  EXPECT_TRUE(daemon.Start()) << daemon.log();
+  EXPECT_TRUE(daemon.WaitForLog("esf_manager: startup es_clear_cache issued (poison flush)")) << daemon.log();
+  return daemon.LogText().find("es simulator without the machine's process events") == std::string::npos;
+}
+
+std::set<uint32_t> WatchedPids(const RealDaemon& daemon) {
+  std::set<uint32_t> pids;
+  rapidjson::Document d;
+  d.Parse(daemon.Request(R"({"cmd":"get_watch_applist"})").c_str());
+  if (!d.IsObject() || !d.HasMember("entries")) return pids;
+  for (const auto& e : d["entries"].GetArray()) pids.insert(e["pid"].GetUint());
+  return pids;
+}
+
+bool WaitWatched(const RealDaemon& daemon, const std::vector<pid_t>& pids, bool watched = true) {
+  return testsupport::PollUntil(
+      [&] {
+        const std::set<uint32_t> now = WatchedPids(daemon);
+        for (pid_t pid : pids) {
+          if ((now.count(static_cast<uint32_t>(pid)) != 0) != watched) return false;
+        }
+        return true;
+      },
+      20s, 20ms);
+}
+
+// What the daemon answers for `pid` opening a key and force-pushing.
+struct Verdicts {
+  std::string open, exec;
+};
+Verdicts Ask(const RealDaemon& daemon, pid_t pid) {
+  const std::string process = R"({"pid":)" + std::to_string(pid) + "}";
+  return {daemon.Inject(R"({"type":"AUTH_OPEN","fflag":1,"process":)" + process + R"(,"file":"/vt-keys/id"})"),
+          daemon.Inject(R"({"type":"AUTH_EXEC","process":)" + process + R"(,"target":{"pid":)" + std::to_string(pid) +
+                        R"(,"exe":"/usr/bin/git"},"args":["git","push","--force"]})")};
+}
+constexpr char kOpenDenied[] = R"({"answer":"flags","flags":0,"cache":false,"from_cache":false})";
+constexpr char kExecDenied[] = R"({"answer":"auth","result":"deny","cache":false,"from_cache":false})";
+
+// A dev server an AI tool left behind (its tool has exited; the system
+// adopted it) is watched after the daemon stops and starts, is killed and
+// started, and restarts itself for a new list of tools: its key read and
+// its force push are denied after each.
+TEST(WatchedProcesses, AnOrphanStaysWatchedAcrossEveryRestart) {
+  RealDaemon::Options options;
+  options.local_policy = Policy(Agent("vtdevtool"));
+  RealDaemon daemon(options);
+  daemon.StartFakeAuthority();
+  if (!StartFollowingProcesses(daemon)) GTEST_SKIP() << "no process connector here: " << daemon.log();
+
+  testsupport::ShellTool tool(daemon.root(), "vtdevtool");
+  ASSERT_TRUE(tool.ok());
+  const std::string release = daemon.root() + "/release";
+  ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
+  const std::string pid_file = daemon.root() + "/orphan.pid";
+  const pid_t tool_pid = tool.Run("/bin/sleep 600 & echo $! > " + pid_file + "; read x < " + release);
+  ASSERT_GT(tool_pid, 0);
+  pid_t orphan = 0;
+  ASSERT_TRUE(testsupport::PollUntil([&] { return (orphan = std::atoi(ReadFileText(pid_file).c_str())) > 0; }, 10s));
+  ASSERT_TRUE(WaitWatched(daemon, {tool_pid, orphan})) << daemon.log();
+  // The tool ends; its child lives on, adopted by the system.
+  int writer = -1;
+  ASSERT_TRUE(testsupport::PollUntil([&] { return (writer = ::open(release.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; },
+                                     10s));
+  ::close(writer);
+  ASSERT_TRUE(WaitWatched(daemon, {tool_pid}, false)) << daemon.log();
+  const auto facts = vantorell::mac::ReadProcessFacts(orphan);
+  ASSERT_TRUE(facts);
+  ASSERT_NE(facts->ppid, tool_pid);
+  EXPECT_EQ(Ask(daemon, orphan).open, kOpenDenied);
+
+  const std::string kept = daemon.state() + "/watched_processes.json";
+  struct Row {
+    const char* what;
+    std::function<bool()> restart;
+  };
+  const Row rows[] = {
+      {"stopped by SIGTERM", [&] { return daemon.Stop() == 0 && daemon.Start(); }},
+      {"killed",
+       [&] {
+         // Written a moment after the change that made it watched.
+         EXPECT_TRUE(testsupport::PollUntil(
+             [&] { return ReadFileText(kept).find("\"pid\":" + std::to_string(orphan) + ",") != std::string::npos; },
+             10s));
+         daemon.process()->Signal(SIGKILL);
+         return daemon.process()->WaitExit(10s) == 128 + SIGKILL && daemon.Start();
+       }},
+      {"restarted for a new list of tools",
+       [&] {
+         const std::string saved = daemon.Request(
+             R"({"cmd":"set_local_policy","auth_ref":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=","expected_version":1,)"
+             R"("policy":)" + Policy(Agent("vtdevtool") + "," + Agent("vtothertool")) + "}");
+         EXPECT_NE(saved.find(R"("ok":true)"), std::string::npos) << saved;
+         return daemon.process()->WaitExit(20s) == 42 && daemon.Start();
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_TRUE(row.restart()) << daemon.log();
+    EXPECT_TRUE(WaitWatched(daemon, {orphan})) << daemon.log();
+    const Verdicts v = Ask(daemon, orphan);
+    EXPECT_EQ(v.open, kOpenDenied);
+    EXPECT_EQ(v.exec, kExecDenied);
+  }
+}
+
+// A tool forking every few milliseconds while the daemon starts: every child
+// alive afterwards is watched, and one of them is denied what the policy
+// denies.
+TEST(WatchedProcesses, NothingForkedDuringTheStartEscapes) {
+  RealDaemon::Options options;
+  options.local_policy = Policy(Agent("vtforker"));
+  RealDaemon daemon(options);
+  testsupport::ShellTool tool(daemon.root(), "vtforker");
+  ASSERT_TRUE(tool.ok());
+  const std::string stop = daemon.root() + "/stop";
+  const std::string stopped = daemon.root() + "/stopped";
+  const pid_t tool_pid = tool.Run("i=0; while [ ! -e " + stop +
+                                  " ] && [ $i -lt 3000 ]; do /bin/sleep 600 & i=$((i+1)); /bin/sleep 0.005; done; "
+                                  "echo > " + stopped + "; wait");
+  ASSERT_GT(tool_pid, 0);
+  // The tool's children the tool waits for.
+  auto children = [&] {
+    std::vector<pid_t> kids;
+    for (const auto& p : vantorell::mac::LinuxProcessTable().Snapshot()) {
+      if (p.ppid == tool_pid && p.exe_path == "/usr/bin/sleep") kids.push_back(p.pid);
+    }
+    return kids;
+  };
+  const bool following = StartFollowingProcesses(daemon);
+  // It forks on for a while once the daemon is up, then stops.
+  const size_t at_start = children().size();
+  EXPECT_TRUE(testsupport::PollUntil([&] { return children().size() >= at_start + 50; }, 30s));
+  testsupport::WriteFileText(stop, "");
+  if (!following) GTEST_SKIP() << "no process connector here: " << daemon.log();
+  ASSERT_TRUE(testsupport::PollUntil([&] { return std::filesystem::exists(stopped); }, 30s));
+
+  const std::vector<pid_t> kids = children();
+  ASSERT_GE(kids.size(), at_start + 50);
+  std::vector<pid_t> all = kids;
+  all.push_back(tool_pid);
+  EXPECT_TRUE(WaitWatched(daemon, all)) << [&] {
+    const std::set<uint32_t> now = WatchedPids(daemon);
+    size_t missed = 0;
+    for (pid_t pid : all) missed += now.count(static_cast<uint32_t>(pid)) == 0 ? 1 : 0;
+    return std::to_string(missed) + " of " + std::to_string(all.size()) + " not watched\n" + daemon.LogText();
+  }();
+  EXPECT_EQ(Ask(daemon, kids.front()).open, kOpenDenied);
+  EXPECT_EQ(Ask(daemon, kids.back()).exec, kExecDenied);
+}
+
+constexpr char kSyncPath[] = "/api/agent/sync-policy";
+const char kQuietReply[] = R"({"long_poll":{"max_wait":10}})";
+
+class MutedProcesses : public testsupport::FakeHttpsServerSuite {
+ protected:
+  // The server as just started, taking every report.
+  void ResetServer() {
+    ASSERT_TRUE(server_->Reset());
+    for (const char* path : {"/api/agent/report-events", "/api/agent/report-rollups", "/api/agent/ai-tools"}) {
+      server_->Script(path, {FakeAnswer(200, "{}")});
+    }
+  }
+};
+
+// A long-running process that no tool started is muted as untracked; when a
+// list that decides file operations changes it is asked about again: the
+// organisation's file list then denies it what it denies, and a new local
+// policy gets its next operation too.
+TEST_F(MutedProcesses, AListChangeLiftsTheMutesItCouldAffect) {
+  struct Row {
+    const char* what;
+    std::function<void(RealDaemon&, const std::string& process_path)> change;
+    std::string after;  // the next open's answer
+  };
+  const Row rows[] = {
+      {"the organisation's file list arrives",
+       [&](RealDaemon& daemon, const std::string& process_path) {
+         const std::string file_acl = R"({"default_action":"allow","rules":[{"id":31,"process":{"path":")" +
+                                      process_path + R"("},"allowed_paths":[],)"
+                                      R"("denied_paths":[{"path":"/vt-org/*","access":"r,w"}]}]})";
+         server_->Script(kSyncPath, {FakeAnswer(200, R"({"long_poll":{"max_wait":10},"policy":{"version":4,)"
+                                                     R"("file_acl":)" + file_acl +
+                                                         R"(,"agent_settings":{"working_mode":1}}})"),
+                                     FakeAnswer(200, kQuietReply)});
+         ASSERT_TRUE(daemon.WaitForLog("Policy updated to version 4", 15s)) << daemon.log();
+       },
+       kOpenDenied},
+      {"the local policy is saved",
+       [&](RealDaemon& daemon, const std::string&) {
+         const std::string saved = daemon.Request(
+             R"({"cmd":"set_local_policy","auth_ref":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=","expected_version":1,)"
+             R"("policy":)" + Policy("") + "}");
+         ASSERT_NE(saved.find(R"("ok":true)"), std::string::npos) << saved;
+       },
+       R"({"answer":"flags","flags":1,"cache":false,"from_cache":false})"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_NO_FATAL_FAILURE(ResetServer());
+    RealDaemon::Options options;
+    options.local_policy = Policy("");
+    options.binary = testsupport::OrvanedQuickSyncPath();
+    options.extra_env = {"ORVANED_TEST_SYNC_DELAY_DIVISOR=100"};
+    RealDaemon daemon(options);
+    daemon.StartFakeAuthority();
+    testsupport::EnrollInTeam(daemon, *server_);
+    server_->Script(kSyncPath, {FakeAnswer(200, R"({"long_poll":{"max_wait":10},"policy":{"version":3,)"
+                                                R"("agent_settings":{"working_mode":1}}})"),
+                                FakeAnswer(200, kQuietReply)});
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    ASSERT_TRUE(daemon.WaitForLog("Policy updated to version 3", 15s)) << daemon.log();
+
+    testsupport::ShellTool longrun(daemon.root(), "vt-longrun");
+    ASSERT_TRUE(longrun.ok());
+    const pid_t pid = longrun.Run("/bin/sleep 600 & wait");
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(testsupport::PollUntil(
+        [&] { return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe") == longrun.path(); },
+        10s));
+    const std::string open =
+        R"({"type":"AUTH_OPEN","fflag":1,"process":{"pid":)" + std::to_string(pid) + R"(},"file":"/vt-org/plan"})";
+    // Muted at its start (an exec nobody watches) or at its first open.
+    daemon.Inject(open);
+    EXPECT_EQ(daemon.Inject(open), R"({"answer":"no answer","reason":"muted"})");
+
+    row.change(daemon, longrun.path());
+    EXPECT_EQ(daemon.Inject(open), row.after) << daemon.log();
+    EXPECT_EQ(daemon.Stop(), 0);
+  }
+}
+
+}  // namespace

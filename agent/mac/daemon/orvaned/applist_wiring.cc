@@ -210,7 +210,8 @@ int AppListWiring::RunBootReseed(IEnforcementBackend& backend, const std::string
   mac::LinuxProcessTable table;
   std::shared_ptr<mac::SigningIdentityRegistry> signing = mac::LoadDefaultSigningRegistry();
   config.kept_entries = [this](const std::vector<ProcEntry>& live) { return KeptEntries(live); };
-  boot_id_ = mac::BootSessionId().value_or("");
+  // Read once: the list's writer reads it from its own thread.
+  if (!keeper_) boot_id_ = mac::BootSessionId().value_or("");
   BootReseedResult result = applist::RunBootReseed(*evaluator, init_app_list_, watch_list_, config, [&] {
     return EnumerateLivePids(table, signing.get());
   });

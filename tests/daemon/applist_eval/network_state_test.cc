@@ -567,12 +567,25 @@ TEST(HostnameResolver, PastTheAddressBudgetNamesShareItFairly) {
   EXPECT_EQ(ipsets["wide.example"].size(), 65533u);
   EXPECT_EQ(resolver.Cut(),
             (HostnameResolver::AddressCut{80000 + 3 - limits::kMaxResolvedAddresses, {"wide.example"}}));
+  // At the budget every address is carried; one past it, one is left out,
+  // of the family that has more.
   resolver.SetHosts({"wide.example"});
-  dns->answers["wide.example"] = answer("wide.example", 30000, 30000);
-  clock.now += 600 * kSec;
-  resolver.ResolveNow();
-  EXPECT_EQ(ipsets["wide.example"].size(), 60000u);
-  EXPECT_EQ(resolver.Cut(), HostnameResolver::AddressCut{});
+  struct Step {
+    size_t v4, v6;
+    std::pair<size_t, size_t> carried;
+    HostnameResolver::AddressCut cut;
+  } steps[] = {
+      {32768, 32768, {32768, 32768}, {}},
+      {32768, 32769, {32768, 32768}, {1, {"wide.example"}}},
+      {30000, 30000, {30000, 30000}, {}},
+  };
+  for (const Step& step : steps) {
+    dns->answers["wide.example"] = answer("wide.example", step.v4, step.v6);
+    clock.now += 600 * kSec;
+    resolver.ResolveNow();
+    EXPECT_EQ(families(ipsets["wide.example"]), step.carried) << step.v4 << "+" << step.v6;
+    EXPECT_EQ(resolver.Cut(), step.cut) << step.v4 << "+" << step.v6;
+  }
 }
 
 }  // namespace

@@ -103,6 +103,34 @@ TEST(DaemonStatusDecode, StoredPolicyAndNetworkStateKeys) {
   }
 }
 
+// The resolved addresses the network state leaves out: absent from an older
+// daemon and while none are; a key of the wrong type is lost alone.
+TEST(DaemonStatusDecode, AddressesLeftOutKeys) {
+  using Names = std::optional<std::vector<std::string>>;
+  struct Case {
+    const char* name;
+    std::string extra;
+    std::optional<uint64_t> cut, hosts;
+    Names names;
+  } cases[] = {
+      {"none left out", "", {}, {}, {}},
+      {"some left out",
+       R"("network_addresses_cut":14467,"network_addresses_cut_hosts":3,"network_addresses_cut_names":["a.example"])",
+       14467u, 3u, Names{{"a.example"}}},
+      {"wrong types lose only their key",
+       R"("network_addresses_cut":12,"network_addresses_cut_hosts":-1,"network_addresses_cut_names":"a.example")",
+       12u, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DaemonStatus s;
+    ASSERT_NO_THROW(s = DaemonStatus::decodeReply(Status(c.extra)));
+    EXPECT_EQ(s.networkAddressesCut, c.cut);
+    EXPECT_EQ(s.networkAddressesCutHosts, c.hosts);
+    EXPECT_EQ(s.networkAddressesCutNames, c.names);
+  }
+}
+
 TEST(DaemonStatusDecode, ErrorTextsNameTheKey) {
   try {
     DaemonStatus::decodeReply(R"({"working_mode":1,"break_glass":false})");

@@ -103,6 +103,7 @@ TEST(StatusNotices, SayWhatWasNotCarriedMostPressingFirst) {
          s.localPolicyStatus = "ok";
          s.networkStateStatus = "ok";
          s.orgNetworkPolicyStatus = "ok";
+         s.networkAddressesCut = 0;
        }), {}, ""},
       {"values it does not know", status([](DaemonStatus& s) {
          s.localPolicyStatus = "Over_bound";
@@ -127,6 +128,21 @@ TEST(StatusNotices, SayWhatWasNotCarriedMostPressingFirst) {
        }), {K::networkStateUndelivered},
        "Network rules not delivered \u2014 the network filter keeps its previous rules because the current ones "
        "are too large to deliver to it."},
+      {"addresses of many hosts left out", status([](DaemonStatus& s) {
+         s.networkAddressesCut = 14467;
+         s.networkAddressesCutHosts = 4;
+         s.networkAddressesCutNames = std::vector<std::string>{"a.example", "b.example"};
+       }), {K::networkAddressesCut},
+       "Some host addresses not covered \u2014 the host names in your network rules resolve to more addresses than "
+       "the network filter can carry: 14467 addresses of a.example, b.example and 2 other hosts are left out, and "
+       "rules that name these hosts don't apply to them. Use address ranges for hosts with many addresses, or name "
+       "fewer hosts."},
+      {"one address of a host the status does not name", status([](DaemonStatus& s) {
+         s.networkAddressesCut = 1;
+       }), {K::networkAddressesCut},
+       "Some host addresses not covered \u2014 the host names in your network rules resolve to more addresses than "
+       "the network filter can carry: 1 address of 1 host is left out, and rules that name this host don't apply to "
+       "it. Use address ranges for hosts with many addresses, or name fewer hosts."},
       {"the organisation's last policy refused", status([](DaemonStatus& s) {
          s.orgPolicyStatus = "refused_too_large";
          s.orgPolicyBound = "the last organisation policy was refused: it would take 2 MB.";
@@ -151,8 +167,10 @@ TEST(StatusNotices, SayWhatWasNotCarriedMostPressingFirst) {
          s.localPolicyStatus = "over_bound";
          s.localPolicyBound = sentence;
          s.networkStateStatus = "too_large";
+         s.networkAddressesCut = 3;
        }),
-       {K::networkStateUndelivered, K::storedRuleOverBound, K::orgPolicyNotTaken, K::orgNetworkPolicyOverBound},
+       {K::networkStateUndelivered, K::networkAddressesCut, K::storedRuleOverBound, K::orgPolicyNotTaken,
+        K::orgNetworkPolicyOverBound},
        "Network rules not delivered \u2014 the network filter keeps its previous rules because the current ones "
        "are too large to deliver to it."},
   };

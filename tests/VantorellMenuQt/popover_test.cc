@@ -283,7 +283,8 @@ TEST_F(PopoverTest, ContentShowsCountsNoticesAndTheMonitoredTools) {
 TEST_F(PopoverTest, NoticesSayWhatTheDaemonCouldNotCarry) {
   scene_.setStatus(R"("standalone":false,"enforcement_active":true,"network_state_status":"too_large",)"
                    R"("network_state_bytes":1423760,"org_policy_status":"refused_too_large",)"
-                   R"("org_policy_bound":"refused whole")");
+                   R"("org_policy_bound":"refused whole","network_addresses_cut":5,"network_addresses_cut_hosts":1,)"
+                   R"("network_addresses_cut_names":["wide.example"])");
   StatusViewModel& vm = startModel();
   ASSERT_TRUE(WaitFor([&] { return vm.status() && vm.status()->networkStateStatus; }));
   auto notices = [](const PopoverContent& content) {
@@ -298,6 +299,11 @@ TEST_F(PopoverTest, NoticesSayWhatTheDaemonCouldNotCarry) {
     EXPECT_EQ(notices(content),
               (QStringList{QStringLiteral("Network rules not delivered|The network filter keeps its previous rules "
                                           "because the current ones are too large to deliver to it."),
+                           QStringLiteral("Some host addresses not covered|The host names in your network rules "
+                                          "resolve to more addresses than the network filter can carry: 5 addresses "
+                                          "of wide.example are left out, and rules that name this host don't apply "
+                                          "to them. Use address ranges for hosts with many addresses, or name fewer "
+                                          "hosts."),
                            QStringLiteral("Organisation policy not taken|Orvane couldn't take your organisation's "
                                           "latest policy: refused whole. The last one it took stays in force.")}));
   }

@@ -78,6 +78,41 @@ TEST(StatusReply, KeysInOrderAndDaemonWithoutBackend) {
   EXPECT_EQ(Keys(BuildStatusReply(in)), with_network);
 }
 
+// Resolved addresses left out are said after the network state, only when
+// some are: how many, of how many names, and the first whole names that fit
+// their bytes, so the reply fits its buffer whatever the names.
+TEST(StatusReply, AddressesLeftOutNameTheirHostsWithinABound) {
+  StatusInputs in;
+  EXPECT_EQ(BuildStatusReply(in).find("network_addresses_cut"), std::string::npos);
+
+  in.network_addresses_cut = 14467;
+  in.network_addresses_cut_hosts = {"a.example", "b\"quoted\".example"};
+  std::string reply = BuildStatusReply(in);
+  std::vector<std::string> keys = kStatusKeys;
+  keys[12] = "network_addresses_cut";  // in place of local_policy_status, which is unknown here
+  keys.insert(keys.begin() + 13, {"network_addresses_cut_hosts", "network_addresses_cut_names"});
+  EXPECT_EQ(Keys(reply), keys);
+  EXPECT_NE(reply.find(R"("network_addresses_cut":14467,"network_addresses_cut_hosts":2,)"
+                       R"("network_addresses_cut_names":["a.example","b\"quoted\".example"],)"),
+            std::string::npos)
+      << reply;
+
+  // Names of 255 bytes: whole ones while they fit; every control character
+  // escaped takes six bytes, so such a name alone passes the bound.
+  in.network_addresses_cut_hosts.assign(4096, std::string(255, 'n'));
+  in.network_addresses_cut_hosts.insert(in.network_addresses_cut_hosts.begin(), std::string(255, '\x01'));
+  reply = BuildStatusReply(in);
+  rapidjson::Document doc;
+  doc.Parse(reply.c_str());
+  ASSERT_TRUE(doc.IsObject()) << reply.substr(0, 200);
+  EXPECT_EQ(doc["network_addresses_cut_hosts"].GetUint(), 4097u);
+  EXPECT_EQ(doc["network_addresses_cut_names"].Size(), 0u);
+  in.network_addresses_cut_hosts.erase(in.network_addresses_cut_hosts.begin());
+  doc.Parse(BuildStatusReply(in).c_str());
+  ASSERT_TRUE(doc.IsObject());
+  EXPECT_EQ(doc["network_addresses_cut_names"].Size(), 1u);
+}
+
 TEST(StatusReply, PostureSetupStateAndEscaping) {
   StatusInputs in;
   in.configured_enforcing = true;

@@ -188,6 +188,9 @@ QImage StatusNoticesShot() {
   column->setSpacing(12);
   DaemonStatus status;
   status.networkStateStatus = "too_large";
+  status.networkAddressesCut = 14467;
+  status.networkAddressesCutHosts = 3;
+  status.networkAddressesCutNames = std::vector<std::string>{"cdn.example.com", "downloads.example.net"};
   status.localPolicyStatus = "over_bound";
   status.localPolicyBound = "process_rule 'iiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiii\u2026 (300 bytes)' id "
                             "is 300 bytes; the limit is 256";

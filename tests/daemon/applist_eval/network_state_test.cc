@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -8,6 +9,7 @@
 #include <set>
 #include <tuple>
 
+#include "daemon/applist/address_budget.h"
 #include "daemon/applist/hostname_resolver.h"
 #include "daemon/applist/network_merge.h"
 #include "daemon/applist/network_state_compiler.h"
@@ -401,36 +403,189 @@ TEST(NetworkStateCompiler, RulesCompileWithinTheirGrowthFactor) {
   EXPECT_GT(worst * 10, static_cast<double>(limits::kCompiledRuleGrowthTenths) - 1);
 }
 
-// A host keeps at most the address cap of a longer answer: the lowest, so a
-// rotating answer keeps the same set. One address set per host name in the
-// state, however many destinations name it.
-TEST(NetworkStateCompiler, AddressesCappedPerHostAndWrittenOncePerName) {
-  namespace limits = orvane::protocol;
+// A host keeps every distinct address it resolved to, however many, in the
+// order of its answer: a repeat is one address, a text no address can be is
+// none, and an answer that only rotates is no change. One address set per
+// host name in the state, however many destinations name it.
+TEST(NetworkStateCompiler, EveryDistinctAddressKeptAndWrittenOncePerName) {
+  auto v4 = [](const std::string& host, int first, int count) {
+    std::vector<DnsAnswer> out;
+    for (int i = 0; i < count; ++i) out.push_back({host, "10.79.0." + std::to_string(first + i), AF_INET, 0});
+    return out;
+  };
+  struct Case {
+    const char* host;
+    std::vector<DnsAnswer> answer;
+    std::vector<std::string> kept;  // in answer order
+  } cases[] = {
+      {"repeats.example",
+       {{"repeats.example", "10.79.0.1", AF_INET, 0},
+        {"repeats.example", "10.79.0.1", AF_INET, 0},
+        {"repeats.example", "10.79.0.2", AF_INET, 0},
+        {"repeats.example", "10.79.0.3", AF_INET, 0}},
+       {"10.79.0.1", "10.79.0.2", "10.79.0.3"}},
+      {"twenty.example", v4("twenty.example", 10, 20), {}},
+      {"dual.example",
+       {{"dual.example", "fd00:79::2", AF_INET6, 0},
+        {"dual.example", "10.79.0.9", AF_INET, 0},
+        {"dual.example", "fd00:79::1", AF_INET6, 0},
+        {"dual.example", std::string(46, '1'), AF_INET6, 0}},
+       {"fd00:79::2", "10.79.0.9", "fd00:79::1"}},
+  };
+  for (auto& c : cases) {
+    if (c.kept.empty()) {
+      for (const auto& a : c.answer) c.kept.push_back(a.address);
+    }
+  }
   FakeClock clock;
   auto dns = std::make_shared<FakeDns>();
-  for (int i = 30; i >= 10; --i) dns->answers["many.example"].push_back({"many.example", "10.0.0." + std::to_string(i), 2, 0});
+  std::set<std::string> hosts;
+  for (const auto& c : cases) {
+    dns->answers[c.host] = c.answer;
+    hosts.insert(c.host);
+  }
   HostnameResolver resolver(dns, &clock);
   std::map<std::string, std::vector<Ip>> ipsets;
-  resolver.OnIpSetChange([&](const std::string& h, const std::vector<Ip>& ips) { ipsets[h] = ips; });
-  resolver.SetHosts({"many.example"});
+  int changes = 0;
+  resolver.OnIpSetChange([&](const std::string& h, const std::vector<Ip>& ips) {
+    ipsets[h] = ips;
+    ++changes;
+  });
+  resolver.SetHosts(hosts);
   resolver.ResolveNow();
-  ASSERT_EQ(ipsets["many.example"].size(), limits::kMaxAddressesPerHost);
-  std::set<std::string> kept;
-  for (const Ip& ip : ipsets["many.example"]) kept.insert(ip.address);
-  EXPECT_EQ(*kept.begin(), "10.0.0.10");
-  EXPECT_EQ(*kept.rbegin(), "10.0.0.25");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    std::vector<std::string> kept;
+    for (const Ip& ip : ipsets[c.host]) kept.push_back(ip.address);
+    EXPECT_EQ(kept, c.kept);
+  }
+  EXPECT_EQ(changes, 3);
+  EXPECT_EQ(resolver.Cut(), HostnameResolver::AddressCut{});
+
+  std::rotate(dns->answers["twenty.example"].begin(), dns->answers["twenty.example"].begin() + 7,
+              dns->answers["twenty.example"].end());
+  clock.now += 600 * kSec;
+  resolver.ResolveNow();
+  EXPECT_EQ(changes, 3) << "a rotated answer is the same set";
 
   MergedNetworkRules merged;
   for (const char* id : {"a", "b"}) {
     NetworkRule rule = Rule(id);
-    rule.destinations = {{Destination::kHost, "many.example", 443, 443, Destination::kTcp},
-                         {Destination::kHost, "many.example", 80, 80, Destination::kTcp}};
+    rule.destinations = {{Destination::kHost, "repeats.example", 443, 443, Destination::kTcp},
+                         {Destination::kHost, "repeats.example", 80, 80, Destination::kTcp}};
     merged.rules.push_back(rule);
   }
   const std::string doc = NetworkStateCompiler::Compile(merged, ipsets, {}, 1);
-  size_t sets = 0;
-  for (size_t at = doc.find("\"10.0.0.10\""); at != std::string::npos; at = doc.find("\"10.0.0.10\"", at + 1)) ++sets;
-  EXPECT_EQ(sets, 1u) << doc;
+  EXPECT_NE(doc.find(R"("ipsets":{"repeats.example":["10.79.0.1","10.79.0.2","10.79.0.3"]})"), std::string::npos)
+      << doc;
+}
+
+// Shares of a budget: all while the sum fits; past it, equal shares, what
+// small claims leave over going to the larger ones, the remainder one each in
+// order; never more than a claim, always the whole budget.
+TEST(AddressBudget, FairShares) {
+  struct Case {
+    std::vector<size_t> wanted;
+    size_t budget;
+    std::vector<size_t> shares;
+  } cases[] = {
+      {{}, 10, {}},
+      {{3, 4}, 7, {3, 4}},
+      {{3, 5}, 7, {3, 4}},
+      {{10, 10}, 7, {4, 3}},
+      {{10, 1, 10}, 8, {4, 1, 3}},
+      {{2, 100, 5, 100}, 50, {2, 22, 5, 21}},
+      {{5, 5, 5}, 0, {0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FairShares(c.wanted, c.budget), c.shares) << ::testing::PrintToString(c.wanted) << " in " << c.budget;
+  }
+}
+
+// Past the state's address budget the names share it: a name under its share
+// keeps every address, IPv4 and IPv6 share a name's part alike (a family
+// with fewer keeps all of its own), each keeps its lowest texts whatever the
+// answer's order, and Cut() names what was left out until it fits again.
+TEST(HostnameResolver, PastTheAddressBudgetNamesShareItFairly) {
+  namespace limits = orvane::protocol;
+  auto answer = [](const std::string& host, size_t v4, size_t v6) {
+    std::vector<DnsAnswer> out;
+    for (size_t i = 0; i < v6; ++i) {
+      char text[40];
+      std::snprintf(text, sizeof(text), "fd00:80::%zx:%zx", i >> 16, i & 0xffff);
+      out.push_back({host, text, AF_INET6, 0});
+    }
+    for (size_t i = 0; i < v4; ++i) {
+      out.push_back(
+          {host, "10." + std::to_string(i >> 16) + "." + std::to_string((i >> 8) & 255) + "." + std::to_string(i & 255),
+           AF_INET, 0});
+    }
+    std::reverse(out.begin(), out.end());
+    return out;
+  };
+  auto families = [](const std::vector<Ip>& ips) {
+    std::pair<size_t, size_t> n{0, 0};
+    for (const Ip& ip : ips) (ip.family == AF_INET ? n.first : n.second)++;
+    return n;
+  };
+  FakeClock clock;
+  auto dns = std::make_shared<FakeDns>();
+  dns->answers["a-small.example"] = answer("a-small.example", 2, 1);
+  dns->answers["wide.example"] = answer("wide.example", 40000, 40000);
+  dns->answers["v4-heavy.example"] = answer("v4-heavy.example", 40000, 1000);
+  HostnameResolver resolver(dns, &clock);
+  std::map<std::string, std::vector<Ip>> ipsets;
+  resolver.OnIpSetChange([&](const std::string& h, const std::vector<Ip>& ips) { ipsets[h] = ips; });
+  resolver.SetHosts({"a-small.example", "wide.example", "v4-heavy.example"});
+  resolver.ResolveNow();
+
+  // 65,536 less the small name's 3, shared by the other two (the odd one to
+  // the first by name), and each of those shared by its families.
+  EXPECT_EQ(ipsets["a-small.example"].size(), 3u);
+  EXPECT_EQ(families(ipsets["v4-heavy.example"]), (std::pair<size_t, size_t>{31767, 1000}));
+  EXPECT_EQ(families(ipsets["wide.example"]), (std::pair<size_t, size_t>{16383, 16383}));
+  std::set<std::string> wide;
+  for (const Ip& ip : ipsets["wide.example"]) wide.insert(ip.address);
+  EXPECT_TRUE(wide.count("10.0.0.0") && wide.count("fd00:80::0:0"));
+  size_t total = 0;
+  for (const auto& [host, ips] : ipsets) total += ips.size();
+  EXPECT_EQ(total, limits::kMaxResolvedAddresses);
+  EXPECT_EQ(resolver.Cut(), (HostnameResolver::AddressCut{80000 + 41000 + 3 - limits::kMaxResolvedAddresses,
+                                                          {"v4-heavy.example", "wide.example"}}));
+
+  // A rotated answer keeps the same set.
+  auto& rotating = dns->answers["wide.example"];
+  std::rotate(rotating.begin(), rotating.begin() + 12345, rotating.end());
+  const auto before = ipsets;
+  clock.now += 600 * kSec;
+  resolver.ResolveNow();
+  EXPECT_EQ(ipsets, before);
+
+  // Once the names fit again, every address is carried and nothing is cut.
+  resolver.SetHosts({"a-small.example", "wide.example"});
+  resolver.ResolveNow();
+  EXPECT_EQ(ipsets["wide.example"].size(), 65533u);
+  EXPECT_EQ(resolver.Cut(),
+            (HostnameResolver::AddressCut{80000 + 3 - limits::kMaxResolvedAddresses, {"wide.example"}}));
+  // At the budget every address is carried; one past it, one is left out,
+  // of the family that has more.
+  resolver.SetHosts({"wide.example"});
+  struct Step {
+    size_t v4, v6;
+    std::pair<size_t, size_t> carried;
+    HostnameResolver::AddressCut cut;
+  } steps[] = {
+      {32768, 32768, {32768, 32768}, {}},
+      {32768, 32769, {32768, 32768}, {1, {"wide.example"}}},
+      {30000, 30000, {30000, 30000}, {}},
+  };
+  for (const Step& step : steps) {
+    dns->answers["wide.example"] = answer("wide.example", step.v4, step.v6);
+    clock.now += 600 * kSec;
+    resolver.ResolveNow();
+    EXPECT_EQ(families(ipsets["wide.example"]), step.carried) << step.v4 << "+" << step.v6;
+    EXPECT_EQ(resolver.Cut(), step.cut) << step.v4 << "+" << step.v6;
+  }
 }
 
 }  // namespace

@@ -4,15 +4,22 @@
 // writes it to, and OrvaneNetFilter deciding a flow of an AI tool's process
 // by it. Each row is one policy at or past a
 // bound of the state's limit: the user's own, the organisation's as a sync
-// brings it or as an older build cached it, host names resolved to more
-// addresses than a name keeps, and thousands of watched processes.
+// brings it or as an older build cached it, host names resolved to many
+// addresses, and thousands of watched processes.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,20 +75,12 @@ std::string HostNames(size_t count) {
   return Policy(Rule("hosts", dests, true));
 }
 
-// A host name the daemon's own /etc/hosts gives more addresses than a name
-// keeps: 10.77.0.101 to 10.77.0.120, all written alike so the lowest are
-// the first ones.
-const char kManyAddressHost[] = "many.vt-chain.invalid";
-constexpr int kManyAddresses = 20;
-std::string ManyAddress(int i) { return "10.77.0." + std::to_string(101 + i); }
-
 // A daemon that runs in a mount namespace of its own, where /etc/hosts (and
 // /etc/host.conf, so a name may stand on several lines) are files of
-// `folder`: the machine's own files are never touched. The wrapper to run.
-std::string OrvanedWithOwnHostsFile(const std::string& folder) {
-  std::string hosts = "127.0.0.1 localhost\n";
-  for (int i = 0; i < kManyAddresses; ++i) hosts += ManyAddress(i) + " " + kManyAddressHost + "\n";
-  WriteFileText(folder + "/hosts", hosts);
+// `folder`: the machine's own files are never touched. `hosts_lines` follow
+// localhost's line. The wrapper to run.
+std::string OrvanedWithOwnHostsFile(const std::string& folder, const std::string& hosts_lines) {
+  WriteFileText(folder + "/hosts", "127.0.0.1 localhost\n" + hosts_lines);
   WriteFileText(folder + "/host.conf", "multi on\n");
   const std::string wrapper = folder + "/orvaned-with-own-hosts";
   std::ofstream(wrapper) << "#!/bin/sh\n"
@@ -210,11 +209,9 @@ bool Drops(const std::string& verdict) { return verdict.find(R"("verdict":"drop"
 // Each admitted policy reaches the filter whole, far past a reply's size
 // where it is large, and its deny holds for the tool's flow while another
 // address stays open. A host rule matches through the addresses its name
-// resolved to, which the state always carries, at most the cap of them. A
-// process of a tool among thousands watched is the tool's by the watch list
+// resolved to, which the state carries. A process of a tool among thousands watched is the tool's by the watch list
 // alone (the filter's own process table does not know it).
 TEST(NetworkStateChain, AdmittedPoliciesReachTheFiltersVerdict) {
-  testsupport::TempDir files;
   struct Row {
     const char* what;
     std::string policy;
@@ -236,29 +233,6 @@ TEST(NetworkStateChain, AdmittedPoliciesReachTheFiltersVerdict) {
        .ready = [](const std::string& line) { return line.find(R"("localhost":["127.0.0.1")") != std::string::npos; },
        .denied = "127.0.0.1",
        .open = "192.0.2.1"},
-      {.what = "a host of more addresses than a name keeps",
-       .policy = Policy(Rule("many", std::string(R"({"host":")") + kManyAddressHost + R"("})")),
-       .ready =
-           [](const std::string& line) {
-             return line.find(std::string("\"") + kManyAddressHost + R"(":[")") != std::string::npos;
-           },
-       .denied = ManyAddress(limits::kMaxAddressesPerHost - 1),
-       .open = "192.0.2.1",
-       .binary = OrvanedWithOwnHostsFile(files.path()),
-       .check =
-           [](NetworkStateChain& chain, const std::string& line) {
-             // The lowest addresses, as many as a name keeps, and the cut logged.
-             std::string kept;
-             for (size_t i = 0; i < limits::kMaxAddressesPerHost; ++i) {
-               kept += std::string(i ? "," : "") + "\"" + ManyAddress(static_cast<int>(i)) + "\"";
-             }
-             EXPECT_NE(line.find(std::string("\"") + kManyAddressHost + "\":[" + kept + "]"), std::string::npos)
-                 << line.substr(0, 2000);
-             EXPECT_TRUE(chain.daemon().WaitForLog(std::string("hostname resolver: ") + kManyAddressHost + " has " +
-                                                   std::to_string(kManyAddresses) + " addresses; the " +
-                                                   std::to_string(limits::kMaxAddressesPerHost) + " lowest are kept"))
-                 << chain.daemon().log();
-           }},
       {.what = "thousands of watched processes of a tool with a long name",
        .policy = Policy(Rule("watched", R"({"ip":"203.0.113.9"})"),
                         R"({"name":")" + kLongToolName + R"(","display_name":"Long","enabled":true,"block":false})"),
@@ -335,6 +309,163 @@ TEST(NetworkStateChain, OneHostNamePastTheCapIsRefusedAndTheFilterKeepsItsState)
   const std::vector<std::string> verdicts = chain.Verdicts(after, {Flow("127.0.0.1")});
   ASSERT_EQ(verdicts.size(), 1u);
   EXPECT_TRUE(Drops(verdicts[0])) << verdicts[0];
+}
+
+// --- every address a denied host resolves to ------------------------------
+
+// A host name of a deny rule, with the addresses the daemon's own hosts file
+// lists for it in this order, repeats included.
+struct ResolvedHost {
+  std::string name;
+  std::vector<std::string> listed;
+  // How many of each family the state carries, when not all of them.
+  std::optional<size_t> carried_v4{}, carried_v6{};
+};
+
+bool IsV6(const std::string& address) { return address.find(':') != std::string::npos; }
+
+// `count` IPv4 or IPv6 addresses from `first` up, written as the system
+// writes them (the state carries the resolver's texts, and the filter
+// matches them).
+std::vector<std::string> AddressRun(const std::string& first, size_t count) {
+  const int family = IsV6(first) ? AF_INET6 : AF_INET;
+  unsigned char bytes[16] = {};
+  EXPECT_EQ(::inet_pton(family, first.c_str(), bytes), 1) << first;
+  const size_t size = family == AF_INET6 ? 16 : 4;
+  std::vector<std::string> out;
+  for (size_t i = 0; i < count; ++i) {
+    char text[INET6_ADDRSTRLEN];
+    out.emplace_back(::inet_ntop(family, bytes, text, sizeof(text)));
+    for (size_t b = size; b-- > 0;) {  // the next address, carried up
+      if (++bytes[b] != 0) break;
+    }
+  }
+  return out;
+}
+
+template <class... Lists>
+std::vector<std::string> Joined(const Lists&... lists) {
+  std::vector<std::string> out;
+  (out.insert(out.end(), lists.begin(), lists.end()), ...);
+  return out;
+}
+
+// The addresses `host` has in the state line (empty when it has none).
+std::vector<std::string> AddressSet(const std::string& line, const std::string& host) {
+  rapidjson::Document doc;
+  doc.Parse(line.data(), line.size());
+  std::vector<std::string> out;
+  if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("ipsets")) return out;
+  const auto& sets = doc["ipsets"];
+  if (!sets.IsObject() || !sets.HasMember(host.c_str())) return out;
+  for (const auto& a : sets[host.c_str()].GetArray()) out.emplace_back(a.GetString(), a.GetStringLength());
+  return out;
+}
+
+// The distinct addresses of one family, lowest text first.
+std::vector<std::string> Family(const std::vector<std::string>& addresses, bool v6) {
+  std::set<std::string> distinct;
+  for (const auto& a : addresses) {
+    if (IsV6(a) == v6) distinct.insert(a);
+  }
+  return {distinct.begin(), distinct.end()};
+}
+
+// Every address a denied host name resolved to is carried to the filter and
+// dropped there, however many, of both families, listed twice or not; an
+// outside address passes. Only past the state's address budget (all names
+// together) are addresses left out: then every name under its share keeps
+// all, a name's families share alike, the lowest of each are kept, and the
+// status and the log name the host.
+TEST(NetworkStateChain, EveryAddressADeniedHostResolvedToDrops) {
+  namespace limits = orvane::protocol;
+  const std::vector<std::string> wide_v4 = AddressRun("10.80.0.0", 40000), wide_v6 = AddressRun("fd00:80::", 40000);
+  struct Row {
+    const char* what;
+    std::vector<ResolvedHost> hosts;
+    size_t left_out = 0;  // addresses the status says are left out
+  };
+  const Row rows[] = {
+      {"16 addresses", {{"sixteen.vt-chain.invalid", AddressRun("10.79.16.1", 16)}}},
+      {"17 addresses", {{"seventeen.vt-chain.invalid", AddressRun("10.79.17.1", 17)}}},
+      {"20 addresses", {{"twenty.vt-chain.invalid", AddressRun("10.79.20.101", 20)}}},
+      {"64 addresses", {{"sixty-four.vt-chain.invalid", AddressRun("10.79.64.1", 64)}}},
+      {"a dual-stack host",
+       {{"dual.vt-chain.invalid", Joined(AddressRun("10.79.2.1", 12), AddressRun("fd00:79:2::1", 12))}}},
+      {"an address listed twice", {{"twice.vt-chain.invalid", {"10.79.0.1", "10.79.0.1", "10.79.0.2", "10.79.0.3"}}}},
+      {"past the address budget of all names",
+       {{"small.vt-chain.invalid", AddressRun("10.81.0.1", 3)},
+        {"wide.vt-chain.invalid", Joined(wide_v6, wide_v4), 32767, 32766}},
+       80003 - limits::kMaxResolvedAddresses},
+  };
+  const std::string outside = "192.0.2.1";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    testsupport::TempDir files;
+    std::string hosts_lines, destinations;
+    std::map<std::string, size_t> carried;  // by name
+    for (const ResolvedHost& host : row.hosts) {
+      for (const auto& a : host.listed) hosts_lines += a + " " + host.name + "\n";
+      destinations += std::string(destinations.empty() ? "" : ",") + R"({"host":")" + host.name + "\"}";
+      carried[host.name] = host.carried_v4.value_or(Family(host.listed, false).size()) +
+                           host.carried_v6.value_or(Family(host.listed, true).size());
+    }
+    NetworkStateChain chain(Policy(Rule("hosts", destinations)), OrvanedWithOwnHostsFile(files.path(), hosts_lines));
+    if (!chain.daemon().Start()) {
+      ADD_FAILURE() << chain.daemon().log();
+      continue;
+    }
+    const std::string line = chain.StateLine([&](const std::string& state) {
+      for (const auto& [name, count] : carried) {
+        if (AddressSet(state, name).size() != count) return false;
+      }
+      return true;
+    });
+    if (line.empty()) {
+      ADD_FAILURE() << "no state carries the hosts' addresses\n" << chain.daemon().log().substr(0, 3000);
+      continue;
+    }
+    std::vector<std::string> flows;
+    for (const ResolvedHost& host : row.hosts) {
+      // Each family's lowest addresses, as many as it keeps; all of them
+      // where nothing is left out.
+      const std::vector<std::string> set = AddressSet(line, host.name);
+      for (bool v6 : {false, true}) {
+        std::vector<std::string> kept = Family(host.listed, v6);
+        kept.resize(v6 ? host.carried_v6.value_or(kept.size()) : host.carried_v4.value_or(kept.size()));
+        EXPECT_EQ(Family(set, v6), kept) << host.name << (v6 ? " IPv6" : " IPv4");
+        // A cut family is tried at its ends: thousands of flows add nothing.
+        if (kept.size() > 64) kept = {kept.front(), kept.back()};
+        for (const auto& a : kept) flows.push_back(a);
+      }
+    }
+    flows.push_back(outside);
+    std::vector<std::string> flow_lines;
+    for (const auto& a : flows) flow_lines.push_back(Flow(a));
+    const std::vector<std::string> verdicts = chain.Verdicts(line, flow_lines);
+    if (verdicts.size() != flows.size()) {
+      ADD_FAILURE() << verdicts.size() << " verdicts for " << flows.size() << " flows";
+      continue;
+    }
+    for (size_t i = 0; i + 1 < flows.size(); ++i) EXPECT_TRUE(Drops(verdicts[i])) << flows[i] << ": " << verdicts[i];
+    EXPECT_FALSE(Drops(verdicts.back())) << verdicts.back();
+
+    const std::string status = chain.daemon().Ctl({"status"}).out;
+    if (row.left_out == 0) {
+      EXPECT_EQ(status.find("network_addresses_cut"), std::string::npos) << status;
+      continue;
+    }
+    EXPECT_NE(
+        status.find(R"("network_addresses_cut":)" + std::to_string(row.left_out) +
+                    R"(,"network_addresses_cut_hosts":1,"network_addresses_cut_names":["wide.vt-chain.invalid"])"),
+        std::string::npos)
+        << status;
+    EXPECT_TRUE(
+        chain.daemon().WaitForLog("WARN  hostname resolver: the rules' host names resolved to 80003 addresses, "
+                                  "more than the 65536 the network state carries; " +
+                                  std::to_string(row.left_out) + " are left out, of wide.vt-chain.invalid"))
+        << chain.daemon().log().substr(0, 3000);
+  }
 }
 
 // --- the organisation's network policy ------------------------------------

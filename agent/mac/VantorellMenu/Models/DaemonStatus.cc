@@ -36,6 +36,9 @@ DaemonStatus DaemonStatus::decode(const JsonNode& n) {
   s.orgPolicyBound = n.tol<std::string>("org_policy_bound");
   s.networkStateStatus = n.tol<std::string>("network_state_status");
   s.networkStateBytes = n.tol<uint64_t>("network_state_bytes");
+  s.networkAddressesCut = n.tol<uint64_t>("network_addresses_cut");
+  s.networkAddressesCutHosts = n.tol<uint64_t>("network_addresses_cut_hosts");
+  s.networkAddressesCutNames = n.tol<std::vector<std::string>>("network_addresses_cut_names");
   s.orgNetworkPolicyStatus = n.tol<std::string>("org_network_policy_status");
   s.orgNetworkPolicyBound = n.tol<std::string>("org_network_policy_bound");
   s.updateCheckEnabled = n.opt<bool>("update_check_enabled");

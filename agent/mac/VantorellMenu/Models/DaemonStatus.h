@@ -42,6 +42,12 @@ struct DaemonStatus {
   std::optional<std::string> orgPolicyBound;
   std::optional<std::string> networkStateStatus;      // "ok" or "too_large"
   std::optional<uint64_t> networkStateBytes;          // with "too_large"
+  // Resolved addresses the network state leaves out (the rules' host names
+  // together resolved to more than it carries): how many, of how many host
+  // names, and the first of those names.
+  std::optional<uint64_t> networkAddressesCut;
+  std::optional<uint64_t> networkAddressesCutHosts;
+  std::optional<std::vector<std::string>> networkAddressesCutNames;
   std::optional<std::string> orgNetworkPolicyStatus;  // "ok" or "too_large", while one is in force
   std::optional<std::string> orgNetworkPolicyBound;   // with "too_large"
   std::optional<bool> updateCheckEnabled;

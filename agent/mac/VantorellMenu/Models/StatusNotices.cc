@@ -1,5 +1,7 @@
 #include "VantorellMenu/Models/StatusNotices.h"
 
+#include <algorithm>
+
 namespace vantorell::menu {
 namespace {
 
@@ -9,6 +11,35 @@ std::string Clause(const std::optional<std::string>& sentence) {
   std::string out = *sentence;
   while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
   return out;
+}
+
+// "a.example", "a.example and b.example", "a.example, b.example and 3 other
+// hosts"; "3 hosts" when the status names none of them.
+std::string HostsNamed(const std::vector<std::string>& names, uint64_t hosts) {
+  const uint64_t others = hosts > names.size() ? hosts - names.size() : 0;
+  std::vector<std::string> parts = names;
+  if (others > 0) {
+    const std::string noun = others == 1 ? " host" : " hosts";
+    parts.push_back(std::to_string(others) + (names.empty() ? noun : " other" + noun));
+  }
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += i + 1 == parts.size() ? " and " : ", ";
+    out += parts[i];
+  }
+  return out;
+}
+
+StatusNotice AddressesCutNotice(const DaemonStatus& status) {
+  const std::vector<std::string> names = status.networkAddressesCutNames.value_or(std::vector<std::string>{});
+  const uint64_t hosts = std::max<uint64_t>({status.networkAddressesCutHosts.value_or(0), names.size(), 1});
+  const uint64_t cut = *status.networkAddressesCut;
+  return {StatusNotice::Kind::networkAddressesCut, "Some host addresses not covered",
+          "the host names in your network rules resolve to more addresses than the network filter can carry: " +
+              std::to_string(cut) + (cut == 1 ? " address of " : " addresses of ") + HostsNamed(names, hosts) +
+              (cut == 1 ? " is" : " are") + " left out, and rules that name " +
+              (hosts == 1 ? "this host" : "these hosts") + " don't apply to " + (cut == 1 ? "it" : "them") +
+              ". Use address ranges for hosts with many addresses, or name fewer hosts."};
 }
 
 }  // namespace
@@ -31,6 +62,7 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status) {
                        "the network filter keeps its previous rules because the current ones are too large to "
                        "deliver to it."});
   }
+  if (status.networkAddressesCut.value_or(0) > 0) notices.push_back(AddressesCutNotice(status));
   if (status.localPolicyStatus == "over_bound") {
     const std::string why = Clause(status.localPolicyBound);
     notices.push_back({Kind::storedRuleOverBound, "A saved rule is past a limit",

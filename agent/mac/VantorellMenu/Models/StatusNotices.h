@@ -1,6 +1,6 @@
 // What the daemon's status says it could not carry or check, in the user's
-// words: the network rules it could not deliver to the network filter, a
-// saved rule past a limit added since it was saved (every other save is
+// words: the network rules it could not deliver to the network filter, host
+// addresses its rules could not cover, a saved rule past a limit added since it was saved (every other save is
 // refused until it changes), and an organisation policy it could not take.
 // Each notice has a short headline and the detail with the daemon's own
 // sentence. Values are compared exactly; one the application does not know
@@ -17,7 +17,13 @@
 namespace vantorell::menu {
 
 struct StatusNotice {
-  enum class Kind { networkStateUndelivered, storedRuleOverBound, orgPolicyNotTaken, orgNetworkPolicyOverBound };
+  enum class Kind {
+    networkStateUndelivered,
+    networkAddressesCut,
+    storedRuleOverBound,
+    orgPolicyNotTaken,
+    orgNetworkPolicyOverBound
+  };
   Kind kind;
   std::string headline;
   std::string detail;
@@ -30,7 +36,8 @@ struct StatusNotice {
 };
 
 // Every notice the status calls for, the most pressing first: rules not in
-// force in the network filter, then a stored rule that blocks saving, then
+// force in the network filter, then host addresses its rules leave out, then
+// a stored rule that blocks saving, then
 // the organisation's policies kept as they were.
 std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status);
 

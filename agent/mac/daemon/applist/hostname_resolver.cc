@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "daemon/applist/address_budget.h"
 #include "daemon/core/base/logger.h"
 #include "shared/protocol/network_state_limits.h"
 
@@ -63,20 +64,33 @@ constexpr int64_t kNsPerSecond = 1000000000LL;
 
 std::string IpKey(const Ip& ip) { return std::to_string(ip.family) + ":" + ip.address; }
 
-// The addresses a host keeps: at most kMaxAddressesPerHost of its answer,
-// the lowest by key, so a name server that rotates a longer list does not
-// change the set at every lookup. A text longer than any address the system
-// writes is no address.
-// `*distinct` is how many different addresses the answer held.
-std::set<std::string> KeptKeys(const std::vector<DnsAnswer>& answers, size_t* distinct) {
+// The distinct addresses of an answer, in its order: a name listed twice
+// (by a hosts file, or by several sources) is one address. A text longer
+// than any address the system writes is no address.
+std::vector<Ip> DistinctAddresses(const std::vector<DnsAnswer>& answers) {
+  std::vector<Ip> out;
+  std::set<std::string> seen;
+  for (const auto& a : answers) {
+    if (a.address.size() > orvane::protocol::kMaxAddressTextBytes) continue;
+    Ip ip{a.address, a.family};
+    if (seen.insert(IpKey(ip)).second) out.push_back(std::move(ip));
+  }
+  return out;
+}
+
+std::set<std::string> KeysOf(const std::vector<Ip>& ips) {
   std::set<std::string> keys;
-  for (const auto& a : answers) keys.insert(IpKey(Ip{a.address, a.family}));
-  *distinct = keys.size();
-  std::erase_if(keys, [](const std::string& k) {
-    return k.size() - k.find(':') - 1 > orvane::protocol::kMaxAddressTextBytes;
-  });
-  while (keys.size() > orvane::protocol::kMaxAddressesPerHost) keys.erase(std::prev(keys.end()));
+  for (const auto& ip : ips) keys.insert(IpKey(ip));
   return keys;
+}
+
+// The first names of a list, as a log line can carry them.
+std::string SomeNames(const std::vector<std::string>& names) {
+  constexpr size_t kNamed = 5;
+  std::string out;
+  for (size_t i = 0; i < names.size() && i < kNamed; ++i) out += (i ? ", " : "") + names[i];
+  if (names.size() > kNamed) out += " and " + std::to_string(names.size() - kNamed) + " more";
+  return out;
 }
 }  // namespace
 
@@ -229,42 +243,28 @@ std::map<std::string, std::vector<Ip>> HostnameResolver::ResolveNow() {
       if (it == states_.end()) continue;  // dropped while the lookup ran
       HostState& st = it->second;
       const auto& list = answers[i];
-      if (list.empty()) {
+      std::vector<Ip> distinct = DistinctAddresses(list);
+      if (distinct.empty()) {  // no answer, or none that is an address: the last good set stays
         st.failures += 1;
         st.next_due = now2 + FailureBackoffSeconds(st.failures) * kNsPerSecond;
         if (st.failures >= 3) failures.emplace_back(due[i], st.failures);
         continue;
       }
       st.failures = 0;
-      std::vector<Ip> ips;
-      std::set<std::string> keys;
       int64_t ttl = 0;
-      size_t distinct = 0;
-      const std::set<std::string> kept = KeptKeys(list, &distinct);
-      if (kept.size() < distinct && !st.cut_logged) {
-        st.cut_logged = true;
-        log_printf("hostname resolver: %s has %zu addresses; the %zu lowest are kept\n", due[i].c_str(), distinct,
-                   kept.size());
-      }
       for (const auto& a : list) {
-        Ip ip{a.address, a.family};
-        std::string key = IpKey(ip);
-        if (!kept.count(key) || ips.size() == kept.size()) continue;
-        keys.insert(std::move(key));
-        ips.push_back(std::move(ip));
         if (ttl == 0) {
           ttl = a.ttl;
         } else if (a.ttl >= 1 && a.ttl < ttl) {
           ttl = a.ttl;
         }
       }
-      const bool changed = keys != st.ip_keys;
-      st.ips = std::move(ips);
-      st.ip_keys = std::move(keys);
+      st.answer = std::move(distinct);
+      st.answered = true;
       st.resolved_once = true;
       st.next_due = now2 + ClampTtl(ttl) * kNsPerSecond;
-      if (changed) changes.emplace_back(due[i], st.ips);
     }
+    ApplyBudgetLocked(changes);
     result = ListsLocked();
   }
   if (on_failure) {
@@ -274,6 +274,52 @@ std::map<std::string, std::vector<Ip>> HostnameResolver::ResolveNow() {
     for (const auto& [host, ips] : changes) on_change(host, ips);
   }
   return result;
+}
+
+void HostnameResolver::ApplyBudgetLocked(std::vector<std::pair<std::string, std::vector<Ip>>>& changes) {
+  std::vector<size_t> wanted;
+  wanted.reserve(states_.size());
+  for (const auto& [host, st] : states_) wanted.push_back(st.answer.size());
+  const size_t budget = orvane::protocol::kMaxResolvedAddresses;
+  const std::vector<size_t> shares = FairShares(wanted, budget);
+  AddressCut cut;
+  size_t resolved = 0;
+  size_t i = 0;
+  for (auto& [host, st] : states_) {
+    const size_t keep = shares[i++];
+    resolved += st.answer.size();
+    if (keep < st.answer.size()) {
+      cut.addresses += st.answer.size() - keep;
+      cut.hosts.push_back(host);
+    }
+    // The same answer at the same share keeps the same set.
+    if (!st.answered && keep == st.ips.size()) continue;
+    st.answered = false;
+    std::vector<Ip> ips = KeepFairly(st.answer, keep);
+    std::set<std::string> keys = KeysOf(ips);
+    const bool changed = keys != st.ip_keys;
+    st.ips = std::move(ips);
+    st.ip_keys = std::move(keys);
+    if (changed) changes.emplace_back(host, st.ips);
+  }
+  if (cut == cut_) return;
+  if (cut.addresses > 0) {
+    Logger& log = Logger::Instance();
+    if (log.level() >= LogLevel::kWarn) {
+      log.Emit(LogLevel::kWarn,
+               "hostname resolver: the rules' host names resolved to %zu addresses, more than the %zu the network "
+               "state carries; %zu are left out, of %s",
+               resolved, budget, cut.addresses, SomeNames(cut.hosts).c_str());
+    }
+  } else {
+    log_printf("hostname resolver: every resolved address is carried again\n");
+  }
+  cut_ = std::move(cut);
+}
+
+HostnameResolver::AddressCut HostnameResolver::Cut() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cut_;
 }
 
 std::set<std::string> ExtractHostsFromRules(const std::vector<NetworkRule>& rules) {

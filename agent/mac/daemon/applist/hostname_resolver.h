@@ -1,7 +1,9 @@
 // Keeps the address sets of the host names that network rules name, for the
 // compiled network state: lookups through an IDnsResolver, refresh by TTL
 // (clamped to 60..600 s), back-off on failures, and callbacks for changed
-// sets and repeated failures.
+// sets and repeated failures. Every distinct address a name resolved to is
+// kept while all names together fit the state's address budget; past it
+// each name keeps a fair share and Cut() says what was left out.
 #pragma once
 
 #include <cstddef>
@@ -66,12 +68,22 @@ class HostnameResolver {
   using FailureCallback = std::function<void(const std::string& host, int32_t failures)>;
 
   struct HostState {
-    std::vector<Ip> ips;
-    std::set<std::string> ip_keys;  // "<family>:<address>"
+    std::vector<Ip> answer;         // every distinct address of the last good answer, in its order
+    std::vector<Ip> ips;            // those the network state carries: all of `answer` within the budget
+    std::set<std::string> ip_keys;  // "<family>:<address>", one per entry of `ips`
     int64_t next_due = 0;
     int32_t failures = 0;
     bool resolved_once = false;
-    bool cut_logged = false;  // its answer was cut to the address cap once
+    bool answered = false;  // `answer` is new since the budget was last applied
+  };
+
+  // The addresses left out because all host names together resolved to more
+  // than the network state carries (kMaxResolvedAddresses). Empty while
+  // every address is carried.
+  struct AddressCut {
+    size_t addresses = 0;
+    std::vector<std::string> hosts;  // the names that lost addresses, in name order
+    bool operator==(const AddressCut&) const = default;
   };
 
   // A null clock means SystemClock::Default(). The resolver is shared with
@@ -91,6 +103,9 @@ class HostnameResolver {
   // returns then holds only its own thread, never a stop.
   void Stop();
 
+  // What the last pass left out (see AddressCut); callable from any thread.
+  AddressCut Cut() const;
+
   static constexpr size_t kMaxConcurrentLookups = 8;
 
   static int64_t ClampTtl(int64_t seconds);
@@ -100,15 +115,19 @@ class HostnameResolver {
   struct LookupPass;
   // Every watched host's current list.
   std::map<std::string, std::vector<Ip>> ListsLocked() const;
+  // Shares the address budget over every watched host's answer; notes each
+  // host whose carried set changed, and says when what is left out changed.
+  void ApplyBudgetLocked(std::vector<std::pair<std::string, std::vector<Ip>>>& changes);
 
   std::shared_ptr<IDnsResolver> resolver_;
   IClock* clock_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   bool stopping_ = false;             // guarded by mutex_
   std::shared_ptr<LookupPass> pass_;  // the pass in flight; guarded by mutex_
   std::map<std::string, HostState> states_;
   IpSetCallback on_change_;
   FailureCallback on_failure_;
+  AddressCut cut_;  // guarded by mutex_
 };
 
 // Values of every host destination (non-empty), over all rules, enabled or not.

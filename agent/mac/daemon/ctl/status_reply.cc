@@ -62,6 +62,20 @@ class StatusText {
     Key(key);
     out_ += raw;
   }
+  // The names that fit `bytes` as written, whole, in their order.
+  void Names(const char* key, const std::vector<std::string>& names, size_t bytes) {
+    std::string list = "[";
+    std::string quoted;
+    for (const std::string& name : names) {
+      quoted.clear();
+      json::AppendQuoted(quoted, name);
+      if (list.size() + quoted.size() + 2 > bytes) break;
+      if (list.size() > 1) list += ',';
+      list += quoted;
+    }
+    list += ']';
+    Raw(key, list.c_str());
+  }
   std::string& str() { return out_; }
 
  private:
@@ -96,6 +110,11 @@ std::string BuildStatusReply(const StatusInputs& in) {
   if (in.network_state_status) {
     s.Text("network_state_status", *in.network_state_status);
     if (*in.network_state_status != "ok") s.Uint("network_state_bytes", in.network_state_bytes);
+  }
+  if (in.network_addresses_cut > 0) {
+    s.Uint("network_addresses_cut", in.network_addresses_cut);
+    s.Uint("network_addresses_cut_hosts", in.network_addresses_cut_hosts.size());
+    s.Names("network_addresses_cut_names", in.network_addresses_cut_hosts, kCutHostNamesBytes);
   }
   if (in.org_network_policy_status) {
     s.Text("org_network_policy_status", *in.org_network_policy_status);

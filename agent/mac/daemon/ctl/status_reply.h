@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantorell::ctl {
 
@@ -36,6 +37,13 @@ struct StatusInputs {
   // limit and was not sent (the filter keeps its last state); then its size.
   std::optional<std::string> network_state_status;
   uint64_t network_state_bytes = 0;
+  // Resolved addresses of the rules' host names that the network state
+  // leaves out (all names together resolved to more than it carries), and
+  // the names that lost some, in name order. Written only when some are:
+  // the count of addresses and of names, and as many names as fit
+  // kCutHostNamesBytes.
+  uint64_t network_addresses_cut = 0;
+  std::vector<std::string> network_addresses_cut_hosts;
   // With an organisation network policy in force: "ok", or "too_large" when
   // it passes a bound added after it was stored (kept in force), named in
   // `org_network_policy_bound`.
@@ -71,6 +79,9 @@ struct StatusInputs {
 };
 
 inline constexpr size_t kStatusReplyBuffer = 4096;
+// The names of hosts that lost addresses, as written (quoted, escaped, with
+// their commas): a few whole names, so the reply always fits its buffer.
+inline constexpr size_t kCutHostNamesBytes = 320;
 
 // The status object, or {"error":"status_truncated"} when it would not fit
 // the 4096-byte reply buffer (terminating NUL counted).

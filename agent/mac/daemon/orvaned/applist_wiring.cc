@@ -150,7 +150,10 @@ void AppListWiring::PrepareHostnameResolution() {
   EnsurePublisher();
   dns_ = options_.make_dns_resolver ? options_.make_dns_resolver() : nullptr;
   if (!dns_) dns_ = std::make_shared<SystemDnsResolver>();
-  resolver_ = std::make_unique<HostnameResolver>(dns_, nullptr);
+  {
+    std::lock_guard<std::mutex> lock(resolver_mutex_);
+    resolver_ = std::make_unique<HostnameResolver>(dns_, nullptr);
+  }
   resolver_->OnIpSetChange([this](const std::string& host, const std::vector<Ip>& ips) {
     publisher_->StoreIpSet(host, ips);
     if (republish_) republish_();
@@ -168,6 +171,11 @@ void AppListWiring::ResolveHostnamesNow() {
   // Rules may have changed since the last pass.
   if (publisher_) resolver_->SetHosts(ExtractHostsFromRules(publisher_->Merge().rules));
   resolver_->ResolveNow();
+}
+
+HostnameResolver::AddressCut AppListWiring::ResolvedAddressesCut() const {
+  std::lock_guard<std::mutex> lock(resolver_mutex_);
+  return resolver_ ? resolver_->Cut() : HostnameResolver::AddressCut{};
 }
 
 void AppListWiring::StopHostnameResolution() {
@@ -306,7 +314,10 @@ void AppListWiring::Shutdown() {
   KeepWatchedProcesses();
   if (volume_watcher_) volume_watcher_->Stop();
   watch_subscription_.Unsubscribe();
-  resolver_.reset();
+  {
+    std::lock_guard<std::mutex> lock(resolver_mutex_);
+    resolver_.reset();
+  }
   dns_.reset();
 }
 

@@ -67,6 +67,9 @@ class AppListWiring : public IAppListWiring {
   const InitAppList& init_app_list() const { return init_app_list_; }
   WatchAppList& watch_list() { return watch_list_; }
   NetworkStatePublisher* publisher() { return publisher_.get(); }
+  // The resolved addresses the network state leaves out for its address
+  // budget (none before the first lookups and after shutdown).
+  HostnameResolver::AddressCut ResolvedAddressesCut() const;
   // Why the organisation network policy in force passes a bound added after
   // it was stored (empty: it passes every bound, or there is none).
   std::string OrgNetworkPolicyOverBound() const;
@@ -102,6 +105,8 @@ class AppListWiring : public IAppListWiring {
   std::function<void()> org_activated_;  // guarded by publisher_mutex_
   std::string org_over_bound_;           // guarded by publisher_mutex_
   std::shared_ptr<IDnsResolver> dns_;
+  // Guards the resolver pointer against the status verb's thread.
+  mutable std::mutex resolver_mutex_;
   std::unique_ptr<HostnameResolver> resolver_;
   std::unique_ptr<RecentlySeenBuffer> recently_seen_;
   std::unique_ptr<VolumeTable> volume_table_;

@@ -132,6 +132,11 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
       in.org_network_policy_status = in.org_network_policy_bound.empty() ? "ok" : "too_large";
     }
   }
+  if (parts.applist) {
+    applist::HostnameResolver::AddressCut cut = parts.applist->ResolvedAddressesCut();
+    in.network_addresses_cut = cut.addresses;
+    in.network_addresses_cut_hosts = std::move(cut.hosts);
+  }
   daemon.FeedPullRecord(in.update_feed_pull_seq, in.update_feed_last_ok);
   in.policy_version = daemon.policy_version();
   return in;

@@ -30,10 +30,6 @@ inline constexpr std::size_t kMaxStoredNetworkRulesBytes = kMaxSerializedPolicyB
 // compiles the worst cases and holds them to it.
 inline constexpr std::size_t kCompiledRuleGrowthTenths = 21;
 
-// Addresses kept per host name: the resolver keeps the 16 lowest of an
-// answer (by family, then text, so a rotating answer keeps a stable set) and
-// drops the rest (logged once per host).
-inline constexpr std::size_t kMaxAddressesPerHost = 16;
 // An address as the system writes it (INET6_ADDRSTRLEN less its NUL).
 inline constexpr std::size_t kMaxAddressTextBytes = 45;
 // Distinct host names one policy may name: the local policy (refused on
@@ -43,6 +39,14 @@ inline constexpr std::size_t kMaxAddressTextBytes = 45;
 inline constexpr std::size_t kMaxHostNamesPerPolicy = 2048;
 // Distinct host names in the merged network rules: both at their bound.
 inline constexpr std::size_t kMaxResolvedHosts = 2 * kMaxHostNamesPerPolicy;
+// Addresses the state carries for all host names together: 16 a name at
+// the most names there can be. No name is held to 16: one may keep a
+// thousand while the total fits, and every address a name resolved to is
+// kept while it does. Only past the total are addresses left out, fairly
+// (a name under its share keeps all of its own; IPv4 and IPv6 share alike),
+// and the status names the hosts.
+inline constexpr std::size_t kAddressesBudgetedPerHost = 16;
+inline constexpr std::size_t kMaxResolvedAddresses = kMaxResolvedHosts * kAddressesBudgetedPerHost;
 
 // Watched processes: at most one per process the system can run at once
 // (pids stay below 99999 on the platform the filter runs on), so the list
@@ -55,15 +59,15 @@ inline constexpr std::size_t kMaxWatchRoots = 256;
 
 // "version", "default_action" and the keys and brackets of every part.
 inline constexpr std::size_t kStateEnvelopeBytes = 1024;
-// One address set's addresses in the host table: "addr", per address.
-inline constexpr std::size_t kHostAddressesBytes = kMaxAddressesPerHost * (kMaxAddressTextBytes + 3);
+// One address in the host table: "addr",
+inline constexpr std::size_t kAddressBytes = kMaxAddressTextBytes + 3;
 // One tool name in the roots table: every byte escaped at worst (\u00XX).
 inline constexpr std::size_t kWatchRootBytes = 6 * kMaxPolicyLabelBytes + 3;
 // One watched process: [pid,task_cookie,root], with 32-bit numbers.
 inline constexpr std::size_t kWatchEntryBytes = 1 + 10 + 1 + 10 + 1 + 5 + 1 + 1;
 
 inline constexpr std::size_t kMaxCompiledRulesBytes = kMaxStoredNetworkRulesBytes * kCompiledRuleGrowthTenths / 10;
-inline constexpr std::size_t kMaxHostAddressesBytes = kMaxResolvedHosts * kHostAddressesBytes;
+inline constexpr std::size_t kMaxHostAddressesBytes = kMaxResolvedAddresses * kAddressBytes;
 inline constexpr std::size_t kMaxWatchListBytes =
     kMaxWatchRoots * kWatchRootBytes + kMaxWatchedProcesses * kWatchEntryBytes;
 
@@ -73,6 +77,10 @@ inline constexpr std::size_t kMaxWatchListBytes =
 inline constexpr std::size_t kMaxNetworkStateBytes =
     kStateEnvelopeBytes + kMaxCompiledRulesBytes + kMaxHostAddressesBytes + kMaxWatchListBytes + 1;
 
+// The most names both policies may hold, each with 16 addresses, keep every
+// address; the budget (65,536 addresses) is counted at the widest text, so
+// any mix of families fits the bytes set aside for it.
+static_assert(kMaxResolvedHosts * 16 <= kMaxResolvedAddresses);
 // Each part fits beside the others; the sum did not wrap.
 static_assert(kMaxCompiledRulesBytes < kMaxNetworkStateBytes);
 static_assert(kMaxHostAddressesBytes < kMaxNetworkStateBytes - kMaxCompiledRulesBytes);

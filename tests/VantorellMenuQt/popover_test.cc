@@ -296,8 +296,10 @@ TEST_F(PopoverTest, NoticesSayWhatTheDaemonCouldNotCarry) {
   {
     PopoverContent content(vm, {}, tokens::Scheme::light);
     EXPECT_EQ(notices(content),
-              (QStringList{QStringLiteral("Network rules not delivered|The network filter keeps its previous rules "
-                                          "because the current ones are too large to deliver to it."),
+              (QStringList{QStringLiteral("Network rules not delivered|Your network rules are too large to "
+                                          "deliver to the network filter, so it blocks every network connection "
+                                          "of your AI tools, apart from those within this Mac, until the rules "
+                                          "fit again."),
                            QStringLiteral("Organisation policy not taken|Orvane couldn't take your organisation's "
                                           "latest policy: refused whole. The last one it took stays in force.")}));
   }

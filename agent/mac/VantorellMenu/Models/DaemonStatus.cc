@@ -36,6 +36,9 @@ DaemonStatus DaemonStatus::decode(const JsonNode& n) {
   s.orgPolicyBound = n.tol<std::string>("org_policy_bound");
   s.networkStateStatus = n.tol<std::string>("network_state_status");
   s.networkStateBytes = n.tol<uint64_t>("network_state_bytes");
+  s.networkStateLimit = n.tol<uint64_t>("network_state_limit");
+  s.networkFilter = n.tol<std::string>("network_filter");
+  s.networkProtection = n.tol<std::string>("network_protection");
   s.orgNetworkPolicyStatus = n.tol<std::string>("org_network_policy_status");
   s.orgNetworkPolicyBound = n.tol<std::string>("org_network_policy_bound");
   s.updateCheckEnabled = n.opt<bool>("update_check_enabled");

@@ -42,6 +42,12 @@ struct DaemonStatus {
   std::optional<std::string> orgPolicyBound;
   std::optional<std::string> networkStateStatus;      // "ok" or "too_large"
   std::optional<uint64_t> networkStateBytes;          // with "too_large"
+  std::optional<uint64_t> networkStateLimit;          // with "too_large"
+  // What the network filter applies: "applied", "withheld", "none",
+  // "undecodable", "unreported" or "not_running"; and the network plane
+  // as the organisation is told it ("on", "off", "not_used").
+  std::optional<std::string> networkFilter;
+  std::optional<std::string> networkProtection;
   std::optional<std::string> orgNetworkPolicyStatus;  // "ok" or "too_large", while one is in force
   std::optional<std::string> orgNetworkPolicyBound;   // with "too_large"
   std::optional<bool> updateCheckEnabled;

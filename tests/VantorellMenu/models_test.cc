@@ -69,8 +69,16 @@ TEST(DaemonStatusDecode, StoredPolicyAndNetworkStateKeys) {
     Text local, localBound, org, orgBound, network;
     std::optional<uint64_t> networkBytes;
     Text orgNetwork, orgNetworkBound;
+    std::optional<uint64_t> networkLimit{};
+    Text filter{}, protection{};
   } cases[] = {
       {"an older daemon sends none", "", {}, {}, {}, {}, {}, {}, {}, {}},
+      {"the rules withheld from the filter",
+       R"("network_state_status":"too_large","network_state_bytes":10670116,"network_state_limit":10669475,)"
+       R"("network_filter":"withheld","network_protection":"on")",
+       {}, {}, {}, {}, "too_large", 10670116u, {}, {}, 10669475u, "withheld", "on"},
+      {"a filter that cannot read its rules", R"("network_filter":"undecodable","network_protection":"off")", {},
+       {}, {}, {}, {}, {}, {}, {}, {}, "undecodable", "off"},
       {"a stored rule over a bound",
        R"("local_policy_status":"over_bound","local_policy_bound":"file_rule 'f' path is 4097 bytes; the limit is 4096")",
        "over_bound", "file_rule 'f' path is 4097 bytes; the limit is 4096", {}, {}, {}, {}, {}, {}},
@@ -99,6 +107,9 @@ TEST(DaemonStatusDecode, StoredPolicyAndNetworkStateKeys) {
     EXPECT_EQ(s.networkStateBytes, c.networkBytes);
     EXPECT_EQ(s.orgNetworkPolicyStatus, c.orgNetwork);
     EXPECT_EQ(s.orgNetworkPolicyBound, c.orgNetworkBound);
+    EXPECT_EQ(s.networkStateLimit, c.networkLimit);
+    EXPECT_EQ(s.networkFilter, c.filter);
+    EXPECT_EQ(s.networkProtection, c.protection);
     EXPECT_EQ(s.policyVersion, 4);
   }
 }

@@ -124,10 +124,13 @@ TEST(StatusNotices, SayWhatWasNotCarriedMostPressingFirst) {
        "applies, but no change can be saved until you change or remove that rule."},
       {"the network state not delivered", status([](DaemonStatus& s) {
          s.networkStateStatus = "too_large";
-         s.networkStateBytes = 1423760;
+         s.networkStateBytes = 10670116;
+         s.networkStateLimit = 10669475;
+         s.networkFilter = "withheld";
        }), {K::networkStateUndelivered},
-       "Network rules not delivered \u2014 the network filter keeps its previous rules because the current ones "
-       "are too large to deliver to it."},
+       "Network rules not delivered \u2014 your network rules are too large to deliver to the network filter "
+       "(10670116 bytes; the limit is 10669475), so it blocks every network connection of your AI tools, apart "
+       "from those within this Mac, until the rules fit again."},
       {"addresses of many hosts left out", status([](DaemonStatus& s) {
          s.networkAddressesCut = 14467;
          s.networkAddressesCutHosts = 4;
@@ -143,6 +146,23 @@ TEST(StatusNotices, SayWhatWasNotCarriedMostPressingFirst) {
        "Some host addresses not covered \u2014 the host names in your network rules resolve to more addresses than "
        "the network filter can carry: 1 address of 1 host is left out, and rules that name this host don't apply to "
        "it. Use address ranges for hosts with many addresses, or name fewer hosts."},
+      {"a network filter given no rules yet", status([](DaemonStatus& s) {
+         s.networkStateStatus = "ok";
+         s.networkFilter = "none";
+       }), {K::networkFilterWithoutRules},
+       "Network filter without rules \u2014 the network filter hasn't received your network rules yet, so it "
+       "blocks every network connection of your AI tools, apart from those within this Mac, until they arrive."},
+      {"a network filter whose rules do not decode", status([](DaemonStatus& s) {
+         s.networkStateStatus = "ok";
+         s.networkFilter = "undecodable";
+       }), {K::networkFilterWithoutRules},
+       "Network filter can't read its rules \u2014 the network rules stored for the network filter can't be "
+       "read, so it blocks every network connection of your AI tools, apart from those within this Mac, until "
+       "Orvane delivers them again."},
+      {"a network filter applying rules, or not running", status([](DaemonStatus& s) {
+         s.networkStateStatus = "ok";
+         s.networkFilter = "applied";
+       }), {}, ""},
       {"the organisation's last policy refused", status([](DaemonStatus& s) {
          s.orgPolicyStatus = "refused_too_large";
          s.orgPolicyBound = "the last organisation policy was refused: it would take 2 MB.";
@@ -171,8 +191,9 @@ TEST(StatusNotices, SayWhatWasNotCarriedMostPressingFirst) {
        }),
        {K::networkStateUndelivered, K::networkAddressesCut, K::storedRuleOverBound, K::orgPolicyNotTaken,
         K::orgNetworkPolicyOverBound},
-       "Network rules not delivered \u2014 the network filter keeps its previous rules because the current ones "
-       "are too large to deliver to it."},
+       "Network rules not delivered \u2014 your network rules are too large to deliver to the network filter, so "
+       "it blocks every network connection of your AI tools, apart from those within this Mac, until the rules "
+       "fit again."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -440,9 +440,11 @@ TEST_F(MainWindowTest, ProtectionNoticeSlidesInAndOutAndLeadsTheKey) {
 
 // The band says what the daemon could not carry or check before anything is
 // refused for it, behind not being protected and in the order of harm: rules
-// the network filter lacks, a rules file not loaded, then a policy kept.
+// the network filter lacks (withheld from it, or none it can read: it blocks
+// the AI tools' connections), a rules file not loaded, then a policy kept.
 TEST_F(MainWindowTest, TheBandTellsWhatTheDaemonCouldNotCarry) {
-  const std::string network = R"("network_state_status":"too_large","network_state_bytes":1423760)";
+  const std::string network =
+      R"("network_state_status":"too_large","network_state_bytes":1423760,"network_state_limit":1423759)";
   const std::string overBound =
       R"("local_policy_status":"over_bound","local_policy_bound":"file_rule 'f' path is 4097 bytes; the limit is 4096")";
   const std::string refused = R"("org_policy_status":"refused_too_large","org_policy_bound":"refused whole")";
@@ -455,8 +457,14 @@ TEST_F(MainWindowTest, TheBandTellsWhatTheDaemonCouldNotCarry) {
        QStringLiteral("Not protected \u2014 Orvane's enforcement is not running.")},
       {"the network filter's rules before a stored rule",
        R"("standalone":true,"enforcement_active":true,)" + network + "," + overBound,
-       QStringLiteral("Network rules not delivered \u2014 the network filter keeps its previous rules because the "
-                      "current ones are too large to deliver to it.")},
+       QStringLiteral("Network rules not delivered \u2014 your network rules are too large to deliver to the "
+                      "network filter (1423760 bytes; the limit is 1423759), so it blocks every network connection "
+                      "of your AI tools, apart from those within this Mac, until the rules fit again.")},
+      {"a network filter without readable rules before a stored rule",
+       R"("standalone":true,"enforcement_active":true,"network_filter":"undecodable",)" + overBound,
+       QStringLiteral("Network filter can't read its rules \u2014 the network rules stored for the network filter "
+                      "can't be read, so it blocks every network connection of your AI tools, apart from those "
+                      "within this Mac, until Orvane delivers them again.")},
       {"a stored rule past a bound", R"("standalone":true,"enforcement_active":true,)" + overBound + "," + refused,
        QStringLiteral("A saved rule is past a limit \u2014 file_rule 'f' path is 4097 bytes; the limit is 4096. It "
                       "still applies, but no change can be saved until you change or remove that rule.")},

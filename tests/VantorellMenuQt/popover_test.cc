@@ -297,8 +297,10 @@ TEST_F(PopoverTest, NoticesSayWhatTheDaemonCouldNotCarry) {
   {
     PopoverContent content(vm, {}, tokens::Scheme::light);
     EXPECT_EQ(notices(content),
-              (QStringList{QStringLiteral("Network rules not delivered|The network filter keeps its previous rules "
-                                          "because the current ones are too large to deliver to it."),
+              (QStringList{QStringLiteral("Network rules not delivered|Your network rules are too large to "
+                                          "deliver to the network filter, so it blocks every network connection "
+                                          "of your AI tools, apart from those within this Mac, until the rules "
+                                          "fit again."),
                            QStringLiteral("Some host addresses not covered|The host names in your network rules "
                                           "resolve to more addresses than the network filter can carry: 5 addresses "
                                           "of wide.example are left out, and rules that name this host don't apply "

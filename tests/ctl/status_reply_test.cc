@@ -55,26 +55,32 @@ TEST(StatusReply, KeysInOrderAndDaemonWithoutBackend) {
   in.local_policy_status = "missing";
   EXPECT_EQ(Keys(BuildStatusReply(in)), kStatusKeys);
 
-  // The network state and an organisation network policy over a bound are
-  // said after the local policy, with the size and the bound.
+  // The network state, what the filter applies and an organisation network
+  // policy over a bound are said after the local policy, with the size, the
+  // limit and the bound.
   in.network_state_status = "too_large";
   in.network_state_bytes = 9000001;
+  in.network_state_limit = 9000000;
+  in.network_filter = "withheld";
+  in.network_protection = "on";
   in.org_network_policy_status = "too_large";
   in.org_network_policy_bound = "org network_acl rules take 983041 bytes; the limit is 983040";
   std::vector<std::string> with_network = kStatusKeys;
-  with_network.insert(with_network.begin() + 13, {"network_state_status", "network_state_bytes",
-                                                  "org_network_policy_status", "org_network_policy_bound"});
+  with_network.insert(with_network.begin() + 13,
+                      {"network_state_status", "network_state_bytes", "network_state_limit", "network_filter",
+                       "network_protection", "org_network_policy_status", "org_network_policy_bound"});
   reply = BuildStatusReply(in);
   EXPECT_EQ(Keys(reply), with_network);
   EXPECT_NE(reply.find(R"("network_state_status":"too_large","network_state_bytes":9000001,)"
+                       R"("network_state_limit":9000000,"network_filter":"withheld","network_protection":"on",)"
                        R"("org_network_policy_status":"too_large","org_network_policy_bound":"org network_acl rules )"
                        R"(take 983041 bytes; the limit is 983040",)"),
             std::string::npos)
       << reply;
   in.network_state_status = "ok";
   in.org_network_policy_status = "ok";
-  with_network.erase(with_network.begin() + 16);
-  with_network.erase(with_network.begin() + 14);
+  with_network.erase(with_network.begin() + 19);
+  with_network.erase(with_network.begin() + 14, with_network.begin() + 16);
   EXPECT_EQ(Keys(BuildStatusReply(in)), with_network);
 }
 

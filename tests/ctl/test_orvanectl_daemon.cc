@@ -43,7 +43,8 @@ TEST(OrvanectlDaemon, StatusAndDiagFromTheDaemon) {
             (std::vector<std::string>{
                 "working_mode", "break_glass", "policy_version", "device_uid", "heartbeat_interval", "enrolled",
                 "offline_mode", "standalone", "daemon_epoch_ns", "daemon_version", "configured_posture",
-                "effective_posture", "local_policy_status", "network_state_status", "announcements_enabled",
+                "effective_posture", "local_policy_status", "network_state_status", "network_filter",
+                "network_protection", "announcements_enabled",
                 "update_check_enabled",
                 "usage_ping_enabled", "update_check_managed", "usage_ping_managed", "update_feed_pull_seq",
                 "update_feed_last_ok", "event_queue_drops", "policy_load_dropped_entries", "policy_load_dropped_rules",
@@ -64,6 +65,7 @@ TEST(OrvanectlDaemon, StatusAndDiagFromTheDaemon) {
   EXPECT_TRUE(doc["enforcement_active"].GetBool());
   EXPECT_EQ(doc["device_uid"].GetStringLength(), 36u);
   EXPECT_STREQ(doc["network_state_status"].GetString(), "ok");
+  EXPECT_STREQ(doc["network_filter"].GetString(), "not_running");
 
   RunResult diag = daemon.Ctl({"diag"});
   ASSERT_EQ(diag.exit_code, 0) << diag.err;

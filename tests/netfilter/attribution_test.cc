@@ -4,6 +4,7 @@
 
 #include "netfilter/bundled_init_app_list.h"
 #include "netfilter/compiled_state_decoder.h"
+#include "netfilter/filter_core.h"
 #include "netfilter/flow_descriptor.h"
 #include "netfilter/process_attribution.h"
 #include "netfilter/rule_evaluator.h"
@@ -254,4 +255,58 @@ TEST(RuleEvaluator, Matching) {
   const auto loopback = run(Flow("127.0.0.1", 80), OrgDefaultAction::kDeny);
   EXPECT_EQ(loopback.action, RuleAction::kImplicitAllowLog);
   EXPECT_EQ(loopback.provenance, OutcomeProvenance(ProvenanceImplicitDefault{}));
+}
+
+// Without rules to apply, every flow of an AI tool is dropped and recorded
+// under the reason, loopback aside, however the tool is known: the watch
+// list, the walk's built-in names or, where the daemon withheld its rules,
+// a process of the chain named like one of the state's tools (its own
+// user tool, started after the state was built). Other processes pass.
+TEST(RuleEvaluator, WithoutRulesEveryFlowOfAToolIsDroppedLoopbackAside) {
+  // Rules and a default that would let everything through must not count.
+  const auto withheld = *DecodeCompiledState(
+      R"({"version":4,"withheld":{"reason":"too_large","bytes":11,"limit":10},"default_action":"allow",)"
+      R"("rules":[{"id":"open","enabled":true,"action":"allow","destinations":[{"kind":"cidr","value":"0.0.0.0/0"}]}],)"
+      R"("tools":["MyAgent"],"watchRoots":["myagent"],"watchAppList":[[1,1,0]]})");
+  CompiledState not_decoded;
+  not_decoded.snapshot = withheld.snapshot;
+  ProcessAttribution chain = Walk(std::nullopt);
+  chain.chain_paths = {"/usr/bin/curl", "/bin/zsh", "/Users/me/bin/MYAGENT.exe", "/sbin/launchd"};
+  const struct {
+    const char* what;
+    int32_t pid;
+    ProcessAttribution walk;
+    const char* address;
+    const char* root;  // null: not a tool's flow
+  } cases[] = {
+      {"listed", 1, Walk(std::nullopt), "192.0.2.1", "myagent"},
+      {"built-in by the walk", 2, Walk("codex"), "192.0.2.1", "codex"},
+      {"named like the state's tool", 3, chain, "192.0.2.1", "myagent"},
+      {"listed, loopback", 1, Walk(std::nullopt), "127.0.0.1", "myagent"},
+      {"another process", 5, Walk(std::nullopt), "192.0.2.1", nullptr},
+  };
+  RuleEvaluator ev;
+  for (const CompiledState* state : std::vector<const CompiledState*>{&withheld, &not_decoded}) {
+    const bool is_withheld = state == &withheld;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(is_withheld ? "withheld: " : "not decoded: ") + c.what);
+      const Outcome out = ev.EvaluateWithoutRules(Flow(c.address, 443), c.pid, 1, *state, c.walk);
+      // A state the filter has not decoded carries no tool names.
+      const bool tool = c.root && (is_withheld || c.pid != 3);
+      if (!tool) {
+        EXPECT_EQ(out, (Outcome{RuleAction::kAllow, std::nullopt, false, std::nullopt, "", ProvenanceImplicitDefault{}}));
+        continue;
+      }
+      EXPECT_EQ(out.ancestor_root, c.root);
+      EXPECT_TRUE(out.should_emit);
+      if (std::string(c.address) == "127.0.0.1") {
+        EXPECT_EQ(out.action, RuleAction::kImplicitAllowLog);
+        continue;
+      }
+      EXPECT_EQ(out.action, RuleAction::kDeny);
+      EXPECT_EQ(out.rule_id, is_withheld ? kWithheldRulesId : kRulesNotLoadedId);
+      EXPECT_EQ(out.provenance, OutcomeProvenance(ProvenanceNoRules{}));
+      EXPECT_STREQ(EventTypeString(out.action, out.provenance), "local_network_deny");
+    }
+  }
 }

@@ -242,7 +242,8 @@ TEST(OrvaneNetFilterBinary, HeartbeatLivesWhileRunning) {
   FilterProcess p(s.dir.path() + "/root", s.Args());
   p.Ask(R"({"socket":false})");  // started once it answers
   ASSERT_TRUE(nftest::WaitUntil([&] { return nftest::Exists(heartbeat); }));
-  EXPECT_EQ(nftest::ReadFileText(heartbeat), "{\"pid\":" + std::to_string(p.pid()) + "}");
+  EXPECT_EQ(nftest::ReadFileText(heartbeat),
+            "{\"pid\":" + std::to_string(p.pid()) + R"(,"state":"applied","version":1})");
   EXPECT_FALSE(nftest::Exists(left_now));
   EXPECT_FALSE(nftest::Exists(left_before));
   EXPECT_TRUE(nftest::Exists(under_way));

@@ -354,13 +354,30 @@ TEST(MaildirWriter, FullQueueDropsAreCountedAndStopLosesNothing) {
   }
 }
 
-TEST(FilterHeartbeat, WritesPidAndRemovesOnStop) {
+// The heartbeat says what the filter applies, at once when that changes.
+TEST(FilterHeartbeat, WritesPidAndStateAndRemovesOnStop) {
+  using orvane::protocol::FilterAppliedState;
   nftest::TempDir dir;
   FilterHeartbeat heartbeat([&] { return std::optional<std::string>(dir.path()); }, std::chrono::seconds(30));
   heartbeat.Start();
   const std::string file = dir.path() + "/status/heartbeat.json";
+  const std::string pid = "{\"pid\":" + std::to_string(::getpid());
   ASSERT_TRUE(nftest::WaitUntil([&] { return nftest::Exists(file); }));
-  EXPECT_EQ(nftest::ReadFileText(file), "{\"pid\":" + std::to_string(::getpid()) + "}");
+  EXPECT_EQ(nftest::ReadFileText(file), pid + ",\"state\":\"none\"}");
+  const struct {
+    AppliedStateReport report;
+    std::string text;
+  } reports[] = {
+      {{FilterAppliedState::kUndecodable, 0, 17}, pid + R"(,"state":"undecodable","undecodable_bytes":17})"},
+      {{FilterAppliedState::kUndecodable, 0, 0}, pid + R"(,"state":"undecodable","undecodable_bytes":0})"},
+      {{FilterAppliedState::kApplied, 9, std::nullopt}, pid + R"(,"state":"applied","version":9})"},
+      {{FilterAppliedState::kApplied, 9, 3}, pid + R"(,"state":"applied","version":9,"undecodable_bytes":3})"},
+      {{FilterAppliedState::kWithheld, 10, std::nullopt}, pid + R"(,"state":"withheld","version":10})"},
+  };
+  for (const auto& r : reports) {
+    heartbeat.Report(r.report);  // the interval is far off: only the report writes
+    EXPECT_EQ(nftest::ReadFileText(file), r.text);
+  }
   struct stat st {};
   ASSERT_EQ(::stat((dir.path() + "/status").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u) << "the application reads the heartbeat";

@@ -154,6 +154,31 @@ TEST(DecodeCompiledState, GoldenPayloadFromTheDaemon) {
   EXPECT_FALSE(sentinel->snapshot.Lookup(10, 77));
 }
 
+// The daemon's stand-in for rules it could not deliver: no rule and no
+// default of the document counts, the tools' names are matched folded, and
+// the watched processes stay. The key alone makes it one.
+TEST(DecodeCompiledState, WithheldRules) {
+  const auto state =
+      DecodeCompiledState(nftest::ReadFileText(std::string(GOLDEN_DIR) + "/compiled_state_withheld.json"));
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->kind, StateKind::kWithheld);
+  EXPECT_EQ(state->withheld_reason, "too_large");
+  EXPECT_EQ(state->epoch, 43u);
+  EXPECT_EQ(state->tool_names, (std::vector<std::string>{"claude", "myagent"}));
+  EXPECT_EQ(state->snapshot.entries().size(), 3u);
+  EXPECT_EQ(DecodeCompiledState(nftest::ReadFileText(std::string(GOLDEN_DIR) + "/compiled_state.json"))->kind,
+            StateKind::kRules);
+
+  const auto odd = DecodeCompiledState(
+      R"({"withheld":1,"default_action":"allow","rules":[{"id":"o","enabled":true,"action":"allow"}],"tools":[2,""]})");
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(odd->kind, StateKind::kWithheld);
+  EXPECT_EQ(odd->withheld_reason, "unknown");
+  EXPECT_TRUE(odd->rules.empty());
+  EXPECT_FALSE(odd->org_default);
+  EXPECT_TRUE(odd->tool_names.empty());
+}
+
 TEST(DecodeCompiledState, TopLevelAndDefaults) {
   const auto empty = DecodeCompiledState("{}");
   ASSERT_TRUE(empty);

@@ -136,6 +136,42 @@ TEST(CompiledStateIntake, AppliesChangesAndSkipsIdenticalBytes) {
   EXPECT_EQ(f.writer.org_active_calls, (std::vector<bool>{false, false, false, true, true}));
 }
 
+// What the filter applies, as its heartbeat will say: nothing while no
+// state was given, "undecodable" while the one it holds does not decode,
+// the version of a state once one decodes, which stays in force when a
+// later one does not decode (that one's size said beside it until the
+// state in force is back).
+TEST(CompiledStateIntake, SaysWhatTheFilterApplies) {
+  using orvane::protocol::FilterAppliedState;
+  const struct {
+    const char* what;
+    std::optional<std::string> payload;  // none: no configuration at all
+    AppliedStateReport applies;
+  } steps[] = {
+      {"no configuration", std::nullopt, {FilterAppliedState::kNone, 0, std::nullopt}},
+      {"empty", "", {FilterAppliedState::kUndecodable, 0, 0}},
+      {"cut short", std::string(kDenyTenWatched).substr(0, 40), {FilterAppliedState::kUndecodable, 0, 40}},
+      {"random bytes", std::string("\x8f\x01\xfe{", 4), {FilterAppliedState::kUndecodable, 0, 4}},
+      {"a state", kDenyTenWatched, {FilterAppliedState::kApplied, 9, std::nullopt}},
+      {"a later one cut short", "{broken", {FilterAppliedState::kApplied, 9, 7}},
+      {"the state in force again", kDenyTenWatched, {FilterAppliedState::kApplied, 9, std::nullopt}},
+      {"withheld",
+       R"({"version":10,"withheld":{"reason":"too_large"},"watchRoots":["claude"],"watchAppList":[[4242,7,0]]})",
+       {FilterAppliedState::kWithheld, 10, std::nullopt}},
+  };
+  ProviderFixture f;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.payload) {
+      ASSERT_TRUE(f.config.SetVendorData("compiled_state", *step.payload));
+    }
+    f.provider->ApplyCurrentCompiledState("poll");
+    EXPECT_EQ(f.provider->applied(), step.applies);
+  }
+  // A withheld state blocks the listed tool's flow with its reason.
+  EXPECT_TRUE(f.provider->HandleNewFlow(f.ToolFlow("192.0.2.1")).drop);
+}
+
 TEST(FilterDataProvider, StartStopAndFlows) {
   ProviderFixture f;
   ASSERT_TRUE(f.config.SetVendorData("compiled_state", kDenyTenWatched));

@@ -62,8 +62,23 @@ struct CompiledNetworkRule {
 // Host name (exactly as written) to the addresses the daemon resolved.
 using IpSet = std::unordered_map<std::string, std::unordered_set<std::string>>;
 
+// What a state lets the filter do. kRules: the daemon's rules decide.
+// kWithheld: the daemon could not deliver its rules and sent a stand-in
+// that blocks every flow of an AI tool, loopback aside. kNotDecoded: the
+// filter has decoded no state yet (none given, or the one it holds does not
+// decode) and blocks the same way, knowing AI tools by its own walk alone.
+enum class StateKind { kRules, kWithheld, kNotDecoded };
+
 // One decoded compiled state; immutable once built and shared by pointer.
+// A state built without a kind is one the filter has not decoded.
 struct CompiledState {
+  StateKind kind = StateKind::kNotDecoded;
+  // kWithheld: why the daemon withholds its rules ("too_large").
+  std::string withheld_reason;
+  // kWithheld: the names of the AI tools the daemon knows, in lower case,
+  // by which the filter's walk catches a tool's process the list below
+  // does not hold yet.
+  std::vector<std::string> tool_names;
   WatchApplistSnapshot snapshot;
   std::vector<CompiledNetworkRule> rules;
   IpSet ip_set;

@@ -27,6 +27,16 @@ const Value* Member(const Value& obj, const char* name) {
 
 std::string_view Text(const Value& v) { return {v.GetString(), v.GetStringLength()}; }
 
+// Tool names are matched as the walk matches the built-in ones: ASCII
+// letters folded.
+std::string LowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 // Numbers as the writer produces them are integers; other numbers are
 // converted the way a plain cast of their value would.
 uint64_t AsUint64(const Value& v) {
@@ -173,6 +183,7 @@ std::optional<CompiledState> DecodeCompiledState(std::string_view payload) {
   rapidjson::Document doc;
   if (!json::ParseJson(doc, payload) || !doc.IsObject()) return std::nullopt;
   CompiledState state;
+  state.kind = StateKind::kRules;
   if (const Value* version = Member(doc, "version"); version && version->IsNumber()) {
     state.epoch = AsUint64(*version);
   }
@@ -187,6 +198,21 @@ std::optional<CompiledState> DecodeCompiledState(std::string_view payload) {
   }
   if (const Value* table = Member(doc, "ipsets"); table && table->IsObject()) {
     for (const auto& m : table->GetObject()) AddAddresses(std::string(Text(m.name)), m.value, state.ip_set);
+  }
+  if (const Value* withheld = Member(doc, "withheld")) {
+    // Whatever its form, the key says the rules are not here: blocking is
+    // the only safe reading of it, and no rule or default of the same
+    // document may open what it closes.
+    state.kind = StateKind::kWithheld;
+    const Value* reason = withheld->IsObject() ? Member(*withheld, "reason") : nullptr;
+    state.withheld_reason = reason && reason->IsString() ? std::string(Text(*reason)) : "unknown";
+    state.org_default.reset();
+    if (const Value* tools = Member(doc, "tools"); tools && tools->IsArray()) {
+      for (const auto& t : tools->GetArray()) {
+        if (t.IsString() && t.GetStringLength() > 0) state.tool_names.push_back(LowerAscii(Text(t)));
+      }
+    }
+    return state;
   }
   if (const Value* rules = Member(doc, "rules"); rules && IsArrayOfObjects(*rules)) {
     for (const auto& r : rules->GetArray()) {

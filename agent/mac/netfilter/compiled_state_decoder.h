@@ -1,6 +1,9 @@
 // Decodes the compiled network state payload. Only bytes that are not a JSON
 // object, or nest deeper than any state the daemon compiles, fail;
-// ill-formed parts inside are dropped or defaulted.
+// ill-formed parts inside are dropped or defaulted. A document holding
+// "withheld" is the daemon's blocking stand-in (StateKind::kWithheld) with
+// its reason, its AI tools' names ("tools") and its watched processes;
+// every other one holds the daemon's rules (StateKind::kRules).
 #pragma once
 
 #include <optional>

@@ -52,12 +52,12 @@ std::string ChainText(const std::vector<std::string>& chain_paths) {
 
 FilterCore::FilterCore(MaildirWriting& writer, ParentChainWalker& walker, PIDAttributionCache& attribution_cache)
     : writer_(writer),
-      state_(std::make_shared<const CompiledState>()),
+      state_(std::make_shared<const CompiledState>()),  // nothing decoded yet: AI tools' flows are blocked
       walker_(walker),
       attribution_cache_(attribution_cache) {}
 
 bool FilterCore::ReplaceState(CompiledStatePtr state) {
-  bool org_active = state->org_default.has_value();
+  bool org_active = state->kind == StateKind::kRules && state->org_default.has_value();
   for (const auto& rule : state->rules) org_active = org_active || rule.source == RuleProvenance::kOrg;
   std::lock_guard<std::mutex> lock(state_mu_);
   state_ = std::move(state);
@@ -67,6 +67,15 @@ bool FilterCore::ReplaceState(CompiledStatePtr state) {
 CompiledStatePtr FilterCore::CurrentState() {
   std::lock_guard<std::mutex> lock(state_mu_);
   return state_;
+}
+
+Outcome FilterCore::Decide(const CompiledState& state, const FlowDescriptor& descriptor, int32_t pid,
+                           uint64_t task_cookie, const ProcessAttribution& attribution) const {
+  if (state.kind != StateKind::kRules) {
+    return rule_evaluator_.EvaluateWithoutRules(descriptor, pid, task_cookie, state, attribution);
+  }
+  return rule_evaluator_.Evaluate(descriptor, pid, task_cookie, state.snapshot, attribution, state.rules, state.ip_set,
+                                  state.org_default);
 }
 
 ProcessAttribution FilterCore::Attribute(int32_t pid, uint64_t task_cookie) {
@@ -136,8 +145,7 @@ NewFlowAction FilterCore::ProcessNewFlow(const FlowDescriptor& descriptor, int32
     return {RuleAction::kAllow, false};
   }
   const ProcessAttribution attribution = Attribute(pid, task_cookie);
-  const Outcome outcome = rule_evaluator_.Evaluate(descriptor, pid, task_cookie, state->snapshot, attribution,
-                                                   state->rules, state->ip_set, state->org_default);
+  const Outcome outcome = Decide(*state, descriptor, pid, task_cookie, attribution);
   std::string chain = ChainText(attribution.chain_paths);
   bool written = true;
   if (outcome.should_emit) {
@@ -170,8 +178,7 @@ void FilterCore::ProcessReportCacheHit(const FlowId& flow_id, ReportEvent event)
 void FilterCore::ProcessReportCacheMissReeval(const FlowDescriptor& descriptor, int32_t pid, uint64_t task_cookie) {
   const CompiledStatePtr state = CurrentState();
   const ProcessAttribution attribution = Attribute(pid, task_cookie);
-  const Outcome outcome = rule_evaluator_.Evaluate(descriptor, pid, task_cookie, state->snapshot, attribution,
-                                                   state->rules, state->ip_set, state->org_default);
+  const Outcome outcome = Decide(*state, descriptor, pid, task_cookie, attribution);
   if (!outcome.should_emit) return;
   writer_.WriteEvent(BuildFreshRecord(descriptor, pid, task_cookie, outcome, ChainText(attribution.chain_paths),
                                       std::chrono::system_clock::now()));

@@ -59,7 +59,8 @@ class FilterCore {
   LRUDict<FlowId, VerdictRecord, mac::FlowUuidHash>& verdict_cache() { return verdict_cache_; }
 
   // Replaces the whole rule state at once; returns whether an organisation
-  // policy is active (an org default or any org rule).
+  // policy is active (an org default or any org rule). Until the first
+  // replacement the state is one not decoded, which blocks AI tools' flows.
   bool ReplaceState(CompiledStatePtr state);
   CompiledStatePtr CurrentState();
 
@@ -67,6 +68,9 @@ class FilterCore {
 
  private:
   ProcessAttribution Attribute(int32_t pid, uint64_t task_cookie);
+  // The state's rules, or the block that stands in for rules not at hand.
+  Outcome Decide(const CompiledState& state, const FlowDescriptor& descriptor, int32_t pid, uint64_t task_cookie,
+                 const ProcessAttribution& attribution) const;
   NetfilterEventRecord BuildFreshRecord(const FlowDescriptor& d, int32_t pid, uint64_t task_cookie,
                                         const Outcome& outcome, const std::string& chain,
                                         std::chrono::system_clock::time_point now) const;

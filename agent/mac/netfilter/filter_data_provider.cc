@@ -84,21 +84,26 @@ FilterDataProvider::FilterDataProvider(MaildirWriting& writer, FilterProviderOpt
 
 FilterDataProvider::~FilterDataProvider() { poll_timer_.reset(); }
 
+FilterHeartbeat& FilterDataProvider::heartbeat() {
+  return options_.heartbeat ? *options_.heartbeat : FilterHeartbeat::Shared();
+}
+
 void FilterDataProvider::StartFilter(const std::function<void(std::optional<std::string> error)>& completion) {
   log_.Info("Settings: startFilter — installing state-channel poller");
   ApplyCurrentCompiledState("startFilter-initial");
+  if (applied_.state == orvane::protocol::FilterAppliedState::kNone) {
+    log_.Error("Settings: startFilter — no network state to apply; AI tools' connections are blocked until one comes");
+  }
   mac::DispatchQueue& queue = options_.poll_queue ? *options_.poll_queue : mac::MainQueue();
   poll_timer_ = std::make_unique<mac::DispatchTimer>(queue, options_.poll_period, options_.poll_period,
                                                      [this] { ApplyCurrentCompiledState("poll"); });
-  FilterHeartbeat& heartbeat = options_.heartbeat ? *options_.heartbeat : FilterHeartbeat::Shared();
-  heartbeat.Start();
+  heartbeat().Start();
   completion(std::nullopt);
 }
 
 void FilterDataProvider::StopFilter(int /*reason*/, const std::function<void()>& completion) {
   poll_timer_.reset();
-  FilterHeartbeat& heartbeat = options_.heartbeat ? *options_.heartbeat : FilterHeartbeat::Shared();
-  heartbeat.Stop();
+  heartbeat().Stop();
   // Events already taken reach their files before the filter reports stopped.
   core_.writer().Flush();
   completion();
@@ -115,18 +120,46 @@ void FilterDataProvider::ApplyCurrentCompiledState(const std::string& label) {
     case mac::FilterConfigurationStore::ReadStatus::kOk:
       break;
   }
-  if (last_applied_payload_ && *last_applied_payload_ == read_buffer_) return;
+  if (last_applied_payload_ && *last_applied_payload_ == read_buffer_) {
+    // The state in force is back where one that did not decode stood.
+    if (applied_.undecodable_bytes) Report({applied_.state, applied_.version, std::nullopt});
+    return;
+  }
   auto decoded = DecodeCompiledState(read_buffer_);
   if (!decoded) {
     log_.Error(FormatLog("Settings: %s — decode failed (bytes=%zu)", label.c_str(), read_buffer_.size()));
+    // The state in force stays; with none decoded yet, AI tools' flows stay
+    // blocked. The heartbeat says so, and the daemon sends the state again.
+    AppliedStateReport report = applied_;
+    if (!last_applied_payload_) report.state = orvane::protocol::FilterAppliedState::kUndecodable;
+    report.undecodable_bytes = read_buffer_.size();
+    Report(report);
     return;
   }
-  log_.Info(FormatLog("Settings: %s — applying snapshot.entries=%zu rules=%zu ipSet.hosts=%zu epoch=%llu",
-                      label.c_str(), decoded->snapshot.entries().size(), decoded->rules.size(),
-                      decoded->ip_set.size(), static_cast<unsigned long long>(decoded->epoch)));
+  if (decoded->kind == StateKind::kWithheld) {
+    log_.Error(FormatLog("Settings: %s — the daemon withholds its network rules (%s); AI tools' connections are "
+                         "blocked, loopback aside, snapshot.entries=%zu tools=%zu epoch=%llu",
+                         label.c_str(), decoded->withheld_reason.c_str(), decoded->snapshot.entries().size(),
+                         decoded->tool_names.size(), static_cast<unsigned long long>(decoded->epoch)));
+  } else {
+    log_.Info(FormatLog("Settings: %s — applying snapshot.entries=%zu rules=%zu ipSet.hosts=%zu epoch=%llu",
+                        label.c_str(), decoded->snapshot.entries().size(), decoded->rules.size(),
+                        decoded->ip_set.size(), static_cast<unsigned long long>(decoded->epoch)));
+  }
+  AppliedStateReport report;
+  report.state = decoded->kind == StateKind::kWithheld ? orvane::protocol::FilterAppliedState::kWithheld
+                                                        : orvane::protocol::FilterAppliedState::kApplied;
+  report.version = decoded->epoch;
   const bool org_active = core_.ReplaceState(std::make_shared<const CompiledState>(std::move(*decoded)));
   core_.writer().SetOrgActive(org_active);
   last_applied_payload_ = read_buffer_;
+  Report(report);
+}
+
+void FilterDataProvider::Report(const AppliedStateReport& report) {
+  if (report == applied_) return;
+  applied_ = report;
+  heartbeat().Report(report);
 }
 
 std::pair<int32_t, uint64_t> FilterDataProvider::IdentityOf(const mac::FilterFlow& flow) const {

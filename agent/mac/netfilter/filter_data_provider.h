@@ -52,9 +52,14 @@ class FilterDataProvider final : public mac::FilterDataProviderBase {
 
   FilterCore& core() { return core_; }
   const std::optional<std::string>& last_applied_payload() const { return last_applied_payload_; }
+  // What the filter applies, as its heartbeat says.
+  const AppliedStateReport& applied() const { return applied_; }
 
  private:
   std::pair<int32_t, uint64_t> IdentityOf(const mac::FilterFlow& flow) const;
+  FilterHeartbeat& heartbeat();
+  // Tells the heartbeat when what the filter applies has changed.
+  void Report(const AppliedStateReport& report);
 
   FilterProviderOptions options_;
   ParentChainWalker walker_;
@@ -63,6 +68,7 @@ class FilterDataProvider final : public mac::FilterDataProviderBase {
   mac::FilterConfigurationStore configuration_;
   std::string read_buffer_;
   std::optional<std::string> last_applied_payload_;
+  AppliedStateReport applied_;
   std::unique_ptr<mac::DispatchTimer> poll_timer_;
   LogChannel log_{"provider"};
 };

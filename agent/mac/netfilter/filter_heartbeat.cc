@@ -44,6 +44,20 @@ bool EnsureStatusFolder(const std::string& path, std::string* error) {
 
 }  // namespace
 
+std::string HeartbeatBody(int64_t pid, const AppliedStateReport& report) {
+  namespace protocol = orvane::protocol;
+  std::string body = std::string("{\"") + protocol::kHeartbeatPidKey + "\":" + std::to_string(pid) + ",\"" +
+                     protocol::kHeartbeatStateKey + "\":\"" + protocol::FilterAppliedStateName(report.state) + "\"";
+  if (protocol::AppliesDecodedState(report.state)) {
+    body += std::string(",\"") + protocol::kHeartbeatVersionKey + "\":" + std::to_string(report.version);
+  }
+  if (report.undecodable_bytes) {
+    body += std::string(",\"") + protocol::kHeartbeatUndecodableBytesKey + "\":" +
+            std::to_string(*report.undecodable_bytes);
+  }
+  return body + "}";
+}
+
 FilterHeartbeat::FilterHeartbeat(ContainerUrlProvider container, std::chrono::duration<double> interval)
     : container_(std::move(container)),
       interval_(std::chrono::duration_cast<std::chrono::nanoseconds>(interval)) {}
@@ -73,6 +87,14 @@ void FilterHeartbeat::Stop() {
   });
 }
 
+void FilterHeartbeat::Report(const AppliedStateReport& report) {
+  queue_.Sync([&] {
+    if (report_ == report) return;
+    report_ = report;
+    if (timer_) WriteLocked();
+  });
+}
+
 int64_t FilterHeartbeat::logged_failures() {
   int64_t n = 0;
   queue_.Sync([&] { n = logged_failures_; });
@@ -93,7 +115,7 @@ bool FilterHeartbeat::WriteLocked() {
   const std::string dir = StatusDir(*container);
   std::string error;
   if (!EnsureStatusFolder(dir, &error)) return fail("netfilter: heartbeat: write failed: " + error);
-  const std::string body = "{\"pid\":" + std::to_string(::getpid()) + "}";
+  const std::string body = HeartbeatBody(::getpid(), report_);
   // A liveness mark, rewritten every interval: it needs no fsync. The write
   // names its temporary file itself, so a filter killed mid-write leaves one
   // that a later write takes away, as it does those of the names used before.

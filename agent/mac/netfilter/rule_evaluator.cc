@@ -2,6 +2,65 @@
 
 namespace vantorell::netfilter {
 
+namespace {
+
+// The flow's process as the watch list and the walk know it: sets the
+// outcome's tool and the source of that answer; false when neither knows it.
+bool Attribute(const WatchApplistSnapshot::Entry* entry, const ProcessAttribution& walk, Outcome& out) {
+  const std::optional<std::string>& walk_root = walk.ancestor_root;
+  if (entry && walk_root) {
+    out.ancestor_root = entry->ancestor_root;
+    out.attribution_source = entry->ancestor_root == *walk_root ? "both" : "both_disagree_snapshot_wins";
+  } else if (walk_root) {
+    out.ancestor_root = *walk_root;
+    out.attribution_source = "walk";
+  } else if (entry) {
+    out.ancestor_root = entry->ancestor_root;
+    out.attribution_source = "snapshot";
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// A flow of no AI tool: allowed, recorded only when the walk could not finish.
+Outcome Untracked(const ProcessAttribution& walk) {
+  Outcome out;
+  out.action = RuleAction::kAllow;
+  out.provenance = ProvenanceImplicitDefault{};
+  out.should_emit = !walk.walk_complete;
+  if (!walk.walk_complete) out.attribution_source = "walk_incomplete";
+  return out;
+}
+
+bool EqualsFolded(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// The tool (lower-case names) that a process of the walked chain is named
+// after, as the walk names built-in tools: the file name, a final ".exe"
+// aside. The match highest up the chain wins; null when none matches.
+const std::string* ToolInChain(const std::vector<std::string>& chain_paths, const std::vector<std::string>& tools) {
+  for (auto it = chain_paths.rbegin(); it != chain_paths.rend(); ++it) {
+    std::string_view name = *it;
+    while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
+    if (const size_t slash = name.find_last_of('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    if (name.size() >= 4 && EqualsFolded(name.substr(name.size() - 4), ".exe")) name.remove_suffix(4);
+    for (const std::string& tool : tools) {
+      if (EqualsFolded(name, tool)) return &tool;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 bool RuleEvaluator::DestinationMatches(const Destination& d, const FlowDescriptor& flow, const IpSet& ip_set) {
   if (d.proto != NetProto::kAny && d.proto != flow.proto) return false;
   if (!d.port_range.Contains(flow.remote_port)) return false;
@@ -19,23 +78,7 @@ Outcome RuleEvaluator::Evaluate(const FlowDescriptor& descriptor, int32_t pid, u
                                 const std::optional<OrgDefaultAction>& org_default) const {
   Outcome out;
   const auto* entry = snapshot.Lookup(pid, task_cookie);
-  const std::optional<std::string>& walk_root = walk.ancestor_root;
-  if (entry && walk_root) {
-    out.ancestor_root = entry->ancestor_root;
-    out.attribution_source = entry->ancestor_root == *walk_root ? "both" : "both_disagree_snapshot_wins";
-  } else if (walk_root) {
-    out.ancestor_root = *walk_root;
-    out.attribution_source = "walk";
-  } else if (entry) {
-    out.ancestor_root = entry->ancestor_root;
-    out.attribution_source = "snapshot";
-  } else {
-    out.action = RuleAction::kAllow;
-    out.provenance = ProvenanceImplicitDefault{};
-    out.should_emit = !walk.walk_complete;
-    if (!walk.walk_complete) out.attribution_source = "walk_incomplete";
-    return out;
-  }
+  if (!Attribute(entry, walk, out)) return Untracked(walk);
 
   for (const auto& rule : rules) {
     if (!rule.enabled) continue;
@@ -76,6 +119,27 @@ Outcome RuleEvaluator::Evaluate(const FlowDescriptor& descriptor, int32_t pid, u
   out.action = RuleAction::kImplicitAllowLog;
   out.should_emit = true;
   out.provenance = ProvenanceImplicitDefault{};
+  return out;
+}
+
+Outcome RuleEvaluator::EvaluateWithoutRules(const FlowDescriptor& descriptor, int32_t pid, uint64_t task_cookie,
+                                            const CompiledState& state, const ProcessAttribution& walk) const {
+  Outcome out;
+  if (!Attribute(state.snapshot.Lookup(pid, task_cookie), walk, out)) {
+    const std::string* tool = ToolInChain(walk.chain_paths, state.tool_names);
+    if (!tool) return Untracked(walk);
+    out.ancestor_root = *tool;
+    out.attribution_source = "walk";
+  }
+  out.should_emit = true;
+  if (descriptor.is_loopback) {
+    out.action = RuleAction::kImplicitAllowLog;
+    out.provenance = ProvenanceImplicitDefault{};
+    return out;
+  }
+  out.action = RuleAction::kDeny;
+  out.rule_id = state.kind == StateKind::kWithheld ? kWithheldRulesId : kRulesNotLoadedId;
+  out.provenance = ProvenanceNoRules{};
   return out;
 }
 

@@ -24,7 +24,17 @@ struct ProvenanceOrgDefault {
 struct ProvenanceImplicitDefault {
   friend bool operator==(const ProvenanceImplicitDefault&, const ProvenanceImplicitDefault&) = default;
 };
-using OutcomeProvenance = std::variant<ProvenanceRule, ProvenanceOrgDefault, ProvenanceImplicitDefault>;
+// No rules to apply: the flow of an AI tool is blocked until they come.
+struct ProvenanceNoRules {
+  friend bool operator==(const ProvenanceNoRules&, const ProvenanceNoRules&) = default;
+};
+using OutcomeProvenance =
+    std::variant<ProvenanceRule, ProvenanceOrgDefault, ProvenanceImplicitDefault, ProvenanceNoRules>;
+
+// The rule id a blocked flow's event names when there are no rules to
+// apply: the daemon withheld them, or the filter has decoded none.
+inline constexpr char kWithheldRulesId[] = "network-rules-withheld";
+inline constexpr char kRulesNotLoadedId[] = "network-rules-not-loaded";
 
 struct Outcome {
   RuleAction action = RuleAction::kAllow;
@@ -42,6 +52,13 @@ class RuleEvaluator {
                    const WatchApplistSnapshot& snapshot, const ProcessAttribution& walk,
                    const std::vector<CompiledNetworkRule>& rules, const IpSet& ip_set,
                    const std::optional<OrgDefaultAction>& org_default) const;
+
+  // A state without rules (StateKind::kWithheld or kNotDecoded): a flow
+  // of an AI tool is dropped and recorded, loopback aside. The tool is
+  // known by the watch list, the walk's built-in names or, in a withheld
+  // state, by a process of its chain named like one of the state's tools.
+  Outcome EvaluateWithoutRules(const FlowDescriptor& descriptor, int32_t pid, uint64_t task_cookie,
+                               const CompiledState& state, const ProcessAttribution& walk) const;
 
   static bool DestinationMatches(const Destination& d, const FlowDescriptor& flow, const IpSet& ip_set);
 };

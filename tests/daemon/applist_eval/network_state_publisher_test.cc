@@ -49,10 +49,12 @@ TEST(NetworkStatePublisher, RebuildsOnWatchAndAddressChanges) {
 
 // A merge past the cap that got by both admissions is said in the log, and
 // the state goes out with the rules as they are. A state past its limit is
-// never cut to fit (without its addresses every host rule would open): it
-// is not sent at all, the log and the status say so, and the next state
-// that fits goes out whole.
-TEST(NetworkStatePublisher, SaysWhenTheMergeIsOverTheCapAndNeverSendsAStateCutToFit) {
+// never cut to fit (without its addresses every host rule would open), nor
+// left out (the filter's last state would let a tool started since go
+// free): the filter gets a state that withholds the rules, with the known
+// tools' names and the watched processes, which it blocks. The log and the
+// status say so, and the next state that fits goes out whole.
+TEST(NetworkStatePublisher, StateOverItsLimitIsWithheldNeverCutNorLeftOut) {
   std::string rules;
   for (int i = 0; i < 41; ++i) {
     rules += std::string(i ? "," : "") + R"({"id":"l)" + std::to_string(i) +
@@ -61,7 +63,13 @@ TEST(NetworkStatePublisher, SaysWhenTheMergeIsOverTheCapAndNeverSendsAStateCutTo
   testing::TempDir dir;
   auto store = testing::StorePolicy(dir, R"({"version":1,"network_rules":[)" + rules + "]}");
   WatchAppList watch;
+  WatchAppEntry agent;
+  agent.pid = 300;
+  agent.task_cookie = 11;
+  agent.ancestor_root = "myagent";
+  watch.Add(agent);
   NetworkStatePublisher publisher(store.get(), &watch);
+  publisher.SetToolNames({"claude", "myagent"});
   std::vector<std::string> sent;
   publisher.SetBroadcaster([&](const std::string& p) { sent.push_back(p); });
   auto org = std::make_shared<OrgNetworkPolicy>();
@@ -95,22 +103,31 @@ TEST(NetworkStatePublisher, SaysWhenTheMergeIsOverTheCapAndNeverSendsAStateCutTo
                      "(org_count=60 total=101): merged network rules has 101 rules; cap 100"),
             std::string::npos)
       << log;
-  EXPECT_TRUE(payload.empty());
-  EXPECT_TRUE(sent.empty()) << "a state past its limit is never sent, whole or cut";
   EXPECT_TRUE(publisher.state_too_large());
-  EXPECT_GT(publisher.too_large_bytes(), orvane::protocol::kMaxNetworkStateBytes);
-  EXPECT_NE(log.find("BUG \u2014 network state of " + std::to_string(publisher.too_large_bytes()) +
-                     " bytes exceeds its " + std::to_string(orvane::protocol::kMaxNetworkStateBytes) +
-                     "-byte limit; not sent, the network filter keeps its last state"),
+  const size_t full = publisher.too_large_bytes();
+  EXPECT_GT(full, orvane::protocol::kMaxNetworkStateBytes);
+  const std::string limit = std::to_string(orvane::protocol::kMaxNetworkStateBytes);
+  EXPECT_EQ(payload, R"({"version":1,"withheld":{"reason":"too_large","bytes":)" + std::to_string(full) +
+                         R"(,"limit":)" + limit +
+                         R"(},"rules":[],"tools":["claude","myagent"],"watchRoots":["myagent"],)"
+                         R"("watchAppList":[[300,11,0]]})"
+                         "\n");
+  ASSERT_EQ(sent.size(), 1u) << "the withheld state goes out like any other";
+  EXPECT_EQ(sent[0].find(R"({"version":2,"withheld":)"), 0u);
+  EXPECT_NE(log.find("network state: the rules in force compile to " + std::to_string(full) + " bytes, over the " +
+                     limit + "-byte limit; the network filter gets a state that blocks every connection of the AI "
+                             "tools (loopback aside) until they fit again"),
             std::string::npos)
       << log;
+  EXPECT_EQ(log.find("BUG \u2014 network state"), std::string::npos);
 
   publisher.StoreIpSet("h.example", {{"192.0.2.7", 2}});
   publisher.Republish();
-  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent.size(), 2u);
   EXPECT_FALSE(publisher.state_too_large());
-  EXPECT_NE(sent[0].find(R"("id":"o59")"), std::string::npos);
-  EXPECT_NE(sent[0].find(R"("ipsets":{"h.example":["192.0.2.7"]})"), std::string::npos);
+  EXPECT_NE(sent[1].find(R"("id":"o59")"), std::string::npos);
+  EXPECT_NE(sent[1].find(R"("ipsets":{"h.example":["192.0.2.7"]})"), std::string::npos);
+  EXPECT_EQ(sent[1].find("withheld"), std::string::npos);
 }
 
 }  // namespace

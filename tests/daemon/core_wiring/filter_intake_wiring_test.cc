@@ -126,23 +126,59 @@ TEST(FilterIntakeWiring, OrgPolicyInForceBeforeTheLocalPolicyLoadsSurvivesTheLoa
   EXPECT_TRUE(d.UnavailableRows().empty());  // the container was fine: nothing was unavailable
 }
 
-TEST(FilterIntakeWiring, HeartbeatAgeFromTheReadersContainer) {
+// The heartbeat in the reader's container: its age, a clock step back
+// giving a negative one, and what the filter says it applies. A file that
+// says nothing this version reads is unreported, never rules.
+TEST(FilterIntakeWiring, HeartbeatFromTheReadersContainer) {
+  using orvane::protocol::FilterAppliedState;
   Daemon d;
-  int64_t age = -1;
-  EXPECT_FALSE(d.daemon->NetfilterHeartbeatAgeSeconds(age));  // no reader yet
-  EXPECT_EQ(age, 0);
+  EXPECT_FALSE(d.daemon->ReadNetfilterHeartbeat().present);  // no reader yet
   ASSERT_EQ(d.daemon->Init(d.config), 0);
   ASSERT_EQ(d.daemon->filter_event_reader()->ContainerPath(), Daemon::Container());
-  EXPECT_FALSE(d.daemon->NetfilterHeartbeatAgeSeconds(age));  // the filter never ran
+  EXPECT_FALSE(d.daemon->ReadNetfilterHeartbeat().present);  // the filter never ran
+  EXPECT_STREQ(NetfilterStateWord(d.daemon->ReadNetfilterHeartbeat()), "not_running");
 
   const std::string heartbeat = Daemon::Container() + "/status/heartbeat.json";
   std::filesystem::create_directories(Daemon::Container() + "/status");
   std::ofstream(heartbeat) << "{\"pid\":1}";
-  for (int64_t written : {kNow - 30, kNow + 5}) {  // a clock step back gives a negative age
+  for (int64_t written : {kNow - 30, kNow + 5}) {
     struct timeval times[2] = {{static_cast<time_t>(written), 0}, {static_cast<time_t>(written), 0}};
     ASSERT_EQ(::utimes(heartbeat.c_str(), times), 0);
-    ASSERT_TRUE(d.daemon->NetfilterHeartbeatAgeSeconds(age));
-    EXPECT_EQ(age, kNow - written);
+    const NetfilterHeartbeat read = d.daemon->ReadNetfilterHeartbeat();
+    ASSERT_TRUE(read.present);
+    EXPECT_EQ(read.age_seconds, kNow - written);
+  }
+
+  const struct {
+    const char* text;
+    FilterAppliedState applies;
+    uint64_t version;
+    std::optional<uint64_t> undecodable;
+    const char* word;
+  } cases[] = {
+      {R"({"pid":1})", FilterAppliedState::kUnreported, 0, std::nullopt, "unreported"},
+      {"{", FilterAppliedState::kUnreported, 0, std::nullopt, "unreported"},
+      {R"({"pid":1,"state":"rules"})", FilterAppliedState::kUnreported, 0, std::nullopt, "unreported"},
+      {R"({"pid":1,"state":"none"})", FilterAppliedState::kNone, 0, std::nullopt, "none"},
+      {R"({"pid":1,"state":"undecodable","undecodable_bytes":0})", FilterAppliedState::kUndecodable, 0, 0,
+       "undecodable"},
+      {R"({"pid":1,"state":"undecodable","undecodable_bytes":17})", FilterAppliedState::kUndecodable, 0, 17,
+       "undecodable"},
+      {R"({"pid":1,"state":"applied","version":7})", FilterAppliedState::kApplied, 7, std::nullopt, "applied"},
+      {R"({"pid":1,"state":"applied","version":7,"undecodable_bytes":3})", FilterAppliedState::kApplied, 7, 3,
+       "applied"},
+      {R"({"pid":1,"state":"withheld","version":8})", FilterAppliedState::kWithheld, 8, std::nullopt, "withheld"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::ofstream(heartbeat, std::ios::trunc) << c.text;
+    const struct timeval now[2] = {{static_cast<time_t>(kNow), 0}, {static_cast<time_t>(kNow), 0}};
+    ASSERT_EQ(::utimes(heartbeat.c_str(), now), 0);
+    const NetfilterHeartbeat read = d.daemon->ReadNetfilterHeartbeat();
+    EXPECT_EQ(read.applies, c.applies);
+    EXPECT_EQ(read.version, c.version);
+    EXPECT_EQ(read.undecodable_bytes, c.undecodable);
+    EXPECT_STREQ(NetfilterStateWord(read), c.word);
   }
 }
 

@@ -10,6 +10,34 @@
 
 namespace vantorell::applist {
 
+namespace {
+
+const WatchAppListSnapshot& WatchedThree() {
+  static const WatchAppListSnapshot snapshot = [] {
+    WatchAppMap watch;
+    for (auto [pid, cookie, root] : {std::tuple<uint32_t, uint32_t, const char*>{4242, 7, "claude"},
+                                     {2, 7, "codex"},
+                                     {2, 3, "codex"}}) {
+      WatchAppEntry e;
+      e.pid = pid;
+      e.task_cookie = cookie;
+      e.ancestor_root = root;
+      watch[WatchKey(pid, cookie)] = e;
+    }
+    return WatchAppListSnapshot(watch);
+  }();
+  return snapshot;
+}
+
+std::string Golden(const char* name) {
+  std::ifstream in(std::string(GOLDEN_DIR) + "/" + name, std::ios::binary);
+  std::stringstream golden;
+  golden << in.rdbuf();
+  return golden.str();
+}
+
+}  // namespace
+
 TEST(CompiledStateContract, DaemonWritesTheGoldenPayload) {
   MergedNetworkRules merged;
   merged.default_action = "log";
@@ -33,21 +61,17 @@ TEST(CompiledStateContract, DaemonWritesTheGoldenPayload) {
   merged.rules = {org, docs, lan};
   std::map<std::string, std::vector<Ip>> ipsets;
   ipsets["paste.example.com"] = {{"192.0.2.11", 2}, {"192.0.2.10", 2}};
-  WatchAppMap watch;
-  for (auto [pid, cookie, root] : {std::tuple<uint32_t, uint32_t, const char*>{4242, 7, "claude"},
-                                   {2, 7, "codex"},
-                                   {2, 3, "codex"}}) {
-    WatchAppEntry e;
-    e.pid = pid;
-    e.task_cookie = cookie;
-    e.ancestor_root = root;
-    watch[WatchKey(pid, cookie)] = e;
-  }
-  const std::string doc = NetworkStateCompiler::Compile(merged, ipsets, WatchAppListSnapshot(watch), 42);
-  std::ifstream in(std::string(GOLDEN_DIR) + "/compiled_state.json", std::ios::binary);
-  std::stringstream golden;
-  golden << in.rdbuf();
-  EXPECT_EQ(doc, golden.str());
+  const std::string doc = NetworkStateCompiler::Compile(merged, ipsets, WatchedThree(), 42);
+  EXPECT_EQ(doc, Golden("compiled_state.json"));
+}
+
+// The state that stands in for rules too large to deliver: the reason and
+// the sizes, the known tools' names as the daemon holds them, and the
+// watched processes, which the filter blocks.
+TEST(CompiledStateContract, DaemonWritesTheGoldenWithheldPayload) {
+  const std::string doc = NetworkStateCompiler::CompileWithheld({"too_large", 10669476, 10669475},
+                                                                {"claude", "MyAgent"}, &WatchedThree(), 43);
+  EXPECT_EQ(doc, Golden("compiled_state_withheld.json"));
 }
 
 }  // namespace vantorell::applist

@@ -18,17 +18,25 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "VantorellMenu/CtlClient/CtlClient.h"
+#include "VantorellMenu/Models/DaemonStatus.h"
+#include "VantorellMenu/Models/StatusNotices.h"
+#include "daemon/applist/local_policy_store.h"
 #include "daemon/applist/network_merge.h"
+#include "daemon/applist/network_state_compiler.h"
 #include "daemon/store/didizode_config.h"
 #include "platform/filter_config/filter_configuration_store.h"
 #include "shared/protocol/network_state_limits.h"
 #include "shared/protocol/policy_limits.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fake_https_server_suite.h"
 #include "tests/support/files.h"
 #include "platform/process/process_facts.h"
@@ -465,6 +473,284 @@ TEST(NetworkStateChain, EveryAddressADeniedHostResolvedToDrops) {
                                   "more than the 65536 the network state carries; " +
                                   std::to_string(row.left_out) + " are left out, of wide.vt-chain.invalid"))
         << chain.daemon().log().substr(0, 3000);
+  }
+}
+
+// --- the filter while the rules in force cannot reach it --------------------
+
+// The processes of the filter's own table in these rows: a built-in tool,
+// the user's own tool started after the daemon's last state (in no watch
+// list), and a process of no tool.
+constexpr Process kBuiltInTool{4242, 7};
+constexpr Process kOwnToolStartedLater{5151, 3};
+constexpr Process kNoTool{6161, 4};
+const char kFailClosedProcesses[] =
+    R"([{"pid":4242,"ppid":1,"comm":"claude-code","path":"/opt/tools/claude-code","task_cookie":7},)"
+    R"({"pid":5151,"ppid":1,"comm":"myagent","path":"/opt/tools/myagent","task_cookie":3},)"
+    R"({"pid":6161,"ppid":1,"comm":"python3","path":"/usr/bin/python3","task_cookie":4}])";
+const char kOwnTool[] = R"({"name":"myagent","display_name":"My agent","enabled":true,"block":false})";
+
+// The user's tool, and the built-in ones turned off in the daemon: no
+// process of the machine the test runs on joins the watch list and changes
+// the state's size (the filter still knows the built-in tools by itself).
+std::string OwnToolOnly() {
+  std::string agents = kOwnTool;
+  for (const char* name : {"claude", "claude-code", "codex", "cursor", "antigravity", "copilot", "copilot-runtime"}) {
+    agents += std::string(R"(,{"name":")") + name + R"(","enabled":false})";
+  }
+  return agents;
+}
+
+// 100 deny rules of `per_rule` addresses each, all written alike
+// (10.1RR.1DD.1DD), `pad` bytes spread over the ids, and the user's tool.
+std::string AddressRules(int per_rule, size_t pad) {
+  std::string rules;
+  for (int r = 0; r < 100; ++r) {
+    std::string dests;
+    for (int d = 0; d < per_rule; ++d) {
+      dests += std::string(d ? "," : "") + R"({"ip":"10.)" + std::to_string(100 + r) + "." +
+               std::to_string(100 + d / 100) + "." + std::to_string(100 + d % 100) + "\"}";
+    }
+    const size_t share = pad / 100 + (static_cast<size_t>(r) < pad % 100 ? 1 : 0);
+    rules += std::string(r ? "," : "") + Rule("r" + std::to_string(r) + std::string(share, 'p'), dests);
+  }
+  return Policy(rules, OwnToolOnly());
+}
+
+// The size of the state the daemon compiles from `policy` with nothing
+// watched and a version of one digit, its newline included.
+size_t CompiledBytes(const std::string& policy) {
+  vantorell::applist::LocalPolicy doc;
+  std::string error;
+  if (!vantorell::applist::LocalPolicyStore::Deserialize(policy, doc, error)) {
+    ADD_FAILURE() << error;
+    return 0;
+  }
+  return vantorell::applist::NetworkStateCompiler::Compile(vantorell::applist::MergeNetworkRules(nullptr, doc), {},
+                                                           vantorell::applist::WatchAppListSnapshot(), 1)
+             .size() +
+         1;
+}
+
+// A policy an older version stored, far past today's save bound, whose
+// state takes exactly `bytes`; the address its last rule denies last.
+std::pair<std::string, std::string> PolicyCompilingTo(size_t bytes) {
+  const size_t one = CompiledBytes(AddressRules(1, 0));
+  const size_t per_round = CompiledBytes(AddressRules(2, 0)) - one;  // one address more in each rule
+  const int per_rule = 1 + static_cast<int>((bytes - one) / per_round);
+  const std::string policy = AddressRules(per_rule, bytes - CompiledBytes(AddressRules(per_rule, 0)));
+  EXPECT_EQ(CompiledBytes(policy), bytes);
+  const int last = per_rule - 1;
+  return {policy, "10.199." + std::to_string(100 + last / 100) + "." + std::to_string(100 + last % 100)};
+}
+
+// The application's relay as far as the daemon sees it: its client
+// subscribed to the network state, keeping every state that comes.
+class StateSubscriber {
+ public:
+  explicit StateSubscriber(const std::string& socket)
+      : thread_([this, socket] {
+          try {
+            vantorell::menu::CtlClient(socket).subscribeNetworkState(cancel_, [] {}, [this](std::string state) {
+              std::lock_guard<std::mutex> lock(mu_);
+              states_.push_back(std::move(state));
+            });
+          } catch (const std::exception&) {
+            // Cancelled at the end, or the daemon went: the states so far stand.
+          }
+        }) {}
+  ~StateSubscriber() {
+    cancel_.cancel();
+    thread_.join();
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return states_.size();
+  }
+  // The newest state once more than `seen` came; "" when none did in time.
+  std::string After(size_t seen) {
+    std::string newest;
+    testsupport::PollUntil(
+        [&] {
+          std::lock_guard<std::mutex> lock(mu_);
+          if (states_.size() > seen) newest = states_.back();
+          return !newest.empty();
+        },
+        std::chrono::seconds(30));
+    return newest;
+  }
+
+ private:
+  vantorell::menu::CancellationToken cancel_;
+  std::mutex mu_;
+  std::vector<std::string> states_;
+  std::thread thread_;
+};
+
+// OrvaneNetFilter running on the daemon's root (its heartbeat where the
+// daemon reads it) and the given configuration, answering flows on a socket.
+class RunningFilter {
+ public:
+  RunningFilter(const std::string& root, const std::string& config) {
+    WriteFileText(root + "/fail-closed-procs.json", kFailClosedProcesses);
+    const std::string socket = root + "/filter.sock";
+    pid_ = testsupport::SpawnChild(
+        {{ORVANE_NETFILTER_PATH, "--socket", socket, "--config-dir", config, "--process-table",
+          root + "/fail-closed-procs.json", "--log-level", "error"},
+         std::vector<std::string>{"VANTORELL_ROOT=" + root},
+         root + "/filter.log"});
+    testsupport::PollUntil([&] { return flows_.Connect(socket); }, std::chrono::seconds(20));
+  }
+  ~RunningFilter() {
+    flows_.Close();
+    if (pid_ > 0) testsupport::StopChild(pid_, std::chrono::seconds(10));
+  }
+  // Whether the filter drops the flow of `p` to `address`.
+  bool DropsFlow(const std::string& address, Process p) { return Drops(flows_.Ask(Flow(address, p))); }
+
+ private:
+  pid_t pid_ = -1;
+  testsupport::LineClient flows_;
+};
+
+vantorell::menu::DaemonStatus StatusOf(testsupport::RealDaemon& daemon) {
+  return vantorell::menu::DaemonStatus::decodeReply(daemon.Request(R"({"cmd":"status"})"
+                                                                   "\n"));
+}
+
+// How the filter's configuration is damaged before it starts.
+enum class Damage { kNone, kTruncated, kEmpty, kRandom, kMissing };
+
+// While the rules in force cannot reach the filter, no flow of an AI tool
+// reaches what they deny, whichever tool it is: the state too large to
+// deliver is withheld, and the filter blocks every AI tool's connection
+// (loopback aside), the user's own tool started since included; a stored
+// state the filter cannot decode blocks them the same way until the
+// daemon, seeing the filter's heartbeat, delivers the state again. Each row
+// ends in the real filter's verdicts, and the status (through the
+// application's decoding and notices) says what the filter does. At the
+// limit and below it the rules decide.
+TEST(NetworkStateChain, RulesThatCannotReachTheFilterNeverLetAToolThrough) {
+  const auto at_limit = PolicyCompilingTo(limits::kMaxNetworkStateBytes);
+  const auto past_limit = PolicyCompilingTo(limits::kMaxNetworkStateBytes + 1);
+  const std::string small = Policy(Rule("deny-doc", R"({"ip":"203.0.113.9"})"), kOwnTool);
+  struct Row {
+    const char* what;
+    std::string policy;
+    std::string denied;
+    Damage damage = Damage::kNone;
+    const char* filter = "applied";  // what the status says the filter applies
+  };
+  const Row rows[] = {
+      {"below the limit", small, "203.0.113.9"},
+      {"at the limit", at_limit.first, at_limit.second},
+      {"one past the limit", past_limit.first, past_limit.second, Damage::kNone, "withheld"},
+      {"a stored state cut short", small, "203.0.113.9", Damage::kTruncated, "undecodable"},
+      {"an empty stored state", small, "203.0.113.9", Damage::kEmpty, "undecodable"},
+      {"random bytes stored", small, "203.0.113.9", Damage::kRandom, "undecodable"},
+      {"no stored state", small, "203.0.113.9", Damage::kMissing, "none"},
+  };
+  const std::string open = "192.0.2.1";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    NetworkStateChain chain(row.policy);
+    testsupport::RealDaemon& daemon = chain.daemon();
+    if (!daemon.Start()) {
+      ADD_FAILURE() << daemon.log();
+      continue;
+    }
+    StateSubscriber relay(daemon.ctl_socket());
+    const std::string first = relay.After(0);
+    if (first.empty()) {
+      ADD_FAILURE() << "no state came\n" << daemon.log().substr(0, 3000);
+      continue;
+    }
+    const std::string config = daemon.root() + "/filter-config";
+    vantorell::mac::FilterConfigurationStore store(config);
+    std::mt19937 bytes(7);
+    std::string noise(4096, '\0');
+    for (char& c : noise) c = static_cast<char>(bytes());
+    const std::map<Damage, std::string> stored = {{Damage::kNone, first},
+                                                  {Damage::kTruncated, first.substr(0, first.size() / 2)},
+                                                  {Damage::kEmpty, ""},
+                                                  {Damage::kRandom, noise}};
+    if (row.damage == Damage::kMissing) {
+      ASSERT_TRUE(store.SetVendorText("note", "a configuration without the state"));
+    } else {
+      ASSERT_TRUE(store.SetVendorData("compiled_state", stored.at(row.damage)));
+    }
+    const size_t delivered = relay.count();
+    RunningFilter filter(daemon.root(), config);
+    vantorell::menu::DaemonStatus status;
+    EXPECT_TRUE(testsupport::PollUntil(
+        [&] {
+          status = StatusOf(daemon);
+          return status.networkFilter == row.filter;
+        },
+        std::chrono::seconds(20)))
+        << status.networkFilter.value_or("(none)") << " " << status.networkStateBytes.value_or(0) << "\n"
+        << ReadFileText(daemon.root() + "/filter.log") << daemon.log().substr(0, 3000);
+
+    // A denied flow of a built-in tool always drops; the rules decide the
+    // rest only where the filter applies them.
+    const bool rules = std::string(row.filter) == "applied";
+    const bool withheld = std::string(row.filter) == "withheld";
+    EXPECT_TRUE(filter.DropsFlow(row.denied, kBuiltInTool));
+    EXPECT_EQ(filter.DropsFlow(open, kBuiltInTool), !rules);
+    EXPECT_FALSE(filter.DropsFlow("127.0.0.1", kBuiltInTool)) << "loopback stays open";
+    EXPECT_FALSE(filter.DropsFlow(row.denied, kNoTool));
+    // The user's tool started since the last state the daemon built: its
+    // name, which the withheld state carries, is all the filter knows.
+    if (withheld) {
+      EXPECT_TRUE(filter.DropsFlow(row.denied, kOwnToolStartedLater));
+      EXPECT_TRUE(filter.DropsFlow(open, kOwnToolStartedLater));
+    }
+
+    // What the user sees.
+    EXPECT_EQ(status.networkProtection, std::string(row.damage == Damage::kNone ? "on" : "off"));
+    const std::vector<vantorell::menu::StatusNotice> notices = vantorell::menu::StatusNoticesOf(status);
+    if (withheld) {
+      EXPECT_EQ(status.networkStateStatus, std::string("too_large"));
+      EXPECT_EQ(status.networkStateBytes, limits::kMaxNetworkStateBytes + 1);
+      EXPECT_EQ(status.networkStateLimit, limits::kMaxNetworkStateBytes);
+      EXPECT_NE(first.find(R"("withheld":{"reason":"too_large")"), std::string::npos) << first.substr(0, 300);
+      EXPECT_LE(first.size() + 1, limits::kMaxNetworkStateBytes);
+      EXPECT_TRUE(daemon.WaitForLog("network state: the rules in force compile to " +
+                                    std::to_string(limits::kMaxNetworkStateBytes + 1) + " bytes, over the " +
+                                    std::to_string(limits::kMaxNetworkStateBytes) + "-byte limit"))
+          << daemon.log().substr(0, 3000);
+      EXPECT_EQ(daemon.log().find("BUG \u2014"), std::string::npos);
+    } else {
+      EXPECT_EQ(status.networkStateStatus, std::string("ok"));
+    }
+    if (rules) {
+      EXPECT_TRUE(notices.empty() || !vantorell::menu::IsNetworkFilterNotice(notices.front()));
+    } else {
+      ASSERT_FALSE(notices.empty());
+      EXPECT_TRUE(vantorell::menu::IsNetworkFilterNotice(notices.front()));
+      EXPECT_NE(notices.front().detail.find("blocks every network connection of your AI tools"), std::string::npos)
+          << notices.front().detail;
+    }
+    if (row.damage == Damage::kNone) continue;
+
+    // The daemon sees the filter without readable rules and delivers the
+    // state again; relayed, it decides: the denied flow drops, the other passes.
+    const std::string again = relay.After(delivered);
+    ASSERT_FALSE(again.empty()) << daemon.log().substr(0, 3000);
+    EXPECT_TRUE(daemon.WaitForLog("network filter: it applies no network state it could read (" +
+                                  std::string(row.filter)))
+        << daemon.log().substr(0, 3000);
+    ASSERT_TRUE(store.SetVendorData("compiled_state", again));
+    EXPECT_TRUE(testsupport::PollUntil(
+        [&] {
+          status = StatusOf(daemon);
+          return status.networkFilter == std::string("applied");
+        },
+        std::chrono::seconds(20)));
+    EXPECT_EQ(status.networkProtection, std::string("on"));
+    EXPECT_TRUE(filter.DropsFlow(row.denied, kBuiltInTool));
+    EXPECT_FALSE(filter.DropsFlow(open, kBuiltInTool));
+    EXPECT_TRUE(vantorell::menu::StatusNoticesOf(status).empty());
   }
 }
 

@@ -248,8 +248,15 @@ TEST_F(TeamLinkTest, ProtectionReportAndStatusSayWhatIsReallyOn) {
   ASSERT_TRUE(WaitForLog("Policy updated to version 1")) << Log();
   ASSERT_TRUE(WaitForMoreSyncs(1));
   EXPECT_STREQ(LastSync()["protection"]["planes"]["network"]["state"].GetString(), "off");
-  // A fresh filter heartbeat: the network plane is on.
-  testsupport::WriteFileText(ContainerPath() + "/status/heartbeat.json", "{}");
+  // A fresh heartbeat of a filter whose stored state does not decode: it
+  // enforces no rule, and the organisation is told so.
+  const std::string heartbeat = ContainerPath() + "/status/heartbeat.json";
+  testsupport::WriteFileText(heartbeat, R"({"pid":1,"state":"undecodable","undecodable_bytes":5})");
+  ASSERT_TRUE(WaitForMoreSyncs(2));
+  EXPECT_STREQ(LastSync()["protection"]["planes"]["network"]["state"].GetString(), "off");
+  EXPECT_STREQ(LastSync()["protection"]["planes"]["network"]["reason"].GetString(), "filter_state_undecodable");
+  // One that applies a state: the network plane is on.
+  testsupport::WriteFileText(heartbeat, R"({"pid":1,"state":"applied","version":3})");
   ASSERT_TRUE(WaitForMoreSyncs(2));
   rapidjson::Document sync = LastSync();
   ASSERT_TRUE(sync.IsObject() && sync.HasMember("protection"));
@@ -263,6 +270,8 @@ TEST_F(TeamLinkTest, ProtectionReportAndStatusSayWhatIsReallyOn) {
 
   rapidjson::Document status = Parse(daemon_->Request(R"({"cmd":"status"})"));
   ASSERT_TRUE(status.IsObject());
+  EXPECT_STREQ(status["network_filter"].GetString(), "applied");
+  EXPECT_STREQ(status["network_protection"].GetString(), "on");
   EXPECT_TRUE(status["enrolled"].GetBool());
   EXPECT_STREQ(status["daemon_version"].GetString(), "1.3.0");
   EXPECT_EQ(status["policy_version"].GetInt(), 1);

@@ -309,6 +309,28 @@ TEST_F(InProcess, BadRequestsAreAnsweredAndChangeNothing) {
   EXPECT_TRUE(loaded.provider.has_value());
 }
 
+// A request line is held to the limit where its newline is found, so the
+// read that brings the newline cannot carry bytes past the limit in with it:
+// a line at the limit is read (and answered for what it says), one byte
+// longer is refused for its size. Nothing is written either way.
+TEST_F(InProcess, ALineIsHeldToTheLimitWhereItEnds) {
+  const size_t limit = vantorell::mac::kMaxFilterConfigRequestBytes;
+  const struct {
+    size_t bytes;
+    std::string answer;
+  } cases[] = {
+      {limit, "bad save: the request is not a JSON object"},
+      {limit + 1, "request larger than " + std::to_string(limit) + " bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const std::string reply =
+        testsupport::ExchangeOverUnixSocket(service_.socket_path(), std::string(c.bytes, 'x') + "\n");
+    EXPECT_EQ(reply.rfind(R"({"ok":false,"error":")" + c.answer, 0), 0u) << reply;
+    EXPECT_NE(::access((dir_ / "vendor_configuration").c_str(), F_OK), 0) << "nothing written";
+  }
+}
+
 TEST(FilterConfigServiceClient, SaysWhenNoServiceListens) {
   testsupport::TempDir dir(testsupport::ScratchPath("fcsvc."));
   std::string error;

@@ -39,6 +39,9 @@ DaemonStatus DaemonStatus::decode(const JsonNode& n) {
   s.networkAddressesCut = n.tol<uint64_t>("network_addresses_cut");
   s.networkAddressesCutHosts = n.tol<uint64_t>("network_addresses_cut_hosts");
   s.networkAddressesCutNames = n.tol<std::vector<std::string>>("network_addresses_cut_names");
+  s.networkStateLimit = n.tol<uint64_t>("network_state_limit");
+  s.networkFilter = n.tol<std::string>("network_filter");
+  s.networkProtection = n.tol<std::string>("network_protection");
   s.orgNetworkPolicyStatus = n.tol<std::string>("org_network_policy_status");
   s.orgNetworkPolicyBound = n.tol<std::string>("org_network_policy_bound");
   s.updateCheckEnabled = n.opt<bool>("update_check_enabled");

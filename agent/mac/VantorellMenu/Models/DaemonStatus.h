@@ -48,6 +48,12 @@ struct DaemonStatus {
   std::optional<uint64_t> networkAddressesCut;
   std::optional<uint64_t> networkAddressesCutHosts;
   std::optional<std::vector<std::string>> networkAddressesCutNames;
+  std::optional<uint64_t> networkStateLimit;          // with "too_large"
+  // What the network filter applies: "applied", "withheld", "none",
+  // "undecodable", "unreported" or "not_running"; and the network plane
+  // as the organisation is told it ("on", "off", "not_used").
+  std::optional<std::string> networkFilter;
+  std::optional<std::string> networkProtection;
   std::optional<std::string> orgNetworkPolicyStatus;  // "ok" or "too_large", while one is in force
   std::optional<std::string> orgNetworkPolicyBound;   // with "too_large"
   std::optional<bool> updateCheckEnabled;

@@ -58,9 +58,25 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status) {
   using Kind = StatusNotice::Kind;
   std::vector<StatusNotice> notices;
   if (status.networkStateStatus == "too_large") {
+    std::string size;
+    if (status.networkStateBytes && status.networkStateLimit) {
+      size = " (" + std::to_string(*status.networkStateBytes) + " bytes; the limit is " +
+             std::to_string(*status.networkStateLimit) + ")";
+    }
     notices.push_back({Kind::networkStateUndelivered, "Network rules not delivered",
-                       "the network filter keeps its previous rules because the current ones are too large to "
-                       "deliver to it."});
+                       "your network rules are too large to deliver to the network filter" + size +
+                           ", so it blocks every network connection of your AI tools, apart from those within "
+                           "this Mac, until the rules fit again."});
+  }
+  if (status.networkFilter == "none") {
+    notices.push_back({Kind::networkFilterWithoutRules, "Network filter without rules",
+                       "the network filter hasn't received your network rules yet, so it blocks every network "
+                       "connection of your AI tools, apart from those within this Mac, until they arrive."});
+  } else if (status.networkFilter == "undecodable") {
+    notices.push_back({Kind::networkFilterWithoutRules, "Network filter can't read its rules",
+                       "the network rules stored for the network filter can't be read, so it blocks every network "
+                       "connection of your AI tools, apart from those within this Mac, until Orvane delivers them "
+                       "again."});
   }
   if (status.networkAddressesCut.value_or(0) > 0) notices.push_back(AddressesCutNotice(status));
   if (status.localPolicyStatus == "over_bound") {
@@ -89,6 +105,11 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status) {
                            ". They stay in force until your organisation sends new ones."});
   }
   return notices;
+}
+
+bool IsNetworkFilterNotice(const StatusNotice& notice) {
+  return notice.kind == StatusNotice::Kind::networkStateUndelivered ||
+         notice.kind == StatusNotice::Kind::networkFilterWithoutRules;
 }
 
 }  // namespace vantorell::menu

@@ -1,7 +1,10 @@
 // What the daemon's status says it could not carry or check, in the user's
-// words: the network rules it could not deliver to the network filter, host
-// addresses its rules could not cover, a saved rule past a limit added since it was saved (every other save is
-// refused until it changes), and an organisation policy it could not take.
+// words: the network rules it could not deliver to the network filter (the
+// filter then blocks the AI tools' connections), a network filter holding
+// no rules it can read (it blocks them too), host addresses its rules could
+// not cover, a saved rule past a limit added since it was saved (every
+// other save is refused until it changes), and an organisation policy it
+// could not take.
 // Each notice has a short headline and the detail with the daemon's own
 // sentence. Values are compared exactly; one the application does not know
 // gives no notice.
@@ -19,6 +22,7 @@ namespace vantorell::menu {
 struct StatusNotice {
   enum class Kind {
     networkStateUndelivered,
+    networkFilterWithoutRules,
     networkAddressesCut,
     storedRuleOverBound,
     orgPolicyNotTaken,
@@ -36,9 +40,13 @@ struct StatusNotice {
 };
 
 // Every notice the status calls for, the most pressing first: rules not in
-// force in the network filter, then host addresses its rules leave out, then
-// a stored rule that blocks saving, then
-// the organisation's policies kept as they were.
+// force in the network filter (withheld from it, or none it can read),
+// then host addresses its rules leave out, then a stored rule that blocks
+// saving, then the organisation's policies kept as they were.
 std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status);
+
+// Whether the notice is about the network filter's rules (those come first
+// wherever notices are ranked).
+bool IsNetworkFilterNotice(const StatusNotice& notice);
 
 }  // namespace vantorell::menu

@@ -185,7 +185,7 @@ std::optional<ProtectionNotice> MainWindowModel::protectionNotice() const {
   // filter does not have come before a rules file not loaded, which comes
   // before a policy kept in force as it was.
   std::vector<StatusNotice> carried = protection.isProtected() ? StatusNoticesOf(*status) : std::vector<StatusNotice>{};
-  if (!carried.empty() && carried.front().kind == StatusNotice::Kind::networkStateUndelivered) {
+  if (!carried.empty() && IsNetworkFilterNotice(carried.front())) {
     return carried.front().asProtectionNotice();
   }
   if (notice || carried.empty()) return notice;

@@ -190,4 +190,33 @@ std::string NetworkStateCompiler::Compile(const MergedNetworkRules& merged,
   return std::string(buf.GetString(), buf.GetSize());
 }
 
+std::string NetworkStateCompiler::CompileWithheld(const WithheldRules& why, const std::vector<std::string>& tools,
+                                                  const WatchAppListSnapshot* watch, uint64_t version) {
+  rapidjson::StringBuffer buf;
+  Writer w(buf);
+  w.StartObject();
+  w.Key("version");
+  w.Uint64(version);
+  w.Key("withheld");
+  w.StartObject();
+  w.Key("reason");
+  WriteString(w, why.reason);
+  w.Key("bytes");
+  w.Uint64(why.bytes);
+  w.Key("limit");
+  w.Uint64(why.limit);
+  w.EndObject();
+  w.Key("rules");
+  w.StartArray();
+  w.EndArray();
+  w.Key("tools");
+  w.StartArray();
+  for (const std::string& tool : tools) WriteString(w, tool);
+  w.EndArray();
+  static const WatchAppListSnapshot kNone;
+  EmitWatchList(w, watch ? *watch : kNone);
+  w.EndObject();
+  return std::string(buf.GetString(), buf.GetSize());
+}
+
 }  // namespace vantorell::applist

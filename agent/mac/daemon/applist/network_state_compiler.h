@@ -19,10 +19,25 @@
 
 namespace vantorell::applist {
 
+// Why the rules are withheld from the filter, and what they would take.
+struct WithheldRules {
+  std::string reason;  // "too_large"
+  uint64_t bytes = 0;  // the state with the rules, its newline included
+  uint64_t limit = 0;
+};
+
 class NetworkStateCompiler {
  public:
   static std::string Compile(const MergedNetworkRules& merged, const std::map<std::string, std::vector<Ip>>& ipsets,
                              const WatchAppListSnapshot& watch, uint64_t version);
+
+  // The stand-in for rules that cannot be delivered: no rules, the reason,
+  // the AI tools' names and (when given) the watched processes, which the
+  // filter blocks, loopback aside, until a state with rules comes.
+  // {"version":N,"withheld":{"reason":R,"bytes":B,"limit":L},"rules":[],
+  //  "tools":["tool",..],"watchRoots":[..],"watchAppList":[..]}
+  static std::string CompileWithheld(const WithheldRules& why, const std::vector<std::string>& tools,
+                                     const WatchAppListSnapshot* watch, uint64_t version);
 };
 
 // 32-bit FNV-1a of the id's bytes as 8 lower-case hex digits.

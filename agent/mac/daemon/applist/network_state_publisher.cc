@@ -1,5 +1,7 @@
 #include "daemon/applist/network_state_publisher.h"
 
+#include <utility>
+
 #include "daemon/applist/local_policy_store.h"
 #include "daemon/applist/network_state_compiler.h"
 #include "daemon/core/base/logger.h"
@@ -34,6 +36,11 @@ void NetworkStatePublisher::SetOrgPolicyActivatedHook(std::function<void()> hook
   org_activated_ = std::move(hook);
 }
 
+void NetworkStatePublisher::SetToolNames(std::vector<std::string> names) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  tool_names_ = std::move(names);
+}
+
 std::shared_ptr<const OrgNetworkPolicy> NetworkStatePublisher::org_policy() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return org_;
@@ -62,22 +69,46 @@ std::string NetworkStatePublisher::BuildPayloadLocked() {
       watch_ ? watch_->GetSnapshot() : std::make_shared<const WatchAppListSnapshot>();
   const uint64_t version = version_.fetch_add(1) + 1;
   std::string payload = NetworkStateCompiler::Compile(merged, ipsets_, *watch, version);
-  if (payload.size() + 1 > orvane::protocol::kMaxNetworkStateBytes) {
-    // Admission keeps every input within the bounds the limit is derived
-    // from, so only a policy stored before a bound existed can get here.
-    // Nothing is sent: a state cut to fit (without addresses, say) would
-    // open what its rules close, so the filter keeps the last state it had
-    // and the status names this one.
-    const bool first = !too_large_.exchange(true);
-    too_large_bytes_.store(payload.size() + 1);
-    if (first) {
-      log_printf("BuildNetworkStatePayloadLocked: BUG \u2014 network state of %zu bytes exceeds its %zu-byte limit; "
-                 "not sent, the network filter keeps its last state\n",
-                 payload.size() + 1, orvane::protocol::kMaxNetworkStateBytes);
+  constexpr size_t kLimit = orvane::protocol::kMaxNetworkStateBytes;
+  if (payload.size() + 1 <= kLimit) {
+    if (too_large_.exchange(false)) {
+      log_printf("network state: the rules in force fit again (%zu bytes); the network filter gets them whole\n",
+                 payload.size() + 1);
     }
-    return std::string();
+    payload += '\n';
+    return payload;
   }
-  if (too_large_.exchange(false)) log_printf("BuildNetworkStatePayloadLocked: network state fits again\n");
+  // Admission keeps every input within the bounds the limit is derived
+  // from, so only a policy stored before a bound existed, or more watched
+  // processes than the limit counts, get here. A state cut to fit (without
+  // addresses, say) would open what its rules close, and the filter's last
+  // state would leave a tool started since ungoverned: the filter gets a
+  // state that blocks every AI tool's connection instead, loopback aside.
+  const size_t full = payload.size() + 1;
+  const bool first = !too_large_.exchange(true);
+  too_large_bytes_.store(full);
+  if (first) {
+    log_printf("network state: the rules in force compile to %zu bytes, over the %zu-byte limit; the network filter "
+               "gets a state that blocks every connection of the AI tools (loopback aside) until they fit again\n",
+               full, kLimit);
+  }
+  const WithheldRules why{"too_large", full, kLimit};
+  payload = NetworkStateCompiler::CompileWithheld(why, tool_names_, watch.get(), version);
+  if (payload.size() + 1 > kLimit) {
+    // Only more watched processes than the limit counts: the filter knows
+    // the tools' processes by the tools' names on its own walk.
+    payload = NetworkStateCompiler::CompileWithheld(why, tool_names_, nullptr, version);
+    if (!watch_left_out_.exchange(true)) {
+      log_printf("network state: %zu watched processes do not fit beside the tools' names; the network filter "
+                 "knows them by the tools' names alone\n",
+                 watch->size());
+    }
+    // Names an older file let grow past every bound: the filter still
+    // blocks the tools it knows by itself.
+    if (payload.size() + 1 > kLimit) payload = NetworkStateCompiler::CompileWithheld(why, {}, nullptr, version);
+  } else {
+    watch_left_out_.store(false);
+  }
   payload += '\n';
   return payload;
 }
@@ -90,14 +121,14 @@ std::string NetworkStatePublisher::BuildPayload() {
 void NetworkStatePublisher::Republish() {
   std::lock_guard<std::mutex> lock(mutex_);
   std::string payload = BuildPayloadLocked();
-  if (!payload.empty() && broadcaster_) broadcaster_(payload);
+  if (broadcaster_) broadcaster_(payload);
 }
 
 void NetworkStatePublisher::OnIpSetChange(const std::string& host, const std::vector<Ip>& ips) {
   std::lock_guard<std::mutex> lock(mutex_);
   ipsets_[host] = ips;
   std::string payload = BuildPayloadLocked();
-  if (!payload.empty() && broadcaster_) broadcaster_(payload);
+  if (broadcaster_) broadcaster_(payload);
 }
 
 void NetworkStatePublisher::StoreIpSet(const std::string& host, const std::vector<Ip>& ips) {

@@ -44,8 +44,14 @@ class NetworkStatePublisher {
   // The merged rules of the current local policy and organisation policy.
   MergedNetworkRules Merge() const;
 
-  // A new payload (the compiled state plus "\n") with the next version;
-  // empty when it would pass kMaxNetworkStateBytes (see state_too_large).
+  // The AI tools' names (the daemon's known tools), carried by a state that
+  // withholds the rules so the filter can tell the tools' processes itself.
+  void SetToolNames(std::vector<std::string> names);
+
+  // A new payload (the compiled state plus "\n") with the next version.
+  // When the state would pass kMaxNetworkStateBytes, the payload is one that
+  // withholds the rules and blocks the AI tools' connections, loopback
+  // aside (see state_too_large); never empty.
   std::string BuildPayload();
   // Builds a payload and broadcasts it when non-empty.
   void Republish();
@@ -55,7 +61,8 @@ class NetworkStatePublisher {
   void StoreIpSet(const std::string& host, const std::vector<Ip>& ips);
 
   uint64_t last_version() const { return version_.load(); }
-  // Whether the last build passed the limit and was not sent, and its size.
+  // Whether the last build passed the limit (the filter was given the
+  // blocking state in its place), and the size the rules would take.
   bool state_too_large() const { return too_large_.load(); }
   size_t too_large_bytes() const { return too_large_bytes_.load(); }
 
@@ -72,6 +79,8 @@ class NetworkStatePublisher {
   std::atomic<uint64_t> version_{0};
   std::atomic<bool> too_large_{false};
   std::atomic<size_t> too_large_bytes_{0};
+  std::atomic<bool> watch_left_out_{false};
+  std::vector<std::string> tool_names_;
 };
 
 }  // namespace vantorell::applist

@@ -61,6 +61,7 @@ DiveroriDeduve::~DiveroriDeduve() {
   if (deps_.ai_tool_scan) deps_.ai_tool_scan->Stop();
   if (rule_library_) rule_library_->Shutdown();
   StopHostnameTick();
+  if (netfilter_state_watch_) netfilter_state_watch_->Stop();
   if (network_republish_) network_republish_->Stop();
   // No control handler may still run once the backend and store go below.
   // One stuck past the drain's limit (blocked in a call that never returns)
@@ -251,15 +252,9 @@ void DiveroriDeduve::MaybeEmitNetfilterCatchUpRow() {
   if (filter_event_reader_) filter_event_reader_->EmitOrgUnavailableRowForCatchUp(reason);
 }
 
-bool DiveroriDeduve::NetfilterHeartbeatAgeSeconds(int64_t& age_seconds) {
-  age_seconds = 0;
-  if (!filter_event_reader_) return false;
-  const std::string container = filter_event_reader_->ContainerPath();
-  if (container.empty()) return false;
-  struct stat st{};
-  if (::stat((container + "/status/heartbeat.json").c_str(), &st) != 0) return false;
-  age_seconds = WallNow() - static_cast<int64_t>(st.st_mtime);
-  return true;
+vantorell::NetfilterHeartbeat DiveroriDeduve::ReadNetfilterHeartbeat() {
+  if (!filter_event_reader_) return {};
+  return vantorell::ReadNetfilterHeartbeat(filter_event_reader_->ContainerPath(), WallNow());
 }
 
 int DiveroriDeduve::InitDeviceUid() {
@@ -512,6 +507,31 @@ int DiveroriDeduve::InitControlServer(bool setup_blocked) {
 }
 
 void DiveroriDeduve::InitMonitors() {
+  if (filter_event_reader_ && network_republish_) {
+    netfilter_state_watch_ = std::make_unique<vantorell::NetfilterStateWatch>(
+        [this] { return ReadNetfilterHeartbeat(); },
+        [this](const vantorell::NetfilterHeartbeat& heartbeat, bool again) {
+          network_republish_->Request();
+          if (again) return;
+          const unsigned long long bytes = heartbeat.undecodable_bytes.value_or(0);
+          if (orvane::protocol::AppliesDecodedState(heartbeat.applies)) {
+            log_printf("network filter: the last network state it read does not decode (%llu bytes); it keeps "
+                       "version %llu; delivering the state again\n",
+                       bytes, static_cast<unsigned long long>(heartbeat.version));
+          } else {
+            log_printf("network filter: it applies no network state it could read (%s%s); AI tools' connections are "
+                       "blocked; delivering the state again\n",
+                       orvane::protocol::FilterAppliedStateName(heartbeat.applies),
+                       heartbeat.undecodable_bytes
+                           ? (", " + std::to_string(bytes) + " bytes that do not decode").c_str()
+                           : "");
+          }
+        });
+    if (!netfilter_state_watch_->Start()) {
+      log_printf("Warning: network filter state watch not started; a filter without readable rules waits for the "
+                 "next change of the rules\n");
+    }
+  }
   mdm_monitor_ = std::make_unique<vantorell::MDMMonitor>("com.brantova.orvane.mdm", std::chrono::seconds(60),
                                                          config_.profiles_command);
   mdm_monitor_->Start([this](const vantorell::EnforcementEvent& event) { OnBackendEvent(event); });
@@ -634,6 +654,7 @@ void DiveroriDeduve::ReleaseEnforcementForShutdown() {
 void DiveroriDeduve::ReloadTeardown() {
   if (deps_.ai_tool_scan) deps_.ai_tool_scan->Stop();
   if (rule_library_) rule_library_->Shutdown();
+  if (netfilter_state_watch_) netfilter_state_watch_->Stop();
   if (network_republish_) network_republish_->Stop();
   ctl_server_->Stop();
   if (deps_.stop_break_glass) deps_.stop_break_glass();

@@ -21,6 +21,8 @@
 #include "daemon/core/base/enforcement_backend.h"
 #include "daemon/core/base/enforcement_event.h"
 #include "daemon/core/failure_state.h"
+#include "daemon/core/netfilter_heartbeat.h"
+#include "daemon/core/netfilter_state_watch.h"
 #include "daemon/core/org_lists_bound.h"
 #include "daemon/server_link/policy_sync.h"
 #include "daemon/server_link/sync_policy_request.h"
@@ -92,9 +94,9 @@ class DiveroriDeduve {
   // while no organisation network policy was in force, once; called when
   // one comes into force.
   void MaybeEmitNetfilterCatchUpRow();
-  // Age in seconds of the filter's heartbeat file; false when there is no
-  // reader, no container yet or no heartbeat file.
-  bool NetfilterHeartbeatAgeSeconds(int64_t& age_seconds);
+  // The filter's heartbeat: its age and what the filter applies; not
+  // present when there is no reader, no container yet or no heartbeat file.
+  vantorell::NetfilterHeartbeat ReadNetfilterHeartbeat();
 
   void SleepInterruptibleMs(long long ms);
   void RequestConfigReload();
@@ -334,6 +336,8 @@ class DiveroriDeduve {
   // Rebuilds and broadcasts the network state after watched-list and
   // address changes, off the threads that made them (the decision thread).
   std::unique_ptr<vantorell::CoalescedTask> network_republish_;
+  // Delivers the network state again while the filter holds none it can read.
+  std::unique_ptr<vantorell::NetfilterStateWatch> netfilter_state_watch_;
 
   // Hostname tick thread.
   std::mutex tick_mutex_;

@@ -1,7 +1,7 @@
 // Turns the raw facts into what protection is really on, per plane: exec and
 // file (both decided through Endpoint Security) from the backend, network
 // (decided by the network filter) from the rules in effect and the filter's
-// heartbeat.
+// heartbeat: its age and what it says it applies.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 
 #include "daemon/core/base/enforcement_backend.h"
 #include "daemon/server_link/sync_policy_request.h"
+#include "shared/protocol/filter_heartbeat_format.h"
 
 namespace vantorell::protection {
 
@@ -21,8 +22,16 @@ inline constexpr int kPlaneNotUsed = 3;
 inline constexpr int64_t kHeartbeatFreshSeconds = 90;
 
 ProtectionPlane MacEsPlane(bool backend_present, const EnforcementState& state);
+
 // `heartbeat_age_seconds`: absent when there is no heartbeat file or it
 // cannot be examined.
-ProtectionPlane MacNetworkPlane(bool network_rules_in_effect, std::optional<int64_t> heartbeat_age_seconds);
+bool HeartbeatFresh(std::optional<int64_t> heartbeat_age_seconds);
+
+// On only while the filter runs and applies a state it decoded: a filter
+// without one ("none", "undecodable") blocks AI tools' flows by its own
+// walk but enforces no rule, and one that does not say what it applies
+// cannot be taken to apply any.
+ProtectionPlane MacNetworkPlane(bool network_rules_in_effect, std::optional<int64_t> heartbeat_age_seconds,
+                                orvane::protocol::FilterAppliedState applies);
 
 }  // namespace vantorell::protection

@@ -8,10 +8,10 @@ vantorell::ProtectionReport DiveroriDeduve::BuildProtectionReport() {
   if (backend_) state = backend_->GetEnforcementState();
   report.exec = vantorell::protection::MacEsPlane(backend_ != nullptr, state);
   report.file = report.exec;
-  int64_t age = 0;
-  std::optional<int64_t> heartbeat_age;
-  if (NetfilterHeartbeatAgeSeconds(age)) heartbeat_age = age;
-  report.network = vantorell::protection::MacNetworkPlane(NetworkRulesInEffect(), heartbeat_age);
+  const vantorell::NetfilterHeartbeat heartbeat = ReadNetfilterHeartbeat();
+  report.network = vantorell::protection::MacNetworkPlane(
+      NetworkRulesInEffect(), heartbeat.present ? std::optional<int64_t>(heartbeat.age_seconds) : std::nullopt,
+      heartbeat.applies);
   int32_t mode = 0;
   {
     std::lock_guard<std::mutex> lock(settings_mutex_);

@@ -109,13 +109,18 @@ std::string BuildStatusReply(const StatusInputs& in) {
   if (in.org_policy_bound) s.Text("org_policy_bound", *in.org_policy_bound);
   if (in.network_state_status) {
     s.Text("network_state_status", *in.network_state_status);
-    if (*in.network_state_status != "ok") s.Uint("network_state_bytes", in.network_state_bytes);
+    if (*in.network_state_status != "ok") {
+      s.Uint("network_state_bytes", in.network_state_bytes);
+      s.Uint("network_state_limit", in.network_state_limit);
+    }
   }
   if (in.network_addresses_cut > 0) {
     s.Uint("network_addresses_cut", in.network_addresses_cut);
     s.Uint("network_addresses_cut_hosts", in.network_addresses_cut_hosts.size());
     s.Names("network_addresses_cut_names", in.network_addresses_cut_hosts, kCutHostNamesBytes);
   }
+  if (in.network_filter) s.Text("network_filter", *in.network_filter);
+  if (in.network_protection) s.Text("network_protection", *in.network_protection);
   if (in.org_network_policy_status) {
     s.Text("org_network_policy_status", *in.org_network_policy_status);
     if (*in.org_network_policy_status != "ok") s.Text("org_network_policy_bound", in.org_network_policy_bound);

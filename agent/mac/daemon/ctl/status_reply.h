@@ -34,7 +34,8 @@ struct StatusInputs {
   std::optional<std::string> org_policy_status;
   std::optional<std::string> org_policy_bound;
   // "ok", or "too_large" when the last compiled network state passed its
-  // limit and was not sent (the filter keeps its last state); then its size.
+  // limit: the filter was given a state that withholds the rules and blocks
+  // the AI tools' connections; then the size and the limit.
   std::optional<std::string> network_state_status;
   uint64_t network_state_bytes = 0;
   // Resolved addresses of the rules' host names that the network state
@@ -44,6 +45,13 @@ struct StatusInputs {
   // kCutHostNamesBytes.
   uint64_t network_addresses_cut = 0;
   std::vector<std::string> network_addresses_cut_hosts;
+  uint64_t network_state_limit = 0;
+  // What the network filter says it applies ("applied", "withheld", "none",
+  // "undecodable", "unreported") or "not_running"; and the network plane as
+  // the management server is told it ("on", "off", "not_used"). Absent
+  // where the daemon has no filter intake.
+  std::optional<std::string> network_filter;
+  std::optional<std::string> network_protection;
   // With an organisation network policy in force: "ok", or "too_large" when
   // it passes a bound added after it was stored (kept in force), named in
   // `org_network_policy_bound`.

@@ -41,8 +41,24 @@ void AppListWiring::LoadLocalPolicy(const std::string& folder, const std::string
   ReplacePublisher();
 }
 
+namespace {
+
+// The names by which the known tools' executables are matched (as
+// InitAppList::Match does): the filter catches a tool's process by them
+// while the rules are withheld from it.
+std::vector<std::string> MatchedToolNames(const InitAppList& tools) {
+  std::vector<std::string> names;
+  for (const AppListEntry& e : tools.entries) {
+    if (e.enabled && e.macos) names.push_back(e.name);
+  }
+  return names;
+}
+
+}  // namespace
+
 void AppListWiring::ReplacePublisher() {
   auto fresh = std::make_unique<NetworkStatePublisher>(store_.get(), &watch_list_);
+  fresh->SetToolNames(MatchedToolNames(init_app_list_));
   std::lock_guard<std::mutex> lock(publisher_mutex_);
   // An organisation policy already in force stays in force (no activation).
   if (publisher_) fresh->SetOrgPolicy(publisher_->org_policy());
@@ -133,6 +149,7 @@ bool AppListWiring::NetworkRulesInEffect() {
 void AppListWiring::BuildKnownTools() {
   const auto snapshot = store_->GetSnapshot();
   init_app_list_ = InitAppList(MergeBundledWithDelta(GetBundledInitAppList(), ValidatedLocalAgents(*snapshot, false)));
+  EnsurePublisher().SetToolNames(MatchedToolNames(init_app_list_));
 }
 
 void AppListWiring::SubscribeWatchList(std::function<void()> republish) {

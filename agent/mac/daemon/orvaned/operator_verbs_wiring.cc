@@ -24,6 +24,7 @@
 #include "daemon/store/event_record.h"
 #include "daemon/store/event_writer.h"
 #include "platform/authorization/authorization.h"
+#include "shared/protocol/network_state_limits.h"
 #include "shared/time/utc_text.h"
 
 namespace vantorell {
@@ -127,6 +128,7 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
     const bool too_large = network->state_too_large();
     in.network_state_status = too_large ? "too_large" : "ok";
     in.network_state_bytes = too_large ? network->too_large_bytes() : 0;
+    in.network_state_limit = orvane::protocol::kMaxNetworkStateBytes;
     if (network->org_policy()) {
       in.org_network_policy_bound = parts.applist->OrgNetworkPolicyOverBound();
       in.org_network_policy_status = in.org_network_policy_bound.empty() ? "ok" : "too_large";
@@ -136,6 +138,10 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
     applist::HostnameResolver::AddressCut cut = parts.applist->ResolvedAddressesCut();
     in.network_addresses_cut = cut.addresses;
     in.network_addresses_cut_hosts = std::move(cut.hosts);
+  }
+  if (daemon.filter_event_reader()) {
+    in.network_filter = NetfilterStateWord(daemon.ReadNetfilterHeartbeat());
+    in.network_protection = ProtectionPlaneStateText(daemon.BuildProtectionReport().network.state);
   }
   daemon.FeedPullRecord(in.update_feed_pull_seq, in.update_feed_last_ok);
   in.policy_version = daemon.policy_version();

@@ -11,6 +11,16 @@
 #include "shared/json/json_text.h"
 
 namespace vantorell {
+
+const char* ProtectionPlaneStateText(int state) {
+  switch (state) {
+    case 0: return "on";
+    case 2: return "not_available";
+    case 3: return "not_used";
+    default: return "off";
+  }
+}
+
 namespace {
 
 using vantorell::json::JsonWriter;
@@ -32,17 +42,8 @@ std::string CompactIfJson(const std::string& text, bool object_only) {
   return Compact(doc);
 }
 
-const char* PlaneStateText(int state) {
-  switch (state) {
-    case 0: return "on";
-    case 2: return "not_available";
-    case 3: return "not_used";
-    default: return "off";
-  }
-}
-
 void WriteProtectionPlane(JsonWriter& w, const ProtectionPlane& plane) {
-  w.BeginObject().Key("state").String(PlaneStateText(plane.state));
+  w.BeginObject().Key("state").String(ProtectionPlaneStateText(plane.state));
   if (plane.state == 1 || plane.state == 2) w.Key("reason").String(plane.reason.empty() ? "other" : plane.reason);
   w.EndObject();
 }

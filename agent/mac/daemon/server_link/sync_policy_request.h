@@ -17,6 +17,9 @@ struct ProtectionPlane {
   std::string reason;  // sent only for "off" and "not_available" ("other" when empty)
 };
 
+// The state as it is sent: "on", "off", "not_available" or "not_used".
+const char* ProtectionPlaneStateText(int state);
+
 // The request's `protection` block: what is really on right now.
 struct ProtectionReport {
   ProtectionPlane exec;

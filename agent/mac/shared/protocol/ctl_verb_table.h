@@ -90,8 +90,9 @@
   X(get_volumes, ReadOnly, Quiet, Plain, NoArguments, Announced, 19,                                                 \
     "Print the volume table (mounts, kinds, generation,\nlookup counters)")                                          \
   X(get_network_state, ReadOnly, Quiet, Plain, NoArguments, Unannounced, 17,                                         \
-    "Print the current compiled network state (rules + ipset +\n"                                                    \
-    "watchAppList) \xe2\x80\x94 one-shot equivalent of subscribe-network-state")                                     \
+    "Print the current compiled network state (version, rules, ipsets,\n"                                            \
+    "watchRoots + watchAppList; withheld + tools in place of the rules\n"                                            \
+    "when they are too large) \xe2\x80\x94 one-shot equivalent of subscribe-network-state")                          \
   X(subscribe_network_state, ReadOnly, Quiet, Stream, NoArguments, Unannounced, 0, "")                               \
   X(uninstalling, RootOnly, Audit, Plain, NoArguments, Unannounced, 6,                                               \
     "Tell the server this agent is being uninstalled (root; Team)")                                                  \

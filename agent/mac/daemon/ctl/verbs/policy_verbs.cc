@@ -12,7 +12,7 @@
 #include "daemon/ctl/verbs/verb_json.h"
 #include "daemon/store/didizode_config.h"
 #include "shared/json/json_parse.h"
-#include "shared/protocol/network_state_limits.h"
+#include "shared/protocol/ctl_limits.h"
 
 namespace vantorell::ctl {
 
@@ -264,16 +264,9 @@ std::string ControlVerbs::OnGetNetworkState() const {
   applist::LocalPolicyStore* store = deps_.policy_store ? deps_.policy_store() : nullptr;
   applist::NetworkStatePublisher* network = deps_.network ? deps_.network() : nullptr;
   if (!store || !network) return std::string();
-  std::string payload = network->BuildPayload();
-  if (payload.empty() && network->state_too_large()) {
-    json::JsonWriter w;
-    w.BeginObject().Key("ok").Bool(false).Key("code").String("E_STATE_TOO_LARGE");
-    w.Key("error").String("the network state is " + std::to_string(network->too_large_bytes()) +
-                          " bytes; the limit is " + std::to_string(orvane::protocol::kMaxNetworkStateBytes));
-    w.EndObject();
-    return w.Take();
-  }
-  return payload;
+  // Rules too large to deliver come as the state that withholds them, the
+  // very one a subscriber gets.
+  return network->BuildPayload();
 }
 
 void ControlVerbs::OnSubscribeNetworkState() const {

@@ -169,10 +169,11 @@ std::string FilterConfigService::Answer(int fd, pid_t pid, uid_t uid) {
   const auto deadline = std::chrono::steady_clock::now() + options_.request_deadline;
   std::string request;
   char buf[65536];
+  const auto too_large = [] {
+    return Reply(false, "request larger than " + std::to_string(kMaxFilterConfigRequestBytes) + " bytes");
+  };
   for (;;) {
-    if (request.size() > kMaxFilterConfigRequestBytes) {
-      return Reply(false, "request larger than " + std::to_string(kMaxFilterConfigRequestBytes) + " bytes");
-    }
+    if (request.size() > kMaxFilterConfigRequestBytes) return too_large();
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0 || !running_.load()) return Reply(false, "request not complete in time");
@@ -187,6 +188,9 @@ std::string FilterConfigService::Answer(int fd, pid_t pid, uid_t uid) {
     request.append(buf, static_cast<size_t>(n));
     const size_t nl = request.find('\n', before);
     if (nl != std::string::npos) {
+      // The read that brings the newline may bring more than the limit
+      // left room for: the line is measured where it ends.
+      if (nl > kMaxFilterConfigRequestBytes) return too_large();
       request.resize(nl);
       break;
     }

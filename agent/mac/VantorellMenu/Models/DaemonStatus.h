@@ -42,8 +42,10 @@ struct DaemonStatus {
   std::optional<std::string> orgPolicyBound;
   std::optional<std::string> networkStateStatus;      // "ok" or "too_large"
   std::optional<uint64_t> networkStateBytes;          // with "too_large"
-  std::optional<std::string> orgNetworkPolicyStatus;  // "ok" or "too_large", while one is in force
-  std::optional<std::string> orgNetworkPolicyBound;   // with "too_large"
+  // "ok" or "too_large" while one is in force; "refused_too_large" or
+  // "refused_invalid" when the last one sent was refused.
+  std::optional<std::string> orgNetworkPolicyStatus;
+  std::optional<std::string> orgNetworkPolicyBound;   // with any but "ok"
   std::optional<bool> updateCheckEnabled;
   std::optional<bool> usagePingEnabled;
   std::optional<bool> updateCheckManaged;

@@ -1,7 +1,8 @@
 // What the daemon's status says it could not carry or check, in the user's
 // words: the network rules it could not deliver to the network filter, a
 // saved rule past a limit added since it was saved (every other save is
-// refused until it changes), and an organisation policy it could not take.
+// refused until it changes), and an organisation policy or network policy it
+// could not take.
 // Each notice has a short headline and the detail with the daemon's own
 // sentence. Values are compared exactly; one the application does not know
 // gives no notice.
@@ -17,7 +18,13 @@
 namespace vantorell::menu {
 
 struct StatusNotice {
-  enum class Kind { networkStateUndelivered, storedRuleOverBound, orgPolicyNotTaken, orgNetworkPolicyOverBound };
+  enum class Kind {
+    networkStateUndelivered,
+    storedRuleOverBound,
+    orgPolicyNotTaken,
+    orgNetworkPolicyOverBound,
+    orgNetworkPolicyNotTaken
+  };
   Kind kind;
   std::string headline;
   std::string detail;

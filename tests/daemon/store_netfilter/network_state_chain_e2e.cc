@@ -632,11 +632,7 @@ class OrgServerLinkChain : public OrgNetworkStateChain {
   // `env`; waits until its control socket answers.
   void Relaunch(const std::vector<std::string>& env) {
     if (relaunched_) relaunched_->Stop();
-    // Without a link the loop tries again after each of its waits (here a
-    // twentieth of the shipped ones).
-    std::vector<std::string> all;
-    all.insert(all.end(), env.begin(), env.end());
-    relaunched_ = daemon().Launch({}, testsupport::OrvanedQuickSyncPath(), all);
+    relaunched_ = daemon().Launch({}, testsupport::OrvanedQuickSyncPath(), env);
     ASSERT_TRUE(testsupport::PollUntil(
         [&] { return relaunched_->Running() && !Status().empty(); }, std::chrono::seconds(20)))
         << daemon().LogText() << relaunched_->Stderr();

@@ -622,6 +622,9 @@ TEST_F(TeamLinkTest, CachedListsPastTheBoundAreEnforcedAndFlagged) {
     ASSERT_TRUE(reply.IsObject()) << ctl.err.substr(0, 300);
     EXPECT_EQ(ctl.err.rfind(R"({"ok":false,"code":"E_POLICY_TOO_LARGE","error":")", 0), 0u) << ctl.err.substr(0, 300);
     EXPECT_EQ(reply["version"].GetInt(), 7);
+    // The cached lists are the ones in force, and the answer says so.
+    EXPECT_NE(ctl.err.find("); it stays in force until the server sends a smaller one"), std::string::npos)
+        << ctl.err.substr(0, 300);
     std::string read;
     EXPECT_NO_THROW(read = client.send(vantorell::menu::CtlRequest{verb, std::nullopt}));
     EXPECT_EQ(read, ctl.err.substr(0, ctl.err.size() - 1));

@@ -181,6 +181,18 @@ TEST(StatusNotices, SayWhatWasNotCarriedMostPressingFirst) {
        "Organisation network rules past a limit \u2014 your organisation's network rules break a limit of this "
        "version: network rule 'r' has 300 destinations; the limit is 256. They stay in force until your "
        "organisation sends new ones."},
+      {"the organisation's last network rules refused, none in force", status([](DaemonStatus& s) {
+         s.orgNetworkPolicyStatus = "refused_too_large";
+         s.orgNetworkPolicyBound = "the last organisation network policy was refused: org network_acl rules take "
+                                   "983041 bytes; the limit is 983040; no organisation network rules are in force";
+       }), {K::orgNetworkPolicyNotTaken},
+       "Organisation network rules not taken \u2014 Orvane couldn't take your organisation's latest network rules: "
+       "the last organisation network policy was refused: org network_acl rules take 983041 bytes; the limit is "
+       "983040; no organisation network rules are in force."},
+      {"the organisation's last network rules did not parse", status([](DaemonStatus& s) {
+         s.orgNetworkPolicyStatus = "refused_invalid";
+       }), {K::orgNetworkPolicyNotTaken},
+       "Organisation network rules not taken \u2014 Orvane couldn't take your organisation's latest network rules."},
       {"everything at once", status([&](DaemonStatus& s) {
          s.orgNetworkPolicyStatus = "too_large";
          s.orgPolicyStatus = "refused_too_large";

@@ -82,6 +82,15 @@ TEST(StatusReply, KeysInOrderAndDaemonWithoutBackend) {
   with_network.erase(with_network.begin() + 19);
   with_network.erase(with_network.begin() + 14, with_network.begin() + 16);
   EXPECT_EQ(Keys(BuildStatusReply(in)), with_network);
+
+  // A team daemon without its server link says so after them, with why.
+  in.server_link_status = "no_agent_token";
+  in.server_link_reason = "no agent token";
+  with_network.insert(with_network.begin() + 15, {"server_link_status", "server_link_reason"});
+  EXPECT_EQ(Keys(BuildStatusReply(in)), with_network);
+  in.server_link_status = "ok";
+  with_network.erase(with_network.begin() + 16);
+  EXPECT_EQ(Keys(BuildStatusReply(in)), with_network);
 }
 
 // Resolved addresses left out are said after the network state, only when
@@ -162,6 +171,28 @@ TEST(DiagReply, PolicyDumpInsertsOnlyParsedTexts) {
   EXPECT_EQ(BuildPolicyDump({}), "{\"policy_version\":0,\"process_acl\":null,\"file_acl\":null,\"agent_settings\":null}");
   EXPECT_EQ(BuildPolicyDump({7, "{\"rules\":[]}", "{\"rules\":", "{\"working_mode\":1}"}),
             "{\"policy_version\":7,\"process_acl\":{\"rules\":[]},\"file_acl\":null,\"agent_settings\":{\"working_mode\":1}}");
+}
+
+// A cached policy too large to carry is said to be in force only when its
+// lists are the ones in force.
+TEST(DiagReply, ACachedPolicyTooLargeToCarrySaysWhetherItIsInForce) {
+  vantorell::ctl::PolicyDumpInputs dump{7, R"({"rules":[{"id":")" + std::string(1100000, 'p') + R"("}]})", "", ""};
+  for (bool in_force : {true, false}) {
+    SCOPED_TRACE(in_force);
+    dump.in_force = in_force;
+    const std::string clause = in_force ? "it stays in force until the server sends a smaller one"
+                                        : "not all of it is in force: a list of it did not load, or a later "
+                                          "policy replaced part of it";
+    const std::string reply = BuildPolicyDump(dump);
+    EXPECT_NE(reply.find("E_POLICY_TOO_LARGE"), std::string::npos) << reply.substr(0, 300);
+    EXPECT_NE(reply.find("); " + clause), std::string::npos) << reply.substr(0, 300);
+    vantorell::ctl::DiagInputs in;
+    in.policy = vantorell::ctl::PolicyDumpObject(dump);
+    in.policy_version = 7;
+    in.policy_in_force = in_force;
+    const std::string bundle = BuildDiagBundle(in);
+    EXPECT_NE(bundle.find(" bytes); " + clause), std::string::npos) << bundle.substr(0, 600);
+  }
 }
 
 TEST(DiagReply, BundleWithoutBackendAndEventElements) {

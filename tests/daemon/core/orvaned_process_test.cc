@@ -275,9 +275,6 @@ TEST_F(OrvanedTest, HardFailureRecordsAndBacksOff) {
 // Start-up failures: the exit status, what standard error says, what the log
 // says and what it must not say.
 TEST_F(OrvanedTest, FailureExits) {
-  const std::string team = "edition=team\nserver_url=https://127.0.0.1:9\ndb_path=" + root_ +
-                           "/state/orvane.db\nlog_file=" + log_ + "\nsocket_path=\ntoken_path=" + root_ +
-                           "/state/agent_token\n";
   struct Case {
     const char* name;
     std::string config;
@@ -304,10 +301,6 @@ TEST_F(OrvanedTest, FailureExits) {
        "Error: daemon init failed (rc=-1)",
        {"Warning: backend failed to reach enforcing (enforcement_unavailable) — failing Init"},
        ""},
-      {"team edition without an agent token or an install token", team, {}, 1,
-       "Error: daemon init failed (rc=-3)",
-       {"Error: agent token missing and no --install-token provided"},
-       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -330,13 +323,16 @@ TEST_F(OrvanedTest, FailureExits) {
   }
 }
 
+// Nothing listens at the server's address: enrolment fails, and the daemon
+// runs on without a link (it enforces what it has and tries again), never
+// logging the install token.
 TEST_F(OrvanedTest, InstallTokenIsNeverLogged) {
   WriteConfig("edition=team\nserver_url=https://127.0.0.1:9\ndb_path=" + root_ + "/state/orvane.db\nlog_file=" + log_ +
               "\nsocket_path=\n");
   auto d = Start({"--config", conf_}, std::string(), {"VANTORELL_INSTALL_TOKEN=sekrit-token-value"});
-  ASSERT_TRUE(d->WaitExit());
-  EXPECT_EQ(d->status(), 1);  // nothing listens there: enrolment fails
-  EXPECT_NE(ReadFileText(log_).find("Error: enrollment failed"), std::string::npos);
+  ASSERT_TRUE(WaitForLog("Warning: server link: no agent token, and enrolment failed")) << ReadFileText(log_);
+  EXPECT_TRUE(d->Running());
+  EXPECT_EQ(d->Stop(), 0);
   EXPECT_EQ(ReadFileText(log_).find("sekrit"), std::string::npos);
   EXPECT_EQ(d->Stderr().find("sekrit"), std::string::npos);
 }

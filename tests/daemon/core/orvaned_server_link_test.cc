@@ -1,6 +1,6 @@
-// The real orvaned against the fake management server: enrolment at start,
-// the sync request it sends, long polling, the three-401 exit and the
-// refusal of a plain-HTTP server_url.
+// The real orvaned against the fake management server: enrolment, the sync
+// request it sends, long polling, the three-401 exit and the refusal of a
+// plain-HTTP server_url.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,6 +52,9 @@ TEST_F(OrvanedServerLinkTest, EnrolsAtStartThenSyncsWithTheAgentToken) {
   const std::string token_path = daemon.state() + "/agent_token";
   ASSERT_TRUE(daemon.Start()) << daemon.log();
 
+  // The main loop enrols, once enforcement runs.
+  ASSERT_TRUE(server_->WaitForRequests(kEnroll, 1, seconds(20))) << daemon.log();
+  ASSERT_TRUE(daemon.WaitForLog("enroll: agent token written to " + token_path)) << daemon.log();
   auto enrolls = server_->Requests(kEnroll);
   ASSERT_EQ(enrolls.size(), 1u);
   EXPECT_FALSE(enrolls[0].HasHeader("authorization"));
@@ -96,14 +99,16 @@ TEST_F(OrvanedServerLinkTest, EnrolsAtStartThenSyncsWithTheAgentToken) {
   EXPECT_EQ(everything.find("Bearer"), std::string::npos);
 }
 
-TEST_F(OrvanedServerLinkTest, AnEnrolmentAnswerOtherThan200EndsTheStart) {
+// An enrolment answered other than 200 stores no token; the daemon runs on
+// without a link and enrols again from its main loop.
+TEST_F(OrvanedServerLinkTest, AnEnrolmentAnswerOtherThan200StoresNoTokenAndIsTriedAgain) {
   server_->Script(kEnroll, {FakeAnswer(201, R"({"agent_token":"A"})")});
   RealDaemon daemon(TeamOptions());
   PointTokenPath(daemon);
-  auto process = daemon.Launch({}, "", TeamOptions().extra_env);
-  auto status = process->WaitExit(seconds(20));
-  ASSERT_TRUE(status.has_value());
-  EXPECT_NE(*status, 0);
+  auto process = daemon.Launch({}, testsupport::OrvanedQuickSyncPath(), TeamOptions().extra_env);
+  ASSERT_TRUE(server_->WaitForRequests(kEnroll, 2, seconds(20))) << daemon.LogText() << process->Stderr();
+  EXPECT_TRUE(process->Running());
+  EXPECT_EQ(process->Stop(), 0);
   const std::string err = process->Stderr();
   EXPECT_NE(err.find("enroll_client: server returned HTTP 201\n"), std::string::npos) << err;
   EXPECT_FALSE(std::filesystem::exists(daemon.state() + "/agent_token"));

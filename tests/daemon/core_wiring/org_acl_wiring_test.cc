@@ -82,7 +82,13 @@ TEST(OrgAclWiring, ListsAreParsedAndEnforcedWithoutABackend) {
   // A policy whose process list parses and whose file list does not: the
   // new process list is in force, the old file list stays, and the policy is
   // not reported as applied cleanly.
-  EXPECT_FALSE(daemon.ApplyPolicy(kNewProcessAcl, kMalformedFileAcl, "", "", nullptr));
+  SyncPolicyResponse reply;
+  reply.has_policy = true;
+  reply.process_acl = kNewProcessAcl;
+  reply.file_acl = kMalformedFileAcl;
+  SyncedPolicyOutcome outcome;
+  daemon.ApplyPolicy(reply, outcome);
+  EXPECT_FALSE(outcome.applied_cleanly);
   EXPECT_EQ(Ask(enforce, 1, "/opt/agent", "/bin/cat"), std::make_pair(0, 1));
   EXPECT_EQ(Ask(enforce, 1, "/opt/agent", "/bin/ls"), std::make_pair(1, 1));
   EXPECT_EQ(Ask(enforce, 2, "/opt/agent", "/etc/passwd"), std::make_pair(1, 1));

@@ -64,7 +64,7 @@ TEST(EnforceQueryDaemon, AnswersFromTheCachedOrganisationList) {
   std::string events = daemon.WaitForEvents("process_denied");
   EXPECT_NE(events.find("\"event_type\":\"process_denied\""), std::string::npos) << events;
   EXPECT_NE(events.find("\"target_path\":\"/bin/rm\""), std::string::npos) << events;
-  EXPECT_NE(events.find("\"source\":\"local_deny\""), std::string::npos) << events;
+  EXPECT_NE(events.find("\"source\":\"org_deny\""), std::string::npos) << events;
   EXPECT_EQ(events.find("/bin/ls"), std::string::npos) << "no event for a verdict of 0";
 }
 

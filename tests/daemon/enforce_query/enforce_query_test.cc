@@ -168,7 +168,8 @@ TEST_F(EnforceQueryTest, VerdictsAndEvents) {
   ASSERT_EQ(events.size(), 5u);  // one per non-zero verdict
   EXPECT_EQ(events[0].event_type, "process_denied");
   EXPECT_EQ(events[0].action, "denied");
-  EXPECT_EQ(events[0].source, "local_deny");
+  // The organisation's lists decided: its source, so the event is reported.
+  EXPECT_EQ(events[0].source, "org_deny");
   EXPECT_EQ(events[0].working_mode, 1);
   EXPECT_EQ(events[0].parent_path, "/usr/bin/agent");
   EXPECT_EQ(events[0].target_path, "/bin/rm");
@@ -178,7 +179,7 @@ TEST_F(EnforceQueryTest, VerdictsAndEvents) {
   EXPECT_EQ(events[0].uid, ::getuid());
   EXPECT_EQ(events[1].event_type, "process_logged");
   EXPECT_EQ(events[1].action, "logged");
-  EXPECT_EQ(events[1].source, "local_default");
+  EXPECT_EQ(events[1].source, "org_deny");
   EXPECT_EQ(events[1].working_mode, 0);
   EXPECT_EQ(events[3].event_type, "file_denied");
   EXPECT_EQ(events[3].access_mode, "w");

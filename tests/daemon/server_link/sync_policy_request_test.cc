@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "daemon/server_link/sync_timing.h"
 
@@ -60,6 +61,8 @@ TEST(SyncPolicyResponse, KeysOfTheWrongTypeAreSkippedOneByOne) {
   EXPECT_EQ(reply.policy_version, 0);
   EXPECT_EQ(reply.file_acl, R"({"rules":[]})");
   EXPECT_EQ(reply.process_acl, "");
+  EXPECT_TRUE(reply.PartMisshapen("process_acl"));
+  EXPECT_FALSE(reply.PartMisshapen("file_acl"));
 
   struct Case {
     const char* json;
@@ -82,6 +85,28 @@ TEST(SyncPolicyResponse, KeysOfTheWrongTypeAreSkippedOneByOne) {
   ASSERT_TRUE(reply.ParseFromJSON(R"({"agent_update":{"size_bytes":18446744073709551615}})"));
   EXPECT_TRUE(reply.has_agent_update);
   EXPECT_EQ(reply.size_bytes, -1);
+}
+
+// A policy part that is sent as anything but an object is named, never
+// taken as not sent; absent and null are not sent.
+TEST(SyncPolicyResponse, PolicyPartsOfAnotherShapeAreNamed) {
+  struct Case {
+    const char* members;
+    std::vector<std::string> misshapen;
+  } cases[] = {
+      {R"("network_acl":"deny all")", {"network_acl (string)"}},
+      {R"("network_acl":[],"agent_settings":7)", {"agent_settings (number)", "network_acl (array)"}},
+      {R"("process_acl":true,"file_acl":[{}])", {"process_acl (boolean)", "file_acl (array)"}},
+      {R"("network_acl":null,"process_acl":null)", {}},
+      {R"("file_acl":{})", {}},
+  };
+  for (const Case& c : cases) {
+    SyncPolicyResponse reply;
+    const std::string json = std::string(R"({"policy":{"version":3,)") + c.members + "}}";
+    ASSERT_TRUE(reply.ParseFromJSON(json.c_str())) << json;
+    EXPECT_EQ(reply.misshapen_parts, c.misshapen) << json;
+    EXPECT_TRUE(reply.network_acl.empty() && reply.process_acl.empty() && reply.agent_settings.empty()) << json;
+  }
 }
 
 TEST(SyncPolicyResponse, UnusableRepliesAreRefusedAndLeaveNothingBehind) {

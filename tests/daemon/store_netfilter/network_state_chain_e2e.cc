@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -36,10 +37,12 @@
 #include "platform/filter_config/filter_configuration_store.h"
 #include "shared/protocol/network_state_limits.h"
 #include "shared/protocol/policy_limits.h"
+#include "platform/process/process_facts.h"
 #include "tests/support/child_process.h"
+#include "tests/support/enforce_query.h"
 #include "tests/support/fake_https_server_suite.h"
 #include "tests/support/files.h"
-#include "platform/process/process_facts.h"
+#include "tests/support/over_bound_policy.h"
 #include "tests/support/real_daemon.h"
 #include "tests/support/shell_tool.h"
 #include "tests/support/team_daemon.h"
@@ -816,18 +819,24 @@ OrgRules OrgRulesMeasuring(size_t bytes, OrgRules rules) {
   return rules;
 }
 
+// A sync answer with policy `version` made of `members` (JSON members).
+FakeAnswer PolicyMembersAnswer(int version, const std::string& members) {
+  return FakeAnswer(200, R"({"long_poll":{"max_wait":10},"policy":{"version":)" + std::to_string(version) + "," +
+                             members + "}}");
+}
+
 FakeAnswer PolicyAnswer(int version, const std::string& network_acl) {
-  return FakeAnswer(200, R"({"long_poll":{"max_wait":10},"policy":{"version":)" + std::to_string(version) +
-                             R"(,"agent_settings":{},"network_acl":)" + network_acl + "}}");
+  return PolicyMembersAnswer(version, R"("agent_settings":{},"network_acl":)" + network_acl);
 }
 
 class OrgNetworkStateChain : public testsupport::FakeHttpsServerSuite {
  protected:
   // An enrolled team daemon whose waits between syncs are a hundredth of
   // the shipped ones, not yet started.
-  void MakeDaemon() {
+  void MakeDaemon(bool enforce_socket = false) {
     testsupport::RealDaemon::Options options;
     options.simulator = false;
+    options.enforce_socket = enforce_socket;
     options.binary = testsupport::OrvanedQuickSyncPath();
     options.extra_env = {"ORVANED_TEST_SYNC_DELAY_DIVISOR=100"};
     chain_ = std::make_unique<NetworkStateChain>(options);
@@ -1021,6 +1030,347 @@ TEST(NetworkStateChain, AToolRunningBeforeTheDaemonIsGovernedAfterEveryStart) {
         << events;
     EXPECT_NE(events.find(std::string("\"target_path\":\"") + kDenied + ":443/tcp\""), std::string::npos) << events;
   }
+}
+
+// --- the organisation's server: what it sends wrong, late or not at all ----
+
+constexpr char kEventsPath[] = "/api/agent/report-events";
+constexpr char kEnrollPath[] = "/api/agent/enroll";
+
+// The text of string member `key` in a compact JSON object; empty when none.
+std::string MemberText(const std::string& json, const std::string& key) {
+  const std::string open = "\"" + key + "\":\"";
+  const size_t at = json.find(open);
+  if (at == std::string::npos) return "";
+  const size_t from = at + open.size();
+  return json.substr(from, json.find('"', from) - from);
+}
+
+// The integer member `key`; -1 when none.
+int64_t MemberInt(const std::string& json, const std::string& key) {
+  const size_t at = json.find("\"" + key + "\":");
+  return at == std::string::npos ? -1 : std::atoll(json.c_str() + at + key.size() + 3);
+}
+
+size_t Occurrences(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// An organisation policy whose every part denies something to an AI tool
+// (/opt/tools/claude): a child other than /bin/cat, a read outside /work,
+// and the network rule's one address; enforcing.
+const char kOrgProcessAcl[] =
+    R"({"rules":[{"id":31,"parent":{"path":"/opt/tools/*"},"allowed_children":[{"path":"/bin/cat"}]}]})";
+const char kOrgFileAcl[] = R"({"default_action":"deny","rules":[{"id":32,"process":{"path":"/opt/tools/*"},)"
+                           R"("allowed_paths":[{"path":"/work/*","access":"r,w"}]}]})";
+const char kEnforcing[] = R"({"working_mode":1})";
+const OrgRules kOrgNetwork{.first_octet = 9, .id = "d", .rules = 1, .destinations = 1};
+const char kOrgNetworkMarker[] = R"("id":"d0")";
+
+// Its parts as policy members; `part`, when named, is sent as `value`.
+std::string OrgPolicyMembers(const std::string& part = "", const std::string& value = "") {
+  const std::pair<const char*, std::string> parts[] = {{"process_acl", kOrgProcessAcl},
+                                                        {"file_acl", kOrgFileAcl},
+                                                        {"agent_settings", kEnforcing},
+                                                        {"network_acl", kOrgNetwork.Text()}};
+  std::string members;
+  for (const auto& [name, text] : parts) {
+    members += std::string(members.empty() ? "" : ",") + "\"" + name + "\":" + (name == part ? value : text);
+  }
+  return members;
+}
+
+// The same parts with each deny lifted: what a late answer would put back.
+std::string LiftedPolicyMembers() {
+  return R"("process_acl":{"rules":[{"id":31,"parent":{"path":"/opt/tools/*"},"allowed_children":[{"path":"/*"},)"
+         R"({"path":"/*/*"},{"path":"/*/*/*"}]}]},"file_acl":{"default_action":"allow","rules":[]},)"
+         R"("agent_settings":{"working_mode":0},"network_acl":{"default_action":"log","rules":[]})";
+}
+
+class OrgServerLinkChain : public OrgNetworkStateChain {
+ protected:
+  void SetUp() override {
+    OrgNetworkStateChain::SetUp();
+    if (HasFatalFailure()) return;
+    server_->Script(kEventsPath, {FakeAnswer(200, "{}")});
+  }
+  void TearDown() override {
+    if (relaunched_) relaunched_->Stop();
+  }
+
+  testsupport::RealDaemon& daemon() { return chain_->daemon(); }
+  std::string Status() { return daemon().Request(R"({"cmd":"status"})"); }
+  // Waits for `count` more sync requests than now.
+  bool WaitForMoreSyncs(size_t count = 1) {
+    return server_->WaitForRequests(kSyncPath, server_->Requests(kSyncPath).size() + count, std::chrono::seconds(20));
+  }
+  // The policy version the server was told in the next sync request.
+  int64_t NextAcknowledged() {
+    if (!WaitForMoreSyncs()) return -2;
+    return MemberInt(server_->Requests(kSyncPath).back().body, "policy_version");
+  }
+  // Every event the server was sent so far, as one text.
+  std::string ReportedEvents() {
+    std::string all;
+    for (const auto& r : server_->Requests(kEventsPath)) all += r.body;
+    return all;
+  }
+
+  // The organisation's denies hold: the exec and the read on the
+  // enforce-query socket, the network flow through the real filter.
+  void ExpectOrgDenies(const std::string& when) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(testsupport::EnforceQueryVerdict(daemon().enforce_socket(), 1, "/opt/tools/claude", "/usr/bin/git"), 1);
+    EXPECT_EQ(testsupport::EnforceQueryVerdict(daemon().enforce_socket(), 2, "/opt/tools/claude", "/etc/hosts"), 1);
+    EXPECT_EQ(DropsBy(kOrgNetworkMarker, {kOrgNetwork.Denied(), "192.0.2.1"}), (std::vector<bool>{true, false}));
+  }
+
+  // Starts the daemon on the organisation's policy, version 1; the sync
+  // answers after it are `then`.
+  void StartOnOrgPolicy(std::vector<FakeAnswer> then) {
+    MakeDaemon(/*enforce_socket=*/true);
+    then.insert(then.begin(), PolicyMembersAnswer(1, OrgPolicyMembers()));
+    server_->Script(kSyncPath, then);
+    ASSERT_TRUE(daemon().Start()) << daemon().log();
+    ASSERT_TRUE(daemon().WaitForLog("Policy updated to version 1", std::chrono::seconds(20))) << daemon().log();
+  }
+
+  // Another orvaned on the same root (after the first one ended), with
+  // `env`; waits until its control socket answers.
+  void Relaunch(const std::vector<std::string>& env) {
+    if (relaunched_) relaunched_->Stop();
+    relaunched_ = daemon().Launch({}, testsupport::OrvanedQuickSyncPath(), env);
+    ASSERT_TRUE(testsupport::PollUntil(
+        [&] { return relaunched_->Running() && !Status().empty(); }, std::chrono::seconds(20)))
+        << daemon().LogText() << relaunched_->Stderr();
+  }
+
+  std::unique_ptr<testsupport::DaemonProcess> relaunched_;
+};
+
+// Nothing the server sends wrong, late or not at all lifts one of the
+// organisation's denies: each row ends with the exec, the read and the
+// network flow the organisation denies still denied, and with what the
+// server received: the policy version acknowledged (a version not taken is
+// asked for again) and the enforce-query socket's denial reported as the
+// organisation's.
+TEST_F(OrgServerLinkChain, NothingTheServerSendsWrongLateOrNotAtAllLiftsADeny) {
+  FakeAnswer held(200, kQuietReply);
+  held.hold = true;
+  struct Row {
+    const char* what;
+    std::function<void()> drive;
+    int64_t acknowledged;
+    std::vector<FakeAnswer> after_first{FakeAnswer(200, kQuietReply)};  // the sync answers after version 1
+  };
+  const Row rows[] = {
+      {"each part sent as a string, an array or a number",
+       [&] {
+         int version = 2;
+         for (const char* part : {"process_acl", "file_acl", "agent_settings", "network_acl"}) {
+           for (const char* shape : {R"("deny all")", "[]", "7"}) {
+             const std::string what = std::string(part) + " sent as " + shape;
+             server_->Script(kSyncPath,
+                             {PolicyMembersAnswer(version, OrgPolicyMembers(part, shape)), FakeAnswer(200, kQuietReply)});
+             EXPECT_TRUE(daemon().WaitForLog("Policy version " + std::to_string(version) + " had parse errors",
+                                             std::chrono::seconds(20)))
+                 << what << "\n" << daemon().LogText().substr(0, 3000);
+             EXPECT_EQ(NextAcknowledged(), 1) << what;
+             ExpectOrgDenies(what);
+             ++version;
+           }
+         }
+         // The network part's refusals are recorded and reach the server.
+         EXPECT_TRUE(testsupport::PollUntil(
+             [&] { return Occurrences(ReportedEvents(), R"("event_type":"network_policy_rejected")") == 3; },
+             std::chrono::seconds(20)))
+             << ReportedEvents().substr(0, 2000);
+       },
+       1},
+      {"a long poll's answer that left the server before a reload's newer one",
+       [&] {
+         // The loop's long poll is held; the reload's sync gets version 3.
+         ASSERT_TRUE(server_->WaitForRequests(kSyncPath, 2, std::chrono::seconds(20)));
+         ASSERT_NE(server_->Requests(kSyncPath)[1].body.find("\"wait_seconds\":"), std::string::npos);
+         const std::string reload = daemon().Request(R"({"cmd":"reload"})");
+         ASSERT_TRUE(daemon().WaitForLog("Policy updated to version 3")) << reload << daemon().LogText();
+         // The held long poll now gets version 2, which lifts every deny.
+         server_->Script(kSyncPath, {PolicyMembersAnswer(2, LiftedPolicyMembers()), FakeAnswer(200, kQuietReply)});
+         EXPECT_TRUE(daemon().WaitForLog(
+             "Sync answer dropped: its policy version 2 is older than version 3, applied since its request went out"))
+             << daemon().LogText();
+       },
+       3,
+       {held, PolicyMembersAnswer(3, OrgPolicyMembers()), FakeAnswer(200, kQuietReply)}},
+      {"three 401 cycles, then starts without the server",
+       [&] {
+         server_->Script(kSyncPath, {FakeAnswer(401, "{}")});
+         const std::optional<int> exit = daemon().process()->WaitExit(std::chrono::seconds(60));
+         ASSERT_EQ(exit, std::optional<int>(0)) << daemon().LogText();
+         ASSERT_FALSE(std::filesystem::exists(daemon().state() + "/agent_token"));
+         const std::string install = "VANTORELL_INSTALL_TOKEN=install-T";
+         FakeAnswer silent(200, "{}");
+         silent.hold = true;  // until the daemon stops
+         struct Start {
+           const char* what;
+           std::vector<std::string> env;
+           std::vector<FakeAnswer> enrol;
+           const char* link;
+         } starts[] = {
+             {"no install token", {}, {}, "no_agent_token"},
+             {"enrolment answered 503", {install}, {FakeAnswer(503, "{}")}, "enrolment_failed"},
+             {"enrolment answered garbage", {install}, {FakeAnswer(200, "<html>")}, "enrolment_failed"},
+             {"enrolment not answered", {install}, {silent}, "enrolling"},
+         };
+         server_->Script(kSyncPath, {FakeAnswer(200, kQuietReply)});
+         for (const Start& start : starts) {
+           SCOPED_TRACE(start.what);
+           server_->Script(kEnrollPath, start.enrol);
+           ASSERT_NO_FATAL_FAILURE(Relaunch(start.env));
+           if (!start.env.empty()) ASSERT_TRUE(server_->WaitForRequests(kEnrollPath, 1, std::chrono::seconds(20)));
+           EXPECT_TRUE(testsupport::PollUntil([&] { return MemberText(Status(), "server_link_status") == start.link; },
+                                              std::chrono::seconds(20)))
+               << Status();
+           EXPECT_NE(MemberText(Status(), "server_link_reason").find("the cached organisation policy and the local "
+                                                                      "policy are enforced"),
+                     std::string::npos)
+               << Status();
+           ExpectOrgDenies(start.what);
+           if (start.enrol.size() == 1 && !start.enrol[0].hold) {
+             // Enrolment is tried again from the main loop.
+             EXPECT_TRUE(server_->WaitForRequests(kEnrollPath, 2, std::chrono::seconds(20)));
+           }
+           EXPECT_EQ(relaunched_->Stop(), 0);
+           server_->ClearRequests();
+         }
+         // The server answers again: enrolment takes a new token and the
+         // sync goes out with it, acknowledging the cached version.
+         server_->Script(kEnrollPath, {FakeAnswer(200, R"({"agent_token":"B"})")});
+         ASSERT_NO_FATAL_FAILURE(Relaunch({install}));
+         ASSERT_TRUE(server_->WaitForRequests(kSyncPath, 1, std::chrono::seconds(20))) << daemon().LogText();
+         EXPECT_EQ(server_->Requests(kSyncPath).front().Header("authorization"), "Bearer B");
+         EXPECT_EQ(MemberText(Status(), "server_link_status"), "ok");
+       },
+       1},
+      {"the organisation's denials answered on the enforce-query socket", [] {}, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_TRUE(server_->Reset());
+    server_->Script(kEventsPath, {FakeAnswer(200, "{}")});
+    ASSERT_NO_FATAL_FAILURE(StartOnOrgPolicy(row.after_first));
+    row.drive();
+    if (HasFatalFailure()) return;
+    ExpectOrgDenies("at the row's end");
+    EXPECT_EQ(NextAcknowledged(), row.acknowledged);
+    // The exec the enforce-query socket denied goes to the server as the
+    // organisation's decision.
+    EXPECT_TRUE(testsupport::PollUntil(
+        [&] {
+          const std::string events = ReportedEvents();
+          return events.find(R"("target_path":"/usr/bin/git")") != std::string::npos &&
+                 events.find(R"("source":"org_deny")") != std::string::npos;
+        },
+        std::chrono::seconds(20)))
+        << ReportedEvents().substr(0, 2000);
+    EXPECT_EQ(ReportedEvents().find("local_deny"), std::string::npos);
+    if (relaunched_) relaunched_->Stop();
+    relaunched_.reset();
+    chain_.reset();
+  }
+}
+
+// Lists an older version cached past their bound block no policy that
+// leaves them no larger: its settings and its network part apply, the lists
+// stay flagged; only a policy that grows them is refused, saying the bound.
+TEST_F(OrgServerLinkChain, CachedListsPastTheBoundTakeAPolicyThatDoesNotGrowThem) {
+  const std::string enforced = R"({"id":21,"parent":{"path":"/opt/tools/*"},"allowed_children":[{"path":"/bin/cat"}]})";
+  const std::string cached = testsupport::LargeProcessAcl(66, 40, enforced);
+  const std::string learning = R"({"working_mode":0,"heartbeat_interval":10})";
+  const std::string enforcing = R"({"working_mode":1,"heartbeat_interval":10})";
+  ASSERT_GT(cached.size() + learning.size(), limits::kMaxOrgComponentsBytes);
+  ASSERT_EQ(enforcing.size(), learning.size());
+  MakeDaemon(/*enforce_socket=*/true);
+  {
+    DidizodeConfig db;
+    ASSERT_EQ(db.Init(daemon().state() + "/orvane.db"), 0);
+    ASSERT_EQ(db.SaveCachedPolicy(cached, "", learning, "", 7), 0);
+  }
+  server_->Script(kSyncPath, {FakeAnswer(200, kQuietReply)});
+  ASSERT_TRUE(daemon().Start()) << daemon().log();
+  ASSERT_EQ(NextAcknowledged(), 7);
+
+  const std::string network = R"("network_acl":)" + kOrgNetwork.Text();
+  const std::string larger = testsupport::LargeProcessAcl(67, 40, enforced);
+  struct Row {
+    const char* what;
+    std::string members;
+    bool taken;
+    int exec_verdict;  // the tool's exec of git: 1 denied, 2 logged (learning)
+    bool network_denied;
+  } rows[] = {
+      {"new settings only", R"("agent_settings":)" + enforcing, true, 1, false},
+      {"a network policy only", network, true, 1, true},
+      {"the same lists resent", R"("process_acl":)" + cached + R"(,"agent_settings":)" + enforcing + "," + network,
+       true, 1, true},
+      {"a larger process list", R"("process_acl":)" + larger + "," + network, false, 1, true},
+  };
+  int version = 8;
+  int64_t acknowledged = 7;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    server_->Script(kSyncPath, {PolicyMembersAnswer(version, row.members), FakeAnswer(200, kQuietReply)});
+    const std::string said = row.taken ? "Policy updated to version " + std::to_string(version)
+                                       : "Policy version " + std::to_string(version) +
+                                             " refused: in force, its process_acl, file_acl and agent_settings would "
+                                             "take " + std::to_string(larger.size() + enforcing.size()) +
+                                             " bytes; the limit is " +
+                                             std::to_string(limits::kMaxOrgComponentsBytes) + "; those in force take " +
+                                             std::to_string(cached.size() + enforcing.size());
+    ASSERT_TRUE(daemon().WaitForLog(said, std::chrono::seconds(20))) << said << "\n" << daemon().LogText().substr(0, 4000);
+    if (row.taken) acknowledged = version;
+    EXPECT_EQ(NextAcknowledged(), acknowledged);
+    const std::string status = Status();
+    EXPECT_EQ(MemberText(status, "org_policy_status"), "too_large") << status;
+    EXPECT_EQ(testsupport::EnforceQueryVerdict(daemon().enforce_socket(), 1, "/opt/tools/claude", "/usr/bin/git"),
+              row.exec_verdict);
+    EXPECT_EQ(testsupport::EnforceQueryVerdict(daemon().enforce_socket(), 1, "/opt/tools/claude", "/bin/cat"), 0);
+    if (row.network_denied) {
+      EXPECT_EQ(DropsBy(kOrgNetworkMarker, {kOrgNetwork.Denied(), "192.0.2.1"}), (std::vector<bool>{true, false}));
+    }
+    ++version;
+  }
+  EXPECT_EQ(daemon().LogText().find("had parse errors"), std::string::npos);
+}
+
+// An organisation network policy refused while none is in force is in the
+// status, as is one refused while an earlier one stays.
+TEST_F(OrgServerLinkChain, ARefusedNetworkPolicyIsInTheStatus) {
+  OrgRules one_past = OrgRulesMeasuring(limits::kMaxOrgNetworkRulesBytes, {.id = "c"});
+  ++one_past.pad;
+  const std::string refused = "the last organisation network policy was refused: org network_acl rules take " +
+                              std::to_string(limits::kMaxOrgNetworkRulesBytes + 1) + " bytes; the limit is " +
+                              std::to_string(limits::kMaxOrgNetworkRulesBytes);
+  MakeDaemon();
+  server_->Script(kSyncPath, {PolicyAnswer(3, one_past.Text()), FakeAnswer(200, kQuietReply)});
+  ASSERT_TRUE(daemon().Start()) << daemon().log();
+  ASSERT_TRUE(daemon().WaitForLog("org network_acl rejected: code=too_large", std::chrono::seconds(20)));
+  std::string status = Status();
+  EXPECT_EQ(MemberText(status, "org_network_policy_status"), "refused_too_large") << status;
+  EXPECT_EQ(MemberText(status, "org_network_policy_bound"), refused + "; no organisation network rules are in force");
+
+  server_->Script(kSyncPath, {PolicyAnswer(4, kOrgNetwork.Text()), FakeAnswer(200, kQuietReply)});
+  ASSERT_TRUE(daemon().WaitForLog("Policy updated to version 4", std::chrono::seconds(20)));
+  EXPECT_EQ(MemberText(Status(), "org_network_policy_status"), "ok");
+
+  server_->Script(kSyncPath, {PolicyAnswer(5, one_past.Text()), FakeAnswer(200, kQuietReply)});
+  ASSERT_TRUE(daemon().WaitForLog("Policy updated to version 5", std::chrono::seconds(20)));
+  status = Status();
+  EXPECT_EQ(MemberText(status, "org_network_policy_status"), "refused_too_large") << status;
+  EXPECT_EQ(MemberText(status, "org_network_policy_bound"), refused + "; the one taken before stays in force");
+  EXPECT_EQ(DropsBy(kOrgNetworkMarker, {kOrgNetwork.Denied()}), std::vector<bool>{true});
 }
 
 }  // namespace

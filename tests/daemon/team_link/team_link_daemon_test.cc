@@ -18,9 +18,11 @@
 #include "VantorellMenu/CtlClient/CtlClient.h"
 #include "shared/protocol/policy_limits.h"
 #include "tests/support/child_process.h"
+#include "tests/support/enforce_query.h"
 #include "tests/support/fake_https_server.h"
 #include "tests/support/fake_https_server_suite.h"
 #include "tests/support/files.h"
+#include "tests/support/over_bound_policy.h"
 #include "tests/support/real_daemon.h"
 #include "tests/support/team_daemon.h"
 
@@ -187,12 +189,7 @@ class TeamLinkTest : public testsupport::FakeHttpsServerSuite {
   // The enforce-query socket's verdict (0 no objection, 1 deny, 2 logged)
   // on an exec (kind 1) or a read (kind 2); -1 without a reply.
   int EnforceVerdict(uint8_t kind, const std::string& first, const std::string& second) {
-    const char header[6] = {static_cast<char>(kind), 1, static_cast<char>(first.size() & 0xff),
-                            static_cast<char>(first.size() >> 8), static_cast<char>(second.size() & 0xff),
-                            static_cast<char>(second.size() >> 8)};
-    const std::string reply = testsupport::ExchangeOverUnixSocket(daemon_->enforce_socket(),
-                                                                  std::string(header, sizeof(header)) + first + second);
-    return reply.size() == 4 ? static_cast<unsigned char>(reply[0]) : -1;
+    return testsupport::EnforceQueryVerdict(daemon_->enforce_socket(), kind, first, second);
   }
 
   std::unique_ptr<RealDaemon> daemon_;
@@ -516,19 +513,7 @@ TEST_F(TeamLinkTest, GetOrgPolicyShowsTheListsInForceAfterAPartlyRefusedPolicy) 
   EXPECT_EQ(daemon_->Stop(), 0);
 }
 
-// A process list of `rules` rules of `children` children each, every child a
-// path of 500 bytes: about rules x children x 512 bytes that parse.
-std::string LargeProcessAcl(int rules, int children, const std::string& first_rule = "") {
-  std::string text = R"({"rules":[)" + first_rule;
-  for (int r = 0; r < rules; ++r) {
-    std::string kids;
-    for (int c = 0; c < children; ++c)
-      kids += std::string(c ? "," : "") + R"({"path":"/)" + std::string(499, 'c') + R"("})";
-    text += std::string(r || !first_rule.empty() ? "," : "") + R"({"id":)" + std::to_string(100 + r) +
-            R"(,"parent":{"path":"/opt/p)" + std::to_string(r) + R"("},"allowed_children":[)" + kids + "]}";
-  }
-  return text + "]}";
-}
+using testsupport::LargeProcessAcl;
 
 // A file list of the same shape: `rules` rules of `paths` allowed paths.
 std::string LargeFileAcl(int rules, int paths) {
@@ -646,6 +631,9 @@ TEST_F(TeamLinkTest, CachedListsPastTheBoundAreEnforcedAndFlagged) {
     ASSERT_TRUE(reply.IsObject()) << ctl.err.substr(0, 300);
     EXPECT_EQ(ctl.err.rfind(R"({"ok":false,"code":"E_POLICY_TOO_LARGE","error":")", 0), 0u) << ctl.err.substr(0, 300);
     EXPECT_EQ(reply["version"].GetInt(), 7);
+    // The cached lists are the ones in force, and the answer says so.
+    EXPECT_NE(ctl.err.find("); it stays in force until the server sends a smaller one"), std::string::npos)
+        << ctl.err.substr(0, 300);
     std::string read;
     EXPECT_NO_THROW(read = client.send(vantorell::menu::CtlRequest{verb, std::nullopt}));
     EXPECT_EQ(read, ctl.err.substr(0, ctl.err.size() - 1));

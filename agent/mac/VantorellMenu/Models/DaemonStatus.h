@@ -54,8 +54,10 @@ struct DaemonStatus {
   // as the organisation is told it ("on", "off", "not_used").
   std::optional<std::string> networkFilter;
   std::optional<std::string> networkProtection;
-  std::optional<std::string> orgNetworkPolicyStatus;  // "ok" or "too_large", while one is in force
-  std::optional<std::string> orgNetworkPolicyBound;   // with "too_large"
+  // "ok" or "too_large" while one is in force; "refused_too_large" or
+  // "refused_invalid" when the last one sent was refused.
+  std::optional<std::string> orgNetworkPolicyStatus;
+  std::optional<std::string> orgNetworkPolicyBound;   // with any but "ok"
   std::optional<bool> updateCheckEnabled;
   std::optional<bool> usagePingEnabled;
   std::optional<bool> updateCheckManaged;

@@ -103,6 +103,13 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status) {
                        "your organisation's network rules break a limit of this version" +
                            (why.empty() ? "" : ": " + why) +
                            ". They stay in force until your organisation sends new ones."});
+  } else if (status.orgNetworkPolicyStatus == "refused_too_large" ||
+             status.orgNetworkPolicyStatus == "refused_invalid") {
+    // The daemon's sentence says whether earlier rules stay in force or none are.
+    const std::string why = Clause(status.orgNetworkPolicyBound);
+    notices.push_back({Kind::orgNetworkPolicyNotTaken, "Organisation network rules not taken",
+                       "Orvane couldn't take your organisation's latest network rules" +
+                           (why.empty() ? std::string(".") : ": " + why + ".")});
   }
   return notices;
 }

@@ -3,7 +3,8 @@
 // filter then blocks the AI tools' connections), a network filter holding
 // no rules it can read (it blocks them too), host addresses its rules could
 // not cover, a saved rule past a limit added since it was saved (every
-// other save is refused until it changes), and an organisation policy it
+// other save is refused until it changes), and an organisation policy or
+// network policy it
 // could not take.
 // Each notice has a short headline and the detail with the daemon's own
 // sentence. Values are compared exactly; one the application does not know
@@ -26,7 +27,8 @@ struct StatusNotice {
     networkAddressesCut,
     storedRuleOverBound,
     orgPolicyNotTaken,
-    orgNetworkPolicyOverBound
+    orgNetworkPolicyOverBound,
+    orgNetworkPolicyNotTaken
   };
   Kind kind;
   std::string headline;

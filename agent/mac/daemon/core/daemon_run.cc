@@ -21,6 +21,7 @@ void DiveroriDeduve::Run() {
   log_printf("Didizode daemon running (heartbeat=%ds)\n", heartbeat);
   jitter_.seed(vantorell::JitterSeed(device_uid_));
 
+  RetryServerLink();  // the enrolment a start without an agent token left to the loop
   int last_sync = DoSync(0, SyncCaller::kMainLoop);
   // The start's sync counts toward the consecutive 401s too: three refused
   // syncs in a row end the agent, the first of them included.
@@ -48,6 +49,7 @@ void DiveroriDeduve::Run() {
         continue;
       }
 
+      RetryServerLink();
       int wait = 0;
       if (long_poll_.load()) {
         std::lock_guard<std::mutex> lock(settings_mutex_);

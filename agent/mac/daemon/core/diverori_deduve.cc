@@ -289,6 +289,7 @@ void DiveroriDeduve::InitCachedPolicy() {
         "policy_version=0)\n";
   }
   policy_version_.store(cached.version);
+  newest_policy_applied_ = cached.version;
   std::string override_json;
   int32_t override_version = 0;
   event_store_->LoadCachedOverride(override_json, override_version);
@@ -297,22 +298,34 @@ void DiveroriDeduve::InitCachedPolicy() {
   if (any_text || !cached.network_acl.empty()) {
     // Applying the synced policy (ACLs, settings, network) belongs to the
     // synced-policy work; the baseline settings are taken here already.
+    bool loaded = true;
     if (!cached.agent_settings.empty() && !LoadOrgAgentSettings(cached.agent_settings)) {
       log_printf("Warning: failed to load agent_settings\n");
+      loaded = false;
     }
     // The organisation lists are in force from the start, backend or not
     // (the backend reads these same lists once enforcement starts).
     if (!cached.process_acl.empty() && !LoadOrgProcessAcl(cached.process_acl)) {
       log_printf("Warning: failed to load process_acl policy\n");
+      loaded = false;
     }
     if (!cached.file_acl.empty() && !LoadOrgFileAcl(cached.file_acl)) {
       log_printf("Warning: failed to load file_acl policy\n");
+      loaded = false;
     }
     log_printf(message, cached.version);
+    if (!loaded && policy_version_.load() != 0) {
+      // A cached part that does not load is not in force: asking for version
+      // 0 has the server send the whole policy again, rather than take the
+      // version as applied and never resend what it holds.
+      policy_version_.store(0);
+      log_printf("Cached policy version %d did not load whole; asking the server for it again (policy_version=0)\n",
+                 cached.version);
+    }
     // An older version may have cached lists past today's bound: they stay
     // in force (dropping them would open what the organisation closed), and
     // the status says so until the server sends lists within it.
-    if (OrgListsCheck org = OrgListsStatus(); !org.status.empty()) {
+    if (OrgPolicyCheck org = OrgListsStatus(); !org.status.empty()) {
       log_printf("Warning: cached org policy loaded past its bound: %s\n", org.bound.c_str());
     }
     if (!override_json.empty() && override_version >= 1) {
@@ -338,44 +351,8 @@ void DiveroriDeduve::ApplyCachedNetworkPolicy() {
   if (result.accepted) {
     org_network_policy_text_ = cached_policy_.network_acl;
   } else {
-    EmitOrgNetworkPolicyRejected(result.code, result.detail);
+    NoteOrgNetworkRefusal(result.code, result.detail);
   }
-}
-
-int DiveroriDeduve::InitServerLink() {
-  const bool online = !config_.offline_mode && !config_.server_url.empty() && !config_.token_path.empty();
-  if (!online) return 0;
-  if (vantorell::EnrollClient::NeedsEnrollment(config_.token_path)) {
-    if (config_.install_token.empty()) {
-      log_printf("Error: agent token missing and no --install-token provided\n");
-      return -3;
-    }
-    // The install token itself is never logged.
-    vantorell::EnrollClient client(config_.install_token,
-                                   vantorell::EnrollConfig{config_.server_url, config_.token_path, config_.tls_ca_file});
-    int rc = client.Enroll(device_uid_, mac_system_info::Hostname(), mac_system_info::Os(),
-                           mac_system_info::OsVersion(), mac_system_info::Arch());
-    if (rc != 0) {
-      log_printf("Error: enrollment failed (rc=%d); exiting\n", rc);
-      return -4;
-    }
-    log_printf("enroll: agent token written to %s\n", config_.token_path.c_str());
-  }
-  std::string refused;
-  std::string token = vantorell::EnrollClient::ReadToken(config_.token_path, &refused);
-  if (!refused.empty()) {
-    log_printf("Warning: agent token file %s refused: it %s\n", config_.token_path.c_str(), refused.c_str());
-  } else if (!token.empty()) {
-    int rc = policy_sync_.Init(config_.server_url.c_str(), token.c_str(), config_.tls_ca_file);
-    if (rc != 0) {
-      log_printf("Warning: failed to init sync client (rc=%d), will retry on sync\n", rc);
-    } else {
-      sync_client_ready_ = true;
-    }
-  } else {
-    log_printf("Warning: no agent token found at %s\n", config_.token_path.c_str());
-  }
-  return 0;
 }
 
 void DiveroriDeduve::InitLocalPolicy() {

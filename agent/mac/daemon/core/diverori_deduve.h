@@ -65,7 +65,8 @@ class DiveroriDeduve {
   vantorell::AgentSettings GetAgentSettings() const;
 
   // 0, or -1 (store/writer/enforcement/control socket while blocked/thread),
-  // -2 (no device uid), -3 (enrolment needs a token), -4 (enrolment failed).
+  // -2 (no device uid). No agent token and no enrolment is not a failure:
+  // the daemon enforces what it has and keeps trying (ServerLinkStatus).
   int Init(const DaemonConfig& config);
   void Run();
 
@@ -119,26 +120,35 @@ class DiveroriDeduve {
   void StartAiToolScan();
   void RefreshNetworkHosts();
 
-  // Installs an organisation policy's four parts (an empty text was not
-  // sent; an empty network_acl withdraws the organisation network policy).
-  // True when every sent part among the first three loaded; a rejected
-  // network policy is recorded as an event and leaves the one in force.
-  // `network_acl_in_effect` receives the network policy text now in force
-  // (what the caller caches).
-  bool ApplyPolicy(const std::string& process_acl, const std::string& file_acl, const std::string& agent_settings,
-                   const std::string& network_acl, std::string* network_acl_in_effect);
+  // Installs the organisation policy of a sync reply (or, at start, of the
+  // cache): its process and file lists, agent settings and network policy.
+  // A part not sent keeps the one in force, except the network policy,
+  // which is withdrawn when not sent; a part sent as anything but an object
+  // keeps the one in force and counts as a parse error. `outcome` says
+  // whether every sent part among the first three loaded and the network
+  // part was an object (a network policy refused for its rules or size is
+  // recorded as an event and leaves the one in force), the network policy
+  // text now in force (what the caller caches), and why the policy was
+  // refused whole when it would grow the lists past their bound.
+  void ApplyPolicy(const vantorell::SyncPolicyResponse& reply, vantorell::SyncedPolicyOutcome& outcome);
   // The agent settings text in force (the last organisation text that
   // parsed, synced or cached); empty when none.
   std::string AgentSettingsText() const;
-  // The organisation lists' bound as the status reports it: "too_large" when
-  // the lists in force (cached by an older version) are past it,
-  // "refused_too_large" when the last policy sent was refused for it; with
-  // the sentence saying why. Both empty when all is well.
-  struct OrgListsCheck {
+  // A state of the organisation's policy as the status reports it, with the
+  // sentence saying why; both empty when all is well.
+  struct OrgPolicyCheck {
     std::string status;
     std::string bound;
   };
-  OrgListsCheck OrgListsStatus() const;
+  // The organisation lists' bound: "too_large" when the lists in force
+  // (cached by an older version) are past it, "refused_too_large" when the
+  // last policy sent was refused for it.
+  OrgPolicyCheck OrgListsStatus() const;
+  // The last organisation network policy sent, when it was refused:
+  // "refused_too_large" (a bound or the rule cap) or "refused_invalid" (it
+  // did not parse), the sentence saying whether one stays in force. Empty
+  // once a network policy is taken or withdrawn.
+  OrgPolicyCheck OrgNetworkPolicyRefusal();
   // Records why an organisation network policy was refused ("parse",
   // "over_cap") as a stored event and a log line.
   void EmitOrgNetworkPolicyRejected(const std::string& code, const std::string& detail);
@@ -178,7 +188,16 @@ class DiveroriDeduve {
   // The management-server client (reports, uninstall notice, AI-tools
   // report); its calls fail with -1 (or 0) until sync_client_ready().
   vantorell::PolicySync& policy_sync() { return policy_sync_; }
-  bool sync_client_ready() const { return sync_client_ready_; }
+  bool sync_client_ready() const { return sync_client_ready_.load(); }
+  // The link to the management server (team edition, online): "ok", or why
+  // there is none ("enrolling", "no_agent_token", "enrolment_failed",
+  // "token_refused", "client_failed") with the sentence saying so; both
+  // empty when no link is configured (offline, no server or token path).
+  struct ServerLinkState {
+    std::string status;
+    std::string reason;
+  };
+  ServerLinkState ServerLinkStatus() const;
   // The rule library service; null before start-up made it.
   vantorell::rule_library_svc::RuleLibraryService* rule_library() { return rule_library_.get(); }
 
@@ -242,6 +261,17 @@ class DiveroriDeduve {
   int InitDeviceUid();
   void InitCachedPolicy();
   int InitServerLink();
+  bool ServerLinkConfigured() const;
+  // Enrols when there is no agent token (and an install token to spend),
+  // then sets up the sync client on the token; false, with the status
+  // saying why, when there is no link.
+  bool OpenServerLink();
+  // The main loop's attempt while there is no link.
+  void RetryServerLink();
+  // Why there is no agent token, and what the daemon does about it.
+  std::string NoTokenReason() const;
+  // Records the link's state; a new reason is logged once. True for "ok".
+  bool NoteServerLink(const std::string& status, const std::string& why);
   void InitLocalPolicy();
   // Builds the rule library's dependencies for the folder of db_path,
   // replaces the service and loads its state.
@@ -261,6 +291,10 @@ class DiveroriDeduve {
   void CollectFacts(vantorell::SyncPolicyRequest& request);
   void AddDeviceFacts(vantorell::SyncPolicyRequest& request);
   int32_t ReadInstalledArtifactId() const;
+  // True (and logged) when another answer was applied since this one's
+  // request went out (`applied_at_send`) and this one carries an older
+  // policy or override version: it is dropped whole.
+  bool AnswerOvertaken(const vantorell::SyncPolicyResponse& reply, uint64_t applied_at_send);
   void ApplySyncedPolicy(const vantorell::SyncPolicyResponse& reply);
   void ApplySyncedOverride(const vantorell::SyncPolicyResponse& reply);
 
@@ -291,6 +325,14 @@ class DiveroriDeduve {
   // Taken before the network-state lock (inside the publisher), never after.
   std::mutex org_policy_mutex_;
   std::string org_network_policy_text_;  // guarded by org_policy_mutex_
+  // The last network policy refused (code and detail), until one is taken.
+  struct OrgNetworkRefusal {
+    std::string code;
+    std::string detail;
+  };
+  OrgNetworkRefusal org_network_refusal_;  // guarded by org_policy_mutex_
+  // Records a refused network policy (the caller holds org_policy_mutex_).
+  void NoteOrgNetworkRefusal(const std::string& code, const std::string& detail);
 
   mutable std::mutex settings_mutex_;
   // Held from reading the working mode and break glass to applying them, so
@@ -314,13 +356,21 @@ class DiveroriDeduve {
   std::unique_ptr<vantorell::IEnforcementBackend> backend_;
   vantorell::PolicySync policy_sync_;
   std::unique_ptr<vantorell::SyncedPolicySink> synced_policy_sink_;
-  bool sync_client_ready_ = false;
+  // Set once the sync client is up (at start or later by the main loop).
+  std::atomic<bool> sync_client_ready_{false};
+  mutable std::mutex server_link_mutex_;
+  ServerLinkState server_link_;  // guarded by server_link_mutex_
   // Set once a sync without a client has been logged: every later round
   // fails the same way and says nothing new.
   std::atomic<bool> no_sync_client_logged_{false};
   // Held while a sync reply is acted on, so the loop's sync and a reload
   // sync never apply at the same time.
   std::mutex sync_mutex_;
+  // Sync answers that applied a policy or an override (bumped under the
+  // sync mutex, read before a request goes out), and the version of the
+  // last policy applied, whole or in part (guarded by the sync mutex).
+  std::atomic<uint64_t> sync_answers_applied_{0};
+  int32_t newest_policy_applied_ = 0;
   std::once_flag hardware_once_;
   vantorell::devicefacts::Hardware hardware_;  // filled once, on the first sync
   bool updater_created_ = false;

@@ -19,4 +19,11 @@ std::string OrgListsOverBound(const OrgListsBytes& lists) {
   return std::to_string(total) + " bytes; the limit is " + std::to_string(orvane::protocol::kMaxOrgComponentsBytes);
 }
 
+std::string OrgListsGrowPastBound(const OrgListsBytes& in_force, const OrgListsBytes& after) {
+  std::string over = OrgListsOverBound(after);
+  if (over.empty() || after.Total() <= in_force.Total()) return std::string();
+  if (!OrgListsOverBound(in_force).empty()) over += "; those in force take " + std::to_string(in_force.Total());
+  return over;
+}
+
 }  // namespace vantorell

@@ -23,4 +23,11 @@ struct OrgListsBytes {
 // Empty within the bound; else "N bytes; the limit is M".
 std::string OrgListsOverBound(const OrgListsBytes& lists);
 
+// Whether lists `after` may replace `in_force`: empty when they are within
+// the bound, or no larger than the lists in force already are (an older
+// version cached those past it: a policy that does not grow them is taken,
+// and the lists stay flagged). Else "N bytes; the limit is M", with what
+// those in force take when they are past it too.
+std::string OrgListsGrowPastBound(const OrgListsBytes& in_force, const OrgListsBytes& after);
+
 }  // namespace vantorell

@@ -127,6 +127,9 @@ int DiveroriDeduve::DoSync(int wait_seconds, SyncCaller caller) {
   vantorell::SyncPolicyResponse reply;
   vantorell::PolicySync::AbortPredicate abort;
   if (wait_seconds > 0) abort = [this] { return SyncAbortRequested(); };
+  // The loop's long poll and a reload's sync may be out at once: what was
+  // applied before this request went out tells a late answer apart.
+  const uint64_t applied_at_send = sync_answers_applied_.load();
   const int rc = policy_sync_.SyncPolicy(request, reply, abort);
 
   std::lock_guard<std::mutex> lock(sync_mutex_);
@@ -137,6 +140,7 @@ int DiveroriDeduve::DoSync(int wait_seconds, SyncCaller caller) {
     return rc;
   }
   long_poll_.store(reply.long_poll_supported);
+  if (AnswerOvertaken(reply, applied_at_send)) return rc;
   policy_parse_error_.store(false);
   policy_bearing_streak_.store(reply.has_policy ? policy_bearing_streak_.load() + 1 : 0);
 
@@ -164,6 +168,26 @@ int DiveroriDeduve::DoSync(int wait_seconds, SyncCaller caller) {
   return rc;
 }
 
+bool DiveroriDeduve::AnswerOvertaken(const vantorell::SyncPolicyResponse& reply, uint64_t applied_at_send) {
+  if (sync_answers_applied_.load() == applied_at_send) return false;
+  // Another answer was applied while this one's request was out: an older
+  // version than the one it applied left the server before it, and would
+  // put back what the newer one changed.
+  if (reply.has_policy && reply.policy_version < newest_policy_applied_) {
+    log_printf("Sync answer dropped: its policy version %d is older than version %d, applied since its request "
+               "went out\n",
+               reply.policy_version, newest_policy_applied_);
+    return true;
+  }
+  if (reply.has_override && reply.override_version < override_version_.load()) {
+    log_printf("Sync answer dropped: its override version %d is older than version %d, applied since its request "
+               "went out\n",
+               reply.override_version, override_version_.load());
+    return true;
+  }
+  return false;
+}
+
 void DiveroriDeduve::ApplySyncedPolicy(const vantorell::SyncPolicyResponse& reply) {
   vantorell::SyncedPolicyOutcome outcome;
   if (synced_policy_sink_) {
@@ -173,9 +197,19 @@ void DiveroriDeduve::ApplySyncedPolicy(const vantorell::SyncPolicyResponse& repl
     log_printf("Policy version %d received, but this daemon has no policy application; not acknowledged\n",
                reply.policy_version);
   }
+  if (outcome.refused.empty()) {
+    // Applied, whole or as far as it parsed.
+    newest_policy_applied_ = reply.policy_version;
+    sync_answers_applied_.fetch_add(1);
+  }
   if (!outcome.applied_cleanly) {
     policy_parse_error_.store(true);
-    log_printf("Policy version %d had parse errors — not persisted, server will resend\n", reply.policy_version);
+    if (!outcome.refused.empty()) {
+      log_printf("Policy version %d refused: %s — not persisted, server will resend\n", reply.policy_version,
+                 outcome.refused.c_str());
+    } else {
+      log_printf("Policy version %d had parse errors — not persisted, server will resend\n", reply.policy_version);
+    }
     return;
   }
   policy_version_.store(reply.policy_version);
@@ -195,6 +229,7 @@ void DiveroriDeduve::ApplySyncedPolicy(const vantorell::SyncPolicyResponse& repl
 
 void DiveroriDeduve::ApplySyncedOverride(const vantorell::SyncPolicyResponse& reply) {
   override_version_.store(reply.override_version);
+  sync_answers_applied_.fetch_add(1);
   if (reply.override_version != 0) {
     event_store_->SaveCachedOverride(reply.override_policy, reply.override_version);
     bool applied = false;

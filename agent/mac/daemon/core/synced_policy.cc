@@ -7,18 +7,22 @@
 #include "daemon/ctl/ctl_server.h"
 #include "shared/time/utc_text.h"
 
-bool DiveroriDeduve::ApplyPolicy(const std::string& process_acl, const std::string& file_acl,
-                                 const std::string& agent_settings, const std::string& network_acl,
-                                 std::string* network_acl_in_effect) {
+void DiveroriDeduve::ApplyPolicy(const vantorell::SyncPolicyResponse& reply,
+                                 vantorell::SyncedPolicyOutcome& outcome) {
+  outcome.applied_cleanly = true;
+  outcome.refused.clear();
   // get_org_policy and policy_dump hand the lists in force back one to one:
-  // a policy that would leave lists in force no client could read in one
-  // reply is refused whole, so the lists in force stay, and the policy is
-  // neither cached nor acknowledged. Measured as the lists will stand, since
-  // a part not sent keeps the one in force.
+  // a policy that would grow the lists in force past what a client reads in
+  // one reply is refused whole, so the lists in force stay, and the policy
+  // is neither cached nor acknowledged. Measured as the lists will stand,
+  // since a part not sent keeps the one in force. Lists an older version
+  // cached past the bound do not block a policy that leaves them no larger:
+  // its settings and its network part apply, and the lists stay flagged.
   std::string over;
   {
     std::lock_guard<std::mutex> lock(org_lists_mutex_);
-    over = vantorell::OrgListsOverBound(org_lists_in_force_.After(process_acl, file_acl, agent_settings));
+    over = vantorell::OrgListsGrowPastBound(
+        org_lists_in_force_, org_lists_in_force_.After(reply.process_acl, reply.file_acl, reply.agent_settings));
     org_lists_refusal_ = over.empty() ? std::string()
                                       : "the last organisation policy was refused: in force, its process_acl, "
                                         "file_acl and agent_settings would take " +
@@ -28,13 +32,19 @@ bool DiveroriDeduve::ApplyPolicy(const std::string& process_acl, const std::stri
     log_printf("Warning: org policy refused as too_large: in force, its process_acl, file_acl and agent_settings "
                "would take %s; the lists in force stay\n",
                over.c_str());
-    if (network_acl_in_effect) {
-      std::lock_guard<std::mutex> lock(org_policy_mutex_);
-      *network_acl_in_effect = org_network_policy_text_;
-    }
-    return false;
+    outcome.applied_cleanly = false;
+    outcome.refused = "in force, its process_acl, file_acl and agent_settings would take " + over;
+    std::lock_guard<std::mutex> lock(org_policy_mutex_);
+    outcome.network_policy_in_effect = org_network_policy_text_;
+    return;
   }
-  bool ok = true;
+  // A part sent as something other than an object failed to parse: the one
+  // in force stays, as for an object that does not load.
+  for (const std::string& part : reply.misshapen_parts) {
+    log_printf("Warning: failed to load org policy part %s: not a JSON object; the one in force stays\n",
+               part.c_str());
+    outcome.applied_cleanly = false;
+  }
   // Each text is parsed once, into the one copy of its list that the
   // backend's handler and the enforce-query socket both read; a refused text
   // keeps the old list for both.
@@ -43,24 +53,34 @@ bool DiveroriDeduve::ApplyPolicy(const std::string& process_acl, const std::stri
     if (text.empty()) return;
     if (!(this->*load)(text)) {
       log_printf("Warning: failed to load %s policy\n", name);
-      ok = false;
+      outcome.applied_cleanly = false;
     } else if (backend_) {
       (backend_.get()->*changed)();
     }
   };
-  install(process_acl, &DiveroriDeduve::LoadOrgProcessAcl, &vantorell::IEnforcementBackend::ProcessAclChanged,
+  install(reply.process_acl, &DiveroriDeduve::LoadOrgProcessAcl, &vantorell::IEnforcementBackend::ProcessAclChanged,
           "process_acl");
-  install(file_acl, &DiveroriDeduve::LoadOrgFileAcl, &vantorell::IEnforcementBackend::FileAclChanged, "file_acl");
-  if (!agent_settings.empty() && !LoadOrgAgentSettings(agent_settings)) {
+  install(reply.file_acl, &DiveroriDeduve::LoadOrgFileAcl, &vantorell::IEnforcementBackend::FileAclChanged,
+          "file_acl");
+  if (!reply.agent_settings.empty() && !LoadOrgAgentSettings(reply.agent_settings)) {
     log_printf("Warning: failed to load agent_settings\n");
-    ok = false;
+    outcome.applied_cleanly = false;
   }
   SyncBackendSettings();
   ApplyEventStoreRetentionSettings();
 
   {
     std::lock_guard<std::mutex> lock(org_policy_mutex_);
-    if (deps_.applist) {
+    if (reply.PartMisshapen("network_acl")) {
+      // Sent, but not an object: never read as "not sent", which would
+      // withdraw the network rules in force.
+      std::string kind = "network_acl";
+      for (const std::string& part : reply.misshapen_parts) {
+        if (part.rfind("network_acl ", 0) == 0) kind = part;
+      }
+      NoteOrgNetworkRefusal("parse", kind + " is not a JSON object");
+    } else if (deps_.applist) {
+      const std::string& network_acl = reply.network_acl;
       // The text in force sent again is not new: a bound added since it was
       // stored flags it, as at start, rather than refusing it at every sync.
       const auto origin = network_acl == org_network_policy_text_
@@ -70,19 +90,42 @@ bool DiveroriDeduve::ApplyPolicy(const std::string& process_acl, const std::stri
           deps_.applist->ApplyOrgNetworkPolicy(network_acl, origin);
       if (result.accepted) {
         org_network_policy_text_ = network_acl;
+        org_network_refusal_ = {};
       } else {
-        EmitOrgNetworkPolicyRejected(result.code, result.detail);
+        NoteOrgNetworkRefusal(result.code, result.detail);
       }
     }
-    if (network_acl_in_effect) *network_acl_in_effect = org_network_policy_text_;
+    outcome.network_policy_in_effect = org_network_policy_text_;
   }
   RefreshNetworkHosts();
   if (deps_.applist) {
     std::string payload = deps_.applist->BuildNetworkStatePayload();
     if (!payload.empty()) ctl_server_->BroadcastNetworkState(payload);
   }
-  // A rejected network policy does not make the policy unusable.
-  return ok;
+  // A network policy refused for what it holds (or its size) does not make
+  // the policy unusable; one that is not an object at all does: the server
+  // resends it.
+  if (reply.PartMisshapen("network_acl")) outcome.applied_cleanly = false;
+}
+
+void DiveroriDeduve::NoteOrgNetworkRefusal(const std::string& code, const std::string& detail) {
+  org_network_refusal_ = {code, detail};
+  EmitOrgNetworkPolicyRejected(code, detail);
+}
+
+DiveroriDeduve::OrgPolicyCheck DiveroriDeduve::OrgNetworkPolicyRefusal() {
+  OrgPolicyCheck check;
+  {
+    std::lock_guard<std::mutex> lock(org_policy_mutex_);
+    if (org_network_refusal_.code.empty()) return check;
+    check.status = org_network_refusal_.code == "parse" ? "refused_invalid" : "refused_too_large";
+    check.bound = "the last organisation network policy was refused: " + org_network_refusal_.detail;
+  }
+  // Taken after the org-policy lock is released; the publisher's lock is
+  // never held with it here.
+  const bool in_force = deps_.applist && deps_.applist->OrgNetworkPolicyActive();
+  check.bound += in_force ? "; the one taken before stays in force" : "; no organisation network rules are in force";
+  return check;
 }
 
 bool DiveroriDeduve::LoadOrgProcessAcl(const std::string& text) {
@@ -114,7 +157,7 @@ void DiveroriDeduve::NoteOrgListInForce(size_t vantorell::OrgListsBytes::*list, 
   org_lists_in_force_.*list = bytes;
 }
 
-DiveroriDeduve::OrgListsCheck DiveroriDeduve::OrgListsStatus() const {
+DiveroriDeduve::OrgPolicyCheck DiveroriDeduve::OrgListsStatus() const {
   std::lock_guard<std::mutex> lock(org_lists_mutex_);
   if (std::string over = vantorell::OrgListsOverBound(org_lists_in_force_); !over.empty()) {
     return {"too_large", "the organisation's process_acl, file_acl and agent_settings in force take " + over +

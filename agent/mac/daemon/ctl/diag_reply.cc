@@ -50,6 +50,11 @@ std::string PolicyDumpObject(const PolicyDumpInputs& in) {
   return out;
 }
 
+std::string CachedPolicyForceClause(bool in_force) {
+  return in_force ? "; it stays in force until the server sends a smaller one"
+                  : "; not all of it is in force: a list of it did not load, or a later policy replaced part of it";
+}
+
 std::string BuildPolicyDump(const PolicyDumpInputs& in) {
   std::string out = PolicyDumpObject(in);
   // A cache an older version wrote past today's bound stays in force; its
@@ -57,8 +62,8 @@ std::string BuildPolicyDump(const PolicyDumpInputs& in) {
   if (PastReplyLimit(out.size())) {
     return PolicyTooLargeReply("the cached organisation policy is too large to read (" +
                                    std::to_string(out.size() + 1) + " bytes, limit " +
-                                   std::to_string(orvane::protocol::kMaxReplyBytes) +
-                                   "); it stays in force until the server sends a smaller one",
+                                   std::to_string(orvane::protocol::kMaxReplyBytes) + ")" +
+                                   CachedPolicyForceClause(in.in_force),
                                in.policy_version);
   }
   return out;
@@ -85,7 +90,7 @@ std::string BuildDiagBundle(const DiagInputs& in) {
     json::JsonWriter note;
     note.BeginObject().Key("code").String("E_POLICY_TOO_LARGE");
     note.Key("error").String("the cached organisation policy is too large to carry (" +
-                             std::to_string(policy.size()) + " bytes); it stays in force");
+                             std::to_string(policy.size()) + " bytes)" + CachedPolicyForceClause(in.policy_in_force));
     note.Key("version").Int(in.policy_version).EndObject();
     out += note.Take();
   } else {

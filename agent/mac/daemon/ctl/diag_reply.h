@@ -22,7 +22,14 @@ struct PolicyDumpInputs {
   std::string process_acl;
   std::string file_acl;
   std::string agent_settings;
+  // Whether these cached texts are the lists in force: false when one of
+  // them did not load, or a later policy replaced part of them.
+  bool in_force = true;
 };
+
+// What a reply too large to carry the cached policy says about it being in
+// force ("; it stays in force ..." or why it is not wholly).
+std::string CachedPolicyForceClause(bool in_force);
 
 // The dump object as it stands, whatever its size.
 std::string PolicyDumpObject(const PolicyDumpInputs& in);
@@ -35,6 +42,7 @@ struct DiagInputs {
   std::string status;             // the status reply
   std::string policy;             // the policy dump object (PolicyDumpObject)
   int32_t policy_version = 0;     // the cached organisation policy's version
+  bool policy_in_force = true;    // as PolicyDumpInputs::in_force
   std::optional<std::string> perf_stats;  // nullopt without a backend: {}
   std::optional<bool> backend_healthy;    // nullopt without a backend: null
   bool enforcement_active = false;

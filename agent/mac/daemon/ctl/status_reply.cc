@@ -125,6 +125,10 @@ std::string BuildStatusReply(const StatusInputs& in) {
     s.Text("org_network_policy_status", *in.org_network_policy_status);
     if (*in.org_network_policy_status != "ok") s.Text("org_network_policy_bound", in.org_network_policy_bound);
   }
+  if (in.server_link_status) {
+    s.Text("server_link_status", *in.server_link_status);
+    if (*in.server_link_status != "ok") s.Text("server_link_reason", in.server_link_reason);
+  }
   s.Bool("announcements_enabled", in.announcements_enabled);
   s.Bool("update_check_enabled", in.update_check_enabled);
   s.Bool("usage_ping_enabled", in.usage_ping_enabled);

@@ -54,9 +54,17 @@ struct StatusInputs {
   std::optional<std::string> network_protection;
   // With an organisation network policy in force: "ok", or "too_large" when
   // it passes a bound added after it was stored (kept in force), named in
-  // `org_network_policy_bound`.
+  // `org_network_policy_bound`. Otherwise, in force or not, when the last one
+  // sent was refused: "refused_too_large" (a bound or the rule cap) or
+  // "refused_invalid" (it did not parse), the sentence saying why and
+  // whether one stays in force.
   std::optional<std::string> org_network_policy_status;
   std::string org_network_policy_bound;
+  // Team edition with a server configured: "ok", or why the daemon has no
+  // link to it (it enforces what it has and keeps trying), with the
+  // sentence in `server_link_reason`.
+  std::optional<std::string> server_link_status;
+  std::string server_link_reason;
   bool announcements_enabled = false;
   bool update_check_enabled = true;
   bool usage_ping_enabled = true;

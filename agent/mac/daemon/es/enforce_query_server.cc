@@ -44,7 +44,10 @@ EnforcementEvent BuildEnforceEventRecord(const enforce_req_header& header, const
   event.rule_id = reply.rule_id;
   event.action = denied ? "denied" : "logged";
   event.working_mode = denied ? 1 : 0;
-  event.source = denied ? "local_deny" : "local_default";
+  // The verdict is the organisation's lists' (enforced, or logged while not
+  // enforcing), as for the same decision on the Endpoint Security queue: the
+  // event carries the organisation's source, so it is reported.
+  event.source = "org_deny";
   return event;
 }
 

@@ -120,7 +120,7 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
     }
     if (std::string bound = policy_store->LastLoadBound(); !bound.empty()) in.local_policy_bound = std::move(bound);
   }
-  if (DiveroriDeduve::OrgListsCheck org = daemon.OrgListsStatus(); !org.status.empty()) {
+  if (DiveroriDeduve::OrgPolicyCheck org = daemon.OrgListsStatus(); !org.status.empty()) {
     in.org_policy_status = std::move(org.status);
     in.org_policy_bound = std::move(org.bound);
   }
@@ -143,6 +143,18 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
     in.network_filter = NetfilterStateWord(daemon.ReadNetfilterHeartbeat());
     in.network_protection = ProtectionPlaneStateText(daemon.BuildProtectionReport().network.state);
   }
+  // A refusal shows whether or not a policy stays in force; one in force
+  // past a bound is said first.
+  if (in.org_network_policy_status != "too_large") {
+    if (DiveroriDeduve::OrgPolicyCheck refused = daemon.OrgNetworkPolicyRefusal(); !refused.status.empty()) {
+      in.org_network_policy_status = std::move(refused.status);
+      in.org_network_policy_bound = std::move(refused.bound);
+    }
+  }
+  if (DiveroriDeduve::ServerLinkState link = daemon.ServerLinkStatus(); !link.status.empty()) {
+    in.server_link_status = std::move(link.status);
+    in.server_link_reason = std::move(link.reason);
+  }
   daemon.FeedPullRecord(in.update_feed_pull_seq, in.update_feed_last_ok);
   in.policy_version = daemon.policy_version();
   return in;
@@ -154,8 +166,12 @@ CachedPolicyTexts CachedPolicy(DiveroriDeduve& daemon) {
   return cached;
 }
 
-ctl::PolicyDumpInputs PolicyDumpOf(const CachedPolicyTexts& cached) {
-  return {cached.version, cached.process_acl, cached.file_acl, cached.agent_settings};
+ctl::PolicyDumpInputs PolicyDumpOf(DiveroriDeduve& daemon, const CachedPolicyTexts& cached) {
+  // The cache is what the lists in force were loaded from, unless one of
+  // its texts did not load or a policy partly refused replaced a list.
+  const bool in_force = cached.process_acl == g_process_acl.RawJSON() && cached.file_acl == g_file_acl.RawJSON() &&
+                        cached.agent_settings == daemon.AgentSettingsText();
+  return {cached.version, cached.process_acl, cached.file_acl, cached.agent_settings, in_force};
 }
 
 std::string DiagBundle(DiveroriDeduve& daemon, const std::string& status, const DaemonWiringParts& parts) {
@@ -165,8 +181,10 @@ std::string DiagBundle(DiveroriDeduve& daemon, const std::string& status, const 
   in.generated_at = vantorell::utc_text::Now();
   in.status = status;
   const CachedPolicyTexts cached = CachedPolicy(daemon);
-  in.policy = ctl::PolicyDumpObject(PolicyDumpOf(cached));
+  const ctl::PolicyDumpInputs dump = PolicyDumpOf(daemon, cached);
+  in.policy = ctl::PolicyDumpObject(dump);
   in.policy_version = cached.version;
+  in.policy_in_force = dump.in_force;
   if (IEnforcementBackend* backend = daemon.backend()) {
     in.perf_stats = backend->PerfStatsJSON();
     in.backend_healthy = backend->IsHealthy();
@@ -228,7 +246,7 @@ void PlugOperatorVerbs(DaemonDeps& deps, DaemonWiringParts parts) {
     slots.break_glass = [service] { return service->ActivateBreakGlass(); };
     slots.disable_break_glass = [service] { return service->DisableBreakGlass(); };
     slots.status = [&daemon, glass, parts] { return ctl::BuildStatusReply(GatherStatus(daemon, *glass, parts)); };
-    slots.policy_dump = [&daemon] { return ctl::BuildPolicyDump(PolicyDumpOf(CachedPolicy(daemon))); };
+    slots.policy_dump = [&daemon] { return ctl::BuildPolicyDump(PolicyDumpOf(daemon, CachedPolicy(daemon))); };
     slots.diag = [&daemon, glass, parts] {
       return DiagBundle(daemon, ctl::BuildStatusReply(GatherStatus(daemon, *glass, parts)), parts);
     };

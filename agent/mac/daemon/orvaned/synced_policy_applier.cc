@@ -10,8 +10,7 @@ class SyncedPolicyApplier : public SyncedPolicySink {
   explicit SyncedPolicyApplier(DiveroriDeduve& daemon) : daemon_(daemon) {}
 
   void ApplySyncedPolicy(const SyncPolicyResponse& reply, SyncedPolicyOutcome& outcome) override {
-    outcome.applied_cleanly = daemon_.ApplyPolicy(reply.process_acl, reply.file_acl, reply.agent_settings,
-                                                  reply.network_acl, &outcome.network_policy_in_effect);
+    daemon_.ApplyPolicy(reply, outcome);
   }
 
  private:

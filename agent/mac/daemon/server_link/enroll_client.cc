@@ -36,6 +36,10 @@ PathParts SplitPath(const std::string& path) {
 
 int OpenDir(const std::string& dir) { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
+int StopProgress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return (*static_cast<const std::function<bool()>*>(data))() ? 1 : 0;
+}
+
 }  // namespace
 
 EnrollClient::EnrollClient(std::string install_token, EnrollConfig config)
@@ -183,7 +187,8 @@ int EnrollClient::WriteFileAtomic(const std::string& path, const std::string& co
 }
 
 int EnrollClient::Enroll(const std::string& device_uid, const std::string& hostname, const std::string& os,
-                         const std::string& os_version, const std::string& arch) {
+                         const std::string& os_version, const std::string& arch,
+                         const std::function<bool()>& should_stop) {
   if (install_token_.empty()) {
     std::fprintf(stderr, "enroll_client: empty install token\n");
     return -1;
@@ -236,12 +241,21 @@ int EnrollClient::Enroll(const std::string& device_uid, const std::string& hostn
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, orvane_http::CappedBodyWrite);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &capped);
+  if (should_stop) {
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, StopProgress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &should_stop);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  }
   CURLcode rc = curl_easy_perform(handle);
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   curl_slist_free_all(headers);
   curl_easy_cleanup(handle);
 
+  if (rc == CURLE_ABORTED_BY_CALLBACK) {
+    std::fprintf(stderr, "enroll_client: stopped while waiting for the server\n");
+    return -1;
+  }
   if (rc != CURLE_OK) {
     std::fprintf(stderr, "enroll_client: curl error: %s\n",
                  capped.over_cap ? "reply larger than 4 MiB" : curl_easy_strerror(rc));

@@ -3,6 +3,7 @@
 // token is ever logged, printed or put into a URL.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 
@@ -43,9 +44,12 @@ class EnrollClient {
 
   // 0 when the agent token was received and stored; -1 with exactly one
   // "enroll_client: ..." line on standard error. Nothing is sent unless
-  // the token path passes the preflight and the URL is https://.
+  // the token path passes the preflight and the URL is https://. While the
+  // server is waited on, `should_stop` (when set) is polled about once a
+  // second and ends the request at once when it holds.
   int Enroll(const std::string& device_uid, const std::string& hostname, const std::string& os,
-             const std::string& os_version, const std::string& arch);
+             const std::string& os_version, const std::string& arch,
+             const std::function<bool()>& should_stop = nullptr);
 
  private:
   std::string install_token_;  // secret: never logged

@@ -132,13 +132,16 @@ int PolicySync::Init(const char* server_url, const char* agent_token, const std:
     log_printf("server_link: server_url is not an https:// URL; the management server is not contacted\n");
     return -1;
   }
+  // The daemon may set the client up late (once a token is there), while
+  // the uninstall notice and the AI-tools report read these fields on
+  // threads of their own.
+  std::scoped_lock lock(handle_mutex_, uninstall_mutex_, ai_tools_mutex_);
   ca_file_ = ca_file;
   CURL* normal = MakeHandle(kReportTimeoutSeconds, false);
   if (!normal) return -1;
   server_url_ = server_url;
   agent_token_ = agent_token;
   CURL* long_poll = MakeHandle(kReportTimeoutSeconds, false);
-  std::lock_guard<std::mutex> lock(handle_mutex_);
   if (normal_handle_) curl_easy_cleanup(normal_handle_);
   if (long_poll_handle_) curl_easy_cleanup(long_poll_handle_);
   normal_handle_ = normal;

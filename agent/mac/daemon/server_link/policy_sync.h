@@ -41,6 +41,8 @@ class PolicySync {
   // Creates the two persistent handles. -1 when an argument is null, the
   // URL is not https:// or a handle cannot be set up. `ca_file` is an extra
   // CA bundle (the configuration's tls_ca_file); empty = the system store.
+  // May run while other threads use the client, but only on the thread
+  // that runs the long polls (the main loop) or before it starts.
   int Init(const char* server_url, const char* agent_token, const std::string& ca_file = std::string());
   // Frees both handles; afterwards every operation fails without traffic.
   void Close();
@@ -81,6 +83,8 @@ class PolicySync {
   bool uninstall_closed_ = false;  // guarded by uninstall_mutex_
   std::mutex ai_tools_mutex_;
   bool ai_tools_closed_ = false;  // guarded by ai_tools_mutex_
+  // Written by Init under all three mutexes; read under any one of them
+  // (the long poll reads them on the main loop, Init's own thread).
   std::string server_url_;
   std::string agent_token_;  // secret: never logged
   std::string ca_file_;

@@ -86,6 +86,28 @@ void ReadObjectText(const rapidjson::Value& object, const char* key, std::string
   if (v && v->IsObject()) out = Compact(*v);
 }
 
+const char* KindOf(const rapidjson::Value& value) {
+  if (value.IsString()) return "string";
+  if (value.IsArray()) return "array";
+  if (value.IsNumber()) return "number";
+  if (value.IsBool()) return "boolean";
+  return "object";
+}
+
+// A policy part: its object's text; absent and null leave it empty (not
+// sent); any other value is named in `misshapen`, since reading it as not
+// sent would withdraw what is in force.
+void ReadPolicyPart(const rapidjson::Value& policy, const char* key, std::string& out,
+                    std::vector<std::string>& misshapen) {
+  const rapidjson::Value* v = Member(policy, key);
+  if (!v || v->IsNull()) return;
+  if (v->IsObject()) {
+    out = Compact(*v);
+    return;
+  }
+  misshapen.push_back(std::string(key) + " (" + KindOf(*v) + ")");
+}
+
 void ReadAck(const rapidjson::Value& object, const char* key, bool& has, bool& value) {
   const rapidjson::Value* v = Member(object, key);
   if (v && v->IsBool()) {
@@ -150,6 +172,13 @@ std::string SyncPolicyRequest::ToJSON() const {
   return w.Take();
 }
 
+bool SyncPolicyResponse::PartMisshapen(std::string_view part) const {
+  for (const std::string& named : misshapen_parts) {
+    if (named.size() > part.size() && named.compare(0, part.size(), part) == 0 && named[part.size()] == ' ') return true;
+  }
+  return false;
+}
+
 bool SyncPolicyResponse::ParseFromJSON(const char* json) {
   *this = SyncPolicyResponse();
   if (json == nullptr || *json == '\0') return false;
@@ -162,10 +191,10 @@ bool SyncPolicyResponse::ParseFromJSON(const char* json) {
   if (const rapidjson::Value* policy = Member(doc, "policy"); policy && policy->IsObject()) {
     has_policy = true;
     ReadInt(*policy, "version", policy_version);
-    ReadObjectText(*policy, "process_acl", process_acl);
-    ReadObjectText(*policy, "file_acl", file_acl);
-    ReadObjectText(*policy, "agent_settings", agent_settings);
-    ReadObjectText(*policy, "network_acl", network_acl);
+    ReadPolicyPart(*policy, "process_acl", process_acl, misshapen_parts);
+    ReadPolicyPart(*policy, "file_acl", file_acl, misshapen_parts);
+    ReadPolicyPart(*policy, "agent_settings", agent_settings, misshapen_parts);
+    ReadPolicyPart(*policy, "network_acl", network_acl, misshapen_parts);
   }
   if (const rapidjson::Value* override_value = Member(doc, "override");
       override_value && override_value->IsObject()) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantorell {
@@ -75,6 +76,13 @@ struct SyncPolicyResponse {
   std::string agent_settings;  // JSON object text, empty when absent
   std::string network_acl;     // JSON object text, empty when absent
   int32_t policy_version = 0;
+  // Parts present as something other than an object or null (a string, an
+  // array, a number, a boolean): "network_acl (array)", in the order above.
+  // Such a part was sent, so it is neither absent nor empty: it failed to
+  // parse, and its text above stays empty.
+  std::vector<std::string> misshapen_parts;
+  // Whether `part` ("process_acl", ...) is among them.
+  bool PartMisshapen(std::string_view part) const;
 
   bool has_override = false;
   std::string override_policy;  // JSON object text
@@ -111,7 +119,8 @@ struct SyncPolicyResponse {
 
   // Resets every field, then reads the reply. False for a null or empty
   // text, text that is not JSON, or JSON whose root is not an object; keys
-  // of the wrong type are skipped one by one.
+  // of the wrong type are skipped one by one, except the policy's parts,
+  // which are listed in `misshapen_parts`.
   bool ParseFromJSON(const char* json);
 };
 

@@ -18,6 +18,9 @@ struct SyncedPolicyOutcome {
   // The organisation network policy now in force, as cached with the policy
   // (empty: none).
   std::string network_policy_in_effect;
+  // Why the policy was refused whole (nothing of it applied); empty when it
+  // was applied as far as it parsed.
+  std::string refused;
 };
 
 class SyncedPolicySink {

@@ -1,0 +1,90 @@
+// The link to the management server (team edition): enrolment when there is
+// no agent token, then the sync client on the token. Without a link the
+// daemon goes on enforcing what it has (the cached organisation policy and
+// the local one), says so in the status and tries again from its main loop:
+// a token the server revoked, or an enrolment that fails, never leaves the
+// machine without its rules.
+#include "daemon/core/base/logger.h"
+#include "daemon/core/device_facts.h"
+#include "daemon/core/diverori_deduve.h"
+#include "daemon/server_link/enroll_client.h"
+
+namespace {
+
+constexpr const char kEnforcingWithoutLink[] =
+    "; the cached organisation policy and the local policy are enforced, and the daemon tries again";
+
+}  // namespace
+
+bool DiveroriDeduve::ServerLinkConfigured() const {
+  return !config_.offline_mode && !config_.server_url.empty() && !config_.token_path.empty();
+}
+
+int DiveroriDeduve::InitServerLink() {
+  // Without a link the start goes on: what the daemon has is enforced.
+  // Enrolment waits for the main loop, so a server that answers slowly or
+  // not at all never holds up enforcement at start.
+  if (!ServerLinkConfigured()) return 0;
+  if (vantorell::EnrollClient::NeedsEnrollment(config_.token_path)) {
+    NoteServerLink(config_.install_token.empty() ? "no_agent_token" : "enrolling", NoTokenReason());
+    return 0;
+  }
+  OpenServerLink();
+  return 0;
+}
+
+std::string DiveroriDeduve::NoTokenReason() const {
+  return config_.install_token.empty()
+             ? "no agent token (a token the server refuses three times is deleted) and no install token to enrol with"
+             : "no agent token yet: enrolling with the install token";
+}
+
+void DiveroriDeduve::RetryServerLink() {
+  if (sync_client_ready_.load() || !ServerLinkConfigured()) return;
+  if (OpenServerLink()) {
+    // The next sync without a client says so again.
+    no_sync_client_logged_.store(false);
+    log_printf("Link to the management server set up\n");
+  }
+}
+
+bool DiveroriDeduve::OpenServerLink() {
+  if (vantorell::EnrollClient::NeedsEnrollment(config_.token_path)) {
+    if (config_.install_token.empty()) return NoteServerLink("no_agent_token", NoTokenReason());
+    // The install token itself is never logged.
+    vantorell::EnrollClient client(config_.install_token,
+                                   vantorell::EnrollConfig{config_.server_url, config_.token_path, config_.tls_ca_file});
+    int rc = client.Enroll(device_uid_, mac_system_info::Hostname(), mac_system_info::Os(),
+                           mac_system_info::OsVersion(), mac_system_info::Arch(), [this] { return ExitRequested(); });
+    if (rc != 0) return NoteServerLink("enrolment_failed", "no agent token, and enrolment failed (rc=" +
+                                                                 std::to_string(rc) + ")");
+    log_printf("enroll: agent token written to %s\n", config_.token_path.c_str());
+  }
+  std::string refused;
+  std::string token = vantorell::EnrollClient::ReadToken(config_.token_path, &refused);
+  if (!refused.empty()) return NoteServerLink("token_refused", "the agent token file was refused: it " + refused);
+  if (token.empty()) return NoteServerLink("no_agent_token", "the agent token file is blank");
+  if (int rc = policy_sync_.Init(config_.server_url.c_str(), token.c_str(), config_.tls_ca_file); rc != 0) {
+    return NoteServerLink("client_failed", "the sync client could not be set up (rc=" + std::to_string(rc) + ")");
+  }
+  sync_client_ready_.store(true);
+  NoteServerLink("ok", std::string());
+  return true;
+}
+
+bool DiveroriDeduve::NoteServerLink(const std::string& status, const std::string& why) {
+  std::string reason = why.empty() ? std::string() : why + kEnforcingWithoutLink;
+  std::lock_guard<std::mutex> lock(server_link_mutex_);
+  // A first start enrolling is no warning; every other way to be without a
+  // link is, said once until the reason changes.
+  if (status != "ok" && status != "enrolling" && reason != server_link_.reason) {
+    log_printf("Warning: server link: %s\n", reason.c_str());
+  }
+  server_link_ = {status, std::move(reason)};
+  return status == "ok";
+}
+
+DiveroriDeduve::ServerLinkState DiveroriDeduve::ServerLinkStatus() const {
+  std::lock_guard<std::mutex> lock(server_link_mutex_);
+  return server_link_;
+}

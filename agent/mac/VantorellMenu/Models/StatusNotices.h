@@ -1,7 +1,9 @@
 // What the daemon's status says it could not carry or check, in the user's
 // words: the network rules it could not deliver to the network filter, a
-// saved rule past a limit added since it was saved (every other save is
-// refused until it changes), and an organisation policy it could not take.
+// rules file it could not read (and what it enforces in its place), saved
+// rules past a limit added since they were saved (every other save is
+// refused until they are within it), and an organisation policy it could
+// not take.
 // Each notice has a short headline and the detail with the daemon's own
 // sentence. Values are compared exactly; one the application does not know
 // gives no notice.
@@ -17,7 +19,13 @@
 namespace vantorell::menu {
 
 struct StatusNotice {
-  enum class Kind { networkStateUndelivered, storedRuleOverBound, orgPolicyNotTaken, orgNetworkPolicyOverBound };
+  enum class Kind {
+    networkStateUndelivered,
+    localPolicyDamaged,
+    storedRuleOverBound,
+    orgPolicyNotTaken,
+    orgNetworkPolicyOverBound
+  };
   Kind kind;
   std::string headline;
   std::string detail;
@@ -30,8 +38,9 @@ struct StatusNotice {
 };
 
 // Every notice the status calls for, the most pressing first: rules not in
-// force in the network filter, then a stored rule that blocks saving, then
-// the organisation's policies kept as they were.
+// force in the network filter, then a rules file that can't be read, then
+// stored rules that block saving, then the organisation's policies kept as
+// they were.
 std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status);
 
 }  // namespace vantorell::menu

@@ -301,7 +301,8 @@ TEST(AtomicWrite, StaleTemporariesOfTheTargetAreRemovedByTheNextWrite) {
 }
 
 // A file set aside keeps its bytes under a new name; nothing already there
-// is replaced, a link goes as the link, and nothing there is said.
+// is replaced, a link goes as the link, and nothing there is said. Linked
+// aside, it also stays where it was.
 TEST(SetAside, MovesTheFileUnderANameOfItsOwnAndReplacesNothing) {
   TempDir dir;
   const std::string path = dir / "state.json";
@@ -333,6 +334,16 @@ TEST(SetAside, MovesTheFileUnderANameOfItsOwnAndReplacesNothing) {
   EXPECT_EQ(SetAside(path, "unreadable", &why), "");
   EXPECT_EQ(errno, ENOENT);
   EXPECT_FALSE(why.empty());
+
+  // Linked aside, the file stays where it was; a folder cannot be.
+  WriteFileText(path, "third");
+  const std::string linked = LinkAside(path, "unreadable");
+  ASSERT_FALSE(linked.empty());
+  EXPECT_EQ(ReadFileText(linked), "third");
+  EXPECT_EQ(ReadFileText(path), "third");
+  ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0700), 0);
+  EXPECT_EQ(LinkAside(dir / "folder", "unreadable"), "");
+  EXPECT_EQ(errno, EPERM);
 }
 
 // A link or a FIFO at the target itself is replaced by the rename: never

@@ -254,13 +254,18 @@ void LocalPolicyStore::PublishStandIn() {
   stand_in_ = kind;
 }
 
-bool LocalPolicyStore::KeepUnusableFileAside(std::string& aside, std::string& why) {
+bool LocalPolicyStore::KeepUnusableFileAside(std::string& aside, bool& moved, std::string& why) {
   aside.clear();
+  moved = false;
   struct stat st {};
   if (::lstat(path_.c_str(), &st) != 0) return errno == ENOENT;
   // An empty file holds nothing to keep.
   if (S_ISREG(st.st_mode) && st.st_size == 0) return true;
-  aside = vantorell::fs::SetAside(path_, "unreadable", &why);
+  aside = vantorell::fs::LinkAside(path_, "unreadable", &why);
+  if (aside.empty() && errno != ENOENT) {
+    aside = vantorell::fs::SetAside(path_, "unreadable", &why);
+    moved = !aside.empty();
+  }
   if (aside.empty()) return errno == ENOENT;
   std::fprintf(stderr, "vantorell: local policy: the file that did not load is kept as %s\n", aside.c_str());
   return true;
@@ -309,7 +314,8 @@ ApplyOutcome LocalPolicyStore::Apply(const LocalPolicy& candidate, int32_t expec
   // A file that did not load is the user's until they replace it knowingly:
   // it is kept aside, never written over.
   std::string aside, aside_why;
-  if (LastLoadFailure() == LoadFailure::kUnusable && !KeepUnusableFileAside(aside, aside_why)) {
+  bool moved = false;
+  if (LastLoadFailure() == LoadFailure::kUnusable && !KeepUnusableFileAside(aside, moved, aside_why)) {
     out.status = ApplyOutcome::kIo;
     out.code = "E_IO";
     out.message = "write failed: the policy file that did not load could not be kept aside (" + aside_why + ")";
@@ -326,8 +332,13 @@ ApplyOutcome LocalPolicyStore::Apply(const LocalPolicy& candidate, int32_t expec
     out.message = "write failed";
     std::fprintf(stderr, "vantorell: local policy write failed (path=%s): %s\n", path_.c_str(),
                  std::strerror(failure.error));
-    // Nothing replaced it: the file goes back where the next start reads it.
-    if (!aside.empty()) vantorell::fs::PutBack(aside, path_);
+    // Nothing replaced it: it stays (or goes back) where the next start
+    // reads it, and the extra name goes.
+    if (moved) {
+      vantorell::fs::PutBack(aside, path_);
+    } else if (!aside.empty()) {
+      ::unlink(aside.c_str());
+    }
     return out;
   }
   PublishRuleForms(*next);

@@ -86,9 +86,12 @@ class LocalPolicyStore {
   void SetFailure(LoadFailure failure, std::string bound = {}, std::string error = {});
   // Publishes what stands in for a file that did not load, and says so.
   void PublishStandIn();
-  // Moves an unusable file out of the way of the save that replaces it;
-  // `aside` is its new name (empty when nothing needed moving).
-  bool KeepUnusableFileAside(std::string& aside, std::string& why);
+  // Keeps an unusable file under a name of its own before the save that
+  // replaces it: a second link while it stays in place (a stop before the
+  // write leaves it where it was), or, for what cannot be linked (a folder),
+  // a rename, with `moved` set. `aside` is the name (empty when nothing
+  // needed keeping).
+  bool KeepUnusableFileAside(std::string& aside, bool& moved, std::string& why);
 
   const std::string path_;
   const Options options_;

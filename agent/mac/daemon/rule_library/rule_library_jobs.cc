@@ -241,9 +241,12 @@ RuleLibraryService::JobBody MakeSetModeJob(CorePtr core, rule_library::Mode mode
       return entry;
     }
     // The user chose again: a fresh state, and the file that could not be
-    // read kept under a name of its own, never written over.
+    // read kept under a name of its own, never written over. A second link
+    // keeps it in place until the fresh state replaces it, so a stop before
+    // that leaves it as it was; what cannot be linked (a folder) moves.
     std::string why;
-    const std::string aside = fs::SetAside(core->deps.state_path, "unreadable", &why);
+    std::string aside = fs::LinkAside(core->deps.state_path, "unreadable", &why);
+    if (aside.empty() && errno != ENOENT) aside = fs::SetAside(core->deps.state_path, "unreadable", &why);
     if (aside.empty() && errno != ENOENT) {
       entry.reason = "Couldn't keep the unreadable rule library file aside (" + why + "); nothing was changed.";
       return entry;

@@ -36,19 +36,32 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
   return false;
 }
 
-}  // namespace
-
-std::string SetAside(const std::string& path, std::string_view tag, std::string* why) {
+// Tries "<path>.<tag>-<stamp>", then "-2", "-3", ... with `place`, which
+// fails with EEXIST when the name is taken.
+template <typename Place>
+std::string AsideName(const std::string& path, std::string_view tag, std::string* why, Place place) {
   const std::string base = path + "." + std::string(tag) + "-" + UtcStamp();
   for (int n = 1; n <= kMaxSuffix; ++n) {
     const std::string aside = n == 1 ? base : base + "-" + std::to_string(n);
-    if (RenameNoReplace(path, aside)) return aside;
+    if (place(aside)) return aside;
     if (errno != EEXIST) break;
   }
   const int saved = errno;
   if (why) *why = std::strerror(saved);
   errno = saved;
   return std::string();
+}
+
+}  // namespace
+
+std::string SetAside(const std::string& path, std::string_view tag, std::string* why) {
+  return AsideName(path, tag, why, [&path](const std::string& aside) { return RenameNoReplace(path, aside); });
+}
+
+std::string LinkAside(const std::string& path, std::string_view tag, std::string* why) {
+  return AsideName(path, tag, why, [&path](const std::string& aside) {
+    return ::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), 0) == 0;
+  });
 }
 
 bool PutBack(const std::string& aside, const std::string& path) { return RenameNoReplace(aside, path); }

@@ -377,5 +377,48 @@ TEST_F(StoredBoundsOlderFile, LoadsInForceWithAStatusThatNamesTheBound) {
   }
 }
 
+// At its edge: a file the daemon measures at what a reply carries is read
+// back whole by both clients; one byte more is enforced but not sent.
+TEST_F(StoredBoundsOlderFile, AFileIsReadBackUpToWhatAReplyCarries) {
+  // One long pattern: the saved size is the first bound measured.
+  auto policy = [](size_t pad) {
+    return Policy(
+        R"({"id":"p","app":"/bin/x","argv_pattern":")" + std::string(pad, 'g') + R"(","action":"deny","enabled":true})",
+        "", "");
+  };
+  // The daemon's own measure of one file gives the rest of the text.
+  const size_t probe = limits::kMaxSerializedPolicyBytes;
+  ASSERT_NO_FATAL_FAILURE(Start(policy(probe)));
+  rapidjson::Document status = Status();
+  ASSERT_TRUE(status.IsObject() && status.HasMember("local_policy_bound"));
+  const long long measured = NumberAfter(status["local_policy_bound"].GetString(), "the policy is ");
+  ASSERT_GT(measured, static_cast<long long>(probe));
+  const size_t frame = static_cast<size_t>(measured) - probe;
+  for (const auto& [size, readable] :
+       {std::pair{limits::kMaxReadablePolicyBytes, true}, std::pair{limits::kMaxReadablePolicyBytes + 1, false}}) {
+    SCOPED_TRACE(size);
+    ASSERT_NO_FATAL_FAILURE(Start(policy(size - frame)));
+    status = Status();
+    ASSERT_TRUE(status.IsObject());
+    EXPECT_EQ(std::string(status["local_policy_status"].GetString()), readable ? "over_bound" : "too_large");
+    EXPECT_EQ(std::string(status["local_policy_bound"].GetString()),
+              "the policy is " + std::to_string(size) + " bytes once saved; the limit is " +
+                  std::to_string(limits::kMaxSerializedPolicyBytes));
+    const testsupport::RunResult ctl = daemon_->Ctl({"get-local-policy"});
+    EXPECT_EQ(ctl.exit_code == 0, readable) << ctl.err.substr(0, 300);
+    CtlClient client(daemon_->ctl_socket());
+    try {
+      const GetLocalPolicyResponse read = client.getLocalPolicy();
+      EXPECT_TRUE(readable);
+      ASSERT_EQ(read.policy.processRules.size(), 1u);
+      EXPECT_EQ(read.policy.processRules[0].argvPattern.value_or("").size(), size - frame);
+    } catch (const CtlError& e) {
+      EXPECT_FALSE(readable) << e.message();
+      ASSERT_TRUE(e.refusal().has_value()) << e.message();
+      EXPECT_EQ(e.refusal()->code, "E_POLICY_TOO_LARGE");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantorell::menu

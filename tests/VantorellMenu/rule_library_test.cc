@@ -24,6 +24,15 @@ TEST(RuleLibraryRecords, StateReadsToleratingEveryDefectButTheMode) {
   EXPECT_FALSE(State(R"({"ok":true,"mode":"sometimes"})"));
   EXPECT_FALSE(State(R"({"ok":true,"mode":null})"));
   EXPECT_FALSE(State(R"([1])"));
+  // A state the daemon can't read has no mode, whatever else the reply holds.
+  for (const char* text : {R"({"ok":true,"state_unreadable":true,"state_error":"cut short"})",
+                           R"({"ok":true,"state_unreadable":true,"state_error":"cut short","mode":"ignore"})"}) {
+    auto unreadable = State(text);
+    ASSERT_TRUE(unreadable) << text;
+    EXPECT_FALSE(unreadable->mode) << text;
+    EXPECT_EQ(unreadable->unreadable, "cut short") << text;
+  }
+  EXPECT_FALSE(bare->unreadable);
 
   auto state = State(R"({"mode":"add_off","fetched_at":"2025-03-05T14:07:00Z","groups":[
       {"key":"cloud","list":"file_rules","label":7,"rule_count":"3","added":1,

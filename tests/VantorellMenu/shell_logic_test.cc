@@ -115,13 +115,33 @@ TEST(StatusNotices, SayWhatWasNotCarriedMostPressingFirst) {
          s.localPolicyStatus = "over_bound";
          s.localPolicyBound = sentence;
        }), {K::storedRuleOverBound},
-       "A saved rule is past a limit \u2014 " + sentence +
-           ". It still applies, but no change can be saved until you change or remove that rule."},
+       "Saved rules past a limit \u2014 " + sentence +
+           ". They still apply, but no change can be saved until they are within that limit."},
       {"a stored rule over a bound it does not name", status([](DaemonStatus& s) {
          s.localPolicyStatus = "over_bound";
        }), {K::storedRuleOverBound},
-       "A saved rule is past a limit \u2014 one of your saved rules breaks a limit of this version. It still "
-       "applies, but no change can be saved until you change or remove that rule."},
+       "Saved rules past a limit \u2014 your saved rules break a limit of this version. They still apply, but no "
+       "change can be saved until they are within that limit."},
+      {"a rules file that can't be read, the last admitted rules in force", status([](DaemonStatus& s) {
+         s.localPolicyStatus = "damaged";
+         s.localPolicyInForce = "last_admitted";
+         s.localPolicyError = "deserialize: JSON parse error or root is not an object.";
+       }), {K::localPolicyDamaged},
+       "Saved rules can't be read \u2014 your rules file can't be read (deserialize: JSON parse error or root is "
+       "not an object). Orvane enforces the last rules it accepted in its place until you replace them; the "
+       "unreadable file is kept."},
+      {"the starter's blocks in force", status([](DaemonStatus& s) {
+         s.localPolicyStatus = "damaged";
+         s.localPolicyInForce = "starter_deny_rules";
+       }), {K::localPolicyDamaged},
+       "Saved rules can't be read \u2014 your rules file can't be read. Orvane enforces the starter rules' blocks "
+       "in its place until you replace them; the unreadable file is kept."},
+      {"something it does not know in force", status([](DaemonStatus& s) {
+         s.localPolicyStatus = "damaged";
+         s.localPolicyInForce = "later";
+       }), {K::localPolicyDamaged},
+       "Saved rules can't be read \u2014 your rules file can't be read. Orvane enforces other rules in its place "
+       "until you replace them; the unreadable file is kept."},
       {"the network state not delivered", status([](DaemonStatus& s) {
          s.networkStateStatus = "too_large";
          s.networkStateBytes = 10670116;

@@ -285,9 +285,13 @@ class StoredBoundsOlderFile : public ::testing::Test {
 };
 
 TEST_F(StoredBoundsOlderFile, LoadsInForceWithAStatusThatNamesTheBound) {
-  std::string big_process, big_files;
+  std::string big_process, big_files, readable_process, readable_files;
   for (int i = 0; i < 100; ++i) big_process += std::string(i ? "," : "") + ProcessRule(i, 4096);
   for (int i = 0; i < 60; ++i) big_files += std::string(i ? "," : "") + FileRule(i);
+  // Every text within its bound, the whole past the saved size by a few
+  // kilobytes: far from what a reply carries.
+  for (int i = 0; i < 100; ++i) readable_process += std::string(i ? "," : "") + ProcessRule(i, 4000);
+  for (int i = 0; i < 40; ++i) readable_files += std::string(i ? "," : "") + FileRule(i);
   const std::string file_rule = R"({"id":"f","path":"/secret/*","operation":"any","action":"deny","enabled":true})";
   struct Case {
     std::string what;
@@ -295,14 +299,19 @@ TEST_F(StoredBoundsOlderFile, LoadsInForceWithAStatusThatNamesTheBound) {
     std::string status;
     std::string bound;  // the start of local_policy_bound
     bool readable;      // get_local_policy fits a reply
+    size_t rules = 1;
+    std::string code = "E_RULE_INVALID";  // of a save that keeps it
+    std::string already = "; the saved policy already has it: change or remove that rule, then save";
   } cases[] = {
       {"a 300-byte id",
        Policy(R"({"id":")" + std::string(300, 'i') + R"(","app":"/bin/a","action":"deny","enabled":true})", "", ""),
        "over_bound", "process_rule '" + std::string(64, 'i') + "\u2026 (300 bytes)' id is 300 bytes; the limit is 256",
        true},
       {"a 1 KB label",
-       Policy("", R"({"id":"f","path":"/secret/*","operation":"any","action":"deny","enabled":true,)"
-                  R"("vendor_group":"g","vendor_group_label":")" + std::string(1024, 'l') + R"("})",
+       Policy("",
+              R"({"id":"f","path":"/secret/*","operation":"any","action":"deny","enabled":true,)"
+              R"("vendor_group":"g","vendor_group_label":")" +
+                  std::string(1024, 'l') + R"("})",
               ""),
        "over_bound", "file_rule 'f' vendor_group_label is 1024 bytes; the limit is 256", true},
       {"a path over 4096 bytes",
@@ -310,6 +319,9 @@ TEST_F(StoredBoundsOlderFile, LoadsInForceWithAStatusThatNamesTheBound) {
        "over_bound", "file_rule 'f' path is 4097 bytes; the limit is 4096", true},
       {"more host names than the compiled network state carries", Policy("", file_rule, HostNameRules(3000)),
        "over_bound", "network rules name 3000 host names; the limit is 2048", true},
+      {"more bytes than a save takes, fewer than a reply carries", Policy(readable_process, readable_files, ""),
+       "over_bound", "the policy is ", true, 140, "E_POLICY_TOO_LARGE",
+       "; the saved policy is already that large: remove rules until it fits, then save"},
       {"too many bytes in total", Policy(big_process, big_files, ""), "too_large", "the policy is ", false},
   };
   for (const Case& c : cases) {
@@ -345,14 +357,13 @@ TEST_F(StoredBoundsOlderFile, LoadsInForceWithAStatusThatNamesTheBound) {
     EXPECT_EQ(ctl.exit_code, 0) << ctl.err.substr(0, 300);
     const GetLocalPolicyResponse read = client.getLocalPolicy();
     ASSERT_TRUE(read.ok);
-    EXPECT_EQ(read.policy.processRules.size() + read.policy.fileRules.size(), 1u);
+    EXPECT_EQ(read.policy.processRules.size() + read.policy.fileRules.size(), c.rules);
 
     // The application saves what it read: refused, naming the stored rule.
     const SetLocalPolicyResponse unrelated = client.setLocalPolicy(read.policy, read.version, true, auth_ref_);
     EXPECT_FALSE(unrelated.ok);
-    EXPECT_EQ(unrelated.code.value_or(""), "E_RULE_INVALID");
-    EXPECT_EQ(unrelated.error.value_or(""),
-              bound + "; the saved policy already has it: change or remove that rule, then save");
+    EXPECT_EQ(unrelated.code.value_or(""), c.code);
+    EXPECT_EQ(unrelated.error.value_or(""), bound + c.already);
     EXPECT_EQ(PolicyFile(), c.policy);
 
     // Without it, the save repairs the file and the status.
@@ -363,6 +374,49 @@ TEST_F(StoredBoundsOlderFile, LoadsInForceWithAStatusThatNamesTheBound) {
     status = Status();
     EXPECT_EQ(std::string(status["local_policy_status"].GetString()), "ok");
     EXPECT_FALSE(status.HasMember("local_policy_bound"));
+  }
+}
+
+// At its edge: a file the daemon measures at what a reply carries is read
+// back whole by both clients; one byte more is enforced but not sent.
+TEST_F(StoredBoundsOlderFile, AFileIsReadBackUpToWhatAReplyCarries) {
+  // One long pattern: the saved size is the first bound measured.
+  auto policy = [](size_t pad) {
+    return Policy(
+        R"({"id":"p","app":"/bin/x","argv_pattern":")" + std::string(pad, 'g') + R"(","action":"deny","enabled":true})",
+        "", "");
+  };
+  // The daemon's own measure of one file gives the rest of the text.
+  const size_t probe = limits::kMaxSerializedPolicyBytes;
+  ASSERT_NO_FATAL_FAILURE(Start(policy(probe)));
+  rapidjson::Document status = Status();
+  ASSERT_TRUE(status.IsObject() && status.HasMember("local_policy_bound"));
+  const long long measured = NumberAfter(status["local_policy_bound"].GetString(), "the policy is ");
+  ASSERT_GT(measured, static_cast<long long>(probe));
+  const size_t frame = static_cast<size_t>(measured) - probe;
+  for (const auto& [size, readable] :
+       {std::pair{limits::kMaxReadablePolicyBytes, true}, std::pair{limits::kMaxReadablePolicyBytes + 1, false}}) {
+    SCOPED_TRACE(size);
+    ASSERT_NO_FATAL_FAILURE(Start(policy(size - frame)));
+    status = Status();
+    ASSERT_TRUE(status.IsObject());
+    EXPECT_EQ(std::string(status["local_policy_status"].GetString()), readable ? "over_bound" : "too_large");
+    EXPECT_EQ(std::string(status["local_policy_bound"].GetString()),
+              "the policy is " + std::to_string(size) + " bytes once saved; the limit is " +
+                  std::to_string(limits::kMaxSerializedPolicyBytes));
+    const testsupport::RunResult ctl = daemon_->Ctl({"get-local-policy"});
+    EXPECT_EQ(ctl.exit_code == 0, readable) << ctl.err.substr(0, 300);
+    CtlClient client(daemon_->ctl_socket());
+    try {
+      const GetLocalPolicyResponse read = client.getLocalPolicy();
+      EXPECT_TRUE(readable);
+      ASSERT_EQ(read.policy.processRules.size(), 1u);
+      EXPECT_EQ(read.policy.processRules[0].argvPattern.value_or("").size(), size - frame);
+    } catch (const CtlError& e) {
+      EXPECT_FALSE(readable) << e.message();
+      ASSERT_TRUE(e.refusal().has_value()) << e.message();
+      EXPECT_EQ(e.refusal()->code, "E_POLICY_TOO_LARGE");
+    }
   }
 }
 

@@ -466,8 +466,8 @@ TEST_F(MainWindowTest, TheBandTellsWhatTheDaemonCouldNotCarry) {
                       "can't be read, so it blocks every network connection of your AI tools, apart from those "
                       "within this Mac, until Orvane delivers them again.")},
       {"a stored rule past a bound", R"("standalone":true,"enforcement_active":true,)" + overBound + "," + refused,
-       QStringLiteral("A saved rule is past a limit \u2014 file_rule 'f' path is 4097 bytes; the limit is 4096. It "
-                      "still applies, but no change can be saved until you change or remove that rule.")},
+       QStringLiteral("Saved rules past a limit \u2014 file_rule 'f' path is 4097 bytes; the limit is 4096. They "
+                      "still apply, but no change can be saved until they are within that limit.")},
       {"a rules file not loaded before a policy kept",
        R"("standalone":true,"enforcement_active":true,"local_policy_status":"missing",)" + refused,
        QStringLiteral("Your rules are not loaded \u2014 the rules file is missing, so no rules are applied. Saving "

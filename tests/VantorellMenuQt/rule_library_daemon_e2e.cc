@@ -7,13 +7,17 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "VantorellMenu/Authorization/AuthorityAuthorizationServices.h"
 #include "VantorellMenu/CtlClient/CtlClient.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
+#include "VantorellMenu/ViewModels/RuleLibraryCopy.h"
 #include "VantorellMenu/ViewModels/RuleLibraryNoticeModel.h"
 #include "VantorellMenu/ViewModels/RuleLibraryViewModel.h"
 #include "support/DaemonScene.h"
 #include "tests/support/fake_https_server.h"
+#include "tests/support/files.h"
 #include "tests/support/real_daemon.h"
 
 namespace vantorell::menu {
@@ -29,39 +33,60 @@ std::string Rule(const std::string& id, const std::string& path) {
          R"(","operation":"any","action":"deny","no_event":false,"enabled":true})";
 }
 
-TEST(RuleLibraryAgainstDaemon, FetchAddsTheGroupAndTheNoticeNamesIt) {
-  std::string error;
-  auto server = testsupport::FakeHttpsServer::Start(&error);
-  ASSERT_TRUE(server) << error;
-  server->Script(kPath, {testsupport::FakeAnswer(
-                            200, R"({"schema":1,"published_at":"2026-12-01T00:00:00Z","groups":[{"key":"cloud-keys",)"
-                                 R"("label":"Cloud keys","list":"file_rules","min_client_version":"1.0.0","rules":[)" +
-                                     Rule("ck-gcloud", "/Users/*/.config/gcloud/**") + "," +
-                                     Rule("ck-aws", "/Users/*/.aws/**") + "]}]}")});
-  testsupport::RealDaemon::Options options;
-  options.local_policy =
-      R"({"version":1,"default_action":"log","process_rules":[],"file_rules":[],"network_rules":[],"agents":[]})";
-  options.extra_config = "rule_library_url=" + server->base_url() + kPath + "\ntls_ca_file=" + server->ca_file() + "\n";
-  testsupport::RealDaemon daemon(options);
-  ::setenv("VANTORELL_ROOT", daemon.root().c_str(), 1);
-  struct Unset {
-    ~Unset() { ::unsetenv("VANTORELL_ROOT"); }
-  } unset;
-  ASSERT_TRUE(daemon.StartFixtureAuthority({std::to_string(::getuid()) + ":menu-pw"}));
-  ASSERT_TRUE(daemon.Start()) << daemon.log();
+// The real daemon with the fake catalogue server, and the application's
+// policy and rule library models on it. `state`, when given, is the rule
+// library's state file as the daemon finds it.
+struct LibraryAgainstDaemon {
+  explicit LibraryAgainstDaemon(const std::string& state = "") {
+    std::string error;
+    server = testsupport::FakeHttpsServer::Start(&error);
+    EXPECT_TRUE(server) << error;
+    if (!server) return;
+    server->Script(
+        kPath, {testsupport::FakeAnswer(
+                   200, R"({"schema":1,"published_at":"2026-12-01T00:00:00Z","groups":[{"key":"cloud-keys",)"
+                        R"("label":"Cloud keys","list":"file_rules","min_client_version":"1.0.0","rules":[)" +
+                            Rule("ck-gcloud", "/Users/*/.config/gcloud/**") + "," + Rule("ck-aws", "/Users/*/.aws/**") +
+                            "]}]}")});
+    testsupport::RealDaemon::Options options;
+    options.local_policy =
+        R"({"version":1,"default_action":"log","process_rules":[],"file_rules":[],"network_rules":[],"agents":[]})";
+    options.extra_config =
+        "rule_library_url=" + server->base_url() + kPath + "\ntls_ca_file=" + server->ca_file() + "\n";
+    daemon = std::make_unique<testsupport::RealDaemon>(options);
+    if (!state.empty()) testsupport::WriteFileText(daemon->state() + "/rule_library.json", state);
+    ::setenv("VANTORELL_ROOT", daemon->root().c_str(), 1);
+    EXPECT_TRUE(daemon->StartFixtureAuthority({std::to_string(::getuid()) + ":menu-pw"}));
+    EXPECT_TRUE(daemon->Start()) << daemon->log();
 
-  auto services = std::make_shared<mac::AuthorityAuthorizationServices>(
-      std::make_shared<mac::AuthorityClient>(),
-      [](const std::string&) -> std::optional<std::string> { return std::string("menu-pw"); });
-  PolicyViewModel::Options policyOptions;
-  policyOptions.socketPath = daemon.ctl_socket();
-  PolicyViewModel policy(policyOptions);
-  // The job is polled every 10 ms rather than the app's half second: the
-  // daemon runs it in a few milliseconds, the poll would otherwise dominate.
-  RuleLibraryClient::Timing timing;
-  timing.pollIntervalNanos = 10'000'000;
-  auto client = std::make_shared<RuleLibraryClient>(std::make_shared<CtlClient>(daemon.ctl_socket()), timing);
-  RuleLibraryViewModel library(client, policy, [services] { return RuleLibraryViewModel::liveAuthorize(services); });
+    auto services = std::make_shared<mac::AuthorityAuthorizationServices>(
+        std::make_shared<mac::AuthorityClient>(),
+        [](const std::string&) -> std::optional<std::string> { return std::string("menu-pw"); });
+    PolicyViewModel::Options policyOptions;
+    policyOptions.socketPath = daemon->ctl_socket();
+    policy = std::make_unique<PolicyViewModel>(policyOptions);
+    // The job is polled every 10 ms rather than the app's half second: the
+    // daemon runs it in a few milliseconds, the poll would otherwise dominate.
+    RuleLibraryClient::Timing timing;
+    timing.pollIntervalNanos = 10'000'000;
+    auto client = std::make_shared<RuleLibraryClient>(std::make_shared<CtlClient>(daemon->ctl_socket()), timing);
+    library = std::make_unique<RuleLibraryViewModel>(
+        client, *policy, [services] { return RuleLibraryViewModel::liveAuthorize(services); });
+  }
+  ~LibraryAgainstDaemon() { ::unsetenv("VANTORELL_ROOT"); }
+
+  std::unique_ptr<testsupport::FakeHttpsServer> server;
+  std::unique_ptr<testsupport::RealDaemon> daemon;
+  std::unique_ptr<PolicyViewModel> policy;
+  std::unique_ptr<RuleLibraryViewModel> library;
+};
+
+TEST(RuleLibraryAgainstDaemon, FetchAddsTheGroupAndTheNoticeNamesIt) {
+  LibraryAgainstDaemon scene;
+  ASSERT_TRUE(scene.library);
+  testsupport::RealDaemon& daemon = *scene.daemon;
+  PolicyViewModel& policy = *scene.policy;
+  RuleLibraryViewModel& library = *scene.library;
 
   bool loaded = false;
   library.load([&] { loaded = true; });
@@ -97,6 +122,38 @@ TEST(RuleLibraryAgainstDaemon, FetchAddsTheGroupAndTheNoticeNamesIt) {
   notice.load(true, [&] { read = true; });
   ASSERT_TRUE(WaitFor([&] { return read; }, 20s));
   EXPECT_TRUE(notice.labels().empty());
+}
+
+// The daemon can't read the library's saved state: the view model holds no
+// mode and the reason, a download is refused in the user's words, and
+// choosing a mode starts afresh.
+TEST(RuleLibraryAgainstDaemon, AStateTheDaemonCannotReadIsShownUntilAModeIsChosen) {
+  LibraryAgainstDaemon scene(R"({"mode":"ignore","fetched_at":"","processed":["file_rules/ck-aws")");
+  ASSERT_TRUE(scene.library);
+  RuleLibraryViewModel& library = *scene.library;
+  bool loaded = false;
+  library.load([&] { loaded = true; });
+  ASSERT_TRUE(WaitFor([&] { return loaded; }, 20s));
+  ASSERT_TRUE(library.state());
+  EXPECT_FALSE(library.state()->mode);
+  ASSERT_TRUE(library.state()->unreadable);
+  EXPECT_EQ(*library.state()->unreadable, "rule library state is not valid JSON");
+
+  bool fetched = false;
+  library.fetch([&] { fetched = true; });
+  ASSERT_TRUE(WaitFor([&] { return fetched; }, 40s));
+  ASSERT_TRUE(library.note());
+  EXPECT_EQ(library.note()->text, RuleLibraryCopy::reasonMessage("state_unreadable", RuleLibraryVerb::fetch, ""));
+  EXPECT_TRUE(scene.server->Requests(kPath).empty());
+
+  bool chosen = false;
+  library.setMode(RuleLibraryMode::ignore, [&] { chosen = true; });
+  ASSERT_TRUE(WaitFor([&] { return chosen; }, 40s));
+  ASSERT_TRUE(library.note());
+  EXPECT_EQ(library.note()->text, "Done.") << scene.daemon->log();
+  ASSERT_TRUE(library.state());
+  EXPECT_EQ(library.state()->mode, RuleLibraryMode::ignore);
+  EXPECT_FALSE(library.state()->unreadable);
 }
 
 }  // namespace

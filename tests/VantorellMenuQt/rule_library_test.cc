@@ -551,6 +551,22 @@ TEST(RuleLibrarySheetView, OutsideTextIsPlainAndControlsFollowTheState) {
   EXPECT_FALSE(view.findChild<QAbstractButton*>("RuleLibrary.reset")->isEnabled());
   EXPECT_FALSE(view.findChild<QRadioButton*>("RuleLibrary.mode.ignore")->isEnabled());
 
+  // The daemon can't read the library's state: said, nothing shown as
+  // chosen, nothing that builds on it offered, and the choice open.
+  RuleLibraryState unreadable = state;
+  unreadable.mode.reset();
+  unreadable.unreadable = "cut short";
+  view.render({unreadable, false, false, std::nullopt, std::nullopt, QTimeZone("UTC")});
+  Settle();
+  ASSERT_TRUE(view.findChild<QLabel*>("RuleLibrary.unreadable"));
+  EXPECT_TRUE(view.findChild<QLabel*>("RuleLibrary.unreadable")->text().contains("(cut short)"));
+  EXPECT_FALSE(view.findChild<QAbstractButton*>("RuleLibrary.fetch")->isEnabled());
+  for (const char* mode : {"add_on", "add_off", "ignore"}) {
+    auto* radio = view.findChild<QRadioButton*>(QString("RuleLibrary.mode.") + mode);
+    EXPECT_FALSE(radio->isChecked()) << mode;
+    EXPECT_TRUE(radio->isEnabled()) << mode;
+  }
+
   // No state yet: add_on shown, picker off, no sections.
   view.render({});
   Settle();

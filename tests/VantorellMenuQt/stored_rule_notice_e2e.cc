@@ -1,16 +1,17 @@
-// A saved rule an older version stored past a limit added since, met by the
-// application as main() starts it on the real daemon: the rules stay
-// readable and editable, and the band gives the daemon's sentence and what
-// to do about it before any save; a save of an unrelated change is then
-// refused as the band said, and the file stays as it was.
+// Saved rules the daemon flags, met by the application as main() starts it
+// on the real daemon. A rule an older version stored past a limit added
+// since: the rules stay readable and editable, and the band gives the
+// daemon's sentence and what to do about it before any save; a save of an
+// unrelated change is then refused as the band said, and the file stays as
+// it was. A rules file that can't be read: never taken for the rules.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 #include <unistd.h>
 
 #include <QPointer>
-
 #include <string>
 
+#include "VantorellMenu/Models/StatusNotices.h"
 #include "VantorellMenu/ViewModels/MainWindowModel.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
@@ -57,9 +58,9 @@ TEST(StoredRuleNotice, TheBandNamesTheRuleBeforeAnySaveAndTheEditorStaysUsable) 
   PolicyViewModel* policy = window->model().policy();
   ASSERT_TRUE(policy);
 
-  const QString expected = QString::fromStdString(
-      "A saved rule is past a limit \u2014 " + bound +
-      ". It still applies, but no change can be saved until you change or remove that rule.");
+  const QString expected =
+      QString::fromStdString("Saved rules past a limit \u2014 " + bound +
+                             ". They still apply, but no change can be saved until they are within that limit.");
   ASSERT_TRUE(WaitFor([&] { return window->banner() && window->banner()->message() == expected; }, 20s))
       << (window->banner() ? window->banner()->message().toStdString() : "no band");
   EXPECT_EQ(window->banner()->finishSetupButton(), nullptr);
@@ -86,6 +87,74 @@ TEST(StoredRuleNotice, TheBandNamesTheRuleBeforeAnySaveAndTheEditorStaysUsable) 
   })) << window->header()->errorText().toStdString();
   EXPECT_EQ(testsupport::ReadFileText(file), options.local_policy);
   EXPECT_EQ(window->banner()->message(), expected);
+  app.reset();
+}
+
+// A rules file cut short while the daemon was down, met by the application
+// as main() starts it: the daemon enforces the rules it last admitted and
+// will not hand them out as the saved ones, so the editor takes no edit and
+// no save writes over the file; the band offers to replace the rules, the
+// header gives the daemon's sentence and the status notice says what is in
+// force.
+TEST(StoredRuleNotice, ADamagedRulesFileIsNeverTakenForTheRules) {
+  testsupport::RealDaemon::Options options;
+  options.local_policy = R"({"version":4,"default_action":"log","process_rules":[],"file_rules":[{"id":"ssh-keys",)"
+                         R"("path":"/Users/*/.ssh/**","operation":"any","action":"deny"}],"network_rules":[],)"
+                         R"("agents":[]})";
+  testsupport::RealDaemon daemon(options);
+  AppEnvironment env(daemon.root());
+  ASSERT_TRUE(daemon.StartFixtureAuthority({std::to_string(::getuid()) + ":menu-pw"}));
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  ASSERT_EQ(daemon.Stop(), 0);
+  const std::string file = daemon.state() + "/applist_local_policy.json";
+  const std::string damaged = options.local_policy.substr(0, 80);
+  testsupport::WriteFileText(file, damaged);
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+
+  auto app = testing::StartApp(testing::DevTreeExecutable(daemon.root()));
+  ASSERT_TRUE(app);
+  QPointer<MainWindow> window = OpenMainWindow();
+  ASSERT_TRUE(window);
+  window->model().statusVM().start();
+  PolicyViewModel* policy = window->model().policy();
+  ASSERT_TRUE(policy);
+  ASSERT_TRUE(WaitFor([&] { return policy->unreadable().has_value(); }, 20s));
+  EXPECT_EQ(policy->unreadable()->code, "E_POLICY_UNREADABLE");
+  EXPECT_EQ(policy->unreadable()->version, 4);
+  const QString sentence = QString::fromStdString(policy->unreadable()->sentence);
+  EXPECT_TRUE(sentence.startsWith(QStringLiteral("the saved local policy can't be read (deserialize: ")))
+      << sentence.toStdString();
+  EXPECT_TRUE(WaitFor([&] { return window->header()->errorText() == sentence; }))
+      << window->header()->errorText().toStdString();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return window->banner() &&
+               window->banner()->message() == QString::fromStdString(ProtectionNotice::unreadableRules().message);
+      },
+      20s));
+
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const auto& status = window->model().statusVM().status();
+        return status && status->localPolicyStatus == "damaged";
+      },
+      20s));
+  const std::vector<StatusNotice> notices = StatusNoticesOf(*window->model().statusVM().status());
+  ASSERT_FALSE(notices.empty());
+  EXPECT_EQ(notices.front().kind, StatusNotice::Kind::localPolicyDamaged);
+  EXPECT_NE(notices.front().detail.find("Orvane enforces the last rules it accepted"), std::string::npos)
+      << notices.front().detail;
+
+  FileRule added;
+  added.id = "one-more";
+  added.path = "/tmp/one-more/**";
+  added.action = RuleAction::deny;
+  EXPECT_FALSE(policy->addDenyFile(added));
+  std::optional<bool> saved;
+  window->model().saveIfAllowed([&](bool ok) { saved = ok; });
+  ASSERT_TRUE(WaitFor([&] { return saved.has_value(); }, 30s));
+  EXPECT_FALSE(*saved);
+  EXPECT_EQ(testsupport::ReadFileText(file), damaged);
   app.reset();
 }
 

@@ -128,6 +128,27 @@ TEST(StatusReply, AddressesLeftOutNameTheirHostsWithinABound) {
   EXPECT_EQ(doc["network_addresses_cut_names"].Size(), 1u);
 }
 
+// A file that did not load: what stands in and why, after the status; the
+// why quotes the file, so it is cut and the reply keeps its room.
+TEST(StatusReply, AStandInForTheLocalPolicySaysWhatAndWhy) {
+  StatusInputs in;
+  in.device_uid = "D-1";
+  in.local_policy_status = std::string("damaged");
+  in.local_policy_in_force = std::string("last_admitted");
+  in.local_policy_error = "deserialize: " + std::string(5000, 'x');
+  const std::string reply = BuildStatusReply(in);
+  std::vector<std::string> keys = kStatusKeys;
+  keys.insert(keys.begin() + 13, {"local_policy_in_force", "local_policy_error"});
+  EXPECT_EQ(Keys(reply), keys);
+  rapidjson::Document doc;
+  doc.Parse(reply.c_str());
+  EXPECT_STREQ(doc["local_policy_in_force"].GetString(), "last_admitted");
+  const std::string error = doc["local_policy_error"].GetString();
+  EXPECT_EQ(error.size(), 256u);
+  EXPECT_EQ(error.rfind("deserialize: xxx", 0), 0u);
+  EXPECT_TRUE(error.ends_with("\u2026"));
+}
+
 TEST(StatusReply, PostureSetupStateAndEscaping) {
   StatusInputs in;
   in.configured_enforcing = true;

@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <ctime>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -18,6 +18,7 @@
 #include "shared/fs/open_regular_file.h"
 #include "shared/fs/read_whole_file.h"
 #include "shared/fs/root_only.h"
+#include "shared/fs/set_aside.h"
 #include "tests/support/files.h"
 
 namespace vantorell::fs {
@@ -250,6 +251,11 @@ TEST(AtomicWrite, StaleTemporariesOfTheTargetAreRemovedByTheNextWrite) {
       {"not hex", "target.tmp.0123456789abcdeg", stale, Case::file, false},
       {"upper-case hex", "target.tmp.0123456789ABCDEF", stale, Case::file, false},
       {"the fixed name of old", "target.tmp", stale, Case::file, false},
+      {"a stale mkstemp copy", "target.seed.Ab3xZ9", stale, Case::file, true},
+      {"a fresh mkstemp copy", "target.seed.Qw8rT2", 60s, Case::file, false},
+      {"a stale mkstemp link", "target.seed.Lk0Lk0", stale, Case::link, false},
+      {"seven mkstemp characters", "target.seed.Ab3xZ90", stale, Case::file, false},
+      {"not a letter or digit", "target.seed.Ab3x-9", stale, Case::file, false},
   };
   const bool as_root = ::geteuid() == 0;
   TempDir dir;
@@ -275,7 +281,9 @@ TEST(AtomicWrite, StaleTemporariesOfTheTargetAreRemovedByTheNextWrite) {
     Age(path, c.age);
   }
   Age(dir / "victim", stale);
-  ASSERT_TRUE(AtomicWrite(dir / "target", "fresh"));
+  AtomicWriteOptions seeding;
+  seeding.mkstemp_temp_prefix = "target.seed.";
+  ASSERT_TRUE(AtomicWrite(dir / "target", "fresh", seeding));
   for (const Case& c : cases) {
     if (c.kind == Case::foreign && !as_root) continue;
     EXPECT_EQ(Exists(dir / c.entry), !c.removed) << c.what;
@@ -290,6 +298,52 @@ TEST(AtomicWrite, StaleTemporariesOfTheTargetAreRemovedByTheNextWrite) {
   options.temp_name = "mine";
   ASSERT_TRUE(AtomicWrite(dir / "target", "again", options));
   EXPECT_TRUE(Exists(dir / "target.tmp.aaaaaaaaaaaaaaaa"));
+}
+
+// A file set aside keeps its bytes under a new name; nothing already there
+// is replaced, a link goes as the link, and nothing there is said. Linked
+// aside, it also stays where it was.
+TEST(SetAside, MovesTheFileUnderANameOfItsOwnAndReplacesNothing) {
+  TempDir dir;
+  const std::string path = dir / "state.json";
+  WriteFileText(path, "first");
+  const std::string first = SetAside(path, "unreadable");
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first.rfind(path + ".unreadable-", 0), 0u) << first;
+  EXPECT_EQ(ReadFileText(first), "first");
+  EXPECT_FALSE(Exists(path));
+
+  // The same second: a second name, the first file kept.
+  WriteFileText(path, "second");
+  const std::string second = SetAside(path, "unreadable");
+  ASSERT_FALSE(second.empty());
+  if (second.rfind(first, 0) == 0) {
+    EXPECT_EQ(second, first + "-2");
+  }
+  EXPECT_EQ(ReadFileText(first), "first");
+  EXPECT_EQ(ReadFileText(second), "second");
+
+  ASSERT_EQ(::symlink((dir / "victim").c_str(), path.c_str()), 0);
+  const std::string link = SetAside(path, "unreadable");
+  ASSERT_FALSE(link.empty());
+  struct stat st {};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+  std::string why;
+  EXPECT_EQ(SetAside(path, "unreadable", &why), "");
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(why.empty());
+
+  // Linked aside, the file stays where it was; a folder cannot be.
+  WriteFileText(path, "third");
+  const std::string linked = LinkAside(path, "unreadable");
+  ASSERT_FALSE(linked.empty());
+  EXPECT_EQ(ReadFileText(linked), "third");
+  EXPECT_EQ(ReadFileText(path), "third");
+  ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0700), 0);
+  EXPECT_EQ(LinkAside(dir / "folder", "unreadable"), "");
+  EXPECT_EQ(errno, EPERM);
 }
 
 // A link or a FIFO at the target itself is replaced by the rename: never

@@ -2,6 +2,7 @@
 // the shipped-rule upgrade, and seeding from the starter.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <climits>
@@ -9,7 +10,10 @@
 #include <set>
 #include <thread>
 
+#include "daemon/applist/local_policy_stand_in.h"
 #include "daemon/applist/local_policy_store.h"
+#include "daemon/applist/local_policy_validation.h"
+#include "shared/protocol/policy_limits.h"
 #include "temp_dir.h"
 
 namespace vantorell::applist {
@@ -139,6 +143,214 @@ TEST(Store, ApplyVersionsConflictsAndRepair) {
   EXPECT_EQ(reopened.LastLoadFailure(), LocalPolicyStore::LoadFailure::kNone);
   EXPECT_EQ(reopened.GetSnapshot()->version, 4);
   EXPECT_EQ(reopened.Apply(reordered, 4).version, 5);
+}
+
+std::vector<std::string> FileRuleIds(const LocalPolicy& policy) {
+  std::vector<std::string> ids;
+  for (const auto& element : policy.file_rules) {
+    if (const FileRule* rule = std::get_if<FileRule>(&element)) ids.push_back(rule->id);
+  }
+  return ids;
+}
+
+std::vector<std::string> KeptAside(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().filename().string().find(".unreadable-") != std::string::npos) names.push_back(e.path());
+  }
+  return names;
+}
+
+const char kAdmitted[] =
+    R"({"version":7,"process_rules":[{"id":"push","app":"git","argv_pattern":"push ** --force **","action":"deny"}],)"
+    R"("file_rules":[{"id":"ssh","path":"/Users/*/.ssh/**","operation":"any","action":"deny"},)"
+    R"({"id":"projects","path":"/Users/*/projects/**","operation":"any","action":"allow"}]})";
+const char kStarter[] =
+    R"({"version":2,"file_rules":[{"id":"s-deny","path":"/secret/**","operation":"any","action":"deny"},)"
+    R"({"id":"s-allow","path":"/Users/*/projects/**","operation":"any","action":"allow"}],)"
+    R"("agents":[{"name":"mytool"},{"name":"othertool","enabled":false}]})";
+
+// A file that does not load never switches the denies off: the policy last
+// admitted stands in, read from the copy kept beside the file; without a
+// usable copy, the starter's deny rules; without either, nothing, said so.
+TEST(Store, AFileThatDoesNotLoadIsStoodInForByTheLastAdmittedPolicyOrTheStartersDenies) {
+  using StandIn = LocalPolicyStore::StandIn;
+  const auto cut = [](const std::string& p) { WriteFileText(p, ReadFileText(p).substr(0, 60)); };
+  struct Case {
+    std::string what;
+    std::function<void(const std::string& policy, const std::string& copy)> damage;
+    bool starter;
+    StandIn stand_in;
+    int32_t version;
+    std::vector<std::string> file_rules;
+    size_t agents;
+  };
+  const Case cases[] = {
+      {"cut short",
+       [&](const std::string& p, const std::string&) { cut(p); },
+       true,
+       StandIn::kLastAdmitted,
+       7,
+       {"ssh", "projects"},
+       0},
+      {"a folder in its place",
+       [](const std::string& p, const std::string&) {
+         std::filesystem::remove(p);
+         mkdir(p.c_str(), 0755);
+       },
+       true,
+       StandIn::kLastAdmitted,
+       7,
+       {"ssh", "projects"},
+       0},
+      {"the copy cut short too",
+       [&](const std::string& p, const std::string& c) {
+         cut(p);
+         cut(c);
+       },
+       true,
+       StandIn::kStarterDenyRules,
+       0,
+       {"s-deny"},
+       1},
+      {"the copy a link to a good policy",
+       [&](const std::string& p, const std::string& c) {
+         cut(p);
+         WriteFileText(c + ".elsewhere", kAdmitted);
+         std::filesystem::remove(c);
+         symlink((c + ".elsewhere").c_str(), c.c_str());
+       },
+       true,
+       StandIn::kStarterDenyRules,
+       0,
+       {"s-deny"},
+       1},
+      {"no copy and no starter",
+       [&](const std::string& p, const std::string& c) {
+         cut(p);
+         std::filesystem::remove(c);
+       },
+       false,
+       StandIn::kNone,
+       0,
+       {},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir / "p.json";
+    LocalPolicyStore::Options options;
+    options.keep_admitted_copy = true;
+    if (c.starter) {
+      options.starter_path = dir / "starter.json";
+      WriteFileText(options.starter_path, kStarter);
+    }
+    WriteFileText(path, kAdmitted);
+    {
+      LocalPolicyStore admitted(path, options);
+      ASSERT_EQ(admitted.LastLoadFailure(), LocalPolicyStore::LoadFailure::kNone);
+    }
+    const std::string copy = AdmittedCopyPath(path);
+    ASSERT_EQ(ReadFileText(copy), kAdmitted);
+    struct stat st {};
+    ASSERT_EQ(lstat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    c.damage(path, copy);
+    ::testing::internal::CaptureStderr();
+    LocalPolicyStore store(path, options);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(store.LastLoadFailure(), LocalPolicyStore::LoadFailure::kUnusable);
+    EXPECT_FALSE(store.LastLoadError().empty());
+    EXPECT_NE(err.find("vantorell: local policy load failed (path=" + path + "): " + store.LastLoadError()),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(store.InForceInstead(), c.stand_in);
+    auto snap = store.GetSnapshot();
+    EXPECT_EQ(snap->version, c.version);
+    EXPECT_EQ(FileRuleIds(*snap), c.file_rules);
+    EXPECT_EQ(snap->agents.size(), c.agents);
+    EXPECT_TRUE(snap->FormsValid());
+    EXPECT_NE(err.find(c.stand_in == StandIn::kNone ? "nothing stands in" : "enforced in place of"), std::string::npos)
+        << err;
+  }
+}
+
+// The save that replaces a file that did not load keeps that file aside
+// under a name of its own, and what it saves becomes the admitted copy. The
+// same write sweeps a seeding copy a kill left behind.
+TEST(Store, ASaveOverAFileThatDidNotLoadKeepsItAside) {
+  TempDir dir;
+  const std::string path = dir / "p.json";
+  LocalPolicyStore::Options options;
+  options.keep_admitted_copy = true;
+  WriteFileText(path, kAdmitted);
+  { LocalPolicyStore admitted(path, options); }
+  const std::string damaged = std::string(kAdmitted).substr(0, 200);
+  WriteFileText(path, damaged);
+  const std::string leftover = path + ".seed.Ab3xZ9";
+  WriteFileText(leftover, kStarter);
+  const struct timeval old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimes(leftover.c_str(), old), 0);
+
+  ::testing::internal::CaptureStderr();
+  LocalPolicyStore store(path, options);
+  ASSERT_EQ(store.InForceInstead(), LocalPolicyStore::StandIn::kLastAdmitted);
+  ASSERT_TRUE(KeptAside(dir.path()).empty());
+  const ApplyOutcome saved = store.Apply(Read(kStarter), 7);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(saved.status, ApplyOutcome::kOk) << saved.message;
+  EXPECT_EQ(saved.version, 8);
+  const std::vector<std::string> aside = KeptAside(dir.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(ReadFileText(aside[0]), damaged);
+  EXPECT_NE(err.find("the file that did not load is kept as " + aside[0]), std::string::npos) << err;
+  EXPECT_EQ(ReadFileText(AdmittedCopyPath(path)), ReadFileText(path));
+  EXPECT_EQ(store.LastLoadFailure(), LocalPolicyStore::LoadFailure::kNone);
+  EXPECT_EQ(store.InForceInstead(), LocalPolicyStore::StandIn::kNone);
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+
+  // Loaded again: the saved file, with no stand-in.
+  LocalPolicyStore reopened(path, options);
+  EXPECT_EQ(reopened.GetSnapshot()->version, 8);
+  EXPECT_EQ(reopened.InForceInstead(), LocalPolicyStore::StandIn::kNone);
+}
+
+// Past the saved size an older file is flagged as any bound is while a
+// reply still carries it whole; only past that is it too large to read.
+TEST(Store, APolicyPastTheSavedSizeIsTooLargeOnlyWhenNoReplyCarriesIt) {
+  namespace limits = orvane::protocol;
+  const auto text = [](size_t pad) {
+    return R"({"version":3,"process_rules":[{"id":"p","app":"/bin/x","argv_pattern":")" + std::string(pad, 'a') +
+           R"(","action":"deny"}]})";
+  };
+  const auto measured = [&](size_t pad) {
+    const LocalPolicy doc = Read(text(pad));
+    return MeasuredWrittenSize(LocalPolicyStore::Serialize(doc), doc.version);
+  };
+  const size_t frame = measured(1) - 1;  // an empty pattern is not written
+  // The saved size is measured before any other bound, so one long text
+  // makes each size exactly.
+  const std::pair<size_t, LocalPolicyStore::LoadFailure> cases[] = {
+      {limits::kMaxSerializedPolicyBytes + 1, LocalPolicyStore::LoadFailure::kOverBound},
+      {limits::kMaxReadablePolicyBytes, LocalPolicyStore::LoadFailure::kOverBound},
+      {limits::kMaxReadablePolicyBytes + 1, LocalPolicyStore::LoadFailure::kTooLarge},
+  };
+  TempDir dir;
+  for (const auto& [size, failure] : cases) {
+    SCOPED_TRACE(size);
+    ASSERT_EQ(measured(size - frame), size);
+    WriteFileText(dir / "p.json", text(size - frame));
+    ::testing::internal::CaptureStderr();
+    LocalPolicyStore store(dir / "p.json");
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(store.LastLoadFailure(), failure);
+    EXPECT_EQ(store.LastLoadBound(), "the policy is " + std::to_string(size) + " bytes once saved; the limit is " +
+                                         std::to_string(limits::kMaxSerializedPolicyBytes));
+    // In force all the same.
+    EXPECT_EQ(store.GetSnapshot()->version, 3);
+  }
 }
 
 TEST(Store, ConcurrentAppliesAreSerialisedAndReadersSeeWholeDocuments) {

@@ -1,14 +1,16 @@
 // The rule library through a real personal orvaned: verbs on the control
 // socket, the catalogue from the fake HTTPS server, the local policy written
 // through its admission, the state file beside the event database.
+#include <gtest/gtest.h>
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/fake_https_server.h"
 #include "tests/support/fake_https_server_suite.h"
@@ -49,12 +51,14 @@ class RuleLibraryDaemon : public testsupport::FakeHttpsServerSuite {
  protected:
   // `trust_test_ca` false leaves the fake server's certificate unverifiable.
   // `policy`, when given, is the stored local policy instead.
-  void Boot(int user_rules, bool trust_test_ca = true, const std::string& policy = "") {
+  // `state`, when given, is the rule library's state file as the daemon finds it.
+  void Boot(int user_rules, bool trust_test_ca = true, const std::string& policy = "", const std::string& state = "") {
     RealDaemon::Options options;
     options.local_policy = policy.empty() ? PolicyText(user_rules) : policy;
     options.extra_config = "rule_library_url=" + server_->base_url() + kPath + "\n";
     if (trust_test_ca) options.extra_config += "tls_ca_file=" + server_->ca_file() + "\n";
     daemon_ = std::make_unique<RealDaemon>(options);
+    if (!state.empty()) testsupport::WriteFileText(daemon_->state() + "/rule_library.json", state);
     ASSERT_TRUE(daemon_->StartFixtureAuthority({"0:open-sesame"}));
     ASSERT_TRUE(daemon_->Start()) << daemon_->log();
     testsupport::RunResult authorize = daemon_->Ctl({"authorize", "--password-stdin"}, "open-sesame\n");
@@ -257,6 +261,109 @@ TEST_F(RuleLibraryDaemon, AChangedGroupShowsAndRemovingItKeepsTheUsersRules) {
   const rapidjson::Value& files = policy["policy"].IsObject() ? policy["policy"]["file_rules"] : policy["file_rules"];
   ASSERT_EQ(files.Size(), 3u);
   for (unsigned i = 0; i < 3; ++i) EXPECT_EQ(files[i]["id"].GetString(), "mine-" + std::to_string(i));
+}
+
+// The user had chosen "ignore" and removed "Cloud keys"; the state file is
+// then cut short. Nothing is taken for it: the reply says it can't be read
+// and claims no mode, and nothing that builds on it runs until the user
+// chooses a mode again, which keeps the damaged file aside.
+TEST_F(RuleLibraryDaemon, AStateThatCannotBeReadIsSaidAndNothingBuildsOnItUntilAModeIsChosen) {
+  const std::string chosen = R"({"mode":"ignore","fetched_at":"2026-01-02T03:04:05Z","catalog_raw":"","processed":)"
+                             R"(["file_rules/ck-aws","file_rules/ck-gcloud"],"recent_results":[],"unseen_added":[]})";
+  const std::string damaged = chosen.substr(0, chosen.size() - 40);
+  Boot(1, true, "", damaged);
+  server_->Script(kPath, {FakeAnswer(200, Catalog())});
+  const std::string policy_before = PolicyFile();
+
+  const std::string reply = daemon_->Request("{\"cmd\":\"rule_library_get\"}\n");
+  EXPECT_EQ(reply.rfind(R"({"ok":true,"state_unreadable":true,"state_error":")", 0), 0u) << reply;
+  EXPECT_EQ(reply.find(R"("mode")"), std::string::npos) << reply;
+  for (const auto& [verb, extra] : {std::pair<const char*, const char*>{"rule_library_fetch", ""},
+                                    {"rule_library_add", R"(,"group":"cloud-keys")"},
+                                    {"rule_library_remove", R"(,"group":"cloud-keys")"}}) {
+    EXPECT_EQ(Write(verb, "00000000000000a1", extra).rfind(R"({"ok":false,"error":"state_unreadable",)", 0), 0u)
+        << verb;
+  }
+  EXPECT_TRUE(server_->Requests(kPath).empty());
+  EXPECT_EQ(PolicyFile(), policy_before);
+  EXPECT_EQ(StateFile(), damaged);
+
+  // The user chooses again: a fresh state with that mode, the damaged file kept.
+  ASSERT_NE(Write("rule_library_set_mode", "00000000000000a2", R"(,"mode":"ignore")").find("accepted"),
+            std::string::npos);
+  EXPECT_NE(WaitDone("00000000000000a2").find(R"("ok":true,"reason":"")"), std::string::npos);
+  std::vector<std::string> aside;
+  for (const auto& e : std::filesystem::directory_iterator(daemon_->state())) {
+    if (e.path().filename().string().rfind("rule_library.json.unreadable-", 0) == 0) aside.push_back(e.path());
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(testsupport::ReadFileText(aside[0]), damaged);
+  EXPECT_EQ(StateFile().rfind(R"({"mode":"ignore",)", 0), 0u) << StateFile();
+
+  // Now a fetch runs, as the user chose: nothing added.
+  ASSERT_NE(Write("rule_library_fetch", "00000000000000a3").find("accepted"), std::string::npos);
+  const std::string fetched = WaitDone("00000000000000a3");
+  EXPECT_EQ(fetched.rfind(R"({"ok":true,"mode":"ignore",)", 0), 0u) << fetched;
+  EXPECT_NE(fetched.find(R"("ok":true,"reason":"")"), std::string::npos) << fetched;
+  EXPECT_NE(fetched.find(R"("key":"cloud-keys","label":"Cloud keys")"), std::string::npos) << fetched;
+  EXPECT_EQ(PolicyFile(), policy_before);
+}
+
+// A daemon stopped between a fetch's policy write and its state write finds
+// the fetch recorded in its state at the next start and settles it against
+// the policy: its group listed and named in the notice when the policy holds
+// its rules, dropped (and said so) when it does not.
+TEST_F(RuleLibraryDaemon, AFetchStoppedBetweenItsTwoWritesIsSettledAtTheNextStart) {
+  std::string catalog_text;
+  {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+    const std::string catalog = Catalog();
+    w.String(catalog.c_str(), static_cast<rapidjson::SizeType>(catalog.size()));
+    catalog_text = buffer.GetString();
+  }
+  const std::string state =
+      R"({"mode":"add_on","fetched_at":"","catalog_raw":"","processed":[],"recent_results":[],"unseen_added":[],)"
+      R"("pending_fetch":{"request_id":"00000000000000c7","catalog_raw":)" +
+      catalog_text +
+      R"(,"fetched_at":"2026-01-02T03:04:05Z","processed":["file_rules/ck-aws","file_rules/ck-gcloud"],)"
+      R"("added_labels":["Cloud keys"],"inserted":["file_rules/ck-gcloud","file_rules/ck-aws"]}})";
+  const std::string group = R"(,"vendor_group":"cloud-keys","vendor_group_label":"Cloud keys")";
+  std::string written = UserRule("ck-gcloud", "/Users/*/.config/gcloud/**");
+  std::string aws = UserRule("ck-aws", "/Users/*/.aws/**");
+  written.insert(written.size() - 1, group);
+  aws.insert(aws.size() - 1, group);
+  const std::string landed = R"({"version":2,"default_action":"log","process_rules":[],"file_rules":[)" + written +
+                             "," + aws + "," + UserRule("mine-0", "/Users/*/mine0/**") +
+                             R"(],"network_rules":[],"agents":[]})";
+  struct Case {
+    const char* what;
+    std::string policy;
+    std::string job;
+    bool listed;
+  } cases[] = {
+      {"the policy holds its rules", landed, R"("state":"done","ok":true,"reason":"")", true},
+      {"the policy does not", PolicyText(1),
+       R"("state":"done","ok":false,"reason":"stopped before the rules were saved")", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Boot(0, true, c.policy, state);
+    const std::string policy_before = PolicyFile();
+    const std::string reply = daemon_->Request(R"({"cmd":"rule_library_get","request_id":"00000000000000c7"})"
+                                               "\n");
+    EXPECT_NE(reply.find(c.job), std::string::npos) << reply;
+    EXPECT_EQ(reply.find(R"("key":"cloud-keys","label":"Cloud keys","description":"","list":"file_rules")") !=
+                  std::string::npos,
+              c.listed)
+        << reply;
+    EXPECT_EQ(reply.find(R"("added":true)") != std::string::npos, c.listed) << reply;
+    EXPECT_EQ(reply.find(R"("unseen_added":["Cloud keys"])") != std::string::npos, c.listed) << reply;
+    EXPECT_EQ(reply.find(R"("fetched_at":"2026-01-02T03:04:05Z")") != std::string::npos, c.listed) << reply;
+    EXPECT_EQ(StateFile().find("pending_fetch"), std::string::npos) << StateFile().substr(0, 300);
+    EXPECT_EQ(PolicyFile(), policy_before);
+    daemon_->Stop();
+  }
 }
 
 }  // namespace

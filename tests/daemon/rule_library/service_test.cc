@@ -1,15 +1,14 @@
 // The service with a fake download, clock and policy.
-#include "daemon/rule_library/rule_library_service.h"
-
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
 
-#include <gtest/gtest.h>
-
+#include "daemon/rule_library/rule_library_service.h"
 #include "shared/protocol/ctl_listing.h"
 #include "test_hooks.h"
 #include "tests/support/files.h"
@@ -197,19 +196,123 @@ TEST_F(Service, AFailedFetchStoresItsReasonCutAsTheReplyShowsIt) {
   }
 }
 
-// A state file that is not ours is refused with a log line and is never
-// replaced by the lesser state in memory.
-TEST_F(Service, ACorruptStateFileIsKeptAndNeverOverwritten) {
+// A state file that can't be read is never replaced by a lesser state in
+// memory nor taken for one: the reply claims no mode, every job that builds
+// on the state is refused, and choosing a mode starts a fresh state with the
+// file kept aside.
+TEST_F(Service, AStateFileThatCannotBeReadIsSaidAndKeptAsideWhenAModeIsChosen) {
   const std::string path = dir_.path() + "/rule_library.json";
-  const std::string corrupt = R"({"mode":"ignore","processed":["file_rules/x"],"recent_results":7})";
+  const std::string corrupt = R"({"mode":"ignore","processed":["file_rules/g1"],"recent_results":7})";
   testsupport::WriteFileText(path, corrupt);
   RuleLibraryService service(Deps());
   service.Load();
   ASSERT_EQ(fakes_.log.size(), 1u);
-  EXPECT_NE(fakes_.log[0].find("is refused ('recent_results' must be an array)"), std::string::npos) << fakes_.log[0];
+  EXPECT_NE(fakes_.log[0].find("can't be read ('recent_results' must be an array)"), std::string::npos)
+      << fakes_.log[0];
+  EXPECT_EQ(service.HandleGet("{}"),
+            R"({"ok":true,"state_unreadable":true,"state_error":"'recent_results' must be an array","fetched_at":"",)"
+            R"("groups":[],"unseen_added":[],"busy":false,"truncated":false})");
+  const std::string refused =
+      R"({"ok":false,"error":"state_unreadable","detail":"The rule library's saved choices can't be read ('recent_results' )"
+      R"(must be an array). Choose what happens to new groups to start again."})";
+  EXPECT_EQ(service.HandleFetch(R"({"request_id":"0000000000000001"})"), refused);
+  EXPECT_EQ(service.HandleAdd(R"({"request_id":"0000000000000001","group":"g"})"), refused);
+  EXPECT_EQ(service.HandleRemove(R"({"request_id":"0000000000000001","group":"g"})"), refused);
+  EXPECT_EQ(service.HandleResetPreview(R"({"group":"g"})"), refused);
+  EXPECT_EQ(service.HandleAckNotice("{}"), R"({"ok":true})");
+  EXPECT_EQ(testsupport::ReadFileText(path), corrupt);
+  EXPECT_EQ(fakes_.writes, 0);
+
   service.HandleSetMode(R"({"request_id":"0000000000000002","mode":"add_off"})");
   EXPECT_NE(Await(service, "0000000000000002").find(R"("ok":true)"), std::string::npos);
-  EXPECT_EQ(testsupport::ReadFileText(path), corrupt);
+  std::vector<std::string> aside;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+    if (e.path().filename().string().rfind("rule_library.json.unreadable-", 0) == 0) aside.push_back(e.path());
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(testsupport::ReadFileText(aside[0]), corrupt);
+  EXPECT_EQ(
+      testsupport::ReadFileText(path).rfind(R"({"mode":"add_off","fetched_at":"","catalog_raw":"","processed":[],)", 0),
+      0u);
+  EXPECT_EQ(service.HandleGet("{}").rfind(R"({"ok":true,"mode":"add_off",)", 0), 0u);
+  service.HandleFetch(R"({"request_id":"0000000000000003"})");
+  EXPECT_NE(Await(service, "0000000000000003").find(R"("ok":true)"), std::string::npos);
+}
+
+// A fetch that changes the policy records itself in the state file before
+// the policy is written, and the state written after clears it, whether the
+// write went through or was refused.
+TEST_F(Service, AFetchIsRecordedInTheStateBeforeItWritesThePolicy) {
+  RuleLibraryDeps deps = Deps();
+  const std::string path = deps.state_path;
+  std::string at_write;
+  auto apply = deps.apply_policy;
+  bool refuse = false;
+  deps.apply_policy = [&](const rule_library::Lists& lists, int32_t expected) {
+    at_write = testsupport::ReadFileText(path);
+    if (!refuse) return apply(lists, expected);
+    PolicyWriteResult failed;
+    failed.status = PolicyWriteResult::kFailed;
+    failed.message = "refused";
+    return failed;
+  };
+  RuleLibraryService service(std::move(deps));
+  service.Load();
+  for (const bool refused : {true, false}) {
+    SCOPED_TRACE(refused ? "the write refused" : "the write done");
+    refuse = refused;
+    const std::string id = refused ? "00000000000000e1" : "00000000000000e2";
+    service.HandleFetch(R"({"request_id":")" + id + R"("})");
+    EXPECT_NE(Await(service, id).find(refused ? R"("ok":false,"reason":"refused")" : R"("ok":true)"),
+              std::string::npos);
+    EXPECT_NE(at_write.find(R"("pending_fetch":{"request_id":")" + id + R"(","catalog_raw":)"), std::string::npos)
+        << at_write;
+    EXPECT_NE(at_write.find(R"("added_labels":["G"],"inserted":["file_rules/g1"]})"), std::string::npos) << at_write;
+    EXPECT_EQ(testsupport::ReadFileText(path).find("pending_fetch"), std::string::npos);
+    EXPECT_FALSE(service.TakeSnapshot().state.pending_fetch);
+  }
+  EXPECT_EQ(fakes_.lists.file_rules.at(0).id, "g1");
+}
+
+// At start a recorded fetch is settled against the policy; while the policy
+// can't be read it stays recorded for a later start.
+TEST_F(Service, ARecordedFetchIsSettledAgainstThePolicyAtLoad) {
+  rule_library::State recorded;
+  recorded.pending_fetch = rule_library::PendingFetch{"00000000000000f9", kCatalog, "2026-01-02T03:04:05Z",
+                                                      {"file_rules/g1"},  {"G"},    {"file_rules/g1"}};
+  const std::string state_text = rule_library::SerializeState(recorded);
+  struct Case {
+    const char* what;
+    bool holds;
+    bool readable;
+  } cases[] = {{"held", true, true}, {"not held", false, true}, {"policy unreadable", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::WriteFileText(dir_.path() + "/rule_library.json", state_text);
+    fakes_.lists.file_rules.clear();
+    if (c.holds) fakes_.lists.file_rules = {rltest::MakeRule("g1", "/g1")};
+    RuleLibraryDeps deps = Deps();
+    if (!c.readable) {
+      deps.read_policy = [](rule_library::Lists&, int32_t&, std::string& error) {
+        error = "The saved rules can't be read.";
+        return false;
+      };
+    }
+    RuleLibraryService service(std::move(deps));
+    service.Load();
+    const RuleLibraryService::Snapshot loaded = service.TakeSnapshot();
+    EXPECT_EQ(loaded.state.pending_fetch.has_value(), !c.readable);
+    EXPECT_EQ(loaded.has_catalog, c.holds && c.readable);
+    EXPECT_EQ(loaded.state.unseen_added,
+              c.holds && c.readable ? std::vector<std::string>{"G"} : std::vector<std::string>{});
+    const std::optional<rule_library::ResultEntry> result = rule_library::FindResult(loaded.state, "00000000000000f9");
+    ASSERT_EQ(result.has_value(), c.readable);
+    if (result) {
+      EXPECT_EQ(result->ok, c.holds);
+    }
+    EXPECT_EQ(testsupport::ReadFileText(dir_.path() + "/rule_library.json").find("pending_fetch") != std::string::npos,
+              !c.readable);
+  }
 }
 
 // Ending the service from its own worker (here, from the log line of a

@@ -32,6 +32,8 @@ DaemonStatus DaemonStatus::decode(const JsonNode& n) {
   s.enforcementActive = n.opt<bool>("enforcement_active");
   s.localPolicyStatus = n.tol<std::string>("local_policy_status");
   s.localPolicyBound = n.tol<std::string>("local_policy_bound");
+  s.localPolicyInForce = n.tol<std::string>("local_policy_in_force");
+  s.localPolicyError = n.tol<std::string>("local_policy_error");
   s.orgPolicyStatus = n.tol<std::string>("org_policy_status");
   s.orgPolicyBound = n.tol<std::string>("org_policy_bound");
   s.networkStateStatus = n.tol<std::string>("network_state_status");

@@ -33,7 +33,8 @@ struct ProtectionNotice {
   std::optional<Action> action;
 
   // The band for a protection state, the daemon's "local_policy_status"
-  // ("ok", "missing", "invalid", "too_large"; compared exactly) and the edition; none when
+  // ("missing", "invalid", "too_large"; compared exactly; "damaged" and
+  // "over_bound" are status notices) and the edition; none when
   // there is nothing to say. Not being protected outranks a rules-file problem.
   static std::optional<ProtectionNotice> derive(const ProtectionState& protection,
                                                 const std::optional<std::string>& localPolicyStatus,

@@ -148,11 +148,15 @@ std::optional<RuleLibraryJob> RuleLibraryJob::read(const rapidjson::Value& value
 }
 
 std::optional<RuleLibraryState> RuleLibraryState::read(const rapidjson::Value& value) {
-  std::optional<std::string> modeText = LenientText(value, "mode");
-  std::optional<RuleLibraryMode> mode = modeText ? RuleLibraryModeFromText(*modeText) : std::nullopt;
-  if (!mode) return std::nullopt;
   RuleLibraryState state;
-  state.mode = *mode;
+  if (LenientBool(value, "state_unreadable").value_or(false)) {
+    state.mode.reset();
+    state.unreadable = LenientText(value, "state_error").value_or("");
+  } else {
+    std::optional<std::string> modeText = LenientText(value, "mode");
+    state.mode = modeText ? RuleLibraryModeFromText(*modeText) : std::nullopt;
+    if (!state.mode) return std::nullopt;
+  }
   state.fetchedAt = LenientText(value, "fetched_at").value_or("");
   state.groups = LossyArray<RuleLibraryGroup>(value, "groups", &RuleLibraryGroup::read);
   state.unseenAdded = LossyArray<std::string>(value, "unseen_added", [](const rapidjson::Value& v) {

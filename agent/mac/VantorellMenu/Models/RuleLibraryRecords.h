@@ -5,8 +5,9 @@
 //
 // Reading is tolerant: an absent, null or mistyped member takes its default
 // and an unreadable list element is skipped, so one bad group never hides
-// the rest. Only a state's mode, a group's key and list, a job's state and
-// the whole reset preview are strict.
+// the rest. Only a state's mode (unless the daemon says its state can't be
+// read), a group's key and list, a job's state and the whole reset preview
+// are strict.
 #pragma once
 
 #include <cstdint>
@@ -77,7 +78,11 @@ struct RuleLibraryJob {
 
 // The reply of "rule_library_get".
 struct RuleLibraryState {
-  RuleLibraryMode mode = RuleLibraryMode::addOn;
+  // None while the daemon can't read the library's saved state: the user's
+  // choice is not known until they choose again.
+  std::optional<RuleLibraryMode> mode = RuleLibraryMode::addOn;
+  // The daemon's reason, while it can't read the library's saved state.
+  std::optional<std::string> unreadable;
   std::string fetchedAt;
   std::vector<RuleLibraryGroup> groups;
   std::vector<std::string> unseenAdded;

@@ -79,11 +79,20 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status) {
                        "again."});
   }
   if (status.networkAddressesCut.value_or(0) > 0) notices.push_back(AddressesCutNotice(status));
+  if (status.localPolicyStatus == "damaged") {
+    const std::string why = Clause(status.localPolicyError);
+    const std::string inForce = status.localPolicyInForce == "last_admitted"        ? "the last rules it accepted"
+                                : status.localPolicyInForce == "starter_deny_rules" ? "the starter rules' blocks"
+                                                                                    : "other rules";
+    notices.push_back({Kind::localPolicyDamaged, "Saved rules can't be read",
+                       "your rules file can't be read" + (why.empty() ? "" : " (" + why + ")") + ". Orvane enforces " +
+                           inForce + " in its place until you replace them; the unreadable file is kept."});
+  }
   if (status.localPolicyStatus == "over_bound") {
     const std::string why = Clause(status.localPolicyBound);
-    notices.push_back({Kind::storedRuleOverBound, "A saved rule is past a limit",
-                       (why.empty() ? std::string("one of your saved rules breaks a limit of this version") : why) +
-                           ". It still applies, but no change can be saved until you change or remove that rule."});
+    notices.push_back({Kind::storedRuleOverBound, "Saved rules past a limit",
+                       (why.empty() ? std::string("your saved rules break a limit of this version") : why) +
+                           ". They still apply, but no change can be saved until they are within that limit."});
   }
   if (status.orgPolicyStatus == "refused_too_large") {
     const std::string why = Clause(status.orgPolicyBound);

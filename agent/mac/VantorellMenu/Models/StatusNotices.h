@@ -2,10 +2,10 @@
 // words: the network rules it could not deliver to the network filter (the
 // filter then blocks the AI tools' connections), a network filter holding
 // no rules it can read (it blocks them too), host addresses its rules could
-// not cover, a saved rule past a limit added since it was saved (every
-// other save is refused until it changes), and an organisation policy or
-// network policy it
-// could not take.
+// not cover, a rules file it could not read (and what it enforces in its
+// place), saved rules past a limit added since they were saved (every other
+// save is refused until they are within it), and an organisation policy or
+// network policy it could not take.
 // Each notice has a short headline and the detail with the daemon's own
 // sentence. Values are compared exactly; one the application does not know
 // gives no notice.
@@ -25,6 +25,7 @@ struct StatusNotice {
     networkStateUndelivered,
     networkFilterWithoutRules,
     networkAddressesCut,
+    localPolicyDamaged,
     storedRuleOverBound,
     orgPolicyNotTaken,
     orgNetworkPolicyOverBound,
@@ -43,8 +44,9 @@ struct StatusNotice {
 
 // Every notice the status calls for, the most pressing first: rules not in
 // force in the network filter (withheld from it, or none it can read),
-// then host addresses its rules leave out, then a stored rule that blocks
-// saving, then the organisation's policies kept as they were.
+// then host addresses its rules leave out, then a rules file that can't be
+// read, then stored rules that block saving, then the organisation's
+// policies kept as they were.
 std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status);
 
 // Whether the notice is about the network filter's rules (those come first

@@ -51,6 +51,9 @@ std::string RuleLibraryCopy::reasonMessage(const std::optional<std::string>& rea
   if (r == "unknown_group") return label + " is no longer in the library.";
   if (r == "managed_by_org") return "Your organization manages these rules.";
   if (r == "shutting_down") return "Orvane is shutting down. Try again later.";
+  if (r == "state_unreadable") {
+    return "The rule library's saved choices can't be read. Choose what happens when new groups arrive first.";
+  }
   if (verb == RuleLibraryVerb::fetch) {
     if (r == "Rules changed, try again." || r.rfind("Couldn't", 0) == 0) return r;
     return "Could not get the latest rules: " + r;

@@ -24,6 +24,12 @@ std::vector<RuleLibraryRowControl> RuleLibrarySheetLayout::controls(const RuleLi
   return {RuleLibraryRowControl::remove};
 }
 
+std::string RuleLibrarySheetLayout::unreadableLine(const std::string& reason) {
+  return "Orvane can't read the rule library's saved choices" + (reason.empty() ? "" : " (" + reason + ")") +
+         ", so it adds no rules. Choose what happens when new groups arrive to start again; the unreadable file is "
+         "kept.";
+}
+
 bool RuleLibrarySheetLayout::reserveReset(const std::vector<RuleLibraryGroup>& groups) {
   return std::any_of(groups.begin(), groups.end(), [](const RuleLibraryGroup& g) { return g.added && g.differs; });
 }

@@ -29,6 +29,8 @@ struct RuleLibrarySheetLayout {
 
   static constexpr const char* kDirtyWarning = "Save or discard your rule changes first.";
   static constexpr const char* kGroupsUnavailable = "The group list isn't available right now. Try again in a moment.";
+  // While the daemon can't read the library's saved state.
+  static std::string unreadableLine(const std::string& reason);
   static constexpr const char* kConfirmText =
       "These rules have the same id as this group's rules but are different. They may be rules you changed or "
       "wrote yourself. Remove them anyway?";

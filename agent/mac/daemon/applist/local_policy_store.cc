@@ -10,9 +10,12 @@
 #include <cstring>
 #include <limits>
 
+#include "daemon/applist/local_policy_stand_in.h"
 #include "daemon/applist/local_policy_validation.h"
 #include "daemon/applist/shipped_originals.h"
 #include "shared/fs/atomic_write.h"
+#include "shared/fs/set_aside.h"
+#include "shared/protocol/policy_limits.h"
 
 namespace vantorell::applist {
 namespace {
@@ -38,6 +41,13 @@ ssize_t ReadRetry(int fd, char* buf, size_t size) {
     ssize_t n = ::read(fd, buf, size);
     if (n >= 0 || errno != EINTR) return n;
   }
+}
+
+// The name prefix, inside the policy's folder, of the temporary files
+// SeedLocalPolicyIfAbsent makes with mkstemp.
+std::string SeedTempPrefix(const std::string& policy_path) {
+  const size_t slash = policy_path.rfind('/');
+  return (slash == std::string::npos ? policy_path : policy_path.substr(slash + 1)) + ".seed.";
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -91,7 +101,10 @@ bool AgentsDiffer(const std::vector<AppListEntry>& before, const std::vector<App
   return false;
 }
 
-LocalPolicyStore::LocalPolicyStore(std::string path) : path_(std::move(path)) {
+LocalPolicyStore::LocalPolicyStore(std::string path) : LocalPolicyStore(std::move(path), Options{}) {}
+
+LocalPolicyStore::LocalPolicyStore(std::string path, Options options)
+    : path_(std::move(path)), options_(std::move(options)) {
   auto empty = std::make_shared<LocalPolicy>();
   PublishRuleForms(*empty);
   Publish(std::move(empty));
@@ -102,10 +115,12 @@ void LocalPolicyStore::Publish(std::shared_ptr<const LocalPolicy> policy) {
   snapshot_.store(std::move(policy), std::memory_order_release);
 }
 
-void LocalPolicyStore::SetFailure(LoadFailure failure, std::string bound) {
+void LocalPolicyStore::SetFailure(LoadFailure failure, std::string bound, std::string error) {
   std::lock_guard<std::mutex> lock(status_mutex_);
   last_load_failure_ = failure;
   last_load_bound_ = std::move(bound);
+  last_load_error_ = std::move(error);
+  stand_in_ = StandIn::kNone;
 }
 
 LocalPolicyStore::LoadFailure LocalPolicyStore::LastLoadFailure() const {
@@ -116,6 +131,16 @@ LocalPolicyStore::LoadFailure LocalPolicyStore::LastLoadFailure() const {
 std::string LocalPolicyStore::LastLoadBound() const {
   std::lock_guard<std::mutex> lock(status_mutex_);
   return last_load_bound_;
+}
+
+LocalPolicyStore::StandIn LocalPolicyStore::InForceInstead() const {
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  return stand_in_;
+}
+
+std::string LocalPolicyStore::LastLoadError() const {
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  return last_load_error_;
 }
 
 bool LocalPolicyStore::Deserialize(std::string_view text, LocalPolicy& out, std::string& error) {
@@ -131,8 +156,9 @@ std::string LocalPolicyStore::Serialize(const PolicyDocument& doc) { return Writ
 
 bool LocalPolicyStore::LoadFromDisk() {
   auto fail = [&](LoadFailure kind, const std::string& why) {
-    SetFailure(kind);
+    SetFailure(kind, {}, why);
     std::fprintf(stderr, "vantorell: local policy load failed (path=%s): %s\n", path_.c_str(), why.c_str());
+    if (kind == LoadFailure::kUnusable) PublishStandIn();
     return false;
   };
   struct stat st {};
@@ -161,31 +187,87 @@ bool LocalPolicyStore::LoadFromDisk() {
     ::close(fd);
     if (!ok) return fail(LoadFailure::kUnusable, "read error");
   }
-  if (text.empty()) return fail(LoadFailure::kUnusable, "file is empty");
 
   LocalPolicy doc;
-  std::string error;
-  if (!Deserialize(text, doc, error)) return fail(LoadFailure::kUnusable, "deserialize: " + error);
-  ValidationError v = ValidateLocalPolicy(doc);
-  if (!v.ok) return fail(LoadFailure::kUnusable, "validation: " + v.code + " \u2014 " + v.message);
+  std::string why;
+  if (!ParseStoredPolicy(text, doc, why)) return fail(LoadFailure::kUnusable, why);
 
   // A file past a bound that an older version let through is enforced all
   // the same: dropping it would lose the user's rules and leave the next
   // save to overwrite them. The status names the bound before any save is
   // refused for it, and readers it would break get a clear error instead.
   const ValidationError bound = ValidateStoredBounds(doc);
+  auto next = std::make_shared<LocalPolicy>(UpgradeShippedOriginals(std::move(doc)));
   LoadFailure flag = LoadFailure::kNone;
   if (!bound.ok) {
-    flag = bound.code == kPolicyTooLarge ? LoadFailure::kTooLarge : LoadFailure::kOverBound;
+    // Past the saved size but still within a reply: read back whole and
+    // flagged like any other bound; only a file no reply carries is "too
+    // large" to read.
+    const bool unreadable = bound.code == kPolicyTooLarge && MeasuredWrittenSize(Serialize(*next), next->version) >
+                                                                 orvane::protocol::kMaxReadablePolicyBytes;
+    flag = unreadable ? LoadFailure::kTooLarge : LoadFailure::kOverBound;
     std::fprintf(stderr,
                  "vantorell: local policy loaded past a bound (path=%s): %s; it stays in force until a policy "
                  "within the bounds is saved\n",
                  path_.c_str(), bound.message.c_str());
   }
-  auto next = std::make_shared<LocalPolicy>(UpgradeShippedOriginals(std::move(doc)));
   PublishRuleForms(*next);
   Publish(std::move(next));
   SetFailure(flag, bound.message);
+  if (options_.keep_admitted_copy && !KeepAdmittedCopy(path_, text, why)) {
+    std::fprintf(stderr, "vantorell: local policy: could not keep the admitted copy (path=%s): %s\n",
+                 AdmittedCopyPath(path_).c_str(), why.c_str());
+  }
+  return true;
+}
+
+void LocalPolicyStore::PublishStandIn() {
+  // A store given nothing to fall back on keeps the empty policy, as before.
+  if (!options_.keep_admitted_copy && options_.starter_path.empty()) return;
+  auto stand_in = std::make_shared<LocalPolicy>();
+  StandIn kind = StandIn::kNone;
+  std::string copy_why = "not kept";
+  std::string starter_why;
+  if (options_.keep_admitted_copy && ReadAdmittedCopy(path_, *stand_in, copy_why)) {
+    kind = StandIn::kLastAdmitted;
+    std::fprintf(stderr,
+                 "vantorell: local policy: the last admitted policy (version %d, path=%s) is enforced in place of "
+                 "the file that did not load\n",
+                 stand_in->version, AdmittedCopyPath(path_).c_str());
+  } else if (ReadStarterDenyRules(options_.starter_path, *stand_in, starter_why)) {
+    kind = StandIn::kStarterDenyRules;
+    std::fprintf(stderr,
+                 "vantorell: local policy: no admitted copy (%s); the starter's deny rules (path=%s) are enforced in "
+                 "place of the file that did not load\n",
+                 copy_why.c_str(), options_.starter_path.c_str());
+  } else {
+    std::fprintf(stderr,
+                 "vantorell: local policy: nothing stands in for the file that did not load (admitted copy: %s; "
+                 "starter: %s); no local rule is enforced\n",
+                 copy_why.c_str(), starter_why.c_str());
+    return;
+  }
+  auto next = std::make_shared<LocalPolicy>(UpgradeShippedOriginals(std::move(*stand_in)));
+  PublishRuleForms(*next);
+  Publish(std::move(next));
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  stand_in_ = kind;
+}
+
+bool LocalPolicyStore::KeepUnusableFileAside(std::string& aside, bool& moved, std::string& why) {
+  aside.clear();
+  moved = false;
+  struct stat st {};
+  if (::lstat(path_.c_str(), &st) != 0) return errno == ENOENT;
+  // An empty file holds nothing to keep.
+  if (S_ISREG(st.st_mode) && st.st_size == 0) return true;
+  aside = vantorell::fs::LinkAside(path_, "unreadable", &why);
+  if (aside.empty() && errno != ENOENT) {
+    aside = vantorell::fs::SetAside(path_, "unreadable", &why);
+    moved = !aside.empty();
+  }
+  if (aside.empty()) return errno == ENOENT;
+  std::fprintf(stderr, "vantorell: local policy: the file that did not load is kept as %s\n", aside.c_str());
   return true;
 }
 
@@ -197,8 +279,11 @@ ApplyOutcome LocalPolicyStore::Apply(const LocalPolicy& candidate, int32_t expec
     out.message = std::move(v.message);
     // A save that only keeps what the loaded file already broke is told so:
     // the status named it at load, and the rule is not the user's edit.
-    if (out.message == LastLoadBound())
-      out.message += "; the saved policy already has it: change or remove that rule, then save";
+    if (out.message == LastLoadBound()) {
+      out.message += out.code == kPolicyTooLarge
+                         ? "; the saved policy is already that large: remove rules until it fits, then save"
+                         : "; the saved policy already has it: change or remove that rule, then save";
+    }
     return out;
   };
   if (ValidationError v = ValidateLocalPolicyForSave(candidate); !v.ok) return refuse(std::move(v));
@@ -226,13 +311,34 @@ ApplyOutcome LocalPolicyStore::Apply(const LocalPolicy& candidate, int32_t expec
   // its version, so what is stored here loads and saves again within it.
   const std::string text = Serialize(*next);
   if (ValidationError v = ValidateWrittenSize(text, next->version); !v.ok) return refuse(std::move(v));
+  // A file that did not load is the user's until they replace it knowingly:
+  // it is kept aside, never written over.
+  std::string aside, aside_why;
+  bool moved = false;
+  if (LastLoadFailure() == LoadFailure::kUnusable && !KeepUnusableFileAside(aside, moved, aside_why)) {
+    out.status = ApplyOutcome::kIo;
+    out.code = "E_IO";
+    out.message = "write failed: the policy file that did not load could not be kept aside (" + aside_why + ")";
+    std::fprintf(stderr, "vantorell: local policy write refused (path=%s): %s\n", path_.c_str(), out.message.c_str());
+    return out;
+  }
+  vantorell::fs::AtomicWriteOptions write_options;
+  // What a seeding killed before its link left beside the file.
+  write_options.mkstemp_temp_prefix = SeedTempPrefix(path_);
   vantorell::fs::AtomicWriteFailure failure;
-  if (!vantorell::fs::AtomicWrite(path_, text, {}, &failure)) {
+  if (!vantorell::fs::AtomicWrite(path_, text, write_options, &failure)) {
     out.status = ApplyOutcome::kIo;
     out.code = "E_IO";
     out.message = "write failed";
     std::fprintf(stderr, "vantorell: local policy write failed (path=%s): %s\n", path_.c_str(),
                  std::strerror(failure.error));
+    // Nothing replaced it: it stays (or goes back) where the next start
+    // reads it, and the extra name goes.
+    if (moved) {
+      vantorell::fs::PutBack(aside, path_);
+    } else if (!aside.empty()) {
+      ::unlink(aside.c_str());
+    }
     return out;
   }
   PublishRuleForms(*next);
@@ -240,6 +346,11 @@ ApplyOutcome LocalPolicyStore::Apply(const LocalPolicy& candidate, int32_t expec
   out.agents_changed = AgentsDiffer(current->agents, candidate.agents);
   Publish(std::move(next));
   SetFailure(LoadFailure::kNone);
+  std::string why;
+  if (options_.keep_admitted_copy && !KeepAdmittedCopy(path_, text, why)) {
+    std::fprintf(stderr, "vantorell: local policy: could not keep the admitted copy (path=%s): %s\n",
+                 AdmittedCopyPath(path_).c_str(), why.c_str());
+  }
   return out;
 }
 

@@ -1,7 +1,10 @@
 // The versioned store of the local policy file: load once, publish immutable
 // snapshots for lock-free readers, replace only through a validated,
-// versioned, atomic Apply. Also the seeding of a first installation from the
-// starter file.
+// versioned, atomic Apply. A file that does not load never leaves the user
+// without their denies: the last policy the store admitted, or the starter's
+// deny rules, stands in until a save replaces the file, and the file is kept
+// aside rather than overwritten. Also the seeding of a first installation
+// from the starter file.
 #pragma once
 
 #include <atomic>
@@ -33,8 +36,24 @@ class LocalPolicyStore {
   // counts. Saving a policy within the bounds replaces it.
   enum class LoadFailure : int32_t { kNone = 0, kMissing = 1, kUnusable = 2, kTooLarge = 3, kOverBound = 4 };
 
+  // What is in force while the file is kUnusable: the last policy admitted
+  // (from the copy kept beside the file), or the starter's deny rules; kNone
+  // when the file loaded, or when neither could be read (the empty policy).
+  enum class StandIn : int32_t { kNone = 0, kLastAdmitted = 1, kStarterDenyRules = 2 };
+
+  struct Options {
+    // Keeps each policy it admits (a file loaded, a save) in the copy at
+    // AdmittedCopyPath(path), and enforces that copy while the file does
+    // not load.
+    bool keep_admitted_copy = false;
+    // The starter policy, whose deny rules stand in when neither the file
+    // nor the admitted copy loads; empty: none.
+    std::string starter_path;
+  };
+
   // Publishes the empty document, then loads `path`. Never fails.
   explicit LocalPolicyStore(std::string path);
+  LocalPolicyStore(std::string path, Options options);
   LocalPolicyStore(const LocalPolicyStore&) = delete;
   LocalPolicyStore& operator=(const LocalPolicyStore&) = delete;
 
@@ -49,6 +68,10 @@ class LocalPolicyStore {
   ApplyOutcome Apply(const LocalPolicy& candidate, int32_t expected_version);
 
   LoadFailure LastLoadFailure() const;
+  StandIn InForceInstead() const;
+  // For kMissing and kUnusable, why the file did not load, as the load
+  // failure line says it; else empty.
+  std::string LastLoadError() const;
   // For kTooLarge and kOverBound, the bound the loaded file breaks, as a save
   // refusal would say it ("... id is 300 bytes; the limit is 256"); else empty.
   std::string LastLoadBound() const;
@@ -60,14 +83,25 @@ class LocalPolicyStore {
 
  private:
   void Publish(std::shared_ptr<const LocalPolicy> policy);
-  void SetFailure(LoadFailure failure, std::string bound = {});
+  void SetFailure(LoadFailure failure, std::string bound = {}, std::string error = {});
+  // Publishes what stands in for a file that did not load, and says so.
+  void PublishStandIn();
+  // Keeps an unusable file under a name of its own before the save that
+  // replaces it: a second link while it stays in place (a stop before the
+  // write leaves it where it was), or, for what cannot be linked (a folder),
+  // a rename, with `moved` set. `aside` is the name (empty when nothing
+  // needed keeping).
+  bool KeepUnusableFileAside(std::string& aside, bool& moved, std::string& why);
 
   const std::string path_;
+  const Options options_;
   std::mutex write_mutex_;
   std::atomic<std::shared_ptr<const LocalPolicy>> snapshot_;
   mutable std::mutex status_mutex_;
   LoadFailure last_load_failure_ = LoadFailure::kNone;
   std::string last_load_bound_;
+  std::string last_load_error_;
+  StandIn stand_in_ = StandIn::kNone;
 };
 
 // Shipped file rules that an earlier release wrote in an older form get

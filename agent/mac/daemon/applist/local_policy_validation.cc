@@ -268,10 +268,14 @@ ValidationError ValidateNetworkRuleBounds(const NetworkRule& rule, int32_t posit
   return ValidationError::Pass();
 }
 
-ValidationError ValidateWrittenSize(std::string_view written, int32_t version) {
+size_t MeasuredWrittenSize(std::string_view written, int32_t version) {
   constexpr size_t kWidestVersion = std::string_view("-2147483648").size();
   const size_t written_version = std::to_string(version).size();
-  const size_t size = written.size() - std::min(written.size(), written_version) + kWidestVersion;
+  return written.size() - std::min(written.size(), written_version) + kWidestVersion;
+}
+
+ValidationError ValidateWrittenSize(std::string_view written, int32_t version) {
+  const size_t size = MeasuredWrittenSize(written, version);
   if (size <= limits::kMaxSerializedPolicyBytes) return ValidationError::Pass();
   return ValidationError::Fail(kPolicyTooLarge, "the policy is " + std::to_string(size) +
                                                     " bytes once saved; the limit is " +

@@ -52,6 +52,8 @@ ValidationError ValidateStoredSize(const PolicyDocument& doc);
 // version is counted at its widest, so the same rules saved again at a
 // later version, or loaded after a restart, measure the same.
 ValidationError ValidateWrittenSize(std::string_view written, int32_t version);
+// The size ValidateWrittenSize measures `written` at.
+size_t MeasuredWrittenSize(std::string_view written, int32_t version);
 // Every bound of what may be stored, the saved size first: the one check
 // that a save, the rule library and a load all run. A file that loads and
 // fails it stays in force, with its status naming the bound.

@@ -1,11 +1,15 @@
 #include "daemon/ctl/status_reply.h"
 
+#include "shared/json/capped_text.h"
 #include "shared/json/json_text.h"
 #include "shared/protocol/ctl_verb_table.h"
 
 namespace vantorell::ctl {
 
 namespace {
+
+// A load error quoting the file can be long; the status has a fixed room.
+constexpr size_t kLocalPolicyErrorBytes = 256;
 
 // The announced verbs in table order, each followed by its capabilities.
 std::string AnnouncedVerbsJson() {
@@ -104,6 +108,11 @@ std::string BuildStatusReply(const StatusInputs& in) {
   s.Raw("configured_posture", in.configured_enforcing ? "\"enforcing\"" : "\"observing\"");
   s.Raw("effective_posture", (!in.break_glass && in.configured_enforcing) ? "\"enforcing\"" : "\"observing\"");
   if (in.local_policy_status) s.Text("local_policy_status", *in.local_policy_status);
+  if (in.local_policy_in_force) s.Text("local_policy_in_force", *in.local_policy_in_force);
+  // A load error can quote the file: cut, so the reply keeps its room.
+  if (in.local_policy_error) {
+    s.Text("local_policy_error", json::CutText(*in.local_policy_error, kLocalPolicyErrorBytes, "\u2026"));
+  }
   if (in.local_policy_bound) s.Text("local_policy_bound", *in.local_policy_bound);
   if (in.org_policy_status) s.Text("org_policy_status", *in.org_policy_status);
   if (in.org_policy_bound) s.Text("org_policy_bound", *in.org_policy_bound);

@@ -37,7 +37,10 @@ void AppListWiring::LoadLocalPolicy(const std::string& folder, const std::string
   }
   // Readers hold their own snapshots, so the old store can go at once. The
   // publisher reads through the store pointer and is rebuilt with it.
-  store_ = std::make_unique<LocalPolicyStore>(policy_path);
+  LocalPolicyStore::Options options;
+  options.keep_admitted_copy = true;
+  options.starter_path = starter_path;
+  store_ = std::make_unique<LocalPolicyStore>(policy_path, std::move(options));
   ReplacePublisher();
 }
 

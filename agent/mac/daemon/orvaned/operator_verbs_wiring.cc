@@ -111,12 +111,23 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
       in.configured_enforcing =
           std::string(applist::ConfiguredPostureName(applist::DeriveConfiguredPosture(*snapshot))) == "enforcing";
     }
+    using Store = applist::LocalPolicyStore;
+    const Store::StandIn stand_in = policy_store->InForceInstead();
     switch (policy_store->LastLoadFailure()) {
-      case applist::LocalPolicyStore::LoadFailure::kNone: in.local_policy_status = "ok"; break;
-      case applist::LocalPolicyStore::LoadFailure::kMissing: in.local_policy_status = "missing"; break;
-      case applist::LocalPolicyStore::LoadFailure::kUnusable: in.local_policy_status = "invalid"; break;
-      case applist::LocalPolicyStore::LoadFailure::kTooLarge: in.local_policy_status = "too_large"; break;
-      case applist::LocalPolicyStore::LoadFailure::kOverBound: in.local_policy_status = "over_bound"; break;
+      case Store::LoadFailure::kNone: in.local_policy_status = "ok"; break;
+      case Store::LoadFailure::kMissing: in.local_policy_status = "missing"; break;
+      // "invalid" keeps its meaning, no local rule in force; "damaged" says
+      // what is enforced in the file's place.
+      case Store::LoadFailure::kUnusable:
+        in.local_policy_status = stand_in == Store::StandIn::kNone ? "invalid" : "damaged";
+        break;
+      case Store::LoadFailure::kTooLarge: in.local_policy_status = "too_large"; break;
+      case Store::LoadFailure::kOverBound: in.local_policy_status = "over_bound"; break;
+    }
+    if (stand_in == Store::StandIn::kLastAdmitted) in.local_policy_in_force = "last_admitted";
+    if (stand_in == Store::StandIn::kStarterDenyRules) in.local_policy_in_force = "starter_deny_rules";
+    if (policy_store->LastLoadFailure() == Store::LoadFailure::kUnusable) {
+      in.local_policy_error = policy_store->LastLoadError();
     }
     if (std::string bound = policy_store->LastLoadBound(); !bound.empty()) in.local_policy_bound = std::move(bound);
   }

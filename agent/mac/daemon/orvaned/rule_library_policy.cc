@@ -33,6 +33,12 @@ void RuleLibraryPolicy::Fill(rule_library_svc::RuleLibraryDeps& deps) {
       error = "Could not read the saved rules.";
       return false;
     }
+    // What stands in for a saved policy that did not load is not the user's
+    // rules: nothing is built on it, and no job writes over the file.
+    if (store->InForceInstead() != applist::LocalPolicyStore::StandIn::kNone) {
+      error = "The saved rules can't be read. Replace them first.";
+      return false;
+    }
     lists = rule_library_mac::ToLists(*snapshot);
     version = snapshot->version;
     return true;

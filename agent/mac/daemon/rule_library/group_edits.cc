@@ -155,6 +155,43 @@ EditResult ResetGroup(const Catalog& catalog, const Lists& lists, const std::str
   return result;
 }
 
+namespace {
+
+constexpr ListKind kAllLists[] = {ListKind::kProcess, ListKind::kFile, ListKind::kNetwork};
+
+std::unordered_set<std::string> KeysOf(const Lists& lists) {
+  std::unordered_set<std::string> keys;
+  for (ListKind kind : kAllLists) {
+    for (const Rule& rule : lists.Get(kind)) {
+      if (!rule.id.empty()) keys.insert(ProcessedKey(kind, rule.id));
+    }
+  }
+  return keys;
+}
+
+}  // namespace
+
+std::vector<std::string> InsertedKeys(const Lists& before, const Lists& after) {
+  const std::unordered_set<std::string> had = KeysOf(before);
+  std::vector<std::string> inserted;
+  for (ListKind kind : kAllLists) {
+    for (const Rule& rule : after.Get(kind)) {
+      if (rule.id.empty()) continue;
+      std::string key = ProcessedKey(kind, rule.id);
+      if (!had.count(key)) inserted.push_back(std::move(key));
+    }
+  }
+  return inserted;
+}
+
+bool HoldsAll(const Lists& lists, const std::vector<std::string>& keys) {
+  const std::unordered_set<std::string> held = KeysOf(lists);
+  for (const std::string& key : keys) {
+    if (!held.count(key)) return false;
+  }
+  return true;
+}
+
 FetchResult ApplyFetch(const Catalog& catalog, const Lists& lists, const ProcessedSet& processed, Mode mode,
                        const CapacityCheck& capacity) {
   FetchResult result;

@@ -68,6 +68,12 @@ EditResult ResetGroup(const Catalog& catalog, const Lists& lists, const std::str
 FetchResult ApplyFetch(const Catalog& catalog, const Lists& lists, const ProcessedSet& processed, Mode mode,
                        const CapacityCheck& capacity);
 
+// The processed keys of the rules `after` holds by an id `before` does not
+// have: what a write of `after` over `before` inserts.
+std::vector<std::string> InsertedKeys(const Lists& before, const Lists& after);
+// True when `lists` hold a rule for each processed key of `keys`.
+bool HoldsAll(const Lists& lists, const std::vector<std::string>& keys);
+
 // A copy of the rule switched on or off; its JSON says so too.
 Rule WithEnabled(const Rule& rule, bool enabled);
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "daemon/rule_library/rule_library_service.h"
@@ -20,6 +21,8 @@ struct RuleLibraryService::Core {
   // regular file, someone else's): it is kept as it is and never
   // overwritten with the lesser state in memory. Guarded by mu.
   bool state_file_refused = false;
+  // Why, in words, while refused. Guarded by mu.
+  std::string state_file_error;
 
   Snapshot Take() const {
     std::lock_guard<std::mutex> lock(mu);
@@ -27,6 +30,10 @@ struct RuleLibraryService::Core {
   }
   // Writes the state file; the caller holds mu.
   bool PersistLocked();
+  // The refusal of a job that builds on the state while the file holding
+  // it cannot be read; none otherwise.
+  std::optional<std::string> RefuseWhileUnreadable() const;
+  std::string Now() const { return deps.now_utc ? deps.now_utc() : std::string(); }
   void Log(const std::string& message) const {
     if (deps.log) deps.log(message);
   }
@@ -49,9 +56,14 @@ std::string ErrorReply(const std::string& code, const std::string& detail);
 const char* EditCodeKey(rule_library::EditCode code);
 
 using CorePtr = std::shared_ptr<RuleLibraryService::Core>;
-RuleLibraryService::JobBody MakeFetchJob(CorePtr core);
+RuleLibraryService::JobBody MakeFetchJob(CorePtr core, std::string request_id);
 RuleLibraryService::JobBody MakeAddJob(CorePtr core, std::string group);
 RuleLibraryService::JobBody MakeRemoveJob(CorePtr core, std::string group, bool include_edited);
-RuleLibraryService::JobBody MakeSetModeJob(rule_library::Mode mode);
+// Choosing a mode while the state file cannot be read starts a fresh state
+// with that mode, the unreadable file kept aside.
+RuleLibraryService::JobBody MakeSetModeJob(CorePtr core, rule_library::Mode mode);
+
+// The error code of a verb refused while the state file cannot be read.
+inline constexpr const char* kStateUnreadable = "state_unreadable";
 
 }  // namespace vantorell::rule_library_svc

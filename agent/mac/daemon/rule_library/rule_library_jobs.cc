@@ -3,11 +3,13 @@
 // runner's thread on a snapshot; what they change in the service's data
 // they leave as a commit step.
 #include <algorithm>
+#include <cerrno>
 
 #include "daemon/rule_library/catalog_parser.h"
 #include "daemon/rule_library/rule_library_core.h"
-#include "shared/json/json_text.h"
+#include "shared/fs/set_aside.h"
 #include "shared/json/capped_text.h"
+#include "shared/json/json_text.h"
 #include "shared/protocol/ctl_listing.h"
 
 namespace vantorell::rule_library_svc {
@@ -115,8 +117,9 @@ bool ApplyToPolicy(const RuleLibraryDeps& deps, const Planner& planner, std::str
   return false;
 }
 
-RuleLibraryService::JobBody MakeFetchJob(CorePtr core) {
-  return [core = std::move(core)](const std::atomic<bool>& cancel, RuleLibraryService::CommitStep& commit) {
+RuleLibraryService::JobBody MakeFetchJob(CorePtr core, std::string request_id) {
+  return [core = std::move(core), request_id = std::move(request_id)](const std::atomic<bool>& cancel,
+                                                                      RuleLibraryService::CommitStep& commit) {
     ResultEntry entry;
     RuleLibraryService::Snapshot snapshot = core->Take();
     const RuleLibraryDeps& deps = core->deps;
@@ -158,6 +161,8 @@ RuleLibraryService::JobBody MakeFetchJob(CorePtr core) {
       return entry;
     }
     rule_library::FetchResult merged;
+    std::string fetched_at = core->Now();
+    bool recorded = false;
     bool ok = ApplyToPolicy(
         deps,
         [&](const rule_library::Lists& current) {
@@ -165,23 +170,39 @@ RuleLibraryService::JobBody MakeFetchJob(CorePtr core) {
                                             deps.check_capacity);
           Plan plan;
           plan.kind = merged.changed ? Plan::kWrite : Plan::kUnchanged;
-          if (merged.changed) plan.lists = merged.lists;
+          if (!merged.changed) return plan;
+          plan.lists = merged.lists;
+          // Recorded before the policy is written, so a stop between that
+          // write and the state write after it loses neither.
+          rule_library::PendingFetch pending{request_id,          body,
+                                             fetched_at,          merged.processed,
+                                             merged.added_labels, rule_library::InsertedKeys(current, merged.lists)};
+          std::lock_guard<std::mutex> lock(core->mu);
+          core->data.state.pending_fetch = std::move(pending);
+          recorded = true;
+          if (!core->PersistLocked()) {
+            core->data.state.pending_fetch.reset();
+            plan.kind = Plan::kRefused;
+            plan.reason = "Couldn't record the fetch in the rule library's state; the rules were not changed.";
+          }
           return plan;
         },
         error);
     if (!ok) {
       entry.reason = error;
+      // The state write after the job forgets what was recorded.
+      if (recorded) commit = [](RuleLibraryService::Snapshot& data) { data.state.pending_fetch.reset(); };
       return entry;
     }
     entry.ok = true;
     entry.reason = OverCapacityReason(merged.over_capacity_labels);
-    std::string fetched_at = deps.now_utc ? deps.now_utc() : std::string();
     commit = [body = std::move(body), fetched_at = std::move(fetched_at), processed = std::move(merged.processed),
               added = std::move(merged.added_labels),
               catalog = std::move(catalog)](RuleLibraryService::Snapshot& data) mutable {
       data.state.catalog_raw = std::move(body);
       data.state.fetched_at = std::move(fetched_at);
       data.state.processed = std::move(processed);
+      data.state.pending_fetch.reset();
       for (const std::string& label : added) rule_library::NoteUnseenAdded(data.state, label);
       data.catalog = std::move(catalog);
       data.has_catalog = true;
@@ -206,11 +227,39 @@ RuleLibraryService::JobBody MakeRemoveJob(CorePtr core, std::string group, bool 
   });
 }
 
-RuleLibraryService::JobBody MakeSetModeJob(rule_library::Mode mode) {
-  return [mode](const std::atomic<bool>&, RuleLibraryService::CommitStep& commit) {
+RuleLibraryService::JobBody MakeSetModeJob(CorePtr core, rule_library::Mode mode) {
+  return [core = std::move(core), mode](const std::atomic<bool>&, RuleLibraryService::CommitStep& commit) {
     ResultEntry entry;
+    bool unreadable = false;
+    {
+      std::lock_guard<std::mutex> lock(core->mu);
+      unreadable = core->state_file_refused;
+    }
+    if (!unreadable) {
+      entry.ok = true;
+      commit = [mode](RuleLibraryService::Snapshot& data) { data.state.mode = mode; };
+      return entry;
+    }
+    // The user chose again: a fresh state, and the file that could not be
+    // read kept under a name of its own, never written over. A second link
+    // keeps it in place until the fresh state replaces it, so a stop before
+    // that leaves it as it was; what cannot be linked (a folder) moves.
+    std::string why;
+    std::string aside = fs::LinkAside(core->deps.state_path, "unreadable", &why);
+    if (aside.empty() && errno != ENOENT) aside = fs::SetAside(core->deps.state_path, "unreadable", &why);
+    if (aside.empty() && errno != ENOENT) {
+      entry.reason = "Couldn't keep the unreadable rule library file aside (" + why + "); nothing was changed.";
+      return entry;
+    }
+    if (!aside.empty()) core->Log("the unreadable rule library state file is kept as " + aside);
     entry.ok = true;
-    commit = [mode](RuleLibraryService::Snapshot& data) { data.state.mode = mode; };
+    // The completion runs the commit while it holds the core.
+    commit = [held = core.get(), mode](RuleLibraryService::Snapshot& data) {
+      data = RuleLibraryService::Snapshot{};
+      data.state.mode = mode;
+      held->state_file_refused = false;
+      held->state_file_error.clear();
+    };
     return entry;
   };
 }

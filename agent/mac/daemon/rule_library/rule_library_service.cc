@@ -20,12 +20,18 @@ constexpr size_t kMaxStateFileBytes = 8 * 1024 * 1024;
 
 enum class ReadResult { kRead, kMissing, kUnreadable };
 
-// Reads without following a link at the last step.
-ReadResult ReadStateFile(const std::string& path, std::string& text) {
+// Reads without following a link at the last step; `why` says what was
+// wrong with a file that is there but not read.
+ReadResult ReadStateFile(const std::string& path, std::string& text, std::string& why) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? ReadResult::kMissing : ReadResult::kUnreadable;
+  if (fd < 0) {
+    if (errno == ENOENT) return ReadResult::kMissing;
+    why = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+    return ReadResult::kUnreadable;
+  }
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    why = "it is not a regular file of the daemon's own user";
     ::close(fd);
     return ReadResult::kUnreadable;
   }
@@ -34,12 +40,14 @@ ReadResult ReadStateFile(const std::string& path, std::string& text) {
     ssize_t n = ::read(fd, chunk, sizeof(chunk));
     if (n < 0) {
       if (errno == EINTR) continue;
+      why = std::strerror(errno);
       ::close(fd);
       return ReadResult::kUnreadable;
     }
     if (n == 0) break;
     text.append(chunk, static_cast<size_t>(n));
     if (text.size() > kMaxStateFileBytes) {
+      why = "it is larger than " + std::to_string(kMaxStateFileBytes) + " bytes";
       ::close(fd);
       return ReadResult::kUnreadable;
     }
@@ -49,6 +57,13 @@ ReadResult ReadStateFile(const std::string& path, std::string& text) {
 }
 
 }  // namespace
+
+std::optional<std::string> RuleLibraryService::Core::RefuseWhileUnreadable() const {
+  std::lock_guard<std::mutex> lock(mu);
+  if (!state_file_refused) return std::nullopt;
+  return ErrorReply(kStateUnreadable, "The rule library's saved choices can't be read (" + state_file_error +
+                                          "). Choose what happens to new groups to start again.");
+}
 
 bool RuleLibraryService::Core::PersistLocked() {
   if (state_file_refused) return false;
@@ -81,23 +96,23 @@ const RuleLibraryDeps& RuleLibraryService::deps() const { return core_->deps; }
 void RuleLibraryService::Load() {
   Snapshot loaded;
   bool refused = false;
+  std::string why;
   std::string text;
-  switch (ReadStateFile(core_->deps.state_path, text)) {
+  switch (ReadStateFile(core_->deps.state_path, text, why)) {
     case ReadResult::kMissing: break;
     case ReadResult::kUnreadable:
       refused = true;
-      core_->Log("error: the rule library state file " + core_->deps.state_path +
-                 " cannot be read; it is left as it is and nothing is saved to it until it is fixed or removed");
       break;
-    case ReadResult::kRead: {
-      std::string error;
-      if (!rule_library::ParseState(text, loaded.state, error)) {
-        refused = true;
-        core_->Log("error: the rule library state file " + core_->deps.state_path + " is refused (" + error +
-                   "); it is left as it is and nothing is saved to it until it is fixed or removed");
-      }
+    case ReadResult::kRead:
+      refused = !rule_library::ParseState(text, loaded.state, why);
       break;
-    }
+  }
+  if (refused) {
+    // Nothing that builds on the state (the user's mode, the rules already
+    // dealt with) runs on a stand-in for it; the user's next choice of mode
+    // starts afresh and keeps this file aside.
+    core_->Log("error: the rule library state file " + core_->deps.state_path + " can't be read (" + why +
+               "); it is kept as it is, and nothing that depends on it runs until a mode is chosen again");
   }
   if (!loaded.state.catalog_raw.empty()) {
     std::string error;
@@ -114,6 +129,37 @@ void RuleLibraryService::Load() {
   std::lock_guard<std::mutex> lock(core_->mu);
   core_->data = std::move(loaded);
   core_->state_file_refused = refused;
+  core_->state_file_error = refused ? why : std::string();
+  SettlePendingFetchLocked();
+}
+
+void RuleLibraryService::SettlePendingFetchLocked() {
+  const std::optional<rule_library::PendingFetch>& pending = core_->data.state.pending_fetch;
+  if (!pending) return;
+  rule_library::Lists lists;
+  int32_t version = 0;
+  std::string error;
+  if (!core_->deps.read_policy || !core_->deps.read_policy(lists, version, error)) {
+    core_->Log("warn: a fetch stopped before its state was saved; it is settled once the saved rules can be read (" +
+               error + ")");
+    return;
+  }
+  const std::string request_id = pending->request_id;
+  if (rule_library::HoldsAll(lists, pending->inserted)) {
+    rule_library::CompletePendingFetch(core_->data.state, core_->Now());
+    std::string catalog_error;
+    core_->data.catalog = {};
+    core_->data.has_catalog =
+        core_->hooks.min_version_ok && core_->hooks.parse_rule &&
+        rule_library::ParseCatalog(core_->data.state.catalog_raw, core_->hooks, core_->data.catalog, catalog_error);
+    core_->data.catalog_stale = !core_->data.has_catalog;
+    core_->Log("fetch " + request_id +
+               " had saved its rules when the daemon stopped; its groups are listed and named in the notice");
+  } else {
+    rule_library::DropPendingFetch(core_->data.state, core_->Now());
+    core_->Log("fetch " + request_id + " stopped before its rules were saved; nothing of it is kept");
+  }
+  core_->PersistLocked();
 }
 
 void RuleLibraryService::Shutdown() { runner_.Shutdown(); }

@@ -72,7 +72,8 @@ class RuleLibraryService {
   RuleLibraryService(const RuleLibraryService&) = delete;
   RuleLibraryService& operator=(const RuleLibraryService&) = delete;
 
-  // Reads the state file and parses the stored catalogue again.
+  // Reads the state file and parses the stored catalogue again; settles a
+  // fetch that a stop interrupted between its two writes.
   void Load();
   // No further job; the running one is told to give up; waits for the
   // worker unless called on it.
@@ -94,6 +95,10 @@ class RuleLibraryService {
 
  private:
   std::string SubmitJob(const std::string& request_id, const std::string& action, JobBody body);
+  // A fetch recorded in the state before its policy write, with the state
+  // after it never written: taken in when the policy holds its rules,
+  // dropped when not, and the state written. Holds mu.
+  void SettlePendingFetchLocked();
   bool IsPersonal() const;
 
   std::shared_ptr<Core> core_;

@@ -131,6 +131,30 @@ std::string SerializeState(const State& state) {
   // Written only when set, so a file without older labels dropped reads the
   // same to a daemon that does not know the flag.
   if (state.unseen_cut) out += ",\"unseen_cut\":true";
+  if (const std::optional<PendingFetch>& pending = state.pending_fetch) {
+    auto strings = [&](const char* key, const auto& texts) {
+      out += ",\"";
+      out += key;
+      out += "\":[";
+      const char* sep = "";
+      for (const std::string& text : texts) {
+        out += sep;
+        string(text);
+        sep = ",";
+      }
+      out += ']';
+    };
+    out += ",\"pending_fetch\":{\"request_id\":";
+    string(pending->request_id);
+    out += ",\"catalog_raw\":";
+    string(pending->catalog_raw);
+    out += ",\"fetched_at\":";
+    string(pending->fetched_at);
+    strings("processed", pending->processed);
+    strings("added_labels", pending->added_labels);
+    strings("inserted", pending->inserted);
+    out += '}';
+  }
   out += '}';
   return out;
 }
@@ -187,8 +211,48 @@ bool ParseState(const std::string& text, State& state, std::string& error) {
   }
   // A file written before the list was bounded may hold more.
   TrimUnseen(built);
+  auto pending = doc.FindMember("pending_fetch");
+  if (pending != doc.MemberEnd()) {
+    if (!pending->value.IsObject()) {
+      error = "'pending_fetch' must be an object";
+      return false;
+    }
+    const rapidjson::Value& p = pending->value;
+    PendingFetch fetch;
+    auto into = [](std::vector<std::string>& list) {
+      return [&list](std::string text) { list.push_back(std::move(text)); };
+    };
+    if (!ReadString(p, "request_id", fetch.request_id, error) ||
+        !ReadString(p, "catalog_raw", fetch.catalog_raw, error) ||
+        !ReadString(p, "fetched_at", fetch.fetched_at, error) ||
+        !ReadStrings(
+            p, "processed", [&fetch](std::string key) { fetch.processed.insert(std::move(key)); }, error) ||
+        !ReadStrings(p, "added_labels", into(fetch.added_labels), error) ||
+        !ReadStrings(p, "inserted", into(fetch.inserted), error)) {
+      return false;
+    }
+    built.pending_fetch = std::move(fetch);
+  }
   state = std::move(built);
   return true;
+}
+
+void CompletePendingFetch(State& state, const std::string& at) {
+  if (!state.pending_fetch) return;
+  PendingFetch fetch = std::move(*state.pending_fetch);
+  state.pending_fetch.reset();
+  state.catalog_raw = std::move(fetch.catalog_raw);
+  state.fetched_at = std::move(fetch.fetched_at);
+  state.processed = std::move(fetch.processed);
+  for (const std::string& label : fetch.added_labels) NoteUnseenAdded(state, label);
+  PushResult(state, ResultEntry{fetch.request_id, "fetch", true, "", at});
+}
+
+void DropPendingFetch(State& state, const std::string& at) {
+  if (!state.pending_fetch) return;
+  const std::string request_id = state.pending_fetch->request_id;
+  state.pending_fetch.reset();
+  PushResult(state, ResultEntry{request_id, "fetch", false, "stopped before the rules were saved", at});
 }
 
 void PushResult(State& state, ResultEntry entry) {

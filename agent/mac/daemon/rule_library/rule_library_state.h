@@ -36,6 +36,19 @@ struct ResultEntry {
   std::string at;
 };
 
+// A fetch recorded before it writes the local policy: what the state write
+// after that policy write records. A daemon stopped between the two writes
+// finds it at its next start and settles it against the policy: the rules
+// it inserts are there (the fetch happened) or not (it did not).
+struct PendingFetch {
+  std::string request_id;
+  std::string catalog_raw;
+  std::string fetched_at;
+  ProcessedSet processed;
+  std::vector<std::string> added_labels;
+  std::vector<std::string> inserted;  // processed keys of the rules the policy write inserts
+};
+
 struct State {
   Mode mode = Mode::kAddOn;
   std::string fetched_at;
@@ -45,11 +58,17 @@ struct State {
   std::vector<std::string> unseen_added;  // oldest first, at most kMaxUnseenAdded
   // Older unacknowledged labels were dropped to keep the list bounded.
   bool unseen_cut = false;
+  std::optional<PendingFetch> pending_fetch;
 };
 
 std::string SerializeState(const State& state);
 // True with `state` replaced; false with `error` and `state` untouched.
 bool ParseState(const std::string& text, State& state, std::string& error);
+// Takes in what a pending fetch records (catalogue, time, processed keys,
+// the labels for the notice) and its result: the policy holds its rules.
+void CompletePendingFetch(State& state, const std::string& at);
+// Drops a pending fetch whose policy write never happened, with its result.
+void DropPendingFetch(State& state, const std::string& at);
 // Appends and keeps the last 16.
 void PushResult(State& state, ResultEntry entry);
 // Records a label the user has not seen yet: once, newest last, dropping

@@ -180,7 +180,13 @@ std::string RuleLibraryService::HandleGet(const std::string& request) {
   if (with_job && !RequestId(doc, request_id)) return ErrorReply("bad_request", kBadRequestId);
   const bool running = with_job && runner_.IsRunning(request_id);
   const bool busy = runner_.Busy();
-  Snapshot snapshot = TakeSnapshot();
+  Snapshot snapshot;
+  std::optional<std::string> unreadable;
+  {
+    std::lock_guard<std::mutex> lock(core_->mu);
+    snapshot = core_->data;
+    if (core_->state_file_refused) unreadable = core_->state_file_error;
+  }
   std::vector<rule_library::GroupStatus> statuses;
   bool policy_unreadable = false;
   if (snapshot.has_catalog) {
@@ -199,8 +205,16 @@ std::string RuleLibraryService::HandleGet(const std::string& request) {
   w.StartObject();
   w.Key("ok");
   w.Bool(true);
-  w.Key("mode");
-  WriteStr(w, rule_library::ModeKey(snapshot.state.mode));
+  if (unreadable) {
+    // The user's choices are not known: no mode is claimed for them.
+    w.Key("state_unreadable");
+    w.Bool(true);
+    w.Key("state_error");
+    WriteListed(w, *unreadable);
+  } else {
+    w.Key("mode");
+    WriteStr(w, rule_library::ModeKey(snapshot.state.mode));
+  }
   w.Key("fetched_at");
   WriteStr(w, snapshot.state.fetched_at);
   if (policy_unreadable || snapshot.catalog_stale) {
@@ -298,7 +312,8 @@ std::string RuleLibraryService::HandleFetch(const std::string& request) {
   if (!ParseRequest(request, doc)) return ErrorReply("bad_request", "request is not a JSON object");
   std::string request_id;
   if (!RequestId(doc, request_id)) return ErrorReply("bad_request", kBadRequestId);
-  return SubmitJob(request_id, "fetch", MakeFetchJob(core_));
+  if (std::optional<std::string> refused = core_->RefuseWhileUnreadable()) return *refused;
+  return SubmitJob(request_id, "fetch", MakeFetchJob(core_, request_id));
 }
 
 std::string RuleLibraryService::HandleAdd(const std::string& request) {
@@ -308,6 +323,7 @@ std::string RuleLibraryService::HandleAdd(const std::string& request) {
   std::string request_id, group;
   if (!RequestId(doc, request_id)) return ErrorReply("bad_request", kBadRequestId);
   if (!GroupKey(doc, group)) return ErrorReply("bad_request", "invalid group key");
+  if (std::optional<std::string> refused = core_->RefuseWhileUnreadable()) return *refused;
   {
     std::lock_guard<std::mutex> lock(core_->mu);
     if (!core_->data.has_catalog) return ErrorReply("no_catalog", "Get the latest rules first.");
@@ -331,6 +347,7 @@ std::string RuleLibraryService::HandleRemove(const std::string& request) {
     if (!flag->value.IsBool()) return ErrorReply("bad_request", "include_edited must be a boolean");
     include_edited = flag->value.GetBool();
   }
+  if (std::optional<std::string> refused = core_->RefuseWhileUnreadable()) return *refused;
   {
     std::lock_guard<std::mutex> lock(core_->mu);
     if (!core_->data.has_catalog) return ErrorReply("no_catalog", "Get the latest rules first.");
@@ -351,7 +368,7 @@ std::string RuleLibraryService::HandleSetMode(const std::string& request) {
   if (!doc.HasMember("mode") || !OptString(doc, "mode", mode_text) || !rule_library::ParseModeKey(mode_text, mode)) {
     return ErrorReply("bad_request", "mode must be add_on, add_off or ignore");
   }
-  return SubmitJob(request_id, "set-mode", MakeSetModeJob(mode));
+  return SubmitJob(request_id, "set-mode", MakeSetModeJob(core_, mode));
 }
 
 std::string RuleLibraryService::HandleResetPreview(const std::string& request) {
@@ -360,6 +377,7 @@ std::string RuleLibraryService::HandleResetPreview(const std::string& request) {
   if (!ParseRequest(request, doc)) return ErrorReply("bad_request", "request is not a JSON object");
   std::string group;
   if (!GroupKey(doc, group)) return ErrorReply("bad_request", "invalid group key");
+  if (std::optional<std::string> refused = core_->RefuseWhileUnreadable()) return *refused;
   Snapshot snapshot = TakeSnapshot();
   if (!snapshot.has_catalog) return ErrorReply("no_catalog", "Get the latest rules first.");
   const rule_library::CatalogGroup* found = rule_library::FindGroup(snapshot.catalog, group);

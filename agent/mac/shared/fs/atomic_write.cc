@@ -87,15 +87,29 @@ bool IsFormerTempName(std::string_view entry, std::string_view prefix) {
   return dot != std::string_view::npos && AllDigits(rest.substr(0, dot)) && AllDigits(rest.substr(dot + 1));
 }
 
+// "<prefix>" and six letters or digits: the names mkstemp(3) makes.
+bool IsMkstempName(std::string_view entry, std::string_view prefix) {
+  constexpr size_t kRandom = 6;
+  if (prefix.empty() || entry.size() != prefix.size() + kRandom || entry.substr(0, prefix.size()) != prefix) {
+    return false;
+  }
+  for (const char c : entry.substr(prefix.size())) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  }
+  return true;
+}
+
 // A write killed between creating its temporary file and the rename leaves
 // that file behind under a name no later write reuses. The next write of
 // the same target takes away such leftovers (and those of the caller's
-// former names, `former_prefix`): only regular files of this
+// former names, `former_prefix`, and of a writer using mkstemp,
+// `mkstemp_prefix`): only regular files of this
 // process's user (never a link, never someone else's file) that nobody has
 // touched for kStaleTempAge, so a write running beside this one keeps its
 // own. Everything goes through the folder's descriptor and unlinkat, which
 // never follows a link. A folder that cannot be listed is left as it is.
-void RemoveStaleTemporaries(int folder, const std::string& name, const std::string& former_prefix) {
+void RemoveStaleTemporaries(int folder, const std::string& name, const std::string& former_prefix,
+                            const std::string& mkstemp_prefix) {
   const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) return;
   DIR* dir = ::fdopendir(listing);
@@ -107,7 +121,10 @@ void RemoveStaleTemporaries(int folder, const std::string& name, const std::stri
   const time_t cutoff = ::time(nullptr) - kStaleTempAge.count();
   const int saved = errno;
   while (const dirent* entry = ::readdir(dir)) {
-    if (!IsOwnTempName(entry->d_name, name) && !IsFormerTempName(entry->d_name, former_prefix)) continue;
+    if (!IsOwnTempName(entry->d_name, name) && !IsFormerTempName(entry->d_name, former_prefix) &&
+        !IsMkstempName(entry->d_name, mkstemp_prefix)) {
+      continue;
+    }
     struct stat st{};
     if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode) || st.st_uid != self) continue;
@@ -158,7 +175,7 @@ bool AtomicWrite(const std::string& path, std::string_view contents, const Atomi
   } else if (!UniqueTempName(name, temp)) {
     return fail(Step::create_temp);
   } else {
-    RemoveStaleTemporaries(folder, name, options.former_temp_prefix);
+    RemoveStaleTemporaries(folder, name, options.former_temp_prefix, options.mkstemp_temp_prefix);
   }
 
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;

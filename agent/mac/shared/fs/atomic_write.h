@@ -37,6 +37,10 @@ struct AtomicWriteOptions {
   // own leftovers, so a crash of an earlier version leaves nothing for ever.
   // Only with the write's own names (an empty `temp_name`).
   std::string former_temp_prefix;
+  // Another writer of the same target that makes its temporary files with
+  // mkstemp(3), as this prefix followed by six letters or digits: its
+  // leftovers go by the same rules. Only with the write's own names.
+  std::string mkstemp_temp_prefix;
   // fsync of the file before the rename, and of the folder after it.
   bool sync_file = true;
   bool sync_folder = true;

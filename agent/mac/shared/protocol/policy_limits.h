@@ -36,6 +36,14 @@ inline constexpr std::size_t kMessageEnvelopeReserve = 65536;
 inline constexpr std::size_t kMaxSerializedPolicyBytes =
     (kMaxRequestBytes < kMaxReplyBytes ? kMaxRequestBytes : kMaxReplyBytes) - kMessageEnvelopeReserve;
 
+// A policy file an older version wrote past kMaxSerializedPolicyBytes is
+// still read back whole while `get_local_policy`'s reply carries it: the
+// serialized policy plus what the reply adds around it (its version, the
+// edition flag, the empty rejection lists: far less than the frame kept
+// here) within one reply. Past it the file is enforced but not sent.
+inline constexpr std::size_t kLocalPolicyReplyFrameBytes = 512;
+inline constexpr std::size_t kMaxReadablePolicyBytes = kMaxReplyBytes - kLocalPolicyReplyFrameBytes;
+
 // The organisation's network rules as they stand in force, written in the
 // local policy's network-rule form: as much as the user's own policy.
 inline constexpr std::size_t kMaxOrgNetworkRulesBytes = kMaxSerializedPolicyBytes;
@@ -46,5 +54,6 @@ inline constexpr std::size_t kMaxOrgNetworkRulesBytes = kMaxSerializedPolicyByte
 inline constexpr std::size_t kMaxOrgComponentsBytes = kMaxReplyBytes - kMessageEnvelopeReserve;
 
 static_assert(kMaxSerializedPolicyBytes > 0 && kMaxOrgNetworkRulesBytes > 0);
+static_assert(kMaxSerializedPolicyBytes < kMaxReadablePolicyBytes);
 
 }  // namespace orvane::protocol

@@ -89,9 +89,11 @@ void RuleLibraryView::render(Inputs inputs) {
   title->setFont(headline);
   header->addWidget(title);
   header->addStretch();
+  // Nothing that builds on the library's choices runs while they can't be read.
+  const bool unreadable = state && state->unreadable;
   KitButton* fetch = DefaultButton(tr("Get latest rules"), {}, content_);
   fetch->setObjectName("RuleLibrary.fetch");
-  fetch->setEnabled(!off);
+  fetch->setEnabled(!off && !unreadable);
   connect(fetch, &QAbstractButton::clicked, this, [this] {
     if (actions_.onFetch) actions_.onFetch();
   });
@@ -103,6 +105,13 @@ void RuleLibraryView::render(Inputs inputs) {
   updated->setObjectName("RuleLibrary.lastUpdated");
   column->addWidget(updated);
 
+  if (unreadable) {
+    QLabel* warning =
+        Line(RuleLibrarySheetLayout::unreadableLine(*state->unreadable), ToQColor(theme.semantic().warn), content_);
+    warning->setObjectName("RuleLibrary.unreadable");
+    column->addWidget(warning);
+  }
+
   if (inputs_.dirty) {
     QLabel* warning = Line(RuleLibrarySheetLayout::kDirtyWarning, ToQColor(theme.semantic().warn), content_);
     warning->setObjectName("RuleLibrary.dirtyWarning");
@@ -113,19 +122,20 @@ void RuleLibraryView::render(Inputs inputs) {
   auto* picker = new QHBoxLayout();
   picker->addWidget(Line("When new groups arrive:", text, content_, false));
   auto* group = new QButtonGroup(content_);
-  const RuleLibraryMode shown = state ? state->mode : RuleLibraryMode::addOn;
+  // None is shown as chosen while the choice can't be read.
+  const std::optional<RuleLibraryMode> shown = state ? state->mode : RuleLibraryMode::addOn;
   for (RuleLibraryMode mode : kAllRuleLibraryModes) {
     auto* radio = new QRadioButton(Q(RuleLibraryCopy::modeLabel(mode)), content_);
     radio->setObjectName(QString("RuleLibrary.mode.%1").arg(Q(std::string(RuleLibraryModeText(mode)))));
-    radio->setChecked(mode == shown);
+    radio->setChecked(shown == mode);
     radio->setStyleSheet(RadioStyle(theme));
     radio->setEnabled(!off && state);
     group->addButton(radio);
     connect(radio, &QRadioButton::clicked, this, [this, mode] {
       // The selection follows the daemon's state, not the click.
-      RuleLibraryMode current = inputs_.state ? inputs_.state->mode : RuleLibraryMode::addOn;
+      const std::optional<RuleLibraryMode> current = inputs_.state ? inputs_.state->mode : RuleLibraryMode::addOn;
       if (actions_.onMode) actions_.onMode(mode);
-      if (mode != current) render(inputs_);
+      if (current != mode) render(inputs_);
     });
     picker->addWidget(radio);
   }

@@ -13,6 +13,8 @@
 #include "daemon/store/didizode_config.h"
 #include "shared/json/json_parse.h"
 #include "shared/protocol/ctl_limits.h"
+#include "shared/protocol/network_state_limits.h"
+#include "shared/protocol/policy_limits.h"
 
 namespace vantorell::ctl {
 
@@ -32,6 +34,21 @@ std::string ControlVerbs::OnGetLocalPolicy() const {
   if (!store) return make_error("not available");
   std::shared_ptr<const applist::LocalPolicy> snapshot = store->GetSnapshot();
   if (!snapshot) return make_error("not available");
+  // What stands in for a saved policy that did not load is not that policy:
+  // a client that edited and saved it would replace rules it never read.
+  // It is told so, with the version a knowing replacement is saved under.
+  if (const applist::LocalPolicyStore::StandIn stand_in = store->InForceInstead();
+      stand_in != applist::LocalPolicyStore::StandIn::kNone) {
+    const std::string in_force =
+        stand_in == applist::LocalPolicyStore::StandIn::kLastAdmitted
+            ? "the last policy Orvane admitted (version " + std::to_string(snapshot->version) + ") is"
+            : "the starter policy's deny rules are";
+    return StoredPolicyRefusal(kPolicyUnreadable,
+                               "the saved local policy can't be read (" + store->LastLoadError() + "); " + in_force +
+                                   " enforced in its place until it is replaced, and replacing it keeps the "
+                                   "unreadable file aside",
+                               snapshot->version);
+  }
   applist::PolicyDocument copy = *snapshot;
   copy.agents = applist::ValidatedLocalAgents(*snapshot, true);
   std::string policy_text = json::SanitizeUtf8(applist::LocalPolicyStore::Serialize(copy));
@@ -45,13 +62,14 @@ std::string ControlVerbs::OnGetLocalPolicy() const {
   out += kRejectionTail;
   out += "}";
   // A policy an older version stored past today's bound: a reply no client
-  // can read would break every reader, so they are told why instead.
-  if (PastReplyLimit(out.size())) {
-    log_printf("ctl: get_local_policy: the stored policy makes a %zu-byte reply, over the %zu-byte limit\n",
-               out.size() + 1, orvane::protocol::kMaxReplyBytes);
-    return PolicyTooLargeReply("the saved local policy is too large to read (" + std::to_string(out.size() + 1) +
-                                   " bytes, limit " + std::to_string(orvane::protocol::kMaxReplyBytes) +
-                                   "); it stays in force, and saving a smaller policy replaces it",
+  // can read would break every reader, so they are told why instead. The
+  // store's measure decides as its status says; the reply's own size guards.
+  if (store->LastLoadFailure() == applist::LocalPolicyStore::LoadFailure::kTooLarge || PastReplyLimit(out.size())) {
+    log_printf("ctl: get_local_policy: the stored policy is %zu bytes; at most %zu are read back\n", policy_text.size(),
+               orvane::protocol::kMaxReadablePolicyBytes);
+    return PolicyTooLargeReply("the saved local policy is too large to read (" + std::to_string(policy_text.size()) +
+                                   " bytes; at most " + std::to_string(orvane::protocol::kMaxReadablePolicyBytes) +
+                                   " are read back); it stays in force, and saving a smaller policy replaces it",
                                snapshot->version);
   }
   return out;

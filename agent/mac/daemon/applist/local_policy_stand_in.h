@@ -1,0 +1,38 @@
+// What the local policy store enforces while its file does not load: the
+// last policy it admitted, from the copy it keeps beside the file, or else
+// the starter policy's deny rules. A damaged or hand-broken file must never
+// switch the user's denies off.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "daemon/applist/local_policy.h"
+
+namespace vantorell::applist {
+
+// "<policy path>.admitted": the copy of the last policy the store admitted.
+std::string AdmittedCopyPath(const std::string& policy_path);
+
+// Reads a policy text as a stored file is read: not empty, a document that
+// parses, the structural checks passed. False with `why` in the words of the
+// load failure line ("file is empty", "deserialize: ...", "validation: ...").
+bool ParseStoredPolicy(std::string_view text, LocalPolicy& out, std::string& why);
+
+// Makes the admitted copy hold `text` (a file just loaded or saved), unless
+// it already does: atomically, mode 0600, never through a link. False with
+// `why` when the write failed.
+bool KeepAdmittedCopy(const std::string& policy_path, std::string_view text, std::string& why);
+
+// The admitted copy, read only when it is a regular file of this process's
+// own user reached without a link, and checked as a loaded file is. False
+// with `why`.
+bool ReadAdmittedCopy(const std::string& policy_path, LocalPolicy& out, std::string& why);
+
+// The starter policy's deny rules (process, file and network) and its
+// enabled agent rows, as version 0. Its allow rules and the rows that switch
+// a tool off are left out: standing in for rules that could not be read,
+// they could only open what those rules closed.
+bool ReadStarterDenyRules(const std::string& starter_path, LocalPolicy& out, std::string& why);
+
+}  // namespace vantorell::applist

@@ -99,8 +99,9 @@ void FilterDataProvider::StopFilter(int /*reason*/, const std::function<void()>&
   poll_timer_.reset();
   FilterHeartbeat& heartbeat = options_.heartbeat ? *options_.heartbeat : FilterHeartbeat::Shared();
   heartbeat.Stop();
-  // Events already taken reach their files before the filter reports stopped.
-  core_.writer().Flush();
+  // Events already taken reach their files before the filter reports
+  // stopped, and so does the count of those that could not.
+  core_.writer().FlushForStop();
   completion();
 }
 

@@ -1,7 +1,8 @@
-// What the daemon's status says it could not carry or check, in the user's
-// words: the network rules it could not deliver to the network filter, a
-// saved rule past a limit added since it was saved (every other save is
-// refused until it changes), and an organisation policy it could not take.
+// What the daemon's status says it could not carry, check or keep, in the
+// user's words: the network rules it could not deliver to the network
+// filter, a saved rule past a limit added since it was saved (every other
+// save is refused until it changes), an organisation policy it could not
+// take, an event history found damaged, and events it could not record.
 // Each notice has a short headline and the detail with the daemon's own
 // sentence. Values are compared exactly; one the application does not know
 // gives no notice.
@@ -17,7 +18,14 @@
 namespace vantorell::menu {
 
 struct StatusNotice {
-  enum class Kind { networkStateUndelivered, storedRuleOverBound, orgPolicyNotTaken, orgNetworkPolicyOverBound };
+  enum class Kind {
+    networkStateUndelivered,
+    storedRuleOverBound,
+    orgPolicyNotTaken,
+    orgNetworkPolicyOverBound,
+    eventHistoryDamaged,
+    eventsNotRecorded,
+  };
   Kind kind;
   std::string headline;
   std::string detail;
@@ -31,7 +39,7 @@ struct StatusNotice {
 
 // Every notice the status calls for, the most pressing first: rules not in
 // force in the network filter, then a stored rule that blocks saving, then
-// the organisation's policies kept as they were.
+// the organisation's policies kept as they were, then the event history.
 std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status);
 
 }  // namespace vantorell::menu

@@ -213,6 +213,27 @@ TEST(StatusNotices, SayWhatWasNotCarriedMostPressingFirst) {
          s.orgNetworkPolicyStatus = "refused_invalid";
        }), {K::orgNetworkPolicyNotTaken},
        "Organisation network rules not taken \u2014 Orvane couldn't take your organisation's latest network rules."},
+      {"a damaged event history set aside", status([](DaemonStatus& s) {
+         s.eventStoreStatus = "replaced_damaged";
+         s.eventStoreSetAside = "orvane.db.damaged-20260101T000000Z";
+       }), {K::eventHistoryDamaged},
+       "Event history set aside \u2014 Orvane found its event history damaged and started a new one; protection "
+       "went on. The damaged file is kept as orvane.db.damaged-20260101T000000Z in Orvane's data folder."},
+      {"a damaged event history kept in use", status([](DaemonStatus& s) { s.eventStoreStatus = "damaged"; }),
+       {K::eventHistoryDamaged},
+       "Event history damaged \u2014 Orvane's event history is damaged: some events may be missing. Protection "
+       "goes on."},
+      {"events the store refused and the queue dropped", status([](DaemonStatus& s) {
+         s.eventStoreStatus = "ok";
+         s.eventStoreFailures = 50;
+         s.eventQueueDrops = 2;
+       }), {K::eventsNotRecorded},
+       "Events not recorded \u2014 Orvane could not record 52 events since it started (the disk may be full). Its "
+       "decisions were still enforced."},
+      {"none lost", status([](DaemonStatus& s) {
+         s.eventStoreFailures = 0;
+         s.eventQueueDrops = 0;
+       }), {}, ""},
       {"everything at once", status([&](DaemonStatus& s) {
          s.orgNetworkPolicyStatus = "too_large";
          s.orgPolicyStatus = "refused_too_large";
@@ -220,9 +241,11 @@ TEST(StatusNotices, SayWhatWasNotCarriedMostPressingFirst) {
          s.localPolicyBound = sentence;
          s.networkStateStatus = "too_large";
          s.networkAddressesCut = 3;
+         s.eventStoreStatus = "replaced_damaged";
+         s.eventStoreFailures = 1;
        }),
        {K::networkStateUndelivered, K::networkAddressesCut, K::storedRuleOverBound, K::orgPolicyNotTaken,
-        K::orgNetworkPolicyOverBound},
+        K::orgNetworkPolicyOverBound, K::eventHistoryDamaged, K::eventsNotRecorded},
        "Network rules not delivered \u2014 your network rules are too large to deliver to the network filter, so "
        "it blocks every network connection of your AI tools, apart from those within this Mac, until the rules "
        "fit again."},

@@ -497,6 +497,33 @@ TEST(AppStart, SettingsReachTheLoginItemTheWindowsAndTheDaemon) {
   app.reset();
 }
 
+// The user's retention reaches a daemon that starts after the application
+// (the launch's own push found none), and Settings says what the daemon
+// holds.
+TEST(AppStart, RetentionReachesADaemonStartedAfterTheApplication) {
+  testsupport::RealDaemon daemon;
+  AppEnvironment env(daemon.root());
+  std::filesystem::create_directories(std::filesystem::path(env.prefsPath()).parent_path());
+  testsupport::WriteFileText(env.prefsPath(), R"({"com.brantova.orvane.menu.prefs.eventRetentionDays":90})");
+  auto app = testing::StartApp(testing::InstalledExecutable(daemon.root()));
+  ASSERT_TRUE(app);
+  app->showSettingsWindow();
+  SettingsWindow* settings = Shown<SettingsWindow>();
+  ASSERT_TRUE(settings);
+  settings->sidebar()->clickRow(SettingsPane::privacy);
+  auto* privacy = settings->findChild<PrivacyPane*>();
+  ASSERT_TRUE(privacy);
+  EXPECT_EQ(privacy->retentionRow()->hint(), "");
+
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  EXPECT_TRUE(WaitFor([&] { return DaemonRetentionDays(daemon.ctl_socket()) == 90; }, std::chrono::seconds(30)))
+      << daemon.log();
+  EXPECT_TRUE(WaitFor([&] { return privacy->retentionRow()->hint() == "Orvane keeps events for 90 days."; },
+                      std::chrono::seconds(30)));
+  EXPECT_EQ(privacy->retention()->text(), "90 days");
+  app.reset();
+}
+
 // A personal install whose rules were never saved (version 0): once the
 // launch's first run has opened the setup gate, the wizard's window comes up
 // by itself, with nothing but the application's own start to open it.

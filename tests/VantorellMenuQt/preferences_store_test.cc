@@ -112,6 +112,35 @@ TEST(PreferencesStoreTest, UnreadableFileIsSetAsideNotLost) {
   EXPECT_EQ(PreferencesStore(path).lastSeenDenyId(), 3);
 }
 
+// Each unreadable file is kept under a name of its own (a second one never
+// replaces the first), and the store says what it could not read and where
+// it kept it.
+TEST(PreferencesStoreTest, EachUnreadableFileIsKeptAndSaidWhereItWent) {
+  TempDir dir;
+  const std::string path = dir.path() + "/prefs.json";
+  const std::string bad[] = {"{ not json", "[\"also\", \"not an object\"]"};
+  for (int i = 0; i < 2; ++i) {
+    Spit(path, bad[i]);
+    PreferencesStore prefs(path);
+    ASSERT_TRUE(prefs.unreadableFile());
+    EXPECT_EQ(prefs.unreadableFile()->reason, "not a JSON object");
+    EXPECT_EQ(prefs.unreadableFile()->keptAs, "");
+    EXPECT_FALSE(prefs.chosenEventRetentionDays());
+    EXPECT_EQ(prefs.eventRetentionDays(), 30);
+    ASSERT_TRUE(prefs.setLastSeenDenyId(i));
+    const std::string kept = path + (i == 0 ? ".unreadable" : ".unreadable-2");
+    EXPECT_EQ(prefs.unreadableFile()->keptAs, kept);
+    // Written once more: nothing further is moved.
+    ASSERT_TRUE(prefs.setLastSeenDenyId(i + 10));
+    EXPECT_EQ(prefs.unreadableFile()->keptAs, kept);
+  }
+  EXPECT_EQ(Slurp(path + ".unreadable"), bad[0]);
+  EXPECT_EQ(Slurp(path + ".unreadable-2"), bad[1]);
+  PreferencesStore readable(path);
+  EXPECT_FALSE(readable.unreadableFile());
+  EXPECT_EQ(readable.lastSeenDenyId(), 11);
+}
+
 // A FIFO at the preferences file would hold a blocking open (and the launch)
 // until a reader came: it is read as unusable at once, set aside like any
 // unreadable file, and the value lands in a fresh file.

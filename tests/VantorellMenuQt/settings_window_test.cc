@@ -280,6 +280,62 @@ TEST_F(SettingsTest, RetentionChangeIsPushedToTheDaemon) {
   EXPECT_EQ(prefs_.eventRetentionDays(), 365);
 }
 
+// The retention row says what the daemon holds, which the stepper follows
+// once the daemon's value is taken into the preferences.
+TEST_F(SettingsTest, RetentionRowShowsWhatTheDaemonHolds) {
+  const auto holding = [](std::optional<int64_t> days, std::optional<bool> managed = false,
+                          std::optional<int64_t> limit = std::nullopt) {
+    DaemonStatus s;
+    s.eventRetentionDays = days;
+    s.eventRetentionManaged = managed;
+    s.dbRetentionDaysLimit = limit;
+    return s;
+  };
+  struct Case {
+    DaemonStatus status;
+    QString hint;
+  } cases[] = {
+      {holding(std::nullopt), ""},
+      {holding(90), "Orvane keeps events for 90 days."},
+      {holding(1), "Orvane keeps events for 1 day."},
+      {holding(0), "Orvane removes no events by age until it has your choice."},
+      {holding(90, true, 30), "Set by your organisation: Orvane keeps events for 30 days."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PrivacyPane::retentionHint(&c.status), c.hint);
+  EXPECT_EQ(PrivacyPane::retentionHint(nullptr), "");
+
+  PrivacyPane pane(services_);
+  EXPECT_EQ(pane.retention()->text(), "30 days");
+  scene_.setStatus(R"("event_retention_days":45,"event_retention_managed":false,"db_retention_days_limit":45)");
+  status_->start();
+  ASSERT_TRUE(WaitFor([&] { return pane.retentionRow()->hint() == "Orvane keeps events for 45 days."; }));
+  prefs_.adoptEventRetentionDays(45);
+  status_->fetchStatus();
+  EXPECT_TRUE(WaitFor([&] { return pane.retention()->text() == "45 days"; }));
+}
+
+// Preferences that could not be read are said above every pane, with where
+// the file went once it was kept aside.
+TEST_F(SettingsTest, UnreadablePreferencesAreSaidAboveThePanes) {
+  const std::string path = dir_.path() + "/broken.json";
+  testsupport::WriteFileText(path, "{ not json");
+  PreferencesStore broken(path);
+  services_.prefs = &broken;
+  EXPECT_EQ(SettingsWindow::unreadablePreferencesNotice(prefs_), "");
+  SettingsWindow window(services_, tokens::Scheme::light);
+  auto* notice = window.findChild<QLabel*>("unreadablePreferences");
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(notice->text(),
+            "Your settings could not be read (not a JSON object), so the defaults are shown. The file stays as it "
+            "is until you change a setting; then it is kept beside the new one.");
+  broken.setDensity("compact");
+  window.sidebar()->clickRow(SettingsPane::privacy);
+  notice = window.findChild<QLabel*>("unreadablePreferences");
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(notice->text().toStdString(), "Your settings could not be read (not a JSON object), so the defaults were "
+                                          "shown. The unreadable file is kept as " + path + ".unreadable.");
+}
+
 // Answers each modal alert as it appears: records its texts and clicks the
 // button named for its object name (or presses Return when none).
 struct AlertDriver {

@@ -29,11 +29,12 @@ const std::vector<std::string> kStatusKeys = {
     "working_mode", "break_glass", "policy_version", "device_uid", "heartbeat_interval", "enrolled", "offline_mode",
     "standalone", "daemon_epoch_ns", "daemon_version", "configured_posture", "effective_posture",
     "local_policy_status", "announcements_enabled", "update_check_enabled", "usage_ping_enabled",
-    "update_check_managed", "usage_ping_managed", "update_feed_pull_seq", "update_feed_last_ok", "event_queue_drops",
+    "update_check_managed", "usage_ping_managed", "update_feed_pull_seq", "update_feed_last_ok", "event_queue_drops", "event_store_failures",
     "policy_load_dropped_entries", "policy_load_dropped_rules", "file_acl_writer_wait_max_ms",
     "file_acl_writer_slow_count", "process_acl_writer_wait_max_ms", "process_acl_writer_slow_count",
     "boot_reseed_in_progress", "pid", "blocked_24h", "logged_24h", "db_flooded", "db_retention_window_seconds",
-    "db_max_rows", "db_retention_days_limit", "setup_state", "setup_reason", "enforcement_active", "path_grammar",
+    "db_max_rows", "db_retention_days_limit", "event_retention_days", "event_retention_managed",
+                "event_store_status", "setup_state", "setup_reason", "enforcement_active", "path_grammar",
     "ctl_verbs"};
 
 TEST(StatusReply, KeysInOrderAndDaemonWithoutBackend) {
@@ -91,6 +92,12 @@ TEST(StatusReply, KeysInOrderAndDaemonWithoutBackend) {
   in.server_link_status = "ok";
   with_network.erase(with_network.begin() + 16);
   EXPECT_EQ(Keys(BuildStatusReply(in)), with_network);
+  // A damaged store set aside: its kept file's name follows the store's state.
+  in.event_store_status = "replaced_damaged";
+  in.event_store_set_aside = "orvane.db.damaged-20260101T000000Z";
+  EXPECT_NE(BuildStatusReply(in).find(R"("event_store_status":"replaced_damaged",)"
+                                      R"("event_store_set_aside":"orvane.db.damaged-20260101T000000Z","setup_state":)"),
+            std::string::npos);
 }
 
 // Resolved addresses left out are said after the network state, only when

@@ -47,10 +47,11 @@ TEST(OrvanectlDaemon, StatusAndDiagFromTheDaemon) {
                 "network_protection", "announcements_enabled",
                 "update_check_enabled",
                 "usage_ping_enabled", "update_check_managed", "usage_ping_managed", "update_feed_pull_seq",
-                "update_feed_last_ok", "event_queue_drops", "policy_load_dropped_entries", "policy_load_dropped_rules",
+                "update_feed_last_ok", "event_queue_drops", "event_store_failures", "policy_load_dropped_entries", "policy_load_dropped_rules",
                 "file_acl_writer_wait_max_ms", "file_acl_writer_slow_count", "process_acl_writer_wait_max_ms",
                 "process_acl_writer_slow_count", "boot_reseed_in_progress", "pid", "blocked_24h", "logged_24h",
-                "db_flooded", "db_retention_window_seconds", "db_max_rows", "db_retention_days_limit", "setup_state",
+                "db_flooded", "db_retention_window_seconds", "db_max_rows", "db_retention_days_limit", "event_retention_days", "event_retention_managed",
+                "event_store_status", "setup_state",
                 "setup_reason", "enforcement_active", "path_grammar", "ctl_verbs"}));
   rapidjson::Document doc;
   doc.Parse(status.out.c_str());

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 
 #include "netfilter/netfilter_event_record.h"
@@ -183,6 +184,30 @@ TEST(OrvaneNetFilterBinary, DeniesWatchedFlowAndWritesOneEventFile) {
   p.Send(std::string(3 << 20, 'x'));
   EXPECT_EQ(p.ReadLine(), R"({"error":"line too long"})");
   EXPECT_NE(p.Ask(R"({"socket":false})").find(R"("verdict":"allow")"), std::string::npos);
+}
+
+// The filter ending (its input closed, as a stop) writes the count of the
+// event files it could not write: here a daemon that drains nothing left
+// more than the 5000 files the filter lets wait, so each flow's event is
+// refused.
+TEST(OrvaneNetFilterBinary, StopWritesTheCountOfEventsItCouldNotWrite) {
+  FilterSetup s;
+  const std::string events = s.container() + "/events";
+  std::filesystem::create_directories(events);
+  for (int i = 0; i < 5001; ++i) nftest::WriteFileText(events + "/0-waiting-" + std::to_string(i) + ".json", "{}");
+  FilterProcess p(s.dir.path() + "/root", s.Args());
+  for (int i = 0; i < 3; ++i) EXPECT_NE(p.Ask(kToolFlow).find(R"("verdict":"drop")"), std::string::npos);
+  p.CloseInput();
+  EXPECT_EQ(p.Wait(), 0);
+  std::vector<std::string> counts;
+  for (const std::string& name : s.EventFiles()) {
+    if (name.rfind("0-waiting-", 0) == 0) continue;
+    const auto record = DecodeEventRecord(nftest::ReadFileText(events + "/" + name));
+    ASSERT_TRUE(record) << name;
+    EXPECT_EQ(record->attribution_source, "drop_counter");
+    counts.push_back(record->matched_rule_id);
+  }
+  EXPECT_EQ(counts, std::vector<std::string>{"drop-counter:3"});
 }
 
 // A port no flow can have is invalid where it appears: a rule bound above

@@ -15,6 +15,7 @@
 #include "platform/network_extension/audit_token.h"
 #include "test_util.h"
 #include "tests/support/fakes/fake_maildir_writer.h"
+#include "tests/support/full_disk.h"
 
 using namespace vantorell::netfilter;
 using vantorell::mac::ListedProcessTable;
@@ -209,6 +210,15 @@ struct WriterFixture {
     for (const auto& name : nftest::ListDir(events())) n += name.rfind(".tmp.", 0) != 0;
     return n;
   }
+  // The counts written as drop-counter events.
+  std::vector<std::string> Counters() const {
+    std::vector<std::string> out;
+    for (const auto& name : nftest::ListDir(events())) {
+      auto rec = DecodeEventRecord(nftest::ReadFileText(events() + "/" + name));
+      if (rec && rec->attribution_source == "drop_counter") out.push_back(rec->matched_rule_id);
+    }
+    return out;
+  }
 };
 
 }  // namespace
@@ -269,6 +279,52 @@ TEST(MaildirWriter, DropCounterAtMostOncePerMinute) {
   EXPECT_EQ(counter->matched_rule_id, "drop-counter:2");
   EXPECT_EQ(counter->event_type, "org_network_event_drop");
   EXPECT_EQ(counter->timestamp_ns, TimestampNs(f.now));
+}
+
+// The filter stopping writes the count of events it refused, whatever the
+// time since the last count; with nothing refused it writes none.
+TEST(MaildirWriter, StopWritesTheCountOfRefusedEvents) {
+  WriterFixture f;
+  MaildirWriter writer(f.container, 0, f.clock);
+  NetfilterEventRecord r;
+  r.event_type = "local_network_deny";
+  ASSERT_TRUE(writer.WriteEvent(r));
+  f.now += std::chrono::seconds(5);
+  EXPECT_FALSE(writer.WriteEvent(r));
+  EXPECT_FALSE(writer.WriteEvent(r));
+  writer.Flush();
+  EXPECT_TRUE(f.Counters().empty());
+  writer.FlushForStop();
+  EXPECT_EQ(f.Counters(), std::vector<std::string>{"drop-counter:2"});
+  EXPECT_EQ(writer.dropped_event_count(), 0);
+  writer.FlushForStop();
+  EXPECT_EQ(f.Counters().size(), 1u);
+}
+
+// A disk that refuses event files (full): the events it refused are counted,
+// and the first file it takes again is followed at once by their count,
+// without waiting for the minute or another drop.
+TEST(MaildirWriter, FirstWriteAfterAFailedOneWritesTheCount) {
+  WriterFixture f;
+  std::string why;
+  auto disk = testsupport::SmallTmpfs::Mount(f.dir.path(), 1 << 20, &why);
+  if (!disk) GTEST_SKIP() << why;
+  MaildirWriter writer(f.container, 5000, f.clock);
+  NetfilterEventRecord r;
+  r.event_type = "local_network_deny";
+  ASSERT_TRUE(writer.WriteEvent(r));
+  writer.Flush();
+  ASSERT_TRUE(disk->Fill());
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(writer.WriteEvent(r));  // taken, then refused by the disk
+  writer.Flush();
+  EXPECT_EQ(writer.dropped_event_count(), 3);
+  EXPECT_EQ(f.PendingCount(), 1u);
+  disk->Free();
+  ASSERT_TRUE(writer.WriteEvent(r));
+  writer.Flush();
+  EXPECT_EQ(writer.dropped_event_count(), 0);
+  EXPECT_EQ(f.Counters(), std::vector<std::string>{"drop-counter:3"});
+  EXPECT_EQ(f.PendingCount(), 3u);
 }
 
 TEST(MaildirWriter, NoContainerIsLoggedEveryTimeAndNotCounted) {
@@ -332,16 +388,21 @@ TEST(MaildirWriter, FullQueueDropsAreCountedAndStopLosesNothing) {
   NetfilterEventRecord r;
   r.event_type = "local_network_deny";
   {
-    // A two-slot queue cannot keep up with a tight loop: refusals are drops.
+    // A two-slot queue cannot keep up with a tight loop: refusals are drops,
+    // and their count is written when the writer stops, well within the
+    // minute between counts.
     WriterFixture f;
     int64_t taken = 0;
+    int64_t dropped = 0;
     {
       MaildirWriter writer(f.container, 1 << 30, f.clock, 2);
       for (int i = 0; i < 2000; ++i) taken += writer.WriteEvent(r);
-      EXPECT_GT(writer.dropped_event_count(), 0);
-      EXPECT_EQ(taken + writer.dropped_event_count(), 2000);
+      dropped = writer.dropped_event_count();
+      EXPECT_GT(dropped, 0);
+      EXPECT_EQ(taken + dropped, 2000);
     }
-    EXPECT_EQ(static_cast<int64_t>(f.PendingCount()), taken);
+    EXPECT_EQ(static_cast<int64_t>(f.PendingCount()), taken + 1);
+    EXPECT_EQ(f.Counters(), std::vector<std::string>{"drop-counter:" + std::to_string(dropped)});
   }
   {
     // Ended straight after the events were taken: the stop writes them all.

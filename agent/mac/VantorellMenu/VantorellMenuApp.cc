@@ -149,7 +149,14 @@ bool VantorellMenuApp::start(int argc, char** argv) {
   appearance_ = std::make_unique<AppAppearance>([this] { return prefs_->appearance(); });
   installPreferenceEffects();
   appearance_->apply();
-  retentionPush_->push(prefs_->eventRetentionDays());
+  // The user's retention at launch, and again whenever a status shows a
+  // daemon run that does not hold it (one started after the application).
+  retentionPush_->pushChosen(*prefs_);
+  QObject::connect(statusVM_.get(), &StatusViewModel::replied, retentionPush_.get(), [this] {
+    if (statusVM_->health() == DaemonHealth::healthy && statusVM_->status()) {
+      retentionPush_->onStatus(*statusVM_->status(), *prefs_);
+    }
+  });
   // The history deletion asks the owner in the application's own dialog and
   // takes the policy-write right from the process-wide authorization.
   EventsViewModel::Options eventsOptions;

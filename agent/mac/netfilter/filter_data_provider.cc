@@ -104,8 +104,9 @@ void FilterDataProvider::StartFilter(const std::function<void(std::optional<std:
 void FilterDataProvider::StopFilter(int /*reason*/, const std::function<void()>& completion) {
   poll_timer_.reset();
   heartbeat().Stop();
-  // Events already taken reach their files before the filter reports stopped.
-  core_.writer().Flush();
+  // Events already taken reach their files before the filter reports
+  // stopped, and so does the count of those that could not.
+  core_.writer().FlushForStop();
   completion();
 }
 

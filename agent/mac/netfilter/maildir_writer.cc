@@ -172,11 +172,17 @@ void MaildirWriter::Flush() {
   idle_cv_.wait(lock, [&] { return flush_done_ >= ticket; });
 }
 
+void MaildirWriter::FlushForStop() {
+  stop_count_wanted_.store(true);
+  Flush();
+}
+
 void MaildirWriter::Run() {
   QueuedEvent event;
   for (;;) {
     while (queue_.TryPop(event)) WriteQueued(event);
     if (counter_wanted_.exchange(false)) EmitDropCounterIfDue();
+    if (stop_count_wanted_.exchange(false)) EmitDropCounter();
     if (Clock::now() >= NextResync()) Resync();
 
     std::unique_lock<std::mutex> lock(wake_mu_);
@@ -190,7 +196,7 @@ void MaildirWriter::Run() {
     if (flush_done_ != flush_asked_) {
       const uint64_t asked = flush_asked_;
       lock.unlock();
-      if (queue_.HasValue()) continue;
+      if (queue_.HasValue() || stop_count_wanted_.load()) continue;
       Resync();
       lock.lock();
       flush_done_ = asked;
@@ -203,7 +209,11 @@ void MaildirWriter::Run() {
       sleeping_.store(false, std::memory_order_relaxed);
       continue;
     }
-    if (stopping_) break;
+    if (stopping_) {
+      lock.unlock();
+      EmitDropCounter();
+      break;
+    }
     const Clock::time_point due = NextResync();
     if (due == Clock::time_point::max()) {
       wake_cv_.wait(lock);
@@ -240,9 +250,13 @@ void MaildirWriter::WriteQueued(QueuedEvent& event) {
   if (WriteAndRename(event.dir, stem, EncodeEventRecord(event.record), &error)) {
     pending_.Written();
     wrote_since_resync_ = true;
+    // The disk takes files again: what it refused is said now, not at the
+    // next drop, which may never come.
+    if (write_failed_) write_failed_ = !EmitDropCounter();
     return;
   }
   log_.Error("netfilter: maildir write/rename failed: " + error);
+  write_failed_ = true;
   pending_.Unqueued();
   ::unlink((event.dir + "/.tmp." + stem + ".json").c_str());
   dropped_event_count_.fetch_add(1, std::memory_order_relaxed);
@@ -252,13 +266,17 @@ void MaildirWriter::WriteQueued(QueuedEvent& event) {
 void MaildirWriter::EmitDropCounterIfDue() {
   const auto since = now_().time_since_epoch().count() - last_drop_emission_time_.load();
   if (since <= WallClock::result_type::duration(std::chrono::seconds(60)).count()) return;
+  EmitDropCounter();
+}
+
+bool MaildirWriter::EmitDropCounter() {
   const int64_t count = dropped_event_count_.load(std::memory_order_relaxed);
-  if (count <= 0) return;
-  if (WriteDropCounterBypass(count)) {
-    // Drops counted while the counter was written stay for the next one.
-    dropped_event_count_.fetch_sub(count, std::memory_order_relaxed);
-    last_drop_emission_time_.store(now_().time_since_epoch().count());
-  }
+  if (count <= 0) return true;
+  if (!WriteDropCounterBypass(count)) return false;
+  // Drops counted while the counter was written stay for the next one.
+  dropped_event_count_.fetch_sub(count, std::memory_order_relaxed);
+  last_drop_emission_time_.store(now_().time_since_epoch().count());
+  return true;
 }
 bool MaildirWriter::WriteDropCounterBypass(int64_t count) {
   const auto container = container_();

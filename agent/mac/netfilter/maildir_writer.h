@@ -1,7 +1,9 @@
 // Event files: one JSON file per flow event in the container's "events"
 // folder, written under a ".tmp." name and renamed, so the daemon never sees
 // half a file. Pending files are capped; refused events are counted and the
-// count is reported at most once a minute as a drop-counter event.
+// count is reported as a drop-counter event: at most once a minute while
+// drops go on, at once by the first write that succeeds after a failed one,
+// and when the filter stops.
 //
 // The verdict callbacks only check the cap against a running count and queue
 // the event; a writer thread of its own writes the files, so a verdict never
@@ -44,6 +46,10 @@ class MaildirWriting {
   virtual void SetOrgActive(bool active) {}
   // Returns once every event taken so far is in its file.
   virtual void Flush() {}
+  // The filter stops: Flush, then write the count of events not written
+  // since the last count (a count left in memory would die with the
+  // process).
+  virtual void FlushForStop() { Flush(); }
 };
 
 class MaildirWriter final : public MaildirWriting {
@@ -69,6 +75,7 @@ class MaildirWriter final : public MaildirWriting {
   // Also re-reads the number of waiting files from the folder, so a caller
   // that changed the folder behind the writer's back sees the cap exactly.
   void Flush() override;
+  void FlushForStop() override;
 
   int64_t dropped_event_count() const { return dropped_event_count_.load(std::memory_order_relaxed); }
 
@@ -86,6 +93,9 @@ class MaildirWriter final : public MaildirWriting {
   void Run();
   void WriteQueued(QueuedEvent& event);
   void EmitDropCounterIfDue();
+  // Writes the count now, whatever the time since the last one; false when
+  // a count waits and could not be written.
+  bool EmitDropCounter();
   bool WriteDropCounterBypass(int64_t count);
   void Resync();
   Clock::time_point NextResync() const;
@@ -106,11 +116,13 @@ class MaildirWriter final : public MaildirWriting {
   std::string counted_dir_;  // verdict side: the folder the count belongs to
   std::atomic<bool> counter_wanted_{false};
   std::atomic<bool> resync_wanted_{false};
+  std::atomic<bool> stop_count_wanted_{false};
 
   // Writer thread only.
   std::string writer_dir_;
   Clock::time_point last_resync_{};
   bool wrote_since_resync_ = false;
+  bool write_failed_ = false;  // since the last write that succeeded
 
   // The writer sleeps under wake_mu_; a producer takes it only to wake a
   // sleeping writer.

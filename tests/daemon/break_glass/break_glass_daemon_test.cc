@@ -1,14 +1,18 @@
 // Break glass through a real orvaned: the right obtained with orvanectl from
 // the authority, the bounds, a deny recorded as logged during the pause, its
-// audit events, and enforcement back once the pause is ended. The expiry on
+// audit events, and enforcement back once the pause is ended; on a full disk
+// no pause starts without its record. The expiry on
 // the clock (and its audit event) is shown with an injected clock in
 // break_glass_test.cc, so no test waits out a real minute.
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
 #include "tests/ctl/daemon_harness.h"
+#include "tests/support/files.h"
+#include "tests/support/full_disk.h"
 
 namespace {
 
@@ -87,6 +91,67 @@ TEST(BreakGlassDaemon, PauseWithARightThenEnforcementReturns) {
   ASSERT_EQ(daemon.Inject(ctltest::StartAgentLine()).rfind("{\"answer\":\"auth\",\"result\":\"allow\"", 0), 0u);
   std::string again = daemon.Inject(OpenKeyLine());
   EXPECT_EQ(again.rfind("{\"answer\":\"flags\",\"flags\":0,", 0), 0u) << again;
+}
+
+// The daemon's state folder on a disk that fills up: a pause whose audit
+// record cannot be stored does not start (enforcement stays on), the events
+// the store refused are counted in `status`, and once space is back the
+// pause starts with its record.
+TEST(BreakGlassDaemon, FullDiskRefusesThePauseAndCountsWhatWasNotStored) {
+  RealDaemon::Options options;
+  options.local_policy = kPolicy;
+  RealDaemon daemon(options);
+  const std::string policy = testsupport::ReadFileText(daemon.state() + "/applist_local_policy.json");
+  std::string why;
+  std::unique_ptr<testsupport::SmallTmpfs> disk = testsupport::SmallTmpfs::Mount(daemon.state(), 8 << 20, &why);
+  if (!disk) GTEST_SKIP() << why;
+  testsupport::WriteFileText(daemon.state() + "/applist_local_policy.json", policy);
+  ASSERT_TRUE(daemon.StartFixtureAuthority({"0:open-sesame"}));
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  RunResult authorize = daemon.Ctl({"authorize", "--password-stdin"}, "open-sesame\n");
+  ASSERT_EQ(authorize.exit_code, 0) << authorize.err;
+  const std::string auth_ref = authorize.out.substr(0, authorize.out.find('\n'));
+
+  const auto status = [&] {
+    rapidjson::Document doc;
+    doc.Parse(daemon.Ctl({"status"}).out.c_str());
+    return doc;
+  };
+  // The agent started anew each time: the daemon forgets injected processes
+  // that never lived.
+  const auto denied = [&] {
+    daemon.Inject(ctltest::StartAgentLine());
+    return daemon.Inject(OpenKeyLine()).rfind("{\"answer\":\"flags\",\"flags\":0,", 0) == 0;
+  };
+  ASSERT_TRUE(disk->Fill());
+  // Denied still, though their events cannot be stored: a denial's record
+  // takes the same pages a pause's would, so once one is refused, so is the
+  // pause's.
+  ASSERT_TRUE(testsupport::PollUntil(
+      [&] {
+        EXPECT_TRUE(denied());
+        rapidjson::Document st = status();
+        return st.IsObject() && st["event_store_failures"].GetUint64() > 0;
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(20)))
+      << daemon.log();
+
+  const std::vector<std::string> pause = {"--auth-ref", auth_ref, "set-break-glass", "--justification",
+                                          "incident 7", "--ttl-seconds", "600"};
+  RunResult refused = daemon.Ctl(pause);
+  EXPECT_NE(refused.exit_code, 0);
+  EXPECT_NE(refused.err.find("E_AUDIT_NOT_STORED"), std::string::npos) << refused.out << refused.err;
+  rapidjson::Document st = status();
+  EXPECT_FALSE(st["break_glass"].GetBool());
+  EXPECT_TRUE(denied());
+
+  disk->Free();
+  RunResult on = daemon.Ctl(pause);
+  ASSERT_EQ(on.exit_code, 0) << on.err;
+  EXPECT_TRUE(status()["break_glass"].GetBool());
+  const std::string events = daemon.WaitForEvents("break_glass_activated");
+  EXPECT_NE(events.find("incident 7"), std::string::npos) << events;
+  EXPECT_EQ(daemon.Stop(), 0);
 }
 
 }  // namespace

@@ -119,7 +119,16 @@ struct ServiceFixture {
     deps.break_glass_enabled = [this] { return admin_enabled; };
     deps.sync_backend = [this] { ++syncs; };
     deps.record_event = [this](const EnforcementEvent& e) { events.push_back(e); };
-    deps.insert_event_direct = [this](const EnforcementEvent& e) { direct.push_back(e); };
+    deps.store_event_now = [this](const EnforcementEvent& e) {
+      if (!store_takes) return false;
+      events.push_back(e);
+      return true;
+    };
+    deps.insert_event_direct = [this](const EnforcementEvent& e) {
+      if (!store_takes) return false;
+      direct.push_back(e);
+      return true;
+    };
     deps.wall_seconds = [] { return int64_t{1700000100}; };
     service = std::make_unique<BreakGlassService>(std::move(deps));
   }
@@ -135,6 +144,7 @@ struct ServiceFixture {
   std::optional<EnforcementState> state = EnforcementState{0, 0, ""};
   bool admin_enabled = true;
   bool auth_ok = true;
+  bool store_takes = true;  // the store takes what is stored at once
   int syncs = 0;
   std::vector<EnforcementEvent> events;
   std::vector<EnforcementEvent> direct;
@@ -154,6 +164,7 @@ TEST(BreakGlassService, ConcurrentActivateAndDisableLeaveTheBackendUnpaused) {
   deps.enforcement_state = []() -> std::optional<EnforcementState> { return EnforcementState{0, 0, ""}; };
   deps.break_glass_enabled = [] { return true; };
   deps.wall_seconds = [] { return int64_t{1700000100}; };
+  deps.insert_event_direct = [](const EnforcementEvent&) { return true; };
   deps.sync_backend = [&] {
     const bool active = controller.IsActive();  // read, then pushed, as the daemon does
     std::unique_lock<std::mutex> lock(mu);
@@ -287,6 +298,33 @@ TEST(BreakGlassService, ActivationDisableAndExpiryEvents) {
   EXPECT_EQ(f.events[2].target_path,
             "{\"enabled_at_unix\":1700000000,\"expires_at_unix\":1700000060,\"ttl_seconds\":60,\"justification\":\"x\"}");
   EXPECT_EQ(f.syncs, 4);
+}
+
+// A pause whose audit record the store refuses (a full disk) does not
+// start, on either way in: nothing is paused, the backend is not told.
+TEST(BreakGlassService, NoPauseWithoutItsStoredRecord) {
+  const std::string refused =
+      "{\"ok\":false,\"code\":\"E_AUDIT_NOT_STORED\",\"error\":\"break-glass not started: its audit record could "
+      "not be stored (the disk may be full); enforcement stays on\"}";
+  ServiceFixture app;
+  app.store_takes = false;
+  EXPECT_EQ(app.Set(R"({"enable":true,"justification":"j","ttl_seconds":60})"), refused);
+  ServiceFixture cli(false);
+  cli.store_takes = false;
+  EXPECT_EQ(cli.service->ActivateBreakGlass(), refused);
+  for (ServiceFixture* f : {&app, &cli}) {
+    EXPECT_FALSE(f->controller.IsActive());
+    EXPECT_EQ(f->syncs, 0);
+    EXPECT_TRUE(f->events.empty());
+    EXPECT_TRUE(f->direct.empty());
+    // Space back: the same request starts the pause with its record.
+    f->store_takes = true;
+  }
+  EXPECT_EQ(app.Set(R"({"enable":true,"justification":"j","ttl_seconds":60})").rfind("{\"ok\":true", 0), 0u);
+  EXPECT_EQ(cli.service->ActivateBreakGlass().rfind("{\"ok\":true", 0), 0u);
+  EXPECT_EQ(app.events.size(), 1u);
+  EXPECT_EQ(cli.direct.size(), 1u);
+  EXPECT_TRUE(app.controller.IsActive() && cli.controller.IsActive());
 }
 
 TEST(BreakGlassService, LegacyCommandLineVerbs) {

@@ -1,15 +1,19 @@
 // The real orvaned on a temporary root and the files of its event database:
-// outside SQLite processes next to the running daemon, a damaged store, and
-// symbolic links at the database, its companions and the lock path.
+// outside SQLite processes next to the running daemon, damaged stores (kept
+// in use while they open, set aside when they do not), the retention the
+// user set across restarts, and symbolic links at the database, its
+// companions and the lock path.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 
 #include "tests/ctl/daemon_harness.h"
 #include "tests/support/files.h"
@@ -37,6 +41,13 @@ bool DeniedAndStored(const RealDaemon& daemon, const std::string& path) {
                                           ctltest::kAgentProcess() + R"(,"file":")" + path + R"("})");
   if (reply.find(R"("flags":0)") == std::string::npos) return false;
   return daemon.WaitForEvents("\"" + path + "\"").find("\"" + path + "\"") != std::string::npos;
+}
+
+rapidjson::Document Status(const RealDaemon& daemon) {
+  rapidjson::Document doc;
+  const std::string text = daemon.Request(R"({"cmd":"status"})");
+  doc.Parse(text.c_str());
+  return doc;
 }
 
 TEST(OrvanedStoreFiles, OutsideReaderAndWriterCostNoCommittedEvent) {
@@ -88,8 +99,92 @@ TEST(OrvanedStoreFiles, DamagedStoreIsReportedAndKept) {
   ASSERT_TRUE(daemon.Start()) << daemon.log();
   EXPECT_NE(daemon.log().find("Error: event database " + db + " is damaged (quick_check: "), std::string::npos)
       << daemon.log();
+  EXPECT_STREQ(Status(daemon)["event_store_status"].GetString(), "damaged");
   daemon.Stop();
   EXPECT_EQ(Sqlite(db, "SELECT value FROM config WHERE key='db_generation'").out, generation);
+}
+
+// A store SQLite can no longer open must not leave the machine unprotected:
+// each damage ends in a start that enforces (a denial, stored in a fresh
+// store) with the damaged file kept beside it and named by `status`.
+TEST(OrvanedStoreFiles, DamagedStoreIsSetAsideAndEnforcementGoesOn) {
+  for (const char* how : {"cut to half", "cut to 6000 bytes", "zeroed header", "random bytes"}) {
+    SCOPED_TRACE(how);
+    RealDaemon::Options options;
+    options.local_policy = kPolicy;
+    RealDaemon daemon(options);
+    const std::string db = daemon.state() + "/orvane.db";
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    ASSERT_EQ(daemon.Inject(ctltest::StartAgentLine()).rfind(R"({"answer":"auth","result":"allow")", 0), 0u);
+    ASSERT_TRUE(DeniedAndStored(daemon, "/secret/before"));
+    ASSERT_EQ(daemon.Stop(), 0);
+
+    std::string bytes = ReadFileText(db);
+    ASSERT_GT(bytes.size(), 12000u);
+    if (std::string(how) == "cut to half") bytes.resize(bytes.size() / 2);
+    if (std::string(how) == "cut to 6000 bytes") bytes.resize(6000);
+    if (std::string(how) == "zeroed header") std::fill(bytes.begin(), bytes.begin() + 100, '\0');
+    if (std::string(how) == "random bytes") {
+      std::mt19937 random(11);
+      for (char& c : bytes) c = static_cast<char>(random());
+    }
+    testsupport::WriteFileText(db, bytes);
+
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    rapidjson::Document status = Status(daemon);
+    ASSERT_TRUE(status.IsObject()) << daemon.log();
+    EXPECT_STREQ(status["event_store_status"].GetString(), "replaced_damaged");
+    ASSERT_TRUE(status.HasMember("event_store_set_aside"));
+    const std::string kept = status["event_store_set_aside"].GetString();
+    EXPECT_EQ(kept.rfind("orvane.db.damaged-", 0), 0u) << kept;
+    EXPECT_EQ(ReadFileText(daemon.state() + "/" + kept), bytes);
+    EXPECT_TRUE(daemon.WaitForLog("kept as " + daemon.state() + "/" + kept)) << daemon.log();
+    EXPECT_TRUE(status["enforcement_active"].GetBool());
+
+    ASSERT_EQ(daemon.Inject(ctltest::StartAgentLine()).rfind(R"({"answer":"auth","result":"allow")", 0), 0u);
+    EXPECT_TRUE(DeniedAndStored(daemon, "/secret/after"));
+    EXPECT_EQ(Sqlite(db, "SELECT COUNT(*) FROM event WHERE target_path = '/secret/before'").out, "0\n");
+    ASSERT_EQ(daemon.Stop(), 0);
+  }
+}
+
+// The retention the user set outlives the daemon: a restart sweeps with it
+// (older events than it gone, younger kept) and `status` says it. A store
+// from before the retention was kept has none: nothing goes by age then.
+TEST(OrvanedStoreFiles, RetentionTheUserSetOutlivesARestart) {
+  RealDaemon daemon;
+  const std::string db = daemon.state() + "/orvane.db";
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  EXPECT_EQ(Status(daemon)["event_retention_days"].GetInt(), 0);
+  EXPECT_EQ(daemon.Request(R"({"cmd":"set_event_retention","days":90})"),
+            R"({"ok":true,"days":90,"managed":false})");
+  ASSERT_EQ(daemon.Stop(), 0);
+  const auto insert_aged = [&](const char* tag, int days) {
+    const std::string sql = std::string("INSERT INTO event (event_type, timestamp, action, working_mode, created_at,"
+                                        " target_path) VALUES ('file_logged', '2026-01-01T00:00:00Z', 'logged', 1,"
+                                        " datetime('now','-") +
+                            std::to_string(days) + " days'), '" + tag + "')";
+    ASSERT_EQ(Sqlite(db, sql).exit_code, 0);
+  };
+  insert_aged("/aged/30", 30);
+  insert_aged("/aged/100", 100);
+
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  rapidjson::Document status = Status(daemon);
+  EXPECT_EQ(status["event_retention_days"].GetInt(), 90);
+  EXPECT_EQ(status["db_retention_days_limit"].GetInt(), 90);
+  EXPECT_EQ(Sqlite(db, "SELECT target_path FROM event WHERE target_path GLOB '/aged/*'").out, "/aged/30\n");
+  ASSERT_EQ(daemon.Stop(), 0);
+
+  // As an older daemon left it: events, no retention kept.
+  ASSERT_EQ(Sqlite(db, "DELETE FROM config WHERE key = 'event_retention_days'").exit_code, 0);
+  insert_aged("/aged/200", 200);
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  status = Status(daemon);
+  EXPECT_EQ(status["event_retention_days"].GetInt(), 0);
+  EXPECT_EQ(status["db_retention_days_limit"].GetInt(), 0);
+  EXPECT_EQ(Sqlite(db, "SELECT COUNT(*) FROM event WHERE target_path GLOB '/aged/*'").out, "2\n");
+  ASSERT_EQ(daemon.Stop(), 0);
 }
 
 TEST(OrvanedStoreFiles, SymbolicLinkAtDatabaseOrLockPathIsRefused) {

@@ -83,6 +83,7 @@ TEST_F(WriterTest, BadRecordCostsOnlyItself) {
   EXPECT_EQ(published.size(), 9u);
   for (int64_t id : published) EXPECT_GT(id, 0);
   EXPECT_EQ(writer.StoredRowCount(), 9);
+  EXPECT_EQ(writer.StoreFailureCount(), 1u);
 }
 
 TEST_F(WriterTest, StopDrainsQueueThenRefuses) {
@@ -153,6 +154,62 @@ TEST_F(WriterTest, RetentionChangeSweepsOnNextPass) {
   EXPECT_EQ(writer.EffectiveRetentionDays(), 30);
   EXPECT_EQ(writer.EffectiveRowCap(), 20000);
   EXPECT_EQ(writer.PriorityReserve(), 1000);
+}
+
+// The retention the user set lives in the store: a writer started later
+// sweeps with it, and without one (never set, or unreadable) nothing is
+// removed by age at start, whatever the default.
+TEST_F(WriterTest, StoredRetentionGovernsTheStartupSweep) {
+  struct Case {
+    const char* stored;  // nullptr: none
+    vantorell::LocalRetention::State state;
+    int32_t days;
+    int64_t left;  // of 2 rows 60 days old and 2 rows 100 days old
+  } cases[] = {
+      {"90", vantorell::LocalRetention::State::kSet, 90, 2},
+      {nullptr, vantorell::LocalRetention::State::kNone, 0, 4},
+      {"ninety", vantorell::LocalRetention::State::kUnreadable, 0, 4},
+      {"0", vantorell::LocalRetention::State::kUnreadable, 0, 4},
+      {"366", vantorell::LocalRetention::State::kUnreadable, 0, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored ? c.stored : "none");
+    ASSERT_EQ(Exec(store_, "DELETE FROM event; DELETE FROM config WHERE key='event_retention_days'"), SQLITE_OK);
+    if (c.stored) {
+      ASSERT_EQ(store_.SetConfig("event_retention_days", c.stored), 0);
+    }
+    BulkInsert(store_, 2, "logged", 0, "-60 days");
+    BulkInsert(store_, 2, "logged", 0, "-100 days");
+    EventWriter writer(&store_);
+    const vantorell::LocalRetention loaded = writer.LoadLocalRetention();
+    EXPECT_EQ(loaded.state, c.state);
+    EXPECT_EQ(writer.EffectiveRetentionDays(), c.days);
+    ASSERT_EQ(writer.Start(), 0);
+    writer.Stop();
+    EXPECT_EQ(QueryInt(store_, "SELECT COUNT(*) FROM event"), c.left);
+  }
+  EXPECT_TRUE(Logged("event_writer: no event retention set yet; nothing is removed by age until one is"));
+}
+
+TEST_F(WriterTest, AcceptedRetentionIsStoredBeforeItApplies) {
+  BulkInsert(store_, 2, "logged", 0, "-60 days");
+  EventWriter writer(&store_);
+  writer.LoadLocalRetention();
+  ASSERT_EQ(writer.Start(), 0);
+  ASSERT_EQ(writer.AcceptLocalRetentionDays(30), 0);
+  EXPECT_TRUE(WaitFor([&] { return QueryInt(store_, "SELECT COUNT(*) FROM event") == 0; }));
+  EXPECT_EQ(vantorell::ReadLocalRetention(store_).days, 30);
+
+  // A store that refuses the value: nothing changes, nothing is swept.
+  ASSERT_EQ(Exec(store_, "CREATE TRIGGER keep BEFORE UPDATE ON config WHEN NEW.key = 'event_retention_days'"
+                         " BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+            SQLITE_OK);
+  BulkInsert(store_, 2, "logged", 0, "-10 days");
+  EXPECT_NE(writer.AcceptLocalRetentionDays(1), 0);
+  EXPECT_EQ(writer.LocalRetentionDays(), 30);
+  EXPECT_FALSE(writer.retention_change_pending());
+  EXPECT_EQ(QueryInt(store_, "SELECT COUNT(*) FROM event"), 2);
+  EXPECT_EQ(vantorell::ReadLocalRetention(store_).days, 30);
 }
 
 // Going idle after writing, the writer gives back what the burst left (the

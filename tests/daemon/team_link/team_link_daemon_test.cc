@@ -728,6 +728,47 @@ TEST_F(TeamLinkTest, OrganisationFileAclDecidesFileOpensBesideTheLocalPolicy) {
   EXPECT_EQ(daemon_->Stop(), 0);
 }
 
+// A damaged event store in a team installation: the daemon sets it aside,
+// enforces the local policy from its start, asks the server for everything
+// (policy version 0) and enforces the organisation's lists again once the
+// server has sent them.
+TEST_F(TeamLinkTest, DamagedStoreIsSetAsideAndTheOrganisationPolicyComesBack) {
+  const std::string file_acl =
+      R"({"default_action":"allow","rules":[{"id":12,"process":{"path":"/opt/tools/*"},)"
+      R"("denied_paths":[{"path":"/org/secret/*","access":"r,w"}]}]})";
+  const FakeAnswer policy = PolicyAnswer(7, R"("file_acl":)" + file_acl + R"(,"agent_settings":{"working_mode":1})");
+  server_->Script(kSyncPath, {policy, FakeAnswer(200, kQuietReply)});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  ASSERT_TRUE(WaitForLog("Policy updated to version 7")) << Log();
+  ASSERT_EQ(daemon_->Stop(), 0);
+  const std::string db = daemon_->state() + "/orvane.db";
+  std::string bytes = testsupport::ReadFileText(db);
+  std::fill(bytes.begin(), bytes.begin() + 100, '\0');
+  testsupport::WriteFileText(db, bytes);
+
+  ASSERT_NO_FATAL_FAILURE(SetUp());  // the server as new: no requests yet
+  FakeAnswer held(200, kQuietReply);
+  held.hold = true;  // until the policy is scripted below
+  server_->Script(kSyncPath, {held});
+  ASSERT_TRUE(daemon_->Start()) << daemon_->log();
+  ASSERT_TRUE(server_->WaitForRequests(kSyncPath, 1, 20s)) << Log();
+  EXPECT_EQ(Parse(server_->Requests(kSyncPath).front().body)["policy_version"].GetInt(), 0);
+  // Before the server answers: the local policy is enforced, not only
+  // recorded as on a first boot.
+  exec_sent_ = false;
+  const std::string local = OpenFromAgent("/secret/key");
+  EXPECT_NE(local.find(R"("flags":0)"), std::string::npos) << local;
+  server_->Script(kSyncPath, {policy, FakeAnswer(200, kQuietReply)});
+  ASSERT_TRUE(daemon_->WaitForLog("Policy updated to version 7", 15s, 2)) << Log();
+  EXPECT_NE(OpenFromAgent("/org/secret/plan").find(R"("flags":0)"), std::string::npos);
+  EXPECT_NE(OpenFromAgent("/work/notes").find(R"("flags":3)"), std::string::npos);
+  rapidjson::Document status = Parse(daemon_->Ctl({"status"}).out);
+  ASSERT_TRUE(status.IsObject());
+  EXPECT_EQ(TextOf(status, "event_store_status"), "replaced_damaged");
+  EXPECT_TRUE(WaitForQuery("SELECT version FROM cached_policy WHERE policy_type='file_acl'", 7)) << Log();
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
 TEST_F(TeamLinkTest, RawPullReplaysRolledUpRowsAndReportsItsResultUntilStored) {
   server_->Script(kSyncPath, {FakeAnswer(200, kQuietReply)});
   ASSERT_NO_FATAL_FAILURE(StartDaemon());

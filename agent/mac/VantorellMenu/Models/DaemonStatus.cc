@@ -53,6 +53,12 @@ DaemonStatus DaemonStatus::decode(const JsonNode& n) {
   s.updateFeedPullSeq = n.tol<uint64_t>("update_feed_pull_seq");
   s.updateFeedLastOk = n.tol<bool>("update_feed_last_ok");
   s.pathGrammar = n.tol<int64_t>("path_grammar");
+  s.eventStoreFailures = n.tol<uint64_t>("event_store_failures");
+  s.dbRetentionDaysLimit = n.tol<int64_t>("db_retention_days_limit");
+  s.eventRetentionDays = n.tol<int64_t>("event_retention_days");
+  s.eventRetentionManaged = n.tol<bool>("event_retention_managed");
+  s.eventStoreStatus = n.tol<std::string>("event_store_status");
+  s.eventStoreSetAside = n.tol<std::string>("event_store_set_aside");
   return s;
 }
 

@@ -19,6 +19,8 @@ struct DaemonStatus {
   int64_t heartbeatInterval = 0;
   bool enrolled = false;
   std::optional<int64_t> eventQueueDrops;
+  // Events the daemon's store refused (tolerant, like the keys below).
+  std::optional<uint64_t> eventStoreFailures;
   std::optional<std::string> bpfMapTier;
   std::optional<std::vector<std::string>> ctlVerbs;
   bool standalone = false;
@@ -67,6 +69,15 @@ struct DaemonStatus {
   std::optional<uint64_t> updateFeedPullSeq;  // tolerant
   std::optional<bool> updateFeedLastOk;       // tolerant
   std::optional<int64_t> pathGrammar;         // tolerant
+  // The retention in force (0: none, nothing removed by age), the one the
+  // user set that the daemon keeps (0: none yet), and whether the
+  // organisation's replaces it. Tolerant.
+  std::optional<int64_t> dbRetentionDaysLimit;
+  std::optional<int64_t> eventRetentionDays;
+  std::optional<bool> eventRetentionManaged;
+  // "ok", "damaged" or "replaced_damaged", with the kept file's name.
+  std::optional<std::string> eventStoreStatus;
+  std::optional<std::string> eventStoreSetAside;
 
   static DaemonStatus decode(const JsonNode& node);
   static DaemonStatus decodeReply(std::string_view bytes) { return DecodeReply<DaemonStatus>(bytes); }

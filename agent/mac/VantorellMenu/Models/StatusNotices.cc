@@ -120,6 +120,23 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status) {
                        "Orvane couldn't take your organisation's latest network rules" +
                            (why.empty() ? std::string(".") : ": " + why + ".")});
   }
+  if (status.eventStoreStatus == "replaced_damaged") {
+    const std::string kept = status.eventStoreSetAside.value_or("");
+    notices.push_back({Kind::eventHistoryDamaged, "Event history set aside",
+                       "Orvane found its event history damaged and started a new one; protection went on. The "
+                       "damaged file is kept" +
+                           (kept.empty() ? std::string() : " as " + kept) + " in Orvane's data folder."});
+  } else if (status.eventStoreStatus == "damaged") {
+    notices.push_back({Kind::eventHistoryDamaged, "Event history damaged",
+                       "Orvane's event history is damaged: some events may be missing. Protection goes on."});
+  }
+  const uint64_t dropped = static_cast<uint64_t>(std::max<int64_t>(status.eventQueueDrops.value_or(0), 0));
+  const uint64_t lost = dropped + status.eventStoreFailures.value_or(0);
+  if (lost > 0) {
+    notices.push_back({Kind::eventsNotRecorded, "Events not recorded",
+                       "Orvane could not record " + std::to_string(lost) + (lost == 1 ? " event" : " events") +
+                           " since it started (the disk may be full). Its decisions were still enforced."});
+  }
   return notices;
 }
 

@@ -1,11 +1,12 @@
-// What the daemon's status says it could not carry or check, in the user's
-// words: the network rules it could not deliver to the network filter (the
-// filter then blocks the AI tools' connections), a network filter holding
-// no rules it can read (it blocks them too), host addresses its rules could
-// not cover, a rules file it could not read (and what it enforces in its
-// place), saved rules past a limit added since they were saved (every other
-// save is refused until they are within it), and an organisation policy or
-// network policy it could not take.
+// What the daemon's status says it could not carry, check or keep, in the
+// user's words: the network rules it could not deliver to the network
+// filter (the filter then blocks the AI tools' connections), a network
+// filter holding no rules it can read (it blocks them too), host addresses
+// its rules could not cover, a rules file it could not read (and what it
+// enforces in its place), saved rules past a limit added since they were
+// saved (every other save is refused until they are within it), an
+// organisation policy or network policy it could not take, an event history
+// found damaged, and events it could not record.
 // Each notice has a short headline and the detail with the daemon's own
 // sentence. Values are compared exactly; one the application does not know
 // gives no notice.
@@ -29,7 +30,9 @@ struct StatusNotice {
     storedRuleOverBound,
     orgPolicyNotTaken,
     orgNetworkPolicyOverBound,
-    orgNetworkPolicyNotTaken
+    orgNetworkPolicyNotTaken,
+    eventHistoryDamaged,
+    eventsNotRecorded,
   };
   Kind kind;
   std::string headline;
@@ -46,7 +49,7 @@ struct StatusNotice {
 // force in the network filter (withheld from it, or none it can read),
 // then host addresses its rules leave out, then a rules file that can't be
 // read, then stored rules that block saving, then the organisation's
-// policies kept as they were.
+// policies kept as they were, then the event history.
 std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status);
 
 // Whether the notice is about the network filter's rules (those come first

@@ -1,5 +1,7 @@
 #include "VantorellMenu/Preferences/PreferencesStore.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -22,6 +24,19 @@ namespace {
 
 constexpr size_t kMaxPreferencesBytes = 4 * 1024 * 1024;
 
+// "<path>.unreadable", or with "-2", "-3", ... when an earlier unreadable
+// file already has that name: each one is kept.
+std::string FreeAsideName(const std::string& path) {
+  const std::string base = path + ".unreadable";
+  std::string name = base;
+  struct stat st {};
+  for (int n = 2; ::lstat(name.c_str(), &st) == 0; ++n) {
+    if (n > 1000) return {};
+    name = base + "-" + std::to_string(n);
+  }
+  return name;
+}
+
 std::string ParentFolder(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
@@ -43,15 +58,17 @@ void PreferencesStore::load() {
     if (errno != ENOENT) {
       AppLog("PreferencesStore: cannot read %s (%s); using defaults\n", path_.c_str(), why.c_str());
       unreadableOnDisk_ = true;
+      unreadable_ = UnreadableFile{why, {}};
     }
     return;
   }
   rapidjson::Document parsed;
   parsed.Parse(bytes.data(), bytes.size());
   if (parsed.HasParseError() || !parsed.IsObject()) {
-    AppLog("PreferencesStore: %s is not a JSON object; using defaults (the file is kept as %s.unreadable)\n",
-           path_.c_str(), path_.c_str());
+    AppLog("PreferencesStore: %s is not a JSON object; using defaults (the file is kept aside at the first change)\n",
+           path_.c_str());
     unreadableOnDisk_ = true;
+    unreadable_ = UnreadableFile{"not a JSON object", {}};
     return;
   }
   doc_.Swap(parsed);
@@ -216,6 +233,11 @@ void PreferencesStore::setEventRetentionDays(int64_t days) {
   notify();
 }
 
+void PreferencesStore::adoptEventRetentionDays(int64_t days) {
+  setInteger(key("eventRetentionDays"), days);
+  notify();
+}
+
 int64_t PreferencesStore::bgDefaultDurationSeconds() const { return SaturatingMultiply(bgDefaultDuration(), 60); }
 int64_t PreferencesStore::bgMaxSessionSeconds() const { return SaturatingMultiply(bgMaxSession(), 60); }
 
@@ -266,13 +288,15 @@ bool PreferencesStore::persist() {
     return false;
   }
   if (unreadableOnDisk_) {
-    std::string aside = path_ + ".unreadable";
-    if (std::rename(path_.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
+    const std::string aside = FreeAsideName(path_);
+    if (aside.empty() || (std::rename(path_.c_str(), aside.c_str()) != 0 && errno != ENOENT)) {
       AppLog("PreferencesStore: cannot move the unreadable %s aside (%s); not overwriting it\n", path_.c_str(),
-             std::strerror(errno));
+             aside.empty() ? "no free name" : std::strerror(errno));
       return false;
     }
+    AppLog("PreferencesStore: the unreadable %s is kept as %s\n", path_.c_str(), aside.c_str());
     unreadableOnDisk_ = false;
+    if (unreadable_) unreadable_->keptAs = aside;
   }
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);

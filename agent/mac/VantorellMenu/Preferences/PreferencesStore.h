@@ -90,6 +90,12 @@ class PreferencesStore {
   void setTelemetry(TelemetryMode mode);
   int64_t eventRetentionDays() const { return number("eventRetentionDays", 30); }
   void setEventRetentionDays(int64_t days);
+  // The retention the user chose, as stored; none while it is the default
+  // or the file could not be read.
+  std::optional<int64_t> chosenEventRetentionDays() const { return integer(key("eventRetentionDays")); }
+  // Takes the daemon's retention as the user's own, without sending it back
+  // (the daemon already holds it).
+  void adoptEventRetentionDays(int64_t days);
   bool serviceAnnouncementsEnabled() const { return flag("serviceAnnouncementsEnabled", true); }
   void setServiceAnnouncementsEnabled(bool on) { setFlag("serviceAnnouncementsEnabled", on); }
   bool onboardingDone() const { return flag("onboardingDone", false); }
@@ -119,6 +125,15 @@ class PreferencesStore {
                            UpdateSettingsWriting& ctl);
   bool remove(std::string_view key);
 
+  // The preferences file that could not be read at launch: why, and where
+  // it was kept once the first change moved it aside (empty before). Every
+  // unreadable file is kept under a name of its own.
+  struct UnreadableFile {
+    std::string reason;
+    std::string keptAs;
+  };
+  const std::optional<UnreadableFile>& unreadableFile() const { return unreadable_; }
+
   // The newest denial the user has seen (the unread-denial baseline).
   std::optional<int64_t> lastSeenDenyId() const { return integer(kLastSeenDenyIdKey); }
   bool setLastSeenDenyId(int64_t id) { return setInteger(kLastSeenDenyIdKey, id); }
@@ -144,6 +159,7 @@ class PreferencesStore {
   // The file on disk could not be read as a JSON object: it is moved aside
   // before the first write so nothing in it is lost.
   bool unreadableOnDisk_ = false;
+  std::optional<UnreadableFile> unreadable_;
   Effects effects_;
   std::vector<std::function<void()>> observers_;
 };

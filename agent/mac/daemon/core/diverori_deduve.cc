@@ -334,6 +334,14 @@ void DiveroriDeduve::InitCachedPolicy() {
         log_printf("Loaded cached override (version %d)\n", override_version);
       }
     }
+  } else if (config_.edition == kEditionTeam && event_store_->ReplacedDamagedStore()) {
+    // Not a first boot: the organisation's policy was lost with the damaged
+    // store and is not known again until the server sends it. Until then
+    // the local policy is enforced rather than only recorded.
+    std::lock_guard<std::mutex> lock(settings_mutex_);
+    settings_.working_mode = 1;
+    log_printf("Event store replaced after damage: no cached organisation policy; enforcing until the server sends "
+               "it\n");
   } else {
     log_printf("First boot: no cached policy, starting in learning mode\n");
   }

@@ -146,6 +146,7 @@ std::string BuildStatusReply(const StatusInputs& in) {
   s.Uint("update_feed_pull_seq", in.update_feed_pull_seq);
   s.Bool("update_feed_last_ok", in.update_feed_last_ok);
   s.Uint("event_queue_drops", in.event_queue_drops);
+  s.Uint("event_store_failures", in.event_store_failures);
   s.Uint("policy_load_dropped_entries", in.policy_load_dropped_entries);
   s.Uint("policy_load_dropped_rules", in.policy_load_dropped_rules);
   s.Uint("file_acl_writer_wait_max_ms", in.file_acl_writer_wait_max_ms);
@@ -160,6 +161,10 @@ std::string BuildStatusReply(const StatusInputs& in) {
   s.Int("db_retention_window_seconds", in.db_retention_window_seconds);
   s.Int("db_max_rows", in.db_max_rows);
   s.Int("db_retention_days_limit", in.db_retention_days_limit);
+  s.Int("event_retention_days", in.event_retention_days);
+  s.Bool("event_retention_managed", in.event_retention_managed);
+  s.Text("event_store_status", in.event_store_status);
+  if (!in.event_store_set_aside.empty()) s.Text("event_store_set_aside", in.event_store_set_aside);
   s.Text("setup_state", setup_state);
   s.Text("setup_reason", in.has_backend ? in.enforcement_reason : std::string("no_backend"));
   s.Bool("enforcement_active", enforcing_state);

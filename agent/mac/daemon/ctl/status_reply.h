@@ -79,6 +79,8 @@ struct StatusInputs {
   uint64_t update_feed_pull_seq = 0;
   bool update_feed_last_ok = false;
   uint64_t event_queue_drops = 0;
+  // Events accepted for storing that the store refused (a full disk).
+  uint64_t event_store_failures = 0;
   uint64_t policy_load_dropped_entries = 0;
   uint64_t policy_load_dropped_rules = 0;
   uint64_t file_acl_writer_wait_max_ms = 0;
@@ -92,7 +94,15 @@ struct StatusInputs {
   bool db_flooded = false;
   int64_t db_retention_window_seconds = -1;
   int64_t db_max_rows = 0;
-  int64_t db_retention_days_limit = 0;
+  int64_t db_retention_days_limit = 0;  // 0: none set, nothing goes by age
+  // The retention the user set and the daemon keeps (0: none yet), and
+  // whether the organisation's replaces it.
+  int64_t event_retention_days = 0;
+  bool event_retention_managed = false;
+  // "ok", "damaged" (found damaged, kept in use) or "replaced_damaged" (set
+  // aside, a fresh store in use); with the kept file's name.
+  std::string event_store_status = "ok";
+  std::string event_store_set_aside;
   // Enforcement state: nullopt without a backend (state 1, kind 2, "no_backend").
   bool has_backend = false;
   int32_t enforcement_state = 1;

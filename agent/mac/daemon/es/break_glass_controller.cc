@@ -38,18 +38,27 @@ int64_t BreakGlassController::WallNow() const {
 }
 
 BreakGlassSnapshot BreakGlassController::Activate(const std::string& justification, int ttl_seconds) {
+  return Activate(Plan(justification, ttl_seconds));
+}
+
+BreakGlassSnapshot BreakGlassController::Plan(const std::string& justification, int ttl_seconds) const {
+  const int64_t now = WallNow();
+  return BreakGlassSnapshot{true, now, now + ttl_seconds, justification};
+}
+
+BreakGlassSnapshot BreakGlassController::Activate(const BreakGlassSnapshot& planned) {
   BreakGlassSnapshot snap;
   uint64_t generation = 0;
   {
     std::lock_guard<std::mutex> lock(mu_);
     enabled_ = true;
-    enabled_at_unix_ = WallNow();
-    expires_at_unix_ = enabled_at_unix_ + ttl_seconds;
-    justification_ = justification;
+    enabled_at_unix_ = planned.enabled_at_unix;
+    expires_at_unix_ = planned.expires_at_unix;
+    justification_ = planned.justification;
     generation = ++generation_;
     snap = BreakGlassSnapshot{enabled_, enabled_at_unix_, expires_at_unix_, justification_};
   }
-  ArmExpiryTimer(generation, ttl_seconds);
+  ArmExpiryTimer(generation, static_cast<int>(planned.expires_at_unix - planned.enabled_at_unix));
   return snap;
 }
 

@@ -45,6 +45,12 @@ class BreakGlassController {
   BreakGlassController& operator=(const BreakGlassController&) = delete;
 
   BreakGlassSnapshot Activate(const std::string& justification, int ttl_seconds);
+  // The pause an activation now would start, without starting it, so its
+  // audit record can be stored before anything is paused.
+  BreakGlassSnapshot Plan(const std::string& justification, int ttl_seconds) const;
+  // Starts a planned pause with its planned times (replacing any running
+  // one); its time to live counts from now.
+  BreakGlassSnapshot Activate(const BreakGlassSnapshot& planned);
   BreakGlassSnapshot Disable();
   bool IsActive() const;
   BreakGlassSnapshot Snapshot() const;

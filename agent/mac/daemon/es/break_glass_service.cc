@@ -12,6 +12,11 @@ namespace vantorell {
 namespace {
 
 constexpr char kNotActive[] = "{\"ok\":false,\"error\":\"enforcement not active - cannot engage break-glass\"}";
+// A pause nobody could account for afterwards is worse than none: without
+// its record it does not start.
+constexpr char kNotRecorded[] =
+    "{\"ok\":false,\"code\":\"E_AUDIT_NOT_STORED\",\"error\":\"break-glass not started: its audit record could "
+    "not be stored (the disk may be full); enforcement stays on\"}";
 
 std::string StatusReply(const BreakGlassSnapshot& snapshot, bool admin_enabled) {
   std::string out = "{\"ok\":true,\"status\":";
@@ -85,8 +90,14 @@ std::string BreakGlassService::OnSetBreakGlass(const std::string& body, const Wr
       return "{\"ok\":false,\"code\":\"E_TTL_OUT_OF_RANGE\",\"error\":\"ttl_seconds must be int [60, 86400]\"}";
     }
     std::string justification(just->value.GetString(), just->value.GetStringLength());
-    BreakGlassSnapshot snapshot = deps_.controller->Activate(justification, ttl->value.GetInt());
-    EmitBreakGlassAuditEvent("break_glass_activated", snapshot);
+    const BreakGlassSnapshot planned = deps_.controller->Plan(justification, ttl->value.GetInt());
+    const EnforcementEvent record = BuildAuditEvent("break_glass_activated", planned, Now());
+    if (!deps_.store_event_now || !deps_.store_event_now(record)) {
+      log_printf("[break_glass] activation refused: the audit record could not be stored\n");
+      return kNotRecorded;
+    }
+    LogAuditEvent("break_glass_activated", planned);
+    BreakGlassSnapshot snapshot = deps_.controller->Activate(planned);
     Sync();
     return StatusReply(snapshot, true);
   }
@@ -113,15 +124,18 @@ std::string BreakGlassService::ActivateBreakGlass() {
     log_printf("Break-glass denied: disabled by server policy\n");
     return "{\"ok\":false,\"error\":\"break-glass disabled by server policy\"}";
   }
-  BreakGlassSnapshot snapshot = deps_.controller->Activate(std::string(), kLegacyTtlSeconds);
-  log_printf("Break-glass activated via CLI\n");
-  Sync();
   EnforcementEvent event;
   event.event_type = "break_glass";
   event.action = "activated";
   event.working_mode = 0;
   event.timestamp = FormatUtc(Now());
-  if (deps_.insert_event_direct) deps_.insert_event_direct(event);
+  if (!deps_.insert_event_direct || !deps_.insert_event_direct(event)) {
+    log_printf("Break-glass via CLI refused: the audit record could not be stored\n");
+    return kNotRecorded;
+  }
+  BreakGlassSnapshot snapshot = deps_.controller->Activate(std::string(), kLegacyTtlSeconds);
+  log_printf("Break-glass activated via CLI\n");
+  Sync();
   return "{\"ok\":true,\"enabled\":true,\"expires_at_unix\":" + std::to_string(snapshot.expires_at_unix) +
          ",\"message\":\"Break-glass enabled\"}";
 }
@@ -160,6 +174,10 @@ EnforcementEvent BreakGlassService::BuildAuditEvent(const char* name, const Brea
 void BreakGlassService::EmitBreakGlassAuditEvent(const char* name, const BreakGlassSnapshot& snapshot) {
   EnforcementEvent event = BuildAuditEvent(name, snapshot, Now());
   if (deps_.record_event) deps_.record_event(event);
+  LogAuditEvent(name, snapshot);
+}
+
+void BreakGlassService::LogAuditEvent(const char* name, const BreakGlassSnapshot& snapshot) {
   log_printf("[break_glass] audit event %s emitted: enabled_at=%lld expires_at=%lld justification.len=%zu\n", name,
              static_cast<long long>(snapshot.enabled_at_unix), static_cast<long long>(snapshot.expires_at_unix),
              snapshot.justification.size());

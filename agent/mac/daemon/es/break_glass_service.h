@@ -30,11 +30,14 @@ struct BreakGlassServiceDeps {
   std::function<bool()> break_glass_enabled;
   // Pushes working mode and break-glass flag to the backend, if any.
   std::function<void()> sync_backend;
-  // Stores an audit event (upload state applied by the callee) and
-  // publishes it to the event stream.
+  // Queues an audit event for the store (upload state applied by the
+  // callee), published to the event stream once stored: the end of a pause.
   std::function<void(const EnforcementEvent&)> record_event;
-  // Stores an event directly, unpublished (the legacy CLI activation).
-  std::function<void(const EnforcementEvent&)> insert_event_direct;
+  // Stores an audit event at once and publishes it: true once it is in the
+  // store. A pause starts only after its record is stored.
+  std::function<bool(const EnforcementEvent&)> store_event_now;
+  // The same, unpublished (the legacy CLI activation).
+  std::function<bool(const EnforcementEvent&)> insert_event_direct;
   std::function<int64_t()> wall_seconds;  // null: the system clock
 };
 
@@ -65,6 +68,7 @@ class BreakGlassService {
   static EnforcementEvent BuildAuditEvent(const char* name, const BreakGlassSnapshot& snapshot, int64_t now);
 
  private:
+  static void LogAuditEvent(const char* name, const BreakGlassSnapshot& snapshot);
   bool EnforcementActive() const;
   bool AdminEnabled() const;
   void Sync() const;

@@ -1,5 +1,7 @@
 #include "daemon/orvaned/daemon_store_adapter.h"
 
+#include <ctime>
+
 #include "daemon/store/event_record.h"
 #include "daemon/store/event_row_json.h"
 #include "daemon/store/event_writer.h"
@@ -13,7 +15,10 @@ DaemonEventStore::~DaemonEventStore() {
   writer_.reset();
 }
 
-int DaemonEventStore::Open(const std::string& db_path) { return store_.Init(db_path); }
+int DaemonEventStore::Open(const std::string& db_path) {
+  opening_ = OpenEventStore(store_, db_path, static_cast<int64_t>(::time(nullptr)));
+  return opening_.rc;
+}
 
 void DaemonEventStore::Close() {
   StopWriter();
@@ -87,6 +92,7 @@ void DaemonEventStore::SetStoredRowDemand(std::function<bool()> wanted) { wanted
 bool DaemonEventStore::CreateWriter(size_t queue_capacity) {
   writer_ = std::make_unique<EventWriter>(&store_, queue_capacity);
   writer_->SetStoredRowHook([this](const EventRecord& row) { Publish(row); });
+  writer_->LoadLocalRetention();
   return true;
 }
 
@@ -126,8 +132,15 @@ int64_t DaemonEventStore::InsertEventOffStream(const EnforcementEvent& event, in
 
 int64_t DaemonEventStore::InsertRecord(const EventRecord& record) {
   int64_t id = 0;
-  if (store_.InsertEvent(record, nullptr, &id) != 0) return 0;
+  if (store_.InsertEvent(record, nullptr, &id) != 0) {
+    direct_failures_.fetch_add(1);
+    return 0;
+  }
   return id;
+}
+
+uint64_t DaemonEventStore::StoreFailureCount() const {
+  return direct_failures_.load() + (writer_ ? writer_->StoreFailureCount() : 0);
 }
 
 void DaemonEventStore::Publish(const EventRecord& row) {

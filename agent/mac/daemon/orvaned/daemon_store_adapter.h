@@ -3,12 +3,14 @@
 // object and hands the store and writer to the adapters that need them.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "daemon/core/base/daemon_store_seam.h"
 #include "daemon/store/didizode_config.h"
+#include "daemon/store/event_store_opening.h"
 
 class EventWriter;
 struct EventRecord;
@@ -22,6 +24,7 @@ class DaemonEventStore final : public IDaemonEventStore {
 
   int Open(const std::string& db_path) override;
   void Close() override;
+  bool ReplacedDamagedStore() const override { return !opening_.set_aside.empty(); }
   int GetConfig(const std::string& key, std::string& value) override;
   int SetConfig(const std::string& key, const std::string& value) override;
   int LoadCachedPolicy(CachedPolicyTexts& out) override;
@@ -54,6 +57,10 @@ class DaemonEventStore final : public IDaemonEventStore {
   DidizodeConfig& db() { return store_; }
   // The event writer; null before CreateWriter.
   EventWriter* writer() { return writer_.get(); }
+  // How the database opened: a damaged file set aside or kept, a new one.
+  const EventStoreOpening& opening() const { return opening_; }
+  // Events the store refused, through the writer or stored at once.
+  uint64_t StoreFailureCount() const;
 
  private:
   // One stored row to the live stream, serialised only when someone listens.
@@ -61,7 +68,9 @@ class DaemonEventStore final : public IDaemonEventStore {
   int64_t InsertRecord(const EventRecord& record);
 
   DidizodeConfig store_;
+  EventStoreOpening opening_;
   std::unique_ptr<EventWriter> writer_;
+  std::atomic<uint64_t> direct_failures_{0};
   std::function<void(const std::string&)> sink_;
   std::function<bool()> wanted_;
 };

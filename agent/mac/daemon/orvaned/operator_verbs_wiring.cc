@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <filesystem>
 #include <memory>
 
 #include "daemon/orvaned/applist_wiring.h"
@@ -56,6 +57,16 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
   in.enrolled = daemon.IsEnrolled();
   EventWriter* writer = parts.events ? parts.events->writer() : nullptr;
   in.event_queue_drops = writer ? writer->DropCount() : 0;
+  if (parts.events) {
+    in.event_store_failures = parts.events->StoreFailureCount();
+    const EventStoreOpening& opening = parts.events->opening();
+    if (!opening.set_aside.empty()) {
+      in.event_store_status = "replaced_damaged";
+      in.event_store_set_aside = std::filesystem::path(opening.set_aside).filename().string();
+    } else if (opening.damage_kept) {
+      in.event_store_status = "damaged";
+    }
+  }
   IEnforcementBackend* backend = daemon.backend();
   if (EsfManager* es = EsBackend(daemon)) {
     in.policy_load_dropped_entries = es->file_acl().LastDroppedEntries();
@@ -82,6 +93,8 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
   if (writer) {
     in.db_max_rows = writer->EffectiveRowCap();
     in.db_retention_days_limit = writer->EffectiveRetentionDays();
+    in.event_retention_days = writer->LocalRetentionDays();
+    in.event_retention_managed = writer->OrgRetentionDays() != 0;
     in.db_flooded = DbFloodDetected(writer->StoredRowCount(), in.db_max_rows, in.db_retention_window_seconds);
   }
   const DaemonConfig& config = daemon.config();
@@ -231,12 +244,11 @@ void PlugOperatorVerbs(DaemonDeps& deps, DaemonWiringParts parts) {
     bg.break_glass_enabled = [&daemon] { return daemon.GetAgentSettings().break_glass_enabled; };
     bg.sync_backend = [&daemon] { daemon.SyncBackendSettings(); };
     bg.record_event = [&daemon](const EnforcementEvent& event) { RecordEvent(daemon, event); };
-    DidizodeConfig* raw_store = parts.events ? &parts.events->db() : nullptr;
-    bg.insert_event_direct = [&daemon, raw_store](const EnforcementEvent& event) {
-      if (!raw_store) return;
-      EventRecord record = EventRecordFromEnforcementEvent(event);
-      record.uploaded = daemon.UploadStateForSource(event.source);
-      raw_store->InsertEvent(record);
+    bg.store_event_now = [&daemon](const EnforcementEvent& event) {
+      return daemon.event_store().InsertEventNow(event, daemon.UploadStateForSource(event.source)) != 0;
+    };
+    bg.insert_event_direct = [&daemon](const EnforcementEvent& event) {
+      return daemon.event_store().InsertEventOffStream(event, daemon.UploadStateForSource(event.source)) != 0;
     };
     auto service = std::make_shared<BreakGlassService>(std::move(bg));
     glass->SetExpiryCallback([service](const BreakGlassSnapshot& before) { service->OnExpired(before); });

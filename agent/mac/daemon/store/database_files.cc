@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "daemon/core/base/logger.h"
+#include "shared/time/utc_text.h"
 
 namespace store_files {
 namespace {
@@ -62,7 +63,53 @@ void CreatePrivate(const std::string& path) {
   ::close(fd);
 }
 
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// "20250102T030405Z": sortable, and free of the colons a Finder shows as
+// slashes.
+std::string CompactUtc(int64_t seconds) {
+  std::string out;
+  for (char c : vantorell::utc_text::FormatString(seconds)) {
+    if (c != '-' && c != ':') out += c;
+  }
+  return out.empty() ? std::string("unknown-time") : out;
+}
+
+// The kept copy is named after the database when that name is short plain
+// text, so `status` can carry it whole; otherwise "event-store".
+std::string KeptName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  bool plain = !name.empty() && name.size() <= 64;
+  for (const char c : name) plain = plain && c > ' ' && c < 0x7f && c != '"' && c != '\\';
+  return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + (plain ? name : "event-store");
+}
+
 }  // namespace
+
+std::string SetAsideDamaged(const std::string& path, int64_t now_seconds, std::string* error) {
+  const std::string base = KeptName(path) + ".damaged-" + CompactUtc(now_seconds);
+  std::string aside = base;
+  for (int n = 2; Exists(aside) || Exists(aside + "-wal") || Exists(aside + "-shm"); ++n) {
+    if (n > 100) {
+      *error = "no free name beside " + base;
+      return {};
+    }
+    aside = base + "-" + std::to_string(n);
+  }
+  for (const char* suffix : {"-wal", "-shm", ""}) {
+    const std::string from = path + suffix;
+    if (!Exists(from)) continue;
+    if (::rename(from.c_str(), (aside + suffix).c_str()) != 0) {
+      *error = "cannot move " + from + ": " + std::strerror(errno);
+      return {};
+    }
+  }
+  return aside;
+}
 
 int PrepareDatabaseFiles(const std::string& path) {
   for (const char* suffix : {"-wal", "-shm"}) {

@@ -2,6 +2,7 @@
 // made ready before SQLite opens them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace store_files {
@@ -15,5 +16,15 @@ namespace store_files {
 // the database file) and narrows existing files of an older installation to
 // 0600. 0, or an SQLite result code after a log line naming the path.
 int PrepareDatabaseFiles(const std::string& path);
+
+// Moves a damaged database out of the way, whole: its -wal and -shm first
+// (a -wal left behind would be replayed into the next store at that path),
+// then the database, to "<path>.damaged-<UTC time>" and that name's -wal and
+// -shm, so the sqlite3 tool opens the kept copy as it was (a database name
+// longer than 64 bytes or other than plain ASCII gives way to "event-store"). A name already
+// taken gets "-2", "-3", ... Nothing is deleted. The kept database's path, or
+// empty with `error` saying why it could not be moved (what was moved
+// stays under the new name).
+std::string SetAsideDamaged(const std::string& path, int64_t now_seconds, std::string* error);
 
 }  // namespace store_files

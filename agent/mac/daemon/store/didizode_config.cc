@@ -74,31 +74,52 @@ bool ColumnExists(sqlite3* db, const std::string& table, const std::string& colu
 
 bool IsFilePath(const std::string& path) { return !path.empty() && path != ":memory:"; }
 
-// A damaged store still holds the user's events: it is used as it is, but
-// the damage is said out loud. A file that is no database at all is left to
-// the schema step, which refuses it.
-void ReportQuickCheck(sqlite3* db, const std::string& path) {
+// What quick_check found: damage (its findings, or SQLite's message when the
+// check itself hit damage) and whether the check could not run at all. A
+// file that is no database is left to the schema step, which refuses it.
+struct QuickCheck {
+  bool damaged = false;
+  std::string detail;
+  int unchecked_rc = 0;  // the check failed for another reason
+};
+
+bool IsDamage(int rc) { return (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB; }
+
+QuickCheck RunQuickCheck(sqlite3* db) {
+  QuickCheck out;
   Stmt q(db, "PRAGMA quick_check(5)");
-  if (!q.ok()) {
-    if (q.prepare_rc() == SQLITE_NOTADB) return;
+  int rc = q.ok() ? SQLITE_OK : q.prepare_rc();
+  if (q.ok()) {
+    while ((rc = q.Step()) == SQLITE_ROW) {
+      const std::string line = q.ColumnText(0);
+      if (line == "ok") continue;
+      out.detail += out.detail.empty() ? line : "; " + line;
+    }
+    if (rc == SQLITE_DONE) {
+      out.damaged = !out.detail.empty();
+      return out;
+    }
+  }
+  if ((rc & 0xff) == SQLITE_NOTADB) return out;
+  if (IsDamage(rc)) {
+    out.damaged = true;
+    out.detail = MsgOr(db, "database disk image is malformed");
+  } else {
+    out.unchecked_rc = rc;
+    out.detail = MsgOr(db, "no message");
+  }
+  return out;
+}
+
+// A damaged store that still opens holds the user's events: it is used as
+// it is, and the damage is said out loud.
+void ReportKeptDamage(const QuickCheck& check, const std::string& path) {
+  if (check.unchecked_rc != 0) {
     log_printf("Error: event database %s could not be checked (rc=%d: %s); using it as it is\n", path.c_str(),
-               q.prepare_rc(), MsgOr(db, "no message"));
-    return;
-  }
-  std::string problems;
-  int rc;
-  while ((rc = q.Step()) == SQLITE_ROW) {
-    const std::string line = q.ColumnText(0);
-    if (line == "ok") continue;
-    problems += problems.empty() ? line : "; " + line;
-  }
-  if (rc == SQLITE_NOTADB) return;
-  if (rc != SQLITE_DONE) {
-    log_printf("Error: event database %s could not be checked (rc=%d: %s); using it as it is\n", path.c_str(), rc,
-               MsgOr(db, "no message"));
-  } else if (!problems.empty()) {
+               check.unchecked_rc, check.detail.c_str());
+  } else if (check.damaged) {
     log_printf("Error: event database %s is damaged (quick_check: %s); using it as it is, events may be missing\n",
-               path.c_str(), problems.c_str());
+               path.c_str(), check.detail.c_str());
   }
 }
 
@@ -131,6 +152,18 @@ DidizodeConfig::~DidizodeConfig() { Close(); }
 bool DidizodeConfig::IsOpen() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return db_ != nullptr;
+}
+
+bool DidizodeConfig::IsDamageCode(int rc) { return IsDamage(rc); }
+
+std::string DidizodeConfig::damage() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return damage_;
+}
+
+bool DidizodeConfig::damage_kept() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return damage_kept_;
 }
 
 std::string DidizodeConfig::db_generation() const {
@@ -175,13 +208,26 @@ int DidizodeConfig::Init(const std::string& path) {
   // statement journal; on disk that was one temporary-file write per page
   // per row, in memory it is a page copy.
   Exec(db_, "PRAGMA temp_store=MEMORY;");
-  if (file) ReportQuickCheck(db_, path);
+  damage_.clear();
+  damage_kept_ = false;
+  const QuickCheck check = file ? RunQuickCheck(db_) : QuickCheck{};
   rc = RunSchemaLocked();
   if (rc == 0) rc = EnsureDbGenerationLocked();
   if (rc != 0) {
+    // Damage, whichever step met it first: the store cannot be used as it is.
+    const int last = sqlite3_errcode(db_);
+    if (check.damaged || IsDamage(rc) || IsDamage(last)) {
+      damage_ = check.damaged ? check.detail : MsgOr(db_, "database disk image is malformed");
+      if (!IsDamage(rc)) rc = IsDamage(last) ? (last & 0xff) : SQLITE_CORRUPT;
+    }
     sqlite3_close(db_);
     db_ = nullptr;
     return rc;
+  }
+  if (file) ReportKeptDamage(check, path);
+  if (check.damaged) {
+    damage_ = check.detail;
+    damage_kept_ = true;
   }
   triggers_.Attach(db_);
   if (file) {

@@ -72,8 +72,18 @@ class DidizodeConfig {
   // non-regular file at any of them is refused), sets WAL, busy timeout
   // 5000 ms and incremental auto-vacuum, logs a failed quick_check and goes
   // on, creates/migrates the schema and ensures the database generation.
+  //
+  // A file SQLite cannot use (no database, or damage met while opening) is
+  // refused and left as it is: SQLITE_CORRUPT or SQLITE_NOTADB, with
+  // damage() saying what was found. A store that opens although quick_check
+  // finds damage is kept: damage_kept() is then true.
   int Init(const std::string& path);
   void Close();
+  // Whether `rc` (primary or extended) says the file is damaged.
+  static bool IsDamageCode(int rc);
+  // The damage the last Init found, in SQLite's words; empty when none.
+  std::string damage() const;
+  bool damage_kept() const;
   // Frees the connection's cached pages (they are read again on demand).
   void ReleaseMemory();
   bool IsOpen() const;
@@ -192,6 +202,8 @@ class DidizodeConfig {
   // The batch insert's statements, prepared once while the connection is open.
   store_sql::StmtCache batch_statements_;
   std::string db_generation_;
+  std::string damage_;
+  bool damage_kept_ = false;
 };
 
 namespace vantorell {

@@ -44,6 +44,22 @@ int64_t EventWriter::PriorityReserve() const { return EffectiveRowCap() * config
 
 bool EventWriter::Enqueue(const EventRecord& record) { return queue_.Push(record); }
 
+vantorell::LocalRetention EventWriter::LoadLocalRetention() {
+  if (!store_) return {vantorell::LocalRetention::State::kUnreadable, 0};
+  const vantorell::LocalRetention stored = vantorell::ReadLocalRetention(*store_);
+  local_retention_days_.store(stored.state == vantorell::LocalRetention::State::kSet ? stored.days : 0);
+  return stored;
+}
+
+int EventWriter::AcceptLocalRetentionDays(int32_t days) {
+  if (!store_) return DidizodeConfig::kNotOpen;
+  std::lock_guard<std::mutex> lock(retention_store_mu_);
+  if (const int rc = vantorell::StoreLocalRetention(*store_, days); rc != 0) return rc;
+  local_retention_days_.store(days);
+  RequestRetentionSweep();
+  return 0;
+}
+
 int EventWriter::Start() {
   if (!store_) return -1;
   if (thread_.joinable()) return 0;
@@ -75,12 +91,17 @@ void EventWriter::Flush() {
 void EventWriter::StartupSweeps() {
   const int32_t days = EffectiveRetentionDays();
   int64_t removed = 0;
-  int rc = store_->PurgeEventsOlderThan(days, removed);
-  if (rc != 0) log_printf("event_writer: startup time-sweep failed rc=%d\n", rc);
-  else if (removed > 0) log_printf("event_writer: startup dropped %lld events older than %d days\n", static_cast<long long>(removed), days);
-  rc = store_->PurgeShippedRollups(days, removed);
-  if (rc != 0) log_printf("event_writer: startup rollup sweep failed rc=%d\n", rc);
-  else if (removed > 0) log_printf("event_writer: startup dropped %lld rollups older than %d days\n", static_cast<long long>(removed), days);
+  int rc = 0;
+  if (days <= 0) {
+    log_printf("event_writer: no event retention set yet; nothing is removed by age until one is\n");
+  } else {
+    rc = store_->PurgeEventsOlderThan(days, removed);
+    if (rc != 0) log_printf("event_writer: startup time-sweep failed rc=%d\n", rc);
+    else if (removed > 0) log_printf("event_writer: startup dropped %lld events older than %d days\n", static_cast<long long>(removed), days);
+    rc = store_->PurgeShippedRollups(days, removed);
+    if (rc != 0) log_printf("event_writer: startup rollup sweep failed rc=%d\n", rc);
+    else if (removed > 0) log_printf("event_writer: startup dropped %lld rollups older than %d days\n", static_cast<long long>(removed), days);
+  }
 
   int64_t count = 0;
   bool counted = false;
@@ -174,6 +195,7 @@ size_t EventWriter::InsertBatch(std::vector<EventRecord>& batch, std::vector<int
   if (rc == DidizodeConfig::kWedged) {
     log_printf("event_writer: CRITICAL event store is wedged inside an open transaction (ROLLBACK failed); dropped %zu records rather than counting non-durable rows as written. Audit writes are NOT durable until the daemon restarts.\n",
                batch.size());
+    store_failures_.fetch_add(batch.size());
     if (ids) ids->clear();
     return 0;
   }
@@ -187,6 +209,7 @@ size_t EventWriter::InsertBatch(std::vector<EventRecord>& batch, std::vector<int
     const int one = store_->InsertEvent(batch[i], &added, &id);
     if (one != 0) {
       log_printf("event_writer: InsertEvent failed for %s rc=%d\n", batch[i].event_type.c_str(), one);
+      store_failures_.fetch_add(1);
       continue;
     }
     if (ids) (*ids)[i] = id;
@@ -202,9 +225,10 @@ void EventWriter::OnInsertsSucceeded(int64_t n) {
   bool time_removed = false;
   const int64_t every = config_.time_sweep_every_n;
   if (every > 0 && before / static_cast<uint64_t>(every) != after / static_cast<uint64_t>(every)) {
+    // Without a retention nothing goes by age; the count is still checked.
     const int32_t days = EffectiveRetentionDays();
     int64_t removed = 0;
-    int rc = store_->PurgeEventsOlderThan(days, removed);
+    int rc = days > 0 ? store_->PurgeEventsOlderThan(days, removed) : 0;
     if (rc != 0) {
       log_printf("event_writer: time sweep failed rc=%d\n", rc);
     } else {
@@ -219,9 +243,11 @@ void EventWriter::OnInsertsSucceeded(int64_t n) {
           log_printf("event_writer: counter reconciled %lld -> %lld\n", static_cast<long long>(old), static_cast<long long>(count));
       }
     }
-    rc = store_->PurgeShippedRollups(days, removed);
-    if (rc != 0) log_printf("event_writer: rollup sweep failed rc=%d\n", rc);
-    else if (removed > 0) log_printf("event_writer: purged %lld rollups older than %d days\n", static_cast<long long>(removed), days);
+    if (days > 0) {
+      rc = store_->PurgeShippedRollups(days, removed);
+      if (rc != 0) log_printf("event_writer: rollup sweep failed rc=%d\n", rc);
+      else if (removed > 0) log_printf("event_writer: purged %lld rollups older than %d days\n", static_cast<long long>(removed), days);
+    }
   }
   bool cap_removed = false;
   const int64_t cap = EffectiveRowCap();
@@ -249,16 +275,19 @@ void EventWriter::MaybeSweepOnRetentionChange() {
   const int32_t days = EffectiveRetentionDays();
   bool any = false;
   int64_t removed = 0;
-  int rc = store_->PurgeEventsOlderThan(days, removed);
-  if (rc != 0) {
-    log_printf("event_writer: retention-change time sweep failed rc=%d\n", rc);
-  } else if (removed > 0) {
-    any = true;
-    log_printf("event_writer: retention changed; purged %lld events older than %d days\n", static_cast<long long>(removed), days);
+  int rc = 0;
+  if (days > 0) {
+    rc = store_->PurgeEventsOlderThan(days, removed);
+    if (rc != 0) {
+      log_printf("event_writer: retention-change time sweep failed rc=%d\n", rc);
+    } else if (removed > 0) {
+      any = true;
+      log_printf("event_writer: retention changed; purged %lld events older than %d days\n", static_cast<long long>(removed), days);
+    }
+    rc = store_->PurgeShippedRollups(days, removed);
+    if (rc != 0) log_printf("event_writer: retention-change rollup sweep failed rc=%d\n", rc);
+    else if (removed > 0) any = true;
   }
-  rc = store_->PurgeShippedRollups(days, removed);
-  if (rc != 0) log_printf("event_writer: retention-change rollup sweep failed rc=%d\n", rc);
-  else if (removed > 0) any = true;
   int64_t count = 0;
   if (store_->TotalEventCount(count) == 0) stored_rows_.store(count);
   const int64_t cap = EffectiveRowCap();

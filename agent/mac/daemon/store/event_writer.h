@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "daemon/store/didizode_config.h"
 #include "daemon/store/event_queue.h"
 #include "daemon/store/event_record.h"
+#include "daemon/store/local_retention.h"
 
 struct RetentionConfig {
   int64_t max_rows = 100000;
@@ -78,11 +80,23 @@ class EventWriter {
   bool Enqueue(const EventRecord& record);
 
   uint64_t DropCount() const { return queue_.drops(); }
+  // Records taken from the queue that the store refused (a full disk, a
+  // damaged file): lost like drops, but after they were accepted.
+  uint64_t StoreFailureCount() const { return store_failures_.load(); }
   bool running() const { return thread_.joinable(); }
 
   // Retention values set by other threads (atomic stores), then
   // RequestRetentionSweep() so the writer applies them on its next pass.
+  // Local days of 0 mean none is known: no sweep by age runs on them.
   void SetLocalRetentionDays(int32_t days) { local_retention_days_.store(days); }
+  // The local retention kept in the store: read before Start, so the start-up
+  // sweep never runs on a default the user may have changed (none stored, or
+  // a stored value that cannot be read, leaves 0).
+  vantorell::LocalRetention LoadLocalRetention();
+  // The user's retention (1..365): stored first, then applied with a sweep;
+  // 0, or the store's failure code with nothing changed.
+  int AcceptLocalRetentionDays(int32_t days);
+  int32_t LocalRetentionDays() const { return local_retention_days_.load(); }
   void SetOrgRetention(int32_t days, int64_t max_rows) {
     org_retention_days_.store(days);
     org_max_rows_.store(max_rows);
@@ -92,6 +106,8 @@ class EventWriter {
   int32_t OrgRetentionDays() const { return org_retention_days_.load(); }
   bool retention_change_pending() const { return retention_changed_.load(); }
 
+  // 0 when neither the organisation nor the user set one: nothing is swept
+  // by age then, the row cap alone bounds the table.
   int32_t EffectiveRetentionDays() const;
   int64_t EffectiveRowCap() const;
   int64_t PriorityReserve() const;
@@ -125,6 +141,8 @@ class EventWriter {
   std::atomic<int32_t> org_retention_days_{0};
   std::atomic<int64_t> org_max_rows_{0};
   std::atomic<bool> retention_changed_{false};
+  std::mutex retention_store_mu_;  // one accepted value stored and applied at a time
+  std::atomic<uint64_t> store_failures_{0};
 };
 
 namespace vantorell {

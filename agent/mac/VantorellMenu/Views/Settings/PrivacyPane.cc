@@ -43,6 +43,16 @@ QString PrivacyPane::installCountHint(const DaemonStatus* status) {
   return tr("Random install ID only \u2014 no account, hostname or hardware ID.");
 }
 
+QString PrivacyPane::retentionHint(const DaemonStatus* status) {
+  if (!status || !status->eventRetentionDays) return {};
+  const auto days = [](int64_t n) { return n == 1 ? tr("1 day") : tr("%1 days").arg(n); };
+  if (status->eventRetentionManaged == true) {
+    return tr("Set by your organisation: Orvane keeps events for %1.").arg(days(status->dbRetentionDaysLimit.value_or(0)));
+  }
+  if (*status->eventRetentionDays <= 0) return tr("Orvane removes no events by age until it has your choice.");
+  return tr("Orvane keeps events for %1.").arg(days(*status->eventRetentionDays));
+}
+
 PrivacyPane::PrivacyPane(const SettingsServices& services, QWidget* parent) : QWidget(parent), services_(services) {
   PreferencesStore& prefs = *services.prefs;
   ThemePalette palette = ThemePalette::of(parent);
@@ -86,7 +96,8 @@ PrivacyPane::PrivacyPane(const SettingsServices& services, QWidget* parent) : QW
   auto* local = new SettingsGroup(tr("Local data"), this);
   retention_ = new SettingsStepper(prefs.eventRetentionDays(), 1, 365, tr("days"), this);
   connect(retention_, &SettingsStepper::valueChanged, this, [&prefs](int64_t days) { prefs.setEventRetentionDays(days); });
-  local->addRow(new SettingsRow(tr("Event retention"), {}, retention_, local));
+  retentionRow_ = new SettingsRow(tr("Event retention"), {}, retention_, local);
+  local->addRow(retentionRow_);
   reveal_ = DefaultButton(tr("Reveal"), {}, this);
   connect(reveal_, &QAbstractButton::clicked, this, [] {
     QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(mac::ResolveBuiltinPath(kDataFolder))));
@@ -100,6 +111,9 @@ PrivacyPane::PrivacyPane(const SettingsServices& services, QWidget* parent) : QW
   Q_UNUSED(palette);
 
   connect(services_.status, &StatusViewModel::changed, this, [this] { refresh(); });
+  // Every reply: the daemon's retention may just have been taken into the
+  // preferences.
+  connect(services_.status, &StatusViewModel::replied, this, [this] { refresh(); });
   // A deletion may end after this pane was rebuilt, or start from another one.
   if (services_.events) connect(services_.events, &EventsViewModel::changed, this, [this] { refresh(); });
   refresh();
@@ -109,8 +123,12 @@ void PrivacyPane::refresh() {
   bool deleting = services_.events && services_.events->isDeletingHistory();
   delete_->setEnabled(!deleting && services_.events);
   delete_->setBusy(deleting);
-  if (!installCount_) return;
   const std::optional<DaemonStatus>& status = services_.status->status();
+  if (retention_->value() != services_.prefs->eventRetentionDays()) {
+    retention_->setValue(services_.prefs->eventRetentionDays());
+  }
+  retentionRow_->setHint(retentionHint(status ? &*status : nullptr));
+  if (!installCount_) return;
   installCountRow_->setHint(installCountHint(status ? &*status : nullptr));
   // Only a click writes (clicked); a programmatic change still slides the knob.
   installCount_->setChecked(status && status->usagePingEnabled == true);

@@ -92,6 +92,9 @@ class PrivacyPane : public QWidget {
 
   // The hint under "Send install count".
   static QString installCountHint(const DaemonStatus* status);
+  // The hint under "Event retention": what the daemon holds.
+  static QString retentionHint(const DaemonStatus* status);
+  SettingsRow* retentionRow() const { return retentionRow_; }
 
  private:
   void refresh();
@@ -103,6 +106,7 @@ class PrivacyPane : public QWidget {
   SettingsRow* installCountRow_ = nullptr;
   PillToggle* installCount_ = nullptr;
   SettingsStepper* retention_;
+  SettingsRow* retentionRow_;
   KitButton* reveal_;
   KitButton* delete_;
 };

@@ -8,6 +8,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "VantorellMenu/Preferences/PreferencesStore.h"
 #include "VantorellMenu/Theme/SchemeFollower.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
@@ -220,6 +221,19 @@ SettingsWindow::SettingsWindow(SettingsServices services, tokens::Scheme scheme,
 
 void SettingsWindow::select(SettingsPane pane) { sidebar_->clickRow(pane); }
 
+QString SettingsWindow::unreadablePreferencesNotice(const PreferencesStore& prefs) {
+  const std::optional<PreferencesStore::UnreadableFile>& file = prefs.unreadableFile();
+  if (!file) return {};
+  const QString why = QString::fromStdString(file->reason);
+  if (file->keptAs.empty()) {
+    return tr("Your settings could not be read (%1), so the defaults are shown. The file stays as it is until you "
+              "change a setting; then it is kept beside the new one.")
+        .arg(why);
+  }
+  return tr("Your settings could not be read (%1), so the defaults were shown. The unreadable file is kept as %2.")
+      .arg(why, QString::fromStdString(file->keptAs));
+}
+
 void SettingsWindow::followScheme() {
   shownScheme_ = ThemePalette::of(this).scheme();
   sidebar_->setSelection(sidebar_->selection());
@@ -241,6 +255,14 @@ void SettingsWindow::showPane(SettingsPane pane) {
   scroll_->setWidget(holder);
   // setWidget() turns the fill on; the window's alternate surface shows through.
   holder->setAutoFillBackground(false);
+  if (const QString notice = unreadablePreferencesNotice(*services_.prefs); !notice.isEmpty()) {
+    QLabel* label = PlainLabel(notice, inner);
+    label->setObjectName("unreadablePreferences");
+    label->setWordWrap(true);
+    label->setFont(FontSmall());
+    label->setContentsMargins(0, 0, 0, 12);
+    innerLayout->addWidget(label);
+  }
   switch (pane) {
     case SettingsPane::appearance: pane_ = new AppearancePane(services_, inner); break;
     case SettingsPane::general: pane_ = new GeneralPane(services_, inner); break;

@@ -63,6 +63,9 @@ class SettingsWindow : public QWidget {
   QWidget* currentPane() const { return pane_; }
   SettingsPane selection() const { return sidebar_->selection(); }
   void select(SettingsPane pane);
+  // Above every pane while the preferences file could not be read: the
+  // values shown are the defaults, and where the file is kept.
+  static QString unreadablePreferencesNotice(const PreferencesStore& prefs);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

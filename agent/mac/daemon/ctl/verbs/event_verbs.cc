@@ -174,8 +174,13 @@ std::string ControlVerbs::OnSetEventRetention(const std::string& body, const Ctl
   int32_t days = std::clamp(it->value.GetInt(), 1, 365);
   int32_t org_days = 0;
   if (EventWriter* writer = deps_.event_writer ? deps_.event_writer() : nullptr) {
-    writer->SetLocalRetentionDays(days);
-    writer->RequestRetentionSweep();
+    // Kept before it applies: a value only in memory would give way to an
+    // older one at the next start and its sweep.
+    if (const int rc = writer->AcceptLocalRetentionDays(days); rc != 0) {
+      log_printf("ctl: set_event_retention days=%d not stored (rc=%d); %d days stay in force\n", days, rc,
+                 writer->LocalRetentionDays());
+      return ErrorReply("E_STORE_ERROR", "the event retention could not be stored; the previous one stays in force");
+    }
     org_days = writer->OrgRetentionDays();
   }
   log_printf("ctl: set_event_retention days=%d applied\n", days);

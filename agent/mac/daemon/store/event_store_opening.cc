@@ -1,0 +1,76 @@
+#include "daemon/store/event_store_opening.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <utility>
+#include <vector>
+
+#include "daemon/core/base/logger.h"
+#include "daemon/store/database_files.h"
+#include "daemon/store/didizode_config.h"
+#include "daemon/store/sqlite_stmt.h"
+
+namespace vantorell {
+namespace {
+
+bool IsFilePath(const std::string& path) { return !path.empty() && path != ":memory:"; }
+
+// The key/value rows the damaged copy still yields, read without writing to
+// it: a read-only connection never checkpoints its write-ahead log into the
+// kept file. The store's own generation id is not carried: the fresh store's
+// rows are not the kept one's.
+std::vector<std::pair<std::string, std::string>> ReadableSettings(const std::string& kept) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(kept.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    store_sql::Stmt q(db, "SELECT key, value FROM config WHERE key <> 'db_generation'");
+    while (q.ok() && q.Step() == SQLITE_ROW) {
+      if (!q.ColumnIsNull(0) && !q.ColumnIsNull(1)) rows.emplace_back(q.ColumnText(0), q.ColumnText(1));
+    }
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+}  // namespace
+
+EventStoreOpening OpenEventStore(DidizodeConfig& store, const std::string& path, int64_t now_seconds) {
+  EventStoreOpening out;
+  struct stat st {};
+  const bool existed = IsFilePath(path) && ::lstat(path.c_str(), &st) == 0;
+  out.rc = store.Init(path);
+  if (out.rc == 0) {
+    out.created = IsFilePath(path) && !existed;
+    out.damage_kept = store.damage_kept();
+    if (out.damage_kept) out.damage = store.damage();
+    return out;
+  }
+  if (!IsFilePath(path) || !DidizodeConfig::IsDamageCode(out.rc)) return out;
+
+  out.damage = store.damage();
+  std::string error;
+  const std::string kept = store_files::SetAsideDamaged(path, now_seconds, &error);
+  if (kept.empty()) {
+    log_printf("Error: event database %s is damaged (rc=%d: %s) and cannot be moved aside: %s\n", path.c_str(),
+               out.rc, out.damage.c_str(), error.c_str());
+    return out;
+  }
+  log_printf("Error: event database %s is damaged (rc=%d: %s); kept as %s, starting a fresh event store\n",
+             path.c_str(), out.rc, out.damage.c_str(), kept.c_str());
+  out.rc = store.Init(path);
+  if (out.rc != 0) {
+    log_printf("Error: a fresh event store at %s cannot be opened either (rc=%d)\n", path.c_str(), out.rc);
+    return out;
+  }
+  out.set_aside = kept;
+  for (const auto& [key, value] : ReadableSettings(kept)) {
+    if (store.SetConfig(key, value) == 0) ++out.settings_carried;
+  }
+  if (out.settings_carried > 0) {
+    log_printf("event database: %d settings carried over from the damaged copy\n", out.settings_carried);
+  }
+  return out;
+}
+
+}  // namespace vantorell

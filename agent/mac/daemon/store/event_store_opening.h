@@ -1,0 +1,30 @@
+// Opening the daemon's event database at start. A file SQLite can no longer
+// use (cut short, its header overwritten, not a database at all) must not
+// keep the daemon from enforcing: it is moved aside whole and kept, a fresh
+// store takes its place, and what happened is logged and kept for `status`.
+// Anything else that stops the open (a symbolic link, a folder that cannot be
+// reached, a full disk) still fails the start: the file may be fine.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class DidizodeConfig;
+
+namespace vantorell {
+
+struct EventStoreOpening {
+  int rc = 0;               // 0, or why no store could be opened
+  bool created = false;     // no database file was there: a new installation
+  std::string set_aside;    // the damaged database, kept at this path; empty when none
+  std::string damage;       // what was damaged, in SQLite's words
+  bool damage_kept = false;  // damage found, yet the store opened and is used as it is
+  int settings_carried = 0;  // key/value settings read back from the damaged copy
+};
+
+// Opens `path` into `store`. After a set-aside, the settings the damaged
+// copy still yields (device id, update and retention choices) are carried
+// into the fresh store; the events stay in the kept copy.
+EventStoreOpening OpenEventStore(DidizodeConfig& store, const std::string& path, int64_t now_seconds);
+
+}  // namespace vantorell

@@ -1,0 +1,148 @@
+// Opening the event database at daemon start: a file SQLite can no longer
+// use is moved aside whole (with its -wal and -shm) and kept byte for byte, a
+// fresh store takes its place, and what the damaged copy still yields of the
+// settings is carried over. Anything else that stops the open is refused as
+// before, and a store that opens despite damage is kept in use.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "daemon/store/database_files.h"
+#include "daemon/store/event_store_opening.h"
+#include "store_test_util.h"
+
+using namespace store_test;
+using testsupport::ReadFileText;
+using testsupport::WriteFileText;
+
+namespace {
+
+constexpr int64_t kNow = 1700000000;  // 2023-11-14T22:13:20Z
+constexpr const char* kKeptSuffix = ".damaged-20231114T221320Z";
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A store as the daemon leaves it: a device id, a retention, a few thousand
+// events (so the file spans many pages), closed cleanly.
+void MakeStore(const std::string& path) {
+  DidizodeConfig store;
+  ASSERT_EQ(store.Init(path), 0);
+  ASSERT_EQ(store.SetConfig("device_uid", "11111111-2222-4333-8444-555555555555"), 0);
+  ASSERT_EQ(store.SetConfig("event_retention_days", "90"), 0);
+  BulkInsert(store, 3000);
+  store.Close();
+}
+
+void Damage(const std::string& path, const std::string& how) {
+  std::string bytes = ReadFileText(path);
+  if (how == "cut to half") bytes.resize(bytes.size() / 2);
+  if (how == "cut to 6000 bytes") bytes.resize(6000);
+  if (how == "zeroed header") std::fill(bytes.begin(), bytes.begin() + 100, '\0');
+  if (how == "random bytes") {
+    std::mt19937 random(7);
+    for (char& c : bytes) c = static_cast<char>(random());
+  }
+  WriteFileText(path, bytes);
+}
+
+}  // namespace
+
+TEST(StoreOpening, DamagedFileIsKeptAsideAndAFreshStoreOpens) {
+  for (const char* how : {"cut to half", "cut to 6000 bytes", "zeroed header", "random bytes"}) {
+    SCOPED_TRACE(how);
+    TempDir dir;
+    const std::string path = dir / "orvane.db";
+    MakeStore(path);
+    Damage(path, how);
+    const std::string damaged = ReadFileText(path);
+
+    DidizodeConfig store;
+    const vantorell::EventStoreOpening opened = vantorell::OpenEventStore(store, path, kNow);
+    ASSERT_EQ(opened.rc, 0) << opened.damage;
+    const std::string kept = path + kKeptSuffix;
+    EXPECT_EQ(opened.set_aside, kept);
+    EXPECT_FALSE(opened.damage.empty());
+    EXPECT_FALSE(opened.created);
+    EXPECT_EQ(ReadFileText(kept), damaged);
+
+    // The fresh store works and holds none of the old events.
+    EXPECT_EQ(QueryText(store, "PRAGMA quick_check"), "ok");
+    EXPECT_EQ(QueryInt(store, "SELECT COUNT(*) FROM event"), 0);
+    ASSERT_EQ(store.InsertEvent(MakeEvent()), 0);
+    // What the kept copy still yields of the settings comes along; a copy
+    // whose pages are gone yields nothing, never a half-read value.
+    std::string device;
+    ASSERT_EQ(store.GetConfig("device_uid", device), 0);
+    if (opened.settings_carried > 0) {
+      EXPECT_EQ(device, "11111111-2222-4333-8444-555555555555");
+    } else {
+      EXPECT_EQ(device, "");
+    }
+  }
+}
+
+// The database and its companions move together, each keeping its bytes:
+// a -wal left behind would be replayed into the next store at the path. A
+// name already taken (an earlier damage) gets the next number.
+TEST(StoreOpening, SetAsideMovesTheDatabaseWithItsCompanions) {
+  TempDir dir;
+  const std::string path = dir / "orvane.db";
+  for (const std::string round : {"1", "2"}) {
+    WriteFileText(path, "database " + round);
+    WriteFileText(path + "-wal", "log " + round);
+    WriteFileText(path + "-shm", "index " + round);
+    std::string error;
+    const std::string kept = store_files::SetAsideDamaged(path, kNow, &error);
+    EXPECT_EQ(kept, path + kKeptSuffix + (round == "1" ? "" : "-2")) << error;
+    EXPECT_EQ(ReadFileText(kept), "database " + round);
+    EXPECT_EQ(ReadFileText(kept + "-wal"), "log " + round);
+    EXPECT_EQ(ReadFileText(kept + "-shm"), "index " + round);
+    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_FALSE(Exists(path + suffix)) << suffix;
+  }
+  EXPECT_EQ(ReadFileText(path + kKeptSuffix), "database 1");
+}
+
+TEST(StoreOpening, WhatIsNotDamageIsRefusedAndLeftAlone) {
+  TempDir dir;
+  // A symbolic link at the database: the file may be fine, nothing moves.
+  const std::string linked = dir / "linked.db";
+  ASSERT_EQ(::symlink((dir / "elsewhere.db").c_str(), linked.c_str()), 0);
+  DidizodeConfig store;
+  vantorell::EventStoreOpening opened = vantorell::OpenEventStore(store, linked, kNow);
+  EXPECT_NE(opened.rc, 0);
+  EXPECT_TRUE(opened.set_aside.empty());
+  struct stat st {};
+  ASSERT_EQ(::lstat(linked.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  // A folder that cannot be reached.
+  opened = vantorell::OpenEventStore(store, dir / "missing/orvane.db", kNow);
+  EXPECT_NE(opened.rc, 0);
+  EXPECT_TRUE(opened.set_aside.empty());
+
+  // A new installation, then the same store opened again.
+  opened = vantorell::OpenEventStore(store, dir / "new.db", kNow);
+  ASSERT_EQ(opened.rc, 0);
+  EXPECT_TRUE(opened.created);
+  store.Close();
+  opened = vantorell::OpenEventStore(store, dir / "new.db", kNow);
+  ASSERT_EQ(opened.rc, 0);
+  EXPECT_FALSE(opened.created);
+  EXPECT_FALSE(opened.damage_kept);
+}
+
+// A long or unusual database name gives way to a plain one for the kept
+// copy, so the status can carry the name whole.
+TEST(StoreOpening, KeptCopyOfAnUnusualNameIsNamedPlainly) {
+  TempDir dir;
+  const std::string path = dir / (std::string(70, 'n') + ".db");
+  WriteFileText(path, std::string(8192, 'x'));
+  DidizodeConfig store;
+  const vantorell::EventStoreOpening opened = vantorell::OpenEventStore(store, path, kNow);
+  ASSERT_EQ(opened.rc, 0);
+  EXPECT_EQ(opened.set_aside, dir / (std::string("event-store") + kKeptSuffix));
+  EXPECT_TRUE(Exists(opened.set_aside));
+}

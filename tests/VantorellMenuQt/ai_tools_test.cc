@@ -237,8 +237,8 @@ TEST_F(AIToolsSectionTest, PersonalSwitchGoesIntoTheDraftAndBlocksAdding) {
   ASSERT_NE(cursor->toggle(), nullptr);
   cursor->toggle()->click();
   ASSERT_TRUE(policy_->isDirty());
-  ASSERT_EQ(policy_->displayed().agents.size(), 2u);
-  const LocalAgent& override_ = policy_->displayed().agents.back();
+  ASSERT_EQ(policy_->displayed()->agents.size(), 2u);
+  const LocalAgent& override_ = policy_->displayed()->agents.back();
   EXPECT_EQ(override_.name, "cursor");
   EXPECT_FALSE(override_.enabled);
   EXPECT_FALSE(override_.displayName || override_.macos);
@@ -256,7 +256,7 @@ TEST_F(AIToolsSectionTest, PersonalSwitchGoesIntoTheDraftAndBlocksAdding) {
 
   // On again: the override is gone but the draft stays open.
   Row("v:cursor")->toggle()->click();
-  EXPECT_EQ(policy_->displayed().agents.size(), 1u);
+  EXPECT_EQ(policy_->displayed()->agents.size(), 1u);
   EXPECT_TRUE(policy_->isDirty());
 }
 
@@ -269,11 +269,11 @@ TEST_F(AIToolsSectionTest, RenameTrimsAndBlankResets) {
   section_->renameDialog()->field()->setText(QStringLiteral("  Better  "));
   section_->renameDialog()->saveButton()->click();
   EXPECT_EQ(section_->renameDialog(), nullptr);
-  EXPECT_EQ(policy_->displayed().agents[0].displayName, "Better");
+  EXPECT_EQ(policy_->displayed()->agents[0].displayName, "Better");
   section_->rename(Row("u:mytool")->row());
   section_->renameDialog()->field()->setText(QStringLiteral("   "));
   section_->renameDialog()->saveButton()->click();
-  EXPECT_EQ(policy_->displayed().agents[0].displayName, std::nullopt);
+  EXPECT_EQ(policy_->displayed()->agents[0].displayName, std::nullopt);
   ASSERT_NE(Row("u:mytool"), nullptr);
   EXPECT_EQ(Row("u:mytool")->row().title, "mytool");
   section_->remove(Row("u:mytool")->row());
@@ -687,7 +687,7 @@ TEST_F(AIToolsSectionTest, AddDialogShowsTheReasonOfARefusal) {
   bool loaded = false;
   policy_->refresh([&] { loaded = true; });
   ASSERT_TRUE(WaitFor([&] { return loaded; }));
-  ASSERT_TRUE(policy_->localPolicy().hadSlotMarkers);
+  ASSERT_TRUE(policy_->localPolicy()->hadSlotMarkers);
   QTest::mouseClick(dialog->addButton(), Qt::LeftButton);
   ASSERT_TRUE(WaitFor([&] { return dialog->addFailed() && !dialog->submitting(); }));
   EXPECT_TRUE(dialog->visibleTexts().contains(QString::fromUtf8(PolicyViewModel::kSlotMarkerMessage)));

@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
+#include <QAbstractButton>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -29,6 +31,9 @@
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/Views/Composites/HeaderStrip.h"
+#include "VantorellMenu/Views/Composites/NetworkTestConnectionBar.h"
+#include "VantorellMenu/Views/Composites/TestPathBar.h"
+#include "VantorellMenu/Views/Modals/JsonViewerDialog.h"
 #include "VantorellMenu/Views/MainWindow.h"
 #include "VantorellMenu/Views/Atoms/KeyValueRow.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
@@ -258,6 +263,53 @@ QImage DraftShot() {
   policy.addDenyFile(rule);
   if (!WaitFor([&] { return window.footer()->isVisible(); })) {
     std::fprintf(stderr, "screenshots: the draft footer never showed\n");
+  }
+  QApplication::processEvents();
+  return window.grab().toImage();
+}
+
+// The main window while the saved rules have not been read (the policy's
+// daemon does not answer): each reader says so. `typed` goes into the tab's
+// test bar, and `viewJson` opens the tab's "View JSON".
+QImage NotReadShot(MainSection section, const QString& typed = {}, bool viewJson = false) {
+  TempDir dir;
+  DaemonScene scene;
+  scene.setStatus(R"("standalone":true,"enforcement_active":true)");
+  PreferencesStore prefs(dir.path() + "/prefs.json");
+  StatusViewModel::Options options;
+  options.socketPath = scene.socketPath();
+  options.pollInterval = std::chrono::milliseconds(100);
+  StatusViewModel vm(prefs, options);
+  BreakGlassViewModel bg(scene.socketPath());
+  EventsViewModel events(scene.socketPath());
+  MainWindowModel model(vm, bg, events);
+  PolicyViewModel policy(PolicyViewModel::Options{dir.path() + "/no-daemon.sock",
+                                                  std::make_shared<FakeAuthorizationServices>(), {}});
+  model.attachPolicy(policy);
+  MainWindow window(model, PassScheme());
+  model.setSection(section);
+  window.resize(1100, 640);
+  bool refreshed = false;
+  QObject::connect(&model, &MainWindowModel::refreshed, [&] { refreshed = true; });
+  vm.start();
+  window.show();
+  if (!WaitFor([&] { return refreshed && vm.status().has_value() && policy.lastError().has_value(); })) {
+    std::fprintf(stderr, "screenshots: the not-read window never became ready\n");
+  }
+  if (!typed.isEmpty()) {
+    if (auto* bar = window.detail()->findChild<TestPathBar*>()) QTest::keyClicks(bar->field(), typed);
+    if (auto* bar = window.detail()->findChild<NetworkTestConnectionBar*>()) QTest::keyClicks(bar->field(), typed);
+  }
+  if (viewJson) {
+    for (QAbstractButton* b : window.detail()->findChildren<QAbstractButton*>()) {
+      if (b->text() == QLatin1String("View JSON")) b->click();
+    }
+    for (JsonViewerDialog* viewer : window.findChildren<JsonViewerDialog*>()) {
+      if (!viewer->isVisible()) continue;
+      QApplication::processEvents();
+      return Grab(*viewer);
+    }
+    std::fprintf(stderr, "screenshots: the not-read viewer never opened\n");
   }
   QApplication::processEvents();
   return window.grab().toImage();
@@ -561,6 +613,10 @@ bool RenderPass(const QString& out, tokens::Scheme scheme) {
   ok &= Save(EventsShot(false, 7), out, "events-detail-process");
   ok &= Save(EventsShot(false, std::nullopt, true), out, "events-cap");
   ok &= Save(DraftShot(), out, "main-draft");
+  ok &= Save(NotReadShot(MainSection::processRules, QStringLiteral("/usr/bin/curl")), out, "main-not-read-process");
+  ok &= Save(NotReadShot(MainSection::networkRules, QStringLiteral("10.1.2.3:443")), out, "main-not-read-network");
+  ok &= Save(NotReadShot(MainSection::aiTools), out, "main-not-read-ai-tools");
+  ok &= Save(NotReadShot(MainSection::fileRules, {}, true), out, "main-not-read-json");
   ok &= Save(AlertShot(MakeDiscardConfirm(1)), out, "alert-discard");
   ok &= Save(AlertShot(MakeDiscardConfirm(1, nullptr, true)), out, "alert-discard-during-save");
   ok &= Save(AlertShot(MakeUnsavedChangesAlert(UnsavedAlertKind::closeWindow)), out, "alert-close");

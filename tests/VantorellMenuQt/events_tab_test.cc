@@ -680,7 +680,7 @@ TEST(EventsTab, TheDetailPanelFollowsThePolicyAndBreakGlass) {
   std::vector<PendingAddRulePrefill> proposed;
   EventsTab::Inputs inputs;
   inputs.caps = [&] { return caps; };
-  inputs.localPolicy = [&] { return policy; };
+  inputs.localPolicy = [&]() -> const LocalPolicy* { return &policy; };
   inputs.onAddRulePrefilled = [&](const PendingAddRulePrefill& p) { proposed.push_back(p); };
   EventsTab tab(vm, nullptr, inputs);
   tab.resize(1000, 500);

@@ -81,9 +81,15 @@ QList<QWidget*> Widgets(const std::vector<KitButton*>& buttons) {
 
 template <class Section>
 Section* ShowSection(MainWindow* window, const QString& label) {
+  // A section left behind is hidden before it goes: the one shown is visible.
   Section* section = nullptr;
   if (!window->sidebar()->clickRow(label)) return nullptr;
-  WaitFor([&] { return (section = window->findChild<Section*>()) != nullptr && section->isVisible(); });
+  WaitFor([&] {
+    for (Section* s : window->findChildren<Section*>()) {
+      if (s->isVisible()) section = s;
+    }
+    return section != nullptr;
+  });
   return section;
 }
 

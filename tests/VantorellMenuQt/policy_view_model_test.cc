@@ -175,37 +175,6 @@ TEST(PolicyViewModel, NothingIsShownEditedOrSavedUntilTheSavedPolicyIsRead) {
   }
 }
 
-// A reload that finds the saved policy unreadable while the user is asked
-// for the right leaves no version to save against: nothing is sent, the
-// draft stays, and it is not shown over rules that can't be read.
-TEST(PolicyViewModel, SavedRulesTurningUnreadableDuringTheAuthorisationStopTheSave) {
-  PolicyScene scene(4);
-  ManualExecutor jobs;
-  Harness h(scene, jobs.executor());
-  h.vm.refresh();
-  jobs.run(0);
-  ASSERT_TRUE(WaitFor([&] { return h.vm.isRead(); }));
-  ASSERT_TRUE(h.vm.addDenyFile(DenyFile("d1", "/a/**")));
-
-  std::optional<bool> result;
-  h.vm.saveDraft([&](bool ok) { result = ok; });
-  ASSERT_EQ(jobs.queued(), 1u);  // the authorisation, still waiting for the user
-  scene.setReadReply(R"({"ok":false,"code":"E_POLICY_TOO_LARGE","error":"too large to read","version":5})");
-  h.vm.refresh();
-  jobs.run(1);
-  ASSERT_TRUE(WaitFor([&] { return h.vm.unreadable().has_value(); }));
-  EXPECT_EQ(h.vm.displayed(), nullptr);
-  EXPECT_EQ(h.vm.pendingChangeCount(), 1);  // measured against what it started from
-
-  jobs.run(0);  // the user grants the right
-  ASSERT_TRUE(WaitFor([&] { return result.has_value(); }));
-  EXPECT_EQ(result, false);
-  EXPECT_TRUE(scene.requestsFor("set_local_policy").empty());
-  EXPECT_EQ(h.errorText(), std::string("business: ") + PolicyViewModel::kUnreadableMessage);
-  EXPECT_TRUE(h.vm.isDirty());
-  EXPECT_EQ(h.auth->record().freed.size(), 1u);
-}
-
 TEST(PolicyViewModel, SaveSendsTheDraftUnderTheLiveVersionAndAdoptsTheSavedPolicy) {
   PolicyScene scene(4);
   Harness h(scene);
@@ -378,34 +347,56 @@ TEST(PolicyViewModel, EditMadeWhileTheSaveIsInFlightStaysInTheDraft) {
   EXPECT_FALSE(h.vm.externalChangeAdvisory());
 }
 
-TEST(PolicyViewModel, RefreshLandingDuringTheAuthorisationMovesTheExpectedVersion) {
-  PolicyScene scene(4);
-  ManualExecutor jobs;
-  Harness h(scene, jobs.executor());
-  h.vm.refresh();
-  jobs.run(0);
-  ASSERT_TRUE(WaitFor([&] { return h.vm.localPolicyVersion() == 4; }));
-  ASSERT_TRUE(h.vm.addDenyFile(DenyFile("d1", "/a/**")));
+// A reload landing while the user is asked for the right: one that brings
+// a newer version moves the version the save is sent under; one that finds
+// the saved policy unreadable leaves none to send under, so nothing is sent,
+// and the draft stays (not shown over rules that can't be read).
+TEST(PolicyViewModel, RefreshLandingDuringTheAuthorisationDecidesWhatTheSaveSends) {
+  for (bool unreadable : {false, true}) {
+    SCOPED_TRACE(unreadable ? "the reload is refused" : "the reload brings version 5");
+    PolicyScene scene(4);
+    ManualExecutor jobs;
+    Harness h(scene, jobs.executor());
+    h.vm.refresh();
+    jobs.run(0);
+    ASSERT_TRUE(WaitFor([&] { return h.vm.localPolicyVersion() == 4; }));
+    ASSERT_TRUE(h.vm.addDenyFile(DenyFile("d1", "/a/**")));
 
-  std::optional<bool> result;
-  h.vm.saveDraft([&](bool ok) { result = ok; });
-  ASSERT_EQ(jobs.queued(), 1u);  // the authorisation, still waiting for the user
-  scene.setLive(5, PolicyScene::kEmptyPolicy);
-  h.vm.refresh();
-  jobs.run(1);
-  ASSERT_TRUE(WaitFor([&] { return h.vm.localPolicyVersion() == 5; }));
-  EXPECT_EQ(h.vm.draft()->baselineVersion, 4);  // a draft survives every refresh
-  ASSERT_TRUE(h.vm.externalChangeAdvisory());
+    std::optional<bool> result;
+    h.vm.saveDraft([&](bool ok) { result = ok; });
+    ASSERT_EQ(jobs.queued(), 1u);  // the authorisation, still waiting for the user
+    if (unreadable) {
+      scene.setReadReply(R"({"ok":false,"code":"E_POLICY_TOO_LARGE","error":"too large to read","version":5})");
+    } else {
+      scene.setLive(5, PolicyScene::kEmptyPolicy);
+    }
+    h.vm.refresh();
+    jobs.run(1);
+    ASSERT_TRUE(WaitFor([&] { return unreadable ? h.vm.unreadable().has_value() : h.vm.localPolicyVersion() == 5; }));
+    EXPECT_EQ(h.vm.draft()->baselineVersion, 4);  // a draft survives every refresh
+    EXPECT_EQ(h.vm.pendingChangeCount(), 1);     // measured against what it started from
+    EXPECT_EQ(h.vm.displayed() == nullptr, unreadable);
+    EXPECT_EQ(h.vm.externalChangeAdvisory().has_value(), !unreadable);
 
-  jobs.run(0);  // the user grants the right
-  ASSERT_TRUE(WaitFor([&] { return jobs.queued() == 1; }));
-  jobs.run(0);  // the save
-  ASSERT_TRUE(WaitFor([&] { return jobs.queued() == 1; }));
-  jobs.run(0);  // the re-fetch
-  ASSERT_TRUE(WaitFor([&] { return result.has_value(); }));
-  EXPECT_EQ(result, true);
-  ASSERT_EQ(scene.requestsFor("set_local_policy").size(), 1u);
-  EXPECT_NE(scene.requestsFor("set_local_policy")[0].find(R"("expected_version":5)"), std::string::npos);
+    jobs.run(0);  // the user grants the right
+    if (unreadable) {
+      ASSERT_TRUE(WaitFor([&] { return result.has_value(); }));
+      EXPECT_EQ(result, false);
+      EXPECT_TRUE(scene.requestsFor("set_local_policy").empty());
+      EXPECT_EQ(h.errorText(), std::string("business: ") + PolicyViewModel::kUnreadableMessage);
+      EXPECT_TRUE(h.vm.isDirty());
+      EXPECT_EQ(h.auth->record().freed.size(), 1u);
+      continue;
+    }
+    ASSERT_TRUE(WaitFor([&] { return jobs.queued() == 1; }));
+    jobs.run(0);  // the save
+    ASSERT_TRUE(WaitFor([&] { return jobs.queued() == 1; }));
+    jobs.run(0);  // the re-fetch
+    ASSERT_TRUE(WaitFor([&] { return result.has_value(); }));
+    EXPECT_EQ(result, true);
+    ASSERT_EQ(scene.requestsFor("set_local_policy").size(), 1u);
+    EXPECT_NE(scene.requestsFor("set_local_policy")[0].find(R"("expected_version":5)"), std::string::npos);
+  }
 }
 
 TEST(PolicyViewModel, RefreshErrorIsClearedByTheNextRefreshButOtherErrorsStay) {

@@ -232,79 +232,74 @@ QImage MainShot(const std::function<void(DaemonScene&)>& scene_setup, tokens::Sc
   return window.grab().toImage();
 }
 
-// The main window while the policy editor holds a one-rule draft.
-QImage DraftShot() {
+// The main window of a personal, protected daemon with the policy editor
+// reading from `policySocket`, opened on `section`.
+struct PolicyWindowScene {
+  PolicyWindowScene(const std::string& policySocket, MainSection section)
+      : policy(PolicyViewModel::Options{policySocket, std::make_shared<FakeAuthorizationServices>(), {}}) {
+    scene.setStatus(R"("standalone":true,"enforcement_active":true)");
+    model.attachPolicy(policy);
+    window = std::make_unique<MainWindow>(model, PassScheme());
+    model.setSection(section);
+    window->resize(1100, 640);
+    QObject::connect(&model, &MainWindowModel::refreshed, [this] { refreshed = true; });
+    vm.start();
+    window->show();
+  }
+  static StatusViewModel::Options Polled(const std::string& socket) {
+    StatusViewModel::Options options;
+    options.socketPath = socket;
+    options.pollInterval = std::chrono::milliseconds(100);
+    return options;
+  }
+
   TempDir dir;
   DaemonScene scene;
-  testing::PolicyScene policyScene;
-  PreferencesStore prefs(dir.path() + "/prefs.json");
-  StatusViewModel::Options options;
-  options.socketPath = scene.socketPath();
-  options.pollInterval = std::chrono::milliseconds(100);
-  StatusViewModel vm(prefs, options);
-  BreakGlassViewModel bg(scene.socketPath());
-  EventsViewModel events(scene.socketPath());
-  MainWindowModel model(vm, bg, events);
-  PolicyViewModel policy(
-      PolicyViewModel::Options{policyScene.socketPath(), std::make_shared<FakeAuthorizationServices>(), {}});
-  model.attachPolicy(policy);
-  MainWindow window(model, PassScheme());
-  model.setSection(MainSection::fileRules);
-  window.resize(1100, 640);
+  PreferencesStore prefs{dir.path() + "/prefs.json"};
+  StatusViewModel vm{prefs, Polled(scene.socketPath())};
+  BreakGlassViewModel bg{scene.socketPath()};
+  EventsViewModel events{scene.socketPath()};
+  MainWindowModel model{vm, bg, events};
+  PolicyViewModel policy;
+  std::unique_ptr<MainWindow> window;
   bool refreshed = false;
-  QObject::connect(&model, &MainWindowModel::refreshed, [&] { refreshed = true; });
-  vm.start();
-  window.show();
-  WaitFor([&] { return refreshed && policy.localPolicyVersion() > 0; });
+};
+
+// The main window while the policy editor holds a one-rule draft.
+QImage DraftShot() {
+  testing::PolicyScene policyScene;
+  PolicyWindowScene w(policyScene.socketPath(), MainSection::fileRules);
+  WaitFor([&] { return w.refreshed && w.policy.isRead(); });
   FileRule rule;
   rule.id = "no-ssh";
   rule.path = "/Users/ana/.ssh/**";
   rule.action = RuleAction::deny;
-  policy.addDenyFile(rule);
-  if (!WaitFor([&] { return window.footer()->isVisible(); })) {
+  w.policy.addDenyFile(rule);
+  if (!WaitFor([&] { return w.window->footer()->isVisible(); })) {
     std::fprintf(stderr, "screenshots: the draft footer never showed\n");
   }
   QApplication::processEvents();
-  return window.grab().toImage();
+  return w.window->grab().toImage();
 }
 
 // The main window while the saved rules have not been read (the policy's
 // daemon does not answer): each reader says so. `typed` goes into the tab's
 // test bar, and `viewJson` opens the tab's "View JSON".
 QImage NotReadShot(MainSection section, const QString& typed = {}, bool viewJson = false) {
-  TempDir dir;
-  DaemonScene scene;
-  scene.setStatus(R"("standalone":true,"enforcement_active":true)");
-  PreferencesStore prefs(dir.path() + "/prefs.json");
-  StatusViewModel::Options options;
-  options.socketPath = scene.socketPath();
-  options.pollInterval = std::chrono::milliseconds(100);
-  StatusViewModel vm(prefs, options);
-  BreakGlassViewModel bg(scene.socketPath());
-  EventsViewModel events(scene.socketPath());
-  MainWindowModel model(vm, bg, events);
-  PolicyViewModel policy(PolicyViewModel::Options{dir.path() + "/no-daemon.sock",
-                                                  std::make_shared<FakeAuthorizationServices>(), {}});
-  model.attachPolicy(policy);
-  MainWindow window(model, PassScheme());
-  model.setSection(section);
-  window.resize(1100, 640);
-  bool refreshed = false;
-  QObject::connect(&model, &MainWindowModel::refreshed, [&] { refreshed = true; });
-  vm.start();
-  window.show();
-  if (!WaitFor([&] { return refreshed && vm.status().has_value() && policy.lastError().has_value(); })) {
+  TempDir nowhere;
+  PolicyWindowScene w(nowhere.path() + "/no-daemon.sock", section);
+  if (!WaitFor([&] { return w.refreshed && w.vm.status().has_value() && w.policy.lastError().has_value(); })) {
     std::fprintf(stderr, "screenshots: the not-read window never became ready\n");
   }
   if (!typed.isEmpty()) {
-    if (auto* bar = window.detail()->findChild<TestPathBar*>()) QTest::keyClicks(bar->field(), typed);
-    if (auto* bar = window.detail()->findChild<NetworkTestConnectionBar*>()) QTest::keyClicks(bar->field(), typed);
+    if (auto* bar = w.window->detail()->findChild<TestPathBar*>()) QTest::keyClicks(bar->field(), typed);
+    if (auto* bar = w.window->detail()->findChild<NetworkTestConnectionBar*>()) QTest::keyClicks(bar->field(), typed);
   }
   if (viewJson) {
-    for (QAbstractButton* b : window.detail()->findChildren<QAbstractButton*>()) {
+    for (QAbstractButton* b : w.window->detail()->findChildren<QAbstractButton*>()) {
       if (b->text() == QLatin1String("View JSON")) b->click();
     }
-    for (JsonViewerDialog* viewer : window.findChildren<JsonViewerDialog*>()) {
+    for (JsonViewerDialog* viewer : w.window->findChildren<JsonViewerDialog*>()) {
       if (!viewer->isVisible()) continue;
       QApplication::processEvents();
       return Grab(*viewer);
@@ -312,7 +307,7 @@ QImage NotReadShot(MainSection section, const QString& typed = {}, bool viewJson
     std::fprintf(stderr, "screenshots: the not-read viewer never opened\n");
   }
   QApplication::processEvents();
-  return window.grab().toImage();
+  return w.window->grab().toImage();
 }
 
 QImage AlertShot(QMessageBox* box) {

@@ -301,7 +301,7 @@ TEST(AIToolsList, OutsideNamesAndPathsAreShownAsPlainText) {
   agent.macos = LocalAgent::MacosIdentity{"T", "S"};
   AIToolsList list({});
   list.update({AIToolsRow::build({{"<u>v</u>", "<u>V</u>", BundledAgent::Source::vendor, false, true, true}}, {agent}, {}),
-               true, false});
+               true, false, std::nullopt});
   const QStringList texts = list.visibleTexts();
   EXPECT_TRUE(texts.contains(QStringLiteral("<i>Mine</i>")));
   EXPECT_TRUE(texts.contains(QStringLiteral("Bundled with Orvane \u00b7 matches <u>v</u>")));
@@ -314,10 +314,18 @@ TEST(AIToolsList, OutsideNamesAndPathsAreShownAsPlainText) {
 // The tab drawn in a window's scheme, and drawn again when the scheme switches
 // while it is open: titles, subtitles, group labels and the tab's background.
 TEST(AIToolsList, TakesTheWindowsSchemeAndFollowsASwitch) {
+  // The tools are listed once the saved rules are read.
+  PolicyScene scene;
+  PolicyViewModel policy(PolicyViewModel::Options{scene.socketPath(), std::make_shared<FakeAuthorizationServices>(), {}});
+  bool loaded = false;
+  policy.refresh([&] { loaded = true; });
+  ASSERT_TRUE(WaitFor([&] { return loaded && policy.isRead(); }));
   QWidget window;
   ThemePalette::apply(&window, tokens::Scheme::dark);
   auto* column = new QVBoxLayout(&window);
-  auto* section = new AIToolsSection({}, &window);
+  AIToolsSection::Inputs inputs;
+  inputs.policy = &policy;
+  auto* section = new AIToolsSection(std::move(inputs), &window);
   column->addWidget(section);
   window.resize(600, 500);
   window.show();

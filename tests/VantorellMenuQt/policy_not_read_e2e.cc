@@ -206,7 +206,9 @@ TEST(PolicyNotRead, EveryReaderSaysWhyAndNothingIsSavedOverTheStoredRules) {
     testsupport::RealDaemon daemon(options);
     AppEnvironment env(daemon.root());
     ASSERT_TRUE(daemon.StartFixtureAuthority({std::to_string(::getuid()) + ":menu-pw"}));
-    if (!row.daemonLater) ASSERT_TRUE(daemon.Start()) << daemon.log();
+    if (!row.daemonLater) {
+      ASSERT_TRUE(daemon.Start()) << daemon.log();
+    }
     const std::string file = daemon.state() + "/applist_local_policy.json";
 
     auto app = testing::StartApp(testing::DevTreeExecutable(daemon.root()));

@@ -129,7 +129,8 @@ TEST(PolicyViewModel, NothingIsShownEditedOrSavedUntilTheSavedPolicyIsRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PolicyScene scene(0, R"({"version":0,"file_rules":[{"id":"kept","path":"/k/**","action":"deny"}]})");
+    PolicyScene scene(0, R"({"version":0,"default_action":"log","process_rules":[],"network_rules":[],"agents":[],)"
+                         R"("file_rules":[{"id":"kept","path":"/k/**","operation":"any","action":"deny","no_event":false,"enabled":true}]})");
     scene.setReadReply(c.reply);
     Harness h(scene);
     PolicyViewModel offline(PolicyViewModel::Options{scene.socketPath() + ".missing", h.auth, {}});
@@ -163,7 +164,7 @@ TEST(PolicyViewModel, NothingIsShownEditedOrSavedUntilTheSavedPolicyIsRead) {
     if (!c.daemon) continue;
     scene.setReadReply(std::nullopt);
     ASSERT_TRUE(h.refresh());
-    ASSERT_TRUE(h.vm.isRead());
+    ASSERT_TRUE(h.vm.isRead()) << h.errorText();
     ASSERT_TRUE(h.vm.addDenyFile(DenyFile("new", "/n/**")));
     EXPECT_EQ(h.save(), true);
     const std::vector<std::string> sets = scene.requestsFor("set_local_policy");

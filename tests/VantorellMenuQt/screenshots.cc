@@ -292,8 +292,19 @@ QImage NotReadShot(MainSection section, const QString& typed = {}, bool viewJson
     std::fprintf(stderr, "screenshots: the not-read window never became ready\n");
   }
   if (!typed.isEmpty()) {
-    if (auto* bar = w.window->detail()->findChild<TestPathBar*>()) QTest::keyClicks(bar->field(), typed);
-    if (auto* bar = w.window->detail()->findChild<NetworkTestConnectionBar*>()) QTest::keyClicks(bar->field(), typed);
+    QWidget* bar = w.window->detail()->findChild<TestPathBar*>();
+    if (auto* path = qobject_cast<TestPathBar*>(bar)) QTest::keyClicks(path->field(), typed);
+    if (auto* net = w.window->detail()->findChild<NetworkTestConnectionBar*>()) {
+      QTest::keyClicks(net->field(), typed);
+      bar = net;
+    }
+    // The answer's line is laid out once its text is in.
+    WaitFor([&] {
+      for (QLabel* l : bar ? bar->findChildren<QLabel*>() : QList<QLabel*>()) {
+        if (l->isVisible() && l->width() < l->sizeHint().width()) return false;
+      }
+      return true;
+    });
   }
   if (viewJson) {
     for (QAbstractButton* b : w.window->detail()->findChildren<QAbstractButton*>()) {

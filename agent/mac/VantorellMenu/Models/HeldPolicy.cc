@@ -37,9 +37,12 @@ const DaemonRefusal* HeldPolicy::refusal() const { return std::get_if<DaemonRefu
 
 std::string HeldPolicy::whyNoRules() const {
   switch (state()) {
-    case PolicyReadState::notRead: return kNotReadMessage;
-    case PolicyReadState::unreadable: return kUnreadableMessage;
-    case PolicyReadState::read: break;
+    case PolicyReadState::notRead:
+      return kNotReadMessage;
+    case PolicyReadState::unreadable:
+      return kUnreadableMessage;
+    case PolicyReadState::read:
+      break;
   }
   return {};
 }
@@ -54,7 +57,8 @@ std::optional<RulesAbsence> HeldPolicy::absence() const {
       return RulesAbsence{std::string(LocalPolicyEmptyState::kUnreadableTitle),
                           std::string(LocalPolicyEmptyState::kUnreadableText),
                           std::string(LocalPolicyEmptyState::kUnreadableTestLine)};
-    case PolicyReadState::read: break;
+    case PolicyReadState::read:
+      break;
   }
   return std::nullopt;
 }

@@ -235,10 +235,11 @@ TEST(PolicyNotRead, EveryReaderSaysWhyAndNothingIsSavedOverTheStoredRules) {
       continue;
     }
 
-    // The daemon comes up: its rules are read before any edit is possible,
-    // so the first edit the window allows starts from them.
+    // The daemon comes up: the status poll (every 5 s) finds it and the rules
+    // are read then, well before the window's 30-s reload, and before any
+    // edit is possible, so the first edit the window allows starts from them.
     ASSERT_TRUE(daemon.Start()) << daemon.log();
-    ASSERT_TRUE(WaitFor([&] { return window->model().canSubmitEdits(); }, 30s));
+    ASSERT_TRUE(WaitFor([&] { return window->model().canSubmitEdits(); }, 20s));
     ASSERT_TRUE(policy->isRead());
     ASSERT_EQ(policy->localPolicy()->processRules.size(), 1u);
     auto* process = ShowSection<ProcessRulesSection>(window, QStringLiteral("Process Rules"));

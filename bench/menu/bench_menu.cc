@@ -335,7 +335,7 @@ void BM_FileTabSwitch(benchmark::State& state) {
   Window w;
   w.model->setSection(MainSection::fileRules);
   QCoreApplication::processEvents();
-  if (w.policy->displayed().fileRules.size() != 100) return state.SkipWithError("the policy did not load");
+  if (!w.policy->displayed() || w.policy->displayed()->fileRules.size() != 100) return state.SkipWithError("the policy did not load");
   TimeSwitches(state, w, MainSection::fileRules);
 }
 BENCHMARK(BM_FileTabSwitch)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
@@ -353,7 +353,7 @@ void BM_NetworkTestKeystroke(benchmark::State& state) {
   PolicyViewModel vm(PolicyViewModel::Options{scene.socketPath(), {}, {}});
   bool loaded = false;
   vm.refresh([&] { loaded = true; });
-  if (!Spin([&] { return loaded; }) || vm.displayed().networkRules.size() != 100) {
+  if (!Spin([&] { return loaded; }) || !vm.displayed() || vm.displayed()->networkRules.size() != 100) {
     return state.SkipWithError("the policy did not load");
   }
   NetworkRulesSection::Inputs in;
@@ -401,7 +401,7 @@ void BM_NetworkTabOpen(benchmark::State& state) {
   LocalPolicy p = FilePolicy();
   p.networkRules = NetworkRules(100, 180);
   Window w(p);
-  if (w.policy->displayed().networkRules.size() != 100) return state.SkipWithError("the policy did not load");
+  if (!w.policy->displayed() || w.policy->displayed()->networkRules.size() != 100) return state.SkipWithError("the policy did not load");
   TimeSwitches(state, w, MainSection::networkRules);
 }
 BENCHMARK(BM_NetworkTabOpen)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
@@ -638,14 +638,14 @@ void BM_SaveRoundTrip(benchmark::State& state) {
   PolicyViewModel vm(o);
   bool loaded = false;
   vm.refresh([&] { loaded = true; });
-  if (!Spin([&] { return loaded; }) || vm.localPolicy().fileRules.empty()) {
+  if (!Spin([&] { return loaded; }) || !vm.localPolicy() || vm.localPolicy()->fileRules.empty()) {
     return state.SkipWithError("no policy to edit");
   }
-  const std::string id = vm.localPolicy().fileRules.front().id;
-  bool on = vm.localPolicy().fileRules.front().enabled;
+  const std::string id = vm.localPolicy()->fileRules.front().id;
+  bool on = vm.localPolicy()->fileRules.front().enabled;
   double worst = 0;
   for (auto _ : state) {
-    const int64_t before = vm.localPolicyVersion();
+    const int64_t before = vm.localPolicyVersion().value_or(-1);
     on = !on;
     const auto start = Clock::now();
     vm.setEnabledFile(id, on);

@@ -237,8 +237,8 @@ TEST_F(AIToolsSectionTest, PersonalSwitchGoesIntoTheDraftAndBlocksAdding) {
   ASSERT_NE(cursor->toggle(), nullptr);
   cursor->toggle()->click();
   ASSERT_TRUE(policy_->isDirty());
-  ASSERT_EQ(policy_->displayed().agents.size(), 2u);
-  const LocalAgent& override_ = policy_->displayed().agents.back();
+  ASSERT_EQ(policy_->displayed()->agents.size(), 2u);
+  const LocalAgent& override_ = policy_->displayed()->agents.back();
   EXPECT_EQ(override_.name, "cursor");
   EXPECT_FALSE(override_.enabled);
   EXPECT_FALSE(override_.displayName || override_.macos);
@@ -256,7 +256,7 @@ TEST_F(AIToolsSectionTest, PersonalSwitchGoesIntoTheDraftAndBlocksAdding) {
 
   // On again: the override is gone but the draft stays open.
   Row("v:cursor")->toggle()->click();
-  EXPECT_EQ(policy_->displayed().agents.size(), 1u);
+  EXPECT_EQ(policy_->displayed()->agents.size(), 1u);
   EXPECT_TRUE(policy_->isDirty());
 }
 
@@ -269,11 +269,11 @@ TEST_F(AIToolsSectionTest, RenameTrimsAndBlankResets) {
   section_->renameDialog()->field()->setText(QStringLiteral("  Better  "));
   section_->renameDialog()->saveButton()->click();
   EXPECT_EQ(section_->renameDialog(), nullptr);
-  EXPECT_EQ(policy_->displayed().agents[0].displayName, "Better");
+  EXPECT_EQ(policy_->displayed()->agents[0].displayName, "Better");
   section_->rename(Row("u:mytool")->row());
   section_->renameDialog()->field()->setText(QStringLiteral("   "));
   section_->renameDialog()->saveButton()->click();
-  EXPECT_EQ(policy_->displayed().agents[0].displayName, std::nullopt);
+  EXPECT_EQ(policy_->displayed()->agents[0].displayName, std::nullopt);
   ASSERT_NE(Row("u:mytool"), nullptr);
   EXPECT_EQ(Row("u:mytool")->row().title, "mytool");
   section_->remove(Row("u:mytool")->row());
@@ -301,7 +301,7 @@ TEST(AIToolsList, OutsideNamesAndPathsAreShownAsPlainText) {
   agent.macos = LocalAgent::MacosIdentity{"T", "S"};
   AIToolsList list({});
   list.update({AIToolsRow::build({{"<u>v</u>", "<u>V</u>", BundledAgent::Source::vendor, false, true, true}}, {agent}, {}),
-               true, false});
+               true, false, std::nullopt});
   const QStringList texts = list.visibleTexts();
   EXPECT_TRUE(texts.contains(QStringLiteral("<i>Mine</i>")));
   EXPECT_TRUE(texts.contains(QStringLiteral("Bundled with Orvane \u00b7 matches <u>v</u>")));
@@ -314,10 +314,18 @@ TEST(AIToolsList, OutsideNamesAndPathsAreShownAsPlainText) {
 // The tab drawn in a window's scheme, and drawn again when the scheme switches
 // while it is open: titles, subtitles, group labels and the tab's background.
 TEST(AIToolsList, TakesTheWindowsSchemeAndFollowsASwitch) {
+  // The tools are listed once the saved rules are read.
+  PolicyScene scene;
+  PolicyViewModel policy(PolicyViewModel::Options{scene.socketPath(), std::make_shared<FakeAuthorizationServices>(), {}});
+  bool loaded = false;
+  policy.refresh([&] { loaded = true; });
+  ASSERT_TRUE(WaitFor([&] { return loaded && policy.isRead(); }));
   QWidget window;
   ThemePalette::apply(&window, tokens::Scheme::dark);
   auto* column = new QVBoxLayout(&window);
-  auto* section = new AIToolsSection({}, &window);
+  AIToolsSection::Inputs inputs;
+  inputs.policy = &policy;
+  auto* section = new AIToolsSection(std::move(inputs), &window);
   column->addWidget(section);
   window.resize(600, 500);
   window.show();
@@ -687,7 +695,7 @@ TEST_F(AIToolsSectionTest, AddDialogShowsTheReasonOfARefusal) {
   bool loaded = false;
   policy_->refresh([&] { loaded = true; });
   ASSERT_TRUE(WaitFor([&] { return loaded; }));
-  ASSERT_TRUE(policy_->localPolicy().hadSlotMarkers);
+  ASSERT_TRUE(policy_->localPolicy()->hadSlotMarkers);
   QTest::mouseClick(dialog->addButton(), Qt::LeftButton);
   ASSERT_TRUE(WaitFor([&] { return dialog->addFailed() && !dialog->submitting(); }));
   EXPECT_TRUE(dialog->visibleTexts().contains(QString::fromUtf8(PolicyViewModel::kSlotMarkerMessage)));

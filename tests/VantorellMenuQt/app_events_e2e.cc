@@ -79,6 +79,11 @@ TEST(AppEvents, AWindowOpenedOnEventsKeepsTheWidthsAndTheDetailFollowsTheEditRig
   AgentEvent git = DaemonScene::Event(7, "denied", "/usr/bin/git", "2099-01-01T00:00:00Z");
   git.eventType = "process_denied";
   scene.setEvents({git});
+  // The saved rules, read when the window opens: a rule is proposed only
+  // into rules that were read.
+  scene.setReply("get_local_policy",
+                 R"({"ok":true,"version":3,"standalone":true,"policy":{"version":3,"default_action":"log",)"
+                 R"("process_rules":[],"file_rules":[],"network_rules":[],"agents":[]}})");
   std::filesystem::create_directories(env.home() + "/Library/Preferences");
   std::ofstream(env.prefsPath()) << R"({"com.brantova.orvane.menu.prefs.eventsColumnWidths":{"time":120}})";
 

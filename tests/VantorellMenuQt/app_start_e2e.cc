@@ -263,7 +263,7 @@ TEST(AppStart, TheSessionsEndAsksAboutADraftOnlyWhenItMay) {
   ASSERT_TRUE(window);
   PolicyViewModel* policy = window->model().policy();
   ASSERT_TRUE(policy);
-  ASSERT_TRUE(WaitFor([&] { return policy->displayed().fileRules.size() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return policy->displayed() && policy->displayed()->fileRules.size() == 1; }));
   ASSERT_TRUE(policy->setEnabledFile("mine", false));
   ASSERT_TRUE(window->model().isDirty());
   const auto question = [] {
@@ -316,7 +316,7 @@ TEST(AppStart, QuitDuringASaveThatFailsKeepsTheApplicationAndShowsWhy) {
   ASSERT_TRUE(window);
   PolicyViewModel* policy = window->model().policy();
   ASSERT_TRUE(policy);
-  ASSERT_TRUE(WaitFor([&] { return policy->displayed().fileRules.size() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return policy->displayed() && policy->displayed()->fileRules.size() == 1; }));
   ASSERT_TRUE(policy->setEnabledFile("mine", false));
   // A development tree's launch leaves the status poll alone: one read.
   bool fetched = false;

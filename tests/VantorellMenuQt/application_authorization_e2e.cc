@@ -54,12 +54,12 @@ TEST(ApplicationAuthorization, SaveAsksThePasswordInTheAppDialogAndTheAuthorityG
   PolicyViewModel policy;  // no services of its own: the installed default
   bool refreshed = false;
   policy.refresh([&] { refreshed = true; });
-  ASSERT_TRUE(WaitFor([&] { return refreshed && policy.localPolicy().fileRules.size() == 1; }, 20s))
+  ASSERT_TRUE(WaitFor([&] { return refreshed && policy.localPolicy() && policy.localPolicy()->fileRules.size() == 1; }, 20s))
       << (policy.lastError() ? policy.lastError()->message : "");
-  const int64_t before = policy.localPolicyVersion();
+  const int64_t before = policy.localPolicyVersion().value_or(-1);
 
   auto addRule = [&](const char* id, const char* path) {
-    LocalPolicy edited = policy.localPolicy();
+    LocalPolicy edited = *policy.localPolicy();
     FileRule rule = edited.fileRules.front();
     rule.id = id;
     rule.path = path;

@@ -622,7 +622,8 @@ TEST(EventsTab, DetailPanelExplainsAndProposes) {
   net.matchedRuleID = "drop-counter:17";
   ModeCapabilities caps;
   caps.canEditDenyRules = caps.writesAvailable = true;
-  EventDetailPanel panel(net, caps, {}, {}, {});
+  const LocalPolicy read;  // the saved rules as read: none
+  EventDetailPanel panel(net, caps, &read, {}, {});
   QLabel* unicode = panel.findChild<QLabel*>("unicode-line");
   ASSERT_TRUE(unicode);
   EXPECT_EQ(unicode->text(), QString::fromUtf8("Unicode: \u2068b\u00FCcher\u2069.\u2068example\u2069"));
@@ -645,7 +646,11 @@ TEST(EventsTab, DetailPanelExplainsAndProposes) {
   model.setSection(MainSection::events);
   AgentEvent git = Recent(5, "/usr/bin/git");
   git.eventType = "process_denied";
-  EventDetailPanel gitPanel(git, caps, {}, {}, [&](const PendingAddRulePrefill& p) { model.addRulePrefilled(p); });
+  // Until the saved rules are read nothing is proposed: there is nowhere to
+  // place the rule.
+  EventDetailPanel unread(git, caps, nullptr, {}, [&](const PendingAddRulePrefill& p) { model.addRulePrefilled(p); });
+  EXPECT_FALSE(unread.findChild<KitButton*>("add-allow-rule"));
+  EventDetailPanel gitPanel(git, caps, &read, {}, [&](const PendingAddRulePrefill& p) { model.addRulePrefilled(p); });
   KitButton* add = gitPanel.findChild<KitButton*>("add-allow-rule");
   ASSERT_TRUE(add);
   add->click();
@@ -675,7 +680,7 @@ TEST(EventsTab, TheDetailPanelFollowsThePolicyAndBreakGlass) {
   std::vector<PendingAddRulePrefill> proposed;
   EventsTab::Inputs inputs;
   inputs.caps = [&] { return caps; };
-  inputs.localPolicy = [&] { return policy; };
+  inputs.localPolicy = [&]() -> const LocalPolicy* { return &policy; };
   inputs.onAddRulePrefilled = [&](const PendingAddRulePrefill& p) { proposed.push_back(p); };
   EventsTab tab(vm, nullptr, inputs);
   tab.resize(1000, 500);

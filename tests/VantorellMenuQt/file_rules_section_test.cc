@@ -236,12 +236,12 @@ TEST(FileRulesSectionTest, DeletingAOneRuleGroupAsksFirst) {
   EXPECT_EQ(box->text(), "Delete group \u201CWork\u201D and its 1 rule?");
   EXPECT_EQ(box->informativeText(), "This is an unsaved change. Discard restores the group until you save.");
   EXPECT_EQ(box->textFormat(), Qt::PlainText);
-  EXPECT_EQ(t.vm().displayed().fileRules.size(), 2u);  // nothing yet
+  EXPECT_EQ(t.vm().displayed()->fileRules.size(), 2u);  // nothing yet
   for (QAbstractButton* b : box->buttons()) {
     if (box->buttonRole(b) == QMessageBox::DestructiveRole) b->click();
   }
-  ASSERT_EQ(t.vm().displayed().fileRules.size(), 1u);
-  EXPECT_EQ(t.vm().displayed().fileRules[0].id, "x");
+  ASSERT_EQ(t.vm().displayed()->fileRules.size(), 1u);
+  EXPECT_EQ(t.vm().displayed()->fileRules[0].id, "x");
 }
 
 TEST(FileRulesSectionTest, HighlightOpensItsGroupAndPulsesOnTheInjectedClock) {
@@ -331,7 +331,7 @@ TEST(FileRulesSectionTest, DraggingARowBelowTheLastMovesItsRulesToTheEnd) {
   // The pack moves as one block: the first row goes below the last.
   testing::DragRow(list.rowWidget("vendor:f2"), list.rowWidget("user:f4"), 0.9);
   std::vector<std::string> ids;
-  for (const FileRule& r : t.vm().displayed().fileRules) ids.push_back(r.id);
+  for (const FileRule& r : t.vm().displayed()->fileRules) ids.push_back(r.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"f1", "f4", "f2", "f3"}));
   ASSERT_EQ(list.rows().size(), 3u);
   EXPECT_EQ(list.rows()[2].rowID, "vendor:f2");
@@ -376,7 +376,7 @@ TEST(FileRulesSectionTest, NewGroupAndTheEditDialogSubmitThroughTheGroupField) {
   dialog->pathField()->setText("/Users/a/notes");
   dialog->groupField()->nameField()->setText("Work");
   QTest::mouseClick(dialog->primaryButton(), Qt::LeftButton);
-  const std::vector<FileRule>& rules = t.vm().displayed().fileRules;
+  const std::vector<FileRule>& rules = t.vm().displayed()->fileRules;
   ASSERT_EQ(rules.size(), 5u);
   const FileRule& added = rules.back();
   EXPECT_EQ(added.path, "/Users/a/notes");
@@ -413,7 +413,7 @@ TEST(FileRulesSectionTest, SmartOptimizeAsksOnceAndAddsAQuietingRuleForTheFolder
   ASSERT_EQ(sheet->rowCount(), 1);
   ASSERT_TRUE(sheet->addButton(0));
   sheet->addButton(0)->click();
-  const FileRule& added = t.vm().displayed().fileRules.back();
+  const FileRule& added = t.vm().displayed()->fileRules.back();
   EXPECT_EQ(added.path, "/Users/a/Library/Caches/tool/**");
   EXPECT_EQ(added.action, RuleAction::allow);
   EXPECT_TRUE(added.noEvent);
@@ -451,7 +451,7 @@ TEST(FileRulesSectionTest, ASuggestionAddedOnAnEarlierVisitCanBeAddedAgain) {
   EXPECT_TRUE(sheet->addButton(0)->isEnabled());
   EXPECT_TRUE(t.tab().model().smartAddedPaths().empty());
   sheet->addButton(0)->click();
-  EXPECT_EQ(t.vm().displayed().fileRules.back().path, "/Users/a/Library/Caches/tool/**");
+  EXPECT_EQ(t.vm().displayed()->fileRules.back().path, "/Users/a/Library/Caches/tool/**");
 }
 
 TEST(FileRulesSectionTest, MergedPolicyViewerOnlyForATeamDaemonThatComputesOne) {

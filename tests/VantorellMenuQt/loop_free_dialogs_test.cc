@@ -55,7 +55,7 @@ TEST(AIToolsList, ARowsMenuOpenWhileTheListIsRebuilt) {
   agent.displayName = "My tool";
   agent.macos = LocalAgent::MacosIdentity{"T", "S"};
   AIToolsList list({});
-  const AIToolsList::Inputs inputs{AIToolsRow::build({}, {agent}, {}), true, false};
+  const AIToolsList::Inputs inputs{AIToolsRow::build({}, {agent}, {}), true, false, std::nullopt};
   list.update(inputs);
   list.resize(500, 400);
   list.show();

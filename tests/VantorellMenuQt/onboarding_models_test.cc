@@ -212,7 +212,12 @@ class ScriptedSaver : public WizardPolicySaving {
 
   bool isDirty() const override { return dirty; }
   std::optional<PolicyError> lastError() const override { return error; }
-  LocalPolicy localPolicy() const override { return saved; }
+  // Saved rules as held: `saved` as read, unless the test holds them unread.
+  std::optional<HeldPolicy> unread;
+  mutable HeldPolicy heldNow;
+  const HeldPolicy& held() const override {
+    return heldNow = unread ? *unread : HeldPolicy::read(saved, saved.version);
+  }
   bool canSave() const override { return validates; }
   std::function<void()> onRefresh;
   void refresh(std::function<void()> done) override {
@@ -474,6 +479,18 @@ TEST(OnboardingWizardModel, FinishFailuresKeepTheChoices) {
   offline.saver.onRefresh = {};
   offline.finish();
   EXPECT_EQ(offline.model->phase().kind, Phase::Kind::finished);
+
+  // The editor holds no saved rules (never read, or the daemon would not
+  // send them): nothing is built on an empty policy, nothing is saved.
+  for (const HeldPolicy& unread : {HeldPolicy(), HeldPolicy::unreadable(DaemonRefusal{"E_POLICY_TOO_LARGE", "too big", 5})}) {
+    WizardScene blind;
+    blind.load();
+    blind.saver.unread = unread;
+    blind.finish();
+    EXPECT_EQ(blind.model->phase(), Phase::failed(unread.whyNoRules()));
+    EXPECT_FALSE(blind.saver.imported);
+    EXPECT_EQ(blind.saver.saves, 0);
+  }
 
   // Validation refuses the new rules.
   WizardScene invalid;

@@ -42,7 +42,7 @@ class Loaded {
     EXPECT_TRUE(WaitFor([&] { return done; }));
   }
   PolicyViewModel& vm() { return vm_; }
-  const std::vector<FileRule>& files() { return vm_.displayed().fileRules; }
+  const std::vector<FileRule>& files() { return vm_.displayed()->fileRules; }
   std::string error() const { return vm_.lastError() ? vm_.lastError()->message : "none"; }
 
  private:
@@ -105,7 +105,7 @@ TEST(PolicyEdits, FirstEditStartsTheDraftAtTheLiveVersionAndLaterEditsKeepIt) {
   ASSERT_TRUE(vm.addDenyFile(F("c")));
   EXPECT_EQ(Ids(l.files()), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(vm.draft()->baselineVersion, 7);
-  EXPECT_EQ(vm.liveCachedAtBaseline(), vm.localPolicy());
+  EXPECT_EQ(vm.liveCachedAtBaseline(), *vm.localPolicy());
   ASSERT_TRUE(vm.addManyDeniesFile({F("d"), F("e")}));
   ASSERT_TRUE(vm.addDenyFile(F("a")));
   ASSERT_TRUE(vm.setEnabledFile("a", false));
@@ -134,20 +134,20 @@ TEST(PolicyEdits, AgentEditsMatchNamesInAnyCase) {
   EXPECT_FALSE(vm.removeAgent("other"));
   EXPECT_FALSE(vm.isDirty());
   ASSERT_TRUE(vm.renameAgent("MYTOOL", std::string("  New name\n")));
-  EXPECT_EQ(vm.draftAgents()[0].displayName, "New name");
+  EXPECT_EQ(vm.displayed()->agents[0].displayName, "New name");
   ASSERT_TRUE(vm.renameAgent("mytool", std::string("   ")));
-  EXPECT_FALSE(vm.draftAgents()[0].displayName);
+  EXPECT_FALSE(vm.displayed()->agents[0].displayName);
   ASSERT_TRUE(vm.setUserAgentEnabled("MyTool", false));
-  EXPECT_FALSE(vm.draftAgents()[0].enabled);
-  EXPECT_TRUE(vm.draftAgents()[1].enabled);
+  EXPECT_FALSE(vm.displayed()->agents[0].enabled);
+  EXPECT_TRUE(vm.displayed()->agents[1].enabled);
   ASSERT_TRUE(vm.removeAgent("MYTOOL"));
-  EXPECT_TRUE(vm.draftAgents().empty());
+  EXPECT_TRUE(vm.displayed()->agents.empty());
   ASSERT_TRUE(vm.setVendorTracking("builtin", false));
   ASSERT_TRUE(vm.setVendorTracking("builtin", false));
-  ASSERT_EQ(vm.draftAgents().size(), 1u);
-  EXPECT_FALSE(vm.draftAgents()[0].enabled);
+  ASSERT_EQ(vm.displayed()->agents.size(), 1u);
+  EXPECT_FALSE(vm.displayed()->agents[0].enabled);
   ASSERT_TRUE(vm.setVendorTracking("BUILTIN", true));
-  EXPECT_TRUE(vm.draftAgents().empty());
+  EXPECT_TRUE(vm.displayed()->agents.empty());
 }
 
 // --- Vendor packs and candidate edits -----------------------------------------
@@ -217,7 +217,7 @@ TEST(PolicyEdits, TemplateRulesGetNumberedIdsPerListWhenTheyCollide) {
   Loaded l(live);
   ASSERT_TRUE(l.vm().injectTemplate(tpl));
   EXPECT_EQ(Ids(l.files()), (std::vector<std::string>{"a", "x", "x-1", "a-1"}));
-  EXPECT_EQ(l.vm().displayed().processRules[0].id, "a");
+  EXPECT_EQ(l.vm().displayed()->processRules[0].id, "a");
   ASSERT_TRUE(l.vm().injectTemplate(PolicyTemplates::readOnlyMode()));
   ASSERT_TRUE(l.vm().injectTemplate(PolicyTemplates::readOnlyMode()));
   EXPECT_EQ(l.files()[4].id, "tpl-deny-all-writes");
@@ -238,7 +238,7 @@ TEST(PolicyEdits, StagingAResetPreviewNeedsNoDraftAndTheSavedVersion) {
   EXPECT_FALSE(vm.isDirty());
   EXPECT_EQ(vm.stageResetPreview(preview, 7), PolicyViewModel::StageOutcome::staged);
   EXPECT_EQ(Ids(l.files()), (std::vector<std::string>{"x", "y"}));
-  EXPECT_EQ(vm.displayed().processRules, live.processRules);
+  EXPECT_EQ(vm.displayed()->processRules, live.processRules);
   EXPECT_EQ(vm.stageResetPreview(preview, 6), PolicyViewModel::StageOutcome::draftPending);
 }
 
@@ -359,11 +359,11 @@ TEST(PolicyEdits, SmartOptimiseRulesAreSilentAllowsAppendedToTheSelfNoisePack) {
   EXPECT_EQ(f.action, RuleAction::allow);
   EXPECT_TRUE(f.noEvent);
   EXPECT_EQ(f.vendorGroupLabel, "Suppress AI agent self-maintenance");
-  EXPECT_EQ(AggregatedFileRows(vm.displayed()).size(), 2u);  // one pack row after "a"
+  EXPECT_EQ(AggregatedFileRows(*vm.displayed()).size(), 2u);  // one pack row after "a"
 
   ASSERT_TRUE(vm.addSmartOptimizeNetworkRule("10.0.0.5:443/TCP"));
   EXPECT_FALSE(vm.addSmartOptimizeNetworkRule("10.0.0.5:443/any"));
-  const NetworkRule& n = vm.displayed().networkRules.back();
+  const NetworkRule& n = vm.displayed()->networkRules.back();
   ASSERT_EQ(n.destinations.size(), 1u);
   EXPECT_EQ(n.destinations[0].kind, DestKind::ip);
   EXPECT_EQ(n.destinations[0].value, "10.0.0.5");
@@ -375,7 +375,7 @@ TEST(PolicyEdits, SmartOptimiseRulesAreSilentAllowsAppendedToTheSelfNoisePack) {
   EXPECT_EQ(n.vendorGroupLabel, "Suppress AI agent self-traffic");
 
   ASSERT_TRUE(vm.addSmartOptimizeProcessRule("/usr/local/bin/Node.exe"));
-  const ProcessRule& p = vm.displayed().processRules.back();
+  const ProcessRule& p = vm.displayed()->processRules.back();
   EXPECT_EQ(p.agent, "*");
   EXPECT_EQ(p.app, "node");
   EXPECT_EQ(p.vendorGroupLabel, "Suppress AI agent self-launch");

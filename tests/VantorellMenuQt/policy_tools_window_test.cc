@@ -402,7 +402,7 @@ TEST_F(PolicyToolsWindowTest, ExportWritesTheDraftUnderTheDraftName) {
   ASSERT_EQ(panel_.requests.size(), 2u);
   EXPECT_EQ(panel_.requests[1].suggestedName.rfind("orvane-policy-draft-", 0), 0u);
   EXPECT_EQ(panel_.requests[1].message, "Exporting current draft (unsaved). Save target below.");
-  EXPECT_EQ(ReadText(*panel_.answer), PolicyJSON::exportJSON(policy_->displayed(), true));
+  EXPECT_EQ(ReadText(*panel_.answer), PolicyJSON::exportJSON(*policy_->displayed(), true));
   EXPECT_NE(ReadText(*panel_.answer).find("/draft/**"), std::string::npos);
   EXPECT_TRUE(policy_->isDirty());
   EXPECT_TRUE(window_->header()->errorText().isEmpty());
@@ -432,7 +432,7 @@ TEST_F(PolicyToolsWindowTest, SystemPanelsAnswerAfterTheSidebarClickReturns) {
   EXPECT_FALSE(std::filesystem::exists(exported));
   panel()->selectFile(QString::fromStdString(exported));
   static_cast<QDialog*>(panel())->accept();
-  EXPECT_EQ(ReadText(exported), PolicyJSON::exportJSON(policy_->displayed(), true));
+  EXPECT_EQ(ReadText(exported), PolicyJSON::exportJSON(*policy_->displayed(), true));
 
   ASSERT_TRUE(window.sidebar()->clickRow("Import\u2026"));
   ASSERT_TRUE(WaitFor([&] { return panel() != nullptr; }));
@@ -532,18 +532,18 @@ TEST_F(PolicyToolsWindowTest, TemplatesAddToTheDraft) {
   ASSERT_NE(window_->templatesDialog()->draftNotice(), nullptr);
   EXPECT_EQ(window_->templatesDialog()->addButtons().size(), PolicyTemplates::all().size());
   const Template& first = PolicyTemplates::all().front();
-  size_t before = policy_->displayed().fileRules.size() + policy_->displayed().processRules.size();
+  size_t before = policy_->displayed()->fileRules.size() + policy_->displayed()->processRules.size();
   window_->templatesDialog()->addButtons().front()->click();
   EXPECT_EQ(window_->templatesDialog(), nullptr);
-  EXPECT_EQ(policy_->displayed().fileRules.size() + policy_->displayed().processRules.size(),
+  EXPECT_EQ(policy_->displayed()->fileRules.size() + policy_->displayed()->processRules.size(),
             before + first.fileRules.size() + first.processRules.size());
 
   window_->sidebar()->clickRow("Templates");
   ASSERT_NE(window_->templatesDialog(), nullptr);
-  size_t now = policy_->displayed().fileRules.size();
+  size_t now = policy_->displayed()->fileRules.size();
   window_->templatesDialog()->closeButton()->click();
   EXPECT_EQ(window_->templatesDialog(), nullptr);
-  EXPECT_EQ(policy_->displayed().fileRules.size(), now);
+  EXPECT_EQ(policy_->displayed()->fileRules.size(), now);
 }
 
 // The picker stays open while the daemon turns to an organisation's
@@ -554,11 +554,11 @@ TEST_F(PolicyToolsWindowTest, ATemplateChosenAfterTheEditRightWentLeavesThePolic
   statusScene_.setStatus(R"("standalone":false,"enforcement_active":true)");
   ASSERT_TRUE(WaitFor([&] { return !model_->canSubmitEdits(); }));
   ASSERT_NE(window_->templatesDialog(), nullptr);
-  const size_t before = policy_->displayed().fileRules.size() + policy_->displayed().processRules.size();
+  const size_t before = policy_->displayed()->fileRules.size() + policy_->displayed()->processRules.size();
   window_->templatesDialog()->addButtons().front()->click();
   EXPECT_EQ(window_->templatesDialog(), nullptr);
   EXPECT_FALSE(policy_->isDirty());
-  EXPECT_EQ(policy_->displayed().fileRules.size() + policy_->displayed().processRules.size(), before);
+  EXPECT_EQ(policy_->displayed()->fileRules.size() + policy_->displayed()->processRules.size(), before);
 }
 
 // A jump from an event to its rule highlights the rule in its section, and

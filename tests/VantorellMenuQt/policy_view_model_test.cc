@@ -90,7 +90,8 @@ struct Harness {
 TEST(PolicyViewModel, FreshModelShowsNothingAndAMissingVolumeTableIsNoError) {
   PolicyScene scene;
   Harness h(scene);
-  EXPECT_EQ(h.vm.displayed(), LocalPolicy());
+  EXPECT_EQ(h.vm.held().state(), PolicyReadState::notRead);
+  EXPECT_EQ(h.vm.displayed(), nullptr);
   EXPECT_FALSE(h.vm.isDirty());
   EXPECT_EQ(h.vm.pendingChangeCount(), 0);
   EXPECT_FALSE(h.vm.canSave());
@@ -101,6 +102,78 @@ TEST(PolicyViewModel, FreshModelShowsNothingAndAMissingVolumeTableIsNoError) {
   ASSERT_TRUE(WaitFor([&] { return done; }));
   EXPECT_EQ(h.vm.volumes(), VolumeTableReply::unavailableReply());  // the daemon has no table
   EXPECT_FALSE(h.vm.lastError());
+}
+
+// Until the saved policy is read nothing is shown or edited, and nothing is
+// ever saved over it: a model that has not asked yet, one whose read found
+// no daemon, and one the daemon refused (naming the stored version or not).
+// Once a read succeeds the same model edits and saves against the daemon's
+// version.
+TEST(PolicyViewModel, NothingIsShownEditedOrSavedUntilTheSavedPolicyIsRead) {
+  struct Case {
+    const char* name;
+    bool daemon;                       // false: the read finds no daemon
+    std::optional<std::string> reply;  // the daemon's answer to the read
+    PolicyReadState state;
+    std::optional<int64_t> refusedVersion;
+  };
+  const Case cases[] = {
+      {"not asked yet", true, std::nullopt, PolicyReadState::notRead, std::nullopt},
+      {"no daemon", false, std::nullopt, PolicyReadState::notRead, std::nullopt},
+      {"refused at version 0",
+       true,
+       R"({"ok":false,"code":"E_POLICY_TOO_LARGE","error":"the saved local policy is too large to read","version":0})",
+       PolicyReadState::unreadable,
+       0},
+      {"refused naming no version", true, R"({"error":"not available"})", PolicyReadState::unreadable, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PolicyScene scene(0, R"({"version":0,"default_action":"log","process_rules":[],"network_rules":[],"agents":[],)"
+                         R"("file_rules":[{"id":"kept","path":"/k/**","operation":"any","action":"deny","no_event":false,"enabled":true}]})");
+    scene.setReadReply(c.reply);
+    Harness h(scene);
+    PolicyViewModel offline(PolicyViewModel::Options{scene.socketPath() + ".missing", h.auth, {}});
+    PolicyViewModel& vm = c.daemon ? h.vm : offline;
+    if (c.reply || !c.daemon) {
+      bool done = false;
+      vm.refresh([&] { done = true; });
+      ASSERT_TRUE(WaitFor([&] { return done; }));
+    }
+    EXPECT_EQ(vm.held().state(), c.state);
+    EXPECT_EQ(vm.displayed(), nullptr);
+    EXPECT_EQ(vm.localPolicy(), nullptr);
+    EXPECT_EQ(vm.localPolicyVersion(), std::nullopt);
+    EXPECT_EQ(vm.unreadable() ? vm.unreadable()->version : std::nullopt, c.refusedVersion);
+
+    EXPECT_FALSE(vm.addDenyFile(DenyFile("new", "/n/**")));
+    EXPECT_EQ(vm.lastError()->message, vm.held().whyNoRules());
+    EXPECT_FALSE(vm.importPolicy(LocalPolicy()));
+    EXPECT_FALSE(vm.setVendorTracking("claude", false));
+    EXPECT_FALSE(vm.isDirty());
+    std::optional<bool> saved;
+    vm.saveDraft([&](bool ok) { saved = ok; });
+    EXPECT_EQ(saved, false);
+    std::optional<bool> added;
+    vm.addLocalAgent(Selection(R"({"pid":42})"), std::nullopt, [&](bool ok, std::optional<std::string>) { added = ok; });
+    ASSERT_TRUE(WaitFor([&] { return added.has_value(); }));
+    EXPECT_EQ(added, false);
+    EXPECT_EQ(h.auth->record().created, 0);  // the user was never asked
+    EXPECT_TRUE(scene.requestsFor("set_local_policy").empty());
+
+    if (!c.daemon) continue;
+    scene.setReadReply(std::nullopt);
+    ASSERT_TRUE(h.refresh());
+    ASSERT_TRUE(h.vm.isRead()) << h.errorText();
+    ASSERT_TRUE(h.vm.addDenyFile(DenyFile("new", "/n/**")));
+    EXPECT_EQ(h.save(), true);
+    const std::vector<std::string> sets = scene.requestsFor("set_local_policy");
+    ASSERT_EQ(sets.size(), 1u);
+    rapidjson::Document doc = ParseJsonDocument(sets[0]);
+    EXPECT_EQ(doc["expected_version"].GetInt64(), 0);
+    ASSERT_EQ(doc["policy"]["file_rules"].Size(), 2u);  // the saved rule, then the new one
+    EXPECT_STREQ(doc["policy"]["file_rules"][0]["id"].GetString(), "kept");
+  }
 }
 
 TEST(PolicyViewModel, SaveSendsTheDraftUnderTheLiveVersionAndAdoptsTheSavedPolicy) {
@@ -148,16 +221,16 @@ TEST(PolicyViewModel, ARefreshReportsOnlyWhatChanged) {
   QObject::connect(&h.vm, &PolicyViewModel::changed, [&] { ++changes; });
   ASSERT_TRUE(h.refresh());
   EXPECT_EQ(changes, 1);  // the first policy
-  const uuid::Bytes destination = h.vm.displayed().networkRules.at(0).destinations.at(0).id;
+  const uuid::Bytes destination = h.vm.displayed()->networkRules.at(0).destinations.at(0).id;
   ASSERT_TRUE(h.refresh());  // read again: new destination identities, the same policy
   EXPECT_EQ(changes, 1);
-  EXPECT_EQ(h.vm.displayed().networkRules.at(0).destinations.at(0).id, destination);
+  EXPECT_EQ(h.vm.displayed()->networkRules.at(0).destinations.at(0).id, destination);
   LocalPolicy next;
   next.fileRules = {DenyFile("d1", "/Users/x/**")};
   scene.setLive(5, next.toJson());
   ASSERT_TRUE(h.refresh());
   EXPECT_EQ(changes, 2);
-  EXPECT_EQ(h.vm.displayed().fileRules.size(), 1u);
+  EXPECT_EQ(h.vm.displayed()->fileRules.size(), 1u);
   ASSERT_TRUE(h.refresh());
   EXPECT_EQ(changes, 2);
 }
@@ -275,34 +348,56 @@ TEST(PolicyViewModel, EditMadeWhileTheSaveIsInFlightStaysInTheDraft) {
   EXPECT_FALSE(h.vm.externalChangeAdvisory());
 }
 
-TEST(PolicyViewModel, RefreshLandingDuringTheAuthorisationMovesTheExpectedVersion) {
-  PolicyScene scene(4);
-  ManualExecutor jobs;
-  Harness h(scene, jobs.executor());
-  h.vm.refresh();
-  jobs.run(0);
-  ASSERT_TRUE(WaitFor([&] { return h.vm.localPolicyVersion() == 4; }));
-  ASSERT_TRUE(h.vm.addDenyFile(DenyFile("d1", "/a/**")));
+// A reload landing while the user is asked for the right: one that brings
+// a newer version moves the version the save is sent under; one that finds
+// the saved policy unreadable leaves none to send under, so nothing is sent,
+// and the draft stays (not shown over rules that can't be read).
+TEST(PolicyViewModel, RefreshLandingDuringTheAuthorisationDecidesWhatTheSaveSends) {
+  for (bool unreadable : {false, true}) {
+    SCOPED_TRACE(unreadable ? "the reload is refused" : "the reload brings version 5");
+    PolicyScene scene(4);
+    ManualExecutor jobs;
+    Harness h(scene, jobs.executor());
+    h.vm.refresh();
+    jobs.run(0);
+    ASSERT_TRUE(WaitFor([&] { return h.vm.localPolicyVersion() == 4; }));
+    ASSERT_TRUE(h.vm.addDenyFile(DenyFile("d1", "/a/**")));
 
-  std::optional<bool> result;
-  h.vm.saveDraft([&](bool ok) { result = ok; });
-  ASSERT_EQ(jobs.queued(), 1u);  // the authorisation, still waiting for the user
-  scene.setLive(5, PolicyScene::kEmptyPolicy);
-  h.vm.refresh();
-  jobs.run(1);
-  ASSERT_TRUE(WaitFor([&] { return h.vm.localPolicyVersion() == 5; }));
-  EXPECT_EQ(h.vm.draft()->baselineVersion, 4);  // a draft survives every refresh
-  ASSERT_TRUE(h.vm.externalChangeAdvisory());
+    std::optional<bool> result;
+    h.vm.saveDraft([&](bool ok) { result = ok; });
+    ASSERT_EQ(jobs.queued(), 1u);  // the authorisation, still waiting for the user
+    if (unreadable) {
+      scene.setReadReply(R"({"ok":false,"code":"E_POLICY_TOO_LARGE","error":"too large to read","version":5})");
+    } else {
+      scene.setLive(5, PolicyScene::kEmptyPolicy);
+    }
+    h.vm.refresh();
+    jobs.run(1);
+    ASSERT_TRUE(WaitFor([&] { return unreadable ? h.vm.unreadable().has_value() : h.vm.localPolicyVersion() == 5; }));
+    EXPECT_EQ(h.vm.draft()->baselineVersion, 4);  // a draft survives every refresh
+    EXPECT_EQ(h.vm.pendingChangeCount(), 1);     // measured against what it started from
+    EXPECT_EQ(h.vm.displayed() == nullptr, unreadable);
+    EXPECT_EQ(h.vm.externalChangeAdvisory().has_value(), !unreadable);
 
-  jobs.run(0);  // the user grants the right
-  ASSERT_TRUE(WaitFor([&] { return jobs.queued() == 1; }));
-  jobs.run(0);  // the save
-  ASSERT_TRUE(WaitFor([&] { return jobs.queued() == 1; }));
-  jobs.run(0);  // the re-fetch
-  ASSERT_TRUE(WaitFor([&] { return result.has_value(); }));
-  EXPECT_EQ(result, true);
-  ASSERT_EQ(scene.requestsFor("set_local_policy").size(), 1u);
-  EXPECT_NE(scene.requestsFor("set_local_policy")[0].find(R"("expected_version":5)"), std::string::npos);
+    jobs.run(0);  // the user grants the right
+    if (unreadable) {
+      ASSERT_TRUE(WaitFor([&] { return result.has_value(); }));
+      EXPECT_EQ(result, false);
+      EXPECT_TRUE(scene.requestsFor("set_local_policy").empty());
+      EXPECT_EQ(h.errorText(), std::string("business: ") + PolicyViewModel::kUnreadableMessage);
+      EXPECT_TRUE(h.vm.isDirty());
+      EXPECT_EQ(h.auth->record().freed.size(), 1u);
+      continue;
+    }
+    ASSERT_TRUE(WaitFor([&] { return jobs.queued() == 1; }));
+    jobs.run(0);  // the save
+    ASSERT_TRUE(WaitFor([&] { return jobs.queued() == 1; }));
+    jobs.run(0);  // the re-fetch
+    ASSERT_TRUE(WaitFor([&] { return result.has_value(); }));
+    EXPECT_EQ(result, true);
+    ASSERT_EQ(scene.requestsFor("set_local_policy").size(), 1u);
+    EXPECT_NE(scene.requestsFor("set_local_policy")[0].find(R"("expected_version":5)"), std::string::npos);
+  }
 }
 
 TEST(PolicyViewModel, RefreshErrorIsClearedByTheNextRefreshButOtherErrorsStay) {
@@ -391,7 +486,7 @@ TEST(PolicyViewModel, LivePolicyWithSlotMarkersRefusesEditsAndTheAgentAdditionBe
   PolicyScene scene(9, kSlotPolicy);
   Harness h(scene);
   ASSERT_TRUE(h.refresh());
-  ASSERT_TRUE(h.vm.localPolicy().hadSlotMarkers);
+  ASSERT_TRUE(h.vm.localPolicy()->hadSlotMarkers);
   EXPECT_FALSE(h.vm.deleteFile("x"));
   EXPECT_FALSE(h.vm.isDirty());
   EXPECT_EQ(h.errorText(), std::string("business: ") + PolicyViewModel::kSlotMarkerMessage);

@@ -92,11 +92,11 @@ TEST(MainWindowAgainstDaemon, ImportThenSaveAndApplyGivesTheNextVersion) {
   ASSERT_TRUE(WaitFor([&] { return icon.shownColor() == ShieldColor::white; }, 20s))
       << ShieldColorName(icon.shownColor());
   // The window's refresh has brought the live policy.
-  ASSERT_TRUE(WaitFor([&] { return policy.localPolicy().fileRules.size() == 1 && model.canSubmitEdits(); }, 20s))
+  ASSERT_TRUE(WaitFor([&] { return policy.localPolicy() && policy.localPolicy()->fileRules.size() == 1 && model.canSubmitEdits(); }, 20s))
       << (policy.lastError() ? policy.lastError()->message : "");
   EXPECT_EQ(window.header()->daemonText(), "Daemon healthy");
   EXPECT_TRUE(window.header()->personalBadgeShown());
-  const int64_t before = policy.localPolicyVersion();
+  const int64_t before = policy.localPolicyVersion().value_or(-1);
 
   window.sidebar()->clickRow("Import\u2026");
   ASSERT_TRUE(WaitFor([&] { return window.importDialog() != nullptr; }, 20s));

@@ -258,7 +258,7 @@ TEST_F(PolicyWindowTest, ConfirmedImportBacksUpTheLivePolicyAndShowsTheFooter) {
   // The title bar carries the edited mark exactly while the draft exists.
   EXPECT_TRUE(window_->isWindowModified());
   // The backup holds the saved policy (not the import), keys sorted.
-  EXPECT_EQ(ReadText(backup), PolicyJSON::exportJSON(policy_->localPolicy(), true));
+  EXPECT_EQ(ReadText(backup), PolicyJSON::exportJSON(*policy_->localPolicy(), true));
   const std::string text = ReadText(backup);
   EXPECT_LT(text.find("\"file_rules\""), text.find("\"network_rules\""));
   EXPECT_LT(text.find("\"network_rules\""), text.find("\"process_rules\""));

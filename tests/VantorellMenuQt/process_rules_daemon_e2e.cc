@@ -66,7 +66,7 @@ TEST(ProcessRulesTabAgainstDaemon, AddedDenyRuleIsStoredLastAndADragStoresItFirs
   window.show();
   vm.start();
 
-  ASSERT_TRUE(WaitFor([&] { return policy.localPolicy().processRules.size() == 1 && model.canSubmitEdits(); }, 20s))
+  ASSERT_TRUE(WaitFor([&] { return policy.localPolicy() && policy.localPolicy()->processRules.size() == 1 && model.canSubmitEdits(); }, 20s))
       << (policy.lastError() ? policy.lastError()->message : "");
   ProcessRulesSection* tab = nullptr;
   ASSERT_TRUE(WaitFor([&] { return (tab = window.findChild<ProcessRulesSection*>()) != nullptr; }, 20s));

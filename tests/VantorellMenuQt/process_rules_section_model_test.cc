@@ -46,7 +46,7 @@ class ProcessRulesSection : public ::testing::Test {
   }
   std::vector<std::string> Ids() const {
     std::vector<std::string> out;
-    for (const ProcessRule& r : vm_->displayed().processRules) out.push_back(r.id);
+    for (const ProcessRule& r : vm_->displayed()->processRules) out.push_back(r.id);
     return out;
   }
 
@@ -129,7 +129,7 @@ TEST_F(ProcessRulesSection, GroupRenameChecksOtherGroupsAndEditsOpenTheGroupThat
   ASSERT_TRUE(model_->renameTarget());
   EXPECT_FALSE(model_->renameError("work"));  // its own name, other case
   model_->confirmRename("Jobs");
-  EXPECT_EQ(vm_->displayed().processRules[2].vendorGroupLabel, "Jobs");
+  EXPECT_EQ(vm_->displayed()->processRules[2].vendorGroupLabel, "Jobs");
 
   model_->requestAddToGroup(kWork);
   EXPECT_EQ(model_->addDialog()->preset, GroupChoice::existing(kWork));

@@ -117,7 +117,7 @@ class Tab {
   PolicyScene& scene() { return scene_; }
   std::vector<std::string> ids() const {
     std::vector<std::string> out;
-    for (const ProcessRule& r : vm_.displayed().processRules) out.push_back(r.id);
+    for (const ProcessRule& r : vm_.displayed()->processRules) out.push_back(r.id);
     return out;
   }
   QAbstractButton* headerButton(const QString& title) {
@@ -200,7 +200,7 @@ TEST(ProcessRulesTab, AddedDenyRuleIsSavedLastAndAllowAtTopFirst) {
   EXPECT_EQ(t.tab().ruleDialog(), nullptr);
   std::vector<std::string> ids = t.ids();
   ASSERT_EQ(ids.size(), 6u);
-  EXPECT_EQ(t.vm().displayed().processRules.back().app, "/usr/bin/wget");
+  EXPECT_EQ(t.vm().displayed()->processRules.back().app, "/usr/bin/wget");
 
   t.headerButton("Add allow at top")->click();
   dialog = t.tab().ruleDialog();
@@ -209,7 +209,7 @@ TEST(ProcessRulesTab, AddedDenyRuleIsSavedLastAndAllowAtTopFirst) {
   EXPECT_EQ(dialog->form().choice, RuleActionChoice::allow);
   dialog->appField()->setText("/usr/bin/git");
   dialog->primaryButton()->click();
-  EXPECT_EQ(t.vm().displayed().processRules.front().app, "/usr/bin/git");
+  EXPECT_EQ(t.vm().displayed()->processRules.front().app, "/usr/bin/git");
 
   bool saved = false;
   t.vm().saveDraft([&](bool ok) { saved = ok; });
@@ -281,7 +281,7 @@ TEST(ProcessRulesTab, InlineEditOfTheAppCommitsTrimmedAndMarksAnEmptyApp) {
   emit row->appField()->textEdited(row->appField()->text());
   QKeyEvent ret(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
   QCoreApplication::sendEvent(row->appField(), &ret);
-  EXPECT_EQ(t.vm().displayed().processRules[0].app, "");
+  EXPECT_EQ(t.vm().displayed()->processRules[0].app, "");
   row = t.list().rowWidget("user:p1")->findChild<ProcessRuleRow*>();
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->appText()->property("fullText").toString().toStdString(), ProcessRuleTexts::kEmptyApp);
@@ -307,7 +307,7 @@ TEST(ProcessRulesTab, WindowPrefillOpensTheDialogOnceAndAllowGoesBeforeTheNamedR
   EXPECT_EQ(dialog->appField()->text(), "/usr/bin/python3");
   EXPECT_EQ(dialog->form().choice, RuleActionChoice::allow);
   dialog->primaryButton()->click();
-  const std::vector<ProcessRule>& rules = t.vm().displayed().processRules;
+  const std::vector<ProcessRule>& rules = t.vm().displayed()->processRules;
   ASSERT_EQ(rules.size(), 6u);
   EXPECT_EQ(rules[3].app, "/usr/bin/python3");
   EXPECT_EQ(rules[4].id, "p4");

@@ -106,8 +106,8 @@ TEST(RuleLibraryAgainstDaemon, FetchAddsTheGroupAndTheNoticeNamesIt) {
   EXPECT_FALSE(library.state()->fetchedAt.empty());
 
   // The editor's policy, re-read after the job, carries the group's rules.
-  ASSERT_EQ(policy.localPolicy().fileRules.size(), 2u);
-  EXPECT_EQ(policy.localPolicy().fileRules[0].vendorGroupLabel, std::optional<std::string>("Cloud keys"));
+  ASSERT_EQ(policy.localPolicy()->fileRules.size(), 2u);
+  EXPECT_EQ(policy.localPolicy()->fileRules[0].vendorGroupLabel, std::optional<std::string>("Cloud keys"));
 
   RuleLibraryNoticeModel notice(std::make_shared<RuleLibraryClient>(std::make_shared<CtlClient>(daemon.ctl_socket())));
   bool read = false;

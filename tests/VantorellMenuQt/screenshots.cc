@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
+#include <QAbstractButton>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -29,6 +31,9 @@
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/Views/Composites/HeaderStrip.h"
+#include "VantorellMenu/Views/Composites/NetworkTestConnectionBar.h"
+#include "VantorellMenu/Views/Composites/TestPathBar.h"
+#include "VantorellMenu/Views/Modals/JsonViewerDialog.h"
 #include "VantorellMenu/Views/MainWindow.h"
 #include "VantorellMenu/Views/Atoms/KeyValueRow.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
@@ -227,40 +232,93 @@ QImage MainShot(const std::function<void(DaemonScene&)>& scene_setup, tokens::Sc
   return window.grab().toImage();
 }
 
-// The main window while the policy editor holds a one-rule draft.
-QImage DraftShot() {
+// The main window of a personal, protected daemon with the policy editor
+// reading from `policySocket`, opened on `section`.
+struct PolicyWindowScene {
+  PolicyWindowScene(const std::string& policySocket, MainSection section)
+      : policy(PolicyViewModel::Options{policySocket, std::make_shared<FakeAuthorizationServices>(), {}}) {
+    scene.setStatus(R"("standalone":true,"enforcement_active":true)");
+    model.attachPolicy(policy);
+    window = std::make_unique<MainWindow>(model, PassScheme());
+    model.setSection(section);
+    window->resize(1100, 640);
+    QObject::connect(&model, &MainWindowModel::refreshed, [this] { refreshed = true; });
+    vm.start();
+    window->show();
+  }
+  static StatusViewModel::Options Polled(const std::string& socket) {
+    StatusViewModel::Options options;
+    options.socketPath = socket;
+    options.pollInterval = std::chrono::milliseconds(100);
+    return options;
+  }
+
   TempDir dir;
   DaemonScene scene;
-  testing::PolicyScene policyScene;
-  PreferencesStore prefs(dir.path() + "/prefs.json");
-  StatusViewModel::Options options;
-  options.socketPath = scene.socketPath();
-  options.pollInterval = std::chrono::milliseconds(100);
-  StatusViewModel vm(prefs, options);
-  BreakGlassViewModel bg(scene.socketPath());
-  EventsViewModel events(scene.socketPath());
-  MainWindowModel model(vm, bg, events);
-  PolicyViewModel policy(
-      PolicyViewModel::Options{policyScene.socketPath(), std::make_shared<FakeAuthorizationServices>(), {}});
-  model.attachPolicy(policy);
-  MainWindow window(model, PassScheme());
-  model.setSection(MainSection::fileRules);
-  window.resize(1100, 640);
+  PreferencesStore prefs{dir.path() + "/prefs.json"};
+  StatusViewModel vm{prefs, Polled(scene.socketPath())};
+  BreakGlassViewModel bg{scene.socketPath()};
+  EventsViewModel events{scene.socketPath()};
+  MainWindowModel model{vm, bg, events};
+  PolicyViewModel policy;
+  std::unique_ptr<MainWindow> window;
   bool refreshed = false;
-  QObject::connect(&model, &MainWindowModel::refreshed, [&] { refreshed = true; });
-  vm.start();
-  window.show();
-  WaitFor([&] { return refreshed && policy.localPolicyVersion() > 0; });
+};
+
+// The main window while the policy editor holds a one-rule draft.
+QImage DraftShot() {
+  testing::PolicyScene policyScene;
+  PolicyWindowScene w(policyScene.socketPath(), MainSection::fileRules);
+  WaitFor([&] { return w.refreshed && w.policy.isRead(); });
   FileRule rule;
   rule.id = "no-ssh";
   rule.path = "/Users/ana/.ssh/**";
   rule.action = RuleAction::deny;
-  policy.addDenyFile(rule);
-  if (!WaitFor([&] { return window.footer()->isVisible(); })) {
+  w.policy.addDenyFile(rule);
+  if (!WaitFor([&] { return w.window->footer()->isVisible(); })) {
     std::fprintf(stderr, "screenshots: the draft footer never showed\n");
   }
   QApplication::processEvents();
-  return window.grab().toImage();
+  return w.window->grab().toImage();
+}
+
+// The main window while the saved rules have not been read (the policy's
+// daemon does not answer): each reader says so. `typed` goes into the tab's
+// test bar, and `viewJson` opens the tab's "View JSON".
+QImage NotReadShot(MainSection section, const QString& typed = {}, bool viewJson = false) {
+  TempDir nowhere;
+  PolicyWindowScene w(nowhere.path() + "/no-daemon.sock", section);
+  if (!WaitFor([&] { return w.refreshed && w.vm.status().has_value() && w.policy.lastError().has_value(); })) {
+    std::fprintf(stderr, "screenshots: the not-read window never became ready\n");
+  }
+  if (!typed.isEmpty()) {
+    QWidget* bar = w.window->detail()->findChild<TestPathBar*>();
+    if (auto* path = qobject_cast<TestPathBar*>(bar)) QTest::keyClicks(path->field(), typed);
+    if (auto* net = w.window->detail()->findChild<NetworkTestConnectionBar*>()) {
+      QTest::keyClicks(net->field(), typed);
+      bar = net;
+    }
+    // The answer's line is laid out once its text is in.
+    WaitFor([&] {
+      for (QLabel* l : bar ? bar->findChildren<QLabel*>() : QList<QLabel*>()) {
+        if (l->isVisible() && l->width() < l->sizeHint().width()) return false;
+      }
+      return true;
+    });
+  }
+  if (viewJson) {
+    for (QAbstractButton* b : w.window->detail()->findChildren<QAbstractButton*>()) {
+      if (b->text() == QLatin1String("View JSON")) b->click();
+    }
+    for (JsonViewerDialog* viewer : w.window->findChildren<JsonViewerDialog*>()) {
+      if (!viewer->isVisible()) continue;
+      QApplication::processEvents();
+      return Grab(*viewer);
+    }
+    std::fprintf(stderr, "screenshots: the not-read viewer never opened\n");
+  }
+  QApplication::processEvents();
+  return w.window->grab().toImage();
 }
 
 QImage AlertShot(QMessageBox* box) {
@@ -561,6 +619,10 @@ bool RenderPass(const QString& out, tokens::Scheme scheme) {
   ok &= Save(EventsShot(false, 7), out, "events-detail-process");
   ok &= Save(EventsShot(false, std::nullopt, true), out, "events-cap");
   ok &= Save(DraftShot(), out, "main-draft");
+  ok &= Save(NotReadShot(MainSection::processRules, QStringLiteral("/usr/bin/curl")), out, "main-not-read-process");
+  ok &= Save(NotReadShot(MainSection::networkRules, QStringLiteral("10.1.2.3:443")), out, "main-not-read-network");
+  ok &= Save(NotReadShot(MainSection::aiTools), out, "main-not-read-ai-tools");
+  ok &= Save(NotReadShot(MainSection::fileRules, {}, true), out, "main-not-read-json");
   ok &= Save(AlertShot(MakeDiscardConfirm(1)), out, "alert-discard");
   ok &= Save(AlertShot(MakeDiscardConfirm(1, nullptr, true)), out, "alert-discard-during-save");
   ok &= Save(AlertShot(MakeUnsavedChangesAlert(UnsavedAlertKind::closeWindow)), out, "alert-close");

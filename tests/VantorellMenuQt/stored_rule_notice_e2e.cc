@@ -66,7 +66,7 @@ TEST(StoredRuleNotice, TheBandNamesTheRuleBeforeAnySaveAndTheEditorStaysUsable) 
   EXPECT_EQ(window->banner()->finishSetupButton(), nullptr);
 
   // Told before any save: nothing was written, and the rules are there to edit.
-  ASSERT_TRUE(WaitFor([&] { return policy->localPolicy().processRules.size() == 1; }, 20s));
+  ASSERT_TRUE(WaitFor([&] { return policy->localPolicy() && policy->localPolicy()->processRules.size() == 1; }, 20s));
   EXPECT_FALSE(policy->unreadable());
   EXPECT_TRUE(window->model().canSubmitEdits());
   EXPECT_EQ(testsupport::ReadFileText(file), options.local_policy);

@@ -7,6 +7,7 @@
 
 #include "VantorellMenu/CtlClient/CtlClient.h"
 #include "VantorellMenu/Utilities/JsonDecoding.h"
+#include "VantorellMenu/Models/HeldPolicy.h"
 #include "tests/support/files.h"
 #include "tests/support/over_bound_policy.h"
 #include "support/PolicyScene.h"
@@ -85,6 +86,34 @@ TEST(PolicyEditorDriverEdit, SmartOptimiseKeyAppendsASilentLoopbackAllowToTheSel
                        R"("vendor_group_label":"Suppress AI agent self-traffic"}])"),
             std::string::npos)
       << r.out;
+}
+
+// No daemon to read the saved rules from: the editor holds none, shows
+// none and edits none, and says so.
+TEST(PolicyEditorDriverEdit, WithoutADaemonNoRulesAreReadShownOrEdited) {
+  testsupport::RunResult r =
+      Edit("/nonexistent/orvane.sock", "grant", {"add-deny-file", "/Users/x/secret/**", "show", "--save"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  const std::string why = HeldPolicy::kNotReadMessage;
+  EXPECT_TRUE(HasLine(r.out, "saved=false held=not-read dirty=false error=business: " + why)) << r.out;
+  EXPECT_TRUE(HasLine(r.out, "policy=none (" + why + ")")) << r.out;
+  EXPECT_EQ(r.out.find("saved=true"), std::string::npos) << r.out;
+}
+
+// The daemon's first answer can't be read (it is still starting) while it
+// holds three rules at version 0: an edit and a save made before the rules
+// are read send nothing, so nothing replaces them.
+TEST(PolicyEditorDriverEdit, AnEditBeforeTheFirstReadNeverReplacesTheStoredRules) {
+  PolicyScene scene(0, R"({"version":0,"process_rules":[{"id":"p","app":"/usr/bin/curl","action":"deny"}],)"
+                       R"("file_rules":[{"id":"f","path":"/k/**","action":"deny"}],)"
+                       R"("network_rules":[{"id":"n","action":"deny","destinations":[{"cidr":"10.0.0.0/8"}]}]})");
+  scene.setReadReply("starting");
+  testsupport::RunResult r = Edit(scene.socketPath(), "grant", {"add-deny-file", "/Users/x/secret/**", "--save"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_TRUE(HasLine(r.out, std::string("saved=false held=not-read dirty=false error=business: ") +
+                                 HeldPolicy::kNotReadMessage))
+      << r.out;
+  EXPECT_TRUE(scene.requestsFor("set_local_policy").empty());
 }
 
 TEST(PolicyEditorDriverEdit, TemplateTwiceNumbersTheSecondCopy) {

@@ -63,9 +63,17 @@ FileRule NewFileRule(const std::string& path, RuleAction action) {
   return r;
 }
 
+// The saved policy's version once read; else what is held instead of it.
+std::string HeldText(const PolicyViewModel& vm) {
+  if (std::optional<int64_t> version = vm.localPolicyVersion()) return "version=" + std::to_string(*version);
+  if (std::optional<DaemonRefusal> refusal = vm.unreadable()) {
+    return "held=unreadable" + (refusal->version ? " version=" + std::to_string(*refusal->version) : std::string());
+  }
+  return "held=not-read";
+}
+
 void PrintState(const PolicyViewModel& vm, bool saved) {
-  std::string line = std::string("saved=") + (saved ? "true" : "false") +
-                     " version=" + std::to_string(vm.localPolicyVersion()) +
+  std::string line = std::string("saved=") + (saved ? "true" : "false") + " " + HeldText(vm) +
                      " dirty=" + (vm.isDirty() ? "true" : "false");
   if (vm.lastError()) {
     line += std::string(" error=") + PolicyErrorKindName(vm.lastError()->kind) + ": " + vm.lastError()->message;
@@ -125,7 +133,11 @@ int RunEditVerb(const std::vector<std::string>& args) {
     } else if (op == "discard") {
       vm.discardDraft();
     } else if (op == "show") {
-      std::printf("policy=%s\n", vm.displayed().toJson().c_str());
+      if (const LocalPolicy* shown = vm.displayed()) {
+        std::printf("policy=%s\n", shown->toJson().c_str());
+      } else {
+        std::printf("policy=none (%s)\n", vm.held().whyNoRules().c_str());
+      }
       continue;
     } else if (auto value = operand()) {
       if (op == "add-deny-file") {

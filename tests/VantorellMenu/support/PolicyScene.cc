@@ -22,6 +22,11 @@ void PolicyScene::setSaveReply(std::optional<std::string> reply) {
   saveReply_ = std::move(reply);
 }
 
+void PolicyScene::setReadReply(std::optional<std::string> reply) {
+  std::lock_guard<std::mutex> lock(mu_);
+  readReply_ = std::move(reply);
+}
+
 void PolicyScene::setReply(const std::string& verb, std::string reply) {
   std::lock_guard<std::mutex> lock(mu_);
   replies_[verb] = std::move(reply);
@@ -49,6 +54,7 @@ std::string PolicyScene::answer(const std::string& request) {
   std::lock_guard<std::mutex> lock(mu_);
   const std::string verb = VerbOf(request);
   if (verb == "get_local_policy") {
+    if (readReply_) return *readReply_ + "\n";
     return R"({"ok":true,"version":)" + std::to_string(version_) + R"(,"standalone":true,"policy":)" + policy_ +
            "}\n";
   }

@@ -28,6 +28,9 @@ class PolicyScene {
   // The live document ("policy" of get_local_policy) and its version.
   void setLive(int64_t version, std::string policy);
   int64_t liveVersion() const;
+  // Every later "get_local_policy" gets this reply instead of the live
+  // document (a refusal, say); none: the live document.
+  void setReadReply(std::optional<std::string> reply);
   // Every later "set_local_policy" gets this reply; none: accepted, and
   // the live version moves to the next number.
   void setSaveReply(std::optional<std::string> reply);
@@ -49,6 +52,7 @@ class PolicyScene {
   mutable std::mutex mu_;
   int64_t version_;
   std::string policy_;
+  std::optional<std::string> readReply_;
   std::optional<std::string> saveReply_;
   std::map<std::string, std::string> replies_;
   std::optional<std::string> volumesReply_;

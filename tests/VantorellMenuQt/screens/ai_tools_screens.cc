@@ -77,13 +77,15 @@ QImage GrabDialog(AddAgentDialog& dialog) {
 bool Render(const QString& out) {
   bool ok = true;
   const auto& fallback = BundledAgent::fallbackList();
-  ok &= screens::Save(GrabList({AIToolsRow::build(fallback, {}, {}), true, false}), out, "ai-tools-fallback");
+  ok &= screens::Save(GrabList({AIToolsRow::build(fallback, {}, {}), true, false, std::nullopt}), out,
+                      "ai-tools-fallback");
 
   std::vector<BundledAgent> live = fallback;
   live.push_back({"gemini", "Gemini CLI", BundledAgent::Source::vendor, false, true, true});
   std::vector<LocalAgent> agents = {UserAgent("mytool", "My Tool", true), UserAgent("helper", "Build helper", true)};
   AIToolsRow::SessionCounts sessions{{"claude-code", 2}, {"cursor", 1}, {"mytool", 1}};
-  ok &= screens::Save(GrabList({AIToolsRow::build(live, agents, sessions), true, false}), out, "ai-tools-live-sessions");
+  ok &= screens::Save(GrabList({AIToolsRow::build(live, agents, sessions), true, false, std::nullopt}), out,
+                      "ai-tools-live-sessions");
 
   LocalAgent cursorOff;
   cursorOff.name = "cursor";
@@ -91,10 +93,13 @@ bool Render(const QString& out) {
   std::vector<LocalAgent> withOff = agents;
   withOff.push_back(cursorOff);
   withOff[1].enabled = false;
-  ok &= screens::Save(GrabList({AIToolsRow::build(live, withOff, sessions), true, false}), out, "ai-tools-disabled-row");
-  ok &= screens::Save(GrabList({AIToolsRow::build(live, agents, sessions), false, false}), out, "ai-tools-team");
-  ok &= screens::Save(GrabList({AIToolsRow::build(live, withOff, {}), true, true}), out, "ai-tools-dirty");
-  ok &= screens::Save(GrabList({AIToolsRow::build(fallback, {cursorOff}, {}), true, true}), out,
+  ok &= screens::Save(GrabList({AIToolsRow::build(live, withOff, sessions), true, false, std::nullopt}), out,
+                      "ai-tools-disabled-row");
+  ok &= screens::Save(GrabList({AIToolsRow::build(live, agents, sessions), false, false, std::nullopt}), out,
+                      "ai-tools-team");
+  ok &=
+      screens::Save(GrabList({AIToolsRow::build(live, withOff, {}), true, true, std::nullopt}), out, "ai-tools-dirty");
+  ok &= screens::Save(GrabList({AIToolsRow::build(fallback, {cursorOff}, {}), true, true, std::nullopt}), out,
                       "ai-tools-dirty-no-user-tools");
 
   QWidget parent;

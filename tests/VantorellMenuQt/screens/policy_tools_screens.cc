@@ -170,7 +170,7 @@ QImage UnreadableRulesShot() {
   column->addWidget(new ProtectionNoticeBanner(ProtectionNotice::unreadableRules(), {}, &frame));
   ModeCapabilities caps;
   caps.edition = Edition::personal;
-  caps.policyUnreadable = true;
+  caps.heldRules = PolicyReadState::unreadable;
   auto* card = new LocalPolicyEmptyStateCard(Edition::personal, &frame);
   card->show(caps);
   column->addWidget(card);

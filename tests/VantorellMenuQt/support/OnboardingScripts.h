@@ -32,10 +32,12 @@ class ScriptedWizardSaver : public WizardPolicySaving {
   LocalPolicy saved;
   std::optional<PolicyError> error;
   std::function<void(bool)> heldSave;
+  // What held() answers: `saved` as read.
+  mutable HeldPolicy heldNow;
 
   bool isDirty() const override { return dirty; }
   std::optional<PolicyError> lastError() const override { return error; }
-  LocalPolicy localPolicy() const override { return saved; }
+  const HeldPolicy& held() const override { return heldNow = HeldPolicy::read(saved, saved.version); }
   bool canSave() const override { return true; }
   void refresh(std::function<void()> done) override { done(); }
   bool importPolicy(const LocalPolicy&) override {

@@ -41,4 +41,15 @@ ModeCapabilities ModeCapabilities::derive(const AppState& state) {
   return c;
 }
 
+ModeCapabilities ModeCapabilities::withHeldRules(PolicyReadState held) const {
+  ModeCapabilities c = *this;
+  c.heldRules = held;
+  if (held != PolicyReadState::read) {
+    // An edit of rules never read, saved, would replace the saved ones.
+    c.canEditDenyRules = false;
+    c.canSoftDisableRules = false;
+  }
+  return c;
+}
+
 }  // namespace vantorell::menu

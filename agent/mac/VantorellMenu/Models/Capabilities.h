@@ -5,6 +5,7 @@
 
 #include "VantorellMenu/Models/AppState.h"
 #include "VantorellMenu/Models/Edition.h"
+#include "VantorellMenu/Models/PolicyReadState.h"
 
 namespace vantorell::menu {
 
@@ -22,11 +23,14 @@ struct ModeCapabilities {
   bool supportsMergedPolicy = false;
   int64_t pathGrammar = 1;
   bool canUseRuleLibrary = false;
-  // The daemon holds saved rules it would not send: the lists show that
-  // instead of rules, and nothing edits them (the window sets it).
-  bool policyUnreadable = false;
+  // How far the saved rules are read. Until they are, the lists say so
+  // instead of showing rules, and nothing edits them: the window and each
+  // rule tab stamp it from the policy model they read (withHeldRules).
+  PolicyReadState heldRules = PolicyReadState::read;
 
   static ModeCapabilities derive(const AppState& state);
+  // These rights with the saved rules in `held`: no edit right unless read.
+  ModeCapabilities withHeldRules(PolicyReadState held) const;
   static ModeCapabilities allDisabled(Edition edition, bool breakGlass);
 
   friend bool operator==(const ModeCapabilities&, const ModeCapabilities&) = default;

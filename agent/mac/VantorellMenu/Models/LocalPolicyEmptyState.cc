@@ -3,8 +3,8 @@
 namespace vantorell::menu::LocalPolicyEmptyState {
 
 RuleListBody bodyFor(bool hasRules, const ModeCapabilities& caps) {
-  // Rules the model holds from before are not the saved ones.
-  if (caps.policyUnreadable) return RuleListBody::emptyStateCard;
+  // Without the saved rules there is nothing to list, and no empty list.
+  if (caps.heldRules != PolicyReadState::read) return RuleListBody::emptyStateCard;
   if (hasRules) return RuleListBody::table;
   return caps.canEditDenyRules ? RuleListBody::emptyList : RuleListBody::emptyStateCard;
 }
@@ -31,11 +31,21 @@ std::string_view text(Edition edition) {
 }
 
 std::string_view title(const ModeCapabilities& caps) {
-  return caps.policyUnreadable ? kUnreadableTitle : title(caps.edition);
+  switch (caps.heldRules) {
+    case PolicyReadState::notRead: return kNotReadTitle;
+    case PolicyReadState::unreadable: return kUnreadableTitle;
+    case PolicyReadState::read: break;
+  }
+  return title(caps.edition);
 }
 
 std::string_view text(const ModeCapabilities& caps) {
-  return caps.policyUnreadable ? kUnreadableText : text(caps.edition);
+  switch (caps.heldRules) {
+    case PolicyReadState::notRead: return kNotReadText;
+    case PolicyReadState::unreadable: return kUnreadableText;
+    case PolicyReadState::read: break;
+  }
+  return text(caps.edition);
 }
 
 }  // namespace vantorell::menu::LocalPolicyEmptyState

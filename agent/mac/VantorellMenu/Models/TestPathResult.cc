@@ -22,4 +22,12 @@ TestPathResult TestPathResult::of(std::string_view input, const std::optional<Po
   return r;
 }
 
+TestPathResult TestPathResult::unavailable(std::string_view input, std::string line) {
+  TestPathResult r;
+  if (input.empty()) return r;
+  r.kind = Kind::unavailable;
+  r.missText = std::move(line);
+  return r;
+}
+
 }  // namespace vantorell::menu

@@ -1,6 +1,7 @@
 // The one result line of the test-path bar: the first matching rule of the
 // tab (its 1-based position, its action, whether the simulation is only
-// approximate), the "no rule matches" line, or nothing for an empty field.
+// approximate), the "no rule matches" line, why no rule can be tested (the
+// saved rules not read), or nothing for an empty field.
 #pragma once
 
 #include <optional>
@@ -12,13 +13,13 @@
 namespace vantorell::menu {
 
 struct TestPathResult {
-  enum class Kind { nothing, hit, miss };
+  enum class Kind { nothing, hit, miss, unavailable };
   Kind kind = Kind::nothing;
   std::string ruleNumber;  // hit: "#" + (index + 1)
   std::string actionText;  // hit: "allow" or "deny"
   bool denies = false;     // hit: chip in the bad colour, else ok
   std::string qualifier;   // hit: "(approximate)" or "(simulated)"
-  std::string missText;    // miss: the warning line
+  std::string missText;    // miss and unavailable: the warning line
 
   static constexpr std::string_view kMatchesLabel = "matches rule";
 
@@ -27,6 +28,8 @@ struct TestPathResult {
   // `volumesCut`: approximate because the daemon's volume list was cut, which the qualifier says.
   static TestPathResult of(std::string_view input, const std::optional<PolicyTestSimulator::Hit>& hit,
                            bool approximate, bool volumesCut = false);
+  // No rules to test against: `line` for any input, nothing for none.
+  static TestPathResult unavailable(std::string_view input, std::string line);
   friend bool operator==(const TestPathResult&, const TestPathResult&) = default;
 };
 

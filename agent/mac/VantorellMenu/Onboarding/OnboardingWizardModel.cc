@@ -210,10 +210,15 @@ void OnboardingWizardModel::finishAfterRefresh(const std::optional<PolicyError>&
   };
   std::optional<PolicyError> after = saver_.lastError();
   if (after && after != before && after->kind == PolicyErrorKind::transport) return fail(after->message);
-  current_ = saver_.localPolicy();
+  // Built only on saved rules as read: on none (not read yet, or the daemon
+  // would not send them) the wizard would replace them with its own.
+  const LocalPolicy* read = saver_.held().rules();
+  if (!read) return fail(saver_.held().whyNoRules());
+  const LocalPolicy saved = *read;
+  current_ = saved;
   if (saver_.isDirty()) return fail(kDirtyAtFinish);
 
-  LocalPolicy built = WizardPolicyBuilder::build(starter(), saver_.localPolicy(), choices_);
+  LocalPolicy built = WizardPolicyBuilder::build(starter(), saved, choices_);
   std::vector<std::string> caps = WizardPolicyBuilder::capErrors(built);
   if (!caps.empty()) {
     std::string joined;

@@ -6,7 +6,7 @@ namespace vantorell::menu {
 
 bool PolicyViewModelSaver::isDirty() const { return model_.isDirty(); }
 std::optional<PolicyError> PolicyViewModelSaver::lastError() const { return model_.lastError(); }
-LocalPolicy PolicyViewModelSaver::localPolicy() const { return model_.localPolicy(); }
+const HeldPolicy& PolicyViewModelSaver::held() const { return model_.held(); }
 bool PolicyViewModelSaver::canSave() const { return model_.canSave(); }
 void PolicyViewModelSaver::refresh(std::function<void()> done) { model_.refresh(std::move(done)); }
 bool PolicyViewModelSaver::importPolicy(const LocalPolicy& policy) { return model_.importPolicy(policy); }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+#include "VantorellMenu/Models/HeldPolicy.h"
 #include "VantorellMenu/Models/LocalPolicy.h"
 #include "VantorellMenu/Models/PolicyError.h"
 
@@ -18,7 +19,8 @@ class WizardPolicySaving {
   virtual ~WizardPolicySaving() = default;
   virtual bool isDirty() const = 0;                           // the editor holds an unsaved draft
   virtual std::optional<PolicyError> lastError() const = 0;   // a failed reload leaves a transport error
-  virtual LocalPolicy localPolicy() const = 0;                // the saved policy as last read
+  // The saved policy as last read: rules only once read, else why not.
+  virtual const HeldPolicy& held() const = 0;
   virtual bool canSave() const = 0;                           // the draft passes the editor's validation
   virtual void refresh(std::function<void()> done) = 0;       // reloads the saved policy
   virtual bool importPolicy(const LocalPolicy& policy) = 0;   // makes it the draft; false when refused
@@ -32,7 +34,7 @@ class PolicyViewModelSaver final : public WizardPolicySaving {
   explicit PolicyViewModelSaver(PolicyViewModel& model) : model_(model) {}
   bool isDirty() const override;
   std::optional<PolicyError> lastError() const override;
-  LocalPolicy localPolicy() const override;
+  const HeldPolicy& held() const override;
   bool canSave() const override;
   void refresh(std::function<void()> done) override;
   bool importPolicy(const LocalPolicy& policy) override;

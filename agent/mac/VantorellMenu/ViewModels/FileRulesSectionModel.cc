@@ -40,7 +40,17 @@ FileRulesSectionModel::~FileRulesSectionModel() { cancelPulse(); }
 
 const std::vector<FileRule>& FileRulesSectionModel::rules() const {
   static const std::vector<FileRule> kNone;
-  return hooks_.policy ? hooks_.policy->displayed().fileRules : kNone;
+  const LocalPolicy* shown = hooks_.policy ? hooks_.policy->displayed() : nullptr;
+  return shown ? shown->fileRules : kNone;
+}
+
+std::optional<RulesAbsence> FileRulesSectionModel::absence() const {
+  return hooks_.policy ? hooks_.policy->held().absence() : HeldPolicy().absence();
+}
+
+ModeCapabilities FileRulesSectionModel::caps() const {
+  const ModeCapabilities given = hooks_.caps ? hooks_.caps() : ModeCapabilities{};
+  return given.withHeldRules(hooks_.policy ? hooks_.policy->held().state() : PolicyReadState::notRead);
 }
 
 void FileRulesSectionModel::setTestInput(std::string input) {
@@ -60,6 +70,7 @@ MatchGrammar FileRulesSectionModel::grammar() const {
 }
 
 std::optional<PolicyTestSimulator::Hit> FileRulesSectionModel::hit() const {
+  if (absence()) return std::nullopt;
   return PolicyTestSimulator::simulateFile(rules(), testInput_, testOperation_, grammar());
 }
 

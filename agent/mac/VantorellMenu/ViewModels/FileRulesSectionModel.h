@@ -16,6 +16,7 @@
 
 #include "VantorellMenu/Models/AggregatedRow.h"
 #include "VantorellMenu/Models/Capabilities.h"
+#include "VantorellMenu/Models/HeldPolicy.h"
 #include "VantorellMenu/Models/NoiseSuggestion.h"
 #include "VantorellMenu/Models/PolicyTestSimulator.h"
 #include "VantorellMenu/Models/RuleShadowing.h"
@@ -54,11 +55,14 @@ class FileRulesSectionModel : public QObject {
   explicit FileRulesSectionModel(Hooks hooks, QObject* parent = nullptr);
   ~FileRulesSectionModel() override;
 
+  // The displayed file rules; none until the saved policy is read, when
+  // absence() says why (and caps() carries how far it is read).
   const std::vector<FileRule>& rules() const;
-  ModeCapabilities caps() const { return hooks_.caps ? hooks_.caps() : ModeCapabilities{}; }
+  std::optional<RulesAbsence> absence() const;
+  ModeCapabilities caps() const;
   bool canEdit() const { return caps().canEditDenyRules; }
 
-  // The path test.
+  // The path test: no hit while the saved rules are not read.
   const std::string& testInput() const { return testInput_; }
   void setTestInput(std::string input);
   FileOperation testOperation() const { return testOperation_; }

@@ -49,7 +49,7 @@ void MainWindowModel::attachPolicy(PolicyViewModel& policy) {
   };
   hooks_.dismissError = [&policy] { policy.clearError(); };
   hooks_.refreshPolicy = [&policy](std::function<void()> done) { policy.refreshWithVolumes(std::move(done)); };
-  // The events detail proposes rules against the live policy as last fetched.
+  // The events detail proposes rules against the saved policy as last read.
   hooks_.localPolicy = [&policy] { return policy.localPolicy(); };
   connect(&policy, &PolicyViewModel::changed, this, [this] {
     // Each policy error is a new one (a fresh id): it replaces a break-glass
@@ -61,17 +61,32 @@ void MainWindowModel::attachPolicy(PolicyViewModel& policy) {
   });
   // An import is also how unreadable saved rules are replaced, knowingly.
   imports_ = new PolicyImportController(policy, [this] { return mayAuthorRules(); }, this);
+  connect(&vm_, &StatusViewModel::daemonChanged, this, &MainWindowModel::readPolicyWhenReachable);
+  readPolicyWhenReachable();
   emit changed();
+}
+
+void MainWindowModel::readPolicyWhenReachable() {
+  if (vm_.health() == DaemonHealth::offline) {
+    daemonReachable_ = false;
+    return;
+  }
+  const bool cameBack = !daemonReachable_ && daemonSeen_;
+  daemonReachable_ = daemonSeen_ = true;
+  if (!policy_ || reading_) return;
+  // A daemon that comes back may hold other rules than those read before;
+  // until a first read there are none the window may show or edit.
+  if (!cameBack && policy_->held().state() != PolicyReadState::notRead) return;
+  reading_ = true;
+  QPointer<MainWindowModel> self(this);
+  policy_->refreshWithVolumes([self] {
+    if (self) self->reading_ = false;
+  });
 }
 
 ModeCapabilities MainWindowModel::caps() const {
   ModeCapabilities c = ModeCapabilities::derive(provider_.current());
-  if (policy_ && policy_->unreadable()) {
-    c.policyUnreadable = true;
-    c.canEditDenyRules = false;
-    c.canSoftDisableRules = false;
-  }
-  return c;
+  return policy_ ? c.withHeldRules(policy_->held().state()) : c;
 }
 
 void MainWindowModel::followSetupGate(SystemExtensionState& extension, NetworkFilterFirstRunCoordinator& netFilter) {
@@ -219,9 +234,12 @@ void MainWindowModel::endBreakGlass() { bgVM_.endNow(); }
 void MainWindowModel::startRefresh() {
   if (hooks_.refreshExtensionState) hooks_.refreshExtensionState();
   uint64_t generation = ++refreshGeneration_;
+  // This refresh reads the policy: a status landing meanwhile need not.
+  reading_ = true;
   QPointer<MainWindowModel> self(this);
   auto events = [this, self, generation] {
     if (!self || generation != refreshGeneration_) return;
+    reading_ = false;
     eventsVM_.refresh(kEventsLimit, [this, self, generation] {
       if (!self || generation != refreshGeneration_) return;
       restate();
@@ -238,6 +256,7 @@ void MainWindowModel::startRefresh() {
 
 void MainWindowModel::stopRefresh() {
   ++refreshGeneration_;
+  reading_ = false;
   loop_.stop();
 }
 

@@ -49,7 +49,8 @@ class MainWindowModel : public QObject {
     std::function<void(std::function<void()> done)> refreshPolicy;
     std::function<bool()> setupGateOpen;                         // the setup checklist's gate
     std::function<void()> refreshExtensionState;                 // each time the window is shown
-    std::function<LocalPolicy()> localPolicy;                    // the live local policy (events detail)
+    // The saved local policy as read (events detail); none until read.
+    std::function<const LocalPolicy*()> localPolicy;
   };
 
   MainWindowModel(StatusViewModel& vm, BreakGlassViewModel& bgVM, EventsViewModel& eventsVM,
@@ -58,7 +59,9 @@ class MainWindowModel : public QObject {
   void setHooks(Hooks hooks);
   // Plugs the policy editor in: its draft, error and refresh fill the hooks
   // (the setup gate's hook stays), its changes redraw the window, and the
-  // window's import goes into its draft.
+  // window's import goes into its draft. From then on the policy is read as
+  // soon as the status poll finds the daemon, and again whenever it comes
+  // back: nothing is editable before that read.
   void attachPolicy(PolicyViewModel& policy);
   // The setup gate also reads the daemon extension's state and the network
   // filter's first run, which change apart from the daemon's status: the
@@ -78,8 +81,8 @@ class MainWindowModel : public QObject {
   void setPolicyRefreshInterval(std::chrono::milliseconds interval) { loop_.setInterval(interval); }
 
   const AppState& appState() const { return provider_.current(); }
-  // The rights of this moment; while the daemon holds saved rules it would
-  // not send, none that edits them (what the editor holds is not them).
+  // The rights of this moment; until the saved rules are read (and while
+  // the daemon would not send them), none that edits them.
   ModeCapabilities caps() const;
   // Derived afresh at each call, never from a stale render.
   bool canSubmitEdits() const { return caps().canEditDenyRules; }
@@ -95,7 +98,8 @@ class MainWindowModel : public QObject {
   void beginWindow();
 
   EventsViewModel& eventsVM() { return eventsVM_; }
-  LocalPolicy localPolicy() const { return hooks_.localPolicy ? hooks_.localPolicy() : LocalPolicy{}; }
+  // The saved policy as read; none until read or while unreadable.
+  const LocalPolicy* localPolicy() const { return hooks_.localPolicy ? hooks_.localPolicy() : nullptr; }
 
   // Requests from the events view. A jump makes the rule's section current
   // and leaves the rule for that section to highlight; a prefill makes the
@@ -139,6 +143,9 @@ class MainWindowModel : public QObject {
 
  private:
   void saveAfterPending(std::function<void(bool saved)> done);
+  // Reads the policy when the status poll has just reached the daemon (the
+  // first time, or after it was gone), or finds it while nothing is read.
+  void readPolicyWhenReachable();
   StatusViewModel& vm_;
   BreakGlassViewModel& bgVM_;
   EventsViewModel& eventsVM_;
@@ -152,6 +159,9 @@ class MainWindowModel : public QObject {
   QTimer loop_;
   uint64_t refreshGeneration_ = 0;
   bool gateSeen_ = false;  // the setup gate at the last redraw
+  bool daemonReachable_ = false;  // at the last status the policy followed
+  bool daemonSeen_ = false;       // reachable at some status before
+  bool reading_ = false;          // a read of the policy is under way
   // Which error the header shows when both are present.
   bool breakGlassFailureSeen_ = false;
   bool breakGlassErrorNewest_ = false;

@@ -34,7 +34,7 @@ void NetworkRulesSectionController::setCaps(const ModeCapabilities& caps) {
 }
 
 bool NetworkRulesSectionController::gate() const {
-  return options_.canSubmitEdits ? options_.canSubmitEdits() : options_.caps.canEditDenyRules;
+  return options_.canSubmitEdits ? options_.canSubmitEdits() : listCaps().canEditDenyRules;
 }
 
 void NetworkRulesSectionController::set(bool& field, bool value) {
@@ -42,10 +42,20 @@ void NetworkRulesSectionController::set(bool& field, bool value) {
   emit changed();
 }
 
-const std::vector<NetworkRule>& NetworkRulesSectionController::rules() const { return vm_.displayed().networkRules; }
+const std::vector<NetworkRule>& NetworkRulesSectionController::rules() const {
+  static const std::vector<NetworkRule> kNone;
+  const LocalPolicy* shown = vm_.displayed();
+  return shown ? shown->networkRules : kNone;
+}
 
 std::optional<PolicyTestSimulator::NetHit> NetworkRulesSectionController::hit() const {
+  if (!vm_.displayed()) return std::nullopt;
   return PolicyTestSimulator::simulateNetwork(rules(), testInput_);
+}
+
+NetworkTestResult NetworkRulesSectionController::testResult() const {
+  if (std::optional<RulesAbsence> why = absence()) return NetworkTestResult::unavailable(testInput_, why->testLine);
+  return NetworkTestResult::make(testInput_, hit());
 }
 
 std::optional<size_t> NetworkRulesSectionController::hitRow() const {
@@ -216,8 +226,6 @@ void NetworkRulesSectionController::cancelDelete() {
   deleteTarget_.reset();
   emit changed();
 }
-
-std::string NetworkRulesSectionController::jsonViewerText() const { return PolicyJSON::viewJSON(vm_.localPolicy()); }
 
 bool NetworkRulesSectionController::anyOtherSheetActive() const {
   return jsonViewerVisible_ || dialog_ || renameTarget_ || deleteTarget_;

@@ -17,6 +17,7 @@
 #include "VantorellMenu/Models/Capabilities.h"
 #include "VantorellMenu/Models/PolicyTestSimulator.h"
 #include "VantorellMenu/Models/RuleShadowing.h"
+#include "VantorellMenu/ViewModels/NetworkTestResult.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/ViewModels/ShadowAnalysis.h"
 
@@ -51,13 +52,20 @@ class NetworkRulesSectionController : public QObject {
   NetworkRulesSectionController(PolicyViewModel& vm, Options options, QObject* parent = nullptr);
   ~NetworkRulesSectionController() override;
 
+  // The rights as given, and as the list gets them: with how far the saved
+  // rules are read (no edit right until they are).
   const ModeCapabilities& caps() const { return options_.caps; }
+  ModeCapabilities listCaps() const { return options_.caps.withHeldRules(vm_.held().state()); }
   void setCaps(const ModeCapabilities& caps);
-  bool editRights() const { return options_.caps.canEditDenyRules; }
+  bool editRights() const { return listCaps().canEditDenyRules; }
 
-  // Derived from the displayed policy on every call.
+  // Derived from the displayed policy on every call; no rules (and no hit)
+  // until the saved policy is read, when absence() says why.
   const std::vector<NetworkRule>& rules() const;
+  std::optional<RulesAbsence> absence() const { return vm_.held().absence(); }
   std::optional<PolicyTestSimulator::NetHit> hit() const;
+  // What the test bar shows for the typed destination.
+  NetworkTestResult testResult() const;
   // The folded row that holds the hit rule.
   std::optional<size_t> hitRow() const;
   // Worked out away from the GUI thread: until the analysis for the shown
@@ -107,9 +115,9 @@ class NetworkRulesSectionController : public QObject {
   void confirmDelete();
   void cancelDelete();
 
-  // JSON viewer.
+  // JSON viewer: the saved policy as read, or why it can't be shown.
   bool jsonViewerVisible() const { return jsonViewerVisible_; }
-  std::string jsonViewerText() const;
+  HeldPolicy::Viewer jsonViewer() const { return vm_.held().viewer(); }
   void closeJsonViewer() { set(jsonViewerVisible_, false); }
 
   // Smart optimise.

@@ -18,4 +18,12 @@ NetworkTestResult NetworkTestResult::make(std::string_view input,
   return r;
 }
 
+NetworkTestResult NetworkTestResult::unavailable(std::string_view input, std::string line) {
+  NetworkTestResult r;
+  if (input.empty()) return r;
+  r.kind = Kind::unavailable;
+  r.unavailableLine = std::move(line);
+  return r;
+}
+
 }  // namespace vantorell::menu

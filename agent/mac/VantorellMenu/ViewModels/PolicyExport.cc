@@ -50,8 +50,22 @@ PolicyExport::Outcome PolicyExport::writeChosen(const LocalPolicy& policy, const
   return write(policy, *path);
 }
 
+std::optional<std::string> PolicyExport::nothingToExport(const PolicyViewModel& model) {
+  if (model.draft() || model.localPolicy()) return std::nullopt;
+  const HeldPolicy& held = model.held();
+  if (const DaemonRefusal* refusal = held.refusal()) {
+    return "Nothing was exported: Orvane can't read your saved rules (" + refusal->sentence + ").";
+  }
+  return std::string("Nothing was exported: Orvane hasn't read your saved rules yet.");
+}
+
 void PolicyExport::writeChosen(PolicyViewModel& model, const std::optional<std::string>& path) {
-  Outcome outcome = writeChosen(model.displayed(), path);
+  if (!path || path->empty()) return;
+  // Read again once the panel has answered: the saved rules may have become
+  // unreadable while it was open.
+  if (std::optional<std::string> why = nothingToExport(model)) return model.surfaceImportError(*why);
+  const LocalPolicy& policy = model.draft() ? model.draft()->policy : *model.localPolicy();
+  Outcome outcome = write(policy, *path);
   if (outcome.kind == Outcome::Kind::failed) model.surfaceImportError(outcome.message);
 }
 

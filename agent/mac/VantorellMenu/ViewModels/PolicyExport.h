@@ -1,8 +1,10 @@
 // Saving a local policy as a JSON file the user places with a save panel:
 // the same document the import reads back (pretty-printed, keys sorted,
 // slashes unescaped). Two entry points: the editor's "Export…" (the draft if
-// there is one, failures surface as the view model's error) and the
-// onboarding wizard's (the given policy, the outcome returned to show).
+// there is one, else the saved policy as read; failures surface as the view
+// model's error) and the onboarding wizard's (the given policy, the outcome
+// returned to show). Saved rules not read, or that can't be read, are never
+// exported as an empty policy: nothing is written, and the error says why.
 //
 // The file is written through a temporary file renamed over the target, so a
 // failed write leaves any earlier file at that place as it was.
@@ -53,9 +55,13 @@ struct PolicyExport {
   // The wizard's export, once the panel (always offered under the
   // saved-policy name) has answered (none or empty: cancelled).
   static Outcome writeChosen(const LocalPolicy& policy, const std::optional<std::string>& path);
+  // Why the editor has nothing to export (no draft, and the saved rules not
+  // read or unreadable); none when it has. Asked before the panel opens.
+  static std::optional<std::string> nothingToExport(const PolicyViewModel& model);
   // The editor's export, once the panel (asked with the draft's state) has
-  // answered: the draft when one is open; a failure becomes the view model's
-  // error, a success shows nothing and changes nothing.
+  // answered: the draft when one is open, else the saved policy; a failure
+  // (nothing to export among them) becomes the view model's error, a success
+  // shows nothing and changes nothing.
   static void writeChosen(PolicyViewModel& model, const std::optional<std::string>& path);
 };
 

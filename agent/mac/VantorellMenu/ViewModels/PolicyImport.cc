@@ -89,14 +89,19 @@ void PolicyImportController::importFile(const std::string& path) {
     policy_.surfaceImportError(kReadFailed);
     return;
   }
+  if (std::optional<std::string> why = stagingRefusal()) return policy_.surfaceImportError(*why);
   QPointer<PolicyImportController> self(this);
   policy_.starterForImport([this, self, ticket, path, imported = std::move(imported)](
                                std::optional<LocalPolicy> starter) {
     if (!self || !ticket_.isCurrent(ticket)) return;
+    // Asked again: the saved rules may have become unreadable meanwhile.
+    if (std::optional<std::string> why = stagingRefusal()) return policy_.surfaceImportError(*why);
     PolicyJSON::Reconciled reconciled = PolicyJSON::reconcileBuiltIns(imported, starter);
     PendingImport staged;
     staged.id = uuid::GenerateString();
-    staged.diff = PolicyJSON::diff(policy_.displayed(), reconciled.policy);
+    // Measured against what the editor shows; over unreadable rules the
+    // confirmation shows no differences, as there is nothing to measure.
+    if (const LocalPolicy* shown = policy_.displayed()) staged.diff = PolicyJSON::diff(*shown, reconciled.policy);
     staged.policy = std::move(reconciled.policy);
     staged.demoted = reconciled.demoted;
     staged.backupPath = PolicyBackupPathBeside(path, std::time(nullptr));
@@ -104,6 +109,16 @@ void PolicyImportController::importFile(const std::string& path) {
     pending_ = std::move(staged);
     emit pendingChanged();
   });
+}
+
+std::optional<std::string> PolicyImportController::stagingRefusal() const {
+  const HeldPolicy& held = policy_.held();
+  if (held.isRead()) return std::nullopt;
+  if (const DaemonRefusal* refusal = held.refusal()) {
+    if (refusal->version) return std::nullopt;
+    return std::string(kUnreadableNoVersion);
+  }
+  return std::string(kNotReadYet);
 }
 
 void PolicyImportController::cancel() {
@@ -123,15 +138,16 @@ void PolicyImportController::commit() {
     policy_.replaceUnreadable(staged.policy, staged.replacesUnreadable->version.value_or(-1));
     return;
   }
-  // What the model holds is not the saved policy: a backup of it would be
-  // a backup of nothing.
-  if (policy_.unreadable()) {
-    policy_.surfaceImportError(kNoBackupUnreadable);
+  // Without the saved policy there is nothing to back up: a backup of
+  // anything else would be a backup of nothing.
+  const LocalPolicy* saved = policy_.localPolicy();
+  if (!saved) {
+    policy_.surfaceImportError(policy_.unreadable() ? kNoBackupUnreadable : kNotReadYet);
     return;
   }
   std::string backup;
   try {
-    backup = PolicyJSON::exportJSON(policy_.localPolicy(), true);
+    backup = PolicyJSON::exportJSON(*saved, true);
   } catch (const ImportError& e) {
     policy_.surfaceImportError(e.errorDescription().empty() ? kBackupExportFailed : e.errorDescription());
     return;

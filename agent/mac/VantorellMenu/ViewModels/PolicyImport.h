@@ -1,7 +1,8 @@
 // Importing a local policy from a file the user picked: read and validate it,
 // stage it against the daemon's starter policy and what the editor shows,
 // and on confirmation back up the saved policy beside the file before the
-// imported one becomes the draft. Nothing reaches the daemon here: the draft
+// imported one becomes the draft. Over saved rules not read yet nothing is
+// staged (there is nothing to back up or compare with). Nothing reaches the daemon here: the draft
 // is saved like any edit. GUI thread.
 #pragma once
 
@@ -65,6 +66,12 @@ class PolicyImportController : public QObject {
   static constexpr const char* kNoBackupUnreadable =
       "No backup could be made: Orvane can't read the saved rules. Nothing was imported; import the file again to "
       "replace them.";
+  static constexpr const char* kNotReadYet =
+      "Nothing was imported: Orvane hasn't read your saved rules yet, so there is nothing to back up or compare "
+      "with. Try again once the Orvane service answers.";
+  static constexpr const char* kUnreadableNoVersion =
+      "Nothing was imported: Orvane can't read your saved rules, and the Orvane service named no version of them "
+      "to replace.";
 
   // `canEdit` is asked when the user confirms.
   PolicyImportController(PolicyViewModel& policy, std::function<bool()> canEdit, QObject* parent = nullptr);
@@ -84,6 +91,10 @@ class PolicyImportController : public QObject {
   void pendingChanged();
 
  private:
+  // Why no import can be staged over what the editor holds now (saved rules
+  // not read, or unreadable with no version to replace); none when one can.
+  std::optional<std::string> stagingRefusal() const;
+
   PolicyViewModel& policy_;
   std::function<bool()> canEdit_;
   ImportTicket ticket_;

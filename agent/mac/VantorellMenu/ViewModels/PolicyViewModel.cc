@@ -72,13 +72,14 @@ std::string DuplicateIdMessage(const std::string& list) {
          ". Each rule needs a unique id; remove or rename the duplicates to continue.";
 }
 
-// The daemon's refusal to send the policy it stores, with that policy's
-// version; none for any other failure (no daemon, a reply not understood).
+// The daemon's refusal to send the policy it stores (with that policy's
+// version when it named one); none for any other failure (no daemon, a
+// reply not understood), which leaves what is held as it was.
 std::optional<DaemonRefusal> StoredPolicyRefusal(const std::exception_ptr& error) {
   try {
     if (error) std::rethrow_exception(error);
   } catch (const CtlError& e) {
-    if (e.refusal() && e.refusal()->version) return e.refusal();
+    if (e.refusal()) return e.refusal();
   } catch (...) {
   }
   return std::nullopt;
@@ -108,14 +109,20 @@ void PolicyViewModel::setError(std::optional<PolicyError> error) {
   emit changed();
 }
 
+const LocalPolicy* PolicyViewModel::displayed() const {
+  if (!held_.isRead()) return nullptr;
+  return draft_ ? &draft_->policy : held_.rules();
+}
+
 bool PolicyViewModel::canMutateDraft() {
-  // What the model holds is not the saved policy: an edit of it, saved,
-  // would replace rules the user never saw.
-  if (unreadable_) {
-    setError(PolicyError(PolicyErrorKind::business, kUnreadableMessage));
+  // Without the saved policy there is nothing to edit: an edit of anything
+  // else, saved, would replace rules the user never saw.
+  const LocalPolicy* saved = held_.rules();
+  if (!saved) {
+    setError(PolicyError(PolicyErrorKind::business, held_.whyNoRules()));
     return false;
   }
-  if (localPolicy_.hadSlotMarkers) {
+  if (saved->hadSlotMarkers) {
     surfaceSlotMarkerError();
     return false;
   }
@@ -126,8 +133,13 @@ void PolicyViewModel::surfaceSlotMarkerError() { setError(PolicyError(PolicyErro
 
 int PolicyViewModel::pendingChangeCount() const {
   if (!draft_) return 0;
+  // While the saved policy can't be read the draft is measured against
+  // what it was started from.
+  const LocalPolicy* live = held_.rules();
+  if (!live && liveCachedAtBaseline_) live = &*liveCachedAtBaseline_;
+  if (!live) return 0;
   return draft_->pendingChangeCount(
-      localPolicy_, [](const ProcessRule& r) { return PolicyValidation::isProcessRuleIncomplete(r); },
+      *live, [](const ProcessRule& r) { return PolicyValidation::isProcessRuleIncomplete(r); },
       [](const FileRule& r) { return PolicyValidation::isFileRuleIncomplete(r); },
       [](const NetworkRule& r) { return PolicyValidation::isNetworkRuleIncomplete(r); });
 }
@@ -147,10 +159,13 @@ bool PolicyViewModel::canSave() const {
 }
 
 std::optional<ExternalChangeAdvisory> PolicyViewModel::externalChangeAdvisory() const {
-  if (!draft_ || draft_->baselineVersion >= localPolicyVersion_) return std::nullopt;
-  if (dismissedAdvisoryVersion_ == localPolicyVersion_) return std::nullopt;
-  PolicyJSON::Diff d = PolicyJSON::diff(liveCachedAtBaseline_.value_or(localPolicy_), localPolicy_);
-  return ExternalChangeAdvisory{draft_->baselineVersion, localPolicyVersion_, d.added + d.removed + d.changed};
+  const LocalPolicy* live = held_.rules();
+  if (!draft_ || !live) return std::nullopt;
+  const int64_t liveVersion = *held_.version();
+  if (draft_->baselineVersion >= liveVersion) return std::nullopt;
+  if (dismissedAdvisoryVersion_ == liveVersion) return std::nullopt;
+  PolicyJSON::Diff d = PolicyJSON::diff(liveCachedAtBaseline_.value_or(*live), *live);
+  return ExternalChangeAdvisory{draft_->baselineVersion, liveVersion, d.added + d.removed + d.changed};
 }
 
 void PolicyViewModel::refresh(std::function<void()> done) {
@@ -163,25 +178,28 @@ void PolicyViewModel::refresh(std::function<void()> done) {
         bool differs = true;
         if (outcome.value) {
           const bool hadError = lastError_.has_value();
-          const bool samePolicy = SameReadAgain(localPolicy_, outcome.value->policy);
-          differs = !samePolicy || localPolicyVersion_ != outcome.value->version ||
+          const LocalPolicy* was = held_.rules();
+          const bool samePolicy = was && SameReadAgain(*was, outcome.value->policy);
+          differs = !samePolicy || held_.version() != outcome.value->version ||
                     standalone_ != outcome.value->standalone;
           // The same policy keeps its destinations' identities.
-          if (!samePolicy) localPolicy_ = std::move(outcome.value->policy);
-          localPolicyVersion_ = outcome.value->version;
+          if (samePolicy) {
+            if (held_.version() != outcome.value->version) held_ = HeldPolicy::read(*was, outcome.value->version);
+          } else {
+            held_ = HeldPolicy::read(std::move(outcome.value->policy), outcome.value->version);
+          }
           standalone_ = outcome.value->standalone;
           if (refreshErrorID_ && lastError_ && lastError_->id == *refreshErrorID_) lastError_.reset();
           refreshErrorID_.reset();
-          differs = differs || hadError != lastError_.has_value() || unreadable_.has_value();
-          unreadable_.reset();
+          differs = differs || hadError != lastError_.has_value();
         } else if (std::optional<DaemonRefusal> refusal = StoredPolicyRefusal(outcome.error)) {
-          // The daemon holds a policy it would not send: what the model
-          // holds stays as it was and is no longer taken for it. The same
-          // refusal again at the next reload is no news.
-          differs = refusal != unreadable_;
+          // The daemon holds a policy it would not send: nothing held before
+          // is taken for it any more. The same refusal again at the next
+          // reload is no news.
+          differs = !held_.refusal() || *held_.refusal() != *refusal;
           if (differs) {
-            unreadable_ = std::move(refusal);
-            lastError_ = PolicyError(PolicyError::kindForDaemonCode(unreadable_->code), unreadable_->sentence);
+            held_ = HeldPolicy::unreadable(*refusal);
+            lastError_ = PolicyError(PolicyError::kindForDaemonCode(refusal->code), refusal->sentence);
             refreshErrorID_ = lastError_->id;
           }
         } else {
@@ -273,7 +291,7 @@ void PolicyViewModel::replaceUnreadable(const LocalPolicy& policy, int64_t versi
     if (done) done(false);
   };
   if (pending_) return refuse();
-  if (!unreadable_ || unreadable_->version != version) {
+  if (!held_.refusal() || held_.refusal()->version != version) {
     setError(PolicyError(PolicyErrorKind::conflict, kUnreadableMovedMessage));
     return refuse();
   }
@@ -289,7 +307,6 @@ void PolicyViewModel::replaceUnreadable(const LocalPolicy& policy, int64_t versi
   // shows as changed underneath, like any change made elsewhere.
   writePolicy(policy, version,
               [this](LocalPolicy saved, int64_t newVersion, std::function<void()> finish) {
-                unreadable_.reset();
                 adoptSavedPolicy(std::move(saved), newVersion, std::move(finish));
               },
               std::move(done));
@@ -311,11 +328,18 @@ void PolicyViewModel::writePolicy(LocalPolicy policy, std::optional<int64_t> exp
     auto auth = std::make_shared<std::shared_ptr<PolicyWriteAuth>>(std::move(*authOutcome.value));
     std::string authRef = (*auth)->base64Encoded();
     // Read after the authorisation: the live version of the last refresh.
-    int64_t expected = expectedVersion.value_or(localPolicyVersion_);
+    // A reload that found the saved policy unreadable meanwhile leaves no
+    // version to send against, and nothing is sent.
+    std::optional<int64_t> known = expectedVersion ? expectedVersion : held_.version();
+    if (!known) {
+      lastError_ = PolicyError(PolicyErrorKind::business, held_.whyNoRules());
+      return finishSave(auth, false, done);
+    }
+    const int64_t expected = *known;
     auto client = client_;
     exchange<SetLocalPolicyResponse>(
         [client, policy, expected, authRef] { return client->setLocalPolicy(policy, expected, true, authRef); },
-        [this, policy, expected, expectedVersion, auth, accepted, done](Outcome<SetLocalPolicyResponse> outcome) {
+        [this, policy, expected, auth, accepted, done](Outcome<SetLocalPolicyResponse> outcome) {
           if (!outcome.value) {
             lastError_ = PolicyError(PolicyErrorKind::transport, outcome.message());
             return finishSave(auth, false, done);
@@ -336,8 +360,7 @@ void PolicyViewModel::writePolicy(LocalPolicy policy, std::optional<int64_t> exp
             lastError_ = PolicyError(kind, std::move(message));
             return finishSave(auth, false, done);
           }
-          int64_t newVersion =
-              reply.version.value_or((expectedVersion ? expected : localPolicyVersion_) + 1);
+          int64_t newVersion = reply.version.value_or(expected + 1);
           LocalPolicy saved = policy;
           saved.version = newVersion;
           accepted(std::move(saved), newVersion, [this, auth, done] { finishSave(auth, true, done); });
@@ -371,14 +394,13 @@ void PolicyViewModel::finishSave(const AuthSlot& auth, bool result, const std::f
 void PolicyViewModel::adoptSavedPolicy(LocalPolicy policy, int64_t newVersion, std::function<void()> done) {
   // Told once, when the save ends (`done`): each report redraws every view
   // of the policy, and the re-fetch follows at once.
-  localPolicy_ = std::move(policy);
-  localPolicyVersion_ = newVersion;
+  held_ = HeldPolicy::read(std::move(policy), newVersion);
   auto client = client_;
   exchange<GetLocalPolicyResponse>([client] { return client->getLocalPolicy(); },
                                    [this, done = std::move(done)](Outcome<GetLocalPolicyResponse> outcome) {
                                      if (outcome.value) {
-                                       localPolicy_ = std::move(outcome.value->policy);
-                                       localPolicyVersion_ = outcome.value->version;
+                                       held_ = HeldPolicy::read(std::move(outcome.value->policy),
+                                                                outcome.value->version);
                                      } else {
                                        AppLog("VantorellMenu: post-save policy re-fetch failed: %s",
                                               outcome.message().c_str());
@@ -401,8 +423,8 @@ bool PolicyViewModel::importPolicy(const LocalPolicy& policy) {
     surfaceSlotMarkerError();
     return false;
   }
-  int64_t baseline = draft_ ? draft_->baselineVersion : localPolicyVersion_;
-  if (!liveCachedAtBaseline_) liveCachedAtBaseline_ = localPolicy_;
+  int64_t baseline = draft_ ? draft_->baselineVersion : *held_.version();
+  if (!liveCachedAtBaseline_) liveCachedAtBaseline_ = *held_.rules();
   draft_ = PolicyDraft{policy, baseline};
   emit changed();
   return true;
@@ -427,7 +449,7 @@ void PolicyViewModel::surfaceImportError(const std::string& message) {
 }
 
 void PolicyViewModel::dismissExternalChangeAdvisory() {
-  dismissedAdvisoryVersion_ = localPolicyVersion_;
+  dismissedAdvisoryVersion_ = held_.version();
   emit changed();
 }
 
@@ -495,9 +517,15 @@ void PolicyViewModel::addLocalAgent(const JSONValue& selection, const std::optio
           return;
         }
         auto auth = std::make_shared<std::shared_ptr<PolicyWriteAuth>>(std::move(*authOutcome.value));
+        // The saved policy goes out as the document to store: a reload that
+        // found it unreadable meanwhile leaves none to send.
+        if (!held_.isRead()) {
+          lastError_ = PolicyError(PolicyErrorKind::business, held_.whyNoRules());
+          return finishAddLocalAgent(auth, false, done);
+        }
         auto client = client_;
-        LocalPolicy policy = localPolicy_;
-        int64_t expected = localPolicyVersion_;
+        LocalPolicy policy = *held_.rules();
+        int64_t expected = *held_.version();
         std::string authRef = (*auth)->base64Encoded();
         exchange<SetLocalPolicyResponse>(
             [client, policy, expected, authRef, selection, displayName] {
@@ -518,8 +546,8 @@ void PolicyViewModel::addLocalAgent(const JSONValue& selection, const std::optio
               exchange<GetLocalPolicyResponse>([client] { return client->getLocalPolicy(); },
                                                [this, auth, done](Outcome<GetLocalPolicyResponse> reload) {
                                                  if (reload.value) {
-                                                   localPolicy_ = std::move(reload.value->policy);
-                                                   localPolicyVersion_ = reload.value->version;
+                                                   held_ = HeldPolicy::read(std::move(reload.value->policy),
+                                                                            reload.value->version);
                                                    standalone_ = reload.value->standalone;
                                                  }
                                                  finishAddLocalAgent(auth, true, done);

@@ -1,9 +1,10 @@
 // The policy editor's state and the only place where the application reads
-// and writes the daemon's local policy: the live policy with its version,
-// the volume table, the user's one draft, the last error to show and whether
-// a write is in flight. Every edit goes through mutateDraft() into the draft;
-// a save sends it under the daemon's version check and the policy-write
-// right.
+// and writes the daemon's local policy: the policy it holds (not read yet,
+// unreadable, or read with its version), the volume table, the user's one
+// draft, the last error to show and whether a write is in flight. Every edit
+// goes through mutateDraft() into the draft and is refused unless the saved
+// policy has been read; a save sends it under the daemon's version check and
+// the policy-write right.
 //
 // The model lives on the GUI thread and every field is written there. The
 // socket exchanges and the authorisation (which may wait for the user) run
@@ -29,6 +30,7 @@
 #include "VantorellMenu/CtlClient/CtlClient.h"
 #include "VantorellMenu/Models/AggregatedRow.h"
 #include "VantorellMenu/Models/ExternalChangeAdvisory.h"
+#include "VantorellMenu/Models/HeldPolicy.h"
 #include "VantorellMenu/Models/JSONValue.h"
 #include "VantorellMenu/Models/LocalPolicy.h"
 #include "VantorellMenu/Models/PolicyError.h"
@@ -62,14 +64,13 @@ class PolicyViewModel : public QObject {
     Executor executor;
   };
 
-  // notEditable: the live policy cannot be edited (slot markers, or unread); the reason is the error.
+  // notEditable: the live policy cannot be edited (slot markers, not read or unreadable); the reason is the error.
   enum class StageOutcome { staged, versionChanged, draftPending, notEditable };
 
   static constexpr const char* kSlotMarkerMessage =
       "This policy uses advanced slot markers that aren't supported in this version. Editing is disabled.";
-  static constexpr const char* kUnreadableMessage =
-      "Orvane can't read your saved rules, so they can't be changed here. They stay in force until you replace them "
-      "with the starter rules or a policy file.";
+  static constexpr const char* kUnreadableMessage = HeldPolicy::kUnreadableMessage;
+  static constexpr const char* kNotReadMessage = HeldPolicy::kNotReadMessage;
   static constexpr const char* kUnreadableMovedMessage =
       "The saved rules changed while you were deciding. Nothing was replaced; look again and choose once more.";
   static constexpr const char* kGroupRefusalMessage =
@@ -80,9 +81,12 @@ class PolicyViewModel : public QObject {
   explicit PolicyViewModel(Options options, QObject* parent = nullptr);
   ~PolicyViewModel() override;
 
-  // Published state.
-  const LocalPolicy& localPolicy() const { return localPolicy_; }
-  int64_t localPolicyVersion() const { return localPolicyVersion_; }
+  // Published state. What the application holds of the saved policy; the
+  // rules and their version only once read.
+  const HeldPolicy& held() const { return held_; }
+  bool isRead() const { return held_.isRead(); }
+  const LocalPolicy* localPolicy() const { return held_.rules(); }
+  std::optional<int64_t> localPolicyVersion() const { return held_.version(); }
   bool standalone() const { return standalone_; }
   const VolumeTableReply& volumes() const { return volumes_; }
   const std::optional<PolicyError>& lastError() const { return lastError_; }
@@ -91,18 +95,21 @@ class PolicyViewModel : public QObject {
   const std::optional<LocalPolicy>& liveCachedAtBaseline() const { return liveCachedAtBaseline_; }
   std::optional<int64_t> dismissedAdvisoryVersion() const { return dismissedAdvisoryVersion_; }
   // The daemon holds a saved policy it would not send (over a bound an older
-  // version did not have, say): its refusal, with the stored version. While
-  // present, what the model holds is not the saved policy: no edit, import
-  // or save goes through, only replaceUnreadable().
-  const std::optional<DaemonRefusal>& unreadable() const { return unreadable_; }
+  // version did not have, say): its refusal, with the stored version when it
+  // named one. While present, no edit, import or save goes through, only
+  // replaceUnreadable().
+  std::optional<DaemonRefusal> unreadable() const {
+    return held_.refusal() ? std::optional<DaemonRefusal>(*held_.refusal()) : std::nullopt;
+  }
 
-  // Computed on every read.
-  const LocalPolicy& displayed() const { return draft_ ? draft_->policy : localPolicy_; }
+  // Computed on every read. What the editor shows: the draft over the read
+  // policy; none until the saved policy is read, or while it is unreadable
+  // (a draft kept from before is not shown over rules that can't be read).
+  const LocalPolicy* displayed() const;
   bool isDirty() const { return draft_.has_value(); }
   int pendingChangeCount() const;
   bool canSave() const;
   std::optional<ExternalChangeAdvisory> externalChangeAdvisory() const;
-  const std::vector<LocalAgent>& draftAgents() const { return displayed().agents; }
 
   // --- State, refresh and save. `done` runs on the GUI thread once the
   // outcome is published (at once for a refusal).
@@ -130,8 +137,8 @@ class PolicyViewModel : public QObject {
   // The list ("process rules", "file rules", "network rules") that repeats an id first.
   static std::optional<std::string> firstDuplicateIdKind(const LocalPolicy& policy);
 
-  // --- Rule edits. True when applied to the draft, false when refused
-  // because the live policy has slot markers.
+  // --- Rule edits. True when applied to the draft, false when refused: the
+  // saved policy is not read, is unreadable, or has slot markers.
   bool addDenyFile(const FileRule& rule) { return appendRules(std::vector<FileRule>{rule}); }
   bool addDenyProcess(const ProcessRule& rule) { return appendRules(std::vector<ProcessRule>{rule}); }
   bool addDenyNetwork(const NetworkRule& rule) { return appendRules(std::vector<NetworkRule>{rule}); }
@@ -275,6 +282,8 @@ class PolicyViewModel : public QObject {
   // The policy-write right, asked where closing the window never waits for it.
   void requestRight(std::function<void(Outcome<std::shared_ptr<PolicyWriteAuth>>)> done);
 
+  // False, with the reason as the error, unless the saved policy is read and
+  // editable.
   bool canMutateDraft();
   Executor rightExecutor_;
   void surfaceSlotMarkerError();
@@ -325,8 +334,7 @@ class PolicyViewModel : public QObject {
   Options options_;
   std::shared_ptr<CtlClient> client_;
 
-  LocalPolicy localPolicy_;
-  int64_t localPolicyVersion_ = 0;
+  HeldPolicy held_;
   bool standalone_ = false;
   VolumeTableReply volumes_;
   std::optional<PolicyError> lastError_;
@@ -334,7 +342,6 @@ class PolicyViewModel : public QObject {
   std::optional<PolicyDraft> draft_;
   std::optional<LocalPolicy> liveCachedAtBaseline_;
   std::optional<int64_t> dismissedAdvisoryVersion_;
-  std::optional<DaemonRefusal> unreadable_;
   // The id of the error the last failed refresh published.
   std::optional<uuid::Bytes> refreshErrorID_;
 

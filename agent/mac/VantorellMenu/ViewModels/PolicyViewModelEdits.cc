@@ -12,8 +12,9 @@ bool PolicyViewModel::mutateDraft(const std::function<void(LocalPolicy&)>& edit)
   if (draft_) {
     working = *draft_;
   } else {
-    working = PolicyDraft{localPolicy_, localPolicyVersion_};
-    liveCachedAtBaseline_ = localPolicy_;
+    // The saved policy, read: canMutateDraft() holds it.
+    working = PolicyDraft{*held_.rules(), *held_.version()};
+    liveCachedAtBaseline_ = *held_.rules();
   }
   edit(working.policy);
   // Assigned even when the edit changed nothing: an accepted edit always
@@ -113,21 +114,21 @@ bool PolicyViewModel::setVendorTracking(const std::string& name, bool enabled) {
 }
 
 // The named entry must exist in the displayed list; otherwise no draft is
-// opened.
+// opened. Nothing is listed until the saved policy is read.
 bool PolicyViewModel::setUserAgentEnabled(const std::string& name, bool enabled) {
-  if (!LocalAgentEdits::contains(draftAgents(), name)) return false;
+  if (!canMutateDraft() || !LocalAgentEdits::contains(displayed()->agents, name)) return false;
   return editAgents([&name, enabled](AgentList& agents) {
     agents = *LocalAgentEdits::withUserAgentEnabled(agents, name, enabled);
   });
 }
 
 bool PolicyViewModel::removeAgent(const std::string& name) {
-  if (!LocalAgentEdits::contains(draftAgents(), name)) return false;
+  if (!canMutateDraft() || !LocalAgentEdits::contains(displayed()->agents, name)) return false;
   return editAgents([&name](AgentList& agents) { agents = *LocalAgentEdits::without(agents, name); });
 }
 
 bool PolicyViewModel::renameAgent(const std::string& name, const std::optional<std::string>& displayName) {
-  if (!LocalAgentEdits::contains(draftAgents(), name)) return false;
+  if (!canMutateDraft() || !LocalAgentEdits::contains(displayed()->agents, name)) return false;
   return editAgents([&name, &displayName](AgentList& agents) {
     agents = *LocalAgentEdits::renamed(agents, name, displayName);
   });

@@ -121,15 +121,19 @@ LocalPolicy PolicyViewModel::candidateForTemplateInject(const Template& tpl, con
   return into.withRules(std::move(processes), std::move(files), std::nullopt, std::nullopt);
 }
 
+// Candidates are worked out from the displayed policy, which exists once
+// canMutateDraft() holds.
 template <class Rule>
 bool PolicyViewModel::setEnabledVendor(const VendorRunRef& run, bool enabled) {
-  return commitCandidate(candidateForSetEnabledVendor<Rule>(run, enabled, displayed()));
+  if (!canMutateDraft()) return false;
+  return commitCandidate(candidateForSetEnabledVendor<Rule>(run, enabled, *displayed()));
 }
 
 template <class Rule>
 bool PolicyViewModel::cloneExpandVendor(const VendorRunRef& run) {
-  LocalPolicy candidate = candidateForCloneExpand<Rule>(run, displayed());
-  if (RuleListSelector<Rule>::of(candidate).size() <= RuleListSelector<Rule>::of(displayed()).size()) {
+  if (!canMutateDraft()) return false;
+  LocalPolicy candidate = candidateForCloneExpand<Rule>(run, *displayed());
+  if (RuleListSelector<Rule>::of(candidate).size() <= RuleListSelector<Rule>::of(*displayed()).size()) {
     return commitGroupCandidate(std::nullopt);
   }
   return commitCandidate(candidate);
@@ -151,7 +155,12 @@ bool PolicyViewModel::injectTemplate(const Template& tpl) {
 
 PolicyViewModel::StageOutcome PolicyViewModel::stageResetPreview(const RuleLibraryRules& rules, int64_t savedVersion) {
   if (draft_) return StageOutcome::draftPending;
-  if (savedVersion != localPolicyVersion_) return StageOutcome::versionChanged;
+  // Rules not read are not older rules: they are no version to compare.
+  if (!held_.isRead()) {
+    canMutateDraft();
+    return StageOutcome::notEditable;
+  }
+  if (savedVersion != *held_.version()) return StageOutcome::versionChanged;
   if (!canMutateDraft()) return StageOutcome::notEditable;
   mutateDraft([&rules](LocalPolicy& p) {
     std::visit([&p](const auto& list) { p = RuleListSelector<typename std::decay_t<decltype(list)>::value_type>::with(p, list); },

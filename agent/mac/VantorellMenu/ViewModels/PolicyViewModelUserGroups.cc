@@ -78,7 +78,8 @@ std::optional<std::string> PolicyViewModel::submitRule(const Rule& rule, bool is
     mutateRule<Rule>(rule.id, [&rule](Rule& stored) { stored = rule; });
     return std::nullopt;
   }
-  return commitGroupedSubmit(candidateForGroupedSubmit(rule, isEdit, group, displayed()));
+  if (!canMutateDraft()) return std::nullopt;
+  return commitGroupedSubmit(candidateForGroupedSubmit(rule, isEdit, group, *displayed()));
 }
 
 std::optional<std::string> PolicyViewModel::commitGroupedSubmit(const std::optional<GroupedCandidate>& candidate) {
@@ -92,7 +93,8 @@ std::optional<std::string> PolicyViewModel::commitGroupedSubmit(const std::optio
 }
 
 bool PolicyViewModel::editUserGroup(const UserGroupEdit& edit, RuleKind kind) {
-  return commitGroupCandidate(candidateForGroupEdit(edit, kind, displayed()));
+  if (!canMutateDraft()) return false;
+  return commitGroupCandidate(candidateForGroupEdit(edit, kind, *displayed()));
 }
 
 bool PolicyViewModel::setUserGroupEnabled(RuleKind kind, const std::string& key, bool enabled) {

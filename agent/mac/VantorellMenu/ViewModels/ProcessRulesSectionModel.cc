@@ -11,7 +11,17 @@ ProcessRulesSectionModel::ProcessRulesSectionModel(PolicyViewModel& policy, std:
 
 ProcessRulesSectionModel::~ProcessRulesSectionModel() { cancelPulse(); }
 
-const std::vector<ProcessRule>& ProcessRulesSectionModel::rules() const { return policy_.displayed().processRules; }
+const std::vector<ProcessRule>& ProcessRulesSectionModel::rules() const {
+  static const std::vector<ProcessRule> kNone;
+  const LocalPolicy* shown = policy_.displayed();
+  return shown ? shown->processRules : kNone;
+}
+
+std::optional<RulesAbsence> ProcessRulesSectionModel::absence() const { return policy_.held().absence(); }
+
+ModeCapabilities ProcessRulesSectionModel::caps() const {
+  return (caps_ ? caps_() : ModeCapabilities{}).withHeldRules(policy_.held().state());
+}
 
 void ProcessRulesSectionModel::setTestInput(std::string input) {
   if (input == testInput_) return;
@@ -24,6 +34,7 @@ MatchGrammar ProcessRulesSectionModel::grammar() const {
 }
 
 std::optional<PolicyTestSimulator::Hit> ProcessRulesSectionModel::hit() const {
+  if (!policy_.displayed()) return std::nullopt;
   return PolicyTestSimulator::simulateProcess(rules(), testInput_, grammar());
 }
 

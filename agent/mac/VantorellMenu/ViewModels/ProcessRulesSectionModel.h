@@ -13,6 +13,7 @@
 #include <string>
 
 #include "VantorellMenu/Models/Capabilities.h"
+#include "VantorellMenu/Models/HeldPolicy.h"
 #include "VantorellMenu/Models/NoiseSuggestion.h"
 #include "VantorellMenu/Models/PendingAddRulePrefill.h"
 #include "VantorellMenu/Models/PolicyTestSimulator.h"
@@ -29,19 +30,24 @@ class ProcessRulesSectionModel {
 
   ~ProcessRulesSectionModel();
 
+  // The displayed process rules; none until the saved policy is read, when
+  // absence() says why.
   const std::vector<ProcessRule>& rules() const;
+  std::optional<RulesAbsence> absence() const;
 
   // Runs `fire` once after `delay` unless the returned cancel runs first.
   using Timer = std::function<std::function<void()>(std::chrono::milliseconds delay, std::function<void()> fire)>;
   static constexpr std::chrono::milliseconds kHighlightPulse{1500};
-  // The window's rights (read afresh on every call) and the pulse's timer.
+  // The window's rights (read afresh on every call, with how far the saved
+  // rules are read) and the pulse's timer.
   void setCaps(std::function<ModeCapabilities()> caps) { caps_ = std::move(caps); }
   void setTimer(Timer timer) { timer_ = std::move(timer); }
-  ModeCapabilities caps() const { return caps_ ? caps_() : ModeCapabilities{}; }
+  ModeCapabilities caps() const;
   // Told after every change of the tab's own view state.
   std::function<void()> onChanged;
 
-  // --- The command test and what the list marks.
+  // --- The command test and what the list marks; no hit while the saved
+  // rules are not read.
   const std::string& testInput() const { return testInput_; }
   void setTestInput(std::string input);
   MatchGrammar grammar() const;

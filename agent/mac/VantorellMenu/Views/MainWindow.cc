@@ -277,14 +277,14 @@ void MainWindow::closeSheet(Sheet*& sheet) {
 
 void MainWindow::presentLiveChanges() {
   PolicyViewModel* policy = model_.policy();
-  if (!policy || liveChanges_) return;
-  const LocalPolicy& live = policy->localPolicy();
+  // Only a read policy has changes to list (the advisory needs one).
+  if (!policy || liveChanges_ || !policy->localPolicy()) return;
+  const LocalPolicy& live = *policy->localPolicy();
+  const int64_t liveVersion = *policy->localPolicyVersion();
   const LocalPolicy& baseline = policy->liveCachedAtBaseline() ? *policy->liveCachedAtBaseline() : live;
   // Without a kept baseline the live policy is compared with itself.
-  LiveChangesDialog::Versions versions{policy->liveCachedAtBaseline() && policy->draft()
-                                           ? policy->draft()->baselineVersion
-                                           : policy->localPolicyVersion(),
-                                       policy->localPolicyVersion()};
+  LiveChangesDialog::Versions versions{
+      policy->liveCachedAtBaseline() && policy->draft() ? policy->draft()->baselineVersion : liveVersion, liveVersion};
   liveChanges_ = new LiveChangesDialog(
       baseline, live, versions, [this] { closeSheet(liveChanges_); },
       [this] {
@@ -315,6 +315,12 @@ void MainWindow::presentTemplates() {
 void MainWindow::runExportPanel() {
   PolicyViewModel* policy = model_.policy();
   if (!policy) return;
+  // Rules not read are never written as an empty policy: no panel, and the
+  // header says why.
+  if (std::optional<std::string> why = PolicyExport::nothingToExport(*policy)) {
+    policy->surfaceImportError(*why);
+    return;
+  }
   // Answered later, never in a loop of its own: the sidebar row that asked
   // is still inside its click, and a sidebar update while the panel is up
   // could free it.
@@ -352,7 +358,12 @@ QMessageBox* MainWindow::replaceConfirm() const { return replaceConfirm_.data();
 
 void MainWindow::confirmReplaceWithStarter() {
   PolicyViewModel* policy = model_.policy();
-  if (!policy || !policy->unreadable() || !policy->unreadable()->version) return;
+  if (!policy || !policy->unreadable()) return;
+  if (!policy->unreadable()->version) {
+    policy->surfaceImportError("The starter rules can't replace your saved rules: the Orvane service named no "
+                               "version of them to replace. Nothing was replaced.");
+    return;
+  }
   if (replaceConfirm_) {
     replaceConfirm_->raise();
     return;

@@ -241,6 +241,20 @@ QWidget* AIToolsList::groupLabel(const QString& text, int extraTop) {
   return holder;
 }
 
+QWidget* AIToolsList::absenceNotice(const RulesAbsence& why) {
+  const ThemePalette theme = ThemePalette::of(this);
+  auto* holder = new QWidget(content_);
+  holder->setObjectName(QStringLiteral("aiToolsAbsence"));
+  auto* column = new QVBoxLayout(holder);
+  column->setContentsMargins(16, 20, 16, 12);
+  column->setSpacing(6);
+  column->addWidget(PlainLabel(Q(why.title), SystemFont(12.5, QFont::Medium), ToQColor(theme.text().text), holder));
+  QLabel* text = PlainLabel(Q(why.text), FontSmall(), ToQColor(theme.text().textDim), holder);
+  text->setWordWrap(true);
+  column->addWidget(text);
+  return holder;
+}
+
 QWidget* AIToolsList::userHint() {
   const ThemePalette theme = ThemePalette::of(this);
   auto* holder = new QWidget(content_);
@@ -331,6 +345,15 @@ void AIToolsList::update(const Inputs& inputs) {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
+  if (inputs_.absent) {
+    // Which tools are tracked and which the user added is in the saved
+    // rules: without them no row would say the truth.
+    column->addWidget(absenceNotice(*inputs_.absent));
+    column->addWidget(footer());
+    column->addStretch(1);
+    setWidget(content_);
+    return;
+  }
   column->addWidget(groupLabel(QStringLiteral("Verified by Orvane"), 0));
   if (inputs_.groups.vendor.empty()) {
     QLabel* none = PlainLabel(QStringLiteral("No bundled AI tools apply to this Mac."), FontSmall(),

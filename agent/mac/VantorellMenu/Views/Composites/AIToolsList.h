@@ -1,6 +1,7 @@
 // The AI-tools list: "Verified by Orvane" with the built-in tools, "Added by
 // you" with the user's tools (or a dashed hint), the add button and a
-// footer. A view of data and callbacks: every gesture goes to a callback and
+// footer; or, while the saved rules (which say which tools are tracked and
+// hold the user's own) are not read, only why. A view of data and callbacks: every gesture goes to a callback and
 // the new state comes back through the next update().
 #pragma once
 
@@ -8,9 +9,11 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "VantorellMenu/Models/AIToolsRow.h"
+#include "VantorellMenu/Models/HeldPolicy.h"
 #include "VantorellMenu/Theme/DesignTokens.h"
 
 class QAbstractButton;
@@ -58,6 +61,9 @@ class AIToolsList : public QScrollArea {
     AIToolsRow::Grouped groups;
     bool editable = false;
     bool isDirty = false;
+    // Present while the saved rules are not read: shown in place of the rows.
+    std::optional<RulesAbsence> absent;
+    friend bool operator==(const Inputs&, const Inputs&) = default;
   };
   struct Callbacks {
     std::function<void(const std::string& name, bool on)> onToggleVendor;
@@ -85,6 +91,7 @@ class AIToolsList : public QScrollArea {
 
  private:
   QWidget* groupLabel(const QString& text, int extraTop);
+  QWidget* absenceNotice(const RulesAbsence& why);
   QWidget* userHint();
   QWidget* addUnderRows();
   QWidget* footer();

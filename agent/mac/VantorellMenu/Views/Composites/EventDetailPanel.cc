@@ -36,7 +36,7 @@ QFont Weighted(QFont f, QFont::Weight w) {
 
 }  // namespace
 
-EventDetailPanel::EventDetailPanel(const AgentEvent& e, const ModeCapabilities& caps, const LocalPolicy& policy,
+EventDetailPanel::EventDetailPanel(const AgentEvent& e, const ModeCapabilities& caps, const LocalPolicy* policy,
                                    JumpToRule onJump, AddRulePrefilled onAdd, QWidget* parent)
     : QWidget(parent) {
   setObjectName(QStringLiteral("event-detail"));
@@ -128,7 +128,8 @@ EventDetailPanel::EventDetailPanel(const AgentEvent& e, const ModeCapabilities& 
 
   // Matched rule.
   EventDetail::MatchedRule matched = EventDetail::matchedRuleDisplay(
-      e.matchedRuleID, e.action, e.eventType, EventDetail::isPolicyRule(e.matchedRuleID, e.eventType, policy));
+      e.matchedRuleID, e.action, e.eventType,
+      policy && EventDetail::isPolicyRule(e.matchedRuleID, e.eventType, *policy));
   if (matched.kind == EventDetail::MatchedRule::Kind::rule) {
     auto* jump = new QPushButton(this);
     jump->setObjectName(QStringLiteral("jump-to-rule"));
@@ -166,7 +167,7 @@ EventDetailPanel::EventDetailPanel(const AgentEvent& e, const ModeCapabilities& 
   }
 
   // The proposal, drawn once with this panel: the button hands over exactly it.
-  prefill_ = EventDetail::buildPrefill(e, caps, policy);
+  if (policy) prefill_ = EventDetail::buildPrefill(e, caps, *policy);
   if (prefill_) {
     KitButton* add = DefaultButton(QStringLiteral("Add allow rule"), Icons::plus, this);
     add->setObjectName(QStringLiteral("add-allow-rule"));

@@ -29,7 +29,10 @@ class EventDetailPanel : public QWidget {
   using JumpToRule = std::function<void(MainSection, const std::string&)>;
   using AddRulePrefilled = std::function<void(const PendingAddRulePrefill&)>;
 
-  EventDetailPanel(const AgentEvent& event, const ModeCapabilities& caps, const LocalPolicy& policy,
+  // `policy`: the saved policy as read; none until read, when no rule is
+  // proposed (there is nothing to place it in) and a matched id is taken as
+  // the daemon's own.
+  EventDetailPanel(const AgentEvent& event, const ModeCapabilities& caps, const LocalPolicy* policy,
                    JumpToRule onJump, AddRulePrefilled onAdd, QWidget* parent = nullptr);
 
   const std::optional<PendingAddRulePrefill>& prefill() const { return prefill_; }

@@ -505,12 +505,12 @@ QWidget* LocalNetworkRulesSection::buildRow(size_t index, const AggregatedRow<Ne
 void LocalNetworkRulesSection::rebuild() {
   rebuildHeader();
   tag_->setVisible(inputs_.caps.edition != Edition::personal);
-  // Rules the model holds from before are not the saved ones.
-  const bool unreadable = inputs_.caps.policyUnreadable;
-  const bool empty = inputs_.rules.empty() || unreadable;
+  // Without the saved rules there is no list, empty or not: only why.
+  const bool unread = inputs_.caps.heldRules != PolicyReadState::read;
+  const bool empty = inputs_.rules.empty() || unread;
   empty_->setVisible(empty);
-  emptyTitle_->setText(Q(unreadable ? LocalPolicyEmptyState::kUnreadableTitle : network_list::kEmptyTitle));
-  emptyBody_->setText(Q(unreadable ? LocalPolicyEmptyState::kUnreadableText : network_list::kEmptyBody));
+  emptyTitle_->setText(Q(unread ? LocalPolicyEmptyState::title(inputs_.caps) : network_list::kEmptyTitle));
+  emptyBody_->setText(Q(unread ? LocalPolicyEmptyState::text(inputs_.caps) : network_list::kEmptyBody));
   emptyButton_->setVisible(network_list::emptyStateHasButton(inputs_.caps, static_cast<bool>(inputs_.onAddRule)));
   scroll_->setVisible(!empty);
   const int v6 = network_list::v6DestinationCount(inputs_.rules);

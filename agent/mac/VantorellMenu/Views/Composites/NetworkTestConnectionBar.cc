@@ -96,7 +96,11 @@ void NetworkTestConnectionBar::setText(const QString& text) {
 
 void NetworkTestConnectionBar::setResult(const NetworkTestResult& result) {
   result_ = result;
-  noMatch_->setVisible(result.kind == NetworkTestResult::Kind::noMatch);
+  // The warning line says either that no rule matches or why no rule was
+  // tested.
+  const bool unavailable = result.kind == NetworkTestResult::Kind::unavailable;
+  noMatch_->setText(unavailable ? QString::fromStdString(result.unavailableLine) : Q(network_test_texts::kNoMatch));
+  noMatch_->setVisible(result.kind == NetworkTestResult::Kind::noMatch || unavailable);
   hitRow_->setVisible(result.kind == NetworkTestResult::Kind::hit);
   if (result.kind != NetworkTestResult::Kind::hit) return;
   ThemePalette theme = ThemePalette::of(this);

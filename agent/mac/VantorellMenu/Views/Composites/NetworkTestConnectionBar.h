@@ -1,5 +1,6 @@
 // The strip at the top of the network tab: a field for a destination
-// ("host:port") and, right of it, which rule would decide a connection to it.
+// ("host:port") and, right of it, which rule would decide a connection to it
+// (or why none can be tested).
 // The tab owns the text and runs the simulation; the bar shows setResult().
 #pragma once
 

@@ -97,17 +97,21 @@ QString TestPathBar::input() const { return field_->text(); }
 
 void TestPathBar::setInput(const QString& text) { field_->setText(text); }
 
-void TestPathBar::setResult(const std::optional<PolicyTestSimulator::Hit>& hit, bool approximate, bool volumesCut) {
+void TestPathBar::setResult(const std::optional<PolicyTestSimulator::Hit>& hit, bool approximate, bool volumesCut,
+                            std::optional<std::string> unavailable) {
   hit_ = hit;
   approximate_ = approximate;
   volumesCut_ = volumesCut;
+  unavailable_ = std::move(unavailable);
   render();
 }
 
 void TestPathBar::render() {
-  result_ = TestPathResult::of(field_->text().toStdString(), hit_, approximate_, volumesCut_);
+  const std::string input = field_->text().toStdString();
+  result_ = unavailable_ ? TestPathResult::unavailable(input, *unavailable_)
+                         : TestPathResult::of(input, hit_, approximate_, volumesCut_);
   bool isHit = result_.kind == TestPathResult::Kind::hit;
-  bool isMiss = result_.kind == TestPathResult::Kind::miss;
+  bool isMiss = result_.kind == TestPathResult::Kind::miss || result_.kind == TestPathResult::Kind::unavailable;
   for (QLabel* l : {matches_, number_, chip_, qualifier_}) l->setVisible(isHit);
   miss_->setVisible(isMiss);
   resultHost_->setVisible(isHit || isMiss);

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <string>
 
 #include "VantorellMenu/Models/PolicyTestSimulator.h"
 #include "VantorellMenu/Models/TestPathResult.h"
@@ -37,7 +38,10 @@ class TestPathBar : public QWidget {
 
   QString input() const;
   void setInput(const QString& text);
-  void setResult(const std::optional<PolicyTestSimulator::Hit>& hit, bool approximate, bool volumesCut = false);
+  // `unavailable`: why no rule can be tested (the saved rules not read),
+  // shown in place of a hit or the no-match line.
+  void setResult(const std::optional<PolicyTestSimulator::Hit>& hit, bool approximate, bool volumesCut = false,
+                 std::optional<std::string> unavailable = std::nullopt);
 
   const TestPathResult& result() const { return result_; }
   QLineEdit* field() const { return field_; }
@@ -69,6 +73,7 @@ class TestPathBar : public QWidget {
   std::optional<PolicyTestSimulator::Hit> hit_;
   bool approximate_ = false;
   bool volumesCut_ = false;
+  std::optional<std::string> unavailable_;
   TestPathResult result_;
 };
 

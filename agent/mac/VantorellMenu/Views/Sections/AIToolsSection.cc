@@ -44,15 +44,19 @@ RenameAgentDialog* AIToolsSection::renameDialog() const { return renameDialog_; 
 void AIToolsSection::render() {
   const std::vector<BundledAgent>& bundled =
       inputs_.registry ? inputs_.registry->snapshot() : BundledAgent::fallbackList();
-  static const std::vector<LocalAgent> kNoAgents;
-  const std::vector<LocalAgent>& agents = inputs_.policy ? inputs_.policy->displayed().agents : kNoAgents;
-  AIToolsRow::SessionCounts counts =
-      inputs_.status ? AIToolsRow::sessionCounts(inputs_.status->watchAppEntries()) : AIToolsRow::SessionCounts{};
-  AIToolsList::Inputs next{AIToolsRow::build(bundled, agents, counts), allowed(),
-                           inputs_.policy && inputs_.policy->isDirty()};
-  const AIToolsList::Inputs& shown = list_->inputs();
-  if (next.groups == shown.groups && next.editable == shown.editable && next.isDirty == shown.isDirty &&
-      !list_->rowViews().isEmpty()) {
+  // The tools' tracking and the user's own tools live in the saved rules:
+  // until they are read there is no list, only why.
+  const LocalPolicy* shown = inputs_.policy ? inputs_.policy->displayed() : nullptr;
+  AIToolsList::Inputs next;
+  if (shown) {
+    AIToolsRow::SessionCounts counts =
+        inputs_.status ? AIToolsRow::sessionCounts(inputs_.status->watchAppEntries()) : AIToolsRow::SessionCounts{};
+    next = AIToolsList::Inputs{AIToolsRow::build(bundled, shown->agents, counts), allowed(),
+                               inputs_.policy->isDirty(), std::nullopt};
+  } else {
+    next.absent = inputs_.policy ? inputs_.policy->held().absence() : HeldPolicy().absence();
+  }
+  if (next == list_->inputs() && (next.absent || !list_->rowViews().isEmpty())) {
     return;  // a poll that changed nothing shown keeps the list (and an open menu) as it is
   }
   list_->update(next);

@@ -14,7 +14,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "VantorellMenu/Models/PolicyJSON.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/Views/Atoms/PlainLabel.h"
@@ -166,10 +165,11 @@ void FileRulesSection::render() {
   in.onAddRule = [this] { openAddDialog(false); };
   in.onViewJson = [this] {
     if (!in_.policy) return;
-    // The saved policy: unsaved edits are not part of what is stored.
-    showDialog(new JsonViewerDialog(tr("Local policy \u00B7 raw JSON"), tr("Local policy stored on this device by Orvane"),
-                                    QString::fromStdString(PolicyJSON::viewJSON(in_.policy->localPolicy())),
-                                    [this] { closeDialog(); }, this));
+    // The saved policy: unsaved edits are not part of what is stored; rules
+    // not read are not shown as any document, only why.
+    const HeldPolicy::Viewer saved = in_.policy->held().viewer();
+    showDialog(new JsonViewerDialog(tr("Local policy \u00B7 raw JSON"), QString::fromStdString(saved.subtitle),
+                                    QString::fromStdString(saved.text), [this] { closeDialog(); }, this));
   };
   in.onSmartOptimize = [this] { model_->runSmartOptimize(); };
   if (FileRulesSectionModel::offersMergedJson(caps)) in.onViewMergedJson = [this] { model_->fetchMergedJson(); };
@@ -185,7 +185,9 @@ void FileRulesSection::render() {
   }
   list_->setInputs(std::move(in));
   const MatchGrammar grammar = model_->grammar();
-  testBar_->setResult(hit, grammar.isApproximate(), grammar.volumesCut);
+  std::optional<RulesAbsence> absent = model_->absence();
+  testBar_->setResult(hit, grammar.isApproximate(), grammar.volumesCut,
+                      absent ? std::optional<std::string>(absent->testLine) : std::nullopt);
   syncGroupDialogs();
   syncToolSheets();
 }

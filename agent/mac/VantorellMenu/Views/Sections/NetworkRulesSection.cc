@@ -69,11 +69,11 @@ void NetworkRulesSection::refresh() {
     }
   }
   bar_->setText(QString::fromStdString(c.testInput()));
-  bar_->setResult(NetworkTestResult::make(c.testInput(), c.hit()));
+  bar_->setResult(c.testResult());
 
   LocalNetworkRulesSection::Inputs in;
   in.rules = c.rules();
-  in.caps = c.caps();
+  in.caps = c.listCaps();
   in.highlightedRuleId = c.highlightedRuleId();
   in.hitIndex = c.hitRow();
   if (auto h = c.hit()) in.hitRuleId = h->ruleId;
@@ -133,9 +133,10 @@ void NetworkRulesSection::syncSheets() {
     jsonViewer_->deleteLater();
   }
   if (c.jsonViewerVisible() && !jsonViewer_) {
-    jsonViewer_ = new JsonViewerDialog(tr("Local policy · raw JSON"), tr("Local policy stored on this device by Orvane"),
-                                       QString::fromStdString(c.jsonViewerText()),
-                                       [this] { controller_->closeJsonViewer(); }, window());
+    const HeldPolicy::Viewer saved = c.jsonViewer();
+    jsonViewer_ = new JsonViewerDialog(tr("Local policy · raw JSON"), QString::fromStdString(saved.subtitle),
+                                       QString::fromStdString(saved.text), [this] { controller_->closeJsonViewer(); },
+                                       window());
     jsonViewer_->open();
   }
 

@@ -4,7 +4,6 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "VantorellMenu/Models/PolicyJSON.h"
 #include "VantorellMenu/Models/ProcessRuleTexts.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/ViewModels/OneShotTimer.h"
@@ -135,7 +134,9 @@ void ProcessRulesSection::refresh() {
   }
   list_->setInputs(std::move(in));
   const MatchGrammar grammar = m.grammar();
-  testBar_->setResult(hit, grammar.isApproximate(), grammar.volumesCut);
+  std::optional<RulesAbsence> absent = m.absence();
+  testBar_->setResult(hit, grammar.isApproximate(), grammar.volumesCut,
+                      absent ? std::optional<std::string>(absent->testLine) : std::nullopt);
   syncSheets();
 }
 
@@ -199,10 +200,11 @@ void ProcessRulesSection::syncSheets() {
 
   if (jsonViewer_ && !m.jsonViewerVisible()) Dismiss(jsonViewer_);
   if (m.jsonViewerVisible() && !jsonViewer_) {
-    // The saved policy: draft changes are not shown.
-    jsonViewer_ = new JsonViewerDialog(tr("Local policy \u00B7 raw JSON"),
-                                       tr("Local policy stored on this device by Orvane"),
-                                       QString::fromStdString(PolicyJSON::viewJSON(policy_.localPolicy())),
+    // The saved policy: draft changes are not shown; rules not read are
+    // not shown as any document, only why.
+    const HeldPolicy::Viewer saved = policy_.held().viewer();
+    jsonViewer_ = new JsonViewerDialog(tr("Local policy \u00B7 raw JSON"), QString::fromStdString(saved.subtitle),
+                                       QString::fromStdString(saved.text),
                                        [this] { act([](ProcessRulesSectionModel& s) { s.setJsonViewerVisible(false); }); },
                                        window());
     jsonViewer_->open();

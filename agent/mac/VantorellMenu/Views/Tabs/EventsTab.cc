@@ -257,7 +257,8 @@ void EventsTab::refreshDetail() {
     return;
   }
   ModeCapabilities caps = inputs_.caps ? inputs_.caps() : ModeCapabilities{};
-  LocalPolicy policy = inputs_.localPolicy ? inputs_.localPolicy() : LocalPolicy{};
+  const LocalPolicy* read = inputs_.localPolicy ? inputs_.localPolicy() : nullptr;
+  std::optional<LocalPolicy> policy = read ? std::optional<LocalPolicy>(*read) : std::nullopt;
   const tokens::Scheme scheme = ThemePalette::of(this).scheme();
   if (detail_ && detailFor_ == selected->id && detailCaps_ == caps && detailPolicy_ == policy &&
       detailScheme_ == scheme) {
@@ -265,7 +266,8 @@ void EventsTab::refreshDetail() {
   }
   // The panel's own button may be inside its click.
   if (detail_) RetireWidget(detailScroll_->takeWidget());
-  detail_ = new EventDetailPanel(*selected, caps, policy, inputs_.onJumpToRule, inputs_.onAddRulePrefilled, this);
+  detail_ = new EventDetailPanel(*selected, caps, policy ? &*policy : nullptr, inputs_.onJumpToRule,
+                                 inputs_.onAddRulePrefilled, this);
   detailFor_ = selected->id;
   detailScheme_ = scheme;
   detailCaps_ = std::move(caps);

@@ -35,7 +35,8 @@ class EventsTab : public QWidget {
  public:
   struct Inputs {
     std::function<ModeCapabilities()> caps;
-    std::function<LocalPolicy()> localPolicy;
+    // The saved policy as read; none until read.
+    std::function<const LocalPolicy*()> localPolicy;
     EventDetailPanel::JumpToRule onJumpToRule;
     EventDetailPanel::AddRulePrefilled onAddRulePrefilled;
   };
@@ -95,7 +96,7 @@ class EventsTab : public QWidget {
   int64_t detailFor_ = 0;
   tokens::Scheme detailScheme_ = tokens::Scheme::light;
   ModeCapabilities detailCaps_;
-  LocalPolicy detailPolicy_;
+  std::optional<LocalPolicy> detailPolicy_;
   QLabel* cap_;
   QWidget* spinner_;
   KitButton* loadOlder_;

@@ -1,0 +1,76 @@
+#include "VantorellMenu/Models/HeldPolicy.h"
+
+#include "VantorellMenu/Models/LocalPolicyEmptyState.h"
+#include "VantorellMenu/Models/PolicyJSON.h"
+
+namespace vantorell::menu {
+
+HeldPolicy HeldPolicy::read(LocalPolicy policy, int64_t version) {
+  HeldPolicy held;
+  held.state_ = Read{std::move(policy), version};
+  return held;
+}
+
+HeldPolicy HeldPolicy::unreadable(DaemonRefusal refusal) {
+  HeldPolicy held;
+  held.state_ = std::move(refusal);
+  return held;
+}
+
+PolicyReadState HeldPolicy::state() const {
+  if (std::holds_alternative<Read>(state_)) return PolicyReadState::read;
+  if (std::holds_alternative<DaemonRefusal>(state_)) return PolicyReadState::unreadable;
+  return PolicyReadState::notRead;
+}
+
+const LocalPolicy* HeldPolicy::rules() const {
+  const Read* r = std::get_if<Read>(&state_);
+  return r ? &r->policy : nullptr;
+}
+
+std::optional<int64_t> HeldPolicy::version() const {
+  const Read* r = std::get_if<Read>(&state_);
+  return r ? std::optional<int64_t>(r->version) : std::nullopt;
+}
+
+const DaemonRefusal* HeldPolicy::refusal() const { return std::get_if<DaemonRefusal>(&state_); }
+
+std::string HeldPolicy::whyNoRules() const {
+  switch (state()) {
+    case PolicyReadState::notRead:
+      return kNotReadMessage;
+    case PolicyReadState::unreadable:
+      return kUnreadableMessage;
+    case PolicyReadState::read:
+      break;
+  }
+  return {};
+}
+
+std::optional<RulesAbsence> HeldPolicy::absence() const {
+  switch (state()) {
+    case PolicyReadState::notRead:
+      return RulesAbsence{std::string(LocalPolicyEmptyState::kNotReadTitle),
+                          std::string(LocalPolicyEmptyState::kNotReadText),
+                          std::string(LocalPolicyEmptyState::kNotReadTestLine)};
+    case PolicyReadState::unreadable:
+      return RulesAbsence{std::string(LocalPolicyEmptyState::kUnreadableTitle),
+                          std::string(LocalPolicyEmptyState::kUnreadableText),
+                          std::string(LocalPolicyEmptyState::kUnreadableTestLine)};
+    case PolicyReadState::read:
+      break;
+  }
+  return std::nullopt;
+}
+
+HeldPolicy::Viewer HeldPolicy::viewer() const {
+  if (const LocalPolicy* policy = rules()) {
+    return {"Local policy stored on this device by Orvane", PolicyJSON::viewJSON(*policy)};
+  }
+  RulesAbsence why = *absence();
+  std::string text = why.text;
+  if (const DaemonRefusal* r = refusal()) text += "\n\nThe Orvane service said: " + r->sentence;
+  return {why.title, text};
+}
+
+}  // namespace vantorell::menu

@@ -1,0 +1,73 @@
+// The local policy the application holds: not read yet, unreadable (the
+// daemon's refusal, with its sentence and the version it named), or read
+// (the rules and their version). Rules come only out of the read state, so
+// no reader can take a policy it never had for an empty one; the other two
+// states say, in a plain sentence, why there are no rules to show.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "VantorellMenu/CtlClient/DaemonRefusal.h"
+#include "VantorellMenu/Models/LocalPolicy.h"
+#include "VantorellMenu/Models/PolicyReadState.h"
+
+namespace vantorell::menu {
+
+// What a reader shows in place of rules it does not have.
+struct RulesAbsence {
+  std::string title;     // the card's and the viewer's heading
+  std::string text;      // the line under it
+  std::string testLine;  // a test bar's answer
+  friend bool operator==(const RulesAbsence&, const RulesAbsence&) = default;
+};
+
+class HeldPolicy {
+ public:
+  static constexpr const char* kNotReadMessage =
+      "Orvane hasn't read your saved rules yet, so nothing can be changed. It reads them as soon as the Orvane "
+      "service answers.";
+  static constexpr const char* kUnreadableMessage =
+      "Orvane can't read your saved rules, so they can't be changed here. They stay in force until you replace them "
+      "with the starter rules or a policy file.";
+
+  HeldPolicy() = default;  // not read yet
+  static HeldPolicy read(LocalPolicy policy, int64_t version);
+  static HeldPolicy unreadable(DaemonRefusal refusal);
+
+  PolicyReadState state() const;
+  bool isRead() const { return state() == PolicyReadState::read; }
+  // The rules and their version: present only when read.
+  const LocalPolicy* rules() const;
+  std::optional<int64_t> version() const;
+  // The daemon's refusal: present only when unreadable.
+  const DaemonRefusal* refusal() const;
+
+  // Why nothing can be taken from it, as an error sentence; empty when read.
+  std::string whyNoRules() const;
+  // The words for a card, a viewer or a test bar in place of rules; none
+  // when read.
+  std::optional<RulesAbsence> absence() const;
+
+  // What "View JSON" shows of the saved policy: the stored document, or why
+  // there is none to show.
+  struct Viewer {
+    std::string subtitle;
+    std::string text;
+  };
+  Viewer viewer() const;
+
+  friend bool operator==(const HeldPolicy&, const HeldPolicy&) = default;
+
+ private:
+  struct Read {
+    LocalPolicy policy;
+    int64_t version = 0;
+    friend bool operator==(const Read&, const Read&) = default;
+  };
+  std::variant<std::monostate, DaemonRefusal, Read> state_;
+};
+
+}  // namespace vantorell::menu

@@ -22,6 +22,7 @@
 #include "VantorellMenu/AppKit/SystemSavePanel.h"
 #include "VantorellMenu/AppKit/PopoverOpenObserver.h"
 #include "VantorellMenu/AppKit/ReopenChannel.h"
+#include "VantorellMenu/AppKit/ScrollBarMenuFilter.h"
 #include "VantorellMenu/AppKit/StatusIcon.h"
 #include "VantorellMenu/AppKit/ToolTipDelayStyle.h"
 #include "VantorellMenu/Authorization/ApplicationAuthorization.h"
@@ -93,10 +94,17 @@ VantorellMenuApp::VantorellMenuApp(std::string bundlePath)
     : bundlePath_(std::move(bundlePath)), devBuildTree_(IsDevBuildTree(bundlePath_)) {}
 
 VantorellMenuApp::~VantorellMenuApp() {
-  // The windows read services this object owns: none may outlive it.
+  // The windows read services this object owns: none may outlive it, nor
+  // may the shared setup and wizard controllers keep a way back to it.
   delete settingsWindow_.data();
   delete popover_.data();
   delete mainWindow_.data();
+  SetupWindowController& setup = SetupWindowController::shared();
+  delete setup.window();
+  setup.runFirstRunAndStartRelay = nullptr;
+  OnboardingWindowController& wizard = OnboardingWindowController::shared();
+  delete wizard.window();
+  wizard.setServices({});
 }
 
 bool VantorellMenuApp::start(int argc, char** argv) {
@@ -125,6 +133,7 @@ bool VantorellMenuApp::start(int argc, char** argv) {
 
   prefs_ = std::make_unique<PreferencesStore>();
   ToolTipDelayStyle::install(*prefs_, kToolTipDelayKey);
+  ScrollBarMenuFilter::install(*QCoreApplication::instance());
   statusVM_ = std::make_unique<StatusViewModel>(*prefs_);
   // The built-in tool list: fetched once now, then whenever the poll sees a
   // new daemon epoch or the daemon back after an outage.

@@ -5,6 +5,11 @@
 // reason reaches the popover's banner and stays there across status polls
 // with the filter still set up; Retry restarts the relay, the daemon's one
 // network-state subscriber, and the state that changed meanwhile comes back.
+// When the filter's configuration goes while the relay runs, the checklist
+// says the filter is not on and its Retry sets the filter up again, the
+// relay paused meanwhile and carrying the next state after. A first run
+// against a daemon that answers and sends no state ends within its limits
+// with the reason on screen.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -12,14 +17,20 @@
 #include <QTest>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "VantorellMenu/AppKit/SetupWindowController.h"
+#include "VantorellMenu/Models/StatusNotices.h"
+#include "VantorellMenu/NetworkFilter/NEFilterSetup.h"
+#include "VantorellMenu/NetworkFilter/NEFilterStateProbe.h"
 #include "VantorellMenu/NetworkFilter/NetworkFilterFirstRunCoordinator.h"
 #include "VantorellMenu/NetworkFilter/PlatformFilterManager.h"
 #include "VantorellMenu/VantorellMenuApp.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Popover/PopoverRoot.h"
 #include "VantorellMenu/Views/Popover/PopoverWindow.h"
+#include "platform/filter_config/filter_configuration_save.h"
 #include "support/CtlProxy.h"
 #include "support/DaemonScene.h"
 #include "support/ReadyAppScene.h"
@@ -41,6 +52,9 @@ const char kDenyTen[] =
 const char kDenyEleven[] =
     R"({"version":1,"default_action":"log","process_rules":[],"file_rules":[],)"
     R"("network_rules":[{"id":"deny-eleven","action":"deny","destinations":[{"cidr":"11.0.0.0/8"}]}],"agents":[]})";
+const char kDenyTwelve[] =
+    R"({"version":2,"default_action":"log","process_rules":[],"file_rules":[],)"
+    R"("network_rules":[{"id":"deny-twelve","action":"deny","destinations":[{"cidr":"12.0.0.0/8"}]}],"agents":[]})";
 const char kBusy[] = "subscribe_network_state already subscribed";
 
 // The compiled state in the filter's configuration ("" while none).
@@ -59,6 +73,71 @@ QString BannerMessage(PopoverWindow& popover) {
   return {};
 }
 
+// The filter's configuration as the application's probe reads it.
+std::string Probe() {
+  return NEFilterStateProbe::probe(std::make_shared<PlatformFilterManager>(PlatformFilterManager::defaultDir()));
+}
+
+// Saves `policy` as the next version after `expected`, with the user's right.
+::testing::AssertionResult SavePolicy(testsupport::RealDaemon& daemon, const std::string& name, const char* policy,
+                                      int expected) {
+  const std::string path = daemon / name;
+  testsupport::WriteFileText(path, policy);
+  const auto set = daemon.Ctl({"--authorize", "--password-stdin", "--authority-socket", daemon.authority_socket(),
+                               "set-local-policy", "--file", path, "--expected-version", std::to_string(expected)},
+                              std::string(ReadyAppScene::kPassword) + "\n");
+  if (set.exit_code == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << set.out << set.err;
+}
+
+// The popover, opened from the application.
+PopoverWindow* OpenPopover(VantorellMenuApp& app) {
+  app.togglePopover();
+  PopoverWindow* popover = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* p = qobject_cast<PopoverWindow*>(w)) popover = p;
+  }
+  return popover;
+}
+
+// Opens the popover and presses its checklist face's "Finish setup": the
+// setup window comes up.
+bool OpenChecklist(VantorellMenuApp& app) {
+  PopoverWindow* popover = OpenPopover(app);
+  QAbstractButton* finish = nullptr;
+  if (!popover || !WaitFor([&] { return (finish = popover->root()->finishSetupButton()) != nullptr; })) return false;
+  QTest::mouseClick(finish, Qt::LeftButton);
+  return SetupWindowController::shared().window() != nullptr;
+}
+
+// The setup window's row for the network filter as it shows now.
+QWidget* NetfilterRow() {
+  QWidget* window = SetupWindowController::shared().window();
+  if (!window) return nullptr;
+  for (QWidget* row : window->findChildren<QWidget*>(QStringLiteral("step:netfilter"))) {
+    if (row->isVisible()) return row;
+  }
+  return nullptr;
+}
+
+// Every text of that row, one a line ("" without the row).
+std::string RowText() {
+  QWidget* row = NetfilterRow();
+  std::string out;
+  if (row) {
+    for (QLabel* label : row->findChildren<QLabel*>()) out += label->text().toStdString() + "\n";
+  }
+  return out;
+}
+
+bool PressRowAction() {
+  QWidget* row = NetfilterRow();
+  auto* action = row ? row->findChild<KitButton*>(QStringLiteral("stepAction")) : nullptr;
+  if (!action) return false;
+  QTest::mouseClick(action, Qt::LeftButton);
+  return true;
+}
+
 KitButton* BannerRetry(PopoverWindow& popover) {
   for (KitButton* button : popover.findChildren<KitButton*>(QStringLiteral("retryButton"))) {
     if (button->isVisible()) return button;
@@ -66,16 +145,27 @@ KitButton* BannerRetry(PopoverWindow& popover) {
   return nullptr;
 }
 
-TEST(AppRelay, ARelayFailureShowsItsReasonUntilRetryBringsTheStateBack) {
-  testsupport::RealDaemon::Options options;
-  options.local_policy = kDenyTen;
-  ReadyAppScene scene(options);
-  ASSERT_TRUE(scene.prepare());
-  REQUIRE_FILTER_CONFIG_SERVICE(scene.service());
-  ASSERT_TRUE(scene.startApp());
-  VantorellMenuApp& app = scene.app();
-  testsupport::RealDaemon& daemon = scene.daemon();
-  CtlProxy& proxy = scene.proxy();
+// The real daemon holding the policy "deny-ten", the proxy before it, the
+// filter configuration service and the running filter extension.
+class AppRelay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testsupport::RealDaemon::Options options;
+    options.local_policy = kDenyTen;
+    scene_.emplace(options);
+    ASSERT_TRUE(scene_->prepare());
+    REQUIRE_FILTER_CONFIG_SERVICE(scene_->service());
+  }
+  ReadyAppScene& scene() { return *scene_; }
+
+ private:
+  std::optional<ReadyAppScene> scene_;
+};
+
+TEST_F(AppRelay, ARelayFailureShowsItsReasonUntilRetryBringsTheStateBack) {
+  ASSERT_TRUE(scene().startApp());
+  VantorellMenuApp& app = scene().app();
+  CtlProxy& proxy = scene().proxy();
   NetworkFilterFirstRunCoordinator& filter = app.netFilterCoordinator();
   EXPECT_NE(StoredState().find(R"("id":"deny-ten")"), std::string::npos) << StoredState();
   ASSERT_TRUE(WaitFor([&] { return proxy.openSubscriptions() == 1; }));  // the relay's
@@ -83,11 +173,7 @@ TEST(AppRelay, ARelayFailureShowsItsReasonUntilRetryBringsTheStateBack) {
   // The relay's subscriptions are refused, as while another client holds
   // the daemon's only one; the third in a row is reported.
   proxy.setRefusingSubscriptions(true);
-  app.togglePopover();
-  PopoverWindow* popover = nullptr;
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (auto* p = qobject_cast<PopoverWindow*>(w)) popover = p;
-  }
+  PopoverWindow* popover = OpenPopover(app);
   ASSERT_TRUE(popover);
   ASSERT_TRUE(WaitFor([&] { return BannerMessage(*popover).contains(kBusy); }, 30s)) << BannerMessage(*popover).toStdString();
   EXPECT_EQ(filter.uiState(), FirstRunUiState::relayFailed(kBusy));
@@ -99,12 +185,7 @@ TEST(AppRelay, ARelayFailureShowsItsReasonUntilRetryBringsTheStateBack) {
   EXPECT_TRUE(BannerMessage(*popover).contains(kBusy)) << BannerMessage(*popover).toStdString();
 
   // The daemon's state changes meanwhile; the subscription is free again.
-  const std::string policy = daemon / "deny-eleven.json";
-  testsupport::WriteFileText(policy, kDenyEleven);
-  const auto set = daemon.Ctl({"--authorize", "--password-stdin", "--authority-socket", daemon.authority_socket(),
-                               "set-local-policy", "--file", policy, "--expected-version", "1"},
-                              std::string(ReadyAppScene::kPassword) + "\n");
-  ASSERT_EQ(set.exit_code, 0) << set.out << set.err;
+  ASSERT_TRUE(SavePolicy(scene().daemon(), "deny-eleven.json", kDenyEleven, 1));
   proxy.setRefusingSubscriptions(false);
 
   // Retry restarts the relay, no rival first run: the reason stays until
@@ -118,6 +199,77 @@ TEST(AppRelay, ARelayFailureShowsItsReasonUntilRetryBringsTheStateBack) {
       << StoredState();
   ASSERT_TRUE(WaitFor([&] { return filter.uiState() == FirstRunUiState{FirstRunUiState::Kind::ready, {}}; }));
   EXPECT_TRUE(WaitFor([&] { return BannerMessage(*popover).isEmpty(); }));
+}
+
+// The user turns the filter off in the system's settings while the relay
+// runs: its configuration goes. The next state the relay meets finds it gone,
+// and neither the checklist nor the gate says the filter is on; the
+// checklist's Retry sets the filter up again (the relay paused for it), the
+// probe reads it configured and on, and the relay carries the next state.
+TEST_F(AppRelay, RetryBringsBackAFilterConfigurationThatWent) {
+  ASSERT_TRUE(scene().startApp());
+  VantorellMenuApp& app = scene().app();
+  NetworkFilterFirstRunCoordinator& filter = app.netFilterCoordinator();
+  ASSERT_TRUE(WaitFor([&] { return scene().proxy().openSubscriptions() == 1; }));  // the relay's
+  const std::string on = R"({"error":null,"hasProviderConfiguration":true,"isEnabled":true})";
+  ASSERT_EQ(Probe(), on);
+
+  std::string error;
+  ASSERT_TRUE(mac::ApplyFilterConfigurationSave(PlatformFilterManager::defaultDir(), {}, &error)) << error;
+  ASSERT_EQ(Probe(), R"({"error":null,"hasProviderConfiguration":false,"isEnabled":false})");
+  ASSERT_TRUE(SavePolicy(scene().daemon(), "deny-eleven.json", kDenyEleven, 1));
+  const FirstRunUiState gone = FirstRunUiState::enableFailed(NEFilterSetup::ConfigurationNotOrvanes().what());
+  ASSERT_TRUE(WaitFor([&] { return filter.uiState() == gone; }, 30s)) << FirstRunUiStateName(filter.uiState().kind);
+
+  ASSERT_TRUE(OpenChecklist(app));
+  ASSERT_TRUE(WaitFor([&] { return RowText().find(NEFilterSetup::ConfigurationNotOrvanes().what()) != std::string::npos; }))
+      << RowText();
+  EXPECT_EQ(RowText().find("is on"), std::string::npos) << RowText();
+  ASSERT_TRUE(PressRowAction());
+  ASSERT_TRUE(WaitFor([&] { return filter.uiState() == FirstRunUiState{FirstRunUiState::Kind::ready, {}}; }, 60s))
+      << FirstRunUiStateName(filter.uiState().kind) << " " << filter.uiState().message;
+  EXPECT_EQ(Probe(), on);
+  EXPECT_NE(StoredState().find(R"("id":"deny-eleven")"), std::string::npos) << StoredState();
+
+  // The relay, resumed, is the daemon's one subscriber again and carries on.
+  ASSERT_TRUE(SavePolicy(scene().daemon(), "deny-twelve.json", kDenyTwelve, 2));
+  EXPECT_TRUE(WaitFor([&] { return StoredState().find(R"("id":"deny-twelve")") != std::string::npos; }, 30s))
+      << StoredState();
+  EXPECT_EQ(scene().proxy().openSubscriptions(), 1u);
+}
+
+// A daemon that acknowledges the first run's subscription and sends no
+// state: the run ends within its limits, with the reason on the checklist,
+// the daemon's own when its status gives one (through Retry, a new run).
+TEST_F(AppRelay, AFirstRunWhoseDaemonSendsNoStateEndsWithTheReasonOnScreen) {
+  scene().proxy().setHoldingStatesBack(true);
+  FirstRunLimits limits;
+  limits.totalTimeout = 1;
+  limits.firstStateWait = 1;
+  limits.jitterLow = limits.jitterHigh = 0.1;
+  ASSERT_TRUE(scene().startApp(limits, false));
+  VantorellMenuApp& app = scene().app();
+  NetworkFilterFirstRunCoordinator& filter = app.netFilterCoordinator();
+  const std::string silent = "The daemon answered but sent no network rules within 1 s.";
+  EXPECT_EQ(filter.uiState(), FirstRunUiState::noStateFromDaemon(silent));
+  EXPECT_EQ(StoredState(), "");
+
+  ASSERT_TRUE(OpenChecklist(app));
+  EXPECT_TRUE(WaitFor([&] { return RowText().find(silent) != std::string::npos; })) << RowText();
+
+  // The daemon's status says why it holds the state back.
+  const char tooLarge[] = R"("network_state_status":"too_large","network_state_bytes":9000001)";
+  scene().proxy().setHoldingStatesBack(true, tooLarge);
+  DaemonStatus said;
+  said.networkStateStatus = "too_large";
+  said.networkStateBytes = 9000001;
+  const std::vector<StatusNotice> notices = StatusNoticesOf(said);
+  ASSERT_FALSE(notices.empty());
+  ASSERT_TRUE(PressRowAction());
+  ASSERT_TRUE(WaitFor([&] { return filter.uiState().message.find(notices.front().detail) != std::string::npos; }, 30s))
+      << filter.uiState().message;
+  EXPECT_EQ(filter.uiState().kind, FirstRunUiState::Kind::daemonUnreachable);
+  EXPECT_TRUE(WaitFor([&] { return RowText().find(notices.front().detail) != std::string::npos; })) << RowText();
 }
 
 }  // namespace

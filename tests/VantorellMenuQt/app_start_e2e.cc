@@ -9,7 +9,8 @@
 // the Settings window's choices reach the login item, the open windows and
 // the real daemon; on the real daemon with the filter set up, a first run
 // opens the wizard by itself, and the popover opened from the shield hands
-// its links to the desktop's opener.
+// its links to the desktop's opener; a right-button press on a scroll bar
+// pops no menu of Qt's own, and no window outlives the application.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -18,6 +19,9 @@
 #include <QLabel>
 #include <QPointer>
 #include <QMessageBox>
+#include <QAbstractScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QSessionManager>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -32,6 +36,7 @@
 #include <vector>
 
 #include "VantorellMenu/AppKit/OnboardingWindowController.h"
+#include "VantorellMenu/AppKit/SetupWindowController.h"
 #include "VantorellMenu/AppKit/StatusIcon.h"
 #include "VantorellMenu/Authorization/BreakGlassAuditLog.h"
 #include "VantorellMenu/CrashReporting/CrashReportUploader.h"
@@ -601,6 +606,59 @@ TEST(AppStart, ThePopoversLinksOpenOnTheDesktop) {
     emit tray.activated(QSystemTrayIcon::Trigger);
     ASSERT_TRUE(WaitFor([] { return Shown<PopoverWindow>() == nullptr; }));
   }
+}
+
+// Qt's scroll-bar menu would run a loop of its own inside the right-button
+// press, in which a window a finished save closes could be freed under the
+// press. Through the window system as a user's press comes, no menu opens.
+// Then the application goes, and the setup window and the wizard it opened
+// go with it: the shared controllers keep no way back to what it owned.
+TEST(AppStart, AScrollBarsPressPopsNoMenuAndNoWindowOutlivesTheApplication) {
+  AppScene scene;
+  auto app = testing::StartApp(testing::DevTreeExecutable(scene.root.path()));
+  ASSERT_TRUE(app);
+  app->showSettingsWindow();
+  QWidget* window = Shown<SettingsWindow>();
+  ASSERT_TRUE(window);
+  // A scroll area of the settings window, its bar kept on screen whatever it holds.
+  QAbstractScrollArea* area = nullptr;
+  for (auto* a : window->findChildren<QAbstractScrollArea*>()) {
+    if (a->isVisible()) area = a;
+  }
+  ASSERT_TRUE(area);
+  area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  QScrollBar* bar = area->verticalScrollBar();
+  ASSERT_TRUE(WaitFor([&] { return bar->isVisible(); }));
+  bool menuShown = false;
+  bool looked = false;
+  // Runs inside the menu's own loop, if one opens, and closes it.
+  QTimer::singleShot(0, [&] {
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+      menuShown = true;
+      popup->close();
+    }
+    looked = true;
+  });
+  QTest::mouseClick(window->windowHandle(), Qt::RightButton, {}, bar->mapTo(window, bar->rect().center()));
+  ASSERT_TRUE(WaitFor([&] { return looked; }));
+  EXPECT_FALSE(menuShown);
+
+  app->togglePopover();
+  PopoverWindow* popover = Shown<PopoverWindow>();
+  ASSERT_TRUE(popover);
+  QAbstractButton* finish = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (finish = popover->root()->finishSetupButton()) != nullptr; }));
+  QTest::mouseClick(finish, Qt::LeftButton);
+  QPointer<QWidget> setup = SetupWindowController::shared().window();
+  OnboardingWindowController::shared().show();
+  QPointer<QWidget> wizard = OnboardingWindowController::shared().window();
+  ASSERT_TRUE(setup && wizard);
+  app.reset();
+  EXPECT_TRUE(setup.isNull());
+  EXPECT_TRUE(wizard.isNull());
+  EXPECT_FALSE(SetupWindowController::shared().runFirstRunAndStartRelay);
+  OnboardingWindowController::shared().show();
+  EXPECT_EQ(OnboardingWindowController::shared().window(), nullptr);
 }
 
 }  // namespace

@@ -68,8 +68,8 @@ TEST(NetfilterFirstRunBanner, ButtonsCallTheirActionsAndTheBannerFollowsTheCoord
   NetworkFilterFirstRunCoordinator::Steps steps;
   steps.clock = std::make_shared<RealSleepClock>();
   steps.preflightDisable = [] {};
-  steps.firstSubscribeMessage = []() -> std::string { throw std::runtime_error("no daemon"); };
-  steps.totalTimeout = 0;  // the first failed attempt gives up
+  steps.firstSubscribeMessage = [](double) -> std::string { throw std::runtime_error("no daemon"); };
+  steps.limits.totalTimeout = 0;  // the first failed attempt gives up
   NetworkFilterFirstRunCoordinator coordinator(std::move(steps));
   int retries = 0, settings = 0;
   // Placed in its host, as the popover places it.

@@ -306,7 +306,7 @@ struct FirstRunScene {
   NetworkFilterFirstRunCoordinator::Steps steps() {
     NetworkFilterFirstRunCoordinator::Steps s;
     s.preflightDisable = [this] { NEFilterSetup::preflightDisableLegacyFilter(manager); };
-    s.firstSubscribeMessage = [this] { return subscribe(); };
+    s.firstSubscribeMessage = [this](double) { return subscribe(); };
     s.prepareForActivation = [this](const std::string& p) { NEFilterSetup::prepareNEFilterForActivation(p, manager); };
     s.submitActivation = [this](double deadline) {
       return SubmitActivationRequestWithDeadline(deadline, activationClock, [this](std::shared_ptr<ContinuationBox> box) {
@@ -370,12 +370,14 @@ TEST(NetworkFilterFirstRunCoordinator, ADaemonThatNeverAnswersEndsTheRunAfterSix
   FirstRunScene scene;
   const std::string missing = testsupport::ScratchPath("no-daemon.") + "sock";
   int attempts = 0;
+  RealSleepClock subscriptionClock;
   scene.subscribe = [&] {
     ++attempts;
     return NetworkFilterFirstRunCoordinator::subscribeAndTakeFirst(
         [&](const CancellationToken& cancel, const auto& onReady, const auto& onPayload) {
           CtlClient(missing).subscribeNetworkState(cancel, onReady, onPayload);
-        });
+        },
+        subscriptionClock, 10);
   };
   EXPECT_EQ(scene.run().kind, FirstRunUiState::Kind::daemonUnreachable);
   EXPECT_TRUE(log.has("NetworkFilterFirstRunCoordinator: daemon unreachable after 60.0s; aborting"));
@@ -593,6 +595,36 @@ TEST(NetworkStateRelay, RetrySubscribesAgainAtOnceFromTheFirstWait) {
   EXPECT_EQ(clock->waits(), (std::vector<double>{1, 2, 4, 1}));
 }
 
+// A first run that sets the filter up again needs the daemon's one
+// subscription: the pause returns once the relay's is closed and nothing of
+// the relay is at work, and resume subscribes again at once.
+TEST(NetworkStateRelay, APauseClosesTheSubscriptionUntilResumed) {
+  auto clock = std::make_shared<CountingClock>();
+  std::atomic<int> subscriptions{0};
+  std::atomic<bool> open{false};
+  {
+    NetworkStateRelay relay(
+        [&](const CancellationToken& cancel, const std::function<void()>& onReady, const std::function<void(std::string)>&) {
+          ++subscriptions;
+          onReady();
+          std::promise<void> ended;
+          auto registration = cancel.onCancel([&] { ended.set_value(); });
+          open = true;
+          ended.get_future().wait();
+          open = false;
+        },
+        std::make_shared<FakeManager>(), clock);
+    relay.start();
+    ASSERT_TRUE(WaitFor([&] { return open.load(); }));
+    relay.pause();
+    EXPECT_FALSE(open);
+    EXPECT_EQ(subscriptions, 1);
+    relay.resume();
+    ASSERT_TRUE(WaitFor([&] { return open && subscriptions == 2; }));
+  }
+  EXPECT_TRUE(clock->recorded().empty());
+}
+
 // A filter manager whose first load waits until the test lets it go.
 class StallingManager : public NEFilterManaging {
  public:
@@ -680,13 +712,15 @@ TEST(NetworkStateRelay, AppliesChangedStatesOnlyAndOnlyIntoItsOwnConfiguration) 
   REQUIRE_FILTER_CONFIG_SERVICE(service);
   auto manager = std::make_shared<PlatformFilterManager>(dir.path(), service.socket_path());
   NetworkStateRelay relay([](const auto&, const auto&, const auto&) {}, manager, std::make_shared<CountingClock>());
-  // A state the configuration did not take is reported with its reason,
-  // until one is taken.
+  // A configuration that is not there, or not on, is the filter being off,
+  // not a state that failed to arrive.
   std::vector<std::optional<std::string>> reports;
+  std::vector<std::string> off;
   relay.setFailureObserver([&](const std::optional<std::string>& error) { reports.push_back(error); });
+  relay.setFilterOffObserver([&](const std::string& why) { off.push_back(why); });
   relay.applyCompiledState(kStateV1);
   EXPECT_TRUE(log.has("NetworkStateRelay: no Orvane provider configuration, skipping apply"));
-  EXPECT_EQ(reports, (std::vector<std::optional<std::string>>{"The network filter configuration is missing or isn't Orvane's"}));
+  EXPECT_EQ(off, std::vector<std::string>{"The network filter configuration is missing or isn't Orvane's"});
   EXPECT_NE(::access((dir.path() + "/vendor_configuration/compiled_state.data").c_str(), F_OK), 0);
 
   NEFilterSetup::prepareNEFilterForActivation(kStateV1, *manager);
@@ -700,13 +734,18 @@ TEST(NetworkStateRelay, AppliesChangedStatesOnlyAndOnlyIntoItsOwnConfiguration) 
   ASSERT_EQ(::stat(dataPath.c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
   EXPECT_EQ(testsupport::ReadFileText(dataPath), kStateV1);
-  EXPECT_EQ(reports.size(), 2u);
-  EXPECT_EQ(reports.back(), std::nullopt);
+  // Set up but not switched on: the state still goes in, ready for when it is.
+  EXPECT_EQ(off.back(), NEFilterSetup::kSwitchedOff);
 
   const std::string changed = R"({"version":3,"rules":[],"pids":[4242]})";
+  manager->isEnabled = true;
+  manager->saveToPreferences();
+  off.clear();
   relay.applyCompiledState(changed);
   EXPECT_EQ(testsupport::ReadFileText(dataPath), changed);
   EXPECT_EQ(testsupport::ReadFileText(dir.path() + "/vendor_configuration/extra.data"), "x");
+  EXPECT_TRUE(off.empty());
+  EXPECT_TRUE(reports.empty());
 }
 
 }  // namespace

@@ -26,6 +26,9 @@ void Open(QDialog* d, QMenu* m, QToolButton* b, QProcess& p) {
   tray->setContextMenu(m);
   p.execute("ls");
   auto* bar = new QProgressBar;
+  QMetaObject::invokeMethod(d, "open", Qt::QueuedConnection);
+  d->setWindowTitle("exec a command");  // "exec"
+  w->setContextMenuPolicy(Qt::CustomContextMenu);
 }
 CODE
 "$python" "$check" --root "$tree"
@@ -53,6 +56,17 @@ table=(
   "loop |  QEventLoop loop;"
   "loop |  QCoreApplication::processEvents();"
   "loop |  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);"
+  "loop |  QMetaObject::invokeMethod(d, \"exec\", Qt::QueuedConnection);"
+  "ok   |  QMetaObject::invokeMethod("
+  "loop |      d, \"exec()\");"
+  "loop |  p->showMenu();"
+  "loop |  b->setContextMenuPolicy(Qt::ActionsContextMenu);"
+  "loop |  auto* spin = new QSpinBox(d);"
+  "loop |  QAbstractSpinBox* box = nullptr;"
+  "loop |  auto* when = new QDateTimeEdit(d);"
+  "ok   |  /* a comment */ d->open(); /* then"
+  "ok   |     p->showMenu(); still a comment */"
+  "loop |  /* one */ d->exec(); // and QEventLoop"
   "ok   |  d->show();"
   "ok   |}"
 )
@@ -65,6 +79,21 @@ fi
 if grep -q -e 'Clean.cc' -e 'main.cc' "$tree/out"; then
   echo "an allowed file was reported:" >&2; cat "$tree/out" >&2; exit 1
 fi
+# Every source form of the application is read.
+for ext in mm cxx inc hh hxx; do
+  printf 'void Run(QDialog* d) {\n  d->exec();\n}\n' > "$app/Views/Other.$ext"
+done
+if "$python" "$check" --root "$tree" 2> "$tree/out"; then
+  echo "check-event-loops passed a tree with loops" >&2
+  exit 1
+fi
+for ext in mm cxx inc hh hxx; do
+  if ! grep -q "agent/mac/VantorellMenu/Views/Other.$ext:2: " "$tree/out"; then
+    echo "Other.$ext not read" >&2; cat "$tree/out" >&2; exit 1
+  fi
+  rm "$app/Views/Other.$ext"
+done
+
 line=0
 for row in "${table[@]}"; do
   line=$((line + 1))

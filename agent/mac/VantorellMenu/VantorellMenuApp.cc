@@ -22,6 +22,7 @@
 #include "VantorellMenu/AppKit/SystemSavePanel.h"
 #include "VantorellMenu/AppKit/PopoverOpenObserver.h"
 #include "VantorellMenu/AppKit/ReopenChannel.h"
+#include "VantorellMenu/AppKit/ScrollBarMenuFilter.h"
 #include "VantorellMenu/AppKit/StatusIcon.h"
 #include "VantorellMenu/AppKit/ToolTipDelayStyle.h"
 #include "VantorellMenu/Authorization/ApplicationAuthorization.h"
@@ -89,14 +90,24 @@ class FirstPaintLog : public QObject {
 
 }  // namespace
 
-VantorellMenuApp::VantorellMenuApp(std::string bundlePath)
-    : bundlePath_(std::move(bundlePath)), devBuildTree_(IsDevBuildTree(bundlePath_)) {}
+VantorellMenuApp::VantorellMenuApp(std::string bundlePath, FirstRunLimits firstRunLimits)
+    : bundlePath_(std::move(bundlePath)), devBuildTree_(IsDevBuildTree(bundlePath_)), firstRunLimits_(firstRunLimits) {}
 
 VantorellMenuApp::~VantorellMenuApp() {
-  // The windows read services this object owns: none may outlive it.
+  // The windows read services this object owns: none may outlive it, nor
+  // may the shared setup and wizard controllers keep a way back to it.
   delete settingsWindow_.data();
   delete popover_.data();
   delete mainWindow_.data();
+  SetupWindowController& setup = SetupWindowController::shared();
+  delete setup.window();
+  setup.runFirstRunAndStartRelay = nullptr;
+  OnboardingWindowController& wizard = OnboardingWindowController::shared();
+  delete wizard.window();
+  wizard.setServices({});
+  // A first run in hand pauses and resumes the relay: it ends first.
+  netFilterCoordinator_.reset();
+  netFilterRelay_.reset();
 }
 
 bool VantorellMenuApp::start(int argc, char** argv) {
@@ -125,6 +136,7 @@ bool VantorellMenuApp::start(int argc, char** argv) {
 
   prefs_ = std::make_unique<PreferencesStore>();
   ToolTipDelayStyle::install(*prefs_, kToolTipDelayKey);
+  ScrollBarMenuFilter::install(*QCoreApplication::instance());
   statusVM_ = std::make_unique<StatusViewModel>(*prefs_);
   // The built-in tool list: fetched once now, then whenever the poll sees a
   // new daemon epoch or the daemon back after an outage.
@@ -165,7 +177,11 @@ bool VantorellMenuApp::start(int argc, char** argv) {
   mainModel_ = std::make_unique<MainWindowModel>(*statusVM_, *bgVM_, *eventsVM_);
   MainWindowModel::Hooks hooks;
   hooks.setupGateOpen = [this] { return setupGateOpen(); };
-  hooks.refreshExtensionState = [this] { seState().refresh(); };
+  // What the window shows of the filter is read again with the extension.
+  hooks.refreshExtensionState = [this] {
+    seState().refresh();
+    netFilterCoordinator().confirmFilterOn();
+  };
   mainModel_->setHooks(std::move(hooks));
   mainModel_->followSetupGate(seState(), netFilterCoordinator());
   policyVM_ = std::make_unique<PolicyViewModel>();
@@ -205,6 +221,7 @@ bool VantorellMenuApp::start(int argc, char** argv) {
   popoverObserver_ = std::make_unique<PopoverOpenObserver>();
   popoverObserver_->onOpen = [this] {
     statusVM_->handlePopoverOpened();
+    netFilterCoordinator().confirmFilterOn();
     // The pill counts a running pause down from the daemon's own end time.
     if (statusVM_->status() && statusVM_->status()->breakGlass) bgVM_->refreshStatus();
     AppNotificationCenter::shared().post(kPopoverOpenedNotification);
@@ -284,6 +301,7 @@ void VantorellMenuApp::startOnboardingCoordinator() {
 }
 
 void VantorellMenuApp::showSetupWindow() {
+  netFilterCoordinator().confirmFilterOn();
   SetupWindowController& setup = SetupWindowController::shared();
   setup.scheme = scheme();
   setup.show(seState(), *statusVM_, netFilterCoordinator());
@@ -410,7 +428,8 @@ NetworkFilterFirstRunCoordinator& VantorellMenuApp::netFilterCoordinator() {
         NetworkFilterFirstRunCoordinator::productionSteps(
             CtlClient::defaultSocketPath(), PlatformFilterManager::defaultDir(),
             std::make_shared<vantorell::mac::LinuxSystemExtensionManager>(
-                vantorell::mac::LinuxSystemExtensionManager::DefaultComponents())));
+                vantorell::mac::LinuxSystemExtensionManager::DefaultComponents()),
+            firstRunLimits_));
   }
   return *netFilterCoordinator_;
 }
@@ -428,38 +447,55 @@ SEUpgradeCoordinator& VantorellMenuApp::seUpgradeCoordinator() {
 }
 
 void VantorellMenuApp::runFirstRunAndStartRelay(std::function<void()> done) {
-  // The daemon serves one network-state subscriber. Once the relay runs it
-  // is that subscriber for good: a first run now would only compete with it
-  // and end "daemon unreachable", so Retry restarts the relay instead, and
-  // its reason stays shown until a state gets through.
-  if (netFilterRelay_) {
-    netFilterRelay_->retryNow();
-    if (done) done();
+  NetworkFilterFirstRunCoordinator& coordinator = netFilterCoordinator();
+  if (netFilterRelay_ && !coordinator.isRunning()) {
+    // The daemon serves one network-state subscriber, and once the relay
+    // runs it is that subscriber for good. A filter still set up and on
+    // needs only a new subscription: the relay starts over, and its reason
+    // stays shown until a state gets through. Anything else (the
+    // configuration gone, not ours, switched off) needs a whole first run,
+    // which pauses the relay for its length.
+    coordinator.confirmFilterOn([this, &coordinator, done = std::move(done)](bool on) {
+      if (on && coordinator.uiState().kind == FirstRunUiState::Kind::ready) {
+        netFilterRelay_->retryNow();
+        if (done) done();
+        return;
+      }
+      coordinator.runFirstRun(done);
+    });
     return;
   }
-  NetworkFilterFirstRunCoordinator& coordinator = netFilterCoordinator();
   coordinator.runFirstRun([this, &coordinator, done = std::move(done)] {
-    if (coordinator.uiState().kind == FirstRunUiState::Kind::ready) {
-      if (!netFilterRelay_) {
-        const std::string socketPath = CtlClient::defaultSocketPath();
-        netFilterRelay_ = std::make_unique<NetworkStateRelay>(
-            [socketPath](const CancellationToken& cancel, const std::function<void()>& onReady,
-                         const std::function<void(std::string)>& onPayload) {
-              CtlClient(socketPath).subscribeNetworkState(cancel, onReady, onPayload);
-            },
-            std::make_shared<PlatformFilterManager>(PlatformFilterManager::defaultDir()),
-            std::make_shared<RealSleepClock>());
-        // A relay that keeps failing shows in the banner and the checklist,
-        // not only in the log. The coordinator lives as long as the relay.
-        NetworkFilterFirstRunCoordinator* shown = &coordinator;
-        netFilterRelay_->setFailureObserver([shown](const std::optional<std::string>& error) {
-          QMetaObject::invokeMethod(shown, [shown, error] { shown->setRelayFailure(error); }, Qt::QueuedConnection);
-        });
-      }
-      netFilterRelay_->start();
-    }
+    if (coordinator.uiState().kind == FirstRunUiState::Kind::ready) startRelay(coordinator);
     if (done) done();
   });
+}
+
+void VantorellMenuApp::startRelay(NetworkFilterFirstRunCoordinator& coordinator) {
+  if (netFilterRelay_) return;
+  const std::string socketPath = CtlClient::defaultSocketPath();
+  netFilterRelay_ = std::make_unique<NetworkStateRelay>(
+      [socketPath](const CancellationToken& cancel, const std::function<void()>& onReady,
+                   const std::function<void(std::string)>& onPayload) {
+        CtlClient(socketPath).subscribeNetworkState(cancel, onReady, onPayload);
+      },
+      std::make_shared<PlatformFilterManager>(PlatformFilterManager::defaultDir()), std::make_shared<RealSleepClock>());
+  // A relay that keeps failing shows in the banner and the checklist, not
+  // only in the log, and a filter it finds off is no longer shown as on.
+  // Told through this object, which outlives the relay's threads.
+  netFilterRelay_->setFailureObserver([this](const std::optional<std::string>& error) {
+    QMetaObject::invokeMethod(
+        this, [this, error] { if (netFilterCoordinator_) netFilterCoordinator_->setRelayFailure(error); },
+        Qt::QueuedConnection);
+  });
+  netFilterRelay_->setFilterOffObserver([this](const std::string& why) {
+    QMetaObject::invokeMethod(
+        this, [this, why] { if (netFilterCoordinator_) netFilterCoordinator_->filterWentOff(why); },
+        Qt::QueuedConnection);
+  });
+  netFilterRelay_->start();
+  NetworkStateRelay* relay = netFilterRelay_.get();
+  coordinator.setRelayControl({[relay] { relay->pause(); }, [relay] { relay->resume(); }});
 }
 
 StatusIcon& VantorellMenuApp::statusIcon() { return *statusIcon_; }

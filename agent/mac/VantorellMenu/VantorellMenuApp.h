@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "VantorellMenu/NetworkFilter/FirstRunLimits.h"
 #include "VantorellMenu/Theme/DesignTokens.h"
 
 namespace vantorell::menu {
@@ -51,8 +52,9 @@ class VantorellMenuApp : public QObject {
   static constexpr const char* kStartAtLoginKey = "com.brantova.orvane.menu.prefs.startAtLogin";
   static constexpr const char* kToolTipDelayKey = "NSInitialToolTipDelay";
 
-  // `bundlePath` is where the executable runs from (the dev-tree test).
-  explicit VantorellMenuApp(std::string bundlePath);
+  // `bundlePath` is where the executable runs from (the dev-tree test);
+  // `firstRunLimits` the waits of the network filter's first run.
+  explicit VantorellMenuApp(std::string bundlePath, FirstRunLimits firstRunLimits = {});
   ~VantorellMenuApp() override;
 
   // Runs the start-up sequence; false when this process must end (exit 0).
@@ -79,10 +81,13 @@ class VantorellMenuApp : public QObject {
   // The tray entry, whose shield's click opens and closes the popover.
   StatusIcon& statusIcon();
   // Runs the network filter's first run and, when it ends ready, starts the
-  // network-state relay (once for the process); once the relay runs, restarts
-  // its subscription instead. Launch, the first-run banner's Retry and the
-  // setup checklist all come here. `done` runs on the GUI thread after the
-  // run or the restart (not when a run was already going on).
+  // network-state relay (once for the process). Once the relay runs, brings
+  // back whatever went: a filter still set up and on gets a new subscription
+  // (the relay starts over), a configuration gone, not ours or switched off
+  // a whole first run, with the relay paused for it. Launch, the first-run
+  // banner's Retry and the setup checklist all come here. `done` runs on the
+  // GUI thread after the run or the restart (not when a run was already
+  // going on).
   void runFirstRunAndStartRelay(std::function<void()> done = {});
 
  private:
@@ -97,8 +102,12 @@ class VantorellMenuApp : public QObject {
   // Gives the wizard's window its daemon client, saver, preferences and lists.
   void installOnboardingWindows();
 
+  // The relay, built and started once a first run ended ready.
+  void startRelay(NetworkFilterFirstRunCoordinator& coordinator);
+
   std::string bundlePath_;
   bool devBuildTree_;
+  FirstRunLimits firstRunLimits_;
   std::unique_ptr<PreferencesStore> prefs_;
   std::unique_ptr<AppAppearance> appearance_;
   std::unique_ptr<StatusViewModel> statusVM_;

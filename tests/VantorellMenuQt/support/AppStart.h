@@ -43,10 +43,11 @@ inline std::string InstalledExecutable(const std::string& root) {
   return root + "/Applications/Orvane.app/Contents/MacOS/VantorellMenu";
 }
 
-// The application started with `executable` as its path and its main
-// window shown; none when start() refused.
-inline std::unique_ptr<VantorellMenuApp> StartApp(const std::string& executable) {
-  auto app = std::make_unique<VantorellMenuApp>(executable);
+// The application started with `executable` as its path (and the network
+// filter's first run given `limits`) and its main window shown; none when
+// start() refused.
+inline std::unique_ptr<VantorellMenuApp> StartApp(const std::string& executable, FirstRunLimits limits = {}) {
+  auto app = std::make_unique<VantorellMenuApp>(executable, limits);
   char name[] = "VantorellMenu";
   char* argv[] = {name, nullptr};
   if (!app->start(1, argv)) return nullptr;

@@ -5,7 +5,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "tests/support/unix_socket.h"
 
@@ -70,6 +72,12 @@ void CtlProxy::setRefusingSubscriptions(bool refusing) {
   }
 }
 
+void CtlProxy::setHoldingStatesBack(bool holding, std::string statusMembers) {
+  std::lock_guard<std::mutex> lock(mu_);
+  holding_ = holding;
+  statusMembers_ = holding ? std::move(statusMembers) : std::string();
+}
+
 size_t CtlProxy::requestsFor(const std::string& verb) const {
   std::lock_guard<std::mutex> lock(mu_);
   const auto it = requests_.find(verb);
@@ -108,9 +116,29 @@ void CtlProxy::serve(int client) {
   const std::string verb = VerbOf(line);
   const bool subscription = verb == kSubscribe;
   int daemon = -1;
+  // What goes back to the client of the daemon's bytes.
+  std::function<std::string(std::string)> fromDaemon = [](std::string bytes) { return bytes; };
   {
     std::lock_guard<std::mutex> lock(mu_);
     ++requests_[verb];
+    if (subscription && holding_) {
+      // The acknowledgement's line, then nothing.
+      auto acked = std::make_shared<bool>(false);
+      fromDaemon = [acked](std::string bytes) {
+        if (*acked) return std::string();
+        const auto end = std::find(bytes.begin(), bytes.end(), '\n');
+        if (end == bytes.end()) return bytes;
+        *acked = true;
+        return std::string(bytes.begin(), end + 1);
+      };
+    } else if (verb == "status" && !statusMembers_.empty()) {
+      auto first = std::make_shared<bool>(true);
+      fromDaemon = [members = statusMembers_, first](std::string bytes) {
+        if (*first && !bytes.empty() && bytes[0] == '{') bytes.insert(1, members + ",");
+        *first = false;
+        return bytes;
+      };
+    }
     if (subscription && refusing_) {
       testsupport::WriteAllFd(client, kBusyLine);
     } else if (!stopping_ && (daemon = testsupport::ConnectUnixSocket(daemonPath_)) >= 0) {
@@ -120,7 +148,7 @@ void CtlProxy::serve(int client) {
   }
   if (daemon >= 0) {
     testsupport::WriteAllFd(daemon, line);
-    pump(client, daemon);
+    pump(client, daemon, fromDaemon);
   }
   std::lock_guard<std::mutex> lock(mu_);
   subscriptions_.erase(client);
@@ -130,7 +158,7 @@ void CtlProxy::serve(int client) {
   if (daemon >= 0) ::close(daemon);
 }
 
-void CtlProxy::pump(int client, int daemon) {
+void CtlProxy::pump(int client, int daemon, const std::function<std::string(std::string)>& fromDaemon) {
   char buf[65536];
   bool clientOpen = true;
   for (;;) {
@@ -150,7 +178,8 @@ void CtlProxy::pump(int client, int daemon) {
     if (fds[1].revents) {
       const ssize_t n = ::read(daemon, buf, sizeof buf);
       if (n <= 0) return;
-      testsupport::WriteAllFd(client, std::string(buf, static_cast<size_t>(n)));
+      const std::string out = fromDaemon(std::string(buf, static_cast<size_t>(n)));
+      if (!out.empty()) testsupport::WriteAllFd(client, out);
     }
   }
 }

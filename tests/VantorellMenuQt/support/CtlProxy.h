@@ -2,10 +2,14 @@
 // control socket and passes every connection through, request and reply
 // alike. While it refuses network-state subscriptions it cuts the open ones
 // and answers new ones with the daemon's own busy line, as the daemon does
-// while another client holds its only subscription.
+// while another client holds its only subscription. While it holds states
+// back, new subscriptions get the daemon's acknowledgement and nothing
+// after it, as from a daemon whose state is past what it may send, and each
+// status reply can carry members the test adds (what such a daemon says).
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -24,6 +28,9 @@ class CtlProxy {
 
   bool listening() const { return listenFd_ >= 0; }
   void setRefusingSubscriptions(bool refusing);
+  // `statusMembers`: JSON members ("\"key\":value,…") put first in each
+  // status reply while states are held back; empty: none.
+  void setHoldingStatesBack(bool holding, std::string statusMembers = {});
   // Requests that named `verb` so far, and network-state subscriptions open.
   size_t requestsFor(const std::string& verb) const;
   size_t openSubscriptions() const;
@@ -31,8 +38,9 @@ class CtlProxy {
  private:
   void acceptLoop();
   void serve(int client);
-  // Copies both ways until either side closes.
-  static void pump(int client, int daemon);
+  // Copies both ways until either side closes; `fromDaemon` shapes what the
+  // daemon sends before it goes to the client.
+  static void pump(int client, int daemon, const std::function<std::string(std::string)>& fromDaemon);
 
   std::string daemonPath_;
   int listenFd_ = -1;
@@ -40,6 +48,8 @@ class CtlProxy {
   std::thread acceptor_;
   mutable std::mutex mu_;
   bool refusing_ = false;
+  bool holding_ = false;
+  std::string statusMembers_;
   bool stopping_ = false;
   std::map<std::string, size_t> requests_;
   std::set<int> subscriptions_;  // the client sides of open subscriptions

@@ -23,8 +23,8 @@ struct ExtensionBannerScene {
     NetworkFilterFirstRunCoordinator::Steps steps;
     steps.clock = std::make_shared<RealSleepClock>();
     steps.preflightDisable = [] {};
-    steps.firstSubscribeMessage = []() -> std::string { throw std::runtime_error("no daemon"); };
-    steps.totalTimeout = 0;
+    steps.firstSubscribeMessage = [](double) -> std::string { throw std::runtime_error("no daemon"); };
+    steps.limits.totalTimeout = 0;
     firstRun = std::make_unique<NetworkFilterFirstRunCoordinator>(std::move(steps));
     SEUpgradeCoordinator::Deps deps;
     deps.runningVersion = [] { return std::optional<std::string>("1.3.0"); };

@@ -62,12 +62,18 @@ class ReadyAppScene {
     return ::testing::AssertionSuccess();
   }
 
-  // The application from its installed place, its main window shown; then
-  // its filter's first run ends ready.
-  ::testing::AssertionResult startApp() {
-    app_ = StartApp(InstalledExecutable(root_.path()));
+  // The application from its installed place, its main window shown, its
+  // filter's first run given `limits`; then that run ends, ready unless
+  // `ready` is false.
+  ::testing::AssertionResult startApp(FirstRunLimits limits = {}, bool ready = true) {
+    app_ = StartApp(InstalledExecutable(root_.path()), limits);
     if (!app_) return ::testing::AssertionFailure() << "the application refused to start";
     NetworkFilterFirstRunCoordinator& filter = app_->netFilterCoordinator();
+    if (!ready) {
+      const auto ended = [&] { return filter.uiState().kind != FirstRunUiState::Kind::inProgress; };
+      if (WaitFor(ended, std::chrono::seconds(60))) return ::testing::AssertionSuccess();
+      return ::testing::AssertionFailure() << "the first run never ended";
+    }
     if (!WaitFor([&] { return filter.uiState().kind == FirstRunUiState::Kind::ready; }, std::chrono::seconds(30))) {
       return ::testing::AssertionFailure() << "the first run ended " << FirstRunUiStateName(filter.uiState().kind);
     }

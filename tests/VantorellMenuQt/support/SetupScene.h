@@ -50,7 +50,7 @@ struct SetupScene {
   static NetworkFilterFirstRunCoordinator::Steps Steps() {
     NetworkFilterFirstRunCoordinator::Steps s;
     s.preflightDisable = [] {};
-    s.firstSubscribeMessage = [] { return std::string("{}"); };
+    s.firstSubscribeMessage = [](double) { return std::string("{}"); };
     s.prepareForActivation = [](const std::string&) {};
     s.submitActivation = [](double) { return NetfilterActivationResult{NetfilterActivationResult::Kind::approved, {}}; };
     s.enableFilter = [] {};

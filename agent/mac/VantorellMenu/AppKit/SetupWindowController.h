@@ -1,7 +1,8 @@
 // Owns the setup window, "Finish setting up Orvane" (identifier "setup").
-// Created on the first show and kept for the life of the application:
-// closing hides it, and showing it again fronts the same window with the
-// models it was created with.
+// Created on the first show and kept while the application lives: closing
+// hides it, and showing it again fronts the same window with the models it
+// was created with. The application deletes it when it goes, with the
+// models it reads.
 #pragma once
 
 #include <QPointer>

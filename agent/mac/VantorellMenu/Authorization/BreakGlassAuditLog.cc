@@ -14,6 +14,7 @@
 #include <rapidjson/writer.h>
 
 #include "platform/fsroot/root_path.h"
+#include "shared/fs/append_line.h"
 #include "shared/fs/make_directories.h"
 #include "shared/fs/open_regular_file.h"
 #include "shared/json/json_text.h"
@@ -60,15 +61,16 @@ bool WriteAll(int fd, const std::string& bytes) {
 
 // Appends to an existing log. -1 and errno ENOENT when there is none yet.
 // Anything but a regular file at the name (a FIFO would hold the append
-// until a reader came) is refused at once.
+// until a reader came) is refused at once. A line the disk took only in
+// part is cut back, so the next entry is never glued to it.
 int AppendExisting(const std::string& path, const std::string& bytes, std::string& error) {
   std::string why;
-  int fd = vantorell::fs::OpenRegularFile(path, O_WRONLY | O_APPEND | O_NOFOLLOW, 0, &why);
+  int fd = vantorell::fs::OpenRegularFile(path, O_RDWR | O_APPEND | O_NOFOLLOW, 0, &why);
   if (fd < 0) {
     if (errno != ENOENT) error = "cannot open " + path + ": " + why;
     return -1;
   }
-  if (!WriteAll(fd, bytes)) error = ErrnoText("cannot write", path, errno);
+  if (!vantorell::fs::AppendLine(fd, bytes)) error = ErrnoText("cannot write", path, errno);
   ::close(fd);
   return 0;
 }

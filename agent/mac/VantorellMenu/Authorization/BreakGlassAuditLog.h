@@ -4,8 +4,10 @@
 // The file is created only when it does not exist yet: the first line is
 // written to a temporary file in the same folder, which is then hard-linked
 // into place, so an existing log is never replaced. Any other failure to
-// open the log is returned and leaves its lines alone. Appends use O_APPEND;
-// the file is 0600 and its folder 0700.
+// open the log is returned and leaves its lines alone. Appends use O_APPEND
+// and stay whole: a line the disk takes only in part is cut back, and a log
+// left ending mid-line gets the next entry on a line of its own. The file is
+// 0600 and its folder 0700.
 #pragma once
 
 #include <cstdint>

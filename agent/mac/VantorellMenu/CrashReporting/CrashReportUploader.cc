@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
@@ -21,6 +22,7 @@
 #include "VantorellMenu/Models/VersionCompat.h"
 #include "VantorellMenu/Utilities/AppLog.h"
 #include "platform/fsroot/root_path.h"
+#include "shared/fs/append_line.h"
 #include "shared/fs/open_regular_file.h"
 
 namespace vantorell::menu {
@@ -254,20 +256,19 @@ void CrashReportUploader::appendLedger(const std::string& sha) const {
   std::error_code ec;
   fs::create_directories(fs::path(config_.ledgerPath).parent_path(), ec);
   std::string why;
-  int fd = vantorell::fs::OpenRegularFile(config_.ledgerPath, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0600, &why);
+  int fd = vantorell::fs::OpenRegularFile(config_.ledgerPath, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, 0600, &why);
   if (fd < 0) {
     AppLog("CrashReportUploader: appendLedger: could not open ledger %s for appending (%s) — sha %s will be "
            "re-uploaded on next sweep",
            config_.ledgerPath.c_str(), why.c_str(), sha.c_str());
     return;
   }
-  const std::string line = sha + "\n";
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // the report is sent again by a later sweep
-    done += static_cast<size_t>(n);
+  // A hash the disk took only in part is cut back: glued to the next one,
+  // neither would be recognised again.
+  if (!vantorell::fs::AppendLine(fd, sha + "\n")) {
+    AppLog("CrashReportUploader: appendLedger: could not append to ledger %s (%s) — sha %s will be re-uploaded on "
+           "next sweep",
+           config_.ledgerPath.c_str(), std::strerror(errno), sha.c_str());
   }
   ::close(fd);
 }

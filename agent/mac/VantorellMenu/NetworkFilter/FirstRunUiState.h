@@ -15,15 +15,19 @@ struct FirstRunUiState {
     daemonUnreachable,  // no compiled state from the daemon within the budget
     activationDenied,   // the user refused the extension
     activationTimeout,  // the activation request gave no answer in time
-    enableFailed,       // any other failure; `message` says which
+    enableFailed,       // any other failure (a filter set up that went off
+                        // included); `message` says which
   };
   Kind kind = Kind::notStarted;
-  std::string message;  // enableFailed only
+  // enableFailed: what failed. daemonUnreachable: why the daemon, which
+  // answered, sent no state, a sentence (empty when it could not be reached).
+  std::string message;
   // ready only: the filter is on, but the daemon's network states stopped
   // reaching its configuration; the relay's reason. Cleared when one does.
   std::optional<std::string> relayError = std::nullopt;
 
   static FirstRunUiState enableFailed(std::string message) { return {Kind::enableFailed, std::move(message), {}}; }
+  static FirstRunUiState noStateFromDaemon(std::string why) { return {Kind::daemonUnreachable, std::move(why), {}}; }
   static FirstRunUiState relayFailed(std::string reason) { return {Kind::ready, {}, std::move(reason)}; }
   friend bool operator==(const FirstRunUiState&, const FirstRunUiState&) = default;
 };

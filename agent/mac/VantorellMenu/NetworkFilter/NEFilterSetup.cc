@@ -27,6 +27,12 @@ FilterProviderConfiguration NEFilterSetup::desiredConfiguration(std::string_view
   return c;
 }
 
+std::optional<std::string> NEFilterSetup::offReason(const NEFilterManaging& manager) {
+  if (!isOrvanes(manager.providerConfiguration)) return std::string(ConfigurationNotOrvanes().what());
+  if (!manager.isEnabled) return std::string(kSwitchedOff);
+  return std::nullopt;
+}
+
 bool NEFilterSetup::isOrvanes(const std::optional<FilterProviderConfiguration>& configuration) {
   return configuration && configuration->filterDataProviderBundleIdentifier &&
          *configuration->filterDataProviderBundleIdentifier == kProviderBundleIdentifier;

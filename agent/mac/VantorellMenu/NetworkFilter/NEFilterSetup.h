@@ -3,6 +3,7 @@
 // after it, and a foreign enabled filter switched off. Stateless.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -30,6 +31,10 @@ class NEFilterSetup {
   static bool sameCompiledState(std::string_view a, std::string_view b);
   // The manager's in-memory state only; does not load.
   static bool matchesDesired(const NEFilterManaging& manager, std::string_view compiledState);
+  // Why the loaded state is not a filter of ours that is switched on (a
+  // sentence for the user); none while it is. Does not load.
+  static std::optional<std::string> offReason(const NEFilterManaging& manager);
+  static constexpr char kSwitchedOff[] = "The network filter is switched off";
 
   static void preflightDisableLegacyFilter(NEFilterManaging& manager);
   static void prepareNEFilterForActivation(std::string_view initialCompiledState, NEFilterManaging& manager);

@@ -17,8 +17,14 @@ NetfilterFirstRunBannerText NetfilterFirstRunBannerText::forState(const FirstRun
               {Button::retry}};
       break;
     case Kind::daemonUnreachable:
-      look = {true, "antenna.radiowaves.left.and.right.slash", Tint::orange,
-              "Orvane daemon unreachable \u2014 network filter not active.", {Button::retry}};
+      // A daemon that answered but held its state back is not unreachable:
+      // the row says why it sent none.
+      look = state.message.empty()
+                 ? NetfilterFirstRunBannerText{true, "antenna.radiowaves.left.and.right.slash", Tint::orange,
+                                               "Orvane daemon unreachable \u2014 network filter not active.",
+                                               {Button::retry}}
+                 : NetfilterFirstRunBannerText{true, "exclamationmark.triangle.fill", Tint::orange,
+                                               "Network filter not active. " + state.message, {Button::retry}};
       break;
     case Kind::activationDenied:
       look = {true, "shield.lefthalf.filled.badge.checkmark", Tint::orange,

@@ -4,13 +4,17 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <exception>
-#include <future>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include "VantorellMenu/CtlClient/CtlClient.h"
 #include "VantorellMenu/CtlClient/CtlError.h"
+#include "VantorellMenu/Models/DaemonStatus.h"
+#include "VantorellMenu/Models/StatusNotices.h"
 #include "VantorellMenu/NetworkFilter/NEFilterSetup.h"
 #include "VantorellMenu/NetworkFilter/PlatformFilterManager.h"
 #include "VantorellMenu/Utilities/AppLog.h"
@@ -31,25 +35,47 @@ double UniformJitter(double low, double high) {
 
 NetworkFilterFirstRunCoordinator::Steps NetworkFilterFirstRunCoordinator::productionSteps(
     const std::string& socketPath, const std::string& configDir,
-    std::shared_ptr<mac::SystemExtensionManager> extensions) {
+    std::shared_ptr<mac::SystemExtensionManager> extensions, const Limits& limits) {
   Steps s;
+  s.limits = limits;
+  s.clock = std::make_shared<RealSleepClock>();
   // One manager per step: the steps load before they decide, and the saved
   // configuration is the only state they share.
   s.preflightDisable = [configDir] {
     PlatformFilterManager manager(configDir);
     NEFilterSetup::preflightDisableLegacyFilter(manager);
   };
-  s.firstSubscribeMessage = [socketPath] {
-    return subscribeAndTakeFirst([socketPath](const CancellationToken& cancel, const std::function<void()>& onReady,
-                                              const std::function<void(std::string)>& onPayload) {
-      CtlClient(socketPath).subscribeNetworkState(cancel, onReady, onPayload);
-    });
+  s.firstSubscribeMessage = [socketPath, clock = s.clock, cancel = s.cancel](double waitSeconds) {
+    return subscribeAndTakeFirst(
+        [socketPath](const CancellationToken& subscription, const std::function<void()>& onReady,
+                     const std::function<void(std::string)>& onPayload) {
+          CtlClient(socketPath).subscribeNetworkState(subscription, onReady, onPayload);
+        },
+        *clock, waitSeconds, cancel);
   };
   s.prepareForActivation = [configDir](const std::string& compiledState) {
     PlatformFilterManager manager(configDir);
     NEFilterSetup::prepareNEFilterForActivation(compiledState, manager);
   };
-  s.clock = std::make_shared<RealSleepClock>();
+  s.heldStateReason = [socketPath]() -> std::optional<std::string> {
+    try {
+      const DaemonStatus status = DaemonStatus::decodeReply(CtlClient(socketPath).send(CtlRequest{"status", {}}));
+      for (const StatusNotice& notice : StatusNoticesOf(status)) {
+        if (notice.kind == StatusNotice::Kind::networkStateUndelivered) return notice.headline + ": " + notice.detail;
+      }
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+  };
+  s.filterOffReason = [configDir]() -> std::optional<std::string> {
+    PlatformFilterManager manager(configDir);
+    try {
+      manager.loadFromPreferences();
+    } catch (const std::exception& e) {
+      return std::string("The network filter configuration could not be read: ") + e.what();
+    }
+    return NEFilterSetup::offReason(manager);
+  };
   s.submitActivation = [extensions, clock = s.clock, cancel = s.cancel](double deadline) {
     return SubmitActivationRequestWithDeadline(
         deadline, clock,
@@ -65,6 +91,7 @@ NetworkFilterFirstRunCoordinator::Steps NetworkFilterFirstRunCoordinator::produc
 
 NetworkFilterFirstRunCoordinator::NetworkFilterFirstRunCoordinator(Steps steps, QObject* parent)
     : QObject(parent), steps_(std::move(steps)) {
+  if (!steps_.clock) steps_.clock = std::make_shared<RealSleepClock>();
   if (!steps_.drawJitter) steps_.drawJitter = UniformJitter;
   pool_.setMaxThreadCount(1);
 }
@@ -74,19 +101,49 @@ NetworkFilterFirstRunCoordinator::~NetworkFilterFirstRunCoordinator() {
   pool_.waitForDone();
 }
 
-std::string NetworkFilterFirstRunCoordinator::subscribeAndTakeFirst(const Subscribe& subscribe) {
-  CancellationToken cancel;
+std::string NetworkFilterFirstRunCoordinator::subscribeAndTakeFirst(const Subscribe& subscribe, SleepClock& clock,
+                                                                    double waitSeconds,
+                                                                    const CancellationToken& cancel) {
+  CancellationToken subscription;
+  const CancellationToken::Registration runGone = cancel.onCancel([subscription] { subscription.cancel(); });
+  // The wait's end closes the subscription, whatever the daemon does.
+  CancellationToken ended;
+  std::atomic<bool> timedOut{false};
+  std::thread deadline([&clock, waitSeconds, ended, subscription, &timedOut] {
+    clock.sleep(waitSeconds, ended);
+    if (ended.isCancelled()) return;
+    timedOut = true;
+    subscription.cancel();
+  });
+  struct Join {
+    CancellationToken& ended;
+    std::thread& deadline;
+    ~Join() {
+      ended.cancel();
+      deadline.join();
+    }
+  } join{ended, deadline};
+
+  std::atomic<bool> acknowledged{false};
   std::optional<std::string> first;
   try {
-    subscribe(cancel, [] {}, [&](std::string payload) {
+    subscribe(subscription, [&] { acknowledged = true; }, [&](std::string payload) {
       if (first) return;
       first = std::move(payload);
-      cancel.cancel();  // closes the subscription
+      subscription.cancel();  // closes the subscription
     });
   } catch (const CtlError&) {
     if (!first) throw;
   }
   if (first) return *first;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%g", waitSeconds);
+  if (timedOut && acknowledged) {
+    throw StateWithheld(std::string("The daemon answered but sent no network rules within ") + seconds + " s.");
+  }
+  if (timedOut) {
+    throw CtlError::daemonError(std::string("subscribe_network_state not acknowledged within ") + seconds + " s");
+  }
   throw CtlError::daemonError("subscribe_network_state closed without delivering a payload");
 }
 
@@ -104,6 +161,28 @@ void NetworkFilterFirstRunCoordinator::setRelayFailure(const std::optional<std::
   setUiState(std::move(next));
 }
 
+void NetworkFilterFirstRunCoordinator::filterWentOff(const std::string& why) {
+  if (isRunning_ || uiState_.kind != FirstRunUiState::Kind::ready) return;
+  AppLog("NetworkFilterFirstRunCoordinator: the network filter is no longer on: %s", why.c_str());
+  setUiState(FirstRunUiState::enableFailed(why));
+}
+
+void NetworkFilterFirstRunCoordinator::confirmFilterOn(std::function<void(bool on)> answer) {
+  QPointer<NetworkFilterFirstRunCoordinator> self(this);
+  pool_.start([this, self, answer = std::move(answer)] {
+    const std::optional<std::string> off =
+        steps_.filterOffReason ? steps_.filterOffReason() : std::optional<std::string>(std::nullopt);
+    QMetaObject::invokeMethod(
+        this,
+        [self, off, answer] {
+          if (!self) return;
+          if (off) self->filterWentOff(*off);
+          if (answer) answer(!off);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
 void NetworkFilterFirstRunCoordinator::runFirstRun(std::function<void()> done) {
   if (isRunning_) {
     AppLog("NetworkFilterFirstRunCoordinator: runFirstRun() reentry rejected \u2014 already in progress");
@@ -112,8 +191,10 @@ void NetworkFilterFirstRunCoordinator::runFirstRun(std::function<void()> done) {
   isRunning_ = true;
   setUiState({FirstRunUiState::Kind::inProgress, {}});
   QPointer<NetworkFilterFirstRunCoordinator> self(this);
-  pool_.start([this, self, done = std::move(done)] {
+  pool_.start([this, self, done = std::move(done), relay = relay_] {
+    if (relay.pause) relay.pause();
     FirstRunUiState outcome = runSteps();
+    if (relay.resume) relay.resume();
     QMetaObject::invokeMethod(
         this,
         [self, outcome, done] {
@@ -135,21 +216,34 @@ FirstRunUiState NetworkFilterFirstRunCoordinator::runSteps() {
     AppLog("NetworkFilterFirstRunCoordinator: preflight failed (non-fatal): %s", e.what());
   }
 
+  const Limits& limits = steps_.limits;
   const double start = steps_.clock->now();
   std::string payload;
   for (;;) {
+    // The last attempt's answer: a daemon that held its state back, or none.
+    std::optional<std::string> withheld;
     try {
-      payload = steps_.firstSubscribeMessage();
+      payload = steps_.firstSubscribeMessage(limits.firstStateWait);
       break;
+    } catch (const StateWithheld& e) {
+      withheld = e.what();
     } catch (const std::exception&) {
     }
     const double elapsed = steps_.clock->now() - start;
-    if (elapsed > steps_.totalTimeout || steps_.cancel.isCancelled()) {
-      AppLog("NetworkFilterFirstRunCoordinator: daemon unreachable after %.1fs; aborting", steps_.totalTimeout);
+    if (elapsed > limits.totalTimeout || steps_.cancel.isCancelled()) {
+      if (withheld) {
+        // The daemon is there: its status says why it holds the state back.
+        const std::optional<std::string> why = steps_.heldStateReason ? steps_.heldStateReason() : std::nullopt;
+        const std::string message = why ? *why : *withheld;
+        AppLog("NetworkFilterFirstRunCoordinator: no network state from the daemon after %.1fs; aborting: %s",
+               limits.totalTimeout, message.c_str());
+        return FirstRunUiState::noStateFromDaemon(message);
+      }
+      AppLog("NetworkFilterFirstRunCoordinator: daemon unreachable after %.1fs; aborting", limits.totalTimeout);
       return {Kind::daemonUnreachable, {}};
     }
     const double delay =
-        std::min(steps_.drawJitter(steps_.jitterLow, steps_.jitterHigh), steps_.totalTimeout - elapsed);
+        std::min(steps_.drawJitter(limits.jitterLow, limits.jitterHigh), limits.totalTimeout - elapsed);
     if (delay > 0) steps_.clock->sleep(delay, steps_.cancel);
   }
 

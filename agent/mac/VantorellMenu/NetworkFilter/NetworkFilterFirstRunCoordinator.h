@@ -5,6 +5,16 @@
 // `uiState` is what the popover, the first-run banner and the setup
 // checklist show. One run at a time; the steps run on the coordinator's
 // worker, the state is published on the GUI thread.
+//
+// Every wait ends: each subscription gets `firstStateWait` to bring its
+// first state, the activation its deadline, the configuration's saves and
+// the daemon's status their time-outs. A daemon that answers but holds its
+// state back ends the run with the reason its status gives.
+//
+// A filter that came up `ready` stays so only while its configuration is
+// there, ours and switched on: what the relay or a fresh read finds
+// otherwise takes the state to `enableFailed` with why, and the next run
+// brings it back.
 #pragma once
 
 #include <QObject>
@@ -13,8 +23,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
+#include "VantorellMenu/NetworkFilter/FirstRunLimits.h"
 #include "VantorellMenu/NetworkFilter/FirstRunUiState.h"
 #include "VantorellMenu/NetworkFilter/NetfilterActivation.h"
 #include "VantorellMenu/NetworkFilter/SleepClock.h"
@@ -25,17 +37,31 @@ class NetworkFilterFirstRunCoordinator : public QObject {
   Q_OBJECT
 
  public:
+  // A subscription the daemon acknowledged that brought no state within
+  // its wait.
+  struct StateWithheld : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
+
+  using Limits = FirstRunLimits;
+
   // Each throwing step throws std::exception; what() is the text the user sees.
   struct Steps {
     std::function<void()> preflightDisable;
-    std::function<std::string()> firstSubscribeMessage;
+    // The first state of one subscription, given `waitSeconds` to come;
+    // StateWithheld when the daemon acknowledged and sent none.
+    std::function<std::string(double waitSeconds)> firstSubscribeMessage;
     std::function<void(const std::string& compiledState)> prepareForActivation;
     std::function<NetfilterActivationResult(double deadlineSeconds)> submitActivation;
     std::function<void()> enableFilter;
+    // Why the daemon holds its network state back, as its status says it
+    // (a sentence); none when the status does not say.
+    std::function<std::optional<std::string>()> heldStateReason;
+    // Why the saved configuration is not a switched-on filter of ours (a
+    // sentence); none while it is.
+    std::function<std::optional<std::string>()> filterOffReason;
     std::shared_ptr<SleepClock> clock;
-    double jitterLow = 1.5;
-    double jitterHigh = 2.5;
-    double totalTimeout = 60.0;
+    Limits limits;
     // Draws a delay in [low, high]; uniform random when empty.
     std::function<double(double low, double high)> drawJitter;
     // Cancelled when the coordinator goes: waits end early, the run ends.
@@ -45,7 +71,15 @@ class NetworkFilterFirstRunCoordinator : public QObject {
   // The application's wiring: the daemon on `socketPath`, the filter
   // configuration in `configDir`, activation through `extensions`.
   static Steps productionSteps(const std::string& socketPath, const std::string& configDir,
-                               std::shared_ptr<mac::SystemExtensionManager> extensions);
+                               std::shared_ptr<mac::SystemExtensionManager> extensions, const Limits& limits = {});
+
+  // The relay, once it runs: paused on the worker for every run (its
+  // subscription closed, its writes done, so the run is the daemon's one
+  // subscriber and the configuration's one writer) and resumed after.
+  struct RelayControl {
+    std::function<void()> pause;
+    std::function<void()> resume;
+  };
 
   explicit NetworkFilterFirstRunCoordinator(Steps steps, QObject* parent = nullptr);
   ~NetworkFilterFirstRunCoordinator() override;
@@ -60,13 +94,26 @@ class NetworkFilterFirstRunCoordinator : public QObject {
   // relay keeps failing stays ready with the relay's reason, until the relay
   // delivers again (`error` nullopt). Ignored during a run.
   void setRelayFailure(const std::optional<std::string>& error);
+  // The filter set up is off (GUI thread): its configuration went, is not
+  // ours or is switched off, `why` says which. A `ready` state becomes
+  // `enableFailed` with it; ignored during a run and in any other state.
+  void filterWentOff(const std::string& why);
+  // Reads the saved configuration again on the worker (after a run in
+  // hand) and tells filterWentOff what it finds; `answer` then hears, on
+  // the GUI thread, whether the filter is set up and on.
+  void confirmFilterOn(std::function<void(bool on)> answer = {});
+  // GUI thread, between runs.
+  void setRelayControl(RelayControl control) { relay_ = std::move(control); }
   bool isRunning() const { return isRunning_; }
 
   // The first payload of one subscription opened by `subscribe`
-  // (cancel token, on-ready, on-payload); throws CtlError otherwise.
+  // (cancel token, on-ready, on-payload), ended after `waitSeconds` on
+  // `clock` or when `cancel` fires; throws CtlError, or StateWithheld when
+  // the daemon acknowledged and sent no state in time.
   using Subscribe = std::function<void(const CancellationToken&, const std::function<void()>&,
                                        const std::function<void(std::string)>&)>;
-  static std::string subscribeAndTakeFirst(const Subscribe& subscribe);
+  static std::string subscribeAndTakeFirst(const Subscribe& subscribe, SleepClock& clock, double waitSeconds,
+                                           const CancellationToken& cancel = CancellationToken::none());
 
  signals:
   void uiStateChanged();
@@ -78,6 +125,7 @@ class NetworkFilterFirstRunCoordinator : public QObject {
   Steps steps_;
   FirstRunUiState uiState_;
   bool isRunning_ = false;
+  RelayControl relay_;
   QThreadPool pool_;
 };
 

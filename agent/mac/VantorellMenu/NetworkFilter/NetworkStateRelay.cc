@@ -23,7 +23,7 @@ NetworkStateRelay::~NetworkStateRelay() {
     std::lock_guard<std::mutex> lock(pendingMu_);
     stopping_ = true;
   }
-  pendingCv_.notify_all();
+  resume();  // wakes every wait, a paused one included
   if (relayThread_.joinable()) relayThread_.join();
   if (applierThread_.joinable()) applierThread_.join();
 }
@@ -41,6 +41,7 @@ void NetworkStateRelay::start() {
 void NetworkStateRelay::enqueue(std::string payload) {
   {
     std::lock_guard<std::mutex> lock(pendingMu_);
+    if (applierPaused_) return;  // a state read as the pause began
     pending_ = std::move(payload);
   }
   pendingCv_.notify_one();
@@ -52,13 +53,59 @@ void NetworkStateRelay::runApplier() {
     std::string payload;
     {
       std::unique_lock<std::mutex> lock(pendingMu_);
-      pendingCv_.wait(lock, [this] { return stopping_ || pending_.has_value(); });
+      applying_ = false;
+      pendingCv_.notify_all();
+      pendingCv_.wait(lock, [this] { return stopping_ || (pending_.has_value() && !applierPaused_); });
       if (stopping_) return;
       payload = std::move(*pending_);
       pending_.reset();
+      applying_ = true;
     }
     applyCompiledState(payload);
   }
+}
+
+void NetworkStateRelay::pause() {
+  CancellationToken attempt;
+  {
+    std::lock_guard<std::mutex> lock(attemptMu_);
+    paused_ = true;
+    attempt = attempt_;
+  }
+  attempt.cancel();
+  {
+    std::unique_lock<std::mutex> lock(pendingMu_);
+    applierPaused_ = true;
+    pending_.reset();
+    pendingCv_.wait(lock, [this] { return stopping_ || !applying_; });
+  }
+  std::unique_lock<std::mutex> lock(attemptMu_);
+  pauseCv_.wait(lock, [this] { return !started_ || readerParked_ || cancel_.isCancelled(); });
+}
+
+void NetworkStateRelay::resume() {
+  {
+    std::lock_guard<std::mutex> lock(pendingMu_);
+    applierPaused_ = false;
+  }
+  pendingCv_.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(attemptMu_);
+    paused_ = false;
+  }
+  pauseCv_.notify_all();
+}
+
+bool NetworkStateRelay::waitWhilePaused() {
+  std::unique_lock<std::mutex> lock(attemptMu_);
+  if (!paused_) return !cancel_.isCancelled();
+  readerParked_ = true;
+  pauseCv_.notify_all();
+  pauseCv_.wait(lock, [this] { return !paused_ || cancel_.isCancelled(); });
+  readerParked_ = false;
+  // Back from a pause: the waits start over from the first.
+  backoff_ = initialBackoff_;
+  return !cancel_.isCancelled();
 }
 
 void NetworkStateRelay::retryNow() {
@@ -75,7 +122,13 @@ CancellationToken NetworkStateRelay::beginAttempt() {
   std::lock_guard<std::mutex> lock(attemptMu_);
   attempt_ = CancellationToken();
   retryRequested_ = false;
+  if (paused_) attempt_.cancel();  // a pause that began since the reader looked
   return attempt_;
+}
+
+bool NetworkStateRelay::pausedNow() {
+  std::lock_guard<std::mutex> lock(attemptMu_);
+  return paused_;
 }
 
 bool NetworkStateRelay::retryRequested() {
@@ -106,8 +159,9 @@ void NetworkStateRelay::reportLocked() {
 // The reader: one subscription after another.
 void NetworkStateRelay::runSubscription() {
   backoff_ = initialBackoff_;
-  while (!cancel_.isCancelled()) {
+  while (waitWhilePaused()) {
     const CancellationToken attempt = beginAttempt();
+    if (attempt.isCancelled()) continue;  // paused: no connection at all
     const CancellationToken::Registration relayGone = cancel_.onCancel([attempt] { attempt.cancel(); });
     std::exception_ptr outcome;
     try {
@@ -123,6 +177,7 @@ void NetworkStateRelay::runSubscription() {
       outcome = std::current_exception();
     }
     if (cancel_.isCancelled()) return;
+    if (pausedNow()) continue;  // cut short by the pause, not failed
     if (retryRequested()) {
       // The user's Retry cut this one short: again at once, from the first wait.
       backoff_ = initialBackoff_;
@@ -155,9 +210,14 @@ void NetworkStateRelay::applyCompiledState(const std::string& payload) {
     return;
   }
   auto& configuration = manager_->providerConfiguration;
+  // A filter set up that went off is not a state that failed to arrive:
+  // it is told as such, and the state still goes into a configuration of
+  // ours that is switched off, ready for when it is on again.
+  const std::optional<std::string> off = NEFilterSetup::offReason(*manager_);
+  if (off && filterOffObserver_) filterOffObserver_(*off);
   if (!NEFilterSetup::isOrvanes(configuration)) {
     AppLog("NetworkStateRelay: no Orvane provider configuration, skipping apply");
-    setApplyError(std::string(NEFilterSetup::ConfigurationNotOrvanes().what()));
+    setApplyError(std::nullopt);
     return;
   }
   auto vendor = configuration->vendorConfiguration.value_or(std::map<std::string, VendorValue>{});

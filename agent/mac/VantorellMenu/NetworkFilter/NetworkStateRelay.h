@@ -9,10 +9,14 @@
 // Failed subscriptions are retried after 1, 2, 4, 8, 8 … s; an acknowledged
 // one brings the next wait back to the first. The relay is the application's
 // one holder of the daemon's only network-state subscription: the user's
-// Retry restarts it (retryNow), never a second subscriber. Subscriptions that
+// Retry restarts it (retryNow), never a second subscriber, and a first run
+// that must set the filter up again gets the subscription and the
+// configuration to itself while the relay is paused. Subscriptions that
 // keep failing without a state coming through, and states the configuration
 // did not take, are reported to the failure observer with their reason, so
 // the application can show it; the next state that gets through clears it.
+// A configuration that is gone, not ours or switched off is the filter
+// being off, told to the filter-off observer instead.
 #pragma once
 
 #include <atomic>
@@ -47,6 +51,10 @@ class NetworkStateRelay {
   using FailureObserver = std::function<void(const std::optional<std::string>& error)>;
   static constexpr int kFailuresShown = 3;
   void setFailureObserver(FailureObserver observer) { failureObserver_ = std::move(observer); }
+  // Told on the relay's threads, with why, each time a state finds the
+  // filter off. Set before start().
+  using FilterOffObserver = std::function<void(const std::string& why)>;
+  void setFilterOffObserver(FilterOffObserver observer) { filterOffObserver_ = std::move(observer); }
 
   // Starts the loop once; a second call logs and does nothing.
   void start();
@@ -55,6 +63,13 @@ class NetworkStateRelay {
   // hand and subscribes again at once, the waits starting over from the
   // first. A failure shown stays until a state gets through.
   void retryNow();
+
+  // Closes the subscription in hand and drops the state not yet written;
+  // returns once neither the reader nor the applier is at work, and neither
+  // starts again until resume(). Not on the GUI thread: a write in hand is
+  // waited for. resume() subscribes again at once, from the first wait.
+  void pause();
+  void resume();
 
   // One payload, as the loop applies it.
   void applyCompiledState(const std::string& payload);
@@ -68,6 +83,10 @@ class NetworkStateRelay {
   // the relay going or by retryNow().
   CancellationToken beginAttempt();
   bool retryRequested();
+  bool pausedNow();
+  // The reader, between subscriptions: parks while paused; false when the
+  // relay goes meanwhile.
+  bool waitWhilePaused();
   // The relay's threads: one source's reason, and what the observer is told.
   void setSubscriptionError(std::optional<std::string> error);
   void setApplyError(std::optional<std::string> error);
@@ -86,11 +105,17 @@ class NetworkStateRelay {
   std::condition_variable pendingCv_;
   std::optional<std::string> pending_;
   bool stopping_ = false;
+  bool applying_ = false;
+  bool applierPaused_ = false;
   bool started_ = false;
   std::mutex attemptMu_;
+  std::condition_variable pauseCv_;
   CancellationToken attempt_;
   bool retryRequested_ = false;
+  bool paused_ = false;
+  bool readerParked_ = false;
   FailureObserver failureObserver_;
+  FilterOffObserver filterOffObserver_;
   // The relay's thread only.
   int failuresInRow_ = 0;
   std::mutex reportMu_;

@@ -103,7 +103,8 @@ SetupStep netfilterStep(const FirstRunUiState& netfilter, bool isProtected) {
   s.status = Status::needsAction;
   s.actionLabel = netfilter.kind == NF::notStarted ? "Grant" : "Retry";
   s.grant = GrantKind::activateNetfilter();
-  if (netfilter.kind == NF::enableFailed) s.note = netfilter.message;
+  // What failed, or why the daemon sent no state: in the user's sight.
+  if (netfilter.kind == NF::enableFailed || !netfilter.message.empty()) s.note = netfilter.message;
   return s;
 }
 

@@ -48,6 +48,7 @@ CtlProxy::~CtlProxy() {
     stopping_ = true;
     for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
   }
+  released_.notify_all();
   if (wakePipe_[1] >= 0) (void)::write(wakePipe_[1], "x", 1);
   if (acceptor_.joinable()) acceptor_.join();
   std::vector<std::thread> workers;
@@ -68,6 +69,24 @@ void CtlProxy::setRefusingSubscriptions(bool refusing) {
   if (refusing) {
     for (int fd : subscriptions_) ::shutdown(fd, SHUT_RDWR);
   }
+}
+
+void CtlProxy::setHolding(const std::string& verb, bool holding) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (holding) {
+      holding_.insert(verb);
+    } else {
+      holding_.erase(verb);
+    }
+  }
+  released_.notify_all();
+}
+
+size_t CtlProxy::answeredFor(const std::string& verb) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  const auto it = answered_.find(verb);
+  return it == answered_.end() ? 0 : it->second;
 }
 
 size_t CtlProxy::requestsFor(const std::string& verb) const {
@@ -109,8 +128,9 @@ void CtlProxy::serve(int client) {
   const bool subscription = verb == kSubscribe;
   int daemon = -1;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
     ++requests_[verb];
+    released_.wait(lock, [&] { return stopping_ || !holding_.count(verb); });
     if (subscription && refusing_) {
       testsupport::WriteAllFd(client, kBusyLine);
     } else if (!stopping_ && (daemon = testsupport::ConnectUnixSocket(daemonPath_)) >= 0) {
@@ -123,6 +143,7 @@ void CtlProxy::serve(int client) {
     pump(client, daemon);
   }
   std::lock_guard<std::mutex> lock(mu_);
+  if (daemon >= 0) ++answered_[verb];
   subscriptions_.erase(client);
   open_.erase(client);
   open_.erase(daemon);

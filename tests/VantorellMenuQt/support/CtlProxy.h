@@ -24,8 +24,13 @@ class CtlProxy {
 
   bool listening() const { return listenFd_ >= 0; }
   void setRefusingSubscriptions(bool refusing);
-  // Requests that named `verb` so far, and network-state subscriptions open.
+  // While held, requests naming `verb` wait in the proxy before they reach
+  // the daemon (a daemon slow to answer); released, they go on.
+  void setHolding(const std::string& verb, bool holding);
+  // Requests that named `verb` so far, those answered (their connection
+  // closed after the daemon's reply), and network-state subscriptions open.
   size_t requestsFor(const std::string& verb) const;
+  size_t answeredFor(const std::string& verb) const;
   size_t openSubscriptions() const;
 
  private:
@@ -41,7 +46,10 @@ class CtlProxy {
   mutable std::mutex mu_;
   bool refusing_ = false;
   bool stopping_ = false;
+  std::condition_variable released_;
+  std::set<std::string> holding_;
   std::map<std::string, size_t> requests_;
+  std::map<std::string, size_t> answered_;
   std::set<int> subscriptions_;  // the client sides of open subscriptions
   std::set<int> open_;           // every socket in use, shut down at the end
   std::vector<std::thread> workers_;

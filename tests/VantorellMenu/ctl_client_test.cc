@@ -9,11 +9,14 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "VantorellMenu/CtlClient/CtlClient.h"
+#include "VantorellMenu/CtlClient/InitAppListClient.h"
+#include "VantorellMenu/Models/DaemonStatus.h"
 #include "VantorellMenu/Utilities/AppLog.h"
 #include "support/FakeDaemon.h"
 #include "tests/support/hostile_json.h"
@@ -310,6 +313,47 @@ TEST(CtlClientTyped, FailureCheckedOperationsTurnFailureObjectsIntoDaemonErrors)
   CtlError refused = CtlFailure([&] { client.getLocalPolicy(); });
   ASSERT_TRUE(refused.refusal().has_value());
   EXPECT_EQ(refused.message(), "permission denied: root required");
+}
+
+// Every typed read decodes a refusal before its record: the daemon's
+// sentence, never a decoder's text ("keyNotFound: …") nor an empty record. A
+// record that carries its own code (break glass, the merged policy) takes a
+// coded refusal for its caller to read; a bare {"error": …} it cannot hold
+// is thrown as the daemon's sentence like any other.
+TEST(CtlClientTyped, EveryReplyIsReadForARefusalFirst) {
+  const std::string bare = R"({"error":"break glass is not allowed here"})";
+  const std::string coded = R"({"ok":false,"code":"E_BUSY","error":"the store is busy"})";
+  // The record's own error when the call returned one.
+  using Call = std::function<std::optional<std::string>(CtlClient&)>;
+  const auto none = [](auto&&) { return std::optional<std::string>(); };
+  struct Case {
+    const char* what;
+    Call call;
+    bool holdsCoded = false;
+  } cases[] = {
+      {"set_break_glass", [](CtlClient& c) { return c.setBreakGlass(true, "why", 600, true, "ref").error; }, true},
+      {"get_break_glass_status", [](CtlClient& c) { return c.getBreakGlassStatus().error; }, true},
+      {"get_merged_policy", [](CtlClient& c) { return c.getMergedPolicy().error; }, true},
+      {"analyze_noise", [&](CtlClient& c) { return none(c.analyzeNoise("file")); }},
+      {"list_pickable_processes", [&](CtlClient& c) { return none(c.listPickableProcesses()); }},
+      {"status", [&](CtlClient& c) { return none(DaemonStatus::decodeReply(c.send(CtlRequest{"status", {}}))); }},
+      {"get_init_applist", [&](CtlClient& c) { return none(InitAppListClient(c).fetch()); }},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& reply : {bare, coded}) {
+      SCOPED_TRACE(std::string(c.what) + " answered " + reply);
+      FakeDaemon daemon;
+      daemon.enqueue(FakeDaemonScript::reply(reply));
+      CtlClient client(daemon.socketPath());
+      if (reply == coded && c.holdsCoded) {
+        EXPECT_EQ(c.call(client), "the store is busy");
+        continue;
+      }
+      CtlError e = CtlFailure([&] { c.call(client); });
+      EXPECT_EQ(e.errorCase(), CtlError::Case::daemonError);
+      EXPECT_EQ(e.message(), reply == bare ? "break glass is not allowed here" : "the store is busy");
+    }
+  }
 }
 
 TEST(CtlClientTyped, RoundTripsOfTheTypedOperations) {

@@ -37,7 +37,7 @@ TEST(DaemonStatusDecode, StrictOptionalAndTolerantKeys) {
       {"update_check_enabled as text", Status(R"("update_check_enabled":"yes")"), false},
       {"fractional integer", Status(R"("pid":2.5)"), false},
       {"ctl_verbs of non-strings", Status(R"("ctl_verbs":[1])"), false},
-      {"overflow reply", R"({"error":"status_truncated"})", false},
+
       {"required key null", R"({"working_mode":null})", false},
       {"not an object", "[]", false},
       {"unknown keys ignored", Status(R"("offline_mode":"whatever","configured_posture":7,"db_max_rows":[])"), true},
@@ -48,6 +48,13 @@ TEST(DaemonStatusDecode, StrictOptionalAndTolerantKeys) {
     } else {
       EXPECT_THROW(DaemonStatus::decodeReply(c.reply), DecodingError) << c.name;
     }
+  }
+  // A refusal reads as the daemon's sentence, not as a record that failed to decode.
+  try {
+    DaemonStatus::decodeReply(R"({"error":"status_truncated"})");
+    ADD_FAILURE() << "a refusal decoded as a status";
+  } catch (const CtlError& e) {
+    EXPECT_EQ(e.message(), "status_truncated");
   }
   DaemonStatus s = DaemonStatus::decodeReply(Status(R"("path_grammar":"2","update_feed_pull_seq":-1,"pid":77)"));
   EXPECT_FALSE(s.pathGrammar);

@@ -190,9 +190,10 @@ TEST(PolicyErrors, KindsAndAuthFailures) {
   EXPECT_EQ(copy, one);
 
   EXPECT_FALSE(PolicyError::from(AuthError::userCancelled()).has_value());
-  EXPECT_EQ(PolicyError::from(AuthError::unavailable())->message, "Touch ID or password not available on this device.");
+  EXPECT_EQ(PolicyError::from(AuthError::unavailable())->message,
+            "Orvane can't check who you are on this computer right now. Nothing was changed.");
   const auto failed = PolicyError::from(AuthError::failed(""));
-  EXPECT_EQ(failed->message, "Authorization failed: ");
+  EXPECT_EQ(failed->message, "Wrong password. Nothing was changed.");
   EXPECT_EQ(failed->kind, PolicyErrorKind::auth);
 }
 

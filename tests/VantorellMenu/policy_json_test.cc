@@ -29,8 +29,9 @@ std::optional<ImportError> ImportFailure(const std::string& bytes) {
 }
 
 // The export of the densest policy the daemon stores (100 network rules of
-// the shortest destinations, serialized up to the daemon's bound) is what the
-// import cap is derived from: it imports, and nearly fills the cap.
+// the shortest destinations the daemon takes, one-character addresses it
+// never reads, serialized up to the daemon's bound) is what the import cap is
+// derived from: it imports, and nearly fills the cap.
 TEST(PolicyImport, TakesTheExportOfTheDensestPolicyAtTheStoredBound) {
   auto build = [](size_t perRule) {
     LocalPolicy p;
@@ -38,17 +39,17 @@ TEST(PolicyImport, TakesTheExportOfTheDensestPolicyAtTheStoredBound) {
       NetworkRule r;
       r.id = "n" + std::to_string(i);
       r.action = RuleAction::deny;
-      r.destinations.assign(perRule, Destination::make(DestKind::ip, "::", 0, 0, NetProto::any));
+      r.destinations.assign(perRule, Destination::make(DestKind::ip, "a", 0, 0, NetProto::any));
       p.networkRules.push_back(std::move(r));
     }
     return p;
   };
-  // Each destination costs the same compact bytes ({"ip":"::","port":0,"proto":"any"} and a comma).
+  // Each destination costs the same compact bytes ({"ip":"a","port":0,"proto":"any"} and a comma).
   const size_t base = build(1).toJson().size();
-  const size_t perRule = 1 + (orvane::protocol::kMaxSerializedPolicyBytes - base) / (100 * 35);
+  const size_t perRule = 1 + (orvane::protocol::kMaxSerializedPolicyBytes - base) / (100 * 34);
   const LocalPolicy densest = build(perRule);
   ASSERT_LE(densest.toJson().size(), orvane::protocol::kMaxSerializedPolicyBytes);
-  ASSERT_GT(densest.toJson().size(), orvane::protocol::kMaxSerializedPolicyBytes - 3500);
+  ASSERT_GT(densest.toJson().size(), orvane::protocol::kMaxSerializedPolicyBytes - 3400);
 
   const std::string exported = PolicyJSON::exportJSON(densest, true);
   EXPECT_LE(exported.size(), PolicyJSON::kMaxImportBytes);

@@ -45,10 +45,14 @@ TEST(InitAppListClient, SchemaAndParseFailures) {
   EXPECT_EQ(one.entries[0].displayName, "Tool");
   EXPECT_EQ(Failure<InitAppListClient::Error>([&] { client.fetch(); }),
             InitAppListClient::Error::unsupportedSchemaVersion(2));
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(Failure<InitAppListClient::Error>([&] { client.fetch(); }).errorCase(),
               InitAppListClient::Error::Case::parseError);
   }
+  // A refusal is the daemon's sentence, not a decoder's complaint.
+  EXPECT_EQ(Failure<CtlError>([&] { client.fetch(); }).message(), "unknown command");
+  EXPECT_EQ(Failure<InitAppListClient::Error>([&] { client.fetch(); }).errorCase(),
+            InitAppListClient::Error::Case::parseError);
   EXPECT_EQ(daemon.requests()[0], "{\"cmd\":\"get_init_applist\"}\n");
 
   CtlClient nowhere(daemon.directory() + "/none.sock");

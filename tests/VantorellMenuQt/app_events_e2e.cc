@@ -15,7 +15,9 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
+#include <QTest>
 
 #include <filesystem>
 #include <fstream>
@@ -180,16 +182,21 @@ bool Shows(const EventsTab& tab, const std::string& target) {
   return false;
 }
 
-// The owner check goes through PAM: the test runs under libpam_wrapper with
-// the pam_matrix module (the build's service file; the passwords here).
-TEST(AppEvents, ThePrivacyPaneDeletesTheHistoryThroughTheEventsModel) {
-  if (qEnvironmentVariable("PAM_WRAPPER") != "1") GTEST_SKIP() << "needs libpam_wrapper preloaded (ctest sets it)";
+// A daemon whose local policy denies every operation under /secret.
+testsupport::RealDaemon::Options SecretsDenied() {
   testsupport::RealDaemon::Options options;
   options.local_policy =
       R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[)"
       R"({"id":"no-secrets","path":"/secret/**","operation":"any","action":"deny","no_event":false,"enabled":true,"source":"local"}],)"
       R"("network_rules":[],"agents":[]})";
-  testsupport::RealDaemon daemon(options);
+  return options;
+}
+
+// The owner check goes through PAM: the test runs under libpam_wrapper with
+// the pam_matrix module (the build's service file; the passwords here).
+TEST(AppEvents, ThePrivacyPaneDeletesTheHistoryThroughTheEventsModel) {
+  if (qEnvironmentVariable("PAM_WRAPPER") != "1") GTEST_SKIP() << "needs libpam_wrapper preloaded (ctest sets it)";
+  testsupport::RealDaemon daemon(SecretsDenied());
   AppEnvironment env(daemon.root());
   std::ofstream(daemon / "passdb") << mac::CurrentUserName() << ":menu-pw:vantorell-menu\n";
   ::setenv("PAM_MATRIX_PASSWD", (daemon / "passdb").c_str(), 1);
@@ -233,6 +240,56 @@ TEST(AppEvents, ThePrivacyPaneDeletesTheHistoryThroughTheEventsModel) {
   QPointer<SettingsWindow> closing = settings;
   settings->close();
   ASSERT_TRUE(WaitFor([&] { return !closing; }));
+  app.reset();
+}
+
+// The daemon restarts under the open Events tab: its stream ends, and what
+// the daemon stores meanwhile reaches no stream. Live switched back on starts
+// a new stream and fetches what the list missed, once each, and the stream's
+// error goes once it runs.
+TEST(AppEvents, LiveSwitchedBackOnAfterADaemonRestartFetchesWhatTheListMissed) {
+  testsupport::RealDaemon daemon(SecretsDenied());
+  AppEnvironment env(daemon.root());
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  auto app = StartApp(daemon.root());
+  ASSERT_TRUE(app);
+  QPointer<MainWindow> window = OpenMainWindow();
+  ASSERT_TRUE(window);
+  EventsTab* tab = ShowEvents(*window);
+  ASSERT_TRUE(tab);
+  EventsViewModel& events = window->model().eventsVM();
+  ASSERT_TRUE(WaitFor([&] { return events.isTailing() && events.totalMatching().has_value(); }));
+  const std::string agent =
+      R"({"pid":3999002,"pidversion":78,"ppid":1,"euid":0,"exe":"/opt/tools/claude","parent_pid":1,"parent_pidversion":1})";
+  const auto deny = [&](const std::string& file) {
+    daemon.Inject(R"({"type":"AUTH_EXEC","process":)" + agent + R"(,"target":)" + agent + R"(,"args":["claude"]})");
+    daemon.Inject(R"({"type":"AUTH_OPEN","fflag":3,"process":)" + agent + R"(,"file":")" + file + R"("})");
+  };
+  const auto rowsOf = [&](const std::string& target) {
+    size_t n = 0;
+    for (const AgentEvent& e : tab->table()->model()->events()) n += e.targetPath == target;
+    return n;
+  };
+  deny("/secret/before");
+  ASSERT_TRUE(WaitFor([&] { return rowsOf("/secret/before") == 1; })) << daemon.log();
+
+  ASSERT_EQ(daemon.Stop(), 0);
+  ASSERT_TRUE(WaitFor([&] { return !events.liveTailEnabled(); }));
+  EXPECT_EQ(tab->errorLabel()->text().toStdString(), EventsViewModel::kStreamEndedMessage);
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  deny("/secret/missed");
+  ASSERT_NE(daemon.WaitForEvents("/secret/missed").find("/secret/missed"), std::string::npos) << daemon.log();
+
+  QPushButton* live = tab->filterBar()->liveTailToggle();
+  ASSERT_TRUE(live);
+  QTest::mouseClick(live, Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return rowsOf("/secret/missed") == 1; })) << daemon.log();
+  EXPECT_EQ(rowsOf("/secret/before"), 1u);
+  EXPECT_TRUE(events.isTailing());
+  EXPECT_TRUE(WaitFor([&] { return tab->errorLabel()->text().isEmpty() || !tab->errorLabel()->isVisible(); }));
+  deny("/secret/after");
+  EXPECT_TRUE(WaitFor([&] { return rowsOf("/secret/after") == 1; })) << daemon.log();
+  EXPECT_EQ(rowsOf("/secret/missed"), 1u);
   app.reset();
 }
 

@@ -474,7 +474,7 @@ TEST(EventsTab, TheOwnerCheckNeverHoldsTheWindow) {
     DeletionFixture f(check.passwordContexts(false));
     // Only a running event loop releases the check.
     QTimer::singleShot(0, [check] { check.release(); });
-    EXPECT_EQ(f.remove(), "authentication failed: Authentication failed.");
+    EXPECT_EQ(f.remove(), "Wrong password. Nothing was changed.");
     EXPECT_FALSE(check.timedOut());
     EXPECT_FALSE(f.vm->isDeletingHistory());
     EXPECT_EQ(f.authorization->record().created, 0);

@@ -476,6 +476,45 @@ std::array<double, 4> GroupFades(QWidget* groupFrame, QWidget* packFrame) {
           DrawnOpacity(packFrame->findChild<VendorPackRow*>())};
 }
 
+// A pack whose members are all off is greyed once, open or closed: 0.5, and
+// 0.225 before the test's hit, never the row's grey on top of the pack's own
+// or of each open member's.
+TEST(NetworkRuleListView, APackWithEveryMemberOffIsDimmedOnce) {
+  LocalNetworkRulesSection::Inputs in;
+  std::vector<NetworkRule> off = {Named("p1", "c.com", "acme", "Acme"), Named("p2", "d.com", "acme", "Acme"),
+                                  Named("q1", "e.com", "beta", "Beta"), Named("q2", "f.com", "beta", "Beta")};
+  for (NetworkRule& r : off) r.enabled = false;
+  in.rules = off;
+  in.rules.push_back(Named("z", "z.com"));
+  in.expandedGroupKeys = {"acme"};  // Acme open, Beta closed
+  in.onToggleEnabled = [](const std::string&, bool) {};
+  struct Case {
+    const char* what;
+    std::optional<size_t> hitIndex;
+    std::optional<std::string> hitRuleId;
+    double expected;
+  } cases[] = {{"no test", std::nullopt, std::nullopt, 0.5}, {"a hit below both packs", 2, "z", 0.225}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    in.hitIndex = c.hitIndex;
+    in.hitRuleId = c.hitRuleId;
+    for (bool updated : {false, true}) {
+      SCOPED_TRACE(updated ? "marks moved on built rows" : "rows built with the hit");
+      LocalNetworkRulesSection::Inputs first = in;
+      if (updated) first.hitIndex.reset(), first.hitRuleId.reset();
+      LocalNetworkRulesSection list(first);
+      if (updated) list.setInputs(in);
+      ASSERT_EQ(list.rowWidgets().size(), 3u);
+      auto* group = list.rowWidgets()[0]->findChild<ExpandedRuleGroup*>();
+      ASSERT_TRUE(group);
+      ASSERT_EQ(group->members().size(), 2u);
+      EXPECT_DOUBLE_EQ(DrawnOpacity(group->header()->findChild<VendorPackRow*>()), c.expected);
+      for (ExpandedRuleGroupMember* m : group->members()) EXPECT_DOUBLE_EQ(DrawnOpacity(m->row()), c.expected);
+      EXPECT_DOUBLE_EQ(DrawnOpacity(list.rowWidgets()[1]->findChild<VendorPackRow*>()), c.expected);
+    }
+  }
+}
+
 // A keystroke in the test bar only moves the hit (and a pulse only the
 // highlight): every row stays the widget it was, with its draft, focus and
 // hover, and only the marks move: the hit bar, the member's hit and the fade

@@ -273,8 +273,10 @@ TEST(PolicyViewModel, AuthorisationCancelledSendsNothingAndSaysNothingOtherFailu
   };
   const Case cases[] = {
       {FakeAuthorizationServices::Step::copyRight, errAuthorizationCanceled, "none"},
-      {FakeAuthorizationServices::Step::copyRight, errAuthorizationDenied, "auth: Authorization failed: "},
-      {FakeAuthorizationServices::Step::create, errAuthorizationCanceled, "auth: Authorization failed: "},
+      // What the user reads is a sentence, never the service's case and status.
+      {FakeAuthorizationServices::Step::copyRight, errAuthorizationDenied, "auth: Wrong password. Nothing was changed."},
+      {FakeAuthorizationServices::Step::create, errAuthorizationCanceled,
+       "auth: The system's permission service didn't answer, so nothing was changed."},
   };
   for (const Case& c : cases) {
     PolicyScene scene(4);

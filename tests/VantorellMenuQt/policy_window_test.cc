@@ -365,6 +365,29 @@ TEST_F(PolicyWindowTest, SuccessfulSaveClosesTheWindow) {
   EXPECT_FALSE(policy_->isDirty());
 }
 
+// A close answered "Save & Apply" waits for its save; an edit made while
+// that save was on its way is asked about again rather than closed over.
+TEST_F(PolicyWindowTest, AnEditMadeDuringTheClosesSaveIsAskedAboutAgain) {
+  ASSERT_TRUE(policy_->addDenyFile(Rule("r1", "/secret/**")));
+  rights_->setHolding(true);
+  auto seen = AnswerNextAlert("Save & Apply");
+  EXPECT_FALSE(window_->close());
+  ASSERT_TRUE(WaitFor([&] { return heldRight_.entered(); }));
+  ASSERT_TRUE(seen->shown);
+  ASSERT_TRUE(policy_->addDenyFile(Rule("r2", "/later/**")));
+  auto again = AnswerNextAlert("Discard Changes");
+  heldRight_.release();
+  ASSERT_TRUE(WaitFor([&] { return again->shown; }));
+  EXPECT_EQ(again->text, "Save changes to your policy?");
+  EXPECT_EQ(policyScene_.liveVersion(), 5);
+  const std::vector<std::string> saves = policyScene_.requestsFor("set_local_policy");
+  ASSERT_EQ(saves.size(), 1u);
+  EXPECT_EQ(saves[0].find("/later/**"), std::string::npos);
+  // Discard answered the second question: the window closes without the edit.
+  ASSERT_TRUE(WaitFor([&] { return !window_->isVisible(); }));
+  EXPECT_FALSE(policy_->isDirty());
+}
+
 TEST(QuitGuard, AsksWithItsOwnTextAndCancelKeepsRunning) {
   AppDelegate delegate(true, {});
   bool dirty = true;

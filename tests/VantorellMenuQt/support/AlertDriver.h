@@ -24,9 +24,13 @@ struct AlertSeen {
   QString defaultButton;
   QString escapeButton;
   QPointer<QTimer> timer;
-  // Stops waiting (for a box that should never come).
+  // Stops waiting (for a box that should never come). Stopped at once: a
+  // deferred delete posted outside a running loop may wait for good, and a
+  // timer left ticking would answer a later test's box.
   void disarm() {
-    if (timer) timer->deleteLater();
+    if (!timer) return;
+    timer->stop();
+    timer->deleteLater();
   }
 };
 

@@ -50,6 +50,7 @@ CtlProxy::~CtlProxy() {
     stopping_ = true;
     for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
   }
+  released_.notify_all();
   if (wakePipe_[1] >= 0) (void)::write(wakePipe_[1], "x", 1);
   if (acceptor_.joinable()) acceptor_.join();
   std::vector<std::thread> workers;
@@ -70,6 +71,24 @@ void CtlProxy::setRefusingSubscriptions(bool refusing) {
   if (refusing) {
     for (int fd : subscriptions_) ::shutdown(fd, SHUT_RDWR);
   }
+}
+
+void CtlProxy::setHolding(const std::string& verb, bool holding) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (holding) {
+      heldVerbs_.insert(verb);
+    } else {
+      heldVerbs_.erase(verb);
+    }
+  }
+  released_.notify_all();
+}
+
+size_t CtlProxy::answeredFor(const std::string& verb) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  const auto it = answered_.find(verb);
+  return it == answered_.end() ? 0 : it->second;
 }
 
 void CtlProxy::setHoldingStatesBack(bool holding, std::string statusMembers) {
@@ -119,8 +138,9 @@ void CtlProxy::serve(int client) {
   // What goes back to the client of the daemon's bytes.
   std::function<std::string(std::string)> fromDaemon = [](std::string bytes) { return bytes; };
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
     ++requests_[verb];
+    released_.wait(lock, [&] { return stopping_ || !heldVerbs_.count(verb); });
     if (subscription && holding_) {
       // The acknowledgement's line, then nothing.
       auto acked = std::make_shared<bool>(false);
@@ -151,6 +171,7 @@ void CtlProxy::serve(int client) {
     pump(client, daemon, fromDaemon);
   }
   std::lock_guard<std::mutex> lock(mu_);
+  if (daemon >= 0) ++answered_[verb];
   subscriptions_.erase(client);
   open_.erase(client);
   open_.erase(daemon);

@@ -31,8 +31,13 @@ class CtlProxy {
   // `statusMembers`: JSON members ("\"key\":value,…") put first in each
   // status reply while states are held back; empty: none.
   void setHoldingStatesBack(bool holding, std::string statusMembers = {});
-  // Requests that named `verb` so far, and network-state subscriptions open.
+  // While held, requests naming `verb` wait in the proxy before they reach
+  // the daemon (a daemon slow to answer); released, they go on.
+  void setHolding(const std::string& verb, bool holding);
+  // Requests that named `verb` so far, those answered (their connection
+  // closed after the daemon's reply), and network-state subscriptions open.
   size_t requestsFor(const std::string& verb) const;
+  size_t answeredFor(const std::string& verb) const;
   size_t openSubscriptions() const;
 
  private:
@@ -51,7 +56,10 @@ class CtlProxy {
   bool holding_ = false;
   std::string statusMembers_;
   bool stopping_ = false;
+  std::condition_variable released_;
+  std::set<std::string> heldVerbs_;
   std::map<std::string, size_t> requests_;
+  std::map<std::string, size_t> answered_;
   std::set<int> subscriptions_;  // the client sides of open subscriptions
   std::set<int> open_;           // every socket in use, shut down at the end
   std::vector<std::thread> workers_;

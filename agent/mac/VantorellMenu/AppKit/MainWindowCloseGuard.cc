@@ -65,9 +65,16 @@ void MainWindowCloseGuard::presentUnsavedChangesAlert() {
       case UnsavedChoice::save:
         if (!self->onSave_) return;
         // The window stays open while the save runs; a failed save leaves it
-        // open with its draft (the editor reports the failure).
+        // open with its draft (the editor reports the failure). An edit made
+        // while the save was on its way is not in it: that draft is asked
+        // about again rather than closed over.
         self->onSave_([self](bool saved) {
-          if (self && saved) self->closeWithoutAsking();
+          if (!self || !saved) return;
+          if (self->isDirty_ && self->isDirty_()) {
+            self->presentUnsavedChangesAlert();
+          } else {
+            self->closeWithoutAsking();
+          }
         });
         return;
       case UnsavedChoice::cancel: return;

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "VantorellMenu/CtlClient/CtlConnection.h"
+#include "VantorellMenu/CtlClient/DaemonReply.h"
 #include "VantorellMenu/Utilities/AppLog.h"
 #include "platform/fsroot/root_path.h"
 #include "shared/json/json_text.h"
@@ -51,11 +52,6 @@ timeval ToTimeval(std::chrono::milliseconds ms) {
 void SetTimeout(int fd, int option, std::chrono::milliseconds ms) {
   timeval tv = ToTimeval(ms);
   (void)::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
-}
-
-template <class T>
-T DecodeBytes(const std::string& bytes) {
-  return DecodeReply<T>(bytes);
 }
 
 // For the verbs whose record has no room for a failure: a refusal is thrown
@@ -175,13 +171,13 @@ EventsResponse CtlSending::getEvents(int64_t limit, const std::optional<std::str
 }
 
 BreakGlassStatusResponse CtlClient::getBreakGlassStatus() {
-  return DecodeBytes<BreakGlassStatusResponse>(sendAndReceive(CtlCommand::GetBreakGlassStatus{}));
+  return DecodeDaemonReply<BreakGlassStatusResponse>(sendAndReceive(CtlCommand::GetBreakGlassStatus{}));
 }
 
 BreakGlassStatusResponse CtlClient::setBreakGlass(bool enable, const std::string& justification,
                                                   int64_t ttlSeconds, bool userAuthenticated,
                                                   const std::string& authRef) {
-  return DecodeBytes<BreakGlassStatusResponse>(sendAndReceive(
+  return DecodeDaemonReply<BreakGlassStatusResponse>(sendAndReceive(
       CtlCommand::SetBreakGlass{enable, justification, ttlSeconds, userAuthenticated, authRef}));
 }
 
@@ -192,12 +188,12 @@ GetLocalPolicyResponse CtlClient::getLocalPolicy(const CancellationToken& cancel
 }
 
 GetMergedPolicyResponse CtlClient::getMergedPolicy() {
-  return DecodeBytes<GetMergedPolicyResponse>(sendAndReceive(CtlCommand::GetMergedPolicy{}));
+  return DecodeDaemonReply<GetMergedPolicyResponse>(sendAndReceive(CtlCommand::GetMergedPolicy{}));
 }
 
 SetLocalPolicyResponse CtlClient::setLocalPolicy(const LocalPolicy& policy, int64_t expectedVersion,
                                                  bool userAuthenticated, const std::string& authRef) {
-  return DecodeBytes<SetLocalPolicyResponse>(
+  return DecodeDaemonReply<SetLocalPolicyResponse>(
       sendAndReceive(CtlCommand::SetLocalPolicy{policy, expectedVersion, userAuthenticated, authRef}));
 }
 
@@ -205,16 +201,16 @@ SetLocalPolicyResponse CtlClient::addLocalAgent(const LocalPolicy& policy, int64
                                                 bool userAuthenticated, const std::string& authRef,
                                                 const JSONValue& selection,
                                                 const std::optional<std::string>& displayName) {
-  return DecodeBytes<SetLocalPolicyResponse>(sendAndReceive(
+  return DecodeDaemonReply<SetLocalPolicyResponse>(sendAndReceive(
       CtlCommand::AddLocalAgent{policy, expectedVersion, userAuthenticated, authRef, selection, displayName}));
 }
 
 UpdateSettingsReply CtlClient::setUpdateSettings(bool updateCheck, bool usagePing) {
-  return DecodeBytes<UpdateSettingsReply>(sendAndReceive(CtlCommand::SetUpdateSettings{updateCheck, usagePing}));
+  return DecodeDaemonReply<UpdateSettingsReply>(sendAndReceive(CtlCommand::SetUpdateSettings{updateCheck, usagePing}));
 }
 
 CheckUpdatesNowReply CtlClient::checkUpdatesNow() {
-  return DecodeBytes<CheckUpdatesNowReply>(sendAndReceive(CtlCommand::CheckUpdatesNow{}));
+  return DecodeDaemonReply<CheckUpdatesNowReply>(sendAndReceive(CtlCommand::CheckUpdatesNow{}));
 }
 
 std::string CtlClient::setEventRetention(int64_t days) {
@@ -228,7 +224,7 @@ std::string CtlClient::deleteAllEvents(const std::string& authRef) {
 AnalyzeNoiseResponse CtlClient::analyzeNoise(const std::string& domain) {
   std::map<std::string, AnyCodable> extras;
   extras.insert_or_assign("domain", AnyCodable(domain));
-  return DecodeReply<AnalyzeNoiseResponse>(
+  return DecodeDaemonReply<AnalyzeNoiseResponse>(
       send(CtlRequest::forVerb(protocol::CtlVerb::analyze_noise, std::move(extras))));
 }
 
@@ -241,7 +237,7 @@ OnboardingInfo CtlClient::getOnboardingInfo(const CancellationToken& cancel) {
 }
 
 PickableProcessesResponse CtlClient::listPickableProcesses() {
-  return DecodeReply<PickableProcessesResponse>(send(CtlRequest::forVerb(protocol::CtlVerb::list_pickable_processes)));
+  return DecodeDaemonReply<PickableProcessesResponse>(send(CtlRequest::forVerb(protocol::CtlVerb::list_pickable_processes)));
 }
 
 OlderEventsResponse CtlClient::getOlderEvents(int64_t limit, int64_t beforeID,

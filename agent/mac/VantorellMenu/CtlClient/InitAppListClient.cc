@@ -1,5 +1,7 @@
 #include "VantorellMenu/CtlClient/InitAppListClient.h"
 
+#include "VantorellMenu/CtlClient/DaemonReply.h"
+
 namespace vantorell::menu {
 
 InitAppListResponse InitAppListResponse::decode(const JsonNode& n) {
@@ -20,7 +22,7 @@ InitAppListResponse InitAppListClient::fetch() {
   std::string text = ctl_.send(CtlRequest::forVerb(protocol::CtlVerb::get_init_applist));
   InitAppListResponse reply;
   try {
-    reply = DecodeReply<InitAppListResponse>(text);
+    reply = DecodeDaemonReply<InitAppListResponse>(text);
   } catch (const DecodingError& e) {
     throw Error::parseError(e.what());
   }

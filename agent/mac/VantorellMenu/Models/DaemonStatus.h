@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "VantorellMenu/CtlClient/DaemonReply.h"
 #include "VantorellMenu/Utilities/JsonDecoding.h"
 
 namespace vantorell::menu {
@@ -80,7 +81,7 @@ struct DaemonStatus {
   std::optional<std::string> eventStoreSetAside;
 
   static DaemonStatus decode(const JsonNode& node);
-  static DaemonStatus decodeReply(std::string_view bytes) { return DecodeReply<DaemonStatus>(bytes); }
+  static DaemonStatus decodeReply(std::string_view bytes) { return DecodeDaemonReply<DaemonStatus>(bytes); }
 
   bool listsVerb(std::string_view verb) const;
   bool acceptsUpdateSettings() const;

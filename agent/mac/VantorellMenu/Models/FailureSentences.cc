@@ -59,4 +59,21 @@ std::string FailureSentence(const CtlError& error) {
   return error.message();
 }
 
+std::optional<std::string> FailureSentenceOf(const std::exception_ptr& error) {
+  if (!error) return std::nullopt;
+  try {
+    std::rethrow_exception(error);
+  } catch (const AuthError& e) {
+    return FailureSentence(e);
+  } catch (const AuthorizationError& e) {
+    return FailureSentence(e);
+  } catch (const CtlError& e) {
+    return FailureSentence(e);
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  } catch (...) {
+  }
+  return std::string("Something went wrong. Nothing was changed.");
+}
+
 }  // namespace vantorell::menu

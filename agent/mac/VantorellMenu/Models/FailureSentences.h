@@ -4,6 +4,7 @@
 // the log, never on screen.
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -17,5 +18,8 @@ class CtlError;
 std::optional<std::string> FailureSentence(const AuthError& error);
 std::optional<std::string> FailureSentence(const AuthorizationError& error);
 std::string FailureSentence(const CtlError& error);
+// Whatever an attempt threw: the sentence above for the failures they know,
+// the exception's own text for any other; none when the user cancelled.
+std::optional<std::string> FailureSentenceOf(const std::exception_ptr& error);
 
 }  // namespace vantorell::menu

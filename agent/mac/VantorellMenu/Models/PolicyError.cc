@@ -1,6 +1,7 @@
 #include "VantorellMenu/Models/PolicyError.h"
 
 #include "VantorellMenu/CtlClient/AuthSession.h"
+#include "VantorellMenu/Models/FailureSentences.h"
 
 namespace vantorell::menu {
 
@@ -15,13 +16,9 @@ PolicyErrorKind PolicyError::kindForDaemonCode(const std::optional<std::string>&
 }
 
 std::optional<PolicyError> PolicyError::from(const AuthError& authError) {
-  switch (authError.errorCase()) {
-    case AuthError::Case::userCancelled: return std::nullopt;
-    case AuthError::Case::unavailable:
-      return PolicyError(PolicyErrorKind::auth, "Touch ID or password not available on this device.");
-    case AuthError::Case::failed: break;
-  }
-  return PolicyError(PolicyErrorKind::auth, "Authorization failed: " + authError.reason());
+  std::optional<std::string> sentence = FailureSentence(authError);
+  if (!sentence) return std::nullopt;
+  return PolicyError(PolicyErrorKind::auth, std::move(*sentence));
 }
 
 bool PolicyError::shouldShowInlineFooter(PolicyErrorKind) {

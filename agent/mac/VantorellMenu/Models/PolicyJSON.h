@@ -49,15 +49,16 @@ struct PolicyJSON {
   // An import takes whatever an export of a policy the daemon stores can
   // be. The export is pretty-printed with sorted keys, two spaces an
   // indent; the daemon serializes compactly. The densest part of a policy is
-  // a network destination with the shortest values, five levels deep:
-  // {"ip":"::","port":0,"proto":"any"}, 35 bytes with its comma, becomes 89
+  // a network destination with the shortest values, five levels deep: the
+  // daemon stores any non-empty address without reading it, so
+  // {"ip":"a","port":0,"proto":"any"}, 34 bytes with its comma, becomes 88
   // bytes of indented lines (each of its three members gains 10 spaces of
   // indent, a blank after the colon and a line break; its braces gain 8 spaces
   // and a break each). Everything else grows less (shallower, or with longer
   // values), and the export leaves out the "source" the daemon writes on
-  // every rule; so 89/35 of the daemon's bound holds every legal export.
-  static constexpr size_t kExportGrowthNumerator = 89;
-  static constexpr size_t kExportGrowthDenominator = 35;
+  // every rule; so 88/34 of the daemon's bound holds every legal export.
+  static constexpr size_t kExportGrowthNumerator = 88;
+  static constexpr size_t kExportGrowthDenominator = 34;
   static constexpr size_t kMaxImportBytes =
       (orvane::protocol::kMaxSerializedPolicyBytes * kExportGrowthNumerator + kExportGrowthDenominator - 1) /
       kExportGrowthDenominator;

@@ -11,6 +11,7 @@
 #include "VantorellMenu/CtlClient/AuthSession.h"
 #include "VantorellMenu/CtlClient/CtlStreamThread.h"
 #include "VantorellMenu/Models/EventsExport.h"
+#include "VantorellMenu/Models/FailureSentences.h"
 #include "VantorellMenu/ViewModels/PoolExchange.h"
 
 namespace vantorell::menu {
@@ -508,17 +509,16 @@ void EventsViewModel::deleteAllEventHistory(std::function<void(DeletionOutcome)>
           if (!presence) throw AuthError::unavailable();
           AuthSession(presence).gate(AuthOperation::Kind::deleteEventHistory);
         } catch (const AuthError& e) {
-          grant.refusal = e.what();
           grant.cancelled = e.errorCase() == AuthError::Case::userCancelled;
+          grant.refusal = FailureSentence(e).value_or(e.what());
           return grant;
         }
         try {
           grant.right = std::shared_ptr<PolicyWriteAuth>(AuthorizationHelper::requestPolicyWriteRef(services));
         } catch (const AuthorizationError& e) {
           // A dismissed password dialog is no failure to report.
-          if (!e.isUserCancelled()) throw;
-          grant.refusal = "The password dialog was cancelled.";
-          grant.cancelled = true;
+          grant.cancelled = e.isUserCancelled();
+          grant.refusal = FailureSentence(e).value_or("The password dialog was cancelled.");
         }
         return grant;
       },
@@ -537,7 +537,13 @@ void EventsViewModel::deleteAllEventHistory(std::function<void(DeletionOutcome)>
         RunExchange<bool>(
             pool_, this,
             [client, auth] {
-              CtlClient::throwIfDaemonFailure(client->deleteAllEvents(auth->base64Encoded()));
+              try {
+                CtlClient::throwIfDaemonFailure(client->deleteAllEvents(auth->base64Encoded()));
+              } catch (const CtlError& e) {
+                // What the user reads: the daemon's refusal, or a sentence
+                // for a service that could not be reached or stopped answering.
+                throw std::runtime_error(FailureSentence(e));
+              }
               return true;
             },
             // The right is held until the request is answered, then freed.

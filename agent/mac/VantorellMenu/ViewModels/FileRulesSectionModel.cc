@@ -244,8 +244,8 @@ void FileRulesSectionModel::runSmartOptimize() {
   smartLoading_ = true;
   emit changed();
   QPointer<FileRulesSectionModel> self(this);
-  hooks_.policy->analyzeNoise("file", [self](std::optional<AnalyzeNoiseResponse> reply, std::string) {
-    if (!self) return;
+  hooks_.policy->analyzeNoise("file", [self, visit = visit_](std::optional<AnalyzeNoiseResponse> reply, std::string) {
+    if (!self || self->visit_ != visit) return;
     self->smartLoading_ = false;
     const bool otherSheet = self->hooks_.otherSheetActive && self->hooks_.otherSheetActive();
     if (reply && !otherSheet && !self->smartVisible_) {
@@ -264,6 +264,14 @@ bool FileRulesSectionModel::addSuggestion(const NoiseSuggestion& suggestion) {
   return true;
 }
 
+void FileRulesSectionModel::leave() {
+  ++visit_;
+  smartAdded_.clear();
+  if (!smartLoading_) return;
+  smartLoading_ = false;
+  emit changed();
+}
+
 void FileRulesSectionModel::closeSmartOptimize() {
   if (!smartVisible_) return;
   smartVisible_ = false;
@@ -277,8 +285,8 @@ bool FileRulesSectionModel::offersMergedJson(const ModeCapabilities& caps) {
 void FileRulesSectionModel::fetchMergedJson() {
   if (!hooks_.policy) return;
   QPointer<FileRulesSectionModel> self(this);
-  hooks_.policy->fetchMergedPolicy([self](std::optional<LocalPolicy> merged) {
-    if (!self || !merged) return;
+  hooks_.policy->fetchMergedPolicy([self, visit = visit_](std::optional<LocalPolicy> merged) {
+    if (!self || self->visit_ != visit || !merged) return;
     std::string text;
     try {
       text = PolicyJSON::exportJSON(*merged, true);

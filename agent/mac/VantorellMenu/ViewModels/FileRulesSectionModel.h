@@ -8,6 +8,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
@@ -118,7 +119,10 @@ class FileRulesSectionModel : public QObject {
   // later analyses. A new visit to the kept tab starts without them, as the
   // draft they went into may have been discarded meanwhile.
   const std::set<std::string>& smartAddedPaths() const { return smartAdded_; }
-  void forgetSmartAdded() { smartAdded_.clear(); }
+  // The user left the tab: the paths added on this visit are forgotten, and
+  // an analysis or merged policy still on its way is dropped when it comes,
+  // so it never opens over another section (nor edits this one from there).
+  void leave();
   // A quieting allow rule for the suggestion's folder; false when refused.
   bool addSuggestion(const NoiseSuggestion& suggestion);
   void closeSmartOptimize();
@@ -167,6 +171,9 @@ class FileRulesSectionModel : public QObject {
   std::function<void()> cancelPulse_;
   std::optional<UserGroupSummary> deleteTarget_;
   std::optional<UserGroupRef> renameTarget_;
+  // Counts the user's visits to the tab; an answer asked for on an earlier
+  // visit is dropped.
+  uint64_t visit_ = 0;
   bool smartLoading_ = false;
   bool smartVisible_ = false;
   std::optional<AnalyzeNoiseResponse> smartResult_;

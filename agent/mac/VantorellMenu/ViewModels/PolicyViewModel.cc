@@ -6,6 +6,7 @@
 
 #include "VantorellMenu/Authorization/AuthorizationHelper.h"
 #include "VantorellMenu/CtlClient/WatchAppListClient.h"
+#include "VantorellMenu/Models/FailureSentences.h"
 #include "VantorellMenu/Models/PolicyValidation.h"
 #include "VantorellMenu/Utilities/AppLog.h"
 #include "VantorellMenu/ViewModels/PoolExchange.h"
@@ -341,7 +342,8 @@ void PolicyViewModel::writePolicy(LocalPolicy policy, std::optional<int64_t> exp
         [client, policy, expected, authRef] { return client->setLocalPolicy(policy, expected, true, authRef); },
         [this, policy, expected, auth, accepted, done](Outcome<SetLocalPolicyResponse> outcome) {
           if (!outcome.value) {
-            lastError_ = PolicyError(PolicyErrorKind::transport, outcome.message());
+            lastError_ = PolicyError(PolicyErrorKind::transport,
+                                     FailureSentenceOf(outcome.error).value_or(outcome.message()));
             return finishSave(auth, false, done);
           }
           const SetLocalPolicyResponse& reply = *outcome.value;
@@ -370,15 +372,13 @@ void PolicyViewModel::writePolicy(LocalPolicy policy, std::optional<int64_t> exp
 
 void PolicyViewModel::finishRefusedAuthorization(const std::exception_ptr& error, const std::string& message,
                                                  const std::function<void(bool)>& done) {
-  // A cancelled password prompt is the user's choice, not an error to show.
-  bool cancelled = false;
-  try {
-    std::rethrow_exception(error);
-  } catch (const AuthorizationError& e) {
-    cancelled = e.isUserCancelled();
-  } catch (...) {
+  // A cancelled password prompt is the user's choice, not an error to show;
+  // anything else reads as a sentence, its codes left to the log.
+  std::optional<std::string> sentence = FailureSentenceOf(error);
+  if (sentence) {
+    AppLog("PolicyViewModel: the policy-write right was refused: %s", message.c_str());
+    lastError_ = PolicyError(PolicyErrorKind::auth, std::move(*sentence));
   }
-  if (!cancelled) lastError_ = PolicyError(PolicyErrorKind::auth, "Authorization failed: " + message);
   pending_ = false;
   emit changed();
   if (done) done(false);

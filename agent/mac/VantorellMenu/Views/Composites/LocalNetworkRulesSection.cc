@@ -442,7 +442,9 @@ QWidget* LocalNetworkRulesSection::buildRow(size_t index, const AggregatedRow<Ne
       if (!expanded && groupNote) h.shadowNote = QString::fromStdString(*groupNote);
       header = new UserGroupHeader(std::move(h), frame);
     } else {
-      isOff = SwitchStateOf(g).dims();
+      // A pack with every member off greys itself (the pack row does), and
+      // an open pack's members each show their own state: the row only
+      // fades them before the hit, so nothing is dimmed twice.
       VendorPackRowActions actions;
       const VendorRunRef run = g.runRef();
       if (inputs_.onCloneVendor) actions.onClone = [this, run] { inputs_.onCloneVendor(run); };

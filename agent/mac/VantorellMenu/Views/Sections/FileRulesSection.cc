@@ -197,12 +197,13 @@ void FileRulesSection::hideEvent(QHideEvent* event) {
   // The window keeps this tab for the rows it shows when another section is
   // chosen; what the user did in it (the path test, the open groups, the
   // selected row, the row in inline edit and the suggestions added by smart
-  // optimise) starts anew on the next visit.
+  // optimise) starts anew on the next visit, and what it still waited for
+  // (an analysis, the merged policy) is dropped when it comes.
   // A window that closes or minimises with the tab on it hides the tab too,
   // but leaves it not hidden itself.
   if (!isHidden()) return;
   if (list_->selectedRowID() || list_->editingRowID()) list_->select(std::nullopt);
-  model_->forgetSmartAdded();
+  model_->leave();
   const bool changed = !model_->testInput().empty() || model_->testOperation() != FileOperation::any ||
                        !model_->expandedGroupKeys().empty();
   if (!changed) return;

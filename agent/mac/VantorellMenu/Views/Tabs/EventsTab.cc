@@ -149,7 +149,7 @@ EventsTab::EventsTab(EventsViewModel& vm, PreferencesStore* prefs, Inputs inputs
   connect(&vm_, &EventsViewModel::liveTailChanged, this, [this](bool on) {
     if (!onScreen_) return;
     if (on) {
-      vm_.startTailing();
+      followFromNow();
     } else {
       vm_.stopTailing();
     }
@@ -284,16 +284,23 @@ void EventsTab::showEvent(QShowEvent* event) {
     away_ = false;
     sync();
   }
-  // The stream runs before the first snapshot, so nothing falls between them.
-  QPointer<EventsTab> self(this);
-  auto fetch = [self] {
-    if (self && self->onScreen_) self->vm_.refresh(kPageSize);
-  };
   if (vm_.liveTailEnabled()) {
-    vm_.startTailingAndWaitReady(fetch);
+    followFromNow();
   } else {
-    fetch();
+    vm_.refresh(kPageSize);
   }
+}
+
+void EventsTab::followFromNow() {
+  // A stream carries only what happens after it starts: whatever the daemon
+  // stored while no stream ran (this tab away, Live off, the daemon
+  // restarting) comes with a snapshot taken once the stream runs, so nothing
+  // falls between them; the merge keeps one row per event, and the
+  // snapshot's success clears the error the ended stream left.
+  QPointer<EventsTab> self(this);
+  vm_.startTailingAndWaitReady([self] {
+    if (self && self->onScreen_) self->vm_.refresh(kPageSize);
+  });
 }
 
 void EventsTab::hideEvent(QHideEvent* event) {

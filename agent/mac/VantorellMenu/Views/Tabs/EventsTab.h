@@ -80,6 +80,8 @@ class EventsTab : public QWidget {
 
  private:
   void rebuildFilterBar();
+  // Starts the live stream and, once it runs, fetches what it cannot carry.
+  void followFromNow();
   // The filter bar and the columns for the edition of the capabilities.
   void followEdition();
   void syncFooter();

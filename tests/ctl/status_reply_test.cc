@@ -87,10 +87,10 @@ TEST(StatusReply, KeysInOrderAndDaemonWithoutBackend) {
   // A team daemon without its server link says so after them, with why.
   in.server_link_status = "no_agent_token";
   in.server_link_reason = "no agent token";
-  with_network.insert(with_network.begin() + 15, {"server_link_status", "server_link_reason"});
+  with_network.insert(with_network.begin() + 17, {"server_link_status", "server_link_reason"});
   EXPECT_EQ(Keys(BuildStatusReply(in)), with_network);
   in.server_link_status = "ok";
-  with_network.erase(with_network.begin() + 16);
+  with_network.erase(with_network.begin() + 18);
   EXPECT_EQ(Keys(BuildStatusReply(in)), with_network);
   // A damaged store set aside: its kept file's name follows the store's state.
   in.event_store_status = "replaced_damaged";

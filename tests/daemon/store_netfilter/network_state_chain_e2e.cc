@@ -1229,7 +1229,9 @@ TEST_F(OrgServerLinkChain, NothingTheServerSendsWrongLateOrNotAtAllLiftsADeny) {
            SCOPED_TRACE(start.what);
            server_->Script(kEnrollPath, start.enrol);
            ASSERT_NO_FATAL_FAILURE(Relaunch(start.env));
-           if (!start.env.empty()) ASSERT_TRUE(server_->WaitForRequests(kEnrollPath, 1, std::chrono::seconds(20)));
+           if (!start.env.empty()) {
+             ASSERT_TRUE(server_->WaitForRequests(kEnrollPath, 1, std::chrono::seconds(20)));
+           }
            EXPECT_TRUE(testsupport::PollUntil([&] { return MemberText(Status(), "server_link_status") == start.link; },
                                               std::chrono::seconds(20)))
                << Status();

@@ -222,8 +222,8 @@ screens::RegisterScreens reg("policy-tools", [](const QString& out) {
   ok &= screens::Save(ImportShot(true, {0, 0, 0, 2}, 1, scheme), out, "policy-import-confirm-draft");
   ok &= screens::Save(ImportShot(false, {}, 0, scheme,
                                  "Orvane can't read your saved rules (the saved local policy is too large to read "
-                                 "(1248311 bytes, limit 1048576); it stays in force, and saving a smaller policy "
-                                 "replaces it). Once replaced, they can't be brought back from here."),
+                                 "(1248311 bytes; at most 1048064 are read back); it stays in force until it is "
+                                 "replaced). Once replaced, they can't be brought back from here."),
                       out, "policy-import-confirm-no-backup");
   ok &= screens::Save(UnreadableRulesShot(), out, "policy-unreadable-rules");
   ok &= screens::Save(StatusNoticesShot(), out, "policy-status-notices");

@@ -69,7 +69,7 @@ std::string ControlVerbs::OnGetLocalPolicy() const {
                orvane::protocol::kMaxReadablePolicyBytes);
     return PolicyTooLargeReply("the saved local policy is too large to read (" + std::to_string(policy_text.size()) +
                                    " bytes; at most " + std::to_string(orvane::protocol::kMaxReadablePolicyBytes) +
-                                   " are read back); it stays in force, and saving a smaller policy replaces it",
+                                   " are read back); it stays in force until it is replaced",
                                snapshot->version);
   }
   return out;

@@ -151,6 +151,26 @@ TEST(StatusNotices, SayWhatWasNotCarriedMostPressingFirst) {
        "Network rules not delivered \u2014 your network rules are too large to deliver to the network filter "
        "(10670116 bytes; the limit is 10669475), so it blocks every network connection of your AI tools, apart "
        "from those within this Mac, until the rules fit again."},
+      {"the network state not delivered to a filter that is not running", status([](DaemonStatus& s) {
+         s.networkStateStatus = "too_large";
+         s.networkFilter = "not_running";
+       }), {K::networkStateUndelivered},
+       "Network rules not delivered \u2014 your network rules are too large to deliver to the network filter, and "
+       "the network filter is not running: nothing filters your AI tools' connections until it runs again."},
+      {"the network state not delivered to a filter that does not report", status([](DaemonStatus& s) {
+         s.networkStateStatus = "too_large";
+         s.networkFilter = "unreported";
+       }), {K::networkStateUndelivered},
+       "Network rules not delivered \u2014 your network rules are too large to deliver to the network filter, and "
+       "the network filter doesn't say what it applies (it may be an older version): your AI tools' connections "
+       "may not be filtered until it is updated."},
+      {"the network state not delivered while the filter keeps its rules", status([](DaemonStatus& s) {
+         s.networkStateStatus = "too_large";
+         s.networkFilter = "applied";
+       }), {K::networkStateUndelivered},
+       "Network rules not delivered \u2014 your network rules are too large to deliver to the network filter; the "
+       "network filter still applies the rules it had before, until it takes the state that blocks every network "
+       "connection of your AI tools."},
       {"addresses of many hosts left out", status([](DaemonStatus& s) {
          s.networkAddressesCut = 14467;
          s.networkAddressesCutHosts = 4;

@@ -63,10 +63,24 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status) {
       size = " (" + std::to_string(*status.networkStateBytes) + " bytes; the limit is " +
              std::to_string(*status.networkStateLimit) + ")";
     }
+    // What the filter does meanwhile is what its own report says, not what
+    // the daemon sent it: a filter that is not running, or an older one that
+    // does not report, blocks nothing.
+    std::string doing =
+        ", so it blocks every network connection of your AI tools, apart from those within this Mac, until the "
+        "rules fit again.";
+    if (status.networkFilter == "not_running") {
+      doing = ", and the network filter is not running: nothing filters your AI tools' connections until it runs "
+              "again.";
+    } else if (status.networkFilter == "unreported") {
+      doing = ", and the network filter doesn't say what it applies (it may be an older version): your AI tools' "
+              "connections may not be filtered until it is updated.";
+    } else if (status.networkFilter == "applied") {
+      doing = "; the network filter still applies the rules it had before, until it takes the state that blocks "
+              "every network connection of your AI tools.";
+    }
     notices.push_back({Kind::networkStateUndelivered, "Network rules not delivered",
-                       "your network rules are too large to deliver to the network filter" + size +
-                           ", so it blocks every network connection of your AI tools, apart from those within "
-                           "this Mac, until the rules fit again."});
+                       "your network rules are too large to deliver to the network filter" + size + doing});
   }
   if (status.networkFilter == "none") {
     notices.push_back({Kind::networkFilterWithoutRules, "Network filter without rules",

@@ -779,13 +779,16 @@ TEST(NetworkStateChain, UnreadableLocalRulesBlockEveryToolConnectionUntilReplace
   const size_t delivered = relay.count();
   RunningFilter filter(daemon.root(), config);
   vantorell::menu::DaemonStatus status;
-  ASSERT_TRUE(testsupport::PollUntil(
-      [&] {
-        status = StatusOf(daemon);
-        return status.networkFilter == std::string("withheld");
-      },
-      std::chrono::seconds(20)))
-      << ReadFileText(daemon.root() + "/filter.log") << daemon.log().substr(0, 3000);
+  auto filter_applies = [&](const std::string& what) {
+    return testsupport::PollUntil(
+        [&] {
+          status = StatusOf(daemon);
+          return status.networkFilter == what;
+        },
+        std::chrono::seconds(20));
+  };
+  ASSERT_TRUE(filter_applies("withheld")) << ReadFileText(daemon.root() + "/filter.log")
+                                          << daemon.log().substr(0, 3000);
   EXPECT_TRUE(filter.DropsFlow("203.0.113.9", kBuiltInTool));
   EXPECT_TRUE(filter.DropsFlow("192.0.2.1", kBuiltInTool));
   EXPECT_FALSE(filter.DropsFlow("127.0.0.1", kBuiltInTool)) << "loopback stays open";
@@ -808,12 +811,7 @@ TEST(NetworkStateChain, UnreadableLocalRulesBlockEveryToolConnectionUntilReplace
   const std::string again = relay.After(delivered);
   ASSERT_NE(again.find(R"("id":"deny-doc")"), std::string::npos) << again.substr(0, 300);
   ASSERT_TRUE(store.SetVendorData("compiled_state", again));
-  ASSERT_TRUE(testsupport::PollUntil(
-      [&] {
-        status = StatusOf(daemon);
-        return status.networkFilter == std::string("applied");
-      },
-      std::chrono::seconds(20)));
+  ASSERT_TRUE(filter_applies("applied"));
   EXPECT_TRUE(filter.DropsFlow("203.0.113.9", kBuiltInTool));
   EXPECT_FALSE(filter.DropsFlow("192.0.2.1", kBuiltInTool));
   EXPECT_TRUE(vantorell::menu::StatusNoticesOf(status).empty());

@@ -3,8 +3,8 @@
 // versioned, atomic Apply. A file that does not load never leaves the user
 // without their denies: the last policy the store admitted, or the starter's
 // deny rules, or else a lockdown of the AI tools stands in until a save
-// replaces the file, and the file is kept aside rather than overwritten. Also the seeding of a first installation
-// from the starter file.
+// replaces the file, and the file is kept aside rather than overwritten.
+// Also the seeding of a first installation from the starter file.
 #pragma once
 
 #include <atomic>

@@ -136,6 +136,14 @@ TEST(StatusNotices, SayWhatWasNotCarriedMostPressingFirst) {
        }), {K::localPolicyDamaged},
        "Saved rules can't be read \u2014 your rules file can't be read. Orvane enforces the starter rules' blocks "
        "in its place until you replace them; the unreadable file is kept."},
+      {"a managed Mac's AI tools locked down", status([](DaemonStatus& s) {
+         s.localPolicyStatus = "damaged";
+         s.localPolicyInForce = "lockdown";
+         s.standalone = false;
+       }), {K::localPolicyDamaged},
+       "Saved rules can't be read \u2014 your rules file can't be read and Orvane has no earlier rules to use "
+       "instead, so it blocks what your AI tools do: every program they start, every file they touch and every "
+       "connection they make, until your administrator replaces the rules. The unreadable file is kept."},
       {"something it does not know in force", status([](DaemonStatus& s) {
          s.localPolicyStatus = "damaged";
          s.localPolicyInForce = "later";

@@ -91,71 +91,88 @@ TEST(StoredRuleNotice, TheBandNamesTheRuleBeforeAnySaveAndTheEditorStaysUsable) 
 }
 
 // A rules file cut short while the daemon was down, met by the application
-// as main() starts it: the daemon enforces the rules it last admitted and
-// will not hand them out as the saved ones, so the editor takes no edit and
-// no save writes over the file; the band offers to replace the rules, the
-// header gives the daemon's sentence and the status notice says what is in
-// force.
+// as main() starts it: the daemon enforces the rules it last admitted, or,
+// with no copy of them, locks the AI tools down, and will not hand either
+// out as the saved rules, so the editor takes no edit and no save writes
+// over the file; the band offers to replace the rules (saying, under the
+// lockdown, that the AI tools are blocked until then), the header gives the
+// daemon's sentence and the status notice says what is in force.
 TEST(StoredRuleNotice, ADamagedRulesFileIsNeverTakenForTheRules) {
-  testsupport::RealDaemon::Options options;
-  options.local_policy = R"({"version":4,"default_action":"log","process_rules":[],"file_rules":[{"id":"ssh-keys",)"
-                         R"("path":"/Users/*/.ssh/**","operation":"any","action":"deny"}],"network_rules":[],)"
-                         R"("agents":[]})";
-  testsupport::RealDaemon daemon(options);
-  AppEnvironment env(daemon.root());
-  ASSERT_TRUE(daemon.StartFixtureAuthority({std::to_string(::getuid()) + ":menu-pw"}));
-  ASSERT_TRUE(daemon.Start()) << daemon.log();
-  ASSERT_EQ(daemon.Stop(), 0);
-  const std::string file = daemon.state() + "/applist_local_policy.json";
-  const std::string damaged = options.local_policy.substr(0, 80);
-  testsupport::WriteFileText(file, damaged);
-  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  struct Row {
+    const char* what;
+    bool keep_copy;
+    int version;        // what the daemon enforces
+    const char* notice;  // in the status notice
+  };
+  const Row rows[] = {
+      {"the last admitted rules in force", true, 4, "Orvane enforces the last rules it accepted"},
+      {"nothing to stand in: the AI tools locked down", false, 0,
+       "so it blocks what your AI tools do: every program they start, every file they touch and every connection "
+       "they make, until you replace the rules with Use Starter Rules\u2026 or Import File\u2026"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    testsupport::RealDaemon::Options options;
+    options.local_policy = R"({"version":4,"default_action":"log","process_rules":[],"file_rules":[{"id":"ssh-keys",)"
+                           R"("path":"/Users/*/.ssh/**","operation":"any","action":"deny"}],"network_rules":[],)"
+                           R"("agents":[]})";
+    testsupport::RealDaemon daemon(options);
+    AppEnvironment env(daemon.root());
+    ASSERT_TRUE(daemon.StartFixtureAuthority({std::to_string(::getuid()) + ":menu-pw"}));
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    ASSERT_EQ(daemon.Stop(), 0);
+    const std::string file = daemon.state() + "/applist_local_policy.json";
+    const std::string damaged = options.local_policy.substr(0, 80);
+    testsupport::WriteFileText(file, damaged);
+    if (!row.keep_copy) {
+      ASSERT_EQ(::unlink((file + ".admitted").c_str()), 0);
+    }
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
 
-  auto app = testing::StartApp(testing::DevTreeExecutable(daemon.root()));
-  ASSERT_TRUE(app);
-  QPointer<MainWindow> window = OpenMainWindow();
-  ASSERT_TRUE(window);
-  window->model().statusVM().start();
-  PolicyViewModel* policy = window->model().policy();
-  ASSERT_TRUE(policy);
-  ASSERT_TRUE(WaitFor([&] { return policy->unreadable().has_value(); }, 20s));
-  EXPECT_EQ(policy->unreadable()->code, "E_POLICY_UNREADABLE");
-  EXPECT_EQ(policy->unreadable()->version, 4);
-  const QString sentence = QString::fromStdString(policy->unreadable()->sentence);
-  EXPECT_TRUE(sentence.startsWith(QStringLiteral("the saved local policy can't be read (deserialize: ")))
-      << sentence.toStdString();
-  EXPECT_TRUE(WaitFor([&] { return window->header()->errorText() == sentence; }))
-      << window->header()->errorText().toStdString();
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        return window->banner() &&
-               window->banner()->message() == QString::fromStdString(ProtectionNotice::unreadableRules().message);
-      },
-      20s));
+    auto app = testing::StartApp(testing::DevTreeExecutable(daemon.root()));
+    ASSERT_TRUE(app);
+    QPointer<MainWindow> window = OpenMainWindow();
+    ASSERT_TRUE(window);
+    window->model().statusVM().start();
+    PolicyViewModel* policy = window->model().policy();
+    ASSERT_TRUE(policy);
+    ASSERT_TRUE(WaitFor([&] { return policy->unreadable().has_value(); }, 20s));
+    EXPECT_EQ(policy->unreadable()->code, "E_POLICY_UNREADABLE");
+    EXPECT_EQ(policy->unreadable()->version, row.version);
+    const QString sentence = QString::fromStdString(policy->unreadable()->sentence);
+    EXPECT_TRUE(sentence.startsWith(QStringLiteral("the saved local policy can't be read (deserialize: ")))
+        << sentence.toStdString();
+    EXPECT_TRUE(WaitFor([&] { return window->header()->errorText() == sentence; }))
+        << window->header()->errorText().toStdString();
+    const QString band = QString::fromStdString(ProtectionNotice::unreadableRules(!row.keep_copy).message);
+    ASSERT_TRUE(WaitFor([&] { return window->banner() && window->banner()->message() == band; }, 20s))
+        << (window->banner() ? window->banner()->message().toStdString() : "no band");
+    EXPECT_NE(window->banner()->useStarterButton(), nullptr);
+    EXPECT_NE(window->banner()->importFileButton(), nullptr);
 
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        const auto& status = window->model().statusVM().status();
-        return status && status->localPolicyStatus == "damaged";
-      },
-      20s));
-  const std::vector<StatusNotice> notices = StatusNoticesOf(*window->model().statusVM().status());
-  ASSERT_FALSE(notices.empty());
-  EXPECT_EQ(notices.front().kind, StatusNotice::Kind::localPolicyDamaged);
-  EXPECT_NE(notices.front().detail.find("Orvane enforces the last rules it accepted"), std::string::npos)
-      << notices.front().detail;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          const auto& status = window->model().statusVM().status();
+          return status && status->localPolicyStatus == "damaged";
+        },
+        20s));
+    const std::vector<StatusNotice> notices = StatusNoticesOf(*window->model().statusVM().status());
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.front().kind, StatusNotice::Kind::localPolicyDamaged);
+    EXPECT_NE(notices.front().detail.find(row.notice), std::string::npos) << notices.front().detail;
 
-  FileRule added;
-  added.id = "one-more";
-  added.path = "/tmp/one-more/**";
-  added.action = RuleAction::deny;
-  EXPECT_FALSE(policy->addDenyFile(added));
-  std::optional<bool> saved;
-  window->model().saveIfAllowed([&](bool ok) { saved = ok; });
-  ASSERT_TRUE(WaitFor([&] { return saved.has_value(); }, 30s));
-  EXPECT_FALSE(*saved);
-  EXPECT_EQ(testsupport::ReadFileText(file), damaged);
-  app.reset();
+    FileRule added;
+    added.id = "one-more";
+    added.path = "/tmp/one-more/**";
+    added.action = RuleAction::deny;
+    EXPECT_FALSE(policy->addDenyFile(added));
+    std::optional<bool> saved;
+    window->model().saveIfAllowed([&](bool ok) { saved = ok; });
+    ASSERT_TRUE(WaitFor([&] { return saved.has_value(); }, 30s));
+    EXPECT_FALSE(*saved);
+    EXPECT_EQ(testsupport::ReadFileText(file), damaged);
+    app.reset();
+  }
 }
 
 }  // namespace

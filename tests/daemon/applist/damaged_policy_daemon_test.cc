@@ -1,12 +1,15 @@
 // A saved local policy whose file is damaged never switches a deny off: the
 // real orvaned, a policy saved through the control socket, the file cut
 // short while the daemon is down, a restart. The Endpoint Security
-// simulator then asks for an exec and a file open that the saved rules deny,
-// and the status says what is in force and why.
+// simulator then asks for execs and file opens of an AI tool and of another
+// program, and the status says what is in force and why: the last policy
+// admitted, the starter's denies, or, with neither, a lockdown of the AI
+// tools, which a saved policy lifts.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "tests/support/files.h"
@@ -43,35 +46,64 @@ std::string Proc(int pid, int version, const std::string& exe, int parent = 0, i
 }
 
 struct Verdicts {
-  std::string force_push;  // "allow" or "deny"
-  std::string key_read;    // "allow" or "deny"
+  // Of the AI tool: `git push --force`, a private key read, `ls`, a project
+  // file read. "allow" or "deny".
+  std::string force_push, key_read, plain_exec, project_read;
+  bool operator==(const Verdicts&) const = default;
+  friend std::ostream& operator<<(std::ostream& out, const Verdicts& v) {
+    return out << "{" << v.force_push << ", " << v.key_read << ", " << v.plain_exec << ", " << v.project_read << "}";
+  }
 };
 
-// A shell execs an AI tool, which forks a child that runs `git push
-// --force`, and reads a private key: the verdicts of the last two.
+std::string ExecVerdict(const std::string& answer) {
+  return answer.find(R"("result":"deny")") != std::string::npos    ? "deny"
+         : answer.find(R"("result":"allow")") != std::string::npos ? "allow"
+                                                                   : answer;
+}
+
+// A muted process is never asked about: the system lets it through.
+std::string OpenVerdict(const std::string& answer) {
+  return answer.find(R"("flags":0,)") != std::string::npos         ? "deny"
+         : answer.find(R"("flags":1,)") != std::string::npos       ? "allow"
+         : answer.find(R"("reason":"muted")") != std::string::npos ? "allow"
+                                                                   : answer;
+}
+
+// `exe` (pid `base`), started by a shell, forks a child that runs `git push
+// --force` and another that runs `ls`, then reads a private key and a
+// project file: the verdicts of those four.
+Verdicts Session(testsupport::LineClient& es, int base, const std::string& exe) {
+  const std::string shell = Proc(base, 1, "/bin/zsh");
+  const std::string tool = Proc(base, 2, exe);
+  EXPECT_EQ(ExecVerdict(es.Ask(R"({"type":"AUTH_EXEC","process":)" + shell + R"(,"target":)" + tool +
+                               R"(,"args":["tool"]})")),
+            "allow");
+  auto child_runs = [&](int pid, const std::string& program, const std::string& args) {
+    const std::string child = Proc(pid, 1, exe, base, 2);
+    es.Ask(R"({"type":"NOTIFY_FORK","process":)" + tool + R"(,"child":)" + child + "}");
+    return ExecVerdict(es.Ask(R"({"type":"AUTH_EXEC","process":)" + child + R"(,"target":)" +
+                              Proc(pid, 2, program, base, 2) + R"(,"args":)" + args + "}"));
+  };
+  auto reads = [&](const std::string& file) {
+    return OpenVerdict(
+        es.Ask(R"({"type":"AUTH_OPEN","fflag":1,"process":)" + tool + R"(,"file":")" + file + R"("})"));
+  };
+  Verdicts v;
+  v.force_push = child_runs(base + 1, "/usr/bin/git", R"(["git","push","--force","origin","main"])");
+  v.plain_exec = child_runs(base + 2, "/bin/ls", R"(["ls","-l"])");
+  v.key_read = reads("/Users/me/.ssh/id_ed25519");
+  v.project_read = reads("/Users/me/projects/app/main.c");
+  return v;
+}
+
+// The AI tool's session, then the same by a program that is no AI tool,
+// which no rule and no stand-in ever touches.
 Verdicts AgentSession(RealDaemon& daemon, int base) {
   testsupport::LineClient es;
   EXPECT_TRUE(es.Connect(daemon.inject_socket()));
-  const std::string shell = Proc(base, 1, "/bin/zsh");
-  const std::string agent = Proc(base, 2, "/opt/tools/claude");
-  EXPECT_NE(es.Ask(R"({"type":"AUTH_EXEC","process":)" + shell + R"(,"target":)" + agent + R"(,"args":["claude"]})")
-                .find(R"("result":"allow")"),
-            std::string::npos);
-  const std::string child = Proc(base + 1, 1, "/opt/tools/claude", base, 2);
-  es.Ask(R"({"type":"NOTIFY_FORK","process":)" + agent + R"(,"child":)" + child + "}");
-  const std::string push =
-      es.Ask(R"({"type":"AUTH_EXEC","process":)" + child + R"(,"target":)" +
-             Proc(base + 1, 2, "/usr/bin/git", base, 2) + R"(,"args":["git","push","--force","origin","main"]})");
-  const std::string read =
-      es.Ask(R"({"type":"AUTH_OPEN","fflag":1,"process":)" + agent + R"(,"file":"/Users/me/.ssh/id_ed25519"})");
-  Verdicts v;
-  v.force_push = push.find(R"("result":"deny")") != std::string::npos    ? "deny"
-                 : push.find(R"("result":"allow")") != std::string::npos ? "allow"
-                                                                         : push;
-  v.key_read = read.find(R"("flags":0,)") != std::string::npos   ? "deny"
-               : read.find(R"("flags":1,)") != std::string::npos ? "allow"
-                                                                 : read;
-  return v;
+  const Verdicts bystander = Session(es, base + 5, "/usr/bin/vim");
+  EXPECT_EQ(bystander, (Verdicts{"allow", "allow", "allow", "allow"}));
+  return Session(es, base, "/opt/tools/claude");
 }
 
 rapidjson::Document Parsed(const std::string& text) {
@@ -97,16 +129,20 @@ TEST(DamagedPolicyDaemon, TheSavedDeniesHoldAfterTheFileIsDamagedAndTheStatusSay
     std::string what;
     bool keep_copy;
     bool starter;
-    std::string status;
     std::string in_force;
     int version;  // of the policy in force
     Verdicts after;
+    std::string refusal;  // how get_local_policy's refusal says what is in force
   };
   const Case cases[] = {
-      {"the last admitted policy stands in", true, true, "damaged", "last_admitted", 2, {"deny", "deny"}},
-      {"no admitted copy: the starter's denies", false, true, "damaged", "starter_deny_rules", 0, {"allow", "deny"}},
-      {"neither: said to be nothing", false, false, "invalid", "(none)", 0, {"allow", "allow"}},
+      {"the last admitted policy stands in", true, true, "last_admitted", 2, {"deny", "deny", "allow", "allow"},
+       "the last policy Orvane admitted (version 2) is enforced in its place until it is replaced"},
+      {"no admitted copy: the starter's denies", false, true, "starter_deny_rules", 0,
+       {"allow", "deny", "allow", "allow"}, "the starter policy's deny rules are enforced in its place"},
+      {"neither: the AI tools are locked down", false, false, "lockdown", 0, {"deny", "deny", "deny", "deny"},
+       "Orvane refuses every program the AI tools start, every file they touch and every connection they make"},
   };
+  const Verdicts saved_denies{"deny", "deny", "allow", "allow"};
   int base = 3980000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -125,10 +161,10 @@ TEST(DamagedPolicyDaemon, TheSavedDeniesHoldAfterTheFileIsDamagedAndTheStatusSay
       return daemon.Request(R"({"cmd":"set_local_policy","auth_ref":")" + auth + R"(","expected_version":)" +
                             std::to_string(expected) + R"(,"policy":)" + body + "}\n");
     };
+    auto network_state = [&] { return daemon.Request("{\"cmd\":\"get_network_state\"}\n"); };
+    const std::string withheld = R"("withheld":{"reason":"local_policy_unreadable"})";
     ASSERT_NE(save(1, kSaved).find(R"("ok":true,"new_version":2)"), std::string::npos);
-    const Verdicts before = AgentSession(daemon, base += 10);
-    EXPECT_EQ(before.force_push, "deny");
-    EXPECT_EQ(before.key_read, "deny");
+    EXPECT_EQ(AgentSession(daemon, base += 10), saved_denies);
     ASSERT_EQ(daemon.Stop(), 0);
 
     const std::string damaged = ReadFileText(policy).substr(0, 300);
@@ -137,37 +173,42 @@ TEST(DamagedPolicyDaemon, TheSavedDeniesHoldAfterTheFileIsDamagedAndTheStatusSay
     ASSERT_TRUE(daemon.Start()) << daemon.log();
 
     const rapidjson::Document status = Parsed(daemon.Ctl({"status"}).out);
-    EXPECT_EQ(Text(status, "local_policy_status"), c.status);
+    EXPECT_EQ(Text(status, "local_policy_status"), "damaged");
     EXPECT_EQ(Text(status, "local_policy_in_force"), c.in_force);
     EXPECT_EQ(Text(status, "local_policy_error").rfind("deserialize: ", 0), 0u) << Text(status, "local_policy_error");
-    const Verdicts after = AgentSession(daemon, base += 10);
-    EXPECT_EQ(after.force_push, c.after.force_push);
-    EXPECT_EQ(after.key_read, c.after.key_read);
+    EXPECT_EQ(AgentSession(daemon, base += 10), c.after);
+    // Under the lockdown the network filter is given no rules to open
+    // anything with: the state withholds them, which blocks the tools.
+    const bool lockdown = c.in_force == "lockdown";
+    EXPECT_EQ(network_state().find(withheld) != std::string::npos, lockdown) << network_state().substr(0, 300);
+    EXPECT_EQ(daemon.log().find(" ERROR local policy: nothing stands in for the file that did not load") !=
+                  std::string::npos,
+              lockdown)
+        << daemon.log().substr(0, 4000);
 
     // The stand-in is not handed out as the saved policy: a client is told,
     // with the version a knowing replacement is saved under.
     const rapidjson::Document read = Parsed(daemon.Request("{\"cmd\":\"get_local_policy\"}\n"));
     ASSERT_TRUE(read.IsObject());
-    if (c.status == "damaged") {
-      EXPECT_EQ(Text(read, "code"), "E_POLICY_UNREADABLE");
-      EXPECT_EQ(Text(read, "error").rfind("the saved local policy can't be read (deserialize: ", 0), 0u)
-          << Text(read, "error");
-    } else {
-      EXPECT_TRUE(read["ok"].GetBool());
-    }
+    EXPECT_EQ(Text(read, "code"), "E_POLICY_UNREADABLE");
+    EXPECT_EQ(Text(read, "error").rfind("the saved local policy can't be read (deserialize: ", 0), 0u)
+        << Text(read, "error");
+    EXPECT_NE(Text(read, "error").find(c.refusal), std::string::npos) << Text(read, "error");
     ASSERT_TRUE(read.HasMember("version"));
     EXPECT_EQ(read["version"].GetInt(), c.version);
     EXPECT_EQ(ReadFileText(policy), damaged);
 
-    // Replacing it keeps the damaged file aside.
+    // Replacing it under that version keeps the damaged file aside and puts
+    // the saved rules back in force, the network's included.
     ASSERT_NE(save(c.version, kSaved).find(R"("ok":true)"), std::string::npos);
     const std::vector<std::string> aside = KeptAside(daemon.state());
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(ReadFileText(aside[0]), damaged);
-    EXPECT_EQ(Text(Parsed(daemon.Ctl({"status"}).out), "local_policy_status"), "ok");
-    const Verdicts replaced = AgentSession(daemon, base += 10);
-    EXPECT_EQ(replaced.force_push, "deny");
-    EXPECT_EQ(replaced.key_read, "deny");
+    const rapidjson::Document replaced = Parsed(daemon.Ctl({"status"}).out);
+    EXPECT_EQ(Text(replaced, "local_policy_status"), "ok");
+    EXPECT_EQ(Text(replaced, "local_policy_in_force"), "(none)");
+    EXPECT_EQ(AgentSession(daemon, base += 10), saved_denies);
+    EXPECT_EQ(network_state().find("\"withheld\""), std::string::npos) << network_state().substr(0, 300);
     EXPECT_EQ(daemon.Stop(), 0);
   }
 }

@@ -37,7 +37,11 @@ bool NoSeedLeftovers(const std::string& dir) {
   return true;
 }
 
-TEST(Store, LoadFailuresKeepTheEmptyPolicy) {
+// A missing file is no rules, as a first start has; a file that does not
+// load is rules nobody can read, and with nothing to stand in for them (a
+// store that keeps no copy and knows no starter) the AI tools are locked
+// down.
+TEST(Store, AMissingFileIsNoRulesAndOneThatDoesNotLoadLocksTheToolsDown) {
   TempDir dir;
   struct Case {
     std::string what;
@@ -68,12 +72,22 @@ TEST(Store, LoadFailuresKeepTheEmptyPolicy) {
     ::testing::internal::CaptureStderr();
     LocalPolicyStore store(path);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "vantorell: local policy load failed (path=" + path + "): " + c.text + "\n") << c.what;
+    const std::string failed = "vantorell: local policy load failed (path=" + path + "): " + c.text + "\n";
     EXPECT_EQ(store.LastLoadFailure(), c.failure) << c.what;
     auto snap = store.GetSnapshot();
     EXPECT_EQ(snap->version, 0);
-    EXPECT_EQ(snap->default_action, "log");
     EXPECT_TRUE(snap->FormsValid());
+    if (c.failure == LocalPolicyStore::LoadFailure::kMissing) {
+      EXPECT_EQ(err, failed) << c.what;
+      EXPECT_EQ(store.InForceInstead(), LocalPolicyStore::StandIn::kNone);
+      EXPECT_EQ(static_cast<const PolicyDocument&>(*snap), PolicyDocument{}) << c.what;
+      continue;
+    }
+    EXPECT_EQ(err.rfind(failed, 0), 0u) << c.what << ": " << err;
+    EXPECT_NE(err.find("the AI tools are locked down"), std::string::npos) << c.what << ": " << err;
+    EXPECT_EQ(store.InForceInstead(), LocalPolicyStore::StandIn::kLockdown) << c.what;
+    EXPECT_EQ(static_cast<const PolicyDocument&>(*snap), static_cast<const PolicyDocument&>(LockdownPolicy()))
+        << c.what;
   }
 }
 
@@ -172,7 +186,7 @@ const char kStarter[] =
 
 // A file that does not load never switches the denies off: the policy last
 // admitted stands in, read from the copy kept beside the file; without a
-// usable copy, the starter's deny rules; without either, nothing, said so.
+// usable copy, the starter's deny rules; without either, the lockdown.
 TEST(Store, AFileThatDoesNotLoadIsStoodInForByTheLastAdmittedPolicyOrTheStartersDenies) {
   using StandIn = LocalPolicyStore::StandIn;
   const auto cut = [](const std::string& p) { WriteFileText(p, ReadFileText(p).substr(0, 60)); };
@@ -231,9 +245,20 @@ TEST(Store, AFileThatDoesNotLoadIsStoodInForByTheLastAdmittedPolicyOrTheStarters
          std::filesystem::remove(c);
        },
        false,
-       StandIn::kNone,
+       StandIn::kLockdown,
        0,
-       {},
+       {kLockdownRuleId},
+       0},
+      {"the copy cut short and the starter broken",
+       [&](const std::string& p, const std::string& c) {
+         cut(p);
+         cut(c);
+         cut(std::filesystem::path(p).parent_path() / "starter.json");
+       },
+       true,
+       StandIn::kLockdown,
+       0,
+       {kLockdownRuleId},
        0},
   };
   for (const Case& c : cases) {
@@ -272,7 +297,8 @@ TEST(Store, AFileThatDoesNotLoadIsStoodInForByTheLastAdmittedPolicyOrTheStarters
     EXPECT_EQ(FileRuleIds(*snap), c.file_rules);
     EXPECT_EQ(snap->agents.size(), c.agents);
     EXPECT_TRUE(snap->FormsValid());
-    EXPECT_NE(err.find(c.stand_in == StandIn::kNone ? "nothing stands in" : "enforced in place of"), std::string::npos)
+    EXPECT_NE(err.find(c.stand_in == StandIn::kLockdown ? "nothing stands in" : "enforced in place of"),
+              std::string::npos)
         << err;
   }
 }

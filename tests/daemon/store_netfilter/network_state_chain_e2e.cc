@@ -757,6 +757,66 @@ TEST(NetworkStateChain, RulesThatCannotReachTheFilterNeverLetAToolThrough) {
   }
 }
 
+// Local rules whose file does not load, with no copy the daemon admitted
+// and no starter to stand in: which hosts they deny is not known, so the
+// filter is given no rules and blocks every connection of the AI tools
+// (loopback aside) while other programs pass; the status and its notice say
+// so. A policy saved under the version the refusal gives lifts it, and its
+// rules decide again.
+TEST(NetworkStateChain, UnreadableLocalRulesBlockEveryToolConnectionUntilReplaced) {
+  const std::string saved = Policy(Rule("deny-doc", R"({"ip":"203.0.113.9"})"));
+  NetworkStateChain chain(saved.substr(0, saved.size() / 2));
+  testsupport::RealDaemon& daemon = chain.daemon();
+  ASSERT_TRUE(daemon.StartFixtureAuthority({"0:open-sesame"}));
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  StateSubscriber relay(daemon.ctl_socket());
+  const std::string first = relay.After(0);
+  ASSERT_NE(first.find(R"("withheld":{"reason":"local_policy_unreadable"})"), std::string::npos)
+      << first.substr(0, 300) << daemon.log().substr(0, 3000);
+  const std::string config = daemon.root() + "/filter-config";
+  vantorell::mac::FilterConfigurationStore store(config);
+  ASSERT_TRUE(store.SetVendorData("compiled_state", first));
+  const size_t delivered = relay.count();
+  RunningFilter filter(daemon.root(), config);
+  vantorell::menu::DaemonStatus status;
+  auto filter_applies = [&](const std::string& what) {
+    return testsupport::PollUntil(
+        [&] {
+          status = StatusOf(daemon);
+          return status.networkFilter == what;
+        },
+        std::chrono::seconds(20));
+  };
+  ASSERT_TRUE(filter_applies("withheld")) << ReadFileText(daemon.root() + "/filter.log")
+                                          << daemon.log().substr(0, 3000);
+  EXPECT_TRUE(filter.DropsFlow("203.0.113.9", kBuiltInTool));
+  EXPECT_TRUE(filter.DropsFlow("192.0.2.1", kBuiltInTool));
+  EXPECT_FALSE(filter.DropsFlow("127.0.0.1", kBuiltInTool)) << "loopback stays open";
+  EXPECT_FALSE(filter.DropsFlow("192.0.2.1", kNoTool));
+  EXPECT_EQ(status.networkProtection, std::string("on"));
+  EXPECT_EQ(status.networkStateStatus, std::string("ok"));
+  EXPECT_EQ(status.localPolicyInForce, std::string("lockdown"));
+  const std::vector<vantorell::menu::StatusNotice> notices = vantorell::menu::StatusNoticesOf(status);
+  ASSERT_FALSE(notices.empty());
+  EXPECT_EQ(notices.front().kind, vantorell::menu::StatusNotice::Kind::localPolicyDamaged);
+
+  const testsupport::RunResult authorize = daemon.Ctl({"authorize", "--password-stdin"}, "open-sesame\n");
+  ASSERT_EQ(authorize.exit_code, 0) << authorize.err;
+  const std::string auth = authorize.out.substr(0, authorize.out.find('\n'));
+  ASSERT_NE(daemon
+                .Request(R"({"cmd":"set_local_policy","auth_ref":")" + auth +
+                         R"(","expected_version":0,"policy":)" + saved + "}\n")
+                .find(R"("ok":true)"),
+            std::string::npos);
+  const std::string again = relay.After(delivered);
+  ASSERT_NE(again.find(R"("id":"deny-doc")"), std::string::npos) << again.substr(0, 300);
+  ASSERT_TRUE(store.SetVendorData("compiled_state", again));
+  ASSERT_TRUE(filter_applies("applied"));
+  EXPECT_TRUE(filter.DropsFlow("203.0.113.9", kBuiltInTool));
+  EXPECT_FALSE(filter.DropsFlow("192.0.2.1", kBuiltInTool));
+  EXPECT_TRUE(vantorell::menu::StatusNoticesOf(status).empty());
+}
+
 // --- the organisation's network policy ------------------------------------
 
 constexpr char kSyncPath[] = "/api/agent/sync-policy";

@@ -41,7 +41,7 @@ struct DaemonStatus {
   // carry. Each key comes only when something is wrong (an older daemon sends
   // none of them); all tolerant, values kept as sent.
   std::optional<std::string> localPolicyBound;        // with "too_large" and "over_bound"
-  std::optional<std::string> localPolicyInForce;      // with "damaged": "last_admitted" or "starter_deny_rules"
+  std::optional<std::string> localPolicyInForce;      // with "damaged": what is in force instead
   std::optional<std::string> localPolicyError;        // why the rules file did not load
   std::optional<std::string> orgPolicyStatus;         // "too_large" or "refused_too_large"
   std::optional<std::string> orgPolicyBound;

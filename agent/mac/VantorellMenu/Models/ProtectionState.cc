@@ -54,7 +54,13 @@ std::optional<ProtectionNotice> ProtectionNotice::derive(const ProtectionState& 
   return std::nullopt;
 }
 
-ProtectionNotice ProtectionNotice::unreadableRules() {
+ProtectionNotice ProtectionNotice::unreadableRules(bool lockdown) {
+  if (lockdown) {
+    return ProtectionNotice{
+        "Your rules can't be read, so Orvane blocks everything your AI tools do \u2014 every program, file and "
+        "connection \u2014 until you replace them with the starter rules or an imported file.",
+        Action::replaceRules};
+  }
   return ProtectionNotice{
       "Your rules are applied, but Orvane can't read them back to show or change them. Replace them to edit your "
       "rules here.",

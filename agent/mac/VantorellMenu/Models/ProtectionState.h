@@ -39,8 +39,10 @@ struct ProtectionNotice {
   static std::optional<ProtectionNotice> derive(const ProtectionState& protection,
                                                 const std::optional<std::string>& localPolicyStatus,
                                                 Edition edition);
-  // The band while the daemon holds saved rules it would not send.
-  static ProtectionNotice unreadableRules();
+  // The band while the daemon holds saved rules it would not send; with
+  // `lockdown`, rules it could not read at all, with nothing to stand in, so
+  // it blocks what the AI tools do until they are replaced.
+  static ProtectionNotice unreadableRules(bool lockdown = false);
   friend bool operator==(const ProtectionNotice&, const ProtectionNotice&) = default;
 };
 

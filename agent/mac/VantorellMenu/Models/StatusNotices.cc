@@ -95,12 +95,27 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status) {
   if (status.networkAddressesCut.value_or(0) > 0) notices.push_back(AddressesCutNotice(status));
   if (status.localPolicyStatus == "damaged") {
     const std::string why = Clause(status.localPolicyError);
-    const std::string inForce = status.localPolicyInForce == "last_admitted"        ? "the last rules it accepted"
-                                : status.localPolicyInForce == "starter_deny_rules" ? "the starter rules' blocks"
-                                                                                    : "other rules";
-    notices.push_back({Kind::localPolicyDamaged, "Saved rules can't be read",
-                       "your rules file can't be read" + (why.empty() ? "" : " (" + why + ")") + ". Orvane enforces " +
-                           inForce + " in its place until you replace them; the unreadable file is kept."});
+    const std::string unreadable = "your rules file can't be read" + (why.empty() ? "" : " (" + why + ")");
+    if (status.localPolicyInForce == "lockdown") {
+      // The window's remedies replace the rules in the personal edition; a
+      // managed Mac's are replaced by whoever manages it.
+      const std::string until = status.standalone
+                                    ? "until you replace the rules with Use Starter Rules\u2026 or Import File\u2026 "
+                                      "in Orvane's window"
+                                    : "until your administrator replaces the rules";
+      notices.push_back({Kind::localPolicyDamaged, "Saved rules can't be read",
+                         unreadable + " and Orvane has no earlier rules to use instead, so it blocks what your AI "
+                                      "tools do: every program they start, every file they touch and every "
+                                      "connection they make, " +
+                             until + ". The unreadable file is kept."});
+    } else {
+      const std::string inForce = status.localPolicyInForce == "last_admitted"        ? "the last rules it accepted"
+                                  : status.localPolicyInForce == "starter_deny_rules" ? "the starter rules' blocks"
+                                                                                      : "other rules";
+      notices.push_back({Kind::localPolicyDamaged, "Saved rules can't be read",
+                         unreadable + ". Orvane enforces " + inForce +
+                             " in its place until you replace them; the unreadable file is kept."});
+    }
   }
   if (status.localPolicyStatus == "over_bound") {
     const std::string why = Clause(status.localPolicyBound);

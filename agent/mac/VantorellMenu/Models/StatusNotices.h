@@ -3,8 +3,9 @@
 // filter (the filter then blocks the AI tools' connections), a network
 // filter holding no rules it can read (it blocks them too), host addresses
 // its rules could not cover, a rules file it could not read (and what it
-// enforces in its place), saved rules past a limit added since they were
-// saved (every other save is refused until they are within it), an
+// enforces in its place: with nothing to stand in, a lockdown of the AI
+// tools until the rules are replaced), saved rules past a limit added since
+// they were saved (every other save is refused until they are within it), an
 // organisation policy or network policy it could not take, an event history
 // found damaged, and events it could not record.
 // Each notice has a short headline and the detail with the daemon's own

@@ -194,7 +194,9 @@ std::optional<ProtectionNotice> MainWindowModel::protectionNotice() const {
   // the one whose remedy works from here.
   const bool notProtected = notice && notice->action == ProtectionNotice::Action::finishSetup;
   if (notProtected) return notice;
-  if (policy_ && policy_->unreadable() && mayAuthorRules()) return ProtectionNotice::unreadableRules();
+  if (policy_ && policy_->unreadable() && mayAuthorRules()) {
+    return ProtectionNotice::unreadableRules(status && status->localPolicyInForce == "lockdown");
+  }
   // Then what the daemon could not carry or check, told before a save is
   // refused for it, and only while its status is current: rules the network
   // filter does not have come before a rules file not loaded, which comes

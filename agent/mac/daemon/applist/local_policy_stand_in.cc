@@ -121,4 +121,20 @@ bool ReadStarterDenyRules(const std::string& starter_path, LocalPolicy& out, std
   return true;
 }
 
+LocalPolicy LockdownPolicy() {
+  LocalPolicy lockdown;
+  lockdown.default_action = "deny";
+  ProcessRule every_program;
+  every_program.id = kLockdownRuleId;
+  every_program.action = RuleAction::kDeny;  // an empty `app` matches every program
+  lockdown.process_rules.emplace_back(std::move(every_program));
+  FileRule every_file;
+  every_file.id = kLockdownRuleId;
+  every_file.path = "/**";
+  every_file.operation = Operation::kAny;
+  every_file.action = RuleAction::kDeny;
+  lockdown.file_rules.emplace_back(std::move(every_file));
+  return lockdown;
+}
+
 }  // namespace vantorell::applist

@@ -1,7 +1,8 @@
 // What the local policy store enforces while its file does not load: the
 // last policy it admitted, from the copy it keeps beside the file, or else
-// the starter policy's deny rules. A damaged or hand-broken file must never
-// switch the user's denies off.
+// the starter policy's deny rules, or, with neither, a lockdown of the AI
+// tools. A damaged or hand-broken file must never switch the user's denies
+// off: rules that cannot be known are not an empty policy.
 #pragma once
 
 #include <string>
@@ -34,5 +35,16 @@ bool ReadAdmittedCopy(const std::string& policy_path, LocalPolicy& out, std::str
 // a tool off are left out: standing in for rules that could not be read,
 // they could only open what those rules closed.
 bool ReadStarterDenyRules(const std::string& starter_path, LocalPolicy& out, std::string& why);
+
+// The id of the lockdown's rules, named by the events of what they refuse.
+inline constexpr char kLockdownRuleId[] = "lockdown-rules-unreadable";
+
+// The last resort, as version 0: one process rule refusing every program a
+// watched process starts and one file rule refusing every file operation of
+// a watched process, both enabled denies with events; no network rule (the
+// network state withholds the rules instead, which blocks the tools' every
+// connection, loopback aside, whatever an organisation's rules allow) and no
+// agents (the known tools alone, none switched off).
+LocalPolicy LockdownPolicy();
 
 }  // namespace vantorell::applist

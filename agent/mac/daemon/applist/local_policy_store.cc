@@ -13,6 +13,7 @@
 #include "daemon/applist/local_policy_stand_in.h"
 #include "daemon/applist/local_policy_validation.h"
 #include "daemon/applist/shipped_originals.h"
+#include "daemon/core/base/logger.h"
 #include "shared/fs/atomic_write.h"
 #include "shared/fs/set_aside.h"
 #include "shared/protocol/policy_limits.h"
@@ -222,8 +223,6 @@ bool LocalPolicyStore::LoadFromDisk() {
 }
 
 void LocalPolicyStore::PublishStandIn() {
-  // A store given nothing to fall back on keeps the empty policy, as before.
-  if (!options_.keep_admitted_copy && options_.starter_path.empty()) return;
   auto stand_in = std::make_shared<LocalPolicy>();
   StandIn kind = StandIn::kNone;
   std::string copy_why = "not kept";
@@ -241,11 +240,16 @@ void LocalPolicyStore::PublishStandIn() {
                  "place of the file that did not load\n",
                  copy_why.c_str(), options_.starter_path.c_str());
   } else {
-    std::fprintf(stderr,
-                 "vantorell: local policy: nothing stands in for the file that did not load (admitted copy: %s; "
-                 "starter: %s); no local rule is enforced\n",
-                 copy_why.c_str(), starter_why.c_str());
-    return;
+    // Rules nobody can read may have denied anything: an empty policy in
+    // their place would let the AI tools do all of it.
+    kind = StandIn::kLockdown;
+    *stand_in = LockdownPolicy();
+    const std::string line = "local policy: nothing stands in for the file that did not load (path=" + path_ +
+                             "; admitted copy: " + copy_why + "; starter: " + starter_why +
+                             "); the AI tools are locked down: every program they start, file they touch and "
+                             "connection they make is refused until a policy is saved";
+    std::fprintf(stderr, "vantorell: %s\n", line.c_str());
+    Logger::Instance().Emit(LogLevel::kError, "%s", line.c_str());
   }
   auto next = std::make_shared<LocalPolicy>(UpgradeShippedOriginals(std::move(*stand_in)));
   PublishRuleForms(*next);

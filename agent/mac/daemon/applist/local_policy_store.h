@@ -2,9 +2,9 @@
 // snapshots for lock-free readers, replace only through a validated,
 // versioned, atomic Apply. A file that does not load never leaves the user
 // without their denies: the last policy the store admitted, or the starter's
-// deny rules, stands in until a save replaces the file, and the file is kept
-// aside rather than overwritten. Also the seeding of a first installation
-// from the starter file.
+// deny rules, or else a lockdown of the AI tools stands in until a save
+// replaces the file, and the file is kept aside rather than overwritten.
+// Also the seeding of a first installation from the starter file.
 #pragma once
 
 #include <atomic>
@@ -37,9 +37,12 @@ class LocalPolicyStore {
   enum class LoadFailure : int32_t { kNone = 0, kMissing = 1, kUnusable = 2, kTooLarge = 3, kOverBound = 4 };
 
   // What is in force while the file is kUnusable: the last policy admitted
-  // (from the copy kept beside the file), or the starter's deny rules; kNone
-  // when the file loaded, or when neither could be read (the empty policy).
-  enum class StandIn : int32_t { kNone = 0, kLastAdmitted = 1, kStarterDenyRules = 2 };
+  // (from the copy kept beside the file), or the starter's deny rules, or,
+  // when neither can be read, the lockdown of the AI tools (LockdownPolicy:
+  // everything a watched process starts or opens refused, and the network
+  // rules withheld from the filter, which then blocks the tools' every
+  // connection). kNone when the file loaded or is missing.
+  enum class StandIn : int32_t { kNone = 0, kLastAdmitted = 1, kStarterDenyRules = 2, kLockdown = 3 };
 
   struct Options {
     // Keeps each policy it admits (a file loaded, a save) in the copy at

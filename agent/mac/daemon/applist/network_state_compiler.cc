@@ -201,10 +201,12 @@ std::string NetworkStateCompiler::CompileWithheld(const WithheldRules& why, cons
   w.StartObject();
   w.Key("reason");
   WriteString(w, why.reason);
-  w.Key("bytes");
-  w.Uint64(why.bytes);
-  w.Key("limit");
-  w.Uint64(why.limit);
+  if (why.limit != 0) {
+    w.Key("bytes");
+    w.Uint64(why.bytes);
+    w.Key("limit");
+    w.Uint64(why.limit);
+  }
   w.EndObject();
   w.Key("rules");
   w.StartArray();

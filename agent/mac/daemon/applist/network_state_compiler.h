@@ -21,9 +21,11 @@ namespace vantorell::applist {
 
 // Why the rules are withheld from the filter, and what they would take.
 struct WithheldRules {
-  std::string reason;  // "too_large"
-  uint64_t bytes = 0;  // the state with the rules, its newline included
-  uint64_t limit = 0;
+  // "too_large", or "local_policy_unreadable" (the local rules could not be
+  // read, so which connections they allow is not known).
+  std::string reason;
+  uint64_t bytes = 0;  // too_large: the state with the rules, its newline included
+  uint64_t limit = 0;  // too_large: the limit it passes; 0: no size to report
 };
 
 class NetworkStateCompiler {
@@ -35,7 +37,8 @@ class NetworkStateCompiler {
   // the AI tools' names and (when given) the watched processes, which the
   // filter blocks, loopback aside, until a state with rules comes.
   // {"version":N,"withheld":{"reason":R,"bytes":B,"limit":L},"rules":[],
-  //  "tools":["tool",..],"watchRoots":[..],"watchAppList":[..]}
+  //  "tools":["tool",..],"watchRoots":[..],"watchAppList":[..]}; "bytes"
+  // and "limit" only with a limit.
   static std::string CompileWithheld(const WithheldRules& why, const std::vector<std::string>& tools,
                                      const WatchAppListSnapshot* watch, uint64_t version);
 };

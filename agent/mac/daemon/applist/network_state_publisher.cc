@@ -54,6 +54,23 @@ MergedNetworkRules NetworkStatePublisher::Merge() const {
 }
 
 std::string NetworkStatePublisher::BuildPayloadLocked() {
+  std::shared_ptr<const WatchAppListSnapshot> watch =
+      watch_ ? watch_->GetSnapshot() : std::make_shared<const WatchAppListSnapshot>();
+  const uint64_t version = version_.fetch_add(1) + 1;
+  // Local rules nobody can read may have denied any host: no state built
+  // without them is safe, so the filter blocks every AI tool's connection
+  // (loopback aside), the organisation's allows included, until a policy is
+  // saved.
+  if (store_ && store_->InForceInstead() == LocalPolicyStore::StandIn::kLockdown) {
+    if (!lockdown_.exchange(true)) {
+      log_printf("network state: the local rules can't be read; the network filter gets a state that blocks every "
+                 "connection of the AI tools (loopback aside) until a policy is saved\n");
+    }
+    return WithheldPayloadLocked(WithheldRules{"local_policy_unreadable", 0, 0}, *watch, version);
+  }
+  if (lockdown_.exchange(false)) {
+    log_printf("network state: the local rules are in force again; the network filter gets them\n");
+  }
   std::shared_ptr<const LocalPolicy> local = store_ ? store_->GetSnapshot() : nullptr;
   static const PolicyDocument kEmpty;
   MergedNetworkRules merged =
@@ -65,9 +82,6 @@ std::string NetworkStatePublisher::BuildPayloadLocked() {
                "(org_count=%zu total=%zu): %s\n",
                static_cast<size_t>(merged.org_count), merged.rules.size(), merged.error.c_str());
   }
-  std::shared_ptr<const WatchAppListSnapshot> watch =
-      watch_ ? watch_->GetSnapshot() : std::make_shared<const WatchAppListSnapshot>();
-  const uint64_t version = version_.fetch_add(1) + 1;
   std::string payload = NetworkStateCompiler::Compile(merged, ipsets_, *watch, version);
   constexpr size_t kLimit = orvane::protocol::kMaxNetworkStateBytes;
   if (payload.size() + 1 <= kLimit) {
@@ -92,8 +106,13 @@ std::string NetworkStatePublisher::BuildPayloadLocked() {
                "gets a state that blocks every connection of the AI tools (loopback aside) until they fit again\n",
                full, kLimit);
   }
-  const WithheldRules why{"too_large", full, kLimit};
-  payload = NetworkStateCompiler::CompileWithheld(why, tool_names_, watch.get(), version);
+  return WithheldPayloadLocked(WithheldRules{"too_large", full, kLimit}, *watch, version);
+}
+
+std::string NetworkStatePublisher::WithheldPayloadLocked(const WithheldRules& why, const WatchAppListSnapshot& watch,
+                                                         uint64_t version) {
+  constexpr size_t kLimit = orvane::protocol::kMaxNetworkStateBytes;
+  std::string payload = NetworkStateCompiler::CompileWithheld(why, tool_names_, &watch, version);
   if (payload.size() + 1 > kLimit) {
     // Only more watched processes than the limit counts: the filter knows
     // the tools' processes by the tools' names on its own walk.
@@ -101,7 +120,7 @@ std::string NetworkStatePublisher::BuildPayloadLocked() {
     if (!watch_left_out_.exchange(true)) {
       log_printf("network state: %zu watched processes do not fit beside the tools' names; the network filter "
                  "knows them by the tools' names alone\n",
-                 watch->size());
+                 watch.size());
     }
     // Names an older file let grow past every bound: the filter still
     // blocks the tools it knows by itself.

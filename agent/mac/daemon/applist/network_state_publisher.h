@@ -18,6 +18,7 @@
 
 #include "daemon/applist/hostname_resolver.h"
 #include "daemon/applist/network_merge.h"
+#include "daemon/applist/network_state_compiler.h"
 #include "daemon/applist/watch_app_list.h"
 
 namespace vantorell::applist {
@@ -49,9 +50,10 @@ class NetworkStatePublisher {
   void SetToolNames(std::vector<std::string> names);
 
   // A new payload (the compiled state plus "\n") with the next version.
-  // When the state would pass kMaxNetworkStateBytes, the payload is one that
-  // withholds the rules and blocks the AI tools' connections, loopback
-  // aside (see state_too_large); never empty.
+  // When the state would pass kMaxNetworkStateBytes, or the store has
+  // locked the AI tools down for local rules it could not read, the payload
+  // is one that withholds the rules and blocks the AI tools' connections,
+  // loopback aside (see state_too_large); never empty.
   std::string BuildPayload();
   // Builds a payload and broadcasts it when non-empty.
   void Republish();
@@ -68,6 +70,9 @@ class NetworkStatePublisher {
 
  private:
   std::string BuildPayloadLocked();
+  // The state that withholds the rules for `why`, with as much of the
+  // watched list and the tools' names as fits.
+  std::string WithheldPayloadLocked(const WithheldRules& why, const WatchAppListSnapshot& watch, uint64_t version);
 
   const LocalPolicyStore* store_;
   const WatchAppList* watch_;
@@ -80,6 +85,7 @@ class NetworkStatePublisher {
   std::atomic<bool> too_large_{false};
   std::atomic<size_t> too_large_bytes_{0};
   std::atomic<bool> watch_left_out_{false};
+  std::atomic<bool> lockdown_{false};
   std::vector<std::string> tool_names_;
 };
 

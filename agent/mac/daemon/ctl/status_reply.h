@@ -23,14 +23,13 @@ struct StatusInputs {
   bool standalone = false;
   uint64_t daemon_epoch_ns = 0;
   bool configured_enforcing = false;  // configured posture
-  // "ok", "missing", "invalid" (the file did not load and no local rule is
-  // in force), "damaged" (the file did not load and another policy is
+  // "ok", "missing", "damaged" (the file did not load and another policy is
   // enforced in its place), "too_large" or "over_bound"; absent when
   // unknown or without a store.
   std::optional<std::string> local_policy_status;
-  // For "damaged": "last_admitted" or "starter_deny_rules".
+  // For "damaged": "last_admitted", "starter_deny_rules" or "lockdown".
   std::optional<std::string> local_policy_in_force;
-  // For "invalid" and "damaged": why the file did not load.
+  // For "damaged": why the file did not load.
   std::optional<std::string> local_policy_error;
   // For "too_large" and "over_bound": the bound the loaded file breaks.
   std::optional<std::string> local_policy_bound;

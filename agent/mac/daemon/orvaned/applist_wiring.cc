@@ -140,6 +140,8 @@ std::string AppListWiring::OrgNetworkPolicyOverBound() const {
 
 bool AppListWiring::NetworkRulesInEffect() {
   if (OrgNetworkPolicyActive()) return true;
+  // The lockdown blocks the AI tools' connections through the filter.
+  if (store_ && store_->InForceInstead() == LocalPolicyStore::StandIn::kLockdown) return true;
   std::shared_ptr<const LocalPolicy> local = store_ ? store_->GetSnapshot() : nullptr;
   if (!local) return false;
   for (const auto& element : local->network_rules) {

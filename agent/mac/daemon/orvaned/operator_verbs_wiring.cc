@@ -129,16 +129,15 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
     switch (policy_store->LastLoadFailure()) {
       case Store::LoadFailure::kNone: in.local_policy_status = "ok"; break;
       case Store::LoadFailure::kMissing: in.local_policy_status = "missing"; break;
-      // "invalid" keeps its meaning, no local rule in force; "damaged" says
-      // what is enforced in the file's place.
-      case Store::LoadFailure::kUnusable:
-        in.local_policy_status = stand_in == Store::StandIn::kNone ? "invalid" : "damaged";
-        break;
+      // Something always stands in for a file that did not load; "damaged"
+      // with what is enforced in its place.
+      case Store::LoadFailure::kUnusable: in.local_policy_status = "damaged"; break;
       case Store::LoadFailure::kTooLarge: in.local_policy_status = "too_large"; break;
       case Store::LoadFailure::kOverBound: in.local_policy_status = "over_bound"; break;
     }
     if (stand_in == Store::StandIn::kLastAdmitted) in.local_policy_in_force = "last_admitted";
     if (stand_in == Store::StandIn::kStarterDenyRules) in.local_policy_in_force = "starter_deny_rules";
+    if (stand_in == Store::StandIn::kLockdown) in.local_policy_in_force = "lockdown";
     if (policy_store->LastLoadFailure() == Store::LoadFailure::kUnusable) {
       in.local_policy_error = policy_store->LastLoadError();
     }

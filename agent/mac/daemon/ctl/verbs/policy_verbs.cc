@@ -37,16 +37,19 @@ std::string ControlVerbs::OnGetLocalPolicy() const {
   // What stands in for a saved policy that did not load is not that policy:
   // a client that edited and saved it would replace rules it never read.
   // It is told so, with the version a knowing replacement is saved under.
-  if (const applist::LocalPolicyStore::StandIn stand_in = store->InForceInstead();
-      stand_in != applist::LocalPolicyStore::StandIn::kNone) {
+  using StandIn = applist::LocalPolicyStore::StandIn;
+  if (const StandIn stand_in = store->InForceInstead(); stand_in != StandIn::kNone) {
     const std::string in_force =
-        stand_in == applist::LocalPolicyStore::StandIn::kLastAdmitted
-            ? "the last policy Orvane admitted (version " + std::to_string(snapshot->version) + ") is"
-            : "the starter policy's deny rules are";
+        stand_in == StandIn::kLastAdmitted
+            ? "the last policy Orvane admitted (version " + std::to_string(snapshot->version) +
+                  ") is enforced in its place"
+        : stand_in == StandIn::kStarterDenyRules
+            ? "the starter policy's deny rules are enforced in its place"
+            : "nothing can stand in for it, so Orvane refuses every program the AI tools start, every file they "
+              "touch and every connection they make";
     return StoredPolicyRefusal(kPolicyUnreadable,
                                "the saved local policy can't be read (" + store->LastLoadError() + "); " + in_force +
-                                   " enforced in its place until it is replaced, and replacing it keeps the "
-                                   "unreadable file aside",
+                                   " until it is replaced, and replacing it keeps the unreadable file aside",
                                snapshot->version);
   }
   applist::PolicyDocument copy = *snapshot;

@@ -258,11 +258,13 @@ TEST_F(AppRelay, AFirstRunWhoseDaemonSendsNoStateEndsWithTheReasonOnScreen) {
   EXPECT_TRUE(WaitFor([&] { return RowText().find(silent) != std::string::npos; })) << RowText();
 
   // The daemon's status says why it holds the state back.
-  const char tooLarge[] = R"("network_state_status":"too_large","network_state_bytes":9000001)";
+  const char tooLarge[] =
+      R"("network_state_status":"too_large","network_state_bytes":9000001,"network_filter":"withheld")";
   scene().proxy().setHoldingStatesBack(true, tooLarge);
   DaemonStatus said;
   said.networkStateStatus = "too_large";
   said.networkStateBytes = 9000001;
+  said.networkFilter = "withheld";
   const std::vector<StatusNotice> notices = StatusNoticesOf(said);
   ASSERT_FALSE(notices.empty());
   ASSERT_TRUE(PressRowAction());

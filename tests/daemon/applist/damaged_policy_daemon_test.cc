@@ -213,4 +213,39 @@ TEST(DamagedPolicyDaemon, TheSavedDeniesHoldAfterTheFileIsDamagedAndTheStatusSay
   }
 }
 
+// A policy file that went missing (a save stopped between its steps, a file
+// moved away) while the admitted copy is whole: the user's own rules come back,
+// not the starter's, and the copy is not overwritten with the starter.
+TEST(DamagedPolicyDaemon, AMissingFileComesBackFromTheAdmittedCopyBeforeAnyStarter) {
+  RealDaemon::Options options;
+  options.local_policy = kFirst;
+  RealDaemon daemon(options);
+  const std::string policy = daemon.state() + "/applist_local_policy.json";
+  WriteFileText(daemon.state() + "/applist_local_policy_starter.json", kStarter);
+  ASSERT_TRUE(daemon.StartFixtureAuthority({"0:open-sesame"}));
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  const testsupport::RunResult authorize = daemon.Ctl({"authorize", "--password-stdin"}, "open-sesame\n");
+  ASSERT_EQ(authorize.exit_code, 0) << authorize.err;
+  const std::string auth = authorize.out.substr(0, authorize.out.find('\n'));
+  ASSERT_NE(daemon
+                .Request(R"({"cmd":"set_local_policy","auth_ref":")" + auth +
+                         R"(","expected_version":1,"policy":)" + kSaved + "}\n")
+                .find(R"("ok":true,"new_version":2)"),
+            std::string::npos);
+  const Verdicts saved_denies{"deny", "deny", "allow", "allow"};
+  EXPECT_EQ(AgentSession(daemon, 3990000), saved_denies);
+  ASSERT_EQ(daemon.Stop(), 0);
+  const std::string saved = ReadFileText(policy);
+
+  std::filesystem::remove(policy);
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  const rapidjson::Document status = Parsed(daemon.Ctl({"status"}).out);
+  EXPECT_EQ(Text(status, "local_policy_status"), "ok");
+  EXPECT_EQ(AgentSession(daemon, 3990100), saved_denies);
+  EXPECT_EQ(ReadFileText(policy), saved);
+  EXPECT_EQ(ReadFileText(policy + ".admitted"), saved);
+  EXPECT_NE(daemon.log().find("the last admitted policy was written back"), std::string::npos);
+  EXPECT_EQ(daemon.Stop(), 0);
+}
+
 }  // namespace

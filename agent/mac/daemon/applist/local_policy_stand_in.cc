@@ -104,6 +104,23 @@ bool ReadAdmittedCopy(const std::string& policy_path, LocalPolicy& out, std::str
   return ParseStoredPolicy(text, out, why);
 }
 
+bool RestoreAdmittedCopyIfAbsent(const std::string& policy_path, std::string& why) {
+  struct stat st {};
+  if (::lstat(policy_path.c_str(), &st) == 0 || errno != ENOENT) {
+    why = "the policy file is there";
+    return false;
+  }
+  std::string text;
+  LocalPolicy parsed;
+  if (!ReadNoFollow(AdmittedCopyPath(policy_path), Owner::kSelf, text, why) || !ParseStoredPolicy(text, parsed, why)) {
+    return false;
+  }
+  fs::AtomicWriteFailure failure;
+  if (fs::AtomicWrite(policy_path, text, {}, &failure)) return true;
+  why = std::strerror(failure.error);
+  return false;
+}
+
 bool ReadStarterDenyRules(const std::string& starter_path, LocalPolicy& out, std::string& why) {
   if (starter_path.empty()) {
     why = "no starter policy";

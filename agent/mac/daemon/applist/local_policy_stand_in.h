@@ -30,6 +30,15 @@ bool KeepAdmittedCopy(const std::string& policy_path, std::string_view text, std
 // with `why`.
 bool ReadAdmittedCopy(const std::string& policy_path, LocalPolicy& out, std::string& why);
 
+// A policy file that is gone while the admitted copy is whole was lost (a
+// save stopped between its steps, a file moved away): the copy is written
+// back as the file, atomically, mode 0600, never through a link, so the
+// user's own rules load rather than the starter's (whose seeding would then
+// overwrite the copy too). True when it wrote the file; false with `why`
+// when there was nothing to restore or the write failed; nothing is done
+// while the file exists in any form.
+bool RestoreAdmittedCopyIfAbsent(const std::string& policy_path, std::string& why);
+
 // The starter policy's deny rules (process, file and network) and its
 // enabled agent rows, as version 0. Its allow rules and the rows that switch
 // a tool off are left out: standing in for rules that could not be read,

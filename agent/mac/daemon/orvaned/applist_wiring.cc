@@ -6,6 +6,7 @@
 #include "daemon/applist/boot_reseed.h"
 #include "daemon/applist/kept_watch_list.h"
 #include "daemon/applist/live_processes.h"
+#include "daemon/applist/local_policy_stand_in.h"
 #include "daemon/core/base/enforcement_backend.h"
 #include "daemon/core/base/logger.h"
 #include "daemon/core/base/sha256.h"
@@ -31,6 +32,13 @@ void AppListWiring::LoadLocalPolicy(const std::string& folder, const std::string
                                     const std::string& starter_path) {
   starter_path_ = starter_path;
   kept_path_ = folder + "/watched_processes.json";
+  // The user's last admitted rules come back before any starter is seeded
+  // over a policy file that went missing.
+  std::string why;
+  if (RestoreAdmittedCopyIfAbsent(policy_path, why)) {
+    log_printf("local policy: the policy file was missing; the last admitted policy was written back from %s\n",
+               AdmittedCopyPath(policy_path).c_str());
+  }
   const SeedResult seeded = SeedLocalPolicyIfAbsent(policy_path, starter_path);
   if (seeded != SeedResult::kNotAbsent && seeded != SeedResult::kNoStarter) {
     std::fprintf(stderr, "vantorell: local policy was missing; re-seed from the starter: %s\n", SeedResultName(seeded));

@@ -28,10 +28,11 @@ std::optional<ImportError> ImportFailure(const std::string& bytes) {
   return std::nullopt;
 }
 
-// The export of the densest policy the daemon stores (100 network rules of
-// the shortest destinations the daemon takes, one-character addresses it
-// never reads, serialized up to the daemon's bound) is what the import cap is
-// derived from: it imports, and nearly fills the cap.
+// The export of the densest policy the daemon hands out (100 network rules of
+// the shortest destinations it takes, one-character addresses it never reads,
+// serialized up to what it reads back whole: an older file past the save
+// bound) is what the import cap is derived from: it imports, and nearly fills
+// the cap.
 TEST(PolicyImport, TakesTheExportOfTheDensestPolicyAtTheStoredBound) {
   auto build = [](size_t perRule) {
     LocalPolicy p;
@@ -46,10 +47,10 @@ TEST(PolicyImport, TakesTheExportOfTheDensestPolicyAtTheStoredBound) {
   };
   // Each destination costs the same compact bytes ({"ip":"a","port":0,"proto":"any"} and a comma).
   const size_t base = build(1).toJson().size();
-  const size_t perRule = 1 + (orvane::protocol::kMaxSerializedPolicyBytes - base) / (100 * 34);
+  const size_t perRule = 1 + (orvane::protocol::kMaxReadablePolicyBytes - base) / (100 * 34);
   const LocalPolicy densest = build(perRule);
-  ASSERT_LE(densest.toJson().size(), orvane::protocol::kMaxSerializedPolicyBytes);
-  ASSERT_GT(densest.toJson().size(), orvane::protocol::kMaxSerializedPolicyBytes - 3400);
+  ASSERT_LE(densest.toJson().size(), orvane::protocol::kMaxReadablePolicyBytes);
+  ASSERT_GT(densest.toJson().size(), orvane::protocol::kMaxReadablePolicyBytes - 3400);
 
   const std::string exported = PolicyJSON::exportJSON(densest, true);
   EXPECT_LE(exported.size(), PolicyJSON::kMaxImportBytes);

@@ -46,8 +46,10 @@ class ImportError : public std::exception {
 };
 
 struct PolicyJSON {
-  // An import takes whatever an export of a policy the daemon stores can
-  // be. The export is pretty-printed with sorted keys, two spaces an
+  // An import takes whatever an export of a policy the daemon hands out can
+  // be: one it reads back whole, an older file past the save bound included
+  // (kMaxReadablePolicyBytes), so a backup the application wrote always
+  // comes back in. The export is pretty-printed with sorted keys, two spaces an
   // indent; the daemon serializes compactly. The densest part of a policy is
   // a network destination with the shortest values, five levels deep: the
   // daemon stores any non-empty address without reading it, so
@@ -56,11 +58,11 @@ struct PolicyJSON {
   // indent, a blank after the colon and a line break; its braces gain 8 spaces
   // and a break each). Everything else grows less (shallower, or with longer
   // values), and the export leaves out the "source" the daemon writes on
-  // every rule; so 88/34 of the daemon's bound holds every legal export.
+  // every rule; so 88/34 of what the daemon reads back holds every export.
   static constexpr size_t kExportGrowthNumerator = 88;
   static constexpr size_t kExportGrowthDenominator = 34;
   static constexpr size_t kMaxImportBytes =
-      (orvane::protocol::kMaxSerializedPolicyBytes * kExportGrowthNumerator + kExportGrowthDenominator - 1) /
+      (orvane::protocol::kMaxReadablePolicyBytes * kExportGrowthNumerator + kExportGrowthDenominator - 1) /
       kExportGrowthDenominator;
 
   struct Diff {

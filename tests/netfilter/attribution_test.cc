@@ -183,7 +183,7 @@ TEST(RuleEvaluator, Attribution) {
           "watchAppList":[{"pid":1,"task_cookie":1,"ancestor_root":"claude"}]})");
   RuleEvaluator ev;
   auto run = [&](int32_t pid, const ProcessAttribution& walk) {
-    return ev.Evaluate(Flow("10.0.0.1", 443), pid, 1, state.snapshot, walk, state.rules, state.ip_set, std::nullopt);
+    return ev.Evaluate(Flow("10.0.0.1", 443), pid, 1, state, walk);
   };
   const auto untracked = run(2, Walk(std::nullopt));
   EXPECT_EQ(untracked, (Outcome{RuleAction::kAllow, std::nullopt, false, std::nullopt, "", ProvenanceImplicitDefault{}}));
@@ -200,6 +200,18 @@ TEST(RuleEvaluator, Attribution) {
   EXPECT_EQ(snap.action, RuleAction::kDeny);
   EXPECT_EQ(snap.rule_id, "deny-all");
   EXPECT_EQ(snap.provenance, OutcomeProvenance(ProvenanceRule{RuleProvenance::kLocal}));
+
+  // A user's tool the state names, whose process the list does not hold
+  // yet: a process of its chain bearing the name makes the flow the tool's.
+  CompiledState named = state;
+  named.tool_names = {"myagent"};
+  ProcessAttribution chain = Walk(std::nullopt);
+  chain.chain_paths = {"/usr/bin/curl", "/Users/me/bin/MyAgent", "/sbin/launchd"};
+  const auto by_name = ev.Evaluate(Flow("10.0.0.1", 443), 3, 1, named, chain);
+  EXPECT_EQ(by_name.ancestor_root, "myagent");
+  EXPECT_EQ(by_name.attribution_source, "walk");
+  EXPECT_EQ(by_name.rule_id, "deny-all");
+  EXPECT_EQ(run(3, chain).action, RuleAction::kAllow) << "a state without the name";
 }
 
 TEST(RuleEvaluator, Matching) {
@@ -216,7 +228,9 @@ TEST(RuleEvaluator, Matching) {
     ]})");
   RuleEvaluator ev;
   auto run = [&](const FlowDescriptor& f, std::optional<OrgDefaultAction> def = std::nullopt) {
-    return ev.Evaluate(f, 1, 1, state.snapshot, Walk("claude"), state.rules, state.ip_set, def);
+    CompiledState with_default = state;
+    with_default.org_default = def;
+    return ev.Evaluate(f, 1, 1, with_default, Walk("claude"));
   };
   struct Case {
     FlowDescriptor flow;
@@ -259,9 +273,10 @@ TEST(RuleEvaluator, Matching) {
 
 // Without rules to apply, every flow of an AI tool is dropped and recorded
 // under the reason, loopback aside, however the tool is known: the watch
-// list, the walk's built-in names or, where the daemon withheld its rules,
-// a process of the chain named like one of the state's tools (its own
-// user tool, started after the state was built). Other processes pass.
+// list, the walk's built-in names or a process of the chain named like one
+// of the state's tools (a user's tool started after the state was built):
+// the withheld state's own, or those the filter remembers of the last state
+// it decoded while it holds none it can read. Other processes pass.
 TEST(RuleEvaluator, WithoutRulesEveryFlowOfAToolIsDroppedLoopbackAside) {
   // Rules and a default that would let everything through must not count.
   const auto withheld = *DecodeCompiledState(
@@ -270,6 +285,8 @@ TEST(RuleEvaluator, WithoutRulesEveryFlowOfAToolIsDroppedLoopbackAside) {
       R"("tools":["MyAgent"],"watchRoots":["myagent"],"watchAppList":[[1,1,0]]})");
   CompiledState not_decoded;
   not_decoded.snapshot = withheld.snapshot;
+  CompiledState remembered = not_decoded;
+  remembered.tool_names = withheld.tool_names;
   ProcessAttribution chain = Walk(std::nullopt);
   chain.chain_paths = {"/usr/bin/curl", "/bin/zsh", "/Users/me/bin/MYAGENT.exe", "/sbin/launchd"};
   const struct {
@@ -286,13 +303,15 @@ TEST(RuleEvaluator, WithoutRulesEveryFlowOfAToolIsDroppedLoopbackAside) {
       {"another process", 5, Walk(std::nullopt), "192.0.2.1", nullptr},
   };
   RuleEvaluator ev;
-  for (const CompiledState* state : std::vector<const CompiledState*>{&withheld, &not_decoded}) {
+  for (const CompiledState* state : std::vector<const CompiledState*>{&withheld, &not_decoded, &remembered}) {
     const bool is_withheld = state == &withheld;
     for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(is_withheld ? "withheld: " : "not decoded: ") + c.what);
+      SCOPED_TRACE(std::string(is_withheld ? "withheld: " : state == &remembered ? "remembered: " : "not decoded: ") +
+                   c.what);
       const Outcome out = ev.EvaluateWithoutRules(Flow(c.address, 443), c.pid, 1, *state, c.walk);
-      // A state the filter has not decoded carries no tool names.
-      const bool tool = c.root && (is_withheld || c.pid != 3);
+      // A state the filter has not decoded, with nothing remembered, knows
+      // no tool by name but the built-in ones.
+      const bool tool = c.root && (state != &not_decoded || c.pid != 3);
       if (!tool) {
         EXPECT_EQ(out, (Outcome{RuleAction::kAllow, std::nullopt, false, std::nullopt, "", ProvenanceImplicitDefault{}}));
         continue;

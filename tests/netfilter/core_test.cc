@@ -418,6 +418,7 @@ TEST(MaildirWriter, FullQueueDropsAreCountedAndStopLosesNothing) {
 // The heartbeat says what the filter applies, at once when that changes.
 TEST(FilterHeartbeat, WritesPidAndStateAndRemovesOnStop) {
   using orvane::protocol::FilterAppliedState;
+  using orvane::protocol::FilterAttribution;
   nftest::TempDir dir;
   FilterHeartbeat heartbeat([&] { return std::optional<std::string>(dir.path()); }, std::chrono::seconds(30));
   heartbeat.Start();
@@ -429,11 +430,20 @@ TEST(FilterHeartbeat, WritesPidAndStateAndRemovesOnStop) {
     AppliedStateReport report;
     std::string text;
   } reports[] = {
-      {{FilterAppliedState::kUndecodable, 0, 17}, pid + R"(,"state":"undecodable","undecodable_bytes":17})"},
-      {{FilterAppliedState::kUndecodable, 0, 0}, pid + R"(,"state":"undecodable","undecodable_bytes":0})"},
-      {{FilterAppliedState::kApplied, 9, std::nullopt}, pid + R"(,"state":"applied","version":9})"},
-      {{FilterAppliedState::kApplied, 9, 3}, pid + R"(,"state":"applied","version":9,"undecodable_bytes":3})"},
-      {{FilterAppliedState::kWithheld, 10, std::nullopt}, pid + R"(,"state":"withheld","version":10})"},
+      {{FilterAppliedState::kUndecodable, 0, 17, std::nullopt}, pid + R"(,"state":"undecodable","undecodable_bytes":17})"},
+      {{FilterAppliedState::kUndecodable, 0, 0, std::nullopt}, pid + R"(,"state":"undecodable","undecodable_bytes":0})"},
+      {{FilterAppliedState::kApplied, 9, std::nullopt, std::nullopt}, pid + R"(,"state":"applied","version":9})"},
+      {{FilterAppliedState::kApplied, 9, 3, std::nullopt}, pid + R"(,"state":"applied","version":9,"undecodable_bytes":3})"},
+      {{FilterAppliedState::kWithheld, 10, std::nullopt, std::nullopt}, pid + R"(,"state":"withheld","version":10})"},
+      // How the tools are known is said only while no decoded state applies.
+      {{FilterAppliedState::kNone, 0, std::nullopt, FilterAttribution::kRemembered},
+       pid + R"(,"state":"none","attribution":"remembered"})"},
+      {{FilterAppliedState::kUndecodable, 0, 5, FilterAttribution::kDamaged},
+       pid + R"(,"state":"undecodable","undecodable_bytes":5,"attribution":"damaged"})"},
+      {{FilterAppliedState::kNone, 0, std::nullopt, FilterAttribution::kBuiltIn},
+       pid + R"(,"state":"none","attribution":"built_in"})"},
+      {{FilterAppliedState::kApplied, 11, std::nullopt, FilterAttribution::kRemembered},
+       pid + R"(,"state":"applied","version":11})"},
   };
   for (const auto& r : reports) {
     heartbeat.Report(r.report);  // the interval is far off: only the report writes

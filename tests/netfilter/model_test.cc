@@ -5,6 +5,7 @@
 #include "netfilter/cidr_v4.h"
 #include "netfilter/compiled_state_decoder.h"
 #include "netfilter/lru_dict.h"
+#include "netfilter/rule_evaluator.h"
 #include "test_util.h"
 
 using namespace vantorell::netfilter;
@@ -128,6 +129,7 @@ TEST(DecodeCompiledState, GoldenPayloadFromTheDaemon) {
   ASSERT_TRUE(state->snapshot.Lookup(2, 3));
   EXPECT_EQ(state->snapshot.Lookup(2, 3)->ancestor_root, "codex");
   EXPECT_FALSE(state->snapshot.Lookup(4242, 8));  // same pid, other cookie
+  EXPECT_EQ(state->tool_names, (std::vector<std::string>{"claude", "myagent"}));
 
   // The same state as an earlier daemon wrote it (addresses beside each
   // destination, each process with its tool's name) decodes the same.
@@ -177,6 +179,26 @@ TEST(DecodeCompiledState, WithheldRules) {
   EXPECT_TRUE(odd->rules.empty());
   EXPECT_FALSE(odd->org_default);
   EXPECT_TRUE(odd->tool_names.empty());
+
+  // Read as a filter that does not know the key reads it (the key taken
+  // away), the stand-in is a state without rules whose default denies: every
+  // flow of an AI tool drops, loopback aside.
+  std::string older = nftest::ReadFileText(std::string(GOLDEN_DIR) + "/compiled_state_withheld.json");
+  const size_t key = older.find(R"("withheld":)");
+  ASSERT_NE(key, std::string::npos);
+  older.erase(key, older.find('}', key) + 2 - key);
+  const auto as_rules = DecodeCompiledState(older);
+  ASSERT_TRUE(as_rules) << older;
+  ASSERT_EQ(as_rules->kind, StateKind::kRules) << older;
+  RuleEvaluator ev;
+  ProcessAttribution walk = ProcessAttribution::Untracked(4242, 7, 0, {});
+  FlowDescriptor flow;
+  flow.remote_ip = "192.0.2.1";
+  flow.remote_port = 443;
+  EXPECT_EQ(ev.Evaluate(flow, 4242, 7, *as_rules, walk).action, RuleAction::kDeny);
+  flow.remote_ip = "127.0.0.1";
+  flow.is_loopback = true;
+  EXPECT_NE(ev.Evaluate(flow, 4242, 7, *as_rules, walk).action, RuleAction::kDeny);
 }
 
 TEST(DecodeCompiledState, TopLevelAndDefaults) {

@@ -1,6 +1,10 @@
 // The provider: platform adapters and the compiled-state intake.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include "netfilter/attribution_memory.h"
+#include "netfilter/compiled_state_decoder.h"
 #include "netfilter/filter_data_provider.h"
 #include "platform/filter_config/filter_configuration_store.h"
 #include "platform/network_extension/audit_token.h"
@@ -148,16 +152,16 @@ TEST(CompiledStateIntake, SaysWhatTheFilterApplies) {
     std::optional<std::string> payload;  // none: no configuration at all
     AppliedStateReport applies;
   } steps[] = {
-      {"no configuration", std::nullopt, {FilterAppliedState::kNone, 0, std::nullopt}},
-      {"empty", "", {FilterAppliedState::kUndecodable, 0, 0}},
-      {"cut short", std::string(kDenyTenWatched).substr(0, 40), {FilterAppliedState::kUndecodable, 0, 40}},
-      {"random bytes", std::string("\x8f\x01\xfe{", 4), {FilterAppliedState::kUndecodable, 0, 4}},
-      {"a state", kDenyTenWatched, {FilterAppliedState::kApplied, 9, std::nullopt}},
-      {"a later one cut short", "{broken", {FilterAppliedState::kApplied, 9, 7}},
-      {"the state in force again", kDenyTenWatched, {FilterAppliedState::kApplied, 9, std::nullopt}},
+      {"no configuration", std::nullopt, {FilterAppliedState::kNone, 0, std::nullopt, std::nullopt}},
+      {"empty", "", {FilterAppliedState::kUndecodable, 0, 0, std::nullopt}},
+      {"cut short", std::string(kDenyTenWatched).substr(0, 40), {FilterAppliedState::kUndecodable, 0, 40, std::nullopt}},
+      {"random bytes", std::string("\x8f\x01\xfe{", 4), {FilterAppliedState::kUndecodable, 0, 4, std::nullopt}},
+      {"a state", kDenyTenWatched, {FilterAppliedState::kApplied, 9, std::nullopt, std::nullopt}},
+      {"a later one cut short", "{broken", {FilterAppliedState::kApplied, 9, 7, std::nullopt}},
+      {"the state in force again", kDenyTenWatched, {FilterAppliedState::kApplied, 9, std::nullopt, std::nullopt}},
       {"withheld",
        R"({"version":10,"withheld":{"reason":"too_large"},"watchRoots":["claude"],"watchAppList":[[4242,7,0]]})",
-       {FilterAppliedState::kWithheld, 10, std::nullopt}},
+       {FilterAppliedState::kWithheld, 10, std::nullopt, std::nullopt}},
   };
   ProviderFixture f;
   for (const auto& step : steps) {
@@ -238,4 +242,57 @@ TEST(FilterDataProvider, MacOS12HasNoIdentityAndNoIdna) {
   ASSERT_EQ(f.writer.calls.size(), 1u);
   EXPECT_EQ(f.writer.calls[0].attribution_source, "missing_audit_token");
   EXPECT_EQ(f.writer.calls[0].remote_host, "");
+}
+
+// What the filter remembers of a decoded state comes back as it was (the
+// tools' names, every watched process, a pid's sentinel among them, and no
+// rule); a file that is not what it writes is damaged, never a state, and
+// a container that never held one remembers nothing.
+TEST(AttributionMemory, RemembersTheToolsAndProcessesOfTheLastDecodedState) {
+  nftest::TempDir dir;
+  const std::string container = dir.path() + "/container";
+  AttributionMemory memory([&] { return std::optional<std::string>(container); });
+  using Outcome = AttributionMemory::Recalled::Outcome;
+  EXPECT_EQ(memory.Recall().outcome, Outcome::kNothing);
+
+  auto decoded = DecodeCompiledState(
+      R"({"version":12,"rules":[{"id":"deny-ten","action":"deny","enabled":true,"destinations":[)"
+      R"({"kind":"cidr","value":"10.0.0.0/8"}]}],"tools":["claude","MyAgent"],)"
+      R"("watchRoots":["myagent","claude"],"watchAppList":[[4242,7,0],[9,0,1]]})");
+  ASSERT_TRUE(decoded);
+  const CompiledStatePtr state = std::make_shared<const CompiledState>(std::move(*decoded));
+  std::string error;
+  ASSERT_TRUE(memory.Remember(state, &error)) << error;
+  const AttributionMemory::Recalled recalled = AttributionMemory([&] { return std::optional<std::string>(container); })
+                                                   .Recall();
+  ASSERT_EQ(recalled.outcome, Outcome::kRemembered) << recalled.error;
+  EXPECT_EQ(recalled.state.kind, StateKind::kNotDecoded);
+  EXPECT_EQ(recalled.state.epoch, 12u);
+  EXPECT_EQ(recalled.state.tool_names, state->tool_names);
+  EXPECT_EQ(recalled.state.snapshot, state->snapshot);
+  EXPECT_TRUE(recalled.state.rules.empty());
+  struct stat st {};
+  ASSERT_EQ(::stat((container + "/attribution").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+  const std::string file = container + "/attribution/last_decoded.json";
+  const std::string kept = nftest::ReadFileText(file);
+  for (const std::string& damaged :
+       {kept.substr(0, kept.size() / 2), std::string(), std::string("\x8f\x01\xfe{", 4), std::string("[]"),
+        std::string(R"({"version":1,"tools":["a",2],"watchRoots":[],"watchAppList":[]})"),
+        std::string(R"({"version":1,"tools":["a"],"watchRoots":[]})")}) {
+    SCOPED_TRACE(damaged);
+    nftest::WriteFileText(file, damaged);
+    const AttributionMemory::Recalled out = memory.Recall();
+    EXPECT_EQ(out.outcome, Outcome::kDamaged);
+    EXPECT_EQ(out.path, file);
+    EXPECT_FALSE(out.error.empty());
+  }
+  // What it wrote last is not written again; another state is.
+  ASSERT_TRUE(memory.Remember(state, &error));
+  EXPECT_EQ(memory.Recall().outcome, Outcome::kDamaged);
+  auto other = std::make_shared<CompiledState>(*state);
+  other->tool_names.push_back("othertool");
+  ASSERT_TRUE(memory.Remember(other, &error)) << error;
+  EXPECT_EQ(memory.Recall().state.tool_names, other->tool_names);
 }

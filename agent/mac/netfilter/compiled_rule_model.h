@@ -66,7 +66,8 @@ using IpSet = std::unordered_map<std::string, std::unordered_set<std::string>>;
 // kWithheld: the daemon could not deliver its rules and sent a stand-in
 // that blocks every flow of an AI tool, loopback aside. kNotDecoded: the
 // filter has decoded no state yet (none given, or the one it holds does not
-// decode) and blocks the same way, knowing AI tools by its own walk alone.
+// decode) and blocks the same way, knowing AI tools by its own walk and by
+// what it remembers of the last state it decoded (attribution_memory.h).
 enum class StateKind { kRules, kWithheld, kNotDecoded };
 
 // One decoded compiled state; immutable once built and shared by pointer.
@@ -75,9 +76,9 @@ struct CompiledState {
   StateKind kind = StateKind::kNotDecoded;
   // kWithheld: why the daemon withholds its rules ("too_large").
   std::string withheld_reason;
-  // kWithheld: the names of the AI tools the daemon knows, in lower case,
-  // by which the filter's walk catches a tool's process the list below
-  // does not hold yet.
+  // The names of the AI tools the daemon knows, in lower case, by which the
+  // filter's walk catches a tool's process the list below does not hold
+  // yet (kNotDecoded: those of the last state decoded, as remembered).
   std::vector<std::string> tool_names;
   WatchApplistSnapshot snapshot;
   std::vector<CompiledNetworkRule> rules;

@@ -109,6 +109,18 @@ WatchApplistSnapshot DecodeWatchList(const Value& watch, const Value* roots) {
   return WatchApplistSnapshot(std::move(entries));
 }
 
+// The AI tools' names ("tools"), folded; empty and ill-formed names are
+// left out.
+std::vector<std::string> DecodeToolNames(const Value& doc) {
+  std::vector<std::string> names;
+  if (const Value* tools = Member(doc, "tools"); tools && tools->IsArray()) {
+    for (const auto& t : tools->GetArray()) {
+      if (t.IsString() && t.GetStringLength() > 0) names.push_back(LowerAscii(Text(t)));
+    }
+  }
+  return names;
+}
+
 std::optional<Destination> DecodeDestination(const Value& obj, IpSet& ip_set) {
   const Value* kind = Member(obj, "kind");
   const Value* value = Member(obj, "value");
@@ -199,6 +211,7 @@ std::optional<CompiledState> DecodeCompiledState(std::string_view payload) {
   if (const Value* table = Member(doc, "ipsets"); table && table->IsObject()) {
     for (const auto& m : table->GetObject()) AddAddresses(std::string(Text(m.name)), m.value, state.ip_set);
   }
+  state.tool_names = DecodeToolNames(doc);
   if (const Value* withheld = Member(doc, "withheld")) {
     // Whatever its form, the key says the rules are not here: blocking is
     // the only safe reading of it, and no rule or default of the same
@@ -207,11 +220,6 @@ std::optional<CompiledState> DecodeCompiledState(std::string_view payload) {
     const Value* reason = withheld->IsObject() ? Member(*withheld, "reason") : nullptr;
     state.withheld_reason = reason && reason->IsString() ? std::string(Text(*reason)) : "unknown";
     state.org_default.reset();
-    if (const Value* tools = Member(doc, "tools"); tools && tools->IsArray()) {
-      for (const auto& t : tools->GetArray()) {
-        if (t.IsString() && t.GetStringLength() > 0) state.tool_names.push_back(LowerAscii(Text(t)));
-      }
-    }
     return state;
   }
   if (const Value* rules = Member(doc, "rules"); rules && IsArrayOfObjects(*rules)) {
@@ -219,6 +227,30 @@ std::optional<CompiledState> DecodeCompiledState(std::string_view payload) {
       if (auto rule = DecodeRule(r, state.ip_set)) state.rules.push_back(std::move(*rule));
     }
   }
+  return state;
+}
+
+std::optional<CompiledState> DecodeRememberedAttribution(std::string_view text) {
+  rapidjson::Document doc;
+  if (!json::ParseJson(doc, text) || !doc.IsObject()) return std::nullopt;
+  const Value* tools = Member(doc, "tools");
+  const Value* roots = Member(doc, "watchRoots");
+  const Value* watch = Member(doc, "watchAppList");
+  const Value* version = Member(doc, "version");
+  // The filter wrote every part; one missing or of another type means the
+  // file is not what it wrote.
+  if (!tools || !tools->IsArray() || !roots || !roots->IsArray() || !watch || !watch->IsArray() || !version ||
+      !version->IsUint64()) {
+    return std::nullopt;
+  }
+  for (const auto& t : tools->GetArray()) {
+    if (!t.IsString()) return std::nullopt;
+  }
+  CompiledState state;
+  state.kind = StateKind::kNotDecoded;
+  state.epoch = version->GetUint64();
+  state.tool_names = DecodeToolNames(doc);
+  state.snapshot = DecodeWatchList(*watch, roots);
   return state;
 }
 

@@ -2,8 +2,8 @@
 // object, or nest deeper than any state the daemon compiles, fail;
 // ill-formed parts inside are dropped or defaulted. A document holding
 // "withheld" is the daemon's blocking stand-in (StateKind::kWithheld) with
-// its reason, its AI tools' names ("tools") and its watched processes;
-// every other one holds the daemon's rules (StateKind::kRules).
+// its reason; every other one holds the daemon's rules (StateKind::kRules).
+// Both carry the AI tools' names ("tools") and the watched processes.
 #pragma once
 
 #include <optional>
@@ -14,5 +14,14 @@
 namespace vantorell::netfilter {
 
 std::optional<CompiledState> DecodeCompiledState(std::string_view payload);
+
+// What the filter remembers of the last state it decoded
+// (attribution_memory.h): {"version":N,"tools":[..],"watchRoots":[..],
+// "watchAppList":[..]} in the state's own forms, read as a state the filter
+// has not decoded (StateKind::kNotDecoded: no rules, every flow of an AI
+// tool blocked) that knows the tools by those names and processes. None
+// when the text is not such a document: not a JSON object, or a part
+// missing or of another type.
+std::optional<CompiledState> DecodeRememberedAttribution(std::string_view text);
 
 }  // namespace vantorell::netfilter

@@ -74,8 +74,7 @@ Outcome FilterCore::Decide(const CompiledState& state, const FlowDescriptor& des
   if (state.kind != StateKind::kRules) {
     return rule_evaluator_.EvaluateWithoutRules(descriptor, pid, task_cookie, state, attribution);
   }
-  return rule_evaluator_.Evaluate(descriptor, pid, task_cookie, state.snapshot, attribution, state.rules, state.ip_set,
-                                  state.org_default);
+  return rule_evaluator_.Evaluate(descriptor, pid, task_cookie, state, attribution);
 }
 
 ProcessAttribution FilterCore::Attribute(int32_t pid, uint64_t task_cookie) {

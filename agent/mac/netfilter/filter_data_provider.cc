@@ -73,12 +73,18 @@ ReportEvent MapReportEvent(int event) {
 
 }  // namespace
 
-FilterDataProvider::FilterDataProvider() : FilterDataProvider(MaildirWriter::Shared()) {}
+FilterDataProvider::FilterDataProvider()
+    : FilterDataProvider(MaildirWriter::Shared(), [] {
+        FilterProviderOptions options;
+        options.container = AppGroupContainerProvider();
+        return options;
+      }()) {}
 
 FilterDataProvider::FilterDataProvider(MaildirWriting& writer, FilterProviderOptions options)
     : options_(std::move(options)),
       walker_(MakeStats(options_), 16),
       core_(writer, walker_, attribution_cache_),
+      memory_(options_.container),
       configuration_(options_.configuration_dir.empty() ? mac::FilterConfigurationStore::DefaultDir()
                                                         : options_.configuration_dir) {}
 
@@ -90,6 +96,7 @@ FilterHeartbeat& FilterDataProvider::heartbeat() {
 
 void FilterDataProvider::StartFilter(const std::function<void(std::optional<std::string> error)>& completion) {
   log_.Info("Settings: startFilter — installing state-channel poller");
+  if (!last_applied_payload_) RecallAttribution();
   ApplyCurrentCompiledState("startFilter-initial");
   if (applied_.state == orvane::protocol::FilterAppliedState::kNone) {
     log_.Error("Settings: startFilter — no network state to apply; AI tools' connections are blocked until one comes");
@@ -123,7 +130,11 @@ void FilterDataProvider::ApplyCurrentCompiledState(const std::string& label) {
   }
   if (last_applied_payload_ && *last_applied_payload_ == read_buffer_) {
     // The state in force is back where one that did not decode stood.
-    if (applied_.undecodable_bytes) Report({applied_.state, applied_.version, std::nullopt});
+    if (applied_.undecodable_bytes) {
+      AppliedStateReport report = applied_;
+      report.undecodable_bytes.reset();
+      Report(report);
+    }
     return;
   }
   auto decoded = DecodeCompiledState(read_buffer_);
@@ -151,9 +162,40 @@ void FilterDataProvider::ApplyCurrentCompiledState(const std::string& label) {
   report.state = decoded->kind == StateKind::kWithheld ? orvane::protocol::FilterAppliedState::kWithheld
                                                         : orvane::protocol::FilterAppliedState::kApplied;
   report.version = decoded->epoch;
-  const bool org_active = core_.ReplaceState(std::make_shared<const CompiledState>(std::move(*decoded)));
+  auto state = std::make_shared<const CompiledState>(std::move(*decoded));
+  const bool org_active = core_.ReplaceState(state);
   core_.writer().SetOrgActive(org_active);
   last_applied_payload_ = read_buffer_;
+  Report(report);
+  std::string error;
+  if (!memory_.Remember(state, &error)) {
+    log_.Error("Settings: " + label + " — the AI tools of this state could not be remembered for a start without " +
+               "one: " + error);
+  }
+}
+
+void FilterDataProvider::RecallAttribution() {
+  using orvane::protocol::FilterAttribution;
+  AttributionMemory::Recalled recalled = memory_.Recall();
+  AppliedStateReport report = applied_;
+  switch (recalled.outcome) {
+    case AttributionMemory::Recalled::Outcome::kNothing:
+      report.attribution = FilterAttribution::kBuiltIn;
+      break;
+    case AttributionMemory::Recalled::Outcome::kRemembered:
+      log_.Info(FormatLog("Settings: startFilter — until a state decodes, the AI tools of state epoch=%llu are "
+                          "blocked as remembered: tools=%zu snapshot.entries=%zu",
+                          static_cast<unsigned long long>(recalled.state.epoch), recalled.state.tool_names.size(),
+                          recalled.state.snapshot.entries().size()));
+      core_.ReplaceState(std::make_shared<const CompiledState>(std::move(recalled.state)));
+      report.attribution = FilterAttribution::kRemembered;
+      break;
+    case AttributionMemory::Recalled::Outcome::kDamaged:
+      log_.Error("Settings: startFilter — the remembered AI tools at " + recalled.path + " do not read (" +
+                 recalled.error + "); until a state decodes, only the built-in tools are known and blocked");
+      report.attribution = FilterAttribution::kDamaged;
+      break;
+  }
   Report(report);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "netfilter/attribution_memory.h"
 #include "netfilter/filter_core.h"
 #include "netfilter/filter_heartbeat.h"
 #include "netfilter/filter_log.h"
@@ -33,6 +34,9 @@ struct FilterProviderOptions {
   FilterHeartbeat* heartbeat = nullptr;                     // the shared one when null
   std::chrono::nanoseconds poll_period = std::chrono::milliseconds(200);
   mac::DispatchQueue* poll_queue = nullptr;                 // the main queue when null
+  // Where the filter remembers the AI tools of the last state it decoded;
+  // nothing is remembered when empty.
+  ContainerUrlProvider container;
 };
 
 class FilterDataProvider final : public mac::FilterDataProviderBase {
@@ -60,11 +64,15 @@ class FilterDataProvider final : public mac::FilterDataProviderBase {
   FilterHeartbeat& heartbeat();
   // Tells the heartbeat when what the filter applies has changed.
   void Report(const AppliedStateReport& report);
+  // Before any state decodes: the AI tools of the last state decoded, as
+  // remembered, are blocked beside the built-in ones.
+  void RecallAttribution();
 
   FilterProviderOptions options_;
   ParentChainWalker walker_;
   PIDAttributionCache attribution_cache_{1024};
   FilterCore core_;
+  AttributionMemory memory_;
   mac::FilterConfigurationStore configuration_;
   std::string read_buffer_;
   std::optional<std::string> last_applied_payload_;

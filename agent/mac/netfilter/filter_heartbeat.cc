@@ -55,6 +55,10 @@ std::string HeartbeatBody(int64_t pid, const AppliedStateReport& report) {
     body += std::string(",\"") + protocol::kHeartbeatUndecodableBytesKey + "\":" +
             std::to_string(*report.undecodable_bytes);
   }
+  if (report.attribution && !protocol::AppliesDecodedState(report.state)) {
+    body += std::string(",\"") + protocol::kHeartbeatAttributionKey + "\":\"" +
+            protocol::FilterAttributionName(*report.attribution) + "\"";
+  }
   return body + "}";
 }
 

@@ -23,6 +23,8 @@ struct AppliedStateReport {
   uint64_t version = 0;          // with kApplied and kWithheld
   // The size of the last state read, when it did not decode.
   std::optional<uint64_t> undecodable_bytes;
+  // How the filter knows the AI tools, while it applies no state it decoded.
+  std::optional<orvane::protocol::FilterAttribution> attribution;
   friend bool operator==(const AppliedStateReport&, const AppliedStateReport&) = default;
 };
 

@@ -201,6 +201,7 @@ int main(int argc, char** argv) {
   nf::MaildirWriter writer(container_provider, 5000);
   nf::FilterHeartbeat heartbeat(container_provider, std::chrono::duration<double>(heartbeat_interval));
   options.heartbeat = &heartbeat;
+  options.container = container_provider;
   nf::FilterDataProvider provider(writer, options);
   mac::FilterProviderHost host(provider);
   host.Start();

@@ -4,35 +4,6 @@ namespace vantorell::netfilter {
 
 namespace {
 
-// The flow's process as the watch list and the walk know it: sets the
-// outcome's tool and the source of that answer; false when neither knows it.
-bool Attribute(const WatchApplistSnapshot::Entry* entry, const ProcessAttribution& walk, Outcome& out) {
-  const std::optional<std::string>& walk_root = walk.ancestor_root;
-  if (entry && walk_root) {
-    out.ancestor_root = entry->ancestor_root;
-    out.attribution_source = entry->ancestor_root == *walk_root ? "both" : "both_disagree_snapshot_wins";
-  } else if (walk_root) {
-    out.ancestor_root = *walk_root;
-    out.attribution_source = "walk";
-  } else if (entry) {
-    out.ancestor_root = entry->ancestor_root;
-    out.attribution_source = "snapshot";
-  } else {
-    return false;
-  }
-  return true;
-}
-
-// A flow of no AI tool: allowed, recorded only when the walk could not finish.
-Outcome Untracked(const ProcessAttribution& walk) {
-  Outcome out;
-  out.action = RuleAction::kAllow;
-  out.provenance = ProvenanceImplicitDefault{};
-  out.should_emit = !walk.walk_complete;
-  if (!walk.walk_complete) out.attribution_source = "walk_incomplete";
-  return out;
-}
-
 bool EqualsFolded(std::string_view text, std::string_view lower) {
   if (text.size() != lower.size()) return false;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -59,6 +30,40 @@ const std::string* ToolInChain(const std::vector<std::string>& chain_paths, cons
   return nullptr;
 }
 
+// The flow's process as the watch list, the walk's built-in names and the
+// state's tools' names know it: sets the outcome's tool and the source of
+// that answer; false when none knows it.
+bool Attribute(const WatchApplistSnapshot::Entry* entry, const ProcessAttribution& walk,
+               const std::vector<std::string>& tools, Outcome& out) {
+  const std::optional<std::string>& walk_root = walk.ancestor_root;
+  if (entry && walk_root) {
+    out.ancestor_root = entry->ancestor_root;
+    out.attribution_source = entry->ancestor_root == *walk_root ? "both" : "both_disagree_snapshot_wins";
+  } else if (walk_root) {
+    out.ancestor_root = *walk_root;
+    out.attribution_source = "walk";
+  } else if (entry) {
+    out.ancestor_root = entry->ancestor_root;
+    out.attribution_source = "snapshot";
+  } else if (const std::string* tool = ToolInChain(walk.chain_paths, tools)) {
+    out.ancestor_root = *tool;
+    out.attribution_source = "walk";
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// A flow of no AI tool: allowed, recorded only when the walk could not finish.
+Outcome Untracked(const ProcessAttribution& walk) {
+  Outcome out;
+  out.action = RuleAction::kAllow;
+  out.provenance = ProvenanceImplicitDefault{};
+  out.should_emit = !walk.walk_complete;
+  if (!walk.walk_complete) out.attribution_source = "walk_incomplete";
+  return out;
+}
+
 }  // namespace
 
 bool RuleEvaluator::DestinationMatches(const Destination& d, const FlowDescriptor& flow, const IpSet& ip_set) {
@@ -73,14 +78,13 @@ bool RuleEvaluator::DestinationMatches(const Destination& d, const FlowDescripto
 }
 
 Outcome RuleEvaluator::Evaluate(const FlowDescriptor& descriptor, int32_t pid, uint64_t task_cookie,
-                                const WatchApplistSnapshot& snapshot, const ProcessAttribution& walk,
-                                const std::vector<CompiledNetworkRule>& rules, const IpSet& ip_set,
-                                const std::optional<OrgDefaultAction>& org_default) const {
+                                const CompiledState& state, const ProcessAttribution& walk) const {
   Outcome out;
-  const auto* entry = snapshot.Lookup(pid, task_cookie);
-  if (!Attribute(entry, walk, out)) return Untracked(walk);
+  if (!Attribute(state.snapshot.Lookup(pid, task_cookie), walk, state.tool_names, out)) return Untracked(walk);
 
-  for (const auto& rule : rules) {
+  const IpSet& ip_set = state.ip_set;
+  const std::optional<OrgDefaultAction>& org_default = state.org_default;
+  for (const auto& rule : state.rules) {
     if (!rule.enabled) continue;
     if (descriptor.is_loopback && !rule.match_loopback) continue;
     bool matched = false;
@@ -125,12 +129,7 @@ Outcome RuleEvaluator::Evaluate(const FlowDescriptor& descriptor, int32_t pid, u
 Outcome RuleEvaluator::EvaluateWithoutRules(const FlowDescriptor& descriptor, int32_t pid, uint64_t task_cookie,
                                             const CompiledState& state, const ProcessAttribution& walk) const {
   Outcome out;
-  if (!Attribute(state.snapshot.Lookup(pid, task_cookie), walk, out)) {
-    const std::string* tool = ToolInChain(walk.chain_paths, state.tool_names);
-    if (!tool) return Untracked(walk);
-    out.ancestor_root = *tool;
-    out.attribution_source = "walk";
-  }
+  if (!Attribute(state.snapshot.Lookup(pid, task_cookie), walk, state.tool_names, out)) return Untracked(walk);
   out.should_emit = true;
   if (descriptor.is_loopback) {
     out.action = RuleAction::kImplicitAllowLog;

@@ -1,5 +1,5 @@
-// Decides one socket flow: tracked or not (watch list and parent-chain
-// walk), then the compiled rules in order, first match wins; then the
+// Decides one socket flow: tracked or not (watch list, and the parent-chain
+// walk against the built-in and the state's tools' names), then the compiled rules in order, first match wins; then the
 // organisation's default, then the implicit allow-and-log rule.
 #pragma once
 
@@ -48,15 +48,16 @@ struct Outcome {
 
 class RuleEvaluator {
  public:
-  Outcome Evaluate(const FlowDescriptor& descriptor, int32_t pid, uint64_t task_cookie,
-                   const WatchApplistSnapshot& snapshot, const ProcessAttribution& walk,
-                   const std::vector<CompiledNetworkRule>& rules, const IpSet& ip_set,
-                   const std::optional<OrgDefaultAction>& org_default) const;
+  // A state with rules (StateKind::kRules). A flow is an AI tool's when
+  // the watch list holds its process, or a process of its chain bears a
+  // built-in tool's name (the walk) or the name of one of the state's tools.
+  Outcome Evaluate(const FlowDescriptor& descriptor, int32_t pid, uint64_t task_cookie, const CompiledState& state,
+                   const ProcessAttribution& walk) const;
 
   // A state without rules (StateKind::kWithheld or kNotDecoded): a flow
-  // of an AI tool is dropped and recorded, loopback aside. The tool is
-  // known by the watch list, the walk's built-in names or, in a withheld
-  // state, by a process of its chain named like one of the state's tools.
+  // of an AI tool, known as Evaluate knows it, is dropped and recorded,
+  // loopback aside. A state not decoded knows the tools the filter
+  // remembers of the last one it decoded, if any.
   Outcome EvaluateWithoutRules(const FlowDescriptor& descriptor, int32_t pid, uint64_t task_cookie,
                                const CompiledState& state, const ProcessAttribution& walk) const;
 

@@ -107,13 +107,13 @@ TEST(NetworkStatePublisher, StateOverItsLimitIsWithheldNeverCutNorLeftOut) {
   const size_t full = publisher.too_large_bytes();
   EXPECT_GT(full, orvane::protocol::kMaxNetworkStateBytes);
   const std::string limit = std::to_string(orvane::protocol::kMaxNetworkStateBytes);
-  EXPECT_EQ(payload, R"({"version":1,"withheld":{"reason":"too_large","bytes":)" + std::to_string(full) +
+  EXPECT_EQ(payload, R"({"version":1,"default_action":"deny","withheld":{"reason":"too_large","bytes":)" + std::to_string(full) +
                          R"(,"limit":)" + limit +
                          R"(},"rules":[],"tools":["claude","myagent"],"watchRoots":["myagent"],)"
                          R"("watchAppList":[[300,11,0]]})"
                          "\n");
   ASSERT_EQ(sent.size(), 1u) << "the withheld state goes out like any other";
-  EXPECT_EQ(sent[0].find(R"({"version":2,"withheld":)"), 0u);
+  EXPECT_EQ(sent[0].find(R"({"version":2,"default_action":"deny","withheld":)"), 0u);
   EXPECT_NE(log.find("network state: the rules in force compile to " + std::to_string(full) + " bytes, over the " +
                      limit + "-byte limit; the network filter gets a state that blocks every connection of the AI "
                              "tools (loopback aside) until they fit again"),
@@ -128,6 +128,8 @@ TEST(NetworkStatePublisher, StateOverItsLimitIsWithheldNeverCutNorLeftOut) {
   EXPECT_NE(sent[1].find(R"("id":"o59")"), std::string::npos);
   EXPECT_NE(sent[1].find(R"("ipsets":{"h.example":["192.0.2.7"]})"), std::string::npos);
   EXPECT_EQ(sent[1].find("withheld"), std::string::npos);
+  // The rules carry the tools' names as the stand-in did.
+  EXPECT_NE(sent[1].find(R"("tools":["claude","myagent"])"), std::string::npos) << sent[1].substr(0, 300);
 }
 
 }  // namespace

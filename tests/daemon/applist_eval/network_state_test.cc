@@ -291,8 +291,8 @@ TEST(SystemDnsResolver, LocalhostAndUnresolvable) {
 
 TEST(NetworkStateCompiler, EmptyAndAcceptanceDocument) {
   WatchAppListSnapshot empty;
-  EXPECT_EQ(R"({"version":1,"rules":[],"ipsets":{},"watchRoots":[],"watchAppList":[]})",
-            NetworkStateCompiler::Compile(MergedNetworkRules{}, {}, empty, 1));
+  EXPECT_EQ(R"({"version":1,"rules":[],"ipsets":{},"tools":[],"watchRoots":[],"watchAppList":[]})",
+            NetworkStateCompiler::Compile(MergedNetworkRules{}, {}, {}, empty, 1));
 
   PolicyDocument local;
   NetworkRule r = Rule("net-1");
@@ -313,8 +313,8 @@ TEST(NetworkStateCompiler, EmptyAndAcceptanceDocument) {
   EXPECT_EQ(R"({"version":2,"rules":[{"id":"net-1","action":"deny","no_event":false,"match_loopback":false,)"
             R"("enabled":true,"rule_id_hash":"0b38503a","source":"local","destinations":[{"kind":"host",)"
             R"("value":"localhost","port_lo":443,"port_hi":443,"proto":"tcp"}]}],)"
-            R"("ipsets":{"localhost":["127.0.0.1","::1"]},"watchRoots":[],"watchAppList":[]})",
-            NetworkStateCompiler::Compile(merged, ipsets, empty, 2));
+            R"("ipsets":{"localhost":["127.0.0.1","::1"]},"tools":["claude"],"watchRoots":[],"watchAppList":[]})",
+            NetworkStateCompiler::Compile(merged, ipsets, {"claude"}, empty, 2));
 }
 
 TEST(NetworkStateCompiler, OrderingDefaultActionAndEscaping) {
@@ -337,7 +337,7 @@ TEST(NetworkStateCompiler, OrderingDefaultActionAndEscaping) {
     e.ancestor_root = root;
     watch[WatchKey(pid, cookie)] = e;
   }
-  const std::string doc = NetworkStateCompiler::Compile(merged, {}, WatchAppListSnapshot(watch), 7);
+  const std::string doc = NetworkStateCompiler::Compile(merged, {}, {"codex", "aider\n"}, WatchAppListSnapshot(watch), 7);
   EXPECT_EQ(
       R"({"version":7,"default_action":"log","rules":[{"id":"r\"1","action":"allow","no_event":false,)"
       R"("match_loopback":false,"enabled":false,"rule_id_hash":")" +
@@ -352,7 +352,7 @@ TEST(NetworkStateCompiler, OrderingDefaultActionAndEscaping) {
           R"("rule_id_hash":")" +
           RuleIdHashHex("bare\x01") +
           R"(","source":"local","destinations":[]}],"ipsets":{"unresolved.example":[]},)"
-          R"("watchRoots":["aider\n","codex"],"watchAppList":[[2,3,0],[2,7,1],[10,1,1],[11,2,1]]})",
+          R"("tools":["codex","aider\n"],"watchRoots":["aider\n","codex"],"watchAppList":[[2,3,0],[2,7,1],[10,1,1],[11,2,1]]})",
       doc);
   EXPECT_EQ("811c9dc5", RuleIdHashHex(""));
   EXPECT_EQ("e40c292c", RuleIdHashHex("a"));
@@ -378,7 +378,7 @@ TEST(NetworkStateCompiler, RulesCompileWithinTheirGrowthFactor) {
       {"ip", {Destination::kIp, "1", 0, 0, Destination::kAnyProto}},
       {"cidr", {Destination::kCidr, "1", 0, 0, Destination::kAnyProto}},
   };
-  const std::string empty = NetworkStateCompiler::Compile(MergedNetworkRules{}, {}, {}, UINT64_MAX);
+  const std::string empty = NetworkStateCompiler::Compile(MergedNetworkRules{}, {}, {}, {}, UINT64_MAX);
   double worst = 0;
   for (const Case& c : cases) {
     for (size_t count : {size_t{1}, size_t{1000}}) {
@@ -393,7 +393,7 @@ TEST(NetworkStateCompiler, RulesCompileWithinTheirGrowthFactor) {
       }
       const size_t stored = WriteNetworkRules(merged.rules).size() - 2;  // without the array's brackets
       const size_t compiled =
-          NetworkStateCompiler::Compile(merged, {}, {}, UINT64_MAX).size() - empty.size();
+          NetworkStateCompiler::Compile(merged, {}, {}, {}, UINT64_MAX).size() - empty.size();
       EXPECT_LE(compiled * 10, stored * limits::kCompiledRuleGrowthTenths)
           << c.what << " x" << count << ": " << compiled << " compiled from " << stored;
       worst = std::max(worst, static_cast<double>(compiled) / static_cast<double>(stored));
@@ -475,7 +475,7 @@ TEST(NetworkStateCompiler, EveryDistinctAddressKeptAndWrittenOncePerName) {
                          {Destination::kHost, "repeats.example", 80, 80, Destination::kTcp}};
     merged.rules.push_back(rule);
   }
-  const std::string doc = NetworkStateCompiler::Compile(merged, ipsets, {}, 1);
+  const std::string doc = NetworkStateCompiler::Compile(merged, ipsets, {}, {}, 1);
   EXPECT_NE(doc.find(R"("ipsets":{"repeats.example":["10.79.0.1","10.79.0.2","10.79.0.3"]})"), std::string::npos)
       << doc;
 }

@@ -61,7 +61,7 @@ TEST(CompiledStateContract, DaemonWritesTheGoldenPayload) {
   merged.rules = {org, docs, lan};
   std::map<std::string, std::vector<Ip>> ipsets;
   ipsets["paste.example.com"] = {{"192.0.2.11", 2}, {"192.0.2.10", 2}};
-  const std::string doc = NetworkStateCompiler::Compile(merged, ipsets, WatchedThree(), 42);
+  const std::string doc = NetworkStateCompiler::Compile(merged, ipsets, {"claude", "MyAgent"}, WatchedThree(), 42);
   EXPECT_EQ(doc, Golden("compiled_state.json"));
 }
 

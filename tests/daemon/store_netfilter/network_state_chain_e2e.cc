@@ -34,6 +34,7 @@
 #include "daemon/applist/network_merge.h"
 #include "daemon/applist/network_state_compiler.h"
 #include "daemon/store/didizode_config.h"
+#include "platform/app_group/app_group_container.h"
 #include "platform/filter_config/filter_configuration_store.h"
 #include "shared/protocol/network_state_limits.h"
 #include "shared/protocol/policy_limits.h"
@@ -521,7 +522,8 @@ std::string AddressRules(int per_rule, size_t pad) {
 }
 
 // The size of the state the daemon compiles from `policy` with nothing
-// watched and a version of one digit, its newline included.
+// watched and a version of one digit, its newline included. The tools it
+// names are the user's own (OwnToolOnly).
 size_t CompiledBytes(const std::string& policy) {
   vantorell::applist::LocalPolicy doc;
   std::string error;
@@ -530,7 +532,7 @@ size_t CompiledBytes(const std::string& policy) {
     return 0;
   }
   return vantorell::applist::NetworkStateCompiler::Compile(vantorell::applist::MergeNetworkRules(nullptr, doc), {},
-                                                           vantorell::applist::WatchAppListSnapshot(), 1)
+                                                           {"myagent"}, vantorell::applist::WatchAppListSnapshot(), 1)
              .size() +
          1;
 }
@@ -592,16 +594,19 @@ class StateSubscriber {
 
 // OrvaneNetFilter running on the daemon's root (its heartbeat where the
 // daemon reads it) and the given configuration, answering flows on a socket.
+// It walks the scripted process table, or with `machine_processes` the
+// machine's own.
 class RunningFilter {
  public:
-  RunningFilter(const std::string& root, const std::string& config) {
+  RunningFilter(const std::string& root, const std::string& config, bool machine_processes = false) {
     WriteFileText(root + "/fail-closed-procs.json", kFailClosedProcesses);
     const std::string socket = root + "/filter.sock";
-    pid_ = testsupport::SpawnChild(
-        {{ORVANE_NETFILTER_PATH, "--socket", socket, "--config-dir", config, "--process-table",
-          root + "/fail-closed-procs.json", "--log-level", "error"},
-         std::vector<std::string>{"VANTORELL_ROOT=" + root},
-         root + "/filter.log"});
+    std::vector<std::string> args = {ORVANE_NETFILTER_PATH, "--socket", socket, "--config-dir", config,
+                                     "--log-level", "error"};
+    if (!machine_processes) {
+      args.insert(args.end(), {"--process-table", root + "/fail-closed-procs.json"});
+    }
+    pid_ = testsupport::SpawnChild({args, std::vector<std::string>{"VANTORELL_ROOT=" + root}, root + "/filter.log"});
     testsupport::PollUntil([&] { return flows_.Connect(socket); }, std::chrono::seconds(20));
   }
   ~RunningFilter() {
@@ -1089,6 +1094,120 @@ TEST(NetworkStateChain, AToolRunningBeforeTheDaemonIsGovernedAfterEveryStart) {
         std::chrono::seconds(20)))
         << events;
     EXPECT_NE(events.find(std::string("\"target_path\":\"") + kDenied + ":443/tcp\""), std::string::npos) << events;
+  }
+}
+
+// --- the filter's start without a state it can read ------------------------
+
+// The filter's container on the daemon's root.
+std::string ContainerOf(const std::string& root) {
+  return root + "/var/root/Library/Group Containers/" + vantorell::mac::kNetfilterAppGroup;
+}
+
+// A user's AI tool is known to the filter by the name every state carries,
+// and remembered: a filter started while the daemon is down, with its
+// stored state gone or cut short, still blocks that tool's flows, those of
+// a process the last state listed and of one started since, while a
+// process of no tool passes. With the state intact the rules decide for
+// both. What it remembers, damaged, leaves the built-in names alone, and
+// the heartbeat and the log say so.
+TEST(NetworkStateChain, AFilterWithoutAStateItCanReadStillKnowsTheUsersTools) {
+  const char kDenied[] = "192.0.2.10";
+  const char kOpen[] = "192.0.2.20";
+  testsupport::RealDaemon::Options options;
+  options.simulator = false;
+  options.local_policy = Policy(Rule("doc-net", R"({"ip":"192.0.2.10"})"),
+                                R"({"name":"myagent","display_name":"myagent","enabled":true,"block":false})");
+  NetworkStateChain chain(options);
+  testsupport::RealDaemon& daemon = chain.daemon();
+  testsupport::ShellTool tool(daemon.root(), "myagent");
+  ASSERT_TRUE(tool.ok());
+  const pid_t watched_pid = tool.Run("/bin/sleep 600 & wait");
+  ASSERT_GT(watched_pid, 0);
+  ASSERT_TRUE(testsupport::PollUntil(
+      [&] { return std::filesystem::read_symlink("/proc/" + std::to_string(watched_pid) + "/exe") == tool.path(); },
+      std::chrono::seconds(10)));
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  const std::string line = chain.StateLine([&](const std::string& state) {
+    return state.find("[" + std::to_string(watched_pid) + ",") != std::string::npos;
+  });
+  ASSERT_FALSE(line.empty()) << "the tool never reached the state\n" << daemon.log().substr(0, 3000);
+  EXPECT_NE(line.find(R"("tools":[)"), std::string::npos) << line.substr(0, 300);
+  EXPECT_NE(line.find(R"("myagent")"), std::string::npos) << line.substr(0, 300);
+  const std::string config = daemon.root() + "/filter-config";
+  vantorell::mac::FilterConfigurationStore store(config);
+  ASSERT_TRUE(store.SetVendorData("compiled_state", line));
+  {
+    // The filter decodes the state once, and remembers its tools.
+    RunningFilter filter(daemon.root(), config, true);
+    EXPECT_TRUE(filter.DropsFlow(kDenied, MachineProcess(watched_pid)));
+  }
+  ASSERT_EQ(daemon.Stop(), 0) << daemon.log();
+
+  const Process watched = MachineProcess(watched_pid);
+  const Process later = MachineProcess(tool.Run("/bin/sleep 600 & wait"));
+  testsupport::ShellTool bystander_tool(daemon.root(), "vt-bystander");
+  const Process bystander = MachineProcess(bystander_tool.Run("/bin/sleep 600 & wait"));
+  ASSERT_NE(later.cookie, 0u);
+  ASSERT_NE(bystander.cookie, 0u);
+
+  enum class Stored { kIntact, kRemoved, kCutShort };
+  struct Row {
+    const char* what;
+    Stored stored;
+    bool memory_damaged;
+    const char* heartbeat;  // what the heartbeat says the filter applies and how it knows the tools
+  };
+  const Row rows[] = {
+      {"the stored state intact", Stored::kIntact, false, R"("state":"applied")"},
+      {"the stored state removed", Stored::kRemoved, false, R"("state":"none","attribution":"remembered")"},
+      {"the stored state cut short", Stored::kCutShort, false,
+       R"("state":"undecodable","undecodable_bytes":)"},
+      {"the stored state removed, the remembered tools damaged", Stored::kRemoved, true,
+       R"("state":"none","attribution":"damaged")"},
+  };
+  const std::string heartbeat_path = ContainerOf(daemon.root()) + "/status/heartbeat.json";
+  const std::string memory_path = ContainerOf(daemon.root()) + "/attribution/last_decoded.json";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove_all(config);
+    vantorell::mac::FilterConfigurationStore fresh(config);
+    if (row.stored == Stored::kRemoved) {
+      ASSERT_TRUE(fresh.SetVendorText("note", "a configuration without the state"));
+    } else {
+      ASSERT_TRUE(fresh.SetVendorData("compiled_state",
+                                      row.stored == Stored::kIntact ? line : line.substr(0, line.size() / 2)));
+    }
+    ASSERT_TRUE(std::filesystem::exists(memory_path));
+    if (row.memory_damaged) WriteFileText(memory_path, "{\"tools\":[\"myag");
+    RunningFilter filter(daemon.root(), config, true);
+    std::string heartbeat;
+    EXPECT_TRUE(testsupport::PollUntil(
+        [&] {
+          heartbeat = ReadFileText(heartbeat_path);
+          return heartbeat.find(row.heartbeat) != std::string::npos;
+        },
+        std::chrono::seconds(20)))
+        << heartbeat << "\n" << ReadFileText(daemon.root() + "/filter.log");
+    EXPECT_FALSE(filter.DropsFlow(kDenied, bystander));
+    if (row.memory_damaged) {
+      // The built-in names alone: the user's tool is not known by them.
+      EXPECT_NE(ReadFileText(daemon.root() + "/filter.log").find("the remembered AI tools at " + memory_path +
+                                                                 " do not read"),
+                std::string::npos)
+          << ReadFileText(daemon.root() + "/filter.log");
+      continue;
+    }
+    if (row.stored == Stored::kCutShort) {
+      EXPECT_NE(heartbeat.find(R"("attribution":"remembered")"), std::string::npos) << heartbeat;
+    }
+    const bool rules = row.stored == Stored::kIntact;
+    for (const Process& p : {watched, later}) {
+      SCOPED_TRACE(p.pid == watched.pid ? "the process the state listed" : "a process started since");
+      EXPECT_TRUE(filter.DropsFlow(kDenied, p));
+      EXPECT_EQ(filter.DropsFlow(kOpen, p), !rules);
+      EXPECT_FALSE(filter.DropsFlow("127.0.0.1", p)) << "loopback stays open";
+    }
   }
 }
 

@@ -118,6 +118,13 @@ void EmitHostTable(Writer& w, const std::vector<NetworkRule>& rules,
   w.EndObject();
 }
 
+void EmitTools(Writer& w, const std::vector<std::string>& tools) {
+  w.Key("tools");
+  w.StartArray();
+  for (const std::string& tool : tools) WriteString(w, tool);
+  w.EndArray();
+}
+
 // The tools' names once, in order of first use; each process refers to its
 // tool by position: [pid, task_cookie, root].
 void EmitWatchList(Writer& w, const WatchAppListSnapshot& watch) {
@@ -169,7 +176,8 @@ std::string RuleIdHashHex(std::string_view id) {
 
 std::string NetworkStateCompiler::Compile(const MergedNetworkRules& merged,
                                           const std::map<std::string, std::vector<Ip>>& ipsets,
-                                          const WatchAppListSnapshot& watch, uint64_t version) {
+                                          const std::vector<std::string>& tools, const WatchAppListSnapshot& watch,
+                                          uint64_t version) {
   rapidjson::StringBuffer buf;
   Writer w(buf);
   w.StartObject();
@@ -185,6 +193,7 @@ std::string NetworkStateCompiler::Compile(const MergedNetworkRules& merged,
   w.EndArray();
   w.Key("ipsets");
   EmitHostTable(w, merged.rules, ipsets);
+  EmitTools(w, tools);
   EmitWatchList(w, watch);
   w.EndObject();
   return std::string(buf.GetString(), buf.GetSize());
@@ -197,6 +206,8 @@ std::string NetworkStateCompiler::CompileWithheld(const WithheldRules& why, cons
   w.StartObject();
   w.Key("version");
   w.Uint64(version);
+  w.Key("default_action");
+  w.String("deny");
   w.Key("withheld");
   w.StartObject();
   w.Key("reason");
@@ -211,10 +222,7 @@ std::string NetworkStateCompiler::CompileWithheld(const WithheldRules& why, cons
   w.Key("rules");
   w.StartArray();
   w.EndArray();
-  w.Key("tools");
-  w.StartArray();
-  for (const std::string& tool : tools) WriteString(w, tool);
-  w.EndArray();
+  EmitTools(w, tools);
   static const WatchAppListSnapshot kNone;
   EmitWatchList(w, watch ? *watch : kNone);
   w.EndObject();

@@ -3,9 +3,12 @@
 // filter applies. A pure function of its inputs.
 //
 // {"version":N,"default_action":A,"rules":[...],"ipsets":{"host":["addr",..]},
-//  "watchRoots":["tool",..],"watchAppList":[[pid,task_cookie,root],..]}
+//  "tools":["tool",..],"watchRoots":["tool",..],"watchAppList":[[pid,task_cookie,root],..]}
 // Each host name's addresses and each tool's name stand once; a host
 // destination refers to its set by name, a process to its tool by position.
+// "tools" names every AI tool the daemon knows (the built-in ones and the
+// user's), by which the filter tells a tool's process the watch list does
+// not hold yet, and remembers the tools while it has no state it can read.
 #pragma once
 
 #include <cstdint>
@@ -31,14 +34,18 @@ struct WithheldRules {
 class NetworkStateCompiler {
  public:
   static std::string Compile(const MergedNetworkRules& merged, const std::map<std::string, std::vector<Ip>>& ipsets,
-                             const WatchAppListSnapshot& watch, uint64_t version);
+                             const std::vector<std::string>& tools, const WatchAppListSnapshot& watch,
+                             uint64_t version);
 
   // The stand-in for rules that cannot be delivered: no rules, the reason,
   // the AI tools' names and (when given) the watched processes, which the
-  // filter blocks, loopback aside, until a state with rules comes.
-  // {"version":N,"withheld":{"reason":R,"bytes":B,"limit":L},"rules":[],
-  //  "tools":["tool",..],"watchRoots":[..],"watchAppList":[..]}; "bytes"
-  // and "limit" only with a limit.
+  // filter blocks, loopback aside, until a state with rules comes. The
+  // default action "deny" makes a filter that does not know "withheld"
+  // block the same flows: it reads a state without rules whose default
+  // denies every flow of an AI tool but loopback.
+  // {"version":N,"default_action":"deny","withheld":{"reason":R,"bytes":B,
+  //  "limit":L},"rules":[],"tools":["tool",..],"watchRoots":[..],
+  //  "watchAppList":[..]}; "bytes" and "limit" only with a limit.
   static std::string CompileWithheld(const WithheldRules& why, const std::vector<std::string>& tools,
                                      const WatchAppListSnapshot* watch, uint64_t version);
 };

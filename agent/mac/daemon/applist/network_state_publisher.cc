@@ -82,7 +82,7 @@ std::string NetworkStatePublisher::BuildPayloadLocked() {
                "(org_count=%zu total=%zu): %s\n",
                static_cast<size_t>(merged.org_count), merged.rules.size(), merged.error.c_str());
   }
-  std::string payload = NetworkStateCompiler::Compile(merged, ipsets_, *watch, version);
+  std::string payload = NetworkStateCompiler::Compile(merged, ipsets_, tool_names_, *watch, version);
   constexpr size_t kLimit = orvane::protocol::kMaxNetworkStateBytes;
   if (payload.size() + 1 <= kLimit) {
     if (too_large_.exchange(false)) {

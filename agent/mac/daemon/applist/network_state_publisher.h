@@ -45,8 +45,9 @@ class NetworkStatePublisher {
   // The merged rules of the current local policy and organisation policy.
   MergedNetworkRules Merge() const;
 
-  // The AI tools' names (the daemon's known tools), carried by a state that
-  // withholds the rules so the filter can tell the tools' processes itself.
+  // The AI tools' names (the daemon's known tools), carried by every state
+  // so the filter can tell the tools' processes itself, also those the
+  // watch list does not hold and while it has no state it can read.
   void SetToolNames(std::vector<std::string> names);
 
   // A new payload (the compiled state plus "\n") with the next version.

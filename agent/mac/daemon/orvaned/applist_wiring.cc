@@ -56,7 +56,8 @@ namespace {
 
 // The names by which the known tools' executables are matched (as
 // InitAppList::Match does): the filter catches a tool's process by them
-// while the rules are withheld from it.
+// where the watch list does not hold it, and remembers them for a start
+// without a state it can read.
 std::vector<std::string> MatchedToolNames(const InitAppList& tools) {
   std::vector<std::string> names;
   for (const AppListEntry& e : tools.entries) {

@@ -91,7 +91,7 @@
     "Print the volume table (mounts, kinds, generation,\nlookup counters)")                                          \
   X(get_network_state, ReadOnly, Quiet, Plain, NoArguments, Unannounced, 17,                                         \
     "Print the current compiled network state (version, rules, ipsets,\n"                                            \
-    "watchRoots + watchAppList; withheld + tools in place of the rules\n"                                            \
+    "tools, watchRoots + watchAppList; withheld in place of the rules\n"                                            \
     "when they are too large) \xe2\x80\x94 one-shot equivalent of subscribe-network-state")                          \
   X(subscribe_network_state, ReadOnly, Quiet, Stream, NoArguments, Unannounced, 0, "")                               \
   X(uninstalling, RootOnly, Audit, Plain, NoArguments, Unannounced, 6,                                               \

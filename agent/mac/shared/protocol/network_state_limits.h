@@ -57,7 +57,11 @@ inline constexpr std::size_t kMaxWatchRoots = 256;
 
 // --- what each part costs in the compiled text ------------------------
 
-// "version", "default_action" and the keys and brackets of every part.
+// "version", "default_action" and the keys and brackets of every part,
+// and the built-in AI tools' names in "tools". The user's tools there are
+// the local policy's agents, whose stored bytes the rules' share counts
+// (at more than their compiled size: a name costs "name", there and
+// {"name":"name"} at the least in the policy).
 inline constexpr std::size_t kStateEnvelopeBytes = 1024;
 // One address in the host table: "addr",
 inline constexpr std::size_t kAddressBytes = kMaxAddressTextBytes + 3;

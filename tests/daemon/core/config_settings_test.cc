@@ -125,9 +125,6 @@ TEST(AgentSettings, RangesTypesAndAlwaysSetMembers) {
     std::function<bool(const AgentSettings&)> check;
   };
   const Case cases[] = {
-      {R"({"working_mode":2})", [](const AgentSettings& a) { return a.working_mode == 0 && !a.working_mode_set; }},
-      {R"({"working_mode":-1})", [](const AgentSettings& a) { return !a.working_mode_set; }},
-      {R"({"working_mode":"1"})", [](const AgentSettings& a) { return !a.working_mode_set; }},
       {R"({"working_mode":1})", [](const AgentSettings& a) { return a.working_mode == 1 && a.working_mode_set; }},
       {R"({"heartbeat_interval":9})", [](const AgentSettings& a) { return a.heartbeat_interval == 60; }},
       {R"({"heartbeat_interval":86401})", [](const AgentSettings& a) { return a.heartbeat_interval == 60; }},
@@ -160,6 +157,45 @@ TEST(AgentSettings, RangesTypesAndAlwaysSetMembers) {
   EXPECT_FALSE(kept.LoadFromJSON(""));
   EXPECT_FALSE(kept.LoadFromJSON(nullptr));
   EXPECT_EQ(kept.heartbeat_interval, 300);
+}
+
+// A setting whose default would loosen enforcement (learning mode, break
+// glass allowed, local decisions kept off the server), sent wrong, refuses
+// the whole baseline: the record in force stays and the error names it. An
+// override sent wrong keeps the value in force and applies the rest.
+TEST(AgentSettings, LooseningSettingsSentWrongAreRefusedNeverDefaulted) {
+  const struct {
+    const char* json;
+    const char* error;
+  } cases[] = {
+      {R"({"working_mode":"1"})", "working_mode is a string; expected the integer 0 or 1"},
+      {R"({"working_mode":2})", "working_mode is the number 2; expected the integer 0 or 1"},
+      {R"({"working_mode":-1})", "working_mode is the number -1; expected the integer 0 or 1"},
+      {R"({"working_mode":1.0})", "working_mode is a number that is not a whole 32-bit one; expected the integer 0 or 1"},
+      {R"({"working_mode":null})", "working_mode is null; expected the integer 0 or 1"},
+      {R"({"working_mode":1,"break_glass_enabled":"false"})", "break_glass_enabled is a string; expected true or false"},
+      {R"({"local_policy_audit_upload":1})", "local_policy_audit_upload is the number 1; expected true or false"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    AgentSettings kept;
+    ASSERT_TRUE(kept.LoadFromJSON(R"({"working_mode":1,"break_glass_enabled":false,"local_policy_audit_upload":true})"));
+    const AgentSettings before = kept;
+    std::string error;
+    EXPECT_FALSE(kept.LoadFromJSON(c.json, &error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(kept.working_mode, 1);
+    EXPECT_FALSE(kept.break_glass_enabled);
+    EXPECT_TRUE(kept.local_policy_audit_upload);
+    EXPECT_EQ(kept.raw_json, before.raw_json);
+
+    ASSERT_TRUE(kept.LoadOverrideFromJSON((std::string(c.json).substr(0, std::string(c.json).size() - 1) +
+                                           R"(,"heartbeat_interval":120})").c_str()));
+    EXPECT_EQ(kept.working_mode, 1);
+    EXPECT_FALSE(kept.break_glass_enabled);
+    EXPECT_TRUE(kept.local_policy_audit_upload);
+    EXPECT_EQ(kept.heartbeat_interval, 120);
+  }
 }
 
 // Settings from the server and the failure file nested deeper than a stack

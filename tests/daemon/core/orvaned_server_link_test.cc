@@ -1,5 +1,5 @@
 // The real orvaned against the fake management server: enrolment, the sync
-// request it sends, long polling, the three-401 exit and the refusal of a
+// request it sends, long polling, the token the server refuses three times and the refusal of a
 // plain-HTTP server_url.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -116,9 +116,14 @@ TEST_F(OrvanedServerLinkTest, AnEnrolmentAnswerOtherThan200StoresNoTokenAndIsTri
   EXPECT_TRUE(server_->Requests(kSync).empty());
 }
 
-TEST_F(OrvanedServerLinkTest, ThreeUnauthorisedAnswersDeleteTheTokenAndExitCleanly) {
+// The start's sync counts as the first of the three refused cycles; the
+// third deletes the token and the daemon stays, without a link (no install
+// token here) and without sending anything more on the refused token.
+TEST_F(OrvanedServerLinkTest, ThreeUnauthorisedAnswersDeleteTheTokenAndTheDaemonStays) {
   server_->Script(kSync, {FakeAnswer(401, "{}")});
-  RealDaemon daemon(TeamOptions());
+  RealDaemon::Options options = TeamOptions();
+  options.extra_env.clear();  // no install token
+  RealDaemon daemon(options);
   PointTokenPath(daemon);
   const std::string token_path = daemon.state() + "/agent_token";
   testsupport::WriteFileText(token_path, "A");
@@ -126,14 +131,19 @@ TEST_F(OrvanedServerLinkTest, ThreeUnauthorisedAnswersDeleteTheTokenAndExitClean
   // keeps the retries after a failure short.
   auto process = daemon.Launch({}, ORVANED_SCRIPTED_PATH,
                                {"ORVANED_TEST_HEARTBEAT_SECONDS=1", "ORVANED_TEST_SYNC_DELAY_DIVISOR=100"});
-  auto status = process->WaitExit(seconds(60));
-  ASSERT_TRUE(status.has_value()) << daemon.LogText();
-  EXPECT_EQ(*status, 0) << daemon.LogText() << process->Stderr();
-  EXPECT_EQ(server_->Requests(kSync).size(), 3u);
-  EXPECT_NE(daemon.LogText().find("Error: 3 consecutive auth failures, deleting token and exiting"),
-            std::string::npos)
-      << daemon.LogText();
+  ASSERT_TRUE(daemon.WaitForLog("Error: 3 consecutive auth failures, deleting token and enrolling again",
+                                seconds(60)))
+      << daemon.LogText() << process->Stderr();
   EXPECT_FALSE(std::filesystem::exists(token_path));
+  EXPECT_TRUE(daemon.WaitForLog("Warning: server link: the server refused the agent token three times in a row, so "
+                                "it was deleted, and there is no install token to enrol again with"))
+      << daemon.LogText();
+  // A later pass of the loop finds no link and sends nothing.
+  ASSERT_TRUE(daemon.WaitForLog("Sync failed (rc=-1), using cached policy")) << daemon.LogText();
+  EXPECT_TRUE(process->Running());
+  EXPECT_EQ(server_->Requests(kSync).size(), 3u);
+  EXPECT_TRUE(server_->Requests(kEnroll).empty());
+  EXPECT_EQ(process->Stop(), 0);
 }
 
 // An agent token refused at start leaves no sync client: the first sync

@@ -1385,10 +1385,19 @@ TEST_F(OrgServerLinkChain, NothingTheServerSendsWrongLateOrNotAtAllLiftsADeny) {
        {held, PolicyMembersAnswer(3, OrgPolicyMembers()), FakeAnswer(200, kQuietReply)}},
       {"three 401 cycles, then starts without the server",
        [&] {
+         // The token goes; the daemon stays and goes on enforcing.
          server_->Script(kSyncPath, {FakeAnswer(401, "{}")});
-         const std::optional<int> exit = daemon().process()->WaitExit(std::chrono::seconds(60));
-         ASSERT_EQ(exit, std::optional<int>(0)) << daemon().LogText();
+         ASSERT_TRUE(daemon().WaitForLog("Error: 3 consecutive auth failures, deleting token and enrolling again",
+                                         std::chrono::seconds(60)))
+             << daemon().LogText();
          ASSERT_FALSE(std::filesystem::exists(daemon().state() + "/agent_token"));
+         EXPECT_TRUE(daemon().process()->Running());
+         EXPECT_EQ(MemberText(Status(), "server_link_status"), "no_agent_token");
+         EXPECT_NE(MemberText(Status(), "server_link_reason").find("the server refused the agent token three times"),
+                   std::string::npos)
+             << Status();
+         ExpectOrgDenies("after the token was deleted");
+         ASSERT_EQ(daemon().Stop(), 0);
          const std::string install = "VANTORELL_INSTALL_TOKEN=install-T";
          FakeAnswer silent(200, "{}");
          silent.hold = true;  // until the daemon stops

@@ -120,6 +120,7 @@ class TeamLinkTest : public testsupport::FakeHttpsServerSuite {
     options.binary = testsupport::OrvanedQuickSyncPath();
     // Its waits between syncs cut a hundredfold: these tests run many rounds.
     options.extra_env = {"ORVANED_TEST_SYNC_DELAY_DIVISOR=100"};
+    options.extra_env.insert(options.extra_env.end(), extra_env_.begin(), extra_env_.end());
     daemon_ = std::make_unique<RealDaemon>(options);
     if (heartbeat_container) std::filesystem::create_directories(ContainerPath() + "/status");
     testsupport::EnrollInTeam(*daemon_, *server_);
@@ -192,9 +193,117 @@ class TeamLinkTest : public testsupport::FakeHttpsServerSuite {
     return testsupport::EnforceQueryVerdict(daemon_->enforce_socket(), kind, first, second);
   }
 
+  // The status reply, parsed.
+  rapidjson::Document Status() { return Parse(daemon_->Request(R"({"cmd":"status"})")); }
+
   std::unique_ptr<RealDaemon> daemon_;
+  std::vector<std::string> extra_env_;  // more environment for StartDaemon
   bool exec_sent_ = false;
 };
+
+// Settings sent with a wrong type or an unknown value are no settings: the
+// ones in force stay (the deny stands, never learning mode in their place),
+// one rejection row per version and reason goes to the server, and the
+// version is not acknowledged, so the server sends it again. Cached
+// settings that do not load leave the daemon enforcing from its start.
+TEST_F(TeamLinkTest, AgentSettingsSentWrongKeepTheSettingsInForce) {
+  const std::string in_force = R"({"working_mode":1,"break_glass_enabled":false})";
+  server_->Script(kSyncPath, {FakeAnswer(200, PolicyReply(1, in_force)), FakeAnswer(200, kQuietReply)});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  ASSERT_TRUE(WaitForLog("Policy updated to version 1")) << Log();
+
+  const struct {
+    const char* settings;
+    const char* reason;
+  } cases[] = {
+      {R"({"working_mode":"1"})", "agent_settings: working_mode is a string; expected the integer 0 or 1"},
+      {R"({"working_mode":3})", "agent_settings: working_mode is the number 3; expected the integer 0 or 1"},
+      {R"({"working_mode":1,"break_glass_enabled":"no"})",
+       "agent_settings: break_glass_enabled is a string; expected true or false"},
+  };
+  int version = 2;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    // Sent twice, as a server does with a version it was not told it holds.
+    const FakeAnswer wrong(200, PolicyReply(version, c.settings));
+    server_->Script(kSyncPath, {wrong, wrong, FakeAnswer(200, kQuietReply)});
+    const std::string refused = "Policy version " + std::to_string(version) + " had parse errors";
+    ASSERT_TRUE(daemon_->WaitForLog(refused, 15s, 2)) << Log();
+    ASSERT_TRUE(WaitForMoreSyncs(1));
+    EXPECT_EQ(LastSync()["policy_version"].GetInt(), 1);
+    EXPECT_EQ(Status()["working_mode"].GetInt(), 1);
+    const std::string org_policy = daemon_->Request(R"({"cmd":"get_org_policy"})");
+    EXPECT_NE(org_policy.find(R"("agent_settings":)" + in_force), std::string::npos) << org_policy;
+    EXPECT_NE(OpenFromAgent("/secret/key").find(R"("flags":0)"), std::string::npos);
+    EXPECT_EQ(QueryInt(std::string("SELECT COUNT(*) FROM event WHERE event_type='policy_part_rejected' AND "
+                                   "source='org_policy_rejected' AND target_path='agent_settings' AND "
+                                   "secondary_path='") + c.reason + "'"),
+              1);
+    ++version;
+  }
+  EXPECT_TRUE(WaitForQuery("SELECT COUNT(*) FROM event WHERE event_type='policy_part_rejected' AND uploaded=1", 3))
+      << Log();
+  ASSERT_EQ(daemon_->Stop(), 0);
+
+  // Cached settings an older daemon took, which this one does not load.
+  ASSERT_EQ(Exec(R"(UPDATE cached_policy SET policy_json='{"working_mode":"0"}' WHERE policy_type='agent_settings')"),
+            SQLITE_OK);
+  server_->ClearRequests();
+  FakeAnswer held(200, kQuietReply);
+  held.hold = true;
+  server_->Script(kSyncPath, {held});
+  ASSERT_TRUE(daemon_->Start()) << daemon_->log();
+  ASSERT_TRUE(WaitForLog("Warning: failed to load agent_settings: working_mode is a string; expected the integer 0 "
+                         "or 1; enforcing until the server sends settings that load"))
+      << Log();
+  ASSERT_TRUE(server_->WaitForRequests(kSyncPath, 1, 20s)) << Log();
+  EXPECT_EQ(Parse(server_->Requests(kSyncPath).front().body)["policy_version"].GetInt(), 0);
+  EXPECT_EQ(Status()["working_mode"].GetInt(), 1);
+  exec_sent_ = false;
+  EXPECT_NE(OpenFromAgent("/secret/key").find(R"("flags":0)"), std::string::npos);
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+// The third cycle in a row that the server answers 401 deletes the agent
+// token; the daemon stays up, goes on denying what the policy in force
+// denies, says why it has no link, and enrols again in the same run.
+TEST_F(TeamLinkTest, ThreeRefusedCyclesDeleteTheTokenAndTheDaemonEnrolsAgainWhileEnforcing) {
+  FakeAnswer held(200, R"({"agent_token":"B"})");
+  held.hold = true;  // until scripted again below
+  server_->Script("/api/agent/enroll", {held});
+  server_->Script(kSyncPath, {FakeAnswer(200, PolicyReply(1, R"({"working_mode":1})")), FakeAnswer(401, "{}"),
+                              FakeAnswer(401, "{}"), FakeAnswer(401, "{}"), FakeAnswer(200, kQuietReply)});
+  extra_env_ = {"VANTORELL_INSTALL_TOKEN=install-T"};
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  const std::string token = daemon_->state() + "/agent_token";
+  ASSERT_TRUE(WaitForLog("Error: 3 consecutive auth failures, deleting token and enrolling again")) << Log();
+  ASSERT_TRUE(server_->WaitForRequests("/api/agent/enroll", 1, 20s)) << Log();
+  EXPECT_FALSE(std::filesystem::exists(token));
+  EXPECT_TRUE(daemon_->process()->Running());
+  rapidjson::Document status = Status();
+  EXPECT_EQ(TextOf(status, "server_link_status"), "enrolling");
+  EXPECT_EQ(TextOf(status, "server_link_reason").rfind("the server refused the agent token three times in a row", 0),
+            0u)
+      << TextOf(status, "server_link_reason");
+  EXPECT_EQ(status["working_mode"].GetInt(), 1);
+  EXPECT_NE(OpenFromAgent("/secret/key").find(R"("flags":0)"), std::string::npos);
+
+  // The enrolment answers: the new token is stored and the syncs carry it,
+  // asking for the policy in force.
+  server_->Script("/api/agent/enroll", {FakeAnswer(200, R"({"agent_token":"B"})")});
+  ASSERT_TRUE(testsupport::PollUntil(
+      [&] {
+        auto syncs = server_->Requests(kSyncPath);
+        return !syncs.empty() && syncs.back().Header("authorization") == "Bearer B";
+      },
+      20s, 10ms))
+      << Log();
+  EXPECT_EQ(testsupport::ReadFileText(token), "B");
+  EXPECT_EQ(LastSync()["policy_version"].GetInt(), 1);
+  EXPECT_EQ(TextOf(Status(), "server_link_status"), "ok");
+  EXPECT_NE(OpenFromAgent("/secret/key").find(R"("flags":0)"), std::string::npos);
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
 
 TEST_F(TeamLinkTest, OrganisationNetworkPolicyIsCheckedAgainstTheCapAndRejectionsAreRecorded) {
   // 41 local rules: 60 organisation rules would make 101. A quiet reply

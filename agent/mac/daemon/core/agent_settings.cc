@@ -3,6 +3,7 @@
 #include <rapidjson/document.h>
 
 #include <cstring>
+#include <string>
 #include <limits>
 
 #include "daemon/core/base/logger.h"
@@ -37,16 +38,56 @@ bool AsInt64(const Value* v, int64_t& out) {
   return true;
 }
 
+// What a value is, for the sentence that refuses it.
+std::string Describe(const Value& v) {
+  if (v.IsNull()) return "null";
+  if (v.IsBool()) return "a boolean";
+  if (v.IsString()) return "a string";
+  if (v.IsArray()) return "an array";
+  if (v.IsObject()) return "an object";
+  if (v.IsInt64()) return "the number " + std::to_string(v.GetInt64());
+  return "a number that is not a whole 32-bit one";
+}
+
+// A setting whose fallback would loosen enforcement: the default of a fresh
+// record is learning mode, break glass allowed, local decisions kept off the
+// server. Sent but not one of its values, it is no setting at all rather
+// than that default. Empty when the value is absent or good.
+std::string LooseningValueError(const Value& doc) {
+  if (const Value* v = Find(doc, "working_mode"); v && !(v->IsInt() && (v->GetInt() == 0 || v->GetInt() == 1))) {
+    return "working_mode is " + Describe(*v) + "; expected the integer 0 or 1";
+  }
+  for (const char* key : {"break_glass_enabled", "local_policy_audit_upload"}) {
+    if (const Value* v = Find(doc, key); v && !v->IsBool()) {
+      return std::string(key) + " is " + Describe(*v) + "; expected true or false";
+    }
+  }
+  return std::string();
+}
+
 }  // namespace
 
-bool AgentSettings::LoadFromJSON(const char* json) {
-  if (!json || json[0] == '\0') return false;
+bool AgentSettings::LoadFromJSON(const char* json, std::string* error) { return Load(json, true, error); }
+
+bool AgentSettings::Load(const char* json, bool refuse_loosening_values, std::string* error) {
+  if (error) error->clear();
+  if (!json || json[0] == '\0') {
+    if (error) *error = "it is empty";
+    return false;
+  }
   rapidjson::Document doc;
   // Trailing content after the root is a parse error, and so is a byte-order mark.
   if (!vantorell::json::ParseJson(doc, std::string_view(json),
                                   {.byte_order_mark = vantorell::json::ByteOrderMark::kKept}) ||
       !doc.IsObject()) {
+    if (error) *error = "it is not one JSON object";
     return false;
+  }
+  if (refuse_loosening_values) {
+    if (std::string why = LooseningValueError(doc); !why.empty()) {
+      if (error) *error = std::move(why);
+      return false;
+    }
   }
 
   int32_t i = 0;
@@ -95,7 +136,7 @@ bool AgentSettings::LoadOverrideFromJSON(const char* json) {
   int64_t saved_rows = event_store_max_rows_override;
   bool saved_scan = ai_tool_scan;
   bool saved_console = report_console_user;
-  bool ok = LoadFromJSON(json);
+  bool ok = Load(json, false, nullptr);
   if (ok) {
     raw_json = std::move(saved_raw);
     event_retention_days_override = saved_days;

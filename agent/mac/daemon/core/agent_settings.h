@@ -24,11 +24,20 @@ struct AgentSettings {
   std::string raw_json;
 
   // Loads a baseline object over the current values. False (and nothing
-  // changed) for a null/empty text or anything but one JSON object.
-  bool LoadFromJSON(const char* json);
+  // changed) for a null/empty text, anything but one JSON object, or a
+  // setting whose fallback would loosen enforcement (working_mode,
+  // break_glass_enabled, local_policy_audit_upload) sent with a wrong type
+  // or an unknown value; `error`, when given, then says which. Other
+  // settings out of their range keep their value, as a bad cadence must not
+  // keep a stricter mode from landing.
+  bool LoadFromJSON(const char* json, std::string* error = nullptr);
   // Applies an override on top: never touches the retention overrides, the
-  // scan and console-user switches or the raw JSON.
+  // scan and console-user switches or the raw JSON. A setting sent wrong
+  // keeps the value in force, so an override never refuses whole.
   bool LoadOverrideFromJSON(const char* json);
+
+ private:
+  bool Load(const char* json, bool refuse_loosening_values, std::string* error);
 };
 
 }  // namespace vantorell

@@ -1,6 +1,4 @@
 // The main loop and the members that feed or steer it.
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,7 +22,7 @@ void DiveroriDeduve::Run() {
   RetryServerLink();  // the enrolment a start without an agent token left to the loop
   int last_sync = DoSync(0, SyncCaller::kMainLoop);
   // The start's sync counts toward the consecutive 401s too: three refused
-  // syncs in a row end the agent, the first of them included.
+  // syncs in a row drop the token, the first of them included.
   if (last_sync == -2) auth_failures_ = 1;
   ConsumeHealthyFlag();
 
@@ -59,11 +57,7 @@ void DiveroriDeduve::Run() {
       if (last_sync != -4) {
         int report = DoReport();
         if (last_sync == -2 || report == -2) {
-          if (auth_failures_++ >= 2) {
-            log_printf("Error: 3 consecutive auth failures, deleting token and exiting\n");
-            ::unlink(config_.token_path.c_str());
-            stop_requested_.store(true);
-          }
+          if (auth_failures_++ >= 2) DropRefusedAgentToken();
         } else if (last_sync == 0) {
           auth_failures_ = 0;
         }

@@ -299,8 +299,16 @@ void DiveroriDeduve::InitCachedPolicy() {
     // Applying the synced policy (ACLs, settings, network) belongs to the
     // synced-policy work; the baseline settings are taken here already.
     bool loaded = true;
-    if (!cached.agent_settings.empty() && !LoadOrgAgentSettings(cached.agent_settings)) {
-      log_printf("Warning: failed to load agent_settings\n");
+    if (std::string error; !cached.agent_settings.empty() && !LoadOrgAgentSettings(cached.agent_settings, &error)) {
+      // The organisation's mode is not known until the server sends
+      // settings that load: the start's default (learning) would lift
+      // every deny in the meantime, so the denies stand.
+      {
+        std::lock_guard<std::mutex> lock(settings_mutex_);
+        settings_.working_mode = 1;
+      }
+      log_printf("Warning: failed to load agent_settings: %s; enforcing until the server sends settings that load\n",
+                 error.c_str());
       loaded = false;
     }
     // The organisation lists are in force from the start, backend or not

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -268,6 +269,9 @@ class DiveroriDeduve {
   bool OpenServerLink();
   // The main loop's attempt while there is no link.
   void RetryServerLink();
+  // The third refused (401) cycle in a row: deletes the agent token, drops
+  // the sync client and enrols again at once (and from each later pass).
+  void DropRefusedAgentToken();
   // Why there is no agent token, and what the daemon does about it.
   std::string NoTokenReason() const;
   // Records the link's state; a new reason is logged once. True for "ok".
@@ -311,8 +315,17 @@ class DiveroriDeduve {
   // Into the process-wide organisation lists (true without them).
   bool LoadOrgProcessAcl(const std::string& text);
   bool LoadOrgFileAcl(const std::string& text);
-  // Agent settings from an organisation text; false when it does not parse.
-  bool LoadOrgAgentSettings(const std::string& text);
+  // Agent settings from an organisation text; false (with `error` saying
+  // why, when given) when it does not parse or sends a setting wrong.
+  bool LoadOrgAgentSettings(const std::string& text, std::string* error = nullptr);
+  // Records a part of a synced policy that did not load (not the network
+  // part, which has its own row) as a stored event and a log line, once per
+  // policy version and reason.
+  void NoteOrgPolicyPartRejected(int32_t version, const std::string& part, const std::string& detail);
+  // The version and reasons already recorded (ApplyPolicy's thread only:
+  // the sync step, under the sync mutex).
+  int32_t rejected_parts_version_ = -1;
+  std::set<std::string> rejected_parts_recorded_;
   // The size of an organisation list now in force.
   void NoteOrgListInForce(size_t vantorell::OrgListsBytes::*list, size_t bytes);
 
@@ -358,6 +371,9 @@ class DiveroriDeduve {
   std::unique_ptr<vantorell::SyncedPolicySink> synced_policy_sink_;
   // Set once the sync client is up (at start or later by the main loop).
   std::atomic<bool> sync_client_ready_{false};
+  // Set when the server's refusals had the token deleted, until a new link
+  // is up: the status says why there is no token.
+  std::atomic<bool> token_refused_by_server_{false};
   mutable std::mutex server_link_mutex_;
   ServerLinkState server_link_;  // guarded by server_link_mutex_
   // Set once a sync without a client has been logged: every later round

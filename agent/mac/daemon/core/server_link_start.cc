@@ -4,6 +4,8 @@
 // the local one), says so in the status and tries again from its main loop:
 // a token the server revoked, or an enrolment that fails, never leaves the
 // machine without its rules.
+#include <unistd.h>
+
 #include "daemon/core/base/logger.h"
 #include "daemon/core/device_facts.h"
 #include "daemon/core/diverori_deduve.h"
@@ -34,9 +36,28 @@ int DiveroriDeduve::InitServerLink() {
 }
 
 std::string DiveroriDeduve::NoTokenReason() const {
+  if (token_refused_by_server_.load()) {
+    return config_.install_token.empty()
+               ? "the server refused the agent token three times in a row, so it was deleted, and there is no "
+                 "install token to enrol again with"
+               : "the server refused the agent token three times in a row, so it was deleted: enrolling again with "
+                 "the install token";
+  }
   return config_.install_token.empty()
              ? "no agent token (a token the server refuses three times is deleted) and no install token to enrol with"
              : "no agent token yet: enrolling with the install token";
+}
+
+void DiveroriDeduve::DropRefusedAgentToken() {
+  // A revoked token is deleted, but the daemon stays: stopping here would
+  // leave the machine without its rules until something started it again.
+  log_printf("Error: 3 consecutive auth failures, deleting token and enrolling again\n");
+  ::unlink(config_.token_path.c_str());
+  auth_failures_ = 0;
+  token_refused_by_server_.store(true);
+  sync_client_ready_.store(false);
+  NoteServerLink(config_.install_token.empty() ? "no_agent_token" : "enrolling", NoTokenReason());
+  RetryServerLink();
 }
 
 void DiveroriDeduve::RetryServerLink() {
@@ -67,6 +88,7 @@ bool DiveroriDeduve::OpenServerLink() {
   if (int rc = policy_sync_.Init(config_.server_url.c_str(), token.c_str(), config_.tls_ca_file); rc != 0) {
     return NoteServerLink("client_failed", "the sync client could not be set up (rc=" + std::to_string(rc) + ")");
   }
+  token_refused_by_server_.store(false);
   sync_client_ready_.store(true);
   NoteServerLink("ok", std::string());
   return true;

@@ -44,6 +44,9 @@ void DiveroriDeduve::ApplyPolicy(const vantorell::SyncPolicyResponse& reply,
     log_printf("Warning: failed to load org policy part %s: not a JSON object; the one in force stays\n",
                part.c_str());
     outcome.applied_cleanly = false;
+    // The network part's refusal has a row of its own (below).
+    const std::string name = part.substr(0, part.find(' '));
+    if (name != "network_acl") NoteOrgPolicyPartRejected(reply.policy_version, name, part + " is not a JSON object");
   }
   // Each text is parsed once, into the one copy of its list that the
   // backend's handler and the enforce-query socket both read; a refused text
@@ -54,6 +57,7 @@ void DiveroriDeduve::ApplyPolicy(const vantorell::SyncPolicyResponse& reply,
     if (!(this->*load)(text)) {
       log_printf("Warning: failed to load %s policy\n", name);
       outcome.applied_cleanly = false;
+      NoteOrgPolicyPartRejected(reply.policy_version, name, std::string(name) + " does not load");
     } else if (backend_) {
       (backend_.get()->*changed)();
     }
@@ -62,9 +66,12 @@ void DiveroriDeduve::ApplyPolicy(const vantorell::SyncPolicyResponse& reply,
           "process_acl");
   install(reply.file_acl, &DiveroriDeduve::LoadOrgFileAcl, &vantorell::IEnforcementBackend::FileAclChanged,
           "file_acl");
-  if (!reply.agent_settings.empty() && !LoadOrgAgentSettings(reply.agent_settings)) {
-    log_printf("Warning: failed to load agent_settings\n");
+  // Settings sent wrong keep the ones in force: a default in their place
+  // could be learning mode, which lifts every deny.
+  if (std::string error; !reply.agent_settings.empty() && !LoadOrgAgentSettings(reply.agent_settings, &error)) {
+    log_printf("Warning: failed to load agent_settings: %s; the settings in force stay\n", error.c_str());
     outcome.applied_cleanly = false;
+    NoteOrgPolicyPartRejected(reply.policy_version, "agent_settings", "agent_settings: " + error);
   }
   SyncBackendSettings();
   ApplyEventStoreRetentionSettings();
@@ -140,9 +147,9 @@ bool DiveroriDeduve::LoadOrgFileAcl(const std::string& text) {
   return true;
 }
 
-bool DiveroriDeduve::LoadOrgAgentSettings(const std::string& text) {
+bool DiveroriDeduve::LoadOrgAgentSettings(const std::string& text, std::string* error) {
   vantorell::AgentSettings fresh;
-  if (!fresh.LoadFromJSON(text.c_str())) return false;
+  if (!fresh.LoadFromJSON(text.c_str(), error)) return false;
   {
     std::lock_guard<std::mutex> lock(settings_mutex_);
     settings_ = fresh;
@@ -200,4 +207,26 @@ void DiveroriDeduve::EmitOrgNetworkPolicyRejected(const std::string& code, const
 
 bool DiveroriDeduve::NetworkRulesInEffect() {
   return deps_.applist && deps_.applist->NetworkRulesInEffect();
+}
+
+void DiveroriDeduve::NoteOrgPolicyPartRejected(int32_t version, const std::string& part, const std::string& detail) {
+  // The server sends a policy it was not told it holds again and again:
+  // one row for each version and reason, not one for every resend.
+  if (version != rejected_parts_version_) {
+    rejected_parts_version_ = version;
+    rejected_parts_recorded_.clear();
+  }
+  if (!rejected_parts_recorded_.insert(detail).second) return;
+  log_printf("org policy part rejected: version=%d part=%s detail=%s\n", version, part.c_str(), detail.c_str());
+  vantorell::EnforcementEvent event;
+  event.event_type = "policy_part_rejected";
+  event.source = "org_policy_rejected";
+  event.action = "parse";
+  event.target_path = part;
+  event.secondary_path = detail;
+  event.working_mode = 0;
+  event.timestamp = vantorell::utc_text::FormatString(WallNow());
+  // Stored at once and kept off the live stream, as a network policy's
+  // refusal is: the daemon's record for the server, not a decision.
+  event_store_->InsertEventOffStream(event, config_.edition == kEditionPersonal ? 2 : 0);
 }

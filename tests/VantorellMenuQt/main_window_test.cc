@@ -536,6 +536,10 @@ TEST_F(MainWindowTest, AFailedBreakGlassEndShowsInTheHeaderNewestFirst) {
     return policy.lastError().has_value() && !window.header()->countdownText().isEmpty() &&
            window.header()->endNowButton()->isEnabled();
   }));
+  // While the rules stay unread, every status poll reads them again, and each
+  // failed read is a fresh policy error that takes the strip: the polls stop
+  // here so that only the reads below make policy errors.
+  vm_->stop();
   const QString policyError = QString::fromStdString(policy.lastError()->message);
   EXPECT_EQ(window.header()->errorText(), policyError);
 

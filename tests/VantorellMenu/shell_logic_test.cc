@@ -262,6 +262,14 @@ TEST(StatusNotices, SayWhatWasNotCarriedMostPressingFirst) {
          s.eventStoreFailures = 0;
          s.eventQueueDrops = 0;
        }), {}, ""},
+      {"the watched processes could not be written down", status([](DaemonStatus& s) {
+         s.watchedProcessesStore = "write_failed";
+       }), {K::watchedProcessesNotKept},
+       "AI tool processes not saved \u2014 Orvane couldn't save the list of processes AI tools started (the disk "
+       "may be full); it keeps watching them and keeps trying, but if Orvane restarts before it succeeds, processes "
+       "whose tool has ended may no longer be watched."},
+      {"a value the application does not know", status([](DaemonStatus& s) { s.watchedProcessesStore = "ok"; }), {},
+       ""},
       {"everything at once", status([&](DaemonStatus& s) {
          s.orgNetworkPolicyStatus = "too_large";
          s.orgPolicyStatus = "refused_too_large";

@@ -2,6 +2,8 @@
 // acceptance walk-through and the coverage helper.
 #include <rapidjson/document.h>
 
+#include <map>
+
 #include "daemon/applist/agent_picker.h"
 #include "daemon/applist/eval_subject.h"
 #include "daemon/core/base/city_hash.h"
@@ -320,6 +322,122 @@ TEST(Evaluator, FileCallerOfAWatchedParentGetsTheParentsWatch) {
   ASSERT_NE(nullptr, e);
   EXPECT_EQ("claude-code", e->canonical_name);
   EXPECT_EQ("claude --resume", e->argv);
+}
+
+// A caller whose parent is not watched but whose nearer ancestor is (the
+// parent's own start went unseen) gets that ancestor's watch, for its file
+// operations and its execs alike, and is never muted; the walk up the live
+// table stops at a pid taken by another process, at the top and in a loop.
+TEST(Evaluator, CallerInheritsFromTheNearestWatchedAncestor) {
+  EvalWorld world(R"({"version":1,"process_rules":[],"file_rules":[)"
+                  R"({"id":"keys","path":"/keys/**","operation":"any","action":"deny"}],"network_rules":[]})");
+  // pid -> (parent, own cookie) as the live table says now.
+  const std::map<uint32_t, AncestryStep> table = {
+      {801, {802, 81}}, {802, {testing::kRootPid, 82}}, {testing::kRootPid, {1, testing::kRootCookie}},
+      {811, {1, 91}},   {821, {822, 3}},                 {822, {821, 4}},
+      {831, {500, 7}},  {500, {1, 9}},
+  };
+  world.evaluator->SetAncestryLookup([&](uint32_t pid) -> std::optional<AncestryStep> {
+    auto it = table.find(pid);
+    return it == table.end() ? std::nullopt : std::optional<AncestryStep>(it->second);
+  });
+  struct Case {
+    const char* what;
+    uint32_t parent_pid, parent_cookie;
+    bool watched;
+  };
+  const Case cases[] = {
+      {"two generations below the root", 801, 81, true},
+      {"beneath a process the reseed left as a sentinel", 831, 7, true},
+      {"the parent's pid now another process", 801, 99, false},
+      {"no watched process up to the top", 811, 91, false},
+      {"a loop in the table", 821, 3, false},
+  };
+  uint32_t pid = 4000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    (void)world.evaluator->TakeLateWatch();
+    FakeEsMessage open = EvalWorld::RootFileOp(Kind::kOpen, "/keys/id");
+    open.open_flags = 1;
+    open.working_mode = 1;
+    open.pid = ++pid;
+    open.task_cookie = 5;
+    open.parent_pid = open.ppid = c.parent_pid;
+    open.parent_task_cookie = c.parent_cookie;
+    open.exe_path = "/usr/bin/python3";
+    const EsfResult r = world.evaluator->EvaluateOpen(open);
+    EXPECT_EQ(r.decision == EsfDecision::kDeny, c.watched);
+    EXPECT_EQ(r.mute_caller, !c.watched);
+    EXPECT_EQ(world.evaluator->TakeLateWatch(), c.watched);
+
+    FakeEsMessage exec = EvalWorld::ChildExec("/usr/bin/git", {"git", "status"});
+    exec.pid = exec.prior_pid = ++pid;
+    exec.task_cookie = exec.prior_task_cookie = 6;
+    exec.parent_pid = exec.ppid = c.parent_pid;
+    exec.parent_task_cookie = c.parent_cookie;
+    const AppListExecResult e = world.evaluator->EvaluateExec(exec);
+    EXPECT_EQ(e.reason == ExecReason::kDescendantInherited, c.watched) << ExecReasonText(e.reason);
+    EXPECT_EQ(e.mute_hint == 2, !c.watched);
+    EXPECT_EQ(world.watch.GetSnapshot()->Contains(WatchKey(pid, 6)), c.watched);
+  }
+}
+
+// An exit that leaves watched processes behind (a root, or a watched
+// process with a watched child) calls the orphans hook before the exit
+// shows in the list; a leaf's exit does not.
+TEST(Evaluator, AnExitThatOrphansWatchedProcessesCallsTheHook) {
+  EvalWorld world(kEmptyPolicy);
+  std::vector<bool> root_listed_at_call;
+  world.evaluator->SetOrphansHook([&] {
+    root_listed_at_call.push_back(world.watch.GetSnapshot()->Contains(WatchKey(testing::kRootPid, testing::kRootCookie)));
+  });
+  auto message = [](uint32_t pid, uint32_t cookie, uint32_t parent, uint32_t parent_cookie) {
+    FakeEsMessage m;
+    m.pid = pid;
+    m.task_cookie = cookie;
+    m.parent_pid = m.ppid = parent;
+    m.parent_task_cookie = parent_cookie;
+    m.exe_path = "/usr/local/bin/claude";
+    return m;
+  };
+  ASSERT_TRUE(world.evaluator->HandleFork(message(310, 31, testing::kRootPid, testing::kRootCookie)));
+  ASSERT_TRUE(world.evaluator->HandleFork(message(320, 32, 310, 31)));
+  world.evaluator->HandleExit(message(320, 32, 0, 0));  // a leaf
+  EXPECT_TRUE(root_listed_at_call.empty());
+  ASSERT_TRUE(world.evaluator->HandleFork(message(321, 33, 310, 31)));
+  world.evaluator->HandleExit(message(310, 31, 0, 0));  // leaves 321 behind
+  EXPECT_EQ(root_listed_at_call.size(), 1u);
+  world.evaluator->HandleExit(message(testing::kRootPid, testing::kRootCookie, 0, 0));  // its tree lives on
+  ASSERT_EQ(root_listed_at_call.size(), 2u);
+  EXPECT_TRUE(root_listed_at_call[1]);
+  EXPECT_FALSE(world.watch.GetSnapshot()->Contains(WatchKey(testing::kRootPid, testing::kRootCookie)));
+}
+
+// A fork told after its parent was gone carries the parent's cookie as 0:
+// the child inherits whatever the list holds under the parent's pid, and
+// the list is marked as having gained a process late.
+TEST(Evaluator, ForkOfAParentWhoseCookieIsNotKnown) {
+  EvalWorld world(kEmptyPolicy);
+  FakeEsMessage fork;
+  fork.pid = 330;
+  fork.task_cookie = 0;
+  fork.parent_pid = fork.ppid = testing::kRootPid;
+  fork.parent_task_cookie = testing::kRootCookie;
+  ASSERT_TRUE(world.evaluator->HandleFork(fork));  // the child gone too: kept as its pid's sentinel
+  EXPECT_TRUE(world.evaluator->TakeLateWatch());
+  fork.pid = 331;
+  fork.task_cookie = 41;
+  fork.parent_pid = 330;
+  fork.parent_task_cookie = 0;
+  fork.exe_path = "/usr/bin/sleep";
+  ASSERT_TRUE(world.evaluator->HandleFork(fork));
+  const WatchAppEntry* e = world.watch.GetSnapshot()->Find(WatchKey(331, 41));
+  ASSERT_NE(nullptr, e);
+  EXPECT_EQ("claude-code", e->ancestor_root);
+  // Under a real cookie too.
+  fork.pid = 332;
+  fork.parent_pid = 331;
+  EXPECT_TRUE(world.evaluator->HandleFork(fork));
 }
 
 TEST(Evaluator, EmptyAppMatchesEveryExecutable) {

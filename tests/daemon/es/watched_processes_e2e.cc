@@ -1,8 +1,11 @@
 // The real orvaned following the machine's own processes around its start:
 // a watched process whose tool has exited stays watched across every kind of
-// restart, a tool forking while the daemon starts loses none of its
-// children, and a process muted before the organisation's file list arrives
-// is asked about again once it does.
+// restart (a kill right after the exit too), a tool forking while the daemon
+// starts loses none of its children, a grandchild whose parent vanished
+// before its fork was read is watched, a process is watched through its
+// nearest watched ancestor, a kept list that cannot be written is reported,
+// and a process muted before the organisation's file list arrives is asked
+// about again once it does.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -173,11 +176,17 @@ TEST(WatchedProcesses, NothingForkedDuringTheStartEscapes) {
                                   " ] && [ $i -lt 3000 ]; do /bin/sleep 600 & i=$((i+1)); /bin/sleep 0.005; done; "
                                   "echo > " + stopped + "; wait");
   ASSERT_GT(tool_pid, 0);
-  // The tool's children the tool waits for.
+  // The tool's children the tool waits for (not the short pauses between
+  // them, which would make the counts below come and go).
   auto children = [&] {
     std::vector<pid_t> kids;
     for (const auto& p : vantorell::mac::LinuxProcessTable().Snapshot()) {
-      if (p.ppid == tool_pid && p.exe_path == "/usr/bin/sleep") kids.push_back(p.pid);
+      if (p.ppid != tool_pid || p.exe_path != "/usr/bin/sleep") continue;
+      std::vector<std::string> args;
+      bool truncated = false;
+      if (vantorell::mac::ReadProcessArgs(p.pid, args, truncated) && args.size() == 2 && args[1] == "600") {
+        kids.push_back(p.pid);
+      }
     }
     return kids;
   };
@@ -201,6 +210,158 @@ TEST(WatchedProcesses, NothingForkedDuringTheStartEscapes) {
   }();
   EXPECT_EQ(Ask(daemon, kids.front()).open, kOpenDenied);
   EXPECT_EQ(Ask(daemon, kids.back()).exec, kExecDenied);
+}
+
+// Opens the fifo `path` for writing and closes it: a `read x < path` in a
+// tool's script goes on.
+bool Release(const std::string& path) {
+  int writer = -1;
+  if (!testsupport::PollUntil([&] { return (writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 10s)) {
+    return false;
+  }
+  ::close(writer);
+  return true;
+}
+
+pid_t PidFrom(const std::string& file) {
+  pid_t pid = 0;
+  testsupport::PollUntil([&] { return (pid = std::atoi(ReadFileText(file).c_str())) > 0; }, 10s);
+  return pid;
+}
+
+// A tool forks a child that forks a grandchild and exits: with the daemon
+// held still meanwhile, both processes forking are gone before the forks
+// are read. The forks are still told, so the grandchild is watched and
+// denied what the policy denies.
+TEST(WatchedProcesses, AGrandchildOfAVanishedChildIsWatched) {
+  RealDaemon::Options options;
+  options.local_policy = Policy(Agent("vtforkchain"));
+  RealDaemon daemon(options);
+  if (!StartFollowingProcesses(daemon)) GTEST_SKIP() << "no process connector here: " << daemon.log();
+  testsupport::ShellTool tool(daemon.root(), "vtforkchain");
+  ASSERT_TRUE(tool.ok());
+  const std::string go = daemon.root() + "/go", hold = daemon.root() + "/hold";
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+  const std::string pid_file = daemon.root() + "/grandchild.pid", done = daemon.root() + "/done";
+  const pid_t tool_pid = tool.Run("read x < " + go + "; ( /bin/sleep 600 & echo $! > " + pid_file + " ); echo > " +
+                                  done + "; read y < " + hold);
+  ASSERT_GT(tool_pid, 0);
+  ASSERT_TRUE(WaitWatched(daemon, {tool_pid})) << daemon.log();
+
+  daemon.process()->Signal(SIGSTOP);
+  ASSERT_TRUE(Release(go));
+  // The child has forked, ended and been reaped before the daemon reads a thing.
+  const bool forked = testsupport::PollUntil([&] { return std::filesystem::exists(done); }, 10s);
+  daemon.process()->Signal(SIGCONT);
+  ASSERT_TRUE(forked);
+  const pid_t grandchild = PidFrom(pid_file);
+  ASSERT_GT(grandchild, 0);
+  const auto facts = vantorell::mac::ReadProcessFacts(grandchild);
+  ASSERT_TRUE(facts);
+  ASSERT_NE(facts->ppid, tool_pid);  // adopted by the system: its parent is gone
+
+  ASSERT_TRUE(WaitWatched(daemon, {grandchild})) << daemon.log();
+  const Verdicts v = Ask(daemon, grandchild);
+  EXPECT_EQ(v.open, kOpenDenied);
+  EXPECT_EQ(v.exec, kExecDenied);
+  EXPECT_TRUE(Release(hold));
+}
+
+// A process whose parent the daemon never heard of, but whose grandparent
+// is a watched tool, is watched through the grandparent; one muted before
+// the tool was known is asked about again once it is.
+TEST(WatchedProcesses, ACallerInheritsFromItsNearestWatchedAncestor) {
+  RealDaemon::Options options;
+  options.local_policy = Policy(Agent("vtancestor"));
+  options.extra_config = "es_process_events=0\n";  // the daemon hears only what is injected
+  RealDaemon daemon(options);
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  testsupport::ShellTool tool(daemon.root(), "vtancestor");
+  ASSERT_TRUE(tool.ok());
+  const std::string pid_file = daemon.root() + "/grandchild.pid";
+  const pid_t tool_pid = tool.Run("( /bin/sleep 600 & echo $! > " + pid_file + "; wait ) & wait");
+  ASSERT_GT(tool_pid, 0);
+  const pid_t grandchild = PidFrom(pid_file);
+  ASSERT_GT(grandchild, 0);
+  ASSERT_TRUE(testsupport::PollUntil(
+      [&] { return std::filesystem::read_symlink("/proc/" + std::to_string(grandchild) + "/exe") == "/usr/bin/sleep"; },
+      10s));
+  // Nobody it descends from is watched yet: allowed, and muted.
+  const std::string open = R"({"type":"AUTH_OPEN","fflag":1,"process":{"pid":)" + std::to_string(grandchild) +
+                           R"(},"file":"/vt-keys/id"})";
+  EXPECT_NE(daemon.Inject(open), kOpenDenied);
+  EXPECT_EQ(daemon.Inject(open), R"({"answer":"no answer","reason":"muted"})");
+
+  // The tool's own start reaches the daemon: it becomes a root.
+  const std::string tool_block = R"({"pid":)" + std::to_string(tool_pid) + "}";
+  EXPECT_EQ(daemon.Inject(R"({"type":"AUTH_EXEC","process":)" + tool_block + R"(,"target":)" + tool_block + "}"),
+            R"({"answer":"auth","result":"allow","cache":false,"from_cache":false})");
+  ASSERT_TRUE(WaitWatched(daemon, {tool_pid})) << daemon.log();
+  const Verdicts v = Ask(daemon, grandchild);
+  EXPECT_EQ(v.open, kOpenDenied) << daemon.log();
+  EXPECT_EQ(v.exec, kExecDenied);
+}
+
+// The daemon killed the moment a tool's exit shows: the child the tool left
+// behind was written down before, and is watched after the restart.
+TEST(WatchedProcesses, AnOrphanSurvivesAKillRightAfterItsToolExits) {
+  RealDaemon::Options options;
+  options.local_policy = Policy(Agent("vtquickexit"));
+  RealDaemon daemon(options);
+  daemon.StartFakeAuthority();
+  if (!StartFollowingProcesses(daemon)) GTEST_SKIP() << "no process connector here: " << daemon.log();
+  testsupport::ShellTool tool(daemon.root(), "vtquickexit");
+  ASSERT_TRUE(tool.ok());
+  const std::string go = daemon.root() + "/go";
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  const std::string pid_file = daemon.root() + "/orphan.pid";
+  const pid_t tool_pid = tool.Run("read x < " + go + "; /bin/sleep 600 & echo $! > " + pid_file);
+  ASSERT_GT(tool_pid, 0);
+  ASSERT_TRUE(WaitWatched(daemon, {tool_pid})) << daemon.log();
+  ASSERT_TRUE(Release(go));
+  const pid_t orphan = PidFrom(pid_file);
+  ASSERT_GT(orphan, 0);
+  ASSERT_TRUE(testsupport::PollUntil(
+      [&] {
+        const std::set<uint32_t> now = WatchedPids(daemon);
+        return now.count(static_cast<uint32_t>(orphan)) == 1 && now.count(static_cast<uint32_t>(tool_pid)) == 0;
+      },
+      20s, 1ms))
+      << daemon.log();
+  daemon.process()->Signal(SIGKILL);
+  ASSERT_EQ(daemon.process()->WaitExit(10s), 128 + SIGKILL);
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  EXPECT_TRUE(WaitWatched(daemon, {orphan})) << daemon.log();
+  const Verdicts v = Ask(daemon, orphan);
+  EXPECT_EQ(v.open, kOpenDenied);
+  EXPECT_EQ(v.exec, kExecDenied);
+}
+
+std::optional<std::string> StatusKey(const RealDaemon& daemon, const char* key) {
+  rapidjson::Document d;
+  d.Parse(daemon.Request(R"({"cmd":"status"})").c_str());
+  if (!d.IsObject() || !d.HasMember(key) || !d[key].IsString()) return std::nullopt;
+  return std::string(d[key].GetString());
+}
+
+// The kept list cannot be written (its name is taken by a folder): the
+// status says so while the daemon holds the list and tries again, and the
+// key goes once a write succeeds.
+TEST(WatchedProcesses, AKeptListThatCannotBeWrittenIsReportedAndRetried) {
+  RealDaemon::Options options;
+  options.local_policy = Policy(Agent("vtkeepfail"));
+  RealDaemon daemon(options);
+  const std::string kept = daemon.state() + "/watched_processes.json";
+  std::filesystem::create_directories(kept);
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  EXPECT_TRUE(testsupport::PollUntil([&] { return StatusKey(daemon, "watched_processes_store") == "write_failed"; },
+                                     20s))
+      << daemon.log();
+  std::filesystem::remove(kept);
+  EXPECT_TRUE(testsupport::PollUntil(
+      [&] { return std::filesystem::is_regular_file(kept) && !StatusKey(daemon, "watched_processes_store"); }, 20s))
+      << daemon.log();
 }
 
 constexpr char kSyncPath[] = "/api/agent/sync-policy";

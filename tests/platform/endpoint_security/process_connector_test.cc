@@ -210,3 +210,64 @@ TEST(ProcessEventMessages, BuiltFromTheProcessTable) {
 
 }  // namespace
 }  // namespace vantorell::mac
+
+namespace vantorell::mac {
+namespace {
+
+// A tool (4100) forks a child (4101) that forks a grandchild (4102) and
+// exits before either fork is read: both forks still reach the client, the
+// vanished child carrying 0 ("not known") or the pid version remembered for
+// it, so the grandchild can be traced to the tool. Its exit is reported too.
+TEST(ProcessEventMessages, ForksOfVanishedProcessesAreDelivered) {
+  es_client_t* client = nullptr;
+  ASSERT_EQ(es_new_client(&client, [](es_client_t*, const es_message_t*) {}), ES_NEW_CLIENT_RESULT_SUCCESS);
+  const es_event_type_t types[] = {ES_EVENT_TYPE_NOTIFY_FORK, ES_EVENT_TYPE_NOTIFY_EXIT};
+  ASSERT_EQ(es_subscribe(client, types, 2), ES_RETURN_SUCCESS);
+  const std::string proc = std::string(ORVANE_TEST_DATA) + "/fake_proc";
+  const auto tool = ReadProcessFacts(4100, proc);
+  const auto grandchild = ReadProcessFacts(4102, proc);
+  ASSERT_TRUE(tool && grandchild);
+  RecentProcessIdentities known(64);
+  known.Remember(4105, 77);
+  using K = ProcConnectorEvent::Kind;
+  struct Case {
+    const char* what;
+    ProcConnectorEvent event;
+    int32_t parent_pid;
+    uint32_t parent_cookie;
+    int32_t child_pid;
+    uint32_t child_cookie;
+    std::string child_exe;
+  };
+  const Case cases[] = {
+      {"the child vanished: it runs the tool's image", {K::kFork, 4101, 4100, 0}, 4100, tool->task_cookie, 4101, 0,
+       "/usr/bin/vttool"},
+      {"the parent vanished, known as not known", {K::kFork, 4102, 4101, 0}, 4101, 0, 4102, grandchild->task_cookie,
+       "/usr/bin/sleep"},
+      {"both vanished, the parent remembered", {K::kFork, 4106, 4105, 0}, 4105, 77, 4106, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProcessEventSkip skip = ProcessEventSkip::kUnwanted;
+    auto fork = BuildProcessEventMessage(c.event, EsSimulator::Instance(), nullptr, proc, known, skip);
+    ASSERT_TRUE(fork);
+    EXPECT_EQ(skip, ProcessEventSkip::kNone);
+    EXPECT_EQ(fork->process.pid, c.parent_pid);
+    EXPECT_EQ(fork->process.pidversion, c.parent_cookie);
+    ASSERT_TRUE(fork->child);
+    EXPECT_EQ(fork->child->pid, c.child_pid);
+    EXPECT_EQ(fork->child->pidversion, c.child_cookie);
+    EXPECT_EQ(fork->child->exe.value_or(""), c.child_exe);
+    EXPECT_EQ(fork->child->parent_pid, c.parent_pid);
+    EXPECT_EQ(fork->child->parent_pidversion, c.parent_cookie);
+  }
+  // The vanished child's exit is told with what its fork said of it.
+  ProcessEventSkip skip;
+  auto exit = BuildProcessEventMessage({K::kExit, 4101, 0, 0}, EsSimulator::Instance(), nullptr, proc, known, skip);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->process.pidversion, 0u);
+  es_delete_client(client);
+}
+
+}  // namespace
+}  // namespace vantorell::mac

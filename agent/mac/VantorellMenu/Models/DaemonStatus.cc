@@ -59,6 +59,7 @@ DaemonStatus DaemonStatus::decode(const JsonNode& n) {
   s.eventRetentionManaged = n.tol<bool>("event_retention_managed");
   s.eventStoreStatus = n.tol<std::string>("event_store_status");
   s.eventStoreSetAside = n.tol<std::string>("event_store_set_aside");
+  s.watchedProcessesStore = n.tol<std::string>("watched_processes_store");
   return s;
 }
 

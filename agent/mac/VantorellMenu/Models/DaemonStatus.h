@@ -79,6 +79,9 @@ struct DaemonStatus {
   // "ok", "damaged" or "replaced_damaged", with the kept file's name.
   std::optional<std::string> eventStoreStatus;
   std::optional<std::string> eventStoreSetAside;
+  // "write_failed" while the watched processes kept for the daemon's next
+  // start could not be written; absent when all is well. Tolerant.
+  std::optional<std::string> watchedProcessesStore;
 
   static DaemonStatus decode(const JsonNode& node);
   static DaemonStatus decodeReply(std::string_view bytes) { return DecodeDaemonReply<DaemonStatus>(bytes); }

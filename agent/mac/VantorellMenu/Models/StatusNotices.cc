@@ -166,6 +166,12 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status) {
                        "Orvane could not record " + std::to_string(lost) + (lost == 1 ? " event" : " events") +
                            " since it started (the disk may be full). Its decisions were still enforced."});
   }
+  if (status.watchedProcessesStore == "write_failed") {
+    notices.push_back({Kind::watchedProcessesNotKept, "AI tool processes not saved",
+                       "Orvane couldn't save the list of processes AI tools started (the disk may be full); it "
+                       "keeps watching them and keeps trying, but if Orvane restarts before it succeeds, processes "
+                       "whose tool has ended may no longer be watched."});
+  }
   return notices;
 }
 

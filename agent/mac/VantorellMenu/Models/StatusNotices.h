@@ -7,7 +7,8 @@
 // tools until the rules are replaced), saved rules past a limit added since
 // they were saved (every other save is refused until they are within it), an
 // organisation policy or network policy it could not take, an event history
-// found damaged, and events it could not record.
+// found damaged, events it could not record, and the AI tools' processes it
+// could not write down for its next start.
 // Each notice has a short headline and the detail with the daemon's own
 // sentence. Values are compared exactly; one the application does not know
 // gives no notice.
@@ -34,6 +35,7 @@ struct StatusNotice {
     orgNetworkPolicyNotTaken,
     eventHistoryDamaged,
     eventsNotRecorded,
+    watchedProcessesNotKept,
   };
   Kind kind;
   std::string headline;
@@ -50,7 +52,8 @@ struct StatusNotice {
 // force in the network filter (withheld from it, or none it can read),
 // then host addresses its rules leave out, then a rules file that can't be
 // read, then stored rules that block saving, then the organisation's
-// policies kept as they were, then the event history.
+// policies kept as they were, then the event history, then the watched
+// processes not written down.
 std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status);
 
 // Whether the notice is about the network filter's rules (those come first

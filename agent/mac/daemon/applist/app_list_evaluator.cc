@@ -166,6 +166,14 @@ AppListExecResult AppListEvaluator::DecideExec(const FakeEsMessage& msg) {
     if (ancestor == nullptr) ancestor = LookupInheritanceSentinel(*snap, msg.prior_pid, "");
     from_prior = ancestor != nullptr;
   }
+  // A parent that is not watched (its start went unseen, or it is a
+  // process the system adopted the caller into) hides nothing: the nearest
+  // watched process above it is what the new image descends from.
+  bool adopted = false;
+  if (ancestor == nullptr) {
+    ancestor = NearestWatchedAncestor(*snap, msg);
+    adopted = ancestor != nullptr;
+  }
 
   if (ancestor == nullptr && !known) {
     // 6. Neither a known tool nor inherited.
@@ -217,6 +225,7 @@ AppListExecResult AppListEvaluator::DecideExec(const FakeEsMessage& msg) {
     r.event.event_type = m.kind == InitAppListMatch::kName ? "unsigned_agent_match" : "agent_started";
     r.emit_event = true;
     watch_app_list_->Add(std::move(root));
+    NoteLateWatch();  // a tool may start beneath what ran before it
     return r;
   }
 
@@ -246,6 +255,7 @@ AppListExecResult AppListEvaluator::DecideExec(const FakeEsMessage& msg) {
     } else {
       watch_app_list_->Add(entry);
     }
+    if (adopted) NoteLateWatch();
   };
   auto chains = [&](EnforcementEvent& ev) {
     ev.argv_chain = JoinArgvChain(entry.argv_chain, entry.argv);
@@ -327,7 +337,7 @@ void AppListEvaluator::Replay(JournalRecord& record) {
       TrackFork(record.msg);
       break;
     case Journaled::kExit:
-      watch_app_list_->RemoveOnExit(record.msg.pid, static_cast<uint32_t>(record.msg.task_cookie));
+      Exit(record.msg);
       break;
     case Journaled::kExec:
       // It ran, allowed: followed as an exec seen after the fact is, its
@@ -367,7 +377,11 @@ bool AppListEvaluator::HandleFork(const FakeEsMessage& msg) {
 
 bool AppListEvaluator::TrackFork(const FakeEsMessage& msg) {
   std::shared_ptr<const WatchAppListSnapshot> snap = watch_app_list_->GetSnapshot();
-  const WatchAppEntry* parent = snap->Find(WatchKey(msg.parent_pid, msg.parent_task_cookie));
+  // A cookie of 0 is one the platform could not tell (the process was gone
+  // before it was read): whatever the list holds under the pid is it.
+  const WatchAppEntry* parent = msg.parent_task_cookie == 0
+                                    ? FindAnyOfPid(*snap, msg.parent_pid)
+                                    : snap->Find(WatchKey(msg.parent_pid, msg.parent_task_cookie));
   if (parent == nullptr) parent = LookupInheritanceSentinel(*snap, msg.parent_pid, msg.exe_path);
   if (parent == nullptr) return false;
   WatchAppEntry child = *parent;
@@ -375,12 +389,63 @@ bool AppListEvaluator::TrackFork(const FakeEsMessage& msg) {
   child.task_cookie = static_cast<uint32_t>(msg.task_cookie);
   child.ppid = msg.parent_pid;
   child.is_root = false;
-  return watch_app_list_->AddIfAbsent(std::move(child));
+  const bool added = watch_app_list_->AddIfAbsent(std::move(child));
+  // Told after one of the two was gone: the child may have started
+  // processes of its own in the meantime.
+  if (added && (msg.task_cookie == 0 || msg.parent_task_cookie == 0)) NoteLateWatch();
+  return added;
 }
 
 void AppListEvaluator::HandleExit(const FakeEsMessage& msg) {
   if (Journal(Journaled::kExit, msg)) return;
-  watch_app_list_->RemoveOnExit(msg.pid, static_cast<uint32_t>(msg.task_cookie));
+  Exit(msg);
+}
+
+void AppListEvaluator::Exit(const FakeEsMessage& msg) {
+  const uint32_t cookie = static_cast<uint32_t>(msg.task_cookie);
+  if (orphans_hook_) {
+    std::shared_ptr<const WatchAppListSnapshot> snap = watch_app_list_->GetSnapshot();
+    const WatchAppEntry* gone = snap->Find(WatchKey(msg.pid, cookie));
+    if (gone == nullptr) gone = snap->Find(WatchSentinelKey(msg.pid));
+    bool orphans = false;
+    if (gone != nullptr) {
+      for (const auto& [key, e] : *snap) {
+        if ((key >> 32) == msg.pid) continue;
+        if (e.ppid == msg.pid || (gone->is_root && e.root_pid == msg.pid)) {
+          orphans = true;
+          break;
+        }
+      }
+    }
+    // Written before the exit shows in the list: whoever sees the process
+    // gone finds its orphans on disk (the entry itself is kept a moment
+    // longer; a process that no longer runs is never taken back).
+    if (orphans) orphans_hook_();
+  }
+  watch_app_list_->RemoveOnExit(msg.pid, cookie);
+}
+
+const WatchAppEntry* FindAnyOfPid(const WatchAppListSnapshot& snapshot, uint32_t pid) {
+  if (const WatchAppEntry* sentinel = snapshot.Find(WatchSentinelKey(pid))) return sentinel;
+  const std::vector<uint64_t> keys = snapshot.entries().KeysInRange(WatchKey(pid, 1), WatchKey(pid, 0xffffffffu));
+  return keys.empty() ? nullptr : snapshot.Find(keys.back());
+}
+
+const WatchAppEntry* AppListEvaluator::NearestWatchedAncestor(const WatchAppListSnapshot& snapshot,
+                                                              const FakeEsMessage& msg) const {
+  if (!ancestry_ || snapshot.empty() || msg.parent_pid <= 1) return nullptr;
+  std::optional<AncestryStep> step = ancestry_(msg.parent_pid);
+  // The parent the message names; its pid taken by another process since
+  // says nothing of the caller's ancestry.
+  if (!step || (msg.parent_task_cookie != 0 && step->task_cookie != msg.parent_task_cookie)) return nullptr;
+  for (size_t depth = 0; depth < kMaxAncestorWalk && step->ppid > 1; ++depth) {
+    const uint32_t pid = step->ppid;
+    step = ancestry_(pid);
+    if (!step) return nullptr;
+    if (const WatchAppEntry* e = snapshot.Find(WatchKey(pid, step->task_cookie))) return e;
+    if (const WatchAppEntry* e = LookupInheritanceSentinel(snapshot, pid, "")) return e;
+  }
+  return nullptr;
 }
 
 const WatchAppEntry* WatchedParent(const WatchAppListSnapshot& snapshot, const FakeEsMessage& msg) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,8 +30,20 @@ class LocalPolicyStore;
 class VolumeTable;
 class RecentlySeenBuffer;
 
+// One step up a process's ancestry: its parent and its own task cookie, as
+// the live process table says now.
+struct AncestryStep {
+  uint32_t ppid = 0;
+  uint32_t task_cookie = 0;
+};
+// Reads one process of the live table; none when it is gone.
+using AncestryLookup = std::function<std::optional<AncestryStep>(uint32_t pid)>;
+
 class AppListEvaluator {
  public:
+  // How far up a caller's ancestry a watched process is looked for.
+  static constexpr size_t kMaxAncestorWalk = 64;
+
   // Operand description of a two-operand or created-object operation.
   struct TwoPathSpec {
     std::string_view label;
@@ -65,6 +78,20 @@ class AppListEvaluator {
   const RootGuardConfig& root_guard() const { return root_guard_; }
   void SetRecentlySeen(RecentlySeenBuffer* buffer) { recently_seen_.store(buffer, std::memory_order_release); }
   void SetVolumeTable(const VolumeTable* table) { volume_table_.store(table, std::memory_order_release); }
+  // The live table a caller's ancestry is read from when neither it nor its
+  // parent is watched (none: only the parent is looked at).
+  void SetAncestryLookup(AncestryLookup lookup) { ancestry_ = std::move(lookup); }
+  // Runs on the exiting thread, before the exit is taken off the list, when
+  // a watched process exits while watched processes it started live on:
+  // orphans the next start's reseed cannot reach from a running tool.
+  void SetOrphansHook(std::function<void()> hook) { orphans_hook_ = std::move(hook); }
+  // True once after the list gained a process that was already running
+  // (a tool became a root, a caller whose start went unseen was adopted, a
+  // fork was told late): processes muted before may descend from it, so
+  // the client lifts its mutes.
+  bool TakeLateWatch() {
+    return late_watch_.load(std::memory_order_relaxed) && late_watch_.exchange(false, std::memory_order_acq_rel);
+  }
 
   AppListExecResult EvaluateExec(const FakeEsMessage& msg);
   bool HandleFork(const FakeEsMessage& msg);
@@ -98,6 +125,11 @@ class AppListEvaluator {
   // Steps 2 on of EvaluateExec, on an armed evaluator or a replay.
   AppListExecResult DecideExec(const FakeEsMessage& msg);
   bool TrackFork(const FakeEsMessage& msg);
+  // The nearest watched process above the caller's parent, walking the live
+  // table up (at most kMaxAncestorWalk steps); null when none.
+  const WatchAppEntry* NearestWatchedAncestor(const WatchAppListSnapshot& snapshot, const FakeEsMessage& msg) const;
+  void Exit(const FakeEsMessage& msg);
+  void NoteLateWatch() { late_watch_.store(true, std::memory_order_release); }
   // True when `msg` went into the start journal (the start is under way).
   bool Journal(Journaled kind, const FakeEsMessage& msg);
   void Replay(JournalRecord& record);
@@ -115,7 +147,14 @@ class AppListEvaluator {
   RootGuardConfig root_guard_;
   std::atomic<RecentlySeenBuffer*> recently_seen_{nullptr};
   std::atomic<const VolumeTable*> volume_table_{nullptr};
+  AncestryLookup ancestry_;
+  std::function<void()> orphans_hook_;
+  std::atomic<bool> late_watch_{false};
 };
+
+// Any entry of `pid` (its sentinel first): a process whose task cookie is
+// not known (0) is the one the list holds under its pid.
+const WatchAppEntry* FindAnyOfPid(const WatchAppListSnapshot& snapshot, uint32_t pid);
 
 // The wildcard sentinel of `pid` (task cookie 0); when `exe_path` is not
 // empty its process_path must equal it byte for byte.

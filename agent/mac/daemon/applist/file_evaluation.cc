@@ -226,9 +226,13 @@ std::optional<WatchAppEntry> AppListEvaluator::WatchedCaller(const FakeEsMessage
   if (promoted) return promoted;
   // A caller whose start went unseen (forked while the daemon started, or
   // its notice lost) belongs to its watched parent, as its exec would.
-  if (const WatchAppEntry* parent = WatchedParent(*snap, msg)) {
+  // So does one whose parent is not watched either but whose nearer
+  // ancestor is (the parent's own start went unseen).
+  const WatchAppEntry* parent = WatchedParent(*snap, msg);
+  if (parent == nullptr) parent = NearestWatchedAncestor(*snap, msg);
+  if (parent != nullptr) {
     WatchAppEntry child = InheritedEntry(*parent, msg);
-    watch_app_list_->AddIfAbsent(child);
+    if (watch_app_list_->AddIfAbsent(child)) NoteLateWatch();
     return child;
   }
   // Nothing is muted before the live set is in: the caller may yet turn

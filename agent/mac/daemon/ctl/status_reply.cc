@@ -154,6 +154,7 @@ std::string BuildStatusReply(const StatusInputs& in) {
   s.Uint("process_acl_writer_wait_max_ms", in.process_acl_writer_wait_max_ms);
   s.Uint("process_acl_writer_slow_count", in.process_acl_writer_slow_count);
   s.Bool("boot_reseed_in_progress", in.boot_reseed_in_progress);
+  if (in.watched_processes_store) s.Text("watched_processes_store", *in.watched_processes_store);
   s.Int("pid", in.pid);
   s.Int("blocked_24h", in.blocked_24h < 0 ? 0 : in.blocked_24h);
   s.Int("logged_24h", in.logged_24h < 0 ? 0 : in.logged_24h);

@@ -87,6 +87,10 @@ struct StatusInputs {
   uint64_t process_acl_writer_wait_max_ms = 0;
   uint64_t process_acl_writer_slow_count = 0;
   bool boot_reseed_in_progress = false;
+  // "write_failed" while the watched processes kept for the next start
+  // could not be written (held in memory, written again until it works);
+  // absent otherwise.
+  std::optional<std::string> watched_processes_store;
   int32_t pid = 0;
   int64_t blocked_24h = 0;  // negative is written as 0
   int64_t logged_24h = 0;

@@ -265,6 +265,10 @@ void EsfManager::HandleMessage(es_client_t* client, const es_message_t* msg) {
       break;
   }
 
+  // A process already running joined the watched list: what was muted
+  // before may descend from it and must be asked about again.
+  if (eval != nullptr && eval->TakeLateWatch()) LiftMutes(client, "beneath a process watched late");
+
   const uint64_t elapsed = MachToNs(mach_absolute_time() - t0);
   latency_.Record(elapsed);
   if (msg->deadline > t0) {

@@ -199,12 +199,14 @@ void EsfManager::ReapplyApplistPolicy() {
   ClearEsCacheLocked();
 }
 
-void EsfManager::UnmuteUntrackedLocked() {
+void EsfManager::UnmuteUntrackedLocked() { LiftMutes(client_, "under the new lists"); }
+
+void EsfManager::LiftMutes(es_client_t* client, const char* why) {
   std::lock_guard<std::mutex> mute_lock(mute_mu_);
   mute_epoch_.fetch_add(1, std::memory_order_acq_rel);
-  if (client_ == nullptr) return;
+  if (client == nullptr) return;
   es_muted_processes_t* muted = nullptr;
-  if (es_muted_processes_events(client_, &muted) != ES_RETURN_SUCCESS || muted == nullptr) {
+  if (es_muted_processes_events(client, &muted) != ES_RETURN_SUCCESS || muted == nullptr) {
     log_printf("esf_manager: the muted processes could not be listed; processes muted under the old lists stay "
                "muted");
     return;
@@ -218,10 +220,10 @@ void EsfManager::UnmuteUntrackedLocked() {
         audit_token_to_pidversion(token) == audit_token_to_pidversion(self)) {
       continue;  // the daemon's own operations are never decided
     }
-    if (es_unmute_process(client_, &token) == ES_RETURN_SUCCESS) ++lifted;
+    if (es_unmute_process(client, &token) == ES_RETURN_SUCCESS) ++lifted;
   }
   es_release_muted_processes(muted);
-  if (lifted > 0) log_printf("esf_manager: %zu muted processes are asked about again under the new lists", lifted);
+  if (lifted > 0) log_printf("esf_manager: %zu muted processes are asked about again %s", lifted, why);
 }
 
 void EsfManager::MuteUntracked(es_client_t* client, const audit_token_t& token, uint64_t seen_epoch) {
@@ -344,6 +346,12 @@ void EsfManager::SetAppListDependencies(const vantorell::applist::InitAppList* i
   if (init_list == nullptr || watch_list == nullptr || policy_store == nullptr) return;
   evaluator_ = std::make_unique<vantorell::applist::AppListEvaluator>(init_list, watch_list, policy_store);
   evaluator_->SetVolumeTable(volume_table_.load(std::memory_order_acquire));
+  evaluator_->SetAncestryLookup(
+      [table = process_table_](uint32_t pid) -> std::optional<vantorell::applist::AncestryStep> {
+        const std::optional<vantorell::mac::ProcessFacts> facts = table->Lookup(static_cast<int32_t>(pid));
+        if (!facts) return std::nullopt;
+        return vantorell::applist::AncestryStep{static_cast<uint32_t>(facts->ppid), facts->task_cookie};
+      });
 }
 
 void EsfManager::SetVolumeTable(const vantorell::applist::VolumeTable* table) {

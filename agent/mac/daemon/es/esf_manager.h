@@ -107,6 +107,8 @@ class EsfManager final : public vantorell::IEnforcementBackend {
   void ClearEsCacheLocked();
   // Lifts every mute but the daemon's own, after bumping the mute epoch.
   void UnmuteUntrackedLocked();
+  // The same for `client`; `why` ends the log line.
+  void LiftMutes(es_client_t* client, const char* why);
   // Mutes an untracked process unless the lists that decide file operations
   // changed since the message's handling began (`seen_epoch`): a mute
   // decided under an old list never outlives the unmute of its change.

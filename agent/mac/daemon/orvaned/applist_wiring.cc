@@ -235,6 +235,12 @@ bool AppListWiring::ConfigureEvaluator(IEnforcementBackend& backend, const std::
   }
   backend.SetVolumeTable(volume_table_.get());
   evaluator->SetVolumeTable(volume_table_.get());
+  // An orphan is reached at the next start only through the kept list: it
+  // is on disk before its tool's exit shows, so a crash right after the
+  // exit loses no watch.
+  evaluator->SetOrphansHook([this] {
+    if (keeping_.load(std::memory_order_acquire)) WriteWatchList(true);
+  });
   return true;
 }
 
@@ -310,35 +316,61 @@ void AppListWiring::StartKeepingWatchList() {
   // Spaced so that a burst of process starts costs one write; a change is
   // on disk a fraction of a second after it is made.
   keeper_ = std::make_unique<CoalescedTask>([this] { WriteWatchList(); }, std::chrono::milliseconds(200));
-  if (!keeper_->Start()) log_printf("watched processes: no writer thread; the list is written inline\n");
+  keeper_threaded_ = keeper_->Start();
+  if (!keeper_threaded_) log_printf("watched processes: no writer thread; the list is written inline\n");
   keep_subscription_ = watch_list_.Subscribe([this](uint64_t) { keeper_->Request(); });
+  keeping_.store(true, std::memory_order_release);
   keeper_->Request();
 }
 
-void AppListWiring::WriteWatchList() {
-  KeptWatchListText kept = SerializeKeptWatchList(*watch_list_.GetSnapshot(), boot_id_);
-  std::string error;
-  const bool written = WriteKeptWatchListFile(kept_path_, kept.text, error);
-  if (!written && !keep_write_failed_) {
-    log_printf("Warning: watched processes: %s could not be written (%s); a restart may lose processes started "
-               "since the last write\n",
-               kept_path_.c_str(), error.c_str());
-  } else if (written && keep_write_failed_) {
-    log_printf("watched processes: %s is written again\n", kept_path_.c_str());
+void AppListWiring::WriteWatchList(bool at_once) {
+  std::lock_guard<std::mutex> lock(keep_write_mutex_);
+  const bool failed_before = keep_write_failed_.load(std::memory_order_relaxed);
+  const auto now = std::chrono::steady_clock::now();
+  bool retry = false;
+  {
+    if (failed_before && !at_once && now - keep_last_failure_ < kKeepRetrySpacing) {
+      retry = true;  // too soon after the last failure: the keeper comes back
+    } else {
+      // The snapshot is taken under the lock: of two writers, the later
+      // one writes the later list.
+      KeptWatchListText kept = SerializeKeptWatchList(*watch_list_.GetSnapshot(), boot_id_);
+      std::string error;
+      const bool written = WriteKeptWatchListFile(kept_path_, kept.text, error);
+      if (!written && !failed_before) {
+        log_printf("Warning: watched processes: %s could not be written (%s); the list is held in memory and "
+                   "written again until it succeeds\n",
+                   kept_path_.c_str(), error.c_str());
+      } else if (written && failed_before) {
+        log_printf("watched processes: %s is written again\n", kept_path_.c_str());
+      }
+      keep_write_failed_.store(!written, std::memory_order_release);
+      if (!written) keep_last_failure_ = now;
+      retry = !written;
+      if (written && kept.left_out != keep_left_out_ && kept.left_out > 0) {
+        log_printf("Error: watched processes: %zu entries past the file's bounds were not written\n",
+                   kept.left_out);
+      }
+      if (written) keep_left_out_ = kept.left_out;
+    }
   }
-  keep_write_failed_ = !written;
-  if (written && kept.left_out != keep_left_out_ && kept.left_out > 0) {
-    log_printf("Error: watched processes: %zu entries past the file's bounds were not written\n", kept.left_out);
-  }
-  if (written) keep_left_out_ = kept.left_out;
+  // Only a keeper on its own thread comes back (an inline one would run
+  // here, inside this write); a request never waits for the run.
+  if (retry && keeper_threaded_ && keeping_.load(std::memory_order_acquire)) keeper_->Request();
 }
 
 void AppListWiring::KeepWatchedProcesses() {
   if (!keeper_) return;
+  keeping_.store(false, std::memory_order_release);
   keep_subscription_.Unsubscribe();
   keeper_->Stop();
-  keeper_.reset();
-  WriteWatchList();
+  std::unique_ptr<CoalescedTask> stopped;
+  {
+    std::lock_guard<std::mutex> lock(keep_write_mutex_);
+    stopped = std::move(keeper_);
+    keeper_threaded_ = false;
+  }
+  WriteWatchList(true);
 }
 
 void AppListWiring::Shutdown() {

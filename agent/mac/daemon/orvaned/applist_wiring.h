@@ -6,6 +6,8 @@
 // volume table.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -75,6 +77,9 @@ class AppListWiring : public IAppListWiring {
   std::string OrgNetworkPolicyOverBound() const;
   RecentlySeenBuffer* recently_seen() { return recently_seen_.get(); }
   VolumeTable* volume_table() { return volume_table_.get(); }
+  // The last write of the kept watched processes failed: the list is held
+  // in memory and the write is tried again until it succeeds.
+  bool KeptWatchListWriteFailed() const { return keep_write_failed_.load(std::memory_order_acquire); }
   // The get_volumes handler; null until the volume watcher runs.
   std::function<std::string()> get_volumes_handler() const { return get_volumes_; }
 
@@ -89,7 +94,10 @@ class AppListWiring : public IAppListWiring {
   std::vector<WatchAppEntry> KeptEntries(const std::vector<ProcEntry>& table);
   // From the reseed on, every change of the list is written (coalesced).
   void StartKeepingWatchList();
-  void WriteWatchList();
+  // One write of the list as it stands (the keeper's runs, an exit that
+  // orphans watched processes, the teardown); a failed one asks the keeper
+  // to try again, at most once per kKeepRetrySpacing.
+  void WriteWatchList(bool at_once = false);
 
   Options options_;
   std::string starter_path_;
@@ -116,9 +124,16 @@ class AppListWiring : public IAppListWiring {
   std::string boot_id_;
   std::unique_ptr<CoalescedTask> keeper_;
   SubscriptionHandle keep_subscription_;
-  // Written by the keeper's runs only, which never overlap.
-  bool keep_write_failed_ = false;
-  size_t keep_left_out_ = 0;
+  static constexpr std::chrono::milliseconds kKeepRetrySpacing{1000};
+  // From the reseed's end on, an exit that orphans watched processes writes
+  // the list at once.
+  std::atomic<bool> keeping_{false};
+  // Serialises the writes: the keeper's thread and the exits' thread.
+  std::mutex keep_write_mutex_;
+  std::atomic<bool> keep_write_failed_{false};
+  bool keeper_threaded_ = false;  // written before keeping_ is set, cleared under keep_write_mutex_
+  std::chrono::steady_clock::time_point keep_last_failure_;  // guarded by keep_write_mutex_
+  size_t keep_left_out_ = 0;                                 // guarded by keep_write_mutex_
 };
 
 std::unique_ptr<AppListWiring> MakeAppListWiring(AppListWiring::Options options = {});

@@ -118,6 +118,7 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
     in.enforcement_kind = state.kind;
     in.enforcement_reason = state.reason;
   }
+  if (parts.applist && parts.applist->KeptWatchListWriteFailed()) in.watched_processes_store = "write_failed";
   applist::LocalPolicyStore* policy_store = parts.applist ? parts.applist->store() : nullptr;
   if (policy_store) {
     if (std::shared_ptr<const applist::LocalPolicy> snapshot = policy_store->GetSnapshot()) {

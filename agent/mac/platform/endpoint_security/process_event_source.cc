@@ -44,6 +44,50 @@ EsMessageSpec NotifyOf(es_event_type_t type, EsProcessSpec process) {
   return spec;
 }
 
+// A fork is reported whatever became of the two processes by the time it
+// is read, as the platform reports it: a short-lived process in between
+// must not cut its children off from what they descend from. A process gone
+// before /proc could be read is described by the pid version remembered
+// when it was seen, or by 0, "not known" (no live process has 0), which
+// the daemon matches as it does a process it has not seen with its pid
+// version yet. A child that could not be read runs its parent's image.
+std::optional<EsMessageSpec> BuildForkMessage(const ProcConnectorEvent& event, const std::optional<ProcessFacts>& parent,
+                                              const EsSimulator& kernel, const SigningIdentityRegistry* registry,
+                                              const std::string& proc_root, RecentProcessIdentities& known,
+                                              ProcessEventSkip& skip) {
+  EsProcessSpec process;
+  if (parent) {
+    process = ProcessBlock(*parent, registry);
+  } else {
+    process.pid = event.parent_pid;
+    process.pidversion = known.Recall(event.parent_pid).value_or(0);
+  }
+  if (!kernel.Wants(ES_EVENT_TYPE_NOTIFY_FORK, process.pid, process.pidversion)) {
+    skip = ProcessEventSkip::kUnwanted;
+    return std::nullopt;
+  }
+  EsMessageSpec spec = NotifyOf(ES_EVENT_TYPE_NOTIFY_FORK, process);
+  const std::optional<ProcessFacts> child = ReadProcessFacts(event.pid, proc_root);
+  if (child) {
+    spec.child = ProcessBlock(*child, registry);
+  } else {
+    EsProcessSpec gone;
+    gone.pid = event.pid;
+    gone.pidversion = 0;
+    gone.ppid = process.pid;
+    gone.euid = process.euid;
+    gone.exe = process.exe;
+    gone.team_id = process.team_id;
+    gone.signing_id = process.signing_id;
+    gone.is_platform = process.is_platform;
+    spec.child = std::move(gone);
+  }
+  known.Remember(spec.child->pid, spec.child->pidversion);
+  spec.child->parent_pid = process.pid;
+  spec.child->parent_pidversion = process.pidversion;
+  return spec;
+}
+
 }  // namespace
 
 std::optional<EsMessageSpec> BuildProcessEventMessage(const ProcConnectorEvent& event, const EsSimulator& kernel,
@@ -74,42 +118,24 @@ std::optional<EsMessageSpec> BuildProcessEventMessage(const ProcConnectorEvent& 
     spec.exit_status = event.exit_code;
     return spec;
   }
+  if (event.kind == Kind::kFork) return BuildForkMessage(event, actor, kernel, registry, proc_root, known, skip);
   if (!actor) {
     skip = ProcessEventSkip::kVanished;
     return std::nullopt;
   }
-  if (event.kind == Kind::kExec) known.Remember(actor->pid, actor->task_cookie);
+  known.Remember(actor->pid, actor->task_cookie);
   if (!kernel.Wants(type, actor->pid, actor->task_cookie)) {
     skip = ProcessEventSkip::kUnwanted;
     return std::nullopt;
   }
   EsMessageSpec spec = NotifyOf(type, ProcessBlock(*actor, registry));
-  switch (event.kind) {
-    case Kind::kFork: {
-      const std::optional<ProcessFacts> child = ReadProcessFacts(event.pid, proc_root);
-      if (!child) {
-        skip = ProcessEventSkip::kVanished;
-        return std::nullopt;
-      }
-      known.Remember(child->pid, child->task_cookie);
-      spec.child = ProcessBlock(*child, registry);
-      spec.child->parent_pid = actor->pid;
-      spec.child->parent_pidversion = actor->task_cookie;
-      break;
-    }
-    case Kind::kExec: {
-      // The inheritance decision needs the parent's identity.
-      if (auto parent = ReadProcessFacts(actor->ppid, proc_root)) spec.process.parent_pidversion = parent->task_cookie;
-      spec.target = spec.process;
-      bool truncated = false;
-      if (!ReadProcessArgs(actor->pid, spec.args, truncated, kMaxArgBytes, proc_root)) {
-        skip = ProcessEventSkip::kVanished;
-        return std::nullopt;
-      }
-      break;
-    }
-    case Kind::kExit:
-      break;  // built above
+  // The inheritance decision needs the parent's identity.
+  if (auto parent = ReadProcessFacts(actor->ppid, proc_root)) spec.process.parent_pidversion = parent->task_cookie;
+  spec.target = spec.process;
+  bool truncated = false;
+  if (!ReadProcessArgs(actor->pid, spec.args, truncated, kMaxArgBytes, proc_root)) {
+    skip = ProcessEventSkip::kVanished;
+    return std::nullopt;
   }
   return spec;
 }

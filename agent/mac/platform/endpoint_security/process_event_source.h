@@ -12,10 +12,13 @@
 // Messages: NOTIFY_FORK (the forking process, `child` the new one),
 // NOTIFY_EXEC (the process and the target both describe the new image: the
 // image it replaced is gone by the time the connector reports it; arguments
-// from /proc/PID/cmdline) and NOTIFY_EXIT (the exit status word). A process
-// that vanished before /proc could be read is skipped: its pid version is
-// unknown, so nothing could be decided or matched for it. An exec or exit
-// drops the process's mutes in every client (its old identity is over).
+// from /proc/PID/cmdline) and NOTIFY_EXIT (the exit status word). A fork is
+// delivered even when the parent or the child vanished before /proc could
+// be read (a process that lives a moment must not hide its children): the
+// vanished one carries the pid version remembered when it was seen, or 0
+// when it never was. An exec of a vanished process is skipped (nothing of
+// the new image can be read). An exec or exit drops the process's mutes in
+// every client (its old identity is over).
 #pragma once
 
 #include <atomic>
@@ -48,7 +51,8 @@ struct ProcessEventSourceStats {
 enum class ProcessEventSkip { kNone, kUnwanted, kVanished };
 
 // Task cookies of the processes seen at fork or exec, by pid, so that an
-// exit whose /proc entry its parent already reaped can still be reported.
+// exit or fork whose /proc entry was already reaped can still be reported
+// (0 for a child that was gone before it could be read).
 // Direct-mapped and allocated once: a pid landing on an occupied slot
 // replaces the older process, whose exit is then skipped if unreadable.
 class RecentProcessIdentities {
@@ -74,11 +78,12 @@ class RecentProcessIdentities {
 };
 
 // Builds the message for one event from the process table under
-// `proc_root`; nothing when no client wants a fork or exec, or the process
-// is gone (`skip` says which). Exits are always built: delivering one ends
-// the process's mutes; an exit already reaped is described by pid and the
-// cookie `known` remembered, if any. `registry` (may be null) supplies
-// signing identities.
+// `proc_root`; nothing when no client wants a fork or exec, or an exec's
+// process is gone (`skip` says which). Exits are always built: delivering
+// one ends the process's mutes; an exit already reaped is described by pid
+// and the cookie `known` remembered, if any. Forks are built whatever
+// vanished (see above). `registry` (may be null) supplies signing
+// identities.
 std::optional<EsMessageSpec> BuildProcessEventMessage(const ProcConnectorEvent& event, const EsSimulator& kernel,
                                                       const SigningIdentityRegistry* registry,
                                                       const std::string& proc_root, RecentProcessIdentities& known,

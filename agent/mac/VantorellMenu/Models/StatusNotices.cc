@@ -149,7 +149,13 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status) {
                        "Orvane couldn't take your organisation's latest network rules" +
                            (why.empty() ? std::string(".") : ": " + why + ".")});
   }
-  if (status.eventStoreStatus == "replaced_damaged") {
+  if (status.eventStoreStatus == "in_memory") {
+    const std::string kept = status.eventStoreSetAside.value_or("");
+    notices.push_back({Kind::eventHistoryDamaged, "Event history kept in memory only",
+                       "Orvane found its event history damaged and could not start a new one on disk" +
+                           (kept.empty() ? std::string() : " (the damaged file is kept as " + kept + ")") +
+                           ". Protection goes on; events recorded until Orvane restarts will not be kept."});
+  } else if (status.eventStoreStatus == "replaced_damaged") {
     const std::string kept = status.eventStoreSetAside.value_or("");
     notices.push_back({Kind::eventHistoryDamaged, "Event history set aside",
                        "Orvane found its event history damaged and started a new one; protection went on. The "

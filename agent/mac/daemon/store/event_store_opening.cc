@@ -62,7 +62,9 @@ EventStoreOpening OpenEventStore(DidizodeConfig& store, const std::string& path,
                path.c_str(), out.rc, out.damage.c_str(), kept.c_str());
     out.set_aside = kept;
     out.rc = store.Init(path);
-    if (out.rc != 0) log_printf("Error: a fresh event store at %s cannot be opened either (rc=%d)\n", path.c_str(), out.rc);
+    if (out.rc != 0) {
+      log_printf("Error: a fresh event store at %s cannot be opened either (rc=%d)\n", path.c_str(), out.rc);
+    }
   }
   if (kept.empty() || out.rc != 0) {
     // Enforcement must not wait for a disk: events are kept in memory until

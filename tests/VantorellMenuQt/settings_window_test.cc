@@ -282,6 +282,8 @@ TEST_F(SettingsTest, RetentionChangeIsPushedToTheDaemon) {
     found |= r == R"({"cmd":"set_event_retention","days":7})";
   }
   EXPECT_TRUE(found) << scene_.daemon().lastRequestLine();
+  scene_.setStatus(R"("event_retention_days":7,"event_retention_managed":false)");
+  ASSERT_TRUE(WaitFor([&] { return status_->status() && status_->status()->eventRetentionDays == 7; }));
 
   QTest::mouseClick(pane.retention()->downButton(), Qt::LeftButton);
   QTest::mouseClick(pane.retention()->downButton(), Qt::LeftButton);

@@ -1,6 +1,7 @@
 #include "VantorellMenu/Models/StatusNotices.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace vantorell::menu {
 namespace {
@@ -165,8 +166,11 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status) {
     notices.push_back({Kind::eventHistoryDamaged, "Event history damaged",
                        "Orvane's event history is damaged: some events may be missing. Protection goes on."});
   }
-  const uint64_t dropped = static_cast<uint64_t>(std::max<int64_t>(status.eventQueueDrops.value_or(0), 0));
-  const uint64_t lost = dropped + status.eventStoreFailures.value_or(0);
+  const uint64_t dropped = status.eventQueueDrops.value_or(0);
+  const uint64_t failed = status.eventStoreFailures.value_or(0);
+  // Saturating: two counts near their ends must not wrap to a small one.
+  const uint64_t lost = dropped > std::numeric_limits<uint64_t>::max() - failed ? std::numeric_limits<uint64_t>::max()
+                                                                                  : dropped + failed;
   if (lost > 0) {
     notices.push_back({Kind::eventsNotRecorded, "Events not recorded",
                        "Orvane could not record " + std::to_string(lost) + (lost == 1 ? " event" : " events") +

@@ -14,11 +14,13 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "VantorellMenu/CtlClient/CtlClient.h"
 #include "VantorellMenu/CtlClient/RuleLibraryClient.h"
+#include "VantorellMenu/Models/DaemonStatus.h"
 #include "ctl/ctl_transport.h"
 #include "shared/protocol/ctl_limits.h"
 #include "shared/protocol/policy_limits.h"
@@ -28,6 +30,7 @@
 #include "tests/support/files.h"
 #include "tests/support/long_path_processes.h"
 #include "tests/support/real_daemon.h"
+#include "tests/support/unix_socket.h"
 
 namespace vantorell::menu {
 namespace {
@@ -64,6 +67,29 @@ int ReadThroughOrvanectl(const std::string& socket, const std::string& request, 
   if (rc == 0) rc = ctl_main::RecvResponse(fd, reply, ctl_main::kReplyLimit, err);
   ::close(fd);
   return rc;
+}
+
+// The largest status reply the daemon writes (kept equal to the daemon's by
+// its own test) is read whole by the control tool's reader and by the
+// application, which takes every value from it.
+TEST(StatusReplySize, TheLargestStatusIsReadWhole) {
+  std::string largest = testsupport::ReadFileText(std::string(ORVANE_TEST_DATA) + "/status_largest.json");
+  ASSERT_FALSE(largest.empty());
+  testsupport::TempDir dir;
+  const std::string socket = dir.path() + "/ctl.sock";
+  testsupport::FakeServer server(socket, [&](int fd, const std::string&) {
+    testsupport::WriteAllFd(fd, largest);
+  });
+  std::string reply;
+  ASSERT_EQ(ReadThroughOrvanectl(socket, R"({"cmd":"status"})", reply), 0);
+  EXPECT_EQ(reply, largest);
+
+  const DaemonStatus status = DaemonStatus::decodeReply(CtlClient(socket).send(CtlRequest{"status", {}}));
+  EXPECT_EQ(status.daemonEpochNs, std::numeric_limits<uint64_t>::max());
+  ASSERT_TRUE(status.eventStoreStatus.has_value());
+  EXPECT_TRUE(status.eventStoreStatus->ends_with("\u2026"));
+  EXPECT_EQ(status.eventRetentionManaged, true);
+  EXPECT_EQ(status.enforcementActive, false);
 }
 
 class ReplySizes : public ::testing::Test {

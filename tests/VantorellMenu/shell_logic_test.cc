@@ -247,6 +247,13 @@ TEST(StatusNotices, SayWhatWasNotCarriedMostPressingFirst) {
        }), {K::eventHistoryDamaged},
        "Event history set aside \u2014 Orvane found its event history damaged and started a new one; protection "
        "went on. The damaged file is kept as orvane.db.damaged-20260101T000000Z in Orvane's data folder."},
+      {"a damaged event history with no file to replace it", status([](DaemonStatus& s) {
+         s.eventStoreStatus = "in_memory";
+         s.eventStoreSetAside = "orvane.db.damaged-20260101T000000Z";
+       }), {K::eventHistoryDamaged},
+       "Event history kept in memory only \u2014 Orvane found its event history damaged and could not start a new "
+       "one on disk (the damaged file is kept as orvane.db.damaged-20260101T000000Z). Protection goes on; events "
+       "recorded until Orvane restarts will not be kept."},
       {"a damaged event history kept in use", status([](DaemonStatus& s) { s.eventStoreStatus = "damaged"; }),
        {K::eventHistoryDamaged},
        "Event history damaged \u2014 Orvane's event history is damaged: some events may be missing. Protection "

@@ -449,12 +449,16 @@ std::optional<int64_t> DaemonRetentionDays(const std::string& socketPath) {
 
 // The Settings window as the installed application wires it, on the real
 // daemon: "Start at login" removes and writes the login item, the colour
-// scheme chosen redraws the open windows, and the event retention reaches
-// the daemon.
+// scheme chosen redraws the open windows, and a longer event retention
+// reaches the daemon (one that keeps 30 days, set with the right).
 TEST(AppStart, SettingsReachTheLoginItemTheWindowsAndTheDaemon) {
   testsupport::RealDaemon daemon;
   AppEnvironment env(daemon.root());
+  ASSERT_TRUE(daemon.StartFixtureAuthority({"0:open-sesame"}));
   ASSERT_TRUE(daemon.Start()) << daemon.log();
+  const testsupport::RunResult set =
+      daemon.Ctl({"--authorize", "--password-stdin", "set-event-retention", "--days", "30"}, "open-sesame\n");
+  ASSERT_EQ(set.exit_code, 0) << set.err;
   auto app = testing::StartApp(testing::InstalledExecutable(daemon.root()));
   ASSERT_TRUE(app);
   MainWindow* window = Shown<MainWindow>();
@@ -502,12 +506,18 @@ TEST(AppStart, SettingsReachTheLoginItemTheWindowsAndTheDaemon) {
   app.reset();
 }
 
-// The user's retention reaches a daemon that starts after the application
-// (the launch's own push found none), and Settings says what the daemon
-// holds.
+// The user's longer retention reaches a daemon that starts after the
+// application (holding the 30 days it kept), and Settings says what the
+// daemon holds.
 TEST(AppStart, RetentionReachesADaemonStartedAfterTheApplication) {
   testsupport::RealDaemon daemon;
   AppEnvironment env(daemon.root());
+  ASSERT_TRUE(daemon.StartFixtureAuthority({"0:open-sesame"}));
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  const testsupport::RunResult set =
+      daemon.Ctl({"--authorize", "--password-stdin", "set-event-retention", "--days", "30"}, "open-sesame\n");
+  ASSERT_EQ(set.exit_code, 0) << set.err;
+  ASSERT_EQ(daemon.Stop(), 0);
   std::filesystem::create_directories(std::filesystem::path(env.prefsPath()).parent_path());
   testsupport::WriteFileText(env.prefsPath(), R"({"com.brantova.orvane.menu.prefs.eventRetentionDays":90})");
   auto app = testing::StartApp(testing::InstalledExecutable(daemon.root()));

@@ -5,6 +5,12 @@
 // and the daemon stores the next version; a cancelled dialog reports nothing
 // and keeps the draft.
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+#include <QToolButton>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -15,6 +21,13 @@
 #include "VantorellMenu/CtlClient/CtlClient.h"
 #include "VantorellMenu/Models/PolicyJSON.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
+#include "VantorellMenu/Preferences/PreferencesStore.h"
+#include "VantorellMenu/ViewModels/EventRetentionPush.h"
+#include "VantorellMenu/ViewModels/StatusViewModel.h"
+#include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Modals/PasswordPromptDialog.h"
+#include "VantorellMenu/Views/Settings/SettingsBlocks.h"
+#include "VantorellMenu/Views/Settings/SettingsPanes.h"
 #include "support/DaemonScene.h"
 #include "support/PasswordDialogAnswerer.h"
 #include "tests/support/real_daemon.h"
@@ -91,6 +104,88 @@ TEST(ApplicationAuthorization, SaveAsksThePasswordInTheAppDialogAndTheAuthorityG
     EXPECT_EQ(live.version, before + 1);
     EXPECT_EQ(live.policy.fileRules.size(), 2u);
   }
+}
+
+// The open password sheet, once it shows.
+PasswordPromptDialog* ShownPasswordSheet() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* dialog = qobject_cast<PasswordPromptDialog*>(w);
+    if (dialog && dialog->isVisible()) return dialog;
+  }
+  return nullptr;
+}
+
+// A shorter event retention picked in the Privacy pane asks the password in
+// the application's sheet and reaches the daemon with the right; a wrong
+// password reads as a sentence and a cancelled sheet changes nothing, the
+// daemon's window kept either way. With no choice of its own the pane shows
+// the daemon's window.
+TEST(ApplicationAuthorization, AShorterRetentionAsksThePasswordInTheSheet) {
+  testsupport::RealDaemon daemon;
+  ::setenv("VANTORELL_ROOT", daemon.root().c_str(), 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("VANTORELL_ROOT"); }
+  } unset;
+  ASSERT_TRUE(daemon.StartFixtureAuthority({std::to_string(::getuid()) + ":menu-pw"}));
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  const testsupport::RunResult set = daemon.Ctl(
+      {"--authorize", "--password-stdin", "set-event-retention", "--days", "30"}, "menu-pw\n");
+  ASSERT_EQ(set.exit_code, 0) << set.err;
+
+  DefaultServicesReset reset;
+  InstallApplicationAuthorization([](const std::string& message) {
+    return AskAccountPassword(message, [] { return tokens::Scheme::light; });
+  });
+  testsupport::TempDir dir;
+  PreferencesStore prefs(dir.path() + "/prefs.json");
+  StatusViewModel::Options o;
+  o.socketPath = daemon.ctl_socket();
+  o.pollInterval = 20ms;
+  StatusViewModel status(prefs, o);
+  EventRetentionPush push(daemon.ctl_socket());
+  SettingsServices services;
+  services.prefs = &prefs;
+  services.status = &status;
+  services.retention = &push;
+  services.socketPath = daemon.ctl_socket();
+  status.start();
+  ASSERT_TRUE(WaitFor([&] { return status.status() && status.status()->eventRetentionDays == 30; }, 20s));
+  PrivacyPane pane(services);
+  EXPECT_EQ(pane.retention()->text(), "30 days");
+  const auto held = [&] {
+    rapidjson::Document doc;
+    doc.Parse(daemon.Request(R"({"cmd":"status"})").c_str());
+    return doc.IsObject() ? doc["event_retention_days"].GetInt() : -1;
+  };
+  // Picks 29 and answers the sheet with `password` (empty: Cancel).
+  const auto pickShorter = [&](const std::string& password) {
+    QTest::mouseClick(pane.retention()->downButton(), Qt::LeftButton);
+    ASSERT_EQ(pane.retention()->text(), "29 days");
+    QTest::mouseClick(pane.applyRetention(), Qt::LeftButton);
+    PasswordPromptDialog* sheet = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (sheet = ShownPasswordSheet()) != nullptr; }, 20s));
+    if (password.empty()) {
+      QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
+    } else {
+      sheet->passwordField()->setText(QString::fromStdString(password));
+      QTest::mouseClick(sheet->okButton(), Qt::LeftButton);
+    }
+    ASSERT_TRUE(WaitFor([&] { return !pane.applyRetention()->isVisibleTo(&pane); }, 20s));
+  };
+
+  pickShorter("");
+  EXPECT_EQ(held(), 30);
+  EXPECT_EQ(pane.retention()->text(), "30 days");
+  EXPECT_EQ(pane.retentionRow()->hint(), "Orvane keeps events for 30 days.");
+
+  pickShorter("wrong-pw");
+  EXPECT_EQ(held(), 30);
+  EXPECT_EQ(pane.retentionRow()->hint(), "Wrong password. Nothing was changed.");
+
+  pickShorter("menu-pw");
+  EXPECT_EQ(held(), 29);
+  EXPECT_EQ(prefs.chosenEventRetentionDays(), 29);
+  EXPECT_TRUE(WaitFor([&] { return pane.retentionRow()->hint() == "Orvane keeps events for 29 days."; }, 20s));
 }
 
 }  // namespace

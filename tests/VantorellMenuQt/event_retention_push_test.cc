@@ -40,15 +40,20 @@ TEST(EventRetentionPush, EachStatusSendsTakesOrLeavesTheRetention) {
     std::vector<std::string> sent;
     std::optional<int64_t> chosenAfter;
   } cases[] = {
-      {"the user's choice to a daemon holding another", R"({"com.brantova.orvane.menu.prefs.eventRetentionDays":90})",
-       7, {R"({"cmd":"set_event_retention","days":90})"}, 90},
+      {"the user's choice to a daemon holding a shorter one",
+       R"({"com.brantova.orvane.menu.prefs.eventRetentionDays":90})", 7,
+       {R"({"cmd":"set_event_retention","days":90})"}, 90},
+      // What goes on its own never shortens: that would delete events.
+      {"the user's choice to a daemon holding a longer one: the daemon's is taken",
+       R"({"com.brantova.orvane.menu.prefs.eventRetentionDays":7})", 30, {}, 30},
+      {"the user's choice to a daemon that keeps every event: nothing goes",
+       R"({"com.brantova.orvane.menu.prefs.eventRetentionDays":90})", 0, {}, 90},
       {"the user's choice the daemon already holds", R"({"com.brantova.orvane.menu.prefs.eventRetentionDays":90})",
        90, {}, 90},
       {"a choice past the range, held as the daemon keeps it",
        R"({"com.brantova.orvane.menu.prefs.eventRetentionDays":500})", 365, {}, 500},
       {"no choice: the daemon's value is taken", "{}", 14, {}, 14},
-      {"no choice on either side: the default goes", nullptr, 0, {R"({"cmd":"set_event_retention","days":30})"},
-       std::nullopt},
+      {"no choice on either side: nothing goes", nullptr, 0, {}, std::nullopt},
       {"an unreadable file: the daemon's value is taken", "{ not json", 45, {}, 45},
       {"an unreadable file and a daemon without one: nothing goes", "{ not json", 0, {}, std::nullopt},
       {"a daemon that does not say", R"({"com.brantova.orvane.menu.prefs.eventRetentionDays":90})", std::nullopt,

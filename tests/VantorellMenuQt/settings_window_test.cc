@@ -194,6 +194,8 @@ class SettingsTest : public ::testing::Test {
     services_.prefs = &prefs_;
     services_.status = status_.get();
     services_.events = events_.get();
+    services_.retention = push_.get();
+    services_.authorization = std::make_shared<FakeAuthorizationServices>();
     services_.socketPath = scene_.socketPath();
   }
 
@@ -259,11 +261,18 @@ TEST_F(SettingsTest, PaneAreaAndDividerTakeTheSchemesColours) {
   }
 }
 
+// A longer retention goes at once; a shorter one deletes stored events, so
+// it waits for Apply and goes with the policy-write right.
 TEST_F(SettingsTest, RetentionChangeIsPushedToTheDaemon) {
   prefs_.setInteger(PreferencesStore::key("eventRetentionDays"), 6);
+  scene_.setStatus(R"("event_retention_days":6,"event_retention_managed":false)");
+  scene_.setReply("set_event_retention", R"({"ok":true,"days":5,"managed":false})");
+  status_->start();
+  ASSERT_TRUE(WaitFor([&] { return status_->status() && status_->status()->eventRetentionDays == 6; }));
   PrivacyPane pane(services_);
   EXPECT_EQ(pane.retention()->text(), "6 days");
-  pane.retention()->upButton()->click();
+  EXPECT_FALSE(pane.applyRetention()->isVisibleTo(&pane));
+  QTest::mouseClick(pane.retention()->upButton(), Qt::LeftButton);
   EXPECT_EQ(prefs_.eventRetentionDays(), 7);
   ASSERT_TRUE(scene_.daemon().waitForRequests(1, std::chrono::seconds(5)));
   ASSERT_TRUE(WaitFor([&] { return scene_.requestsFor("set_event_retention") == 1; }));
@@ -273,6 +282,22 @@ TEST_F(SettingsTest, RetentionChangeIsPushedToTheDaemon) {
     found |= r == R"({"cmd":"set_event_retention","days":7})";
   }
   EXPECT_TRUE(found) << scene_.daemon().lastRequestLine();
+  scene_.setStatus(R"("event_retention_days":7,"event_retention_managed":false)");
+  ASSERT_TRUE(WaitFor([&] { return status_->status() && status_->status()->eventRetentionDays == 7; }));
+
+  QTest::mouseClick(pane.retention()->downButton(), Qt::LeftButton);
+  QTest::mouseClick(pane.retention()->downButton(), Qt::LeftButton);
+  EXPECT_EQ(pane.retention()->text(), "5 days");
+  EXPECT_TRUE(pane.applyRetention()->isVisibleTo(&pane));
+  EXPECT_EQ(pane.retentionRow()->hint(),
+            "A shorter retention deletes older events: applying it asks for an administrator\u2019s password.");
+  EXPECT_EQ(prefs_.eventRetentionDays(), 7);
+  EXPECT_EQ(scene_.requestsFor("set_event_retention"), 1u);
+  QTest::mouseClick(pane.applyRetention(), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return scene_.requestsFor("set_event_retention") == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return prefs_.chosenEventRetentionDays() == 5; }));
+  EXPECT_EQ(scene_.requestsFor("set_event_retention", R"("days":5,"auth_ref":")"), 1u);
+  EXPECT_FALSE(pane.applyRetention()->isVisibleTo(&pane));
   // The stepper keeps to 1…365.
   prefs_.setInteger(PreferencesStore::key("eventRetentionDays"), 365);
   PrivacyPane top(services_);
@@ -309,9 +334,22 @@ TEST_F(SettingsTest, RetentionRowShowsWhatTheDaemonHolds) {
   scene_.setStatus(R"("event_retention_days":45,"event_retention_managed":false,"db_retention_days_limit":45)");
   status_->start();
   ASSERT_TRUE(WaitFor([&] { return pane.retentionRow()->hint() == "Orvane keeps events for 45 days."; }));
-  prefs_.adoptEventRetentionDays(45);
-  status_->fetchStatus();
+  // No choice of the application's own: what the daemon keeps, not the default.
   EXPECT_TRUE(WaitFor([&] { return pane.retention()->text() == "45 days"; }));
+}
+
+// Preferences that could not be read hold no choice: the retention row shows
+// what the daemon keeps, never the application's default.
+TEST_F(SettingsTest, UnreadablePreferencesShowTheDaemonsRetention) {
+  const std::string path = dir_.path() + "/broken.json";
+  testsupport::WriteFileText(path, "{ not json");
+  PreferencesStore broken(path);
+  services_.prefs = &broken;
+  scene_.setStatus(R"("event_retention_days":45,"event_retention_managed":false,"db_retention_days_limit":45)");
+  status_->start();
+  ASSERT_TRUE(WaitFor([&] { return status_->status() && status_->status()->eventRetentionDays == 45; }));
+  PrivacyPane pane(services_);
+  EXPECT_EQ(pane.retention()->text(), "45 days");
 }
 
 // Preferences that could not be read are said above every pane, with where

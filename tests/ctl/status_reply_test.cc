@@ -1,4 +1,6 @@
 // The status, policy_dump and diag reply texts.
+#include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "agent/mac/daemon/ctl/diag_reply.h"
 #include "agent/mac/daemon/ctl/status_reply.h"
 #include "agent/mac/daemon/store/event_record.h"
+#include "tests/ctl/tool_harness.h"
 
 namespace {
 
@@ -185,14 +188,75 @@ TEST(StatusReply, PostureSetupStateAndEscaping) {
   EXPECT_TRUE(doc["enforcement_active"].GetBool());
 }
 
-TEST(StatusReply, TruncatedWhenOverTheReplyBuffer) {
+// Every key written, every number at its widest, every text far past its
+// room and made of what escapes widest (six bytes a character).
+StatusInputs LargestStatusInputs() {
+  const std::string wide(5000, '\x01');
   StatusInputs in;
-  const size_t base = BuildStatusReply(in).size();  // empty device uid
-  in.device_uid = std::string(4095 - base, 'u');    // exactly 4095 bytes with the brace
-  std::string fits = BuildStatusReply(in);
-  EXPECT_EQ(fits.size(), 4095u);
-  in.device_uid += 'u';
-  EXPECT_EQ(BuildStatusReply(in), "{\"error\":\"status_truncated\"}");
+  in.working_mode = in.policy_version = in.heartbeat_interval = in.pid = std::numeric_limits<int32_t>::min();
+  in.break_glass = in.enrolled = in.offline_mode = in.standalone = in.configured_enforcing = true;
+  in.daemon_epoch_ns = std::numeric_limits<uint64_t>::max();
+  in.device_uid = wide;
+  in.local_policy_status = in.local_policy_in_force = in.local_policy_error = in.local_policy_bound = wide;
+  in.org_policy_status = in.org_policy_bound = wide;
+  in.network_state_status = wide;
+  in.network_state_bytes = in.network_state_limit = in.network_addresses_cut = std::numeric_limits<uint64_t>::max();
+  in.network_addresses_cut_hosts.assign(4096, std::string(40, 'n'));
+  in.network_filter = in.network_protection = in.org_network_policy_status = wide;
+  in.org_network_policy_bound = wide;
+  in.server_link_status = wide;
+  in.server_link_reason = wide;
+  in.announcements_enabled = in.update_check_enabled = in.usage_ping_enabled = true;
+  in.update_check_managed = in.usage_ping_managed = in.update_feed_last_ok = true;
+  for (uint64_t* n : {&in.update_feed_pull_seq, &in.event_queue_drops, &in.event_store_failures,
+                      &in.policy_load_dropped_entries, &in.policy_load_dropped_rules, &in.file_acl_writer_wait_max_ms,
+                      &in.file_acl_writer_slow_count, &in.process_acl_writer_wait_max_ms,
+                      &in.process_acl_writer_slow_count}) {
+    *n = std::numeric_limits<uint64_t>::max();
+  }
+  in.boot_reseed_in_progress = in.db_flooded = in.event_retention_managed = true;
+  for (int64_t* n : {&in.blocked_24h, &in.logged_24h, &in.db_retention_window_seconds, &in.db_max_rows,
+                     &in.db_retention_days_limit, &in.event_retention_days}) {
+    *n = std::numeric_limits<int64_t>::max();
+  }
+  in.db_retention_window_seconds = std::numeric_limits<int64_t>::min();
+  in.event_store_status = in.event_store_set_aside = wide;
+  in.has_backend = true;
+  in.enforcement_reason = wide;
+  return in;
+}
+
+// The largest reply holds every key its table names, in order, parses, and
+// fits its buffer whole; the control tool prints it whole. The application
+// reads the same bytes from tests/data (kept equal to it here; to rewrite the
+// file after a change of the reply, run this case with ORVANE_WRITE_STATUS_FIXTURE=1).
+TEST(StatusReply, TheLargestReplyFitsWholeAndIsReadWhole) {
+  const std::string reply = BuildStatusReply(LargestStatusInputs());
+  EXPECT_LT(reply.size(), vantorell::ctl::kStatusReplyBuffer) << reply.size();
+  std::vector<std::string> all;
+  for (const vantorell::ctl::StatusField& field : vantorell::ctl::kStatusFields) all.emplace_back(field.key);
+  EXPECT_EQ(Keys(reply), all);
+  rapidjson::Document doc;
+  doc.Parse(reply.c_str());
+  ASSERT_TRUE(doc.IsObject());
+  // A text past its room ends in an ellipsis after whole characters.
+  const std::string reason = doc["server_link_reason"].GetString();
+  EXPECT_TRUE(reason.ends_with("\u2026")) << reason.size();
+  EXPECT_EQ(reason.find_first_not_of('\x01'), reason.size() - 3);
+  EXPECT_GT(doc["network_addresses_cut_names"].Size(), 0u);
+
+  const std::string fixture = std::string(ORVANE_TEST_DATA) + "/status_largest.json";
+  if (std::getenv("ORVANE_WRITE_STATUS_FIXTURE") != nullptr) testsupport::WriteFileText(fixture, reply + "\n");
+  EXPECT_EQ(testsupport::ReadFileText(fixture), reply + "\n") << "rewrite " << fixture;
+
+  const std::string dir = ctltest::MakeTempDir();
+  {
+    ctltest::FakeServer server(dir + "/ctl.sock", ctltest::FakeServer::Reply(reply + "\n"));
+    const ctltest::RunResult printed = ctltest::RunProgram(ORVANECTL_PATH, {"--socket", dir + "/ctl.sock", "status"});
+    EXPECT_EQ(printed.exit_code, 0) << printed.err;
+    EXPECT_EQ(printed.out, reply + "\n");
+  }
+  ctltest::RemoveTree(dir);
 }
 
 TEST(DiagReply, PolicyDumpInsertsOnlyParsedTexts) {

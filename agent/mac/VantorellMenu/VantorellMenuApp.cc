@@ -161,9 +161,9 @@ bool VantorellMenuApp::start(int argc, char** argv) {
   appearance_ = std::make_unique<AppAppearance>([this] { return prefs_->appearance(); });
   installPreferenceEffects();
   appearance_->apply();
-  // The user's retention at launch, and again whenever a status shows a
-  // daemon run that does not hold it (one started after the application).
-  retentionPush_->pushChosen(*prefs_);
+  // The user's retention whenever a status shows a daemon run that holds a
+  // shorter one (one started after the application); never a shorter one
+  // unasked.
   QObject::connect(statusVM_.get(), &StatusViewModel::replied, retentionPush_.get(), [this] {
     if (statusVM_->health() == DaemonHealth::healthy && statusVM_->status()) {
       retentionPush_->onStatus(*statusVM_->status(), *prefs_);
@@ -375,6 +375,7 @@ void VantorellMenuApp::showSettingsWindow() {
     services.status = statusVM_.get();
     updates_->serve(services);
     services.events = eventsVM_.get();
+    services.retention = retentionPush_.get();
     services.socketPath = CtlClient::defaultSocketPath();
     services.appVersion = QApplication::applicationVersion();
     settingsWindow_ = new SettingsWindow(std::move(services), scheme());

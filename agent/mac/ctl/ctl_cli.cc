@@ -108,6 +108,7 @@ struct Options {
   GetEventsArgs events;
   SetLocalPolicyArgs policy;
   SetBreakGlassArgs glass;
+  std::optional<int32_t> retention_days;
   std::string auth_ref;
   bool auth_ref_flag = false;
   bool auth_ref_stdin = false;
@@ -256,6 +257,8 @@ class Cli {
         Message("unknown %s flag: %s", cmd.c_str(), argv_[i - 1]);
         return Usage(1);
       }
+    } else if (verb->verb == CtlVerb::set_event_retention && arg == "--days") {
+      options_.retention_days = ParseDecimal32(value);
     } else if (verb->verb == CtlVerb::set_local_policy) {
       if (arg == "--file") {
         options_.policy.file_path = value;
@@ -291,6 +294,14 @@ class Cli {
         return std::nullopt;
       }
       return request;
+    }
+    if (CommandIs(CtlVerb::set_event_retention)) {
+      if (!options_.retention_days) {
+        Message("%s requires --days N", cmd.c_str());
+        exit_code = 1;
+        return std::nullopt;
+      }
+      return build_set_event_retention_payload(*options_.retention_days);
     }
     if (CommandIs(CtlVerb::set_local_policy)) {
       if (options_.policy.file_path.empty()) {
@@ -370,7 +381,8 @@ class Cli {
     const CtlVerbInfo* verb = protocol::FindCliVerb(cmd);
     const bool known = verb != nullptr;
     if (wants_auth && !CommandTakesAuthRef(cmd) && known) {
-      Message("--auth-ref and --authorize apply only to set-local-policy, set-break-glass and reload");
+      Message("--auth-ref and --authorize apply only to set-local-policy, set-break-glass, set-event-retention "
+              "and reload");
       return 1;
     }
     if (options_.auth_ref_flag && options_.auth_ref_stdin) {
@@ -519,7 +531,8 @@ std::string UsageText(const char* program, const std::string& default_socket) {
   out += "Options:\n";
   out += "  --socket PATH    Unix socket path (default: " + default_socket + ")\n";
   out += "  --help, -h       Show this help\n";
-  out += "  --auth-ref REF   Authorisation for set-local-policy, set-break-glass, reload\n";
+  out += "  --auth-ref REF   Authorisation for set-local-policy, set-break-glass,\n";
+  out += "                   set-event-retention (shorter), reload\n";
   out += "                   (other processes can read it; the two forms below are safer)\n";
   out += "  --auth-ref-stdin Read that authorisation from standard input (one line)\n";
   out += "  " + std::string(kAuthRefEnv) + "=REF  The same from the environment, used when\n";

@@ -110,6 +110,10 @@ std::string build_set_break_glass_payload(const SetBreakGlassArgs& args, std::st
   return out;
 }
 
+std::string build_set_event_retention_payload(int32_t days) {
+  return R"({"cmd":"set_event_retention","days":)" + std::to_string(days) + "}";
+}
+
 std::optional<std::string> find_payload(const char* command) {
   if (command == nullptr) return std::nullopt;
   const protocol::CtlVerbInfo* verb = protocol::FindCliVerb(command);

@@ -42,6 +42,9 @@ std::string build_get_events_payload(const GetEventsArgs& args);
 std::string build_set_local_policy_payload_from_content(const std::string& content, int32_t expected_version,
                                                         std::string& error);
 
+// {"cmd":"set_event_retention","days":N}; the daemon keeps N within 1..365.
+std::string build_set_event_retention_payload(int32_t days);
+
 // Empty result with `error` set when the options are incomplete.
 std::string build_set_break_glass_payload(const SetBreakGlassArgs& args, std::string& error);
 

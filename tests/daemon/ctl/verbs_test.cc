@@ -361,16 +361,35 @@ TEST_F(Verbs, DeleteAllAndRetention) {
   EXPECT_EQ(verbs_->OnDeleteAllEvents(R"({"cmd":"delete_all_events"})", user),
             R"({"ok":false,"code":"E_AUTH_REQUIRED","error":"auth_ref required for write operations"})");
 
-  const std::pair<const char*, const char*> cases[] = {
-      {R"({"days":0})", R"({"ok":true,"days":1,"managed":false})"},
-      {R"({"days":1000})", R"({"ok":true,"days":365,"managed":false})"},
-      {R"({"days":"7"})", R"x({"ok":false,"code":"E_BAD_REQUEST","error":"days field required (integer)"})x"},
-      {"x", R"({"ok":false,"code":"E_BAD_REQUEST","error":"invalid JSON"})"},
+  writer_->SetLocalRetentionDays(0);  // as a store with none kept: every event stays
+  // A longer window deletes nothing and is free to the console user; a
+  // shorter one, and the first while every event is kept, needs the right
+  // (root of a team installation holds it).
+  const char* const kNeedsRight =
+      R"({"ok":false,"code":"E_AUTH_REQUIRED","error":"A shorter event retention deletes stored events, so it )"
+      R"(needs an administrator's authorization (auth_ref); the current retention stays in force."})";
+  struct RetentionCase {
+    const char* request;
+    const CtlContext& ctx;
+    const char* reply;
+  } cases[] = {
+      {R"({"days":30})", user, kNeedsRight},
+      {R"({"days":30})", root, R"({"ok":true,"days":30,"managed":false})"},
+      {R"({"days":90})", user, R"({"ok":true,"days":90,"managed":false})"},
+      {R"({"days":89})", user, kNeedsRight},
+      {R"({"days":89,"auth_ref":"%%%"})", user,
+       R"({"ok":false,"code":"E_BAD_REQUEST","error":"auth_ref is not valid base64"})"},
+      {R"({"days":0})", root, R"({"ok":true,"days":1,"managed":false})"},
+      {R"({"days":1000})", user, R"({"ok":true,"days":365,"managed":false})"},
+      {R"({"days":"7"})", user, R"x({"ok":false,"code":"E_BAD_REQUEST","error":"days field required (integer)"})x"},
+      {"x", user, R"({"ok":false,"code":"E_BAD_REQUEST","error":"invalid JSON"})"},
   };
-  for (const auto& [request, reply] : cases) EXPECT_EQ(verbs_->OnSetEventRetention(request, user), reply) << request;
+  for (const RetentionCase& c : cases) {
+    EXPECT_EQ(verbs_->OnSetEventRetention(c.request, c.ctx), c.reply) << c.request << " uid " << c.ctx.uid;
+  }
   EXPECT_EQ(writer_->EffectiveRetentionDays(), 365);
   writer_->SetOrgRetention(30, 0);
-  EXPECT_EQ(verbs_->OnSetEventRetention(R"({"days":3})", user), R"({"ok":true,"days":30,"managed":true})");
+  EXPECT_EQ(verbs_->OnSetEventRetention(R"({"days":3})", root), R"({"ok":true,"days":30,"managed":true})");
 }
 
 TEST_F(Verbs, OnboardingPickerNoiseAndNetworkState) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,11 +18,13 @@
 
 #include "tests/ctl/daemon_harness.h"
 #include "tests/support/files.h"
+#include "tests/support/full_disk.h"
 
 namespace {
 
 using testsupport::RealDaemon;
 using testsupport::ReadFileText;
+using testsupport::RunResult;
 
 const char kPolicy[] =
     R"({"version":1,"default_action":"log","process_rules":[],"file_rules":[)"
@@ -148,16 +151,58 @@ TEST(OrvanedStoreFiles, DamagedStoreIsSetAsideAndEnforcementGoesOn) {
   }
 }
 
+// No file can take a damaged store's place (its disk is full): the daemon
+// still enforces, its events kept in memory until the next start, and says
+// so in `status` and the log; the damaged file is kept as it was.
+TEST(OrvanedStoreFiles, NoRoomForAFreshStoreKeepsEventsInMemoryAndEnforces) {
+  RealDaemon::Options options;
+  options.local_policy = kPolicy;
+  RealDaemon daemon(options);
+  const std::string db = daemon.state() + "/orvane.db";
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  ASSERT_EQ(daemon.Stop(), 0);
+  // The state folder moves onto a small disk of its own, the database
+  // damaged, every byte of the disk then taken.
+  const std::string saved = daemon.root() + "/state-before";
+  std::filesystem::copy(daemon.state(), saved, std::filesystem::copy_options::recursive);
+  std::string why;
+  std::unique_ptr<testsupport::SmallTmpfs> disk = testsupport::SmallTmpfs::Mount(daemon.state(), 8 << 20, &why);
+  if (!disk) GTEST_SKIP() << why;
+  std::filesystem::copy(saved, daemon.state(), std::filesystem::copy_options::recursive);
+  std::string bytes = ReadFileText(db);
+  std::fill(bytes.begin(), bytes.begin() + 100, '\0');
+  testsupport::WriteFileText(db, bytes);
+  ASSERT_TRUE(disk->Fill());
+
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  rapidjson::Document status = Status(daemon);
+  ASSERT_TRUE(status.IsObject()) << daemon.log();
+  EXPECT_STREQ(status["event_store_status"].GetString(), "in_memory");
+  ASSERT_TRUE(status.HasMember("event_store_set_aside"));
+  const std::string kept = status["event_store_set_aside"].GetString();
+  EXPECT_EQ(ReadFileText(daemon.state() + "/" + kept), bytes);
+  EXPECT_TRUE(status["enforcement_active"].GetBool());
+  EXPECT_TRUE(daemon.WaitForLog("events are kept in memory only until the next start")) << daemon.log();
+
+  ASSERT_EQ(daemon.Inject(ctltest::StartAgentLine()).rfind(R"({"answer":"auth","result":"allow")", 0), 0u);
+  EXPECT_TRUE(DeniedAndStored(daemon, "/secret/in-memory")) << daemon.log();
+  EXPECT_EQ(daemon.Stop(), 0);
+}
+
 // The retention the user set outlives the daemon: a restart sweeps with it
 // (older events than it gone, younger kept) and `status` says it. A store
 // from before the retention was kept has none: nothing goes by age then.
 TEST(OrvanedStoreFiles, RetentionTheUserSetOutlivesARestart) {
   RealDaemon daemon;
   const std::string db = daemon.state() + "/orvane.db";
+  ASSERT_TRUE(daemon.StartFixtureAuthority({"0:open-sesame"}));
   ASSERT_TRUE(daemon.Start()) << daemon.log();
   EXPECT_EQ(Status(daemon)["event_retention_days"].GetInt(), 0);
-  EXPECT_EQ(daemon.Request(R"({"cmd":"set_event_retention","days":90})"),
-            R"({"ok":true,"days":90,"managed":false})");
+  // The first window ends "keep everything": it takes the right.
+  const RunResult set = daemon.Ctl({"--authorize", "--password-stdin", "set-event-retention", "--days", "90"},
+                                   "open-sesame\n");
+  EXPECT_EQ(set.exit_code, 0) << set.err;
+  EXPECT_EQ(set.out, "{\"ok\":true,\"days\":90,\"managed\":false}\n");
   ASSERT_EQ(daemon.Stop(), 0);
   const auto insert_aged = [&](const char* tag, int days) {
     const std::string sql = std::string("INSERT INTO event (event_type, timestamp, action, working_mode, created_at,"
@@ -185,6 +230,52 @@ TEST(OrvanedStoreFiles, RetentionTheUserSetOutlivesARestart) {
   EXPECT_EQ(status["db_retention_days_limit"].GetInt(), 0);
   EXPECT_EQ(Sqlite(db, "SELECT COUNT(*) FROM event WHERE target_path GLOB '/aged/*'").out, "2\n");
   ASSERT_EQ(daemon.Stop(), 0);
+}
+
+// A shorter retention deletes stored events, so through orvanectl it takes
+// the policy-write right like deleting them does; a longer one stays free.
+// Refused, the window and the events it covers stay as they were.
+TEST(OrvanedStoreFiles, AShorterRetentionNeedsTheRightALongerOneIsFree) {
+  RealDaemon daemon;
+  const std::string db = daemon.state() + "/orvane.db";
+  ASSERT_TRUE(daemon.StartFixtureAuthority({"0:open-sesame"}));
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  const RunResult authorize = daemon.Ctl({"authorize", "--password-stdin"}, "open-sesame\n");
+  ASSERT_EQ(authorize.exit_code, 0) << authorize.err;
+  const std::string auth_ref = authorize.out.substr(0, authorize.out.find('\n'));
+  ASSERT_EQ(Sqlite(db, "INSERT INTO event (event_type, timestamp, action, working_mode, created_at, target_path)"
+                       " VALUES ('file_logged', '2026-01-01T00:00:00Z', 'logged', 1, datetime('now','-60 days'),"
+                       " '/aged/60')")
+                .exit_code,
+            0);
+  const std::string refusal =
+      "A shorter event retention deletes stored events, so it needs an administrator's authorization (auth_ref); "
+      "the current retention stays in force.";
+  struct Step {
+    std::vector<std::string> args;
+    bool ok;
+    int held_after;
+  } steps[] = {
+      {{"set-event-retention", "--days", "90"}, false, 0},  // from "keep everything"
+      {{"--auth-ref", auth_ref, "set-event-retention", "--days", "90"}, true, 90},
+      {{"set-event-retention", "--days", "120"}, true, 120},
+      {{"set-event-retention", "--days", "30"}, false, 120},
+      {{"--auth-ref", "QUJD", "set-event-retention", "--days", "30"}, false, 120},
+  };
+  for (const Step& step : steps) {
+    std::string line;
+    for (const std::string& a : step.args) line += a + " ";
+    SCOPED_TRACE(line);
+    const RunResult run = daemon.Ctl(step.args);
+    EXPECT_EQ(run.exit_code == 0, step.ok) << run.out << run.err;
+    if (!step.ok && step.args.size() == 3) {
+      EXPECT_NE(run.err.find(refusal), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(Status(daemon)["event_retention_days"].GetInt(), step.held_after);
+  }
+  ASSERT_EQ(daemon.Stop(), 0);
+  // No sweep ran on a window nobody had the right to set.
+  EXPECT_EQ(Sqlite(db, "SELECT target_path FROM event WHERE target_path GLOB '/aged/*'").out, "/aged/60\n");
 }
 
 TEST(OrvanedStoreFiles, SymbolicLinkAtDatabaseOrLockPathIsRefused) {

@@ -213,8 +213,8 @@ CheckUpdatesNowReply CtlClient::checkUpdatesNow() {
   return DecodeDaemonReply<CheckUpdatesNowReply>(sendAndReceive(CtlCommand::CheckUpdatesNow{}));
 }
 
-std::string CtlClient::setEventRetention(int64_t days) {
-  return sendAndReceive(CtlCommand::SetEventRetention{days});
+std::string CtlClient::setEventRetention(int64_t days, const std::string& authRef) {
+  return sendAndReceive(CtlCommand::SetEventRetention{days, authRef});
 }
 
 std::string CtlClient::deleteAllEvents(const std::string& authRef) {

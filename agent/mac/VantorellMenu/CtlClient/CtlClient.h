@@ -99,7 +99,8 @@ class CtlClient : public CtlSending, public UpdateSettingsWriting, public Onboar
                                        const std::optional<std::string>& displayName);
   UpdateSettingsReply setUpdateSettings(bool updateCheck, bool usagePing) override;
   CheckUpdatesNowReply checkUpdatesNow();
-  std::string setEventRetention(int64_t days);
+  // `authRef`: the policy-write right, which a shorter retention needs.
+  std::string setEventRetention(int64_t days, const std::string& authRef = {});
   std::string deleteAllEvents(const std::string& authRef);
   AnalyzeNoiseResponse analyzeNoise(const std::string& domain);
   OnboardingInfo getOnboardingInfo();

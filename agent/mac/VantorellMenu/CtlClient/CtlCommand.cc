@@ -130,6 +130,7 @@ std::string CtlCommand::encode() const {
     w.EndObject();
   } else if (auto* er = std::get_if<SetEventRetention>(&value_)) {
     w.Key("days").Int(er->days);
+    if (!er->authRef.empty()) w.Key("auth_ref").String(er->authRef);
   } else if (auto* us = std::get_if<SetUpdateSettings>(&value_)) {
     w.Key("update_check_enabled").Bool(us->updateCheck);
     w.Key("usage_ping_enabled").Bool(us->usagePing);

@@ -113,6 +113,8 @@ class CtlCommand {
   };
   struct SetEventRetention {
     int64_t days = 0;
+    // A shorter retention deletes stored events: it carries the right.
+    std::string authRef;
   };
   struct SetUpdateSettings {
     bool updateCheck = false;

@@ -15,7 +15,8 @@ DaemonStatus DaemonStatus::decode(const JsonNode& n) {
   s.deviceUID = n.req<std::string>("device_uid");
   s.heartbeatInterval = n.req<int64_t>("heartbeat_interval");
   s.enrolled = n.req<bool>("enrolled");
-  s.eventQueueDrops = n.opt<int64_t>("event_queue_drops");
+  // Written unsigned: a count past the signed range must not fail the status.
+  s.eventQueueDrops = n.opt<uint64_t>("event_queue_drops");
   s.bpfMapTier = n.opt<std::string>("bpf_map_tier");
   s.ctlVerbs = n.opt<std::vector<std::string>>("ctl_verbs");
   s.standalone = n.opt<bool>("standalone").value_or(false);

@@ -19,7 +19,7 @@ struct DaemonStatus {
   std::string deviceUID;
   int64_t heartbeatInterval = 0;
   bool enrolled = false;
-  std::optional<int64_t> eventQueueDrops;
+  std::optional<uint64_t> eventQueueDrops;
   // Events the daemon's store refused (tolerant, like the keys below).
   std::optional<uint64_t> eventStoreFailures;
   std::optional<std::string> bpfMapTier;

@@ -1,6 +1,7 @@
 #include "VantorellMenu/Models/StatusNotices.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace vantorell::menu {
 namespace {
@@ -149,7 +150,13 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status) {
                        "Orvane couldn't take your organisation's latest network rules" +
                            (why.empty() ? std::string(".") : ": " + why + ".")});
   }
-  if (status.eventStoreStatus == "replaced_damaged") {
+  if (status.eventStoreStatus == "in_memory") {
+    const std::string kept = status.eventStoreSetAside.value_or("");
+    notices.push_back({Kind::eventHistoryDamaged, "Event history kept in memory only",
+                       "Orvane found its event history damaged and could not start a new one on disk" +
+                           (kept.empty() ? std::string() : " (the damaged file is kept as " + kept + ")") +
+                           ". Protection goes on; events recorded until Orvane restarts will not be kept."});
+  } else if (status.eventStoreStatus == "replaced_damaged") {
     const std::string kept = status.eventStoreSetAside.value_or("");
     notices.push_back({Kind::eventHistoryDamaged, "Event history set aside",
                        "Orvane found its event history damaged and started a new one; protection went on. The "
@@ -159,8 +166,11 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status) {
     notices.push_back({Kind::eventHistoryDamaged, "Event history damaged",
                        "Orvane's event history is damaged: some events may be missing. Protection goes on."});
   }
-  const uint64_t dropped = static_cast<uint64_t>(std::max<int64_t>(status.eventQueueDrops.value_or(0), 0));
-  const uint64_t lost = dropped + status.eventStoreFailures.value_or(0);
+  const uint64_t dropped = status.eventQueueDrops.value_or(0);
+  const uint64_t failed = status.eventStoreFailures.value_or(0);
+  // Saturating: two counts near their ends must not wrap to a small one.
+  const uint64_t lost = dropped > std::numeric_limits<uint64_t>::max() - failed ? std::numeric_limits<uint64_t>::max()
+                                                                                  : dropped + failed;
   if (lost > 0) {
     notices.push_back({Kind::eventsNotRecorded, "Events not recorded",
                        "Orvane could not record " + std::to_string(lost) + (lost == 1 ? " event" : " events") +

@@ -8,9 +8,6 @@ namespace vantorell::ctl {
 
 namespace {
 
-// A load error quoting the file can be long; the status has a fixed room.
-constexpr size_t kLocalPolicyErrorBytes = 256;
-
 // The announced verbs in table order, each followed by its capabilities.
 std::string AnnouncedVerbsJson() {
   std::string out = "[";
@@ -38,42 +35,64 @@ const char* StatusCtlVerbsJson() {
 
 namespace {
 
+// `value` quoted in at most `room` bytes as written: whole when it fits,
+// else its first characters that fit followed by an ellipsis (escapes can
+// make a character take up to six bytes, so the cut is measured written).
+std::string QuotedWithin(std::string_view value, size_t room) {
+  std::string quoted = json::Quote(value);
+  if (quoted.size() <= room) return quoted;
+  const auto cut = [value](size_t limit) {
+    return json::Quote(std::string(value.substr(0, json::CutLength(value, limit))) + "\u2026");
+  };
+  // The longest cut that fits: its written size grows with what it keeps.
+  size_t fits = 0;
+  size_t over = value.size();
+  while (over - fits > 1) {
+    const size_t mid = fits + (over - fits) / 2;
+    (cut(mid).size() <= room ? fits : over) = mid;
+  }
+  quoted = cut(fits);
+  return quoted.size() <= room ? quoted : std::string("\"\"");
+}
+
 class StatusText {
  public:
-  void Key(const char* key) {
+  void Key(const StatusKey& key) {
     out_ += first_ ? "{\"" : ",\"";
     first_ = false;
-    out_ += key;
+    out_ += key.name;
     out_ += "\":";
   }
-  void Int(const char* key, long long v) {
+  void Int(const StatusKey& key, long long v) {
     Key(key);
     out_ += std::to_string(v);
   }
-  void Uint(const char* key, unsigned long long v) {
+  void Uint(const StatusKey& key, unsigned long long v) {
     Key(key);
     out_ += std::to_string(v);
   }
-  void Bool(const char* key, bool v) {
+  void Bool(const StatusKey& key, bool v) {
     Key(key);
     out_ += v ? "true" : "false";
   }
-  void Text(const char* key, const std::string& v) {
+  // Cut to the key's room.
+  void Text(const StatusKey& key, std::string_view v) {
     Key(key);
-    json::AppendQuoted(out_, v);
+    out_ += QuotedWithin(v, key.value_max);
   }
-  void Raw(const char* key, const char* raw) {
+  // A value this file writes itself, within the key's room by construction.
+  void Raw(const StatusKey& key, const char* raw) {
     Key(key);
     out_ += raw;
   }
-  // The names that fit `bytes` as written, whole, in their order.
-  void Names(const char* key, const std::vector<std::string>& names, size_t bytes) {
+  // The names that fit the key's room as written, whole, in their order.
+  void Names(const StatusKey& key, const std::vector<std::string>& names) {
     std::string list = "[";
     std::string quoted;
     for (const std::string& name : names) {
       quoted.clear();
       json::AppendQuoted(quoted, name);
-      if (list.size() + quoted.size() + 2 > bytes) break;
+      if (list.size() + quoted.size() + 2 > key.value_max) break;
       if (list.size() > 1) list += ',';
       list += quoted;
     }
@@ -110,9 +129,7 @@ std::string BuildStatusReply(const StatusInputs& in) {
   if (in.local_policy_status) s.Text("local_policy_status", *in.local_policy_status);
   if (in.local_policy_in_force) s.Text("local_policy_in_force", *in.local_policy_in_force);
   // A load error can quote the file: cut, so the reply keeps its room.
-  if (in.local_policy_error) {
-    s.Text("local_policy_error", json::CutText(*in.local_policy_error, kLocalPolicyErrorBytes, "\u2026"));
-  }
+  if (in.local_policy_error) s.Text("local_policy_error", *in.local_policy_error);
   if (in.local_policy_bound) s.Text("local_policy_bound", *in.local_policy_bound);
   if (in.org_policy_status) s.Text("org_policy_status", *in.org_policy_status);
   if (in.org_policy_bound) s.Text("org_policy_bound", *in.org_policy_bound);
@@ -126,7 +143,7 @@ std::string BuildStatusReply(const StatusInputs& in) {
   if (in.network_addresses_cut > 0) {
     s.Uint("network_addresses_cut", in.network_addresses_cut);
     s.Uint("network_addresses_cut_hosts", in.network_addresses_cut_hosts.size());
-    s.Names("network_addresses_cut_names", in.network_addresses_cut_hosts, kCutHostNamesBytes);
+    s.Names("network_addresses_cut_names", in.network_addresses_cut_hosts);
   }
   if (in.network_filter) s.Text("network_filter", *in.network_filter);
   if (in.network_protection) s.Text("network_protection", *in.network_protection);
@@ -171,7 +188,8 @@ std::string BuildStatusReply(const StatusInputs& in) {
   s.Bool("enforcement_active", enforcing_state);
   s.Int("path_grammar", 2);
   s.Raw("ctl_verbs", StatusCtlVerbsJson());
-  // The reply must fit the fixed reply buffer with its closing brace and NUL.
+  // Every value keeps to its room, so this cannot happen; were a raw value to
+  // outgrow its room, the reply says so rather than arrive cut.
   if (s.str().size() >= kStatusReplyBuffer - 1) return "{\"error\":\"status_truncated\"}";
   s.str() += '}';
   return s.str();

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "daemon/ctl/status_reply_bounds.h"
+
 namespace vantorell::ctl {
 
 struct StatusInputs {
@@ -47,7 +49,7 @@ struct StatusInputs {
   // leaves out (all names together resolved to more than it carries), and
   // the names that lost some, in name order. Written only when some are:
   // the count of addresses and of names, and as many names as fit
-  // kCutHostNamesBytes.
+  // their room in the reply (status_bounds::kCutHostNames).
   uint64_t network_addresses_cut = 0;
   std::vector<std::string> network_addresses_cut_hosts;
   uint64_t network_state_limit = 0;
@@ -102,8 +104,10 @@ struct StatusInputs {
   // whether the organisation's replaces it.
   int64_t event_retention_days = 0;
   bool event_retention_managed = false;
-  // "ok", "damaged" (found damaged, kept in use) or "replaced_damaged" (set
-  // aside, a fresh store in use); with the kept file's name.
+  // "ok", "damaged" (found damaged, kept in use), "replaced_damaged" (set
+  // aside, a fresh store in use) or "in_memory" (no file could be used:
+  // events last until the next start); with the kept file's name when one
+  // was set aside.
   std::string event_store_status = "ok";
   std::string event_store_set_aside;
   // Enforcement state: nullopt without a backend (state 1, kind 2, "no_backend").
@@ -113,13 +117,8 @@ struct StatusInputs {
   std::string enforcement_reason = "no_backend";
 };
 
-inline constexpr size_t kStatusReplyBuffer = 4096;
-// The names of hosts that lost addresses, as written (quoted, escaped, with
-// their commas): a few whole names, so the reply always fits its buffer.
-inline constexpr size_t kCutHostNamesBytes = 320;
-
-// The status object, or {"error":"status_truncated"} when it would not fit
-// the 4096-byte reply buffer (terminating NUL counted).
+// The status object. Each value keeps to its room in kStatusFields (texts
+// cut with an ellipsis), so it fits kStatusReplyBuffer whole.
 std::string BuildStatusReply(const StatusInputs& in);
 
 // The capability list announced as `ctl_verbs`, as a JSON array text.

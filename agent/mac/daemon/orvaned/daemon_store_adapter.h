@@ -24,7 +24,8 @@ class DaemonEventStore final : public IDaemonEventStore {
 
   int Open(const std::string& db_path) override;
   void Close() override;
-  bool ReplacedDamagedStore() const override { return !opening_.set_aside.empty(); }
+  // In memory too: the store in use holds nothing of the damaged one.
+  bool ReplacedDamagedStore() const override { return !opening_.set_aside.empty() || opening_.in_memory; }
   int GetConfig(const std::string& key, std::string& value) override;
   int SetConfig(const std::string& key, const std::string& value) override;
   int LoadCachedPolicy(CachedPolicyTexts& out) override;

@@ -61,8 +61,12 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
     in.event_store_failures = parts.events->StoreFailureCount();
     const EventStoreOpening& opening = parts.events->opening();
     if (!opening.set_aside.empty()) {
-      in.event_store_status = "replaced_damaged";
       in.event_store_set_aside = std::filesystem::path(opening.set_aside).filename().string();
+    }
+    if (opening.in_memory) {
+      in.event_store_status = "in_memory";
+    } else if (!opening.set_aside.empty()) {
+      in.event_store_status = "replaced_damaged";
     } else if (opening.damage_kept) {
       in.event_store_status = "damaged";
     }

@@ -51,20 +51,34 @@ EventStoreOpening OpenEventStore(DidizodeConfig& store, const std::string& path,
   out.damage = store.damage();
   std::string error;
   const std::string kept = store_files::SetAsideDamaged(path, now_seconds, &error);
+  std::string settings_from = kept;
   if (kept.empty()) {
     log_printf("Error: event database %s is damaged (rc=%d: %s) and cannot be moved aside: %s\n", path.c_str(),
                out.rc, out.damage.c_str(), error.c_str());
-    return out;
+    // Left where it is, untouched: read only for the settings it yields.
+    settings_from = path;
+  } else {
+    log_printf("Error: event database %s is damaged (rc=%d: %s); kept as %s, starting a fresh event store\n",
+               path.c_str(), out.rc, out.damage.c_str(), kept.c_str());
+    out.set_aside = kept;
+    out.rc = store.Init(path);
+    if (out.rc != 0) {
+      log_printf("Error: a fresh event store at %s cannot be opened either (rc=%d)\n", path.c_str(), out.rc);
+    }
   }
-  log_printf("Error: event database %s is damaged (rc=%d: %s); kept as %s, starting a fresh event store\n",
-             path.c_str(), out.rc, out.damage.c_str(), kept.c_str());
-  out.rc = store.Init(path);
-  if (out.rc != 0) {
-    log_printf("Error: a fresh event store at %s cannot be opened either (rc=%d)\n", path.c_str(), out.rc);
-    return out;
+  if (kept.empty() || out.rc != 0) {
+    // Enforcement must not wait for a disk: events are kept in memory until
+    // the next start, which tries the file again.
+    out.rc = store.Init(":memory:");
+    if (out.rc != 0) {
+      log_printf("Error: not even an in-memory event store could be opened (rc=%d)\n", out.rc);
+      return out;
+    }
+    out.in_memory = true;
+    log_printf("Error: events are kept in memory only until the next start: no event database can be written at %s\n",
+               path.c_str());
   }
-  out.set_aside = kept;
-  for (const auto& [key, value] : ReadableSettings(kept)) {
+  for (const auto& [key, value] : ReadableSettings(settings_from)) {
     if (store.SetConfig(key, value) == 0) ++out.settings_carried;
   }
   if (out.settings_carried > 0) {

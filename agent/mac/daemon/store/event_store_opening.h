@@ -2,6 +2,9 @@
 // use (cut short, its header overwritten, not a database at all) must not
 // keep the daemon from enforcing: it is moved aside whole and kept, a fresh
 // store takes its place, and what happened is logged and kept for `status`.
+// When no fresh file can take its place either (the damaged one cannot be
+// moved, or the folder or disk takes no new database), the events are kept
+// in an in-memory store until the next start, so enforcement goes on.
 // Anything else that stops the open (a symbolic link, a folder that cannot be
 // reached, a full disk) still fails the start: the file may be fine.
 #pragma once
@@ -19,6 +22,7 @@ struct EventStoreOpening {
   std::string set_aside;    // the damaged database, kept at this path; empty when none
   std::string damage;       // what was damaged, in SQLite's words
   bool damage_kept = false;  // damage found, yet the store opened and is used as it is
+  bool in_memory = false;    // no database file could be used: events live in memory until the next start
   int settings_carried = 0;  // key/value settings read back from the damaged copy
 };
 

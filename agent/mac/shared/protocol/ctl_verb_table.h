@@ -25,6 +25,7 @@
 //             ReadOnly      also the console user
 //             AuthRefGated  also the console user; the handler demands an
 //                           authorisation reference ("auth_ref") first
+//                           (set_event_retention: for a shorter window only)
 //             RootOnly      root alone
 // audit     Audit: the daemon logs the request as an audit line; Quiet: not.
 // call      the daemon handler slot's call form:
@@ -64,7 +65,8 @@
   X(tail_events, ReadOnly, Quiet, Stream, NoArguments, Unannounced, 9,                                               \
     "Stream enforcement events as NDJSON (Ctrl-C to stop)")                                                          \
   X(analyze_noise, ReadOnly, Quiet, Body, Arguments, Unannounced, 0, "")                                             \
-  X(set_event_retention, ReadOnly, Quiet, BodyCtx, Arguments, Unannounced, 0, "")                                    \
+  X(set_event_retention, AuthRefGated, Quiet, BodyCtx, Arguments, Unannounced, 20,                                  \
+    "Set how many days stored events are kept\n--days N (1..365; a shorter retention needs --auth-ref)")             \
   X(delete_all_events, AuthRefGated, Quiet, BodyCtx, NoArguments, Unannounced, 0, "")                                \
   X(break_glass, RootOnly, Audit, Plain, NoArguments, Announced, 2, "Enable break-glass mode (legacy zero-arg)")      \
   X(disable_break_glass, RootOnly, Audit, Plain, NoArguments, Announced, 3,                                          \

@@ -9,6 +9,7 @@
 #include "VantorellMenu/Models/DaemonStatus.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
+#include "VantorellMenu/ViewModels/EventRetentionPush.h"
 #include "VantorellMenu/ViewModels/EventsViewModel.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
@@ -53,6 +54,54 @@ QString PrivacyPane::retentionHint(const DaemonStatus* status) {
   return tr("Orvane keeps events for %1.").arg(days(*status->eventRetentionDays));
 }
 
+int64_t PrivacyPane::shownRetentionDays(const PreferencesStore& prefs, const DaemonStatus* status) {
+  if (std::optional<int64_t> chosen = prefs.chosenEventRetentionDays()) return *chosen;
+  // No choice of the application's own (none yet, or its file unreadable):
+  // what the daemon keeps, never a default it does not hold.
+  if (status && status->eventRetentionDays && *status->eventRetentionDays > 0) return *status->eventRetentionDays;
+  return prefs.eventRetentionDays();
+}
+
+void PrivacyPane::pickRetention(int64_t days) {
+  retentionRefusal_.clear();
+  const std::optional<DaemonStatus>& status = services_.status->status();
+  const std::optional<int64_t> held = status ? status->eventRetentionDays : std::nullopt;
+  if (held && *held > 0 && days >= *held) {
+    // Deletes nothing: it goes at once.
+    pendingShorter_.reset();
+    services_.prefs->setEventRetentionDays(days);
+  } else {
+    // Shorter than what the daemon keeps (or every event is kept, or what it
+    // keeps is not known): stored events would go, so it waits for Apply and
+    // the password.
+    pendingShorter_ = days;
+  }
+  refresh();
+}
+
+void PrivacyPane::applyShorterRetention() {
+  if (!pendingShorter_ || !services_.retention || applyingRetention_) return;
+  const int64_t days = *pendingShorter_;
+  applyingRetention_ = true;
+  refresh();
+  PreferencesStore* prefs = services_.prefs;
+  services_.retention->pushShorter(
+      days, services_.authorization,
+      [self = QPointer<PrivacyPane>(this), prefs, days](EventRetentionPush::ShorterOutcome outcome) {
+        // The preferences follow what the daemon took, whether or not this
+        // pane still shows.
+        if (outcome.applied) prefs->adoptEventRetentionDays(days);
+        if (!self) return;
+        self->applyingRetention_ = false;
+        self->pendingShorter_.reset();
+        if (!outcome.applied && !outcome.cancelled) {
+          self->retentionRefusal_ = outcome.refusal.empty() ? tr("The event retention could not be changed.")
+                                                            : QString::fromStdString(outcome.refusal);
+        }
+        self->refresh();
+      });
+}
+
 PrivacyPane::PrivacyPane(const SettingsServices& services, QWidget* parent) : QWidget(parent), services_(services) {
   PreferencesStore& prefs = *services.prefs;
   ThemePalette palette = ThemePalette::of(parent);
@@ -94,9 +143,15 @@ PrivacyPane::PrivacyPane(const SettingsServices& services, QWidget* parent) : QW
   column->addWidget(telemetry);
 
   auto* local = new SettingsGroup(tr("Local data"), this);
-  retention_ = new SettingsStepper(prefs.eventRetentionDays(), 1, 365, tr("days"), this);
-  connect(retention_, &SettingsStepper::valueChanged, this, [&prefs](int64_t days) { prefs.setEventRetentionDays(days); });
+  const std::optional<DaemonStatus>& status = services.status->status();
+  retention_ = new SettingsStepper(shownRetentionDays(prefs, status ? &*status : nullptr), 1, 365, tr("days"), this);
+  connect(retention_, &SettingsStepper::valueChanged, this, [this](int64_t days) { pickRetention(days); });
   retentionRow_ = new SettingsRow(tr("Event retention"), {}, retention_, local);
+  applyRetention_ = DefaultButton(tr("Apply\u2026"), {}, retentionRow_);
+  applyRetention_->setObjectName("applyShorterRetention");
+  applyRetention_->setVisible(false);
+  connect(applyRetention_, &QAbstractButton::clicked, this, [this] { applyShorterRetention(); });
+  retentionRow_->addToHintLine(applyRetention_);
   local->addRow(retentionRow_);
   reveal_ = DefaultButton(tr("Reveal"), {}, this);
   connect(reveal_, &QAbstractButton::clicked, this, [] {
@@ -124,10 +179,22 @@ void PrivacyPane::refresh() {
   delete_->setEnabled(!deleting && services_.events);
   delete_->setBusy(deleting);
   const std::optional<DaemonStatus>& status = services_.status->status();
-  if (retention_->value() != services_.prefs->eventRetentionDays()) {
-    retention_->setValue(services_.prefs->eventRetentionDays());
+  if (!pendingShorter_ && !applyingRetention_) {
+    const int64_t shown = shownRetentionDays(*services_.prefs, status ? &*status : nullptr);
+    if (retention_->value() != shown) retention_->setValue(shown);
   }
-  retentionRow_->setHint(retentionHint(status ? &*status : nullptr));
+  retention_->setEnabled(!applyingRetention_);
+  applyRetention_->setVisible(pendingShorter_.has_value());
+  applyRetention_->setEnabled(!applyingRetention_ && services_.retention);
+  applyRetention_->setBusy(applyingRetention_);
+  if (!retentionRefusal_.isEmpty()) {
+    retentionRow_->setHint(retentionRefusal_);
+  } else if (pendingShorter_) {
+    retentionRow_->setHint(tr("A shorter retention deletes older events: applying it asks for an administrator\u2019s "
+                              "password."));
+  } else {
+    retentionRow_->setHint(retentionHint(status ? &*status : nullptr));
+  }
   if (!installCount_) return;
   installCountRow_->setHint(installCountHint(status ? &*status : nullptr));
   // Only a click writes (clicked); a programmatic change still slides the knob.

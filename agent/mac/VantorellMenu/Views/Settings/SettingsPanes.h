@@ -4,6 +4,9 @@
 
 #include <QWidget>
 
+#include <cstdint>
+#include <optional>
+
 #include "VantorellMenu/Views/Settings/SettingsServices.h"
 
 class QLabel;
@@ -12,6 +15,7 @@ namespace vantorell::menu {
 
 struct DaemonStatus;
 class KitButton;
+class PreferencesStore;
 class PillToggle;
 class SegmentedTab;
 class SettingsRow;
@@ -94,10 +98,17 @@ class PrivacyPane : public QWidget {
   static QString installCountHint(const DaemonStatus* status);
   // The hint under "Event retention": what the daemon holds.
   static QString retentionHint(const DaemonStatus* status);
+  // The stepper's value: the user's choice, else what the daemon keeps,
+  // else the default.
+  static int64_t shownRetentionDays(const PreferencesStore& prefs, const DaemonStatus* status);
   SettingsRow* retentionRow() const { return retentionRow_; }
+  // Shown while a shorter retention waits for the password.
+  KitButton* applyRetention() const { return applyRetention_; }
 
  private:
   void refresh();
+  void pickRetention(int64_t days);
+  void applyShorterRetention();
   void confirmAndDelete();
   static void InformDeletionResult(QWidget* host, bool success, const QString& error);
   SettingsServices services_;
@@ -107,6 +118,10 @@ class PrivacyPane : public QWidget {
   PillToggle* installCount_ = nullptr;
   SettingsStepper* retention_;
   SettingsRow* retentionRow_;
+  KitButton* applyRetention_;
+  std::optional<int64_t> pendingShorter_;
+  bool applyingRetention_ = false;
+  QString retentionRefusal_;
   KitButton* reveal_;
   KitButton* delete_;
 };

@@ -6,10 +6,13 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace vantorell::menu {
 
+class AuthorizationServices;
+class EventRetentionPush;
 class EventsViewModel;
 class ManualUpdateCheck;
 class PreferencesStore;
@@ -20,6 +23,10 @@ struct SettingsServices {
   StatusViewModel* status = nullptr;
   ManualUpdateCheck* updateCheck = nullptr;
   EventsViewModel* events = nullptr;
+  // Sends a retention the user picked; a shorter one with the right.
+  EventRetentionPush* retention = nullptr;
+  // Where the right comes from; null: the application's installed services.
+  std::shared_ptr<AuthorizationServices> authorization;
   // The daemon's socket, for set_update_settings.
   std::string socketPath;
   // The pending update offer follows a changed update-check setting.

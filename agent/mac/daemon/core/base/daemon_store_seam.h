@@ -42,8 +42,9 @@ class IDaemonEventStore {
   // 0 or the SQLite error code.
   virtual int Open(const std::string& db_path) = 0;
   virtual void Close() = 0;
-  // Open found the database damaged and started a fresh one in its place:
-  // whatever it held (the organisation's cached policy too) is gone.
+  // Open found the database damaged and started a fresh one in its place (a
+  // new file, or memory when no file could be written): whatever it held
+  // (the organisation's cached policy too) is not at hand.
   virtual bool ReplacedDamagedStore() const { return false; }
   virtual int GetConfig(const std::string& key, std::string& value) = 0;
   virtual int SetConfig(const std::string& key, const std::string& value) = 0;

@@ -182,6 +182,7 @@ class ControlVerbs {
   ControlVerbDeps deps_;
   AuthorizationValidator validator_;
   std::mutex admission_mutex_;
+  std::mutex retention_mutex_;
 };
 
 // Fills every slot this library answers; leaves the others as they are.

@@ -2,6 +2,7 @@
 // retention window, and the synchronous insert-and-publish path.
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 #include "daemon/core/base/logger.h"
@@ -164,7 +165,7 @@ std::string ControlVerbs::OnDeleteAllEvents(const std::string& body, const CtlCo
   return "{\"ok\":true,\"deleted\":" + std::to_string(deleted) + "}";
 }
 
-std::string ControlVerbs::OnSetEventRetention(const std::string& body, const CtlContext&) {
+std::string ControlVerbs::OnSetEventRetention(const std::string& body, const CtlContext& ctx) {
   rapidjson::Document doc;
   if (!ParseObject(body, doc)) return ErrorReply("E_BAD_REQUEST", "invalid JSON");
   auto it = doc.FindMember("days");
@@ -174,6 +175,24 @@ std::string ControlVerbs::OnSetEventRetention(const std::string& body, const Ctl
   int32_t days = std::clamp(it->value.GetInt(), 1, 365);
   int32_t org_days = 0;
   if (EventWriter* writer = deps_.event_writer ? deps_.event_writer() : nullptr) {
+    // One change at a time: a lengthening checked against a value another
+    // request is about to replace could otherwise land as a shortening.
+    std::lock_guard<std::mutex> lock(retention_mutex_);
+    // A shorter window deletes stored events, so it takes the same right as
+    // deleting them; none kept yet means every event is kept. A longer one
+    // deletes nothing and stays free.
+    const int32_t held = writer->LocalRetentionDays();
+    if (held <= 0 || days < held) {
+      std::string reply;
+      if (!RequireWriteAuth(doc, ctx, reply)) {
+        log_printf("ctl: set_event_retention days=%d refused: shorter than the %d days kept, without the right\n",
+                   days, held);
+        if (reply.find("\"E_AUTH_REQUIRED\"") == std::string::npos) return reply;
+        return ErrorReply("E_AUTH_REQUIRED",
+                          "A shorter event retention deletes stored events, so it needs an administrator's "
+                          "authorization (auth_ref); the current retention stays in force.");
+      }
+    }
     // Kept before it applies: a value only in memory would give way to an
     // older one at the next start and its sweep.
     if (const int rc = writer->AcceptLocalRetentionDays(days); rc != 0) {

@@ -215,6 +215,7 @@ StatusInputs LargestStatusInputs() {
     *n = std::numeric_limits<uint64_t>::max();
   }
   in.boot_reseed_in_progress = in.db_flooded = in.event_retention_managed = true;
+  in.watched_processes_store = wide;
   for (int64_t* n : {&in.blocked_24h, &in.logged_24h, &in.db_retention_window_seconds, &in.db_max_rows,
                      &in.db_retention_days_limit, &in.event_retention_days}) {
     *n = std::numeric_limits<int64_t>::max();

@@ -106,6 +106,7 @@ inline constexpr StatusField kStatusFields[] = {
     {"process_acl_writer_wait_max_ms", status_bounds::kNumber},
     {"process_acl_writer_slow_count", status_bounds::kNumber},
     {"boot_reseed_in_progress", status_bounds::kBoolean},
+    {"watched_processes_store", status_bounds::kWord},
     {"pid", status_bounds::kNumber},
     {"blocked_24h", status_bounds::kNumber},
     {"logged_24h", status_bounds::kNumber},

@@ -50,6 +50,11 @@ struct StatusInputs {
   // kCutHostNamesBytes.
   uint64_t network_addresses_cut = 0;
   std::vector<std::string> network_addresses_cut_hosts;
+  // The rules' host names of which no address is known (never resolved, or
+  // failing since the start with none kept from before), in name order:
+  // their rules match no connection by address. Written only when some are:
+  // the count and as many names as fit kUnresolvedHostNamesBytes.
+  std::vector<std::string> network_hosts_unresolved;
   uint64_t network_state_limit = 0;
   // What the network filter says it applies ("applied", "withheld", "none",
   // "undecodable", "unreported") or "not_running"; and the network plane as
@@ -113,6 +118,8 @@ inline constexpr size_t kStatusReplyBuffer = 4096;
 // The names of hosts that lost addresses, as written (quoted, escaped, with
 // their commas): a few whole names, so the reply always fits its buffer.
 inline constexpr size_t kCutHostNamesBytes = 320;
+// The names of hosts without a known address, likewise: one or two.
+inline constexpr size_t kUnresolvedHostNamesBytes = 160;
 
 // The status object, or {"error":"status_truncated"} when it would not fit
 // the 4096-byte reply buffer (terminating NUL counted).

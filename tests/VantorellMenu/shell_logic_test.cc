@@ -194,6 +194,13 @@ TEST(StatusNotices, SayWhatWasNotCarriedMostPressingFirst) {
        "Some host addresses not covered \u2014 the host names in your network rules resolve to more addresses than "
        "the network filter can carry: 1 address of 1 host is left out, and rules that name this host don't apply to "
        "it. Use address ranges for hosts with many addresses, or name fewer hosts."},
+      {"host names of many hosts without an address", status([](DaemonStatus& s) {
+         s.networkHostsUnresolved = 3;
+         s.networkHostsUnresolvedNames = std::vector<std::string>{"a.example"};
+       }), {K::networkHostsUnresolved},
+       "Host names not resolved \u2014 Orvane doesn't know the address of a.example and 2 other hosts yet, so rules "
+       "that name these hosts can't block connections to them until their names resolve. Check the names, or use "
+       "addresses or ranges in these rules."},
       {"a network filter given no rules yet", status([](DaemonStatus& s) {
          s.networkStateStatus = "ok";
          s.networkFilter = "none";

@@ -138,6 +138,27 @@ TEST(StatusReply, AddressesLeftOutNameTheirHostsWithinABound) {
   EXPECT_EQ(doc["network_addresses_cut_names"].Size(), 1u);
 }
 
+// Host names without a known address are said after the addresses left
+// out, only when some are: how many, and the first whole names that fit
+// their bytes.
+TEST(StatusReply, HostNamesWithoutAnAddressAreNamedWithinABound) {
+  StatusInputs in;
+  EXPECT_EQ(BuildStatusReply(in).find("network_hosts_unresolved"), std::string::npos);
+  in.network_addresses_cut = 3;
+  in.network_addresses_cut_hosts = {"a.example"};
+  in.network_hosts_unresolved = {"b.example", "c.example"};
+  EXPECT_NE(BuildStatusReply(in).find(R"("network_addresses_cut_names":["a.example"],"network_hosts_unresolved":2,)"
+                                      R"("network_hosts_unresolved_names":["b.example","c.example"],)"),
+            std::string::npos)
+      << BuildStatusReply(in);
+  in.network_hosts_unresolved.assign(4096, std::string(255, 'n'));
+  rapidjson::Document doc;
+  doc.Parse(BuildStatusReply(in).c_str());
+  ASSERT_TRUE(doc.IsObject());
+  EXPECT_EQ(doc["network_hosts_unresolved"].GetUint(), 4096u);
+  EXPECT_EQ(doc["network_hosts_unresolved_names"].Size(), 0u);
+}
+
 // A file that did not load: what stands in and why, after the status; the
 // why quotes the file, so it is cut and the reply keeps its room.
 TEST(StatusReply, AStandInForTheLocalPolicySaysWhatAndWhy) {
@@ -202,6 +223,7 @@ StatusInputs LargestStatusInputs() {
   in.network_state_status = wide;
   in.network_state_bytes = in.network_state_limit = in.network_addresses_cut = std::numeric_limits<uint64_t>::max();
   in.network_addresses_cut_hosts.assign(4096, std::string(40, 'n'));
+  in.network_hosts_unresolved.assign(4096, std::string(40, 'u'));
   in.network_filter = in.network_protection = in.org_network_policy_status = wide;
   in.org_network_policy_bound = wide;
   in.server_link_status = wide;

@@ -6,17 +6,48 @@
 // (test_sync_delay.h). Tests of the server link then wait on the answers they
 // script, not on the clock. Likewise the watch over the application bundle at
 // a shutdown that may be an uninstall runs on a clock ten times as fast (a
-// bundle gone for 50 ms is removed). Never installed or shipped.
+// bundle gone for 50 ms is removed). With ORVANED_TEST_RESOLVER_CLOCK_FILE
+// set, the host-name resolver's clock runs ahead of the steady clock by the
+// seconds that file holds (none while it holds no number), and the hostname
+// thread makes a pass every 20 ms, so a test steps the resolver's time by
+// writing the file: refreshes and the lifetime of replaced addresses come due
+// without waiting for them. Never installed or shipped.
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
 #include "daemon/core/daemon_main.h"
 #include "daemon/es/observe_only.h"
 #include "daemon/orvaned/daemon_wiring.h"
 #include "tests/support/test_sync_delay.h"
 
+namespace {
+
+// The steady clock plus the seconds written in a file.
+class FileSteppedClock final : public vantorell::IClock {
+ public:
+  explicit FileSteppedClock(std::string path) : path_(std::move(path)) {}
+  int64_t Now() override {
+    long long ahead = 0;
+    std::ifstream(path_) >> ahead;
+    return vantorell::SystemClock::Default()->Now() + ahead * 1000000000LL;
+  }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   vantorell::OrvanedHooks hooks;
   hooks.make_backend = vantorell::MakeOrvanedBackend;
   hooks.make_deps = [sync_delay = testsupport::SyncDelayFromEnvironment(20)] {
-    vantorell::DaemonDeps deps = vantorell::BuildOrvanedDeps();
+    vantorell::applist::AppListWiring::Options applist;
+    const char* clock_file = std::getenv("ORVANED_TEST_RESOLVER_CLOCK_FILE");
+    if (clock_file && *clock_file) applist.resolver_clock = new FileSteppedClock(clock_file);  // lives as the process
+    vantorell::DaemonDeps deps = vantorell::BuildOrvanedDeps(std::move(applist));
+    if (clock_file && *clock_file) deps.hostname_tick = [](long long) { return 20LL; };
     deps.sync_delay = sync_delay;
     deps.uninstall_watch_probes = [] {
       vantorell::UninstallWatchProbes probes = vantorell::ProductionUninstallWatchProbes();

@@ -276,6 +276,112 @@ TEST(HostnameResolver, StopLeavesHeldLookupsBehind) {
   EXPECT_EQ(8, dns->calls);
 }
 
+// An address that leaves a name's answer stays in its set for the lifetime
+// the answer that carried it gives (its TTL clamped as refreshes are; the
+// longest when it gave none), then leaves; one that comes back before that
+// is the answer's again and stays.
+TEST(HostnameResolver, ReplacedAddressesStayForTheirLifetime) {
+  struct Row {
+    const char* what;
+    int32_t ttl;           // of the answer that carried the replaced address
+    int64_t lifetime;      // seconds it is kept after the rotation
+    bool comes_back = false;
+  };
+  const Row rows[] = {
+      {"no TTL given", 0, 600},
+      {"a short TTL", 30, 60},
+      {"a TTL within the clamp", 300, 300},
+      {"a long TTL", 3600, 600},
+      {"an address that comes back", 0, 600, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    FakeClock clock;
+    auto dns = std::make_shared<FakeDns>();
+    HostnameResolver resolver(dns, &clock);
+    std::vector<std::vector<Ip>> changes;
+    resolver.OnIpSetChange([&](const std::string&, const std::vector<Ip>& ips) { changes.push_back(ips); });
+    dns->answers["r.example"] = {{"r.example", "192.0.2.1", 2, row.ttl}};
+    resolver.SetHosts({"r.example"});
+    resolver.ResolveNow();
+    clock.now += 600 * kSec;
+    dns->answers["r.example"] = {{"r.example", "192.0.2.2", 2, 0}};
+    EXPECT_EQ(resolver.ResolveNow()["r.example"], (std::vector<Ip>{{"192.0.2.2", 2}, {"192.0.2.1", 2}}));
+    if (row.comes_back) {
+      clock.now += 60 * kSec;
+      dns->answers["r.example"] = {{"r.example", "192.0.2.1", 2, 0}};
+      resolver.ResolveNow();  // 192.0.2.2 is the replaced one now, from here
+      clock.now += (row.lifetime - 60) * kSec;
+      EXPECT_EQ(resolver.ResolveNow()["r.example"], (std::vector<Ip>{{"192.0.2.1", 2}, {"192.0.2.2", 2}}));
+      clock.now += 60 * kSec;
+      EXPECT_EQ(resolver.ResolveNow()["r.example"], (std::vector<Ip>{{"192.0.2.1", 2}}));
+      continue;
+    }
+    clock.now += row.lifetime * kSec - 1;
+    EXPECT_EQ(resolver.ResolveNow()["r.example"].size(), 2u) << "left before its lifetime";
+    clock.now += 1;
+    EXPECT_EQ(resolver.ResolveNow()["r.example"], (std::vector<Ip>{{"192.0.2.2", 2}}));
+    EXPECT_EQ(changes.back(), (std::vector<Ip>{{"192.0.2.2", 2}})) << "its leaving is reported";
+  }
+}
+
+// Replaced addresses share the address budget with the answers: a name whose
+// answer rotated wholly at the budget carries twice as many, and is cut.
+TEST(HostnameResolver, ReplacedAddressesCountAgainstTheBudget) {
+  const size_t budget = orvane::protocol::kMaxResolvedAddresses;
+  FakeClock clock;
+  auto dns = std::make_shared<FakeDns>();
+  HostnameResolver resolver(dns, &clock);
+  auto answer = [](int second_octet) {
+    std::vector<DnsAnswer> out;
+    for (size_t i = 0; i < orvane::protocol::kMaxResolvedAddresses; ++i) {
+      out.push_back({"w.example",
+                     "10." + std::to_string(second_octet) + "." + std::to_string(i / 256) + "." + std::to_string(i % 256),
+                     2, 0});
+    }
+    return out;
+  };
+  dns->answers["w.example"] = answer(1);
+  resolver.SetHosts({"w.example"});
+  EXPECT_EQ(resolver.ResolveNow()["w.example"].size(), budget);
+  EXPECT_EQ(resolver.Cut(), HostnameResolver::AddressCut{});
+  clock.now += 60 * kSec;
+  dns->answers["w.example"] = answer(2);
+  EXPECT_EQ(resolver.ResolveNow()["w.example"].size(), budget);
+  EXPECT_EQ(resolver.Cut(), (HostnameResolver::AddressCut{budget, {"w.example"}}));
+}
+
+// Addresses kept from an earlier run stand for a host until it answers: a
+// lookup that fails keeps them, one that answers carries those it leaves out
+// for the longest lifetime (their TTL is not known). A host with none of
+// them and no answer is unresolved until it answers.
+TEST(HostnameResolver, RestoredAddressesStandUntilAnswered) {
+  FakeClock clock;
+  auto dns = std::make_shared<FakeDns>();
+  HostnameResolver resolver(dns, &clock);
+  resolver.SetHosts({"kept.example", "never.example"});
+  EXPECT_EQ(resolver.Unresolved(), (std::vector<std::string>{"kept.example", "never.example"}));
+  const std::map<std::string, std::vector<Ip>> kept = {{"kept.example", {{"192.0.2.7", 2}, {"2001:db8::7", 10}}},
+                                                       {"gone.example", {{"192.0.2.99", 2}}}};
+  auto lists = resolver.Restore(kept);
+  EXPECT_EQ(lists["kept.example"], kept.at("kept.example"));
+  EXPECT_TRUE(lists["never.example"].empty());
+  EXPECT_EQ(lists.count("gone.example"), 0u) << "a name the rules no longer hold is not watched";
+  EXPECT_EQ(resolver.Unresolved(), (std::vector<std::string>{"never.example"}));
+
+  EXPECT_EQ(resolver.ResolveNow()["kept.example"].size(), 2u) << "a failed lookup keeps them";
+  EXPECT_EQ(dns->calls["kept.example"], 1) << "kept addresses do not make a name look resolved";
+  clock.now += 60 * kSec;
+  dns->answers["kept.example"] = {{"kept.example", "192.0.2.8", 2, 30}};
+  dns->answers["never.example"] = {{"never.example", "198.51.100.1", 2, 0}};
+  EXPECT_EQ(resolver.ResolveNow()["kept.example"].size(), 3u);
+  EXPECT_TRUE(resolver.Unresolved().empty());
+  clock.now += 600 * kSec - 1;
+  EXPECT_EQ(resolver.ResolveNow()["kept.example"].size(), 3u);
+  clock.now += 1;
+  EXPECT_EQ(resolver.ResolveNow()["kept.example"], (std::vector<Ip>{{"192.0.2.8", 2}}));
+}
+
 TEST(SystemDnsResolver, LocalhostAndUnresolvable) {
   SystemDnsResolver dns;
   auto answers = dns.Resolve("localhost");
@@ -582,6 +688,8 @@ TEST(HostnameResolver, PastTheAddressBudgetNamesShareItFairly) {
   for (const Step& step : steps) {
     dns->answers["wide.example"] = answer("wide.example", step.v4, step.v6);
     clock.now += 600 * kSec;
+    resolver.ResolveNow();
+    clock.now += 600 * kSec;  // the addresses the answer left out have had their lifetime
     resolver.ResolveNow();
     EXPECT_EQ(families(ipsets["wide.example"]), step.carried) << step.v4 << "+" << step.v6;
     EXPECT_EQ(resolver.Cut(), step.cut) << step.v4 << "+" << step.v6;

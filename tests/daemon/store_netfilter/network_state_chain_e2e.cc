@@ -90,8 +90,10 @@ std::string HostNames(size_t count) {
 // A daemon that runs in a mount namespace of its own, where /etc/hosts (and
 // /etc/host.conf, so a name may stand on several lines) are files of
 // `folder`: the machine's own files are never touched. `hosts_lines` follow
-// localhost's line. The wrapper to run.
-std::string OrvanedWithOwnHostsFile(const std::string& folder, const std::string& hosts_lines) {
+// localhost's line; rewriting "<folder>/hosts" in place changes what the
+// daemon's lookups answer. The wrapper to run, of `binary` (default orvaned).
+std::string OrvanedWithOwnHostsFile(const std::string& folder, const std::string& hosts_lines,
+                                    const std::string& binary = testsupport::OrvanedPath()) {
   WriteFileText(folder + "/hosts", "127.0.0.1 localhost\n" + hosts_lines);
   WriteFileText(folder + "/host.conf", "multi on\n");
   const std::string wrapper = folder + "/orvaned-with-own-hosts";
@@ -99,7 +101,7 @@ std::string OrvanedWithOwnHostsFile(const std::string& folder, const std::string
                          << "exec /usr/bin/unshare -m --propagation private /bin/sh -c '"
                          << "/usr/bin/mount --bind \"$1/hosts\" /etc/hosts || exit 97; "
                          << "if [ -e /etc/host.conf ]; then /usr/bin/mount --bind \"$1/host.conf\" /etc/host.conf "
-                         << "|| exit 97; fi; shift; exec \"$@\"' sh '" << folder << "' '" << testsupport::OrvanedPath()
+                         << "|| exit 97; fi; shift; exec \"$@\"' sh '" << folder << "' '" << binary
                          << "' \"$@\"\n";
   ::chmod(wrapper.c_str(), 0755);
   return wrapper;
@@ -820,6 +822,79 @@ TEST(NetworkStateChain, UnreadableLocalRulesBlockEveryToolConnectionUntilReplace
   EXPECT_TRUE(filter.DropsFlow("203.0.113.9", kBuiltInTool));
   EXPECT_FALSE(filter.DropsFlow("192.0.2.1", kBuiltInTool));
   EXPECT_TRUE(vantorell::menu::StatusNoticesOf(status).empty());
+}
+
+// --- a denied host's addresses over restarts and rotations ----------------
+
+// A denied host's addresses hold from the first state a daemon sends, though
+// its lookups answer nothing after a restart: the daemon starts with what
+// they last resolved to. An address the host's answer no longer holds stays
+// denied for its lifetime (a tool may still hold it), then leaves. A host
+// that never resolved is named in the status, the application's notice and
+// the log. The resolver's clock is stepped through the test build's clock
+// file, never waited for.
+TEST(NetworkStateChain, ADeniedHostsAddressesHoldFromTheStartAndThroughARotation) {
+  const std::string kept = "kept.vt-chain.invalid", never = "never.vt-chain.invalid";
+  const std::string first = "10.79.90.1", second = "10.79.90.2", outside = "192.0.2.1";
+  testsupport::TempDir files;
+  const std::string clock = files / "resolver-clock";
+  WriteFileText(clock, "0");
+  testsupport::RealDaemon::Options options;
+  options.simulator = false;
+  options.local_policy = Policy(Rule("hosts", R"({"host":")" + kept + R"("},{"host":")" + never + R"("})"));
+  options.binary = OrvanedWithOwnHostsFile(files.path(), first + " " + kept + "\n", testsupport::OrvanedQuickSyncPath());
+  options.extra_env = {"ORVANED_TEST_RESOLVER_CLOCK_FILE=" + clock};
+  NetworkStateChain chain(options);
+  testsupport::RealDaemon& daemon = chain.daemon();
+  const auto holds = [](const std::vector<std::string>& addresses) {
+    return [addresses](const std::string& state) { return AddressSet(state, "kept.vt-chain.invalid") == addresses; };
+  };
+  const auto drops = [&](const std::string& line, const std::vector<std::string>& addresses) {
+    std::vector<std::string> flows;
+    for (const auto& a : addresses) flows.push_back(Flow(a));
+    std::vector<bool> out;
+    for (const std::string& verdict : chain.Verdicts(line, flows)) out.push_back(Drops(verdict));
+    return out;
+  };
+
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  std::string line = chain.StateLine(holds({first}));
+  ASSERT_FALSE(line.empty()) << daemon.log().substr(0, 3000);
+  EXPECT_TRUE(testsupport::PollUntil(
+      [&] { return ReadFileText(daemon.state() + "/resolved_addresses.json").find(first) != std::string::npos; },
+      std::chrono::seconds(20)));
+  const vantorell::menu::DaemonStatus status = StatusOf(daemon);
+  EXPECT_EQ(status.networkHostsUnresolved, std::optional<uint64_t>(1));
+  EXPECT_EQ(status.networkHostsUnresolvedNames, std::optional<std::vector<std::string>>({never}));
+  const std::vector<vantorell::menu::StatusNotice> notices = vantorell::menu::StatusNoticesOf(status);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].kind, vantorell::menu::StatusNotice::Kind::networkHostsUnresolved);
+  EXPECT_NE(notices[0].detail.find("doesn't know the address of " + never), std::string::npos) << notices[0].detail;
+  EXPECT_TRUE(daemon.WaitForLog("WARN  hostname resolver: 1 host name of the network rules has no known address, so "
+                                "rules cannot match connections to it: " + never))
+      << daemon.log().substr(0, 3000);
+
+  // Restarted while the host's lookups answer nothing: the very first state
+  // carries its address, and the filter drops it.
+  ASSERT_EQ(daemon.Stop(), 0);
+  WriteFileText(files / "hosts", "127.0.0.1 localhost\n");
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  line = chain.StateLine([](const std::string&) { return true; });
+  EXPECT_EQ(AddressSet(line, kept), std::vector<std::string>{first}) << line.substr(0, 300);
+  EXPECT_EQ(drops(line, {first, outside}), (std::vector<bool>{true, false}));
+  EXPECT_EQ(StatusOf(daemon).networkHostsUnresolvedNames, std::optional<std::vector<std::string>>({never}));
+
+  // The answer rotates: the old address stays denied beside the new one
+  // until its lifetime is over.
+  WriteFileText(files / "hosts", "127.0.0.1 localhost\n" + second + " " + kept + "\n");
+  WriteFileText(clock, "61");
+  line = chain.StateLine(holds({first, second}));
+  ASSERT_FALSE(line.empty()) << daemon.log().substr(0, 3000);
+  EXPECT_EQ(drops(line, {first, second, outside}), (std::vector<bool>{true, true, false}));
+  WriteFileText(clock, "661");
+  line = chain.StateLine(holds({second}));
+  ASSERT_FALSE(line.empty()) << daemon.log().substr(0, 3000);
+  EXPECT_EQ(drops(line, {first, second}), (std::vector<bool>{false, true}));
 }
 
 // --- the organisation's network policy ------------------------------------

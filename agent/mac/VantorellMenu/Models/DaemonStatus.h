@@ -53,6 +53,10 @@ struct DaemonStatus {
   std::optional<uint64_t> networkAddressesCut;
   std::optional<uint64_t> networkAddressesCutHosts;
   std::optional<std::vector<std::string>> networkAddressesCutNames;
+  // Host names of the rules of which no address is known (their rules match
+  // no connection by address): how many, and the first of them.
+  std::optional<uint64_t> networkHostsUnresolved;
+  std::optional<std::vector<std::string>> networkHostsUnresolvedNames;
   std::optional<uint64_t> networkStateLimit;          // with "too_large"
   // What the network filter applies: "applied", "withheld", "none",
   // "undecodable", "unreported" or "not_running"; and the network plane

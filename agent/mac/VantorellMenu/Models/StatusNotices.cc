@@ -43,6 +43,17 @@ StatusNotice AddressesCutNotice(const DaemonStatus& status) {
               ". Use address ranges for hosts with many addresses, or name fewer hosts."};
 }
 
+StatusNotice HostsUnresolvedNotice(const DaemonStatus& status) {
+  const std::vector<std::string> names = status.networkHostsUnresolvedNames.value_or(std::vector<std::string>{});
+  const uint64_t hosts = std::max<uint64_t>({*status.networkHostsUnresolved, names.size(), 1});
+  return {StatusNotice::Kind::networkHostsUnresolved, "Host names not resolved",
+          "Orvane doesn't know the address of " + HostsNamed(names, hosts) +
+              " yet, so rules that name " + (hosts == 1 ? "this host" : "these hosts") +
+              " can't block connections to " + (hosts == 1 ? "it" : "them") +
+              " until " + (hosts == 1 ? "its name resolves" : "their names resolve") +
+              ". Check the names, or use addresses or ranges in these rules."};
+}
+
 }  // namespace
 
 std::string StatusNotice::sentence() const {
@@ -94,6 +105,7 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status) {
                        "again."});
   }
   if (status.networkAddressesCut.value_or(0) > 0) notices.push_back(AddressesCutNotice(status));
+  if (status.networkHostsUnresolved.value_or(0) > 0) notices.push_back(HostsUnresolvedNotice(status));
   if (status.localPolicyStatus == "damaged") {
     const std::string why = Clause(status.localPolicyError);
     const std::string unreadable = "your rules file can't be read" + (why.empty() ? "" : " (" + why + ")");

@@ -2,7 +2,7 @@
 // user's words: the network rules it could not deliver to the network
 // filter (the filter then blocks the AI tools' connections), a network
 // filter holding no rules it can read (it blocks them too), host addresses
-// its rules could not cover, a rules file it could not read (and what it
+// its rules could not cover, host names of its rules with no known address, a rules file it could not read (and what it
 // enforces in its place: with nothing to stand in, a lockdown of the AI
 // tools until the rules are replaced), saved rules past a limit added since
 // they were saved (every other save is refused until they are within it), an
@@ -28,6 +28,7 @@ struct StatusNotice {
     networkStateUndelivered,
     networkFilterWithoutRules,
     networkAddressesCut,
+    networkHostsUnresolved,
     localPolicyDamaged,
     storedRuleOverBound,
     orgPolicyNotTaken,
@@ -50,7 +51,8 @@ struct StatusNotice {
 
 // Every notice the status calls for, the most pressing first: rules not in
 // force in the network filter (withheld from it, or none it can read),
-// then host addresses its rules leave out, then a rules file that can't be
+// then host addresses its rules leave out, then host names with no known
+// address, then a rules file that can't be
 // read, then stored rules that block saving, then the organisation's
 // policies kept as they were, then the event history, then the watched
 // processes not written down.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -82,6 +83,13 @@ std::set<std::string> KeysOf(const std::vector<Ip>& ips) {
   std::set<std::string> keys;
   for (const auto& ip : ips) keys.insert(IpKey(ip));
   return keys;
+}
+
+// What a host's set is made of: its answer, then the addresses that left it.
+std::vector<Ip> Carried(const HostnameResolver::HostState& st) {
+  std::vector<Ip> all = st.answer;
+  for (const auto& r : st.replaced) all.push_back(r.ip);
+  return all;
 }
 
 // The first names of a list, as a log line can carry them.
@@ -169,6 +177,10 @@ int64_t HostnameResolver::ClampTtl(int64_t seconds) {
   return seconds < 600 ? seconds : 600;
 }
 
+int64_t HostnameResolver::ReplacedAddressLifetimeSeconds(int64_t answer_ttl) {
+  return answer_ttl > 0 ? ClampTtl(answer_ttl) : ClampTtl(std::numeric_limits<int64_t>::max());
+}
+
 int64_t HostnameResolver::FailureBackoffSeconds(int32_t failures) {
   if (failures < 4) return 60;
   if (failures == 4) return 120;
@@ -238,6 +250,11 @@ std::map<std::string, std::vector<Ip>> HostnameResolver::ResolveNow() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const int64_t now2 = clock_->Now();
+    for (auto& [host, st] : states_) {
+      const size_t before = st.replaced.size();
+      std::erase_if(st.replaced, [now2](const Replaced& r) { return r.until <= now2; });
+      if (st.replaced.size() != before) st.answered = true;
+    }
     for (size_t i = 0; i < due.size(); ++i) {
       auto it = states_.find(due[i]);
       if (it == states_.end()) continue;  // dropped while the lookup ran
@@ -259,12 +276,22 @@ std::map<std::string, std::vector<Ip>> HostnameResolver::ResolveNow() {
           ttl = a.ttl;
         }
       }
+      // What left the answer may still sit in a tool's own cache: it stays in
+      // the set for as long. What came back is the answer's again.
+      const std::set<std::string> answer_keys = KeysOf(distinct);
+      std::erase_if(st.replaced, [&](const Replaced& r) { return answer_keys.count(IpKey(r.ip)) > 0; });
+      const int64_t until = now2 + ReplacedAddressLifetimeSeconds(st.answer_ttl) * kNsPerSecond;
+      for (Ip& ip : st.answer) {
+        if (answer_keys.count(IpKey(ip)) == 0) st.replaced.push_back({std::move(ip), until});
+      }
       st.answer = std::move(distinct);
+      st.answer_ttl = ttl;
       st.answered = true;
       st.resolved_once = true;
       st.next_due = now2 + ClampTtl(ttl) * kNsPerSecond;
     }
     ApplyBudgetLocked(changes);
+    NoteUnresolvedLocked();
     result = ListsLocked();
   }
   if (on_failure) {
@@ -279,7 +306,7 @@ std::map<std::string, std::vector<Ip>> HostnameResolver::ResolveNow() {
 void HostnameResolver::ApplyBudgetLocked(std::vector<std::pair<std::string, std::vector<Ip>>>& changes) {
   std::vector<size_t> wanted;
   wanted.reserve(states_.size());
-  for (const auto& [host, st] : states_) wanted.push_back(st.answer.size());
+  for (const auto& [host, st] : states_) wanted.push_back(st.answer.size() + st.replaced.size());
   const size_t budget = orvane::protocol::kMaxResolvedAddresses;
   const std::vector<size_t> shares = FairShares(wanted, budget);
   AddressCut cut;
@@ -287,15 +314,16 @@ void HostnameResolver::ApplyBudgetLocked(std::vector<std::pair<std::string, std:
   size_t i = 0;
   for (auto& [host, st] : states_) {
     const size_t keep = shares[i++];
-    resolved += st.answer.size();
-    if (keep < st.answer.size()) {
-      cut.addresses += st.answer.size() - keep;
+    const size_t carried = st.answer.size() + st.replaced.size();
+    resolved += carried;
+    if (keep < carried) {
+      cut.addresses += carried - keep;
       cut.hosts.push_back(host);
     }
     // The same answer at the same share keeps the same set.
     if (!st.answered && keep == st.ips.size()) continue;
     st.answered = false;
-    std::vector<Ip> ips = KeepFairly(st.answer, keep);
+    std::vector<Ip> ips = KeepFairly(Carried(st), keep);
     std::set<std::string> keys = KeysOf(ips);
     const bool changed = keys != st.ip_keys;
     st.ips = std::move(ips);
@@ -308,13 +336,61 @@ void HostnameResolver::ApplyBudgetLocked(std::vector<std::pair<std::string, std:
     if (log.level() >= LogLevel::kWarn) {
       log.Emit(LogLevel::kWarn,
                "hostname resolver: the rules' host names resolved to %zu addresses, more than the %zu the network "
-               "state carries; %zu are left out, of %s",
-               resolved, budget, cut.addresses, SomeNames(cut.hosts).c_str());
+               "state carries; %zu %s left out, of %s",
+               resolved, budget, cut.addresses, cut.addresses == 1 ? "is" : "are", SomeNames(cut.hosts).c_str());
     }
   } else {
     log_printf("hostname resolver: every resolved address is carried again\n");
   }
   cut_ = std::move(cut);
+}
+
+std::map<std::string, std::vector<Ip>> HostnameResolver::Restore(const std::map<std::string, std::vector<Ip>>& kept) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& [host, st] : states_) {
+    if (st.resolved_once || !st.answer.empty()) continue;
+    auto it = kept.find(host);
+    if (it == kept.end()) continue;
+    std::vector<DnsAnswer> listed;
+    for (const Ip& ip : it->second) listed.push_back(DnsAnswer{host, ip.address, ip.family, 0});
+    st.answer = DistinctAddresses(listed);
+    st.answer_ttl = 0;
+    st.answered = true;
+  }
+  std::vector<std::pair<std::string, std::vector<Ip>>> changes;
+  ApplyBudgetLocked(changes);
+  return ListsLocked();
+}
+
+std::vector<std::string> HostnameResolver::UnresolvedLocked() const {
+  std::vector<std::string> names;
+  for (const auto& [host, st] : states_) {
+    if (st.answer.empty() && st.replaced.empty()) names.push_back(host);
+  }
+  return names;
+}
+
+std::vector<std::string> HostnameResolver::Unresolved() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return UnresolvedLocked();
+}
+
+void HostnameResolver::NoteUnresolvedLocked() {
+  std::vector<std::string> names = UnresolvedLocked();
+  if (names == unresolved_logged_) return;
+  if (names.empty()) {
+    log_printf("hostname resolver: every host name of the network rules has a known address again\n");
+  } else {
+    Logger& log = Logger::Instance();
+    if (log.level() >= LogLevel::kWarn) {
+      log.Emit(LogLevel::kWarn,
+               "hostname resolver: %zu host %s of the network rules %s no known address, so rules cannot match "
+               "connections to %s: %s",
+               names.size(), names.size() == 1 ? "name" : "names", names.size() == 1 ? "has" : "have",
+               names.size() == 1 ? "it" : "them", SomeNames(names).c_str());
+    }
+  }
+  unresolved_logged_ = std::move(names);
 }
 
 HostnameResolver::AddressCut HostnameResolver::Cut() const {

@@ -3,7 +3,9 @@
 // (clamped to 60..600 s), back-off on failures, and callbacks for changed
 // sets and repeated failures. Every distinct address a name resolved to is
 // kept while all names together fit the state's address budget; past it
-// each name keeps a fair share and Cut() says what was left out.
+// each name keeps a fair share and Cut() says what was left out. An address
+// that leaves a name's answer stays in its set for as long as a tool may
+// still hold it from a lookup of its own (ReplacedAddressLifetimeSeconds).
 #pragma once
 
 #include <cstddef>
@@ -67,9 +69,21 @@ class HostnameResolver {
   using IpSetCallback = std::function<void(const std::string& host, const std::vector<Ip>& ips)>;
   using FailureCallback = std::function<void(const std::string& host, int32_t failures)>;
 
+  // An address that left its name's answer, carried until `until`
+  // (steady-clock nanoseconds).
+  struct Replaced {
+    Ip ip;
+    int64_t until = 0;
+  };
+
   struct HostState {
-    std::vector<Ip> answer;         // every distinct address of the last good answer, in its order
-    std::vector<Ip> ips;            // those the network state carries: all of `answer` within the budget
+    std::vector<Ip> answer;          // every distinct address of the last good answer, in its order
+    std::vector<Replaced> replaced;  // addresses that left the answer, none of them in it
+    // The TTL of the answer `answer` came from, in seconds; 0 when none was
+    // given or the addresses were kept from an earlier run.
+    int64_t answer_ttl = 0;
+    // Those the network state carries: all of `answer` and `replaced` within the budget.
+    std::vector<Ip> ips;
     std::set<std::string> ip_keys;  // "<family>:<address>", one per entry of `ips`
     int64_t next_due = 0;
     int32_t failures = 0;
@@ -91,6 +105,11 @@ class HostnameResolver {
   HostnameResolver(std::shared_ptr<IDnsResolver> resolver, IClock* clock);
 
   void SetHosts(const std::set<std::string>& hosts);
+  // Addresses kept from an earlier run, for watched hosts that have no
+  // answer yet: they stand as the host's last good answer (so a lookup that
+  // fails keeps them, and one that answers carries those it leaves out as
+  // replaced). Calls no callback; returns every watched host's current list.
+  std::map<std::string, std::vector<Ip>> Restore(const std::map<std::string, std::vector<Ip>>& kept);
   void OnIpSetChange(IpSetCallback cb);
   void OnHostnameResolutionFailed(FailureCallback cb);
 
@@ -105,11 +124,20 @@ class HostnameResolver {
 
   // What the last pass left out (see AddressCut); callable from any thread.
   AddressCut Cut() const;
+  // The watched hosts of which no address is known (never answered, in this
+  // run or a kept earlier one), in name order: rules cannot match their
+  // connections by address. Callable from any thread.
+  std::vector<std::string> Unresolved() const;
 
   static constexpr size_t kMaxConcurrentLookups = 8;
 
   static int64_t ClampTtl(int64_t seconds);
   static int64_t FailureBackoffSeconds(int32_t failures);
+  // How long an address that left a name's answer stays in its set: what a
+  // tool's own cache may hold it for, the TTL of the answer that carried it
+  // (clamped as refreshes are), or the longest such time when that answer
+  // gave none.
+  static int64_t ReplacedAddressLifetimeSeconds(int64_t answer_ttl);
 
  private:
   struct LookupPass;
@@ -118,6 +146,9 @@ class HostnameResolver {
   // Shares the address budget over every watched host's answer; notes each
   // host whose carried set changed, and says when what is left out changed.
   void ApplyBudgetLocked(std::vector<std::pair<std::string, std::vector<Ip>>>& changes);
+  std::vector<std::string> UnresolvedLocked() const;
+  // Says in the log when the hosts without a known address changed.
+  void NoteUnresolvedLocked();
 
   std::shared_ptr<IDnsResolver> resolver_;
   IClock* clock_;
@@ -128,6 +159,7 @@ class HostnameResolver {
   IpSetCallback on_change_;
   FailureCallback on_failure_;
   AddressCut cut_;  // guarded by mutex_
+  std::vector<std::string> unresolved_logged_;  // guarded by mutex_
 };
 
 // Values of every host destination (non-empty), over all rules, enabled or not.

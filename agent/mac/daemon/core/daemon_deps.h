@@ -78,6 +78,11 @@ struct DaemonDeps {
   // test builds set it, so that tests wait on the server's answers rather
   // than on the cadence.
   std::function<long long(long long)> sync_delay;
+  // The hostname thread's wait between passes: the shipped wait
+  // (milliseconds) in, the wait to keep out. Null: the shipped wait. Only
+  // test builds set it, so that a step of the resolver's test clock is seen
+  // at once.
+  std::function<long long(long long)> hostname_tick;
   // The probes of the watch over the application bundle at a shutdown that
   // may be an uninstall. Null: the platform's (ProductionUninstallWatchProbes).
   // Only test builds set it, to run the watch on a faster clock.

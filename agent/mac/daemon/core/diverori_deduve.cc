@@ -412,10 +412,12 @@ int DiveroriDeduve::InitHostnameResolution() {
 }
 
 void DiveroriDeduve::RunHostnameTickLoop() {
+  constexpr long long kTickMs = 60000;
+  const long long tick_ms = deps_.hostname_tick ? deps_.hostname_tick(kTickMs) : kTickMs;
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(tick_mutex_);
-      tick_cv_.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(60000),
+      tick_cv_.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(tick_ms),
                           [this] { return tick_stop_ || tick_wake_; });
       if (tick_stop_) return;
       tick_wake_ = false;

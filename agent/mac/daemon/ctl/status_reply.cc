@@ -145,6 +145,10 @@ std::string BuildStatusReply(const StatusInputs& in) {
     s.Uint("network_addresses_cut_hosts", in.network_addresses_cut_hosts.size());
     s.Names("network_addresses_cut_names", in.network_addresses_cut_hosts);
   }
+  if (!in.network_hosts_unresolved.empty()) {
+    s.Uint("network_hosts_unresolved", in.network_hosts_unresolved.size());
+    s.Names("network_hosts_unresolved_names", in.network_hosts_unresolved);
+  }
   if (in.network_filter) s.Text("network_filter", *in.network_filter);
   if (in.network_protection) s.Text("network_protection", *in.network_protection);
   if (in.org_network_policy_status) {

@@ -52,6 +52,11 @@ struct StatusInputs {
   // their room in the reply (status_bounds::kCutHostNames).
   uint64_t network_addresses_cut = 0;
   std::vector<std::string> network_addresses_cut_hosts;
+  // The rules' host names of which no address is known (never resolved, or
+  // failing since the start with none kept from before), in name order:
+  // their rules match no connection by address. Written only when some are:
+  // the count and as many names as fit their room (status_bounds::kUnresolvedHostNames).
+  std::vector<std::string> network_hosts_unresolved;
   uint64_t network_state_limit = 0;
   // What the network filter says it applies ("applied", "withheld", "none",
   // "undecodable", "unreported") or "not_running"; and the network plane as

@@ -32,6 +32,8 @@ inline constexpr size_t kFileName = 257;
 // The names of hosts that lost addresses, as written (quoted, escaped, with
 // their commas and brackets): a few whole names.
 inline constexpr size_t kCutHostNames = 320;
+// The names of hosts without a known address, likewise: one or two.
+inline constexpr size_t kUnresolvedHostNames = 160;
 
 // The announced verbs and capabilities as a JSON array: plain names, each
 // quoted, with commas and brackets.
@@ -84,6 +86,8 @@ inline constexpr StatusField kStatusFields[] = {
     {"network_addresses_cut", status_bounds::kNumber},
     {"network_addresses_cut_hosts", status_bounds::kNumber},
     {"network_addresses_cut_names", status_bounds::kCutHostNames},
+    {"network_hosts_unresolved", status_bounds::kNumber},
+    {"network_hosts_unresolved_names", status_bounds::kUnresolvedHostNames},
     {"network_filter", status_bounds::kWord},
     {"network_protection", status_bounds::kWord},
     {"org_network_policy_status", status_bounds::kWord},

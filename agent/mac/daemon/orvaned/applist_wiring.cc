@@ -4,6 +4,7 @@
 
 #include "daemon/applist/app_list_evaluator.h"
 #include "daemon/applist/boot_reseed.h"
+#include "daemon/applist/kept_address_sets.h"
 #include "daemon/applist/kept_watch_list.h"
 #include "daemon/applist/live_processes.h"
 #include "daemon/applist/local_policy_stand_in.h"
@@ -32,6 +33,7 @@ void AppListWiring::LoadLocalPolicy(const std::string& folder, const std::string
                                     const std::string& starter_path) {
   starter_path_ = starter_path;
   kept_path_ = folder + "/watched_processes.json";
+  addresses_path_ = folder + "/resolved_addresses.json";
   // The user's last admitted rules come back before any starter is seeded
   // over a policy file that went missing.
   std::string why;
@@ -183,7 +185,7 @@ void AppListWiring::PrepareHostnameResolution() {
   if (!dns_) dns_ = std::make_shared<SystemDnsResolver>();
   {
     std::lock_guard<std::mutex> lock(resolver_mutex_);
-    resolver_ = std::make_unique<HostnameResolver>(dns_, nullptr);
+    resolver_ = std::make_unique<HostnameResolver>(dns_, options_.resolver_clock);
   }
   resolver_->OnIpSetChange([this](const std::string& host, const std::vector<Ip>& ips) {
     publisher_->StoreIpSet(host, ips);
@@ -195,13 +197,69 @@ void AppListWiring::PrepareHostnameResolution() {
   // The first lookups are the host refresh thread's first pass: start-up and
   // the control socket never wait on DNS.
   resolver_->SetHosts(ExtractHostsFromRules(publisher_->Merge().rules));
+  RestoreResolvedAddresses();
+}
+
+void AppListWiring::RestoreResolvedAddresses() {
+  if (addresses_path_.empty()) return;
+  KeptAddressSetsRead read = ReadKeptAddressSets(addresses_path_);
+  using Outcome = KeptAddressSetsRead::Outcome;
+  if (read.outcome == Outcome::kRefused) {
+    log_printf("Warning: resolved addresses: %s is not read (%s); host names are open until they resolve\n",
+               addresses_path_.c_str(), read.error.c_str());
+    return;
+  }
+  if (read.outcome == Outcome::kDamaged) {
+    log_printf("Warning: resolved addresses: %s is damaged (%s); %s; host names are open until they resolve\n",
+               addresses_path_.c_str(), read.error.c_str(),
+               read.aside.empty() ? "it could not be set aside" : ("it is kept as " + read.aside).c_str());
+    return;
+  }
+  if (read.outcome != Outcome::kRead) return;
+  if (read.parse.skipped > 0) {
+    log_printf("resolved addresses: %s has %zu entries that are no address; they are left out\n",
+               addresses_path_.c_str(), read.parse.skipped);
+  }
+  kept_addresses_ = read.parse.sets;
+  size_t hosts = 0;
+  for (const auto& [host, ips] : resolver_->Restore(read.parse.sets)) {
+    if (ips.empty()) continue;
+    publisher_->StoreIpSet(host, ips);
+    ++hosts;
+  }
+  log_printf("resolved addresses: %zu host names start with the addresses they last resolved to\n", hosts);
+}
+
+void AppListWiring::KeepResolvedAddresses(const std::map<std::string, std::vector<Ip>>& lists) {
+  if (addresses_path_.empty()) return;
+  std::map<std::string, std::vector<Ip>> carried;
+  for (const auto& [host, ips] : lists) {
+    if (!ips.empty()) carried.emplace(host, ips);
+  }
+  if (carried == kept_addresses_ && !addresses_write_failed_) return;
+  std::string error;
+  const bool written = WriteKeptAddressSets(addresses_path_, carried, error);
+  if (!written && !addresses_write_failed_) {
+    log_printf("Warning: resolved addresses: %s could not be written (%s); after a restart host names are open "
+               "until they resolve\n",
+               addresses_path_.c_str(), error.c_str());
+  } else if (written && addresses_write_failed_) {
+    log_printf("resolved addresses: %s is written again\n", addresses_path_.c_str());
+  }
+  addresses_write_failed_ = !written;
+  if (written) kept_addresses_ = std::move(carried);
 }
 
 void AppListWiring::ResolveHostnamesNow() {
   if (!resolver_) return;
   // Rules may have changed since the last pass.
   if (publisher_) resolver_->SetHosts(ExtractHostsFromRules(publisher_->Merge().rules));
-  resolver_->ResolveNow();
+  KeepResolvedAddresses(resolver_->ResolveNow());
+}
+
+std::vector<std::string> AppListWiring::UnresolvedHosts() const {
+  std::lock_guard<std::mutex> lock(resolver_mutex_);
+  return resolver_ ? resolver_->Unresolved() : std::vector<std::string>{};
 }
 
 HostnameResolver::AddressCut AppListWiring::ResolvedAddressesCut() const {

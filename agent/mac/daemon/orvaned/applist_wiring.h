@@ -2,7 +2,8 @@
 // local policy store (seeded from the starter), known AI tools, watched
 // processes (kept in "watched_processes.json" beside the local policy across
 // the daemon's own restarts), network-state publisher and hostname
-// resolution, and the evaluator's root guard, recently-seen buffer and
+// resolution (the resolved addresses kept in "resolved_addresses.json"
+// beside it, read back before the first network state), and the evaluator's root guard, recently-seen buffer and
 // volume table.
 #pragma once
 
@@ -37,6 +38,9 @@ class AppListWiring : public IAppListWiring {
     mac::VolumeWatcher::QueueFactory make_mount_queue;
     // The resolver of the rules' host names (null: the system's).
     std::function<std::unique_ptr<IDnsResolver>()> make_dns_resolver;
+    // The clock the resolver times refreshes and replaced addresses by
+    // (null: the steady clock). Must outlive the wiring.
+    IClock* resolver_clock = nullptr;
   };
 
   AppListWiring();
@@ -72,6 +76,9 @@ class AppListWiring : public IAppListWiring {
   // The resolved addresses the network state leaves out for its address
   // budget (none before the first lookups and after shutdown).
   HostnameResolver::AddressCut ResolvedAddressesCut() const;
+  // The rules' host names of which no address is known, in name order
+  // (none before hostname resolution is prepared and after shutdown).
+  std::vector<std::string> UnresolvedHosts() const;
   // Why the organisation network policy in force passes a bound added after
   // it was stored (empty: it passes every bound, or there is none).
   std::string OrgNetworkPolicyOverBound() const;
@@ -98,6 +105,11 @@ class AppListWiring : public IAppListWiring {
   // orphans watched processes, the teardown); a failed one asks the keeper
   // to try again, at most once per kKeepRetrySpacing.
   void WriteWatchList(bool at_once = false);
+  // The resolved addresses of an earlier run, handed to the resolver and
+  // the publisher before anything compiles a state.
+  void RestoreResolvedAddresses();
+  // Writes the sets the state carries when they changed since the last write.
+  void KeepResolvedAddresses(const std::map<std::string, std::vector<Ip>>& lists);
 
   Options options_;
   std::string starter_path_;
@@ -116,6 +128,11 @@ class AppListWiring : public IAppListWiring {
   // Guards the resolver pointer against the status verb's thread.
   mutable std::mutex resolver_mutex_;
   std::unique_ptr<HostnameResolver> resolver_;
+  std::string addresses_path_;
+  // What the file holds; written by the hostname thread only (and at start,
+  // before that thread runs).
+  std::map<std::string, std::vector<Ip>> kept_addresses_;
+  bool addresses_write_failed_ = false;
   std::unique_ptr<RecentlySeenBuffer> recently_seen_;
   std::unique_ptr<VolumeTable> volume_table_;
   std::unique_ptr<mac::VolumeWatcher> volume_watcher_;

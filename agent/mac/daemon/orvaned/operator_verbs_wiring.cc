@@ -166,6 +166,7 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
     applist::HostnameResolver::AddressCut cut = parts.applist->ResolvedAddressesCut();
     in.network_addresses_cut = cut.addresses;
     in.network_addresses_cut_hosts = std::move(cut.hosts);
+    in.network_hosts_unresolved = parts.applist->UnresolvedHosts();
   }
   if (daemon.filter_event_reader()) {
     in.network_filter = NetfilterStateWord(daemon.ReadNetfilterHeartbeat());

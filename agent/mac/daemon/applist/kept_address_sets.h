@@ -1,0 +1,52 @@
+// The addresses the rules' host names last resolved to, kept across the
+// daemon's restarts. Lookups take a moment after a start, and a name whose
+// lookups fail may go on failing: without what it resolved to before, a
+// denied host's addresses would be open in that time. The daemon writes the
+// sets it carries whenever they change and reads them back before it
+// compiles its first network state.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "daemon/applist/hostname_resolver.h"
+
+namespace vantorell::applist {
+
+using AddressSets = std::map<std::string, std::vector<Ip>>;
+
+// Far more than the addresses the network state carries (its address budget
+// of names written at their widest) ever take.
+inline constexpr size_t kMaxKeptAddressSetsBytes = 16u << 20;
+
+// {"hosts":{"<name>":[{"family":2,"address":"192.0.2.1"},...],...}}; names
+// without addresses are left out.
+std::string SerializeAddressSets(const AddressSets& sets);
+
+struct AddressSetsParse {
+  bool ok = false;
+  std::string error;   // why the text holds nothing usable (ok false)
+  size_t skipped = 0;  // entries that are no address of a known family, left out
+  AddressSets sets;
+};
+AddressSetsParse ParseAddressSets(const std::string& text);
+
+struct KeptAddressSetsRead {
+  enum class Outcome { kRead, kMissing, kRefused, kDamaged };
+  Outcome outcome = Outcome::kMissing;
+  std::string error;    // kRefused, kDamaged: why
+  std::string aside;    // kDamaged: where the file was set aside (empty: it could not be)
+  AddressSetsParse parse;  // kRead
+};
+// Reads only a regular file of this process's user that no one else may
+// write, reached without a link, at most kMaxKeptAddressSetsBytes. A file
+// that does not parse is set aside, so the next write does not lose what a
+// person may want to look at.
+KeptAddressSetsRead ReadKeptAddressSets(const std::string& path);
+
+// Atomic, mode 0600, never through a link.
+bool WriteKeptAddressSets(const std::string& path, const AddressSets& sets, std::string& error);
+
+}  // namespace vantorell::applist

@@ -1,0 +1,97 @@
+// The resolved addresses kept across restarts: what is written reads back
+// whole, entries that are no address are left out, and a file that cannot
+// be trusted or parsed gives nothing (a damaged one is set aside, never
+// read as "no addresses" and written over).
+#include "daemon/applist/kept_address_sets.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "tests/support/files.h"
+
+namespace vantorell::applist {
+namespace {
+
+using testsupport::ReadFileText;
+using testsupport::WriteFileText;
+
+TEST(KeptAddressSets, WrittenSetsReadBackWhole) {
+  testsupport::TempDir dir;
+  const std::string path = dir / "resolved_addresses.json";
+  const AddressSets sets = {{"a.example", {{"192.0.2.1", AF_INET}, {"2001:db8::1", AF_INET6}}},
+                            {"quote\"d.example", {{"198.51.100.7", AF_INET}}},
+                            {"empty.example", {}}};
+  std::string error;
+  ASSERT_TRUE(WriteKeptAddressSets(path, sets, error)) << error;
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const KeptAddressSetsRead read = ReadKeptAddressSets(path);
+  ASSERT_EQ(read.outcome, KeptAddressSetsRead::Outcome::kRead) << read.error;
+  AddressSets expected = sets;
+  expected.erase("empty.example");
+  EXPECT_EQ(read.parse.sets, expected);
+  EXPECT_EQ(read.parse.skipped, 0u);
+}
+
+// Entries that are no address of the family they name are left out, one by
+// one; the rest of the host's set stays.
+TEST(KeptAddressSets, EntriesThatAreNoAddressAreLeftOut) {
+  const std::string text = std::string(R"({"hosts":{"a.example":[)") +
+                           R"({"family":2,"address":"192.0.2.1"},)"
+                           R"({"family":2,"address":"2001:db8::1"},)"            // the wrong family
+                           R"({"family":10,"address":"not an address"},)"
+                           R"({"family":99,"address":"192.0.2.2"},)"             // no family the resolver reports
+                           R"({"family":"2","address":"192.0.2.3"},)"
+                           R"({"address":"192.0.2.4"},)"
+                           R"("192.0.2.5"],)"
+                           R"("b.example":"192.0.2.6",)"                         // no list
+                           R"("c.example":[{"family":2,"address":"nope"}]}})";
+  const AddressSetsParse parsed = ParseAddressSets(text);
+  ASSERT_TRUE(parsed.ok) << parsed.error;
+  EXPECT_EQ(parsed.sets, (AddressSets{{"a.example", {{"192.0.2.1", AF_INET}}}}));
+  EXPECT_EQ(parsed.skipped, 8u);
+}
+
+// A file that is not this daemon's to trust is refused and left as it is;
+// one that does not parse is set aside with its text; neither gives an
+// address. No file at all is only missing.
+TEST(KeptAddressSets, UntrustedOrDamagedFilesGiveNothing) {
+  testsupport::TempDir dir;
+  const std::string path = dir / "resolved_addresses.json";
+  EXPECT_EQ(ReadKeptAddressSets(path).outcome, KeptAddressSetsRead::Outcome::kMissing);
+
+  const std::string good = SerializeAddressSets({{"a.example", {{"192.0.2.1", AF_INET}}}});
+  WriteFileText(path, good);
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  KeptAddressSetsRead read = ReadKeptAddressSets(path);
+  EXPECT_EQ(read.outcome, KeptAddressSetsRead::Outcome::kRefused);
+  EXPECT_NE(read.error.find("writable by others"), std::string::npos) << read.error;
+  EXPECT_TRUE(read.parse.sets.empty());
+  EXPECT_EQ(ReadFileText(path), good);
+  ::unlink(path.c_str());
+
+  std::filesystem::create_symlink(dir / "elsewhere.json", path);
+  WriteFileText(dir / "elsewhere.json", good);
+  EXPECT_EQ(ReadKeptAddressSets(path).outcome, KeptAddressSetsRead::Outcome::kRefused);
+  ::unlink(path.c_str());
+
+  for (const char* damaged : {R"({"hosts":{"a.example":[{"fam)", "[]",
+                              R"({"hosts":[]})"}) {
+    SCOPED_TRACE(damaged);
+    WriteFileText(path, damaged);
+    ::chmod(path.c_str(), 0600);
+    read = ReadKeptAddressSets(path);
+    EXPECT_EQ(read.outcome, KeptAddressSetsRead::Outcome::kDamaged);
+    EXPECT_TRUE(read.parse.sets.empty());
+    ASSERT_FALSE(read.aside.empty());
+    EXPECT_EQ(ReadFileText(read.aside), damaged);
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+}
+
+}  // namespace
+}  // namespace vantorell::applist

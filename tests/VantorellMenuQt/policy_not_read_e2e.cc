@@ -6,6 +6,8 @@
 // Export…, the AI Tools tab; no edit or save goes through and the stored
 // file stays as it was. Once the late daemon is up the rules are read before
 // any edit is possible, and a rule added and saved joins the stored ones.
+// A daemon started again reads as not read until its rules are read again,
+// and no save goes over rules it stores that the user has not seen.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -265,6 +267,100 @@ TEST(PolicyNotRead, EveryReaderSaysWhyAndNothingIsSavedOverTheStoredRules) {
     EXPECT_EQ(live.policy.fileRules[0].id, "deny-ssh");
     ASSERT_EQ(live.policy.networkRules.size(), 1u);
     EXPECT_EQ(live.policy.networkRules[0].id, "no-ten");
+    app.reset();
+  }
+}
+
+// Saves `policy` over the stored version `expected` as another program would,
+// with the user's right.
+::testing::AssertionResult SaveFromOrvanectl(testsupport::RealDaemon& daemon, const char* policy, int expected) {
+  const std::string path = daemon / "from-orvanectl.json";
+  testsupport::WriteFileText(path, policy);
+  const auto set = daemon.Ctl({"--authorize", "--password-stdin", "--authority-socket", daemon.authority_socket(),
+                               "set-local-policy", "--file", path, "--expected-version", std::to_string(expected)},
+                              "menu-pw\n");
+  if (set.exit_code == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << set.out << set.err;
+}
+
+// One status poll, published.
+void PollOnce(MainWindow* window) {
+  bool polled = false;
+  window->model().statusVM().fetchStatus([&] { polled = true; });
+  ASSERT_TRUE(WaitFor([&] { return polled; }, 20s));
+}
+
+// The window opened on the stored rules; another program saves a rule of its
+// own and the daemon starts again between two status polls; the user, still
+// looking at the rules read before, adds a rule and saves, either before the
+// poll finds the new daemon or after it has (which reads the rules again at
+// once, not at the window's reload). Neither save goes over the rule saved
+// elsewhere: the user is told, and the edit stays as a draft.
+TEST(PolicyNotRead, ASaveNeverGoesOverRulesStoredWhileTheDaemonRestarted) {
+  const char kTheirs[] =
+      R"({"version":0,"default_action":"log",)"
+      R"("process_rules":[{"id":"no-curl","agent":"*","app":"/usr/bin/curl","action":"deny","no_event":false,"enabled":true},)"
+      R"({"id":"theirs","agent":"*","app":"/usr/bin/nc","action":"deny","no_event":false,"enabled":true}],)"
+      R"("file_rules":[{"id":"deny-ssh","path":"/Users/*/.ssh/**","operation":"any","action":"deny","no_event":false,"enabled":true}],)"
+      R"("network_rules":[{"id":"no-ten","action":"deny","enabled":true,"destinations":[{"cidr":"10.0.0.0/8"}]}],)"
+      R"("agents":[]})";
+  for (bool pollFirst : {false, true}) {
+    SCOPED_TRACE(pollFirst ? "saved after the poll found the new daemon" : "saved before the poll found it");
+    testsupport::RealDaemon::Options options;
+    options.local_policy = kThreeRules;
+    testsupport::RealDaemon daemon(options);
+    AppEnvironment env(daemon.root());
+    ASSERT_TRUE(daemon.StartFixtureAuthority({std::to_string(::getuid()) + ":menu-pw"}));
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+
+    auto app = testing::StartApp(testing::DevTreeExecutable(daemon.root()));
+    ASSERT_TRUE(app);
+    QPointer<MainWindow> window = OpenMainWindow();
+    ASSERT_TRUE(window);
+    // The polls are the test's (a development tree runs none), and the
+    // window's own reload never comes: only the daemon's restart reads again.
+    window->model().setPolicyRefreshInterval(std::chrono::hours(1));
+    PolicyViewModel* policy = window->model().policy();
+    ASSERT_TRUE(policy);
+    PollOnce(window);
+    ASSERT_TRUE(WaitFor([&] { return window->model().canSubmitEdits(); }, 20s));
+    ASSERT_EQ(policy->localPolicyVersion(), 0);
+
+    ASSERT_TRUE(SaveFromOrvanectl(daemon, kTheirs, 0));
+    ASSERT_EQ(daemon.Stop(), 0) << daemon.log();
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+
+    auto* process = ShowSection<ProcessRulesSection>(window, QStringLiteral("Process Rules"));
+    ASSERT_TRUE(process);
+    QAbstractButton* add = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (add = ButtonTitled(process->list()->headerButtons(), "Add rule")) != nullptr; }));
+    QTest::mouseClick(add, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return process->ruleDialog() != nullptr; }));
+    process->ruleDialog()->appField()->setText(QStringLiteral("/usr/bin/wget"));
+    QTest::mouseClick(process->ruleDialog()->primaryButton(), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return window->footer()->isVisible(); }));
+    ASSERT_EQ(policy->draft()->baselineVersion, 0);
+    if (pollFirst) {
+      PollOnce(window);
+      ASSERT_TRUE(WaitFor([&] { return policy->localPolicyVersion() == 1; }, 20s));
+      EXPECT_EQ(policy->localPolicy()->processRules.at(1).id, "theirs");
+    }
+
+    testing::PasswordDialogAnswerer answers("menu-pw");
+    QTest::mouseClick(window->footer()->saveButton(), Qt::LeftButton);
+    const QString told = QString::fromUtf8(PolicyViewModel::kChangedSinceOpenedMessage);
+    ASSERT_TRUE(WaitFor([&] { return !policy->pending() && window->header()->errorText() == told; }, 30s))
+        << window->header()->errorText().toStdString();
+    ASSERT_TRUE(policy->isDirty());
+    EXPECT_EQ(policy->draft()->policy.processRules.back().app, "/usr/bin/wget");
+    // What the daemon stores now is held, and shown as changed under the draft.
+    EXPECT_EQ(policy->localPolicyVersion(), 1);
+    EXPECT_TRUE(policy->externalChangeAdvisory());
+
+    const GetLocalPolicyResponse live = CtlClient(daemon.ctl_socket()).getLocalPolicy();
+    EXPECT_EQ(live.version, 1);
+    ASSERT_EQ(live.policy.processRules.size(), 2u);
+    EXPECT_EQ(live.policy.processRules[1].id, "theirs");
     app.reset();
   }
 }

@@ -160,11 +160,13 @@ TEST(PolicyExportTest, FailedWriteKeepsTheEarlierFile) {
 
 TEST(PolicyToolSentencesTest, BannerSubtitleAndNotice) {
   EXPECT_EQ(ExternalChangeMessage({7, 9, 1}),
-            "Saved policy changed externally \u2014 v7 \u2192 v9 (1 change). Your edits will overwrite on Save & Apply.");
+            "Saved policy changed externally \u2014 v7 \u2192 v9 (1 change). Choose Keep editing to save your "
+            "edits in its place.");
   EXPECT_EQ(ExternalChangeMessage({7, 9, 3}),
-            "Saved policy changed externally \u2014 v7 \u2192 v9 (3 changes). Your edits will overwrite on Save & Apply.");
+            "Saved policy changed externally \u2014 v7 \u2192 v9 (3 changes). Choose Keep editing to save your "
+            "edits in its place.");
   EXPECT_EQ(ExternalChangeMessage({7, 9, 0}).find("(0 changes)") != std::string::npos, true);
-  EXPECT_EQ(LiveChangesSubtitle(4, 4), "v4 \u2192 v4. Your draft overwrites the live state on Save & Apply.");
+  EXPECT_EQ(LiveChangesSubtitle(4, 4), "v4 \u2192 v4. Choose Keep editing to save your draft in its place.");
   EXPECT_EQ(TemplateDraftNotice(1).rfind("You have 1 unsaved change in your draft. Template rules will be added", 0),
             0u);
   EXPECT_EQ(TemplateDraftNotice(0).rfind("You have 0 unsaved changes in your draft.", 0), 0u);
@@ -494,15 +496,15 @@ TEST_F(PolicyToolsWindowTest, BannerLiveChangesKeepEditingAndDiscard) {
   SaveElsewhere();
   ASSERT_TRUE(WaitFor([&] { return window_->externalChangeBanner() != nullptr; }));
   EXPECT_EQ(window_->externalChangeBanner()->message(),
-            QStringLiteral("Saved policy changed externally \u2014 v7 \u2192 v9 (1 change). Your edits will overwrite "
-                           "on Save & Apply."));
+            QStringLiteral("Saved policy changed externally \u2014 v7 \u2192 v9 (1 change). Choose Keep editing to "
+                           "save your edits in its place."));
 
   // The comparison: one rule added since the draft began; back leaves all as it was.
   window_->externalChangeBanner()->viewButton()->click();
   ASSERT_NE(window_->liveChangesDialog(), nullptr);
   EXPECT_EQ(window_->liveChangesDialog()->diffRows()->counts(), (QStringList{"1", "0", "0", "0"}));
   EXPECT_TRUE(window_->liveChangesDialog()->visibleTexts().contains(
-      QStringLiteral("v7 \u2192 v9. Your draft overwrites the live state on Save & Apply.")));
+      QStringLiteral("v7 \u2192 v9. Choose Keep editing to save your draft in its place.")));
   window_->liveChangesDialog()->backButton()->click();
   EXPECT_EQ(window_->liveChangesDialog(), nullptr);
   EXPECT_TRUE(policy_->isDirty());

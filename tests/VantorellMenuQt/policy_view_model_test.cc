@@ -203,7 +203,8 @@ TEST(PolicyViewModel, SaveSendsTheDraftUnderTheLiveVersionAndAdoptsTheSavedPolic
   EXPECT_FALSE(h.vm.liveCachedAtBaseline());
   EXPECT_FALSE(h.vm.pending());
   EXPECT_FALSE(h.vm.lastError());
-  EXPECT_EQ(scene.requestsFor("get_local_policy").size(), 2u);  // the refresh and the re-fetch after the save
+  // The refresh, the read of what is stored just before sending, and the re-fetch after the save.
+  EXPECT_EQ(scene.requestsFor("get_local_policy").size(), 3u);
 }
 
 // The periodic reload brings the same policy back almost always: only a
@@ -321,7 +322,8 @@ TEST(PolicyViewModel, EditMadeWhileTheSaveIsInFlightStaysInTheDraft) {
   Harness h(scene);
   ASSERT_TRUE(h.refresh());
   ASSERT_TRUE(h.vm.addDenyFile(DenyFile("sent", "/a/**")));
-  // The next connection is the save: its reply waits for the test.
+  // The read of what is stored goes ahead; the save's reply waits for the test.
+  scene.daemon().enqueue(scene.byVerb());
   scene.daemon().enqueue(FakeDaemonScript().readRequest().waitForRelease().write(
       R"({"ok":true,"new_version":5,"version":5})"
       "\n"));
@@ -400,6 +402,123 @@ TEST(PolicyViewModel, RefreshLandingDuringTheAuthorisationDecidesWhatTheSaveSend
     ASSERT_EQ(scene.requestsFor("set_local_policy").size(), 1u);
     EXPECT_NE(scene.requestsFor("set_local_policy")[0].find(R"("expected_version":5)"), std::string::npos);
   }
+}
+
+// A rule saved elsewhere, as the daemon stores it.
+const char kTheirs[] =
+    R"({"version":5,"process_rules":[],"file_rules":[)"
+    R"({"id":"theirs","path":"/t/**","operation":"any","action":"deny","no_event":false,"enabled":true}]})";
+
+// A save goes only over the rules its draft was started from. Rules stored
+// since (found by the read just before sending, or by a reload before the
+// save) stop it: nothing is sent, the user is told, the draft stays and the
+// stored rules are held, so the notice shows them. Choosing Keep editing over
+// them lets the save go against the version read. A version moved over the
+// same rules loses nothing and is sent against.
+TEST(PolicyViewModel, ASaveNeverGoesOverRulesStoredSinceTheDraftBegan) {
+  struct Row {
+    const char* name;
+    int64_t version;   // stored when the user saves
+    bool theirs;       // with a rule saved elsewhere (else the same, empty, rules)
+    bool reloadFirst;  // read by a reload before the save
+  };
+  const Row rows[] = {{"a rule of theirs at a newer version, found just before sending", 5, true, false},
+                      {"other rules at the same version (replaced while the daemon was down)", 4, true, false},
+                      {"a rule of theirs, read by a reload before the save", 5, true, true},
+                      {"a newer version of the same rules", 5, false, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PolicyScene scene(4);
+    Harness h(scene);
+    ASSERT_TRUE(h.refresh());
+    ASSERT_TRUE(h.vm.addDenyFile(DenyFile("mine", "/a/**")));
+    scene.setLive(row.version, row.theirs ? kTheirs : PolicyScene::kEmptyPolicy);
+    if (row.reloadFirst) {
+      ASSERT_TRUE(h.refresh());
+    }
+    std::optional<bool> saved = h.save();
+    if (row.theirs) {
+      EXPECT_EQ(saved, false);
+      EXPECT_TRUE(scene.requestsFor("set_local_policy").empty());
+      EXPECT_EQ(h.errorText(), std::string("conflict: ") + PolicyViewModel::kChangedSinceOpenedMessage);
+      ASSERT_TRUE(h.vm.isDirty());
+      EXPECT_EQ(h.vm.draft()->policy.fileRules.at(0).id, "mine");
+      EXPECT_EQ(h.vm.localPolicyVersion(), row.version);
+      EXPECT_EQ(h.vm.localPolicy()->fileRules.at(0).id, "theirs");
+      EXPECT_TRUE(h.vm.externalChangeAdvisory());
+      EXPECT_FALSE(h.vm.pending());
+      EXPECT_EQ(h.auth->record().freed.size(), 1u);
+      h.vm.dismissExternalChangeAdvisory();  // Keep editing
+      saved = h.save();
+    }
+    EXPECT_EQ(saved, true) << h.errorText();
+    ASSERT_EQ(scene.requestsFor("set_local_policy").size(), 1u);
+    rapidjson::Document doc = ParseJsonDocument(scene.requestsFor("set_local_policy")[0]);
+    EXPECT_EQ(doc["expected_version"].GetInt64(), row.version);
+    EXPECT_FALSE(h.vm.isDirty());
+  }
+}
+
+// The AI tool goes in with the rules held as the document: rules stored
+// since stop it, and are held for the next try.
+TEST(PolicyViewModel, AddLocalAgentNeverGoesOverRulesStoredSinceTheyWereRead) {
+  PolicyScene scene(4);
+  Harness h(scene);
+  ASSERT_TRUE(h.refresh());
+  scene.setLive(5, kTheirs);
+  std::optional<bool> added;
+  std::optional<std::string> reason;
+  auto answer = [&](bool ok, std::optional<std::string> why) {
+    added = ok;
+    reason = why;
+  };
+  h.vm.addLocalAgent(Selection(R"({"pid":42,"cookie":7})"), std::nullopt, answer);
+  ASSERT_TRUE(WaitFor([&] { return added.has_value(); }));
+  EXPECT_EQ(added, false);
+  EXPECT_EQ(reason, PolicyViewModel::kChangedBeforeAgentAddMessage);
+  EXPECT_TRUE(scene.requestsFor("set_local_policy").empty());
+  EXPECT_EQ(h.vm.localPolicy()->fileRules.at(0).id, "theirs");
+
+  added.reset();
+  h.vm.addLocalAgent(Selection(R"({"pid":42,"cookie":7})"), std::nullopt, answer);
+  ASSERT_TRUE(WaitFor([&] { return added.has_value(); }));
+  EXPECT_EQ(added, true);
+  rapidjson::Document doc = ParseJsonDocument(scene.requestsFor("set_local_policy").at(0));
+  EXPECT_EQ(doc["expected_version"].GetInt64(), 5);
+  EXPECT_STREQ(doc["policy"]["file_rules"][0]["id"].GetString(), "theirs");
+}
+
+// The daemon started again: the rules read before are not read any more
+// (the draft stays, unshown, and nothing edits it), and a read asked of the
+// daemon before is not taken; the next read is.
+TEST(PolicyViewModel, ARestartedDaemonsRulesAreNotReadUntilReadAgain) {
+  PolicyScene scene(4);
+  ManualExecutor jobs;
+  Harness h(scene, jobs.executor());
+  h.vm.refresh();
+  jobs.run(0);
+  ASSERT_TRUE(WaitFor([&] { return h.vm.localPolicyVersion() == 4; }));
+  ASSERT_TRUE(h.vm.addDenyFile(DenyFile("mine", "/a/**")));
+  bool before = false;
+  h.vm.refresh([&] { before = true; });
+
+  h.vm.forgetReadPolicy();
+  EXPECT_EQ(h.vm.held().state(), PolicyReadState::notRead);
+  EXPECT_EQ(h.vm.displayed(), nullptr);
+  EXPECT_TRUE(h.vm.isDirty());
+  EXPECT_FALSE(h.vm.addDenyFile(DenyFile("more", "/b/**")));
+  EXPECT_EQ(h.errorText(), std::string("business: ") + PolicyViewModel::kNotReadMessage);
+  scene.setLive(5, kTheirs);
+  jobs.run(0);
+  ASSERT_TRUE(WaitFor([&] { return before; }));
+  EXPECT_EQ(h.vm.held().state(), PolicyReadState::notRead);
+
+  bool after = false;
+  h.vm.refresh([&] { after = true; });
+  jobs.run(0);
+  ASSERT_TRUE(WaitFor([&] { return after; }));
+  EXPECT_EQ(h.vm.localPolicyVersion(), 5);
+  EXPECT_TRUE(h.vm.externalChangeAdvisory());
 }
 
 TEST(PolicyViewModel, RefreshErrorIsClearedByTheNextRefreshButOtherErrorsStay) {

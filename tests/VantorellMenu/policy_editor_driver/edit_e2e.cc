@@ -47,8 +47,9 @@ TEST(PolicyEditorDriverEdit, SavingADenyRuleSendsOneWriteAndReloads) {
   ASSERT_EQ(doc["policy"]["file_rules"].Size(), 1u);
   EXPECT_STREQ(doc["policy"]["file_rules"][0]["action"].GetString(), "deny");
   EXPECT_FALSE(doc["policy"]["file_rules"][0].HasMember("source"));
-  // The first read, then the re-fetch after the save.
-  EXPECT_EQ(scene.requestsFor("get_local_policy").size(), 2u);
+  // The first read, the read of what is stored just before sending, then the
+  // re-fetch after the save.
+  EXPECT_EQ(scene.requestsFor("get_local_policy").size(), 3u);
 }
 
 TEST(PolicyEditorDriverEdit, RefusalsKeepTheDraftAndACancelledRightSendsNothing) {

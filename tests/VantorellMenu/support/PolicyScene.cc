@@ -3,7 +3,11 @@
 namespace vantorell::menu::testing {
 
 PolicyScene::PolicyScene(int64_t version, std::string policy) : version_(version), policy_(std::move(policy)) {
-  daemon_.setDefault(FakeDaemonScript().respond([this](const std::string& request) { return answer(request); }));
+  daemon_.setDefault(byVerb());
+}
+
+FakeDaemonScript PolicyScene::byVerb() {
+  return FakeDaemonScript().respond([this](const std::string& request) { return answer(request); });
 }
 
 void PolicyScene::setLive(int64_t version, std::string policy) {

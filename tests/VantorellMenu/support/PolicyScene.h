@@ -24,6 +24,9 @@ class PolicyScene {
 
   const std::string& socketPath() const { return daemon_.socketPath(); }
   FakeDaemon& daemon() { return daemon_; }
+  // The script every connection plays unless another is queued: answers by
+  // verb. Queued before a held one, it lets a read go ahead of it.
+  FakeDaemonScript byVerb();
 
   // The live document ("policy" of get_local_policy) and its version.
   void setLive(int64_t version, std::string policy);

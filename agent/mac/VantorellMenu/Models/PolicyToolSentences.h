@@ -10,10 +10,10 @@
 
 namespace vantorell::menu {
 
-// "Saved policy changed externally — v7 → v9 (1 change). Your edits will
-// overwrite on Save & Apply."
+// "Saved policy changed externally — v7 → v9 (1 change). Choose Keep editing
+// to save your edits in its place."
 std::string ExternalChangeMessage(const ExternalChangeAdvisory& advisory);
-// "v7 → v9. Your draft overwrites the live state on Save & Apply."
+// "v7 → v9. Choose Keep editing to save your draft in its place."
 std::string LiveChangesSubtitle(int64_t baselineVersion, int64_t liveVersion);
 // "You have 3 unsaved changes in your draft. Template rules will be added to
 // it; your existing rules are preserved."

@@ -73,14 +73,27 @@ void MainWindowModel::readPolicyWhenReachable() {
   }
   const bool cameBack = !daemonReachable_ && daemonSeen_;
   daemonReachable_ = daemonSeen_ = true;
-  if (!policy_ || reading_) return;
+  // A daemon started again between two polls never looked gone, but it may
+  // hold other rules than those read from the one before (changed while it
+  // was down, or just before): they are not taken as read any more, and a
+  // read under way, asked of the one before, is not waited for.
+  const std::optional<uint64_t> epoch = vm_.status() ? vm_.status()->daemonEpochNs : std::nullopt;
+  const bool restarted = epoch && daemonEpoch_ && *epoch != *daemonEpoch_;
+  if (epoch) daemonEpoch_ = epoch;
+  if (!policy_) return;
+  if (restarted) {
+    policy_->forgetReadPolicy();
+    reading_ = false;
+  }
+  if (reading_) return;
   // A daemon that comes back may hold other rules than those read before;
   // until a first read there are none the window may show or edit.
   if (!cameBack && policy_->held().state() != PolicyReadState::notRead) return;
   reading_ = true;
+  const uint64_t read = ++readSerial_;
   QPointer<MainWindowModel> self(this);
-  policy_->refreshWithVolumes([self] {
-    if (self) self->reading_ = false;
+  policy_->refreshWithVolumes([self, read] {
+    if (self && self->readSerial_ == read) self->reading_ = false;
   });
 }
 

@@ -144,7 +144,8 @@ class MainWindowModel : public QObject {
  private:
   void saveAfterPending(std::function<void(bool saved)> done);
   // Reads the policy when the status poll has just reached the daemon (the
-  // first time, or after it was gone), or finds it while nothing is read.
+  // first time, after it was gone, or started again under another epoch),
+  // or finds it while nothing is read.
   void readPolicyWhenReachable();
   StatusViewModel& vm_;
   BreakGlassViewModel& bgVM_;
@@ -162,6 +163,9 @@ class MainWindowModel : public QObject {
   bool daemonReachable_ = false;  // at the last status the policy followed
   bool daemonSeen_ = false;       // reachable at some status before
   bool reading_ = false;          // a read of the policy is under way
+  uint64_t readSerial_ = 0;       // which read `reading_` waits for
+  // The daemon run of the last status seen (its start time).
+  std::optional<uint64_t> daemonEpoch_;
   // Which error the header shows when both are present.
   bool breakGlassFailureSeen_ = false;
   bool breakGlassErrorNewest_ = false;

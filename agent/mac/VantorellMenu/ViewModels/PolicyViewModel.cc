@@ -8,6 +8,7 @@
 #include "VantorellMenu/CtlClient/WatchAppListClient.h"
 #include "VantorellMenu/Models/FailureSentences.h"
 #include "VantorellMenu/Models/PolicyValidation.h"
+#include "VantorellMenu/Models/StoredPolicyMatch.h"
 #include "VantorellMenu/Utilities/AppLog.h"
 #include "VantorellMenu/ViewModels/PoolExchange.h"
 
@@ -86,17 +87,29 @@ std::optional<DaemonRefusal> StoredPolicyRefusal(const std::exception_ptr& error
   return std::nullopt;
 }
 
-// Whether `next` is `current` read again: equal but for the destinations'
-// identities, which are new on every read.
-bool SameReadAgain(const LocalPolicy& current, LocalPolicy next) {
-  if (current.networkRules.size() != next.networkRules.size()) return false;
-  for (size_t i = 0; i < next.networkRules.size(); ++i) {
-    const std::vector<Destination>& was = current.networkRules[i].destinations;
-    std::vector<Destination>& now = next.networkRules[i].destinations;
-    if (was.size() != now.size()) return false;
-    for (size_t j = 0; j < now.size(); ++j) now[j].id = was[j].id;
+// What a write's exchange found: the stored rules moved away from its basis
+// (nothing sent), the daemon would not send them (nothing sent), or the
+// daemon's answer to the write.
+struct WriteExchange {
+  std::optional<GetLocalPolicyResponse> moved;
+  std::optional<DaemonRefusal> unreadable;
+  SetLocalPolicyResponse reply;
+};
+
+// Reads the stored policy for a write on `stored`; the version to send
+// under when the rules are still those, else what the exchange found.
+std::variant<int64_t, WriteExchange> StillStored(CtlClient& client, const LocalPolicy& stored) {
+  GetLocalPolicyResponse now;
+  try {
+    now = client.getLocalPolicy();
+  } catch (const CtlError& e) {
+    if (!e.refusal()) throw;
+    return WriteExchange{std::nullopt, e.refusal(), {}};
   }
-  return current == next;
+  // Only rules can be lost: a version moved over the same rules is sent
+  // against, and the daemon's own check covers what lands after this read.
+  if (!SameStoredRules(stored, now.policy)) return WriteExchange{std::move(now), std::nullopt, {}};
+  return now.version;
 }
 
 }  // namespace
@@ -163,33 +176,56 @@ std::optional<ExternalChangeAdvisory> PolicyViewModel::externalChangeAdvisory() 
   const LocalPolicy* live = held_.rules();
   if (!draft_ || !live) return std::nullopt;
   const int64_t liveVersion = *held_.version();
-  if (draft_->baselineVersion >= liveVersion) return std::nullopt;
+  const LocalPolicy& base = liveCachedAtBaseline_ ? *liveCachedAtBaseline_ : *live;
+  // Other rules at the same version (a file replaced while the daemon was
+  // down) are a change as much as a newer version is.
+  if (draft_->baselineVersion >= liveVersion && SameStoredRules(base, *live)) return std::nullopt;
   if (dismissedAdvisoryVersion_ == liveVersion) return std::nullopt;
-  PolicyJSON::Diff d = PolicyJSON::diff(liveCachedAtBaseline_.value_or(*live), *live);
+  PolicyJSON::Diff d = PolicyJSON::diff(base, *live);
   return ExternalChangeAdvisory{draft_->baselineVersion, liveVersion, d.added + d.removed + d.changed};
+}
+
+bool PolicyViewModel::holdRead(GetLocalPolicyResponse reply) {
+  const LocalPolicy* was = held_.rules();
+  const bool sameRules = was && SameStoredRules(*was, reply.policy);
+  const bool samePolicy = sameRules && was->version == reply.policy.version;
+  const bool differs = !samePolicy || held_.version() != reply.version || standalone_ != reply.standalone;
+  if (!sameRules && dismissedAdvisoryVersion_ == reply.version) dismissedAdvisoryVersion_.reset();
+  // The same policy keeps its destinations' identities.
+  if (samePolicy) {
+    if (held_.version() != reply.version) held_ = HeldPolicy::read(*was, reply.version);
+  } else {
+    held_ = HeldPolicy::read(std::move(reply.policy), reply.version);
+  }
+  standalone_ = reply.standalone;
+  return differs;
+}
+
+void PolicyViewModel::forgetReadPolicy() {
+  ++readGeneration_;
+  if (held_.state() == PolicyReadState::notRead) return;
+  held_ = HeldPolicy();
+  emit changed();
 }
 
 void PolicyViewModel::refresh(std::function<void()> done) {
   auto client = client_;
+  const uint64_t generation = readGeneration_;
   exchange<GetLocalPolicyResponse>(
       [client] { return client->getLocalPolicy(); },
-      [this, done = std::move(done)](Outcome<GetLocalPolicyResponse> outcome) {
+      [this, generation, done = std::move(done)](Outcome<GetLocalPolicyResponse> outcome) {
+        // Asked of a daemon that has restarted since: what it said is not
+        // what the one running now stores.
+        if (generation != readGeneration_) {
+          if (done) done();
+          return;
+        }
         // The 30-s reload brings the same policy back almost always: the
         // views render (and analyse the rules) only when something differs.
         bool differs = true;
         if (outcome.value) {
           const bool hadError = lastError_.has_value();
-          const LocalPolicy* was = held_.rules();
-          const bool samePolicy = was && SameReadAgain(*was, outcome.value->policy);
-          differs = !samePolicy || held_.version() != outcome.value->version ||
-                    standalone_ != outcome.value->standalone;
-          // The same policy keeps its destinations' identities.
-          if (samePolicy) {
-            if (held_.version() != outcome.value->version) held_ = HeldPolicy::read(*was, outcome.value->version);
-          } else {
-            held_ = HeldPolicy::read(std::move(outcome.value->policy), outcome.value->version);
-          }
-          standalone_ = outcome.value->standalone;
+          differs = holdRead(std::move(*outcome.value));
           if (refreshErrorID_ && lastError_ && lastError_->id == *refreshErrorID_) lastError_.reset();
           refreshErrorID_.reset();
           differs = differs || hadError != lastError_.has_value();
@@ -270,9 +306,11 @@ void PolicyViewModel::saveDraft(std::function<void(bool)> done) {
     setError(PolicyError(PolicyErrorKind::business, DuplicateIdMessage(*list)));
     return refuse();
   }
+  // What the draft was started from: the rules it may go over unasked.
+  LocalPolicy base = liveCachedAtBaseline_ ? *liveCachedAtBaseline_ : *held_.rules();
   // Edits made while the save is in flight are not sent: they stay,
   // measured against what was saved.
-  writePolicy(sent.policy, std::nullopt,
+  writePolicy(sent.policy, [this, base = std::move(base)] { return draftBasis(base); },
               [this, sent](LocalPolicy saved, int64_t newVersion, std::function<void()> finish) {
                 if (draft_ == sent) {
                   draft_.reset();
@@ -306,20 +344,45 @@ void PolicyViewModel::replaceUnreadable(const LocalPolicy& policy, int64_t versi
   }
   // A draft the user kept is left alone: once the replacement is live it
   // shows as changed underneath, like any change made elsewhere.
-  writePolicy(policy, version,
+  // The daemon would not send the rules to compare: its version check is
+  // the guard, and the refusal held names the version.
+  writePolicy(policy, [version] { return std::variant<PolicyError, SendBasis>(SendBasis{version, std::nullopt}); },
               [this](LocalPolicy saved, int64_t newVersion, std::function<void()> finish) {
                 adoptSavedPolicy(std::move(saved), newVersion, std::move(finish));
               },
               std::move(done));
 }
 
-void PolicyViewModel::writePolicy(LocalPolicy policy, std::optional<int64_t> expectedVersion, Accepted accepted,
-                                  std::function<void(bool)> done) {
+std::variant<PolicyError, PolicyViewModel::SendBasis> PolicyViewModel::draftBasis(const LocalPolicy& base) const {
+  // A reload that found the saved policy unreadable meanwhile, or a daemon
+  // restarted and not read yet, leaves nothing to send against.
+  const LocalPolicy* held = held_.rules();
+  if (!held) return PolicyError(PolicyErrorKind::business, held_.whyNoRules());
+  // Rules read since the draft began, other than those it began from, go
+  // only once the user chose to keep editing over them.
+  if (!SameStoredRules(base, *held) && dismissedAdvisoryVersion_ != held_.version()) {
+    return PolicyError(PolicyErrorKind::conflict, kChangedSinceOpenedMessage);
+  }
+  return SendBasis{*held_.version(), *held};
+}
+
+void PolicyViewModel::heldMovedUnderWrite(GetLocalPolicyResponse stored, const char* message) {
+  holdRead(std::move(stored));
+  if (refreshErrorID_ && lastError_ && lastError_->id == *refreshErrorID_) refreshErrorID_.reset();
+  lastError_ = PolicyError(PolicyErrorKind::conflict, message);
+}
+
+void PolicyViewModel::heldUnreadableUnderWrite(const DaemonRefusal& refusal) {
+  held_ = HeldPolicy::unreadable(refusal);
+  lastError_ = PolicyError(PolicyError::kindForDaemonCode(refusal.code), refusal.sentence);
+}
+
+void PolicyViewModel::writePolicy(LocalPolicy policy, Basis basis, Accepted accepted, std::function<void(bool)> done) {
   pending_ = true;
   lastError_.reset();
   emit changed();
 
-  requestRight([this, policy = std::move(policy), expectedVersion, accepted = std::move(accepted),
+  requestRight([this, policy = std::move(policy), basis = std::move(basis), accepted = std::move(accepted),
                 done = std::move(done)](Outcome<std::shared_ptr<PolicyWriteAuth>> authOutcome) {
     if (!authOutcome.value) {
       finishRefusedAuthorization(authOutcome.error, authOutcome.message(), done);
@@ -328,25 +391,40 @@ void PolicyViewModel::writePolicy(LocalPolicy policy, std::optional<int64_t> exp
     // The one owner of the right, so that finishing frees it for good.
     auto auth = std::make_shared<std::shared_ptr<PolicyWriteAuth>>(std::move(*authOutcome.value));
     std::string authRef = (*auth)->base64Encoded();
-    // Read after the authorisation: the live version of the last refresh.
-    // A reload that found the saved policy unreadable meanwhile leaves no
-    // version to send against, and nothing is sent.
-    std::optional<int64_t> known = expectedVersion ? expectedVersion : held_.version();
-    if (!known) {
-      lastError_ = PolicyError(PolicyErrorKind::business, held_.whyNoRules());
+    // Decided after the authorisation, on what is held by then.
+    std::variant<PolicyError, SendBasis> decided = basis();
+    if (PolicyError* refused = std::get_if<PolicyError>(&decided)) {
+      lastError_ = std::move(*refused);
       return finishSave(auth, false, done);
     }
-    const int64_t expected = *known;
+    auto sendBasis = std::make_shared<SendBasis>(std::move(std::get<SendBasis>(decided)));
     auto client = client_;
-    exchange<SetLocalPolicyResponse>(
-        [client, policy, expected, authRef] { return client->setLocalPolicy(policy, expected, true, authRef); },
-        [this, policy, expected, auth, accepted, done](Outcome<SetLocalPolicyResponse> outcome) {
+    auto sentUnder = std::make_shared<int64_t>(sendBasis->version);
+    exchange<WriteExchange>(
+        [client, policy, sendBasis, sentUnder, authRef] {
+          if (sendBasis->stored) {
+            std::variant<int64_t, WriteExchange> still = StillStored(*client, *sendBasis->stored);
+            if (WriteExchange* found = std::get_if<WriteExchange>(&still)) return std::move(*found);
+            *sentUnder = std::get<int64_t>(still);
+          }
+          return WriteExchange{std::nullopt, std::nullopt, client->setLocalPolicy(policy, *sentUnder, true, authRef)};
+        },
+        [this, policy, sentUnder, auth, accepted, done](Outcome<WriteExchange> outcome) {
           if (!outcome.value) {
             lastError_ = PolicyError(PolicyErrorKind::transport,
                                      FailureSentenceOf(outcome.error).value_or(outcome.message()));
             return finishSave(auth, false, done);
           }
-          const SetLocalPolicyResponse& reply = *outcome.value;
+          if (outcome.value->moved) {
+            heldMovedUnderWrite(std::move(*outcome.value->moved), kChangedSinceOpenedMessage);
+            return finishSave(auth, false, done);
+          }
+          if (outcome.value->unreadable) {
+            heldUnreadableUnderWrite(*outcome.value->unreadable);
+            return finishSave(auth, false, done);
+          }
+          const int64_t expected = *sentUnder;
+          const SetLocalPolicyResponse& reply = outcome.value->reply;
           if (!reply.ok) {
             PolicyErrorKind kind = PolicyError::kindForDaemonCode(reply.code);
             std::string message;
@@ -399,6 +477,12 @@ void PolicyViewModel::adoptSavedPolicy(LocalPolicy policy, int64_t newVersion, s
   exchange<GetLocalPolicyResponse>([client] { return client->getLocalPolicy(); },
                                    [this, done = std::move(done)](Outcome<GetLocalPolicyResponse> outcome) {
                                      if (outcome.value) {
+                                       // An edit made during the save goes on from what the
+                                       // daemon stored of it, as read, not from the copy sent.
+                                       if (draft_ && liveCachedAtBaseline_ &&
+                                           draft_->baselineVersion == outcome.value->version) {
+                                         liveCachedAtBaseline_ = outcome.value->policy;
+                                       }
                                        held_ = HeldPolicy::read(std::move(outcome.value->policy),
                                                                 outcome.value->version);
                                      } else {
@@ -525,31 +609,41 @@ void PolicyViewModel::addLocalAgent(const JSONValue& selection, const std::optio
         }
         auto client = client_;
         LocalPolicy policy = *held_.rules();
-        int64_t expected = *held_.version();
         std::string authRef = (*auth)->base64Encoded();
-        exchange<SetLocalPolicyResponse>(
-            [client, policy, expected, authRef, selection, displayName] {
-              return client->addLocalAgent(policy, expected, true, authRef, selection, displayName);
+        // The held rules go out as the document: only while the daemon still
+        // stores them, read again just before.
+        exchange<WriteExchange>(
+            [client, policy, authRef, selection, displayName] {
+              std::variant<int64_t, WriteExchange> still = StillStored(*client, policy);
+              if (WriteExchange* found = std::get_if<WriteExchange>(&still)) return std::move(*found);
+              return WriteExchange{std::nullopt, std::nullopt,
+                                   client->addLocalAgent(policy, std::get<int64_t>(still), true, authRef, selection,
+                                                         displayName)};
             },
-            [this, auth, staleSelection, done](Outcome<SetLocalPolicyResponse> outcome) {
+            [this, auth, staleSelection, done](Outcome<WriteExchange> outcome) {
               if (!outcome.value) {
                 lastError_ = PolicyError(PolicyErrorKind::transport, "Couldn't reach the Orvane service. Is it running?");
                 return finishAddLocalAgent(auth, false, done);
               }
-              if (!outcome.value->ok) {
-                *staleSelection = outcome.value->code == "E_AGENT_SELECTION_STALE";
-                lastError_ = PolicyError(PolicyError::kindForDaemonCode(outcome.value->code),
-                                         outcome.value->error.value_or("Couldn't add the AI tool."));
+              if (outcome.value->moved) {
+                heldMovedUnderWrite(std::move(*outcome.value->moved), kChangedBeforeAgentAddMessage);
+                return finishAddLocalAgent(auth, false, done);
+              }
+              if (outcome.value->unreadable) {
+                heldUnreadableUnderWrite(*outcome.value->unreadable);
+                return finishAddLocalAgent(auth, false, done);
+              }
+              const SetLocalPolicyResponse& reply = outcome.value->reply;
+              if (!reply.ok) {
+                *staleSelection = reply.code == "E_AGENT_SELECTION_STALE";
+                lastError_ = PolicyError(PolicyError::kindForDaemonCode(reply.code),
+                                         reply.error.value_or("Couldn't add the AI tool."));
                 return finishAddLocalAgent(auth, false, done);
               }
               auto client = client_;
               exchange<GetLocalPolicyResponse>([client] { return client->getLocalPolicy(); },
                                                [this, auth, done](Outcome<GetLocalPolicyResponse> reload) {
-                                                 if (reload.value) {
-                                                   held_ = HeldPolicy::read(std::move(reload.value->policy),
-                                                                            reload.value->version);
-                                                   standalone_ = reload.value->standalone;
-                                                 }
+                                                 if (reload.value) holdRead(std::move(*reload.value));
                                                  finishAddLocalAgent(auth, true, done);
                                                });
             });

@@ -24,6 +24,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "VantorellMenu/Authorization/AuthorizationServices.h"
@@ -73,6 +74,12 @@ class PolicyViewModel : public QObject {
   static constexpr const char* kNotReadMessage = HeldPolicy::kNotReadMessage;
   static constexpr const char* kUnreadableMovedMessage =
       "The saved rules changed while you were deciding. Nothing was replaced; look again and choose once more.";
+  static constexpr const char* kChangedSinceOpenedMessage =
+      "The policy changed since it was opened, so nothing was saved and your changes are kept. View the live "
+      "changes, then discard yours, or choose Keep editing and save again to put yours in their place.";
+  static constexpr const char* kChangedBeforeAgentAddMessage =
+      "The policy changed since it was opened, so the AI tool was not added. The rules shown now are the saved "
+      "ones; add the tool again.";
   static constexpr const char* kGroupRefusalMessage =
       "The change could not be applied: the rule or group changed, or the name or rule ID is already in use. "
       "Nothing was changed.";
@@ -118,6 +125,10 @@ class PolicyViewModel : public QObject {
   // refresh() and, once it has answered, refreshVolumes(): the editor's
   // periodic reload, so the path test and shadowing see the mounts.
   void refreshWithVolumes(std::function<void()> done = {});
+  // The daemon restarted: what was read from it before may no longer be what
+  // it stores, so the policy held goes back to not read (a draft stays) and
+  // reads still under way are dropped; the caller reads it again.
+  void forgetReadPolicy();
   // True only when the daemon accepted the draft; otherwise the reason is in
   // lastError (a cancelled authorisation is not reported).
   void saveDraft(std::function<void(bool)> done = {});
@@ -295,13 +306,34 @@ class PolicyViewModel : public QObject {
   // The acquired right, held until the daemon's reply has been handled.
   using AuthSlot = std::shared_ptr<std::shared_ptr<PolicyWriteAuth>>;
   void finishSave(const AuthSlot& auth, bool result, const std::function<void(bool)>& done);
-  // Asks the right and sends `policy` under `expected` (none: the live
-  // version once the right is granted). A refusal or failure becomes the
-  // error; an acceptance runs `accepted` with the saved policy and its
-  // version, which ends the save by calling its argument.
+  // What a write goes out under: the version to send against and, when
+  // present, the rules the daemon must still store. Those are read again
+  // just before sending; rules that differ are never replaced.
+  struct SendBasis {
+    int64_t version = 0;
+    std::optional<LocalPolicy> stored;
+  };
+  // Decided once the right is granted: the basis, or why nothing is sent.
+  using Basis = std::function<std::variant<PolicyError, SendBasis>()>;
+  // Asks the right and sends `policy` on the basis. A refusal or failure
+  // becomes the error; an acceptance runs `accepted` with the saved policy
+  // and its version, which ends the save by calling its argument.
   using Accepted = std::function<void(LocalPolicy saved, int64_t newVersion, std::function<void()> finish)>;
-  void writePolicy(LocalPolicy policy, std::optional<int64_t> expected, Accepted accepted,
-                   std::function<void(bool)> done);
+  void writePolicy(LocalPolicy policy, Basis basis, Accepted accepted, std::function<void(bool)> done);
+  // The basis of a save of a draft started from `base`: the rules held, if
+  // they are the ones it started from or the user chose to keep editing over
+  // them.
+  std::variant<PolicyError, SendBasis> draftBasis(const LocalPolicy& base) const;
+  // Holds `reply` as the saved policy read; true when it differs from what
+  // was held. Rules that changed at the version the user chose to keep
+  // editing over are news: that choice goes.
+  bool holdRead(GetLocalPolicyResponse reply);
+  // The stored rules moved away from what a write was built on: they are
+  // held now, and the write says so.
+  void heldMovedUnderWrite(GetLocalPolicyResponse stored, const char* message);
+  // The daemon would not send the stored rules a write was to be checked
+  // against: they are held as unreadable, and nothing was sent.
+  void heldUnreadableUnderWrite(const DaemonRefusal& refusal);
   // The right was not granted: a cancel stays silent, anything else is shown.
   void finishRefusedAuthorization(const std::exception_ptr& error, const std::string& message,
                                   const std::function<void(bool)>& done);
@@ -342,6 +374,8 @@ class PolicyViewModel : public QObject {
   std::optional<PolicyDraft> draft_;
   std::optional<LocalPolicy> liveCachedAtBaseline_;
   std::optional<int64_t> dismissedAdvisoryVersion_;
+  // Bumped when the daemon restarts: a read begun before is not taken.
+  uint64_t readGeneration_ = 0;
   // The id of the error the last failed refresh published.
   std::optional<uuid::Bytes> refreshErrorID_;
 

@@ -17,6 +17,7 @@ struct BreakGlassViewModel::Attempt {
   std::optional<BreakGlassStatusResponse> reply;
   std::string error;       // a failure before a readable reply, in the user's words
   bool cancelled = false;  // the user dismissed a prompt: nothing to show
+  bool refused = false;    // the daemon answered with a refusal no reply record holds
 
   // Stops the attempt with `sentence` (none: cancelled); the code goes to the log.
   Attempt& stopped(std::optional<std::string> sentence, const std::string& code) {
@@ -124,6 +125,7 @@ void BreakGlassViewModel::request(bool enable, const std::string& justification,
             std::optional<std::string> code;
             if (!refusal->code.empty()) code = refusal->code;
             a.stopped(BreakGlassRefusalSentence(code, refusal->sentence), e.what());
+            a.refused = true;
           } else {
             a.stopped(FailureSentence(e), e.what());
           }
@@ -161,6 +163,8 @@ void BreakGlassViewModel::finishAttempt(const Attempt& attempt, std::function<vo
     recordAuditIfEnabled(attempt.enable, attempt.justification, attempt.ttlSeconds, succeeded);
   } else if (!attempt.cancelled) {
     lastError_ = attempt.error.empty() ? std::string("Something went wrong. Nothing was changed.") : attempt.error;
+    // A refusal is an answer like any other: it is recorded as failed.
+    if (attempt.refused) recordAuditIfEnabled(attempt.enable, attempt.justification, attempt.ttlSeconds, false);
   }
   if (!attempt.cancelled) attemptError_ = lastError_;
   pendingRequest_ = false;

@@ -1,12 +1,16 @@
 // The user-presence gate and the policy-write right.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <optional>
 
 #include "VantorellMenu/Authorization/AuthorizationHelper.h"
 #include "VantorellMenu/CtlClient/AuthSession.h"
 #include "VantorellMenu/CtlClient/CtlError.h"
+#include "VantorellMenu/Models/BreakGlassRefusals.h"
 #include "VantorellMenu/Models/FailureSentences.h"
+#include "VantorellMenu/Utilities/JsonDecoding.h"
 #include "platform/authorization/authorization.h"
 #include "support/FakeAuthorizationServices.h"
 #include "support/ScriptedLAContext.h"
@@ -141,7 +145,6 @@ TEST(PolicyWriteRight, ExternalFormAndFailures) {
 // and the real right request, read as a sentence; a cancel shows nothing.
 TEST(FailureSentences, EachOutcomeReadsAsASentenceWithoutItsCode) {
   const std::string wrong = "Wrong password. Nothing was changed.";
-  const std::string unreachable = "The Orvane service is out of reach. Nothing was changed.";
   struct GateCase {
     const char* name;
     Outcome outcome;
@@ -188,21 +191,100 @@ TEST(FailureSentences, EachOutcomeReadsAsASentenceWithoutItsCode) {
     }
   }
 
-  const std::string unsure =
-      "The Orvane service stopped answering. It may still have made the change; check the status.";
-  struct ServiceCase {
-    CtlError error;
-    std::string shown;
-  } services[] = {
-      {CtlError::connectFailed(2), unreachable},
-      {CtlError::socketCreateFailed(24), unreachable},
-      {CtlError::socketPathTooLong(), unreachable},
-      {CtlError::readFailed(11), unsure},
-      {CtlError::writeFailed(32), unsure},
-      {CtlError::daemonError("Break-glass is disabled for this device by admin policy"),
+}
+
+// The service's failures, as a change and as a read: the error number in
+// words, an answer that does not decode and a refusal without a sentence of
+// its own read as sentences; a refusal's own sentence is shown as it came.
+TEST(FailureSentences, ServiceFailuresReadAsSentencesForChangesAndReads) {
+  const std::string unsure = " It may still have made the change; check the status.";
+  const std::string unreadable = "The Orvane service answered in a way this app can't read." + unsure;
+  struct Case {
+    const char* name;
+    std::exception_ptr error;
+    std::string change;
+    std::string read;
+  } cases[] = {
+      {"no socket", std::make_exception_ptr(CtlError::connectFailed(ENOENT)),
+       "The Orvane service is out of reach (its socket isn't there). Nothing was changed.",
+       "The Orvane service is out of reach (its socket isn't there)."},
+      {"refused", std::make_exception_ptr(CtlError::connectFailed(ECONNREFUSED)),
+       "The Orvane service is out of reach (it isn't accepting connections). Nothing was changed.",
+       "The Orvane service is out of reach (it isn't accepting connections)."},
+      {"no descriptors", std::make_exception_ptr(CtlError::socketCreateFailed(EMFILE)),
+       "The Orvane service is out of reach (too many files are open). Nothing was changed.",
+       "The Orvane service is out of reach (too many files are open)."},
+      {"path too long", std::make_exception_ptr(CtlError::socketPathTooLong()),
+       "The Orvane service is out of reach. Nothing was changed.", "The Orvane service is out of reach."},
+      {"reset", std::make_exception_ptr(CtlError::writeFailed(ECONNRESET)),
+       "The Orvane service stopped answering (the connection was reset)." + unsure,
+       "The Orvane service stopped answering (the connection was reset)."},
+      {"slow", std::make_exception_ptr(CtlError::readFailed(EAGAIN)),
+       "The Orvane service stopped answering (it took too long to answer)." + unsure,
+       "The Orvane service stopped answering (it took too long to answer)."},
+      {"an error number without words of ours", std::make_exception_ptr(CtlError::readFailed(ENOSPC)),
+       "The Orvane service stopped answering (no space left on device)." + unsure,
+       "The Orvane service stopped answering (no space left on device)."},
+      {"too large", std::make_exception_ptr(CtlError::responseTooLarge(5 << 20)), unreadable,
+       "The Orvane service's answer could not be read."},
+      {"not a record", std::make_exception_ptr(CtlError::decodingFailed("keyNotFound: ok")), unreadable,
+       "The Orvane service's answer could not be read."},
+      {"a record that does not decode",
+       std::make_exception_ptr(DecodingError(DecodingError::Kind::keyNotFound, "ok", "No value for key \"ok\"")),
+       unreadable, "The Orvane service's answer could not be read."},
+      {"the daemon's sentence",
+       std::make_exception_ptr(CtlError::daemonError("Break-glass is disabled for this device by admin policy")),
+       "Break-glass is disabled for this device by admin policy",
        "Break-glass is disabled for this device by admin policy"},
+      {"a refusal with only its code",
+       std::make_exception_ptr(CtlError::refused(DaemonRefusal{"E_LATER", "E_LATER", {}})),
+       "The Orvane service refused without saying why. Nothing was changed.",
+       "The Orvane service refused to answer without saying why."},
+      {"a refusal with nothing", std::make_exception_ptr(CtlError::refused(*DaemonRefusal::read(R"({"ok":false})"))),
+       "The Orvane service refused without saying why. Nothing was changed.",
+       "The Orvane service refused to answer without saying why."},
   };
-  for (const ServiceCase& c : services) EXPECT_EQ(FailureSentence(c.error), c.shown) << c.error.message();
+  for (const Case& c : cases) {
+    EXPECT_EQ(FailureSentenceOf(c.error), c.change) << c.name;
+    EXPECT_EQ(FailureSentenceOf(c.error, FailedAttempt::read), c.read) << c.name;
+    // No error number, decoder text or code reaches the sentence.
+    for (const char* code : {"errno", "keyNotFound", "E_", "Decoding"}) {
+      EXPECT_EQ(c.read.find(code), std::string::npos) << c.name;
+    }
+  }
+}
+
+// Each refusal of a break-glass start or end reads as a sentence saying what
+// to do; a code this app does not know keeps the daemon's own sentence, and
+// a code alone is never shown.
+TEST(BreakGlassRefusals, EachCodeReadsAsASentence) {
+  struct Case {
+    std::optional<std::string> code;
+    std::optional<std::string> error;
+    const char* shown;
+  } cases[] = {
+      {"E_BREAK_GLASS_DISABLED", "Break-glass is disabled for this device by admin policy",
+       "Your administrator has turned break glass off for this Mac."},
+      {"E_JUSTIFICATION_REQUIRED", "justification must be non-empty",
+       "Break glass needs a reason. Write one, then try again."},
+      {"E_JUSTIFICATION_TOO_LONG", "justification must be <= 1024 bytes",
+       "The reason is too long (at most 1024 bytes). Shorten it, then try again."},
+      {"E_TTL_OUT_OF_RANGE", "ttl_seconds must be int [60, 86400]",
+       "Break glass lasts from 1 minute to 24 hours. Choose a length in that range, then try again."},
+      {"E_AUTH_REQUIRED", "auth_ref required for write operations",
+       "The Orvane service didn't accept your permission. Nothing was changed; try again."},
+      {"E_AUDIT_NOT_STORED", "break-glass not started: its audit record could not be stored",
+       "Break glass was not started: Orvane couldn't record it in its audit history (the disk may be full). "
+       "Enforcement stays on."},
+      {"E_BAD_REQUEST", "invalid JSON", "The Orvane service didn't understand the request. Nothing was changed."},
+      {"E_LATER", "Break glass is paused by a newer rule", "Break glass is paused by a newer rule"},
+      {"E_LATER", "E_LATER", "The Orvane service refused without saying why. Nothing was changed."},
+      {std::nullopt, std::nullopt, "The Orvane service refused without saying why. Nothing was changed."},
+      {std::nullopt, "request failed", "The Orvane service refused without saying why. Nothing was changed."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BreakGlassRefusalSentence(c.code, c.error), c.shown) << c.code.value_or("-");
+  }
 }
 
 }  // namespace

@@ -65,8 +65,8 @@ TEST(ProtectionNotice, DerivedFromProtectionRulesFileAndEdition) {
       {State(K::protectedNow), "invalid", Edition::unknown,
        "Local rules are not loaded \u2014 the local rules file can't be read.", false},
       {State(K::protectedNow), "too_large", Edition::team,
-       "Your rules are applied but too large to show \u2014 the rules file is larger than Orvane can read back. "
-       "Saving smaller rules replaces it.",
+       "Your rules are applied, but the rules file is too large for Orvane to read back, so they can't be shown or "
+       "changed here.",
        false},
   };
   for (const Case& c : cases) {
@@ -80,6 +80,51 @@ TEST(ProtectionNotice, DerivedFromProtectionRulesFileAndEdition) {
   ASSERT_TRUE(missing);
   EXPECT_NE(missing->message.find("the rules file is missing"), std::string::npos);
   EXPECT_FALSE(missing->action);
+}
+
+// The band over saved rules the application can't read says what the daemon
+// enforces in their place, from the refusal and the status; it never claims
+// the saved rules apply while something else stands in, nor names a stand-in
+// the daemon has not reported.
+TEST(ProtectionNotice, UnreadableRulesSayWhatIsInForce) {
+  using R = RulesInForce;
+  auto status = [](std::optional<std::string> file, std::optional<std::string> inForce) {
+    DaemonStatus s;
+    s.localPolicyStatus = std::move(file);
+    s.localPolicyInForce = std::move(inForce);
+    return std::optional<DaemonStatus>(s);
+  };
+  struct Case {
+    const char* name;
+    std::optional<DaemonStatus> status;
+    std::string code;
+    R inForce;
+    const char* says;  // in the band's message
+  } cases[] = {
+      {"too large, no status yet", std::nullopt, "E_POLICY_TOO_LARGE", R::savedRules, "Your rules are applied"},
+      {"too large by the status", status("too_large", std::nullopt), "E_OTHER", R::savedRules,
+       "Your rules are applied"},
+      {"the last accepted rules", status("damaged", "last_admitted"), "E_POLICY_UNREADABLE", R::lastAccepted,
+       "Orvane enforces the last rules it accepted in its place"},
+      {"the starter's blocks", status("damaged", "starter_deny_rules"), "E_POLICY_UNREADABLE", R::starterBlocks,
+       "Orvane enforces only the starter rules' blocks"},
+      {"the lockdown", status("damaged", "lockdown"), "E_POLICY_UNREADABLE", R::lockdown,
+       "Orvane blocks everything your AI tools do"},
+      {"a stand-in it does not know", status("damaged", "Lockdown"), "E_POLICY_UNREADABLE", R::unknown,
+       "Orvane can't read your saved rules back"},
+      {"something stands in, the status not yet current", status("too_large", std::nullopt), "E_POLICY_UNREADABLE",
+       R::unknown, "Orvane can't read your saved rules back"},
+      {"something stands in, no status", std::nullopt, "E_POLICY_UNREADABLE", R::unknown,
+       "Orvane can't read your saved rules back"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RulesInForceOf(c.status, c.code), c.inForce) << c.name;
+    const ProtectionNotice band = ProtectionNotice::unreadableRules(c.inForce);
+    EXPECT_NE(band.message.find(c.says), std::string::npos) << c.name << ": " << band.message;
+    EXPECT_EQ(band.action, ProtectionNotice::Action::replaceRules) << c.name;
+    // Only the saved rules themselves are "your rules ... applied".
+    EXPECT_EQ(band.message.find("applied") != std::string::npos, c.inForce == R::savedRules) << c.name;
+  }
 }
 
 // What the status says the daemon could not carry or check, in the user's
@@ -125,6 +170,7 @@ TEST(StatusNotices, SayWhatWasNotCarriedMostPressingFirst) {
       {"a rules file that can't be read, the last admitted rules in force", status([](DaemonStatus& s) {
          s.localPolicyStatus = "damaged";
          s.localPolicyInForce = "last_admitted";
+         s.standalone = true;
          s.localPolicyError = "deserialize: JSON parse error or root is not an object.";
        }), {K::localPolicyDamaged},
        "Saved rules can't be read \u2014 your rules file can't be read (deserialize: JSON parse error or root is "
@@ -133,9 +179,16 @@ TEST(StatusNotices, SayWhatWasNotCarriedMostPressingFirst) {
       {"the starter's blocks in force", status([](DaemonStatus& s) {
          s.localPolicyStatus = "damaged";
          s.localPolicyInForce = "starter_deny_rules";
+         s.standalone = true;
        }), {K::localPolicyDamaged},
        "Saved rules can't be read \u2014 your rules file can't be read. Orvane enforces the starter rules' blocks "
        "in its place until you replace them; the unreadable file is kept."},
+      {"a managed Mac's starter blocks in force", status([](DaemonStatus& s) {
+         s.localPolicyStatus = "damaged";
+         s.localPolicyInForce = "starter_deny_rules";
+       }), {K::localPolicyDamaged},
+       "Saved rules can't be read \u2014 your rules file can't be read. Orvane enforces the starter rules' blocks "
+       "in its place until your administrator replaces them; the unreadable file is kept."},
       {"a managed Mac's AI tools locked down", status([](DaemonStatus& s) {
          s.localPolicyStatus = "damaged";
          s.localPolicyInForce = "lockdown";
@@ -147,6 +200,7 @@ TEST(StatusNotices, SayWhatWasNotCarriedMostPressingFirst) {
       {"something it does not know in force", status([](DaemonStatus& s) {
          s.localPolicyStatus = "damaged";
          s.localPolicyInForce = "later";
+         s.standalone = true;
        }), {K::localPolicyDamaged},
        "Saved rules can't be read \u2014 your rules file can't be read. Orvane enforces other rules in its place "
        "until you replace them; the unreadable file is kept."},

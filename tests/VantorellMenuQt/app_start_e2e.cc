@@ -293,7 +293,8 @@ TEST(AppStart, TheSessionsEndAsksAboutADraftOnlyWhenItMay) {
   EXPECT_EQ(cancelled, 1);
   QPointer<QMessageBox> box;
   ASSERT_TRUE(WaitFor([&] { return (box = question()) != nullptr; }));
-  QTest::mouseClick(box->button(QMessageBox::Cancel), Qt::LeftButton);
+  // Escape's answer keeps the draft, whether or not a save could go through.
+  QTest::mouseClick(box->escapeButton(), Qt::LeftButton);
   ASSERT_TRUE(WaitFor([&] { return box.isNull(); }));
   EXPECT_TRUE(window->model().isDirty());
   EXPECT_TRUE(Shown<MainWindow>());

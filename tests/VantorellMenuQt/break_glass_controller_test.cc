@@ -13,6 +13,7 @@
 
 #include "VantorellMenu/Authorization/AuthorizationServices.h"
 #include "VantorellMenu/Authorization/BreakGlassAuditLog.h"
+#include "VantorellMenu/Models/BreakGlassRefusals.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
 #include "VantorellMenu/ViewModels/BreakGlassViewModel.h"
 #include "support/DaemonScene.h"
@@ -91,14 +92,15 @@ class BreakGlassController : public ::testing::Test {
   std::string auditPath_ = dir_.path() + "/Orvane/audit.log";
 };
 
-TEST_F(BreakGlassController, ARefusalShowsTheDaemonTextAndIsRecordedAsFailed) {
+TEST_F(BreakGlassController, ARefusalReadsAsASentenceAndIsRecordedAsFailed) {
   scene_.replies(R"({"ok":false,"code":"E_TTL_OUT_OF_RANGE","error":"ttl_seconds must be int [60, 86400]"})");
   presence_.push({});
   auto vm = make();
   bool done = false;
   vm->enable("(no note)", 30, [&] { done = true; });
   ASSERT_TRUE(WaitFor([&] { return done; }));
-  EXPECT_EQ(vm->lastError().value_or(""), "ttl_seconds must be int [60, 86400]");
+  EXPECT_EQ(vm->lastError().value_or(""),
+            "Break glass lasts from 1 minute to 24 hours. Choose a length in that range, then try again.");
   EXPECT_FALSE(vm->status().enabled);
   EXPECT_FALSE(vm->pendingRequest());
   EXPECT_EQ(presence_.record().prompts, std::vector<std::string>{"Toggle break-glass enforcement pause"});
@@ -112,14 +114,30 @@ TEST_F(BreakGlassController, ARefusalShowsTheDaemonTextAndIsRecordedAsFailed) {
   // No line of the log carries the authorisation.
   EXPECT_EQ(auditLines()[0].find("auth"), std::string::npos);
 
-  // A reply with ok but no status is a failure too, with a text of its own.
-  scene_.replies(R"({"ok":true})");
-  presence_.push({});
-  done = false;
-  vm->enable("(no note)", 900, [&] { done = true; });
-  ASSERT_TRUE(WaitFor([&] { return done; }));
-  EXPECT_EQ(vm->lastError().value_or(""), "Unknown error");
-  EXPECT_EQ(auditLines().size(), 2u);
+  // A reply with ok but no status is a failure too, with a sentence of its
+  // own; an older daemon's bare refusal and one with only a code read as
+  // sentences, never as the reply's decoding error or the code.
+  struct Later {
+    const char* reply;
+    const char* shown;
+  } later[] = {
+      {R"({"ok":true})", kBreakGlassStateMissing},
+      {R"({"error":"enforcement not active - cannot engage break-glass"})",
+       "enforcement not active - cannot engage break-glass"},
+      {R"({"ok":false,"code":"E_SOMETHING_NEW"})",
+       "The Orvane service refused without saying why. Nothing was changed."},
+  };
+  size_t attempts = 1;
+  for (const Later& row : later) {
+    scene_.replies(row.reply);
+    presence_.push({});
+    done = false;
+    vm->enable("(no note)", 900, [&] { done = true; });
+    ASSERT_TRUE(WaitFor([&] { return done; })) << row.reply;
+    EXPECT_EQ(vm->lastError().value_or(""), row.shown) << row.reply;
+    EXPECT_EQ(vm->attemptError(), vm->lastError()) << row.reply;
+    EXPECT_EQ(auditLines().size(), ++attempts) << row.reply;
+  }
 }
 
 TEST_F(BreakGlassController, ACancelledPromptSendsNothingAndWritesNothing) {

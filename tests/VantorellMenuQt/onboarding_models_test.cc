@@ -313,7 +313,8 @@ TEST(OnboardingWizardModel, NoDaemonSocketBlocksWithTheClientsError) {
   bool done = false;
   model.load([&] { done = true; });
   ASSERT_TRUE(WaitFor([&] { return done; }));
-  EXPECT_EQ(model.phase(), Phase::blocked("Orvane couldn't load the setup information: Connect failed (errno 2)"));
+  EXPECT_EQ(model.phase(), Phase::blocked("Orvane couldn't load the setup information: The Orvane service is out of "
+                                          "reach (its socket isn't there)."));
   EXPECT_FALSE(model.info());
   EXPECT_FALSE(model.current());
 }

@@ -177,7 +177,8 @@ TEST(OnboardingWizardView, BlockedWithoutDaemonShowsOnlyTheReasonAndClose) {
   scene.load();
   ASSERT_NE(scene.view->blocked(), nullptr);
   EXPECT_EQ(scene.view->blocked()->message(),
-            QStringLiteral("Orvane couldn't load the setup information: Connect failed (errno 2)"));
+            QStringLiteral("Orvane couldn't load the setup information: The Orvane service is out of reach (its "
+                           "socket isn't there)."));
   auto* message = scene.view->blocked()->findChild<QLabel*>(QStringLiteral("blockedMessage"));
   ASSERT_NE(message, nullptr);
   EXPECT_EQ(message->textFormat(), Qt::PlainText);  // the daemon's error text is never markup

@@ -246,7 +246,7 @@ TEST(PolicyViewModel, RefusedSavesKeepTheDraftAndSayWhy) {
       {R"({"ok":false,"code":"E_VERSION_CONFLICT"})", "conflict: Live policy changed \u2014 Reload to view and re-save"},
       {R"({"ok":false,"code":"E_AUTH_FAILED"})", "auth: Authorization required"},
       {R"({"ok":false,"code":"E_RULE_INVALID","error":"bad rule"})", "business: bad rule"},
-      {R"({"ok":false})", "business: Save failed (?)"},
+      {R"({"ok":false})", "business: The Orvane service refused the save without saying why. Nothing was changed."},
       {R"({"error":"permission denied: root required"})", "transport: "},  // no "ok": unreadable
   };
   for (const Case& c : cases) {
@@ -671,8 +671,9 @@ TEST(PolicyViewModel, AddLocalAgentSendsTheLivePolicyWithTheSelectionAndReloads)
   added.reset();
   h.vm.addLocalAgent(selection, std::nullopt, answer);
   ASSERT_TRUE(WaitFor([&] { return added.has_value(); }));
-  EXPECT_EQ(h.errorText(), "transport: Couldn't reach the Orvane service. Is it running?");
-  EXPECT_EQ(reason, "Couldn't reach the Orvane service. Is it running?");
+  // The daemon's refusal in its own words, not "the service is out of reach".
+  EXPECT_EQ(h.errorText(), "transport: permission denied: root required");
+  EXPECT_EQ(reason, "permission denied: root required");
 }
 
 }  // namespace

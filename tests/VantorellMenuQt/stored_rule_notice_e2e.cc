@@ -11,11 +11,13 @@
 #include <QPointer>
 #include <string>
 
+#include "VantorellMenu/Models/LocalPolicyEmptyState.h"
 #include "VantorellMenu/Models/StatusNotices.h"
 #include "VantorellMenu/ViewModels/MainWindowModel.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/Views/Composites/HeaderStrip.h"
+#include "VantorellMenu/Views/Composites/LocalPolicyEmptyStateCard.h"
 #include "VantorellMenu/Views/Composites/ProtectionNoticeBanner.h"
 #include "VantorellMenu/Views/MainWindow.h"
 #include "support/AppStart.h"
@@ -31,6 +33,11 @@ using testing::AppEnvironment;
 using testing::OpenMainWindow;
 using testing::WaitFor;
 using namespace std::chrono_literals;
+
+const char kStarter[] =
+    R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[)"
+    R"({"id":"deny-ssh","path":"/Users/*/.ssh/**","operation":"any","action":"deny","no_event":false,"enabled":true}],)"
+    R"("network_rules":[],"agents":[]})";
 
 TEST(StoredRuleNotice, TheBandNamesTheRuleBeforeAnySaveAndTheEditorStaysUsable) {
   testsupport::RealDaemon::Options options;
@@ -92,21 +99,27 @@ TEST(StoredRuleNotice, TheBandNamesTheRuleBeforeAnySaveAndTheEditorStaysUsable) 
 
 // A rules file cut short while the daemon was down, met by the application
 // as main() starts it: the daemon enforces the rules it last admitted, or,
-// with no copy of them, locks the AI tools down, and will not hand either
-// out as the saved rules, so the editor takes no edit and no save writes
-// over the file; the band offers to replace the rules (saying, under the
-// lockdown, that the AI tools are blocked until then), the header gives the
-// daemon's sentence and the status notice says what is in force.
+// with no copy of them, the starter rules' blocks, or, with neither, locks
+// the AI tools down, and will not hand any of them out as the saved rules,
+// so the editor takes no edit and no save writes over the file; the band
+// offers to replace the rules and says what is in force meanwhile (never
+// that the unreadable rules apply), the header gives the daemon's sentence
+// and the status notice says what is in force.
 TEST(StoredRuleNotice, ADamagedRulesFileIsNeverTakenForTheRules) {
   struct Row {
     const char* what;
     bool keep_copy;
+    bool starter;
+    RulesInForce inForce;
     int version;        // what the daemon enforces
     const char* notice;  // in the status notice
   };
   const Row rows[] = {
-      {"the last admitted rules in force", true, 4, "Orvane enforces the last rules it accepted"},
-      {"nothing to stand in: the AI tools locked down", false, 0,
+      {"the last admitted rules in force", true, false, RulesInForce::lastAccepted, 4,
+       "Orvane enforces the last rules it accepted"},
+      {"no copy: the starter's blocks in force", false, true, RulesInForce::starterBlocks, 0,
+       "Orvane enforces the starter rules' blocks in its place until you replace them"},
+      {"nothing to stand in: the AI tools locked down", false, false, RulesInForce::lockdown, 0,
        "so it blocks what your AI tools do: every program they start, every file they touch and every connection "
        "they make, until you replace the rules with Use Starter Rules\u2026 or Import File\u2026"},
   };
@@ -127,6 +140,7 @@ TEST(StoredRuleNotice, ADamagedRulesFileIsNeverTakenForTheRules) {
     if (!row.keep_copy) {
       ASSERT_EQ(::unlink((file + ".admitted").c_str()), 0);
     }
+    if (row.starter) testsupport::WriteFileText(daemon.state() + "/applist_local_policy_starter.json", kStarter);
     ASSERT_TRUE(daemon.Start()) << daemon.log();
 
     auto app = testing::StartApp(testing::DevTreeExecutable(daemon.root()));
@@ -144,11 +158,16 @@ TEST(StoredRuleNotice, ADamagedRulesFileIsNeverTakenForTheRules) {
         << sentence.toStdString();
     EXPECT_TRUE(WaitFor([&] { return window->header()->errorText() == sentence; }))
         << window->header()->errorText().toStdString();
-    const QString band = QString::fromStdString(ProtectionNotice::unreadableRules(!row.keep_copy).message);
+    const QString band = QString::fromStdString(ProtectionNotice::unreadableRules(row.inForce).message);
     ASSERT_TRUE(WaitFor([&] { return window->banner() && window->banner()->message() == band; }, 20s))
         << (window->banner() ? window->banner()->message().toStdString() : "no band");
     EXPECT_NE(window->banner()->useStarterButton(), nullptr);
     EXPECT_NE(window->banner()->importFileButton(), nullptr);
+    // The rule tab's card points at the band rather than claim the unreadable
+    // rules apply.
+    auto* card = window->detail()->findChild<LocalPolicyEmptyStateCard*>();
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->bodyLabel()->text().toStdString(), LocalPolicyEmptyState::kUnreadableText);
 
     ASSERT_TRUE(WaitFor(
         [&] {

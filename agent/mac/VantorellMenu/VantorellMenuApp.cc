@@ -257,6 +257,7 @@ bool VantorellMenuApp::start(int argc, char** argv) {
   delegate_->saveHandler = [this](std::function<void(bool)> done) { mainModel_->saveIfAllowed(std::move(done)); };
   delegate_->discardHandler = [this] { mainModel_->discardDraft(); };
   delegate_->saveInFlight = [this] { return mainModel_->saveInFlight(); };
+  delegate_->saveBlocked = [this] { return mainModel_->saveBlockedReason(); };
   // The session ending asks the same question; "Cancel" keeps the session.
   connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
     answerSessionEnd(manager.allowsInteraction(), [&manager] { manager.cancel(); });

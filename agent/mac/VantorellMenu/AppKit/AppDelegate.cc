@@ -182,7 +182,7 @@ void AppDelegate::requestQuit(std::function<void()> terminate) {
     if (reply == QuitReply::terminateNow && terminate) terminate();
   };
   quitAlert_ = AskUnsavedChanges(UnsavedAlertKind::quitApplication, nullptr, std::move(answer),
-                                 saveInFlight && saveInFlight());
+                                 saveInFlight && saveInFlight(), saveBlocked ? saveBlocked() : std::nullopt);
 }
 
 }  // namespace vantorell::menu

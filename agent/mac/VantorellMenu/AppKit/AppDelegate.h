@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "VantorellMenu/AppKit/DockFollowsWindowController.h"
 
@@ -67,6 +69,10 @@ class AppDelegate : public QObject {
   // A save is already on its way (may be empty): the question says what
   // answering can no longer undo, and Save waits for it.
   std::function<bool()> saveInFlight;
+  // Why no save could go through now (may be empty): the question then
+  // offers only to keep the draft (the application keeps running) or to
+  // discard it and quit.
+  std::function<std::optional<std::string>()> saveBlocked;
   // `ask` shows "Save changes to your policy?"; `answerLater` receives the
   // outcome of a save (true quits; false leaves the application running
   // with its main window shown, where the refusal stands).

@@ -11,18 +11,20 @@ const char kGuardName[] = "MainWindowCloseGuard";
 }
 
 MainWindowCloseGuard::MainWindowCloseGuard(QWidget* window, IsDirty isDirty, OnSave onSave, OnDiscard onDiscard,
-                                           SaveInFlight saveInFlight)
+                                           SaveInFlight saveInFlight, SaveBlocked saveBlocked)
     : QObject(window),
       window_(window),
       isDirty_(std::move(isDirty)),
       onSave_(std::move(onSave)),
       onDiscard_(std::move(onDiscard)),
-      saveInFlight_(std::move(saveInFlight)) {
+      saveInFlight_(std::move(saveInFlight)),
+      saveBlocked_(std::move(saveBlocked)) {
   setObjectName(QString::fromLatin1(kGuardName));
 }
 
 MainWindowCloseGuard* MainWindowCloseGuard::install(QWidget* window, IsDirty isDirty, OnSave onSave,
-                                                    OnDiscard onDiscard, SaveInFlight saveInFlight) {
+                                                    OnDiscard onDiscard, SaveInFlight saveInFlight,
+                                                    SaveBlocked saveBlocked) {
   if (auto* existing = window->findChild<MainWindowCloseGuard*>(QString::fromLatin1(kGuardName),
                                                                  Qt::FindDirectChildrenOnly)) {
     return existing;
@@ -31,7 +33,7 @@ MainWindowCloseGuard* MainWindowCloseGuard::install(QWidget* window, IsDirty isD
   // goes in before the guard, so it hears only of closes that happen.
   DockFollowsWindowController::attach(window);
   auto* guard = new MainWindowCloseGuard(window, std::move(isDirty), std::move(onSave), std::move(onDiscard),
-                                         std::move(saveInFlight));
+                                         std::move(saveInFlight), std::move(saveBlocked));
   window->installEventFilter(guard);
   return guard;
 }
@@ -81,7 +83,7 @@ void MainWindowCloseGuard::presentUnsavedChangesAlert() {
     }
   };
   alert_ = AskUnsavedChanges(UnsavedAlertKind::closeWindow, window_, std::move(answer),
-                             saveInFlight_ && saveInFlight_());
+                             saveInFlight_ && saveInFlight_(), saveBlocked_ ? saveBlocked_() : std::nullopt);
 }
 
 void MainWindowCloseGuard::closeWithoutAsking() {

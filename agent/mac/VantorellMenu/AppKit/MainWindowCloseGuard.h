@@ -13,6 +13,8 @@
 #include <QPointer>
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "VantorellMenu/Views/PolicyAlerts.h"
 
@@ -28,19 +30,23 @@ class MainWindowCloseGuard : public QObject {
   using OnSave = std::function<void(std::function<void(bool saved)>)>;
   using OnDiscard = std::function<void()>;
   using SaveInFlight = std::function<bool()>;
+  using SaveBlocked = std::function<std::optional<std::string>()>;
 
   // The window's guard; a second installation returns the first guard with
   // its first functions. `saveInFlight` (may be empty) words the question
-  // for a save already on its way.
+  // for a save already on its way; `saveBlocked` (may be empty) says why no
+  // save could go through now, and the question then offers none.
   static MainWindowCloseGuard* install(QWidget* window, IsDirty isDirty, OnSave onSave, OnDiscard onDiscard,
-                                       SaveInFlight saveInFlight = {});
+                                       SaveInFlight saveInFlight = {}, SaveBlocked saveBlocked = {});
+  // The open question, if any (for the window's tests).
+  QMessageBox* alert() const { return alert_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   MainWindowCloseGuard(QWidget* window, IsDirty isDirty, OnSave onSave, OnDiscard onDiscard,
-                       SaveInFlight saveInFlight);
+                       SaveInFlight saveInFlight, SaveBlocked saveBlocked);
   // Asks about the draft (once: a second close raises the open question)
   // and closes the window when the answer allows it.
   void presentUnsavedChangesAlert();
@@ -51,6 +57,7 @@ class MainWindowCloseGuard : public QObject {
   OnSave onSave_;
   OnDiscard onDiscard_;
   SaveInFlight saveInFlight_;
+  SaveBlocked saveBlocked_;
   QPointer<QMessageBox> alert_;
   bool closingAfterAnswer_ = false;
 };

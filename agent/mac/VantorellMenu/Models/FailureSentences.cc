@@ -1,8 +1,12 @@
 #include "VantorellMenu/Models/FailureSentences.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "VantorellMenu/Authorization/AuthorizationHelper.h"
 #include "VantorellMenu/CtlClient/AuthSession.h"
 #include "VantorellMenu/CtlClient/CtlError.h"
+#include "VantorellMenu/Utilities/JsonDecoding.h"
 #include "platform/authorization/authorization.h"
 
 namespace vantorell::menu {
@@ -11,7 +15,50 @@ namespace {
 
 constexpr const char* kWrongPassword = "Wrong password. Nothing was changed.";
 
+// " (words)" for a known error number; nothing for none.
+std::string Why(int error) {
+  std::string words = ErrnoWords(error);
+  return words.empty() ? std::string() : " (" + words + ")";
+}
+
+std::string UnreadableAnswer(FailedAttempt attempt) {
+  if (attempt == FailedAttempt::read) return "The Orvane service's answer could not be read.";
+  return "The Orvane service answered in a way this app can't read. It may still have made the change; check the "
+         "status.";
+}
+
+// strerror_r returns the text (GNU) or fills the buffer (POSIX).
+[[maybe_unused]] std::string StrerrorText(char* text, const char*) { return text ? text : ""; }
+[[maybe_unused]] std::string StrerrorText(int failed, const char* buffer) { return failed == 0 ? buffer : ""; }
+
 }  // namespace
+
+bool HasOwnSentence(const DaemonRefusal& refusal) {
+  return !refusal.sentence.empty() && refusal.sentence != refusal.code && refusal.sentence != "request failed";
+}
+
+std::string ErrnoWords(int error) {
+  switch (error) {
+    case 0: return {};
+    case ENOENT: return "its socket isn't there";
+    case ECONNREFUSED: return "it isn't accepting connections";
+    case EACCES:
+    case EPERM: return "this account may not connect to it";
+    case ECONNRESET: return "the connection was reset";
+    case EPIPE: return "the connection was closed";
+    case ETIMEDOUT:
+    case EAGAIN: return "it took too long to answer";
+    case EMFILE:
+    case ENFILE: return "too many files are open";
+    default: break;
+  }
+  // Any other number: the system's own words, as part of our sentence.
+  char buffer[128] = {};
+  std::string words = StrerrorText(::strerror_r(error, buffer, sizeof buffer), buffer);
+  if (words.empty()) words = "an unknown system error";
+  if (!words.empty() && words[0] >= 'A' && words[0] <= 'Z') words[0] = static_cast<char>(words[0] - 'A' + 'a');
+  return words;
+}
 
 std::optional<std::string> FailureSentence(const AuthError& error) {
   switch (error.errorCase()) {
@@ -40,26 +87,33 @@ std::optional<std::string> FailureSentence(const AuthorizationError& error) {
   return "The system's permission service didn't answer, so nothing was changed.";
 }
 
-std::string FailureSentence(const CtlError& error) {
+std::string FailureSentence(const CtlError& error, FailedAttempt attempt) {
+  const bool read = attempt == FailedAttempt::read;
   switch (error.errorCase()) {
     case CtlError::Case::socketCreateFailed:
     case CtlError::Case::connectFailed:
     case CtlError::Case::socketPathTooLong:
-      return "The Orvane service is out of reach. Nothing was changed.";
+      return "The Orvane service is out of reach" + Why(error.errnoValue()) + (read ? "." : ". Nothing was changed.");
     // The request may have arrived: say so rather than promise nothing happened.
     case CtlError::Case::writeFailed:
     case CtlError::Case::readFailed:
-      return "The Orvane service stopped answering. It may still have made the change; check the status.";
+      return "The Orvane service stopped answering" + Why(error.errnoValue()) +
+             (read ? "." : ". It may still have made the change; check the status.");
     case CtlError::Case::responseTooLarge:
-    case CtlError::Case::decodingFailed:
-      return "The Orvane service answered in a way this app can't read. It may still have made the change; check "
-             "the status.";
+    case CtlError::Case::decodingFailed: return UnreadableAnswer(attempt);
     case CtlError::Case::daemonError: break;
+  }
+  // A refusal without a sentence of its own carries its code (or a stand-in)
+  // as its message: no sentence for the screen.
+  if (const std::optional<DaemonRefusal>& refusal = error.refusal();
+      refusal && !HasOwnSentence(*refusal)) {
+    return read ? "The Orvane service refused to answer without saying why."
+                : "The Orvane service refused without saying why. Nothing was changed.";
   }
   return error.message();
 }
 
-std::optional<std::string> FailureSentenceOf(const std::exception_ptr& error) {
+std::optional<std::string> FailureSentenceOf(const std::exception_ptr& error, FailedAttempt attempt) {
   if (!error) return std::nullopt;
   try {
     std::rethrow_exception(error);
@@ -68,7 +122,10 @@ std::optional<std::string> FailureSentenceOf(const std::exception_ptr& error) {
   } catch (const AuthorizationError& e) {
     return FailureSentence(e);
   } catch (const CtlError& e) {
-    return FailureSentence(e);
+    return FailureSentence(e, attempt);
+  } catch (const DecodingError&) {
+    // A reply that is neither the record asked for nor a refusal.
+    return UnreadableAnswer(attempt);
   } catch (const std::exception& e) {
     return std::string(e.what());
   } catch (...) {

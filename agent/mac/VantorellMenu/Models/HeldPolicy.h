@@ -30,8 +30,8 @@ class HeldPolicy {
       "Orvane hasn't read your saved rules yet, so nothing can be changed. It reads them as soon as the Orvane "
       "service answers.";
   static constexpr const char* kUnreadableMessage =
-      "Orvane can't read your saved rules, so they can't be changed here. They stay in force until you replace them "
-      "with the starter rules or a policy file.";
+      "Orvane can't read your saved rules, so they can't be changed here until you replace them with the starter "
+      "rules or a policy file.";
 
   HeldPolicy() = default;  // not read yet
   static HeldPolicy read(LocalPolicy policy, int64_t version);

@@ -25,8 +25,8 @@ std::string_view text(const ModeCapabilities& caps);
 
 inline constexpr std::string_view kUnreadableTitle = "Your saved rules can't be shown";
 inline constexpr std::string_view kUnreadableText =
-    "Orvane still applies them but can't read them back, so they can't be changed here. Replace them with the "
-    "starter rules or a policy file from the banner above.";
+    "Orvane can't read them back, so they can't be changed here. The notice above says what Orvane enforces in "
+    "their place.";
 inline constexpr std::string_view kUnreadableTestLine = "your saved rules can't be read \u00B7 nothing to test";
 inline constexpr std::string_view kNotReadTitle = "Your saved rules haven't been read yet";
 inline constexpr std::string_view kNotReadText =

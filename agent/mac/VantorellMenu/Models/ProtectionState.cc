@@ -28,9 +28,11 @@ std::optional<ProtectionNotice> ProtectionNotice::derive(const ProtectionState& 
   }
   if (!localPolicyStatus) return std::nullopt;
   if (*localPolicyStatus == "too_large") {
+    // Only the band's remedies can replace rules nobody can read back: no
+    // save from the editor is offered here.
     return ProtectionNotice{
-        "Your rules are applied but too large to show \u2014 the rules file is larger than Orvane can read back. "
-        "Saving smaller rules replaces it.",
+        "Your rules are applied, but the rules file is too large for Orvane to read back, so they can't be shown "
+        "or changed here.",
         std::nullopt};
   }
   if (edition == Edition::personal) {
@@ -54,17 +56,50 @@ std::optional<ProtectionNotice> ProtectionNotice::derive(const ProtectionState& 
   return std::nullopt;
 }
 
-ProtectionNotice ProtectionNotice::unreadableRules(bool lockdown) {
-  if (lockdown) {
-    return ProtectionNotice{
-        "Your rules can't be read, so Orvane blocks everything your AI tools do \u2014 every program, file and "
-        "connection \u2014 until you replace them with the starter rules or an imported file.",
-        Action::replaceRules};
+RulesInForce RulesInForceOf(const std::optional<DaemonStatus>& status, const std::string& refusalCode) {
+  if (refusalCode == "E_POLICY_TOO_LARGE") return RulesInForce::savedRules;
+  if (!status) return RulesInForce::unknown;
+  if (status->localPolicyStatus == "damaged") {
+    if (status->localPolicyInForce == "last_admitted") return RulesInForce::lastAccepted;
+    if (status->localPolicyInForce == "starter_deny_rules") return RulesInForce::starterBlocks;
+    if (status->localPolicyInForce == "lockdown") return RulesInForce::lockdown;
+    return RulesInForce::unknown;
   }
-  return ProtectionNotice{
-      "Your rules are applied, but Orvane can't read them back to show or change them. Replace them to edit your "
-      "rules here.",
-      Action::replaceRules};
+  // A refusal that says something stands in is never taken for the saved
+  // rules, whatever an older status says.
+  if (status->localPolicyStatus == "too_large" && refusalCode != "E_POLICY_UNREADABLE") {
+    return RulesInForce::savedRules;
+  }
+  return RulesInForce::unknown;
+}
+
+ProtectionNotice ProtectionNotice::unreadableRules(RulesInForce inForce) {
+  const std::string replace = " Replace them with the starter rules or an imported file to edit your rules here.";
+  switch (inForce) {
+    case RulesInForce::lockdown:
+      return ProtectionNotice{
+          "Your rules can't be read, so Orvane blocks everything your AI tools do \u2014 every program, file and "
+          "connection \u2014 until you replace them with the starter rules or an imported file.",
+          Action::replaceRules};
+    case RulesInForce::savedRules:
+      return ProtectionNotice{
+          "Your rules are applied, but they are too large for Orvane to read back, so they can't be shown or "
+          "changed here." + replace,
+          Action::replaceRules};
+    case RulesInForce::lastAccepted:
+      return ProtectionNotice{
+          "Your rules file can't be read, so Orvane enforces the last rules it accepted in its place; they can't be "
+          "shown or changed here." + replace,
+          Action::replaceRules};
+    case RulesInForce::starterBlocks:
+      return ProtectionNotice{
+          "Your rules file can't be read and no earlier copy is left, so Orvane enforces only the starter rules' "
+          "blocks in its place." + replace,
+          Action::replaceRules};
+    case RulesInForce::unknown: break;
+  }
+  return ProtectionNotice{"Orvane can't read your saved rules back, so they can't be shown or changed here." + replace,
+                          Action::replaceRules};
 }
 
 }  // namespace vantorell::menu

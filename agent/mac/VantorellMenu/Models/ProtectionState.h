@@ -23,6 +23,17 @@ struct ProtectionState {
   friend bool operator==(const ProtectionState&, const ProtectionState&) = default;
 };
 
+// What the daemon enforces in place of saved rules the application can't
+// read: those rules themselves (too large to read back), the last rules it
+// accepted, the starter rules' blocks, or the lockdown of the AI tools;
+// unknown while neither its status nor its refusal says, and then no text
+// claims any of them.
+enum class RulesInForce { savedRules, lastAccepted, starterBlocks, lockdown, unknown };
+// From the refusal's code ("E_POLICY_TOO_LARGE": the saved rules stay in
+// force; "E_POLICY_UNREADABLE": something stands in) and the status's
+// "local_policy_status" and "local_policy_in_force", compared exactly.
+RulesInForce RulesInForceOf(const std::optional<DaemonStatus>& status, const std::string& refusalCode);
+
 // The band under the main window's header: what it says and whether it offers
 // to finish setup. The window derives it; the band only shows it.
 struct ProtectionNotice {
@@ -39,10 +50,11 @@ struct ProtectionNotice {
   static std::optional<ProtectionNotice> derive(const ProtectionState& protection,
                                                 const std::optional<std::string>& localPolicyStatus,
                                                 Edition edition);
-  // The band while the daemon holds saved rules it would not send; with
-  // `lockdown`, rules it could not read at all, with nothing to stand in, so
-  // it blocks what the AI tools do until they are replaced.
-  static ProtectionNotice unreadableRules(bool lockdown = false);
+  // The band while the daemon holds saved rules it would not send, saying
+  // what it enforces meanwhile; under the lockdown (rules it could not read
+  // at all, with nothing to stand in) it blocks what the AI tools do until
+  // they are replaced.
+  static ProtectionNotice unreadableRules(RulesInForce inForce = RulesInForce::unknown);
   friend bool operator==(const ProtectionNotice&, const ProtectionNotice&) = default;
 };
 

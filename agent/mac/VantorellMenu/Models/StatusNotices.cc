@@ -126,8 +126,9 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status) {
                                   : status.localPolicyInForce == "starter_deny_rules" ? "the starter rules' blocks"
                                                                                       : "other rules";
       notices.push_back({Kind::localPolicyDamaged, "Saved rules can't be read",
-                         unreadable + ". Orvane enforces " + inForce +
-                             " in its place until you replace them; the unreadable file is kept."});
+                         unreadable + ". Orvane enforces " + inForce + " in its place " +
+                             (status.standalone ? "until you replace them" : "until your administrator replaces them") +
+                             "; the unreadable file is kept."});
     }
   }
   if (status.localPolicyStatus == "over_bound") {

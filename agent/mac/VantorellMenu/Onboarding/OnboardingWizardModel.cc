@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "VantorellMenu/Models/FailureSentences.h"
 #include "VantorellMenu/Models/ProjectFolderGuard.h"
 #include "VantorellMenu/Models/WizardPolicyBuilder.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
@@ -139,7 +140,7 @@ void OnboardingWizardModel::load(std::function<void()> done) {
     } catch (const std::exception& e) {
       result.info.reset();
       result.policy.reset();
-      result.error = e.what();
+      result.error = FailureSentenceOf(std::current_exception(), FailedAttempt::read).value_or(e.what());
     }
     QMetaObject::invokeMethod(
         self.data(),

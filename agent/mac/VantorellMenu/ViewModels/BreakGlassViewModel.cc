@@ -1,6 +1,7 @@
 #include "VantorellMenu/ViewModels/BreakGlassViewModel.h"
 
 #include "VantorellMenu/Authorization/AuthorizationHelper.h"
+#include "VantorellMenu/Models/BreakGlassRefusals.h"
 #include "VantorellMenu/Models/FailureSentences.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
 #include "VantorellMenu/Utilities/AppLog.h"
@@ -16,6 +17,7 @@ struct BreakGlassViewModel::Attempt {
   std::optional<BreakGlassStatusResponse> reply;
   std::string error;       // a failure before a readable reply, in the user's words
   bool cancelled = false;  // the user dismissed a prompt: nothing to show
+  bool refused = false;    // the daemon answered with a refusal no reply record holds
 
   // Stops the attempt with `sentence` (none: cancelled); the code goes to the log.
   Attempt& stopped(std::optional<std::string> sentence, const std::string& code) {
@@ -59,7 +61,7 @@ void BreakGlassViewModel::refreshStatus(std::function<void()> done) {
       pool_, this, [client] { return client->getBreakGlassStatus(); },
       [this, done = std::move(done)](ExchangeOutcome<BreakGlassStatusResponse> outcome) {
         if (!outcome.value) {
-          lastError_ = outcome.error;
+          lastError_ = FailureSentenceOf(outcome.failure, FailedAttempt::read).value_or(outcome.error);
         } else {
           // A refusal that still carries a status is taken as the state.
           if (outcome.value->status) status_ = *outcome.value->status;
@@ -117,16 +119,25 @@ void BreakGlassViewModel::request(bool enable, const std::string& justification,
         try {
           a.reply = client->setBreakGlass(enable, justification, ttlSeconds, true, right->base64Encoded());
         } catch (const CtlError& e) {
-          a.stopped(FailureSentence(e), e.what());
+          // A refusal the reply record could not hold (an older daemon's
+          // bare {"error": …}) reads as any other refusal.
+          if (const std::optional<DaemonRefusal>& refusal = e.refusal()) {
+            std::optional<std::string> code;
+            if (!refusal->code.empty()) code = refusal->code;
+            a.stopped(BreakGlassRefusalSentence(code, refusal->sentence), e.what());
+            a.refused = true;
+          } else {
+            a.stopped(FailureSentence(e), e.what());
+          }
         } catch (const std::exception& e) {
-          a.error = e.what();
+          a.stopped(FailureSentenceOf(std::current_exception()), e.what());
         }
         return a;
       },
       [this, done = std::move(done)](ExchangeOutcome<Attempt> outcome) mutable {
         if (!outcome.value) {
           Attempt failed;
-          failed.error = outcome.error;
+          failed.error = FailureSentenceOf(outcome.failure).value_or(outcome.error);
           finishAttempt(failed, std::move(done));
           return;
         }
@@ -147,11 +158,13 @@ void BreakGlassViewModel::finishAttempt(const Attempt& attempt, std::function<vo
         countdown_.stop();
       }
     } else {
-      lastError_ = reply.error.value_or("Unknown error");
+      lastError_ = reply.ok ? std::string(kBreakGlassStateMissing) : BreakGlassRefusalSentence(reply.code, reply.error);
     }
     recordAuditIfEnabled(attempt.enable, attempt.justification, attempt.ttlSeconds, succeeded);
   } else if (!attempt.cancelled) {
-    lastError_ = attempt.error.empty() ? std::string("Unknown error") : attempt.error;
+    lastError_ = attempt.error.empty() ? std::string("Something went wrong. Nothing was changed.") : attempt.error;
+    // A refusal is an answer like any other: it is recorded as failed.
+    if (attempt.refused) recordAuditIfEnabled(attempt.enable, attempt.justification, attempt.ttlSeconds, false);
   }
   if (!attempt.cancelled) attemptError_ = lastError_;
   pendingRequest_ = false;

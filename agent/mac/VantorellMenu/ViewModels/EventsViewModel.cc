@@ -164,7 +164,7 @@ void EventsViewModel::refresh(int64_t limit, std::function<void()> done) {
             serverHasMoreOlder_ = outcome.value->hasMore;
             lastError_.reset();
           } else {
-            lastError_ = outcome.error;
+            lastError_ = FailureSentenceOf(outcome.failure, FailedAttempt::read).value_or(outcome.error);
           }
           emit changed();
         }
@@ -231,7 +231,7 @@ void EventsViewModel::loadOlder(std::function<void()> done) {
             applyOlderPage(std::move(outcome.value->events), outcome.value->hasMore, beforeID);
           }
         } else if (isCurrentFetch(generation, snapshot)) {
-          lastError_ = outcome.error;
+          lastError_ = FailureSentenceOf(outcome.failure, FailedAttempt::read).value_or(outcome.error);
         }
         isLoadingOlder_ = false;
         emit changed();
@@ -318,7 +318,7 @@ void EventsViewModel::startTailingAndWaitReady(std::function<void()> ready) {
                 Qt::QueuedConnection);
           });
     } catch (const std::exception& e) {
-      error = e.what();
+      error = FailureSentenceOf(std::current_exception(), FailedAttempt::read).value_or(e.what());
     }
     bool cancelled = cancel.isCancelled();
     QMetaObject::invokeMethod(
@@ -527,7 +527,7 @@ void EventsViewModel::deleteAllEventHistory(std::function<void(DeletionOutcome)>
           isDeletingHistory_ = false;
           emit changed();
           done(grant.value ? DeletionOutcome{grant.value->refusal, grant.value->cancelled, false}
-                           : DeletionOutcome{grant.error, false, false});
+                           : DeletionOutcome{FailureSentenceOf(grant.failure).value_or(grant.error), false, false});
           return;
         }
         bool wasTailing = tailToken_.has_value();
@@ -549,7 +549,8 @@ void EventsViewModel::deleteAllEventHistory(std::function<void(DeletionOutcome)>
             // The right is held until the request is answered, then freed.
             [this, wasTailing, auth, done = std::move(done)](ExchangeOutcome<bool> outcome) mutable {
               if (!outcome.value) {
-                finishDeletion(wasTailing, DeletionOutcome{outcome.error, false, false}, std::move(done));
+                const std::string shown = FailureSentenceOf(outcome.failure).value_or(outcome.error);
+                finishDeletion(wasTailing, DeletionOutcome{shown, false, false}, std::move(done));
                 return;
               }
               events_.clear();

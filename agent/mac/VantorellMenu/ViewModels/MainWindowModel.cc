@@ -125,6 +125,21 @@ void MainWindowModel::saveIfAllowed(std::function<void(bool saved)> done) {
 
 bool MainWindowModel::saveInFlight() const { return policy_ && policy_->pending(); }
 
+std::optional<std::string> MainWindowModel::saveBlockedReason() const {
+  if (canSubmitEdits()) return std::nullopt;
+  // In the order the rights fall away: saved rules not read (or unreadable)
+  // say so in the held policy's words, then the service, then the edition.
+  if (policy_ && policy_->held().state() != PolicyReadState::read) return policy_->held().whyNoRules();
+  const AppState& state = provider_.current();
+  if (state.daemon.status == DaemonHealthState::stopped) {
+    return "The Orvane service isn't answering, so nothing can be saved until it is back.";
+  }
+  if (state.policy.edition == Edition::team) {
+    return "Rules on this Mac are managed by your organisation, so they can't be saved here.";
+  }
+  return "Orvane can't tell yet whether rules may be changed on this Mac, so nothing can be saved now.";
+}
+
 void MainWindowModel::saveAfterPending(std::function<void(bool saved)> done) {
   auto waiting = std::make_shared<QMetaObject::Connection>();
   *waiting = connect(policy_, &PolicyViewModel::changed, this, [this, waiting, done]() {
@@ -208,7 +223,7 @@ std::optional<ProtectionNotice> MainWindowModel::protectionNotice() const {
   const bool notProtected = notice && notice->action == ProtectionNotice::Action::finishSetup;
   if (notProtected) return notice;
   if (policy_ && policy_->unreadable() && mayAuthorRules()) {
-    return ProtectionNotice::unreadableRules(status && status->localPolicyInForce == "lockdown");
+    return ProtectionNotice::unreadableRules(RulesInForceOf(status, policy_->unreadable()->code));
   }
   // Then what the daemon could not carry or check, told before a save is
   // refused for it, and only while its status is current: rules the network

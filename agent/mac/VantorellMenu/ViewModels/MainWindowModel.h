@@ -78,6 +78,9 @@ class MainWindowModel : public QObject {
   void saveIfAllowed(std::function<void(bool saved)> done);
   void discardDraft();
   bool saveInFlight() const;
+  // Why the save above would be refused at this moment, as a sentence; none
+  // while it may go ahead. The close and quit questions offer no save then.
+  std::optional<std::string> saveBlockedReason() const;
   void setPolicyRefreshInterval(std::chrono::milliseconds interval) { loop_.setInterval(interval); }
 
   const AppState& appState() const { return provider_.current(); }

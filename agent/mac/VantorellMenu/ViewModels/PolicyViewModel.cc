@@ -69,6 +69,11 @@ void PolicyViewModel::requestRight(std::function<void(Outcome<std::shared_ptr<Po
 
 namespace {
 
+// A read that failed, as the sentence a sheet shows.
+std::string ReadFailure(const std::exception_ptr& error) {
+  return FailureSentenceOf(error, FailedAttempt::read).value_or("The Orvane service's answer could not be read.");
+}
+
 std::string DuplicateIdMessage(const std::string& list) {
   return "Cannot save: draft has duplicate rule ids in " + list +
          ". Each rule needs a unique id; remove or rename the duplicates to continue.";
@@ -240,7 +245,8 @@ void PolicyViewModel::refresh(std::function<void()> done) {
             refreshErrorID_ = lastError_->id;
           }
         } else {
-          lastError_ = PolicyError(PolicyErrorKind::transport, outcome.message());
+          lastError_ = PolicyError(PolicyErrorKind::transport,
+                                   FailureSentenceOf(outcome.error, FailedAttempt::read).value_or(outcome.message()));
           refreshErrorID_ = lastError_->id;
         }
         if (differs) emit changed();
@@ -435,7 +441,7 @@ void PolicyViewModel::writePolicy(LocalPolicy policy, Basis basis, Accepted acce
             } else if (kind == PolicyErrorKind::auth) {
               message = "Authorization required";
             } else {
-              message = "Save failed (" + reply.code.value_or("?") + ")";
+              message = "The Orvane service refused the save without saying why. Nothing was changed.";
             }
             lastError_ = PolicyError(kind, std::move(message));
             return finishSave(auth, false, done);
@@ -544,7 +550,7 @@ void PolicyViewModel::analyzeNoise(const std::string& domain,
   auto client = client_;
   exchange<AnalyzeNoiseResponse>([client, domain] { return client->analyzeNoise(domain); },
                                  [done = std::move(done)](Outcome<AnalyzeNoiseResponse> outcome) {
-                                   std::string error = outcome.value ? std::string() : outcome.message();
+                                   std::string error = outcome.value ? std::string() : ReadFailure(outcome.error);
                                    done(std::move(outcome.value), std::move(error));
                                  });
 }
@@ -562,7 +568,7 @@ void PolicyViewModel::listPickableProcesses(
   auto client = client_;
   exchange<PickableProcessesResponse>([client] { return client->listPickableProcesses(); },
                                       [done = std::move(done)](Outcome<PickableProcessesResponse> outcome) {
-                                        std::string error = outcome.value ? std::string() : outcome.message();
+                                        std::string error = outcome.value ? std::string() : ReadFailure(outcome.error);
                                         done(std::move(outcome.value), std::move(error));
                                       });
 }
@@ -622,7 +628,8 @@ void PolicyViewModel::addLocalAgent(const JSONValue& selection, const std::optio
             },
             [this, auth, staleSelection, done](Outcome<WriteExchange> outcome) {
               if (!outcome.value) {
-                lastError_ = PolicyError(PolicyErrorKind::transport, "Couldn't reach the Orvane service. Is it running?");
+                lastError_ = PolicyError(PolicyErrorKind::transport,
+                                         FailureSentenceOf(outcome.error).value_or(outcome.message()));
                 return finishAddLocalAgent(auth, false, done);
               }
               if (outcome.value->moved) {

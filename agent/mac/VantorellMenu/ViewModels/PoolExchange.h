@@ -20,7 +20,9 @@ namespace vantorell::menu {
 template <class R>
 struct ExchangeOutcome {
   std::optional<R> value;
-  std::string error;  // what() of the exception `work` threw
+  std::string error;  // what() of the exception `work` threw, for the log
+  // That exception, for the sentence a reader shows (FailureSentenceOf).
+  std::exception_ptr failure;
 };
 
 namespace detail {
@@ -92,6 +94,7 @@ void RunExchange(QThreadPool& pool, QObject* owner, std::function<R()> work,
       outcome->value = work();
     } catch (const std::exception& e) {
       outcome->error = e.what();
+      outcome->failure = std::current_exception();
     }
     detail::PostToOwner(target, [outcome, done = std::move(done)] { done(std::move(*outcome)); });
   });

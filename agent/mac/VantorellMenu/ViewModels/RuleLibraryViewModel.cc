@@ -3,6 +3,8 @@
 #include <QPointer>
 
 #include "VantorellMenu/Authorization/AuthorizationHelper.h"
+#include "VantorellMenu/Models/FailureSentences.h"
+#include "VantorellMenu/Utilities/AppLog.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/ViewModels/PoolExchange.h"
 
@@ -12,7 +14,7 @@ namespace {
 // What one job did off the GUI thread.
 struct JobRun {
   bool cancelled = false;                  // the user dismissed the prompt
-  std::optional<std::string> authFailure;  // obtaining the right failed otherwise
+  std::optional<std::string> authFailure;  // obtaining the right failed otherwise, as a sentence
   std::optional<RuleLibraryResult<std::string>> reply;
   std::optional<RuleLibraryJob> job;
 };
@@ -99,7 +101,9 @@ void RuleLibraryViewModel::mutate(RuleLibraryVerb verb, std::string label, Send 
             if (e.isUserCancelled()) {
               run.cancelled = true;
             } else {
-              run.authFailure = e.what();
+              // The user reads a sentence; the status code goes to the log.
+              AppLog("rule library: the policy-write right was refused: %s", e.what());
+              run.authFailure = FailureSentence(e).value_or(e.what());
             }
             return run;
           }
@@ -121,7 +125,7 @@ void RuleLibraryViewModel::mutate(RuleLibraryVerb verb, std::string label, Send 
         JobRun& run = *outcome.value;
         if (run.cancelled) return finish(done);
         if (run.authFailure) {
-          setNote(RuleLibraryCopy::authFailed(*run.authFailure), true);
+          setNote(*run.authFailure, true);
           return finish(done);
         }
         const RuleLibraryResult<std::string>& reply = *run.reply;

@@ -35,5 +35,17 @@ inline constexpr const char* kQuitDuringSaveMessage =
     "without saving.";
 inline constexpr const char* kSaveAndApply = "Save & Apply";
 inline constexpr const char* kDiscardChanges = "Discard Changes";
+// While a save could not go through (the saved rules not read or
+// unreadable, the service away, rules managed elsewhere), the question
+// offers only what works: keep the draft, or discard it. `why` is the
+// reason, a sentence of its own.
+inline constexpr const char* kUnsavedBlockedTitle = "Your policy changes can't be saved now";
+inline constexpr const char* kKeepDraft = "Keep Draft";
+inline std::string CloseBlockedMessage(const std::string& why) {
+  return why + " Keep the draft and the window stays open with it, or discard it and close the window.";
+}
+inline std::string QuitBlockedMessage(const std::string& why) {
+  return why + " Keep the draft and Orvane keeps running with it, or discard it and quit.";
+}
 
 }  // namespace vantorell::menu

@@ -118,7 +118,8 @@ MainWindow::MainWindow(MainWindowModel& model, tokens::Scheme scheme, Actions ac
   MainWindowCloseGuard::install(
       this, [this] { return model_.isDirty(); },
       [this](std::function<void(bool)> done) { model_.saveIfAllowed(std::move(done)); },
-      [this] { model_.discardDraft(); }, [this] { return model_.saveInFlight(); });
+      [this] { model_.discardDraft(); }, [this] { return model_.saveInFlight(); },
+      [this] { return model_.saveBlockedReason(); });
   auto* quit = new QShortcut(QKeySequence::Quit, this);
   connect(quit, &QShortcut::activated, this, [this] {
     if (actions_.onQuit) actions_.onQuit();

@@ -8,18 +8,31 @@
 
 namespace vantorell::menu {
 
-QMessageBox* MakeUnsavedChangesAlert(UnsavedAlertKind kind, QWidget* parent, bool saveInFlight) {
+QMessageBox* MakeUnsavedChangesAlert(UnsavedAlertKind kind, QWidget* parent, bool saveInFlight,
+                                     const std::optional<std::string>& saveBlocked) {
   auto* box = new QMessageBox(parent);
   box->setObjectName(QStringLiteral("unsavedChangesAlert"));
   box->setIcon(QMessageBox::Warning);
   box->setTextFormat(Qt::PlainText);
-  box->setText(QString::fromUtf8(kUnsavedAlertTitle));
+  // Application-modal, not a sheet of the window.
+  box->setWindowModality(Qt::ApplicationModal);
   const bool closing = kind == UnsavedAlertKind::closeWindow;
+  if (saveBlocked) {
+    // A button that can only fail is not offered: keeping the draft is the
+    // safe answer, so it is both the default and the escape.
+    box->setText(QString::fromUtf8(kUnsavedBlockedTitle));
+    box->setInformativeText(
+        QString::fromStdString(closing ? CloseBlockedMessage(*saveBlocked) : QuitBlockedMessage(*saveBlocked)));
+    QPushButton* keep = box->addButton(QString::fromUtf8(kKeepDraft), QMessageBox::RejectRole);
+    box->addButton(QString::fromUtf8(kDiscardChanges), QMessageBox::DestructiveRole);
+    box->setDefaultButton(keep);
+    box->setEscapeButton(keep);
+    return box;
+  }
+  box->setText(QString::fromUtf8(kUnsavedAlertTitle));
   const char* message = saveInFlight ? (closing ? kCloseDuringSaveMessage : kQuitDuringSaveMessage)
                                      : (closing ? kCloseAlertMessage : kQuitAlertMessage);
   box->setInformativeText(QString::fromUtf8(message));
-  // Application-modal, not a sheet of the window.
-  box->setWindowModality(Qt::ApplicationModal);
   // "&" marks a mnemonic on a push button; the title keeps its ampersand.
   QString saveTitle = QString::fromUtf8(kSaveAndApply).replace(QLatin1Char('&'), QStringLiteral("&&"));
   QPushButton* save = box->addButton(saveTitle, QMessageBox::AcceptRole);
@@ -61,8 +74,8 @@ UnsavedChoice ChoiceOf(const QMessageBox* box) {
 }  // namespace
 
 QMessageBox* AskUnsavedChanges(UnsavedAlertKind kind, QWidget* parent, std::function<void(UnsavedChoice)> answer,
-                               bool saveInFlight) {
-  QMessageBox* box = MakeUnsavedChangesAlert(kind, parent, saveInFlight);
+                               bool saveInFlight, const std::optional<std::string>& saveBlocked) {
+  QMessageBox* box = MakeUnsavedChangesAlert(kind, parent, saveInFlight, saveBlocked);
   OpenAnswered(box, [answer = std::move(answer)](QMessageBox* answered) {
     if (answer) answer(ChoiceOf(answered));
   });

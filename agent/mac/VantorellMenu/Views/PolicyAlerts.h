@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <QMessageBox>
@@ -18,13 +19,17 @@ enum class UnsavedAlertKind { closeWindow, quitApplication };
 
 // "Save & Apply" (default, Return), "Discard Changes", "Cancel" (Escape).
 // `saveInFlight`: a save is already on its way, and the text says what
-// answering can no longer undo.
-QMessageBox* MakeUnsavedChangesAlert(UnsavedAlertKind kind, QWidget* parent = nullptr, bool saveInFlight = false);
+// answering can no longer undo. `saveBlocked`: why no save could go through
+// now; then only "Keep Draft" (default, Return and Escape; answers cancel)
+// and "Discard Changes" are offered, under that reason.
+QMessageBox* MakeUnsavedChangesAlert(UnsavedAlertKind kind, QWidget* parent = nullptr, bool saveInFlight = false,
+                                     const std::optional<std::string>& saveBlocked = std::nullopt);
 // Opens the question and returns at once; `answer` runs once the user
 // answers. The box deletes itself when closed and goes, unanswered, with
 // `parent`.
 QMessageBox* AskUnsavedChanges(UnsavedAlertKind kind, QWidget* parent, std::function<void(UnsavedChoice)> answer,
-                               bool saveInFlight = false);
+                               bool saveInFlight = false,
+                               const std::optional<std::string>& saveBlocked = std::nullopt);
 
 // "Discard <n> change(s)?" with "Discard" (destructive) and "Cancel"; while
 // a save is on its way, "Discard changes not yet sent?".

@@ -501,6 +501,10 @@ TEST(AppStart, SettingsReachTheLoginItemTheWindowsAndTheDaemon) {
   ASSERT_TRUE(privacy);
   const int64_t before = privacy->retention()->value();
   ASSERT_TRUE(WaitFor([&] { return DaemonRetentionDays(daemon.ctl_socket()) == before; })) << daemon.log();
+  // Whether a pick is longer is judged against what the daemon holds, so the
+  // pick waits until the application has heard it.
+  ASSERT_TRUE(WaitFor([&] { return privacy->retentionRow()->hint() == "Orvane keeps events for 30 days."; }))
+      << privacy->retentionRow()->hint().toStdString();
   QTest::mouseClick(privacy->retention()->upButton(), Qt::LeftButton);
   ASSERT_EQ(privacy->retention()->value(), before + 1);
   EXPECT_TRUE(WaitFor([&] { return DaemonRetentionDays(daemon.ctl_socket()) == before + 1; })) << daemon.log();

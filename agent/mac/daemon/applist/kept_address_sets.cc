@@ -1,17 +1,13 @@
 #include "daemon/applist/kept_address_sets.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "shared/fs/atomic_write.h"
-#include "shared/fs/open_regular_file.h"
-#include "shared/fs/root_only.h"
+#include "shared/fs/read_own_file.h"
 #include "shared/fs/set_aside.h"
 #include "shared/json/json_parse.h"
 #include "shared/json/json_text.h"
@@ -28,48 +24,6 @@ bool IsAddress(const std::string& text, int family) {
   if (family != AF_INET && family != AF_INET6) return false;
   unsigned char bytes[16];
   return ::inet_pton(family, text.c_str(), bytes) == 1;
-}
-
-// The file's text, or false with `error` (`missing` when there is none).
-bool ReadOwnFile(const std::string& path, std::string& text, std::string& error, bool& missing) {
-  missing = false;
-  std::string why;
-  const int fd = fs::OpenRegularFile(path, O_RDONLY | O_NOFOLLOW, 0, &why);
-  if (fd < 0) {
-    missing = errno == ENOENT;
-    error = why;
-    return false;
-  }
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0;
-  if (!ok) {
-    error = std::strerror(errno);
-  } else if (st.st_uid != ::geteuid()) {
-    error = "owned by uid " + std::to_string(st.st_uid) + ", not by this daemon's user";
-    ok = false;
-  } else if ((st.st_mode & 022) != 0) {
-    error = "writable by others (mode " + fs::OctalMode(st.st_mode) + ")";
-    ok = false;
-  }
-  char chunk[65536];
-  while (ok) {
-    const ssize_t n = ::read(fd, chunk, sizeof(chunk));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = std::strerror(errno);
-      ok = false;
-    } else if (n == 0) {
-      break;
-    } else if (text.size() + static_cast<size_t>(n) > kMaxKeptAddressSetsBytes) {
-      error = "larger than " + std::to_string(kMaxKeptAddressSetsBytes) + " bytes";
-      ok = false;
-    } else {
-      text.append(chunk, static_cast<size_t>(n));
-    }
-  }
-  ::close(fd);
-  if (!ok) text.clear();
-  return ok;
 }
 
 }  // namespace
@@ -137,7 +91,7 @@ KeptAddressSetsRead ReadKeptAddressSets(const std::string& path) {
   KeptAddressSetsRead read;
   std::string text;
   bool missing = false;
-  if (!ReadOwnFile(path, text, read.error, missing)) {
+  if (!fs::ReadOwnFile(path, kMaxKeptAddressSetsBytes, text, read.error, missing)) {
     read.outcome = missing ? KeptAddressSetsRead::Outcome::kMissing : KeptAddressSetsRead::Outcome::kRefused;
     return read;
   }

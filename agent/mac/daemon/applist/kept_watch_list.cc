@@ -1,9 +1,5 @@
 #include "daemon/applist/kept_watch_list.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -13,8 +9,7 @@
 #include "daemon/applist/init_app_list.h"
 #include "daemon/core/base/sha256.h"
 #include "shared/fs/atomic_write.h"
-#include "shared/fs/open_regular_file.h"
-#include "shared/fs/root_only.h"
+#include "shared/fs/read_own_file.h"
 #include "shared/json/capped_text.h"
 #include "shared/json/json_parse.h"
 #include "shared/json/json_text.h"
@@ -309,45 +304,9 @@ LiveKeptEntries KeepLiveEntries(const KeptWatchList& kept, const std::string& bo
 }
 
 bool ReadKeptWatchListFile(const std::string& path, std::string& text, std::string& error, bool& missing) {
-  missing = false;
-  text.clear();
-  std::string why;
-  const int fd = fs::OpenRegularFile(path, O_RDONLY | O_NOFOLLOW, 0, &why);
-  if (fd < 0) {
-    missing = errno == ENOENT;
-    error = missing ? "no file" : why;
-    return false;
-  }
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0;
-  if (!ok) {
-    error = std::strerror(errno);
-  } else if (st.st_uid != ::geteuid()) {
-    error = "owned by uid " + std::to_string(st.st_uid) + ", not by this daemon's user";
-    ok = false;
-  } else if ((st.st_mode & 022) != 0) {
-    error = "writable by others (mode " + fs::OctalMode(st.st_mode) + ")";
-    ok = false;
-  }
-  char chunk[65536];
-  while (ok) {
-    const ssize_t n = ::read(fd, chunk, sizeof(chunk));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = std::strerror(errno);
-      ok = false;
-    } else if (n == 0) {
-      break;
-    } else if (text.size() + static_cast<size_t>(n) > kMaxKeptWatchListBytes) {
-      error = "larger than " + std::to_string(kMaxKeptWatchListBytes) + " bytes";
-      ok = false;
-    } else {
-      text.append(chunk, static_cast<size_t>(n));
-    }
-  }
-  ::close(fd);
-  if (!ok) text.clear();
-  return ok;
+  if (fs::ReadOwnFile(path, kMaxKeptWatchListBytes, text, error, missing)) return true;
+  if (missing) error = "no file";
+  return false;
 }
 
 bool WriteKeptWatchListFile(const std::string& path, const std::string& text, std::string& error) {

@@ -59,7 +59,7 @@ TEST(KeptAddressSets, EntriesThatAreNoAddressAreLeftOut) {
 // A file that is not this daemon's to trust is refused and left as it is;
 // one that does not parse is set aside with its text; neither gives an
 // address. No file at all is only missing.
-TEST(KeptAddressSets, UntrustedOrDamagedFilesGiveNothing) {
+TEST(KeptAddressSets, UntrustedOrDamagedFilesGiveNothingAndAreSetAside) {
   testsupport::TempDir dir;
   const std::string path = dir / "resolved_addresses.json";
   EXPECT_EQ(ReadKeptAddressSets(path).outcome, KeptAddressSetsRead::Outcome::kMissing);
@@ -71,13 +71,16 @@ TEST(KeptAddressSets, UntrustedOrDamagedFilesGiveNothing) {
   EXPECT_EQ(read.outcome, KeptAddressSetsRead::Outcome::kRefused);
   EXPECT_NE(read.error.find("writable by others"), std::string::npos) << read.error;
   EXPECT_TRUE(read.parse.sets.empty());
-  EXPECT_EQ(ReadFileText(path), good);
-  ::unlink(path.c_str());
+  // Not believed, and not lost either: the next write cannot go over it.
+  ASSERT_FALSE(read.aside.empty());
+  EXPECT_EQ(ReadFileText(read.aside), good);
+  EXPECT_FALSE(std::filesystem::exists(path));
 
   std::filesystem::create_symlink(dir / "elsewhere.json", path);
   WriteFileText(dir / "elsewhere.json", good);
   EXPECT_EQ(ReadKeptAddressSets(path).outcome, KeptAddressSetsRead::Outcome::kRefused);
-  ::unlink(path.c_str());
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(ReadFileText(dir / "elsewhere.json"), good);
 
   for (const char* damaged : {R"({"hosts":{"a.example":[{"fam)", "[]",
                               R"({"hosts":[]})"}) {

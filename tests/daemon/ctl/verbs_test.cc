@@ -242,6 +242,25 @@ TEST_F(Verbs, SetLocalPolicyChecksInOrderAndKeepsVersions) {
   EXPECT_EQ(got["policy"]["agents"].Size(), 1u);
 }
 
+// The application's editor never carries default_action: its saves keep the
+// stored one, and only a document that names it changes it.
+TEST_F(Verbs, ASaveThatLeavesDefaultActionOutKeepsTheStoredOne) {
+  CtlContext root;
+  auto save = [&](int expected, const std::string& head) {
+    return verbs_->OnSetLocalPolicy(std::string(R"({"cmd":"set_local_policy","auth_ref":")") + Ref(0) +
+                                        R"(","expected_version":)" + std::to_string(expected) + R"(,"policy":{)" +
+                                        head + R"("process_rules":[],"file_rules":[],"network_rules":[]}})",
+                                    root);
+  };
+  auto stored = [&] { return std::string(Parse(verbs_->OnGetLocalPolicy())["policy"]["default_action"].GetString()); };
+  ASSERT_NE(save(0, R"("version":0,"default_action":"deny",)").find(R"("ok":true)"), std::string::npos);
+  EXPECT_EQ(stored(), "deny");
+  ASSERT_NE(save(1, R"("version":1,)").find(R"("ok":true)"), std::string::npos);
+  EXPECT_EQ(stored(), "deny");
+  ASSERT_NE(save(2, R"("version":2,"default_action":"log",)").find(R"("ok":true)"), std::string::npos);
+  EXPECT_EQ(stored(), "log");
+}
+
 TEST_F(Verbs, GetEventsPagesCursorsAndErrors) {
   AddEvents(7);
   rapidjson::Document page = Parse(verbs_->OnGetEvents(R"({"cmd":"get_events","limit":0})"));
@@ -379,7 +398,9 @@ TEST_F(Verbs, DeleteAllAndRetention) {
       {R"({"days":89})", user, kNeedsRight},
       {R"({"days":89,"auth_ref":"%%%"})", user,
        R"({"ok":false,"code":"E_BAD_REQUEST","error":"auth_ref is not valid base64"})"},
-      {R"({"days":0})", root, R"({"ok":true,"days":1,"managed":false})"},
+      {R"({"days":0})", root, R"({"ok":false,"code":"E_BAD_REQUEST","error":"days must be 1 or more"})"},
+      {R"({"days":-5})", root, R"({"ok":false,"code":"E_BAD_REQUEST","error":"days must be 1 or more"})"},
+      {R"({"days":1})", root, R"({"ok":true,"days":1,"managed":false})"},
       {R"({"days":1000})", user, R"({"ok":true,"days":365,"managed":false})"},
       {R"({"days":"7"})", user, R"x({"ok":false,"code":"E_BAD_REQUEST","error":"days field required (integer)"})x"},
       {"x", user, R"({"ok":false,"code":"E_BAD_REQUEST","error":"invalid JSON"})"},

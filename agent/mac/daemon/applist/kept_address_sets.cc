@@ -93,6 +93,9 @@ KeptAddressSetsRead ReadKeptAddressSets(const std::string& path) {
   bool missing = false;
   if (!fs::ReadOwnFile(path, kMaxKeptAddressSetsBytes, text, read.error, missing)) {
     read.outcome = missing ? KeptAddressSetsRead::Outcome::kMissing : KeptAddressSetsRead::Outcome::kRefused;
+    // A file not believed is still not overwritten: the next write would
+    // lose the addresses it may hold for a host that no longer resolves.
+    if (!missing) read.aside = fs::SetAside(path, "refused");
     return read;
   }
   read.parse = ParseAddressSets(text);

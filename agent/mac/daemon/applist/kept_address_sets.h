@@ -37,13 +37,13 @@ struct KeptAddressSetsRead {
   enum class Outcome { kRead, kMissing, kRefused, kDamaged };
   Outcome outcome = Outcome::kMissing;
   std::string error;    // kRefused, kDamaged: why
-  std::string aside;    // kDamaged: where the file was set aside (empty: it could not be)
+  std::string aside;    // kDamaged, kRefused: where the file was set aside (empty: it could not be)
   AddressSetsParse parse;  // kRead
 };
 // Reads only a regular file of this process's user that no one else may
 // write, reached without a link, at most kMaxKeptAddressSetsBytes. A file
-// that does not parse is set aside, so the next write does not lose what a
-// person may want to look at.
+// that does not parse, or is not believed, is set aside, so the next write
+// does not lose what it holds.
 KeptAddressSetsRead ReadKeptAddressSets(const std::string& path);
 
 // Atomic, mode 0600, never through a link.

@@ -205,14 +205,17 @@ void AppListWiring::RestoreResolvedAddresses() {
   KeptAddressSetsRead read = ReadKeptAddressSets(addresses_path_);
   using Outcome = KeptAddressSetsRead::Outcome;
   if (read.outcome == Outcome::kRefused) {
-    log_printf("Warning: resolved addresses: %s is not read (%s); host names are open until they resolve\n",
-               addresses_path_.c_str(), read.error.c_str());
+    log_printf("Warning: resolved addresses: %s is not read (%s); %s; host names are open until they resolve\n",
+               addresses_path_.c_str(), read.error.c_str(),
+               read.aside.empty() ? "it could not be set aside" : ("it is kept as " + read.aside).c_str());
+    if (read.aside.empty()) addresses_write_blocked_ = true;
     return;
   }
   if (read.outcome == Outcome::kDamaged) {
     log_printf("Warning: resolved addresses: %s is damaged (%s); %s; host names are open until they resolve\n",
                addresses_path_.c_str(), read.error.c_str(),
                read.aside.empty() ? "it could not be set aside" : ("it is kept as " + read.aside).c_str());
+    if (read.aside.empty()) addresses_write_blocked_ = true;
     return;
   }
   if (read.outcome != Outcome::kRead) return;
@@ -231,7 +234,9 @@ void AppListWiring::RestoreResolvedAddresses() {
 }
 
 void AppListWiring::KeepResolvedAddresses(const std::map<std::string, std::vector<Ip>>& lists) {
-  if (addresses_path_.empty()) return;
+  // A kept file that was not read and could not be set aside is left as it
+  // is: writing over it would lose what it holds.
+  if (addresses_path_.empty() || addresses_write_blocked_) return;
   std::map<std::string, std::vector<Ip>> carried;
   for (const auto& [host, ips] : lists) {
     if (!ips.empty()) carried.emplace(host, ips);

@@ -133,6 +133,7 @@ class AppListWiring : public IAppListWiring {
   // before that thread runs).
   std::map<std::string, std::vector<Ip>> kept_addresses_;
   bool addresses_write_failed_ = false;
+  bool addresses_write_blocked_ = false;
   std::unique_ptr<RecentlySeenBuffer> recently_seen_;
   std::unique_ptr<VolumeTable> volume_table_;
   std::unique_ptr<mac::VolumeWatcher> volume_watcher_;

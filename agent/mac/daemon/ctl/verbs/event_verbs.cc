@@ -172,7 +172,10 @@ std::string ControlVerbs::OnSetEventRetention(const std::string& body, const Ctl
   if (it == doc.MemberEnd() || !it->value.IsInt()) {
     return ErrorReply("E_BAD_REQUEST", "days field required (integer)");
   }
-  int32_t days = std::clamp(it->value.GetInt(), 1, 365);
+  // Fewer than one day would delete every stored event: a request that asks
+  // for it is refused, not taken as one day.
+  if (it->value.GetInt() < 1) return ErrorReply("E_BAD_REQUEST", "days must be 1 or more");
+  int32_t days = std::min(it->value.GetInt(), 365);
   int32_t org_days = 0;
   if (EventWriter* writer = deps_.event_writer ? deps_.event_writer() : nullptr) {
     // One change at a time: a lengthening checked against a value another

@@ -105,6 +105,13 @@ std::string ControlVerbs::OnSetLocalPolicy(const std::string& body, const CtlCon
   const std::string policy_text = ToJsonText(policy_it->value);
   applist::LocalPolicy candidate;
   candidate.default_action = "log";
+  // A document that leaves default_action out keeps the one stored: the
+  // application's editor never carries it, and its saves must not reset it.
+  if (store->InForceInstead() == applist::LocalPolicyStore::StandIn::kNone) {
+    if (std::shared_ptr<const applist::LocalPolicy> stored = store->GetSnapshot()) {
+      candidate.default_action = stored->default_action;
+    }
+  }
   if (!applist::LocalPolicyStore::Deserialize(policy_text, candidate)) {
     log_printf("ctl: set_local_policy rejected: E_RULE_INVALID AppList schema parse failed (peer_uid=%d, "
                "policy_bytes=%zu, expected_version=%d)\n",

@@ -189,6 +189,39 @@ TEST(OrvanedStoreFiles, NoRoomForAFreshStoreKeepsEventsInMemoryAndEnforces) {
   EXPECT_EQ(daemon.Stop(), 0);
 }
 
+// A sound store that cannot be opened (its disk filled while the daemon was
+// down, or its folder gone) never stops enforcement: events are kept in
+// memory, the file is left as it was, and the device keeps its id.
+TEST(OrvanedStoreFiles, AStoreThatCannotBeOpenedKeepsEventsInMemoryAndEnforces) {
+  RealDaemon::Options options;
+  options.local_policy = kPolicy;
+  RealDaemon daemon(options);
+  const std::string db = daemon.state() + "/orvane.db";
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  const std::string device = Status(daemon)["device_uid"].GetString();
+  ASSERT_EQ(daemon.Stop(), 0);
+  const std::string saved = daemon.root() + "/state-before";
+  std::filesystem::copy(daemon.state(), saved, std::filesystem::copy_options::recursive);
+  std::string why;
+  std::unique_ptr<testsupport::SmallTmpfs> disk = testsupport::SmallTmpfs::Mount(daemon.state(), 8 << 20, &why);
+  if (!disk) GTEST_SKIP() << why;
+  std::filesystem::copy(saved, daemon.state(), std::filesystem::copy_options::recursive);
+  const std::string bytes = ReadFileText(db);
+  ASSERT_TRUE(disk->Fill());
+
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  rapidjson::Document status = Status(daemon);
+  ASSERT_TRUE(status.IsObject()) << daemon.log();
+  EXPECT_STREQ(status["event_store_status"].GetString(), "in_memory");
+  EXPECT_FALSE(status.HasMember("event_store_set_aside"));
+  EXPECT_STREQ(status["device_uid"].GetString(), device.c_str()) << daemon.log();
+  EXPECT_TRUE(status["enforcement_active"].GetBool());
+  ASSERT_EQ(daemon.Inject(ctltest::StartAgentLine()).rfind(R"({"answer":"auth","result":"allow")", 0), 0u);
+  EXPECT_TRUE(DeniedAndStored(daemon, "/secret/full-disk")) << daemon.log();
+  EXPECT_EQ(daemon.Stop(), 0);
+  EXPECT_EQ(ReadFileText(db), bytes);
+}
+
 // The retention the user set outlives the daemon: a restart sweeps with it
 // (older events than it gone, younger kept) and `status` says it. A store
 // from before the retention was kept has none: nothing goes by age then.
@@ -278,16 +311,21 @@ TEST(OrvanedStoreFiles, AShorterRetentionNeedsTheRightALongerOneIsFree) {
   EXPECT_EQ(Sqlite(db, "SELECT target_path FROM event WHERE target_path GLOB '/aged/*'").out, "/aged/60\n");
 }
 
+// A link at one of the database's names is never written through: the
+// daemon enforces with its events in memory and leaves the link as it is. A
+// link at the lock's name stops the start (a second daemon could not be
+// told apart).
 TEST(OrvanedStoreFiles, SymbolicLinkAtDatabaseOrLockPathIsRefused) {
   struct Case {
     std::string path;  // below the root
     std::string refusal;
+    bool starts;
   };
   const Case cases[] = {
-      {"state/orvane.db", "Error: event database file {} is a symbolic link"},
-      {"state/orvane.db-wal", "Error: event database file {} is a symbolic link"},
-      {"state/orvane.db-shm", "Error: event database file {} is a symbolic link"},
-      {"var/run/orvane/orvaned.lock", "Error: lock file {} is a symbolic link"},
+      {"state/orvane.db", "Error: event database file {} is a symbolic link", true},
+      {"state/orvane.db-wal", "Error: event database file {} is a symbolic link", true},
+      {"state/orvane.db-shm", "Error: event database file {} is a symbolic link", true},
+      {"var/run/orvane/orvaned.lock", "Error: lock file {} is a symbolic link", false},
   };
   for (const Case& c : cases) {
     for (const bool live : {false, true}) {
@@ -303,7 +341,14 @@ TEST(OrvanedStoreFiles, SymbolicLinkAtDatabaseOrLockPathIsRefused) {
       }
       ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
 
-      EXPECT_FALSE(daemon.Start());
+      EXPECT_EQ(daemon.Start(), c.starts) << daemon.log();
+      if (c.starts) {
+        rapidjson::Document status = Status(daemon);
+        ASSERT_TRUE(status.IsObject()) << daemon.log();
+        EXPECT_STREQ(status["event_store_status"].GetString(), "in_memory");
+        EXPECT_TRUE(status["enforcement_active"].GetBool());
+        EXPECT_EQ(daemon.Stop(), 0);
+      }
       std::string refusal = c.refusal;
       refusal.replace(refusal.find("{}"), 2, link);
       EXPECT_NE(daemon.log().find(refusal), std::string::npos) << daemon.log();

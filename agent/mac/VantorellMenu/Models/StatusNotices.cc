@@ -166,8 +166,10 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status) {
   if (status.eventStoreStatus == "in_memory") {
     const std::string kept = status.eventStoreSetAside.value_or("");
     notices.push_back({Kind::eventHistoryDamaged, "Event history kept in memory only",
-                       "Orvane found its event history damaged and could not start a new one on disk" +
-                           (kept.empty() ? std::string() : " (the damaged file is kept as " + kept + ")") +
+                       (kept.empty() ? std::string("Orvane could not open its event history on disk (the disk may "
+                                                   "be full)")
+                                     : "Orvane found its event history damaged and could not start a new one on "
+                                       "disk (the damaged file is kept as " + kept + ")") +
                            ". Protection goes on; events recorded until Orvane restarts will not be kept."});
   } else if (status.eventStoreStatus == "replaced_damaged") {
     const std::string kept = status.eventStoreSetAside.value_or("");

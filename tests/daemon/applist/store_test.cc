@@ -343,6 +343,38 @@ TEST(Store, ASaveOverAFileThatDidNotLoadKeepsItAside) {
   EXPECT_EQ(reopened.InForceInstead(), LocalPolicyStore::StandIn::kNone);
 }
 
+// A file changed by hand while the daemon runs holds rules the daemon never
+// read: a save keeps it beside the new one. A save over the daemon's own
+// last write keeps nothing.
+TEST(Store, ASaveOverAFileChangedSinceItWasReadKeepsItAside) {
+  TempDir dir;
+  const std::string path = dir / "p.json";
+  WriteFileText(path, kAdmitted);
+  LocalPolicyStore store(path, {});
+  auto changed = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+      if (e.path().filename().string().find(".changed-") != std::string::npos) names.push_back(e.path());
+    }
+    return names;
+  };
+  ASSERT_EQ(store.Apply(Read(kStarter), 7).status, ApplyOutcome::kOk);
+  EXPECT_TRUE(changed().empty());
+
+  const std::string by_hand = std::string(kAdmitted) + "\n";
+  WriteFileText(path, by_hand);
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(store.Apply(Read(kStarter), 8).status, ApplyOutcome::kOk);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::vector<std::string> kept = changed();
+  ASSERT_EQ(kept.size(), 1u) << err;
+  EXPECT_EQ(ReadFileText(kept[0]), by_hand);
+  EXPECT_NE(err.find("changed outside the daemon since it was read; it is kept as " + kept[0]), std::string::npos)
+      << err;
+  ASSERT_EQ(store.Apply(Read(kStarter), 9).status, ApplyOutcome::kOk);
+  EXPECT_EQ(changed().size(), 1u);
+}
+
 // Past the saved size an older file is flagged as any bound is while a
 // reply still carries it whole; only past that is it too large to read.
 TEST(Store, APolicyPastTheSavedSizeIsTooLargeOnlyWhenNoReplyCarriesIt) {

@@ -215,6 +215,7 @@ bool LocalPolicyStore::LoadFromDisk() {
   PublishRuleForms(*next);
   Publish(std::move(next));
   SetFailure(flag, bound.message);
+  RememberFileIdentity();
   if (options_.keep_admitted_copy && !KeepAdmittedCopy(path_, text, why)) {
     std::fprintf(stderr, "vantorell: local policy: could not keep the admitted copy (path=%s): %s\n",
                  AdmittedCopyPath(path_).c_str(), why.c_str());
@@ -275,6 +276,44 @@ bool LocalPolicyStore::KeepUnusableFileAside(std::string& aside, bool& moved, st
   return true;
 }
 
+namespace {
+
+std::optional<std::array<int64_t, 5>> FileIdentity(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::array<int64_t, 5>{static_cast<int64_t>(st.st_dev), static_cast<int64_t>(st.st_ino),
+                                static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
+                                static_cast<int64_t>(st.st_mtim.tv_nsec)};
+}
+
+}  // namespace
+
+void LocalPolicyStore::RememberFileIdentity() {
+  std::optional<std::array<int64_t, 5>> identity = FileIdentity(path_);
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  file_identity_ = identity;
+}
+
+void LocalPolicyStore::KeepChangedFileAside() {
+  const std::optional<std::array<int64_t, 5>> now = FileIdentity(path_);
+  if (!now) return;
+  {
+    std::lock_guard<std::mutex> lock(status_mutex_);
+    if (file_identity_ == now) return;
+  }
+  std::string why;
+  const std::string aside = vantorell::fs::LinkAside(path_, "changed", &why);
+  if (aside.empty()) {
+    std::fprintf(stderr, "vantorell: local policy: the file changed since it was read and could not be kept (%s)\n",
+                 why.c_str());
+    return;
+  }
+  std::fprintf(stderr,
+               "vantorell: local policy: the file changed outside the daemon since it was read; it is kept as %s "
+               "before the save replaces it\n",
+               aside.c_str());
+}
+
 ApplyOutcome LocalPolicyStore::Apply(const LocalPolicy& candidate, int32_t expected_version) {
   ApplyOutcome out;
   auto refuse = [&](ValidationError v) {
@@ -326,6 +365,7 @@ ApplyOutcome LocalPolicyStore::Apply(const LocalPolicy& candidate, int32_t expec
     std::fprintf(stderr, "vantorell: local policy write refused (path=%s): %s\n", path_.c_str(), out.message.c_str());
     return out;
   }
+  if (LastLoadFailure() != LoadFailure::kUnusable) KeepChangedFileAside();
   vantorell::fs::AtomicWriteOptions write_options;
   // What a seeding killed before its link left beside the file.
   write_options.mkstemp_temp_prefix = SeedTempPrefix(path_);
@@ -345,6 +385,7 @@ ApplyOutcome LocalPolicyStore::Apply(const LocalPolicy& candidate, int32_t expec
     }
     return out;
   }
+  RememberFileIdentity();
   PublishRuleForms(*next);
   out.version = next->version;
   out.agents_changed = AgentsDiffer(current->agents, candidate.agents);

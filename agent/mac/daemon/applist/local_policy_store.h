@@ -7,11 +7,13 @@
 // Also the seeding of a first installation from the starter file.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -95,6 +97,12 @@ class LocalPolicyStore {
   // a rename, with `moved` set. `aside` is the name (empty when nothing
   // needed keeping).
   bool KeepUnusableFileAside(std::string& aside, bool& moved, std::string& why);
+  // The file as this store last read or wrote it (device, inode, size, time
+  // of change), so a save can tell that someone changed it since.
+  void RememberFileIdentity();
+  // A file changed outside the daemon since it was read holds rules nobody
+  // saw: before a save replaces it, it is kept beside it under another name.
+  void KeepChangedFileAside();
 
   const std::string path_;
   const Options options_;
@@ -105,6 +113,8 @@ class LocalPolicyStore {
   std::string last_load_bound_;
   std::string last_load_error_;
   StandIn stand_in_ = StandIn::kNone;
+  // Set by RememberFileIdentity; none: the file was not there.
+  std::optional<std::array<int64_t, 5>> file_identity_;
 };
 
 // Shipped file rules that an earlier release wrote in an older form get

@@ -106,22 +106,31 @@ TEST(StoreOpening, SetAsideMovesTheDatabaseWithItsCompanions) {
   EXPECT_EQ(ReadFileText(path + kKeptSuffix), "database 1");
 }
 
-TEST(StoreOpening, WhatIsNotDamageIsRefusedAndLeftAlone) {
+// What is not damage is left exactly as it is, and the events are kept in
+// memory: enforcement never waits for the disk.
+TEST(StoreOpening, WhatIsNotDamageIsLeftAloneAndEventsAreKeptInMemory) {
   TempDir dir;
   // A symbolic link at the database: the file may be fine, nothing moves.
   const std::string linked = dir / "linked.db";
   ASSERT_EQ(::symlink((dir / "elsewhere.db").c_str(), linked.c_str()), 0);
   DidizodeConfig store;
   vantorell::EventStoreOpening opened = vantorell::OpenEventStore(store, linked, kNow);
-  EXPECT_NE(opened.rc, 0);
+  EXPECT_EQ(opened.rc, 0);
+  EXPECT_TRUE(opened.in_memory);
   EXPECT_TRUE(opened.set_aside.empty());
+  EXPECT_EQ(opened.settings_carried, 0);
   struct stat st {};
   ASSERT_EQ(::lstat(linked.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_FALSE(Exists(dir / "elsewhere.db"));
+  store.Close();
   // A folder that cannot be reached.
   opened = vantorell::OpenEventStore(store, dir / "missing/orvane.db", kNow);
-  EXPECT_NE(opened.rc, 0);
+  EXPECT_EQ(opened.rc, 0);
+  EXPECT_TRUE(opened.in_memory);
   EXPECT_TRUE(opened.set_aside.empty());
+  EXPECT_FALSE(Exists(dir / "missing"));
+  store.Close();
 
   // A new installation, then the same store opened again.
   opened = vantorell::OpenEventStore(store, dir / "new.db", kNow);

@@ -151,6 +151,16 @@ TEST(OrvanedStoreFiles, DamagedStoreIsSetAsideAndEnforcementGoesOn) {
   }
 }
 
+// The stopped daemon's state folder, moved whole onto a small disk of its
+// own; none where this machine cannot mount one (`why` says so).
+std::unique_ptr<testsupport::SmallTmpfs> StateOnASmallDisk(RealDaemon& daemon, std::string& why) {
+  const std::string saved = daemon.root() + "/state-before";
+  std::filesystem::copy(daemon.state(), saved, std::filesystem::copy_options::recursive);
+  std::unique_ptr<testsupport::SmallTmpfs> disk = testsupport::SmallTmpfs::Mount(daemon.state(), 8 << 20, &why);
+  if (disk) std::filesystem::copy(saved, daemon.state(), std::filesystem::copy_options::recursive);
+  return disk;
+}
+
 // No file can take a damaged store's place (its disk is full): the daemon
 // still enforces, its events kept in memory until the next start, and says
 // so in `status` and the log; the damaged file is kept as it was.
@@ -163,12 +173,9 @@ TEST(OrvanedStoreFiles, NoRoomForAFreshStoreKeepsEventsInMemoryAndEnforces) {
   ASSERT_EQ(daemon.Stop(), 0);
   // The state folder moves onto a small disk of its own, the database
   // damaged, every byte of the disk then taken.
-  const std::string saved = daemon.root() + "/state-before";
-  std::filesystem::copy(daemon.state(), saved, std::filesystem::copy_options::recursive);
   std::string why;
-  std::unique_ptr<testsupport::SmallTmpfs> disk = testsupport::SmallTmpfs::Mount(daemon.state(), 8 << 20, &why);
+  std::unique_ptr<testsupport::SmallTmpfs> disk = StateOnASmallDisk(daemon, why);
   if (!disk) GTEST_SKIP() << why;
-  std::filesystem::copy(saved, daemon.state(), std::filesystem::copy_options::recursive);
   std::string bytes = ReadFileText(db);
   std::fill(bytes.begin(), bytes.begin() + 100, '\0');
   testsupport::WriteFileText(db, bytes);
@@ -200,12 +207,9 @@ TEST(OrvanedStoreFiles, AStoreThatCannotBeOpenedKeepsEventsInMemoryAndEnforces) 
   ASSERT_TRUE(daemon.Start()) << daemon.log();
   const std::string device = Status(daemon)["device_uid"].GetString();
   ASSERT_EQ(daemon.Stop(), 0);
-  const std::string saved = daemon.root() + "/state-before";
-  std::filesystem::copy(daemon.state(), saved, std::filesystem::copy_options::recursive);
   std::string why;
-  std::unique_ptr<testsupport::SmallTmpfs> disk = testsupport::SmallTmpfs::Mount(daemon.state(), 8 << 20, &why);
+  std::unique_ptr<testsupport::SmallTmpfs> disk = StateOnASmallDisk(daemon, why);
   if (!disk) GTEST_SKIP() << why;
-  std::filesystem::copy(saved, daemon.state(), std::filesystem::copy_options::recursive);
   const std::string bytes = ReadFileText(db);
   ASSERT_TRUE(disk->Fill());
 

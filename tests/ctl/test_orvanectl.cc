@@ -231,6 +231,8 @@ TEST_F(OrvanectlTest, CommandLineErrors) {
       {{"set-local-policy"}, "set-local-policy requires --file PATH", false},
       {{"set-event-retention"}, "set-event-retention requires --days N", false},
       {{"set-event-retention", "--hours", "3"}, "unknown set-event-retention flag: --hours", true},
+      {{"set-event-retention", "--days", "1.5"}, "--days takes a whole number of days, not 1.5", false},
+      {{"set-event-retention", "--days", "abc"}, "--days takes a whole number of days, not abc", false},
       {{"set-local-policy", "--file", dir_ + "/missing.json"}, "cannot open file: " + dir_ + "/missing.json", false},
       {{"set-local-policy", "--file", blank}, "policy content is empty", false},
       {{"set-local-policy", "--frob", "x"}, "unknown set-local-policy flag: --frob", true},

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -258,7 +259,16 @@ class Cli {
         return Usage(1);
       }
     } else if (verb->verb == CtlVerb::set_event_retention && arg == "--days") {
-      options_.retention_days = ParseDecimal32(value);
+      // Days are a whole number: "1.5" or "abc" is refused here, never sent
+      // as the 1 or 0 a lenient reading would make of it.
+      char* end = nullptr;
+      errno = 0;
+      const long long days = std::strtoll(value, &end, 10);
+      if (*value == '\0' || *end != '\0' || errno == ERANGE || days < INT32_MIN || days > INT32_MAX) {
+        Message("--days takes a whole number of days, not %s", value);
+        return 1;
+      }
+      options_.retention_days = static_cast<int32_t>(days);
     } else if (verb->verb == CtlVerb::set_local_policy) {
       if (arg == "--file") {
         options_.policy.file_path = value;

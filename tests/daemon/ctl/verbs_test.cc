@@ -59,6 +59,7 @@ class Verbs : public ::testing::Test {
     d.network = [this] { return publisher_.get(); };
     d.event_store = &db_;
     d.event_writer = [this] { return writer_.get(); };
+    d.events_in_memory = [this] { return in_memory_; };
     d.authority = authority_;
     d.console_uid = [this] { return console_; };
     d.request_reload = [this] { ++reloads_; };
@@ -103,6 +104,7 @@ class Verbs : public ::testing::Test {
   std::optional<uint32_t> console_ = 501;
   std::vector<std::string> broadcasts_;
   int reloads_ = 0;
+  bool in_memory_ = false;
   int sync_rc_ = 0;
   std::shared_ptr<mac::ListedProcessTable> procs_;  // null: the real /proc
   std::unique_ptr<ControlVerbs> verbs_;
@@ -409,6 +411,14 @@ TEST_F(Verbs, DeleteAllAndRetention) {
     EXPECT_EQ(verbs_->OnSetEventRetention(c.request, c.ctx), c.reply) << c.request << " uid " << c.ctx.uid;
   }
   EXPECT_EQ(writer_->EffectiveRetentionDays(), 365);
+  // With events in memory only, nothing set would outlive the run: said so,
+  // not answered as stored.
+  in_memory_ = true;
+  EXPECT_EQ(verbs_->OnSetEventRetention(R"({"days":300})", root),
+            R"({"ok":false,"code":"E_STORE_ERROR","error":"Events are kept in memory only until the daemon starts )"
+            R"(again, so a retention cannot be stored now; the current retention stays in force."})");
+  EXPECT_EQ(writer_->EffectiveRetentionDays(), 365);
+  in_memory_ = false;
   writer_->SetOrgRetention(30, 0);
   EXPECT_EQ(verbs_->OnSetEventRetention(R"({"days":3})", root), R"({"ok":true,"days":30,"managed":true})");
 }

@@ -294,24 +294,20 @@ void LocalPolicyStore::RememberFileIdentity() {
   file_identity_ = identity;
 }
 
-void LocalPolicyStore::KeepChangedFileAside() {
+bool LocalPolicyStore::KeepChangedFileAside(std::string& why) {
   const std::optional<std::array<int64_t, 5>> now = FileIdentity(path_);
-  if (!now) return;
+  if (!now) return true;
   {
     std::lock_guard<std::mutex> lock(status_mutex_);
-    if (file_identity_ == now) return;
+    if (file_identity_ == now) return true;
   }
-  std::string why;
   const std::string aside = vantorell::fs::LinkAside(path_, "changed", &why);
-  if (aside.empty()) {
-    std::fprintf(stderr, "vantorell: local policy: the file changed since it was read and could not be kept (%s)\n",
-                 why.c_str());
-    return;
-  }
+  if (aside.empty()) return false;
   std::fprintf(stderr,
                "vantorell: local policy: the file changed outside the daemon since it was read; it is kept as %s "
                "before the save replaces it\n",
                aside.c_str());
+  return true;
 }
 
 ApplyOutcome LocalPolicyStore::Apply(const LocalPolicy& candidate, int32_t expected_version) {
@@ -365,7 +361,14 @@ ApplyOutcome LocalPolicyStore::Apply(const LocalPolicy& candidate, int32_t expec
     std::fprintf(stderr, "vantorell: local policy write refused (path=%s): %s\n", path_.c_str(), out.message.c_str());
     return out;
   }
-  if (LastLoadFailure() != LoadFailure::kUnusable) KeepChangedFileAside();
+  if (LastLoadFailure() != LoadFailure::kUnusable && !KeepChangedFileAside(aside_why)) {
+    out.status = ApplyOutcome::kIo;
+    out.code = "E_IO";
+    out.message = "write failed: the policy file changed since it was read and could not be kept aside (" +
+                  aside_why + ")";
+    std::fprintf(stderr, "vantorell: local policy write refused (path=%s): %s\n", path_.c_str(), out.message.c_str());
+    return out;
+  }
   vantorell::fs::AtomicWriteOptions write_options;
   // What a seeding killed before its link left beside the file.
   write_options.mkstemp_temp_prefix = SeedTempPrefix(path_);

@@ -102,7 +102,8 @@ class LocalPolicyStore {
   void RememberFileIdentity();
   // A file changed outside the daemon since it was read holds rules nobody
   // saw: before a save replaces it, it is kept beside it under another name.
-  void KeepChangedFileAside();
+  // False (with `why`) when it could not be: the save then writes nothing.
+  bool KeepChangedFileAside(std::string& why);
 
   const std::string path_;
   const Options options_;

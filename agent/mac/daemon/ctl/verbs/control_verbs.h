@@ -74,6 +74,9 @@ struct ControlVerbDeps {
   // Event store and writer (null: absent).
   DidizodeConfig* event_store = nullptr;
   std::function<EventWriter*()> event_writer;
+  // True while events are kept in memory only (no database could be used):
+  // nothing set now outlives the run. Null: never.
+  std::function<bool()> events_in_memory;
 
   // Processes and code signing (null: the system's).
   std::shared_ptr<mac::IProcessTable> process_table;

@@ -198,6 +198,12 @@ std::string ControlVerbs::OnSetEventRetention(const std::string& body, const Ctl
     }
     // Kept before it applies: a value only in memory would give way to an
     // older one at the next start and its sweep.
+    if (deps_.events_in_memory && deps_.events_in_memory()) {
+      log_printf("ctl: set_event_retention days=%d not stored: events are kept in memory only\n", days);
+      return ErrorReply("E_STORE_ERROR",
+                        "Events are kept in memory only until the daemon starts again, so a retention cannot be "
+                        "stored now; the current retention stays in force.");
+    }
     if (const int rc = writer->AcceptLocalRetentionDays(days); rc != 0) {
       log_printf("ctl: set_event_retention days=%d not stored (rc=%d); %d days stay in force\n", days, rc,
                  writer->LocalRetentionDays());

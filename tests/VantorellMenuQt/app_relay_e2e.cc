@@ -210,7 +210,13 @@ TEST_F(AppRelay, RetryBringsBackAFilterConfigurationThatWent) {
   ASSERT_TRUE(scene().startApp());
   VantorellMenuApp& app = scene().app();
   NetworkFilterFirstRunCoordinator& filter = app.netFilterCoordinator();
-  ASSERT_TRUE(WaitFor([&] { return scene().proxy().openSubscriptions() == 1; }));  // the relay's
+  // The first run has ended and the one subscription open is the relay's:
+  // until then the state saved below could meet the first run's instead, and
+  // a filter still being set up is not yet one that can go off.
+  ASSERT_TRUE(WaitFor([&] {
+    return !filter.isRunning() && filter.uiState() == FirstRunUiState{FirstRunUiState::Kind::ready, {}} &&
+           scene().proxy().openSubscriptions() == 1;
+  })) << FirstRunUiStateName(filter.uiState().kind);
   const std::string on = R"({"error":null,"hasProviderConfiguration":true,"isEnabled":true})";
   ASSERT_EQ(Probe(), on);
 

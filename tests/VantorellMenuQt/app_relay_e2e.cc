@@ -220,9 +220,13 @@ TEST_F(AppRelay, RetryBringsBackAFilterConfigurationThatWent) {
   const std::string on = R"({"error":null,"hasProviderConfiguration":true,"isEnabled":true})";
   ASSERT_EQ(Probe(), on);
 
+  // The user's removal; a state the relay was still writing when it landed
+  // may put the configuration back once, so the user removes it again.
   std::string error;
-  ASSERT_TRUE(mac::ApplyFilterConfigurationSave(PlatformFilterManager::defaultDir(), {}, &error)) << error;
-  ASSERT_EQ(Probe(), R"({"error":null,"hasProviderConfiguration":false,"isEnabled":false})");
+  ASSERT_TRUE(WaitFor([&] {
+    if (!mac::ApplyFilterConfigurationSave(PlatformFilterManager::defaultDir(), {}, &error)) return false;
+    return Probe() == R"({"error":null,"hasProviderConfiguration":false,"isEnabled":false})";
+  })) << error << Probe();
   ASSERT_TRUE(SavePolicy(scene().daemon(), "deny-eleven.json", kDenyEleven, 1));
   const FirstRunUiState gone = FirstRunUiState::enableFailed(NEFilterSetup::ConfigurationNotOrvanes().what());
   ASSERT_TRUE(WaitFor([&] { return filter.uiState() == gone; }, 30s)) << FirstRunUiStateName(filter.uiState().kind);

@@ -45,7 +45,11 @@ int main(int argc, char** argv) {
   hooks.make_deps = [sync_delay = testsupport::SyncDelayFromEnvironment(20)] {
     vantorell::applist::AppListWiring::Options applist;
     const char* clock_file = std::getenv("ORVANED_TEST_RESOLVER_CLOCK_FILE");
-    if (clock_file && *clock_file) applist.resolver_clock = new FileSteppedClock(clock_file);  // lives as the process
+    if (clock_file && *clock_file) {
+      // Lives as long as the process: the resolver reads it until the end.
+      static FileSteppedClock clock(clock_file);
+      applist.resolver_clock = &clock;
+    }
     vantorell::DaemonDeps deps = vantorell::BuildOrvanedDeps(std::move(applist));
     if (clock_file && *clock_file) deps.hostname_tick = [](long long) { return 20LL; };
     deps.sync_delay = sync_delay;

@@ -538,8 +538,10 @@ TEST_F(MainWindowTest, AFailedBreakGlassEndShowsInTheHeaderNewestFirst) {
   }));
   // While the rules stay unread, every status poll reads them again, and each
   // failed read is a fresh policy error that takes the strip: the polls stop
-  // here so that only the reads below make policy errors.
+  // here, and what the last poll asked for is let in, so that only the reads
+  // below make policy errors.
   vm_->stop();
+  ASSERT_TRUE(WaitFor([&] { return !vm_->cycleUnderWay() && !model_->policyReadUnderWay(); }));
   const QString policyError = QString::fromStdString(policy.lastError()->message);
   EXPECT_EQ(window.header()->errorText(), policyError);
 

@@ -78,6 +78,8 @@ class MainWindowModel : public QObject {
   void saveIfAllowed(std::function<void(bool saved)> done);
   void discardDraft();
   bool saveInFlight() const;
+  // A read of the policy asked for when the service was reached is still out.
+  bool policyReadUnderWay() const { return reading_; }
   // Why the save above would be refused at this moment, as a sentence; none
   // while it may go ahead. The close and quit questions offer no save then.
   std::optional<std::string> saveBlockedReason() const;

@@ -61,11 +61,13 @@ void StatusViewModel::stop() { ++generation_; }
 
 void StatusViewModel::runCycle(uint64_t generation) {
   if (generation != generation_) return;
+  ++cyclesUnderWay_;
   fetchStatus([this, generation] {
     auto remaining = std::make_shared<int>(3);
     auto joined = [this, generation, remaining] {
       if (--*remaining > 0) return;
       fetchOrgPolicy([this, generation] {
+        --cyclesUnderWay_;
         if (generation != generation_) return;
         QTimer::singleShot(options_.pollInterval, this, [this, generation] { runCycle(generation); });
       });

@@ -82,6 +82,9 @@ class StatusViewModel : public QObject {
   void start();
   // Ends the poll at its next pause.
   void stop();
+  // Whether a cycle's exchanges are still out: after stop(), once this is
+  // false nothing the poll asked for is published any more.
+  bool cycleUnderWay() const { return cyclesUnderWay_ > 0; }
 
   // One status refresh; `done` runs on the GUI thread once it is published.
   void fetchStatus(std::function<void()> done = {});
@@ -160,6 +163,7 @@ class StatusViewModel : public QObject {
   Edition lastKnownEdition_ = Edition::unknown;
   bool watchAppEntriesEverSucceeded_ = false;
   uint64_t generation_ = 0;
+  int cyclesUnderWay_ = 0;
 
   // Last member: destroyed first, after the destructor has waited for it.
   QThreadPool pool_;

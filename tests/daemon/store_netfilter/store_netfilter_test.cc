@@ -54,6 +54,15 @@ std::string EventJson(const std::string& uuid, const std::string& event_type = "
          event_type + R"(","timestamp_ns":1,"argv_chain":"","remote_host":"paste.example.net")" + extra + "}";
 }
 
+// Hands an event to a running reader as the filter does: written under a
+// temporary name, then renamed, so that a pass already under way never reads
+// it half written and drops it as damaged.
+void DropEventFile(const std::string& events, const std::string& id) {
+  const std::string temporary = events + "/.tmp." + id + ".json";
+  WriteFileText(temporary, EventJson(id));
+  ASSERT_EQ(::rename(temporary.c_str(), (events + "/" + id + ".json").c_str()), 0);
+}
+
 // A clock whose tasks run only when the test says so.
 class ManualClock final : public IClock {
  public:
@@ -332,7 +341,7 @@ TEST(NetfilterEventReader, WatcherPicksUpRenamedFiles) {
   std::system(("rm -rf '" + f.events() + "'").c_str());
   ASSERT_TRUE(Eventually([&] { return Exists(f.events()); }));
   ASSERT_TRUE(Eventually([&] { return f.reader->watching(); }));
-  WriteFileText(f.events() + "/3001-x.json", EventJson("3001-x"));
+  DropEventFile(f.events(), "3001-x");
   EXPECT_TRUE(Eventually([&] { return f.Rows().size() >= 2; }));
   EXPECT_EQ(f.Rows().size(), 2u);
 }
@@ -363,7 +372,7 @@ TEST(NetfilterEventReader, BackstopRearmsTheWatchOnceTheContainerIsBack) {
   ASSERT_EQ(::mkdir(f.container().c_str(), 0755), 0);
   f.reader->RunPassNow();  // as the backstop runs it
   ASSERT_TRUE(f.reader->watching());
-  WriteFileText(f.events() + "/3100-y.json", EventJson("3100-y"));
+  DropEventFile(f.events(), "3100-y");
   EXPECT_TRUE(Eventually([&] {
     for (const auto& r : f.Rows()) {
       if (r.target_path.find("203.0.113.7") != std::string::npos) return true;

@@ -233,21 +233,41 @@ TEST(StatusNotices, SayWhatWasNotCarriedMostPressingFirst) {
        "Network rules not delivered \u2014 your network rules are too large to deliver to the network filter; the "
        "network filter still applies the rules it had before, until it takes the state that blocks every network "
        "connection of your AI tools."},
-      {"addresses of many hosts left out", status([](DaemonStatus& s) {
+      {"addresses of many allowed hosts left out", status([](DaemonStatus& s) {
+         s.networkStateStatus = "ok";
          s.networkAddressesCut = 14467;
          s.networkAddressesCutHosts = 4;
          s.networkAddressesCutNames = std::vector<std::string>{"a.example", "b.example"};
        }), {K::networkAddressesCut},
        "Some host addresses not covered \u2014 the host names in your network rules resolve to more addresses than "
        "the network filter can carry: 14467 addresses of a.example, b.example and 2 other hosts are left out, and "
-       "rules that name these hosts don't apply to them. Use address ranges for hosts with many addresses, or name "
+       "rules that allow these hosts don't apply to them. Use address ranges for hosts with many addresses, or name "
        "fewer hosts."},
       {"one address of a host the status does not name", status([](DaemonStatus& s) {
          s.networkAddressesCut = 1;
        }), {K::networkAddressesCut},
        "Some host addresses not covered \u2014 the host names in your network rules resolve to more addresses than "
-       "the network filter can carry: 1 address of 1 host is left out, and rules that name this host don't apply to "
+       "the network filter can carry: 1 address of 1 host is left out, and rules that allow this host don't apply to "
        "it. Use address ranges for hosts with many addresses, or name fewer hosts."},
+      {"addresses of a denied host left out", status([](DaemonStatus& s) {
+         s.networkStateStatus = "addresses_cut";
+         s.networkFilter = "withheld";
+         s.networkAddressesCut = 14467;
+         s.networkAddressesCutHosts = 1;
+         s.networkAddressesCutNames = std::vector<std::string>{"wide.example"};
+       }), {K::networkAddressesCut},
+       "Network rules not delivered \u2014 the host names in your network rules resolve to more addresses than the "
+       "network filter can carry: 14467 addresses of wide.example are left out, so it blocks every network "
+       "connection of your AI tools, apart from those within this Mac, until they fit again. Use address ranges for "
+       "hosts with many addresses, or name fewer hosts."},
+      {"a denied host's addresses left out while the filter keeps its rules", status([](DaemonStatus& s) {
+         s.networkStateStatus = "addresses_cut";
+         s.networkFilter = "applied";
+       }), {K::networkAddressesCut},
+       "Network rules not delivered \u2014 the host names in your network rules resolve to more addresses than the "
+       "network filter can carry; the network filter still applies the rules it had before, until it takes the "
+       "state that blocks every network connection of your AI tools. Use address ranges for hosts with many "
+       "addresses, or name fewer hosts."},
       {"host names of many hosts without an address", status([](DaemonStatus& s) {
          s.networkHostsUnresolved = 3;
          s.networkHostsUnresolvedNames = std::vector<std::string>{"a.example"};

@@ -303,7 +303,7 @@ TEST_F(PopoverTest, NoticesSayWhatTheDaemonCouldNotCarry) {
                                           "fit again."),
                            QStringLiteral("Some host addresses not covered|The host names in your network rules "
                                           "resolve to more addresses than the network filter can carry: 5 addresses "
-                                          "of wide.example are left out, and rules that name this host don't apply "
+                                          "of wide.example are left out, and rules that allow this host don't apply "
                                           "to them. Use address ranges for hosts with many addresses, or name fewer "
                                           "hosts."),
                            QStringLiteral("Organisation policy not taken|Orvane couldn't take your organisation's "

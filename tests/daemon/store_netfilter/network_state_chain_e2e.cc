@@ -398,15 +398,22 @@ std::vector<std::string> Family(const std::vector<std::string>& addresses, bool 
 // outside address passes. Only past the state's address budget (all names
 // together) are addresses left out: then every name under its share keeps
 // all, a name's families share alike, the lowest of each are kept, and the
-// status and the log name the host.
+// status and the log name the host. A denied host that lost addresses
+// would let a tool reach them: the rules are withheld and every flow of the
+// tool drops; a host that only an allow rule names keeps its cut set, since
+// an allow that misses addresses closes more, never less.
 TEST(NetworkStateChain, EveryAddressADeniedHostResolvedToDrops) {
   namespace limits = orvane::protocol;
   const std::vector<std::string> wide_v4 = AddressRun("10.80.0.0", 40000), wide_v6 = AddressRun("fd00:80::", 40000);
   struct Row {
     const char* what;
     std::vector<ResolvedHost> hosts;
-    size_t left_out = 0;  // addresses the status says are left out
+    size_t left_out = 0;             // addresses the status says are left out
+    const char* allowed = nullptr;   // the host an allow rule names instead of the deny rule
   };
+  const std::vector<ResolvedHost> past_budget = {{"small.vt-chain.invalid", AddressRun("10.81.0.1", 3)},
+                                                 {"wide.vt-chain.invalid", Joined(wide_v6, wide_v4), 32767, 32766}};
+  const size_t cut = 80003 - limits::kMaxResolvedAddresses;
   const Row rows[] = {
       {"16 addresses", {{"sixteen.vt-chain.invalid", AddressRun("10.79.16.1", 16)}}},
       {"17 addresses", {{"seventeen.vt-chain.invalid", AddressRun("10.79.17.1", 17)}}},
@@ -415,29 +422,35 @@ TEST(NetworkStateChain, EveryAddressADeniedHostResolvedToDrops) {
       {"a dual-stack host",
        {{"dual.vt-chain.invalid", Joined(AddressRun("10.79.2.1", 12), AddressRun("fd00:79:2::1", 12))}}},
       {"an address listed twice", {{"twice.vt-chain.invalid", {"10.79.0.1", "10.79.0.1", "10.79.0.2", "10.79.0.3"}}}},
-      {"past the address budget of all names",
-       {{"small.vt-chain.invalid", AddressRun("10.81.0.1", 3)},
-        {"wide.vt-chain.invalid", Joined(wide_v6, wide_v4), 32767, 32766}},
-       80003 - limits::kMaxResolvedAddresses},
+      {"past the address budget, the cut host denied", past_budget, cut},
+      {"past the address budget, the cut host only allowed", past_budget, cut, "wide.vt-chain.invalid"},
   };
   const std::string outside = "192.0.2.1";
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
+    const bool withheld = row.left_out > 0 && !row.allowed;
     testsupport::TempDir files;
     std::string hosts_lines, destinations;
     std::map<std::string, size_t> carried;  // by name
     for (const ResolvedHost& host : row.hosts) {
       for (const auto& a : host.listed) hosts_lines += a + " " + host.name + "\n";
+      if (row.allowed && host.name == row.allowed) continue;
       destinations += std::string(destinations.empty() ? "" : ",") + R"({"host":")" + host.name + "\"}";
       carried[host.name] = host.carried_v4.value_or(Family(host.listed, false).size()) +
                            host.carried_v6.value_or(Family(host.listed, true).size());
     }
-    NetworkStateChain chain(Policy(Rule("hosts", destinations)), OrvanedWithOwnHostsFile(files.path(), hosts_lines));
+    std::string rules = Rule("hosts", destinations);
+    if (row.allowed) {
+      rules = R"({"id":"allowed","action":"allow","enabled":true,"destinations":[{"host":")" + std::string(row.allowed) +
+              R"("}]},)" + rules;
+    }
+    NetworkStateChain chain(Policy(rules), OrvanedWithOwnHostsFile(files.path(), hosts_lines));
     if (!chain.daemon().Start()) {
       ADD_FAILURE() << chain.daemon().log();
       continue;
     }
     const std::string line = chain.StateLine([&](const std::string& state) {
+      if (withheld) return state.find(R"("withheld":{"reason":"addresses_cut")") != std::string::npos;
       for (const auto& [name, count] : carried) {
         if (AddressSet(state, name).size() != count) return false;
       }
@@ -449,13 +462,17 @@ TEST(NetworkStateChain, EveryAddressADeniedHostResolvedToDrops) {
     }
     std::vector<std::string> flows;
     for (const ResolvedHost& host : row.hosts) {
+      if (row.allowed && host.name == row.allowed) continue;
       // Each family's lowest addresses, as many as it keeps; all of them
-      // where nothing is left out.
+      // where nothing is left out. Withheld, the state carries none, and
+      // every address listed drops, those past the share too.
       const std::vector<std::string> set = AddressSet(line, host.name);
       for (bool v6 : {false, true}) {
         std::vector<std::string> kept = Family(host.listed, v6);
-        kept.resize(v6 ? host.carried_v6.value_or(kept.size()) : host.carried_v4.value_or(kept.size()));
-        EXPECT_EQ(Family(set, v6), kept) << host.name << (v6 ? " IPv6" : " IPv4");
+        if (!withheld) {
+          kept.resize(v6 ? host.carried_v6.value_or(kept.size()) : host.carried_v4.value_or(kept.size()));
+          EXPECT_EQ(Family(set, v6), kept) << host.name << (v6 ? " IPv6" : " IPv4");
+        }
         // A cut family is tried at its ends: thousands of flows add nothing.
         if (kept.size() > 64) kept = {kept.front(), kept.back()};
         for (const auto& a : kept) flows.push_back(a);
@@ -470,9 +487,12 @@ TEST(NetworkStateChain, EveryAddressADeniedHostResolvedToDrops) {
       continue;
     }
     for (size_t i = 0; i + 1 < flows.size(); ++i) EXPECT_TRUE(Drops(verdicts[i])) << flows[i] << ": " << verdicts[i];
-    EXPECT_FALSE(Drops(verdicts.back())) << verdicts.back();
+    EXPECT_EQ(Drops(verdicts.back()), withheld) << verdicts.back();
 
     const std::string status = chain.daemon().Ctl({"status"}).out;
+    EXPECT_NE(status.find(std::string(R"("network_state_status":")") + (withheld ? "addresses_cut" : "ok") + "\""),
+              std::string::npos)
+        << status;
     if (row.left_out == 0) {
       EXPECT_EQ(status.find("network_addresses_cut"), std::string::npos) << status;
       continue;
@@ -487,6 +507,13 @@ TEST(NetworkStateChain, EveryAddressADeniedHostResolvedToDrops) {
                                   "more than the 65536 the network state carries; " +
                                   std::to_string(row.left_out) + " are left out, of wide.vt-chain.invalid"))
         << chain.daemon().log().substr(0, 3000);
+    if (withheld) {
+      EXPECT_TRUE(chain.daemon().WaitForLog(
+          "WARN  network state: 1 host name that deny rules name resolves to more addresses than the state carries "
+          "(wide.vt-chain.invalid); the network filter gets a state that blocks every connection of the AI tools "
+          "(loopback aside) until they fit again"))
+          << chain.daemon().log().substr(0, 3000);
+    }
   }
 }
 

@@ -45,7 +45,7 @@ struct DaemonStatus {
   std::optional<std::string> localPolicyError;        // why the rules file did not load
   std::optional<std::string> orgPolicyStatus;         // "too_large" or "refused_too_large"
   std::optional<std::string> orgPolicyBound;
-  std::optional<std::string> networkStateStatus;      // "ok" or "too_large"
+  std::optional<std::string> networkStateStatus;      // "ok", "too_large" or "addresses_cut"
   std::optional<uint64_t> networkStateBytes;          // with "too_large"
   // Resolved addresses the network state leaves out (the rules' host names
   // together resolved to more than it carries): how many, of how many host

@@ -31,16 +31,46 @@ std::string HostsNamed(const std::vector<std::string>& names, uint64_t hosts) {
   return out;
 }
 
+// What the filter does while the daemon withholds the rules from it, ending
+// in "until <until>". It is what the filter's own report says, not what the
+// daemon sent it: a filter that is not running, or an older one that does
+// not report, blocks nothing.
+std::string WhileWithheld(const DaemonStatus& status, const std::string& until) {
+  if (status.networkFilter == "not_running") {
+    return ", and the network filter is not running: nothing filters your AI tools' connections until it runs "
+           "again.";
+  }
+  if (status.networkFilter == "unreported") {
+    return ", and the network filter doesn't say what it applies (it may be an older version): your AI tools' "
+           "connections may not be filtered until it is updated.";
+  }
+  if (status.networkFilter == "applied") {
+    return "; the network filter still applies the rules it had before, until it takes the state that blocks "
+           "every network connection of your AI tools.";
+  }
+  return ", so it blocks every network connection of your AI tools, apart from those within this Mac, until " + until +
+         ".";
+}
+
 StatusNotice AddressesCutNotice(const DaemonStatus& status) {
   const std::vector<std::string> names = status.networkAddressesCutNames.value_or(std::vector<std::string>{});
   const uint64_t hosts = std::max<uint64_t>({status.networkAddressesCutHosts.value_or(0), names.size(), 1});
-  const uint64_t cut = *status.networkAddressesCut;
+  const uint64_t cut = status.networkAddressesCut.value_or(0);
+  std::string left = "the host names in your network rules resolve to more addresses than the network filter can carry";
+  if (cut > 0) {
+    left += ": " + std::to_string(cut) + (cut == 1 ? " address of " : " addresses of ") + HostsNamed(names, hosts) +
+            (cut == 1 ? " is" : " are") + " left out";
+  }
+  const std::string advice = " Use address ranges for hosts with many addresses, or name fewer hosts.";
+  // A deny rule that misses addresses would let a tool reach them: the
+  // daemon withholds the rules instead.
+  if (status.networkStateStatus == "addresses_cut") {
+    return {StatusNotice::Kind::networkAddressesCut, "Network rules not delivered",
+            left + WhileWithheld(status, "they fit again") + advice};
+  }
   return {StatusNotice::Kind::networkAddressesCut, "Some host addresses not covered",
-          "the host names in your network rules resolve to more addresses than the network filter can carry: " +
-              std::to_string(cut) + (cut == 1 ? " address of " : " addresses of ") + HostsNamed(names, hosts) +
-              (cut == 1 ? " is" : " are") + " left out, and rules that name " +
-              (hosts == 1 ? "this host" : "these hosts") + " don't apply to " + (cut == 1 ? "it" : "them") +
-              ". Use address ranges for hosts with many addresses, or name fewer hosts."};
+          left + ", and rules that allow " + (hosts == 1 ? "this host" : "these hosts") + " don't apply to " +
+              (cut == 1 ? "it" : "them") + "." + advice};
 }
 
 StatusNotice HostsUnresolvedNotice(const DaemonStatus& status) {
@@ -75,24 +105,9 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status) {
       size = " (" + std::to_string(*status.networkStateBytes) + " bytes; the limit is " +
              std::to_string(*status.networkStateLimit) + ")";
     }
-    // What the filter does meanwhile is what its own report says, not what
-    // the daemon sent it: a filter that is not running, or an older one that
-    // does not report, blocks nothing.
-    std::string doing =
-        ", so it blocks every network connection of your AI tools, apart from those within this Mac, until the "
-        "rules fit again.";
-    if (status.networkFilter == "not_running") {
-      doing = ", and the network filter is not running: nothing filters your AI tools' connections until it runs "
-              "again.";
-    } else if (status.networkFilter == "unreported") {
-      doing = ", and the network filter doesn't say what it applies (it may be an older version): your AI tools' "
-              "connections may not be filtered until it is updated.";
-    } else if (status.networkFilter == "applied") {
-      doing = "; the network filter still applies the rules it had before, until it takes the state that blocks "
-              "every network connection of your AI tools.";
-    }
     notices.push_back({Kind::networkStateUndelivered, "Network rules not delivered",
-                       "your network rules are too large to deliver to the network filter" + size + doing});
+                       "your network rules are too large to deliver to the network filter" + size +
+                           WhileWithheld(status, "the rules fit again")});
   }
   if (status.networkFilter == "none") {
     notices.push_back({Kind::networkFilterWithoutRules, "Network filter without rules",
@@ -104,7 +119,9 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status) {
                        "connection of your AI tools, apart from those within this Mac, until Orvane delivers them "
                        "again."});
   }
-  if (status.networkAddressesCut.value_or(0) > 0) notices.push_back(AddressesCutNotice(status));
+  if (status.networkAddressesCut.value_or(0) > 0 || status.networkStateStatus == "addresses_cut") {
+    notices.push_back(AddressesCutNotice(status));
+  }
   if (status.networkHostsUnresolved.value_or(0) > 0) notices.push_back(HostsUnresolvedNotice(status));
   if (status.localPolicyStatus == "damaged") {
     const std::string why = Clause(status.localPolicyError);

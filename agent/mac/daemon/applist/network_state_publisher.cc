@@ -1,5 +1,6 @@
 #include "daemon/applist/network_state_publisher.h"
 
+#include <set>
 #include <utility>
 
 #include "daemon/applist/local_policy_store.h"
@@ -35,6 +36,33 @@ void NetworkStatePublisher::SetOrgPolicyActivatedHook(std::function<void()> hook
   std::lock_guard<std::mutex> lock(mutex_);
   org_activated_ = std::move(hook);
 }
+
+void NetworkStatePublisher::SetAddressCutSource(CutHostsSource source) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cut_hosts_ = std::move(source);
+}
+
+namespace {
+
+// The cut hosts that an enabled deny rule names, in the cut's order. A cut
+// host named only by allow rules closes more than its rules say, never less.
+std::vector<std::string> DeniedHostsCut(const MergedNetworkRules& merged, const std::vector<std::string>& cut) {
+  std::vector<std::string> denied;
+  if (cut.empty()) return denied;
+  const std::set<std::string> lost(cut.begin(), cut.end());
+  std::set<std::string> seen;
+  for (const NetworkRule& rule : merged.rules) {
+    if (!rule.enabled || rule.action != RuleAction::kDeny) continue;
+    for (const Destination& d : rule.destinations) {
+      if (d.kind == Destination::kHost && lost.count(d.value) > 0 && seen.insert(d.value).second) {
+        denied.push_back(d.value);
+      }
+    }
+  }
+  return denied;
+}
+
+}  // namespace
 
 void NetworkStatePublisher::SetToolNames(std::vector<std::string> names) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -81,6 +109,29 @@ std::string NetworkStatePublisher::BuildPayloadLocked() {
     log_printf("BuildNetworkStatePayloadLocked: BUG \u2014 merged network rules exceed cap post-admission "
                "(org_count=%zu total=%zu): %s\n",
                static_cast<size_t>(merged.org_count), merged.rules.size(), merged.error.c_str());
+  }
+  // A deny rule whose host lost addresses to the cut would let a tool reach
+  // those addresses: the rules are withheld as when they do not fit.
+  const std::vector<std::string> denied_cut = DeniedHostsCut(merged, cut_hosts_ ? cut_hosts_() : std::vector<std::string>{});
+  if (!denied_cut.empty()) {
+    too_large_.store(false);
+    if (!addresses_cut_.exchange(true)) {
+      Logger& log = Logger::Instance();
+      if (log.level() >= LogLevel::kWarn) {
+        log.Emit(LogLevel::kWarn,
+                 "network state: %zu host %s that deny rules name %s more addresses than the state carries (%s); the "
+                 "network filter gets a state that blocks every connection of the AI tools (loopback aside) until "
+                 "they fit again",
+                 denied_cut.size(), denied_cut.size() == 1 ? "name" : "names",
+                 denied_cut.size() == 1 ? "resolves to" : "resolve to",
+                 (denied_cut.front() + (denied_cut.size() > 1 ? ", \u2026" : "")).c_str());
+      }
+    }
+    return WithheldPayloadLocked(WithheldRules{"addresses_cut", 0, 0}, *watch, version);
+  }
+  if (addresses_cut_.exchange(false)) {
+    log_printf("network state: every address the denied host names resolve to fits again; the network filter gets "
+               "the rules\n");
   }
   std::string payload = NetworkStateCompiler::Compile(merged, ipsets_, tool_names_, *watch, version);
   constexpr size_t kLimit = orvane::protocol::kMaxNetworkStateBytes;

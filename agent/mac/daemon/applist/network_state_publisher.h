@@ -45,14 +45,20 @@ class NetworkStatePublisher {
   // The merged rules of the current local policy and organisation policy.
   MergedNetworkRules Merge() const;
 
+  // The host names whose resolved addresses the state cannot all carry (the
+  // resolver's cut), asked at every build; none without a source.
+  using CutHostsSource = std::function<std::vector<std::string>()>;
+  void SetAddressCutSource(CutHostsSource source);
+
   // The AI tools' names (the daemon's known tools), carried by every state
   // so the filter can tell the tools' processes itself, also those the
   // watch list does not hold and while it has no state it can read.
   void SetToolNames(std::vector<std::string> names);
 
   // A new payload (the compiled state plus "\n") with the next version.
-  // When the state would pass kMaxNetworkStateBytes, or the store has
-  // locked the AI tools down for local rules it could not read, the payload
+  // When the state would pass kMaxNetworkStateBytes, a denied host lost
+  // addresses to the cut, or the store has locked the AI tools down for
+  // local rules it could not read, the payload
   // is one that withholds the rules and blocks the AI tools' connections,
   // loopback aside (see state_too_large); never empty.
   std::string BuildPayload();
@@ -67,6 +73,10 @@ class NetworkStatePublisher {
   // Whether the last build passed the limit (the filter was given the
   // blocking state in its place), and the size the rules would take.
   bool state_too_large() const { return too_large_.load(); }
+  // Whether the last build withheld the rules because a host that an
+  // enabled deny rule names lost addresses to the cut: a deny that misses
+  // some of its host's addresses would let a tool reach them.
+  bool addresses_cut() const { return addresses_cut_.load(); }
   size_t too_large_bytes() const { return too_large_bytes_.load(); }
 
  private:
@@ -87,6 +97,8 @@ class NetworkStatePublisher {
   std::atomic<size_t> too_large_bytes_{0};
   std::atomic<bool> watch_left_out_{false};
   std::atomic<bool> lockdown_{false};
+  std::atomic<bool> addresses_cut_{false};
+  CutHostsSource cut_hosts_;
   std::vector<std::string> tool_names_;
 };
 

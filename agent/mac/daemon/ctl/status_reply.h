@@ -42,7 +42,10 @@ struct StatusInputs {
   std::optional<std::string> org_policy_bound;
   // "ok", or "too_large" when the last compiled network state passed its
   // limit: the filter was given a state that withholds the rules and blocks
-  // the AI tools' connections; then the size and the limit.
+  // the AI tools' connections; then the size and the limit. "addresses_cut"
+  // when it was given that state because a host a deny rule names lost
+  // addresses to the cut (network_addresses_cut_names says which; the size
+  // is then 0).
   std::optional<std::string> network_state_status;
   uint64_t network_state_bytes = 0;
   // Resolved addresses of the rules' host names that the network state

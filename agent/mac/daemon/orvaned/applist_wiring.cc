@@ -191,6 +191,9 @@ void AppListWiring::PrepareHostnameResolution() {
     publisher_->StoreIpSet(host, ips);
     if (republish_) republish_();
   });
+  // Each state asks which hosts lost addresses, so none is built that
+  // takes a cut host's deny for whole.
+  publisher_->SetAddressCutSource([this] { return ResolvedAddressesCut().hosts; });
   resolver_->OnHostnameResolutionFailed([](const std::string& host, int32_t failures) {
     log_printf("hostname resolution failed: host=%s failures=%d\n", host.c_str(), failures);
   });
@@ -204,16 +207,10 @@ void AppListWiring::RestoreResolvedAddresses() {
   if (addresses_path_.empty()) return;
   KeptAddressSetsRead read = ReadKeptAddressSets(addresses_path_);
   using Outcome = KeptAddressSetsRead::Outcome;
-  if (read.outcome == Outcome::kRefused) {
-    log_printf("Warning: resolved addresses: %s is not read (%s); %s; host names are open until they resolve\n",
-               addresses_path_.c_str(), read.error.c_str(),
-               read.aside.empty() ? "it could not be set aside" : ("it is kept as " + read.aside).c_str());
-    if (read.aside.empty()) addresses_write_blocked_ = true;
-    return;
-  }
-  if (read.outcome == Outcome::kDamaged) {
-    log_printf("Warning: resolved addresses: %s is damaged (%s); %s; host names are open until they resolve\n",
-               addresses_path_.c_str(), read.error.c_str(),
+  if (read.outcome == Outcome::kRefused || read.outcome == Outcome::kDamaged) {
+    log_printf("Warning: resolved addresses: %s is %s (%s); %s; host names are open until they resolve\n",
+               addresses_path_.c_str(), read.outcome == Outcome::kRefused ? "not read" : "damaged",
+               read.error.c_str(),
                read.aside.empty() ? "it could not be set aside" : ("it is kept as " + read.aside).c_str());
     if (read.aside.empty()) addresses_write_blocked_ = true;
     return;
@@ -259,7 +256,11 @@ void AppListWiring::ResolveHostnamesNow() {
   if (!resolver_) return;
   // Rules may have changed since the last pass.
   if (publisher_) resolver_->SetHosts(ExtractHostsFromRules(publisher_->Merge().rules));
+  const HostnameResolver::AddressCut before = resolver_->Cut();
   KeepResolvedAddresses(resolver_->ResolveNow());
+  // A cut can change while no carried set does (an address more that is
+  // left out): the state follows it all the same.
+  if (!(resolver_->Cut() == before) && republish_) republish_();
 }
 
 std::vector<std::string> AppListWiring::UnresolvedHosts() const {

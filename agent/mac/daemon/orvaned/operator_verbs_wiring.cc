@@ -154,7 +154,7 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
   }
   if (applist::NetworkStatePublisher* network = parts.applist ? parts.applist->publisher() : nullptr) {
     const bool too_large = network->state_too_large();
-    in.network_state_status = too_large ? "too_large" : "ok";
+    in.network_state_status = too_large ? "too_large" : network->addresses_cut() ? "addresses_cut" : "ok";
     in.network_state_bytes = too_large ? network->too_large_bytes() : 0;
     in.network_state_limit = orvane::protocol::kMaxNetworkStateBytes;
     if (network->org_policy()) {

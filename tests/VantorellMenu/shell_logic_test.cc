@@ -212,7 +212,7 @@ TEST(StatusNotices, SayWhatWasNotCarriedMostPressingFirst) {
        }), {K::networkStateUndelivered},
        "Network rules not delivered \u2014 your network rules are too large to deliver to the network filter "
        "(10670116 bytes; the limit is 10669475), so it blocks every network connection of your AI tools, apart "
-       "from those within this Mac, until the rules fit again."},
+       "from those within this Mac unless your rules deny some of them, until the rules fit again."},
       {"the network state not delivered to a filter that is not running", status([](DaemonStatus& s) {
          s.networkStateStatus = "too_large";
          s.networkFilter = "not_running";
@@ -241,13 +241,13 @@ TEST(StatusNotices, SayWhatWasNotCarriedMostPressingFirst) {
        }), {K::networkAddressesCut},
        "Some host addresses not covered \u2014 the host names in your network rules resolve to more addresses than "
        "the network filter can carry: 14467 addresses of a.example, b.example and 2 other hosts are left out, and "
-       "rules that allow these hosts don't apply to them. Use address ranges for hosts with many addresses, or name "
+       "rules that name these hosts don't apply to them. Use address ranges for hosts with many addresses, or name "
        "fewer hosts."},
       {"one address of a host the status does not name", status([](DaemonStatus& s) {
          s.networkAddressesCut = 1;
        }), {K::networkAddressesCut},
        "Some host addresses not covered \u2014 the host names in your network rules resolve to more addresses than "
-       "the network filter can carry: 1 address of 1 host is left out, and rules that allow this host don't apply to "
+       "the network filter can carry: 1 address of 1 host is left out, and rules that name this host don't apply to "
        "it. Use address ranges for hosts with many addresses, or name fewer hosts."},
       {"addresses of a denied host left out", status([](DaemonStatus& s) {
          s.networkStateStatus = "addresses_cut";
@@ -255,15 +255,15 @@ TEST(StatusNotices, SayWhatWasNotCarriedMostPressingFirst) {
          s.networkAddressesCut = 14467;
          s.networkAddressesCutHosts = 1;
          s.networkAddressesCutNames = std::vector<std::string>{"wide.example"};
-       }), {K::networkAddressesCut},
+       }), {K::networkStateUndelivered},
        "Network rules not delivered \u2014 the host names in your network rules resolve to more addresses than the "
        "network filter can carry: 14467 addresses of wide.example are left out, so it blocks every network "
-       "connection of your AI tools, apart from those within this Mac, until they fit again. Use address ranges for "
+       "connection of your AI tools, apart from those within this Mac unless your rules deny some of them, until they fit again. Use address ranges for "
        "hosts with many addresses, or name fewer hosts."},
       {"a denied host's addresses left out while the filter keeps its rules", status([](DaemonStatus& s) {
          s.networkStateStatus = "addresses_cut";
          s.networkFilter = "applied";
-       }), {K::networkAddressesCut},
+       }), {K::networkStateUndelivered},
        "Network rules not delivered \u2014 the host names in your network rules resolve to more addresses than the "
        "network filter can carry; the network filter still applies the rules it had before, until it takes the "
        "state that blocks every network connection of your AI tools. Use address ranges for hosts with many "
@@ -375,7 +375,7 @@ TEST(StatusNotices, SayWhatWasNotCarriedMostPressingFirst) {
        {K::networkStateUndelivered, K::networkAddressesCut, K::storedRuleOverBound, K::orgPolicyNotTaken,
         K::orgNetworkPolicyOverBound, K::eventHistoryDamaged, K::eventsNotRecorded},
        "Network rules not delivered \u2014 your network rules are too large to deliver to the network filter, so "
-       "it blocks every network connection of your AI tools, apart from those within this Mac, until the rules "
+       "it blocks every network connection of your AI tools, apart from those within this Mac unless your rules deny some of them, until the rules "
        "fit again."},
   };
   for (const Case& c : cases) {

@@ -459,7 +459,7 @@ TEST_F(MainWindowTest, TheBandTellsWhatTheDaemonCouldNotCarry) {
        R"("standalone":true,"enforcement_active":true,)" + network + "," + overBound,
        QStringLiteral("Network rules not delivered \u2014 your network rules are too large to deliver to the "
                       "network filter (1423760 bytes; the limit is 1423759), so it blocks every network connection "
-                      "of your AI tools, apart from those within this Mac, until the rules fit again.")},
+                      "of your AI tools, apart from those within this Mac unless your rules deny some of them, until the rules fit again.")},
       {"a network filter without readable rules before a stored rule",
        R"("standalone":true,"enforcement_active":true,"network_filter":"undecodable",)" + overBound,
        QStringLiteral("Network filter can't read its rules \u2014 the network rules stored for the network filter "

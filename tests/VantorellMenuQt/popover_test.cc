@@ -299,11 +299,11 @@ TEST_F(PopoverTest, NoticesSayWhatTheDaemonCouldNotCarry) {
     EXPECT_EQ(notices(content),
               (QStringList{QStringLiteral("Network rules not delivered|Your network rules are too large to "
                                           "deliver to the network filter, so it blocks every network connection "
-                                          "of your AI tools, apart from those within this Mac, until the rules "
+                                          "of your AI tools, apart from those within this Mac unless your rules deny some of them, until the rules "
                                           "fit again."),
                            QStringLiteral("Some host addresses not covered|The host names in your network rules "
                                           "resolve to more addresses than the network filter can carry: 5 addresses "
-                                          "of wide.example are left out, and rules that allow this host don't apply "
+                                          "of wide.example are left out, and rules that name this host don't apply "
                                           "to them. Use address ranges for hosts with many addresses, or name fewer "
                                           "hosts."),
                            QStringLiteral("Organisation policy not taken|Orvane couldn't take your organisation's "

@@ -74,8 +74,11 @@ enum class StateKind { kRules, kWithheld, kNotDecoded };
 // A state built without a kind is one the filter has not decoded.
 struct CompiledState {
   StateKind kind = StateKind::kNotDecoded;
-  // kWithheld: why the daemon withholds its rules ("too_large").
+  // kWithheld: why the daemon withholds its rules ("too_large"), and
+  // whether the AI tools' loopback connections are blocked too (a rule
+  // withheld may deny some of them).
   std::string withheld_reason;
+  bool withheld_blocks_loopback = false;
   // The names of the AI tools the daemon knows, in lower case, by which the
   // filter's walk catches a tool's process the list below does not hold
   // yet (kNotDecoded: those of the last state decoded, as remembered).

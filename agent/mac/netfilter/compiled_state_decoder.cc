@@ -219,6 +219,7 @@ std::optional<CompiledState> DecodeCompiledState(std::string_view payload) {
     state.kind = StateKind::kWithheld;
     const Value* reason = withheld->IsObject() ? Member(*withheld, "reason") : nullptr;
     state.withheld_reason = reason && reason->IsString() ? std::string(Text(*reason)) : "unknown";
+    state.withheld_blocks_loopback = withheld->IsObject() && BoolMember(*withheld, "block_loopback");
     state.org_default.reset();
     return state;
   }

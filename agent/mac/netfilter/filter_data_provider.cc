@@ -150,8 +150,10 @@ void FilterDataProvider::ApplyCurrentCompiledState(const std::string& label) {
   }
   if (decoded->kind == StateKind::kWithheld) {
     log_.Error(FormatLog("Settings: %s — the daemon withholds its network rules (%s); AI tools' connections are "
-                         "blocked, loopback aside, snapshot.entries=%zu tools=%zu epoch=%llu",
-                         label.c_str(), decoded->withheld_reason.c_str(), decoded->snapshot.entries().size(),
+                         "blocked, %s, snapshot.entries=%zu tools=%zu epoch=%llu",
+                         label.c_str(), decoded->withheld_reason.c_str(),
+                         decoded->withheld_blocks_loopback ? "loopback too" : "loopback aside",
+                         decoded->snapshot.entries().size(),
                          decoded->tool_names.size(), static_cast<unsigned long long>(decoded->epoch)));
   } else {
     log_.Info(FormatLog("Settings: %s — applying snapshot.entries=%zu rules=%zu ipSet.hosts=%zu epoch=%llu",

@@ -131,7 +131,7 @@ Outcome RuleEvaluator::EvaluateWithoutRules(const FlowDescriptor& descriptor, in
   Outcome out;
   if (!Attribute(state.snapshot.Lookup(pid, task_cookie), walk, state.tool_names, out)) return Untracked(walk);
   out.should_emit = true;
-  if (descriptor.is_loopback) {
+  if (descriptor.is_loopback && !(state.kind == StateKind::kWithheld && state.withheld_blocks_loopback)) {
     out.action = RuleAction::kImplicitAllowLog;
     out.provenance = ProvenanceImplicitDefault{};
     return out;

@@ -162,7 +162,7 @@ TEST(DamagedPolicyDaemon, TheSavedDeniesHoldAfterTheFileIsDamagedAndTheStatusSay
                             std::to_string(expected) + R"(,"policy":)" + body + "}\n");
     };
     auto network_state = [&] { return daemon.Request("{\"cmd\":\"get_network_state\"}\n"); };
-    const std::string withheld = R"("withheld":{"reason":"local_policy_unreadable"})";
+    const std::string withheld = R"("withheld":{"reason":"local_policy_unreadable","block_loopback":true})";
     ASSERT_NE(save(1, kSaved).find(R"("ok":true,"new_version":2)"), std::string::npos);
     EXPECT_EQ(AgentSession(daemon, base += 10), saved_denies);
     ASSERT_EQ(daemon.Stop(), 0);

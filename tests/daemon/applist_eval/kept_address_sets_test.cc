@@ -18,6 +18,8 @@ namespace {
 using testsupport::ReadFileText;
 using testsupport::WriteFileText;
 
+// The sets come back whole, and so does what the state left out of each:
+// without it a cut set would be taken for all its name resolves to.
 TEST(KeptAddressSets, WrittenSetsReadBackWhole) {
   testsupport::TempDir dir;
   const std::string path = dir / "resolved_addresses.json";
@@ -25,7 +27,7 @@ TEST(KeptAddressSets, WrittenSetsReadBackWhole) {
                             {"quote\"d.example", {{"198.51.100.7", AF_INET}}},
                             {"empty.example", {}}};
   std::string error;
-  ASSERT_TRUE(WriteKeptAddressSets(path, sets, error)) << error;
+  ASSERT_TRUE(WriteKeptAddressSets(path, sets, {{"a.example", 7}, {"empty.example", 3}}, error)) << error;
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -34,6 +36,7 @@ TEST(KeptAddressSets, WrittenSetsReadBackWhole) {
   AddressSets expected = sets;
   expected.erase("empty.example");
   EXPECT_EQ(read.parse.sets, expected);
+  EXPECT_EQ(read.parse.left_out, (LeftOutCounts{{"a.example", 7}}));
   EXPECT_EQ(read.parse.skipped, 0u);
 }
 
@@ -49,11 +52,13 @@ TEST(KeptAddressSets, EntriesThatAreNoAddressAreLeftOut) {
                            R"({"address":"192.0.2.4"},)"
                            R"("192.0.2.5"],)"
                            R"("b.example":"192.0.2.6",)"                         // no list
-                           R"("c.example":[{"family":2,"address":"nope"}]}})";
+                           R"("c.example":[{"family":2,"address":"nope"}]},)"
+                           R"("left_out":{"a.example":-1,"c.example":5}})";  // no count; no set
   const AddressSetsParse parsed = ParseAddressSets(text);
   ASSERT_TRUE(parsed.ok) << parsed.error;
   EXPECT_EQ(parsed.sets, (AddressSets{{"a.example", {{"192.0.2.1", AF_INET}}}}));
-  EXPECT_EQ(parsed.skipped, 8u);
+  EXPECT_TRUE(parsed.left_out.empty());
+  EXPECT_EQ(parsed.skipped, 10u);
 }
 
 // A file that is not this daemon's to trust is refused and left as it is;

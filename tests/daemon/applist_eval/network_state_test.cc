@@ -348,7 +348,7 @@ TEST(HostnameResolver, ReplacedAddressesCountAgainstTheBudget) {
   clock.now += 60 * kSec;
   dns->answers["w.example"] = answer(2);
   EXPECT_EQ(resolver.ResolveNow()["w.example"].size(), budget);
-  EXPECT_EQ(resolver.Cut(), (HostnameResolver::AddressCut{budget, {"w.example"}}));
+  EXPECT_EQ(resolver.Cut(), (HostnameResolver::AddressCut{budget, {"w.example"}, {budget}}));
 }
 
 // Addresses kept from an earlier run stand for a host until it answers: a
@@ -380,6 +380,24 @@ TEST(HostnameResolver, RestoredAddressesStandUntilAnswered) {
   EXPECT_EQ(resolver.ResolveNow()["kept.example"].size(), 3u);
   clock.now += 1;
   EXPECT_EQ(resolver.ResolveNow()["kept.example"], (std::vector<Ip>{{"192.0.2.8", 2}}));
+}
+
+// What an earlier run left out of a name's set counts as cut until the name
+// answers again, a failed lookup included: the kept set is not all it has.
+TEST(HostnameResolver, WhatAnEarlierRunLeftOutStaysCutUntilAnswered) {
+  FakeClock clock;
+  auto dns = std::make_shared<FakeDns>();
+  HostnameResolver resolver(dns, &clock);
+  resolver.SetHosts({"wide.example"});
+  resolver.Restore({{"wide.example", {{"192.0.2.7", 2}}}}, {{"wide.example", 5}});
+  const HostnameResolver::AddressCut cut{5, {"wide.example"}, {5}};
+  EXPECT_EQ(resolver.Cut(), cut);
+  EXPECT_EQ(resolver.ResolveNow()["wide.example"].size(), 1u);
+  EXPECT_EQ(resolver.Cut(), cut) << "a failed lookup knows no more";
+  clock.now += 60 * kSec;
+  dns->answers["wide.example"] = {{"wide.example", "192.0.2.8", 2, 0}};
+  resolver.ResolveNow();
+  EXPECT_EQ(resolver.Cut(), HostnameResolver::AddressCut{});
 }
 
 TEST(SystemDnsResolver, LocalhostAndUnresolvable) {
@@ -657,7 +675,8 @@ TEST(HostnameResolver, PastTheAddressBudgetNamesShareItFairly) {
   for (const auto& [host, ips] : ipsets) total += ips.size();
   EXPECT_EQ(total, limits::kMaxResolvedAddresses);
   EXPECT_EQ(resolver.Cut(), (HostnameResolver::AddressCut{80000 + 41000 + 3 - limits::kMaxResolvedAddresses,
-                                                          {"v4-heavy.example", "wide.example"}}));
+                                                          {"v4-heavy.example", "wide.example"},
+                                                          {41000 - 32767, 80000 - 32766}}));
 
   // A rotated answer keeps the same set.
   auto& rotating = dns->answers["wide.example"];
@@ -672,7 +691,8 @@ TEST(HostnameResolver, PastTheAddressBudgetNamesShareItFairly) {
   resolver.ResolveNow();
   EXPECT_EQ(ipsets["wide.example"].size(), 65533u);
   EXPECT_EQ(resolver.Cut(),
-            (HostnameResolver::AddressCut{80000 + 3 - limits::kMaxResolvedAddresses, {"wide.example"}}));
+            (HostnameResolver::AddressCut{80000 + 3 - limits::kMaxResolvedAddresses, {"wide.example"},
+                                          {80000 + 3 - limits::kMaxResolvedAddresses}}));
   // At the budget every address is carried; one past it, one is left out,
   // of the family that has more.
   resolver.SetHosts({"wide.example"});
@@ -682,7 +702,7 @@ TEST(HostnameResolver, PastTheAddressBudgetNamesShareItFairly) {
     HostnameResolver::AddressCut cut;
   } steps[] = {
       {32768, 32768, {32768, 32768}, {}},
-      {32768, 32769, {32768, 32768}, {1, {"wide.example"}}},
+      {32768, 32769, {32768, 32768}, {1, {"wide.example"}, {1}}},
       {30000, 30000, {30000, 30000}, {}},
   };
   for (const Step& step : steps) {

@@ -439,7 +439,9 @@ TEST(NetworkStateChain, EveryAddressADeniedHostResolvedToDrops) {
       carried[host.name] = host.carried_v4.value_or(Family(host.listed, false).size()) +
                            host.carried_v6.value_or(Family(host.listed, true).size());
     }
-    std::string rules = Rule("hosts", destinations);
+    // A deny of a loopback address holds whether the rules are delivered or
+    // withheld.
+    std::string rules = Rule("hosts", destinations) + "," + Rule("loop", R"({"ip":"127.0.0.2"})", true);
     if (row.allowed) {
       rules = R"({"id":"allowed","action":"allow","enabled":true,"destinations":[{"host":")" + std::string(row.allowed) +
               R"("}]},)" + rules;
@@ -478,6 +480,7 @@ TEST(NetworkStateChain, EveryAddressADeniedHostResolvedToDrops) {
         for (const auto& a : kept) flows.push_back(a);
       }
     }
+    flows.push_back("127.0.0.2");
     flows.push_back(outside);
     std::vector<std::string> flow_lines;
     for (const auto& a : flows) flow_lines.push_back(Flow(a));
@@ -507,13 +510,28 @@ TEST(NetworkStateChain, EveryAddressADeniedHostResolvedToDrops) {
                                   "more than the 65536 the network state carries; " +
                                   std::to_string(row.left_out) + " are left out, of wide.vt-chain.invalid"))
         << chain.daemon().log().substr(0, 3000);
-    if (withheld) {
-      EXPECT_TRUE(chain.daemon().WaitForLog(
-          "WARN  network state: 1 host name that deny rules name resolves to more addresses than the state carries "
-          "(wide.vt-chain.invalid); the network filter gets a state that blocks every connection of the AI tools "
-          "(loopback aside) until they fit again"))
-          << chain.daemon().log().substr(0, 3000);
-    }
+    if (!withheld) continue;
+    EXPECT_TRUE(chain.daemon().WaitForLog(
+        "WARN  network state: 1 host name that deny rules name resolves to more addresses than the state carries "
+        "(wide.vt-chain.invalid); the network filter gets a state that blocks every connection of the AI tools "
+        "(loopback too, which a rule in force denies in part) until they fit again"))
+        << chain.daemon().log().substr(0, 3000);
+    // Started again while the names no longer resolve: the kept sets say
+    // what was left out, so the very first state withholds the rules too.
+    ASSERT_TRUE(testsupport::PollUntil(
+        [&] {
+          return ReadFileText(chain.daemon().state() + "/resolved_addresses.json").find(R"("left_out":{)") !=
+                 std::string::npos;
+        },
+        std::chrono::seconds(20)));
+    EXPECT_EQ(chain.daemon().Stop(), 0);
+    WriteFileText(files.path() + "/hosts", "127.0.0.1 localhost\n");
+    ASSERT_TRUE(chain.daemon().Start()) << chain.daemon().log();
+    const std::string first = chain.daemon().Request(R"({"cmd":"get_network_state"})"
+                                                     "\n");
+    EXPECT_NE(first.find(R"("withheld":{"reason":"addresses_cut")"), std::string::npos)
+        << first.substr(0, 400);
+    EXPECT_NE(chain.daemon().Ctl({"status"}).out.find(R"("network_state_status":"addresses_cut")"), std::string::npos);
   }
 }
 
@@ -802,7 +820,8 @@ TEST(NetworkStateChain, RulesThatCannotReachTheFilterNeverLetAToolThrough) {
 // Local rules whose file does not load, with no copy the daemon admitted
 // and no starter to stand in: which hosts they deny is not known, so the
 // filter is given no rules and blocks every connection of the AI tools
-// (loopback aside) while other programs pass; the status and its notice say
+// (loopback too, which they may deny) while other programs pass; the status
+// and its notice say
 // so. A policy saved under the version the refusal gives lifts it, and its
 // rules decide again.
 TEST(NetworkStateChain, UnreadableLocalRulesBlockEveryToolConnectionUntilReplaced) {
@@ -813,7 +832,7 @@ TEST(NetworkStateChain, UnreadableLocalRulesBlockEveryToolConnectionUntilReplace
   ASSERT_TRUE(daemon.Start()) << daemon.log();
   StateSubscriber relay(daemon.ctl_socket());
   const std::string first = relay.After(0);
-  ASSERT_NE(first.find(R"("withheld":{"reason":"local_policy_unreadable"})"), std::string::npos)
+  ASSERT_NE(first.find(R"("withheld":{"reason":"local_policy_unreadable","block_loopback":true})"), std::string::npos)
       << first.substr(0, 300) << daemon.log().substr(0, 3000);
   const std::string config = daemon.root() + "/filter-config";
   vantorell::mac::FilterConfigurationStore store(config);
@@ -833,8 +852,9 @@ TEST(NetworkStateChain, UnreadableLocalRulesBlockEveryToolConnectionUntilReplace
                                           << daemon.log().substr(0, 3000);
   EXPECT_TRUE(filter.DropsFlow("203.0.113.9", kBuiltInTool));
   EXPECT_TRUE(filter.DropsFlow("192.0.2.1", kBuiltInTool));
-  EXPECT_FALSE(filter.DropsFlow("127.0.0.1", kBuiltInTool)) << "loopback stays open";
+  EXPECT_TRUE(filter.DropsFlow("127.0.0.1", kBuiltInTool)) << "the unread rules may deny loopback";
   EXPECT_FALSE(filter.DropsFlow("192.0.2.1", kNoTool));
+  EXPECT_FALSE(filter.DropsFlow("127.0.0.1", kNoTool));
   EXPECT_EQ(status.networkProtection, std::string("on"));
   EXPECT_EQ(status.networkStateStatus, std::string("ok"));
   EXPECT_EQ(status.localPolicyInForce, std::string("lockdown"));

@@ -48,8 +48,11 @@ std::string WhileWithheld(const DaemonStatus& status, const std::string& until) 
     return "; the network filter still applies the rules it had before, until it takes the state that blocks "
            "every network connection of your AI tools.";
   }
-  return ", so it blocks every network connection of your AI tools, apart from those within this Mac, until " + until +
-         ".";
+  // Within this Mac too when a rule withheld denies any of those: the
+  // filter cannot tell which without the rules.
+  return ", so it blocks every network connection of your AI tools, apart from those within this Mac unless your "
+         "rules deny some of them, until " +
+         until + ".";
 }
 
 StatusNotice AddressesCutNotice(const DaemonStatus& status) {
@@ -63,13 +66,13 @@ StatusNotice AddressesCutNotice(const DaemonStatus& status) {
   }
   const std::string advice = " Use address ranges for hosts with many addresses, or name fewer hosts.";
   // A deny rule that misses addresses would let a tool reach them: the
-  // daemon withholds the rules instead.
+  // daemon withholds the rules instead, which ranks as any state withheld.
   if (status.networkStateStatus == "addresses_cut") {
-    return {StatusNotice::Kind::networkAddressesCut, "Network rules not delivered",
+    return {StatusNotice::Kind::networkStateUndelivered, "Network rules not delivered",
             left + WhileWithheld(status, "they fit again") + advice};
   }
   return {StatusNotice::Kind::networkAddressesCut, "Some host addresses not covered",
-          left + ", and rules that allow " + (hosts == 1 ? "this host" : "these hosts") + " don't apply to " +
+          left + ", and rules that name " + (hosts == 1 ? "this host" : "these hosts") + " don't apply to " +
               (cut == 1 ? "it" : "them") + "." + advice};
 }
 

@@ -167,6 +167,11 @@ void HostnameResolver::OnIpSetChange(IpSetCallback cb) {
   on_change_ = std::move(cb);
 }
 
+void HostnameResolver::OnChange(ChangeCallback cb) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  on_pass_change_ = std::move(cb);
+}
+
 void HostnameResolver::OnHostnameResolutionFailed(FailureCallback cb) {
   std::lock_guard<std::mutex> lock(mutex_);
   on_failure_ = std::move(cb);
@@ -197,11 +202,13 @@ std::map<std::string, std::vector<Ip>> HostnameResolver::ResolveNow() {
   auto pass = std::make_shared<LookupPass>();
   pass->resolver = resolver_;
   IpSetCallback on_change;
+  ChangeCallback on_pass_change;
   FailureCallback on_failure;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const int64_t now = clock_->Now();
     on_change = on_change_;
+    on_pass_change = on_pass_change_;
     on_failure = on_failure_;
     if (stopping_) return ListsLocked();
     for (const auto& [host, st] : states_) {
@@ -247,6 +254,8 @@ std::map<std::string, std::vector<Ip>> HostnameResolver::ResolveNow() {
   std::vector<std::pair<std::string, int32_t>> failures;
   std::vector<std::pair<std::string, std::vector<Ip>>> changes;
   std::map<std::string, std::vector<Ip>> result;
+  bool cut_changed = false;
+  AddressCut cut;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const int64_t now2 = clock_->Now();
@@ -287,10 +296,12 @@ std::map<std::string, std::vector<Ip>> HostnameResolver::ResolveNow() {
       st.answer = std::move(distinct);
       st.answer_ttl = ttl;
       st.answered = true;
+      st.left_out_before = 0;  // the whole answer is known again
       st.resolved_once = true;
       st.next_due = now2 + ClampTtl(ttl) * kNsPerSecond;
     }
-    ApplyBudgetLocked(changes);
+    cut_changed = ApplyBudgetLocked(changes);
+    cut = cut_;
     NoteUnresolvedLocked();
     result = ListsLocked();
   }
@@ -300,25 +311,30 @@ std::map<std::string, std::vector<Ip>> HostnameResolver::ResolveNow() {
   if (on_change) {
     for (const auto& [host, ips] : changes) on_change(host, ips);
   }
+  if (on_pass_change && (cut_changed || !changes.empty())) on_pass_change(changes, cut);
   return result;
 }
 
-void HostnameResolver::ApplyBudgetLocked(std::vector<std::pair<std::string, std::vector<Ip>>>& changes) {
+bool HostnameResolver::ApplyBudgetLocked(std::vector<std::pair<std::string, std::vector<Ip>>>& changes) {
   std::vector<size_t> wanted;
   wanted.reserve(states_.size());
-  for (const auto& [host, st] : states_) wanted.push_back(st.answer.size() + st.replaced.size());
+  for (const auto& [host, st] : states_) {
+    wanted.push_back(st.answer.size() + st.replaced.size() + st.left_out_before);
+  }
   const size_t budget = orvane::protocol::kMaxResolvedAddresses;
   const std::vector<size_t> shares = FairShares(wanted, budget);
   AddressCut cut;
   size_t resolved = 0;
   size_t i = 0;
   for (auto& [host, st] : states_) {
-    const size_t keep = shares[i++];
-    const size_t carried = st.answer.size() + st.replaced.size();
+    const size_t known = st.answer.size() + st.replaced.size();
+    const size_t carried = known + st.left_out_before;
+    const size_t keep = std::min(shares[i++], known);
     resolved += carried;
     if (keep < carried) {
       cut.addresses += carried - keep;
       cut.hosts.push_back(host);
+      cut.lost.push_back(carried - keep);
     }
     // The same answer at the same share keeps the same set.
     if (!st.answered && keep == st.ips.size()) continue;
@@ -330,7 +346,7 @@ void HostnameResolver::ApplyBudgetLocked(std::vector<std::pair<std::string, std:
     st.ip_keys = std::move(keys);
     if (changed) changes.emplace_back(host, st.ips);
   }
-  if (cut == cut_) return;
+  if (cut == cut_) return false;
   if (cut.addresses > 0) {
     Logger& log = Logger::Instance();
     if (log.level() >= LogLevel::kWarn) {
@@ -343,9 +359,11 @@ void HostnameResolver::ApplyBudgetLocked(std::vector<std::pair<std::string, std:
     log_printf("hostname resolver: every resolved address is carried again\n");
   }
   cut_ = std::move(cut);
+  return true;
 }
 
-std::map<std::string, std::vector<Ip>> HostnameResolver::Restore(const std::map<std::string, std::vector<Ip>>& kept) {
+std::map<std::string, std::vector<Ip>> HostnameResolver::Restore(const std::map<std::string, std::vector<Ip>>& kept,
+                                                                 const std::map<std::string, size_t>& left_out) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto& [host, st] : states_) {
     if (st.resolved_once || !st.answer.empty()) continue;
@@ -356,6 +374,7 @@ std::map<std::string, std::vector<Ip>> HostnameResolver::Restore(const std::map<
     st.answer = DistinctAddresses(listed);
     st.answer_ttl = 0;
     st.answered = true;
+    if (auto lost = left_out.find(host); lost != left_out.end()) st.left_out_before = lost->second;
   }
   std::vector<std::pair<std::string, std::vector<Ip>>> changes;
   ApplyBudgetLocked(changes);

@@ -89,6 +89,10 @@ class HostnameResolver {
     int32_t failures = 0;
     bool resolved_once = false;
     bool answered = false;  // `answer` is new since the budget was last applied
+    // Addresses an earlier run left out of this name's set, known only by
+    // their number: they count as the name's own until it answers again, so
+    // a restart does not take the kept (cut) set for the whole answer.
+    size_t left_out_before = 0;
   };
 
   // The addresses left out because all host names together resolved to more
@@ -97,8 +101,13 @@ class HostnameResolver {
   struct AddressCut {
     size_t addresses = 0;
     std::vector<std::string> hosts;  // the names that lost addresses, in name order
+    std::vector<size_t> lost;        // how many each of `hosts` lost
     bool operator==(const AddressCut&) const = default;
   };
+  // One pass's changed sets and the cut they were shared under, handed over
+  // together so that no state is built from the one without the other.
+  using ChangeCallback = std::function<void(const std::vector<std::pair<std::string, std::vector<Ip>>>& changes,
+                                            const AddressCut& cut)>;
 
   // A null clock means SystemClock::Default(). The resolver is shared with
   // the lookup threads, which may outlive a stopped pass.
@@ -109,8 +118,14 @@ class HostnameResolver {
   // answer yet: they stand as the host's last good answer (so a lookup that
   // fails keeps them, and one that answers carries those it leaves out as
   // replaced). Calls no callback; returns every watched host's current list.
-  std::map<std::string, std::vector<Ip>> Restore(const std::map<std::string, std::vector<Ip>>& kept);
+  // `left_out` is what the earlier run left out of each name's set (see
+  // HostState::left_out_before).
+  std::map<std::string, std::vector<Ip>> Restore(const std::map<std::string, std::vector<Ip>>& kept,
+                                                 const std::map<std::string, size_t>& left_out = {});
   void OnIpSetChange(IpSetCallback cb);
+  // Called once after a pass whose sets or cut changed, after the per-name
+  // callbacks.
+  void OnChange(ChangeCallback cb);
   void OnHostnameResolutionFailed(FailureCallback cb);
 
   // One pass over the due hosts, at most kMaxConcurrentLookups looked up at
@@ -145,7 +160,8 @@ class HostnameResolver {
   std::map<std::string, std::vector<Ip>> ListsLocked() const;
   // Shares the address budget over every watched host's answer; notes each
   // host whose carried set changed, and says when what is left out changed.
-  void ApplyBudgetLocked(std::vector<std::pair<std::string, std::vector<Ip>>>& changes);
+  // Returns whether the cut changed.
+  bool ApplyBudgetLocked(std::vector<std::pair<std::string, std::vector<Ip>>>& changes);
   std::vector<std::string> UnresolvedLocked() const;
   // Says in the log when the hosts without a known address changed.
   void NoteUnresolvedLocked();
@@ -157,6 +173,7 @@ class HostnameResolver {
   std::shared_ptr<LookupPass> pass_;  // the pass in flight; guarded by mutex_
   std::map<std::string, HostState> states_;
   IpSetCallback on_change_;
+  ChangeCallback on_pass_change_;
   FailureCallback on_failure_;
   AddressCut cut_;  // guarded by mutex_
   std::vector<std::string> unresolved_logged_;  // guarded by mutex_

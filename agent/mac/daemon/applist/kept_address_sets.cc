@@ -28,7 +28,7 @@ bool IsAddress(const std::string& text, int family) {
 
 }  // namespace
 
-std::string SerializeAddressSets(const AddressSets& sets) {
+std::string SerializeAddressSets(const AddressSets& sets, const LeftOutCounts& left_out) {
   std::string out = R"({"hosts":{)";
   bool first_host = true;
   for (const auto& [host, ips] : sets) {
@@ -45,7 +45,18 @@ std::string SerializeAddressSets(const AddressSets& sets) {
     }
     out += ']';
   }
-  out += "}}\n";
+  out += '}';
+  bool first_count = true;
+  for (const auto& [host, count] : left_out) {
+    const auto set = sets.find(host);
+    if (count == 0 || set == sets.end() || set->second.empty()) continue;
+    out += first_count ? R"(,"left_out":{)" : ",";
+    first_count = false;
+    json::AppendQuoted(out, host);
+    out += ':' + std::to_string(count);
+  }
+  if (!first_count) out += '}';
+  out += "}\n";
   return out;
 }
 
@@ -83,6 +94,18 @@ AddressSetsParse ParseAddressSets(const std::string& text) {
     }
     if (ips.empty()) result.sets.erase(host);
   }
+  // Older files have none; a count that is not one is skipped like an entry
+  // that is no address (the set then stands as it is).
+  if (doc.HasMember("left_out") && doc["left_out"].IsObject()) {
+    for (const auto& member : doc["left_out"].GetObject()) {
+      const std::string host(member.name.GetString(), member.name.GetStringLength());
+      if (!member.value.IsUint() || result.sets.count(host) == 0) {
+        ++result.skipped;
+        continue;
+      }
+      if (member.value.GetUint() > 0) result.left_out[host] = member.value.GetUint();
+    }
+  }
   result.ok = true;
   return result;
 }
@@ -109,9 +132,10 @@ KeptAddressSetsRead ReadKeptAddressSets(const std::string& path) {
   return read;
 }
 
-bool WriteKeptAddressSets(const std::string& path, const AddressSets& sets, std::string& error) {
+bool WriteKeptAddressSets(const std::string& path, const AddressSets& sets, const LeftOutCounts& left_out,
+                          std::string& error) {
   fs::AtomicWriteFailure failure;
-  if (fs::AtomicWrite(path, SerializeAddressSets(sets), {}, &failure)) return true;
+  if (fs::AtomicWrite(path, SerializeAddressSets(sets, left_out), {}, &failure)) return true;
   error = std::strerror(failure.error);
   return false;
 }

@@ -16,20 +16,26 @@
 namespace vantorell::applist {
 
 using AddressSets = std::map<std::string, std::vector<Ip>>;
+// How many addresses the network state left out of each name's set (only
+// the names that lost some).
+using LeftOutCounts = std::map<std::string, size_t>;
 
 // Far more than the addresses the network state carries (its address budget
 // of names written at their widest) ever take.
 inline constexpr size_t kMaxKeptAddressSetsBytes = 16u << 20;
 
-// {"hosts":{"<name>":[{"family":2,"address":"192.0.2.1"},...],...}}; names
-// without addresses are left out.
-std::string SerializeAddressSets(const AddressSets& sets);
+// {"hosts":{"<name>":[{"family":2,"address":"192.0.2.1"},...],...},
+//  "left_out":{"<name>":N,...}}; names without addresses are left out, and
+// "left_out" is written only when some name lost addresses. Without it, the
+// next start would take a cut set for all the name resolves to.
+std::string SerializeAddressSets(const AddressSets& sets, const LeftOutCounts& left_out = {});
 
 struct AddressSetsParse {
   bool ok = false;
   std::string error;   // why the text holds nothing usable (ok false)
   size_t skipped = 0;  // entries that are no address of a known family, left out
   AddressSets sets;
+  LeftOutCounts left_out;  // of names in `sets` only
 };
 AddressSetsParse ParseAddressSets(const std::string& text);
 
@@ -47,6 +53,7 @@ struct KeptAddressSetsRead {
 KeptAddressSetsRead ReadKeptAddressSets(const std::string& path);
 
 // Atomic, mode 0600, never through a link.
-bool WriteKeptAddressSets(const std::string& path, const AddressSets& sets, std::string& error);
+bool WriteKeptAddressSets(const std::string& path, const AddressSets& sets, const LeftOutCounts& left_out,
+                          std::string& error);
 
 }  // namespace vantorell::applist

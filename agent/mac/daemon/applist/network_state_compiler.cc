@@ -218,6 +218,10 @@ std::string NetworkStateCompiler::CompileWithheld(const WithheldRules& why, cons
     w.Key("limit");
     w.Uint64(why.limit);
   }
+  if (why.block_loopback) {
+    w.Key("block_loopback");
+    w.Bool(true);
+  }
   w.EndObject();
   w.Key("rules");
   w.StartArray();

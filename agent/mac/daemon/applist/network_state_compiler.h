@@ -29,6 +29,10 @@ struct WithheldRules {
   std::string reason;
   uint64_t bytes = 0;  // too_large: the state with the rules, its newline included
   uint64_t limit = 0;  // too_large: the limit it passes; 0: no size to report
+  // Whether the filter blocks the tools' loopback connections too: a rule
+  // withheld (or unread) may deny some of them, and without the rules the
+  // filter cannot tell which.
+  bool block_loopback = false;
 };
 
 class NetworkStateCompiler {
@@ -44,8 +48,9 @@ class NetworkStateCompiler {
   // block the same flows: it reads a state without rules whose default
   // denies every flow of an AI tool but loopback.
   // {"version":N,"default_action":"deny","withheld":{"reason":R,"bytes":B,
-  //  "limit":L},"rules":[],"tools":["tool",..],"watchRoots":[..],
-  //  "watchAppList":[..]}; "bytes" and "limit" only with a limit.
+  //  "limit":L,"block_loopback":true},"rules":[],"tools":["tool",..],
+  //  "watchRoots":[..],"watchAppList":[..]}; "bytes" and "limit" only with a
+  //  limit, "block_loopback" only when set.
   static std::string CompileWithheld(const WithheldRules& why, const std::vector<std::string>& tools,
                                      const WatchAppListSnapshot* watch, uint64_t version);
 };

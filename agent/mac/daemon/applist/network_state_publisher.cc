@@ -37,12 +37,20 @@ void NetworkStatePublisher::SetOrgPolicyActivatedHook(std::function<void()> hook
   org_activated_ = std::move(hook);
 }
 
-void NetworkStatePublisher::SetAddressCutSource(CutHostsSource source) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  cut_hosts_ = std::move(source);
+namespace {
+
+// Whether an enabled rule denies some loopback connection: while the rules
+// are withheld, the filter then blocks the tools' loopback connections too.
+bool DeniesLoopback(const MergedNetworkRules& merged) {
+  for (const NetworkRule& rule : merged.rules) {
+    if (rule.enabled && rule.action == RuleAction::kDeny && rule.match_loopback) return true;
+  }
+  return false;
 }
 
-namespace {
+const char* LoopbackWords(bool blocked) {
+  return blocked ? "loopback too, which a rule in force denies in part" : "loopback aside";
+}
 
 // The cut hosts that an enabled deny rule names, in the cut's order. A cut
 // host named only by allow rules closes more than its rules say, never less.
@@ -85,16 +93,16 @@ std::string NetworkStatePublisher::BuildPayloadLocked() {
   std::shared_ptr<const WatchAppListSnapshot> watch =
       watch_ ? watch_->GetSnapshot() : std::make_shared<const WatchAppListSnapshot>();
   const uint64_t version = version_.fetch_add(1) + 1;
-  // Local rules nobody can read may have denied any host: no state built
-  // without them is safe, so the filter blocks every AI tool's connection
-  // (loopback aside), the organisation's allows included, until a policy is
-  // saved.
+  // Local rules nobody can read may have denied any host, loopback ones
+  // too: no state built without them is safe, so the filter blocks every AI
+  // tool's connection, the organisation's allows included, until a policy
+  // is saved.
   if (store_ && store_->InForceInstead() == LocalPolicyStore::StandIn::kLockdown) {
     if (!lockdown_.exchange(true)) {
       log_printf("network state: the local rules can't be read; the network filter gets a state that blocks every "
-                 "connection of the AI tools (loopback aside) until a policy is saved\n");
+                 "connection of the AI tools (loopback too) until a policy is saved\n");
     }
-    return WithheldPayloadLocked(WithheldRules{"local_policy_unreadable", 0, 0}, *watch, version);
+    return WithheldPayloadLocked(WithheldRules{"local_policy_unreadable", 0, 0, true}, *watch, version);
   }
   if (lockdown_.exchange(false)) {
     log_printf("network state: the local rules are in force again; the network filter gets them\n");
@@ -112,7 +120,8 @@ std::string NetworkStatePublisher::BuildPayloadLocked() {
   }
   // A deny rule whose host lost addresses to the cut would let a tool reach
   // those addresses: the rules are withheld as when they do not fit.
-  const std::vector<std::string> denied_cut = DeniedHostsCut(merged, cut_hosts_ ? cut_hosts_() : std::vector<std::string>{});
+  const std::vector<std::string> denied_cut = DeniedHostsCut(merged, cut_hosts_);
+  const bool loopback_denied = DeniesLoopback(merged);
   if (!denied_cut.empty()) {
     too_large_.store(false);
     if (!addresses_cut_.exchange(true)) {
@@ -120,14 +129,15 @@ std::string NetworkStatePublisher::BuildPayloadLocked() {
       if (log.level() >= LogLevel::kWarn) {
         log.Emit(LogLevel::kWarn,
                  "network state: %zu host %s that deny rules name %s more addresses than the state carries (%s); the "
-                 "network filter gets a state that blocks every connection of the AI tools (loopback aside) until "
-                 "they fit again",
+                 "network filter gets a state that blocks every connection of the AI tools (%s) until they fit "
+                 "again",
                  denied_cut.size(), denied_cut.size() == 1 ? "name" : "names",
                  denied_cut.size() == 1 ? "resolves to" : "resolve to",
-                 (denied_cut.front() + (denied_cut.size() > 1 ? ", \u2026" : "")).c_str());
+                 (denied_cut.front() + (denied_cut.size() > 1 ? ", \u2026" : "")).c_str(),
+                 LoopbackWords(loopback_denied));
       }
     }
-    return WithheldPayloadLocked(WithheldRules{"addresses_cut", 0, 0}, *watch, version);
+    return WithheldPayloadLocked(WithheldRules{"addresses_cut", 0, 0, loopback_denied}, *watch, version);
   }
   if (addresses_cut_.exchange(false)) {
     log_printf("network state: every address the denied host names resolve to fits again; the network filter gets "
@@ -148,16 +158,17 @@ std::string NetworkStatePublisher::BuildPayloadLocked() {
   // processes than the limit counts, get here. A state cut to fit (without
   // addresses, say) would open what its rules close, and the filter's last
   // state would leave a tool started since ungoverned: the filter gets a
-  // state that blocks every AI tool's connection instead, loopback aside.
+  // state that blocks every AI tool's connection instead, loopback aside
+  // unless a rule in force denies some of it.
   const size_t full = payload.size() + 1;
   const bool first = !too_large_.exchange(true);
   too_large_bytes_.store(full);
   if (first) {
     log_printf("network state: the rules in force compile to %zu bytes, over the %zu-byte limit; the network filter "
-               "gets a state that blocks every connection of the AI tools (loopback aside) until they fit again\n",
-               full, kLimit);
+               "gets a state that blocks every connection of the AI tools (%s) until they fit again\n",
+               full, kLimit, LoopbackWords(loopback_denied));
   }
-  return WithheldPayloadLocked(WithheldRules{"too_large", full, kLimit}, *watch, version);
+  return WithheldPayloadLocked(WithheldRules{"too_large", full, kLimit, loopback_denied}, *watch, version);
 }
 
 std::string NetworkStatePublisher::WithheldPayloadLocked(const WithheldRules& why, const WatchAppListSnapshot& watch,
@@ -204,6 +215,13 @@ void NetworkStatePublisher::OnIpSetChange(const std::string& host, const std::ve
 void NetworkStatePublisher::StoreIpSet(const std::string& host, const std::vector<Ip>& ips) {
   std::lock_guard<std::mutex> lock(mutex_);
   ipsets_[host] = ips;
+}
+
+void NetworkStatePublisher::StoreResolved(const std::vector<std::pair<std::string, std::vector<Ip>>>& changes,
+                                          std::vector<std::string> cut_hosts) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& [host, ips] : changes) ipsets_[host] = ips;
+  cut_hosts_ = std::move(cut_hosts);
 }
 
 }  // namespace vantorell::applist

@@ -45,10 +45,6 @@ class NetworkStatePublisher {
   // The merged rules of the current local policy and organisation policy.
   MergedNetworkRules Merge() const;
 
-  // The host names whose resolved addresses the state cannot all carry (the
-  // resolver's cut), asked at every build; none without a source.
-  using CutHostsSource = std::function<std::vector<std::string>()>;
-  void SetAddressCutSource(CutHostsSource source);
 
   // The AI tools' names (the daemon's known tools), carried by every state
   // so the filter can tell the tools' processes itself, also those the
@@ -68,6 +64,11 @@ class NetworkStatePublisher {
   void OnIpSetChange(const std::string& host, const std::vector<Ip>& ips);
   // Stores the set only (for callers that broadcast through their own path).
   void StoreIpSet(const std::string& host, const std::vector<Ip>& ips);
+  // Stores a resolver pass's changed sets together with the names whose
+  // addresses the state cannot all carry (the resolver's cut), so that no
+  // state is built from new sets under an old cut or the other way round.
+  void StoreResolved(const std::vector<std::pair<std::string, std::vector<Ip>>>& changes,
+                     std::vector<std::string> cut_hosts);
 
   uint64_t last_version() const { return version_.load(); }
   // Whether the last build passed the limit (the filter was given the
@@ -98,7 +99,7 @@ class NetworkStatePublisher {
   std::atomic<bool> watch_left_out_{false};
   std::atomic<bool> lockdown_{false};
   std::atomic<bool> addresses_cut_{false};
-  CutHostsSource cut_hosts_;
+  std::vector<std::string> cut_hosts_;
   std::vector<std::string> tool_names_;
 };
 

@@ -187,13 +187,14 @@ void AppListWiring::PrepareHostnameResolution() {
     std::lock_guard<std::mutex> lock(resolver_mutex_);
     resolver_ = std::make_unique<HostnameResolver>(dns_, options_.resolver_clock);
   }
-  resolver_->OnIpSetChange([this](const std::string& host, const std::vector<Ip>& ips) {
-    publisher_->StoreIpSet(host, ips);
+  // A pass's sets and its cut reach the publisher together: a set that grew
+  // never goes out under the cut that made it small, nor a set cut smaller
+  // before the cut that names it.
+  resolver_->OnChange([this](const std::vector<std::pair<std::string, std::vector<Ip>>>& changes,
+                             const HostnameResolver::AddressCut& cut) {
+    publisher_->StoreResolved(changes, cut.hosts);
     if (republish_) republish_();
   });
-  // Each state asks which hosts lost addresses, so none is built that
-  // takes a cut host's deny for whole.
-  publisher_->SetAddressCutSource([this] { return ResolvedAddressesCut().hosts; });
   resolver_->OnHostnameResolutionFailed([](const std::string& host, int32_t failures) {
     log_printf("hostname resolution failed: host=%s failures=%d\n", host.c_str(), failures);
   });
@@ -221,16 +222,19 @@ void AppListWiring::RestoreResolvedAddresses() {
                addresses_path_.c_str(), read.parse.skipped);
   }
   kept_addresses_ = read.parse.sets;
-  size_t hosts = 0;
-  for (const auto& [host, ips] : resolver_->Restore(read.parse.sets)) {
-    if (ips.empty()) continue;
-    publisher_->StoreIpSet(host, ips);
-    ++hosts;
+  kept_left_out_ = read.parse.left_out;
+  std::vector<std::pair<std::string, std::vector<Ip>>> restored;
+  for (auto& [host, ips] : resolver_->Restore(read.parse.sets, read.parse.left_out)) {
+    if (!ips.empty()) restored.emplace_back(host, std::move(ips));
   }
+  const size_t hosts = restored.size();
+  // What an earlier run left out is still left out: the first state knows it.
+  publisher_->StoreResolved(restored, resolver_->Cut().hosts);
   log_printf("resolved addresses: %zu host names start with the addresses they last resolved to\n", hosts);
 }
 
-void AppListWiring::KeepResolvedAddresses(const std::map<std::string, std::vector<Ip>>& lists) {
+void AppListWiring::KeepResolvedAddresses(const std::map<std::string, std::vector<Ip>>& lists,
+                                          const HostnameResolver::AddressCut& cut) {
   // A kept file that was not read and could not be set aside is left as it
   // is: writing over it would lose what it holds.
   if (addresses_path_.empty() || addresses_write_blocked_) return;
@@ -238,9 +242,13 @@ void AppListWiring::KeepResolvedAddresses(const std::map<std::string, std::vecto
   for (const auto& [host, ips] : lists) {
     if (!ips.empty()) carried.emplace(host, ips);
   }
-  if (carried == kept_addresses_ && !addresses_write_failed_) return;
+  LeftOutCounts left_out;
+  for (size_t i = 0; i < cut.hosts.size() && i < cut.lost.size(); ++i) {
+    if (carried.count(cut.hosts[i]) > 0) left_out[cut.hosts[i]] = cut.lost[i];
+  }
+  if (carried == kept_addresses_ && left_out == kept_left_out_ && !addresses_write_failed_) return;
   std::string error;
-  const bool written = WriteKeptAddressSets(addresses_path_, carried, error);
+  const bool written = WriteKeptAddressSets(addresses_path_, carried, left_out, error);
   if (!written && !addresses_write_failed_) {
     log_printf("Warning: resolved addresses: %s could not be written (%s); after a restart host names are open "
                "until they resolve\n",
@@ -249,18 +257,18 @@ void AppListWiring::KeepResolvedAddresses(const std::map<std::string, std::vecto
     log_printf("resolved addresses: %s is written again\n", addresses_path_.c_str());
   }
   addresses_write_failed_ = !written;
-  if (written) kept_addresses_ = std::move(carried);
+  if (written) {
+    kept_addresses_ = std::move(carried);
+    kept_left_out_ = std::move(left_out);
+  }
 }
 
 void AppListWiring::ResolveHostnamesNow() {
   if (!resolver_) return;
   // Rules may have changed since the last pass.
   if (publisher_) resolver_->SetHosts(ExtractHostsFromRules(publisher_->Merge().rules));
-  const HostnameResolver::AddressCut before = resolver_->Cut();
-  KeepResolvedAddresses(resolver_->ResolveNow());
-  // A cut can change while no carried set does (an address more that is
-  // left out): the state follows it all the same.
-  if (!(resolver_->Cut() == before) && republish_) republish_();
+  std::map<std::string, std::vector<Ip>> lists = resolver_->ResolveNow();
+  KeepResolvedAddresses(lists, resolver_->Cut());
 }
 
 std::vector<std::string> AppListWiring::UnresolvedHosts() const {

@@ -109,7 +109,7 @@ class AppListWiring : public IAppListWiring {
   // the publisher before anything compiles a state.
   void RestoreResolvedAddresses();
   // Writes the sets the state carries when they changed since the last write.
-  void KeepResolvedAddresses(const std::map<std::string, std::vector<Ip>>& lists);
+  void KeepResolvedAddresses(const std::map<std::string, std::vector<Ip>>& lists, const HostnameResolver::AddressCut& cut);
 
   Options options_;
   std::string starter_path_;
@@ -132,6 +132,7 @@ class AppListWiring : public IAppListWiring {
   // What the file holds; written by the hostname thread only (and at start,
   // before that thread runs).
   std::map<std::string, std::vector<Ip>> kept_addresses_;
+  std::map<std::string, size_t> kept_left_out_;  // as written beside kept_addresses_
   bool addresses_write_failed_ = false;
   bool addresses_write_blocked_ = false;
   std::unique_ptr<RecentlySeenBuffer> recently_seen_;

@@ -220,16 +220,29 @@ TEST_F(AppRelay, RetryBringsBackAFilterConfigurationThatWent) {
   const std::string on = R"({"error":null,"hasProviderConfiguration":true,"isEnabled":true})";
   ASSERT_EQ(Probe(), on);
 
-  // The user's removal; a state the relay was still writing when it landed
-  // may put the configuration back once, so the user removes it again.
-  std::string error;
-  ASSERT_TRUE(WaitFor([&] {
-    if (!mac::ApplyFilterConfigurationSave(PlatformFilterManager::defaultDir(), {}, &error)) return false;
-    return Probe() == R"({"error":null,"hasProviderConfiguration":false,"isEnabled":false})";
-  })) << error << Probe();
-  ASSERT_TRUE(SavePolicy(scene().daemon(), "deny-eleven.json", kDenyEleven, 1));
+  // The user's removal. A state the relay read the configuration for just
+  // before it may still write it back (even after the removal looked done),
+  // and the next state then finds it there: the user removes it again, and
+  // a newer state meets it gone.
   const FirstRunUiState gone = FirstRunUiState::enableFailed(NEFilterSetup::ConfigurationNotOrvanes().what());
-  ASSERT_TRUE(WaitFor([&] { return filter.uiState() == gone; }, 30s)) << FirstRunUiStateName(filter.uiState().kind);
+  int version = 1;
+  bool turnedOff = false;
+  for (int attempt = 0; attempt < 3 && !turnedOff; ++attempt) {
+    std::string error;
+    ASSERT_TRUE(WaitFor([&] {
+      if (!mac::ApplyFilterConfigurationSave(PlatformFilterManager::defaultDir(), {}, &error)) return false;
+      return Probe() == R"({"error":null,"hasProviderConfiguration":false,"isEnabled":false})";
+    })) << error << Probe();
+    std::string policy = kDenyEleven;
+    if (attempt > 0) {
+      policy.insert(policy.find("]}],") + 2, R"(,{"id":"pad-)" + std::to_string(attempt) +
+                                                 R"(","action":"deny","destinations":[{"cidr":"10.)" +
+                                                 std::to_string(attempt) + R"(.0.0/16"}]})");
+    }
+    ASSERT_TRUE(SavePolicy(scene().daemon(), "deny-eleven.json", policy.c_str(), version++));
+    turnedOff = WaitFor([&] { return filter.uiState() == gone || Probe() == on; }, 30s) && filter.uiState() == gone;
+  }
+  ASSERT_TRUE(turnedOff) << FirstRunUiStateName(filter.uiState().kind) << " " << Probe();
 
   ASSERT_TRUE(OpenChecklist(app));
   ASSERT_TRUE(WaitFor([&] { return RowText().find(NEFilterSetup::ConfigurationNotOrvanes().what()) != std::string::npos; }))
@@ -242,7 +255,7 @@ TEST_F(AppRelay, RetryBringsBackAFilterConfigurationThatWent) {
   EXPECT_NE(StoredState().find(R"("id":"deny-eleven")"), std::string::npos) << StoredState();
 
   // The relay, resumed, is the daemon's one subscriber again and carries on.
-  ASSERT_TRUE(SavePolicy(scene().daemon(), "deny-twelve.json", kDenyTwelve, 2));
+  ASSERT_TRUE(SavePolicy(scene().daemon(), "deny-twelve.json", kDenyTwelve, version));
   EXPECT_TRUE(WaitFor([&] { return StoredState().find(R"("id":"deny-twelve")") != std::string::npos; }, 30s))
       << StoredState();
   EXPECT_EQ(scene().proxy().openSubscriptions(), 1u);

@@ -476,12 +476,14 @@ TEST(NetworkStateRelay, ARelayThatKeepsFailingShowsItsReasonUntilAStateComesThro
           onReady();
           if (n == 5) onPayload(kStateV1);
           if (n >= 6) {
-            // Held open until the relay goes.
-            std::unique_lock<std::mutex> lock(mu);
+            // Held open until the relay goes. The wake-up is registered
+            // before the lock is taken: a token cancelled already runs it
+            // at once, on this thread.
             auto wake = cancel.onCancel([&] {
               std::lock_guard<std::mutex> inner(mu);
               changed.notify_all();
             });
+            std::unique_lock<std::mutex> lock(mu);
             changed.wait(lock, [&] { return cancel.isCancelled(); });
             return;
           }
@@ -529,14 +531,19 @@ class HoldingClock : public SleepClock {
  public:
   explicit HoldingClock(size_t held) : held_(held) {}
   void sleep(double seconds, const CancellationToken& cancel) override {
-    std::unique_lock<std::mutex> lock(mu_);
-    waits_.push_back(seconds);
-    if (waits_.size() != held_) return;
-    holding_ = true;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      waits_.push_back(seconds);
+      if (waits_.size() != held_) return;
+      holding_ = true;
+    }
+    // Registered without the lock: a token cancelled already runs the
+    // wake-up at once, on this thread.
     auto wake = cancel.onCancel([this] {
       std::lock_guard<std::mutex> inner(mu_);
       cv_.notify_all();
     });
+    std::unique_lock<std::mutex> lock(mu_);
     cv_.wait(lock, [&] { return cancel.isCancelled(); });
     holding_ = false;
   }
@@ -573,11 +580,11 @@ TEST(NetworkStateRelay, RetrySubscribesAgainAtOnceFromTheFirstWait) {
           onReady();
           std::mutex mu;
           std::condition_variable cv;
-          std::unique_lock<std::mutex> lock(mu);
           auto wake = cancel.onCancel([&] {
             std::lock_guard<std::mutex> inner(mu);
             cv.notify_all();
           });
+          std::unique_lock<std::mutex> lock(mu);
           streaming = true;
           cv.wait(lock, [&] { return cancel.isCancelled(); });
           streaming = false;

@@ -280,14 +280,14 @@ TEST(StatusNotices, SayWhatWasNotCarriedMostPressingFirst) {
          s.networkFilter = "none";
        }), {K::networkFilterWithoutRules},
        "Network filter without rules \u2014 the network filter hasn't received your network rules yet, so it "
-       "blocks every network connection of your AI tools, apart from those within this Mac, until they arrive."},
+       "blocks every network connection of your AI tools, those within this Mac too, until they arrive."},
       {"a network filter whose rules do not decode", status([](DaemonStatus& s) {
          s.networkStateStatus = "ok";
          s.networkFilter = "undecodable";
        }), {K::networkFilterWithoutRules},
        "Network filter can't read its rules \u2014 the network rules stored for the network filter can't be "
-       "read, so it blocks every network connection of your AI tools, apart from those within this Mac, until "
-       "Orvane delivers them again."},
+       "read, so it blocks every network connection of your AI tools, those within this Mac too, until Orvane "
+       "delivers them again."},
       {"a network filter applying rules, or not running", status([](DaemonStatus& s) {
          s.networkStateStatus = "ok";
          s.networkFilter = "applied";

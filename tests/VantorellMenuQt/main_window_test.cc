@@ -463,8 +463,8 @@ TEST_F(MainWindowTest, TheBandTellsWhatTheDaemonCouldNotCarry) {
       {"a network filter without readable rules before a stored rule",
        R"("standalone":true,"enforcement_active":true,"network_filter":"undecodable",)" + overBound,
        QStringLiteral("Network filter can't read its rules \u2014 the network rules stored for the network filter "
-                      "can't be read, so it blocks every network connection of your AI tools, apart from those "
-                      "within this Mac, until Orvane delivers them again.")},
+                      "can't be read, so it blocks every network connection of your AI tools, those within this "
+                      "Mac too, until Orvane delivers them again.")},
       {"a stored rule past a bound", R"("standalone":true,"enforcement_active":true,)" + overBound + "," + refused,
        QStringLiteral("Saved rules past a limit \u2014 file_rule 'f' path is 4097 bytes; the limit is 4096. They "
                       "still apply, but no change can be saved until they are within that limit.")},

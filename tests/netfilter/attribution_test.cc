@@ -272,7 +272,8 @@ TEST(RuleEvaluator, Matching) {
 }
 
 // Without rules to apply, every flow of an AI tool is dropped and recorded
-// under the reason, loopback aside, however the tool is known: the watch
+// under the reason (loopback aside only under a withheld state that leaves
+// it open), however the tool is known: the watch
 // list, the walk's built-in names or a process of the chain named like one
 // of the state's tools (a user's tool started after the state was built):
 // the withheld state's own, or those the filter remembers of the last state
@@ -318,7 +319,8 @@ TEST(RuleEvaluator, WithoutRulesEveryFlowOfAToolIsDroppedLoopbackAside) {
       }
       EXPECT_EQ(out.ancestor_root, c.root);
       EXPECT_TRUE(out.should_emit);
-      if (std::string(c.address) == "127.0.0.1") {
+      // Loopback passes only where the daemon said no rule denies it.
+      if (std::string(c.address) == "127.0.0.1" && is_withheld) {
         EXPECT_EQ(out.action, RuleAction::kImplicitAllowLog);
         continue;
       }

@@ -64,10 +64,12 @@ using IpSet = std::unordered_map<std::string, std::unordered_set<std::string>>;
 
 // What a state lets the filter do. kRules: the daemon's rules decide.
 // kWithheld: the daemon could not deliver its rules and sent a stand-in
-// that blocks every flow of an AI tool, loopback aside. kNotDecoded: the
-// filter has decoded no state yet (none given, or the one it holds does not
-// decode) and blocks the same way, knowing AI tools by its own walk and by
-// what it remembers of the last state it decoded (attribution_memory.h).
+// that blocks every flow of an AI tool, loopback aside unless it says a rule
+// denies some of it. kNotDecoded: the filter has decoded no state yet (none
+// given, or the one it holds does not decode) and blocks every flow of an
+// AI tool, loopback too (no rule it knows says loopback is open), knowing
+// AI tools by its own walk and by what it remembers of the last state it
+// decoded (attribution_memory.h).
 enum class StateKind { kRules, kWithheld, kNotDecoded };
 
 // One decoded compiled state; immutable once built and shared by pointer.

@@ -131,7 +131,9 @@ Outcome RuleEvaluator::EvaluateWithoutRules(const FlowDescriptor& descriptor, in
   Outcome out;
   if (!Attribute(state.snapshot.Lookup(pid, task_cookie), walk, state.tool_names, out)) return Untracked(walk);
   out.should_emit = true;
-  if (descriptor.is_loopback && !(state.kind == StateKind::kWithheld && state.withheld_blocks_loopback)) {
+  // Loopback stays open only where the daemon said no rule denies any of it;
+  // without a decoded state the filter cannot know that.
+  if (descriptor.is_loopback && state.kind == StateKind::kWithheld && !state.withheld_blocks_loopback) {
     out.action = RuleAction::kImplicitAllowLog;
     out.provenance = ProvenanceImplicitDefault{};
     return out;

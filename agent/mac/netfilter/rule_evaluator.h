@@ -55,9 +55,10 @@ class RuleEvaluator {
                    const ProcessAttribution& walk) const;
 
   // A state without rules (StateKind::kWithheld or kNotDecoded): a flow
-  // of an AI tool, known as Evaluate knows it, is dropped and recorded,
-  // loopback aside. A state not decoded knows the tools the filter
-  // remembers of the last one it decoded, if any.
+  // of an AI tool, known as Evaluate knows it, is dropped and recorded;
+  // loopback passes only under a withheld state that does not block it. A
+  // state not decoded knows the tools the filter remembers of the last one
+  // it decoded, if any.
   Outcome EvaluateWithoutRules(const FlowDescriptor& descriptor, int32_t pid, uint64_t task_cookie,
                                const CompiledState& state, const ProcessAttribution& walk) const;
 

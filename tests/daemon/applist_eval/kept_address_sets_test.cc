@@ -53,12 +53,19 @@ TEST(KeptAddressSets, EntriesThatAreNoAddressAreLeftOut) {
                            R"("192.0.2.5"],)"
                            R"("b.example":"192.0.2.6",)"                         // no list
                            R"("c.example":[{"family":2,"address":"nope"}]},)"
-                           R"("left_out":{"a.example":-1,"c.example":5}})";  // no count; no set
+                           R"("left_out":{"a.example":-1,"c.example":5}})";  // no count: cut, size unknown; no set
   const AddressSetsParse parsed = ParseAddressSets(text);
   ASSERT_TRUE(parsed.ok) << parsed.error;
   EXPECT_EQ(parsed.sets, (AddressSets{{"a.example", {{"192.0.2.1", AF_INET}}}}));
-  EXPECT_TRUE(parsed.left_out.empty());
-  EXPECT_EQ(parsed.skipped, 10u);
+  EXPECT_EQ(parsed.left_out, (LeftOutCounts{{"a.example", 1}}));
+  EXPECT_EQ(parsed.left_out_unreadable, 1u);
+  EXPECT_EQ(parsed.skipped, 9u);
+  // Counts that are no object: every kept name is cut, by how much unknown.
+  const AddressSetsParse whole = ParseAddressSets(R"({"hosts":{"a.example":[{"family":2,"address":"192.0.2.1"}]},)"
+                                                  R"("left_out":[3]})");
+  EXPECT_EQ(whole.left_out, (LeftOutCounts{{"a.example", 1}}));
+  EXPECT_FALSE(whole.left_out_absent);
+  EXPECT_TRUE(ParseAddressSets(R"({"hosts":{}})").left_out_absent);
 }
 
 // A file that is not this daemon's to trust is refused and left as it is;

@@ -384,6 +384,8 @@ TEST(HostnameResolver, RestoredAddressesStandUntilAnswered) {
 
 // What an earlier run left out of a name's set counts as cut until the name
 // answers again, a failed lookup included: the kept set is not all it has.
+// An answer soon after the start does not end it: what was left out may
+// have left the answer and still sit in a tool's cache for its lifetime.
 TEST(HostnameResolver, WhatAnEarlierRunLeftOutStaysCutUntilAnswered) {
   FakeClock clock;
   auto dns = std::make_shared<FakeDns>();
@@ -396,6 +398,9 @@ TEST(HostnameResolver, WhatAnEarlierRunLeftOutStaysCutUntilAnswered) {
   EXPECT_EQ(resolver.Cut(), cut) << "a failed lookup knows no more";
   clock.now += 60 * kSec;
   dns->answers["wide.example"] = {{"wide.example", "192.0.2.8", 2, 0}};
+  resolver.ResolveNow();
+  EXPECT_EQ(resolver.Cut().lost, std::vector<size_t>{5}) << "within the lifetime of what was left out";
+  clock.now += 540 * kSec;
   resolver.ResolveNow();
   EXPECT_EQ(resolver.Cut(), HostnameResolver::AddressCut{});
 }

@@ -532,6 +532,23 @@ TEST(NetworkStateChain, EveryAddressADeniedHostResolvedToDrops) {
     EXPECT_NE(first.find(R"("withheld":{"reason":"addresses_cut")"), std::string::npos)
         << first.substr(0, 400);
     EXPECT_NE(chain.daemon().Ctl({"status"}).out.find(R"("network_state_status":"addresses_cut")"), std::string::npos);
+    // A kept file an earlier version wrote (no count of what it left out)
+    // that fills the whole budget was cut too: the first state withholds.
+    EXPECT_EQ(chain.daemon().Stop(), 0);
+    const std::string kept_path = chain.daemon().state() + "/resolved_addresses.json";
+    std::string kept = ReadFileText(kept_path);
+    const size_t counts = kept.find(R"(,"left_out":{)");
+    ASSERT_NE(counts, std::string::npos) << kept.substr(0, 200);
+    kept.erase(counts, kept.find('}', counts) + 1 - counts);
+    WriteFileText(kept_path, kept);
+    ::chmod(kept_path.c_str(), 0600);
+    ASSERT_TRUE(chain.daemon().Start()) << chain.daemon().log();
+    EXPECT_NE(chain.daemon()
+                  .Request(R"({"cmd":"get_network_state"})"
+                           "\n")
+                  .find(R"("withheld":{"reason":"addresses_cut")"),
+              std::string::npos)
+        << chain.daemon().log().substr(0, 3000);
   }
 }
 
@@ -760,7 +777,10 @@ TEST(NetworkStateChain, RulesThatCannotReachTheFilterNeverLetAToolThrough) {
     const bool withheld = std::string(row.filter) == "withheld";
     EXPECT_TRUE(filter.DropsFlow(row.denied, kBuiltInTool));
     EXPECT_EQ(filter.DropsFlow(open, kBuiltInTool), !rules);
-    EXPECT_FALSE(filter.DropsFlow("127.0.0.1", kBuiltInTool)) << "loopback stays open";
+    // Open where the rules or the daemon's withheld state say so; a filter
+    // without a state it decoded cannot know that no rule denies it.
+    EXPECT_EQ(filter.DropsFlow("127.0.0.1", kBuiltInTool), !rules && !withheld);
+    EXPECT_FALSE(filter.DropsFlow("127.0.0.1", kNoTool));
     EXPECT_FALSE(filter.DropsFlow(row.denied, kNoTool));
     // The user's tool started since the last state the daemon built: its
     // name, which the withheld state carries, is all the filter knows.
@@ -1336,7 +1356,7 @@ TEST(NetworkStateChain, AFilterWithoutAStateItCanReadStillKnowsTheUsersTools) {
       SCOPED_TRACE(p.pid == watched.pid ? "the process the state listed" : "a process started since");
       EXPECT_TRUE(filter.DropsFlow(kDenied, p));
       EXPECT_EQ(filter.DropsFlow(kOpen, p), !rules);
-      EXPECT_FALSE(filter.DropsFlow("127.0.0.1", p)) << "loopback stays open";
+      EXPECT_EQ(filter.DropsFlow("127.0.0.1", p), !rules) << "loopback is open only where the rules say so";
     }
   }
 }

@@ -115,12 +115,11 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status) {
   if (status.networkFilter == "none") {
     notices.push_back({Kind::networkFilterWithoutRules, "Network filter without rules",
                        "the network filter hasn't received your network rules yet, so it blocks every network "
-                       "connection of your AI tools, apart from those within this Mac, until they arrive."});
+                       "connection of your AI tools, those within this Mac too, until they arrive."});
   } else if (status.networkFilter == "undecodable") {
     notices.push_back({Kind::networkFilterWithoutRules, "Network filter can't read its rules",
                        "the network rules stored for the network filter can't be read, so it blocks every network "
-                       "connection of your AI tools, apart from those within this Mac, until Orvane delivers them "
-                       "again."});
+                       "connection of your AI tools, those within this Mac too, until Orvane delivers them again."});
   }
   if (status.networkAddressesCut.value_or(0) > 0 || status.networkStateStatus == "addresses_cut") {
     notices.push_back(AddressesCutNotice(status));

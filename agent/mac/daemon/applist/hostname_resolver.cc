@@ -263,6 +263,12 @@ std::map<std::string, std::vector<Ip>> HostnameResolver::ResolveNow() {
       const size_t before = st.replaced.size();
       std::erase_if(st.replaced, [now2](const Replaced& r) { return r.until <= now2; });
       if (st.replaced.size() != before) st.answered = true;
+      // What an earlier run left out goes once its lifetime is over and the
+      // name has answered since.
+      if (st.left_out_before > 0 && now2 >= st.left_out_until && st.resolved_once) {
+        st.left_out_before = 0;
+        st.answered = true;
+      }
     }
     for (size_t i = 0; i < due.size(); ++i) {
       auto it = states_.find(due[i]);
@@ -296,7 +302,9 @@ std::map<std::string, std::vector<Ip>> HostnameResolver::ResolveNow() {
       st.answer = std::move(distinct);
       st.answer_ttl = ttl;
       st.answered = true;
-      st.left_out_before = 0;  // the whole answer is known again
+      // Left out before, and no longer in the answer, an address may still
+      // sit in a tool's cache: it stays counted for its lifetime.
+      if (now2 >= st.left_out_until) st.left_out_before = 0;
       st.resolved_once = true;
       st.next_due = now2 + ClampTtl(ttl) * kNsPerSecond;
     }
@@ -374,7 +382,10 @@ std::map<std::string, std::vector<Ip>> HostnameResolver::Restore(const std::map<
     st.answer = DistinctAddresses(listed);
     st.answer_ttl = 0;
     st.answered = true;
-    if (auto lost = left_out.find(host); lost != left_out.end()) st.left_out_before = lost->second;
+    if (auto lost = left_out.find(host); lost != left_out.end()) {
+      st.left_out_before = lost->second;
+      st.left_out_until = clock_->Now() + ReplacedAddressLifetimeSeconds(0) * kNsPerSecond;
+    }
   }
   std::vector<std::pair<std::string, std::vector<Ip>>> changes;
   ApplyBudgetLocked(changes);

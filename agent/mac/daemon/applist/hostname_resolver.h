@@ -90,9 +90,12 @@ class HostnameResolver {
     bool resolved_once = false;
     bool answered = false;  // `answer` is new since the budget was last applied
     // Addresses an earlier run left out of this name's set, known only by
-    // their number: they count as the name's own until it answers again, so
-    // a restart does not take the kept (cut) set for the whole answer.
+    // their number: they count as the name's own until `left_out_until`
+    // (steady-clock nanoseconds), as long as a tool may still hold one of
+    // them from its own lookup, and the name has answered since; so a
+    // restart does not take the kept (cut) set for the whole answer.
     size_t left_out_before = 0;
+    int64_t left_out_until = 0;
   };
 
   // The addresses left out because all host names together resolved to more

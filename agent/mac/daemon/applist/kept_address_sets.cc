@@ -94,16 +94,29 @@ AddressSetsParse ParseAddressSets(const std::string& text) {
     }
     if (ips.empty()) result.sets.erase(host);
   }
-  // Older files have none; a count that is not one is skipped like an entry
-  // that is no address (the set then stands as it is).
-  if (doc.HasMember("left_out") && doc["left_out"].IsObject()) {
-    for (const auto& member : doc["left_out"].GetObject()) {
-      const std::string host(member.name.GetString(), member.name.GetStringLength());
-      if (!member.value.IsUint() || result.sets.count(host) == 0) {
-        ++result.skipped;
-        continue;
+  // Older files have none. A count that cannot be read says the name lost
+  // addresses, not how many: it stands as a cut of unknown size, never as
+  // a whole set. A count for a name without a set has nothing to stand for.
+  if (doc.HasMember("left_out")) {
+    result.left_out_absent = false;
+    const auto& counts = doc["left_out"];
+    if (!counts.IsObject()) {
+      result.left_out_unreadable += 1;
+      for (const auto& [host, ips] : result.sets) result.left_out[host] = 1;
+    } else {
+      for (const auto& member : counts.GetObject()) {
+        const std::string host(member.name.GetString(), member.name.GetStringLength());
+        if (result.sets.count(host) == 0) {
+          ++result.skipped;
+          continue;
+        }
+        if (!member.value.IsUint()) {
+          ++result.left_out_unreadable;
+          result.left_out[host] = 1;
+          continue;
+        }
+        if (member.value.GetUint() > 0) result.left_out[host] = member.value.GetUint();
       }
-      if (member.value.GetUint() > 0) result.left_out[host] = member.value.GetUint();
     }
   }
   result.ok = true;

@@ -36,6 +36,12 @@ struct AddressSetsParse {
   size_t skipped = 0;  // entries that are no address of a known family, left out
   AddressSets sets;
   LeftOutCounts left_out;  // of names in `sets` only
+  // Counts of left-out addresses that could not be read (not a count, or
+  // "left_out" not an object): each such name stands in `left_out` with 1,
+  // a cut of unknown size, never as whole.
+  size_t left_out_unreadable = 0;
+  // The file holds no "left_out" (an earlier version wrote it).
+  bool left_out_absent = true;
 };
 AddressSetsParse ParseAddressSets(const std::string& text);
 

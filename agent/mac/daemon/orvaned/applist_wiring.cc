@@ -15,6 +15,7 @@
 #include "platform/fsroot/root_path.h"
 #include "platform/process/process_facts.h"
 #include "platform/sysinfo/sysinfo.h"
+#include "shared/protocol/network_state_limits.h"
 
 namespace vantorell::applist {
 
@@ -218,8 +219,24 @@ void AppListWiring::RestoreResolvedAddresses() {
   }
   if (read.outcome != Outcome::kRead) return;
   if (read.parse.skipped > 0) {
-    log_printf("resolved addresses: %s has %zu entries that are no address; they are left out\n",
+    log_printf("resolved addresses: %s has %zu entries that are no address or name no set; they are left out\n",
                addresses_path_.c_str(), read.parse.skipped);
+  }
+  if (read.parse.left_out_unreadable > 0) {
+    log_printf("Warning: resolved addresses: %s has %zu counts of left-out addresses that cannot be read; those "
+               "names count as cut until they answer again\n",
+               addresses_path_.c_str(), read.parse.left_out_unreadable);
+  }
+  // An earlier version kept only what the state carried: sets that fill the
+  // whole budget were cut, by how much it did not say. Its names count as
+  // cut until they answer again.
+  size_t kept_total = 0;
+  for (const auto& [host, ips] : read.parse.sets) kept_total += ips.size();
+  if (read.parse.left_out_absent && kept_total >= orvane::protocol::kMaxResolvedAddresses) {
+    for (const auto& [host, ips] : read.parse.sets) read.parse.left_out[host] = 1;
+    log_printf("Warning: resolved addresses: %s, from an earlier version, fills the whole address budget and does "
+               "not say what it left out; its names count as cut until they answer again\n",
+               addresses_path_.c_str());
   }
   kept_addresses_ = read.parse.sets;
   kept_left_out_ = read.parse.left_out;

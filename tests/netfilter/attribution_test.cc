@@ -331,12 +331,17 @@ TEST(RuleEvaluator, WithoutRulesEveryFlowOfAToolIsDroppedLoopbackAside) {
     }
   }
   // A withheld rule may deny some loopback connection: then loopback drops
-  // too, and another process still passes.
-  const auto closed = *DecodeCompiledState(
-      R"({"version":5,"withheld":{"reason":"addresses_cut","block_loopback":true},"rules":[],"tools":["myagent"]})");
-  const Outcome loop = ev.EvaluateWithoutRules(Flow("127.0.0.1", 443), 3, 1, closed, chain);
-  EXPECT_EQ(loop.action, RuleAction::kDeny);
-  EXPECT_EQ(loop.rule_id, kWithheldRulesId);
-  EXPECT_EQ(ev.EvaluateWithoutRules(Flow("127.0.0.1", 443), 5, 1, closed, Walk(std::nullopt)).action,
-            RuleAction::kAllow);
+  // too, and another process still passes. A mark that does not read blocks
+  // as well.
+  for (const char* withheld : {R"({"reason":"addresses_cut","block_loopback":true})",
+                               R"({"reason":"addresses_cut","block_loopback":"yes"})", R"("too_large")"}) {
+    SCOPED_TRACE(withheld);
+    const auto closed = *DecodeCompiledState(std::string(R"({"version":5,"withheld":)") + withheld +
+                                             R"(,"rules":[],"tools":["myagent"]})");
+    const Outcome loop = ev.EvaluateWithoutRules(Flow("127.0.0.1", 443), 3, 1, closed, chain);
+    EXPECT_EQ(loop.action, RuleAction::kDeny);
+    EXPECT_EQ(loop.rule_id, kWithheldRulesId);
+    EXPECT_EQ(ev.EvaluateWithoutRules(Flow("127.0.0.1", 443), 5, 1, closed, Walk(std::nullopt)).action,
+              RuleAction::kAllow);
+  }
 }

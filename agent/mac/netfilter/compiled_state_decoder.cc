@@ -219,7 +219,11 @@ std::optional<CompiledState> DecodeCompiledState(std::string_view payload) {
     state.kind = StateKind::kWithheld;
     const Value* reason = withheld->IsObject() ? Member(*withheld, "reason") : nullptr;
     state.withheld_reason = reason && reason->IsString() ? std::string(Text(*reason)) : "unknown";
-    state.withheld_blocks_loopback = withheld->IsObject() && BoolMember(*withheld, "block_loopback");
+    // Absent: no rule the daemon withholds denies loopback. Anything it
+    // cannot read blocks, as not knowing does.
+    const Value* loopback = withheld->IsObject() ? Member(*withheld, "block_loopback") : nullptr;
+    state.withheld_blocks_loopback =
+        !withheld->IsObject() || (loopback && (!loopback->IsBool() || loopback->GetBool()));
     state.org_default.reset();
     return state;
   }

@@ -50,7 +50,6 @@ class DaemonScene {
  private:
   std::string answer(const std::string& request);
 
-  FakeDaemon daemon_;
   mutable std::mutex mu_;
   std::string statusReply_;
   std::vector<AgentEvent> events_;
@@ -58,6 +57,9 @@ class DaemonScene {
   std::string watchReply_ = R"({"schema_version":1,"entries":[]})";
   std::string breakGlassReply_ =
       R"({"ok":true,"status":{"enabled":false,"enabled_at_unix":0,"expires_at_unix":0,"justification":""}})";
+  // Last, so that it goes first: its threads answer from the members above
+  // until it has stopped.
+  FakeDaemon daemon_;
 };
 
 // Processes Qt events until `done` holds or the deadline passes.

@@ -57,7 +57,9 @@ TEST(KeptAddressSets, EntriesThatAreNoAddressAreLeftOut) {
   const AddressSetsParse parsed = ParseAddressSets(text);
   ASSERT_TRUE(parsed.ok) << parsed.error;
   EXPECT_EQ(parsed.sets, (AddressSets{{"a.example", {{"192.0.2.1", AF_INET}}}}));
-  EXPECT_EQ(parsed.left_out, (LeftOutCounts{{"a.example", 1}}));
+  // The set is short of the 6 entries that did not read and of a count of
+  // unknown size (1): cut until the name answers again.
+  EXPECT_EQ(parsed.left_out, (LeftOutCounts{{"a.example", 7}}));
   EXPECT_EQ(parsed.left_out_unreadable, 1u);
   EXPECT_EQ(parsed.skipped, 9u);
   // Counts that are no object: every kept name is cut, by how much unknown.

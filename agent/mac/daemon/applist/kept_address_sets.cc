@@ -72,6 +72,8 @@ AddressSetsParse ParseAddressSets(const std::string& text) {
     result.error = "no \"hosts\" object";
     return result;
   }
+  // Entries of a name's set that are no address: the set is short of them.
+  std::map<std::string, size_t> damaged;
   for (const auto& member : doc["hosts"].GetObject()) {
     const std::string host(member.name.GetString(), member.name.GetStringLength());
     if (host.empty() || !member.value.IsArray()) {
@@ -83,11 +85,13 @@ AddressSetsParse ParseAddressSets(const std::string& text) {
       if (!entry.IsObject() || !entry.HasMember("family") || !entry["family"].IsInt() ||
           !entry.HasMember("address") || !entry["address"].IsString()) {
         ++result.skipped;
+        ++damaged[host];
         continue;
       }
       Ip ip{std::string(entry["address"].GetString(), entry["address"].GetStringLength()), entry["family"].GetInt()};
       if (!IsAddress(ip.address, ip.family)) {
         ++result.skipped;
+        ++damaged[host];
         continue;
       }
       ips.push_back(std::move(ip));
@@ -118,6 +122,11 @@ AddressSetsParse ParseAddressSets(const std::string& text) {
         if (member.value.GetUint() > 0) result.left_out[host] = member.value.GetUint();
       }
     }
+  }
+  // A set short of entries that do not read is a set cut by that many: the
+  // name is not taken for whole until it answers again.
+  for (const auto& [host, count] : damaged) {
+    if (result.sets.count(host) > 0) result.left_out[host] += count;
   }
   result.ok = true;
   return result;

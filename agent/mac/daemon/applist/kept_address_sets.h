@@ -35,7 +35,9 @@ struct AddressSetsParse {
   std::string error;   // why the text holds nothing usable (ok false)
   size_t skipped = 0;  // entries that are no address of a known family, left out
   AddressSets sets;
-  LeftOutCounts left_out;  // of names in `sets` only
+  // Of names in `sets` only: what the file says was left out, plus the
+  // entries of the name's set that are no address.
+  LeftOutCounts left_out;
   // Counts of left-out addresses that could not be read (not a count, or
   // "left_out" not an object): each such name stands in `left_out` with 1,
   // a cut of unknown size, never as whole.

@@ -46,11 +46,14 @@ void AppListWiring::LoadLocalPolicy(const std::string& folder, const std::string
   if (seeded != SeedResult::kNotAbsent && seeded != SeedResult::kNoStarter) {
     std::fprintf(stderr, "vantorell: local policy was missing; re-seed from the starter: %s\n", SeedResultName(seeded));
   }
-  // Readers hold their own snapshots, so the old store can go at once. The
-  // publisher reads through the store pointer and is rebuilt with it.
+  // The publisher reads through the store pointer and is rebuilt with it.
+  // A load while the daemon runs (the host refresh thread may be reading
+  // through the old pair) retires the old store and publisher rather than
+  // freeing them under that reader.
   LocalPolicyStore::Options options;
   options.keep_admitted_copy = true;
   options.starter_path = starter_path;
+  if (store_) retired_stores_.push_back(std::move(store_));
   store_ = std::make_unique<LocalPolicyStore>(policy_path, std::move(options));
   ReplacePublisher();
 }
@@ -78,6 +81,7 @@ void AppListWiring::ReplacePublisher() {
   // An organisation policy already in force stays in force (no activation).
   if (publisher_) fresh->SetOrgPolicy(publisher_->org_policy());
   fresh->SetOrgPolicyActivatedHook(org_activated_);
+  if (publisher_) retired_publishers_.push_back(std::move(publisher_));
   publisher_ = std::move(fresh);
 }
 
@@ -222,21 +226,31 @@ void AppListWiring::RestoreResolvedAddresses() {
     log_printf("resolved addresses: %s has %zu entries that are no address or name no set; they are left out\n",
                addresses_path_.c_str(), read.parse.skipped);
   }
-  if (read.parse.left_out_unreadable > 0) {
-    log_printf("Warning: resolved addresses: %s has %zu counts of left-out addresses that cannot be read; those "
-               "names count as cut until they answer again\n",
-               addresses_path_.c_str(), read.parse.left_out_unreadable);
+  Logger& log = Logger::Instance();
+  if (read.parse.left_out_unreadable > 0 && log.level() >= LogLevel::kWarn) {
+    log.Emit(LogLevel::kWarn,
+             "resolved addresses: %s has %zu counts of left-out addresses that cannot be read; those names count "
+             "as cut until they answer again",
+             addresses_path_.c_str(), read.parse.left_out_unreadable);
   }
   // An earlier version kept only what the state carried: sets that fill the
   // whole budget were cut, by how much it did not say. Its names count as
   // cut until they answer again.
+  // Entries that did not read count as what the file held.
   size_t kept_total = 0;
   for (const auto& [host, ips] : read.parse.sets) kept_total += ips.size();
+  for (const auto& [host, count] : read.parse.left_out) kept_total += count;
   if (read.parse.left_out_absent && kept_total >= orvane::protocol::kMaxResolvedAddresses) {
-    for (const auto& [host, ips] : read.parse.sets) read.parse.left_out[host] = 1;
-    log_printf("Warning: resolved addresses: %s, from an earlier version, fills the whole address budget and does "
-               "not say what it left out; its names count as cut until they answer again\n",
+    for (const auto& [host, ips] : read.parse.sets) {
+      size_t& count = read.parse.left_out[host];
+      count = std::max<size_t>(count, 1);
+    }
+    if (log.level() >= LogLevel::kWarn) {
+      log.Emit(LogLevel::kWarn,
+               "resolved addresses: %s, from an earlier version, fills the whole address budget and does not say "
+               "what it left out; its names count as cut until they answer again",
                addresses_path_.c_str());
+    }
   }
   kept_addresses_ = read.parse.sets;
   kept_left_out_ = read.parse.left_out;

@@ -119,6 +119,10 @@ class AppListWiring : public IAppListWiring {
   SubscriptionHandle watch_subscription_;
   std::function<void()> republish_;
   std::unique_ptr<NetworkStatePublisher> publisher_;
+  // Replaced by a later load while threads may still read through them;
+  // kept for the wiring's life (a load is rare: once at start).
+  std::vector<std::unique_ptr<LocalPolicyStore>> retired_stores_;
+  std::vector<std::unique_ptr<NetworkStatePublisher>> retired_publishers_;
   // Guards the publisher pointer against the filter-event reader's thread,
   // which asks whether an organisation policy is in force at any time.
   mutable std::mutex publisher_mutex_;

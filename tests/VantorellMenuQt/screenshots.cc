@@ -680,6 +680,17 @@ bool RenderPass(const QString& out, tokens::Scheme scheme) {
                          [](StatusViewModel& vm) { return vm.watchAppEntriesUnavailable(); }),
              out, "popover-notices");
 
+  // A denied host resolved past the address budget: the rules are withheld.
+  auto addressesCutScene = [](DaemonScene& scene) {
+    scene.setStatusReply(PopoverStatus(
+        R"(,"daemon_version":"2.4.0","blocked_24h":4,"logged_24h":58,"network_state_status":"addresses_cut")"
+        R"(,"network_filter":"withheld","network_addresses_cut":14467,"network_addresses_cut_hosts":1)"
+        R"(,"network_addresses_cut_names":["cdn.example.net"])"));
+  };
+  ok &= Save(PopoverShot(addressesCutScene, PassScheme(), {},
+                         [](StatusViewModel& vm) { return vm.status() && vm.status()->networkStateStatus; }),
+             out, "popover-notices-addresses-cut");
+
   auto upgradeScene = [](DaemonScene& scene) {
     scene.setStatusReply(PopoverStatus(R"(,"daemon_version":"1.3.0","blocked_24h":3,"logged_24h":120)"));
   };

@@ -32,7 +32,8 @@ TEST(NetworkStatePublisher, RebuildsOnWatchAndAddressChanges) {
   EXPECT_NE(std::string::npos, sent[0].find(R"("watchRoots":["claude-code"],"watchAppList":[[300,11,0]])"));
   EXPECT_NE(std::string::npos, sent[0].find(R"("ipsets":{"localhost":[]})"));
 
-  publisher.OnIpSetChange("localhost", {{"::1", 10}, {"127.0.0.1", 2}});
+  publisher.StoreResolved({{"localhost", {{"::1", 10}, {"127.0.0.1", 2}}}}, {});
+  publisher.Republish();
   ASSERT_EQ(2u, sent.size());
   EXPECT_EQ(0u, sent[1].find(R"({"version":2,)"));
   EXPECT_NE(std::string::npos, sent[1].find(R"("rule_id_hash":"0b38503a")"));
@@ -89,7 +90,7 @@ TEST(NetworkStatePublisher, StateOverItsLimitIsWithheldNeverCutNorLeftOut) {
   std::vector<Ip> addresses;
   const size_t count = orvane::protocol::kMaxNetworkStateBytes / 16 + 1;
   for (size_t i = 0; i < count; ++i) addresses.push_back({"2001:db8::" + std::to_string(100000 + i), 10});
-  publisher.StoreIpSet("h.example", addresses);
+  publisher.StoreResolved({{"h.example", addresses}}, {});
   const std::string log_path = dir.path() + "/daemon.log";
   LoggerConfig cfg;
   cfg.file_path = log_path;
@@ -121,7 +122,7 @@ TEST(NetworkStatePublisher, StateOverItsLimitIsWithheldNeverCutNorLeftOut) {
       << log;
   EXPECT_EQ(log.find("BUG \u2014 network state"), std::string::npos);
 
-  publisher.StoreIpSet("h.example", {{"192.0.2.7", 2}});
+  publisher.StoreResolved({{"h.example", {{"192.0.2.7", 2}}}}, {});
   publisher.Republish();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_FALSE(publisher.state_too_large());

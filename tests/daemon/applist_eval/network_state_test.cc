@@ -151,7 +151,9 @@ TEST(HostnameResolver, ResolvesRefreshesAndReportsChanges) {
   auto dns = std::make_shared<FakeDns>();
   HostnameResolver resolver(dns, &clock);
   std::vector<std::pair<std::string, size_t>> changes;
-  resolver.OnIpSetChange([&](const std::string& h, const std::vector<Ip>& ips) { changes.emplace_back(h, ips.size()); });
+  resolver.OnChange([&](const auto& pass, const auto&) {
+    for (const auto& [h, ips] : pass) changes.emplace_back(h, ips.size());
+  });
   dns->answers["a.example"] = {{"a.example", "10.0.0.1", 2, 30}, {"a.example", "10.0.0.2", 2, 0}};
   resolver.SetHosts({"a.example"});
   auto all = resolver.ResolveNow();  // new host: due at once
@@ -181,7 +183,7 @@ TEST(HostnameResolver, FailureBackoffKeepsLastGoodSet) {
   std::vector<int> failures;
   int changes = 0;
   resolver.OnHostnameResolutionFailed([&](const std::string&, int n) { failures.push_back(n); });
-  resolver.OnIpSetChange([&](const std::string&, const std::vector<Ip>&) { ++changes; });
+  resolver.OnChange([&](const auto& pass, const auto&) { changes += static_cast<int>(pass.size()); });
   dns->answers["b.example"] = {{"b.example", "192.0.2.1", 2, 0}};
   resolver.SetHosts({"b.example"});
   resolver.ResolveNow();
@@ -231,7 +233,7 @@ TEST(HostnameResolver, HostDroppedDuringLookupIsIgnored) {
   HostnameResolver resolver(dns, &clock);
   dns->resolver = &resolver;
   int changes = 0;
-  resolver.OnIpSetChange([&](const std::string&, const std::vector<Ip>&) { ++changes; });
+  resolver.OnChange([&](const auto& pass, const auto&) { changes += static_cast<int>(pass.size()); });
   resolver.SetHosts({"gone.example"});
   EXPECT_TRUE(resolver.ResolveNow().empty());
   EXPECT_EQ(0, changes);
@@ -300,7 +302,9 @@ TEST(HostnameResolver, ReplacedAddressesStayForTheirLifetime) {
     auto dns = std::make_shared<FakeDns>();
     HostnameResolver resolver(dns, &clock);
     std::vector<std::vector<Ip>> changes;
-    resolver.OnIpSetChange([&](const std::string&, const std::vector<Ip>& ips) { changes.push_back(ips); });
+    resolver.OnChange([&](const auto& pass, const auto&) {
+      for (const auto& [h, ips] : pass) changes.push_back(ips);
+    });
     dns->answers["r.example"] = {{"r.example", "192.0.2.1", 2, row.ttl}};
     resolver.SetHosts({"r.example"});
     resolver.ResolveNow();
@@ -435,7 +439,9 @@ TEST(NetworkStateCompiler, EmptyAndAcceptanceDocument) {
   dns->answers["localhost"] = {{"localhost", "::1", 10, 0}, {"localhost", "127.0.0.1", 2, 0}};
   HostnameResolver resolver(dns, &clock);
   std::map<std::string, std::vector<Ip>> ipsets;
-  resolver.OnIpSetChange([&](const std::string& h, const std::vector<Ip>& ips) { ipsets[h] = ips; });
+  resolver.OnChange([&](const auto& pass, const auto&) {
+    for (const auto& [h, ips] : pass) ipsets[h] = ips;
+  });
   resolver.SetHosts(ExtractHostsFromRules(merged.rules));
   resolver.ResolveNow();
 
@@ -576,9 +582,11 @@ TEST(NetworkStateCompiler, EveryDistinctAddressKeptAndWrittenOncePerName) {
   HostnameResolver resolver(dns, &clock);
   std::map<std::string, std::vector<Ip>> ipsets;
   int changes = 0;
-  resolver.OnIpSetChange([&](const std::string& h, const std::vector<Ip>& ips) {
-    ipsets[h] = ips;
-    ++changes;
+  resolver.OnChange([&](const auto& pass, const auto&) {
+    for (const auto& [h, ips] : pass) {
+      ipsets[h] = ips;
+      ++changes;
+    }
   });
   resolver.SetHosts(hosts);
   resolver.ResolveNow();
@@ -664,7 +672,9 @@ TEST(HostnameResolver, PastTheAddressBudgetNamesShareItFairly) {
   dns->answers["v4-heavy.example"] = answer("v4-heavy.example", 40000, 1000);
   HostnameResolver resolver(dns, &clock);
   std::map<std::string, std::vector<Ip>> ipsets;
-  resolver.OnIpSetChange([&](const std::string& h, const std::vector<Ip>& ips) { ipsets[h] = ips; });
+  resolver.OnChange([&](const auto& pass, const auto&) {
+    for (const auto& [h, ips] : pass) ipsets[h] = ips;
+  });
   resolver.SetHosts({"a-small.example", "wide.example", "v4-heavy.example"});
   resolver.ResolveNow();
 

@@ -162,11 +162,6 @@ void HostnameResolver::SetHosts(const std::set<std::string>& hosts) {
   for (const auto& host : hosts) states_.try_emplace(host);
 }
 
-void HostnameResolver::OnIpSetChange(IpSetCallback cb) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  on_change_ = std::move(cb);
-}
-
 void HostnameResolver::OnChange(ChangeCallback cb) {
   std::lock_guard<std::mutex> lock(mutex_);
   on_pass_change_ = std::move(cb);
@@ -201,13 +196,11 @@ std::map<std::string, std::vector<Ip>> HostnameResolver::ListsLocked() const {
 std::map<std::string, std::vector<Ip>> HostnameResolver::ResolveNow() {
   auto pass = std::make_shared<LookupPass>();
   pass->resolver = resolver_;
-  IpSetCallback on_change;
   ChangeCallback on_pass_change;
   FailureCallback on_failure;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const int64_t now = clock_->Now();
-    on_change = on_change_;
     on_pass_change = on_pass_change_;
     on_failure = on_failure_;
     if (stopping_) return ListsLocked();
@@ -315,9 +308,6 @@ std::map<std::string, std::vector<Ip>> HostnameResolver::ResolveNow() {
   }
   if (on_failure) {
     for (const auto& [host, count] : failures) on_failure(host, count);
-  }
-  if (on_change) {
-    for (const auto& [host, ips] : changes) on_change(host, ips);
   }
   if (on_pass_change && (cut_changed || !changes.empty())) on_pass_change(changes, cut);
   return result;

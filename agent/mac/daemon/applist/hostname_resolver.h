@@ -66,7 +66,6 @@ struct Ip {
 
 class HostnameResolver {
  public:
-  using IpSetCallback = std::function<void(const std::string& host, const std::vector<Ip>& ips)>;
   using FailureCallback = std::function<void(const std::string& host, int32_t failures)>;
 
   // An address that left its name's answer, carried until `until`
@@ -125,9 +124,7 @@ class HostnameResolver {
   // HostState::left_out_before).
   std::map<std::string, std::vector<Ip>> Restore(const std::map<std::string, std::vector<Ip>>& kept,
                                                  const std::map<std::string, size_t>& left_out = {});
-  void OnIpSetChange(IpSetCallback cb);
-  // Called once after a pass whose sets or cut changed, after the per-name
-  // callbacks.
+  // Called once after a pass whose sets or cut changed.
   void OnChange(ChangeCallback cb);
   void OnHostnameResolutionFailed(FailureCallback cb);
 
@@ -175,7 +172,6 @@ class HostnameResolver {
   bool stopping_ = false;             // guarded by mutex_
   std::shared_ptr<LookupPass> pass_;  // the pass in flight; guarded by mutex_
   std::map<std::string, HostState> states_;
-  IpSetCallback on_change_;
   ChangeCallback on_pass_change_;
   FailureCallback on_failure_;
   AddressCut cut_;  // guarded by mutex_

@@ -205,18 +205,6 @@ void NetworkStatePublisher::Republish() {
   if (broadcaster_) broadcaster_(payload);
 }
 
-void NetworkStatePublisher::OnIpSetChange(const std::string& host, const std::vector<Ip>& ips) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  ipsets_[host] = ips;
-  std::string payload = BuildPayloadLocked();
-  if (broadcaster_) broadcaster_(payload);
-}
-
-void NetworkStatePublisher::StoreIpSet(const std::string& host, const std::vector<Ip>& ips) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  ipsets_[host] = ips;
-}
-
 void NetworkStatePublisher::StoreResolved(const std::vector<std::pair<std::string, std::vector<Ip>>>& changes,
                                           std::vector<std::string> cut_hosts) {
   std::lock_guard<std::mutex> lock(mutex_);

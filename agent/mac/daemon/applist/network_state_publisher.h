@@ -60,10 +60,6 @@ class NetworkStatePublisher {
   std::string BuildPayload();
   // Builds a payload and broadcasts it when non-empty.
   void Republish();
-  // Address-set callback of the hostname resolver: stores the set, republishes.
-  void OnIpSetChange(const std::string& host, const std::vector<Ip>& ips);
-  // Stores the set only (for callers that broadcast through their own path).
-  void StoreIpSet(const std::string& host, const std::vector<Ip>& ips);
   // Stores a resolver pass's changed sets together with the names whose
   // addresses the state cannot all carry (the resolver's cut), so that no
   // state is built from new sets under an old cut or the other way round.

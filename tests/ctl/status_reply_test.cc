@@ -220,11 +220,13 @@ StatusInputs LargestStatusInputs() {
   in.device_uid = wide;
   in.local_policy_status = in.local_policy_in_force = in.local_policy_error = in.local_policy_bound = wide;
   in.org_policy_status = in.org_policy_bound = wide;
+  in.org_policy_parts_not_in_force.assign(64, std::string(40, 'p'));
   in.network_state_status = wide;
   in.network_state_bytes = in.network_state_limit = in.network_addresses_cut = std::numeric_limits<uint64_t>::max();
   in.network_addresses_cut_hosts.assign(4096, std::string(40, 'n'));
   in.network_hosts_unresolved.assign(4096, std::string(40, 'u'));
   in.network_filter = in.network_protection = in.org_network_policy_status = wide;
+  in.network_filter_version = in.network_state_version = std::numeric_limits<uint64_t>::max();
   in.org_network_policy_bound = wide;
   in.server_link_status = wide;
   in.server_link_reason = wide;
@@ -238,6 +240,9 @@ StatusInputs LargestStatusInputs() {
   }
   in.boot_reseed_in_progress = in.db_flooded = in.event_retention_managed = true;
   in.watched_processes_store = wide;
+  in.kept_files_set_aside.assign(64, std::string(255, 'k'));
+  in.event_store_failures_since = wide;
+  in.event_retention_status = wide;
   for (int64_t* n : {&in.blocked_24h, &in.logged_24h, &in.db_retention_window_seconds, &in.db_max_rows,
                      &in.db_retention_days_limit, &in.event_retention_days}) {
     *n = std::numeric_limits<int64_t>::max();

@@ -37,6 +37,7 @@ DaemonStatus DaemonStatus::decode(const JsonNode& n) {
   s.localPolicyError = n.tol<std::string>("local_policy_error");
   s.orgPolicyStatus = n.tol<std::string>("org_policy_status");
   s.orgPolicyBound = n.tol<std::string>("org_policy_bound");
+  s.orgPolicyPartsNotInForce = n.tol<std::vector<std::string>>("org_policy_parts_not_in_force");
   s.networkStateStatus = n.tol<std::string>("network_state_status");
   s.networkStateBytes = n.tol<uint64_t>("network_state_bytes");
   s.networkAddressesCut = n.tol<uint64_t>("network_addresses_cut");
@@ -47,6 +48,8 @@ DaemonStatus DaemonStatus::decode(const JsonNode& n) {
   s.networkStateLimit = n.tol<uint64_t>("network_state_limit");
   s.networkFilter = n.tol<std::string>("network_filter");
   s.networkProtection = n.tol<std::string>("network_protection");
+  s.networkFilterVersion = n.tol<uint64_t>("network_filter_version");
+  s.networkStateVersion = n.tol<uint64_t>("network_state_version");
   s.orgNetworkPolicyStatus = n.tol<std::string>("org_network_policy_status");
   s.orgNetworkPolicyBound = n.tol<std::string>("org_network_policy_bound");
   s.updateCheckEnabled = n.opt<bool>("update_check_enabled");
@@ -57,12 +60,15 @@ DaemonStatus DaemonStatus::decode(const JsonNode& n) {
   s.updateFeedLastOk = n.tol<bool>("update_feed_last_ok");
   s.pathGrammar = n.tol<int64_t>("path_grammar");
   s.eventStoreFailures = n.tol<uint64_t>("event_store_failures");
+  s.eventStoreFailuresSince = n.tol<std::string>("event_store_failures_since");
   s.dbRetentionDaysLimit = n.tol<int64_t>("db_retention_days_limit");
   s.eventRetentionDays = n.tol<int64_t>("event_retention_days");
   s.eventRetentionManaged = n.tol<bool>("event_retention_managed");
+  s.eventRetentionStatus = n.tol<std::string>("event_retention_status");
   s.eventStoreStatus = n.tol<std::string>("event_store_status");
   s.eventStoreSetAside = n.tol<std::string>("event_store_set_aside");
   s.watchedProcessesStore = n.tol<std::string>("watched_processes_store");
+  s.keptFilesSetAside = n.tol<std::vector<std::string>>("kept_files_set_aside");
   return s;
 }
 

@@ -20,8 +20,10 @@ struct DaemonStatus {
   int64_t heartbeatInterval = 0;
   bool enrolled = false;
   std::optional<uint64_t> eventQueueDrops;
-  // Events the daemon's store refused (tolerant, like the keys below).
+  // Events the daemon's store refused (tolerant, like the keys below),
+  // counted across restarts, and since when (ISO-8601 UTC).
   std::optional<uint64_t> eventStoreFailures;
+  std::optional<std::string> eventStoreFailuresSince;
   std::optional<std::string> bpfMapTier;
   std::optional<std::vector<std::string>> ctlVerbs;
   bool standalone = false;
@@ -43,8 +45,12 @@ struct DaemonStatus {
   std::optional<std::string> localPolicyBound;        // with "too_large" and "over_bound"
   std::optional<std::string> localPolicyInForce;      // with "damaged": what is in force instead
   std::optional<std::string> localPolicyError;        // why the rules file did not load
-  std::optional<std::string> orgPolicyStatus;         // "too_large" or "refused_too_large"
+  // "too_large" or "refused_too_large"; or what could not be read back:
+  // "last_admitted", "partly_in_force" (with the parts not in force) or
+  // "not_in_force".
+  std::optional<std::string> orgPolicyStatus;
   std::optional<std::string> orgPolicyBound;
+  std::optional<std::vector<std::string>> orgPolicyPartsNotInForce;
   std::optional<std::string> networkStateStatus;      // "ok", "too_large" or "addresses_cut"
   std::optional<uint64_t> networkStateBytes;          // with "too_large"
   // Resolved addresses the network state leaves out (the rules' host names
@@ -59,10 +65,13 @@ struct DaemonStatus {
   std::optional<std::vector<std::string>> networkHostsUnresolvedNames;
   std::optional<uint64_t> networkStateLimit;          // with "too_large"
   // What the network filter applies: "applied", "withheld", "none",
-  // "undecodable", "unreported" or "not_running"; and the network plane
-  // as the organisation is told it ("on", "off", "not_used").
+  // "undecodable", "unreported", "stale" or "not_running"; and the network
+  // plane as the organisation is told it ("on", "off", "not_used"). With
+  // "stale", the version the filter applies and the one published.
   std::optional<std::string> networkFilter;
   std::optional<std::string> networkProtection;
+  std::optional<uint64_t> networkFilterVersion;
+  std::optional<uint64_t> networkStateVersion;
   // "ok" or "too_large" while one is in force; "refused_too_large" or
   // "refused_invalid" when the last one sent was refused.
   std::optional<std::string> orgNetworkPolicyStatus;
@@ -80,12 +89,18 @@ struct DaemonStatus {
   std::optional<int64_t> dbRetentionDaysLimit;
   std::optional<int64_t> eventRetentionDays;
   std::optional<bool> eventRetentionManaged;
+  // "unreadable" when the daemon's stored retention did not read.
+  std::optional<std::string> eventRetentionStatus;
   // "ok", "damaged" or "replaced_damaged", with the kept file's name.
   std::optional<std::string> eventStoreStatus;
   std::optional<std::string> eventStoreSetAside;
   // "write_failed" while the watched processes kept for the daemon's next
-  // start could not be written; absent when all is well. Tolerant.
+  // start could not be written; "previous_copy", "partly_read" or
+  // "unreadable" when the kept list did not read whole at its start; absent
+  // when all is well. Tolerant.
   std::optional<std::string> watchedProcessesStore;
+  // Kept files the daemon set aside at its start (they did not read).
+  std::optional<std::vector<std::string>> keptFilesSetAside;
 
   static DaemonStatus decode(const JsonNode& node);
   static DaemonStatus decodeReply(std::string_view bytes) { return DecodeDaemonReply<DaemonStatus>(bytes); }

@@ -133,6 +133,9 @@ std::string BuildStatusReply(const StatusInputs& in) {
   if (in.local_policy_bound) s.Text("local_policy_bound", *in.local_policy_bound);
   if (in.org_policy_status) s.Text("org_policy_status", *in.org_policy_status);
   if (in.org_policy_bound) s.Text("org_policy_bound", *in.org_policy_bound);
+  if (!in.org_policy_parts_not_in_force.empty()) {
+    s.Names("org_policy_parts_not_in_force", in.org_policy_parts_not_in_force);
+  }
   if (in.network_state_status) {
     s.Text("network_state_status", *in.network_state_status);
     if (*in.network_state_status != "ok") {
@@ -151,6 +154,8 @@ std::string BuildStatusReply(const StatusInputs& in) {
   }
   if (in.network_filter) s.Text("network_filter", *in.network_filter);
   if (in.network_protection) s.Text("network_protection", *in.network_protection);
+  if (in.network_filter_version) s.Uint("network_filter_version", *in.network_filter_version);
+  if (in.network_state_version) s.Uint("network_state_version", *in.network_state_version);
   if (in.org_network_policy_status) {
     s.Text("org_network_policy_status", *in.org_network_policy_status);
     if (*in.org_network_policy_status != "ok") s.Text("org_network_policy_bound", in.org_network_policy_bound);
@@ -168,6 +173,9 @@ std::string BuildStatusReply(const StatusInputs& in) {
   s.Bool("update_feed_last_ok", in.update_feed_last_ok);
   s.Uint("event_queue_drops", in.event_queue_drops);
   s.Uint("event_store_failures", in.event_store_failures);
+  if (in.event_store_failures > 0 && !in.event_store_failures_since.empty()) {
+    s.Text("event_store_failures_since", in.event_store_failures_since);
+  }
   s.Uint("policy_load_dropped_entries", in.policy_load_dropped_entries);
   s.Uint("policy_load_dropped_rules", in.policy_load_dropped_rules);
   s.Uint("file_acl_writer_wait_max_ms", in.file_acl_writer_wait_max_ms);
@@ -176,6 +184,7 @@ std::string BuildStatusReply(const StatusInputs& in) {
   s.Uint("process_acl_writer_slow_count", in.process_acl_writer_slow_count);
   s.Bool("boot_reseed_in_progress", in.boot_reseed_in_progress);
   if (in.watched_processes_store) s.Text("watched_processes_store", *in.watched_processes_store);
+  if (!in.kept_files_set_aside.empty()) s.Names("kept_files_set_aside", in.kept_files_set_aside);
   s.Int("pid", in.pid);
   s.Int("blocked_24h", in.blocked_24h < 0 ? 0 : in.blocked_24h);
   s.Int("logged_24h", in.logged_24h < 0 ? 0 : in.logged_24h);
@@ -185,6 +194,7 @@ std::string BuildStatusReply(const StatusInputs& in) {
   s.Int("db_retention_days_limit", in.db_retention_days_limit);
   s.Int("event_retention_days", in.event_retention_days);
   s.Bool("event_retention_managed", in.event_retention_managed);
+  if (in.event_retention_status) s.Text("event_retention_status", *in.event_retention_status);
   s.Text("event_store_status", in.event_store_status);
   if (!in.event_store_set_aside.empty()) s.Text("event_store_set_aside", in.event_store_set_aside);
   s.Text("setup_state", setup_state);

@@ -37,9 +37,16 @@ struct StatusInputs {
   std::optional<std::string> local_policy_bound;
   // The organisation's lists: "too_large" (those in force are past their
   // bound) or "refused_too_large" (the last policy sent was refused whole);
-  // with the sentence that says why. Both absent when all is well.
+  // with the sentence that says why. What could not be read back is said
+  // first: "last_admitted" (the kept policy did not read; its admitted copy
+  // is in force and the whole policy is asked for again), "partly_in_force"
+  // (some parts are known from neither; `org_policy_parts_not_in_force`
+  // names them) or "not_in_force" (no organisation list is known: only the
+  // local policy is enforced until the server answers). Absent when all is
+  // well.
   std::optional<std::string> org_policy_status;
   std::optional<std::string> org_policy_bound;
+  std::vector<std::string> org_policy_parts_not_in_force;
   // "ok", or "too_large" when the last compiled network state passed its
   // limit: the filter was given a state that withholds the rules and blocks
   // the AI tools' connections; then the size and the limit. "addresses_cut"
@@ -62,11 +69,15 @@ struct StatusInputs {
   std::vector<std::string> network_hosts_unresolved;
   uint64_t network_state_limit = 0;
   // What the network filter says it applies ("applied", "withheld", "none",
-  // "undecodable", "unreported") or "not_running"; and the network plane as
-  // the management server is told it ("on", "off", "not_used"). Absent
-  // where the daemon has no filter intake.
+  // "undecodable", "unreported"), "stale" (it applies a state older than the
+  // one published, past the delivery window) or "not_running"; and the
+  // network plane as the management server is told it ("on", "off",
+  // "not_used"). Absent where the daemon has no filter intake. With "stale":
+  // the version the filter applies and the one the daemon published.
   std::optional<std::string> network_filter;
   std::optional<std::string> network_protection;
+  std::optional<uint64_t> network_filter_version;
+  std::optional<uint64_t> network_state_version;
   // With an organisation network policy in force: "ok", or "too_large" when
   // it passes a bound added after it was stored (kept in force), named in
   // `org_network_policy_bound`. Otherwise, in force or not, when the last one
@@ -88,8 +99,11 @@ struct StatusInputs {
   uint64_t update_feed_pull_seq = 0;
   bool update_feed_last_ok = false;
   uint64_t event_queue_drops = 0;
-  // Events accepted for storing that the store refused (a full disk).
+  // Events accepted for storing that the store refused (a full disk),
+  // counted across restarts until they are recorded as lost, and since when
+  // (ISO-8601 UTC; written only with a count).
   uint64_t event_store_failures = 0;
+  std::string event_store_failures_since;
   uint64_t policy_load_dropped_entries = 0;
   uint64_t policy_load_dropped_rules = 0;
   uint64_t file_acl_writer_wait_max_ms = 0;
@@ -99,8 +113,14 @@ struct StatusInputs {
   bool boot_reseed_in_progress = false;
   // "write_failed" while the watched processes kept for the next start
   // could not be written (held in memory, written again until it works);
-  // absent otherwise.
+  // at start, when the kept list did not read whole: "previous_copy" (its
+  // previous copy was read instead), "partly_read" (only its whole entries
+  // were read) or "unreadable" (neither read: processes AI tools started
+  // before the restart may not be watched). Absent otherwise.
   std::optional<std::string> watched_processes_store;
+  // The kept files set aside at this start because they did not read, as
+  // they are named now (never written over). Written only when some are.
+  std::vector<std::string> kept_files_set_aside;
   int32_t pid = 0;
   int64_t blocked_24h = 0;  // negative is written as 0
   int64_t logged_24h = 0;
@@ -112,6 +132,9 @@ struct StatusInputs {
   // whether the organisation's replaces it.
   int64_t event_retention_days = 0;
   bool event_retention_managed = false;
+  // "unreadable" when the stored retention did not read (the days are then
+  // 0 and nothing is removed by age); absent otherwise.
+  std::optional<std::string> event_retention_status;
   // "ok", "damaged" (found damaged, kept in use), "replaced_damaged" (set
   // aside, a fresh store in use) or "in_memory" (no file could be used:
   // events last until the next start); with the kept file's name when one

@@ -34,6 +34,12 @@ inline constexpr size_t kFileName = 257;
 inline constexpr size_t kCutHostNames = 320;
 // The names of hosts without a known address, likewise: one or two.
 inline constexpr size_t kUnresolvedHostNames = 160;
+// Kept files set aside at this start, as they are named now: two whole
+// names, with their commas and brackets.
+inline constexpr size_t kSetAsideNames = 2 * kFileName + 3;
+// The organisation policy's parts by name ("process_acl", "file_acl",
+// "network_acl", "agent_settings"), all four as written.
+inline constexpr size_t kPolicyPartNames = 72;
 
 // The announced verbs and capabilities as a JSON array: plain names, each
 // quoted, with commas and brackets.
@@ -80,6 +86,7 @@ inline constexpr StatusField kStatusFields[] = {
     {"local_policy_bound", status_bounds::kSentence},
     {"org_policy_status", status_bounds::kWord},
     {"org_policy_bound", status_bounds::kSentence},
+    {"org_policy_parts_not_in_force", status_bounds::kPolicyPartNames},
     {"network_state_status", status_bounds::kWord},
     {"network_state_bytes", status_bounds::kNumber},
     {"network_state_limit", status_bounds::kNumber},
@@ -90,6 +97,8 @@ inline constexpr StatusField kStatusFields[] = {
     {"network_hosts_unresolved_names", status_bounds::kUnresolvedHostNames},
     {"network_filter", status_bounds::kWord},
     {"network_protection", status_bounds::kWord},
+    {"network_filter_version", status_bounds::kNumber},
+    {"network_state_version", status_bounds::kNumber},
     {"org_network_policy_status", status_bounds::kWord},
     {"org_network_policy_bound", status_bounds::kSentence},
     {"server_link_status", status_bounds::kWord},
@@ -103,6 +112,7 @@ inline constexpr StatusField kStatusFields[] = {
     {"update_feed_last_ok", status_bounds::kBoolean},
     {"event_queue_drops", status_bounds::kNumber},
     {"event_store_failures", status_bounds::kNumber},
+    {"event_store_failures_since", status_bounds::kWord},
     {"policy_load_dropped_entries", status_bounds::kNumber},
     {"policy_load_dropped_rules", status_bounds::kNumber},
     {"file_acl_writer_wait_max_ms", status_bounds::kNumber},
@@ -111,6 +121,7 @@ inline constexpr StatusField kStatusFields[] = {
     {"process_acl_writer_slow_count", status_bounds::kNumber},
     {"boot_reseed_in_progress", status_bounds::kBoolean},
     {"watched_processes_store", status_bounds::kWord},
+    {"kept_files_set_aside", status_bounds::kSetAsideNames},
     {"pid", status_bounds::kNumber},
     {"blocked_24h", status_bounds::kNumber},
     {"logged_24h", status_bounds::kNumber},
@@ -120,6 +131,7 @@ inline constexpr StatusField kStatusFields[] = {
     {"db_retention_days_limit", status_bounds::kNumber},
     {"event_retention_days", status_bounds::kNumber},
     {"event_retention_managed", status_bounds::kBoolean},
+    {"event_retention_status", status_bounds::kWord},
     {"event_store_status", status_bounds::kWord},
     {"event_store_set_aside", status_bounds::kFileName},
     {"setup_state", status_bounds::kWord},

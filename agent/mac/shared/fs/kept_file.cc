@@ -1,0 +1,206 @@
+#include "shared/fs/kept_file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <utility>
+
+#include "shared/fs/atomic_write.h"
+#include "shared/fs/read_own_file.h"
+#include "shared/fs/set_aside.h"
+
+namespace vantorell::fs {
+namespace {
+
+std::mutex& SetAsideMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::vector<std::string>& SetAsideNames() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+enum class Attempt { kMissing, kRead, kNotRead };
+
+// Reads one file through ReadOwnFile and the parser.
+Attempt Try(const std::string& path, const KeptFileOptions& options, const KeptTextParser& parse, std::string& text,
+            KeptTextVerdict& verdict, std::string& why) {
+  bool missing = false;
+  if (!ReadOwnFile(path, options.max_bytes, text, why, missing)) return missing ? Attempt::kMissing : Attempt::kNotRead;
+  if (text.empty() && options.empty_is_damage) {
+    why = "empty";
+    return Attempt::kNotRead;
+  }
+  verdict = parse(text, why);
+  if (verdict == KeptTextVerdict::kNot) {
+    text.clear();
+    if (why.empty()) why = "not readable";
+    return Attempt::kNotRead;
+  }
+  return Attempt::kRead;
+}
+
+// Sets aside what is at `path`; true when nothing is left there.
+bool Aside(const std::string& path, KeptFileRead& read) {
+  std::string why;
+  const std::string aside = SetAside(path, "unreadable", &why);
+  if (!aside.empty()) {
+    read.set_aside.push_back(aside);
+    NoteKeptFileSetAside(aside);
+    return true;
+  }
+  if (errno == ENOENT) return true;
+  if (read.set_aside_error.empty()) read.set_aside_error = why.empty() ? std::strerror(errno) : why;
+  return false;
+}
+
+std::string BaseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+}  // namespace
+
+std::string KeptFileRead::Describe(const std::string& path) const {
+  std::string out = BaseName(path);
+  if (file_missing) {
+    out += " is missing";
+  } else if (!error.empty()) {
+    out += verdict == KeptTextVerdict::kPart && source == Source::kFile ? " reads only in part (" + error + ")"
+                                                                       : " does not read (" + error + ")";
+  } else {
+    out += " reads";
+  }
+  for (const std::string& aside : set_aside) out += "; kept as " + BaseName(aside);
+  if (!set_aside_error.empty()) {
+    out += "; it could not be set aside (" + set_aside_error + ") and is left where it is, never written over";
+  }
+  if (!previous_error.empty()) out += "; its previous copy does not read (" + previous_error + ")";
+  switch (source) {
+    case Source::kFile:
+      if (verdict == KeptTextVerdict::kPart) out += "; what of it reads is used";
+      if (!previous_text.empty()) out += ", joined with its previous copy";
+      break;
+    case Source::kPrevious:
+      out += verdict == KeptTextVerdict::kPart ? "; its previous copy stands in, read in part"
+                                               : "; its previous copy stands in";
+      break;
+    case Source::kNone:
+      out += "; nothing is read from it";
+      break;
+  }
+  return out;
+}
+
+KeptFile::KeptFile(std::string path, KeptFileOptions options) : path_(std::move(path)), options_(options) {}
+
+KeptFileRead KeptFile::Read(const KeptTextParser& parse) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  KeptFileRead read;
+  current_known_ = false;
+  blocked_ = false;
+  std::string text, why;
+  KeptTextVerdict verdict = KeptTextVerdict::kNot;
+  const Attempt file = Try(path_, options_, parse, text, verdict, why);
+  read.file_missing = file == Attempt::kMissing;
+  if (file == Attempt::kRead) {
+    read.source = KeptFileRead::Source::kFile;
+    read.verdict = verdict;
+    read.text = std::move(text);
+    if (verdict == KeptTextVerdict::kWhole) {
+      current_known_ = true;
+    } else {
+      // In part: the text is used, and the file kept as it is under a name
+      // of its own, so the next write does not lose what did not read.
+      read.error = why.empty() ? "not whole" : why;
+    }
+  } else if (file == Attempt::kNotRead) {
+    read.error = why;
+  }
+  if (!read.error.empty()) blocked_ = !Aside(path_, read);
+
+  if (options_.keep_previous) {
+    // The copy is checked even when the file reads: a copy that does not
+    // read is set aside now rather than replaced by the next write.
+    std::string previous, previous_why;
+    KeptTextVerdict previous_verdict = KeptTextVerdict::kNot;
+    const std::string copy = previous_path();
+    const Attempt got = Try(copy, options_, parse, previous, previous_verdict, previous_why);
+    if (got == Attempt::kRead) {
+      if (read.source == KeptFileRead::Source::kNone) {
+        read.source = KeptFileRead::Source::kPrevious;
+        read.verdict = previous_verdict;
+        read.text = std::move(previous);
+      } else if (read.verdict == KeptTextVerdict::kPart) {
+        read.previous_text = std::move(previous);
+      }
+      if (previous_verdict != KeptTextVerdict::kWhole) {
+        read.previous_error = previous_why.empty() ? "not whole" : previous_why;
+        Aside(copy, read);
+      }
+    } else if (got == Attempt::kNotRead) {
+      read.previous_error = previous_why;
+      Aside(copy, read);
+    }
+    read.missing = read.file_missing && got == Attempt::kMissing;
+  } else {
+    read.missing = read.file_missing;
+  }
+  return read;
+}
+
+bool KeptFile::MayKeepCurrentAsPrevious() const {
+  if (!options_.keep_previous || !current_known_) return false;
+  struct stat st {};
+  return ::lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+bool KeptFile::Write(std::string_view text, std::string* error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (blocked_) {
+    // The file that did not read may have been taken away since.
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) != 0 && errno == ENOENT) {
+      blocked_ = false;
+    } else {
+      if (error) *error = "a file that does not read is at its name and could not be set aside";
+      return false;
+    }
+  }
+  if (MayKeepCurrentAsPrevious()) {
+    // The file this write replaces becomes the previous copy: a second link
+    // under a fresh name, renamed over the old copy, so at every moment the
+    // copy is whole.
+    std::random_device random;
+    const std::string link = previous_path() + ".tmp." + std::to_string(random()) + std::to_string(random());
+    if (::link(path_.c_str(), link.c_str()) == 0) {
+      if (::rename(link.c_str(), previous_path().c_str()) != 0) ::unlink(link.c_str());
+    }
+  }
+  AtomicWriteOptions options;
+  options.mode = options_.mode;
+  AtomicWriteFailure failure;
+  if (!AtomicWrite(path_, text, options, &failure)) {
+    if (error) *error = std::strerror(failure.error);
+    return false;
+  }
+  current_known_ = true;
+  return true;
+}
+
+std::vector<std::string> KeptFilesSetAside() {
+  std::lock_guard<std::mutex> lock(SetAsideMutex());
+  return SetAsideNames();
+}
+
+void NoteKeptFileSetAside(const std::string& path) {
+  std::lock_guard<std::mutex> lock(SetAsideMutex());
+  SetAsideNames().push_back(BaseName(path));
+}
+
+}  // namespace vantorell::fs

@@ -1,0 +1,121 @@
+// The one way the daemon keeps a file of its own across its restarts (the
+// watched processes, the host addresses, the rule library's state, the
+// organisation's policy, ...):
+//  - written whole: a temporary file renamed over the old one;
+//  - where losing the file would lift a deny, the copy it replaces is kept
+//    as "<path>.previous" and read when the file itself does not;
+//  - a file that does not read (damaged, empty when that is not allowed,
+//    cut, not this process's own, writable by others, a link, a folder, too
+//    large) is set aside under its own name ("<path>.unreadable-<time>") and
+//    never written over; a file that cannot be set aside is never written
+//    over either: writes are refused until it is gone;
+//  - what happened is handed back so the caller can log it at warning level
+//    and say it in `status`; every name set aside in this run is listed by
+//    KeptFilesSetAside().
+// What the text means is the caller's: its parser says whether a text reads
+// whole, in part (some of it usable, as the whole entries of a cut list) or
+// not at all.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantorell::fs {
+
+enum class KeptTextVerdict { kWhole, kPart, kNot };
+
+// The caller's parser: what it makes of a text, with `why` in words when
+// it is not whole.
+using KeptTextParser = std::function<KeptTextVerdict(const std::string& text, std::string& why)>;
+
+struct KeptFileOptions {
+  size_t max_bytes = 0;
+  // Keep the copy each write replaces as "<path>.previous", and read it when
+  // the file does not read (or is missing).
+  bool keep_previous = false;
+  // An empty file is a file that does not read (most kept files are never
+  // written empty).
+  bool empty_is_damage = true;
+  mode_t mode = 0600;
+};
+
+struct KeptFileRead {
+  enum class Source { kNone, kFile, kPrevious };
+  // Where `text` comes from; kNone: nothing read (`missing` tells whether
+  // there was anything to read).
+  Source source = Source::kNone;
+  // The parser's verdict on `text`.
+  KeptTextVerdict verdict = KeptTextVerdict::kNot;
+  std::string text;
+  // With a file read in part (kPart) and a previous copy that reads too: the
+  // copy's text, for callers that can join both (`text` is the file's).
+  std::string previous_text;
+  // Nothing at the path and no previous copy either.
+  bool missing = false;
+  // Nothing at the path (a previous copy may have stood in).
+  bool file_missing = false;
+  // Why the file at the path did not read whole; empty when it did or was
+  // missing.
+  std::string error;
+  // Why the previous copy did not read, when it was tried and did not.
+  std::string previous_error;
+  // Names (full paths) of what was set aside by this read: the file, the
+  // previous copy, or both.
+  std::vector<std::string> set_aside;
+  // Why a file that did not read could not be set aside (it then stays
+  // where it is, and writes are refused so it is never written over).
+  std::string set_aside_error;
+
+  // The file read whole, or nothing was there: nothing to say.
+  bool clean() const {
+    return error.empty() && previous_error.empty() && set_aside_error.empty() &&
+           !(file_missing && source == Source::kPrevious);
+  }
+  // One sentence for the log: what did not read, why, where it is kept and
+  // what stands in.
+  std::string Describe(const std::string& path) const;
+};
+
+class KeptFile {
+ public:
+  KeptFile(std::string path, KeptFileOptions options);
+
+  const std::string& path() const { return path_; }
+  std::string previous_path() const { return path_ + ".previous"; }
+
+  // Reads the file (or its previous copy) through `parse`. A file or copy
+  // that does not read whole is set aside; one read in part is set aside
+  // too, its text still handed back.
+  KeptFileRead Read(const KeptTextParser& parse);
+
+  // Writes `text` whole. With keep_previous, the file it replaces becomes
+  // the previous copy, when this process read it whole or wrote it. Refused
+  // while a file that did not read could not be set aside. False with
+  // `error` in words on failure; the file is then as it was.
+  bool Write(std::string_view text, std::string* error = nullptr);
+
+ private:
+  bool MayKeepCurrentAsPrevious() const;
+
+  std::string path_;
+  KeptFileOptions options_;
+  mutable std::mutex mutex_;
+  // The file at the path is one this process read whole or wrote.
+  bool current_known_ = false;
+  // A file that did not read is still at the path.
+  bool blocked_ = false;
+};
+
+// Every kept file set aside in this run, by its new name (the base name),
+// in the order they were set aside. Other stores that set their files aside
+// their own way note them here too.
+std::vector<std::string> KeptFilesSetAside();
+void NoteKeptFileSetAside(const std::string& path);
+
+}  // namespace vantorell::fs

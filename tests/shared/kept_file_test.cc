@@ -1,0 +1,174 @@
+#include "shared/fs/kept_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/files.h"
+
+namespace vantorell::fs {
+namespace {
+
+using testsupport::ReadFileText;
+using testsupport::TempDir;
+using testsupport::WriteFileText;
+
+// A text of "entry;" items ending in "end": whole with its end, in part when
+// cut after a whole entry, not at all otherwise.
+KeptTextVerdict ParseEntries(const std::string& text, std::string& why) {
+  if (text.ends_with("end")) return KeptTextVerdict::kWhole;
+  if (text.find("entry;") == 0) {
+    why = "cut";
+    return KeptTextVerdict::kPart;
+  }
+  why = "not a list";
+  return KeptTextVerdict::kNot;
+}
+
+std::vector<std::string> AsideIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".unreadable-") != std::string::npos) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Each damage of the file: what is read, and the damaged bytes kept aside
+// (never written over by the next write).
+TEST(KeptFile, AFileThatDoesNotReadIsSetAsideAndItsPreviousCopyStandsIn) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path, const std::string& dir)> damage;
+    KeptFileRead::Source source;
+    const char* text;  // what the read hands back
+    bool kept_aside;   // the damaged thing is now under an aside name
+  };
+  const std::vector<Case> cases = {
+      {"whole", [](const std::string&, const std::string&) {}, KeptFileRead::Source::kFile, "entry;entry;end", false},
+      {"cut after an entry", [](const std::string& p, const std::string&) { WriteFileText(p, "entry;ent"); },
+       KeptFileRead::Source::kFile, "entry;ent", true},
+      {"random bytes", [](const std::string& p, const std::string&) { WriteFileText(p, "\x01\x02garbage"); },
+       KeptFileRead::Source::kPrevious, "entry;end", true},
+      {"empty", [](const std::string& p, const std::string&) { WriteFileText(p, ""); },
+       KeptFileRead::Source::kPrevious, "entry;end", true},
+      {"writable by others", [](const std::string& p, const std::string&) { ::chmod(p.c_str(), 0666); },
+       KeptFileRead::Source::kPrevious, "entry;end", true},
+      {"too large", [](const std::string& p, const std::string&) { WriteFileText(p, std::string(5000, 'x') + "end"); },
+       KeptFileRead::Source::kPrevious, "entry;end", true},
+      {"a folder",
+       [](const std::string& p, const std::string&) {
+         std::filesystem::remove(p);
+         std::filesystem::create_directory(p);
+       },
+       KeptFileRead::Source::kPrevious, "entry;end", true},
+      {"a link",
+       [](const std::string& p, const std::string& dir) {
+         WriteFileText(dir + "/outside", "outside");
+         std::filesystem::remove(p);
+         std::filesystem::create_symlink(dir + "/outside", p);
+       },
+       KeptFileRead::Source::kPrevious, "entry;end", true},
+      {"missing", [](const std::string& p, const std::string&) { std::filesystem::remove(p); },
+       KeptFileRead::Source::kPrevious, "entry;end", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir / "list.json";
+    KeptFileOptions options;
+    options.max_bytes = 4096;
+    options.keep_previous = true;
+    {
+      KeptFile first(path, options);
+      (void)first.Read(ParseEntries);
+      ASSERT_TRUE(first.Write("entry;end"));
+      ASSERT_TRUE(first.Write("entry;entry;end"));
+    }
+    EXPECT_EQ(ReadFileText(path + ".previous"), "entry;end");
+    c.damage(path, dir.path());
+
+    KeptFile kept(path, options);
+    const KeptFileRead read = kept.Read(ParseEntries);
+    EXPECT_EQ(read.source, c.source);
+    EXPECT_EQ(read.text, c.text);
+    EXPECT_EQ(read.clean(), std::string(c.name) == "whole") << read.Describe(path);
+    EXPECT_EQ(!read.set_aside.empty(), c.kept_aside) << read.Describe(path);
+    EXPECT_EQ(AsideIn(dir.path()).size(), c.kept_aside ? 1u : 0u);
+    if (c.kept_aside) {
+      const std::vector<std::string> noted = KeptFilesSetAside();
+      EXPECT_NE(std::find(noted.begin(), noted.end(), std::filesystem::path(read.set_aside[0]).filename().string()),
+                noted.end());
+    }
+    // A cut file hands back its copy as well, to be joined.
+    if (read.verdict == KeptTextVerdict::kPart) {
+      EXPECT_EQ(read.previous_text, "entry;end");
+    }
+
+    ASSERT_TRUE(kept.Write("entry;entry;entry;end"));
+    EXPECT_EQ(ReadFileText(path), "entry;entry;entry;end");
+    if (std::string(c.name) == "a link") {
+      EXPECT_EQ(ReadFileText(dir / "outside"), "outside");
+    }
+    // The copy is replaced only by a file this run read whole or wrote.
+    EXPECT_EQ(ReadFileText(path + ".previous"), std::string(c.name) == "whole" ? "entry;entry;end" : "entry;end");
+  }
+}
+
+TEST(KeptFile, ACopyThatDoesNotReadIsSetAsideBeforeAWriteCouldReplaceIt) {
+  TempDir dir;
+  const std::string path = dir / "list.json";
+  KeptFileOptions options;
+  options.max_bytes = 4096;
+  options.keep_previous = true;
+  WriteFileText(path, "entry;end");
+  WriteFileText(path + ".previous", "garbage");
+  KeptFile kept(path, options);
+  const KeptFileRead read = kept.Read(ParseEntries);
+  EXPECT_EQ(read.source, KeptFileRead::Source::kFile);
+  EXPECT_FALSE(read.clean());
+  EXPECT_FALSE(read.previous_error.empty());
+  ASSERT_EQ(AsideIn(dir.path()).size(), 1u);
+  EXPECT_EQ(ReadFileText(dir / AsideIn(dir.path())[0]), "garbage");
+
+  // Neither reads: nothing is read, both are kept aside.
+  WriteFileText(path, "junk");
+  WriteFileText(path + ".previous", "junk too");
+  const KeptFileRead none = KeptFile(path, options).Read(ParseEntries);
+  EXPECT_EQ(none.source, KeptFileRead::Source::kNone);
+  EXPECT_FALSE(none.missing);
+  EXPECT_EQ(none.set_aside.size(), 2u);
+  EXPECT_NE(none.Describe(path).find("nothing is read"), std::string::npos) << none.Describe(path);
+}
+
+// A file that cannot be set aside (here: its name leaves no room for the
+// aside name's tag) is never written over: writes are refused while it is
+// there, and go on once it is gone.
+TEST(KeptFile, AFileThatCannotBeSetAsideIsNeverWrittenOver) {
+  TempDir dir;
+  const std::string path = dir / std::string(230, 'k');
+  WriteFileText(path, "junk");
+  KeptFileOptions options;
+  options.max_bytes = 4096;
+  KeptFile kept(path, options);
+  const KeptFileRead read = kept.Read(ParseEntries);
+  EXPECT_FALSE(read.set_aside_error.empty());
+  EXPECT_NE(read.Describe(path).find("never written over"), std::string::npos) << read.Describe(path);
+  std::string error;
+  EXPECT_FALSE(kept.Write("entry;end", &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(ReadFileText(path), "junk");
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  EXPECT_TRUE(kept.Write("entry;end", &error)) << error;
+  EXPECT_EQ(ReadFileText(path), "entry;end");
+}
+
+}  // namespace
+}  // namespace vantorell::fs

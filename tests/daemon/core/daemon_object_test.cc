@@ -46,10 +46,6 @@ class MemoryStore : public IDaemonEventStore {
   }
   int LoadCachedPolicy(CachedPolicyTexts&) override { return 0; }
   int LoadCachedOverride(std::string&, int32_t&) override { return 0; }
-  int SaveCachedPolicy(const CachedPolicyTexts& policy) override {
-    cached_policies.push_back(policy);
-    return 0;
-  }
   int CountLegacyAmbiguousLocalRows(long long& n) override {
     n = 0;
     return 0;
@@ -92,7 +88,6 @@ class MemoryStore : public IDaemonEventStore {
   int writer_rc = 0;
   std::vector<RawPullRow> pulls;
   int64_t replay_rows = 0;  // rows marked for replay
-  std::vector<CachedPolicyTexts> cached_policies;
 
  private:
   std::map<std::string, std::string> config_;
@@ -397,9 +392,16 @@ TEST(DaemonObject, SyncCarriesTheAcknowledgedPolicyVersionAndHandsPoliciesToTheS
   EXPECT_EQ(recorded->versions, std::vector<int32_t>{7});
   EXPECT_EQ(recorded->file_acls, std::vector<std::string>{R"({"rules":[]})"});
   EXPECT_EQ(h.daemon->policy_version(), 7);
-  ASSERT_EQ(h.store->cached_policies.size(), 1u);
-  EXPECT_EQ(h.store->cached_policies[0].version, 7);
-  EXPECT_EQ(h.store->cached_policies[0].network_acl, R"({"rules":[]})");
+  // Kept in its own file beside the database, every part held.
+  const auto kept = [&] {
+    OrgPolicyCopy copy;
+    std::string why;
+    ReadOrgPolicyCopy(testsupport::ReadFileText(h.scratch.path() + "/org_policy.json"), nullptr, copy, why);
+    return copy;
+  };
+  EXPECT_EQ(kept().version, 7);
+  EXPECT_TRUE(kept().HoldsAll());
+  EXPECT_EQ(kept().parts[kOrgNetworkAcl].value_or(""), R"({"rules":[]})");
   EXPECT_EQ(policy_version_sent(0), "\"policy_version\":0");
   EXPECT_EQ(server->Requests(kSync)[0].Header("authorization"), "Bearer A");
 
@@ -413,7 +415,7 @@ TEST(DaemonObject, SyncCarriesTheAcknowledgedPolicyVersionAndHandsPoliciesToTheS
   EXPECT_EQ(h.daemon->DoSync(0, DiveroriDeduve::SyncCaller::kMainLoop), 0);
   EXPECT_EQ(recorded->versions.size(), 2u);
   EXPECT_EQ(h.daemon->policy_version(), 7);
-  EXPECT_EQ(h.store->cached_policies.size(), 1u);
+  EXPECT_EQ(kept().version, 7);
 
   // A reply that is not JSON, and an error status with a policy in its
   // body, change nothing.
@@ -422,7 +424,7 @@ TEST(DaemonObject, SyncCarriesTheAcknowledgedPolicyVersionAndHandsPoliciesToTheS
   EXPECT_EQ(policy_version_sent(4), "\"policy_version\":7");
   EXPECT_EQ(recorded->versions.size(), 2u);
   EXPECT_EQ(h.daemon->policy_version(), 7);
-  EXPECT_EQ(h.store->cached_policies.size(), 1u);
+  EXPECT_EQ(kept().version, 7);
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ TEST_F(OrvanedServerLinkTest, ThreeUnauthorisedAnswersDeleteTheTokenAndTheDaemon
                                 "it was deleted, and there is no install token to enrol again with"))
       << daemon.LogText();
   // A later pass of the loop finds no link and sends nothing.
-  ASSERT_TRUE(daemon.WaitForLog("Sync failed (rc=-1), using cached policy")) << daemon.LogText();
+  ASSERT_TRUE(daemon.WaitForLog("Sync failed (rc=-1), no organisation policy in force")) << daemon.LogText();
   EXPECT_TRUE(process->Running());
   EXPECT_EQ(server_->Requests(kSync).size(), 3u);
   EXPECT_TRUE(server_->Requests(kEnroll).empty());
@@ -154,7 +154,7 @@ TEST_F(OrvanedServerLinkTest, WithoutASyncClientTheFailedSyncIsSaidOnce) {
   PointTokenPath(daemon);
   testsupport::WriteFileText(daemon.state() + "/agent_token", std::string("A\x01", 2));
   ASSERT_TRUE(daemon.Start()) << daemon.log();
-  ASSERT_TRUE(daemon.WaitForLog("Sync failed (rc=-1), using cached policy")) << daemon.log();
+  ASSERT_TRUE(daemon.WaitForLog("Sync failed (rc=-1), no organisation policy in force")) << daemon.log();
   for (int round = 0; round < 3; ++round) {
     const std::string reply = daemon.Request(R"({"cmd":"reload"})");
     EXPECT_NE(reply.find(R"x({"ok":false,"error":"sync failed (rc=-1)"})x"), std::string::npos) << reply;

@@ -173,7 +173,8 @@ TEST_F(EnforceQueryTest, VerdictsAndEvents) {
   EXPECT_EQ(events[0].working_mode, 1);
   EXPECT_EQ(events[0].parent_path, "/usr/bin/agent");
   EXPECT_EQ(events[0].target_path, "/bin/rm");
-  EXPECT_EQ(events[0].rule_id, 70005 % 65536);
+  // The reply's field holds the low 16 bits; the event names the rule whole.
+  EXPECT_EQ(events[0].rule_id, 70005);
   EXPECT_EQ(events[0].access_mode, "");
   EXPECT_EQ(events[0].pid, ::getpid());
   EXPECT_EQ(events[0].uid, ::getuid());
@@ -187,8 +188,8 @@ TEST_F(EnforceQueryTest, VerdictsAndEvents) {
   EXPECT_EQ(events[4].access_mode, "r");
 
   enforce_req_header zero{2, 0, 1, 1};
-  EXPECT_EQ(BuildEnforceEventRecord(zero, "p", "f", enforce_resp{2, 1, 3}).access_mode, "rw");
-  EXPECT_EQ(HandleEnforceQuery(zero, "p", "f", nullptr).verdict, 0);
+  EXPECT_EQ(BuildEnforceEventRecord(zero, "p", "f", EnforceAnswer{{2, 1, 3}, 3}).access_mode, "rw");
+  EXPECT_EQ(HandleEnforceQuery(zero, "p", "f", nullptr).reply.verdict, 0);
 }
 
 TEST_F(EnforceQueryTest, AcceptLoopSurvivesRunningOutOfDescriptors) {

@@ -44,6 +44,7 @@
 #include "tests/support/enforce_query.h"
 #include "tests/support/fake_https_server_suite.h"
 #include "tests/support/files.h"
+#include "tests/support/kept_org_policy.h"
 #include "tests/support/over_bound_policy.h"
 #include "tests/support/real_daemon.h"
 #include "tests/support/shell_tool.h"
@@ -1633,11 +1634,7 @@ TEST_F(OrgServerLinkChain, CachedListsPastTheBoundTakeAPolicyThatDoesNotGrowThem
   ASSERT_GT(cached.size() + learning.size(), limits::kMaxOrgComponentsBytes);
   ASSERT_EQ(enforcing.size(), learning.size());
   MakeDaemon(/*enforce_socket=*/true);
-  {
-    DidizodeConfig db;
-    ASSERT_EQ(db.Init(daemon().state() + "/orvane.db"), 0);
-    ASSERT_EQ(db.SaveCachedPolicy(cached, "", learning, "", 7), 0);
-  }
+  testsupport::WriteKeptOrgPolicy(daemon().state(), 7, {cached, "", learning, ""});
   server_->Script(kSyncPath, {FakeAnswer(200, kQuietReply)});
   ASSERT_TRUE(daemon().Start()) << daemon().log();
   ASSERT_EQ(NextAcknowledged(), 7);

@@ -21,6 +21,7 @@
 #include "tests/support/enforce_query.h"
 #include "tests/support/fake_https_server.h"
 #include "tests/support/fake_https_server_suite.h"
+#include "tests/support/kept_org_policy.h"
 #include "tests/support/files.h"
 #include "tests/support/over_bound_policy.h"
 #include "tests/support/real_daemon.h"
@@ -245,20 +246,20 @@ TEST_F(TeamLinkTest, AgentSettingsSentWrongKeepTheSettingsInForce) {
       << Log();
   ASSERT_EQ(daemon_->Stop(), 0);
 
-  // Cached settings an older daemon took, which this one does not load.
-  ASSERT_EQ(Exec(R"(UPDATE cached_policy SET policy_json='{"working_mode":"0"}' WHERE policy_type='agent_settings')"),
-            SQLITE_OK);
+  // Kept settings an older daemon took, which this one does not load.
+  testsupport::WriteKeptOrgPolicy(daemon_->state(), 1, {"", "", R"({"working_mode":"0"})", ""});
   server_->ClearRequests();
   FakeAnswer held(200, kQuietReply);
   held.hold = true;
   server_->Script(kSyncPath, {held});
   ASSERT_TRUE(daemon_->Start()) << daemon_->log();
-  ASSERT_TRUE(WaitForLog("Warning: failed to load agent_settings: working_mode is a string; expected the integer 0 "
-                         "or 1; enforcing until the server sends settings that load"))
+  ASSERT_TRUE(WaitForLog("agent_settings does not load: working_mode is a string; expected the integer 0 or 1"))
       << Log();
   ASSERT_TRUE(server_->WaitForRequests(kSyncPath, 1, 20s)) << Log();
   EXPECT_EQ(Parse(server_->Requests(kSyncPath).front().body)["policy_version"].GetInt(), 0);
-  EXPECT_EQ(Status()["working_mode"].GetInt(), 1);
+  rapidjson::Document status = Status();
+  EXPECT_EQ(status["working_mode"].GetInt(), 1);
+  EXPECT_EQ(TextOf(status, "org_policy_status"), "partly_in_force");
   exec_sent_ = false;
   EXPECT_NE(OpenFromAgent("/secret/key").find(R"("flags":0)"), std::string::npos);
   EXPECT_EQ(daemon_->Stop(), 0);
@@ -706,10 +707,7 @@ TEST_F(TeamLinkTest, CachedListsPastTheBoundAreEnforcedAndFlagged) {
   const std::string process_acl = LargeProcessAcl(66, 40, enforced);
   ASSERT_GT(process_acl.size(), orvane::protocol::kMaxReplyBytes);
   const std::string settings = R"({"working_mode":1,"heartbeat_interval":10})";
-  ASSERT_EQ(Exec("INSERT OR REPLACE INTO cached_policy(policy_type, policy_json, version, updated_at) VALUES "
-                 "('process_acl','" + process_acl + "',7,'t'),('agent_settings','" + settings + "',7,'t'),"
-                 "('network_acl','',7,'t')"),
-            SQLITE_OK);
+  testsupport::WriteKeptOrgPolicy(daemon_->state(), 7, {process_acl, "", settings, ""});
   ASSERT_TRUE(daemon_->Start()) << daemon_->log();
   ASSERT_TRUE(WaitForLog("cached org policy loaded past its bound")) << Log().substr(0, 3000);
 
@@ -837,44 +835,45 @@ TEST_F(TeamLinkTest, OrganisationFileAclDecidesFileOpensBesideTheLocalPolicy) {
   EXPECT_EQ(daemon_->Stop(), 0);
 }
 
-// A damaged event store in a team installation: the daemon sets it aside,
-// enforces the local policy from its start, asks the server for everything
-// (policy version 0) and enforces the organisation's lists again once the
-// server has sent them.
-TEST_F(TeamLinkTest, DamagedStoreIsSetAsideAndTheOrganisationPolicyComesBack) {
-  const std::string file_acl =
-      R"({"default_action":"allow","rules":[{"id":12,"process":{"path":"/opt/tools/*"},)"
-      R"("denied_paths":[{"path":"/org/secret/*","access":"r,w"}]}]})";
-  const FakeAnswer policy = PolicyAnswer(7, R"("file_acl":)" + file_acl + R"(,"agent_settings":{"working_mode":1})");
-  server_->Script(kSyncPath, {policy, FakeAnswer(200, kQuietReply)});
-  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+// The organisation's lists reach what starts after them: a process the file
+// list governs is never muted at its exec (though the local policy leaves it
+// untracked), so its opens are still asked about; an exec the process list
+// denies through the enforce-query socket is recorded with the rule's whole
+// id, though the reply's field holds only its low 16 bits.
+TEST_F(TeamLinkTest, OrganisationListsReachProcessesStartedAfterThem) {
+  const std::string process_acl =
+      R"({"rules":[{"id":70000,"parent":{"path":"/opt/tools/*"},"allowed_children":[{"path":"/bin/cat"}]}]})";
+  const std::string file_acl = R"({"default_action":"allow","rules":[{"id":12,"process":{"path":"/opt/orgtool/*"},)"
+                               R"("denied_paths":[{"path":"/org/secret/*","access":"r,w"}]}]})";
+  server_->Script(kSyncPath, {PolicyAnswer(7, R"("process_acl":)" + process_acl + R"(,"file_acl":)" + file_acl +
+                                                    R"(,"agent_settings":{"working_mode":1})"),
+                              FakeAnswer(200, kQuietReply)});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon(LocalPolicy(0), false, /*enforce_socket=*/true));
   ASSERT_TRUE(WaitForLog("Policy updated to version 7")) << Log();
-  ASSERT_EQ(daemon_->Stop(), 0);
-  const std::string db = daemon_->state() + "/orvane.db";
-  std::string bytes = testsupport::ReadFileText(db);
-  std::fill(bytes.begin(), bytes.begin() + 100, '\0');
-  testsupport::WriteFileText(db, bytes);
 
-  ASSERT_NO_FATAL_FAILURE(SetUp());  // the server as new: no requests yet
-  FakeAnswer held(200, kQuietReply);
-  held.hold = true;  // until the policy is scripted below
-  server_->Script(kSyncPath, {held});
-  ASSERT_TRUE(daemon_->Start()) << daemon_->log();
-  ASSERT_TRUE(server_->WaitForRequests(kSyncPath, 1, 20s)) << Log();
-  EXPECT_EQ(Parse(server_->Requests(kSyncPath).front().body)["policy_version"].GetInt(), 0);
-  // Before the server answers: the local policy is enforced, not only
-  // recorded as on a first boot.
-  exec_sent_ = false;
-  const std::string local = OpenFromAgent("/secret/key");
-  EXPECT_NE(local.find(R"("flags":0)"), std::string::npos) << local;
-  server_->Script(kSyncPath, {policy, FakeAnswer(200, kQuietReply)});
-  ASSERT_TRUE(daemon_->WaitForLog("Policy updated to version 7", 15s, 2)) << Log();
-  EXPECT_NE(OpenFromAgent("/org/secret/plan").find(R"("flags":0)"), std::string::npos);
-  EXPECT_NE(OpenFromAgent("/work/notes").find(R"("flags":3)"), std::string::npos);
-  rapidjson::Document status = Parse(daemon_->Ctl({"status"}).out);
-  ASSERT_TRUE(status.IsObject());
-  EXPECT_EQ(TextOf(status, "event_store_status"), "replaced_damaged");
-  EXPECT_TRUE(WaitForQuery("SELECT version FROM cached_policy WHERE policy_type='file_acl'", 7)) << Log();
+  // Started after the list is in force, by a shell no one watches.
+  const std::string runner = R"({"pid":)" + std::to_string(::getpid()) +
+                             R"(,"pidversion":90,"ppid":1,"euid":0,"exe":"/opt/orgtool/runner","parent_pid":1,)"
+                             R"("parent_pidversion":1})";
+  const std::string shell = R"({"pid":1,"pidversion":1,"ppid":0,"euid":0,"exe":"/bin/sh"})";
+  const std::string exec = daemon_->Inject(R"({"type":"AUTH_EXEC","process":)" + shell + R"(,"target":)" + runner +
+                                           R"(,"args":["runner"]})");
+  EXPECT_NE(exec.find(R"("result":"allow")"), std::string::npos) << exec;
+  for (const char* path : {"/org/secret/plan", "/org/secret/other"}) {
+    const std::string open = daemon_->Inject(std::string(R"({"type":"AUTH_OPEN","fflag":3,"process":)") + runner +
+                                             R"(,"file":")" + path + R"("})");
+    EXPECT_NE(open.find(R"("flags":0)"), std::string::npos) << path << ": " << open;
+  }
+
+  const std::string git = "/usr/bin/git";
+  const char header[6] = {1, 1, static_cast<char>(17), 0, static_cast<char>(git.size()), 0};
+  const std::string reply =
+      testsupport::ExchangeOverUnixSocket(daemon_->enforce_socket(), std::string(header, 6) + "/opt/tools/claude" + git);
+  ASSERT_EQ(reply.size(), 4u);
+  EXPECT_EQ(reply[0], 1);
+  EXPECT_EQ(static_cast<unsigned char>(reply[2]) | (static_cast<unsigned char>(reply[3]) << 8), 70000 & 0xFFFF);
+  EXPECT_TRUE(WaitForQuery("SELECT COUNT(*) FROM event WHERE target_path='/usr/bin/git' AND rule_id=70000", 1))
+      << Log();
   EXPECT_EQ(daemon_->Stop(), 0);
 }
 

@@ -132,6 +132,7 @@ int DiveroriDeduve::Init(const DaemonConfig& config) {
   const bool backend_configured = backend_ != nullptr;
 
   if (int rc = InitEventStore(); rc != 0) return rc;
+  LoadKeptOrgPolicy();
   if (int rc = InitEventWriter(); rc != 0) return rc;
   InitFilterEventReader();
   if (int rc = InitDeviceUid(); rc != 0) return rc;
@@ -200,8 +201,8 @@ int DiveroriDeduve::InitEventWriter() {
   event_store_->SetStoredRowDemand([this] { return ctl_server_->EventStreamWanted(); });
   event_store_->CreateWriter(4096);
   if (config_.edition == kEditionTeam) {
-    vantorell::CachedPolicyTexts cached;
-    if (event_store_->LoadCachedPolicy(cached) == 0 && !cached.agent_settings.empty()) {
+    const vantorell::CachedPolicyTexts cached = KeptOrgPolicyTexts();
+    if (!cached.agent_settings.empty()) {
       vantorell::AgentSettings parsed;
       if (parsed.LoadFromJSON(cached.agent_settings.c_str())) {
         event_store_->SetWriterRetentionOverride(parsed.event_retention_days_override,
@@ -277,99 +278,7 @@ std::string DiveroriDeduve::GetOrCreateDeviceUID() {
   return uid;
 }
 
-void DiveroriDeduve::InitCachedPolicy() {
-  vantorell::CachedPolicyTexts cached;
-  event_store_->LoadCachedPolicy(cached);
-  bool any_text = !cached.process_acl.empty() || !cached.file_acl.empty() || !cached.agent_settings.empty();
-  const char* message = "Loaded cached policy (version %d)\n";
-  if (!cached.network_acl_present && any_text) {
-    cached.version = 0;
-    message =
-        "Loaded cached policy (version %d; network_acl row absent — forcing full resync with "
-        "policy_version=0)\n";
-  }
-  policy_version_.store(cached.version);
-  newest_policy_applied_ = cached.version;
-  std::string override_json;
-  int32_t override_version = 0;
-  event_store_->LoadCachedOverride(override_json, override_version);
-  override_version_.store(override_version);
-  cached_policy_ = cached;
-  if (any_text || !cached.network_acl.empty()) {
-    // Applying the synced policy (ACLs, settings, network) belongs to the
-    // synced-policy work; the baseline settings are taken here already.
-    bool loaded = true;
-    if (std::string error; !cached.agent_settings.empty() && !LoadOrgAgentSettings(cached.agent_settings, &error)) {
-      // The organisation's mode is not known until the server sends
-      // settings that load: the start's default (learning) would lift
-      // every deny in the meantime, so the denies stand.
-      {
-        std::lock_guard<std::mutex> lock(settings_mutex_);
-        settings_.working_mode = 1;
-      }
-      log_printf("Warning: failed to load agent_settings: %s; enforcing until the server sends settings that load\n",
-                 error.c_str());
-      loaded = false;
-    }
-    // The organisation lists are in force from the start, backend or not
-    // (the backend reads these same lists once enforcement starts).
-    if (!cached.process_acl.empty() && !LoadOrgProcessAcl(cached.process_acl)) {
-      log_printf("Warning: failed to load process_acl policy\n");
-      loaded = false;
-    }
-    if (!cached.file_acl.empty() && !LoadOrgFileAcl(cached.file_acl)) {
-      log_printf("Warning: failed to load file_acl policy\n");
-      loaded = false;
-    }
-    log_printf(message, cached.version);
-    if (!loaded && policy_version_.load() != 0) {
-      // A cached part that does not load is not in force: asking for version
-      // 0 has the server send the whole policy again, rather than take the
-      // version as applied and never resend what it holds.
-      policy_version_.store(0);
-      log_printf("Cached policy version %d did not load whole; asking the server for it again (policy_version=0)\n",
-                 cached.version);
-    }
-    // An older version may have cached lists past today's bound: they stay
-    // in force (dropping them would open what the organisation closed), and
-    // the status says so until the server sends lists within it.
-    if (OrgPolicyCheck org = OrgListsStatus(); !org.status.empty()) {
-      log_printf("Warning: cached org policy loaded past its bound: %s\n", org.bound.c_str());
-    }
-    if (!override_json.empty() && override_version >= 1) {
-      std::lock_guard<std::mutex> lock(settings_mutex_);
-      if (settings_.LoadOverrideFromJSON(override_json.c_str())) {
-        log_printf("Loaded cached override (version %d)\n", override_version);
-      }
-    }
-  } else if (config_.edition == kEditionTeam && event_store_->ReplacedDamagedStore()) {
-    // Not a first boot: the organisation's policy was lost with the damaged
-    // store and is not known again until the server sends it. Until then
-    // the local policy is enforced rather than only recorded.
-    std::lock_guard<std::mutex> lock(settings_mutex_);
-    settings_.working_mode = 1;
-    log_printf("Event store replaced after damage: no cached organisation policy; enforcing until the server sends "
-               "it\n");
-  } else {
-    log_printf("First boot: no cached policy, starting in learning mode\n");
-  }
-}
-
-void DiveroriDeduve::ApplyCachedNetworkPolicy() {
-  // Once the local policy is loaded: the cap is checked against its rules.
-  // What an earlier build stored and enforced stays in force under bounds
-  // added since (flagged in the status), never dropped.
-  if (cached_policy_.network_acl.empty() || !deps_.applist) return;
-  std::lock_guard<std::mutex> lock(org_policy_mutex_);
-  vantorell::IAppListWiring::OrgNetworkPolicyResult result =
-      deps_.applist->ApplyOrgNetworkPolicy(cached_policy_.network_acl,
-                                           vantorell::IAppListWiring::OrgPolicyOrigin::kStored);
-  if (result.accepted) {
-    org_network_policy_text_ = cached_policy_.network_acl;
-  } else {
-    NoteOrgNetworkRefusal(result.code, result.detail);
-  }
-}
+std::string DiveroriDeduve::StateFolder() const { return DbFolder(config_.db_path); }
 
 void DiveroriDeduve::InitLocalPolicy() {
   const std::string folder = DbFolder(config_.db_path);

@@ -2,6 +2,7 @@
 // main loop and the teardown.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +26,7 @@
 #include "daemon/core/netfilter_heartbeat.h"
 #include "daemon/core/netfilter_state_watch.h"
 #include "daemon/core/org_lists_bound.h"
+#include "daemon/core/org_policy_file.h"
 #include "daemon/server_link/policy_sync.h"
 #include "daemon/server_link/sync_policy_request.h"
 #include "daemon/server_link/synced_policy_sink.h"
@@ -141,6 +143,20 @@ class DiveroriDeduve {
     std::string status;
     std::string bound;
   };
+  // Whether the organisation's policy is known: "last_admitted" (the kept
+  // file did not read whole; its admitted copy stands in, the whole policy
+  // is asked for again), "partly_in_force" (some parts are known from no
+  // copy; `parts` names them) or "not_in_force" (no organisation list is
+  // known: only the local policy is enforced). Empty when all is well, and
+  // on a first start that never had one.
+  struct OrgPolicyKnown {
+    std::string status;
+    std::vector<std::string> parts;
+  };
+  OrgPolicyKnown OrgPolicyKnownStatus() const;
+  // The organisation's policy as kept across restarts (what policy_dump
+  // and diag show); parts not known are empty.
+  vantorell::CachedPolicyTexts KeptOrgPolicyTexts() const;
   // The organisation lists' bound: "too_large" when the lists in force
   // (cached by an older version) are past it, "refused_too_large" when the
   // last policy sent was refused for it.
@@ -260,7 +276,20 @@ class DiveroriDeduve {
   int InitEventWriter();
   void InitFilterEventReader();
   int InitDeviceUid();
+  // Reads the organisation's kept policy (or, once, an older version's rows
+  // in the event database) before the event writer starts; InitCachedPolicy
+  // puts it in force.
+  void LoadKeptOrgPolicy();
+  // The folder of the database and the kept files.
+  std::string StateFolder() const;
   void InitCachedPolicy();
+  // Whether a part's text loads, without putting it in force.
+  bool OrgPartLoads(size_t part, const std::string& text, std::string& why);
+  // Writes the organisation's policy whole into its kept file.
+  void KeepOrgPolicy(const vantorell::OrgPolicyCopy& copy);
+  // A part of the organisation's policy is (or, false, is not) in force.
+  void NoteOrgPartInForce(size_t part, bool in_force);
+  bool AnyOrgPartInForce() const;
   int InitServerLink();
   bool ServerLinkConfigured() const;
   // Enrols when there is no agent token (and an install token to spend),
@@ -300,6 +329,8 @@ class DiveroriDeduve {
   // policy or override version: it is dropped whole.
   bool AnswerOvertaken(const vantorell::SyncPolicyResponse& reply, uint64_t applied_at_send);
   void ApplySyncedPolicy(const vantorell::SyncPolicyResponse& reply);
+  // "Sync failed", and whether a cached organisation policy is in force.
+  void LogSyncFailed(int rc) const;
   void ApplySyncedOverride(const vantorell::SyncPolicyResponse& reply);
 
   vantorell::DaemonDeps deps_;
@@ -311,7 +342,20 @@ class DiveroriDeduve {
   std::string starter_policy_path_;
   std::string own_team_id_;
   std::optional<uint32_t> console_uid_;
-  vantorell::CachedPolicyTexts cached_policy_;
+  // The organisation's policy kept across restarts, and what of it is in
+  // force (guarded by org_kept_mutex_).
+  mutable std::mutex org_kept_mutex_;
+  std::unique_ptr<vantorell::OrgPolicyFile> org_policy_file_;
+  vantorell::OrgPolicyCopy kept_org_policy_;
+  std::array<bool, vantorell::kOrgPolicyPartCount> org_parts_in_force_{};
+  // What was kept did not all read back: a kept file, its admitted copy or
+  // the event database was lost or damaged, so nothing known is no first
+  // start.
+  bool org_policy_lost_ = false;
+  // The admitted copy stands in for some part until the server answers.
+  bool org_admitted_copy_used_ = false;
+  // The event database says the policy was kept in its own file.
+  bool org_policy_file_noted_ = false;
   // Into the process-wide organisation lists (true without them).
   bool LoadOrgProcessAcl(const std::string& text);
   bool LoadOrgFileAcl(const std::string& text);

@@ -106,7 +106,7 @@ int DiveroriDeduve::DoSync(int wait_seconds, SyncCaller caller) {
   if (config_.offline_mode) return 0;
   if (!sync_client_ready_) {
     constexpr int kNoClient = -1;
-    if (!no_sync_client_logged_.exchange(true)) log_printf("Sync failed (rc=%d), using cached policy\n", kNoClient);
+    if (!no_sync_client_logged_.exchange(true)) LogSyncFailed(kNoClient);
     return kNoClient;
   }
 
@@ -135,7 +135,7 @@ int DiveroriDeduve::DoSync(int wait_seconds, SyncCaller caller) {
   std::lock_guard<std::mutex> lock(sync_mutex_);
   if (rc == -4) return rc;
   if (rc != 0) {
-    log_printf("Sync failed (rc=%d), using cached policy\n", rc);
+    LogSyncFailed(rc);
     if (wait_seconds > 0) long_poll_.store(false);
     return rc;
   }
@@ -166,6 +166,14 @@ int DiveroriDeduve::DoSync(int wait_seconds, SyncCaller caller) {
   if (deps_.ai_tool_scan) deps_.ai_tool_scan->NotifySynced();
   if (caller == SyncCaller::kMainLoop && reply.has_agent_update) OnAgentUpdateAnnounced(reply);
   return rc;
+}
+
+void DiveroriDeduve::LogSyncFailed(int rc) const {
+  if (AnyOrgPartInForce()) {
+    log_printf("Sync failed (rc=%d), using cached policy\n", rc);
+  } else {
+    log_printf("Sync failed (rc=%d), no organisation policy in force: only the local policy is enforced\n", rc);
+  }
 }
 
 bool DiveroriDeduve::AnswerOvertaken(const vantorell::SyncPolicyResponse& reply, uint64_t applied_at_send) {
@@ -213,17 +221,25 @@ void DiveroriDeduve::ApplySyncedPolicy(const vantorell::SyncPolicyResponse& repl
     return;
   }
   policy_version_.store(reply.policy_version);
-  vantorell::CachedPolicyTexts cached;
-  cached.process_acl = reply.process_acl;
-  cached.file_acl = reply.file_acl;
-  cached.agent_settings = reply.agent_settings;
-  cached.network_acl = outcome.network_policy_in_effect;
-  cached.network_acl_present = !outcome.network_policy_in_effect.empty();
-  cached.version = reply.policy_version;
-  if (int rc = event_store_->SaveCachedPolicy(cached); rc != 0) {
-    log_printf("Warning: caching policy version %d failed (rc=%d); it stays in force until restart\n",
-               reply.policy_version, rc);
+  // Kept whole: a part not sent keeps the one in force (a part never held
+  // was asked for with version 0, so the organisation sends none of it).
+  vantorell::OrgPolicyCopy kept;
+  {
+    std::lock_guard<std::mutex> lock(org_kept_mutex_);
+    kept = kept_org_policy_;
+    kept.version = reply.policy_version;
+    const std::string* sent[] = {&reply.process_acl, &reply.file_acl, &reply.agent_settings};
+    for (size_t part = 0; part < 3; ++part) {
+      if (!sent[part]->empty()) kept.parts[part] = *sent[part];
+      if (!kept.parts[part]) kept.parts[part] = std::string();
+    }
+    kept.parts[vantorell::kOrgNetworkAcl] = outcome.network_policy_in_effect;
+    kept_org_policy_ = kept;
+    org_parts_in_force_.fill(true);
+    org_policy_lost_ = false;
+    org_admitted_copy_used_ = false;
   }
+  KeepOrgPolicy(kept);
   log_printf("Policy updated to version %d\n", reply.policy_version);
 }
 
@@ -241,8 +257,7 @@ void DiveroriDeduve::ApplySyncedOverride(const vantorell::SyncPolicyResponse& re
     return;
   }
   event_store_->SaveCachedOverride("{}", 0);
-  vantorell::CachedPolicyTexts cached;
-  event_store_->LoadCachedPolicy(cached);
+  const vantorell::CachedPolicyTexts cached = KeptOrgPolicyTexts();
   if (cached.agent_settings.empty()) {
     log_printf("Override cleared (no cached baseline; m_settings unchanged)\n");
     return;

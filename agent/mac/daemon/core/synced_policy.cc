@@ -98,6 +98,7 @@ void DiveroriDeduve::ApplyPolicy(const vantorell::SyncPolicyResponse& reply,
       if (result.accepted) {
         org_network_policy_text_ = network_acl;
         org_network_refusal_ = {};
+        NoteOrgPartInForce(vantorell::kOrgNetworkAcl, true);
       } else {
         NoteOrgNetworkRefusal(result.code, result.detail);
       }
@@ -138,12 +139,14 @@ DiveroriDeduve::OrgPolicyCheck DiveroriDeduve::OrgNetworkPolicyRefusal() {
 bool DiveroriDeduve::LoadOrgProcessAcl(const std::string& text) {
   if (deps_.org_acls && !deps_.org_acls->LoadProcessAcl(text)) return false;
   NoteOrgListInForce(&vantorell::OrgListsBytes::process_acl, text.size());
+  NoteOrgPartInForce(vantorell::kOrgProcessAcl, true);
   return true;
 }
 
 bool DiveroriDeduve::LoadOrgFileAcl(const std::string& text) {
   if (deps_.org_acls && !deps_.org_acls->LoadFileAcl(text)) return false;
   NoteOrgListInForce(&vantorell::OrgListsBytes::file_acl, text.size());
+  NoteOrgPartInForce(vantorell::kOrgFileAcl, true);
   return true;
 }
 
@@ -156,6 +159,7 @@ bool DiveroriDeduve::LoadOrgAgentSettings(const std::string& text, std::string* 
     agent_settings_text_ = text;
   }
   NoteOrgListInForce(&vantorell::OrgListsBytes::agent_settings, text.size());
+  NoteOrgPartInForce(vantorell::kOrgAgentSettings, true);
   return true;
 }
 

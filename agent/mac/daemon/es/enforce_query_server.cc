@@ -24,15 +24,15 @@ bool ValidateEnforceHeader(const enforce_req_header& header) {
          header.len2 <= kEnforceMaxStringLength;
 }
 
-enforce_resp HandleEnforceQuery(const enforce_req_header& header, const char* first, const char* second,
-                                const EnforceQueryFunction& query) {
-  if (!query) return enforce_resp{0, 0, 0};
+EnforceAnswer HandleEnforceQuery(const enforce_req_header& header, const char* first, const char* second,
+                                 const EnforceQueryFunction& query) {
+  if (!query) return EnforceAnswer{};
   return query(header, first, second);
 }
 
 EnforcementEvent BuildEnforceEventRecord(const enforce_req_header& header, const char* first, const char* second,
-                                         const enforce_resp& reply) {
-  const bool denied = reply.verdict == 1;
+                                         const EnforceAnswer& answer) {
+  const bool denied = answer.reply.verdict == 1;
   const bool exec = header.kind == kEnforceKindExec;
   EnforcementEvent event;
   event.event_type = exec ? (denied ? "process_denied" : "process_logged") : (denied ? "file_denied" : "file_logged");
@@ -41,7 +41,8 @@ EnforcementEvent BuildEnforceEventRecord(const enforce_req_header& header, const
   event.parent_path = first;
   event.target_path = second;
   if (!exec) event.access_mode = header.access == 1 ? "r" : header.access == 2 ? "w" : "rw";
-  event.rule_id = reply.rule_id;
+  // The reply's field holds only the low 16 bits: the event names the rule.
+  event.rule_id = answer.rule_id;
   event.action = denied ? "denied" : "logged";
   event.working_mode = denied ? 1 : 0;
   // The verdict is the organisation's lists' (enforced, or logged while not
@@ -242,10 +243,10 @@ void EnforceServer::Serve(int fd) {
   first[header.len1] = '\0';
   second[header.len2] = '\0';
 
-  enforce_resp reply = HandleQuery(header, first, second);
-  if (!WriteExactly(fd, &reply, sizeof(reply))) return;
-  if (sink_ && reply.verdict != 0) {
-    EnforcementEvent event = BuildEnforceEventRecord(header, first, second, reply);
+  const EnforceAnswer answer = HandleQuery(header, first, second);
+  if (!WriteExactly(fd, &answer.reply, sizeof(answer.reply))) return;
+  if (sink_ && answer.reply.verdict != 0) {
+    EnforcementEvent event = BuildEnforceEventRecord(header, first, second, answer);
     event.pid = peer_pid;
     event.uid = peer_uid;
     sink_(event);

@@ -6,7 +6,8 @@
 // order) followed by two strings of len1 and len2 bytes, no terminators.
 // Exec query (kind 1): parent executable, child executable. File query
 // (kind 2): process executable, file path. Reply: verdict (0 no objection,
-// 1 deny, 2 would deny but not enforcing), governed, 16-bit rule id.
+// 1 deny, 2 would deny but not enforcing), governed, the rule id's low 16
+// bits (the recorded event carries it whole).
 //
 // One listener thread serves connections strictly one after another; a
 // malformed or silent (200 ms) request is closed without a reply.
@@ -43,17 +44,25 @@ inline constexpr uint8_t kEnforceKindExec = 1;
 inline constexpr uint8_t kEnforceKindFile = 2;
 inline constexpr uint16_t kEnforceMaxStringLength = 4096;
 
+// A query's answer: the four-byte reply, whose rule id is cut to 16 bits,
+// and the evaluation's rule id whole, which the recorded event carries.
+struct EnforceAnswer {
+  enforce_resp reply{0, 0, 0};
+  int32_t rule_id = 0;
+};
+
 using EnforceQueryFunction =
-    std::function<enforce_resp(const enforce_req_header& header, const char* first, const char* second)>;
+    std::function<EnforceAnswer(const enforce_req_header& header, const char* first, const char* second)>;
 using EnforceEventSink = std::function<void(const EnforcementEvent& record)>;
 
 bool ValidateEnforceHeader(const enforce_req_header& header);
 // All zero when `query` is empty.
-enforce_resp HandleEnforceQuery(const enforce_req_header& header, const char* first, const char* second,
-                                const EnforceQueryFunction& query);
-// The event for a non-zero verdict (pid and uid left for the caller).
+EnforceAnswer HandleEnforceQuery(const enforce_req_header& header, const char* first, const char* second,
+                                 const EnforceQueryFunction& query);
+// The event for a non-zero verdict (pid and uid left for the caller), with
+// the answer's whole rule id.
 EnforcementEvent BuildEnforceEventRecord(const enforce_req_header& header, const char* first, const char* second,
-                                         const enforce_resp& reply);
+                                         const EnforceAnswer& answer);
 
 class EnforceServer : public IEnforceQueryServer {
  public:
@@ -77,12 +86,12 @@ class EnforceServer : public IEnforceQueryServer {
   bool running() const { return running_.load(); }
 
   static bool ValidateHeader(const enforce_req_header& header) { return ValidateEnforceHeader(header); }
-  enforce_resp HandleQuery(const enforce_req_header& header, const char* first, const char* second) const {
+  EnforceAnswer HandleQuery(const enforce_req_header& header, const char* first, const char* second) const {
     return HandleEnforceQuery(header, first, second, query_);
   }
   static EnforcementEvent BuildEventRecord(const enforce_req_header& header, const char* first, const char* second,
-                                           const enforce_resp& reply) {
-    return BuildEnforceEventRecord(header, first, second, reply);
+                                           const EnforceAnswer& answer) {
+    return BuildEnforceEventRecord(header, first, second, answer);
   }
 
  private:

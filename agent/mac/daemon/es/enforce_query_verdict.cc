@@ -7,7 +7,7 @@ namespace vantorell {
 
 EnforceQueryFunction MakeEnforceQueryFunction(EnforceVerdictSources sources) {
   return [sources = std::move(sources)](const enforce_req_header& header, const char* first,
-                                        const char* second) -> enforce_resp {
+                                        const char* second) -> EnforceAnswer {
     const int32_t mode = sources.working_mode ? sources.working_mode() : 0;
     const bool glass = sources.break_glass_active ? sources.break_glass_active() : false;
     bool governed = false;
@@ -39,9 +39,11 @@ EnforceQueryFunction MakeEnforceQueryFunction(EnforceVerdictSources sources) {
         }
       }
     }
-    enforce_resp reply{0, static_cast<uint8_t>(governed ? 1 : 0), static_cast<uint16_t>(rule_id & 0xFFFF)};
-    if (governed && !allowed) reply.verdict = (mode == 1 && !glass) ? 1 : 2;
-    return reply;
+    EnforceAnswer answer;
+    answer.reply = {0, static_cast<uint8_t>(governed ? 1 : 0), static_cast<uint16_t>(rule_id & 0xFFFF)};
+    answer.rule_id = rule_id;
+    if (governed && !allowed) answer.reply.verdict = (mode == 1 && !glass) ? 1 : 2;
+    return answer;
   };
 }
 

@@ -162,6 +162,7 @@ void EsfManager::HandleMessage(es_client_t* client, const es_message_t* msg) {
       rec.break_glass_active = break_glass_.load(std::memory_order_acquire);
       AppListExecResult result = eval->EvaluateExec(rec);
       vantorell::mac::ApplyOrgProcessAcl(process_acl_, rec, result);
+      vantorell::mac::KeepOrgFileGovernedExecUnmuted(file_acl_, rec, result);
       const es_process_t* target = msg->event.exec.target;
       if (result.mute_hint == 2 && target != nullptr) MuteUntracked(client, target->audit_token, mute_epoch);
       const vantorell::mac::ExecResponseSpec answer = vantorell::mac::MakeExecResponseSpec(result);
@@ -244,6 +245,7 @@ void EsfManager::HandleMessage(es_client_t* client, const es_message_t* msg) {
       rec.break_glass_active = true;
       AppListExecResult result = eval->EvaluateExec(rec);
       vantorell::mac::ApplyOrgProcessAcl(process_acl_, rec, result);
+      vantorell::mac::KeepOrgFileGovernedExecUnmuted(file_acl_, rec, result);
       const es_process_t* target = msg->event.exec.target;
       if (result.mute_hint == 2 && target != nullptr) MuteUntracked(client, target->audit_token, mute_epoch);
       LogExec("NOTIFY_EXEC", result, rec, target ? static_cast<int>(audit_token_to_pid(target->audit_token)) : 0);

@@ -161,4 +161,9 @@ void ApplyOrgProcessAcl(const CProcessACL& acl, const FakeEsMessage& rec, applis
   result.emit_event = true;
 }
 
+void KeepOrgFileGovernedExecUnmuted(const CFileACL& acl, const FakeEsMessage& rec,
+                                    applist::AppListExecResult& result) {
+  if (result.mute_hint == 2 && acl.MatchesProcess(rec.target_path.c_str())) result.mute_hint = 0;
+}
+
 }  // namespace vantorell::mac

@@ -32,4 +32,10 @@ void ApplyOrgFileAcl(const CFileACL& acl, const FakeEsMessage& rec, applist::Esf
 // Folds the process list's verdict on the exec `rec` into `result`.
 void ApplyOrgProcessAcl(const CProcessACL& acl, const FakeEsMessage& rec, applist::AppListExecResult& result);
 
+// A new image the file list governs is never muted at its exec, though the
+// local evaluator leaves it untracked: muted, every later file operation of
+// it would pass without being asked.
+void KeepOrgFileGovernedExecUnmuted(const CFileACL& acl, const FakeEsMessage& rec,
+                                    applist::AppListExecResult& result);
+
 }  // namespace vantorell::mac

@@ -101,6 +101,15 @@ void AppListWiring::OnOrgNetworkPolicyActivated(std::function<void()> activated)
   if (publisher_) publisher_->SetOrgPolicyActivatedHook(org_activated_);
 }
 
+bool AppListWiring::OrgNetworkPolicyReads(const std::string& text, std::string* why) {
+  OrgNetworkPolicy org;
+  std::string error;
+  std::string over_bound;  // a stored policy past a bound added since still reads
+  if (ParseOrgNetworkPolicy(text, org, error, &over_bound)) return true;
+  if (why) *why = std::move(error);
+  return false;
+}
+
 IAppListWiring::OrgNetworkPolicyResult AppListWiring::ApplyOrgNetworkPolicy(const std::string& text,
                                                                             OrgPolicyOrigin origin) {
   NetworkStatePublisher& publisher = EnsurePublisher();

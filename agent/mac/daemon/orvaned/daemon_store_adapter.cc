@@ -36,11 +36,6 @@ int DaemonEventStore::LoadCachedPolicy(CachedPolicyTexts& out) {
                                  out.network_acl_present, out.version);
 }
 
-int DaemonEventStore::SaveCachedPolicy(const CachedPolicyTexts& policy) {
-  return store_.SaveCachedPolicy(policy.process_acl, policy.file_acl, policy.agent_settings, policy.network_acl,
-                                 policy.version);
-}
-
 int DaemonEventStore::SaveCachedOverride(const std::string& json, int32_t version) {
   return store_.SaveCachedOverride(json, version);
 }

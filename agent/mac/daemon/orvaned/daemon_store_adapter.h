@@ -30,7 +30,6 @@ class DaemonEventStore final : public IDaemonEventStore {
   int SetConfig(const std::string& key, const std::string& value) override;
   int LoadCachedPolicy(CachedPolicyTexts& out) override;
   int LoadCachedOverride(std::string& json, int32_t& version) override;
-  int SaveCachedPolicy(const CachedPolicyTexts& policy) override;
   int SaveCachedOverride(const std::string& json, int32_t version) override;
   int64_t PendingEventCount() override { return store_.PendingEventCount(); }
   int64_t PendingRollupCount() override { return store_.PendingRollupCount(); }

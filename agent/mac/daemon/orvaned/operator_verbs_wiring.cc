@@ -152,6 +152,11 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
     in.org_policy_status = std::move(org.status);
     in.org_policy_bound = std::move(org.bound);
   }
+  // What is not known is said in preference to a bound.
+  if (DiveroriDeduve::OrgPolicyKnown known = daemon.OrgPolicyKnownStatus(); !known.status.empty()) {
+    in.org_policy_status = std::move(known.status);
+    in.org_policy_parts_not_in_force = std::move(known.parts);
+  }
   if (applist::NetworkStatePublisher* network = parts.applist ? parts.applist->publisher() : nullptr) {
     const bool too_large = network->state_too_large();
     in.network_state_status = too_large ? "too_large" : network->addresses_cut() ? "addresses_cut" : "ok";
@@ -189,11 +194,7 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
   return in;
 }
 
-CachedPolicyTexts CachedPolicy(DiveroriDeduve& daemon) {
-  CachedPolicyTexts cached;
-  daemon.event_store().LoadCachedPolicy(cached);
-  return cached;
-}
+CachedPolicyTexts CachedPolicy(DiveroriDeduve& daemon) { return daemon.KeptOrgPolicyTexts(); }
 
 ctl::PolicyDumpInputs PolicyDumpOf(DiveroriDeduve& daemon, const CachedPolicyTexts& cached) {
   // The cache is what the lists in force were loaded from, unless one of

@@ -463,6 +463,20 @@ int DidizodeConfig::LoadCachedPolicy(std::string& process_acl, std::string& file
   return rc == SQLITE_DONE ? 0 : rc;
 }
 
+int DidizodeConfig::PutCachedPolicyRow(const std::string& policy_type, const std::string& json, int32_t version) {
+  const std::string updated_at = NowIso();
+  const auto lock = Lock();
+  if (!db_) return kNotOpen;
+  Stmt q(db_, "INSERT OR REPLACE INTO cached_policy(policy_type, policy_json, version, updated_at) VALUES(?,?,?,?)");
+  if (!q.ok()) return q.prepare_rc();
+  q.BindText(1, policy_type);
+  q.BindText(2, json);
+  q.BindInt(3, version);
+  q.BindText(4, updated_at);
+  const int rc = q.Step();
+  return rc == SQLITE_DONE ? 0 : rc;
+}
+
 int DidizodeConfig::SaveCachedOverride(const std::string& json, int32_t version) {
   const std::string updated_at = NowIso();
   const auto lock = Lock();

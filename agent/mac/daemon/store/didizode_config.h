@@ -92,11 +92,16 @@ class DidizodeConfig {
   int GetConfig(const std::string& key, std::string& value);
   int SetConfig(const std::string& key, const std::string& value);
 
+  // The organisation policy as versions before its own kept file cached it:
+  // the daemon reads these rows once, at the first start, into that file.
   int SaveCachedPolicy(const std::string& process_acl, const std::string& file_acl,
                        const std::string& agent_settings, const std::string& network_acl,
                        int32_t version);
   int LoadCachedPolicy(std::string& process_acl, std::string& file_acl, std::string& agent_settings,
                        std::string& network_acl, bool& network_acl_present, int32_t& version);
+  // One cached row as it stands (a row carried over from a copy that cannot
+  // be used as the store).
+  int PutCachedPolicyRow(const std::string& policy_type, const std::string& json, int32_t version);
   int SaveCachedOverride(const std::string& json, int32_t version);
   int LoadCachedOverride(std::string& json, int32_t& version);
 

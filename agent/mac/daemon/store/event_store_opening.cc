@@ -16,41 +16,65 @@ namespace {
 
 bool IsFilePath(const std::string& path) { return !path.empty() && path != ":memory:"; }
 
-// The key/value rows the damaged copy still yields, read without writing to
-// it: a read-only connection never checkpoints its write-ahead log into the
-// kept file. The store's own generation id is not carried: the fresh store's
-// rows are not the kept one's.
-std::vector<std::pair<std::string, std::string>> ReadSettingsFrom(const std::string& name, int flags) {
-  std::vector<std::pair<std::string, std::string>> rows;
+// What a copy that cannot be used as the store still yields, read without
+// writing to it: a read-only connection never checkpoints its write-ahead
+// log into the kept file. The store's own generation id is not carried: the
+// fresh store's rows are not the kept one's.
+struct CarriedRows {
+  std::vector<std::pair<std::string, std::string>> settings;
+  // The organisation's policy as an older version cached it (type, text,
+  // version): read once into the policy's own file at start.
+  struct PolicyRow {
+    std::string type;
+    std::string json;
+    int32_t version = 0;
+  };
+  std::vector<PolicyRow> policy;
+  bool empty() const { return settings.empty() && policy.empty(); }
+};
+
+CarriedRows ReadRowsFrom(const std::string& name, int flags) {
+  CarriedRows rows;
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(name.c_str(), &db, flags, nullptr) == SQLITE_OK) {
     store_sql::Stmt q(db, "SELECT key, value FROM config WHERE key <> 'db_generation'");
     while (q.ok() && q.Step() == SQLITE_ROW) {
-      if (!q.ColumnIsNull(0) && !q.ColumnIsNull(1)) rows.emplace_back(q.ColumnText(0), q.ColumnText(1));
+      if (!q.ColumnIsNull(0) && !q.ColumnIsNull(1)) rows.settings.emplace_back(q.ColumnText(0), q.ColumnText(1));
+    }
+    store_sql::Stmt p(db, "SELECT policy_type, policy_json, version FROM cached_policy");
+    while (p.ok() && p.Step() == SQLITE_ROW) {
+      if (p.ColumnIsNull(0) || p.ColumnIsNull(1)) continue;
+      rows.policy.push_back({p.ColumnText(0), p.ColumnText(1), static_cast<int32_t>(p.ColumnInt64(2))});
     }
   }
   sqlite3_close(db);
   return rows;
 }
 
-std::vector<std::pair<std::string, std::string>> ReadableSettings(const std::string& kept) {
-  std::vector<std::pair<std::string, std::string>> rows = ReadSettingsFrom(kept, SQLITE_OPEN_READONLY);
+CarriedRows ReadableRows(const std::string& kept) {
+  CarriedRows rows = ReadRowsFrom(kept, SQLITE_OPEN_READONLY);
   if (!rows.empty()) return rows;
   // On a full disk even a reader cannot make the shared-memory file a
   // write-ahead log needs: the file is then read as it stands on disk.
   char* uri = sqlite3_mprintf("file:%s?immutable=1", kept.c_str());
-  if (uri != nullptr) rows = ReadSettingsFrom(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+  if (uri != nullptr) rows = ReadRowsFrom(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
   sqlite3_free(uri);
   return rows;
 }
 
-// The settings the kept copy yields, written into the store now in use.
+// The settings and cached policy rows the kept copy yields, written into the
+// store now in use.
 void CarrySettings(DidizodeConfig& store, const std::string& from, EventStoreOpening& out) {
-  for (const auto& [key, value] : ReadableSettings(from)) {
+  const CarriedRows rows = ReadableRows(from);
+  for (const auto& [key, value] : rows.settings) {
     if (store.SetConfig(key, value) == 0) ++out.settings_carried;
   }
-  if (out.settings_carried > 0) {
-    log_printf("event database: %d settings carried over from %s\n", out.settings_carried, from.c_str());
+  for (const CarriedRows::PolicyRow& row : rows.policy) {
+    if (store.PutCachedPolicyRow(row.type, row.json, row.version) == 0) ++out.policy_rows_carried;
+  }
+  if (out.settings_carried > 0 || out.policy_rows_carried > 0) {
+    log_printf("event database: %d settings and %d cached policy parts carried over from %s\n", out.settings_carried,
+               out.policy_rows_carried, from.c_str());
   }
 }
 

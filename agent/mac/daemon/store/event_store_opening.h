@@ -24,11 +24,13 @@ struct EventStoreOpening {
   bool damage_kept = false;  // damage found, yet the store opened and is used as it is
   bool in_memory = false;    // no database file could be used: events live in memory until the next start
   int settings_carried = 0;  // key/value settings read back from the damaged copy
+  int policy_rows_carried = 0;  // cached organisation policy rows read back from it
 };
 
-// Opens `path` into `store`. After a set-aside, the settings the damaged
-// copy still yields (device id, update and retention choices) are carried
-// into the fresh store; the events stay in the kept copy.
+// Opens `path` into `store`. After a set-aside, or with the events kept in
+// memory, the settings the copy on disk still yields (device id, update and
+// retention choices) and the organisation policy an older version cached in
+// it are carried into the store in use; the events stay in the kept copy.
 EventStoreOpening OpenEventStore(DidizodeConfig& store, const std::string& path, int64_t now_seconds);
 
 }  // namespace vantorell

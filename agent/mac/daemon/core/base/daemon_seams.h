@@ -84,6 +84,12 @@ class IAppListWiring {
     if (text.empty()) return {true, {}, {}};
     return {false, "parse", "network policy not built into this daemon"};
   }
+  // Whether a stored organisation network policy `text` parses, checked
+  // without putting it in force; `why` in words when it does not.
+  virtual bool OrgNetworkPolicyReads(const std::string& text, std::string* why) {
+    (void)text, (void)why;
+    return true;
+  }
   // Whether any network rule is in effect: an organisation network policy,
   // or at least one enabled rule of the local policy.
   virtual bool NetworkRulesInEffect() { return false; }
@@ -210,6 +216,10 @@ class IOrgAccessLists {
   // in force then unchanged.
   virtual bool LoadProcessAcl(const std::string& text) = 0;
   virtual bool LoadFileAcl(const std::string& text) = 0;
+  // Whether a list's text would load, checked on a list of its own (the
+  // one in force untouched).
+  virtual bool ProcessAclReads(const std::string& text) const = 0;
+  virtual bool FileAclReads(const std::string& text) const = 0;
 };
 
 // The enforce-query socket server.

@@ -50,12 +50,9 @@ class IDaemonEventStore {
   virtual int SetConfig(const std::string& key, const std::string& value) = 0;
   virtual int LoadCachedPolicy(CachedPolicyTexts& out) = 0;
   virtual int LoadCachedOverride(std::string& json, int32_t& version) = 0;
-  // The organisation policy and override last received from the management
-  // server; 0 or the store's failure code (21: no store).
-  virtual int SaveCachedPolicy(const CachedPolicyTexts& policy) {
-    (void)policy;
-    return 21;
-  }
+  // The override last received from the management server; 0 or the
+  // store's failure code (21: no store). The organisation's policy is kept
+  // in its own file: LoadCachedPolicy reads an older version's rows, once.
   virtual int SaveCachedOverride(const std::string& json, int32_t version) {
     (void)json;
     (void)version;

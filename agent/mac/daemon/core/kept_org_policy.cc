@@ -1,0 +1,278 @@
+// The organisation's policy across restarts: read from its kept file at
+// start whatever the event database's state (an older version's rows in the
+// database are read once and moved into the file), put in force part by
+// part, written whole on each accepted sync, and said in `status` when what
+// was kept did not all read back.
+#include "daemon/core/base/logger.h"
+#include "daemon/core/diverori_deduve.h"
+
+namespace {
+
+constexpr char kOrgPolicyFileName[] = "org_policy.json";
+// In the event database: the organisation's policy is kept in its own file,
+// so the database's rows are an older copy, never read again.
+constexpr char kOrgPolicyFileKey[] = "org_policy_kept_in_file";
+
+}  // namespace
+
+bool DiveroriDeduve::OrgPartLoads(size_t part, const std::string& text, std::string& why) {
+  switch (part) {
+    case vantorell::kOrgProcessAcl:
+      if (deps_.org_acls && !deps_.org_acls->ProcessAclReads(text)) {
+        why = "the process list does not load";
+        return false;
+      }
+      return true;
+    case vantorell::kOrgFileAcl:
+      if (deps_.org_acls && !deps_.org_acls->FileAclReads(text)) {
+        why = "the file list does not load";
+        return false;
+      }
+      return true;
+    case vantorell::kOrgAgentSettings: {
+      vantorell::AgentSettings parsed;
+      return parsed.LoadFromJSON(text.c_str(), &why);
+    }
+    case vantorell::kOrgNetworkAcl:
+      return !deps_.applist || deps_.applist->OrgNetworkPolicyReads(text, &why);
+    default:
+      return false;
+  }
+}
+
+void DiveroriDeduve::LoadKeptOrgPolicy() {
+  const std::string path = StateFolder() + "/" + kOrgPolicyFileName;
+  auto file = std::make_unique<vantorell::OrgPolicyFile>(path);
+  const auto check = [this](size_t part, const std::string& text, std::string& why) {
+    return OrgPartLoads(part, text, why);
+  };
+  vantorell::KeptOrgPolicy kept = file->Load(check);
+  bool lost = !kept.read.clean();
+  if (lost) log_printf("Warning: organisation policy: %s\n", kept.read.Describe(path).c_str());
+
+  std::string noted;
+  const bool file_noted = event_store_->GetConfig(kOrgPolicyFileKey, noted) == 0 && noted == "1";
+  vantorell::OrgPolicyCopy policy = std::move(kept.policy);
+  bool from_database = false;
+  if (!policy.HoldsAny() && file_noted) {
+    // The file was kept, and neither it nor its admitted copy is there now.
+    lost = true;
+  } else if (!policy.HoldsAny()) {
+    // An older version kept the policy in the event database only: read it
+    // once from there (a part that does not load is not held).
+    vantorell::CachedPolicyTexts rows;
+    if (event_store_->LoadCachedPolicy(rows) == 0) {
+      const bool any_row = !rows.process_acl.empty() || !rows.file_acl.empty() || !rows.agent_settings.empty() ||
+                           rows.network_acl_present;
+      policy = vantorell::OrgPolicyCopy::FromDatabaseRows(rows, any_row);
+      for (size_t part = 0; part < vantorell::kOrgPolicyPartCount; ++part) {
+        std::string why;
+        if (!policy.parts[part] || policy.parts[part]->empty() || OrgPartLoads(part, *policy.parts[part], why)) continue;
+        log_printf("Warning: the cached organisation policy's %s does not load (%s); it is not in force\n",
+                   vantorell::OrgPolicyPartName(part), why.c_str());
+        policy.parts[part].reset();
+        lost = true;
+      }
+      from_database = policy.HoldsAny();
+    }
+  }
+  if (!policy.HoldsAny() && event_store_->ReplacedDamagedStore()) lost = true;
+
+  {
+    std::lock_guard<std::mutex> lock(org_kept_mutex_);
+    org_policy_file_ = std::move(file);
+    kept_org_policy_ = policy;
+    org_policy_lost_ = lost;
+    org_admitted_copy_used_ = kept.admitted_copy_used;
+    org_policy_file_noted_ = file_noted;
+  }
+  if (from_database && policy.HoldsAll()) {
+    KeepOrgPolicy(policy);
+    log_printf("Organisation policy version %d moved from the event database into %s\n", policy.version, path.c_str());
+  }
+}
+
+void DiveroriDeduve::KeepOrgPolicy(const vantorell::OrgPolicyCopy& copy) {
+  std::string error;
+  bool note = false;
+  {
+    std::lock_guard<std::mutex> lock(org_kept_mutex_);
+    if (!org_policy_file_) return;
+    if (!org_policy_file_->Save(copy, &error)) {
+      log_printf("Warning: caching policy version %d failed (%s: %s); it stays in force until restart\n", copy.version,
+                 org_policy_file_->path().c_str(), error.c_str());
+      return;
+    }
+    note = !org_policy_file_noted_;
+  }
+  if (note && event_store_->SetConfig(kOrgPolicyFileKey, "1") == 0) {
+    std::lock_guard<std::mutex> lock(org_kept_mutex_);
+    org_policy_file_noted_ = true;
+  }
+}
+
+void DiveroriDeduve::NoteOrgPartInForce(size_t part, bool in_force) {
+  std::lock_guard<std::mutex> lock(org_kept_mutex_);
+  if (part < org_parts_in_force_.size()) org_parts_in_force_[part] = in_force;
+}
+
+bool DiveroriDeduve::AnyOrgPartInForce() const {
+  std::lock_guard<std::mutex> lock(org_kept_mutex_);
+  for (bool in_force : org_parts_in_force_) {
+    if (in_force) return true;
+  }
+  return false;
+}
+
+vantorell::CachedPolicyTexts DiveroriDeduve::KeptOrgPolicyTexts() const {
+  std::lock_guard<std::mutex> lock(org_kept_mutex_);
+  return kept_org_policy_.Texts();
+}
+
+DiveroriDeduve::OrgPolicyKnown DiveroriDeduve::OrgPolicyKnownStatus() const {
+  OrgPolicyKnown known;
+  if (config_.edition != kEditionTeam) return known;
+  std::lock_guard<std::mutex> lock(org_kept_mutex_);
+  for (size_t part = 0; part < org_parts_in_force_.size(); ++part) {
+    if (!org_parts_in_force_[part]) known.parts.push_back(vantorell::OrgPolicyPartName(part));
+  }
+  if (known.parts.size() == org_parts_in_force_.size()) {
+    // Nothing known: said only when something kept was lost, not on a first
+    // start that never had a policy.
+    known.parts.clear();
+    if (org_policy_lost_ || kept_org_policy_.HoldsAny()) known.status = "not_in_force";
+  } else if (!known.parts.empty()) {
+    known.status = "partly_in_force";
+  } else if (org_admitted_copy_used_) {
+    known.status = "last_admitted";
+  }
+  return known;
+}
+
+void DiveroriDeduve::InitCachedPolicy() {
+  vantorell::OrgPolicyCopy cached;
+  bool lost = false;
+  bool admitted = false;
+  {
+    std::lock_guard<std::mutex> lock(org_kept_mutex_);
+    cached = kept_org_policy_;
+    lost = org_policy_lost_;
+    admitted = org_admitted_copy_used_;
+  }
+  newest_policy_applied_ = cached.version;
+  std::string override_json;
+  int32_t override_version = 0;
+  event_store_->LoadCachedOverride(override_json, override_version);
+  override_version_.store(override_version);
+  if (!cached.HoldsAny()) {
+    policy_version_.store(0);
+    if (config_.edition == kEditionTeam && lost) {
+      // The organisation's policy was kept and is lost: it is not known
+      // again until the server sends it. Until then the local policy is
+      // enforced rather than only recorded.
+      std::lock_guard<std::mutex> lock(settings_mutex_);
+      settings_.working_mode = 1;
+      log_printf("Warning: no organisation policy can be read back; its lists are not in force, only the local "
+                 "policy is, enforcing until the server sends it\n");
+    } else {
+      log_printf("First boot: no cached policy, starting in learning mode\n");
+    }
+    return;
+  }
+
+  // The organisation lists are in force from the start, backend or not
+  // (the backend reads these same lists once enforcement starts). A part
+  // held empty is one the organisation does not send: in force as none.
+  bool whole = cached.HoldsAll();
+  const auto& settings = cached.parts[vantorell::kOrgAgentSettings];
+  bool settings_in_force = false;
+  if (std::string error; settings && !settings->empty() && !LoadOrgAgentSettings(*settings, &error)) {
+    log_printf("Warning: failed to load agent_settings: %s; enforcing until the server sends settings that load\n",
+               error.c_str());
+    whole = false;
+  } else if (settings) {
+    settings_in_force = true;
+    NoteOrgPartInForce(vantorell::kOrgAgentSettings, true);
+  }
+  if (!settings_in_force && config_.edition == kEditionTeam) {
+    // The organisation's mode is not known until the server sends settings
+    // that load: the start's default (learning) would lift every deny in the
+    // meantime, so the denies stand.
+    std::lock_guard<std::mutex> lock(settings_mutex_);
+    settings_.working_mode = 1;
+  }
+  const auto load_list = [&](size_t part, bool (DiveroriDeduve::*load)(const std::string&)) {
+    const auto& text = cached.parts[part];
+    if (!text) return;
+    if (text->empty() || (this->*load)(*text)) {
+      NoteOrgPartInForce(part, true);
+      return;
+    }
+    log_printf("Warning: failed to load %s policy\n", vantorell::OrgPolicyPartName(part));
+    whole = false;
+  };
+  load_list(vantorell::kOrgProcessAcl, &DiveroriDeduve::LoadOrgProcessAcl);
+  load_list(vantorell::kOrgFileAcl, &DiveroriDeduve::LoadOrgFileAcl);
+  log_printf("Loaded cached policy (version %d)\n", cached.version);
+  if (whole && !admitted) {
+    policy_version_.store(cached.version);
+  } else {
+    // A part not in force from the file itself: asking for version 0 has the
+    // server send the whole policy again, rather than take the version as
+    // applied and never resend what it holds.
+    policy_version_.store(0);
+    std::string missing;
+    for (size_t part = 0; part < vantorell::kOrgPolicyPartCount; ++part) {
+      if (!cached.parts[part]) missing += std::string(missing.empty() ? "" : ", ") + vantorell::OrgPolicyPartName(part);
+    }
+    log_printf("Cached policy version %d did not load whole%s%s; asking the server for it again (policy_version=0)\n",
+               cached.version, missing.empty() ? "" : ": not known: ", missing.c_str());
+  }
+  // An older version may have cached lists past today's bound: they stay
+  // in force (dropping them would open what the organisation closed), and
+  // the status says so until the server sends lists within it.
+  if (OrgPolicyCheck org = OrgListsStatus(); !org.status.empty()) {
+    log_printf("Warning: cached org policy loaded past its bound: %s\n", org.bound.c_str());
+  }
+  if (!override_json.empty() && override_version >= 1) {
+    std::lock_guard<std::mutex> lock(settings_mutex_);
+    if (settings_.LoadOverrideFromJSON(override_json.c_str())) {
+      log_printf("Loaded cached override (version %d)\n", override_version);
+    }
+  }
+}
+
+void DiveroriDeduve::ApplyCachedNetworkPolicy() {
+  // Once the local policy is loaded: the cap is checked against its rules.
+  // What an earlier build stored and enforced stays in force under bounds
+  // added since (flagged in the status), never dropped.
+  std::optional<std::string> network;
+  {
+    std::lock_guard<std::mutex> lock(org_kept_mutex_);
+    network = kept_org_policy_.parts[vantorell::kOrgNetworkAcl];
+  }
+  if (!network) return;
+  if (network->empty() || !deps_.applist) {
+    NoteOrgPartInForce(vantorell::kOrgNetworkAcl, true);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(org_policy_mutex_);
+  vantorell::IAppListWiring::OrgNetworkPolicyResult result =
+      deps_.applist->ApplyOrgNetworkPolicy(*network, vantorell::IAppListWiring::OrgPolicyOrigin::kStored);
+  if (result.accepted) {
+    org_network_policy_text_ = *network;
+    NoteOrgPartInForce(vantorell::kOrgNetworkAcl, true);
+    return;
+  }
+  NoteOrgNetworkRefusal(result.code, result.detail);
+  if (result.code == "parse") {
+    // Not in force: the server is asked for the whole policy again, the
+    // network part included.
+    policy_version_.store(0);
+    log_printf("Cached network_acl does not load; asking the server for the policy again (policy_version=0)\n");
+  } else {
+    // Held, and refused for the local rules it would join: said by the
+    // network policy's own status.
+    NoteOrgPartInForce(vantorell::kOrgNetworkAcl, true);
+  }
+}

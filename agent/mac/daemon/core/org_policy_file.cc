@@ -1,0 +1,162 @@
+#include "daemon/core/org_policy_file.h"
+
+#include <utility>
+
+#include "daemon/server_link/policy_sync.h"
+#include "shared/json/json_parse.h"
+#include "shared/json/json_text.h"
+
+namespace vantorell {
+namespace {
+
+constexpr const char* kPartNames[kOrgPolicyPartCount] = {"process_acl", "file_acl", "agent_settings", "network_acl"};
+
+// Fills the parts of `into` it does not hold from `from`; true when any was.
+bool FillFrom(OrgPolicyCopy& into, const OrgPolicyCopy& from) {
+  bool filled = false;
+  for (size_t part = 0; part < kOrgPolicyPartCount; ++part) {
+    if (into.parts[part] || !from.parts[part]) continue;
+    into.parts[part] = from.parts[part];
+    filled = true;
+  }
+  return filled;
+}
+
+}  // namespace
+
+const char* OrgPolicyPartName(size_t part) { return part < kOrgPolicyPartCount ? kPartNames[part] : ""; }
+
+bool OrgPolicyCopy::HoldsAll() const {
+  for (const auto& part : parts) {
+    if (!part) return false;
+  }
+  return true;
+}
+
+bool OrgPolicyCopy::HoldsAny() const {
+  for (const auto& part : parts) {
+    if (part) return true;
+  }
+  return false;
+}
+
+CachedPolicyTexts OrgPolicyCopy::Texts() const {
+  CachedPolicyTexts texts;
+  texts.process_acl = parts[kOrgProcessAcl].value_or(std::string());
+  texts.file_acl = parts[kOrgFileAcl].value_or(std::string());
+  texts.agent_settings = parts[kOrgAgentSettings].value_or(std::string());
+  texts.network_acl = parts[kOrgNetworkAcl].value_or(std::string());
+  texts.network_acl_present = parts[kOrgNetworkAcl].has_value();
+  texts.version = version;
+  return texts;
+}
+
+OrgPolicyCopy OrgPolicyCopy::FromDatabaseRows(const CachedPolicyTexts& rows, bool any_row) {
+  OrgPolicyCopy copy;
+  if (!any_row) return copy;
+  copy.version = rows.version;
+  // An older version skipped the parts it was not sent: a missing row may
+  // be a part never sent or one lost, so it is not held.
+  if (!rows.process_acl.empty()) copy.parts[kOrgProcessAcl] = rows.process_acl;
+  if (!rows.file_acl.empty()) copy.parts[kOrgFileAcl] = rows.file_acl;
+  if (!rows.agent_settings.empty()) copy.parts[kOrgAgentSettings] = rows.agent_settings;
+  if (rows.network_acl_present) copy.parts[kOrgNetworkAcl] = rows.network_acl;
+  return copy;
+}
+
+std::string OrgPolicyCopyText(const OrgPolicyCopy& copy) {
+  json::JsonWriter w;
+  w.BeginObject().Key("version").Int(copy.version).Key("parts").BeginObject();
+  for (size_t part = 0; part < kOrgPolicyPartCount; ++part) {
+    if (copy.parts[part]) w.Key(kPartNames[part]).String(*copy.parts[part]);
+  }
+  w.EndObject().EndObject();
+  return w.Take();
+}
+
+fs::KeptTextVerdict ReadOrgPolicyCopy(const std::string& text, const OrgPartCheck& check, OrgPolicyCopy& out,
+                                      std::string& why) {
+  out = OrgPolicyCopy{};
+  rapidjson::Document doc;
+  if (const json::ParseOutcome parsed = json::ParseJson(doc, text); !parsed) {
+    why = "not JSON: " + parsed.error;
+    return fs::KeptTextVerdict::kNot;
+  }
+  if (!doc.IsObject() || !doc.HasMember("version") || !doc["version"].IsInt() || !doc.HasMember("parts") ||
+      !doc["parts"].IsObject()) {
+    why = "no version and parts";
+    return fs::KeptTextVerdict::kNot;
+  }
+  out.version = doc["version"].GetInt();
+  const rapidjson::Value& parts = doc["parts"];
+  std::string lost;
+  for (size_t part = 0; part < kOrgPolicyPartCount; ++part) {
+    const auto it = parts.FindMember(kPartNames[part]);
+    std::string problem;
+    if (it == parts.MemberEnd()) {
+      problem = "missing";
+    } else if (!it->value.IsString()) {
+      problem = "not a text";
+    } else {
+      std::string part_text(it->value.GetString(), it->value.GetStringLength());
+      std::string error;
+      if (part_text.empty() || !check || check(part, part_text, error)) {
+        out.parts[part] = std::move(part_text);
+        continue;
+      }
+      problem = "does not load: " + error;
+    }
+    lost += (lost.empty() ? "" : "; ") + std::string(kPartNames[part]) + " " + problem;
+  }
+  if (lost.empty()) return fs::KeptTextVerdict::kWhole;
+  why = lost;
+  return out.HoldsAny() ? fs::KeptTextVerdict::kPart : fs::KeptTextVerdict::kNot;
+}
+
+OrgPolicyFile::OrgPolicyFile(std::string path)
+    : file_(std::move(path), fs::KeptFileOptions{MaxBytes(), /*keep_previous=*/true, /*empty_is_damage=*/true, 0600}) {}
+
+size_t OrgPolicyFile::MaxBytes() { return kOrgPolicyPartCount * 2 * kServerReplyMaxBytes + 4096; }
+
+KeptOrgPolicy OrgPolicyFile::Load(const OrgPartCheck& check) {
+  KeptOrgPolicy kept;
+  const auto parse = [&check](const std::string& text, std::string& why) {
+    OrgPolicyCopy ignored;
+    return ReadOrgPolicyCopy(text, check, ignored, why);
+  };
+  kept.read = file_.Read(parse);
+  std::string why;
+  switch (kept.read.source) {
+    case fs::KeptFileRead::Source::kFile:
+      ReadOrgPolicyCopy(kept.read.text, check, kept.policy, why);
+      if (!kept.read.previous_text.empty()) {
+        // The file read in part: what did not read comes from the admitted copy.
+        OrgPolicyCopy admitted;
+        ReadOrgPolicyCopy(kept.read.previous_text, check, admitted, why);
+        kept.admitted_copy_used = FillFrom(kept.policy, admitted);
+      }
+      break;
+    case fs::KeptFileRead::Source::kPrevious:
+      ReadOrgPolicyCopy(kept.read.text, check, kept.policy, why);
+      kept.admitted_copy_used = true;
+      break;
+    case fs::KeptFileRead::Source::kNone:
+      break;
+  }
+  return kept;
+}
+
+bool OrgPolicyFile::Save(const OrgPolicyCopy& copy, std::string* error) {
+  if (!copy.HoldsAll()) {
+    if (error) *error = "a copy to keep holds every part";
+    return false;
+  }
+  const std::string text = OrgPolicyCopyText(copy);
+  if (text.size() > MaxBytes()) {
+    if (error) *error = "it would take " + std::to_string(text.size()) + " bytes, past the file's bound";
+    return false;
+  }
+  return file_.Write(text, error);
+}
+
+}  // namespace vantorell

@@ -1,0 +1,89 @@
+// The organisation's policy as the daemon keeps it across restarts: its own
+// file beside the local policy ("org_policy.json" in the state folder),
+// kept like the local policy (written whole, the copy it replaces kept as
+// the admitted copy, a file that does not read set aside and never written
+// over). The file records the version and each part it holds, so a part
+// that is lost or does not load is told apart from one the organisation
+// never sent.
+//
+// File: {"version":N,"parts":{"process_acl":T,"file_acl":T,"agent_settings":T,"network_acl":T}}
+// where each T is the part's JSON text as a string ("" when the
+// organisation sends none). Every write holds all four parts.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "daemon/core/base/daemon_store_seam.h"
+#include "shared/fs/kept_file.h"
+
+namespace vantorell {
+
+enum OrgPolicyPart : size_t { kOrgProcessAcl = 0, kOrgFileAcl, kOrgAgentSettings, kOrgNetworkAcl };
+inline constexpr size_t kOrgPolicyPartCount = 4;
+// "process_acl", "file_acl", "agent_settings", "network_acl".
+const char* OrgPolicyPartName(size_t part);
+
+// A copy of the organisation's policy: its version and, for each part it
+// holds, the part's text (empty: the organisation sends none). A part that
+// is not held is not known from this copy.
+struct OrgPolicyCopy {
+  int32_t version = 0;
+  std::array<std::optional<std::string>, kOrgPolicyPartCount> parts;
+
+  bool HoldsAll() const;
+  bool HoldsAny() const;
+  // The held parts' texts as the event database cached them (a part not
+  // held is empty there).
+  CachedPolicyTexts Texts() const;
+  // The rows an older version cached in the event database: a part without
+  // a row is not held (it cannot be told from one lost).
+  static OrgPolicyCopy FromDatabaseRows(const CachedPolicyTexts& rows, bool any_row);
+};
+
+// Whether a part's text loads, checked without putting it in force; `why`
+// in words when it does not. Empty texts are not checked.
+using OrgPartCheck = std::function<bool(size_t part, const std::string& text, std::string& why)>;
+
+std::string OrgPolicyCopyText(const OrgPolicyCopy& copy);
+
+// Reads a copy's text: kWhole when every part is held and loads, kPart when
+// the copy reads but a part is missing or does not load (left out of `out`,
+// named in `why`), kNot when it is no copy at all.
+fs::KeptTextVerdict ReadOrgPolicyCopy(const std::string& text, const OrgPartCheck& check, OrgPolicyCopy& out,
+                                      std::string& why);
+
+// What the kept file gave at start.
+struct KeptOrgPolicy {
+  // Each part from the file, else from its admitted copy; parts known from
+  // neither are not held.
+  OrgPolicyCopy policy;
+  // Some part (or all) came from the admitted copy: the file did not read
+  // whole, or was missing.
+  bool admitted_copy_used = false;
+  fs::KeptFileRead read;
+};
+
+class OrgPolicyFile {
+ public:
+  explicit OrgPolicyFile(std::string path);
+
+  const std::string& path() const { return file_.path(); }
+  KeptOrgPolicy Load(const OrgPartCheck& check);
+  // Writes `copy` whole (it must hold every part); false with `error` in
+  // words when it could not be written (the file is then as it was).
+  bool Save(const OrgPolicyCopy& copy, std::string* error);
+
+  // Four parts, each from a sync reply of at most the reply's bound and
+  // escaped into a string (at most twice its length), and the frame.
+  static size_t MaxBytes();
+
+ private:
+  fs::KeptFile file_;
+};
+
+}  // namespace vantorell

@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -124,6 +125,19 @@ class KeptOrgPolicyTest : public testsupport::FakeHttpsServerSuite {
   }
 
   std::string Kept() const { return daemon_->state() + "/org_policy.json"; }
+  // The names and texts of the kept files set aside as they did not read;
+  // empty when none.
+  std::string SetAside() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(daemon_->state())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("org_policy.json.", 0) == 0 && name.find("unreadable-") != std::string::npos) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    std::string all;
+    for (const std::string& name : names) all += name + ":" + testsupport::ReadFileText(daemon_->state() + "/" + name);
+    return all;
+  }
   std::string Db() const { return daemon_->state() + "/orvane.db"; }
 
   int Exec(const std::string& sql) {
@@ -172,7 +186,7 @@ TEST_F(KeptOrgPolicyTest, WhatWasKeptStillDeniesOrStatusSaysWhatIsNotInForce) {
     bool file_list_denies;  // the file list's deny holds
     const char* status;     // org_policy_status; "" absent
     std::vector<std::string> parts_not_in_force;
-    bool set_aside;  // the kept file is set aside
+    bool set_aside;  // the kept file is set aside under a name of its own
   };
   const auto replace_part = [](const char* part, const char* value) {
     return [part, value](const std::string& kept, const std::string&) {
@@ -240,11 +254,8 @@ TEST_F(KeptOrgPolicyTest, WhatWasKeptStillDeniesOrStatusSaysWhatIsNotInForce) {
     EXPECT_EQ(TextOf(status, "org_policy_status"), row.status);
     EXPECT_EQ(NamesOf(status, "org_policy_parts_not_in_force"), row.parts_not_in_force);
     EXPECT_EQ(TextOf(status, "org_network_policy_status"), row.org_denies ? "ok" : "");
-    bool set_aside = false;
-    for (const std::string& name : NamesOf(status, "kept_files_set_aside")) {
-      set_aside = set_aside || name.rfind("org_policy.json.unreadable-", 0) == 0;
-    }
-    EXPECT_EQ(set_aside, row.set_aside);
+    const std::string aside = SetAside();
+    EXPECT_EQ(!aside.empty(), row.set_aside);
     EXPECT_EQ(TextOf(status, "event_store_status"), row.what == rows[0].what ? "replaced_damaged" : "ok");
     // The failed sync says a cached policy is used only when one is.
     EXPECT_TRUE(daemon_->WaitForLog(row.org_denies ? "Sync failed (rc=" : "no organisation policy in force", 10s));
@@ -260,6 +271,10 @@ TEST_F(KeptOrgPolicyTest, WhatWasKeptStillDeniesOrStatusSaysWhatIsNotInForce) {
     status = Status();
     EXPECT_FALSE(status.HasMember("org_policy_status")) << TextOf(status, "org_policy_status");
     EXPECT_EQ(Verdict(2, "/org/secret/plan"), 1);
+    // What was set aside is never written over.
+    if (!aside.empty()) {
+      EXPECT_EQ(SetAside(), aside);
+    }
     EXPECT_EQ(daemon_->Stop(), 0);
     daemon_.reset();
   }

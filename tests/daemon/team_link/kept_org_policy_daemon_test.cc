@@ -25,6 +25,7 @@
 #include "tests/support/fake_https_server_suite.h"
 #include "tests/support/files.h"
 #include "tests/support/full_disk.h"
+#include "tests/support/json_fields.h"
 #include "tests/support/real_daemon.h"
 #include "tests/support/team_daemon.h"
 
@@ -58,24 +59,10 @@ FakeAnswer Policy(int version) {
                              "}}");
 }
 
-rapidjson::Document Parse(const std::string& text) {
-  rapidjson::Document d;
-  d.Parse(text.c_str(), text.size());
-  return d;
-}
+using testsupport::NamesOf;
+using testsupport::TextOf;
 
-std::string TextOf(const rapidjson::Value& value, const char* key) {
-  if (!value.IsObject()) return std::string();
-  auto it = value.FindMember(key);
-  return it != value.MemberEnd() && it->value.IsString() ? it->value.GetString() : std::string();
-}
-
-std::vector<std::string> NamesOf(const rapidjson::Value& value, const char* key) {
-  std::vector<std::string> names;
-  if (!value.IsObject() || !value.HasMember(key) || !value[key].IsArray()) return names;
-  for (const auto& name : value[key].GetArray()) names.push_back(name.GetString());
-  return names;
-}
+rapidjson::Document Parse(const std::string& text) { return testsupport::ParseJsonText(text); }
 
 // The kept copy's text with one part's member replaced (or, with `value`
 // empty, left out).

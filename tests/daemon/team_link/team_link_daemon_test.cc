@@ -23,6 +23,7 @@
 #include "tests/support/fake_https_server_suite.h"
 #include "tests/support/kept_org_policy.h"
 #include "tests/support/files.h"
+#include "tests/support/json_fields.h"
 #include "tests/support/over_bound_policy.h"
 #include "tests/support/real_daemon.h"
 #include "tests/support/team_daemon.h"
@@ -88,18 +89,9 @@ FakeAnswer PolicyAnswer(int version, const std::string& members) {
                              members + "}}");
 }
 
-rapidjson::Document Parse(const std::string& text) {
-  rapidjson::Document d;
-  d.Parse(text.c_str(), text.size());
-  return d;
-}
+using testsupport::TextOf;
 
-// The string member `key` of `value`; empty when there is none.
-std::string TextOf(const rapidjson::Value& value, const char* key) {
-  if (!value.IsObject()) return std::string();
-  auto it = value.FindMember(key);
-  return it != value.MemberEnd() && it->value.IsString() ? it->value.GetString() : std::string();
-}
+rapidjson::Document Parse(const std::string& text) { return testsupport::ParseJsonText(text); }
 
 class TeamLinkTest : public testsupport::FakeHttpsServerSuite {
  protected:

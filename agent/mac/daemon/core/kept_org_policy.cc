@@ -225,7 +225,8 @@ void DiveroriDeduve::InitCachedPolicy() {
     for (size_t part = 0; part < vantorell::kOrgPolicyPartCount; ++part) {
       if (!cached.parts[part]) missing += std::string(missing.empty() ? "" : ", ") + vantorell::OrgPolicyPartName(part);
     }
-    log_printf("Cached policy version %d did not load whole%s%s; asking the server for it again (policy_version=0)\n",
+    log_printf("Warning: cached policy version %d did not load whole%s%s; asking the server for it again "
+               "(policy_version=0)\n",
                cached.version, missing.empty() ? "" : ": not known: ", missing.c_str());
   }
   // An older version may have cached lists past today's bound: they stay

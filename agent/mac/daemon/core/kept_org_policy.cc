@@ -48,7 +48,7 @@ void DiveroriDeduve::LoadKeptOrgPolicy() {
   };
   vantorell::KeptOrgPolicy kept = file->Load(check);
   bool lost = !kept.read.clean();
-  if (lost) log_printf("Warning: organisation policy: %s\n", kept.read.Describe(path).c_str());
+  if (lost) log_warnf("Warning: organisation policy: %s\n", kept.read.Describe(path).c_str());
 
   std::string noted;
   const bool file_noted = event_store_->GetConfig(kOrgPolicyFileKey, noted) == 0 && noted == "1";
@@ -68,7 +68,7 @@ void DiveroriDeduve::LoadKeptOrgPolicy() {
       for (size_t part = 0; part < vantorell::kOrgPolicyPartCount; ++part) {
         std::string why;
         if (!policy.parts[part] || policy.parts[part]->empty() || OrgPartLoads(part, *policy.parts[part], why)) continue;
-        log_printf("Warning: the cached organisation policy's %s does not load (%s); it is not in force\n",
+        log_warnf("Warning: the cached organisation policy's %s does not load (%s); it is not in force\n",
                    vantorell::OrgPolicyPartName(part), why.c_str());
         policy.parts[part].reset();
         lost = true;
@@ -99,7 +99,7 @@ void DiveroriDeduve::KeepOrgPolicy(const vantorell::OrgPolicyCopy& copy) {
     std::lock_guard<std::mutex> lock(org_kept_mutex_);
     if (!org_policy_file_) return;
     if (!org_policy_file_->Save(copy, &error)) {
-      log_printf("Warning: caching policy version %d failed (%s: %s); it stays in force until restart\n", copy.version,
+      log_warnf("Warning: caching policy version %d failed (%s: %s); it stays in force until restart\n", copy.version,
                  org_policy_file_->path().c_str(), error.c_str());
       return;
     }
@@ -172,7 +172,7 @@ void DiveroriDeduve::InitCachedPolicy() {
       // enforced rather than only recorded.
       std::lock_guard<std::mutex> lock(settings_mutex_);
       settings_.working_mode = 1;
-      log_printf("Warning: no organisation policy can be read back; its lists are not in force, only the local "
+      log_warnf("Warning: no organisation policy can be read back; its lists are not in force, only the local "
                  "policy is, enforcing until the server sends it\n");
     } else {
       log_printf("First boot: no cached policy, starting in learning mode\n");
@@ -187,7 +187,7 @@ void DiveroriDeduve::InitCachedPolicy() {
   const auto& settings = cached.parts[vantorell::kOrgAgentSettings];
   bool settings_in_force = false;
   if (std::string error; settings && !settings->empty() && !LoadOrgAgentSettings(*settings, &error)) {
-    log_printf("Warning: failed to load agent_settings: %s; enforcing until the server sends settings that load\n",
+    log_warnf("Warning: failed to load agent_settings: %s; enforcing until the server sends settings that load\n",
                error.c_str());
     whole = false;
   } else if (settings) {
@@ -208,7 +208,7 @@ void DiveroriDeduve::InitCachedPolicy() {
       NoteOrgPartInForce(part, true);
       return;
     }
-    log_printf("Warning: failed to load %s policy\n", vantorell::OrgPolicyPartName(part));
+    log_warnf("Warning: failed to load %s policy\n", vantorell::OrgPolicyPartName(part));
     whole = false;
   };
   load_list(vantorell::kOrgProcessAcl, &DiveroriDeduve::LoadOrgProcessAcl);
@@ -225,7 +225,7 @@ void DiveroriDeduve::InitCachedPolicy() {
     for (size_t part = 0; part < vantorell::kOrgPolicyPartCount; ++part) {
       if (!cached.parts[part]) missing += std::string(missing.empty() ? "" : ", ") + vantorell::OrgPolicyPartName(part);
     }
-    log_printf("Warning: cached policy version %d did not load whole%s%s; asking the server for it again "
+    log_warnf("Warning: cached policy version %d did not load whole%s%s; asking the server for it again "
                "(policy_version=0)\n",
                cached.version, missing.empty() ? "" : ": not known: ", missing.c_str());
   }
@@ -233,7 +233,7 @@ void DiveroriDeduve::InitCachedPolicy() {
   // in force (dropping them would open what the organisation closed), and
   // the status says so until the server sends lists within it.
   if (OrgPolicyCheck org = OrgListsStatus(); !org.status.empty()) {
-    log_printf("Warning: cached org policy loaded past its bound: %s\n", org.bound.c_str());
+    log_warnf("Warning: cached org policy loaded past its bound: %s\n", org.bound.c_str());
   }
   if (!override_json.empty() && override_version >= 1) {
     std::lock_guard<std::mutex> lock(settings_mutex_);

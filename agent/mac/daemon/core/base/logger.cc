@@ -265,16 +265,31 @@ extern "C" void vantorell_log_sink_emit_raw(int level, const char* text) {
   logger.Enqueue(vantorell::Logger::FormatLine(static_cast<vantorell::LogLevel>(level), text));
 }
 
-void log_printf(const char* format, ...) {
+namespace {
+
+void LogFormatted(int level, const char* format, va_list args) {
   char buffer[4096];
-  va_list args;
-  va_start(args, format);
   int n = std::vsnprintf(buffer, sizeof(buffer), format, args);
-  va_end(args);
   if (n < 1) return;
   size_t len = static_cast<size_t>(n) < sizeof(buffer) ? static_cast<size_t>(n) : sizeof(buffer) - 1;
   if (buffer[len - 1] == '\n') buffer[len - 1] = '\0';
   vantorell::mac::ISystemLog& system_log = vantorell::mac::ProcessSystemLog();
   if (system_log.DefaultLevelEnabled()) system_log.WriteDefault(buffer);
-  vantorell_log_sink_emit_raw(2, buffer);
+  vantorell_log_sink_emit_raw(level, buffer);
+}
+
+}  // namespace
+
+void log_printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LogFormatted(2, format, args);
+  va_end(args);
+}
+
+void log_warnf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LogFormatted(1, format, args);
+  va_end(args);
 }

@@ -110,3 +110,7 @@ extern "C" void vantorell_log_sink_emit_raw(int level, const char* text);
 
 // The daemon's general log call: the system log and an INFO line in the file.
 void log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The same at WARN: something the daemon keeps or needs did not hold (a kept
+// file that did not read, a write that failed) and what stands in for it.
+void log_warnf(const char* format, ...) __attribute__((format(printf, 1, 2)));

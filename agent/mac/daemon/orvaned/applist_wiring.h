@@ -66,6 +66,7 @@ class AppListWiring : public IAppListWiring {
   void OnOrgNetworkPolicyActivated(std::function<void()> activated) override;
   OrgNetworkPolicyResult ApplyOrgNetworkPolicy(const std::string& text, OrgPolicyOrigin origin) override;
   bool NetworkRulesInEffect() override;
+  FilterStateCheck CheckFilterState(uint64_t version, const std::string& digest) override;
 
   // For the control verbs. Null/empty before the matching Init step ran.
   LocalPolicyStore* store() { return store_.get(); }

@@ -9,7 +9,9 @@
 // says the filter is not on and its Retry sets the filter up again, the
 // relay paused meanwhile and carrying the next state after. A first run
 // against a daemon that answers and sends no state ends within its limits
-// with the reason on screen.
+// with the reason on screen. What the daemon says of the real filter (not
+// running, on older rules, rules it can't read) is on screen until Retry
+// mends it, a filter configuration that no longer reads included.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -31,6 +33,8 @@
 #include "VantorellMenu/Views/Popover/PopoverRoot.h"
 #include "VantorellMenu/Views/Popover/PopoverWindow.h"
 #include "platform/filter_config/filter_configuration_save.h"
+#include "platform/filter_config/filter_configuration_store.h"
+#include "platform/filter_config/filter_manager_state.h"
 #include "support/CtlProxy.h"
 #include "support/DaemonScene.h"
 #include "support/ReadyAppScene.h"
@@ -55,7 +59,37 @@ const char kDenyEleven[] =
 const char kDenyTwelve[] =
     R"({"version":2,"default_action":"log","process_rules":[],"file_rules":[],)"
     R"("network_rules":[{"id":"deny-twelve","action":"deny","destinations":[{"cidr":"12.0.0.0/8"}]}],"agents":[]})";
+const char kDenyTenEleven[] =
+    R"({"version":1,"default_action":"log","process_rules":[],"file_rules":[],"network_rules":[)"
+    R"({"id":"deny-ten","action":"deny","destinations":[{"cidr":"10.0.0.0/8"}]},)"
+    R"({"id":"deny-eleven","action":"deny","destinations":[{"cidr":"11.0.0.0/8"}]}],"agents":[]})";
 const char kBusy[] = "subscribe_network_state already subscribed";
+
+DaemonStatus StatusOf(testsupport::RealDaemon& daemon) {
+  return DaemonStatus::decodeReply(daemon.Request(R"({"cmd":"status"})" "\n"));
+}
+
+// The daemon's log lines about the network filter.
+std::string FilterLines(testsupport::RealDaemon& daemon) {
+  std::string lines;
+  const std::string all = daemon.log();
+  for (size_t at = 0; (at = all.find("network filter:", at)) != std::string::npos; ++at) {
+    const size_t start = all.rfind('\n', at);
+    lines += all.substr(start + 1, all.find('\n', at) - start) ;
+    at = all.find('\n', at);
+    if (at == std::string::npos) break;
+  }
+  return lines;
+}
+
+// The headlines of the network filter's notices the status calls for.
+std::vector<std::string> FilterNotices(const DaemonStatus& status) {
+  std::vector<std::string> out;
+  for (const StatusNotice& notice : StatusNoticesOf(status)) {
+    if (IsNetworkFilterNotice(notice)) out.push_back(notice.headline);
+  }
+  return out;
+}
 
 // The compiled state in the filter's configuration ("" while none).
 std::string StoredState() {
@@ -152,6 +186,8 @@ class AppRelay : public ::testing::Test {
   void SetUp() override {
     testsupport::RealDaemon::Options options;
     options.local_policy = kDenyTen;
+    // The whole run's log stays in one file: the tests read its warnings.
+    options.extra_config = "log_max_bytes=268435456\n";
     scene_.emplace(options);
     ASSERT_TRUE(scene_->prepare());
     REQUIRE_FILTER_CONFIG_SERVICE(scene_->service());
@@ -295,6 +331,125 @@ TEST_F(AppRelay, AFirstRunWhoseDaemonSendsNoStateEndsWithTheReasonOnScreen) {
       << filter.uiState().message;
   EXPECT_EQ(filter.uiState().kind, FirstRunUiState::Kind::daemonUnreachable);
   EXPECT_TRUE(WaitFor([&] { return RowText().find(notices.front().detail) != std::string::npos; })) << RowText();
+}
+
+
+// Each fault of the network filter on the real daemon and the real filter:
+// the daemon's status says it (the word, the versions, network protection
+// off), the user sees it (the checklist's row unfinished with the reason,
+// the status notice), and the Retry pressed mends it: a stopped filter is
+// started again (its activation), rules it never got or cannot read are
+// delivered again, a filter configuration that no longer reads is
+// replaced. Each row ends with the filter enforcing the rules in force.
+TEST_F(AppRelay, WhatTheFilterEnforcesIsOnScreenUntilRetryMendsIt) {
+  ASSERT_TRUE(scene().startApp());
+  VantorellMenuApp& app = scene().app();
+  NetworkFilterFirstRunCoordinator& filter = app.netFilterCoordinator();
+  testsupport::RealDaemon& daemon = scene().daemon();
+  CtlProxy& proxy = scene().proxy();
+  DaemonStatus status;
+  const auto says = [&](const std::string& word) {
+    return WaitFor([&] { return (status = StatusOf(daemon)).networkFilter == word; }, 40s);
+  };
+  const FirstRunUiState ready{FirstRunUiState::Kind::ready, {}};
+  ASSERT_TRUE(says("applied")) << status.networkFilter.value_or("-") << "\n" << daemon.log().substr(0, 3000);
+  EXPECT_EQ(status.networkProtection, std::string("on"));
+  EXPECT_EQ(scene().verdict("10.1.2.3"), "drop");
+  ASSERT_TRUE(WaitFor([&] { return filter.uiState() == ready && proxy.openSubscriptions() == 1; }));
+
+  const std::string config = PlatformFilterManager::defaultDir();
+  bool refused = false;  // the relay's subscriptions are refused: nothing delivers
+  // Cuts the relay off the daemon until its failure shows.
+  const auto cutRelay = [&] {
+    proxy.setRefusingSubscriptions(true);
+    refused = true;
+    ASSERT_TRUE(WaitFor([&] { return filter.uiState().relayError.has_value(); }, 40s));
+  };
+  struct Row {
+    const char* what;
+    std::function<void()> fault;
+    const char* word;      // what the daemon's status says
+    const char* headline;  // the network filter's notice
+    const char* reason;    // the checklist row's, for a fault that closes the setup
+    bool versions;         // the status names both versions
+    const char* mended;    // an address the rules in force deny once mended
+    const char* warned;    // the log's warning, the `times`th of its kind
+    size_t times;
+  };
+  const Row rows[] = {
+      {"the filter stopped", [&] { ASSERT_TRUE(scene().stopFilter()); }, "not_running", "Network filter not running",
+       "the daemon says it isn't running.", false, "10.1.2.3", "WARN  network filter: not running", 1},
+      {"a save while nothing delivers",
+       [&] {
+         cutRelay();
+         ASSERT_TRUE(SavePolicy(daemon, "deny-ten-eleven.json", kDenyTenEleven, 1));
+       },
+       "stale", "Network filter behind", nullptr, true, "11.1.2.3",
+       "WARN  network filter: stale: it applies version", 1},
+      {"a stored state that does not decode while the filter runs and nothing delivers",
+       [&] {
+         cutRelay();
+         ASSERT_TRUE(SavePolicy(daemon, "deny-twelve.json", kDenyTwelve, 2));
+         ASSERT_TRUE(mac::FilterConfigurationStore(config).SetVendorData("compiled_state", "{\"version\":"));
+       },
+       "undecodable", "Network filter can't read its rules", nullptr, true, "12.1.2.3",
+       "WARN  network filter: undecodable: the network state stored for it does not decode", 1},
+      {"a damaged filter configuration and a stopped filter",
+       [&] {
+         testsupport::WriteFileText(mac::FilterManagerStatePath(config), "{\"enabled\":tr");
+         ASSERT_TRUE(scene().stopFilter());
+       },
+       "not_running", "Network filter not running", "the daemon says it isn't running.", false, "12.1.2.3",
+       "WARN  network filter: not running", 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    row.fault();
+    ASSERT_TRUE(says(row.word)) << status.networkFilter.value_or("-") << "\n" << daemon.log().substr(0, 3000);
+    EXPECT_EQ(status.networkProtection, std::string("off"));
+    EXPECT_EQ(FilterNotices(status), std::vector<std::string>{row.headline});
+    EXPECT_TRUE(daemon.WaitForLog(row.warned, 10s, row.times)) << FilterLines(daemon);
+    if (row.versions) {
+      ASSERT_TRUE(status.networkFilterVersion && status.networkStateVersion);
+      EXPECT_LT(*status.networkFilterVersion, *status.networkStateVersion);
+      EXPECT_EQ(scene().verdict(row.mended), "allow") << "the rules saved since never reached it";
+    } else {
+      EXPECT_FALSE(status.networkFilterVersion);
+    }
+
+    if (row.reason) {
+      // The setup is not finished: the popover offers it, the checklist's
+      // row says why, and its Retry sets the filter up again.
+      ASSERT_TRUE(WaitFor([&] { return filter.uiState() == FirstRunUiState::enableFailed(row.reason); }, 30s))
+          << FirstRunUiStateName(filter.uiState().kind) << " " << filter.uiState().message;
+      ASSERT_TRUE(OpenChecklist(app));
+      ASSERT_TRUE(WaitFor([&] { return RowText().find(row.reason) != std::string::npos; })) << RowText();
+      ASSERT_TRUE(PressRowAction());
+    } else {
+      // The relay's failure is on screen with its Retry; the subscription is
+      // free again, and the Retry brings the state.
+      ASSERT_TRUE(filter.uiState().relayError);
+      proxy.setRefusingSubscriptions(false);
+      refused = false;
+      PopoverWindow* popover = OpenPopover(app);
+      ASSERT_TRUE(popover);
+      KitButton* retry = nullptr;
+      ASSERT_TRUE(WaitFor([&] { return (retry = BannerRetry(*popover)) != nullptr; }));
+      QTest::mouseClick(retry, Qt::LeftButton);
+    }
+    ASSERT_TRUE(says("applied")) << status.networkFilter.value_or("-") << "\n" << daemon.log().substr(0, 3000);
+    EXPECT_EQ(status.networkProtection, std::string("on"));
+    EXPECT_TRUE(FilterNotices(status).empty());
+    EXPECT_EQ(scene().verdict(row.mended), "drop");
+    EXPECT_TRUE(WaitFor([&] { return filter.uiState() == ready; }, 30s))
+        << FirstRunUiStateName(filter.uiState().kind) << " " << filter.uiState().message;
+    EXPECT_EQ(Probe(), R"({"error":null,"hasProviderConfiguration":true,"isEnabled":true})");
+    if (SetupWindowController::shared().window()) SetupWindowController::shared().window()->close();
+    if (PopoverWindow* popover = OpenPopover(app); popover && popover->isVisible()) popover->close();
+  }
+  EXPECT_FALSE(refused);
+  EXPECT_TRUE(daemon.WaitForLog("network filter: it enforces the network state published (applied", 10s, 4))
+      << FilterLines(daemon);
 }
 
 }  // namespace

@@ -175,7 +175,9 @@ TEST(StoredRuleNotice, ADamagedRulesFileIsNeverTakenForTheRules) {
           return status && status->localPolicyStatus == "damaged";
         },
         20s));
-    const std::vector<StatusNotice> notices = StatusNoticesOf(*window->model().statusVM().status());
+    // After the network filter's notices (no filter runs here): the rules file's.
+    std::vector<StatusNotice> notices = StatusNoticesOf(*window->model().statusVM().status());
+    std::erase_if(notices, [](const StatusNotice& notice) { return IsNetworkFilterNotice(notice); });
     ASSERT_FALSE(notices.empty());
     EXPECT_EQ(notices.front().kind, StatusNotice::Kind::localPolicyDamaged);
     EXPECT_NE(notices.front().detail.find(row.notice), std::string::npos) << notices.front().detail;

@@ -15,6 +15,7 @@
 #include "netfilter/netfilter_event_record.h"
 #include "platform/filter_config/filter_configuration_store.h"
 #include "shared/fs/atomic_write.h"
+#include "shared/protocol/network_state_digest.h"
 #include "test_util.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
@@ -268,7 +269,8 @@ TEST(OrvaneNetFilterBinary, HeartbeatLivesWhileRunning) {
   p.Ask(R"({"socket":false})");  // started once it answers
   ASSERT_TRUE(nftest::WaitUntil([&] { return nftest::Exists(heartbeat); }));
   EXPECT_EQ(nftest::ReadFileText(heartbeat),
-            "{\"pid\":" + std::to_string(p.pid()) + R"(,"state":"applied","version":1})");
+            "{\"pid\":" + std::to_string(p.pid()) + R"(,"state":"applied","version":1,"digest":")" +
+                orvane::protocol::NetworkStateDigest(kDenyTenWatched) + "\"}");
   EXPECT_FALSE(nftest::Exists(left_now));
   EXPECT_FALSE(nftest::Exists(left_before));
   EXPECT_TRUE(nftest::Exists(under_way));

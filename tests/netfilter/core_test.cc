@@ -430,19 +430,21 @@ TEST(FilterHeartbeat, WritesPidAndStateAndRemovesOnStop) {
     AppliedStateReport report;
     std::string text;
   } reports[] = {
-      {{FilterAppliedState::kUndecodable, 0, 17, std::nullopt}, pid + R"(,"state":"undecodable","undecodable_bytes":17})"},
-      {{FilterAppliedState::kUndecodable, 0, 0, std::nullopt}, pid + R"(,"state":"undecodable","undecodable_bytes":0})"},
-      {{FilterAppliedState::kApplied, 9, std::nullopt, std::nullopt}, pid + R"(,"state":"applied","version":9})"},
-      {{FilterAppliedState::kApplied, 9, 3, std::nullopt}, pid + R"(,"state":"applied","version":9,"undecodable_bytes":3})"},
-      {{FilterAppliedState::kWithheld, 10, std::nullopt, std::nullopt}, pid + R"(,"state":"withheld","version":10})"},
+      {{FilterAppliedState::kUndecodable, 0, 17, std::nullopt, ""}, pid + R"(,"state":"undecodable","undecodable_bytes":17})"},
+      {{FilterAppliedState::kUndecodable, 0, 0, std::nullopt, ""}, pid + R"(,"state":"undecodable","undecodable_bytes":0})"},
+      {{FilterAppliedState::kApplied, 9, std::nullopt, std::nullopt, ""}, pid + R"(,"state":"applied","version":9})"},
+      {{FilterAppliedState::kApplied, 9, 3, std::nullopt, ""}, pid + R"(,"state":"applied","version":9,"undecodable_bytes":3})"},
+      {{FilterAppliedState::kWithheld, 10, std::nullopt, std::nullopt, ""}, pid + R"(,"state":"withheld","version":10})"},
+      {{FilterAppliedState::kApplied, 12, std::nullopt, std::nullopt, "00ff00ff00ff00ff"},
+       pid + R"(,"state":"applied","version":12,"digest":"00ff00ff00ff00ff"})"},
       // How the tools are known is said only while no decoded state applies.
-      {{FilterAppliedState::kNone, 0, std::nullopt, FilterAttribution::kRemembered},
+      {{FilterAppliedState::kNone, 0, std::nullopt, FilterAttribution::kRemembered, ""},
        pid + R"(,"state":"none","attribution":"remembered"})"},
-      {{FilterAppliedState::kUndecodable, 0, 5, FilterAttribution::kDamaged},
+      {{FilterAppliedState::kUndecodable, 0, 5, FilterAttribution::kDamaged, ""},
        pid + R"(,"state":"undecodable","undecodable_bytes":5,"attribution":"damaged"})"},
-      {{FilterAppliedState::kNone, 0, std::nullopt, FilterAttribution::kBuiltIn},
+      {{FilterAppliedState::kNone, 0, std::nullopt, FilterAttribution::kBuiltIn, ""},
        pid + R"(,"state":"none","attribution":"built_in"})"},
-      {{FilterAppliedState::kApplied, 11, std::nullopt, FilterAttribution::kRemembered},
+      {{FilterAppliedState::kApplied, 11, std::nullopt, FilterAttribution::kRemembered, ""},
        pid + R"(,"state":"applied","version":11})"},
   };
   for (const auto& r : reports) {

@@ -9,6 +9,7 @@
 #include "platform/filter_config/filter_configuration_store.h"
 #include "platform/network_extension/audit_token.h"
 #include "platform/network_extension/filter_provider_host.h"
+#include "shared/protocol/network_state_digest.h"
 #include "test_util.h"
 #include "tests/support/fakes/fake_maildir_writer.h"
 
@@ -147,21 +148,29 @@ TEST(CompiledStateIntake, AppliesChangesAndSkipsIdenticalBytes) {
 // state in force is back).
 TEST(CompiledStateIntake, SaysWhatTheFilterApplies) {
   using orvane::protocol::FilterAppliedState;
+  // What a state holds apart from its version, as the daemon digests it too.
+  const std::string kDenyTenDigest = orvane::protocol::NetworkStateDigest(kDenyTenWatched);
+  const std::string withheld =
+      R"({"version":10,"withheld":{"reason":"too_large"},"watchRoots":["claude"],"watchAppList":[[4242,7,0]]})";
+  const std::string withheldDigest = orvane::protocol::NetworkStateDigest(withheld);
+  EXPECT_EQ(withheldDigest, orvane::protocol::NetworkStateDigest(
+                                R"({"version":99,"withheld":{"reason":"too_large"},"watchRoots":["claude"],)"
+                                R"("watchAppList":[[4242,7,0]]})" "\n"));
+  EXPECT_NE(withheldDigest, kDenyTenDigest);
   const struct {
     const char* what;
     std::optional<std::string> payload;  // none: no configuration at all
     AppliedStateReport applies;
   } steps[] = {
-      {"no configuration", std::nullopt, {FilterAppliedState::kNone, 0, std::nullopt, std::nullopt}},
-      {"empty", "", {FilterAppliedState::kUndecodable, 0, 0, std::nullopt}},
-      {"cut short", std::string(kDenyTenWatched).substr(0, 40), {FilterAppliedState::kUndecodable, 0, 40, std::nullopt}},
-      {"random bytes", std::string("\x8f\x01\xfe{", 4), {FilterAppliedState::kUndecodable, 0, 4, std::nullopt}},
-      {"a state", kDenyTenWatched, {FilterAppliedState::kApplied, 9, std::nullopt, std::nullopt}},
-      {"a later one cut short", "{broken", {FilterAppliedState::kApplied, 9, 7, std::nullopt}},
-      {"the state in force again", kDenyTenWatched, {FilterAppliedState::kApplied, 9, std::nullopt, std::nullopt}},
-      {"withheld",
-       R"({"version":10,"withheld":{"reason":"too_large"},"watchRoots":["claude"],"watchAppList":[[4242,7,0]]})",
-       {FilterAppliedState::kWithheld, 10, std::nullopt, std::nullopt}},
+      {"no configuration", std::nullopt, {FilterAppliedState::kNone, 0, std::nullopt, std::nullopt, ""}},
+      {"empty", "", {FilterAppliedState::kUndecodable, 0, 0, std::nullopt, ""}},
+      {"cut short", std::string(kDenyTenWatched).substr(0, 40), {FilterAppliedState::kUndecodable, 0, 40, std::nullopt, ""}},
+      {"random bytes", std::string("\x8f\x01\xfe{", 4), {FilterAppliedState::kUndecodable, 0, 4, std::nullopt, ""}},
+      {"a state", kDenyTenWatched, {FilterAppliedState::kApplied, 9, std::nullopt, std::nullopt, kDenyTenDigest}},
+      {"a later one cut short", "{broken", {FilterAppliedState::kApplied, 9, 7, std::nullopt, kDenyTenDigest}},
+      {"the state in force again", kDenyTenWatched, {FilterAppliedState::kApplied, 9, std::nullopt, std::nullopt, kDenyTenDigest}},
+      {"withheld", withheld,
+       {FilterAppliedState::kWithheld, 10, std::nullopt, std::nullopt, withheldDigest}},
   };
   ProviderFixture f;
   for (const auto& step : steps) {

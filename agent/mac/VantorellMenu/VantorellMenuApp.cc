@@ -31,6 +31,7 @@
 #include "VantorellMenu/CtlClient/AuthSession.h"
 #include "VantorellMenu/CtlClient/CtlClient.h"
 #include "VantorellMenu/Models/ProtectionState.h"
+#include "VantorellMenu/Models/StatusNotices.h"
 #include "VantorellMenu/Models/VersionCompat.h"
 #include "VantorellMenu/NetworkFilter/NEFilterStateProbe.h"
 #include "VantorellMenu/NetworkFilter/NetworkFilterFirstRunCoordinator.h"
@@ -167,6 +168,14 @@ bool VantorellMenuApp::start(int argc, char** argv) {
   QObject::connect(statusVM_.get(), &StatusViewModel::replied, retentionPush_.get(), [this] {
     if (statusVM_->health() == DaemonHealth::healthy && statusVM_->status()) {
       retentionPush_->onStatus(*statusVM_->status(), *prefs_);
+    }
+  });
+  // What the daemon says of the network filter: one that stopped, enforces
+  // older rules or can't read its rules is not shown as set up, and the
+  // Retry it then offers sets it up again (a stopped one started).
+  QObject::connect(statusVM_.get(), &StatusViewModel::replied, this, [this] {
+    if (statusVM_->health() == DaemonHealth::healthy && statusVM_->status()) {
+      netFilterCoordinator().setFilterTrouble(NetworkFilterTrouble(*statusVM_->status()));
     }
   });
   // The history deletion asks the owner in the application's own dialog and

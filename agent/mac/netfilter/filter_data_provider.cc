@@ -2,6 +2,7 @@
 
 #include "netfilter/compiled_state_decoder.h"
 #include "platform/network_extension/audit_token.h"
+#include "shared/protocol/network_state_digest.h"
 
 namespace vantorell::netfilter {
 
@@ -164,6 +165,7 @@ void FilterDataProvider::ApplyCurrentCompiledState(const std::string& label) {
   report.state = decoded->kind == StateKind::kWithheld ? orvane::protocol::FilterAppliedState::kWithheld
                                                         : orvane::protocol::FilterAppliedState::kApplied;
   report.version = decoded->epoch;
+  report.digest = orvane::protocol::NetworkStateDigest(read_buffer_);
   auto state = std::make_shared<const CompiledState>(std::move(*decoded));
   const bool org_active = core_.ReplaceState(state);
   core_.writer().SetOrgActive(org_active);

@@ -50,6 +50,9 @@ std::string HeartbeatBody(int64_t pid, const AppliedStateReport& report) {
                      protocol::kHeartbeatStateKey + "\":\"" + protocol::FilterAppliedStateName(report.state) + "\"";
   if (protocol::AppliesDecodedState(report.state)) {
     body += std::string(",\"") + protocol::kHeartbeatVersionKey + "\":" + std::to_string(report.version);
+    if (!report.digest.empty()) {
+      body += std::string(",\"") + protocol::kHeartbeatDigestKey + "\":\"" + report.digest + "\"";
+    }
   }
   if (report.undecodable_bytes) {
     body += std::string(",\"") + protocol::kHeartbeatUndecodableBytesKey + "\":" +

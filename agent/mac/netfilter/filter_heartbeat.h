@@ -25,6 +25,9 @@ struct AppliedStateReport {
   std::optional<uint64_t> undecodable_bytes;
   // How the filter knows the AI tools, while it applies no state it decoded.
   std::optional<orvane::protocol::FilterAttribution> attribution;
+  // With kApplied and kWithheld: what the state holds apart from its
+  // version (orvane::protocol::NetworkStateDigest).
+  std::string digest;
   friend bool operator==(const AppliedStateReport&, const AppliedStateReport&) = default;
 };
 

@@ -1,8 +1,12 @@
 // The protection planes the sync request reports.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "daemon/applist/published_network_states.h"
 #include "daemon/core/netfilter_state_watch.h"
 #include "daemon/core/protection_planes.h"
 
@@ -11,6 +15,9 @@ using vantorell::ProtectionPlane;
 using vantorell::protection::MacEsPlane;
 using vantorell::protection::MacNetworkPlane;
 using orvane::protocol::FilterAppliedState;
+using vantorell::NetfilterHeartbeat;
+using vantorell::NetfilterStanding;
+using vantorell::NetfilterView;
 
 namespace {
 
@@ -49,6 +56,7 @@ TEST(ProtectionStatus, EndpointSecurityPlanesFollowTheBackend) {
   }
 }
 
+// The filter's heartbeat counts within 90 seconds either way.
 TEST(ProtectionStatus, NetworkPlaneTrustsAHeartbeatWithinNinetySecondsEitherWay) {
   struct Case {
     bool rules;
@@ -62,62 +70,147 @@ TEST(ProtectionStatus, NetworkPlaneTrustsAHeartbeatWithinNinetySecondsEitherWay)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.age ? std::to_string(*c.age) : "none");
-    const ProtectionPlane plane = MacNetworkPlane(c.rules, c.age, FilterAppliedState::kApplied);
+    NetfilterHeartbeat beat;
+    beat.present = c.age.has_value();
+    beat.age_seconds = c.age.value_or(0);
+    beat.applies = FilterAppliedState::kApplied;
+    const ProtectionPlane plane = MacNetworkPlane(c.rules, StandingOf(beat, {}));
     EXPECT_STREQ(Name(plane.state), c.name);
     EXPECT_EQ(plane.reason, std::string(c.name) == "off" ? "filter_not_running" : "");
   }
 }
 
-// A running filter protects only while it applies a state it decoded; one
-// without (or one that does not say) blocks AI tools by its own walk but
-// enforces no rule, and is reported off with what it lacks.
-TEST(ProtectionStatus, NetworkPlaneIsOnOnlyWhileTheFilterAppliesADecodedState) {
+// A running filter protects only while it enforces the state published (its
+// rules or the blocking stand-in); one without a state it decoded, one
+// keeping an older state beside one it cannot read, one on an older state
+// past the delivery window, and one that does not say, are reported off
+// with what they lack; a filter that ended is not running however fresh its
+// heartbeat.
+TEST(ProtectionStatus, NetworkPlaneIsOnOnlyWhileTheFilterEnforcesThePublishedState) {
   struct Case {
     FilterAppliedState applies;
+    std::optional<uint64_t> undecodable;
+    bool current;
+    bool gone;
+    const char* word;
     const char* name;
     const char* reason;
   };
   const Case cases[] = {
-      {FilterAppliedState::kApplied, "on", ""},
-      {FilterAppliedState::kWithheld, "on", ""},
-      {FilterAppliedState::kNone, "off", "filter_state_missing"},
-      {FilterAppliedState::kUndecodable, "off", "filter_state_undecodable"},
-      {FilterAppliedState::kUnreported, "off", "filter_state_unknown"},
+      {FilterAppliedState::kApplied, std::nullopt, true, false, "applied", "on", ""},
+      {FilterAppliedState::kWithheld, std::nullopt, true, false, "withheld", "on", ""},
+      {FilterAppliedState::kApplied, std::nullopt, false, false, "stale", "off", "filter_state_stale"},
+      {FilterAppliedState::kWithheld, std::nullopt, false, false, "stale", "off", "filter_state_stale"},
+      {FilterAppliedState::kApplied, 100, true, false, "undecodable", "off", "filter_state_undecodable"},
+      {FilterAppliedState::kApplied, 100, false, false, "undecodable", "off", "filter_state_undecodable"},
+      {FilterAppliedState::kNone, std::nullopt, true, false, "none", "off", "filter_state_missing"},
+      {FilterAppliedState::kUndecodable, 9, true, false, "undecodable", "off", "filter_state_undecodable"},
+      {FilterAppliedState::kUnreported, std::nullopt, true, false, "unreported", "off", "filter_state_unknown"},
+      {FilterAppliedState::kApplied, std::nullopt, true, true, "not_running", "off", "filter_not_running"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name + std::string(" ") + c.reason);
-    const ProtectionPlane plane = MacNetworkPlane(true, 30, c.applies);
+    SCOPED_TRACE(std::string(c.word) + " " + c.reason);
+    NetfilterHeartbeat beat;
+    beat.present = true;
+    beat.age_seconds = 30;
+    beat.applies = c.applies;
+    beat.undecodable_bytes = c.undecodable;
+    beat.process_gone = c.gone;
+    vantorell::FilterStateCheck published;
+    published.published = true;
+    published.current = c.current;
+    const NetfilterStanding standing = StandingOf(beat, published);
+    EXPECT_STREQ(vantorell::NetfilterStandingWord(standing), c.word);
+    const ProtectionPlane plane = MacNetworkPlane(true, standing);
     EXPECT_STREQ(Name(plane.state), c.name);
     EXPECT_EQ(plane.reason, c.reason);
-    EXPECT_STREQ(Name(MacNetworkPlane(false, 30, c.applies).state), "not_used");
-    EXPECT_EQ(MacNetworkPlane(true, 91, c.applies).reason, "filter_not_running");
+    EXPECT_STREQ(Name(MacNetworkPlane(false, standing).state), "not_used");
   }
 }
 
+// Whether the filter enforces what was published, through time: a state
+// still on its way is given the delivery window; past it, only the state
+// then in force or a newer one will do. Contents are told by digest, so a
+// state built again under a new version (a new subscriber, a restart of the
+// daemon) is the same state; a filter that gives no digest is told by the
+// versions of the state in force.
+TEST(PublishedNetworkStates, AFilterPastTheDeliveryWindowMustHoldTheStateThenInForce) {
+  using vantorell::applist::PublishedNetworkStates;
+  using namespace std::chrono_literals;
+  const PublishedNetworkStates::Clock::time_point t0{};
+  const auto window = PublishedNetworkStates::kDeliveryWindow;
+  PublishedNetworkStates published;
+  EXPECT_FALSE(published.Check(1, "a", t0).published);  // nothing yet: nothing to lag behind
+  published.Note(1, "a", t0);
+  published.Note(2, "a", t0 + 1s);  // the same rules again, for a new subscriber
+  published.Note(3, "b", t0 + 20s);
+  struct Case {
+    const char* what;
+    uint64_t version;
+    std::string digest;
+    std::chrono::seconds at;
+    bool current;
+  };
+  const Case cases[] = {
+      {"the state in force", 3, "b", 21s, true},
+      {"the state in force under another version (an earlier run's)", 77, "b", 60s, true},
+      {"the one before, within the window of the new one", 2, "a", 20s + window - 1s, true},
+      {"the one before, at the end of the window", 1, "a", 20s + window, false},
+      {"the one before, long after", 2, "a", 60s, false},
+      {"a state never published", 3, "z", 21s, false},
+      {"no digest: a version of the state in force", 3, "", 60s, true},
+      {"no digest: a version of the one before", 2, "", 60s, false},
+      {"no digest: a version never published", 9, "", 60s, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const vantorell::FilterStateCheck check = published.Check(c.version, c.digest, t0 + c.at);
+    EXPECT_TRUE(check.published);
+    EXPECT_EQ(check.version, 3u);
+    EXPECT_EQ(check.current, c.current);
+  }
+  // Any state is current while everything published came within the window.
+  PublishedNetworkStates fresh;
+  fresh.Note(1, "a", t0);
+  EXPECT_TRUE(fresh.Check(5, "z", t0 + window - 1s).current);
+  EXPECT_FALSE(fresh.Check(5, "z", t0 + window).current);
+}
+
 // The state goes to the filter again at each fresh heartbeat that says the
-// filter holds none it can read, once per heartbeat written (a repeat of the
-// same trouble marked so, for the log); never for a filter that applies
-// one, nor for a heartbeat too old to speak for it.
-TEST(NetfilterStateWatch, AsksForTheStateOncePerHeartbeatWithoutReadableRules) {
-  using vantorell::NetfilterHeartbeat;
-  NetfilterHeartbeat next;
+// filter lacks the state in force (none it can read, or an older one past
+// the window), once per heartbeat written (a repeat of the same trouble
+// marked so, for the log); never for a filter that enforces it, nor for one
+// not running. Each change of standing is told once; a filter never seen
+// running is never told.
+TEST(NetfilterStateWatch, AsksForTheStateOncePerHeartbeatWithoutTheRulesInForce) {
+  NetfilterView next;
   std::vector<bool> again;
-  vantorell::NetfilterStateWatch watch([&] { return next; },
-                                       [&](const NetfilterHeartbeat&, bool repeat) { again.push_back(repeat); });
-  auto beat = [&](int64_t written_ns, FilterAppliedState applies, std::optional<uint64_t> undecodable = std::nullopt,
-                  int64_t age = 5) {
-    next = NetfilterHeartbeat{true, age, written_ns, applies, 0, undecodable};
+  std::vector<std::pair<NetfilterStanding, NetfilterStanding>> turns;
+  vantorell::NetfilterStateWatch watch(
+      [&] { return next; }, [&](const NetfilterView&, bool repeat) { again.push_back(repeat); },
+      [&](const NetfilterView& now, NetfilterStanding before) { turns.emplace_back(before, now.standing); });
+  auto beat = [&](int64_t written_ns, NetfilterStanding standing) {
+    next.heartbeat.modified_ns = written_ns;
+    next.standing = standing;
     return watch.PollOnce();
   };
   EXPECT_FALSE(watch.PollOnce());  // no heartbeat
-  EXPECT_TRUE(beat(1, FilterAppliedState::kUndecodable, 9));
-  EXPECT_FALSE(beat(1, FilterAppliedState::kUndecodable, 9));  // the same write
-  EXPECT_TRUE(beat(2, FilterAppliedState::kUndecodable, 9));   // the next one: asked again
-  EXPECT_TRUE(beat(3, FilterAppliedState::kNone));
-  EXPECT_FALSE(beat(4, FilterAppliedState::kApplied));
-  EXPECT_FALSE(beat(5, FilterAppliedState::kWithheld));
-  EXPECT_TRUE(beat(6, FilterAppliedState::kApplied, 12));  // rules in force, a newer state undecodable
-  EXPECT_FALSE(beat(7, FilterAppliedState::kNone, std::nullopt, 91));  // a filter no longer running
-  EXPECT_FALSE(beat(8, FilterAppliedState::kUnreported));
+  EXPECT_TRUE(beat(1, NetfilterStanding::kUndecodable));
+  EXPECT_FALSE(beat(1, NetfilterStanding::kUndecodable));  // the same write
+  EXPECT_TRUE(beat(2, NetfilterStanding::kUndecodable));   // the next one: asked again
+  EXPECT_TRUE(beat(3, NetfilterStanding::kNone));
+  EXPECT_FALSE(beat(4, NetfilterStanding::kApplied));
+  EXPECT_FALSE(beat(5, NetfilterStanding::kWithheld));
+  EXPECT_TRUE(beat(6, NetfilterStanding::kStale));
+  EXPECT_FALSE(beat(7, NetfilterStanding::kNotRunning));
+  EXPECT_FALSE(beat(8, NetfilterStanding::kUnreported));
   EXPECT_EQ(again, (std::vector<bool>{false, true, false, false}));
+  using S = NetfilterStanding;
+  EXPECT_EQ(turns, (std::vector<std::pair<S, S>>{{S::kNotRunning, S::kUndecodable},
+                                                 {S::kUndecodable, S::kNone},
+                                                 {S::kNone, S::kApplied},
+                                                 {S::kApplied, S::kWithheld},
+                                                 {S::kWithheld, S::kStale},
+                                                 {S::kStale, S::kNotRunning},
+                                                 {S::kNotRunning, S::kUnreported}}));
 }

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <netinet/in.h>
@@ -128,7 +129,9 @@ TEST(FilterIntakeWiring, OrgPolicyInForceBeforeTheLocalPolicyLoadsSurvivesTheLoa
 
 // The heartbeat in the reader's container: its age, a clock step back
 // giving a negative one, and what the filter says it applies. A file that
-// says nothing this version reads is unreported, never rules.
+// says nothing this version reads is unreported, never rules; one naming a
+// process that is gone is a filter not running, however fresh; a state it
+// keeps beside one it cannot read is undecodable.
 TEST(FilterIntakeWiring, HeartbeatFromTheReadersContainer) {
   using orvane::protocol::FilterAppliedState;
   Daemon d;
@@ -136,7 +139,7 @@ TEST(FilterIntakeWiring, HeartbeatFromTheReadersContainer) {
   ASSERT_EQ(d.daemon->Init(d.config), 0);
   ASSERT_EQ(d.daemon->filter_event_reader()->ContainerPath(), Daemon::Container());
   EXPECT_FALSE(d.daemon->ReadNetfilterHeartbeat().present);  // the filter never ran
-  EXPECT_STREQ(NetfilterStateWord(d.daemon->ReadNetfilterHeartbeat()), "not_running");
+  EXPECT_STREQ(NetfilterStandingWord(StandingOf(d.daemon->ReadNetfilterHeartbeat(), {})), "not_running");
 
   const std::string heartbeat = Daemon::Container() + "/status/heartbeat.json";
   std::filesystem::create_directories(Daemon::Container() + "/status");
@@ -149,12 +152,19 @@ TEST(FilterIntakeWiring, HeartbeatFromTheReadersContainer) {
     EXPECT_EQ(read.age_seconds, kNow - written);
   }
 
+  // A pid that no process has: a child that ended and was reaped.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string gone_pid = std::to_string(gone);
   const struct {
-    const char* text;
+    std::string text;
     FilterAppliedState applies;
     uint64_t version;
     std::optional<uint64_t> undecodable;
     const char* word;
+    std::string digest = "";
   } cases[] = {
       {R"({"pid":1})", FilterAppliedState::kUnreported, 0, std::nullopt, "unreported"},
       {"{", FilterAppliedState::kUnreported, 0, std::nullopt, "unreported"},
@@ -166,8 +176,12 @@ TEST(FilterIntakeWiring, HeartbeatFromTheReadersContainer) {
        "undecodable"},
       {R"({"pid":1,"state":"applied","version":7})", FilterAppliedState::kApplied, 7, std::nullopt, "applied"},
       {R"({"pid":1,"state":"applied","version":7,"undecodable_bytes":3})", FilterAppliedState::kApplied, 7, 3,
-       "applied"},
+       "undecodable"},
       {R"({"pid":1,"state":"withheld","version":8})", FilterAppliedState::kWithheld, 8, std::nullopt, "withheld"},
+      {R"({"pid":1,"state":"applied","version":9,"digest":"0123456789abcdef"})", FilterAppliedState::kApplied, 9,
+       std::nullopt, "applied", "0123456789abcdef"},
+      {R"({"pid":)" + gone_pid + R"(,"state":"applied","version":7})", FilterAppliedState::kApplied, 7, std::nullopt,
+       "not_running"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -178,7 +192,8 @@ TEST(FilterIntakeWiring, HeartbeatFromTheReadersContainer) {
     EXPECT_EQ(read.applies, c.applies);
     EXPECT_EQ(read.version, c.version);
     EXPECT_EQ(read.undecodable_bytes, c.undecodable);
-    EXPECT_STREQ(NetfilterStateWord(read), c.word);
+    EXPECT_EQ(read.digest, c.digest);
+    EXPECT_STREQ(NetfilterStandingWord(StandingOf(read, {})), c.word);
   }
 }
 

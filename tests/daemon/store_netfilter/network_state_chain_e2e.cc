@@ -942,7 +942,9 @@ TEST(NetworkStateChain, ADeniedHostsAddressesHoldFromTheStartAndThroughARotation
   const vantorell::menu::DaemonStatus status = StatusOf(daemon);
   EXPECT_EQ(status.networkHostsUnresolved, std::optional<uint64_t>(1));
   EXPECT_EQ(status.networkHostsUnresolvedNames, std::optional<std::vector<std::string>>({never}));
-  const std::vector<vantorell::menu::StatusNotice> notices = vantorell::menu::StatusNoticesOf(status);
+  // Beside the notice that no filter runs here: the host name's.
+  std::vector<vantorell::menu::StatusNotice> notices = vantorell::menu::StatusNoticesOf(status);
+  std::erase_if(notices, [](const auto& notice) { return vantorell::menu::IsNetworkFilterNotice(notice); });
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].kind, vantorell::menu::StatusNotice::Kind::networkHostsUnresolved);
   EXPECT_NE(notices[0].detail.find("doesn't know the address of " + never), std::string::npos) << notices[0].detail;

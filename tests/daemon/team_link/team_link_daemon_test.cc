@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "VantorellMenu/CtlClient/CtlClient.h"
+#include "shared/protocol/network_state_digest.h"
 #include "shared/protocol/policy_limits.h"
 #include "tests/support/child_process.h"
 #include "tests/support/enforce_query.h"
@@ -354,8 +355,11 @@ TEST_F(TeamLinkTest, ProtectionReportAndStatusSayWhatIsReallyOn) {
   ASSERT_TRUE(WaitForMoreSyncs(2));
   EXPECT_STREQ(LastSync()["protection"]["planes"]["network"]["state"].GetString(), "off");
   EXPECT_STREQ(LastSync()["protection"]["planes"]["network"]["reason"].GetString(), "filter_state_undecodable");
-  // One that applies a state: the network plane is on.
-  testsupport::WriteFileText(heartbeat, R"({"pid":1,"state":"applied","version":3})");
+  // One that applies the state in force (told by its digest, whatever its
+  // version): the network plane is on.
+  const std::string state = daemon_->Request(R"({"cmd":"get_network_state"})" "\n");
+  const std::string in_force = orvane::protocol::NetworkStateDigest(state);
+  testsupport::WriteFileText(heartbeat, R"({"pid":1,"state":"applied","version":3,"digest":")" + in_force + R"("})");
   ASSERT_TRUE(WaitForMoreSyncs(2));
   rapidjson::Document sync = LastSync();
   ASSERT_TRUE(sync.IsObject() && sync.HasMember("protection"));
@@ -375,6 +379,23 @@ TEST_F(TeamLinkTest, ProtectionReportAndStatusSayWhatIsReallyOn) {
   EXPECT_STREQ(status["daemon_version"].GetString(), "1.3.0");
   EXPECT_EQ(status["policy_version"].GetInt(), 1);
   EXPECT_TRUE(status["enforcement_active"].GetBool());
+  EXPECT_FALSE(status.HasMember("network_filter_version"));
+
+  // One on another state past the delivery window: stale, both versions
+  // said, and the organisation is told the plane is off.
+  testsupport::WriteFileText(heartbeat, R"({"pid":1,"state":"applied","version":2,"digest":"00000000000000ff"})");
+  ASSERT_TRUE(testsupport::PollUntil(
+      [&] {
+        status = Parse(daemon_->Request(R"({"cmd":"status"})"));
+        return status.IsObject() && status.HasMember("network_filter") &&
+               std::string(status["network_filter"].GetString()) == "stale";
+      },
+      std::chrono::seconds(20)));
+  EXPECT_STREQ(status["network_protection"].GetString(), "off");
+  EXPECT_EQ(status["network_filter_version"].GetUint64(), 2u);
+  EXPECT_GE(status["network_state_version"].GetUint64(), 2u);
+  ASSERT_TRUE(WaitForMoreSyncs(2));
+  EXPECT_STREQ(LastSync()["protection"]["planes"]["network"]["reason"].GetString(), "filter_state_stale");
   EXPECT_EQ(daemon_->Stop(), 0);
 }
 

@@ -44,7 +44,7 @@ std::string WhileWithheld(const DaemonStatus& status, const std::string& until) 
     return ", and the network filter doesn't say what it applies (it may be an older version): your AI tools' "
            "connections may not be filtered until it is updated.";
   }
-  if (status.networkFilter == "applied") {
+  if (status.networkFilter == "applied" || status.networkFilter == "stale") {
     return "; the network filter still applies the rules it had before, until it takes the state that blocks "
            "every network connection of your AI tools.";
   }
@@ -53,6 +53,15 @@ std::string WhileWithheld(const DaemonStatus& status, const std::string& until) 
   return ", so it blocks every network connection of your AI tools, apart from those within this Mac unless your "
          "rules deny some of them, until " +
          until + ".";
+}
+
+// " (version 5; the rules in force are version 91)", or "" when the status
+// gives no versions.
+std::string VersionsSaid(const DaemonStatus& status) {
+  if (!status.networkFilterVersion) return {};
+  std::string out = " (version " + std::to_string(*status.networkFilterVersion);
+  if (status.networkStateVersion) out += "; the rules in force are version " + std::to_string(*status.networkStateVersion);
+  return out + ")";
 }
 
 StatusNotice AddressesCutNotice(const DaemonStatus& status) {
@@ -112,14 +121,35 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status) {
                        "your network rules are too large to deliver to the network filter" + size +
                            WhileWithheld(status, "the rules fit again")});
   }
+  const bool withheldSaid = !notices.empty() || status.networkStateStatus == "addresses_cut";
+  const bool protectionOff = status.networkProtection == "off";
   if (status.networkFilter == "none") {
     notices.push_back({Kind::networkFilterWithoutRules, "Network filter without rules",
                        "the network filter hasn't received your network rules yet, so it blocks every network "
                        "connection of your AI tools, those within this Mac too, until they arrive."});
+  } else if (status.networkFilter == "undecodable" && status.networkFilterVersion) {
+    // It keeps the last rules it could read: those apply, newer ones don't.
+    notices.push_back({Kind::networkFilterWithoutRules, "Network filter can't read its rules",
+                       "the network rules stored for the network filter can't be read, so it keeps enforcing the "
+                       "rules it had before" + VersionsSaid(status) +
+                           " and rules changed since don't apply until Orvane delivers them again. Retry delivers "
+                           "them."});
   } else if (status.networkFilter == "undecodable") {
     notices.push_back({Kind::networkFilterWithoutRules, "Network filter can't read its rules",
                        "the network rules stored for the network filter can't be read, so it blocks every network "
                        "connection of your AI tools, those within this Mac too, until Orvane delivers them again."});
+  } else if (protectionOff && !withheldSaid && status.networkFilter == "not_running") {
+    notices.push_back({Kind::networkFilterNotRunning, "Network filter not running",
+                       "the network filter isn't running, so nothing filters your AI tools' connections and your "
+                       "network rules don't apply until it runs again. Retry starts it."});
+  } else if (protectionOff && status.networkFilter == "stale") {
+    notices.push_back({Kind::networkFilterBehind, "Network filter behind",
+                       "the network filter still enforces older network rules" + VersionsSaid(status) +
+                           ", so rules changed since don't apply until Orvane delivers them. Retry delivers them."});
+  } else if (protectionOff && !withheldSaid) {
+    notices.push_back({Kind::networkFilterNotEnforcing, "Network rules not confirmed",
+                       "the network filter doesn't say which network rules it enforces (it may be an older "
+                       "version), so Orvane can't tell that your network rules apply. Retry sets it up again."});
   }
   if (status.networkAddressesCut.value_or(0) > 0 || status.networkStateStatus == "addresses_cut") {
     notices.push_back(AddressesCutNotice(status));
@@ -220,8 +250,19 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status) {
 }
 
 bool IsNetworkFilterNotice(const StatusNotice& notice) {
-  return notice.kind == StatusNotice::Kind::networkStateUndelivered ||
-         notice.kind == StatusNotice::Kind::networkFilterWithoutRules;
+  using Kind = StatusNotice::Kind;
+  return notice.kind == Kind::networkStateUndelivered || notice.kind == Kind::networkFilterWithoutRules ||
+         notice.kind == Kind::networkFilterNotRunning || notice.kind == Kind::networkFilterBehind ||
+         notice.kind == Kind::networkFilterNotEnforcing;
+}
+
+std::optional<std::string> NetworkFilterTrouble(const DaemonStatus& status) {
+  if (status.networkFilter == "undecodable") return std::string("the network rules stored for it can't be read");
+  if (status.networkFilter == "none") return std::string("it hasn't received the network rules");
+  if (status.networkProtection != "off") return std::nullopt;
+  if (status.networkFilter == "not_running") return std::string("it isn't running");
+  if (status.networkFilter == "stale") return "it still enforces older network rules" + VersionsSaid(status);
+  return std::string("Orvane can't tell that it enforces your network rules");
 }
 
 }  // namespace vantorell::menu

@@ -1,7 +1,9 @@
 // What the daemon's status says it could not carry, check or keep, in the
 // user's words: the network rules it could not deliver to the network
 // filter (the filter then blocks the AI tools' connections), a network
-// filter holding no rules it can read (it blocks them too), host addresses
+// filter holding no rules it can read (it blocks them too), one that is not
+// running, still enforces older rules than those in force, or cannot be
+// taken to enforce any, host addresses
 // its rules could not cover, host names of its rules with no known address, a rules file it could not read (and what it
 // enforces in its place: with nothing to stand in, a lockdown of the AI
 // tools until the rules are replaced), saved rules past a limit added since
@@ -27,6 +29,9 @@ struct StatusNotice {
   enum class Kind {
     networkStateUndelivered,
     networkFilterWithoutRules,
+    networkFilterNotRunning,
+    networkFilterBehind,
+    networkFilterNotEnforcing,
     networkAddressesCut,
     networkHostsUnresolved,
     localPolicyDamaged,
@@ -61,5 +66,13 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status);
 // Whether the notice is about the network filter's rules (those come first
 // wherever notices are ranked).
 bool IsNetworkFilterNotice(const StatusNotice& notice);
+
+// Why the daemon says the network filter does not enforce the network rules
+// in force, as a short clause ("it isn't running", …): a filter without
+// rules it can read, or, while network rules are in effect (network
+// protection "off"), one not running, on older rules or not saying what it
+// applies. None while it enforces them, or while no network rule is in
+// effect and a stopped filter misses nothing.
+std::optional<std::string> NetworkFilterTrouble(const DaemonStatus& status);
 
 }  // namespace vantorell::menu

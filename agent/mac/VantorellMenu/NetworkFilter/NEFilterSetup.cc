@@ -2,6 +2,8 @@
 
 #include <rapidjson/document.h>
 
+#include "VantorellMenu/Utilities/AppLog.h"
+
 namespace vantorell::menu {
 namespace {
 
@@ -69,7 +71,16 @@ void NEFilterSetup::preflightDisableLegacyFilter(NEFilterManaging& manager) {
 }
 
 void NEFilterSetup::prepareNEFilterForActivation(std::string_view initialCompiledState, NEFilterManaging& manager) {
-  manager.loadFromPreferences();
+  try {
+    manager.loadFromPreferences();
+  } catch (const std::exception& e) {
+    // The configuration is the application's own: one that no longer reads
+    // is replaced whole, switched off until enabled after the activation.
+    AppLog("NEFilterSetup: the network filter configuration could not be read (%s); it is replaced", e.what());
+    manager.isEnabled = false;
+    manager.providerConfiguration.reset();
+    manager.localizedDescription.reset();
+  }
   if (matchesDesired(manager, initialCompiledState)) return;
   const bool wasOurs = isOrvanes(manager.providerConfiguration);
   manager.providerConfiguration = desiredConfiguration(initialCompiledState);

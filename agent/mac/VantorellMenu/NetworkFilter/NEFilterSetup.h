@@ -37,6 +37,9 @@ class NEFilterSetup {
   static constexpr char kSwitchedOff[] = "The network filter is switched off";
 
   static void preflightDisableLegacyFilter(NEFilterManaging& manager);
+  // A saved configuration that can't be read is replaced: it is ours to
+  // write, and keeping it would fail every run (a save's failure still
+  // throws).
   static void prepareNEFilterForActivation(std::string_view initialCompiledState, NEFilterManaging& manager);
   // Throws ConfigurationNotOrvanes for a missing or foreign configuration.
   static void enableNEFilter(NEFilterManaging& manager);

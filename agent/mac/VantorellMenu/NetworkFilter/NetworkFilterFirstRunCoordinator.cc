@@ -161,6 +161,30 @@ void NetworkFilterFirstRunCoordinator::setRelayFailure(const std::optional<std::
   setUiState(std::move(next));
 }
 
+void NetworkFilterFirstRunCoordinator::setFilterTrouble(const std::optional<std::string>& why) {
+  if (isRunning_) return;
+  using Kind = FirstRunUiState::Kind;
+  if (!why) {
+    if (!troubleShown_) return;
+    troubleShown_ = false;
+    if (uiState_.kind == Kind::enableFailed) {
+      AppLog("NetworkFilterFirstRunCoordinator: the daemon says the network filter enforces the rules again");
+      setUiState({Kind::ready, {}});
+    }
+    return;
+  }
+  const std::string message = "the daemon says " + *why + ".";
+  if (troubleShown_ && uiState_.kind == Kind::enableFailed) {
+    if (uiState_.message != message) setUiState(FirstRunUiState::enableFailed(message));
+    return;
+  }
+  // A relay failure already says why the rules don't get through.
+  if (uiState_.kind != Kind::ready || uiState_.relayError) return;
+  AppLog("NetworkFilterFirstRunCoordinator: the network filter does not enforce the rules in force: %s", why->c_str());
+  troubleShown_ = true;
+  setUiState(FirstRunUiState::enableFailed(message));
+}
+
 void NetworkFilterFirstRunCoordinator::filterWentOff(const std::string& why) {
   if (isRunning_ || uiState_.kind != FirstRunUiState::Kind::ready) return;
   AppLog("NetworkFilterFirstRunCoordinator: the network filter is no longer on: %s", why.c_str());
@@ -189,6 +213,7 @@ void NetworkFilterFirstRunCoordinator::runFirstRun(std::function<void()> done) {
     return;
   }
   isRunning_ = true;
+  troubleShown_ = false;
   setUiState({FirstRunUiState::Kind::inProgress, {}});
   QPointer<NetworkFilterFirstRunCoordinator> self(this);
   pool_.start([this, self, done = std::move(done), relay = relay_] {

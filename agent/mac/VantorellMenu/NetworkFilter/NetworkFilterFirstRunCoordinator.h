@@ -12,9 +12,11 @@
 // state back ends the run with the reason its status gives.
 //
 // A filter that came up `ready` stays so only while its configuration is
-// there, ours and switched on: what the relay or a fresh read finds
-// otherwise takes the state to `enableFailed` with why, and the next run
-// brings it back.
+// there, ours and switched on, and while the daemon does not say the filter
+// fails to enforce the rules in force (not running, on older rules, rules
+// it cannot read): what the relay, a fresh read or the daemon's status
+// finds otherwise takes the state to `enableFailed` with why, and the next
+// run brings it back (its activation starts a stopped filter).
 #pragma once
 
 #include <QObject>
@@ -98,6 +100,12 @@ class NetworkFilterFirstRunCoordinator : public QObject {
   // ours or is switched off, `why` says which. A `ready` state becomes
   // `enableFailed` with it; ignored during a run and in any other state.
   void filterWentOff(const std::string& why);
+  // What the daemon's status says of the filter (GUI thread): why it does
+  // not enforce the rules in force (NetworkFilterTrouble), or nullopt when
+  // it does. A `ready` state without a relay failure becomes `enableFailed`
+  // with the reason; once the daemon says the filter enforces them again,
+  // a state this made `enableFailed` is `ready` again. Ignored during a run.
+  void setFilterTrouble(const std::optional<std::string>& why);
   // Reads the saved configuration again on the worker (after a run in
   // hand) and tells filterWentOff what it finds; `answer` then hears, on
   // the GUI thread, whether the filter is set up and on.
@@ -125,6 +133,8 @@ class NetworkFilterFirstRunCoordinator : public QObject {
   Steps steps_;
   FirstRunUiState uiState_;
   bool isRunning_ = false;
+  // The state is `enableFailed` because the daemon said so.
+  bool troubleShown_ = false;
   RelayControl relay_;
   QThreadPool pool_;
 };

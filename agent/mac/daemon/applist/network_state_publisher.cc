@@ -6,6 +6,7 @@
 #include "daemon/applist/local_policy_store.h"
 #include "daemon/applist/network_state_compiler.h"
 #include "daemon/core/base/logger.h"
+#include "shared/protocol/network_state_digest.h"
 #include "shared/protocol/network_state_limits.h"
 
 namespace vantorell::applist {
@@ -90,9 +91,15 @@ MergedNetworkRules NetworkStatePublisher::Merge() const {
 }
 
 std::string NetworkStatePublisher::BuildPayloadLocked() {
+  const uint64_t version = version_.fetch_add(1) + 1;
+  std::string payload = ComposePayloadLocked(version);
+  published_.Note(version, orvane::protocol::NetworkStateDigest(payload), PublishedNetworkStates::Clock::now());
+  return payload;
+}
+
+std::string NetworkStatePublisher::ComposePayloadLocked(uint64_t version) {
   std::shared_ptr<const WatchAppListSnapshot> watch =
       watch_ ? watch_->GetSnapshot() : std::make_shared<const WatchAppListSnapshot>();
-  const uint64_t version = version_.fetch_add(1) + 1;
   // Local rules nobody can read may have denied any host, loopback ones
   // too: no state built without them is safe, so the filter blocks every AI
   // tool's connection, the organisation's allows included, until a policy

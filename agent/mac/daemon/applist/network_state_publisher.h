@@ -19,6 +19,7 @@
 #include "daemon/applist/hostname_resolver.h"
 #include "daemon/applist/network_merge.h"
 #include "daemon/applist/network_state_compiler.h"
+#include "daemon/applist/published_network_states.h"
 #include "daemon/applist/watch_app_list.h"
 
 namespace vantorell::applist {
@@ -67,6 +68,11 @@ class NetworkStatePublisher {
                      std::vector<std::string> cut_hosts);
 
   uint64_t last_version() const { return version_.load(); }
+  // Whether a network filter applying the state of `version` with `digest`
+  // enforces what was published (published_network_states.h).
+  FilterStateCheck CheckFilterState(uint64_t version, const std::string& digest) const {
+    return published_.Check(version, digest, PublishedNetworkStates::Clock::now());
+  }
   // Whether the last build passed the limit (the filter was given the
   // blocking state in its place), and the size the rules would take.
   bool state_too_large() const { return too_large_.load(); }
@@ -77,7 +83,9 @@ class NetworkStatePublisher {
   size_t too_large_bytes() const { return too_large_bytes_.load(); }
 
  private:
+  // A new payload, noted among the states published.
   std::string BuildPayloadLocked();
+  std::string ComposePayloadLocked(uint64_t version);
   // The state that withholds the rules for `why`, with as much of the
   // watched list and the tools' names as fits.
   std::string WithheldPayloadLocked(const WithheldRules& why, const WatchAppListSnapshot& watch, uint64_t version);
@@ -97,6 +105,7 @@ class NetworkStatePublisher {
   std::atomic<bool> addresses_cut_{false};
   std::vector<std::string> cut_hosts_;
   std::vector<std::string> tool_names_;
+  PublishedNetworkStates published_;
 };
 
 }  // namespace vantorell::applist

@@ -13,6 +13,7 @@
 
 #include "daemon/core/base/logger.h"
 #include "daemon/core/monitors.h"
+#include "daemon/core/netfilter_standing_log.h"
 #include "daemon/ctl/ctl_server.h"
 #include "daemon/rule_library/rule_library_service.h"
 #include "daemon/server_link/enroll_client.h"
@@ -258,6 +259,14 @@ vantorell::NetfilterHeartbeat DiveroriDeduve::ReadNetfilterHeartbeat() {
   return vantorell::ReadNetfilterHeartbeat(filter_event_reader_->ContainerPath(), WallNow());
 }
 
+vantorell::NetfilterView DiveroriDeduve::ReadNetfilter() {
+  vantorell::NetfilterView view;
+  view.heartbeat = ReadNetfilterHeartbeat();
+  if (deps_.applist) view.published = deps_.applist->CheckFilterState(view.heartbeat.version, view.heartbeat.digest);
+  view.standing = vantorell::StandingOf(view.heartbeat, view.published);
+  return view;
+}
+
 int DiveroriDeduve::InitDeviceUid() {
   std::string uid = GetOrCreateDeviceUID();
   if (uid.empty()) {
@@ -412,13 +421,23 @@ int DiveroriDeduve::InitControlServer(bool setup_blocked) {
 
 void DiveroriDeduve::InitMonitors() {
   if (filter_event_reader_ && network_republish_) {
+    // The state in force counts as published from the start: a filter left
+    // on what an earlier run published is measured against it, whether or
+    // not anyone subscribes.
+    deps_.applist->BuildNetworkStatePayload();
     netfilter_state_watch_ = std::make_unique<vantorell::NetfilterStateWatch>(
-        [this] { return ReadNetfilterHeartbeat(); },
-        [this](const vantorell::NetfilterHeartbeat& heartbeat, bool again) {
+        [this] { return ReadNetfilter(); },
+        [this](const vantorell::NetfilterView& view, bool again) {
           network_republish_->Request();
           if (again) return;
+          const vantorell::NetfilterHeartbeat& heartbeat = view.heartbeat;
           const unsigned long long bytes = heartbeat.undecodable_bytes.value_or(0);
-          if (orvane::protocol::AppliesDecodedState(heartbeat.applies)) {
+          if (view.standing == vantorell::NetfilterStanding::kStale) {
+            log_printf("network filter: it still applies version %llu, older than version %llu published; "
+                       "delivering the state again\n",
+                       static_cast<unsigned long long>(heartbeat.version),
+                       static_cast<unsigned long long>(view.published.version));
+          } else if (orvane::protocol::AppliesDecodedState(heartbeat.applies)) {
             log_printf("network filter: the last network state it read does not decode (%llu bytes); it keeps "
                        "version %llu; delivering the state again\n",
                        bytes, static_cast<unsigned long long>(heartbeat.version));
@@ -430,6 +449,9 @@ void DiveroriDeduve::InitMonitors() {
                            ? (", " + std::to_string(bytes) + " bytes that do not decode").c_str()
                            : "");
           }
+        },
+        [](const vantorell::NetfilterView& view, vantorell::NetfilterStanding before) {
+          LogNetfilterStanding(view, before);
         });
     if (!netfilter_state_watch_->Start()) {
       log_printf("Warning: network filter state watch not started; a filter without readable rules waits for the "

@@ -101,6 +101,9 @@ class DiveroriDeduve {
   // The filter's heartbeat: its age and what the filter applies; not
   // present when there is no reader, no container yet or no heartbeat file.
   vantorell::NetfilterHeartbeat ReadNetfilterHeartbeat();
+  // The heartbeat against the network state published: the filter's
+  // standing, which the status, the protection report and the log all say.
+  vantorell::NetfilterView ReadNetfilter();
 
   void SleepInterruptibleMs(long long ms);
   void RequestConfigReload();

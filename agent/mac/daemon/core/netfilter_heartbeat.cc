@@ -1,6 +1,9 @@
 #include "daemon/core/netfilter_heartbeat.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include <rapidjson/document.h>
 
@@ -36,20 +39,56 @@ NetfilterHeartbeat ReadNetfilterHeartbeat(const std::string& container, int64_t 
   if (!fs::ReadWholeFile(path, text, kMaxHeartbeatBytes)) return out;
   rapidjson::Document doc;
   if (!json::ParseJson(doc, text) || !doc.IsObject()) return out;
+  if (const auto pid = UintMember(doc, orvane::protocol::kHeartbeatPidKey); pid && *pid > 0 && *pid <= INT32_MAX) {
+    out.process_gone = ::kill(static_cast<pid_t>(*pid), 0) != 0 && errno == ESRCH;
+  }
   const auto state = doc.FindMember(orvane::protocol::kHeartbeatStateKey);
   if (state == doc.MemberEnd() || !state->value.IsString()) return out;
   out.applies = orvane::protocol::ParseFilterAppliedState(
       std::string_view(state->value.GetString(), state->value.GetStringLength()));
   out.version = UintMember(doc, orvane::protocol::kHeartbeatVersionKey).value_or(0);
   out.undecodable_bytes = UintMember(doc, orvane::protocol::kHeartbeatUndecodableBytesKey);
+  const auto digest = doc.FindMember(orvane::protocol::kHeartbeatDigestKey);
+  if (digest != doc.MemberEnd() && digest->value.IsString()) {
+    out.digest.assign(digest->value.GetString(), digest->value.GetStringLength());
+  }
   return out;
 }
 
-const char* NetfilterStateWord(const NetfilterHeartbeat& heartbeat) {
-  if (!protection::HeartbeatFresh(heartbeat.present ? std::optional<int64_t>(heartbeat.age_seconds) : std::nullopt)) {
-    return "not_running";
+NetfilterStanding StandingOf(const NetfilterHeartbeat& heartbeat, const FilterStateCheck& published) {
+  using orvane::protocol::FilterAppliedState;
+  if (!heartbeat.present || heartbeat.process_gone || !protection::HeartbeatFresh(heartbeat.age_seconds)) {
+    return NetfilterStanding::kNotRunning;
   }
-  return orvane::protocol::FilterAppliedStateName(heartbeat.applies);
+  if (heartbeat.applies == FilterAppliedState::kUndecodable || heartbeat.undecodable_bytes) {
+    return NetfilterStanding::kUndecodable;
+  }
+  switch (heartbeat.applies) {
+    case FilterAppliedState::kNone:
+      return NetfilterStanding::kNone;
+    case FilterAppliedState::kApplied:
+    case FilterAppliedState::kWithheld:
+      if (!published.current) return NetfilterStanding::kStale;
+      return heartbeat.applies == FilterAppliedState::kApplied ? NetfilterStanding::kApplied
+                                                               : NetfilterStanding::kWithheld;
+    case FilterAppliedState::kUndecodable:
+    case FilterAppliedState::kUnreported:
+      break;
+  }
+  return NetfilterStanding::kUnreported;
+}
+
+const char* NetfilterStandingWord(NetfilterStanding standing) {
+  switch (standing) {
+    case NetfilterStanding::kNotRunning: return "not_running";
+    case NetfilterStanding::kUndecodable: return "undecodable";
+    case NetfilterStanding::kNone: return "none";
+    case NetfilterStanding::kUnreported: return "unreported";
+    case NetfilterStanding::kStale: return "stale";
+    case NetfilterStanding::kApplied: return "applied";
+    case NetfilterStanding::kWithheld: return "withheld";
+  }
+  return "unreported";
 }
 
 }  // namespace vantorell

@@ -3,12 +3,10 @@
 #include <system_error>
 #include <utility>
 
-#include "daemon/core/protection_planes.h"
-
 namespace vantorell {
 
-NetfilterStateWatch::NetfilterStateWatch(Read read, Resend resend, std::chrono::milliseconds period)
-    : read_(std::move(read)), resend_(std::move(resend)), period_(period) {}
+NetfilterStateWatch::NetfilterStateWatch(Read read, Resend resend, Turned turned, std::chrono::milliseconds period)
+    : read_(std::move(read)), resend_(std::move(resend)), turned_(std::move(turned)), period_(period) {}
 
 NetfilterStateWatch::~NetfilterStateWatch() { Stop(); }
 
@@ -33,25 +31,29 @@ void NetfilterStateWatch::Stop() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
-bool NetfilterStateWatch::WantsState(const NetfilterHeartbeat& heartbeat) {
-  using orvane::protocol::FilterAppliedState;
-  if (!heartbeat.present || !protection::HeartbeatFresh(heartbeat.age_seconds)) return false;
-  return heartbeat.applies == FilterAppliedState::kNone || heartbeat.applies == FilterAppliedState::kUndecodable ||
-         heartbeat.undecodable_bytes.has_value();
+bool NetfilterStateWatch::WantsState(NetfilterStanding standing) {
+  return standing == NetfilterStanding::kNone || standing == NetfilterStanding::kUndecodable ||
+         standing == NetfilterStanding::kStale;
 }
 
 bool NetfilterStateWatch::PollOnce() {
-  const NetfilterHeartbeat heartbeat = read_();
-  if (!WantsState(heartbeat)) {
-    if (heartbeat.present && protection::HeartbeatFresh(heartbeat.age_seconds)) trouble_.reset();
+  const NetfilterView view = read_();
+  if (view.standing != standing_) {
+    const NetfilterStanding before = standing_;
+    standing_ = view.standing;
+    if (turned_) turned_(view, before);
+  }
+  if (!WantsState(view.standing)) {
+    if (view.standing != NetfilterStanding::kNotRunning) trouble_.reset();
     return false;
   }
+  const NetfilterHeartbeat& heartbeat = view.heartbeat;
   if (heartbeat.modified_ns == last_asked_ns_) return false;
   last_asked_ns_ = heartbeat.modified_ns;
-  const auto said = std::make_tuple(heartbeat.applies, heartbeat.version, heartbeat.undecodable_bytes);
+  const auto said = std::make_tuple(view.standing, heartbeat.applies, heartbeat.version, heartbeat.undecodable_bytes);
   const bool again = trouble_ == said;
   trouble_ = said;
-  resend_(heartbeat, again);
+  resend_(view, again);
   return true;
 }
 

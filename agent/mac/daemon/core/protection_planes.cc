@@ -14,20 +14,21 @@ bool HeartbeatFresh(std::optional<int64_t> heartbeat_age_seconds) {
          *heartbeat_age_seconds <= kHeartbeatFreshSeconds;
 }
 
-ProtectionPlane MacNetworkPlane(bool network_rules_in_effect, std::optional<int64_t> heartbeat_age_seconds,
-                                orvane::protocol::FilterAppliedState applies) {
-  using orvane::protocol::FilterAppliedState;
+ProtectionPlane MacNetworkPlane(bool network_rules_in_effect, NetfilterStanding standing) {
   if (!network_rules_in_effect) return {kPlaneNotUsed, ""};
-  if (!HeartbeatFresh(heartbeat_age_seconds)) return {kPlaneOff, "filter_not_running"};
-  switch (applies) {
-    case FilterAppliedState::kApplied:
-    case FilterAppliedState::kWithheld:
+  switch (standing) {
+    case NetfilterStanding::kApplied:
+    case NetfilterStanding::kWithheld:
       return {kPlaneOn, ""};
-    case FilterAppliedState::kNone:
+    case NetfilterStanding::kNotRunning:
+      return {kPlaneOff, "filter_not_running"};
+    case NetfilterStanding::kNone:
       return {kPlaneOff, "filter_state_missing"};
-    case FilterAppliedState::kUndecodable:
+    case NetfilterStanding::kUndecodable:
       return {kPlaneOff, "filter_state_undecodable"};
-    case FilterAppliedState::kUnreported:
+    case NetfilterStanding::kStale:
+      return {kPlaneOff, "filter_state_stale"};
+    case NetfilterStanding::kUnreported:
       break;
   }
   return {kPlaneOff, "filter_state_unknown"};

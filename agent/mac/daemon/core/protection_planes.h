@@ -1,15 +1,15 @@
 // Turns the raw facts into what protection is really on, per plane: exec and
 // file (both decided through Endpoint Security) from the backend, network
 // (decided by the network filter) from the rules in effect and the filter's
-// heartbeat: its age and what it says it applies.
+// standing: whether it runs and enforces the state the daemon published.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
 #include "daemon/core/base/enforcement_backend.h"
+#include "daemon/core/netfilter_heartbeat.h"
 #include "daemon/server_link/sync_policy_request.h"
-#include "shared/protocol/filter_heartbeat_format.h"
 
 namespace vantorell::protection {
 
@@ -27,11 +27,12 @@ ProtectionPlane MacEsPlane(bool backend_present, const EnforcementState& state);
 // cannot be examined.
 bool HeartbeatFresh(std::optional<int64_t> heartbeat_age_seconds);
 
-// On only while the filter runs and applies a state it decoded: a filter
-// without one ("none", "undecodable") blocks AI tools' flows by its own
-// walk but enforces no rule, and one that does not say what it applies
-// cannot be taken to apply any.
-ProtectionPlane MacNetworkPlane(bool network_rules_in_effect, std::optional<int64_t> heartbeat_age_seconds,
-                                orvane::protocol::FilterAppliedState applies);
+// On only while the filter runs and enforces the state the daemon
+// published (its rules, or the blocking stand-in for rules it could not
+// deliver): a filter without a state it decoded blocks AI tools' flows by
+// its own walk but enforces no rule; one on an older state enforces rules
+// no longer in force; one that does not say what it applies cannot be taken
+// to apply any.
+ProtectionPlane MacNetworkPlane(bool network_rules_in_effect, NetfilterStanding standing);
 
 }  // namespace vantorell::protection

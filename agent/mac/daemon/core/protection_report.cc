@@ -8,10 +8,7 @@ vantorell::ProtectionReport DiveroriDeduve::BuildProtectionReport() {
   if (backend_) state = backend_->GetEnforcementState();
   report.exec = vantorell::protection::MacEsPlane(backend_ != nullptr, state);
   report.file = report.exec;
-  const vantorell::NetfilterHeartbeat heartbeat = ReadNetfilterHeartbeat();
-  report.network = vantorell::protection::MacNetworkPlane(
-      NetworkRulesInEffect(), heartbeat.present ? std::optional<int64_t>(heartbeat.age_seconds) : std::nullopt,
-      heartbeat.applies);
+  report.network = vantorell::protection::MacNetworkPlane(NetworkRulesInEffect(), ReadNetfilter().standing);
   int32_t mode = 0;
   {
     std::lock_guard<std::mutex> lock(settings_mutex_);

@@ -176,6 +176,11 @@ bool AppListWiring::NetworkRulesInEffect() {
   return false;
 }
 
+FilterStateCheck AppListWiring::CheckFilterState(uint64_t version, const std::string& digest) {
+  std::lock_guard<std::mutex> lock(publisher_mutex_);
+  return publisher_ ? publisher_->CheckFilterState(version, digest) : FilterStateCheck{};
+}
+
 void AppListWiring::BuildKnownTools() {
   const auto snapshot = store_->GetSnapshot();
   init_app_list_ = InitAppList(MergeBundledWithDelta(GetBundledInitAppList(), ValidatedLocalAgents(*snapshot, false)));

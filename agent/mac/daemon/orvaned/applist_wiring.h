@@ -67,6 +67,7 @@ class AppListWiring : public IAppListWiring {
   OrgNetworkPolicyResult ApplyOrgNetworkPolicy(const std::string& text, OrgPolicyOrigin origin) override;
   bool OrgNetworkPolicyReads(const std::string& text, std::string* why) override;
   bool NetworkRulesInEffect() override;
+  FilterStateCheck CheckFilterState(uint64_t version, const std::string& digest) override;
 
   // For the control verbs. Null/empty before the matching Init step ran.
   LocalPolicyStore* store() { return store_.get(); }

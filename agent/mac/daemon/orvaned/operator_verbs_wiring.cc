@@ -10,6 +10,7 @@
 #include "daemon/applist/local_policy_store.h"
 #include "daemon/applist/onboarding_info.h"
 #include "daemon/core/diverori_deduve.h"
+#include "daemon/core/protection_planes.h"
 #include "daemon/ctl/ctl_server.h"
 #include "daemon/ctl/diag_reply.h"
 #include "daemon/ctl/status_reply.h"
@@ -174,8 +175,18 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
     in.network_hosts_unresolved = parts.applist->UnresolvedHosts();
   }
   if (daemon.filter_event_reader()) {
-    in.network_filter = NetfilterStateWord(daemon.ReadNetfilterHeartbeat());
-    in.network_protection = ProtectionPlaneStateText(daemon.BuildProtectionReport().network.state);
+    const NetfilterView filter = daemon.ReadNetfilter();
+    in.network_filter = NetfilterStandingWord(filter.standing);
+    in.network_protection = ProtectionPlaneStateText(
+        protection::MacNetworkPlane(daemon.NetworkRulesInEffect(), filter.standing).state);
+    // The filter on an older state, or holding one beside a stored state it
+    // cannot read: which one, against the one published.
+    if (filter.standing == NetfilterStanding::kStale ||
+        (filter.standing == NetfilterStanding::kUndecodable &&
+         orvane::protocol::AppliesDecodedState(filter.heartbeat.applies))) {
+      in.network_filter_version = filter.heartbeat.version;
+      if (filter.published.published) in.network_state_version = filter.published.version;
+    }
   }
   // A refusal shows whether or not a policy stays in force; one in force
   // past a bound is said first.

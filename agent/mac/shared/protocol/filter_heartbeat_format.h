@@ -1,14 +1,16 @@
 // The network filter's heartbeat file, "status/heartbeat.json" in its
 // container, written by the filter and read by the daemon:
 //
-//   {"pid":N,"state":S[,"version":V][,"undecodable_bytes":B][,"attribution":A]}
+//   {"pid":N,"state":S[,"version":V,"digest":D][,"undecodable_bytes":B][,"attribution":A]}
 //
 // The filter rewrites it every 30 s and at once whenever what it applies
 // changes. Its age says whether the filter runs; `state` says what it
 // applies: the daemon's rules ("applied") or the daemon's blocking stand-in
 // for rules it could not deliver ("withheld"), both with the state's
-// `version`; nothing, since no state was ever given to it ("none"); or
-// nothing, since the state it holds does not decode ("undecodable").
+// `version` and its `digest` (network_state_digest.h, what the state holds
+// apart from its version); nothing, since no state was ever given to it
+// ("none"); or nothing, since the state it holds does not decode
+// ("undecodable").
 // `undecodable_bytes` names the size of the last state read that did not
 // decode, also while an earlier one stays in force. While it applies no
 // state it decoded ("none", "undecodable") it blocks the flows of the AI
@@ -31,6 +33,7 @@ enum class FilterAppliedState { kUnreported, kNone, kUndecodable, kApplied, kWit
 inline constexpr char kHeartbeatPidKey[] = "pid";
 inline constexpr char kHeartbeatStateKey[] = "state";
 inline constexpr char kHeartbeatVersionKey[] = "version";
+inline constexpr char kHeartbeatDigestKey[] = "digest";
 inline constexpr char kHeartbeatUndecodableBytesKey[] = "undecodable_bytes";
 inline constexpr char kHeartbeatAttributionKey[] = "attribution";
 

@@ -18,6 +18,19 @@ namespace vantorell {
 
 class IEnforcementBackend;
 
+// Whether the network filter enforces the network state the daemon
+// published: what a filter that applies a given version and digest is
+// told. A state takes a moment to reach the filter (the application relays
+// it, the filter polls for it), so one published within the delivery window
+// may still be on its way.
+struct FilterStateCheck {
+  bool published = false;  // the daemon built a state since it started
+  // The filter applies the state in force, or one published since the
+  // state that was in force a delivery window ago.
+  bool current = true;
+  uint64_t version = 0;  // the version of the last state published
+};
+
 // Local policy, known AI tools, watched processes, volume table and hostname
 // resolution (the policy and evaluator side of Init). Without it: no local
 // policy store, no evaluator, nothing watched.
@@ -93,6 +106,14 @@ class IAppListWiring {
   // Whether any network rule is in effect: an organisation network policy,
   // or at least one enabled rule of the local policy.
   virtual bool NetworkRulesInEffect() { return false; }
+  // Whether a filter applying the state of `version` whose content has
+  // `digest` (empty: a filter that does not say; the version is compared)
+  // applies what the daemon published. Without a publisher nothing was.
+  virtual FilterStateCheck CheckFilterState(uint64_t version, const std::string& digest) {
+    (void)version;
+    (void)digest;
+    return {};
+  }
 };
 
 // Update settings, the announcements feed and the self-updater.

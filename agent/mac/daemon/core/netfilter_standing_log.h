@@ -1,0 +1,12 @@
+// The log line for a change of the network filter's standing: a warning
+// when it stops enforcing the state published (not running, on an older
+// state, a stored state it cannot read, none), a line when it does again.
+#pragma once
+
+#include "daemon/core/netfilter_heartbeat.h"
+
+namespace vantorell {
+
+void LogNetfilterStanding(const NetfilterView& now, NetfilterStanding before);
+
+}  // namespace vantorell

@@ -10,10 +10,7 @@ namespace {
 
 unsigned long long U(uint64_t n) { return static_cast<unsigned long long>(n); }
 
-void Warn(const std::string& line) {
-  Logger& log = Logger::Instance();
-  if (log.level() >= LogLevel::kWarn) log.Emit(LogLevel::kWarn, "%s", line.c_str());
-}
+void Warn(const std::string& line) { log_warnf("%s", line.c_str()); }
 
 }  // namespace
 

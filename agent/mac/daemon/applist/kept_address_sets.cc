@@ -127,10 +127,7 @@ AddressSetsParse ParseAddressSets(const std::string& text) {
 }
 
 fs::KeptFileOptions KeptAddressSetsFileOptions() {
-  fs::KeptFileOptions options;
-  options.max_bytes = kMaxKeptAddressSetsBytes;
-  options.keep_previous = true;
-  return options;
+  return {.max_bytes = kMaxKeptAddressSetsBytes, .keep_previous = true};
 }
 
 fs::KeptTextVerdict AddressSetsVerdict(const AddressSetsParse& parse) {

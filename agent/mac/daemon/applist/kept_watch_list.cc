@@ -459,17 +459,11 @@ LiveKeptEntries KeepLiveEntries(const std::vector<KeptWatchList>& kept, const st
 }
 
 fs::KeptFileOptions KeptWatchListFileOptions() {
-  fs::KeptFileOptions options;
-  options.max_bytes = kMaxKeptWatchListBytes;
-  options.keep_previous = true;
-  return options;
+  return {.max_bytes = kMaxKeptWatchListBytes, .keep_previous = true};
 }
 
 fs::KeptFileOptions KeptWatchJournalFileOptions() {
-  fs::KeptFileOptions options;
-  options.max_bytes = kMaxKeptWatchJournalBytes;
-  options.empty_is_damage = false;
-  return options;
+  return {.max_bytes = kMaxKeptWatchJournalBytes, .empty_is_damage = false};
 }
 
 }  // namespace vantorell::applist

@@ -11,12 +11,7 @@ namespace {
 // The state file is small; anything past this is not ours.
 constexpr size_t kMaxStateFileBytes = 8 * 1024 * 1024;
 
-fs::KeptFileOptions StateFileOptions() {
-  fs::KeptFileOptions options;
-  options.max_bytes = kMaxStateFileBytes;
-  options.set_aside_on_read = false;
-  return options;
-}
+fs::KeptFileOptions StateFileOptions() { return {.max_bytes = kMaxStateFileBytes, .set_aside_on_read = false}; }
 
 }  // namespace
 

@@ -255,8 +255,13 @@ void AppListWiring::RestoreResolvedAddresses() {
                addresses_path_.c_str());
     }
   }
-  kept_addresses_ = read.parse.sets;
-  kept_left_out_ = read.parse.left_out;
+  // What stood in for a file that did not read whole (set aside now) is
+  // written afresh by the first pass; a file that read is written again
+  // only when the sets change.
+  if (read.file.clean()) {
+    kept_addresses_ = read.parse.sets;
+    kept_left_out_ = read.parse.left_out;
+  }
   std::vector<std::pair<std::string, std::vector<Ip>>> restored;
   for (auto& [host, ips] : resolver_->Restore(read.parse.sets, read.parse.left_out)) {
     if (!ips.empty()) restored.emplace_back(host, std::move(ips));

@@ -4,7 +4,10 @@
 //   (c) execs in a watched tree of 100 / 1,000 / 10,000 processes with a
 //       network-state subscriber attached as the daemon attaches it (every
 //       exec changes the tree and asks for a republish, which is rebuilt off
-//       the deciding thread at most once per 5 ms).
+//       the deciding thread at most once per 5 ms),
+//   (d) forks in a watched tree of 1,000 processes, each child then ending,
+//       without and with the journal of the kept list (each new watched
+//       process appended to it with one write(2) before the fork is done).
 // Each benchmark reports p50_ns and p99_ns of single calls besides the
 // usual mean time per iteration.
 #include <benchmark/benchmark.h>
@@ -21,6 +24,7 @@
 
 #include "daemon/applist/app_list_evaluator.h"
 #include "daemon/applist/init_app_list.h"
+#include "daemon/applist/kept_watch_journal.h"
 #include "daemon/applist/local_policy_store.h"
 #include "daemon/applist/network_state_publisher.h"
 #include "daemon/core/coalesced_task.h"
@@ -163,6 +167,33 @@ void BM_ExecInWatchedTree(benchmark::State& state) {
   state.counters["rebuilds"] = static_cast<double>(republish.runs());
 }
 BENCHMARK(BM_ExecInWatchedTree)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+void BM_ForkInWatchedTree(benchmark::State& state) {
+  World world(PolicyWith100FileRules(), 1000);
+  const bool journaled = state.range(0) != 0;
+  va::KeptWatchJournal journal(world.dir + "/watched_processes.journal");
+  const va::WatchAppList::AddedObserver append = [&](const va::WatchAppEntry& e) { journal.Append(e); };
+  if (journaled) {
+    journal.Open("bench-boot");
+    world.watch.SetAddedObserver(&append);
+  }
+  FakeEsMessage fork;
+  fork.pid = 99;
+  fork.parent_pid = 1005;
+  fork.parent_task_cookie = 7;
+  fork.exe_path = "/usr/local/bin/node";
+  FakeEsMessage exit = fork;
+  uint32_t cookie = 0;
+  TimedLoop(state, [&] {
+    fork.task_cookie = exit.task_cookie = ++cookie;
+    benchmark::DoNotOptimize(world.evaluator->HandleFork(fork));
+    world.evaluator->HandleExit(exit);
+    // The list's writer folds the journal a few times a second.
+    if (journaled && (cookie & 1023) == 0) journal.Fold(journal.Mark([] {}));
+  });
+  world.watch.SetAddedObserver(nullptr);
+}
+BENCHMARK(BM_ForkInWatchedTree)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -170,5 +170,60 @@ TEST(KeptFile, AFileThatCannotBeSetAsideIsNeverWrittenOver) {
   EXPECT_EQ(ReadFileText(path), "entry;end");
 }
 
+// A store that keeps refusing until someone chooses afresh: the file that
+// does not read stays at its name, writes are refused, and once set aside
+// on request (a second link: it stays in place until the write replaces
+// it) the write goes to a fresh file.
+TEST(KeptFile, AFileLeftInPlaceIsSetAsideOnlyWhenAsked) {
+  TempDir dir;
+  const std::string path = dir / "state.json";
+  WriteFileText(path, "junk");
+  KeptFileOptions options;
+  options.max_bytes = 4096;
+  options.set_aside_on_read = false;
+  KeptFile kept(path, options);
+  const KeptFileRead read = kept.Read(ParseEntries);
+  EXPECT_TRUE(read.left_in_place);
+  EXPECT_TRUE(read.set_aside.empty());
+  EXPECT_TRUE(AsideIn(dir.path()).empty());
+  EXPECT_FALSE(kept.Write("entry;end"));
+  EXPECT_EQ(ReadFileText(path), "junk");
+
+  std::string aside, why;
+  ASSERT_TRUE(kept.SetAsideUnread(&aside, &why)) << why;
+  EXPECT_EQ(ReadFileText(path), "junk");
+  EXPECT_EQ(ReadFileText(aside), "junk");
+  ASSERT_TRUE(kept.Write("entry;end"));
+  EXPECT_EQ(ReadFileText(path), "entry;end");
+  EXPECT_EQ(ReadFileText(aside), "junk");
+  // Nothing unread is left: asking again sets nothing aside.
+  EXPECT_TRUE(kept.SetAsideUnread(&aside));
+  EXPECT_TRUE(aside.empty());
+  EXPECT_EQ(AsideIn(dir.path()).size(), 1u);
+}
+
+// The caller's value of each text: of the file read in part and of the
+// previous copy joined to it, each parsed once.
+TEST(KeptFile, AValueIsMadeOfEachTextHandedBack) {
+  TempDir dir;
+  const std::string path = dir / "list.json";
+  const KeptFileOptions options{.max_bytes = 4096, .keep_previous = true};
+  WriteFileText(path, "entry;entry;ent");
+  WriteFileText(path + ".previous", "entry;end");
+  KeptFile kept(path, options);
+  size_t parsed = 0;
+  const KeptValueRead<size_t> read =
+      ReadKeptValue<size_t>(kept, [&](const std::string& text, std::string& why, size_t& entries) {
+        ++parsed;
+        for (size_t at = text.find("entry;"); at != std::string::npos; at = text.find("entry;", at + 1)) ++entries;
+        return ParseEntries(text, why);
+      });
+  EXPECT_EQ(read.read.verdict, KeptTextVerdict::kPart);
+  EXPECT_EQ(read.value, 2u);
+  ASSERT_TRUE(read.previous_value);
+  EXPECT_EQ(*read.previous_value, 1u);
+  EXPECT_EQ(parsed, 2u);
+}
+
 }  // namespace
 }  // namespace vantorell::fs

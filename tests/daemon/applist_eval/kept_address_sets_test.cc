@@ -1,7 +1,7 @@
 // The resolved addresses kept across restarts: what is written reads back
 // whole, entries that are no address are left out, and a file that cannot
-// be trusted or parsed gives nothing (a damaged one is set aside, never
-// read as "no addresses" and written over).
+// be trusted or parsed is set aside (never read as "no addresses" and
+// written over) while the copy the last write replaced stands in.
 #include "daemon/applist/kept_address_sets.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "tests/support/files.h"
 
@@ -27,12 +28,15 @@ TEST(KeptAddressSets, WrittenSetsReadBackWhole) {
                             {"quote\"d.example", {{"198.51.100.7", AF_INET}}},
                             {"empty.example", {}}};
   std::string error;
-  ASSERT_TRUE(WriteKeptAddressSets(path, sets, {{"a.example", 7}, {"empty.example", 3}}, error)) << error;
+  fs::KeptFile writer(path, KeptAddressSetsFileOptions());
+  ASSERT_TRUE(WriteKeptAddressSets(writer, sets, {{"a.example", 7}, {"empty.example", 3}}, error)) << error;
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  const KeptAddressSetsRead read = ReadKeptAddressSets(path);
-  ASSERT_EQ(read.outcome, KeptAddressSetsRead::Outcome::kRead) << read.error;
+  fs::KeptFile reader(path, KeptAddressSetsFileOptions());
+  const KeptAddressSetsRead read = ReadKeptAddressSets(reader);
+  ASSERT_TRUE(read.file.clean()) << read.file.Describe(path);
+  ASSERT_EQ(read.file.source, fs::KeptFileRead::Source::kFile);
   AddressSets expected = sets;
   expected.erase("empty.example");
   EXPECT_EQ(read.parse.sets, expected);
@@ -70,43 +74,72 @@ TEST(KeptAddressSets, EntriesThatAreNoAddressAreLeftOut) {
   EXPECT_TRUE(ParseAddressSets(R"({"hosts":{}})").left_out_absent);
 }
 
-// A file that is not this daemon's to trust is refused and left as it is;
-// one that does not parse is set aside with its text; neither gives an
-// address. No file at all is only missing.
-TEST(KeptAddressSets, UntrustedOrDamagedFilesGiveNothingAndAreSetAside) {
+// A file that is not this daemon's to trust, or does not parse, is set
+// aside with its bytes and the copy the last write replaced stands in: a
+// host that no longer resolves keeps the addresses it had. One with
+// entries that do not read is used (those entries count as cut) and set
+// aside too. Nothing at all is only missing.
+TEST(KeptAddressSets, AFileThatDoesNotReadIsSetAsideAndItsPreviousCopyStandsIn) {
   testsupport::TempDir dir;
   const std::string path = dir / "resolved_addresses.json";
-  EXPECT_EQ(ReadKeptAddressSets(path).outcome, KeptAddressSetsRead::Outcome::kMissing);
-
-  const std::string good = SerializeAddressSets({{"a.example", {{"192.0.2.1", AF_INET}}}});
-  WriteFileText(path, good);
-  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
-  KeptAddressSetsRead read = ReadKeptAddressSets(path);
-  EXPECT_EQ(read.outcome, KeptAddressSetsRead::Outcome::kRefused);
-  EXPECT_NE(read.error.find("writable by others"), std::string::npos) << read.error;
-  EXPECT_TRUE(read.parse.sets.empty());
-  // Not believed, and not lost either: the next write cannot go over it.
-  ASSERT_FALSE(read.aside.empty());
-  EXPECT_EQ(ReadFileText(read.aside), good);
-  EXPECT_FALSE(std::filesystem::exists(path));
-
-  std::filesystem::create_symlink(dir / "elsewhere.json", path);
-  WriteFileText(dir / "elsewhere.json", good);
-  EXPECT_EQ(ReadKeptAddressSets(path).outcome, KeptAddressSetsRead::Outcome::kRefused);
-  EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_EQ(ReadFileText(dir / "elsewhere.json"), good);
-
-  for (const char* damaged : {R"({"hosts":{"a.example":[{"fam)", "[]",
-                              R"({"hosts":[]})"}) {
-    SCOPED_TRACE(damaged);
-    WriteFileText(path, damaged);
-    ::chmod(path.c_str(), 0600);
-    read = ReadKeptAddressSets(path);
-    EXPECT_EQ(read.outcome, KeptAddressSetsRead::Outcome::kDamaged);
-    EXPECT_TRUE(read.parse.sets.empty());
-    ASSERT_FALSE(read.aside.empty());
-    EXPECT_EQ(ReadFileText(read.aside), damaged);
-    EXPECT_FALSE(std::filesystem::exists(path));
+  {
+    fs::KeptFile nothing(path, KeptAddressSetsFileOptions());
+    const KeptAddressSetsRead read = ReadKeptAddressSets(nothing);
+    EXPECT_TRUE(read.file.missing);
+    EXPECT_FALSE(read.parse.ok);
+  }
+  const AddressSets older = {{"a.example", {{"192.0.2.1", AF_INET}}}};
+  const AddressSets newer = {{"a.example", {{"192.0.2.2", AF_INET}}}};
+  const AddressSets partial = {{"a.example", {{"192.0.2.3", AF_INET}}}};
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    AddressSets read;
+    std::string aside;  // the bytes kept aside ("" for a link or a folder)
+  };
+  const std::string cut = R"({"hosts":{"a.example":[{"fam)";
+  const std::string bad_entry = R"({"hosts":{"a.example":[{"family":2,"address":"192.0.2.3"},"192.0.2.4"]}})";
+  const Case cases[] = {
+      {"writable by others", [&] { ::chmod(path.c_str(), 0666); }, older, SerializeAddressSets(newer)},
+      {"a link",
+       [&] {
+         WriteFileText(dir / "elsewhere.json", SerializeAddressSets(newer));
+         std::filesystem::remove(path);
+         std::filesystem::create_symlink(dir / "elsewhere.json", path);
+       },
+       older, ""},
+      {"cut", [&] { WriteFileText(path, cut); }, older, cut},
+      {"no hosts object", [&] { WriteFileText(path, R"({"hosts":[]})"); }, older, R"({"hosts":[]})"},
+      {"an entry that is no address", [&] { WriteFileText(path, bad_entry); }, partial, bad_entry},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir.path());
+    std::filesystem::create_directories(dir.path());
+    std::string error;
+    {
+      fs::KeptFile writer(path, KeptAddressSetsFileOptions());
+      ASSERT_TRUE(WriteKeptAddressSets(writer, older, {}, error)) << error;
+      ASSERT_TRUE(WriteKeptAddressSets(writer, newer, {}, error)) << error;
+    }
+    c.damage();
+    fs::KeptFile file(path, KeptAddressSetsFileOptions());
+    const KeptAddressSetsRead read = ReadKeptAddressSets(file);
+    ASSERT_TRUE(read.parse.ok) << read.file.Describe(path);
+    EXPECT_EQ(read.parse.sets, c.read);
+    ASSERT_EQ(read.file.set_aside.size(), 1u) << read.file.Describe(path);
+    const std::string aside = read.file.set_aside[0];
+    if (!c.aside.empty()) {
+      EXPECT_EQ(ReadFileText(aside), c.aside);
+    }
+    // The next write goes to a fresh file; what was set aside stays.
+    ASSERT_TRUE(WriteKeptAddressSets(file, newer, {}, error)) << error;
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(aside)));
+    if (!c.aside.empty()) {
+      EXPECT_EQ(ReadFileText(aside), c.aside);
+    } else if (std::filesystem::exists(dir / "elsewhere.json")) {
+      EXPECT_EQ(ReadFileText(dir / "elsewhere.json"), SerializeAddressSets(newer));  // nothing written through the link
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 // The watched-process list kept across restarts: what a start keeps of it,
-// what a damaged file proves, and the file's bounds.
+// what a damaged or cut file proves, the journal's lines, and the file's
+// bounds.
 #include "daemon/applist/kept_watch_list.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +46,7 @@ KeptWatchList Written(const std::vector<WatchAppEntry>& entries, const std::stri
   WatchAppMap map;
   for (const auto& e : entries) map[WatchKey(e.pid, e.task_cookie)] = e;
   KeptWatchListParse parsed = ParseKeptWatchList(SerializeKeptWatchList(WatchAppListSnapshot(map), boot).text);
-  EXPECT_TRUE(parsed.ok) << parsed.error;
+  EXPECT_TRUE(parsed.whole()) << parsed.error;
   EXPECT_EQ(0u, parsed.skipped);
   return parsed.list;
 }
@@ -75,6 +76,7 @@ TEST(KeptWatchList, AStartKeepsOnlyTheSameLiveProcess) {
       {"a sentinel, another executable", Entry(700, 0, node), Live(700, 77, "/bin/sh"), "b1", false},
       {"a sentinel of another boot", Entry(700, 0, node), Live(700, 77, node), "b2", false},
       {"a tool no longer listed", Entry(700, 70, node, "gone-tool"), Live(700, 70, node), "b1", false},
+      {"its tool renamed by letter case", Entry(700, 70, node, "CoDeX"), Live(700, 70, node), "b1", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -95,7 +97,8 @@ TEST(KeptWatchList, AStartKeepsOnlyTheSameLiveProcess) {
 }
 
 // A file that is not one of this daemon's lists proves nothing; an entry
-// that is not one proves nothing, and the others still count.
+// that is not one proves nothing, and the others still count (the list is
+// then read in part).
 TEST(KeptWatchList, ADamagedFileProvesNothing) {
   const std::string digest(64, 'a');
   const std::string good = R"({"pid":7,"cookie":1,"ppid":1,"root":0,"is_root":true,"root_pid":7,"root_cookie":1,)"
@@ -103,21 +106,21 @@ TEST(KeptWatchList, ADamagedFileProvesNothing) {
   auto file = [&](const std::string& entries) {
     return R"({"schema_version":1,"boot_id":"b","roots":["codex"],"entries":[)" + entries + "]}";
   };
-  std::string too_many;
-  for (size_t i = 0; i <= kMaxKeptWatchEntries; ++i) too_many += std::string(i ? "," : "") + "{}";
   const std::pair<const char*, std::string> refused[] = {
-      {"cut", file(good).substr(0, 60)},
+      {"cut in its head", file(good).substr(0, 60)},
       {"empty", ""},
-      {"another schema", R"({"schema_version":2,"boot_id":"b","roots":[],"entries":[]})"},
+      {"random bytes", "\x17\x9c{\"\x01garbage]"},
+      {"a later daemon's", R"({"schema_version":2,"boot_id":"b","roots":[],"entries":[]})"},
+      {"a later daemon's, cut", R"({"schema_version":2,"boot_id":"b","roots":[],"entries":[{"pid":7,)"},
       {"entries not a list", R"({"schema_version":1,"boot_id":"b","roots":[],"entries":{}})"},
       {"a tool that is no text", R"({"schema_version":1,"boot_id":"b","roots":[7],"entries":[]})"},
-      {"one entry past the bound", file(too_many)},
   };
   for (const auto& [what, text] : refused) {
     SCOPED_TRACE(what);
     KeptWatchListParse parsed = ParseKeptWatchList(text);
-    EXPECT_FALSE(parsed.ok);
+    EXPECT_EQ(fs::KeptTextVerdict::kNot, parsed.verdict);
     EXPECT_FALSE(parsed.error.empty());
+    EXPECT_TRUE(parsed.list.entries.empty());
   }
   const std::string bad_entries[] = {
       R"({"pid":"7"})",
@@ -129,9 +132,90 @@ TEST(KeptWatchList, ADamagedFileProvesNothing) {
   std::string mixed = good;
   for (const auto& bad : bad_entries) mixed += "," + bad;
   KeptWatchListParse parsed = ParseKeptWatchList(file(mixed));
-  ASSERT_TRUE(parsed.ok) << parsed.error;
+  EXPECT_EQ(fs::KeptTextVerdict::kPart, parsed.verdict) << parsed.error;
   EXPECT_EQ(1u, parsed.list.entries.size());
   EXPECT_EQ(std::size(bad_entries), parsed.skipped);
+
+  // More entries than the system runs processes: the first are read.
+  std::string too_many = good;
+  for (size_t i = 1; i <= kMaxKeptWatchEntries; ++i) too_many += "," + good;
+  parsed = ParseKeptWatchList(file(too_many));
+  EXPECT_EQ(fs::KeptTextVerdict::kPart, parsed.verdict);
+  EXPECT_EQ(kMaxKeptWatchEntries, parsed.list.entries.size());
+}
+
+// A list cut short gives back every entry that is whole before the cut,
+// whatever its texts hold (braces and quotes in a name do not end it).
+TEST(KeptWatchList, ACutListGivesBackItsWholeEntries) {
+  WatchAppMap map;
+  for (uint32_t pid : {701u, 702u, 703u}) {
+    WatchAppEntry e = Entry(pid, 70, "/usr/local/bin/node");
+    e.argv = "node -e \"}]{\\\"";
+    map[WatchKey(pid, 70)] = e;
+  }
+  const std::string text = SerializeKeptWatchList(WatchAppListSnapshot(map), "b1").text;
+  const size_t third = text.find(R"({"pid":703,)");
+  ASSERT_NE(std::string::npos, third);
+  const size_t entries_open = text.find(R"("entries":[)") + 11;
+  const struct {
+    const char* what;
+    size_t keep;  // bytes left
+    size_t entries;
+  } cuts[] = {
+      {"before the closing brackets", text.size() - 2, 3},
+      {"five bytes short", text.size() - 5, 2},
+      {"in the middle of the last entry", third + 30, 2},
+      {"right after an entry", third - 1, 2},
+      {"right after the head", entries_open, 0},
+  };
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(cut.what);
+    const KeptWatchListParse parsed = ParseKeptWatchList(text.substr(0, cut.keep));
+    EXPECT_EQ(fs::KeptTextVerdict::kPart, parsed.verdict);
+    EXPECT_NE(std::string::npos, parsed.error.find("cut short")) << parsed.error;
+    ASSERT_EQ(cut.entries, parsed.list.entries.size());
+    EXPECT_EQ("b1", parsed.list.boot_id);
+    for (size_t i = 0; i < cut.entries; ++i) {
+      EXPECT_EQ(701u + i, parsed.list.entries[i].entry.pid);
+      EXPECT_EQ(map[WatchKey(701 + i, 70)].argv, parsed.list.entries[i].entry.argv);
+    }
+  }
+}
+
+// Each journal line is a list of one; a line cut by a kill or damaged is
+// left out and says the journal read in part. Lists joined at a start keep
+// each process once.
+TEST(KeptWatchList, TheJournalsLinesReadOneByOne) {
+  const std::string node = "/usr/local/bin/node";
+  const std::string a = KeptWatchJournalLine(Entry(701, 70, node), "b1");
+  const std::string b = KeptWatchJournalLine(Entry(702, 70, node), "b1");
+  ASSERT_EQ('\n', a.back());
+  EXPECT_TRUE(KeptWatchJournalLine(Entry(703, 70, node, std::string(kKeptTextBytes + 1, 'x')), "b1").empty());
+
+  KeptWatchJournalParse parsed = ParseKeptWatchJournal(a + b);
+  EXPECT_EQ(fs::KeptTextVerdict::kWhole, parsed.verdict);
+  ASSERT_EQ(2u, parsed.lists.size());
+  EXPECT_EQ(702u, parsed.lists[1].entries.at(0).entry.pid);
+  EXPECT_EQ(fs::KeptTextVerdict::kWhole, ParseKeptWatchJournal("").verdict);
+
+  parsed = ParseKeptWatchJournal(a + "garbage\n" + b.substr(0, b.size() / 2));
+  EXPECT_EQ(fs::KeptTextVerdict::kPart, parsed.verdict);
+  EXPECT_EQ("2 of 3 lines do not read whole", parsed.error);
+  ASSERT_EQ(2u, parsed.lists.size());  // the cut line is read for what of it is whole
+  EXPECT_EQ(701u, parsed.lists[0].entries.at(0).entry.pid);
+  EXPECT_TRUE(parsed.lists[1].entries.empty());
+  EXPECT_EQ(fs::KeptTextVerdict::kNot, ParseKeptWatchJournal(std::string(64, '\0')).verdict);
+
+  // The file's entry and the journal's of one process: kept once.
+  InitAppList tools(GetBundledInitAppList());
+  const KeptWatchList file = Written({Entry(701, 70, node), Entry(705, 70, node)}, "b1");
+  size_t held = 0;
+  const LiveKeptEntries live =
+      KeepLiveEntries({file, ParseKeptWatchJournal(a + b).lists[0], ParseKeptWatchJournal(b).lists[0]}, "b1",
+                      {Live(701, 70, node), Live(702, 70, node)}, tools, &held);
+  EXPECT_EQ(2u, live.entries.size());
+  EXPECT_EQ(1u, live.gone);
+  EXPECT_EQ(3u, held);
 }
 
 // Every entry is written up to the count bound, one past it is left out
@@ -149,7 +233,7 @@ TEST(KeptWatchList, TheFileStaysWithinItsBounds) {
   EXPECT_EQ(kMaxKeptWatchEntries, at.written);
   EXPECT_EQ(0u, at.left_out);
   KeptWatchListParse parsed = ParseKeptWatchList(at.text);
-  ASSERT_TRUE(parsed.ok) << parsed.error;
+  ASSERT_TRUE(parsed.whole()) << parsed.error;
   EXPECT_EQ(kMaxKeptWatchEntries, parsed.list.entries.size());
   WatchAppEntry past = map.begin()->second;
   past.pid = kMaxKeptWatchEntries + 1;
@@ -188,50 +272,33 @@ TEST(KeptWatchList, TheFileStaysWithinItsBounds) {
   EXPECT_GT(shed.without_detail, 0u);
   EXPECT_LT(shed.without_detail, 8000u);
   parsed = ParseKeptWatchList(shed.text);
-  ASSERT_TRUE(parsed.ok) << parsed.error;
+  ASSERT_TRUE(parsed.whole()) << parsed.error;
   EXPECT_EQ(8000u, parsed.list.entries.size());
 }
 
-// Read only from this user's own regular file that no one else may write,
-// never through a link, at most the bound; written 0600 in place of a link.
-TEST(KeptWatchList, TheFileIsReadAndWrittenSafely) {
+// The file is read up to its bound and no further, and written 0600.
+TEST(KeptWatchList, TheFileIsReadUpToItsBound) {
   testsupport::TempDir dir;
   const std::string path = dir.path() + "/watched_processes.json";
-  std::string text, error;
-  bool missing = false;
-  EXPECT_FALSE(ReadKeptWatchListFile(path, text, error, missing));
-  EXPECT_TRUE(missing);
-
-  ASSERT_TRUE(WriteKeptWatchListFile(path, "{}", error)) << error;
-  struct stat st {};
-  ASSERT_EQ(0, ::stat(path.c_str(), &st));
-  EXPECT_EQ(0600u, st.st_mode & 0777);
-  EXPECT_TRUE(ReadKeptWatchListFile(path, text, error, missing)) << error;
-  EXPECT_EQ("{}", text);
-
-  ::chmod(path.c_str(), 0620);
-  EXPECT_FALSE(ReadKeptWatchListFile(path, text, error, missing));
-  EXPECT_NE(std::string::npos, error.find("writable by others")) << error;
-  ::chmod(path.c_str(), 0600);
-
-  const std::string at_bound(kMaxKeptWatchListBytes, ' ');
-  ASSERT_TRUE(WriteKeptWatchListFile(path, at_bound, error));
-  EXPECT_TRUE(ReadKeptWatchListFile(path, text, error, missing)) << error;
-  EXPECT_EQ(kMaxKeptWatchListBytes, text.size());
-  ASSERT_TRUE(WriteKeptWatchListFile(path, at_bound + " ", error));
-  EXPECT_FALSE(ReadKeptWatchListFile(path, text, error, missing));
-  EXPECT_NE(std::string::npos, error.find("larger than")) << error;
-  EXPECT_TRUE(text.empty());
-
-  const std::string elsewhere = dir.path() + "/elsewhere";
-  testsupport::WriteFileText(elsewhere, "untouched");
-  std::filesystem::remove(path);
-  std::filesystem::create_symlink(elsewhere, path);
-  EXPECT_FALSE(ReadKeptWatchListFile(path, text, error, missing));
-  EXPECT_FALSE(missing);
-  ASSERT_TRUE(WriteKeptWatchListFile(path, "{}", error)) << error;
-  EXPECT_EQ("untouched", testsupport::ReadFileText(elsewhere));
-  EXPECT_FALSE(std::filesystem::is_symlink(path));
+  const std::string text = SerializeKeptWatchList(
+      WatchAppListSnapshot(WatchAppMap{{WatchKey(701, 70), Entry(701, 70, "/usr/local/bin/node")}}), "b1").text;
+  const auto parse = [](const std::string& t, std::string& why) {
+    KeptWatchListParse parsed = ParseKeptWatchList(t);
+    why = parsed.error;
+    return parsed.verdict;
+  };
+  for (const size_t padding : {kMaxKeptWatchListBytes - text.size(), kMaxKeptWatchListBytes - text.size() + 1}) {
+    SCOPED_TRACE(padding);
+    fs::KeptFile file(path, KeptWatchListFileOptions());
+    ASSERT_TRUE(file.Write(text + std::string(padding, ' ')));
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(path.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    const fs::KeptFileRead read = fs::KeptFile(path, KeptWatchListFileOptions()).Read(parse);
+    const bool at_bound = text.size() + padding == kMaxKeptWatchListBytes;
+    EXPECT_EQ(at_bound, read.source == fs::KeptFileRead::Source::kFile) << read.Describe(path);
+    EXPECT_EQ(at_bound, read.error.empty()) << read.error;
+  }
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "tests/support/real_daemon.h"
 #include "tests/support/shell_tool.h"
 #include "tests/support/team_daemon.h"
+#include "tests/daemon/es/watched_processes_support.h"
 
 namespace {
 
@@ -38,66 +39,13 @@ using namespace std::chrono_literals;
 using testsupport::FakeAnswer;
 using testsupport::ReadFileText;
 using testsupport::RealDaemon;
-
-std::string Agent(const std::string& name) {
-  return R"({"name":")" + name + R"(","display_name":")" + name + R"(","enabled":true,"block":false})";
-}
-
-// The tools the policy lists, with a deny for a force push and for a folder
-// of keys.
-std::string Policy(const std::string& agents) {
-  return R"({"version":1,"default_action":"log",)"
-         R"("process_rules":[{"id":"no-force","app":"git","argv_pattern":"push --force","action":"deny"}],)"
-         R"("file_rules":[{"id":"keys","path":"/vt-keys/**","operation":"any","action":"deny"}],)"
-         R"("network_rules":[],"agents":[)" + agents + "]}";
-}
-
-// Starts the daemon, which follows the machine's processes by default; false
-// when this machine cannot give them (not root, no connector).
-bool StartFollowingProcesses(RealDaemon& daemon) {
-  EXPECT_TRUE(daemon.Start()) << daemon.log();
-  EXPECT_TRUE(daemon.WaitForLog("esf_manager: startup es_clear_cache issued (poison flush)")) << daemon.log();
-  return daemon.LogText().find("es simulator without the machine's process events") == std::string::npos;
-}
-
-std::set<uint32_t> WatchedPids(const RealDaemon& daemon) {
-  std::set<uint32_t> pids;
-  rapidjson::Document d;
-  d.Parse(daemon.Request(R"({"cmd":"get_watch_applist"})").c_str());
-  if (!d.IsObject() || !d.HasMember("entries")) return pids;
-  for (const auto& e : d["entries"].GetArray()) pids.insert(e["pid"].GetUint());
-  return pids;
-}
-
-bool WaitWatched(const RealDaemon& daemon, const std::vector<pid_t>& pids, bool watched = true) {
-  return testsupport::PollUntil(
-      [&] {
-        const std::set<uint32_t> now = WatchedPids(daemon);
-        for (pid_t pid : pids) {
-          if ((now.count(static_cast<uint32_t>(pid)) != 0) != watched) return false;
-        }
-        return true;
-      },
-      20s, 20ms);
-}
-
-// What the daemon answers for `pid` opening a key and force-pushing.
-struct Verdicts {
-  std::string open, exec;
-};
-Verdicts Ask(const RealDaemon& daemon, pid_t pid) {
-  const std::string process = R"({"pid":)" + std::to_string(pid) + "}";
-  return {daemon.Inject(R"({"type":"AUTH_OPEN","fflag":1,"process":)" + process + R"(,"file":"/vt-keys/id"})"),
-          daemon.Inject(R"({"type":"AUTH_EXEC","process":)" + process + R"(,"target":{"pid":)" + std::to_string(pid) +
-                        R"(,"exe":"/usr/bin/git"},"args":["git","push","--force"]})")};
-}
-constexpr char kOpenDenied[] = R"({"answer":"flags","flags":0,"cache":false,"from_cache":false})";
-constexpr char kExecDenied[] = R"({"answer":"auth","result":"deny","cache":false,"from_cache":false})";
+using namespace watchtest;
 
 // A dev server an AI tool left behind (its tool has exited; the system
 // adopted it) is watched after the daemon stops and starts, is killed and
-// started, and restarts itself for a new list of tools: its key read and
-// its force push are denied after each.
+// started, and restarts itself for a new list of tools and for its tool
+// renamed by letter case: its key read and its force push are denied after
+// each.
 TEST(WatchedProcesses, AnOrphanStaysWatchedAcrossEveryRestart) {
   RealDaemon::Options options;
   options.local_policy = Policy(Agent("vtdevtool"));
@@ -147,6 +95,14 @@ TEST(WatchedProcesses, AnOrphanStaysWatchedAcrossEveryRestart) {
          const std::string saved = daemon.Request(
              R"({"cmd":"set_local_policy","auth_ref":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=","expected_version":1,)"
              R"("policy":)" + Policy(Agent("vtdevtool") + "," + Agent("vtothertool")) + "}");
+         EXPECT_NE(saved.find(R"("ok":true)"), std::string::npos) << saved;
+         return daemon.process()->WaitExit(20s) == 42 && daemon.Start();
+       }},
+      {"restarted for its tool renamed by letter case only",
+       [&] {
+         const std::string saved = daemon.Request(
+             R"({"cmd":"set_local_policy","auth_ref":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=","expected_version":2,)"
+             R"("policy":)" + Policy(Agent("VtDevTool")) + "}");
          EXPECT_NE(saved.find(R"("ok":true)"), std::string::npos) << saved;
          return daemon.process()->WaitExit(20s) == 42 && daemon.Start();
        }},
@@ -210,23 +166,6 @@ TEST(WatchedProcesses, NothingForkedDuringTheStartEscapes) {
   }();
   EXPECT_EQ(Ask(daemon, kids.front()).open, kOpenDenied);
   EXPECT_EQ(Ask(daemon, kids.back()).exec, kExecDenied);
-}
-
-// Opens the fifo `path` for writing and closes it: a `read x < path` in a
-// tool's script goes on.
-bool Release(const std::string& path) {
-  int writer = -1;
-  if (!testsupport::PollUntil([&] { return (writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 10s)) {
-    return false;
-  }
-  ::close(writer);
-  return true;
-}
-
-pid_t PidFrom(const std::string& file) {
-  pid_t pid = 0;
-  testsupport::PollUntil([&] { return (pid = std::atoi(ReadFileText(file).c_str())) > 0; }, 10s);
-  return pid;
 }
 
 // A tool forks a child that forks a grandchild and exits: with the daemon
@@ -338,23 +277,31 @@ TEST(WatchedProcesses, AnOrphanSurvivesAKillRightAfterItsToolExits) {
   EXPECT_EQ(v.exec, kExecDenied);
 }
 
-std::optional<std::string> StatusKey(const RealDaemon& daemon, const char* key) {
-  rapidjson::Document d;
-  d.Parse(daemon.Request(R"({"cmd":"status"})").c_str());
-  if (!d.IsObject() || !d.HasMember(key) || !d[key].IsString()) return std::nullopt;
-  return std::string(d[key].GetString());
-}
-
-// The kept list cannot be written (its name is taken by a folder): the
-// status says so while the daemon holds the list and tries again, and the
-// key goes once a write succeeds.
+// The kept list cannot be written (its name is taken by a folder once the
+// daemon runs; one there at the start is set aside): the status says so
+// while the daemon holds the list and tries again, and the key goes once a
+// write succeeds.
 TEST(WatchedProcesses, AKeptListThatCannotBeWrittenIsReportedAndRetried) {
   RealDaemon::Options options;
   options.local_policy = Policy(Agent("vtkeepfail"));
+  options.extra_config = "es_process_events=0\n";  // the daemon hears only what is injected
   RealDaemon daemon(options);
-  const std::string kept = daemon.state() + "/watched_processes.json";
-  std::filesystem::create_directories(kept);
   ASSERT_TRUE(daemon.Start()) << daemon.log();
+  const std::string kept = daemon.state() + "/watched_processes.json";
+  ASSERT_TRUE(testsupport::PollUntil([&] { return std::filesystem::is_regular_file(kept); }, 20s));
+  std::filesystem::remove(kept);
+  std::filesystem::create_directories(kept);
+  // A tool starts: the list changes and its write fails.
+  testsupport::ShellTool tool(daemon.root(), "vtkeepfail");
+  ASSERT_TRUE(tool.ok());
+  const pid_t tool_pid = tool.Run("/bin/sleep 600 & wait");
+  ASSERT_GT(tool_pid, 0);
+  ASSERT_TRUE(testsupport::PollUntil(
+      [&] { return std::filesystem::read_symlink("/proc/" + std::to_string(tool_pid) + "/exe") == tool.path(); },
+      10s));
+  const std::string block = R"({"pid":)" + std::to_string(tool_pid) + "}";
+  daemon.Inject(R"({"type":"AUTH_EXEC","process":)" + block + R"(,"target":)" + block + "}");
+  ASSERT_TRUE(WaitWatched(daemon, {tool_pid})) << daemon.log();
   EXPECT_TRUE(testsupport::PollUntil([&] { return StatusKey(daemon, "watched_processes_store") == "write_failed"; },
                                      20s))
       << daemon.log();

@@ -3,12 +3,6 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
-#include <cerrno>
-#include <cstring>
-
-#include "shared/fs/atomic_write.h"
-#include "shared/fs/read_own_file.h"
-#include "shared/fs/set_aside.h"
 #include "shared/json/json_parse.h"
 #include "shared/json/json_text.h"
 #include "shared/protocol/network_state_limits.h"
@@ -132,34 +126,35 @@ AddressSetsParse ParseAddressSets(const std::string& text) {
   return result;
 }
 
-KeptAddressSetsRead ReadKeptAddressSets(const std::string& path) {
-  KeptAddressSetsRead read;
-  std::string text;
-  bool missing = false;
-  if (!fs::ReadOwnFile(path, kMaxKeptAddressSetsBytes, text, read.error, missing)) {
-    read.outcome = missing ? KeptAddressSetsRead::Outcome::kMissing : KeptAddressSetsRead::Outcome::kRefused;
-    // A file not believed is still not overwritten: the next write would
-    // lose the addresses it may hold for a host that no longer resolves.
-    if (!missing) read.aside = fs::SetAside(path, "refused");
-    return read;
-  }
-  read.parse = ParseAddressSets(text);
-  if (read.parse.ok) {
-    read.outcome = KeptAddressSetsRead::Outcome::kRead;
-    return read;
-  }
-  read.outcome = KeptAddressSetsRead::Outcome::kDamaged;
-  read.error = read.parse.error;
-  read.aside = fs::SetAside(path, "damaged");
-  return read;
+fs::KeptFileOptions KeptAddressSetsFileOptions() {
+  return {.max_bytes = kMaxKeptAddressSetsBytes, .keep_previous = true};
 }
 
-bool WriteKeptAddressSets(const std::string& path, const AddressSets& sets, const LeftOutCounts& left_out,
+fs::KeptTextVerdict AddressSetsVerdict(const AddressSetsParse& parse) {
+  if (!parse.ok) return fs::KeptTextVerdict::kNot;
+  return parse.skipped > 0 || parse.left_out_unreadable > 0 ? fs::KeptTextVerdict::kPart
+                                                              : fs::KeptTextVerdict::kWhole;
+}
+
+KeptAddressSetsRead ReadKeptAddressSets(fs::KeptFile& file) {
+  fs::KeptValueRead<AddressSetsParse> kept = fs::ReadKeptValue<AddressSetsParse>(
+      file, [](const std::string& text, std::string& why, AddressSetsParse& parse) {
+        parse = ParseAddressSets(text);
+        const fs::KeptTextVerdict verdict = AddressSetsVerdict(parse);
+        if (!parse.ok) {
+          why = parse.error;
+        } else if (verdict == fs::KeptTextVerdict::kPart) {
+          why = std::to_string(parse.skipped) + " entries that are no address or name no set, " +
+                std::to_string(parse.left_out_unreadable) + " counts of left-out addresses that do not read";
+        }
+        return verdict;
+      });
+  return {std::move(kept.read), std::move(kept.value)};
+}
+
+bool WriteKeptAddressSets(fs::KeptFile& file, const AddressSets& sets, const LeftOutCounts& left_out,
                           std::string& error) {
-  fs::AtomicWriteFailure failure;
-  if (fs::AtomicWrite(path, SerializeAddressSets(sets, left_out), {}, &failure)) return true;
-  error = std::strerror(failure.error);
-  return false;
+  return file.Write(SerializeAddressSets(sets, left_out), &error);
 }
 
 }  // namespace vantorell::applist

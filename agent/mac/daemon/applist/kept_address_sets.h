@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "daemon/applist/hostname_resolver.h"
+#include "shared/fs/kept_file.h"
 
 namespace vantorell::applist {
 
@@ -47,21 +48,25 @@ struct AddressSetsParse {
 };
 AddressSetsParse ParseAddressSets(const std::string& text);
 
-struct KeptAddressSetsRead {
-  enum class Outcome { kRead, kMissing, kRefused, kDamaged };
-  Outcome outcome = Outcome::kMissing;
-  std::string error;    // kRefused, kDamaged: why
-  std::string aside;    // kDamaged, kRefused: where the file was set aside (empty: it could not be)
-  AddressSetsParse parse;  // kRead
-};
-// Reads only a regular file of this process's user that no one else may
-// write, reached without a link, at most kMaxKeptAddressSetsBytes. A file
-// that does not parse, or is not believed, is set aside, so the next write
-// does not lose what it holds.
-KeptAddressSetsRead ReadKeptAddressSets(const std::string& path);
+// Kept with its previous copy: losing the file would open a denied host's
+// addresses until its name answers again.
+fs::KeptFileOptions KeptAddressSetsFileOptions();
 
-// Atomic, mode 0600, never through a link.
-bool WriteKeptAddressSets(const std::string& path, const AddressSets& sets, const LeftOutCounts& left_out,
+// A file that does not parse is not read (its previous copy stands in); one
+// with entries that do not read, or counts of left-out addresses that do
+// not, is read in part (what it says is used, the entries that did not read
+// counted as cut).
+fs::KeptTextVerdict AddressSetsVerdict(const AddressSetsParse& parse);
+
+struct KeptAddressSetsRead {
+  fs::KeptFileRead file;   // where the text came from, what was set aside and why
+  AddressSetsParse parse;  // of that text (ok false when none was read)
+};
+// Reads through `file` (made with KeptAddressSetsFileOptions()).
+KeptAddressSetsRead ReadKeptAddressSets(fs::KeptFile& file);
+
+// Written whole through `file`, the copy it replaces kept.
+bool WriteKeptAddressSets(fs::KeptFile& file, const AddressSets& sets, const LeftOutCounts& left_out,
                           std::string& error);
 
 }  // namespace vantorell::applist

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "daemon/applist/app_list_evaluator.h"
 #include "daemon/applist/init_app_list.h"
 #include "daemon/core/base/sha256.h"
-#include "shared/fs/atomic_write.h"
-#include "shared/fs/read_own_file.h"
 #include "shared/json/capped_text.h"
 #include "shared/json/json_parse.h"
 #include "shared/json/json_text.h"
@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kSchemaVersion = 1;
 constexpr char kCut[] = "[TRUNCATED]";
+constexpr char kEntriesOpen[] = ",\"entries\":[";
 
 std::string KeptText(const std::string& text) { return json::CutText(text, kKeptTextBytes, kCut); }
 
@@ -133,11 +134,139 @@ bool ParseEntry(const rapidjson::Value& obj, const std::vector<std::string>& roo
   return true;
 }
 
+// As InitAppList::Match finds a tool by its name: any letter case, the
+// first enabled one deciding (a tool renamed by case keeps its processes).
 bool ToolStillListed(const InitAppList& tools, const std::string& name) {
+  const std::string lowered = InitAppList::ToLower(name);
   for (const auto& tool : tools.entries) {
-    if (tool.name == name) return tool.enabled && !tool.block;
+    if (tool.enabled && tool.macos && InitAppList::ToLower(tool.name) == lowered) return !tool.block;
   }
   return false;
+}
+
+// The list's opening up to its entries: `{"schema_version":1,...,"entries":[`.
+std::string ListHead(const std::string& boot_id, const std::vector<std::string>& roots) {
+  json::JsonWriter head;
+  head.BeginObject();
+  head.Key("schema_version").Int(kSchemaVersion);
+  head.Key("boot_id").String(boot_id);
+  head.Key("roots");
+  WriteTexts(head, roots);
+  head.EndObject();
+  // The head's closing brace becomes the entries' separator.
+  std::string text = head.Take();
+  text.pop_back();
+  text += kEntriesOpen;
+  return text;
+}
+
+// The version, boot and tool names of a list; false with `error` when it
+// is not one of this daemon's.
+bool ReadHead(const rapidjson::Value& doc, KeptWatchList& list, std::vector<std::string>& roots, std::string& error) {
+  const rapidjson::Value* version = doc.IsObject() ? Member(doc, "schema_version") : nullptr;
+  if (version == nullptr || !version->IsInt() || version->GetInt() != kSchemaVersion) {
+    error = "not a watched-process list of this daemon (schema_version)";
+    return false;
+  }
+  const rapidjson::Value* boot = Member(doc, "boot_id");
+  const rapidjson::Value* names = Member(doc, "roots");
+  if (boot == nullptr || !boot->IsString() || names == nullptr || !names->IsArray()) {
+    error = "boot_id or roots missing or of the wrong type";
+    return false;
+  }
+  if (names->Size() > kMaxKeptWatchRoots) {
+    error = "more than " + std::to_string(kMaxKeptWatchRoots) + " tools";
+    return false;
+  }
+  for (const auto& r : names->GetArray()) {
+    if (!r.IsString() || r.GetStringLength() == 0 || r.GetStringLength() > kKeptTextBytes) {
+      error = "a tool name that is not a text of 1 to " + std::to_string(kKeptTextBytes) + " bytes";
+      return false;
+    }
+    roots.emplace_back(r.GetString(), r.GetStringLength());
+  }
+  list.boot_id.assign(boot->GetString(), boot->GetStringLength());
+  return true;
+}
+
+// Takes one entry in, within the bound; false when it is past the bound.
+bool TakeEntry(const rapidjson::Value& value, const std::vector<std::string>& roots, KeptWatchListParse& out) {
+  if (out.list.entries.size() == kMaxKeptWatchEntries) return false;
+  KeptWatchEntry entry;
+  if (ParseEntry(value, roots, entry)) {
+    out.list.entries.push_back(std::move(entry));
+  } else {
+    ++out.skipped;
+  }
+  return true;
+}
+
+// One past the closing brace of the object opening at `at`, or npos when
+// the text ends first. Brackets within texts do not count.
+size_t ObjectEnd(const std::string& text, size_t at) {
+  int depth = 0;
+  bool in_text = false, escaped = false;
+  for (size_t i = at; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_text) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_text = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_text = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (--depth == 0) return i + 1;
+      if (depth < 0) return std::string::npos;
+    }
+  }
+  return std::string::npos;
+}
+
+// A list cut short (a disk that filled, a copy stopped halfway): its head
+// as the writer wrote it, then each entry that is whole.
+KeptWatchListParse RecoverCutList(const std::string& text, const std::string& why) {
+  KeptWatchListParse out;
+  const size_t open = text.find(kEntriesOpen);
+  rapidjson::Document head;
+  if (open == std::string::npos || !json::ParseJson(head, text.substr(0, open) + "}")) {
+    out.error = "not JSON (" + why + ")";
+    return out;
+  }
+  std::vector<std::string> roots;
+  if (!ReadHead(head, out.list, roots, out.error)) return out;
+  size_t at = open + std::strlen(kEntriesOpen);
+  bool over = false;
+  while (at < text.size()) {
+    const char c = text[at];
+    if (c == ',' || c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+      ++at;
+      continue;
+    }
+    if (c != '{') break;
+    const size_t end = ObjectEnd(text, at);
+    if (end == std::string::npos) break;
+    rapidjson::Document entry;
+    if (!json::ParseJson(entry, std::string_view(text).substr(at, end - at))) {
+      ++out.skipped;
+    } else if (!TakeEntry(entry, roots, out)) {
+      over = true;
+      break;
+    }
+    at = end;
+  }
+  out.verdict = fs::KeptTextVerdict::kPart;
+  out.error = "cut short (" + why + "); " + std::to_string(out.list.entries.size()) + " whole entries read";
+  if (out.skipped > 0) out.error += ", " + std::to_string(out.skipped) + " ill-formed left out";
+  if (over) out.error += ", more than " + std::to_string(kMaxKeptWatchEntries) + " entries";
+  return out;
 }
 
 }  // namespace
@@ -181,17 +310,7 @@ KeptWatchListText SerializeKeptWatchList(const WatchAppListSnapshot& snapshot, c
     rows.push_back(std::move(row));
   }
 
-  json::JsonWriter head;
-  head.BeginObject();
-  head.Key("schema_version").Int(kSchemaVersion);
-  head.Key("boot_id").String(boot_id);
-  head.Key("roots");
-  WriteTexts(head, roots);
-  head.EndObject();
-  // The head's closing brace becomes the entries' separator.
-  std::string text = head.Take();
-  text.pop_back();
-  text += ",\"entries\":[";
+  std::string text = ListHead(boot_id, roots);
 
   // What the minimal forms leave of the file goes to the details, in order.
   size_t room = json::RoomLeft(kMaxKeptWatchListBytes, text.size() + minimal_total, 2);
@@ -215,50 +334,64 @@ KeptWatchListText SerializeKeptWatchList(const WatchAppListSnapshot& snapshot, c
 }
 
 KeptWatchListParse ParseKeptWatchList(const std::string& text) {
-  KeptWatchListParse out;
   rapidjson::Document doc;
   const json::ParseOutcome parsed = json::ParseJson(doc, text);
-  if (!parsed) {
-    out.error = "not JSON (" + parsed.error + ")";
-    return out;
-  }
-  const rapidjson::Value* version = doc.IsObject() ? Member(doc, "schema_version") : nullptr;
-  if (version == nullptr || !version->IsInt() || version->GetInt() != kSchemaVersion) {
-    out.error = "not a watched-process list of this daemon (schema_version)";
-    return out;
-  }
-  const rapidjson::Value* boot = Member(doc, "boot_id");
-  const rapidjson::Value* roots = Member(doc, "roots");
+  if (!parsed) return RecoverCutList(text, parsed.error);
+  KeptWatchListParse out;
+  std::vector<std::string> roots;
+  if (!ReadHead(doc, out.list, roots, out.error)) return out;
   const rapidjson::Value* entries = Member(doc, "entries");
-  if (boot == nullptr || !boot->IsString() || roots == nullptr || !roots->IsArray() || entries == nullptr ||
-      !entries->IsArray()) {
-    out.error = "boot_id, roots or entries missing or of the wrong type";
+  if (entries == nullptr || !entries->IsArray()) {
+    out.error = "entries missing or of the wrong type";
     return out;
   }
-  if (roots->Size() > kMaxKeptWatchRoots || entries->Size() > kMaxKeptWatchEntries) {
-    out.error = "more than " + std::to_string(kMaxKeptWatchRoots) + " tools or " +
-                std::to_string(kMaxKeptWatchEntries) + " entries";
-    return out;
-  }
-  std::vector<std::string> root_names;
-  for (const auto& r : roots->GetArray()) {
-    if (!r.IsString() || r.GetStringLength() == 0 || r.GetStringLength() > kKeptTextBytes) {
-      out.error = "a tool name that is not a text of 1 to " + std::to_string(kKeptTextBytes) + " bytes";
-      return out;
-    }
-    root_names.emplace_back(r.GetString(), r.GetStringLength());
-  }
-  out.list.boot_id.assign(boot->GetString(), boot->GetStringLength());
-  out.list.entries.reserve(entries->Size());
+  out.list.entries.reserve(std::min<size_t>(entries->Size(), kMaxKeptWatchEntries));
+  bool over = false;
   for (const auto& e : entries->GetArray()) {
-    KeptWatchEntry entry;
-    if (ParseEntry(e, root_names, entry)) {
-      out.list.entries.push_back(std::move(entry));
-    } else {
-      ++out.skipped;
+    if (!TakeEntry(e, roots, out)) {
+      over = true;
+      break;
     }
   }
-  out.ok = true;
+  out.verdict = over || out.skipped > 0 ? fs::KeptTextVerdict::kPart : fs::KeptTextVerdict::kWhole;
+  if (over) {
+    out.error = "more than " + std::to_string(kMaxKeptWatchEntries) + " entries; the first are read";
+  } else if (out.skipped > 0) {
+    out.error = std::to_string(out.skipped) + " ill-formed entries left out";
+  }
+  return out;
+}
+
+std::string KeptWatchJournalLine(const WatchAppEntry& entry, const std::string& boot_id) {
+  if (entry.ancestor_root.empty() || entry.ancestor_root.size() > kKeptTextBytes) return {};
+  std::string line = ListHead(boot_id, {entry.ancestor_root});
+  line += EntryText(entry, 0, Sha256Hex(entry.process_path), false);
+  line += "]}\n";
+  return line;
+}
+
+KeptWatchJournalParse ParseKeptWatchJournal(const std::string& text) {
+  KeptWatchJournalParse out;
+  size_t lines = 0, bad = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    // A last line without its newline was cut while it was written.
+    const bool cut = end == std::string::npos;
+    if (cut) end = text.size();
+    if (end > at) {
+      ++lines;
+      KeptWatchListParse line = ParseKeptWatchList(text.substr(at, end - at));
+      if (!line.whole() || cut) ++bad;
+      if (line.verdict != fs::KeptTextVerdict::kNot) out.lists.push_back(std::move(line.list));
+    }
+    at = end + 1;
+  }
+  if (bad == 0) {
+    out.verdict = fs::KeptTextVerdict::kWhole;
+  } else {
+    out.verdict = out.lists.empty() ? fs::KeptTextVerdict::kNot : fs::KeptTextVerdict::kPart;
+    out.error = std::to_string(bad) + " of " + std::to_string(lines) + " lines do not read whole";
+  }
   return out;
 }
 
@@ -303,17 +436,34 @@ LiveKeptEntries KeepLiveEntries(const KeptWatchList& kept, const std::string& bo
   return out;
 }
 
-bool ReadKeptWatchListFile(const std::string& path, std::string& text, std::string& error, bool& missing) {
-  if (fs::ReadOwnFile(path, kMaxKeptWatchListBytes, text, error, missing)) return true;
-  if (missing) error = "no file";
-  return false;
+LiveKeptEntries KeepLiveEntries(const std::vector<KeptWatchList>& kept, const std::string& boot_id_now,
+                                const std::vector<ProcEntry>& table, const InitAppList& tools, size_t* held) {
+  LiveKeptEntries out;
+  std::unordered_set<uint64_t> kept_keys;
+  for (const KeptWatchList& list : kept) {
+    for (WatchAppEntry& e : KeepLiveEntries(list, boot_id_now, table, tools).entries) {
+      if (kept_keys.insert(WatchKey(e.pid, e.task_cookie)).second) out.entries.push_back(std::move(e));
+    }
+  }
+  // Each process not kept is counted once, by why.
+  std::unordered_set<uint64_t> counted;
+  for (const KeptWatchList& list : kept) {
+    for (const KeptWatchEntry& k : list.entries) {
+      const uint64_t key = WatchKey(k.entry.pid, k.entry.task_cookie);
+      if (kept_keys.count(key) != 0 || !counted.insert(key).second) continue;
+      ++(ToolStillListed(tools, k.entry.ancestor_root) ? out.gone : out.unlisted);
+    }
+  }
+  if (held != nullptr) *held = out.entries.size() + out.gone + out.unlisted;
+  return out;
 }
 
-bool WriteKeptWatchListFile(const std::string& path, const std::string& text, std::string& error) {
-  fs::AtomicWriteFailure failure;
-  if (fs::AtomicWrite(path, text, {}, &failure)) return true;
-  error = std::strerror(failure.error);
-  return false;
+fs::KeptFileOptions KeptWatchListFileOptions() {
+  return {.max_bytes = kMaxKeptWatchListBytes, .keep_previous = true};
+}
+
+fs::KeptFileOptions KeptWatchJournalFileOptions() {
+  return {.max_bytes = kMaxKeptWatchJournalBytes, .empty_is_damage = false};
 }
 
 }  // namespace vantorell::applist

@@ -7,8 +7,13 @@
 // that are still the same live process. What tells an entry's process apart
 // from a later one of the same pid: its task cookie (the low bits of its
 // start time), the boot it was written in, and a digest of its executable.
-// A file that is not whole and the daemon's own proves nothing and is not
-// read; an entry proves only itself.
+// A file that is not the daemon's own proves nothing and is not read; a cut
+// one gives back its whole entries; an entry proves only itself.
+//
+// Between two writes of the list, each process that becomes watched is
+// appended to a journal beside it as a line of its own, so that one whose
+// parent leaves its tool's tree while the daemon is down is not lost to a
+// kill before the next write.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +23,7 @@
 
 #include "daemon/applist/live_processes.h"
 #include "daemon/applist/watch_app_list.h"
+#include "shared/fs/kept_file.h"
 #include "shared/protocol/network_state_limits.h"
 
 namespace vantorell::applist {
@@ -70,12 +76,30 @@ struct KeptWatchListText {
 KeptWatchListText SerializeKeptWatchList(const WatchAppListSnapshot& snapshot, const std::string& boot_id);
 
 struct KeptWatchListParse {
-  bool ok = false;
-  std::string error;   // why the file proves nothing (ok false)
+  // kWhole: every entry read; kPart: the text is cut or holds ill-formed
+  // entries (or more than the bound), and `list` holds the whole entries
+  // that read; kNot: not a list of this daemon (`list` empty).
+  fs::KeptTextVerdict verdict = fs::KeptTextVerdict::kNot;
+  std::string error;   // why it is not whole
   size_t skipped = 0;  // ill-formed entries left out
   KeptWatchList list;
+  bool whole() const { return verdict == fs::KeptTextVerdict::kWhole; }
 };
 KeptWatchListParse ParseKeptWatchList(const std::string& text);
+
+// The journal: one line per process that became watched, each a list of
+// one entry in its minimal form, ended by a newline. Empty when the entry
+// cannot be kept (its tool's name past kKeptTextBytes).
+std::string KeptWatchJournalLine(const WatchAppEntry& entry, const std::string& boot_id);
+// Every line a list of this daemon: kWhole; some (a last line cut by a
+// kill, say): kPart with the lines that read; none: kNot.
+struct KeptWatchJournalParse {
+  fs::KeptTextVerdict verdict = fs::KeptTextVerdict::kNot;
+  std::string error;
+  std::vector<KeptWatchList> lists;
+};
+KeptWatchJournalParse ParseKeptWatchJournal(const std::string& text);
+inline constexpr size_t kMaxKeptWatchJournalBytes = kMaxKeptWatchListBytes;
 
 struct LiveKeptEntries {
   std::vector<WatchAppEntry> entries;  // process_path from the live table
@@ -86,15 +110,20 @@ struct LiveKeptEntries {
 // the same pid and task cookie in the same boot (a sentinel: the same pid
 // and executable in the same boot); when the boot cannot be told, the
 // executable must match too.
+// A tool counts as listed the way InitAppList::Match finds it: by its name
+// in any letter case, the first enabled one of that name deciding.
 LiveKeptEntries KeepLiveEntries(const KeptWatchList& kept, const std::string& boot_id_now,
                                 const std::vector<ProcEntry>& table, const InitAppList& tools);
+// The same over several lists (the file, its previous copy, the journal's
+// lines): a process held by more than one is kept once, as the first list
+// holding it has it. `held` counts the distinct processes the lists hold.
+LiveKeptEntries KeepLiveEntries(const std::vector<KeptWatchList>& kept, const std::string& boot_id_now,
+                                const std::vector<ProcEntry>& table, const InitAppList& tools, size_t* held = nullptr);
 
-// The file's text, read only from a regular file of this process's user
-// that no one else may write, reached without a link, at most
-// kMaxKeptWatchListBytes. False with `error` otherwise; `missing` when
-// there is no file at all.
-bool ReadKeptWatchListFile(const std::string& path, std::string& text, std::string& error, bool& missing);
-// Atomic, mode 0600, never through a link.
-bool WriteKeptWatchListFile(const std::string& path, const std::string& text, std::string& error);
+// How the list and its journal are kept: the list with its previous copy
+// (an older list is safe to read: every entry is checked against the live
+// process table); the journal, which may be empty, without.
+fs::KeptFileOptions KeptWatchListFileOptions();
+fs::KeptFileOptions KeptWatchJournalFileOptions();
 
 }  // namespace vantorell::applist

@@ -117,6 +117,7 @@ void WatchAppList::Add(WatchAppEntry entry) {
     map.Set(WatchKey(entry.pid, entry.task_cookie), entry);
     return true;
   });
+  TellAdded(entry);
 }
 
 void WatchAppList::AddForInPlaceExec(WatchAppEntry entry, uint32_t prior_cookie) {
@@ -130,16 +131,19 @@ void WatchAppList::AddForInPlaceExec(WatchAppEntry entry, uint32_t prior_cookie)
     map.Set(WatchKey(entry.pid, entry.task_cookie), entry);
     return true;
   });
+  TellAdded(entry);
 }
 
 bool WatchAppList::AddIfAbsent(WatchAppEntry entry) {
   entry.added_wall_ns = WallClockNs();
   const uint64_t key = WatchKey(entry.pid, entry.task_cookie);
-  return Mutate([&](const WatchAppTree& map) { return !map.Contains(key); }, [&](WatchAppTree& map) {
+  const bool added = Mutate([&](const WatchAppTree& map) { return !map.Contains(key); }, [&](WatchAppTree& map) {
     if (map.Contains(key)) return false;
     map.Set(key, entry);
     return true;
   });
+  if (added) TellAdded(entry);
+  return added;
 }
 
 std::optional<WatchAppEntry> WatchAppList::PromoteWildcard(uint32_t pid, uint32_t cookie,
@@ -154,6 +158,7 @@ std::optional<WatchAppEntry> WatchAppList::PromoteWildcard(uint32_t pid, uint32_
   }
   if (exe_path.empty()) return std::nullopt;
   std::optional<WatchAppEntry> result;
+  bool promoted_now = false;
   auto precheck = [&](const WatchAppTree& map) {
     if (const WatchAppEntry* exact = map.Find(WatchKey(pid, cookie))) {
       result = *exact;
@@ -174,12 +179,14 @@ std::optional<WatchAppEntry> WatchAppList::PromoteWildcard(uint32_t pid, uint32_
       map.Erase(WatchSentinelKey(pid));
       map.Set(WatchKey(pid, cookie), promoted);
       result = std::move(promoted);
+      promoted_now = true;
       return true;
     }
     // The pid now runs another program: the sentinel no longer stands for it.
     map.Erase(WatchSentinelKey(pid));
     return true;
   });
+  if (promoted_now) TellAdded(*result);
   return result;
 }
 

@@ -133,7 +133,18 @@ class WatchAppList {
 
   SubscriptionHandle Subscribe(Subscriber fn);
 
+  // Told of each process the list takes in (Add, AddForInPlaceExec,
+  // AddIfAbsent, PromoteWildcard; not Replace), on the adding thread once
+  // the change is published and before the adding call returns. The
+  // observer must outlive every add that may still load it; null: none.
+  using AddedObserver = std::function<void(const WatchAppEntry&)>;
+  void SetAddedObserver(const AddedObserver* observer) { added_observer_.store(observer, std::memory_order_release); }
+
  private:
+  void TellAdded(const WatchAppEntry& entry) const {
+    if (const AddedObserver* observer = added_observer_.load(std::memory_order_acquire)) (*observer)(entry);
+  }
+
   // Under the writer mutex: `precheck` looks at the current map and says
   // whether a change is possible at all (so a no-op publishes nothing);
   // `change` derives the next version and returns false when nothing
@@ -147,6 +158,7 @@ class WatchAppList {
   std::mutex writer_mutex_;
   std::atomic<uint64_t> epoch_{0};
   std::shared_ptr<SubscriberRegistry> registry_;
+  std::atomic<const AddedObserver*> added_observer_{nullptr};
 };
 
 // Wall clock, microseconds times 1000.

@@ -26,7 +26,17 @@ void DiveroriDeduve::InitRuleLibrary(const std::string& folder) {
   rl.is_personal = [personal] { return personal; };
   rl.fetch_catalog = vantorell::FetchCatalog;
   rl.now_utc = [] { return vantorell::utc_text::Now(); };
-  rl.log = [](const std::string& line) { log_printf("rule-library: %s\n", line.c_str()); };
+  // The service says a warning or an error by its first word.
+  rl.log = [](const std::string& line) {
+    const bool error = line.rfind("error:", 0) == 0, warning = line.rfind("warn:", 0) == 0;
+    vantorell::Logger& log = vantorell::Logger::Instance();
+    if (!error && !warning) {
+      log_printf("rule-library: %s\n", line.c_str());
+    } else if (const vantorell::LogLevel level = error ? vantorell::LogLevel::kError : vantorell::LogLevel::kWarn;
+               log.level() >= level) {
+      log.Emit(level, "rule-library: %s", line.c_str());
+    }
+  };
   if (rule_library_) rule_library_->Shutdown();
   rule_library_ = std::make_unique<vantorell::rule_library_svc::RuleLibraryService>(std::move(rl));
   rule_library_->Load();

@@ -1,6 +1,7 @@
 #include "daemon/orvaned/applist_wiring.h"
 
 #include <cstdio>
+#include <filesystem>
 
 #include "daemon/applist/app_list_evaluator.h"
 #include "daemon/applist/boot_reseed.h"
@@ -59,6 +60,12 @@ void AppListWiring::LoadLocalPolicy(const std::string& folder, const std::string
 }
 
 namespace {
+
+// A line at warning level (log_printf writes at INFO).
+void LogWarning(const std::string& line) {
+  Logger& log = Logger::Instance();
+  if (log.level() >= LogLevel::kWarn) log.Emit(LogLevel::kWarn, "%s", line.c_str());
+}
 
 // The names by which the known tools' executables are matched (as
 // InitAppList::Match does): the filter catches a tool's process by them
@@ -225,17 +232,13 @@ void AppListWiring::PrepareHostnameResolution() {
 
 void AppListWiring::RestoreResolvedAddresses() {
   if (addresses_path_.empty()) return;
-  KeptAddressSetsRead read = ReadKeptAddressSets(addresses_path_);
-  using Outcome = KeptAddressSetsRead::Outcome;
-  if (read.outcome == Outcome::kRefused || read.outcome == Outcome::kDamaged) {
-    log_printf("Warning: resolved addresses: %s is %s (%s); %s; host names are open until they resolve\n",
-               addresses_path_.c_str(), read.outcome == Outcome::kRefused ? "not read" : "damaged",
-               read.error.c_str(),
-               read.aside.empty() ? "it could not be set aside" : ("it is kept as " + read.aside).c_str());
-    if (read.aside.empty()) addresses_write_blocked_ = true;
-    return;
+  addresses_file_ = std::make_unique<fs::KeptFile>(addresses_path_, KeptAddressSetsFileOptions());
+  KeptAddressSetsRead read = ReadKeptAddressSets(*addresses_file_);
+  if (!read.file.clean()) {
+    LogWarning("resolved addresses: " + read.file.Describe(addresses_path_) +
+               (read.parse.ok ? "" : "; host names are open until they resolve"));
   }
-  if (read.outcome != Outcome::kRead) return;
+  if (!read.parse.ok) return;
   if (read.parse.skipped > 0) {
     log_printf("resolved addresses: %s has %zu entries that are no address or name no set; they are left out\n",
                addresses_path_.c_str(), read.parse.skipped);
@@ -266,8 +269,13 @@ void AppListWiring::RestoreResolvedAddresses() {
                addresses_path_.c_str());
     }
   }
-  kept_addresses_ = read.parse.sets;
-  kept_left_out_ = read.parse.left_out;
+  // What stood in for a file that did not read whole (set aside now) is
+  // written afresh by the first pass; a file that read is written again
+  // only when the sets change.
+  if (read.file.clean()) {
+    kept_addresses_ = read.parse.sets;
+    kept_left_out_ = read.parse.left_out;
+  }
   std::vector<std::pair<std::string, std::vector<Ip>>> restored;
   for (auto& [host, ips] : resolver_->Restore(read.parse.sets, read.parse.left_out)) {
     if (!ips.empty()) restored.emplace_back(host, std::move(ips));
@@ -281,8 +289,8 @@ void AppListWiring::RestoreResolvedAddresses() {
 void AppListWiring::KeepResolvedAddresses(const std::map<std::string, std::vector<Ip>>& lists,
                                           const HostnameResolver::AddressCut& cut) {
   // A kept file that was not read and could not be set aside is left as it
-  // is: writing over it would lose what it holds.
-  if (addresses_path_.empty() || addresses_write_blocked_) return;
+  // is (the write is refused): writing over it would lose what it holds.
+  if (!addresses_file_) return;
   std::map<std::string, std::vector<Ip>> carried;
   for (const auto& [host, ips] : lists) {
     if (!ips.empty()) carried.emplace(host, ips);
@@ -293,11 +301,10 @@ void AppListWiring::KeepResolvedAddresses(const std::map<std::string, std::vecto
   }
   if (carried == kept_addresses_ && left_out == kept_left_out_ && !addresses_write_failed_) return;
   std::string error;
-  const bool written = WriteKeptAddressSets(addresses_path_, carried, left_out, error);
+  const bool written = WriteKeptAddressSets(*addresses_file_, carried, left_out, error);
   if (!written && !addresses_write_failed_) {
-    log_printf("Warning: resolved addresses: %s could not be written (%s); after a restart host names are open "
-               "until they resolve\n",
-               addresses_path_.c_str(), error.c_str());
+    LogWarning("resolved addresses: " + addresses_path_ + " could not be written (" + error +
+               "); after a restart host names are open until they resolve");
   } else if (written && addresses_write_failed_) {
     log_printf("resolved addresses: %s is written again\n", addresses_path_.c_str());
   }
@@ -391,53 +398,110 @@ int AppListWiring::RunBootReseed(IEnforcementBackend& backend, const std::string
 }
 
 std::vector<WatchAppEntry> AppListWiring::KeptEntries(const std::vector<ProcEntry>& table) {
-  KeptWatchList kept;
   if (keeper_) {
     // A second reseed of this run: the list in force is what was watched.
+    KeptWatchList kept;
     kept.boot_id = boot_id_;
     for (const auto& [key, e] : *watch_list_.GetSnapshot()) {
       (void)key;
       kept.entries.push_back({e, Sha256Hex(e.process_path), true});
     }
-  } else {
-    std::string text, error;
-    bool missing = false;
-    if (!ReadKeptWatchListFile(kept_path_, text, error, missing)) {
-      if (!missing) {
-        log_printf("watched processes: %s is not read (%s); no process is kept from it\n", kept_path_.c_str(),
-                   error.c_str());
-      }
-      return {};
-    }
-    KeptWatchListParse parsed = ParseKeptWatchList(text);
-    if (!parsed.ok) {
-      log_printf("watched processes: %s is damaged (%s); no process is kept from it\n", kept_path_.c_str(),
-                 parsed.error.c_str());
-      return {};
-    }
-    if (parsed.skipped > 0) {
-      log_printf("watched processes: %s has %zu ill-formed entries; they are left out\n", kept_path_.c_str(),
-                 parsed.skipped);
-    }
-    kept = std::move(parsed.list);
+    return std::move(KeepLiveEntries(kept, boot_id_, table, init_app_list_).entries);
   }
-  LiveKeptEntries live = KeepLiveEntries(kept, boot_id_, table, init_app_list_);
+  std::vector<KeptWatchList> lists;
+  ReadKeptWatchList(lists);
+  size_t held = 0;
+  LiveKeptEntries live = KeepLiveEntries(lists, boot_id_, table, init_app_list_, &held);
   log_printf("watched processes: %zu of %zu kept from before (%zu no longer running, %zu of tools no longer "
              "listed)\n",
-             live.entries.size(), kept.entries.size(), live.gone, live.unlisted);
+             live.entries.size(), held, live.gone, live.unlisted);
   return std::move(live.entries);
+}
+
+void AppListWiring::ReadKeptWatchList(std::vector<KeptWatchList>& lists) {
+  if (kept_file_ || kept_path_.empty()) return;
+  using Source = fs::KeptFileRead::Source;
+  using fs::KeptTextVerdict;
+  kept_file_ = std::make_unique<fs::KeptFile>(kept_path_, KeptWatchListFileOptions());
+  fs::KeptValueRead<KeptWatchList> kept =
+      fs::ReadKeptValue<KeptWatchList>(*kept_file_, [](const std::string& text, std::string& why, KeptWatchList& list) {
+        KeptWatchListParse parsed = ParseKeptWatchList(text);
+        why = std::move(parsed.error);
+        list = std::move(parsed.list);
+        return parsed.verdict;
+      });
+  const fs::KeptFileRead& read = kept.read;
+  if (read.source != Source::kNone) lists.push_back(std::move(kept.value));
+  // A list read in part is joined with its previous copy.
+  if (kept.previous_value) lists.push_back(std::move(*kept.previous_value));
+
+  journal_ = std::make_unique<KeptWatchJournal>(
+      std::filesystem::path(kept_path_).replace_filename("watched_processes.journal").string());
+  const fs::KeptFileRead journal = journal_->Read(lists);
+
+  KeptListAtStart at_start = KeptListAtStart::kRead;
+  if (read.source == Source::kNone && !read.missing) {
+    at_start = KeptListAtStart::kUnreadable;
+  } else if (read.verdict == KeptTextVerdict::kPart || !journal.clean()) {
+    at_start = KeptListAtStart::kPartlyRead;
+  } else if (read.source == Source::kPrevious) {
+    at_start = KeptListAtStart::kPreviousCopy;
+  }
+  kept_at_start_.store(static_cast<int>(at_start), std::memory_order_release);
+  if (!read.clean()) {
+    LogWarning("watched processes: " + read.Describe(kept_path_) +
+               (at_start == KeptListAtStart::kUnreadable
+                    ? "; processes AI tools started before the restart may not be watched"
+                    : "; each entry is checked against the running processes"));
+  }
+  if (!journal.clean()) {
+    LogWarning("watched processes: " + journal.Describe(journal_->path()) +
+               "; processes watched just before the stop may not be watched");
+  }
 }
 
 void AppListWiring::StartKeepingWatchList() {
   if (keeper_ || kept_path_.empty()) return;
+  // The file is never written before it was read: what it holds is kept or
+  // set aside first.
+  if (!kept_file_) {
+    std::vector<KeptWatchList> unused;
+    ReadKeptWatchList(unused);
+  }
   // Spaced so that a burst of process starts costs one write; a change is
-  // on disk a fraction of a second after it is made.
+  // on disk a fraction of a second after it is made, and in the journal
+  // before that.
+  journal_->Open(boot_id_);
+  journal_observer_ = [this](const WatchAppEntry& entry) { JournalAdded(entry); };
+  watch_list_.SetAddedObserver(&journal_observer_);
   keeper_ = std::make_unique<CoalescedTask>([this] { WriteWatchList(); }, std::chrono::milliseconds(200));
   keeper_threaded_ = keeper_->Start();
   if (!keeper_threaded_) log_printf("watched processes: no writer thread; the list is written inline\n");
   keep_subscription_ = watch_list_.Subscribe([this](uint64_t) { keeper_->Request(); });
   keeping_.store(true, std::memory_order_release);
   keeper_->Request();
+}
+
+void AppListWiring::JournalAdded(const WatchAppEntry& entry) {
+  std::string error;
+  if (journal_->Append(entry, &error)) {
+    if (journal_failed_.exchange(false, std::memory_order_acq_rel)) {
+      log_printf("watched processes: %s is written again\n", journal_->path().c_str());
+    }
+    return;
+  }
+  if (error.empty() || journal_failed_.exchange(true, std::memory_order_acq_rel)) return;
+  LogWarning("watched processes: " + journal_->path() + " could not be appended to (" + error +
+             "); a process watched now is on disk only with the next write of the list");
+}
+
+const char* AppListWiring::KeptWatchListStatus() const {
+  const auto at_start = static_cast<KeptListAtStart>(kept_at_start_.load(std::memory_order_acquire));
+  if (at_start == KeptListAtStart::kUnreadable) return "unreadable";
+  if (at_start == KeptListAtStart::kPartlyRead) return "partly_read";
+  if (KeptWatchListWriteFailed()) return "write_failed";
+  if (at_start == KeptListAtStart::kPreviousCopy) return "previous_copy";
+  return nullptr;
 }
 
 void AppListWiring::WriteWatchList(bool at_once) {
@@ -450,14 +514,16 @@ void AppListWiring::WriteWatchList(bool at_once) {
       retry = true;  // too soon after the last failure: the keeper comes back
     } else {
       // The snapshot is taken under the lock: of two writers, the later
-      // one writes the later list.
-      KeptWatchListText kept = SerializeKeptWatchList(*watch_list_.GetSnapshot(), boot_id_);
+      // one writes the later list. Every journal line before the mark is
+      // of a process this snapshot holds (or that has ended).
+      std::shared_ptr<const WatchAppListSnapshot> snapshot;
+      const size_t mark = journal_->Mark([&] { snapshot = watch_list_.GetSnapshot(); });
+      KeptWatchListText kept = SerializeKeptWatchList(*snapshot, boot_id_);
       std::string error;
-      const bool written = WriteKeptWatchListFile(kept_path_, kept.text, error);
+      const bool written = kept_file_->Write(kept.text, &error);
       if (!written && !failed_before) {
-        log_printf("Warning: watched processes: %s could not be written (%s); the list is held in memory and "
-                   "written again until it succeeds\n",
-                   kept_path_.c_str(), error.c_str());
+        LogWarning("watched processes: " + kept_path_ + " could not be written (" + error +
+                   "); the list is held in memory and written again until it succeeds");
       } else if (written && failed_before) {
         log_printf("watched processes: %s is written again\n", kept_path_.c_str());
       }
@@ -469,6 +535,10 @@ void AppListWiring::WriteWatchList(bool at_once) {
                    kept.left_out);
       }
       if (written) keep_left_out_ = kept.left_out;
+      if (written && !journal_->Fold(mark, &error)) {
+        LogWarning("watched processes: " + journal_->path() + " could not be folded into the list (" + error +
+                   "); it is kept whole and read with the list at the next start");
+      }
     }
   }
   // Only a keeper on its own thread comes back (an inline one would run
@@ -478,6 +548,7 @@ void AppListWiring::WriteWatchList(bool at_once) {
 
 void AppListWiring::KeepWatchedProcesses() {
   if (!keeper_) return;
+  watch_list_.SetAddedObserver(nullptr);
   keeping_.store(false, std::memory_order_release);
   keep_subscription_.Unsubscribe();
   keeper_->Stop();
@@ -488,6 +559,7 @@ void AppListWiring::KeepWatchedProcesses() {
     keeper_threaded_ = false;
   }
   WriteWatchList(true);
+  journal_->Close();
 }
 
 void AppListWiring::Shutdown() {

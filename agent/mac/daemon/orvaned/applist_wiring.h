@@ -1,7 +1,8 @@
 // The daemon's policy and evaluator side behind core's IAppListWiring seam:
 // local policy store (seeded from the starter), known AI tools, watched
 // processes (kept in "watched_processes.json" beside the local policy across
-// the daemon's own restarts), network-state publisher and hostname
+// the daemon's own restarts, each new one appended to
+// "watched_processes.journal" between writes), network-state publisher and hostname
 // resolution (the resolved addresses kept in "resolved_addresses.json"
 // beside it, read back before the first network state), and the evaluator's root guard, recently-seen buffer and
 // volume table.
@@ -19,6 +20,8 @@
 #include "daemon/applist/agent_picker.h"
 #include "daemon/applist/hostname_resolver.h"
 #include "daemon/applist/init_app_list.h"
+#include "daemon/applist/kept_watch_journal.h"
+#include "daemon/applist/kept_watch_list.h"
 #include "daemon/applist/live_processes.h"
 #include "daemon/applist/local_policy_store.h"
 #include "daemon/applist/network_state_publisher.h"
@@ -27,6 +30,7 @@
 #include "daemon/applist/watch_app_list.h"
 #include "daemon/core/base/daemon_seams.h"
 #include "daemon/core/coalesced_task.h"
+#include "shared/fs/kept_file.h"
 
 namespace vantorell::applist {
 
@@ -89,6 +93,11 @@ class AppListWiring : public IAppListWiring {
   // The last write of the kept watched processes failed: the list is held
   // in memory and the write is tried again until it succeeds.
   bool KeptWatchListWriteFailed() const { return keep_write_failed_.load(std::memory_order_acquire); }
+  // What `status` says of the kept list (null: nothing). Of what the start
+  // could not read, a state that leaves processes unknown ("unreadable",
+  // "partly_read") is said before "write_failed", and that before
+  // "previous_copy" (an older list read in its place).
+  const char* KeptWatchListStatus() const;
   // The get_volumes handler; null until the volume watcher runs.
   std::function<std::string()> get_volumes_handler() const { return get_volumes_; }
 
@@ -101,6 +110,10 @@ class AppListWiring : public IAppListWiring {
   // The watched processes a reseed keeps: the running list's when the list
   // is live already, else the file's (read once, before anything writes it).
   std::vector<WatchAppEntry> KeptEntries(const std::vector<ProcEntry>& table);
+  // Reads the kept list (its previous copy standing in or joined), and the
+  // journal's lines, once: what did not read is set aside and said.
+  void ReadKeptWatchList(std::vector<KeptWatchList>& lists);
+  void JournalAdded(const WatchAppEntry& entry);
   // From the reseed on, every change of the list is written (coalesced).
   void StartKeepingWatchList();
   // One write of the list as it stands (the keeper's runs, an exit that
@@ -140,12 +153,19 @@ class AppListWiring : public IAppListWiring {
   std::map<std::string, std::vector<Ip>> kept_addresses_;
   std::map<std::string, size_t> kept_left_out_;  // as written beside kept_addresses_
   bool addresses_write_failed_ = false;
-  bool addresses_write_blocked_ = false;
+  std::unique_ptr<fs::KeptFile> addresses_file_;
   std::unique_ptr<RecentlySeenBuffer> recently_seen_;
   std::unique_ptr<VolumeTable> volume_table_;
   std::unique_ptr<mac::VolumeWatcher> volume_watcher_;
   std::function<std::string()> get_volumes_;
   std::string kept_path_;
+  std::unique_ptr<fs::KeptFile> kept_file_;
+  std::unique_ptr<KeptWatchJournal> journal_;
+  WatchAppList::AddedObserver journal_observer_;
+  std::atomic<bool> journal_failed_{false};  // said once until an append works again
+  // How the start read the kept list (one of KeptListAtStart).
+  enum class KeptListAtStart : int { kRead, kPreviousCopy, kPartlyRead, kUnreadable };
+  std::atomic<int> kept_at_start_{static_cast<int>(KeptListAtStart::kRead)};
   std::string boot_id_;
   std::unique_ptr<CoalescedTask> keeper_;
   SubscriptionHandle keep_subscription_;

@@ -26,6 +26,7 @@
 #include "daemon/store/event_record.h"
 #include "daemon/store/event_writer.h"
 #include "platform/authorization/authorization.h"
+#include "shared/fs/kept_file.h"
 #include "shared/protocol/network_state_limits.h"
 #include "shared/time/utc_text.h"
 
@@ -123,7 +124,10 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
     in.enforcement_kind = state.kind;
     in.enforcement_reason = state.reason;
   }
-  if (parts.applist && parts.applist->KeptWatchListWriteFailed()) in.watched_processes_store = "write_failed";
+  if (const char* kept = parts.applist ? parts.applist->KeptWatchListStatus() : nullptr) {
+    in.watched_processes_store = kept;
+  }
+  in.kept_files_set_aside = fs::KeptFilesSetAside();
   applist::LocalPolicyStore* policy_store = parts.applist ? parts.applist->store() : nullptr;
   if (policy_store) {
     if (std::shared_ptr<const applist::LocalPolicy> snapshot = policy_store->GetSnapshot()) {

@@ -9,12 +9,16 @@
 #include <string>
 
 #include "daemon/rule_library/rule_library_service.h"
+#include "shared/fs/kept_file.h"
 
 namespace vantorell::rule_library_svc {
 
 struct RuleLibraryService::Core {
   RuleLibraryDeps deps;
   rule_library::PlatformHooks hooks;
+  // The state file, at deps.state_path: one that does not read stays where
+  // it is until a mode is chosen again.
+  std::unique_ptr<fs::KeptFile> state_file;
   mutable std::mutex mu;
   Snapshot data;  // guarded by mu
   // The state file held something that is not our state (corrupt, not a

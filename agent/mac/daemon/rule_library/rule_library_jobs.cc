@@ -3,11 +3,9 @@
 // runner's thread on a snapshot; what they change in the service's data
 // they leave as a commit step.
 #include <algorithm>
-#include <cerrno>
 
 #include "daemon/rule_library/catalog_parser.h"
 #include "daemon/rule_library/rule_library_core.h"
-#include "shared/fs/set_aside.h"
 #include "shared/json/capped_text.h"
 #include "shared/json/json_text.h"
 #include "shared/protocol/ctl_listing.h"
@@ -244,10 +242,8 @@ RuleLibraryService::JobBody MakeSetModeJob(CorePtr core, rule_library::Mode mode
     // read kept under a name of its own, never written over. A second link
     // keeps it in place until the fresh state replaces it, so a stop before
     // that leaves it as it was; what cannot be linked (a folder) moves.
-    std::string why;
-    std::string aside = fs::LinkAside(core->deps.state_path, "unreadable", &why);
-    if (aside.empty() && errno != ENOENT) aside = fs::SetAside(core->deps.state_path, "unreadable", &why);
-    if (aside.empty() && errno != ENOENT) {
+    std::string aside, why;
+    if (!core->state_file->SetAsideUnread(&aside, &why)) {
       entry.reason = "Couldn't keep the unreadable rule library file aside (" + why + "); nothing was changed.";
       return entry;
     }

@@ -1,14 +1,7 @@
 #include "daemon/rule_library/rule_library_service.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "daemon/rule_library/catalog_parser.h"
 #include "daemon/rule_library/rule_library_core.h"
-#include "shared/fs/atomic_write.h"
 #include "shared/json/json_text.h"
 
 namespace vantorell::rule_library_svc {
@@ -18,43 +11,7 @@ namespace {
 // The state file is small; anything past this is not ours.
 constexpr size_t kMaxStateFileBytes = 8 * 1024 * 1024;
 
-enum class ReadResult { kRead, kMissing, kUnreadable };
-
-// Reads without following a link at the last step; `why` says what was
-// wrong with a file that is there but not read.
-ReadResult ReadStateFile(const std::string& path, std::string& text, std::string& why) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return ReadResult::kMissing;
-    why = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
-    return ReadResult::kUnreadable;
-  }
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-    why = "it is not a regular file of the daemon's own user";
-    ::close(fd);
-    return ReadResult::kUnreadable;
-  }
-  char chunk[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof(chunk));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      why = std::strerror(errno);
-      ::close(fd);
-      return ReadResult::kUnreadable;
-    }
-    if (n == 0) break;
-    text.append(chunk, static_cast<size_t>(n));
-    if (text.size() > kMaxStateFileBytes) {
-      why = "it is larger than " + std::to_string(kMaxStateFileBytes) + " bytes";
-      ::close(fd);
-      return ReadResult::kUnreadable;
-    }
-  }
-  ::close(fd);
-  return ReadResult::kRead;
-}
+fs::KeptFileOptions StateFileOptions() { return {.max_bytes = kMaxStateFileBytes, .set_aside_on_read = false}; }
 
 }  // namespace
 
@@ -67,10 +24,9 @@ std::optional<std::string> RuleLibraryService::Core::RefuseWhileUnreadable() con
 
 bool RuleLibraryService::Core::PersistLocked() {
   if (state_file_refused) return false;
-  fs::AtomicWriteFailure failure;
-  if (!fs::AtomicWrite(deps.state_path, rule_library::SerializeState(data.state), {}, &failure)) {
-    Log("warn: could not write the rule library state file " + deps.state_path + ": " +
-        std::strerror(failure.error));
+  std::string error;
+  if (!state_file->Write(rule_library::SerializeState(data.state), &error)) {
+    Log("warn: could not write the rule library state file " + deps.state_path + ": " + error);
     return false;
   }
   return true;
@@ -85,6 +41,7 @@ RuleLibraryService::RuleLibraryService(RuleLibraryDeps deps)
         return rule_library::FindResult(c->data.state, request_id).has_value();
       }) {
   core_->deps = std::move(deps);
+  core_->state_file = std::make_unique<fs::KeptFile>(core_->deps.state_path, StateFileOptions());
   core_->hooks = std::move(core_->deps.hooks);
   core_->deps.hooks = {};
 }
@@ -95,18 +52,12 @@ const RuleLibraryDeps& RuleLibraryService::deps() const { return core_->deps; }
 
 void RuleLibraryService::Load() {
   Snapshot loaded;
-  bool refused = false;
-  std::string why;
-  std::string text;
-  switch (ReadStateFile(core_->deps.state_path, text, why)) {
-    case ReadResult::kMissing: break;
-    case ReadResult::kUnreadable:
-      refused = true;
-      break;
-    case ReadResult::kRead:
-      refused = !rule_library::ParseState(text, loaded.state, why);
-      break;
-  }
+  const fs::KeptFileRead read = core_->state_file->Read([&](const std::string& text, std::string& error) {
+    return rule_library::ParseState(text, loaded.state, error) ? fs::KeptTextVerdict::kWhole
+                                                               : fs::KeptTextVerdict::kNot;
+  });
+  const std::string why = read.error;
+  const bool refused = !why.empty();
   if (refused) {
     // Nothing that builds on the state (the user's mode, the rules already
     // dealt with) runs on a stand-in for it; the user's next choice of mode

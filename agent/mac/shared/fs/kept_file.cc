@@ -77,6 +77,7 @@ std::string KeptFileRead::Describe(const std::string& path) const {
     out += " reads";
   }
   for (const std::string& aside : set_aside) out += "; kept as " + BaseName(aside);
+  if (left_in_place) out += "; it is left where it is, never written over, until it is set aside";
   if (!set_aside_error.empty()) {
     out += "; it could not be set aside (" + set_aside_error + ") and is left where it is, never written over";
   }
@@ -122,7 +123,14 @@ KeptFileRead KeptFile::Read(const KeptTextParser& parse) {
   } else if (file == Attempt::kNotRead) {
     read.error = why;
   }
-  if (!read.error.empty()) blocked_ = !Aside(path_, read);
+  if (!read.error.empty()) {
+    if (options_.set_aside_on_read) {
+      blocked_ = !Aside(path_, read);
+    } else {
+      blocked_ = true;
+      read.left_in_place = true;
+    }
+  }
 
   if (options_.keep_previous) {
     // The copy is checked even when the file reads: a copy that does not
@@ -190,6 +198,23 @@ bool KeptFile::Write(std::string_view text, std::string* error) {
     return false;
   }
   current_known_ = true;
+  return true;
+}
+
+bool KeptFile::SetAsideUnread(std::string* aside, std::string* why) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (aside) aside->clear();
+  if (!blocked_) return true;
+  std::string words;
+  std::string name = LinkAside(path_, "unreadable", &words);
+  if (name.empty() && errno != ENOENT) name = SetAside(path_, "unreadable", &words);
+  if (name.empty() && errno != ENOENT) {
+    if (why) *why = words.empty() ? std::strerror(errno) : words;
+    return false;
+  }
+  if (!name.empty()) NoteKeptFileSetAside(name);
+  if (aside) *aside = name;
+  blocked_ = false;
   return true;
 }
 

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,10 @@ struct KeptFileOptions {
   // written empty).
   bool empty_is_damage = true;
   mode_t mode = 0600;
+  // Off: a file that does not read stays at its name (writes refused) until
+  // the caller sets it aside with SetAsideUnread, for a store that keeps
+  // refusing to build on it across restarts until someone chooses afresh.
+  bool set_aside_on_read = true;
 };
 
 struct KeptFileRead {
@@ -71,6 +76,9 @@ struct KeptFileRead {
   // Why a file that did not read could not be set aside (it then stays
   // where it is, and writes are refused so it is never written over).
   std::string set_aside_error;
+  // With set_aside_on_read off: the file that did not read is left where
+  // it is, writes refused until SetAsideUnread.
+  bool left_in_place = false;
 
   // The file read whole, or nothing was there: nothing to say.
   bool clean() const {
@@ -100,6 +108,13 @@ class KeptFile {
   // `error` in words on failure; the file is then as it was.
   bool Write(std::string_view text, std::string* error = nullptr);
 
+  // Sets aside the file that did not read at the last Read, as a second
+  // link (it stays at its name until a write replaces it, so a stop before
+  // that leaves it as it was; a folder is moved), and lets writes replace
+  // it. True when nothing unread is left to set aside, with the new name in
+  // `aside` (empty when there was nothing); false with `why` in words.
+  bool SetAsideUnread(std::string* aside = nullptr, std::string* why = nullptr);
+
  private:
   bool MayKeepCurrentAsPrevious() const;
 
@@ -111,6 +126,50 @@ class KeptFile {
   // A file that did not read is still at the path.
   bool blocked_ = false;
 };
+
+// A read whose parser also makes the caller's value of each text, so no
+// text is parsed twice: `make(text, why, value)` gives the verdict and fills
+// `value`. The value of the text handed back is in `value` (default when
+// nothing was read), that of the previous copy joined to a file read in
+// part in `previous_value`.
+template <typename Value>
+struct KeptValueRead {
+  KeptFileRead read;
+  Value value{};
+  std::optional<Value> previous_value;
+};
+
+template <typename Value, typename Make>
+KeptValueRead<Value> ReadKeptValue(KeptFile& file, Make&& make) {
+  struct Made {
+    size_t hash, size;
+    Value value;
+    bool taken = false;
+  };
+  std::vector<Made> made;
+  const std::hash<std::string> hash;
+  KeptValueRead<Value> out;
+  out.read = file.Read([&](const std::string& text, std::string& why) {
+    Value value{};
+    const KeptTextVerdict verdict = make(text, why, value);
+    made.push_back({hash(text), text.size(), std::move(value)});
+    return verdict;
+  });
+  auto take = [&](const std::string& text) -> std::optional<Value> {
+    const size_t key = hash(text);
+    for (Made& m : made) {
+      if (m.taken || m.hash != key || m.size != text.size()) continue;
+      m.taken = true;
+      return std::move(m.value);
+    }
+    return std::nullopt;
+  };
+  if (out.read.source != KeptFileRead::Source::kNone) {
+    if (std::optional<Value> value = take(out.read.text)) out.value = std::move(*value);
+  }
+  if (!out.read.previous_text.empty()) out.previous_value = take(out.read.previous_text);
+  return out;
+}
 
 // Every kept file set aside in this run, by its new name (the base name),
 // in the order they were set aside. Other stores that set their files aside

@@ -1,0 +1,132 @@
+#include "daemon/applist/kept_watch_journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "shared/fs/append_line.h"
+
+namespace vantorell::applist {
+
+KeptWatchJournal::KeptWatchJournal(std::string path) : file_(std::move(path), KeptWatchJournalFileOptions()) {}
+
+KeptWatchJournal::~KeptWatchJournal() { Close(); }
+
+fs::KeptFileRead KeptWatchJournal::Read(std::vector<KeptWatchList>& lists) {
+  KeptWatchJournalParse parsed;
+  fs::KeptFileRead read = file_.Read([&parsed](const std::string& text, std::string& why) {
+    parsed = ParseKeptWatchJournal(text);
+    why = parsed.error;
+    return parsed.verdict;
+  });
+  if (read.source == fs::KeptFileRead::Source::kFile) {
+    for (KeptWatchList& list : parsed.lists) lists.push_back(std::move(list));
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  blocked_ = !read.set_aside_error.empty();
+  return read;
+}
+
+void KeptWatchJournal::Open(const std::string& boot_id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  boot_id_ = boot_id;
+  open_ = true;
+  // Lines an earlier run left (read at the start) are folded by the first
+  // write of the list.
+  struct stat st {};
+  size_ = ::lstat(path().c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
+}
+
+void KeptWatchJournal::Close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  open_ = false;
+  CloseFileLocked();
+}
+
+bool KeptWatchJournal::OpenFileLocked(std::string* error) {
+  fd_ = ::open(path().c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd_ < 0) {
+    if (error) *error = std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
+    if (error) *error = "not a regular file of this user that only it may write";
+    CloseFileLocked();
+    return false;
+  }
+  size_ = static_cast<size_t>(st.st_size);
+  return true;
+}
+
+void KeptWatchJournal::CloseFileLocked() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool KeptWatchJournal::Append(const WatchAppEntry& entry, std::string* error) {
+  // The boot is set by Open, before anything appends.
+  const std::string line = KeptWatchJournalLine(entry, boot_id_);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_) return false;  // a stop: nothing to say
+  if (blocked_) {
+    if (error) *error = "a journal that does not read is at its name and could not be set aside";
+    return false;
+  }
+  if (line.empty()) {
+    if (error) *error = "its tool's name is past the kept bound";
+    return false;
+  }
+  if (size_ + line.size() > kMaxKeptWatchJournalBytes) {
+    if (error) *error = "the journal is full until the list is written";
+    return false;
+  }
+  if (fd_ < 0 && !OpenFileLocked(error)) return false;
+  if (!fs::AppendLine(fd_, line)) {
+    if (error) *error = std::strerror(errno);
+    return false;
+  }
+  // Appending leaves the offset at the file's end.
+  const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+  size_ = end >= 0 ? static_cast<size_t>(end) : size_ + line.size();
+  return true;
+}
+
+bool KeptWatchJournal::Fold(size_t mark, std::string* error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (blocked_ || mark == 0) return true;
+  if (mark >= size_) {
+    CloseFileLocked();
+    // Only a file of this process's own goes.
+    struct stat st {};
+    if (::lstat(path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+      ::unlink(path().c_str());
+    }
+    size_ = 0;
+    return true;
+  }
+  // Lines appended after the mark: kept on their own, written whole.
+  std::string tail(size_ - mark, '\0');
+  const int fd = fd_ >= 0 ? fd_ : ::open(path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  ssize_t n = fd < 0 ? -1 : ::pread(fd, tail.data(), tail.size(), static_cast<off_t>(mark));
+  if (fd >= 0 && fd != fd_) ::close(fd);
+  if (n != static_cast<ssize_t>(tail.size())) {
+    if (error) *error = n < 0 ? std::strerror(errno) : "the journal is shorter than written";
+    return false;
+  }
+  if (!file_.Write(tail, error)) return false;
+  CloseFileLocked();
+  size_ = tail.size();
+  return true;
+}
+
+size_t KeptWatchJournal::size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return size_;
+}
+
+}  // namespace vantorell::applist

@@ -1,0 +1,85 @@
+// The journal of processes watched between two writes of the kept list:
+// what is appended reads back at the next start, a write of the list drops
+// only the lines it holds, and a journal that does not read is set aside.
+#include "daemon/applist/kept_watch_journal.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/files.h"
+
+namespace vantorell::applist {
+namespace {
+
+WatchAppEntry Entry(uint32_t pid) {
+  WatchAppEntry e;
+  e.pid = pid;
+  e.task_cookie = 70;
+  e.process_path = "/usr/local/bin/node";
+  e.ancestor_root = "codex";
+  e.ppid = 1;
+  return e;
+}
+
+std::vector<uint32_t> PidsRead(const std::string& path) {
+  KeptWatchJournal journal(path);
+  std::vector<KeptWatchList> lists;
+  journal.Read(lists);
+  std::vector<uint32_t> pids;
+  for (const KeptWatchList& list : lists) {
+    for (const KeptWatchEntry& e : list.entries) pids.push_back(e.entry.pid);
+  }
+  return pids;
+}
+
+// Lines appended after the mark a write of the list was taken at outlive
+// its fold; with nothing after the mark the journal goes.
+TEST(KeptWatchJournal, AFoldDropsOnlyTheLinesTheListHolds) {
+  testsupport::TempDir dir;
+  const std::string path = dir.path() + "/watched_processes.journal";
+  KeptWatchJournal journal(path);
+  std::vector<KeptWatchList> none;
+  EXPECT_TRUE(journal.Read(none).missing);
+  journal.Open("b1");
+  ASSERT_TRUE(journal.Append(Entry(701)));
+  ASSERT_TRUE(journal.Append(Entry(702)));
+  EXPECT_EQ((std::vector<uint32_t>{701, 702}), PidsRead(path));
+
+  const size_t mark = journal.Mark([] {});
+  ASSERT_TRUE(journal.Append(Entry(703)));
+  ASSERT_TRUE(journal.Fold(mark));
+  EXPECT_EQ((std::vector<uint32_t>{703}), PidsRead(path));
+  ASSERT_TRUE(journal.Append(Entry(704)));
+  EXPECT_EQ((std::vector<uint32_t>{703, 704}), PidsRead(path));
+
+  ASSERT_TRUE(journal.Fold(journal.Mark([] {})));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  journal.Close();
+  EXPECT_FALSE(journal.Append(Entry(705)));
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A journal with a damaged line is read for its whole lines and set aside
+// with its bytes; appending starts a fresh one.
+TEST(KeptWatchJournal, AJournalThatDoesNotReadIsSetAside) {
+  testsupport::TempDir dir;
+  const std::string path = dir.path() + "/watched_processes.journal";
+  const std::string damaged = KeptWatchJournalLine(Entry(701), "b1") + "garbage\n";
+  testsupport::WriteFileText(path, damaged);
+  KeptWatchJournal journal(path);
+  std::vector<KeptWatchList> lists;
+  const fs::KeptFileRead read = journal.Read(lists);
+  ASSERT_EQ(1u, lists.size());
+  EXPECT_EQ(701u, lists[0].entries.at(0).entry.pid);
+  ASSERT_EQ(1u, read.set_aside.size());
+  EXPECT_EQ(damaged, testsupport::ReadFileText(read.set_aside[0]));
+  journal.Open("b1");
+  ASSERT_TRUE(journal.Append(Entry(702)));
+  EXPECT_EQ((std::vector<uint32_t>{702}), PidsRead(path));
+}
+
+}  // namespace
+}  // namespace vantorell::applist

@@ -1,0 +1,237 @@
+// The real orvaned over a kept watched-process list damaged while it was
+// stopped, and over a kill that comes right after a fork: a process an AI
+// tool started before the restart stays denied what the policy denies, the
+// damaged bytes are kept aside under their own name, and `status` says how
+// the list was read.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "platform/process/process_facts.h"
+#include "tests/daemon/es/watched_processes_support.h"
+#include "tests/support/files.h"
+#include "tests/support/real_daemon.h"
+#include "tests/support/shell_tool.h"
+
+namespace {
+
+using namespace watchtest;
+using testsupport::ReadFileText;
+using testsupport::RealDaemon;
+using testsupport::WriteFileText;
+
+// The kept files set aside at this start, by name.
+std::vector<std::string> SetAside(const RealDaemon& daemon) {
+  std::vector<std::string> names;
+  rapidjson::Document d;
+  d.Parse(daemon.Request(R"({"cmd":"status"})").c_str());
+  if (!d.IsObject() || !d.HasMember("kept_files_set_aside")) return names;
+  for (const auto& name : d["kept_files_set_aside"].GetArray()) names.emplace_back(name.GetString());
+  return names;
+}
+
+// An AI tool starts a child and ends: the child, adopted by the system, is
+// an orphan the daemon watches only because it was written down.
+pid_t LeaveAnOrphan(RealDaemon& daemon, testsupport::ShellTool& tool) {
+  const std::string go = daemon.root() + "/go", pid_file = daemon.root() + "/orphan.pid";
+  if (::mkfifo(go.c_str(), 0600) != 0) return -1;
+  const pid_t tool_pid = tool.Run("read x < " + go + "; /bin/sleep 600 & echo $! > " + pid_file);
+  if (tool_pid <= 0 || !WaitWatched(daemon, {tool_pid}) || !Release(go)) return -1;
+  const pid_t orphan = PidFrom(pid_file);
+  if (orphan <= 0 || !WaitWatched(daemon, {orphan}) || !WaitWatched(daemon, {tool_pid}, false)) return -1;
+  return orphan;
+}
+
+// The list and its previous copy, each damaged every way while the daemon
+// is stopped. Where the list does not read its previous copy stands in;
+// where it reads in part (cut, or the orphan's own entry ill-formed) its
+// whole entries are joined with the copy's: the orphan is denied either
+// way. Where neither reads, status says processes may not be watched.
+TEST(KeptWatchList, AnOrphanOutlivesEveryDamageOfItsKeptList) {
+  RealDaemon::Options options;
+  options.local_policy = Policy(Agent("vtkeptdamage"));
+  RealDaemon daemon(options);
+  if (!StartFollowingProcesses(daemon)) GTEST_SKIP() << "no process connector here: " << daemon.log();
+  testsupport::ShellTool tool(daemon.root(), "vtkeptdamage");
+  ASSERT_TRUE(tool.ok());
+  const pid_t orphan = LeaveAnOrphan(daemon, tool);
+  ASSERT_GT(orphan, 0) << daemon.log();
+  ASSERT_EQ(daemon.Stop(), 0);
+
+  const std::string list = daemon.state() + "/watched_processes.json";
+  const std::string previous = list + ".previous";
+  const std::string clean = ReadFileText(list), clean_previous = ReadFileText(previous);
+  const std::string orphan_entry = "{\"pid\":" + std::to_string(orphan) + ",";
+  ASSERT_NE(clean.find(orphan_entry), std::string::npos) << clean;
+  ASSERT_NE(clean_previous.find(orphan_entry), std::string::npos) << clean_previous;
+  const std::string outside = daemon.root() + "/outside";
+
+  struct Row {
+    const char* what;
+    // Damages the files; returns the damaged bytes to find kept aside
+    // (empty: a folder or a link, moved aside as it is).
+    std::function<std::string()> damage;
+    const char* status;  // watched_processes_store
+    bool denied;         // the orphan is still denied
+  };
+  auto write = [](const std::string& path, const std::string& text) {
+    WriteFileText(path, text);
+    return text;
+  };
+  std::string ill_formed = clean;
+  ill_formed.replace(ill_formed.find(orphan_entry), orphan_entry.size(),
+                     "{\"pid\":\"" + std::to_string(orphan) + "\",");
+  const Row rows[] = {
+      {"missing", [&] { std::filesystem::remove(list); return std::string(); }, "previous_copy", true},
+      {"cut in the orphan's entry",
+       [&] { return write(list, clean.substr(0, clean.find(orphan_entry) + orphan_entry.size() + 8)); },
+       "partly_read", true},
+      {"the orphan's entry ill-formed", [&] { return write(list, ill_formed); }, "partly_read", true},
+      {"random bytes", [&] { return write(list, "\x8f\x01{\"garbage" + std::string(64, '\x9c')); }, "previous_copy",
+       true},
+      {"empty", [&] { return write(list, ""); }, "previous_copy", true},
+      {"a later daemon's",
+       [&] {
+         std::string later = clean;
+         later.replace(later.find("\"schema_version\":1"), 18, "\"schema_version\":2");
+         return write(list, later);
+       },
+       "previous_copy", true},
+      {"writable by others", [&] { ::chmod(list.c_str(), 0666); return clean; }, "previous_copy", true},
+      {"another owner",
+       [&] {
+         EXPECT_EQ(::chown(list.c_str(), 65534, 65534), 0);
+         return clean;
+       },
+       "previous_copy", true},
+      {"a link",
+       [&] {
+         WriteFileText(outside, "outside\n");
+         std::filesystem::remove(list);
+         std::filesystem::create_symlink(outside, list);
+         return std::string();
+       },
+       "previous_copy", true},
+      {"a folder",
+       [&] {
+         std::filesystem::remove(list);
+         std::filesystem::create_directory(list);
+         return std::string();
+       },
+       "previous_copy", true},
+      {"too large", [&] { return write(list, clean + std::string(32u << 20, ' ')); }, "previous_copy", true},
+      {"neither it nor its previous copy reads",
+       [&] {
+         write(previous, "garbage");
+         return write(list, "\x01\x02");
+       },
+       "unreadable", false},
+  };
+  const std::string warning = "WARN  watched processes: watched_processes.json";
+  size_t warnings = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (const auto& entry : std::filesystem::directory_iterator(daemon.state())) {
+      if (entry.path().filename().string().rfind("watched_processes.", 0) == 0) {
+        std::filesystem::remove_all(entry.path());
+      }
+    }
+    WriteFileText(list, clean);
+    WriteFileText(previous, clean_previous);
+    ::chmod(list.c_str(), 0600);
+    ::chmod(previous.c_str(), 0600);
+    const std::string damaged = row.damage();
+
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    if (row.denied) {
+      EXPECT_TRUE(WaitWatched(daemon, {orphan})) << daemon.log();
+      const Verdicts v = Ask(daemon, orphan);
+      EXPECT_EQ(v.open, kOpenDenied);
+      EXPECT_EQ(v.exec, kExecDenied);
+    }
+    EXPECT_EQ(StatusKey(daemon, "watched_processes_store"), row.status);
+    std::vector<std::string> aside;
+    for (const std::string& name : SetAside(daemon)) {
+      if (name.rfind("watched_processes.json.unreadable-", 0) == 0) aside.push_back(name);
+    }
+    if (std::string(row.what) == "missing") {
+      EXPECT_TRUE(aside.empty());
+    } else {
+      ASSERT_FALSE(aside.empty());
+      const std::string kept = daemon.state() + "/" + aside[0];
+      if (!damaged.empty()) {
+        EXPECT_EQ(ReadFileText(kept), damaged);
+      }
+      EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(kept)));
+    }
+    EXPECT_TRUE(daemon.WaitForLog(warning, 10s, ++warnings)) << daemon.log();
+    EXPECT_EQ(daemon.Stop(), 0);
+    if (std::filesystem::exists(outside)) {
+      EXPECT_EQ(ReadFileText(outside), "outside\n");  // nothing written through the link
+    }
+  }
+}
+
+// A tool's child forks the moment before the daemon is killed, the list
+// unwritable meanwhile (its name taken by a folder) so that nothing but
+// the journal holds the fork; the child exits while the daemon is down,
+// leaving its own child outside the tool's tree. After the start that
+// process is watched and denied what the policy denies.
+TEST(KeptWatchList, AForkJustBeforeAKillIsKeptWhenItsParentExitsMeanwhile) {
+  RealDaemon::Options options;
+  options.local_policy = Policy(Agent("vtforkkill"));
+  RealDaemon daemon(options);
+  if (!StartFollowingProcesses(daemon)) GTEST_SKIP() << "no process connector here: " << daemon.log();
+  testsupport::ShellTool tool(daemon.root(), "vtforkkill");
+  ASSERT_TRUE(tool.ok());
+  const std::string go = daemon.root() + "/go", hold = daemon.root() + "/hold", end = daemon.root() + "/end";
+  for (const std::string& fifo : {go, hold, end}) ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string pid_file = daemon.root() + "/grandchild.pid";
+  const pid_t tool_pid = tool.Run("read x < " + go + "; ( /bin/sleep 600 & echo $! > " + pid_file + "; read y < " +
+                                  hold + " ); read z < " + end);
+  ASSERT_GT(tool_pid, 0);
+  ASSERT_TRUE(WaitWatched(daemon, {tool_pid})) << daemon.log();
+  const std::string list = daemon.state() + "/watched_processes.json";
+  std::filesystem::remove(list);
+  std::filesystem::create_directory(list);
+
+  ASSERT_TRUE(Release(go));
+  const pid_t grandchild = PidFrom(pid_file);
+  ASSERT_GT(grandchild, 0);
+  ASSERT_TRUE(WaitWatched(daemon, {grandchild})) << daemon.log();
+  const std::string journal = daemon.state() + "/watched_processes.journal";
+  ASSERT_TRUE(testsupport::PollUntil(
+      [&] { return ReadFileText(journal).find("{\"pid\":" + std::to_string(grandchild) + ",") != std::string::npos; },
+      10s));
+  daemon.process()->Signal(SIGKILL);
+  ASSERT_EQ(daemon.process()->WaitExit(10s), 128 + SIGKILL);
+
+  // The middle process ends while the daemon is down.
+  const auto before = vantorell::mac::ReadProcessFacts(grandchild);
+  ASSERT_TRUE(before);
+  const auto middle = before->ppid;
+  ASSERT_TRUE(Release(hold));
+  ASSERT_TRUE(testsupport::PollUntil(
+      [&] {
+        const auto now = vantorell::mac::ReadProcessFacts(grandchild);
+        return now && now->ppid != middle;
+      },
+      10s));
+
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  EXPECT_TRUE(WaitWatched(daemon, {grandchild})) << daemon.log();
+  const Verdicts v = Ask(daemon, grandchild);
+  EXPECT_EQ(v.open, kOpenDenied);
+  EXPECT_EQ(v.exec, kExecDenied);
+  EXPECT_TRUE(Release(end));
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "tests/support/files.h"
 #include "tests/support/real_daemon.h"
@@ -116,6 +117,19 @@ std::string Text(const rapidjson::Document& doc, const char* key) {
   return doc.IsObject() && doc.HasMember(key) && doc[key].IsString() ? doc[key].GetString() : "(none)";
 }
 
+// A save's authorization from the running daemon (the fixture authority
+// accepts "open-sesame"); empty when refused.
+std::string Authorize(RealDaemon& daemon) {
+  const testsupport::RunResult authorize = daemon.Ctl({"authorize", "--password-stdin"}, "open-sesame\n");
+  EXPECT_EQ(authorize.exit_code, 0) << authorize.err;
+  return authorize.exit_code == 0 ? authorize.out.substr(0, authorize.out.find('\n')) : std::string();
+}
+
+std::string Save(RealDaemon& daemon, const std::string& auth, int expected, const std::string& body) {
+  return daemon.Request(R"({"cmd":"set_local_policy","auth_ref":")" + auth + R"(","expected_version":)" +
+                        std::to_string(expected) + R"(,"policy":)" + body + "}\n");
+}
+
 std::vector<std::string> KeptAside(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
@@ -154,13 +168,8 @@ TEST(DamagedPolicyDaemon, TheSavedDeniesHoldAfterTheFileIsDamagedAndTheStatusSay
     if (c.starter) WriteFileText(starter, kStarter);
     ASSERT_TRUE(daemon.StartFixtureAuthority({"0:open-sesame"}));
     ASSERT_TRUE(daemon.Start()) << daemon.log();
-    const testsupport::RunResult authorize = daemon.Ctl({"authorize", "--password-stdin"}, "open-sesame\n");
-    ASSERT_EQ(authorize.exit_code, 0) << authorize.err;
-    const std::string auth = authorize.out.substr(0, authorize.out.find('\n'));
-    auto save = [&](int expected, const std::string& body) {
-      return daemon.Request(R"({"cmd":"set_local_policy","auth_ref":")" + auth + R"(","expected_version":)" +
-                            std::to_string(expected) + R"(,"policy":)" + body + "}\n");
-    };
+    const std::string auth = Authorize(daemon);
+    auto save = [&](int expected, const std::string& body) { return Save(daemon, auth, expected, body); };
     auto network_state = [&] { return daemon.Request("{\"cmd\":\"get_network_state\"}\n"); };
     const std::string withheld = R"("withheld":{"reason":"local_policy_unreadable","block_loopback":true})";
     ASSERT_NE(save(1, kSaved).find(R"("ok":true,"new_version":2)"), std::string::npos);
@@ -224,14 +233,7 @@ TEST(DamagedPolicyDaemon, AMissingFileComesBackFromTheAdmittedCopyBeforeAnyStart
   WriteFileText(daemon.state() + "/applist_local_policy_starter.json", kStarter);
   ASSERT_TRUE(daemon.StartFixtureAuthority({"0:open-sesame"}));
   ASSERT_TRUE(daemon.Start()) << daemon.log();
-  const testsupport::RunResult authorize = daemon.Ctl({"authorize", "--password-stdin"}, "open-sesame\n");
-  ASSERT_EQ(authorize.exit_code, 0) << authorize.err;
-  const std::string auth = authorize.out.substr(0, authorize.out.find('\n'));
-  ASSERT_NE(daemon
-                .Request(R"({"cmd":"set_local_policy","auth_ref":")" + auth +
-                         R"(","expected_version":1,"policy":)" + kSaved + "}\n")
-                .find(R"("ok":true,"new_version":2)"),
-            std::string::npos);
+  ASSERT_NE(Save(daemon, Authorize(daemon), 1, kSaved).find(R"("ok":true,"new_version":2)"), std::string::npos);
   const Verdicts saved_denies{"deny", "deny", "allow", "allow"};
   EXPECT_EQ(AgentSession(daemon, 3990000), saved_denies);
   ASSERT_EQ(daemon.Stop(), 0);
@@ -276,13 +278,8 @@ TEST(DamagedPolicyDaemon, AMissingFileWhoseAdmittedCopyDoesNotReadLiftsNoDeny) {
     if (c.starter) WriteFileText(daemon.state() + "/applist_local_policy_starter.json", kStarter);
     ASSERT_TRUE(daemon.StartFixtureAuthority({"0:open-sesame"}));
     ASSERT_TRUE(daemon.Start()) << daemon.log();
-    const testsupport::RunResult authorize = daemon.Ctl({"authorize", "--password-stdin"}, "open-sesame\n");
-    ASSERT_EQ(authorize.exit_code, 0) << authorize.err;
-    const std::string auth = authorize.out.substr(0, authorize.out.find('\n'));
-    auto save = [&](int expected) {
-      return daemon.Request(R"({"cmd":"set_local_policy","auth_ref":")" + auth + R"(","expected_version":)" +
-                            std::to_string(expected) + R"(,"policy":)" + kSaved + "}\n");
-    };
+    const std::string auth = Authorize(daemon);
+    auto save = [&](int expected) { return Save(daemon, auth, expected, kSaved); };
     ASSERT_NE(save(1).find(R"("ok":true,"new_version":2)"), std::string::npos);
     ASSERT_EQ(daemon.Stop(), 0);
 

@@ -342,6 +342,35 @@ TEST(OrvaneNetFilterBinary, WalksTheRealProcessTable) {
   EXPECT_NE(p.Ask(R"({"pid":2147483000,"remote_host":"10.1.2.3","remote_port":443})").find("error"), std::string::npos);
 }
 
+// A state that does not decode and stays in the configuration is said once,
+// not on every tick of the poll (five a second): ten heartbeats later, whose
+// interval is a quarter of the poll's, it has still been said once; another
+// state that does not decode is said at once.
+TEST(OrvaneNetFilterBinary, AStateThatStaysUndecodableIsSaidOnce) {
+  FilterSetup s;
+  auto args = s.Args();
+  args.insert(args.end(), {"--heartbeat-interval", "0.05"});
+  const std::string heartbeat = s.container() + "/status/heartbeat.json";
+  const std::string log = s.dir.path() + "/filter.log";
+  const auto said = [&](const std::string& what) {
+    const std::string text = nftest::ReadFileText(log);
+    size_t count = 0;
+    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at) ++count;
+    return count;
+  };
+  FilterProcess p(s.dir.path() + "/root", args, log);
+  ASSERT_TRUE(s.config.SetVendorData("compiled_state", "{broken"));
+  ASSERT_TRUE(nftest::WaitUntil([&] { return said("decode failed (bytes=7)") == 1; }));
+  for (int beat = 0; beat < 10; ++beat) {
+    ::unlink(heartbeat.c_str());
+    ASSERT_TRUE(nftest::WaitUntil([&] { return nftest::Exists(heartbeat); }));
+  }
+  EXPECT_EQ(said("decode failed (bytes=7)"), 1u) << nftest::ReadFileText(log);
+  ASSERT_TRUE(s.config.SetVendorData("compiled_state", "{broken!"));
+  EXPECT_TRUE(nftest::WaitUntil([&] { return said("decode failed (bytes=8)") == 1; }));
+  EXPECT_EQ(said("decode failed (bytes=7)"), 1u);
+}
+
 // A compiled state nested far deeper than a stack can follow is refused as
 // undecodable: the filter stays up with the rules it had, keeps its
 // heartbeat, and starts and runs with the hostile state still in place.

@@ -60,6 +60,7 @@ struct ProviderFixture {
     options.heartbeat = &heartbeat;
     options.poll_queue = &poll_queue;
     options.poll_period = std::chrono::hours(1);  // ticks are driven by hand
+    options.clock = [this] { return now; };
     provider = std::make_unique<FilterDataProvider>(writer, options);
     old_sink = SetLogSink([this](const LogLine& l) {
       std::lock_guard<std::mutex> lock(mu);
@@ -87,6 +88,7 @@ struct ProviderFixture {
   FilterHeartbeat heartbeat{[this] { return std::optional<std::string>(dir.path() + "/container"); },
                             std::chrono::seconds(30)};
   mac::DispatchQueue poll_queue{"test-poll"};
+  std::chrono::steady_clock::time_point now{};  // the provider's clock, stepped by hand
   FilterProviderOptions options;
   std::unique_ptr<FilterDataProvider> provider;
   std::mutex mu;
@@ -117,11 +119,27 @@ TEST(CompiledStateIntake, AppliesChangesAndSkipsIdenticalBytes) {
   f.provider->ApplyCurrentCompiledState("poll");  // same bytes: silent
   EXPECT_TRUE(f.TakeLines().empty());
 
-  // An undecodable payload keeps the rules and is logged on every tick.
+  // An undecodable payload keeps the rules; while it stays, it is said once
+  // a minute, not on every tick. Another one, or the same after a state
+  // that decoded, is said at once.
+  const std::string refused = "Settings: poll — decode failed (bytes=7)";
   ASSERT_TRUE(f.config.SetVendorData("compiled_state", "{broken"));
   f.provider->ApplyCurrentCompiledState("poll");
+  f.now += std::chrono::seconds(59);
   f.provider->ApplyCurrentCompiledState("poll");
-  EXPECT_EQ(f.TakeLines(), std::vector<std::string>(2, "Settings: poll — decode failed (bytes=7)"));
+  EXPECT_EQ(f.TakeLines(), std::vector<std::string>{refused});
+  f.now += std::chrono::seconds(1);
+  f.provider->ApplyCurrentCompiledState("poll");
+  f.provider->ApplyCurrentCompiledState("poll");
+  EXPECT_EQ(f.TakeLines(), std::vector<std::string>{refused});
+  ASSERT_TRUE(f.config.SetVendorData("compiled_state", "{broken!"));
+  f.provider->ApplyCurrentCompiledState("poll");
+  EXPECT_EQ(f.TakeLines(), std::vector<std::string>{"Settings: poll — decode failed (bytes=8)"});
+  ASSERT_TRUE(f.config.SetVendorData("compiled_state", kDenyTenWatched));
+  f.provider->ApplyCurrentCompiledState("poll");
+  ASSERT_TRUE(f.config.SetVendorData("compiled_state", "{broken"));
+  f.provider->ApplyCurrentCompiledState("poll");
+  EXPECT_EQ(f.TakeLines(), std::vector<std::string>{refused});
   EXPECT_TRUE(f.provider->HandleNewFlow(f.ToolFlow()).drop);
 
   // The same state with other spacing is applied again; "{}" clears it.

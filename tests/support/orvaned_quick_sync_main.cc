@@ -11,10 +11,22 @@
 // seconds that file holds (none while it holds no number), and the hostname
 // thread makes a pass every 20 ms, so a test steps the resolver's time by
 // writing the file: refreshes and the lifetime of replaced addresses come due
-// without waiting for them. Never installed or shipped.
+// without waiting for them. With ORVANED_TEST_DNS_FILE set, the rules' host
+// names are looked up in that file instead of the system's resolver, read
+// again at each lookup: a line "NAME ADDRESS" answers with the address, a
+// line "NAME hold" holds the lookup for good (a name server that never
+// answers; noted once on standard error), and a name the file does not list answers nothing at once.
+// Never installed or shipped.
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "daemon/core/daemon_main.h"
 #include "daemon/es/observe_only.h"
@@ -37,6 +49,31 @@ class FileSteppedClock final : public vantorell::IClock {
   std::string path_;
 };
 
+// Host names looked up in a file of the test's (see above).
+class FileDns final : public vantorell::IDnsResolver {
+ public:
+  explicit FileDns(std::string path) : path_(std::move(path)) {}
+  std::vector<vantorell::DnsAnswer> Resolve(const std::string& host) override {
+    std::vector<vantorell::DnsAnswer> answers;
+    std::ifstream in(path_);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream words(line);
+      std::string name, value;
+      if (!(words >> name >> value) || name != host) continue;
+      if (value == "hold") {
+        std::fprintf(stderr, "orvaned_quick_sync: lookup of %s held\n", host.c_str());
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+      }
+      answers.push_back({host, value, value.find(':') == std::string::npos ? AF_INET : AF_INET6, 0});
+    }
+    return answers;
+  }
+
+ private:
+  std::string path_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,6 +86,9 @@ int main(int argc, char** argv) {
       // Lives as long as the process: the resolver reads it until the end.
       static FileSteppedClock clock(clock_file);
       applist.resolver_clock = &clock;
+    }
+    if (const char* dns_file = std::getenv("ORVANED_TEST_DNS_FILE"); dns_file && *dns_file) {
+      applist.make_dns_resolver = [path = std::string(dns_file)] { return std::make_unique<FileDns>(path); };
     }
     vantorell::DaemonDeps deps = vantorell::BuildOrvanedDeps(std::move(applist));
     if (clock_file && *clock_file) deps.hostname_tick = [](long long) { return 20LL; };

@@ -1,6 +1,7 @@
 #include "tests/support/real_daemon.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -79,6 +80,11 @@ std::string DaemonProcess::Stderr() const { return ReadFileText(stderr_path_); }
 // --- RealDaemon --------------------------------------------------------------
 
 RealDaemon::RealDaemon(Options options) : options_(std::move(options)) {
+  // The daemon sees only this test's processes (VANTORELL_PROCESS_SCOPE, in
+  // Environment): a process elsewhere on the machine named like an AI tool
+  // changes nothing it watches. A process the test leaves behind (a tool's
+  // orphan) is adopted by the test, not the system, so it stays in view.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   root_ = MakeTempDir(options_.root_prefix);
   state_ = root_ + "/state";
   const std::string run = root_ + "/var/run/vantorell";
@@ -168,7 +174,8 @@ void RealDaemon::StopAuthority() {
 }
 
 std::vector<std::string> RealDaemon::Environment() const {
-  std::vector<std::string> env = {"VANTORELL_ROOT=" + root_, "PATH=/usr/bin:/bin"};
+  std::vector<std::string> env = {"VANTORELL_ROOT=" + root_, "PATH=/usr/bin:/bin",
+                                  "VANTORELL_PROCESS_SCOPE=" + std::to_string(::getpid())};
   env.insert(env.end(), options_.extra_env.begin(), options_.extra_env.end());
   return env;
 }

@@ -6,6 +6,11 @@
 // authority, the authority with its fixture authenticator, or the real
 // orvane-authority.
 //
+// The daemon sees only the test's own processes and what descends from them
+// (the process scope of the Linux stand-in): a process elsewhere on the
+// machine, named like an AI tool, never changes what it watches. The test
+// process adopts the orphans its tools leave, so they stay in view.
+//
 // The default layout puts every socket at its built-in place under the root
 // (/var/run/vantorell/...), so code that resolves built-in paths through
 // VANTORELL_ROOT finds them.

@@ -129,7 +129,9 @@ void FilterDataProvider::ApplyCurrentCompiledState(const std::string& label) {
     case mac::FilterConfigurationStore::ReadStatus::kOk:
       break;
   }
+  const auto now = options_.clock ? options_.clock() : std::chrono::steady_clock::now();
   if (last_applied_payload_ && *last_applied_payload_ == read_buffer_) {
+    undecodable_payload_.reset();
     // The state in force is back where one that did not decode stood.
     if (applied_.undecodable_bytes) {
       AppliedStateReport report = applied_;
@@ -138,9 +140,21 @@ void FilterDataProvider::ApplyCurrentCompiledState(const std::string& label) {
     }
     return;
   }
+  constexpr auto kSayAgainAfter = std::chrono::minutes(1);
+  if (undecodable_payload_ && *undecodable_payload_ == read_buffer_) {
+    // The same state still does not decode: nothing has changed to say
+    // more often than once a minute.
+    if (now - undecodable_logged_at_ >= kSayAgainAfter) {
+      log_.Error(FormatLog("Settings: %s — decode failed (bytes=%zu)", label.c_str(), read_buffer_.size()));
+      undecodable_logged_at_ = now;
+    }
+    return;
+  }
   auto decoded = DecodeCompiledState(read_buffer_);
   if (!decoded) {
     log_.Error(FormatLog("Settings: %s — decode failed (bytes=%zu)", label.c_str(), read_buffer_.size()));
+    undecodable_payload_ = read_buffer_;
+    undecodable_logged_at_ = now;
     // The state in force stays; with none decoded yet, AI tools' flows stay
     // blocked. The heartbeat says so, and the daemon sends the state again.
     AppliedStateReport report = applied_;
@@ -161,6 +175,7 @@ void FilterDataProvider::ApplyCurrentCompiledState(const std::string& label) {
                         label.c_str(), decoded->snapshot.entries().size(), decoded->rules.size(),
                         decoded->ip_set.size(), static_cast<unsigned long long>(decoded->epoch)));
   }
+  undecodable_payload_.reset();
   AppliedStateReport report;
   report.state = decoded->kind == StateKind::kWithheld ? orvane::protocol::FilterAppliedState::kWithheld
                                                         : orvane::protocol::FilterAppliedState::kApplied;

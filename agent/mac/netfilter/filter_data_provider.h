@@ -4,6 +4,8 @@
 // the compiled state and runs the heartbeat.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +39,9 @@ struct FilterProviderOptions {
   // Where the filter remembers the AI tools of the last state it decoded;
   // nothing is remembered when empty.
   ContainerUrlProvider container;
+  // The clock a state that stays undecodable is said again by (once a
+  // minute); the steady clock when empty.
+  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 class FilterDataProvider final : public mac::FilterDataProviderBase {
@@ -76,6 +81,11 @@ class FilterDataProvider final : public mac::FilterDataProviderBase {
   mac::FilterConfigurationStore configuration_;
   std::string read_buffer_;
   std::optional<std::string> last_applied_payload_;
+  // The state in the configuration that did not decode, and when that was
+  // last said: the same bytes are neither decoded nor logged again on every
+  // tick, only once a minute.
+  std::optional<std::string> undecodable_payload_;
+  std::chrono::steady_clock::time_point undecodable_logged_at_;
   AppliedStateReport applied_;
   std::unique_ptr<mac::DispatchTimer> poll_timer_;
   LogChannel log_{"provider"};

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "tests/support/files.h"
 #include "tests/support/real_daemon.h"
@@ -116,6 +117,19 @@ std::string Text(const rapidjson::Document& doc, const char* key) {
   return doc.IsObject() && doc.HasMember(key) && doc[key].IsString() ? doc[key].GetString() : "(none)";
 }
 
+// A save's authorization from the running daemon (the fixture authority
+// accepts "open-sesame"); empty when refused.
+std::string Authorize(RealDaemon& daemon) {
+  const testsupport::RunResult authorize = daemon.Ctl({"authorize", "--password-stdin"}, "open-sesame\n");
+  EXPECT_EQ(authorize.exit_code, 0) << authorize.err;
+  return authorize.exit_code == 0 ? authorize.out.substr(0, authorize.out.find('\n')) : std::string();
+}
+
+std::string Save(RealDaemon& daemon, const std::string& auth, int expected, const std::string& body) {
+  return daemon.Request(R"({"cmd":"set_local_policy","auth_ref":")" + auth + R"(","expected_version":)" +
+                        std::to_string(expected) + R"(,"policy":)" + body + "}\n");
+}
+
 std::vector<std::string> KeptAside(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
@@ -154,13 +168,8 @@ TEST(DamagedPolicyDaemon, TheSavedDeniesHoldAfterTheFileIsDamagedAndTheStatusSay
     if (c.starter) WriteFileText(starter, kStarter);
     ASSERT_TRUE(daemon.StartFixtureAuthority({"0:open-sesame"}));
     ASSERT_TRUE(daemon.Start()) << daemon.log();
-    const testsupport::RunResult authorize = daemon.Ctl({"authorize", "--password-stdin"}, "open-sesame\n");
-    ASSERT_EQ(authorize.exit_code, 0) << authorize.err;
-    const std::string auth = authorize.out.substr(0, authorize.out.find('\n'));
-    auto save = [&](int expected, const std::string& body) {
-      return daemon.Request(R"({"cmd":"set_local_policy","auth_ref":")" + auth + R"(","expected_version":)" +
-                            std::to_string(expected) + R"(,"policy":)" + body + "}\n");
-    };
+    const std::string auth = Authorize(daemon);
+    auto save = [&](int expected, const std::string& body) { return Save(daemon, auth, expected, body); };
     auto network_state = [&] { return daemon.Request("{\"cmd\":\"get_network_state\"}\n"); };
     const std::string withheld = R"("withheld":{"reason":"local_policy_unreadable","block_loopback":true})";
     ASSERT_NE(save(1, kSaved).find(R"("ok":true,"new_version":2)"), std::string::npos);
@@ -224,14 +233,7 @@ TEST(DamagedPolicyDaemon, AMissingFileComesBackFromTheAdmittedCopyBeforeAnyStart
   WriteFileText(daemon.state() + "/applist_local_policy_starter.json", kStarter);
   ASSERT_TRUE(daemon.StartFixtureAuthority({"0:open-sesame"}));
   ASSERT_TRUE(daemon.Start()) << daemon.log();
-  const testsupport::RunResult authorize = daemon.Ctl({"authorize", "--password-stdin"}, "open-sesame\n");
-  ASSERT_EQ(authorize.exit_code, 0) << authorize.err;
-  const std::string auth = authorize.out.substr(0, authorize.out.find('\n'));
-  ASSERT_NE(daemon
-                .Request(R"({"cmd":"set_local_policy","auth_ref":")" + auth +
-                         R"(","expected_version":1,"policy":)" + kSaved + "}\n")
-                .find(R"("ok":true,"new_version":2)"),
-            std::string::npos);
+  ASSERT_NE(Save(daemon, Authorize(daemon), 1, kSaved).find(R"("ok":true,"new_version":2)"), std::string::npos);
   const Verdicts saved_denies{"deny", "deny", "allow", "allow"};
   EXPECT_EQ(AgentSession(daemon, 3990000), saved_denies);
   ASSERT_EQ(daemon.Stop(), 0);
@@ -246,6 +248,74 @@ TEST(DamagedPolicyDaemon, AMissingFileComesBackFromTheAdmittedCopyBeforeAnyStart
   EXPECT_EQ(ReadFileText(policy + ".admitted"), saved);
   EXPECT_NE(daemon.log().find("the last admitted policy was written back"), std::string::npos);
   EXPECT_EQ(daemon.Stop(), 0);
+}
+
+// A missing policy file whose admitted copy is there but does not read: a
+// policy was, with rules nobody can know. The starter is not seeded in its
+// place; its deny rules stand in, or with no starter the AI tools are locked
+// down. The status says so and why, the copy is kept under a name of its
+// own, and the save that replaces the policy leaves it there.
+TEST(DamagedPolicyDaemon, AMissingFileWhoseAdmittedCopyDoesNotReadLiftsNoDeny) {
+  struct Case {
+    std::string what;
+    bool starter;
+    std::string in_force;
+    Verdicts after;
+  };
+  const Case cases[] = {
+      {"the starter's denies", true, "starter_deny_rules", {"allow", "deny", "allow", "allow"}},
+      {"no starter: the AI tools are locked down", false, "lockdown", {"deny", "deny", "deny", "deny"}},
+  };
+  const Verdicts saved_denies{"deny", "deny", "allow", "allow"};
+  int base = 3995000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RealDaemon::Options options;
+    options.local_policy = kFirst;
+    RealDaemon daemon(options);
+    const std::string policy = daemon.state() + "/applist_local_policy.json";
+    const std::string copy = policy + ".admitted";
+    if (c.starter) WriteFileText(daemon.state() + "/applist_local_policy_starter.json", kStarter);
+    ASSERT_TRUE(daemon.StartFixtureAuthority({"0:open-sesame"}));
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    const std::string auth = Authorize(daemon);
+    auto save = [&](int expected) { return Save(daemon, auth, expected, kSaved); };
+    ASSERT_NE(save(1).find(R"("ok":true,"new_version":2)"), std::string::npos);
+    ASSERT_EQ(daemon.Stop(), 0);
+
+    std::filesystem::remove(policy);
+    const std::string damaged = ReadFileText(copy).substr(0, 300);
+    WriteFileText(copy, damaged);
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+
+    const rapidjson::Document status = Parsed(daemon.Ctl({"status"}).out);
+    EXPECT_EQ(Text(status, "local_policy_status"), "missing");
+    EXPECT_EQ(Text(status, "local_policy_in_force"), c.in_force);
+    EXPECT_NE(Text(status, "local_policy_error").find("its admitted copy does not read (deserialize: "),
+              std::string::npos)
+        << Text(status, "local_policy_error");
+    EXPECT_EQ(AgentSession(daemon, base += 10), c.after);
+    EXPECT_FALSE(std::filesystem::exists(policy));  // no starter seeded over what was
+    const std::vector<std::string> aside = KeptAside(daemon.state());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(ReadFileText(aside[0]), damaged);
+    ASSERT_TRUE(status.HasMember("kept_files_set_aside") && status["kept_files_set_aside"].IsArray());
+    ASSERT_EQ(status["kept_files_set_aside"].Size(), 1u);
+    EXPECT_EQ(std::string(status["kept_files_set_aside"][0].GetString()),
+              std::filesystem::path(aside[0]).filename().string());
+    EXPECT_TRUE(daemon.WaitForLog(" WARN  local policy (path=" + policy + "): file is missing and its admitted copy "
+                                  "does not read"))
+        << daemon.log().substr(0, 4000);
+
+    // Saved under the stand-in's version: the rules are back, and the copy
+    // that did not read stays where it was kept.
+    ASSERT_NE(save(0).find(R"("ok":true)"), std::string::npos);
+    EXPECT_EQ(Text(Parsed(daemon.Ctl({"status"}).out), "local_policy_status"), "ok");
+    EXPECT_EQ(AgentSession(daemon, base += 10), saved_denies);
+    EXPECT_EQ(ReadFileText(aside[0]), damaged);
+    EXPECT_EQ(ReadFileText(copy), ReadFileText(policy));
+    EXPECT_EQ(daemon.Stop(), 0);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -19,6 +20,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/real_daemon.h"
 
 namespace {
@@ -335,6 +337,47 @@ TEST_F(OrvanedTest, InstallTokenIsNeverLogged) {
   EXPECT_EQ(d->Stop(), 0);
   EXPECT_EQ(ReadFileText(log_).find("sekrit"), std::string::npos);
   EXPECT_EQ(d->Stderr().find("sekrit"), std::string::npos);
+}
+
+// The daemon's log on a disk that fills up while it runs: the line that no
+// longer fits is cut back whole, never left half written, and after the
+// disk has room again the next start's first line stands on its own.
+TEST(OrvanedLog, AFullDiskLeavesNoHalfLine) {
+  testsupport::RealDaemon daemon;
+  std::string why;
+  std::unique_ptr<testsupport::SmallTmpfs> disk =
+      testsupport::SmallTmpfs::Mount(daemon.root() + "/logs", 1 << 20, &why);
+  if (!disk) GTEST_SKIP() << why;
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  ASSERT_TRUE(disk->Fill());
+  // Each refused save is a log line; they go on until one no longer fits.
+  ASSERT_TRUE(testsupport::PollUntil(
+      [&] {
+        daemon.Request(R"({"cmd":"set_local_policy"})");
+        return daemon.Stderr().find("logger: writing " + daemon.log_path() + " failed") != std::string::npos;
+      },
+      20s, 1ms))
+      << daemon.Stderr();
+  ASSERT_EQ(daemon.Stop(), 0);
+  disk->Free();
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  ASSERT_EQ(daemon.Stop(), 0);
+
+  const std::string text = ReadFileText(daemon.log_path());
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  const std::regex line_start(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z [A-Z]+ +)");
+  const std::regex timestamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z [A-Z])");
+  std::istringstream lines(text);
+  int starts = 0;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(std::regex_search(line, line_start)) << line;
+    const auto stamps = std::distance(std::sregex_iterator(line.begin(), line.end(), timestamp), std::sregex_iterator());
+    EXPECT_EQ(stamps, 1) << line;  // no line glued to another
+    starts += line.find("Orvane daemon starting") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(starts, 2);
+  EXPECT_NE(text.find("policy field missing"), std::string::npos);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/fake_https_server.h"
 #include "tests/support/fake_https_server_suite.h"
@@ -150,7 +151,9 @@ TEST_F(OrvanedServerLinkTest, ThreeUnauthorisedAnswersDeleteTheTokenAndTheDaemon
 // says it failed, the syncs after it (here three `reload`s, each of which
 // syncs at once) add nothing.
 TEST_F(OrvanedServerLinkTest, WithoutASyncClientTheFailedSyncIsSaidOnce) {
-  RealDaemon daemon(TeamOptions());
+  RealDaemon::Options options = TeamOptions();
+  options.extra_env = {"ORVANED_TEST_SYNC_DELAY_DIVISOR=100"};  // no install token to enrol again with
+  RealDaemon daemon(options);
   PointTokenPath(daemon);
   testsupport::WriteFileText(daemon.state() + "/agent_token", std::string("A\x01", 2));
   ASSERT_TRUE(daemon.Start()) << daemon.log();
@@ -164,6 +167,62 @@ TEST_F(OrvanedServerLinkTest, WithoutASyncClientTheFailedSyncIsSaidOnce) {
   const size_t first = log.find("Sync failed");
   EXPECT_EQ(log.find("Sync failed", first + 1), std::string::npos) << log;
   EXPECT_TRUE(server_->Requests(kSync).empty());
+}
+
+// A token that could never be used is never written, and a stored one is
+// replaced: an enrolment answered with a token of spaces stores nothing and
+// is tried again; a stored token that is blank or holds a control character,
+// with an install token to spend, is kept aside and the daemon enrols again,
+// then syncs on the new token.
+TEST_F(OrvanedServerLinkTest, AnUnusableAgentTokenIsNeverWrittenAndAStoredOneIsReplaced) {
+  struct Row {
+    const char* what;
+    std::string stored;  // the token file before the start (none when empty)
+    std::string answer;  // the enrolment's answer
+    const char* said;    // what the daemon says of the token
+  };
+  const Row rows[] = {
+      {"the server answers a token of spaces", "", R"({"agent_token":"   "})",
+       "enroll_client: agent_token in response is blank; refused"},
+      {"the server answers a token ending in a space", "", R"({"agent_token":"A "})",
+       "enroll_client: agent_token in response ends in a space; refused"},
+      {"a stored token of spaces", "   \n", R"({"agent_token":"A"})", "holds no usable token (it is blank)"},
+      {"a stored token with a control character", std::string("A\x01", 2), R"({"agent_token":"A"})",
+       "holds no usable token (it holds control characters)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_TRUE(server_->Reset());
+    server_->Script(kEnroll, {FakeAnswer(200, row.answer)});
+    server_->Script(kSync, {FakeAnswer(200, R"({"long_poll":{"max_wait":50}})")});
+    RealDaemon daemon(TeamOptions());
+    PointTokenPath(daemon);
+    const std::string token_path = daemon.state() + "/agent_token";
+    if (!row.stored.empty()) testsupport::WriteFileText(token_path, row.stored);
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    if (row.stored.empty()) {
+      // Nothing written; the next pass of the loop enrols again.
+      ASSERT_TRUE(server_->WaitForRequests(kEnroll, 2, seconds(20))) << daemon.log();
+      EXPECT_NE(daemon.Stderr().find(row.said), std::string::npos) << daemon.Stderr();
+      EXPECT_FALSE(std::filesystem::exists(token_path));
+      EXPECT_TRUE(server_->Requests(kSync).empty());
+      continue;
+    }
+    ASSERT_TRUE(server_->WaitForRequests(kSync, 1, seconds(20))) << daemon.log();
+    EXPECT_EQ(server_->Requests(kSync)[0].Header("authorization"), "Bearer A");
+    EXPECT_EQ(server_->Requests(kEnroll).size(), 1u);
+    EXPECT_EQ(testsupport::ReadFileText(token_path), "A");
+    EXPECT_TRUE(daemon.WaitForLog(row.said)) << daemon.log();
+    std::vector<std::string> aside;
+    for (const auto& e : std::filesystem::directory_iterator(daemon.state())) {
+      if (e.path().filename().string().rfind("agent_token.unusable-", 0) == 0) aside.push_back(e.path());
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(testsupport::ReadFileText(aside[0]), row.stored);
+    const std::string status = daemon.Ctl({"status"}).out;
+    EXPECT_NE(status.find(R"("server_link_status":"ok")"), std::string::npos) << status;
+    EXPECT_NE(status.find(std::filesystem::path(aside[0]).filename().string()), std::string::npos) << status;
+  }
 }
 
 TEST_F(OrvanedServerLinkTest, APlainHttpServerUrlIsRefusedBeforeAnythingIsSent) {

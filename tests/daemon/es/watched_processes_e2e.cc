@@ -41,11 +41,11 @@ using testsupport::ReadFileText;
 using testsupport::RealDaemon;
 using namespace watchtest;
 
-// A dev server an AI tool left behind (its tool has exited; the system
-// adopted it) is watched after the daemon stops and starts, is killed and
-// started, and restarts itself for a new list of tools and for its tool
-// renamed by letter case: its key read and its force push are denied after
-// each.
+// A dev server an AI tool left behind (its tool has exited; another
+// process adopted it) is watched after the daemon stops and starts, is
+// killed and started, and restarts itself for a new list of tools and for
+// its tool renamed by letter case: its key read and its force push are
+// denied after each.
 TEST(WatchedProcesses, AnOrphanStaysWatchedAcrossEveryRestart) {
   RealDaemon::Options options;
   options.local_policy = Policy(Agent("vtdevtool"));
@@ -63,7 +63,7 @@ TEST(WatchedProcesses, AnOrphanStaysWatchedAcrossEveryRestart) {
   pid_t orphan = 0;
   ASSERT_TRUE(testsupport::PollUntil([&] { return (orphan = std::atoi(ReadFileText(pid_file).c_str())) > 0; }, 10s));
   ASSERT_TRUE(WaitWatched(daemon, {tool_pid, orphan})) << daemon.log();
-  // The tool ends; its child lives on, adopted by the system.
+  // The tool ends; its child lives on, adopted by another process.
   int writer = -1;
   ASSERT_TRUE(testsupport::PollUntil([&] { return (writer = ::open(release.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; },
                                      10s));
@@ -198,7 +198,7 @@ TEST(WatchedProcesses, AGrandchildOfAVanishedChildIsWatched) {
   ASSERT_GT(grandchild, 0);
   const auto facts = vantorell::mac::ReadProcessFacts(grandchild);
   ASSERT_TRUE(facts);
-  ASSERT_NE(facts->ppid, tool_pid);  // adopted by the system: its parent is gone
+  ASSERT_NE(facts->ppid, tool_pid);  // adopted: its parent is gone
 
   ASSERT_TRUE(WaitWatched(daemon, {grandchild})) << daemon.log();
   const Verdicts v = Ask(daemon, grandchild);
@@ -390,6 +390,50 @@ TEST_F(MutedProcesses, AListChangeLiftsTheMutesItCouldAffect) {
     EXPECT_EQ(daemon.Inject(open), row.after) << daemon.log();
     EXPECT_EQ(daemon.Stop(), 0);
   }
+}
+
+// A tool's orphan that runs another program since the daemon stopped (an
+// exec keeps its pid and its task cookie, not its executable) is the same
+// process only by the boot the kept list was written in: the daemon must
+// tell that boot from its own, or it drops the orphan at the next start.
+TEST(WatchedProcesses, AnOrphanThatExecsWhileTheDaemonIsDownIsKeptByItsBoot) {
+  RealDaemon::Options options;
+  options.local_policy = Policy(Agent("vtexecdown"));
+  RealDaemon daemon(options);
+  daemon.StartFakeAuthority();
+  if (!StartFollowingProcesses(daemon)) GTEST_SKIP() << "no process connector here: " << daemon.log();
+  testsupport::ShellTool tool(daemon.root(), "vtexecdown");
+  ASSERT_TRUE(tool.ok());
+  const std::string go = daemon.root() + "/go", exec = daemon.root() + "/exec";
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(exec.c_str(), 0600), 0);
+  const std::string pid_file = daemon.root() + "/orphan.pid";
+  const pid_t tool_pid =
+      tool.Run("(read y < " + exec + "; exec /bin/sleep 600) & echo $! > " + pid_file + "; read x < " + go);
+  ASSERT_GT(tool_pid, 0);
+  const pid_t orphan = PidFrom(pid_file);
+  ASSERT_GT(orphan, 0);
+  ASSERT_TRUE(WaitWatched(daemon, {tool_pid, orphan})) << daemon.log();
+  ASSERT_TRUE(Release(go));
+  ASSERT_TRUE(WaitWatched(daemon, {tool_pid}, false)) << daemon.log();
+  ASSERT_EQ(daemon.Stop(), 0);
+  const std::string kept = ReadFileText(daemon.state() + "/watched_processes.json");
+  ASSERT_NE(kept.find("\"pid\":" + std::to_string(orphan) + ","), std::string::npos) << kept;
+
+  // While no daemon runs, the orphan becomes another program.
+  const auto sleeping = [&] {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(orphan) + "/exe", error).filename() == "sleep";
+  };
+  ASSERT_FALSE(sleeping());
+  ASSERT_TRUE(Release(exec));
+  ASSERT_TRUE(testsupport::PollUntil(sleeping, 10s));
+
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  EXPECT_TRUE(WaitWatched(daemon, {orphan})) << daemon.log();
+  const Verdicts v = Ask(daemon, orphan);
+  EXPECT_EQ(v.open, kOpenDenied);
+  EXPECT_EQ(v.exec, kExecDenied);
 }
 
 }  // namespace

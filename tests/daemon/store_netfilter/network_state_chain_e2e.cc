@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -31,6 +32,7 @@
 #include "VantorellMenu/CtlClient/CtlClient.h"
 #include "VantorellMenu/Models/DaemonStatus.h"
 #include "VantorellMenu/Models/StatusNotices.h"
+#include "daemon/applist/hostname_resolver.h"
 #include "daemon/applist/local_policy_store.h"
 #include "daemon/applist/network_merge.h"
 #include "daemon/applist/network_state_compiler.h"
@@ -973,6 +975,77 @@ TEST(NetworkStateChain, ADeniedHostsAddressesHoldFromTheStartAndThroughARotation
   line = chain.StateLine(holds({second}));
   ASSERT_FALSE(line.empty()) << daemon.log().substr(0, 3000);
   EXPECT_EQ(drops(line, {first, second}), (std::vector<bool>{false, true}));
+}
+
+// A deny rule saved for a new host while the names already in the rules
+// hold every lookup of the pass in flight: the new names are looked up at
+// once, beside the held ones, so the host's address drops without waiting
+// for the pass; the status names at once the hosts of the rules in force
+// that have no address, not those the save took out.
+TEST(NetworkStateChain, ANewDeniedHostIsLookedUpAtOnceBesideAPassHeldBySlowNames) {
+  testsupport::TempDir files;
+  const std::string dns = files / "dns";
+  const std::string fast = "fast.vt-chain.invalid", unknown = "unknown.vt-chain.invalid";
+  const std::string address = "10.79.91.7", outside = "192.0.2.1";
+  std::vector<std::string> held;
+  std::string held_dests, held_lines;
+  // More names than are looked up at once: the pass has a queue behind them.
+  for (size_t i = 0; i < 3 * vantorell::applist::HostnameResolver::kMaxConcurrentLookups; ++i) {
+    held.push_back("slow" + std::to_string(i) + ".vt-chain.invalid");
+    held_dests += std::string(i ? "," : "") + R"({"host":")" + held.back() + R"("})";
+    held_lines += held.back() + " hold\n";
+  }
+  std::sort(held.begin(), held.end());
+  WriteFileText(dns, held_lines + fast + " " + address + "\n");
+  testsupport::RealDaemon::Options options;
+  options.simulator = false;
+  options.local_policy = Policy(Rule("slow", held_dests));
+  options.binary = testsupport::OrvanedQuickSyncPath();
+  options.extra_env = {"ORVANED_TEST_DNS_FILE=" + dns};
+  NetworkStateChain chain(options);
+  testsupport::RealDaemon& daemon = chain.daemon();
+  daemon.StartFakeAuthority();
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  const auto held_lookups = [&] {
+    const std::string err = daemon.Stderr();
+    size_t count = 0;
+    for (size_t at = 0; (at = err.find("lookup of slow", at)) != std::string::npos; ++at) ++count;
+    return count;
+  };
+  ASSERT_TRUE(testsupport::PollUntil(
+      [&] { return held_lookups() == vantorell::applist::HostnameResolver::kMaxConcurrentLookups; },
+      std::chrono::seconds(20)))
+      << daemon.Stderr();
+  // The status names the first few of them, and counts them all.
+  const vantorell::menu::DaemonStatus before = StatusOf(daemon);
+  EXPECT_EQ(before.networkHostsUnresolved, std::optional<uint64_t>(held.size()));
+  ASSERT_TRUE(before.networkHostsUnresolvedNames.has_value());
+  EXPECT_FALSE(before.networkHostsUnresolvedNames->empty());
+  for (const std::string& name : *before.networkHostsUnresolvedNames) {
+    EXPECT_NE(std::find(held.begin(), held.end(), name), held.end()) << name;
+  }
+
+  const std::string saved = daemon.Request(
+      R"({"cmd":"set_local_policy","auth_ref":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=","expected_version":1,)"
+      R"("policy":)" +
+      Policy(Rule("new", R"({"host":")" + fast + R"("},{"host":")" + unknown + R"("})")) + "}\n");
+  ASSERT_NE(saved.find(R"("ok":true)"), std::string::npos) << saved;
+  const std::optional<std::vector<std::string>> named = StatusOf(daemon).networkHostsUnresolvedNames;
+  ASSERT_TRUE(named.has_value());
+  EXPECT_NE(std::find(named->begin(), named->end(), unknown), named->end());
+  for (const std::string& name : *named) EXPECT_TRUE(name == fast || name == unknown) << name;
+
+  const std::string line = chain.StateLine(
+      [&](const std::string& state) { return AddressSet(state, fast) == std::vector<std::string>{address}; });
+  ASSERT_FALSE(line.empty()) << daemon.log().substr(0, 3000);
+  const std::vector<std::string> verdicts = chain.Verdicts(line, {Flow(address), Flow(outside)});
+  ASSERT_EQ(verdicts.size(), 2u);
+  EXPECT_TRUE(Drops(verdicts[0])) << verdicts[0];
+  EXPECT_FALSE(Drops(verdicts[1])) << verdicts[1];
+  EXPECT_EQ(StatusOf(daemon).networkHostsUnresolvedNames, std::optional<std::vector<std::string>>({unknown}));
+  // The held lookups of names no longer in the rules are still held: none
+  // was asked again, and nothing waited for them.
+  EXPECT_EQ(held_lookups(), vantorell::applist::HostnameResolver::kMaxConcurrentLookups);
 }
 
 // --- the organisation's network policy ------------------------------------

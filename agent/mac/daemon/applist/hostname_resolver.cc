@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <limits>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -102,33 +103,77 @@ std::string SomeNames(const std::vector<std::string>& names) {
 }
 }  // namespace
 
-// What one pass shares with its lookup threads. A stopped pass leaves its
-// threads behind (a system lookup cannot be cancelled); they hold this and
-// the resolver, so nothing they touch goes away under them.
-struct HostnameResolver::LookupPass {
-  std::shared_ptr<IDnsResolver> resolver;
+// What one pass shares with its lookup threads. A pass looks names up in
+// groups: those due when it begins, then those added or come due while it
+// runs, each group on threads of its own, so a name added by a rule change
+// is looked up at once even while every thread of the first group waits on
+// a slow name; each group's answers are taken as soon as its lookups are
+// all in. A stopped pass leaves its threads behind (a system lookup cannot
+// be cancelled); they hold this and the resolver, so nothing they touch goes
+// away under them.
+struct HostnameResolver::LookupGroup {
   std::vector<std::string> due;
   std::atomic<size_t> next{0};
+  // Guarded by the pass's mutex. No answer: the lookup was skipped, its
+  // name no longer watched.
+  std::vector<std::optional<std::vector<DnsAnswer>>> answers;
+  size_t done = 0;
+  bool taken = false;  // its answers were applied
+};
+
+struct HostnameResolver::LookupPass {
+  using Group = LookupGroup;
+
+  std::shared_ptr<IDnsResolver> resolver;
   std::mutex mutex;
   std::condition_variable cv;
-  std::vector<std::vector<DnsAnswer>> answers;  // guarded by mutex
-  size_t done = 0;                              // guarded by mutex
-  bool stopping = false;                        // guarded by mutex
+  std::vector<std::shared_ptr<Group>> groups;  // guarded by mutex
+  std::set<std::string> dropped;               // names no longer watched; guarded by mutex
+  bool stopping = false;                       // guarded by mutex
+  bool woken = false;                          // names were added; guarded by mutex
 
-  bool Stopping() {
+  // Whether the name's lookup should run: false once the pass is stopped
+  // (`stop` set) or the name is no longer watched.
+  bool ShouldLookUp(const std::string& host, bool& stop) {
     std::lock_guard<std::mutex> lock(mutex);
-    return stopping;
+    stop = stopping;
+    return !stopping && dropped.count(host) == 0;
   }
 
-  // Takes hosts until none is left or the pass is stopped.
-  static void Work(const std::shared_ptr<LookupPass>& pass) {
-    for (size_t i = pass->next.fetch_add(1); i < pass->due.size() && !pass->Stopping(); i = pass->next.fetch_add(1)) {
-      std::vector<DnsAnswer> found = pass->resolver->Resolve(pass->due[i]);
+  bool AnyFinishedLocked() const {
+    for (const auto& g : groups) {
+      if (!g->taken && g->done == g->due.size()) return true;
+    }
+    return false;
+  }
+
+  // Takes names of the group until none is left or the pass is stopped.
+  static void Work(const std::shared_ptr<LookupPass>& pass, const std::shared_ptr<Group>& group) {
+    for (size_t i = group->next.fetch_add(1); i < group->due.size(); i = group->next.fetch_add(1)) {
+      bool stop = false;
+      std::optional<std::vector<DnsAnswer>> found;
+      if (pass->ShouldLookUp(group->due[i], stop)) found = pass->resolver->Resolve(group->due[i]);
+      if (stop) return;
       std::lock_guard<std::mutex> lock(pass->mutex);
-      pass->answers[i] = std::move(found);
-      ++pass->done;
+      group->answers[i] = std::move(found);
+      ++group->done;
       pass->cv.notify_all();
     }
+  }
+
+  // Starts the group's lookups, at most kMaxConcurrentLookups at once on
+  // threads of their own; with no thread at all, looks them up here.
+  static void Start(const std::shared_ptr<LookupPass>& pass, const std::shared_ptr<Group>& group) {
+    size_t started = 0;
+    const size_t helpers = std::min(group->due.size(), kMaxConcurrentLookups);
+    for (; started < helpers; ++started) {
+      try {
+        std::thread([pass, group] { Work(pass, group); }).detach();
+      } catch (const std::system_error&) {
+        break;  // fewer threads: the lookups still all run, just fewer at once
+      }
+    }
+    if (started == 0) Work(pass, group);
   }
 };
 
@@ -152,14 +197,29 @@ void HostnameResolver::Stop() {
 
 void HostnameResolver::SetHosts(const std::set<std::string>& hosts) {
   std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> dropped;
   for (auto it = states_.begin(); it != states_.end();) {
     if (hosts.count(it->first) == 0) {
+      dropped.push_back(it->first);
       it = states_.erase(it);
     } else {
       ++it;
     }
   }
-  for (const auto& host : hosts) states_.try_emplace(host);
+  std::vector<std::string> added;
+  for (const auto& host : hosts) {
+    if (states_.try_emplace(host).second) added.push_back(host);
+  }
+  if (!pass_ || (dropped.empty() && added.empty())) return;
+  // A pass in flight skips the names no longer watched and looks the new
+  // ones up at once, beside the lookups it waits on.
+  {
+    std::lock_guard<std::mutex> pass_lock(pass_->mutex);
+    for (const auto& host : dropped) pass_->dropped.insert(host);
+    for (const auto& host : added) pass_->dropped.erase(host);
+    if (!added.empty()) pass_->woken = true;
+  }
+  pass_->cv.notify_all();
 }
 
 void HostnameResolver::OnChange(ChangeCallback cb) {
@@ -193,64 +253,112 @@ std::map<std::string, std::vector<Ip>> HostnameResolver::ListsLocked() const {
   return lists;
 }
 
+std::map<std::string, std::vector<Ip>> HostnameResolver::Lists() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ListsLocked();
+}
+
+std::vector<std::string> HostnameResolver::TakeDueLocked(int64_t now) {
+  std::vector<std::string> due;
+  for (auto& [host, st] : states_) {
+    if (st.in_flight) continue;
+    const bool fresh = !st.resolved_once && st.failures == 0;
+    if (fresh || now >= st.next_due) {
+      st.in_flight = true;
+      due.push_back(host);
+    }
+  }
+  return due;
+}
+
 std::map<std::string, std::vector<Ip>> HostnameResolver::ResolveNow() {
   auto pass = std::make_shared<LookupPass>();
   pass->resolver = resolver_;
-  ChangeCallback on_pass_change;
-  FailureCallback on_failure;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    const int64_t now = clock_->Now();
-    on_pass_change = on_pass_change_;
-    on_failure = on_failure_;
     if (stopping_) return ListsLocked();
-    for (const auto& [host, st] : states_) {
-      const bool fresh = !st.resolved_once && st.failures == 0;
-      if (fresh || now >= st.next_due) pass->due.push_back(host);
-    }
-    pass->answers.resize(pass->due.size());
     pass_ = pass;
   }
-  const std::vector<std::string>& due = pass->due;
-
-  // Lookups run without the lock so a slow resolver never blocks SetHosts,
-  // and several at once: one slow name must not hold up all the others. They
-  // run on threads of their own, so a stop can leave the pass at once even
-  // while a lookup never returns.
-  bool stopped = false;
-  if (pass->resolver && !due.empty()) {
-    size_t started = 0;
-    const size_t helpers = std::min(due.size(), kMaxConcurrentLookups);
-    for (; started < helpers; ++started) {
-      try {
-        std::thread([pass] { LookupPass::Work(pass); }).detach();
-      } catch (const std::system_error&) {
-        break;  // fewer threads: the lookups still all run, just fewer at once
+  // Names that come due while a long pass runs (a name whose first lookup
+  // failed, say) are looked up within this much of their time.
+  constexpr auto kRecheck = std::chrono::seconds(1);
+  bool took = false;
+  for (;;) {
+    // Lookups run without the lock so a slow resolver never blocks SetHosts,
+    // and several at once: one slow name must not hold up all the others.
+    // They run on threads of their own, so a stop can leave the pass at once
+    // even while a lookup never returns.
+    auto group = std::make_shared<LookupGroup>();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      group->due = pass->resolver ? TakeDueLocked(clock_->Now()) : std::vector<std::string>{};
+    }
+    if (!group->due.empty()) {
+      group->answers.resize(group->due.size());
+      {
+        std::lock_guard<std::mutex> lock(pass->mutex);
+        pass->groups.push_back(group);
+      }
+      LookupPass::Start(pass, group);
+    }
+    std::vector<std::shared_ptr<LookupGroup>> finished;
+    bool in_flight = false;
+    {
+      std::unique_lock<std::mutex> lock(pass->mutex);
+      const bool any_running = std::any_of(pass->groups.begin(), pass->groups.end(),
+                                           [](const auto& g) { return g->done < g->due.size(); });
+      if (any_running) {
+        pass->cv.wait_for(lock, kRecheck, [&] { return pass->stopping || pass->woken || pass->AnyFinishedLocked(); });
+      }
+      if (pass->stopping) break;
+      pass->woken = false;
+      for (const auto& g : pass->groups) {
+        if (g->taken) continue;
+        if (g->done == g->due.size()) {
+          g->taken = true;
+          finished.push_back(g);
+        } else {
+          in_flight = true;
+        }
       }
     }
-    if (started == 0) LookupPass::Work(pass);  // no thread at all: look up here
-    std::unique_lock<std::mutex> lock(pass->mutex);
-    pass->cv.wait(lock, [&] { return pass->stopping || pass->done == due.size(); });
-    stopped = pass->stopping;
-  }
-  {
+    if (!finished.empty()) {
+      TakeAnswers(finished);
+      took = true;
+    }
+    if (in_flight) continue;
+    // Done once nothing is in flight and nothing more has come due.
+    bool due_now = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const int64_t now = clock_->Now();
+      for (const auto& [host, st] : states_) {
+        if (!st.in_flight && ((!st.resolved_once && st.failures == 0) || now >= st.next_due)) due_now = true;
+      }
+    }
+    if (due_now && pass->resolver) continue;
+    // A pass without lookups still ends what has had its lifetime.
+    if (!took) TakeAnswers({});
     std::lock_guard<std::mutex> lock(mutex_);
     pass_.reset();
-  }
-  if (stopped) {
-    std::lock_guard<std::mutex> lock(mutex_);
     return ListsLocked();
   }
-  // Every lookup has finished: the answers are the pass's own now.
-  std::vector<std::vector<DnsAnswer>> answers = std::move(pass->answers);
+  std::lock_guard<std::mutex> lock(mutex_);
+  pass_.reset();
+  return ListsLocked();
+}
 
+void HostnameResolver::TakeAnswers(const std::vector<std::shared_ptr<LookupGroup>>& groups) {
+  ChangeCallback on_pass_change;
+  FailureCallback on_failure;
   std::vector<std::pair<std::string, int32_t>> failures;
   std::vector<std::pair<std::string, std::vector<Ip>>> changes;
-  std::map<std::string, std::vector<Ip>> result;
   bool cut_changed = false;
   AddressCut cut;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    on_pass_change = on_pass_change_;
+    on_failure = on_failure_;
     const int64_t now2 = clock_->Now();
     for (auto& [host, st] : states_) {
       const size_t before = st.replaced.size();
@@ -263,54 +371,56 @@ std::map<std::string, std::vector<Ip>> HostnameResolver::ResolveNow() {
         st.answered = true;
       }
     }
-    for (size_t i = 0; i < due.size(); ++i) {
-      auto it = states_.find(due[i]);
-      if (it == states_.end()) continue;  // dropped while the lookup ran
-      HostState& st = it->second;
-      const auto& list = answers[i];
-      std::vector<Ip> distinct = DistinctAddresses(list);
-      if (distinct.empty()) {  // no answer, or none that is an address: the last good set stays
-        st.failures += 1;
-        st.next_due = now2 + FailureBackoffSeconds(st.failures) * kNsPerSecond;
-        if (st.failures >= 3) failures.emplace_back(due[i], st.failures);
-        continue;
-      }
-      st.failures = 0;
-      int64_t ttl = 0;
-      for (const auto& a : list) {
-        if (ttl == 0) {
-          ttl = a.ttl;
-        } else if (a.ttl >= 1 && a.ttl < ttl) {
-          ttl = a.ttl;
+    for (const auto& group : groups) {
+      for (size_t i = 0; i < group->due.size(); ++i) {
+        auto it = states_.find(group->due[i]);
+        if (it == states_.end()) continue;  // dropped while the lookup ran
+        HostState& st = it->second;
+        st.in_flight = false;
+        if (!group->answers[i]) continue;  // skipped: dropped, and watched again since
+        const auto& list = *group->answers[i];
+        std::vector<Ip> distinct = DistinctAddresses(list);
+        if (distinct.empty()) {  // no answer, or none that is an address: the last good set stays
+          st.failures += 1;
+          st.next_due = now2 + FailureBackoffSeconds(st.failures) * kNsPerSecond;
+          if (st.failures >= 3) failures.emplace_back(group->due[i], st.failures);
+          continue;
         }
+        st.failures = 0;
+        int64_t ttl = 0;
+        for (const auto& a : list) {
+          if (ttl == 0) {
+            ttl = a.ttl;
+          } else if (a.ttl >= 1 && a.ttl < ttl) {
+            ttl = a.ttl;
+          }
+        }
+        // What left the answer may still sit in a tool's own cache: it stays
+        // in the set for as long. What came back is the answer's again.
+        const std::set<std::string> answer_keys = KeysOf(distinct);
+        std::erase_if(st.replaced, [&](const Replaced& r) { return answer_keys.count(IpKey(r.ip)) > 0; });
+        const int64_t until = now2 + ReplacedAddressLifetimeSeconds(st.answer_ttl) * kNsPerSecond;
+        for (Ip& ip : st.answer) {
+          if (answer_keys.count(IpKey(ip)) == 0) st.replaced.push_back({std::move(ip), until});
+        }
+        st.answer = std::move(distinct);
+        st.answer_ttl = ttl;
+        st.answered = true;
+        // Left out before, and no longer in the answer, an address may still
+        // sit in a tool's cache: it stays counted for its lifetime.
+        if (now2 >= st.left_out_until) st.left_out_before = 0;
+        st.resolved_once = true;
+        st.next_due = now2 + ClampTtl(ttl) * kNsPerSecond;
       }
-      // What left the answer may still sit in a tool's own cache: it stays in
-      // the set for as long. What came back is the answer's again.
-      const std::set<std::string> answer_keys = KeysOf(distinct);
-      std::erase_if(st.replaced, [&](const Replaced& r) { return answer_keys.count(IpKey(r.ip)) > 0; });
-      const int64_t until = now2 + ReplacedAddressLifetimeSeconds(st.answer_ttl) * kNsPerSecond;
-      for (Ip& ip : st.answer) {
-        if (answer_keys.count(IpKey(ip)) == 0) st.replaced.push_back({std::move(ip), until});
-      }
-      st.answer = std::move(distinct);
-      st.answer_ttl = ttl;
-      st.answered = true;
-      // Left out before, and no longer in the answer, an address may still
-      // sit in a tool's cache: it stays counted for its lifetime.
-      if (now2 >= st.left_out_until) st.left_out_before = 0;
-      st.resolved_once = true;
-      st.next_due = now2 + ClampTtl(ttl) * kNsPerSecond;
     }
     cut_changed = ApplyBudgetLocked(changes);
     cut = cut_;
     NoteUnresolvedLocked();
-    result = ListsLocked();
   }
   if (on_failure) {
     for (const auto& [host, count] : failures) on_failure(host, count);
   }
   if (on_pass_change && (cut_changed || !changes.empty())) on_pass_change(changes, cut);
-  return result;
 }
 
 bool HostnameResolver::ApplyBudgetLocked(std::vector<std::pair<std::string, std::vector<Ip>>>& changes) {

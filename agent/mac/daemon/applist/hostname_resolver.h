@@ -86,6 +86,7 @@ class HostnameResolver {
     std::set<std::string> ip_keys;  // "<family>:<address>", one per entry of `ips`
     int64_t next_due = 0;
     int32_t failures = 0;
+    bool in_flight = false;  // a lookup of the name runs or waits its turn
     bool resolved_once = false;
     bool answered = false;  // `answer` is new since the budget was last applied
     // Addresses an earlier run left out of this name's set, known only by
@@ -115,6 +116,9 @@ class HostnameResolver {
   // the lookup threads, which may outlive a stopped pass.
   HostnameResolver(std::shared_ptr<IDnsResolver> resolver, IClock* clock);
 
+  // The names to watch. A name new to the list is looked up at once when a
+  // pass is in flight (beside the lookups that pass waits on); a name no
+  // longer listed is dropped, and a lookup of it still waiting is skipped.
   void SetHosts(const std::set<std::string>& hosts);
   // Addresses kept from an earlier run, for watched hosts that have no
   // answer yet: they stand as the host's last good answer (so a lookup that
@@ -124,14 +128,21 @@ class HostnameResolver {
   // HostState::left_out_before).
   std::map<std::string, std::vector<Ip>> Restore(const std::map<std::string, std::vector<Ip>>& kept,
                                                  const std::map<std::string, size_t>& left_out = {});
-  // Called once after a pass whose sets or cut changed.
+  // Called, on the thread of ResolveNow, each time answers taken change sets
+  // or the cut.
   void OnChange(ChangeCallback cb);
   void OnHostnameResolutionFailed(FailureCallback cb);
 
   // One pass over the due hosts, at most kMaxConcurrentLookups looked up at
   // once on threads of their own (the resolver must allow calls from several
-  // threads); returns every watched host's current list.
+  // threads). Names added or come due while it runs are looked up beside
+  // it, on threads of their own; the answers of each group of lookups are
+  // taken (and the change callback called) as soon as the group is in, so
+  // no name waits for a slow one. Ends once nothing is in flight; returns
+  // every watched host's current list.
   std::map<std::string, std::vector<Ip>> ResolveNow();
+  // Every watched host's current list; callable from any thread.
+  std::map<std::string, std::vector<Ip>> Lists() const;
   // Ends the pass in flight without waiting for its lookups, and makes every
   // later pass start none; callable from any thread. A lookup that never
   // returns then holds only its own thread, never a stop.
@@ -155,9 +166,14 @@ class HostnameResolver {
   static int64_t ReplacedAddressLifetimeSeconds(int64_t answer_ttl);
 
  private:
+  struct LookupGroup;
   struct LookupPass;
   // Every watched host's current list.
   std::map<std::string, std::vector<Ip>> ListsLocked() const;
+  // The names due for a lookup and not in flight, marked in flight.
+  std::vector<std::string> TakeDueLocked(int64_t now);
+  // Applies the answers of finished lookups, then calls the callbacks.
+  void TakeAnswers(const std::vector<std::shared_ptr<LookupGroup>>& groups);
   // Shares the address budget over every watched host's answer; notes each
   // host whose carried set changed, and says when what is left out changed.
   // Returns whether the cut changed.

@@ -104,21 +104,26 @@ bool ReadAdmittedCopy(const std::string& policy_path, LocalPolicy& out, std::str
   return ParseStoredPolicy(text, out, why);
 }
 
-bool RestoreAdmittedCopyIfAbsent(const std::string& policy_path, std::string& why) {
+AdmittedCopyRestore RestoreAdmittedCopyIfAbsent(const std::string& policy_path, std::string& why) {
   struct stat st {};
   if (::lstat(policy_path.c_str(), &st) == 0 || errno != ENOENT) {
     why = "the policy file is there";
-    return false;
+    return AdmittedCopyRestore::kFileThere;
+  }
+  const std::string copy = AdmittedCopyPath(policy_path);
+  if (::lstat(copy.c_str(), &st) != 0 && errno == ENOENT) {
+    why = "no admitted copy";
+    return AdmittedCopyRestore::kNoCopy;
   }
   std::string text;
   LocalPolicy parsed;
-  if (!ReadNoFollow(AdmittedCopyPath(policy_path), Owner::kSelf, text, why) || !ParseStoredPolicy(text, parsed, why)) {
-    return false;
+  if (!ReadNoFollow(copy, Owner::kSelf, text, why) || !ParseStoredPolicy(text, parsed, why)) {
+    return AdmittedCopyRestore::kCopyUnreadable;
   }
   fs::AtomicWriteFailure failure;
-  if (fs::AtomicWrite(policy_path, text, {}, &failure)) return true;
+  if (fs::AtomicWrite(policy_path, text, {}, &failure)) return AdmittedCopyRestore::kRestored;
   why = std::strerror(failure.error);
-  return false;
+  return AdmittedCopyRestore::kWriteFailed;
 }
 
 bool ReadStarterDenyRules(const std::string& starter_path, LocalPolicy& out, std::string& why) {

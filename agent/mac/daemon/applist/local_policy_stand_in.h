@@ -34,10 +34,11 @@ bool ReadAdmittedCopy(const std::string& policy_path, LocalPolicy& out, std::str
 // save stopped between its steps, a file moved away): the copy is written
 // back as the file, atomically, mode 0600, never through a link, so the
 // user's own rules load rather than the starter's (whose seeding would then
-// overwrite the copy too). True when it wrote the file; false with `why`
-// when there was nothing to restore or the write failed; nothing is done
-// while the file exists in any form.
-bool RestoreAdmittedCopyIfAbsent(const std::string& policy_path, std::string& why);
+// overwrite the copy too). Nothing is done while the file exists in any
+// form. kCopyUnreadable and kWriteFailed (with `why`): a copy is there, so a
+// policy was; no starter is to be seeded in its place.
+enum class AdmittedCopyRestore { kRestored, kFileThere, kNoCopy, kCopyUnreadable, kWriteFailed };
+AdmittedCopyRestore RestoreAdmittedCopyIfAbsent(const std::string& policy_path, std::string& why);
 
 // The starter policy's deny rules (process, file and network) and its
 // enabled agent rows, as version 0. Its allow rules and the rows that switch

@@ -15,6 +15,7 @@
 #include "daemon/applist/shipped_originals.h"
 #include "daemon/core/base/logger.h"
 #include "shared/fs/atomic_write.h"
+#include "shared/fs/kept_file.h"
 #include "shared/fs/set_aside.h"
 #include "shared/protocol/policy_limits.h"
 
@@ -159,12 +160,15 @@ bool LocalPolicyStore::LoadFromDisk() {
   auto fail = [&](LoadFailure kind, const std::string& why) {
     SetFailure(kind, {}, why);
     std::fprintf(stderr, "vantorell: local policy load failed (path=%s): %s\n", path_.c_str(), why.c_str());
-    if (kind == LoadFailure::kUnusable) PublishStandIn();
+    if (kind == LoadFailure::kUnusable) PublishStandIn(options_.keep_admitted_copy, "not kept");
     return false;
   };
   struct stat st {};
   if (::lstat(path_.c_str(), &st) != 0) {
-    if (errno == ENOENT) return fail(LoadFailure::kMissing, "file is missing");
+    if (errno == ENOENT) {
+      if (options_.keep_admitted_copy && StandInForMissingFile()) return false;
+      return fail(LoadFailure::kMissing, "file is missing");
+    }
     return fail(LoadFailure::kUnusable, std::string("lstat: ") + std::strerror(errno));
   }
   if (::stat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -223,12 +227,45 @@ bool LocalPolicyStore::LoadFromDisk() {
   return true;
 }
 
-void LocalPolicyStore::PublishStandIn() {
+bool LocalPolicyStore::StandInForMissingFile() {
+  const std::string copy = AdmittedCopyPath(path_);
+  struct stat st {};
+  if (::lstat(copy.c_str(), &st) != 0 && errno == ENOENT) return false;  // nothing shows that a policy was
+  LocalPolicy admitted;
+  std::string copy_why;
+  if (ReadAdmittedCopy(path_, admitted, copy_why)) {
+    // It could not be written back as the file (a full disk): it stands in.
+    SetFailure(LoadFailure::kMissing, {}, "file is missing; its admitted copy is enforced in its place");
+    PublishStandIn(true, {});
+    return true;
+  }
+  // A copy that does not read shows that a policy was, with rules nobody
+  // can know now: the starter's deny rules, or a lockdown, stand in, and the
+  // copy is kept under a name of its own, never written over.
+  std::string aside_why;
+  const std::string aside = vantorell::fs::SetAside(copy, "unreadable", &aside_why);
+  std::string error = "file is missing and its admitted copy does not read (" + copy_why + ")";
+  if (aside.empty()) {
+    admitted_copy_held_ = true;
+    error += "; the copy could not be set aside (" + aside_why + ") and is not written over";
+  } else {
+    vantorell::fs::NoteKeptFileSetAside(aside);
+    error += "; the copy is kept as " + aside.substr(aside.rfind('/') + 1);
+  }
+  SetFailure(LoadFailure::kMissing, {}, error);
+  PublishStandIn(false, "does not read (" + copy_why + ")");
+  const char* in_force =
+      InForceInstead() == StandIn::kStarterDenyRules ? "the starter's deny rules stand in" : "the AI tools are locked down";
+  std::fprintf(stderr, "vantorell: local policy (path=%s): %s; %s\n", path_.c_str(), error.c_str(), in_force);
+  Logger::Instance().Emit(LogLevel::kWarn, "local policy (path=%s): %s; %s", path_.c_str(), error.c_str(), in_force);
+  return true;
+}
+
+void LocalPolicyStore::PublishStandIn(bool read_copy, std::string copy_why) {
   auto stand_in = std::make_shared<LocalPolicy>();
   StandIn kind = StandIn::kNone;
-  std::string copy_why = "not kept";
   std::string starter_why;
-  if (options_.keep_admitted_copy && ReadAdmittedCopy(path_, *stand_in, copy_why)) {
+  if (read_copy && ReadAdmittedCopy(path_, *stand_in, copy_why)) {
     kind = StandIn::kLastAdmitted;
     std::fprintf(stderr,
                  "vantorell: local policy: the last admitted policy (version %d, path=%s) is enforced in place of "
@@ -395,7 +432,10 @@ ApplyOutcome LocalPolicyStore::Apply(const LocalPolicy& candidate, int32_t expec
   Publish(std::move(next));
   SetFailure(LoadFailure::kNone);
   std::string why;
-  if (options_.keep_admitted_copy && !KeepAdmittedCopy(path_, text, why)) {
+  if (options_.keep_admitted_copy && admitted_copy_held_) {
+    std::fprintf(stderr, "vantorell: local policy: the admitted copy that does not read is not written over (path=%s)\n",
+                 AdmittedCopyPath(path_).c_str());
+  } else if (options_.keep_admitted_copy && !KeepAdmittedCopy(path_, text, why)) {
     std::fprintf(stderr, "vantorell: local policy: could not keep the admitted copy (path=%s): %s\n",
                  AdmittedCopyPath(path_).c_str(), why.c_str());
   }

@@ -38,12 +38,14 @@ class LocalPolicyStore {
   // counts. Saving a policy within the bounds replaces it.
   enum class LoadFailure : int32_t { kNone = 0, kMissing = 1, kUnusable = 2, kTooLarge = 3, kOverBound = 4 };
 
-  // What is in force while the file is kUnusable: the last policy admitted
+  // What is in force while the file is kUnusable, or kMissing with its
+  // admitted copy still there: the last policy admitted
   // (from the copy kept beside the file), or the starter's deny rules, or,
   // when neither can be read, the lockdown of the AI tools (LockdownPolicy:
   // everything a watched process starts or opens refused, and the network
   // rules withheld from the filter, which then blocks the tools' every
-  // connection). kNone when the file loaded or is missing.
+  // connection). kNone when the file loaded, or is missing with no admitted
+  // copy.
   enum class StandIn : int32_t { kNone = 0, kLastAdmitted = 1, kStarterDenyRules = 2, kLockdown = 3 };
 
   struct Options {
@@ -89,8 +91,15 @@ class LocalPolicyStore {
  private:
   void Publish(std::shared_ptr<const LocalPolicy> policy);
   void SetFailure(LoadFailure failure, std::string bound = {}, std::string error = {});
-  // Publishes what stands in for a file that did not load, and says so.
-  void PublishStandIn();
+  // Publishes what stands in for a file that did not load, and says so:
+  // the admitted copy (when `read_copy`), else the starter's deny rules,
+  // else the lockdown. `copy_why`: why the copy was not read, for the log.
+  void PublishStandIn(bool read_copy, std::string copy_why);
+  // The file is missing but its admitted copy is there, so a policy was:
+  // the copy stands in when it reads; when it does not, it is set aside and
+  // the starter's deny rules, or the lockdown, stand in. False when there is
+  // no copy (a first start).
+  bool StandInForMissingFile();
   // Keeps an unusable file under a name of its own before the save that
   // replaces it: a second link while it stays in place (a stop before the
   // write leaves it where it was), or, for what cannot be linked (a folder),
@@ -114,6 +123,9 @@ class LocalPolicyStore {
   std::string last_load_bound_;
   std::string last_load_error_;
   StandIn stand_in_ = StandIn::kNone;
+  // An admitted copy that did not read could not be set aside: saves do not
+  // write over it.
+  bool admitted_copy_held_ = false;
   // Set by RememberFileIdentity; none: the file was not there.
   std::optional<std::array<int64_t, 5>> file_identity_;
 };

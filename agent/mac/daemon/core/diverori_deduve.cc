@@ -345,6 +345,9 @@ void DiveroriDeduve::RunHostnameTickLoop() {
 }
 
 void DiveroriDeduve::RefreshNetworkHosts() {
+  // The names of the rules in force at once (the status names those not
+  // known yet), their lookups beside a pass in flight.
+  if (deps_.applist) deps_.applist->TakeNetworkHosts();
   {
     std::lock_guard<std::mutex> lock(tick_mutex_);
     tick_wake_ = true;

@@ -299,6 +299,10 @@ class DiveroriDeduve {
   // then sets up the sync client on the token; false, with the status
   // saying why, when there is no link.
   bool OpenServerLink();
+  // A token file that holds no usable token (blank, too long, control
+  // characters) is set aside, so that an enrolment replaces it: true when
+  // it was.
+  bool SetAsideUnusableToken();
   // The main loop's attempt while there is no link.
   void RetryServerLink();
   // The third refused (401) cycle in a row: deletes the agent token, drops

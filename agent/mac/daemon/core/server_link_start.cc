@@ -10,6 +10,8 @@
 #include "daemon/core/device_facts.h"
 #include "daemon/core/diverori_deduve.h"
 #include "daemon/server_link/enroll_client.h"
+#include "shared/fs/kept_file.h"
+#include "shared/fs/set_aside.h"
 
 namespace {
 
@@ -31,8 +33,41 @@ int DiveroriDeduve::InitServerLink() {
     NoteServerLink(config_.install_token.empty() ? "no_agent_token" : "enrolling", NoTokenReason());
     return 0;
   }
+  // A stored token that can never be used is replaced by an enrolment, from
+  // the main loop like a first one.
+  if (!config_.install_token.empty()) {
+    bool unusable = false;
+    std::string why;
+    vantorell::EnrollClient::ReadToken(config_.token_path, &why, &unusable);
+    if (unusable) {
+      NoteServerLink("enrolling", "the agent token file holds no usable token (it " + why +
+                                      "): enrolling again with the install token");
+      return 0;
+    }
+  }
   OpenServerLink();
   return 0;
+}
+
+bool DiveroriDeduve::SetAsideUnusableToken() {
+  bool unusable = false;
+  std::string why;
+  vantorell::EnrollClient::ReadToken(config_.token_path, &why, &unusable);
+  if (!unusable) return false;
+  // Kept under a name of its own, never written over by the enrolment.
+  std::string aside_why;
+  const std::string aside = vantorell::fs::SetAside(config_.token_path, "unusable", &aside_why);
+  if (aside.empty()) {
+    log_printf("Warning: the agent token file %s holds no usable token (it %s) and could not be set aside (%s); "
+               "no enrolment writes over it\n",
+               config_.token_path.c_str(), why.c_str(), aside_why.c_str());
+    return false;
+  }
+  vantorell::fs::NoteKeptFileSetAside(aside);
+  log_printf("Warning: the agent token file %s holds no usable token (it %s); it is kept as %s and the daemon "
+             "enrols again with the install token\n",
+             config_.token_path.c_str(), why.c_str(), aside.c_str());
+  return true;
 }
 
 std::string DiveroriDeduve::NoTokenReason() const {
@@ -70,7 +105,9 @@ void DiveroriDeduve::RetryServerLink() {
 }
 
 bool DiveroriDeduve::OpenServerLink() {
-  if (vantorell::EnrollClient::NeedsEnrollment(config_.token_path)) {
+  bool enrol = vantorell::EnrollClient::NeedsEnrollment(config_.token_path);
+  if (!enrol && !config_.install_token.empty()) enrol = SetAsideUnusableToken();
+  if (enrol) {
     if (config_.install_token.empty()) return NoteServerLink("no_agent_token", NoTokenReason());
     // The install token itself is never logged.
     vantorell::EnrollClient client(config_.install_token,

@@ -39,13 +39,19 @@ void AppListWiring::LoadLocalPolicy(const std::string& folder, const std::string
   // The user's last admitted rules come back before any starter is seeded
   // over a policy file that went missing.
   std::string why;
-  if (RestoreAdmittedCopyIfAbsent(policy_path, why)) {
+  const AdmittedCopyRestore restored = RestoreAdmittedCopyIfAbsent(policy_path, why);
+  if (restored == AdmittedCopyRestore::kRestored) {
     log_printf("local policy: the policy file was missing; the last admitted policy was written back from %s\n",
                AdmittedCopyPath(policy_path).c_str());
   }
-  const SeedResult seeded = SeedLocalPolicyIfAbsent(policy_path, starter_path);
-  if (seeded != SeedResult::kNotAbsent && seeded != SeedResult::kNoStarter) {
-    std::fprintf(stderr, "vantorell: local policy was missing; re-seed from the starter: %s\n", SeedResultName(seeded));
+  // An admitted copy that is there shows that a policy was: the starter is
+  // not seeded in its place (the store stands in for it, and says so).
+  if (restored != AdmittedCopyRestore::kCopyUnreadable && restored != AdmittedCopyRestore::kWriteFailed) {
+    const SeedResult seeded = SeedLocalPolicyIfAbsent(policy_path, starter_path);
+    if (seeded != SeedResult::kNotAbsent && seeded != SeedResult::kNoStarter) {
+      std::fprintf(stderr, "vantorell: local policy was missing; re-seed from the starter: %s\n",
+                   SeedResultName(seeded));
+    }
   }
   // The publisher reads through the store pointer and is rebuilt with it.
   // A load while the daemon runs (the host refresh thread may be reading
@@ -220,6 +226,9 @@ void AppListWiring::PrepareHostnameResolution() {
                              const HostnameResolver::AddressCut& cut) {
     publisher_->StoreResolved(changes, cut.hosts);
     if (republish_) republish_();
+    // On the thread of the pass, which keeps them at its end too: a name
+    // answered while a long pass runs is kept at once.
+    KeepResolvedAddresses(resolver_->Lists(), cut);
   });
   resolver_->OnHostnameResolutionFailed([](const std::string& host, int32_t failures) {
     log_printf("hostname resolution failed: host=%s failures=%d\n", host.c_str(), failures);
@@ -315,10 +324,20 @@ void AppListWiring::KeepResolvedAddresses(const std::map<std::string, std::vecto
   }
 }
 
+void AppListWiring::TakeNetworkHosts() {
+  if (!resolver_) return;
+  NetworkStatePublisher* publisher = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(publisher_mutex_);
+    publisher = publisher_.get();
+  }
+  if (publisher) resolver_->SetHosts(ExtractHostsFromRules(publisher->Merge().rules));
+}
+
 void AppListWiring::ResolveHostnamesNow() {
   if (!resolver_) return;
   // Rules may have changed since the last pass.
-  if (publisher_) resolver_->SetHosts(ExtractHostsFromRules(publisher_->Merge().rules));
+  TakeNetworkHosts();
   std::map<std::string, std::vector<Ip>> lists = resolver_->ResolveNow();
   KeepResolvedAddresses(lists, resolver_->Cut());
 }

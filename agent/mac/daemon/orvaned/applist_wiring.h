@@ -57,6 +57,7 @@ class AppListWiring : public IAppListWiring {
   void SubscribeWatchList(std::function<void()> republish) override;
   std::string BuildNetworkStatePayload() override;
   void PrepareHostnameResolution() override;
+  void TakeNetworkHosts() override;
   void ResolveHostnamesNow() override;
   void StopHostnameResolution() override;
   void AttachToBackend(IEnforcementBackend& backend) override;

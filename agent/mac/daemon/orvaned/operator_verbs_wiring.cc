@@ -148,11 +148,15 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
     if (stand_in == Store::StandIn::kLastAdmitted) in.local_policy_in_force = "last_admitted";
     if (stand_in == Store::StandIn::kStarterDenyRules) in.local_policy_in_force = "starter_deny_rules";
     if (stand_in == Store::StandIn::kLockdown) in.local_policy_in_force = "lockdown";
-    if (policy_store->LastLoadFailure() == Store::LoadFailure::kUnusable) {
+    // A missing file with something in its place (its admitted copy was
+    // there) says why, as a file that did not load does.
+    if (policy_store->LastLoadFailure() == Store::LoadFailure::kUnusable ||
+        (policy_store->LastLoadFailure() == Store::LoadFailure::kMissing && stand_in != Store::StandIn::kNone)) {
       in.local_policy_error = policy_store->LastLoadError();
     }
     if (std::string bound = policy_store->LastLoadBound(); !bound.empty()) in.local_policy_bound = std::move(bound);
   }
+  in.kept_files_set_aside = fs::KeptFilesSetAside();
   if (DiveroriDeduve::OrgPolicyCheck org = daemon.OrgListsStatus(); !org.status.empty()) {
     in.org_policy_status = std::move(org.status);
     in.org_policy_bound = std::move(org.bound);

@@ -59,12 +59,13 @@ bool EnrollClient::IsUsableToken(const std::string& token) {
   return true;
 }
 
-std::string EnrollClient::ReadToken(const std::string& token_path, std::string* why) {
+std::string EnrollClient::ReadToken(const std::string& token_path, std::string* why, bool* unusable) {
   auto refuse = [why](const std::string& reason) {
     if (why) *why = reason;
     return std::string();
   };
   if (why) why->clear();
+  if (unusable) *unusable = false;
   std::string reason;
   // Root sends what it reads here to the server: never another file through
   // a link, never a file someone else could have written.
@@ -95,10 +96,14 @@ std::string EnrollClient::ReadToken(const std::string& token_path, std::string* 
          (token.back() == ' ' || token.back() == '\t' || token.back() == '\r' || token.back() == '\n')) {
     token.pop_back();
   }
-  if (token.size() > kMaxTokenBytes) {
-    return refuse("holds more than " + std::to_string(kMaxTokenBytes) + " bytes");
+  // What the file holds can never be a token: a blank, one too long, one
+  // that would add headers.
+  if (token.size() > kMaxTokenBytes || token.empty() || !IsUsableToken(token)) {
+    if (unusable) *unusable = true;
+    if (token.empty()) return refuse("is blank");
+    if (token.size() > kMaxTokenBytes) return refuse("holds more than " + std::to_string(kMaxTokenBytes) + " bytes");
+    return refuse("holds control characters");
   }
-  if (!IsUsableToken(token)) return refuse("holds control characters");
   return token;
 }
 
@@ -289,6 +294,16 @@ int EnrollClient::Enroll(const std::string& device_uid, const std::string& hostn
   }
   if (!IsUsableToken(agent_token)) {
     std::fprintf(stderr, "enroll_client: agent_token in response holds control characters; refused\n");
+    return -1;
+  }
+  // The file is read back with trailing blanks cut: a token of spaces would
+  // read as none, one ending in a space as another token.
+  if (agent_token.find_first_not_of(' ') == std::string::npos) {
+    std::fprintf(stderr, "enroll_client: agent_token in response is blank; refused\n");
+    return -1;
+  }
+  if (agent_token.back() == ' ') {
+    std::fprintf(stderr, "enroll_client: agent_token in response ends in a space; refused\n");
     return -1;
   }
   if (WriteFileAtomic(config_.token_path, agent_token, 0600) != 0) {

@@ -26,12 +26,14 @@ class EnrollClient {
   // True unless the path names an existing, non-empty regular file (a
   // symbolic link does not count as one).
   static bool NeedsEnrollment(const std::string& token_path);
-  // The token with trailing blanks and line ends cut; empty when blank or
-  // refused: the file must be a regular file of the daemon's own account
-  // (root's), reached without a link, at most kMaxTokenBytes long, and the
-  // token must hold no control characters. `why` (when given) then says
-  // what was wrong; it never holds the token.
-  static std::string ReadToken(const std::string& token_path, std::string* why = nullptr);
+  // The token with trailing blanks and line ends cut; empty when refused:
+  // the file must be a regular file of the daemon's own account (root's),
+  // reached without a link, and hold a token: not blank, at most
+  // kMaxTokenBytes long, no control characters. `why` (when given) then says
+  // what was wrong; it never holds the token. `unusable` (when given) tells
+  // that the file was read but holds no usable token (blank, too long,
+  // control characters), as against a file that is not there or not read.
+  static std::string ReadToken(const std::string& token_path, std::string* why = nullptr, bool* unusable = nullptr);
   // Whether `token` may travel as a header value: printable, no control
   // characters (a CR or LF would start another header), not over the cap.
   static bool IsUsableToken(const std::string& token);
@@ -43,7 +45,9 @@ class EnrollClient {
   static int WriteFileAtomic(const std::string& path, const std::string& content, mode_t mode);
 
   // 0 when the agent token was received and stored; -1 with exactly one
-  // "enroll_client: ..." line on standard error. Nothing is sent unless
+  // "enroll_client: ..." line on standard error. A token that would not read
+  // back as sent (blank, ending in a space) is refused like one with control
+  // characters: nothing is written. Nothing is sent unless
   // the token path passes the preflight and the URL is https://. While the
   // server is waited on, `should_stop` (when set) is polled about once a
   // second and ends the request at once when it holds.

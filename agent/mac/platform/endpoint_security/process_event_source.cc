@@ -214,6 +214,15 @@ void ProcessEventSource::ReadLoop() {
     const size_t count = DecodeProcConnectorDatagram(buffer, static_cast<size_t>(n), events, std::size(events));
     events_.fetch_add(count);
     for (size_t i = 0; i < count; ++i) {
+      // A process outside the scope (when one is set) starts nothing the
+      // daemon follows; an exit only ends what was followed.
+      const ProcConnectorEvent& event = events[i];
+      if (event.kind != ProcConnectorEvent::Kind::kExit &&
+          OutsideProcessScope(event.kind == ProcConnectorEvent::Kind::kFork ? event.parent_pid : event.pid,
+                              proc_root)) {
+        unwanted_.fetch_add(1);
+        continue;
+      }
       ProcessEventSkip skip = ProcessEventSkip::kNone;
       std::optional<EsMessageSpec> spec =
           BuildProcessEventMessage(events[i], kernel_, registry_.get(), proc_root, known_, skip);

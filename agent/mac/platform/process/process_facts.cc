@@ -129,6 +129,37 @@ bool ReadProcessArgs(int32_t pid, std::vector<std::string>& args, bool& truncate
   return true;
 }
 
+int32_t ProcessScopeRoot() {
+  static const int32_t root = [] {
+    const char* text = std::getenv("VANTORELL_PROCESS_SCOPE");
+    if (text == nullptr || *text == '\0') return int32_t{0};
+    char* end = nullptr;
+    const long pid = std::strtol(text, &end, 10);
+    return *end == '\0' && pid > 0 && pid <= INT32_MAX ? static_cast<int32_t>(pid) : int32_t{0};
+  }();
+  return root;
+}
+
+namespace {
+
+// Far past any chain of parents a machine has.
+constexpr int kMaxChain = 4096;
+
+}  // namespace
+
+bool OutsideProcessScope(int32_t pid, const std::string& proc_root) {
+  const int32_t root = ProcessScopeRoot();
+  if (root == 0) return false;
+  for (int step = 0; step < kMaxChain; ++step) {
+    if (pid == root) return false;
+    if (pid <= 1) return true;
+    const std::optional<ProcessFacts> facts = ReadProcessFacts(pid, proc_root);
+    if (!facts || facts->ppid == pid) return false;
+    pid = facts->ppid;
+  }
+  return false;
+}
+
 std::vector<ProcessFacts> LinuxProcessTable::Snapshot() const {
   std::vector<ProcessFacts> out;
   DIR* d = ::opendir(proc_root_.c_str());
@@ -140,6 +171,20 @@ std::vector<ProcessFacts> LinuxProcessTable::Snapshot() const {
     if (auto f = ReadProcessFacts(static_cast<int32_t>(pid), proc_root_)) out.push_back(std::move(*f));
   }
   ::closedir(d);
+  if (const int32_t root = ProcessScopeRoot(); root != 0) {
+    std::unordered_map<int32_t, int32_t> parent;
+    for (const auto& f : out) parent[f.pid] = f.ppid;
+    std::erase_if(out, [&](const ProcessFacts& f) {
+      int32_t pid = f.pid;
+      for (int step = 0; step < kMaxChain && pid > 0; ++step) {
+        if (pid == root) return false;
+        const auto it = parent.find(pid);
+        if (it == parent.end() || it->second == pid) return true;
+        pid = it->second;
+      }
+      return true;
+    });
+  }
   std::sort(out.begin(), out.end(), [](const ProcessFacts& a, const ProcessFacts& b) { return a.pid < b.pid; });
   return out;
 }

@@ -44,6 +44,18 @@ std::optional<ProcessFacts> ReadProcessFacts(int32_t pid, const std::string& pro
 bool ReadProcessArgs(int32_t pid, std::vector<std::string>& args, bool& truncated, size_t max_bytes = 65536,
                      const std::string& proc_root = "/proc");
 
+// The Linux stand-in's view of the machine's processes may be confined to
+// one process and what descends from it: VANTORELL_PROCESS_SCOPE=<pid> in
+// the environment (tests give the real daemon their own pid, so that a
+// process elsewhere on the machine, named like an AI tool, never changes
+// what it watches). The scope's root, read once; 0 when none is set (the
+// whole machine).
+int32_t ProcessScopeRoot();
+// True only when `pid` is known to lie outside the scope: its chain of
+// parents, read from `proc_root`, ends without passing the scope's root.
+// False without a scope, and when the chain cannot be read to its end.
+bool OutsideProcessScope(int32_t pid, const std::string& proc_root = "/proc");
+
 // The live process table.
 class IProcessTable {
  public:
@@ -52,6 +64,8 @@ class IProcessTable {
   virtual std::optional<ProcessFacts> Lookup(int32_t pid) const = 0;
 };
 
+// Within the process scope, when one is set: Snapshot lists only the
+// scope's processes; Lookup of a pid asked about by name reads any.
 class LinuxProcessTable final : public IProcessTable {
  public:
   explicit LinuxProcessTable(std::string proc_root = "/proc") : proc_root_(std::move(proc_root)) {}

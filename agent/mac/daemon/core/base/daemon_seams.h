@@ -51,6 +51,10 @@ class IAppListWiring {
   // Creates the resolvers and takes the host list; the lookups are left to
   // ResolveHostnamesNow, so start-up never waits on DNS.
   virtual void PrepareHostnameResolution() = 0;
+  // Hands the resolver the host names of the rules now in force (a rule
+  // change): the names it has not looked up are looked up at once, beside a
+  // pass in flight, and the names no longer in the rules are dropped.
+  virtual void TakeNetworkHosts() {}
   // One resolution pass (the daemon's hostname tick thread calls it).
   virtual void ResolveHostnamesNow() = 0;
   // Ends a pass in flight without waiting for its lookups and starts no more

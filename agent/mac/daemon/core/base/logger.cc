@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "platform/syslog/system_log.h"
+#include "shared/fs/append_line.h"
 
 namespace vantorell {
 
@@ -22,17 +23,19 @@ constexpr size_t kMessageBufferSize = 4096;
 
 // The log file is opened without following a symbolic link (the log folder
 // may be writable by someone else) and always ends up 0600, whether it was
-// just created or already existed with a wider mode.
-FILE* OpenLogFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;
-  FILE* file = ::fchmod(fd, 0600) == 0 ? ::fdopen(fd, "a") : nullptr;
-  if (!file) {
+// just created or already existed with a wider mode. Lines are appended
+// whole (fs::AppendLine), so a full disk never leaves half a line for the
+// next one, or the next start's first one, to be glued to.
+int OpenLogFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  if (::fchmod(fd, 0600) != 0) {
     const int e = errno;
     ::close(fd);
     errno = e;
+    return -1;
   }
-  return file;
+  return fd;
 }
 
 // The logger cannot log its own failure: it goes to standard error, once per
@@ -106,9 +109,9 @@ void Logger::StartWriterLocked() {
   // The file is opened here, before the writer runs, so that a Configure
   // that returns has already tried it (a missing folder fails now, not at a
   // moment that depends on thread scheduling).
-  FILE* file = OpenLogFile(file_path_);
-  if (!file) ReportFileFailure("opening", file_path_, errno);
-  writer_failed_.store(file == nullptr, std::memory_order_release);
+  const int file = OpenLogFile(file_path_);
+  if (file < 0) ReportFileFailure("opening", file_path_, errno);
+  writer_failed_.store(file < 0, std::memory_order_release);
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     stop_requested_ = false;
@@ -117,7 +120,7 @@ void Logger::StartWriterLocked() {
   try {
     writer_ = std::thread(&Logger::WriterLoop, this, file);
   } catch (...) {
-    if (file) std::fclose(file);
+    if (file >= 0) ::close(file);
     std::lock_guard<std::mutex> lock(queue_mutex_);
     running_ = false;
     queue_.clear();
@@ -180,7 +183,7 @@ void Logger::Enqueue(std::string line) {
   queue_cv_.notify_one();
 }
 
-void Logger::WriterLoop(FILE* file) {
+void Logger::WriterLoop(int file) {
   const std::string path = file_path_;
   const uint64_t max_bytes = max_bytes_;
   const int32_t keep = keep_files_;
@@ -193,18 +196,17 @@ void Logger::WriterLoop(FILE* file) {
     ReportFileFailure(what, path, e);
   };
   uint64_t size = 0;
-  if (file) {
+  if (file >= 0) {
     // Appends always land at the end, so the end is the current size.
     struct stat st{};
-    size = (::fstat(fileno(file), &st) == 0 && st.st_size > 0) ? static_cast<uint64_t>(st.st_size) : 0;
+    size = (::fstat(file, &st) == 0 && st.st_size > 0) ? static_cast<uint64_t>(st.st_size) : 0;
   } else {
     failed = true;
   }
 
   auto rotate = [&]() {
-    std::fflush(file);
-    std::fclose(file);
-    file = nullptr;
+    ::close(file);
+    file = -1;
     if (keep == 0) {
       ::unlink(path.c_str());
     } else {
@@ -217,7 +219,7 @@ void Logger::WriterLoop(FILE* file) {
     }
     file = OpenLogFile(path);
     size = 0;
-    return file != nullptr;
+    return file >= 0;
   };
 
   std::deque<std::string> batch;
@@ -236,22 +238,18 @@ void Logger::WriterLoop(FILE* file) {
             break;
           }
         }
-        size_t written = std::fwrite(line.data(), 1, line.size(), file);
-        if (written < line.size()) {
+        // A line that does not fit (a full disk, a size limit) is cut back
+        // whole; file logging stops until the logger is configured again.
+        if (!fs::AppendLine(file, line)) {
           fail("writing");
           break;
         }
         size += line.size();
       }
-      // The lines only reach the disk here: a full disk shows up now.
-      if (!failed && file && std::fflush(file) != 0) fail("writing");
     }
     batch.clear();
   }
-  if (file) {
-    std::fflush(file);
-    std::fclose(file);
-  }
+  if (file >= 0) ::close(file);
 }
 
 }  // namespace vantorell

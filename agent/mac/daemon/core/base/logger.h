@@ -84,7 +84,7 @@ class Logger {
  private:
   void StartWriterLocked();
   void StopWriterLocked();
-  void WriterLoop(FILE* file);
+  void WriterLoop(int file);
 
   std::atomic<LogLevel> level_{LogLevel::kInfo};
   std::string file_path_;

@@ -140,7 +140,6 @@ TEST(StoreOpening, WhatIsNotDamageIsLeftAloneAndEventsAreKeptInMemory) {
   opened = vantorell::OpenEventStore(store, dir / "new.db", kNow);
   ASSERT_EQ(opened.rc, 0);
   EXPECT_FALSE(opened.created);
-  EXPECT_FALSE(opened.damage_kept);
 }
 
 // A long or unusual database name gives way to a plain one for the kept

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace store_files {
 
@@ -26,5 +28,13 @@ int PrepareDatabaseFiles(const std::string& path);
 // empty with `error` saying why it could not be moved (what was moved
 // stays under the new name).
 std::string SetAsideDamaged(const std::string& path, int64_t now_seconds, std::string* error);
+
+// The key/value settings a kept (damaged or unusable) database still
+// yields, read without writing to it: a read-only connection never
+// checkpoints its write-ahead log into the kept file, and on a full disk,
+// where a reader cannot make the shared-memory file, the file is read as it
+// stands. The store's generation id is not among them: a fresh store's rows
+// are not the kept one's.
+std::vector<std::pair<std::string, std::string>> ReadKeptSettings(const std::string& path);
 
 }  // namespace store_files

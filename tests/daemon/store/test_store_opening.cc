@@ -1,8 +1,10 @@
 // Opening the event database at daemon start: a file SQLite can no longer
 // use is moved aside whole (with its -wal and -shm) and kept byte for byte, a
 // fresh store takes its place, and what the damaged copy still yields of the
-// settings is carried over. Anything else that stops the open is refused as
-// before, and a store that opens despite damage is kept in use.
+// settings is carried over; damage met later while the store is in use is
+// handled the same way. Anything else that stops the open is refused as
+// before.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,6 +85,56 @@ TEST(StoreOpening, DamagedFileIsKeptAsideAndAFreshStoreOpens) {
       EXPECT_EQ(device, "");
     }
   }
+}
+
+// Damage met by an operation while the store is in use (pages written over
+// behind its back): the operation fails, the file goes aside whole before
+// the next one runs, and the store goes on fresh with the settings the
+// damaged file still yields.
+TEST(StoreOpening, DamageMetInUseIsSetAsideAndTheStoreGoesOn) {
+  TempDir dir;
+  const std::string path = dir / "orvane.db";
+  MakeStore(path);
+  DidizodeConfig store;
+  ASSERT_EQ(vantorell::OpenEventStore(store, path, kNow).rc, 0);
+  const std::string generation = store.db_generation();
+  // The second half of the file's pages (the newest events and index
+  // entries) written over with noise, and the store's cached copies dropped.
+  std::string bytes = ReadFileText(path);
+  ASSERT_GT(bytes.size(), 64u * 4096);
+  std::mt19937 random(5);
+  for (size_t i = bytes.size() / 2; i < bytes.size(); ++i) bytes[i] = static_cast<char>(random());
+  {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data() + bytes.size() / 2, bytes.size() - bytes.size() / 2,
+                       static_cast<off_t>(bytes.size() / 2)),
+              static_cast<ssize_t>(bytes.size() - bytes.size() / 2));
+    ::close(fd);
+  }
+  store.ReleaseMemory();
+
+  std::vector<EventRecord> rows;
+  EXPECT_NE(store.QueryEvents(100, 0, {}, rows), 0);
+  const std::string kept = store.set_aside();
+  ASSERT_EQ(kept.rfind(path + ".damaged-", 0), 0u) << kept;
+  EXPECT_TRUE(ReadFileText(kept) == bytes) << "the damaged bytes were not kept as they were";
+  EXPECT_FALSE(store.damage().empty());
+  EXPECT_FALSE(store.in_memory());
+
+  // The next operations find a fresh store that works.
+  rows.clear();
+  EXPECT_EQ(store.QueryEvents(100, 0, {}, rows), 0);
+  EXPECT_TRUE(rows.empty());
+  ASSERT_EQ(store.InsertEvent(MakeEvent()), 0);
+  int64_t deleted = 0;
+  EXPECT_EQ(store.DeleteAllEvents(deleted), 0);
+  EXPECT_EQ(deleted, 1);
+  EXPECT_NE(store.db_generation(), generation);
+  std::string device;
+  ASSERT_EQ(store.GetConfig("device_uid", device), 0);
+  EXPECT_EQ(device, "11111111-2222-4333-8444-555555555555");
+  EXPECT_EQ(QueryText(store, "PRAGMA quick_check"), "ok");
 }
 
 // The database and its companions move together, each keeping its bytes:

@@ -241,6 +241,9 @@ int DidizodeConfig::InitLocked(const std::string& path) {
       damage_ = check.damaged ? check.detail : MsgOr(db_, "database disk image is malformed");
       if (!IsDamage(rc)) rc = IsDamage(last) ? (last & 0xff) : SQLITE_CORRUPT;
     }
+    // A file refused is left exactly as it is: nothing of this connection's
+    // log is copied into it.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_close(db_);
     db_ = nullptr;
     return rc;
@@ -285,6 +288,10 @@ DidizodeConfig::Replacement DidizodeConfig::ReplaceDamaged(const std::string& pa
 DidizodeConfig::Replacement DidizodeConfig::ReplaceDamagedLocked(const std::string& path, int64_t now_seconds) {
   Replacement out;
   const std::string damage = damage_;
+  // The last connection to close would copy its write-ahead log into the
+  // damaged file: it is kept as it is, its log beside it.
+  checkpointer_.reset();
+  if (db_) sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   CloseLocked();
   out.set_aside = store_files::SetAsideDamaged(path, now_seconds, &out.error);
   char line[1024];

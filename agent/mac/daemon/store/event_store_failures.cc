@@ -11,12 +11,10 @@
 namespace vantorell {
 namespace {
 
-constexpr size_t kMaxFileBytes = 256;
-
 fs::KeptFileOptions Options() {
   fs::KeptFileOptions options;
-  options.max_bytes = kMaxFileBytes;
-  options.room_bytes = EventStoreFailures::kRoomBytes;
+  options.max_bytes = EventStoreFailures::kFileBytes;
+  options.in_place_when_full = true;
   return options;
 }
 
@@ -62,7 +60,12 @@ void EventStoreFailures::Load() {
   if (!read.clean()) {
     Warn(read.Describe(file_.path()) + ": the events earlier runs could not store are not known");
   }
-  if (read.source != fs::KeptFileRead::Source::kFile) return;
+  if (read.source != fs::KeptFileRead::Source::kFile) {
+    // Made now, while there may be space: later counts take its place.
+    written_ = false;
+    WriteLocked();
+    return;
+  }
   count_.store(count, std::memory_order_relaxed);
   since_ = std::move(since);
   if (count > 0) {
@@ -98,7 +101,9 @@ void EventStoreFailures::WriteLocked() {
   if (written_) return;
   std::string text = "{\"count\":" + std::to_string(count_.load(std::memory_order_relaxed)) + ",\"since\":";
   json::AppendQuoted(text, since_);
-  text += "}\n";
+  text += "}";
+  text.resize(kFileBytes - 1, ' ');
+  text += '\n';
   std::string error;
   written_ = file_.Write(text, &error);
   // Said once for a run of failed writes: on a full disk each batch fails.

@@ -1,10 +1,11 @@
 // Events the store could not keep (a full disk, a damaged file), counted
 // across restarts until they are recorded as lost: a small kept file beside
 // the database ("event_store_failures.json": {"count":N,"since":"<ISO-8601
-// UTC of the first loss counted>"}), written as the count grows, with room
-// kept beside it (fs::KeptFile) so it is written on a full disk too. Once a
-// store that keeps its events takes the record that says how many were lost
-// (RecordTaken), the count starts again at 0.
+// UTC of the first loss counted>"}, fs::KeptFile), made at start while
+// there is space and written as the count grows, always at the same size,
+// so that on a full disk it is rewritten in place. Once a store that keeps
+// its events takes the record that says how many were lost (RecordTaken),
+// the count starts again at 0.
 #pragma once
 
 #include <atomic>
@@ -18,16 +19,18 @@ namespace vantorell {
 
 class EventStoreFailures {
  public:
-  // Space kept beside the file: its temporary copy and a few more writes.
-  static constexpr size_t kRoomBytes = 16 * 1024;
+  // Every text is blank-padded to this size, so each fits where the last
+  // one was.
+  static constexpr size_t kFileBytes = 96;
 
   // "<folder of db_path>/event_store_failures.json".
   static std::string PathForDatabase(const std::string& db_path);
 
   explicit EventStoreFailures(std::string path);
 
-  // Reads what an earlier run left. A file that does not read is set aside
-  // (never written over) and said at warning level: its count is not known.
+  // Reads what an earlier run left, and makes the file when there is none.
+  // A file that does not read is set aside (never written over) and said at
+  // warning level: its count is not known.
   void Load();
   // `n` more events not stored; the first since the count was last 0 sets
   // `since`. Written at once; a write that fails is tried again with the

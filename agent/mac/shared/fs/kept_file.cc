@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -65,15 +64,6 @@ bool Aside(const std::string& path, KeptFileRead& read) {
 
 std::string BaseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
-// What a room of `bytes` holds: a fixed text, so that any damage to it shows.
-std::string RoomText(size_t bytes) {
-  static constexpr std::string_view kLine = "space kept so that the file beside it can be written on a full disk\n";
-  std::string text;
-  text.reserve(bytes);
-  while (text.size() < bytes) text.append(kLine.substr(0, std::min(kLine.size(), bytes - text.size())));
-  return text;
-}
-
 }  // namespace
 
 std::string KeptFileRead::Describe(const std::string& path) const {
@@ -90,7 +80,6 @@ std::string KeptFileRead::Describe(const std::string& path) const {
   if (!set_aside_error.empty()) {
     out += "; it could not be set aside (" + set_aside_error + ") and is left where it is, never written over";
   }
-  if (!room_error.empty()) out += "; the room kept beside it was not as written (" + room_error + ")";
   if (!previous_error.empty()) out += "; its previous copy does not read (" + previous_error + ")";
   switch (source) {
     case Source::kFile:
@@ -162,39 +151,7 @@ KeptFileRead KeptFile::Read(const KeptTextParser& parse) {
   } else {
     read.missing = read.file_missing;
   }
-  CheckRoom(read);
   return read;
-}
-
-void KeptFile::CheckRoom(KeptFileRead& read) {
-  room_held_ = false;
-  if (options_.room_bytes == 0) return;
-  std::string text, why;
-  bool missing = false;
-  if (ReadOwnFile(room_path(), options_.room_bytes, text, why, missing)) {
-    if (text == RoomText(options_.room_bytes)) {
-      room_held_ = true;
-      return;
-    }
-    why = text.empty() ? "empty" : "not the text it was written with";
-  }
-  if (missing) {
-    TakeRoom();
-    return;
-  }
-  read.room_error = why;
-  // A room that cannot be set aside stays as it is, never written over;
-  // the file goes without one.
-  if (Aside(room_path(), read)) TakeRoom();
-}
-
-void KeptFile::TakeRoom() {
-  if (room_held_ || options_.room_bytes == 0) return;
-  struct stat st {};
-  if (::lstat(room_path().c_str(), &st) == 0 || errno != ENOENT) return;
-  AtomicWriteOptions options;
-  options.mode = options_.mode;
-  room_held_ = AtomicWrite(room_path(), RoomText(options_.room_bytes), options);
 }
 
 bool KeptFile::MayKeepCurrentAsPrevious() const {
@@ -225,33 +182,32 @@ bool KeptFile::Write(std::string_view text, std::string* error) {
       if (::rename(link.c_str(), previous_path().c_str()) != 0) ::unlink(link.c_str());
     }
   }
-  int failed = 0;
-  bool written = WriteOnce(text, failed);
-  if (!written && (failed == ENOSPC || failed == EDQUOT) && room_held_) {
-    // The room kept for this: given back, the write finds space.
-    room_held_ = false;
-    struct stat st {};
-    if (::lstat(room_path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-        ::unlink(room_path().c_str()) == 0) {
-      written = WriteOnce(text, failed);
-    }
-  }
-  if (!written) {
-    if (error) *error = std::strerror(failed);
-    return false;
-  }
-  current_known_ = true;
-  TakeRoom();
-  return true;
-}
-
-bool KeptFile::WriteOnce(std::string_view text, int& error) {
   AtomicWriteOptions options;
   options.mode = options_.mode;
   AtomicWriteFailure failure;
-  if (AtomicWrite(path_, text, options, &failure)) return true;
-  error = failure.error;
-  return false;
+  if (!AtomicWrite(path_, text, options, &failure)) {
+    const bool full = failure.error == ENOSPC || failure.error == EDQUOT;
+    if (full && options_.in_place_when_full && current_known_ && RewriteInPlace(text)) return true;
+    if (error) *error = std::strerror(failure.error);
+    return false;
+  }
+  current_known_ = true;
+  return true;
+}
+
+bool KeptFile::RewriteInPlace(std::string_view text) const {
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool done = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+              static_cast<size_t>(st.st_size) >= text.size();
+  if (done) {
+    std::string padded(text);
+    padded.resize(static_cast<size_t>(st.st_size), ' ');
+    done = ::pwrite(fd, padded.data(), padded.size(), 0) == static_cast<ssize_t>(padded.size()) && ::fsync(fd) == 0;
+  }
+  ::close(fd);
+  return done;
 }
 
 std::vector<std::string> KeptFilesSetAside() {

@@ -9,9 +9,8 @@
 //    large) is set aside under its own name ("<path>.unreadable-<time>") and
 //    never written over; a file that cannot be set aside is never written
 //    over either: writes are refused until it is gone;
-//  - where the file must still be written on a full disk, space is kept
-//    for it beside it ("<path>.room"), given up by a write refused for want
-//    of space and taken again once there is space;
+//  - a small file that must still be written on a full disk may be
+//    rewritten in place when no space is left for a whole new copy;
 //  - what happened is handed back so the caller can log it at warning level
 //    and say it in `status`; every name set aside in this run is listed by
 //    KeptFilesSetAside().
@@ -46,12 +45,13 @@ struct KeptFileOptions {
   // written empty).
   bool empty_is_damage = true;
   mode_t mode = 0600;
-  // Space kept beside the file ("<path>.room", this many bytes of a fixed
-  // text) so that it can still be written on a full disk: a write refused
-  // for want of space gives the room back and tries once more; a later read
-  // or write takes it again while the disk has space. A room that is not as
-  // it was written is set aside like the file. 0: no room.
-  size_t room_bytes = 0;
+  // A write refused for want of space rewrites the file in place instead,
+  // taking no new space, when this process read it whole or wrote it and
+  // the new text fits in it: the text, then blanks up to the file's size
+  // (for texts whose parser skips trailing blanks, such as JSON). Should the
+  // system stop during that write the file may read as neither: for small
+  // files whose loss is said, not for lists.
+  bool in_place_when_full = false;
 };
 
 struct KeptFileRead {
@@ -80,13 +80,10 @@ struct KeptFileRead {
   // Why a file that did not read could not be set aside (it then stays
   // where it is, and writes are refused so it is never written over).
   std::string set_aside_error;
-  // Why the room kept beside the file was not as written (it is set aside,
-  // and a new one taken).
-  std::string room_error;
 
   // The file read whole, or nothing was there: nothing to say.
   bool clean() const {
-    return error.empty() && previous_error.empty() && set_aside_error.empty() && room_error.empty() &&
+    return error.empty() && previous_error.empty() && set_aside_error.empty() &&
            !(file_missing && source == Source::kPrevious);
   }
   // One sentence for the log: what did not read, why, where it is kept and
@@ -100,7 +97,6 @@ class KeptFile {
 
   const std::string& path() const { return path_; }
   std::string previous_path() const { return path_ + ".previous"; }
-  std::string room_path() const { return path_ + ".room"; }
 
   // Reads the file (or its previous copy) through `parse`. A file or copy
   // that does not read whole is set aside; one read in part is set aside
@@ -109,18 +105,15 @@ class KeptFile {
 
   // Writes `text` whole. With keep_previous, the file it replaces becomes
   // the previous copy, when this process read it whole or wrote it. Refused
-  // while a file that did not read could not be set aside. With room_bytes,
-  // a write refused for want of space gives up the room and tries again.
-  // False with `error` in words on failure; the file is then as it was.
+  // while a file that did not read could not be set aside. False with
+  // `error` in words on failure; the file is then as it was. See
+  // in_place_when_full for a full disk.
   bool Write(std::string_view text, std::string* error = nullptr);
 
  private:
   bool MayKeepCurrentAsPrevious() const;
-  bool WriteOnce(std::string_view text, int& error);
-  // Checks the room at Read: one not as written is set aside.
-  void CheckRoom(KeptFileRead& read);
-  // Takes the room when it is not held and the disk has space.
-  void TakeRoom();
+  // The in-place rewrite of in_place_when_full; false when it cannot be done.
+  bool RewriteInPlace(std::string_view text) const;
 
   std::string path_;
   KeptFileOptions options_;
@@ -129,8 +122,6 @@ class KeptFile {
   bool current_known_ = false;
   // A file that did not read is still at the path.
   bool blocked_ = false;
-  // The room is in place, as written.
-  bool room_held_ = false;
 };
 
 // Every kept file set aside in this run, by its new name (the base name),

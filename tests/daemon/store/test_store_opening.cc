@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <random>
+#include <vector>
 
 #include "daemon/store/database_files.h"
 #include "daemon/store/event_store_opening.h"
@@ -88,53 +90,72 @@ TEST(StoreOpening, DamagedFileIsKeptAsideAndAFreshStoreOpens) {
 }
 
 // Damage met by an operation while the store is in use (pages written over
-// behind its back): the operation fails, the file goes aside whole before
-// the next one runs, and the store goes on fresh with the settings the
-// damaged file still yields.
+// behind its back), whether it reads, writes or deletes: that operation
+// fails, the file goes aside whole before the next one runs, and the store
+// goes on fresh with the settings the damaged file still yields.
 TEST(StoreOpening, DamageMetInUseIsSetAsideAndTheStoreGoesOn) {
-  TempDir dir;
-  const std::string path = dir / "orvane.db";
-  MakeStore(path);
-  DidizodeConfig store;
-  ASSERT_EQ(vantorell::OpenEventStore(store, path, kNow).rc, 0);
-  const std::string generation = store.db_generation();
-  // The second half of the file's pages (the newest events and index
-  // entries) written over with noise, and the store's cached copies dropped.
-  std::string bytes = ReadFileText(path);
-  ASSERT_GT(bytes.size(), 64u * 4096);
-  std::mt19937 random(5);
-  for (size_t i = bytes.size() / 2; i < bytes.size(); ++i) bytes[i] = static_cast<char>(random());
-  {
+  struct Case {
+    const char* name;
+    std::function<int(DidizodeConfig&)> meet;
+  };
+  const Case cases[] = {
+      {"read", [](DidizodeConfig& store) {
+         std::vector<EventRecord> rows;
+         return store.QueryEvents(100, 0, {}, rows);
+       }},
+      {"write", [](DidizodeConfig& store) {
+         std::vector<EventRecord> batch(50, MakeEvent());
+         return store.InsertEventBatch(batch);
+       }},
+      {"delete", [](DidizodeConfig& store) {
+         int64_t deleted = 0;
+         return store.DeleteAllEvents(deleted);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir / "orvane.db";
+    MakeStore(path);
+    DidizodeConfig store;
+    ASSERT_EQ(vantorell::OpenEventStore(store, path, kNow).rc, 0);
+    const std::string generation = store.db_generation();
+    // The second half of the file's pages (the newest events and index
+    // entries) written over with noise, and the store's cached copies
+    // dropped.
+    std::string bytes = ReadFileText(path);
+    ASSERT_GT(bytes.size(), 64u * 4096);
+    std::mt19937 random(5);
+    const size_t from = bytes.size() / 2;
+    for (size_t i = from; i < bytes.size(); ++i) bytes[i] = static_cast<char>(random());
     const int fd = ::open(path.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, bytes.data() + bytes.size() / 2, bytes.size() - bytes.size() / 2,
-                       static_cast<off_t>(bytes.size() / 2)),
-              static_cast<ssize_t>(bytes.size() - bytes.size() / 2));
+    ASSERT_EQ(::pwrite(fd, bytes.data() + from, bytes.size() - from, static_cast<off_t>(from)),
+              static_cast<ssize_t>(bytes.size() - from));
     ::close(fd);
+    store.ReleaseMemory();
+
+    EXPECT_NE(c.meet(store), 0);
+    const std::string kept = store.set_aside();
+    ASSERT_EQ(kept.rfind(path + ".damaged-", 0), 0u) << kept;
+    EXPECT_TRUE(ReadFileText(kept) == bytes) << "the damaged bytes were not kept as they were";
+    EXPECT_FALSE(store.damage().empty());
+    EXPECT_FALSE(store.in_memory());
+
+    // The next operations find a fresh store that works.
+    EXPECT_EQ(c.meet(store), 0);
+    std::vector<EventRecord> rows;
+    EXPECT_EQ(store.QueryEvents(100, 0, {}, rows), 0);
+    ASSERT_EQ(store.InsertEvent(MakeEvent()), 0);
+    int64_t deleted = 0;
+    EXPECT_EQ(store.DeleteAllEvents(deleted), 0);
+    EXPECT_GE(deleted, 1);
+    EXPECT_NE(store.db_generation(), generation);
+    std::string device;
+    ASSERT_EQ(store.GetConfig("device_uid", device), 0);
+    EXPECT_EQ(device, "11111111-2222-4333-8444-555555555555");
+    EXPECT_EQ(QueryText(store, "PRAGMA quick_check"), "ok");
   }
-  store.ReleaseMemory();
-
-  std::vector<EventRecord> rows;
-  EXPECT_NE(store.QueryEvents(100, 0, {}, rows), 0);
-  const std::string kept = store.set_aside();
-  ASSERT_EQ(kept.rfind(path + ".damaged-", 0), 0u) << kept;
-  EXPECT_TRUE(ReadFileText(kept) == bytes) << "the damaged bytes were not kept as they were";
-  EXPECT_FALSE(store.damage().empty());
-  EXPECT_FALSE(store.in_memory());
-
-  // The next operations find a fresh store that works.
-  rows.clear();
-  EXPECT_EQ(store.QueryEvents(100, 0, {}, rows), 0);
-  EXPECT_TRUE(rows.empty());
-  ASSERT_EQ(store.InsertEvent(MakeEvent()), 0);
-  int64_t deleted = 0;
-  EXPECT_EQ(store.DeleteAllEvents(deleted), 0);
-  EXPECT_EQ(deleted, 1);
-  EXPECT_NE(store.db_generation(), generation);
-  std::string device;
-  ASSERT_EQ(store.GetConfig("device_uid", device), 0);
-  EXPECT_EQ(device, "11111111-2222-4333-8444-555555555555");
-  EXPECT_EQ(QueryText(store, "PRAGMA quick_check"), "ok");
 }
 
 // The database and its companions move together, each keeping its bytes:

@@ -18,8 +18,13 @@ fs::KeptFileOptions Options() {
   return options;
 }
 
-// {"count":N,"since":"..."}: whole, or not at all.
+// {"count":N,"since":"..."} padded to its size: whole, or not at all.
 fs::KeptTextVerdict Parse(const std::string& text, uint64_t& count, std::string& since, std::string& why) {
+  // Every text is written at one size: another is cut or added to.
+  if (text.size() != EventStoreFailures::kFileBytes) {
+    why = "not the size it is written at";
+    return fs::KeptTextVerdict::kNot;
+  }
   rapidjson::Document doc;
   if (!json::ParseJson(doc, text) || !doc.IsObject()) {
     why = "not a JSON object";

@@ -30,6 +30,28 @@ std::string OpenKeyLine() {
          R"(,"file":"/Users/dev/.ssh/id_rsa"})";
 }
 
+// The daemon's state folder on a small disk of its own (the policy written
+// again on it), the fixture authority and the daemon started, and the right
+// obtained: `auth_ref`, empty when something did not start. Null, with
+// `why`, where this machine cannot mount a disk.
+std::unique_ptr<testsupport::SmallTmpfs> StartOnASmallDisk(RealDaemon& daemon, std::string& auth_ref,
+                                                           std::string& why) {
+  const std::string policy = testsupport::ReadFileText(daemon.state() + "/applist_local_policy.json");
+  std::unique_ptr<testsupport::SmallTmpfs> disk = testsupport::SmallTmpfs::Mount(daemon.state(), 8 << 20, &why);
+  if (!disk) return disk;
+  testsupport::WriteFileText(daemon.state() + "/applist_local_policy.json", policy);
+  if (!daemon.StartFixtureAuthority({"0:open-sesame"}) || !daemon.Start()) return disk;
+  const RunResult authorize = daemon.Ctl({"authorize", "--password-stdin"}, "open-sesame\n");
+  if (authorize.exit_code == 0) auth_ref = authorize.out.substr(0, authorize.out.find('\n'));
+  return disk;
+}
+
+rapidjson::Document StatusOf(const RealDaemon& daemon) {
+  rapidjson::Document doc;
+  doc.Parse(daemon.Ctl({"status"}).out.c_str());
+  return doc;
+}
+
 TEST(BreakGlassDaemon, PauseWithARightThenEnforcementReturns) {
   RealDaemon::Options options;
   options.local_policy = kPolicy;
@@ -102,22 +124,12 @@ TEST(BreakGlassDaemon, FullDiskRefusesThePauseAndCountsWhatWasNotStored) {
   RealDaemon::Options options;
   options.local_policy = kPolicy;
   RealDaemon daemon(options);
-  const std::string policy = testsupport::ReadFileText(daemon.state() + "/applist_local_policy.json");
-  std::string why;
-  std::unique_ptr<testsupport::SmallTmpfs> disk = testsupport::SmallTmpfs::Mount(daemon.state(), 8 << 20, &why);
+  std::string auth_ref, why;
+  std::unique_ptr<testsupport::SmallTmpfs> disk = StartOnASmallDisk(daemon, auth_ref, why);
   if (!disk) GTEST_SKIP() << why;
-  testsupport::WriteFileText(daemon.state() + "/applist_local_policy.json", policy);
-  ASSERT_TRUE(daemon.StartFixtureAuthority({"0:open-sesame"}));
-  ASSERT_TRUE(daemon.Start()) << daemon.log();
-  RunResult authorize = daemon.Ctl({"authorize", "--password-stdin"}, "open-sesame\n");
-  ASSERT_EQ(authorize.exit_code, 0) << authorize.err;
-  const std::string auth_ref = authorize.out.substr(0, authorize.out.find('\n'));
+  ASSERT_FALSE(auth_ref.empty()) << daemon.log();
 
-  const auto status = [&] {
-    rapidjson::Document doc;
-    doc.Parse(daemon.Ctl({"status"}).out.c_str());
-    return doc;
-  };
+  const auto status = [&] { return StatusOf(daemon); };
   // The agent started anew each time: the daemon forgets injected processes
   // that never lived.
   const auto denied = [&] {
@@ -157,27 +169,18 @@ TEST(BreakGlassDaemon, FullDiskRefusesThePauseAndCountsWhatWasNotStored) {
 
 // A pause that ends while the disk is full keeps the record of its end, and
 // the events the store refused are counted, across a restart on the still
-// full disk (no pause is taken then), until there is space: the next start stores the end and the record of how many events
-// were lost, and the count starts again.
+// full disk (no pause is taken then), until there is space: the next start
+// stores the end and the record of how many events were lost, and the count
+// starts again.
 TEST(BreakGlassDaemon, WhatAFullDiskRefusedIsRecordedOnceThereIsSpace) {
   RealDaemon::Options options;
   options.local_policy = kPolicy;
   RealDaemon daemon(options);
-  const std::string policy = testsupport::ReadFileText(daemon.state() + "/applist_local_policy.json");
-  std::string why;
-  std::unique_ptr<testsupport::SmallTmpfs> disk = testsupport::SmallTmpfs::Mount(daemon.state(), 8 << 20, &why);
+  std::string auth_ref, why;
+  std::unique_ptr<testsupport::SmallTmpfs> disk = StartOnASmallDisk(daemon, auth_ref, why);
   if (!disk) GTEST_SKIP() << why;
-  testsupport::WriteFileText(daemon.state() + "/applist_local_policy.json", policy);
-  ASSERT_TRUE(daemon.StartFixtureAuthority({"0:open-sesame"}));
-  ASSERT_TRUE(daemon.Start()) << daemon.log();
-  RunResult authorize = daemon.Ctl({"authorize", "--password-stdin"}, "open-sesame\n");
-  ASSERT_EQ(authorize.exit_code, 0) << authorize.err;
-  const std::string auth_ref = authorize.out.substr(0, authorize.out.find('\n'));
-  const auto status = [&] {
-    rapidjson::Document doc;
-    doc.Parse(daemon.Ctl({"status"}).out.c_str());
-    return doc;
-  };
+  ASSERT_FALSE(auth_ref.empty()) << daemon.log();
+  const auto status = [&] { return StatusOf(daemon); };
   RunResult on = daemon.Ctl({"--auth-ref", auth_ref, "set-break-glass", "--justification", "incident 9",
                              "--ttl-seconds", "600"});
   ASSERT_EQ(on.exit_code, 0) << on.err;

@@ -46,6 +46,13 @@ bool DeniedAndStored(const RealDaemon& daemon, const std::string& path) {
   return daemon.WaitForEvents("\"" + path + "\"").find("\"" + path + "\"") != std::string::npos;
 }
 
+// The policy-write right from the fixture authority ("0:open-sesame"), or
+// empty.
+std::string AuthRef(const RealDaemon& daemon) {
+  const RunResult authorize = daemon.Ctl({"authorize", "--password-stdin"}, "open-sesame\n");
+  return authorize.exit_code == 0 ? authorize.out.substr(0, authorize.out.find('\n')) : std::string();
+}
+
 rapidjson::Document Status(const RealDaemon& daemon) {
   rapidjson::Document doc;
   const std::string text = daemon.Request(R"({"cmd":"status"})");
@@ -138,9 +145,8 @@ TEST(OrvanedStoreFiles, DamagedPagesAreSetAsideAndAFreshStoreWorks) {
     const std::string events = daemon.Request(R"({"cmd":"get_events","limit":50})");
     EXPECT_EQ(events.find("\"error\""), std::string::npos) << events;
     EXPECT_EQ(events.find("/secret/before"), std::string::npos) << events;
-    const RunResult authorize = daemon.Ctl({"authorize", "--password-stdin"}, "open-sesame\n");
-    ASSERT_EQ(authorize.exit_code, 0) << authorize.err;
-    const std::string auth_ref = authorize.out.substr(0, authorize.out.find('\n'));
+    const std::string auth_ref = AuthRef(daemon);
+    ASSERT_FALSE(auth_ref.empty()) << daemon.log();
     const std::string deleted = daemon.Request(R"({"cmd":"delete_all_events","auth_ref":")" + auth_ref + "\"}");
     EXPECT_EQ(deleted.rfind("{\"ok\":true", 0), 0u) << deleted;
     ASSERT_EQ(daemon.Stop(), 0);
@@ -296,9 +302,8 @@ TEST(OrvanedStoreFiles, WhileEventsAreKeptInMemoryBreakGlassAndRetentionAreRefus
     rapidjson::Document status = Status(daemon);
     ASSERT_TRUE(status.IsObject()) << daemon.log();
     EXPECT_STREQ(status["event_store_status"].GetString(), "in_memory");
-    const RunResult authorize = daemon.Ctl({"authorize", "--password-stdin"}, "open-sesame\n");
-    ASSERT_EQ(authorize.exit_code, 0) << authorize.err;
-    const std::string auth_ref = authorize.out.substr(0, authorize.out.find('\n'));
+    const std::string auth_ref = AuthRef(daemon);
+    ASSERT_FALSE(auth_ref.empty()) << daemon.log();
 
     const std::string pause = daemon.Request(
         R"({"cmd":"set_break_glass","enable":true,"justification":"in memory","ttl_seconds":60,"auth_ref":")" +

@@ -173,6 +173,8 @@ std::string BreakGlassService::OnSetBreakGlass(const std::string& body, const Wr
       log_printf("[break_glass] activation refused: events are kept in memory only\n");
       return kInMemory;
     }
+    // One activation at a time: the pause kept is the one that starts.
+    std::lock_guard<std::mutex> one(activate_mu_);
     RetryEndRecords();
     const BreakGlassSnapshot planned = deps_.controller->Plan(justification, ttl->value.GetInt());
     if (!KeepOpening(planned)) {
@@ -218,6 +220,7 @@ std::string BreakGlassService::ActivateBreakGlass() {
     log_printf("Break-glass via CLI refused: events are kept in memory only\n");
     return kInMemory;
   }
+  std::lock_guard<std::mutex> one(activate_mu_);
   RetryEndRecords();
   const BreakGlassSnapshot planned = deps_.controller->Plan(std::string(), kLegacyTtlSeconds);
   EnforcementEvent event;

@@ -111,6 +111,7 @@ class BreakGlassService {
   void KeepLocked();
 
   BreakGlassServiceDeps deps_;
+  std::mutex activate_mu_;
   mutable std::mutex ends_mu_;
   // The running pause as kept, and ended pauses whose end record is not
   // stored yet: together, what open_pauses holds.

@@ -311,7 +311,6 @@ DidizodeConfig::Replacement DidizodeConfig::ReplaceDamagedLocked(const std::stri
                                 "next start");
   }
   LogWarning(line);
-  log_printf("Error: %s\n", line);
   if (out.set_aside.empty() || out.rc != 0) {
     out.rc = InitLocked(":memory:");
     out.in_memory = out.rc == 0;

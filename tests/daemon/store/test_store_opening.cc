@@ -151,9 +151,12 @@ TEST(StoreOpening, DamageMetInUseIsSetAsideAndTheStoreGoesOn) {
     EXPECT_EQ(store.DeleteAllEvents(deleted), 0);
     EXPECT_GE(deleted, 1);
     EXPECT_NE(store.db_generation(), generation);
-    std::string device;
+    std::string device, replaced;
     ASSERT_EQ(store.GetConfig("device_uid", device), 0);
     EXPECT_EQ(device, "11111111-2222-4333-8444-555555555555");
+    // Later starts know the store replaced a damaged one.
+    ASSERT_EQ(store.GetConfig(DidizodeConfig::kReplacedAtKey, replaced), 0);
+    EXPECT_FALSE(replaced.empty());
     EXPECT_EQ(QueryText(store, "PRAGMA quick_check"), "ok");
   }
 }

@@ -20,6 +20,8 @@ DaemonEventStore::~DaemonEventStore() {
 
 int DaemonEventStore::Open(const std::string& db_path) {
   opening_ = OpenEventStore(store_, db_path, static_cast<int64_t>(::time(nullptr)));
+  std::string replaced;
+  replaced_before_ = store_.GetConfig(DidizodeConfig::kReplacedAtKey, replaced) == 0 && !replaced.empty();
   failures_ = std::make_unique<EventStoreFailures>(EventStoreFailures::PathForDatabase(db_path));
   failures_->Load();
   return opening_.rc;

@@ -26,8 +26,12 @@ class DaemonEventStore final : public IDaemonEventStore {
 
   int Open(const std::string& db_path) override;
   void Close() override;
-  // In memory too: the store in use holds nothing of the damaged one.
-  bool ReplacedDamagedStore() const override { return !opening_.set_aside.empty() || opening_.in_memory; }
+  // In memory too: the store in use holds nothing of the damaged one; and a
+  // store that once replaced a damaged one (at an earlier start or while in
+  // use) may lack what that one held.
+  bool ReplacedDamagedStore() const override {
+    return !opening_.set_aside.empty() || opening_.in_memory || replaced_before_;
+  }
   int GetConfig(const std::string& key, std::string& value) override;
   int SetConfig(const std::string& key, const std::string& value) override;
   int LoadCachedPolicy(CachedPolicyTexts& out) override;
@@ -85,6 +89,7 @@ class DaemonEventStore final : public IDaemonEventStore {
 
   DidizodeConfig store_;
   EventStoreOpening opening_;
+  bool replaced_before_ = false;
   std::unique_ptr<EventWriter> writer_;
   std::unique_ptr<EventStoreFailures> failures_;
   std::function<int(const std::string&)> upload_state_;

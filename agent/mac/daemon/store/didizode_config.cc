@@ -320,6 +320,9 @@ DidizodeConfig::Replacement DidizodeConfig::ReplaceDamagedLocked(const std::stri
   // The damaged file (where it is now) still yields the device id and the
   // user's choices.
   out.settings_carried = CarrySettingsLocked(out.set_aside.empty() ? path : out.set_aside);
+  // Whatever else the damaged file held (the organisation's cached policy)
+  // is not in this store: later starts are told so (kReplacedAtKey).
+  SetConfigLocked(kReplacedAtKey, vantorell::utc_text::FormatString(now_seconds));
   return out;
 }
 

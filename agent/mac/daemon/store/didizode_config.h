@@ -99,6 +99,9 @@ class DidizodeConfig {
   // Any operation that meets damage in the open file does this itself
   // before it returns, so the next one finds a store that works.
   Replacement ReplaceDamaged(const std::string& path, int64_t now_seconds);
+  // The key/value key a store that replaced a damaged one keeps (the UTC
+  // time of the replacement), so later starts know what it may lack.
+  static constexpr const char* kReplacedAtKey = "event_store_replaced_at";
   // Writes the key/value settings the kept database at `kept` still yields
   // (store_files::ReadKeptSettings) into this store: how many.
   int CarrySettingsFrom(const std::string& kept);

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/full_disk.h"
 
 namespace vantorell::fs {
 namespace {
@@ -223,6 +225,42 @@ TEST(KeptFile, AValueIsMadeOfEachTextHandedBack) {
   ASSERT_TRUE(read.previous_value);
   EXPECT_EQ(*read.previous_value, 1u);
   EXPECT_EQ(parsed, 2u);
+}
+
+// On a full disk a small file is rewritten in place (no new space taken)
+// when the new text fits, padded with blanks; a text that does not fit, or a
+// file this process did not read whole or write, is refused as before.
+TEST(KeptFile, ASmallFileIsRewrittenInPlaceOnAFullDisk) {
+  TempDir dir;
+  std::string why;
+  std::unique_ptr<testsupport::SmallTmpfs> disk = testsupport::SmallTmpfs::Mount(dir.path(), 1 << 20, &why);
+  if (!disk) GTEST_SKIP() << why;
+  const std::string path = dir / "count.json";
+  KeptFileOptions options;
+  options.max_bytes = 256;
+  options.in_place_when_full = true;
+  const auto parse = [](const std::string& text, std::string&) {
+    return text.starts_with("count ") ? KeptTextVerdict::kWhole : KeptTextVerdict::kNot;
+  };
+  KeptFile kept(path, options);
+  EXPECT_TRUE(kept.Read(parse).clean());
+  std::string error;
+  ASSERT_TRUE(kept.Write("count 1     ", &error)) << error;
+
+  ASSERT_TRUE(disk->Fill());
+  EXPECT_TRUE(kept.Write("count 123", &error)) << error;
+  EXPECT_EQ(ReadFileText(path), "count 123   ");
+  EXPECT_FALSE(kept.Write("count 1234567890", &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(ReadFileText(path), "count 123   ");
+  // Read again by another: it believes what it reads, and writes in place too.
+  KeptFile again(path, options);
+  EXPECT_EQ(again.Read(parse).text, "count 123   ");
+  EXPECT_TRUE(again.Write("count 7", &error)) << error;
+  EXPECT_EQ(ReadFileText(path), "count 7     ");
+  options.in_place_when_full = false;
+  EXPECT_FALSE(KeptFile(path, options).Write("count 8", &error));
+  EXPECT_EQ(ReadFileText(path), "count 7     ");
 }
 
 }  // namespace

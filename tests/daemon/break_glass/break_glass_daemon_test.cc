@@ -1,7 +1,8 @@
 // Break glass through a real orvaned: the right obtained with orvanectl from
 // the authority, the bounds, a deny recorded as logged during the pause, its
 // audit events, and enforcement back once the pause is ended; on a full disk
-// no pause starts without its record. The expiry on
+// no pause starts without its record, and one that ends there keeps the
+// record of its end until it is stored. The expiry on
 // the clock (and its audit event) is shown with an injected clock in
 // break_glass_test.cc, so no test waits out a real minute.
 #include <memory>
@@ -27,6 +28,28 @@ const char kPolicy[] =
 std::string OpenKeyLine() {
   return std::string(R"({"type":"AUTH_OPEN","fflag":1,"process":)") + ctltest::kAgentProcess() +
          R"(,"file":"/Users/dev/.ssh/id_rsa"})";
+}
+
+// The daemon's state folder on a small disk of its own (the policy written
+// again on it), the fixture authority and the daemon started, and the right
+// obtained: `auth_ref`, empty when something did not start. Null, with
+// `why`, where this machine cannot mount a disk.
+std::unique_ptr<testsupport::SmallTmpfs> StartOnASmallDisk(RealDaemon& daemon, std::string& auth_ref,
+                                                           std::string& why) {
+  const std::string policy = testsupport::ReadFileText(daemon.state() + "/applist_local_policy.json");
+  std::unique_ptr<testsupport::SmallTmpfs> disk = testsupport::SmallTmpfs::Mount(daemon.state(), 8 << 20, &why);
+  if (!disk) return disk;
+  testsupport::WriteFileText(daemon.state() + "/applist_local_policy.json", policy);
+  if (!daemon.StartFixtureAuthority({"0:open-sesame"}) || !daemon.Start()) return disk;
+  const RunResult authorize = daemon.Ctl({"authorize", "--password-stdin"}, "open-sesame\n");
+  if (authorize.exit_code == 0) auth_ref = authorize.out.substr(0, authorize.out.find('\n'));
+  return disk;
+}
+
+rapidjson::Document StatusOf(const RealDaemon& daemon) {
+  rapidjson::Document doc;
+  doc.Parse(daemon.Ctl({"status"}).out.c_str());
+  return doc;
 }
 
 TEST(BreakGlassDaemon, PauseWithARightThenEnforcementReturns) {
@@ -101,22 +124,12 @@ TEST(BreakGlassDaemon, FullDiskRefusesThePauseAndCountsWhatWasNotStored) {
   RealDaemon::Options options;
   options.local_policy = kPolicy;
   RealDaemon daemon(options);
-  const std::string policy = testsupport::ReadFileText(daemon.state() + "/applist_local_policy.json");
-  std::string why;
-  std::unique_ptr<testsupport::SmallTmpfs> disk = testsupport::SmallTmpfs::Mount(daemon.state(), 8 << 20, &why);
+  std::string auth_ref, why;
+  std::unique_ptr<testsupport::SmallTmpfs> disk = StartOnASmallDisk(daemon, auth_ref, why);
   if (!disk) GTEST_SKIP() << why;
-  testsupport::WriteFileText(daemon.state() + "/applist_local_policy.json", policy);
-  ASSERT_TRUE(daemon.StartFixtureAuthority({"0:open-sesame"}));
-  ASSERT_TRUE(daemon.Start()) << daemon.log();
-  RunResult authorize = daemon.Ctl({"authorize", "--password-stdin"}, "open-sesame\n");
-  ASSERT_EQ(authorize.exit_code, 0) << authorize.err;
-  const std::string auth_ref = authorize.out.substr(0, authorize.out.find('\n'));
+  ASSERT_FALSE(auth_ref.empty()) << daemon.log();
 
-  const auto status = [&] {
-    rapidjson::Document doc;
-    doc.Parse(daemon.Ctl({"status"}).out.c_str());
-    return doc;
-  };
+  const auto status = [&] { return StatusOf(daemon); };
   // The agent started anew each time: the daemon forgets injected processes
   // that never lived.
   const auto denied = [&] {
@@ -151,6 +164,70 @@ TEST(BreakGlassDaemon, FullDiskRefusesThePauseAndCountsWhatWasNotStored) {
   EXPECT_TRUE(status()["break_glass"].GetBool());
   const std::string events = daemon.WaitForEvents("break_glass_activated");
   EXPECT_NE(events.find("incident 7"), std::string::npos) << events;
+  EXPECT_EQ(daemon.Stop(), 0);
+}
+
+// A pause that ends while the disk is full keeps the record of its end, and
+// the events the store refused are counted, across a restart on the still
+// full disk (no pause is taken then), until there is space: the next start
+// stores the end and the record of how many events were lost, and the count
+// starts again.
+TEST(BreakGlassDaemon, WhatAFullDiskRefusedIsRecordedOnceThereIsSpace) {
+  RealDaemon::Options options;
+  options.local_policy = kPolicy;
+  RealDaemon daemon(options);
+  std::string auth_ref, why;
+  std::unique_ptr<testsupport::SmallTmpfs> disk = StartOnASmallDisk(daemon, auth_ref, why);
+  if (!disk) GTEST_SKIP() << why;
+  ASSERT_FALSE(auth_ref.empty()) << daemon.log();
+  const auto status = [&] { return StatusOf(daemon); };
+  RunResult on = daemon.Ctl({"--auth-ref", auth_ref, "set-break-glass", "--justification", "incident 9",
+                             "--ttl-seconds", "600"});
+  ASSERT_EQ(on.exit_code, 0) << on.err;
+
+  ASSERT_TRUE(disk->Fill());
+  // Reads during the pause are allowed and logged; their records are refused.
+  ASSERT_TRUE(testsupport::PollUntil(
+      [&] {
+        daemon.Inject(ctltest::StartAgentLine());
+        daemon.Inject(OpenKeyLine());
+        rapidjson::Document st = status();
+        return st.IsObject() && st["event_store_failures"].GetUint64() > 0;
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(20)))
+      << daemon.log();
+  RunResult off = daemon.Ctl({"--auth-ref", auth_ref, "set-break-glass", "--disable"});
+  ASSERT_EQ(off.exit_code, 0) << off.err;
+  rapidjson::Document st = status();
+  EXPECT_FALSE(st["break_glass"].GetBool());
+  const uint64_t lost = st["event_store_failures"].GetUint64();
+  const std::string since = st["event_store_failures_since"].GetString();
+  EXPECT_FALSE(since.empty());
+
+  // Stopped and started again on the full disk (what the stop gave back
+  // taken too): the count and its time stay, and no pause is taken.
+  ASSERT_EQ(daemon.Stop(), 0);
+  ASSERT_TRUE(disk->Fill());
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  st = status();
+  EXPECT_GE(st["event_store_failures"].GetUint64(), lost);
+  EXPECT_STREQ(st["event_store_failures_since"].GetString(), since.c_str());
+  RunResult refused = daemon.Ctl({"--auth-ref", auth_ref, "set-break-glass", "--justification", "incident 10",
+                                  "--ttl-seconds", "600"});
+  EXPECT_NE(refused.err.find("E_AUDIT_NOT_STORED"), std::string::npos) << refused.out << refused.err;
+
+  // Space back, and a restart: the end of the pause and the count of the
+  // lost events are in the history.
+  disk->Free();
+  ASSERT_EQ(daemon.Stop(), 0);
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  const std::string ended = daemon.WaitForEvents("break_glass_disabled");
+  EXPECT_NE(ended.find("incident 9"), std::string::npos) << ended;
+  const std::string recorded = daemon.WaitForEvents("events_not_stored");
+  EXPECT_NE(recorded.find("\\\"since\\\":\\\"" + since + "\\\""), std::string::npos) << recorded;
+  st = status();
+  EXPECT_EQ(st["event_store_failures"].GetUint64(), 0u) << daemon.log();
+  EXPECT_FALSE(st.HasMember("event_store_failures_since"));
   EXPECT_EQ(daemon.Stop(), 0);
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include "daemon/es/break_glass_controller.h"
 #include "daemon/es/break_glass_service.h"
+#include "tests/support/files.h"
 
 namespace vantorell {
 namespace {
@@ -118,7 +120,7 @@ struct ServiceFixture {
     deps.enforcement_state = [this]() -> std::optional<EnforcementState> { return state; };
     deps.break_glass_enabled = [this] { return admin_enabled; };
     deps.sync_backend = [this] { ++syncs; };
-    deps.record_event = [this](const EnforcementEvent& e) { events.push_back(e); };
+    deps.events_in_memory = [this] { return in_memory; };
     deps.store_event_now = [this](const EnforcementEvent& e) {
       if (!store_takes) return false;
       events.push_back(e);
@@ -145,6 +147,7 @@ struct ServiceFixture {
   bool admin_enabled = true;
   bool auth_ok = true;
   bool store_takes = true;  // the store takes what is stored at once
+  bool in_memory = false;   // the store keeps its events in memory only
   int syncs = 0;
   std::vector<EnforcementEvent> events;
   std::vector<EnforcementEvent> direct;
@@ -325,6 +328,95 @@ TEST(BreakGlassService, NoPauseWithoutItsStoredRecord) {
   EXPECT_EQ(app.events.size(), 1u);
   EXPECT_EQ(cli.direct.size(), 1u);
   EXPECT_TRUE(app.controller.IsActive() && cli.controller.IsActive());
+}
+
+// While events are kept in memory no pause starts, either way in: its
+// record would be gone after the next start.
+TEST(BreakGlassService, NoPauseWhileEventsAreKeptInMemory) {
+  ServiceFixture app;
+  ServiceFixture cli(false);
+  for (ServiceFixture* f : {&app, &cli}) f->in_memory = true;
+  const std::string on = R"({"enable":true,"justification":"j","ttl_seconds":60})";
+  for (const std::string& reply : {app.Set(on), cli.service->ActivateBreakGlass()}) {
+    EXPECT_NE(reply.find("\"code\":\"E_AUDIT_NOT_STORED\""), std::string::npos) << reply;
+    EXPECT_NE(reply.find("kept in memory"), std::string::npos) << reply;
+  }
+  for (ServiceFixture* f : {&app, &cli}) {
+    EXPECT_FALSE(f->controller.IsActive());
+    EXPECT_EQ(f->syncs, 0);
+    EXPECT_TRUE(f->events.empty() && f->direct.empty());
+  }
+}
+
+// A pause is kept before it starts; its end, refused by a full store, is
+// kept and stored by a later try, or by the next start when the daemon
+// stops first. Only then is the pause forgotten.
+TEST(BreakGlassService, TheEndOfAPauseIsKeptUntilItsRecordIsStored) {
+  testsupport::TempDir dir;
+  const std::string path = BreakGlassOpenPauses::PathForDatabase(dir / "orvane.db");
+  const auto ends = [](const ServiceFixture& f) {
+    std::vector<std::string> names;
+    for (const EnforcementEvent& e : f.events) {
+      if (e.event_type != "break_glass_activated") names.push_back(e.event_type + " " + e.target_path);
+    }
+    return names;
+  };
+  const std::string paused = "{\"enabled_at_unix\":1700000000,\"expires_at_unix\":1700000060,\"ttl_seconds\":60,"
+                             "\"justification\":\"j\"}";
+  {
+    ServiceFixture f;
+    f.service.reset();
+    BreakGlassServiceDeps deps;
+    deps.controller = &f.controller;
+    deps.enforcement_state = [&f]() -> std::optional<EnforcementState> { return f.state; };
+    deps.store_event_now = [&f](const EnforcementEvent& e) {
+      if (!f.store_takes) return false;
+      f.events.push_back(e);
+      return true;
+    };
+    deps.open_pauses = std::make_shared<BreakGlassOpenPauses>(path);
+    deps.wall_seconds = [] { return int64_t{1700000100}; };
+    f.service = std::make_unique<BreakGlassService>(std::move(deps));
+    ASSERT_EQ(f.Set(R"({"enable":true,"justification":"j","ttl_seconds":60})").rfind("{\"ok\":true", 0), 0u);
+    EXPECT_TRUE(testsupport::ReadFileText(path).find("\"justification\":\"j\"") != std::string::npos);
+
+    f.store_takes = false;
+    EXPECT_EQ(f.Set(R"({"enable":false})").rfind("{\"ok\":true", 0), 0u);
+    EXPECT_FALSE(f.controller.IsActive());
+    EXPECT_EQ(f.service->EndsNotRecorded(), 1u);
+    // No new pause while the store refuses; the old end still waits.
+    EXPECT_NE(f.Set(R"({"enable":true,"justification":"k","ttl_seconds":60})").find("E_AUDIT_NOT_STORED"),
+              std::string::npos);
+    f.service->RetryEndRecords();
+    EXPECT_TRUE(ends(f).empty());
+
+    f.store_takes = true;
+    f.service->RetryEndRecords();
+    EXPECT_EQ(ends(f), std::vector<std::string>{"break_glass_disabled " + paused});
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    // Refused again, and the daemon stops before a try goes through.
+    ASSERT_EQ(f.Set(R"({"enable":true,"justification":"j","ttl_seconds":60})").rfind("{\"ok\":true", 0), 0u);
+    f.store_takes = false;
+    f.service->OnExpired(f.controller.Disable());
+    EXPECT_EQ(f.service->EndsNotRecorded(), 1u);
+  }
+  // The next start records it, as expired: its time ran out before.
+  ServiceFixture next;
+  next.service.reset();
+  BreakGlassServiceDeps deps;
+  deps.controller = &next.controller;
+  deps.store_event_now = [&next](const EnforcementEvent& e) {
+    next.events.push_back(e);
+    return true;
+  };
+  deps.open_pauses = std::make_shared<BreakGlassOpenPauses>(path);
+  deps.wall_seconds = [] { return int64_t{1700000100}; };
+  next.service = std::make_unique<BreakGlassService>(std::move(deps));
+  next.service->RecordEndsLeftOpen();
+  EXPECT_EQ(ends(next), std::vector<std::string>{"break_glass_expired " + paused});
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(next.controller.IsActive());
 }
 
 TEST(BreakGlassService, LegacyCommandLineVerbs) {

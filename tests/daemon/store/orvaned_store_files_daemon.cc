@@ -1,8 +1,8 @@
 // The real orvaned on a temporary root and the files of its event database:
-// outside SQLite processes next to the running daemon, damaged stores (kept
-// in use while they open, set aside when they do not), the retention the
-// user set across restarts, and symbolic links at the database, its
-// companions and the lock path.
+// outside SQLite processes next to the running daemon, damaged stores (set
+// aside whether or not they still open), what is refused while events are
+// kept in memory, the retention the user set across restarts, and symbolic
+// links at the database, its companions and the lock path.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +46,13 @@ bool DeniedAndStored(const RealDaemon& daemon, const std::string& path) {
   return daemon.WaitForEvents("\"" + path + "\"").find("\"" + path + "\"") != std::string::npos;
 }
 
+// The policy-write right from the fixture authority ("0:open-sesame"), or
+// empty.
+std::string AuthRef(const RealDaemon& daemon) {
+  const RunResult authorize = daemon.Ctl({"authorize", "--password-stdin"}, "open-sesame\n");
+  return authorize.exit_code == 0 ? authorize.out.substr(0, authorize.out.find('\n')) : std::string();
+}
+
 rapidjson::Document Status(const RealDaemon& daemon) {
   rapidjson::Document doc;
   const std::string text = daemon.Request(R"({"cmd":"status"})");
@@ -81,30 +88,69 @@ TEST(OrvanedStoreFiles, OutsideReaderAndWriterCostNoCommittedEvent) {
   EXPECT_EQ(Sqlite(db, "SELECT value FROM config WHERE key = 'outside-writer'").out, "1\n");
 }
 
-TEST(OrvanedStoreFiles, DamagedStoreIsReportedAndKept) {
-  RealDaemon daemon;
-  const std::string db = daemon.state() + "/orvane.db";
-  ASSERT_TRUE(daemon.Start()) << daemon.log();
-  daemon.Stop();
-  // A NULL slipped past a NOT NULL column: damage quick_check reports while
-  // the file stays a readable database.
-  const char* steps[] = {
-      "PRAGMA writable_schema=ON; UPDATE sqlite_schema SET sql=replace(sql, 'value TEXT NOT NULL', 'value TEXT')"
-      " WHERE name='config';",
-      "INSERT INTO config(key, value) VALUES('damaged', NULL);",
-      "PRAGMA writable_schema=ON; UPDATE sqlite_schema SET sql=replace(sql, 'value TEXT', 'value TEXT NOT NULL')"
-      " WHERE name='config';",
-  };
-  for (const char* sql : steps) ASSERT_EQ(Sqlite(db, sql).exit_code, 0) << sql;
-  ASSERT_NE(Sqlite(db, "PRAGMA quick_check").out, "ok\n");
-  const std::string generation = Sqlite(db, "SELECT value FROM config WHERE key='db_generation'").out;
+// Damage a store that still opens: pages quick_check finds damaged.
+void DamagePages(const std::string& db, const std::string& how) {
+  if (how == "a NULL in a NOT NULL column") {
+    const char* steps[] = {
+        "PRAGMA writable_schema=ON; UPDATE sqlite_schema SET sql=replace(sql, 'value TEXT NOT NULL', 'value TEXT')"
+        " WHERE name='config';",
+        "INSERT INTO config(key, value) VALUES('damaged', NULL);",
+        "PRAGMA writable_schema=ON; UPDATE sqlite_schema SET sql=replace(sql, 'value TEXT', 'value TEXT NOT NULL')"
+        " WHERE name='config';",
+    };
+    for (const char* sql : steps) ASSERT_EQ(Sqlite(db, sql).exit_code, 0) << sql;
+  } else {
+    // The event table's first page written over.
+    const size_t page = std::stoul(Sqlite(db, "PRAGMA page_size").out);
+    const size_t root = std::stoul(Sqlite(db, "SELECT rootpage FROM sqlite_schema WHERE name='event'").out);
+    std::string bytes = ReadFileText(db);
+    ASSERT_GE(bytes.size(), root * page);
+    std::mt19937 random(3);
+    for (size_t i = (root - 1) * page; i < root * page; ++i) bytes[i] = static_cast<char>(random());
+    testsupport::WriteFileText(db, bytes);
+  }
+}
 
-  ASSERT_TRUE(daemon.Start()) << daemon.log();
-  EXPECT_NE(daemon.log().find("Error: event database " + db + " is damaged (quick_check: "), std::string::npos)
-      << daemon.log();
-  EXPECT_STREQ(Status(daemon)["event_store_status"].GetString(), "damaged");
-  daemon.Stop();
-  EXPECT_EQ(Sqlite(db, "SELECT value FROM config WHERE key='db_generation'").out, generation);
+// A store that still opens with damaged pages is set aside whole, as one
+// that does not open is, and a fresh store takes its place: events are read,
+// stored and deleted again, and the device keeps its id.
+TEST(OrvanedStoreFiles, DamagedPagesAreSetAsideAndAFreshStoreWorks) {
+  for (const char* how : {"a NULL in a NOT NULL column", "a page written over"}) {
+    SCOPED_TRACE(how);
+    RealDaemon::Options options;
+    options.local_policy = kPolicy;
+    RealDaemon daemon(options);
+    const std::string db = daemon.state() + "/orvane.db";
+    ASSERT_TRUE(daemon.StartFixtureAuthority({"0:open-sesame"}));
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    ASSERT_EQ(daemon.Inject(ctltest::StartAgentLine()).rfind(R"({"answer":"auth","result":"allow")", 0), 0u);
+    ASSERT_TRUE(DeniedAndStored(daemon, "/secret/before"));
+    const std::string device = Status(daemon)["device_uid"].GetString();
+    ASSERT_EQ(daemon.Stop(), 0);
+    DamagePages(db, how);
+    ASSERT_NE(Sqlite(db, "PRAGMA quick_check").out, "ok\n");
+    const std::string damaged = ReadFileText(db);
+
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    rapidjson::Document status = Status(daemon);
+    ASSERT_TRUE(status.IsObject()) << daemon.log();
+    EXPECT_STREQ(status["event_store_status"].GetString(), "replaced_damaged");
+    const std::string kept = status["event_store_set_aside"].GetString();
+    EXPECT_EQ(kept.rfind("orvane.db.damaged-", 0), 0u) << kept;
+    EXPECT_TRUE(ReadFileText(daemon.state() + "/" + kept) == damaged) << "the damaged file was not kept as it was";
+    EXPECT_STREQ(status["device_uid"].GetString(), device.c_str());
+
+    ASSERT_EQ(daemon.Inject(ctltest::StartAgentLine()).rfind(R"({"answer":"auth","result":"allow")", 0), 0u);
+    EXPECT_TRUE(DeniedAndStored(daemon, "/secret/after")) << daemon.log();
+    const std::string events = daemon.Request(R"({"cmd":"get_events","limit":50})");
+    EXPECT_EQ(events.find("\"error\""), std::string::npos) << events;
+    EXPECT_EQ(events.find("/secret/before"), std::string::npos) << events;
+    const std::string auth_ref = AuthRef(daemon);
+    ASSERT_FALSE(auth_ref.empty()) << daemon.log();
+    const std::string deleted = daemon.Request(R"({"cmd":"delete_all_events","auth_ref":")" + auth_ref + "\"}");
+    EXPECT_EQ(deleted.rfind("{\"ok\":true", 0), 0u) << deleted;
+    ASSERT_EQ(daemon.Stop(), 0);
+  }
 }
 
 // A store SQLite can no longer open must not leave the machine unprotected:
@@ -226,6 +272,56 @@ TEST(OrvanedStoreFiles, AStoreThatCannotBeOpenedKeepsEventsInMemoryAndEnforces) 
   EXPECT_EQ(ReadFileText(db), bytes);
 }
 
+// While events are kept in memory (a full disk at start, a link or a folder
+// at the database's name) nothing is taken whose record must outlast the
+// next start: a break glass and a retention are refused, enforcement and
+// the current retention stay.
+TEST(OrvanedStoreFiles, WhileEventsAreKeptInMemoryBreakGlassAndRetentionAreRefused) {
+  for (const char* cause : {"full disk", "link", "folder"}) {
+    SCOPED_TRACE(cause);
+    RealDaemon::Options options;
+    options.local_policy = kPolicy;
+    RealDaemon daemon(options);
+    const std::string db = daemon.state() + "/orvane.db";
+    ASSERT_TRUE(daemon.StartFixtureAuthority({"0:open-sesame"}));
+    std::unique_ptr<testsupport::SmallTmpfs> disk;
+    if (std::string(cause) == "full disk") {
+      ASSERT_TRUE(daemon.Start()) << daemon.log();
+      ASSERT_EQ(daemon.Stop(), 0);
+      std::string why;
+      disk = StateOnASmallDisk(daemon, why);
+      if (!disk) GTEST_SKIP() << why;
+      ASSERT_TRUE(disk->Fill());
+    } else if (std::string(cause) == "link") {
+      ASSERT_EQ(::symlink((daemon.root() + "/elsewhere.db").c_str(), db.c_str()), 0);
+    } else {
+      std::filesystem::create_directories(db);
+    }
+
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    rapidjson::Document status = Status(daemon);
+    ASSERT_TRUE(status.IsObject()) << daemon.log();
+    EXPECT_STREQ(status["event_store_status"].GetString(), "in_memory");
+    const std::string auth_ref = AuthRef(daemon);
+    ASSERT_FALSE(auth_ref.empty()) << daemon.log();
+
+    const std::string pause = daemon.Request(
+        R"({"cmd":"set_break_glass","enable":true,"justification":"in memory","ttl_seconds":60,"auth_ref":")" +
+        auth_ref + "\"}");
+    EXPECT_NE(pause.find("\"code\":\"E_AUDIT_NOT_STORED\""), std::string::npos) << pause;
+    const std::string retention =
+        daemon.Request(R"({"cmd":"set_event_retention","days":30,"auth_ref":")" + auth_ref + "\"}");
+    EXPECT_NE(retention.find("\"code\":\"E_STORE_ERROR\""), std::string::npos) << retention;
+    EXPECT_NE(retention.find("kept in memory"), std::string::npos) << retention;
+    status = Status(daemon);
+    EXPECT_FALSE(status["break_glass"].GetBool());
+    EXPECT_EQ(status["event_retention_days"].GetInt(), 0);
+    ASSERT_EQ(daemon.Inject(ctltest::StartAgentLine()).rfind(R"({"answer":"auth","result":"allow")", 0), 0u);
+    EXPECT_TRUE(DeniedAndStored(daemon, "/secret/in-memory")) << daemon.log();
+    EXPECT_EQ(daemon.Stop(), 0);
+  }
+}
+
 // The retention the user set outlives the daemon: a restart sweeps with it
 // (older events than it gone, younger kept) and `status` says it. A store
 // from before the retention was kept has none: nothing goes by age then.
@@ -265,6 +361,18 @@ TEST(OrvanedStoreFiles, RetentionTheUserSetOutlivesARestart) {
   status = Status(daemon);
   EXPECT_EQ(status["event_retention_days"].GetInt(), 0);
   EXPECT_EQ(status["db_retention_days_limit"].GetInt(), 0);
+  EXPECT_FALSE(status.HasMember("event_retention_status"));
+  EXPECT_EQ(Sqlite(db, "SELECT COUNT(*) FROM event WHERE target_path GLOB '/aged/*'").out, "2\n");
+  ASSERT_EQ(daemon.Stop(), 0);
+
+  // A stored retention that does not read: nothing goes by age, and status
+  // says it does not read rather than that none is set.
+  ASSERT_EQ(Sqlite(db, "INSERT INTO config(key, value) VALUES('event_retention_days', 'ninety')").exit_code, 0);
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  status = Status(daemon);
+  EXPECT_EQ(status["event_retention_days"].GetInt(), 0);
+  ASSERT_TRUE(status.HasMember("event_retention_status"));
+  EXPECT_STREQ(status["event_retention_status"].GetString(), "unreadable");
   EXPECT_EQ(Sqlite(db, "SELECT COUNT(*) FROM event WHERE target_path GLOB '/aged/*'").out, "2\n");
   ASSERT_EQ(daemon.Stop(), 0);
 }

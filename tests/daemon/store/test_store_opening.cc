@@ -1,12 +1,16 @@
 // Opening the event database at daemon start: a file SQLite can no longer
 // use is moved aside whole (with its -wal and -shm) and kept byte for byte, a
 // fresh store takes its place, and what the damaged copy still yields of the
-// settings is carried over. Anything else that stops the open is refused as
-// before, and a store that opens despite damage is kept in use.
+// settings is carried over; damage met later while the store is in use is
+// handled the same way. Anything else that stops the open is refused as
+// before.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <random>
+#include <vector>
 
 #include "daemon/store/database_files.h"
 #include "daemon/store/event_store_opening.h"
@@ -85,6 +89,78 @@ TEST(StoreOpening, DamagedFileIsKeptAsideAndAFreshStoreOpens) {
   }
 }
 
+// Damage met by an operation while the store is in use (pages written over
+// behind its back), whether it reads, writes or deletes: that operation
+// fails, the file goes aside whole before the next one runs, and the store
+// goes on fresh with the settings the damaged file still yields.
+TEST(StoreOpening, DamageMetInUseIsSetAsideAndTheStoreGoesOn) {
+  struct Case {
+    const char* name;
+    std::function<int(DidizodeConfig&)> meet;
+  };
+  const Case cases[] = {
+      {"read", [](DidizodeConfig& store) {
+         std::vector<EventRecord> rows;
+         return store.QueryEvents(100, 0, {}, rows);
+       }},
+      {"write", [](DidizodeConfig& store) {
+         std::vector<EventRecord> batch(50, MakeEvent());
+         return store.InsertEventBatch(batch);
+       }},
+      {"delete", [](DidizodeConfig& store) {
+         int64_t deleted = 0;
+         return store.DeleteAllEvents(deleted);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir / "orvane.db";
+    MakeStore(path);
+    DidizodeConfig store;
+    ASSERT_EQ(vantorell::OpenEventStore(store, path, kNow).rc, 0);
+    const std::string generation = store.db_generation();
+    // The second half of the file's pages (the newest events and index
+    // entries) written over with noise, and the store's cached copies
+    // dropped.
+    std::string bytes = ReadFileText(path);
+    ASSERT_GT(bytes.size(), 64u * 4096);
+    std::mt19937 random(5);
+    const size_t from = bytes.size() / 2;
+    for (size_t i = from; i < bytes.size(); ++i) bytes[i] = static_cast<char>(random());
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data() + from, bytes.size() - from, static_cast<off_t>(from)),
+              static_cast<ssize_t>(bytes.size() - from));
+    ::close(fd);
+    store.ReleaseMemory();
+
+    EXPECT_NE(c.meet(store), 0);
+    const std::string kept = store.set_aside();
+    ASSERT_EQ(kept.rfind(path + ".damaged-", 0), 0u) << kept;
+    EXPECT_TRUE(ReadFileText(kept) == bytes) << "the damaged bytes were not kept as they were";
+    EXPECT_FALSE(store.damage().empty());
+    EXPECT_FALSE(store.in_memory());
+
+    // The next operations find a fresh store that works.
+    EXPECT_EQ(c.meet(store), 0);
+    std::vector<EventRecord> rows;
+    EXPECT_EQ(store.QueryEvents(100, 0, {}, rows), 0);
+    ASSERT_EQ(store.InsertEvent(MakeEvent()), 0);
+    int64_t deleted = 0;
+    EXPECT_EQ(store.DeleteAllEvents(deleted), 0);
+    EXPECT_GE(deleted, 1);
+    EXPECT_NE(store.db_generation(), generation);
+    std::string device, replaced;
+    ASSERT_EQ(store.GetConfig("device_uid", device), 0);
+    EXPECT_EQ(device, "11111111-2222-4333-8444-555555555555");
+    // Later starts know the store replaced a damaged one.
+    ASSERT_EQ(store.GetConfig(DidizodeConfig::kReplacedAtKey, replaced), 0);
+    EXPECT_FALSE(replaced.empty());
+    EXPECT_EQ(QueryText(store, "PRAGMA quick_check"), "ok");
+  }
+}
+
 // The database and its companions move together, each keeping its bytes:
 // a -wal left behind would be replayed into the next store at the path. A
 // name already taken (an earlier damage) gets the next number.
@@ -140,7 +216,6 @@ TEST(StoreOpening, WhatIsNotDamageIsLeftAloneAndEventsAreKeptInMemory) {
   opened = vantorell::OpenEventStore(store, dir / "new.db", kNow);
   ASSERT_EQ(opened.rc, 0);
   EXPECT_FALSE(opened.created);
-  EXPECT_FALSE(opened.damage_kept);
 }
 
 // A long or unusual database name gives way to a plain one for the kept

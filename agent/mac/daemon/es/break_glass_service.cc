@@ -1,6 +1,7 @@
 #include "daemon/es/break_glass_service.h"
 
 #include <ctime>
+#include <vector>
 
 #include "daemon/core/base/logger.h"
 #include "shared/json/json_parse.h"
@@ -17,6 +18,16 @@ constexpr char kNotActive[] = "{\"ok\":false,\"error\":\"enforcement not active 
 constexpr char kNotRecorded[] =
     "{\"ok\":false,\"code\":\"E_AUDIT_NOT_STORED\",\"error\":\"break-glass not started: its audit record could "
     "not be stored (the disk may be full); enforcement stays on\"}";
+
+// A record stored in memory would be gone after the next start.
+constexpr char kInMemory[] =
+    "{\"ok\":false,\"code\":\"E_AUDIT_NOT_STORED\",\"error\":\"break-glass not started: events are kept in memory "
+    "only until the daemon starts again, so its audit record would not last; enforcement stays on\"}";
+
+bool SamePause(const BreakGlassSnapshot& a, const BreakGlassSnapshot& b) {
+  return a.enabled_at_unix == b.enabled_at_unix && a.expires_at_unix == b.expires_at_unix &&
+         a.justification == b.justification;
+}
 
 std::string StatusReply(const BreakGlassSnapshot& snapshot, bool admin_enabled) {
   std::string out = "{\"ok\":true,\"status\":";
@@ -39,6 +50,74 @@ BreakGlassService::BreakGlassService(BreakGlassServiceDeps deps) : deps_(std::mo
 void BreakGlassService::OnExpired(const BreakGlassSnapshot& before) {
   EmitBreakGlassAuditEvent("break_glass_expired", before);
   Sync();
+}
+
+bool BreakGlassService::EventsInMemory() const { return deps_.events_in_memory && deps_.events_in_memory(); }
+
+void BreakGlassService::KeepLocked() {
+  if (!deps_.open_pauses) return;
+  std::vector<BreakGlassSnapshot> open;
+  for (const EndRecord& end : ends_) open.push_back(end.pause);
+  if (running_) open.push_back(*running_);
+  deps_.open_pauses->Keep(open);
+}
+
+bool BreakGlassService::KeepOpening(const BreakGlassSnapshot& planned) {
+  std::lock_guard<std::mutex> lock(ends_mu_);
+  if (!deps_.open_pauses) return true;
+  // The running pause, if any, is replaced: the new one is kept instead.
+  std::vector<BreakGlassSnapshot> open;
+  for (const EndRecord& end : ends_) open.push_back(end.pause);
+  open.push_back(planned);
+  return deps_.open_pauses->Keep(open);
+}
+
+void BreakGlassService::ForgetRunning() {
+  std::lock_guard<std::mutex> lock(ends_mu_);
+  running_.reset();
+  KeepLocked();
+}
+
+void BreakGlassService::StoreEndsLocked() {
+  if (ends_.empty()) return;
+  const size_t waiting = ends_.size();
+  if (!EventsInMemory() && deps_.store_event_now) {
+    std::erase_if(ends_, [&](const EndRecord& end) {
+      return deps_.store_event_now(BuildAuditEvent(end.name, end.pause, Now()));
+    });
+  }
+  if (ends_.size() != waiting) KeepLocked();
+  if (!ends_.empty() && !ends_waiting_.load()) {
+    log_printf("[break_glass] %zu break-glass end records cannot be stored yet; kept and tried again\n",
+               ends_.size());
+  }
+  ends_waiting_.store(!ends_.empty());
+}
+
+void BreakGlassService::RetryEndRecords() {
+  if (!ends_waiting_.load()) return;
+  std::lock_guard<std::mutex> lock(ends_mu_);
+  StoreEndsLocked();
+}
+
+size_t BreakGlassService::EndsNotRecorded() const {
+  std::lock_guard<std::mutex> lock(ends_mu_);
+  return ends_.size();
+}
+
+void BreakGlassService::RecordEndsLeftOpen() {
+  if (!deps_.open_pauses) return;
+  const std::vector<BreakGlassSnapshot> left = deps_.open_pauses->Load();
+  std::lock_guard<std::mutex> lock(ends_mu_);
+  const int64_t now = Now();
+  for (const BreakGlassSnapshot& pause : left) {
+    const char* name = pause.expires_at_unix <= now ? "break_glass_expired" : "break_glass_disabled";
+    log_printf("[break_glass] a pause an earlier run left open (enabled_at=%lld expires_at=%lld) ended with it; "
+               "recording %s\n",
+               static_cast<long long>(pause.enabled_at_unix), static_cast<long long>(pause.expires_at_unix), name);
+    ends_.push_back({name, pause});
+  }
+  StoreEndsLocked();
 }
 
 int64_t BreakGlassService::Now() const {
@@ -90,14 +169,27 @@ std::string BreakGlassService::OnSetBreakGlass(const std::string& body, const Wr
       return "{\"ok\":false,\"code\":\"E_TTL_OUT_OF_RANGE\",\"error\":\"ttl_seconds must be int [60, 86400]\"}";
     }
     std::string justification(just->value.GetString(), just->value.GetStringLength());
+    if (EventsInMemory()) {
+      log_printf("[break_glass] activation refused: events are kept in memory only\n");
+      return kInMemory;
+    }
+    // One activation at a time: the pause kept is the one that starts.
+    std::lock_guard<std::mutex> one(activate_mu_);
+    RetryEndRecords();
     const BreakGlassSnapshot planned = deps_.controller->Plan(justification, ttl->value.GetInt());
+    if (!KeepOpening(planned)) {
+      log_printf("[break_glass] activation refused: the pause could not be kept for the record of its end\n");
+      return kNotRecorded;
+    }
     const EnforcementEvent record = BuildAuditEvent("break_glass_activated", planned, Now());
     if (!deps_.store_event_now || !deps_.store_event_now(record)) {
       log_printf("[break_glass] activation refused: the audit record could not be stored\n");
+      std::lock_guard<std::mutex> lock(ends_mu_);
+      KeepLocked();
       return kNotRecorded;
     }
     LogAuditEvent("break_glass_activated", planned);
-    BreakGlassSnapshot snapshot = deps_.controller->Activate(planned);
+    BreakGlassSnapshot snapshot = Start(planned);
     Sync();
     return StatusReply(snapshot, true);
   }
@@ -124,16 +216,25 @@ std::string BreakGlassService::ActivateBreakGlass() {
     log_printf("Break-glass denied: disabled by server policy\n");
     return "{\"ok\":false,\"error\":\"break-glass disabled by server policy\"}";
   }
+  if (EventsInMemory()) {
+    log_printf("Break-glass via CLI refused: events are kept in memory only\n");
+    return kInMemory;
+  }
+  std::lock_guard<std::mutex> one(activate_mu_);
+  RetryEndRecords();
+  const BreakGlassSnapshot planned = deps_.controller->Plan(std::string(), kLegacyTtlSeconds);
   EnforcementEvent event;
   event.event_type = "break_glass";
   event.action = "activated";
   event.working_mode = 0;
   event.timestamp = FormatUtc(Now());
-  if (!deps_.insert_event_direct || !deps_.insert_event_direct(event)) {
+  if (!KeepOpening(planned) || !deps_.insert_event_direct || !deps_.insert_event_direct(event)) {
     log_printf("Break-glass via CLI refused: the audit record could not be stored\n");
+    std::lock_guard<std::mutex> lock(ends_mu_);
+    KeepLocked();
     return kNotRecorded;
   }
-  BreakGlassSnapshot snapshot = deps_.controller->Activate(std::string(), kLegacyTtlSeconds);
+  BreakGlassSnapshot snapshot = Start(planned);
   log_printf("Break-glass activated via CLI\n");
   Sync();
   return "{\"ok\":true,\"enabled\":true,\"expires_at_unix\":" + std::to_string(snapshot.expires_at_unix) +
@@ -147,6 +248,8 @@ std::string BreakGlassService::DisableBreakGlass() {
            "set_break_glass with auth_ref (use the menu app)\"}";
   }
   deps_.controller->Disable();
+  // This way records no end of its own.
+  ForgetRunning();
   log_printf("Break-glass disabled via CLI\n");
   Sync();
   return "{\"ok\":true,\"enabled\":false,\"message\":\"Break-glass disabled\"}";
@@ -171,10 +274,18 @@ EnforcementEvent BreakGlassService::BuildAuditEvent(const char* name, const Brea
   return event;
 }
 
+BreakGlassSnapshot BreakGlassService::Start(const BreakGlassSnapshot& planned) {
+  std::lock_guard<std::mutex> lock(ends_mu_);
+  running_ = planned;
+  return deps_.controller->Activate(planned);
+}
+
 void BreakGlassService::EmitBreakGlassAuditEvent(const char* name, const BreakGlassSnapshot& snapshot) {
-  EnforcementEvent event = BuildAuditEvent(name, snapshot, Now());
-  if (deps_.record_event) deps_.record_event(event);
   LogAuditEvent(name, snapshot);
+  std::lock_guard<std::mutex> lock(ends_mu_);
+  if (running_ && SamePause(*running_, snapshot)) running_.reset();
+  ends_.push_back({name, snapshot});
+  StoreEndsLocked();
 }
 
 void BreakGlassService::LogAuditEvent(const char* name, const BreakGlassSnapshot& snapshot) {

@@ -7,17 +7,21 @@
 // without a daemon in tests.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <rapidjson/document.h>
 
 #include "daemon/core/base/enforcement_backend.h"
 #include "daemon/core/base/enforcement_event.h"
 #include "daemon/es/break_glass_controller.h"
+#include "daemon/es/break_glass_open_pauses.h"
 
 namespace vantorell {
 
@@ -30,12 +34,17 @@ struct BreakGlassServiceDeps {
   std::function<bool()> break_glass_enabled;
   // Pushes working mode and break-glass flag to the backend, if any.
   std::function<void()> sync_backend;
-  // Queues an audit event for the store (upload state applied by the
-  // callee), published to the event stream once stored: the end of a pause.
-  std::function<void(const EnforcementEvent&)> record_event;
-  // Stores an audit event at once and publishes it: true once it is in the
-  // store. A pause starts only after its record is stored.
+  // Stores an audit event at once (upload state applied by the callee) and
+  // publishes it: true once it is in the store. A pause starts only after
+  // its record is stored; the record of its end is tried until it is.
   std::function<bool(const EnforcementEvent&)> store_event_now;
+  // True while the store keeps its events in memory only: no record stored
+  // now outlasts the next start, so no pause starts and no end is taken as
+  // recorded.
+  std::function<bool()> events_in_memory;
+  // Where pauses are kept until the record of their end is stored (null:
+  // nowhere beyond memory). A pause that cannot be kept does not start.
+  std::shared_ptr<BreakGlassOpenPauses> open_pauses;
   // The same, unpublished (the legacy CLI activation).
   std::function<bool(const EnforcementEvent&)> insert_event_direct;
   std::function<int64_t()> wall_seconds;  // null: the system clock
@@ -57,12 +66,23 @@ class BreakGlassService {
   // The controller's expiry callback: records "break_glass_expired" with the
   // ended pause and gives the backend its configured working mode back.
   void OnExpired(const BreakGlassSnapshot& before);
+  // At start: the pauses an earlier run left open ended with it; their end
+  // is recorded ("break_glass_expired" past their expiry, otherwise
+  // "break_glass_disabled").
+  void RecordEndsLeftOpen();
+  // Tries again to store the records of ended pauses the store refused
+  // (cheap when there are none).
+  void RetryEndRecords();
+  // Ended pauses whose end record is not stored yet.
+  size_t EndsNotRecorded() const;
 
   std::string OnSetBreakGlass(const std::string& body, const WriteAuthCheck& auth);
   std::string OnGetBreakGlassStatus();
   std::string ActivateBreakGlass();
   std::string DisableBreakGlass();
 
+  // Records the end of `snapshot` (the pause as it was) as `name`: stored
+  // at once when the store takes it, otherwise kept and tried again.
   void EmitBreakGlassAuditEvent(const char* name, const BreakGlassSnapshot& snapshot);
   // The audit record of the table of events (without upload state).
   static EnforcementEvent BuildAuditEvent(const char* name, const BreakGlassSnapshot& snapshot, int64_t now);
@@ -74,7 +94,30 @@ class BreakGlassService {
   void Sync() const;
   int64_t Now() const;
 
+  struct EndRecord {
+    const char* name;
+    BreakGlassSnapshot pause;
+  };
+  bool EventsInMemory() const;
+  // A new pause, kept with the ended ones before it starts; false when it
+  // cannot be kept.
+  bool KeepOpening(const BreakGlassSnapshot& planned);
+  // The running pause is no longer open (replaced, or ended without a
+  // record of its own).
+  void ForgetRunning();
+  // Starts the planned pause (kept already) as the running one.
+  BreakGlassSnapshot Start(const BreakGlassSnapshot& planned);
+  void StoreEndsLocked();
+  void KeepLocked();
+
   BreakGlassServiceDeps deps_;
+  std::mutex activate_mu_;
+  mutable std::mutex ends_mu_;
+  // The running pause as kept, and ended pauses whose end record is not
+  // stored yet: together, what open_pauses holds.
+  std::optional<BreakGlassSnapshot> running_;
+  std::vector<EndRecord> ends_;
+  std::atomic<bool> ends_waiting_{false};
   // One push to the backend at a time: each reads the pause state and
   // applies it, so a push that read an older state cannot land last.
   mutable std::mutex sync_mu_;

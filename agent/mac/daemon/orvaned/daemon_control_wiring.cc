@@ -36,7 +36,7 @@ std::function<void(DiveroriDeduve&)> MakeDaemonControlWiring(DaemonWiringParts p
     if (DaemonEventStore* events = parts.events) {
       deps.event_store = &events->db();
       deps.event_writer = [events] { return events->writer(); };
-      deps.events_in_memory = [events] { return events->opening().in_memory; };
+      deps.events_in_memory = [events] { return events->db().in_memory(); };
     }
     deps.console_uid = [&daemon] { return daemon.CopyConsoleUid(); };
     deps.authority = std::make_shared<mac::AuthorityClient>();

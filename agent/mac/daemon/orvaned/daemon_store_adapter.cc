@@ -2,9 +2,12 @@
 
 #include <ctime>
 
+#include "daemon/core/base/logger.h"
 #include "daemon/store/event_record.h"
 #include "daemon/store/event_row_json.h"
 #include "daemon/store/event_writer.h"
+#include "shared/json/json_text.h"
+#include "shared/time/utc_text.h"
 
 namespace vantorell {
 
@@ -17,6 +20,10 @@ DaemonEventStore::~DaemonEventStore() {
 
 int DaemonEventStore::Open(const std::string& db_path) {
   opening_ = OpenEventStore(store_, db_path, static_cast<int64_t>(::time(nullptr)));
+  std::string replaced;
+  replaced_before_ = store_.GetConfig(DidizodeConfig::kReplacedAtKey, replaced) == 0 && !replaced.empty();
+  failures_ = std::make_unique<EventStoreFailures>(EventStoreFailures::PathForDatabase(db_path));
+  failures_->Load();
   return opening_.rc;
 }
 
@@ -87,6 +94,12 @@ void DaemonEventStore::SetStoredRowDemand(std::function<bool()> wanted) { wanted
 bool DaemonEventStore::CreateWriter(size_t queue_capacity) {
   writer_ = std::make_unique<EventWriter>(&store_, queue_capacity);
   writer_->SetStoredRowHook([this](const EventRecord& row) { Publish(row); });
+  writer_->SetBatchOutcomeHook([this](size_t stored, uint64_t failed) {
+    if (failed > 0 && failures_) failures_->Add(failed, static_cast<int64_t>(::time(nullptr)));
+    if (stored == 0 || store_.in_memory()) return;
+    if (failures_ && failures_->count() > 0) RecordLostEvents();
+    if (takes_rows_) takes_rows_();
+  });
   writer_->LoadLocalRetention();
   return true;
 }
@@ -128,14 +141,47 @@ int64_t DaemonEventStore::InsertEventOffStream(const EnforcementEvent& event, in
 int64_t DaemonEventStore::InsertRecord(const EventRecord& record) {
   int64_t id = 0;
   if (store_.InsertEvent(record, nullptr, &id) != 0) {
-    direct_failures_.fetch_add(1);
+    if (failures_) failures_->Add(1, static_cast<int64_t>(::time(nullptr)));
     return 0;
   }
   return id;
 }
 
-uint64_t DaemonEventStore::StoreFailureCount() const {
-  return direct_failures_.load() + (writer_ ? writer_->StoreFailureCount() : 0);
+uint64_t DaemonEventStore::StoreFailureCount() const { return failures_ ? failures_->count() : 0; }
+
+std::string DaemonEventStore::StoreFailuresSince() const { return failures_ ? failures_->since() : std::string(); }
+
+void DaemonEventStore::SetUploadState(std::function<int(const std::string& source)> upload_state) {
+  {
+    std::lock_guard<std::mutex> lock(record_mutex_);
+    upload_state_ = std::move(upload_state);
+  }
+  RecordLostEvents();
+}
+
+void DaemonEventStore::WhenStoreTakesRows(std::function<void()> hook) { takes_rows_ = std::move(hook); }
+
+void DaemonEventStore::RecordLostEvents() {
+  std::lock_guard<std::mutex> lock(record_mutex_);
+  const uint64_t count = failures_ ? failures_->count() : 0;
+  if (count == 0 || !upload_state_ || store_.in_memory()) return;
+  EventRecord record;
+  record.event_type = "events_not_stored";
+  record.source = "event_store";
+  record.timestamp = utc_text::Now();
+  record.parent_path = "vantorell-daemon";
+  record.target_path = "{\"count\":" + std::to_string(count) + ",\"since\":";
+  json::AppendQuoted(record.target_path, failures_->since());
+  record.target_path += '}';
+  record.action = "log";
+  record.uploaded = upload_state_(record.source);
+  int64_t id = 0;
+  if (store_.InsertEvent(record, nullptr, &id) != 0 || id == 0) return;
+  log_printf("event store: %llu events that could not be stored are recorded as lost\n",
+             static_cast<unsigned long long>(count));
+  failures_->RecordTaken(count);
+  record.id = id;
+  Publish(record);
 }
 
 void DaemonEventStore::Publish(const EventRecord& row) {

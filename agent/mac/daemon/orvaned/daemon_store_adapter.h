@@ -6,10 +6,12 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "daemon/core/base/daemon_store_seam.h"
 #include "daemon/store/didizode_config.h"
+#include "daemon/store/event_store_failures.h"
 #include "daemon/store/event_store_opening.h"
 
 class EventWriter;
@@ -24,8 +26,12 @@ class DaemonEventStore final : public IDaemonEventStore {
 
   int Open(const std::string& db_path) override;
   void Close() override;
-  // In memory too: the store in use holds nothing of the damaged one.
-  bool ReplacedDamagedStore() const override { return !opening_.set_aside.empty() || opening_.in_memory; }
+  // In memory too: the store in use holds nothing of the damaged one; and a
+  // store that once replaced a damaged one (at an earlier start or while in
+  // use) may lack what that one held.
+  bool ReplacedDamagedStore() const override {
+    return !opening_.set_aside.empty() || opening_.in_memory || replaced_before_;
+  }
   int GetConfig(const std::string& key, std::string& value) override;
   int SetConfig(const std::string& key, const std::string& value) override;
   int LoadCachedPolicy(CachedPolicyTexts& out) override;
@@ -59,8 +65,21 @@ class DaemonEventStore final : public IDaemonEventStore {
   EventWriter* writer() { return writer_.get(); }
   // How the database opened: a damaged file set aside or kept, a new one.
   const EventStoreOpening& opening() const { return opening_; }
-  // Events the store refused, through the writer or stored at once.
+  // Events the store refused, through the writer or stored at once, across
+  // restarts until a store that keeps them took the record of their loss;
+  // and since when (ISO-8601 UTC; empty with none).
   uint64_t StoreFailureCount() const;
+  std::string StoreFailuresSince() const;
+  // The capture-time upload state of a record by its source. Until it is
+  // set, the record of lost events waits.
+  void SetUploadState(std::function<int(const std::string& source)> upload_state);
+  // Stores the record of how many events could not be stored, once a store
+  // that keeps its events takes it; the count then starts again. Tried
+  // after each batch the writer stores, and here at once.
+  void RecordLostEvents();
+  // Called on the writer thread after it stored a batch in a store that
+  // keeps its events: the moment to try again what the store refused.
+  void WhenStoreTakesRows(std::function<void()> hook);
 
  private:
   // One stored row to the live stream, serialised only when someone listens.
@@ -69,8 +88,12 @@ class DaemonEventStore final : public IDaemonEventStore {
 
   DidizodeConfig store_;
   EventStoreOpening opening_;
+  bool replaced_before_ = false;
   std::unique_ptr<EventWriter> writer_;
-  std::atomic<uint64_t> direct_failures_{0};
+  std::unique_ptr<EventStoreFailures> failures_;
+  std::function<int(const std::string&)> upload_state_;
+  std::function<void()> takes_rows_;
+  std::mutex record_mutex_;  // one record of lost events at a time
   std::function<void(const std::string&)> sink_;
   std::function<bool()> wanted_;
 };

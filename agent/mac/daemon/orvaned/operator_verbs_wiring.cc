@@ -17,6 +17,7 @@
 #include "daemon/ctl/verbs/control_verbs.h"
 #include "daemon/es/acl_globals.h"
 #include "daemon/es/break_glass_controller.h"
+#include "daemon/es/break_glass_open_pauses.h"
 #include "daemon/es/break_glass_service.h"
 #include "daemon/es/enforce_query_server.h"
 #include "daemon/es/enforce_query_verdict.h"
@@ -25,6 +26,7 @@
 #include "daemon/store/didizode_config.h"
 #include "daemon/store/event_record.h"
 #include "daemon/store/event_writer.h"
+#include "daemon/store/local_retention.h"
 #include "platform/authorization/authorization.h"
 #include "shared/fs/kept_file.h"
 #include "shared/protocol/network_state_limits.h"
@@ -61,16 +63,15 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
   in.event_queue_drops = writer ? writer->DropCount() : 0;
   if (parts.events) {
     in.event_store_failures = parts.events->StoreFailureCount();
-    const EventStoreOpening& opening = parts.events->opening();
-    if (!opening.set_aside.empty()) {
-      in.event_store_set_aside = std::filesystem::path(opening.set_aside).filename().string();
-    }
-    if (opening.in_memory) {
+    in.event_store_failures_since = parts.events->StoreFailuresSince();
+    // A damaged file is set aside at start or when an operation meets the
+    // damage later: the last one set aside is named.
+    const std::string set_aside = parts.events->db().set_aside();
+    if (!set_aside.empty()) in.event_store_set_aside = std::filesystem::path(set_aside).filename().string();
+    if (parts.events->db().in_memory()) {
       in.event_store_status = "in_memory";
-    } else if (!opening.set_aside.empty()) {
+    } else if (!set_aside.empty()) {
       in.event_store_status = "replaced_damaged";
-    } else if (opening.damage_kept) {
-      in.event_store_status = "damaged";
     }
   }
   IEnforcementBackend* backend = daemon.backend();
@@ -100,6 +101,7 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
     in.db_max_rows = writer->EffectiveRowCap();
     in.db_retention_days_limit = writer->EffectiveRetentionDays();
     in.event_retention_days = writer->LocalRetentionDays();
+    if (writer->LocalRetentionState() == LocalRetention::State::kUnreadable) in.event_retention_status = "unreadable";
     in.event_retention_managed = writer->OrgRetentionDays() != 0;
     in.db_flooded = DbFloodDetected(writer->StoredRowCount(), in.db_max_rows, in.db_retention_window_seconds);
   }
@@ -268,15 +270,27 @@ void PlugOperatorVerbs(DaemonDeps& deps, DaemonWiringParts parts) {
     };
     bg.break_glass_enabled = [&daemon] { return daemon.GetAgentSettings().break_glass_enabled; };
     bg.sync_backend = [&daemon] { daemon.SyncBackendSettings(); };
-    bg.record_event = [&daemon](const EnforcementEvent& event) { RecordEvent(daemon, event); };
     bg.store_event_now = [&daemon](const EnforcementEvent& event) {
       return daemon.event_store().InsertEventNow(event, daemon.UploadStateForSource(event.source)) != 0;
     };
     bg.insert_event_direct = [&daemon](const EnforcementEvent& event) {
       return daemon.event_store().InsertEventOffStream(event, daemon.UploadStateForSource(event.source)) != 0;
     };
+    if (DaemonEventStore* events = parts.events) {
+      bg.events_in_memory = [events] { return events->db().in_memory(); };
+      bg.open_pauses =
+          std::make_shared<BreakGlassOpenPauses>(BreakGlassOpenPauses::PathForDatabase(daemon.config().db_path));
+    }
     auto service = std::make_shared<BreakGlassService>(std::move(bg));
     glass->SetExpiryCallback([service](const BreakGlassSnapshot& before) { service->OnExpired(before); });
+    // Pauses an earlier run left open ended with it; ends the store refused
+    // are tried again whenever it takes rows again, as is the record of the
+    // events it could not store.
+    service->RecordEndsLeftOpen();
+    if (DaemonEventStore* events = parts.events) {
+      events->WhenStoreTakesRows([service] { service->RetryEndRecords(); });
+      events->SetUploadState([&daemon](const std::string& source) { return daemon.UploadStateForSource(source); });
+    }
 
     // The write check shared with the other gated verbs.
     ctl::ControlVerbDeps auth_deps;

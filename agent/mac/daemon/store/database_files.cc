@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "daemon/core/base/logger.h"
+#include "daemon/store/sqlite_stmt.h"
 #include "shared/time/utc_text.h"
 
 namespace store_files {
@@ -88,7 +89,35 @@ std::string KeptName(const std::string& path) {
   return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + (plain ? name : "event-store");
 }
 
+KeptRows ReadRowsFrom(const std::string& name, int flags) {
+  KeptRows rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(name.c_str(), &db, flags, nullptr) == SQLITE_OK) {
+    store_sql::Stmt q(db, "SELECT key, value FROM config WHERE key <> 'db_generation'");
+    while (q.ok() && q.Step() == SQLITE_ROW) {
+      if (!q.ColumnIsNull(0) && !q.ColumnIsNull(1)) rows.settings.emplace_back(q.ColumnText(0), q.ColumnText(1));
+    }
+    store_sql::Stmt p(db, "SELECT policy_type, policy_json, version FROM cached_policy");
+    while (p.ok() && p.Step() == SQLITE_ROW) {
+      if (p.ColumnIsNull(0) || p.ColumnIsNull(1)) continue;
+      rows.policy.push_back({p.ColumnText(0), p.ColumnText(1), static_cast<int32_t>(p.ColumnInt64(2))});
+    }
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
 }  // namespace
+
+KeptRows ReadKeptRows(const std::string& path) {
+  const store_sql::OtherConnection other;
+  KeptRows rows = ReadRowsFrom(path, SQLITE_OPEN_READONLY);
+  if (!rows.empty()) return rows;
+  char* uri = sqlite3_mprintf("file:%s?immutable=1", path.c_str());
+  if (uri != nullptr) rows = ReadRowsFrom(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+  sqlite3_free(uri);
+  return rows;
+}
 
 std::string SetAsideDamaged(const std::string& path, int64_t now_seconds, std::string* error) {
   const std::string base = KeptName(path) + ".damaged-" + CompactUtc(now_seconds);

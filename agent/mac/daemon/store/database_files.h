@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace store_files {
 
@@ -26,5 +28,25 @@ int PrepareDatabaseFiles(const std::string& path);
 // empty with `error` saying why it could not be moved (what was moved
 // stays under the new name).
 std::string SetAsideDamaged(const std::string& path, int64_t now_seconds, std::string* error);
+
+// What a kept (damaged or unusable) database still yields, read without
+// writing to it: a read-only connection never checkpoints its write-ahead
+// log into the kept file, and on a full disk, where a reader cannot make the
+// shared-memory file, the file is read as it stands.
+struct KeptRows {
+  // The key/value settings; the store's generation id is not among them: a
+  // fresh store's rows are not the kept one's.
+  std::vector<std::pair<std::string, std::string>> settings;
+  // The organisation's policy as an older version cached it (type, text,
+  // version): read once into the policy's own file at start.
+  struct PolicyRow {
+    std::string type;
+    std::string json;
+    int32_t version = 0;
+  };
+  std::vector<PolicyRow> policy;
+  bool empty() const { return settings.empty() && policy.empty(); }
+};
+KeptRows ReadKeptRows(const std::string& path);
 
 }  // namespace store_files

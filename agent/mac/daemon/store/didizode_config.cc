@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 #include "daemon/core/base/logger.h"
 #include "daemon/store/database_files.h"
@@ -11,6 +12,7 @@
 #include "daemon/store/event_scan_floor.h"
 #include "daemon/store/sqlite_stmt.h"
 #include "daemon/store/wal_checkpointer.h"
+#include "shared/fs/kept_file.h"
 #include "shared/time/utc_text.h"
 #include "shared/uuid/uuid.h"
 
@@ -111,16 +113,16 @@ QuickCheck RunQuickCheck(sqlite3* db) {
   return out;
 }
 
-// A damaged store that still opens holds the user's events: it is used as
-// it is, and the damage is said out loud.
-void ReportKeptDamage(const QuickCheck& check, const std::string& path) {
-  if (check.unchecked_rc != 0) {
-    log_printf("Error: event database %s could not be checked (rc=%d: %s); using it as it is\n", path.c_str(),
-               check.unchecked_rc, check.detail.c_str());
-  } else if (check.damaged) {
-    log_printf("Error: event database %s is damaged (quick_check: %s); using it as it is, events may be missing\n",
-               path.c_str(), check.detail.c_str());
-  }
+// A store whose check could not run is used as it is, and that is said.
+void ReportUnchecked(const QuickCheck& check, const std::string& path) {
+  if (check.unchecked_rc == 0) return;
+  log_printf("Error: event database %s could not be checked (rc=%d: %s); using it as it is\n", path.c_str(),
+             check.unchecked_rc, check.detail.c_str());
+}
+
+void LogWarning(const char* text) {
+  vantorell::Logger& log = vantorell::Logger::Instance();
+  if (log.level() >= vantorell::LogLevel::kWarn) log.Emit(vantorell::LogLevel::kWarn, "%s", text);
 }
 
 std::string NowIso() {
@@ -161,9 +163,14 @@ std::string DidizodeConfig::damage() const {
   return damage_;
 }
 
-bool DidizodeConfig::damage_kept() const {
+bool DidizodeConfig::in_memory() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return damage_kept_;
+  return db_ != nullptr && file_path_.empty();
+}
+
+std::string DidizodeConfig::set_aside() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return set_aside_;
 }
 
 std::string DidizodeConfig::db_generation() const {
@@ -171,15 +178,30 @@ std::string DidizodeConfig::db_generation() const {
   return db_generation_;
 }
 
-std::unique_lock<std::mutex> DidizodeConfig::Lock() const {
-  std::unique_lock<std::mutex> lock(mutex_);
-  triggers_.Restore();
-  return lock;
+DidizodeConfig::OperationLock::OperationLock(DidizodeConfig& store, bool restore_triggers)
+    : store_(store), lock_(store.mutex_) {
+  store_sql::DamageMetOnThisThread() = false;
+  if (restore_triggers) store.triggers_.Restore();
 }
 
+DidizodeConfig::OperationLock::~OperationLock() {
+  if (!std::exchange(store_sql::DamageMetOnThisThread(), false)) return;
+  if (store_.db_ == nullptr || store_.file_path_.empty()) return;
+  const std::string path = store_.file_path_;
+  store_.damage_ = MsgOr(store_.db_, "database disk image is malformed");
+  store_.ReplaceDamagedLocked(path, static_cast<int64_t>(::time(nullptr)));
+  store_sql::DamageMetOnThisThread() = false;
+}
+
+DidizodeConfig::OperationLock DidizodeConfig::Lock() { return OperationLock(*this, true); }
+
 int DidizodeConfig::Init(const std::string& path) {
-  TurnOffAllocationStatistics();
   std::lock_guard<std::mutex> lock(mutex_);
+  return InitLocked(path);
+}
+
+int DidizodeConfig::InitLocked(const std::string& path) {
+  TurnOffAllocationStatistics();
   if (db_) return 0;
   const bool file = IsFilePath(path);
   if (file) {
@@ -209,26 +231,25 @@ int DidizodeConfig::Init(const std::string& path) {
   // per row, in memory it is a page copy.
   Exec(db_, "PRAGMA temp_store=MEMORY;");
   damage_.clear();
-  damage_kept_ = false;
   const QuickCheck check = file ? RunQuickCheck(db_) : QuickCheck{};
-  rc = RunSchemaLocked();
+  rc = check.damaged ? SQLITE_CORRUPT : RunSchemaLocked();
   if (rc == 0) rc = EnsureDbGenerationLocked();
   if (rc != 0) {
-    // Damage, whichever step met it first: the store cannot be used as it is.
+    // Damage, whichever step met it first: the store is not used as it is.
     const int last = sqlite3_errcode(db_);
     if (check.damaged || IsDamage(rc) || IsDamage(last)) {
       damage_ = check.damaged ? check.detail : MsgOr(db_, "database disk image is malformed");
       if (!IsDamage(rc)) rc = IsDamage(last) ? (last & 0xff) : SQLITE_CORRUPT;
     }
+    // A file refused is left exactly as it is: nothing of this connection's
+    // log is copied into it.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_close(db_);
     db_ = nullptr;
     return rc;
   }
-  if (file) ReportKeptDamage(check, path);
-  if (check.damaged) {
-    damage_ = check.detail;
-    damage_kept_ = true;
-  }
+  if (file) ReportUnchecked(check, path);
+  file_path_ = file ? path : std::string();
   triggers_.Attach(db_);
   if (file) {
     checkpointer_ = std::make_unique<WalCheckpointer>();
@@ -247,11 +268,93 @@ void DidizodeConfig::ReleaseMemory() {
 
 void DidizodeConfig::Close() {
   std::lock_guard<std::mutex> lock(mutex_);
+  CloseLocked();
+}
+
+void DidizodeConfig::CloseLocked() {
   checkpointer_.reset();
   batch_statements_.Clear();
   triggers_.Detach();
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
+  file_path_.clear();
+}
+
+DidizodeConfig::Replacement DidizodeConfig::ReplaceDamaged(const std::string& path, int64_t now_seconds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ReplaceDamagedLocked(path, now_seconds);
+}
+
+DidizodeConfig::Replacement DidizodeConfig::ReplaceDamagedLocked(const std::string& path, int64_t now_seconds) {
+  Replacement out;
+  const std::string damage = damage_;
+  // The last connection to close would copy its write-ahead log into the
+  // damaged file: it is kept as it is, its log beside it.
+  checkpointer_.reset();
+  if (db_) sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  CloseLocked();
+  out.set_aside = store_files::SetAsideDamaged(path, now_seconds, &out.error);
+  char line[1024];
+  if (out.set_aside.empty()) {
+    std::snprintf(line, sizeof line,
+                  "event database %s is damaged (%s) and cannot be moved aside (%s): it is left as it is, "
+                  "and events are kept in memory only until the next start",
+                  path.c_str(), damage.c_str(), out.error.c_str());
+  } else {
+    vantorell::fs::NoteKeptFileSetAside(out.set_aside);
+    set_aside_ = out.set_aside;
+    out.rc = InitLocked(path);
+    std::snprintf(line, sizeof line, "event database %s is damaged (%s); kept as %s, %s", path.c_str(),
+                  damage.c_str(), out.set_aside.c_str(),
+                  out.rc == 0 ? "starting a fresh event store"
+                              : "and no fresh store opens in its place: events are kept in memory only until the "
+                                "next start");
+  }
+  LogWarning(line);
+  if (out.set_aside.empty() || out.rc != 0) {
+    out.rc = InitLocked(":memory:");
+    out.in_memory = out.rc == 0;
+  }
+  damage_ = damage;
+  if (out.rc != 0) return out;
+  // The damaged file (where it is now) still yields the device id and the
+  // user's choices.
+  out.settings_carried = CarrySettingsLocked(out.set_aside.empty() ? path : out.set_aside);
+  // Whatever else the damaged file held (the organisation's cached policy)
+  // is not in this store: later starts are told so (kReplacedAtKey).
+  SetConfigLocked(kReplacedAtKey, vantorell::utc_text::FormatString(now_seconds));
+  return out;
+}
+
+int DidizodeConfig::CarrySettingsFrom(const std::string& kept) {
+  const auto lock = Lock();
+  return CarrySettingsLocked(kept);
+}
+
+int DidizodeConfig::CarrySettingsLocked(const std::string& kept) {
+  const store_files::KeptRows rows = store_files::ReadKeptRows(kept);
+  int carried = 0;
+  for (const auto& [key, value] : rows.settings) {
+    if (SetConfigLocked(key, value) == 0) ++carried;
+  }
+  // An older version cached the organisation's policy here only: carried so
+  // the start reads it once into the policy's own file.
+  int policy = 0;
+  const std::string updated_at = NowIso();
+  for (const store_files::KeptRows::PolicyRow& row : rows.policy) {
+    Stmt q(db_, "INSERT OR REPLACE INTO cached_policy(policy_type, policy_json, version, updated_at) VALUES(?,?,?,?)");
+    if (!q.ok()) break;
+    q.BindText(1, row.type);
+    q.BindText(2, row.json);
+    q.BindInt(3, row.version);
+    q.BindText(4, updated_at);
+    if (q.Step() == SQLITE_DONE) ++policy;
+  }
+  if (carried > 0 || policy > 0) {
+    log_printf("event database: %d settings and %d cached policy parts carried over from %s\n", carried, policy,
+               kept.c_str());
+  }
+  return carried;
 }
 
 int DidizodeConfig::AddColumnIfMissing(sqlite3* db, const std::string& table, const std::string& column,
@@ -386,6 +489,10 @@ int DidizodeConfig::GetConfig(const std::string& key, std::string& value) {
 
 int DidizodeConfig::SetConfig(const std::string& key, const std::string& value) {
   const auto lock = Lock();
+  return SetConfigLocked(key, value);
+}
+
+int DidizodeConfig::SetConfigLocked(const std::string& key, const std::string& value) {
   if (!db_) return kNotOpen;
   Stmt q(db_, "INSERT INTO config(key,value) VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value");
   if (!q.ok()) return q.prepare_rc();

@@ -70,20 +70,48 @@ class DidizodeConfig {
   // --- lifecycle, schema, key/value, cached policy ---
   // Opens `path` (file, -wal and -shm created 0600; a symbolic link or
   // non-regular file at any of them is refused), sets WAL, busy timeout
-  // 5000 ms and incremental auto-vacuum, logs a failed quick_check and goes
-  // on, creates/migrates the schema and ensures the database generation.
+  // 5000 ms and incremental auto-vacuum, runs quick_check, creates/migrates
+  // the schema and ensures the database generation.
   //
-  // A file SQLite cannot use (no database, or damage met while opening) is
-  // refused and left as it is: SQLITE_CORRUPT or SQLITE_NOTADB, with
-  // damage() saying what was found. A store that opens although quick_check
-  // finds damage is kept: damage_kept() is then true.
+  // A damaged file (no database, damage met while opening, or damage
+  // quick_check finds) is refused and left as it is: SQLITE_CORRUPT or
+  // SQLITE_NOTADB, with damage() saying what was found.
   int Init(const std::string& path);
   void Close();
   // Whether `rc` (primary or extended) says the file is damaged.
   static bool IsDamageCode(int rc);
-  // The damage the last Init found, in SQLite's words; empty when none.
+  // The damage found last (at Init or while in use), in SQLite's words;
+  // empty when none.
   std::string damage() const;
-  bool damage_kept() const;
+
+  // What replacing a damaged file came to.
+  struct Replacement {
+    int rc = 0;                // 0 once some store is open
+    std::string set_aside;     // where the damaged file is kept; empty when it could not be moved
+    std::string error;         // why it could not be moved
+    bool in_memory = false;    // no fresh file could be opened: events live in memory until the next start
+    int settings_carried = 0;  // key/value settings read back from the damaged file
+  };
+  // Moves the damaged database at `path` aside whole (store_files::
+  // SetAsideDamaged), opens a fresh store in its place (in memory when none
+  // can be opened) and carries over the settings the damaged file still
+  // yields. Logged at warning level. The store is closed first if open.
+  // Any operation that meets damage in the open file does this itself
+  // before it returns, so the next one finds a store that works.
+  Replacement ReplaceDamaged(const std::string& path, int64_t now_seconds);
+  // The key/value key a store that replaced a damaged one keeps (the UTC
+  // time of the replacement), so later starts know what it may lack.
+  static constexpr const char* kReplacedAtKey = "event_store_replaced_at";
+  // Writes the key/value settings and the cached organisation policy rows
+  // the kept database at `kept` still yields (store_files::ReadKeptRows)
+  // into this store: how many settings.
+  int CarrySettingsFrom(const std::string& kept);
+  // The store keeps its events in memory only (it was opened on
+  // ":memory:", or no file could replace a damaged one).
+  bool in_memory() const;
+  // The damaged file set aside last, by its new path; empty when none was.
+  std::string set_aside() const;
+
   // Frees the connection's cached pages (they are read again on demand).
   void ReleaseMemory();
   bool IsOpen() const;
@@ -184,7 +212,7 @@ class DidizodeConfig {
   sqlite3* RawHandleForTest() { return db_; }
   template <typename Fn>
   auto WithRawHandleForTest(Fn&& fn) {
-    const auto lock = Lock();
+    const OperationLock lock = Lock();
     return fn(db_);
   }
 
@@ -195,10 +223,31 @@ class DidizodeConfig {
   int ReadEventsLocked(sqlite3_stmt* stmt, std::vector<EventRecord>& out);
   int PurgePriorityLocked(int64_t count, bool counted, int64_t& deleted);
 
+  // The store's mutex for one operation. When a statement of the operation
+  // met damage in the file, the file is replaced (ReplaceDamaged) before the
+  // mutex is released: the operation's statements are finalised by then,
+  // and no other operation sees the store closed.
+  class OperationLock {
+   public:
+    OperationLock(DidizodeConfig& store, bool restore_triggers);
+    ~OperationLock();
+    OperationLock(const OperationLock&) = delete;
+    OperationLock& operator=(const OperationLock&) = delete;
+
+   private:
+    DidizodeConfig& store_;
+    std::lock_guard<std::mutex> lock_;
+  };
+
   // The store's mutex, with the count triggers firing again if the writer
   // left them off: every statement but its counted inserts and purges
   // relies on them.
-  std::unique_lock<std::mutex> Lock() const;
+  OperationLock Lock();
+  int InitLocked(const std::string& path);
+  void CloseLocked();
+  int SetConfigLocked(const std::string& key, const std::string& value);
+  Replacement ReplaceDamagedLocked(const std::string& path, int64_t now_seconds);
+  int CarrySettingsLocked(const std::string& kept);
 
   sqlite3* db_ = nullptr;
   std::unique_ptr<WalCheckpointer> checkpointer_;  // file-backed stores only
@@ -208,7 +257,9 @@ class DidizodeConfig {
   store_sql::StmtCache batch_statements_;
   std::string db_generation_;
   std::string damage_;
-  bool damage_kept_ = false;
+  // The file the store opened; empty while it keeps events in memory.
+  std::string file_path_;
+  std::string set_aside_;
 };
 
 namespace vantorell {

@@ -1,12 +1,14 @@
 // Opening the daemon's event database at start. A file SQLite can no longer
-// use (cut short, its header overwritten, not a database at all) must not
-// keep the daemon from enforcing: it is moved aside whole and kept, a fresh
-// store takes its place, and what happened is logged and kept for `status`.
-// When no fresh file can take its place either (the damaged one cannot be
-// moved, or the folder or disk takes no new database), the events are kept
-// in an in-memory store until the next start, so enforcement goes on.
+// use (cut short, its header overwritten, not a database at all, pages
+// quick_check finds damaged) must not keep the daemon from enforcing: it is
+// moved aside whole and kept, a fresh store takes its place, and what
+// happened is logged and kept for `status`. When no fresh file can take its
+// place either (the damaged one cannot be moved, or the folder or disk takes
+// no new database), the events are kept in an in-memory store until the
+// next start, so enforcement goes on. The same happens when an operation
+// meets damage later (DidizodeConfig::ReplaceDamaged).
 // Anything else that stops the open (a symbolic link, a folder that cannot be
-// reached, a full disk) still fails the start: the file may be fine.
+// reached, a full disk) leaves the file as it is, with the events in memory.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +23,8 @@ struct EventStoreOpening {
   bool created = false;     // no database file was there: a new installation
   std::string set_aside;    // the damaged database, kept at this path; empty when none
   std::string damage;       // what was damaged, in SQLite's words
-  bool damage_kept = false;  // damage found, yet the store opened and is used as it is
-  bool in_memory = false;    // no database file could be used: events live in memory until the next start
+  bool in_memory = false;   // no database file could be used: events live in memory until the next start
   int settings_carried = 0;  // key/value settings read back from the damaged copy
-  int policy_rows_carried = 0;  // cached organisation policy rows read back from it
 };
 
 // Opens `path` into `store`. After a set-aside, or with the events kept in

@@ -291,7 +291,7 @@ int DidizodeConfig::InsertEventBatch(const std::vector<EventRecord>& records, in
   if (records.empty()) return 0;
   // The triggers stay as this batch leaves them (see TriggerSwitch): the
   // statements below stay prepared from batch to batch.
-  std::lock_guard<std::mutex> lock(mutex_);
+  const OperationLock lock(*this, false);
   if (!db_) return kNotOpen;
   auto fail = [&](int code) {
     Exec(db_, "ROLLBACK");

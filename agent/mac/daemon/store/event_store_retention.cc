@@ -139,7 +139,7 @@ int DidizodeConfig::PurgePriorityLocked(int64_t count, bool counted, int64_t& de
 
 int DidizodeConfig::PurgeOldestEvents(int64_t cap, int64_t slack, int64_t reserve, int64_t& deleted) {
   deleted = 0;
-  std::lock_guard<std::mutex> lock(mutex_);
+  const OperationLock lock(*this, false);
   if (!db_) return kNotOpen;
   if (cap < 0) return 0;
   int rc = Exec(db_, "BEGIN");

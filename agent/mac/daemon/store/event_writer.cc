@@ -45,9 +45,10 @@ int64_t EventWriter::PriorityReserve() const { return EffectiveRowCap() * config
 bool EventWriter::Enqueue(const EventRecord& record) { return queue_.Push(record); }
 
 vantorell::LocalRetention EventWriter::LoadLocalRetention() {
-  if (!store_) return {vantorell::LocalRetention::State::kUnreadable, 0};
-  const vantorell::LocalRetention stored = vantorell::ReadLocalRetention(*store_);
+  vantorell::LocalRetention stored{vantorell::LocalRetention::State::kUnreadable, 0};
+  if (store_) stored = vantorell::ReadLocalRetention(*store_);
   local_retention_days_.store(stored.state == vantorell::LocalRetention::State::kSet ? stored.days : 0);
+  local_retention_state_.store(stored.state);
   return stored;
 }
 
@@ -56,6 +57,7 @@ int EventWriter::AcceptLocalRetentionDays(int32_t days) {
   std::lock_guard<std::mutex> lock(retention_store_mu_);
   if (const int rc = vantorell::StoreLocalRetention(*store_, days); rc != 0) return rc;
   local_retention_days_.store(days);
+  local_retention_state_.store(vantorell::LocalRetention::State::kSet);
   RequestRetentionSweep();
   return 0;
 }
@@ -176,14 +178,20 @@ void EventWriter::ReleaseIdleMemory(std::vector<EventRecord>& batch) {
 }
 
 size_t EventWriter::InsertAndPublish(std::vector<EventRecord>& batch) {
-  if (!hook_) return InsertBatch(batch, nullptr);
-  std::vector<int64_t> ids;
-  const size_t stored = InsertBatch(batch, &ids);
-  for (size_t i = 0; i < batch.size() && i < ids.size(); ++i) {
-    if (ids[i] == 0) continue;
-    batch[i].id = ids[i];
-    hook_(batch[i]);
+  const uint64_t failed_before = store_failures_.load();
+  size_t stored = 0;
+  if (!hook_) {
+    stored = InsertBatch(batch, nullptr);
+  } else {
+    std::vector<int64_t> ids;
+    stored = InsertBatch(batch, &ids);
+    for (size_t i = 0; i < batch.size() && i < ids.size(); ++i) {
+      if (ids[i] == 0) continue;
+      batch[i].id = ids[i];
+      hook_(batch[i]);
+    }
   }
+  if (outcome_) outcome_(stored, store_failures_.load() - failed_before);
   return stored;
 }
 

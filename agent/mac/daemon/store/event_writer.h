@@ -58,6 +58,9 @@ class EventWriter {
   // Called on the writer thread with each stored row (its `id` set). Set it
   // before Start.
   void SetStoredRowHook(StoredRowHook hook) { hook_ = std::move(hook); }
+  // Called on the writer thread after each batch with how many of its
+  // records were stored and how many the store refused. Set it before Start.
+  void SetBatchOutcomeHook(std::function<void(size_t stored, uint64_t failed)> hook) { outcome_ = std::move(hook); }
   void SetRetentionConfig(const RetentionConfig& config);
   // The last step of going idle after writing, on the writer thread, once
   // the writer has given back its spare records and the store its page
@@ -97,6 +100,9 @@ class EventWriter {
   // 0, or the store's failure code with nothing changed.
   int AcceptLocalRetentionDays(int32_t days);
   int32_t LocalRetentionDays() const { return local_retention_days_.load(); }
+  // Whether the user's retention is set, none was ever stored, or the stored
+  // one did not read (LocalRetentionDays is then 0 and nothing goes by age).
+  vantorell::LocalRetention::State LocalRetentionState() const { return local_retention_state_.load(); }
   void SetOrgRetention(int32_t days, int64_t max_rows) {
     org_retention_days_.store(days);
     org_max_rows_.store(max_rows);
@@ -129,6 +135,7 @@ class EventWriter {
 
   DidizodeConfig* store_;
   StoredRowHook hook_;
+  std::function<void(size_t, uint64_t)> outcome_;
   std::function<void()> idle_release_;
   std::chrono::milliseconds idle_after_ = kEventWriterIdleAfter;
   EventQueue<EventRecord, TrimLargeEventRecordSlot> queue_;
@@ -138,6 +145,7 @@ class EventWriter {
   std::atomic<uint64_t> inserts_since_start_{0};
   RetentionConfig config_;
   std::atomic<int32_t> local_retention_days_{7};
+  std::atomic<vantorell::LocalRetention::State> local_retention_state_{vantorell::LocalRetention::State::kNone};
   std::atomic<int32_t> org_retention_days_{0};
   std::atomic<int64_t> org_max_rows_{0};
   std::atomic<bool> retention_changed_{false};

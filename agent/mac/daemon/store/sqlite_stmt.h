@@ -12,11 +12,39 @@
 
 namespace store_sql {
 
+// Whether a statement run on this thread met a damaged file
+// (SQLITE_CORRUPT or SQLITE_NOTADB) since the flag was last cleared: the
+// store looks once an operation has ended, so the operation itself never
+// has to tell damage from other failures.
+inline bool& DamageMetOnThisThread() {
+  thread_local bool met = false;
+  return met;
+}
+
+// `rc`, noted when it says the file is damaged.
+inline int Noted(int rc) {
+  if ((rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB) DamageMetOnThisThread() = true;
+  return rc;
+}
+
+// Statements run on another connection than the store's own (a kept copy
+// read for its settings) leave the flag as they found it while this lives.
+class OtherConnection {
+ public:
+  OtherConnection() : saved_(DamageMetOnThisThread()) {}
+  ~OtherConnection() { DamageMetOnThisThread() = saved_; }
+  OtherConnection(const OtherConnection&) = delete;
+  OtherConnection& operator=(const OtherConnection&) = delete;
+
+ private:
+  bool saved_;
+};
+
 class Stmt {
  public:
   Stmt() = default;
   Stmt(sqlite3* db, std::string_view sql) {
-    rc_ = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
+    rc_ = Noted(sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr));
   }
   ~Stmt() { Finalize(); }
   Stmt(const Stmt&) = delete;
@@ -40,7 +68,7 @@ class Stmt {
   }
   void BindInt(int i, int32_t v) { sqlite3_bind_int(stmt_, i, v); }
   void BindInt64(int i, int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
-  int Step() { return sqlite3_step(stmt_); }
+  int Step() { return Noted(sqlite3_step(stmt_)); }
   void Reset() {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
@@ -92,7 +120,7 @@ class StmtCache {
 // Executes statements that take no parameters.
 inline int Exec(sqlite3* db, const char* sql, std::string* error = nullptr) {
   char* msg = nullptr;
-  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &msg);
+  const int rc = Noted(sqlite3_exec(db, sql, nullptr, nullptr, &msg));
   if (error) *error = msg ? msg : "";
   if (msg) sqlite3_free(msg);
   return rc;

@@ -194,6 +194,8 @@ bool KeptFile::Write(std::string_view text, std::string* error) {
   options.mode = options_.mode;
   AtomicWriteFailure failure;
   if (!AtomicWrite(path_, text, options, &failure)) {
+    const bool full = failure.error == ENOSPC || failure.error == EDQUOT;
+    if (full && options_.in_place_when_full && current_known_ && RewriteInPlace(text)) return true;
     if (error) *error = std::strerror(failure.error);
     return false;
   }
@@ -216,6 +218,21 @@ bool KeptFile::SetAsideUnread(std::string* aside, std::string* why) {
   if (aside) *aside = name;
   blocked_ = false;
   return true;
+}
+
+bool KeptFile::RewriteInPlace(std::string_view text) const {
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool done = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+              static_cast<size_t>(st.st_size) >= text.size();
+  if (done) {
+    std::string padded(text);
+    padded.resize(static_cast<size_t>(st.st_size), ' ');
+    done = ::pwrite(fd, padded.data(), padded.size(), 0) == static_cast<ssize_t>(padded.size()) && ::fsync(fd) == 0;
+  }
+  ::close(fd);
+  return done;
 }
 
 std::vector<std::string> KeptFilesSetAside() {

@@ -9,6 +9,8 @@
 //    large) is set aside under its own name ("<path>.unreadable-<time>") and
 //    never written over; a file that cannot be set aside is never written
 //    over either: writes are refused until it is gone;
+//  - a small file that must still be written on a full disk may be
+//    rewritten in place when no space is left for a whole new copy;
 //  - what happened is handed back so the caller can log it at warning level
 //    and say it in `status`; every name set aside in this run is listed by
 //    KeptFilesSetAside().
@@ -48,6 +50,13 @@ struct KeptFileOptions {
   // the caller sets it aside with SetAsideUnread, for a store that keeps
   // refusing to build on it across restarts until someone chooses afresh.
   bool set_aside_on_read = true;
+  // A write refused for want of space rewrites the file in place instead,
+  // taking no new space, when this process read it whole or wrote it and
+  // the new text fits in it: the text, then blanks up to the file's size
+  // (for texts whose parser skips trailing blanks, such as JSON). Should the
+  // system stop during that write the file may read as neither: for small
+  // files whose loss is said, not for lists.
+  bool in_place_when_full = false;
 };
 
 struct KeptFileRead {
@@ -105,7 +114,8 @@ class KeptFile {
   // Writes `text` whole. With keep_previous, the file it replaces becomes
   // the previous copy, when this process read it whole or wrote it. Refused
   // while a file that did not read could not be set aside. False with
-  // `error` in words on failure; the file is then as it was.
+  // `error` in words on failure; the file is then as it was. See
+  // in_place_when_full for a full disk.
   bool Write(std::string_view text, std::string* error = nullptr);
 
   // Sets aside the file that did not read at the last Read, as a second
@@ -117,6 +127,8 @@ class KeptFile {
 
  private:
   bool MayKeepCurrentAsPrevious() const;
+  // The in-place rewrite of in_place_when_full; false when it cannot be done.
+  bool RewriteInPlace(std::string_view text) const;
 
   std::string path_;
   KeptFileOptions options_;

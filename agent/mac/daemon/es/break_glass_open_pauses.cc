@@ -1,0 +1,103 @@
+#include "daemon/es/break_glass_open_pauses.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <utility>
+
+#include "daemon/core/base/logger.h"
+#include "shared/json/json_parse.h"
+
+namespace vantorell {
+namespace {
+
+// A day's pauses at most a minute apart, with the longest justifications.
+constexpr size_t kMaxFileBytes = 4 << 20;
+
+fs::KeptFileOptions Options() {
+  fs::KeptFileOptions options;
+  options.max_bytes = kMaxFileBytes;
+  return options;
+}
+
+void Warn(const std::string& text) {
+  Logger& log = Logger::Instance();
+  if (log.level() >= LogLevel::kWarn) log.Emit(LogLevel::kWarn, "%s", text.c_str());
+}
+
+// An array of snapshots, each with its times and justification: whole, or
+// not at all.
+fs::KeptTextVerdict Parse(const std::string& text, std::vector<BreakGlassSnapshot>& out, std::string& why) {
+  rapidjson::Document doc;
+  if (!json::ParseJson(doc, text) || !doc.IsArray()) {
+    why = "not a JSON array";
+    return fs::KeptTextVerdict::kNot;
+  }
+  for (const rapidjson::Value& item : doc.GetArray()) {
+    const auto at = item.IsObject() ? item.FindMember("enabled_at_unix") : item.MemberEnd();
+    const auto until = item.IsObject() ? item.FindMember("expires_at_unix") : item.MemberEnd();
+    const auto why_paused = item.IsObject() ? item.FindMember("justification") : item.MemberEnd();
+    if (!item.IsObject() || at == item.MemberEnd() || !at->value.IsInt64() || until == item.MemberEnd() ||
+        !until->value.IsInt64() || why_paused == item.MemberEnd() || !why_paused->value.IsString()) {
+      out.clear();
+      why = "a pause without its times and justification";
+      return fs::KeptTextVerdict::kNot;
+    }
+    BreakGlassSnapshot pause;
+    pause.enabled = true;
+    pause.enabled_at_unix = at->value.GetInt64();
+    pause.expires_at_unix = until->value.GetInt64();
+    pause.justification.assign(why_paused->value.GetString(), why_paused->value.GetStringLength());
+    out.push_back(std::move(pause));
+  }
+  return fs::KeptTextVerdict::kWhole;
+}
+
+}  // namespace
+
+std::string BreakGlassOpenPauses::PathForDatabase(const std::string& db_path) {
+  const size_t slash = db_path.rfind('/');
+  return (slash == std::string::npos ? std::string() : db_path.substr(0, slash + 1)) + "break_glass_open.json";
+}
+
+BreakGlassOpenPauses::BreakGlassOpenPauses(std::string path) : file_(std::move(path), Options()) {}
+
+std::vector<BreakGlassSnapshot> BreakGlassOpenPauses::Load() {
+  std::vector<BreakGlassSnapshot> pauses;
+  const fs::KeptFileRead read =
+      file_.Read([&](const std::string& text, std::string& why) { return Parse(text, pauses, why); });
+  if (!read.clean()) {
+    Warn("[break_glass] " + read.Describe(file_.path()) +
+         ": a pause an earlier run left open may have no record of its end");
+  }
+  leave_alone_ = !read.set_aside_error.empty();
+  if (read.source != fs::KeptFileRead::Source::kFile) pauses.clear();
+  return pauses;
+}
+
+bool BreakGlassOpenPauses::Keep(const std::vector<BreakGlassSnapshot>& pauses) {
+  if (pauses.empty()) {
+    // Only a regular file is removed: anything else was set aside at Load,
+    // or is not ours to touch.
+    struct stat st {};
+    if (::lstat(file_.path().c_str(), &st) != 0) return errno == ENOENT;
+    if (leave_alone_) return false;
+    if (S_ISREG(st.st_mode) && ::unlink(file_.path().c_str()) == 0) return true;
+    Warn("[break_glass] " + file_.path() + " cannot be removed: " + std::strerror(errno));
+    return false;
+  }
+  std::string text = "[";
+  for (const BreakGlassSnapshot& pause : pauses) {
+    if (text.size() > 1) text += ',';
+    text += SerializeBreakGlassSnapshot(pause);
+  }
+  text += "]\n";
+  std::string error;
+  if (file_.Write(text, &error)) return true;
+  Warn("[break_glass] the open pauses cannot be kept in " + file_.path() + ": " + error);
+  return false;
+}
+
+}  // namespace vantorell

@@ -1,0 +1,38 @@
+// The break-glass pauses whose end is not recorded yet, kept where the next
+// start finds them ("break_glass_open.json" beside the event database,
+// through fs::KeptFile): a pause is kept before it starts and forgotten once
+// the record of its end is stored. A pause that ends while its record cannot
+// be stored (a full disk), or that the daemon's stop ends, still gets its
+// end recorded: by a later try, at the next start at the latest.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "daemon/es/break_glass_controller.h"
+#include "shared/fs/kept_file.h"
+
+namespace vantorell {
+
+class BreakGlassOpenPauses {
+ public:
+  // "<folder of db_path>/break_glass_open.json".
+  static std::string PathForDatabase(const std::string& db_path);
+
+  explicit BreakGlassOpenPauses(std::string path);
+
+  // The pauses an earlier run left open. A file that does not read is set
+  // aside (never written over) and said at warning level; nothing is known
+  // from it then.
+  std::vector<BreakGlassSnapshot> Load();
+  // Keeps exactly `pauses` (none: the file goes). False, said at warning
+  // level, when they cannot be kept.
+  bool Keep(const std::vector<BreakGlassSnapshot>& pauses);
+
+ private:
+  fs::KeptFile file_;
+  // A file that did not read could not be set aside: it stays as it is.
+  bool leave_alone_ = false;
+};
+
+}  // namespace vantorell

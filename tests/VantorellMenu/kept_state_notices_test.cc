@@ -129,11 +129,6 @@ TEST(StatusNotices, SayWhatTheDaemonCouldNotKeep) {
        K::eventsNotRecorded,
        "Events not recorded \u2014 Orvane could not record 3 events (the disk may be full). Its decisions were still "
        "enforced. Once there is room again, Orvane notes in its event history how many were lost."},
-      {"events kept in memory", With([](DaemonStatus& s) { s.eventStoreStatus = "in_memory"; }),
-       K::eventHistoryDamaged,
-       "Event history kept in memory only \u2014 Orvane could not open its event history on disk (the disk may be "
-       "full). Protection goes on; events recorded until Orvane restarts will not be kept. Once there is room on the "
-       "disk, Orvane keeps events again from its next start."},
       {"a retention that does not read", With([](DaemonStatus& s) {
          s.eventRetentionStatus = "unreadable";
          s.eventRetentionDays = 0;

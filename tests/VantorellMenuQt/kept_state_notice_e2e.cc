@@ -94,7 +94,10 @@ bool BandShows(MainWindow& window, const std::string& headline) {
 }
 
 TEST(KeptStateNotice, WhatTheDaemonCouldNotKeepIsInThePopoverAndTheBand) {
-  ReadyAppScene scene({});
+  testsupport::RealDaemon::Options options;
+  options.local_policy = R"({"version":1,"default_action":"log","process_rules":[],"file_rules":[],)"
+                         R"("network_rules":[],"agents":[]})";
+  ReadyAppScene scene(options);
   ASSERT_TRUE(scene.prepare());
   REQUIRE_FILTER_CONFIG_SERVICE(scene.service());
   ASSERT_TRUE(scene.startApp());

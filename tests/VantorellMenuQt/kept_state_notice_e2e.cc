@@ -53,7 +53,8 @@ QStringList PopoverNotices() {
   for (QWidget* n : popover->root()->content()->findChildren<QWidget*>("MenuBarStatusNotice")) {
     QStringList texts;
     for (QLabel* l : n->findChildren<QLabel*>()) {
-      if (!l->text().isEmpty()) texts << l->text();
+      // Long names may carry line-break opportunities; they read the same.
+      if (!l->text().isEmpty()) texts << QString(l->text()).remove(QChar(0x200B));
     }
     out << texts.join(QLatin1Char('|'));
   }

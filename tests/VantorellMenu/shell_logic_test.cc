@@ -334,11 +334,13 @@ TEST(StatusNotices, SayWhatWasNotCarriedMostPressingFirst) {
        }), {K::eventHistoryDamaged},
        "Event history kept in memory only \u2014 Orvane found its event history damaged and could not start a new "
        "one on disk (the damaged file is kept as orvane.db.damaged-20260101T000000Z). Protection goes on; events "
-       "recorded until Orvane restarts will not be kept."},
+       "recorded until Orvane restarts will not be kept. Once there is room on the disk, Orvane keeps events again "
+       "from its next start."},
       {"an event history that cannot be opened", status([](DaemonStatus& s) { s.eventStoreStatus = "in_memory"; }),
        {K::eventHistoryDamaged},
        "Event history kept in memory only \u2014 Orvane could not open its event history on disk (the disk may be "
-       "full). Protection goes on; events recorded until Orvane restarts will not be kept."},
+       "full). Protection goes on; events recorded until Orvane restarts will not be kept. Once there is room on "
+       "the disk, Orvane keeps events again from its next start."},
       {"a damaged event history kept in use", status([](DaemonStatus& s) { s.eventStoreStatus = "damaged"; }),
        {K::eventHistoryDamaged},
        "Event history damaged \u2014 Orvane's event history is damaged: some events may be missing. Protection "

@@ -5,7 +5,9 @@
 // that opens on Events keeps the stored column widths and stores a drag; the
 // detail panel follows the edit right; the Privacy pane deletes the history
 // through the events model, with the application's own password dialog for
-// the owner check and the policy-write right.
+// the owner check and the policy-write right. A selected event is never
+// taken for the event of the same number in a daemon run that numbers its
+// events anew.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTableView>
 #include <QTimer>
 #include <QTest>
 
@@ -23,6 +26,7 @@
 #include <fstream>
 
 #include "VantorellMenu/Authorization/AuthorizationServices.h"
+#include "VantorellMenu/CtlClient/CtlClient.h"
 #include "VantorellMenu/Authorization/PasswordLAContext.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
@@ -41,6 +45,7 @@
 #include "support/AppStart.h"
 #include "support/DaemonScene.h"
 #include "support/TextInk.h"
+#include "tests/support/files.h"
 #include "tests/support/real_daemon.h"
 
 namespace vantorell::menu {
@@ -192,6 +197,16 @@ testsupport::RealDaemon::Options SecretsDenied() {
   return options;
 }
 
+// An AI tool with `pid` starts again and opens `file` (denied by
+// SecretsDenied()).
+void AgentOpens(testsupport::RealDaemon& daemon, int pid, const std::string& file) {
+  const std::string agent = R"({"pid":)" + std::to_string(pid) +
+                            R"(,"pidversion":78,"ppid":1,"euid":0,"exe":"/opt/tools/claude","parent_pid":1,)"
+                            R"("parent_pidversion":1})";
+  daemon.Inject(R"({"type":"AUTH_EXEC","process":)" + agent + R"(,"target":)" + agent + R"(,"args":["claude"]})");
+  daemon.Inject(R"({"type":"AUTH_OPEN","fflag":3,"process":)" + agent + R"(,"file":")" + file + R"("})");
+}
+
 // The owner check goes through PAM: the test runs under libpam_wrapper with
 // the pam_matrix module (the build's service file; the passwords here).
 TEST(AppEvents, ThePrivacyPaneDeletesTheHistoryThroughTheEventsModel) {
@@ -259,12 +274,7 @@ TEST(AppEvents, LiveSwitchedBackOnAfterADaemonRestartFetchesWhatTheListMissed) {
   ASSERT_TRUE(tab);
   EventsViewModel& events = window->model().eventsVM();
   ASSERT_TRUE(WaitFor([&] { return events.isTailing() && events.totalMatching().has_value(); }));
-  const std::string agent =
-      R"({"pid":3999002,"pidversion":78,"ppid":1,"euid":0,"exe":"/opt/tools/claude","parent_pid":1,"parent_pidversion":1})";
-  const auto deny = [&](const std::string& file) {
-    daemon.Inject(R"({"type":"AUTH_EXEC","process":)" + agent + R"(,"target":)" + agent + R"(,"args":["claude"]})");
-    daemon.Inject(R"({"type":"AUTH_OPEN","fflag":3,"process":)" + agent + R"(,"file":")" + file + R"("})");
-  };
+  const auto deny = [&](const std::string& file) { AgentOpens(daemon, 3999002, file); };
   const auto rowsOf = [&](const std::string& target) {
     size_t n = 0;
     for (const AgentEvent& e : tab->table()->model()->events()) n += e.targetPath == target;
@@ -275,7 +285,9 @@ TEST(AppEvents, LiveSwitchedBackOnAfterADaemonRestartFetchesWhatTheListMissed) {
 
   ASSERT_EQ(daemon.Stop(), 0);
   ASSERT_TRUE(WaitFor([&] { return !events.liveTailEnabled(); }));
-  EXPECT_EQ(tab->errorLabel()->text().toStdString(), EventsViewModel::kStreamEndedMessage);
+  // The label follows on the model's change, which may come after the flag's.
+  EXPECT_TRUE(WaitFor([&] { return tab->errorLabel()->text() == EventsViewModel::kStreamEndedMessage; }))
+      << tab->errorLabel()->text().toStdString();
   ASSERT_TRUE(daemon.Start()) << daemon.log();
   deny("/secret/missed");
   ASSERT_NE(daemon.WaitForEvents("/secret/missed").find("/secret/missed"), std::string::npos) << daemon.log();
@@ -291,6 +303,85 @@ TEST(AppEvents, LiveSwitchedBackOnAfterADaemonRestartFetchesWhatTheListMissed) {
   EXPECT_TRUE(WaitFor([&] { return rowsOf("/secret/after") == 1; })) << daemon.log();
   EXPECT_EQ(rowsOf("/secret/missed"), 1u);
   app.reset();
+}
+
+// The daemon starts again with a new store (the old one set aside as
+// damaged) and numbers its events from 1 again. An event selected with a
+// click before the restart is never shown under the new run's event of the
+// same number: the selection follows the event, so it clears when the new
+// run numbers another event as it, and when the new run, seen in the status,
+// no longer holds it.
+TEST(AppEvents, ASelectionFromBeforeANewStoreIsNeverTakenForItsNumber) {
+  struct Row {
+    const char* what;
+    bool pollStatus;     // the status shows the new run
+    bool reachNumber;    // the new run numbers another event as the selected one
+  } rows[] = {{"another event under its number", false, true}, {"a new run that does not hold it", true, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    testsupport::RealDaemon daemon(SecretsDenied());
+    AppEnvironment env(daemon.root());
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    auto app = StartApp(daemon.root());
+    ASSERT_TRUE(app);
+    QPointer<MainWindow> window = OpenMainWindow();
+    ASSERT_TRUE(window);
+    StatusViewModel& status = window->model().statusVM();
+    if (row.pollStatus) status.start();
+    EventsTab* tab = ShowEvents(*window);
+    ASSERT_TRUE(tab);
+    EventsViewModel& events = window->model().eventsVM();
+    ASSERT_TRUE(WaitFor([&] { return events.isTailing() && events.totalMatching().has_value(); }));
+    const auto deny = [&](const std::string& file) { AgentOpens(daemon, 3999003, file); };
+    for (int i = 0; i < 4; ++i) deny("/secret/before-" + std::to_string(i));
+    const auto rowOf = [&](const std::string& target) -> std::optional<int> {
+      const auto& shown = tab->table()->model()->events();
+      for (size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i].targetPath == target) return static_cast<int>(i);
+      }
+      return std::nullopt;
+    };
+    ASSERT_TRUE(WaitFor([&] { return rowOf("/secret/before-3").has_value(); })) << daemon.log();
+    QTableView* view = tab->table()->view();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      view->visualRect(view->model()->index(*rowOf("/secret/before-3"), 0)).center());
+    ASSERT_TRUE(WaitFor([&] { return tab->detailPanel() != nullptr; }));
+    ASSERT_TRUE(events.selectedEvent().has_value());
+    const int64_t selected = events.selectedEvent()->id;
+    const std::optional<uint64_t> firstRun = status.status() ? status.status()->daemonEpochNs : std::nullopt;
+    ASSERT_EQ(row.pollStatus, firstRun.has_value());
+
+    // The store is damaged while the daemon is down: the next start sets it
+    // aside and begins a new one.
+    ASSERT_EQ(daemon.Stop(), 0);
+    ASSERT_TRUE(WaitFor([&] { return !events.liveTailEnabled(); }));
+    const std::string db = daemon.state() + "/orvane.db";
+    std::string bytes = testsupport::ReadFileText(db);
+    std::fill(bytes.begin(), bytes.begin() + 100, '\0');
+    testsupport::WriteFileText(db, bytes);
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    const auto newest = [&] {
+      const EventsResponse page = CtlClient(daemon.ctl_socket()).getEvents(1);
+      return page.events.empty() ? int64_t{0} : page.events.front().id;
+    };
+    int after = 0;
+    if (row.reachNumber) {
+      while (newest() < selected && after < 100) deny("/secret/after-" + std::to_string(after++));
+      ASSERT_GE(newest(), selected) << daemon.log();
+    } else {
+      deny("/secret/after-" + std::to_string(after++));
+      ASSERT_LT(newest(), selected) << daemon.log();
+      ASSERT_TRUE(WaitFor([&] { return status.status() && status.status()->daemonEpochNs != firstRun; }, 30s));
+    }
+
+    QTest::mouseClick(tab->filterBar()->liveTailToggle(), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return rowOf("/secret/after-" + std::to_string(after - 1)).has_value(); }))
+        << daemon.log();
+    EXPECT_TRUE(WaitFor([&] { return !events.selectedEventID().has_value(); }));
+    EXPECT_FALSE(tab->table()->selectedID().has_value());
+    EXPECT_EQ(tab->detailPanel(), nullptr);
+    app.reset();
+  }
 }
 
 }  // namespace

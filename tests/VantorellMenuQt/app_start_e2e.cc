@@ -7,11 +7,13 @@
 // end asks about a draft only when the session lets it ask; the links of
 // the About and Privacy panes and the main window reach the desktop's opener;
 // the Settings window's choices reach the login item, the open windows and
-// the real daemon; on the real daemon with the filter set up, a first run
+// the real daemon, and its Privacy pane's Apply reaches the daemon through
+// the password sheet; on the real daemon with the filter set up, a first run
 // opens the wizard by itself, and the popover opened from the shield hands
 // its links to the desktop's opener; a right-button press on a scroll bar
 // pops no menu of Qt's own, and no window outlives the application.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -79,6 +81,7 @@ using testing::AppEnvironment;
 using testing::DaemonScene;
 using testing::TempDir;
 using testing::WaitFor;
+using namespace std::chrono_literals;
 
 // A temporary root (its own HOME, so its own single-instance lock) with the
 // daemon's socket leading to a scripted daemon.
@@ -511,6 +514,15 @@ TEST(AppStart, SettingsReachTheLoginItemTheWindowsAndTheDaemon) {
   app.reset();
 }
 
+// The Settings window's Privacy pane, opened as the application opens it.
+PrivacyPane* OpenPrivacyPane(VantorellMenuApp& app) {
+  app.showSettingsWindow();
+  SettingsWindow* settings = Shown<SettingsWindow>();
+  if (!settings) return nullptr;
+  settings->sidebar()->clickRow(SettingsPane::privacy);
+  return settings->findChild<PrivacyPane*>();
+}
+
 // The user's longer retention reaches a daemon that starts after the
 // application (holding the 30 days it kept), and Settings says what the
 // daemon holds.
@@ -527,11 +539,7 @@ TEST(AppStart, RetentionReachesADaemonStartedAfterTheApplication) {
   testsupport::WriteFileText(env.prefsPath(), R"({"com.brantova.orvane.menu.prefs.eventRetentionDays":90})");
   auto app = testing::StartApp(testing::InstalledExecutable(daemon.root()));
   ASSERT_TRUE(app);
-  app->showSettingsWindow();
-  SettingsWindow* settings = Shown<SettingsWindow>();
-  ASSERT_TRUE(settings);
-  settings->sidebar()->clickRow(SettingsPane::privacy);
-  auto* privacy = settings->findChild<PrivacyPane*>();
+  PrivacyPane* privacy = OpenPrivacyPane(*app);
   ASSERT_TRUE(privacy);
   EXPECT_EQ(privacy->retentionRow()->hint(), "");
 
@@ -542,6 +550,67 @@ TEST(AppStart, RetentionReachesADaemonStartedAfterTheApplication) {
                       std::chrono::seconds(30)));
   EXPECT_EQ(privacy->retention()->text(), "90 days");
   app.reset();
+}
+
+// Apply in the Privacy pane as the installed application wires it, on the
+// real daemon: a shorter retention, and the user's choice while the daemon
+// keeps every event (a store started anew holds none), each ask the
+// password in the application's sheet and reach the daemon, and the row
+// says what the daemon holds as soon as Apply succeeded.
+TEST(AppStart, ThePrivacyPanesApplyReachesTheDaemonThroughThePasswordSheet) {
+  struct Row {
+    const char* what;
+    bool daemonHolds30;            // else it keeps every event
+    std::optional<int64_t> chosen;  // the user's choice in the preferences
+    int clicksDown;
+    int64_t applied;
+    QString waiting;  // the row's hint before Apply
+  } rows[] = {
+      {"a shorter retention", true, std::nullopt, 1, 29,
+       "A shorter retention deletes older events: applying it asks for an administrator\u2019s password."},
+      {"the user's choice while every event is kept", false, 31, 0, 31,
+       "Orvane keeps every event until you apply your 31 days: applying it asks for an administrator\u2019s "
+       "password."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    testsupport::RealDaemon daemon;
+    AppEnvironment env(daemon.root());
+    ASSERT_TRUE(daemon.StartFixtureAuthority({std::to_string(::getuid()) + ":menu-pw"}));
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    if (row.daemonHolds30) {
+      const testsupport::RunResult set =
+          daemon.Ctl({"--authorize", "--password-stdin", "set-event-retention", "--days", "30"}, "menu-pw\n");
+      ASSERT_EQ(set.exit_code, 0) << set.err;
+    }
+    if (row.chosen) {
+      std::filesystem::create_directories(std::filesystem::path(env.prefsPath()).parent_path());
+      testsupport::WriteFileText(env.prefsPath(), R"({"com.brantova.orvane.menu.prefs.eventRetentionDays":)" +
+                                                      std::to_string(*row.chosen) + "}");
+    }
+    auto app = testing::StartApp(testing::InstalledExecutable(daemon.root()));
+    ASSERT_TRUE(app);
+    PrivacyPane* privacy = OpenPrivacyPane(*app);
+    ASSERT_TRUE(privacy);
+    const QString held = row.daemonHolds30 ? QString("Orvane keeps events for 30 days.") : row.waiting;
+    ASSERT_TRUE(WaitFor([&] { return privacy->retentionRow()->hint() == held; }, 30s))
+        << privacy->retentionRow()->hint().toStdString();
+    for (int i = 0; i < row.clicksDown; ++i) QTest::mouseClick(privacy->retention()->downButton(), Qt::LeftButton);
+    EXPECT_EQ(privacy->retention()->value(), row.applied);
+    EXPECT_EQ(privacy->retentionRow()->hint(), row.waiting);
+    ASSERT_TRUE(privacy->applyRetention()->isVisibleTo(privacy));
+
+    QTest::mouseClick(privacy->applyRetention(), Qt::LeftButton);
+    PasswordPromptDialog* sheet = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (sheet = Shown<PasswordPromptDialog>()) != nullptr; }, 20s));
+    sheet->passwordField()->setText(QStringLiteral("menu-pw"));
+    QTest::mouseClick(sheet->okButton(), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return !privacy->applyRetention()->isVisibleTo(privacy); }, 20s));
+    EXPECT_EQ(DaemonRetentionDays(daemon.ctl_socket()), row.applied) << daemon.log();
+    // Said at once, not a poll later.
+    EXPECT_EQ(privacy->retentionRow()->hint(), QString("Orvane keeps events for %1 days.").arg(row.applied));
+    app.reset();
+  }
 }
 
 // A personal install whose rules were never saved (version 0): once the

@@ -478,16 +478,17 @@ std::array<double, 4> GroupFades(QWidget* groupFrame, QWidget* packFrame) {
 
 // A pack whose members are all off is greyed once, open or closed: 0.5, and
 // 0.225 before the test's hit, never the row's grey on top of the pack's own
-// or of each open member's.
+// or of each open member's; its IPv6 badge and source tag with it.
 TEST(NetworkRuleListView, APackWithEveryMemberOffIsDimmedOnce) {
   LocalNetworkRulesSection::Inputs in;
-  std::vector<NetworkRule> off = {Named("p1", "c.com", "acme", "Acme"), Named("p2", "d.com", "acme", "Acme"),
-                                  Named("q1", "e.com", "beta", "Beta"), Named("q2", "f.com", "beta", "Beta")};
+  std::vector<NetworkRule> off = {Named("p1", "c.com", "acme", "Acme"), Named("p2", "::1", "acme", "Acme"),
+                                  Named("q1", "e.com", "beta", "Beta"), Named("q2", "fe80::/10", "beta", "Beta")};
   for (NetworkRule& r : off) r.enabled = false;
   in.rules = off;
   in.rules.push_back(Named("z", "z.com"));
   in.expandedGroupKeys = {"acme"};  // Acme open, Beta closed
   in.onToggleEnabled = [](const std::string&, bool) {};
+  in.caps.edition = Edition::team;  // the packs carry a source tag
   struct Case {
     const char* what;
     std::optional<size_t> hitIndex;
@@ -511,6 +512,13 @@ TEST(NetworkRuleListView, APackWithEveryMemberOffIsDimmedOnce) {
       EXPECT_DOUBLE_EQ(DrawnOpacity(group->header()->findChild<VendorPackRow*>()), c.expected);
       for (ExpandedRuleGroupMember* m : group->members()) EXPECT_DOUBLE_EQ(DrawnOpacity(m->row()), c.expected);
       EXPECT_DOUBLE_EQ(DrawnOpacity(list.rowWidgets()[1]->findChild<VendorPackRow*>()), c.expected);
+      for (QWidget* pack : {group->header(), list.rowWidgets()[1]}) {
+        QWidget* badge = pack->findChild<QWidget*>("packV6Badge");
+        QWidget* tag = pack->findChild<SourceTag*>();
+        ASSERT_TRUE(badge && tag);
+        EXPECT_DOUBLE_EQ(DrawnOpacity(badge), c.expected);
+        EXPECT_DOUBLE_EQ(DrawnOpacity(tag), c.expected);
+      }
     }
   }
 }

@@ -23,6 +23,7 @@
 #include "VantorellMenu/Views/Popover/PopoverHeader.h"
 #include "VantorellMenu/Views/Popover/PopoverText.h"
 #include "VantorellMenu/Views/Popover/PopoverWindow.h"
+#include "VantorellMenu/Views/RecentEventsPreview.h"
 #include "VantorellMenu/AppKit/SetupWindowController.h"
 #include "VantorellMenu/NetworkFilter/NetworkFilterFirstRunCoordinator.h"
 #include "VantorellMenu/ViewModels/SystemExtensionState.h"
@@ -313,6 +314,17 @@ TEST_F(PopoverTest, NoticesSayWhatTheDaemonCouldNotCarry) {
   ASSERT_TRUE(WaitFor([&] { return vm.status() && !vm.status()->networkStateStatus; }));
   PopoverContent older(vm, {}, tokens::Scheme::light);
   EXPECT_TRUE(notices(older).isEmpty());
+}
+
+// Recent activity the daemon refused to read is not "no activity".
+TEST_F(PopoverTest, RecentActivityThatCannotBeReadIsNotNoActivity) {
+  scene_.setStatus(R"("standalone":true,"enforcement_active":true)");
+  scene_.setReply("get_events", R"({"ok":false,"error":"count_failed","events":[]})");
+  StatusViewModel& vm = startModel();
+  ASSERT_TRUE(WaitFor([&] { return vm.status() && vm.recentEventsUnread(); }));
+  PopoverContent content(vm, {}, tokens::Scheme::light);
+  EXPECT_TRUE(Shows(&content, RecentEventsPreview::unreadText()));
+  EXPECT_FALSE(Shows(&content, RecentEventsPreview::emptyText()));
 }
 
 // The open column ages with the clock, so every poll rebuilds it, but once:

@@ -121,6 +121,26 @@ TEST_F(StatusViewModelTest, UnreadDenialTurnsRedUntilThePopoverOpens) {
   EXPECT_TRUE(WaitFor([&] { return vm.recentEvents().size() == 1 && vm.recentEvents()[0].id == 131; }));
 }
 
+// A refused read of the recent events is a failed read, never an empty page:
+// with nothing read yet it says so, and what was read before stays.
+TEST_F(StatusViewModelTest, ARefusedRecentEventsReadIsNeverAnEmptyPage) {
+  const std::string refusal = R"({"ok":false,"error":"count_failed","events":[]})";
+  DaemonScene scene;
+  scene.setReply("get_events", refusal);
+  PreferencesStore prefs(prefsPath());
+  StatusViewModel vm(prefs, Fast(scene.socketPath()));
+  vm.start();
+  ASSERT_TRUE(WaitFor([&] { return vm.recentEventsUnread(); }));
+  EXPECT_TRUE(vm.recentEvents().empty());
+  scene.setReply("get_events",
+                 R"({"events":[)" + DaemonScene::Event(7, "denied").toJson() + R"(],"total":1,"has_more":false})");
+  ASSERT_TRUE(WaitFor([&] { return !vm.recentEventsUnread() && vm.recentEvents().size() == 1; }));
+  scene.setReply("get_events", refusal);
+  ASSERT_TRUE(WaitFor([&] { return vm.recentEventsUnread(); }));
+  ASSERT_EQ(vm.recentEvents().size(), 1u);
+  EXPECT_EQ(vm.recentEvents()[0].id, 7);
+}
+
 TEST_F(StatusViewModelTest, FreshInstallTakesTheNewestDenialAsSeen) {
   DaemonScene scene;
   scene.setEvents({DaemonScene::Event(40, "denied")});

@@ -97,6 +97,11 @@ void CtlProxy::setHoldingStatesBack(bool holding, std::string statusMembers) {
   statusMembers_ = holding ? std::move(statusMembers) : std::string();
 }
 
+void CtlProxy::setStatusMembers(std::string statusMembers) {
+  std::lock_guard<std::mutex> lock(mu_);
+  statusMembers_ = std::move(statusMembers);
+}
+
 size_t CtlProxy::requestsFor(const std::string& verb) const {
   std::lock_guard<std::mutex> lock(mu_);
   const auto it = requests_.find(verb);

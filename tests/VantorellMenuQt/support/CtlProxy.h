@@ -6,6 +6,8 @@
 // back, new subscriptions get the daemon's acknowledgement and nothing
 // after it, as from a daemon whose state is past what it may send, and each
 // status reply can carry members the test adds (what such a daemon says).
+// Status members can also be added alone: what a daemon says of a state the
+// test cannot bring about in it.
 #pragma once
 
 #include <condition_variable>
@@ -31,6 +33,9 @@ class CtlProxy {
   // `statusMembers`: JSON members ("\"key\":value,…") put first in each
   // status reply while states are held back; empty: none.
   void setHoldingStatesBack(bool holding, std::string statusMembers = {});
+  // `statusMembers` put first in each status reply (they win over the
+  // daemon's own of the same name); empty: none.
+  void setStatusMembers(std::string statusMembers);
   // While held, requests naming `verb` wait in the proxy before they reach
   // the daemon (a daemon slow to answer); released, they go on.
   void setHolding(const std::string& verb, bool holding);

@@ -82,6 +82,7 @@ std::string DaemonScene::answer(const std::string& request) {
   if (verb == "get_break_glass_status") return breakGlassReply_;
   if (verb == "tail_events") return R"({"ok":true,"streaming":true})";
   if (verb == "get_events") {
+    if (const auto set = replies_.find(verb); set != replies_.end()) return set->second;
     std::vector<AgentEvent> matching;
     const bool denials = request.find(R"("action":"denied")") != std::string::npos;
     for (const AgentEvent& e : events_) {

@@ -37,7 +37,8 @@ class DaemonScene {
   void setBreakGlassReply(const std::string& reply);
   // A running pause that ends `secondsLeft` from now.
   void setBreakGlassActive(int64_t secondsLeft);
-  // The reply for any other verb; without one it is "unknown command".
+  // The reply for any other verb; without one it is "unknown command". One
+  // for "get_events" answers every events query in place of the events.
   void setReply(const std::string& verb, const std::string& reply);
 
   // How many requests of a verb arrived (for "get_events", those whose line

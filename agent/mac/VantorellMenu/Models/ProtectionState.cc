@@ -15,7 +15,8 @@ ProtectionState ProtectionState::derive(const std::optional<DaemonStatus>& statu
 
 std::optional<ProtectionNotice> ProtectionNotice::derive(const ProtectionState& protection,
                                                          const std::optional<std::string>& localPolicyStatus,
-                                                         Edition edition) {
+                                                         Edition edition,
+                                                         const std::optional<std::string>& localPolicyInForce) {
   switch (protection.kind) {
     case ProtectionState::Kind::undetermined: return std::nullopt;
     case ProtectionState::Kind::notProtected:
@@ -42,7 +43,7 @@ std::optional<ProtectionNotice> ProtectionNotice::derive(const ProtectionState& 
           "replaces it; Templates can restore the built-in ones.",
           std::nullopt};
     }
-    if (*localPolicyStatus == "missing") {
+    if (*localPolicyStatus == "missing" && !localPolicyInForce) {
       return ProtectionNotice{
           "Your rules are not loaded \u2014 the rules file is missing, so no rules are applied. Saving rules here "
           "recreates it; Templates can restore the built-in ones.",
@@ -59,7 +60,9 @@ std::optional<ProtectionNotice> ProtectionNotice::derive(const ProtectionState& 
 RulesInForce RulesInForceOf(const std::optional<DaemonStatus>& status, const std::string& refusalCode) {
   if (refusalCode == "E_POLICY_TOO_LARGE") return RulesInForce::savedRules;
   if (!status) return RulesInForce::unknown;
-  if (status->localPolicyStatus == "damaged") {
+  // A file that did not load, or a missing one whose kept copy does not read.
+  if (status->localPolicyStatus == "damaged" ||
+      (status->localPolicyStatus == "missing" && status->localPolicyInForce)) {
     if (status->localPolicyInForce == "last_admitted") return RulesInForce::lastAccepted;
     if (status->localPolicyInForce == "starter_deny_rules") return RulesInForce::starterBlocks;
     if (status->localPolicyInForce == "lockdown") return RulesInForce::lockdown;
@@ -93,8 +96,8 @@ ProtectionNotice ProtectionNotice::unreadableRules(RulesInForce inForce) {
           Action::replaceRules};
     case RulesInForce::starterBlocks:
       return ProtectionNotice{
-          "Your rules file can't be read and no earlier copy is left, so Orvane enforces only the starter rules' "
-          "blocks in its place." + replace,
+          "Your rules file can't be read and no earlier copy of it can be read, so Orvane enforces only the "
+          "starter rules' blocks in its place." + replace,
           Action::replaceRules};
     case RulesInForce::unknown: break;
   }

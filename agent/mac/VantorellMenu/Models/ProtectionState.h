@@ -47,9 +47,12 @@ struct ProtectionNotice {
   // ("missing", "invalid", "too_large"; compared exactly; "damaged" and
   // "over_bound" are status notices) and the edition; none when
   // there is nothing to say. Not being protected outranks a rules-file problem.
+  // A missing file with something in force in its place
+  // (`localPolicyInForce`) is a status notice too: no rules is not true then.
   static std::optional<ProtectionNotice> derive(const ProtectionState& protection,
                                                 const std::optional<std::string>& localPolicyStatus,
-                                                Edition edition);
+                                                Edition edition,
+                                                const std::optional<std::string>& localPolicyInForce = std::nullopt);
   // The band while the daemon holds saved rules it would not send, saying
   // what it enforces meanwhile; under the lockdown (rules it could not read
   // at all, with nothing to stand in) it blocks what the AI tools do until

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "VantorellMenu/Utilities/EventTimeFormat.h"
+
 namespace vantorell::menu {
 namespace {
 
@@ -11,6 +13,16 @@ std::string Clause(const std::optional<std::string>& sentence) {
   if (!sentence || sentence->empty()) return {};
   std::string out = *sentence;
   while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// "a", "a and b", "a, b and c".
+std::string Listed(const std::vector<std::string>& items) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
+    out += items[i];
+  }
   return out;
 }
 
@@ -23,12 +35,7 @@ std::string HostsNamed(const std::vector<std::string>& names, uint64_t hosts) {
     const std::string noun = others == 1 ? " host" : " hosts";
     parts.push_back(std::to_string(others) + (names.empty() ? noun : " other" + noun));
   }
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += i + 1 == parts.size() ? " and " : ", ";
-    out += parts[i];
-  }
-  return out;
+  return Listed(parts);
 }
 
 // What the filter does while the daemon withholds the rules from it, ending
@@ -96,7 +103,138 @@ StatusNotice HostsUnresolvedNotice(const DaemonStatus& status) {
               ". Check the names, or use addresses or ranges in these rules."};
 }
 
+// The parts of the organisation's policy the daemon names, in the user's
+// words, each once; a part this version does not know is one of "other parts".
+std::string OrgPartsNamed(const std::vector<std::string>& parts) {
+  std::vector<std::string> words;
+  bool other = false;
+  for (const std::string& part : parts) {
+    const std::string word = part == "process_acl"      ? "program rules"
+                             : part == "file_acl"       ? "file rules"
+                             : part == "network_acl"    ? "network rules"
+                             : part == "agent_settings" ? "settings"
+                                                        : "";
+    if (word.empty()) {
+      other = true;
+    } else if (std::find(words.begin(), words.end(), word) == words.end()) {
+      words.push_back(word);
+    }
+  }
+  if (words.empty()) return "policy parts";
+  if (other) words.push_back("other parts");
+  return Listed(words);
+}
+
+// The notice for the one of `states` that `value` names; none for a value
+// this version does not know.
+struct StateWords {
+  const char* value;
+  const char* headline;
+  std::string detail;
+};
+std::optional<StatusNotice> NoticeOfState(const std::optional<std::string>& value, StatusNotice::Kind kind,
+                                          const std::vector<StateWords>& states) {
+  for (const StateWords& state : states) {
+    if (value == state.value) return StatusNotice{kind, state.headline, state.detail};
+  }
+  return std::nullopt;
+}
+
+// The organisation's policy as the daemon could read it back at its start.
+// In each of these states the server is asked for the whole policy again.
+std::optional<StatusNotice> OrgPolicyNotReadNotice(const DaemonStatus& status) {
+  const std::string arrives = " Keep this Mac connected so it arrives.";
+  const std::string parts = OrgPartsNamed(status.orgPolicyPartsNotInForce.value_or(std::vector<std::string>{}));
+  return NoticeOfState(
+      status.orgPolicyStatus, StatusNotice::Kind::orgPolicyNotRead,
+      {{"not_in_force", "Organisation policy not in force",
+        "Orvane couldn't read any copy of your organisation's policy, so only the rules on this Mac are enforced "
+        "until your organisation's server sends the policy again, which Orvane has asked for." +
+            arrives},
+       {"partly_in_force", "Organisation policy partly in force",
+        "Orvane couldn't read your organisation's " + parts +
+            " from any copy it kept, so they are not in force until your organisation's server sends the policy "
+            "again, which Orvane has asked for; the rest of your organisation's policy and the rules on this Mac "
+            "still apply." +
+            arrives},
+       {"last_admitted", "Organisation policy from its last copy",
+        "Orvane couldn't read the organisation policy it kept, so it enforces the copy it last accepted and has "
+        "asked your organisation's server for the whole policy again." +
+            arrives}});
+}
+
+// The watched processes as the daemon could read them back at its start.
+// Only processes that outlived the AI tool that started them are known from
+// that list alone: a running tool's own are found again.
+std::optional<StatusNotice> WatchedProcessesNotReadNotice(const DaemonStatus& status) {
+  const std::string still =
+      " Your AI tools, and everything they start from now on, are still watched; to be sure, quit programs an AI "
+      "tool left running before the restart.";
+  const std::string outlived =
+      "programs AI tools started before the restart that outlived their tool may not be watched.";
+  return NoticeOfState(
+      status.watchedProcessesStore, StatusNotice::Kind::watchedProcessesNotRead,
+      {{"previous_copy", "AI tool processes may not all be watched",
+        "Orvane couldn't read its list of the processes AI tools started when it restarted, so it used the copy "
+        "kept before it: a program an AI tool started just before the restart that outlived its tool may not be "
+        "watched." +
+            still},
+       {"partly_read", "AI tool processes may not all be watched",
+        "Orvane's list of the processes AI tools started was cut short when it restarted, and only the whole "
+        "entries in it were read: " +
+            outlived + still},
+       {"unreadable", "AI tool processes may not be watched",
+        "Orvane couldn't read its list of the processes AI tools started, nor the copy kept before it, when it "
+        "restarted: " +
+            outlived + still}});
+}
+
+// Events the store refused (counted across restarts, since a time, by a
+// daemon that gives one) and events the queue dropped (since this start).
+std::optional<StatusNotice> EventsNotRecordedNotice(const DaemonStatus& status, const NoticeTimeFormat& time) {
+  const uint64_t dropped = status.eventQueueDrops.value_or(0);
+  const uint64_t failed = status.eventStoreFailures.value_or(0);
+  auto events = [](uint64_t n) { return std::to_string(n) + (n == 1 ? " event" : " events"); };
+  if (failed == 0 || !status.eventStoreFailuresSince) {
+    // Both counted since the daemon started (an older daemon, or nothing
+    // refused by the store). Saturating: two counts near their ends must not
+    // wrap to a small one.
+    const uint64_t lost = dropped > std::numeric_limits<uint64_t>::max() - failed
+                              ? std::numeric_limits<uint64_t>::max()
+                              : dropped + failed;
+    if (lost == 0) return std::nullopt;
+    return StatusNotice{StatusNotice::Kind::eventsNotRecorded, "Events not recorded",
+                        "Orvane could not record " + events(lost) +
+                            " since it started (the disk may be full). Its decisions were still enforced."};
+  }
+  const std::string& since = *status.eventStoreFailuresSince;
+  const std::string when =
+      ParseEventTimestamp(since) ? " since " + EventTimeFormat::dayAndTime(since, time.timeZone, time.locale) : "";
+  return StatusNotice{StatusNotice::Kind::eventsNotRecorded, "Events not recorded",
+                      "Orvane could not record " + events(failed) + when +
+                          (dropped > 0 ? " and " + std::to_string(dropped) + " more since it last started" : "") +
+                          " (the disk may be full). Its decisions were still enforced. Once there is room again, "
+                          "Orvane notes in its event history how many were lost."};
+}
+
+StatusNotice KeptFilesNotice(const std::vector<std::string>& names) {
+  // The daemon bounds its list; a long one still reads as a sentence.
+  constexpr size_t kNamed = 4;
+  std::vector<std::string> shown(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(std::min(names.size(), kNamed)));
+  if (names.size() > kNamed) shown.push_back(std::to_string(names.size() - kNamed) + " more");
+  const bool one = names.size() == 1;
+  const std::string them = one ? "it" : "them";
+  return {StatusNotice::Kind::keptFilesSetAside, "Files set aside",
+          std::string("Orvane couldn't read ") + (one ? "a file" : "files") + " it keeps across restarts and set " +
+              them + " aside, unchanged, in its data folder: " + Listed(shown) + ". It never uses or writes over " +
+              them + "; keep " + them + " if you report this problem."};
+}
+
 }  // namespace
+
+NoticeTimeFormat NoticeTimeFormat::system() {
+  return {EventTimeFormat::systemTimeZone(), EventTimeFormat::systemLocale()};
+}
 
 std::string StatusNotice::sentence() const {
   std::string out = detail;
@@ -108,7 +246,7 @@ ProtectionNotice StatusNotice::asProtectionNotice() const {
   return ProtectionNotice{headline + " \u2014 " + detail, std::nullopt};
 }
 
-std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status) {
+std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status, const NoticeTimeFormat& time) {
   using Kind = StatusNotice::Kind;
   std::vector<StatusNotice> notices;
   if (status.networkStateStatus == "too_large") {
@@ -155,9 +293,20 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status) {
     notices.push_back(AddressesCutNotice(status));
   }
   if (status.networkHostsUnresolved.value_or(0) > 0) notices.push_back(HostsUnresolvedNotice(status));
-  if (status.localPolicyStatus == "damaged") {
+  // A file that did not load, or one missing whose kept copy does not read:
+  // either way something stands in, and the notice says what.
+  const bool missing = status.localPolicyStatus == "missing" && status.localPolicyInForce.has_value();
+  if (status.localPolicyStatus == "damaged" || missing) {
     const std::string why = Clause(status.localPolicyError);
-    const std::string unreadable = "your rules file can't be read" + (why.empty() ? "" : " (" + why + ")");
+    const std::string unreadable =
+        (missing ? std::string("your rules file is missing and the copy Orvane kept of it can't be read")
+                 : std::string("your rules file can't be read")) +
+        (why.empty() ? "" : " (" + why + ")");
+    const Kind kind = missing ? Kind::localPolicyMissing : Kind::localPolicyDamaged;
+    const std::string headline = missing ? "Saved rules missing" : "Saved rules can't be read";
+    const std::string kept = missing ? "copy" : "file";
+    const std::string noneInstead = missing ? ", and Orvane has no other rules to use instead"
+                                            : " and Orvane has no earlier rules to use instead";
     if (status.localPolicyInForce == "lockdown") {
       // The window's remedies replace the rules in the personal edition; a
       // managed Mac's are replaced by whoever manages it.
@@ -165,19 +314,19 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status) {
                                     ? "until you replace the rules with Use Starter Rules\u2026 or Import File\u2026 "
                                       "in Orvane's window"
                                     : "until your administrator replaces the rules";
-      notices.push_back({Kind::localPolicyDamaged, "Saved rules can't be read",
-                         unreadable + " and Orvane has no earlier rules to use instead, so it blocks what your AI "
-                                      "tools do: every program they start, every file they touch and every "
-                                      "connection they make, " +
-                             until + ". The unreadable file is kept."});
+      notices.push_back({kind, headline,
+                         unreadable + noneInstead +
+                             ", so it blocks what your AI tools do: every program they start, every file they touch "
+                             "and every connection they make, " +
+                             until + ". The unreadable " + kept + " is kept."});
     } else {
       const std::string inForce = status.localPolicyInForce == "last_admitted"        ? "the last rules it accepted"
                                   : status.localPolicyInForce == "starter_deny_rules" ? "the starter rules' blocks"
                                                                                       : "other rules";
-      notices.push_back({Kind::localPolicyDamaged, "Saved rules can't be read",
+      notices.push_back({kind, headline,
                          unreadable + ". Orvane enforces " + inForce + " in its place " +
                              (status.standalone ? "until you replace them" : "until your administrator replaces them") +
-                             "; the unreadable file is kept."});
+                             "; the unreadable " + kept + " is kept."});
     }
   }
   if (status.localPolicyStatus == "over_bound") {
@@ -186,7 +335,9 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status) {
                        (why.empty() ? std::string("your saved rules break a limit of this version") : why) +
                            ". They still apply, but no change can be saved until they are within that limit."});
   }
-  if (status.orgPolicyStatus == "refused_too_large") {
+  if (std::optional<StatusNotice> org = OrgPolicyNotReadNotice(status)) {
+    notices.push_back(std::move(*org));
+  } else if (status.orgPolicyStatus == "refused_too_large") {
     const std::string why = Clause(status.orgPolicyBound);
     notices.push_back({Kind::orgPolicyNotTaken, "Organisation policy not taken",
                        "Orvane couldn't take your organisation's latest policy" + (why.empty() ? "" : ": " + why) +
@@ -212,6 +363,9 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status) {
                        "Orvane couldn't take your organisation's latest network rules" +
                            (why.empty() ? std::string(".") : ": " + why + ".")});
   }
+  if (std::optional<StatusNotice> watched = WatchedProcessesNotReadNotice(status)) {
+    notices.push_back(std::move(*watched));
+  }
   if (status.eventStoreStatus == "in_memory") {
     const std::string kept = status.eventStoreSetAside.value_or("");
     notices.push_back({Kind::eventHistoryDamaged, "Event history kept in memory only",
@@ -219,7 +373,8 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status) {
                                                    "be full)")
                                      : "Orvane found its event history damaged and could not start a new one on "
                                        "disk (the damaged file is kept as " + kept + ")") +
-                           ". Protection goes on; events recorded until Orvane restarts will not be kept."});
+                           ". Protection goes on; events recorded until Orvane restarts will not be kept. Once there is room on "
+                           "the disk, Orvane keeps events again from its next start."});
   } else if (status.eventStoreStatus == "replaced_damaged") {
     const std::string kept = status.eventStoreSetAside.value_or("");
     notices.push_back({Kind::eventHistoryDamaged, "Event history set aside",
@@ -230,21 +385,24 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status) {
     notices.push_back({Kind::eventHistoryDamaged, "Event history damaged",
                        "Orvane's event history is damaged: some events may be missing. Protection goes on."});
   }
-  const uint64_t dropped = status.eventQueueDrops.value_or(0);
-  const uint64_t failed = status.eventStoreFailures.value_or(0);
-  // Saturating: two counts near their ends must not wrap to a small one.
-  const uint64_t lost = dropped > std::numeric_limits<uint64_t>::max() - failed ? std::numeric_limits<uint64_t>::max()
-                                                                                  : dropped + failed;
-  if (lost > 0) {
-    notices.push_back({Kind::eventsNotRecorded, "Events not recorded",
-                       "Orvane could not record " + std::to_string(lost) + (lost == 1 ? " event" : " events") +
-                           " since it started (the disk may be full). Its decisions were still enforced."});
+  if (std::optional<StatusNotice> lost = EventsNotRecordedNotice(status, time)) notices.push_back(std::move(*lost));
+  if (status.eventRetentionStatus == "unreadable") {
+    notices.push_back({Kind::eventRetentionNotRead, "Event retention not read",
+                       status.eventRetentionManaged == true
+                           ? std::string("Orvane couldn't read the event retention stored on this Mac; your "
+                                         "organisation's retention applies.")
+                           : std::string("Orvane couldn't read the event retention you chose, so it keeps every "
+                                         "event, removing none by age, until you choose one again in Settings "
+                                         "(Privacy).")});
   }
   if (status.watchedProcessesStore == "write_failed") {
     notices.push_back({Kind::watchedProcessesNotKept, "AI tool processes not saved",
                        "Orvane couldn't save the list of processes AI tools started (the disk may be full); it "
                        "keeps watching them and keeps trying, but if Orvane restarts before it succeeds, processes "
                        "whose tool has ended may no longer be watched."});
+  }
+  if (status.keptFilesSetAside && !status.keptFilesSetAside->empty()) {
+    notices.push_back(KeptFilesNotice(*status.keptFilesSetAside));
   }
   return notices;
 }

@@ -8,9 +8,11 @@
 // enforces in its place: with nothing to stand in, a lockdown of the AI
 // tools until the rules are replaced), saved rules past a limit added since
 // they were saved (every other save is refused until they are within it), an
-// organisation policy or network policy it could not take, an event history
-// found damaged, events it could not record, and the AI tools' processes it
-// could not write down for its next start.
+// organisation policy or network policy it could not take, or could not read
+// back (partly or at all), an event history found damaged, events it could
+// not record (and since when), a retention it could not read back, the AI
+// tools' processes it could not write down for its next start or read back
+// at it, and the files of its own it set aside because they did not read.
 // Each notice has a short headline and the detail with the daemon's own
 // sentence. Values are compared exactly; one the application does not know
 // gives no notice.
@@ -42,6 +44,11 @@ struct StatusNotice {
     eventHistoryDamaged,
     eventsNotRecorded,
     watchedProcessesNotKept,
+    localPolicyMissing,
+    orgPolicyNotRead,
+    watchedProcessesNotRead,
+    eventRetentionNotRead,
+    keptFilesSetAside,
   };
   Kind kind;
   std::string headline;
@@ -54,14 +61,25 @@ struct StatusNotice {
   friend bool operator==(const StatusNotice&, const StatusNotice&) = default;
 };
 
+// How a notice writes a time the daemon gave: in this time zone and locale.
+struct NoticeTimeFormat {
+  std::string timeZone;
+  std::string locale;
+  // The user's own.
+  static NoticeTimeFormat system();
+};
+
 // Every notice the status calls for, the most pressing first: rules not in
 // force in the network filter (withheld from it, or none it can read),
 // then host addresses its rules leave out, then host names with no known
 // address, then a rules file that can't be
-// read, then stored rules that block saving, then the organisation's
-// policies kept as they were, then the event history, then the watched
-// processes not written down.
-std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status);
+// read (or is missing with its copy unreadable), then stored rules that block
+// saving, then the organisation's policies not read back or kept as they
+// were, then the watched processes not read back at the start, then the
+// event history, the events not recorded and the retention not read back,
+// then the watched processes not written down, then the files set aside.
+std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status,
+                                          const NoticeTimeFormat& time = NoticeTimeFormat::system());
 
 // Whether the notice is about the network filter's rules (those come first
 // wherever notices are ranked).

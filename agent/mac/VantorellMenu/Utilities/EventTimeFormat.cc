@@ -76,6 +76,10 @@ std::string fullText(std::string_view timestamp, std::string_view timeZone, std:
   return Format(timestamp, QStringLiteral("MMM d, yyyy \u00B7 HH:mm:ss"), timeZone, locale);
 }
 
+std::string dayAndTime(std::string_view timestamp, std::string_view timeZone, std::string_view locale) {
+  return Format(timestamp, QStringLiteral("MMM d, yyyy, HH:mm"), timeZone, locale);
+}
+
 std::string systemTimeZone() { return QTimeZone::systemTimeZoneId().toStdString(); }
 std::string systemLocale() { return QLocale::system().name().toStdString(); }
 

@@ -21,6 +21,8 @@ namespace EventTimeFormat {
 std::string shortText(std::string_view timestamp, std::string_view timeZone, std::string_view locale);
 // "MMM d, yyyy · HH:mm:ss" (the detail header and the time cell's tooltip).
 std::string fullText(std::string_view timestamp, std::string_view timeZone, std::string_view locale);
+// "MMM d, yyyy, HH:mm" (a time within a sentence).
+std::string dayAndTime(std::string_view timestamp, std::string_view timeZone, std::string_view locale);
 // The zone and locale identifiers of the user running the application.
 std::string systemTimeZone();
 std::string systemLocale();

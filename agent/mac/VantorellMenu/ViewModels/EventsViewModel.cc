@@ -15,6 +15,17 @@
 #include "VantorellMenu/ViewModels/PoolExchange.h"
 
 namespace vantorell::menu {
+namespace {
+
+// Whether two rows are the same stored event: its number, and what it was.
+// A daemon that starts a new store numbers its events from 1 again, so a
+// number alone may name another event after a restart.
+bool SameStoredEvent(const AgentEvent& a, const AgentEvent& b) {
+  return a.id == b.id && a.timestamp == b.timestamp && a.eventType == b.eventType && a.pid == b.pid &&
+         a.targetPath == b.targetPath && a.action == b.action;
+}
+
+}  // namespace
 
 size_t DescendingInsertionIndex(const std::deque<AgentEvent>& list, int64_t id, size_t end) {
   size_t lo = 0, hi = end;
@@ -93,7 +104,41 @@ void EventsViewModel::setLiveTailEnabled(bool on) {
 void EventsViewModel::setSelectedEventID(std::optional<int64_t> id) {
   if (id == selectedEventID_) return;
   selectedEventID_ = id;
+  selectedEvent_.reset();
+  if (id) {
+    for (const auto* list : {&events_, &olderEvents_}) {
+      for (const AgentEvent& e : *list) {
+        if (e.id == *id) selectedEvent_ = e;
+      }
+    }
+  }
   emit changed();
+}
+
+void EventsViewModel::noteDaemonEpoch(uint64_t epochNs) {
+  if (daemonEpoch_ && *daemonEpoch_ != epochNs) newDaemonRun_ = true;
+  daemonEpoch_ = epochNs;
+}
+
+void EventsViewModel::followSelection(bool newestPage) {
+  const bool newRun = newestPage && newDaemonRun_;
+  if (newestPage) newDaemonRun_ = false;
+  if (!selectedEventID_) return;
+  const AgentEvent* found = nullptr;
+  for (const auto* list : {&events_, &olderEvents_}) {
+    for (const AgentEvent& e : *list) {
+      if (e.id == *selectedEventID_) found = &e;
+    }
+  }
+  // Another event under its number is never the one selected.
+  const bool replaced = found && selectedEvent_ && !SameStoredEvent(*found, *selectedEvent_);
+  if (replaced || (newRun && !found)) {
+    selectedEventID_.reset();
+    selectedEvent_.reset();
+    return;
+  }
+  // Selected before it was loaded: it is the event loaded under its number.
+  if (found && !selectedEvent_) selectedEvent_ = *found;
 }
 
 // Derived lists.
@@ -127,7 +172,9 @@ std::optional<AgentEvent> EventsViewModel::selectedEvent() const {
   if (!selectedEventID_) return std::nullopt;
   for (const auto* list : {&events_, &olderEvents_}) {
     for (const AgentEvent& e : *list) {
-      if (e.id == *selectedEventID_) return e;
+      if (e.id != *selectedEventID_) continue;
+      if (selectedEvent_ && !SameStoredEvent(e, *selectedEvent_)) return std::nullopt;
+      return e;
     }
   }
   return std::nullopt;
@@ -160,6 +207,7 @@ void EventsViewModel::refresh(int64_t limit, std::function<void()> done) {
         if (isCurrentFetch(generation, snapshot)) {
           if (outcome.value) {
             size_t newer = applySnapshotMerge(std::move(outcome.value->events), heldUpTo);
+            followSelection(true);
             totalMatching_ = outcome.value->total + static_cast<int64_t>(newer);
             serverHasMoreOlder_ = outcome.value->hasMore;
             lastError_.reset();
@@ -229,6 +277,7 @@ void EventsViewModel::loadOlder(std::function<void()> done) {
         if (outcome.value) {
           if (isCurrentFetch(generation, snapshot)) {
             applyOlderPage(std::move(outcome.value->events), outcome.value->hasMore, beforeID);
+            followSelection(false);
           }
         } else if (isCurrentFetch(generation, snapshot)) {
           lastError_ = FailureSentenceOf(outcome.failure, FailedAttempt::read).value_or(outcome.error);

@@ -96,12 +96,19 @@ class EventsViewModel : public QObject {
   void setActionFilter(ActionFilter f);
   void setRangeFilter(RangeFilter f);
   void setLiveTailEnabled(bool on);
+  // Selects the loaded event with `id`: the selection follows that event, not
+  // the number (a daemon with a new store numbers its events anew).
   void setSelectedEventID(std::optional<int64_t> id);
+  // The start time of the daemon run the status reads. A new run that no
+  // longer holds the selected event (its next newest page lacks it, or
+  // numbers another event as it) clears the selection.
+  void noteDaemonEpoch(uint64_t epochNs);
 
   // Derived.
   std::vector<AgentEvent> filtered() const;
   std::vector<AgentEvent> olderFiltered() const;
   std::vector<AgentEvent> displayedEvents() const;
+  // The selected event itself: none when no loaded event is it.
   std::optional<AgentEvent> selectedEvent() const;
   // Whether `e` passes the filters now (the rows shown age out of a range).
   bool displays(const AgentEvent& e) const { return filters_.matches(e, now()); }
@@ -168,6 +175,10 @@ class EventsViewModel : public QObject {
   // does not hold yet (numbered and newer than the snapshot).
   size_t applySnapshotMerge(std::vector<AgentEvent> snapshot, std::optional<int64_t> heldUpTo);
   void applyOlderPage(std::vector<AgentEvent> page, bool hasMore, int64_t beforeID);
+  // After the loaded lists took a page: a selection whose number now names
+  // another event is cleared, and so is one the newest page of a new daemon
+  // run (`newestPage`) does not hold.
+  void followSelection(bool newestPage);
   std::optional<LiveStep> handleTailedEvent(const AgentEvent& e);
   // Runs `take` and applies what it returns now, or once kLiveFrameMs have
   // passed since the last hand-over; nothing unless the stream of `token`
@@ -188,6 +199,11 @@ class EventsViewModel : public QObject {
   EventFilterState filters_;
   bool liveTailEnabled_ = true;
   std::optional<int64_t> selectedEventID_;
+  // The selected event as it was selected (none when it was not loaded).
+  std::optional<AgentEvent> selectedEvent_;
+  std::optional<uint64_t> daemonEpoch_;
+  // A new daemon run was seen and no newest page has been taken since.
+  bool newDaemonRun_ = false;
   std::optional<int64_t> totalMatching_;
   bool isLoadingOlder_ = false;
   bool serverHasMoreOlder_ = false;

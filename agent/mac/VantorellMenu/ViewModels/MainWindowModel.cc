@@ -22,6 +22,11 @@ MainWindowModel::MainWindowModel(StatusViewModel& vm, BreakGlassViewModel& bgVM,
   });
   // Only what the window shows: each redraw of the window costs a whole render.
   connect(&vm_, &StatusViewModel::daemonChanged, this, &MainWindowModel::restate);
+  // The events' selection follows the event it names across a daemon run
+  // that numbers its events anew.
+  connect(&vm_, &StatusViewModel::daemonChanged, this, [this] {
+    if (vm_.status() && vm_.status()->daemonEpochNs) eventsVM_.noteDaemonEpoch(*vm_.status()->daemonEpochNs);
+  });
   // The header's pause comes from the refreshed break-glass state, never from
   // the status poll (which does not carry it).
   connect(&bgVM_, &BreakGlassViewModel::changed, this, [this] {
@@ -217,7 +222,8 @@ std::optional<ProtectionNotice> MainWindowModel::protectionNotice() const {
   const auto& status = vm_.status();
   const ProtectionState protection = ProtectionState::derive(status, vm_.health());
   std::optional<ProtectionNotice> notice =
-      ProtectionNotice::derive(protection, status ? status->localPolicyStatus : std::nullopt, vm_.currentEdition());
+      ProtectionNotice::derive(protection, status ? status->localPolicyStatus : std::nullopt, vm_.currentEdition(),
+                               status ? status->localPolicyInForce : std::nullopt);
   // Not being protected still comes first; a rules-file notice gives way to
   // the one whose remedy works from here.
   const bool notProtected = notice && notice->action == ProtectionNotice::Action::finishSetup;

@@ -129,14 +129,15 @@ void StatusViewModel::fetchRecentEvents(std::function<void()> done) {
     return;
   }
   auto client = client_;
-  // No daemon-failure check here: an error object that still carries an
-  // empty "events" list reads as an empty page.
+  // A refusal is a failed read, never an empty page: what was read before
+  // stays, and the read counts as failed until one succeeds.
   exchange<EventsResponse>(
-      [client] { return DecodeReply<EventsResponse>(client->send(CtlRequest::getEvents(5, {}, {}, {}, {}, true))); },
+      [client] { return client->getEvents(5, {}, {}, {}, {}, true); },
       [this, done = std::move(done)](Outcome<EventsResponse> outcome) {
-        if (!recentEventsFrozen_ &&
-            Replace(recentEvents_, outcome.value ? std::move(outcome.value->events) : std::vector<AgentEvent>{})) {
-          emit changed();
+        if (!recentEventsFrozen_) {
+          bool changedNow = Replace(recentEventsUnread_, !outcome.value);
+          if (outcome.value) changedNow |= Replace(recentEvents_, std::move(outcome.value->events));
+          if (changedNow) emit changed();
         }
         if (done) done();
       });

@@ -60,6 +60,9 @@ class StatusViewModel : public QObject {
   const std::optional<DaemonStatus>& status() const { return status_; }
   const std::optional<std::string>& lastError() const { return lastError_; }
   const std::vector<AgentEvent>& recentEvents() const { return recentEvents_; }
+  // The last read of the recent events failed (the daemon refused it, or its
+  // answer did not decode): the events shown are the last ones read, if any.
+  bool recentEventsUnread() const { return recentEventsUnread_; }
   const std::optional<OrgPolicy>& orgPolicy() const { return orgPolicy_; }
   bool updatePending() const { return updatePending_; }
   // The version of the update on offer, set by the application's update check.
@@ -154,6 +157,7 @@ class StatusViewModel : public QObject {
   std::optional<std::string> pendingUpdate_;
   bool unreadDeny_ = false;
   bool recentEventsFrozen_ = false;
+  bool recentEventsUnread_ = false;
   std::vector<WatchAppEntry> watchAppEntries_;
   bool watchAppEntriesStale_ = false;
   bool watchAppEntriesUnavailable_ = false;

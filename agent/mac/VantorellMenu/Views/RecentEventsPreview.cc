@@ -55,14 +55,15 @@ QString RecentEventsPreview::relativeTime(const std::string& timestamp, int64_t 
   return QString::fromStdString(RelativeTime(timestamp, nowUnix));
 }
 
-RecentEventsPreview::RecentEventsPreview(const std::vector<AgentEvent>& events, QWidget* parent, int64_t nowUnix)
+RecentEventsPreview::RecentEventsPreview(const std::vector<AgentEvent>& events, QWidget* parent, int64_t nowUnix,
+                                         bool unread)
     : QWidget(parent) {
   QColor secondary = ToQColor(ThemePalette::of(parent).text().textDim);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(4);
   if (events.empty()) {
-    QLabel* empty = PlainLabel(emptyText());
+    QLabel* empty = PlainLabel(unread ? unreadText() : emptyText());
     empty->setFont(FontSmall());
     SetTextColour(empty, secondary);
     column->addWidget(empty);

@@ -19,11 +19,14 @@ class RecentEventsPreview : public QWidget {
  public:
   static constexpr size_t kMaxLines = 15;
   static QString emptyText() { return tr("No recent blocks or rule matches"); }
+  // In place of the events when none was read and the last read failed.
+  static QString unreadText() { return tr("Recent activity can\u2019t be read right now"); }
 
   // `nowUnix` fixes the clock for the relative times (tests, screenshots);
-  // by default each line reads the current time when it is built.
+  // by default each line reads the current time when it is built. `unread`:
+  // the last read failed, so no events is not "none".
   explicit RecentEventsPreview(const std::vector<AgentEvent>& events, QWidget* parent = nullptr,
-                               int64_t nowUnix = 0);
+                               int64_t nowUnix = 0, bool unread = false);
 
   // The decision icon's symbol for an action (exact, case-sensitive).
   static QString iconSymbol(const std::string& action);

@@ -458,10 +458,18 @@ QWidget* LocalNetworkRulesSection::buildRow(size_t index, const AggregatedRow<Ne
       auto* pack = new VendorPackRow(VendorPackRowModel::network(g, expanded ? std::nullopt : groupNote),
                                      inputs_.caps.canEditDenyRules, expanded, actions, packLine);
       pl->addWidget(pack, 1);
+      // What the row sets beside the pack greys with it.
+      const bool packOff = pack->model().sw.dims();
       if (network_list::groupHasV6(g.children)) {
-        pl->addWidget(V6Badge(static_cast<bool>(inputs_.onDelete), ThemePalette::of(this), packLine));
+        QLabel* badge = V6Badge(static_cast<bool>(inputs_.onDelete), ThemePalette::of(this), packLine);
+        SetSoftOff(badge, packOff);
+        pl->addWidget(badge);
       }
-      if (inputs_.caps.edition != Edition::personal) pl->addWidget(new SourceTag(SourceKind::unknown, packLine));
+      if (inputs_.caps.edition != Edition::personal) {
+        auto* tag = new SourceTag(SourceKind::unknown, packLine);
+        SetSoftOff(tag, packOff);
+        pl->addWidget(tag);
+      }
       header = packLine;
       SetPlainToolTip(frame, QString::fromStdString(expanded ? VendorPackRowModel::hoverText(g)
                                                              : RuleShadowText::rowHelp(VendorPackRowModel::hoverText(g),

@@ -292,7 +292,8 @@ void PopoverContent::build(QWidget* body) {
   recentColumn->addWidget(
       PopoverText(tr("RECENT ACTIVITY"), 10.5, QFont::DemiBold, ToQColor(theme.text().textDim), 0.4));
   recentColumn->addWidget(new RecentEventsPreview(M::recentEventsShown(vm_.recentEvents(), vm_.recentEventsFrozen()),
-                                                  recent, env_.nowSeconds ? static_cast<int64_t>(now) : 0));
+                                                  recent, env_.nowSeconds ? static_cast<int64_t>(now) : 0,
+                                                  vm_.recentEventsUnread()));
   AddInset(column, recent, 14, 10);
   column->addWidget(PopoverDivider(rule));
 

@@ -49,6 +49,30 @@ QColor PlatformOrange() { return QColor(0xFF, 0x95, 0x00); }
 
 namespace {
 
+// `text` with a line break allowed after each dot, dash, underscore or slash
+// of a word too long for a line (a kept file's or a host's name), so the
+// body wraps there rather than being cut at the popover's edge.
+QString BreakableWords(const QString& text) {
+  constexpr qsizetype kLongWord = 32;
+  QString out;
+  qsizetype wordStart = 0;
+  for (qsizetype i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && !text[i].isSpace()) continue;
+    const QString word = text.mid(wordStart, i - wordStart);
+    if (word.size() <= kLongWord) {
+      out += word;
+    } else {
+      for (const QChar c : word) {
+        out += c;
+        if (c == u'.' || c == u'-' || c == u'_' || c == u'/') out += QChar(0x200B);
+      }
+    }
+    if (i < text.size()) out += text[i];
+    wordStart = i + 1;
+  }
+  return out;
+}
+
 // A warning sign beside a title and a body that wraps without widening the
 // popover.
 QWidget* TitledNotice(const QString& kind, const QString& title, const QString& text, const QString& bodyName,
@@ -62,7 +86,7 @@ QWidget* TitledNotice(const QString& kind, const QString& title, const QString& 
   auto* column = new QVBoxLayout();
   column->setSpacing(2);
   column->addWidget(PopoverText(title, 12, QFont::DemiBold, ToQColor(theme.text().text)));
-  QLabel* body = PopoverText(text, 11, QFont::Normal, ToQColor(theme.text().textDim));
+  QLabel* body = PopoverText(BreakableWords(text), 11, QFont::Normal, ToQColor(theme.text().textDim));
   body->setWordWrap(true);
   body->setObjectName(bodyName);
   column->addWidget(body);

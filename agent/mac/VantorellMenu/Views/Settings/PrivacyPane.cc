@@ -50,8 +50,38 @@ QString PrivacyPane::retentionHint(const DaemonStatus* status) {
   if (status->eventRetentionManaged == true) {
     return tr("Set by your organisation: Orvane keeps events for %1.").arg(days(status->dbRetentionDaysLimit.value_or(0)));
   }
-  if (*status->eventRetentionDays <= 0) return tr("Orvane removes no events by age until it has your choice.");
+  if (*status->eventRetentionDays <= 0) {
+    if (status->eventRetentionStatus == "unreadable") {
+      return tr("Orvane couldn\u2019t read the retention chosen before, so it removes no events by age until it "
+                "has your choice.");
+    }
+    return tr("Orvane removes no events by age until it has your choice.");
+  }
   return tr("Orvane keeps events for %1.").arg(days(*status->eventRetentionDays));
+}
+
+std::optional<int64_t> PrivacyPane::choiceToApply(const PreferencesStore& prefs, const DaemonStatus* status) {
+  if (!status || status->eventRetentionDays != 0 || status->eventRetentionManaged == true) return std::nullopt;
+  return prefs.chosenEventRetentionDays();
+}
+
+QString PrivacyPane::choiceToApplyHint(const DaemonStatus* status, int64_t days) {
+  const QString chosen = days == 1 ? tr("1 day") : tr("%1 days").arg(days);
+  const QString password = tr("applying it asks for an administrator\u2019s password.");
+  if (status && status->eventRetentionStatus == "unreadable") {
+    return tr("Orvane couldn\u2019t read your retention back, so it keeps every event until you apply your %1 "
+              "again: ")
+               .arg(chosen) +
+           password;
+  }
+  return tr("Orvane keeps every event until you apply your %1: ").arg(chosen) + password;
+}
+
+std::optional<int64_t> PrivacyPane::retentionToApply() const {
+  if (pendingShorter_) return pendingShorter_;
+  if (applied_) return std::nullopt;
+  const std::optional<DaemonStatus>& status = services_.status->status();
+  return choiceToApply(*services_.prefs, status ? &*status : nullptr);
 }
 
 int64_t PrivacyPane::shownRetentionDays(const PreferencesStore& prefs, const DaemonStatus* status) {
@@ -80,20 +110,24 @@ void PrivacyPane::pickRetention(int64_t days) {
 }
 
 void PrivacyPane::applyShorterRetention() {
-  if (!pendingShorter_ || !services_.retention || applyingRetention_) return;
-  const int64_t days = *pendingShorter_;
+  const std::optional<int64_t> toApply = retentionToApply();
+  if (!toApply || !services_.retention || applyingRetention_) return;
+  const int64_t days = *toApply;
+  const std::optional<DaemonStatus>& status = services_.status->status();
+  const std::optional<uint64_t> epoch = status ? status->daemonEpochNs : std::nullopt;
   applyingRetention_ = true;
   refresh();
   PreferencesStore* prefs = services_.prefs;
   services_.retention->pushShorter(
       days, services_.authorization,
-      [self = QPointer<PrivacyPane>(this), prefs, days](EventRetentionPush::ShorterOutcome outcome) {
+      [self = QPointer<PrivacyPane>(this), prefs, days, epoch](EventRetentionPush::ShorterOutcome outcome) {
         // The preferences follow what the daemon took, whether or not this
         // pane still shows.
         if (outcome.applied) prefs->adoptEventRetentionDays(days);
         if (!self) return;
         self->applyingRetention_ = false;
         self->pendingShorter_.reset();
+        if (outcome.applied) self->applied_ = Applied{days, epoch};
         if (!outcome.applied && !outcome.cancelled) {
           self->retentionRefusal_ = outcome.refusal.empty() ? tr("The event retention could not be changed.")
                                                             : QString::fromStdString(outcome.refusal);
@@ -178,13 +212,23 @@ void PrivacyPane::refresh() {
   bool deleting = services_.events && services_.events->isDeletingHistory();
   delete_->setEnabled(!deleting && services_.events);
   delete_->setBusy(deleting);
-  const std::optional<DaemonStatus>& status = services_.status->status();
+  std::optional<DaemonStatus> status = services_.status->status();
+  if (applied_) {
+    // What Apply set stands until a status of the same run shows it.
+    if (!status || status->daemonEpochNs != applied_->epoch || status->eventRetentionDays == applied_->days) {
+      if (status) applied_.reset();
+    } else {
+      status->eventRetentionDays = applied_->days;
+      status->eventRetentionStatus.reset();
+    }
+  }
   if (!pendingShorter_ && !applyingRetention_) {
     const int64_t shown = shownRetentionDays(*services_.prefs, status ? &*status : nullptr);
     if (retention_->value() != shown) retention_->setValue(shown);
   }
   retention_->setEnabled(!applyingRetention_);
-  applyRetention_->setVisible(pendingShorter_.has_value());
+  const std::optional<int64_t> toApply = retentionToApply();
+  applyRetention_->setVisible(toApply.has_value());
   applyRetention_->setEnabled(!applyingRetention_ && services_.retention);
   applyRetention_->setBusy(applyingRetention_);
   if (!retentionRefusal_.isEmpty()) {
@@ -192,6 +236,8 @@ void PrivacyPane::refresh() {
   } else if (pendingShorter_) {
     retentionRow_->setHint(tr("A shorter retention deletes older events: applying it asks for an administrator\u2019s "
                               "password."));
+  } else if (toApply) {
+    retentionRow_->setHint(choiceToApplyHint(status ? &*status : nullptr, *toApply));
   } else {
     retentionRow_->setHint(retentionHint(status ? &*status : nullptr));
   }

@@ -98,17 +98,25 @@ class PrivacyPane : public QWidget {
   static QString installCountHint(const DaemonStatus* status);
   // The hint under "Event retention": what the daemon holds.
   static QString retentionHint(const DaemonStatus* status);
+  // The user's choice of `days` that a daemon keeping every event (its
+  // store started anew, or its retention not read back) does not hold yet:
+  // none when there is no such choice to apply.
+  static std::optional<int64_t> choiceToApply(const PreferencesStore& prefs, const DaemonStatus* status);
+  // The hint while such a choice waits for Apply.
+  static QString choiceToApplyHint(const DaemonStatus* status, int64_t days);
   // The stepper's value: the user's choice, else what the daemon keeps,
   // else the default.
   static int64_t shownRetentionDays(const PreferencesStore& prefs, const DaemonStatus* status);
   SettingsRow* retentionRow() const { return retentionRow_; }
-  // Shown while a shorter retention waits for the password.
+  // Shown while a shorter retention, or a choice the daemon does not hold,
+  // waits for the password.
   KitButton* applyRetention() const { return applyRetention_; }
 
  private:
   void refresh();
   void pickRetention(int64_t days);
   void applyShorterRetention();
+  std::optional<int64_t> retentionToApply() const;
   void confirmAndDelete();
   static void InformDeletionResult(QWidget* host, bool success, const QString& error);
   SettingsServices services_;
@@ -122,6 +130,14 @@ class PrivacyPane : public QWidget {
   std::optional<int64_t> pendingShorter_;
   bool applyingRetention_ = false;
   QString retentionRefusal_;
+  // A retention the daemon took from Apply, until a status of the same
+  // daemon run shows it (the status read before it landed still shows the
+  // old one).
+  struct Applied {
+    int64_t days = 0;
+    std::optional<uint64_t> epoch;
+  };
+  std::optional<Applied> applied_;
   KitButton* reveal_;
   KitButton* delete_;
 };

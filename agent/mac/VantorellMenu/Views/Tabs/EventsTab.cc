@@ -260,7 +260,7 @@ void EventsTab::refreshDetail() {
   const LocalPolicy* read = inputs_.localPolicy ? inputs_.localPolicy() : nullptr;
   std::optional<LocalPolicy> policy = read ? std::optional<LocalPolicy>(*read) : std::nullopt;
   const tokens::Scheme scheme = ThemePalette::of(this).scheme();
-  if (detail_ && detailFor_ == selected->id && detailCaps_ == caps && detailPolicy_ == policy &&
+  if (detail_ && detailFor_ == *selected && detailCaps_ == caps && detailPolicy_ == policy &&
       detailScheme_ == scheme) {
     return;
   }
@@ -268,7 +268,7 @@ void EventsTab::refreshDetail() {
   if (detail_) RetireWidget(detailScroll_->takeWidget());
   detail_ = new EventDetailPanel(*selected, caps, policy ? &*policy : nullptr, inputs_.onJumpToRule,
                                  inputs_.onAddRulePrefilled, this);
-  detailFor_ = selected->id;
+  detailFor_ = *selected;
   detailScheme_ = scheme;
   detailCaps_ = std::move(caps);
   detailPolicy_ = std::move(policy);

@@ -95,7 +95,8 @@ class EventsTab : public QWidget {
   EventsTable* table_;
   QScrollArea* detailScroll_;
   EventDetailPanel* detail_ = nullptr;
-  int64_t detailFor_ = 0;
+  // The event the panel shows, as it shows it.
+  std::optional<AgentEvent> detailFor_;
   tokens::Scheme detailScheme_ = tokens::Scheme::light;
   ModeCapabilities detailCaps_;
   std::optional<LocalPolicy> detailPolicy_;

@@ -1,0 +1,227 @@
+// What the daemon could not keep across its restart, in the user's words:
+// each state of its status says what still protects the user and what they
+// can do, ranked among the other notices, and the band over a missing rules
+// file never says no rules apply while something stands in for them.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "VantorellMenu/Models/DaemonStatus.h"
+#include "VantorellMenu/Models/ProtectionState.h"
+#include "VantorellMenu/Models/StatusNotices.h"
+
+namespace vantorell::menu {
+namespace {
+
+using K = StatusNotice::Kind;
+
+DaemonStatus With(const std::function<void(DaemonStatus&)>& fill) {
+  DaemonStatus s;
+  s.standalone = true;
+  fill(s);
+  return s;
+}
+
+const NoticeTimeFormat kUtc{"UTC", "en_US"};
+
+// Each state alone: its one notice, as the main window's band gives it.
+TEST(StatusNotices, SayWhatTheDaemonCouldNotKeep) {
+  const std::string watchedStill =
+      " Your AI tools, and everything they start from now on, are still watched; to be sure, quit programs an AI "
+      "tool left running before the restart.";
+  const std::string arrives = " Keep this Mac connected so it arrives.";
+  struct Case {
+    const char* name;
+    DaemonStatus status;
+    K kind;
+    std::string band;
+  } cases[] = {
+      {"watched processes from the previous copy", With([](DaemonStatus& s) {
+         s.watchedProcessesStore = "previous_copy";
+       }),
+       K::watchedProcessesNotRead,
+       "AI tool processes may not all be watched \u2014 Orvane couldn't read its list of the processes AI tools "
+       "started when it restarted, so it used the copy kept before it: a program an AI tool started just before the "
+       "restart that outlived its tool may not be watched." + watchedStill},
+      {"watched processes read in part", With([](DaemonStatus& s) { s.watchedProcessesStore = "partly_read"; }),
+       K::watchedProcessesNotRead,
+       "AI tool processes may not all be watched \u2014 Orvane's list of the processes AI tools started was cut "
+       "short when it restarted, and only the whole entries in it were read: programs AI tools started before the "
+       "restart that outlived their tool may not be watched." + watchedStill},
+      {"watched processes not read at all", With([](DaemonStatus& s) { s.watchedProcessesStore = "unreadable"; }),
+       K::watchedProcessesNotRead,
+       "AI tool processes may not be watched \u2014 Orvane couldn't read its list of the processes AI tools "
+       "started, nor the copy kept before it, when it restarted: programs AI tools started before the restart that "
+       "outlived their tool may not be watched." + watchedStill},
+      {"one kept file set aside", With([](DaemonStatus& s) {
+         s.keptFilesSetAside = std::vector<std::string>{"watched_processes.json.unreadable-20260103T140509Z"};
+       }),
+       K::keptFilesSetAside,
+       "Files set aside \u2014 Orvane couldn't read a file it keeps across restarts and set it aside, unchanged, in "
+       "its data folder: watched_processes.json.unreadable-20260103T140509Z. It never uses or writes over it; keep "
+       "it if you report this problem."},
+      {"more kept files than are named", With([](DaemonStatus& s) {
+         s.keptFilesSetAside = std::vector<std::string>{"a", "b", "c", "d", "e", "f"};
+       }),
+       K::keptFilesSetAside,
+       "Files set aside \u2014 Orvane couldn't read files it keeps across restarts and set them aside, unchanged, "
+       "in its data folder: a, b, c, d and 2 more. It never uses or writes over them; keep them if you report this "
+       "problem."},
+      {"no organisation list known", With([](DaemonStatus& s) {
+         s.standalone = false;
+         s.orgPolicyStatus = "not_in_force";
+       }),
+       K::orgPolicyNotRead,
+       "Organisation policy not in force \u2014 Orvane couldn't read any copy of your organisation's policy, so "
+       "only the rules on this Mac are enforced until your organisation's server sends the policy again, which "
+       "Orvane has asked for." + arrives},
+      {"some organisation parts known from no copy", With([](DaemonStatus& s) {
+         s.standalone = false;
+         s.orgPolicyStatus = "partly_in_force";
+         s.orgPolicyPartsNotInForce = std::vector<std::string>{"process_acl", "file_acl", "file_acl"};
+       }),
+       K::orgPolicyNotRead,
+       "Organisation policy partly in force \u2014 Orvane couldn't read your organisation's program rules and file "
+       "rules from any copy it kept, so they are not in force until your organisation's server sends the policy "
+       "again, which Orvane has asked for; the rest of your organisation's policy and the rules on this Mac still "
+       "apply." + arrives},
+      {"organisation parts of which one is not known here", With([](DaemonStatus& s) {
+         s.standalone = false;
+         s.orgPolicyStatus = "partly_in_force";
+         s.orgPolicyPartsNotInForce = std::vector<std::string>{"agent_settings", "later_part"};
+       }),
+       K::orgPolicyNotRead,
+       "Organisation policy partly in force \u2014 Orvane couldn't read your organisation's settings and other parts "
+       "from any copy it kept, so they are not in force until your organisation's server sends the policy again, "
+       "which Orvane has asked for; the rest of your organisation's policy and the rules on this Mac still apply." +
+           arrives},
+      {"the organisation's admitted copy in force", With([](DaemonStatus& s) {
+         s.standalone = false;
+         s.orgPolicyStatus = "last_admitted";
+       }),
+       K::orgPolicyNotRead,
+       "Organisation policy from its last copy \u2014 Orvane couldn't read the organisation policy it kept, so it "
+       "enforces the copy it last accepted and has asked your organisation's server for the whole policy again." +
+           arrives},
+      {"events lost across restarts, since a time", With([](DaemonStatus& s) {
+         s.eventStoreFailures = 51;
+         s.eventStoreFailuresSince = "2026-01-03T14:05:09Z";
+       }),
+       K::eventsNotRecorded,
+       "Events not recorded \u2014 Orvane could not record 51 events since Jan 3, 2026, 14:05 (the disk may be "
+       "full). Its decisions were still enforced. Once there is room again, Orvane notes in its event history how "
+       "many were lost."},
+      {"events lost since a time, and dropped in this run", With([](DaemonStatus& s) {
+         s.eventStoreFailures = 1;
+         s.eventStoreFailuresSince = "2026-01-03T14:05:09Z";
+         s.eventQueueDrops = 2;
+       }),
+       K::eventsNotRecorded,
+       "Events not recorded \u2014 Orvane could not record 1 event since Jan 3, 2026, 14:05 and 2 more since it last "
+       "started (the disk may be full). Its decisions were still enforced. Once there is room again, Orvane notes in "
+       "its event history how many were lost."},
+      {"a time that does not read is left out", With([](DaemonStatus& s) {
+         s.eventStoreFailures = 3;
+         s.eventStoreFailuresSince = "yesterday";
+       }),
+       K::eventsNotRecorded,
+       "Events not recorded \u2014 Orvane could not record 3 events (the disk may be full). Its decisions were still "
+       "enforced. Once there is room again, Orvane notes in its event history how many were lost."},
+      {"a retention that does not read", With([](DaemonStatus& s) {
+         s.eventRetentionStatus = "unreadable";
+         s.eventRetentionDays = 0;
+       }),
+       K::eventRetentionNotRead,
+       "Event retention not read \u2014 Orvane couldn't read the event retention you chose, so it keeps every event, "
+       "removing none by age, until you choose one again in Settings (Privacy)."},
+      {"a retention that does not read under the organisation's", With([](DaemonStatus& s) {
+         s.eventRetentionStatus = "unreadable";
+         s.eventRetentionManaged = true;
+       }),
+       K::eventRetentionNotRead,
+       "Event retention not read \u2014 Orvane couldn't read the event retention stored on this Mac; your "
+       "organisation's retention applies."},
+      {"rules file missing, its copy unreadable: the starter's blocks", With([](DaemonStatus& s) {
+         s.localPolicyStatus = "missing";
+         s.localPolicyInForce = "starter_deny_rules";
+         s.localPolicyError = "the admitted copy does not read: deserialize: unexpected end.";
+       }),
+       K::localPolicyMissing,
+       "Saved rules missing \u2014 your rules file is missing and the copy Orvane kept of it can't be read (the "
+       "admitted copy does not read: deserialize: unexpected end). Orvane enforces the starter rules' blocks in its "
+       "place until you replace them; the unreadable copy is kept."},
+      {"rules file missing, its copy unreadable, no starter: the lockdown", With([](DaemonStatus& s) {
+         s.localPolicyStatus = "missing";
+         s.localPolicyInForce = "lockdown";
+       }),
+       K::localPolicyMissing,
+       "Saved rules missing \u2014 your rules file is missing and the copy Orvane kept of it can't be read, and "
+       "Orvane has no other rules to use instead, so it blocks what your AI tools do: every program they start, "
+       "every file they touch and every connection they make, until you replace the rules with Use Starter "
+       "Rules\u2026 or Import File\u2026 in Orvane's window. The unreadable copy is kept."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<StatusNotice> notices = StatusNoticesOf(c.status, kUtc);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].kind, c.kind);
+    EXPECT_EQ(notices[0].asProtectionNotice().message, c.band);
+    EXPECT_FALSE(notices[0].asProtectionNotice().action);
+  }
+
+  // Values this version does not know, and a missing file with nothing in
+  // force instead (the band says so), give no notice here.
+  for (const DaemonStatus& quiet : {With([](DaemonStatus& s) {
+                                      s.watchedProcessesStore = "later";
+                                      s.orgPolicyStatus = "Not_in_force";
+                                      s.eventRetentionStatus = "ok";
+                                      s.keptFilesSetAside = std::vector<std::string>{};
+                                    }),
+                                    With([](DaemonStatus& s) { s.localPolicyStatus = "missing"; })}) {
+    EXPECT_TRUE(StatusNoticesOf(quiet, kUtc).empty());
+  }
+}
+
+// Together: what reduces protection ranks before the history's troubles,
+// and the files set aside come last.
+TEST(StatusNotices, WhatWasNotKeptIsRankedByWhatItCosts) {
+  const DaemonStatus all = With([](DaemonStatus& s) {
+    s.keptFilesSetAside = std::vector<std::string>{"a"};
+    s.eventRetentionStatus = "unreadable";
+    s.eventStoreFailures = 4;
+    s.eventStoreFailuresSince = "2026-01-03T14:05:09Z";
+    s.eventStoreStatus = "in_memory";
+    s.watchedProcessesStore = "unreadable";
+    s.orgPolicyStatus = "not_in_force";
+    s.localPolicyStatus = "missing";
+    s.localPolicyInForce = "lockdown";
+  });
+  std::vector<K> kinds;
+  for (const StatusNotice& n : StatusNoticesOf(all, kUtc)) kinds.push_back(n.kind);
+  EXPECT_EQ(kinds, (std::vector<K>{K::localPolicyMissing, K::orgPolicyNotRead, K::watchedProcessesNotRead,
+                                   K::eventHistoryDamaged, K::eventsNotRecorded, K::eventRetentionNotRead,
+                                   K::keptFilesSetAside}));
+}
+
+// The band over a missing rules file says no rules apply only when nothing
+// stands in; with something in force it leaves the word to the status
+// notice, and a refusal to hand the rules out names what is in force.
+TEST(ProtectionNotice, AMissingRulesFileWithSomethingInForceIsNotNoRules) {
+  const ProtectionState on{ProtectionState::Kind::protectedNow, std::nullopt};
+  EXPECT_TRUE(ProtectionNotice::derive(on, "missing", Edition::personal));
+  EXPECT_FALSE(ProtectionNotice::derive(on, "missing", Edition::personal, "starter_deny_rules"));
+  EXPECT_FALSE(ProtectionNotice::derive(on, "missing", Edition::personal, "lockdown"));
+  DaemonStatus status;
+  status.localPolicyStatus = "missing";
+  status.localPolicyInForce = "lockdown";
+  EXPECT_EQ(RulesInForceOf(status, "E_POLICY_UNREADABLE"), RulesInForce::lockdown);
+  status.localPolicyInForce = "starter_deny_rules";
+  EXPECT_EQ(RulesInForceOf(status, "E_POLICY_UNREADABLE"), RulesInForce::starterBlocks);
+  status.localPolicyInForce.reset();
+  EXPECT_EQ(RulesInForceOf(status, "E_POLICY_UNREADABLE"), RulesInForce::unknown);
+}
+
+}  // namespace
+}  // namespace vantorell::menu

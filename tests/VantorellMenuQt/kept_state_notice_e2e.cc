@@ -1,0 +1,175 @@
+// What the daemon could not keep across a restart, met by the installed
+// application as main() starts it on the real daemon with its network
+// filter set up: the popover opened from the shield lists the notice and the
+// main window's band gives it, in the user's words. States the daemon in this
+// tree cannot be brought into are what it says in its status, added by the
+// proxy on the application's control socket; events kept in memory are the
+// real daemon's, started on a full disk.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QSystemTrayIcon>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "VantorellMenu/AppKit/StatusIcon.h"
+#include "VantorellMenu/Models/StatusNotices.h"
+#include "VantorellMenu/VantorellMenuApp.h"
+#include "VantorellMenu/ViewModels/MainWindowModel.h"
+#include "VantorellMenu/ViewModels/StatusViewModel.h"
+#include "VantorellMenu/Views/Composites/ProtectionNoticeBanner.h"
+#include "VantorellMenu/Views/MainWindow.h"
+#include "VantorellMenu/Views/Popover/PopoverContent.h"
+#include "VantorellMenu/Views/Popover/PopoverRoot.h"
+#include "VantorellMenu/Views/Popover/PopoverWindow.h"
+#include "support/ReadyAppScene.h"
+#include "tests/support/full_disk.h"
+#include "tests/support/in_process_filter_config_service.h"
+
+namespace vantorell::menu {
+namespace {
+
+using testing::OpenMainWindow;
+using testing::ReadyAppScene;
+using testing::WaitFor;
+using namespace std::chrono_literals;
+
+PopoverWindow* ShownPopover() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* p = qobject_cast<PopoverWindow*>(w); p && p->isVisible()) return p;
+  }
+  return nullptr;
+}
+
+// The popover's status notices as drawn: headline and sentence, "|" between.
+QStringList PopoverNotices() {
+  QStringList out;
+  PopoverWindow* popover = ShownPopover();
+  if (!popover || !popover->root()->content()) return out;
+  for (QWidget* n : popover->root()->content()->findChildren<QWidget*>("MenuBarStatusNotice")) {
+    QStringList texts;
+    for (QLabel* l : n->findChildren<QLabel*>()) {
+      // Long names may carry line-break opportunities; they read the same.
+      if (!l->text().isEmpty()) texts << QString(l->text()).remove(QChar(0x200B));
+    }
+    out << texts.join(QLatin1Char('|'));
+  }
+  return out;
+}
+
+// Whether the band shows `headline`: the notice, unless one about the network
+// filter's rules, which outranks every other, stands there.
+bool BandShows(MainWindow& window, const std::string& headline) {
+  const std::optional<DaemonStatus>& status = window.model().statusVM().status();
+  if (!window.banner() || !status) return false;
+  const std::string band = window.banner()->message().toStdString();
+  if (band.rfind(headline + " \u2014 ", 0) == 0) return true;
+  const std::vector<StatusNotice> notices = StatusNoticesOf(*status);
+  return !notices.empty() && IsNetworkFilterNotice(notices.front()) &&
+         band == notices.front().asProtectionNotice().message;
+}
+
+// Opens the popover with a press on the shield, waits until it lists a notice
+// starting `headline|` and holding `says`, and closes it with another press.
+::testing::AssertionResult PopoverLists(VantorellMenuApp& app, const std::string& headline, const std::string& says) {
+  QSystemTrayIcon& tray = app.statusIcon().tray();
+  emit tray.activated(QSystemTrayIcon::Trigger);
+  const auto listed = [&] {
+    for (const QString& n : PopoverNotices()) {
+      if (n.startsWith(QString::fromStdString(headline + "|")) && n.contains(QString::fromStdString(says))) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const bool found = WaitFor(listed, 20s);
+  const QStringList seen = PopoverNotices();
+  emit tray.activated(QSystemTrayIcon::Trigger);
+  WaitFor([] { return ShownPopover() == nullptr; });
+  if (found) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the popover lists: " << seen.join(" / ").toStdString();
+}
+
+TEST(KeptStateNotice, WhatTheDaemonCouldNotKeepIsInThePopoverAndTheBand) {
+  testsupport::RealDaemon::Options options;
+  options.local_policy = R"({"version":1,"default_action":"log","process_rules":[],"file_rules":[],)"
+                         R"("network_rules":[],"agents":[]})";
+  ReadyAppScene scene(options);
+  ASSERT_TRUE(scene.prepare());
+  REQUIRE_FILTER_CONFIG_SERVICE(scene.service());
+  ASSERT_TRUE(scene.startApp());
+  MainWindow* window = OpenMainWindow();
+  ASSERT_TRUE(window);
+  StatusViewModel& status = window->model().statusVM();
+
+  struct Row {
+    const char* what;
+    std::string members;  // what the daemon says
+    std::function<bool(const DaemonStatus&)> read;
+    std::string headline;
+    std::string says;
+  };
+  const Row rows[] = {
+      {"the watched processes read from their previous copy", R"("watched_processes_store":"previous_copy")",
+       [](const DaemonStatus& s) { return s.watchedProcessesStore == "previous_copy"; },
+       "AI tool processes may not all be watched", "so it used the copy kept before it"},
+      {"a kept file set aside", R"("kept_files_set_aside":["resolved_addresses.json.unreadable-20260103T140509Z"])",
+       [](const DaemonStatus& s) { return s.keptFilesSetAside.has_value(); }, "Files set aside",
+       "in its data folder: resolved_addresses.json.unreadable-20260103T140509Z."},
+      {"organisation parts known from no copy",
+       R"("org_policy_status":"partly_in_force","org_policy_parts_not_in_force":["network_acl"])",
+       [](const DaemonStatus& s) { return s.orgPolicyStatus == "partly_in_force"; },
+       "Organisation policy partly in force", "your organisation's network rules from any copy it kept"},
+      {"events lost across restarts",
+       R"("event_store_failures":51,"event_store_failures_since":"2026-01-03T14:05:09Z")",
+       [](const DaemonStatus& s) { return s.eventStoreFailuresSince.has_value(); }, "Events not recorded",
+       "could not record 51 events since "},
+      {"a retention that does not read", R"("event_retention_status":"unreadable","event_retention_days":0)",
+       [](const DaemonStatus& s) { return s.eventRetentionStatus == "unreadable"; }, "Event retention not read",
+       "so it keeps every event"},
+      {"the rules file missing, its copy unreadable, the AI tools locked down",
+       R"("local_policy_status":"missing","local_policy_in_force":"lockdown")",
+       [](const DaemonStatus& s) { return s.localPolicyInForce == "lockdown"; }, "Saved rules missing",
+       "so it blocks what your AI tools do"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    scene.proxy().setStatusMembers(row.members);
+    status.start();  // the next poll now
+    ASSERT_TRUE(WaitFor([&] { return status.status() && row.read(*status.status()); }, 30s));
+    EXPECT_TRUE(PopoverLists(scene.app(), row.headline, row.says));
+    EXPECT_TRUE(WaitFor([&] { return BandShows(*window, row.headline); }, 20s))
+        << (window->banner() ? window->banner()->message().toStdString() : "no band");
+  }
+  scene.proxy().setStatusMembers({});
+
+  // The real daemon restarted on a full disk keeps its events in memory.
+  testsupport::RealDaemon& daemon = scene.daemon();
+  ASSERT_EQ(daemon.Stop(), 0);
+  const std::string saved = daemon.root() + "/state-before";
+  std::filesystem::copy(daemon.state(), saved, std::filesystem::copy_options::recursive);
+  std::string why;
+  std::unique_ptr<testsupport::SmallTmpfs> disk = testsupport::SmallTmpfs::Mount(daemon.state(), 8 << 20, &why);
+  if (!disk) GTEST_SKIP() << why;
+  std::filesystem::copy(saved, daemon.state(), std::filesystem::copy_options::recursive);
+  ASSERT_TRUE(disk->Fill());
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  status.start();
+  ASSERT_TRUE(WaitFor([&] { return status.status() && status.status()->eventStoreStatus == "in_memory"; }, 30s))
+      << daemon.log();
+  const std::string inMemory =
+      "Orvane could not open its event history on disk (the disk may be full). Protection goes on; events recorded "
+      "until Orvane restarts will not be kept. Once there is room on the disk, Orvane keeps events again from its "
+      "next start.";
+  EXPECT_TRUE(PopoverLists(scene.app(), "Event history kept in memory only", inMemory));
+  EXPECT_TRUE(WaitFor([&] { return BandShows(*window, "Event history kept in memory only"); }, 20s))
+      << (window->banner() ? window->banner()->message().toStdString() : "no band");
+  ASSERT_EQ(daemon.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace vantorell::menu

@@ -55,7 +55,9 @@ const char kDenyEleven[] =
 const char kDenyTwelve[] =
     R"({"version":2,"default_action":"log","process_rules":[],"file_rules":[],)"
     R"("network_rules":[{"id":"deny-twelve","action":"deny","destinations":[{"cidr":"12.0.0.0/8"}]}],"agents":[]})";
-const char kBusy[] = "subscribe_network_state already subscribed";
+// What the user reads while another client holds the daemon's only
+// subscription (its daemon-side text stays in the log).
+const char kBusy[] = "Another program is receiving them from the Orvane service, which sends them to one at a time.";
 
 // The compiled state in the filter's configuration ("" while none).
 std::string StoredState() {
@@ -199,6 +201,19 @@ TEST_F(AppRelay, ARelayFailureShowsItsReasonUntilRetryBringsTheStateBack) {
       << StoredState();
   ASSERT_TRUE(WaitFor([&] { return filter.uiState() == FirstRunUiState{FirstRunUiState::Kind::ready, {}}; }));
   EXPECT_TRUE(WaitFor([&] { return BannerMessage(*popover).isEmpty(); }));
+
+  // The control socket goes, as with the daemon stopped: the banner and the
+  // checklist say the service is out of reach in the words the rest of the
+  // application uses, no error number.
+  ASSERT_TRUE(std::filesystem::remove(scene().root() + "/var/run/vantorell/vantorell.sock"));
+  const QString outOfReach = QStringLiteral("The Orvane service is out of reach");
+  ASSERT_TRUE(WaitFor([&] { return BannerMessage(*popover).contains(outOfReach); }, 30s))
+      << BannerMessage(*popover).toStdString();
+  EXPECT_FALSE(BannerMessage(*popover).contains(QStringLiteral("errno"))) << BannerMessage(*popover).toStdString();
+  ASSERT_TRUE(OpenChecklist(app));
+  ASSERT_TRUE(WaitFor([&] { return RowText().find(outOfReach.toStdString()) != std::string::npos; })) << RowText();
+  EXPECT_EQ(RowText().find("errno"), std::string::npos) << RowText();
+  if (QWidget* setup = SetupWindowController::shared().window()) setup->close();
 }
 
 // The user turns the filter off in the system's settings while the relay

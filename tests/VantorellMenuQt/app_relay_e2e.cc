@@ -2,7 +2,8 @@
 // daemon: the first run brings the filter up and the relay carries the
 // daemon's states into the filter's configuration (saved through the filter
 // configuration service). When the relay's subscriptions keep failing, its
-// reason reaches the popover's banner and stays there across status polls
+// reason reaches the popover's banner (and, with the service out of reach,
+// the checklist) in the user's words and stays there across status polls
 // with the filter still set up; Retry restarts the relay, the daemon's one
 // network-state subscriber, and the state that changed meanwhile comes back.
 // When the filter's configuration goes while the relay runs, the checklist
@@ -206,10 +207,12 @@ TEST_F(AppRelay, ARelayFailureShowsItsReasonUntilRetryBringsTheStateBack) {
   // checklist say the service is out of reach in the words the rest of the
   // application uses, no error number.
   ASSERT_TRUE(std::filesystem::remove(scene().root() + "/var/run/vantorell/vantorell.sock"));
+  proxy.setRefusingSubscriptions(true);  // cuts the relay's open one
   const QString outOfReach = QStringLiteral("The Orvane service is out of reach");
   ASSERT_TRUE(WaitFor([&] { return BannerMessage(*popover).contains(outOfReach); }, 30s))
       << BannerMessage(*popover).toStdString();
   EXPECT_FALSE(BannerMessage(*popover).contains(QStringLiteral("errno"))) << BannerMessage(*popover).toStdString();
+  app.togglePopover();  // closed, to open it again on its checklist
   ASSERT_TRUE(OpenChecklist(app));
   ASSERT_TRUE(WaitFor([&] { return RowText().find(outOfReach.toStdString()) != std::string::npos; })) << RowText();
   EXPECT_EQ(RowText().find("errno"), std::string::npos) << RowText();

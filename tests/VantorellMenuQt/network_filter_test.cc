@@ -501,10 +501,11 @@ TEST(NetworkStateRelay, ARelayThatKeepsFailingShowsItsReasonUntilAStateComesThro
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return reports.size() >= 3; }));
   }
   // Each in the user's words, never the client's error text.
-  EXPECT_EQ(reports, (std::vector<std::optional<std::string>>{
-                         "The Orvane service stopped answering (the connection was reset).",
-                         "Another program is receiving them from the Orvane service, which sends them to one at a time.",
-                         std::nullopt}));
+  EXPECT_EQ(reports,
+            (std::vector<std::optional<std::string>>{
+                "The Orvane service stopped answering (the connection was reset).",
+                "Another program is receiving them from the Orvane service, which sends them to one at a time.",
+                std::nullopt}));
 
   FirstRunScene scene;
   scene.extensions->answer = [](auto& d, auto& r) { d.didFinish(r, 0); };
@@ -521,8 +522,7 @@ TEST(NetworkStateRelay, ARelayThatKeepsFailingShowsItsReasonUntilAStateComesThro
   const NetfilterFirstRunBannerText banner = NetfilterFirstRunBannerText::forState(coordinator.uiState());
   EXPECT_TRUE(banner.shown);
   EXPECT_EQ(banner.tint, NetfilterFirstRunBannerText::Tint::red);
-  EXPECT_EQ(banner.message,
-            "Network filter failed: the daemon's network rules are not reaching it. " + unread);
+  EXPECT_EQ(banner.message, "Network filter failed: the daemon's network rules are not reaching it. " + unread);
   EXPECT_EQ(banner.buttons, std::vector<NetfilterFirstRunBannerText::Button>{NetfilterFirstRunBannerText::Button::retry});
   coordinator.setRelayFailure(std::nullopt);
   EXPECT_EQ(coordinator.uiState(), (FirstRunUiState{FirstRunUiState::Kind::ready, {}}));

@@ -46,6 +46,7 @@
 #include "support/DaemonScene.h"
 #include "support/FileDialogAnswer.h"
 #include "support/PasswordDialogAnswerer.h"
+#include "support/PolicyWindowSteps.h"
 #include "tests/support/files.h"
 #include "tests/support/over_bound_policy.h"
 #include "tests/support/real_daemon.h"
@@ -55,7 +56,9 @@ namespace {
 
 using testing::AppEnvironment;
 using testing::CtlProxy;
+using testing::OneMoreDenyFile;
 using testing::OpenMainWindow;
+using testing::PollOnce;
 using testing::WaitFor;
 using namespace std::chrono_literals;
 
@@ -69,25 +72,6 @@ const char kThreeRules[] =
     R"("agents":[]})";
 
 QString Header(MainWindow* window) { return window->header()->errorText(); }
-
-// One status poll, published: the development tree leaves them to the test.
-void PollOnce(MainWindow* window) {
-  bool polled = false;
-  window->model().statusVM().fetchStatus([&] { polled = true; });
-  ASSERT_TRUE(WaitFor([&] { return polled; }, 20s));
-}
-
-// Saves `policy` over the stored version `expected` as another program would,
-// with the user's right, straight to the daemon.
-::testing::AssertionResult SaveFromOrvanectl(testsupport::RealDaemon& daemon, const char* policy, int expected) {
-  const std::string path = daemon / "from-orvanectl.json";
-  testsupport::WriteFileText(path, policy);
-  const auto set = daemon.Ctl({"--authorize", "--password-stdin", "--authority-socket", daemon.authority_socket(),
-                               "set-local-policy", "--file", path, "--expected-version", std::to_string(expected)},
-                              std::string(kPassword) + "\n");
-  if (set.exit_code == 0) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << set.out << set.err;
-}
 
 // The application on a root of its own whose control socket is a proxy to
 // the real daemon, and whose authority socket leads to the daemon's.
@@ -141,15 +125,18 @@ TEST(PolicyRefusals, ARefusalNotAboutTheStoredPolicyIsAFailedReadReadAgainShortl
   const std::string readAgain = PolicyViewModel::kReadAgainMessage;
   struct Row {
     const char* name;
-    std::string reply;   // what the proxy answers get_local_policy with
-    std::string said;    // the header's sentence ("": only that it is read again)
+    std::string reply;  // what the proxy answers get_local_policy with
+    std::string said;   // the header's sentence ("": only that it is read again)
     bool beforeFirstRead;
   } rows[] = {
-      {"a busy daemon, over rules read", R"({"ok":false,"code":"E_BUSY","error":"too many control connections; try again"})" "\n",
+      {"a busy daemon, over rules read",
+       R"({"ok":false,"code":"E_BUSY","error":"too many control connections; try again"})"
+       "\n",
        "The Orvane service is busy with other requests. " + readAgain, false},
       {"an account the daemon does not serve, at the first read", R"({"error":"permission denied: root required"})",
        "The Orvane service takes this only from the person signed in at this Mac or an administrator, and this "
-       "account isn't taken as either. " + readAgain,
+       "account isn't taken as either. " +
+           readAgain,
        true},
       {"a connection closed unanswered, over rules read", "", "", false},
   };
@@ -250,10 +237,12 @@ TEST(PolicyRefusals, AReplacementNeverLandsOnRulesRestoredWhileThePasswordSheetW
     ASSERT_EQ(policy->unreadable()->version, 5);
 
     ProtectionNoticeBanner* banner = nullptr;
-    ASSERT_TRUE(WaitFor([&] {
-      banner = window->banner();
-      return banner && banner->useStarterButton() && banner->importFileButton();
-    }, 20s));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          banner = window->banner();
+          return banner && banner->useStarterButton() && banner->importFileButton();
+        },
+        20s));
     if (row.starter) {
       QTest::mouseClick(banner->useStarterButton(), Qt::LeftButton);
       ASSERT_TRUE(WaitFor([&] { return window->replaceConfirm() && window->replaceConfirm()->isVisible(); }, 20s));
@@ -273,12 +262,14 @@ TEST(PolicyRefusals, AReplacementNeverLandsOnRulesRestoredWhileThePasswordSheetW
       QTest::mouseClick(window->importDialog()->confirmButton(), Qt::LeftButton);
     }
     QPointer<PasswordPromptDialog> sheet;
-    ASSERT_TRUE(WaitFor([&] {
-      for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* d = qobject_cast<PasswordPromptDialog*>(w); d && d->isVisible()) sheet = d;
-      }
-      return !sheet.isNull();
-    }, 20s));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* d = qobject_cast<PasswordPromptDialog*>(w); d && d->isVisible()) sheet = d;
+          }
+          return !sheet.isNull();
+        },
+        20s));
 
     // Under the open sheet: the daemon starts again on the restored rules.
     ASSERT_EQ(daemon.Stop(), 0) << daemon.log();
@@ -330,10 +321,12 @@ TEST(PolicyRefusals, ARefusalWithoutASentenceReadsAsOne) {
 
   ASSERT_TRUE(window->sidebar()->clickRow("Events"));
   EventsTab* tab = nullptr;
-  ASSERT_TRUE(WaitFor([&] {
-    tab = window->findChild<EventsTab*>();
-    return tab && tab->isVisible() && tab->errorLabel()->isVisible();
-  }, 20s));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        tab = window->findChild<EventsTab*>();
+        return tab && tab->isVisible() && tab->errorLabel()->isVisible();
+      },
+      20s));
   EXPECT_EQ(tab->errorLabel()->text(), QStringLiteral("The Orvane service refused to answer without saying why."));
 }
 
@@ -354,11 +347,7 @@ TEST(PolicyRefusals, AVersionConflictIsASentenceThatGoesOnceTheRulesAreReadAgain
   PolicyViewModel* policy = window->model().policy();
   PollOnce(window);
   ASSERT_TRUE(WaitFor([&] { return window->model().canSubmitEdits(); }, 20s));
-  FileRule added;
-  added.id = "one-more";
-  added.path = "/tmp/one-more/**";
-  added.action = RuleAction::deny;
-  ASSERT_TRUE(policy->addDenyFile(added));
+  ASSERT_TRUE(policy->addDenyFile(OneMoreDenyFile()));
   ASSERT_TRUE(WaitFor([&] { return window->footer()->isVisible(); }));
 
   // The save's write waits in the proxy while the other program saves.
@@ -366,7 +355,7 @@ TEST(PolicyRefusals, AVersionConflictIsASentenceThatGoesOnceTheRulesAreReadAgain
   testing::PasswordDialogAnswerer answers(kPassword);
   QTest::mouseClick(window->footer()->saveButton(), Qt::LeftButton);
   ASSERT_TRUE(WaitFor([&] { return scene.proxy().requestsFor("set_local_policy") == 1; }, 30s));
-  ASSERT_TRUE(SaveFromOrvanectl(scene.daemon(), kTheirs, 0));
+  ASSERT_TRUE(testing::SaveFromOrvanectl(scene.daemon(), kTheirs, 0, kPassword));
   scene.proxy().setHolding("set_local_policy", false);
 
   const QString told = QString::fromUtf8(PolicyViewModel::kChangedSinceOpenedMessage);
@@ -401,11 +390,7 @@ TEST(PolicyRefusals, SaveAndApplyAnsweredAfterTheDaemonStoppedSaysWhy) {
   PolicyViewModel* policy = window->model().policy();
   PollOnce(window);
   ASSERT_TRUE(WaitFor([&] { return window->model().canSubmitEdits(); }, 20s));
-  FileRule added;
-  added.id = "one-more";
-  added.path = "/tmp/one-more/**";
-  added.action = RuleAction::deny;
-  ASSERT_TRUE(policy->addDenyFile(added));
+  ASSERT_TRUE(policy->addDenyFile(OneMoreDenyFile()));
 
   auto* guard = window->findChild<MainWindowCloseGuard*>();
   ASSERT_TRUE(guard);

@@ -309,8 +309,8 @@ TEST_F(Verbs, GetEventsPagesCursorsAndErrors) {
 // as the code and a sentence a person reads as the error.
 TEST_F(Verbs, GetEventsFailuresCarryACodeAndASentence) {
   db_.Close();
-  for (const char* request : {R"({"cmd":"get_events"})", R"({"cmd":"get_events","before_id":5})",
-                              R"({"cmd":"get_events","after_id":1})"}) {
+  for (const char* request :
+       {R"({"cmd":"get_events"})", R"({"cmd":"get_events","before_id":5})", R"({"cmd":"get_events","after_id":1})"}) {
     SCOPED_TRACE(request);
     rapidjson::Document reply = Parse(verbs_->OnGetEvents(request));
     ASSERT_TRUE(reply.HasMember("code") && reply.HasMember("error"));
@@ -351,10 +351,10 @@ TEST_F(Verbs, ATooLargePolicyIsRefusedNamingTheSizeTheStoreMeasured) {
     }
     EXPECT_EQ(std::string(reply["code"].GetString()), "E_POLICY_TOO_LARGE");
     EXPECT_EQ(reply["version"].GetInt(), 3);
-    EXPECT_EQ(std::string(reply["error"].GetString()),
-              "the saved local policy is too large to read (" + std::to_string(size) + " bytes once saved; at most " +
-                  std::to_string(limits::kMaxReadablePolicyBytes) +
-                  " are read back); it stays in force until it is replaced");
+    EXPECT_EQ(std::string(reply["error"].GetString()), "the saved local policy is too large to read (" +
+                                                           std::to_string(size) + " bytes once saved; at most " +
+                                                           std::to_string(limits::kMaxReadablePolicyBytes) +
+                                                           " are read back); it stays in force until it is replaced");
   }
 }
 

@@ -305,14 +305,17 @@ TEST_F(Verbs, GetEventsPagesCursorsAndErrors) {
   for (const auto& [request, reply] : errors) EXPECT_EQ(verbs_->OnGetEvents(request), reply) << request;
 }
 
-// A store that cannot be read fails each mode with an empty page, its token
-// as the code and a sentence a person reads as the error.
+// A store that cannot be read fails each mode with an empty page, a
+// sentence a person reads as the error and its token as the code.
 TEST_F(Verbs, GetEventsFailuresCarryACodeAndASentence) {
   db_.Close();
   for (const char* request :
        {R"({"cmd":"get_events"})", R"({"cmd":"get_events","before_id":5})", R"({"cmd":"get_events","after_id":1})"}) {
     SCOPED_TRACE(request);
-    rapidjson::Document reply = Parse(verbs_->OnGetEvents(request));
+    const std::string text = verbs_->OnGetEvents(request);
+    // "error" first: how orvanectl tells a failure.
+    EXPECT_EQ(text.rfind(R"({"error":)", 0), 0u) << text;
+    rapidjson::Document reply = Parse(text);
     ASSERT_TRUE(reply.HasMember("code") && reply.HasMember("error"));
     EXPECT_EQ(std::string(reply["code"].GetString()), "query_failed");
     EXPECT_EQ(std::string(reply["error"].GetString()),

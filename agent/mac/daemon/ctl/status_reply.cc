@@ -205,8 +205,8 @@ std::string BuildStatusReply(const StatusInputs& in) {
   // Every value keeps to its room, so this cannot happen; were a raw value to
   // outgrow its room, the reply says so rather than arrive cut.
   if (s.str().size() >= kStatusReplyBuffer - 1) {
-    return "{\"code\":\"status_truncated\",\"error\":\"Orvane's status didn't fit in one reply, so it wasn't "
-           "sent.\"}";
+    return "{\"error\":\"Orvane's status didn't fit in one reply, so it wasn't sent.\",\"code\":"
+           "\"status_truncated\"}";
   }
   s.str() += '}';
   return s.str();

@@ -17,14 +17,15 @@ namespace vantorell::ctl {
 
 namespace {
 
-// The opening of a failed read's reply: the token its readers match as the
-// code, and a sentence a person reads as the error. An empty page follows.
+// The opening of a failed read's reply: a sentence a person reads as the
+// error, first (as orvanectl and older readers tell a failure), then the
+// token its readers match as the code. An empty page follows.
 constexpr char kQueryFailed[] =
-    "{\"code\":\"query_failed\",\"error\":\"Orvane couldn't read its event history just now. Try again in a "
-    "moment.\"";
+    "{\"error\":\"Orvane couldn't read its event history just now. Try again in a moment.\",\"code\":"
+    "\"query_failed\"";
 constexpr char kCountFailed[] =
-    "{\"code\":\"count_failed\",\"error\":\"Orvane couldn't count the events in its history just now. Try again "
-    "in a moment.\"";
+    "{\"error\":\"Orvane couldn't count the events in its history just now. Try again in a moment.\",\"code\":"
+    "\"count_failed\"";
 
 // Room kept for the keys after the events array (has_more, total, the
 // cursor envelope) so the whole reply stays within the clients' cap.

@@ -2,7 +2,8 @@
 // daemon: the first run brings the filter up and the relay carries the
 // daemon's states into the filter's configuration (saved through the filter
 // configuration service). When the relay's subscriptions keep failing, its
-// reason reaches the popover's banner and stays there across status polls
+// reason reaches the popover's banner (and, with the service out of reach,
+// the checklist) in the user's words and stays there across status polls
 // with the filter still set up; Retry restarts the relay, the daemon's one
 // network-state subscriber, and the state that changed meanwhile comes back.
 // When the filter's configuration goes while the relay runs, the checklist
@@ -63,7 +64,9 @@ const char kDenyTenEleven[] =
     R"({"version":1,"default_action":"log","process_rules":[],"file_rules":[],"network_rules":[)"
     R"({"id":"deny-ten","action":"deny","destinations":[{"cidr":"10.0.0.0/8"}]},)"
     R"({"id":"deny-eleven","action":"deny","destinations":[{"cidr":"11.0.0.0/8"}]}],"agents":[]})";
-const char kBusy[] = "subscribe_network_state already subscribed";
+// What the user reads while another client holds the daemon's only
+// subscription (its daemon-side text stays in the log).
+const char kBusy[] = "Another program is receiving them from the Orvane service, which sends them to one at a time.";
 
 DaemonStatus StatusOf(testsupport::RealDaemon& daemon) {
   return DaemonStatus::decodeReply(daemon.Request(R"({"cmd":"status"})" "\n"));
@@ -75,7 +78,7 @@ std::string FilterLines(testsupport::RealDaemon& daemon) {
   const std::string all = daemon.log();
   for (size_t at = 0; (at = all.find("network filter:", at)) != std::string::npos; ++at) {
     const size_t start = all.rfind('\n', at);
-    lines += all.substr(start + 1, all.find('\n', at) - start) ;
+    lines += all.substr(start + 1, all.find('\n', at) - start);
     at = all.find('\n', at);
     if (at == std::string::npos) break;
   }
@@ -235,6 +238,21 @@ TEST_F(AppRelay, ARelayFailureShowsItsReasonUntilRetryBringsTheStateBack) {
       << StoredState();
   ASSERT_TRUE(WaitFor([&] { return filter.uiState() == FirstRunUiState{FirstRunUiState::Kind::ready, {}}; }));
   EXPECT_TRUE(WaitFor([&] { return BannerMessage(*popover).isEmpty(); }));
+
+  // The control socket goes, as with the daemon stopped: the banner and the
+  // checklist say the service is out of reach in the words the rest of the
+  // application uses, no error number.
+  ASSERT_TRUE(std::filesystem::remove(scene().root() + "/var/run/vantorell/vantorell.sock"));
+  proxy.setRefusingSubscriptions(true);  // cuts the relay's open one
+  const QString outOfReach = QStringLiteral("The Orvane service is out of reach");
+  ASSERT_TRUE(WaitFor([&] { return BannerMessage(*popover).contains(outOfReach); }, 30s))
+      << BannerMessage(*popover).toStdString();
+  EXPECT_FALSE(BannerMessage(*popover).contains(QStringLiteral("errno"))) << BannerMessage(*popover).toStdString();
+  app.togglePopover();  // closed, to open it again on its checklist
+  ASSERT_TRUE(OpenChecklist(app));
+  ASSERT_TRUE(WaitFor([&] { return RowText().find(outOfReach.toStdString()) != std::string::npos; })) << RowText();
+  EXPECT_EQ(RowText().find("errno"), std::string::npos) << RowText();
+  if (QWidget* setup = SetupWindowController::shared().window()) setup->close();
 }
 
 // The user turns the filter off in the system's settings while the relay

@@ -500,8 +500,12 @@ TEST(NetworkStateRelay, ARelayThatKeepsFailingShowsItsReasonUntilAStateComesThro
     std::unique_lock<std::mutex> lock(mu);
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return reports.size() >= 3; }));
   }
-  EXPECT_EQ(reports, (std::vector<std::optional<std::string>>{CtlError::readFailed(ECONNRESET).what(), busy.what(),
-                                                              std::nullopt}));
+  // Each in the user's words, never the client's error text.
+  EXPECT_EQ(reports,
+            (std::vector<std::optional<std::string>>{
+                "The Orvane service stopped answering (the connection was reset).",
+                "Another program is receiving them from the Orvane service, which sends them to one at a time.",
+                std::nullopt}));
 
   FirstRunScene scene;
   scene.extensions->answer = [](auto& d, auto& r) { d.didFinish(r, 0); };
@@ -512,13 +516,13 @@ TEST(NetworkStateRelay, ARelayThatKeepsFailingShowsItsReasonUntilAStateComesThro
   coordinator.runFirstRun([&] { done = true; });
   ASSERT_TRUE(WaitFor([&] { return done; }));
   ASSERT_EQ(coordinator.uiState().kind, FirstRunUiState::Kind::ready);
-  coordinator.setRelayFailure(std::string("Response too large (300000 bytes)"));
-  EXPECT_EQ(coordinator.uiState(), FirstRunUiState::relayFailed("Response too large (300000 bytes)"));
+  const std::string unread = "The Orvane service's answer could not be read.";
+  coordinator.setRelayFailure(unread);
+  EXPECT_EQ(coordinator.uiState(), FirstRunUiState::relayFailed(unread));
   const NetfilterFirstRunBannerText banner = NetfilterFirstRunBannerText::forState(coordinator.uiState());
   EXPECT_TRUE(banner.shown);
   EXPECT_EQ(banner.tint, NetfilterFirstRunBannerText::Tint::red);
-  EXPECT_EQ(banner.message,
-            "Network filter failed: the daemon's network rules are not reaching it (Response too large (300000 bytes))");
+  EXPECT_EQ(banner.message, "Network filter failed: the daemon's network rules are not reaching it. " + unread);
   EXPECT_EQ(banner.buttons, std::vector<NetfilterFirstRunBannerText::Button>{NetfilterFirstRunBannerText::Button::retry});
   coordinator.setRelayFailure(std::nullopt);
   EXPECT_EQ(coordinator.uiState(), (FirstRunUiState{FirstRunUiState::Kind::ready, {}}));

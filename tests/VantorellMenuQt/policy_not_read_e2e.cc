@@ -47,6 +47,7 @@
 #include "support/AppStart.h"
 #include "support/DaemonScene.h"
 #include "support/PasswordDialogAnswerer.h"
+#include "support/PolicyWindowSteps.h"
 #include "tests/support/files.h"
 #include "tests/support/over_bound_policy.h"
 #include "tests/support/real_daemon.h"
@@ -56,6 +57,7 @@ namespace {
 
 using testing::AppEnvironment;
 using testing::OpenMainWindow;
+using testing::PollOnce;
 using testing::WaitFor;
 using namespace std::chrono_literals;
 
@@ -271,25 +273,6 @@ TEST(PolicyNotRead, EveryReaderSaysWhyAndNothingIsSavedOverTheStoredRules) {
   }
 }
 
-// Saves `policy` over the stored version `expected` as another program would,
-// with the user's right.
-::testing::AssertionResult SaveFromOrvanectl(testsupport::RealDaemon& daemon, const char* policy, int expected) {
-  const std::string path = daemon / "from-orvanectl.json";
-  testsupport::WriteFileText(path, policy);
-  const auto set = daemon.Ctl({"--authorize", "--password-stdin", "--authority-socket", daemon.authority_socket(),
-                               "set-local-policy", "--file", path, "--expected-version", std::to_string(expected)},
-                              "menu-pw\n");
-  if (set.exit_code == 0) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << set.out << set.err;
-}
-
-// One status poll, published.
-void PollOnce(MainWindow* window) {
-  bool polled = false;
-  window->model().statusVM().fetchStatus([&] { polled = true; });
-  ASSERT_TRUE(WaitFor([&] { return polled; }, 20s));
-}
-
 // The window opened on the stored rules; another program saves a rule of its
 // own and the daemon starts again between two status polls; the user, still
 // looking at the rules read before, adds a rule and saves, either before the
@@ -326,7 +309,7 @@ TEST(PolicyNotRead, ASaveNeverGoesOverRulesStoredWhileTheDaemonRestarted) {
     ASSERT_TRUE(WaitFor([&] { return window->model().canSubmitEdits(); }, 20s));
     ASSERT_EQ(policy->localPolicyVersion(), 0);
 
-    ASSERT_TRUE(SaveFromOrvanectl(daemon, kTheirs, 0));
+    ASSERT_TRUE(testing::SaveFromOrvanectl(daemon, kTheirs, 0, "menu-pw"));
     ASSERT_EQ(daemon.Stop(), 0) << daemon.log();
     ASSERT_TRUE(daemon.Start()) << daemon.log();
 

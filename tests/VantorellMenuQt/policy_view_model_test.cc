@@ -125,7 +125,8 @@ TEST(PolicyViewModel, NothingIsShownEditedOrSavedUntilTheSavedPolicyIsRead) {
        R"({"ok":false,"code":"E_POLICY_TOO_LARGE","error":"the saved local policy is too large to read","version":0})",
        PolicyReadState::unreadable,
        0},
-      {"refused naming no version", true, R"({"error":"not available"})", PolicyReadState::unreadable, std::nullopt},
+      // A refusal not about the stored policy says nothing of it.
+      {"refused naming no version", true, R"({"error":"not available"})", PolicyReadState::notRead, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,8 +243,11 @@ TEST(PolicyViewModel, RefusedSavesKeepTheDraftAndSayWhy) {
     const char* error;
   };
   const Case cases[] = {
-      {R"({"ok":false,"code":"E_VERSION_CONFLICT","error":"expected 4, current 5"})", "conflict: expected 4, current 5"},
-      {R"({"ok":false,"code":"E_VERSION_CONFLICT"})", "conflict: Live policy changed \u2014 Reload to view and re-save"},
+      // Refused for its version: what is stored is read again, and said in
+      // the user's words, never the daemon's versions.
+      {R"({"ok":false,"code":"E_VERSION_CONFLICT","error":"expected 4, current 5"})",
+       "conflict: The policy changed since it was opened, so nothing was saved"},
+      {R"({"ok":false,"code":"E_VERSION_CONFLICT"})", "conflict: The policy changed since it was opened"},
       {R"({"ok":false,"code":"E_AUTH_FAILED"})", "auth: Authorization required"},
       {R"({"ok":false,"code":"E_RULE_INVALID","error":"bad rule"})", "business: bad rule"},
       {R"({"ok":false})", "business: The Orvane service refused the save without saying why. Nothing was changed."},
@@ -671,9 +675,12 @@ TEST(PolicyViewModel, AddLocalAgentSendsTheLivePolicyWithTheSelectionAndReloads)
   added.reset();
   h.vm.addLocalAgent(selection, std::nullopt, answer);
   ASSERT_TRUE(WaitFor([&] { return added.has_value(); }));
-  // The daemon's refusal in its own words, not "the service is out of reach".
-  EXPECT_EQ(h.errorText(), "transport: permission denied: root required");
-  EXPECT_EQ(reason, "permission denied: root required");
+  // The gate's refusal in words of its own, not "the service is out of reach".
+  const std::string gate =
+      "The Orvane service takes this only from the person signed in at this Mac or an administrator, and this "
+      "account isn't taken as either. Nothing was changed.";
+  EXPECT_EQ(h.errorText(), "transport: " + gate);
+  EXPECT_EQ(reason, gate);
 }
 
 }  // namespace

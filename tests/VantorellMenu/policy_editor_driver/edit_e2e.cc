@@ -61,7 +61,10 @@ TEST(PolicyEditorDriverEdit, RefusalsKeepTheDraftAndACancelledRightSendsNothing)
   };
   const Case cases[] = {
       {"grant", R"({"ok":false,"code":"E_VERSION_CONFLICT","error":"expected 4, current 5"})",
-       "saved=false version=4 dirty=true error=conflict: expected 4, current 5", 1},
+       "saved=false version=4 dirty=true error=conflict: The policy changed since it was opened, so nothing was "
+       "saved and your changes are kept. View the live changes, then discard yours, or choose Keep editing and save "
+       "again to put yours in their place.",
+       1},
       {"grant", R"({"ok":false,"code":"E_AUTH_FAILED"})",
        "saved=false version=4 dirty=true error=auth: Authorization required", 1},
       {"cancel", std::nullopt, "saved=false version=4 dirty=true", 0},

@@ -85,6 +85,15 @@ void CtlProxy::setHolding(const std::string& verb, bool holding) {
   released_.notify_all();
 }
 
+void CtlProxy::setAnswering(const std::string& verb, std::optional<std::string> reply) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (reply) {
+    answers_[verb] = std::move(*reply);
+  } else {
+    answers_.erase(verb);
+  }
+}
+
 size_t CtlProxy::answeredFor(const std::string& verb) const {
   std::lock_guard<std::mutex> lock(mu_);
   const auto it = answered_.find(verb);
@@ -164,7 +173,9 @@ void CtlProxy::serve(int client) {
         return bytes;
       };
     }
-    if (subscription && refusing_) {
+    if (const auto answer = answers_.find(verb); answer != answers_.end()) {
+      testsupport::WriteAllFd(client, answer->second);
+    } else if (subscription && refusing_) {
       testsupport::WriteAllFd(client, kBusyLine);
     } else if (!stopping_ && (daemon = testsupport::ConnectUnixSocket(daemonPath_)) >= 0) {
       open_.insert(daemon);

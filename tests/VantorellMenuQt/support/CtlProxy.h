@@ -8,12 +8,15 @@
 // status reply can carry members the test adds (what such a daemon says).
 // Status members can also be added alone: what a daemon says of a state the
 // test cannot bring about in it.
+// While it answers a verb itself, requests naming it get the test's line and
+// never reach the daemon (a busy daemon, a refusal made on demand).
 #pragma once
 
 #include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -39,6 +42,10 @@ class CtlProxy {
   // While held, requests naming `verb` wait in the proxy before they reach
   // the daemon (a daemon slow to answer); released, they go on.
   void setHolding(const std::string& verb, bool holding);
+  // While set, requests naming `verb` are answered with `reply` (sent as it
+  // is, then the connection closed; an empty one closes it unanswered);
+  // none: they reach the daemon again.
+  void setAnswering(const std::string& verb, std::optional<std::string> reply);
   // Requests that named `verb` so far, those answered (their connection
   // closed after the daemon's reply), and network-state subscriptions open.
   size_t requestsFor(const std::string& verb) const;
@@ -63,6 +70,7 @@ class CtlProxy {
   bool stopping_ = false;
   std::condition_variable released_;
   std::set<std::string> heldVerbs_;
+  std::map<std::string, std::string> answers_;
   std::map<std::string, size_t> requests_;
   std::map<std::string, size_t> answered_;
   std::set<int> subscriptions_;  // the client sides of open subscriptions

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "daemon/applist/local_policy_store.h"
+#include "daemon/applist/local_policy_validation.h"
 #include "daemon/applist/network_state_publisher.h"
 #include "daemon/applist/watch_app_list.h"
 #include "daemon/ctl/verbs/control_verbs.h"
@@ -18,6 +19,7 @@
 #include "daemon/store/event_writer.h"
 #include "platform/process/process_facts.h"
 #include "shared/json/json_text.h"
+#include "shared/protocol/policy_limits.h"
 #include "tests/support/hostile_json.h"
 #include "tests/support/files.h"
 #include "tests/support/fakes/fake_authorization_authority.h"
@@ -301,6 +303,62 @@ TEST_F(Verbs, GetEventsPagesCursorsAndErrors) {
       {R"({"after_id":1,"significant":true})", R"({"error":"after_id cannot be combined with offset or filters"})"},
   };
   for (const auto& [request, reply] : errors) EXPECT_EQ(verbs_->OnGetEvents(request), reply) << request;
+}
+
+// A store that cannot be read fails each mode with an empty page, a
+// sentence a person reads as the error and its token as the code.
+TEST_F(Verbs, GetEventsFailuresCarryACodeAndASentence) {
+  db_.Close();
+  for (const char* request :
+       {R"({"cmd":"get_events"})", R"({"cmd":"get_events","before_id":5})", R"({"cmd":"get_events","after_id":1})"}) {
+    SCOPED_TRACE(request);
+    const std::string text = verbs_->OnGetEvents(request);
+    // "error" first: how orvanectl tells a failure.
+    EXPECT_EQ(text.rfind(R"({"error":)", 0), 0u) << text;
+    rapidjson::Document reply = Parse(text);
+    ASSERT_TRUE(reply.HasMember("code") && reply.HasMember("error"));
+    EXPECT_EQ(std::string(reply["code"].GetString()), "query_failed");
+    EXPECT_EQ(std::string(reply["error"].GetString()),
+              "Orvane couldn't read its event history just now. Try again in a moment.");
+    EXPECT_EQ(reply["events"].Size(), 0u);
+    EXPECT_FALSE(reply["has_more"].GetBool());
+  }
+}
+
+// A saved policy at the size read back and one byte past it, measured as the
+// store measures it: the first is sent, the second refused naming that
+// measure, never a smaller size under the limit it cites.
+TEST_F(Verbs, ATooLargePolicyIsRefusedNamingTheSizeTheStoreMeasured) {
+  namespace limits = orvane::protocol;
+  const auto text = [](size_t pad) {
+    return R"({"version":3,"process_rules":[{"id":"p","app":"/bin/x","argv_pattern":")" + std::string(pad, 'a') +
+           R"(","action":"deny"}]})";
+  };
+  const auto measured = [&](size_t pad) {
+    applist::LocalPolicy doc;
+    EXPECT_TRUE(applist::LocalPolicyStore::Deserialize(text(pad), doc));
+    return applist::MeasuredWrittenSize(applist::LocalPolicyStore::Serialize(doc), doc.version);
+  };
+  const size_t frame = measured(1) - 1;
+  for (const size_t size : {limits::kMaxReadablePolicyBytes, limits::kMaxReadablePolicyBytes + 1}) {
+    SCOPED_TRACE(size);
+    ASSERT_EQ(measured(size - frame), size);
+    testsupport::WriteFileText(dir_ + "/applist_local_policy.json", text(size - frame));
+    ::testing::internal::CaptureStderr();
+    policy_->LoadFromDisk();
+    ::testing::internal::GetCapturedStderr();
+    rapidjson::Document reply = Parse(verbs_->OnGetLocalPolicy());
+    if (size == limits::kMaxReadablePolicyBytes) {
+      EXPECT_TRUE(reply["ok"].GetBool());
+      continue;
+    }
+    EXPECT_EQ(std::string(reply["code"].GetString()), "E_POLICY_TOO_LARGE");
+    EXPECT_EQ(reply["version"].GetInt(), 3);
+    EXPECT_EQ(std::string(reply["error"].GetString()), "the saved local policy is too large to read (" +
+                                                           std::to_string(size) + " bytes once saved; at most " +
+                                                           std::to_string(limits::kMaxReadablePolicyBytes) +
+                                                           " are read back); it stays in force until it is replaced");
+  }
 }
 
 // A page whose reply would pass the clients' 1 MiB cap stops at a whole

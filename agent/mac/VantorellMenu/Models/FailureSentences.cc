@@ -14,6 +14,10 @@ namespace vantorell::menu {
 namespace {
 
 constexpr const char* kWrongPassword = "Wrong password. Nothing was changed.";
+// The control server's refusal of a connection past its workers, and of a
+// verb the caller may not send.
+constexpr const char* kBusyCode = "E_BUSY";
+constexpr const char* kGateRefusal = "permission denied: root required";
 
 // " (words)" for a known error number; nothing for none.
 std::string Why(int error) {
@@ -34,7 +38,9 @@ std::string UnreadableAnswer(FailedAttempt attempt) {
 }  // namespace
 
 bool HasOwnSentence(const DaemonRefusal& refusal) {
-  return !refusal.sentence.empty() && refusal.sentence != refusal.code && refusal.sentence != "request failed";
+  // A single token ("query_failed") is a code in the error's place.
+  const bool words = refusal.sentence.find(' ') != std::string::npos;
+  return words && refusal.sentence != refusal.code && refusal.sentence != "request failed";
 }
 
 std::string ErrnoWords(int error) {
@@ -103,10 +109,25 @@ std::string FailureSentence(const CtlError& error, FailedAttempt attempt) {
     case CtlError::Case::decodingFailed: return UnreadableAnswer(attempt);
     case CtlError::Case::daemonError: break;
   }
-  // A refusal without a sentence of its own carries its code (or a stand-in)
-  // as its message: no sentence for the screen.
-  if (const std::optional<DaemonRefusal>& refusal = error.refusal();
-      refusal && !HasOwnSentence(*refusal)) {
+  if (const std::optional<DaemonRefusal>& refusal = error.refusal()) {
+    // The control server's own refusals, said before any verb runs.
+    if (refusal->code == kBusyCode) {
+      return read ? "The Orvane service is busy with other requests."
+                  : "The Orvane service is busy with other requests, so nothing was changed. Try again in a moment.";
+    }
+    if (refusal->code.empty() && refusal->sentence == kGateRefusal) {
+      return std::string(
+                 "The Orvane service takes this only from the person signed in at this Mac or an "
+                 "administrator, and this account isn't taken as either") +
+             (read ? "." : ". Nothing was changed.");
+    }
+    // A refusal without a sentence of its own carries its code (or a
+    // stand-in) as its message: no sentence for the screen.
+    if (!HasOwnSentence(*refusal)) {
+      return read ? "The Orvane service refused to answer without saying why."
+                  : "The Orvane service refused without saying why. Nothing was changed.";
+    }
+  } else if (error.text().find(' ') == std::string::npos) {
     return read ? "The Orvane service refused to answer without saying why."
                 : "The Orvane service refused without saying why. Nothing was changed.";
   }

@@ -1,9 +1,18 @@
 #include "VantorellMenu/Models/HeldPolicy.h"
 
+#include "VantorellMenu/Models/FailureSentences.h"
 #include "VantorellMenu/Models/LocalPolicyEmptyState.h"
 #include "VantorellMenu/Models/PolicyJSON.h"
 
 namespace vantorell::menu {
+
+bool RefusesStoredPolicy(const DaemonRefusal& refusal) {
+  return refusal.code == "E_POLICY_TOO_LARGE" || refusal.code == "E_POLICY_UNREADABLE" || refusal.version.has_value();
+}
+
+std::string RefusalReason(const DaemonRefusal& refusal) {
+  return HasOwnSentence(refusal) ? refusal.sentence : "the Orvane service gave no reason";
+}
 
 HeldPolicy HeldPolicy::read(LocalPolicy policy, int64_t version) {
   HeldPolicy held;
@@ -47,6 +56,12 @@ std::string HeldPolicy::whyNoRules() const {
   return {};
 }
 
+std::string HeldPolicy::refusalSentence() const {
+  const DaemonRefusal* r = refusal();
+  if (!r) return {};
+  return HasOwnSentence(*r) ? r->sentence : std::string(kUnreadableMessage);
+}
+
 std::optional<RulesAbsence> HeldPolicy::absence() const {
   switch (state()) {
     case PolicyReadState::notRead:
@@ -69,7 +84,8 @@ HeldPolicy::Viewer HeldPolicy::viewer() const {
   }
   RulesAbsence why = *absence();
   std::string text = why.text;
-  if (const DaemonRefusal* r = refusal()) text += "\n\nThe Orvane service said: " + r->sentence;
+  if (const DaemonRefusal* r = refusal(); r && HasOwnSentence(*r))
+    text += "\n\nThe Orvane service said: " + r->sentence;
   return {why.title, text};
 }
 

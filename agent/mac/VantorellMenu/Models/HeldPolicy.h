@@ -24,6 +24,16 @@ struct RulesAbsence {
   friend bool operator==(const RulesAbsence&, const RulesAbsence&) = default;
 };
 
+// Whether a refusal of the saved policy is about the policy stored (too
+// large to send, not loaded, or naming the version it is stored at): only
+// that makes the held policy unreadable. Any other (a busy service, an
+// account it does not serve) is a read that failed, and says nothing of it.
+bool RefusesStoredPolicy(const DaemonRefusal& refusal);
+// Why the daemon would not send its saved policy, in its own words, for a
+// clause ("Orvane can't read your saved rules (…)"); a stand-in when it gave
+// only a code.
+std::string RefusalReason(const DaemonRefusal& refusal);
+
 class HeldPolicy {
  public:
   static constexpr const char* kNotReadMessage =
@@ -47,6 +57,9 @@ class HeldPolicy {
 
   // Why nothing can be taken from it, as an error sentence; empty when read.
   std::string whyNoRules() const;
+  // What the header says of the refusal held: the daemon's own sentence, or
+  // the unreadable message when it gave only a code; empty unless unreadable.
+  std::string refusalSentence() const;
   // The words for a card, a viewer or a test bar in place of rules; none
   // when read.
   std::optional<RulesAbsence> absence() const;

@@ -12,8 +12,10 @@ NetfilterFirstRunBannerText NetfilterFirstRunBannerText::forState(const FirstRun
       // Set up, but the rules no longer get through: the same row as a
       // failed filter, with the relay's reason, until a state does.
       if (!state.relayError) return look;
-      look = {true, "exclamationmark.triangle.fill", Tint::red,
-              "Network filter failed: the daemon's network rules are not reaching it (" + *state.relayError + ")",
+      look = {true,
+              "exclamationmark.triangle.fill",
+              Tint::red,
+              "Network filter failed: the daemon's network rules are not reaching it. " + *state.relayError,
               {Button::retry}};
       break;
     case Kind::daemonUnreachable:

@@ -3,10 +3,38 @@
 #include <algorithm>
 #include <exception>
 
+#include "VantorellMenu/CtlClient/CtlError.h"
+#include "VantorellMenu/Models/FailureSentences.h"
 #include "VantorellMenu/NetworkFilter/NEFilterSetup.h"
 #include "VantorellMenu/Utilities/AppLog.h"
 
 namespace vantorell::menu {
+
+namespace {
+
+constexpr const char* kAlreadySubscribed = "subscribe_network_state already subscribed";
+
+// Why the rules did not arrive, as the user reads it: the service out of
+// reach, not answering or answering unreadably in the words every other
+// notice uses, a state it held back in its own sentence, anything else in
+// general words. The error itself goes to the log.
+std::string SubscriptionFailureSentence(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const NetworkFilterFirstRunCoordinator::StateWithheld& e) {
+    return e.what();
+  } catch (const CtlError& e) {
+    if (e.errorCase() != CtlError::Case::daemonError) return FailureSentence(e, FailedAttempt::read);
+    // The daemon serves one subscriber at a time.
+    if (e.message() == kAlreadySubscribed) {
+      return "Another program is receiving them from the Orvane service, which sends them to one at a time.";
+    }
+  } catch (...) {
+  }
+  return "The Orvane service did not send them.";
+}
+
+}  // namespace
 
 NetworkStateRelay::NetworkStateRelay(Subscribe subscribe, std::shared_ptr<NEFilterManaging> manager,
                                      std::shared_ptr<SleepClock> clock, double initialBackoff, double maxBackoff)
@@ -194,7 +222,7 @@ void NetworkStateRelay::runSubscription() {
     const double delay = backoff_;
     AppLog("NetworkStateRelay: subscription error: %s, retrying in %.1fs", what.c_str(), delay);
     if (failuresInRow_ < kFailuresShown) ++failuresInRow_;
-    if (failuresInRow_ == kFailuresShown) setSubscriptionError(what);
+    if (failuresInRow_ == kFailuresShown) setSubscriptionError(SubscriptionFailureSentence(outcome));
     backoff_ = std::min(delay * 2, maxBackoff_);
     clock_->sleep(delay, attempt);
     if (retryRequested()) backoff_ = initialBackoff_;
@@ -206,7 +234,7 @@ void NetworkStateRelay::applyCompiledState(const std::string& payload) {
     manager_->loadFromPreferences();
   } catch (const std::exception& e) {
     AppLog("NetworkStateRelay: loadFromPreferences failed: %s", e.what());
-    setApplyError(std::string("the network filter configuration could not be read: ") + e.what());
+    setApplyError("Orvane couldn't read the network filter's configuration.");
     return;
   }
   auto& configuration = manager_->providerConfiguration;
@@ -232,7 +260,7 @@ void NetworkStateRelay::applyCompiledState(const std::string& payload) {
     manager_->saveToPreferences();
   } catch (const std::exception& e) {
     AppLog("NetworkStateRelay: saveToPreferences failed: %s", e.what());
-    setApplyError(std::string("the network filter configuration could not be saved: ") + e.what());
+    setApplyError("Orvane couldn't save the network filter's configuration.");
     return;
   }
   setApplyError(std::nullopt);

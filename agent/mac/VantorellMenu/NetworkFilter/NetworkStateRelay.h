@@ -43,9 +43,10 @@ class NetworkStateRelay {
   // Ends the loop (tests; the application keeps its relay for good).
   ~NetworkStateRelay();
 
-  // Told on the relay's threads whenever the reason changes: the last error
-  // once kFailuresShown subscriptions in a row ended in an error with no
-  // state delivered (and each newer error after that), or why the
+  // Told on the relay's threads whenever the reason changes, as a sentence
+  // the user reads (the error itself goes to the log): why the last
+  // subscription failed once kFailuresShown in a row ended in an error with
+  // no state delivered (and each other reason after that), or why the
   // configuration did not take a state; nullopt when a state gets through
   // after that. Set before start().
   using FailureObserver = std::function<void(const std::optional<std::string>& error)>;

@@ -121,6 +121,9 @@ void MainWindowModel::followSetupGate(SystemExtensionState& extension, NetworkFi
 
 void MainWindowModel::saveIfAllowed(std::function<void(bool saved)> done) {
   if (!policy_ || !canSubmitEdits()) {
+    // Asked while a save could go (a question answered after the service
+    // stopped, say): the window says why nothing was saved.
+    if (std::optional<std::string> why = saveBlockedReason(); policy_ && why) policy_->refuseSave(*why);
     if (done) done(false);
     return;
   }

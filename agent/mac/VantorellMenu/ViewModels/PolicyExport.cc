@@ -54,7 +54,7 @@ std::optional<std::string> PolicyExport::nothingToExport(const PolicyViewModel& 
   if (model.draft() || model.localPolicy()) return std::nullopt;
   const HeldPolicy& held = model.held();
   if (const DaemonRefusal* refusal = held.refusal()) {
-    return "Nothing was exported: Orvane can't read your saved rules (" + refusal->sentence + ").";
+    return "Nothing was exported: Orvane can't read your saved rules (" + RefusalReason(*refusal) + ").";
   }
   return std::string("Nothing was exported: Orvane hasn't read your saved rules yet.");
 }

@@ -19,6 +19,8 @@ PolicyViewModel::PolicyViewModel(QObject* parent) : PolicyViewModel(Options{}, p
 PolicyViewModel::PolicyViewModel(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)), client_(std::make_shared<CtlClient>(options_.socketPath)) {
   pool_.setMaxThreadCount(4);
+  readAgain_.setSingleShot(true);
+  connect(&readAgain_, &QTimer::timeout, this, [this] { refresh(); });
   if (options_.executor) {
     rightExecutor_ = options_.executor;
   } else {
@@ -80,13 +82,14 @@ std::string DuplicateIdMessage(const std::string& list) {
 }
 
 // The daemon's refusal to send the policy it stores (with that policy's
-// version when it named one); none for any other failure (no daemon, a
-// reply not understood), which leaves what is held as it was.
+// version when it named one); none for any other failure (no daemon, a busy
+// one, an account it does not serve, a reply not understood), which leaves
+// what is held as it was.
 std::optional<DaemonRefusal> StoredPolicyRefusal(const std::exception_ptr& error) {
   try {
     if (error) std::rethrow_exception(error);
   } catch (const CtlError& e) {
-    if (e.refusal()) return e.refusal();
+    if (e.refusal() && RefusesStoredPolicy(*e.refusal())) return e.refusal();
   } catch (...) {
   }
   return std::nullopt;
@@ -94,27 +97,67 @@ std::optional<DaemonRefusal> StoredPolicyRefusal(const std::exception_ptr& error
 
 // What a write's exchange found: the stored rules moved away from its basis
 // (nothing sent), the daemon would not send them (nothing sent), or the
-// daemon's answer to the write.
+// daemon's answer to the write; after a version conflict, what it stores
+// then (moved or unreadable) beside that answer.
 struct WriteExchange {
   std::optional<GetLocalPolicyResponse> moved;
   std::optional<DaemonRefusal> unreadable;
   SetLocalPolicyResponse reply;
 };
 
+bool VersionConflict(const SetLocalPolicyResponse& reply) {
+  return !reply.ok && PolicyError::kindForDaemonCode(reply.code) == PolicyErrorKind::conflict;
+}
+
+// The daemon's own sentence of a refused write; none when it gave only a
+// code, or a token in the sentence's place.
+std::optional<std::string> OwnWords(const SetLocalPolicyResponse& reply) {
+  if (!reply.error) return std::nullopt;
+  const DaemonRefusal refusal{reply.code.value_or(""), *reply.error, std::nullopt};
+  return HasOwnSentence(refusal) ? reply.error : std::nullopt;
+}
+
 // Reads the stored policy for a write on `stored`; the version to send
-// under when the rules are still those, else what the exchange found.
+// under when the rules are still those, else what the exchange found. A
+// failed read (a busy daemon among them) throws: nothing is sent.
 std::variant<int64_t, WriteExchange> StillStored(CtlClient& client, const LocalPolicy& stored) {
   GetLocalPolicyResponse now;
   try {
     now = client.getLocalPolicy();
   } catch (const CtlError& e) {
-    if (!e.refusal()) throw;
+    if (!e.refusal() || !RefusesStoredPolicy(*e.refusal())) throw;
     return WriteExchange{std::nullopt, e.refusal(), {}};
   }
   // Only rules can be lost: a version moved over the same rules is sent
   // against, and the daemon's own check covers what lands after this read.
   if (!SameStoredRules(stored, now.policy)) return WriteExchange{std::move(now), std::nullopt, {}};
   return now.version;
+}
+
+// Reads the stored policy for a replacement of saved rules the daemon would
+// not send at `version`: that version when it still will not, else what the
+// exchange found (rules it now sends, or a refusal at another version).
+std::variant<int64_t, WriteExchange> StillUnreadable(CtlClient& client, int64_t version) {
+  try {
+    return WriteExchange{client.getLocalPolicy(), std::nullopt, {}};
+  } catch (const CtlError& e) {
+    if (!e.refusal() || !RefusesStoredPolicy(*e.refusal())) throw;
+    if (e.refusal()->version != version) return WriteExchange{std::nullopt, e.refusal(), {}};
+  }
+  return version;
+}
+
+// What the daemon stores after it refused a write for its version: the
+// rules, or its refusal to send them; nothing when that read failed too.
+WriteExchange StoredAfterConflict(CtlClient& client, SetLocalPolicyResponse reply) {
+  WriteExchange out{std::nullopt, std::nullopt, std::move(reply)};
+  try {
+    out.moved = client.getLocalPolicy();
+  } catch (const CtlError& e) {
+    if (e.refusal() && RefusesStoredPolicy(*e.refusal())) out.unreadable = e.refusal();
+  } catch (...) {
+  }
+  return out;
 }
 
 }  // namespace
@@ -231,27 +274,48 @@ void PolicyViewModel::refresh(std::function<void()> done) {
         if (outcome.value) {
           const bool hadError = lastError_.has_value();
           differs = holdRead(std::move(*outcome.value));
+          readRetries_ = 0;
+          readAgain_.stop();
           if (refreshErrorID_ && lastError_ && lastError_->id == *refreshErrorID_) lastError_.reset();
           refreshErrorID_.reset();
           differs = differs || hadError != lastError_.has_value();
         } else if (std::optional<DaemonRefusal> refusal = StoredPolicyRefusal(outcome.error)) {
           // The daemon holds a policy it would not send: nothing held before
           // is taken for it any more. The same refusal again at the next
-          // reload is no news.
-          differs = !held_.refusal() || *held_.refusal() != *refusal;
+          // reload is no news, unless a failed read's sentence stands for it.
+          readRetries_ = 0;
+          readAgain_.stop();
+          differs = !held_.refusal() || *held_.refusal() != *refusal || failedReadShown();
           if (differs) {
+            AppLog("PolicyViewModel: the saved policy is not sent: code=%s version=%lld", refusal->code.c_str(),
+                   static_cast<long long>(refusal->version.value_or(-1)));
             held_ = HeldPolicy::unreadable(*refusal);
-            lastError_ = PolicyError(PolicyError::kindForDaemonCode(refusal->code), refusal->sentence);
+            lastError_ = PolicyError(PolicyError::kindForDaemonCode(refusal->code), held_.refusalSentence());
             refreshErrorID_ = lastError_->id;
           }
         } else {
+          // No answer about the policy (no daemon, a busy one, one that does
+          // not serve this account): what is held stays as it was, and it is
+          // read again shortly rather than at the next reload.
+          AppLog("PolicyViewModel: the saved policy could not be read: %s", outcome.message().c_str());
           lastError_ = PolicyError(PolicyErrorKind::transport,
-                                   FailureSentenceOf(outcome.error, FailedAttempt::read).value_or(outcome.message()));
-          refreshErrorID_ = lastError_->id;
+                                   FailureSentenceOf(outcome.error, FailedAttempt::read).value_or(outcome.message()) +
+                                       " " + kReadAgainMessage);
+          refreshErrorID_ = failedReadErrorID_ = lastError_->id;
+          readAgainSoon();
         }
         if (differs) emit changed();
         if (done) done();
       });
+}
+
+bool PolicyViewModel::failedReadShown() const {
+  return failedReadErrorID_ && lastError_ && lastError_->id == *failedReadErrorID_;
+}
+
+void PolicyViewModel::readAgainSoon() {
+  if (readAgain_.isActive() || readRetries_ >= options_.readRetryDelays.size()) return;
+  readAgain_.start(options_.readRetryDelays[readRetries_++]);
 }
 
 void PolicyViewModel::refreshVolumes(std::function<void()> done) {
@@ -350,13 +414,25 @@ void PolicyViewModel::replaceUnreadable(const LocalPolicy& policy, int64_t versi
   }
   // A draft the user kept is left alone: once the replacement is live it
   // shows as changed underneath, like any change made elsewhere.
-  // The daemon would not send the rules to compare: its version check is
-  // the guard, and the refusal held names the version.
-  writePolicy(policy, [version] { return std::variant<PolicyError, SendBasis>(SendBasis{version, std::nullopt}); },
-              [this](LocalPolicy saved, int64_t newVersion, std::function<void()> finish) {
-                adoptSavedPolicy(std::move(saved), newVersion, std::move(finish));
-              },
-              std::move(done));
+  // The daemon would not send the rules to compare: the replacement goes
+  // only while it still will not, at the version the user confirmed.
+  writePolicy(
+      policy, [this, version] { return replacementBasis(version); },
+      [this](LocalPolicy saved, int64_t newVersion, std::function<void()> finish) {
+        adoptSavedPolicy(std::move(saved), newVersion, std::move(finish));
+      },
+      std::move(done));
+}
+
+std::variant<PolicyError, PolicyViewModel::SendBasis> PolicyViewModel::replacementBasis(int64_t version) const {
+  // Rules read while the user answered (the daemon started again on a
+  // readable policy) are rules the user never chose to replace: they are
+  // shown instead.
+  if (held_.isRead()) return PolicyError(PolicyErrorKind::conflict, kChangedBeforeReplaceMessage);
+  const DaemonRefusal* refusal = held_.refusal();
+  if (!refusal) return PolicyError(PolicyErrorKind::business, held_.whyNoRules());
+  if (refusal->version != version) return PolicyError(PolicyErrorKind::conflict, kUnreadableMovedMessage);
+  return SendBasis{version, std::nullopt};
 }
 
 std::variant<PolicyError, PolicyViewModel::SendBasis> PolicyViewModel::draftBasis(const LocalPolicy& base) const {
@@ -378,9 +454,26 @@ void PolicyViewModel::heldMovedUnderWrite(GetLocalPolicyResponse stored, const c
   lastError_ = PolicyError(PolicyErrorKind::conflict, message);
 }
 
-void PolicyViewModel::heldUnreadableUnderWrite(const DaemonRefusal& refusal) {
+void PolicyViewModel::heldUnreadableUnderWrite(const DaemonRefusal& refusal, const char* message) {
   held_ = HeldPolicy::unreadable(refusal);
-  lastError_ = PolicyError(PolicyError::kindForDaemonCode(refusal.code), refusal.sentence);
+  lastError_ = message ? PolicyError(PolicyErrorKind::conflict, message)
+                       : PolicyError(PolicyError::kindForDaemonCode(refusal.code), held_.refusalSentence());
+}
+
+void PolicyViewModel::heldAfterConflict(std::optional<GetLocalPolicyResponse> moved,
+                                        const std::optional<DaemonRefusal>& unreadable, const char* movedMessage,
+                                        const char* unreadableMessage) {
+  if (moved) {
+    heldMovedUnderWrite(std::move(*moved), movedMessage);
+  } else if (unreadable) {
+    heldUnreadableUnderWrite(*unreadable, unreadableMessage);
+  } else {
+    // What it stores now did not come back either: read again shortly.
+    lastError_ = PolicyError(PolicyErrorKind::conflict, kConflictNotReadMessage);
+    readAgainSoon();
+  }
+  // True of the rules as read just now: the next read says what is true then.
+  refreshErrorID_ = lastError_->id;
 }
 
 void PolicyViewModel::writePolicy(LocalPolicy policy, Basis basis, Accepted accepted, std::function<void(bool)> done) {
@@ -408,36 +501,47 @@ void PolicyViewModel::writePolicy(LocalPolicy policy, Basis basis, Accepted acce
     auto sentUnder = std::make_shared<int64_t>(sendBasis->version);
     exchange<WriteExchange>(
         [client, policy, sendBasis, sentUnder, authRef] {
-          if (sendBasis->stored) {
-            std::variant<int64_t, WriteExchange> still = StillStored(*client, *sendBasis->stored);
-            if (WriteExchange* found = std::get_if<WriteExchange>(&still)) return std::move(*found);
-            *sentUnder = std::get<int64_t>(still);
-          }
-          return WriteExchange{std::nullopt, std::nullopt, client->setLocalPolicy(policy, *sentUnder, true, authRef)};
+          std::variant<int64_t, WriteExchange> still = sendBasis->stored ? StillStored(*client, *sendBasis->stored)
+                                                                         : StillUnreadable(*client, sendBasis->version);
+          if (WriteExchange* found = std::get_if<WriteExchange>(&still)) return std::move(*found);
+          *sentUnder = std::get<int64_t>(still);
+          SetLocalPolicyResponse reply = client->setLocalPolicy(policy, *sentUnder, true, authRef);
+          if (VersionConflict(reply)) return StoredAfterConflict(*client, std::move(reply));
+          return WriteExchange{std::nullopt, std::nullopt, std::move(reply)};
         },
-        [this, policy, sentUnder, auth, accepted, done](Outcome<WriteExchange> outcome) {
+        [this, policy, sendBasis, sentUnder, auth, accepted, done](Outcome<WriteExchange> outcome) {
           if (!outcome.value) {
+            AppLog("PolicyViewModel: the save failed: %s", outcome.message().c_str());
             lastError_ = PolicyError(PolicyErrorKind::transport,
                                      FailureSentenceOf(outcome.error).value_or(outcome.message()));
             return finishSave(auth, false, done);
           }
+          // A replacement of rules the daemon would not send, or a draft
+          // over rules read.
+          const bool replacing = !sendBasis->stored;
+          const char* moved = replacing ? kChangedBeforeReplaceMessage : kChangedSinceOpenedMessage;
+          const char* unreadable = replacing ? kUnreadableMovedMessage : nullptr;
+          const SetLocalPolicyResponse& reply = outcome.value->reply;
+          if (VersionConflict(reply)) {
+            AppLog("PolicyViewModel: the save was refused for its version: %s", reply.error.value_or("").c_str());
+            heldAfterConflict(std::move(outcome.value->moved), outcome.value->unreadable, moved, unreadable);
+            return finishSave(auth, false, done);
+          }
           if (outcome.value->moved) {
-            heldMovedUnderWrite(std::move(*outcome.value->moved), kChangedSinceOpenedMessage);
+            heldMovedUnderWrite(std::move(*outcome.value->moved), moved);
             return finishSave(auth, false, done);
           }
           if (outcome.value->unreadable) {
-            heldUnreadableUnderWrite(*outcome.value->unreadable);
+            heldUnreadableUnderWrite(*outcome.value->unreadable, unreadable);
             return finishSave(auth, false, done);
           }
           const int64_t expected = *sentUnder;
-          const SetLocalPolicyResponse& reply = outcome.value->reply;
           if (!reply.ok) {
             PolicyErrorKind kind = PolicyError::kindForDaemonCode(reply.code);
+            AppLog("PolicyViewModel: the save was refused: code=%s", reply.code.value_or("").c_str());
             std::string message;
-            if (reply.error) {
-              message = *reply.error;
-            } else if (kind == PolicyErrorKind::conflict) {
-              message = "Live policy changed \u2014 Reload to view and re-save";
+            if (std::optional<std::string> own = OwnWords(reply)) {
+              message = std::move(*own);
             } else if (kind == PolicyErrorKind::auth) {
               message = "Authorization required";
             } else {
@@ -538,6 +642,8 @@ void PolicyViewModel::surfaceImportError(const std::string& message) {
   setError(PolicyError(PolicyErrorKind::business, message));
 }
 
+void PolicyViewModel::refuseSave(const std::string& why) { setError(PolicyError(PolicyErrorKind::business, why)); }
+
 void PolicyViewModel::dismissExternalChangeAdvisory() {
   dismissedAdvisoryVersion_ = held_.version();
   emit changed();
@@ -622,14 +728,24 @@ void PolicyViewModel::addLocalAgent(const JSONValue& selection, const std::optio
             [client, policy, authRef, selection, displayName] {
               std::variant<int64_t, WriteExchange> still = StillStored(*client, policy);
               if (WriteExchange* found = std::get_if<WriteExchange>(&still)) return std::move(*found);
-              return WriteExchange{std::nullopt, std::nullopt,
-                                   client->addLocalAgent(policy, std::get<int64_t>(still), true, authRef, selection,
-                                                         displayName)};
+              SetLocalPolicyResponse reply =
+                  client->addLocalAgent(policy, std::get<int64_t>(still), true, authRef, selection, displayName);
+              if (VersionConflict(reply)) return StoredAfterConflict(*client, std::move(reply));
+              return WriteExchange{std::nullopt, std::nullopt, std::move(reply)};
             },
             [this, auth, staleSelection, done](Outcome<WriteExchange> outcome) {
               if (!outcome.value) {
+                AppLog("PolicyViewModel: adding the AI tool failed: %s", outcome.message().c_str());
                 lastError_ = PolicyError(PolicyErrorKind::transport,
                                          FailureSentenceOf(outcome.error).value_or(outcome.message()));
+                return finishAddLocalAgent(auth, false, done);
+              }
+              const SetLocalPolicyResponse& reply = outcome.value->reply;
+              if (VersionConflict(reply)) {
+                AppLog("PolicyViewModel: adding the AI tool was refused for its version: %s",
+                       reply.error.value_or("").c_str());
+                heldAfterConflict(std::move(outcome.value->moved), outcome.value->unreadable,
+                                  kChangedBeforeAgentAddMessage, nullptr);
                 return finishAddLocalAgent(auth, false, done);
               }
               if (outcome.value->moved) {
@@ -637,14 +753,14 @@ void PolicyViewModel::addLocalAgent(const JSONValue& selection, const std::optio
                 return finishAddLocalAgent(auth, false, done);
               }
               if (outcome.value->unreadable) {
-                heldUnreadableUnderWrite(*outcome.value->unreadable);
+                heldUnreadableUnderWrite(*outcome.value->unreadable, nullptr);
                 return finishAddLocalAgent(auth, false, done);
               }
-              const SetLocalPolicyResponse& reply = outcome.value->reply;
               if (!reply.ok) {
                 *staleSelection = reply.code == "E_AGENT_SELECTION_STALE";
+                AppLog("PolicyViewModel: adding the AI tool was refused: code=%s", reply.code.value_or("").c_str());
                 lastError_ = PolicyError(PolicyError::kindForDaemonCode(reply.code),
-                                         reply.error.value_or("Couldn't add the AI tool."));
+                                         OwnWords(reply).value_or("Couldn't add the AI tool."));
                 return finishAddLocalAgent(auth, false, done);
               }
               auto client = client_;

@@ -16,7 +16,8 @@
 
 #include <QObject>
 #include <QThreadPool>
-
+#include <QTimer>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -63,6 +64,11 @@ class PolicyViewModel : public QObject {
     // process-wide pool nothing waits for when asking for the right (which
     // cannot be stopped once asked); given: both run here.
     Executor executor;
+    // After a read that got no answer about the policy (a busy daemon, one
+    // out of reach): the waits before reading again, one after another,
+    // until a read answers; past the last, the next reload reads it.
+    std::vector<std::chrono::milliseconds> readRetryDelays{std::chrono::seconds(1), std::chrono::seconds(2),
+                                                           std::chrono::seconds(4)};
   };
 
   // notEditable: the live policy cannot be edited (slot markers, not read or unreadable); the reason is the error.
@@ -72,11 +78,20 @@ class PolicyViewModel : public QObject {
       "This policy uses advanced slot markers that aren't supported in this version. Editing is disabled.";
   static constexpr const char* kUnreadableMessage = HeldPolicy::kUnreadableMessage;
   static constexpr const char* kNotReadMessage = HeldPolicy::kNotReadMessage;
+  // After a read that failed, with its reason before it.
+  static constexpr const char* kReadAgainMessage = "Orvane reads your saved rules again as soon as it answers.";
   static constexpr const char* kUnreadableMovedMessage =
       "The saved rules changed while you were deciding. Nothing was replaced; look again and choose once more.";
   static constexpr const char* kChangedSinceOpenedMessage =
       "The policy changed since it was opened, so nothing was saved and your changes are kept. View the live "
       "changes, then discard yours, or choose Keep editing and save again to put yours in their place.";
+  static constexpr const char* kChangedBeforeReplaceMessage =
+      "The policy changed since it was opened, so nothing was replaced. The rules shown now are the saved ones; "
+      "look at them before you replace them.";
+  // A write refused for its version, and what is stored now not read.
+  static constexpr const char* kConflictNotReadMessage =
+      "The saved rules changed while this change was on its way, so nothing was changed. Orvane reads them again "
+      "as soon as the Orvane service answers.";
   static constexpr const char* kChangedBeforeAgentAddMessage =
       "The policy changed since it was opened, so the AI tool was not added. The rules shown now are the saved "
       "ones; add the tool again.";
@@ -144,6 +159,9 @@ class PolicyViewModel : public QObject {
   void starterForImport(std::function<void(std::optional<LocalPolicy>)> done);
   void clearError();
   void surfaceImportError(const std::string& message);
+  // A save the window could not start (no right to edit at this moment):
+  // `why` stands as the error, the draft as it was.
+  void refuseSave(const std::string& why);
   void dismissExternalChangeAdvisory();
   // The list ("process rules", "file rules", "network rules") that repeats an id first.
   static std::optional<std::string> firstDuplicateIdKind(const LocalPolicy& policy);
@@ -307,8 +325,10 @@ class PolicyViewModel : public QObject {
   using AuthSlot = std::shared_ptr<std::shared_ptr<PolicyWriteAuth>>;
   void finishSave(const AuthSlot& auth, bool result, const std::function<void(bool)>& done);
   // What a write goes out under: the version to send against and, when
-  // present, the rules the daemon must still store. Those are read again
-  // just before sending; rules that differ are never replaced.
+  // present, the rules the daemon must still store; absent, the daemon must
+  // still refuse to send its saved policy at that version. Either is read
+  // again just before sending: rules that differ, or rules it sends now,
+  // are never replaced.
   struct SendBasis {
     int64_t version = 0;
     std::optional<LocalPolicy> stored;
@@ -324,6 +344,9 @@ class PolicyViewModel : public QObject {
   // they are the ones it started from or the user chose to keep editing over
   // them.
   std::variant<PolicyError, SendBasis> draftBasis(const LocalPolicy& base) const;
+  // The basis of a replacement of saved rules the daemon would not send at
+  // `version`: only while the policy held is still that refusal.
+  std::variant<PolicyError, SendBasis> replacementBasis(int64_t version) const;
   // Holds `reply` as the saved policy read; true when it differs from what
   // was held. Rules that changed at the version the user chose to keep
   // editing over are news: that choice goes.
@@ -332,8 +355,14 @@ class PolicyViewModel : public QObject {
   // held now, and the write says so.
   void heldMovedUnderWrite(GetLocalPolicyResponse stored, const char* message);
   // The daemon would not send the stored rules a write was to be checked
-  // against: they are held as unreadable, and nothing was sent.
-  void heldUnreadableUnderWrite(const DaemonRefusal& refusal);
+  // against: they are held as unreadable, and nothing was sent. `message`
+  // says so; none: the daemon's own sentence does.
+  void heldUnreadableUnderWrite(const DaemonRefusal& refusal, const char* message);
+  // A write refused for its version: what the daemon stores now, read just
+  // after, is held and the write says so (`movedMessage` over rules,
+  // `unreadableMessage` over a refusal). The sentence goes at the next read.
+  void heldAfterConflict(std::optional<GetLocalPolicyResponse> moved, const std::optional<DaemonRefusal>& unreadable,
+                         const char* movedMessage, const char* unreadableMessage);
   // The right was not granted: a cancel stays silent, anything else is shown.
   void finishRefusedAuthorization(const std::exception_ptr& error, const std::string& message,
                                   const std::function<void(bool)>& done);
@@ -378,6 +407,15 @@ class PolicyViewModel : public QObject {
   uint64_t readGeneration_ = 0;
   // The id of the error the last failed refresh published.
   std::optional<uuid::Bytes> refreshErrorID_;
+  // The id of the error of the last read that got no answer about the
+  // policy; whether it is still the one shown.
+  std::optional<uuid::Bytes> failedReadErrorID_;
+  bool failedReadShown() const;
+  // Reads again after the next of the retry waits, unless one is pending or
+  // all were used; a read that answers starts them over.
+  void readAgainSoon();
+  QTimer readAgain_;
+  size_t readRetries_ = 0;
 
   // Last member: destroyed first, after the destructor has waited for it.
   QThreadPool pool_;

@@ -424,7 +424,7 @@ void MainWindow::presentPendingImport() {
   ImportConfirmDialog::Content content{pending->diff, pending->backupPath, model_.isDirty(), pending->demoted, {}};
   if (pending->replacesUnreadable) {
     content.replacesDraft = false;  // a draft stays as it is
-    content.noBackupReason = "Orvane can't read your saved rules (" + pending->replacesUnreadable->sentence +
+    content.noBackupReason = "Orvane can't read your saved rules (" + RefusalReason(*pending->replacesUnreadable) +
                              "). Once replaced, they can't be brought back from here.";
   }
   importDialog_ = new ImportConfirmDialog(

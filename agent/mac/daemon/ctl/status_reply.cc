@@ -204,7 +204,10 @@ std::string BuildStatusReply(const StatusInputs& in) {
   s.Raw("ctl_verbs", StatusCtlVerbsJson());
   // Every value keeps to its room, so this cannot happen; were a raw value to
   // outgrow its room, the reply says so rather than arrive cut.
-  if (s.str().size() >= kStatusReplyBuffer - 1) return "{\"error\":\"status_truncated\"}";
+  if (s.str().size() >= kStatusReplyBuffer - 1) {
+    return "{\"error\":\"Orvane's status didn't fit in one reply, so it wasn't sent.\",\"code\":"
+           "\"status_truncated\"}";
+  }
   s.str() += '}';
   return s.str();
 }

@@ -17,6 +17,16 @@ namespace vantorell::ctl {
 
 namespace {
 
+// The opening of a failed read's reply: a sentence a person reads as the
+// error, first (as orvanectl and older readers tell a failure), then the
+// token its readers match as the code. An empty page follows.
+constexpr char kQueryFailed[] =
+    "{\"error\":\"Orvane couldn't read its event history just now. Try again in a moment.\",\"code\":"
+    "\"query_failed\"";
+constexpr char kCountFailed[] =
+    "{\"error\":\"Orvane couldn't count the events in its history just now. Try again in a moment.\",\"code\":"
+    "\"count_failed\"";
+
 // Room kept for the keys after the events array (has_more, total, the
 // cursor envelope) so the whole reply stays within the clients' cap.
 constexpr size_t kTailReserve = 512;
@@ -97,7 +107,7 @@ std::string ControlVerbs::OnGetEvents(const std::string& body) const {
     int rc = store ? store->QueryEvents(limit + 1, 0, filter, rows) : DidizodeConfig::kNotOpen;
     if (rc != 0) {
       log_printf("OnGetEvents: QueryEvents(before_id) failed rc=%d\n", rc);
-      return "{\"error\":\"query_failed\",\"events\":[],\"has_more\":false}";
+      return std::string(kQueryFailed) + ",\"events\":[],\"has_more\":false}";
     }
     size_t keep = std::min(rows.size(), static_cast<size_t>(limit));
     std::string out = "{\"events\":";
@@ -117,7 +127,7 @@ std::string ControlVerbs::OnGetEvents(const std::string& body) const {
     int rc = store ? store->QueryEventsAfterId(after_id, limit, rows, envelope) : DidizodeConfig::kNotOpen;
     if (rc != 0) {
       log_printf("OnGetEvents: QueryEventsAfterId failed rc=%d\n", rc);
-      return "{\"error\":\"query_failed\",\"events\":[],\"has_more\":false}";
+      return std::string(kQueryFailed) + ",\"events\":[],\"has_more\":false}";
     }
     std::string out = "{\"events\":";
     bool complete = AppendRowsWithinCap(out, rows, rows.size());
@@ -133,12 +143,12 @@ std::string ControlVerbs::OnGetEvents(const std::string& body) const {
   int rc = store ? store->QueryEvents(limit, offset, filter, rows) : DidizodeConfig::kNotOpen;
   if (rc != 0) {
     log_printf("OnGetEvents: QueryEvents failed rc=%d\n", rc);
-    return "{\"error\":\"query_failed\",\"events\":[],\"total\":0,\"has_more\":false}";
+    return std::string(kQueryFailed) + ",\"events\":[],\"total\":0,\"has_more\":false}";
   }
   int32_t total = store->CountEvents(filter);
   if (total < 0) {
     log_printf("OnGetEvents: CountEvents failed (rc=-1)\n");
-    return "{\"error\":\"count_failed\",\"events\":[],\"total\":0,\"has_more\":false}";
+    return std::string(kCountFailed) + ",\"events\":[],\"total\":0,\"has_more\":false}";
   }
   std::string out = "{\"events\":";
   bool complete = AppendRowsWithinCap(out, rows, rows.size());

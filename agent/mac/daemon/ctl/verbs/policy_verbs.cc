@@ -66,14 +66,21 @@ std::string ControlVerbs::OnGetLocalPolicy() const {
   out += "}";
   // A policy an older version stored past today's bound: a reply no client
   // can read would break every reader, so they are told why instead. The
-  // store's measure decides as its status says; the reply's own size guards.
-  if (store->LastLoadFailure() == applist::LocalPolicyStore::LoadFailure::kTooLarge || PastReplyLimit(out.size())) {
-    log_printf("ctl: get_local_policy: the stored policy is %zu bytes; at most %zu are read back\n", policy_text.size(),
-               orvane::protocol::kMaxReadablePolicyBytes);
-    return PolicyTooLargeReply("the saved local policy is too large to read (" + std::to_string(policy_text.size()) +
-                                   " bytes; at most " + std::to_string(orvane::protocol::kMaxReadablePolicyBytes) +
-                                   " are read back); it stays in force until it is replaced",
-                               snapshot->version);
+  // store's measure decides, and is the size named, as its status names it;
+  // the reply's own size guards.
+  const bool stored_too_large = store->LastLoadFailure() == applist::LocalPolicyStore::LoadFailure::kTooLarge;
+  if (stored_too_large || PastReplyLimit(out.size())) {
+    const std::string measure = stored_too_large
+                                    ? std::to_string(applist::MeasuredWrittenSize(
+                                          applist::LocalPolicyStore::Serialize(*snapshot), snapshot->version)) +
+                                          " bytes once saved; at most " +
+                                          std::to_string(orvane::protocol::kMaxReadablePolicyBytes) + " are read back"
+                                    : "its reply is " + std::to_string(out.size() + 1) + " bytes; at most " +
+                                          std::to_string(orvane::protocol::kMaxReplyBytes) + " are sent";
+    log_printf("ctl: get_local_policy: the stored policy is not sent: %s\n", measure.c_str());
+    return PolicyTooLargeReply(
+        "the saved local policy is too large to read (" + measure + "); it stays in force until it is replaced",
+        snapshot->version);
   }
   return out;
 }

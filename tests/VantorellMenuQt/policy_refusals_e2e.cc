@@ -1,0 +1,420 @@
+// What the started application makes of the daemon's refusals and failures
+// around the saved rules, on the real daemon; a proxy on the application's
+// control socket makes a refusal on demand. A refusal that is not about the
+// stored policy (a busy daemon, an account it does not serve, a connection
+// closed unanswered) is a read that failed: the rules held stay, the header
+// says why and they are read again shortly by themselves. A replacement of
+// rules the daemon would not send, confirmed under the password sheet while
+// the daemon started again on a readable policy, replaces nothing and shows
+// those rules. Every refusal reaches the user as a sentence: a code with no
+// text, a token in the text's place, a version conflict (which goes once
+// the rules are read again) and a save the close question asked for after
+// the daemon stopped.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTest>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "VantorellMenu/AppKit/MainWindowCloseGuard.h"
+#include "VantorellMenu/CtlClient/CtlClient.h"
+#include "VantorellMenu/Models/HeldPolicy.h"
+#include "VantorellMenu/ViewModels/MainWindowModel.h"
+#include "VantorellMenu/ViewModels/PolicyViewModel.h"
+#include "VantorellMenu/ViewModels/StatusViewModel.h"
+#include "VantorellMenu/ViewModels/UnsavedChangesTexts.h"
+#include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Composites/HeaderStrip.h"
+#include "VantorellMenu/Views/Composites/ProtectionNoticeBanner.h"
+#include "VantorellMenu/Views/ImportConfirmDialog.h"
+#include "VantorellMenu/Views/MainWindow.h"
+#include "VantorellMenu/Views/Modals/PasswordPromptDialog.h"
+#include "VantorellMenu/Views/Sidebar/MainSidebar.h"
+#include "VantorellMenu/Views/Tabs/EventsTab.h"
+#include "VantorellMenu/Views/WindowChromeFooter.h"
+#include "support/AppStart.h"
+#include "support/CtlProxy.h"
+#include "support/DaemonScene.h"
+#include "support/FileDialogAnswer.h"
+#include "support/PasswordDialogAnswerer.h"
+#include "support/PolicyWindowSteps.h"
+#include "tests/support/files.h"
+#include "tests/support/over_bound_policy.h"
+#include "tests/support/real_daemon.h"
+
+namespace vantorell::menu {
+namespace {
+
+using testing::AppEnvironment;
+using testing::CtlProxy;
+using testing::OneMoreDenyFile;
+using testing::OpenMainWindow;
+using testing::PollOnce;
+using testing::WaitFor;
+using namespace std::chrono_literals;
+
+constexpr const char* kPassword = "menu-pw";
+
+const char kThreeRules[] =
+    R"({"version":0,"default_action":"log",)"
+    R"("process_rules":[{"id":"no-curl","agent":"*","app":"/usr/bin/curl","action":"deny","no_event":false,"enabled":true}],)"
+    R"("file_rules":[{"id":"deny-ssh","path":"/Users/*/.ssh/**","operation":"any","action":"deny","no_event":false,"enabled":true}],)"
+    R"("network_rules":[{"id":"no-ten","action":"deny","enabled":true,"destinations":[{"cidr":"10.0.0.0/8"}]}],)"
+    R"("agents":[]})";
+
+QString Header(MainWindow* window) { return window->header()->errorText(); }
+
+// The application on a root of its own whose control socket is a proxy to
+// the real daemon, and whose authority socket leads to the daemon's.
+class ProxiedApp {
+ public:
+  explicit ProxiedApp(const std::string& policy) : daemon_(Options(policy)), env_(root_.path()) {}
+  ~ProxiedApp() { app_.reset(); }  // before the daemon and the proxy it talks to
+
+  ::testing::AssertionResult start() {
+    if (!daemon_.StartFixtureAuthority({std::to_string(::getuid()) + ":" + kPassword})) {
+      return ::testing::AssertionFailure() << "the fixture authority did not start";
+    }
+    if (!daemon_.Start()) return ::testing::AssertionFailure() << daemon_.log();
+    const std::string run = root_.path() + "/var/run/vantorell";
+    std::filesystem::create_directories(run);
+    std::filesystem::create_symlink(daemon_.authority_socket(), run + "/authority.sock");
+    proxy_.emplace(run + "/vantorell.sock", daemon_.ctl_socket());
+    if (!proxy_->listening()) return ::testing::AssertionFailure() << "the proxy does not listen";
+    return ::testing::AssertionSuccess();
+  }
+
+  // The main window shown; its own reload an hour away, so every read the
+  // test sees is one it asked for, or the application's own retry.
+  MainWindow* startApp() {
+    app_ = testing::StartApp(testing::DevTreeExecutable(root_.path()));
+    if (!app_) return nullptr;
+    MainWindow* window = OpenMainWindow();
+    if (window) window->model().setPolicyRefreshInterval(std::chrono::hours(1));
+    return window;
+  }
+
+  testsupport::RealDaemon& daemon() { return daemon_; }
+  CtlProxy& proxy() { return *proxy_; }
+  std::string policyFile() const { return testsupport::ReadFileText(daemon_.state() + "/applist_local_policy.json"); }
+
+ private:
+  static testsupport::RealDaemon::Options Options(const std::string& policy) {
+    testsupport::RealDaemon::Options options;
+    options.local_policy = policy;
+    return options;
+  }
+
+  testsupport::RealDaemon daemon_;
+  testing::TempDir root_;
+  AppEnvironment env_;
+  std::optional<CtlProxy> proxy_;
+  std::unique_ptr<VantorellMenuApp> app_;
+};
+
+TEST(PolicyRefusals, ARefusalNotAboutTheStoredPolicyIsAFailedReadReadAgainShortly) {
+  const std::string readAgain = PolicyViewModel::kReadAgainMessage;
+  struct Row {
+    const char* name;
+    std::string reply;  // what the proxy answers get_local_policy with
+    std::string said;   // the header's sentence ("": only that it is read again)
+    bool beforeFirstRead;
+  } rows[] = {
+      {"a busy daemon, over rules read",
+       R"({"ok":false,"code":"E_BUSY","error":"too many control connections; try again"})"
+       "\n",
+       "The Orvane service is busy with other requests. " + readAgain, false},
+      {"an account the daemon does not serve, at the first read", R"({"error":"permission denied: root required"})",
+       "The Orvane service takes this only from the person signed in at this Mac or an administrator, and this "
+       "account isn't taken as either. " +
+           readAgain,
+       true},
+      {"a connection closed unanswered, over rules read", "", "", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ProxiedApp scene(kThreeRules);
+    ASSERT_TRUE(scene.start());
+    CtlProxy& proxy = scene.proxy();
+    if (row.beforeFirstRead) proxy.setAnswering("get_local_policy", row.reply);
+    QPointer<MainWindow> window = scene.startApp();
+    ASSERT_TRUE(window);
+    PolicyViewModel* policy = window->model().policy();
+    ASSERT_TRUE(policy);
+    PollOnce(window);
+    if (!row.beforeFirstRead) {
+      ASSERT_TRUE(WaitFor([&] { return policy->isRead() && window->model().canSubmitEdits(); }, 20s));
+      proxy.setAnswering("get_local_policy", row.reply);
+      policy->refreshWithVolumes({});  // the window's reload
+    }
+    ASSERT_TRUE(WaitFor([&] { return Header(window).endsWith(QString::fromStdString(readAgain)); }, 20s))
+        << Header(window).toStdString();
+    const size_t asked = proxy.requestsFor("get_local_policy");
+    if (!row.said.empty()) {
+      EXPECT_EQ(Header(window).toStdString(), row.said);
+    }
+    EXPECT_FALSE(Header(window).contains(QStringLiteral("errno"))) << Header(window).toStdString();
+
+    // Nothing is taken for unreadable: what was held stays, and there is
+    // nothing to replace.
+    EXPECT_FALSE(policy->unreadable());
+    ProtectionNoticeBanner* banner = window->banner();
+    EXPECT_TRUE(!banner || !banner->useStarterButton());
+    if (row.beforeFirstRead) {
+      EXPECT_EQ(policy->held().state(), PolicyReadState::notRead);
+    } else {
+      ASSERT_TRUE(policy->isRead());
+      EXPECT_EQ(policy->localPolicy()->processRules.size(), 1u);
+      EXPECT_TRUE(window->model().canSubmitEdits());
+    }
+
+    // Read again by itself, long before the reload; once the daemon answers,
+    // the rules are there and the sentence goes.
+    ASSERT_TRUE(WaitFor([&] { return proxy.requestsFor("get_local_policy") > asked; }, 20s));
+    proxy.setAnswering("get_local_policy", std::nullopt);
+    ASSERT_TRUE(WaitFor([&] { return policy->isRead() && Header(window).isEmpty(); }, 30s))
+        << Header(window).toStdString();
+    EXPECT_EQ(policy->localPolicy()->fileRules.at(0).id, "deny-ssh");
+    EXPECT_EQ(scene.policyFile(), kThreeRules);
+  }
+}
+
+// The password sheet of a replacement open; the daemon stops, an
+// administrator puts the saved rules back (readable, at the same version)
+// and it starts again. Whether the window has read them before the user
+// answers or not, the replacement goes nowhere: the restored rules stay,
+// byte for byte, and the window shows them.
+TEST(PolicyRefusals, AReplacementNeverLandsOnRulesRestoredWhileThePasswordSheetWasOpen) {
+  constexpr uint32_t kConsoleUid = 65534;  // whose home the setup information names
+  if (!::getpwuid(kConsoleUid)) GTEST_SKIP() << "no account " << kConsoleUid;
+  const char kStarter[] =
+      R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[)"
+      R"({"id":"deny-ssh","path":"/Users/*/.ssh/**","operation":"any","action":"deny","no_event":false,"enabled":true}],)"
+      R"("network_rules":[],"agents":[]})";
+  const char kRestored[] =
+      R"({"version":5,"default_action":"log",)"
+      R"("process_rules":[{"id":"no-curl","agent":"*","app":"/usr/bin/curl","action":"deny","no_event":false,"enabled":true},)"
+      R"({"id":"no-nc","agent":"*","app":"/usr/bin/nc","action":"deny","no_event":false,"enabled":true}],)"
+      R"("file_rules":[{"id":"keys","path":"/Users/*/.ssh/**","operation":"any","action":"deny","no_event":false,"enabled":true}],)"
+      R"("network_rules":[{"id":"no-ten","action":"deny","enabled":true,"destinations":[{"cidr":"10.0.0.0/8"}]}],)"
+      R"("agents":[]})";
+  struct Row {
+    const char* name;
+    bool starter;    // "Use Starter Rules…"; else "Import File…"
+    bool readFirst;  // the window reads the restored rules before the answer
+  } rows[] = {{"the starter rules, the restored rules read before the answer", true, true},
+              {"an imported file, answered before the restored rules are read", false, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testsupport::RealDaemon::Options options;
+    options.local_policy = testsupport::OverBoundLocalPolicy(5);
+    testsupport::RealDaemon daemon(options);
+    testsupport::WriteFileText(daemon.state() + "/applist_local_policy_starter.json", kStarter);
+    daemon.SetConsoleUser(kConsoleUid);
+    AppEnvironment env(daemon.root());
+    ASSERT_TRUE(daemon.StartFixtureAuthority({std::to_string(::getuid()) + ":" + kPassword}));
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    const std::string file = daemon.state() + "/applist_local_policy.json";
+
+    auto app = testing::StartApp(testing::DevTreeExecutable(daemon.root()));
+    ASSERT_TRUE(app);
+    QPointer<MainWindow> window = OpenMainWindow();
+    ASSERT_TRUE(window);
+    window->model().setPolicyRefreshInterval(std::chrono::hours(1));
+    PolicyViewModel* policy = window->model().policy();
+    ASSERT_TRUE(policy);
+    PollOnce(window);
+    ASSERT_TRUE(WaitFor([&] { return policy->unreadable().has_value(); }, 20s));
+    ASSERT_EQ(policy->unreadable()->version, 5);
+
+    ProtectionNoticeBanner* banner = nullptr;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          banner = window->banner();
+          return banner && banner->useStarterButton() && banner->importFileButton();
+        },
+        20s));
+    if (row.starter) {
+      QTest::mouseClick(banner->useStarterButton(), Qt::LeftButton);
+      ASSERT_TRUE(WaitFor([&] { return window->replaceConfirm() && window->replaceConfirm()->isVisible(); }, 20s));
+      QAbstractButton* replace = nullptr;
+      for (QAbstractButton* b : window->replaceConfirm()->buttons()) {
+        if (b->text().remove(QLatin1Char('&')) == QStringLiteral("Replace")) replace = b;
+      }
+      ASSERT_TRUE(replace);
+      QTest::mouseClick(replace, Qt::LeftButton);
+    } else {
+      const std::string folder = daemon.root() + "/import";
+      std::filesystem::create_directories(folder);
+      testsupport::WriteFileText(folder + "/rules.json", kStarter);
+      QTest::mouseClick(banner->importFileButton(), Qt::LeftButton);
+      ASSERT_TRUE(testing::AnswerFileDialog(window, folder + "/rules.json"));
+      ASSERT_TRUE(WaitFor([&] { return window->importDialog() && window->importDialog()->isVisible(); }, 20s));
+      QTest::mouseClick(window->importDialog()->confirmButton(), Qt::LeftButton);
+    }
+    QPointer<PasswordPromptDialog> sheet;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* d = qobject_cast<PasswordPromptDialog*>(w); d && d->isVisible()) sheet = d;
+          }
+          return !sheet.isNull();
+        },
+        20s));
+
+    // Under the open sheet: the daemon starts again on the restored rules.
+    ASSERT_EQ(daemon.Stop(), 0) << daemon.log();
+    testsupport::WriteFileText(file, kRestored);
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    if (row.readFirst) {
+      PollOnce(window);
+      ASSERT_TRUE(WaitFor([&] { return policy->isRead(); }, 20s));
+      EXPECT_EQ(policy->localPolicyVersion(), 5);
+    } else {
+      ASSERT_TRUE(policy->unreadable());
+    }
+
+    sheet->passwordField()->setText(QString::fromUtf8(kPassword));
+    QTest::mouseClick(sheet->okButton(), Qt::LeftButton);
+    const QString told = QString::fromUtf8(PolicyViewModel::kChangedBeforeReplaceMessage);
+    ASSERT_TRUE(WaitFor([&] { return !policy->pending() && Header(window) == told; }, 30s))
+        << Header(window).toStdString();
+    ASSERT_TRUE(policy->isRead());
+    EXPECT_EQ(policy->localPolicyVersion(), 5);
+    ASSERT_EQ(policy->localPolicy()->processRules.size(), 2u);
+    EXPECT_EQ(policy->localPolicy()->processRules[1].id, "no-nc");
+    EXPECT_TRUE(window->model().canSubmitEdits());
+    EXPECT_EQ(testsupport::ReadFileText(file), kRestored);
+    const GetLocalPolicyResponse live = CtlClient(daemon.ctl_socket()).getLocalPolicy();
+    EXPECT_EQ(live.version, 5);
+    EXPECT_EQ(live.policy.processRules.size(), 2u);
+    app.reset();
+  }
+}
+
+// Refusals that carry no sentence of their own: a code with no text over
+// the saved rules, and a token where an older daemon's failed event query
+// put its text. Each reads as a sentence; neither shows what it carried.
+TEST(PolicyRefusals, ARefusalWithoutASentenceReadsAsOne) {
+  ProxiedApp scene(kThreeRules);
+  ASSERT_TRUE(scene.start());
+  scene.proxy().setAnswering("get_local_policy", R"({"ok":false,"code":"E_ZZ_NO_TEXT","version":3})");
+  scene.proxy().setAnswering("get_events", R"({"error":"query_failed","events":[],"total":0,"has_more":false})");
+  QPointer<MainWindow> window = scene.startApp();
+  ASSERT_TRUE(window);
+  PolicyViewModel* policy = window->model().policy();
+  PollOnce(window);
+  ASSERT_TRUE(WaitFor([&] { return policy->unreadable().has_value(); }, 20s));
+  EXPECT_EQ(policy->unreadable()->version, 3);
+  ASSERT_TRUE(WaitFor([&] { return !Header(window).isEmpty(); }));
+  EXPECT_EQ(Header(window).toStdString(), HeldPolicy::kUnreadableMessage);
+  EXPECT_EQ(policy->held().viewer().text.find("E_ZZ"), std::string::npos) << policy->held().viewer().text;
+
+  ASSERT_TRUE(window->sidebar()->clickRow("Events"));
+  EventsTab* tab = nullptr;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        tab = window->findChild<EventsTab*>();
+        return tab && tab->isVisible() && tab->errorLabel()->isVisible();
+      },
+      20s));
+  EXPECT_EQ(tab->errorLabel()->text(), QStringLiteral("The Orvane service refused to answer without saying why."));
+}
+
+// A save sent over rules another program saved a moment before: the
+// daemon refuses it for its version. The user reads that the policy
+// changed, with what it stores now shown and the draft kept, never the
+// daemon's "expected 0, current 1"; the sentence goes once the rules are
+// read again.
+TEST(PolicyRefusals, AVersionConflictIsASentenceThatGoesOnceTheRulesAreReadAgain) {
+  const char kTheirs[] =
+      R"({"version":0,"default_action":"log",)"
+      R"("process_rules":[{"id":"theirs","agent":"*","app":"/usr/bin/nc","action":"deny","no_event":false,"enabled":true}],)"
+      R"("file_rules":[],"network_rules":[],"agents":[]})";
+  ProxiedApp scene(kThreeRules);
+  ASSERT_TRUE(scene.start());
+  QPointer<MainWindow> window = scene.startApp();
+  ASSERT_TRUE(window);
+  PolicyViewModel* policy = window->model().policy();
+  PollOnce(window);
+  ASSERT_TRUE(WaitFor([&] { return window->model().canSubmitEdits(); }, 20s));
+  ASSERT_TRUE(policy->addDenyFile(OneMoreDenyFile()));
+  ASSERT_TRUE(WaitFor([&] { return window->footer()->isVisible(); }));
+
+  // The save's write waits in the proxy while the other program saves.
+  scene.proxy().setHolding("set_local_policy", true);
+  testing::PasswordDialogAnswerer answers(kPassword);
+  QTest::mouseClick(window->footer()->saveButton(), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return scene.proxy().requestsFor("set_local_policy") == 1; }, 30s));
+  ASSERT_TRUE(testing::SaveFromOrvanectl(scene.daemon(), kTheirs, 0, kPassword));
+  scene.proxy().setHolding("set_local_policy", false);
+
+  const QString told = QString::fromUtf8(PolicyViewModel::kChangedSinceOpenedMessage);
+  ASSERT_TRUE(WaitFor([&] { return !policy->pending() && Header(window) == told; }, 30s))
+      << Header(window).toStdString();
+  EXPECT_EQ(policy->localPolicyVersion(), 1);
+  EXPECT_EQ(policy->localPolicy()->processRules.at(0).id, "theirs");
+  ASSERT_TRUE(policy->isDirty());
+  EXPECT_EQ(policy->draft()->policy.fileRules.back().id, "one-more");
+  EXPECT_TRUE(policy->externalChangeAdvisory());
+
+  policy->refreshWithVolumes({});  // the window's reload
+  ASSERT_TRUE(WaitFor([&] { return Header(window).isEmpty(); }, 20s)) << Header(window).toStdString();
+  EXPECT_TRUE(policy->externalChangeAdvisory());
+  EXPECT_TRUE(policy->isDirty());
+  EXPECT_EQ(CtlClient(scene.daemon().ctl_socket()).getLocalPolicy().policy.processRules.at(0).id, "theirs");
+}
+
+// The close question offered "Save & Apply" while the daemon ran; it is
+// answered after the daemon stopped. The window stays with its draft and
+// says why nothing was saved.
+TEST(PolicyRefusals, SaveAndApplyAnsweredAfterTheDaemonStoppedSaysWhy) {
+  testsupport::RealDaemon::Options options;
+  options.local_policy = kThreeRules;
+  testsupport::RealDaemon daemon(options);
+  AppEnvironment env(daemon.root());
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  auto app = testing::StartApp(testing::DevTreeExecutable(daemon.root()));
+  ASSERT_TRUE(app);
+  QPointer<MainWindow> window = OpenMainWindow();
+  ASSERT_TRUE(window);
+  PolicyViewModel* policy = window->model().policy();
+  PollOnce(window);
+  ASSERT_TRUE(WaitFor([&] { return window->model().canSubmitEdits(); }, 20s));
+  ASSERT_TRUE(policy->addDenyFile(OneMoreDenyFile()));
+
+  auto* guard = window->findChild<MainWindowCloseGuard*>();
+  ASSERT_TRUE(guard);
+  window->close();
+  QPointer<QMessageBox> question;
+  ASSERT_TRUE(WaitFor([&] { return (question = guard->alert()) && question->isVisible(); }));
+  QAbstractButton* save = nullptr;
+  for (QAbstractButton* b : question->buttons()) {
+    if (b->text().remove(QLatin1Char('&')) == QString::fromUtf8(kSaveAndApply).remove(QLatin1Char('&'))) save = b;
+  }
+  ASSERT_TRUE(save);
+
+  ASSERT_EQ(daemon.Stop(), 0) << daemon.log();
+  PollOnce(window);
+  ASSERT_FALSE(window->model().canSubmitEdits());
+  QTest::mouseClick(save, Qt::LeftButton);
+  const std::optional<std::string> why = window->model().saveBlockedReason();
+  ASSERT_TRUE(why);
+  ASSERT_TRUE(WaitFor([&] { return Header(window).toStdString() == *why; })) << Header(window).toStdString();
+  EXPECT_EQ(*why, "The Orvane service isn't answering, so nothing can be saved until it is back.");
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(policy->isDirty());
+  app.reset();
+}
+
+}  // namespace
+}  // namespace vantorell::menu

@@ -185,6 +185,68 @@ BootSnapshot ComputeBootSnapshot(const std::vector<ProcEntry>& table, const Init
   return snap;
 }
 
+std::vector<WatchAppEntry> StillRunning(const WatchAppListSnapshot& list, const std::vector<ProcEntry>& table) {
+  std::unordered_map<uint32_t, const ProcEntry*> by_pid;
+  by_pid.reserve(table.size());
+  for (const auto& rec : table) by_pid.emplace(rec.pid, &rec);
+  std::vector<WatchAppEntry> out;
+  out.reserve(list.size());
+  for (const auto& [key, e] : list) {
+    (void)key;
+    auto live = by_pid.find(e.pid);
+    if (live == by_pid.end() || live->second->exe_path.empty()) continue;
+    const ProcEntry& rec = *live->second;
+    // A cookie either side could not read says nothing: the executable
+    // must match then, as for a sentinel.
+    const bool cookies = e.task_cookie != 0 && rec.task_cookie != 0;
+    if (cookies ? rec.task_cookie != e.task_cookie : rec.exe_path != e.process_path) continue;
+    WatchAppEntry carried = e;
+    carried.process_path = rec.exe_path;
+    out.push_back(std::move(carried));
+  }
+  return out;
+}
+
+namespace {
+
+uint64_t MsSince(std::chrono::steady_clock::time_point start) {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+void Count(const BootSnapshot& snap, BootReseedResult& result) {
+  result.kept = snap.kept;
+  result.roots = snap.roots;
+  result.refused = snap.refused;
+  result.descendants = snap.descendants;
+  result.opaque = snap.opaque;
+  result.name_only = snap.name_only;
+}
+
+}  // namespace
+
+BootReseedResult PrepareBootReseed(const InitAppList& init_app_list, WatchAppList& watch_app_list,
+                                   const BootReseedConfig& config,
+                                   const std::function<std::vector<ProcEntry>()>& enumerate) {
+  BootReseedResult result;
+  const auto start = std::chrono::steady_clock::now();
+  if (config.es_message_version <= 3) {
+    result.status = BootReseedResult::kSkippedOldMessageVersion;
+    return result;
+  }
+  const std::vector<ProcEntry> table = enumerate ? enumerate() : std::vector<ProcEntry>{};
+  if (table.empty()) {
+    result.status = BootReseedResult::kNoLiveProcesses;
+    return result;
+  }
+  const std::vector<WatchAppEntry> kept = config.kept_entries ? config.kept_entries(table) : std::vector<WatchAppEntry>{};
+  BootSnapshot snap = ComputeBootSnapshot(table, init_app_list, config.root_guard, kept);
+  Count(snap, result);
+  watch_app_list.Replace(std::move(snap.entries));
+  result.elapsed_ms = MsSince(start);
+  return result;
+}
+
 BootReseedResult RunBootReseed(AppListEvaluator& evaluator, const InitAppList& init_app_list,
                                WatchAppList& watch_app_list, const BootReseedConfig& config,
                                const std::function<std::vector<ProcEntry>()>& enumerate) {
@@ -199,14 +261,11 @@ BootReseedResult RunBootReseed(AppListEvaluator& evaluator, const InitAppList& i
     result.status = BootReseedResult::kNoLiveProcesses;
     return result;
   }
-  const std::vector<WatchAppEntry> kept = config.kept_entries ? config.kept_entries(table) : std::vector<WatchAppEntry>{};
-  BootSnapshot snap = ComputeBootSnapshot(table, init_app_list, config.root_guard, kept);
-  result.kept = snap.kept;
-  result.roots = snap.roots;
-  result.refused = snap.refused;
-  result.descendants = snap.descendants;
-  result.opaque = snap.opaque;
-  result.name_only = snap.name_only;
+  // What the list holds (the first read's snapshot, or the list in force at
+  // a later reseed of the same run) stays as it is where it still runs.
+  const std::vector<WatchAppEntry> carried = StillRunning(*watch_app_list.GetSnapshot(), table);
+  BootSnapshot snap = ComputeBootSnapshot(table, init_app_list, config.root_guard, carried);
+  Count(snap, result);
   watch_app_list.Replace(std::move(snap.entries));
   if (config.mute_callback) {
     for (const auto& token : snap.mute_tokens) config.mute_callback(token);
@@ -228,9 +287,7 @@ BootReseedResult RunBootReseed(AppListEvaluator& evaluator, const InitAppList& i
       if (!now->Contains(key) && watch_app_list.AddIfAbsent(e)) ++result.descendants;
     }
   }
-  result.elapsed_ms = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count() /
-      1000000);
+  result.elapsed_ms = MsSince(start);
   result.status = BootReseedResult::kDone;
   return result;
 }

@@ -7,6 +7,12 @@
 // from its previous run (those still the same live process) stay watched,
 // and everything running beneath them is watched too, whether or not the
 // AI tool they came from still runs.
+//
+// Two steps: before the subscriptions, the kept processes and a first read
+// of the table go on the list (the kept file, however large, is read while
+// nothing is answered yet); once subscribed, the table is read again, what
+// still runs of the list is carried over and the evaluator armed. A message
+// answered between the two finds every kept process watched.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +33,7 @@ struct BootReseedConfig {
   std::function<void(const AuditToken&)> mute_callback;  // may be empty
   RootGuardConfig root_guard;
   // The watched processes of the previous run that are still the same live
-  // process in `table` (may be empty).
+  // process in `table` (may be empty); asked by PrepareBootReseed.
   std::function<std::vector<WatchAppEntry>(const std::vector<ProcEntry>& table)> kept_entries;
 };
 
@@ -45,6 +51,8 @@ struct BootSnapshot {
 struct BootReseedResult {
   enum Status : uint32_t { kDone = 0, kSkippedOldMessageVersion = 1, kNoLiveProcesses = 2 };
   uint32_t status = kDone;
+  // PrepareBootReseed: entries kept from the previous run; RunBootReseed:
+  // entries of the list carried over (still the same live process).
   uint32_t kept = 0;
   uint32_t roots = 0;
   uint32_t refused = 0;
@@ -64,8 +72,22 @@ struct BootReseedResult {
 BootSnapshot ComputeBootSnapshot(const std::vector<ProcEntry>& table, const InitAppList& init_app_list,
                                  const RootGuardConfig& guard, const std::vector<WatchAppEntry>& kept = {});
 
+// The entries of `list` that are still the same live process of `table`:
+// the same pid and task cookie (a sentinel: the same pid and executable),
+// with the executable the table gives.
+std::vector<WatchAppEntry> StillRunning(const WatchAppListSnapshot& list, const std::vector<ProcEntry>& table);
+
 // `enumerate` reads the live table (EnumerateLivePids bound to the daemon's
 // process table and signing registry).
+//
+// Before the subscriptions: the list becomes the snapshot of a first read
+// of the table with the kept entries (nothing is muted, nothing armed).
+BootReseedResult PrepareBootReseed(const InitAppList& init_app_list, WatchAppList& watch_app_list,
+                                   const BootReseedConfig& config,
+                                   const std::function<std::vector<ProcEntry>()>& enumerate);
+// Once subscribed: the table read again, what still runs of the list
+// carried over, the untracked processes muted, the journal replayed and the
+// evaluator armed.
 BootReseedResult RunBootReseed(AppListEvaluator& evaluator, const InitAppList& init_app_list,
                                WatchAppList& watch_app_list, const BootReseedConfig& config,
                                const std::function<std::vector<ProcEntry>()>& enumerate);

@@ -167,32 +167,41 @@ TEST(BootReseed, OnlyTheSameLiveProcessIsCarriedOver) {
     const char* what;
     WatchAppEntry entry;
     std::vector<ProcEntry> table;
-    const char* carried_path;  // null: not carried
+    std::string carried_path;  // empty: not carried
   };
   const Row rows[] = {
       {"same pid and cookie", watched(700, 70, "/bin/node"), {live(700, 70, "/bin/node")}, "/bin/node"},
       {"same cookie, image replaced since", watched(700, 70, "/bin/sh"), {live(700, 70, "/bin/node")}, "/bin/node"},
-      {"pid taken by another process", watched(700, 70, "/bin/node"), {live(700, 71, "/bin/node")}, nullptr},
-      {"gone", watched(700, 70, "/bin/node"), {live(701, 70, "/bin/node")}, nullptr},
-      {"executable not readable", watched(700, 70, "/bin/node"), {live(700, 70, "")}, nullptr},
+      {"pid taken by another process", watched(700, 70, "/bin/node"), {live(700, 71, "/bin/node")}, ""},
+      {"gone", watched(700, 70, "/bin/node"), {live(701, 70, "/bin/node")}, ""},
+      {"executable not readable", watched(700, 70, "/bin/node"), {live(700, 70, "")}, ""},
       {"cookie not read now, same executable", watched(700, 70, "/bin/node"), {live(700, 0, "/bin/node")},
        "/bin/node"},
-      {"cookie not read now, other executable", watched(700, 70, "/bin/node"), {live(700, 0, "/bin/sh")}, nullptr},
+      {"cookie not read now, other executable", watched(700, 70, "/bin/node"), {live(700, 0, "/bin/sh")}, ""},
       {"sentinel, same executable", watched(700, 0, "/bin/node"), {live(700, 70, "/bin/node")}, "/bin/node"},
-      {"sentinel, other executable", watched(700, 0, "/bin/node"), {live(700, 70, "/bin/sh")}, nullptr},
+      {"sentinel, other executable", watched(700, 0, "/bin/node"), {live(700, 70, "/bin/sh")}, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    const WatchAppListSnapshot list(WatchAppMap{{WatchKey(row.entry.pid, row.entry.task_cookie), row.entry}});
-    const std::vector<WatchAppEntry> carried = StillRunning(list, row.table);
-    if (row.carried_path == nullptr) {
-      EXPECT_TRUE(carried.empty());
+    const uint64_t key = WatchKey(row.entry.pid, row.entry.task_cookie);
+    const WatchAppListSnapshot list(WatchAppMap{{key, row.entry}});
+    const CarryOver carry = CarryOverTo(list, row.table);
+    if (row.carried_path.empty()) {
+      EXPECT_TRUE(carry.running.empty());
+      EXPECT_EQ(std::vector<uint64_t>{key}, carry.gone);
       continue;
     }
-    ASSERT_EQ(1u, carried.size());
-    EXPECT_EQ(row.carried_path, carried[0].process_path);
-    EXPECT_EQ(row.entry.task_cookie, carried[0].task_cookie);
-    EXPECT_EQ("codex", carried[0].ancestor_root);
+    ASSERT_EQ(1u, carry.running.size());
+    EXPECT_EQ(list.Find(key), carry.running[0]);
+    EXPECT_TRUE(carry.gone.empty());
+    if (row.carried_path == row.entry.process_path) {
+      EXPECT_TRUE(carry.moved.empty());
+      continue;
+    }
+    ASSERT_EQ(1u, carry.moved.size());
+    EXPECT_EQ(row.carried_path, carry.moved[0].process_path);
+    EXPECT_EQ(row.entry.task_cookie, carry.moved[0].task_cookie);
+    EXPECT_EQ("codex", carry.moved[0].ancestor_root);
   }
 }
 

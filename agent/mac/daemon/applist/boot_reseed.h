@@ -66,16 +66,25 @@ struct BootReseedResult {
   uint64_t elapsed_ms = 0;
 };
 
-// Pure computation of the watched set from a process table. `kept` are
-// entries of live processes of `table` carried over from before: they stay
-// as they are and their live children are walked like a root's.
+// Pure computation of the watched set from a process table. `kept` and
+// `carried` are entries of live processes of `table` watched from before:
+// they stay as they are and their live children are walked like a root's.
+// `kept` go into the snapshot; `carried` (entries of the list in force,
+// which must outlive the call) do not: the snapshot holds only what is new
+// beside them.
 BootSnapshot ComputeBootSnapshot(const std::vector<ProcEntry>& table, const InitAppList& init_app_list,
-                                 const RootGuardConfig& guard, const std::vector<WatchAppEntry>& kept = {});
+                                 const RootGuardConfig& guard, std::vector<WatchAppEntry> kept = {},
+                                 const std::vector<const WatchAppEntry*>& carried = {});
 
-// The entries of `list` that are still the same live process of `table`:
-// the same pid and task cookie (a sentinel: the same pid and executable),
-// with the executable the table gives.
-std::vector<WatchAppEntry> StillRunning(const WatchAppListSnapshot& list, const std::vector<ProcEntry>& table);
+// What of `list` is still the same live process of `table`: the same pid
+// and task cookie (a sentinel, or a cookie the table could not read: the
+// same pid and executable).
+struct CarryOver {
+  std::vector<const WatchAppEntry*> running;  // into `list`
+  std::vector<uint64_t> gone;                 // keys of the rest
+  std::vector<WatchAppEntry> moved;           // running entries with the executable the table gives now
+};
+CarryOver CarryOverTo(const WatchAppListSnapshot& list, const std::vector<ProcEntry>& table);
 
 // `enumerate` reads the live table (EnumerateLivePids bound to the daemon's
 // process table and signing registry).
@@ -86,8 +95,8 @@ BootReseedResult PrepareBootReseed(const InitAppList& init_app_list, WatchAppLis
                                    const BootReseedConfig& config,
                                    const std::function<std::vector<ProcEntry>()>& enumerate);
 // Once subscribed: the table read again, what still runs of the list
-// carried over, the untracked processes muted, the journal replayed and the
-// evaluator armed.
+// carried over (what is gone taken off, what is new put on), the untracked
+// processes muted, the journal replayed and the evaluator armed.
 BootReseedResult RunBootReseed(AppListEvaluator& evaluator, const InitAppList& init_app_list,
                                WatchAppList& watch_app_list, const BootReseedConfig& config,
                                const std::function<std::vector<ProcEntry>()>& enumerate);

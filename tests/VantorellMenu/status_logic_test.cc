@@ -10,10 +10,10 @@
 namespace vantorell::menu {
 namespace {
 
-DaemonStatus Status(std::optional<bool> enforcementActive, std::optional<std::string> setupState = std::nullopt) {
+DaemonStatus Status(std::optional<bool> enforcementActive, const char* setupState = nullptr) {
   DaemonStatus s;
   s.enforcementActive = enforcementActive;
-  s.setupState = std::move(setupState);
+  if (setupState != nullptr) s.setupState = setupState;
   return s;
 }
 
@@ -23,21 +23,21 @@ TEST(ProtectionStateTest, DerivesByFirstMatchingRule) {
     std::optional<DaemonStatus> status;
     DaemonHealth health;
     K want;
-    std::optional<std::string> setupState;
+    const char* setupState;
   };
   const Case cases[] = {
-      {std::nullopt, DaemonHealth::healthy, K::undetermined, {}},
-      {Status(true), DaemonHealth::offline, K::undetermined, {}},
-      {Status(std::nullopt), DaemonHealth::healthy, K::protectedNow, {}},
-      {Status(std::nullopt), DaemonHealth::degraded, K::undetermined, {}},
-      {Status(true), DaemonHealth::degraded, K::protectedNow, {}},
+      {std::nullopt, DaemonHealth::healthy, K::undetermined, nullptr},
+      {Status(true), DaemonHealth::offline, K::undetermined, nullptr},
+      {Status(std::nullopt), DaemonHealth::healthy, K::protectedNow, nullptr},
+      {Status(std::nullopt), DaemonHealth::degraded, K::undetermined, nullptr},
+      {Status(true), DaemonHealth::degraded, K::protectedNow, nullptr},
       {Status(false, "needs_full_disk_access"), DaemonHealth::healthy, K::notProtected, "needs_full_disk_access"},
-      {Status(false), DaemonHealth::degraded, K::notProtected, std::nullopt},
+      {Status(false), DaemonHealth::degraded, K::notProtected, nullptr},
   };
   for (const Case& c : cases) {
     ProtectionState got = ProtectionState::derive(c.status, c.health);
     EXPECT_EQ(got.kind, c.want);
-    EXPECT_EQ(got.setupState, c.setupState);
+    EXPECT_EQ(got.setupState, c.setupState ? std::optional<std::string>(c.setupState) : std::nullopt);
   }
 }
 

@@ -15,9 +15,14 @@
 // names are looked up in that file instead of the system's resolver, read
 // again at each lookup: a line "NAME ADDRESS" answers with the address, a
 // line "NAME hold" holds the lookup for good (a name server that never
-// answers; noted once on standard error), and a name the file does not list answers nothing at once.
-// Never installed or shipped.
+// answers; noted once on standard error), and a name the file does not list
+// answers nothing at once. With ORVANED_TEST_START_HOLD_FILE set, the start
+// is held once enforcement has subscribed, before the boot reseed reads the
+// live table, for as long as that file exists (or until a stop): a test
+// answers messages inside the start window and lets it go by removing the
+// file. Never installed or shipped.
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -28,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon/core/base/logger.h"
 #include "daemon/core/daemon_main.h"
 #include "daemon/es/observe_only.h"
 #include "daemon/orvaned/daemon_wiring.h"
@@ -93,6 +99,18 @@ int main(int argc, char** argv) {
     vantorell::DaemonDeps deps = vantorell::BuildOrvanedDeps(std::move(applist));
     if (clock_file && *clock_file) deps.hostname_tick = [](long long) { return 20LL; };
     deps.sync_delay = sync_delay;
+    const char* hold_file = std::getenv("ORVANED_TEST_START_HOLD_FILE");
+    if (hold_file && *hold_file) {
+      deps.start_hold = [path = std::string(hold_file)](const std::function<bool()>& stopping) {
+        struct stat st{};
+        if (::stat(path.c_str(), &st) != 0) return;
+        log_printf("test hold: the start is held while %s exists\n", path.c_str());
+        while (!stopping() && ::stat(path.c_str(), &st) == 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        log_printf("test hold: the start goes on\n");
+      };
+    }
     deps.uninstall_watch_probes = [] {
       vantorell::UninstallWatchProbes probes = vantorell::ProductionUninstallWatchProbes();
       probes.now_ms = [now = probes.now_ms] { return now() * 10; };

@@ -146,6 +146,65 @@ TEST(BootReseed, TableCookiesAndKeptProcessesHeadTheirTrees) {
             snap.entries.at(WatchSentinelKey(702)).ancestor_chain);
 }
 
+// What the list holds when the reseed reads the table again (put there
+// before the subscription) is carried over only where the table still shows
+// the same process, under the executable it runs now.
+TEST(BootReseed, OnlyTheSameLiveProcessIsCarriedOver) {
+  auto watched = [](uint32_t pid, uint32_t cookie, const char* path) {
+    WatchAppEntry e;
+    e.pid = pid;
+    e.task_cookie = cookie;
+    e.process_path = path;
+    e.ancestor_root = "codex";
+    return e;
+  };
+  auto live = [](uint32_t pid, uint32_t cookie, const char* path) {
+    ProcEntry p = Proc(pid, 1, path);
+    p.task_cookie = cookie;
+    return p;
+  };
+  struct Row {
+    const char* what;
+    WatchAppEntry entry;
+    std::vector<ProcEntry> table;
+    std::string carried_path;  // empty: not carried
+  };
+  const Row rows[] = {
+      {"same pid and cookie", watched(700, 70, "/bin/node"), {live(700, 70, "/bin/node")}, "/bin/node"},
+      {"same cookie, image replaced since", watched(700, 70, "/bin/sh"), {live(700, 70, "/bin/node")}, "/bin/node"},
+      {"pid taken by another process", watched(700, 70, "/bin/node"), {live(700, 71, "/bin/node")}, ""},
+      {"gone", watched(700, 70, "/bin/node"), {live(701, 70, "/bin/node")}, ""},
+      {"executable not readable", watched(700, 70, "/bin/node"), {live(700, 70, "")}, ""},
+      {"cookie not read now, same executable", watched(700, 70, "/bin/node"), {live(700, 0, "/bin/node")},
+       "/bin/node"},
+      {"cookie not read now, other executable", watched(700, 70, "/bin/node"), {live(700, 0, "/bin/sh")}, ""},
+      {"sentinel, same executable", watched(700, 0, "/bin/node"), {live(700, 70, "/bin/node")}, "/bin/node"},
+      {"sentinel, other executable", watched(700, 0, "/bin/node"), {live(700, 70, "/bin/sh")}, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const uint64_t key = WatchKey(row.entry.pid, row.entry.task_cookie);
+    const WatchAppListSnapshot list(WatchAppMap{{key, row.entry}});
+    const CarryOver carry = CarryOverTo(list, row.table);
+    if (row.carried_path.empty()) {
+      EXPECT_TRUE(carry.running.empty());
+      EXPECT_EQ(std::vector<uint64_t>{key}, carry.gone);
+      continue;
+    }
+    ASSERT_EQ(1u, carry.running.size());
+    EXPECT_EQ(list.Find(key), carry.running[0]);
+    EXPECT_TRUE(carry.gone.empty());
+    if (row.carried_path == row.entry.process_path) {
+      EXPECT_TRUE(carry.moved.empty());
+      continue;
+    }
+    ASSERT_EQ(1u, carry.moved.size());
+    EXPECT_EQ(row.carried_path, carry.moved[0].process_path);
+    EXPECT_EQ(row.entry.task_cookie, carry.moved[0].task_cookie);
+    EXPECT_EQ("codex", carry.moved[0].ancestor_root);
+  }
+}
+
 // Starts the journal had no room for: the table is read again once armed
 // and what lies beneath the watched processes then is added.
 TEST(BootReseed, AnOverflowingJournalReadsTheTableAgain) {

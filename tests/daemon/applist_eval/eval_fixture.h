@@ -48,21 +48,27 @@ inline InitAppList TestTools() {
   return InitAppList(std::move(entries));
 }
 
+// The watched claude-code root.
+inline WatchAppEntry RootEntry() {
+  WatchAppEntry root;
+  root.pid = kRootPid;
+  root.task_cookie = kRootCookie;
+  root.process_path = "/usr/local/bin/claude";
+  root.ancestor_root = root.canonical_name = "claude-code";
+  root.ancestor_chain = {"claude-code"};
+  root.argv = "claude --resume";
+  root.is_root = true;
+  root.root_pid = kRootPid;
+  root.root_task_cookie = kRootCookie;
+  return root;
+}
+
 struct EvalWorld {
   explicit EvalWorld(const std::string& policy_json) : store(StorePolicy(dir, policy_json)), tools(TestTools()) {
     evaluator = std::make_unique<AppListEvaluator>(&tools, &watch, store.get());
     evaluator->SetRootGuard(RootGuardConfig{"OWNTEAM123", kConsoleUid, true});
     evaluator->MarkBootReseedComplete();
-    WatchAppEntry root;
-    root.pid = kRootPid;
-    root.task_cookie = kRootCookie;
-    root.process_path = "/usr/local/bin/claude";
-    root.ancestor_root = root.canonical_name = "claude-code";
-    root.ancestor_chain = {"claude-code"};
-    root.argv = "claude --resume";
-    root.is_root = true;
-    root.root_pid = kRootPid;
-    root.root_task_cookie = kRootCookie;
+    const WatchAppEntry root = RootEntry();
     watch.Add(root);
     WatchAppEntry sentinel = root;
     sentinel.pid = 500;

@@ -2,7 +2,11 @@
 // acceptance walk-through and the coverage helper.
 #include <rapidjson/document.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "daemon/applist/agent_picker.h"
 #include "daemon/applist/eval_subject.h"
@@ -291,6 +295,101 @@ TEST(Evaluator, StartJournalIsReplayedOverTheReseededList) {
   for (size_t i = 0; i <= AppListEvaluator::kMaxStartJournal; ++i) flooded.HandleExit(fork(900, 1, 0, 0, ""));
   EXPECT_EQ(1u, flooded.MarkBootReseedComplete());
   EXPECT_NE(nullptr, watch.GetSnapshot()->Find(WatchKey(304, 34)));
+}
+
+// The watched root on the list before the evaluator is armed (where the
+// daemon puts the processes kept from its previous run and a first read of
+// the table, before subscribing).
+WatchAppMap ListBeforeArming() {
+  return {{WatchKey(testing::kRootPid, testing::kRootCookie), testing::RootEntry()}};
+}
+
+// Before the evaluator is armed, an exec by a process already on the list
+// is judged against it: one the policy denies is denied (it never ran, so
+// the replay does not follow it), one it allows runs untracked and is
+// followed by the replay.
+TEST(Evaluator, BeforeArmingAnExecTheListDeniesIsDenied) {
+  testing::TempDir dir;
+  auto store = testing::StorePolicy(
+      dir, R"({"version":1,"process_rules":[{"id":"no-force","app":"git","argv_pattern":"push --force",)"
+           R"("action":"deny"}],"file_rules":[],"network_rules":[]})");
+  InitAppList tools(testing::TestTools());
+  WatchAppList watch;
+  watch.Replace(ListBeforeArming());
+  AppListEvaluator ev(&tools, &watch, store.get());
+
+  FakeEsMessage push = EvalWorld::ChildExec("/usr/bin/git", {"git", "push", "--force"});
+  AppListExecResult denied = ev.EvaluateExec(push);
+  EXPECT_EQ(EsfDecision::kDeny, denied.decision);
+  EXPECT_EQ("process_denied", denied.event.event_type);
+  FakeEsMessage status = EvalWorld::ChildExec("/usr/bin/git", {"git", "status"});
+  status.pid = 302;
+  status.task_cookie = 22;
+  AppListExecResult allowed = ev.EvaluateExec(status);
+  EXPECT_EQ(EsfDecision::kAllow, allowed.decision);
+  EXPECT_EQ("inert_boot_reseed", ExecReasonText(allowed.reason));
+  EXPECT_EQ(1u, watch.GetSnapshot()->size());  // nothing followed yet
+
+  EXPECT_EQ(0u, ev.MarkBootReseedComplete());
+  auto snap = watch.GetSnapshot();
+  EXPECT_EQ(nullptr, snap->Find(WatchKey(push.pid, static_cast<uint32_t>(push.task_cookie))));
+  EXPECT_NE(nullptr, snap->Find(WatchKey(302, 22)));
+}
+
+// Processes starting all through the replay of the start's journal: each
+// one the replay follows has another start written down before the replay
+// looks at the journal again, so it is never found empty. The replay still
+// ends, and what comes after is followed at once.
+TEST(Evaluator, AStreamOfStartsDoesNotKeepTheReplayGoing) {
+  testing::TempDir dir;
+  auto store = testing::StorePolicy(dir, kEmptyPolicy);
+  InitAppList tools(testing::TestTools());
+  WatchAppList watch;
+  watch.Replace(ListBeforeArming());
+  AppListEvaluator ev(&tools, &watch, store.get());
+  auto child = [](uint32_t pid) {
+    FakeEsMessage m = EvalWorld::ChildExec("/usr/local/bin/claude", {});
+    m.pid = pid;
+    m.task_cookie = 7;
+    return m;
+  };
+  std::mutex mutex;
+  std::condition_variable changed;
+  uint32_t asked = 0, told = 0;
+  bool done = false;
+  // The stream: one fork per request, told on the handler's side.
+  std::thread stream([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (uint32_t n = 1;; ++n) {
+      changed.wait(lock, [&] { return done || asked >= n; });
+      if (done) return;
+      lock.unlock();
+      ev.HandleFork(child(1000 + n));
+      lock.lock();
+      told = n;
+      changed.notify_all();
+    }
+  });
+  // Each change the replay makes asks for the next fork and waits until it
+  // is told (a stream held back by the replay's last round never is).
+  SubscriptionHandle feed = watch.Subscribe([&](uint64_t) {
+    std::unique_lock<std::mutex> lock(mutex);
+    const uint32_t wanted = ++asked;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return told >= wanted; });
+  });
+  ev.HandleFork(child(1000));
+  ev.MarkBootReseedComplete();
+  EXPECT_TRUE(ev.armed());
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+  }
+  changed.notify_all();
+  stream.join();
+  feed.Unsubscribe();
+  EXPECT_TRUE(ev.HandleFork(child(999)));
+  EXPECT_NE(nullptr, watch.GetSnapshot()->Find(WatchKey(999, 7)));
 }
 
 // A file operation of a process whose fork went unseen: its entry comes

@@ -32,11 +32,13 @@ Reference Contents(const WatchAppListSnapshot& snap) {
   return out;
 }
 
+// Built whole from sorted keys, then changed one key at a time.
 TEST(PersistentKeyMap, MatchesAReferenceMapAndKeepsOldVersions) {
   std::mt19937_64 rng(20261214);
-  PersistentKeyMap<int> map;
   std::map<uint64_t, int> ref;
-  std::vector<std::pair<PersistentKeyMap<int>, std::map<uint64_t, int>>> versions;
+  for (int i = 0; i < 1500; ++i) ref[rng() % 3000] = -i;
+  PersistentKeyMap<int> map = PersistentKeyMap<int>::FromSorted({ref.begin(), ref.end()});
+  std::vector<std::pair<PersistentKeyMap<int>, std::map<uint64_t, int>>> versions{{map, ref}};
   for (int step = 0; step < 20000; ++step) {
     // Keys from a small range, so sets replace and erases hit often.
     const uint64_t key = rng() % 3000;

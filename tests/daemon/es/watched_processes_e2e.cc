@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -41,6 +43,42 @@ using testsupport::ReadFileText;
 using testsupport::RealDaemon;
 using namespace watchtest;
 
+// `tool` leaves a child behind and ends; another process adopts the child. Its
+// pid once the daemon watches it and no longer watches the tool (0 on a
+// failure, reported).
+pid_t LeaveAWatchedOrphan(const RealDaemon& daemon, testsupport::ShellTool& tool) {
+  const std::string release = daemon.root() + "/release";
+  EXPECT_EQ(::mkfifo(release.c_str(), 0600), 0);
+  const std::string pid_file = daemon.root() + "/orphan.pid";
+  const pid_t tool_pid = tool.Run("/bin/sleep 600 & echo $! > " + pid_file + "; read x < " + release);
+  pid_t orphan = 0;
+  if (tool_pid <= 0 ||
+      !testsupport::PollUntil([&] { return (orphan = std::atoi(ReadFileText(pid_file).c_str())) > 0; }, 10s)) {
+    ADD_FAILURE() << "the tool did not start its child";
+    return 0;
+  }
+  if (!WaitWatched(daemon, {tool_pid, orphan})) {
+    ADD_FAILURE() << "the tool and its child are not watched\n" << daemon.log();
+    return 0;
+  }
+  int writer = -1;
+  if (!testsupport::PollUntil([&] { return (writer = ::open(release.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 10s)) {
+    ADD_FAILURE() << "the tool could not be let go";
+    return 0;
+  }
+  ::close(writer);
+  if (!WaitWatched(daemon, {tool_pid}, false)) {
+    ADD_FAILURE() << "the tool's end was not followed\n" << daemon.log();
+    return 0;
+  }
+  const auto facts = vantorell::mac::ReadProcessFacts(orphan);
+  if (!facts || facts->ppid == tool_pid) {
+    ADD_FAILURE() << "the child was not adopted";
+    return 0;
+  }
+  return orphan;
+}
+
 // A dev server an AI tool left behind (its tool has exited; another
 // process adopted it) is watched after the daemon stops and starts, is
 // killed and started, and restarts itself for a new list of tools and for
@@ -55,23 +93,8 @@ TEST(WatchedProcesses, AnOrphanStaysWatchedAcrossEveryRestart) {
 
   testsupport::ShellTool tool(daemon.root(), "vtdevtool");
   ASSERT_TRUE(tool.ok());
-  const std::string release = daemon.root() + "/release";
-  ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
-  const std::string pid_file = daemon.root() + "/orphan.pid";
-  const pid_t tool_pid = tool.Run("/bin/sleep 600 & echo $! > " + pid_file + "; read x < " + release);
-  ASSERT_GT(tool_pid, 0);
-  pid_t orphan = 0;
-  ASSERT_TRUE(testsupport::PollUntil([&] { return (orphan = std::atoi(ReadFileText(pid_file).c_str())) > 0; }, 10s));
-  ASSERT_TRUE(WaitWatched(daemon, {tool_pid, orphan})) << daemon.log();
-  // The tool ends; its child lives on, adopted by another process.
-  int writer = -1;
-  ASSERT_TRUE(testsupport::PollUntil([&] { return (writer = ::open(release.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; },
-                                     10s));
-  ::close(writer);
-  ASSERT_TRUE(WaitWatched(daemon, {tool_pid}, false)) << daemon.log();
-  const auto facts = vantorell::mac::ReadProcessFacts(orphan);
-  ASSERT_TRUE(facts);
-  ASSERT_NE(facts->ppid, tool_pid);
+  const pid_t orphan = LeaveAWatchedOrphan(daemon, tool);
+  ASSERT_GT(orphan, 0);
   EXPECT_EQ(Ask(daemon, orphan).open, kOpenDenied);
 
   const std::string kept = daemon.state() + "/watched_processes.json";
@@ -276,6 +299,128 @@ TEST(WatchedProcesses, AnOrphanSurvivesAKillRightAfterItsToolExits) {
   EXPECT_EQ(v.open, kOpenDenied);
   EXPECT_EQ(v.exec, kExecDenied);
 }
+
+// The test build's daemon held inside its start window: subscribed, its
+// boot reseed not yet run, its control socket not yet up. It goes on once
+// `hold` is removed.
+std::unique_ptr<testsupport::DaemonProcess> StartHeld(RealDaemon& daemon, const std::string& hold, size_t nth) {
+  testsupport::WriteFileText(hold, "");
+  auto held = daemon.Launch({}, testsupport::OrvanedQuickSyncPath(), {"ORVANED_TEST_START_HOLD_FILE=" + hold});
+  EXPECT_TRUE(daemon.WaitForLog("test hold: the start is held", 20s, nth)) << daemon.log();
+  return held;
+}
+
+bool ControlSocketUp(const RealDaemon& daemon) {
+  return daemon.Request(R"({"cmd":"status"})").rfind(R"({"working_mode")", 0) == 0;
+}
+
+// A process kept from the daemon's previous run is watched from the first
+// message of the next start on: while the start is held, before the reseed
+// has read a thing, its key read and its force push are denied, and they
+// still are once the daemon is up.
+TEST(WatchedProcesses, AKeptOrphanIsDeniedAllThroughTheStart) {
+  RealDaemon::Options options;
+  options.local_policy = Policy(Agent("vtkeptstart"));
+  RealDaemon daemon(options);
+  if (!StartFollowingProcesses(daemon)) GTEST_SKIP() << "no process connector here: " << daemon.log();
+  testsupport::ShellTool tool(daemon.root(), "vtkeptstart");
+  ASSERT_TRUE(tool.ok());
+  const pid_t orphan = LeaveAWatchedOrphan(daemon, tool);
+  ASSERT_GT(orphan, 0);
+  ASSERT_EQ(daemon.Stop(), 0);
+
+  const std::string hold = daemon.root() + "/hold";
+  auto held = StartHeld(daemon, hold, 1);
+  ASSERT_FALSE(ControlSocketUp(daemon));
+  Verdicts v = Ask(daemon, orphan);
+  EXPECT_EQ(v.open, kOpenDenied) << daemon.log();
+  EXPECT_EQ(v.exec, kExecDenied);
+  ASSERT_FALSE(ControlSocketUp(daemon)) << "the answers above were not given inside the start";
+
+  std::filesystem::remove(hold);
+  ASSERT_TRUE(testsupport::PollUntil([&] { return ControlSocketUp(daemon); }, 20s)) << daemon.log();
+  EXPECT_TRUE(WaitWatched(daemon, {orphan})) << daemon.log();
+  v = Ask(daemon, orphan);
+  EXPECT_EQ(v.open, kOpenDenied);
+  EXPECT_EQ(v.exec, kExecDenied);
+  EXPECT_EQ(held->Stop(), 0);
+}
+
+// A watched tool's execs arriving without pause through its start, held so
+// that they pile up: once let go the daemon comes up while they still
+// arrive, and a stop asked for inside the start ends it.
+TEST(WatchedProcesses, AStreamOfExecsHoldsUpNeitherTheStartNorAStop) {
+  struct Row {
+    const char* what;
+    std::function<bool(RealDaemon&, testsupport::DaemonProcess&, const std::string& hold)> go_on;
+  };
+  const Row rows[] = {
+      {"let go",
+       [](RealDaemon& daemon, testsupport::DaemonProcess&, const std::string& hold) {
+         std::filesystem::remove(hold);
+         return testsupport::PollUntil([&] { return ControlSocketUp(daemon); }, 20s);
+       }},
+      {"stopped",
+       [](RealDaemon&, testsupport::DaemonProcess& held, const std::string&) {
+         held.Signal(SIGTERM);
+         return held.WaitExit(20s) == 0;
+       }},
+  };
+  RealDaemon::Options options;
+  options.local_policy = Policy(Agent("vtexecstream"));
+  options.extra_config = "es_process_events=0\n";  // the daemon hears only what is injected
+  RealDaemon daemon(options);
+  testsupport::ShellTool tool(daemon.root(), "vtexecstream");
+  ASSERT_TRUE(tool.ok());
+  const pid_t tool_pid = tool.Run("/bin/sleep 600 & wait");
+  ASSERT_GT(tool_pid, 0);
+  ASSERT_TRUE(testsupport::PollUntil(
+      [&] { return std::filesystem::read_symlink("/proc/" + std::to_string(tool_pid) + "/exe") == tool.path(); }, 10s));
+  const auto facts = vantorell::mac::ReadProcessFacts(tool_pid);
+  ASSERT_TRUE(facts);
+  // The tool's children, each an exec of the same short-lived program.
+  auto exec = [&](int child) {
+    const std::string block = R"({"pid":)" + std::to_string(child) + R"(,"pidversion":7,"ppid":)" +
+                              std::to_string(tool_pid) + R"(,"euid":)" + std::to_string(facts->euid) +
+                              R"(,"exe":"/usr/bin/true","parent_pid":)" + std::to_string(tool_pid) +
+                              R"(,"parent_pidversion":)" + std::to_string(facts->task_cookie) + "}";
+    return R"({"type":"NOTIFY_EXEC","process":)" + block + R"(,"target":)" + block + R"(,"args":["true"]})";
+  };
+  const std::string hold = daemon.root() + "/hold";
+  size_t holds = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto held = StartHeld(daemon, hold, ++holds);
+    ASSERT_FALSE(ControlSocketUp(daemon));
+    std::atomic<bool> streaming{true};
+    std::atomic<size_t> sent{0};
+    std::vector<std::thread> streams;
+    for (int i = 0; i < 4; ++i) {
+      streams.emplace_back([&, first = 3000000 + i * 1000] {
+        testsupport::LineClient client(daemon.inject_socket());
+        for (int n = 0; streaming.load() && client.ok() && !client.Ask(exec(first + n % 1000)).empty(); ++n) {
+          sent.fetch_add(1);
+        }
+      });
+    }
+    EXPECT_TRUE(testsupport::PollUntil([&] { return sent.load() >= 2000; }, 20s));
+    EXPECT_TRUE(row.go_on(daemon, *held, hold)) << sent.load() << " execs sent\n" << daemon.log();
+    streaming.store(false);
+    for (std::thread& t : streams) t.join();
+    held->Stop();
+  }
+}
+
+std::optional<std::string> StatusKey(const RealDaemon& daemon, const char* key) {
+  rapidjson::Document d;
+  d.Parse(daemon.Request(R"({"cmd":"status"})").c_str());
+  if (!d.IsObject() || !d.HasMember(key) || !d[key].IsString()) return std::nullopt;
+  return std::string(d[key].GetString());
+}
+
+// The kept list cannot be written (its name is taken by a folder): the
+// status says so while the daemon holds the list and tries again, and the
+// key goes once a write succeeds.
 
 // The kept list cannot be written (its name is taken by a folder once the
 // daemon runs; one there at the start is set aside): the status says so

@@ -116,10 +116,15 @@ const char* RuleSourceText(RuleSource source, bool deny) {
 }  // namespace
 
 AppListExecResult AppListEvaluator::EvaluateExec(const FakeEsMessage& msg) {
-  // 1. Until the boot reseed installed the live set, nothing is decided:
-  // the exec is written down and followed by the reseed's replay. When the
-  // reseed ended meanwhile the evaluator is armed and decides it.
+  // 1. Until the boot reseed installed the live set, an exec is judged
+  // against the list as it stands (the processes kept from the previous
+  // run are on it from before the subscription) but followed only by the
+  // reseed's replay: one the policy denies is denied (it never runs, so it
+  // is not written down); any other is written down and allowed untracked.
+  // When the reseed ended meanwhile the evaluator is armed and decides it.
   if (!armed_.load(std::memory_order_acquire)) {
+    AppListExecResult judged = DecideExec(msg, false);
+    if (judged.decision == EsfDecision::kDeny) return judged;
     if (Journal(Journaled::kExec, msg) || !armed_.load(std::memory_order_acquire)) {
       AppListExecResult r;
       r.reason = ExecReason::kInertBootReseed;
@@ -129,7 +134,7 @@ AppListExecResult AppListEvaluator::EvaluateExec(const FakeEsMessage& msg) {
   return DecideExec(msg);
 }
 
-AppListExecResult AppListEvaluator::DecideExec(const FakeEsMessage& msg) {
+AppListExecResult AppListEvaluator::DecideExec(const FakeEsMessage& msg, bool follow) {
   AppListExecResult r;
   // 2-3. Known tool; a blocked tool is blocked whoever starts it.
   InitAppListMatch m;
@@ -179,7 +184,7 @@ AppListExecResult AppListEvaluator::DecideExec(const FakeEsMessage& msg) {
     // 6. Neither a known tool nor inherited.
     r.reason = ExecReason::kNoMatch;
     r.mute_hint = 2;
-    RecentlySeenBuffer* recent = recently_seen_.load(std::memory_order_acquire);
+    RecentlySeenBuffer* recent = follow ? recently_seen_.load(std::memory_order_acquire) : nullptr;
     if (recent != nullptr && root_guard_.require_console_uid && !ShouldRefuseAsRoot(msg)) {
       RecentlySeenEntry seen;
       seen.name = helpers::MakeCanonicalName(msg.target_path, "");
@@ -224,8 +229,10 @@ AppListExecResult AppListEvaluator::DecideExec(const FakeEsMessage& msg) {
     r.event.ancestor_chain = m.name;
     r.event.event_type = m.kind == InitAppListMatch::kName ? "unsigned_agent_match" : "agent_started";
     r.emit_event = true;
-    watch_app_list_->Add(std::move(root));
-    NoteLateWatch();  // a tool may start beneath what ran before it
+    if (follow) {
+      watch_app_list_->Add(std::move(root));
+      NoteLateWatch();  // a tool may start beneath what ran before it
+    }
     return r;
   }
 
@@ -250,6 +257,7 @@ AppListExecResult AppListEvaluator::DecideExec(const FakeEsMessage& msg) {
   const bool in_place = from_prior && msg.prior_pid == msg.pid && msg.prior_task_cookie != msg.task_cookie;
   const uint32_t prior_cookie = static_cast<uint32_t>(msg.prior_task_cookie);
   auto commit = [&]() {
+    if (!follow) return;
     if (in_place) {
       watch_app_list_->AddForInPlaceExec(entry, prior_cookie);
     } else {
@@ -349,25 +357,29 @@ void AppListEvaluator::Replay(JournalRecord& record) {
 }
 
 size_t AppListEvaluator::MarkBootReseedComplete() {
-  size_t dropped = 0;
-  for (;;) {
+  // The handler writes on while a round is replayed. A steady stream of
+  // process starts could keep that going for as long as it lasts, so the
+  // last round replays under the journal's lock: a message arriving then
+  // waits for it (one journal's worth at most) and is decided by the armed
+  // evaluator over the replayed list.
+  for (size_t round = 1;; ++round) {
     std::vector<JournalRecord> batch;
-    {
-      std::lock_guard<std::mutex> lock(journal_mutex_);
-      if (journal_.empty()) {
-        // Armed before the journal closes: a message that finds it closed
-        // is decided by the armed evaluator over the replayed list.
-        armed_.store(true, std::memory_order_seq_cst);
-        journal_open_.store(false, std::memory_order_seq_cst);
-        dropped = journal_dropped_;
-        journal_dropped_ = 0;
-        break;
-      }
-      batch.swap(journal_);
+    std::unique_lock<std::mutex> lock(journal_mutex_);
+    batch.swap(journal_);
+    if (!batch.empty() && round < kMaxReplayRounds) {
+      lock.unlock();
+      for (JournalRecord& record : batch) Replay(record);
+      continue;
     }
     for (JournalRecord& record : batch) Replay(record);
+    // Armed before the journal closes: a message that finds it closed is
+    // decided by the armed evaluator.
+    armed_.store(true, std::memory_order_seq_cst);
+    journal_open_.store(false, std::memory_order_seq_cst);
+    const size_t dropped = journal_dropped_;
+    journal_dropped_ = 0;
+    return dropped;
   }
-  return dropped;
 }
 
 bool AppListEvaluator::HandleFork(const FakeEsMessage& msg) {

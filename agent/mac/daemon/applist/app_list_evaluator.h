@@ -61,17 +61,20 @@ class AppListEvaluator {
                    const LocalPolicyStore* policy_store);
 
   // Until the boot reseed has installed the live set, every fork, exec and
-  // exit is written down instead of followed (an exec is allowed untracked,
-  // a file caller is never muted). The reseed's end replays them over the
-  // new list, in order, and arms the evaluator in one step under the
-  // journal's lock: a process born or gone while the table was read is
-  // neither lost nor kept. Called once by the boot reseed; returns how many
-  // messages the journal had no room for (the caller then reads the table
-  // again).
+  // exit is written down instead of followed (an exec the list as it stands
+  // does not deny is allowed untracked, a file caller is never muted). The
+  // reseed's end replays them over the new list, in order, and arms the
+  // evaluator: a process born or gone while the table was read is neither
+  // lost nor kept. The replay takes at most kMaxReplayRounds rounds, the
+  // last one under the journal's lock with the arming, so a stream of
+  // process starts cannot hold the start up. Called once by the boot
+  // reseed; returns how many messages the journal had no room for (the
+  // caller then reads the table again).
   size_t MarkBootReseedComplete();
   bool armed() const { return armed_.load(std::memory_order_acquire); }
   // The start journal's room: far more than a start takes.
   static constexpr size_t kMaxStartJournal = 16384;
+  static constexpr size_t kMaxReplayRounds = 4;
 
   // Configuration stored by the daemon's initialisation (before messages flow).
   void SetRootGuard(RootGuardConfig guard) { root_guard_ = std::move(guard); }
@@ -122,8 +125,10 @@ class AppListEvaluator {
   EsfResult EvaluateTwoPath(const FakeEsMessage& msg, const TwoPathSpec& spec);
   // The caller's watched entry, or none (then `r` holds the untracked answer).
   std::optional<WatchAppEntry> WatchedCaller(const FakeEsMessage& msg, EsfResult& r);
-  // Steps 2 on of EvaluateExec, on an armed evaluator or a replay.
-  AppListExecResult DecideExec(const FakeEsMessage& msg);
+  // Steps 2 on of EvaluateExec, on an armed evaluator or a replay; without
+  // `follow` only the verdict (the list and the recently-seen buffer are
+  // left as they are).
+  AppListExecResult DecideExec(const FakeEsMessage& msg, bool follow = true);
   bool TrackFork(const FakeEsMessage& msg);
   // The nearest watched process above the caller's parent, walking the live
   // table up (at most kMaxAncestorWalk steps); null when none.

@@ -28,7 +28,8 @@ bool Refused(const ProcEntry& rec, const RootGuardConfig& guard) {
 }  // namespace
 
 BootSnapshot ComputeBootSnapshot(const std::vector<ProcEntry>& table, const InitAppList& init_app_list,
-                                 const RootGuardConfig& guard, const std::vector<WatchAppEntry>& kept) {
+                                 const RootGuardConfig& guard, std::vector<WatchAppEntry> kept,
+                                 const std::vector<const WatchAppEntry*>& carried) {
   BootSnapshot snap;
   const uint64_t now = WallClockNs();
 
@@ -36,29 +37,34 @@ BootSnapshot ComputeBootSnapshot(const std::vector<ProcEntry>& table, const Init
   by_pid.reserve(table.size());
   for (const auto& rec : table) by_pid.emplace(rec.pid, &rec);
 
-  // The key each watched pid is stored under: its real one when the table
-  // gave a cookie, else its sentinel.
-  std::unordered_map<uint32_t, uint64_t> key_of_pid;
+  // The entry each watched pid has: a new one in the snapshot (whose nodes
+  // stay put), or one carried on the list.
+  std::unordered_map<uint32_t, const WatchAppEntry*> watched;
+  watched.reserve(kept.size() + carried.size());
   auto entry_of = [&](uint32_t pid) -> const WatchAppEntry* {
-    auto key = key_of_pid.find(pid);
-    if (key == key_of_pid.end()) return nullptr;
-    auto it = snap.entries.find(key->second);
-    return it == snap.entries.end() ? nullptr : &it->second;
+    auto it = watched.find(pid);
+    return it == watched.end() ? nullptr : it->second;
   };
   auto store = [&](WatchAppEntry entry) {
     const uint32_t pid = entry.pid;
     const uint64_t key = WatchKey(pid, entry.task_cookie);
-    key_of_pid.emplace(pid, key);
-    snap.entries.emplace(key, std::move(entry));
+    auto placed = snap.entries.emplace(key, std::move(entry));
+    watched.emplace(pid, &placed.first->second);
   };
 
   // Processes watched before, still the same live ones: they head the walk
   // like roots (their own tool may have exited long ago).
   std::vector<uint32_t> anchors;
-  for (const WatchAppEntry& entry : kept) {
-    if (key_of_pid.count(entry.pid)) continue;
-    store(entry);
-    anchors.push_back(entry.pid);
+  for (const WatchAppEntry* entry : carried) {
+    if (!watched.emplace(entry->pid, entry).second) continue;
+    anchors.push_back(entry->pid);
+    ++snap.kept;
+  }
+  for (WatchAppEntry& entry : kept) {
+    if (watched.count(entry.pid)) continue;
+    const uint32_t pid = entry.pid;
+    store(std::move(entry));
+    anchors.push_back(pid);
     ++snap.kept;
   }
 
@@ -107,7 +113,7 @@ BootSnapshot ComputeBootSnapshot(const std::vector<ProcEntry>& table, const Init
   }
 
   for (uint32_t root_pid : roots) {
-    if (key_of_pid.count(root_pid)) continue;  // kept, with the ancestry it had
+    if (watched.count(root_pid)) continue;  // kept, with the ancestry it had
     const ProcEntry& rec = *by_pid.at(root_pid);
     const std::string& name = candidate_name.at(root_pid);
     WatchAppEntry root;
@@ -152,7 +158,7 @@ BootSnapshot ComputeBootSnapshot(const std::vector<ProcEntry>& table, const Init
         queue.emplace_back(anchor, child);
         continue;
       }
-      if (key_of_pid.count(child)) continue;
+      if (watched.count(child)) continue;
       std::string cname =
           (m.kind != InitAppListMatch::kNone && !m.name.empty()) ? m.name : FileNamePart(crec.exe_path);
       WatchAppEntry d;
@@ -175,7 +181,7 @@ BootSnapshot ComputeBootSnapshot(const std::vector<ProcEntry>& table, const Init
   }
 
   for (const auto& rec : table) {
-    if (key_of_pid.count(rec.pid)) continue;
+    if (watched.count(rec.pid)) continue;
     if (rec.has_audit_token) {
       snap.mute_tokens.push_back(rec.audit_token);
     } else {
@@ -183,6 +189,72 @@ BootSnapshot ComputeBootSnapshot(const std::vector<ProcEntry>& table, const Init
     }
   }
   return snap;
+}
+
+CarryOver CarryOverTo(const WatchAppListSnapshot& list, const std::vector<ProcEntry>& table) {
+  std::unordered_map<uint32_t, const ProcEntry*> by_pid;
+  by_pid.reserve(table.size());
+  for (const auto& rec : table) by_pid.emplace(rec.pid, &rec);
+  CarryOver out;
+  out.running.reserve(list.size());
+  for (const auto& [key, e] : list) {
+    auto live = by_pid.find(e.pid);
+    const ProcEntry* rec = live == by_pid.end() || live->second->exe_path.empty() ? nullptr : live->second;
+    // A cookie either side could not read says nothing: the executable
+    // must match then, as for a sentinel.
+    const bool cookies = rec != nullptr && e.task_cookie != 0 && rec->task_cookie != 0;
+    if (rec == nullptr || (cookies ? rec->task_cookie != e.task_cookie : rec->exe_path != e.process_path)) {
+      out.gone.push_back(key);
+      continue;
+    }
+    out.running.push_back(&e);
+    if (rec->exe_path != e.process_path) {
+      WatchAppEntry moved = e;
+      moved.process_path = rec->exe_path;
+      out.moved.push_back(std::move(moved));
+    }
+  }
+  return out;
+}
+
+namespace {
+
+uint64_t MsSince(std::chrono::steady_clock::time_point start) {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+void Count(const BootSnapshot& snap, BootReseedResult& result) {
+  result.kept = snap.kept;
+  result.roots = snap.roots;
+  result.refused = snap.refused;
+  result.descendants = snap.descendants;
+  result.opaque = snap.opaque;
+  result.name_only = snap.name_only;
+}
+
+}  // namespace
+
+BootReseedResult PrepareBootReseed(const InitAppList& init_app_list, WatchAppList& watch_app_list,
+                                   const BootReseedConfig& config,
+                                   const std::function<std::vector<ProcEntry>()>& enumerate) {
+  BootReseedResult result;
+  const auto start = std::chrono::steady_clock::now();
+  if (config.es_message_version <= 3) {
+    result.status = BootReseedResult::kSkippedOldMessageVersion;
+    return result;
+  }
+  const std::vector<ProcEntry> table = enumerate ? enumerate() : std::vector<ProcEntry>{};
+  if (table.empty()) {
+    result.status = BootReseedResult::kNoLiveProcesses;
+    return result;
+  }
+  std::vector<WatchAppEntry> kept = config.kept_entries ? config.kept_entries(table) : std::vector<WatchAppEntry>{};
+  BootSnapshot snap = ComputeBootSnapshot(table, init_app_list, config.root_guard, std::move(kept));
+  Count(snap, result);
+  watch_app_list.Replace(std::move(snap.entries));
+  result.elapsed_ms = MsSince(start);
+  return result;
 }
 
 BootReseedResult RunBootReseed(AppListEvaluator& evaluator, const InitAppList& init_app_list,
@@ -199,15 +271,18 @@ BootReseedResult RunBootReseed(AppListEvaluator& evaluator, const InitAppList& i
     result.status = BootReseedResult::kNoLiveProcesses;
     return result;
   }
-  const std::vector<WatchAppEntry> kept = config.kept_entries ? config.kept_entries(table) : std::vector<WatchAppEntry>{};
-  BootSnapshot snap = ComputeBootSnapshot(table, init_app_list, config.root_guard, kept);
-  result.kept = snap.kept;
-  result.roots = snap.roots;
-  result.refused = snap.refused;
-  result.descendants = snap.descendants;
-  result.opaque = snap.opaque;
-  result.name_only = snap.name_only;
-  watch_app_list.Replace(std::move(snap.entries));
+  // What the list holds (the first read's snapshot, or the list in force at
+  // a later reseed of the same run) stays as it is where it still runs; the
+  // list changes by what is gone and what is new, in one step that keeps
+  // whatever was added to it meanwhile.
+  std::shared_ptr<const WatchAppListSnapshot> before = watch_app_list.GetSnapshot();
+  CarryOver carry = CarryOverTo(*before, table);
+  BootSnapshot snap = ComputeBootSnapshot(table, init_app_list, config.root_guard, {}, carry.running);
+  Count(snap, result);
+  std::vector<WatchAppEntry> set = std::move(carry.moved);
+  set.reserve(set.size() + snap.entries.size());
+  for (auto& [key, e] : snap.entries) set.push_back(std::move(e));
+  watch_app_list.Apply(carry.gone, std::move(set));
   if (config.mute_callback) {
     for (const auto& token : snap.mute_tokens) config.mute_callback(token);
   }
@@ -217,20 +292,18 @@ BootReseedResult RunBootReseed(AppListEvaluator& evaluator, const InitAppList& i
     // Some process starts of the reseed's time were not written down: what
     // lies beneath the watched processes now is read from the table again.
     std::shared_ptr<const WatchAppListSnapshot> now = watch_app_list.GetSnapshot();
-    std::vector<WatchAppEntry> watched;
+    std::vector<const WatchAppEntry*> watched;
     watched.reserve(now->size());
     for (const auto& [key, e] : *now) {
       (void)key;
-      watched.push_back(e);
+      watched.push_back(&e);
     }
-    BootSnapshot more = ComputeBootSnapshot(enumerate(), init_app_list, config.root_guard, watched);
+    BootSnapshot more = ComputeBootSnapshot(enumerate(), init_app_list, config.root_guard, {}, watched);
     for (auto& [key, e] : more.entries) {
-      if (!now->Contains(key) && watch_app_list.AddIfAbsent(e)) ++result.descendants;
+      if (watch_app_list.AddIfAbsent(e)) ++result.descendants;
     }
   }
-  result.elapsed_ms = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count() /
-      1000000);
+  result.elapsed_ms = MsSince(start);
   result.status = BootReseedResult::kDone;
   return result;
 }

@@ -7,6 +7,12 @@
 // from its previous run (those still the same live process) stay watched,
 // and everything running beneath them is watched too, whether or not the
 // AI tool they came from still runs.
+//
+// Two steps: before the subscriptions, the kept processes and a first read
+// of the table go on the list (the kept file, however large, is read while
+// nothing is answered yet); once subscribed, the table is read again, what
+// still runs of the list is carried over and the evaluator armed. A message
+// answered between the two finds every kept process watched.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +33,7 @@ struct BootReseedConfig {
   std::function<void(const AuditToken&)> mute_callback;  // may be empty
   RootGuardConfig root_guard;
   // The watched processes of the previous run that are still the same live
-  // process in `table` (may be empty).
+  // process in `table` (may be empty); asked by PrepareBootReseed.
   std::function<std::vector<WatchAppEntry>(const std::vector<ProcEntry>& table)> kept_entries;
 };
 
@@ -45,6 +51,8 @@ struct BootSnapshot {
 struct BootReseedResult {
   enum Status : uint32_t { kDone = 0, kSkippedOldMessageVersion = 1, kNoLiveProcesses = 2 };
   uint32_t status = kDone;
+  // PrepareBootReseed: entries kept from the previous run; RunBootReseed:
+  // entries of the list carried over (still the same live process).
   uint32_t kept = 0;
   uint32_t roots = 0;
   uint32_t refused = 0;
@@ -58,14 +66,37 @@ struct BootReseedResult {
   uint64_t elapsed_ms = 0;
 };
 
-// Pure computation of the watched set from a process table. `kept` are
-// entries of live processes of `table` carried over from before: they stay
-// as they are and their live children are walked like a root's.
+// Pure computation of the watched set from a process table. `kept` and
+// `carried` are entries of live processes of `table` watched from before:
+// they stay as they are and their live children are walked like a root's.
+// `kept` go into the snapshot; `carried` (entries of the list in force,
+// which must outlive the call) do not: the snapshot holds only what is new
+// beside them.
 BootSnapshot ComputeBootSnapshot(const std::vector<ProcEntry>& table, const InitAppList& init_app_list,
-                                 const RootGuardConfig& guard, const std::vector<WatchAppEntry>& kept = {});
+                                 const RootGuardConfig& guard, std::vector<WatchAppEntry> kept = {},
+                                 const std::vector<const WatchAppEntry*>& carried = {});
+
+// What of `list` is still the same live process of `table`: the same pid
+// and task cookie (a sentinel, or a cookie the table could not read: the
+// same pid and executable).
+struct CarryOver {
+  std::vector<const WatchAppEntry*> running;  // into `list`
+  std::vector<uint64_t> gone;                 // keys of the rest
+  std::vector<WatchAppEntry> moved;           // running entries with the executable the table gives now
+};
+CarryOver CarryOverTo(const WatchAppListSnapshot& list, const std::vector<ProcEntry>& table);
 
 // `enumerate` reads the live table (EnumerateLivePids bound to the daemon's
 // process table and signing registry).
+//
+// Before the subscriptions: the list becomes the snapshot of a first read
+// of the table with the kept entries (nothing is muted, nothing armed).
+BootReseedResult PrepareBootReseed(const InitAppList& init_app_list, WatchAppList& watch_app_list,
+                                   const BootReseedConfig& config,
+                                   const std::function<std::vector<ProcEntry>()>& enumerate);
+// Once subscribed: the table read again, what still runs of the list
+// carried over (what is gone taken off, what is new put on), the untracked
+// processes muted, the journal replayed and the evaluator armed.
 BootReseedResult RunBootReseed(AppListEvaluator& evaluator, const InitAppList& init_app_list,
                                WatchAppList& watch_app_list, const BootReseedConfig& config,
                                const std::function<std::vector<ProcEntry>()>& enumerate);

@@ -60,6 +60,37 @@ class PersistentKeyMap {
 
   PersistentKeyMap() = default;
 
+  // The map of `sorted` (ascending, distinct keys), each node made once:
+  // the shape is the one the same keys inserted one by one would give.
+  static PersistentKeyMap FromSorted(std::vector<std::pair<uint64_t, V>> sorted) {
+    constexpr size_t kNone = static_cast<size_t>(-1);
+    const size_t n = sorted.size();
+    // The treap's shape by index (a max-heap on the priorities), then the
+    // nodes bottom-up.
+    std::vector<size_t> left(n, kNone), right(n, kNone), spine;
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t priority = Mix(sorted[i].first);
+      size_t below = kNone;
+      while (!spine.empty() && Mix(sorted[spine.back()].first) < priority) {
+        below = spine.back();
+        spine.pop_back();
+      }
+      left[i] = below;
+      if (!spine.empty()) right[spine.back()] = i;
+      spine.push_back(i);
+    }
+    auto make = [&](auto&& self, size_t i) -> NodePtr {
+      if (i == kNone) return nullptr;
+      NodePtr l = self(self, left[i]);
+      NodePtr r = self(self, right[i]);
+      return std::make_shared<const Node>(sorted[i].first, std::move(sorted[i].second), std::move(l), std::move(r));
+    };
+    PersistentKeyMap map;
+    map.root_ = spine.empty() ? nullptr : make(make, spine.front());
+    map.size_ = n;
+    return map;
+  }
+
   const V* Find(uint64_t key) const {
     for (const Node* n = root_.get(); n;) {
       if (key == n->key) return &n->kv->second;

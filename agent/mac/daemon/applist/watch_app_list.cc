@@ -16,10 +16,12 @@ uint64_t WallClockNs() {
   return static_cast<uint64_t>(us) * 1000u;
 }
 
-WatchAppTree WatchAppTreeFrom(const WatchAppMap& entries) {
-  WatchAppTree tree;
-  for (const auto& [key, entry] : entries) tree.Set(key, entry);
-  return tree;
+WatchAppTree WatchAppTreeFrom(WatchAppMap entries) {
+  std::vector<std::pair<uint64_t, WatchAppEntry>> sorted;
+  sorted.reserve(entries.size());
+  for (auto& [key, entry] : entries) sorted.emplace_back(key, std::move(entry));
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return WatchAppTree::FromSorted(std::move(sorted));
 }
 
 // ---- SubscriptionHandle ----
@@ -221,8 +223,22 @@ size_t WatchAppList::SweepDeadPids(const std::unordered_set<uint32_t>& live_pids
   return removed;
 }
 
+bool WatchAppList::Apply(const std::vector<uint64_t>& erase, std::vector<WatchAppEntry> set) {
+  if (erase.empty() && set.empty()) return false;
+  return Mutate([](const WatchAppTree&) { return true; }, [&](WatchAppTree& map) {
+    size_t changed = 0;
+    for (uint64_t key : erase) changed += map.Erase(key);
+    for (WatchAppEntry& entry : set) {
+      const uint64_t key = WatchKey(entry.pid, entry.task_cookie);
+      map.Set(key, std::move(entry));
+      ++changed;
+    }
+    return changed > 0;
+  });
+}
+
 void WatchAppList::Replace(WatchAppMap entries) {
-  auto snap = std::make_shared<const WatchAppListSnapshot>(WatchAppTreeFrom(entries));
+  auto snap = std::make_shared<const WatchAppListSnapshot>(WatchAppTreeFrom(std::move(entries)));
   uint64_t new_epoch = 0;
   {
     std::lock_guard<std::mutex> lock(writer_mutex_);

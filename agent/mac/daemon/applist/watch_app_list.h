@@ -52,7 +52,7 @@ using WatchAppMap = std::unordered_map<uint64_t, WatchAppEntry>;
 // How the list is held: ascending by key, versions sharing their entries.
 using WatchAppTree = PersistentKeyMap<WatchAppEntry>;
 
-WatchAppTree WatchAppTreeFrom(const WatchAppMap& entries);
+WatchAppTree WatchAppTreeFrom(WatchAppMap entries);
 
 // Immutable once published.
 class WatchAppListSnapshot {
@@ -130,6 +130,10 @@ class WatchAppList {
   void RemoveOnExit(uint32_t pid, uint32_t cookie);
   size_t SweepDeadPids(const std::unordered_set<uint32_t>& live_pids);
   void Replace(WatchAppMap entries);
+  // One change: the keys of `erase` taken off, the entries of `set` put in
+  // (replacing any under their key), each kept as given. False when nothing
+  // changed.
+  bool Apply(const std::vector<uint64_t>& erase, std::vector<WatchAppEntry> set);
 
   SubscriptionHandle Subscribe(Subscriber fn);
 

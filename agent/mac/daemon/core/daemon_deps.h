@@ -87,6 +87,10 @@ struct DaemonDeps {
   // may be an uninstall. Null: the platform's (ProductionUninstallWatchProbes).
   // Only test builds set it, to run the watch on a faster clock.
   std::function<UninstallWatchProbes()> uninstall_watch_probes;
+  // Runs once enforcement has subscribed, before the boot reseed reads the
+  // live table, and is to return once `stopping` says so. Null: nothing.
+  // Only test builds set it, to hold the daemon inside its start window.
+  std::function<void(const std::function<bool()>& stopping)> start_hold;
 };
 
 }  // namespace vantorell

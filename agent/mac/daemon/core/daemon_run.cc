@@ -220,16 +220,21 @@ EnforcementState DiveroriDeduve::TryEnterEnforcing() {
     log_printf("enforcement: CreateClient failed (rc=%d) — %s\n", rc, vantorell::EnforcementCauseName(state));
     return state;
   }
-  // Subscribed first, then the live table read: a process forked between
-  // the two reaches the evaluator, which writes it down until the reseed
-  // has installed the live set and then replays it over that set.
+  // The processes kept from the previous run go on the watched list before
+  // anything is answered; then the subscription, then the live table read
+  // again: a process forked between the two reaches the evaluator, which
+  // writes it down until the reseed has installed the live set and then
+  // replays it over that set.
+  const bool reseeds = backend_->GetAppListEvaluator() && deps_.applist;
+  if (reseeds) deps_.applist->PrepareBootReseed(*backend_, own_team_id_, console_uid_);
   rc = backend_->Start();
   if (rc != 0) {
     log_printf("enforcement: Start (es_subscribe) failed (rc=%d)\n", rc);
     enforcement_recovery_.store(true);
     return EnforcementState{EnforcementState::kHardFailed, EnforcementState::kKindOther, "es_subscribe_failed"};
   }
-  if (backend_->GetAppListEvaluator() && deps_.applist) {
+  if (reseeds) {
+    if (deps_.start_hold) deps_.start_hold([this] { return ExitRequested(); });
     int outcome = deps_.applist->RunBootReseed(*backend_, own_team_id_, console_uid_);
     if (outcome != 0) {
       log_printf("enforcement: boot reseed failed: outcome=%d\n", outcome);

@@ -387,25 +387,47 @@ bool AppListWiring::ConfigureEvaluator(IEnforcementBackend& backend, const std::
   return true;
 }
 
-int AppListWiring::RunBootReseed(IEnforcementBackend& backend, const std::string& own_team_id,
-                                 std::optional<uint32_t> console_uid) {
-  AppListEvaluator* evaluator = backend.GetAppListEvaluator();
-  if (!evaluator) return 0;
+BootReseedConfig AppListWiring::ReseedConfig(IEnforcementBackend& backend, const std::string& own_team_id,
+                                             std::optional<uint32_t> console_uid) {
   BootReseedConfig config;
   config.es_message_version = static_cast<uint32_t>(backend.GetEsMessageVersion());
   config.mute_callback = [&backend](const AuditToken& token) { backend.MuteAuditToken(token); };
   config.root_guard = RootGuardConfig{own_team_id, console_uid.value_or(0), console_uid.has_value()};
-  mac::LinuxProcessTable table;
+  return config;
+}
+
+std::vector<ProcEntry> AppListWiring::ReadLiveTable() {
   std::shared_ptr<mac::SigningIdentityRegistry> signing = mac::LoadDefaultSigningRegistry();
+  mac::LinuxProcessTable table;
+  return EnumerateLivePids(table, signing.get());
+}
+
+void AppListWiring::PrepareBootReseed(IEnforcementBackend& backend, const std::string& own_team_id,
+                                      std::optional<uint32_t> console_uid) {
+  if (!backend.GetAppListEvaluator()) return;
+  BootReseedConfig config = ReseedConfig(backend, own_team_id, console_uid);
   config.kept_entries = [this](const std::vector<ProcEntry>& live) { return KeptEntries(live); };
   // Read once: the list's writer reads it from its own thread.
   if (!keeper_) boot_id_ = mac::BootSessionId().value_or("");
-  BootReseedResult result = applist::RunBootReseed(*evaluator, init_app_list_, watch_list_, config, [&] {
-    return EnumerateLivePids(table, signing.get());
-  });
+  const BootReseedResult result =
+      applist::PrepareBootReseed(init_app_list_, watch_list_, config, [this] { return ReadLiveTable(); });
   if (result.status == BootReseedResult::kDone) {
-    log_printf("boot reseed: %u roots, %u descendants, %u kept from before; %u refused\n", result.roots,
-               result.descendants, result.kept, result.refused);
+    log_printf("boot reseed: before subscribing, %u roots, %u descendants, %u kept from before (%llu ms)\n",
+               result.roots, result.descendants, result.kept, static_cast<unsigned long long>(result.elapsed_ms));
+  }
+}
+
+int AppListWiring::RunBootReseed(IEnforcementBackend& backend, const std::string& own_team_id,
+                                 std::optional<uint32_t> console_uid) {
+  AppListEvaluator* evaluator = backend.GetAppListEvaluator();
+  if (!evaluator) return 0;
+  const BootReseedConfig config = ReseedConfig(backend, own_team_id, console_uid);
+  BootReseedResult result = applist::RunBootReseed(*evaluator, init_app_list_, watch_list_, config,
+                                                   [this] { return ReadLiveTable(); });
+  if (result.status == BootReseedResult::kDone) {
+    log_printf("boot reseed: %u still running, %u roots and %u descendants since; %u refused (%llu ms)\n",
+               result.kept, result.roots, result.descendants, result.refused,
+               static_cast<unsigned long long>(result.elapsed_ms));
     if (result.unjournaled > 0) {
       log_printf("boot reseed: %zu process starts during the reseed were not written down; the process table was "
                  "read again for them\n",

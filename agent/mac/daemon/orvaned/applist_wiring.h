@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "daemon/applist/agent_picker.h"
+#include "daemon/applist/boot_reseed.h"
 #include "daemon/applist/hostname_resolver.h"
 #include "daemon/applist/init_app_list.h"
 #include "daemon/applist/kept_watch_journal.h"
@@ -63,6 +64,8 @@ class AppListWiring : public IAppListWiring {
   void AttachToBackend(IEnforcementBackend& backend) override;
   bool ConfigureEvaluator(IEnforcementBackend& backend, const std::string& own_team_id,
                           std::optional<uint32_t> console_uid) override;
+  void PrepareBootReseed(IEnforcementBackend& backend, const std::string& own_team_id,
+                         std::optional<uint32_t> console_uid) override;
   int RunBootReseed(IEnforcementBackend& backend, const std::string& own_team_id,
                     std::optional<uint32_t> console_uid) override;
   void KeepWatchedProcesses() override;
@@ -115,6 +118,10 @@ class AppListWiring : public IAppListWiring {
   // journal's lines, once: what did not read is set aside and said.
   void ReadKeptWatchList(std::vector<KeptWatchList>& lists);
   void JournalAdded(const WatchAppEntry& entry);
+  // The reseed's configuration and its read of the live table.
+  BootReseedConfig ReseedConfig(IEnforcementBackend& backend, const std::string& own_team_id,
+                                std::optional<uint32_t> console_uid);
+  static std::vector<ProcEntry> ReadLiveTable();
   // From the reseed on, every change of the list is written (coalesced).
   void StartKeepingWatchList();
   // One write of the list as it stands (the keeper's runs, an exit that

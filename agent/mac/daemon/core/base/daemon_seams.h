@@ -66,6 +66,15 @@ class IAppListWiring {
   // volume table and its watcher. Returns false when there is no evaluator.
   virtual bool ConfigureEvaluator(IEnforcementBackend& backend, const std::string& own_team_id,
                                   std::optional<uint32_t> console_uid) = 0;
+  // Before enforcement subscribes: the processes kept from the previous run
+  // and a first read of the live table go on the watched list, so that what
+  // is answered before the boot reseed ends finds them watched.
+  virtual void PrepareBootReseed(IEnforcementBackend& backend, const std::string& own_team_id,
+                                 std::optional<uint32_t> console_uid) {
+    (void)backend;
+    (void)own_team_id;
+    (void)console_uid;
+  }
   // Boot reseed once enforcement's subscriptions are in; 0 on success.
   virtual int RunBootReseed(IEnforcementBackend& backend, const std::string& own_team_id,
                             std::optional<uint32_t> console_uid) = 0;

@@ -374,6 +374,11 @@ TEST_F(AppRelay, WhatTheFilterEnforcesIsOnScreenUntilRetryMendsIt) {
   EXPECT_EQ(status.networkProtection, std::string("on"));
   EXPECT_EQ(scene().verdict("10.1.2.3"), "drop");
   ASSERT_TRUE(WaitFor([&] { return filter.uiState() == ready && proxy.openSubscriptions() == 1; }));
+  // The daemon's watch looks once a second: each fault below comes only once
+  // it has seen the filter enforce, so each change is one it logs.
+  size_t enforcing = 1;
+  ASSERT_TRUE(daemon.WaitForLog("network filter: it enforces the network state published (applied", 10s, enforcing))
+      << FilterLines(daemon);
 
   const std::string config = PlatformFilterManager::defaultDir();
   bool refused = false;  // the relay's subscriptions are refused: nothing delivers
@@ -458,6 +463,9 @@ TEST_F(AppRelay, WhatTheFilterEnforcesIsOnScreenUntilRetryMendsIt) {
     ASSERT_TRUE(says("applied")) << status.networkFilter.value_or("-") << "\n" << daemon.log().substr(0, 3000);
     EXPECT_EQ(status.networkProtection, std::string("on"));
     EXPECT_TRUE(FilterNotices(status).empty());
+    EXPECT_TRUE(
+        daemon.WaitForLog("network filter: it enforces the network state published (applied", 10s, ++enforcing))
+        << FilterLines(daemon);
     EXPECT_EQ(scene().verdict(row.mended), "drop");
     EXPECT_TRUE(WaitFor([&] { return filter.uiState() == ready; }, 30s))
         << FirstRunUiStateName(filter.uiState().kind) << " " << filter.uiState().message;
@@ -466,8 +474,6 @@ TEST_F(AppRelay, WhatTheFilterEnforcesIsOnScreenUntilRetryMendsIt) {
     if (PopoverWindow* popover = OpenPopover(app); popover && popover->isVisible()) popover->close();
   }
   EXPECT_FALSE(refused);
-  EXPECT_TRUE(daemon.WaitForLog("network filter: it enforces the network state published (applied", 10s, 4))
-      << FilterLines(daemon);
 }
 
 }  // namespace

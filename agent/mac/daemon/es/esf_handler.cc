@@ -165,6 +165,10 @@ void EsfManager::HandleMessage(es_client_t* client, const es_message_t* msg) {
       vantorell::mac::KeepOrgFileGovernedExecUnmuted(file_acl_, rec, result);
       const es_process_t* target = msg->event.exec.target;
       if (result.mute_hint == 2 && target != nullptr) MuteUntracked(client, target->audit_token, mute_epoch);
+      // A running process that joins the watched list by this exec: what was
+      // muted beneath it is asked about again before the exec goes on, so
+      // nothing it has started passes unasked once its tool runs.
+      if (eval->TakeLateWatch()) LiftMutes(client, "beneath a process watched late");
       const vantorell::mac::ExecResponseSpec answer = vantorell::mac::MakeExecResponseSpec(result);
       es_respond_auth_result(client, msg, answer.deny ? ES_AUTH_RESULT_DENY : ES_AUTH_RESULT_ALLOW, answer.cache);
       LogExec("AUTH_EXEC", result, rec, target ? static_cast<int>(audit_token_to_pid(target->audit_token)) : 0);

@@ -331,67 +331,96 @@ TEST(FileDialogs, ARightPressInAnyFileDialogOfTheApplicationPopsNoMenu) {
   if (QWidget* w = wizard.window()) w->close();
 }
 
-TEST(FileDialogs, ASaveFromTheCloseQuestionLandingUnderAPopupClosesTheWindowOnceThePopupHasGone) {
-  Scene scene;
-  ASSERT_TRUE(scene.start());
-  QPointer<MainWindow>& window = scene.window();
-  PolicyViewModel& policy = scene.policy();
-  FileRule added;
-  added.id = "one-more";
-  added.path = "/srv/one-more/**";
-  added.action = RuleAction::deny;
-  ASSERT_TRUE(policy.addDenyFile(added));
+// The save asked from the close question lands while the user is in the
+// policy's export panel: under its name field's editing menu (a popup that
+// stays up), or inside a right press on its file list (where Qt's own menu
+// would run a loop, and the save land in it). Either way the window stays
+// while the popup is up and goes after, outside every loop, the panel with
+// it, and the draft is stored.
+TEST(FileDialogs, ASaveFromTheCloseQuestionClosesTheWindowOnlyOutsideAPressAndAPopup) {
+  for (bool underTheMenu : {false, true}) {
+    SCOPED_TRACE(underTheMenu ? "under the name field's menu" : "inside a right press on the file list");
+    Scene scene;
+    ASSERT_TRUE(scene.start());
+    QPointer<MainWindow>& window = scene.window();
+    PolicyViewModel& policy = scene.policy();
+    FileRule added;
+    added.id = "one-more";
+    added.path = "/srv/one-more/**";
+    added.action = RuleAction::deny;
+    ASSERT_TRUE(policy.addDenyFile(added));
 
-  // Closing asks; "Save & Apply" sends the save, which the daemon is slow to answer.
-  scene.proxy().setHolding("set_local_policy", true);
-  testing::PasswordDialogAnswerer answers(kPassword);
-  window->close();
-  auto* guard = window->findChild<MainWindowCloseGuard*>();
-  ASSERT_TRUE(guard);
-  QPointer<QMessageBox> question;
-  ASSERT_TRUE(WaitFor([&] { return (question = guard->alert()) && question->isVisible(); }));
-  QAbstractButton* save = nullptr;
-  for (QAbstractButton* b : question->buttons()) {
-    if (question->buttonRole(b) == QMessageBox::AcceptRole) save = b;
+    // Closing asks; "Save & Apply" sends the save, which the daemon is slow to answer.
+    scene.proxy().setHolding("set_local_policy", true);
+    testing::PasswordDialogAnswerer answers(kPassword);
+    window->close();
+    auto* guard = window->findChild<MainWindowCloseGuard*>();
+    ASSERT_TRUE(guard);
+    QPointer<QMessageBox> question;
+    ASSERT_TRUE(WaitFor([&] { return (question = guard->alert()) && question->isVisible(); }));
+    QAbstractButton* save = nullptr;
+    for (QAbstractButton* b : question->buttons()) {
+      if (question->buttonRole(b) == QMessageBox::AcceptRole) save = b;
+    }
+    ASSERT_TRUE(save);
+    QTest::mouseClick(save, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return scene.proxy().requestsFor("set_local_policy") == 1; }, 20s));
+
+    // Meanwhile the user exports.
+    ASSERT_TRUE(window->sidebar()->clickRow(QString::fromUtf8("Export\u2026")));
+    QPointer<QFileDialog> dialog = ShownDialog(window);
+    ASSERT_TRUE(dialog);
+    std::optional<int> freedAtLoopLevel;
+    bool popupUpWhenFreed = false;
+    QObject::connect(window, &QObject::destroyed, [&] {
+      freedAtLoopLevel = QThread::currentThread()->loopLevel();
+      popupUpWhenFreed = QApplication::activePopupWidget() != nullptr;
+    });
+    const auto landed = [&] { return scene.proxy().answeredFor("set_local_policy") == 1 && !policy.pending(); };
+
+    if (underTheMenu) {
+      auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      ASSERT_TRUE(name);
+      QTest::mouseClick(dialog->windowHandle(), Qt::RightButton, {}, name->mapTo(dialog, name->rect().center()));
+      QPointer<QWidget> menu;
+      ASSERT_TRUE(WaitFor([&] { return (menu = QApplication::activePopupWidget()) != nullptr; }));
+      scene.proxy().setHolding("set_local_policy", false);
+      ASSERT_TRUE(WaitFor(landed, 20s));
+      ASSERT_TRUE(WaitFor([&] { return !policy.isDirty(); }));
+      ASSERT_TRUE(window);
+      EXPECT_TRUE(window->isVisible());
+      EXPECT_TRUE(menu && menu->isVisible());
+      QTest::keyClick(menu, Qt::Key_Escape);
+    } else {
+      const auto [list, at] = PressPoint(*dialog, Place::fileList);
+      ASSERT_TRUE(list);
+      // Runs inside a menu's loop, if the press runs one: the save lands
+      // there, the loop goes on to what was deleted meanwhile, and then the
+      // menu is closed.
+      QTimer::singleShot(0, [&] {
+        scene.proxy().setHolding("set_local_policy", false);
+        if (!QApplication::activePopupWidget()) return;
+        auto* closer = new QTimer;
+        closer->setInterval(1);
+        QObject::connect(closer, &QTimer::timeout, [closer, &policy] {
+          if (policy.pending() || policy.isDirty()) return;
+          QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+          if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+          closer->deleteLater();
+        });
+        closer->start();
+      });
+      QTest::mouseClick(dialog->windowHandle(), Qt::RightButton, {}, list->mapTo(dialog, at));
+    }
+
+    ASSERT_TRUE(WaitFor([&] { return window.isNull(); }, 20s));
+    EXPECT_TRUE(dialog.isNull());
+    EXPECT_EQ(freedAtLoopLevel, 0) << "the window was freed inside a loop run under a handler";
+    EXPECT_FALSE(popupUpWhenFreed);
+    const GetLocalPolicyResponse stored = CtlClient(scene.daemon().ctl_socket()).getLocalPolicy();
+    ASSERT_EQ(stored.policy.fileRules.size(), 2u);
+    EXPECT_EQ(stored.policy.fileRules.back().id, "one-more");
   }
-  ASSERT_TRUE(save);
-  QTest::mouseClick(save, Qt::LeftButton);
-  ASSERT_TRUE(WaitFor([&] { return scene.proxy().requestsFor("set_local_policy") == 1; }, 20s));
-
-  // Meanwhile the user exports, and opens the name field's editing menu.
-  ASSERT_TRUE(window->sidebar()->clickRow(QString::fromUtf8("Export\u2026")));
-  QPointer<QFileDialog> dialog = ShownDialog(window);
-  ASSERT_TRUE(dialog);
-  auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-  ASSERT_TRUE(name);
-  QTest::mouseClick(dialog->windowHandle(), Qt::RightButton, {}, name->mapTo(dialog, name->rect().center()));
-  QPointer<QWidget> menu;
-  ASSERT_TRUE(WaitFor([&] { return (menu = QApplication::activePopupWidget()) != nullptr; }));
-
-  std::optional<int> freedAtLoopLevel;
-  bool popupUpWhenFreed = false;
-  QObject::connect(window, &QObject::destroyed, [&] {
-    freedAtLoopLevel = QThread::currentThread()->loopLevel();
-    popupUpWhenFreed = QApplication::activePopupWidget() != nullptr;
-  });
-
-  // The save lands under the menu: the window stays while the menu is up.
-  scene.proxy().setHolding("set_local_policy", false);
-  ASSERT_TRUE(WaitFor([&] { return scene.proxy().answeredFor("set_local_policy") == 1 && !policy.pending(); }, 20s));
-  ASSERT_TRUE(WaitFor([&] { return !policy.isDirty(); }));
-  ASSERT_TRUE(window);
-  EXPECT_TRUE(window->isVisible());
-  EXPECT_TRUE(menu && menu->isVisible());
-
-  // The menu goes: then the window, and the panel with it, outside every loop.
-  QTest::keyClick(menu, Qt::Key_Escape);
-  ASSERT_TRUE(WaitFor([&] { return window.isNull(); }));
-  EXPECT_TRUE(dialog.isNull());
-  EXPECT_EQ(freedAtLoopLevel, 0);
-  EXPECT_FALSE(popupUpWhenFreed);
-  const GetLocalPolicyResponse stored = CtlClient(scene.daemon().ctl_socket()).getLocalPolicy();
-  ASSERT_EQ(stored.policy.fileRules.size(), 2u);
-  EXPECT_EQ(stored.policy.fileRules.back().id, "one-more");
 }
 
 }  // namespace

@@ -48,6 +48,7 @@
 #include "support/AppStart.h"
 #include "support/CtlProxy.h"
 #include "support/DaemonScene.h"
+#include "support/LoopGuard.h"
 #include "support/PasswordDialogAnswerer.h"
 #include "tests/support/files.h"
 #include "tests/support/real_daemon.h"
@@ -146,24 +147,6 @@ QAbstractButton* ButtonOfRole(QFileDialog& dialog, QDialogButtonBox::ButtonRole 
   return nullptr;
 }
 
-// A right press on `target` at `at`, through the window system as a user's
-// comes. True when no popup was up inside it (a menu's own loop) nor once
-// it had returned; one that opens anyway is closed, so a loop ends.
-bool RightPressPopsNothing(QWidget* dialog, QWidget* target, QPoint at) {
-  bool popped = false;
-  bool looked = false;
-  QTimer::singleShot(0, [&] {
-    if (QWidget* popup = QApplication::activePopupWidget()) {
-      popped = true;
-      popup->close();
-    }
-    looked = true;
-  });
-  QTest::mouseClick(dialog->windowHandle(), Qt::RightButton, {}, target->mapTo(dialog, at));
-  WaitFor([&] { return looked; });
-  return !popped && looked;
-}
-
 enum class Place { fileList, detailHeader, sidebar };
 
 const char* NameOf(Place place) {
@@ -204,14 +187,13 @@ std::pair<QWidget*, QPoint> PressPoint(QFileDialog& dialog, Place place) {
   return {nullptr, {}};
 }
 
-// The wizard's page of type `Page`, reached with its Next button.
-template <class Page>
-bool WizardAt() {
+// The wizard's page named `page`, reached with its Next button.
+bool WizardAt(const char* page) {
   OnboardingWindowController& wizard = OnboardingWindowController::shared();
   return WaitFor([&] {
     OnboardingWizardView* view = wizard.view();
     if (!view || !view->page()) return false;
-    if (view->page()->objectName() == QLatin1String(Page::kName)) return true;
+    if (view->page()->objectName() == QLatin1String(page)) return true;
     if (view->nextButton()->isEnabled()) QTest::mouseClick(view->nextButton(), Qt::LeftButton);
     return false;
   });
@@ -226,20 +208,21 @@ KitButton* WizardButton(const QString& text) {
   return nullptr;
 }
 
-struct SensitivePage {
-  static constexpr const char* kName = "onboardingSensitivePage";
-};
-struct FoldersPage {
-  static constexpr const char* kName = "onboardingFoldersPage";
-};
-
 TEST(FileDialogs, ARightPressInAnyFileDialogOfTheApplicationPopsNoMenu) {
   Scene scene;
   ASSERT_TRUE(scene.start());
   MainWindow* window = scene.window();
   OnboardingWindowController& wizard = OnboardingWindowController::shared();
-  const auto wizardWindow = [&]() -> QWidget* {
+  // Clicks the wizard's button titled `button`, on its page named `page`
+  // (none: the page it shows).
+  const auto wizardButton = [&](const char* page, const char* button) -> QWidget* {
     wizard.show();
+    KitButton* found = nullptr;
+    if ((page && !WizardAt(page)) ||
+        !WaitFor([&] { return (found = WizardButton(QString::fromUtf8(button))) != nullptr; })) {
+      return nullptr;
+    }
+    QTest::mouseClick(found, Qt::LeftButton);
     return wizard.window();
   };
   // The policy's tools are listed beside the rule sections.
@@ -274,38 +257,10 @@ TEST(FileDialogs, ARightPressInAnyFileDialogOfTheApplicationPopsNoMenu) {
   // The wizard reads the console user's setup information.
   if (::getpwuid(kConsoleUid)) {
     openers.insert(openers.end(), {
-      {"the wizard's export",
-       [&]() -> QWidget* {
-         QWidget* over = wizardWindow();
-         KitButton* button = nullptr;
-         if (!WaitFor([&] { return (button = WizardButton(QString::fromUtf8("Export current rules\u2026"))); })) {
-           return nullptr;
-         }
-         QTest::mouseClick(button, Qt::LeftButton);
-         return over;
-       }},
+      {"the wizard's export", [&] { return wizardButton(nullptr, "Export current rules\u2026"); }},
       {"the wizard's files-or-folders picker",
-       [&]() -> QWidget* {
-         QWidget* over = wizardWindow();
-         KitButton* add = nullptr;
-         if (!WizardAt<SensitivePage>() ||
-             !WaitFor([&] { return (add = WizardButton(QString::fromUtf8("Add file or folder\u2026"))); })) {
-           return nullptr;
-         }
-         QTest::mouseClick(add, Qt::LeftButton);
-         return over;
-       }},
-      {"the wizard's folder picker",
-       [&]() -> QWidget* {
-         QWidget* over = wizardWindow();
-         KitButton* add = nullptr;
-         if (!WizardAt<FoldersPage>() ||
-             !WaitFor([&] { return (add = WizardButton(QString::fromUtf8("Add folder\u2026"))); })) {
-           return nullptr;
-         }
-         QTest::mouseClick(add, Qt::LeftButton);
-         return over;
-       }},
+       [&] { return wizardButton("onboardingSensitivePage", "Add file or folder\u2026"); }},
+      {"the wizard's folder picker", [&] { return wizardButton("onboardingFoldersPage", "Add folder\u2026"); }},
     });
   } else {
     std::fprintf(stderr, "no account %u for the console user: the wizard's dialogs are left out\n", kConsoleUid);
@@ -320,7 +275,7 @@ TEST(FileDialogs, ARightPressInAnyFileDialogOfTheApplicationPopsNoMenu) {
       SCOPED_TRACE(NameOf(place));
       const auto [target, at] = PressPoint(*dialog, place);
       ASSERT_TRUE(target);
-      EXPECT_TRUE(RightPressPopsNothing(dialog, target, at));
+      EXPECT_TRUE(testing::RightPressPopsNothing(target, at));
       ASSERT_TRUE(dialog && dialog->isVisible());
     }
     QAbstractButton* cancel = ButtonOfRole(*dialog, QDialogButtonBox::RejectRole);

@@ -87,6 +87,8 @@ void LoopFreeFileDialog::accept() {
       break;
   }
   // What is left asks nothing: Qt's dialog goes into a folder, or accepts.
+  // (Only an item removed in the instant between the check above and Qt's
+  // own would still bring Qt's box up.)
   QFileDialog::accept();
 }
 

@@ -14,8 +14,8 @@ void WhenNoPopupIsUp(QObject* context, std::function<void()> action) {
     return;
   }
   // The dispatcher says when the loop wakes and before it waits: between
-  // events, outside every handler. The waiter goes with `context`, and with
-  // it the two connections.
+  // events, never inside the one that closed the popup. The waiter goes
+  // with `context`, and with it the two connections.
   auto* waiter = new QObject(context);
   auto pending = std::make_shared<std::function<void()>>(std::move(action));
   auto check = [waiter, pending] {

@@ -71,6 +71,7 @@
 #include "support/AppStart.h"
 #include "support/DaemonScene.h"
 #include "support/FileDialogAnswer.h"
+#include "support/LoopGuard.h"
 #include "support/ReadyAppScene.h"
 #include "tests/support/scoped_env.h"
 
@@ -713,19 +714,7 @@ TEST(AppStart, AScrollBarsPressPopsNoMenuAndNoWindowOutlivesTheApplication) {
   area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   QScrollBar* bar = area->verticalScrollBar();
   ASSERT_TRUE(WaitFor([&] { return bar->isVisible(); }));
-  bool menuShown = false;
-  bool looked = false;
-  // Runs inside the menu's own loop, if one opens, and closes it.
-  QTimer::singleShot(0, [&] {
-    if (QWidget* popup = QApplication::activePopupWidget()) {
-      menuShown = true;
-      popup->close();
-    }
-    looked = true;
-  });
-  QTest::mouseClick(window->windowHandle(), Qt::RightButton, {}, bar->mapTo(window, bar->rect().center()));
-  ASSERT_TRUE(WaitFor([&] { return looked; }));
-  EXPECT_FALSE(menuShown);
+  EXPECT_TRUE(testing::RightPressPopsNothing(bar, bar->rect().center()));
 
   app->togglePopover();
   PopoverWindow* popover = Shown<PopoverWindow>();

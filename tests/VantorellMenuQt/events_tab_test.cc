@@ -45,6 +45,7 @@
 #include "VantorellMenu/Views/Tabs/EventsTable.h"
 #include "support/DaemonScene.h"
 #include "support/FakeAuthorizationServices.h"
+#include "support/LoopGuard.h"
 #include "support/ScriptedLAContext.h"
 
 namespace vantorell::menu {
@@ -240,26 +241,7 @@ TEST(EventsTab, ExportsWriteTheDisplayedEventsOrSayTheyFailed) {
   }
 }
 
-// A zero timer runs only inside an event loop: armed before a click, it
-// tells whether the click ran one of its own, and ends that loop (closes the
-// popup or the dialog it waits on) so the test reports rather than hangs.
-class LoopGuard {
- public:
-  LoopGuard() {
-    QTimer::singleShot(0, [armed = armed_, ran = ran_] {
-      if (!*armed) return;
-      *ran = true;
-      if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
-      if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
-    });
-  }
-  ~LoopGuard() { *armed_ = false; }
-  bool ranInside() const { return *ran_; }
-
- private:
-  std::shared_ptr<bool> armed_ = std::make_shared<bool>(true);
-  std::shared_ptr<bool> ran_ = std::make_shared<bool>(false);
-};
+using testing::LoopGuard;
 
 // The Events tab's Export through the real save panel, clicked as a user
 // clicks it, with the edition switched while the panel is up: that rebuilds

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs scripts/check-event-loops on a small application tree: every call that
-# runs a loop inside a handler is reported with its file and line; the forms
-# the application uses instead, comments, strings and main.cc's own loop pass.
+# runs a loop inside a handler is reported with its file and line, however it
+# is written (split over lines, joined by a backslash, taken by address,
+# through an alias declared in another file, after a quote or a raw string);
+# the forms the application uses instead, comments, strings and main.cc's
+# own loop pass.
 set -euo pipefail
 repo=$1
 python=${2:-python3}  # the interpreter that runs the check
@@ -29,7 +32,22 @@ void Open(QDialog* d, QMenu* m, QToolButton* b, QProcess& p) {
   QMetaObject::invokeMethod(d, "open", Qt::QueuedConnection);
   d->setWindowTitle("exec a command");  // "exec"
   w->setContextMenuPolicy(Qt::CustomContextMenu);
+  auto* files = new LoopFreeFileDialog(d);
+  files->setFileMode(QFileDialog::ExistingFile);
+  box->setIcon(QMessageBox::Warning);
+  view->setDragEnabled(false);
+  char quote = '"';  // and "d->exec(); inside a comment
+  b->setText(R"x(a " b )" d->exec(); QEventLoop)x");
 }
+CODE
+# The one place the file dialog is built, and an alias another file uses.
+cat > "$app/Views/LoopFreeFileDialog.cc" <<'CODE'
+LoopFreeFileDialog::LoopFreeFileDialog(QWidget* parent) : QFileDialog(parent) {}
+CODE
+cat > "$app/Views/Aliases.h" <<'CODE'
+using MB = QMessageBox;
+typedef ::QFileDialog Files;
+using Box = MB;
 CODE
 "$python" "$check" --root "$tree"
 
@@ -68,6 +86,34 @@ table=(
   "ok   |     p->showMenu(); still a comment */"
   "loop |  /* one */ d->exec(); // and QEventLoop"
   "ok   |  d->show();"
+  "loop |  MB::question(nullptr, \"a\", \"b\");"
+  "loop |  Box::warning(nullptr, \"a\", \"b\");"
+  "loop |  Files::getOpenFileName(nullptr);"
+  "loop |  auto ask = &QMessageBox::question;"
+  "loop |  using QMessageBox::critical;"
+  "loop |  char quote = '\"'; d->exec();"
+  "loop |  b->setText(\"\\\"\"); d->exec();"
+  "loop |  b->setText(R\"x(a \")x\" \"b\"); d->exec();"
+  "ok   |  b->setText(R\"("
+  "ok   |    d->exec(); QEventLoop loop; )\");"
+  "loop |  int many = 1'000; d->exec();"
+  "loop |  d->ex\\"
+  "ok   |ec();"
+  "ok   |  // a comment that goes on \\"
+  "ok   |  d->exec(); on the next line"
+  "loop |  b->setPopupMode(QToolButton::MenuButtonPopup);"
+  "loop |  b->setPopupMode(QToolButton::DelayedPopup);"
+  "loop |  QTest::qWait(10);"
+  "loop |  QTest::qWaitFor([] { return true; });"
+  "loop |  auto* files = new QFileDialog(d);"
+  "loop |  QFileDialog files;"
+  "loop |  auto owned = std::make_unique<Files>(d);"
+  "ok   |  auto* mine = new LoopFreeFileDialog(d);"
+  "ok   |  QFileDialog* shown = findChild<QFileDialog*>();"
+  "loop |  view->setDragEnabled(true);"
+  "loop |  view->setDragDropMode(QAbstractItemView::DragDrop);"
+  "loop |  QMetaObject::invokeMethod(qApp, \"processEvents\");"
+  "loop |  QMetaObject::invokeMethod(d, u8\"exec\");"
   "ok   |}"
 )
 : > "$app/Views/Loops.cc"
@@ -76,7 +122,7 @@ if "$python" "$check" --root "$tree" 2> "$tree/out"; then
   echo "check-event-loops passed a tree with loops" >&2
   exit 1
 fi
-if grep -q -e 'Clean.cc' -e 'main.cc' "$tree/out"; then
+if grep -q -e 'Clean.cc' -e 'main.cc' -e 'LoopFreeFileDialog.cc' -e 'Aliases.h' "$tree/out"; then
   echo "an allowed file was reported:" >&2; cat "$tree/out" >&2; exit 1
 fi
 # Every source form of the application is read.

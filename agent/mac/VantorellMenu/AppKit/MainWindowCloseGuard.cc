@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "VantorellMenu/AppKit/DockFollowsWindowController.h"
+#include "VantorellMenu/AppKit/WhenNoPopupIsUp.h"
 
 namespace vantorell::menu {
 namespace {
@@ -70,13 +71,19 @@ void MainWindowCloseGuard::presentUnsavedChangesAlert() {
         // open with its draft (the editor reports the failure). An edit made
         // while the save was on its way is not in it: that draft is asked
         // about again rather than closed over.
+        // A menu may be up over the window when the save lands (the user
+        // went on meanwhile): the window closes once it has gone, never
+        // under it.
         self->onSave_([self](bool saved) {
           if (!self || !saved) return;
-          if (self->isDirty_ && self->isDirty_()) {
-            self->presentUnsavedChangesAlert();
-          } else {
-            self->closeWithoutAsking();
-          }
+          WhenNoPopupIsUp(self, [self] {
+            if (!self) return;
+            if (self->isDirty_ && self->isDirty_()) {
+              self->presentUnsavedChangesAlert();
+            } else {
+              self->closeWithoutAsking();
+            }
+          });
         });
         return;
       case UnsavedChoice::cancel: return;

@@ -2,7 +2,8 @@
 // unsaved edits: it asks "Save changes to your policy?" and saves, discards
 // or keeps the window open. The close is refused while the question is up
 // and redone, without asking again, once the answer allows it (at once for
-// Discard, after a successful save for Save). It also brings the window's
+// Discard, after a successful save for Save, and then once no popup is up
+// over the application, so the window is never deleted under one). It also brings the window's
 // task-bar controller along, placed so that a close it refuses never reaches
 // that controller. One guard per window, living as long as the window. The guard
 // knows nothing about policies: the window gives it three functions.

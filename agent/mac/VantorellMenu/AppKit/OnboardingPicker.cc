@@ -2,12 +2,13 @@
 
 #include <QAbstractItemView>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPushButton>
+
+#include "VantorellMenu/AppKit/LoopFreeFileDialog.h"
 
 namespace vantorell::menu {
 namespace {
@@ -24,9 +25,7 @@ OnboardingPicker& OnboardingPicker::current() {
 void OnboardingPicker::install(OnboardingPicker* picker) { g_installed = picker; }
 
 void SystemOnboardingPicker::pick(const Request& request, Chosen done) {
-  auto* dialog = new QFileDialog(request.window);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+  auto* dialog = new LoopFreeFileDialog(request.window);
   dialog->setOption(QFileDialog::ReadOnly, true);  // no new folders from here
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
   dialog->setFileMode(request.files ? QFileDialog::ExistingFiles : QFileDialog::Directory);

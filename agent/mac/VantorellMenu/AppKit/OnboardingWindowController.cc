@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "VantorellMenu/AppKit/DockFollowsWindowController.h"
+#include "VantorellMenu/AppKit/WhenNoPopupIsUp.h"
 #include "VantorellMenu/Models/OnboardingPageText.h"
 #include "VantorellMenu/Onboarding/OnboardingWizardModel.h"
 #include "VantorellMenu/Views/Onboarding/OnboardingWizardView.h"
@@ -43,7 +44,11 @@ void OnboardingWindowController::show() {
     QMetaObject::invokeMethod(
         qApp,
         [this, target] {
-          if (target && window_ == target) target->close();
+          if (!target || window_ != target) return;
+          // Not under a popup of the window's (the picker's name field's menu).
+          WhenNoPopupIsUp(target, [this, target] {
+            if (target && window_ == target) target->close();
+          });
         },
         Qt::QueuedConnection);
   };

@@ -1,6 +1,6 @@
 #include "VantorellMenu/AppKit/SystemSavePanel.h"
 
-#include <QFileDialog>
+#include "VantorellMenu/AppKit/LoopFreeFileDialog.h"
 
 namespace vantorell::menu {
 namespace {
@@ -24,8 +24,7 @@ std::optional<std::string> Chosen(const QFileDialog& dialog) {
 
 void SystemSavePanel::open(QWidget* window, const SavePanelRequest& request,
                            std::function<void(std::optional<std::string>)> done) {
-  auto* dialog = new QFileDialog(window);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  auto* dialog = new LoopFreeFileDialog(window);
   Configure(*dialog, request);
   QObject::connect(dialog, &QDialog::finished, dialog, [dialog, done = std::move(done)] {
     if (done) done(Chosen(*dialog));

@@ -4,7 +4,6 @@
 #include <QDesktopServices>
 #include <QPointer>
 #include <QUrl>
-#include <QFileDialog>
 #include <QShortcut>
 #include <QHBoxLayout>
 #include <QSplitter>
@@ -13,6 +12,7 @@
 
 #include <ctime>
 
+#include "VantorellMenu/AppKit/LoopFreeFileDialog.h"
 #include "VantorellMenu/AppKit/MainWindowCloseGuard.h"
 #include "VantorellMenu/AppKit/SystemSavePanel.h"
 #include "VantorellMenu/CtlClient/CtlClient.h"
@@ -397,8 +397,7 @@ void MainWindow::runImportPanel() {
     return;
   }
   // Answered later, as the export panel is.
-  auto* dialog = new QFileDialog(this, QStringLiteral("Import Policy"));
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  auto* dialog = new LoopFreeFileDialog(this, QStringLiteral("Import Policy"));
   dialog->setFileMode(QFileDialog::ExistingFile);
   dialog->setNameFilter(QStringLiteral("JSON (*.json)"));
   dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Import"));

@@ -1,0 +1,382 @@
+// Every file dialog the started application opens, on the real daemon, its
+// control socket passed through a proxy that can hold a save back. A right
+// press on a dialog's file list, its detail header and its sidebar returns
+// with no menu up: Qt's own menus there run a loop inside the press, in
+// which a window a landing save closes would be freed under the press. And
+// a save asked from the close question that lands while a popup is up over
+// the window closes the window only once the popup has gone, outside every
+// loop, and stores the draft.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "VantorellMenu/AppKit/MainWindowCloseGuard.h"
+#include "VantorellMenu/AppKit/OnboardingWindowController.h"
+#include "VantorellMenu/CtlClient/CtlClient.h"
+#include "VantorellMenu/ViewModels/MainWindowModel.h"
+#include "VantorellMenu/ViewModels/PolicyViewModel.h"
+#include "VantorellMenu/ViewModels/StatusViewModel.h"
+#include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Composites/EventsFilterBar.h"
+#include "VantorellMenu/Views/MainWindow.h"
+#include "VantorellMenu/Views/Onboarding/OnboardingWizardView.h"
+#include "VantorellMenu/Views/Sidebar/MainSidebar.h"
+#include "VantorellMenu/Views/Tabs/EventsTab.h"
+#include "support/AppStart.h"
+#include "support/CtlProxy.h"
+#include "support/DaemonScene.h"
+#include "support/LoopGuard.h"
+#include "support/PasswordDialogAnswerer.h"
+#include "tests/support/files.h"
+#include "tests/support/real_daemon.h"
+
+namespace vantorell::menu {
+namespace {
+
+using testing::WaitFor;
+using namespace std::chrono_literals;
+
+constexpr char kPassword[] = "menu-pw";
+constexpr uint32_t kConsoleUid = 65534;
+
+// A rule of the user's own, so the wizard offers to export the rules Finish
+// would replace.
+const char kPolicy[] =
+    R"({"version":0,"default_action":"log","process_rules":[],)"
+    R"("file_rules":[{"id":"mine","path":"/srv/mine/**","operation":"any","action":"deny","no_event":false,"enabled":true}],)"
+    R"("network_rules":[],"agents":[]})";
+
+// The defaults the wizard starts from, replacing the rule above on Finish.
+const char kStarter[] =
+    R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[)"
+    R"({"id":"deny-ssh","path":"/Users/*/.ssh/**","operation":"any","action":"deny","no_event":false,"enabled":true,)"
+    R"("vendor_group":"sensitive-home-dirs","vendor_group_label":"Sensitive locations"}],)"
+    R"("network_rules":[],"agents":[]})";
+
+// The application started on its own root, the real daemon's control socket
+// passed through a proxy and its authority reached from that root too.
+class Scene {
+ public:
+  Scene() : daemon_(Options()), env_(root_.path()) {}
+  ~Scene() { app_.reset(); }
+
+  ::testing::AssertionResult start() {
+    // The wizard's setup information is a console user's other than root.
+    if (::getpwuid(kConsoleUid)) daemon_.SetConsoleUser(kConsoleUid);
+    testsupport::WriteFileText(daemon_.state() + "/applist_local_policy_starter.json", kStarter);
+    if (!daemon_.StartFixtureAuthority({std::to_string(::getuid()) + ":" + kPassword})) {
+      return ::testing::AssertionFailure() << "the fixture authority did not start";
+    }
+    if (!daemon_.Start()) return ::testing::AssertionFailure() << daemon_.log();
+    const std::string run = root_.path() + "/var/run/vantorell";
+    std::filesystem::create_directories(run);
+    std::filesystem::create_symlink(daemon_.root() + "/var/run/vantorell/authority.sock", run + "/authority.sock");
+    proxy_.emplace(run + "/vantorell.sock", daemon_.ctl_socket());
+    if (!proxy_->listening()) return ::testing::AssertionFailure() << "the proxy does not listen";
+    app_ = testing::StartApp(testing::DevTreeExecutable(root_.path()));
+    if (!app_) return ::testing::AssertionFailure() << "the application refused to start";
+    window_ = testing::OpenMainWindow();
+    if (!window_) return ::testing::AssertionFailure() << "no main window";
+    window_->model().statusVM().start();
+    PolicyViewModel* policy = window_->model().policy();
+    if (!WaitFor([&] { return policy && policy->localPolicy() && window_->model().canSubmitEdits(); }, 20s)) {
+      return ::testing::AssertionFailure() << "the rules were never read";
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  testsupport::RealDaemon& daemon() { return daemon_; }
+  testing::CtlProxy& proxy() { return *proxy_; }
+  QPointer<MainWindow>& window() { return window_; }
+  PolicyViewModel& policy() { return *window_->model().policy(); }
+
+ private:
+  static testsupport::RealDaemon::Options Options() {
+    testsupport::RealDaemon::Options options;
+    options.local_policy = kPolicy;
+    return options;
+  }
+
+  testsupport::RealDaemon daemon_;
+  testing::TempDir root_;
+  testing::AppEnvironment env_;
+  std::optional<testing::CtlProxy> proxy_;
+  std::unique_ptr<VantorellMenuApp> app_;
+  QPointer<MainWindow> window_;
+};
+
+QFileDialog* ShownDialog(QWidget* over) {
+  QFileDialog* shown = nullptr;
+  WaitFor([&] {
+    for (QFileDialog* d : over->findChildren<QFileDialog*>()) {
+      if (d->isVisible()) shown = d;
+    }
+    return shown != nullptr;
+  });
+  return shown;
+}
+
+QAbstractButton* ButtonOfRole(QFileDialog& dialog, QDialogButtonBox::ButtonRole role) {
+  auto* box = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+  for (QAbstractButton* b : box ? box->buttons() : QList<QAbstractButton*>{}) {
+    if (box->buttonRole(b) == role) return b;
+  }
+  return nullptr;
+}
+
+enum class Place { fileList, detailHeader, sidebar };
+
+const char* NameOf(Place place) {
+  switch (place) {
+    case Place::fileList: return "the file list";
+    case Place::detailHeader: return "the detail view's header";
+    case Place::sidebar: return "the sidebar";
+  }
+  return "";
+}
+
+// Where a right press would open Qt's menu of `place`, the dialog's view
+// switched by its own buttons to show it.
+std::pair<QWidget*, QPoint> PressPoint(QFileDialog& dialog, Place place) {
+  const auto mode = [&](const char* button) {
+    if (auto* b = dialog.findChild<QToolButton*>(QString::fromLatin1(button))) QTest::mouseClick(b, Qt::LeftButton);
+  };
+  switch (place) {
+    case Place::fileList: {
+      mode("listModeButton");
+      auto* list = dialog.findChild<QAbstractItemView*>(QStringLiteral("listView"));
+      if (!list || !list->isVisible()) return {nullptr, {}};
+      return {list->viewport(), QPoint(8, 8)};
+    }
+    case Place::detailHeader: {
+      mode("detailModeButton");
+      auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+      if (!tree || !tree->isVisible()) return {nullptr, {}};
+      QHeaderView* header = tree->header();
+      return {header->viewport(), QPoint(8, header->height() / 2)};
+    }
+    case Place::sidebar: {
+      auto* side = dialog.findChild<QAbstractItemView*>(QStringLiteral("sidebar"));
+      if (!side || !side->isVisible() || side->model()->rowCount() == 0) return {nullptr, {}};
+      return {side->viewport(), side->visualRect(side->model()->index(0, 0)).center()};
+    }
+  }
+  return {nullptr, {}};
+}
+
+// The wizard's page named `page`, reached with its Next button.
+bool WizardAt(const char* page) {
+  OnboardingWindowController& wizard = OnboardingWindowController::shared();
+  return WaitFor([&] {
+    OnboardingWizardView* view = wizard.view();
+    if (!view || !view->page()) return false;
+    if (view->page()->objectName() == QLatin1String(page)) return true;
+    if (view->nextButton()->isEnabled()) QTest::mouseClick(view->nextButton(), Qt::LeftButton);
+    return false;
+  });
+}
+
+KitButton* WizardButton(const QString& text) {
+  OnboardingWizardView* view = OnboardingWindowController::shared().view();
+  if (!view || !view->page()) return nullptr;
+  for (KitButton* b : view->page()->findChildren<KitButton*>()) {
+    if (b->text() == text && b->isEnabled()) return b;
+  }
+  return nullptr;
+}
+
+TEST(FileDialogs, ARightPressInAnyFileDialogOfTheApplicationPopsNoMenu) {
+  Scene scene;
+  ASSERT_TRUE(scene.start());
+  MainWindow* window = scene.window();
+  OnboardingWindowController& wizard = OnboardingWindowController::shared();
+  // Clicks the wizard's button titled `button`, on its page named `page`
+  // (none: the page it shows).
+  const auto wizardButton = [&](const char* page, const char* button) -> QWidget* {
+    wizard.show();
+    KitButton* found = nullptr;
+    if ((page && !WizardAt(page)) ||
+        !WaitFor([&] { return (found = WizardButton(QString::fromUtf8(button))) != nullptr; })) {
+      return nullptr;
+    }
+    QTest::mouseClick(found, Qt::LeftButton);
+    return wizard.window();
+  };
+  // The policy's tools are listed beside the rule sections.
+  const auto policyTool = [&](const char* row) -> QWidget* {
+    if (!window->sidebar()->clickRow(QStringLiteral("File Rules"))) return nullptr;
+    return window->sidebar()->clickRow(QString::fromUtf8(row)) ? window : nullptr;
+  };
+  // Each opener clicks its way to a file dialog and names the window it opens over.
+  struct Opener {
+    const char* name;
+    std::function<QWidget*()> open;
+  };
+  std::vector<Opener> openers = {
+      {"the events' export",
+       [&]() -> QWidget* {
+         if (!window->sidebar()->clickRow(QStringLiteral("Events"))) return nullptr;
+         EventsTab* tab = nullptr;
+         if (!WaitFor([&] { return (tab = window->findChild<EventsTab*>()) && tab->isVisible(); })) return nullptr;
+         QTest::mouseClick(tab->filterBar()->exportMenu(), Qt::LeftButton);
+         QMenu* menu = tab->filterBar()->exportActions();
+         if (!WaitFor([&] { return menu->isVisible(); })) return nullptr;
+         for (QAction* a : menu->actions()) {
+           if (a->text() == QString::fromUtf8("Export JSON\u2026")) {
+             QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+           }
+         }
+         return window;
+       }},
+      {"the policy's export", [&] { return policyTool("Export\u2026"); }},
+      {"the policy's import", [&] { return policyTool("Import\u2026"); }},
+  };
+  // The wizard reads the console user's setup information.
+  if (::getpwuid(kConsoleUid)) {
+    openers.insert(openers.end(), {
+      {"the wizard's export", [&] { return wizardButton(nullptr, "Export current rules\u2026"); }},
+      {"the wizard's files-or-folders picker",
+       [&] { return wizardButton("onboardingSensitivePage", "Add file or folder\u2026"); }},
+      {"the wizard's folder picker", [&] { return wizardButton("onboardingFoldersPage", "Add folder\u2026"); }},
+    });
+  } else {
+    std::fprintf(stderr, "no account %u for the console user: the wizard's dialogs are left out\n", kConsoleUid);
+  }
+  for (const Opener& opener : openers) {
+    SCOPED_TRACE(opener.name);
+    QWidget* over = opener.open();
+    ASSERT_TRUE(over);
+    QPointer<QFileDialog> dialog = ShownDialog(over);
+    ASSERT_TRUE(dialog);
+    for (Place place : {Place::fileList, Place::detailHeader, Place::sidebar}) {
+      SCOPED_TRACE(NameOf(place));
+      const auto [target, at] = PressPoint(*dialog, place);
+      ASSERT_TRUE(target);
+      EXPECT_TRUE(testing::RightPressPopsNothing(target, at));
+      ASSERT_TRUE(dialog && dialog->isVisible());
+    }
+    QAbstractButton* cancel = ButtonOfRole(*dialog, QDialogButtonBox::RejectRole);
+    ASSERT_TRUE(cancel);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return dialog.isNull(); }));
+  }
+  if (QWidget* w = wizard.window()) w->close();
+}
+
+// The save asked from the close question lands while the user is in the
+// policy's export panel: under its name field's editing menu (a popup that
+// stays up), or inside a right press on its file list (where Qt's own menu
+// would run a loop, and the save land in it). Either way the window stays
+// while the popup is up and goes after, outside every loop, the panel with
+// it, and the draft is stored.
+TEST(FileDialogs, ASaveFromTheCloseQuestionClosesTheWindowOnlyOutsideAPressAndAPopup) {
+  for (bool underTheMenu : {false, true}) {
+    SCOPED_TRACE(underTheMenu ? "under the name field's menu" : "inside a right press on the file list");
+    Scene scene;
+    ASSERT_TRUE(scene.start());
+    QPointer<MainWindow>& window = scene.window();
+    PolicyViewModel& policy = scene.policy();
+    FileRule added;
+    added.id = "one-more";
+    added.path = "/srv/one-more/**";
+    added.action = RuleAction::deny;
+    ASSERT_TRUE(policy.addDenyFile(added));
+
+    // Closing asks; "Save & Apply" sends the save, which the daemon is slow to answer.
+    scene.proxy().setHolding("set_local_policy", true);
+    testing::PasswordDialogAnswerer answers(kPassword);
+    window->close();
+    auto* guard = window->findChild<MainWindowCloseGuard*>();
+    ASSERT_TRUE(guard);
+    QPointer<QMessageBox> question;
+    ASSERT_TRUE(WaitFor([&] { return (question = guard->alert()) && question->isVisible(); }));
+    QAbstractButton* save = nullptr;
+    for (QAbstractButton* b : question->buttons()) {
+      if (question->buttonRole(b) == QMessageBox::AcceptRole) save = b;
+    }
+    ASSERT_TRUE(save);
+    QTest::mouseClick(save, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return scene.proxy().requestsFor("set_local_policy") == 1; }, 20s));
+
+    // Meanwhile the user exports.
+    ASSERT_TRUE(window->sidebar()->clickRow(QString::fromUtf8("Export\u2026")));
+    QPointer<QFileDialog> dialog = ShownDialog(window);
+    ASSERT_TRUE(dialog);
+    std::optional<int> freedAtLoopLevel;
+    bool popupUpWhenFreed = false;
+    QObject::connect(window, &QObject::destroyed, [&] {
+      freedAtLoopLevel = QThread::currentThread()->loopLevel();
+      popupUpWhenFreed = QApplication::activePopupWidget() != nullptr;
+    });
+    const auto landed = [&] { return scene.proxy().answeredFor("set_local_policy") == 1 && !policy.pending(); };
+
+    if (underTheMenu) {
+      auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      ASSERT_TRUE(name);
+      QTest::mouseClick(dialog->windowHandle(), Qt::RightButton, {}, name->mapTo(dialog, name->rect().center()));
+      QPointer<QWidget> menu;
+      ASSERT_TRUE(WaitFor([&] { return (menu = QApplication::activePopupWidget()) != nullptr; }));
+      scene.proxy().setHolding("set_local_policy", false);
+      ASSERT_TRUE(WaitFor(landed, 20s));
+      ASSERT_TRUE(WaitFor([&] { return !policy.isDirty(); }));
+      ASSERT_TRUE(window);
+      EXPECT_TRUE(window->isVisible());
+      EXPECT_TRUE(menu && menu->isVisible());
+      QTest::keyClick(menu, Qt::Key_Escape);
+    } else {
+      const auto [list, at] = PressPoint(*dialog, Place::fileList);
+      ASSERT_TRUE(list);
+      // Runs inside a menu's loop, if the press runs one: the save lands
+      // there, the loop goes on to what was deleted meanwhile, and then the
+      // menu is closed.
+      QTimer::singleShot(0, [&] {
+        scene.proxy().setHolding("set_local_policy", false);
+        if (!QApplication::activePopupWidget()) return;
+        auto* closer = new QTimer;
+        closer->setInterval(1);
+        QObject::connect(closer, &QTimer::timeout, [closer, &policy] {
+          if (policy.pending() || policy.isDirty()) return;
+          QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+          if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+          closer->deleteLater();
+        });
+        closer->start();
+      });
+      QTest::mouseClick(dialog->windowHandle(), Qt::RightButton, {}, list->mapTo(dialog, at));
+    }
+
+    ASSERT_TRUE(WaitFor([&] { return window.isNull(); }, 20s));
+    EXPECT_TRUE(dialog.isNull());
+    EXPECT_EQ(freedAtLoopLevel, 0) << "the window was freed inside a loop run under a handler";
+    EXPECT_FALSE(popupUpWhenFreed);
+    const GetLocalPolicyResponse stored = CtlClient(scene.daemon().ctl_socket()).getLocalPolicy();
+    ASSERT_EQ(stored.policy.fileRules.size(), 2u);
+    EXPECT_EQ(stored.policy.fileRules.back().id, "one-more");
+  }
+}
+
+}  // namespace
+}  // namespace vantorell::menu

@@ -10,8 +10,6 @@ namespace {
 
 unsigned long long U(uint64_t n) { return static_cast<unsigned long long>(n); }
 
-void Warn(const std::string& line) { log_warnf("%s", line.c_str()); }
-
 }  // namespace
 
 void LogNetfilterStanding(const NetfilterView& now, NetfilterStanding before) {
@@ -25,26 +23,26 @@ void LogNetfilterStanding(const NetfilterView& now, NetfilterStanding before) {
                  before == NetfilterStanding::kNotRunning ? "" : ", again");
       return;
     case NetfilterStanding::kNotRunning:
-      Warn("network filter: not running (no fresh heartbeat); the network rules are not enforced until it runs "
+      log_warn_line("network filter: not running (no fresh heartbeat); the network rules are not enforced until it runs "
            "again");
       return;
     case NetfilterStanding::kStale:
-      Warn("network filter: stale: it applies version " + std::to_string(U(beat.version)) +
+      log_warn_line("network filter: stale: it applies version " + std::to_string(U(beat.version)) +
            ", older than the network state published (version " + published +
            "); rules changed since are not enforced until that state reaches it");
       return;
     case NetfilterStanding::kUndecodable:
-      Warn("network filter: undecodable: the network state stored for it does not decode" +
+      log_warn_line("network filter: undecodable: the network state stored for it does not decode" +
            (beat.undecodable_bytes ? " (" + std::to_string(U(*beat.undecodable_bytes)) + " bytes)" : std::string()) +
            (orvane::protocol::AppliesDecodedState(beat.applies)
                 ? "; it keeps version " + std::to_string(U(beat.version)) + " (published: " + published + ")"
                 : "; it applies no rules and blocks the AI tools' connections"));
       return;
     case NetfilterStanding::kNone:
-      Warn("network filter: it has no network state; it applies no rules and blocks the AI tools' connections");
+      log_warn_line("network filter: it has no network state; it applies no rules and blocks the AI tools' connections");
       return;
     case NetfilterStanding::kUnreported:
-      Warn("network filter: it does not say what it applies (an older version?); the network rules cannot be taken "
+      log_warn_line("network filter: it does not say what it applies (an older version?); the network rules cannot be taken "
            "to be enforced");
       return;
   }

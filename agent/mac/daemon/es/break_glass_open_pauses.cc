@@ -22,11 +22,6 @@ fs::KeptFileOptions Options() {
   return options;
 }
 
-void Warn(const std::string& text) {
-  Logger& log = Logger::Instance();
-  if (log.level() >= LogLevel::kWarn) log.Emit(LogLevel::kWarn, "%s", text.c_str());
-}
-
 // An array of snapshots, each with its times and justification: whole, or
 // not at all.
 fs::KeptTextVerdict Parse(const std::string& text, std::vector<BreakGlassSnapshot>& out, std::string& why) {
@@ -69,7 +64,7 @@ std::vector<BreakGlassSnapshot> BreakGlassOpenPauses::Load() {
   const fs::KeptFileRead read =
       file_.Read([&](const std::string& text, std::string& why) { return Parse(text, pauses, why); });
   if (!read.clean()) {
-    Warn("[break_glass] " + read.Describe(file_.path()) +
+    log_warn_line("[break_glass] " + read.Describe(file_.path()) +
          ": a pause an earlier run left open may have no record of its end");
   }
   leave_alone_ = !read.set_aside_error.empty();
@@ -85,7 +80,7 @@ bool BreakGlassOpenPauses::Keep(const std::vector<BreakGlassSnapshot>& pauses) {
     if (::lstat(file_.path().c_str(), &st) != 0) return errno == ENOENT;
     if (leave_alone_) return false;
     if (S_ISREG(st.st_mode) && ::unlink(file_.path().c_str()) == 0) return true;
-    Warn("[break_glass] " + file_.path() + " cannot be removed: " + std::strerror(errno));
+    log_warn_line("[break_glass] " + file_.path() + " cannot be removed: " + std::strerror(errno));
     return false;
   }
   std::string text = "[";
@@ -96,7 +91,7 @@ bool BreakGlassOpenPauses::Keep(const std::vector<BreakGlassSnapshot>& pauses) {
   text += "]\n";
   std::string error;
   if (file_.Write(text, &error)) return true;
-  Warn("[break_glass] the open pauses cannot be kept in " + file_.path() + ": " + error);
+  log_warn_line("[break_glass] the open pauses cannot be kept in " + file_.path() + ": " + error);
   return false;
 }
 

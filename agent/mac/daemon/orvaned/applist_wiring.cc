@@ -68,11 +68,6 @@ void AppListWiring::LoadLocalPolicy(const std::string& folder, const std::string
 namespace {
 
 // A line at warning level (log_printf writes at INFO).
-void LogWarning(const std::string& line) {
-  Logger& log = Logger::Instance();
-  if (log.level() >= LogLevel::kWarn) log.Emit(LogLevel::kWarn, "%s", line.c_str());
-}
-
 // The names by which the known tools' executables are matched (as
 // InitAppList::Match does): the filter catches a tool's process by them
 // where the watch list does not hold it, and remembers them for a start
@@ -244,7 +239,7 @@ void AppListWiring::RestoreResolvedAddresses() {
   addresses_file_ = std::make_unique<fs::KeptFile>(addresses_path_, KeptAddressSetsFileOptions());
   KeptAddressSetsRead read = ReadKeptAddressSets(*addresses_file_);
   if (!read.file.clean()) {
-    LogWarning("resolved addresses: " + read.file.Describe(addresses_path_) +
+    log_warn_line("resolved addresses: " + read.file.Describe(addresses_path_) +
                (read.parse.ok ? "" : "; host names are open until they resolve"));
   }
   if (!read.parse.ok) return;
@@ -312,7 +307,7 @@ void AppListWiring::KeepResolvedAddresses(const std::map<std::string, std::vecto
   std::string error;
   const bool written = WriteKeptAddressSets(*addresses_file_, carried, left_out, error);
   if (!written && !addresses_write_failed_) {
-    LogWarning("resolved addresses: " + addresses_path_ + " could not be written (" + error +
+    log_warn_line("resolved addresses: " + addresses_path_ + " could not be written (" + error +
                "); after a restart host names are open until they resolve");
   } else if (written && addresses_write_failed_) {
     log_printf("resolved addresses: %s is written again\n", addresses_path_.c_str());
@@ -490,13 +485,13 @@ void AppListWiring::ReadKeptWatchList(std::vector<KeptWatchList>& lists) {
   }
   kept_at_start_.store(static_cast<int>(at_start), std::memory_order_release);
   if (!read.clean()) {
-    LogWarning("watched processes: " + read.Describe(kept_path_) +
+    log_warn_line("watched processes: " + read.Describe(kept_path_) +
                (at_start == KeptListAtStart::kUnreadable
                     ? "; processes AI tools started before the restart may not be watched"
                     : "; each entry is checked against the running processes"));
   }
   if (!journal.clean()) {
-    LogWarning("watched processes: " + journal.Describe(journal_->path()) +
+    log_warn_line("watched processes: " + journal.Describe(journal_->path()) +
                "; processes watched just before the stop may not be watched");
   }
 }
@@ -532,7 +527,7 @@ void AppListWiring::JournalAdded(const WatchAppEntry& entry) {
     return;
   }
   if (error.empty() || journal_failed_.exchange(true, std::memory_order_acq_rel)) return;
-  LogWarning("watched processes: " + journal_->path() + " could not be appended to (" + error +
+  log_warn_line("watched processes: " + journal_->path() + " could not be appended to (" + error +
              "); a process watched now is on disk only with the next write of the list");
 }
 
@@ -563,7 +558,7 @@ void AppListWiring::WriteWatchList(bool at_once) {
       std::string error;
       const bool written = kept_file_->Write(kept.text, &error);
       if (!written && !failed_before) {
-        LogWarning("watched processes: " + kept_path_ + " could not be written (" + error +
+        log_warn_line("watched processes: " + kept_path_ + " could not be written (" + error +
                    "); the list is held in memory and written again until it succeeds");
       } else if (written && failed_before) {
         log_printf("watched processes: %s is written again\n", kept_path_.c_str());
@@ -577,7 +572,7 @@ void AppListWiring::WriteWatchList(bool at_once) {
       }
       if (written) keep_left_out_ = kept.left_out;
       if (written && !journal_->Fold(mark, &error)) {
-        LogWarning("watched processes: " + journal_->path() + " could not be folded into the list (" + error +
+        log_warn_line("watched processes: " + journal_->path() + " could not be folded into the list (" + error +
                    "); it is kept whole and read with the list at the next start");
       }
     }

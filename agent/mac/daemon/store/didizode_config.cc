@@ -120,11 +120,6 @@ void ReportUnchecked(const QuickCheck& check, const std::string& path) {
              check.unchecked_rc, check.detail.c_str());
 }
 
-void LogWarning(const char* text) {
-  vantorell::Logger& log = vantorell::Logger::Instance();
-  if (log.level() >= vantorell::LogLevel::kWarn) log.Emit(vantorell::LogLevel::kWarn, "%s", text);
-}
-
 std::string NowIso() {
   char buf[32];
   if (!vantorell::utc_text::Format(static_cast<int64_t>(::time(nullptr)), buf, sizeof buf)) {
@@ -310,7 +305,7 @@ DidizodeConfig::Replacement DidizodeConfig::ReplaceDamagedLocked(const std::stri
                               : "and no fresh store opens in its place: events are kept in memory only until the "
                                 "next start");
   }
-  LogWarning(line);
+  log_warnf("%s", line);
   if (out.set_aside.empty() || out.rc != 0) {
     out.rc = InitLocked(":memory:");
     out.in_memory = out.rc == 0;
@@ -567,20 +562,6 @@ int DidizodeConfig::LoadCachedPolicy(std::string& process_acl, std::string& file
       network_acl_present = true;
     }
   }
-  return rc == SQLITE_DONE ? 0 : rc;
-}
-
-int DidizodeConfig::PutCachedPolicyRow(const std::string& policy_type, const std::string& json, int32_t version) {
-  const std::string updated_at = NowIso();
-  const auto lock = Lock();
-  if (!db_) return kNotOpen;
-  Stmt q(db_, "INSERT OR REPLACE INTO cached_policy(policy_type, policy_json, version, updated_at) VALUES(?,?,?,?)");
-  if (!q.ok()) return q.prepare_rc();
-  q.BindText(1, policy_type);
-  q.BindText(2, json);
-  q.BindInt(3, version);
-  q.BindText(4, updated_at);
-  const int rc = q.Step();
   return rc == SQLITE_DONE ? 0 : rc;
 }
 

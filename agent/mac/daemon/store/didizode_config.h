@@ -127,9 +127,6 @@ class DidizodeConfig {
                        int32_t version);
   int LoadCachedPolicy(std::string& process_acl, std::string& file_acl, std::string& agent_settings,
                        std::string& network_acl, bool& network_acl_present, int32_t& version);
-  // One cached row as it stands (a row carried over from a copy that cannot
-  // be used as the store).
-  int PutCachedPolicyRow(const std::string& policy_type, const std::string& json, int32_t version);
   int SaveCachedOverride(const std::string& json, int32_t version);
   int LoadCachedOverride(std::string& json, int32_t& version);
 

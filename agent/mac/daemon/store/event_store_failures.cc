@@ -42,11 +42,6 @@ fs::KeptTextVerdict Parse(const std::string& text, uint64_t& count, std::string&
   return fs::KeptTextVerdict::kWhole;
 }
 
-void Warn(const std::string& text) {
-  Logger& log = Logger::Instance();
-  if (log.level() >= LogLevel::kWarn) log.Emit(LogLevel::kWarn, "%s", text.c_str());
-}
-
 }  // namespace
 
 std::string EventStoreFailures::PathForDatabase(const std::string& db_path) {
@@ -63,7 +58,7 @@ void EventStoreFailures::Load() {
   const fs::KeptFileRead read =
       file_.Read([&](const std::string& text, std::string& why) { return Parse(text, count, since, why); });
   if (!read.clean()) {
-    Warn(read.Describe(file_.path()) + ": the events earlier runs could not store are not known");
+    log_warn_line(read.Describe(file_.path()) + ": the events earlier runs could not store are not known");
   }
   if (read.source != fs::KeptFileRead::Source::kFile) {
     // Made now, while there may be space: later counts take its place.
@@ -74,7 +69,7 @@ void EventStoreFailures::Load() {
   count_.store(count, std::memory_order_relaxed);
   since_ = std::move(since);
   if (count > 0) {
-    Warn(std::to_string(count) + " events could not be stored since " + since_ + " (" + file_.path() + ")");
+    log_warn_line(std::to_string(count) + " events could not be stored since " + since_ + " (" + file_.path() + ")");
   }
 }
 
@@ -115,7 +110,7 @@ void EventStoreFailures::WriteLocked() {
   const bool say = !written_ && !write_failing_;
   write_failing_ = !written_;
   if (say) {
-    Warn("event_store_failures: " + file_.path() + " cannot be written (" + error +
+    log_warn_line("event_store_failures: " + file_.path() + " cannot be written (" + error +
          "): the count lives in memory until a later write");
   }
 }

@@ -291,3 +291,5 @@ void log_warnf(const char* format, ...) {
   LogFormatted(1, format, args);
   va_end(args);
 }
+
+void log_warn_line(const std::string& line) { log_warnf("%s", line.c_str()); }

@@ -114,3 +114,4 @@ void log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The same at WARN: something the daemon keeps or needs did not hold (a kept
 // file that did not read, a write that failed) and what stands in for it.
 void log_warnf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void log_warn_line(const std::string& line);

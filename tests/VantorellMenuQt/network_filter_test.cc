@@ -455,6 +455,27 @@ TEST(NetworkStateRelay, AnAcknowledgedSubscriptionBringsTheWaitBackToOneSecond) 
   EXPECT_EQ(std::vector<double>(waits.begin(), waits.begin() + 5), (std::vector<double>{1, 2, 4, 1, 2}));
 }
 
+// A stream the daemon ends cleanly is opened again at once when it was
+// acknowledged (a daemon that restarts), and only after the first wait when
+// nothing answered (a peer that only ever closes is not asked without pause).
+TEST(NetworkStateRelay, AStreamEndedCleanlyIsOpenedAgainAtOnceOnlyWhenItWasAnswered) {
+  auto clock = std::make_shared<CountingClock>();
+  std::atomic<int> attempts{0};
+  {
+    NetworkStateRelay relay(
+        [&](const CancellationToken&, const std::function<void()>& onReady, const std::function<void(std::string)>&) {
+          if (++attempts % 2 == 0) onReady();  // every second one is acknowledged, then ends
+        },
+        std::make_shared<FakeManager>(), clock);
+    relay.start();
+    ASSERT_TRUE(WaitFor([&] { return attempts >= 6; }));
+  }
+  const auto waits = clock->recorded();
+  ASSERT_GE(waits.size(), 3u);
+  EXPECT_EQ(std::vector<double>(waits.begin(), waits.begin() + 3), (std::vector<double>{1, 1, 1}));
+  EXPECT_LE(waits.size(), static_cast<size_t>(attempts.load() + 1) / 2 + 1);
+}
+
 // Subscriptions that are acknowledged and then fail, with no state coming
 // through, are reported once the third fails in a row, and again when the
 // reason changes; the next state that comes through clears the report. The

@@ -192,8 +192,13 @@ void NetworkStateRelay::runSubscription() {
     if (attempt.isCancelled()) continue;  // paused: no connection at all
     const CancellationToken::Registration relayGone = cancel_.onCancel([attempt] { attempt.cancel(); });
     std::exception_ptr outcome;
+    bool heard = false;  // the daemon acknowledged this subscription
     try {
-      subscribe_(attempt, [this] { backoff_ = initialBackoff_; },
+      subscribe_(attempt,
+                 [this, &heard] {
+                   heard = true;
+                   backoff_ = initialBackoff_;
+                 },
                  [this](std::string payload) {
                    // An acknowledgement alone says nothing: a line too long
                    // for the client fails after it, every time.
@@ -211,7 +216,13 @@ void NetworkStateRelay::runSubscription() {
       backoff_ = initialBackoff_;
       continue;
     }
-    if (!outcome) continue;  // the daemon ended the stream cleanly
+    if (!outcome) {
+      // The daemon ended the stream cleanly (a restart): again at once when
+      // it had answered, after the first wait when nothing did, so a peer
+      // that only ever closes is not asked again and again without pause.
+      if (!heard) clock_->sleep(initialBackoff_, attempt);
+      continue;
+    }
     std::string what = "unknown error";
     try {
       std::rethrow_exception(outcome);

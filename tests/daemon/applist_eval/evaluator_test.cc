@@ -221,6 +221,33 @@ TEST(Evaluator, ExecInPlaceKeepsPriorAndSentinel) {
   EXPECT_EQ(nullptr, snap->Find(WatchKey(testing::kRootPid, 4)));
 }
 
+// A watched process that runs program after program in place keeps a
+// chain of bounded length: the tool first, then the latest programs.
+TEST(Evaluator, ChainsOfAProcessThatExecsOverAndOverStayBounded) {
+  EvalWorld world(kEmptyPolicy);
+  const WatchAppEntry* root = world.watch.GetSnapshot()->Find(WatchKey(testing::kRootPid, testing::kRootCookie));
+  ASSERT_NE(nullptr, root);
+  ASSERT_FALSE(root->ancestor_chain.empty());
+  const std::string tool = root->ancestor_chain.front();
+  uint32_t cookie = testing::kRootCookie;
+  for (int i = 0; i < 3 * static_cast<int>(kMaxChainItems); ++i) {
+    FakeEsMessage m = EvalWorld::ChildExec("/usr/bin/step" + std::to_string(i), {"step" + std::to_string(i)});
+    m.pid = testing::kRootPid;
+    m.parent_pid = 0;
+    m.parent_task_cookie = 0;
+    m.prior_pid = testing::kRootPid;
+    m.prior_task_cookie = cookie;
+    m.task_cookie = ++cookie;
+    world.evaluator->EvaluateExec(m);
+  }
+  const WatchAppEntry* entry = world.watch.GetSnapshot()->Find(WatchKey(testing::kRootPid, cookie));
+  ASSERT_NE(nullptr, entry);
+  EXPECT_EQ(entry->ancestor_chain.size(), kMaxChainItems);
+  EXPECT_LE(entry->argv_chain.size(), kMaxChainItems);
+  EXPECT_EQ(entry->ancestor_chain.front(), tool);
+  EXPECT_EQ(entry->ancestor_chain.back(), entry->canonical_name);
+}
+
 // Forks, execs and exits that arrive before the reseed has installed the
 // live set are written down and replayed over it in order; nothing is
 // muted meanwhile.

@@ -247,9 +247,9 @@ AppListExecResult AppListEvaluator::DecideExec(const FakeEsMessage& msg, bool fo
   entry.root_task_cookie = ancestor->root_task_cookie;
   entry.canonical_name = helpers::MakeCanonicalName(msg.target_path, known ? std::string_view(m.name) : "");
   entry.ancestor_chain = ancestor->ancestor_chain;
-  entry.ancestor_chain.push_back(entry.canonical_name);
+  AppendToChain(entry.ancestor_chain, entry.canonical_name);
   entry.argv_chain = ancestor->argv_chain;
-  entry.argv_chain.push_back(ancestor->argv);
+  AppendToChain(entry.argv_chain, ancestor->argv);
   entry.argv = helpers::CapArgv(msg.argv);
   entry.ppid = msg.parent_pid;
   entry.is_root = false;
@@ -475,8 +475,8 @@ WatchAppEntry InheritedEntry(const WatchAppEntry& parent, const FakeEsMessage& m
   if (!msg.exe_path.empty() && msg.exe_path != parent.process_path) {
     child.process_path = msg.exe_path;
     child.canonical_name = helpers::MakeCanonicalName(msg.exe_path, "");
-    child.ancestor_chain.push_back(child.canonical_name);
-    child.argv_chain.push_back(parent.argv);
+    AppendToChain(child.ancestor_chain, child.canonical_name);
+    AppendToChain(child.argv_chain, parent.argv);
     child.argv.clear();
   }
   return child;

@@ -9,6 +9,14 @@
 
 namespace vantorell::applist {
 
+void AppendToChain(std::vector<std::string>& chain, std::string item) {
+  if (chain.size() >= kMaxChainItems) {
+    const auto past = static_cast<std::ptrdiff_t>(chain.size() - kMaxChainItems);
+    chain.erase(chain.begin() + 1, chain.begin() + 2 + past);
+  }
+  chain.push_back(std::move(item));
+}
+
 uint64_t WallClockNs() {
   const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
                       std::chrono::system_clock::now().time_since_epoch())

@@ -37,15 +37,26 @@ struct WatchAppEntry {
   std::string process_path;
   std::string ancestor_root;   // name of the known AI tool at the top of the tree
   std::string canonical_name;  // short name of this process within its tree
-  std::vector<std::string> ancestor_chain;  // canonical names, root first, this process last
-  std::string argv;                         // at most 256 bytes
-  std::vector<std::string> argv_chain;      // argv of every ancestor, root first, down to the parent
+  // Canonical names, root first, this process last; the argv of every
+  // ancestor, root first, down to the parent. Each keeps its first item (the
+  // tool) and its last kMaxChainItems - 1 (AppendToChain): a process that
+  // runs program after program in place, or a tree as deep as it likes,
+  // never grows an entry without end.
+  std::vector<std::string> ancestor_chain;
+  std::string argv;  // at most 256 bytes
+  std::vector<std::string> argv_chain;
   uint32_t ppid = 0;
   bool is_root = false;
   uint64_t added_wall_ns = 0;
   uint32_t root_pid = 0;
   uint32_t root_task_cookie = 0;
 };
+
+inline constexpr size_t kMaxChainItems = 64;
+
+// Appends `item` to `chain`, keeping its first item and its last
+// kMaxChainItems - 1.
+void AppendToChain(std::vector<std::string>& chain, std::string item);
 
 // How whole lists are handed in (Replace, boot reseed, tests).
 using WatchAppMap = std::unordered_map<uint64_t, WatchAppEntry>;

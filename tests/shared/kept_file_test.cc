@@ -204,6 +204,37 @@ TEST(KeptFile, AFileLeftInPlaceIsSetAsideOnlyWhenAsked) {
   EXPECT_EQ(AsideIn(dir.path()).size(), 1u);
 }
 
+// A file read in part that nothing writes again soon stays where it is, a
+// copy of it kept once however often it is read, and is read again at the
+// next start with its previous copy standing in for what did not read; a
+// write then replaces it and leaves the previous copy as it was.
+TEST(KeptFile, AFileReadInPartCanStayToBeReadAgain) {
+  TempDir dir;
+  const std::string path = dir / "policy.json";
+  KeptFileOptions options;
+  options.max_bytes = 4096;
+  options.keep_previous = true;
+  options.keep_part_read_in_place = true;
+  WriteFileText(path, "entry;entry;ent");
+  WriteFileText(path + ".previous", "entry;end");
+  for (int start = 0; start < 3; ++start) {
+    KeptFile kept(path, options);
+    const KeptFileRead read = kept.Read(ParseEntries);
+    EXPECT_EQ(read.verdict, KeptTextVerdict::kPart);
+    EXPECT_EQ(read.text, "entry;entry;ent");
+    EXPECT_EQ(read.previous_text, "entry;end");
+    EXPECT_TRUE(read.left_in_place);
+    EXPECT_FALSE(read.clean());
+    EXPECT_EQ(AsideIn(dir.path()).size(), 1u) << read.Describe(path);
+    if (start == 2) {
+      ASSERT_TRUE(kept.Write("entry;entry;entry;end"));
+    }
+  }
+  EXPECT_EQ(ReadFileText(path), "entry;entry;entry;end");
+  EXPECT_EQ(ReadFileText(path + ".previous"), "entry;end");
+  EXPECT_EQ(ReadFileText(dir / AsideIn(dir.path())[0]), "entry;entry;ent");
+}
+
 // The caller's value of each text: of the file read in part and of the
 // previous copy joined to it, each parsed once.
 TEST(KeptFile, AValueIsMadeOfEachTextHandedBack) {

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <utility>
 
 #include "shared/fs/atomic_write.h"
@@ -77,7 +76,10 @@ std::string KeptFileRead::Describe(const std::string& path) const {
     out += " reads";
   }
   for (const std::string& aside : set_aside) out += "; kept as " + BaseName(aside);
-  if (left_in_place) out += "; it is left where it is, never written over, until it is set aside";
+  if (left_in_place) {
+    out += set_aside.empty() ? "; it is left where it is, never written over, until it is set aside"
+                             : "; it stays where it is and is read again until something replaces it";
+  }
   if (!set_aside_error.empty()) {
     out += "; it could not be set aside (" + set_aside_error + ") and is left where it is, never written over";
   }
@@ -123,7 +125,19 @@ KeptFileRead KeptFile::Read(const KeptTextParser& parse) {
   } else if (file == Attempt::kNotRead) {
     read.error = why;
   }
-  if (!read.error.empty()) {
+  if (!read.error.empty() && read.verdict == KeptTextVerdict::kPart && options_.keep_part_read_in_place) {
+    std::string words;
+    const std::string kept = LinkAsideOnce(path_, "unreadable", &words);
+    if (!kept.empty()) {
+      read.set_aside.push_back(kept);
+      NoteKeptFileSetAside(kept);
+      read.left_in_place = true;
+    } else {
+      // No copy could be made: it is never written over.
+      blocked_ = true;
+      read.set_aside_error = words.empty() ? std::strerror(errno) : words;
+    }
+  } else if (!read.error.empty()) {
     if (options_.set_aside_on_read) {
       blocked_ = !Aside(path_, read);
     } else {
@@ -184,8 +198,10 @@ bool KeptFile::Write(std::string_view text, std::string* error) {
     // The file this write replaces becomes the previous copy: a second link
     // under a fresh name, renamed over the old copy, so at every moment the
     // copy is whole.
-    std::random_device random;
-    const std::string link = previous_path() + ".tmp." + std::to_string(random()) + std::to_string(random());
+    // One name, so a stop between the link and the rename leaves one
+    // leftover, which the next write takes away.
+    const std::string link = previous_path() + ".new";
+    ::unlink(link.c_str());
     if (::link(path_.c_str(), link.c_str()) == 0) {
       if (::rename(link.c_str(), previous_path().c_str()) != 0) ::unlink(link.c_str());
     }

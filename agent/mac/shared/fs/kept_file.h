@@ -50,6 +50,12 @@ struct KeptFileOptions {
   // the caller sets it aside with SetAsideUnread, for a store that keeps
   // refusing to build on it across restarts until someone chooses afresh.
   bool set_aside_on_read = true;
+  // A file read in part stays at its name (a copy kept under a name of its
+  // own, once) and is read again at the next start, for a file nothing
+  // writes again until something new comes: set aside, what of it did read
+  // would be lost at the second start. A write replaces it; the previous
+  // copy then stays the last file that read whole.
+  bool keep_part_read_in_place = false;
   // A write refused for want of space rewrites the file in place instead,
   // taking no new space, when this process read it whole or wrote it and
   // the new text fits in it: the text, then blanks up to the file's size
@@ -86,7 +92,8 @@ struct KeptFileRead {
   // where it is, and writes are refused so it is never written over).
   std::string set_aside_error;
   // With set_aside_on_read off: the file that did not read is left where
-  // it is, writes refused until SetAsideUnread.
+  // it is, writes refused until SetAsideUnread. With keep_part_read_in_place:
+  // the file read in part stays where it is, a copy of it in `set_aside`.
   bool left_in_place = false;
 
   // The file read whole, or nothing was there: nothing to say.

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 
 namespace vantorell::fs {
 namespace {
@@ -62,6 +64,25 @@ std::string LinkAside(const std::string& path, std::string_view tag, std::string
   return AsideName(path, tag, why, [&path](const std::string& aside) {
     return ::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), 0) == 0;
   });
+}
+
+std::string LinkAsideOnce(const std::string& path, std::string_view tag, std::string* why) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
+    const std::filesystem::path at(path);
+    const std::string prefix = at.filename().string() + "." + std::string(tag) + "-";
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(at.parent_path().empty() ? "." : at.parent_path(), ec), end;
+         !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      struct stat other {};
+      if (name.rfind(prefix, 0) == 0 && ::lstat(it->path().c_str(), &other) == 0 && other.st_dev == st.st_dev &&
+          other.st_ino == st.st_ino) {
+        return it->path().string();
+      }
+    }
+  }
+  return LinkAside(path, tag, why);
 }
 
 bool PutBack(const std::string& aside, const std::string& path) { return RenameNoReplace(aside, path); }

@@ -20,6 +20,11 @@ std::string SetAside(const std::string& path, std::string_view tag, std::string*
 // (EPERM) for a folder.
 std::string LinkAside(const std::string& path, std::string_view tag, std::string* why = nullptr);
 
+// LinkAside, unless the file is already kept under such a name (a second
+// link to the same file made earlier, "<path>.<tag>-..."): then that name,
+// so a file that stays where it is across restarts is kept once.
+std::string LinkAsideOnce(const std::string& path, std::string_view tag, std::string* why = nullptr);
+
 // Puts a file set aside back at `path`, unless something is there by now.
 bool PutBack(const std::string& aside, const std::string& path);
 

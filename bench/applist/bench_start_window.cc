@@ -12,9 +12,14 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daemon/applist/app_list_evaluator.h"
@@ -84,21 +89,27 @@ struct KeptStart {
 
   // What the daemon's wiring asks for before subscribing: the file's
   // entries that are still the same live process.
-  va::BootReseedConfig Config() const {
+  // With `stopping`, the stop the daemon's wiring looks at.
+  va::BootReseedConfig Config(std::function<bool()> stopping = {}) const {
     va::BootReseedConfig config;
     config.es_message_version = 4;
-    config.kept_entries = [this](const std::vector<va::ProcEntry>& live) {
+    config.stopping = stopping;
+    config.kept_entries = [this, stopping](const std::vector<va::ProcEntry>& live) {
       // As the daemon reads it: the file, with its previous copy checked too.
       vantorell::fs::KeptFile file(path, va::KeptWatchListFileOptions());
+      bool stopped = false;
       const auto kept = vantorell::fs::ReadKeptValue<va::KeptWatchList>(
-          file, [](const std::string& text, std::string& why, va::KeptWatchList& list) {
-            va::KeptWatchListParse parsed = va::ParseKeptWatchList(text);
+          file, [&](const std::string& text, std::string& why, va::KeptWatchList& list) {
+            if (stopped) return vantorell::fs::KeptTextVerdict::kWhole;
+            va::KeptWatchListParse parsed = va::ParseKeptWatchList(text, stopping);
+            stopped = parsed.stopped;
             why = std::move(parsed.error);
             list = std::move(parsed.list);
-            return parsed.verdict;
+            return stopped ? vantorell::fs::KeptTextVerdict::kWhole : parsed.verdict;
           });
+      if (stopped) return std::vector<va::WatchAppEntry>{};
       if (kept.read.verdict != vantorell::fs::KeptTextVerdict::kWhole) std::abort();
-      return va::KeepLiveEntries(kept.value, kBootId, live, tools).entries;
+      return va::KeepLiveEntries(kept.value, kBootId, live, tools, va::ToolList::kKnown, stopping).entries;
     };
     return config;
   }
@@ -142,6 +153,47 @@ void BM_StartWindow(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StartWindow)->Arg(1000)->Arg(kKeptEntries)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A stop asked for `state.range(0)` ms into the start before subscribing
+// (every entry live): the time from the stop to the start's end. The kept
+// file's JSON is parsed in one step the stop cannot cut; the entries' read,
+// the matching against the table and the walk look at it as they go.
+void BM_StopDuringKeptListRead(benchmark::State& state) {
+  KeptStart start(kKeptEntries);
+  std::atomic<bool> stop{false};
+  const va::BootReseedConfig config = start.Config([&] { return stop.load(std::memory_order_relaxed); });
+  double worst_ms = 0, total_ms = 0;
+  size_t stopped = 0;
+  for (auto _ : state) {
+    stop.store(false);
+    std::chrono::steady_clock::time_point asked{};
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
+      asked = std::chrono::steady_clock::now();
+      stop.store(true);
+    });
+    va::WatchAppList list;
+    const va::BootReseedResult r = va::PrepareBootReseed(start.tools, list, config, [&] { return start.table; });
+    const auto ended = std::chrono::steady_clock::now();
+    stopper.join();
+    if (r.status != va::BootReseedResult::kStopped) continue;  // the stop came after the end
+    const double ms = std::chrono::duration<double, std::milli>(ended - asked).count();
+    worst_ms = std::max(worst_ms, ms);
+    total_ms += ms;
+    ++stopped;
+  }
+  state.counters["stopped"] = static_cast<double>(stopped);
+  state.counters["stop_to_end_ms"] = stopped > 0 ? total_ms / static_cast<double>(stopped) : 0;
+  state.counters["worst_ms"] = worst_ms;
+}
+BENCHMARK(BM_StopDuringKeptListRead)
+    ->Arg(50)
+    ->Arg(200)
+    ->Arg(350)
+    ->Arg(450)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -44,7 +44,7 @@ TEST(CtlCommandEncode, AddLocalAgentCarriesTheSelectionUnchanged) {
   JSONValue selection = JSONValue::parse(R"({"kind":"running","pid":812,"task_cookie":4294967295,"exe_path":"/x"})");
   LocalPolicy policy;
   std::string withoutName =
-      CtlCommand(CtlCommand::AddLocalAgent{policy, 4, true, "QUJD", selection, std::nullopt}).encode();
+      CtlCommand(CtlCommand::AddLocalAgent{policy, 4, true, "QUJD", selection, std::nullopt, std::nullopt}).encode();
   rapidjson::Document doc = ParseJsonDocument(withoutName);
   ASSERT_TRUE(doc["agent_add"].IsObject());
   EXPECT_EQ(doc["agent_add"].MemberCount(), 1u);
@@ -52,16 +52,21 @@ TEST(CtlCommandEncode, AddLocalAgentCarriesTheSelectionUnchanged) {
   EXPECT_TRUE(doc["agent_add"]["selection"]["task_cookie"].IsInt64());
   EXPECT_STREQ(doc["cmd"].GetString(), "set_local_policy");
   EXPECT_TRUE(doc["policy"].IsObject());
+  EXPECT_FALSE(doc.HasMember("expected_policy_digest"));
 
-  std::string named = CtlCommand(CtlCommand::AddLocalAgent{policy, 4, true, "QUJD", selection, "Tool"}).encode();
+  // The name, and the stored file the tool goes into, as a draft's save names it.
+  std::string named = CtlCommand(CtlCommand::AddLocalAgent{policy, 4, true, "QUJD", selection, "Tool", "d1"}).encode();
   EXPECT_NE(named.find(R"("display_name":"Tool")"), std::string::npos);
+  EXPECT_STREQ(ParseJsonDocument(named)["expected_policy_digest"].GetString(), "d1");
 
   for (const JSONValue& bare : {JSONValue::string("h"), JSONValue::integer(1), JSONValue::null()}) {
-    EXPECT_THROW(CtlCommand(CtlCommand::AddLocalAgent{policy, 4, true, "QUJD", bare, std::nullopt}).encode(),
-                 EncodingError);
+    EXPECT_THROW(
+        CtlCommand(CtlCommand::AddLocalAgent{policy, 4, true, "QUJD", bare, std::nullopt, std::nullopt}).encode(),
+        EncodingError);
   }
   JSONValue array = JSONValue::array({JSONValue::integer(1)});
-  EXPECT_NO_THROW(CtlCommand(CtlCommand::AddLocalAgent{policy, 4, true, "QUJD", array, std::nullopt}).encode());
+  EXPECT_NO_THROW(
+      CtlCommand(CtlCommand::AddLocalAgent{policy, 4, true, "QUJD", array, std::nullopt, std::nullopt}).encode());
 }
 
 TEST(CtlRequestEncode, ExtrasAndTheirTypes) {

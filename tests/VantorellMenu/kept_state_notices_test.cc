@@ -69,14 +69,33 @@ TEST(StatusNotices, SayWhatTheDaemonCouldNotKeep) {
        "Files set aside \u2014 Orvane couldn't read files it keeps across restarts and set them aside, unchanged, "
        "in its data folder: a, b, c, d and 2 more. It never uses or writes over them; keep them if you report this "
        "problem."},
+      {"a rules file changed outside Orvane kept aside beside one that did not read", With([](DaemonStatus& s) {
+         s.keptFilesSetAside = std::vector<std::string>{"applist_local_policy.json.changed-20260103T140509Z",
+                                                        "resolved_addresses.json.unreadable-20260103T140509Z"};
+       }),
+       K::keptFilesSetAside,
+       "Files set aside \u2014 Orvane couldn't read a file it keeps across restarts and set it aside, unchanged, in "
+       "its data folder: resolved_addresses.json.unreadable-20260103T140509Z. It never uses or writes over it; keep "
+       "it if you report this problem. Your rules file had been changed outside Orvane when your rules were saved; "
+       "Orvane kept the changed version aside, unchanged, in its data folder: "
+       "applist_local_policy.json.changed-20260103T140509Z. If someone else manages this Mac, compare it with your "
+       "rules."},
+      {"only a rules file changed outside Orvane kept aside", With([](DaemonStatus& s) {
+         s.keptFilesSetAside = std::vector<std::string>{"applist_local_policy.json.changed-20260103T140509Z"};
+       }),
+       K::keptFilesSetAside,
+       "Rules file kept aside \u2014 Your rules file had been changed outside Orvane when your rules were saved; "
+       "Orvane kept the changed version aside, unchanged, in its data folder: "
+       "applist_local_policy.json.changed-20260103T140509Z. If someone else manages this Mac, compare it with your "
+       "rules."},
       {"no organisation list known", With([](DaemonStatus& s) {
          s.standalone = false;
          s.orgPolicyStatus = "not_in_force";
        }),
        K::orgPolicyNotRead,
-       "Organisation policy not in force \u2014 Orvane couldn't read any copy of your organisation's policy, so "
-       "only the rules on this Mac are enforced until your organisation's server sends the policy again, which "
-       "Orvane has asked for." + arrives},
+       "Organisation policy not in force \u2014 Orvane has no copy of your organisation's policy it can read, so "
+       "only the rules on this Mac are in force, enforced rather than only recorded, until your organisation's "
+       "server sends the policy again, which Orvane has asked for." + arrives},
       {"some organisation parts known from no copy", With([](DaemonStatus& s) {
          s.standalone = false;
          s.orgPolicyStatus = "partly_in_force";
@@ -103,8 +122,17 @@ TEST(StatusNotices, SayWhatTheDaemonCouldNotKeep) {
        }),
        K::orgPolicyNotRead,
        "Organisation policy from its last copy \u2014 Orvane couldn't read the organisation policy it kept, so it "
-       "enforces the copy it last accepted and has asked your organisation's server for the whole policy again." +
+       "enforces the copy it last accepted and has asked your organisation's server for the whole policy again. "
+       "Until it arrives, what that copy denies is denied, even if your organisation set this Mac only to record." +
            arrives},
+      {"the organisation's latest policy not saved", With([](DaemonStatus& s) {
+         s.standalone = false;
+         s.orgPolicyStatus = "write_failed";
+       }),
+       K::orgPolicyNotSaved,
+       "Organisation policy not saved \u2014 Orvane enforces your organisation's latest policy now but couldn't "
+       "save it (the disk may be full); it keeps trying. If Orvane restarts before it can save it, an older copy "
+       "will be enforced until your organisation's server answers."},
       {"events lost across restarts, since a time", With([](DaemonStatus& s) {
          s.eventStoreFailures = 51;
          s.eventStoreFailuresSince = "2026-01-03T14:05:09Z";
@@ -149,18 +177,27 @@ TEST(StatusNotices, SayWhatTheDaemonCouldNotKeep) {
          s.localPolicyError = "the admitted copy does not read: deserialize: unexpected end.";
        }),
        K::localPolicyMissing,
-       "Saved rules missing \u2014 your rules file is missing and the copy Orvane kept of it can't be read (the "
-       "admitted copy does not read: deserialize: unexpected end). Orvane enforces the starter rules' blocks in its "
-       "place until you replace them; the unreadable copy is kept."},
+       "Saved rules missing \u2014 your rules file is missing and the copy Orvane kept of it can't be read. Orvane "
+       "enforces the starter rules' blocks in its place until you replace them; the unreadable copy is kept."},
       {"rules file missing, its copy unreadable, no starter: the lockdown", With([](DaemonStatus& s) {
          s.localPolicyStatus = "missing";
          s.localPolicyInForce = "lockdown";
+         s.networkProtection = "on";
        }),
        K::localPolicyMissing,
        "Saved rules missing \u2014 your rules file is missing and the copy Orvane kept of it can't be read, and "
        "Orvane has no other rules to use instead, so it blocks what your AI tools do: every program they start, "
        "every file they touch and every connection they make, until you replace the rules with Use Starter "
        "Rules\u2026 or Import File\u2026 in Orvane's window. The unreadable copy is kept."},
+      {"the lockdown, network protection not said to be on", With([](DaemonStatus& s) {
+         s.localPolicyStatus = "missing";
+         s.localPolicyInForce = "lockdown";
+       }),
+       K::localPolicyMissing,
+       "Saved rules missing \u2014 your rules file is missing and the copy Orvane kept of it can't be read, and "
+       "Orvane has no other rules to use instead, so it blocks what your AI tools do: every program they start and "
+       "every file they touch, until you replace the rules with Use Starter Rules\u2026 or Import File\u2026 in "
+       "Orvane's window. The unreadable copy is kept."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

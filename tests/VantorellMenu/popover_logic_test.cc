@@ -96,6 +96,9 @@ TEST(PopoverPill, FirstMatchingRowDecides) {
       {false, H::offline, Edition::unknown, undetermined, {K::connecting}},
       {false, H::offline, Edition::team, undetermined, {K::offline}},
       {false, H::degraded, Edition::personal, undetermined, {K::offline}},
+      // A status refused before any was read: checking, whatever edition was last known.
+      {false, H::degraded, Edition::unknown, {ProtectionState::Kind::notKnownYet, {}}, {K::checking}},
+      {false, H::degraded, Edition::team, {ProtectionState::Kind::notKnownYet, {}}, {K::checking}},
       {false, H::healthy, Edition::unknown, protectedNow, {K::enforce}},
       {false, H::degraded, Edition::team, protectedNow, {K::degraded}},
       {false, H::healthy, Edition::personal, notProtected, {K::setupNeeded}},
@@ -110,6 +113,9 @@ TEST(PopoverPill, FirstMatchingRowDecides) {
             StatusPillStatus{K::offline});
   EXPECT_EQ(M::computePillStatus(false, H::healthy, Edition::personal, ProtectionState::derive(status, H::healthy), 0),
             StatusPillStatus{K::enforce});
+  // No status read and the last read refused: not known yet, never "not protected".
+  EXPECT_TRUE(ProtectionState::derive(std::nullopt, H::degraded).notKnownYet());
+  EXPECT_EQ(ProtectionState::derive(std::nullopt, H::offline).kind, ProtectionState::Kind::undetermined);
 }
 
 TEST(PopoverNotices, VersionSkewOnlyForRealMismatches) {

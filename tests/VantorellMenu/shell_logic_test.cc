@@ -109,7 +109,7 @@ TEST(ProtectionNotice, UnreadableRulesSayWhatIsInForce) {
       {"the starter's blocks", status("damaged", "starter_deny_rules"), "E_POLICY_UNREADABLE", R::starterBlocks,
        "Orvane enforces only the starter rules' blocks"},
       {"the lockdown", status("damaged", "lockdown"), "E_POLICY_UNREADABLE", R::lockdown,
-       "Orvane blocks everything your AI tools do"},
+       "Orvane blocks every program your AI tools run"},
       {"a stand-in it does not know", status("damaged", "Lockdown"), "E_POLICY_UNREADABLE", R::unknown,
        "Orvane can't read your saved rules back"},
       {"something stands in, the status not yet current", status("too_large", std::nullopt), "E_POLICY_UNREADABLE",
@@ -124,6 +124,39 @@ TEST(ProtectionNotice, UnreadableRulesSayWhatIsInForce) {
     EXPECT_EQ(band.action, ProtectionNotice::Action::replaceRules) << c.name;
     // Only the saved rules themselves are "your rules ... applied".
     EXPECT_EQ(band.message.find("applied") != std::string::npos, c.inForce == R::savedRules) << c.name;
+  }
+
+  // The lockdown claims connections only while network protection is on; a
+  // file that is not there is said as missing, never as unreadable.
+  auto with = [&](const char* file, const char* inForce, std::optional<std::string> network) {
+    std::optional<DaemonStatus> s = status(file, inForce);
+    s->networkProtection = std::move(network);
+    return s;
+  };
+  struct Said {
+    const char* name;
+    std::optional<DaemonStatus> status;
+    const char* says;
+    const char* never;
+  } said[] = {
+      {"lockdown, network protection on", with("damaged", "lockdown", "on"), "every program, file and connection",
+       "missing"},
+      {"lockdown, network protection off", with("damaged", "lockdown", "off"), "every program your AI tools run",
+       "connection"},
+      {"lockdown, network protection not said", with("damaged", "lockdown", std::nullopt),
+       "every file they open", "connection"},
+      {"missing, lockdown", with("missing", "lockdown", "on"), "Your rules file is missing", "can't be read,"},
+      {"missing, the starter's blocks", with("missing", "starter_deny_rules", "on"),
+       "Your rules file is missing and no earlier copy of it can be read", "file can't be read"},
+      {"missing, the last accepted rules", with("missing", "last_admitted", "on"),
+       "Your rules file is missing, so Orvane enforces the last rules", "can't be read,"},
+  };
+  for (const Said& c : said) {
+    const std::string message = ProtectionNotice::unreadableRules(RulesInForceOf(c.status, "E_POLICY_UNREADABLE"),
+                                                                  c.status)
+                                    .message;
+    EXPECT_NE(message.find(c.says), std::string::npos) << c.name << ": " << message;
+    EXPECT_EQ(message.find(c.never), std::string::npos) << c.name << ": " << message;
   }
 }
 
@@ -173,8 +206,7 @@ TEST(StatusNotices, SayWhatWasNotCarriedMostPressingFirst) {
          s.standalone = true;
          s.localPolicyError = "deserialize: JSON parse error or root is not an object.";
        }), {K::localPolicyDamaged},
-       "Saved rules can't be read \u2014 your rules file can't be read (deserialize: JSON parse error or root is "
-       "not an object). Orvane enforces the last rules it accepted in its place until you replace them; the "
+       "Saved rules can't be read \u2014 your rules file can't be read. Orvane enforces the last rules it accepted in its place until you replace them; the "
        "unreadable file is kept."},
       {"the starter's blocks in force", status([](DaemonStatus& s) {
          s.localPolicyStatus = "damaged";
@@ -193,6 +225,7 @@ TEST(StatusNotices, SayWhatWasNotCarriedMostPressingFirst) {
          s.localPolicyStatus = "damaged";
          s.localPolicyInForce = "lockdown";
          s.standalone = false;
+         s.networkProtection = "on";
        }), {K::localPolicyDamaged},
        "Saved rules can't be read \u2014 your rules file can't be read and Orvane has no earlier rules to use "
        "instead, so it blocks what your AI tools do: every program they start, every file they touch and every "

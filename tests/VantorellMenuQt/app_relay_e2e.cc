@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "VantorellMenu/AppKit/SetupWindowController.h"
 #include "VantorellMenu/Models/StatusNotices.h"
@@ -39,6 +40,7 @@
 #include "support/CtlProxy.h"
 #include "support/DaemonScene.h"
 #include "support/ReadyAppScene.h"
+#include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/in_process_filter_config_service.h"
 #include "tests/support/real_daemon.h"
@@ -354,11 +356,14 @@ TEST_F(AppRelay, AFirstRunWhoseDaemonSendsNoStateEndsWithTheReasonOnScreen) {
 
 // Each fault of the network filter on the real daemon and the real filter:
 // the daemon's status says it (the word, the versions, network protection
-// off), the user sees it (the checklist's row unfinished with the reason,
-// the status notice), and the Retry pressed mends it: a stopped filter is
-// started again (its activation), rules it never got or cannot read are
-// delivered again, a filter configuration that no longer reads is
-// replaced. Each row ends with the filter enforcing the rules in force.
+// off, or on for a filter that keeps the rules in force beside a stored
+// state it cannot read), the user sees it (the checklist's row unfinished
+// with the reason, the status notice, neither comparing versions), and the
+// Retry pressed mends it: a stopped filter is started again (its
+// activation), an older one that does not say which state it applies is
+// replaced, rules it never got or cannot read are delivered again, a filter
+// configuration that no longer reads is replaced. Each row ends with the
+// filter enforcing the rules in force.
 TEST_F(AppRelay, WhatTheFilterEnforcesIsOnScreenUntilRetryMendsIt) {
   ASSERT_TRUE(scene().startApp());
   VantorellMenuApp& app = scene().app();
@@ -388,56 +393,101 @@ TEST_F(AppRelay, WhatTheFilterEnforcesIsOnScreenUntilRetryMendsIt) {
     refused = true;
     ASSERT_TRUE(WaitFor([&] { return filter.uiState().relayError.has_value(); }, 40s));
   };
+  // An older filter in the place of ours: it says it applies a version and
+  // gives no digest of the state.
+  pid_t older = -1;
+  const auto olderFilter = [&] {
+    ASSERT_TRUE(scene().stopFilter());
+    testsupport::SpawnSpec sleeper;
+    sleeper.args = {"/bin/sleep", "600"};
+    older = testsupport::SpawnChild(sleeper);
+    ASSERT_GT(older, 0);
+    testsupport::WriteFileText(scene().filterStatus() + "/heartbeat.json",
+                               R"({"pid":)" + std::to_string(older) + R"(,"state":"applied","version":1})");
+  };
   struct Row {
     const char* what;
     std::function<void()> fault;
-    const char* word;      // what the daemon's status says
-    const char* headline;  // the network filter's notice
-    const char* reason;    // the checklist row's, for a fault that closes the setup
-    bool versions;         // the status names both versions
-    const char* mended;    // an address the rules in force deny once mended
-    const char* warned;    // the log's warning, the `times`th of its kind
+    const char* word;        // what the daemon's status says
+    const char* protection;  // and of network protection
+    const char* headline;    // the network filter's notice
+    const char* reason;      // the checklist row's, for a fault that closes the setup
+    bool versions;           // the status names both versions
+    const char* mended;      // an address the rules in force deny once mended
+    const char* warned;      // the log's warning, the `times`th of its kind
     size_t times;
+    std::function<void()> beforeRetry = {};
   };
   const Row rows[] = {
-      {"the filter stopped", [&] { ASSERT_TRUE(scene().stopFilter()); }, "not_running", "Network filter not running",
-       "the daemon says it isn't running.", false, "10.1.2.3", "WARN  network filter: not running", 1},
+      {"the filter stopped", [&] { ASSERT_TRUE(scene().stopFilter()); }, "not_running", "off",
+       "Network filter not running", "the daemon says it isn't running.", false, "10.1.2.3",
+       "WARN  network filter: not running", 1},
+      // The system replaces an older filter when ours is activated; the
+      // stand-in only starts one where none runs, so the older one ends
+      // first.
+      {"an older filter that does not say which state it applies", olderFilter, "unreported", "off",
+       "Network rules not confirmed", "the daemon says Orvane can't tell that it enforces your network rules.", false,
+       "10.1.2.3", "WARN  network filter: it does not say which network state it applies", 1,
+       [&] { testsupport::KillChild(std::exchange(older, -1)); }},
       {"a save while nothing delivers",
        [&] {
          cutRelay();
          ASSERT_TRUE(SavePolicy(daemon, "deny-ten-eleven.json", kDenyTenEleven, 1));
        },
-       "stale", "Network filter behind", nullptr, true, "11.1.2.3",
-       "WARN  network filter: stale: it applies version", 1},
+       "stale", "off", "Network filter behind", nullptr, true, "11.1.2.3",
+       "WARN  network filter: stale: it applies another network state than the one published", 1},
+      {"a stored state that does not decode while the filter keeps the rules in force and nothing delivers",
+       [&] {
+         cutRelay();
+         ASSERT_TRUE(mac::FilterConfigurationStore(config).SetVendorData("compiled_state", "{\"version\":"));
+       },
+       "undecodable", "on", "Network filter can't read its rules", nullptr, true, "11.1.2.3",
+       "WARN  network filter: undecodable: the network state stored for it does not decode", 1},
       {"a stored state that does not decode while the filter runs and nothing delivers",
        [&] {
          cutRelay();
          ASSERT_TRUE(SavePolicy(daemon, "deny-twelve.json", kDenyTwelve, 2));
          ASSERT_TRUE(mac::FilterConfigurationStore(config).SetVendorData("compiled_state", "{\"version\":"));
        },
-       "undecodable", "Network filter can't read its rules", nullptr, true, "12.1.2.3",
-       "WARN  network filter: undecodable: the network state stored for it does not decode", 1},
+       "undecodable", "off", "Network filter can't read its rules", nullptr, true, "12.1.2.3",
+       "WARN  network filter: undecodable: the network state stored for it does not decode", 2},
       {"a damaged filter configuration and a stopped filter",
        [&] {
          testsupport::WriteFileText(mac::FilterManagerStatePath(config), "{\"enabled\":tr");
          ASSERT_TRUE(scene().stopFilter());
        },
-       "not_running", "Network filter not running", "the daemon says it isn't running.", false, "12.1.2.3",
+       "not_running", "off", "Network filter not running", "the daemon says it isn't running.", false, "12.1.2.3",
        "WARN  network filter: not running", 2},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     row.fault();
-    ASSERT_TRUE(says(row.word)) << status.networkFilter.value_or("-") << "\n" << daemon.log().substr(0, 3000);
-    EXPECT_EQ(status.networkProtection, std::string("off"));
+    // A filter still on the state before a save counts as enforcing for the
+    // delivery window (the new one may be on its way): past it, it does not.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          status = StatusOf(daemon);
+          return status.networkFilter == row.word && status.networkProtection == row.protection;
+        },
+        40s))
+        << status.networkFilter.value_or("-") << " " << status.networkProtection.value_or("-") << "\n"
+        << daemon.log().substr(0, 3000);
     EXPECT_EQ(FilterNotices(status), std::vector<std::string>{row.headline});
+    for (const StatusNotice& notice : StatusNoticesOf(status)) {
+      // Versions may come from two runs of the daemon: never weighed in words.
+      EXPECT_EQ(notice.detail.find("version "), std::string::npos) << notice.detail;
+      EXPECT_EQ(notice.detail.find("older rules"), std::string::npos) << notice.detail;
+    }
     EXPECT_TRUE(daemon.WaitForLog(row.warned, 10s, row.times)) << FilterLines(daemon);
     if (row.versions) {
       ASSERT_TRUE(status.networkFilterVersion && status.networkStateVersion);
-      EXPECT_LT(*status.networkFilterVersion, *status.networkStateVersion);
-      EXPECT_EQ(scene().verdict(row.mended), "allow") << "the rules saved since never reached it";
     } else {
       EXPECT_FALSE(status.networkFilterVersion);
+    }
+    if (std::string(row.protection) == "on") {
+      EXPECT_EQ(scene().verdict(row.mended), "drop") << "it keeps the rules in force";
+    } else if (row.versions) {
+      EXPECT_EQ(scene().verdict(row.mended), "allow") << "the rules saved since never reached it";
     }
 
     if (row.reason) {
@@ -447,6 +497,7 @@ TEST_F(AppRelay, WhatTheFilterEnforcesIsOnScreenUntilRetryMendsIt) {
           << FirstRunUiStateName(filter.uiState().kind) << " " << filter.uiState().message;
       ASSERT_TRUE(OpenChecklist(app));
       ASSERT_TRUE(WaitFor([&] { return RowText().find(row.reason) != std::string::npos; })) << RowText();
+      if (row.beforeRetry) row.beforeRetry();
       ASSERT_TRUE(PressRowAction());
     } else {
       // The relay's failure is on screen with its Retry; the subscription is
@@ -474,6 +525,28 @@ TEST_F(AppRelay, WhatTheFilterEnforcesIsOnScreenUntilRetryMendsIt) {
     if (PopoverWindow* popover = OpenPopover(app); popover && popover->isVisible()) popover->close();
   }
   EXPECT_FALSE(refused);
+  EXPECT_EQ(older, -1);
+
+  // A filter configuration that no longer reads while the filter enforces
+  // the rules: the row says so in one sentence (what did not read goes to
+  // the log, no path), and its Retry replaces the configuration.
+  testsupport::WriteFileText(mac::FilterManagerStatePath(config), "{\"enabled\":tr");
+  PopoverWindow* popover = OpenPopover(app);  // reads the configuration again
+  ASSERT_TRUE(popover);
+  const FirstRunUiState unreadable = FirstRunUiState::enableFailed(NEFilterSetup::kConfigurationUnreadable);
+  ASSERT_TRUE(WaitFor([&] { return filter.uiState() == unreadable; }, 30s))
+      << FirstRunUiStateName(filter.uiState().kind) << " " << filter.uiState().message;
+  popover->close();
+  ASSERT_TRUE(OpenChecklist(app));
+  ASSERT_TRUE(WaitFor([&] { return RowText().find(NEFilterSetup::kConfigurationUnreadable) != std::string::npos; }))
+      << RowText();
+  EXPECT_EQ(RowText().find(config), std::string::npos) << RowText();
+  ASSERT_TRUE(PressRowAction());
+  EXPECT_TRUE(WaitFor([&] { return filter.uiState() == ready; }, 30s))
+      << FirstRunUiStateName(filter.uiState().kind) << " " << filter.uiState().message;
+  EXPECT_EQ(Probe(), R"({"error":null,"hasProviderConfiguration":true,"isEnabled":true})");
+  ASSERT_TRUE(says("applied"));
+  EXPECT_EQ(scene().verdict("12.1.2.3"), "drop");
 }
 
 }  // namespace

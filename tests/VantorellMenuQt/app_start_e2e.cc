@@ -19,6 +19,7 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QMessageBox>
 #include <QAbstractScrollArea>
@@ -696,7 +697,8 @@ TEST(AppStart, ThePopoversLinksOpenOnTheDesktop) {
 // Qt's scroll-bar menu would run a loop of its own inside the right-button
 // press, in which a window a finished save closes could be freed under the
 // press. Through the window system as a user's press comes, no menu opens.
-// Then the application goes, and the setup window and the wizard it opened
+// Nor does a drag of selected text start, which would run one inside the
+// mouse move. Then the application goes, and the setup window and the wizard it opened
 // go with it: the shared controllers keep no way back to what it owned.
 TEST(AppStart, AScrollBarsPressPopsNoMenuAndNoWindowOutlivesTheApplication) {
   AppScene scene;
@@ -715,6 +717,14 @@ TEST(AppStart, AScrollBarsPressPopsNoMenuAndNoWindowOutlivesTheApplication) {
   QScrollBar* bar = area->verticalScrollBar();
   ASSERT_TRUE(WaitFor([&] { return bar->isVisible(); }));
   EXPECT_TRUE(testing::RightPressPopsNothing(bar, bar->rect().center()));
+  {
+    QPlainTextEdit reason(QStringLiteral("a reason typed here, long enough to drag"));
+    reason.resize(400, 100);
+    reason.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&reason));
+    reason.selectAll();
+    EXPECT_FALSE(testing::PressAndMoveStartsADrag(reason.viewport(), QPoint(12, 10)));
+  }
 
   app->togglePopover();
   PopoverWindow* popover = Shown<PopoverWindow>();

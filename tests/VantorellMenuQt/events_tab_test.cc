@@ -125,8 +125,9 @@ TEST(EventsTab, ASecondSubscriberIsRefusedAndTheTailTurnsOff) {
   bool ready = false;
   vm.startTailingAndWaitReady([&] { ready = true; });
   ASSERT_TRUE(WaitFor([&] { return ready && !vm.isTailing(); }));
-  EXPECT_EQ(vm.lastError(), "tail_events already subscribed");
-  EXPECT_EQ(tab.errorLabel()->text(), "tail_events already subscribed");
+  const std::string said = "Another Orvane window already follows the live events, so Live is off here.";
+  EXPECT_EQ(vm.lastError(), said);
+  EXPECT_EQ(tab.errorLabel()->text().toStdString(), said);
   EXPECT_FALSE(vm.liveTailEnabled());
 }
 
@@ -441,7 +442,7 @@ TEST(EventsTab, DeletingTheHistory) {
     DeletionFixture f;
     f.prompts.push({});
     f.deleteReply = "{\"ok\":false,\"code\":\"E_STORE_ERROR\",\"error\":\"event store delete failed\"}\n";
-    EXPECT_EQ(f.remove(), "event store delete failed");
+    EXPECT_EQ(f.remove(), "Orvane couldn't delete its event history. Try again in a moment.");
     EXPECT_EQ(f.vm->events().size(), 2u);
     EXPECT_TRUE(f.vm->isTailing());
   }
@@ -563,6 +564,25 @@ TEST(EventsTab, FooterCountsAgainstTheServerTotal) {
             "5,000 events loaded \u2014 narrow the filter or use orvanectl get-events for full history");
 }
 
+// A read the daemon refused while busy is made again by itself: the tab's
+// sentence goes once the daemon answers, the tab never left.
+TEST(EventsTab, ABusyRefusalIsReadAgainAndItsSentenceGoesOnceAnswered) {
+  FakeDaemon daemon;
+  daemon.enqueue(FakeDaemonScript().readRequest().write(
+      R"({"ok":false,"code":"E_BUSY","error":"too many control connections; try again"})"
+      "\n"));
+  daemon.setDefault(FakeDaemonScript().readRequest().write(Page({Recent(9)}, 1)));
+  EventsViewModel vm(daemon.socketPath());
+  vm.setLiveTailEnabled(false);
+  EventsTab tab(vm, nullptr, {});
+  tab.show();
+  ASSERT_TRUE(WaitFor([&] { return vm.lastError().has_value() || vm.totalMatching().has_value(); }));
+  ASSERT_EQ(vm.lastError(), "The Orvane service is busy with other requests.");
+  ASSERT_TRUE(WaitFor([&] { return vm.totalMatching() == 1; }, std::chrono::seconds(20)));
+  EXPECT_FALSE(vm.lastError());
+  EXPECT_FALSE(tab.errorLabel()->isVisibleTo(&tab));
+}
+
 TEST(EventsTab, ColumnDragStoresWidthsOnceAndOnlyWhenChanged) {
   TempDir dir;
   std::string prefsPath = dir.path() + "/prefs.json";
@@ -643,6 +663,34 @@ TEST(EventsTab, DetailPanelExplainsAndProposes) {
   EXPECT_EQ(rule.app, "git");
   EXPECT_EQ(rule.agent, "*");
   EXPECT_EQ(rule.action, RuleAction::allow);
+}
+
+// The record the daemon stores of events it could not store reads, in the
+// table and the detail panel, as a sentence of Orvane's own: how many and
+// since when, no JSON, no daemon process name, no pid.
+TEST(EventsTab, TheLostEventsRecordReadsAsOrvanesOwnSentence) {
+  // As the daemon stores it.
+  AgentEvent lost = Recent(7, R"({"count":30,"since":"2026-12-17T06:30:56Z"})", "log");
+  lost.eventType = "events_not_stored";
+  lost.source = "event_store";
+  lost.parentPath = "vantorell-daemon";
+  lost.pid = 0;
+  const std::string said = "Orvane could not store 30 events since 2026-12-17 06:30 UTC (the disk may have been full).";
+  EventsTableModel table;
+  EXPECT_EQ(table.cellText(lost, EventsColumn::path).toStdString(), said);
+  EXPECT_EQ(table.cellText(lost, EventsColumn::process), QStringLiteral("Orvane"));
+
+  const LocalPolicy read;
+  EventDetailPanel panel(lost, ModeCapabilities{}, &read, {}, {});
+  QStringList texts;
+  for (QLabel* l : panel.findChildren<QLabel*>()) texts << l->text();
+  EXPECT_TRUE(texts.contains(QString::fromStdString(said))) << texts.join(" | ").toStdString();
+  EXPECT_TRUE(texts.contains(QStringLiteral("Orvane"))) << texts.join(" | ").toStdString();
+  for (const QString& text : texts) {
+    EXPECT_FALSE(text.contains('{') || text.contains(QStringLiteral("vantorell-daemon")) ||
+                 text.startsWith(QStringLiteral("pid ")))
+        << text.toStdString();
+  }
 }
 
 // The panel is drawn again when the window's model changes the policy or

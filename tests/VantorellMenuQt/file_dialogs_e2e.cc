@@ -1,11 +1,13 @@
 // Every file dialog the started application opens, on the real daemon, its
 // control socket passed through a proxy that can hold a save back. A right
 // press on a dialog's file list, its detail header and its sidebar returns
-// with no menu up: Qt's own menus there run a loop inside the press, in
-// which a window a landing save closes would be freed under the press. And
-// a save asked from the close question that lands while a popup is up over
-// the window closes the window only once the popup has gone, outside every
-// loop, and stores the draft.
+// with no menu up, and the Delete key on a file, F2 and a "Look in" entry of
+// a folder removed since return with no box of Qt's own up: Qt's menus and
+// boxes there run a loop inside the press, in which a window a landing save
+// closes would be freed under the press. And a save asked from the close
+// question that lands while a popup is up over the window, or inside one of
+// those presses, closes the window only once the popup has gone, outside
+// every loop, and stores the draft.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -25,14 +28,17 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
+#include <QUrl>
 
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "VantorellMenu/AppKit/LoopFreeFileDialog.h"
 #include "VantorellMenu/AppKit/MainWindowCloseGuard.h"
 #include "VantorellMenu/AppKit/OnboardingWindowController.h"
 #include "VantorellMenu/CtlClient/CtlClient.h"
@@ -187,6 +193,94 @@ std::pair<QWidget*, QPoint> PressPoint(QFileDialog& dialog, Place place) {
   return {nullptr, {}};
 }
 
+// The dialog shown in `folder`, which holds a file "old-export.json" and a
+// folder "old-folder", and the one of them its file list shows first (a
+// folder picker lists no files) clicked there, the dialog active.
+QAbstractItemView* ClickAnItem(QFileDialog& dialog, const std::string& folder, QString* clicked) {
+  dialog.setDirectory(QString::fromStdString(folder));
+  if (auto* b = dialog.findChild<QToolButton*>(QStringLiteral("listModeButton"))) QTest::mouseClick(b, Qt::LeftButton);
+  auto* list = dialog.findChild<QAbstractItemView*>(QStringLiteral("listView"));
+  QModelIndex item;
+  if (!list || !WaitFor([&] {
+        const QModelIndex root = list->rootIndex();
+        for (int r = 0; r < list->model()->rowCount(root); ++r) {
+          const QModelIndex i = list->model()->index(r, 0, root);
+          if (i.data().toString() == QLatin1String("old-export.json") ||
+              (i.data().toString() == QLatin1String("old-folder") && !item.isValid())) {
+            item = i;
+          }
+        }
+        return item.isValid();
+      })) {
+    return nullptr;
+  }
+  dialog.activateWindow();
+  if (!QTest::qWaitForWindowActive(&dialog)) return nullptr;
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(item).center());
+  *clicked = item.data().toString();
+  return list->currentIndex() == item ? list : nullptr;
+}
+
+// Nothing but the dialog itself is modal, and no popup is up.
+bool OnlyTheDialogUp(QFileDialog* dialog) {
+  return QApplication::activeModalWidget() == dialog && !QApplication::activePopupWidget();
+}
+
+// What ends in a box of Qt's own inside a key press or a click: the Delete
+// key on an item (the question before deleting it), F2 (a rename the file
+// system may refuse), a new folder (its name edited the same way) and a
+// "Look in" entry of a folder removed since ("Directory not found"). Each
+// returns with no loop run and nothing but the dialog up; the item stays.
+void NothingAsksInsideAKeyOrAnEntry(QFileDialog* dialog, const std::string& folder) {
+  QString clicked;
+  QAbstractItemView* list = ClickAnItem(*dialog, folder, &clicked);
+  ASSERT_TRUE(list);
+  for (Qt::Key key : {Qt::Key_Delete, Qt::Key_F2}) {
+    SCOPED_TRACE(key == Qt::Key_Delete ? "the Delete key" : "F2");
+    {
+      testing::LoopGuard guard;
+      QTest::keyClick(list, key);
+      EXPECT_FALSE(guard.ranInside()) << "the key ran a loop of its own";
+    }
+    EXPECT_TRUE(OnlyTheDialogUp(dialog));
+    QLineEdit* renaming = list->viewport()->findChild<QLineEdit*>();
+    EXPECT_FALSE(renaming && renaming->isVisible()) << "a name editor opened";
+    EXPECT_TRUE(std::filesystem::exists(folder + "/" + clicked.toStdString()));
+  }
+  auto* newFolder = dialog->findChild<QToolButton*>(QStringLiteral("newFolderButton"));
+  EXPECT_TRUE(!newFolder || !newFolder->isEnabled() || !newFolder->isVisible());
+
+  // The entry is listed while the folder is there, and clicked once it has gone.
+  const std::string gone = folder + "/gone-folder";
+  std::filesystem::create_directory(gone);
+  dialog->setHistory({QString::fromStdString(gone)});
+  auto* lookIn = dialog->findChild<QComboBox*>(QStringLiteral("lookInCombo"));
+  ASSERT_TRUE(lookIn);
+  lookIn->showPopup();
+  int entry = -1;
+  for (int i = 0; i < lookIn->count(); ++i) {
+    if (lookIn->itemData(i, Qt::UserRole + 1).toUrl() == QUrl::fromLocalFile(QString::fromStdString(gone))) entry = i;
+  }
+  ASSERT_GE(entry, 0);
+  std::filesystem::remove(gone);
+  QAbstractItemView* entries = lookIn->view();
+  ASSERT_TRUE(WaitFor([&] { return entries->isVisible(); }));
+  const QRect row = entries->visualRect(entries->model()->index(entry, lookIn->modelColumn(), lookIn->rootModelIndex()));
+  {
+    testing::LoopGuard guard;
+    QTest::mouseClick(entries->viewport(), Qt::LeftButton, {}, row.center());
+    EXPECT_FALSE(guard.ranInside()) << "the entry ran a loop of its own";
+  }
+  auto* loopFree = qobject_cast<LoopFreeFileDialog*>(dialog);
+  ASSERT_TRUE(loopFree);
+  QPointer<QMessageBox> notice = loopFree->question();
+  ASSERT_TRUE(notice && notice->isVisible());
+  EXPECT_TRUE(notice->text().contains(QLatin1String("gone-folder"))) << notice->text().toStdString();
+  QTest::mouseClick(notice->buttons().value(0), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return notice.isNull(); }));
+  EXPECT_TRUE(OnlyTheDialogUp(dialog));
+}
+
 // The wizard's page named `page`, reached with its Next button.
 bool WizardAt(const char* page) {
   OnboardingWindowController& wizard = OnboardingWindowController::shared();
@@ -208,9 +302,12 @@ KitButton* WizardButton(const QString& text) {
   return nullptr;
 }
 
-TEST(FileDialogs, ARightPressInAnyFileDialogOfTheApplicationPopsNoMenu) {
+TEST(FileDialogs, NoPressKeyOrEntryInAnyFileDialogOfTheApplicationRunsALoop) {
   Scene scene;
   ASSERT_TRUE(scene.start());
+  testing::TempDir folder;
+  testsupport::WriteFileText(folder.path() + "/old-export.json", "{}");
+  std::filesystem::create_directory(folder.path() + "/old-folder");
   MainWindow* window = scene.window();
   OnboardingWindowController& wizard = OnboardingWindowController::shared();
   // Clicks the wizard's button titled `button`, on its page named `page`
@@ -278,6 +375,8 @@ TEST(FileDialogs, ARightPressInAnyFileDialogOfTheApplicationPopsNoMenu) {
       EXPECT_TRUE(testing::RightPressPopsNothing(target, at));
       ASSERT_TRUE(dialog && dialog->isVisible());
     }
+    NothingAsksInsideAKeyOrAnEntry(dialog, folder.path());
+    ASSERT_TRUE(dialog && dialog->isVisible());
     QAbstractButton* cancel = ButtonOfRole(*dialog, QDialogButtonBox::RejectRole);
     ASSERT_TRUE(cancel);
     QTest::mouseClick(cancel, Qt::LeftButton);
@@ -288,13 +387,17 @@ TEST(FileDialogs, ARightPressInAnyFileDialogOfTheApplicationPopsNoMenu) {
 
 // The save asked from the close question lands while the user is in the
 // policy's export panel: under its name field's editing menu (a popup that
-// stays up), or inside a right press on its file list (where Qt's own menu
-// would run a loop, and the save land in it). Either way the window stays
+// stays up), inside a right press on its file list (where Qt's own menu
+// would run a loop, and the save land in it), or inside the Delete key on a
+// file there (where Qt's own question would). Either way the window stays
 // while the popup is up and goes after, outside every loop, the panel with
 // it, and the draft is stored.
-TEST(FileDialogs, ASaveFromTheCloseQuestionClosesTheWindowOnlyOutsideAPressAndAPopup) {
-  for (bool underTheMenu : {false, true}) {
-    SCOPED_TRACE(underTheMenu ? "under the name field's menu" : "inside a right press on the file list");
+TEST(FileDialogs, ASaveFromTheCloseQuestionClosesTheWindowOnlyOutsideAnEventAndAPopup) {
+  enum class During { rightPress, nameFieldMenu, deleteKey };
+  for (During during : {During::deleteKey, During::rightPress, During::nameFieldMenu}) {
+    SCOPED_TRACE(during == During::deleteKey    ? "inside the Delete key on a file"
+                 : during == During::rightPress ? "inside a right press on the file list"
+                                                : "under the name field's menu");
     Scene scene;
     ASSERT_TRUE(scene.start());
     QPointer<MainWindow>& window = scene.window();
@@ -304,6 +407,8 @@ TEST(FileDialogs, ASaveFromTheCloseQuestionClosesTheWindowOnlyOutsideAPressAndAP
     added.path = "/srv/one-more/**";
     added.action = RuleAction::deny;
     ASSERT_TRUE(policy.addDenyFile(added));
+    testing::TempDir folder;
+    testsupport::WriteFileText(folder.path() + "/old-export.json", "{}");
 
     // Closing asks; "Save & Apply" sends the save, which the daemon is slow to answer.
     scene.proxy().setHolding("set_local_policy", true);
@@ -326,14 +431,15 @@ TEST(FileDialogs, ASaveFromTheCloseQuestionClosesTheWindowOnlyOutsideAPressAndAP
     QPointer<QFileDialog> dialog = ShownDialog(window);
     ASSERT_TRUE(dialog);
     std::optional<int> freedAtLoopLevel;
-    bool popupUpWhenFreed = false;
+    bool somethingUpWhenFreed = false;
     QObject::connect(window, &QObject::destroyed, [&] {
       freedAtLoopLevel = QThread::currentThread()->loopLevel();
-      popupUpWhenFreed = QApplication::activePopupWidget() != nullptr;
+      somethingUpWhenFreed =
+          QApplication::activePopupWidget() || qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     });
     const auto landed = [&] { return scene.proxy().answeredFor("set_local_policy") == 1 && !policy.pending(); };
 
-    if (underTheMenu) {
+    if (during == During::nameFieldMenu) {
       auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
       ASSERT_TRUE(name);
       QTest::mouseClick(dialog->windowHandle(), Qt::RightButton, {}, name->mapTo(dialog, name->rect().center()));
@@ -347,31 +453,51 @@ TEST(FileDialogs, ASaveFromTheCloseQuestionClosesTheWindowOnlyOutsideAPressAndAP
       EXPECT_TRUE(menu && menu->isVisible());
       QTest::keyClick(menu, Qt::Key_Escape);
     } else {
-      const auto [list, at] = PressPoint(*dialog, Place::fileList);
-      ASSERT_TRUE(list);
-      // Runs inside a menu's loop, if the press runs one: the save lands
-      // there, the loop goes on to what was deleted meanwhile, and then the
-      // menu is closed.
+      QWidget* target = nullptr;
+      QPoint at;
+      QString clicked;
+      if (during == During::rightPress) {
+        std::tie(target, at) = PressPoint(*dialog, Place::fileList);
+      } else {
+        target = ClickAnItem(*dialog, folder.path(), &clicked);
+        ASSERT_EQ(clicked, QLatin1String("old-export.json"));
+      }
+      ASSERT_TRUE(target);
+      // Runs inside a loop of a menu's or a box's, if the event runs one:
+      // the save lands there, the loop goes on to what was deleted
+      // meanwhile, and then the menu or the box is closed.
       QTimer::singleShot(0, [&] {
         scene.proxy().setHolding("set_local_policy", false);
-        if (!QApplication::activePopupWidget()) return;
+        if (!QApplication::activePopupWidget() && !qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+          return;
+        }
         auto* closer = new QTimer;
         closer->setInterval(1);
         QObject::connect(closer, &QTimer::timeout, [closer, &policy] {
           if (policy.pending() || policy.isDirty()) return;
           QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
           if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+          if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->reject();
           closer->deleteLater();
         });
         closer->start();
       });
-      QTest::mouseClick(dialog->windowHandle(), Qt::RightButton, {}, list->mapTo(dialog, at));
+      if (during == During::rightPress) {
+        QTest::mouseClick(dialog->windowHandle(), Qt::RightButton, {}, target->mapTo(dialog, at));
+      } else {
+        QTest::keyClick(target, Qt::Key_Delete);
+      }
+      ASSERT_TRUE(window) << "the window was freed inside the event";
+      EXPECT_TRUE(OnlyTheDialogUp(dialog));
+      ASSERT_TRUE(WaitFor(landed, 20s));
+      ASSERT_TRUE(WaitFor([&] { return !policy.isDirty(); }));
     }
 
     ASSERT_TRUE(WaitFor([&] { return window.isNull(); }, 20s));
     EXPECT_TRUE(dialog.isNull());
     EXPECT_EQ(freedAtLoopLevel, 0) << "the window was freed inside a loop run under a handler";
-    EXPECT_FALSE(popupUpWhenFreed);
+    EXPECT_FALSE(somethingUpWhenFreed);
+    EXPECT_TRUE(std::filesystem::exists(folder.path() + "/old-export.json"));
     const GetLocalPolicyResponse stored = CtlClient(scene.daemon().ctl_socket()).getLocalPolicy();
     ASSERT_EQ(stored.policy.fileRules.size(), 2u);
     EXPECT_EQ(stored.policy.fileRules.back().id, "one-more");

@@ -257,6 +257,7 @@ TEST(StatusPillTest, LabelsAndTones) {
       {{StatusPillStatus::Kind::degraded}, "Degraded", Hex(0xB88300)},
       {{StatusPillStatus::Kind::offline}, "Offline", Hex(0xD11A1A)},
       {{StatusPillStatus::Kind::connecting}, "Connecting\u2026", Hex(0x000000, 0.55)},
+      {{StatusPillStatus::Kind::checking}, "Checking\u2026", Hex(0x000000, 0.55)},
       {{StatusPillStatus::Kind::setupNeeded}, "Not protected", Hex(0xB88300)},
   };
   for (const Case& c : cases) {

@@ -1,12 +1,16 @@
 // The password prompt without a loop of its own, a row's menu that a list
 // rebuild lands under while it is up (nothing is freed inside the event that
-// opened it), and the file dialog's own questions. (The window's alerts and
-// the prompt under a landing save: policy_window_test.cc; the file dialogs'
-// menus in the started application: file_dialogs_e2e.cc.)
+// opened it), the file dialog's own questions and the save panel's refusals
+// of a name, and selected text that no drag carries off. (The window's
+// alerts and the prompt under a landing save: policy_window_test.cc; the
+// file dialogs' menus in the started application: file_dialogs_e2e.cc.)
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -16,6 +20,7 @@
 #include <QToolButton>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -23,6 +28,9 @@
 #include <string>
 
 #include "VantorellMenu/AppKit/LoopFreeFileDialog.h"
+#include "VantorellMenu/AppKit/SystemSavePanel.h"
+#include "VantorellMenu/ViewModels/EventsViewModel.h"
+#include "VantorellMenu/AppKit/InputLoopFilter.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Composites/AIToolsList.h"
 #include "VantorellMenu/Views/Modals/PasswordPromptDialog.h"
@@ -169,6 +177,114 @@ TEST(LoopFreeFileDialog, AsksAboutAFileReplacedOrGoneWithoutALoop) {
       ASSERT_TRUE(dialog && dialog->isVisible());
       EXPECT_EQ(chosen, std::nullopt);
     }
+  }
+}
+
+// The events export's save panel, answered from the keyboard. A name
+// longer than the file system takes (there Qt turns Export off and Return
+// did nothing) and a folder that is not there are each said in a notice over
+// the panel; once it is closed the panel is still up with the name as typed,
+// and nothing was chosen. A name at the limit is taken.
+TEST(SystemSavePanel, ANameTooLongOrAFolderNotThereIsSaidAndTheNameStays) {
+  testing::TempDir dir;
+  const QString folder = QString::fromStdString(dir.path());
+  struct Case {
+    const char* name;
+    QString typed;       // the suffix ".csv" is added to it
+    const char* notice;  // none: chosen
+  };
+  const Case cases[] = {
+      {"300 characters", QString(300, QLatin1Char('a')), "nameTooLongNotice"},
+      {"one past the limit", QString(252, QLatin1Char('b')), "nameTooLongNotice"},
+      {"at the limit", QString(251, QLatin1Char('c')), nullptr},
+      {"accented letters past the limit in bytes", QString(200, QChar(0x00E9)), "nameTooLongNotice"},
+      {"a folder that is not there", folder + QStringLiteral("/not-there/events"), "folderNotFoundNotice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QWidget window;
+    window.resize(900, 700);
+    window.show();
+    std::optional<std::optional<std::string>> answered;
+    SystemSavePanel::open(&window, EventsViewModel::csvPanelRequest(),
+                          [&](std::optional<std::string> path) { answered = std::move(path); });
+    QPointer<LoopFreeFileDialog> dialog = window.findChild<LoopFreeFileDialog*>();
+    ASSERT_TRUE(dialog);
+    dialog->setDirectory(folder);
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(name);
+    QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
+    // Key by key, accented letters included (keyClicks takes ASCII only).
+    for (QChar ch : c.typed) QTest::sendKeyEvent(QTest::Click, name, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+    ASSERT_EQ(name->text(), c.typed);
+    {
+      LoopGuard guard;
+      QTest::keyClick(name, Qt::Key_Return);
+      ASSERT_FALSE(guard.ranInside()) << "Return ran a loop of its own";
+    }
+    if (!c.notice) {
+      ASSERT_TRUE(WaitFor([&] { return dialog.isNull(); }));
+      ASSERT_TRUE(answered.has_value());
+      EXPECT_EQ(*answered, (folder + "/" + c.typed + ".csv").toStdString());
+      continue;
+    }
+    QPointer<QMessageBox> notice = dialog->question();
+    ASSERT_TRUE(notice && notice->isVisible());
+    EXPECT_EQ(notice->objectName(), QLatin1String(c.notice));
+    EXPECT_FALSE(notice->text().isEmpty());
+    EXPECT_FALSE(notice->informativeText().isEmpty());
+    QTest::mouseClick(notice->buttons().front(), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return notice.isNull(); }));
+    ASSERT_TRUE(dialog && dialog->isVisible());
+    EXPECT_EQ(name->text(), c.typed);
+    EXPECT_FALSE(answered.has_value());
+  }
+}
+
+// A press on selected text and a move past the drag distance would start
+// Qt's drag of the text, a loop of its own inside the move (QDrag::exec):
+// with the application's filter in, the move starts none, in every kind of
+// text view the application shows.
+TEST(InputLoopFilter, APressOnSelectedTextThenAMoveStartsNoDrag) {
+  InputLoopFilter::install(*QCoreApplication::instance());
+  const QString text = QStringLiteral("a reason typed here for the pause, long enough to drag");
+  struct Case {
+    const char* name;
+    std::function<QWidget*(QWidget&)> make;  // the view, its text all selected; returns where presses land
+  };
+  const Case cases[] = {
+      {"a plain text editor",
+       [&](QWidget& top) -> QWidget* {
+         auto* edit = new QPlainTextEdit(text, &top);
+         edit->resize(400, 100);
+         edit->selectAll();
+         return edit->viewport();
+       }},
+      {"a rich text editor",
+       [&](QWidget& top) -> QWidget* {
+         auto* edit = new QTextEdit(&top);
+         edit->setPlainText(text);
+         edit->resize(400, 100);
+         edit->selectAll();
+         return edit->viewport();
+       }},
+      {"a label whose text the mouse selects",
+       [&](QWidget& top) -> QWidget* {
+         auto* label = new QLabel(text, &top);
+         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+         label->resize(400, 20);
+         label->setSelection(0, static_cast<int>(text.size()));
+         return label;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QWidget top;
+    top.resize(420, 120);
+    QWidget* target = c.make(top);
+    top.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
+    EXPECT_FALSE(testing::PressAndMoveStartsADrag(target, QPoint(12, 10)));
   }
 }
 

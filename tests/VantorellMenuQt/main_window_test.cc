@@ -206,6 +206,49 @@ TEST(HeaderStripWidget, ShowsTheModelAsPlainTextAndCallsItsActions) {
   EXPECT_EQ(strip.breakGlassButton()->text(), "Break-glass\u2026");
 }
 
+// The error pill takes the room its message needs, up to its widest: a
+// message that fits is shown whole, a longer one cut at its tail with an
+// ellipsis inside the label (never clipped mid-word with nothing to say
+// more follows), on a wide window and a narrow one alike.
+TEST(HeaderStripWidget, TheErrorPillShowsItsMessageWholeOrCutWithAnEllipsis) {
+  const std::string longMessage =
+      "Orvane couldn't read the service's current status. The Orvane service is busy with other requests. What is "
+      "shown is its last status, which may no longer be current. Orvane asks again shortly.";
+  struct Case {
+    const char* name;
+    int width;
+    std::string message;
+    bool whole;
+  } cases[] = {
+      {"short, wide window", 1100, "Save failed.", true},
+      {"long, wide window", 1100, longMessage, false},
+      {"long, narrow window", 700, longMessage, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeaderStrip strip({});
+    strip.resize(c.width, 44);
+    strip.show();
+    HeaderStripModel m = Header(StateWith(Edition::personal, DaemonHealthState::degraded, false));
+    m.errorMessage = c.message;
+    strip.update(m);
+    ASSERT_TRUE(WaitFor([&] { return !BannerMotion::playing(strip.errorPill()); }));
+    QApplication::processEvents();
+    auto* label = strip.errorPill()->findChild<QLabel*>();
+    ASSERT_TRUE(label);
+    const QString shown = strip.errorShownText();
+    EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(shown), label->width()) << shown.toStdString();
+    EXPECT_LE(strip.errorPill()->width(), 440);
+    if (c.whole) {
+      EXPECT_EQ(shown, QString::fromStdString(c.message));
+    } else {
+      EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+      EXPECT_TRUE(QString::fromStdString(c.message).startsWith(shown.chopped(1))) << shown.toStdString();
+    }
+    EXPECT_EQ(strip.errorText(), QString::fromStdString(c.message));
+  }
+}
+
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -261,7 +304,7 @@ TEST_F(MainWindowTest, ModelFollowsOnlyTheDaemonStateTheWindowShows) {
       {"status", [&] { scene_.setStatus(R"("standalone":false,"enforcement_active":true)"); },
        [&] { return vm_->currentEdition() == Edition::team; }, true},
       {"health", [&] { scene_.setStatusReply("not a status"); },
-       [&] { return vm_->health() == DaemonHealth::offline; }, true},
+       [&] { return vm_->health() == DaemonHealth::degraded; }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -271,7 +314,8 @@ TEST_F(MainWindowTest, ModelFollowsOnlyTheDaemonStateTheWindowShows) {
     EXPECT_EQ(restated > before, c.redraws);
   }
   EXPECT_EQ(model_->appState().policy.edition, Edition::team);
-  EXPECT_EQ(model_->appState().daemon.status, DaemonHealthState::stopped);
+  // A daemon that answered without its status is not taken for stopped.
+  EXPECT_EQ(model_->appState().daemon.status, DaemonHealthState::degraded);
 }
 
 TEST_F(MainWindowTest, HeaderCountsDownFromTheRefreshedBreakGlassStatus) {

@@ -47,6 +47,7 @@ class FakeManager : public NEFilterManaging {
   }
   void saveToPreferences() override {
     ++saves;
+    if (saves == failSave) throw std::runtime_error(failure);
     savedEnabled = isEnabled;
     savedConfiguration = providerConfiguration;
     savedDescription = localizedDescription;
@@ -55,6 +56,7 @@ class FakeManager : public NEFilterManaging {
   std::optional<FilterProviderConfiguration> savedConfiguration;
   std::optional<std::string> savedDescription;
   bool failLoad = false;
+  int failSave = 0;  // the save (counted from 1) that throws; 0: none
   std::string failure = "load refused";
   int loads = 0;
   int saves = 0;
@@ -302,6 +304,8 @@ struct FirstRunScene {
   std::shared_ptr<SleepClock> activationClock = std::make_shared<RealSleepClock>();
   std::shared_ptr<ScriptedExtensions> extensions = std::make_shared<ScriptedExtensions>();
   std::function<std::string()> subscribe = [] { return std::string(kStateV1); };
+  // Runs between an approved activation and the enabling step.
+  std::function<void()> afterActivation;
 
   NetworkFilterFirstRunCoordinator::Steps steps() {
     NetworkFilterFirstRunCoordinator::Steps s;
@@ -313,7 +317,10 @@ struct FirstRunScene {
         SubmitRealNetfilterActivation(*extensions, std::move(box));
       });
     };
-    s.enableFilter = [this] { NEFilterSetup::enableNEFilter(manager); };
+    s.enableFilter = [this] {
+      if (afterActivation) afterActivation();
+      NEFilterSetup::enableNEFilter(manager);
+    };
     s.clock = clock;
     s.drawJitter = [](double low, double) { return low; };
     return s;
@@ -328,40 +335,84 @@ struct FirstRunScene {
   }
 };
 
+// Each way a run ends. A failure is said in the user's words, with what
+// still applies and what to do; the platform's own text is in the log only.
 TEST(NetworkFilterFirstRunCoordinator, ActivationAnswersEndTheRunInTheirStates) {
   using Kind = FirstRunUiState::Kind;
   using Answer = std::function<void(mac::SystemExtensionRequestDelegate&, const mac::SystemExtensionRequest&)>;
+  const Answer approve = [](auto& d, auto& r) { d.didFinish(r, 0); };
   struct Case {
     const char* name;
     Answer answer;
-    FirstRunUiState want;
+    std::function<void(FirstRunScene&)> arrange;
+    Kind want;
+    const char* said;  // enableFailed: the banner's message after "Network filter failed: " starts so
+    const char* raw;   // the platform's text: in the log, never in the banner
     const char* log;
   } cases[] = {
-      {"approved", [](auto& d, auto& r) { d.didFinish(r, 0); }, {Kind::ready, {}}, nullptr},
-      {"error 11", [](auto& d, auto& r) { d.didFail(r, {mac::kSystemExtensionErrorDomain, 11, "cancelled"}); },
-       {Kind::activationDenied, {}}, "NetworkFilterFirstRunCoordinator: user denied NE activation"},
-      {"error 12", [](auto& d, auto& r) { d.didFail(r, {mac::kSystemExtensionErrorDomain, 12, "superseded"}); },
-       FirstRunUiState::enableFailed("activation result: superseded"), "non-recoverable result: superseded"},
-      {"raw 1", [](auto& d, auto& r) { d.didFinish(r, 1); },
-       FirstRunUiState::enableFailed("activation result: rebootRequired"), "non-recoverable result: rebootRequired"},
-      {"raw 7", [](auto& d, auto& r) { d.didFinish(r, 7); },
-       FirstRunUiState::enableFailed("unknown OSSystemExtensionRequest.Result 7"),
+      {"approved", approve, {}, Kind::ready, nullptr, nullptr, nullptr},
+      {"error 11", [](auto& d, auto& r) { d.didFail(r, {mac::kSystemExtensionErrorDomain, 11, "cancelled"}); }, {},
+       Kind::activationDenied, nullptr, nullptr, "NetworkFilterFirstRunCoordinator: user denied NE activation"},
+      {"error 12", [](auto& d, auto& r) { d.didFail(r, {mac::kSystemExtensionErrorDomain, 12, "superseded"}); }, {},
+       Kind::enableFailed, "Another request to turn the filter on took the place of this one.", "superseded",
+       "non-recoverable result: superseded"},
+      {"raw 1", [](auto& d, auto& r) { d.didFinish(r, 1); }, {}, Kind::enableFailed,
+       "The Mac must restart before the filter can turn on.", "rebootRequired",
+       "non-recoverable result: rebootRequired"},
+      {"raw 7", [](auto& d, auto& r) { d.didFinish(r, 7); }, {}, Kind::enableFailed,
+       "The system didn't turn the filter on.", "OSSystemExtensionRequest",
        "NetworkFilterFirstRunCoordinator: activation failed: unknown OSSystemExtensionRequest.Result 7"},
-      {"no answer", [](auto& d, auto& r) { d.needsUserApproval(r); }, {Kind::activationTimeout, {}},
+      {"no answer", [](auto& d, auto& r) { d.needsUserApproval(r); }, {}, Kind::activationTimeout, nullptr, nullptr,
        "NetworkFilterFirstRunCoordinator: activation timed out after 60s"},
+      {"configuration not saved", approve,
+       [](FirstRunScene& scene) {
+         scene.manager.failSave = 1;
+         scene.manager.failure = "filter config service: EACCES (errno 13)";
+       },
+       Kind::enableFailed, "Orvane couldn't save the filter's settings.", "EACCES",
+       "NetworkFilterFirstRunCoordinator: prepareForActivation failed: filter config service: EACCES (errno 13)"},
+      {"not switched on", approve,
+       [](FirstRunScene& scene) {
+         scene.manager.failSave = 2;
+         scene.manager.failure = "filter config service: ETIMEDOUT";
+       },
+       Kind::enableFailed, "Orvane couldn't switch the filter on.", "ETIMEDOUT",
+       "NetworkFilterFirstRunCoordinator: enableFilter failed: filter config service: ETIMEDOUT"},
+      {"configuration gone before it is switched on", approve,
+       [](FirstRunScene& scene) { scene.afterActivation = [&scene] { scene.manager.savedConfiguration.reset(); }; },
+       Kind::enableFailed, "The network filter configuration is missing or isn't Orvane's.", nullptr,
+       "NetworkFilterFirstRunCoordinator: enableFilter failed: The network filter configuration is missing"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     LogCapture log;
     FirstRunScene scene;
     scene.extensions->answer = c.answer;
-    if (c.want.kind == Kind::activationTimeout) scene.activationClock = std::make_shared<CountingClock>();
-    EXPECT_EQ(scene.run(), c.want) << c.name;
+    if (c.arrange) c.arrange(scene);
+    if (c.want == Kind::activationTimeout) scene.activationClock = std::make_shared<CountingClock>();
+    const FirstRunUiState state = scene.run();
+    EXPECT_EQ(state.kind, c.want);
     if (c.log) {
-      EXPECT_TRUE(log.has(c.log)) << c.name;
+      EXPECT_TRUE(log.has(c.log));
     }
-    EXPECT_EQ(scene.extensions->submitted, 1) << c.name;
-    EXPECT_EQ(scene.manager.savedEnabled, c.want.kind == Kind::ready) << c.name;
-    EXPECT_TRUE(NEFilterSetup::isOrvanes(scene.manager.savedConfiguration)) << c.name;
+    const std::string shown = NetfilterFirstRunBannerText::forState(state).message;
+    if (c.said) {
+      EXPECT_EQ(shown.rfind(std::string("Network filter failed: ") + c.said, 0), 0u) << shown;
+      EXPECT_NE(shown.find("Program and file rules still apply"), std::string::npos) << shown;
+      EXPECT_NE(shown.find("Retry"), std::string::npos) << shown;
+    } else {
+      EXPECT_TRUE(state.message.empty()) << state.message;
+    }
+    if (c.raw) {
+      EXPECT_EQ(shown.find(c.raw), std::string::npos) << shown;
+      EXPECT_TRUE(log.has(c.raw));
+    }
+    EXPECT_EQ(shown.find("activation result"), std::string::npos) << shown;
+    EXPECT_EQ(scene.extensions->submitted, scene.manager.failSave == 1 ? 0 : 1);
+    EXPECT_EQ(scene.manager.savedEnabled, c.want == Kind::ready);
+    if (!c.arrange) {
+      EXPECT_TRUE(NEFilterSetup::isOrvanes(scene.manager.savedConfiguration));
+    }
   }
 }
 

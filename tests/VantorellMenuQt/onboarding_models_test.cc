@@ -159,10 +159,11 @@ TEST(SetupState, TheFiltersStepCarriesItsReason) {
   EXPECT_EQ(rules->grant, GrantKind::activateNetfilter());
   EXPECT_EQ(rules->note, "Response too large (300000 bytes)");
 
-  const SetupStepSet failed = compute(FirstRunUiState::enableFailed("activation result: rebootRequired"));
+  const SetupStepSet failed =
+      compute(FirstRunUiState::enableFailed("The Mac must restart before the filter can turn on."));
   EXPECT_FALSE(failed.gateOpen);
   EXPECT_EQ(failed.step("netfilter")->title, "Approve the Network Filter");
-  EXPECT_EQ(failed.step("netfilter")->note, "activation result: rebootRequired");
+  EXPECT_EQ(failed.step("netfilter")->note, "The Mac must restart before the filter can turn on.");
 }
 
 TEST(SetupGrant, GrantSubmitsOneActivationAndOpensTheExtensionsPane) {
@@ -483,7 +484,7 @@ TEST(OnboardingWizardModel, FinishFailuresKeepTheChoices) {
 
   // The editor holds no saved rules (never read, or the daemon would not
   // send them): nothing is built on an empty policy, nothing is saved.
-  for (const HeldPolicy& unread : {HeldPolicy(), HeldPolicy::unreadable(DaemonRefusal{"E_POLICY_TOO_LARGE", "too big", 5})}) {
+  for (const HeldPolicy& unread : {HeldPolicy(), HeldPolicy::unreadable(DaemonRefusal{"E_POLICY_TOO_LARGE", "too big", 5, {}})}) {
     WizardScene blind;
     blind.load();
     blind.saver.unread = unread;

@@ -9,7 +9,9 @@
 // those rules. Every refusal reaches the user as a sentence: a code with no
 // text, a token in the text's place, a version conflict (which goes once
 // the rules are read again) and a save the close question asked for after
-// the daemon stopped.
+// the daemon stopped. A status the daemon answers without is not a daemon
+// stopped: the status held stays, said as not current, until it answers;
+// with none held yet, nothing is said of protection nor of setup.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -22,12 +24,17 @@
 #include <QTest>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "VantorellMenu/AppKit/MainWindowCloseGuard.h"
+#include "VantorellMenu/AppKit/SetupWindowController.h"
 #include "VantorellMenu/CtlClient/CtlClient.h"
 #include "VantorellMenu/Models/HeldPolicy.h"
+#include "VantorellMenu/Models/JSONValue.h"
+#include "VantorellMenu/Models/ProtectionState.h"
+#include "VantorellMenu/Utilities/AppLog.h"
 #include "VantorellMenu/ViewModels/MainWindowModel.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
@@ -38,6 +45,8 @@
 #include "VantorellMenu/Views/ImportConfirmDialog.h"
 #include "VantorellMenu/Views/MainWindow.h"
 #include "VantorellMenu/Views/Modals/PasswordPromptDialog.h"
+#include "VantorellMenu/Views/Popover/PopoverRoot.h"
+#include "VantorellMenu/Views/Popover/PopoverWindow.h"
 #include "VantorellMenu/Views/Sidebar/MainSidebar.h"
 #include "VantorellMenu/Views/Tabs/EventsTab.h"
 #include "VantorellMenu/Views/WindowChromeFooter.h"
@@ -95,8 +104,11 @@ class ProxiedApp {
 
   // The main window shown; its own reload an hour away, so every read the
   // test sees is one it asked for, or the application's own retry.
-  MainWindow* startApp() {
-    app_ = testing::StartApp(testing::DevTreeExecutable(root_.path()));
+  // `installed`: from the installed layout, whose launch polls the status
+  // and decides by itself whether to open setup.
+  MainWindow* startApp(bool installed = false) {
+    app_ = testing::StartApp(installed ? testing::InstalledExecutable(root_.path())
+                                       : testing::DevTreeExecutable(root_.path()));
     if (!app_) return nullptr;
     MainWindow* window = OpenMainWindow();
     if (window) window->model().setPolicyRefreshInterval(std::chrono::hours(1));
@@ -104,6 +116,7 @@ class ProxiedApp {
   }
 
   testsupport::RealDaemon& daemon() { return daemon_; }
+  VantorellMenuApp& app() { return *app_; }
   CtlProxy& proxy() { return *proxy_; }
   std::string policyFile() const { return testsupport::ReadFileText(daemon_.state() + "/applist_local_policy.json"); }
 
@@ -304,6 +317,96 @@ TEST(PolicyRefusals, AReplacementNeverLandsOnRulesRestoredWhileThePasswordSheetW
 // Refusals that carry no sentence of their own: a code with no text over
 // the saved rules, and a token where an older daemon's failed event query
 // put its text. Each reads as a sentence; neither shows what it carried.
+// The daemon up and enforcing, its status refused (busy under load, a code
+// with no text, a status too large for one reply): the window and the popover
+// do not call it stopped nor the user unprotected; the header says the status
+// is not current and why, and it goes once the daemon answers again.
+TEST(PolicyRefusals, ARefusedStatusKeepsTheLastStatusSaidAsNotCurrent) {
+  ProxiedApp scene(kThreeRules);
+  ASSERT_TRUE(scene.start());
+  QPointer<MainWindow> window = scene.startApp();
+  ASSERT_TRUE(window);
+  StatusViewModel& status = window->model().statusVM();
+  PollOnce(window);
+  ASSERT_TRUE(WaitFor([&] { return status.isHealthy() && status.status(); }, 20s));
+  const bool gateOpen = window->model().setupGateOpen();
+  struct Row {
+    const char* name;
+    std::string reply;
+    std::string said;
+  } rows[] = {
+      {"busy", R"({"ok":false,"code":"E_BUSY","error":"too many control connections; try again"})" "\n",
+       "The Orvane service is busy with other requests."},
+      {"a code with no text", R"({"ok":false,"code":"E_ZZ_NO_TEXT"})" "\n",
+       "The Orvane service refused to answer without saying why."},
+      {"too large for one reply",
+       R"({"error":"Orvane's status didn't fit in one reply, so it wasn't sent.","code":"status_truncated"})" "\n",
+       "Orvane's status didn't fit in one reply, so it wasn't sent."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    scene.proxy().setAnswering("status", row.reply);
+    PollOnce(window);
+    EXPECT_EQ(status.health(), DaemonHealth::degraded);
+    ASSERT_TRUE(status.status());
+    EXPECT_TRUE(ProtectionState::derive(status.status(), status.health()).isProtected());
+    EXPECT_EQ(window->model().setupGateOpen(), gateOpen);
+    ASSERT_TRUE(WaitFor([&] { return Header(window).contains(QString::fromStdString(row.said)); }, 10s))
+        << Header(window).toStdString();
+    EXPECT_TRUE(Header(window).contains(QStringLiteral("may no longer be current"))) << Header(window).toStdString();
+    EXPECT_FALSE(Header(window).contains(QStringLiteral("E_"))) << Header(window).toStdString();
+    EXPECT_FALSE(window->header()->daemonText().contains(QStringLiteral("stopped")));
+  }
+  scene.proxy().setAnswering("status", std::nullopt);
+  PollOnce(window);
+  ASSERT_TRUE(WaitFor([&] { return status.isHealthy() && Header(window).isEmpty(); }, 20s))
+      << Header(window).toStdString();
+}
+
+// The daemon, enforcing, answers the application's very first status busy:
+// nothing says the user is unprotected, the popover says the status is not
+// read yet and offers no setup, and setup does not open by itself. Once the
+// daemon answers, the state shown is the true one.
+TEST(PolicyRefusals, AFirstStatusRefusedAtLaunchIsNotKnownYetNeverNotProtected) {
+  // The launch's decision on setup, as its log line says it.
+  std::vector<std::string> decisions;
+  const AppLogSink previous = SetAppLogSink([&](const std::string& line) {
+    if (line.rfind("SetupAutoOpen: launch decision", 0) == 0) decisions.push_back(line);
+  });
+  struct Restore {
+    AppLogSink sink;
+    ~Restore() { SetAppLogSink(sink); }
+  } restore{previous};
+  ProxiedApp scene(kThreeRules);
+  ASSERT_TRUE(scene.start());
+  scene.proxy().setAnswering("status", R"({"ok":false,"code":"E_BUSY","error":"too many control connections; try again"})" "\n");
+  QPointer<MainWindow> window = scene.startApp(/*installed=*/true);
+  ASSERT_TRUE(window);
+  StatusViewModel& status = window->model().statusVM();
+  scene.app().togglePopover();
+  PopoverWindow* popover = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* p = qobject_cast<PopoverWindow*>(w)) popover = p;
+  }
+  ASSERT_TRUE(popover);
+  ASSERT_TRUE(WaitFor([&] { return !decisions.empty(); }, 30s));
+  EXPECT_FALSE(status.status());
+  EXPECT_TRUE(ProtectionState::derive(status.status(), status.health()).notKnownYet());
+  EXPECT_EQ(popover->root()->promptShown(), PopoverRoot::notKnownYetText());
+  EXPECT_EQ(popover->root()->finishSetupButton(), nullptr);
+  EXPECT_FALSE(popover->root()->promptShown().contains(QStringLiteral("Not protected")));
+  EXPECT_EQ(SetupWindowController::shared().window(), nullptr);
+  EXPECT_FALSE(window->model().protectionNotice().has_value());
+  EXPECT_TRUE(Header(window).contains(QStringLiteral("The Orvane service is busy"))) << Header(window).toStdString();
+
+  scene.proxy().setAnswering("status", std::nullopt);
+  ASSERT_TRUE(WaitFor([&] { return status.isHealthy() && status.status(); }, 20s));
+  EXPECT_TRUE(ProtectionState::derive(status.status(), status.health()).isProtected());
+  EXPECT_TRUE(WaitFor([&] { return popover->root()->promptShown() != PopoverRoot::notKnownYetText(); }));
+  EXPECT_TRUE(WaitFor([&] { return Header(window).isEmpty(); }, 20s)) << Header(window).toStdString();
+  if (QWidget* setup = SetupWindowController::shared().window()) setup->close();
+}
+
 TEST(PolicyRefusals, ARefusalWithoutASentenceReadsAsOne) {
   ProxiedApp scene(kThreeRules);
   ASSERT_TRUE(scene.start());
@@ -372,6 +475,94 @@ TEST(PolicyRefusals, AVersionConflictIsASentenceThatGoesOnceTheRulesAreReadAgain
   EXPECT_TRUE(policy->externalChangeAdvisory());
   EXPECT_TRUE(policy->isDirty());
   EXPECT_EQ(CtlClient(scene.daemon().ctl_socket()).getLocalPolicy().policy.processRules.at(0).id, "theirs");
+}
+
+// The daemon starts again on other rules at the version the application
+// read (an administrator's restore) after the application's check read and
+// before its write lands: a replacement of rules it would not send, a
+// draft's save, and an AI tool added (this very process, which the daemon
+// started again still finds running). The write names the file it was based
+// on, so the daemon refuses it; the restored rules stay byte for byte and
+// are shown, with the sentence that the policy changed.
+TEST(PolicyRefusals, ASaveNeverLandsOnRulesTheDaemonRestartedOnBetweenItsCheckAndItsWrite) {
+  const char kImported[] =
+      R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[)"
+      R"({"id":"imported","path":"/Users/*/.ssh/**","operation":"any","action":"deny","no_event":false,"enabled":true}],)"
+      R"("network_rules":[],"agents":[]})";
+  auto restored = [](int version) {
+    return R"({"version":)" + std::to_string(version) +
+           R"(,"default_action":"log","process_rules":[{"id":"admin-only","agent":"*","app":"/usr/bin/ssh",)"
+           R"("action":"deny","no_event":false,"enabled":true}],"file_rules":[],"network_rules":[],"agents":[]})";
+  };
+  // Import… over rules the daemon would not send; a draft's save; adding a tool.
+  enum class Write { replace, save, addTool };
+  struct Row {
+    const char* name;
+    Write write;
+    std::string first;
+    int version;
+    const char* told;
+  } rows[] = {{"an imported file over unreadable rules", Write::replace, testsupport::OverBoundLocalPolicy(5), 5,
+               PolicyViewModel::kChangedBeforeReplaceMessage},
+              {"a draft over rules read", Write::save, kThreeRules, 0, PolicyViewModel::kChangedSinceOpenedMessage},
+              {"an AI tool added over rules read", Write::addTool, kThreeRules, 0,
+               PolicyViewModel::kChangedBeforeAgentAddMessage}};
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ProxiedApp scene(row.first);
+    ASSERT_TRUE(scene.start());
+    QPointer<MainWindow> window = scene.startApp();
+    ASSERT_TRUE(window);
+    PolicyViewModel* policy = window->model().policy();
+    PollOnce(window);
+    testing::PasswordDialogAnswerer answers(kPassword);
+    scene.proxy().setHolding("set_local_policy", true);
+    auto added = std::make_shared<std::optional<bool>>();
+    if (row.write == Write::replace) {
+      ASSERT_TRUE(WaitFor([&] { return policy->unreadable().has_value(); }, 20s));
+      ProtectionNoticeBanner* banner = nullptr;
+      ASSERT_TRUE(WaitFor([&] { return (banner = window->banner()) && banner->importFileButton(); }, 20s));
+      const std::string folder = scene.daemon().root() + "/import";
+      std::filesystem::create_directories(folder);
+      testsupport::WriteFileText(folder + "/rules.json", kImported);
+      QTest::mouseClick(banner->importFileButton(), Qt::LeftButton);
+      ASSERT_TRUE(testing::AnswerFileDialog(window, folder + "/rules.json"));
+      ASSERT_TRUE(WaitFor([&] { return window->importDialog() && window->importDialog()->isVisible(); }, 20s));
+      QTest::mouseClick(window->importDialog()->confirmButton(), Qt::LeftButton);
+    } else if (row.write == Write::addTool) {
+      ASSERT_TRUE(WaitFor([&] { return window->model().canSubmitEdits(); }, 20s));
+      const JSONValue selection = JSONValue::parse(R"({"kind":"running","pid":)" + std::to_string(::getpid()) +
+                                                   R"(,"exe_path":")" + self + R"("})");
+      policy->addLocalAgent(selection, std::string("Probe"),
+                            [added](bool ok, std::optional<std::string>) { *added = ok; });
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return window->model().canSubmitEdits(); }, 20s));
+      ASSERT_TRUE(policy->addDenyFile(OneMoreDenyFile()));
+      ASSERT_TRUE(WaitFor([&] { return window->footer()->isVisible(); }));
+      QTest::mouseClick(window->footer()->saveButton(), Qt::LeftButton);
+    }
+    // The check read found what the user confirmed; the write waits in the
+    // proxy while the daemon starts again on the restored rules.
+    ASSERT_TRUE(WaitFor([&] { return scene.proxy().requestsFor("set_local_policy") == 1; }, 30s));
+    ASSERT_EQ(scene.daemon().Stop(), 0) << scene.daemon().log();
+    testsupport::WriteFileText(scene.daemon().state() + "/applist_local_policy.json", restored(row.version));
+    ASSERT_TRUE(scene.daemon().Start()) << scene.daemon().log();
+    scene.proxy().setHolding("set_local_policy", false);
+
+    const QString told = QString::fromUtf8(row.told);
+    ASSERT_TRUE(WaitFor([&] { return !policy->pending() && Header(window) == told; }, 30s))
+        << Header(window).toStdString();
+    EXPECT_EQ(scene.policyFile(), restored(row.version));
+    ASSERT_TRUE(policy->isRead());
+    EXPECT_EQ(policy->localPolicyVersion(), row.version);
+    ASSERT_EQ(policy->localPolicy()->processRules.size(), 1u);
+    EXPECT_EQ(policy->localPolicy()->processRules[0].id, "admin-only");
+    EXPECT_EQ(policy->isDirty(), row.write == Write::save);  // a draft is kept
+    if (row.write == Write::addTool) {
+      EXPECT_EQ(*added, std::optional<bool>(false));
+    }
+  }
 }
 
 // The close question offered "Save & Apply" while the daemon ran; it is

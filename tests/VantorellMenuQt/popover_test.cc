@@ -23,6 +23,7 @@
 #include "VantorellMenu/Views/Popover/PopoverHeader.h"
 #include "VantorellMenu/Views/Popover/PopoverText.h"
 #include "VantorellMenu/Views/Popover/PopoverWindow.h"
+#include "VantorellMenu/Views/Popover/PopoverNotices.h"
 #include "VantorellMenu/Views/RecentEventsPreview.h"
 #include "VantorellMenu/AppKit/SetupWindowController.h"
 #include "VantorellMenu/NetworkFilter/NetworkFilterFirstRunCoordinator.h"
@@ -65,10 +66,12 @@ class RecordingExtensions : public mac::SystemExtensionManager {
 
 class PopoverTest : public ::testing::Test {
  protected:
-  StatusViewModel& startModel() {
+  // `socketPath`: the scene's daemon unless given.
+  StatusViewModel& startModel(const std::string& socketPath = {}) {
+    vm_.reset();
     prefs_ = std::make_unique<PreferencesStore>(dir_.path() + "/prefs.json");
     StatusViewModel::Options o;
-    o.socketPath = scene_.socketPath();
+    o.socketPath = socketPath.empty() ? scene_.socketPath() : socketPath;
     o.pollInterval = std::chrono::milliseconds(10);
     vm_ = std::make_unique<StatusViewModel>(*prefs_, o);
     vm_->start();
@@ -95,18 +98,34 @@ class PopoverTest : public ::testing::Test {
   NetworkFilterFirstRunCoordinator filter_{NetworkFilterFirstRunCoordinator::Steps{}};
 };
 
-TEST_F(PopoverTest, WithoutAStatusTheContentSaysConnectingWithPidZero) {
+// No daemon answering yet is "Connecting…"; a daemon that answered without a
+// status it could give is not a connection under way but a status not known
+// yet: "Checking…".
+TEST_F(PopoverTest, WithoutAStatusTheContentSaysConnectingOrCheckingWithPidZero) {
   scene_.setStatusReply("not a status");
-  StatusViewModel& vm = startModel();
-  ASSERT_TRUE(WaitFor([&] { return vm.lastError().has_value(); }));
-  PopoverContent content(vm, {}, tokens::Scheme::light);
-  EXPECT_EQ(HeaderLine(&content), "daemon \u00B7 pid 0 \u00B7 up \u2014");
-  EXPECT_EQ(PillLabel(&content), "Connecting\u2026");
-  // Both counts fall back to 0, never a dash; no notices without a status.
-  EXPECT_EQ(content.findChildren<QLabel*>("statsValue").size(), 3);
-  for (QLabel* v : content.findChildren<QLabel*>("statsValue")) EXPECT_EQ(v->text(), "0");
-  EXPECT_FALSE(content.findChild<QWidget*>("MenuBarFloodBanner"));
-  EXPECT_FALSE(content.findChild<QWidget*>("MenuBarVersionSkewBanner"));
+  struct Case {
+    const char* name;
+    std::string socket;
+    DaemonHealth health;
+    const char* pill;
+  } cases[] = {
+      {"no daemon", dir_.path() + "/none.sock", DaemonHealth::offline, "Connecting\u2026"},
+      {"a reply that does not decode", scene_.socketPath(), DaemonHealth::degraded, "Checking\u2026"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatusViewModel& vm = startModel(c.socket);
+    ASSERT_TRUE(WaitFor([&] { return vm.lastError().has_value() && vm.health() == c.health; }));
+    PopoverContent content(vm, {}, tokens::Scheme::light);
+    EXPECT_EQ(HeaderLine(&content), "daemon \u00B7 pid 0 \u00B7 up \u2014");
+    EXPECT_EQ(PillLabel(&content), QString::fromUtf8(c.pill));
+    // Both counts fall back to 0, never a dash; no notices without a status.
+    EXPECT_EQ(content.findChildren<QLabel*>("statsValue").size(), 3);
+    for (QLabel* v : content.findChildren<QLabel*>("statsValue")) EXPECT_EQ(v->text(), "0");
+    EXPECT_FALSE(content.findChild<QWidget*>("MenuBarFloodBanner"));
+    EXPECT_FALSE(content.findChild<QWidget*>("MenuBarVersionSkewBanner"));
+    EXPECT_FALSE(content.findChild<QWidget*>("MenuBarStatusNotCurrent"));
+  }
 }
 
 TEST_F(PopoverTest, NotEnforcingShowsThePromptAndFinishSetupFrontsOneWindow) {
@@ -316,15 +335,43 @@ TEST_F(PopoverTest, NoticesSayWhatTheDaemonCouldNotCarry) {
   EXPECT_TRUE(notices(older).isEmpty());
 }
 
-// Recent activity the daemon refused to read is not "no activity".
+// Recent activity the daemon refused to read is not "no activity", and
+// events read before stay said as the last ones read, not as current; a
+// refused status is said as not current too.
 TEST_F(PopoverTest, RecentActivityThatCannotBeReadIsNotNoActivity) {
   scene_.setStatus(R"("standalone":true,"enforcement_active":true)");
   scene_.setReply("get_events", R"({"ok":false,"error":"count_failed","events":[]})");
   StatusViewModel& vm = startModel();
   ASSERT_TRUE(WaitFor([&] { return vm.status() && vm.recentEventsUnread(); }));
+  {
+    PopoverContent content(vm, {}, tokens::Scheme::light);
+    EXPECT_TRUE(Shows(&content, RecentEventsPreview::unreadText()));
+    EXPECT_FALSE(Shows(&content, RecentEventsPreview::emptyText()));
+  }
+
+  const AgentEvent held = testing::DaemonScene::Event(3, "denied", "/Users/ana/.ssh/id_ed25519");
+  scene_.setReply("get_events", R"({"events":[)" + held.toJson() + R"(],"total":1,"has_more":false})");
+  ASSERT_TRUE(WaitFor([&] { return !vm.recentEventsUnread() && !vm.recentEvents().empty(); }));
+  {
+    PopoverContent content(vm, {}, tokens::Scheme::light);
+    EXPECT_FALSE(Shows(&content, RecentEventsPreview::notCurrentText()));
+  }
+  scene_.setReply("get_events", R"({"ok":false,"error":"count_failed","events":[]})");
+  ASSERT_TRUE(WaitFor([&] { return vm.recentEventsUnread(); }));
   PopoverContent content(vm, {}, tokens::Scheme::light);
-  EXPECT_TRUE(Shows(&content, RecentEventsPreview::unreadText()));
-  EXPECT_FALSE(Shows(&content, RecentEventsPreview::emptyText()));
+  auto* preview = content.findChild<RecentEventsPreview*>();
+  ASSERT_TRUE(preview);
+  ASSERT_EQ(preview->lines().size(), 1u);
+  EXPECT_EQ(preview->lines()[0].target, QStringLiteral("/Users/ana/.ssh/id_ed25519"));
+  EXPECT_TRUE(Shows(&content, RecentEventsPreview::notCurrentText()));
+  EXPECT_FALSE(Shows(&content, StatusNotCurrentText()));
+
+  // Nor is a status the daemon answers without: the last one stays, said as
+  // possibly not current.
+  scene_.setStatusReply(R"({"ok":false,"code":"E_BUSY","error":"too many control connections; try again"})");
+  ASSERT_TRUE(WaitFor([&] { return vm.health() == DaemonHealth::degraded; }));
+  PopoverContent refused(vm, {}, tokens::Scheme::light);
+  EXPECT_TRUE(Shows(&refused, StatusNotCurrentText()));
 }
 
 // The open column ages with the clock, so every poll rebuilds it, but once:

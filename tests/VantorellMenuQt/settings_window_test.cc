@@ -352,6 +352,28 @@ TEST_F(SettingsTest, UnreadablePreferencesShowTheDaemonsRetention) {
   EXPECT_EQ(pane.retention()->text(), "45 days");
 }
 
+// A daemon that could not read its retention keeps every event: with no
+// choice stored, the stepper's value is not taken for what it holds; Apply
+// is offered for it, and once the daemon takes it the hint says so.
+TEST_F(SettingsTest, ARetentionNotReadOffersApplyForWhatIsShown) {
+  scene_.setStatus(R"("event_retention_days":0,"event_retention_status":"unreadable","event_retention_managed":false)");
+  scene_.setReply("set_event_retention", R"({"ok":true,"days":30,"managed":false})");
+  status_->start();
+  ASSERT_TRUE(WaitFor([&] { return status_->status() && status_->status()->eventRetentionDays == 0; }));
+  ASSERT_FALSE(prefs_.chosenEventRetentionDays());
+  PrivacyPane pane(services_);
+  EXPECT_EQ(pane.retention()->text(), "30 days");
+  EXPECT_TRUE(pane.applyRetention()->isVisibleTo(&pane));
+  EXPECT_EQ(pane.retentionRow()->hint().toStdString(),
+            "Orvane couldn\u2019t read your retention back, so it keeps every event until you apply your 30 days "
+            "again: applying it asks for an administrator\u2019s password.");
+  QTest::mouseClick(pane.applyRetention(), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return scene_.requestsFor("set_event_retention", R"("days":30,"auth_ref":")") == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return !pane.applyRetention()->isVisibleTo(&pane); }));
+  EXPECT_EQ(pane.retentionRow()->hint(), "Orvane keeps events for 30 days.");
+  EXPECT_EQ(prefs_.chosenEventRetentionDays(), 30);
+}
+
 // Preferences that could not be read are said above every pane, with where
 // the file went once it was kept aside.
 TEST_F(SettingsTest, UnreadablePreferencesAreSaidAboveThePanes) {
@@ -456,7 +478,7 @@ TEST_F(SettingsTest, DeletingTheEventHistory) {
   EXPECT_EQ(scene_.requestsFor("get_events"), 1u);  // the lists reload after a deletion only
   EXPECT_EQ(presence_.record().prompts, std::vector<std::string>{"Delete all local event history"});
 
-  // The daemon's text is shown as it came, never as markup.
+  // The daemon's detail reads in the user's words, never as markup.
   scene_.daemon().enqueue(
       FakeDaemonScript::reply(R"({"ok":false,"code":"E_STORE_ERROR","error":"event store delete failed <b>"})"));
   presence_.push({});
@@ -465,7 +487,7 @@ TEST_F(SettingsTest, DeletingTheEventHistory) {
     QTest::mouseClick(pane.deleteButton(), Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return driver.seen.size() == 2; }));
     EXPECT_EQ(driver.seen[1].text, "Delete failed");
-    EXPECT_EQ(driver.seen[1].informative, "event store delete failed <b>");
+    EXPECT_EQ(driver.seen[1].informative, "Orvane couldn't delete its event history. Try again in a moment.");
     EXPECT_TRUE(driver.seen[1].plain);
   }
   EXPECT_EQ(scene_.requestsFor("get_events"), 1u);  // the lists reload after a deletion only

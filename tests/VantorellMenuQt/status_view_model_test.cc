@@ -60,12 +60,20 @@ TEST_F(StatusViewModelTest, EnforcingDaemonTurnsWhiteAndAFailedStatusKeepsTheLas
   EXPECT_EQ(vm.health(), DaemonHealth::healthy);
   EXPECT_EQ(vm.currentEdition(), Edition::personal);
 
+  // A daemon that answers without its status is not stopped: what it last
+  // said stands, said as not current.
   scene.setStatusReply(R"({"error":"status_truncated"})");
-  ASSERT_TRUE(WaitFor([&] { return vm.health() == DaemonHealth::offline; }));
+  ASSERT_TRUE(WaitFor([&] { return vm.health() == DaemonHealth::degraded; }));
   ASSERT_TRUE(vm.status());
   EXPECT_EQ(vm.currentEdition(), Edition::personal);
-  EXPECT_EQ(vm.shieldColor(), ShieldColor::yellow);
+  EXPECT_EQ(vm.shieldColor(), ShieldColor::white);
   EXPECT_TRUE(vm.lastError());
+  EXPECT_NE(vm.lastError()->find("may no longer be current"), std::string::npos) << *vm.lastError();
+  EXPECT_EQ(vm.lastError()->find("status_truncated"), std::string::npos) << *vm.lastError();
+
+  scene.setStatus(R"("standalone":true,"enforcement_active":true)");
+  ASSERT_TRUE(WaitFor([&] { return vm.health() == DaemonHealth::healthy; }));
+  EXPECT_FALSE(vm.lastError());
 }
 
 // The organisation's lists over a bound are answered with the daemon's
@@ -229,7 +237,7 @@ TEST_F(StatusViewModelTest, APollBringingBackTheSameStateChangesNothing) {
       {"watched", [&] { scene.setWatchAppListReply(R"({"schema_version":1,"entries":[]})"); },
        [&] { return vm.watchAppEntries().empty(); }},
       {"failure", [&] { scene.setStatusReply(R"({"error":"status_truncated"})"); },
-       [&] { return vm.health() == DaemonHealth::offline; }},
+       [&] { return vm.health() == DaemonHealth::degraded; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

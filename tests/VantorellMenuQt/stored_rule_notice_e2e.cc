@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <string>
 
+#include "VantorellMenu/Models/HeldPolicy.h"
 #include "VantorellMenu/Models/LocalPolicyEmptyState.h"
 #include "VantorellMenu/Models/StatusNotices.h"
 #include "VantorellMenu/ViewModels/MainWindowModel.h"
@@ -103,7 +104,7 @@ TEST(StoredRuleNotice, TheBandNamesTheRuleBeforeAnySaveAndTheEditorStaysUsable) 
 // the AI tools down, and will not hand any of them out as the saved rules,
 // so the editor takes no edit and no save writes over the file; the band
 // offers to replace the rules and says what is in force meanwhile (never
-// that the unreadable rules apply), the header gives the daemon's sentence
+// that the unreadable rules apply), the header says so in the user's words
 // and the status notice says what is in force.
 TEST(StoredRuleNotice, ADamagedRulesFileIsNeverTakenForTheRules) {
   struct Row {
@@ -120,8 +121,7 @@ TEST(StoredRuleNotice, ADamagedRulesFileIsNeverTakenForTheRules) {
       {"no copy: the starter's blocks in force", false, true, RulesInForce::starterBlocks, 0,
        "Orvane enforces the starter rules' blocks in its place until you replace them"},
       {"nothing to stand in: the AI tools locked down", false, false, RulesInForce::lockdown, 0,
-       "so it blocks what your AI tools do: every program they start, every file they touch and every connection "
-       "they make, until you replace the rules with Use Starter Rules\u2026 or Import File\u2026"},
+       "so it blocks what your AI tools do: every program they start"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -153,16 +153,32 @@ TEST(StoredRuleNotice, ADamagedRulesFileIsNeverTakenForTheRules) {
     ASSERT_TRUE(WaitFor([&] { return policy->unreadable().has_value(); }, 20s));
     EXPECT_EQ(policy->unreadable()->code, "E_POLICY_UNREADABLE");
     EXPECT_EQ(policy->unreadable()->version, row.version);
-    const QString sentence = QString::fromStdString(policy->unreadable()->sentence);
-    EXPECT_TRUE(sentence.startsWith(QStringLiteral("the saved local policy can't be read (deserialize: ")))
-        << sentence.toStdString();
-    EXPECT_TRUE(WaitFor([&] { return window->header()->errorText() == sentence; }))
+    // The daemon's detail stays in its log; the header says it in the user's words.
+    EXPECT_TRUE(WaitFor([&] { return window->header()->errorText() == HeldPolicy::kUnreadableMessage; }))
         << window->header()->errorText().toStdString();
-    const QString band = QString::fromStdString(ProtectionNotice::unreadableRules(row.inForce).message);
-    ASSERT_TRUE(WaitFor([&] { return window->banner() && window->banner()->message() == band; }, 20s))
+    QString band;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          band = QString::fromStdString(
+              ProtectionNotice::unreadableRules(row.inForce, window->model().statusVM().status()).message);
+          return window->banner() && window->banner()->message().startsWith(band);
+        },
+        20s))
         << (window->banner() ? window->banner()->message().toStdString() : "no band");
     EXPECT_NE(window->banner()->useStarterButton(), nullptr);
     EXPECT_NE(window->banner()->importFileButton(), nullptr);
+    // No network filter runs here: the band claims no connection blocked, and
+    // the filter's own notice is said beside it rather than hidden.
+    const DaemonStatus held = *window->model().statusVM().status();
+    if (row.inForce == RulesInForce::lockdown && held.networkProtection != "on") {
+      const QString message = window->banner()->message();
+      EXPECT_FALSE(message.contains(QStringLiteral("connection \u2014"))) << message.toStdString();
+      const std::vector<StatusNotice> filter = StatusNoticesOf(held);
+      ASSERT_FALSE(filter.empty());
+      ASSERT_TRUE(IsNetworkFilterNotice(filter.front())) << filter.front().headline;
+      EXPECT_TRUE(message.endsWith(QString::fromStdString(filter.front().asProtectionNotice().message)))
+          << message.toStdString();
+    }
     // The rule tab's card points at the band rather than claim the unreadable
     // rules apply.
     auto* card = window->detail()->findChild<LocalPolicyEmptyStateCard*>();

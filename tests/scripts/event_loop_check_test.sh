@@ -82,6 +82,7 @@ table=(
   "loop |  auto* spin = new QSpinBox(d);"
   "loop |  QAbstractSpinBox* box = nullptr;"
   "loop |  auto* when = new QDateTimeEdit(d);"
+  "loop |  QCalendarWidget calendar;"
   "ok   |  /* a comment */ d->open(); /* then"
   "ok   |     p->showMenu(); still a comment */"
   "loop |  /* one */ d->exec(); // and QEventLoop"

@@ -105,7 +105,7 @@ TEST(KeptFile, AFileThatDoesNotReadIsSetAsideAndItsPreviousCopyStandsIn) {
     EXPECT_EQ(!read.set_aside.empty(), c.kept_aside) << read.Describe(path);
     EXPECT_EQ(AsideIn(dir.path()).size(), c.kept_aside ? 1u : 0u);
     if (c.kept_aside) {
-      const std::vector<std::string> noted = KeptFilesSetAside();
+      const std::vector<std::string> noted = KeptFilesSetAsideIn({dir.path()});
       EXPECT_NE(std::find(noted.begin(), noted.end(), std::filesystem::path(read.set_aside[0]).filename().string()),
                 noted.end());
     }
@@ -292,6 +292,29 @@ TEST(KeptFile, ASmallFileIsRewrittenInPlaceOnAFullDisk) {
   options.in_place_when_full = false;
   EXPECT_FALSE(KeptFile(path, options).Write("count 8", &error));
   EXPECT_EQ(ReadFileText(path), "count 7     ");
+}
+
+// The names set aside still in the folders, whichever run set them aside,
+// newest first (a name taken twice in one second by its number); what only
+// looks like one (a database's companions beside it, a temporary file) is
+// not named, and a folder given twice is read once.
+TEST(KeptFile, TheNamesSetAsideAreFoundInTheirFoldersNewestFirst) {
+  TempDir scratch(testsupport::ScratchPath("kept_file_aside"));
+  const std::string a = scratch.path() + "/a", b = scratch.path() + "/b";
+  std::filesystem::create_directories(a);
+  std::filesystem::create_directories(b);
+  for (const char* name : {"org_policy.json.unreadable-20261201T100000Z", "orvane.db.damaged-20261215T080000Z",
+                           "orvane.db.damaged-20261215T080000Z-wal", "orvane.db.damaged-20261215T080000Z-2",
+                           "x.json.unreadable-unknown-time", "x.json.unreadable-2026", "x.json.tmp.0123456789abcdef",
+                           "watched_processes.json"}) {
+    WriteFileText(a + "/" + name, "x");
+  }
+  WriteFileText(b + "/agent_token.unusable-20261210T000000Z", "x");
+  const std::vector<std::string> want = {"orvane.db.damaged-20261215T080000Z-2", "orvane.db.damaged-20261215T080000Z",
+                                         "agent_token.unusable-20261210T000000Z",
+                                         "org_policy.json.unreadable-20261201T100000Z",
+                                         "x.json.unreadable-unknown-time"};
+  EXPECT_EQ(KeptFilesSetAsideIn({a, b, a + "/", "", scratch.path() + "/none"}), want);
 }
 
 }  // namespace

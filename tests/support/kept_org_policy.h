@@ -1,7 +1,8 @@
 // The organisation's policy as the daemon keeps it in its state folder
 // ("org_policy.json"), for tests that start a daemon on a policy kept
 // before: the version and each part's JSON text as a string ("" for a part
-// the organisation sends none of). Header only.
+// the organisation sends none of), and no override of this device's
+// settings. Header only.
 #pragma once
 
 #include <rapidjson/stringbuffer.h>
@@ -37,6 +38,15 @@ inline std::string KeptOrgPolicyText(int version, const KeptOrgPolicyParts& part
     w.Key(name);
     w.String(text->c_str(), static_cast<rapidjson::SizeType>(text->size()));
   }
+  w.EndObject();
+  // This device has no override of its settings, as the daemon writes it
+  // once it knows.
+  w.Key("override");
+  w.StartObject();
+  w.Key("version");
+  w.Int(0);
+  w.Key("text");
+  w.String("");
   w.EndObject();
   w.EndObject();
   return out.GetString();

@@ -22,7 +22,7 @@
 #include "VantorellMenu/AppKit/SystemSavePanel.h"
 #include "VantorellMenu/AppKit/PopoverOpenObserver.h"
 #include "VantorellMenu/AppKit/ReopenChannel.h"
-#include "VantorellMenu/AppKit/ScrollBarMenuFilter.h"
+#include "VantorellMenu/AppKit/InputLoopFilter.h"
 #include "VantorellMenu/AppKit/StatusIcon.h"
 #include "VantorellMenu/AppKit/ToolTipDelayStyle.h"
 #include "VantorellMenu/Authorization/ApplicationAuthorization.h"
@@ -137,7 +137,7 @@ bool VantorellMenuApp::start(int argc, char** argv) {
 
   prefs_ = std::make_unique<PreferencesStore>();
   ToolTipDelayStyle::install(*prefs_, kToolTipDelayKey);
-  ScrollBarMenuFilter::install(*QCoreApplication::instance());
+  InputLoopFilter::install(*QCoreApplication::instance());
   statusVM_ = std::make_unique<StatusViewModel>(*prefs_);
   // The built-in tool list: fetched once now, then whenever the poll sees a
   // new daemon epoch or the daemon back after an outage.
@@ -242,6 +242,9 @@ bool VantorellMenuApp::start(int argc, char** argv) {
   surfaces.gateOpen = [this] { return setupGateOpen(); };
   // From a development build tree the launch decides nothing.
   surfaces.seFailedOrNotActivated = [this] { return !devBuildTree_ && seState().isFailedOrNotActivated(); };
+  surfaces.statusNotKnownYet = [this] {
+    return ProtectionState::derive(statusVM_->status(), statusVM_->health()).notKnownYet();
+  };
   surfaces.showSetup = [this] { showSetupWindow(); };
   surfaces.showMain = [this] { showMainWindow(); };
   surfaces.showPopover = [this] { togglePopover(); };

@@ -14,6 +14,7 @@
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/Views/Composites/ProtectionNoticeBanner.h"
 #include "VantorellMenu/Views/Popover/PopoverWindow.h"
+#include "screens/PopoverShot.h"
 #include "screens/ScreenKit.h"
 #include "support/DaemonScene.h"
 
@@ -49,14 +50,7 @@ bool PopoverNotKept(const QString& out) {
   if (!WaitFor([&] { return vm.status().has_value(); })) {
     std::fprintf(stderr, "screenshots: the status model never became ready\n");
   }
-  PopoverRoot::Setup setup;
-  setup.gateOpen = [&vm] { return ProtectionState::derive(vm.status(), vm.health()).isProtected(); };
-  PopoverWindow popover(vm, setup, {}, screens::PassScheme());
-  popover.openAt(QRect());
-  QTest::qWait(300);
-  vm.stop();
-  popover.adjustSize();
-  return screens::Save(popover.grab().toImage(), out, "popover-notices-not-kept");
+  return screens::SavePopover(vm, out, "popover-notices-not-kept");
 }
 
 bool BandsNotKept(const QString& out) {

@@ -185,6 +185,8 @@ TEST(DamagedPolicyDaemon, TheSavedDeniesHoldAfterTheFileIsDamagedAndTheStatusSay
     EXPECT_EQ(Text(status, "local_policy_status"), "damaged");
     EXPECT_EQ(Text(status, "local_policy_in_force"), c.in_force);
     EXPECT_EQ(Text(status, "local_policy_error").rfind("deserialize: ", 0), 0u) << Text(status, "local_policy_error");
+    EXPECT_TRUE(daemon.WaitForLog(" WARN  local policy load failed (path=" + policy + "): deserialize: "))
+        << daemon.log().substr(0, 4000);
     EXPECT_EQ(AgentSession(daemon, base += 10), c.after);
     // Under the lockdown the network filter is given no rules to open
     // anything with: the state withholds them, which blocks the tools.
@@ -222,6 +224,41 @@ TEST(DamagedPolicyDaemon, TheSavedDeniesHoldAfterTheFileIsDamagedAndTheStatusSay
   }
 }
 
+// Rules an administrator put back by hand over a file that did not load,
+// while the daemon runs, are not the damage the user chose to replace: the
+// replacement keeps them aside as a change, with a warning, not as a file
+// that did not read.
+TEST(DamagedPolicyDaemon, RulesRestoredByHandUnderAReplacementAreKeptAsAChange) {
+  RealDaemon::Options options;
+  options.local_policy = kFirst;
+  RealDaemon daemon(options);
+  const std::string policy = daemon.state() + "/applist_local_policy.json";
+  ASSERT_TRUE(daemon.StartFixtureAuthority({"0:open-sesame"}));
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  ASSERT_EQ(daemon.Stop(), 0);
+  WriteFileText(policy, ReadFileText(policy).substr(0, 100));
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  const rapidjson::Document read = Parsed(daemon.Request("{\"cmd\":\"get_local_policy\"}\n"));
+  ASSERT_EQ(Text(read, "code"), "E_POLICY_UNREADABLE");
+  ASSERT_TRUE(read.HasMember("version") && read["version"].IsInt());
+
+  const std::string restored = kFirst;
+  WriteFileText(policy, restored);
+  const std::string auth = Authorize(daemon);
+  ASSERT_NE(Save(daemon, auth, read["version"].GetInt(), kSaved).find(R"("ok":true)"), std::string::npos);
+  EXPECT_TRUE(KeptAside(daemon.state()).empty());
+  std::vector<std::string> changed;
+  for (const auto& e : std::filesystem::directory_iterator(daemon.state())) {
+    if (e.path().filename().string().find(".changed-") != std::string::npos) changed.push_back(e.path());
+  }
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(ReadFileText(changed[0]), restored);
+  EXPECT_TRUE(daemon.WaitForLog(" WARN  local policy: the file changed outside the daemon since it was read is kept "
+                                "as " + changed[0]))
+      << daemon.log().substr(0, 4000);
+  EXPECT_EQ(daemon.Stop(), 0);
+}
+
 // A policy file that went missing (a save stopped between its steps, a file
 // moved away) while the admitted copy is whole: the user's own rules come back,
 // not the starter's, and the copy is not overwritten with the starter.
@@ -253,8 +290,9 @@ TEST(DamagedPolicyDaemon, AMissingFileComesBackFromTheAdmittedCopyBeforeAnyStart
 // A missing policy file whose admitted copy is there but does not read: a
 // policy was, with rules nobody can know. The starter is not seeded in its
 // place; its deny rules stand in, or with no starter the AI tools are locked
-// down. The status says so and why, the copy is kept under a name of its
-// own, and the save that replaces the policy leaves it there.
+// down. The status says so and why, at every start until a save: the copy
+// stays where it is, kept once under a name of its own as well, and the save
+// that replaces the policy leaves that one there.
 TEST(DamagedPolicyDaemon, AMissingFileWhoseAdmittedCopyDoesNotReadLiftsNoDeny) {
   struct Case {
     std::string what;
@@ -286,26 +324,38 @@ TEST(DamagedPolicyDaemon, AMissingFileWhoseAdmittedCopyDoesNotReadLiftsNoDeny) {
     std::filesystem::remove(policy);
     const std::string damaged = ReadFileText(copy).substr(0, 300);
     WriteFileText(copy, damaged);
-    ASSERT_TRUE(daemon.Start()) << daemon.log();
 
-    const rapidjson::Document status = Parsed(daemon.Ctl({"status"}).out);
-    EXPECT_EQ(Text(status, "local_policy_status"), "missing");
-    EXPECT_EQ(Text(status, "local_policy_in_force"), c.in_force);
-    EXPECT_NE(Text(status, "local_policy_error").find("its admitted copy does not read (deserialize: "),
-              std::string::npos)
-        << Text(status, "local_policy_error");
-    EXPECT_EQ(AgentSession(daemon, base += 10), c.after);
-    EXPECT_FALSE(std::filesystem::exists(policy));  // no starter seeded over what was
+    // Every start until a save stands in the same way: the copy stays where
+    // it is, kept aside once.
+    for (size_t start = 1; start <= 2; ++start) {
+      SCOPED_TRACE("start " + std::to_string(start));
+      ASSERT_TRUE(daemon.Start()) << daemon.log();
+      const rapidjson::Document status = Parsed(daemon.Ctl({"status"}).out);
+      EXPECT_EQ(Text(status, "local_policy_status"), "missing");
+      EXPECT_EQ(Text(status, "local_policy_in_force"), c.in_force);
+      EXPECT_NE(Text(status, "local_policy_error").find("its admitted copy does not read (deserialize: "),
+                std::string::npos)
+          << Text(status, "local_policy_error");
+      EXPECT_EQ(AgentSession(daemon, base += 10), c.after);
+      EXPECT_FALSE(std::filesystem::exists(policy));  // no starter seeded over what was
+      EXPECT_EQ(ReadFileText(copy), damaged);
+      const std::vector<std::string> aside = KeptAside(daemon.state());
+      ASSERT_EQ(aside.size(), 1u);
+      EXPECT_EQ(ReadFileText(aside[0]), damaged);
+      ASSERT_TRUE(status.HasMember("kept_files_set_aside") && status["kept_files_set_aside"].IsArray());
+      ASSERT_EQ(status["kept_files_set_aside"].Size(), 1u);
+      EXPECT_EQ(std::string(status["kept_files_set_aside"][0].GetString()),
+                std::filesystem::path(aside[0]).filename().string());
+      EXPECT_TRUE(daemon.WaitForLog(" WARN  local policy (path=" + policy +
+                                    "): file is missing and its admitted copy does not read",
+                                    std::chrono::seconds(10), start))
+          << daemon.log().substr(0, 4000);
+      if (start == 1) {
+        ASSERT_EQ(daemon.Stop(), 0);
+      }
+    }
     const std::vector<std::string> aside = KeptAside(daemon.state());
     ASSERT_EQ(aside.size(), 1u);
-    EXPECT_EQ(ReadFileText(aside[0]), damaged);
-    ASSERT_TRUE(status.HasMember("kept_files_set_aside") && status["kept_files_set_aside"].IsArray());
-    ASSERT_EQ(status["kept_files_set_aside"].Size(), 1u);
-    EXPECT_EQ(std::string(status["kept_files_set_aside"][0].GetString()),
-              std::filesystem::path(aside[0]).filename().string());
-    EXPECT_TRUE(daemon.WaitForLog(" WARN  local policy (path=" + policy + "): file is missing and its admitted copy "
-                                  "does not read"))
-        << daemon.log().substr(0, 4000);
 
     // Saved under the stand-in's version: the rules are back, and the copy
     // that did not read stays where it was kept.

@@ -13,6 +13,7 @@
 #include "daemon/applist/local_policy_stand_in.h"
 #include "daemon/applist/local_policy_store.h"
 #include "daemon/applist/local_policy_validation.h"
+#include "shared/fs/kept_file.h"
 #include "shared/protocol/policy_limits.h"
 #include "temp_dir.h"
 
@@ -292,6 +293,7 @@ TEST(Store, AFileThatDoesNotLoadIsStoodInForByTheLastAdmittedPolicyOrTheStarters
               std::string::npos)
         << err;
     EXPECT_EQ(store.InForceInstead(), c.stand_in);
+    EXPECT_EQ(store.HoldsUsersPolicy(), c.stand_in == StandIn::kLastAdmitted);
     auto snap = store.GetSnapshot();
     EXPECT_EQ(snap->version, c.version);
     EXPECT_EQ(FileRuleIds(*snap), c.file_rules);
@@ -371,8 +373,35 @@ TEST(Store, ASaveOverAFileChangedSinceItWasReadKeepsItAside) {
   EXPECT_EQ(ReadFileText(kept[0]), by_hand);
   EXPECT_NE(err.find("changed outside the daemon since it was read; it is kept as " + kept[0]), std::string::npos)
       << err;
+  EXPECT_EQ(vantorell::fs::KeptFilesSetAsideIn({dir.path()}),
+            std::vector<std::string>{std::filesystem::path(kept[0]).filename().string()});
   ASSERT_EQ(store.Apply(Read(kStarter), 9).status, ApplyOutcome::kOk);
   EXPECT_EQ(changed().size(), 1u);
+}
+
+// Whether the policy in force is the user's: not while the file is missing
+// with no copy, nor while it holds the starter as seeded; a file of the
+// user's that loads is, and so is any save, the starter's rules included.
+TEST(Store, OnlyAPolicyTheUserSavedOrRestoredIsTheirs) {
+  TempDir dir;
+  const std::string path = dir / "p.json";
+  LocalPolicyStore::Options options;
+  options.keep_admitted_copy = true;
+  options.starter_path = dir / "starter.json";
+  WriteFileText(options.starter_path, kStarter);
+  {
+    LocalPolicyStore missing(path, options);
+    EXPECT_EQ(missing.LastLoadFailure(), LocalPolicyStore::LoadFailure::kMissing);
+    EXPECT_FALSE(missing.HoldsUsersPolicy());
+  }
+  ASSERT_EQ(SeedLocalPolicyIfAbsent(path, options.starter_path), SeedResult::kSeeded);
+  LocalPolicyStore seeded(path, options);
+  EXPECT_EQ(seeded.LastLoadFailure(), LocalPolicyStore::LoadFailure::kNone);
+  EXPECT_FALSE(seeded.HoldsUsersPolicy());
+  ASSERT_EQ(seeded.Apply(Read(kStarter), 2).status, ApplyOutcome::kOk);
+  EXPECT_TRUE(seeded.HoldsUsersPolicy());
+  WriteFileText(path, kAdmitted);
+  EXPECT_TRUE(LocalPolicyStore(path, options).HoldsUsersPolicy());
 }
 
 // Past the saved size an older file is flagged as any bound is while a

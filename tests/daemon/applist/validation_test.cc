@@ -198,11 +198,17 @@ TEST(Validation, ForSaveRefusesNulBytes) {
   EXPECT_TRUE(ValidateLocalPolicy(doc).ok);
   ExpectFail(ValidateLocalPolicyForSave(doc), {"E_RULE_INVALID", "file_rule path contains a NUL byte", 1}, "path");
 
-  PolicyDocument net;
-  net.network_rules = {Net("n", Destination::kHost, std::string("a\0b", 3))};
-  EXPECT_TRUE(ValidateLocalPolicy(net).ok);
-  ExpectFail(ValidateLocalPolicyForSave(net),
-             {"E_RULE_INVALID", "network_rule destination value contains a NUL byte", 0}, "dest");
+  // A destination with a NUL or any other control character (a host name's
+  // newline would reach lookups and log lines as a line of its own); a
+  // stored policy holding one still loads.
+  for (const std::string& value : {std::string("a\0b", 3), std::string("x\ny.example"), std::string("x\x7f")}) {
+    PolicyDocument net;
+    net.network_rules = {Net("n", Destination::kHost, value)};
+    EXPECT_TRUE(ValidateLocalPolicy(net).ok);
+    ExpectFail(ValidateLocalPolicyForSave(net),
+               {"E_RULE_INVALID", "network_rule destination value contains a control character or NUL byte", 0},
+               "dest");
+  }
 }
 
 // Each bounded text and count at its limit is saved; one byte or one

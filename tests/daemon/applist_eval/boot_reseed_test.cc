@@ -230,6 +230,101 @@ TEST(BootReseed, AnOverflowingJournalReadsTheTableAgain) {
   EXPECT_EQ((std::vector<std::string>{"claude-code", "node", "git", "ssh"}), ssh->ancestor_chain);
 }
 
+// A tool whose exec arrives while the reseed reads the table (too early to
+// hold it) is on the list from its exec: the reseed does not take it off,
+// and the replay of its exec leaves it there once.
+TEST(BootReseed, AToolStartedDuringTheTableReadStaysWatched) {
+  InitAppList tools(GetBundledInitAppList());
+  WatchAppList list;
+  AppListEvaluator evaluator(&tools, &list, nullptr);
+  FakeEsMessage exec;
+  exec.pid = 700;
+  exec.task_cookie = 70;
+  exec.parent_pid = exec.ppid = 100;
+  exec.exe_path = "/usr/bin/login";
+  exec.target_path = "/opt/anthropic/bin/claude-code-bin";
+  exec.team_id = "Q6L2SF6YDW";
+  exec.signing_id = "com.anthropic.claude-code";
+  BootReseedConfig config;
+  config.es_message_version = 4;
+  // Told between the list's change and the replay.
+  bool watched_before_replay = false;
+  config.mute_callback = [&](const AuditToken&) {
+    watched_before_replay = list.GetSnapshot()->Contains(WatchKey(700, 70));
+  };
+  size_t during_read = 0;
+  const BootReseedResult r = RunBootReseed(evaluator, tools, list, config, [&] {
+    evaluator.EvaluateExec(exec);
+    during_read = list.GetSnapshot()->size();
+    auto table = ClaudeTree();
+    table[5].has_audit_token = true;  // pid 600, muted
+    return table;
+  });
+  EXPECT_EQ(BootReseedResult::kDone, r.status);
+  EXPECT_EQ(1u, during_read);
+  EXPECT_TRUE(watched_before_replay);
+  auto snap = list.GetSnapshot();
+  const WatchAppEntry* tool = snap->Find(WatchKey(700, 70));
+  ASSERT_NE(nullptr, tool);
+  EXPECT_TRUE(tool->is_root);
+  EXPECT_EQ(4u, snap->size());  // the tree's three and the tool
+}
+
+// A pid the list held for a process whose exit went unseen, taken again by
+// a watched process's fork while the table is read: written again under the
+// same key, it is newer than the read and stays.
+TEST(BootReseed, AnEntryWrittenAgainDuringTheTableReadStaysWatched) {
+  InitAppList tools(GetBundledInitAppList());
+  WatchAppList list;
+  AppListEvaluator evaluator(&tools, &list, nullptr);
+  WatchAppEntry child;
+  child.pid = 800;
+  child.process_path = "/bin/sh";
+  child.ancestor_root = "claude-code";
+  list.Add(child);  // the process that had the pid before
+  BootReseedConfig config;
+  config.es_message_version = 4;
+  const BootReseedResult r = RunBootReseed(evaluator, tools, list, config, [&] {
+    list.Add(child);
+    return ClaudeTree();
+  });
+  EXPECT_EQ(BootReseedResult::kDone, r.status);
+  EXPECT_NE(nullptr, list.GetSnapshot()->Find(WatchSentinelKey(800)));
+  // The next read that holds no such pid takes it off.
+  EXPECT_EQ(BootReseedResult::kDone, RunBootReseed(evaluator, tools, list, config, ClaudeTree).status);
+  EXPECT_EQ(nullptr, list.GetSnapshot()->Find(WatchSentinelKey(800)));
+}
+
+// A stop asked for before or during either step ends it: the list as it
+// was, the evaluator not armed (a replay cut short too).
+TEST(BootReseed, AStopEndsTheStartWithTheListAsItWas) {
+  InitAppList tools(GetBundledInitAppList());
+  WatchAppList list;
+  AppListEvaluator evaluator(&tools, &list, nullptr);
+  BootReseedConfig config;
+  config.es_message_version = 4;
+  bool stop = false;
+  config.stopping = [&] { return stop; };
+  config.kept_entries = [&](const std::vector<ProcEntry>&) {
+    stop = true;  // asked for while the kept list is read
+    return std::vector<WatchAppEntry>{};
+  };
+  EXPECT_EQ(BootReseedResult::kStopped, PrepareBootReseed(tools, list, config, [] { return ClaudeTree(); }).status);
+  EXPECT_EQ(0u, list.epoch());
+  EXPECT_EQ(BootReseedResult::kStopped, RunBootReseed(evaluator, tools, list, config, [] { return ClaudeTree(); }).status);
+  EXPECT_EQ(0u, list.epoch());
+  EXPECT_FALSE(evaluator.armed());
+
+  // Through the replay of a full journal.
+  FakeEsMessage exit;
+  exit.pid = 9;
+  for (size_t i = 0; i < 4096; ++i) evaluator.HandleExit(exit);
+  size_t asked = 0;
+  EXPECT_EQ(0u, evaluator.MarkBootReseedComplete([&] { return ++asked == 2; }));
+  EXPECT_EQ(2u, asked);
+  EXPECT_FALSE(evaluator.armed());
+}
+
 TEST(BootReseed, RunStatusesAndArming) {
   InitAppList tools(GetBundledInitAppList());
   WatchAppList list;

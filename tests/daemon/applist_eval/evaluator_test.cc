@@ -38,18 +38,67 @@ FakeEsMessage ClaudeExec(uint32_t uid) {
   return m;
 }
 
-TEST(Evaluator, InertUntilArmed) {
+// Before the evaluator is armed a known tool's exec makes it a root at
+// once, told as it would be after: its child's force push and key read are
+// denied before the replay, and so is its own key read once it has changed
+// its image in place; the replay leaves one entry for each.
+TEST(Evaluator, BeforeArmingAToolIsARootAtOnce) {
   testing::TempDir dir;
-  auto store = testing::StorePolicy(dir, kEmptyPolicy);
+  auto store = testing::StorePolicy(
+      dir, R"({"version":1,"process_rules":[{"id":"no-force","app":"git","argv_pattern":"push --force",)"
+           R"("action":"deny"}],"file_rules":[{"id":"keys","path":"/vt-keys/**","operation":"any",)"
+           R"("action":"deny"}],"network_rules":[]})");
   InitAppList tools(GetBundledInitAppList());
   WatchAppList watch;
   AppListEvaluator ev(&tools, &watch, store.get());
-  AppListExecResult r = ev.EvaluateExec(ClaudeExec(testing::kConsoleUid));
+  const FakeEsMessage tool = ClaudeExec(testing::kConsoleUid);
+  AppListExecResult r = ev.EvaluateExec(tool);
   EXPECT_EQ(EsfDecision::kAllow, r.decision);
-  EXPECT_FALSE(r.emit_event);
-  EXPECT_EQ("inert_boot_reseed", ExecReasonText(r.reason));
-  EXPECT_TRUE(watch.GetSnapshot()->empty());
-  EXPECT_EQ(0u, watch.epoch());
+  EXPECT_EQ("promoted_root", ExecReasonText(r.reason));
+  EXPECT_TRUE(r.emit_event);
+  EXPECT_EQ("agent_started", r.event.event_type);
+  ASSERT_NE(nullptr, watch.GetSnapshot()->Find(WatchKey(300, 11)));
+  EXPECT_TRUE(ev.TakeLateWatch());
+
+  FakeEsMessage push;
+  push.pid = 301;
+  push.task_cookie = 12;
+  push.parent_pid = push.ppid = 300;
+  push.parent_task_cookie = 11;
+  push.exe_path = tool.target_path;
+  push.target_path = "/usr/bin/git";
+  push.argv = "git push --force";
+  push.argv_list = {"git", "push", "--force"};
+  push.working_mode = 1;
+  EXPECT_EQ(EsfDecision::kDeny, ev.EvaluateExec(push).decision);
+  FakeEsMessage open = push;
+  open.exe_path = tool.target_path;
+  open.target_path = "/vt-keys/id";
+  open.open_flags = 1;
+  EXPECT_EQ(EsfDecision::kDeny, ev.EvaluateOpen(open).decision);
+  // The tool's launcher becoming the tool in place stays watched.
+  FakeEsMessage in_place = tool;
+  in_place.prior_pid = 300;
+  in_place.prior_task_cookie = 11;
+  in_place.task_cookie = 13;
+  in_place.exe_path = tool.target_path;
+  in_place.target_path = "/usr/local/bin/node";
+  EXPECT_EQ(EsfDecision::kAllow, ev.EvaluateExec(in_place).decision);
+  FakeEsMessage own_open = open;
+  own_open.pid = 300;
+  own_open.task_cookie = 13;
+  own_open.parent_pid = own_open.ppid = 200;
+  own_open.parent_task_cookie = 20;
+  own_open.exe_path = "/usr/local/bin/node";
+  EXPECT_EQ(EsfDecision::kDeny, ev.EvaluateOpen(own_open).decision);
+
+  EXPECT_EQ(0u, ev.MarkBootReseedComplete());
+  auto snap = watch.GetSnapshot();
+  const WatchAppEntry* root = snap->Find(WatchKey(300, 11));
+  ASSERT_NE(nullptr, root);
+  EXPECT_TRUE(root->is_root);
+  EXPECT_NE(nullptr, snap->Find(WatchKey(300, 13)));
+  EXPECT_EQ(3u, snap->size());  // the tool under both images and its child's caller entry
 }
 
 TEST(Evaluator, PromotedRootAppearsInWatchListJson) {
@@ -279,12 +328,12 @@ TEST(Evaluator, StartJournalIsReplayedOverTheReseededList) {
   FakeEsMessage tool = ClaudeExec(testing::kConsoleUid);
   tool.pid = 400;
   tool.task_cookie = 40;
-  EXPECT_EQ("inert_boot_reseed", ExecReasonText(ev.EvaluateExec(tool).reason));
+  EXPECT_EQ("promoted_root", ExecReasonText(ev.EvaluateExec(tool).reason));  // on the list at once
   FakeEsMessage stranger = fork(800, 8, 1, 1, "/usr/bin/vim");
   stranger.target_path = "/etc/hosts";
   stranger.open_flags = 1;
   EXPECT_FALSE(ev.EvaluateOpen(stranger).mute_caller);
-  EXPECT_EQ(0u, watch.epoch());
+  EXPECT_EQ(1u, watch.epoch());
 
   WatchAppMap live;
   WatchAppEntry root;
@@ -297,6 +346,7 @@ TEST(Evaluator, StartJournalIsReplayedOverTheReseededList) {
   root.root_pid = 300;
   root.root_task_cookie = 30;
   live[WatchKey(300, 30)] = root;
+  live[WatchKey(400, 40)] = *watch.GetSnapshot()->Find(WatchKey(400, 40));  // carried by the reseed
   watch.Replace(std::move(live));
   EXPECT_EQ(0u, ev.MarkBootReseedComplete());
 
@@ -361,6 +411,39 @@ TEST(Evaluator, BeforeArmingAnExecTheListDeniesIsDenied) {
   auto snap = watch.GetSnapshot();
   EXPECT_EQ(nullptr, snap->Find(WatchKey(push.pid, static_cast<uint32_t>(push.task_cookie))));
   EXPECT_NE(nullptr, snap->Find(WatchKey(302, 22)));
+}
+
+// Before arming, a watched process's fork is on the list at once and the
+// child's exec keeps it there under its new image, so a child its tool
+// leaves behind inside the start stays watched; the replay over the
+// reseeded list keeps both entries once each.
+TEST(Evaluator, BeforeArmingAForkOfAWatchedProcessIsWatchedAtOnce) {
+  testing::TempDir dir;
+  auto store = testing::StorePolicy(dir, kEmptyPolicy);
+  InitAppList tools(testing::TestTools());
+  WatchAppList watch;
+  watch.Replace(ListBeforeArming());
+  AppListEvaluator ev(&tools, &watch, store.get());
+
+  FakeEsMessage fork = EvalWorld::ChildExec("", {});
+  ev.HandleFork(fork);
+  EXPECT_NE(nullptr, watch.GetSnapshot()->Find(WatchKey(301, 21)));
+  FakeEsMessage sleep = EvalWorld::ChildExec("/bin/sleep", {"sleep", "600"});
+  sleep.task_cookie = 22;
+  sleep.prior_pid = 301;
+  sleep.prior_task_cookie = 21;
+  EXPECT_EQ("descendant_inherited", ExecReasonText(ev.EvaluateExec(sleep).reason));
+  const WatchAppEntry* child = watch.GetSnapshot()->Find(WatchKey(301, 22));
+  ASSERT_NE(nullptr, child);
+  EXPECT_EQ("/bin/sleep", child->process_path);
+  const size_t before = watch.GetSnapshot()->size();
+
+  watch.Replace(ListBeforeArming());  // the reseed's live set, read before the fork
+  EXPECT_EQ(0u, ev.MarkBootReseedComplete());
+  auto snap = watch.GetSnapshot();
+  EXPECT_NE(nullptr, snap->Find(WatchKey(301, 21)));
+  EXPECT_NE(nullptr, snap->Find(WatchKey(301, 22)));
+  EXPECT_EQ(before, snap->size());
 }
 
 // Processes starting all through the replay of the start's journal: each

@@ -80,7 +80,8 @@ TEST(KeptWatchList, AStartKeepsOnlyTheSameLiveProcess) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    LiveKeptEntries live = KeepLiveEntries(Written({row.written}, "b1"), row.boot_now, {row.live}, tools);
+    LiveKeptEntries live =
+        KeepLiveEntries(Written({row.written}, "b1"), row.boot_now, {row.live}, tools, ToolList::kKnown);
     ASSERT_EQ(row.kept ? 1u : 0u, live.entries.size());
     if (!row.kept) continue;
     const WatchAppEntry& e = live.entries[0];
@@ -91,9 +92,21 @@ TEST(KeptWatchList, AStartKeepsOnlyTheSameLiveProcess) {
     EXPECT_EQ(650u, e.root_pid);
     EXPECT_EQ(1234u, e.added_wall_ns);
   }
-  LiveKeptEntries unlisted =
-      KeepLiveEntries(Written({Entry(700, 70, node, "gone-tool")}, "b1"), "b1", {Live(700, 70, node)}, tools);
-  EXPECT_EQ(1u, unlisted.unlisted);
+  // With the user's tool list not known (a stand-in for their policy), the
+  // unlisted tool's process is kept, and counted as such, in both forms.
+  const KeptWatchList gone_tool = Written({Entry(700, 70, node, "gone-tool"), Entry(701, 70, node)}, "b1");
+  const std::vector<ProcEntry> live_now = {Live(700, 70, node), Live(701, 70, node)};
+  for (const ToolList list : {ToolList::kKnown, ToolList::kNotKnown}) {
+    const bool known = list == ToolList::kKnown;
+    SCOPED_TRACE(known ? "known" : "not known");
+    for (const LiveKeptEntries& live : {KeepLiveEntries(gone_tool, "b1", live_now, tools, list),
+                                        KeepLiveEntries(std::vector<KeptWatchList>{gone_tool}, "b1", live_now, tools,
+                                                        list)}) {
+      EXPECT_EQ(known ? 1u : 2u, live.entries.size());
+      EXPECT_EQ(known ? 1u : 0u, live.unlisted);
+      EXPECT_EQ(known ? 0u : 1u, live.tool_not_known);
+    }
+  }
 }
 
 // A file that is not one of this daemon's lists proves nothing; an entry
@@ -182,6 +195,37 @@ TEST(KeptWatchList, ACutListGivesBackItsWholeEntries) {
   }
 }
 
+// A stop asked for partway through a large list, whole or cut: the parse
+// ends there and says nothing of the text (neither whole nor in part), and
+// so does the matching against the live table.
+TEST(KeptWatchList, AStopPartwayDecidesNothing) {
+  WatchAppMap map;
+  std::vector<ProcEntry> table;
+  for (uint32_t pid = 1000; pid < 1000 + 3 * kStopCheckSpacing; ++pid) {
+    map[WatchKey(pid, 7)] = Entry(pid, 7, "/usr/local/bin/node");
+    table.push_back(Live(pid, 7, "/usr/local/bin/node"));
+  }
+  const std::string text = SerializeKeptWatchList(WatchAppListSnapshot(map), "b1").text;
+  size_t asked = 0;
+  const std::function<bool()> stop_at_second = [&] { return ++asked >= 2; };
+  for (const std::string& listed : {text, text.substr(0, text.size() - 40)}) {
+    asked = 0;
+    const KeptWatchListParse parsed = ParseKeptWatchList(listed, stop_at_second);
+    EXPECT_TRUE(parsed.stopped);
+    EXPECT_EQ(fs::KeptTextVerdict::kNot, parsed.verdict);
+    EXPECT_EQ(2u, asked);
+  }
+  std::vector<WatchAppEntry> entries;
+  for (const auto& [key, e] : map) entries.push_back(e);
+  const KeptWatchList big = Written(entries, "b1");
+  InitAppList tools(GetBundledInitAppList());
+  asked = 0;
+  const LiveKeptEntries live = KeepLiveEntries({big}, "b1", table, tools, ToolList::kKnown, nullptr, stop_at_second);
+  EXPECT_TRUE(live.stopped);
+  EXPECT_EQ(2 * kStopCheckSpacing - 1, live.entries.size());  // up to the second look
+  EXPECT_EQ(map.size(), KeepLiveEntries({big}, "b1", table, tools, ToolList::kKnown).entries.size());
+}
+
 // Each journal line is a list of one; a line cut by a kill or damaged is
 // left out and says the journal read in part. Lists joined at a start keep
 // each process once.
@@ -212,7 +256,7 @@ TEST(KeptWatchList, TheJournalsLinesReadOneByOne) {
   size_t held = 0;
   const LiveKeptEntries live =
       KeepLiveEntries({file, ParseKeptWatchJournal(a + b).lists[0], ParseKeptWatchJournal(b).lists[0]}, "b1",
-                      {Live(701, 70, node), Live(702, 70, node)}, tools, &held);
+                      {Live(701, 70, node), Live(702, 70, node)}, tools, ToolList::kKnown, &held);
   EXPECT_EQ(2u, live.entries.size());
   EXPECT_EQ(1u, live.gone);
   EXPECT_EQ(3u, held);

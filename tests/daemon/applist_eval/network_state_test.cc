@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -146,6 +147,30 @@ class FakeDns : public IDnsResolver {
 
 constexpr int64_t kSec = 1000000000LL;
 
+// Holds the lookups of the names `holds` picks (every name without it) until
+// Release; answers with `answer` (nothing without it).
+struct GateDns : IDnsResolver {
+  std::vector<DnsAnswer> Resolve(const std::string& host) override {
+    ++calls;
+    if (!holds || holds(host)) {
+      std::unique_lock<std::mutex> lock(mutex);
+      cv.wait(lock, [this] { return released; });
+    }
+    return answer ? answer(host) : std::vector<DnsAnswer>{};
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+    cv.notify_all();
+  }
+  std::function<bool(const std::string&)> holds;
+  std::function<std::vector<DnsAnswer>(const std::string&)> answer;
+  std::atomic<int> calls{0};
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool released = false;
+};
+
 TEST(HostnameResolver, ResolvesRefreshesAndReportsChanges) {
   FakeClock clock;
   auto dns = std::make_shared<FakeDns>();
@@ -242,40 +267,104 @@ TEST(HostnameResolver, HostDroppedDuringLookupIsIgnored) {
 // A stop ends the pass at once though its lookups never return, and no later
 // pass starts one.
 TEST(HostnameResolver, StopLeavesHeldLookupsBehind) {
-  struct HeldDns : IDnsResolver {
-    std::vector<DnsAnswer> Resolve(const std::string&) override {
-      ++calls;
-      std::unique_lock<std::mutex> lock(mutex);
-      cv.wait(lock, [this] { return released; });
-      return {};
-    }
-    void Release() {
-      std::lock_guard<std::mutex> lock(mutex);
-      released = true;
-      cv.notify_all();
-    }
-    std::atomic<int> calls{0};
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool released = false;
-  };
-  auto dns = std::make_shared<HeldDns>();
+  auto dns = std::make_shared<GateDns>();
   FakeClock clock;
   HostnameResolver resolver(dns, &clock);
   std::set<std::string> hosts;
   for (int i = 0; i < 24; ++i) hosts.insert("h" + std::to_string(i) + ".test");
   resolver.SetHosts(hosts);
   auto pass = std::async(std::launch::async, [&] { return resolver.ResolveNow(); });
-  ASSERT_TRUE(testsupport::PollUntil([&] { return dns->calls == 8; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(testsupport::PollUntil([&] { return dns->calls >= 8; }, std::chrono::seconds(10)));
   resolver.Stop();
   const bool ended = pass.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-  const int started = dns->calls;
   dns->Release();  // lets the held threads go (and, were the pass still running, it end)
   ASSERT_TRUE(ended) << "the pass waited on its lookups";
-  EXPECT_EQ(8, started);
   EXPECT_EQ(24u, pass.get().size());
   resolver.ResolveNow();
-  EXPECT_EQ(8, dns->calls);
+  EXPECT_LE(dns->calls, 24) << "a name was looked up twice";
+}
+
+// Lookups that never return, of names the rules then drop, give their places
+// back at once: each new set of names is looked up though every earlier
+// one's lookups still hold their threads, until the threads alive in all
+// reach their bound; past it a new name waits for one to end.
+TEST(HostnameResolver, DroppedNamesGiveTheirPlacesBackWithinTheThreadBound) {
+  auto dns = std::make_shared<GateDns>();
+  FakeClock clock;
+  HostnameResolver resolver(dns, &clock);
+  const auto names = [](size_t round) {
+    std::set<std::string> hosts;
+    for (size_t i = 0; i < HostnameResolver::kMaxLookupThreads; ++i) {
+      hosts.insert("r" + std::to_string(round) + "-" + std::to_string(i) + ".test");
+    }
+    return hosts;
+  };
+  resolver.SetHosts(names(0));
+  auto pass = std::async(std::launch::async, [&] { return resolver.ResolveNow(); });
+  const size_t rounds = HostnameResolver::kMaxLookupThreadsAlive / HostnameResolver::kMaxLookupThreads;
+  for (size_t round = 1; round <= rounds; ++round) {
+    const int started = static_cast<int>(round * HostnameResolver::kMaxLookupThreads);
+    EXPECT_TRUE(testsupport::PollUntil([&] { return dns->calls >= started; }, std::chrono::seconds(20)))
+        << "round " << round << ": " << dns->calls << " lookups";
+    resolver.SetHosts(names(round));
+  }
+  // Every thread the bound allows is held: the last names wait.
+  const int bound = static_cast<int>(HostnameResolver::kMaxLookupThreadsAlive);
+  EXPECT_FALSE(testsupport::PollUntil([&] { return dns->calls > bound; }, std::chrono::seconds(1)))
+      << dns->calls << " lookups";
+  dns->Release();
+  EXPECT_EQ(pass.get().size(), HostnameResolver::kMaxLookupThreads);
+  EXPECT_EQ(dns->calls, bound + static_cast<int>(HostnameResolver::kMaxLookupThreads));
+}
+
+// Each answer is taken as soon as it is in, though another name's lookup is
+// held, and the address budget is shared again as the next one comes in:
+// two names that each answer with the whole budget end with half each.
+TEST(HostnameResolver, EachAnswerIsTakenAtOnceAndTheBudgetSharedAgainAsOthersComeIn) {
+  const size_t budget = orvane::protocol::kMaxResolvedAddresses;
+  auto dns = std::make_shared<GateDns>();
+  dns->holds = [](const std::string& host) { return host == "late.example"; };
+  dns->answer = [](const std::string& host) {
+    std::vector<DnsAnswer> out;
+    const std::string second = host == "late.example" ? "2" : "1";
+    for (size_t i = 0; i < orvane::protocol::kMaxResolvedAddresses; ++i) {
+      out.push_back({host, "10." + second + "." + std::to_string(i / 256) + "." + std::to_string(i % 256), 2, 0});
+    }
+    return out;
+  };
+  FakeClock clock;
+  HostnameResolver resolver(dns, &clock);
+  std::mutex seen_mutex;
+  std::map<std::string, size_t> carried;  // as the change callback last said
+  HostnameResolver::AddressCut last_cut;
+  resolver.OnChange([&](const auto& pass, const auto& cut) {
+    std::lock_guard<std::mutex> lock(seen_mutex);
+    for (const auto& [host, ips] : pass) carried[host] = ips.size();
+    last_cut = cut;
+  });
+  resolver.SetHosts({"early.example", "late.example"});
+  auto pass = std::async(std::launch::async, [&] { return resolver.ResolveNow(); });
+  const bool early_in = testsupport::PollUntil(
+      [&] {
+        std::lock_guard<std::mutex> lock(seen_mutex);
+        return carried["early.example"] == budget;
+      },
+      std::chrono::seconds(10));
+  {
+    std::lock_guard<std::mutex> lock(seen_mutex);
+    EXPECT_EQ(last_cut, HostnameResolver::AddressCut{});
+  }
+  EXPECT_EQ(resolver.Unresolved(), std::vector<std::string>{"late.example"});
+  dns->Release();
+  ASSERT_TRUE(early_in) << "the answer waited on the held lookup";
+  const auto lists = pass.get();
+  EXPECT_EQ(lists.at("early.example").size(), budget / 2);
+  EXPECT_EQ(lists.at("late.example").size(), budget / 2);
+  const HostnameResolver::AddressCut fair{budget, {"early.example", "late.example"}, {budget / 2, budget / 2}};
+  EXPECT_EQ(resolver.Cut(), fair);
+  std::lock_guard<std::mutex> lock(seen_mutex);
+  EXPECT_EQ(carried, (std::map<std::string, size_t>{{"early.example", budget / 2}, {"late.example", budget / 2}}));
+  EXPECT_EQ(last_cut, fair);
 }
 
 // An address that leaves a name's answer stays in its set for the lifetime

@@ -100,9 +100,16 @@ TEST(WatchAppList, RemoveOnExitAndSweep) {
   list.RemoveOnExit(9, 4);
   EXPECT_EQ(e + 1, list.epoch());
 
-  EXPECT_EQ(0u, list.SweepDeadPids({10, 11}));
+  EXPECT_EQ(0u, list.SweepDeadPids({10, 11}, list.BeginTableRead()));
   EXPECT_EQ(e + 1, list.epoch());
-  EXPECT_EQ(1u, list.SweepDeadPids({}));
+  // What is written while the table is read (a fork it came too early to
+  // see, or a pid taken again) is left for the next sweep.
+  const uint64_t read_began = list.BeginTableRead();
+  list.Add(Entry(12, 0));
+  list.Add(Entry(10, 1));
+  EXPECT_EQ(0u, list.SweepDeadPids({}, read_began));
+  EXPECT_EQ(2u, list.GetSnapshot()->size());
+  EXPECT_EQ(2u, list.SweepDeadPids({}, list.BeginTableRead()));
   EXPECT_TRUE(list.GetSnapshot()->empty());
 }
 

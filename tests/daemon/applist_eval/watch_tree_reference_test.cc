@@ -138,7 +138,7 @@ TEST(WatchAppList, RandomAddRemoveAndReuseSequencesMatchTheReference) {
         if (step % 50 == 0) {
           std::unordered_set<uint32_t> live;
           for (uint32_t p = 100; p < 140; p += 2) live.insert(p);
-          list.SweepDeadPids(live);
+          list.SweepDeadPids(live, list.BeginTableRead());
           for (auto it = ref.begin(); it != ref.end();) {
             it = live.count(static_cast<uint32_t>(it->first >> 32)) ? std::next(it) : ref.erase(it);
           }

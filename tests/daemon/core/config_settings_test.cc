@@ -2,8 +2,11 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "daemon/core/agent_settings.h"
 #include "daemon/core/daemon_config.h"
@@ -278,6 +281,26 @@ TEST(FailureState, LoadNormalisation) {
   EXPECT_EQ(FailureState::PathForDatabase("orvane.db"), "failure-state.json");
 }
 
+// A file that does not read is kept aside as it was, never written over:
+// the next write makes a new one.
+TEST(FailureState, AFileThatDoesNotReadIsKeptAside) {
+  testsupport::TempDir scratch(testsupport::ScratchPath("orvane_core_cfg"));
+  const std::string path = scratch.path() + "/fs.json";
+  const std::string damaged = "{\"count\":3,\"last_failure_at\":49";
+  std::ofstream(path) << damaged;
+  int64_t now = 5000;
+  FailureState fs(path, 300, [&] { return now; });
+  EXPECT_EQ(fs.count(), 0);
+  fs.RecordFailure();
+  EXPECT_EQ(ReadFileText(path), "{\"count\":1,\"last_failure_at\":5000}");
+  std::vector<std::string> aside;
+  for (const auto& e : std::filesystem::directory_iterator(scratch.path())) {
+    if (e.path().filename().string().rfind("fs.json.unreadable-", 0) == 0) aside.push_back(e.path());
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(ReadFileText(aside[0]), damaged);
+}
+
 TEST(FailureState, MissingFolderIsReportedAndNotFatal) {
   testsupport::TempDir scratch(testsupport::ScratchPath("orvane_core_cfg"));
   const std::string& dir = scratch.path();
@@ -285,7 +308,9 @@ TEST(FailureState, MissingFolderIsReportedAndNotFatal) {
   testing::internal::CaptureStderr();
   fs.RecordFailure();
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("failure_state: cannot open parent dir '" + dir + "/gone'"), std::string::npos) << err;
+  EXPECT_NE(err.find("failure_state: " + dir + "/gone/fs.json could not be written (No such file or directory)"),
+            std::string::npos)
+      << err;
   EXPECT_EQ(fs.BackoffSeconds(), 30u);
 }
 

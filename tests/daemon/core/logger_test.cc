@@ -48,9 +48,13 @@ TEST(LoggerFormat, PrefixPaddingAndTrailingNewline) {
   EXPECT_EQ(Logger::FormatLine(LogLevel::kWarn, "x").substr(25), "WARN  x\n");
   EXPECT_EQ(Logger::FormatLine(LogLevel::kError, "x").substr(25), "ERROR x\n");
   EXPECT_EQ(Logger::FormatLine(static_cast<LogLevel>(7), "x").substr(25), "INFO  x\n");
-  // One trailing newline is dropped; a second one stays inside the line.
+  // One trailing newline is dropped; any other control character in the
+  // message (a quoted host name's newline) is written escaped: one message,
+  // one line.
   EXPECT_EQ(Logger::FormatLine(LogLevel::kInfo, "m\n").substr(25), "INFO  m\n");
-  EXPECT_EQ(Logger::FormatLine(LogLevel::kInfo, "m\n\n").substr(25), "INFO  m\n\n");
+  EXPECT_EQ(Logger::FormatLine(LogLevel::kInfo, "m\n\n").substr(25), "INFO  m\\n\n");
+  EXPECT_EQ(Logger::FormatLine(LogLevel::kWarn, "hosts: x\n2026-01-01T00:00:00.000Z WARN  y\x01\r\tz").substr(25),
+            "WARN  hosts: x\\n2026-01-01T00:00:00.000Z WARN  y\\x01\\r\tz\n");
   EXPECT_EQ(Logger::FormatLine(LogLevel::kInfo, nullptr).substr(25), "INFO  \n");
 }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -229,6 +230,30 @@ TEST_F(OrvanedTest, StopDoesNotWaitForHostLookupsThatNeverAnswer) {
   EXPECT_EQ(d->status(), 0);
 }
 
+// The daemon's binary as its own lookup helper: the addresses on standard
+// output, one a line, and nothing of the daemon (no configuration read, no
+// log, no notice) whatever the environment holds.
+TEST_F(OrvanedTest, LookupHostModeAnswersAndStartsNothingElse) {
+  const testsupport::RunResult local = testsupport::RunProgram(testsupport::OrvanedPath(), {"--lookup-host", "localhost"});
+  EXPECT_EQ(local.exit_code, 0) << local.err;
+  EXPECT_EQ(local.err, "");
+  std::istringstream lines(local.out);
+  std::vector<std::string> found;
+  for (std::string line; std::getline(lines, line);) found.push_back(line);
+  EXPECT_NE(std::find(found.begin(), found.end(), "inet 127.0.0.1"), found.end()) << local.out;
+  for (const std::string& line : found) {
+    EXPECT_TRUE(std::regex_match(line, std::regex("inet [0-9.]+|inet6 [0-9a-f:.]+"))) << line;
+  }
+
+  const testsupport::RunResult unknown =
+      testsupport::RunProgram(testsupport::OrvanedPath(), {"--lookup-host", "no-such-host.invalid"});
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_EQ(unknown.out, "");
+  const testsupport::RunResult bare = testsupport::RunProgram(testsupport::OrvanedPath(), {"--lookup-host"});
+  EXPECT_EQ(bare.exit_code, 2);
+  EXPECT_EQ(bare.out, "");
+}
+
 // A log file that cannot be opened at start is said once on standard error;
 // the daemon runs on without file logging.
 TEST_F(OrvanedTest, ALogFileThatCannotBeOpenedIsSaidOnce) {
@@ -332,7 +357,7 @@ TEST_F(OrvanedTest, InstallTokenIsNeverLogged) {
   WriteConfig("edition=team\nserver_url=https://127.0.0.1:9\ndb_path=" + root_ + "/state/orvane.db\nlog_file=" + log_ +
               "\nsocket_path=\n");
   auto d = Start({"--config", conf_}, std::string(), {"VANTORELL_INSTALL_TOKEN=sekrit-token-value"});
-  ASSERT_TRUE(WaitForLog("Warning: server link: no agent token, and enrolment failed")) << ReadFileText(log_);
+  ASSERT_TRUE(WaitForLog(" WARN  server link: no agent token, and enrolment failed")) << ReadFileText(log_);
   EXPECT_TRUE(d->Running());
   EXPECT_EQ(d->Stop(), 0);
   EXPECT_EQ(ReadFileText(log_).find("sekrit"), std::string::npos);

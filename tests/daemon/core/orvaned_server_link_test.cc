@@ -135,10 +135,11 @@ TEST_F(OrvanedServerLinkTest, ThreeUnauthorisedAnswersDeleteTheTokenAndTheDaemon
   ASSERT_TRUE(daemon.WaitForLog("Error: 3 consecutive auth failures, deleting token and enrolling again",
                                 seconds(60)))
       << daemon.LogText() << process->Stderr();
-  EXPECT_FALSE(std::filesystem::exists(token_path));
-  EXPECT_TRUE(daemon.WaitForLog("Warning: server link: the server refused the agent token three times in a row, so "
+  // Said before the token goes; this line comes after.
+  EXPECT_TRUE(daemon.WaitForLog(" WARN  server link: the server refused the agent token three times in a row, so "
                                 "it was deleted, and there is no install token to enrol again with"))
       << daemon.LogText();
+  EXPECT_FALSE(std::filesystem::exists(token_path));
   // A later pass of the loop finds no link and sends nothing.
   ASSERT_TRUE(daemon.WaitForLog("Sync failed (rc=-1), no organisation policy in force")) << daemon.LogText();
   EXPECT_TRUE(process->Running());
@@ -212,7 +213,7 @@ TEST_F(OrvanedServerLinkTest, AnUnusableAgentTokenIsNeverWrittenAndAStoredOneIsR
     EXPECT_EQ(server_->Requests(kSync)[0].Header("authorization"), "Bearer A");
     EXPECT_EQ(server_->Requests(kEnroll).size(), 1u);
     EXPECT_EQ(testsupport::ReadFileText(token_path), "A");
-    EXPECT_TRUE(daemon.WaitForLog(row.said)) << daemon.log();
+    EXPECT_TRUE(daemon.WaitForLog(" WARN  the agent token file " + token_path + " " + row.said)) << daemon.log();
     std::vector<std::string> aside;
     for (const auto& e : std::filesystem::directory_iterator(daemon.state())) {
       if (e.path().filename().string().rfind("agent_token.unusable-", 0) == 0) aside.push_back(e.path());
@@ -223,6 +224,27 @@ TEST_F(OrvanedServerLinkTest, AnUnusableAgentTokenIsNeverWrittenAndAStoredOneIsR
     EXPECT_NE(status.find(R"("server_link_status":"ok")"), std::string::npos) << status;
     EXPECT_NE(status.find(std::filesystem::path(aside[0]).filename().string()), std::string::npos) << status;
   }
+}
+
+// A stored token that could never be used, with no install token to enrol
+// again with: the device is not enrolled, so an uninstall has nobody to tell,
+// and the token is kept as it is.
+TEST_F(OrvanedServerLinkTest, AnUnusableStoredTokenIsNotEnrolment) {
+  server_->Script(kSync, {FakeAnswer(503, "{}")});
+  RealDaemon::Options options = TeamOptions();
+  options.extra_env = {"ORVANED_TEST_SYNC_DELAY_DIVISOR=100"};
+  RealDaemon daemon(options);
+  PointTokenPath(daemon);
+  const std::string token_path = daemon.state() + "/agent_token";
+  testsupport::WriteFileText(token_path, "   ");
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  ASSERT_TRUE(daemon.WaitForLog(" WARN  server link: ")) << daemon.log();
+  const std::string status = daemon.Ctl({"status"}).out;
+  EXPECT_NE(status.find(R"("enrolled":false)"), std::string::npos) << status;
+  const std::string uninstalling = daemon.Request(R"({"cmd":"uninstalling"})");
+  EXPECT_EQ(uninstalling.rfind(R"({"ok":true,"sent":false,"reason":"not_enrolled"})", 0), 0u) << uninstalling;
+  EXPECT_TRUE(server_->Requests(kSync).empty());
+  EXPECT_EQ(testsupport::ReadFileText(token_path), "   ");
 }
 
 TEST_F(OrvanedServerLinkTest, APlainHttpServerUrlIsRefusedBeforeAnythingIsSent) {

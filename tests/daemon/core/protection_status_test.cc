@@ -74,17 +74,22 @@ TEST(ProtectionStatus, NetworkPlaneTrustsAHeartbeatWithinNinetySecondsEitherWay)
     beat.present = c.age.has_value();
     beat.age_seconds = c.age.value_or(0);
     beat.applies = FilterAppliedState::kApplied;
-    const ProtectionPlane plane = MacNetworkPlane(c.rules, StandingOf(beat, {}));
+    beat.digest = "0123456789abcdef";
+    vantorell::FilterStateCheck published;
+    published.published = published.current = true;
+    const ProtectionPlane plane = MacNetworkPlane(c.rules, vantorell::ViewOf(beat, published));
     EXPECT_STREQ(Name(plane.state), c.name);
     EXPECT_EQ(plane.reason, std::string(c.name) == "off" ? "filter_not_running" : "");
   }
 }
 
 // A running filter protects only while it enforces the state published (its
-// rules or the blocking stand-in); one without a state it decoded, one
-// keeping an older state beside one it cannot read, one on an older state
-// past the delivery window, and one that does not say, are reported off
-// with what they lack; a filter that ended is not running however fresh its
+// rules or the blocking stand-in), or keeps it beside a stored state it
+// cannot read; one without a state it decoded, one keeping another state
+// beside one it cannot read, one on another state, and one that does not
+// say (also one that names a state but gives no digest of it: an older
+// filter, whose version may be an earlier run's) are reported off with what
+// they lack; a filter that ended is not running however fresh its
 // heartbeat.
 TEST(ProtectionStatus, NetworkPlaneIsOnOnlyWhileTheFilterEnforcesThePublishedState) {
   struct Case {
@@ -95,36 +100,43 @@ TEST(ProtectionStatus, NetworkPlaneIsOnOnlyWhileTheFilterEnforcesThePublishedSta
     const char* word;
     const char* name;
     const char* reason;
+    std::string digest = "0123456789abcdef";
   };
   const Case cases[] = {
       {FilterAppliedState::kApplied, std::nullopt, true, false, "applied", "on", ""},
       {FilterAppliedState::kWithheld, std::nullopt, true, false, "withheld", "on", ""},
       {FilterAppliedState::kApplied, std::nullopt, false, false, "stale", "off", "filter_state_stale"},
       {FilterAppliedState::kWithheld, std::nullopt, false, false, "stale", "off", "filter_state_stale"},
-      {FilterAppliedState::kApplied, 100, true, false, "undecodable", "off", "filter_state_undecodable"},
+      {FilterAppliedState::kApplied, std::nullopt, true, false, "unreported", "off", "filter_state_unknown", ""},
+      {FilterAppliedState::kWithheld, std::nullopt, true, false, "unreported", "off", "filter_state_unknown", ""},
+      {FilterAppliedState::kApplied, 100, true, false, "undecodable", "on", ""},
+      {FilterAppliedState::kWithheld, 100, true, false, "undecodable", "on", ""},
       {FilterAppliedState::kApplied, 100, false, false, "undecodable", "off", "filter_state_undecodable"},
+      {FilterAppliedState::kApplied, 100, true, false, "undecodable", "off", "filter_state_undecodable", ""},
       {FilterAppliedState::kNone, std::nullopt, true, false, "none", "off", "filter_state_missing"},
       {FilterAppliedState::kUndecodable, 9, true, false, "undecodable", "off", "filter_state_undecodable"},
       {FilterAppliedState::kUnreported, std::nullopt, true, false, "unreported", "off", "filter_state_unknown"},
       {FilterAppliedState::kApplied, std::nullopt, true, true, "not_running", "off", "filter_not_running"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.word) + " " + c.reason);
+    SCOPED_TRACE(std::string(c.word) + " " + c.reason + (c.digest.empty() ? " without digest" : "") +
+                 (c.current ? " current" : ""));
     NetfilterHeartbeat beat;
     beat.present = true;
     beat.age_seconds = 30;
     beat.applies = c.applies;
     beat.undecodable_bytes = c.undecodable;
     beat.process_gone = c.gone;
+    beat.digest = c.digest;
     vantorell::FilterStateCheck published;
     published.published = true;
     published.current = c.current;
-    const NetfilterStanding standing = StandingOf(beat, published);
-    EXPECT_STREQ(vantorell::NetfilterStandingWord(standing), c.word);
-    const ProtectionPlane plane = MacNetworkPlane(true, standing);
+    const NetfilterView view = vantorell::ViewOf(beat, published);
+    EXPECT_STREQ(vantorell::NetfilterStandingWord(view.standing), c.word);
+    const ProtectionPlane plane = MacNetworkPlane(true, view);
     EXPECT_STREQ(Name(plane.state), c.name);
     EXPECT_EQ(plane.reason, c.reason);
-    EXPECT_STREQ(Name(MacNetworkPlane(false, standing).state), "not_used");
+    EXPECT_STREQ(Name(MacNetworkPlane(false, view).state), "not_used");
   }
 }
 
@@ -132,48 +144,54 @@ TEST(ProtectionStatus, NetworkPlaneIsOnOnlyWhileTheFilterEnforcesThePublishedSta
 // still on its way is given the delivery window; past it, only the state
 // then in force or a newer one will do. Contents are told by digest, so a
 // state built again under a new version (a new subscriber, a restart of the
-// daemon) is the same state; a filter that gives no digest is told by the
-// versions of the state in force.
+// daemon) is the same state; a filter that gives no digest matches nothing,
+// whatever its version. Right after a start every state came within the
+// window: only what this run published counts then.
 TEST(PublishedNetworkStates, AFilterPastTheDeliveryWindowMustHoldTheStateThenInForce) {
   using vantorell::applist::PublishedNetworkStates;
   using namespace std::chrono_literals;
   const PublishedNetworkStates::Clock::time_point t0{};
   const auto window = PublishedNetworkStates::kDeliveryWindow;
   PublishedNetworkStates published;
-  EXPECT_FALSE(published.Check(1, "a", t0).published);  // nothing yet: nothing to lag behind
+  const vantorell::FilterStateCheck none = published.Check("a", t0);
+  EXPECT_FALSE(none.published);  // nothing yet: nothing to match
+  EXPECT_FALSE(none.current);
   published.Note(1, "a", t0);
   published.Note(2, "a", t0 + 1s);  // the same rules again, for a new subscriber
   published.Note(3, "b", t0 + 20s);
   struct Case {
     const char* what;
-    uint64_t version;
     std::string digest;
     std::chrono::seconds at;
     bool current;
   };
   const Case cases[] = {
-      {"the state in force", 3, "b", 21s, true},
-      {"the state in force under another version (an earlier run's)", 77, "b", 60s, true},
-      {"the one before, within the window of the new one", 2, "a", 20s + window - 1s, true},
-      {"the one before, at the end of the window", 1, "a", 20s + window, false},
-      {"the one before, long after", 2, "a", 60s, false},
-      {"a state never published", 3, "z", 21s, false},
-      {"no digest: a version of the state in force", 3, "", 60s, true},
-      {"no digest: a version of the one before", 2, "", 60s, false},
-      {"no digest: a version never published", 9, "", 60s, false},
+      {"the state in force", "b", 21s, true},
+      {"the state in force, long after", "b", 60s, true},
+      {"the one before, within the window of the new one", "a", 20s + window - 1s, true},
+      {"the one before, at the end of the window", "a", 20s + window, false},
+      {"the one before, long after", "a", 60s, false},
+      {"a state never published, within the window", "z", 21s, false},
+      {"no digest, within the window", "", 21s, false},
+      {"no digest", "", 60s, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const vantorell::FilterStateCheck check = published.Check(c.version, c.digest, t0 + c.at);
+    const vantorell::FilterStateCheck check = published.Check(c.digest, t0 + c.at);
     EXPECT_TRUE(check.published);
     EXPECT_EQ(check.version, 3u);
     EXPECT_EQ(check.current, c.current);
   }
-  // Any state is current while everything published came within the window.
+  // Just started: the first state this run published, or one since, and
+  // nothing else (an earlier run's state with other rules included).
   PublishedNetworkStates fresh;
   fresh.Note(1, "a", t0);
-  EXPECT_TRUE(fresh.Check(5, "z", t0 + window - 1s).current);
-  EXPECT_FALSE(fresh.Check(5, "z", t0 + window).current);
+  fresh.Note(2, "b", t0 + 1s);
+  EXPECT_TRUE(fresh.Check("a", t0 + 2s).current);
+  EXPECT_TRUE(fresh.Check("b", t0 + 2s).current);
+  EXPECT_FALSE(fresh.Check("z", t0).current);
+  EXPECT_FALSE(fresh.Check("z", t0 + window - 1s).current);
+  EXPECT_FALSE(fresh.Check("a", t0 + 1s + window).current);
 }
 
 // The state goes to the filter again at each fresh heartbeat that says the

@@ -158,6 +158,9 @@ TEST(FilterIntakeWiring, HeartbeatFromTheReadersContainer) {
   ASSERT_GT(gone, 0);
   ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
   const std::string gone_pid = std::to_string(gone);
+  // As the daemon answers a filter whose digest names the state in force.
+  vantorell::FilterStateCheck current;
+  current.published = current.current = true;
   const struct {
     std::string text;
     FilterAppliedState applies;
@@ -174,14 +177,18 @@ TEST(FilterIntakeWiring, HeartbeatFromTheReadersContainer) {
        "undecodable"},
       {R"({"pid":1,"state":"undecodable","undecodable_bytes":17})", FilterAppliedState::kUndecodable, 0, 17,
        "undecodable"},
-      {R"({"pid":1,"state":"applied","version":7})", FilterAppliedState::kApplied, 7, std::nullopt, "applied"},
+      // An older filter names a version and no digest: which rules that is
+      // cannot be told.
+      {R"({"pid":1,"state":"applied","version":7})", FilterAppliedState::kApplied, 7, std::nullopt, "unreported"},
+      {R"({"pid":1,"state":"withheld","version":8})", FilterAppliedState::kWithheld, 8, std::nullopt, "unreported"},
       {R"({"pid":1,"state":"applied","version":7,"undecodable_bytes":3})", FilterAppliedState::kApplied, 7, 3,
        "undecodable"},
-      {R"({"pid":1,"state":"withheld","version":8})", FilterAppliedState::kWithheld, 8, std::nullopt, "withheld"},
       {R"({"pid":1,"state":"applied","version":9,"digest":"0123456789abcdef"})", FilterAppliedState::kApplied, 9,
        std::nullopt, "applied", "0123456789abcdef"},
-      {R"({"pid":)" + gone_pid + R"(,"state":"applied","version":7})", FilterAppliedState::kApplied, 7, std::nullopt,
-       "not_running"},
+      {R"({"pid":1,"state":"withheld","version":9,"digest":"0123456789abcdef"})", FilterAppliedState::kWithheld, 9,
+       std::nullopt, "withheld", "0123456789abcdef"},
+      {R"({"pid":)" + gone_pid + R"(,"state":"applied","version":7,"digest":"0123456789abcdef"})",
+       FilterAppliedState::kApplied, 7, std::nullopt, "not_running", "0123456789abcdef"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -193,7 +200,7 @@ TEST(FilterIntakeWiring, HeartbeatFromTheReadersContainer) {
     EXPECT_EQ(read.version, c.version);
     EXPECT_EQ(read.undecodable_bytes, c.undecodable);
     EXPECT_EQ(read.digest, c.digest);
-    EXPECT_STREQ(NetfilterStandingWord(StandingOf(read, {})), c.word);
+    EXPECT_STREQ(NetfilterStandingWord(StandingOf(read, current)), c.word);
   }
 }
 

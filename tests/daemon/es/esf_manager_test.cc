@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -43,6 +45,23 @@ const char kPolicy[] =
 const char kFileAcl[] =
     R"({"rules":[{"id":5,"process":{"path":"/opt/agent/*"},"allowed_paths":[{"path":"/work/*","access":"r"}]}]})";
 
+// The listed table with something that happens while it is read, as a
+// fork notice arriving before the read returns.
+class TableReadWith final : public IProcessTable {
+ public:
+  explicit TableReadWith(std::shared_ptr<const IProcessTable> table) : table_(std::move(table)) {}
+  std::vector<ProcessFacts> Snapshot() const override {
+    std::vector<ProcessFacts> rows = table_->Snapshot();
+    if (during_read) during_read();
+    return rows;
+  }
+  std::optional<ProcessFacts> Lookup(int32_t pid) const override { return table_->Lookup(pid); }
+  std::function<void()> during_read;
+
+ private:
+  std::shared_ptr<const IProcessTable> table_;
+};
+
 std::string MakeTempDir() {
   return testsupport::MakeTempDir(testsupport::ScratchPath("es-mgr-"));
 }
@@ -64,7 +83,8 @@ class EsfManagerTest : public ::testing::Test {
     log_ = std::make_shared<CapturingSystemLog>();
     SetProcessSystemLog(log_);
     EsSimulator::Instance().SetNewClientResult(0);
-    mgr_ = std::make_unique<EsfManager>(process_acl_, file_acl_, table_);
+    reading_ = std::make_shared<TableReadWith>(table_);
+    mgr_ = std::make_unique<EsfManager>(process_acl_, file_acl_, reading_);
     mgr_->SetAppListDependencies(init_.get(), &watch_, store_.get());
     mgr_->GetAppListEvaluator()->MarkBootReseedComplete();
     mgr_->SyncAgentSettings(1, false);
@@ -136,6 +156,16 @@ class EsfManagerTest : public ::testing::Test {
 
   static EsAnswer Deliver(const EsMessageSpec& s) { return EsSimulator::Instance().Deliver(s); }
 
+  // The agent's fork of a child running its own executable.
+  static EsMessageSpec AgentFork(int32_t child_pid, uint32_t child_cookie) {
+    EsMessageSpec fork = Msg(ES_EVENT_TYPE_NOTIFY_FORK);
+    fork.child = EsProcessSpec{};
+    fork.child->pid = child_pid;
+    fork.child->pidversion = child_cookie;
+    fork.child->exe = kAgentExe;
+    return fork;
+  }
+
   std::string dir_;
   std::unique_ptr<LocalPolicyStore> store_;
   // Installs a list the way the daemon does: into the one copy the manager
@@ -156,6 +186,7 @@ class EsfManagerTest : public ::testing::Test {
   std::unique_ptr<InitAppList> init_;
   WatchAppList watch_;
   std::shared_ptr<ListedProcessTable> table_;
+  std::shared_ptr<TableReadWith> reading_;
   std::shared_ptr<CapturingSystemLog> log_;
   CProcessACL process_acl_;
   CFileACL file_acl_;
@@ -470,6 +501,83 @@ TEST_F(EsfManagerTest, FileAclSyncReseedsTheTrackerAcrossPidReuse) {
   EXPECT_EQ(mgr_->FileAclWriterStats().writes.load(), 2u);  // accepted loads only
 }
 
+// The sweep reads the whole table, which takes a while: a watched process
+// forked meanwhile is missing from the read though alive. It stays watched
+// (its reads still judged as a watched process's) until a sweep whose read
+// began after it was written finds it gone; an entry older than the read
+// whose process is gone goes once it has been gone for the sweep's delay.
+TEST_F(EsfManagerTest, TheSweepKeepsWhatWasForkedWhileTheTableWasRead) {
+  mgr_->SetClockForTest(FakeNow);
+  g_fake_now = 1'000'000'000'000ull;
+  const uint64_t delay = 30'000'000'000ull;
+  ASSERT_EQ(mgr_->Start(), 0);
+  WatchAppEntry gone;
+  gone.pid = 600;
+  gone.process_path = kAgentExe;
+  watch_.Add(gone);
+  auto watches = [&](uint32_t pid) {
+    for (const auto& [key, e] : *watch_.GetSnapshot())
+      if (e.pid == pid) return true;
+    return false;
+  };
+  EXPECT_EQ(mgr_->PeriodicGCCount(), 0u);
+  g_fake_now += delay;
+  reading_->during_read = [&] {
+    Deliver(AgentFork(502, 3));
+    Drain();
+  };
+  EXPECT_EQ(mgr_->PeriodicGCCount(), 1u);
+  reading_->during_read = nullptr;
+  ASSERT_TRUE(watches(502));
+  EXPECT_FALSE(watches(600));
+  EsMessageSpec open = Msg(ES_EVENT_TYPE_AUTH_OPEN, 502, 3);
+  open.file = EsFileSpec{"/secret/key"};
+  open.fflag = 3;
+  EXPECT_EQ(Deliver(open).flags, 0u);
+
+  g_fake_now += delay;
+  EXPECT_EQ(mgr_->PeriodicGCCount(), 1u);  // its exit went unseen: gone from the reads since
+  EXPECT_FALSE(watches(502));
+  EXPECT_TRUE(watches(kAgentPid));
+}
+
+// A subshell that detaches a job and exits at once is gone from the table
+// before its fork of the job is handled. A sweep in between must leave the
+// subshell watched, or the job finds no watched parent and reads what the
+// tool may not. Only after the sweep's delay, its exit unseen, does it go.
+TEST_F(EsfManagerTest, ASweepBeforeAGoneProcessForkIsHandledKeepsItsJobWatched) {
+  mgr_->SetClockForTest(FakeNow);
+  g_fake_now = 1'000'000'000'000ull;
+  ASSERT_EQ(mgr_->Start(), 0);
+  auto watches = [&](uint32_t pid) {
+    for (const auto& [key, e] : *watch_.GetSnapshot())
+      if (e.pid == pid) return true;
+    return false;
+  };
+  Deliver(AgentFork(510, 5));  // the subshell, already gone from the table
+  ASSERT_TRUE(watches(510));
+  AddProcess(511, "/bin/sleep");  // its job, alive
+  EXPECT_EQ(mgr_->PeriodicGCCount(), 0u);
+  g_fake_now += 29'000'000'000ull;
+  EXPECT_EQ(mgr_->PeriodicGCCount(), 0u);
+
+  EsMessageSpec fork = Msg(ES_EVENT_TYPE_NOTIFY_FORK, 510, 5);
+  fork.child = EsProcessSpec{};
+  fork.child->pid = 511;
+  fork.child->pidversion = 6;
+  fork.child->exe = kAgentExe;
+  Deliver(fork);
+  EsMessageSpec open = Msg(ES_EVENT_TYPE_AUTH_OPEN, 511, 6);
+  open.file = EsFileSpec{"/secret/key"};
+  open.fflag = 3;
+  EXPECT_EQ(Deliver(open).flags, 0u);
+
+  g_fake_now += 1'000'000'000ull;
+  EXPECT_EQ(mgr_->PeriodicGCCount(), 1u);
+  EXPECT_FALSE(watches(510));
+  EXPECT_TRUE(watches(511));
+}
+
 TEST_F(EsfManagerTest, OrgFileAclWithOnlyUnknownTokensIsRefusedWhileRulesAreInForce) {
   ASSERT_TRUE(LoadFileAcl(kFileAcl));
   EXPECT_FALSE(LoadFileAcl(
@@ -566,12 +674,7 @@ TEST_F(EsfManagerTest, TraceLevelWritesEveryDecisionAndTraceLine) {
   rename.file = EsFileSpec{"/tmp/a", false, 0100644};
   rename.file2 = EsFileSpec{"/tmp/b", false, 0100600};
   Deliver(rename);
-  EsMessageSpec fork = Msg(ES_EVENT_TYPE_NOTIFY_FORK);
-  fork.child = EsProcessSpec{};
-  fork.child->pid = 502;
-  fork.child->pidversion = 3;
-  fork.child->exe = kAgentExe;
-  Deliver(fork);
+  Deliver(AgentFork(502, 3));
   Drain();
   Logger::Instance().Shutdown();
   std::ifstream in(log_path);

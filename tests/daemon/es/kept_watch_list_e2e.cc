@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,79 @@ TEST(KeptWatchList, AnOrphanOutlivesEveryDamageOfItsKeptList) {
     if (std::filesystem::exists(outside)) {
       EXPECT_EQ(ReadFileText(outside), "outside\n");  // nothing written through the link
     }
+  }
+}
+
+// The local policy and its admitted copy both damaged (the AI tools locked
+// down) or both deleted (nothing in force, or the starter seeded in their
+// place): either way the policy in force is not the user's, so their own
+// tools are not known. The orphan of such a tool is not taken for one of a
+// tool no longer listed: it stays watched, written down in the list and its
+// previous copy, and still denied what the policy denies once the user puts
+// the policy back.
+TEST(KeptWatchList, AnOrphanOfTheUsersToolOutlivesAStandInForTheirPolicy) {
+  struct Row {
+    const char* what;
+    bool deleted;             // else damaged
+    bool starter;             // a starter policy beside it, seeded over a deleted file
+    const char* status;                    // local_policy_status while the user's policy is gone
+    std::optional<std::string> in_force;   // local_policy_in_force meanwhile
+    bool denied_meanwhile;                 // what is in force denies the orphan's read
+  };
+  const Row rows[] = {
+      {"both damaged", false, false, "damaged", "lockdown", true},
+      {"both deleted", true, false, "missing", std::nullopt, false},
+      {"both deleted, the starter seeded", true, true, "ok", std::nullopt, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    RealDaemon::Options options;
+    options.local_policy = Policy(Agent("vtkeptstandin"));
+    RealDaemon daemon(options);
+    if (!StartFollowingProcesses(daemon)) GTEST_SKIP() << "no process connector here: " << daemon.log();
+    testsupport::ShellTool tool(daemon.root(), "vtkeptstandin");
+    ASSERT_TRUE(tool.ok());
+    const pid_t orphan = LeaveAnOrphan(daemon, tool);
+    ASSERT_GT(orphan, 0) << daemon.log();
+    ASSERT_EQ(daemon.Stop(), 0);
+
+    const std::string policy = daemon.state() + "/applist_local_policy.json";
+    const std::string saved = ReadFileText(policy);
+    for (const std::string& path : {policy, policy + ".admitted"}) {
+      if (row.deleted) {
+        std::filesystem::remove(path);
+      } else {
+        WriteFileText(path, "\x8f{\"version\":");
+      }
+    }
+    if (row.starter) WriteFileText(daemon.state() + "/applist_local_policy_starter.json", Policy(""));
+    const std::string list = daemon.state() + "/watched_processes.json";
+    const std::string orphan_entry = "{\"pid\":" + std::to_string(orphan) + ",";
+
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    EXPECT_EQ(StatusKey(daemon, "local_policy_status"), row.status);
+    EXPECT_EQ(StatusKey(daemon, "local_policy_in_force"), row.in_force);
+    EXPECT_TRUE(WaitWatched(daemon, {orphan})) << daemon.log();
+    Verdicts v = Ask(daemon, orphan);
+    if (row.denied_meanwhile) {
+      EXPECT_EQ(v.open, kOpenDenied);
+      EXPECT_EQ(v.exec, kExecDenied);
+    }
+    EXPECT_TRUE(daemon.WaitForLog("1 kept for a tool list not known")) << daemon.log();
+    ASSERT_EQ(daemon.Stop(), 0);
+    for (const std::string& path : {list, list + ".previous"}) {
+      EXPECT_NE(ReadFileText(path).find(orphan_entry), std::string::npos) << path << ": " << ReadFileText(path);
+    }
+
+    for (const std::string& path : {policy, policy + ".admitted"}) WriteFileText(path, saved);
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    EXPECT_EQ(StatusKey(daemon, "local_policy_status"), "ok");
+    EXPECT_TRUE(WaitWatched(daemon, {orphan})) << daemon.log();
+    v = Ask(daemon, orphan);
+    EXPECT_EQ(v.open, kOpenDenied);
+    EXPECT_EQ(v.exec, kExecDenied);
+    EXPECT_EQ(daemon.Stop(), 0);
+    ::kill(orphan, SIGKILL);
   }
 }
 

@@ -346,6 +346,83 @@ TEST(WatchedProcesses, AKeptOrphanIsDeniedAllThroughTheStart) {
   EXPECT_EQ(held->Stop(), 0);
 }
 
+// A tool started while the start is held (after the first read of the
+// table, before the reseed) is watched from its exec on: its key read and
+// its force push are denied inside the start, and so are a child's it
+// forks meanwhile, whether the tool lives on or exits at once and leaves
+// the child behind; once the daemon is up, both are watched, the tool once.
+TEST(WatchedProcesses, AToolStartedInsideTheStartIsDeniedAtOnce) {
+  struct Row {
+    const char* what;
+    const char* after_fork;
+    bool tool_exits;
+  };
+  const Row rows[] = {
+      {"the tool lives on", "wait", false},
+      {"the tool exits and leaves its child", "exit 0", true},
+  };
+  RealDaemon::Options options;
+  options.local_policy = Policy(Agent("vtstartwindow"));
+  RealDaemon daemon(options);
+  if (!StartFollowingProcesses(daemon)) GTEST_SKIP() << "no process connector here: " << daemon.log();
+  ASSERT_EQ(daemon.Stop(), 0);
+  testsupport::ShellTool tool(daemon.root(), "vtstartwindow");
+  ASSERT_TRUE(tool.ok());
+
+  const std::string hold = daemon.root() + "/hold";
+  size_t holds = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto held = StartHeld(daemon, hold, ++holds);
+    const std::string pid_file = daemon.root() + "/child" + std::to_string(holds) + ".pid";
+    const pid_t tool_pid = tool.Run("/bin/sleep 600 & echo $! > " + pid_file + "; " + row.after_fork);
+    ASSERT_GT(tool_pid, 0);
+    const pid_t child = PidFrom(pid_file);
+    ASSERT_GT(child, 0);
+    std::vector<pid_t> asked = {tool_pid, child};
+    if (row.tool_exits) {
+      // The tool is gone and the child adopted before anything is asked.
+      ASSERT_TRUE(testsupport::PollUntil(
+          [&] {
+            const auto facts = vantorell::mac::ReadProcessFacts(child);
+            return facts && facts->ppid != tool_pid;
+          },
+          10s));
+      asked = {child};
+    }
+    const std::string open_key = R"({"type":"AUTH_OPEN","fflag":1,"process":{"pid":)" +
+                                 std::to_string(asked.front()) + R"(},"file":"/vt-keys/id"})";
+    // The tool's exec and fork reach the daemon a moment after they ran.
+    EXPECT_TRUE(testsupport::PollUntil([&] { return daemon.Inject(open_key) == kOpenDenied; }, 10s)) << daemon.log();
+    for (const pid_t pid : asked) {
+      SCOPED_TRACE(pid == tool_pid ? "the tool" : "its child");
+      const Verdicts v = Ask(daemon, pid);
+      EXPECT_EQ(v.open, kOpenDenied) << daemon.log();
+      EXPECT_EQ(v.exec, kExecDenied);
+    }
+    ASSERT_FALSE(ControlSocketUp(daemon)) << "the answers above were not given inside the start";
+
+    std::filesystem::remove(hold);
+    ASSERT_TRUE(testsupport::PollUntil([&] { return ControlSocketUp(daemon); }, 20s)) << daemon.log();
+    EXPECT_TRUE(WaitWatched(daemon, asked)) << daemon.log();
+    if (!row.tool_exits) {
+      rapidjson::Document d;
+      d.Parse(daemon.Request(R"({"cmd":"get_watch_applist"})").c_str());
+      ASSERT_TRUE(d.IsObject() && d.HasMember("entries"));
+      size_t tool_entries = 0;
+      for (const auto& e : d["entries"].GetArray()) tool_entries += e["pid"].GetUint() == static_cast<uint32_t>(tool_pid);
+      EXPECT_EQ(tool_entries, 1u);
+    }
+    for (const pid_t pid : asked) {
+      const Verdicts v = Ask(daemon, pid);
+      EXPECT_EQ(v.open, kOpenDenied);
+      EXPECT_EQ(v.exec, kExecDenied);
+    }
+    EXPECT_EQ(held->Stop(), 0);
+    ::kill(child, SIGKILL);
+  }
+}
+
 // A watched tool's execs arriving without pause through its start, held so
 // that they pile up: once let go the daemon comes up while they still
 // arrive, and a stop asked for inside the start ends it.
@@ -409,6 +486,80 @@ TEST(WatchedProcesses, AStreamOfExecsHoldsUpNeitherTheStartNorAStop) {
     for (std::thread& t : streams) t.join();
     held->Stop();
   }
+}
+
+// `kept` (a kept list holding `orphan`) with copies of the orphan's entry
+// for processes that cannot exist (pids past any pid_max) up to the list's
+// bounds; empty when the entry is not found.
+std::string AKeptListAtItsBound(const std::string& kept, pid_t orphan) {
+  const size_t at = kept.find("{\"pid\":" + std::to_string(orphan) + ",");
+  if (at == std::string::npos) return {};
+  size_t end = at, depth = 0;
+  do {
+    depth += kept[end] == '{';
+    depth -= kept[end] == '}';
+    ++end;
+  } while (depth > 0 && end < kept.size());
+  const std::string entry = kept.substr(at, end - at);
+  const std::string tail = entry.substr(entry.find(','));
+  std::string copies;
+  for (size_t i = 0; i < 99998 && kept.size() + copies.size() + entry.size() + 16 < (30u << 20); ++i) {
+    copies += "{\"pid\":" + std::to_string(5000000 + i) + tail + ",";
+  }
+  return kept.substr(0, at) + copies + kept.substr(at);
+}
+
+// A stop inside the start with a kept list at its bounds, asked for while
+// the start is held and as it begins (wherever that lands: inside the
+// list's read, say): the daemon ends, the list stays on disk as it was and
+// nothing is set aside, so the next start reads it whole.
+TEST(WatchedProcesses, AStopInsideTheStartWithABigKeptListLeavesTheListAsItWas) {
+  RealDaemon::Options options;
+  options.local_policy = Policy(Agent("vtbigstop"));
+  RealDaemon daemon(options);
+  if (!StartFollowingProcesses(daemon)) GTEST_SKIP() << "no process connector here: " << daemon.log();
+  testsupport::ShellTool tool(daemon.root(), "vtbigstop");
+  ASSERT_TRUE(tool.ok());
+  const pid_t orphan = LeaveAWatchedOrphan(daemon, tool);
+  ASSERT_GT(orphan, 0);
+  ASSERT_EQ(daemon.Stop(), 0);
+  const std::string kept = daemon.state() + "/watched_processes.json";
+  const std::string big = AKeptListAtItsBound(ReadFileText(kept), orphan);
+  ASSERT_FALSE(big.empty()) << ReadFileText(kept);
+  testsupport::WriteFileText(kept, big);
+
+  const std::string hold = daemon.root() + "/hold";
+  struct Row {
+    const char* what;
+    std::function<std::unique_ptr<testsupport::DaemonProcess>(size_t nth)> start;
+  };
+  const Row rows[] = {
+      {"held", [&](size_t nth) { return StartHeld(daemon, hold, nth); }},
+      {"as it begins",
+       [&](size_t) {
+         // Told just before the kept list is read.
+         size_t starts = 0;
+         const std::string log = daemon.LogText();
+         for (size_t at = 0; (at = log.find("root guard:", at)) != std::string::npos; ++at) ++starts;
+         auto started = daemon.Launch({}, testsupport::OrvanedQuickSyncPath());
+         EXPECT_TRUE(daemon.WaitForLog("root guard:", 20s, starts + 1)) << daemon.log();
+         return started;
+       }},
+  };
+  size_t holds = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto started = row.start(++holds);
+    ASSERT_TRUE(started);
+    started->Signal(SIGTERM);
+    EXPECT_EQ(started->WaitExit(60s), 0) << daemon.log();
+    EXPECT_TRUE(ReadFileText(kept) == big) << "the kept list was changed";
+  }
+  std::filesystem::remove(hold);
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  EXPECT_TRUE(WaitWatched(daemon, {orphan})) << daemon.log();
+  EXPECT_EQ(Ask(daemon, orphan).open, kOpenDenied);
+  EXPECT_EQ(StatusKey(daemon, "watched_processes_store"), std::nullopt);
 }
 
 std::optional<std::string> StatusKey(const RealDaemon& daemon, const char* key) {
@@ -527,9 +678,12 @@ TEST_F(MutedProcesses, AListChangeLiftsTheMutesItCouldAffect) {
         10s));
     const std::string open =
         R"({"type":"AUTH_OPEN","fflag":1,"process":{"pid":)" + std::to_string(pid) + R"(},"file":"/vt-org/plan"})";
-    // Muted at its start (an exec nobody watches) or at its first open.
-    daemon.Inject(open);
-    EXPECT_EQ(daemon.Inject(open), R"({"answer":"no answer","reason":"muted"})");
+    // Muted at its start (an exec nobody watches) or at its first open; the
+    // shell's own child starting meanwhile may lift the mute once, so the
+    // open is asked until it is muted.
+    EXPECT_TRUE(testsupport::PollUntil(
+        [&] { return daemon.Inject(open) == R"({"answer":"no answer","reason":"muted"})"; }, 10s))
+        << daemon.log();
 
     row.change(daemon, longrun.path());
     EXPECT_EQ(daemon.Inject(open), row.after) << daemon.log();

@@ -1,8 +1,9 @@
 // The real orvaned on a temporary root and the files of its event database:
 // outside SQLite processes next to the running daemon, damaged stores (set
-// aside whether or not they still open), what is refused while events are
-// kept in memory, the retention the user set across restarts, and symbolic
-// links at the database, its companions and the lock path.
+// aside whether or not they still open), the failure count kept beside
+// them, what is refused while events are kept in memory, the retention the
+// user set across restarts, and symbolic links at the database, its
+// companions and the lock path.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -194,7 +195,38 @@ TEST(OrvanedStoreFiles, DamagedStoreIsSetAsideAndEnforcementGoesOn) {
     EXPECT_TRUE(DeniedAndStored(daemon, "/secret/after"));
     EXPECT_EQ(Sqlite(db, "SELECT COUNT(*) FROM event WHERE target_path = '/secret/before'").out, "0\n");
     ASSERT_EQ(daemon.Stop(), 0);
+
+    // Said at every start while the damaged file is still there.
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    status = Status(daemon);
+    EXPECT_FALSE(status.HasMember("event_store_set_aside"));
+    ASSERT_TRUE(status.HasMember("kept_files_set_aside")) << daemon.log();
+    ASSERT_EQ(status["kept_files_set_aside"].Size(), 1u);
+    EXPECT_EQ(std::string(status["kept_files_set_aside"][0].GetString()), kept);
+    ASSERT_EQ(daemon.Stop(), 0);
   }
+}
+
+// The count of recent enforcement failures kept beside the store, damaged:
+// kept aside as it was, said at warning level and in `status`, and the
+// daemon starts as after no failures.
+TEST(OrvanedStoreFiles, AFailureCountThatDoesNotReadIsKeptAsideAndSaid) {
+  RealDaemon::Options options;
+  options.local_policy = kPolicy;
+  RealDaemon daemon(options);
+  const std::string path = daemon.state() + "/failure-state.json";
+  const std::string damaged = "{\"count\":3,\"last_fai";
+  testsupport::WriteFileText(path, damaged);
+  ::chmod(path.c_str(), 0600);
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  EXPECT_TRUE(daemon.WaitForLog(" WARN  failure_state: failure-state.json does not read")) << daemon.log();
+  rapidjson::Document status = Status(daemon);
+  ASSERT_TRUE(status.HasMember("kept_files_set_aside")) << daemon.log();
+  const std::string kept = status["kept_files_set_aside"][0].GetString();
+  EXPECT_EQ(kept.rfind("failure-state.json.unreadable-", 0), 0u) << kept;
+  EXPECT_EQ(ReadFileText(daemon.state() + "/" + kept), damaged);
+  EXPECT_TRUE(status["enforcement_active"].GetBool());
+  EXPECT_EQ(daemon.Stop(), 0);
 }
 
 // The stopped daemon's state folder, moved whole onto a small disk of its
@@ -264,6 +296,9 @@ TEST(OrvanedStoreFiles, AStoreThatCannotBeOpenedKeepsEventsInMemoryAndEnforces) 
   ASSERT_TRUE(status.IsObject()) << daemon.log();
   EXPECT_STREQ(status["event_store_status"].GetString(), "in_memory");
   EXPECT_FALSE(status.HasMember("event_store_set_aside"));
+  EXPECT_TRUE(daemon.WaitForLog(" WARN  events are kept in memory only until the next start: no event database can "
+                                "be written at " + db))
+      << daemon.log();
   EXPECT_STREQ(status["device_uid"].GetString(), device.c_str()) << daemon.log();
   EXPECT_TRUE(status["enforcement_active"].GetBool());
   ASSERT_EQ(daemon.Inject(ctltest::StartAgentLine()).rfind(R"({"answer":"auth","result":"allow")", 0), 0u);
@@ -365,16 +400,23 @@ TEST(OrvanedStoreFiles, RetentionTheUserSetOutlivesARestart) {
   EXPECT_EQ(Sqlite(db, "SELECT COUNT(*) FROM event WHERE target_path GLOB '/aged/*'").out, "2\n");
   ASSERT_EQ(daemon.Stop(), 0);
 
-  // A stored retention that does not read: nothing goes by age, and status
-  // says it does not read rather than that none is set.
-  ASSERT_EQ(Sqlite(db, "INSERT INTO config(key, value) VALUES('event_retention_days', 'ninety')").exit_code, 0);
-  ASSERT_TRUE(daemon.Start()) << daemon.log();
-  status = Status(daemon);
-  EXPECT_EQ(status["event_retention_days"].GetInt(), 0);
-  ASSERT_TRUE(status.HasMember("event_retention_status"));
-  EXPECT_STREQ(status["event_retention_status"].GetString(), "unreadable");
-  EXPECT_EQ(Sqlite(db, "SELECT COUNT(*) FROM event WHERE target_path GLOB '/aged/*'").out, "2\n");
-  ASSERT_EQ(daemon.Stop(), 0);
+  // A stored retention that does not read (an empty value included): nothing
+  // goes by age, and status says it does not read rather than that none is
+  // set.
+  for (const char* value : {"ninety", ""}) {
+    SCOPED_TRACE(std::string("stored '") + value + "'");
+    ASSERT_EQ(Sqlite(db, std::string("INSERT OR REPLACE INTO config(key, value) VALUES('event_retention_days', '") +
+                             value + "')")
+                  .exit_code,
+              0);
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    status = Status(daemon);
+    EXPECT_EQ(status["event_retention_days"].GetInt(), 0);
+    ASSERT_TRUE(status.HasMember("event_retention_status"));
+    EXPECT_STREQ(status["event_retention_status"].GetString(), "unreadable");
+    EXPECT_EQ(Sqlite(db, "SELECT COUNT(*) FROM event WHERE target_path GLOB '/aged/*'").out, "2\n");
+    ASSERT_EQ(daemon.Stop(), 0);
+  }
 }
 
 // A shorter retention deletes stored events, so through orvanectl it takes

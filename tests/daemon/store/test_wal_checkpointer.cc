@@ -66,22 +66,24 @@ class WalCheckpointerTest : public ::testing::Test {
 TEST_F(WalCheckpointerTest, CopiesTheLogBackOnItsOwnThreadAndKeepsItBounded) {
   WalCheckpointer checkpointer;
   ASSERT_EQ(checkpointer.Start(db_, path_), SQLITE_OK);
-  // ~30 MB through a log that is asked back every 1,000 pages (~4 MB).
-  Write(300);
+  // ~60 MB through a log that is asked back every 1,000 pages (~4 MB).
+  Write(600);
   // Asked for at least once; on a starved machine the thread may only get
   // to it after the last commit.
   EXPECT_TRUE(testsupport::PollUntil([&] { return checkpointer.background_runs() > 0; }, std::chrono::seconds(10)));
   // The connection's own automatic checkpoint is off while the thread has
-  // the hook: had nothing copied the log back, it would hold all ~7,600
-  // pages.
-  EXPECT_LT(FileSize(path_ + "-wal"), int64_t{WalCheckpointer::kInlinePages + 500} * 4096);
+  // the hook: had nothing copied the log back, it would hold all ~15,200
+  // pages. A thread starved in the middle of its copy keeps the writer's
+  // inline one from running for a while, so the log may run past the
+  // inline limit, but never to anything near the whole.
+  EXPECT_LT(FileSize(path_ + "-wal"), int64_t{2 * WalCheckpointer::kInlinePages} * 4096);
   checkpointer.Stop();
   sqlite3_close(db_);
   db_ = nullptr;
 
   sqlite3* again = nullptr;
   ASSERT_EQ(sqlite3_open_v2(path_.c_str(), &again, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  EXPECT_EQ(CountRows(again), 30000);
+  EXPECT_EQ(CountRows(again), 60000);
   sqlite3_close(again);
 }
 

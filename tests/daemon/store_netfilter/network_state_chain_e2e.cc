@@ -11,6 +11,7 @@
 #include <rapidjson/document.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -39,6 +40,7 @@
 #include "daemon/store/didizode_config.h"
 #include "platform/app_group/app_group_container.h"
 #include "platform/filter_config/filter_configuration_store.h"
+#include "shared/protocol/network_state_digest.h"
 #include "shared/protocol/network_state_limits.h"
 #include "shared/protocol/policy_limits.h"
 #include "platform/process/process_facts.h"
@@ -437,10 +439,12 @@ TEST(NetworkStateChain, EveryAddressADeniedHostResolvedToDrops) {
     std::map<std::string, size_t> carried;  // by name
     for (const ResolvedHost& host : row.hosts) {
       for (const auto& a : host.listed) hosts_lines += a + " " + host.name + "\n";
-      if (row.allowed && host.name == row.allowed) continue;
-      destinations += std::string(destinations.empty() ? "" : ",") + R"({"host":")" + host.name + "\"}";
+      // Every name's answer is in (each is taken as it comes), the allowed
+      // one's too, before its cut is looked at.
       carried[host.name] = host.carried_v4.value_or(Family(host.listed, false).size()) +
                            host.carried_v6.value_or(Family(host.listed, true).size());
+      if (row.allowed && host.name == row.allowed) continue;
+      destinations += std::string(destinations.empty() ? "" : ",") + R"({"host":")" + host.name + "\"}";
     }
     // A deny of a loopback address holds whether the rules are delivered or
     // withheld.
@@ -899,7 +903,14 @@ TEST(NetworkStateChain, UnreadableLocalRulesBlockEveryToolConnectionUntilReplace
   ASSERT_TRUE(filter_applies("applied"));
   EXPECT_TRUE(filter.DropsFlow("203.0.113.9", kBuiltInTool));
   EXPECT_FALSE(filter.DropsFlow("192.0.2.1", kBuiltInTool));
-  EXPECT_TRUE(vantorell::menu::StatusNoticesOf(status).empty());
+  // What is left to say is the replaced file, kept aside in the data folder.
+  for (const vantorell::menu::StatusNotice& notice : vantorell::menu::StatusNoticesOf(status)) {
+    EXPECT_EQ(notice.kind, vantorell::menu::StatusNotice::Kind::keptFilesSetAside) << notice.headline;
+  }
+  ASSERT_TRUE(status.keptFilesSetAside);
+  ASSERT_EQ(status.keptFilesSetAside->size(), 1u);
+  EXPECT_EQ(status.keptFilesSetAside->front().rfind("applist_local_policy.json.unreadable-", 0), 0u)
+      << status.keptFilesSetAside->front();
 }
 
 // --- a denied host's addresses over restarts and rotations ----------------
@@ -977,75 +988,130 @@ TEST(NetworkStateChain, ADeniedHostsAddressesHoldFromTheStartAndThroughARotation
   EXPECT_EQ(drops(line, {first, second}), (std::vector<bool>{false, true}));
 }
 
-// A deny rule saved for a new host while the names already in the rules
-// hold every lookup of the pass in flight: the new names are looked up at
-// once, beside the held ones, so the host's address drops without waiting
-// for the pass; the status names at once the hosts of the rules in force
-// that have no address, not those the save took out.
-TEST(NetworkStateChain, ANewDeniedHostIsLookedUpAtOnceBesideAPassHeldBySlowNames) {
-  testsupport::TempDir files;
-  const std::string dns = files / "dns";
+// Host names of deny rules beside names whose lookups never answer (more of
+// them than are looked up at once, and sorting before the others): each
+// name's answer reaches the state, the filter and the kept addresses as soon
+// as it is in, whatever the held lookups do, and the status names first the
+// unknown hosts the last save brought. A save that drops held names gives
+// their places back at once, even when they hold every lookup thread. Rows:
+// the rules at start and what a save then puts in force ("held" stands for
+// three times as many held names as are looked up at once, "all held" for as
+// many as there are lookup threads).
+TEST(NetworkStateChain, EachHostsAnswerIsAppliedAtOnceBesideLookupsThatNeverAnswer) {
+  using vantorell::applist::HostnameResolver;
   const std::string fast = "fast.vt-chain.invalid", unknown = "unknown.vt-chain.invalid";
   const std::string address = "10.79.91.7", outside = "192.0.2.1";
+  const size_t some_held = 3 * HostnameResolver::kMaxConcurrentLookups;
   std::vector<std::string> held;
-  std::string held_dests, held_lines;
-  // More names than are looked up at once: the pass has a queue behind them.
-  for (size_t i = 0; i < 3 * vantorell::applist::HostnameResolver::kMaxConcurrentLookups; ++i) {
-    held.push_back("slow" + std::to_string(i) + ".vt-chain.invalid");
-    held_dests += std::string(i ? "," : "") + R"({"host":")" + held.back() + R"("})";
+  std::string held_lines;
+  for (size_t i = 0; i < HostnameResolver::kMaxLookupThreads; ++i) {
+    held.push_back("a-slow" + std::to_string(i) + ".vt-chain.invalid");
     held_lines += held.back() + " hold\n";
   }
-  std::sort(held.begin(), held.end());
-  WriteFileText(dns, held_lines + fast + " " + address + "\n");
-  testsupport::RealDaemon::Options options;
-  options.simulator = false;
-  options.local_policy = Policy(Rule("slow", held_dests));
-  options.binary = testsupport::OrvanedQuickSyncPath();
-  options.extra_env = {"ORVANED_TEST_DNS_FILE=" + dns};
-  NetworkStateChain chain(options);
-  testsupport::RealDaemon& daemon = chain.daemon();
-  daemon.StartFakeAuthority();
-  ASSERT_TRUE(daemon.Start()) << daemon.log();
-  const auto held_lookups = [&] {
-    const std::string err = daemon.Stderr();
-    size_t count = 0;
-    for (size_t at = 0; (at = err.find("lookup of slow", at)) != std::string::npos; ++at) ++count;
-    return count;
+  struct Row {
+    const char* what;
+    std::vector<std::string> at_start;
+    std::optional<std::vector<std::string>> saved;
+    size_t unresolved;                    // counted in the status at the end
+    std::optional<std::string> named_first;  // the first name the status gives
   };
-  ASSERT_TRUE(testsupport::PollUntil(
-      [&] { return held_lookups() == vantorell::applist::HostnameResolver::kMaxConcurrentLookups; },
-      std::chrono::seconds(20)))
-      << daemon.Stderr();
-  // The status names the first few of them, and counts them all.
-  const vantorell::menu::DaemonStatus before = StatusOf(daemon);
-  EXPECT_EQ(before.networkHostsUnresolved, std::optional<uint64_t>(held.size()));
-  ASSERT_TRUE(before.networkHostsUnresolvedNames.has_value());
-  EXPECT_FALSE(before.networkHostsUnresolvedNames->empty());
-  for (const std::string& name : *before.networkHostsUnresolvedNames) {
-    EXPECT_NE(std::find(held.begin(), held.end(), name), held.end()) << name;
+  const Row rows[] = {
+      {"a new host saved while held names fill the pass, the save dropping them", {"held"}, {{fast, unknown}}, 1,
+       unknown},
+      {"a fast host saved together with new held names", {}, {{fast, "held"}}, some_held, std::nullopt},
+      {"a fast host present at start beside held names", {fast, "held"}, std::nullopt, some_held, std::nullopt},
+      {"a new unknown host saved beside the held names kept", {"held"}, {{"held", fast, unknown}}, some_held + 1,
+       unknown},
+      {"a new host saved once held names hold every lookup thread, the save dropping them", {"all held"},
+       {{fast, unknown}}, 1, unknown},
+  };
+  const auto names_of = [&](const std::vector<std::string>& tokens) {
+    std::vector<std::string> names;
+    for (const std::string& token : tokens) {
+      if (token == "held") {
+        names.insert(names.end(), held.begin(), held.begin() + static_cast<std::ptrdiff_t>(some_held));
+      } else if (token == "all held") {
+        names.insert(names.end(), held.begin(), held.end());
+      } else {
+        names.push_back(token);
+      }
+    }
+    return names;
+  };
+  const auto rule_of = [](const std::string& id, const std::vector<std::string>& names) {
+    std::string dests;
+    for (const std::string& name : names) dests += std::string(dests.empty() ? "" : ",") + R"({"host":")" + name + R"("})";
+    return names.empty() ? Policy("") : Policy(Rule(id, dests));
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    testsupport::TempDir files;
+    const std::string dns = files / "dns";
+    WriteFileText(dns, held_lines + fast + " " + address + "\n");
+    testsupport::RealDaemon::Options options;
+    options.simulator = false;
+    options.local_policy = rule_of("start", names_of(row.at_start));
+    options.binary = testsupport::OrvanedQuickSyncPath();
+    options.extra_env = {"ORVANED_TEST_DNS_FILE=" + dns};
+    NetworkStateChain chain(options);
+    testsupport::RealDaemon& daemon = chain.daemon();
+    daemon.StartFakeAuthority();
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    const auto held_lookups = [&](const std::string& name) {
+      const std::string err = daemon.Stderr(), note = "lookup of " + name + " held";
+      size_t count = 0;
+      for (size_t at = 0; (at = err.find(note, at)) != std::string::npos; ++at) ++count;
+      return count;
+    };
+    const auto all_held_lookups = [&] {
+      size_t count = 0;
+      for (const std::string& name : held) count += held_lookups(name);
+      return count;
+    };
+    // Every held name at start is being looked up before the save.
+    const std::vector<std::string> at_start = names_of(row.at_start);
+    const size_t held_at_start = static_cast<size_t>(std::count_if(at_start.begin(), at_start.end(), [&](const auto& n) {
+      return std::find(held.begin(), held.end(), n) != held.end();
+    }));
+    ASSERT_TRUE(testsupport::PollUntil([&] { return all_held_lookups() >= held_at_start; }, std::chrono::seconds(20)))
+        << daemon.Stderr();
+    if (row.saved) {
+      const std::vector<std::string> saved_names = names_of(*row.saved);
+      const std::string saved = daemon.Request(
+          R"({"cmd":"set_local_policy","auth_ref":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=","expected_version":1,)"
+          R"("policy":)" +
+          rule_of("saved", saved_names) + "}\n");
+      ASSERT_NE(saved.find(R"("ok":true)"), std::string::npos) << saved;
+      // At once: only names of the rules now in force.
+      const std::optional<std::vector<std::string>> named = StatusOf(daemon).networkHostsUnresolvedNames;
+      ASSERT_TRUE(named.has_value());
+      for (const std::string& name : *named) {
+        EXPECT_NE(std::find(saved_names.begin(), saved_names.end(), name), saved_names.end()) << name;
+      }
+    }
+
+    const std::string line = chain.StateLine(
+        [&](const std::string& state) { return AddressSet(state, fast) == std::vector<std::string>{address}; });
+    ASSERT_FALSE(line.empty()) << daemon.log().substr(0, 3000);
+    const std::vector<std::string> verdicts = chain.Verdicts(line, {Flow(address), Flow(outside)});
+    ASSERT_EQ(verdicts.size(), 2u);
+    EXPECT_TRUE(Drops(verdicts[0])) << verdicts[0];
+    EXPECT_FALSE(Drops(verdicts[1])) << verdicts[1];
+    EXPECT_TRUE(testsupport::PollUntil(
+        [&] { return ReadFileText(daemon.state() + "/resolved_addresses.json").find(address) != std::string::npos; },
+        std::chrono::seconds(20)));
+    const vantorell::menu::DaemonStatus status = StatusOf(daemon);
+    EXPECT_EQ(status.networkHostsUnresolved, std::optional<uint64_t>(row.unresolved));
+    ASSERT_TRUE(status.networkHostsUnresolvedNames.has_value());
+    ASSERT_FALSE(status.networkHostsUnresolvedNames->empty());
+    EXPECT_EQ(std::count(status.networkHostsUnresolvedNames->begin(), status.networkHostsUnresolvedNames->end(), fast),
+              0);
+    if (row.named_first) {
+      EXPECT_EQ(status.networkHostsUnresolvedNames->front(), *row.named_first);
+    }
+    // A held lookup holds its own thread, never a second lookup of the name.
+    for (const std::string& name : held) EXPECT_LE(held_lookups(name), 1u) << name;
   }
-
-  const std::string saved = daemon.Request(
-      R"({"cmd":"set_local_policy","auth_ref":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=","expected_version":1,)"
-      R"("policy":)" +
-      Policy(Rule("new", R"({"host":")" + fast + R"("},{"host":")" + unknown + R"("})")) + "}\n");
-  ASSERT_NE(saved.find(R"("ok":true)"), std::string::npos) << saved;
-  const std::optional<std::vector<std::string>> named = StatusOf(daemon).networkHostsUnresolvedNames;
-  ASSERT_TRUE(named.has_value());
-  EXPECT_NE(std::find(named->begin(), named->end(), unknown), named->end());
-  for (const std::string& name : *named) EXPECT_TRUE(name == fast || name == unknown) << name;
-
-  const std::string line = chain.StateLine(
-      [&](const std::string& state) { return AddressSet(state, fast) == std::vector<std::string>{address}; });
-  ASSERT_FALSE(line.empty()) << daemon.log().substr(0, 3000);
-  const std::vector<std::string> verdicts = chain.Verdicts(line, {Flow(address), Flow(outside)});
-  ASSERT_EQ(verdicts.size(), 2u);
-  EXPECT_TRUE(Drops(verdicts[0])) << verdicts[0];
-  EXPECT_FALSE(Drops(verdicts[1])) << verdicts[1];
-  EXPECT_EQ(StatusOf(daemon).networkHostsUnresolvedNames, std::optional<std::vector<std::string>>({unknown}));
-  // The held lookups of names no longer in the rules are still held: none
-  // was asked again, and nothing waited for them.
-  EXPECT_EQ(held_lookups(), vantorell::applist::HostnameResolver::kMaxConcurrentLookups);
 }
 
 // --- the organisation's network policy ------------------------------------
@@ -1437,6 +1503,127 @@ TEST(NetworkStateChain, AFilterWithoutAStateItCanReadStillKnowsTheUsersTools) {
   }
 }
 
+// What the daemon says of a filter by its heartbeat: the state it applies is
+// told by its digest, never by its version alone (the versions start over
+// at each start of the daemon, so an earlier run's version may name other
+// rules). A filter that names a version and no digest (an older one) is
+// "unreported" and protects nothing, whatever the version; right after a
+// start only what this run published counts, so a filter left on the
+// previous run's rules is stale at once, and one on the rules in force is
+// current whatever its version; one whose stored state does not decode but
+// that keeps the state in force enforces it (network protection on). What
+// the status says, the notices and the log never compare versions.
+TEST(NetworkStateChain, AFiltersStateIsToldByItsDigestAcrossARestartNeverByItsVersion) {
+  testsupport::RealDaemon::Options options;
+  options.simulator = false;
+  options.local_policy = Policy(Rule("deny-doc", R"({"ip":"192.0.2.10"})"));
+  testsupport::RealDaemon daemon(options);
+  daemon.StartFakeAuthority();
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  const std::string heartbeat = ContainerOf(daemon.root()) + "/status/heartbeat.json";
+  std::filesystem::create_directories(ContainerOf(daemon.root()) + "/status");
+  // Written as a running filter writes it (this process stands in for it).
+  const auto beat = [&](const std::string& said) {
+    WriteFileText(heartbeat, R"({"pid":)" + std::to_string(::getpid()) + "," + said + "}");
+  };
+  const auto state_holding = [&](const std::string& address) {
+    std::string state;
+    EXPECT_TRUE(testsupport::PollUntil(
+        [&] {
+          state = daemon.Request(R"({"cmd":"get_network_state"})" "\n");
+          return state.find(address) != std::string::npos;
+        },
+        std::chrono::seconds(20)))
+        << state.substr(0, 300);
+    return state;
+  };
+  const std::string first = state_holding("192.0.2.10");
+  const std::string first_digest = orvane::protocol::NetworkStateDigest(first);
+  const std::string in_force_version = first.substr(11, first.find_first_not_of("0123456789", 11) - 11);
+  ASSERT_FALSE(in_force_version.empty()) << first.substr(0, 40);
+
+  struct Row {
+    const char* what;
+    std::string heartbeat;
+    const char* word;
+    const char* protection;
+    const char* headline;  // the network filter's notice ("" for none)
+    bool trouble;          // the checklist's filter step unfinished
+    const char* logged = "";  // the log's line once the daemon's watch has seen it
+  };
+  const auto check = [&](const Row& row) {
+    SCOPED_TRACE(row.what);
+    beat(row.heartbeat);
+    // Each heartbeat is read afresh: no wait, the standing holds at once.
+    const vantorell::menu::DaemonStatus status = StatusOf(daemon);
+    EXPECT_EQ(status.networkFilter, std::optional<std::string>(row.word));
+    EXPECT_EQ(status.networkProtection, std::optional<std::string>(row.protection));
+    std::vector<std::string> headlines;
+    for (const vantorell::menu::StatusNotice& notice : vantorell::menu::StatusNoticesOf(status)) {
+      if (!vantorell::menu::IsNetworkFilterNotice(notice)) continue;
+      headlines.push_back(notice.headline);
+      EXPECT_EQ(notice.detail.find("version "), std::string::npos) << notice.detail;
+      EXPECT_EQ(notice.detail.find("older rules"), std::string::npos) << notice.detail;
+    }
+    EXPECT_EQ(headlines, *row.headline ? std::vector<std::string>{row.headline} : std::vector<std::string>{});
+    EXPECT_EQ(vantorell::menu::NetworkFilterTrouble(status).has_value(), row.trouble);
+    // The watch looks once a second: the heartbeat stays until it has.
+    if (*row.logged) {
+      EXPECT_TRUE(daemon.WaitForLog(row.logged)) << daemon.log();
+    }
+  };
+  const std::string kept_other = R"("state":"applied","version":)" + in_force_version +
+                                 R"(,"digest":"00000000000000ff","undecodable_bytes":5)";
+  const Row first_run[] = {
+      {"the state in force", R"("state":"applied","version":)" + in_force_version + R"(,"digest":")" + first_digest + "\"",
+       "applied", "on", "", false},
+      {"an older filter naming the version in force and no digest",
+       R"("state":"applied","version":)" + in_force_version, "unreported", "off", "Network rules not confirmed", true,
+       "WARN  network filter: it does not say which network state it applies"},
+      {"an older filter withholding, no digest", R"("state":"withheld","version":)" + in_force_version, "unreported",
+       "off", "Network rules not confirmed", true},
+      {"a stored state that does not decode beside the state in force kept",
+       R"("state":"applied","version":)" + in_force_version + R"(,"digest":")" + first_digest +
+           R"(","undecodable_bytes":5)",
+       "undecodable", "on", "Network filter can't read its rules", false,
+       "it keeps the network state published and enforces the rules in force until it restarts"},
+      {"a stored state that does not decode beside another state kept", kept_other, "undecodable", "off",
+       "Network filter can't read its rules", true},
+  };
+  for (const Row& row : first_run) check(row);
+
+  // Other rules saved, the daemon started again: its versions start over.
+  const std::string saved = daemon.Request(
+      R"({"cmd":"set_local_policy","auth_ref":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=","expected_version":1,)"
+      R"("policy":)" +
+      Policy(Rule("deny-doc", R"({"ip":"192.0.2.10"},{"ip":"192.0.2.11"})")) + "}\n");
+  ASSERT_NE(saved.find(R"("ok":true)"), std::string::npos) << saved;
+  const std::string second_digest = orvane::protocol::NetworkStateDigest(state_holding("192.0.2.11"));
+  // The earlier run's state at the version this run's first state will
+  // have: within the start's delivery window, and stale all the same.
+  beat(R"("state":"applied","version":1,"digest":")" + first_digest + "\"");
+  ASSERT_EQ(daemon.Stop(), 0) << daemon.log();
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  const Row second_run[] = {
+      {"the previous run's rules, just after the start",
+       R"("state":"applied","version":1,"digest":")" + first_digest + "\"", "stale", "off", "Network filter behind",
+       true, "WARN  network filter: stale: it applies another network state than the one published (version "},
+      {"the rules in force under an earlier run's version",
+       R"("state":"applied","version":)" + in_force_version + R"(,"digest":")" + second_digest + "\"", "applied", "on",
+       "", false},
+  };
+  for (const Row& row : second_run) check(row);
+  std::string said;  // the log's lines about the filter
+  const std::string log = daemon.log();
+  for (size_t at = 0, end; (at = log.find("network filter:", at)) != std::string::npos; at = end) {
+    end = log.find('\n', at);
+    said += log.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
+    if (end == std::string::npos) break;
+  }
+  EXPECT_EQ(said.find("older than"), std::string::npos) << said;
+  EXPECT_EQ(said.find("it keeps version"), std::string::npos) << said;
+}
+
 // --- the organisation's server: what it sends wrong, late or not at all ----
 
 constexpr char kEventsPath[] = "/api/agent/report-events";
@@ -1543,12 +1730,16 @@ class OrgServerLinkChain : public OrgNetworkStateChain {
   }
 
   // Another orvaned on the same root (after the first one ended), with
-  // `env`; waits until its control socket answers.
+  // `env`; waits until its control and enforce-query sockets answer.
   void Relaunch(const std::vector<std::string>& env) {
     if (relaunched_) relaunched_->Stop();
     relaunched_ = daemon().Launch({}, testsupport::OrvanedQuickSyncPath(), env);
     ASSERT_TRUE(testsupport::PollUntil(
-        [&] { return relaunched_->Running() && !Status().empty(); }, std::chrono::seconds(20)))
+        [&] {
+          return relaunched_->Running() && !Status().empty() &&
+                 testsupport::EnforceQueryVerdict(daemon().enforce_socket(), 1, "/bin/sh", "/bin/true") != -1;
+        },
+        std::chrono::seconds(20)))
         << daemon().LogText() << relaunched_->Stderr();
   }
 
@@ -1616,7 +1807,9 @@ TEST_F(OrgServerLinkChain, NothingTheServerSendsWrongLateOrNotAtAllLiftsADeny) {
          ASSERT_TRUE(daemon().WaitForLog("Error: 3 consecutive auth failures, deleting token and enrolling again",
                                          std::chrono::seconds(60)))
              << daemon().LogText();
-         ASSERT_FALSE(std::filesystem::exists(daemon().state() + "/agent_token"));
+         // The line is written as the token goes: wait for the file to follow.
+         ASSERT_TRUE(testsupport::PollUntil(
+             [&] { return !std::filesystem::exists(daemon().state() + "/agent_token"); }, std::chrono::seconds(20)));
          EXPECT_TRUE(daemon().process()->Running());
          EXPECT_EQ(MemberText(Status(), "server_link_status"), "no_agent_token");
          EXPECT_NE(MemberText(Status(), "server_link_reason").find("the server refused the agent token three times"),

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/enforce_query.h"
@@ -52,11 +53,20 @@ const char kSettings[] = R"({"working_mode":1})";
 const char kNetworkAcl[] =
     R"({"default_action":"log","rules":[{"id":"org-0","action":"deny","destinations":[{"ip":"192.0.2.1"}]}]})";
 
-FakeAnswer Policy(int version) {
+// Each version's file list also lets the AI tools reach a folder of its own,
+// /org/v<N>, and no other's, so a verdict tells which version's list is in
+// force.
+std::string FileAcl(int version) {
+  return R"({"default_action":"allow","rules":[{"id":12,"process":{"path":"/opt/tools/*"},)"
+         R"("allowed_paths":[{"path":"/org/v)" + std::to_string(version) + R"(/*","access":"r,w"}],)"
+         R"("denied_paths":[{"path":"/org/secret/*","access":"r,w"}]}]})";
+}
+
+FakeAnswer Policy(int version, const std::string& settings = kSettings, const std::string& extra = std::string()) {
   return FakeAnswer(200, std::string(R"({"long_poll":{"max_wait":10},"policy":{"version":)") +
                              std::to_string(version) + R"(,"process_acl":)" + kProcessAcl + R"(,"file_acl":)" +
-                             kFileAcl + R"(,"agent_settings":)" + kSettings + R"(,"network_acl":)" + kNetworkAcl +
-                             "}}");
+                             FileAcl(version) + R"(,"agent_settings":)" + settings + R"(,"network_acl":)" +
+                             kNetworkAcl + "}" + extra + "}");
 }
 
 using testsupport::NamesOf;
@@ -111,6 +121,16 @@ class KeptOrgPolicyTest : public testsupport::FakeHttpsServerSuite {
     ASSERT_TRUE(std::filesystem::exists(Kept() + ".previous"));
   }
 
+  // The state folder, as it is, moved onto a small disk that can be filled;
+  // null with `why` when no such disk can be mounted.
+  std::unique_ptr<testsupport::SmallTmpfs> StateOnASmallDisk(std::string* why) {
+    const std::string saved = daemon_->root() + "/state-before";
+    std::filesystem::copy(daemon_->state(), saved, std::filesystem::copy_options::recursive);
+    std::unique_ptr<testsupport::SmallTmpfs> disk = testsupport::SmallTmpfs::Mount(daemon_->state(), 8 << 20, why);
+    if (disk) std::filesystem::copy(saved, daemon_->state(), std::filesystem::copy_options::recursive);
+    return disk;
+  }
+
   std::string Kept() const { return daemon_->state() + "/org_policy.json"; }
   // The names and texts of the kept files set aside as they did not read;
   // empty when none.
@@ -156,13 +176,32 @@ class KeptOrgPolicyTest : public testsupport::FakeHttpsServerSuite {
     return testsupport::EnforceQueryVerdict(daemon_->enforce_socket(), kind, "/opt/tools/claude", second);
   }
 
+  // The local policy's deny of /secret/** holds for an AI tool (this test's
+  // own pid, started as one): it is enforced, not only recorded.
+  bool LocalDenyHolds() {
+    const std::string process = R"({"pid":)" + std::to_string(::getpid()) +
+                                R"(,"pidversion":77,"ppid":1,"euid":0,"exe":"/opt/tools/claude","parent_pid":1,)"
+                                R"("parent_pidversion":1})";
+    daemon_->Inject(R"({"type":"AUTH_EXEC","process":)" + process + R"(,"target":)" + process +
+                    R"(,"args":["claude"]})");
+    return daemon_->Inject(R"({"type":"AUTH_OPEN","fflag":3,"process":)" + process + R"(,"file":"/secret/key"})")
+               .find(R"("flags":0)") != std::string::npos;
+  }
+
+  // The organisation's file list in force is version `version`'s: it denies
+  // /org/secret and lets the AI tools reach /org/v<version>.
+  bool FileListOf(int version) {
+    return Verdict(2, "/org/secret/plan") == 1 && Verdict(2, "/org/v" + std::to_string(version) + "/plan") == 0;
+  }
+
   rapidjson::Document Status() { return Parse(daemon_->Request(R"({"cmd":"status"})")); }
 
   std::unique_ptr<RealDaemon> daemon_;
 };
 
 // Each row breaks what was kept while the daemon was down, then starts it
-// with the server answering 503.
+// with the server answering 503 (twice where the file read in part stays to
+// be read again: every start until the server answers enforces the same).
 TEST_F(KeptOrgPolicyTest, WhatWasKeptStillDeniesOrStatusSaysWhatIsNotInForce) {
   struct Row {
     const char* what;
@@ -171,9 +210,11 @@ TEST_F(KeptOrgPolicyTest, WhatWasKeptStillDeniesOrStatusSaysWhatIsNotInForce) {
     int version_asked;
     bool org_denies;        // the organisation's exec and file denies hold
     bool file_list_denies;  // the file list's deny holds
+    bool newest_file_list;  // the file list in force is version 7's
     const char* status;     // org_policy_status; "" absent
     std::vector<std::string> parts_not_in_force;
     bool set_aside;  // the kept file is set aside under a name of its own
+    int starts = 1;  // starts while the server answers 503
   };
   const auto replace_part = [](const char* part, const char* value) {
     return [part, value](const std::string& kept, const std::string&) {
@@ -187,67 +228,78 @@ TEST_F(KeptOrgPolicyTest, WhatWasKeptStillDeniesOrStatusSaysWhatIsNotInForce) {
          std::fill(bytes.begin(), bytes.begin() + 100, '\0');
          testsupport::WriteFileText(db, bytes);
        },
-       7, true, true, "", {}, false},
+       7, true, true, true, "", {}, false},
       {"the process list's text does not load", replace_part("process_acl", R"({"rules":[{"id":1}]})"), 0, true,
-       true, "last_admitted", {}, true},
-      {"the network part does not parse", replace_part("network_acl", "{"), 0, true, true, "last_admitted", {}, true},
-      {"the file list's part lost", replace_part("file_acl", ""), 0, true, true, "last_admitted", {}, true},
+       true, true, "last_admitted", {}, true, 2},
+      {"the network part does not parse", replace_part("network_acl", "{"), 0, true, true, true, "last_admitted", {},
+       true, 2},
+      {"the file list's part lost", replace_part("file_acl", ""), 0, true, true, false, "last_admitted", {}, true,
+       2},
       {"the file cut short", [](const std::string& kept, const std::string&) { testsupport::WriteFileText(kept, R"({"version":7,"par)"); },
-       0, true, true, "last_admitted", {}, true},
+       0, true, true, false, "last_admitted", {}, true},
       {"the file missing", [](const std::string& kept, const std::string&) { std::filesystem::remove(kept); }, 0, true, true,
-       "last_admitted", {}, false},
+       false, "last_admitted", {}, false},
       {"the file list lost from both copies",
        [](const std::string& kept, const std::string&) {
          for (const std::string& path : {kept, kept + ".previous"}) {
            testsupport::WriteFileText(path, WithPart(testsupport::ReadFileText(path), "file_acl", ""));
          }
        },
-       0, true, false, "partly_in_force", {"file_acl"}, true},
+       0, true, false, false, "partly_in_force", {"file_acl"}, true, 2},
       {"neither copy reads",
        [](const std::string& kept, const std::string&) {
          testsupport::WriteFileText(kept, "{");
          testsupport::WriteFileText(kept + ".previous", "x");
        },
-       0, false, false, "not_in_force", {}, true},
+       0, false, false, false, "not_in_force", {}, true},
       {"both copies gone, the database says one was kept",
        [](const std::string& kept, const std::string&) {
          std::filesystem::remove(kept);
          std::filesystem::remove(kept + ".previous");
        },
-       0, false, false, "not_in_force", {}, false},
+       0, false, false, false, "not_in_force", {}, false},
+      {"the event database and both copies gone on an enrolled device",
+       [](const std::string& kept, const std::string& db) {
+         for (const std::string& path : {kept, kept + ".previous", db, db + "-wal", db + "-shm"}) {
+           std::filesystem::remove(path);
+         }
+       },
+       0, false, false, false, "not_in_force", {}, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     ASSERT_NO_FATAL_FAILURE(KeepTwoPolicies());
     row.breakage(Kept(), Db());
-    EXPECT_EQ(RestartWhileTheServerFails(), row.version_asked);
+    std::string aside;
+    for (int start = 1; start <= row.starts; ++start) {
+      SCOPED_TRACE("start " + std::to_string(start));
+      if (start > 1) {
+        ASSERT_EQ(daemon_->Stop(), 0);
+      }
+      EXPECT_EQ(RestartWhileTheServerFails(), row.version_asked);
 
-    EXPECT_EQ(Verdict(1, "/usr/bin/git"), row.org_denies ? 1 : 0);
-    EXPECT_EQ(Verdict(2, "/org/secret/plan"), row.file_list_denies ? 1 : 0);
-    // The local policy is enforced whatever is lost: never learning mode.
-    const std::string exec = R"({"type":"AUTH_EXEC","process":{"pid":)" + std::to_string(::getpid()) +
-                             R"(,"pidversion":77,"ppid":1,"euid":0,"exe":"/opt/tools/claude","parent_pid":1,)"
-                             R"("parent_pidversion":1},"target":{"pid":)" + std::to_string(::getpid()) +
-                             R"(,"pidversion":77,"ppid":1,"euid":0,"exe":"/opt/tools/claude","parent_pid":1,)"
-                             R"("parent_pidversion":1},"args":["claude"]})";
-    daemon_->Inject(exec);
-    const std::string open = R"({"type":"AUTH_OPEN","fflag":3,"process":{"pid":)" + std::to_string(::getpid()) +
-                             R"(,"pidversion":77,"ppid":1,"euid":0,"exe":"/opt/tools/claude","parent_pid":1,)"
-                             R"("parent_pidversion":1},"file":"/secret/key"})";
-    EXPECT_NE(daemon_->Inject(open).find(R"("flags":0)"), std::string::npos);
+      EXPECT_EQ(Verdict(1, "/usr/bin/git"), row.org_denies ? 1 : 0);
+      EXPECT_EQ(Verdict(2, "/org/secret/plan"), row.file_list_denies ? 1 : 0);
+      EXPECT_EQ(FileListOf(7), row.newest_file_list);
+      // The local policy is enforced whatever is lost: never learning mode.
+      EXPECT_TRUE(LocalDenyHolds());
 
-    rapidjson::Document status = Status();
-    ASSERT_TRUE(status.IsObject());
-    EXPECT_EQ(TextOf(status, "org_policy_status"), row.status);
-    EXPECT_EQ(NamesOf(status, "org_policy_parts_not_in_force"), row.parts_not_in_force);
-    EXPECT_EQ(TextOf(status, "org_network_policy_status"), row.org_denies ? "ok" : "");
-    const std::string aside = SetAside();
-    EXPECT_EQ(!aside.empty(), row.set_aside);
-    EXPECT_EQ(TextOf(status, "event_store_status"), row.what == rows[0].what ? "replaced_damaged" : "ok");
-    // The failed sync says a cached policy is used only when one is.
-    EXPECT_TRUE(daemon_->WaitForLog(row.org_denies ? "Sync failed (rc=" : "no organisation policy in force", 10s));
-    if (!row.org_denies) {
-      EXPECT_EQ(daemon_->LogText().find("using cached policy"), std::string::npos);
+      rapidjson::Document status = Status();
+      ASSERT_TRUE(status.IsObject());
+      EXPECT_EQ(TextOf(status, "org_policy_status"), row.status);
+      EXPECT_EQ(NamesOf(status, "org_policy_parts_not_in_force"), row.parts_not_in_force);
+      EXPECT_EQ(TextOf(status, "org_network_policy_status"), row.org_denies ? "ok" : "");
+      // A file read in part is kept aside once, however often it is read.
+      if (start == 1) aside = SetAside();
+      EXPECT_EQ(SetAside(), aside);
+      EXPECT_EQ(!aside.empty(), row.set_aside);
+      EXPECT_EQ(TextOf(status, "event_store_status"), row.what == rows[0].what ? "replaced_damaged" : "ok");
+      // The failed sync says a cached policy is used only when one is.
+      EXPECT_TRUE(daemon_->WaitForLog(row.org_denies ? "Sync failed (rc=" : "no organisation policy in force", 10s,
+                                      start));
+      if (!row.org_denies) {
+        EXPECT_EQ(daemon_->LogText().find("using cached policy"), std::string::npos);
+      }
     }
 
     // The server answers: all in force again, kept, and acknowledged.
@@ -255,9 +307,10 @@ TEST_F(KeptOrgPolicyTest, WhatWasKeptStillDeniesOrStatusSaysWhatIsNotInForce) {
     ASSERT_TRUE(daemon_->WaitForLog("Policy updated to version 7", 20s, 2)) << daemon_->LogText();
     ASSERT_TRUE(server_->WaitForRequests(kSyncPath, server_->Requests(kSyncPath).size() + 1, 20s));
     EXPECT_EQ(Parse(server_->Requests(kSyncPath).back().body)["policy_version"].GetInt(), 7);
-    status = Status();
+    rapidjson::Document status = Status();
     EXPECT_FALSE(status.HasMember("org_policy_status")) << TextOf(status, "org_policy_status");
     EXPECT_EQ(Verdict(2, "/org/secret/plan"), 1);
+    EXPECT_TRUE(FileListOf(7));
     // What was set aside is never written over.
     if (!aside.empty()) {
       EXPECT_EQ(SetAside(), aside);
@@ -267,17 +320,52 @@ TEST_F(KeptOrgPolicyTest, WhatWasKeptStillDeniesOrStatusSaysWhatIsNotInForce) {
   }
 }
 
+// The event database and both copies gone, and the agent token with them
+// or left unusable: what else the earlier runs left in the state folder
+// shows this is no first start, so the organisation's policy is lost: the
+// local policy is enforced (never learning mode) at every start, and nothing
+// says a cached organisation policy is in force.
+TEST_F(KeptOrgPolicyTest, ALostPolicyIsNoFirstStartWhateverBecameOfTheToken) {
+  const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> rows = {
+      {"the agent token emptied to zeros",
+       [](const std::string& token) { testsupport::WriteFileText(token, std::string(40, '\0')); }},
+      {"the agent token deleted", [](const std::string& token) { std::filesystem::remove(token); }},
+  };
+  for (const auto& [what, token_breakage] : rows) {
+    SCOPED_TRACE(what);
+    ASSERT_NO_FATAL_FAILURE(KeepTwoPolicies());
+    for (const std::string& path : {Kept(), Kept() + ".previous", Db(), Db() + "-wal", Db() + "-shm"}) {
+      std::filesystem::remove(path);
+    }
+    token_breakage(daemon_->state() + "/agent_token");
+    server_->Reset();
+    server_->Script(kSyncPath, {FakeAnswer(503, "{}")});
+    for (int start = 1; start <= 2; ++start) {
+      SCOPED_TRACE("start " + std::to_string(start));
+      ASSERT_TRUE(daemon_->Start()) << daemon_->log();
+      EXPECT_TRUE(daemon_->WaitForLog("it is taken as lost", 10s, start)) << daemon_->LogText();
+      EXPECT_TRUE(LocalDenyHolds());
+      rapidjson::Document status = Status();
+      ASSERT_TRUE(status.IsObject());
+      EXPECT_EQ(status["working_mode"].GetInt(), 1);
+      EXPECT_EQ(TextOf(status, "org_policy_status"), "not_in_force");
+      EXPECT_EQ(TextOf(status, "server_link_reason").find("cached organisation policy"), std::string::npos)
+          << TextOf(status, "server_link_reason");
+      EXPECT_EQ(daemon_->LogText().find("learning mode"), std::string::npos);
+      ASSERT_EQ(daemon_->Stop(), 0);
+    }
+    daemon_.reset();
+  }
+}
+
 // A daemon started on a full disk: the event database is sound but cannot
 // be opened for writing (events in memory); the kept policy is read all the
 // same, its denies hold and the next sync acknowledges its version.
 TEST_F(KeptOrgPolicyTest, AFullDiskAtStartKeepsTheOrganisationsDenies) {
   ASSERT_NO_FATAL_FAILURE(KeepTwoPolicies());
-  const std::string saved = daemon_->root() + "/state-before";
-  std::filesystem::copy(daemon_->state(), saved, std::filesystem::copy_options::recursive);
   std::string why;
-  std::unique_ptr<testsupport::SmallTmpfs> disk = testsupport::SmallTmpfs::Mount(daemon_->state(), 8 << 20, &why);
+  std::unique_ptr<testsupport::SmallTmpfs> disk = StateOnASmallDisk(&why);
   if (!disk) GTEST_SKIP() << why;
-  std::filesystem::copy(saved, daemon_->state(), std::filesystem::copy_options::recursive);
   ASSERT_TRUE(disk->Fill());
 
   EXPECT_EQ(RestartWhileTheServerFails(), 7);
@@ -290,6 +378,195 @@ TEST_F(KeptOrgPolicyTest, AFullDiskAtStartKeepsTheOrganisationsDenies) {
   EXPECT_EQ(Verdict(2, "/org/secret/plan"), 1);
   EXPECT_TRUE(daemon_->WaitForLog("Sync failed (rc=", 10s));
   EXPECT_NE(daemon_->LogText().find("using cached policy"), std::string::npos);
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+// On a full disk the policy the server sends is enforced but cannot be
+// written: the status says so, the main loop writes it once there is room,
+// and the next start enforces it rather than the older copy.
+TEST_F(KeptOrgPolicyTest, APolicyThatCannotBeWrittenIsSaidAndWrittenOnceThereIsRoom) {
+  ASSERT_NO_FATAL_FAILURE(KeepTwoPolicies());
+  std::string why;
+  std::unique_ptr<testsupport::SmallTmpfs> disk = StateOnASmallDisk(&why);
+  if (!disk) GTEST_SKIP() << why;
+  // The kept file read in part is not taken as the previous copy, so a
+  // write frees no room by replacing that copy.
+  testsupport::WriteFileText(Kept(), WithPart(testsupport::ReadFileText(Kept()), "process_acl", R"({"rules":[{"id":1}]})"));
+  ASSERT_TRUE(disk->Fill());
+
+  EXPECT_EQ(RestartWhileTheServerFails(), 0);
+  // What the start gave back (the event database's files) is taken too.
+  ASSERT_TRUE(disk->Fill());
+  server_->Script(kSyncPath, {Policy(8), FakeAnswer(200, kQuietReply)});
+  ASSERT_TRUE(daemon_->WaitForLog("Policy updated to version 8", 20s)) << daemon_->LogText();
+  EXPECT_EQ(TextOf(Status(), "org_policy_status"), "write_failed");
+  EXPECT_TRUE(FileListOf(8));
+
+  disk->Free();
+  ASSERT_TRUE(daemon_->WaitForLog("Organisation policy version 8 is written again", 20s)) << daemon_->LogText();
+  EXPECT_FALSE(Status().HasMember("org_policy_status"));
+  EXPECT_EQ(daemon_->Stop(), 0);
+
+  EXPECT_EQ(RestartWhileTheServerFails(), 8);
+  EXPECT_TRUE(FileListOf(8));
+  EXPECT_FALSE(Status().HasMember("org_policy_status"));
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+// The organisation's baseline is learning mode and this device's override
+// enforces. The override is kept with the policy, so whatever happened to
+// the event database the device still enforces; an override that can no
+// longer be read is asked for again (version 0) and enforced meanwhile, and
+// the status says the settings are not known.
+TEST_F(KeptOrgPolicyTest, TheDevicesOverrideIsKeptWithThePolicy) {
+  const char kOverride[] = R"(,"override":{"version":3,"policy_json":{"working_mode":1}})";
+  const auto damage_db = [](const std::string& db) {
+    std::string bytes = testsupport::ReadFileText(db);
+    std::fill(bytes.begin(), bytes.begin() + 100, '\0');
+    testsupport::WriteFileText(db, bytes);
+  };
+  const auto set_override = [](const std::string& kept, const char* value) {
+    for (const std::string& path : {kept, kept + ".previous"}) {
+      rapidjson::Document doc = Parse(testsupport::ReadFileText(path));
+      doc.RemoveMember("override");
+      if (value) {
+        rapidjson::Document member = Parse(value);
+        doc.AddMember("override", rapidjson::Value(member, doc.GetAllocator()), doc.GetAllocator());
+      }
+      rapidjson::StringBuffer out;
+      rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+      doc.Accept(writer);
+      testsupport::WriteFileText(path, out.GetString());
+    }
+  };
+  struct Row {
+    const char* what;
+    std::function<void(const std::string& kept, const std::string& db)> breakage;
+    int override_asked;
+    const char* status;  // org_policy_status; "" absent
+  };
+  const std::vector<Row> rows = {
+      {"the event database damaged and set aside", [&](const std::string&, const std::string& db) { damage_db(db); },
+       3, ""},
+      {"the event database a folder: events in memory",
+       [](const std::string&, const std::string& db) {
+         for (const std::string& path : {db, db + "-wal", db + "-shm"}) std::filesystem::remove(path);
+         std::filesystem::create_directory(db);
+       },
+       3, ""},
+      {"both copies written by an older version: the database's override is read once",
+       [&](const std::string& kept, const std::string&) { set_override(kept, nullptr); }, 3, ""},
+      {"the override unreadable in both copies and the event database set aside",
+       [&](const std::string& kept, const std::string& db) {
+         set_override(kept, "5");
+         damage_db(db);
+       },
+       0, "partly_in_force"},
+      {"the override unreadable in both copies and the event database gone",
+       [&](const std::string& kept, const std::string& db) {
+         set_override(kept, "5");
+         for (const std::string& path : {db, db + "-wal", db + "-shm"}) std::filesystem::remove(path);
+       },
+       0, "partly_in_force"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    MakeDaemon();
+    server_->Script(kSyncPath, {Policy(6, R"({"working_mode":0})", kOverride), FakeAnswer(200, kQuietReply)});
+    ASSERT_TRUE(daemon_->Start()) << daemon_->log();
+    ASSERT_TRUE(daemon_->WaitForLog("Override applied (version 3)", 20s)) << daemon_->LogText();
+    ASSERT_EQ(daemon_->Stop(), 0);
+    std::filesystem::copy_file(Kept(), Kept() + ".previous", std::filesystem::copy_options::overwrite_existing);
+    row.breakage(Kept(), Db());
+
+    // An override not known has the whole policy asked for too: a server
+    // with no override for this device says so only by sending it.
+    EXPECT_EQ(RestartWhileTheServerFails(), row.override_asked ? 6 : 0);
+    EXPECT_EQ(Parse(server_->Requests(kSyncPath).front().body)["override_version"].GetInt(), row.override_asked);
+    rapidjson::Document status = Status();
+    EXPECT_EQ(status["working_mode"].GetInt(), 1);
+    EXPECT_EQ(Verdict(2, "/org/secret/plan"), 1);
+    EXPECT_TRUE(LocalDenyHolds());
+    EXPECT_EQ(TextOf(status, "org_policy_status"), row.status);
+    EXPECT_EQ(NamesOf(status, "org_policy_parts_not_in_force"),
+              row.override_asked ? std::vector<std::string>{} : std::vector<std::string>{"agent_settings"});
+
+    if (!row.override_asked) {
+      // Answers that say nothing of the override (a bare one, a long
+      // poll's) leave it not known: still enforcing, still asked for. An
+      // override of version 0 says this device has none.
+      server_->Script(kSyncPath, {FakeAnswer(200, "{}"), FakeAnswer(200, kQuietReply)});
+      ASSERT_TRUE(server_->WaitForRequests(kSyncPath, server_->Requests(kSyncPath).size() + 3, 20s));
+      EXPECT_EQ(Parse(server_->Requests(kSyncPath).back().body)["override_version"].GetInt(), 0);
+      status = Status();
+      EXPECT_EQ(status["working_mode"].GetInt(), 1);
+      EXPECT_EQ(Verdict(2, "/org/secret/plan"), 1);
+      EXPECT_TRUE(LocalDenyHolds());
+      EXPECT_EQ(TextOf(status, "org_policy_status"), "partly_in_force");
+      EXPECT_EQ(NamesOf(status, "org_policy_parts_not_in_force"), std::vector<std::string>{"agent_settings"});
+
+      server_->Script(kSyncPath, {FakeAnswer(200, R"({"long_poll":{"max_wait":10},"override":{"version":0}})"),
+                                  FakeAnswer(200, kQuietReply)});
+      ASSERT_TRUE(daemon_->WaitForLog("Override cleared", 20s)) << daemon_->LogText();
+      status = Status();
+      EXPECT_EQ(status["working_mode"].GetInt(), 0);
+      EXPECT_FALSE(status.HasMember("org_policy_status")) << TextOf(status, "org_policy_status");
+    }
+
+    // The server sends the override again: known, and asked for by its
+    // version from then on.
+    server_->Script(kSyncPath, {FakeAnswer(200, std::string(R"({"long_poll":{"max_wait":10})") + kOverride + "}"),
+                                FakeAnswer(200, kQuietReply)});
+    ASSERT_TRUE(daemon_->WaitForLog("Override applied (version 3)", 20s, 2)) << daemon_->LogText();
+    ASSERT_TRUE(server_->WaitForRequests(kSyncPath, server_->Requests(kSyncPath).size() + 1, 20s));
+    EXPECT_EQ(Parse(server_->Requests(kSyncPath).back().body)["override_version"].GetInt(), 3);
+    status = Status();
+    EXPECT_FALSE(status.HasMember("org_policy_status")) << TextOf(status, "org_policy_status");
+    EXPECT_EQ(status["working_mode"].GetInt(), 1);
+    EXPECT_NE(testsupport::ReadFileText(Kept()).find(R"("override":{"version":3,)"), std::string::npos);
+    EXPECT_EQ(daemon_->Stop(), 0);
+    daemon_.reset();
+  }
+}
+
+// The admitted copy standing in for a kept file that does not read is a
+// generation older: the mode its settings or this device's override set may
+// be one the organisation has since replaced (learning where it now
+// enforces). The denies stand, and the whole policy is asked for, until the
+// server sends it again.
+TEST_F(KeptOrgPolicyTest, TheAdmittedCopysOlderOverrideLiftsNoDeny) {
+  MakeDaemon();
+  const std::string learning = R"(,"override":{"version":2,"policy_json":{"working_mode":0}})";
+  const std::string enforcing = R"(,"override":{"version":3,"policy_json":{"working_mode":1}})";
+  server_->Script(kSyncPath, {Policy(6, R"({"working_mode":0})", learning), FakeAnswer(200, kQuietReply),
+                              FakeAnswer(200, R"({"long_poll":{"max_wait":10})" + enforcing + "}"),
+                              FakeAnswer(200, kQuietReply)});
+  ASSERT_TRUE(daemon_->Start()) << daemon_->log();
+  ASSERT_TRUE(daemon_->WaitForLog("Override applied (version 3)", 20s)) << daemon_->LogText();
+  ASSERT_EQ(daemon_->Stop(), 0);
+  ASSERT_NE(testsupport::ReadFileText(Kept() + ".previous").find(R"("override":{"version":2,)"), std::string::npos);
+  const std::string kept = testsupport::ReadFileText(Kept());
+  testsupport::WriteFileText(Kept(), kept.substr(0, kept.size() / 2));
+
+  EXPECT_EQ(RestartWhileTheServerFails(), 0);
+  EXPECT_EQ(Parse(server_->Requests(kSyncPath).front().body)["override_version"].GetInt(), 0);
+  rapidjson::Document status = Status();
+  EXPECT_EQ(status["working_mode"].GetInt(), 1);
+  EXPECT_EQ(Verdict(2, "/org/secret/plan"), 1);
+  EXPECT_TRUE(LocalDenyHolds());
+  EXPECT_EQ(TextOf(status, "org_policy_status"), "last_admitted");
+
+  // The server sends the policy again, with the override in force for this
+  // device: both known, the denies enforced by the organisation's choice.
+  server_->Script(kSyncPath, {Policy(6, R"({"working_mode":0})", enforcing), FakeAnswer(200, kQuietReply)});
+  ASSERT_TRUE(daemon_->WaitForLog("Override applied (version 3)", 20s, 2)) << daemon_->LogText();
+  ASSERT_TRUE(server_->WaitForRequests(kSyncPath, server_->Requests(kSyncPath).size() + 1, 20s));
+  const rapidjson::Document asked = Parse(server_->Requests(kSyncPath).back().body);
+  EXPECT_EQ(asked["policy_version"].GetInt(), 6);
+  EXPECT_EQ(asked["override_version"].GetInt(), 3);
+  status = Status();
+  EXPECT_FALSE(status.HasMember("org_policy_status")) << TextOf(status, "org_policy_status");
+  EXPECT_EQ(status["working_mode"].GetInt(), 1);
   EXPECT_EQ(daemon_->Stop(), 0);
 }
 

@@ -239,8 +239,10 @@ TEST_F(TeamLinkTest, AgentSettingsSentWrongKeepTheSettingsInForce) {
       << Log();
   ASSERT_EQ(daemon_->Stop(), 0);
 
-  // Kept settings an older daemon took, which this one does not load.
+  // Kept settings an older daemon took, which this one does not load, and
+  // no admitted copy to stand in for them.
   testsupport::WriteKeptOrgPolicy(daemon_->state(), 1, {"", "", R"({"working_mode":"0"})", ""});
+  std::filesystem::remove(daemon_->state() + "/org_policy.json.previous");
   server_->ClearRequests();
   FakeAnswer held(200, kQuietReply);
   held.hold = true;
@@ -532,7 +534,13 @@ TEST_F(TeamLinkTest, ReportsWaitOutTheServersRetryAfter) {
                    "event_uid) VALUES ('file_denied', '2026-01-01T00:00:00Z', 'denied', 1, 0, 'local_deny', "
                    "'/later/" + std::to_string(status) + "', 'later-" + std::to_string(status) + "');"),
               SQLITE_OK);
-    ASSERT_TRUE(server_->WaitForRequests(kEventsPath, 1, 20s)) << Log();
+    // A loaded machine under the sanitizers once took longer than 20 s here:
+    // the bound is generous, and what the daemon did meanwhile is printed.
+    ASSERT_TRUE(server_->WaitForRequests(kEventsPath, 1, 60s))
+        << "syncs the server saw since the start: " << server_->Requests(kSyncPath).size()
+        << "; pending rows: " << QueryInt("SELECT COUNT(*) FROM event WHERE uploaded=0") << "\nstatus: "
+        << daemon_->Request(R"({"cmd":"status"})") << "\n"
+        << Log();
     ASSERT_TRUE(WaitForMoreSyncs(3)) << Log();
     EXPECT_EQ(server_->Requests(kEventsPath).size(), 1u);
     EXPECT_EQ(QueryInt("SELECT uploaded FROM event WHERE target_path='/later/" + std::to_string(status) + "'"), 0);

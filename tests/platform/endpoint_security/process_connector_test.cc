@@ -7,12 +7,16 @@
 #include <linux/netlink.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/endpoint_security/injection_server.h"
 #include "platform/endpoint_security/process_connector.h"
 #include "platform/endpoint_security/process_event_source.h"
 #include "platform/process/process_facts.h"
@@ -267,6 +271,49 @@ TEST(ProcessEventMessages, ForksOfVanishedProcessesAreDelivered) {
   ASSERT_TRUE(exit);
   EXPECT_EQ(exit->process.pidversion, 0u);
   es_delete_client(client);
+}
+
+// Through the real connector (root only): a message injected after a burst
+// of forks reaches the client only after every one of those forks, as the
+// platform never lets what a process does overtake the process's own fork.
+TEST(ProcessEventSourceOnTheMachine, AnInjectedMessageComesAfterTheForksRaisedBeforeIt) {
+  std::mutex mu;
+  std::set<int32_t> forked;     // children whose fork the client was told of
+  std::set<int32_t> at_inject;  // what it had been told when the injected message came
+  es_client_t* client = nullptr;
+  ASSERT_EQ(es_new_client(&client,
+                          [&](es_client_t*, const es_message_t* m) {
+                            std::lock_guard<std::mutex> lock(mu);
+                            if (m->event_type == ES_EVENT_TYPE_NOTIFY_FORK && m->event.fork.child)
+                              forked.insert(audit_token_to_pid(m->event.fork.child->audit_token));
+                            if (m->event_type == ES_EVENT_TYPE_NOTIFY_EXIT &&
+                                audit_token_to_pid(m->process->audit_token) == 999999)
+                              at_inject = forked;
+                          }),
+            ES_NEW_CLIENT_RESULT_SUCCESS);
+  const es_event_type_t types[] = {ES_EVENT_TYPE_NOTIFY_FORK, ES_EVENT_TYPE_NOTIFY_EXIT};
+  ASSERT_EQ(es_subscribe(client, types, 2), ES_RETURN_SUCCESS);
+  ProcessEventSource source;
+  std::string error;
+  if (!source.Start(&error)) {
+    es_delete_client(client);
+    GTEST_SKIP() << "no process connector here: " << error;
+  }
+  std::vector<int32_t> children;
+  for (int i = 0; i < 300; ++i) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) ::_exit(0);
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) ::waitpid(pid, nullptr, 0);
+  const std::string reply = HandleInjectionLine(R"({"type":"NOTIFY_EXIT","process":{"pid":999999,"pidversion":1}})");
+  source.Stop();
+  es_delete_client(client);
+  std::lock_guard<std::mutex> lock(mu);
+  size_t missing = 0;
+  for (int32_t pid : children) missing += at_inject.count(pid) == 0 ? 1 : 0;
+  EXPECT_EQ(missing, 0u) << reply;
 }
 
 }  // namespace

@@ -39,7 +39,22 @@ void AppDelegate::waitForExtension(std::chrono::steady_clock::time_point deadlin
   });
 }
 
+bool AppDelegate::statusNotKnownYet() const { return surfaces_.statusNotKnownYet && surfaces_.statusNotKnownYet(); }
+
 void AppDelegate::decide(bool resolved) {
+  if (statusNotKnownYet()) {
+    // A status not read says nothing about setup: the launch settles, and
+    // whether setup opens is decided once a status is read.
+    if (!launchSettled_) {
+      AppLog("SetupAutoOpen: launch decision waits for a status read");
+      settleLaunch();
+    }
+    QPointer<AppDelegate> self(this);
+    QTimer::singleShot(timing_.step, this, [self, resolved] {
+      if (self) self->decide(resolved);
+    });
+    return;
+  }
   const bool gateOpen = surfaces_.gateOpen && surfaces_.gateOpen();
   if (SetupAutoOpen::shouldAutoOpen(resolved, gateOpen, setupAutoOpened_)) {
     AppLog("SetupAutoOpen: launch decision resolved=true gateOpen=false \u2192 open");
@@ -48,7 +63,7 @@ void AppDelegate::decide(bool resolved) {
   } else {
     AppLog("SetupAutoOpen: launch decision resolved=true gateOpen=%s \u2192 skip", gateOpen ? "true" : "false");
   }
-  settleLaunch();
+  if (!launchSettled_) settleLaunch();
 }
 
 void AppDelegate::settleLaunch() {
@@ -69,7 +84,7 @@ void AppDelegate::handleReopen() {
 }
 
 void AppDelegate::showForReopen() {
-  const bool gateOpen = surfaces_.gateOpen && surfaces_.gateOpen();
+  const bool gateOpen = (surfaces_.gateOpen && surfaces_.gateOpen()) || statusNotKnownYet();
   switch (SetupAutoOpen::reopenTarget(gateOpen, static_cast<bool>(surfaces_.showMain))) {
     case SetupAutoOpen::ReopenTarget::setupWindow:
       if (surfaces_.showSetup) surfaces_.showSetup();

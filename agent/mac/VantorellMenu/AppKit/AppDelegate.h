@@ -38,6 +38,10 @@ class AppDelegate : public QObject {
     // (never from a development build tree). The launch decides as soon as
     // it is, or once the wait for the extension's answer runs out.
     std::function<bool()> seFailedOrNotActivated;
+    // Whether no status has been read and the daemon refused the last read:
+    // the launch's decision to open setup waits for a status read, and a
+    // reopen brings up the main window, not setup.
+    std::function<bool()> statusNotKnownYet;
     std::function<void()> showSetup;
     std::function<void()> showMain;  // empty: no main window to open
     std::function<void()> showPopover;
@@ -91,6 +95,7 @@ class AppDelegate : public QObject {
 
  private:
   void waitForExtension(std::chrono::steady_clock::time_point deadline);
+  bool statusNotKnownYet() const;
   void decide(bool resolved);
   void settleLaunch();
   void showForReopen();

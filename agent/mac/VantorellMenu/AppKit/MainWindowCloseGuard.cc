@@ -4,7 +4,7 @@
 #include <QWidget>
 
 #include "VantorellMenu/AppKit/DockFollowsWindowController.h"
-#include "VantorellMenu/AppKit/WhenNoPopupIsUp.h"
+#include "VantorellMenu/AppKit/WhenNothingModalIsUp.h"
 
 namespace vantorell::menu {
 namespace {
@@ -71,12 +71,12 @@ void MainWindowCloseGuard::presentUnsavedChangesAlert() {
         // open with its draft (the editor reports the failure). An edit made
         // while the save was on its way is not in it: that draft is asked
         // about again rather than closed over.
-        // A menu may be up over the window when the save lands (the user
-        // went on meanwhile): the window closes once it has gone, never
+        // A menu or a box of Qt's own may be up when the save lands (the
+        // user went on meanwhile): the window closes once it has gone, never
         // under it.
         self->onSave_([self](bool saved) {
           if (!self || !saved) return;
-          WhenNoPopupIsUp(self, [self] {
+          WhenNothingModalIsUp(self, [self] {
             if (!self) return;
             if (self->isDirty_ && self->isDirty_()) {
               self->presentUnsavedChangesAlert();

@@ -26,7 +26,6 @@ void OnboardingPicker::install(OnboardingPicker* picker) { g_installed = picker;
 
 void SystemOnboardingPicker::pick(const Request& request, Chosen done) {
   auto* dialog = new LoopFreeFileDialog(request.window);
-  dialog->setOption(QFileDialog::ReadOnly, true);  // no new folders from here
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
   dialog->setFileMode(request.files ? QFileDialog::ExistingFiles : QFileDialog::Directory);
   if (!request.files) dialog->setOption(QFileDialog::ShowDirsOnly, true);

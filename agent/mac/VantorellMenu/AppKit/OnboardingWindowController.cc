@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "VantorellMenu/AppKit/DockFollowsWindowController.h"
-#include "VantorellMenu/AppKit/WhenNoPopupIsUp.h"
+#include "VantorellMenu/AppKit/WhenNothingModalIsUp.h"
 #include "VantorellMenu/Models/OnboardingPageText.h"
 #include "VantorellMenu/Onboarding/OnboardingWizardModel.h"
 #include "VantorellMenu/Views/Onboarding/OnboardingWizardView.h"
@@ -45,8 +45,8 @@ void OnboardingWindowController::show() {
         qApp,
         [this, target] {
           if (!target || window_ != target) return;
-          // Not under a popup of the window's (the picker's name field's menu).
-          WhenNoPopupIsUp(target, [this, target] {
+          // Not under a popup (the picker's name field's menu) or a box of Qt's own.
+          WhenNothingModalIsUp(target, [this, target] {
             if (target && window_ == target) target->close();
           });
         },

@@ -192,17 +192,20 @@ GetMergedPolicyResponse CtlClient::getMergedPolicy() {
 }
 
 SetLocalPolicyResponse CtlClient::setLocalPolicy(const LocalPolicy& policy, int64_t expectedVersion,
-                                                 bool userAuthenticated, const std::string& authRef) {
-  return DecodeDaemonReply<SetLocalPolicyResponse>(
-      sendAndReceive(CtlCommand::SetLocalPolicy{policy, expectedVersion, userAuthenticated, authRef}));
+                                                 bool userAuthenticated, const std::string& authRef,
+                                                 const std::optional<std::string>& expectedPolicyDigest) {
+  return DecodeDaemonReply<SetLocalPolicyResponse>(sendAndReceive(
+      CtlCommand::SetLocalPolicy{policy, expectedVersion, userAuthenticated, authRef, expectedPolicyDigest}));
 }
 
 SetLocalPolicyResponse CtlClient::addLocalAgent(const LocalPolicy& policy, int64_t expectedVersion,
                                                 bool userAuthenticated, const std::string& authRef,
                                                 const JSONValue& selection,
-                                                const std::optional<std::string>& displayName) {
-  return DecodeDaemonReply<SetLocalPolicyResponse>(sendAndReceive(
-      CtlCommand::AddLocalAgent{policy, expectedVersion, userAuthenticated, authRef, selection, displayName}));
+                                                const std::optional<std::string>& displayName,
+                                                const std::optional<std::string>& expectedPolicyDigest) {
+  return DecodeDaemonReply<SetLocalPolicyResponse>(
+      sendAndReceive(CtlCommand::AddLocalAgent{policy, expectedVersion, userAuthenticated, authRef, selection,
+                                               displayName, expectedPolicyDigest}));
 }
 
 UpdateSettingsReply CtlClient::setUpdateSettings(bool updateCheck, bool usagePing) {

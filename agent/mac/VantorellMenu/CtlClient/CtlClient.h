@@ -92,11 +92,16 @@ class CtlClient : public CtlSending, public UpdateSettingsWriting, public Onboar
   GetLocalPolicyResponse getLocalPolicy();
   GetLocalPolicyResponse getLocalPolicy(const CancellationToken& cancel) override;
   GetMergedPolicyResponse getMergedPolicy();
+  // `expectedPolicyDigest`: the stored file the save is based on (as a read
+  // named it); the daemon refuses the save as a version conflict when it
+  // holds another.
   SetLocalPolicyResponse setLocalPolicy(const LocalPolicy& policy, int64_t expectedVersion, bool userAuthenticated,
-                                        const std::string& authRef);
+                                        const std::string& authRef,
+                                        const std::optional<std::string>& expectedPolicyDigest = std::nullopt);
   SetLocalPolicyResponse addLocalAgent(const LocalPolicy& policy, int64_t expectedVersion, bool userAuthenticated,
                                        const std::string& authRef, const JSONValue& selection,
-                                       const std::optional<std::string>& displayName);
+                                       const std::optional<std::string>& displayName,
+                                       const std::optional<std::string>& expectedPolicyDigest = std::nullopt);
   UpdateSettingsReply setUpdateSettings(bool updateCheck, bool usagePing) override;
   CheckUpdatesNowReply checkUpdatesNow();
   // `authRef`: the policy-write right, which a shorter retention needs.

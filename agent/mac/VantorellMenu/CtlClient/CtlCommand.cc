@@ -92,8 +92,10 @@ std::string_view CtlCommand::cmd() const {
 namespace {
 
 void WritePolicyMembers(json::JsonWriter& w, const LocalPolicy& policy, int64_t expectedVersion,
-                        bool userAuthenticated, const std::string& authRef) {
+                        bool userAuthenticated, const std::string& authRef,
+                        const std::optional<std::string>& expectedPolicyDigest = std::nullopt) {
   w.Key("expected_version").Int(expectedVersion);
+  if (expectedPolicyDigest) w.Key("expected_policy_digest").String(*expectedPolicyDigest);
   w.Key("user_authenticated").Bool(userAuthenticated);
   w.Key("auth_ref").String(authRef);
   w.Key("policy");
@@ -114,7 +116,8 @@ std::string CtlCommand::encode() const {
       w.Key("ttl_seconds").Int(bg->ttlSeconds);
     }
   } else if (auto* sp = std::get_if<SetLocalPolicy>(&value_)) {
-    WritePolicyMembers(w, sp->policy, sp->expectedVersion, sp->userAuthenticated, sp->authRef);
+    WritePolicyMembers(w, sp->policy, sp->expectedVersion, sp->userAuthenticated, sp->authRef,
+                       sp->expectedPolicyDigest);
   } else if (auto* aa = std::get_if<AddLocalAgent>(&value_)) {
     // The daemon reads the selection back as a handle object; a bare scalar
     // can never be one, so it is refused before anything is sent.
@@ -122,7 +125,8 @@ std::string CtlCommand::encode() const {
     if (k != JSONValue::Kind::object && k != JSONValue::Kind::array) {
       throw EncodingError("agent selection must be a JSON object or array", "agent_add.selection");
     }
-    WritePolicyMembers(w, aa->policy, aa->expectedVersion, aa->userAuthenticated, aa->authRef);
+    WritePolicyMembers(w, aa->policy, aa->expectedVersion, aa->userAuthenticated, aa->authRef,
+                       aa->expectedPolicyDigest);
     w.Key("agent_add").BeginObject();
     w.Key("selection");
     aa->selection.encode(w);

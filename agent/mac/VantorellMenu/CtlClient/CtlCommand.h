@@ -102,6 +102,9 @@ class CtlCommand {
     int64_t expectedVersion = 0;
     bool userAuthenticated = false;
     std::string authRef;
+    // The stored file the save is based on, as the daemon named it; none:
+    // the version alone decides.
+    std::optional<std::string> expectedPolicyDigest;
   };
   struct AddLocalAgent {
     LocalPolicy policy;
@@ -110,6 +113,8 @@ class CtlCommand {
     std::string authRef;
     JSONValue selection;
     std::optional<std::string> displayName;
+    // As for SetLocalPolicy: the stored file the added tool goes into.
+    std::optional<std::string> expectedPolicyDigest;
   };
   struct SetEventRetention {
     int64_t days = 0;

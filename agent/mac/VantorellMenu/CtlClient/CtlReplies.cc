@@ -18,6 +18,7 @@ GetLocalPolicyResponse GetLocalPolicyResponse::decode(const JsonNode& n) {
   GetLocalPolicyResponse r;
   r.ok = n.req<bool>("ok");
   r.version = n.req<int64_t>("version");
+  r.policyDigest = n.opt<std::string>("policy_digest");
   r.standalone = n.req<bool>("standalone");
   r.policy = n.req<LocalPolicy>("policy");
   return r;

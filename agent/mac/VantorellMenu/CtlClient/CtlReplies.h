@@ -23,10 +23,14 @@ struct BreakGlassStatusResponse {
   friend bool operator==(const BreakGlassStatusResponse&, const BreakGlassStatusResponse&) = default;
 };
 
-// "get_local_policy"; every member required.
+// "get_local_policy"; every member required but the digest, which an older
+// daemon does not send.
 struct GetLocalPolicyResponse {
   bool ok = false;
   int64_t version = 0;
+  // Names the stored file the policy was read from: a save based on it
+  // sends it back, so it lands only on that very file.
+  std::optional<std::string> policyDigest;
   bool standalone = false;
   LocalPolicy policy;
   static GetLocalPolicyResponse decode(const JsonNode& node);

@@ -22,6 +22,7 @@ std::optional<DaemonRefusal> DaemonRefusal::of(const rapidjson::Value& reply) {
   if (r.sentence.empty()) r.sentence = r.code.empty() ? "request failed" : r.code;
   auto version = reply.FindMember("version");
   if (version != reply.MemberEnd() && version->value.IsInt64()) r.version = version->value.GetInt64();
+  if (std::string digest = text("policy_digest"); !digest.empty()) r.policyDigest = std::move(digest);
   return r;
 }
 

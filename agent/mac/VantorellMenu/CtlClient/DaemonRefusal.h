@@ -19,6 +19,9 @@ struct DaemonRefusal {
   // The version of what the daemon holds, when it said (a stored policy it
   // would not send, for one).
   std::optional<int64_t> version;
+  // The digest of the stored policy file it would not send, when it said: a
+  // replacement names it, so it lands only on that very file.
+  std::optional<std::string> policyDigest;
 
   // A refusal when `reply` is one: "error" present, or "ok" false.
   static std::optional<DaemonRefusal> of(const rapidjson::Value& reply);

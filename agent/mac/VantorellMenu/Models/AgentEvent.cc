@@ -4,7 +4,41 @@
 
 namespace vantorell::menu {
 
+namespace {
+
+constexpr const char* kLostEventsType = "events_not_stored";
+
+// "2026-12-17T06:30:56Z" as "2026-12-17 06:30 UTC"; any other text as it is.
+std::string SinceText(const std::string& iso) {
+  if (iso.size() < 16 || iso[10] != 'T') return iso;
+  return iso.substr(0, 10) + " " + iso.substr(11, 5) + " UTC";
+}
+
+// The lost-events record's {"count":N,"since":"…"} as a sentence.
+std::string LostEventsSentence(const std::string& target) {
+  std::optional<int64_t> count;
+  std::string since;
+  try {
+    rapidjson::Document doc = ParseJsonDocument(target);
+    const JsonNode node(doc, "");
+    count = node.opt<int64_t>("count");
+    since = node.opt<std::string>("since").value_or("");
+  } catch (const std::exception&) {
+  }
+  std::string sentence = count ? "Orvane could not store " + std::to_string(*count) +
+                                     (*count == 1 ? " event" : " events")
+                               : std::string("Orvane could not store some events");
+  if (!since.empty()) sentence += " since " + SinceText(since);
+  return sentence + " (the disk may have been full).";
+}
+
+}  // namespace
+
+bool AgentEvent::isOwnRecord() const { return eventType == kLostEventsType; }
+
 std::string AgentEvent::displayTarget() const {
+  // A record Orvane wrote of itself reads as what it says.
+  if (isOwnRecord()) return LostEventsSentence(targetPath);
   if (remoteHost.empty()) return targetPath;
   return targetPath + " \u00B7 " + remoteHost;
 }

@@ -38,7 +38,11 @@ struct AgentEvent {
   std::string flowIdentifier;
   std::string remoteHost;
 
-  // targetPath, or "targetPath · remoteHost" for network events.
+  // A record Orvane wrote of itself (the events it could not store), not
+  // one of an AI tool's process.
+  bool isOwnRecord() const;
+  // targetPath, or "targetPath · remoteHost" for network events; Orvane's
+  // own record as the sentence it stands for.
   std::string displayTarget() const;
 
   static AgentEvent decode(const JsonNode& node);

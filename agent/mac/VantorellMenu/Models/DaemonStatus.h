@@ -47,7 +47,8 @@ struct DaemonStatus {
   std::optional<std::string> localPolicyError;        // why the rules file did not load
   // "too_large" or "refused_too_large"; or what could not be read back:
   // "last_admitted", "partly_in_force" (with the parts not in force) or
-  // "not_in_force".
+  // "not_in_force"; or "write_failed" (the policy in force could not be
+  // saved for the next start).
   std::optional<std::string> orgPolicyStatus;
   std::optional<std::string> orgPolicyBound;
   std::optional<std::vector<std::string>> orgPolicyPartsNotInForce;
@@ -99,7 +100,8 @@ struct DaemonStatus {
   // "unreadable" when the kept list did not read whole at its start; absent
   // when all is well. Tolerant.
   std::optional<std::string> watchedProcessesStore;
-  // Kept files the daemon set aside at its start (they did not read).
+  // Kept files the daemon set aside (they did not read) that are still in
+  // its data folder, newest first.
   std::optional<std::vector<std::string>> keptFilesSetAside;
 
   static DaemonStatus decode(const JsonNode& node);

@@ -112,7 +112,10 @@ std::string lastPathComponent(std::string_view path) {
   return basename(path.substr(0, end + 1));
 }
 
+bool isOwnRecord(const AgentEvent& e) { return e.isOwnRecord(); }
+
 std::string processDisplay(const AgentEvent& e) {
+  if (isOwnRecord(e)) return "Orvane";
   if (!e.parentPath.empty()) {
     std::string name = basename(e.parentPath);
     if (!name.empty()) return name;

@@ -34,8 +34,10 @@ MainSection jumpTargetSection(std::string_view eventType);
 std::optional<std::string> unicodeLine(std::string_view host);
 // "─", "┌─", "├─" or "└─" for entry `index` of `count`.
 std::string_view treeGlyph(size_t index, size_t count);
-// The process cell of the table: the parent's name, else the last command
-// of the argv chain, else "—".
+// AgentEvent::isOwnRecord: a record Orvane wrote of itself.
+bool isOwnRecord(const AgentEvent& e);
+// The process cell of the table: "Orvane" for its own record, else the
+// parent's name, else the last command of the argv chain, else "—".
 std::string processDisplay(const AgentEvent& e);
 // Text after the last "/" (all of it without one; empty after a final "/").
 std::string basename(std::string_view path);

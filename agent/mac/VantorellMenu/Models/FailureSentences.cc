@@ -13,6 +13,21 @@ namespace vantorell::menu {
 
 namespace {
 
+// Whether a refusal carries a sentence (or clause) of the daemon's own: one
+// read generically stands its code (or "request failed") in for a missing
+// one, and a single token ("query_failed") is a code in the error's place.
+bool HasOwnSentence(const DaemonRefusal& refusal) {
+  const bool words = refusal.sentence.find(' ') != std::string::npos;
+  return words && refusal.sentence != refusal.code && refusal.sentence != "request failed";
+}
+
+// Whether the daemon's text may be shown as its own: words (a rule's
+// validation reason among them), never a system error's text, which is its
+// detail for the log.
+bool ReadsAsSentence(const DaemonRefusal& refusal) {
+  return HasOwnSentence(refusal) && refusal.sentence.find("errno") == std::string::npos;
+}
+
 constexpr const char* kWrongPassword = "Wrong password. Nothing was changed.";
 // The control server's refusal of a connection past its workers, and of a
 // verb the caller may not send.
@@ -37,10 +52,47 @@ std::string UnreadableAnswer(FailedAttempt attempt) {
 
 }  // namespace
 
-bool HasOwnSentence(const DaemonRefusal& refusal) {
-  // A single token ("query_failed") is a code in the error's place.
-  const bool words = refusal.sentence.find(' ') != std::string::npos;
-  return words && refusal.sentence != refusal.code && refusal.sentence != "request failed";
+bool IsOutOfReach(const std::exception_ptr& error) {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const CtlError& e) {
+    switch (e.errorCase()) {
+      case CtlError::Case::socketCreateFailed:
+      case CtlError::Case::connectFailed:
+      case CtlError::Case::socketPathTooLong:
+      case CtlError::Case::writeFailed:
+      case CtlError::Case::readFailed: return true;
+      case CtlError::Case::responseTooLarge:
+      case CtlError::Case::decodingFailed:
+      case CtlError::Case::daemonError: return false;
+    }
+  } catch (...) {
+  }
+  return false;
+}
+
+std::optional<std::string> RefusalWords(const DaemonRefusal& refusal, FailedAttempt attempt) {
+  const bool read = attempt == FailedAttempt::read;
+  const auto startsWith = [&](std::string_view start) { return refusal.sentence.rfind(start, 0) == 0; };
+  // What the daemon's storage says when it could not write or read its files.
+  // A read that failed is said as one, whatever code carries it.
+  if (startsWith("read failed")) return std::string("Orvane couldn't read its own files from the disk.");
+  if (refusal.code == "E_IO" || startsWith("write failed")) {
+    return std::string(read ? "Orvane couldn't write to its disk (the disk may be full)."
+                            : "Orvane couldn't save the rules; the disk may be full. Nothing was changed.");
+  }
+  if (startsWith("event store delete failed")) {
+    return std::string("Orvane couldn't delete its event history. Try again in a moment.");
+  }
+  if (startsWith("tail_events already subscribed")) {
+    return std::string("Another Orvane window already follows the live events, so Live is off here.");
+  }
+  if (refusal.sentence == "policy body failed AppList schema parse") {
+    return std::string("The Orvane service couldn't read the rules it was sent. Nothing was changed.");
+  }
+  if (ReadsAsSentence(refusal)) return refusal.sentence;
+  return std::nullopt;
 }
 
 std::string ErrnoWords(int error) {
@@ -123,15 +175,12 @@ std::string FailureSentence(const CtlError& error, FailedAttempt attempt) {
     }
     // A refusal without a sentence of its own carries its code (or a
     // stand-in) as its message: no sentence for the screen.
-    if (!HasOwnSentence(*refusal)) {
-      return read ? "The Orvane service refused to answer without saying why."
-                  : "The Orvane service refused without saying why. Nothing was changed.";
-    }
-  } else if (error.text().find(' ') == std::string::npos) {
-    return read ? "The Orvane service refused to answer without saying why."
-                : "The Orvane service refused without saying why. Nothing was changed.";
   }
-  return error.message();
+  // A text without a refusal record is read the same way.
+  const DaemonRefusal refusal = error.refusal().value_or(DaemonRefusal{{}, error.text(), std::nullopt, std::nullopt});
+  if (std::optional<std::string> words = RefusalWords(refusal, attempt)) return *words;
+  return read ? "The Orvane service refused to answer without saying why."
+              : "The Orvane service refused without saying why. Nothing was changed.";
 }
 
 std::optional<std::string> FailureSentenceOf(const std::exception_ptr& error, FailedAttempt attempt) {

@@ -29,9 +29,15 @@ std::string FailureSentence(const CtlError& error, FailedAttempt attempt = Faile
 // any other; none when the user cancelled.
 std::optional<std::string> FailureSentenceOf(const std::exception_ptr& error,
                                              FailedAttempt attempt = FailedAttempt::change);
-// Whether a refusal carries a sentence of the daemon's own: one read
-// generically stands its code (or "request failed") in for a missing one.
-bool HasOwnSentence(const DaemonRefusal& refusal);
+// Whether the attempt never reached a daemon able to answer: no socket, no
+// connection, or the connection broken before an answer came. A refusal or
+// an answer that does not decode came from a daemon that is there.
+bool IsOutOfReach(const std::exception_ptr& error);
+// A refusal in the user's words: the words this app has for a daemon text or
+// code it knows (a write that failed: the disk may be full), else the
+// daemon's own words unless they are a system error's text (its detail);
+// none otherwise (the caller says a generic sentence and logs the raw text).
+std::optional<std::string> RefusalWords(const DaemonRefusal& refusal, FailedAttempt attempt = FailedAttempt::change);
 // A system error number in plain words ("the connection was reset");
 // empty for 0.
 std::string ErrnoWords(int error);

@@ -11,12 +11,12 @@ bool RefusesStoredPolicy(const DaemonRefusal& refusal) {
 }
 
 std::string RefusalReason(const DaemonRefusal& refusal) {
-  return HasOwnSentence(refusal) ? refusal.sentence : "the Orvane service gave no reason";
+  return RefusalWords(refusal, FailedAttempt::read).value_or("the Orvane service gave no reason");
 }
 
-HeldPolicy HeldPolicy::read(LocalPolicy policy, int64_t version) {
+HeldPolicy HeldPolicy::read(LocalPolicy policy, int64_t version, std::optional<std::string> digest) {
   HeldPolicy held;
-  held.state_ = Read{std::move(policy), version};
+  held.state_ = Read{std::move(policy), version, std::move(digest)};
   return held;
 }
 
@@ -44,6 +44,12 @@ std::optional<int64_t> HeldPolicy::version() const {
 
 const DaemonRefusal* HeldPolicy::refusal() const { return std::get_if<DaemonRefusal>(&state_); }
 
+std::optional<std::string> HeldPolicy::digest() const {
+  if (const Read* r = std::get_if<Read>(&state_)) return r->digest;
+  if (const DaemonRefusal* r = refusal()) return r->policyDigest;
+  return std::nullopt;
+}
+
 std::string HeldPolicy::whyNoRules() const {
   switch (state()) {
     case PolicyReadState::notRead:
@@ -59,7 +65,10 @@ std::string HeldPolicy::whyNoRules() const {
 std::string HeldPolicy::refusalSentence() const {
   const DaemonRefusal* r = refusal();
   if (!r) return {};
-  return HasOwnSentence(*r) ? r->sentence : std::string(kUnreadableMessage);
+  // Rules that do not read: the daemon's reason names its parser and its
+  // files, which stay in its log; the user reads what it means.
+  if (r->code == "E_POLICY_UNREADABLE") return kUnreadableMessage;
+  return RefusalWords(*r, FailedAttempt::read).value_or(kUnreadableMessage);
 }
 
 std::optional<RulesAbsence> HeldPolicy::absence() const {
@@ -84,8 +93,11 @@ HeldPolicy::Viewer HeldPolicy::viewer() const {
   }
   RulesAbsence why = *absence();
   std::string text = why.text;
-  if (const DaemonRefusal* r = refusal(); r && HasOwnSentence(*r))
-    text += "\n\nThe Orvane service said: " + r->sentence;
+  if (const DaemonRefusal* r = refusal(); r && r->code != "E_POLICY_UNREADABLE") {
+    if (std::optional<std::string> words = RefusalWords(*r, FailedAttempt::read)) {
+      text += "\n\nThe Orvane service said: " + *words;
+    }
+  }
   return {why.title, text};
 }
 

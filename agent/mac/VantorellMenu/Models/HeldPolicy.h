@@ -1,6 +1,7 @@
 // The local policy the application holds: not read yet, unreadable (the
 // daemon's refusal, with its sentence and the version it named), or read
-// (the rules and their version). Rules come only out of the read state, so
+// (the rules and their version), each with the digest the daemon named the
+// stored file by, when it did. Rules come only out of the read state, so
 // no reader can take a policy it never had for an empty one; the other two
 // states say, in a plain sentence, why there are no rules to show.
 #pragma once
@@ -44,7 +45,7 @@ class HeldPolicy {
       "rules or a policy file.";
 
   HeldPolicy() = default;  // not read yet
-  static HeldPolicy read(LocalPolicy policy, int64_t version);
+  static HeldPolicy read(LocalPolicy policy, int64_t version, std::optional<std::string> digest = std::nullopt);
   static HeldPolicy unreadable(DaemonRefusal refusal);
 
   PolicyReadState state() const;
@@ -54,6 +55,10 @@ class HeldPolicy {
   std::optional<int64_t> version() const;
   // The daemon's refusal: present only when unreadable.
   const DaemonRefusal* refusal() const;
+  // The digest of the stored file what is held was read from (or refused
+  // for): what a save based on it names. None when not read, or when the
+  // daemon named none.
+  std::optional<std::string> digest() const;
 
   // Why nothing can be taken from it, as an error sentence; empty when read.
   std::string whyNoRules() const;
@@ -78,6 +83,7 @@ class HeldPolicy {
   struct Read {
     LocalPolicy policy;
     int64_t version = 0;
+    std::optional<std::string> digest;
     friend bool operator==(const Read&, const Read&) = default;
   };
   std::variant<std::monostate, DaemonRefusal, Read> state_;

@@ -56,6 +56,8 @@ StatusPillStatus computePillStatus(bool breakGlass, DaemonHealth health, Edition
   if (breakGlass) return {K::breakglass, formatBreakGlassRemaining(breakGlassSecondsLeft)};
   switch (protection.kind) {
     case ProtectionState::Kind::undetermined: return {edition == Edition::unknown ? K::connecting : K::offline};
+    // The daemon answered, refusing the status: neither connecting nor offline.
+    case ProtectionState::Kind::notKnownYet: return {K::checking};
     case ProtectionState::Kind::protectedNow: return {health == DaemonHealth::healthy ? K::enforce : K::degraded};
     case ProtectionState::Kind::notProtected: break;
   }

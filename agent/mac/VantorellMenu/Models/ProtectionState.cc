@@ -3,7 +3,9 @@
 namespace vantorell::menu {
 
 ProtectionState ProtectionState::derive(const std::optional<DaemonStatus>& status, DaemonHealth health) {
-  if (!status || health == DaemonHealth::offline) return {};
+  if (health == DaemonHealth::offline) return {};
+  // Only a refused read leaves the daemon degraded with nothing held.
+  if (!status) return {health == DaemonHealth::degraded ? Kind::notKnownYet : Kind::undetermined, std::nullopt};
   if (!status->enforcementActive) {
     // An older daemon says nothing about enforcement: trust a healthy answer only.
     if (health == DaemonHealth::healthy) return {Kind::protectedNow, std::nullopt};
@@ -18,7 +20,8 @@ std::optional<ProtectionNotice> ProtectionNotice::derive(const ProtectionState& 
                                                          Edition edition,
                                                          const std::optional<std::string>& localPolicyInForce) {
   switch (protection.kind) {
-    case ProtectionState::Kind::undetermined: return std::nullopt;
+    case ProtectionState::Kind::undetermined:
+    case ProtectionState::Kind::notKnownYet: return std::nullopt;
     case ProtectionState::Kind::notProtected:
       if (protection.setupState == "needs_full_disk_access") {
         return ProtectionNotice{"Not protected \u2014 Orvane needs Full Disk Access to enforce your rules.",
@@ -76,14 +79,27 @@ RulesInForce RulesInForceOf(const std::optional<DaemonStatus>& status, const std
   return RulesInForce::unknown;
 }
 
-ProtectionNotice ProtectionNotice::unreadableRules(RulesInForce inForce) {
+ProtectionNotice ProtectionNotice::unreadableRules(RulesInForce inForce, const std::optional<DaemonStatus>& status) {
   const std::string replace = " Replace them with the starter rules or an imported file to edit your rules here.";
+  // A file that is not there is said as missing, not as unreadable.
+  const bool missing = status && status->localPolicyStatus == "missing";
+  const std::string noCopy = missing ? "Your rules file is missing and no earlier copy of it can be read"
+                                     : "Your rules file can't be read and no earlier copy of it can be read";
   switch (inForce) {
-    case RulesInForce::lockdown:
-      return ProtectionNotice{
-          "Your rules can't be read, so Orvane blocks everything your AI tools do \u2014 every program, file and "
-          "connection \u2014 until you replace them with the starter rules or an imported file.",
-          Action::replaceRules};
+    case RulesInForce::lockdown: {
+      // Connections are blocked only while the network filter enforces.
+      const bool connections = status && status->networkProtection == "on";
+      const std::string until = " until you replace them with the starter rules or an imported file.";
+      if (connections) {
+        return ProtectionNotice{(missing ? noCopy : std::string("Your rules can't be read")) +
+                                    ", so Orvane blocks everything your AI tools do \u2014 every program, file and "
+                                    "connection \u2014" + until,
+                                Action::replaceRules};
+      }
+      return ProtectionNotice{(missing ? noCopy : std::string("Your rules can't be read")) +
+                                  ", so Orvane blocks every program your AI tools run and every file they open" + until,
+                              Action::replaceRules};
+    }
     case RulesInForce::savedRules:
       return ProtectionNotice{
           "Your rules are applied, but they are too large for Orvane to read back, so they can't be shown or "
@@ -91,14 +107,13 @@ ProtectionNotice ProtectionNotice::unreadableRules(RulesInForce inForce) {
           Action::replaceRules};
     case RulesInForce::lastAccepted:
       return ProtectionNotice{
-          "Your rules file can't be read, so Orvane enforces the last rules it accepted in its place; they can't be "
-          "shown or changed here." + replace,
+          std::string(missing ? "Your rules file is missing" : "Your rules file can't be read") +
+              ", so Orvane enforces the last rules it accepted in its place; they can't be shown or changed here." +
+              replace,
           Action::replaceRules};
     case RulesInForce::starterBlocks:
-      return ProtectionNotice{
-          "Your rules file can't be read and no earlier copy of it can be read, so Orvane enforces only the "
-          "starter rules' blocks in its place." + replace,
-          Action::replaceRules};
+      return ProtectionNotice{noCopy + ", so Orvane enforces only the starter rules' blocks in its place." + replace,
+                              Action::replaceRules};
     case RulesInForce::unknown: break;
   }
   return ProtectionNotice{"Orvane can't read your saved rules back, so they can't be shown or changed here." + replace,

@@ -1,5 +1,8 @@
 // Whether the Mac is protected right now, derived from the latest daemon
 // status and the status poll's health each time someone asks; never stored.
+// notKnownYet: no status read yet and the daemon, reachable, refused the last
+// read (busy, a refusal): neither protected nor unprotected is known, so no
+// reader says "not protected" nor offers setup on it.
 #pragma once
 
 #include <optional>
@@ -12,12 +15,13 @@
 namespace vantorell::menu {
 
 struct ProtectionState {
-  enum class Kind { protectedNow, notProtected, undetermined };
+  enum class Kind { protectedNow, notProtected, undetermined, notKnownYet };
   Kind kind = Kind::undetermined;
   // notProtected only: the daemon's "setup_state" as reported (absent when it sent none).
   std::optional<std::string> setupState;
 
   bool isProtected() const { return kind == Kind::protectedNow; }
+  bool notKnownYet() const { return kind == Kind::notKnownYet; }
 
   static ProtectionState derive(const std::optional<DaemonStatus>& status, DaemonHealth health);
   friend bool operator==(const ProtectionState&, const ProtectionState&) = default;
@@ -56,8 +60,11 @@ struct ProtectionNotice {
   // The band while the daemon holds saved rules it would not send, saying
   // what it enforces meanwhile; under the lockdown (rules it could not read
   // at all, with nothing to stand in) it blocks what the AI tools do until
-  // they are replaced.
-  static ProtectionNotice unreadableRules(RulesInForce inForce = RulesInForce::unknown);
+  // they are replaced (their connections too while the status says network
+  // protection is on). A rules file the status says is missing is said as
+  // missing.
+  static ProtectionNotice unreadableRules(RulesInForce inForce = RulesInForce::unknown,
+                                          const std::optional<DaemonStatus>& status = std::nullopt);
   friend bool operator==(const ProtectionNotice&, const ProtectionNotice&) = default;
 };
 

@@ -62,15 +62,6 @@ std::string WhileWithheld(const DaemonStatus& status, const std::string& until) 
          until + ".";
 }
 
-// " (version 5; the rules in force are version 91)", or "" when the status
-// gives no versions.
-std::string VersionsSaid(const DaemonStatus& status) {
-  if (!status.networkFilterVersion) return {};
-  std::string out = " (version " + std::to_string(*status.networkFilterVersion);
-  if (status.networkStateVersion) out += "; the rules in force are version " + std::to_string(*status.networkStateVersion);
-  return out + ")";
-}
-
 StatusNotice AddressesCutNotice(const DaemonStatus& status) {
   const std::vector<std::string> names = status.networkAddressesCutNames.value_or(std::vector<std::string>{});
   const uint64_t hosts = std::max<uint64_t>({status.networkAddressesCutHosts.value_or(0), names.size(), 1});
@@ -148,8 +139,9 @@ std::optional<StatusNotice> OrgPolicyNotReadNotice(const DaemonStatus& status) {
   return NoticeOfState(
       status.orgPolicyStatus, StatusNotice::Kind::orgPolicyNotRead,
       {{"not_in_force", "Organisation policy not in force",
-        "Orvane couldn't read any copy of your organisation's policy, so only the rules on this Mac are enforced "
-        "until your organisation's server sends the policy again, which Orvane has asked for." +
+        "Orvane has no copy of your organisation's policy it can read, so only the rules on this Mac are in force, "
+        "enforced rather than only recorded, until your organisation's server sends the policy again, which Orvane "
+        "has asked for." +
             arrives},
        {"partly_in_force", "Organisation policy partly in force",
         "Orvane couldn't read your organisation's " + parts +
@@ -159,7 +151,8 @@ std::optional<StatusNotice> OrgPolicyNotReadNotice(const DaemonStatus& status) {
             arrives},
        {"last_admitted", "Organisation policy from its last copy",
         "Orvane couldn't read the organisation policy it kept, so it enforces the copy it last accepted and has "
-        "asked your organisation's server for the whole policy again." +
+        "asked your organisation's server for the whole policy again. Until it arrives, what that copy denies is "
+        "denied, even if your organisation set this Mac only to record." +
             arrives}});
 }
 
@@ -217,17 +210,38 @@ std::optional<StatusNotice> EventsNotRecordedNotice(const DaemonStatus& status, 
                           "Orvane notes in its event history how many were lost."};
 }
 
-StatusNotice KeptFilesNotice(const std::vector<std::string>& names) {
-  // The daemon bounds its list; a long one still reads as a sentence.
+// The daemon bounds its list; a long one still reads as a sentence.
+std::string NamedFiles(const std::vector<std::string>& names) {
   constexpr size_t kNamed = 4;
   std::vector<std::string> shown(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(std::min(names.size(), kNamed)));
   if (names.size() > kNamed) shown.push_back(std::to_string(names.size() - kNamed) + " more");
-  const bool one = names.size() == 1;
-  const std::string them = one ? "it" : "them";
-  return {StatusNotice::Kind::keptFilesSetAside, "Files set aside",
-          std::string("Orvane couldn't read ") + (one ? "a file" : "files") + " it keeps across restarts and set " +
-              them + " aside, unchanged, in its data folder: " + Listed(shown) + ". It never uses or writes over " +
-              them + "; keep " + them + " if you report this problem."};
+  return Listed(shown);
+}
+
+// Files the daemon set aside: those it couldn't read, and rules files
+// changed outside Orvane that it kept before saving over them (read fine,
+// or never read: not damage).
+StatusNotice KeptFilesNotice(const std::vector<std::string>& names) {
+  std::vector<std::string> unread, changed;
+  for (const std::string& name : names) {
+    (name.find(".changed-") != std::string::npos ? changed : unread).push_back(name);
+  }
+  std::string text;
+  if (!unread.empty()) {
+    const bool one = unread.size() == 1;
+    const std::string them = one ? "it" : "them";
+    text = std::string("Orvane couldn't read ") + (one ? "a file" : "files") + " it keeps across restarts and set " +
+           them + " aside, unchanged, in its data folder: " + NamedFiles(unread) + ". It never uses or writes over " +
+           them + "; keep " + them + " if you report this problem.";
+  }
+  if (!changed.empty()) {
+    const bool one = changed.size() == 1;
+    text += std::string(text.empty() ? "" : " ") + "Your rules file had been changed outside Orvane when your " +
+            "rules were saved; Orvane kept " + (one ? "the changed version" : "the changed versions") +
+            " aside, unchanged, in its data folder: " + NamedFiles(changed) +
+            ". If someone else manages this Mac, compare " + (one ? "it" : "them") + " with your rules.";
+  }
+  return {StatusNotice::Kind::keptFilesSetAside, unread.empty() ? "Rules file kept aside" : "Files set aside", text};
 }
 
 }  // namespace
@@ -265,13 +279,19 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status, const Noti
     notices.push_back({Kind::networkFilterWithoutRules, "Network filter without rules",
                        "the network filter hasn't received your network rules yet, so it blocks every network "
                        "connection of your AI tools, those within this Mac too, until they arrive."});
+  } else if (status.networkFilter == "undecodable" && status.networkProtection == "on") {
+    // What it kept is what is in force, but not past its next start.
+    notices.push_back({Kind::networkFilterWithoutRules, "Network filter can't read its rules",
+                       "the network rules stored for the network filter can't be read. It enforces your network "
+                       "rules now, but if it restarts before Orvane delivers them again, it blocks every network "
+                       "connection of your AI tools, those within this Mac too. Retry delivers them."});
   } else if (status.networkFilter == "undecodable" && status.networkFilterVersion) {
-    // It keeps the last rules it could read: those apply, newer ones don't.
+    // It keeps the last rules it could read: those apply, the ones in force
+    // don't.
     notices.push_back({Kind::networkFilterWithoutRules, "Network filter can't read its rules",
                        "the network rules stored for the network filter can't be read, so it keeps enforcing the "
-                       "rules it had before" + VersionsSaid(status) +
-                           " and rules changed since don't apply until Orvane delivers them again. Retry delivers "
-                           "them."});
+                       "rules it had before, and your current network rules don't all apply until Orvane delivers "
+                       "them again. Retry delivers them."});
   } else if (status.networkFilter == "undecodable") {
     notices.push_back({Kind::networkFilterWithoutRules, "Network filter can't read its rules",
                        "the network rules stored for the network filter can't be read, so it blocks every network "
@@ -282,8 +302,8 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status, const Noti
                        "network rules don't apply until it runs again. Retry starts it."});
   } else if (protectionOff && status.networkFilter == "stale") {
     notices.push_back({Kind::networkFilterBehind, "Network filter behind",
-                       "the network filter still enforces older network rules" + VersionsSaid(status) +
-                           ", so rules changed since don't apply until Orvane delivers them. Retry delivers them."});
+                       "the network filter enforces other network rules than the ones in force, so your current "
+                       "network rules don't all apply until Orvane delivers them. Retry delivers them."});
   } else if (protectionOff && !withheldSaid) {
     notices.push_back({Kind::networkFilterNotEnforcing, "Network rules not confirmed",
                        "the network filter doesn't say which network rules it enforces (it may be an older "
@@ -297,11 +317,11 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status, const Noti
   // either way something stands in, and the notice says what.
   const bool missing = status.localPolicyStatus == "missing" && status.localPolicyInForce.has_value();
   if (status.localPolicyStatus == "damaged" || missing) {
-    const std::string why = Clause(status.localPolicyError);
-    const std::string unreadable =
-        (missing ? std::string("your rules file is missing and the copy Orvane kept of it can't be read")
-                 : std::string("your rules file can't be read")) +
-        (why.empty() ? "" : " (" + why + ")");
+    // The daemon's reason names its own parts (a parser's words, a copy's
+    // file name): it stays in its log, the notice says what it means.
+    const std::string unreadable = missing
+                                       ? std::string("your rules file is missing and the copy Orvane kept of it can't be read")
+                                       : std::string("your rules file can't be read");
     const Kind kind = missing ? Kind::localPolicyMissing : Kind::localPolicyDamaged;
     const std::string headline = missing ? "Saved rules missing" : "Saved rules can't be read";
     const std::string kept = missing ? "copy" : "file";
@@ -314,11 +334,13 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status, const Noti
                                     ? "until you replace the rules with Use Starter Rules\u2026 or Import File\u2026 "
                                       "in Orvane's window"
                                     : "until your administrator replaces the rules";
+      // Connections are blocked only while the network filter enforces.
+      const std::string blocked = status.networkProtection == "on"
+                                      ? "every program they start, every file they touch and every connection they make"
+                                      : "every program they start and every file they touch";
       notices.push_back({kind, headline,
-                         unreadable + noneInstead +
-                             ", so it blocks what your AI tools do: every program they start, every file they touch "
-                             "and every connection they make, " +
-                             until + ". The unreadable " + kept + " is kept."});
+                         unreadable + noneInstead + ", so it blocks what your AI tools do: " + blocked + ", " + until +
+                             ". The unreadable " + kept + " is kept."});
     } else {
       const std::string inForce = status.localPolicyInForce == "last_admitted"        ? "the last rules it accepted"
                                   : status.localPolicyInForce == "starter_deny_rules" ? "the starter rules' blocks"
@@ -348,6 +370,11 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status, const Noti
                        "your organisation's policy in force breaks a limit of this version" +
                            (why.empty() ? "" : ": " + why) +
                            ". It stays in force until your organisation sends one within the limit."});
+  } else if (status.orgPolicyStatus == "write_failed") {
+    notices.push_back({Kind::orgPolicyNotSaved, "Organisation policy not saved",
+                       "Orvane enforces your organisation's latest policy now but couldn't save it (the disk may be "
+                       "full); it keeps trying. If Orvane restarts before it can save it, an older copy will be "
+                       "enforced until your organisation's server answers."});
   }
   if (status.orgNetworkPolicyStatus == "too_large") {
     const std::string why = Clause(status.orgNetworkPolicyBound);
@@ -415,11 +442,15 @@ bool IsNetworkFilterNotice(const StatusNotice& notice) {
 }
 
 std::optional<std::string> NetworkFilterTrouble(const DaemonStatus& status) {
-  if (status.networkFilter == "undecodable") return std::string("the network rules stored for it can't be read");
+  // One that cannot read its stored rules but keeps those in force enforces
+  // them: the notice says what a restart of it would do.
+  if (status.networkFilter == "undecodable" && status.networkProtection != "on") {
+    return std::string("the network rules stored for it can't be read");
+  }
   if (status.networkFilter == "none") return std::string("it hasn't received the network rules");
   if (status.networkProtection != "off") return std::nullopt;
   if (status.networkFilter == "not_running") return std::string("it isn't running");
-  if (status.networkFilter == "stale") return "it still enforces older network rules" + VersionsSaid(status);
+  if (status.networkFilter == "stale") return std::string("it enforces other network rules than the ones in force");
   return std::string("Orvane can't tell that it enforces your network rules");
 }
 

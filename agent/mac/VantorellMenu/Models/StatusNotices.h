@@ -8,8 +8,9 @@
 // enforces in its place: with nothing to stand in, a lockdown of the AI
 // tools until the rules are replaced), saved rules past a limit added since
 // they were saved (every other save is refused until they are within it), an
-// organisation policy or network policy it could not take, or could not read
-// back (partly or at all), an event history found damaged, events it could
+// organisation policy or network policy it could not take, could not save
+// for its next start, or could not read back (partly or at all), an event
+// history found damaged, events it could
 // not record (and since when), a retention it could not read back, the AI
 // tools' processes it could not write down for its next start or read back
 // at it, and the files of its own it set aside because they did not read.
@@ -39,6 +40,7 @@ struct StatusNotice {
     localPolicyDamaged,
     storedRuleOverBound,
     orgPolicyNotTaken,
+    orgPolicyNotSaved,
     orgNetworkPolicyOverBound,
     orgNetworkPolicyNotTaken,
     eventHistoryDamaged,
@@ -87,10 +89,11 @@ bool IsNetworkFilterNotice(const StatusNotice& notice);
 
 // Why the daemon says the network filter does not enforce the network rules
 // in force, as a short clause ("it isn't running", …): a filter without
-// rules it can read, or, while network rules are in effect (network
-// protection "off"), one not running, on older rules or not saying what it
-// applies. None while it enforces them, or while no network rule is in
-// effect and a stopped filter misses nothing.
+// rules it can read (unless the rules it keeps are those in force), or,
+// while network rules are in effect (network protection "off"), one not
+// running, on other rules or not saying what it applies. None while it
+// enforces them, or while no network rule is in effect and a stopped filter
+// misses nothing.
 std::optional<std::string> NetworkFilterTrouble(const DaemonStatus& status);
 
 }  // namespace vantorell::menu

@@ -35,6 +35,9 @@ class NEFilterSetup {
   // sentence for the user); none while it is. Does not load.
   static std::optional<std::string> offReason(const NEFilterManaging& manager);
   static constexpr char kSwitchedOff[] = "The network filter is switched off";
+  // A saved configuration that does not read, in the user's words (what
+  // did not read goes to the log).
+  static constexpr char kConfigurationUnreadable[] = "Orvane couldn't read the network filter's configuration.";
 
   static void preflightDisableLegacyFilter(NEFilterManaging& manager);
   // A saved configuration that can't be read is replaced: it is ours to

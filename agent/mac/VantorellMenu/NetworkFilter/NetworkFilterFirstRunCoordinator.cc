@@ -31,6 +31,37 @@ double UniformJitter(double low, double high) {
   return std::uniform_real_distribution<double>(low, high)(engine);
 }
 
+// What a run that could not switch the filter on tells the user: what did
+// not happen, what still holds meanwhile and what to do. The platform's own
+// text (an error's description, a result's name) goes to the log only.
+std::string FilterNotOn(const std::string& what, const char* next = "Press Retry to try again.") {
+  return what + " Program and file rules still apply; network rules apply once the filter is on. " + next;
+}
+
+std::string ActivationSentence(NetfilterActivationResult::Kind kind) {
+  using Kind = NetfilterActivationResult::Kind;
+  switch (kind) {
+    case Kind::superseded:
+      return FilterNotOn("Another request to turn the filter on took the place of this one.");
+    case Kind::rebootRequired:
+      return FilterNotOn("The Mac must restart before the filter can turn on.",
+                         "Restart the Mac; if this still shows, press Retry.");
+    case Kind::failed:
+    case Kind::approved:
+    case Kind::denied:
+    case Kind::timedOut:
+      break;
+  }
+  return FilterNotOn("The system didn't turn the filter on.");
+}
+
+// The enabling step's own refusal (the configuration is not there or not
+// ours) is already a sentence of this application; any other error is not.
+std::string EnableSentence(const std::exception& e) {
+  if (dynamic_cast<const NEFilterSetup::ConfigurationNotOrvanes*>(&e)) return FilterNotOn(std::string(e.what()) + ".");
+  return FilterNotOn("Orvane couldn't switch the filter on.");
+}
+
 }  // namespace
 
 NetworkFilterFirstRunCoordinator::Steps NetworkFilterFirstRunCoordinator::productionSteps(
@@ -72,7 +103,8 @@ NetworkFilterFirstRunCoordinator::Steps NetworkFilterFirstRunCoordinator::produc
     try {
       manager.loadFromPreferences();
     } catch (const std::exception& e) {
-      return std::string("The network filter configuration could not be read: ") + e.what();
+      AppLog("NetworkFilterFirstRunCoordinator: the network filter configuration could not be read: %s", e.what());
+      return std::string(NEFilterSetup::kConfigurationUnreadable);
     }
     return NEFilterSetup::offReason(manager);
   };
@@ -276,7 +308,7 @@ FirstRunUiState NetworkFilterFirstRunCoordinator::runSteps() {
     steps_.prepareForActivation(payload);
   } catch (const std::exception& e) {
     AppLog("NetworkFilterFirstRunCoordinator: prepareForActivation failed: %s", e.what());
-    return FirstRunUiState::enableFailed(e.what());
+    return FirstRunUiState::enableFailed(FilterNotOn("Orvane couldn't save the filter's settings."));
   }
 
   const NetfilterActivationResult result = steps_.submitActivation(kActivationDeadline);
@@ -289,21 +321,21 @@ FirstRunUiState NetworkFilterFirstRunCoordinator::runSteps() {
     case NetfilterActivationResult::Kind::rebootRequired: {
       const char* name = NetfilterActivationResultName(result.kind);
       AppLog("NetworkFilterFirstRunCoordinator: activation produced non-recoverable result: %s", name);
-      return FirstRunUiState::enableFailed(std::string("activation result: ") + name);
+      return FirstRunUiState::enableFailed(ActivationSentence(result.kind));
     }
     case NetfilterActivationResult::Kind::timedOut:
       AppLog("NetworkFilterFirstRunCoordinator: activation timed out after %.0fs", kActivationDeadline);
       return {Kind::activationTimeout, {}};
     case NetfilterActivationResult::Kind::failed:
       AppLog("NetworkFilterFirstRunCoordinator: activation failed: %s", result.error.description.c_str());
-      return FirstRunUiState::enableFailed(result.error.description);
+      return FirstRunUiState::enableFailed(ActivationSentence(result.kind));
   }
 
   try {
     steps_.enableFilter();
   } catch (const std::exception& e) {
     AppLog("NetworkFilterFirstRunCoordinator: enableFilter failed: %s", e.what());
-    return FirstRunUiState::enableFailed(e.what());
+    return FirstRunUiState::enableFailed(EnableSentence(e));
   }
   return {Kind::ready, {}};
 }

@@ -47,7 +47,8 @@ class NetworkFilterFirstRunCoordinator : public QObject {
 
   using Limits = FirstRunLimits;
 
-  // Each throwing step throws std::exception; what() is the text the user sees.
+  // Each throwing step throws std::exception. Its what() goes to the log;
+  // the user reads a sentence of the run's own for the step that failed.
   struct Steps {
     std::function<void()> preflightDisable;
     // The first state of one subscription, given `waitSeconds` to come;

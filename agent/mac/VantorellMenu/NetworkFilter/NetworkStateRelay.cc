@@ -245,7 +245,7 @@ void NetworkStateRelay::applyCompiledState(const std::string& payload) {
     manager_->loadFromPreferences();
   } catch (const std::exception& e) {
     AppLog("NetworkStateRelay: loadFromPreferences failed: %s", e.what());
-    setApplyError("Orvane couldn't read the network filter's configuration.");
+    setApplyError(std::string(NEFilterSetup::kConfigurationUnreadable));
     return;
   }
   auto& configuration = manager_->providerConfiguration;

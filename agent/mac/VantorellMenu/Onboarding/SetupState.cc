@@ -60,6 +60,7 @@ SetupStep fullDiskAccessStep(const ProtectionState& protection, bool activated) 
   switch (protection.kind) {
     case ProtectionState::Kind::protectedNow: s.status = Status::satisfied; break;
     case ProtectionState::Kind::undetermined:
+    case ProtectionState::Kind::notKnownYet:
       if (activated) s.status = Status::inProgress;
       break;
     case ProtectionState::Kind::notProtected:

@@ -17,6 +17,9 @@
 namespace vantorell::menu {
 namespace {
 
+// A read the daemon refused (busy, say) is made again after this.
+constexpr std::chrono::milliseconds kReadAgainAfterRefusal{3000};
+
 // Whether two rows are the same stored event: its number, and what it was.
 // A daemon that starts a new store numbers its events from 1 again, so a
 // number alone may name another event after a restart.
@@ -203,7 +206,7 @@ void EventsViewModel::refresh(int64_t limit, std::function<void()> done) {
         return client->getEvents(limit, snapshot.actionArg(), snapshot.searchArg(), snapshot.sourceArg(),
                                  snapshot.sinceArg(t));
       },
-      [this, generation, snapshot, heldUpTo, done = std::move(done)](ExchangeOutcome<EventsResponse> outcome) {
+      [this, generation, snapshot, heldUpTo, limit, done = std::move(done)](ExchangeOutcome<EventsResponse> outcome) {
         if (isCurrentFetch(generation, snapshot)) {
           if (outcome.value) {
             size_t newer = applySnapshotMerge(std::move(outcome.value->events), heldUpTo);
@@ -213,6 +216,14 @@ void EventsViewModel::refresh(int64_t limit, std::function<void()> done) {
             lastError_.reset();
           } else {
             lastError_ = FailureSentenceOf(outcome.failure, FailedAttempt::read).value_or(outcome.error);
+            // A daemon that answered with a refusal is read again shortly, so
+            // its sentence goes once it answers; a later read of the tab's
+            // own supersedes this one.
+            if (!IsOutOfReach(outcome.failure)) {
+              QTimer::singleShot(kReadAgainAfterRefusal, this, [this, generation, limit] {
+                if (generation == fetchGeneration_) refresh(limit);
+              });
+            }
           }
           emit changed();
         }

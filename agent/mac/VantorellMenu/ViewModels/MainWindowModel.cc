@@ -231,14 +231,20 @@ std::optional<ProtectionNotice> MainWindowModel::protectionNotice() const {
   // the one whose remedy works from here.
   const bool notProtected = notice && notice->action == ProtectionNotice::Action::finishSetup;
   if (notProtected) return notice;
-  if (policy_ && policy_->unreadable() && mayAuthorRules()) {
-    return ProtectionNotice::unreadableRules(RulesInForceOf(status, policy_->unreadable()->code));
-  }
   // Then what the daemon could not carry or check, told before a save is
   // refused for it, and only while its status is current: rules the network
   // filter does not have come before a rules file not loaded, which comes
   // before a policy kept in force as it was.
   std::vector<StatusNotice> carried = protection.isProtected() ? StatusNoticesOf(*status) : std::vector<StatusNotice>{};
+  if (policy_ && policy_->unreadable() && mayAuthorRules()) {
+    ProtectionNotice unreadable =
+        ProtectionNotice::unreadableRules(RulesInForceOf(status, policy_->unreadable()->code), status);
+    // What the network filter does not enforce is said beside it, never hidden.
+    if (!carried.empty() && IsNetworkFilterNotice(carried.front())) {
+      unreadable.message += " " + carried.front().asProtectionNotice().message;
+    }
+    return unreadable;
+  }
   if (!carried.empty() && IsNetworkFilterNotice(carried.front())) {
     return carried.front().asProtectionNotice();
   }
@@ -251,6 +257,8 @@ HeaderStripModel MainWindowModel::header(int64_t nowUnix) const {
   std::optional<std::string> error = hooks_.errorMessage ? hooks_.errorMessage() : std::nullopt;
   const std::optional<std::string>& breakGlass = bgVM_.attemptError();
   if (breakGlass && (breakGlassErrorNewest_ || !error)) error = breakGlass;
+  // A status the daemon answered without: said as not current.
+  if (!error && vm_.health() == DaemonHealth::degraded) error = vm_.lastError();
   return HeaderStripModel::make(provider_.current(), caps(), error, nowUnix);
 }
 

@@ -113,14 +113,23 @@ bool VersionConflict(const SetLocalPolicyResponse& reply) {
 // code, or a token in the sentence's place.
 std::optional<std::string> OwnWords(const SetLocalPolicyResponse& reply) {
   if (!reply.error) return std::nullopt;
-  const DaemonRefusal refusal{reply.code.value_or(""), *reply.error, std::nullopt};
-  return HasOwnSentence(refusal) ? reply.error : std::nullopt;
+  const DaemonRefusal refusal{reply.code.value_or(""), *reply.error, std::nullopt, std::nullopt};
+  return RefusalWords(refusal);
 }
 
-// Reads the stored policy for a write on `stored`; the version to send
-// under when the rules are still those, else what the exchange found. A
-// failed read (a busy daemon among them) throws: nothing is sent.
-std::variant<int64_t, WriteExchange> StillStored(CtlClient& client, const LocalPolicy& stored) {
+// What a write is sent under: the version and the digest of the stored file
+// its check read found (none from a daemon that names none), so that the
+// daemon refuses it should another file be stored by the time it lands (a
+// restart between the read and the write).
+struct SendUnder {
+  int64_t version = 0;
+  std::optional<std::string> digest;
+};
+
+// Reads the stored policy for a write on `stored`; what to send under when
+// the rules are still those, else what the exchange found. A failed read (a
+// busy daemon among them) throws: nothing is sent.
+std::variant<SendUnder, WriteExchange> StillStored(CtlClient& client, const LocalPolicy& stored) {
   GetLocalPolicyResponse now;
   try {
     now = client.getLocalPolicy();
@@ -131,20 +140,24 @@ std::variant<int64_t, WriteExchange> StillStored(CtlClient& client, const LocalP
   // Only rules can be lost: a version moved over the same rules is sent
   // against, and the daemon's own check covers what lands after this read.
   if (!SameStoredRules(stored, now.policy)) return WriteExchange{std::move(now), std::nullopt, {}};
-  return now.version;
+  return SendUnder{now.version, std::move(now.policyDigest)};
 }
 
 // Reads the stored policy for a replacement of saved rules the daemon would
-// not send at `version`: that version when it still will not, else what the
-// exchange found (rules it now sends, or a refusal at another version).
-std::variant<int64_t, WriteExchange> StillUnreadable(CtlClient& client, int64_t version) {
+// not send at `version`, in the file named `digest`: those when it still
+// will not, else what the exchange found (rules it now sends, or a refusal
+// of another file or at another version).
+std::variant<SendUnder, WriteExchange> StillUnreadable(CtlClient& client, int64_t version,
+                                                       const std::optional<std::string>& digest) {
   try {
     return WriteExchange{client.getLocalPolicy(), std::nullopt, {}};
   } catch (const CtlError& e) {
     if (!e.refusal() || !RefusesStoredPolicy(*e.refusal())) throw;
-    if (e.refusal()->version != version) return WriteExchange{std::nullopt, e.refusal(), {}};
+    if (e.refusal()->version != version || (digest && e.refusal()->policyDigest != digest)) {
+      return WriteExchange{std::nullopt, e.refusal(), {}};
+    }
   }
-  return version;
+  return SendUnder{version, digest};
 }
 
 // What the daemon stores after it refused a write for its version: the
@@ -241,9 +254,10 @@ bool PolicyViewModel::holdRead(GetLocalPolicyResponse reply) {
   if (!sameRules && dismissedAdvisoryVersion_ == reply.version) dismissedAdvisoryVersion_.reset();
   // The same policy keeps its destinations' identities.
   if (samePolicy) {
-    if (held_.version() != reply.version) held_ = HeldPolicy::read(*was, reply.version);
+    if (held_.version() != reply.version || held_.digest() != reply.policyDigest)
+      held_ = HeldPolicy::read(*was, reply.version, std::move(reply.policyDigest));
   } else {
-    held_ = HeldPolicy::read(std::move(reply.policy), reply.version);
+    held_ = HeldPolicy::read(std::move(reply.policy), reply.version, std::move(reply.policyDigest));
   }
   standalone_ = reply.standalone;
   return differs;
@@ -432,7 +446,7 @@ std::variant<PolicyError, PolicyViewModel::SendBasis> PolicyViewModel::replaceme
   const DaemonRefusal* refusal = held_.refusal();
   if (!refusal) return PolicyError(PolicyErrorKind::business, held_.whyNoRules());
   if (refusal->version != version) return PolicyError(PolicyErrorKind::conflict, kUnreadableMovedMessage);
-  return SendBasis{version, std::nullopt};
+  return SendBasis{version, std::nullopt, refusal->policyDigest};
 }
 
 std::variant<PolicyError, PolicyViewModel::SendBasis> PolicyViewModel::draftBasis(const LocalPolicy& base) const {
@@ -445,7 +459,8 @@ std::variant<PolicyError, PolicyViewModel::SendBasis> PolicyViewModel::draftBasi
   if (!SameStoredRules(base, *held) && dismissedAdvisoryVersion_ != held_.version()) {
     return PolicyError(PolicyErrorKind::conflict, kChangedSinceOpenedMessage);
   }
-  return SendBasis{*held_.version(), *held};
+  // Sent under the digest of the file its check read finds these rules in.
+  return SendBasis{*held_.version(), *held, std::nullopt};
 }
 
 void PolicyViewModel::heldMovedUnderWrite(GetLocalPolicyResponse stored, const char* message) {
@@ -501,11 +516,13 @@ void PolicyViewModel::writePolicy(LocalPolicy policy, Basis basis, Accepted acce
     auto sentUnder = std::make_shared<int64_t>(sendBasis->version);
     exchange<WriteExchange>(
         [client, policy, sendBasis, sentUnder, authRef] {
-          std::variant<int64_t, WriteExchange> still = sendBasis->stored ? StillStored(*client, *sendBasis->stored)
-                                                                         : StillUnreadable(*client, sendBasis->version);
+          std::variant<SendUnder, WriteExchange> still =
+              sendBasis->stored ? StillStored(*client, *sendBasis->stored)
+                                : StillUnreadable(*client, sendBasis->version, sendBasis->digest);
           if (WriteExchange* found = std::get_if<WriteExchange>(&still)) return std::move(*found);
-          *sentUnder = std::get<int64_t>(still);
-          SetLocalPolicyResponse reply = client->setLocalPolicy(policy, *sentUnder, true, authRef);
+          const SendUnder& under = std::get<SendUnder>(still);
+          *sentUnder = under.version;
+          SetLocalPolicyResponse reply = client->setLocalPolicy(policy, under.version, true, authRef, under.digest);
           if (VersionConflict(reply)) return StoredAfterConflict(*client, std::move(reply));
           return WriteExchange{std::nullopt, std::nullopt, std::move(reply)};
         },
@@ -538,7 +555,8 @@ void PolicyViewModel::writePolicy(LocalPolicy policy, Basis basis, Accepted acce
           const int64_t expected = *sentUnder;
           if (!reply.ok) {
             PolicyErrorKind kind = PolicyError::kindForDaemonCode(reply.code);
-            AppLog("PolicyViewModel: the save was refused: code=%s", reply.code.value_or("").c_str());
+            AppLog("PolicyViewModel: the save was refused: code=%s error=%s", reply.code.value_or("").c_str(),
+                   reply.error.value_or("").c_str());
             std::string message;
             if (std::optional<std::string> own = OwnWords(reply)) {
               message = std::move(*own);
@@ -594,7 +612,8 @@ void PolicyViewModel::adoptSavedPolicy(LocalPolicy policy, int64_t newVersion, s
                                          liveCachedAtBaseline_ = outcome.value->policy;
                                        }
                                        held_ = HeldPolicy::read(std::move(outcome.value->policy),
-                                                                outcome.value->version);
+                                                                outcome.value->version,
+                                                                std::move(outcome.value->policyDigest));
                                      } else {
                                        AppLog("VantorellMenu: post-save policy re-fetch failed: %s",
                                               outcome.message().c_str());
@@ -726,10 +745,11 @@ void PolicyViewModel::addLocalAgent(const JSONValue& selection, const std::optio
         // stores them, read again just before.
         exchange<WriteExchange>(
             [client, policy, authRef, selection, displayName] {
-              std::variant<int64_t, WriteExchange> still = StillStored(*client, policy);
+              std::variant<SendUnder, WriteExchange> still = StillStored(*client, policy);
               if (WriteExchange* found = std::get_if<WriteExchange>(&still)) return std::move(*found);
+              const SendUnder& under = std::get<SendUnder>(still);
               SetLocalPolicyResponse reply =
-                  client->addLocalAgent(policy, std::get<int64_t>(still), true, authRef, selection, displayName);
+                  client->addLocalAgent(policy, under.version, true, authRef, selection, displayName, under.digest);
               if (VersionConflict(reply)) return StoredAfterConflict(*client, std::move(reply));
               return WriteExchange{std::nullopt, std::nullopt, std::move(reply)};
             },

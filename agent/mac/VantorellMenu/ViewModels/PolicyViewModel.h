@@ -332,6 +332,9 @@ class PolicyViewModel : public QObject {
   struct SendBasis {
     int64_t version = 0;
     std::optional<LocalPolicy> stored;
+    // For a replacement: the stored file the user chose to replace, as the
+    // daemon named it.
+    std::optional<std::string> digest;
   };
   // Decided once the right is granted: the basis, or why nothing is sent.
   using Basis = std::function<std::variant<PolicyError, SendBasis>()>;

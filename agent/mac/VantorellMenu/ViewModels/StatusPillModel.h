@@ -1,5 +1,7 @@
 // What the popover's status pill says and in which colour, for the status
-// the popover header chose.
+// the popover header chose. `connecting`: no daemon has answered yet;
+// `checking`: a daemon answered but refused the status, none read yet, so
+// neither protected nor not is known (a grey pill, like connecting).
 #pragma once
 
 #include <string>
@@ -7,7 +9,7 @@
 namespace vantorell::menu {
 
 struct StatusPillStatus {
-  enum class Kind { breakglass, enforce, degraded, offline, connecting, setupNeeded };
+  enum class Kind { breakglass, enforce, degraded, offline, connecting, checking, setupNeeded };
   Kind kind = Kind::connecting;
   std::string remaining = {};  // breakglass only: the time left, formatted by the caller
   friend bool operator==(const StatusPillStatus&, const StatusPillStatus&) = default;
@@ -23,6 +25,7 @@ inline std::string StatusPillLabel(const StatusPillStatus& s) {
     case StatusPillStatus::Kind::degraded: return "Degraded";
     case StatusPillStatus::Kind::offline: return "Offline";
     case StatusPillStatus::Kind::connecting: return "Connecting\u2026";
+    case StatusPillStatus::Kind::checking: return "Checking\u2026";
     case StatusPillStatus::Kind::setupNeeded: break;
   }
   return "Not protected";
@@ -35,7 +38,8 @@ inline PillTone StatusPillTone(const StatusPillStatus& s) {
     case StatusPillStatus::Kind::enforce: return PillTone::ok;
     case StatusPillStatus::Kind::degraded:
     case StatusPillStatus::Kind::setupNeeded: return PillTone::warn;
-    case StatusPillStatus::Kind::connecting: break;
+    case StatusPillStatus::Kind::connecting:
+    case StatusPillStatus::Kind::checking: break;
   }
   return PillTone::textDim;
 }

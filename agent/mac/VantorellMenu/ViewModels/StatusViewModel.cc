@@ -2,13 +2,18 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <exception>
 
+#include "VantorellMenu/Models/FailureSentences.h"
 #include "VantorellMenu/Preferences/PreferencesStore.h"
+#include "VantorellMenu/Utilities/AppLog.h"
 #include "VantorellMenu/ViewModels/BundledAgentRegistry.h"
 
 namespace vantorell::menu {
 namespace {
+
+constexpr std::chrono::milliseconds kStatusRetry{1000};
 
 // Stores `value` and answers whether the field differed: a poll that brings
 // back what is already shown must not redraw every view.
@@ -69,7 +74,10 @@ void StatusViewModel::runCycle(uint64_t generation) {
       fetchOrgPolicy([this, generation] {
         --cyclesUnderWay_;
         if (generation != generation_) return;
-        QTimer::singleShot(options_.pollInterval, this, [this, generation] { runCycle(generation); });
+        // A status the daemon answered without is asked again sooner.
+        const auto pause = health_ == DaemonHealth::degraded ? std::min(options_.pollInterval, kStatusRetry)
+                                                             : options_.pollInterval;
+        QTimer::singleShot(pause, this, [this, generation] { runCycle(generation); });
       });
     };
     fetchRecentEvents(joined);
@@ -83,10 +91,29 @@ void StatusViewModel::fetchStatus(std::function<void()> done) {
   exchange<DaemonStatus>([client] { return DaemonStatus::decodeReply(client->send(CtlRequest{"status", {}})); },
                          [this, done = std::move(done)](Outcome<DaemonStatus> outcome) {
                            if (!outcome.value) {
-                             const bool healthChanged = Replace(health_, DaemonHealth::offline);
-                             const bool changedNow =
-                                 Replace(lastError_, std::optional<std::string>(outcome.error)) || healthChanged;
-                             if (healthChanged) emit daemonChanged();
+                             // Only a daemon out of reach is stopped. One that
+                             // answers without its status (busy, a refusal, a
+                             // reply that does not decode) is there and still
+                             // enforcing: the status held stays, and the error
+                             // says in the user's words that it is not current.
+                             const bool outOfReach = IsOutOfReach(outcome.failure);
+                             std::string error = outcome.error;
+                             if (!outOfReach) {
+                               AppLog("StatusViewModel: the status was not given: %s", outcome.error.c_str());
+                               error = "Orvane couldn't read the service's current status. " +
+                                       FailureSentenceOf(outcome.failure, FailedAttempt::read)
+                                           .value_or("The Orvane service refused to answer without saying why.") +
+                                       (status_ ? " What is shown is its last status, which may no longer be current."
+                                                : "") +
+                                       " Orvane asks again shortly.";
+                             }
+                             const bool healthChanged =
+                                 Replace(health_, outOfReach ? DaemonHealth::offline : DaemonHealth::degraded);
+                             const bool errorChanged =
+                                 Replace(lastError_, std::optional<std::string>(std::move(error)));
+                             const bool changedNow = errorChanged || healthChanged;
+                             // The main window's header says why the status is not current.
+                             if (healthChanged || (errorChanged && !outOfReach)) emit daemonChanged();
                              if (changedNow) emit changed();
                              emit replied(changedNow);
                            } else {

@@ -6,6 +6,7 @@
 
 #include <ctime>
 
+#include "VantorellMenu/Models/EventDetailRules.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Utilities/RelativeTime.h"
 #include "VantorellMenu/Views/Atoms/PathText.h"
@@ -73,7 +74,9 @@ RecentEventsPreview::RecentEventsPreview(const std::vector<AgentEvent>& events, 
   QFont caption2 = SystemFont(10);
   for (size_t i = 0; i < events.size() && i < kMaxLines; ++i) {
     const AgentEvent& e = events[i];
-    Line line{iconSymbol(e.action), QString::fromStdString(e.targetPath), {}};
+    // Orvane's own record reads as its sentence, never as its stored text.
+    const std::string target = EventDetail::isOwnRecord(e) ? e.displayTarget() : e.targetPath;
+    Line line{iconSymbol(e.action), QString::fromStdString(target), {}};
     line.time = relativeTime(e.timestamp, nowUnix ? nowUnix : static_cast<int64_t>(std::time(nullptr)));
 
     auto* row = new QHBoxLayout();
@@ -85,9 +88,9 @@ RecentEventsPreview::RecentEventsPreview(const std::vector<AgentEvent>& events, 
                                            QString::fromStdString(e.remoteHost), caption),
                      1);
     } else {
-      auto* target = new HeadElidedLabel(QString::fromStdString(e.targetPath));
-      target->setFont(caption);
-      row->addWidget(target, 1);
+      auto* shown = new HeadElidedLabel(QString::fromStdString(target));
+      shown->setFont(caption);
+      row->addWidget(shown, 1);
     }
     row->addSpacing(8);
     QLabel* time = PlainLabel(line.time);
@@ -97,6 +100,14 @@ RecentEventsPreview::RecentEventsPreview(const std::vector<AgentEvent>& events, 
     row->addWidget(time);
     column->addLayout(row);
     lines_.push_back(std::move(line));
+  }
+  if (unread) {
+    QLabel* notCurrent = PlainLabel(notCurrentText());
+    notCurrent->setObjectName(QStringLiteral("recentActivityNotCurrent"));
+    notCurrent->setFont(caption2);
+    notCurrent->setWordWrap(true);
+    SetTextColour(notCurrent, secondary);
+    column->addWidget(notCurrent);
   }
 }
 

@@ -21,6 +21,10 @@ class RecentEventsPreview : public QWidget {
   static QString emptyText() { return tr("No recent blocks or rule matches"); }
   // In place of the events when none was read and the last read failed.
   static QString unreadText() { return tr("Recent activity can\u2019t be read right now"); }
+  // Under the events shown when the last read failed: they may not be the latest.
+  static QString notCurrentText() {
+    return tr("Recent activity can\u2019t be read right now; these are the last events read.");
+  }
 
   // `nowUnix` fixes the clock for the relative times (tests, screenshots);
   // by default each line reads the current time when it is built. `unread`:

@@ -121,11 +121,19 @@ AppListExecResult AppListEvaluator::EvaluateExec(const FakeEsMessage& msg) {
   // run are on it from before the subscription) but followed only by the
   // reseed's replay: one the policy denies is denied (it never runs, so it
   // is not written down); any other is written down and allowed untracked.
+  // A known tool started by an unwatched process is the exception: it goes
+  // on the list as a root at once (the replay sets the same entry again),
+  // so its own file operations and execs are judged as a watched process's
+  // from the first; so is a watched process's exec in place (a tool's child
+  // is watched from its fork), which keeps it watched under its new image.
   // When the reseed ended meanwhile the evaluator is armed and decides it.
   if (!armed_.load(std::memory_order_acquire)) {
-    AppListExecResult judged = DecideExec(msg, false);
+    bool followed = false;
+    AppListExecResult judged = DecideExec(msg, Follow::kRoots, &followed);
     if (judged.decision == EsfDecision::kDeny) return judged;
-    if (Journal(Journaled::kExec, msg) || !armed_.load(std::memory_order_acquire)) {
+    const bool journaled = Journal(Journaled::kExec, msg);
+    if (followed) return judged;
+    if (journaled || !armed_.load(std::memory_order_acquire)) {
       AppListExecResult r;
       r.reason = ExecReason::kInertBootReseed;
       return r;
@@ -134,7 +142,7 @@ AppListExecResult AppListEvaluator::EvaluateExec(const FakeEsMessage& msg) {
   return DecideExec(msg);
 }
 
-AppListExecResult AppListEvaluator::DecideExec(const FakeEsMessage& msg, bool follow) {
+AppListExecResult AppListEvaluator::DecideExec(const FakeEsMessage& msg, Follow follow, bool* followed) {
   AppListExecResult r;
   // 2-3. Known tool; a blocked tool is blocked whoever starts it.
   InitAppListMatch m;
@@ -184,7 +192,7 @@ AppListExecResult AppListEvaluator::DecideExec(const FakeEsMessage& msg, bool fo
     // 6. Neither a known tool nor inherited.
     r.reason = ExecReason::kNoMatch;
     r.mute_hint = 2;
-    RecentlySeenBuffer* recent = follow ? recently_seen_.load(std::memory_order_acquire) : nullptr;
+    RecentlySeenBuffer* recent = follow == Follow::kAll ? recently_seen_.load(std::memory_order_acquire) : nullptr;
     if (recent != nullptr && root_guard_.require_console_uid && !ShouldRefuseAsRoot(msg)) {
       RecentlySeenEntry seen;
       seen.name = helpers::MakeCanonicalName(msg.target_path, "");
@@ -229,7 +237,8 @@ AppListExecResult AppListEvaluator::DecideExec(const FakeEsMessage& msg, bool fo
     r.event.ancestor_chain = m.name;
     r.event.event_type = m.kind == InitAppListMatch::kName ? "unsigned_agent_match" : "agent_started";
     r.emit_event = true;
-    if (follow) {
+    if (follow != Follow::kNothing) {
+      if (followed != nullptr) *followed = true;
       watch_app_list_->Add(std::move(root));
       NoteLateWatch();  // a tool may start beneath what ran before it
     }
@@ -256,8 +265,16 @@ AppListExecResult AppListEvaluator::DecideExec(const FakeEsMessage& msg, bool fo
 
   const bool in_place = from_prior && msg.prior_pid == msg.pid && msg.prior_task_cookie != msg.task_cookie;
   const uint32_t prior_cookie = static_cast<uint32_t>(msg.prior_task_cookie);
+  // The process changing its image is itself on the list (followed from its
+  // fork), whichever ancestor the new image was found to inherit from.
+  const bool self_watched = msg.prior_pid == msg.pid && msg.prior_task_cookie != msg.task_cookie &&
+                            snap->Contains(WatchKey(msg.pid, prior_cookie));
   auto commit = [&]() {
-    if (!follow) return;
+    // Before arming, a watched process changing its image in place stays
+    // watched under its new cookie (a tool's launcher becoming the tool, a
+    // tool's child becoming what it runs).
+    if (follow != Follow::kAll && !(follow == Follow::kRoots && (in_place || self_watched))) return;
+    if (followed != nullptr) *followed = true;
     if (in_place) {
       watch_app_list_->AddForInPlaceExec(entry, prior_cookie);
     } else {
@@ -356,22 +373,29 @@ void AppListEvaluator::Replay(JournalRecord& record) {
   }
 }
 
-size_t AppListEvaluator::MarkBootReseedComplete() {
+size_t AppListEvaluator::MarkBootReseedComplete(const std::function<bool()>& stopping) {
   // The handler writes on while a round is replayed. A steady stream of
   // process starts could keep that going for as long as it lasts, so the
   // last round replays under the journal's lock: a message arriving then
   // waits for it (one journal's worth at most) and is decided by the armed
   // evaluator over the replayed list.
+  auto replay = [&](std::vector<JournalRecord>& batch) {
+    for (size_t i = 0; i < batch.size(); ++i) {
+      if (stopping && i % 1024 == 1023 && stopping()) return false;
+      Replay(batch[i]);
+    }
+    return true;
+  };
   for (size_t round = 1;; ++round) {
     std::vector<JournalRecord> batch;
     std::unique_lock<std::mutex> lock(journal_mutex_);
     batch.swap(journal_);
     if (!batch.empty() && round < kMaxReplayRounds) {
       lock.unlock();
-      for (JournalRecord& record : batch) Replay(record);
+      if (!replay(batch)) return 0;
       continue;
     }
-    for (JournalRecord& record : batch) Replay(record);
+    if (!replay(batch)) return 0;
     // Armed before the journal closes: a message that finds it closed is
     // decided by the armed evaluator.
     armed_.store(true, std::memory_order_seq_cst);
@@ -383,8 +407,13 @@ size_t AppListEvaluator::MarkBootReseedComplete() {
 }
 
 bool AppListEvaluator::HandleFork(const FakeEsMessage& msg) {
-  if (Journal(Journaled::kFork, msg)) return false;
-  return TrackFork(msg);
+  // Before arming as after: a watched process's child is watched from its
+  // fork, so one left behind by a tool that exits inside the start is not
+  // lost (the exit waits in the journal, the child would not). The replay
+  // adds it only if absent, so it neither doubles nor drops it.
+  const bool journaled = Journal(Journaled::kFork, msg);
+  const bool added = TrackFork(msg);
+  return added && !journaled;
 }
 
 bool AppListEvaluator::TrackFork(const FakeEsMessage& msg) {

@@ -62,15 +62,19 @@ class AppListEvaluator {
 
   // Until the boot reseed has installed the live set, every fork, exec and
   // exit is written down instead of followed (an exec the list as it stands
-  // does not deny is allowed untracked, a file caller is never muted). The
+  // does not deny is allowed untracked, a file caller is never muted), but
+  // a known tool's exec makes it a root at once, as an armed evaluator
+  // would: what it does next is judged as a watched process's. The
   // reseed's end replays them over the new list, in order, and arms the
   // evaluator: a process born or gone while the table was read is neither
   // lost nor kept. The replay takes at most kMaxReplayRounds rounds, the
   // last one under the journal's lock with the arming, so a stream of
   // process starts cannot hold the start up. Called once by the boot
   // reseed; returns how many messages the journal had no room for (the
-  // caller then reads the table again).
-  size_t MarkBootReseedComplete();
+  // caller then reads the table again). With `stopping` (may be empty)
+  // saying yes partway through the replay, it ends there and the evaluator
+  // stays unarmed (the daemon is stopping).
+  size_t MarkBootReseedComplete(const std::function<bool()>& stopping = {});
   bool armed() const { return armed_.load(std::memory_order_acquire); }
   // The start journal's room: far more than a start takes.
   static constexpr size_t kMaxStartJournal = 16384;
@@ -125,10 +129,14 @@ class AppListEvaluator {
   EsfResult EvaluateTwoPath(const FakeEsMessage& msg, const TwoPathSpec& spec);
   // The caller's watched entry, or none (then `r` holds the untracked answer).
   std::optional<WatchAppEntry> WatchedCaller(const FakeEsMessage& msg, EsfResult& r);
-  // Steps 2 on of EvaluateExec, on an armed evaluator or a replay; without
-  // `follow` only the verdict (the list and the recently-seen buffer are
-  // left as they are).
-  AppListExecResult DecideExec(const FakeEsMessage& msg, bool follow = true);
+  // What DecideExec changes besides the verdict: the list and the
+  // recently-seen buffer (kAll), only a tool becoming a root or a watched
+  // process's exec in place (kRoots, before the evaluator is armed), or
+  // nothing.
+  enum class Follow { kNothing, kRoots, kAll };
+  // Steps 2 on of EvaluateExec, on an armed evaluator or a replay;
+  // `followed` (may be null) is set when the list took the exec in.
+  AppListExecResult DecideExec(const FakeEsMessage& msg, Follow follow = Follow::kAll, bool* followed = nullptr);
   bool TrackFork(const FakeEsMessage& msg);
   // The nearest watched process above the caller's parent, walking the live
   // table up (at most kMaxAncestorWalk steps); null when none.

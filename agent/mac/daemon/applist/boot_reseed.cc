@@ -191,13 +191,18 @@ BootSnapshot ComputeBootSnapshot(const std::vector<ProcEntry>& table, const Init
   return snap;
 }
 
-CarryOver CarryOverTo(const WatchAppListSnapshot& list, const std::vector<ProcEntry>& table) {
+CarryOver CarryOverTo(const WatchAppListSnapshot& list, const std::vector<ProcEntry>& table,
+                      std::optional<uint64_t> read_began) {
   std::unordered_map<uint32_t, const ProcEntry*> by_pid;
   by_pid.reserve(table.size());
   for (const auto& rec : table) by_pid.emplace(rec.pid, &rec);
   CarryOver out;
   out.running.reserve(list.size());
   for (const auto& [key, e] : list) {
+    if (read_began && e.written_generation >= *read_began) {
+      out.running.push_back(&e);  // newer than the table
+      continue;
+    }
     auto live = by_pid.find(e.pid);
     const ProcEntry* rec = live == by_pid.end() || live->second->exe_path.empty() ? nullptr : live->second;
     // A cookie either side could not read says nothing: the executable
@@ -222,6 +227,12 @@ namespace {
 uint64_t MsSince(std::chrono::steady_clock::time_point start) {
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+bool Stopping(const BootReseedConfig& config, BootReseedResult& result) {
+  if (!config.stopping || !config.stopping()) return false;
+  result.status = BootReseedResult::kStopped;
+  return true;
 }
 
 void Count(const BootSnapshot& snap, BootReseedResult& result) {
@@ -249,8 +260,13 @@ BootReseedResult PrepareBootReseed(const InitAppList& init_app_list, WatchAppLis
     result.status = BootReseedResult::kNoLiveProcesses;
     return result;
   }
+  if (Stopping(config, result)) return result;
+  // Cut short by a stop, the kept entries are not all there: nothing goes
+  // on the list then.
   std::vector<WatchAppEntry> kept = config.kept_entries ? config.kept_entries(table) : std::vector<WatchAppEntry>{};
+  if (Stopping(config, result)) return result;
   BootSnapshot snap = ComputeBootSnapshot(table, init_app_list, config.root_guard, std::move(kept));
+  if (Stopping(config, result)) return result;
   Count(snap, result);
   watch_app_list.Replace(std::move(snap.entries));
   result.elapsed_ms = MsSince(start);
@@ -261,12 +277,17 @@ BootReseedResult RunBootReseed(AppListEvaluator& evaluator, const InitAppList& i
                                WatchAppList& watch_app_list, const BootReseedConfig& config,
                                const std::function<std::vector<ProcEntry>()>& enumerate) {
   BootReseedResult result;
+  if (Stopping(config, result)) return result;
+  // A tool that starts while the table is read goes on the list at its
+  // exec: the table, read too early to hold it, does not take it off.
+  const uint64_t read_began = watch_app_list.BeginTableRead();
   std::vector<ProcEntry> table = enumerate ? enumerate() : std::vector<ProcEntry>{};
   const auto start = std::chrono::steady_clock::now();
   if (config.es_message_version <= 3) {
     result.status = BootReseedResult::kSkippedOldMessageVersion;
     return result;
   }
+  if (Stopping(config, result)) return result;
   if (table.empty()) {
     result.status = BootReseedResult::kNoLiveProcesses;
     return result;
@@ -276,18 +297,23 @@ BootReseedResult RunBootReseed(AppListEvaluator& evaluator, const InitAppList& i
   // list changes by what is gone and what is new, in one step that keeps
   // whatever was added to it meanwhile.
   std::shared_ptr<const WatchAppListSnapshot> before = watch_app_list.GetSnapshot();
-  CarryOver carry = CarryOverTo(*before, table);
+  CarryOver carry = CarryOverTo(*before, table, read_began);
   BootSnapshot snap = ComputeBootSnapshot(table, init_app_list, config.root_guard, {}, carry.running);
+  if (Stopping(config, result)) return result;
   Count(snap, result);
   std::vector<WatchAppEntry> set = std::move(carry.moved);
   set.reserve(set.size() + snap.entries.size());
   for (auto& [key, e] : snap.entries) set.push_back(std::move(e));
-  watch_app_list.Apply(carry.gone, std::move(set));
+  watch_app_list.Apply(carry.gone, std::move(set), read_began);
   if (config.mute_callback) {
     for (const auto& token : snap.mute_tokens) config.mute_callback(token);
   }
   result.muted = static_cast<uint32_t>(snap.mute_tokens.size());
-  result.unjournaled = evaluator.MarkBootReseedComplete();
+  result.unjournaled = evaluator.MarkBootReseedComplete(config.stopping);
+  if (!evaluator.armed()) {
+    result.status = BootReseedResult::kStopped;  // the replay was cut short
+    return result;
+  }
   if (result.unjournaled > 0) {
     // Some process starts of the reseed's time were not written down: what
     // lies beneath the watched processes now is read from the table again.

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "daemon/applist/live_processes.h"
@@ -35,6 +36,10 @@ struct BootReseedConfig {
   // The watched processes of the previous run that are still the same live
   // process in `table` (may be empty); asked by PrepareBootReseed.
   std::function<std::vector<WatchAppEntry>(const std::vector<ProcEntry>& table)> kept_entries;
+  // The daemon's stop asked for (may be empty): looked at between the
+  // steps and through the replay; the reseed then ends as kStopped, the
+  // list left as it was and the evaluator not armed.
+  std::function<bool()> stopping;
 };
 
 struct BootSnapshot {
@@ -49,7 +54,7 @@ struct BootSnapshot {
 };
 
 struct BootReseedResult {
-  enum Status : uint32_t { kDone = 0, kSkippedOldMessageVersion = 1, kNoLiveProcesses = 2 };
+  enum Status : uint32_t { kDone = 0, kSkippedOldMessageVersion = 1, kNoLiveProcesses = 2, kStopped = 3 };
   uint32_t status = kDone;
   // PrepareBootReseed: entries kept from the previous run; RunBootReseed:
   // entries of the list carried over (still the same live process).
@@ -78,13 +83,17 @@ BootSnapshot ComputeBootSnapshot(const std::vector<ProcEntry>& table, const Init
 
 // What of `list` is still the same live process of `table`: the same pid
 // and task cookie (a sentinel, or a cookie the table could not read: the
-// same pid and executable).
+// same pid and executable). With `read_began` (WatchAppList::BeginTableRead
+// taken before `table` was read), what was written on the list since is
+// carried whatever the table says: its process may have started after the
+// read.
 struct CarryOver {
   std::vector<const WatchAppEntry*> running;  // into `list`
   std::vector<uint64_t> gone;                 // keys of the rest
   std::vector<WatchAppEntry> moved;           // running entries with the executable the table gives now
 };
-CarryOver CarryOverTo(const WatchAppListSnapshot& list, const std::vector<ProcEntry>& table);
+CarryOver CarryOverTo(const WatchAppListSnapshot& list, const std::vector<ProcEntry>& table,
+                      std::optional<uint64_t> read_began = std::nullopt);
 
 // `enumerate` reads the live table (EnumerateLivePids bound to the daemon's
 // process table and signing registry).

@@ -1,21 +1,16 @@
 #include "daemon/applist/hostname_resolver.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <limits>
-#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "daemon/applist/address_budget.h"
 #include "daemon/core/base/logger.h"
+#include "platform/host_lookup/host_lookup.h"
 #include "shared/protocol/network_state_limits.h"
 
 namespace vantorell {
@@ -32,28 +27,9 @@ SystemClock* SystemClock::Default() {
 
 std::vector<DnsAnswer> SystemDnsResolver::Resolve(const std::string& host) {
   std::vector<DnsAnswer> answers;
-  struct addrinfo hints {};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;  // one entry per address
-  struct addrinfo* res = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) {
-    if (res) freeaddrinfo(res);
-    return answers;
+  for (mac::HostAddress& a : mac::LookUpHostHere(host)) {
+    answers.push_back(DnsAnswer{host, std::move(a.address), a.family, 0});
   }
-  for (const struct addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
-    char buf[46];
-    const void* addr = nullptr;
-    if (ai->ai_family == AF_INET && ai->ai_addr) {
-      addr = &reinterpret_cast<const struct sockaddr_in*>(ai->ai_addr)->sin_addr;
-    } else if (ai->ai_family == AF_INET6 && ai->ai_addr) {
-      addr = &reinterpret_cast<const struct sockaddr_in6*>(ai->ai_addr)->sin6_addr;
-    } else {
-      continue;
-    }
-    if (inet_ntop(ai->ai_family, addr, buf, sizeof(buf)) == nullptr) continue;
-    answers.push_back(DnsAnswer{host, buf, ai->ai_family, 0});
-  }
-  freeaddrinfo(res);
   return answers;
 }
 
@@ -103,77 +79,91 @@ std::string SomeNames(const std::vector<std::string>& names) {
 }
 }  // namespace
 
-// What one pass shares with its lookup threads. A pass looks names up in
-// groups: those due when it begins, then those added or come due while it
-// runs, each group on threads of its own, so a name added by a rule change
-// is looked up at once even while every thread of the first group waits on
-// a slow name; each group's answers are taken as soon as its lookups are
-// all in. A stopped pass leaves its threads behind (a system lookup cannot
-// be cancelled); they hold this and the resolver, so nothing they touch goes
-// away under them.
-struct HostnameResolver::LookupGroup {
-  std::vector<std::string> due;
-  std::atomic<size_t> next{0};
-  // Guarded by the pass's mutex. No answer: the lookup was skipped, its
-  // name no longer watched.
-  std::vector<std::optional<std::vector<DnsAnswer>>> answers;
-  size_t done = 0;
-  bool taken = false;  // its answers were applied
+// A name waiting its turn in a pass, and the watching of it (HostState::added)
+// the lookup is for: a name dropped and taken up again meanwhile is another.
+struct HostnameResolver::Due {
+  std::string host;
+  uint64_t added = 0;
 };
 
+struct HostnameResolver::LookupAnswer {
+  Due due;
+  std::vector<DnsAnswer> found;
+};
+
+// What one pass shares with its lookup threads: the answers in and not yet
+// taken, and when each running lookup began. A stopped pass leaves its
+// threads behind (a system lookup cannot be cancelled); they hold this and
+// the resolver, so nothing they touch goes away under them.
 struct HostnameResolver::LookupPass {
-  using Group = LookupGroup;
+  using Clock = std::chrono::steady_clock;
+
+  // A lookup on its thread. One whose name the rules dropped meanwhile is
+  // no longer wanted: it holds no place, its answer is not taken, and only
+  // kMaxLookupThreadsAlive still counts it.
+  struct Running {
+    Clock::time_point begun;
+    Due due;
+    bool wanted = true;
+  };
 
   std::shared_ptr<IDnsResolver> resolver;
   std::mutex mutex;
   std::condition_variable cv;
-  std::vector<std::shared_ptr<Group>> groups;  // guarded by mutex
-  std::set<std::string> dropped;               // names no longer watched; guarded by mutex
-  bool stopping = false;                       // guarded by mutex
-  bool woken = false;                          // names were added; guarded by mutex
+  std::vector<LookupAnswer> answers;      // guarded by mutex
+  std::map<uint64_t, Running> running;    // by lookup number, so in the order begun; guarded by mutex
+  size_t wanted = 0;                      // entries of `running` still wanted; guarded by mutex
+  uint64_t lookups = 0;                   // guarded by mutex
+  bool stopping = false;                  // guarded by mutex
+  bool woken = false;                     // names were added or places freed; guarded by mutex
+  // Names wait because every lookup thread is taken, and the log said so.
+  bool threads_taken_said = false;        // guarded by mutex
 
-  // Whether the name's lookup should run: false once the pass is stopped
-  // (`stop` set) or the name is no longer watched.
-  bool ShouldLookUp(const std::string& host, bool& stop) {
-    std::lock_guard<std::mutex> lock(mutex);
-    stop = stopping;
-    return !stopping && dropped.count(host) == 0;
+  // The wanted lookups that still hold a place (begun less than
+  // kSlowLookup ago), and when the first of them began.
+  size_t HoldingPlacesLocked(Clock::time_point now, Clock::time_point& oldest) const {
+    size_t holding = 0;
+    for (auto it = running.rbegin(); it != running.rend() && now - it->second.begun < kSlowLookup; ++it) {
+      if (!it->second.wanted) continue;
+      ++holding;
+      oldest = it->second.begun;
+    }
+    return holding;
   }
 
-  bool AnyFinishedLocked() const {
-    for (const auto& g : groups) {
-      if (!g->taken && g->done == g->due.size()) return true;
-    }
-    return false;
+  // Every thread a lookup may have is taken: by lookups of names still
+  // watched, or by all lookups alive.
+  bool ThreadsTakenLocked() const { return wanted >= kMaxLookupThreads || running.size() >= kMaxLookupThreadsAlive; }
+
+  // Whether another lookup may start now.
+  bool HasPlaceLocked(Clock::time_point now) const {
+    Clock::time_point oldest;
+    return !stopping && !ThreadsTakenLocked() && HoldingPlacesLocked(now, oldest) < kMaxConcurrentLookups;
   }
 
-  // Takes names of the group until none is left or the pass is stopped.
-  static void Work(const std::shared_ptr<LookupPass>& pass, const std::shared_ptr<Group>& group) {
-    for (size_t i = group->next.fetch_add(1); i < group->due.size(); i = group->next.fetch_add(1)) {
-      bool stop = false;
-      std::optional<std::vector<DnsAnswer>> found;
-      if (pass->ShouldLookUp(group->due[i], stop)) found = pass->resolver->Resolve(group->due[i]);
-      if (stop) return;
-      std::lock_guard<std::mutex> lock(pass->mutex);
-      group->answers[i] = std::move(found);
-      ++group->done;
-      pass->cv.notify_all();
+  // Gives back the places of the running lookups of `host`, a name the
+  // rules dropped; returns whether any was freed.
+  bool AbandonLocked(const std::string& host) {
+    bool freed = false;
+    for (auto& [number, lookup] : running) {
+      if (!lookup.wanted || lookup.due.host != host) continue;
+      lookup.wanted = false;
+      --wanted;
+      freed = true;
     }
+    return freed;
   }
 
-  // Starts the group's lookups, at most kMaxConcurrentLookups at once on
-  // threads of their own; with no thread at all, looks them up here.
-  static void Start(const std::shared_ptr<LookupPass>& pass, const std::shared_ptr<Group>& group) {
-    size_t started = 0;
-    const size_t helpers = std::min(group->due.size(), kMaxConcurrentLookups);
-    for (; started < helpers; ++started) {
-      try {
-        std::thread([pass, group] { Work(pass, group); }).detach();
-      } catch (const std::system_error&) {
-        break;  // fewer threads: the lookups still all run, just fewer at once
-      }
+  static void LookUp(const std::shared_ptr<LookupPass>& pass, uint64_t number, Due due) {
+    std::vector<DnsAnswer> found = pass->resolver->Resolve(due.host);
+    std::lock_guard<std::mutex> lock(pass->mutex);
+    auto it = pass->running.find(number);
+    if (it != pass->running.end()) {
+      if (it->second.wanted) --pass->wanted;
+      pass->running.erase(it);
     }
-    if (started == 0) Work(pass, group);
+    pass->answers.push_back({std::move(due), std::move(found)});
+    pass->cv.notify_all();
   }
 };
 
@@ -198,26 +188,28 @@ void HostnameResolver::Stop() {
 void HostnameResolver::SetHosts(const std::set<std::string>& hosts) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::string> dropped;
-  for (auto it = states_.begin(); it != states_.end();) {
-    if (hosts.count(it->first) == 0) {
-      dropped.push_back(it->first);
-      it = states_.erase(it);
-    } else {
-      ++it;
-    }
+  for (const auto& [host, st] : states_) {
+    if (hosts.count(host) == 0) dropped.push_back(host);
   }
-  std::vector<std::string> added;
+  for (const std::string& host : dropped) states_.erase(host);
+  const uint64_t call = ++set_hosts_calls_;
+  bool added = false;
   for (const auto& host : hosts) {
-    if (states_.try_emplace(host).second) added.push_back(host);
+    auto [it, inserted] = states_.try_emplace(host);
+    if (inserted) it->second.added = call;
+    added = added || inserted;
   }
-  if (!pass_ || (dropped.empty() && added.empty())) return;
-  // A pass in flight skips the names no longer watched and looks the new
-  // ones up at once, beside the lookups it waits on.
+  // A pass in flight looks the new names up at once; it skips those no
+  // longer watched when their turn comes, and the lookups of dropped names
+  // that still run give their places back at once (a lookup that never
+  // returns then keeps only its thread).
+  if (!pass_) return;
+  bool freed = false;
   {
     std::lock_guard<std::mutex> pass_lock(pass_->mutex);
-    for (const auto& host : dropped) pass_->dropped.insert(host);
-    for (const auto& host : added) pass_->dropped.erase(host);
-    if (!added.empty()) pass_->woken = true;
+    for (const std::string& host : dropped) freed = pass_->AbandonLocked(host) || freed;
+    if (!added && !freed) return;
+    pass_->woken = true;
   }
   pass_->cv.notify_all();
 }
@@ -258,17 +250,100 @@ std::map<std::string, std::vector<Ip>> HostnameResolver::Lists() const {
   return ListsLocked();
 }
 
-std::vector<std::string> HostnameResolver::TakeDueLocked(int64_t now) {
-  std::vector<std::string> due;
+void HostnameResolver::QueueDueLocked(int64_t now, std::deque<Due>& queue) {
+  bool queued = false;
   for (auto& [host, st] : states_) {
     if (st.in_flight) continue;
     const bool fresh = !st.resolved_once && st.failures == 0;
     if (fresh || now >= st.next_due) {
       st.in_flight = true;
-      due.push_back(host);
+      queue.push_back({host, st.added});
+      queued = true;
     }
   }
-  return due;
+  if (!queued) return;
+  // Names never looked up go first (a host just saved takes the first
+  // place that frees, ahead of names looked up again after failing), then
+  // those whose connections no rule can match yet; among them, those the
+  // rules took up last. A name no longer watched keeps its place until its
+  // turn skips it.
+  const auto state_of = [this](const Due& due) -> const HostState* {
+    auto it = states_.find(due.host);
+    return it == states_.end() || it->second.added != due.added ? nullptr : &it->second;
+  };
+  const auto never_looked_up = [&](const Due& due) {
+    const HostState* st = state_of(due);
+    return st != nullptr && !st->resolved_once && st->failures == 0;
+  };
+  const auto known = [&](const Due& due) {
+    const HostState* st = state_of(due);
+    return st == nullptr || !st->answer.empty() || !st->replaced.empty();
+  };
+  std::stable_sort(queue.begin(), queue.end(), [&](const Due& a, const Due& b) {
+    const bool a_new = never_looked_up(a), b_new = never_looked_up(b);
+    if (a_new != b_new) return a_new;
+    const bool a_known = known(a), b_known = known(b);
+    if (a_known != b_known) return !a_known;
+    if (a.added != b.added) return a.added > b.added;
+    return a.host < b.host;
+  });
+}
+
+void HostnameResolver::StartLookups(const std::shared_ptr<LookupPass>& pass, std::deque<Due>& queue) {
+  while (!queue.empty()) {
+    const auto now = LookupPass::Clock::now();
+    {
+      std::unique_lock<std::mutex> lock(pass->mutex);
+      if (!pass->HasPlaceLocked(now)) {
+        // Said once for each time names are left waiting on threads held by
+        // lookups that have not returned (their names show as unresolved).
+        if (pass->stopping || !pass->ThreadsTakenLocked() || pass->threads_taken_said) return;
+        pass->threads_taken_said = true;
+        const size_t watched = pass->wanted, alive = pass->running.size();
+        lock.unlock();
+        log_warnf("hostname resolver: every lookup thread is held by a lookup that has not returned (%zu of %zu "
+                  "for names in the rules, %zu of %zu in all); %zu host %s for one to end\n",
+                  watched, kMaxLookupThreads, alive, kMaxLookupThreadsAlive, queue.size(),
+                  queue.size() == 1 ? "name waits" : "names wait");
+        return;
+      }
+    }
+    Due due = std::move(queue.front());
+    queue.pop_front();
+    uint64_t number = 0;
+    {
+      // Both locks, so that a name dropped meanwhile is either skipped here
+      // or found running by SetHosts.
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = states_.find(due.host);
+      if (it == states_.end() || it->second.added != due.added) continue;  // no longer watched
+      std::lock_guard<std::mutex> pass_lock(pass->mutex);
+      number = ++pass->lookups;
+      pass->running.emplace(number, LookupPass::Running{now, due});
+      ++pass->wanted;
+    }
+    try {
+      std::thread([pass, number, due] { LookupPass::LookUp(pass, number, due); }).detach();
+      continue;
+    } catch (const std::system_error&) {
+    }
+    // No thread to be had: the lookup waits for one of those running to
+    // end, or runs here when none does.
+    bool alone = false;
+    {
+      std::lock_guard<std::mutex> lock(pass->mutex);
+      if (pass->running.at(number).wanted) --pass->wanted;
+      pass->running.erase(number);
+      alone = pass->running.empty();
+    }
+    if (!alone) {
+      queue.push_front(std::move(due));
+      return;
+    }
+    LookupPass::LookUp(pass, number, std::move(due));
+  }
+  std::lock_guard<std::mutex> lock(pass->mutex);
+  pass->threads_taken_said = false;
 }
 
 std::map<std::string, std::vector<Ip>> HostnameResolver::ResolveNow() {
@@ -282,51 +357,44 @@ std::map<std::string, std::vector<Ip>> HostnameResolver::ResolveNow() {
   // Names that come due while a long pass runs (a name whose first lookup
   // failed, say) are looked up within this much of their time.
   constexpr auto kRecheck = std::chrono::seconds(1);
+  std::deque<Due> queue;  // due names waiting for a place, in the order they start
   bool took = false;
   for (;;) {
     // Lookups run without the lock so a slow resolver never blocks SetHosts,
-    // and several at once: one slow name must not hold up all the others.
-    // They run on threads of their own, so a stop can leave the pass at once
-    // even while a lookup never returns.
-    auto group = std::make_shared<LookupGroup>();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      group->due = pass->resolver ? TakeDueLocked(clock_->Now()) : std::vector<std::string>{};
-    }
-    if (!group->due.empty()) {
-      group->answers.resize(group->due.size());
+    // and on threads of their own, so a stop can leave the pass at once even
+    // while a lookup never returns.
+    if (pass->resolver) {
       {
-        std::lock_guard<std::mutex> lock(pass->mutex);
-        pass->groups.push_back(group);
+        std::lock_guard<std::mutex> lock(mutex_);
+        QueueDueLocked(clock_->Now(), queue);
       }
-      LookupPass::Start(pass, group);
+      StartLookups(pass, queue);
     }
-    std::vector<std::shared_ptr<LookupGroup>> finished;
-    bool in_flight = false;
+    std::vector<LookupAnswer> answers;
+    bool running = false;
     {
       std::unique_lock<std::mutex> lock(pass->mutex);
-      const bool any_running = std::any_of(pass->groups.begin(), pass->groups.end(),
-                                           [](const auto& g) { return g->done < g->due.size(); });
-      if (any_running) {
-        pass->cv.wait_for(lock, kRecheck, [&] { return pass->stopping || pass->woken || pass->AnyFinishedLocked(); });
+      if (!pass->running.empty()) {
+        // Woken by an answer, a name added, a stop, or (when names wait for
+        // a place) the first running lookup turning slow.
+        LookupPass::Clock::duration wait = kRecheck;
+        const auto now = LookupPass::Clock::now();
+        LookupPass::Clock::time_point oldest;
+        if (!queue.empty() && pass->HoldingPlacesLocked(now, oldest) >= kMaxConcurrentLookups) {
+          wait = std::min(wait, oldest + kSlowLookup - now);
+        }
+        pass->cv.wait_for(lock, wait, [&] { return pass->stopping || pass->woken || !pass->answers.empty(); });
       }
       if (pass->stopping) break;
       pass->woken = false;
-      for (const auto& g : pass->groups) {
-        if (g->taken) continue;
-        if (g->done == g->due.size()) {
-          g->taken = true;
-          finished.push_back(g);
-        } else {
-          in_flight = true;
-        }
-      }
+      answers.swap(pass->answers);
+      running = !pass->running.empty();
     }
-    if (!finished.empty()) {
-      TakeAnswers(finished);
+    if (!answers.empty()) {
+      TakeAnswers(answers);
       took = true;
     }
-    if (in_flight) continue;
+    if (running || !queue.empty()) continue;
     // Done once nothing is in flight and nothing more has come due.
     bool due_now = false;
     {
@@ -348,7 +416,7 @@ std::map<std::string, std::vector<Ip>> HostnameResolver::ResolveNow() {
   return ListsLocked();
 }
 
-void HostnameResolver::TakeAnswers(const std::vector<std::shared_ptr<LookupGroup>>& groups) {
+void HostnameResolver::TakeAnswers(const std::vector<LookupAnswer>& answers) {
   ChangeCallback on_pass_change;
   FailureCallback on_failure;
   std::vector<std::pair<std::string, int32_t>> failures;
@@ -371,47 +439,46 @@ void HostnameResolver::TakeAnswers(const std::vector<std::shared_ptr<LookupGroup
         st.answered = true;
       }
     }
-    for (const auto& group : groups) {
-      for (size_t i = 0; i < group->due.size(); ++i) {
-        auto it = states_.find(group->due[i]);
-        if (it == states_.end()) continue;  // dropped while the lookup ran
-        HostState& st = it->second;
-        st.in_flight = false;
-        if (!group->answers[i]) continue;  // skipped: dropped, and watched again since
-        const auto& list = *group->answers[i];
-        std::vector<Ip> distinct = DistinctAddresses(list);
-        if (distinct.empty()) {  // no answer, or none that is an address: the last good set stays
-          st.failures += 1;
-          st.next_due = now2 + FailureBackoffSeconds(st.failures) * kNsPerSecond;
-          if (st.failures >= 3) failures.emplace_back(group->due[i], st.failures);
-          continue;
-        }
-        st.failures = 0;
-        int64_t ttl = 0;
-        for (const auto& a : list) {
-          if (ttl == 0) {
-            ttl = a.ttl;
-          } else if (a.ttl >= 1 && a.ttl < ttl) {
-            ttl = a.ttl;
-          }
-        }
-        // What left the answer may still sit in a tool's own cache: it stays
-        // in the set for as long. What came back is the answer's again.
-        const std::set<std::string> answer_keys = KeysOf(distinct);
-        std::erase_if(st.replaced, [&](const Replaced& r) { return answer_keys.count(IpKey(r.ip)) > 0; });
-        const int64_t until = now2 + ReplacedAddressLifetimeSeconds(st.answer_ttl) * kNsPerSecond;
-        for (Ip& ip : st.answer) {
-          if (answer_keys.count(IpKey(ip)) == 0) st.replaced.push_back({std::move(ip), until});
-        }
-        st.answer = std::move(distinct);
-        st.answer_ttl = ttl;
-        st.answered = true;
-        // Left out before, and no longer in the answer, an address may still
-        // sit in a tool's cache: it stays counted for its lifetime.
-        if (now2 >= st.left_out_until) st.left_out_before = 0;
-        st.resolved_once = true;
-        st.next_due = now2 + ClampTtl(ttl) * kNsPerSecond;
+    for (const LookupAnswer& answer : answers) {
+      auto it = states_.find(answer.due.host);
+      // Dropped while the lookup ran (and maybe watched again since, with a
+      // lookup of its own).
+      if (it == states_.end() || it->second.added != answer.due.added) continue;
+      HostState& st = it->second;
+      st.in_flight = false;
+      const auto& list = answer.found;
+      std::vector<Ip> distinct = DistinctAddresses(list);
+      if (distinct.empty()) {  // no answer, or none that is an address: the last good set stays
+        st.failures += 1;
+        st.next_due = now2 + FailureBackoffSeconds(st.failures) * kNsPerSecond;
+        if (st.failures >= 3) failures.emplace_back(answer.due.host, st.failures);
+        continue;
       }
+      st.failures = 0;
+      int64_t ttl = 0;
+      for (const auto& a : list) {
+        if (ttl == 0) {
+          ttl = a.ttl;
+        } else if (a.ttl >= 1 && a.ttl < ttl) {
+          ttl = a.ttl;
+        }
+      }
+      // What left the answer may still sit in a tool's own cache: it stays
+      // in the set for as long. What came back is the answer's again.
+      const std::set<std::string> answer_keys = KeysOf(distinct);
+      std::erase_if(st.replaced, [&](const Replaced& r) { return answer_keys.count(IpKey(r.ip)) > 0; });
+      const int64_t until = now2 + ReplacedAddressLifetimeSeconds(st.answer_ttl) * kNsPerSecond;
+      for (Ip& ip : st.answer) {
+        if (answer_keys.count(IpKey(ip)) == 0) st.replaced.push_back({std::move(ip), until});
+      }
+      st.answer = std::move(distinct);
+      st.answer_ttl = ttl;
+      st.answered = true;
+      // Left out before, and no longer in the answer, an address may still
+      // sit in a tool's cache: it stays counted for its lifetime.
+      if (now2 >= st.left_out_until) st.left_out_before = 0;
+      st.resolved_once = true;
+      st.next_due = now2 + ClampTtl(ttl) * kNsPerSecond;
     }
     cut_changed = ApplyBudgetLocked(changes);
     cut = cut_;
@@ -493,10 +560,14 @@ std::map<std::string, std::vector<Ip>> HostnameResolver::Restore(const std::map<
 }
 
 std::vector<std::string> HostnameResolver::UnresolvedLocked() const {
-  std::vector<std::string> names;
+  std::vector<std::pair<uint64_t, const std::string*>> found;  // in name order
   for (const auto& [host, st] : states_) {
-    if (st.answer.empty() && st.replaced.empty()) names.push_back(host);
+    if (st.answer.empty() && st.replaced.empty()) found.emplace_back(st.added, &host);
   }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::string> names;
+  names.reserve(found.size());
+  for (const auto& [added, host] : found) names.push_back(*host);
   return names;
 }
 
@@ -507,7 +578,16 @@ std::vector<std::string> HostnameResolver::Unresolved() const {
 
 void HostnameResolver::NoteUnresolvedLocked() {
   std::vector<std::string> names = UnresolvedLocked();
-  if (names == unresolved_logged_) return;
+  const bool grew = std::any_of(names.begin(), names.end(),
+                                [this](const std::string& name) { return unresolved_logged_.count(name) == 0; });
+  if (!grew) {
+    if (names.size() == unresolved_logged_.size()) return;
+    // Fewer: said once the lookups of those left are in, not at each answer
+    // of a long pass.
+    const bool waiting = std::any_of(names.begin(), names.end(),
+                                     [this](const std::string& name) { return states_.at(name).in_flight; });
+    if (waiting) return;
+  }
   if (names.empty()) {
     log_printf("hostname resolver: every host name of the network rules has a known address again\n");
   } else {
@@ -520,7 +600,7 @@ void HostnameResolver::NoteUnresolvedLocked() {
                names.size() == 1 ? "it" : "them", SomeNames(names).c_str());
     }
   }
-  unresolved_logged_ = std::move(names);
+  unresolved_logged_ = std::set<std::string>(names.begin(), names.end());
 }
 
 HostnameResolver::AddressCut HostnameResolver::Cut() const {

@@ -8,8 +8,10 @@
 // still hold it from a lookup of its own (ReplacedAddressLifetimeSeconds).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,7 +50,9 @@ class IDnsResolver {
   virtual std::vector<DnsAnswer> Resolve(const std::string& host) = 0;
 };
 
-// getaddrinfo-backed resolver; no TTLs (every answer carries 0).
+// getaddrinfo on the calling thread, which it holds for as long as the
+// system's resolver takes (ChildProcessDnsResolver bounds that); no TTLs
+// (every answer carries 0).
 class SystemDnsResolver final : public IDnsResolver {
  public:
   std::vector<DnsAnswer> Resolve(const std::string& host) override;
@@ -87,6 +91,9 @@ class HostnameResolver {
     int64_t next_due = 0;
     int32_t failures = 0;
     bool in_flight = false;  // a lookup of the name runs or waits its turn
+    // Which SetHosts began watching the name (they are numbered from 1): a
+    // higher number, a name the rules took up later.
+    uint64_t added = 0;
     bool resolved_once = false;
     bool answered = false;  // `answer` is new since the budget was last applied
     // Addresses an earlier run left out of this name's set, known only by
@@ -117,8 +124,9 @@ class HostnameResolver {
   HostnameResolver(std::shared_ptr<IDnsResolver> resolver, IClock* clock);
 
   // The names to watch. A name new to the list is looked up at once when a
-  // pass is in flight (beside the lookups that pass waits on); a name no
-  // longer listed is dropped, and a lookup of it still waiting is skipped.
+  // pass is in flight (ahead of the names that wait their turn); a name no
+  // longer listed is dropped, a lookup of it still waiting is skipped and
+  // one that runs gives its place back at once, its answer not taken.
   void SetHosts(const std::set<std::string>& hosts);
   // Addresses kept from an earlier run, for watched hosts that have no
   // answer yet: they stand as the host's last good answer (so a lookup that
@@ -133,13 +141,17 @@ class HostnameResolver {
   void OnChange(ChangeCallback cb);
   void OnHostnameResolutionFailed(FailureCallback cb);
 
-  // One pass over the due hosts, at most kMaxConcurrentLookups looked up at
-  // once on threads of their own (the resolver must allow calls from several
-  // threads). Names added or come due while it runs are looked up beside
-  // it, on threads of their own; the answers of each group of lookups are
-  // taken (and the change callback called) as soon as the group is in, so
-  // no name waits for a slow one. Ends once nothing is in flight; returns
-  // every watched host's current list.
+  // One pass over the due hosts, each looked up on a thread of its own (the
+  // resolver must allow calls from several threads): at most
+  // kMaxConcurrentLookups at once while they answer, a lookup that has run
+  // for kSlowLookup giving its place to the next name (up to
+  // kMaxLookupThreads running for watched names, kMaxLookupThreadsAlive in
+  // all). Names never looked up go first, then those without a known
+  // address, those the rules took up last ahead; names added or come due
+  // while it runs join it. Each answer is taken (and the change
+  // callback called) as soon as it is in, whatever the others do: no name's
+  // addresses wait on another name's lookup. Ends once nothing is in
+  // flight; returns every watched host's current list.
   std::map<std::string, std::vector<Ip>> ResolveNow();
   // Every watched host's current list; callable from any thread.
   std::map<std::string, std::vector<Ip>> Lists() const;
@@ -151,11 +163,29 @@ class HostnameResolver {
   // What the last pass left out (see AddressCut); callable from any thread.
   AddressCut Cut() const;
   // The watched hosts of which no address is known (never answered, in this
-  // run or a kept earlier one), in name order: rules cannot match their
-  // connections by address. Callable from any thread.
+  // run or a kept earlier one): rules cannot match their connections by
+  // address. Those the rules took up last come first (in name order among
+  // those taken up together), so a short list names what was just saved.
+  // Callable from any thread.
   std::vector<std::string> Unresolved() const;
 
   static constexpr size_t kMaxConcurrentLookups = 8;
+  // A lookup running this long no longer counts against
+  // kMaxConcurrentLookups: a name server that does not answer holds only
+  // its own thread, never the names behind it.
+  static constexpr std::chrono::milliseconds kSlowLookup{250};
+  // Lookups of names still watched running at once, slow ones included:
+  // names past it wait for a lookup to end (the daemon's resolver,
+  // ChildProcessDnsResolver, ends each within its deadline, whatever the
+  // name server does), so a network that answers nothing never costs the
+  // daemon a thread per host name. The names never looked up, then those without a
+  // known address, the newest first, are next. A lookup whose name the
+  // rules drop gives its place back at once; its thread is left to end on
+  // its own and its answer is not taken.
+  static constexpr size_t kMaxLookupThreads = 64;
+  // Lookup threads alive in all, those of dropped names included: past it
+  // no lookup starts until one ends, however the rules change.
+  static constexpr size_t kMaxLookupThreadsAlive = 4 * kMaxLookupThreads;
 
   static int64_t ClampTtl(int64_t seconds);
   static int64_t FailureBackoffSeconds(int32_t failures);
@@ -166,20 +196,27 @@ class HostnameResolver {
   static int64_t ReplacedAddressLifetimeSeconds(int64_t answer_ttl);
 
  private:
-  struct LookupGroup;
+  struct Due;
+  struct LookupAnswer;
   struct LookupPass;
   // Every watched host's current list.
   std::map<std::string, std::vector<Ip>> ListsLocked() const;
-  // The names due for a lookup and not in flight, marked in flight.
-  std::vector<std::string> TakeDueLocked(int64_t now);
+  // Adds the names due for a lookup and not in flight to `queue`, marked in
+  // flight, and puts the queue in the order lookups start in.
+  void QueueDueLocked(int64_t now, std::deque<Due>& queue);
+  // Starts the queue's lookups while places are free; `queue` is what is
+  // left, in order.
+  void StartLookups(const std::shared_ptr<LookupPass>& pass, std::deque<Due>& queue);
   // Applies the answers of finished lookups, then calls the callbacks.
-  void TakeAnswers(const std::vector<std::shared_ptr<LookupGroup>>& groups);
+  void TakeAnswers(const std::vector<LookupAnswer>& answers);
   // Shares the address budget over every watched host's answer; notes each
   // host whose carried set changed, and says when what is left out changed.
   // Returns whether the cut changed.
   bool ApplyBudgetLocked(std::vector<std::pair<std::string, std::vector<Ip>>>& changes);
   std::vector<std::string> UnresolvedLocked() const;
-  // Says in the log when the hosts without a known address changed.
+  // Says in the log when a host is without a known address that was not
+  // named before, when they all have one again, and when fewer are without
+  // one once none of them waits on its lookup.
   void NoteUnresolvedLocked();
 
   std::shared_ptr<IDnsResolver> resolver_;
@@ -188,10 +225,11 @@ class HostnameResolver {
   bool stopping_ = false;             // guarded by mutex_
   std::shared_ptr<LookupPass> pass_;  // the pass in flight; guarded by mutex_
   std::map<std::string, HostState> states_;
+  uint64_t set_hosts_calls_ = 0;  // numbers HostState::added; guarded by mutex_
   ChangeCallback on_pass_change_;
   FailureCallback on_failure_;
   AddressCut cut_;  // guarded by mutex_
-  std::vector<std::string> unresolved_logged_;  // guarded by mutex_
+  std::set<std::string> unresolved_logged_;  // guarded by mutex_
 };
 
 // Values of every host destination (non-empty), over all rules, enabled or not.

@@ -144,6 +144,15 @@ bool ToolStillListed(const InitAppList& tools, const std::string& name) {
   return false;
 }
 
+// Of the entries kept, those whose tool the list in force does not hold,
+// when that list is not the user's.
+size_t KeptForToolNotKnown(const std::vector<WatchAppEntry>& entries, const InitAppList& tools, ToolList list) {
+  if (list == ToolList::kKnown) return 0;
+  size_t count = 0;
+  for (const WatchAppEntry& e : entries) count += ToolStillListed(tools, e.ancestor_root) ? 0 : 1;
+  return count;
+}
+
 // The list's opening up to its entries: `{"schema_version":1,...,"entries":[`.
 std::string ListHead(const std::string& boot_id, const std::vector<std::string>& roots) {
   json::JsonWriter head;
@@ -230,9 +239,20 @@ size_t ObjectEnd(const std::string& text, size_t at) {
   return std::string::npos;
 }
 
+// Every kStopCheckSpacing entries: whether a stop was asked for (then
+// `out` is marked stopped and says nothing of the text).
+bool StopAsked(const std::function<bool()>& stopping, size_t entries, KeptWatchListParse& out) {
+  if (!stopping || entries % kStopCheckSpacing != 0 || !stopping()) return false;
+  out.stopped = true;
+  out.verdict = fs::KeptTextVerdict::kNot;
+  out.error = "not read to its end: the daemon is stopping";
+  return true;
+}
+
 // A list cut short (a disk that filled, a copy stopped halfway): its head
 // as the writer wrote it, then each entry that is whole.
-KeptWatchListParse RecoverCutList(const std::string& text, const std::string& why) {
+KeptWatchListParse RecoverCutList(const std::string& text, const std::string& why,
+                                  const std::function<bool()>& stopping) {
   KeptWatchListParse out;
   const size_t open = text.find(kEntriesOpen);
   rapidjson::Document head;
@@ -244,8 +264,10 @@ KeptWatchListParse RecoverCutList(const std::string& text, const std::string& wh
   if (!ReadHead(head, out.list, roots, out.error)) return out;
   size_t at = open + std::strlen(kEntriesOpen);
   bool over = false;
+  size_t seen = 0;
   while (at < text.size()) {
     const char c = text[at];
+    if (c == '{' && StopAsked(stopping, ++seen, out)) return out;
     if (c == ',' || c == ' ' || c == '\n' || c == '\t' || c == '\r') {
       ++at;
       continue;
@@ -333,10 +355,10 @@ KeptWatchListText SerializeKeptWatchList(const WatchAppListSnapshot& snapshot, c
   return out;
 }
 
-KeptWatchListParse ParseKeptWatchList(const std::string& text) {
+KeptWatchListParse ParseKeptWatchList(const std::string& text, const std::function<bool()>& stopping) {
   rapidjson::Document doc;
   const json::ParseOutcome parsed = json::ParseJson(doc, text);
-  if (!parsed) return RecoverCutList(text, parsed.error);
+  if (!parsed) return RecoverCutList(text, parsed.error, stopping);
   KeptWatchListParse out;
   std::vector<std::string> roots;
   if (!ReadHead(doc, out.list, roots, out.error)) return out;
@@ -347,7 +369,9 @@ KeptWatchListParse ParseKeptWatchList(const std::string& text) {
   }
   out.list.entries.reserve(std::min<size_t>(entries->Size(), kMaxKeptWatchEntries));
   bool over = false;
+  size_t taken = 0;
   for (const auto& e : entries->GetArray()) {
+    if (StopAsked(stopping, ++taken, out)) return out;
     if (!TakeEntry(e, roots, out)) {
       over = true;
       break;
@@ -396,15 +420,21 @@ KeptWatchJournalParse ParseKeptWatchJournal(const std::string& text) {
 }
 
 LiveKeptEntries KeepLiveEntries(const KeptWatchList& kept, const std::string& boot_id_now,
-                                const std::vector<ProcEntry>& table, const InitAppList& tools) {
+                                const std::vector<ProcEntry>& table, const InitAppList& tools, ToolList list,
+                                const std::function<bool()>& stopping) {
   LiveKeptEntries out;
   std::unordered_map<uint32_t, const ProcEntry*> by_pid;
   by_pid.reserve(table.size());
   for (const auto& rec : table) by_pid.emplace(rec.pid, &rec);
   const bool same_boot = !boot_id_now.empty() && kept.boot_id == boot_id_now;
+  size_t looked_at = 0;
   for (const KeptWatchEntry& k : kept.entries) {
+    if (stopping && ++looked_at % kStopCheckSpacing == 0 && stopping()) {
+      out.stopped = true;
+      return out;
+    }
     const WatchAppEntry& e = k.entry;
-    if (!ToolStillListed(tools, e.ancestor_root)) {
+    if (list == ToolList::kKnown && !ToolStillListed(tools, e.ancestor_root)) {
       ++out.unlisted;
       continue;
     }
@@ -433,27 +463,35 @@ LiveKeptEntries KeepLiveEntries(const KeptWatchList& kept, const std::string& bo
     }
     out.entries.push_back(std::move(entry));
   }
+  out.tool_not_known = KeptForToolNotKnown(out.entries, tools, list);
   return out;
 }
 
 LiveKeptEntries KeepLiveEntries(const std::vector<KeptWatchList>& kept, const std::string& boot_id_now,
-                                const std::vector<ProcEntry>& table, const InitAppList& tools, size_t* held) {
+                                const std::vector<ProcEntry>& table, const InitAppList& tools, ToolList list,
+                                size_t* held, const std::function<bool()>& stopping) {
   LiveKeptEntries out;
   std::unordered_set<uint64_t> kept_keys;
-  for (const KeptWatchList& list : kept) {
-    for (WatchAppEntry& e : KeepLiveEntries(list, boot_id_now, table, tools).entries) {
+  for (const KeptWatchList& one : kept) {
+    LiveKeptEntries live = KeepLiveEntries(one, boot_id_now, table, tools, list, stopping);
+    for (WatchAppEntry& e : live.entries) {
       if (kept_keys.insert(WatchKey(e.pid, e.task_cookie)).second) out.entries.push_back(std::move(e));
+    }
+    if (live.stopped) {
+      out.stopped = true;
+      return out;
     }
   }
   // Each process not kept is counted once, by why.
   std::unordered_set<uint64_t> counted;
-  for (const KeptWatchList& list : kept) {
-    for (const KeptWatchEntry& k : list.entries) {
+  for (const KeptWatchList& one : kept) {
+    for (const KeptWatchEntry& k : one.entries) {
       const uint64_t key = WatchKey(k.entry.pid, k.entry.task_cookie);
       if (kept_keys.count(key) != 0 || !counted.insert(key).second) continue;
-      ++(ToolStillListed(tools, k.entry.ancestor_root) ? out.gone : out.unlisted);
+      ++(list == ToolList::kNotKnown || ToolStillListed(tools, k.entry.ancestor_root) ? out.gone : out.unlisted);
     }
   }
+  out.tool_not_known = KeptForToolNotKnown(out.entries, tools, list);
   if (held != nullptr) *held = out.entries.size() + out.gone + out.unlisted;
   return out;
 }

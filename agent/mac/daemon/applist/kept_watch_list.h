@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -83,9 +84,14 @@ struct KeptWatchListParse {
   std::string error;   // why it is not whole
   size_t skipped = 0;  // ill-formed entries left out
   KeptWatchList list;
+  // `stopping` said yes partway: nothing is decided of the text (verdict
+  // kNot, `list` holds what was read by then).
+  bool stopped = false;
   bool whole() const { return verdict == fs::KeptTextVerdict::kWhole; }
 };
-KeptWatchListParse ParseKeptWatchList(const std::string& text);
+// `stopping` (may be empty) is asked every kStopCheckSpacing entries.
+KeptWatchListParse ParseKeptWatchList(const std::string& text, const std::function<bool()>& stopping = {});
+inline constexpr size_t kStopCheckSpacing = 2048;
 
 // The journal: one line per process that became watched, each a list of
 // one entry in its minimal form, ended by a newline. Empty when the entry
@@ -105,7 +111,16 @@ struct LiveKeptEntries {
   std::vector<WatchAppEntry> entries;  // process_path from the live table
   size_t gone = 0;       // no live process is the one written down
   size_t unlisted = 0;   // their tool is no longer a known, unblocked AI tool
+  // Kept though their tool is not on the list in force, since that list is
+  // not the user's (ToolList::kNotKnown).
+  size_t tool_not_known = 0;
+  bool stopped = false;  // cut short by a stop
 };
+// Whether the tool list an entry is checked against is the user's. While
+// the user's policy does not read and something stands in that does not
+// carry their tools (the starter's deny rules, the lockdown), which of their
+// tools are still listed is not known: no entry goes for its tool then.
+enum class ToolList { kKnown, kNotKnown };
 // The kept entries that are still the same live process of `table`:
 // the same pid and task cookie in the same boot (a sentinel: the same pid
 // and executable in the same boot); when the boot cannot be told, the
@@ -113,12 +128,16 @@ struct LiveKeptEntries {
 // A tool counts as listed the way InitAppList::Match finds it: by its name
 // in any letter case, the first enabled one of that name deciding.
 LiveKeptEntries KeepLiveEntries(const KeptWatchList& kept, const std::string& boot_id_now,
-                                const std::vector<ProcEntry>& table, const InitAppList& tools);
+                                const std::vector<ProcEntry>& table, const InitAppList& tools, ToolList list,
+                                const std::function<bool()>& stopping = {});
 // The same over several lists (the file, its previous copy, the journal's
 // lines): a process held by more than one is kept once, as the first list
 // holding it has it. `held` counts the distinct processes the lists hold.
+// With `stopping` (may be empty) saying yes partway, what was matched by
+// then (and `stopped` set).
 LiveKeptEntries KeepLiveEntries(const std::vector<KeptWatchList>& kept, const std::string& boot_id_now,
-                                const std::vector<ProcEntry>& table, const InitAppList& tools, size_t* held = nullptr);
+                                const std::vector<ProcEntry>& table, const InitAppList& tools, ToolList list,
+                                size_t* held = nullptr, const std::function<bool()>& stopping = {});
 
 // How the list and its journal are kept: the list with its previous copy
 // (an older list is safe to read: every entry is checked against the live

@@ -14,8 +14,10 @@
 #include "daemon/applist/local_policy_validation.h"
 #include "daemon/applist/shipped_originals.h"
 #include "daemon/core/base/logger.h"
+#include "daemon/core/base/sha256.h"
 #include "shared/fs/atomic_write.h"
 #include "shared/fs/kept_file.h"
+#include "shared/fs/read_whole_file.h"
 #include "shared/fs/set_aside.h"
 #include "shared/protocol/policy_limits.h"
 
@@ -63,6 +65,54 @@ bool WriteAll(int fd, const char* data, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return true;
+}
+
+bool CopyIsThere(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// What stands in for a file that did not load, for the log.
+const char* InForceWords(LocalPolicyStore::StandIn stand_in) {
+  switch (stand_in) {
+    case LocalPolicyStore::StandIn::kLastAdmitted: return "the last admitted policy stands in";
+    case LocalPolicyStore::StandIn::kStarterDenyRules: return "the starter's deny rules stand in";
+    case LocalPolicyStore::StandIn::kLockdown: return "the AI tools are locked down";
+    case LocalPolicyStore::StandIn::kNone: break;
+  }
+  return "nothing stands in";
+}
+
+// The store's digest of the bytes of its file.
+std::string DigestOf(const std::string& bytes) {
+  std::string digest = Sha256Hex(bytes);
+  return digest.empty() ? LocalPolicyStore::kUnreadDigest : digest;
+}
+
+// Keeps `path`, which did not read, under "<path>.unreadable-<time>": a
+// second link while it stays in place (`once`: the one such link made
+// earlier, when there is one), or, for what cannot be linked (a folder), a
+// rename, with `moved` set. Empty with errno ENOENT when nothing is there,
+// else with `why` when it could not be kept.
+// Keeps a file aside under a second name tagged `tag` (moved, when it cannot
+// be linked: a folder); `once` takes a name it was already kept under.
+std::string KeepAsideTagged(const std::string& path, const char* tag, bool once, std::string& why,
+                            bool* moved = nullptr) {
+  if (moved) *moved = false;
+  std::string aside = once ? vantorell::fs::LinkAsideOnce(path, tag, &why) : vantorell::fs::LinkAside(path, tag, &why);
+  if (aside.empty() && errno != ENOENT) {
+    aside = vantorell::fs::SetAside(path, tag, &why);
+    if (moved) *moved = !aside.empty();
+  }
+  return aside;
+}
+
+// The file holds the starter policy byte for byte: seeded over a missing
+// file and never saved since, so nothing in it is the user's.
+bool IsStarterText(const std::string& starter_path, const std::string& text) {
+  std::string starter;
+  return !starter_path.empty() && vantorell::fs::ReadWholeFile(starter_path, starter, text.size()) &&
+         starter == text;
 }
 
 }  // namespace
@@ -123,6 +173,17 @@ void LocalPolicyStore::SetFailure(LoadFailure failure, std::string bound, std::s
   last_load_bound_ = std::move(bound);
   last_load_error_ = std::move(error);
   stand_in_ = StandIn::kNone;
+  users_policy_ = false;
+}
+
+void LocalPolicyStore::SetUsersPolicy(bool users) {
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  users_policy_ = users;
+}
+
+bool LocalPolicyStore::HoldsUsersPolicy() const {
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  return users_policy_;
 }
 
 LocalPolicyStore::LoadFailure LocalPolicyStore::LastLoadFailure() const {
@@ -138,6 +199,16 @@ std::string LocalPolicyStore::LastLoadBound() const {
 LocalPolicyStore::StandIn LocalPolicyStore::InForceInstead() const {
   std::lock_guard<std::mutex> lock(status_mutex_);
   return stand_in_;
+}
+
+LocalPolicyStore::Held LocalPolicyStore::GetSnapshotWithDigest() const {
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  return Held{GetSnapshot(), digest_};
+}
+
+void LocalPolicyStore::SetDigest(std::string digest) {
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  digest_ = std::move(digest);
 }
 
 std::string LocalPolicyStore::LastLoadError() const {
@@ -157,10 +228,17 @@ bool LocalPolicyStore::Deserialize(std::string_view text, LocalPolicy& out) {
 std::string LocalPolicyStore::Serialize(const PolicyDocument& doc) { return WritePolicyDocument(doc); }
 
 bool LocalPolicyStore::LoadFromDisk() {
+  SetDigest(kUnreadDigest);
   auto fail = [&](LoadFailure kind, const std::string& why) {
     SetFailure(kind, {}, why);
     std::fprintf(stderr, "vantorell: local policy load failed (path=%s): %s\n", path_.c_str(), why.c_str());
-    if (kind == LoadFailure::kUnusable) PublishStandIn(options_.keep_admitted_copy, "not kept");
+    if (kind == LoadFailure::kUnusable) {
+      // What was found, so that a save can tell it from a file put there since.
+      RememberFileIdentity();
+      PublishStandIn(options_.keep_admitted_copy, "not kept");
+      Logger::Instance().Emit(LogLevel::kWarn, "local policy load failed (path=%s): %s; %s", path_.c_str(),
+                              why.c_str(), InForceWords(InForceInstead()));
+    }
     return false;
   };
   struct stat st {};
@@ -192,6 +270,7 @@ bool LocalPolicyStore::LoadFromDisk() {
     ::close(fd);
     if (!ok) return fail(LoadFailure::kUnusable, "read error");
   }
+  SetDigest(DigestOf(text));
 
   LocalPolicy doc;
   std::string why;
@@ -219,6 +298,7 @@ bool LocalPolicyStore::LoadFromDisk() {
   PublishRuleForms(*next);
   Publish(std::move(next));
   SetFailure(flag, bound.message);
+  SetUsersPolicy(!IsStarterText(options_.starter_path, text));
   RememberFileIdentity();
   if (options_.keep_admitted_copy && !KeepAdmittedCopy(path_, text, why)) {
     std::fprintf(stderr, "vantorell: local policy: could not keep the admitted copy (path=%s): %s\n",
@@ -240,22 +320,26 @@ bool LocalPolicyStore::StandInForMissingFile() {
     return true;
   }
   // A copy that does not read shows that a policy was, with rules nobody
-  // can know now: the starter's deny rules, or a lockdown, stand in, and the
-  // copy is kept under a name of its own, never written over.
+  // can know now: the starter's deny rules, or a lockdown, stand in. The
+  // copy stays where it is, so that every start until a save sees the same
+  // and stands in the same way (set aside, the next start would take this
+  // for a first one), and is kept once under a name of its own as well:
+  // the save that replaces it leaves its bytes there.
   std::string aside_why;
-  const std::string aside = vantorell::fs::SetAside(copy, "unreadable", &aside_why);
+  const std::string aside = vantorell::fs::LinkAsideOnce(copy, "unreadable", &aside_why);
   std::string error = "file is missing and its admitted copy does not read (" + copy_why + ")";
   if (aside.empty()) {
-    admitted_copy_held_ = true;
-    error += "; the copy could not be set aside (" + aside_why + ") and is not written over";
+    error += "; the copy could not be kept aside (" + aside_why + ") and is not written over";
   } else {
-    vantorell::fs::NoteKeptFileSetAside(aside);
     error += "; the copy is kept as " + aside.substr(aside.rfind('/') + 1);
+  }
+  {
+    std::lock_guard<std::mutex> lock(status_mutex_);
+    admitted_copy_unread_ = true;
   }
   SetFailure(LoadFailure::kMissing, {}, error);
   PublishStandIn(false, "does not read (" + copy_why + ")");
-  const char* in_force =
-      InForceInstead() == StandIn::kStarterDenyRules ? "the starter's deny rules stand in" : "the AI tools are locked down";
+  const char* in_force = InForceWords(InForceInstead());
   std::fprintf(stderr, "vantorell: local policy (path=%s): %s; %s\n", path_.c_str(), error.c_str(), in_force);
   Logger::Instance().Emit(LogLevel::kWarn, "local policy (path=%s): %s; %s", path_.c_str(), error.c_str(), in_force);
   return true;
@@ -265,7 +349,12 @@ void LocalPolicyStore::PublishStandIn(bool read_copy, std::string copy_why) {
   auto stand_in = std::make_shared<LocalPolicy>();
   StandIn kind = StandIn::kNone;
   std::string starter_why;
-  if (read_copy && ReadAdmittedCopy(path_, *stand_in, copy_why)) {
+  const bool copy_read = read_copy && ReadAdmittedCopy(path_, *stand_in, copy_why);
+  if (read_copy && !copy_read && CopyIsThere(AdmittedCopyPath(path_))) {
+    std::lock_guard<std::mutex> lock(status_mutex_);
+    admitted_copy_unread_ = true;
+  }
+  if (copy_read) {
     kind = StandIn::kLastAdmitted;
     std::fprintf(stderr,
                  "vantorell: local policy: the last admitted policy (version %d, path=%s) is enforced in place of "
@@ -294,23 +383,7 @@ void LocalPolicyStore::PublishStandIn(bool read_copy, std::string copy_why) {
   Publish(std::move(next));
   std::lock_guard<std::mutex> lock(status_mutex_);
   stand_in_ = kind;
-}
-
-bool LocalPolicyStore::KeepUnusableFileAside(std::string& aside, bool& moved, std::string& why) {
-  aside.clear();
-  moved = false;
-  struct stat st {};
-  if (::lstat(path_.c_str(), &st) != 0) return errno == ENOENT;
-  // An empty file holds nothing to keep.
-  if (S_ISREG(st.st_mode) && st.st_size == 0) return true;
-  aside = vantorell::fs::LinkAside(path_, "unreadable", &why);
-  if (aside.empty() && errno != ENOENT) {
-    aside = vantorell::fs::SetAside(path_, "unreadable", &why);
-    moved = !aside.empty();
-  }
-  if (aside.empty()) return errno == ENOENT;
-  std::fprintf(stderr, "vantorell: local policy: the file that did not load is kept as %s\n", aside.c_str());
-  return true;
+  users_policy_ = kind == StandIn::kLastAdmitted;
 }
 
 namespace {
@@ -324,6 +397,49 @@ std::optional<std::array<int64_t, 5>> FileIdentity(const std::string& path) {
 }
 
 }  // namespace
+
+bool LocalPolicyStore::KeepUnusableFileAside(std::string& aside, bool& moved, std::string& why) {
+  aside.clear();
+  moved = false;
+  struct stat st {};
+  if (::lstat(path_.c_str(), &st) != 0) return errno == ENOENT;
+  // An empty file holds nothing to keep.
+  if (S_ISREG(st.st_mode) && st.st_size == 0) return true;
+  // A file put in its place since (rules restored by hand) is not the one
+  // that did not load: it is kept under the name of a change.
+  bool changed = false;
+  {
+    const std::optional<std::array<int64_t, 5>> now = FileIdentity(path_);
+    std::lock_guard<std::mutex> lock(status_mutex_);
+    changed = file_identity_ != now;
+  }
+  aside = KeepAsideTagged(path_, changed ? "changed" : "unreadable", /*once=*/false, why, &moved);
+  if (aside.empty()) return errno == ENOENT;
+  std::fprintf(stderr, "vantorell: local policy: the file %s is kept as %s\n",
+               changed ? "changed outside the daemon since it was read" : "that did not load", aside.c_str());
+  log_warnf("local policy: the file %s is kept as %s before the save replaces it\n",
+            changed ? "changed outside the daemon since it was read" : "that did not load", aside.c_str());
+  return true;
+}
+
+bool LocalPolicyStore::KeepUnreadCopyAside(std::string& why) {
+  {
+    std::lock_guard<std::mutex> lock(status_mutex_);
+    if (!admitted_copy_unread_) return true;
+  }
+  const std::string copy = AdmittedCopyPath(path_);
+  const std::string aside = KeepAsideTagged(copy, "unreadable", /*once=*/true, why);
+  if (aside.empty() && errno != ENOENT) return false;
+  if (!aside.empty()) {
+    Logger::Instance().Emit(LogLevel::kWarn,
+                            "local policy: the admitted copy that did not read is kept as %s; the save replaces it",
+                            aside.c_str());
+  }
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  admitted_copy_unread_ = false;
+  return true;
+}
+
 
 void LocalPolicyStore::RememberFileIdentity() {
   std::optional<std::array<int64_t, 5>> identity = FileIdentity(path_);
@@ -344,10 +460,14 @@ bool LocalPolicyStore::KeepChangedFileAside(std::string& why) {
                "vantorell: local policy: the file changed outside the daemon since it was read; it is kept as %s "
                "before the save replaces it\n",
                aside.c_str());
+  log_warnf("local policy: the file changed outside the daemon since it was read; it is kept as %s before the save "
+            "replaces it\n",
+            aside.c_str());
   return true;
 }
 
-ApplyOutcome LocalPolicyStore::Apply(const LocalPolicy& candidate, int32_t expected_version) {
+ApplyOutcome LocalPolicyStore::Apply(const LocalPolicy& candidate, int32_t expected_version,
+                                     const std::optional<std::string>& expected_digest) {
   ApplyOutcome out;
   auto refuse = [&](ValidationError v) {
     out.status = ApplyOutcome::kInvalid;
@@ -369,6 +489,14 @@ ApplyOutcome LocalPolicyStore::Apply(const LocalPolicy& candidate, int32_t expec
     out.status = ApplyOutcome::kConflict;
     out.code = "E_VERSION_CONFLICT";
     out.message = "expected " + std::to_string(expected_version) + ", current " + std::to_string(current->version);
+    out.version = current->version;
+    return out;
+  }
+  if (expected_digest && *expected_digest != GetSnapshotWithDigest().digest) {
+    out.status = ApplyOutcome::kConflict;
+    out.code = "E_VERSION_CONFLICT";
+    out.message = "the stored policy at version " + std::to_string(current->version) +
+                  " is not the one the save is based on";
     out.version = current->version;
     return out;
   }
@@ -429,12 +557,20 @@ ApplyOutcome LocalPolicyStore::Apply(const LocalPolicy& candidate, int32_t expec
   PublishRuleForms(*next);
   out.version = next->version;
   out.agents_changed = AgentsDiffer(current->agents, candidate.agents);
-  Publish(std::move(next));
+  {
+    // Read together by GetSnapshotWithDigest.
+    std::lock_guard<std::mutex> lock(status_mutex_);
+    Publish(std::move(next));
+    digest_ = DigestOf(text);
+  }
   SetFailure(LoadFailure::kNone);
+  SetUsersPolicy(true);
   std::string why;
-  if (options_.keep_admitted_copy && admitted_copy_held_) {
-    std::fprintf(stderr, "vantorell: local policy: the admitted copy that does not read is not written over (path=%s)\n",
-                 AdmittedCopyPath(path_).c_str());
+  if (options_.keep_admitted_copy && !KeepUnreadCopyAside(why)) {
+    std::fprintf(stderr,
+                 "vantorell: local policy: the admitted copy that does not read could not be kept aside (%s) and is "
+                 "not written over (path=%s)\n",
+                 why.c_str(), AdmittedCopyPath(path_).c_str());
   } else if (options_.keep_admitted_copy && !KeepAdmittedCopy(path_, text, why)) {
     std::fprintf(stderr, "vantorell: local policy: could not keep the admitted copy (path=%s): %s\n",
                  AdmittedCopyPath(path_).c_str(), why.c_str());

@@ -72,10 +72,32 @@ class LocalPolicyStore {
     return snapshot_.load(std::memory_order_acquire);
   }
 
-  ApplyOutcome Apply(const LocalPolicy& candidate, int32_t expected_version);
+  // Refused as a version conflict, writing nothing, when the store is not
+  // at `expected_version` or, when given, its digest is not
+  // `expected_digest`: versions alone cannot tell two policies apart across
+  // a restart (a file restored at the version a client read).
+  ApplyOutcome Apply(const LocalPolicy& candidate, int32_t expected_version,
+                     const std::optional<std::string>& expected_digest = std::nullopt);
+
+  // What is in force and the digest of what the store holds, taken together.
+  struct Held {
+    std::shared_ptr<const LocalPolicy> policy;
+    std::string digest;
+  };
+  Held GetSnapshotWithDigest() const;
+  // SHA-256 (hex) of the bytes of the policy file as last read at load (a
+  // file that did not load too) or written by a save; kUnreadDigest when
+  // there were no bytes to read (a missing file, one that could not be read).
+  static constexpr const char* kUnreadDigest = "0000000000000000000000000000000000000000000000000000000000000000";
 
   LoadFailure LastLoadFailure() const;
   StandIn InForceInstead() const;
+  // Whether the policy in force is the user's own: one saved here, or a
+  // file (or its admitted copy) that loaded. False while the starter's deny
+  // rules or the lockdown stand in, while the file is missing with no copy,
+  // and while the file holds the starter's bytes as seeded with no save
+  // since: the user's tool list is not known then.
+  bool HoldsUsersPolicy() const;
   // For kMissing and kUnusable, why the file did not load, as the load
   // failure line says it; else empty.
   std::string LastLoadError() const;
@@ -91,15 +113,22 @@ class LocalPolicyStore {
  private:
   void Publish(std::shared_ptr<const LocalPolicy> policy);
   void SetFailure(LoadFailure failure, std::string bound = {}, std::string error = {});
+  void SetDigest(std::string digest);
+  void SetUsersPolicy(bool users);
   // Publishes what stands in for a file that did not load, and says so:
   // the admitted copy (when `read_copy`), else the starter's deny rules,
   // else the lockdown. `copy_why`: why the copy was not read, for the log.
   void PublishStandIn(bool read_copy, std::string copy_why);
   // The file is missing but its admitted copy is there, so a policy was:
-  // the copy stands in when it reads; when it does not, it is set aside and
-  // the starter's deny rules, or the lockdown, stand in. False when there is
-  // no copy (a first start).
+  // the copy stands in when it reads; when it does not, the starter's deny
+  // rules, or the lockdown, stand in, and the copy stays where it is (kept
+  // aside once as well), so every start does the same until a save. False
+  // when there is no copy (a first start).
   bool StandInForMissingFile();
+  // Before a save replaces an admitted copy that did not read: keeps it
+  // under a name of its own (a second link, or for a folder a rename).
+  // False with `why` when it could not be: no copy is written then.
+  bool KeepUnreadCopyAside(std::string& why);
   // Keeps an unusable file under a name of its own before the save that
   // replaces it: a second link while it stays in place (a stop before the
   // write leaves it where it was), or, for what cannot be linked (a folder),
@@ -123,9 +152,13 @@ class LocalPolicyStore {
   std::string last_load_bound_;
   std::string last_load_error_;
   StandIn stand_in_ = StandIn::kNone;
-  // An admitted copy that did not read could not be set aside: saves do not
-  // write over it.
-  bool admitted_copy_held_ = false;
+  // See HoldsUsersPolicy; guarded by status_mutex_.
+  bool users_policy_ = false;
+  // The admitted copy is there but did not read: the save that replaces it
+  // keeps it aside first (once), and writes no copy while it cannot.
+  bool admitted_copy_unread_ = false;
+  // See GetSnapshotWithDigest; guarded by status_mutex_.
+  std::string digest_ = kUnreadDigest;
   // Set by RememberFileIdentity; none: the file was not there.
   std::optional<std::array<int64_t, 5>> file_identity_;
 };

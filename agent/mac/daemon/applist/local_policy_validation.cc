@@ -358,8 +358,12 @@ ValidationError ValidateLocalPolicyForSave(const PolicyDocument& doc) {
     const NetworkRule* r = std::get_if<NetworkRule>(&doc.network_rules[i]);
     if (!r) continue;
     for (const Destination& d : r->destinations) {
-      if (d.value.find('\0') != std::string::npos)
-        return Invalid("network_rule destination value contains a NUL byte", i);
+      // No host, address or range holds one; in a host name it would reach
+      // lookups and log lines as a line of its own.
+      const bool control = std::any_of(d.value.begin(), d.value.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+      });
+      if (control) return Invalid("network_rule destination value contains a control character or NUL byte", i);
     }
   }
   return ValidateStoredBounds(doc);

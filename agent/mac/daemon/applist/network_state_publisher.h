@@ -68,10 +68,10 @@ class NetworkStatePublisher {
                      std::vector<std::string> cut_hosts);
 
   uint64_t last_version() const { return version_.load(); }
-  // Whether a network filter applying the state of `version` with `digest`
-  // enforces what was published (published_network_states.h).
-  FilterStateCheck CheckFilterState(uint64_t version, const std::string& digest) const {
-    return published_.Check(version, digest, PublishedNetworkStates::Clock::now());
+  // Whether a network filter applying a state with `digest` enforces what
+  // was published (published_network_states.h).
+  FilterStateCheck CheckFilterState(const std::string& digest) const {
+    return published_.Check(digest, PublishedNetworkStates::Clock::now());
   }
   // Whether the last build passed the limit (the filter was given the
   // blocking state in its place), and the size the rules would take.

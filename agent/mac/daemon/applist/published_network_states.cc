@@ -14,28 +14,26 @@ void PublishedNetworkStates::Note(uint64_t version, const std::string& digest, C
   while (published_.size() > kMaxRemembered) published_.pop_front();
 }
 
-FilterStateCheck PublishedNetworkStates::Check(uint64_t version, const std::string& digest,
-                                               Clock::time_point now) const {
+FilterStateCheck PublishedNetworkStates::Check(const std::string& digest, Clock::time_point now) const {
   std::lock_guard<std::mutex> lock(mutex_);
   FilterStateCheck check;
   if (published_.empty()) return check;
   check.published = true;
   check.version = published_.back().last_version;
+  if (digest.empty()) return check;
   // The state the filter must have by now: the newest published a window
-  // ago or earlier. All came within the window: delivery may be under way.
-  size_t due = published_.size();
+  // ago or earlier; or, while everything came within the window (the
+  // daemon just started), the first this run published. It, or one
+  // published since, will do.
+  size_t due = 0;
   for (size_t i = published_.size(); i-- > 0;) {
     if (published_[i].since <= now - kDeliveryWindow) {
       due = i;
       break;
     }
   }
-  if (due == published_.size()) return check;
-  check.current = false;
   for (size_t i = due; i < published_.size(); ++i) {
-    const Published& p = published_[i];
-    const bool same = digest.empty() ? version >= p.first_version && version <= p.last_version : digest == p.digest;
-    if (same) check.current = true;
+    if (published_[i].digest == digest) check.current = true;
   }
   return check;
 }

@@ -2,8 +2,13 @@
 // (its digest) and the versions it went out under, to tell whether the
 // network filter enforces the rules in force: it does when it applies the
 // state in force, or one published since the state that was in force a
-// delivery window ago (a newer one may still be on its way). A filter still
-// on an older state past the window is stale.
+// delivery window ago (a newer one may still be on its way). A filter on
+// any other state is stale, also within the window: a state of an earlier
+// run counts only where this run published the same content.
+//
+// A filter is told by its state's digest alone. Versions start over at each
+// start of the daemon, so a version from an earlier run may name a state of
+// this one that holds other rules.
 //
 // The window is what a state takes to reach the filter: the application
 // reads it from the daemon and writes it through the filter-configuration
@@ -35,9 +40,9 @@ class PublishedNetworkStates {
 
   // A state published at `at` under `version` holding `digest`.
   void Note(uint64_t version, const std::string& digest, Clock::time_point at);
-  // What a filter applying `version` with `digest` (empty: match by
-  // version) is told at `now`.
-  FilterStateCheck Check(uint64_t version, const std::string& digest, Clock::time_point now) const;
+  // What a filter applying a state with `digest` is told at `now`; an empty
+  // digest (a filter that does not say) matches nothing.
+  FilterStateCheck Check(const std::string& digest, Clock::time_point now) const;
 
  private:
   // One content in a row of versions: published first at `since`.

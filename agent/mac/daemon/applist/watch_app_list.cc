@@ -124,6 +124,7 @@ void WatchAppList::NotifySubscribers(uint64_t epoch) {
 void WatchAppList::Add(WatchAppEntry entry) {
   entry.added_wall_ns = WallClockNs();
   Mutate([](const WatchAppTree&) { return true; }, [&](WatchAppTree& map) {
+    entry.written_generation = generation_;
     map.Set(WatchKey(entry.pid, entry.task_cookie), entry);
     return true;
   });
@@ -138,6 +139,7 @@ void WatchAppList::AddForInPlaceExec(WatchAppEntry entry, uint32_t prior_cookie)
       const uint32_t cookie = static_cast<uint32_t>(key & 0xffffffffu);
       if (cookie != prior_cookie && cookie != 0) map.Erase(key);
     }
+    entry.written_generation = generation_;
     map.Set(WatchKey(entry.pid, entry.task_cookie), entry);
     return true;
   });
@@ -149,6 +151,7 @@ bool WatchAppList::AddIfAbsent(WatchAppEntry entry) {
   const uint64_t key = WatchKey(entry.pid, entry.task_cookie);
   const bool added = Mutate([&](const WatchAppTree& map) { return !map.Contains(key); }, [&](WatchAppTree& map) {
     if (map.Contains(key)) return false;
+    entry.written_generation = generation_;
     map.Set(key, entry);
     return true;
   });
@@ -186,6 +189,7 @@ std::optional<WatchAppEntry> WatchAppList::PromoteWildcard(uint32_t pid, uint32_
     if (sentinel->process_path == exe_path) {
       WatchAppEntry promoted = *sentinel;
       promoted.task_cookie = cookie;
+      promoted.written_generation = generation_;
       map.Erase(WatchSentinelKey(pid));
       map.Set(WatchKey(pid, cookie), promoted);
       result = std::move(promoted);
@@ -212,32 +216,44 @@ void WatchAppList::RemoveOnExit(uint32_t pid, uint32_t cookie) {
       });
 }
 
-size_t WatchAppList::SweepDeadPids(const std::unordered_set<uint32_t>& live_pids) {
+uint64_t WatchAppList::BeginTableRead() {
+  std::lock_guard<std::mutex> lock(writer_mutex_);
+  return ++generation_;
+}
+
+size_t WatchAppList::SweepDeadPids(const std::unordered_set<uint32_t>& live_pids, uint64_t read_began) {
   size_t removed = 0;
+  auto dead = [&](const WatchAppTree::value_type& kv) {
+    return kv.second.written_generation < read_began && live_pids.count(static_cast<uint32_t>(kv.first >> 32)) == 0;
+  };
   auto any_dead = [&](const WatchAppTree& map) {
     for (const auto& kv : map) {
-      if (live_pids.count(static_cast<uint32_t>(kv.first >> 32)) == 0) return true;
+      if (dead(kv)) return true;
     }
     return false;
   };
   Mutate(any_dead, [&](WatchAppTree& map) {
-    std::vector<uint64_t> dead;
+    std::vector<uint64_t> keys;
     for (const auto& kv : map) {
-      if (live_pids.count(static_cast<uint32_t>(kv.first >> 32)) == 0) dead.push_back(kv.first);
+      if (dead(kv)) keys.push_back(kv.first);
     }
-    for (uint64_t key : dead) removed += map.Erase(key);
+    for (uint64_t key : keys) removed += map.Erase(key);
     return removed > 0;
   });
   return removed;
 }
 
-bool WatchAppList::Apply(const std::vector<uint64_t>& erase, std::vector<WatchAppEntry> set) {
+bool WatchAppList::Apply(const std::vector<uint64_t>& erase, std::vector<WatchAppEntry> set, uint64_t read_began) {
   if (erase.empty() && set.empty()) return false;
   return Mutate([](const WatchAppTree&) { return true; }, [&](WatchAppTree& map) {
     size_t changed = 0;
-    for (uint64_t key : erase) changed += map.Erase(key);
+    for (uint64_t key : erase) {
+      const WatchAppEntry* e = map.Find(key);
+      if (e != nullptr && e->written_generation < read_began) changed += map.Erase(key);
+    }
     for (WatchAppEntry& entry : set) {
       const uint64_t key = WatchKey(entry.pid, entry.task_cookie);
+      entry.written_generation = generation_;
       map.Set(key, std::move(entry));
       ++changed;
     }
@@ -246,11 +262,12 @@ bool WatchAppList::Apply(const std::vector<uint64_t>& erase, std::vector<WatchAp
 }
 
 void WatchAppList::Replace(WatchAppMap entries) {
-  auto snap = std::make_shared<const WatchAppListSnapshot>(WatchAppTreeFrom(std::move(entries)));
   uint64_t new_epoch = 0;
   {
     std::lock_guard<std::mutex> lock(writer_mutex_);
-    std::atomic_store(&snapshot_, std::shared_ptr<const WatchAppListSnapshot>(std::move(snap)));
+    for (auto& [key, entry] : entries) entry.written_generation = generation_;
+    std::atomic_store(&snapshot_, std::shared_ptr<const WatchAppListSnapshot>(
+                                      std::make_shared<const WatchAppListSnapshot>(WatchAppTreeFrom(std::move(entries)))));
     new_epoch = epoch_.fetch_add(1, std::memory_order_release) + 1;
   }
   NotifySubscribers(new_epoch);

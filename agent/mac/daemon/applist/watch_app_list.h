@@ -50,6 +50,11 @@ struct WatchAppEntry {
   uint64_t added_wall_ns = 0;
   uint32_t root_pid = 0;
   uint32_t root_task_cookie = 0;
+  // The list's generation when it last wrote this entry, set by the list
+  // itself (whatever is given is overwritten) and not kept across a
+  // restart: a sweep takes off only what was written before its table read
+  // began.
+  uint64_t written_generation = 0;
 };
 
 inline constexpr size_t kMaxChainItems = 64;
@@ -139,12 +144,24 @@ class WatchAppList {
   bool AddIfAbsent(WatchAppEntry entry);
   std::optional<WatchAppEntry> PromoteWildcard(uint32_t pid, uint32_t cookie, const std::string& exe_path);
   void RemoveOnExit(uint32_t pid, uint32_t cookie);
-  size_t SweepDeadPids(const std::unordered_set<uint32_t>& live_pids);
+
+  // Exits are taken off as they are told (RemoveOnExit); a sweep against
+  // the process table catches the ones missed. The table takes a while to
+  // read, and a process forked meanwhile is missing from it while its entry
+  // is already here, so a sweep goes in two steps: BeginTableRead, called
+  // before the table is read, returns the generation that every entry
+  // written from then on carries at least; SweepDeadPids then takes off
+  // only entries written before it whose pid the table does not hold. What
+  // was written since is left for the next sweep.
+  uint64_t BeginTableRead();
+  size_t SweepDeadPids(const std::unordered_set<uint32_t>& live_pids, uint64_t read_began);
+
   void Replace(WatchAppMap entries);
-  // One change: the keys of `erase` taken off, the entries of `set` put in
-  // (replacing any under their key), each kept as given. False when nothing
-  // changed.
-  bool Apply(const std::vector<uint64_t>& erase, std::vector<WatchAppEntry> set);
+  // One change: the keys of `erase` taken off where their entry was written
+  // before `read_began` (one rewritten since is a process the table read
+  // may have come too early for), the entries of `set` put in (replacing
+  // any under their key). False when nothing changed.
+  bool Apply(const std::vector<uint64_t>& erase, std::vector<WatchAppEntry> set, uint64_t read_began);
 
   SubscriptionHandle Subscribe(Subscriber fn);
 
@@ -171,6 +188,7 @@ class WatchAppList {
 
   std::shared_ptr<const WatchAppListSnapshot> snapshot_;
   std::mutex writer_mutex_;
+  uint64_t generation_ = 1;  // under writer_mutex_; stamped on every entry written
   std::atomic<uint64_t> epoch_{0};
   std::shared_ptr<SubscriberRegistry> registry_;
   std::atomic<const AddedObserver*> added_observer_{nullptr};

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "daemon/core/daemon_config.h"
 #include "daemon/core/daemon_lock.h"
@@ -17,6 +18,7 @@
 #include "daemon/core/signal_wake.h"
 #include "shared/http/https_handle.h"
 #include "platform/fsroot/root_path.h"
+#include "platform/host_lookup/host_lookup.h"
 
 namespace vantorell {
 
@@ -62,6 +64,8 @@ int DefaultObserveOnly(const std::string&, const std::string&, bool) {
 }  // namespace
 
 int OrvanedMain(int argc, char** argv, const OrvanedHooks& hooks) {
+  // The daemon started again as its own lookup helper: nothing else runs.
+  if (std::optional<int> status = mac::RunHostLookupIfAsked(argc, argv)) return *status;
   const char* program = argc > 0 ? argv[0] : "orvaned";
   std::string config_path;
   bool have_config = false;

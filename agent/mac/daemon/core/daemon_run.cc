@@ -54,6 +54,9 @@ void DiveroriDeduve::Run() {
         wait = vantorell::LongPollWaitSeconds(settings_.heartbeat_interval);
       }
       last_sync = DoSync(wait, SyncCaller::kMainLoop);
+      // The organisation's policy in force that could not be kept (a full
+      // disk) is written again, so a restart does not go back to an older copy.
+      RetryKeepOrgPolicy();
       if (last_sync != -4) {
         int report = DoReport();
         if (last_sync == -2 || report == -2) {
@@ -226,7 +229,11 @@ EnforcementState DiveroriDeduve::TryEnterEnforcing() {
   // writes it down until the reseed has installed the live set and then
   // replays it over that set.
   const bool reseeds = backend_->GetAppListEvaluator() && deps_.applist;
+  // A stop asked for meanwhile ends the start here (the reseed looks at it
+  // too): the kept list stays on disk as it was.
+  const EnforcementState stopping{EnforcementState::kSetupBlocked, EnforcementState::kKindOther, "stopping"};
   if (reseeds) deps_.applist->PrepareBootReseed(*backend_, own_team_id_, console_uid_);
+  if (reseeds && StopOrReloadRequested()) return stopping;
   rc = backend_->Start();
   if (rc != 0) {
     log_printf("enforcement: Start (es_subscribe) failed (rc=%d)\n", rc);
@@ -236,6 +243,7 @@ EnforcementState DiveroriDeduve::TryEnterEnforcing() {
   if (reseeds) {
     if (deps_.start_hold) deps_.start_hold([this] { return ExitRequested(); });
     int outcome = deps_.applist->RunBootReseed(*backend_, own_team_id_, console_uid_);
+    if (outcome != 0 && StopOrReloadRequested()) return stopping;
     if (outcome != 0) {
       log_printf("enforcement: boot reseed failed: outcome=%d\n", outcome);
       backend_->Stop();

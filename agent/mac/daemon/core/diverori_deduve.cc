@@ -56,6 +56,7 @@ DiveroriDeduve::DiveroriDeduve(vantorell::DaemonDeps deps) : deps_(std::move(dep
   if (deps_.make_synced_policy_sink) synced_policy_sink_ = deps_.make_synced_policy_sink(*this);
   // A stop must not wait on the server: every request polls this.
   policy_sync_.SetStopCheck([this] { return ExitRequested(); });
+  if (deps_.applist) deps_.applist->SetStopCheck([this] { return ExitRequested(); });
 }
 
 DiveroriDeduve::~DiveroriDeduve() {
@@ -260,11 +261,10 @@ vantorell::NetfilterHeartbeat DiveroriDeduve::ReadNetfilterHeartbeat() {
 }
 
 vantorell::NetfilterView DiveroriDeduve::ReadNetfilter() {
-  vantorell::NetfilterView view;
-  view.heartbeat = ReadNetfilterHeartbeat();
-  if (deps_.applist) view.published = deps_.applist->CheckFilterState(view.heartbeat.version, view.heartbeat.digest);
-  view.standing = vantorell::StandingOf(view.heartbeat, view.published);
-  return view;
+  vantorell::NetfilterHeartbeat heartbeat = ReadNetfilterHeartbeat();
+  vantorell::FilterStateCheck published;
+  if (deps_.applist) published = deps_.applist->CheckFilterState(heartbeat.digest);
+  return vantorell::ViewOf(std::move(heartbeat), published);
 }
 
 int DiveroriDeduve::InitDeviceUid() {
@@ -289,9 +289,11 @@ std::string DiveroriDeduve::GetOrCreateDeviceUID() {
 
 std::string DiveroriDeduve::StateFolder() const { return DbFolder(config_.db_path); }
 
+std::string DiveroriDeduve::LocalPolicyPath() const { return StateFolder() + "/applist_local_policy.json"; }
+
 void DiveroriDeduve::InitLocalPolicy() {
   const std::string folder = DbFolder(config_.db_path);
-  const std::string policy_path = folder + "/applist_local_policy.json";
+  const std::string policy_path = LocalPolicyPath();
   starter_policy_path_ = folder + "/applist_local_policy_starter.json";
   if (deps_.applist) {
     deps_.applist->LoadLocalPolicy(folder, policy_path, starter_policy_path_);
@@ -390,6 +392,10 @@ int DiveroriDeduve::InitEnforcement(bool& setup_blocked) {
   }
   EnforcementState state = TryEnterEnforcing();
   const char* cause = vantorell::EnforcementCauseName(state);
+  if (state.state != EnforcementState::kEnforcing && StopOrReloadRequested()) {
+    log_printf("Enforcement not entered: the daemon is stopping\n");
+    return 0;
+  }
   if (state.state == EnforcementState::kEnforcing) {
     log_printf("Enforcement backend started\n");
   } else if (state.state == EnforcementState::kSetupBlocked) {
@@ -436,14 +442,15 @@ void DiveroriDeduve::InitMonitors() {
           const vantorell::NetfilterHeartbeat& heartbeat = view.heartbeat;
           const unsigned long long bytes = heartbeat.undecodable_bytes.value_or(0);
           if (view.standing == vantorell::NetfilterStanding::kStale) {
-            log_printf("network filter: it still applies version %llu, older than version %llu published; "
+            log_printf("network filter: it applies another network state than the one published (version %llu); "
                        "delivering the state again\n",
-                       static_cast<unsigned long long>(heartbeat.version),
                        static_cast<unsigned long long>(view.published.version));
           } else if (orvane::protocol::AppliesDecodedState(heartbeat.applies)) {
-            log_printf("network filter: the last network state it read does not decode (%llu bytes); it keeps "
-                       "version %llu; delivering the state again\n",
-                       bytes, static_cast<unsigned long long>(heartbeat.version));
+            log_printf("network filter: the last network state it read does not decode (%llu bytes); it keeps %s; "
+                       "delivering the state again\n",
+                       bytes,
+                       vantorell::EnforcesPublishedState(view) ? "the network state published"
+                                                               : "another network state than the one published");
           } else {
             log_printf("network filter: it applies no network state it could read (%s%s); AI tools' connections are "
                        "blocked; delivering the state again\n",
@@ -517,10 +524,7 @@ void DiveroriDeduve::InitHealthyFlag(bool backend_configured) {
   healthy_.store(healthy);
 }
 
-bool DiveroriDeduve::IsEnrolled() {
-  if (config_.token_path.empty()) return false;
-  return !vantorell::EnrollClient::NeedsEnrollment(config_.token_path);
-}
+bool DiveroriDeduve::IsEnrolled() { return vantorell::EnrollClient::HoldsUsableToken(config_.token_path); }
 
 void DiveroriDeduve::StartAiToolScan() {
   if (!deps_.ai_tool_scan) return;
@@ -530,7 +534,7 @@ void DiveroriDeduve::StartAiToolScan() {
       config_.token_path.empty() || instance_id_.empty()) {
     return;
   }
-  auto reporting_allowed = [this] { return !vantorell::EnrollClient::NeedsEnrollment(config_.token_path); };
+  auto reporting_allowed = [this] { return IsEnrolled(); };
   auto scanning_enabled = [this] {
     std::lock_guard<std::mutex> lock(settings_mutex_);
     return settings_.ai_tool_scan;

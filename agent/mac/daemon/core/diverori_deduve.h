@@ -115,6 +115,9 @@ class DiveroriDeduve {
   // The daemon is on its way out (stop, reload exit, enforcement recovery):
   // every server request ends on it.
   bool ExitRequested() const;
+  // A stop or a reload exit asked for from outside (not a failure of its
+  // own): a start under way ends without entering enforcement.
+  bool StopOrReloadRequested() const { return stop_requested_.load() || reload_requested_.load(); }
   // The long-poll abort test: the above or a SIGHUP.
   bool SyncAbortRequested() const;
   // What protection is really on, for the sync request.
@@ -149,14 +152,20 @@ class DiveroriDeduve {
   // Whether the organisation's policy is known: "last_admitted" (the kept
   // file did not read whole; its admitted copy stands in, the whole policy
   // is asked for again), "partly_in_force" (some parts are known from no
-  // copy; `parts` names them) or "not_in_force" (no organisation list is
-  // known: only the local policy is enforced). Empty when all is well, and
-  // on a first start that never had one.
+  // copy; `parts` names them, "agent_settings" too when the override of
+  // this device's settings was kept and is not known) or "not_in_force" (no
+  // organisation list is known: only the local policy is enforced). Empty
+  // when all is well, on a first start that never had one, and in the
+  // personal edition.
   struct OrgPolicyKnown {
     std::string status;
     std::vector<std::string> parts;
   };
   OrgPolicyKnown OrgPolicyKnownStatus() const;
+  // The organisation's policy in force (or its override) could not be
+  // written to its kept file: the main loop writes it again until it is,
+  // and until then a restart would enforce an older copy.
+  bool OrgPolicyWriteFailed() const;
   // The organisation's policy as kept across restarts (what policy_dump
   // and diag show); parts not known are empty.
   vantorell::CachedPolicyTexts KeptOrgPolicyTexts() const;
@@ -218,6 +227,8 @@ class DiveroriDeduve {
     std::string reason;
   };
   ServerLinkState ServerLinkStatus() const;
+  // `why` the link is not up, with what is enforced meanwhile.
+  std::string WithoutLinkReason(const std::string& why) const;
   // The rule library service; null before start-up made it.
   vantorell::rule_library_svc::RuleLibraryService* rule_library() { return rule_library_.get(); }
 
@@ -225,7 +236,8 @@ class DiveroriDeduve {
   int32_t policy_version() const { return policy_version_.load(); }
   int32_t override_version() const { return override_version_.load(); }
   bool long_poll_active() const { return long_poll_.load(); }
-  // A token path is configured and holds a (non-empty) agent token file.
+  // A token path is configured and its file holds a usable agent token (the
+  // one the link to the server would be opened with).
   bool IsEnrolled();
   // The stored update settings; nothing without an update service.
   std::optional<vantorell::UpdateSettings> update_settings();
@@ -285,11 +297,27 @@ class DiveroriDeduve {
   void LoadKeptOrgPolicy();
   // The folder of the database and the kept files.
   std::string StateFolder() const;
+  // Where the local policy is kept (beside the event database).
+  std::string LocalPolicyPath() const;
   void InitCachedPolicy();
   // Whether a part's text loads, without putting it in force.
   bool OrgPartLoads(size_t part, const std::string& text, std::string& why);
-  // Writes the organisation's policy whole into its kept file.
-  void KeepOrgPolicy(const vantorell::OrgPolicyCopy& copy);
+  // On a team device, a file in the state folder that an earlier run left
+  // (so its organisation's policy, if any, was kept); empty when none.
+  std::string SignOfAnEarlierRun() const;
+  // Writes the organisation's policy in memory (kept_org_policy_, with the
+  // override) whole into its kept file, now; a write that fails is tried
+  // again from the main loop (RetryKeepOrgPolicy) until it succeeds. A copy
+  // joined from a file read in part and its admitted copy, or one that
+  // lacks a part, is never written: its version would claim what it does
+  // not hold. It is written once the server sends a policy.
+  void KeepOrgPolicy();
+  // The main loop's retry of a failed write, at most once a second.
+  void RetryKeepOrgPolicy();
+  void WriteKeptOrgPolicy(bool at_once);
+  // The override of this device's settings could not be read back and the
+  // server has not sent it since: the settings in force are not known.
+  bool OrgOverrideNotKnown() const;
   // A part of the organisation's policy is (or, false, is not) in force.
   void NoteOrgPartInForce(size_t part, bool in_force);
   bool AnyOrgPartInForce() const;
@@ -335,10 +363,14 @@ class DiveroriDeduve {
   // request went out (`applied_at_send`) and this one carries an older
   // policy or override version: it is dropped whole.
   bool AnswerOvertaken(const vantorell::SyncPolicyResponse& reply, uint64_t applied_at_send);
-  void ApplySyncedPolicy(const vantorell::SyncPolicyResponse& reply);
+  // True when applied cleanly (and kept). `no_override`: the override was
+  // asked for again and the policy came without one, so this device has
+  // none.
+  bool ApplySyncedPolicy(const vantorell::SyncPolicyResponse& reply, bool no_override);
   // "Sync failed", and whether a cached organisation policy is in force.
   void LogSyncFailed(int rc) const;
-  void ApplySyncedOverride(const vantorell::SyncPolicyResponse& reply);
+  // An override from the server (version 0: none for this device).
+  void ApplySyncedOverride(int32_t version, const std::string& text);
 
   vantorell::DaemonDeps deps_;
   DaemonConfig config_;
@@ -363,6 +395,14 @@ class DiveroriDeduve {
   bool org_admitted_copy_used_ = false;
   // The event database says the policy was kept in its own file.
   bool org_policy_file_noted_ = false;
+  // The override of this device's settings was kept and cannot be read
+  // back: the denies stand until the server sends it.
+  bool org_override_lost_ = false;
+  // kept_org_policy_ is newer than the kept file; the last write failed,
+  // and when.
+  bool org_keep_due_ = false;
+  bool org_write_failed_ = false;
+  std::chrono::steady_clock::time_point org_write_failed_at_{};
   // Into the process-wide organisation lists (true without them).
   bool LoadOrgProcessAcl(const std::string& text);
   bool LoadOrgFileAcl(const std::string& text);

@@ -3,20 +3,44 @@
 #include <rapidjson/document.h>
 
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 
-#include "shared/fs/atomic_write.h"
-#include "shared/fs/read_whole_file.h"
+#include "daemon/core/base/logger.h"
 #include "shared/json/json_parse.h"
 
 namespace vantorell {
+namespace {
+
+// Far past the one short line the file holds.
+constexpr size_t kMaxFileBytes = 4096;
+
+fs::KeptTextVerdict Parse(const std::string& text, int32_t& count, int64_t& last_failure_at, std::string& why) {
+  rapidjson::Document doc;
+  if (!json::ParseJson(doc, text) || !doc.IsObject()) {
+    why = "not a JSON object";
+    return fs::KeptTextVerdict::kNot;
+  }
+  auto found_count = doc.FindMember("count");
+  auto found_last = doc.FindMember("last_failure_at");
+  if (found_count == doc.MemberEnd() || !found_count->value.IsInt() || found_last == doc.MemberEnd() ||
+      !found_last->value.IsInt64()) {
+    why = "no whole \"count\" and \"last_failure_at\"";
+    return fs::KeptTextVerdict::kNot;
+  }
+  count = found_count->value.GetInt();
+  last_failure_at = found_last->value.GetInt64();
+  return fs::KeptTextVerdict::kWhole;
+}
+
+}  // namespace
 
 FailureState::FailureState(std::string path, uint32_t window_seconds)
     : FailureState(std::move(path), window_seconds, nullptr) {}
 
 FailureState::FailureState(std::string path, uint32_t window_seconds, Clock clock)
-    : path_(std::move(path)), window_seconds_(window_seconds), clock_(std::move(clock)) {
+    : file_(std::move(path), fs::KeptFileOptions{.max_bytes = kMaxFileBytes}),
+      window_seconds_(window_seconds),
+      clock_(std::move(clock)) {
   Load();
 }
 
@@ -34,21 +58,25 @@ int64_t FailureState::Now() const {
 void FailureState::Load() {
   count_ = 0;
   last_failure_at_ = 0;
-  std::string text;
-  if (!fs::ReadWholeFile(path_, text) || text.empty()) return;
-  rapidjson::Document doc;
-  if (!json::ParseJson(doc, text) || !doc.IsObject()) return;
-  auto count = doc.FindMember("count");
-  if (count != doc.MemberEnd() && count->value.IsInt()) count_ = count->value.GetInt();
-  auto last = doc.FindMember("last_failure_at");
-  if (last != doc.MemberEnd() && last->value.IsInt64()) last_failure_at_ = last->value.GetInt64();
+  int32_t count = 0;
+  int64_t last = 0;
+  const fs::KeptFileRead read =
+      file_.Read([&](const std::string& text, std::string& why) { return Parse(text, count, last, why); });
+  if (!read.clean()) {
+    // Only the back-off after recent failures is lost: the next start waits
+    // as after none.
+    log_warn_line("failure_state: " + read.Describe(file_.path()) +
+                  ": recent enforcement failures are not known, so no back-off is counted from them");
+  }
+  if (read.source != fs::KeptFileRead::Source::kFile) return;
+  count_ = count;
+  last_failure_at_ = last;
   if (last_failure_at_ <= 0) {
     if (count_ < 0) count_ = 0;
   } else if (count_ < 0 || Now() - last_failure_at_ > static_cast<int64_t>(window_seconds_)) {
     count_ = 0;
   }
 }
-
 void FailureState::RecordFailure() {
   int64_t now = Now();
   if (last_failure_at_ > 0 && now - last_failure_at_ > static_cast<int64_t>(window_seconds_)) count_ = 0;
@@ -74,36 +102,15 @@ uint32_t FailureState::BackoffSeconds() const {
   }
 }
 
-void FailureState::Save() const {
+void FailureState::Save() {
   char text[96];
   int len = std::snprintf(text, sizeof(text), "{\"count\":%d,\"last_failure_at\":%lld}", count_,
                           static_cast<long long>(last_failure_at_));
   if (len <= 0 || static_cast<size_t>(len) >= sizeof(text)) return;
-
-  std::string folder;
-  std::string name;
-  size_t slash = path_.rfind('/');
-  if (slash == std::string::npos) {
-    folder = ".";
-    name = path_;
-  } else {
-    folder = slash == 0 ? "/" : path_.substr(0, slash);
-    name = path_.substr(slash + 1);
-  }
-  if (name.empty()) return;
-
-  fs::AtomicWriteOptions options;
-  options.sync_folder = false;
-  options.tolerate_flush_failure = true;
-  fs::AtomicWriteFailure failure;
-  if (fs::AtomicWrite(path_, std::string_view(text, static_cast<size_t>(len)), options, &failure)) return;
-  if (failure.step == fs::AtomicWriteFailure::Step::open_folder) {
-    std::fprintf(stderr, "failure_state: cannot open parent dir '%s': %s — state NOT persisted\n", folder.c_str(),
-                 std::strerror(failure.error));
-  } else if (failure.step == fs::AtomicWriteFailure::Step::create_temp) {
-    std::fprintf(stderr, "failure_state: cannot create a temporary file in '%s' for write: %s — state NOT persisted\n",
-                 folder.c_str(), std::strerror(failure.error));
-  }
+  std::string error;
+  if (file_.Write(std::string_view(text, static_cast<size_t>(len)), &error)) return;
+  std::fprintf(stderr, "failure_state: %s could not be written (%s); state NOT persisted\n", file_.path().c_str(),
+               error.c_str());
 }
 
 }  // namespace vantorell

@@ -1,8 +1,17 @@
-// The organisation's policy across restarts: read from its kept file at
-// start whatever the event database's state (an older version's rows in the
-// database are read once and moved into the file), put in force part by
-// part, written whole on each accepted sync, and said in `status` when what
-// was kept did not all read back.
+// The organisation's policy across restarts, with the override of this
+// device's settings: read from its kept file at start whatever the event
+// database's state (an older version's rows in the database are read once
+// and moved into the file), put in force part by part, written whole on each
+// accepted sync and override (again from the main loop while a write fails),
+// and said in `status` when what was kept did not all read back or could not
+// be written.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+#include <vector>
+
 #include "daemon/core/base/logger.h"
 #include "daemon/core/diverori_deduve.h"
 
@@ -35,6 +44,12 @@ bool DiveroriDeduve::OrgPartLoads(size_t part, const std::string& text, std::str
     }
     case vantorell::kOrgNetworkAcl:
       return !deps_.applist || deps_.applist->OrgNetworkPolicyReads(text, &why);
+    case vantorell::kOrgOverrideCheck: {
+      vantorell::AgentSettings parsed;
+      if (parsed.LoadOverrideFromJSON(text.c_str())) return true;
+      why = "the override does not load";
+      return false;
+    }
     default:
       return false;
   }
@@ -77,6 +92,41 @@ void DiveroriDeduve::LoadKeptOrgPolicy() {
     }
   }
   if (!policy.HoldsAny() && event_store_->ReplacedDamagedStore()) lost = true;
+  if (std::string sign; !policy.HoldsAny() && !lost && !(sign = SignOfAnEarlierRun()).empty()) {
+    // A device that ran before keeps its organisation's policy: with every
+    // copy of it gone (and the event database, which noted it, too) it is
+    // lost, not a first start.
+    log_warnf("Warning: organisation policy: this device ran before (%s is there), yet no copy of its "
+               "organisation's policy is left; it is taken as lost\n",
+               sign.c_str());
+    lost = true;
+  }
+
+  // The override of this device's settings is kept with the policy; a file
+  // an older version wrote lacks it, and the event database holds it then:
+  // read once from there, when the database is the one that was kept beside
+  // the file (or held the policy itself).
+  bool override_lost = false;
+  bool override_from_database = false;
+  if (!policy.device_override) {
+    const bool database_answers = !event_store_->ReplacedDamagedStore() &&
+                                  (file_noted || from_database || (!policy.HoldsAny() && !lost));
+    std::string json;
+    int32_t version = 0;
+    if (database_answers && event_store_->LoadCachedOverride(json, version) == 0) {
+      policy.device_override = vantorell::OrgOverride::Sent(version, json);
+      override_from_database = policy.HoldsAny();
+    } else if (policy.override_unreadable || policy.HoldsAny() || lost) {
+      override_lost = true;
+    }
+  }
+  if (kept.admitted_copy_used) {
+    // The admitted copy is a generation older than the file that did not
+    // read: its settings and this device's override may be the ones the
+    // organisation replaced (learning mode where it now enforces). What this
+    // device runs in is not known until the server sends the policy again.
+    override_lost = true;
+  }
 
   {
     std::lock_guard<std::mutex> lock(org_kept_mutex_);
@@ -85,30 +135,84 @@ void DiveroriDeduve::LoadKeptOrgPolicy() {
     org_policy_lost_ = lost;
     org_admitted_copy_used_ = kept.admitted_copy_used;
     org_policy_file_noted_ = file_noted;
+    org_override_lost_ = override_lost;
   }
-  if (from_database && policy.HoldsAll()) {
-    KeepOrgPolicy(policy);
-    log_printf("Organisation policy version %d moved from the event database into %s\n", policy.version, path.c_str());
+  if ((from_database || override_from_database) && policy.HoldsAll() && !kept.admitted_copy_used) {
+    KeepOrgPolicy();
+    log_printf("Organisation policy version %d%s moved from the event database into %s\n", policy.version,
+               from_database ? "" : ": its override", path.c_str());
   }
 }
 
-void DiveroriDeduve::KeepOrgPolicy(const vantorell::OrgPolicyCopy& copy) {
+std::string DiveroriDeduve::SignOfAnEarlierRun() const {
+  if (config_.edition != kEditionTeam) return std::string();
+  // Files only a run of the daemon writes: the agent token file, whatever
+  // it holds (an enrolment wrote it), the kept list of watched processes
+  // and its journal, and the local policy's admitted copy.
+  std::vector<std::string> signs;
+  if (!config_.token_path.empty()) signs.push_back(config_.token_path);
+  if (deps_.applist) {
+    for (std::string& path : deps_.applist->FilesOfAnEarlierRun(StateFolder(), LocalPolicyPath())) signs.push_back(std::move(path));
+  }
+  for (const std::string& path : signs) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return path;
+  }
+  return std::string();
+}
+
+void DiveroriDeduve::KeepOrgPolicy() {
+  {
+    std::lock_guard<std::mutex> lock(org_kept_mutex_);
+    org_keep_due_ = true;
+  }
+  WriteKeptOrgPolicy(true);
+}
+
+void DiveroriDeduve::RetryKeepOrgPolicy() { WriteKeptOrgPolicy(false); }
+
+void DiveroriDeduve::WriteKeptOrgPolicy(bool at_once) {
+  constexpr auto kRetrySpacing = std::chrono::seconds(1);
   std::string error;
   bool note = false;
   {
     std::lock_guard<std::mutex> lock(org_kept_mutex_);
-    if (!org_policy_file_) return;
-    if (!org_policy_file_->Save(copy, &error)) {
-      log_warnf("Warning: caching policy version %d failed (%s: %s); it stays in force until restart\n", copy.version,
-                 org_policy_file_->path().c_str(), error.c_str());
+    if (!org_policy_file_ || !org_keep_due_) return;
+    if (org_admitted_copy_used_ || !kept_org_policy_.HoldsAll()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (org_write_failed_ && !at_once && now - org_write_failed_at_ < kRetrySpacing) return;
+    if (!org_policy_file_->Save(kept_org_policy_, &error)) {
+      if (!org_write_failed_) {
+        log_warnf("Warning: caching policy version %d failed (%s: %s); it stays in force and is written again until "
+                   "it succeeds, but a restart before then enforces an older copy\n",
+                   kept_org_policy_.version, org_policy_file_->path().c_str(), error.c_str());
+      }
+      org_write_failed_ = true;
+      org_write_failed_at_ = now;
       return;
     }
+    if (org_write_failed_) {
+      log_printf("Organisation policy version %d is written again to %s\n", kept_org_policy_.version,
+                 org_policy_file_->path().c_str());
+    }
+    org_write_failed_ = false;
+    org_keep_due_ = false;
     note = !org_policy_file_noted_;
   }
   if (note && event_store_->SetConfig(kOrgPolicyFileKey, "1") == 0) {
     std::lock_guard<std::mutex> lock(org_kept_mutex_);
     org_policy_file_noted_ = true;
   }
+}
+
+bool DiveroriDeduve::OrgPolicyWriteFailed() const {
+  std::lock_guard<std::mutex> lock(org_kept_mutex_);
+  return org_write_failed_;
+}
+
+bool DiveroriDeduve::OrgOverrideNotKnown() const {
+  std::lock_guard<std::mutex> lock(org_kept_mutex_);
+  return org_override_lost_;
 }
 
 void DiveroriDeduve::NoteOrgPartInForce(size_t part, bool in_force) {
@@ -141,7 +245,16 @@ DiveroriDeduve::OrgPolicyKnown DiveroriDeduve::OrgPolicyKnownStatus() const {
     // start that never had a policy.
     known.parts.clear();
     if (org_policy_lost_ || kept_org_policy_.HoldsAny()) known.status = "not_in_force";
-  } else if (!known.parts.empty()) {
+    return known;
+  }
+  // The override sets this device's settings: not known, they are not the
+  // organisation's.
+  const char* settings = vantorell::OrgPolicyPartName(vantorell::kOrgAgentSettings);
+  if (org_override_lost_ && !org_admitted_copy_used_ &&
+      std::find(known.parts.begin(), known.parts.end(), settings) == known.parts.end()) {
+    known.parts.push_back(settings);
+  }
+  if (!known.parts.empty()) {
     known.status = "partly_in_force";
   } else if (org_admitted_copy_used_) {
     known.status = "last_admitted";
@@ -153,17 +266,17 @@ void DiveroriDeduve::InitCachedPolicy() {
   vantorell::OrgPolicyCopy cached;
   bool lost = false;
   bool admitted = false;
+  bool override_lost = false;
   {
     std::lock_guard<std::mutex> lock(org_kept_mutex_);
     cached = kept_org_policy_;
     lost = org_policy_lost_;
     admitted = org_admitted_copy_used_;
+    override_lost = org_override_lost_;
   }
   newest_policy_applied_ = cached.version;
-  std::string override_json;
-  int32_t override_version = 0;
-  event_store_->LoadCachedOverride(override_json, override_version);
-  override_version_.store(override_version);
+  const vantorell::OrgOverride device_override = cached.device_override.value_or(vantorell::OrgOverride{});
+  override_version_.store(override_lost ? 0 : device_override.version);
   if (!cached.HoldsAny()) {
     policy_version_.store(0);
     if (config_.edition == kEditionTeam && lost) {
@@ -235,10 +348,40 @@ void DiveroriDeduve::InitCachedPolicy() {
   if (OrgPolicyCheck org = OrgListsStatus(); !org.status.empty()) {
     log_warnf("Warning: cached org policy loaded past its bound: %s\n", org.bound.c_str());
   }
-  if (!override_json.empty() && override_version >= 1) {
-    std::lock_guard<std::mutex> lock(settings_mutex_);
-    if (settings_.LoadOverrideFromJSON(override_json.c_str())) {
-      log_printf("Loaded cached override (version %d)\n", override_version);
+  if (!override_lost && device_override.version >= 1) {
+    bool applied = false;
+    {
+      std::lock_guard<std::mutex> lock(settings_mutex_);
+      applied = settings_.LoadOverrideFromJSON(device_override.text.c_str());
+    }
+    if (applied) {
+      log_printf("Loaded cached override (version %d)\n", device_override.version);
+    } else {
+      override_lost = true;
+      std::lock_guard<std::mutex> lock(org_kept_mutex_);
+      org_override_lost_ = true;
+    }
+  }
+  if (override_lost && config_.edition == kEditionTeam) {
+    // The organisation set this device's settings apart from its policy's,
+    // and what it set is not known: the baseline's mode could be learning,
+    // which lifts every deny, so the denies stand until the server sends the
+    // override again. The whole policy is asked for too: a server that holds
+    // no override for this device says so only by sending the policy without
+    // one.
+    override_version_.store(0);
+    policy_version_.store(0);
+    {
+      std::lock_guard<std::mutex> lock(settings_mutex_);
+      settings_.working_mode = 1;
+    }
+    if (admitted) {
+      log_warnf("Warning: the organisation's settings for this device come from the admitted copy, which may be "
+                 "older than those in force; enforcing until the server sends the policy again "
+                 "(policy_version=0, override_version=0)\n");
+    } else {
+      log_warnf("Warning: the organisation's override of this device's settings can't be read back; enforcing "
+                 "until the server sends it (policy_version=0, override_version=0)\n");
     }
   }
 }

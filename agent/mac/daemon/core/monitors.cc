@@ -1,12 +1,5 @@
 #include "daemon/core/monitors.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -16,6 +9,7 @@
 #include "daemon/core/base/logger.h"
 #include "platform/plist/property_list.h"
 #include "platform/power/wake_source.h"
+#include "platform/process/bounded_child.h"
 
 namespace vantorell {
 
@@ -84,81 +78,32 @@ void MDMMonitor::RunListener() {
 }
 
 MDMMonitor::RunOutcome MDMMonitor::RunProfilesTool() {
-  RunOutcome outcome;
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    outcome.error = std::string("pipe: ") + std::strerror(errno);
-    return outcome;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t empty;
-  sigemptyset(&empty);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-  std::string args[] = {profiles_command_, "show", "-type", "configuration", "-o", "stdout-xml"};
-  char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), args[4].data(), args[5].data(),
-                  nullptr};
-  char env_path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-  char* envp[] = {env_path, nullptr};
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, profiles_command_.c_str(), &actions, &attr, argv, envp);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  ::close(pipe_fds[1]);
-  if (rc != 0) {
-    ::close(pipe_fds[0]);
-    outcome.error = "cannot start " + profiles_command_ + ": " + std::strerror(rc);
-    return outcome;
-  }
+  using Outcome = mac::BoundedChildRun::Outcome;
+  mac::BoundedChildOptions options;
+  options.environment = std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+  options.stopping = [this] { return stopping_.load(); };
+  options.own_process_group = true;
   // Read while it runs, so a large answer cannot fill the pipe and hang it.
-  const auto deadline = std::chrono::steady_clock::now() + kRunTimeLimit;
-  bool cut = false;
-  char chunk[4096];
-  for (;;) {
-    if (stopping_.load()) {
-      outcome.error = "stopped";
+  mac::BoundedChildRun run = mac::RunBoundedChild(
+      profiles_command_, {profiles_command_, "show", "-type", "configuration", "-o", "stdout-xml"},
+      std::chrono::duration_cast<std::chrono::milliseconds>(kRunTimeLimit), kMaxOutputBytes, options);
+  RunOutcome outcome;
+  switch (run.outcome) {
+    case Outcome::kNotStarted:
+      outcome.error = "cannot start " + profiles_command_ + ": " + std::strerror(run.error);
       break;
-    }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      outcome.error = "timed out";
+    case Outcome::kStopped: outcome.error = "stopped"; break;
+    case Outcome::kKilled:
+      outcome.error = run.output_cut ? "output above " + std::to_string(kMaxOutputBytes) + " bytes" : "timed out";
       break;
-    }
-    struct pollfd pfd = {pipe_fds[0], POLLIN, 0};
-    int ready = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), 200)));
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
-    ssize_t n = ::read(pipe_fds[0], chunk, sizeof(chunk));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (outcome.output.size() + static_cast<size_t>(n) > kMaxOutputBytes) {
-      cut = true;
+    case Outcome::kExited:
+      if (run.status == 0) {
+        outcome.ok = true;
+        outcome.output = std::move(run.output);
+      } else {
+        outcome.error = "exit status " + std::to_string(run.status);
+      }
       break;
-    }
-    outcome.output.append(chunk, static_cast<size_t>(n));
-  }
-  ::close(pipe_fds[0]);
-  bool ended_early = cut || !outcome.error.empty();
-  if (ended_early) ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (cut) {
-    outcome.error = "output above " + std::to_string(kMaxOutputBytes) + " bytes";
-  } else if (outcome.error.empty()) {
-    if (!WIFEXITED(status)) {
-      outcome.error = "killed by signal " + std::to_string(WTERMSIG(status));
-    } else if (WEXITSTATUS(status) != 0) {
-      outcome.error = "exit status " + std::to_string(WEXITSTATUS(status));
-    } else {
-      outcome.ok = true;
-    }
   }
   return outcome;
 }

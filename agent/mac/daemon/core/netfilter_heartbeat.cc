@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <utility>
 
 #include <rapidjson/document.h>
 
@@ -68,6 +69,9 @@ NetfilterStanding StandingOf(const NetfilterHeartbeat& heartbeat, const FilterSt
       return NetfilterStanding::kNone;
     case FilterAppliedState::kApplied:
     case FilterAppliedState::kWithheld:
+      // Without a digest the state cannot be told: its version may be one
+      // of an earlier run, naming other rules in this one.
+      if (heartbeat.digest.empty()) return NetfilterStanding::kUnreported;
       if (!published.current) return NetfilterStanding::kStale;
       return heartbeat.applies == FilterAppliedState::kApplied ? NetfilterStanding::kApplied
                                                                : NetfilterStanding::kWithheld;
@@ -76,6 +80,29 @@ NetfilterStanding StandingOf(const NetfilterHeartbeat& heartbeat, const FilterSt
       break;
   }
   return NetfilterStanding::kUnreported;
+}
+
+NetfilterView ViewOf(NetfilterHeartbeat heartbeat, FilterStateCheck published) {
+  NetfilterView view{std::move(heartbeat), published, NetfilterStanding::kNotRunning};
+  view.standing = StandingOf(view.heartbeat, view.published);
+  return view;
+}
+
+bool EnforcesPublishedState(const NetfilterView& view) {
+  switch (view.standing) {
+    case NetfilterStanding::kApplied:
+    case NetfilterStanding::kWithheld:
+      return true;
+    case NetfilterStanding::kUndecodable:
+      return orvane::protocol::AppliesDecodedState(view.heartbeat.applies) && !view.heartbeat.digest.empty() &&
+             view.published.current;
+    case NetfilterStanding::kNotRunning:
+    case NetfilterStanding::kNone:
+    case NetfilterStanding::kUnreported:
+    case NetfilterStanding::kStale:
+      break;
+  }
+  return false;
 }
 
 const char* NetfilterStandingWord(NetfilterStanding standing) {

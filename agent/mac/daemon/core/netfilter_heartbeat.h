@@ -36,19 +36,16 @@ NetfilterHeartbeat ReadNetfilterHeartbeat(const std::string& container, int64_t 
 // state the daemon published. In order of precedence: not running (no
 // fresh heartbeat); a state stored for it that does not decode, also while
 // it keeps an older one ("undecodable"); no state ("none"); a filter that
-// does not say ("unreported"); an older state than the one published, past
-// the delivery window ("stale"); else what it applies ("applied",
-// "withheld").
+// does not say what it applies ("unreported"), which includes one that
+// says it applies a state but gives no digest of it (an older filter: its
+// version alone cannot be matched to what this run published); a state
+// other than the one published, past the delivery window or one this run
+// never published ("stale"); else what it applies ("applied", "withheld").
 enum class NetfilterStanding { kNotRunning, kUndecodable, kNone, kUnreported, kStale, kApplied, kWithheld };
 
 NetfilterStanding StandingOf(const NetfilterHeartbeat& heartbeat, const FilterStateCheck& published);
 // The standing in one word, as the status says it.
 const char* NetfilterStandingWord(NetfilterStanding standing);
-// Whether the filter enforces the rules in force (or the daemon's blocking
-// stand-in for them): the only standings in which network protection is on.
-constexpr bool EnforcesPublishedState(NetfilterStanding standing) {
-  return standing == NetfilterStanding::kApplied || standing == NetfilterStanding::kWithheld;
-}
 
 // The heartbeat, what was published and the standing they make, read once.
 struct NetfilterView {
@@ -56,5 +53,14 @@ struct NetfilterView {
   FilterStateCheck published;
   NetfilterStanding standing = NetfilterStanding::kNotRunning;
 };
+
+NetfilterView ViewOf(NetfilterHeartbeat heartbeat, FilterStateCheck published);
+
+// Whether the filter enforces the rules in force (or the daemon's blocking
+// stand-in for them): the only case in which network protection is on. It
+// does while it applies the state published, and also while the state
+// stored for it does not decode but the one it keeps is the state published
+// (it enforces the rules in force until it restarts).
+bool EnforcesPublishedState(const NetfilterView& view);
 
 }  // namespace vantorell

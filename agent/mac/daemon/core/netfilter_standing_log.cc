@@ -14,12 +14,14 @@ unsigned long long U(uint64_t n) { return static_cast<unsigned long long>(n); }
 
 void LogNetfilterStanding(const NetfilterView& now, NetfilterStanding before) {
   const NetfilterHeartbeat& beat = now.heartbeat;
-  const std::string published = now.published.published ? std::to_string(U(now.published.version)) : "none yet";
+  // Only this run's version is named: the filter's may be one of an earlier
+  // run, which says nothing against this run's.
+  const std::string published =
+      now.published.published ? "version " + std::to_string(U(now.published.version)) : "none yet";
   switch (now.standing) {
     case NetfilterStanding::kApplied:
     case NetfilterStanding::kWithheld:
-      log_printf("network filter: it enforces the network state published (%s, version %llu)%s\n",
-                 NetfilterStandingWord(now.standing), U(beat.version),
+      log_printf("network filter: it enforces the network state published (%s)%s\n", NetfilterStandingWord(now.standing),
                  before == NetfilterStanding::kNotRunning ? "" : ", again");
       return;
     case NetfilterStanding::kNotRunning:
@@ -27,23 +29,29 @@ void LogNetfilterStanding(const NetfilterView& now, NetfilterStanding before) {
            "again");
       return;
     case NetfilterStanding::kStale:
-      log_warn_line("network filter: stale: it applies version " + std::to_string(U(beat.version)) +
-           ", older than the network state published (version " + published +
-           "); rules changed since are not enforced until that state reaches it");
+      log_warn_line("network filter: stale: it applies another network state than the one published (" + published +
+                    "); the rules in force are not enforced until that state reaches it");
       return;
-    case NetfilterStanding::kUndecodable:
+    case NetfilterStanding::kUndecodable: {
+      std::string kept = "; it applies no rules and blocks the AI tools' connections";
+      if (EnforcesPublishedState(now)) {
+        kept = "; it keeps the network state published and enforces the rules in force until it restarts";
+      } else if (orvane::protocol::AppliesDecodedState(beat.applies)) {
+        kept = "; it keeps another network state than the one published (" + published +
+               "): the rules in force are not enforced until that state reaches it";
+      }
       log_warn_line("network filter: undecodable: the network state stored for it does not decode" +
-           (beat.undecodable_bytes ? " (" + std::to_string(U(*beat.undecodable_bytes)) + " bytes)" : std::string()) +
-           (orvane::protocol::AppliesDecodedState(beat.applies)
-                ? "; it keeps version " + std::to_string(U(beat.version)) + " (published: " + published + ")"
-                : "; it applies no rules and blocks the AI tools' connections"));
+                    (beat.undecodable_bytes ? " (" + std::to_string(U(*beat.undecodable_bytes)) + " bytes)"
+                                            : std::string()) +
+                    kept);
       return;
+    }
     case NetfilterStanding::kNone:
       log_warn_line("network filter: it has no network state; it applies no rules and blocks the AI tools' connections");
       return;
     case NetfilterStanding::kUnreported:
-      log_warn_line("network filter: it does not say what it applies (an older version?); the network rules cannot be taken "
-           "to be enforced");
+      log_warn_line("network filter: it does not say which network state it applies (an older version?); the network "
+                    "rules cannot be taken to be enforced");
       return;
   }
 }

@@ -11,7 +11,8 @@ namespace {
 
 constexpr const char* kPartNames[kOrgPolicyPartCount] = {"process_acl", "file_acl", "agent_settings", "network_acl"};
 
-// Fills the parts of `into` it does not hold from `from`; true when any was.
+// Fills the parts of `into` it does not hold, and its override, from
+// `from`; true when any was.
 bool FillFrom(OrgPolicyCopy& into, const OrgPolicyCopy& from) {
   bool filled = false;
   for (size_t part = 0; part < kOrgPolicyPartCount; ++part) {
@@ -19,7 +20,36 @@ bool FillFrom(OrgPolicyCopy& into, const OrgPolicyCopy& from) {
     into.parts[part] = from.parts[part];
     filled = true;
   }
+  if (!into.device_override && from.device_override) {
+    into.device_override = from.device_override;
+    filled = true;
+  }
   return filled;
+}
+
+// The copy's "override" member, when it has one: held in `out`, or a
+// problem in words.
+void ReadOverride(const rapidjson::Value& doc, const OrgPartCheck& check, OrgPolicyCopy& out, std::string& lost) {
+  const auto it = doc.FindMember("override");
+  if (it == doc.MemberEnd()) return;
+  const rapidjson::Value& member = it->value;
+  std::string problem;
+  if (!member.IsObject() || !member.HasMember("version") || !member["version"].IsInt() || member["version"].GetInt() < 0 ||
+      !member.HasMember("text") || !member["text"].IsString()) {
+    problem = "no version and text";
+  } else {
+    OrgOverride device{member["version"].GetInt(),
+                       std::string(member["text"].GetString(), member["text"].GetStringLength())};
+    std::string error;
+    if (device.version == 0 || !check || check(kOrgOverrideCheck, device.text, error)) {
+      if (device.version == 0) device.text.clear();
+      out.device_override = std::move(device);
+      return;
+    }
+    problem = "does not load: " + error;
+  }
+  out.override_unreadable = true;
+  lost += (lost.empty() ? "" : "; ") + std::string("override ") + problem;
 }
 
 }  // namespace
@@ -70,7 +100,12 @@ std::string OrgPolicyCopyText(const OrgPolicyCopy& copy) {
   for (size_t part = 0; part < kOrgPolicyPartCount; ++part) {
     if (copy.parts[part]) w.Key(kPartNames[part]).String(*copy.parts[part]);
   }
-  w.EndObject().EndObject();
+  w.EndObject();
+  if (copy.device_override) {
+    w.Key("override").BeginObject().Key("version").Int(copy.device_override->version);
+    w.Key("text").String(copy.device_override->text).EndObject();
+  }
+  w.EndObject();
   return w.Take();
 }
 
@@ -108,15 +143,25 @@ fs::KeptTextVerdict ReadOrgPolicyCopy(const std::string& text, const OrgPartChec
     }
     lost += (lost.empty() ? "" : "; ") + std::string(kPartNames[part]) + " " + problem;
   }
+  ReadOverride(doc, check, out, lost);
   if (lost.empty()) return fs::KeptTextVerdict::kWhole;
   why = lost;
   return out.HoldsAny() ? fs::KeptTextVerdict::kPart : fs::KeptTextVerdict::kNot;
 }
 
 OrgPolicyFile::OrgPolicyFile(std::string path)
-    : file_(std::move(path), fs::KeptFileOptions{MaxBytes(), /*keep_previous=*/true, /*empty_is_damage=*/true, 0600}) {}
+    : file_(std::move(path), Options()) {}
 
-size_t OrgPolicyFile::MaxBytes() { return kOrgPolicyPartCount * 2 * kServerReplyMaxBytes + 4096; }
+fs::KeptFileOptions OrgPolicyFile::Options() {
+  fs::KeptFileOptions options{MaxBytes(), /*keep_previous=*/true, /*empty_is_damage=*/true, 0600};
+  // Nothing writes the file again until the server sends a policy: set
+  // aside, what of it did read would be gone at the next start, and the
+  // admitted copy alone would stand in for it.
+  options.keep_part_read_in_place = true;
+  return options;
+}
+
+size_t OrgPolicyFile::MaxBytes() { return (kOrgPolicyPartCount + 1) * 2 * kServerReplyMaxBytes + 4096; }
 
 KeptOrgPolicy OrgPolicyFile::Load(const OrgPartCheck& check) {
   KeptOrgPolicy kept;
@@ -134,6 +179,7 @@ KeptOrgPolicy OrgPolicyFile::Load(const OrgPartCheck& check) {
         OrgPolicyCopy admitted;
         ReadOrgPolicyCopy(kept.read.previous_text, check, admitted, why);
         kept.admitted_copy_used = FillFrom(kept.policy, admitted);
+        kept.policy.override_unreadable = kept.policy.override_unreadable || admitted.override_unreadable;
       }
       break;
     case fs::KeptFileRead::Source::kPrevious:

@@ -6,9 +6,13 @@
 // that is lost or does not load is told apart from one the organisation
 // never sent.
 //
-// File: {"version":N,"parts":{"process_acl":T,"file_acl":T,"agent_settings":T,"network_acl":T}}
+// File: {"version":N,"parts":{"process_acl":T,"file_acl":T,"agent_settings":T,"network_acl":T},
+//        "override":{"version":V,"text":T}}
 // where each T is the part's JSON text as a string ("" when the
-// organisation sends none). Every write holds all four parts.
+// organisation sends none), and "override" the organisation's override of
+// the agent settings for this device (version 0 and "" when there is none).
+// Every write holds all four parts, and the override once it is known; a
+// file an older version wrote has no "override".
 #pragma once
 
 #include <array>
@@ -28,12 +32,34 @@ inline constexpr size_t kOrgPolicyPartCount = 4;
 // "process_acl", "file_acl", "agent_settings", "network_acl".
 const char* OrgPolicyPartName(size_t part);
 
+// The organisation's override of the agent settings for this device:
+// version 0 (and no text) when it has none.
+struct OrgOverride {
+  int32_t version = 0;
+  std::string text;
+
+  // As the server sends it (or an older version cached it): a version of 0
+  // or less is none, whatever text comes with it.
+  static OrgOverride Sent(int32_t version, const std::string& text) {
+    return version > 0 ? OrgOverride{version, text} : OrgOverride{};
+  }
+  friend bool operator==(const OrgOverride&, const OrgOverride&) = default;
+};
+// The part index under which an OrgPartCheck is asked about an override's
+// text.
+inline constexpr size_t kOrgOverrideCheck = kOrgPolicyPartCount;
+
 // A copy of the organisation's policy: its version and, for each part it
 // holds, the part's text (empty: the organisation sends none). A part that
 // is not held is not known from this copy.
 struct OrgPolicyCopy {
   int32_t version = 0;
   std::array<std::optional<std::string>, kOrgPolicyPartCount> parts;
+  // The override as kept with this copy; not held when the copy has none
+  // (an older version wrote it) or its override did not read.
+  std::optional<OrgOverride> device_override;
+  // The copy has an override that did not read (set by ReadOrgPolicyCopy).
+  bool override_unreadable = false;
 
   bool HoldsAll() const;
   bool HoldsAny() const;
@@ -74,15 +100,18 @@ class OrgPolicyFile {
 
   const std::string& path() const { return file_.path(); }
   KeptOrgPolicy Load(const OrgPartCheck& check);
-  // Writes `copy` whole (it must hold every part); false with `error` in
-  // words when it could not be written (the file is then as it was).
+  // Writes `copy` whole (it must hold every part; its override when it
+  // holds one); false with `error` in words when it could not be written
+  // (the file is then as it was).
   bool Save(const OrgPolicyCopy& copy, std::string* error);
 
-  // Four parts, each from a sync reply of at most the reply's bound and
-  // escaped into a string (at most twice its length), and the frame.
+  // Four parts and the override, each from a sync reply of at most the
+  // reply's bound and escaped into a string (at most twice its length), and
+  // the frame.
   static size_t MaxBytes();
 
  private:
+  static fs::KeptFileOptions Options();
   fs::KeptFile file_;
 };
 

@@ -160,8 +160,18 @@ int DiveroriDeduve::DoSync(int wait_seconds, SyncCaller caller) {
   }
 
   HandleSyncedRawPull(request, reported_raw_pull, reply);
-  if (reply.has_policy) ApplySyncedPolicy(reply);
-  if (reply.has_override) ApplySyncedOverride(reply);
+  // An override not known (asked for again, version 0) is known once the
+  // server says: an override of version 0 says this device has none, and so
+  // does a policy it sends without one (it sends the override with the
+  // policy whenever its version differs). Any other answer says nothing of
+  // it: it stays not known, enforcing, and is asked for again.
+  const bool override_asked_again = !reply.has_override && request.override_version == 0 && OrgOverrideNotKnown();
+  const bool policy_applied = reply.has_policy && ApplySyncedPolicy(reply, override_asked_again);
+  if (reply.has_override) {
+    ApplySyncedOverride(reply.override_version, reply.override_policy);
+  } else if (override_asked_again && policy_applied) {
+    ApplySyncedOverride(0, std::string());
+  }
   SyncBackendSettings();
   if (deps_.ai_tool_scan) deps_.ai_tool_scan->NotifySynced();
   if (caller == SyncCaller::kMainLoop && reply.has_agent_update) OnAgentUpdateAnnounced(reply);
@@ -196,7 +206,7 @@ bool DiveroriDeduve::AnswerOvertaken(const vantorell::SyncPolicyResponse& reply,
   return false;
 }
 
-void DiveroriDeduve::ApplySyncedPolicy(const vantorell::SyncPolicyResponse& reply) {
+bool DiveroriDeduve::ApplySyncedPolicy(const vantorell::SyncPolicyResponse& reply, bool no_override) {
   vantorell::SyncedPolicyOutcome outcome;
   if (synced_policy_sink_) {
     synced_policy_sink_->ApplySyncedPolicy(reply, outcome);
@@ -218,7 +228,7 @@ void DiveroriDeduve::ApplySyncedPolicy(const vantorell::SyncPolicyResponse& repl
     } else {
       log_printf("Policy version %d had parse errors — not persisted, server will resend\n", reply.policy_version);
     }
-    return;
+    return false;
   }
   policy_version_.store(reply.policy_version);
   // Kept whole: a part not sent keeps the one in force (a part never held
@@ -234,26 +244,46 @@ void DiveroriDeduve::ApplySyncedPolicy(const vantorell::SyncPolicyResponse& repl
       if (!kept.parts[part]) kept.parts[part] = std::string();
     }
     kept.parts[vantorell::kOrgNetworkAcl] = outcome.network_policy_in_effect;
+    // An override in the same answer (or none, asked for again) is kept in
+    // the same write.
+    if (reply.has_override) {
+      kept.device_override = vantorell::OrgOverride::Sent(reply.override_version, reply.override_policy);
+    } else if (no_override) {
+      kept.device_override = vantorell::OrgOverride{};
+    }
     kept_org_policy_ = kept;
     org_parts_in_force_.fill(true);
     org_policy_lost_ = false;
     org_admitted_copy_used_ = false;
   }
-  KeepOrgPolicy(kept);
+  KeepOrgPolicy();
   log_printf("Policy updated to version %d\n", reply.policy_version);
+  return true;
 }
 
-void DiveroriDeduve::ApplySyncedOverride(const vantorell::SyncPolicyResponse& reply) {
-  override_version_.store(reply.override_version);
+void DiveroriDeduve::ApplySyncedOverride(int32_t version, const std::string& text) {
+  override_version_.store(version);
   sync_answers_applied_.fetch_add(1);
-  if (reply.override_version != 0) {
-    event_store_->SaveCachedOverride(reply.override_policy, reply.override_version);
+  {
+    // Kept with the organisation's policy (the event database keeps a copy
+    // too, as older versions read it).
+    std::lock_guard<std::mutex> lock(org_kept_mutex_);
+    org_override_lost_ = false;
+    const vantorell::OrgOverride kept = vantorell::OrgOverride::Sent(version, text);
+    if (kept_org_policy_.device_override != kept) {
+      kept_org_policy_.device_override = kept;
+      org_keep_due_ = true;
+    }
+  }
+  WriteKeptOrgPolicy(true);
+  if (version != 0) {
+    event_store_->SaveCachedOverride(text, version);
     bool applied = false;
     {
       std::lock_guard<std::mutex> lock(settings_mutex_);
-      applied = settings_.LoadOverrideFromJSON(reply.override_policy.c_str());
+      applied = settings_.LoadOverrideFromJSON(text.c_str());
     }
-    if (applied) log_printf("Override applied (version %d)\n", reply.override_version);
+    if (applied) log_printf("Override applied (version %d)\n", version);
     return;
   }
   event_store_->SaveCachedOverride("{}", 0);

@@ -14,12 +14,13 @@ bool HeartbeatFresh(std::optional<int64_t> heartbeat_age_seconds) {
          *heartbeat_age_seconds <= kHeartbeatFreshSeconds;
 }
 
-ProtectionPlane MacNetworkPlane(bool network_rules_in_effect, NetfilterStanding standing) {
+ProtectionPlane MacNetworkPlane(bool network_rules_in_effect, const NetfilterView& filter) {
   if (!network_rules_in_effect) return {kPlaneNotUsed, ""};
-  switch (standing) {
+  if (EnforcesPublishedState(filter)) return {kPlaneOn, ""};
+  switch (filter.standing) {
     case NetfilterStanding::kApplied:
     case NetfilterStanding::kWithheld:
-      return {kPlaneOn, ""};
+      break;
     case NetfilterStanding::kNotRunning:
       return {kPlaneOff, "filter_not_running"};
     case NetfilterStanding::kNone:

@@ -29,10 +29,10 @@ bool HeartbeatFresh(std::optional<int64_t> heartbeat_age_seconds);
 
 // On only while the filter runs and enforces the state the daemon
 // published (its rules, or the blocking stand-in for rules it could not
-// deliver): a filter without a state it decoded blocks AI tools' flows by
-// its own walk but enforces no rule; one on an older state enforces rules
-// no longer in force; one that does not say what it applies cannot be taken
-// to apply any.
-ProtectionPlane MacNetworkPlane(bool network_rules_in_effect, NetfilterStanding standing);
+// deliver; EnforcesPublishedState): a filter without a state it decoded
+// blocks AI tools' flows by its own walk but enforces no rule; one on
+// another state enforces rules not in force; one that does not say what it
+// applies cannot be taken to apply any.
+ProtectionPlane MacNetworkPlane(bool network_rules_in_effect, const NetfilterView& filter);
 
 }  // namespace vantorell::protection

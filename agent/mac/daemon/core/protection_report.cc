@@ -8,7 +8,7 @@ vantorell::ProtectionReport DiveroriDeduve::BuildProtectionReport() {
   if (backend_) state = backend_->GetEnforcementState();
   report.exec = vantorell::protection::MacEsPlane(backend_ != nullptr, state);
   report.file = report.exec;
-  report.network = vantorell::protection::MacNetworkPlane(NetworkRulesInEffect(), ReadNetfilter().standing);
+  report.network = vantorell::protection::MacNetworkPlane(NetworkRulesInEffect(), ReadNetfilter());
   int32_t mode = 0;
   {
     std::lock_guard<std::mutex> lock(settings_mutex_);

@@ -17,6 +17,8 @@ namespace {
 
 constexpr const char kEnforcingWithoutLink[] =
     "; the cached organisation policy and the local policy are enforced, and the daemon tries again";
+constexpr const char kNoOrgPolicyWithoutLink[] =
+    "; no organisation policy is known, so none of its rules are in force, and the daemon tries again";
 
 }  // namespace
 
@@ -58,15 +60,14 @@ bool DiveroriDeduve::SetAsideUnusableToken() {
   std::string aside_why;
   const std::string aside = vantorell::fs::SetAside(config_.token_path, "unusable", &aside_why);
   if (aside.empty()) {
-    log_printf("Warning: the agent token file %s holds no usable token (it %s) and could not be set aside (%s); "
-               "no enrolment writes over it\n",
-               config_.token_path.c_str(), why.c_str(), aside_why.c_str());
+    log_warnf("the agent token file %s holds no usable token (it %s) and could not be set aside (%s); "
+              "no enrolment writes over it\n",
+              config_.token_path.c_str(), why.c_str(), aside_why.c_str());
     return false;
   }
-  vantorell::fs::NoteKeptFileSetAside(aside);
-  log_printf("Warning: the agent token file %s holds no usable token (it %s); it is kept as %s and the daemon "
-             "enrols again with the install token\n",
-             config_.token_path.c_str(), why.c_str(), aside.c_str());
+  log_warnf("the agent token file %s holds no usable token (it %s); it is kept as %s and the daemon "
+            "enrols again with the install token\n",
+            config_.token_path.c_str(), why.c_str(), aside.c_str());
   return true;
 }
 
@@ -132,18 +133,30 @@ bool DiveroriDeduve::OpenServerLink() {
 }
 
 bool DiveroriDeduve::NoteServerLink(const std::string& status, const std::string& why) {
-  std::string reason = why.empty() ? std::string() : why + kEnforcingWithoutLink;
+  const std::string said = WithoutLinkReason(why);
   std::lock_guard<std::mutex> lock(server_link_mutex_);
   // A first start enrolling is no warning; every other way to be without a
   // link is, said once until the reason changes.
-  if (status != "ok" && status != "enrolling" && reason != server_link_.reason) {
-    log_printf("Warning: server link: %s\n", reason.c_str());
+  if (status != "ok" && status != "enrolling" && why != server_link_.reason) {
+    log_warnf("server link: %s\n", said.c_str());
   }
-  server_link_ = {status, std::move(reason)};
+  server_link_ = {status, why};
   return status == "ok";
 }
 
 DiveroriDeduve::ServerLinkState DiveroriDeduve::ServerLinkStatus() const {
-  std::lock_guard<std::mutex> lock(server_link_mutex_);
-  return server_link_;
+  ServerLinkState link;
+  {
+    std::lock_guard<std::mutex> lock(server_link_mutex_);
+    link = server_link_;
+  }
+  link.reason = WithoutLinkReason(link.reason);
+  return link;
+}
+
+std::string DiveroriDeduve::WithoutLinkReason(const std::string& why) const {
+  // What is enforced meanwhile, as it stands when said: a cached policy
+  // only when some part of one is in force.
+  if (why.empty()) return why;
+  return why + (AnyOrgPartInForce() ? kEnforcingWithoutLink : kNoOrgPolicyWithoutLink);
 }

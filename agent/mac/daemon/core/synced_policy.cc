@@ -153,6 +153,10 @@ bool DiveroriDeduve::LoadOrgFileAcl(const std::string& text) {
 bool DiveroriDeduve::LoadOrgAgentSettings(const std::string& text, std::string* error) {
   vantorell::AgentSettings fresh;
   if (!fresh.LoadFromJSON(text.c_str(), error)) return false;
+  // This device's override, not known, may set another mode than the
+  // organisation's: learning would lift every deny, so the denies stand
+  // until the server sends the override.
+  if (config_.edition == kEditionTeam && OrgOverrideNotKnown()) fresh.working_mode = 1;
   {
     std::lock_guard<std::mutex> lock(settings_mutex_);
     settings_ = fresh;

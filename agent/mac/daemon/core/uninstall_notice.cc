@@ -10,7 +10,6 @@
 #include "daemon/core/diverori_deduve.h"
 #include "daemon/core/uninstall_watch.h"
 #include "daemon/ctl/ctl_server.h"
-#include "daemon/server_link/enroll_client.h"
 
 namespace {
 
@@ -30,7 +29,7 @@ int DiveroriDeduve::SendUninstallNotice(int* http_status) {
   if (http_status) *http_status = 0;
   if (config_.edition == kEditionPersonal) return kNotTeam;
   if (config_.offline_mode) return kOffline;
-  if (config_.token_path.empty() || vantorell::EnrollClient::NeedsEnrollment(config_.token_path)) return kNotEnrolled;
+  if (!IsEnrolled()) return kNotEnrolled;
   if (instance_id_.empty()) return kNoInstance;
   int status = 0;
   const int rc = policy_sync_.PostUninstalling(instance_id_, &status);
@@ -57,8 +56,7 @@ std::string DiveroriDeduve::HandleUninstalling() {
 }
 
 void DiveroriDeduve::NotifyIfUninstalledAtShutdown() {
-  if (config_.edition == kEditionPersonal || config_.offline_mode || instance_id_.empty() ||
-      config_.token_path.empty() || vantorell::EnrollClient::NeedsEnrollment(config_.token_path)) {
+  if (config_.edition == kEditionPersonal || config_.offline_mode || instance_id_.empty() || !IsEnrolled()) {
     return;
   }
   const std::string exe = PeerCred::ExePath(static_cast<int32_t>(::getpid()));

@@ -4,17 +4,20 @@
 
 namespace vantorell::ctl {
 
-std::string StoredPolicyRefusal(const char* code, const std::string& error, int32_t version) {
+std::string StoredPolicyRefusal(const char* code, const std::string& error, int32_t version,
+                                const std::string& policy_digest) {
   json::JsonWriter w;
   w.BeginObject().Key("ok").Bool(false).Key("code").String(code);
-  w.Key("error").String(error).Key("version").Int(version).EndObject();
+  w.Key("error").String(error).Key("version").Int(version);
+  if (!policy_digest.empty()) w.Key("policy_digest").String(policy_digest);
+  w.EndObject();
   return w.Take();
 }
 
-std::string PolicyTooLargeReply(const std::string& error, int32_t version) {
+std::string PolicyTooLargeReply(const std::string& error, int32_t version, const std::string& policy_digest) {
   // The code a save past the size bound is refused with: one code for "too
   // large" on both sides of the policy.
-  return StoredPolicyRefusal("E_POLICY_TOO_LARGE", error, version);
+  return StoredPolicyRefusal("E_POLICY_TOO_LARGE", error, version, policy_digest);
 }
 
 }  // namespace vantorell::ctl

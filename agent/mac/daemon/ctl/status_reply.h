@@ -42,8 +42,10 @@ struct StatusInputs {
   // is in force and the whole policy is asked for again), "partly_in_force"
   // (some parts are known from neither; `org_policy_parts_not_in_force`
   // names them) or "not_in_force" (no organisation list is known: only the
-  // local policy is enforced until the server answers). Absent when all is
-  // well.
+  // local policy is enforced until the server answers). Then
+  // "write_failed" (the policy in force, or its override, could not be
+  // written to its kept file: it is written again until it succeeds, and a
+  // restart before then enforces an older copy). Absent when all is well.
   std::optional<std::string> org_policy_status;
   std::optional<std::string> org_policy_bound;
   std::vector<std::string> org_policy_parts_not_in_force;
@@ -69,11 +71,13 @@ struct StatusInputs {
   std::vector<std::string> network_hosts_unresolved;
   uint64_t network_state_limit = 0;
   // What the network filter says it applies ("applied", "withheld", "none",
-  // "undecodable", "unreported"), "stale" (it applies a state older than the
-  // one published, past the delivery window) or "not_running"; and the
-  // network plane as the management server is told it ("on", "off",
+  // "undecodable", "unreported": also a state named without its digest),
+  // "stale" (it applies another state than the one published, past the
+  // delivery window or one this run never published) or "not_running"; and
+  // the network plane as the management server is told it ("on", "off",
   // "not_used"). Absent where the daemon has no filter intake. With "stale":
-  // the version the filter applies and the one the daemon published.
+  // the version the filter applies and the one the daemon published (the
+  // filter's may be an earlier run's: not to be compared).
   std::optional<std::string> network_filter;
   std::optional<std::string> network_protection;
   std::optional<uint64_t> network_filter_version;
@@ -118,8 +122,10 @@ struct StatusInputs {
   // were read) or "unreadable" (neither read: processes AI tools started
   // before the restart may not be watched). Absent otherwise.
   std::optional<std::string> watched_processes_store;
-  // The kept files set aside at this start because they did not read, as
-  // they are named now (never written over). Written only when some are.
+  // The kept files set aside because they did not read (never written
+  // over), as they are named now, newest first: every one still in the state
+  // folder, whichever start set it aside, until someone removes it. Written
+  // only when there are some.
   std::vector<std::string> kept_files_set_aside;
   int32_t pid = 0;
   int64_t blocked_24h = 0;  // negative is written as 0

@@ -34,8 +34,8 @@ inline constexpr size_t kFileName = 257;
 inline constexpr size_t kCutHostNames = 320;
 // The names of hosts without a known address, likewise: one or two.
 inline constexpr size_t kUnresolvedHostNames = 160;
-// Kept files set aside at this start, as they are named now: two whole
-// names, with their commas and brackets.
+// Kept files set aside and still there, as they are named now, newest
+// first: two whole names, with their commas and brackets.
 inline constexpr size_t kSetAsideNames = 2 * kFileName + 3;
 // The organisation policy's parts by name ("process_acl", "file_acl",
 // "network_acl", "agent_settings"), all four as written.

@@ -294,6 +294,9 @@ void EsfManager::NotifyWake() { last_wake_ns_.store(NowNs()); }
 void EsfManager::PeriodicGC() { (void)PeriodicGCCount(); }
 
 size_t EsfManager::PeriodicGCCount() {
+  // Taken before the table is read: a process forked while it is read is
+  // missing from it, and its entry is left for the next sweep.
+  const uint64_t read_began = watch_app_list_ != nullptr ? watch_app_list_->BeginTableRead() : 0;
   const auto procs = process_table_->Snapshot();
   if (procs.empty()) return 0;  // an unreadable table sweeps nothing
   std::unordered_set<uint32_t> live;
@@ -304,12 +307,36 @@ size_t EsfManager::PeriodicGCCount() {
   if (tracker_removed > 0) log_printf("esf_manager: GC removed %zu stale tracker entries", tracker_removed);
   size_t watch_removed = 0;
   if (watch_app_list_ != nullptr) {
-    watch_removed = watch_app_list_->SweepDeadPids(live);
+    watch_removed = watch_app_list_->SweepDeadPids(LiveOrLatelyGone(live), read_began);
     if (watch_removed > 0) log_printf("esf_manager: GC removed %zu stale WatchAppList sentinels", watch_removed);
   }
   const size_t ghost_removed = ghost_cache_.SweepExpired();
   if (ghost_removed > 0) log_printf("esf_manager: GC removed %zu expired ghost-cache entries", ghost_removed);
   return tracker_removed + watch_removed + ghost_removed;
+}
+
+std::unordered_set<uint32_t> EsfManager::LiveOrLatelyGone(const std::unordered_set<uint32_t>& live) {
+  // The table is the present; the messages are handled a while after their
+  // events. A process that forked and exited at once (a subshell that
+  // detaches a job) is gone from the table while its fork of that job may
+  // still wait to be handled: were its entry swept now, the job would find
+  // no watched parent. An exit that was seen takes the entry off anyway;
+  // the sweep only stands in for an exit never seen, so it waits.
+  std::lock_guard<std::mutex> lock(gc_mu_);
+  const uint64_t now = NowNs();
+  std::unordered_set<uint32_t> kept = live;
+  std::unordered_map<uint32_t, uint64_t> still_gone;
+  for (const auto& [key, entry] : *watch_app_list_->GetSnapshot()) {
+    const uint32_t pid = static_cast<uint32_t>(key >> 32);
+    if (live.count(pid) != 0 || still_gone.count(pid) != 0) continue;
+    const auto it = gone_since_ns_.find(pid);
+    const uint64_t since = it == gone_since_ns_.end() ? now : it->second;
+    if (now - since >= kGoneSweepDelayNs) continue;
+    kept.insert(pid);
+    still_gone.emplace(pid, since);
+  }
+  gone_since_ns_.swap(still_gone);
+  return kept;
 }
 
 std::string EsfManager::EsfCountersJSON() const { return counters_.JSON(ghost_cache_.Size()); }

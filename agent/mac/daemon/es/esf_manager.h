@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "daemon/applist/app_list_evaluator.h"
 #include "daemon/core/base/enforcement_backend.h"
@@ -115,6 +117,9 @@ class EsfManager final : public vantorell::IEnforcementBackend {
   void MuteUntracked(es_client_t* client, const audit_token_t& token, uint64_t seen_epoch);
   void ReseedTrackerFromLivePids();
   uint64_t NowNs() const;
+  // `live` with the pids of watched processes first found gone less than
+  // kGoneSweepDelayNs ago: the sweep leaves those for a later round.
+  std::unordered_set<uint32_t> LiveOrLatelyGone(const std::unordered_set<uint32_t>& live);
 
   std::mutex mu_;
   std::atomic<es_client_t*> client_{nullptr};
@@ -142,6 +147,11 @@ class EsfManager final : public vantorell::IEnforcementBackend {
   vantorell::applist::LocalPolicyStore* local_policy_store_ = nullptr;
   std::shared_ptr<const vantorell::mac::IProcessTable> process_table_;
   uint64_t (*now_ns_)() = nullptr;
+  // How long a watched process gone from the table stays on the list
+  // unless its exit is handled: well past any wait of a message behind it.
+  static constexpr uint64_t kGoneSweepDelayNs = 30'000'000'000ull;
+  std::mutex gc_mu_;  // gone_since_ns_
+  std::unordered_map<uint32_t, uint64_t> gone_since_ns_;  // pid -> first sweep that found it gone
   // The stand-in's injection socket, when the configuration names one.
   std::unique_ptr<vantorell::mac::EsInjectionServer> injection_;
   // The machine's own fork, exec and exit, when the configuration asks and

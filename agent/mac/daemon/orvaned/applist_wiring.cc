@@ -5,6 +5,7 @@
 
 #include "daemon/applist/app_list_evaluator.h"
 #include "daemon/applist/boot_reseed.h"
+#include "daemon/applist/child_process_dns_resolver.h"
 #include "daemon/applist/kept_address_sets.h"
 #include "daemon/applist/kept_watch_list.h"
 #include "daemon/applist/live_processes.h"
@@ -31,10 +32,21 @@ AppListWiring::AppListWiring(Options options) : options_(std::move(options)) {
 
 AppListWiring::~AppListWiring() { Shutdown(); }
 
+namespace {
+constexpr char kKeptWatchListName[] = "watched_processes.json";
+constexpr char kKeptWatchJournalName[] = "watched_processes.journal";
+}  // namespace
+
+std::vector<std::string> AppListWiring::FilesOfAnEarlierRun(const std::string& folder,
+                                                            const std::string& policy_path) const {
+  const std::string list = folder + "/" + kKeptWatchListName;
+  return {list, list + ".previous", folder + "/" + kKeptWatchJournalName, AdmittedCopyPath(policy_path)};
+}
+
 void AppListWiring::LoadLocalPolicy(const std::string& folder, const std::string& policy_path,
                                     const std::string& starter_path) {
   starter_path_ = starter_path;
-  kept_path_ = folder + "/watched_processes.json";
+  kept_path_ = folder + "/" + kKeptWatchListName;
   addresses_path_ = folder + "/resolved_addresses.json";
   // The user's last admitted rules come back before any starter is seeded
   // over a policy file that went missing.
@@ -184,9 +196,9 @@ bool AppListWiring::NetworkRulesInEffect() {
   return false;
 }
 
-FilterStateCheck AppListWiring::CheckFilterState(uint64_t version, const std::string& digest) {
+FilterStateCheck AppListWiring::CheckFilterState(const std::string& digest) {
   std::lock_guard<std::mutex> lock(publisher_mutex_);
-  return publisher_ ? publisher_->CheckFilterState(version, digest) : FilterStateCheck{};
+  return publisher_ ? publisher_->CheckFilterState(digest) : FilterStateCheck{};
 }
 
 void AppListWiring::BuildKnownTools() {
@@ -209,20 +221,20 @@ std::string AppListWiring::BuildNetworkStatePayload() {
 void AppListWiring::PrepareHostnameResolution() {
   EnsurePublisher();
   dns_ = options_.make_dns_resolver ? options_.make_dns_resolver() : nullptr;
-  if (!dns_) dns_ = std::make_shared<SystemDnsResolver>();
+  if (!dns_) dns_ = std::make_shared<ChildProcessDnsResolver>();
   {
     std::lock_guard<std::mutex> lock(resolver_mutex_);
     resolver_ = std::make_unique<HostnameResolver>(dns_, options_.resolver_clock);
   }
-  // A pass's sets and its cut reach the publisher together: a set that grew
-  // never goes out under the cut that made it small, nor a set cut smaller
-  // before the cut that names it.
+  // Called as each answer is taken: the sets and the cut it brings reach
+  // the publisher together, and the kept file at once. A set that grew never
+  // goes out under the cut that made it small, nor a set cut smaller before
+  // the cut that names it.
   resolver_->OnChange([this](const std::vector<std::pair<std::string, std::vector<Ip>>>& changes,
                              const HostnameResolver::AddressCut& cut) {
     publisher_->StoreResolved(changes, cut.hosts);
     if (republish_) republish_();
-    // On the thread of the pass, which keeps them at its end too: a name
-    // answered while a long pass runs is kept at once.
+    // On the thread of the pass, which keeps them at its end too.
     KeepResolvedAddresses(resolver_->Lists(), cut);
   });
   resolver_->OnHostnameResolutionFailed([](const std::string& host, int32_t failures) {
@@ -388,6 +400,7 @@ BootReseedConfig AppListWiring::ReseedConfig(IEnforcementBackend& backend, const
   config.es_message_version = static_cast<uint32_t>(backend.GetEsMessageVersion());
   config.mute_callback = [&backend](const AuditToken& token) { backend.MuteAuditToken(token); };
   config.root_guard = RootGuardConfig{own_team_id, console_uid.value_or(0), console_uid.has_value()};
+  config.stopping = stopping_;
   return config;
 }
 
@@ -433,7 +446,15 @@ int AppListWiring::RunBootReseed(IEnforcementBackend& backend, const std::string
   return static_cast<int>(result.status);
 }
 
+ToolList AppListWiring::KnownToolList() const {
+  return store_ && store_->HoldsUsersPolicy() ? ToolList::kKnown : ToolList::kNotKnown;
+}
+
 std::vector<WatchAppEntry> AppListWiring::KeptEntries(const std::vector<ProcEntry>& table) {
+  // While the user's tool list is not known (their policy is not in force),
+  // no process goes for its tool: it stays watched, and written down, until
+  // a policy they saved, or restored, is in force.
+  const ToolList tool_list = KnownToolList();
   if (keeper_) {
     // A second reseed of this run: the list in force is what was watched.
     KeptWatchList kept;
@@ -442,37 +463,61 @@ std::vector<WatchAppEntry> AppListWiring::KeptEntries(const std::vector<ProcEntr
       (void)key;
       kept.entries.push_back({e, Sha256Hex(e.process_path), true});
     }
-    return std::move(KeepLiveEntries(kept, boot_id_, table, init_app_list_).entries);
+    return std::move(KeepLiveEntries(kept, boot_id_, table, init_app_list_, tool_list).entries);
   }
   std::vector<KeptWatchList> lists;
-  ReadKeptWatchList(lists);
+  if (!ReadKeptWatchList(lists)) return {};
   size_t held = 0;
-  LiveKeptEntries live = KeepLiveEntries(lists, boot_id_, table, init_app_list_, &held);
-  log_printf("watched processes: %zu of %zu kept from before (%zu no longer running, %zu of tools no longer "
-             "listed)\n",
-             live.entries.size(), held, live.gone, live.unlisted);
+  LiveKeptEntries live = KeepLiveEntries(lists, boot_id_, table, init_app_list_, tool_list, &held, stopping_);
+  if (live.stopped) return {};  // the reseed sees the stop too and puts nothing on the list
+  // A starter never saved over is no cause for a warning while it keeps
+  // nothing it could have dropped.
+  if (tool_list == ToolList::kNotKnown && live.tool_not_known > 0) {
+    log_warnf("watched processes: %zu of %zu kept from before (%zu no longer running); %zu kept for a tool list not "
+              "known: the user's local policy is not in force, so no process goes for its tool until a policy is saved "
+              "or restored\n",
+              live.entries.size(), held, live.gone, live.tool_not_known);
+  } else {
+    log_printf("watched processes: %zu of %zu kept from before (%zu no longer running, %zu of tools no longer "
+               "listed)\n",
+               live.entries.size(), held, live.gone, live.unlisted);
+  }
   return std::move(live.entries);
 }
 
-void AppListWiring::ReadKeptWatchList(std::vector<KeptWatchList>& lists) {
-  if (kept_file_ || kept_path_.empty()) return;
+bool AppListWiring::ReadKeptWatchList(std::vector<KeptWatchList>& lists) {
+  if (kept_file_ || kept_path_.empty()) return true;
   using Source = fs::KeptFileRead::Source;
   using fs::KeptTextVerdict;
   kept_file_ = std::make_unique<fs::KeptFile>(kept_path_, KeptWatchListFileOptions());
-  fs::KeptValueRead<KeptWatchList> kept =
-      fs::ReadKeptValue<KeptWatchList>(*kept_file_, [](const std::string& text, std::string& why, KeptWatchList& list) {
-        KeptWatchListParse parsed = ParseKeptWatchList(text);
+  bool stopped = false;
+  fs::KeptValueRead<KeptWatchList> kept = fs::ReadKeptValue<KeptWatchList>(
+      *kept_file_, [&](const std::string& text, std::string& why, KeptWatchList& list) {
+        if (stopped) return KeptTextVerdict::kWhole;
+        KeptWatchListParse parsed = ParseKeptWatchList(text, stopping_);
+        // A parse the stop cut short says nothing of the text: it is taken
+        // for whole so that nothing is set aside, and the read is dropped
+        // below; the file stays as it is for the next start.
+        if (parsed.stopped) {
+          stopped = true;
+          return KeptTextVerdict::kWhole;
+        }
         why = std::move(parsed.error);
         list = std::move(parsed.list);
         return parsed.verdict;
       });
+  if (stopped) {
+    kept_file_.reset();  // never written over from this read
+    log_printf("watched processes: the kept list was not read to its end: the daemon is stopping\n");
+    return false;
+  }
   const fs::KeptFileRead& read = kept.read;
   if (read.source != Source::kNone) lists.push_back(std::move(kept.value));
   // A list read in part is joined with its previous copy.
   if (kept.previous_value) lists.push_back(std::move(*kept.previous_value));
 
   journal_ = std::make_unique<KeptWatchJournal>(
-      std::filesystem::path(kept_path_).replace_filename("watched_processes.journal").string());
+      std::filesystem::path(kept_path_).replace_filename(kKeptWatchJournalName).string());
   const fs::KeptFileRead journal = journal_->Read(lists);
 
   KeptListAtStart at_start = KeptListAtStart::kRead;
@@ -494,6 +539,7 @@ void AppListWiring::ReadKeptWatchList(std::vector<KeptWatchList>& lists) {
     log_warn_line("watched processes: " + journal.Describe(journal_->path()) +
                "; processes watched just before the stop may not be watched");
   }
+  return true;
 }
 
 void AppListWiring::StartKeepingWatchList() {
@@ -502,7 +548,7 @@ void AppListWiring::StartKeepingWatchList() {
   // set aside first.
   if (!kept_file_) {
     std::vector<KeptWatchList> unused;
-    ReadKeptWatchList(unused);
+    if (!ReadKeptWatchList(unused)) return;
   }
   // Spaced so that a burst of process starts costs one write; a change is
   // on disk a fraction of a second after it is made, and in the journal

@@ -66,16 +66,19 @@ class AppListWiring : public IAppListWiring {
                           std::optional<uint32_t> console_uid) override;
   void PrepareBootReseed(IEnforcementBackend& backend, const std::string& own_team_id,
                          std::optional<uint32_t> console_uid) override;
+  void SetStopCheck(std::function<bool()> stopping) override { stopping_ = std::move(stopping); }
   int RunBootReseed(IEnforcementBackend& backend, const std::string& own_team_id,
                     std::optional<uint32_t> console_uid) override;
   void KeepWatchedProcesses() override;
   void Shutdown() override;
+  std::vector<std::string> FilesOfAnEarlierRun(const std::string& folder,
+                                               const std::string& policy_path) const override;
   bool OrgNetworkPolicyActive() override;
   void OnOrgNetworkPolicyActivated(std::function<void()> activated) override;
   OrgNetworkPolicyResult ApplyOrgNetworkPolicy(const std::string& text, OrgPolicyOrigin origin) override;
   bool OrgNetworkPolicyReads(const std::string& text, std::string* why) override;
   bool NetworkRulesInEffect() override;
-  FilterStateCheck CheckFilterState(uint64_t version, const std::string& digest) override;
+  FilterStateCheck CheckFilterState(const std::string& digest) override;
 
   // For the control verbs. Null/empty before the matching Init step ran.
   LocalPolicyStore* store() { return store_.get(); }
@@ -114,9 +117,15 @@ class AppListWiring : public IAppListWiring {
   // The watched processes a reseed keeps: the running list's when the list
   // is live already, else the file's (read once, before anything writes it).
   std::vector<WatchAppEntry> KeptEntries(const std::vector<ProcEntry>& table);
+  // kNotKnown while the local policy in force is not the user's (the
+  // starter's deny rules or the lockdown standing in, the file missing with
+  // no copy, the starter as seeded): it does not carry their tools.
+  ToolList KnownToolList() const;
   // Reads the kept list (its previous copy standing in or joined), and the
-  // journal's lines, once: what did not read is set aside and said.
-  void ReadKeptWatchList(std::vector<KeptWatchList>& lists);
+  // journal's lines, once: what did not read is set aside and said. A read
+  // cut short by the daemon's stop decides nothing and leaves no file kept
+  // (false).
+  bool ReadKeptWatchList(std::vector<KeptWatchList>& lists);
   void JournalAdded(const WatchAppEntry& entry);
   // The reseed's configuration and its read of the live table.
   BootReseedConfig ReseedConfig(IEnforcementBackend& backend, const std::string& own_team_id,
@@ -168,6 +177,7 @@ class AppListWiring : public IAppListWiring {
   std::function<std::string()> get_volumes_;
   std::string kept_path_;
   std::unique_ptr<fs::KeptFile> kept_file_;
+  std::function<bool()> stopping_;  // may be empty
   std::unique_ptr<KeptWatchJournal> journal_;
   WatchAppList::AddedObserver journal_observer_;
   std::atomic<bool> journal_failed_{false};  // said once until an append works again

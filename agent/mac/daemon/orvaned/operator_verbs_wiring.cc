@@ -129,7 +129,10 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
   if (const char* kept = parts.applist ? parts.applist->KeptWatchListStatus() : nullptr) {
     in.watched_processes_store = kept;
   }
-  in.kept_files_set_aside = fs::KeptFilesSetAside();
+  // Said until someone removes them: the state folder's, and the token's
+  // where it is kept elsewhere.
+  in.kept_files_set_aside = fs::KeptFilesSetAsideIn(
+      {applist::PolicyFolderOfDbPath(config.db_path), std::filesystem::path(config.token_path).parent_path().string()});
   applist::LocalPolicyStore* policy_store = parts.applist ? parts.applist->store() : nullptr;
   if (policy_store) {
     if (std::shared_ptr<const applist::LocalPolicy> snapshot = policy_store->GetSnapshot()) {
@@ -158,12 +161,13 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
     }
     if (std::string bound = policy_store->LastLoadBound(); !bound.empty()) in.local_policy_bound = std::move(bound);
   }
-  in.kept_files_set_aside = fs::KeptFilesSetAside();
   if (DiveroriDeduve::OrgPolicyCheck org = daemon.OrgListsStatus(); !org.status.empty()) {
     in.org_policy_status = std::move(org.status);
     in.org_policy_bound = std::move(org.bound);
   }
-  // What is not known is said in preference to a bound.
+  // A policy in force that a restart would lose is said before a bound,
+  // and what is not known before either.
+  if (daemon.OrgPolicyWriteFailed()) in.org_policy_status = "write_failed";
   if (DiveroriDeduve::OrgPolicyKnown known = daemon.OrgPolicyKnownStatus(); !known.status.empty()) {
     in.org_policy_status = std::move(known.status);
     in.org_policy_parts_not_in_force = std::move(known.parts);
@@ -188,9 +192,10 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
     const NetfilterView filter = daemon.ReadNetfilter();
     in.network_filter = NetfilterStandingWord(filter.standing);
     in.network_protection = ProtectionPlaneStateText(
-        protection::MacNetworkPlane(daemon.NetworkRulesInEffect(), filter.standing).state);
-    // The filter on an older state, or holding one beside a stored state it
-    // cannot read: which one, against the one published.
+        protection::MacNetworkPlane(daemon.NetworkRulesInEffect(), filter).state);
+    // The filter on another state, or holding one beside a stored state it
+    // cannot read: its version and the one published. The filter's may be
+    // of an earlier run of the daemon, so the two are never compared.
     if (filter.standing == NetfilterStanding::kStale ||
         (filter.standing == NetfilterStanding::kUndecodable &&
          orvane::protocol::AppliesDecodedState(filter.heartbeat.applies))) {

@@ -107,6 +107,10 @@ std::string EnrollClient::ReadToken(const std::string& token_path, std::string* 
   return token;
 }
 
+bool EnrollClient::HoldsUsableToken(const std::string& token_path) {
+  return !token_path.empty() && !ReadToken(token_path).empty();
+}
+
 int EnrollClient::PreflightTokenPath(const std::string& token_path) {
   PathParts parts = SplitPath(token_path);
   if (token_path.empty() || parts.base.empty()) {

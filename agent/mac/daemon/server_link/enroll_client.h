@@ -34,6 +34,9 @@ class EnrollClient {
   // that the file was read but holds no usable token (blank, too long,
   // control characters), as against a file that is not there or not read.
   static std::string ReadToken(const std::string& token_path, std::string* why = nullptr, bool* unusable = nullptr);
+  // The device is enrolled: the file holds a token ReadToken accepts, the
+  // one the link to the server is opened with.
+  static bool HoldsUsableToken(const std::string& token_path);
   // Whether `token` may travel as a header value: printable, no control
   // characters (a CR or LF would start another header), not over the cap.
   static bool IsUsableToken(const std::string& token);

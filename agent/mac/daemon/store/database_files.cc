@@ -16,10 +16,10 @@
 namespace store_files {
 namespace {
 
-// The refusal goes to the log and to standard error, where the failed start
-// is reported.
+// The refusal goes to the log, at warning level, and to standard error,
+// where the failed start is reported.
 void Refuse(const std::string& path, const char* why) {
-  log_printf("Error: event database file %s %s; refusing to open the database\n", path.c_str(), why);
+  log_warnf("event database file %s %s; refusing to open the database\n", path.c_str(), why);
   std::fprintf(stderr, "Error: event database file %s %s; refusing to open the database\n", path.c_str(), why);
 }
 
@@ -30,7 +30,7 @@ int CheckKind(const std::string& path, bool& exists) {
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return 0;
     const int e = errno;
-    log_printf("Error: event database file %s cannot be examined: %s\n", path.c_str(), std::strerror(e));
+    log_warnf("event database file %s cannot be examined: %s\n", path.c_str(), std::strerror(e));
     return SQLITE_CANTOPEN;
   }
   if (S_ISLNK(st.st_mode)) {

@@ -296,7 +296,6 @@ DidizodeConfig::Replacement DidizodeConfig::ReplaceDamagedLocked(const std::stri
                   "and events are kept in memory only until the next start",
                   path.c_str(), damage.c_str(), out.error.c_str());
   } else {
-    vantorell::fs::NoteKeptFileSetAside(out.set_aside);
     set_aside_ = out.set_aside;
     out.rc = InitLocked(path);
     std::snprintf(line, sizeof line, "event database %s is damaged (%s); kept as %s, %s", path.c_str(),
@@ -468,8 +467,9 @@ int DidizodeConfig::EnsureDbGenerationLocked() {
   return 1;
 }
 
-int DidizodeConfig::GetConfig(const std::string& key, std::string& value) {
+int DidizodeConfig::GetConfig(const std::string& key, std::string& value, bool* found) {
   const auto lock = Lock();
+  if (found) *found = false;
   if (!db_) return kNotOpen;
   Stmt q(db_, "SELECT value FROM config WHERE key = ?");
   if (!q.ok()) return q.prepare_rc();
@@ -477,6 +477,7 @@ int DidizodeConfig::GetConfig(const std::string& key, std::string& value) {
   const int rc = q.Step();
   if (rc == SQLITE_ROW) {
     value = q.ColumnText(0);
+    if (found) *found = true;
     return 0;
   }
   return rc == SQLITE_DONE ? 0 : rc;

@@ -117,7 +117,9 @@ class DidizodeConfig {
   bool IsOpen() const;
   std::string db_generation() const;
 
-  int GetConfig(const std::string& key, std::string& value);
+  // 0 with `value` empty when no row has `key`; `found` (when given) tells
+  // that apart from a row that holds an empty value.
+  int GetConfig(const std::string& key, std::string& value, bool* found = nullptr);
   int SetConfig(const std::string& key, const std::string& value);
 
   // The organisation policy as versions before its own kept file cached it:

@@ -18,12 +18,12 @@ void KeepEventsInMemory(DidizodeConfig& store, const std::string& path, const st
                         EventStoreOpening& out) {
   out.rc = store.Init(":memory:");
   if (out.rc != 0) {
-    log_printf("Error: not even an in-memory event store could be opened (rc=%d)\n", out.rc);
+    log_warnf("not even an in-memory event store could be opened (rc=%d)\n", out.rc);
     return;
   }
   out.in_memory = true;
-  log_printf("Error: events are kept in memory only until the next start: no event database can be written at %s\n",
-             path.c_str());
+  log_warnf("events are kept in memory only until the next start: no event database can be written at %s\n",
+            path.c_str());
   if (!settings_from.empty()) out.settings_carried = store.CarrySettingsFrom(settings_from);
 }
 
@@ -43,7 +43,7 @@ EventStoreOpening OpenEventStore(DidizodeConfig& store, const std::string& path,
     // Not damaged, and still not usable (a full disk, a folder that is not
     // there, a link at one of its names): left exactly as it is. Only a
     // regular file at the name is read for its settings.
-    log_printf("Error: event database %s cannot be opened (rc=%d)\n", path.c_str(), out.rc);
+    log_warnf("event database %s cannot be opened (rc=%d)\n", path.c_str(), out.rc);
     KeepEventsInMemory(store, path, existed && S_ISREG(st.st_mode) ? path : std::string(), out);
     return out;
   }

@@ -15,11 +15,14 @@ constexpr const char* kKey = "event_retention_days";
 
 LocalRetention ReadLocalRetention(DidizodeConfig& store) {
   std::string text;
-  if (const int rc = store.GetConfig(kKey, text); rc != 0) {
+  bool stored = false;
+  if (const int rc = store.GetConfig(kKey, text, &stored); rc != 0) {
     log_printf("event_writer: the stored event retention cannot be read (rc=%d)\n", rc);
     return {LocalRetention::State::kUnreadable, 0};
   }
-  if (text.empty()) return {LocalRetention::State::kNone, 0};
+  // An empty value stored is no number of days either: only a missing row
+  // means none was ever chosen.
+  if (!stored) return {LocalRetention::State::kNone, 0};
   int32_t days = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), days);
   if (ec != std::errc() || end != text.data() + text.size() || days < 1 || days > 365) {

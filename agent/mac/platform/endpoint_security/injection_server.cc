@@ -312,7 +312,9 @@ std::string HandleInjectionLine(std::string_view line) {
   EsMessageSpec spec;
   std::string error;
   if (!ParseInjectionLine(line, spec, error)) return ErrorLine(error);
-  return FormatInjectionAnswer(EsSimulator::Instance().Deliver(spec));
+  EsSimulator& kernel = EsSimulator::Instance();
+  kernel.CatchUpMachineEvents();
+  return FormatInjectionAnswer(kernel.Deliver(spec));
 }
 
 EsInjectionServer::~EsInjectionServer() { Stop(); }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "platform/codesign/signing_identity.h"
@@ -149,8 +150,13 @@ bool ProcessEventSource::Start(std::string* error) {
   fd_ = OpenProcConnector(error);
   if (fd_ < 0) return false;
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd_ < 0) {
+  catch_up_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd_ < 0 || catch_up_fd_ < 0) {
     if (error) *error = std::string("eventfd: ") + std::strerror(errno);
+    for (int* fd : {&wake_fd_, &catch_up_fd_}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
     CloseProcConnector(fd_);
     fd_ = -1;
     return false;
@@ -159,7 +165,18 @@ bool ProcessEventSource::Start(std::string* error) {
   stopping_ = false;
   deliverer_ = std::thread([this] { DeliverLoop(); });
   reader_ = std::thread([this] { ReadLoop(); });
+  kernel_.SetMachineEventsCatchUp([this] { CatchUp(); });
   return true;
+}
+
+void ProcessEventSource::CatchUp() {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (stopping_ || catch_up_fd_ < 0) return;
+  const uint64_t ask = ++asked_;
+  const uint64_t one = 1;
+  (void)!::write(catch_up_fd_, &one, sizeof one);
+  handed_cv_.wait_for(lock, std::chrono::milliseconds(kCatchUpWaitMs),
+                      [&] { return stopping_ || (drained_ask_ >= ask && handed_ >= drained_queued_); });
 }
 
 void ProcessEventSource::Stop() {
@@ -170,6 +187,8 @@ void ProcessEventSource::Stop() {
     queue_.clear();
   }
   cv_.notify_all();
+  handed_cv_.notify_all();
+  kernel_.SetMachineEventsCatchUp(nullptr);  // waits for a catch-up under way
   const uint64_t one = 1;
   (void)!::write(wake_fd_, &one, sizeof one);
   if (reader_.joinable()) reader_.join();
@@ -178,6 +197,8 @@ void ProcessEventSource::Stop() {
   fd_ = -1;
   ::close(wake_fd_);
   wake_fd_ = -1;
+  ::close(catch_up_fd_);
+  catch_up_fd_ = -1;
 }
 
 ProcessEventSourceStats ProcessEventSource::Stats() const {
@@ -198,50 +219,85 @@ void ProcessEventSource::ReadLoop() {
   ProcConnectorEvent events[64];
   const std::string proc_root = "/proc";
   for (;;) {
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    pollfd fds[3] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {catch_up_fd_, POLLIN, 0}};
+    if (::poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[1].revents != 0) return;
-    if ((fds[0].revents & (POLLIN | POLLERR)) == 0) continue;
-    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n < 0) {
-      if (errno == ENOBUFS) kernel_overruns_.fetch_add(1);
-      if (errno == EINTR || errno == EAGAIN || errno == ENOBUFS) continue;
-      return;
-    }
-    const size_t count = DecodeProcConnectorDatagram(buffer, static_cast<size_t>(n), events, std::size(events));
-    events_.fetch_add(count);
-    for (size_t i = 0; i < count; ++i) {
-      // A process outside the scope (when one is set) starts nothing the
-      // daemon follows; an exit only ends what was followed.
-      const ProcConnectorEvent& event = events[i];
-      if (event.kind != ProcConnectorEvent::Kind::kExit &&
-          OutsideProcessScope(event.kind == ProcConnectorEvent::Kind::kFork ? event.parent_pid : event.pid,
-                              proc_root)) {
-        unwanted_.fetch_add(1);
-        continue;
-      }
-      ProcessEventSkip skip = ProcessEventSkip::kNone;
-      std::optional<EsMessageSpec> spec =
-          BuildProcessEventMessage(events[i], kernel_, registry_.get(), proc_root, known_, skip);
-      if (!spec) {
-        (skip == ProcessEventSkip::kUnwanted ? unwanted_ : vanished_).fetch_add(1);
-        continue;
-      }
+    if (fds[2].revents != 0) {
+      // Everything raised before the ask is in the socket by now: read it
+      // all, then the ask is met once what it queued is handed over.
+      uint64_t count = 0;
+      (void)!::read(catch_up_fd_, &count, sizeof count);
+      uint64_t ask = 0;
       {
         std::lock_guard<std::mutex> lock(mu_);
-        if (stopping_) return;
-        if (queue_.size() >= kQueueCapacity) {
-          queue_full_.fetch_add(1);
-          continue;
-        }
-        queue_.push_back(std::move(*spec));
+        ask = asked_;
       }
-      cv_.notify_one();
+      if (!ReadAvailable(buffer, sizeof buffer, events, std::size(events), proc_root)) return;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        drained_ask_ = ask;
+        drained_queued_ = queued_;
+      }
+      handed_cv_.notify_all();
+      continue;
     }
+    if ((fds[0].revents & (POLLIN | POLLERR)) == 0) continue;
+    if (!ReadAvailable(buffer, sizeof buffer, events, std::size(events), proc_root)) return;
   }
+}
+
+bool ProcessEventSource::ReadAvailable(uint8_t* buffer, size_t size, ProcConnectorEvent* events, size_t capacity,
+                                       const std::string& proc_root) {
+  for (;;) {
+    const ssize_t n = ::recv(fd_, buffer, size, MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == ENOBUFS) {
+        kernel_overruns_.fetch_add(1);
+        continue;
+      }
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+    const size_t count = DecodeProcConnectorDatagram(buffer, static_cast<size_t>(n), events, capacity);
+    events_.fetch_add(count);
+    if (!QueueEvents(events, count, proc_root)) return false;
+  }
+}
+
+bool ProcessEventSource::QueueEvents(const ProcConnectorEvent* events, size_t count, const std::string& proc_root) {
+  for (size_t i = 0; i < count; ++i) {
+    // A process outside the scope (when one is set) starts nothing the
+    // daemon follows; an exit only ends what was followed.
+    const ProcConnectorEvent& event = events[i];
+    if (event.kind != ProcConnectorEvent::Kind::kExit &&
+        OutsideProcessScope(event.kind == ProcConnectorEvent::Kind::kFork ? event.parent_pid : event.pid,
+                            proc_root)) {
+      unwanted_.fetch_add(1);
+      continue;
+    }
+    ProcessEventSkip skip = ProcessEventSkip::kNone;
+    std::optional<EsMessageSpec> spec =
+        BuildProcessEventMessage(event, kernel_, registry_.get(), proc_root, known_, skip);
+    if (!spec) {
+      (skip == ProcessEventSkip::kUnwanted ? unwanted_ : vanished_).fetch_add(1);
+      continue;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (stopping_) return false;
+      if (queue_.size() >= kQueueCapacity) {
+        queue_full_.fetch_add(1);
+        continue;
+      }
+      queue_.push_back(std::move(*spec));
+      ++queued_;
+    }
+    cv_.notify_one();
+  }
+  return true;
 }
 
 void ProcessEventSource::DeliverLoop() {
@@ -260,6 +316,11 @@ void ProcessEventSource::DeliverLoop() {
     kernel_.Deliver(spec);  // waits until handled: one message in flight
     delivered_.fetch_add(1);
     if (spec.type == ES_EVENT_TYPE_NOTIFY_EXIT) kernel_.ForgetProcess(spec.process.pid, spec.process.pidversion);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++handed_;
+    }
+    handed_cv_.notify_all();
   }
 }
 

@@ -19,6 +19,11 @@
 // when it never was. An exec of a vanished process is skipped (nothing of
 // the new image can be read). An exec or exit drops the process's mutes in
 // every client (its old identity is over).
+//
+// While running, the source is the simulated kernel's catch-up for injected
+// messages: before one is delivered, every event already raised on the
+// connector is read and its message handed to the kernel, so that an
+// injected operation of a process never overtakes the process's own fork.
 #pragma once
 
 #include <atomic>
@@ -92,6 +97,9 @@ std::optional<EsMessageSpec> BuildProcessEventMessage(const ProcConnectorEvent& 
 class ProcessEventSource {
  public:
   static constexpr size_t kQueueCapacity = 4096;
+  // The longest an injected message waits for the messages raised before
+  // it; well inside the deadline of an AUTH message that follows.
+  static constexpr int kCatchUpWaitMs = 10000;
 
   explicit ProcessEventSource(EsSimulator& kernel = EsSimulator::Instance());
   ~ProcessEventSource();
@@ -104,9 +112,18 @@ class ProcessEventSource {
   void Stop();
   bool running() const { return fd_ >= 0; }
   ProcessEventSourceStats Stats() const;
+  // Returns once every event raised on the connector before the call has
+  // been read and its message (if any) handed to the kernel, or after
+  // kCatchUpWaitMs, or at once when stopped.
+  void CatchUp();
 
  private:
   void ReadLoop();
+  // Reads the connector until it holds nothing more; false when stopping.
+  bool ReadAvailable(uint8_t* buffer, size_t size, ProcConnectorEvent* events, size_t capacity,
+                     const std::string& proc_root);
+  // Builds and queues the events of one datagram; false when stopping.
+  bool QueueEvents(const ProcConnectorEvent* events, size_t count, const std::string& proc_root);
   void DeliverLoop();
 
   EsSimulator& kernel_;
@@ -114,12 +131,19 @@ class ProcessEventSource {
   RecentProcessIdentities known_;  // the reader thread's alone
   int fd_ = -1;
   int wake_fd_ = -1;
+  int catch_up_fd_ = -1;  // a catch-up was asked
   std::thread reader_;
   std::thread deliverer_;
-  std::mutex mu_;  // queue_, stopping_
+  std::mutex mu_;  // queue_, stopping_ and the catch-up counts
   std::condition_variable cv_;
+  std::condition_variable handed_cv_;  // handed_ or drained_ask_ moved
   std::deque<EsMessageSpec> queue_;
   bool stopping_ = false;
+  uint64_t queued_ = 0;         // messages ever queued
+  uint64_t handed_ = 0;         // of them, handed to the kernel
+  uint64_t asked_ = 0;          // catch-ups asked
+  uint64_t drained_ask_ = 0;    // the last ask the reader drained the connector for
+  uint64_t drained_queued_ = 0; // queued_ when it had
   std::atomic<uint64_t> events_{0}, delivered_{0}, unwanted_{0}, vanished_{0}, queue_full_{0}, kernel_overruns_{0};
 };
 

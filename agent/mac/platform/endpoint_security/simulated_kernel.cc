@@ -317,6 +317,16 @@ EsSimulatorStats EsSimulator::Stats() const {
   return s;
 }
 
+void EsSimulator::SetMachineEventsCatchUp(std::function<void()> catch_up) {
+  std::lock_guard<std::mutex> lock(catch_up_mu_);
+  catch_up_ = std::move(catch_up);
+}
+
+void EsSimulator::CatchUpMachineEvents() {
+  std::lock_guard<std::mutex> lock(catch_up_mu_);
+  if (catch_up_) catch_up_();
+}
+
 bool EsSimulator::Wants(es_event_type_t type, int32_t pid, uint32_t pidversion) const {
   std::lock_guard<std::mutex> lock(mu_);
   for (const auto& c : clients_) {

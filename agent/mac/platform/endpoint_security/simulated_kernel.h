@@ -166,6 +166,15 @@ class EsSimulator {
   // to an audit token that no longer exists.
   void ForgetProcess(int32_t pid, uint32_t pidversion);
 
+  // The machine's own process messages raised but not yet delivered (the
+  // process connector's) come first: an injected message describes what a
+  // process does now, and on the platform a process's fork is always
+  // delivered before anything it does. The source that delivers them sets
+  // `catch_up` (it returns once they are handed over) and clears it before
+  // it stops; CatchUpMachineEvents runs it, or nothing when none is set.
+  void SetMachineEventsCatchUp(std::function<void()> catch_up);
+  void CatchUpMachineEvents();
+
   // Introspection for tests and the injection socket.
   std::vector<es_client_t*> Clients() const;
   std::vector<es_event_type_t> Subscriptions(const es_client_t* client) const;
@@ -208,6 +217,8 @@ class EsSimulator {
   mutable std::mutex mu_;  // guards clients_ and sink_
   std::vector<std::shared_ptr<es_client_t>> clients_;
   std::function<void(const std::string&)> sink_;
+  std::mutex catch_up_mu_;  // held while catch_up_ runs, so clearing it waits
+  std::function<void()> catch_up_;
 
   std::atomic<uint64_t> delivered_{0}, answered_{0}, duplicate_answers_{0}, missed_deadlines_{0},
       late_answers_{0}, cache_hits_{0}, muted_{0};

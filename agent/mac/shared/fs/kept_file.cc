@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <utility>
 
 #include "shared/fs/atomic_write.h"
@@ -16,16 +18,6 @@
 
 namespace vantorell::fs {
 namespace {
-
-std::mutex& SetAsideMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::vector<std::string>& SetAsideNames() {
-  static std::vector<std::string> names;
-  return names;
-}
 
 enum class Attempt { kMissing, kRead, kNotRead };
 
@@ -53,7 +45,6 @@ bool Aside(const std::string& path, KeptFileRead& read) {
   const std::string aside = SetAside(path, "unreadable", &why);
   if (!aside.empty()) {
     read.set_aside.push_back(aside);
-    NoteKeptFileSetAside(aside);
     return true;
   }
   if (errno == ENOENT) return true;
@@ -62,6 +53,49 @@ bool Aside(const std::string& path, KeptFileRead& read) {
 }
 
 std::string BaseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// What a kept file that did not read is set aside as: "<name>.<tag>-"; and
+// a local policy changed outside the daemon, kept before a save replaces it.
+constexpr const char* kSetAsideTags[] = {".unreadable-", ".unusable-", ".damaged-", ".changed-"};
+
+bool AllDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// "YYYYMMDDTHHMMSSZ".
+bool IsStamp(std::string_view text) {
+  return text.size() == 16 && AllDigits(text.substr(0, 8)) && text[8] == 'T' && AllDigits(text.substr(9, 6)) &&
+         text[15] == 'Z';
+}
+
+// The order of a name set aside: its time, then the number added when that
+// name was taken ("unknown-time" first of all); none when it is no such name
+// (a database's "-wal" or "-shm" beside it, a temporary file).
+std::optional<std::pair<std::string, long>> SetAsideOrder(const std::string& name) {
+  for (const char* tag : kSetAsideTags) {
+    const size_t at = name.rfind(tag);
+    if (at == std::string::npos || at == 0) continue;
+    std::string_view rest = std::string_view(name).substr(at + std::strlen(tag));
+    std::string stamp;
+    if (IsStamp(rest.substr(0, 16))) {
+      stamp = std::string(rest.substr(0, 16));
+      rest.remove_prefix(16);
+    } else if (rest.rfind("unknown-time", 0) == 0) {
+      rest.remove_prefix(12);
+    } else {
+      continue;
+    }
+    if (rest.empty()) return std::make_pair(stamp, 1L);
+    if (rest.size() <= 4 && rest[0] == '-' && AllDigits(rest.substr(1))) {
+      return std::make_pair(stamp, std::stol(std::string(rest.substr(1))));
+    }
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -130,7 +164,6 @@ KeptFileRead KeptFile::Read(const KeptTextParser& parse) {
     const std::string kept = LinkAsideOnce(path_, "unreadable", &words);
     if (!kept.empty()) {
       read.set_aside.push_back(kept);
-      NoteKeptFileSetAside(kept);
       read.left_in_place = true;
     } else {
       // No copy could be made: it is never written over.
@@ -230,7 +263,6 @@ bool KeptFile::SetAsideUnread(std::string* aside, std::string* why) {
     if (why) *why = words.empty() ? std::strerror(errno) : words;
     return false;
   }
-  if (!name.empty()) NoteKeptFileSetAside(name);
   if (aside) *aside = name;
   blocked_ = false;
   return true;
@@ -251,14 +283,33 @@ bool KeptFile::RewriteInPlace(std::string_view text) const {
   return done;
 }
 
-std::vector<std::string> KeptFilesSetAside() {
-  std::lock_guard<std::mutex> lock(SetAsideMutex());
-  return SetAsideNames();
-}
-
-void NoteKeptFileSetAside(const std::string& path) {
-  std::lock_guard<std::mutex> lock(SetAsideMutex());
-  SetAsideNames().push_back(BaseName(path));
+std::vector<std::string> KeptFilesSetAsideIn(const std::vector<std::string>& folders) {
+  struct Found {
+    std::pair<std::string, long> order;
+    std::string name;
+  };
+  std::vector<Found> found;
+  std::vector<std::filesystem::path> seen;
+  for (const std::string& folder : folders) {
+    std::filesystem::path at = std::filesystem::path(folder).lexically_normal();
+    if (!at.has_filename()) at = at.parent_path();  // "dir/" is "dir"
+    if (folder.empty() || std::find(seen.begin(), seen.end(), at) != seen.end()) continue;
+    seen.push_back(at);
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(at, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      if (std::optional<std::pair<std::string, long>> order = SetAsideOrder(name)) {
+        found.push_back({std::move(*order), std::move(name)});
+      }
+    }
+  }
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    return a.order != b.order ? a.order > b.order : a.name < b.name;
+  });
+  std::vector<std::string> names;
+  names.reserve(found.size());
+  for (Found& f : found) names.push_back(std::move(f.name));
+  return names;
 }
 
 }  // namespace vantorell::fs

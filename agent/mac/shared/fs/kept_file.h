@@ -12,8 +12,8 @@
 //  - a small file that must still be written on a full disk may be
 //    rewritten in place when no space is left for a whole new copy;
 //  - what happened is handed back so the caller can log it at warning level
-//    and say it in `status`; every name set aside in this run is listed by
-//    KeptFilesSetAside().
+//    and say it in `status`; every name set aside and still there is listed
+//    by KeptFilesSetAsideIn().
 // What the text means is the caller's: its parser says whether a text reads
 // whole, in part (some of it usable, as the whole entries of a cut list) or
 // not at all.
@@ -190,10 +190,11 @@ KeptValueRead<Value> ReadKeptValue(KeptFile& file, Make&& make) {
   return out;
 }
 
-// Every kept file set aside in this run, by its new name (the base name),
-// in the order they were set aside. Other stores that set their files aside
-// their own way note them here too.
-std::vector<std::string> KeptFilesSetAside();
-void NoteKeptFileSetAside(const std::string& path);
+// The kept files set aside that are still in `folders`, whichever run set
+// them aside, by the names they were given ("<name>.unreadable-<time>",
+// "<name>.unusable-<time>", "<name>.damaged-<time>", "<name>.changed-<time>",
+// with "-2", "-3", ... when that was taken): base names, newest first. They are said until
+// someone removes them.
+std::vector<std::string> KeptFilesSetAsideIn(const std::vector<std::string>& folders);
 
 }  // namespace vantorell::fs

@@ -73,7 +73,9 @@ EventDetailPanel::EventDetailPanel(const AgentEvent& e, const ModeCapabilities& 
   auto* resourceCol = new QVBoxLayout(resource);
   resourceCol->setContentsMargins(0, 0, 0, 0);
   resourceCol->setSpacing(2);
-  resourceCol->addWidget(Text(Q(e.targetPath), Weighted(FontMonoBody(), QFont::Medium), ink, resource, true));
+  resourceCol->addWidget(Text(Q(EventDetail::isOwnRecord(e) ? e.displayTarget() : e.targetPath),
+                              Weighted(EventDetail::isOwnRecord(e) ? FontUI() : FontMonoBody(), QFont::Medium), ink, resource,
+                              true));
   if (!e.accessMode.empty()) {
     resourceCol->addWidget(Text(Q(e.eventType + " \u00B7 " + e.accessMode), FontSmall(), dim, resource));
   }
@@ -98,8 +100,11 @@ EventDetailPanel::EventDetailPanel(const AgentEvent& e, const ModeCapabilities& 
   auto* agentRow = new QHBoxLayout(agent);
   agentRow->setContentsMargins(0, 0, 0, 0);
   agentRow->setSpacing(6);
-  agentRow->addWidget(Text(Q(EventDetail::lastPathComponent(e.parentPath)), FontUI(QFont::Medium), ink, agent));
-  agentRow->addWidget(Text(QStringLiteral("pid %1").arg(e.pid), FontMonoBody(), dim, agent));
+  // Orvane's own record names no process of an AI tool.
+  agentRow->addWidget(Text(Q(EventDetail::isOwnRecord(e) ? EventDetail::processDisplay(e)
+                                             : EventDetail::lastPathComponent(e.parentPath)),
+                           FontUI(QFont::Medium), ink, agent));
+  if (!EventDetail::isOwnRecord(e)) agentRow->addWidget(Text(QStringLiteral("pid %1").arg(e.pid), FontMonoBody(), dim, agent));
   agentRow->addStretch(1);
   column_->addWidget(field(QStringLiteral("Agent"), agent));
 
@@ -110,7 +115,9 @@ EventDetailPanel::EventDetailPanel(const AgentEvent& e, const ModeCapabilities& 
   treeCol->setContentsMargins(0, 0, 0, 0);
   treeCol->setSpacing(0);
   if (chain.empty()) {
-    treeCol->addWidget(Text(QStringLiteral("(no argv chain captured)"), FontSmall(), faint, tree));
+    treeCol->addWidget(Text(EventDetail::isOwnRecord(e) ? QStringLiteral("(recorded by Orvane itself)")
+                                            : QStringLiteral("(no argv chain captured)"),
+                            FontSmall(), faint, tree));
   }
   for (size_t i = 0; i < chain.size(); ++i) {
     auto* entry = new QWidget(tree);

@@ -3,10 +3,13 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
 #include <QToolButton>
+
+#include <algorithm>
 
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Views/Atoms/BannerMotion.h"
@@ -19,6 +22,10 @@
 
 namespace vantorell::menu {
 namespace {
+
+// The error pill's widest; past it the message is cut and read in full in
+// the pill's tooltip.
+constexpr int kErrorPillMaxWidth = 440;
 
 StatusKind KindFor(DaemonHealthState s) {
   switch (s) {
@@ -115,7 +122,7 @@ HeaderStrip::HeaderStrip(Actions actions, QWidget* parent) : QWidget(parent), ac
 
   errorPill_ = new Capsule([](const ThemePalette& t) { return ToQColor(t.semantic().bad, 0.12); },
                            [](const ThemePalette& t) { return ToQColor(t.semantic().bad, 0.4); }, -1, this);
-  errorPill_->setMaximumWidth(440);
+  errorPill_->setMaximumWidth(kErrorPillMaxWidth);
   auto* errorRow = new QHBoxLayout(errorPill_);
   errorRow->setContentsMargins(8, 3, 8, 3);
   errorRow->setSpacing(6);
@@ -125,6 +132,7 @@ HeaderStrip::HeaderStrip(Actions actions, QWidget* parent) : QWidget(parent), ac
   error_ = PlainLabel(QString(), errorPill_);
   error_->setFont(SystemFont(11, QFont::Medium));
   error_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  error_->installEventFilter(this);
   errorRow->addWidget(error_, 1);
   auto* dismiss = new QToolButton(errorPill_);
   dismiss->setAutoRaise(true);
@@ -139,7 +147,8 @@ HeaderStrip::HeaderStrip(Actions actions, QWidget* parent) : QWidget(parent), ac
   row->addWidget(errorPill_, 1, Qt::AlignVCenter);
   errorPill_->hide();  // until a message comes
 
-  row->addStretch(1);
+  // Room goes to the pill first, up to its width; then to the spacer.
+  row->addStretch(0);
 
   countdown_ = new QWidget(this);
   auto* countdownRow = new QHBoxLayout(countdown_);
@@ -202,7 +211,7 @@ void HeaderStrip::update(const HeaderStripModel& model) {
     }
   }
   QString error = QString::fromStdString(model.errorMessage.value_or(std::string()));
-  error_->setText(QFontMetrics(error_->font()).elidedText(error, Qt::ElideRight, 400));
+  fitError();
   SetPlainToolTip(errorPill_, error);
   bool counting = model.breakGlass == HeaderStripModel::BreakGlassAction::countdown;
   countdown_->setVisible(counting);
@@ -230,6 +239,24 @@ QString HeaderStrip::errorText() const {
   // The model's: a pill on its way out shows a message no longer current.
   return QString::fromStdString(model_.errorMessage.value_or(std::string()));
 }
+QString HeaderStrip::errorShownText() const { return error_->text(); }
+
+void HeaderStrip::fitError() {
+  const QString error = QString::fromStdString(model_.errorMessage.value_or(std::string()));
+  const QFontMetrics metrics(error_->font());
+  // The pill's own width without the message (whose label asks for none).
+  const int chrome = errorPill_->layout()->sizeHint().width();
+  // Two pixels to spare, so a message that fits is never cut.
+  errorPill_->setMaximumWidth(std::min(kErrorPillMaxWidth, chrome + metrics.horizontalAdvance(error) + 2));
+  const int room = error_->width() > 0 ? error_->width() : kErrorPillMaxWidth - chrome;
+  error_->setText(metrics.elidedText(error, Qt::ElideRight, room));
+}
+
+bool HeaderStrip::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == error_ && (event->type() == QEvent::Resize || event->type() == QEvent::FontChange)) fitError();
+  return QWidget::eventFilter(watched, event);
+}
+
 QString HeaderStrip::errorToolTip() const { return errorPill_->toolTip(); }
 Qt::TextFormat HeaderStrip::errorTextFormat() const { return error_->textFormat(); }
 QString HeaderStrip::countdownText() const { return countdown_->isHidden() ? QString() : countdownLabel_->text(); }

@@ -42,6 +42,9 @@ class HeaderStrip : public QWidget {
   // Empty unless the organisation block is shown.
   QString orgPolicyText() const;
   QString errorText() const;
+  // The line the pill shows: the message, cut at its tail with an ellipsis
+  // where it does not fit.
+  QString errorShownText() const;
   // The whole message, escaped, on the pill (the label may be cut short).
   QString errorToolTip() const;
   Qt::TextFormat errorTextFormat() const;
@@ -55,9 +58,13 @@ class HeaderStrip : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void recolour();
+  // Cuts the message to the label's width; the pill is as wide as the
+  // whole message, at most its limit.
+  void fitError();
 
   Actions actions_;
   HeaderStripModel model_;

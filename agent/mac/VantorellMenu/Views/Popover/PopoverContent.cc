@@ -208,6 +208,8 @@ void PopoverContent::build(QWidget* body) {
     AddInset(column, w, 14, 6);
     column->addWidget(PopoverDivider(rule));
   };
+  // A status held while the daemon answers without its current one.
+  if (status && vm_.health() == DaemonHealth::degraded) notice(MakeStatusNotCurrent(theme));
   if (status && status->dbFlooded.value_or(false)) {
     notice(MakeFloodBanner(status->dbRetentionWindowSeconds.value_or(-1), theme));
   }

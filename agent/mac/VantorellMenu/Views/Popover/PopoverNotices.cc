@@ -127,6 +127,16 @@ QWidget* MakeVersionSkewBanner(const VersionSkewNotice& notice, const ThemePalet
   return banner;
 }
 
+QString StatusNotCurrentText() {
+  return QObject::tr("Orvane couldn't read the service's current status; what is shown is its last status, which may "
+                     "no longer be current. Orvane asks again shortly.");
+}
+
+QWidget* MakeStatusNotCurrent(const ThemePalette& theme, QWidget* parent) {
+  return TitledNotice(QStringLiteral("MenuBarStatusNotCurrent"), QObject::tr("Status not current"),
+                      StatusNotCurrentText(), QStringLiteral("statusNotCurrentBody"), theme, parent);
+}
+
 QWidget* MakeFallbackBanner(const ThemePalette& theme, QWidget* parent) {
   auto* banner = new QWidget(parent);
   banner->setObjectName(QStringLiteral("MenuBarFallbackBanner"));

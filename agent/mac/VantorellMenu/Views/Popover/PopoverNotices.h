@@ -1,7 +1,8 @@
 // The popover's small fixed notices: the event store is churning (flood),
 // the menu and daemon versions do not fit (version skew), the built-in tool
-// list is the fallback one, the daemon cannot list monitored processes, and
-// what the daemon's status says it could not carry or check.
+// list is the fallback one, the daemon cannot list monitored processes, the
+// status shown is not current, and what the daemon's status says it could
+// not carry or check.
 // Each takes its inputs at construction and has no actions; its object name
 // is its kind ("MenuBarFloodBanner", ...).
 #pragma once
@@ -21,6 +22,10 @@ QWidget* MakeVersionSkewBanner(const VersionSkewNotice& notice, const ThemePalet
 // "MenuBarStatusNotice": the notice's headline over its sentence.
 QWidget* MakeStatusNotice(const StatusNotice& notice, const ThemePalette& theme, QWidget* parent = nullptr);
 QWidget* MakeFallbackBanner(const ThemePalette& theme, QWidget* parent = nullptr);
+// "MenuBarStatusNotCurrent": the status shown is the last one read, the
+// daemon having answered the latest read without it.
+QWidget* MakeStatusNotCurrent(const ThemePalette& theme, QWidget* parent = nullptr);
+QString StatusNotCurrentText();
 QWidget* MakeMonitoredUnavailable(const ThemePalette& theme, QWidget* parent = nullptr);
 
 // The platform's orange of the warning icons.

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "VantorellMenu/Models/ProtectionState.h"
 #include "VantorellMenu/Theme/SchemeFollower.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
@@ -42,13 +43,17 @@ void PopoverRoot::clearFace() {
     RetireWidget(face);
   }
   prompt_ = nullptr;
+  promptLabel_ = nullptr;
   finishSetup_ = nullptr;
   content_ = nullptr;
 }
 
+QString PopoverRoot::promptShown() const { return promptLabel_ ? promptLabel_->text() : QString(); }
+
 void PopoverRoot::decide() {
   const bool gateOpen = setup_.gateOpen && setup_.gateOpen();
-  if (gateOpen == static_cast<bool>(content_) && (content_ || prompt_)) return;
+  const bool notKnownYet = !gateOpen && ProtectionState::derive(vm_.status(), vm_.health()).notKnownYet();
+  if (gateOpen ? static_cast<bool>(content_) : (prompt_ && promptNotKnownYet_ == notKnownYet)) return;
   clearFace();
   if (gateOpen) {
     content_ = new PopoverContent(vm_, env_, scheme_, this);
@@ -62,16 +67,22 @@ void PopoverRoot::decide() {
     auto* column = new QVBoxLayout(prompt_);
     column->setContentsMargins(18, 18, 18, 18);
     column->setSpacing(10);
-    QLabel* text = PopoverText(promptText(), 13, QFont::Normal, ToQColor(theme.text().text));
+    promptNotKnownYet_ = notKnownYet;
+    QLabel* text = PopoverText(notKnownYet ? notKnownYetText() : promptText(), 13, QFont::Normal,
+                               ToQColor(theme.text().text));
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
+    promptLabel_ = text;
     column->addWidget(text);
-    KitButton* button = PrimaryButton(tr("Finish setup"));
-    finishSetup_ = button;
-    connect(button, &QAbstractButton::clicked, this, [this] {
-      if (setup_.showSetupWindow) setup_.showSetupWindow();
-    });
-    column->addWidget(button, 0, Qt::AlignHCenter);
+    // A status not read says nothing about setup: nothing to finish is offered.
+    if (!notKnownYet) {
+      KitButton* button = PrimaryButton(tr("Finish setup"));
+      finishSetup_ = button;
+      connect(button, &QAbstractButton::clicked, this, [this] {
+        if (setup_.showSetupWindow) setup_.showSetupWindow();
+      });
+      column->addWidget(button, 0, Qt::AlignHCenter);
+    }
     layout()->addWidget(prompt_);
     prompt_->show();
   }

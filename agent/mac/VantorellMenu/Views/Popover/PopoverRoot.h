@@ -1,5 +1,7 @@
 // The root of the menu-bar popover: the content once setup is complete,
-// otherwise a small prompt whose "Finish setup" opens the setup checklist.
+// otherwise a small prompt whose "Finish setup" opens the setup checklist;
+// while no status has been read and the daemon refused the read, a line that
+// says so in the prompt's place (neither protected nor not is known).
 // It decides again on every change of the status model and of the extension
 // state; the content is made afresh each time it replaces the prompt.
 #pragma once
@@ -12,6 +14,7 @@
 #include "VantorellMenu/Views/Popover/PopoverContent.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 
 namespace vantorell::menu {
 
@@ -34,10 +37,16 @@ class PopoverRoot : public QWidget {
               QWidget* parent = nullptr);
 
   static QString promptText() { return tr("Not protected \u2014 finish setting up Orvane"); }
+  static QString notKnownYetText() {
+    return tr("Orvane couldn't read the service's status yet, so whether this Mac is protected isn't known. Orvane "
+              "asks again shortly.");
+  }
 
-  // The face now shown: exactly one of the two is set.
+  // The face now shown: the content, or a prompt (with "Finish setup"
+  // unless the status is not known yet).
   PopoverContent* content() const { return content_; }
   QAbstractButton* finishSetupButton() const { return finishSetup_; }
+  QString promptShown() const;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -51,6 +60,8 @@ class PopoverRoot : public QWidget {
   PopoverEnvironment env_;
   tokens::Scheme scheme_;
   QPointer<QWidget> prompt_;
+  QPointer<QLabel> promptLabel_;
+  bool promptNotKnownYet_ = false;
   QPointer<QAbstractButton> finishSetup_;
   QPointer<PopoverContent> content_;
 };

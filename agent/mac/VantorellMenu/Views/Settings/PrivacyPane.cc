@@ -62,7 +62,9 @@ QString PrivacyPane::retentionHint(const DaemonStatus* status) {
 
 std::optional<int64_t> PrivacyPane::choiceToApply(const PreferencesStore& prefs, const DaemonStatus* status) {
   if (!status || status->eventRetentionDays != 0 || status->eventRetentionManaged == true) return std::nullopt;
-  return prefs.chosenEventRetentionDays();
+  // The daemon keeps every event: what the stepper shows (the user's choice,
+  // else the default) is what Apply gives it, never a value it is taken to hold.
+  return prefs.chosenEventRetentionDays().value_or(prefs.eventRetentionDays());
 }
 
 QString PrivacyPane::choiceToApplyHint(const DaemonStatus* status, int64_t days) {

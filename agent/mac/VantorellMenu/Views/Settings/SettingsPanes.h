@@ -99,8 +99,9 @@ class PrivacyPane : public QWidget {
   // The hint under "Event retention": what the daemon holds.
   static QString retentionHint(const DaemonStatus* status);
   // The user's choice of `days` that a daemon keeping every event (its
-  // store started anew, or its retention not read back) does not hold yet:
-  // none when there is no such choice to apply.
+  // store started anew, or its retention not read back) does not hold yet
+  // (with no choice stored, the default the stepper shows): none when the
+  // daemon holds a retention or its organisation sets it.
   static std::optional<int64_t> choiceToApply(const PreferencesStore& prefs, const DaemonStatus* status);
   // The hint while such a choice waits for Apply.
   static QString choiceToApplyHint(const DaemonStatus* status, int64_t days);

@@ -13,21 +13,23 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantorell {
 
 class IEnforcementBackend;
 
 // Whether the network filter enforces the network state the daemon
-// published: what a filter that applies a given version and digest is
-// told. A state takes a moment to reach the filter (the application relays
-// it, the filter polls for it), so one published within the delivery window
+// published: what a filter that applies a state of a given digest is told.
+// A state takes a moment to reach the filter (the application relays it,
+// the filter polls for it), so one published within the delivery window
 // may still be on its way.
 struct FilterStateCheck {
   bool published = false;  // the daemon built a state since it started
   // The filter applies the state in force, or one published since the
-  // state that was in force a delivery window ago.
-  bool current = true;
+  // state that was in force a delivery window ago. Never without a state
+  // this run published to compare with.
+  bool current = false;
   uint64_t version = 0;  // the version of the last state published
 };
 
@@ -75,12 +77,26 @@ class IAppListWiring {
     (void)own_team_id;
     (void)console_uid;
   }
+  // The daemon's stop asked for: the start's long steps (the kept list's
+  // read, the reseed) look at it and end early, leaving the kept list as
+  // it is on disk. Set once, before the start.
+  virtual void SetStopCheck(std::function<bool()> stopping) { (void)stopping; }
   // Boot reseed once enforcement's subscriptions are in; 0 on success.
   virtual int RunBootReseed(IEnforcementBackend& backend, const std::string& own_team_id,
                             std::optional<uint32_t> console_uid) = 0;
   // Writes the watched processes for the next start (a restart's narrow
   // teardown; Shutdown does it too).
   virtual void KeepWatchedProcesses() {}
+  // The files only a run of the daemon leaves in `folder` (the kept list of
+  // watched processes, its previous copy and journal) and beside
+  // `policy_path` (the local policy's admitted copy): any of them shows the
+  // device ran before.
+  virtual std::vector<std::string> FilesOfAnEarlierRun(const std::string& folder,
+                                                       const std::string& policy_path) const {
+    (void)folder;
+    (void)policy_path;
+    return {};
+  }
   // Stops the volume watcher and destroys the resolvers (daemon teardown).
   virtual void Shutdown() = 0;
   // Whether an organisation network policy is in force (read under the
@@ -119,11 +135,11 @@ class IAppListWiring {
   // Whether any network rule is in effect: an organisation network policy,
   // or at least one enabled rule of the local policy.
   virtual bool NetworkRulesInEffect() { return false; }
-  // Whether a filter applying the state of `version` whose content has
-  // `digest` (empty: a filter that does not say; the version is compared)
-  // applies what the daemon published. Without a publisher nothing was.
-  virtual FilterStateCheck CheckFilterState(uint64_t version, const std::string& digest) {
-    (void)version;
+  // Whether a filter applying a state whose content has `digest` applies
+  // what the daemon published. A version alone says nothing (the versions
+  // start over at each start), so an empty digest never matches. Without a
+  // publisher nothing was published.
+  virtual FilterStateCheck CheckFilterState(const std::string& digest) {
     (void)digest;
     return {};
   }

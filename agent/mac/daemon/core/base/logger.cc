@@ -168,7 +168,25 @@ std::string Logger::FormatLine(LogLevel level, const char* message) {
   if (message_len > 0 && message[message_len - 1] == '\n') --message_len;
   line.reserve(static_cast<size_t>(prefix_len) + message_len + 1);
   line.append(prefix, static_cast<size_t>(prefix_len));
-  if (message_len > 0) line.append(message, message_len);
+  // One message, one line: a control character in it (a rule's host name,
+  // a file's name, a peer's text) is written escaped, so nothing a message
+  // quotes can start a line that reads as the daemon's own.
+  for (size_t i = 0; i < message_len; ++i) {
+    const unsigned char c = static_cast<unsigned char>(message[i]);
+    if (c >= 0x20 && c != 0x7f) {
+      line.push_back(static_cast<char>(c));
+    } else if (c == '\t') {
+      line.push_back('\t');
+    } else if (c == '\n') {
+      line.append("\\n");
+    } else if (c == '\r') {
+      line.append("\\r");
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof(escaped), "\\x%02x", c);
+      line.append(escaped);
+    }
+  }
   line.push_back('\n');
   return line;
 }

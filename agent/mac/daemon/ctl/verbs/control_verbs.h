@@ -136,8 +136,10 @@ class ControlVerbs {
 
   std::string OnGetLocalPolicy() const;
   std::string OnSetLocalPolicy(const std::string& body, const CtlContext& ctx);
+  // `expected_digest`: the stored file the save is based on (see
+  // LocalPolicyStore::Apply); none for writers that go by the version alone.
   applist::ApplyOutcome AdmitLocalPolicy(const applist::LocalPolicy& candidate, int32_t expected_version,
-                                         int peer_uid);
+                                         int peer_uid, const std::optional<std::string>& expected_digest = std::nullopt);
   std::string OnGetOrgPolicy() const;
 
   std::string OnGetNetworkState() const;

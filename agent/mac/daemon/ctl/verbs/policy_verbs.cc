@@ -32,7 +32,10 @@ bool SameIgnoringAsciiCase(const std::string& a, const std::string& b) {
 std::string ControlVerbs::OnGetLocalPolicy() const {
   applist::LocalPolicyStore* store = deps_.policy_store ? deps_.policy_store() : nullptr;
   if (!store) return make_error("not available");
-  std::shared_ptr<const applist::LocalPolicy> snapshot = store->GetSnapshot();
+  // The digest names what this reply is of: a save that names it lands only
+  // on that very file, whatever restarts and versions came between.
+  const applist::LocalPolicyStore::Held held = store->GetSnapshotWithDigest();
+  const std::shared_ptr<const applist::LocalPolicy>& snapshot = held.policy;
   if (!snapshot) return make_error("not available");
   // What stands in for a saved policy that did not load is not that policy:
   // a client that edited and saved it would replace rules it never read.
@@ -50,13 +53,14 @@ std::string ControlVerbs::OnGetLocalPolicy() const {
     return StoredPolicyRefusal(kPolicyUnreadable,
                                "the saved local policy can't be read (" + store->LastLoadError() + "); " + in_force +
                                    " until it is replaced, and replacing it keeps the unreadable file aside",
-                               snapshot->version);
+                               snapshot->version, held.digest);
   }
   applist::PolicyDocument copy = *snapshot;
   copy.agents = applist::ValidatedLocalAgents(*snapshot, true);
   std::string policy_text = json::SanitizeUtf8(applist::LocalPolicyStore::Serialize(copy));
-  std::string out = "{\"ok\":true,\"version\":" + std::to_string(snapshot->version) +
-                    ",\"standalone\":" + (deps_.personal_edition ? "true" : "false") + ",\"policy\":";
+  std::string out = "{\"ok\":true,\"version\":" + std::to_string(snapshot->version) + ",\"policy_digest\":\"" +
+                    held.digest + "\",\"standalone\":" + (deps_.personal_edition ? "true" : "false") +
+                    ",\"policy\":";
   // The serialiser writes valid JSON; the fallback keeps the reply valid
   // should a stored text ever be otherwise.
   json::JsonWriter w;
@@ -80,7 +84,7 @@ std::string ControlVerbs::OnGetLocalPolicy() const {
     log_printf("ctl: get_local_policy: the stored policy is not sent: %s\n", measure.c_str());
     return PolicyTooLargeReply(
         "the saved local policy is too large to read (" + measure + "); it stays in force until it is replaced",
-        snapshot->version);
+        snapshot->version, held.digest);
   }
   return out;
 }
@@ -105,6 +109,13 @@ std::string ControlVerbs::OnSetLocalPolicy(const std::string& body, const CtlCon
   int32_t expected_version = 0;
   auto ev = doc.FindMember("expected_version");
   if (ev != doc.MemberEnd() && ev->value.IsInt()) expected_version = ev->value.GetInt();
+  // The file the save is based on, as get_local_policy named it; absent:
+  // the version alone decides.
+  std::optional<std::string> expected_digest;
+  if (auto ed = doc.FindMember("expected_policy_digest"); ed != doc.MemberEnd()) {
+    if (!ed->value.IsString()) return ErrorReply("E_BAD_REQUEST", "expected_policy_digest must be a string");
+    expected_digest.emplace(ed->value.GetString(), ed->value.GetStringLength());
+  }
 
   applist::LocalPolicyStore* store = deps_.policy_store ? deps_.policy_store() : nullptr;
   if (!store) return make_error("not available");
@@ -191,7 +202,7 @@ std::string ControlVerbs::OnSetLocalPolicy(const std::string& body, const CtlCon
     return ErrorReply(collision.code, collision.message);
   }
 
-  applist::ApplyOutcome outcome = AdmitLocalPolicy(candidate, expected_version, peer_uid);
+  applist::ApplyOutcome outcome = AdmitLocalPolicy(candidate, expected_version, peer_uid, expected_digest);
   if (outcome.status == applist::ApplyOutcome::kOk && outcome.agents_changed && deps_.request_reload) {
     // The restart waits until the client has its reply.
     CtlServer::SetPostResponse(deps_.request_reload);
@@ -216,7 +227,7 @@ std::string ControlVerbs::OnSetLocalPolicy(const std::string& body, const CtlCon
 }
 
 applist::ApplyOutcome ControlVerbs::AdmitLocalPolicy(const applist::LocalPolicy& candidate, int32_t expected_version,
-                                                     int peer_uid) {
+                                                     int peer_uid, const std::optional<std::string>& expected_digest) {
   applist::LocalPolicyStore* store = deps_.policy_store ? deps_.policy_store() : nullptr;
   applist::NetworkStatePublisher* network = deps_.network ? deps_.network() : nullptr;
   applist::ApplyOutcome outcome;
@@ -241,7 +252,7 @@ applist::ApplyOutcome ControlVerbs::AdmitLocalPolicy(const applist::LocalPolicy&
       outcome.agents_changed = false;
       return outcome;
     }
-    outcome = store->Apply(candidate, expected_version);
+    outcome = store->Apply(candidate, expected_version, expected_digest);
   }
   if (outcome.status != applist::ApplyOutcome::kOk) return outcome;
   if (deps_.refresh_network_hosts) deps_.refresh_network_hosts();

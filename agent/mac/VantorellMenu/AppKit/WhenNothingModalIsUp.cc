@@ -1,25 +1,34 @@
-#include "VantorellMenu/AppKit/WhenNoPopupIsUp.h"
+#include "VantorellMenu/AppKit/WhenNothingModalIsUp.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QWindow>
 
 #include <memory>
 #include <utility>
 
 namespace vantorell::menu {
 
-void WhenNoPopupIsUp(QObject* context, std::function<void()> action) {
-  if (!QApplication::activePopupWidget()) {
+bool SomethingModalIsUp() {
+  if (QApplication::activePopupWidget()) return true;
+  for (QWindow* window : QGuiApplication::topLevelWindows()) {
+    if (window->isVisible() && window->modality() == Qt::ApplicationModal) return true;
+  }
+  return false;
+}
+
+void WhenNothingModalIsUp(QObject* context, std::function<void()> action) {
+  if (!SomethingModalIsUp()) {
     action();
     return;
   }
   // The dispatcher says when the loop wakes and before it waits: between
-  // events, never inside the one that closed the popup. The waiter goes
-  // with `context`, and with it the two connections.
+  // events, never inside the one that closed the popup or the dialog. The
+  // waiter goes with `context`, and with it the two connections.
   auto* waiter = new QObject(context);
   auto pending = std::make_shared<std::function<void()>>(std::move(action));
   auto check = [waiter, pending] {
-    if (QApplication::activePopupWidget() || !*pending) return;
+    if (SomethingModalIsUp() || !*pending) return;
     std::function<void()> run = std::exchange(*pending, nullptr);
     waiter->deleteLater();
     QObject::disconnect(QAbstractEventDispatcher::instance(), nullptr, waiter, nullptr);

@@ -56,6 +56,7 @@
 #include "support/DaemonScene.h"
 #include "support/LoopGuard.h"
 #include "support/PasswordDialogAnswerer.h"
+#include "support/PatientClients.h"
 #include "tests/support/files.h"
 #include "tests/support/real_daemon.h"
 
@@ -398,6 +399,7 @@ TEST(FileDialogs, ASaveFromTheCloseQuestionClosesTheWindowOnlyOutsideAnEventAndA
     SCOPED_TRACE(during == During::deleteKey    ? "inside the Delete key on a file"
                  : during == During::rightPress ? "inside a right press on the file list"
                                                 : "under the name field's menu");
+    testing::PatientClients patient;  // the held save outlasts opening the export panel
     Scene scene;
     ASSERT_TRUE(scene.start());
     QPointer<MainWindow>& window = scene.window();

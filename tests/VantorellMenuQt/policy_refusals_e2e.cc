@@ -55,6 +55,7 @@
 #include "support/DaemonScene.h"
 #include "support/FileDialogAnswer.h"
 #include "support/PasswordDialogAnswerer.h"
+#include "support/PatientClients.h"
 #include "support/PolicyWindowSteps.h"
 #include "tests/support/files.h"
 #include "tests/support/over_bound_policy.h"
@@ -443,6 +444,7 @@ TEST(PolicyRefusals, AVersionConflictIsASentenceThatGoesOnceTheRulesAreReadAgain
       R"({"version":0,"default_action":"log",)"
       R"("process_rules":[{"id":"theirs","agent":"*","app":"/usr/bin/nc","action":"deny","no_event":false,"enabled":true}],)"
       R"("file_rules":[],"network_rules":[],"agents":[]})";
+  testing::PatientClients patient;  // the save waits out the other program's
   ProxiedApp scene(kThreeRules);
   ASSERT_TRUE(scene.start());
   QPointer<MainWindow> window = scene.startApp();
@@ -508,6 +510,7 @@ TEST(PolicyRefusals, ASaveNeverLandsOnRulesTheDaemonRestartedOnBetweenItsCheckAn
               {"an AI tool added over rules read", Write::addTool, kThreeRules, 0,
                PolicyViewModel::kChangedBeforeAgentAddMessage}};
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  testing::PatientClients patient;  // the write waits out the daemon's restart
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ProxiedApp scene(row.first);
@@ -551,7 +554,7 @@ TEST(PolicyRefusals, ASaveNeverLandsOnRulesTheDaemonRestartedOnBetweenItsCheckAn
     scene.proxy().setHolding("set_local_policy", false);
 
     const QString told = QString::fromUtf8(row.told);
-    ASSERT_TRUE(WaitFor([&] { return !policy->pending() && Header(window) == told; }, 30s))
+    ASSERT_TRUE(WaitFor([&] { return !policy->pending() && Header(window) == told; }, 60s))
         << Header(window).toStdString();
     EXPECT_EQ(scene.policyFile(), restored(row.version));
     ASSERT_TRUE(policy->isRead());

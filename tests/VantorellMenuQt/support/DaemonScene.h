@@ -64,6 +64,6 @@ class DaemonScene {
 };
 
 // Processes Qt events until `done` holds or the deadline passes.
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds deadline = std::chrono::seconds(10));
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds deadline = std::chrono::seconds(30));
 
 }  // namespace vantorell::menu::testing

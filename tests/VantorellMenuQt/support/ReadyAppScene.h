@@ -19,12 +19,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "VantorellMenu/NetworkFilter/NetworkFilterFirstRunCoordinator.h"
@@ -120,10 +122,18 @@ class ReadyAppScene {
   }
   // The filter's verdict ("drop", "allow") on the scripted AI tool's flow to
   // `address`:443; what went wrong otherwise.
+  // A filter just started (by a Retry) may say what it applies before its
+  // flow socket listens: the question waits for the socket, never for the
+  // answer.
   std::string verdict(const std::string& address) const {
-    const std::string reply = testsupport::ExchangeOverUnixSocket(
-        flows_, "{\"pid\":4242,\"pidversion\":7,\"remote_host\":\"" + address +
-                    "\",\"remote_port\":\"443\",\"protocol\":6}\n");
+    const std::string question = "{\"pid\":4242,\"pidversion\":7,\"remote_host\":\"" + address +
+                                 "\",\"remote_port\":\"443\",\"protocol\":6}\n";
+    std::string reply;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((reply = testsupport::ExchangeOverUnixSocket(flows_, question)) == "<connect failed>" &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     const size_t at = reply.find("\"verdict\":\"");
     return at == std::string::npos ? "no verdict: " + reply : reply.substr(at + 11, reply.find('"', at + 11) - at - 11);
   }

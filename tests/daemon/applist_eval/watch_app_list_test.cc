@@ -34,7 +34,8 @@ WatchAppEntry Entry(uint32_t pid, uint32_t cookie, std::string path = "/bin/x") 
 
 std::set<std::pair<uint32_t, uint32_t>> Keys(const WatchAppList& list) {
   std::set<std::pair<uint32_t, uint32_t>> out;
-  for (const auto& [key, e] : *list.GetSnapshot()) out.emplace(static_cast<uint32_t>(key >> 32), e.task_cookie);
+  const auto snapshot = list.GetSnapshot();
+  for (const auto& [key, e] : *snapshot) out.emplace(static_cast<uint32_t>(key >> 32), e.task_cookie);
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -516,7 +517,8 @@ TEST_F(EsfManagerTest, TheSweepKeepsWhatWasForkedWhileTheTableWasRead) {
   gone.process_path = kAgentExe;
   watch_.Add(gone);
   auto watches = [&](uint32_t pid) {
-    for (const auto& [key, e] : *watch_.GetSnapshot())
+    const auto snapshot = watch_.GetSnapshot();
+    for (const auto& [key, e] : *snapshot)
       if (e.pid == pid) return true;
     return false;
   };
@@ -550,7 +552,8 @@ TEST_F(EsfManagerTest, ASweepBeforeAGoneProcessForkIsHandledKeepsItsJobWatched) 
   g_fake_now = 1'000'000'000'000ull;
   ASSERT_EQ(mgr_->Start(), 0);
   auto watches = [&](uint32_t pid) {
-    for (const auto& [key, e] : *watch_.GetSnapshot())
+    const auto snapshot = watch_.GetSnapshot();
+    for (const auto& [key, e] : *snapshot)
       if (e.pid == pid) return true;
     return false;
   };
@@ -576,6 +579,33 @@ TEST_F(EsfManagerTest, ASweepBeforeAGoneProcessForkIsHandledKeepsItsJobWatched) 
   EXPECT_EQ(mgr_->PeriodicGCCount(), 1u);
   EXPECT_FALSE(watches(510));
   EXPECT_TRUE(watches(511));
+}
+
+// The sweep walks the watched list while processes are watched beside it
+// (a tool's burst of execs): every change publishes a new list, and the one
+// the sweep walks stays whole until it is done.
+TEST_F(EsfManagerTest, TheSweepWalksTheListItReadWhileOthersChangeIt) {
+  ASSERT_EQ(mgr_->Start(), 0);
+  WatchAppEntry gone;
+  gone.process_path = kAgentExe;
+  gone.ancestor_root = "agent";
+  for (uint32_t pid = 3000000; pid < 3004000; ++pid) {
+    gone.pid = pid;
+    gone.task_cookie = 5;
+    watch_.Add(gone);
+  }
+  std::atomic<bool> done{false};
+  std::thread burst([&] {
+    WatchAppEntry added = gone;
+    for (uint32_t pid = 3100000; pid < 3120000; ++pid) {
+      added.pid = pid;
+      watch_.Add(added);
+    }
+    done.store(true);
+  });
+  for (int sweeps = 0; !done.load() || sweeps < 3; ++sweeps) (void)mgr_->PeriodicGCCount();
+  burst.join();
+  EXPECT_TRUE(watch_.GetSnapshot()->entries().Contains(applist::WatchKey(3000000, 5)));  // within its grace
 }
 
 TEST_F(EsfManagerTest, OrgFileAclWithOnlyUnknownTokensIsRefusedWhileRulesAreInForce) {

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -97,6 +98,23 @@ int CtlClient::dial() const {
     throw CtlError::connectFailed(EPERM);
   }
   return guard.release();
+}
+
+namespace {
+std::atomic<int64_t> defaultReceiveMs{CtlClient::Timeouts{}.receive.count()};
+std::atomic<int64_t> defaultSendMs{CtlClient::Timeouts{}.send.count()};
+}  // namespace
+
+CtlClient::Timeouts CtlClient::defaultTimeouts() {
+  Timeouts timeouts;
+  timeouts.receive = std::chrono::milliseconds(defaultReceiveMs.load(std::memory_order_relaxed));
+  timeouts.send = std::chrono::milliseconds(defaultSendMs.load(std::memory_order_relaxed));
+  return timeouts;
+}
+
+void CtlClient::setDefaultTimeouts(Timeouts timeouts) {
+  defaultReceiveMs.store(timeouts.receive.count(), std::memory_order_relaxed);
+  defaultSendMs.store(timeouts.send.count(), std::memory_order_relaxed);
 }
 
 std::string CtlClient::exchange(std::string_view cmd, const std::function<std::string()>& encode,

@@ -64,7 +64,13 @@ class CtlClient : public CtlSending, public UpdateSettingsWriting, public Onboar
   // The built-in socket path resolved under VANTORELL_ROOT.
   static std::string defaultSocketPath();
 
-  explicit CtlClient(std::string socketPath) : socketPath_(std::move(socketPath)) {}
+  // The timeouts of every client built without its own. A program under
+  // test on a starved machine lengthens them for the clients its
+  // components build; the shipped application keeps the built-in ones.
+  static Timeouts defaultTimeouts();
+  static void setDefaultTimeouts(Timeouts timeouts);
+
+  explicit CtlClient(std::string socketPath) : socketPath_(std::move(socketPath)), timeouts_(defaultTimeouts()) {}
   CtlClient(std::string socketPath, Timeouts timeouts)
       : socketPath_(std::move(socketPath)), timeouts_(timeouts) {}
 

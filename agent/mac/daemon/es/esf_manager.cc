@@ -326,7 +326,9 @@ std::unordered_set<uint32_t> EsfManager::LiveOrLatelyGone(const std::unordered_s
   const uint64_t now = NowNs();
   std::unordered_set<uint32_t> kept = live;
   std::unordered_map<uint32_t, uint64_t> still_gone;
-  for (const auto& [key, entry] : *watch_app_list_->GetSnapshot()) {
+  // Held for the walk: a change published meanwhile must not free it.
+  const auto snapshot = watch_app_list_->GetSnapshot();
+  for (const auto& [key, entry] : *snapshot) {
     const uint32_t pid = static_cast<uint32_t>(key >> 32);
     if (live.count(pid) != 0 || still_gone.count(pid) != 0) continue;
     const auto it = gone_since_ns_.find(pid);

@@ -459,7 +459,8 @@ std::vector<WatchAppEntry> AppListWiring::KeptEntries(const std::vector<ProcEntr
     // A second reseed of this run: the list in force is what was watched.
     KeptWatchList kept;
     kept.boot_id = boot_id_;
-    for (const auto& [key, e] : *watch_list_.GetSnapshot()) {
+    const auto snapshot = watch_list_.GetSnapshot();  // held for the walk
+    for (const auto& [key, e] : *snapshot) {
       (void)key;
       kept.entries.push_back({e, Sha256Hex(e.process_path), true});
     }

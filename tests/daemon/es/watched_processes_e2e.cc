@@ -735,4 +735,61 @@ TEST(WatchedProcesses, AnOrphanThatExecsWhileTheDaemonIsDownIsKeptByItsBoot) {
   EXPECT_EQ(v.exec, kExecDenied);
 }
 
+// A fork the stand-in loses (as a full queue loses it, by its test switch)
+// shows as a gap in the next fork's sequence number; the daemon then reads
+// the live table again, and a tool's child that was never told of and has
+// done nothing yet is watched: it is on the network state's watch list (the
+// filter knows a flow of it by that list alone when no tool's name is up
+// its chain), its key read and force push are denied, and the resync is
+// logged once and counted.
+TEST(WatchedProcesses, AChildWhoseForkWasLostIsWatchedAfterTheGap) {
+  testsupport::TempDir tools;
+  testsupport::ShellTool tool(tools.path(), "vtlostfork");
+  ASSERT_TRUE(tool.ok());
+  RealDaemon::Options options;
+  options.local_policy = Policy(Agent("vtlostfork"));
+  options.extra_env = {"VANTORELL_ES_LOSE_FORKS_OF=" + tool.path()};
+  RealDaemon daemon(options);
+  if (!StartFollowingProcesses(daemon)) GTEST_SKIP() << "no process connector here: " << daemon.log();
+
+  const std::string go = daemon.root() + "/go", child_go = daemon.root() + "/child-go";
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(child_go.c_str(), 0600), 0);
+  const std::string pid_file = daemon.root() + "/child.pid";
+  // The child is a subshell: no exec, no file operation tells of it.
+  const pid_t tool_pid = tool.Run("(read y < " + child_go + ") & echo $! > " + pid_file + "; read x < " + go);
+  ASSERT_GT(tool_pid, 0);
+  const pid_t child = PidFrom(pid_file);
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(WaitWatched(daemon, {tool_pid})) << daemon.log();
+
+  // Any fork delivered after the lost one shows the gap: the test's own.
+  const auto in_network_state = [&] {
+    return daemon.Request(R"({"cmd":"get_network_state"})")
+               .find("[" + std::to_string(child) + ",") != std::string::npos;
+  };
+  EXPECT_TRUE(testsupport::PollUntil(
+      [&] {
+        (void)testsupport::RunProgram("/bin/true", {});
+        return in_network_state();
+      },
+      30s, 100ms))
+      << daemon.log();
+  EXPECT_EQ(WatchedPids(daemon).count(static_cast<uint32_t>(child)), 1u);
+  EXPECT_TRUE(daemon.WaitForLog("fork, exec or exit messages lost; the process table was read again")) << daemon.log();
+  const Verdicts v = Ask(daemon, child);
+  EXPECT_EQ(v.open, kOpenDenied);
+  EXPECT_EQ(v.exec, kExecDenied);
+
+  rapidjson::Document stats;
+  stats.Parse(daemon.Request(R"({"cmd":"perf_stats"})").c_str());
+  ASSERT_TRUE(stats.IsObject() && stats.HasMember("lost_events_resync")) << daemon.Request(R"({"cmd":"perf_stats"})");
+  EXPECT_GE(stats["lost_events_resync"]["resyncs"].GetUint64(), 1u);
+  EXPECT_GE(stats["lost_events_resync"]["lost_messages"].GetUint64(), 1u);
+  EXPECT_GE(stats["lost_events_resync"]["added"].GetUint64(), 1u);
+  EXPECT_GE(stats["event_seq_gaps"]["NOTIFY_FORK"].GetUint64(), 1u);
+  EXPECT_TRUE(Release(child_go));
+  EXPECT_TRUE(Release(go));
+}
+
 }  // namespace

@@ -63,6 +63,8 @@ EsMessageSpec Open(int32_t pid, uint32_t version, const std::string& path, int32
   return s;
 }
 
+// A message its source lost shows as the number its type skips in the
+// next one, and only in that type.
 TEST(SimulatedKernel, DeliversOnOneSerialQueueWithPerTypeSequenceNumbers) {
   ScriptedClient client([](es_client_t* c, const es_message_t* m) {
     if (m->action_type == ES_ACTION_TYPE_AUTH)
@@ -75,6 +77,7 @@ TEST(SimulatedKernel, DeliversOnOneSerialQueueWithPerTypeSequenceNumbers) {
     EXPECT_EQ(a.kind, EsAnswer::Kind::kFlags);
     EXPECT_EQ(a.flags, 3u);
   }
+  sim.Lose(ES_EVENT_TYPE_NOTIFY_EXIT);
   EsMessageSpec exit_msg;
   exit_msg.type = ES_EVENT_TYPE_NOTIFY_EXIT;
   exit_msg.action = ES_ACTION_TYPE_NOTIFY;
@@ -90,7 +93,7 @@ TEST(SimulatedKernel, DeliversOnOneSerialQueueWithPerTypeSequenceNumbers) {
   ASSERT_EQ(seqs.size(), 5u);
   EXPECT_EQ(seqs[0], std::make_pair(ES_EVENT_TYPE_AUTH_OPEN, uint64_t{0}));
   EXPECT_EQ(seqs[2], std::make_pair(ES_EVENT_TYPE_AUTH_OPEN, uint64_t{2}));
-  EXPECT_EQ(seqs[3], std::make_pair(ES_EVENT_TYPE_NOTIFY_EXIT, uint64_t{0}));
+  EXPECT_EQ(seqs[3], std::make_pair(ES_EVENT_TYPE_NOTIFY_EXIT, uint64_t{1}));
   EXPECT_EQ(seqs[4], std::make_pair(ES_EVENT_TYPE_AUTH_OPEN, uint64_t{3}));
   ASSERT_EQ(client.threads().size(), 1u);
   EXPECT_NE(*client.threads().begin(), std::this_thread::get_id());

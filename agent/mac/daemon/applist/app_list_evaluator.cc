@@ -406,6 +406,13 @@ size_t AppListEvaluator::MarkBootReseedComplete(const std::function<bool()>& sto
   }
 }
 
+std::optional<uint32_t> AppListEvaluator::ResyncWithLiveTable() {
+  if (!list_resync_ || !armed()) return std::nullopt;
+  const uint32_t added = list_resync_();
+  if (added > 0) NoteLateWatch();  // what was muted may descend from them
+  return added;
+}
+
 bool AppListEvaluator::HandleFork(const FakeEsMessage& msg) {
   // Before arming as after: a watched process's child is watched from its
   // fork, so one left behind by a tool that exits inside the start is not

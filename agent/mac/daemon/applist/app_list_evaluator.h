@@ -92,6 +92,16 @@ class AppListEvaluator {
   // a watched process exits while watched processes it started live on:
   // orphans the next start's reseed cannot reach from a running tool.
   void SetOrphansHook(std::function<void()> hook) { orphans_hook_ = std::move(hook); }
+  // Reads the live table and puts on the list what it misses beneath the
+  // watched processes (AddWhatTheListMisses); returns how many went on.
+  // Set by the daemon's initialisation; called off the handler's queue.
+  void SetListResync(std::function<uint32_t()> resync) { list_resync_ = std::move(resync); }
+  // The list made whole again from the live table after fork, exec or exit
+  // messages were lost: how many processes went on it, or none when it
+  // cannot be done now (not armed yet: the boot reseed reads the table
+  // itself; no resync set). What went on counts as watched late.
+  std::optional<uint32_t> ResyncWithLiveTable();
+
   // True once after the list gained a process that was already running
   // (a tool became a root, a caller whose start went unseen was adopted, a
   // fork was told late): processes muted before may descend from it, so
@@ -162,6 +172,7 @@ class AppListEvaluator {
   std::atomic<const VolumeTable*> volume_table_{nullptr};
   AncestryLookup ancestry_;
   std::function<void()> orphans_hook_;
+  std::function<uint32_t()> list_resync_;
   std::atomic<bool> late_watch_{false};
 };
 

@@ -222,6 +222,23 @@ CarryOver CarryOverTo(const WatchAppListSnapshot& list, const std::vector<ProcEn
   return out;
 }
 
+uint32_t AddWhatTheListMisses(const std::vector<ProcEntry>& table, const InitAppList& init_app_list,
+                              WatchAppList& watch_app_list, const RootGuardConfig& guard,
+                              std::optional<uint64_t> read_began) {
+  if (table.empty()) return 0;  // an unreadable table says nothing
+  std::shared_ptr<const WatchAppListSnapshot> now = watch_app_list.GetSnapshot();
+  // Only what still runs heads the walk: a pid whose exit went unseen and
+  // that another process took since has no children of the list's.
+  const CarryOver carry = CarryOverTo(*now, table, read_began);
+  BootSnapshot more = ComputeBootSnapshot(table, init_app_list, guard, {}, carry.running);
+  uint32_t added = 0;
+  for (auto& [key, e] : more.entries) {
+    (void)key;
+    if (watch_app_list.AddIfAbsent(e)) ++added;
+  }
+  return added;
+}
+
 namespace {
 
 uint64_t MsSince(std::chrono::steady_clock::time_point start) {
@@ -317,17 +334,9 @@ BootReseedResult RunBootReseed(AppListEvaluator& evaluator, const InitAppList& i
   if (result.unjournaled > 0) {
     // Some process starts of the reseed's time were not written down: what
     // lies beneath the watched processes now is read from the table again.
-    std::shared_ptr<const WatchAppListSnapshot> now = watch_app_list.GetSnapshot();
-    std::vector<const WatchAppEntry*> watched;
-    watched.reserve(now->size());
-    for (const auto& [key, e] : *now) {
-      (void)key;
-      watched.push_back(&e);
-    }
-    BootSnapshot more = ComputeBootSnapshot(enumerate(), init_app_list, config.root_guard, {}, watched);
-    for (auto& [key, e] : more.entries) {
-      if (watch_app_list.AddIfAbsent(e)) ++result.descendants;
-    }
+    const uint64_t again_began = watch_app_list.BeginTableRead();
+    result.descendants +=
+        AddWhatTheListMisses(enumerate(), init_app_list, watch_app_list, config.root_guard, again_began);
   }
   result.elapsed_ms = MsSince(start);
   result.status = BootReseedResult::kDone;

@@ -95,6 +95,14 @@ struct CarryOver {
 CarryOver CarryOverTo(const WatchAppListSnapshot& list, const std::vector<ProcEntry>& table,
                       std::optional<uint64_t> read_began = std::nullopt);
 
+// The live table read again for what the list misses: every process that
+// runs beneath a watched one still running (and every known tool the list
+// does not hold) goes on the list where absent, as the reseed puts them.
+// `read_began` as for CarryOverTo. Returns how many went on.
+uint32_t AddWhatTheListMisses(const std::vector<ProcEntry>& table, const InitAppList& init_app_list,
+                              WatchAppList& watch_app_list, const RootGuardConfig& guard,
+                              std::optional<uint64_t> read_began);
+
 // `enumerate` reads the live table (EnumerateLivePids bound to the daemon's
 // process table and signing registry).
 //

@@ -86,7 +86,13 @@ void EsfManager::HandleMessage(es_client_t* client, const es_message_t* msg) {
     sink = event_sink_;
   }
   const es_event_type_t type = msg->event_type;
-  event_seq_.Observe(type, msg->seq_num);
+  // A fork, exec or exit never seen may hide a watched process's child:
+  // the list is made whole from the live table, off this queue.
+  if (const uint64_t lost = event_seq_.Observe(type, msg->seq_num);
+      lost > 0 && (type == ES_EVENT_TYPE_NOTIFY_FORK || type == ES_EVENT_TYPE_NOTIFY_EXEC ||
+                   type == ES_EVENT_TYPE_NOTIFY_EXIT)) {
+    lost_events_resync_.Request(lost);
+  }
   const bool trace = LevelOn(LogLevel::kTrace);
   vantorell::applist::AppListEvaluator* eval = evaluator_.get();
   auto& c = counters_.values;

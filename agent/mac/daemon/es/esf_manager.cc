@@ -59,6 +59,7 @@ EsfManager::EsfManager(const CProcessACL& process_acl, const CFileACL& file_acl,
                                    : std::make_shared<vantorell::mac::LinuxProcessTable>()) {}
 
 EsfManager::~EsfManager() {
+  lost_events_resync_.Stop();  // it reads the evaluator, destroyed first
   if (process_events_) process_events_->Stop();  // no new messages for a closing client
   Close();  // ends the messages in flight, so the injection workers can finish
   if (injection_) injection_->Stop();
@@ -132,6 +133,7 @@ int32_t EsfManager::StartLocked() {
     }
     ClearEsCacheLocked();
     log_printf("esf_manager: startup es_clear_cache issued (poison flush)");
+    lost_events_resync_.Start();
     return 0;
   }
   log_printf("esf_manager: es_subscribe failed");
@@ -147,6 +149,7 @@ void EsfManager::Stop() {
 }
 
 void EsfManager::StopLocked() {
+  lost_events_resync_.Stop();
   if (!subscribed_.load()) return;
   if (client_ != nullptr) es_unsubscribe_all(client_);
   subscribed_.store(false);
@@ -354,6 +357,8 @@ std::string EsfManager::PerfStatsJSON() {
   out += vantorell::mac::WriterStatsJSON(tracker_.WriterStats());
   out += ",\"fork_counters\":";
   out += EsfCountersJSON();
+  out += ",\"lost_events_resync\":";
+  out += lost_events_resync_.JSON();
   out += ",\"event_seq_gaps\":";
   out += event_seq_.GapsJSON();
   out += '}';

@@ -19,6 +19,7 @@
 #include "daemon/core/base/enforcement_backend.h"
 #include "daemon/es/esf_stats.h"
 #include "daemon/es/file_acl.h"
+#include "daemon/es/lost_events_resync.h"
 #include "daemon/es/pid_tracker.h"
 #include "daemon/es/process_acl.h"
 #include "platform/endpoint_security/endpoint_security.h"
@@ -142,6 +143,12 @@ class EsfManager final : public vantorell::IEnforcementBackend {
   vantorell::mac::ParentExecGhostCache ghost_cache_;
   vantorell::mac::EsfCounters counters_;
   vantorell::mac::EventSeqTable event_seq_;
+  // Runs while subscribed: a gap in fork, exec or exit messages reads the
+  // live table again for what the watched list missed.
+  vantorell::mac::LostEventsResync lost_events_resync_{[this]() -> std::optional<uint32_t> {
+    vantorell::applist::AppListEvaluator* eval = evaluator_.get();
+    return eval != nullptr ? eval->ResyncWithLiveTable() : std::nullopt;
+  }};
   const vantorell::applist::InitAppList* init_app_list_ = nullptr;
   vantorell::applist::WatchAppList* watch_app_list_ = nullptr;
   vantorell::applist::LocalPolicyStore* local_policy_store_ = nullptr;

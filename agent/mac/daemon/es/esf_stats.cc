@@ -71,16 +71,18 @@ std::vector<uint64_t> LatencyHistogram::Recent(size_t n) const {
   return out;
 }
 
-void EventSeqTable::Observe(uint32_t type, uint64_t seq) {
-  if (type >= kTypes) return;
+uint64_t EventSeqTable::Observe(uint32_t type, uint64_t seq) {
+  if (type >= kTypes) return 0;
   auto& expected = next_expected_[type];
   uint64_t h = expected.load(std::memory_order_relaxed);
   while (h < seq + 1) {
     if (expected.compare_exchange_weak(h, seq + 1, std::memory_order_relaxed)) {
-      if (h != 0 && h < seq) gaps_[type].fetch_add(seq - h, std::memory_order_relaxed);
-      return;
+      if (h == 0 || h >= seq) return 0;
+      gaps_[type].fetch_add(seq - h, std::memory_order_relaxed);
+      return seq - h;
     }
   }
+  return 0;
 }
 
 std::string EventSeqTable::GapsJSON() const {

@@ -388,6 +388,13 @@ bool AppListWiring::ConfigureEvaluator(IEnforcementBackend& backend, const std::
   // An orphan is reached at the next start only through the kept list: it
   // is on disk before its tool's exit shows, so a crash right after the
   // exit loses no watch.
+  // Fork, exec or exit messages lost: what runs beneath the watched
+  // processes is read from the table, as the boot reseed reads it.
+  evaluator->SetListResync([this, evaluator] {
+    const uint64_t read_began = watch_list_.BeginTableRead();
+    return applist::AddWhatTheListMisses(ReadLiveTable(), init_app_list_, watch_list_, evaluator->root_guard(),
+                                         read_began);
+  });
   evaluator->SetOrphansHook([this] {
     if (keeping_.load(std::memory_order_acquire)) WriteWatchList(true);
   });

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/codesign/signing_identity.h"
@@ -16,6 +17,10 @@ namespace vantorell::mac {
 namespace {
 
 constexpr size_t kMaxArgBytes = 65536;
+
+// The types of ProcessEventSource::LostCounts, in order.
+constexpr es_event_type_t kLostTypes[] = {ES_EVENT_TYPE_NOTIFY_FORK, ES_EVENT_TYPE_NOTIFY_EXEC,
+                                          ES_EVENT_TYPE_NOTIFY_EXIT};
 
 EsProcessSpec ProcessBlock(const ProcessFacts& f, const SigningIdentityRegistry* registry) {
   EsProcessSpec p;
@@ -162,7 +167,10 @@ bool ProcessEventSource::Start(std::string* error) {
     return false;
   }
   registry_ = LoadDefaultSigningRegistry();
+  const char* lose = std::getenv("VANTORELL_ES_LOSE_FORKS_OF");
+  lose_forks_of_ = lose != nullptr ? lose : "";
   stopping_ = false;
+  lost_pending_ = {};
   deliverer_ = std::thread([this] { DeliverLoop(); });
   reader_ = std::thread([this] { ReadLoop(); });
   kernel_.SetMachineEventsCatchUp([this] { CatchUp(); });
@@ -209,6 +217,7 @@ ProcessEventSourceStats ProcessEventSource::Stats() const {
   s.vanished = vanished_.load();
   s.queue_full = queue_full_.load();
   s.kernel_overruns = kernel_overruns_.load();
+  s.lost_on_request = lost_on_request_.load();
   return s;
 }
 
@@ -256,6 +265,8 @@ bool ProcessEventSource::ReadAvailable(uint8_t* buffer, size_t size, ProcConnect
     if (n < 0) {
       if (errno == ENOBUFS) {
         kernel_overruns_.fetch_add(1);
+        std::lock_guard<std::mutex> lock(mu_);
+        NoteLostLocked(std::nullopt);
         continue;
       }
       if (errno == EINTR) continue;
@@ -288,11 +299,15 @@ bool ProcessEventSource::QueueEvents(const ProcConnectorEvent* events, size_t co
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (stopping_) return false;
-      if (queue_.size() >= kQueueCapacity) {
-        queue_full_.fetch_add(1);
+      const bool forced = !lose_forks_of_.empty() && spec->type == ES_EVENT_TYPE_NOTIFY_FORK &&
+                          spec->process.exe == lose_forks_of_;
+      if (forced || queue_.size() >= kQueueCapacity) {
+        (forced ? lost_on_request_ : queue_full_).fetch_add(1);
+        NoteLostLocked(spec->type);
         continue;
       }
-      queue_.push_back(std::move(*spec));
+      queue_.push_back(Queued{std::move(*spec), lost_pending_});
+      lost_pending_ = {};
       ++queued_;
     }
     cv_.notify_one();
@@ -300,15 +315,28 @@ bool ProcessEventSource::QueueEvents(const ProcConnectorEvent* events, size_t co
   return true;
 }
 
+void ProcessEventSource::NoteLostLocked(std::optional<es_event_type_t> type) {
+  for (size_t i = 0; i < lost_pending_.size(); ++i) {
+    if (!type || *type == kLostTypes[i]) ++lost_pending_[i];
+  }
+}
+
 void ProcessEventSource::DeliverLoop() {
   for (;;) {
     EsMessageSpec spec;
+    LostCounts lost{};
     {
       std::unique_lock<std::mutex> lock(mu_);
       cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
       if (stopping_) return;
-      spec = std::move(queue_.front());
+      spec = std::move(queue_.front().spec);
+      lost = queue_.front().lost_before;
       queue_.pop_front();
+    }
+    // What was lost before this message is counted first: the client sees
+    // the gap no later than in this message's type.
+    for (size_t i = 0; i < lost.size(); ++i) {
+      for (uint32_t n = 0; n < lost[i]; ++n) kernel_.Lose(kLostTypes[i]);
     }
     // A new image is a new identity on the platform: mutes of the old one
     // must not silence it (the client mutes it again if it wants).

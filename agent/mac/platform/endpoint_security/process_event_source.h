@@ -9,6 +9,17 @@
 // injected messages. When the queue is full, new events are dropped and
 // counted rather than held.
 //
+// Nothing is lost silently: an event dropped at the full queue, or lost in
+// the kernel when the connector's socket buffer overran, is counted by the
+// simulated kernel as a message of its type that was never delivered
+// (EsSimulator::Lose) just before the next message the source delivers, so
+// that message's type, or the next of the lost one's type, shows the gap in
+// its sequence number as on the platform. An overrun does not say what it
+// lost: fork, exec and exit all skip one number.
+//
+// For tests, VANTORELL_ES_LOSE_FORKS_OF (read at Start) names an executable
+// whose forks the source drops as a full queue would, gap included.
+//
 // Messages: NOTIFY_FORK (the forking process, `child` the new one),
 // NOTIFY_EXEC (the process and the target both describe the new image: the
 // image it replaced is gone by the time the connector reports it; arguments
@@ -26,6 +37,7 @@
 // injected operation of a process never overtakes the process's own fork.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -51,6 +63,7 @@ struct ProcessEventSourceStats {
   uint64_t vanished = 0;        // gone before /proc could be read
   uint64_t queue_full = 0;      // dropped: the delivery side fell behind
   uint64_t kernel_overruns = 0; // the socket buffer overflowed (events lost in the kernel)
+  uint64_t lost_on_request = 0; // dropped at VANTORELL_ES_LOSE_FORKS_OF's request
 };
 
 enum class ProcessEventSkip { kNone, kUnwanted, kVanished };
@@ -125,6 +138,16 @@ class ProcessEventSource {
   // Builds and queues the events of one datagram; false when stopping.
   bool QueueEvents(const ProcConnectorEvent* events, size_t count, const std::string& proc_root);
   void DeliverLoop();
+  // Notes a lost message of `type` (any of the three when none): the next
+  // message queued carries it. Called with mu_ held.
+  void NoteLostLocked(std::optional<es_event_type_t> type);
+
+  // Lost fork, exec and exit messages, in that order.
+  using LostCounts = std::array<uint32_t, 3>;
+  struct Queued {
+    EsMessageSpec spec;
+    LostCounts lost_before{};  // told to the kernel before `spec` is delivered
+  };
 
   EsSimulator& kernel_;
   std::shared_ptr<SigningIdentityRegistry> registry_;
@@ -137,14 +160,17 @@ class ProcessEventSource {
   std::mutex mu_;  // queue_, stopping_ and the catch-up counts
   std::condition_variable cv_;
   std::condition_variable handed_cv_;  // handed_ or drained_ask_ moved
-  std::deque<EsMessageSpec> queue_;
+  std::deque<Queued> queue_;
+  LostCounts lost_pending_{};   // lost since the last message queued
+  std::string lose_forks_of_;   // the test switch's executable (empty: off)
   bool stopping_ = false;
   uint64_t queued_ = 0;         // messages ever queued
   uint64_t handed_ = 0;         // of them, handed to the kernel
   uint64_t asked_ = 0;          // catch-ups asked
   uint64_t drained_ask_ = 0;    // the last ask the reader drained the connector for
   uint64_t drained_queued_ = 0; // queued_ when it had
-  std::atomic<uint64_t> events_{0}, delivered_{0}, unwanted_{0}, vanished_{0}, queue_full_{0}, kernel_overruns_{0};
+  std::atomic<uint64_t> events_{0}, delivered_{0}, unwanted_{0}, vanished_{0}, queue_full_{0}, kernel_overruns_{0},
+      lost_on_request_{0};
 };
 
 }  // namespace vantorell::mac

@@ -338,6 +338,14 @@ bool EsSimulator::Wants(es_event_type_t type, int32_t pid, uint32_t pidversion) 
   return false;
 }
 
+void EsSimulator::Lose(es_event_type_t type) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const auto& c : clients_) {
+    std::lock_guard<std::mutex> client_lock(c->mu);
+    if (c->subscriptions.count(type) != 0) ++c->next_seq[type];
+  }
+}
+
 void EsSimulator::ForgetProcess(int32_t pid, uint32_t pidversion) {
   std::lock_guard<std::mutex> lock(mu_);
   for (const auto& c : clients_) {

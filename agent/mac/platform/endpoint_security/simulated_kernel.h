@@ -161,6 +161,13 @@ class EsSimulator {
   // wants; Deliver decides again.
   bool Wants(es_event_type_t type, int32_t pid, uint32_t pidversion) const;
 
+  // A message of `type` raised but never delivered (its source lost it):
+  // every client subscribed to the type counts it all the same, so the next
+  // message of the type it gets shows the gap in its sequence number, as on
+  // the platform, where a client that fell behind sees the numbers it missed
+  // skipped and is never told otherwise.
+  void Lose(es_event_type_t type);
+
   // The process identity ended (exit) or was replaced by a new image (exec):
   // every client's mutes of it are dropped, as the platform's mutes belong
   // to an audit token that no longer exists.

@@ -50,6 +50,21 @@ TEST(BootReseed, TreeBecomesRootAndDescendants) {
   EXPECT_EQ(300u, git.root_pid);
 }
 
+// A tool's child that exited and is not yet reaped reads without an
+// executable: it is never put on the list (its exit may have taken it off
+// already, and its pid goes to another program), while whatever still runs
+// beneath such an entry is walked.
+TEST(BootReseed, AnExitedChildIsNotWatchedButWhatRunsBeneathItIs) {
+  InitAppList tools(GetBundledInitAppList());
+  auto table = ClaudeTree();
+  table.push_back(Proc(800, 400, ""));
+  table.push_back(Proc(801, 800, "/usr/bin/cat"));
+  BootSnapshot snap = ComputeBootSnapshot(table, tools, {});
+  EXPECT_EQ(0u, snap.entries.count(WatchSentinelKey(800)));
+  ASSERT_EQ(1u, snap.entries.count(WatchSentinelKey(801)));
+  EXPECT_EQ("claude-code", snap.entries.at(WatchSentinelKey(801)).ancestor_root);
+}
+
 TEST(BootReseed, NestedKnownToolIsDescendantOfOutermost) {
   InitAppList tools(GetBundledInitAppList());
   auto table = ClaudeTree();

@@ -386,7 +386,7 @@ TEST_F(EsfManagerTest, StatisticsCountForksGapsAndLatency) {
   fork.child->pidversion = 1;
   fork.child->exe = kAgentExe;
   Deliver(fork);
-  for (uint64_t seq : {5, 6, 9}) {
+  for (uint64_t seq : {0, 1, 4}) {
     EsMessageSpec open = Msg(ES_EVENT_TYPE_AUTH_OPEN);
     open.file = EsFileSpec{"/tmp/a"};
     open.seq = seq;

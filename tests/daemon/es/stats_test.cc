@@ -23,13 +23,15 @@ TEST(EsfStats, LatencyPercentiles) {
 TEST(EsfStats, SequenceGaps) {
   EventSeqTable seq;
   EXPECT_EQ(seq.GapsJSON(), "{}");
-  for (uint64_t s : {5, 6, 9}) seq.Observe(1, s);
-  seq.Observe(1, 7);  // older: nothing changes
-  seq.Observe(7, 100);  // first of its type only sets the expectation
-  seq.Observe(7, 102);
-  seq.Observe(200, 1);  // beyond the table
+  for (uint64_t s : {0, 1, 4}) seq.Observe(1, s);
+  EXPECT_EQ(seq.Observe(1, 2), 0u);  // older: nothing changes
+  // Numbers start at 0: a first message of its type at 3 follows three lost.
+  EXPECT_EQ(seq.Observe(7, 3), 3u);
+  EXPECT_EQ(seq.Observe(7, 5), 1u);
+  EXPECT_EQ(seq.Observe(8, 0), 0u);
+  EXPECT_EQ(seq.Observe(200, 1), 0u);  // beyond the table
   EXPECT_EQ(seq.Gaps(1), 2u);
-  EXPECT_EQ(seq.GapsJSON(), R"({"AUTH_OPEN":2,"7":1})");
+  EXPECT_EQ(seq.GapsJSON(), R"({"AUTH_OPEN":2,"7":4})");
 }
 
 TEST(EsfStats, CountersAndWriterStats) {

@@ -153,6 +153,13 @@ BootSnapshot ComputeBootSnapshot(const std::vector<ProcEntry>& table, const Init
       if (crec_it == by_pid.end() || a == nullptr) continue;
       if (!walked.insert(child).second) continue;
       const ProcEntry& crec = *crec_it->second;
+      if (crec.exe_path.empty()) {
+        // An exited process not yet reaped (or one gone while the table was
+        // read): nothing to watch, and its exit may already have taken it
+        // off the list. Whatever runs beneath it is still walked.
+        queue.emplace_back(anchor, child);
+        continue;
+      }
       InitAppListMatch m = init_app_list.Match(crec.exe_path, crec.team_id, crec.signing_id);
       if (m.kind != InitAppListMatch::kNone && m.block) {
         queue.emplace_back(anchor, child);

@@ -77,7 +77,9 @@ uint64_t EventSeqTable::Observe(uint32_t type, uint64_t seq) {
   uint64_t h = expected.load(std::memory_order_relaxed);
   while (h < seq + 1) {
     if (expected.compare_exchange_weak(h, seq + 1, std::memory_order_relaxed)) {
-      if (h == 0 || h >= seq) return 0;
+      // A client's numbers of each type start at 0: a first message past it
+      // follows messages that were lost before it.
+      if (h >= seq) return 0;
       gaps_[type].fetch_add(seq - h, std::memory_order_relaxed);
       return seq - h;
     }

@@ -42,8 +42,8 @@ class LatencyHistogram {
 class EventSeqTable {
  public:
   static constexpr uint32_t kTypes = 157;
-  // Counts the numbers skipped since the highest seen for the type; returns
-  // how many this one skipped.
+  // Counts the numbers skipped since the highest seen for the type (from 0,
+  // where a client's numbering starts); returns how many this one skipped.
   uint64_t Observe(uint32_t type, uint64_t seq);
   uint64_t Gaps(uint32_t type) const { return type < kTypes ? gaps_[type].load() : 0; }
   // {"AUTH_OPEN":2,"7":1}: types with gaps, ascending.

@@ -30,12 +30,14 @@ void LostEventsResync::Run() {
   for (;;) {
     asked_.wait(false, std::memory_order_acquire);
     {
-      // However many gaps came meanwhile, one read answers them all.
+      // However many gaps came meanwhile, one read answers them all. The ask
+      // is taken under the lock a stop sets its flag under, so a stop that
+      // comes now is seen at the next wait and never taken for this ask.
       std::unique_lock<std::mutex> lock(mu_);
       cv_.wait_until(lock, last + kMinInterval, [&] { return stopping_.load(); });
       if (stopping_.load()) return;
+      asked_.store(false, std::memory_order_release);
     }
-    asked_.store(false, std::memory_order_release);
     const uint64_t lost = lost_pending_.exchange(0, std::memory_order_relaxed);
     const auto began = std::chrono::steady_clock::now();
     last = began;

@@ -792,4 +792,48 @@ TEST(WatchedProcesses, AChildWhoseForkWasLostIsWatchedAfterTheGap) {
   EXPECT_TRUE(Release(go));
 }
 
+// Linux reports the end of a process's main thread as it reports a
+// process's end, while the process runs on in its other threads (main
+// called pthread_exit): a tool's child doing so stays watched, on the
+// network state's watch list too, until its last thread ends.
+TEST(WatchedProcesses, AProcessWhoseMainThreadEndedStaysWatchedUntilItsLastThreadEnds) {
+  testsupport::TempDir tools;
+  testsupport::ShellTool tool(tools.path(), "vtthreads");
+  ASSERT_TRUE(tool.ok());
+  RealDaemon::Options options;
+  options.local_policy = Policy(Agent("vtthreads"));
+  RealDaemon daemon(options);
+  if (!StartFollowingProcesses(daemon)) GTEST_SKIP() << "no process connector here: " << daemon.log();
+
+  const std::string go = daemon.root() + "/go", worker_go = daemon.root() + "/worker-go";
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(worker_go.c_str(), 0600), 0);
+  const std::string pid_file = daemon.root() + "/child.pid";
+  const pid_t tool_pid =
+      tool.Run(std::string("'") + MAIN_THREAD_ENDS_PATH + "' " + worker_go + " & echo $! > " + pid_file + "; read x < " + go);
+  ASSERT_GT(tool_pid, 0);
+  const pid_t child = PidFrom(pid_file);
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(WaitWatched(daemon, {tool_pid, child})) << daemon.log();
+  const auto main_thread_ended = [&] {
+    const std::string stat = ReadFileText("/proc/" + std::to_string(child) + "/task/" + std::to_string(child) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+  };
+  ASSERT_TRUE(testsupport::PollUntil(main_thread_ended, 10s));
+  // An injected message is handled only after every process event raised
+  // before it: the main thread's end has been read by now.
+  (void)daemon.Inject(R"({"type":"AUTH_OPEN","fflag":1,"process":{"pid":1},"file":"/tmp/vt-nothing"})");
+  const auto in_network_state = [&] {
+    return daemon.Request(R"({"cmd":"get_network_state"})").find("[" + std::to_string(child) + ",") !=
+           std::string::npos;
+  };
+  EXPECT_EQ(WatchedPids(daemon).count(static_cast<uint32_t>(child)), 1u) << daemon.log();
+  EXPECT_TRUE(in_network_state());
+
+  ASSERT_TRUE(Release(worker_go));
+  EXPECT_TRUE(WaitWatched(daemon, {child}, /*watched=*/false)) << daemon.log();
+  EXPECT_TRUE(Release(go));
+}
+
 }  // namespace

@@ -87,7 +87,10 @@ std::string Describe(const std::vector<ProcConnectorEvent>& events) {
     switch (e.kind) {
       case Kind::kFork: s += "fork " + std::to_string(e.parent_pid) + ">" + std::to_string(e.pid); break;
       case Kind::kExec: s += "exec " + std::to_string(e.pid); break;
-      case Kind::kExit: s += "exit " + std::to_string(e.pid) + ":" + std::to_string(e.exit_code); break;
+      case Kind::kExit:
+        s += "exit " + std::to_string(e.pid) + ":" + std::to_string(e.exit_code);
+        if (e.thread != e.pid) s += " thread " + std::to_string(e.thread);
+        break;
     }
   }
   return s;
@@ -121,7 +124,7 @@ TEST(ProcConnectorDecoding, RecordsToEvents) {
       {"a new thread is no process", Fork(10, 12, 11), ""},
       {"exec reports the thread group", Exec(20, 20), "exec 20"},
       {"exit with its status word", Exit(30, 30, 0x0100), "exit 30:256"},
-      {"a thread's exit leaves the process", Exit(31, 30, 0), ""},
+      {"a thread's exit names its group", Exit(31, 30, 0), "exit 30:0 thread 31"},
       {"exit record of an older kernel", exit_short, "exit 70:256"},
       {"the listen acknowledgement", none, ""},
       {"other event kinds", comm_change, ""},

@@ -80,9 +80,9 @@ size_t DecodeProcConnectorDatagram(const void* data, size_t length, ProcConnecto
       decltype(proc_event::event_data.exit) x{};
       if (record_len < kExitLen) continue;
       std::memcpy(&x, record, record_len < sizeof x ? record_len : sizeof x);
-      if (x.process_pid != x.process_tgid) continue;  // one thread of a living process
       ev.kind = ProcConnectorEvent::Kind::kExit;
       ev.pid = x.process_tgid;
+      ev.thread = x.process_pid;
       ev.exit_code = static_cast<int32_t>(x.exit_code);
     } else {
       continue;

@@ -17,13 +17,16 @@ struct ProcConnectorEvent {
   int32_t pid = 0;         // fork: the new child; exec, exit: the process
   int32_t parent_pid = 0;  // fork: the process that forked
   int32_t exit_code = 0;   // exit: the wait status word
+  int32_t thread = 0;      // exit: the thread that ended (`pid` itself for the group's leader)
 };
 
 // Decodes one datagram read from the connector socket: a run of netlink
 // messages, each holding a connector message with one process event. Writes
 // at most `max_out` events and returns how many. Malformed or truncated
-// parts, other connectors, other event kinds and events of threads (a new
-// thread, a thread's exit) are skipped.
+// parts, other connectors, other event kinds and new threads are skipped.
+// Every thread's exit is an exit of its thread group (`pid`) naming the
+// thread (`thread`): only the reader can tell, from the process table,
+// whether the group ended with it.
 size_t DecodeProcConnectorDatagram(const void* data, size_t length, ProcConnectorEvent* out, size_t max_out);
 
 // Opens a connector socket subscribed to process events: the descriptor,

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "platform/codesign/signing_identity.h"
 #include "platform/process/process_facts.h"
@@ -289,6 +290,7 @@ bool ProcessEventSource::QueueEvents(const ProcConnectorEvent* events, size_t co
       unwanted_.fetch_add(1);
       continue;
     }
+    if (event.kind == ProcConnectorEvent::Kind::kExit && !ThreadGroupEnded(event, proc_root)) continue;
     ProcessEventSkip skip = ProcessEventSkip::kNone;
     std::optional<EsMessageSpec> spec =
         BuildProcessEventMessage(event, kernel_, registry_.get(), proc_root, known_, skip);
@@ -312,6 +314,28 @@ bool ProcessEventSource::QueueEvents(const ProcConnectorEvent* events, size_t co
     }
     cv_.notify_one();
   }
+  return true;
+}
+
+bool ProcessEventSource::ThreadGroupEnded(const ProcConnectorEvent& exit, const std::string& proc_root) {
+  const bool leader = exit.thread == 0 || exit.thread == exit.pid;
+  if (!leader && leaders_gone_.count(exit.pid) == 0) return false;  // one thread of a running process
+  // Were the process's end told while another of its threads runs, it would
+  // leave the watched list running.
+  if (OtherThreadsRun(exit.pid, leader ? exit.pid : exit.thread, proc_root)) {
+    if (leader) {
+      if (leaders_gone_.size() >= kMaxLeadersGone) {
+        // Those whose last thread's end went unseen: the daemon's sweep ends them.
+        for (auto it = leaders_gone_.begin(); it != leaders_gone_.end();) {
+          it = ::access((proc_root + "/" + std::to_string(*it)).c_str(), F_OK) == 0 ? std::next(it)
+                                                                                     : leaders_gone_.erase(it);
+        }
+      }
+      if (leaders_gone_.size() < kMaxLeadersGone) leaders_gone_.insert(exit.pid);
+    }
+    return false;
+  }
+  leaders_gone_.erase(exit.pid);
   return true;
 }
 

@@ -23,7 +23,9 @@
 // Messages: NOTIFY_FORK (the forking process, `child` the new one),
 // NOTIFY_EXEC (the process and the target both describe the new image: the
 // image it replaced is gone by the time the connector reports it; arguments
-// from /proc/PID/cmdline) and NOTIFY_EXIT (the exit status word). A fork is
+// from /proc/PID/cmdline) and NOTIFY_EXIT (the exit status word; sent when
+// the process's last thread ends, which on Linux need not be its first: a
+// process whose main thread ended runs on in its other threads). A fork is
 // delivered even when the parent or the child vanished before /proc could
 // be read (a process that lives a moment must not hide its children): the
 // vanished one carries the pid version remembered when it was seen, or 0
@@ -47,6 +49,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/endpoint_security/process_connector.h"
@@ -135,6 +138,10 @@ class ProcessEventSource {
   // Reads the connector until it holds nothing more; false when stopping.
   bool ReadAvailable(uint8_t* buffer, size_t size, ProcConnectorEvent* events, size_t capacity,
                      const std::string& proc_root);
+  // Whether an exit ends its process: a thread's, only when it was the last
+  // one running after its group's leader ended (pthread_exit in main); the
+  // leader's, only when no other thread runs.
+  bool ThreadGroupEnded(const ProcConnectorEvent& exit, const std::string& proc_root);
   // Builds and queues the events of one datagram; false when stopping.
   bool QueueEvents(const ProcConnectorEvent* events, size_t count, const std::string& proc_root);
   void DeliverLoop();
@@ -152,6 +159,9 @@ class ProcessEventSource {
   EsSimulator& kernel_;
   std::shared_ptr<SigningIdentityRegistry> registry_;
   RecentProcessIdentities known_;  // the reader thread's alone
+  // Processes whose leader ended while other threads ran (the reader's alone).
+  static constexpr size_t kMaxLeadersGone = 4096;
+  std::unordered_set<int32_t> leaders_gone_;
   int fd_ = -1;
   int wake_fd_ = -1;
   int catch_up_fd_ = -1;  // a catch-up was asked

@@ -67,6 +67,28 @@ bool ParseProcStat(const std::string& stat_text, ProcessFacts& out) {
   return true;
 }
 
+bool OtherThreadsRun(int32_t pid, int32_t ended, const std::string& proc_root) {
+  const std::string task = proc_root + "/" + std::to_string(pid) + "/task";
+  DIR* dir = ::opendir(task.c_str());
+  if (dir == nullptr) return false;
+  bool runs = false;
+  while (!runs) {
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    char* end = nullptr;
+    const long tid = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || tid <= 0 || tid == ended) continue;
+    std::string stat;
+    if (!ReadSmallFile(task + "/" + entry->d_name + "/stat", stat, 4096)) continue;  // ended meanwhile
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) continue;
+    const char state = stat[close + 2];
+    runs = state != 'Z' && state != 'X' && state != 'x';
+  }
+  ::closedir(dir);
+  return runs;
+}
+
 std::optional<ProcessFacts> ReadProcessFacts(int32_t pid, const std::string& proc_root) {
   if (pid <= 0) return std::nullopt;
   const std::string dir = proc_root + "/" + std::to_string(pid);

@@ -810,7 +810,7 @@ TEST(WatchedProcesses, AProcessWhoseMainThreadEndedStaysWatchedUntilItsLastThrea
   ASSERT_EQ(::mkfifo(worker_go.c_str(), 0600), 0);
   const std::string pid_file = daemon.root() + "/child.pid";
   const pid_t tool_pid =
-      tool.Run(std::string("'") + MAIN_THREAD_ENDS_PATH + "' " + worker_go + " & echo $! > " + pid_file + "; read x < " + go);
+      tool.Run(std::string("'") + THREAD_PROBE_PATH + "' " + worker_go + " & echo $! > " + pid_file + "; read x < " + go);
   ASSERT_GT(tool_pid, 0);
   const pid_t child = PidFrom(pid_file);
   ASSERT_GT(child, 0);
@@ -834,6 +834,50 @@ TEST(WatchedProcesses, AProcessWhoseMainThreadEndedStaysWatchedUntilItsLastThrea
   ASSERT_TRUE(Release(worker_go));
   EXPECT_TRUE(WaitWatched(daemon, {child}, /*watched=*/false)) << daemon.log();
   EXPECT_TRUE(Release(go));
+}
+
+// A thread other than the main one runs a program in place of its process:
+// Linux ends the main thread, hands its id to the thread that ran the
+// program and reports the main thread's end as a process's. The process
+// runs on: a tool's child doing so after its tool ended (nothing watched
+// above it) stays watched and denied.
+TEST(WatchedProcesses, AnOrphanWhoseOtherThreadRunsAProgramStaysWatched) {
+  testsupport::TempDir tools;
+  testsupport::ShellTool tool(tools.path(), "vtthreadexec");
+  ASSERT_TRUE(tool.ok());
+  RealDaemon::Options options;
+  options.local_policy = Policy(Agent("vtthreadexec"));
+  RealDaemon daemon(options);
+  if (!StartFollowingProcesses(daemon)) GTEST_SKIP() << "no process connector here: " << daemon.log();
+
+  const std::string go = daemon.root() + "/go", worker_go = daemon.root() + "/worker-go";
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(worker_go.c_str(), 0600), 0);
+  const std::string pid_file = daemon.root() + "/child.pid";
+  const pid_t tool_pid = tool.Run(std::string("'") + THREAD_PROBE_PATH + "' --exec " + worker_go +
+                                  " /bin/sleep 60 & echo $! > " + pid_file + "; read x < " + go);
+  ASSERT_GT(tool_pid, 0);
+  const pid_t child = PidFrom(pid_file);
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(WaitWatched(daemon, {tool_pid, child})) << daemon.log();
+  ASSERT_TRUE(Release(go));  // the tool ends; its child runs on alone
+  ASSERT_TRUE(WaitWatched(daemon, {tool_pid}, /*watched=*/false)) << daemon.log();
+
+  ASSERT_TRUE(Release(worker_go));
+  const auto ran = [&] {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error).filename() == "sleep";
+  };
+  ASSERT_TRUE(testsupport::PollUntil(ran, 10s));
+  // Handled only after every process event raised before it.
+  (void)daemon.Inject(R"({"type":"AUTH_OPEN","fflag":1,"process":{"pid":1},"file":"/tmp/vt-nothing"})");
+  EXPECT_EQ(WatchedPids(daemon).count(static_cast<uint32_t>(child)), 1u) << daemon.log();
+  EXPECT_NE(daemon.Request(R"({"cmd":"get_network_state"})").find("[" + std::to_string(child) + ","),
+            std::string::npos);
+  const Verdicts v = Ask(daemon, child);
+  EXPECT_EQ(v.open, kOpenDenied);
+  EXPECT_EQ(v.exec, kExecDenied);
+  ::kill(child, SIGKILL);
 }
 
 }  // namespace

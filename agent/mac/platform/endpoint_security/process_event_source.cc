@@ -321,8 +321,16 @@ bool ProcessEventSource::ThreadGroupEnded(const ProcConnectorEvent& exit, const 
   const bool leader = exit.thread == 0 || exit.thread == exit.pid;
   if (!leader && leaders_gone_.count(exit.pid) == 0) return false;  // one thread of a running process
   // Were the process's end told while another of its threads runs, it would
-  // leave the watched list running.
-  if (OtherThreadsRun(exit.pid, leader ? exit.pid : exit.thread, proc_root)) {
+  // leave the watched list running. The leader's own entry is judged by its
+  // state, not left out by its id: a thread that ran a program holds that id
+  // now. An ended leader turns zombie a moment after its end is reported, so
+  // one that still looks running is looked at again briefly.
+  bool runs = ThreadsRun(exit.pid, leader ? 0 : exit.thread, proc_root);
+  for (int look = 0; runs && leader && look < kLeaderLooks && !ThreadsRun(exit.pid, exit.pid, proc_root); ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    runs = ThreadsRun(exit.pid, 0, proc_root);
+  }
+  if (runs) {
     if (leader) {
       if (leaders_gone_.size() >= kMaxLeadersGone) {
         // Those whose last thread's end went unseen: the daemon's sweep ends them.

@@ -161,6 +161,7 @@ class ProcessEventSource {
   RecentProcessIdentities known_;  // the reader thread's alone
   // Processes whose leader ended while other threads ran (the reader's alone).
   static constexpr size_t kMaxLeadersGone = 4096;
+  static constexpr int kLeaderLooks = 5;  // 1 ms apart, for a leader not yet a zombie
   std::unordered_set<int32_t> leaders_gone_;
   int fd_ = -1;
   int wake_fd_ = -1;

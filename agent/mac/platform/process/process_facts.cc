@@ -67,7 +67,7 @@ bool ParseProcStat(const std::string& stat_text, ProcessFacts& out) {
   return true;
 }
 
-bool OtherThreadsRun(int32_t pid, int32_t ended, const std::string& proc_root) {
+bool ThreadsRun(int32_t pid, int32_t ended, const std::string& proc_root) {
   const std::string task = proc_root + "/" + std::to_string(pid) + "/task";
   DIR* dir = ::opendir(task.c_str());
   if (dir == nullptr) return false;
@@ -77,7 +77,7 @@ bool OtherThreadsRun(int32_t pid, int32_t ended, const std::string& proc_root) {
     if (entry == nullptr) break;
     char* end = nullptr;
     const long tid = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || tid <= 0 || tid == ended) continue;
+    if (end == entry->d_name || *end != '\0' || tid <= 0 || (ended != 0 && tid == ended)) continue;
     std::string stat;
     if (!ReadSmallFile(task + "/" + entry->d_name + "/stat", stat, 4096)) continue;  // ended meanwhile
     const size_t close = stat.rfind(')');

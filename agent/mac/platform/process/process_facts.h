@@ -38,12 +38,14 @@ bool ParseProcStat(const std::string& stat_text, ProcessFacts& out);
 // Reads one process from /proc (or from `proc_root`, for tests).
 std::optional<ProcessFacts> ReadProcessFacts(int32_t pid, const std::string& proc_root = "/proc");
 
-// Whether a thread of process `pid` other than `ended` still runs (listed
-// under /proc/PID/task and neither a zombie nor dead). Linux reports the end
-// of a thread group's leader like any thread's: a process whose first thread
-// ended (pthread_exit in main) runs on in its other threads. False when the
-// process is gone or its threads cannot be listed.
-bool OtherThreadsRun(int32_t pid, int32_t ended, const std::string& proc_root = "/proc");
+// Whether a thread of process `pid` still runs (listed under /proc/PID/task
+// and neither a zombie nor dead), the thread `ended` left out (0: none).
+// Linux reports the end of a thread group's leader like any thread's: a
+// process whose first thread ended (pthread_exit in main) runs on in its
+// other threads, and one whose other thread ran a program has that thread
+// under the leader's id. False when the process is gone or its threads
+// cannot be listed.
+bool ThreadsRun(int32_t pid, int32_t ended, const std::string& proc_root = "/proc");
 
 // The argument strings of a process (/proc/PID/cmdline), at most
 // `max_bytes` of them read; false when the process is gone or unreadable.

@@ -118,6 +118,40 @@ TEST_F(OrvanedEsTest, AnswersInjectedMessagesFromTheEvaluator) {
 }
 
 // Observe-only mode has its own client: the configured message sources must
+
+// A path the system cut may be the front of a denied one: a rename or an
+// exchangedata with any operand cut is denied as unresolvable, the same
+// operation with whole paths outside the deny is allowed.
+TEST_F(OrvanedEsTest, CutOperandPathsAreDeniedForEveryTwoPathOperation) {
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  ASSERT_TRUE(WaitForLog("esf_manager: startup es_clear_cache issued (poison flush)")) << Log();
+  ASSERT_TRUE(Connect());
+  const std::string exec = std::string(R"({"type":"AUTH_EXEC","process":)") + kAgentProc + R"(,"target":)" +
+                           kAgentProc + R"(,"args":["claude"]})";
+  ASSERT_EQ(Ask(exec), R"({"answer":"auth","result":"allow","cache":false,"from_cache":false})");
+  const struct {
+    const char* what;
+    const char* body;
+    const char* result;
+  } cases[] = {
+      {"rename, whole paths", R"("type":"AUTH_RENAME","file":"/tmp/a","file2":{"path":"/tmp","mode":16877},"dest_type":"new","name":"b")", "allow"},
+      {"rename, source cut", R"("type":"AUTH_RENAME","file":{"path":"/tmp/a","truncated":true},"file2":{"path":"/tmp","mode":16877},"dest_type":"new","name":"b")", "deny"},
+      {"rename, new-path directory cut", R"("type":"AUTH_RENAME","file":"/tmp/a","file2":{"path":"/tmp","mode":16877,"truncated":true},"dest_type":"new","name":"b")", "deny"},
+      {"rename, existing destination cut", R"("type":"AUTH_RENAME","file":"/tmp/a","file2":{"path":"/tmp/b","truncated":true},"dest_type":"existing")", "deny"},
+      {"rename, new path without a name", R"("type":"AUTH_RENAME","file":"/tmp/a","file2":{"path":"/tmp","mode":16877},"dest_type":"new","name":"")", "deny"},
+      {"exchangedata, whole paths", R"("type":"AUTH_EXCHANGEDATA","file":"/tmp/a","file2":"/tmp/b")", "allow"},
+      {"exchangedata, first cut", R"("type":"AUTH_EXCHANGEDATA","file":{"path":"/tmp/a","truncated":true},"file2":"/tmp/b")", "deny"},
+      {"exchangedata, second cut", R"("type":"AUTH_EXCHANGEDATA","file":"/tmp/a","file2":{"path":"/tmp/b","truncated":true})", "deny"},
+      {"link, target directory cut", R"("type":"AUTH_LINK","file":"/tmp/a","file2":{"path":"/tmp","mode":16877,"truncated":true},"name":"b")", "deny"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Ask(std::string("{") + c.body + R"(,"process":)" + kAgentProc + "}"),
+              std::string(R"({"answer":"auth","result":")") + c.result + R"(","cache":false,"from_cache":false})")
+        << c.what;
+  }
+  client_.Close();
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
 // reach it too, or it never hears of a process.
 TEST_F(OrvanedEsTest, ObserveOnlyModeHearsInjectedAndMachineProcesses) {
   RealDaemon::Options options;

@@ -28,14 +28,17 @@ FakeEsMessage Finish(const es_message_t& msg, FakeEsMessage rec) {
   return rec;
 }
 
-// Link and clone: unresolved unless the source has a complete path and the
-// target directory has a path; then the directory's truncation mark decides.
+// True when the system gave this operand's path whole: present, not empty,
+// not marked cut. A cut path judged as it stands could match no deny that
+// the whole path does, so any operand that fails this is unresolved.
+bool WholePath(const es_file_t* f) {
+  return f != nullptr && f->path.length > 0 && f->path.data != nullptr && !f->path_truncated;
+}
+
+// Link and clone: unresolved unless both the source and the target directory
+// have whole paths.
 bool TwoOperandUnresolved(const es_file_t* source, const es_file_t* target_dir) {
-  const bool source_ok = source != nullptr && source->path.length > 0 && source->path.data != nullptr &&
-                         !source->path_truncated;
-  const bool dir_ok = target_dir != nullptr && target_dir->path.length > 0 && target_dir->path.data != nullptr;
-  if (source_ok && dir_ok) return target_dir->path_truncated;
-  return true;
+  return !WholePath(source) || !WholePath(target_dir);
 }
 
 }  // namespace
@@ -160,7 +163,8 @@ FakeEsMessage BuildRenameFakeMessage(const es_message_t& msg) {
     rec.dest_is_symlink = IsSymlink(dest_obj);
   }
   rec.access_mode = "rename";
-  rec.unresolvable = ev.source == nullptr || dest_obj == nullptr;
+  rec.unresolvable = !WholePath(ev.source) || !WholePath(dest_obj) ||
+                     (rec.rename_to_new_path && ev.destination.new_path.filename.length == 0);
   return Finish(msg, std::move(rec));
 }
 
@@ -170,7 +174,7 @@ FakeEsMessage BuildExchangedataFakeMessage(const es_message_t& msg) {
   rec.target_path = PathOf(ev.file1);
   rec.destination_path = PathOf(ev.file2);
   rec.access_mode = "exchangedata";
-  rec.unresolvable = ev.file1 == nullptr || ev.file2 == nullptr;
+  rec.unresolvable = !WholePath(ev.file1) || !WholePath(ev.file2);
   return Finish(msg, std::move(rec));
 }
 
@@ -206,13 +210,12 @@ FakeEsMessage BuildCreateFakeMessage(const es_message_t& msg) {
     const std::string name = EsString(ev.destination.new_path.filename);
     rec.target_path = JoinEsDirAndName(PathOf(dir), name);
     rec.create_mode = static_cast<uint32_t>(ev.destination.new_path.mode);
-    rec.unresolvable = dir == nullptr || dir->path.length == 0 || dir->path.data == nullptr ||
-                       dir->path_truncated || name.empty();
+    rec.unresolvable = !WholePath(dir) || name.empty();
   } else {
     const es_file_t* f = ev.destination.existing_file;
     rec.target_path = PathOf(f);
     rec.create_mode = EsFileModeOrZero(f);
-    rec.unresolvable = f == nullptr || f->path_truncated || f->path.length == 0 || f->path.data == nullptr;
+    rec.unresolvable = !WholePath(f);
   }
   rec.access_mode = "create";
   return Finish(msg, std::move(rec));

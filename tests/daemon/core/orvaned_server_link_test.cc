@@ -173,14 +173,17 @@ TEST_F(OrvanedServerLinkTest, WithoutASyncClientTheFailedSyncIsSaidOnce) {
 // A token that could never be used is never written, and a stored one is
 // replaced: an enrolment answered with a token of spaces stores nothing and
 // is tried again; a stored token that is blank or holds a control character,
+// or a token file that is a symbolic link, a folder or another user's file,
 // with an install token to spend, is kept aside and the daemon enrols again,
 // then syncs on the new token.
 TEST_F(OrvanedServerLinkTest, AnUnusableAgentTokenIsNeverWrittenAndAStoredOneIsReplaced) {
+  enum class Shape { kFile, kLink, kFolder, kOtherOwner };
   struct Row {
     const char* what;
     std::string stored;  // the token file before the start (none when empty)
     std::string answer;  // the enrolment's answer
     const char* said;    // what the daemon says of the token
+    Shape shape = Shape::kFile;
   };
   const Row rows[] = {
       {"the server answers a token of spaces", "", R"({"agent_token":"   "})",
@@ -190,6 +193,12 @@ TEST_F(OrvanedServerLinkTest, AnUnusableAgentTokenIsNeverWrittenAndAStoredOneIsR
       {"a stored token of spaces", "   \n", R"({"agent_token":"A"})", "holds no usable token (it is blank)"},
       {"a stored token with a control character", std::string("A\x01", 2), R"({"agent_token":"A"})",
        "holds no usable token (it holds control characters)"},
+      {"a token file that is a symbolic link", "B", R"({"agent_token":"A"})",
+       "holds no usable token (it is a symbolic link)", Shape::kLink},
+      {"a token file that is a folder", "B", R"({"agent_token":"A"})",
+       "holds no usable token (it is a folder, not a regular file)", Shape::kFolder},
+      {"a token file another user owns", "B", R"({"agent_token":"A"})",
+       "holds no usable token (it is owned by uid 65534", Shape::kOtherOwner},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -199,7 +208,26 @@ TEST_F(OrvanedServerLinkTest, AnUnusableAgentTokenIsNeverWrittenAndAStoredOneIsR
     RealDaemon daemon(TeamOptions());
     PointTokenPath(daemon);
     const std::string token_path = daemon.state() + "/agent_token";
-    if (!row.stored.empty()) testsupport::WriteFileText(token_path, row.stored);
+    const std::string elsewhere = daemon.state() + "/elsewhere";
+    switch (row.shape) {
+      case Shape::kFile:
+        if (!row.stored.empty()) testsupport::WriteFileText(token_path, row.stored);
+        break;
+      case Shape::kLink:
+        testsupport::WriteFileText(elsewhere, row.stored);
+        std::filesystem::create_symlink(elsewhere, token_path);
+        break;
+      case Shape::kFolder:
+        std::filesystem::create_directory(token_path);
+        break;
+      case Shape::kOtherOwner:
+        testsupport::WriteFileText(token_path, row.stored);
+        if (::geteuid() != 0 || ::chown(token_path.c_str(), 65534, 65534) != 0) {
+          std::filesystem::remove(token_path);
+          continue;  // only root can give a file away
+        }
+        break;
+    }
     ASSERT_TRUE(daemon.Start()) << daemon.log();
     if (row.stored.empty()) {
       // Nothing written; the next pass of the loop enrols again.
@@ -219,7 +247,14 @@ TEST_F(OrvanedServerLinkTest, AnUnusableAgentTokenIsNeverWrittenAndAStoredOneIsR
       if (e.path().filename().string().rfind("agent_token.unusable-", 0) == 0) aside.push_back(e.path());
     }
     ASSERT_EQ(aside.size(), 1u);
-    EXPECT_EQ(testsupport::ReadFileText(aside[0]), row.stored);
+    if (row.shape == Shape::kFolder) {
+      EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(aside[0])));
+    } else if (row.shape == Shape::kLink) {
+      EXPECT_EQ(std::filesystem::read_symlink(aside[0]), elsewhere);
+      EXPECT_EQ(testsupport::ReadFileText(elsewhere), row.stored);  // never written through
+    } else {
+      EXPECT_EQ(testsupport::ReadFileText(aside[0]), row.stored);
+    }
     const std::string status = daemon.Ctl({"status"}).out;
     EXPECT_NE(status.find(R"("server_link_status":"ok")"), std::string::npos) << status;
     EXPECT_NE(status.find(std::filesystem::path(aside[0]).filename().string()), std::string::npos) << status;

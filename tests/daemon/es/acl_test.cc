@@ -101,8 +101,11 @@ TEST(ProcessAcl, Limits) {
 
 TEST(ProcessAcl, Evaluate) {
   CProcessACL acl;
+  // A rule id of another type would record its decisions under rule 0: the
+  // list is refused; a rule without an id is rule 0.
+  EXPECT_FALSE(acl.LoadFromJSON(Rules(R"({"id":"9","parent":{"path":"/opt/agent/bin/*"},"allowed_children":[]})")));
   ASSERT_TRUE(acl.LoadFromJSON(Rules(
-      R"({"id":"x","enabled":"no","parent":{"path":"/opt/agent/bin/*"},"allowed_children":[]},)"
+      R"({"enabled":"no","parent":{"path":"/opt/agent/bin/*"},"allowed_children":[]},)"
       R"({"id":9,"parent":{"path":"/opt/agent/bin/*"},"allowed_children":[{"path":"/usr/bin/?"}]},)"
       R"({"id":12,"parent":{"path":"/opt/signed","signer":"TeamA"},"allowed_children":[{"path":"/bin/*","signer":"Apple"},{"sha256":"ABC"}]})")));
   // Two applying rules, neither admits: the first non-zero id is reported.
@@ -134,6 +137,18 @@ TEST(FileAcl, ParseAccessMode) {
                {"delete,,rename", 12}, {"R", 0},    {"", 0},        {",truncate", 16}, {"execute", 0}};
   for (const auto& c : cases) EXPECT_EQ(CFileACL::ParseAccessMode(c.text), c.bits) << c.text;
   EXPECT_EQ(CFileACL::ParseAccessMode(nullptr), 0);
+}
+
+// A deny entry's access that the whole-list reader refuses keeps what it
+// names that this agent knows, and denies everything when it knows nothing.
+TEST(FileAcl, DenyAccessReadInPart) {
+  const struct {
+    const char* text;
+    uint8_t bits;
+  } cases[] = {{"r,execute", 1}, {"execute", 31}, {"rw,execute", 3}, {"R", 31},
+               {"w delete x", 6}, {"", 31},        {",,", 31}};
+  for (const auto& c : cases) EXPECT_EQ(CFileACL::ParseDenyAccessInPart(c.text), c.bits) << c.text;
+  EXPECT_EQ(CFileACL::ParseDenyAccessInPart(nullptr), 31);
 }
 
 const char kGoodFileAcl[] =

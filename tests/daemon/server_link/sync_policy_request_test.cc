@@ -59,6 +59,7 @@ TEST(SyncPolicyResponse, KeysOfTheWrongTypeAreSkippedOneByOne) {
   ASSERT_TRUE(reply.ParseFromJSON(R"({"status":200,"policy":{"version":"7","file_acl":{"rules":[ ]},"process_acl":[]}})"));
   EXPECT_TRUE(reply.has_policy);
   EXPECT_EQ(reply.policy_version, 0);
+  EXPECT_EQ(reply.policy_version_refused, "has a version that is not a whole number above 0");
   EXPECT_EQ(reply.file_acl, R"({"rules":[]})");
   EXPECT_EQ(reply.process_acl, "");
   EXPECT_TRUE(reply.PartMisshapen("process_acl"));

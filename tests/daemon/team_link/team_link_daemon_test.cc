@@ -828,6 +828,97 @@ TEST_F(TeamLinkTest, HandlerAndEnforceSocketAgreeAfterAPartlyRefusedPolicy) {
   EXPECT_EQ(daemon_->Stop(), 0);
 }
 
+// The enforce-query socket and the Endpoint Security path read the
+// organisation's file list the one way, whatever its default action: a deny
+// entry, then an allow entry, then the default action for a path the rule
+// does not list ("log" and "allow" raise no objection, "deny" denies).
+TEST_F(TeamLinkTest, EnforceSocketAndHandlerGiveOneAnswerForEveryDefaultAction) {
+  const struct {
+    const char* default_action;
+    const char* path;
+    bool denied;
+  } cases[] = {
+      {"allow", "/etc/hosts", false}, {"allow", "/org/secret/plan", true}, {"allow", "/work/notes", false},
+      {"log", "/etc/hosts", false},   {"log", "/org/secret/plan", true},   {"log", "/work/notes", false},
+      {"deny", "/etc/hosts", true},   {"deny", "/org/secret/plan", true},  {"deny", "/work/notes", false},
+  };
+  int version = 0;
+  std::string applied;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.default_action) + " " + c.path);
+    if (applied != c.default_action) {
+      applied = c.default_action;
+      ++version;
+      server_->Script(kSyncPath,
+                      {PolicyAnswer(version, R"("file_acl":{"default_action":")" + applied +
+                                                 R"(","rules":[{"id":40,"process":{"path":"/opt/tools/*"},)"
+                                                 R"("allowed_paths":[{"path":"/work/*","access":"r"}],)"
+                                                 R"("denied_paths":[{"path":"/org/secret/*","access":"r"}]}]},)"
+                                                 R"("agent_settings":{"working_mode":1})"),
+                       FakeAnswer(200, kQuietReply)});
+      if (!daemon_) {
+        ASSERT_NO_FATAL_FAILURE(StartDaemon(LocalPolicy(0), false, /*enforce_socket=*/true));
+      }
+      ASSERT_TRUE(WaitForLog("Policy updated to version " + std::to_string(version))) << Log();
+    }
+    EXPECT_EQ(EnforceVerdict(2, "/opt/tools/claude", c.path), c.denied ? 1 : 0);
+    const std::string answer = daemon_->Inject(std::string(R"({"type":"AUTH_OPEN","fflag":1,"process":)") +
+                                               AgentProc() + R"(,"file":")" + c.path + R"("})");
+    EXPECT_NE(answer.find(c.denied ? R"("flags":0)" : R"("flags":1)"), std::string::npos) << answer;
+  }
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+// A policy that does not read whole is neither applied nor acknowledged (the
+// next request still names version 1, and rule 21 still denies), and a link
+// whose syncs fail says so in status until one succeeds again.
+TEST_F(TeamLinkTest, MisshapenPoliciesAreRefusedAndAFailingLinkIsSaid) {
+  const auto file_acl = [](const std::string& id) {
+    return R"("file_acl":{"default_action":"allow","rules":[{"id":)" + id +
+           R"(,"process":{"path":"/opt/tools/*"},"denied_paths":[{"path":"/org/secret/*","access":"r"}]}]})";
+  };
+  server_->Script(kSyncPath, {PolicyAnswer(1, file_acl("21")), FakeAnswer(200, kQuietReply)});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon(LocalPolicy(0), false, /*enforce_socket=*/true));
+  ASSERT_TRUE(WaitForLog("Policy updated to version 1")) << Log();
+  const struct {
+    const char* what;
+    std::string reply;
+    const char* said;
+  } cases[] = {
+      {"a rule id sent as a string", R"({"long_poll":{"max_wait":10},"policy":{"version":2,)" + file_acl(R"("22")") + "}}",
+       "Error: file_acl: rule at 0 id is not a whole number"},
+      {"a policy without a version", R"({"long_poll":{"max_wait":10},"policy":{)" + file_acl("23") + "}}",
+       "Warning: Policy refused: it has no version"},
+      {"a policy with a string version", R"({"long_poll":{"max_wait":10},"policy":{"version":"3",)" + file_acl("24") + "}}",
+       "Warning: Policy refused: it has a version that is not a whole number above 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_->Script(kSyncPath, {FakeAnswer(200, c.reply), FakeAnswer(200, kQuietReply)});
+    ASSERT_TRUE(WaitForLog(c.said)) << Log();
+    ASSERT_TRUE(WaitForMoreSyncs(1));
+    EXPECT_EQ(LastSync()["policy_version"].GetInt(), 1);
+    const std::string path = "/org/secret/plan";
+    const char header[6] = {2, 1, 17, 0, static_cast<char>(path.size()), 0};
+    const std::string reply = testsupport::ExchangeOverUnixSocket(daemon_->enforce_socket(),
+                                                                  std::string(header, 6) + "/opt/tools/claude" + path);
+    ASSERT_EQ(reply.size(), 4u);
+    EXPECT_EQ(reply[0], 1);
+    EXPECT_EQ(reply[2], 21);
+  }
+  EXPECT_EQ(Log().find("Policy updated to version 0"), std::string::npos) << Log();
+
+  server_->Script(kSyncPath, {FakeAnswer(503, "{}")});
+  ASSERT_TRUE(testsupport::PollUntil([&] { return TextOf(Status(), "server_link_status") == "failing"; }, 15s, 10ms))
+      << daemon_->Request(R"({"cmd":"status"})");
+  EXPECT_EQ(TextOf(Status(), "server_link_reason").rfind("every sync since 20", 0), 0u)
+      << daemon_->Request(R"({"cmd":"status"})");
+  server_->Script(kSyncPath, {FakeAnswer(200, kQuietReply)});
+  EXPECT_TRUE(testsupport::PollUntil([&] { return TextOf(Status(), "server_link_status") == "ok"; }, 15s, 10ms))
+      << daemon_->Request(R"({"cmd":"status"})");
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
 TEST_F(TeamLinkTest, OrganisationFileAclDecidesFileOpensBesideTheLocalPolicy) {
   // The AI tool may read and write below /work but never below /org/secret.
   const std::string file_acl =
@@ -853,6 +944,63 @@ TEST_F(TeamLinkTest, OrganisationFileAclDecidesFileOpensBesideTheLocalPolicy) {
                            1))
       << Log();
   EXPECT_TRUE(WaitForQuery("SELECT COUNT(*) FROM event WHERE target_path='/secret/key' AND source='local_deny'", 1));
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+// A deny entry that names an access this agent does not know still denies
+// what it names that the agent knows (every access when it knows none of
+// them): the tool's read of the secret stays denied after policy 2, on the
+// Endpoint Security path and the enforce-query socket alike, and status and
+// the log say the deny was read in part.
+TEST_F(TeamLinkTest, OrganisationDenyWithAnUnknownAccessIsReadInPart) {
+  const auto file_acl = [](const std::string& secrets_access) {
+    return R"({"default_action":"allow","rules":[{"id":31,"process":{"path":"/opt/tools/*"},)"
+           R"("denied_paths":[{"path":"/Users/qa/secrets/*","access":")" +
+           secrets_access + R"("},{"path":"/Users/qa/keys/*","access":"execute"}]}]})";
+  };
+  server_->Script(kSyncPath, {PolicyAnswer(1, R"("file_acl":)" + file_acl("r,w") + R"(,"agent_settings":{"working_mode":1})"),
+                              PolicyAnswer(2, R"("file_acl":)" + file_acl("r,execute") +
+                                                  R"(,"agent_settings":{"working_mode":1})"),
+                              FakeAnswer(200, kQuietReply)});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon(LocalPolicy(0), false, /*enforce_socket=*/true));
+  ASSERT_TRUE(WaitForLog("Policy updated to version 2")) << Log();
+  EXPECT_TRUE(WaitForLog("Warning: file_acl: rule 31 denied_paths 0 access 'r,execute' read in part: denying r of "
+                         "/Users/qa/secrets/*"))
+      << Log();
+  EXPECT_TRUE(WaitForLog("Warning: file_acl: rule 31 denied_paths 1 access 'execute' read in part: denying "
+                         "r,w,delete,rename,truncate of /Users/qa/keys/*"))
+      << Log();
+  EXPECT_EQ(Log().find("dropped (all path entries had unknown access tokens)"), std::string::npos) << Log();
+  ASSERT_NE(OpenFromAgent("/tmp/warm-up"), "");  // the tool is running and watched
+
+  const struct {
+    const char* path;
+    int fflag;  // 1 read, 2 write
+    bool denied;
+  } cases[] = {
+      {"/Users/qa/secrets/id_rsa", 1, true},
+      {"/Users/qa/secrets/id_rsa", 2, false},  // the deny names only a read this agent knows
+      {"/Users/qa/keys/k", 1, true},
+      {"/Users/qa/keys/k", 2, true},
+      {"/Users/qa/notes", 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " fflag " + std::to_string(c.fflag));
+    const std::string answer = daemon_->Inject(std::string(R"({"type":"AUTH_OPEN","fflag":)") +
+                                               std::to_string(c.fflag) + R"(,"process":)" + AgentProc() +
+                                               R"(,"file":")" + c.path + R"("})");
+    EXPECT_NE(answer.find(c.denied ? R"("flags":0)" : R"("flags":)" + std::to_string(c.fflag)), std::string::npos)
+        << answer;
+    EXPECT_EQ(testsupport::EnforceQueryVerdict(daemon_->enforce_socket(), 2, "/opt/tools/claude", c.path,
+                                               static_cast<uint8_t>(c.fflag)),
+              c.denied ? 1 : 0);
+  }
+  rapidjson::Document status = Status();
+  ASSERT_TRUE(status.IsObject());
+  ASSERT_TRUE(status.HasMember("policy_load_partial_denies"));
+  EXPECT_EQ(status["policy_load_partial_denies"].GetUint64(), 2u);
+  ASSERT_TRUE(WaitForMoreSyncs(1));
+  EXPECT_EQ(LastSync()["policy_version"].GetInt(), 2);
   EXPECT_EQ(daemon_->Stop(), 0);
 }
 

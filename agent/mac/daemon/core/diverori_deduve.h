@@ -222,11 +222,16 @@ class DiveroriDeduve {
   // there is none ("enrolling", "no_agent_token", "enrolment_failed",
   // "token_refused", "client_failed") with the sentence saying so; both
   // empty when no link is configured (offline, no server or token path).
+  // A link that is up but whose syncs fail (the server gone, an error
+  // answer) says "failing", with since when and the last failure's code,
+  // until a sync succeeds.
   struct ServerLinkState {
     std::string status;
     std::string reason;
   };
   ServerLinkState ServerLinkStatus() const;
+  // Records a finished sync's code (0 succeeded) for ServerLinkStatus.
+  void NoteSyncOutcome(int rc);
   // `why` the link is not up, with what is enforced meanwhile.
   std::string WithoutLinkReason(const std::string& why) const;
   // The rule library service; null before start-up made it.
@@ -467,6 +472,11 @@ class DiveroriDeduve {
   std::atomic<bool> token_refused_by_server_{false};
   mutable std::mutex server_link_mutex_;
   ServerLinkState server_link_;  // guarded by server_link_mutex_
+  // The wall-clock second of the first sync that failed since the last one
+  // that succeeded (0: the last sync succeeded, or none was made), and the
+  // last failure's code; both guarded by server_link_mutex_.
+  int64_t sync_failing_since_ = 0;
+  int last_sync_failure_ = 0;
   // Set once a sync without a client has been logged: every later round
   // fails the same way and says nothing new.
   std::atomic<bool> no_sync_client_logged_{false};

@@ -134,6 +134,7 @@ int DiveroriDeduve::DoSync(int wait_seconds, SyncCaller caller) {
 
   std::lock_guard<std::mutex> lock(sync_mutex_);
   if (rc == -4) return rc;
+  NoteSyncOutcome(rc);
   if (rc != 0) {
     LogSyncFailed(rc);
     if (wait_seconds > 0) long_poll_.store(false);
@@ -207,6 +208,14 @@ bool DiveroriDeduve::AnswerOvertaken(const vantorell::SyncPolicyResponse& reply,
 }
 
 bool DiveroriDeduve::ApplySyncedPolicy(const vantorell::SyncPolicyResponse& reply, bool no_override) {
+  if (!reply.policy_version_refused.empty()) {
+    // Kept as version 0 it would be asked for at every sync and stand as
+    // nothing the server could name: neither applied nor acknowledged.
+    policy_parse_error_.store(true);
+    log_printf("Warning: Policy refused: it %s — not applied, not persisted, server will resend\n",
+               reply.policy_version_refused.c_str());
+    return false;
+  }
   vantorell::SyncedPolicyOutcome outcome;
   if (synced_policy_sink_) {
     synced_policy_sink_->ApplySyncedPolicy(reply, outcome);

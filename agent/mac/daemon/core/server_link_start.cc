@@ -12,6 +12,7 @@
 #include "daemon/server_link/enroll_client.h"
 #include "shared/fs/kept_file.h"
 #include "shared/fs/set_aside.h"
+#include "shared/time/utc_text.h"
 
 namespace {
 
@@ -106,8 +107,11 @@ void DiveroriDeduve::RetryServerLink() {
 }
 
 bool DiveroriDeduve::OpenServerLink() {
+  // A token file that can never be used (blank, too long, a link, a folder,
+  // another user's) is set aside before an enrolment, which could not
+  // write its token there otherwise.
   bool enrol = vantorell::EnrollClient::NeedsEnrollment(config_.token_path);
-  if (!enrol && !config_.install_token.empty()) enrol = SetAsideUnusableToken();
+  if (!config_.install_token.empty() && SetAsideUnusableToken()) enrol = true;
   if (enrol) {
     if (config_.install_token.empty()) return NoteServerLink("no_agent_token", NoTokenReason());
     // The install token itself is never logged.
@@ -144,11 +148,34 @@ bool DiveroriDeduve::NoteServerLink(const std::string& status, const std::string
   return status == "ok";
 }
 
+void DiveroriDeduve::NoteSyncOutcome(int rc) {
+  std::lock_guard<std::mutex> lock(server_link_mutex_);
+  if (rc == 0) {
+    if (sync_failing_since_ != 0) log_printf("server link: syncs succeed again\n");
+    sync_failing_since_ = 0;
+    last_sync_failure_ = 0;
+    return;
+  }
+  if (sync_failing_since_ == 0) sync_failing_since_ = WallNow();
+  last_sync_failure_ = rc;
+}
+
 DiveroriDeduve::ServerLinkState DiveroriDeduve::ServerLinkStatus() const {
   ServerLinkState link;
+  int64_t failing_since = 0;
+  int last_failure = 0;
   {
     std::lock_guard<std::mutex> lock(server_link_mutex_);
     link = server_link_;
+    failing_since = sync_failing_since_;
+    last_failure = last_sync_failure_;
+  }
+  // A link whose every sync since some time failed brings no policy,
+  // though its client is set up: said as failing, never as ok.
+  if (link.status == "ok" && failing_since != 0) {
+    link.status = "failing";
+    link.reason = "every sync since " + vantorell::utc_text::FormatString(failing_since) +
+                  " failed (the last with rc=" + std::to_string(last_failure) + ")";
   }
   link.reason = WithoutLinkReason(link.reason);
   return link;

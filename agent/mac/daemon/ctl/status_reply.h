@@ -110,6 +110,10 @@ struct StatusInputs {
   std::string event_store_failures_since;
   uint64_t policy_load_dropped_entries = 0;
   uint64_t policy_load_dropped_rules = 0;
+  // Organisation deny entries in force that named an access this agent does
+  // not know and were read in part (the known accesses, or every access);
+  // written only when there are any.
+  uint64_t policy_load_partial_denies = 0;
   uint64_t file_acl_writer_wait_max_ms = 0;
   uint64_t file_acl_writer_slow_count = 0;
   uint64_t process_acl_writer_wait_max_ms = 0;

@@ -1,6 +1,7 @@
 #include "daemon/es/enforce_query_verdict.h"
 
 #include "daemon/es/file_acl.h"
+#include "daemon/es/org_acl_decision.h"
 #include "daemon/es/process_acl.h"
 
 namespace vantorell {
@@ -24,19 +25,15 @@ EnforceQueryFunction MakeEnforceQueryFunction(EnforceVerdictSources sources) {
     } else {
       const CFileACL* acl = sources.file_acl ? sources.file_acl() : nullptr;
       if (acl) {
-        uint8_t access = header.access <= 1 ? 1 : header.access;
-        // The same deny-first answer an opened file gets from the backend,
-        // so a caller asking here is never told yes where the open is denied.
-        const FileACLDenyAllowResult r = acl->EvaluateDenyThenAllow(first, second, access);
-        governed = r.governed;
-        allowed = !r.deny.matched && r.allow.matched;
-        if (r.deny.matched) {
-          rule_id = static_cast<int32_t>(r.deny.rule_id);
-        } else if (r.allow.matched) {
-          rule_id = static_cast<int32_t>(r.allow.rule_id);
-        } else {
-          rule_id = r.governing_rule_id;
-        }
+        const uint8_t access = header.access <= 1 ? 1 : header.access;
+        // The one reading of the organisation's list that the backend gives
+        // an opened file (deny entries, then allow entries, then the list's
+        // default action), so the two never answer the same question apart.
+        const vantorell::mac::OrgFileVerdict v =
+            vantorell::mac::DecideOrgFile(acl->EvaluateOperation(first, second, access, nullptr, 0), false);
+        governed = v.kind != vantorell::mac::OrgFileVerdict::Kind::kNotGoverned;
+        allowed = v.kind != vantorell::mac::OrgFileVerdict::Kind::kDenied;
+        rule_id = v.rule_id;
       }
     }
     EnforceAnswer answer;

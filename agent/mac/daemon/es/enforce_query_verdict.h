@@ -1,5 +1,8 @@
 // The verdict behind the enforce-query socket: the server-pushed process or
-// file access-control list, the agent's working mode and break glass.
+// file access-control list, the agent's working mode and break glass. A file
+// question is read by the same organisation decision as the Endpoint
+// Security path's (DecideOrgFile): a deny entry, then an allow entry, then
+// the list's default action ("log" and "allow" raise no objection).
 #pragma once
 
 #include <cstdint>

@@ -80,6 +80,40 @@ uint8_t CFileACL::ParseAccessMode(const char* text) {
   return bits;
 }
 
+uint8_t CFileACL::ParseDenyAccessInPart(const char* text) {
+  uint8_t bits = 0;
+  const std::string all = text == nullptr ? std::string() : std::string(text);
+  const char* const kSeparators = ", \t\r\n\f\v";
+  size_t at = all.find_first_not_of(kSeparators);
+  while (at != std::string::npos) {
+    const size_t end = all.find_first_of(kSeparators, at);
+    const std::string token = all.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    // One token at a time through the whole-list reader; "rw" inside a list
+    // (refused there) counts here as the two accesses it could mean.
+    bits |= ParseAccessMode(token.c_str());
+    at = end == std::string::npos ? end : all.find_first_not_of(kSeparators, end);
+  }
+  return bits != 0 ? bits : kFileAclAll;
+}
+
+std::string CFileACL::AccessText(uint8_t access) {
+  static const struct {
+    uint8_t bit;
+    const char* name;
+  } kNames[] = {{kFileAclRead, "r"},
+                {kFileAclWrite, "w"},
+                {kFileAclDelete, "delete"},
+                {kFileAclRename, "rename"},
+                {kFileAclTruncate, "truncate"}};
+  std::string out;
+  for (const auto& n : kNames) {
+    if ((access & n.bit) == 0) continue;
+    if (!out.empty()) out += ',';
+    out += n.name;
+  }
+  return out;
+}
+
 bool CFileACL::LoadFromJSON(const std::string& text) {
   if (text.empty()) return false;
   rapidjson::Document doc;
@@ -111,11 +145,17 @@ bool CFileACL::LoadFromJSON(const std::string& text) {
   std::vector<FileACLRule> parsed;
   int dropped_entries = 0;
   int dropped_rules = 0;
+  int partial_denies = 0;
   for (const auto& r : rules.GetArray()) {
     FileACLRule rule;
     if (r.IsObject()) {
       auto idv = r.FindMember("id");
       if (idv != r.MemberEnd() && idv->value.IsInt()) rule.id = idv->value.GetInt();
+      // An id of another type ("21") would record every decision under rule 0.
+      if (idv != r.MemberEnd() && !idv->value.IsInt()) {
+        log_printf("Error: file_acl: rule at %td id is not a whole number\n", &r - rules.Begin());
+        return false;
+      }
       auto en = r.FindMember("enabled");
       if (en != r.MemberEnd() && en->value.IsBool()) rule.enabled = en->value.GetBool();
     }
@@ -189,7 +229,16 @@ bool CFileACL::LoadFromJSON(const std::string& text) {
           return false;
         }
         entry.access = ParseAccessMode(a->value.GetString());
-        if (entry.access == 0) {
+        if (entry.access == 0 && list.out == &rule.denied_paths) {
+          // A deny names what it forbids: an access this agent does not know
+          // never lets the ones it does know through. With none known, the
+          // path is denied for every access.
+          entry.access = ParseDenyAccessInPart(a->value.GetString());
+          log_printf("Warning: file_acl: rule %d denied_paths %u access '%s' read in part: denying %s of %s\n", id,
+                     index, a->value.GetString(), AccessText(entry.access).c_str(), entry.path.c_str());
+          ++partial_denies;
+          list.out->push_back(std::move(entry));
+        } else if (entry.access == 0) {
           log_printf("file_acl: rule %d %s %u dropped (unknown access '%s')\n", id, list.key, index,
                      a->value.GetString());
           ++dropped_entries;
@@ -234,6 +283,7 @@ bool CFileACL::LoadFromJSON(const std::string& text) {
   lock.unlock();
   dropped_entries_.store(static_cast<uint64_t>(dropped_entries));
   dropped_rules_.store(static_cast<uint64_t>(dropped_rules));
+  partial_denies_.store(static_cast<uint64_t>(partial_denies));
   return true;
 }
 

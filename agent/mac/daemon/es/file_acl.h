@@ -1,8 +1,10 @@
 // The server-pushed file access-control list: per process (executable path
 // pattern) which file paths it may access in which ways, and which not.
-// Entries with access tokens this agent does not know are dropped and
+// Allow entries with access tokens this agent does not know are dropped and
 // counted rather than failing the whole text, unless that would replace a
-// list in force with an empty one.
+// list in force with an empty one. A deny entry with such tokens is read in
+// part: it keeps the accesses it names that this agent knows (every access
+// when it names none), and is counted and said at warning level.
 #pragma once
 
 #include <atomic>
@@ -20,6 +22,8 @@ inline constexpr uint8_t kFileAclWrite = 2;
 inline constexpr uint8_t kFileAclDelete = 4;
 inline constexpr uint8_t kFileAclRename = 8;
 inline constexpr uint8_t kFileAclTruncate = 16;
+inline constexpr uint8_t kFileAclAll =
+    kFileAclRead | kFileAclWrite | kFileAclDelete | kFileAclRename | kFileAclTruncate;
 
 struct FileACLPathEntry {
   std::string path;
@@ -109,8 +113,15 @@ class CFileACL {
   std::string RawJSON() const;
   uint64_t LastDroppedEntries() const { return dropped_entries_.load(); }
   uint64_t LastDroppedRules() const { return dropped_rules_.load(); }
+  // Deny entries of the list in force that named an access this agent does
+  // not know and were read in part.
+  uint64_t LastPartialDenies() const { return partial_denies_.load(); }
   static bool ValidatePattern(const std::string& pattern);
   static uint8_t ParseAccessMode(const char* text);
+  // A deny entry's access text that ParseAccessMode refuses: the bits of the
+  // tokens it knows, or every access when it knows none.
+  static uint8_t ParseDenyAccessInPart(const char* text);
+  static std::string AccessText(uint8_t access);
 
   const vantorell::mac::WriterLockStats& WriterStats() const { return writer_stats_; }
 
@@ -129,5 +140,6 @@ class CFileACL {
   std::mutex publish_mu_;
   std::atomic<uint64_t> dropped_entries_{0};
   std::atomic<uint64_t> dropped_rules_{0};
+  std::atomic<uint64_t> partial_denies_{0};
   vantorell::mac::WriterLockStats writer_stats_;
 };

@@ -102,6 +102,27 @@ OrgFileOperands OrgFileOperandsOf(const FakeEsMessage& rec) {
   return ops;
 }
 
+OrgFileVerdict DecideOrgFile(const FileACLOperationResult& org, bool local_rule_decided) {
+  using Kind = OrgFileVerdict::Kind;
+  OrgFileVerdict v;
+  if (!org.governed) return v;
+  if (org.denied) {
+    v.kind = Kind::kDenied;
+    v.rule_id = org.deny_rule_id;
+    v.denied_second = org.denied_second;
+    return v;
+  }
+  v.rule_id = org.governing_rule_id;
+  if (org.allowed) {
+    v.kind = Kind::kAllowed;
+  } else if (local_rule_decided) {
+    v.kind = Kind::kUndecided;
+  } else {
+    v.kind = org.default_action == 1 ? Kind::kDenied : org.default_action == 2 ? Kind::kLogged : Kind::kAllowed;
+  }
+  return v;
+}
+
 void ApplyOrgFileAcl(const CFileACL& acl, const FakeEsMessage& rec, applist::EsfResult& result) {
   const OrgFileOperands ops = OrgFileOperandsOf(rec);
   if (ops.first == nullptr || ops.first_access == 0) return;
@@ -113,24 +134,21 @@ void ApplyOrgFileAcl(const CFileACL& acl, const FakeEsMessage& rec, applist::Esf
   // let no verdict outlive a list change.
   result.mute_caller = false;
   result.cacheable = false;
-  if (org.denied) {
-    const std::string& target = org.denied_second ? *ops.second : *ops.first;
-    OrgFileDeny(result, rec, org.deny_rule_id, target, org.denied_second ? ops.first : ops.second);
-    return;
-  }
-  if (org.allowed || LocalRuleDecided(result)) return;
-  switch (org.default_action) {
-    case 1:
-      OrgFileDeny(result, rec, org.governing_rule_id, *ops.first, ops.second);
+  const OrgFileVerdict verdict = DecideOrgFile(org, LocalRuleDecided(result));
+  switch (verdict.kind) {
+    case OrgFileVerdict::Kind::kDenied: {
+      const std::string& target = verdict.denied_second ? *ops.second : *ops.first;
+      OrgFileDeny(result, rec, verdict.rule_id, target, verdict.denied_second ? ops.first : ops.second);
       break;
-    case 2: {
+    }
+    case OrgFileVerdict::Kind::kLogged: {
       EnforcementEvent& ev = result.event;
       FillCaller(ev, rec);
       ev.event_type = "file_log";
       ev.action = "logged";
       ev.source = "org_log";
-      ev.rule_id = org.governing_rule_id;
-      ev.matched_rule_id = std::to_string(org.governing_rule_id);
+      ev.rule_id = verdict.rule_id;
+      ev.matched_rule_id = std::to_string(verdict.rule_id);
       ev.target_path = *ops.first;
       ev.secondary_path = ops.second ? *ops.second : std::string();
       result.emit_event = true;

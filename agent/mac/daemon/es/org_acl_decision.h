@@ -26,6 +26,19 @@ struct OrgFileOperands {
 };
 OrgFileOperands OrgFileOperandsOf(const FakeEsMessage& rec);
 
+// What the organisation's file list says of one operation, the one reading
+// of it that the Endpoint Security path and the enforce-query socket share:
+// a deny entry that forbids an operand decides first; then entries that
+// admit every operand; then, where no local rule decided (the socket has
+// none), the list's default action.
+struct OrgFileVerdict {
+  enum class Kind { kNotGoverned, kAllowed, kDenied, kLogged, kUndecided };
+  Kind kind = Kind::kNotGoverned;
+  int32_t rule_id = 0;         // the deny entry's rule, else the governing rule
+  bool denied_second = false;  // kDenied by the second operand
+};
+OrgFileVerdict DecideOrgFile(const FileACLOperationResult& org, bool local_rule_decided);
+
 // Folds the file list's verdict into `result` (the local evaluator's).
 void ApplyOrgFileAcl(const CFileACL& acl, const FakeEsMessage& rec, applist::EsfResult& result);
 

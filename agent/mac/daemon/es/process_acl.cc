@@ -66,6 +66,11 @@ bool CProcessACL::LoadFromJSON(const std::string& text) {
     ProcessACLRule rule;
     if (r.IsObject()) {
       rule.id = RuleIdOf(r);
+      // An id of another type ("21") would record every decision under rule 0.
+      if (auto idv = r.FindMember("id"); idv != r.MemberEnd() && !idv->value.IsInt()) {
+        log_printf("Error: process_acl: rule at %td id is not a whole number, rejecting\n", &r - rules.Begin());
+        return false;
+      }
       auto en = r.FindMember("enabled");
       if (en != r.MemberEnd() && en->value.IsBool()) rule.enabled = en->value.GetBool();
     }

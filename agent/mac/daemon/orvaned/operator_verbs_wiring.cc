@@ -78,6 +78,7 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
   if (EsfManager* es = EsBackend(daemon)) {
     in.policy_load_dropped_entries = es->file_acl().LastDroppedEntries();
     in.policy_load_dropped_rules = es->file_acl().LastDroppedRules();
+    in.policy_load_partial_denies = es->file_acl().LastPartialDenies();
   }
   if (backend) {
     const AclWriterStats& file = backend->FileAclWriterStats();

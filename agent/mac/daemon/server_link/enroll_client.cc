@@ -69,11 +69,24 @@ std::string EnrollClient::ReadToken(const std::string& token_path, std::string* 
   std::string reason;
   // Root sends what it reads here to the server: never another file through
   // a link, never a file someone else could have written.
+  // Neither is ever a token, whatever it holds, as a blank file is not:
+  // the file is unusable, to be set aside and replaced by an enrolment.
   const int fd = vantorell::fs::OpenRegularFile(token_path, O_RDONLY | O_NOFOLLOW, 0, &reason);
-  if (fd < 0) return refuse(errno == ENOENT ? std::string() : reason);
+  if (fd < 0) {
+    const int saved = errno;
+    if (saved == ENOENT) return refuse(std::string());
+    if (unusable) *unusable = saved == ELOOP || saved == EISDIR || saved == EINVAL;
+    return refuse(reason);
+  }
   struct stat st{};
-  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+  if (::fstat(fd, &st) != 0) {
+    const int saved = errno;
     ::close(fd);
+    return refuse(std::string("cannot be read: ") + std::strerror(saved));
+  }
+  if (st.st_uid != ::geteuid()) {
+    ::close(fd);
+    if (unusable) *unusable = true;
     return refuse("is owned by uid " + std::to_string(st.st_uid) + ", not by uid " + std::to_string(::geteuid()));
   }
   std::string token;

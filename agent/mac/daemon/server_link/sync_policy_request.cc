@@ -190,7 +190,14 @@ bool SyncPolicyResponse::ParseFromJSON(const char* json) {
   ReadInt(doc, "status", status);
   if (const rapidjson::Value* policy = Member(doc, "policy"); policy && policy->IsObject()) {
     has_policy = true;
-    ReadInt(*policy, "version", policy_version);
+    const rapidjson::Value* version = Member(*policy, "version");
+    if (version == nullptr) {
+      policy_version_refused = "has no version";
+    } else if (!version->IsInt() || version->GetInt() < 1) {
+      policy_version_refused = "has a version that is not a whole number above 0";
+    } else {
+      policy_version = version->GetInt();
+    }
     ReadPolicyPart(*policy, "process_acl", process_acl, misshapen_parts);
     ReadPolicyPart(*policy, "file_acl", file_acl, misshapen_parts);
     ReadPolicyPart(*policy, "agent_settings", agent_settings, misshapen_parts);

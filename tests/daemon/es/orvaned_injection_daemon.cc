@@ -119,10 +119,11 @@ TEST_F(OrvanedEsTest, AnswersInjectedMessagesFromTheEvaluator) {
 
 // Observe-only mode has its own client: the configured message sources must
 
-// A path the system cut may be the front of a denied one: a rename or an
-// exchangedata with any operand cut is denied as unresolvable, the same
-// operation with whole paths outside the deny is allowed.
-TEST_F(OrvanedEsTest, CutOperandPathsAreDeniedForEveryTwoPathOperation) {
+// A path the system cut may be the front of a denied one: a rename, an
+// exchangedata, an unlink or an open with any operand cut is denied as
+// unresolvable, the same operation with whole paths outside the deny is
+// allowed.
+TEST_F(OrvanedEsTest, CutOperandPathsAreDeniedForEveryFileOperation) {
   ASSERT_NO_FATAL_FAILURE(StartDaemon());
   ASSERT_TRUE(WaitForLog("esf_manager: startup es_clear_cache issued (poison flush)")) << Log();
   ASSERT_TRUE(Connect());
@@ -143,12 +144,19 @@ TEST_F(OrvanedEsTest, CutOperandPathsAreDeniedForEveryTwoPathOperation) {
       {"exchangedata, first cut", R"("type":"AUTH_EXCHANGEDATA","file":{"path":"/tmp/a","truncated":true},"file2":"/tmp/b")", "deny"},
       {"exchangedata, second cut", R"("type":"AUTH_EXCHANGEDATA","file":"/tmp/a","file2":{"path":"/tmp/b","truncated":true})", "deny"},
       {"link, target directory cut", R"("type":"AUTH_LINK","file":"/tmp/a","file2":{"path":"/tmp","mode":16877,"truncated":true},"name":"b")", "deny"},
+      {"unlink, whole path", R"("type":"AUTH_UNLINK","file":"/tmp/a")", "allow"},
+      {"unlink, path cut", R"("type":"AUTH_UNLINK","file":{"path":"/tmp/a","truncated":true})", "deny"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Ask(std::string("{") + c.body + R"(,"process":)" + kAgentProc + "}"),
               std::string(R"({"answer":"auth","result":")") + c.result + R"(","cache":false,"from_cache":false})")
         << c.what;
   }
+  // An open answers with the flags it allows: none for a cut path.
+  const std::string open = std::string(R"({"type":"AUTH_OPEN","fflag":1,"process":)") + kAgentProc;
+  EXPECT_EQ(Ask(open + R"(,"file":"/tmp/a"})"), R"({"answer":"flags","flags":1,"cache":false,"from_cache":false})");
+  EXPECT_EQ(Ask(open + R"(,"file":{"path":"/tmp/a","truncated":true}})"),
+            R"({"answer":"flags","flags":0,"cache":false,"from_cache":false})");
   client_.Close();
   EXPECT_EQ(daemon_->Stop(), 0);
 }

@@ -256,6 +256,21 @@ VolumeKind KindOf(const VolumeTable* table, uint64_t device) {
   return table != nullptr ? table->Lookup(device) : VolumeKind::kUnknown;
 }
 
+// A path the system could not give whole may be the front of a denied one:
+// the operation is denied as unresolvable, never judged on what was cut.
+void DenyUnresolvable(EsfResult& r, const FakeEsMessage& msg, const std::string& target,
+                      const std::string& secondary) {
+  r.decision = EsfDecision::kDeny;
+  r.event.event_type = "file_denied";
+  r.event.action = "denied";
+  r.event.target_path = target;
+  r.event.secondary_path = secondary;
+  r.event.matched_rule_id = "unresolvable_path";
+  r.event.rule_id = RuleHash("unresolvable_path");
+  r.emit_event = true;
+  FinalizeFileResult(r, msg);
+}
+
 }  // namespace
 
 EsfResult AppListEvaluator::EvaluateSinglePath(const FakeEsMessage& msg, uint8_t ops) {
@@ -263,6 +278,11 @@ EsfResult AppListEvaluator::EvaluateSinglePath(const FakeEsMessage& msg, uint8_t
   std::optional<WatchAppEntry> caller = WatchedCaller(msg, r);
   if (!caller) return r;
   if (ops == 0) return r;
+  if (msg.unresolvable) {
+    r.event = CallerEventBase(msg, *caller);
+    DenyUnresolvable(r, msg, msg.target_path, std::string());
+    return r;
+  }
   std::shared_ptr<const LocalPolicy> policy = policy_store_ ? policy_store_->GetSnapshot() : nullptr;
   const TargetVerdict v = EvaluateTargetWithOps(
       msg.target_path, ops, policy.get(), KindOf(volume_table_.load(std::memory_order_acquire), msg.device));
@@ -315,15 +335,7 @@ EsfResult AppListEvaluator::EvaluateTwoPath(const FakeEsMessage& msg, const TwoP
   const std::string* destination = (spec.destination && !spec.destination->empty()) ? spec.destination : nullptr;
 
   if (spec.deny_unresolvable && msg.unresolvable) {
-    r.decision = EsfDecision::kDeny;
-    r.event.event_type = "file_denied";
-    r.event.action = "denied";
-    r.event.target_path = source;
-    r.event.secondary_path = destination ? *destination : std::string();
-    r.event.matched_rule_id = "unresolvable_path";
-    r.event.rule_id = RuleHash("unresolvable_path");
-    r.emit_event = true;
-    FinalizeFileResult(r, msg);
+    DenyUnresolvable(r, msg, source, destination ? *destination : std::string());
     return r;
   }
 

@@ -35,6 +35,9 @@ bool WholePath(const es_file_t* f) {
   return f != nullptr && f->path.length > 0 && f->path.data != nullptr && !f->path_truncated;
 }
 
+// A single operand marked cut: its path is only the front of the real one.
+bool Cut(const es_file_t* f) { return f != nullptr && f->path_truncated; }
+
 // Link and clone: unresolved unless both the source and the target directory
 // have whole paths.
 bool TwoOperandUnresolved(const es_file_t* source, const es_file_t* target_dir) {
@@ -112,6 +115,7 @@ FakeEsMessage BuildOpenFakeMessage(const es_message_t& msg) {
   FakeEsMessage rec = Start(msg, FakeEsMessage::Kind::kOpen);
   const es_event_open_t& ev = msg.event.open;
   rec.target_path = PathOf(ev.file);
+  rec.unresolvable = Cut(ev.file);
   rec.open_flags = static_cast<uint32_t>(ev.fflag);
   const bool r = (ev.fflag & 1) != 0, w = (ev.fflag & 2) != 0;
   rec.access_mode = r && w ? "rw" : w ? "w" : "r";
@@ -121,6 +125,7 @@ FakeEsMessage BuildOpenFakeMessage(const es_message_t& msg) {
 FakeEsMessage BuildUnlinkFakeMessage(const es_message_t& msg) {
   FakeEsMessage rec = Start(msg, FakeEsMessage::Kind::kUnlink);
   rec.target_path = PathOf(msg.event.unlink.target);
+  rec.unresolvable = Cut(msg.event.unlink.target);
   rec.access_mode = "delete";
   return Finish(msg, std::move(rec));
 }
@@ -128,6 +133,7 @@ FakeEsMessage BuildUnlinkFakeMessage(const es_message_t& msg) {
 FakeEsMessage BuildTruncateFakeMessage(const es_message_t& msg) {
   FakeEsMessage rec = Start(msg, FakeEsMessage::Kind::kTruncate);
   rec.target_path = PathOf(msg.event.truncate.target);
+  rec.unresolvable = Cut(msg.event.truncate.target);
   rec.access_mode = "truncate";
   return Finish(msg, std::move(rec));
 }
@@ -136,6 +142,7 @@ FakeEsMessage BuildMmapFakeMessage(const es_message_t& msg) {
   FakeEsMessage rec = Start(msg, FakeEsMessage::Kind::kMmap);
   const es_event_mmap_t& ev = msg.event.mmap;
   rec.target_path = PathOf(ev.source);
+  rec.unresolvable = Cut(ev.source);
   rec.mmap_protection = ev.protection;
   rec.mmap_max_protection = ev.max_protection;
   rec.mmap_flags = ev.flags;

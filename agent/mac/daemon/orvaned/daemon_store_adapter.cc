@@ -24,7 +24,50 @@ int DaemonEventStore::Open(const std::string& db_path) {
   replaced_before_ = store_.GetConfig(DidizodeConfig::kReplacedAtKey, replaced) == 0 && !replaced.empty();
   failures_ = std::make_unique<EventStoreFailures>(EventStoreFailures::PathForDatabase(db_path));
   failures_->Load();
+  TakeLossRecordedBeforeStop();
   return opening_.rc;
+}
+
+std::string DaemonEventStore::LossTarget(uint64_t count, const std::string& since) {
+  std::string target = "{\"count\":" + std::to_string(count) + ",\"since\":";
+  json::AppendQuoted(target, since);
+  target += '}';
+  return target;
+}
+
+void DaemonEventStore::TakeLossRecordedBeforeStop() {
+  const uint64_t count = failures_->count();
+  if (count == 0) return;
+  EventRecord probe;
+  probe.event_type = "events_not_stored";
+  probe.action = "log";
+  probe.target_path = LossTarget(count, failures_->since());
+  if (HoldsRow(probe, false) != true) return;
+  log_printf("event store: the %llu events lost since %s are recorded already\n",
+             static_cast<unsigned long long>(count), failures_->since().c_str());
+  failures_->RecordTaken(count);
+}
+
+std::optional<bool> DaemonEventStore::HoldsRecord(const EnforcementEvent& event) {
+  return HoldsRow(EventRecordFromEnforcementEvent(event), true);
+}
+
+std::optional<bool> DaemonEventStore::HoldsRow(const EventRecord& probe, bool same_time) {
+  if (!store_.IsOpen() || store_.in_memory()) return std::nullopt;
+  constexpr int kPage = 200;
+  DidizodeConfig::EventFilter filter;
+  filter.event_type = probe.event_type;
+  filter.action = probe.action;
+  if (same_time) filter.since = probe.timestamp;
+  std::vector<EventRecord> rows;
+  for (;;) {
+    if (store_.QueryEvents(kPage, 0, filter, rows) != 0) return std::nullopt;
+    for (const EventRecord& row : rows) {
+      if (row.target_path == probe.target_path && (!same_time || row.timestamp == probe.timestamp)) return true;
+    }
+    if (rows.size() < static_cast<size_t>(kPage)) return false;
+    filter.before_id = rows.back().id;
+  }
 }
 
 void DaemonEventStore::Close() {
@@ -95,8 +138,12 @@ bool DaemonEventStore::CreateWriter(size_t queue_capacity) {
   writer_ = std::make_unique<EventWriter>(&store_, queue_capacity);
   writer_->SetStoredRowHook([this](const EventRecord& row) { Publish(row); });
   writer_->SetBatchOutcomeHook([this](size_t stored, uint64_t failed) {
-    if (failed > 0 && failures_) failures_->Add(failed, static_cast<int64_t>(::time(nullptr)));
-    if (stored == 0 || store_.in_memory()) return;
+    // Rows the in-memory store took are gone at the next start: not stored
+    // either, and counted so that start records their loss.
+    const bool in_memory = store_.in_memory();
+    const uint64_t not_kept = failed + (in_memory ? stored : 0);
+    if (not_kept > 0 && failures_) failures_->Add(not_kept, static_cast<int64_t>(::time(nullptr)));
+    if (stored == 0 || in_memory) return;
     if (failures_ && failures_->count() > 0) RecordLostEvents();
     if (takes_rows_) takes_rows_();
   });
@@ -144,6 +191,7 @@ int64_t DaemonEventStore::InsertRecord(const EventRecord& record) {
     if (failures_) failures_->Add(1, static_cast<int64_t>(::time(nullptr)));
     return 0;
   }
+  if (store_.in_memory() && failures_) failures_->Add(1, static_cast<int64_t>(::time(nullptr)));
   return id;
 }
 
@@ -170,9 +218,7 @@ void DaemonEventStore::RecordLostEvents() {
   record.source = "event_store";
   record.timestamp = utc_text::Now();
   record.parent_path = "vantorell-daemon";
-  record.target_path = "{\"count\":" + std::to_string(count) + ",\"since\":";
-  json::AppendQuoted(record.target_path, failures_->since());
-  record.target_path += '}';
+  record.target_path = LossTarget(count, failures_->since());
   record.action = "log";
   record.uploaded = upload_state_(record.source);
   int64_t id = 0;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "daemon/core/base/daemon_store_seam.h"
@@ -80,11 +81,22 @@ class DaemonEventStore final : public IDaemonEventStore {
   // Called on the writer thread after it stored a batch in a store that
   // keeps its events: the moment to try again what the store refused.
   void WhenStoreTakesRows(std::function<void()> hook);
+  // Whether the store holds a row of `event`'s type and action with its
+  // time and target; nullopt while it cannot tell (events kept in memory,
+  // a read that failed).
+  std::optional<bool> HoldsRecord(const EnforcementEvent& event);
 
  private:
   // One stored row to the live stream, serialised only when someone listens.
   void Publish(const EventRecord& row);
   int64_t InsertRecord(const EventRecord& record);
+  // As HoldsRecord; `same_time` false: at any time.
+  std::optional<bool> HoldsRow(const EventRecord& probe, bool same_time);
+  // The record of lost events the count file still counts, stored already
+  // by an earlier run stopped before the count was rewritten: taken off.
+  void TakeLossRecordedBeforeStop();
+  // The record of the `count` events lost since `since`.
+  static std::string LossTarget(uint64_t count, const std::string& since);
 
   DidizodeConfig store_;
   EventStoreOpening opening_;

@@ -53,6 +53,15 @@ rapidjson::Document StatusOf(const RealDaemon& daemon) {
   return doc;
 }
 
+// How many rows of `event_type` get_events lists.
+size_t Records(const RealDaemon& daemon, const std::string& event_type) {
+  const std::string events = daemon.Request(R"({"cmd":"get_events","limit":200})");
+  const std::string needle = "\"event_type\":\"" + event_type + "\"";
+  size_t n = 0;
+  for (size_t at = events.find(needle); at != std::string::npos; at = events.find(needle, at + 1)) ++n;
+  return n;
+}
+
 TEST(BreakGlassDaemon, PauseWithARightThenEnforcementReturns) {
   RealDaemon::Options options;
   options.local_policy = kPolicy;
@@ -217,28 +226,22 @@ TEST(BreakGlassDaemon, WhatAFullDiskRefusedIsRecordedOnceThereIsSpace) {
                                   "--ttl-seconds", "600"});
   EXPECT_NE(refused.err.find("E_AUDIT_NOT_STORED"), std::string::npos) << refused.out << refused.err;
 
-  // Space back, and a restart: the end of the pause and the count of the
-  // lost events are in the history.
+  // Space back: the end of the pause is stored with no new event to carry
+  // it, and once only across the restart that follows; the count of the
+  // lost events is in the history.
   disk->Free();
+  std::string ended = daemon.WaitForEvents("break_glass_disabled", std::chrono::seconds(20));
+  EXPECT_NE(ended.find("incident 9"), std::string::npos) << ended;
   ASSERT_EQ(daemon.Stop(), 0);
   ASSERT_TRUE(daemon.Start()) << daemon.log();
-  const std::string ended = daemon.WaitForEvents("break_glass_disabled");
-  EXPECT_NE(ended.find("incident 9"), std::string::npos) << ended;
+  daemon.WaitForEvents("events_not_stored");
+  EXPECT_EQ(Records(daemon, "break_glass_disabled"), 1u);
   const std::string recorded = daemon.WaitForEvents("events_not_stored");
   EXPECT_NE(recorded.find("\\\"since\\\":\\\"" + since + "\\\""), std::string::npos) << recorded;
   st = status();
   EXPECT_EQ(st["event_store_failures"].GetUint64(), 0u) << daemon.log();
   EXPECT_FALSE(st.HasMember("event_store_failures_since"));
   EXPECT_EQ(daemon.Stop(), 0);
-}
-
-// How many rows of `event_type` get_events lists.
-size_t Records(const RealDaemon& daemon, const std::string& event_type) {
-  const std::string events = daemon.Request(R"({"cmd":"get_events","limit":200})");
-  const std::string needle = "\"event_type\":\"" + event_type + "\"";
-  size_t n = 0;
-  for (size_t at = events.find(needle); at != std::string::npos; at = events.find(needle, at + 1)) ++n;
-  return n;
 }
 
 // The pauses kept for the record of their end, in each state a stop between

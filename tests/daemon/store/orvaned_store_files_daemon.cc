@@ -412,7 +412,22 @@ TEST(OrvanedStoreFiles, WhileEventsAreKeptInMemoryNothingIsTakenThatCannotLast) 
     EXPECT_TRUE(testsupport::PollUntil([&] { return Status(daemon)["event_store_failures"].GetUint64() > 0; },
                                        std::chrono::seconds(10), std::chrono::milliseconds(20)))
         << daemon.log();
+    if (disk) {
+      // Room again: the database opens without a restart, the events go to
+      // it, and those kept in memory are recorded as lost.
+      disk->Free();
+      EXPECT_TRUE(testsupport::PollUntil(
+          [&] { return std::string(Status(daemon)["event_store_status"].GetString()) != "in_memory"; },
+          std::chrono::seconds(20), std::chrono::milliseconds(100)))
+          << daemon.log();
+      EXPECT_NE(daemon.WaitForEvents("events_not_stored").find("events_not_stored"), std::string::npos);
+      ASSERT_EQ(daemon.Inject(ctltest::StartAgentLine()).rfind(R"({"answer":"auth","result":"allow")", 0), 0u);
+      EXPECT_TRUE(DeniedAndStored(daemon, "/secret/room-again")) << daemon.log();
+    }
     EXPECT_EQ(daemon.Stop(), 0);
+    if (disk) {
+      EXPECT_EQ(Sqlite(db, "SELECT count(*) FROM event WHERE target_path = '/secret/room-again'").out, "1\n");
+    }
     if (std::string(cause) != "folder") continue;
     std::filesystem::remove(db);
     ASSERT_TRUE(daemon.Start()) << daemon.log();

@@ -1,5 +1,7 @@
 #include "daemon/orvaned/daemon_store_adapter.h"
 
+#include <sys/stat.h>
+
 #include <ctime>
 
 #include "daemon/core/base/logger.h"
@@ -19,6 +21,7 @@ DaemonEventStore::~DaemonEventStore() {
 }
 
 int DaemonEventStore::Open(const std::string& db_path) {
+  db_path_ = db_path;
   opening_ = OpenEventStore(store_, db_path, static_cast<int64_t>(::time(nullptr)));
   std::string replaced;
   replaced_before_ = store_.GetConfig(DidizodeConfig::kReplacedAtKey, replaced) == 0 && !replaced.empty();
@@ -147,7 +150,37 @@ bool DaemonEventStore::CreateWriter(size_t queue_capacity) {
     if (failures_ && failures_->count() > 0) RecordLostEvents();
     if (takes_rows_) takes_rows_();
   });
+  writer_->SetIdleTick([this] { WhenIdle(); });
   writer_->LoadLocalRetention();
+  return true;
+}
+
+void DaemonEventStore::WhenIdle() {
+  constexpr std::chrono::seconds kEvery{5};
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_idle_try_ < kEvery) return;
+  last_idle_try_ = now;
+  const bool reopened = store_.in_memory() && TryFileAgain();
+  if (store_.in_memory()) return;
+  const uint64_t waiting = failures_ ? failures_->count() : 0;
+  if (waiting > 0) RecordLostEvents();
+  const bool took = waiting > 0 && failures_->count() < waiting;
+  if ((reopened || took) && takes_rows_) takes_rows_();
+}
+
+bool DaemonEventStore::TryFileAgain() {
+  // A damaged file that could not be moved aside stays as it is until the
+  // next start.
+  if (!opening_.damage.empty() || db_path_.empty() || db_path_ == ":memory:") return false;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    struct stat st {};
+    if (::lstat((db_path_ + suffix).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
+  }
+  const int rc = store_.MoveFromMemoryToFile(db_path_);
+  if (rc != 0) return false;
+  log_printf("event store: %s opens again; events are stored in it from now on (those kept in memory until now "
+             "are counted as not stored)\n",
+             db_path_.c_str());
   return true;
 }
 

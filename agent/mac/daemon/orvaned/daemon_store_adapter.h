@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -90,6 +91,15 @@ class DaemonEventStore final : public IDaemonEventStore {
   // One stored row to the live stream, serialised only when someone listens.
   void Publish(const EventRecord& row);
   int64_t InsertRecord(const EventRecord& record);
+  // On the writer thread while it is idle, at most every few seconds: with
+  // the events in memory, the database is tried again (a disk that has room
+  // again); once a store that keeps its events takes the record of the lost
+  // ones, or opens in place of memory, what waited for it is tried again.
+  void WhenIdle();
+  // The database at the start's path in use in place of memory, when it
+  // opens now. Only a path where nothing but regular files stand (a link or
+  // a folder there is said once, at start).
+  bool TryFileAgain();
   // As HoldsRecord; `same_time` false: at any time.
   std::optional<bool> HoldsRow(const EventRecord& probe, bool same_time);
   // The record of lost events the count file still counts, stored already
@@ -99,6 +109,8 @@ class DaemonEventStore final : public IDaemonEventStore {
   static std::string LossTarget(uint64_t count, const std::string& since);
 
   DidizodeConfig store_;
+  std::string db_path_;
+  std::chrono::steady_clock::time_point last_idle_try_{};
   EventStoreOpening opening_;
   bool replaced_before_ = false;
   std::unique_ptr<EventWriter> writer_;

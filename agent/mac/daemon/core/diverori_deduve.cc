@@ -430,6 +430,9 @@ int DiveroriDeduve::InitEnforcement(bool& setup_blocked) {
 int DiveroriDeduve::InitControlServer(bool setup_blocked) {
   if (config_.socket_path.empty()) return 0;
   if (deps_.wire_control) deps_.wire_control(*this);
+  // Wired with the control verbs: the enforce queries are answered once
+  // `status` is, never after it.
+  InitEnforceServer();
   CtlServer::RequestTimes times;
   if (config_.ctl_request_overall_ms > 0) times.overall = std::chrono::milliseconds(config_.ctl_request_overall_ms);
   if (config_.ctl_request_silence_ms > 0) times.silence = std::chrono::milliseconds(config_.ctl_request_silence_ms);
@@ -515,7 +518,7 @@ void DiveroriDeduve::InitUpdater() {
 }
 
 void DiveroriDeduve::InitEnforceServer() {
-  if (config_.enforce_socket_path.empty()) return;
+  if (config_.enforce_socket_path.empty() || enforce_server_started_) return;
   int rc = deps_.enforce_server ? deps_.enforce_server->Start(config_.enforce_socket_path) : -1;
   if (rc == 0) {
     enforce_server_started_ = true;

@@ -27,6 +27,8 @@ int DaemonEventStore::Open(const std::string& db_path) {
   replaced_before_ = store_.GetConfig(DidizodeConfig::kReplacedAtKey, replaced) == 0 && !replaced.empty();
   failures_ = std::make_unique<EventStoreFailures>(EventStoreFailures::PathForDatabase(db_path));
   failures_->Load();
+  start_loss_count_ = failures_->count();
+  start_loss_since_ = failures_->since();
   TakeLossRecordedBeforeStop();
   return opening_.rc;
 }
@@ -38,17 +40,21 @@ std::string DaemonEventStore::LossTarget(uint64_t count, const std::string& sinc
   return target;
 }
 
-void DaemonEventStore::TakeLossRecordedBeforeStop() {
-  const uint64_t count = failures_->count();
-  if (count == 0) return;
+bool DaemonEventStore::TakeLossRecordedBeforeStop() {
+  if (start_loss_count_ == 0) return true;
   EventRecord probe;
   probe.event_type = "events_not_stored";
   probe.action = "log";
-  probe.target_path = LossTarget(count, failures_->since());
-  if (HoldsRow(probe, false) != true) return;
-  log_printf("event store: the %llu events lost since %s are recorded already\n",
-             static_cast<unsigned long long>(count), failures_->since().c_str());
-  failures_->RecordTaken(count);
+  probe.target_path = LossTarget(start_loss_count_, start_loss_since_);
+  const std::optional<bool> stored = HoldsRow(probe, false);
+  if (!stored) return false;
+  if (*stored) {
+    log_printf("event store: the %llu events lost since %s are recorded already\n",
+               static_cast<unsigned long long>(start_loss_count_), start_loss_since_.c_str());
+    failures_->RecordTaken(start_loss_count_);
+  }
+  start_loss_count_ = 0;
+  return true;
 }
 
 std::optional<bool> DaemonEventStore::HoldsRecord(const EnforcementEvent& event) {
@@ -244,8 +250,10 @@ void DaemonEventStore::WhenStoreTakesRows(std::function<void()> hook) { takes_ro
 
 void DaemonEventStore::RecordLostEvents() {
   std::lock_guard<std::mutex> lock(record_mutex_);
-  const uint64_t count = failures_ ? failures_->count() : 0;
-  if (count == 0 || !upload_state_ || store_.in_memory()) return;
+  if (!failures_ || failures_->count() == 0 || !upload_state_ || store_.in_memory()) return;
+  if (!TakeLossRecordedBeforeStop()) return;
+  const uint64_t count = failures_->count();
+  if (count == 0) return;
   EventRecord record;
   record.event_type = "events_not_stored";
   record.source = "event_store";

@@ -104,12 +104,17 @@ class DaemonEventStore final : public IDaemonEventStore {
   std::optional<bool> HoldsRow(const EventRecord& probe, bool same_time);
   // The record of lost events the count file still counts, stored already
   // by an earlier run stopped before the count was rewritten: taken off.
-  void TakeLossRecordedBeforeStop();
+  // False while the store cannot tell (asked again before the next record).
+  bool TakeLossRecordedBeforeStop();
   // The record of the `count` events lost since `since`.
   static std::string LossTarget(uint64_t count, const std::string& since);
 
   DidizodeConfig store_;
   std::string db_path_;
+  // The count of lost events read at start and its time, until the store
+  // tells whether an earlier run recorded them already.
+  uint64_t start_loss_count_ = 0;
+  std::string start_loss_since_;
   std::chrono::steady_clock::time_point last_idle_try_{};
   EventStoreOpening opening_;
   bool replaced_before_ = false;

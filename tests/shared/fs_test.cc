@@ -300,6 +300,35 @@ TEST(AtomicWrite, StaleTemporariesOfTheTargetAreRemovedByTheNextWrite) {
   EXPECT_TRUE(Exists(dir / "target.tmp.aaaaaaaaaaaaaaaa"));
 }
 
+// At a start, every leftover of a cut write in the folder goes, whatever its
+// age and target; nothing else does.
+TEST(AtomicWrite, AStartRemovesEveryCutWriteOfTheFolder) {
+  const struct {
+    const char* entry;
+    bool removed;
+  } cases[] = {
+      {"watched.json.tmp.0123456789abcdef", true},
+      {"policy.json.tmp.fedcba9876543210", true},
+      {".tmp.0123456789abcdef", false},
+      {"policy.json.tmp.0123456789abcde", false},
+      {"policy.json.tmp.0123456789ABCDEF", false},
+      {"policy.json.seed.Ab3xZ9", false},
+      {"policy.json", false},
+  };
+  TempDir dir;
+  for (const auto& c : cases) WriteFileText(dir / c.entry, "x");
+  WriteFileText(dir / "victim", "keep");
+  ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / "link.tmp.00112233445566aa").c_str()), 0);
+  std::filesystem::create_directories(dir / "sub");
+  WriteFileText(dir / "sub/nested.tmp.0123456789abcdef", "x");
+
+  EXPECT_EQ(RemoveCutWriteTemporaries(dir.path()), 2u);
+  for (const auto& c : cases) EXPECT_EQ(Exists(dir / c.entry), !c.removed) << c.entry;
+  EXPECT_TRUE(Exists(dir / "link.tmp.00112233445566aa"));
+  EXPECT_TRUE(Exists(dir / "sub/nested.tmp.0123456789abcdef"));
+  EXPECT_EQ(ReadFileText(dir / "victim"), "keep");
+}
+
 // A file set aside keeps its bytes under a new name; nothing already there
 // is replaced, a link goes as the link, and nothing there is said. Linked
 // aside, it also stays where it was.

@@ -5,6 +5,7 @@
 // record of its end until it is stored. The expiry on
 // the clock (and its audit event) is shown with an injected clock in
 // break_glass_test.cc, so no test waits out a real minute.
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -50,6 +51,15 @@ rapidjson::Document StatusOf(const RealDaemon& daemon) {
   rapidjson::Document doc;
   doc.Parse(daemon.Ctl({"status"}).out.c_str());
   return doc;
+}
+
+// How many rows of `event_type` get_events lists.
+size_t Records(const RealDaemon& daemon, const std::string& event_type) {
+  const std::string events = daemon.Request(R"({"cmd":"get_events","limit":200})");
+  const std::string needle = "\"event_type\":\"" + event_type + "\"";
+  size_t n = 0;
+  for (size_t at = events.find(needle); at != std::string::npos; at = events.find(needle, at + 1)) ++n;
+  return n;
 }
 
 TEST(BreakGlassDaemon, PauseWithARightThenEnforcementReturns) {
@@ -216,18 +226,66 @@ TEST(BreakGlassDaemon, WhatAFullDiskRefusedIsRecordedOnceThereIsSpace) {
                                   "--ttl-seconds", "600"});
   EXPECT_NE(refused.err.find("E_AUDIT_NOT_STORED"), std::string::npos) << refused.out << refused.err;
 
-  // Space back, and a restart: the end of the pause and the count of the
-  // lost events are in the history.
+  // Space back: the end of the pause is stored with no new event to carry
+  // it, and once only across the restart that follows; the count of the
+  // lost events is in the history.
   disk->Free();
+  std::string ended = daemon.WaitForEvents("break_glass_disabled", std::chrono::seconds(20));
+  EXPECT_NE(ended.find("incident 9"), std::string::npos) << ended;
   ASSERT_EQ(daemon.Stop(), 0);
   ASSERT_TRUE(daemon.Start()) << daemon.log();
-  const std::string ended = daemon.WaitForEvents("break_glass_disabled");
-  EXPECT_NE(ended.find("incident 9"), std::string::npos) << ended;
+  daemon.WaitForEvents("events_not_stored");
+  EXPECT_EQ(Records(daemon, "break_glass_disabled"), 1u);
   const std::string recorded = daemon.WaitForEvents("events_not_stored");
   EXPECT_NE(recorded.find("\\\"since\\\":\\\"" + since + "\\\""), std::string::npos) << recorded;
   st = status();
   EXPECT_EQ(st["event_store_failures"].GetUint64(), 0u) << daemon.log();
   EXPECT_FALSE(st.HasMember("event_store_failures_since"));
+  EXPECT_EQ(daemon.Stop(), 0);
+}
+
+// The pauses kept for the record of their end, in each state a stop between
+// two writes can leave them in: a pause whose start record was stored but
+// not yet marked in the file gets its end; one kept for a start whose record
+// never got stored gets none (it never began); one whose end was stored
+// before the file went gets no second end.
+TEST(BreakGlassDaemon, APauseLeftOpenGetsOneEndAndOnlyAfterItsStart) {
+  RealDaemon::Options options;
+  options.local_policy = kPolicy;
+  RealDaemon daemon(options);
+  ASSERT_TRUE(daemon.StartFixtureAuthority({"0:open-sesame"}));
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  const RunResult authorize = daemon.Ctl({"authorize", "--password-stdin"}, "open-sesame\n");
+  ASSERT_EQ(authorize.exit_code, 0) << authorize.err;
+  const std::string auth_ref = authorize.out.substr(0, authorize.out.find('\n'));
+  RunResult on = daemon.Ctl({"--auth-ref", auth_ref, "set-break-glass", "--justification", "incident 11",
+                             "--ttl-seconds", "600"});
+  ASSERT_EQ(on.exit_code, 0) << on.err;
+  ASSERT_EQ(daemon.Stop(), 0);
+  const std::string open = daemon.state() + "/break_glass_open.json";
+  const std::string kept = testsupport::ReadFileText(open);
+  const std::string mark = ",\"start_stored\":true";
+  ASSERT_NE(kept.find("incident 11\"" + mark + "}"), std::string::npos) << kept;
+
+  std::string unmarked = kept;
+  unmarked.erase(unmarked.find(mark), mark.size());
+  const std::string never =
+      R"({"enabled":true,"enabled_at_unix":1700000000,"expires_at_unix":1700000600,"justification":"never began"})";
+  testsupport::WriteFileText(open, unmarked.substr(0, unmarked.rfind(']')) + "," + never + "]\n");
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  const std::string ended = daemon.WaitForEvents("break_glass_disabled");
+  EXPECT_NE(ended.find("incident 11"), std::string::npos) << ended;
+  EXPECT_TRUE(daemon.WaitForLog("has no stored start: it never began")) << daemon.log();
+  EXPECT_EQ(daemon.Request(R"({"cmd":"get_events","limit":200})").find("never began"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(open));
+  ASSERT_EQ(daemon.Stop(), 0);
+
+  testsupport::WriteFileText(open, kept);
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  EXPECT_TRUE(daemon.WaitForLog("is recorded already")) << daemon.log();
+  EXPECT_EQ(Records(daemon, "break_glass_activated"), 1u);
+  EXPECT_EQ(Records(daemon, "break_glass_disabled") + Records(daemon, "break_glass_expired"), 1u);
+  EXPECT_FALSE(std::filesystem::exists(open));
   EXPECT_EQ(daemon.Stop(), 0);
 }
 

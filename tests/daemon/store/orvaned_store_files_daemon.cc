@@ -229,6 +229,51 @@ TEST(OrvanedStoreFiles, AFailureCountThatDoesNotReadIsKeptAsideAndSaid) {
   EXPECT_EQ(daemon.Stop(), 0);
 }
 
+// Two writes a stop can come between: the record of lost events and the
+// count file's rewrite (the same loss is recorded once, not again at the
+// next start), and a damaged store's set-aside that moved its -wal but not
+// the database (the log is put back beside it: its newest pages are not
+// left beside no database).
+TEST(OrvanedStoreFiles, AStopBetweenTwoWritesRecordsOnceAndLeavesNoLogAlone) {
+  RealDaemon::Options options;
+  options.local_policy = kPolicy;
+  RealDaemon daemon(options);
+  const std::string count = daemon.state() + "/event_store_failures.json";
+  std::string lost = R"({"count":3,"since":"2026-01-02T03:04:05Z"})";
+  lost.resize(95, ' ');
+  lost += '\n';
+  testsupport::WriteFileText(count, lost);
+  ::chmod(count.c_str(), 0600);
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  EXPECT_NE(daemon.WaitForEvents("events_not_stored").find("2026-01-02T03:04:05Z"), std::string::npos);
+  ASSERT_EQ(daemon.Inject(ctltest::StartAgentLine()).rfind(R"({"answer":"auth","result":"allow")", 0), 0u);
+  ASSERT_TRUE(DeniedAndStored(daemon, "/secret/newest"));
+  // Killed: the store's log is left as it stands.
+  daemon.process()->Signal(SIGKILL);
+  daemon.process()->WaitExit();
+
+  // The count file as it was before its rewrite, and the log moved to a
+  // kept name as a set-aside does first.
+  testsupport::WriteFileText(count, lost);
+  ::chmod(count.c_str(), 0600);
+  const std::string db = daemon.state() + "/orvane.db";
+  const std::string aside = db + ".damaged-20260102T030405Z";
+  ASSERT_TRUE(std::filesystem::exists(db + "-wal"));
+  for (const char* suffix : {"-wal", "-shm"}) {
+    if (std::filesystem::exists(db + suffix)) std::filesystem::rename(db + suffix, aside + suffix);
+  }
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  EXPECT_TRUE(daemon.WaitForLog("are recorded already")) << daemon.log();
+  const std::string events = daemon.Request(R"({"cmd":"get_events","limit":100})");
+  EXPECT_EQ(events.find("events_not_stored"), events.rfind("events_not_stored")) << events;
+  EXPECT_NE(events.find("/secret/newest"), std::string::npos) << events;
+  rapidjson::Document status = Status(daemon);
+  EXPECT_EQ(status["event_store_failures"].GetUint64(), 0u);
+  EXPECT_STREQ(status["event_store_status"].GetString(), "ok") << daemon.log();
+  for (const char* suffix : {"-wal", "-shm"}) EXPECT_FALSE(std::filesystem::exists(aside + suffix)) << suffix;
+  EXPECT_EQ(daemon.Stop(), 0);
+}
+
 // The stopped daemon's state folder, moved whole onto a small disk of its
 // own; none where this machine cannot mount one (`why` says so).
 std::unique_ptr<testsupport::SmallTmpfs> StateOnASmallDisk(RealDaemon& daemon, std::string& why) {
@@ -309,9 +354,11 @@ TEST(OrvanedStoreFiles, AStoreThatCannotBeOpenedKeepsEventsInMemoryAndEnforces) 
 
 // While events are kept in memory (a full disk at start, a link or a folder
 // at the database's name) nothing is taken whose record must outlast the
-// next start: a break glass and a retention are refused, enforcement and
-// the current retention stay.
-TEST(OrvanedStoreFiles, WhileEventsAreKeptInMemoryBreakGlassAndRetentionAreRefused) {
+// next start: a break glass, a retention, the update choices and a deletion
+// of every event are refused, enforcement and the current retention stay.
+// The events the in-memory store took are counted as not stored: the next
+// start with the database back records their loss.
+TEST(OrvanedStoreFiles, WhileEventsAreKeptInMemoryNothingIsTakenThatCannotLast) {
   for (const char* cause : {"full disk", "link", "folder"}) {
     SCOPED_TRACE(cause);
     RealDaemon::Options options;
@@ -348,11 +395,45 @@ TEST(OrvanedStoreFiles, WhileEventsAreKeptInMemoryBreakGlassAndRetentionAreRefus
         daemon.Request(R"({"cmd":"set_event_retention","days":30,"auth_ref":")" + auth_ref + "\"}");
     EXPECT_NE(retention.find("\"code\":\"E_STORE_ERROR\""), std::string::npos) << retention;
     EXPECT_NE(retention.find("kept in memory"), std::string::npos) << retention;
+    const bool ping = Status(daemon)["usage_ping_enabled"].GetBool();
+    for (const std::string& refused :
+         {daemon.Request(R"({"cmd":"set_update_settings","update_check_enabled":false,"usage_ping_enabled":)" +
+                         std::string(ping ? "false" : "true") + "}"),
+          daemon.Request(R"({"cmd":"delete_all_events","auth_ref":")" + auth_ref + "\"}")}) {
+      EXPECT_NE(refused.find("\"code\":\"E_STORE_ERROR\""), std::string::npos) << refused;
+      EXPECT_NE(refused.find("kept in memory only"), std::string::npos) << refused;
+    }
     status = Status(daemon);
     EXPECT_FALSE(status["break_glass"].GetBool());
     EXPECT_EQ(status["event_retention_days"].GetInt(), 0);
+    EXPECT_EQ(status["usage_ping_enabled"].GetBool(), ping);
     ASSERT_EQ(daemon.Inject(ctltest::StartAgentLine()).rfind(R"({"answer":"auth","result":"allow")", 0), 0u);
     EXPECT_TRUE(DeniedAndStored(daemon, "/secret/in-memory")) << daemon.log();
+    EXPECT_TRUE(testsupport::PollUntil([&] { return Status(daemon)["event_store_failures"].GetUint64() > 0; },
+                                       std::chrono::seconds(10), std::chrono::milliseconds(20)))
+        << daemon.log();
+    if (disk) {
+      // Room again: the database opens without a restart, the events go to
+      // it, and those kept in memory are recorded as lost.
+      disk->Free();
+      EXPECT_TRUE(testsupport::PollUntil(
+          [&] { return std::string(Status(daemon)["event_store_status"].GetString()) != "in_memory"; },
+          std::chrono::seconds(20), std::chrono::milliseconds(100)))
+          << daemon.log();
+      EXPECT_NE(daemon.WaitForEvents("events_not_stored").find("events_not_stored"), std::string::npos);
+      ASSERT_EQ(daemon.Inject(ctltest::StartAgentLine()).rfind(R"({"answer":"auth","result":"allow")", 0), 0u);
+      EXPECT_TRUE(DeniedAndStored(daemon, "/secret/room-again")) << daemon.log();
+    }
+    EXPECT_EQ(daemon.Stop(), 0);
+    if (disk) {
+      EXPECT_EQ(Sqlite(db, "SELECT count(*) FROM event WHERE target_path = '/secret/room-again'").out, "1\n");
+    }
+    if (std::string(cause) != "folder") continue;
+    std::filesystem::remove(db);
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    EXPECT_NE(daemon.WaitForEvents("events_not_stored").find("events_not_stored"), std::string::npos)
+        << daemon.log();
+    EXPECT_EQ(Status(daemon)["event_store_failures"].GetUint64(), 0u);
     EXPECT_EQ(daemon.Stop(), 0);
   }
 }

@@ -19,6 +19,7 @@
 #include "daemon/server_link/enroll_client.h"
 #include "platform/console_user/console_user.h"
 #include "platform/power/wake_source.h"
+#include "shared/fs/atomic_write.h"
 #include "shared/fs/read_whole_file.h"
 #include "shared/uuid/uuid.h"
 
@@ -132,6 +133,7 @@ bool DiveroriDeduve::StartThread(std::thread& thread, std::function<void()> body
 int DiveroriDeduve::Init(const DaemonConfig& config) {
   config_ = config;
   const bool backend_configured = backend_ != nullptr;
+  RemoveCutWrites();
 
   if (int rc = InitEventStore(); rc != 0) return rc;
   LoadKeptOrgPolicy();
@@ -180,6 +182,22 @@ int DiveroriDeduve::Init(const DaemonConfig& config) {
   InitFeed();
   StartAiToolScan();
   return 0;
+}
+
+void DiveroriDeduve::RemoveCutWrites() {
+  // Only this daemon writes its state folder and the database's: before it
+  // writes there again, the temporary files of writes a kill cut short go.
+  std::vector<std::string> folders{config_.state_dir.empty() ? std::string(kDefaultStateDir) : config_.state_dir};
+  const size_t slash = config_.db_path.rfind('/');
+  if (slash != std::string::npos && slash > 0 && config_.db_path.substr(0, slash) != folders.front()) {
+    folders.push_back(config_.db_path.substr(0, slash));
+  }
+  for (const std::string& folder : folders) {
+    if (const size_t removed = vantorell::fs::RemoveCutWriteTemporaries(folder); removed > 0) {
+      log_printf("%zu temporary files of writes cut short by an earlier stop removed from %s\n", removed,
+                 folder.c_str());
+    }
+  }
 }
 
 int DiveroriDeduve::InitEventStore() {
@@ -412,6 +430,9 @@ int DiveroriDeduve::InitEnforcement(bool& setup_blocked) {
 int DiveroriDeduve::InitControlServer(bool setup_blocked) {
   if (config_.socket_path.empty()) return 0;
   if (deps_.wire_control) deps_.wire_control(*this);
+  // Wired with the control verbs: the enforce queries are answered once
+  // `status` is, never after it.
+  InitEnforceServer();
   CtlServer::RequestTimes times;
   if (config_.ctl_request_overall_ms > 0) times.overall = std::chrono::milliseconds(config_.ctl_request_overall_ms);
   if (config_.ctl_request_silence_ms > 0) times.silence = std::chrono::milliseconds(config_.ctl_request_silence_ms);
@@ -497,7 +518,7 @@ void DiveroriDeduve::InitUpdater() {
 }
 
 void DiveroriDeduve::InitEnforceServer() {
-  if (config_.enforce_socket_path.empty()) return;
+  if (config_.enforce_socket_path.empty() || enforce_server_started_) return;
   int rc = deps_.enforce_server ? deps_.enforce_server->Start(config_.enforce_socket_path) : -1;
   if (rc == 0) {
     enforce_server_started_ = true;

@@ -291,6 +291,9 @@ class DiveroriDeduve {
   void HandleSyncedRawPull(const vantorell::SyncPolicyRequest& request, const std::string& reported_uid,
                            const vantorell::SyncPolicyResponse& reply);
 
+  // The temporary files of writes a kill cut short, in the state folder and
+  // the database's, removed at the start of Init.
+  void RemoveCutWrites();
   // Ordered start-up steps; each returns 0 or Init's failure code.
   int InitEventStore();
   int InitEventWriter();

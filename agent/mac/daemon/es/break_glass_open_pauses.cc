@@ -24,7 +24,7 @@ fs::KeptFileOptions Options() {
 
 // An array of snapshots, each with its times and justification: whole, or
 // not at all.
-fs::KeptTextVerdict Parse(const std::string& text, std::vector<BreakGlassSnapshot>& out, std::string& why) {
+fs::KeptTextVerdict Parse(const std::string& text, std::vector<KeptPause>& out, std::string& why) {
   rapidjson::Document doc;
   if (!json::ParseJson(doc, text) || !doc.IsArray()) {
     why = "not a JSON array";
@@ -40,12 +40,15 @@ fs::KeptTextVerdict Parse(const std::string& text, std::vector<BreakGlassSnapsho
       why = "a pause without its times and justification";
       return fs::KeptTextVerdict::kNot;
     }
-    BreakGlassSnapshot pause;
-    pause.enabled = true;
-    pause.enabled_at_unix = at->value.GetInt64();
-    pause.expires_at_unix = until->value.GetInt64();
-    pause.justification.assign(why_paused->value.GetString(), why_paused->value.GetStringLength());
-    out.push_back(std::move(pause));
+    KeptPause kept;
+    kept.pause.enabled = true;
+    kept.pause.enabled_at_unix = at->value.GetInt64();
+    kept.pause.expires_at_unix = until->value.GetInt64();
+    kept.pause.justification.assign(why_paused->value.GetString(), why_paused->value.GetStringLength());
+    // Absent in a file of an older version: not known, asked of the store.
+    const auto started = item.FindMember("start_stored");
+    kept.start_stored = started != item.MemberEnd() && started->value.IsTrue();
+    out.push_back(std::move(kept));
   }
   return fs::KeptTextVerdict::kWhole;
 }
@@ -59,8 +62,8 @@ std::string BreakGlassOpenPauses::PathForDatabase(const std::string& db_path) {
 
 BreakGlassOpenPauses::BreakGlassOpenPauses(std::string path) : file_(std::move(path), Options()) {}
 
-std::vector<BreakGlassSnapshot> BreakGlassOpenPauses::Load() {
-  std::vector<BreakGlassSnapshot> pauses;
+std::vector<KeptPause> BreakGlassOpenPauses::Load() {
+  std::vector<KeptPause> pauses;
   const fs::KeptFileRead read =
       file_.Read([&](const std::string& text, std::string& why) { return Parse(text, pauses, why); });
   if (!read.clean()) {
@@ -72,7 +75,7 @@ std::vector<BreakGlassSnapshot> BreakGlassOpenPauses::Load() {
   return pauses;
 }
 
-bool BreakGlassOpenPauses::Keep(const std::vector<BreakGlassSnapshot>& pauses) {
+bool BreakGlassOpenPauses::Keep(const std::vector<KeptPause>& pauses) {
   if (pauses.empty()) {
     // Only a regular file is removed: anything else was set aside at Load,
     // or is not ours to touch.
@@ -84,9 +87,13 @@ bool BreakGlassOpenPauses::Keep(const std::vector<BreakGlassSnapshot>& pauses) {
     return false;
   }
   std::string text = "[";
-  for (const BreakGlassSnapshot& pause : pauses) {
+  for (const KeptPause& kept : pauses) {
     if (text.size() > 1) text += ',';
-    text += SerializeBreakGlassSnapshot(pause);
+    std::string entry = SerializeBreakGlassSnapshot(kept.pause);
+    if (kept.start_stored && !entry.empty() && entry.back() == '}') {
+      entry.insert(entry.size() - 1, ",\"start_stored\":true");
+    }
+    text += entry;
   }
   text += "]\n";
   std::string error;

@@ -1,9 +1,12 @@
 // The break-glass pauses whose end is not recorded yet, kept where the next
 // start finds them ("break_glass_open.json" beside the event database,
-// through fs::KeptFile): a pause is kept before it starts and forgotten once
-// the record of its end is stored. A pause that ends while its record cannot
-// be stored (a full disk), or that the daemon's stop ends, still gets its
-// end recorded: by a later try, at the next start at the latest.
+// through fs::KeptFile): a pause is kept before it starts, marked once the
+// record of its start is stored, and forgotten once the record of its end
+// is. A pause that ends while its record cannot be stored (a full disk), or
+// that the daemon's stop ends, still gets its end recorded: by a later try,
+// at the next start at the latest. A stop between two of these steps is
+// told apart by the records the store holds: no end is recorded for a pause
+// whose start is not stored, nor a second one.
 #pragma once
 
 #include <string>
@@ -13,6 +16,13 @@
 #include "shared/fs/kept_file.h"
 
 namespace vantorell {
+
+struct KeptPause {
+  BreakGlassSnapshot pause;
+  // The record of its start is stored; otherwise it may or may not be (a
+  // stop came between the two), and the store is asked.
+  bool start_stored = false;
+};
 
 class BreakGlassOpenPauses {
  public:
@@ -24,10 +34,10 @@ class BreakGlassOpenPauses {
   // The pauses an earlier run left open. A file that does not read is set
   // aside (never written over) and said at warning level; nothing is known
   // from it then.
-  std::vector<BreakGlassSnapshot> Load();
+  std::vector<KeptPause> Load();
   // Keeps exactly `pauses` (none: the file goes). False, said at warning
   // level, when they cannot be kept.
-  bool Keep(const std::vector<BreakGlassSnapshot>& pauses);
+  bool Keep(const std::vector<KeptPause>& pauses);
 
  private:
   fs::KeptFile file_;

@@ -56,20 +56,54 @@ bool BreakGlassService::EventsInMemory() const { return deps_.events_in_memory &
 
 void BreakGlassService::KeepLocked() {
   if (!deps_.open_pauses) return;
-  std::vector<BreakGlassSnapshot> open;
-  for (const EndRecord& end : ends_) open.push_back(end.pause);
-  if (running_) open.push_back(*running_);
+  std::vector<KeptPause> open;
+  for (const EndRecord& end : ends_) open.push_back({end.pause, end.start_stored});
+  // The running pause started with its record stored.
+  if (running_) open.push_back({*running_, true});
   deps_.open_pauses->Keep(open);
 }
 
 bool BreakGlassService::KeepOpening(const BreakGlassSnapshot& planned) {
   std::lock_guard<std::mutex> lock(ends_mu_);
   if (!deps_.open_pauses) return true;
-  // The running pause, if any, is replaced: the new one is kept instead.
-  std::vector<BreakGlassSnapshot> open;
-  for (const EndRecord& end : ends_) open.push_back(end.pause);
-  open.push_back(planned);
+  // The running pause, if any, is replaced: the new one is kept instead,
+  // its start not stored yet.
+  std::vector<KeptPause> open;
+  for (const EndRecord& end : ends_) open.push_back({end.pause, end.start_stored});
+  open.push_back({planned, false});
   return deps_.open_pauses->Keep(open);
+}
+
+EnforcementEvent BreakGlassService::StartRecordOf(const BreakGlassSnapshot& pause) const {
+  if (!pause.justification.empty()) return BuildAuditEvent("break_glass_activated", pause, Now());
+  return LegacyActivationRecord(pause);
+}
+
+std::optional<bool> BreakGlassService::EndStillToRecord(EndRecord& end) {
+  if (!end.ask_store || !deps_.record_stored) return true;
+  if (!end.start_stored) {
+    const std::optional<bool> started = deps_.record_stored(StartRecordOf(end.pause));
+    if (!started) return std::nullopt;
+    if (!*started) {
+      log_printf("[break_glass] a pause an earlier run kept (enabled_at=%lld) has no stored start: it never began, "
+                 "and no end is recorded\n",
+                 static_cast<long long>(end.pause.enabled_at_unix));
+      return false;
+    }
+    end.start_stored = true;
+  }
+  // Ended by the user or by its time: either record may be the stored one.
+  for (const char* name : {"break_glass_disabled", "break_glass_expired"}) {
+    const std::optional<bool> ended = deps_.record_stored(BuildAuditEvent(name, end.pause, Now()));
+    if (!ended) return std::nullopt;
+    if (*ended) {
+      log_printf("[break_glass] the end of a pause an earlier run kept (enabled_at=%lld) is recorded already\n",
+                 static_cast<long long>(end.pause.enabled_at_unix));
+      return false;
+    }
+  }
+  end.ask_store = false;
+  return true;
 }
 
 void BreakGlassService::ForgetRunning() {
@@ -82,8 +116,10 @@ void BreakGlassService::StoreEndsLocked() {
   if (ends_.empty()) return;
   const size_t waiting = ends_.size();
   if (!EventsInMemory() && deps_.store_event_now) {
-    std::erase_if(ends_, [&](const EndRecord& end) {
-      return deps_.store_event_now(BuildAuditEvent(end.name, end.pause, Now()));
+    std::erase_if(ends_, [&](EndRecord& end) {
+      const std::optional<bool> to_record = EndStillToRecord(end);
+      if (!to_record) return false;
+      return !*to_record || deps_.store_event_now(BuildAuditEvent(end.name, end.pause, Now()));
     });
   }
   if (ends_.size() != waiting) KeepLocked();
@@ -107,15 +143,16 @@ size_t BreakGlassService::EndsNotRecorded() const {
 
 void BreakGlassService::RecordEndsLeftOpen() {
   if (!deps_.open_pauses) return;
-  const std::vector<BreakGlassSnapshot> left = deps_.open_pauses->Load();
+  const std::vector<KeptPause> left = deps_.open_pauses->Load();
   std::lock_guard<std::mutex> lock(ends_mu_);
   const int64_t now = Now();
-  for (const BreakGlassSnapshot& pause : left) {
+  for (const KeptPause& kept : left) {
+    const BreakGlassSnapshot& pause = kept.pause;
     const char* name = pause.expires_at_unix <= now ? "break_glass_expired" : "break_glass_disabled";
     log_printf("[break_glass] a pause an earlier run left open (enabled_at=%lld expires_at=%lld) ended with it; "
                "recording %s\n",
                static_cast<long long>(pause.enabled_at_unix), static_cast<long long>(pause.expires_at_unix), name);
-    ends_.push_back({name, pause});
+    ends_.push_back({name, pause, kept.start_stored, true});
   }
   StoreEndsLocked();
 }
@@ -223,11 +260,7 @@ std::string BreakGlassService::ActivateBreakGlass() {
   std::lock_guard<std::mutex> one(activate_mu_);
   RetryEndRecords();
   const BreakGlassSnapshot planned = deps_.controller->Plan(std::string(), kLegacyTtlSeconds);
-  EnforcementEvent event;
-  event.event_type = "break_glass";
-  event.action = "activated";
-  event.working_mode = 0;
-  event.timestamp = FormatUtc(Now());
+  const EnforcementEvent event = LegacyActivationRecord(planned);
   if (!KeepOpening(planned) || !deps_.insert_event_direct || !deps_.insert_event_direct(event)) {
     log_printf("Break-glass via CLI refused: the audit record could not be stored\n");
     std::lock_guard<std::mutex> lock(ends_mu_);
@@ -255,6 +288,16 @@ std::string BreakGlassService::DisableBreakGlass() {
   return "{\"ok\":true,\"enabled\":false,\"message\":\"Break-glass disabled\"}";
 }
 
+EnforcementEvent BreakGlassService::LegacyActivationRecord(const BreakGlassSnapshot& pause) {
+  EnforcementEvent event;
+  event.event_type = "break_glass";
+  event.action = "activated";
+  event.working_mode = 0;
+  // The pause's own start time, so the record is found again by it.
+  event.timestamp = FormatUtc(pause.enabled_at_unix);
+  return event;
+}
+
 EnforcementEvent BreakGlassService::BuildAuditEvent(const char* name, const BreakGlassSnapshot& s, int64_t now) {
   EnforcementEvent event;
   event.event_type = name;
@@ -277,6 +320,9 @@ EnforcementEvent BreakGlassService::BuildAuditEvent(const char* name, const Brea
 BreakGlassSnapshot BreakGlassService::Start(const BreakGlassSnapshot& planned) {
   std::lock_guard<std::mutex> lock(ends_mu_);
   running_ = planned;
+  // Marked as started: a later start records its end without asking the
+  // store. Should the mark not be written, the store is asked then.
+  KeepLocked();
   return deps_.controller->Activate(planned);
 }
 

@@ -42,6 +42,12 @@ struct BreakGlassServiceDeps {
   // now outlasts the next start, so no pause starts and no end is taken as
   // recorded.
   std::function<bool()> events_in_memory;
+  // Whether the store holds a row of `record` (its type, action, time and
+  // target); nullopt while it cannot tell (events kept in memory, a read
+  // that failed). Asked at a start for the pauses an earlier run left open,
+  // whose records a stop may have come between. Null: not asked (every
+  // kept pause is taken as begun and not ended).
+  std::function<std::optional<bool>(const EnforcementEvent& record)> record_stored;
   // Where pauses are kept until the record of their end is stored (null:
   // nowhere beyond memory). A pause that cannot be kept does not start.
   std::shared_ptr<BreakGlassOpenPauses> open_pauses;
@@ -68,7 +74,10 @@ class BreakGlassService {
   void OnExpired(const BreakGlassSnapshot& before);
   // At start: the pauses an earlier run left open ended with it; their end
   // is recorded ("break_glass_expired" past their expiry, otherwise
-  // "break_glass_disabled").
+  // "break_glass_disabled"), once the store shows the record of their start
+  // and none of their end. A pause whose start the store does not hold
+  // never began (a stop came before its record); one whose end it holds
+  // was recorded before the stop.
   void RecordEndsLeftOpen();
   // Tries again to store the records of ended pauses the store refused
   // (cheap when there are none).
@@ -86,6 +95,9 @@ class BreakGlassService {
   void EmitBreakGlassAuditEvent(const char* name, const BreakGlassSnapshot& snapshot);
   // The audit record of the table of events (without upload state).
   static EnforcementEvent BuildAuditEvent(const char* name, const BreakGlassSnapshot& snapshot, int64_t now);
+  // The command line's record of a pause's start (no justification, no
+  // target), dated at its start.
+  static EnforcementEvent LegacyActivationRecord(const BreakGlassSnapshot& pause);
 
  private:
   static void LogAuditEvent(const char* name, const BreakGlassSnapshot& snapshot);
@@ -97,7 +109,18 @@ class BreakGlassService {
   struct EndRecord {
     const char* name;
     BreakGlassSnapshot pause;
+    // Its start is stored (as the file will say).
+    bool start_stored = true;
+    // Left open by an earlier run: the store is asked for its records
+    // before its end is stored.
+    bool ask_store = false;
   };
+  // The record a pause started with: the application's, or the command
+  // line's (no justification).
+  EnforcementEvent StartRecordOf(const BreakGlassSnapshot& pause) const;
+  // For an end left open by an earlier run: true to store it, false to
+  // forget it (never began, or recorded already), nullopt to ask later.
+  std::optional<bool> EndStillToRecord(EndRecord& end);
   bool EventsInMemory() const;
   // A new pause, kept with the ended ones before it starts; false when it
   // cannot be kept.

@@ -569,7 +569,9 @@ void AppListWiring::StartKeepingWatchList() {
   if (!keeper_threaded_) log_printf("watched processes: no writer thread; the list is written inline\n");
   keep_subscription_ = watch_list_.Subscribe([this](uint64_t) { keeper_->Request(); });
   keeping_.store(true, std::memory_order_release);
-  keeper_->Request();
+  // The list as this start found it is on disk before the daemon answers
+  // anyone: no write of it is still under way once it does.
+  WriteWatchList(true);
 }
 
 void AppListWiring::JournalAdded(const WatchAppEntry& entry) {

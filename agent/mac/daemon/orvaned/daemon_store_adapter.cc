@@ -1,5 +1,7 @@
 #include "daemon/orvaned/daemon_store_adapter.h"
 
+#include <sys/stat.h>
+
 #include <ctime>
 
 #include "daemon/core/base/logger.h"
@@ -19,12 +21,62 @@ DaemonEventStore::~DaemonEventStore() {
 }
 
 int DaemonEventStore::Open(const std::string& db_path) {
+  db_path_ = db_path;
   opening_ = OpenEventStore(store_, db_path, static_cast<int64_t>(::time(nullptr)));
   std::string replaced;
   replaced_before_ = store_.GetConfig(DidizodeConfig::kReplacedAtKey, replaced) == 0 && !replaced.empty();
   failures_ = std::make_unique<EventStoreFailures>(EventStoreFailures::PathForDatabase(db_path));
   failures_->Load();
+  start_loss_count_ = failures_->count();
+  start_loss_since_ = failures_->since();
+  TakeLossRecordedBeforeStop();
   return opening_.rc;
+}
+
+std::string DaemonEventStore::LossTarget(uint64_t count, const std::string& since) {
+  std::string target = "{\"count\":" + std::to_string(count) + ",\"since\":";
+  json::AppendQuoted(target, since);
+  target += '}';
+  return target;
+}
+
+bool DaemonEventStore::TakeLossRecordedBeforeStop() {
+  if (start_loss_count_ == 0) return true;
+  EventRecord probe;
+  probe.event_type = "events_not_stored";
+  probe.action = "log";
+  probe.target_path = LossTarget(start_loss_count_, start_loss_since_);
+  const std::optional<bool> stored = HoldsRow(probe, false);
+  if (!stored) return false;
+  if (*stored) {
+    log_printf("event store: the %llu events lost since %s are recorded already\n",
+               static_cast<unsigned long long>(start_loss_count_), start_loss_since_.c_str());
+    failures_->RecordTaken(start_loss_count_);
+  }
+  start_loss_count_ = 0;
+  return true;
+}
+
+std::optional<bool> DaemonEventStore::HoldsRecord(const EnforcementEvent& event) {
+  return HoldsRow(EventRecordFromEnforcementEvent(event), true);
+}
+
+std::optional<bool> DaemonEventStore::HoldsRow(const EventRecord& probe, bool same_time) {
+  if (!store_.IsOpen() || store_.in_memory()) return std::nullopt;
+  constexpr int kPage = 200;
+  DidizodeConfig::EventFilter filter;
+  filter.event_type = probe.event_type;
+  filter.action = probe.action;
+  if (same_time) filter.since = probe.timestamp;
+  std::vector<EventRecord> rows;
+  for (;;) {
+    if (store_.QueryEvents(kPage, 0, filter, rows) != 0) return std::nullopt;
+    for (const EventRecord& row : rows) {
+      if (row.target_path == probe.target_path && (!same_time || row.timestamp == probe.timestamp)) return true;
+    }
+    if (rows.size() < static_cast<size_t>(kPage)) return false;
+    filter.before_id = rows.back().id;
+  }
 }
 
 void DaemonEventStore::Close() {
@@ -95,12 +147,46 @@ bool DaemonEventStore::CreateWriter(size_t queue_capacity) {
   writer_ = std::make_unique<EventWriter>(&store_, queue_capacity);
   writer_->SetStoredRowHook([this](const EventRecord& row) { Publish(row); });
   writer_->SetBatchOutcomeHook([this](size_t stored, uint64_t failed) {
-    if (failed > 0 && failures_) failures_->Add(failed, static_cast<int64_t>(::time(nullptr)));
-    if (stored == 0 || store_.in_memory()) return;
+    // Rows the in-memory store took are gone at the next start: not stored
+    // either, and counted so that start records their loss.
+    const bool in_memory = store_.in_memory();
+    const uint64_t not_kept = failed + (in_memory ? stored : 0);
+    if (not_kept > 0 && failures_) failures_->Add(not_kept, static_cast<int64_t>(::time(nullptr)));
+    if (stored == 0 || in_memory) return;
     if (failures_ && failures_->count() > 0) RecordLostEvents();
     if (takes_rows_) takes_rows_();
   });
+  writer_->SetIdleTick([this] { WhenIdle(); });
   writer_->LoadLocalRetention();
+  return true;
+}
+
+void DaemonEventStore::WhenIdle() {
+  constexpr std::chrono::seconds kEvery{5};
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_idle_try_ < kEvery) return;
+  last_idle_try_ = now;
+  const bool reopened = store_.in_memory() && TryFileAgain();
+  if (store_.in_memory()) return;
+  const uint64_t waiting = failures_ ? failures_->count() : 0;
+  if (waiting > 0) RecordLostEvents();
+  const bool took = waiting > 0 && failures_->count() < waiting;
+  if ((reopened || took) && takes_rows_) takes_rows_();
+}
+
+bool DaemonEventStore::TryFileAgain() {
+  // A damaged file that could not be moved aside stays as it is until the
+  // next start.
+  if (!opening_.damage.empty() || db_path_.empty() || db_path_ == ":memory:") return false;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    struct stat st {};
+    if (::lstat((db_path_ + suffix).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
+  }
+  const int rc = store_.MoveFromMemoryToFile(db_path_);
+  if (rc != 0) return false;
+  log_printf("event store: %s opens again; events are stored in it from now on (those kept in memory until now "
+             "are counted as not stored)\n",
+             db_path_.c_str());
   return true;
 }
 
@@ -144,6 +230,7 @@ int64_t DaemonEventStore::InsertRecord(const EventRecord& record) {
     if (failures_) failures_->Add(1, static_cast<int64_t>(::time(nullptr)));
     return 0;
   }
+  if (store_.in_memory() && failures_) failures_->Add(1, static_cast<int64_t>(::time(nullptr)));
   return id;
 }
 
@@ -163,16 +250,16 @@ void DaemonEventStore::WhenStoreTakesRows(std::function<void()> hook) { takes_ro
 
 void DaemonEventStore::RecordLostEvents() {
   std::lock_guard<std::mutex> lock(record_mutex_);
-  const uint64_t count = failures_ ? failures_->count() : 0;
-  if (count == 0 || !upload_state_ || store_.in_memory()) return;
+  if (!failures_ || failures_->count() == 0 || !upload_state_ || store_.in_memory()) return;
+  if (!TakeLossRecordedBeforeStop()) return;
+  const uint64_t count = failures_->count();
+  if (count == 0) return;
   EventRecord record;
   record.event_type = "events_not_stored";
   record.source = "event_store";
   record.timestamp = utc_text::Now();
   record.parent_path = "vantorell-daemon";
-  record.target_path = "{\"count\":" + std::to_string(count) + ",\"since\":";
-  json::AppendQuoted(record.target_path, failures_->since());
-  record.target_path += '}';
+  record.target_path = LossTarget(count, failures_->since());
   record.action = "log";
   record.uploaded = upload_state_(record.source);
   int64_t id = 0;

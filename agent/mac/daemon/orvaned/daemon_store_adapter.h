@@ -4,9 +4,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "daemon/core/base/daemon_store_seam.h"
@@ -80,13 +82,40 @@ class DaemonEventStore final : public IDaemonEventStore {
   // Called on the writer thread after it stored a batch in a store that
   // keeps its events: the moment to try again what the store refused.
   void WhenStoreTakesRows(std::function<void()> hook);
+  // Whether the store holds a row of `event`'s type and action with its
+  // time and target; nullopt while it cannot tell (events kept in memory,
+  // a read that failed).
+  std::optional<bool> HoldsRecord(const EnforcementEvent& event);
 
  private:
   // One stored row to the live stream, serialised only when someone listens.
   void Publish(const EventRecord& row);
   int64_t InsertRecord(const EventRecord& record);
+  // On the writer thread while it is idle, at most every few seconds: with
+  // the events in memory, the database is tried again (a disk that has room
+  // again); once a store that keeps its events takes the record of the lost
+  // ones, or opens in place of memory, what waited for it is tried again.
+  void WhenIdle();
+  // The database at the start's path in use in place of memory, when it
+  // opens now. Only a path where nothing but regular files stand (a link or
+  // a folder there is said once, at start).
+  bool TryFileAgain();
+  // As HoldsRecord; `same_time` false: at any time.
+  std::optional<bool> HoldsRow(const EventRecord& probe, bool same_time);
+  // The record of lost events the count file still counts, stored already
+  // by an earlier run stopped before the count was rewritten: taken off.
+  // False while the store cannot tell (asked again before the next record).
+  bool TakeLossRecordedBeforeStop();
+  // The record of the `count` events lost since `since`.
+  static std::string LossTarget(uint64_t count, const std::string& since);
 
   DidizodeConfig store_;
+  std::string db_path_;
+  // The count of lost events read at start and its time, until the store
+  // tells whether an earlier run recorded them already.
+  uint64_t start_loss_count_ = 0;
+  std::string start_loss_since_;
+  std::chrono::steady_clock::time_point last_idle_try_{};
   EventStoreOpening opening_;
   bool replaced_before_ = false;
   std::unique_ptr<EventWriter> writer_;

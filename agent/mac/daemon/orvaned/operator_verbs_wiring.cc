@@ -284,6 +284,7 @@ void PlugOperatorVerbs(DaemonDeps& deps, DaemonWiringParts parts) {
     };
     if (DaemonEventStore* events = parts.events) {
       bg.events_in_memory = [events] { return events->db().in_memory(); };
+      bg.record_stored = [events](const EnforcementEvent& record) { return events->HoldsRecord(record); };
       bg.open_pauses =
           std::make_shared<BreakGlassOpenPauses>(BreakGlassOpenPauses::PathForDatabase(daemon.config().db_path));
     }

@@ -1,5 +1,6 @@
 #include "daemon/store/database_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -137,6 +138,44 @@ std::string SetAsideDamaged(const std::string& path, int64_t now_seconds, std::s
       return {};
     }
   }
+  return aside;
+}
+
+std::string PutBackCutSetAside(const std::string& path) {
+  if (!Exists(path) || Exists(path + "-wal")) return {};
+  const std::string kept = KeptName(path) + ".damaged-";
+  const size_t slash = kept.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : kept.substr(0, slash);
+  const std::string prefix = slash == std::string::npos ? kept : kept.substr(slash + 1);
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return {};
+  std::string aside;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string suffix = name.substr(name.size() - 4);
+    if (suffix != "-wal" && suffix != "-shm") continue;
+    const std::string base =
+        (slash == std::string::npos ? std::string() : folder + "/") + name.substr(0, name.size() - 4);
+    if (!Exists(base)) {
+      aside = base;
+      break;
+    }
+  }
+  ::closedir(dir);
+  if (aside.empty()) return {};
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string from = aside + suffix;
+    const std::string to = path + suffix;
+    if (!Exists(from) || Exists(to)) continue;
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      log_warnf("event database %s: %s of a set-aside cut short cannot be put back: %s\n", path.c_str(), from.c_str(),
+                std::strerror(errno));
+      return {};
+    }
+  }
+  log_warnf("event database %s: a set-aside cut short by a stop left its log beside no database (%s); put back\n",
+            path.c_str(), aside.c_str());
   return aside;
 }
 

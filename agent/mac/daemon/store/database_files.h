@@ -29,6 +29,13 @@ int PrepareDatabaseFiles(const std::string& path);
 // stays under the new name).
 std::string SetAsideDamaged(const std::string& path, int64_t now_seconds, std::string* error);
 
+// A set-aside a stop cut short: the -wal (and maybe the -shm) went to a kept
+// name, the database did not, so the newest pages sit beside no database.
+// They are put back beside the database at `path` (only where it has none of
+// its own), so the open judges it with them and, still damaged, sets it
+// aside whole. The kept name they had, or empty when there was none.
+std::string PutBackCutSetAside(const std::string& path);
+
 // What a kept (damaged or unusable) database still yields, read without
 // writing to it: a read-only connection never checkpoints its write-ahead
 // log into the kept file, and on a full disk, where a reader cannot make the

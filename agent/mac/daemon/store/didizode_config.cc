@@ -163,6 +163,23 @@ bool DidizodeConfig::in_memory() const {
   return db_ != nullptr && file_path_.empty();
 }
 
+int DidizodeConfig::MoveFromMemoryToFile(const std::string& path) {
+  if (!IsFilePath(path)) return kNotOpen;
+  {
+    DidizodeConfig trial;
+    if (const int rc = trial.Init(path); rc != 0) return rc;
+    trial.Close();
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_ || !file_path_.empty()) return 0;
+  CloseLocked();
+  const int rc = InitLocked(path);
+  if (rc == 0) return 0;
+  // Taken since the trial: memory again, with what the file still yields.
+  if (InitLocked(":memory:") == 0) CarrySettingsLocked(path);
+  return rc;
+}
+
 std::string DidizodeConfig::set_aside() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return set_aside_;

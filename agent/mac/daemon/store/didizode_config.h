@@ -109,6 +109,11 @@ class DidizodeConfig {
   // The store keeps its events in memory only (it was opened on
   // ":memory:", or no file could replace a damaged one).
   bool in_memory() const;
+  // While events are kept in memory: the database at `path` in use in their
+  // place once it opens (a trial open first, so the store in memory is given
+  // up only for a file that opens); the rows in memory are dropped. 0 once
+  // the file is in use, else why not (the store in memory stays).
+  int MoveFromMemoryToFile(const std::string& path);
   // The damaged file set aside last, by its new path; empty when none was.
   std::string set_aside() const;
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "daemon/core/base/logger.h"
+#include "daemon/store/database_files.h"
 #include "daemon/store/didizode_config.h"
 
 namespace vantorell {
@@ -33,6 +34,8 @@ EventStoreOpening OpenEventStore(DidizodeConfig& store, const std::string& path,
   EventStoreOpening out;
   struct stat st {};
   const bool existed = IsFilePath(path) && ::lstat(path.c_str(), &st) == 0;
+  // A set-aside a stop cut short is done again whole, with the newest pages.
+  if (existed) store_files::PutBackCutSetAside(path);
   out.rc = store.Init(path);
   if (out.rc == 0) {
     out.created = IsFilePath(path) && !existed;

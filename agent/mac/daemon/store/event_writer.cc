@@ -148,6 +148,7 @@ void EventWriter::Run() {
     if (popped == 0) {
       if (wrote_since_idle) ReleaseIdleMemory(batch);
       wrote_since_idle = false;
+      if (idle_tick_) idle_tick_();
       continue;
     }
     wrote_since_idle = true;

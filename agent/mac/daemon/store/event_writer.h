@@ -70,6 +70,10 @@ class EventWriter {
   // How long the queue stays empty before the writer counts as idle (tests
   // shorten it). Set it before Start.
   void SetIdleAfter(std::chrono::milliseconds quiet) { idle_after_ = quiet; }
+  // Called on the writer thread each time the queue stayed empty for the
+  // idle time: the moment for work that waits on the store, not on an
+  // event. Set it before Start.
+  void SetIdleTick(std::function<void()> tick) { idle_tick_ = std::move(tick); }
 
   // -1 without a store or after Stop; 0 when already running; otherwise runs the start-up
   // sweeps on this thread, starts the writer thread and returns 0 (-3 when
@@ -137,6 +141,7 @@ class EventWriter {
   StoredRowHook hook_;
   std::function<void(size_t, uint64_t)> outcome_;
   std::function<void()> idle_release_;
+  std::function<void()> idle_tick_;
   std::chrono::milliseconds idle_after_ = kEventWriterIdleAfter;
   EventQueue<EventRecord, TrimLargeEventRecordSlot> queue_;
   std::thread thread_;

@@ -71,6 +71,13 @@ bool IsOwnTempName(std::string_view entry, std::string_view name) {
   return true;
 }
 
+// A name UniqueTempName makes for some non-empty name.
+bool IsAnyOwnTempName(std::string_view entry) {
+  constexpr std::string_view kInfix = ".tmp.";
+  if (entry.size() <= kInfix.size() + kTempHexDigits) return false;
+  return IsOwnTempName(entry, entry.substr(0, entry.size() - kInfix.size() - kTempHexDigits));
+}
+
 bool AllDigits(std::string_view text) {
   if (text.empty()) return false;
   for (const char c : text) {
@@ -192,6 +199,29 @@ bool AtomicWrite(const std::string& path, std::string_view contents, const Atomi
   if (options.sync_folder) SyncFolder(folder);
   ::close(folder);
   return true;
+}
+
+size_t RemoveCutWriteTemporaries(const std::string& folder) {
+  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir_fd < 0) return 0;
+  DIR* dir = ::fdopendir(dir_fd);
+  if (!dir) {
+    ::close(dir_fd);
+    return 0;
+  }
+  const uid_t self = ::geteuid();
+  const int saved = errno;
+  size_t removed = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!IsAnyOwnTempName(entry->d_name)) continue;
+    struct stat st{};
+    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != self) continue;
+    if (::unlinkat(dir_fd, entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(dir);
+  errno = saved;
+  return removed;
 }
 
 }  // namespace vantorell::fs

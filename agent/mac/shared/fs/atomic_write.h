@@ -63,4 +63,12 @@ struct AtomicWriteFailure {
 bool AtomicWrite(const std::string& path, std::string_view contents, const AtomicWriteOptions& options = {},
                  AtomicWriteFailure* failure = nullptr);
 
+// For the one process that writes `folder`, before it writes anything
+// there: removes every temporary file of a write a kill cut short ("<name>",
+// ".tmp." and 16 hex characters, the names AtomicWrite makes), whatever its
+// age, so a kill leaves nothing that adds up from one run to the next. Only
+// regular files of this process's user are removed, never through a link;
+// nothing below `folder` is looked at. Returns how many went.
+size_t RemoveCutWriteTemporaries(const std::string& folder);
+
 }  // namespace vantorell::fs

@@ -162,6 +162,14 @@ std::string ControlVerbs::OnDeleteAllEvents(const std::string& body, const CtlCo
   if (!ParseObject(body, doc)) return ErrorReply("E_BAD_REQUEST", "invalid JSON");
   std::string reply;
   if (!RequireWriteAuth(doc, ctx, reply)) return reply;
+  // Only the events in memory would go: those in the database come back
+  // at the next start.
+  if (deps_.events_in_memory && deps_.events_in_memory()) {
+    log_printf("ctl: delete_all_events refused: events are kept in memory only\n");
+    return ErrorReply("E_STORE_ERROR",
+                      "Events are kept in memory only until the daemon starts again, so the stored events cannot be "
+                      "deleted now; nothing was deleted.");
+  }
   EventWriter* writer = deps_.event_writer ? deps_.event_writer() : nullptr;
   if (writer) writer->Flush();
   int64_t deleted = 0;

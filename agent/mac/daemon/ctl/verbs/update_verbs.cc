@@ -26,6 +26,14 @@ std::string ControlVerbs::OnSetUpdateSettings(const std::string& body, const Ctl
       !usage_ping->value.IsBool()) {
     return ErrorReply("E_BAD_REQUEST", "update_check_enabled and usage_ping_enabled both required, boolean");
   }
+  // The choices are kept in the event store: in memory they would give way
+  // to the earlier ones at the next start.
+  if (deps_.events_in_memory && deps_.events_in_memory()) {
+    log_printf("ctl: set_update_settings not stored: events are kept in memory only\n");
+    return ErrorReply("E_STORE_ERROR",
+                      "Settings are kept in memory only until the daemon starts again, so update and usage-ping "
+                      "choices cannot be stored now; the current choices stay in force.");
+  }
   const std::optional<UpdateSettings> before = deps_.update_settings ? deps_.update_settings() : std::nullopt;
   const std::optional<UpdateSettings> after =
       deps_.store_update_settings

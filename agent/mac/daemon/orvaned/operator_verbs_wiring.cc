@@ -64,6 +64,7 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
   if (parts.events) {
     in.event_store_failures = parts.events->StoreFailureCount();
     in.event_store_failures_since = parts.events->StoreFailuresSince();
+    in.event_store_failures_earlier_known = parts.events->EarlierStoreFailuresKnown();
     // A damaged file is set aside at start or when an operation meets the
     // damage later: the last one set aside is named.
     const std::string set_aside = parts.events->db().set_aside();

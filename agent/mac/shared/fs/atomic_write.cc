@@ -194,4 +194,6 @@ bool AtomicWrite(const std::string& path, std::string_view contents, const Atomi
   return true;
 }
 
+bool TempNameFor(const std::string& name, std::string& out) { return UniqueTempName(name, out); }
+
 }  // namespace vantorell::fs

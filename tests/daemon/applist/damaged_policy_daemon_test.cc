@@ -394,16 +394,6 @@ std::vector<std::string> NamesWith(const std::string& dir, const std::string& pa
   return names;
 }
 
-// The state folder moved onto a small disk of its own (the processes started
-// after this share it).
-std::unique_ptr<testsupport::SmallTmpfs> StateOnASmallDisk(RealDaemon& daemon, std::string& why) {
-  const std::string saved = daemon.root() + "/state-before";
-  std::filesystem::copy(daemon.state(), saved, std::filesystem::copy_options::recursive);
-  std::unique_ptr<testsupport::SmallTmpfs> disk = testsupport::SmallTmpfs::Mount(daemon.state(), 8 << 20, &why);
-  if (disk) std::filesystem::copy(saved, daemon.state(), std::filesystem::copy_options::recursive);
-  return disk;
-}
-
 }  // namespace
 
 // The admitted copy stands in for the file should it not load, so a save
@@ -436,7 +426,8 @@ TEST(DamagedPolicyDaemon, ASaveWhoseAdmittedCopyCannotBeWrittenIsRefusedWithNoth
     RealDaemon daemon(options);
     const std::string policy = daemon.state() + "/applist_local_policy.json";
     std::string why;
-    std::unique_ptr<testsupport::SmallTmpfs> disk = StateOnASmallDisk(daemon, why);
+    std::unique_ptr<testsupport::SmallTmpfs> disk =
+        testsupport::SmallTmpfs::MountKeeping(daemon.state(), 8 << 20, &why);
     if (!disk) GTEST_SKIP() << why;
     ASSERT_TRUE(daemon.StartFixtureAuthority({"0:open-sesame"}));
     ASSERT_TRUE(daemon.Start()) << daemon.log();

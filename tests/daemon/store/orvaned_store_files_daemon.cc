@@ -235,11 +235,7 @@ TEST(OrvanedStoreFiles, AFailureCountThatDoesNotReadIsKeptAsideAndSaid) {
 // The stopped daemon's state folder, moved whole onto a small disk of its
 // own; none where this machine cannot mount one (`why` says so).
 std::unique_ptr<testsupport::SmallTmpfs> StateOnASmallDisk(RealDaemon& daemon, std::string& why) {
-  const std::string saved = daemon.root() + "/state-before";
-  std::filesystem::copy(daemon.state(), saved, std::filesystem::copy_options::recursive);
-  std::unique_ptr<testsupport::SmallTmpfs> disk = testsupport::SmallTmpfs::Mount(daemon.state(), 8 << 20, &why);
-  if (disk) std::filesystem::copy(saved, daemon.state(), std::filesystem::copy_options::recursive);
-  return disk;
+  return testsupport::SmallTmpfs::MountKeeping(daemon.state(), 8 << 20, &why);
 }
 
 // No file can take a damaged store's place (its disk is full): the daemon
@@ -564,7 +560,9 @@ TEST(OrvanedStoreFiles, ASetAsideStoreKeepsItsSettingsWhenTheFreshStoreWaitsForR
     ASSERT_TRUE(status.IsObject()) << daemon.log();
     EXPECT_STREQ(status["device_uid"].GetString(), device.c_str());
     EXPECT_EQ(status["event_retention_days"].GetInt(), 30);
-    if (full) EXPECT_TRUE(daemon.WaitForLog("was not there beside the damaged copy")) << daemon.log();
+    if (full) {
+      EXPECT_TRUE(daemon.WaitForLog("was not there beside the damaged copy")) << daemon.log();
+    }
     EXPECT_EQ(daemon.Stop(), 0);
   }
 }

@@ -153,6 +153,7 @@ TEST(OrvanedStoreFiles, DamagedPagesAreSetAsideAndAFreshStoreWorks) {
     // Every event on this Mac: the set-aside copy's older history too.
     EXPECT_NE(deleted.find("\"set_aside_copies_removed\":1"), std::string::npos) << deleted;
     EXPECT_FALSE(std::filesystem::exists(daemon.state() + "/" + kept));
+    EXPECT_FALSE(Status(daemon).HasMember("event_store_set_aside"));
     ASSERT_EQ(daemon.Stop(), 0);
   }
 }

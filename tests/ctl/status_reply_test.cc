@@ -243,6 +243,7 @@ StatusInputs LargestStatusInputs() {
   in.watched_processes_store = wide;
   in.kept_files_set_aside.assign(64, std::string(255, 'k'));
   in.event_store_failures_since = wide;
+  in.event_store_failures_earlier_known = false;
   in.event_retention_status = wide;
   for (int64_t* n : {&in.blocked_24h, &in.logged_24h, &in.db_retention_window_seconds, &in.db_max_rows,
                      &in.db_retention_days_limit, &in.event_retention_days}) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace testsupport {
@@ -32,6 +33,24 @@ std::unique_ptr<SmallTmpfs> SmallTmpfs::Mount(const std::string& dir, size_t byt
     return nullptr;
   }
   return std::unique_ptr<SmallTmpfs>(new SmallTmpfs(dir, home));
+}
+
+std::unique_ptr<SmallTmpfs> SmallTmpfs::MountKeeping(const std::string& dir, size_t bytes, std::string* why) {
+  const std::string held = dir + ".before-small-disk";
+  std::error_code ec;
+  std::filesystem::copy(dir, held, std::filesystem::copy_options::recursive, ec);
+  if (ec) {
+    *why = "cannot copy " + dir + ": " + ec.message();
+    return nullptr;
+  }
+  std::unique_ptr<SmallTmpfs> disk = Mount(dir, bytes, why);
+  if (disk) std::filesystem::copy(held, dir, std::filesystem::copy_options::recursive, ec);
+  std::filesystem::remove_all(held);
+  if (ec) {
+    *why = "cannot copy onto the small disk at " + dir + ": " + ec.message();
+    return nullptr;
+  }
+  return disk;
 }
 
 SmallTmpfs::~SmallTmpfs() {

@@ -18,6 +18,9 @@ class SmallTmpfs {
   // Mounts a tmpfs of `bytes` at `dir` (which must exist; what it held is
   // hidden while the mount lasts). Null, with `why`, when it cannot.
   static std::unique_ptr<SmallTmpfs> Mount(const std::string& dir, size_t bytes, std::string* why);
+  // Mount, with what `dir` held copied onto the small disk (a state folder
+  // moved onto a disk of its own).
+  static std::unique_ptr<SmallTmpfs> MountKeeping(const std::string& dir, size_t bytes, std::string* why);
   ~SmallTmpfs();
   SmallTmpfs(const SmallTmpfs&) = delete;
   SmallTmpfs& operator=(const SmallTmpfs&) = delete;

@@ -9,11 +9,14 @@
 #include <rapidjson/document.h>
 
 #include <filesystem>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/full_disk.h"
+#include "tests/support/over_bound_policy.h"
 #include "tests/support/real_daemon.h"
 #include "tests/support/unix_socket.h"
 
@@ -369,3 +372,207 @@ TEST(DamagedPolicyDaemon, AMissingFileWhoseAdmittedCopyDoesNotReadLiftsNoDeny) {
 }
 
 }  // namespace
+
+namespace {
+
+// A policy of `rules` file denies: about 200 bytes a rule once saved.
+std::string ManyDenies(int rules) {
+  std::string out = R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[)";
+  for (int i = 0; i < rules; ++i) {
+    if (i) out += ",";
+    out += R"({"id":"deny-)" + std::to_string(i) + R"(","path":"/Users/*/secret-)" + std::to_string(i) + std::string(100, 'x') +
+           R"(/**","operation":"any","action":"deny"})";
+  }
+  return out + R"(],"network_rules":[],"agents":[]})";
+}
+
+std::vector<std::string> NamesWith(const std::string& dir, const std::string& part) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().filename().string().find(part) != std::string::npos) names.push_back(e.path().filename());
+  }
+  return names;
+}
+
+}  // namespace
+
+// The admitted copy stands in for the file should it not load, so a save
+// never leaves it behind the file: on a disk with room for one of the two,
+// or none, the save is refused and both stay as they were; with room for
+// both, both hold the new policy.
+TEST(DamagedPolicyDaemon, ASaveWhoseAdmittedCopyCannotBeWrittenIsRefusedWithNothingChanged) {
+  constexpr size_t kNoFill = static_cast<size_t>(-1);
+  constexpr size_t kPage = 4096;
+  struct Case {
+    std::string what;
+    size_t room;  // pages left free before the save (kNoFill: the disk is not filled)
+    bool saved;
+  };
+  // The first row measures the saved policy: the second leaves room for one
+  // copy of it. The file it replaces is one page, so the rename of the file
+  // gives back too little for its copy.
+  size_t pages = 0;
+  const Case cases[] = {
+      {"room for the file and its copy", kNoFill, true},
+      {"room for one of the two", 0, false},
+      {"no room at all", 0, false},
+  };
+  const std::string big = ManyDenies(60);
+  for (size_t row = 0; row < std::size(cases); ++row) {
+    const Case& c = cases[row];
+    SCOPED_TRACE(c.what);
+    RealDaemon::Options options;
+    options.local_policy = kFirst;
+    RealDaemon daemon(options);
+    const std::string policy = daemon.state() + "/applist_local_policy.json";
+    std::string why;
+    std::unique_ptr<testsupport::SmallTmpfs> disk =
+        testsupport::SmallTmpfs::MountKeeping(daemon.state(), 8 << 20, &why);
+    if (!disk) GTEST_SKIP() << why;
+    ASSERT_TRUE(daemon.StartFixtureAuthority({"0:open-sesame"}));
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    const std::string auth = Authorize(daemon);
+    const std::string before = ReadFileText(policy);
+    ASSERT_EQ(ReadFileText(policy + ".admitted"), before);
+    if (c.room != kNoFill) {
+      const std::string ballast = daemon.state() + "/ballast";
+      WriteFileText(ballast, std::string((row == 1 ? pages : c.room) * kPage, 'b'));
+      ASSERT_TRUE(disk->Fill());
+      std::filesystem::remove(ballast);
+    }
+
+    const std::string reply = Save(daemon, auth, 1, big);
+    if (c.saved) {
+      EXPECT_NE(reply.find(R"("ok":true,"new_version":2)"), std::string::npos) << reply;
+      EXPECT_NE(ReadFileText(policy), before);
+      pages = (ReadFileText(policy).size() + kPage - 1) / kPage;
+      ASSERT_GT(pages, 1u);
+    } else {
+      EXPECT_NE(reply.find(R"("code":"E_IO")"), std::string::npos) << reply;
+      EXPECT_TRUE(ReadFileText(policy) == before) << "the refused save changed the policy file";
+    }
+    EXPECT_TRUE(ReadFileText(policy + ".admitted") == ReadFileText(policy)) << "the admitted copy is not the file";
+    EXPECT_EQ(NamesWith(daemon.state(), ".tmp."), std::vector<std::string>{});
+    if (disk) disk->Free();
+    EXPECT_EQ(daemon.Stop(), 0);
+  }
+}
+
+// A device where a policy was admitted before, with the policy file and its
+// admitted copy both gone: the rules were lost, and the status and the log
+// say so. No starter is seeded over them: its deny rules stand in, or with
+// no starter the AI tools are locked down, until a policy is saved. A device
+// that never had a policy runs without one, as before.
+TEST(DamagedPolicyDaemon, BothCopiesGoneOnADeviceThatHadAPolicyLiftNoDeny) {
+  struct Case {
+    std::string what;
+    bool had_policy;
+    bool starter;
+    std::string in_force;
+    Verdicts after;
+  };
+  const Case cases[] = {
+      {"the starter's denies stand in", true, true, "starter_deny_rules", {"allow", "deny", "allow", "allow"}},
+      {"no starter: the AI tools are locked down", true, false, "lockdown", {"deny", "deny", "deny", "deny"}},
+      {"never a policy here: none is made up", false, false, "(none)", {"allow", "allow", "allow", "allow"}},
+  };
+  int base = 3996000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RealDaemon::Options options;
+    if (c.had_policy) options.local_policy = kFirst;
+    RealDaemon daemon(options);
+    const std::string policy = daemon.state() + "/applist_local_policy.json";
+    ASSERT_TRUE(daemon.StartFixtureAuthority({"0:open-sesame"}));
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    if (c.had_policy) {
+      ASSERT_NE(Save(daemon, Authorize(daemon), 1, kSaved).find(R"("ok":true,"new_version":2)"), std::string::npos);
+    }
+    ASSERT_EQ(daemon.Stop(), 0);
+    std::filesystem::remove(policy);
+    std::filesystem::remove(policy + ".admitted");
+    if (c.starter) WriteFileText(daemon.state() + "/applist_local_policy_starter.json", kStarter);
+
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    const rapidjson::Document status = Parsed(daemon.Ctl({"status"}).out);
+    EXPECT_EQ(Text(status, "local_policy_status"), "missing");
+    EXPECT_EQ(Text(status, "local_policy_in_force"), c.in_force);
+    EXPECT_EQ(AgentSession(daemon, base += 10), c.after);
+    EXPECT_EQ(std::filesystem::exists(policy), false);
+    const std::string lost = "the saved rules were lost";
+    EXPECT_EQ(Text(status, "local_policy_error").find(lost) != std::string::npos, c.had_policy)
+        << Text(status, "local_policy_error");
+    EXPECT_EQ(daemon.log().find(" WARN  local policy (path=" + policy + "): file is missing and so is its admitted copy") !=
+                  std::string::npos,
+              c.had_policy)
+        << daemon.log().substr(0, 4000);
+    EXPECT_EQ(daemon.Stop(), 0);
+  }
+}
+
+// A save over a file nobody could read back keeps that file aside, as it
+// would a damaged one, and the confirmation and the status say where: its
+// rules were never seen by whoever replaced them. A file read whole is just
+// replaced.
+TEST(DamagedPolicyDaemon, ReplacingAFileNobodyReadBackKeepsItAsideAndSaysWhere) {
+  struct Case {
+    std::string what;
+    std::string file;
+    int version;        // the save is based on
+    std::string kept;   // the tag of the name it is kept under; empty: nothing kept
+  };
+  const Case cases[] = {
+      {"too large to read back, in force", testsupport::OverBoundLocalPolicy(5), 5, ".too-large-"},
+      {"damaged", std::string(kFirst).substr(0, 40), 0, ".unreadable-"},
+      {"read back whole", kFirst, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RealDaemon::Options options;
+    options.local_policy = c.file;
+    RealDaemon daemon(options);
+    const std::string policy = daemon.state() + "/applist_local_policy.json";
+    ASSERT_TRUE(daemon.StartFixtureAuthority({"0:open-sesame"}));
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    const rapidjson::Document reply = Parsed(Save(daemon, Authorize(daemon), c.version, kSaved));
+    ASSERT_TRUE(reply.IsObject() && reply.HasMember("ok") && reply["ok"].IsTrue()) << Text(reply, "error");
+    const rapidjson::Document status = Parsed(daemon.Ctl({"status"}).out);
+    if (c.kept.empty()) {
+      EXPECT_FALSE(reply.HasMember("kept_aside"));
+      EXPECT_FALSE(status.HasMember("kept_files_set_aside"));
+    } else {
+      const std::string kept = Text(reply, "kept_aside");
+      EXPECT_EQ(kept.rfind(policy + c.kept, 0), 0u) << kept;
+      EXPECT_EQ(ReadFileText(kept), c.file);
+      ASSERT_TRUE(status.HasMember("kept_files_set_aside") && status["kept_files_set_aside"].IsArray());
+      ASSERT_EQ(status["kept_files_set_aside"].Size(), 1u);
+      EXPECT_EQ(std::string(status["kept_files_set_aside"][0].GetString()),
+                std::filesystem::path(kept).filename().string());
+      ASSERT_TRUE(status.HasMember("kept_files_set_aside_count"));
+      EXPECT_EQ(status["kept_files_set_aside_count"].GetUint(), 1u);
+    }
+    EXPECT_EQ(Text(status, "local_policy_status"), "ok");
+    EXPECT_NE(ReadFileText(policy), c.file);
+    EXPECT_EQ(daemon.Stop(), 0);
+  }
+}
+
+// More files set aside than their names fit in the status: the names that
+// fit, and the count of them all.
+TEST(DamagedPolicyDaemon, TheStatusCountsEveryFileSetAsideBesideTheNamesThatFit) {
+  RealDaemon::Options options;
+  options.local_policy = kFirst;
+  RealDaemon daemon(options);
+  for (int i = 2; i <= 16; ++i) {
+    WriteFileText(daemon.state() + "/applist_local_policy.json.unreadable-20250102T030405Z-" + std::to_string(i),
+                  "{");
+  }
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  const rapidjson::Document status = Parsed(daemon.Ctl({"status"}).out);
+  ASSERT_TRUE(status.HasMember("kept_files_set_aside") && status["kept_files_set_aside"].IsArray());
+  EXPECT_LT(status["kept_files_set_aside"].Size(), 15u);
+  EXPECT_GT(status["kept_files_set_aside"].Size(), 0u);
+  ASSERT_TRUE(status.HasMember("kept_files_set_aside_count"));
+  EXPECT_EQ(status["kept_files_set_aside_count"].GetUint(), 15u);
+  EXPECT_EQ(daemon.Stop(), 0);
+}

@@ -289,8 +289,14 @@ TEST_F(OrvanedCtl, AFifoAtThePolicyFilesNamesNeverHoldsTheDaemon) {
 
   ASSERT_EQ(::unlink(policy.c_str()), 0);
   ASSERT_EQ(::mkfifo(policy.c_str(), 0600), 0);
-  EXPECT_EQ(SetPolicy(kEmptyPolicy, R"(,"expected_version":1)"),
-            std::string(R"({"ok":true,"new_version":2,"version":2)") + kTail);
+  // What stood at the file's name is not what was read: it is kept aside,
+  // and the reply says where.
+  const std::string replaced = SetPolicy(kEmptyPolicy, R"(,"expected_version":1)");
+  EXPECT_EQ(replaced.rfind(std::string(R"({"ok":true,"new_version":2,"version":2)") +
+                               std::string(kTail, sizeof kTail - 2) + R"(,"kept_aside":")" + policy + ".changed-",
+                           0),
+            0u)
+      << replaced;
   EXPECT_TRUE(::lstat(policy.c_str(), &st) == 0 && S_ISREG(st.st_mode));
   EXPECT_EQ(daemon_.Stop(), 0);
 }

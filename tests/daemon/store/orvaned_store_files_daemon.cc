@@ -150,6 +150,10 @@ TEST(OrvanedStoreFiles, DamagedPagesAreSetAsideAndAFreshStoreWorks) {
     ASSERT_FALSE(auth_ref.empty()) << daemon.log();
     const std::string deleted = daemon.Request(R"({"cmd":"delete_all_events","auth_ref":")" + auth_ref + "\"}");
     EXPECT_EQ(deleted.rfind("{\"ok\":true", 0), 0u) << deleted;
+    // Every event on this Mac: the set-aside copy's older history too.
+    EXPECT_NE(deleted.find("\"set_aside_copies_removed\":1"), std::string::npos) << deleted;
+    EXPECT_FALSE(std::filesystem::exists(daemon.state() + "/" + kept));
+    EXPECT_FALSE(Status(daemon).HasMember("event_store_set_aside"));
     ASSERT_EQ(daemon.Stop(), 0);
   }
 }
@@ -277,11 +281,7 @@ TEST(OrvanedStoreFiles, AStopBetweenTwoWritesRecordsOnceAndLeavesNoLogAlone) {
 // The stopped daemon's state folder, moved whole onto a small disk of its
 // own; none where this machine cannot mount one (`why` says so).
 std::unique_ptr<testsupport::SmallTmpfs> StateOnASmallDisk(RealDaemon& daemon, std::string& why) {
-  const std::string saved = daemon.root() + "/state-before";
-  std::filesystem::copy(daemon.state(), saved, std::filesystem::copy_options::recursive);
-  std::unique_ptr<testsupport::SmallTmpfs> disk = testsupport::SmallTmpfs::Mount(daemon.state(), 8 << 20, &why);
-  if (disk) std::filesystem::copy(saved, daemon.state(), std::filesystem::copy_options::recursive);
-  return disk;
+  return testsupport::SmallTmpfs::MountKeeping(daemon.state(), 8 << 20, &why);
 }
 
 // No file can take a damaged store's place (its disk is full): the daemon
@@ -598,6 +598,134 @@ TEST(OrvanedStoreFiles, SymbolicLinkAtDatabaseOrLockPathIsRefused) {
       ASSERT_EQ(::lstat(link.c_str(), &st), 0);
       EXPECT_TRUE(S_ISLNK(st.st_mode));
     }
+  }
+}
+
+// A damaged store set aside on a full disk leaves no empty database behind
+// the fresh start that failed: the next start with room carries the device
+// id and the retention the user set from the set-aside copy, as a fresh
+// store made at once does.
+TEST(OrvanedStoreFiles, ASetAsideStoreKeepsItsSettingsWhenTheFreshStoreWaitsForRoom) {
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "no room for a fresh store until the next start" : "a fresh store at once");
+    RealDaemon::Options options;
+    options.local_policy = kPolicy;
+    RealDaemon daemon(options);
+    const std::string db = daemon.state() + "/orvane.db";
+    ASSERT_TRUE(daemon.StartFixtureAuthority({"0:open-sesame"}));
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    const std::string device = Status(daemon)["device_uid"].GetString();
+    const std::string retention =
+        daemon.Request(R"({"cmd":"set_event_retention","days":30,"auth_ref":")" + AuthRef(daemon) + "\"}");
+    ASSERT_NE(retention.find("\"ok\":true"), std::string::npos) << retention;
+    ASSERT_EQ(daemon.Stop(), 0);
+    std::string why;
+    std::unique_ptr<testsupport::SmallTmpfs> disk = StateOnASmallDisk(daemon, why);
+    if (!disk) GTEST_SKIP() << why;
+    // Its settings still read; its events do not.
+    DamagePages(db, "a page written over");
+    if (full) {
+      // Room to read the damaged store, not to make a fresh one.
+      testsupport::WriteFileText(daemon.state() + "/ballast", std::string(48 << 10, 'b'));
+      ASSERT_TRUE(disk->Fill());
+      std::filesystem::remove(daemon.state() + "/ballast");
+    }
+
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    EXPECT_STREQ(Status(daemon)["event_store_status"].GetString(), full ? "in_memory" : "replaced_damaged");
+    ASSERT_EQ(daemon.Stop(), 0);
+    EXPECT_EQ(std::filesystem::exists(db), !full) << daemon.log();
+    disk->Free();
+
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    rapidjson::Document status = Status(daemon);
+    ASSERT_TRUE(status.IsObject()) << daemon.log();
+    EXPECT_STREQ(status["device_uid"].GetString(), device.c_str());
+    EXPECT_EQ(status["event_retention_days"].GetInt(), 30);
+    if (full) {
+      EXPECT_TRUE(daemon.WaitForLog("was not there beside the damaged copy")) << daemon.log();
+    }
+    EXPECT_EQ(daemon.Stop(), 0);
+  }
+}
+
+// The count of events earlier runs could not store, kept beside the store:
+// gone while the store stays, the losses it held are not known, and the
+// status says so rather than none.
+TEST(OrvanedStoreFiles, AMissingLostEventsCountBesideAStoreIsNotKnown) {
+  struct Case {
+    std::string what;
+    bool store_before;
+    bool count_removed;
+    bool known;
+  };
+  const Case cases[] = {
+      {"a first start", false, false, true},
+      {"the count is there", true, false, true},
+      {"the count is gone beside the store", true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RealDaemon::Options options;
+    options.local_policy = kPolicy;
+    RealDaemon daemon(options);
+    const std::string count = daemon.state() + "/event_store_failures.json";
+    if (c.store_before) {
+      ASSERT_TRUE(daemon.Start()) << daemon.log();
+      ASSERT_EQ(daemon.Stop(), 0);
+      ASSERT_TRUE(std::filesystem::exists(count));
+      if (c.count_removed) std::filesystem::remove(count);
+    }
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    rapidjson::Document status = Status(daemon);
+    ASSERT_TRUE(status.IsObject()) << daemon.log();
+    EXPECT_EQ(status.HasMember("event_store_failures_earlier"), !c.known);
+    if (!c.known) {
+      EXPECT_STREQ(status["event_store_failures_earlier"].GetString(), "not_known");
+      EXPECT_TRUE(daemon.WaitForLog(count + " is missing beside the event database")) << daemon.log();
+    }
+    EXPECT_EQ(daemon.Stop(), 0);
+  }
+}
+
+// A write-ahead log SQLite would drop (its header) or read only up to a
+// frame that stands before a commit: the store is set aside with its log,
+// as it was, and said, rather than opened without the events the log held.
+TEST(OrvanedStoreFiles, AWriteAheadLogThatDoesNotValidateIsSetAsideWithTheStore) {
+  struct Case {
+    std::string what;
+    size_t offset;  // of the byte changed in the log
+  };
+  const Case cases[] = {
+      {"its header", 0},
+      {"its first frame's page", 32 + 24 + 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RealDaemon::Options options;
+    options.local_policy = kPolicy;
+    RealDaemon daemon(options);
+    const std::string db = daemon.state() + "/orvane.db";
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    ASSERT_EQ(daemon.Inject(ctltest::StartAgentLine()).rfind(R"({"answer":"auth","result":"allow")", 0), 0u);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(DeniedAndStored(daemon, "/secret/in-the-log-" + std::to_string(i)));
+    // No orderly stop: the log stays as it is.
+    daemon.process()->Signal(SIGKILL);
+    ASSERT_TRUE(daemon.process()->WaitExit().has_value());
+    std::string log = ReadFileText(db + "-wal");
+    ASSERT_GT(log.size(), 32u + 24 + 4096 * 2) << "no log to damage";
+    log[c.offset] = static_cast<char>(log[c.offset] ^ 0x5a);
+    testsupport::WriteFileText(db + "-wal", log);
+
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    rapidjson::Document status = Status(daemon);
+    ASSERT_TRUE(status.IsObject()) << daemon.log();
+    EXPECT_STREQ(status["event_store_status"].GetString(), "replaced_damaged");
+    ASSERT_TRUE(status.HasMember("event_store_set_aside"));
+    const std::string kept = daemon.state() + "/" + status["event_store_set_aside"].GetString();
+    EXPECT_EQ(ReadFileText(kept + "-wal"), log);
+    EXPECT_TRUE(daemon.WaitForLog("its write-ahead log does not validate")) << daemon.log();
+    EXPECT_EQ(daemon.Stop(), 0);
   }
 }
 

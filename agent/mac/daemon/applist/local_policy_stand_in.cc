@@ -12,6 +12,7 @@
 #include "daemon/applist/local_policy_validation.h"
 #include "shared/fs/atomic_write.h"
 #include "shared/fs/open_regular_file.h"
+#include "shared/fs/staged_write.h"
 
 namespace vantorell::applist {
 namespace {
@@ -95,6 +96,18 @@ bool KeepAdmittedCopy(const std::string& policy_path, std::string_view text, std
   fs::AtomicWriteFailure failure;
   if (fs::AtomicWrite(copy, text, {}, &failure)) return true;
   why = std::strerror(failure.error);
+  return false;
+}
+
+bool StageAdmittedCopy(const std::string& policy_path, std::string_view text, fs::StagedWrite& staged,
+                       std::string& why) {
+  staged.Discard();
+  const std::string copy = AdmittedCopyPath(policy_path);
+  std::string held;
+  std::string ignored;
+  if (ReadNoFollow(copy, Owner::kSelf, held, ignored) && held == text) return true;
+  if (staged.Stage(copy, text)) return true;
+  why = std::strerror(errno);
   return false;
 }
 

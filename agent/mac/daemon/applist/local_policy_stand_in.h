@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "daemon/applist/local_policy.h"
+#include "shared/fs/staged_write.h"
 
 namespace vantorell::applist {
 
@@ -24,6 +25,14 @@ bool ParseStoredPolicy(std::string_view text, LocalPolicy& out, std::string& why
 // it already does: atomically, mode 0600, never through a link. False with
 // `why` when the write failed.
 bool KeepAdmittedCopy(const std::string& policy_path, std::string_view text, std::string& why);
+
+// KeepAdmittedCopy in two steps, for a save: the copy's new text is written
+// beside it (`staged`, which the save commits once the policy file is
+// replaced, or drops), unless the copy already holds it. False with `why`
+// when it cannot be written (a full disk): the save is refused then, with
+// the file and its copy as they were.
+bool StageAdmittedCopy(const std::string& policy_path, std::string_view text, fs::StagedWrite& staged,
+                       std::string& why);
 
 // The admitted copy, read only when it is a regular file of this process's
 // own user reached without a link, and checked as a loaded file is. False

@@ -19,6 +19,7 @@
 #include "shared/fs/kept_file.h"
 #include "shared/fs/read_whole_file.h"
 #include "shared/fs/set_aside.h"
+#include "shared/fs/staged_write.h"
 #include "shared/protocol/policy_limits.h"
 
 namespace vantorell::applist {
@@ -303,6 +304,8 @@ bool LocalPolicyStore::LoadFromDisk() {
   if (options_.keep_admitted_copy && !KeepAdmittedCopy(path_, text, why)) {
     std::fprintf(stderr, "vantorell: local policy: could not keep the admitted copy (path=%s): %s\n",
                  AdmittedCopyPath(path_).c_str(), why.c_str());
+    log_warnf("local policy: the admitted copy %s could not be written (%s); it is written at the next start\n",
+              AdmittedCopyPath(path_).c_str(), why.c_str());
   }
   return true;
 }
@@ -310,7 +313,21 @@ bool LocalPolicyStore::LoadFromDisk() {
 bool LocalPolicyStore::StandInForMissingFile() {
   const std::string copy = AdmittedCopyPath(path_);
   struct stat st {};
-  if (::lstat(copy.c_str(), &st) != 0 && errno == ENOENT) return false;  // nothing shows that a policy was
+  if (::lstat(copy.c_str(), &st) != 0 && errno == ENOENT) {
+    if (!options_.admitted_before) return false;  // nothing shows that a policy was
+    // Rules were admitted here, and neither copy of them is left: nobody
+    // can know what they denied.
+    const std::string error =
+        "file is missing and so is its admitted copy, though a policy was admitted on this device before: the "
+        "saved rules were lost";
+    SetFailure(LoadFailure::kMissing, {}, error);
+    PublishStandIn(false, "missing");
+    const char* in_force = InForceWords(InForceInstead());
+    std::fprintf(stderr, "vantorell: local policy (path=%s): %s; %s\n", path_.c_str(), error.c_str(), in_force);
+    Logger::Instance().Emit(LogLevel::kWarn, "local policy (path=%s): %s; %s until a policy is saved", path_.c_str(),
+                            error.c_str(), in_force);
+    return true;
+  }
   LocalPolicy admitted;
   std::string copy_why;
   if (ReadAdmittedCopy(path_, admitted, copy_why)) {
@@ -398,7 +415,7 @@ std::optional<std::array<int64_t, 5>> FileIdentity(const std::string& path) {
 
 }  // namespace
 
-bool LocalPolicyStore::KeepUnusableFileAside(std::string& aside, bool& moved, std::string& why) {
+bool LocalPolicyStore::KeepUnusableFileAside(std::string& aside, bool& moved, std::string& why, bool too_large) {
   aside.clear();
   moved = false;
   struct stat st {};
@@ -413,12 +430,14 @@ bool LocalPolicyStore::KeepUnusableFileAside(std::string& aside, bool& moved, st
     std::lock_guard<std::mutex> lock(status_mutex_);
     changed = file_identity_ != now;
   }
-  aside = KeepAsideTagged(path_, changed ? "changed" : "unreadable", /*once=*/false, why, &moved);
+  aside = KeepAsideTagged(path_, changed ? "changed" : too_large ? "too-large" : "unreadable", /*once=*/false, why,
+                          &moved);
   if (aside.empty()) return errno == ENOENT;
-  std::fprintf(stderr, "vantorell: local policy: the file %s is kept as %s\n",
-               changed ? "changed outside the daemon since it was read" : "that did not load", aside.c_str());
-  log_warnf("local policy: the file %s is kept as %s before the save replaces it\n",
-            changed ? "changed outside the daemon since it was read" : "that did not load", aside.c_str());
+  const char* what = changed     ? "changed outside the daemon since it was read"
+                     : too_large ? "too large to read back"
+                                 : "that did not load";
+  std::fprintf(stderr, "vantorell: local policy: the file %s is kept as %s\n", what, aside.c_str());
+  log_warnf("local policy: the file %s is kept as %s before the save replaces it\n", what, aside.c_str());
   return true;
 }
 
@@ -447,14 +466,15 @@ void LocalPolicyStore::RememberFileIdentity() {
   file_identity_ = identity;
 }
 
-bool LocalPolicyStore::KeepChangedFileAside(std::string& why) {
+bool LocalPolicyStore::KeepChangedFileAside(std::string& aside, std::string& why) {
+  aside.clear();
   const std::optional<std::array<int64_t, 5>> now = FileIdentity(path_);
   if (!now) return true;
   {
     std::lock_guard<std::mutex> lock(status_mutex_);
     if (file_identity_ == now) return true;
   }
-  const std::string aside = vantorell::fs::LinkAside(path_, "changed", &why);
+  aside = vantorell::fs::LinkAside(path_, "changed", &why);
   if (aside.empty()) return false;
   std::fprintf(stderr,
                "vantorell: local policy: the file changed outside the daemon since it was read; it is kept as %s "
@@ -515,18 +535,44 @@ ApplyOutcome LocalPolicyStore::Apply(const LocalPolicy& candidate, int32_t expec
   // its version, so what is stored here loads and saves again within it.
   const std::string text = Serialize(*next);
   if (ValidationError v = ValidateWrittenSize(text, next->version); !v.ok) return refuse(std::move(v));
+  // The admitted copy is what stands in should the file not load: it is
+  // written before the file is replaced, and a save whose copy cannot be
+  // kept (a full disk) is refused with the file and the copy as they were.
+  vantorell::fs::StagedWrite copy;
+  std::string copy_why;
+  if (options_.keep_admitted_copy) {
+    const bool kept = KeepUnreadCopyAside(copy_why);
+    if (!kept || !StageAdmittedCopy(path_, text, copy, copy_why)) {
+      out.status = ApplyOutcome::kIo;
+      out.code = "E_IO";
+      out.message = kept ? "write failed: the policy's admitted copy, which stands in should the file not load, "
+                           "could not be written (" + copy_why + "); nothing was changed"
+                         : "write failed: the admitted copy that does not read could not be kept aside (" +
+                               copy_why + ") and is not written over; nothing was changed";
+      std::fprintf(stderr, "vantorell: local policy write refused (path=%s): %s\n", path_.c_str(),
+                   out.message.c_str());
+      log_warnf("local policy: a save was refused: %s\n", out.message.c_str());
+      return out;
+    }
+  }
   // A file that did not load is the user's until they replace it knowingly:
   // it is kept aside, never written over.
   std::string aside, aside_why;
   bool moved = false;
-  if (LastLoadFailure() == LoadFailure::kUnusable && !KeepUnusableFileAside(aside, moved, aside_why)) {
+  // So is one in force that no client can read back: its rules were never
+  // seen by whoever replaces it.
+  const LoadFailure loaded = LastLoadFailure();
+  if ((loaded == LoadFailure::kUnusable || loaded == LoadFailure::kTooLarge) &&
+      !KeepUnusableFileAside(aside, moved, aside_why, loaded == LoadFailure::kTooLarge)) {
     out.status = ApplyOutcome::kIo;
     out.code = "E_IO";
-    out.message = "write failed: the policy file that did not load could not be kept aside (" + aside_why + ")";
+    out.message = std::string("write failed: the policy file that ") +
+                  (loaded == LoadFailure::kTooLarge ? "is too large to read back" : "did not load") +
+                  " could not be kept aside (" + aside_why + "); nothing was changed";
     std::fprintf(stderr, "vantorell: local policy write refused (path=%s): %s\n", path_.c_str(), out.message.c_str());
     return out;
   }
-  if (LastLoadFailure() != LoadFailure::kUnusable && !KeepChangedFileAside(aside_why)) {
+  if (loaded != LoadFailure::kUnusable && loaded != LoadFailure::kTooLarge && !KeepChangedFileAside(aside, aside_why)) {
     out.status = ApplyOutcome::kIo;
     out.code = "E_IO";
     out.message = "write failed: the policy file changed since it was read and could not be kept aside (" +
@@ -556,6 +602,7 @@ ApplyOutcome LocalPolicyStore::Apply(const LocalPolicy& candidate, int32_t expec
   RememberFileIdentity();
   PublishRuleForms(*next);
   out.version = next->version;
+  out.kept_aside = aside;
   out.agents_changed = AgentsDiffer(current->agents, candidate.agents);
   {
     // Read together by GetSnapshotWithDigest.
@@ -565,15 +612,11 @@ ApplyOutcome LocalPolicyStore::Apply(const LocalPolicy& candidate, int32_t expec
   }
   SetFailure(LoadFailure::kNone);
   SetUsersPolicy(true);
-  std::string why;
-  if (options_.keep_admitted_copy && !KeepUnreadCopyAside(why)) {
-    std::fprintf(stderr,
-                 "vantorell: local policy: the admitted copy that does not read could not be kept aside (%s) and is "
-                 "not written over (path=%s)\n",
-                 why.c_str(), AdmittedCopyPath(path_).c_str());
-  } else if (options_.keep_admitted_copy && !KeepAdmittedCopy(path_, text, why)) {
-    std::fprintf(stderr, "vantorell: local policy: could not keep the admitted copy (path=%s): %s\n",
-                 AdmittedCopyPath(path_).c_str(), why.c_str());
+  // A rename takes no room; should it fail all the same, the next start
+  // writes the copy from the file it loads.
+  if (!copy.Commit()) {
+    log_warnf("local policy: the admitted copy %s could not be put in place (%s); it is written at the next start\n",
+              AdmittedCopyPath(path_).c_str(), std::strerror(errno));
   }
   return out;
 }

@@ -28,6 +28,10 @@ struct ApplyOutcome {
   std::string message;
   int32_t version = 0;  // new version (ok), current version (conflict), else 0
   bool agents_changed = false;
+  // ok: where the file the save replaced is kept (one that did not load,
+  // was too large to read back, or changed outside the daemon); empty when
+  // nothing was kept.
+  std::string kept_aside;
 };
 
 class LocalPolicyStore {
@@ -56,6 +60,10 @@ class LocalPolicyStore {
     // The starter policy, whose deny rules stand in when neither the file
     // nor the admitted copy loads; empty: none.
     std::string starter_path;
+    // A policy was admitted on this device before: a file missing with its
+    // admitted copy was lost, and the starter's deny rules (or a lockdown)
+    // stand in for it, said, as for a copy that does not read.
+    bool admitted_before = false;
   };
 
   // Publishes the empty document, then loads `path`. Never fails.
@@ -133,15 +141,16 @@ class LocalPolicyStore {
   // replaces it: a second link while it stays in place (a stop before the
   // write leaves it where it was), or, for what cannot be linked (a folder),
   // a rename, with `moved` set. `aside` is the name (empty when nothing
-  // needed keeping).
-  bool KeepUnusableFileAside(std::string& aside, bool& moved, std::string& why);
+  // needed keeping). `too_large`: a file in force that no client can read
+  // back, kept under ".too-large-<time>" rather than as unreadable.
+  bool KeepUnusableFileAside(std::string& aside, bool& moved, std::string& why, bool too_large = false);
   // The file as this store last read or wrote it (device, inode, size, time
   // of change), so a save can tell that someone changed it since.
   void RememberFileIdentity();
   // A file changed outside the daemon since it was read holds rules nobody
   // saw: before a save replaces it, it is kept beside it under another name.
   // False (with `why`) when it could not be: the save then writes nothing.
-  bool KeepChangedFileAside(std::string& why);
+  bool KeepChangedFileAside(std::string& aside, std::string& why);
 
   const std::string path_;
   const Options options_;

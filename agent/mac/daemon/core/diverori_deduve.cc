@@ -314,7 +314,15 @@ void DiveroriDeduve::InitLocalPolicy() {
   const std::string policy_path = LocalPolicyPath();
   starter_policy_path_ = folder + "/applist_local_policy_starter.json";
   if (deps_.applist) {
-    deps_.applist->LoadLocalPolicy(folder, policy_path, starter_policy_path_);
+    // A device where a policy was admitted before has rules to lose: the
+    // store says so when both their copies are gone.
+    std::string admitted;
+    const bool admitted_before =
+        event_store_->GetConfig(vantorell::kLocalPolicyAdmittedKey, admitted) == 0 && !admitted.empty();
+    if (deps_.applist->LoadLocalPolicy(folder, policy_path, starter_policy_path_, admitted_before) &&
+        !admitted_before) {
+      event_store_->SetConfig(vantorell::kLocalPolicyAdmittedKey, "1");
+    }
   }
   InitRuleLibrary(folder);
   if (deps_.applist) {

@@ -176,6 +176,9 @@ std::string BuildStatusReply(const StatusInputs& in) {
   if (in.event_store_failures > 0 && !in.event_store_failures_since.empty()) {
     s.Text("event_store_failures_since", in.event_store_failures_since);
   }
+  // The count kept across restarts was lost: what earlier runs could not
+  // store is not known, and is not taken for none.
+  if (!in.event_store_failures_earlier_known) s.Text("event_store_failures_earlier", "not_known");
   s.Uint("policy_load_dropped_entries", in.policy_load_dropped_entries);
   s.Uint("policy_load_dropped_rules", in.policy_load_dropped_rules);
   if (in.policy_load_partial_denies > 0) s.Uint("policy_load_partial_denies", in.policy_load_partial_denies);
@@ -185,7 +188,11 @@ std::string BuildStatusReply(const StatusInputs& in) {
   s.Uint("process_acl_writer_slow_count", in.process_acl_writer_slow_count);
   s.Bool("boot_reseed_in_progress", in.boot_reseed_in_progress);
   if (in.watched_processes_store) s.Text("watched_processes_store", *in.watched_processes_store);
-  if (!in.kept_files_set_aside.empty()) s.Names("kept_files_set_aside", in.kept_files_set_aside);
+  if (!in.kept_files_set_aside.empty()) {
+    // The names are cut to the room they have; the count is all of them.
+    s.Names("kept_files_set_aside", in.kept_files_set_aside);
+    s.Uint("kept_files_set_aside_count", in.kept_files_set_aside.size());
+  }
   s.Int("pid", in.pid);
   s.Int("blocked_24h", in.blocked_24h < 0 ? 0 : in.blocked_24h);
   s.Int("logged_24h", in.logged_24h < 0 ? 0 : in.logged_24h);

@@ -108,6 +108,9 @@ struct StatusInputs {
   // (ISO-8601 UTC; written only with a count).
   uint64_t event_store_failures = 0;
   std::string event_store_failures_since;
+  // False when the count earlier runs kept did not read or was missing
+  // beside an existing store: their losses are not known.
+  bool event_store_failures_earlier_known = true;
   uint64_t policy_load_dropped_entries = 0;
   uint64_t policy_load_dropped_rules = 0;
   // Organisation deny entries in force that named an access this agent does

@@ -43,8 +43,8 @@ std::vector<std::string> AppListWiring::FilesOfAnEarlierRun(const std::string& f
   return {list, list + ".previous", folder + "/" + kKeptWatchJournalName, AdmittedCopyPath(policy_path)};
 }
 
-void AppListWiring::LoadLocalPolicy(const std::string& folder, const std::string& policy_path,
-                                    const std::string& starter_path) {
+bool AppListWiring::LoadLocalPolicy(const std::string& folder, const std::string& policy_path,
+                                    const std::string& starter_path, bool admitted_before) {
   starter_path_ = starter_path;
   kept_path_ = folder + "/" + kKeptWatchListName;
   addresses_path_ = folder + "/resolved_addresses.json";
@@ -57,8 +57,10 @@ void AppListWiring::LoadLocalPolicy(const std::string& folder, const std::string
                AdmittedCopyPath(policy_path).c_str());
   }
   // An admitted copy that is there shows that a policy was: the starter is
-  // not seeded in its place (the store stands in for it, and says so).
-  if (restored != AdmittedCopyRestore::kCopyUnreadable && restored != AdmittedCopyRestore::kWriteFailed) {
+  // not seeded in its place (the store stands in for it, and says so). So
+  // does a device where a policy was admitted before, with both copies gone.
+  const bool lost = restored == AdmittedCopyRestore::kNoCopy && admitted_before;
+  if (restored != AdmittedCopyRestore::kCopyUnreadable && restored != AdmittedCopyRestore::kWriteFailed && !lost) {
     const SeedResult seeded = SeedLocalPolicyIfAbsent(policy_path, starter_path);
     if (seeded != SeedResult::kNotAbsent && seeded != SeedResult::kNoStarter) {
       std::fprintf(stderr, "vantorell: local policy was missing; re-seed from the starter: %s\n",
@@ -72,9 +74,13 @@ void AppListWiring::LoadLocalPolicy(const std::string& folder, const std::string
   LocalPolicyStore::Options options;
   options.keep_admitted_copy = true;
   options.starter_path = starter_path;
+  options.admitted_before = admitted_before;
   if (store_) retired_stores_.push_back(std::move(store_));
   store_ = std::make_unique<LocalPolicyStore>(policy_path, std::move(options));
   ReplacePublisher();
+  const LocalPolicyStore::StandIn in_force = store_->InForceInstead();
+  return store_->LastLoadFailure() != LocalPolicyStore::LoadFailure::kMissing ||
+         in_force == LocalPolicyStore::StandIn::kLastAdmitted;
 }
 
 namespace {

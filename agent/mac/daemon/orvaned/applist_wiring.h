@@ -52,8 +52,8 @@ class AppListWiring : public IAppListWiring {
   explicit AppListWiring(Options options);
   ~AppListWiring() override;
 
-  void LoadLocalPolicy(const std::string& folder, const std::string& policy_path,
-                       const std::string& starter_path) override;
+  bool LoadLocalPolicy(const std::string& folder, const std::string& policy_path, const std::string& starter_path,
+                       bool admitted_before = false) override;
   void BuildKnownTools() override;
   void SubscribeWatchList(std::function<void()> republish) override;
   std::string BuildNetworkStatePayload() override;

@@ -26,7 +26,9 @@ int DaemonEventStore::Open(const std::string& db_path) {
   std::string replaced;
   replaced_before_ = store_.GetConfig(DidizodeConfig::kReplacedAtKey, replaced) == 0 && !replaced.empty();
   failures_ = std::make_unique<EventStoreFailures>(EventStoreFailures::PathForDatabase(db_path));
-  failures_->Load();
+  // A store that was there before keeps its count beside it: no count
+  // file is a count lost, not none.
+  failures_->Load(opening_.existed);
   start_loss_count_ = failures_->count();
   start_loss_since_ = failures_->since();
   TakeLossRecordedBeforeStop();
@@ -237,6 +239,8 @@ int64_t DaemonEventStore::InsertRecord(const EventRecord& record) {
 uint64_t DaemonEventStore::StoreFailureCount() const { return failures_ ? failures_->count() : 0; }
 
 std::string DaemonEventStore::StoreFailuresSince() const { return failures_ ? failures_->since() : std::string(); }
+
+bool DaemonEventStore::EarlierStoreFailuresKnown() const { return !failures_ || failures_->earlier_known(); }
 
 void DaemonEventStore::SetUploadState(std::function<int(const std::string& source)> upload_state) {
   {

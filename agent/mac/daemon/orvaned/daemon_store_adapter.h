@@ -72,6 +72,9 @@ class DaemonEventStore final : public IDaemonEventStore {
   // and since when (ISO-8601 UTC; empty with none).
   uint64_t StoreFailureCount() const;
   std::string StoreFailuresSince() const;
+  // False when what earlier runs could not store is not known (their count
+  // did not read, or was missing beside the store).
+  bool EarlierStoreFailuresKnown() const;
   // The capture-time upload state of a record by its source. Until it is
   // set, the record of lost events waits.
   void SetUploadState(std::function<int(const std::string& source)> upload_state);

@@ -64,10 +64,15 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
   if (parts.events) {
     in.event_store_failures = parts.events->StoreFailureCount();
     in.event_store_failures_since = parts.events->StoreFailuresSince();
+    in.event_store_failures_earlier_known = parts.events->EarlierStoreFailuresKnown();
     // A damaged file is set aside at start or when an operation meets the
-    // damage later: the last one set aside is named.
+    // damage later: the last one set aside is named, while it is there (all
+    // events deleted take it too).
     const std::string set_aside = parts.events->db().set_aside();
-    if (!set_aside.empty()) in.event_store_set_aside = std::filesystem::path(set_aside).filename().string();
+    std::error_code gone;
+    if (!set_aside.empty() && std::filesystem::exists(set_aside, gone)) {
+      in.event_store_set_aside = std::filesystem::path(set_aside).filename().string();
+    }
     if (parts.events->db().in_memory()) {
       in.event_store_status = "in_memory";
     } else if (!set_aside.empty()) {

@@ -2,9 +2,13 @@
 // server policy.
 #include "daemon/store/didizode_config.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <ctime>
 #include <utility>
+#include <vector>
 
 #include "daemon/core/base/logger.h"
 #include "daemon/store/database_files.h"
@@ -185,6 +189,11 @@ std::string DidizodeConfig::set_aside() const {
   return set_aside_;
 }
 
+std::string DidizodeConfig::file_path() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return file_path_;
+}
+
 std::string DidizodeConfig::db_generation() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return db_generation_;
@@ -216,8 +225,30 @@ int DidizodeConfig::InitLocked(const std::string& path) {
   TurnOffAllocationStatistics();
   if (db_) return 0;
   const bool file = IsFilePath(path);
+  // What this attempt makes, a failed one takes away again: an empty
+  // database left behind would open at the next start as a sound store
+  // without the settings and device id of the one it was to replace.
+  struct Made {
+    std::string name;
+    bool was_there;
+  };
+  std::vector<Made> made;
   if (file) {
-    if (const int rc = store_files::PrepareDatabaseFiles(path); rc != 0) return rc;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      struct stat st {};
+      made.push_back({path + suffix, ::lstat((path + suffix).c_str(), &st) == 0});
+    }
+  }
+  const auto take_back = [&made] {
+    for (const Made& m : made) {
+      if (!m.was_there) ::unlink(m.name.c_str());
+    }
+  };
+  if (file) {
+    if (const int rc = store_files::PrepareDatabaseFiles(path); rc != 0) {
+      take_back();
+      return rc;
+    }
   }
   sqlite3* db = nullptr;
   // No SQLite mutex on the connection: every use of it holds mutex_, and
@@ -225,6 +256,7 @@ int DidizodeConfig::InitLocked(const std::string& path) {
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     if (db) sqlite3_close(db);
+    take_back();
     return rc;
   }
   db_ = db;
@@ -258,6 +290,7 @@ int DidizodeConfig::InitLocked(const std::string& path) {
     sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_close(db_);
     db_ = nullptr;
+    take_back();
     return rc;
   }
   if (file) ReportUnchecked(check, path);
@@ -292,8 +325,10 @@ void DidizodeConfig::CloseLocked() {
   file_path_.clear();
 }
 
-DidizodeConfig::Replacement DidizodeConfig::ReplaceDamaged(const std::string& path, int64_t now_seconds) {
+DidizodeConfig::Replacement DidizodeConfig::ReplaceDamaged(const std::string& path, int64_t now_seconds,
+                                                          const std::string& damage) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!damage.empty()) damage_ = damage;
   return ReplaceDamagedLocked(path, now_seconds);
 }
 

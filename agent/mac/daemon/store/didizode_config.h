@@ -98,7 +98,8 @@ class DidizodeConfig {
   // yields. Logged at warning level. The store is closed first if open.
   // Any operation that meets damage in the open file does this itself
   // before it returns, so the next one finds a store that works.
-  Replacement ReplaceDamaged(const std::string& path, int64_t now_seconds);
+  // `damage`, when given, is what was found before the store was opened.
+  Replacement ReplaceDamaged(const std::string& path, int64_t now_seconds, const std::string& damage = {});
   // The key/value key a store that replaced a damaged one keeps (the UTC
   // time of the replacement), so later starts know what it may lack.
   static constexpr const char* kReplacedAtKey = "event_store_replaced_at";
@@ -116,6 +117,8 @@ class DidizodeConfig {
   int MoveFromMemoryToFile(const std::string& path);
   // The damaged file set aside last, by its new path; empty when none was.
   std::string set_aside() const;
+  // The database file in use; empty while the store is in memory or closed.
+  std::string file_path() const;
 
   // Frees the connection's cached pages (they are read again on demand).
   void ReleaseMemory();

@@ -51,14 +51,21 @@ std::string EventStoreFailures::PathForDatabase(const std::string& db_path) {
 
 EventStoreFailures::EventStoreFailures(std::string path) : file_(std::move(path), Options()) {}
 
-void EventStoreFailures::Load() {
+void EventStoreFailures::Load(bool store_existed) {
   std::lock_guard<std::mutex> lock(mutex_);
   uint64_t count = 0;
   std::string since;
   const fs::KeptFileRead read =
       file_.Read([&](const std::string& text, std::string& why) { return Parse(text, count, since, why); });
   if (!read.clean()) {
+    earlier_known_.store(false, std::memory_order_relaxed);
     log_warn_line(read.Describe(file_.path()) + ": the events earlier runs could not store are not known");
+  } else if (read.missing && store_existed) {
+    // Made beside the store at its first start: gone since (a full disk
+    // cut its write short, or it was removed), its count went with it.
+    earlier_known_.store(false, std::memory_order_relaxed);
+    log_warn_line(file_.path() + " is missing beside the event database: the events earlier runs could not store "
+                  "are not known");
   }
   if (read.source != fs::KeptFileRead::Source::kFile) {
     // Made now, while there may be space: later counts take its place.

@@ -30,8 +30,11 @@ class EventStoreFailures {
 
   // Reads what an earlier run left, and makes the file when there is none.
   // A file that does not read is set aside (never written over) and said at
-  // warning level: its count is not known.
-  void Load();
+  // warning level: its count is not known. So is a missing file beside a
+  // store that was there before (`store_existed`).
+  void Load(bool store_existed = false);
+  // False when the count earlier runs kept is not known (see Load).
+  bool earlier_known() const { return earlier_known_.load(std::memory_order_relaxed); }
   // `n` more events not stored; the first since the count was last 0 sets
   // `since`. Written at once; a write that fails is tried again with the
   // next.
@@ -53,6 +56,7 @@ class EventStoreFailures {
   std::string since_;
   bool written_ = true;  // the file says what count_ and since_ say
   bool write_failing_ = false;
+  std::atomic<bool> earlier_known_{true};
 };
 
 }  // namespace vantorell

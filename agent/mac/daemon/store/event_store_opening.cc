@@ -2,9 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <vector>
+
 #include "daemon/core/base/logger.h"
 #include "daemon/store/database_files.h"
 #include "daemon/store/didizode_config.h"
+#include "daemon/store/set_aside_copies.h"
+#include "daemon/store/wal_check.h"
+#include "shared/time/utc_text.h"
 
 namespace vantorell {
 namespace {
@@ -28,17 +33,49 @@ void KeepEventsInMemory(DidizodeConfig& store, const std::string& path, const st
   if (!settings_from.empty()) out.settings_carried = store.CarrySettingsFrom(settings_from);
 }
 
+EventStoreOpening& Replaced(const DidizodeConfig::Replacement& replaced, EventStoreOpening& out) {
+  out.rc = replaced.rc;
+  out.set_aside = replaced.set_aside;
+  out.in_memory = replaced.in_memory;
+  out.settings_carried = replaced.settings_carried;
+  return out;
+}
+
 }  // namespace
 
 EventStoreOpening OpenEventStore(DidizodeConfig& store, const std::string& path, int64_t now_seconds) {
   EventStoreOpening out;
   struct stat st {};
   const bool existed = IsFilePath(path) && ::lstat(path.c_str(), &st) == 0;
+  out.existed = existed;
   // A set-aside a stop cut short is done again whole, with the newest pages.
   if (existed) store_files::PutBackCutSetAside(path);
+  // A log SQLite would drop, or read only up to a frame before a commit, is
+  // damage: the store is set aside with it rather than opened without it.
+  if (std::string why; existed && !store_files::WalValidates(path + "-wal", why)) {
+    out.damage = "its write-ahead log does not validate (" + why + ")";
+    return Replaced(store.ReplaceDamaged(path, now_seconds, out.damage), out);
+  }
   out.rc = store.Init(path);
   if (out.rc == 0) {
     out.created = IsFilePath(path) && !existed;
+    // No database where a damaged one was set aside: an earlier start could
+    // make no fresh store in its place (a full disk) and kept the events in
+    // memory. The settings and device id come from the copy, as they would
+    // have then.
+    const std::vector<std::string> copies = out.created ? store_files::SetAsideCopies(path) : std::vector<std::string>{};
+    if (!copies.empty()) {
+      const std::string& kept = copies.front();
+      out.created = false;
+      out.settings_carried = store.CarrySettingsFrom(kept);
+      std::string replaced;
+      if (store.GetConfig(DidizodeConfig::kReplacedAtKey, replaced) == 0 && replaced.empty()) {
+        store.SetConfig(DidizodeConfig::kReplacedAtKey, vantorell::utc_text::FormatString(now_seconds));
+      }
+      log_warnf("event database %s was not there beside the damaged copy %s: a fresh store starts with the %d "
+                "settings that copy still yields\n",
+                path.c_str(), kept.c_str(), out.settings_carried);
+    }
     return out;
   }
   if (!IsFilePath(path)) return out;
@@ -51,12 +88,7 @@ EventStoreOpening OpenEventStore(DidizodeConfig& store, const std::string& path,
     return out;
   }
   out.damage = store.damage();
-  const DidizodeConfig::Replacement replaced = store.ReplaceDamaged(path, now_seconds);
-  out.rc = replaced.rc;
-  out.set_aside = replaced.set_aside;
-  out.in_memory = replaced.in_memory;
-  out.settings_carried = replaced.settings_carried;
-  return out;
+  return Replaced(store.ReplaceDamaged(path, now_seconds), out);
 }
 
 }  // namespace vantorell

@@ -21,6 +21,7 @@ namespace vantorell {
 struct EventStoreOpening {
   int rc = 0;               // 0, or why no store could be opened
   bool created = false;     // no database file was there: a new installation
+  bool existed = false;     // a database file was there before this start
   std::string set_aside;    // the damaged database, kept at this path; empty when none
   std::string damage;       // what was damaged, in SQLite's words
   bool in_memory = false;   // no database file could be used: events live in memory until the next start

@@ -224,4 +224,6 @@ size_t RemoveCutWriteTemporaries(const std::string& folder) {
   return removed;
 }
 
+bool TempNameFor(const std::string& name, std::string& out) { return UniqueTempName(name, out); }
+
 }  // namespace vantorell::fs

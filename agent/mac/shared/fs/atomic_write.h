@@ -71,4 +71,9 @@ bool AtomicWrite(const std::string& path, std::string_view contents, const Atomi
 // nothing below `folder` is looked at. Returns how many went.
 size_t RemoveCutWriteTemporaries(const std::string& folder);
 
+// The name an atomic write of a file named `name` gives its temporary file:
+// "<name>.tmp." and 16 random hex characters. What such a name is left
+// holding goes with the next write of that file, as its own leftovers do.
+bool TempNameFor(const std::string& name, std::string& out);
+
 }  // namespace vantorell::fs

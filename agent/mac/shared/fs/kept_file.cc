@@ -56,7 +56,7 @@ std::string BaseName(const std::string& path) { return std::filesystem::path(pat
 
 // What a kept file that did not read is set aside as: "<name>.<tag>-"; and
 // a local policy changed outside the daemon, kept before a save replaces it.
-constexpr const char* kSetAsideTags[] = {".unreadable-", ".unusable-", ".damaged-", ".changed-"};
+constexpr const char* kSetAsideTags[] = {".unreadable-", ".unusable-", ".damaged-", ".changed-", ".too-large-"};
 
 bool AllDigits(std::string_view text) {
   if (text.empty()) return false;

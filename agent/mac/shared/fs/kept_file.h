@@ -193,6 +193,7 @@ KeptValueRead<Value> ReadKeptValue(KeptFile& file, Make&& make) {
 // The kept files set aside that are still in `folders`, whichever run set
 // them aside, by the names they were given ("<name>.unreadable-<time>",
 // "<name>.unusable-<time>", "<name>.damaged-<time>", "<name>.changed-<time>",
+// "<name>.too-large-<time>",
 // with "-2", "-3", ... when that was taken): base names, newest first. They are said until
 // someone removes them.
 std::vector<std::string> KeptFilesSetAsideIn(const std::vector<std::string>& folders);

@@ -36,13 +36,22 @@ struct FilterStateCheck {
 // Local policy, known AI tools, watched processes, volume table and hostname
 // resolution (the policy and evaluator side of Init). Without it: no local
 // policy store, no evaluator, nothing watched.
+// The event store's key/value key, set once a local policy was admitted on
+// this device (loaded or saved): the witness, beside the policy's own two
+// copies, that rules were there to lose.
+inline constexpr char kLocalPolicyAdmittedKey[] = "local_policy_admitted";
+
 class IAppListWiring {
  public:
   virtual ~IAppListWiring() = default;
   // Seeds the local policy from the starter when absent and opens the store
-  // on "<folder>/applist_local_policy.json".
-  virtual void LoadLocalPolicy(const std::string& folder, const std::string& policy_path,
-                               const std::string& starter_path) = 0;
+  // on "<folder>/applist_local_policy.json". `admitted_before`: a policy was
+  // admitted on this device (kLocalPolicyAdmittedKey), so a file missing
+  // with its admitted copy was lost, not never made: nothing is seeded, and
+  // the starter's deny rules or a lockdown stand in, said. True when a
+  // policy (the file or its admitted copy) is now in force.
+  virtual bool LoadLocalPolicy(const std::string& folder, const std::string& policy_path,
+                               const std::string& starter_path, bool admitted_before = false) = 0;
   // Known AI tools = built-in list merged with the policy's valid agents.
   virtual void BuildKnownTools() = 0;
   // Subscribes the network-state republisher to the watched-process list.

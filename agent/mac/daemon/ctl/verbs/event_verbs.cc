@@ -12,6 +12,7 @@
 #include "daemon/store/event_record.h"
 #include "daemon/store/event_row_json.h"
 #include "daemon/store/event_writer.h"
+#include "daemon/store/set_aside_copies.h"
 
 namespace vantorell::ctl {
 
@@ -180,7 +181,23 @@ std::string ControlVerbs::OnDeleteAllEvents(const std::string& body, const CtlCo
   }
   if (writer) writer->ResetStoredRowCount();
   log_printf("ctl: delete_all_events removed %lld rows\n", static_cast<long long>(deleted));
-  return "{\"ok\":true,\"deleted\":" + std::to_string(deleted) + "}";
+  // The copies of the store set aside as damaged hold the older history:
+  // every event goes with them, or the reply says which stay.
+  std::vector<std::string> remaining;
+  const std::string db = deps_.event_store->file_path();
+  const int copies = db.empty() ? 0 : store_files::RemoveSetAsideCopies(db, remaining);
+  json::JsonWriter w;
+  w.BeginObject().Key("ok").Bool(true).Key("deleted").Int(deleted);
+  if (copies > 0) w.Key("set_aside_copies_removed").Int(copies);
+  if (!remaining.empty()) {
+    w.Key("set_aside_copies_remaining").BeginArray();
+    for (const std::string& name : remaining) w.String(name);
+    w.EndArray();
+    w.Key("note").String("these copies of the event store set aside as damaged could not be removed and still hold "
+                         "older events");
+  }
+  w.EndObject();
+  return w.Take();
 }
 
 std::string ControlVerbs::OnSetEventRetention(const std::string& body, const CtlContext& ctx) {

@@ -6,6 +6,7 @@
 #include "daemon/applist/local_policy_validation.h"
 #include "daemon/applist/network_merge.h"
 #include "daemon/applist/network_state_compiler.h"
+#include "daemon/core/base/daemon_seams.h"
 #include "daemon/core/base/logger.h"
 #include "daemon/ctl/policy_too_large_reply.h"
 #include "daemon/ctl/verbs/control_verbs.h"
@@ -210,8 +211,14 @@ std::string ControlVerbs::OnSetLocalPolicy(const std::string& body, const CtlCon
   json::JsonWriter w;
   if (outcome.status == applist::ApplyOutcome::kOk) {
     std::string out = "{\"ok\":true,\"new_version\":" + std::to_string(outcome.version) +
-                      ",\"version\":" + std::to_string(outcome.version) + kRejectionTail + "}";
-    return out;
+                      ",\"version\":" + std::to_string(outcome.version) + kRejectionTail;
+    // The file the save replaced is kept, and the confirmation says where.
+    if (!outcome.kept_aside.empty()) {
+      json::JsonWriter kept;
+      kept.String(outcome.kept_aside);
+      out += ",\"kept_aside\":" + kept.Take();
+    }
+    return out + "}";
   }
   std::string code;
   switch (outcome.status) {
@@ -255,6 +262,13 @@ applist::ApplyOutcome ControlVerbs::AdmitLocalPolicy(const applist::LocalPolicy&
     outcome = store->Apply(candidate, expected_version, expected_digest);
   }
   if (outcome.status != applist::ApplyOutcome::kOk) return outcome;
+  // Rules saved here are rules a later start can miss.
+  if (deps_.event_store) {
+    std::string admitted;
+    if (deps_.event_store->GetConfig(kLocalPolicyAdmittedKey, admitted) != 0 || admitted.empty()) {
+      deps_.event_store->SetConfig(kLocalPolicyAdmittedKey, "1");
+    }
+  }
   if (deps_.refresh_network_hosts) deps_.refresh_network_hosts();
   if (network) network->Republish();
   if (!outcome.agents_changed && deps_.reapply_applist_policy) deps_.reapply_applist_policy();

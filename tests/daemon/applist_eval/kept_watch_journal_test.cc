@@ -60,11 +60,14 @@ TEST(KeptWatchJournal, AFoldDropsOnlyTheLinesBothGenerationsHold) {
 
   ASSERT_TRUE(journal.Fold(journal.Mark([] {})));
   EXPECT_EQ((std::vector<uint32_t>{704}), PidsRead(path));
+  // Emptied, it keeps an opening line, so that damage to it shows.
   ASSERT_TRUE(journal.Fold(journal.Mark([] {})));
-  EXPECT_EQ(0u, std::filesystem::file_size(path));
+  EXPECT_TRUE(PidsRead(path).empty());
+  const std::string emptied = testsupport::ReadFileText(path);
+  EXPECT_EQ(KeptWatchJournalOpening("b1"), emptied);
   journal.Close();
   EXPECT_FALSE(journal.Append(Entry(705)));
-  EXPECT_EQ(0u, std::filesystem::file_size(path));
+  EXPECT_EQ(emptied, testsupport::ReadFileText(path));
 }
 
 // A journal with a damaged line is read for its whole lines and set aside

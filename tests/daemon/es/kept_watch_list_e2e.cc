@@ -30,24 +30,15 @@ using testsupport::ReadFileText;
 using testsupport::RealDaemon;
 using testsupport::WriteFileText;
 
-// The kept files set aside at this start, by name.
-std::vector<std::string> SetAside(const RealDaemon& daemon) {
+// The names `status` lists under `key` (the kept files set aside, the kept
+// list's states); empty when it lists none.
+std::vector<std::string> StatusNames(const RealDaemon& daemon, const char* key) {
   std::vector<std::string> names;
   rapidjson::Document d;
   d.Parse(daemon.Request(R"({"cmd":"status"})").c_str());
-  if (!d.IsObject() || !d.HasMember("kept_files_set_aside")) return names;
-  for (const auto& name : d["kept_files_set_aside"].GetArray()) names.emplace_back(name.GetString());
+  if (!d.IsObject() || !d.HasMember(key)) return names;
+  for (const auto& name : d[key].GetArray()) names.emplace_back(name.GetString());
   return names;
-}
-
-// What `status` says of the kept list: each state it names.
-std::vector<std::string> StoreStates(const RealDaemon& daemon) {
-  std::vector<std::string> states;
-  rapidjson::Document d;
-  d.Parse(daemon.Request(R"({"cmd":"status"})").c_str());
-  if (!d.IsObject() || !d.HasMember("watched_processes_store_states")) return states;
-  for (const auto& state : d["watched_processes_store_states"].GetArray()) states.emplace_back(state.GetString());
-  return states;
 }
 
 // An AI tool starts a child and ends: the child, adopted by the system, is
@@ -171,7 +162,7 @@ TEST(KeptWatchList, AnOrphanOutlivesEveryDamageOfItsKeptList) {
     }
     EXPECT_EQ(StatusKey(daemon, "watched_processes_store"), row.status);
     std::vector<std::string> aside;
-    for (const std::string& name : SetAside(daemon)) {
+    for (const std::string& name : StatusNames(daemon, "kept_files_set_aside")) {
       if (name.rfind("watched_processes.json.unreadable-", 0) == 0) aside.push_back(name);
     }
     if (std::string(row.what) == "missing") {
@@ -396,7 +387,9 @@ TEST(KeptWatchList, TwoFaultsAtOnceLoseNoWatchUnsaid) {
          WriteFileText(list, "\x01garbage");
          WriteFileText(previous, "\x02garbage");
          // A process from before that nothing watches.
-         const pid_t other = testsupport::SpawnChild({.args = {"/bin/sleep", "600"}});
+         testsupport::SpawnSpec sleeper;
+         sleeper.args = {"/bin/sleep", "600"};
+         const pid_t other = testsupport::SpawnChild(sleeper);
          ASSERT_GT(other, 0);
          ASSERT_TRUE(daemon.Start()) << daemon.log();
          ASSERT_TRUE(disk->Fill());
@@ -406,7 +399,7 @@ TEST(KeptWatchList, TwoFaultsAtOnceLoseNoWatchUnsaid) {
            ASSERT_GT(made.back(), 0) << daemon.log();
          }
          EXPECT_TRUE(testsupport::PollUntil(
-             [&] { return StoreStates(daemon) == std::vector<std::string>{"unreadable", "write_failed"}; }, 10s))
+             [&] { return StatusNames(daemon, "watched_processes_store_states") == std::vector<std::string>{"unreadable", "write_failed"}; }, 10s))
              << daemon.log();
          EXPECT_EQ(StatusKey(daemon, "watched_processes_store"), "unreadable");
          daemon.process()->Signal(SIGKILL);

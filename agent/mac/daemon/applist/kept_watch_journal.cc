@@ -42,7 +42,16 @@ void KeptWatchJournal::Open(const std::string& boot_id) {
   size_ = ::lstat(path().c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
   held_by_last_ = 0;
   room_end_ = 0;
-  if (!blocked_) KeepRoomLocked();
+  opening_ = 0;
+  if (blocked_) return;
+  KeepRoomLocked();
+  OpenEmptyLocked();
+}
+
+void KeptWatchJournal::OpenEmptyLocked() {
+  if (size_ != 0 || fd_ < 0) return;
+  const std::string opening = KeptWatchJournalOpening(boot_id_);
+  if (fs::AppendLine(fd_, opening)) size_ = opening_ = opening.size();
 }
 
 void KeptWatchJournal::Close() {
@@ -124,12 +133,14 @@ bool KeptWatchJournal::Fold(size_t written_mark, std::string* error) {
   held_by_last_ = written_mark;
   if (mark == 0) return true;
   if (mark >= size_) {
+    if (opening_ != 0 && size_ == opening_) return true;  // nothing past its opening
     // Emptied in place, so that the file and its room stay.
     if ((fd_ >= 0 || OpenFileLocked(error)) && ::ftruncate(fd_, 0) == 0) {
       size_ = 0;
       held_by_last_ = 0;
       room_end_ = 0;
       KeepRoomLocked();
+      OpenEmptyLocked();
       return true;
     }
     if (error && fd_ >= 0) *error = std::strerror(errno);
@@ -147,6 +158,7 @@ bool KeptWatchJournal::Fold(size_t written_mark, std::string* error) {
   if (!file_.Write(tail, error)) return false;
   CloseFileLocked();
   size_ = tail.size();
+  opening_ = 0;
   held_by_last_ = written_mark - mark;
   KeepRoomLocked();
   return true;

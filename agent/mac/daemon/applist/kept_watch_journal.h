@@ -75,6 +75,8 @@ class KeptWatchJournal {
   // Allocates room past the journal's end (kKeptWatchJournalRoomBytes, or
   // less when the disk has less) for appends on a full disk.
   void KeepRoomLocked();
+  // An emptied journal gets its opening line.
+  void OpenEmptyLocked();
 
   fs::KeptFile file_;
   mutable std::mutex mutex_;
@@ -85,6 +87,7 @@ class KeptWatchJournal {
   size_t size_ = 0;  // bytes at the path (the lines appended since the last fold)
   size_t held_by_last_ = 0;  // the mark of the last write of the list, at the path's offsets
   size_t room_end_ = 0;      // the end of the room allocated at the path
+  size_t opening_ = 0;       // the opening line's size while the journal begins with it
 };
 
 }  // namespace vantorell::applist

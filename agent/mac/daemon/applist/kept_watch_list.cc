@@ -420,6 +420,8 @@ std::string KeptWatchJournalLine(const WatchAppEntry& entry, const std::string& 
   return line;
 }
 
+std::string KeptWatchJournalOpening(const std::string& boot_id) { return ListHead(boot_id, {}) + "]}\n"; }
+
 KeptWatchJournalParse ParseKeptWatchJournal(const std::string& text) {
   KeptWatchJournalParse out;
   size_t lines = 0, bad = 0;

@@ -115,6 +115,9 @@ inline constexpr size_t kStopCheckSpacing = 2048;
 // one entry in its minimal form, ended by a newline. Empty when the entry
 // cannot be kept (its tool's name past kKeptTextBytes).
 std::string KeptWatchJournalLine(const WatchAppEntry& entry, const std::string& boot_id);
+// The line a journal opens with once emptied: a list of no entry. A
+// journal is never left empty, so that damage to it always shows.
+std::string KeptWatchJournalOpening(const std::string& boot_id);
 // Every line a list of this daemon: kWhole; some (a last line cut by a
 // kill, say): kPart with the lines that read; none: kNot.
 struct KeptWatchJournalParse {

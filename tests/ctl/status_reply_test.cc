@@ -241,6 +241,7 @@ StatusInputs LargestStatusInputs() {
   }
   in.boot_reseed_in_progress = in.db_flooded = in.event_retention_managed = true;
   in.watched_processes_store = wide;
+  in.watched_processes_store_states.assign(16, wide);
   in.kept_files_set_aside.assign(64, std::string(255, 'k'));
   in.event_store_failures_since = wide;
   in.event_store_failures_earlier_known = false;

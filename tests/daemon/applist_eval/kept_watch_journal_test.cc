@@ -35,9 +35,10 @@ std::vector<uint32_t> PidsRead(const std::string& path) {
   return pids;
 }
 
-// Lines appended after the mark a write of the list was taken at outlive
-// its fold; with nothing after the mark the journal goes.
-TEST(KeptWatchJournal, AFoldDropsOnlyTheLinesTheListHolds) {
+// A line goes once the last two writes of the list both hold it: the one
+// the list's previous copy was written at, and the list itself. Lines after
+// a write's mark outlive its fold; with nothing after, the journal is empty.
+TEST(KeptWatchJournal, AFoldDropsOnlyTheLinesBothGenerationsHold) {
   testsupport::TempDir dir;
   const std::string path = dir.path() + "/watched_processes.journal";
   KeptWatchJournal journal(path);
@@ -48,18 +49,25 @@ TEST(KeptWatchJournal, AFoldDropsOnlyTheLinesTheListHolds) {
   ASSERT_TRUE(journal.Append(Entry(702)));
   EXPECT_EQ((std::vector<uint32_t>{701, 702}), PidsRead(path));
 
-  const size_t mark = journal.Mark([] {});
+  const size_t first = journal.Mark([] {});
   ASSERT_TRUE(journal.Append(Entry(703)));
-  ASSERT_TRUE(journal.Fold(mark));
-  EXPECT_EQ((std::vector<uint32_t>{703}), PidsRead(path));
+  ASSERT_TRUE(journal.Fold(first));  // only the list holds 701 and 702 yet
+  EXPECT_EQ((std::vector<uint32_t>{701, 702, 703}), PidsRead(path));
+  const size_t second = journal.Mark([] {});
   ASSERT_TRUE(journal.Append(Entry(704)));
+  ASSERT_TRUE(journal.Fold(second));  // its previous copy holds them now
   EXPECT_EQ((std::vector<uint32_t>{703, 704}), PidsRead(path));
 
   ASSERT_TRUE(journal.Fold(journal.Mark([] {})));
-  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ((std::vector<uint32_t>{704}), PidsRead(path));
+  // Emptied, it keeps an opening line, so that damage to it shows.
+  ASSERT_TRUE(journal.Fold(journal.Mark([] {})));
+  EXPECT_TRUE(PidsRead(path).empty());
+  const std::string emptied = testsupport::ReadFileText(path);
+  EXPECT_EQ(KeptWatchJournalOpening("b1"), emptied);
   journal.Close();
   EXPECT_FALSE(journal.Append(Entry(705)));
-  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(emptied, testsupport::ReadFileText(path));
 }
 
 // A journal with a damaged line is read for its whole lines and set aside

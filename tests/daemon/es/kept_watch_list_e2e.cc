@@ -19,6 +19,7 @@
 #include "platform/process/process_facts.h"
 #include "tests/daemon/es/watched_processes_support.h"
 #include "tests/support/files.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/real_daemon.h"
 #include "tests/support/shell_tool.h"
 
@@ -29,20 +30,21 @@ using testsupport::ReadFileText;
 using testsupport::RealDaemon;
 using testsupport::WriteFileText;
 
-// The kept files set aside at this start, by name.
-std::vector<std::string> SetAside(const RealDaemon& daemon) {
+// The names `status` lists under `key` (the kept files set aside, the kept
+// list's states); empty when it lists none.
+std::vector<std::string> StatusNames(const RealDaemon& daemon, const char* key) {
   std::vector<std::string> names;
   rapidjson::Document d;
   d.Parse(daemon.Request(R"({"cmd":"status"})").c_str());
-  if (!d.IsObject() || !d.HasMember("kept_files_set_aside")) return names;
-  for (const auto& name : d["kept_files_set_aside"].GetArray()) names.emplace_back(name.GetString());
+  if (!d.IsObject() || !d.HasMember(key)) return names;
+  for (const auto& name : d[key].GetArray()) names.emplace_back(name.GetString());
   return names;
 }
 
 // An AI tool starts a child and ends: the child, adopted by the system, is
 // an orphan the daemon watches only because it was written down.
-pid_t LeaveAnOrphan(RealDaemon& daemon, testsupport::ShellTool& tool) {
-  const std::string go = daemon.root() + "/go", pid_file = daemon.root() + "/orphan.pid";
+pid_t LeaveAnOrphan(RealDaemon& daemon, testsupport::ShellTool& tool, const std::string& name = "orphan") {
+  const std::string go = daemon.root() + "/" + name + ".go", pid_file = daemon.root() + "/" + name + ".pid";
   if (::mkfifo(go.c_str(), 0600) != 0) return -1;
   const pid_t tool_pid = tool.Run("read x < " + go + "; /bin/sleep 600 & echo $! > " + pid_file);
   if (tool_pid <= 0 || !WaitWatched(daemon, {tool_pid}) || !Release(go)) return -1;
@@ -160,7 +162,7 @@ TEST(KeptWatchList, AnOrphanOutlivesEveryDamageOfItsKeptList) {
     }
     EXPECT_EQ(StatusKey(daemon, "watched_processes_store"), row.status);
     std::vector<std::string> aside;
-    for (const std::string& name : SetAside(daemon)) {
+    for (const std::string& name : StatusNames(daemon, "kept_files_set_aside")) {
       if (name.rfind("watched_processes.json.unreadable-", 0) == 0) aside.push_back(name);
     }
     if (std::string(row.what) == "missing") {
@@ -306,6 +308,113 @@ TEST(KeptWatchList, AForkJustBeforeAKillIsKeptWhenItsParentExitsMeanwhile) {
   EXPECT_EQ(v.open, kOpenDenied);
   EXPECT_EQ(v.exec, kExecDenied);
   EXPECT_TRUE(Release(end));
+}
+
+// Two faults at once. Both generations of the list gone on a device that ran
+// before: said (log and `status`), and said again at later starts of the
+// boot while a process from before runs unwatched, until none does. A
+// process only the last write holds, then that write damaged: the journal
+// still holds it. An unreadable list and a full disk: both said; processes
+// watched while the disk is full are on disk still, in the journal's room.
+TEST(KeptWatchList, TwoFaultsAtOnceLoseNoWatchUnsaid) {
+  RealDaemon::Options options;
+  options.local_policy = Policy(Agent("vttwofaults"));
+  RealDaemon daemon(options);
+  if (!StartFollowingProcesses(daemon)) GTEST_SKIP() << "no process connector here: " << daemon.log();
+  testsupport::ShellTool tool(daemon.root(), "vttwofaults");
+  ASSERT_TRUE(tool.ok());
+  const std::string list = daemon.state() + "/watched_processes.json";
+  const std::string previous = list + ".previous", journal = daemon.state() + "/watched_processes.journal";
+  const auto holds = [](const std::string& path, pid_t pid) {
+    return ReadFileText(path).find("\"pid\":" + std::to_string(pid) + ",") != std::string::npos;
+  };
+  const auto denied = [&](pid_t pid) {
+    const Verdicts v = Ask(daemon, pid);
+    return WaitWatched(daemon, {pid}) && v.open == kOpenDenied && v.exec == kExecDenied;
+  };
+  int orphans = 0;
+  const auto orphan = [&] { return LeaveAnOrphan(daemon, tool, "orphan" + std::to_string(++orphans)); };
+
+  struct Row {
+    const char* what;
+    std::function<void()> run;
+  };
+  const Row rows[] = {
+      {"both generations gone on a device that ran before",
+       [&] {
+         const pid_t lost = orphan();
+         ASSERT_GT(lost, 0) << daemon.log();
+         ASSERT_EQ(daemon.Stop(), 0);
+         // The journal, folded, holds no line; it shows that a list was.
+         for (const std::string& path : {list, previous}) std::filesystem::remove(path);
+         WriteFileText(journal, "");
+         ASSERT_TRUE(daemon.Start()) << daemon.log();
+         EXPECT_TRUE(daemon.WaitForLog("this device ran before")) << daemon.log();
+         EXPECT_EQ(StatusKey(daemon, "watched_processes_store"), "unreadable");
+         EXPECT_EQ(WatchedPids(daemon).count(static_cast<uint32_t>(lost)), 0u);
+         // Said at the next start too, until no process from before runs
+         // unwatched.
+         ASSERT_EQ(daemon.Stop(), 0);
+         ASSERT_TRUE(daemon.Start()) << daemon.log();
+         EXPECT_EQ(StatusKey(daemon, "watched_processes_store"), "unreadable");
+         ::kill(lost, SIGKILL);
+         EXPECT_TRUE(testsupport::PollUntil(
+             [&] { return !StatusKey(daemon, "watched_processes_store").has_value(); }, 10s, 100ms))
+             << daemon.log();
+       }},
+      {"a process only the last write holds, then that write damaged",
+       [&] {
+         const pid_t late = orphan();
+         ASSERT_GT(late, 0) << daemon.log();
+         ASSERT_TRUE(testsupport::PollUntil([&] { return holds(list, late); }, 10s));
+         // The journal drops its line only once the previous copy holds it.
+         EXPECT_TRUE(holds(previous, late) || holds(journal, late));
+         daemon.process()->Signal(SIGKILL);
+         ASSERT_EQ(daemon.process()->WaitExit(10s), 128 + SIGKILL);
+         WriteFileText(list, "\x01garbage");
+         ASSERT_TRUE(daemon.Start()) << daemon.log();
+         EXPECT_TRUE(denied(late)) << daemon.log();
+         EXPECT_EQ(daemon.Stop(), 0);
+       }},
+      {"an unreadable list and a full disk",
+       [&] {
+         std::string why;
+         const std::string saved = daemon.root() + "/state-before";
+         std::filesystem::copy(daemon.state(), saved, std::filesystem::copy_options::recursive);
+         std::unique_ptr<testsupport::SmallTmpfs> disk = testsupport::SmallTmpfs::Mount(daemon.state(), 8 << 20, &why);
+         if (!disk) GTEST_SKIP() << why;
+         std::filesystem::copy(saved, daemon.state(), std::filesystem::copy_options::recursive);
+         WriteFileText(list, "\x01garbage");
+         WriteFileText(previous, "\x02garbage");
+         // A process from before that nothing watches.
+         testsupport::SpawnSpec sleeper;
+         sleeper.args = {"/bin/sleep", "600"};
+         const pid_t other = testsupport::SpawnChild(sleeper);
+         ASSERT_GT(other, 0);
+         ASSERT_TRUE(daemon.Start()) << daemon.log();
+         ASSERT_TRUE(disk->Fill());
+         std::vector<pid_t> made;
+         for (int i = 0; i < 15; ++i) {
+           made.push_back(orphan());
+           ASSERT_GT(made.back(), 0) << daemon.log();
+         }
+         EXPECT_TRUE(testsupport::PollUntil(
+             [&] { return StatusNames(daemon, "watched_processes_store_states") == std::vector<std::string>{"unreadable", "write_failed"}; }, 10s))
+             << daemon.log();
+         EXPECT_EQ(StatusKey(daemon, "watched_processes_store"), "unreadable");
+         daemon.process()->Signal(SIGKILL);
+         ASSERT_EQ(daemon.process()->WaitExit(10s), 128 + SIGKILL);
+         ASSERT_TRUE(daemon.Start()) << daemon.log();
+         for (pid_t pid : made) EXPECT_TRUE(denied(pid)) << pid << "\n" << daemon.log();
+         EXPECT_EQ(daemon.Stop(), 0);
+         testsupport::KillChild(other);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    row.run();
+    if (HasFatalFailure() || IsSkipped()) return;
+  }
 }
 
 }  // namespace

@@ -792,6 +792,38 @@ TEST(WatchedProcesses, AChildWhoseForkWasLostIsWatchedAfterTheGap) {
   EXPECT_TRUE(Release(go));
 }
 
+// Whether the main thread of `pid` has ended (a zombie) within a while.
+bool MainThreadEnds(pid_t pid) {
+  return testsupport::PollUntil(
+      [&] {
+        const std::string stat = ReadFileText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
+        const size_t close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+      },
+      10s);
+}
+
+// `tool` runs a thread probe (its main thread ends at once, a worker runs
+// on until `worker_go` is opened) and waits for `go`; both watched.
+struct ThreadProbeChild {
+  std::string go, worker_go;
+  pid_t tool = -1, child = -1;
+};
+ThreadProbeChild StartThreadProbeChild(const RealDaemon& daemon, testsupport::ShellTool& tool) {
+  ThreadProbeChild out{daemon.root() + "/go", daemon.root() + "/worker-go"};
+  EXPECT_EQ(::mkfifo(out.go.c_str(), 0600), 0);
+  EXPECT_EQ(::mkfifo(out.worker_go.c_str(), 0600), 0);
+  const std::string pid_file = daemon.root() + "/child.pid";
+  out.tool = tool.Run(std::string("'") + THREAD_PROBE_PATH + "' " + out.worker_go + " & echo $! > " + pid_file +
+                      "; read x < " + out.go);
+  if (out.tool > 0) out.child = PidFrom(pid_file);
+  if (out.child <= 0 || !WaitWatched(daemon, {out.tool, out.child})) {
+    ADD_FAILURE() << "the tool and its child are not watched\n" << daemon.log();
+    out.child = -1;
+  }
+  return out;
+}
+
 // Linux reports the end of a process's main thread as it reports a
 // process's end, while the process runs on in its other threads (main
 // called pthread_exit): a tool's child doing so stays watched, on the
@@ -805,22 +837,10 @@ TEST(WatchedProcesses, AProcessWhoseMainThreadEndedStaysWatchedUntilItsLastThrea
   RealDaemon daemon(options);
   if (!StartFollowingProcesses(daemon)) GTEST_SKIP() << "no process connector here: " << daemon.log();
 
-  const std::string go = daemon.root() + "/go", worker_go = daemon.root() + "/worker-go";
-  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
-  ASSERT_EQ(::mkfifo(worker_go.c_str(), 0600), 0);
-  const std::string pid_file = daemon.root() + "/child.pid";
-  const pid_t tool_pid =
-      tool.Run(std::string("'") + THREAD_PROBE_PATH + "' " + worker_go + " & echo $! > " + pid_file + "; read x < " + go);
-  ASSERT_GT(tool_pid, 0);
-  const pid_t child = PidFrom(pid_file);
+  const ThreadProbeChild probe = StartThreadProbeChild(daemon, tool);
+  const pid_t child = probe.child;
   ASSERT_GT(child, 0);
-  ASSERT_TRUE(WaitWatched(daemon, {tool_pid, child})) << daemon.log();
-  const auto main_thread_ended = [&] {
-    const std::string stat = ReadFileText("/proc/" + std::to_string(child) + "/task/" + std::to_string(child) + "/stat");
-    const size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-  };
-  ASSERT_TRUE(testsupport::PollUntil(main_thread_ended, 10s));
+  ASSERT_TRUE(MainThreadEnds(child));
   // An injected message is handled only after every process event raised
   // before it: the main thread's end has been read by now.
   (void)daemon.Inject(R"({"type":"AUTH_OPEN","fflag":1,"process":{"pid":1},"file":"/tmp/vt-nothing"})");
@@ -831,9 +851,81 @@ TEST(WatchedProcesses, AProcessWhoseMainThreadEndedStaysWatchedUntilItsLastThrea
   EXPECT_EQ(WatchedPids(daemon).count(static_cast<uint32_t>(child)), 1u) << daemon.log();
   EXPECT_TRUE(in_network_state());
 
-  ASSERT_TRUE(Release(worker_go));
+  ASSERT_TRUE(Release(probe.worker_go));
   EXPECT_TRUE(WaitWatched(daemon, {child}, /*watched=*/false)) << daemon.log();
-  EXPECT_TRUE(Release(go));
+  EXPECT_TRUE(Release(probe.go));
+}
+
+// Once a process's main thread has ended (main called pthread_exit) while a
+// worker runs on, its program is no longer shown for its pid, only for the
+// thread that runs. Such a process is still the one it was: a tool that is
+// one is a root when the daemon first starts, and a tool's child that is one
+// stays watched across a stop and a kill of the daemon, its key read and its
+// force push denied, on the network state's watch list too.
+TEST(WatchedProcesses, AProcessWhoseMainThreadEndedIsKeptAndTakenAsARootAtAStart) {
+  testsupport::TempDir tools;
+  testsupport::ShellTool tool(tools.path(), "vtthreadkept");
+  testsupport::ShellTool launcher(tools.path(), "vtlauncher");  // not a tool of the policy
+  ASSERT_TRUE(tool.ok() && launcher.ok());
+  const std::string root_tool = tools.path() + "/vtthreadroot";
+  ASSERT_TRUE(std::filesystem::copy_file(THREAD_PROBE_PATH, root_tool));
+  RealDaemon::Options options;
+  options.local_policy = Policy(Agent("vtthreadkept") + "," + Agent("vtthreadroot"));
+  RealDaemon daemon(options);
+
+  // The tool that is such a process runs before the daemon's first start.
+  const std::string root_go = daemon.root() + "/root-go";
+  ASSERT_EQ(::mkfifo(root_go.c_str(), 0600), 0);
+  const pid_t root = launcher.Run("exec '" + root_tool + "' " + root_go);
+  ASSERT_GT(root, 0);
+  ASSERT_TRUE(MainThreadEnds(root));
+  if (!StartFollowingProcesses(daemon)) GTEST_SKIP() << "no process connector here: " << daemon.log();
+
+  // A tool's child that is such a process, left behind by its tool.
+  const ThreadProbeChild probe = StartThreadProbeChild(daemon, tool);
+  const pid_t child = probe.child;
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(Release(probe.go));
+  ASSERT_TRUE(WaitWatched(daemon, {probe.tool}, /*watched=*/false)) << daemon.log();
+  ASSERT_TRUE(MainThreadEnds(child));
+
+  const std::string kept = daemon.state() + "/watched_processes.json";
+  struct Row {
+    const char* what;
+    std::function<bool()> restart;
+  };
+  const Row rows[] = {
+      {"at the first start", [] { return true; }},
+      {"stopped by SIGTERM", [&] { return daemon.Stop() == 0 && daemon.Start(); }},
+      {"killed",
+       [&] {
+         EXPECT_TRUE(testsupport::PollUntil(
+             [&] {
+               const std::string text = ReadFileText(kept);
+               return text.find("\"pid\":" + std::to_string(child) + ",") != std::string::npos &&
+                      text.find("\"pid\":" + std::to_string(root) + ",") != std::string::npos;
+             },
+             10s));
+         daemon.process()->Signal(SIGKILL);
+         return daemon.process()->WaitExit(10s) == 128 + SIGKILL && daemon.Start();
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_TRUE(row.restart()) << daemon.log();
+    const pid_t both[] = {root, child};
+    for (pid_t pid : both) {
+      SCOPED_TRACE(pid == root ? "the tool" : "the tool's child");
+      EXPECT_TRUE(WaitWatched(daemon, {pid})) << daemon.log();
+      const Verdicts v = Ask(daemon, pid);
+      EXPECT_EQ(v.open, kOpenDenied);
+      EXPECT_EQ(v.exec, kExecDenied);
+      EXPECT_NE(daemon.Request(R"({"cmd":"get_network_state"})").find("[" + std::to_string(pid) + ","),
+                std::string::npos);
+    }
+  }
+  EXPECT_TRUE(Release(probe.worker_go));
+  EXPECT_TRUE(Release(root_go));
 }
 
 // A thread other than the main one runs a program in place of its process:

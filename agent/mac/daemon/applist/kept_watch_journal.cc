@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -39,6 +40,18 @@ void KeptWatchJournal::Open(const std::string& boot_id) {
   // write of the list.
   struct stat st {};
   size_ = ::lstat(path().c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
+  held_by_last_ = 0;
+  room_end_ = 0;
+  opening_ = 0;
+  if (blocked_) return;
+  KeepRoomLocked();
+  OpenEmptyLocked();
+}
+
+void KeptWatchJournal::OpenEmptyLocked() {
+  if (size_ != 0 || fd_ < 0) return;
+  const std::string opening = KeptWatchJournalOpening(boot_id_);
+  if (fs::AppendLine(fd_, opening)) size_ = opening_ = opening.size();
 }
 
 void KeptWatchJournal::Close() {
@@ -66,6 +79,20 @@ bool KeptWatchJournal::OpenFileLocked(std::string* error) {
 void KeptWatchJournal::CloseFileLocked() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  room_end_ = 0;
+}
+
+void KeptWatchJournal::KeepRoomLocked() {
+  if (fd_ < 0 && !OpenFileLocked(nullptr)) return;
+  // Halved while the disk has less; none at all leaves appends to take
+  // what space there is.
+  for (size_t room = kKeptWatchJournalRoomBytes; room >= kKeptWatchJournalRoomBytes / 16; room /= 2) {
+    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size_ + room)) == 0) {
+      room_end_ = size_ + room;
+      return;
+    }
+    if (errno != ENOSPC && errno != EDQUOT) return;
+  }
 }
 
 bool KeptWatchJournal::Append(const WatchAppEntry& entry, std::string* error) {
@@ -93,21 +120,31 @@ bool KeptWatchJournal::Append(const WatchAppEntry& entry, std::string* error) {
   // Appending leaves the offset at the file's end.
   const off_t end = ::lseek(fd_, 0, SEEK_CUR);
   size_ = end >= 0 ? static_cast<size_t>(end) : size_ + line.size();
+  // Half the room used: taken again while the disk has space.
+  if (size_ + kKeptWatchJournalRoomBytes / 2 > room_end_) KeepRoomLocked();
   return true;
 }
 
-bool KeptWatchJournal::Fold(size_t mark, std::string* error) {
+bool KeptWatchJournal::Fold(size_t written_mark, std::string* error) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (blocked_ || mark == 0) return true;
+  if (blocked_) return true;
+  // What the write before this one held, this one holds too.
+  const size_t mark = std::min(held_by_last_, written_mark);
+  held_by_last_ = written_mark;
+  if (mark == 0) return true;
   if (mark >= size_) {
-    CloseFileLocked();
-    // Only a file of this process's own goes.
-    struct stat st {};
-    if (::lstat(path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
-      ::unlink(path().c_str());
+    if (opening_ != 0 && size_ == opening_) return true;  // nothing past its opening
+    // Emptied in place, so that the file and its room stay.
+    if ((fd_ >= 0 || OpenFileLocked(error)) && ::ftruncate(fd_, 0) == 0) {
+      size_ = 0;
+      held_by_last_ = 0;
+      room_end_ = 0;
+      KeepRoomLocked();
+      OpenEmptyLocked();
+      return true;
     }
-    size_ = 0;
-    return true;
+    if (error && fd_ >= 0) *error = std::strerror(errno);
+    return false;
   }
   // Lines appended after the mark: kept on their own, written whole.
   std::string tail(size_ - mark, '\0');
@@ -121,6 +158,9 @@ bool KeptWatchJournal::Fold(size_t mark, std::string* error) {
   if (!file_.Write(tail, error)) return false;
   CloseFileLocked();
   size_ = tail.size();
+  opening_ = 0;
+  held_by_last_ = written_mark - mark;
+  KeepRoomLocked();
   return true;
 }
 

@@ -3,8 +3,13 @@
 // outlive a kill, not a power cut) before the call that watched it
 // returns, so a kill between two writes of the list loses none (a process
 // whose parent leaves its tool's tree while the daemon is down is found at
-// the next start only on disk). Each whole write of the list folds the
-// journal: the lines it holds are dropped.
+// the next start only on disk). A line is dropped once the last two whole
+// writes of the list both hold its process, so a list damaged after its
+// write, read through its previous copy, loses none either.
+//
+// The journal keeps room allocated past its end, so processes watched while
+// the disk is full are still written down (the list itself, written whole,
+// cannot be then); the room is taken again after each fold.
 #pragma once
 
 #include <sys/types.h>
@@ -18,6 +23,9 @@
 #include "shared/fs/kept_file.h"
 
 namespace vantorell::applist {
+
+// Room for about a thousand lines.
+inline constexpr size_t kKeptWatchJournalRoomBytes = 256u << 10;
 
 class KeptWatchJournal {
  public:
@@ -52,10 +60,10 @@ class KeptWatchJournal {
     take();
     return size_;
   }
-  // After a write of the list taken at `mark`: drops the lines before it
-  // (the file goes when nothing followed). False with `error` when the
-  // lines after the mark could not be kept on their own; the journal is
-  // then left whole.
+  // After a write of the list taken at `mark`: drops the lines the write
+  // before it held too (those before that write's mark; the file is emptied
+  // when nothing followed). False with `error` when the lines after could
+  // not be kept on their own; the journal is then left whole.
   bool Fold(size_t mark, std::string* error = nullptr);
 
   // Bytes the journal holds now (for tests and the bench).
@@ -64,6 +72,11 @@ class KeptWatchJournal {
  private:
   bool OpenFileLocked(std::string* error);
   void CloseFileLocked();
+  // Allocates room past the journal's end (kKeptWatchJournalRoomBytes, or
+  // less when the disk has less) for appends on a full disk.
+  void KeepRoomLocked();
+  // An emptied journal gets its opening line.
+  void OpenEmptyLocked();
 
   fs::KeptFile file_;
   mutable std::mutex mutex_;
@@ -72,6 +85,9 @@ class KeptWatchJournal {
   bool blocked_ = false;  // a journal that did not read is still at the path
   int fd_ = -1;
   size_t size_ = 0;  // bytes at the path (the lines appended since the last fold)
+  size_t held_by_last_ = 0;  // the mark of the last write of the list, at the path's offsets
+  size_t room_end_ = 0;      // the end of the room allocated at the path
+  size_t opening_ = 0;       // the opening line's size while the journal begins with it
 };
 
 }  // namespace vantorell::applist

@@ -154,13 +154,25 @@ size_t KeptForToolNotKnown(const std::vector<WatchAppEntry>& entries, const Init
 }
 
 // The list's opening up to its entries: `{"schema_version":1,...,"entries":[`.
-std::string ListHead(const std::string& boot_id, const std::vector<std::string>& roots) {
+std::string ListHead(const std::string& boot_id, const std::vector<std::string>& roots,
+                     const std::vector<KeptProcessKey>& unwatched = {}) {
   json::JsonWriter head;
   head.BeginObject();
   head.Key("schema_version").Int(kSchemaVersion);
   head.Key("boot_id").String(boot_id);
   head.Key("roots");
   WriteTexts(head, roots);
+  if (!unwatched.empty()) {
+    head.Key("unwatched_from_before");
+    head.BeginArray();
+    for (size_t i = 0; i < unwatched.size() && i < kMaxKeptWatchEntries; ++i) {
+      head.BeginArray();
+      head.Uint(unwatched[i].pid);
+      head.Uint(unwatched[i].cookie);
+      head.EndArray();
+    }
+    head.EndArray();
+  }
   head.EndObject();
   // The head's closing brace becomes the entries' separator.
   std::string text = head.Take();
@@ -193,6 +205,19 @@ bool ReadHead(const rapidjson::Value& doc, KeptWatchList& list, std::vector<std:
       return false;
     }
     roots.emplace_back(r.GetString(), r.GetStringLength());
+  }
+  if (const rapidjson::Value* unwatched = Member(doc, "unwatched_from_before")) {
+    if (!unwatched->IsArray() || unwatched->Size() > kMaxKeptWatchEntries) {
+      error = "unwatched_from_before is not a list of at most " + std::to_string(kMaxKeptWatchEntries) + " processes";
+      return false;
+    }
+    for (const auto& key : unwatched->GetArray()) {
+      if (!key.IsArray() || key.Size() != 2 || !key[0].IsUint() || !key[1].IsUint() || key[0].GetUint() == 0) {
+        error = "unwatched_from_before holds what is no process (a pid and a task cookie)";
+        return false;
+      }
+      list.unwatched_from_before.push_back({key[0].GetUint(), key[1].GetUint()});
+    }
   }
   list.boot_id.assign(boot->GetString(), boot->GetStringLength());
   return true;
@@ -293,7 +318,8 @@ KeptWatchListParse RecoverCutList(const std::string& text, const std::string& wh
 
 }  // namespace
 
-KeptWatchListText SerializeKeptWatchList(const WatchAppListSnapshot& snapshot, const std::string& boot_id) {
+KeptWatchListText SerializeKeptWatchList(const WatchAppListSnapshot& snapshot, const std::string& boot_id,
+                                         const std::vector<KeptProcessKey>& unwatched_from_before) {
   KeptWatchListText out;
   std::vector<std::string> roots;
   std::unordered_map<std::string, size_t> root_index;
@@ -332,7 +358,7 @@ KeptWatchListText SerializeKeptWatchList(const WatchAppListSnapshot& snapshot, c
     rows.push_back(std::move(row));
   }
 
-  std::string text = ListHead(boot_id, roots);
+  std::string text = ListHead(boot_id, roots, unwatched_from_before);
 
   // What the minimal forms leave of the file goes to the details, in order.
   size_t room = json::RoomLeft(kMaxKeptWatchListBytes, text.size() + minimal_total, 2);
@@ -393,6 +419,8 @@ std::string KeptWatchJournalLine(const WatchAppEntry& entry, const std::string& 
   line += "]}\n";
   return line;
 }
+
+std::string KeptWatchJournalOpening(const std::string& boot_id) { return ListHead(boot_id, {}) + "]}\n"; }
 
 KeptWatchJournalParse ParseKeptWatchJournal(const std::string& text) {
   KeptWatchJournalParse out;

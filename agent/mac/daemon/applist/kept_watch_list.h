@@ -31,6 +31,15 @@ namespace vantorell::applist {
 
 class InitAppList;
 
+// A process by its pid and task cookie.
+struct KeptProcessKey {
+  uint32_t pid = 0;
+  uint32_t cookie = 0;
+  bool operator==(const KeptProcessKey&) const = default;
+};
+// One such key at its widest, with its brackets and comma.
+inline constexpr size_t kKeptProcessKeyBytes = 24;
+
 // One entry per process the system can run at once, as in the compiled
 // network state.
 inline constexpr size_t kMaxKeptWatchEntries = orvane::protocol::kMaxWatchedProcesses;
@@ -48,7 +57,7 @@ inline constexpr size_t kKeptEnvelopeBytes = 1024;
 // while they fit too.
 inline constexpr size_t kMaxKeptWatchListBytes = 32u << 20;
 static_assert(kKeptEnvelopeBytes + kMaxKeptWatchRoots * kKeptRootBytes +
-                  kMaxKeptWatchEntries * (kKeptEntryMinimalBytes + 1) <=
+                  kMaxKeptWatchEntries * (kKeptEntryMinimalBytes + 1 + kKeptProcessKeyBytes) <=
               kMaxKeptWatchListBytes);
 // Each name or argument text is cut to this, each chain to its first
 // (the tool) and its last items.
@@ -64,6 +73,12 @@ struct KeptWatchEntry {
 struct KeptWatchList {
   std::string boot_id;
   std::vector<KeptWatchEntry> entries;
+  // The processes that ran unwatched at a start of `boot_id` whose kept
+  // list was lost (did not read, nor its previous copy, or both were gone
+  // on a device that ran before): any of them may be one an AI tool left.
+  // Said until none runs unwatched, or the machine restarts. At most
+  // kMaxKeptWatchEntries.
+  std::vector<KeptProcessKey> unwatched_from_before;
 };
 
 struct KeptWatchListText {
@@ -73,8 +88,11 @@ struct KeptWatchListText {
   size_t without_detail = 0;  // entries written in their minimal form
 };
 
-// The list as the file holds it, at most kMaxKeptWatchListBytes.
-KeptWatchListText SerializeKeptWatchList(const WatchAppListSnapshot& snapshot, const std::string& boot_id);
+// The list as the file holds it, at most kMaxKeptWatchListBytes, with the
+// processes that run unwatched since a lost list (the first
+// kMaxKeptWatchEntries of them).
+KeptWatchListText SerializeKeptWatchList(const WatchAppListSnapshot& snapshot, const std::string& boot_id,
+                                         const std::vector<KeptProcessKey>& unwatched_from_before = {});
 
 struct KeptWatchListParse {
   // kWhole: every entry read; kPart: the text is cut or holds ill-formed
@@ -97,6 +115,9 @@ inline constexpr size_t kStopCheckSpacing = 2048;
 // one entry in its minimal form, ended by a newline. Empty when the entry
 // cannot be kept (its tool's name past kKeptTextBytes).
 std::string KeptWatchJournalLine(const WatchAppEntry& entry, const std::string& boot_id);
+// The line a journal opens with once emptied: a list of no entry. A
+// journal is never left empty, so that damage to it always shows.
+std::string KeptWatchJournalOpening(const std::string& boot_id);
 // Every line a list of this daemon: kWhole; some (a last line cut by a
 // kill, say): kPart with the lines that read; none: kNot.
 struct KeptWatchJournalParse {

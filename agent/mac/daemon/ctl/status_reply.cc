@@ -188,6 +188,9 @@ std::string BuildStatusReply(const StatusInputs& in) {
   s.Uint("process_acl_writer_slow_count", in.process_acl_writer_slow_count);
   s.Bool("boot_reseed_in_progress", in.boot_reseed_in_progress);
   if (in.watched_processes_store) s.Text("watched_processes_store", *in.watched_processes_store);
+  if (!in.watched_processes_store_states.empty()) {
+    s.Names("watched_processes_store_states", in.watched_processes_store_states);
+  }
   if (!in.kept_files_set_aside.empty()) {
     // The names are cut to the room they have; the count is all of them.
     s.Names("kept_files_set_aside", in.kept_files_set_aside);

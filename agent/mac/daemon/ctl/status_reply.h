@@ -127,8 +127,12 @@ struct StatusInputs {
   // at start, when the kept list did not read whole: "previous_copy" (its
   // previous copy was read instead), "partly_read" (only its whole entries
   // were read) or "unreadable" (neither read: processes AI tools started
-  // before the restart may not be watched). Absent otherwise.
+  // before the restart may not be watched). Absent otherwise. Where more
+  // than one holds (an unreadable list and a full disk), the most severe;
+  // `watched_processes_store_states` names each, most severe first
+  // (written only when there are some).
   std::optional<std::string> watched_processes_store;
+  std::vector<std::string> watched_processes_store_states;
   // The kept files set aside because they did not read (never written
   // over), as they are named now, newest first: every one still in the state
   // folder, whichever start set it aside, until someone removes it. Written

@@ -37,6 +37,8 @@ inline constexpr size_t kUnresolvedHostNames = 160;
 // Kept files set aside and still there, as they are named now, newest
 // first: two whole names, with their commas and brackets.
 inline constexpr size_t kSetAsideNames = 2 * kFileName + 3;
+// The watched-process list's states, as written: each a word, at most four.
+inline constexpr size_t kWatchedListStates = 4 * kWord + 5;
 // The organisation policy's parts by name ("process_acl", "file_acl",
 // "network_acl", "agent_settings"), all four as written.
 inline constexpr size_t kPolicyPartNames = 72;
@@ -123,6 +125,7 @@ inline constexpr StatusField kStatusFields[] = {
     {"process_acl_writer_slow_count", status_bounds::kNumber},
     {"boot_reseed_in_progress", status_bounds::kBoolean},
     {"watched_processes_store", status_bounds::kWord},
+    {"watched_processes_store_states", status_bounds::kWatchedListStates},
     {"kept_files_set_aside", status_bounds::kSetAsideNames},
     {"kept_files_set_aside_count", status_bounds::kNumber},
     {"pid", status_bounds::kNumber},

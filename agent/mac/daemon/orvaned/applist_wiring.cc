@@ -1,7 +1,13 @@
 #include "daemon/orvaned/applist_wiring.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "daemon/applist/app_list_evaluator.h"
 #include "daemon/applist/boot_reseed.h"
@@ -48,6 +54,14 @@ bool AppListWiring::LoadLocalPolicy(const std::string& folder, const std::string
   starter_path_ = starter_path;
   kept_path_ = folder + "/" + kKeptWatchListName;
   addresses_path_ = folder + "/resolved_addresses.json";
+  if (!earlier_run_looked_for_) {
+    // The journal is made only once the list was written whole, and stays
+    // (a fold empties it): there, it shows that a list was.
+    earlier_run_looked_for_ = true;
+    struct stat st {};
+    const std::string journal = folder + "/" + kKeptWatchJournalName;
+    if (::lstat(journal.c_str(), &st) == 0) earlier_run_sign_ = journal;
+  }
   // The user's last admitted rules come back before any starter is seeded
   // over a policy file that went missing.
   std::string why;
@@ -534,8 +548,18 @@ bool AppListWiring::ReadKeptWatchList(std::vector<KeptWatchList>& lists) {
       std::filesystem::path(kept_path_).replace_filename(kKeptWatchJournalName).string());
   const fs::KeptFileRead journal = journal_->Read(lists);
 
+  // What an earlier start of this boot found running unwatched, when its
+  // list was lost, is still looked out for.
+  for (const KeptWatchList& list : lists) {
+    if (boot_id_.empty() || list.boot_id != boot_id_) continue;
+    carried_unwatched_.insert(carried_unwatched_.end(), list.unwatched_from_before.begin(),
+                              list.unwatched_from_before.end());
+  }
+  // A device that ran before has a list: with both generations gone it is
+  // lost, not a first start.
+  const bool lost = read.source == Source::kNone && read.missing && !earlier_run_sign_.empty();
   KeptListAtStart at_start = KeptListAtStart::kRead;
-  if (read.source == Source::kNone && !read.missing) {
+  if ((read.source == Source::kNone && !read.missing) || lost) {
     at_start = KeptListAtStart::kUnreadable;
   } else if (read.verdict == KeptTextVerdict::kPart || !journal.clean()) {
     at_start = KeptListAtStart::kPartlyRead;
@@ -543,6 +567,11 @@ bool AppListWiring::ReadKeptWatchList(std::vector<KeptWatchList>& lists) {
     at_start = KeptListAtStart::kPreviousCopy;
   }
   kept_at_start_.store(static_cast<int>(at_start), std::memory_order_release);
+  if (lost) {
+    log_warn_line("watched processes: this device ran before (" + earlier_run_sign_ + " is there), yet neither " +
+                  kept_path_ + " nor its previous copy is there; the list is taken as lost: processes AI tools "
+                  "started before the restart may not be watched");
+  }
   if (!read.clean()) {
     log_warn_line("watched processes: " + read.Describe(kept_path_) +
                (at_start == KeptListAtStart::kUnreadable
@@ -567,6 +596,10 @@ void AppListWiring::StartKeepingWatchList() {
   // Spaced so that a burst of process starts costs one write; a change is
   // on disk a fraction of a second after it is made, and in the journal
   // before that.
+  NoteUnwatchedFromBefore();
+  // The list is on disk before the journal is made (a journal shows that a
+  // list was).
+  WriteWatchList(true);
   journal_->Open(boot_id_);
   journal_observer_ = [this](const WatchAppEntry& entry) { JournalAdded(entry); };
   watch_list_.SetAddedObserver(&journal_observer_);
@@ -593,13 +626,89 @@ void AppListWiring::JournalAdded(const WatchAppEntry& entry) {
              "); a process watched now is on disk only with the next write of the list");
 }
 
-const char* AppListWiring::KeptWatchListStatus() const {
+void AppListWiring::NoteUnwatchedFromBefore() {
+  const bool lost_now = static_cast<KeptListAtStart>(kept_at_start_.load(std::memory_order_acquire)) ==
+                        KeptListAtStart::kUnreadable;
+  std::vector<KeptProcessKey> keys;
+  if (lost_now || !carried_unwatched_.empty()) {
+    const std::vector<ProcEntry> table = ReadLiveTable();
+    const std::shared_ptr<const WatchAppListSnapshot> watched = watch_list_.GetSnapshot();
+    // The daemon and what started it are none an AI tool left running; nor
+    // is a process with no program (a kernel thread, one that has ended).
+    std::unordered_map<uint32_t, uint32_t> parent_of;
+    for (const ProcEntry& rec : table) parent_of.emplace(rec.pid, rec.ppid);
+    std::unordered_set<uint32_t> own_line;
+    for (uint32_t pid = static_cast<uint32_t>(::getpid()); pid != 0 && own_line.insert(pid).second;) {
+      const auto up = parent_of.find(pid);
+      pid = up == parent_of.end() ? 0 : up->second;
+    }
+    std::unordered_map<uint32_t, uint32_t> cookie_of;
+    for (const ProcEntry& rec : table) {
+      if (rec.exe_path.empty() || own_line.count(rec.pid) != 0) continue;
+      if (watched->Find(WatchKey(rec.pid, rec.task_cookie)) != nullptr) continue;
+      cookie_of.emplace(rec.pid, rec.task_cookie);
+      if (lost_now) keys.push_back({rec.pid, rec.task_cookie});
+    }
+    for (const KeptProcessKey& key : carried_unwatched_) {
+      const auto live = cookie_of.find(key.pid);
+      if (live != cookie_of.end() && live->second == key.cookie) keys.push_back(key);
+    }
+    std::sort(keys.begin(), keys.end(),
+              [](const KeptProcessKey& a, const KeptProcessKey& b) { return a.pid < b.pid; });
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    if (keys.size() > kMaxKeptWatchEntries) keys.resize(kMaxKeptWatchEntries);
+  }
+  carried_unwatched_.clear();
+  if (!keys.empty()) {
+    log_warnf("watched processes: %zu processes that ran before the restart run unwatched, and the list that "
+              "said which of them AI tools started is lost; `status` says so until none of them runs or the "
+              "machine restarts\n",
+              keys.size());
+  }
+  std::lock_guard<std::mutex> lock(unwatched_mutex_);
+  unwatched_from_before_ = std::move(keys);
+  unwatched_checked_ = std::chrono::steady_clock::now();
+  unwatched_noted_ = true;
+}
+
+bool AppListWiring::UnwatchedFromBeforeRuns() const {
+  std::lock_guard<std::mutex> lock(unwatched_mutex_);
+  if (!unwatched_noted_) {
+    return static_cast<KeptListAtStart>(kept_at_start_.load(std::memory_order_acquire)) ==
+           KeptListAtStart::kUnreadable;
+  }
+  if (unwatched_from_before_.empty()) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - unwatched_checked_ < kUnwatchedCheckSpacing) return true;
+  unwatched_checked_ = now;
+  const std::shared_ptr<const WatchAppListSnapshot> watched = watch_list_.GetSnapshot();
+  std::erase_if(unwatched_from_before_, [&](const KeptProcessKey& key) {
+    const std::optional<mac::ProcessFacts> facts = mac::ReadProcessFacts(static_cast<int32_t>(key.pid));
+    return !facts || facts->task_cookie != key.cookie || facts->exe_path.empty() ||
+           watched->Find(WatchKey(key.pid, key.cookie)) != nullptr;
+  });
+  if (unwatched_from_before_.empty()) {
+    log_printf("watched processes: no process that ran before the restart runs unwatched any more\n");
+    return false;
+  }
+  return true;
+}
+
+std::vector<KeptProcessKey> AppListWiring::UnwatchedFromBefore() const {
+  std::lock_guard<std::mutex> lock(unwatched_mutex_);
+  return unwatched_from_before_;
+}
+
+std::vector<const char*> AppListWiring::KeptWatchListStates() const {
   const auto at_start = static_cast<KeptListAtStart>(kept_at_start_.load(std::memory_order_acquire));
-  if (at_start == KeptListAtStart::kUnreadable) return "unreadable";
-  if (at_start == KeptListAtStart::kPartlyRead) return "partly_read";
-  if (KeptWatchListWriteFailed()) return "write_failed";
-  if (at_start == KeptListAtStart::kPreviousCopy) return "previous_copy";
-  return nullptr;
+  std::vector<const char*> states;
+  // A list lost at this start, or at an earlier one of this boot, is said
+  // while a process from before it runs unwatched.
+  if (UnwatchedFromBeforeRuns()) states.push_back("unreadable");
+  if (at_start == KeptListAtStart::kPartlyRead) states.push_back("partly_read");
+  if (KeptWatchListWriteFailed()) states.push_back("write_failed");
+  if (at_start == KeptListAtStart::kPreviousCopy) states.push_back("previous_copy");
+  return states;
 }
 
 void AppListWiring::WriteWatchList(bool at_once) {
@@ -616,7 +725,7 @@ void AppListWiring::WriteWatchList(bool at_once) {
       // of a process this snapshot holds (or that has ended).
       std::shared_ptr<const WatchAppListSnapshot> snapshot;
       const size_t mark = journal_->Mark([&] { snapshot = watch_list_.GetSnapshot(); });
-      KeptWatchListText kept = SerializeKeptWatchList(*snapshot, boot_id_);
+      KeptWatchListText kept = SerializeKeptWatchList(*snapshot, boot_id_, UnwatchedFromBefore());
       std::string error;
       const bool written = kept_file_->Write(kept.text, &error);
       if (!written && !failed_before) {

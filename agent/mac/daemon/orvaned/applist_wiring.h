@@ -100,11 +100,12 @@ class AppListWiring : public IAppListWiring {
   // The last write of the kept watched processes failed: the list is held
   // in memory and the write is tried again until it succeeds.
   bool KeptWatchListWriteFailed() const { return keep_write_failed_.load(std::memory_order_acquire); }
-  // What `status` says of the kept list (null: nothing). Of what the start
-  // could not read, a state that leaves processes unknown ("unreadable",
-  // "partly_read") is said before "write_failed", and that before
-  // "previous_copy" (an older list read in its place).
-  const char* KeptWatchListStatus() const;
+  // What `status` says of the kept list: every state that holds (none:
+  // nothing to say), most severe first. Of what the start could not read, a
+  // state that leaves processes unknown ("unreadable", "partly_read") comes
+  // before "write_failed", and that before "previous_copy" (an older list
+  // read in its place).
+  std::vector<const char*> KeptWatchListStates() const;
   // The get_volumes handler; null until the volume watcher runs.
   std::function<std::string()> get_volumes_handler() const { return get_volumes_; }
 
@@ -181,8 +182,25 @@ class AppListWiring : public IAppListWiring {
   std::unique_ptr<KeptWatchJournal> journal_;
   WatchAppList::AddedObserver journal_observer_;
   std::atomic<bool> journal_failed_{false};  // said once until an append works again
-  // How the start read the kept list (one of KeptListAtStart).
+  // Once the reseed is done, notes the processes that run unwatched when the
+  // kept list was lost at this start, and those an earlier start of this
+  // boot noted that still run unwatched.
+  void NoteUnwatchedFromBefore();
+  // Whether any of them still runs unwatched (looked at again at most every
+  // kUnwatchedCheckSpacing); before they are noted, whether the list was lost.
+  bool UnwatchedFromBeforeRuns() const;
+  std::vector<KeptProcessKey> UnwatchedFromBefore() const;
+  // How the start read the kept list (one of KeptListAtStart); kUnreadable
+  // too when both generations were gone on a device that ran before.
   enum class KeptListAtStart : int { kRead, kPreviousCopy, kPartlyRead, kUnreadable };
+  bool earlier_run_looked_for_ = false;
+  std::string earlier_run_sign_;  // a file an earlier run left, found before this start wrote any
+  std::vector<KeptProcessKey> carried_unwatched_;  // read from the lists of this boot
+  mutable std::mutex unwatched_mutex_;
+  mutable std::vector<KeptProcessKey> unwatched_from_before_;  // guarded by unwatched_mutex_
+  mutable std::chrono::steady_clock::time_point unwatched_checked_;  // guarded by unwatched_mutex_
+  bool unwatched_noted_ = false;  // guarded by unwatched_mutex_
+  static constexpr std::chrono::milliseconds kUnwatchedCheckSpacing{1000};
   std::atomic<int> kept_at_start_{static_cast<int>(KeptListAtStart::kRead)};
   std::string boot_id_;
   std::unique_ptr<CoalescedTask> keeper_;

@@ -132,8 +132,9 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
     in.enforcement_kind = state.kind;
     in.enforcement_reason = state.reason;
   }
-  if (const char* kept = parts.applist ? parts.applist->KeptWatchListStatus() : nullptr) {
-    in.watched_processes_store = kept;
+  if (parts.applist) {
+    for (const char* state : parts.applist->KeptWatchListStates()) in.watched_processes_store_states.emplace_back(state);
+    if (!in.watched_processes_store_states.empty()) in.watched_processes_store = in.watched_processes_store_states.front();
   }
   // Said until someone removes them: the state folder's, and the token's
   // where it is kept elsewhere.

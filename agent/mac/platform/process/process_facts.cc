@@ -67,12 +67,24 @@ bool ParseProcStat(const std::string& stat_text, ProcessFacts& out) {
   return true;
 }
 
-bool ThreadsRun(int32_t pid, int32_t ended, const std::string& proc_root) {
+namespace {
+
+// The state letter of a stat text (field 3), 0 when it does not read.
+char StatState(const std::string& stat) {
+  const size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+bool Ended(char state) { return state == 'Z' || state == 'X' || state == 'x'; }
+
+}  // namespace
+
+int32_t RunningThread(int32_t pid, int32_t ended, const std::string& proc_root) {
   const std::string task = proc_root + "/" + std::to_string(pid) + "/task";
   DIR* dir = ::opendir(task.c_str());
-  if (dir == nullptr) return false;
-  bool runs = false;
-  while (!runs) {
+  if (dir == nullptr) return 0;
+  int32_t running = 0;
+  while (running == 0) {
     const dirent* entry = ::readdir(dir);
     if (entry == nullptr) break;
     char* end = nullptr;
@@ -80,13 +92,15 @@ bool ThreadsRun(int32_t pid, int32_t ended, const std::string& proc_root) {
     if (end == entry->d_name || *end != '\0' || tid <= 0 || (ended != 0 && tid == ended)) continue;
     std::string stat;
     if (!ReadSmallFile(task + "/" + entry->d_name + "/stat", stat, 4096)) continue;  // ended meanwhile
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size()) continue;
-    const char state = stat[close + 2];
-    runs = state != 'Z' && state != 'X' && state != 'x';
+    const char state = StatState(stat);
+    if (state != 0 && !Ended(state)) running = static_cast<int32_t>(tid);
   }
   ::closedir(dir);
-  return runs;
+  return running;
+}
+
+bool ThreadsRun(int32_t pid, int32_t ended, const std::string& proc_root) {
+  return RunningThread(pid, ended, proc_root) != 0;
 }
 
 std::optional<ProcessFacts> ReadProcessFacts(int32_t pid, const std::string& proc_root) {
@@ -95,7 +109,17 @@ std::optional<ProcessFacts> ReadProcessFacts(int32_t pid, const std::string& pro
   std::string text;
   ProcessFacts facts;
   if (!ReadSmallFile(dir + "/stat", text) || !ParseProcStat(text, facts)) return std::nullopt;
-  if (ReadSmallFile(dir + "/status", text)) {
+  // The pid and start time are the process's own, read from its first
+  // thread. Once that thread has ended (main called pthread_exit) while
+  // others run on, it no longer shows the program or the current ids: they
+  // are read from a thread that still runs.
+  std::string identity = dir;
+  if (Ended(StatState(text))) {
+    if (const int32_t tid = RunningThread(pid, pid, proc_root); tid != 0) {
+      identity = dir + "/task/" + std::to_string(tid);
+    }
+  }
+  if (ReadSmallFile(identity + "/status", text)) {
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
@@ -114,7 +138,7 @@ std::optional<ProcessFacts> ReadProcessFacts(int32_t pid, const std::string& pro
     }
   }
   char buf[4096];
-  const std::string exe = dir + "/exe";
+  const std::string exe = identity + "/exe";
   const ssize_t n = ::readlink(exe.c_str(), buf, sizeof buf - 1);
   if (n > 0) {
     std::string path(buf, static_cast<size_t>(n));

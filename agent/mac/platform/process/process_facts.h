@@ -35,7 +35,9 @@ uint32_t TaskCookieFromStartTime(uint64_t start_time_ticks);
 // comm, start_time_ticks and task_cookie. The command name may hold spaces and ')'.
 bool ParseProcStat(const std::string& stat_text, ProcessFacts& out);
 
-// Reads one process from /proc (or from `proc_root`, for tests).
+// Reads one process from /proc (or from `proc_root`, for tests). A process
+// whose first thread ended while others run on is read as it runs: its
+// executable and ids from a thread that still runs.
 std::optional<ProcessFacts> ReadProcessFacts(int32_t pid, const std::string& proc_root = "/proc");
 
 // Whether a thread of process `pid` still runs (listed under /proc/PID/task
@@ -46,6 +48,8 @@ std::optional<ProcessFacts> ReadProcessFacts(int32_t pid, const std::string& pro
 // under the leader's id. False when the process is gone or its threads
 // cannot be listed.
 bool ThreadsRun(int32_t pid, int32_t ended, const std::string& proc_root = "/proc");
+// The id of such a thread (0: none runs, or they cannot be listed).
+int32_t RunningThread(int32_t pid, int32_t ended, const std::string& proc_root = "/proc");
 
 // The argument strings of a process (/proc/PID/cmdline), at most
 // `max_bytes` of them read; false when the process is gone or unreadable.

@@ -63,7 +63,21 @@ void DiveroriDeduve::LoadKeptOrgPolicy() {
   };
   vantorell::KeptOrgPolicy kept = file->Load(check);
   bool lost = !kept.read.clean();
-  if (lost) log_warnf("Warning: organisation policy: %s\n", kept.read.Describe(path).c_str());
+  if (lost || kept.admitted_copy_used) {
+    std::string said = kept.read.Describe(path);
+    if (kept.admitted.source == vantorell::fs::KeptFileRead::Source::kFile && kept.admitted_copy_used) {
+      said += "; its admitted copy, written with it, stands in for what of it did not read";
+    }
+    log_warnf("Warning: organisation policy: %s\n", said.c_str());
+  }
+  if (!kept.admitted.clean()) {
+    log_warnf("Warning: organisation policy: %s\n", kept.admitted.Describe(file->admitted_path()).c_str());
+  }
+  if (!kept.admitted_error.empty()) {
+    log_warnf("Warning: organisation policy: its admitted copy %s could not be written again from the file (%s); "
+              "it is written with the next policy\n",
+              file->admitted_path().c_str(), kept.admitted_error.c_str());
+  }
 
   std::string noted;
   const bool file_noted = event_store_->GetConfig(kOrgPolicyFileKey, noted) == 0 && noted == "1";
@@ -213,6 +227,26 @@ bool DiveroriDeduve::OrgPolicyWriteFailed() const {
 bool DiveroriDeduve::OrgOverrideNotKnown() const {
   std::lock_guard<std::mutex> lock(org_kept_mutex_);
   return org_override_lost_;
+}
+
+std::string DiveroriDeduve::OrgSettingsNotKnownWhy(bool with_override) const {
+  if (config_.edition != kEditionTeam) return std::string();
+  std::lock_guard<std::mutex> lock(org_kept_mutex_);
+  if (org_admitted_copy_used_) {
+    return "they are read from the admitted copy of the organisation's policy, which may be older than the one in "
+           "force";
+  }
+  if (!kept_org_policy_.parts[vantorell::kOrgAgentSettings] && (org_policy_lost_ || kept_org_policy_.HoldsAny())) {
+    return "the organisation's policy kept on this device did not read back whole";
+  }
+  if (with_override && org_override_lost_) return "this device's override of them did not read back";
+  return std::string();
+}
+
+vantorell::OrgOverride DiveroriDeduve::KeptOrgOverride() const {
+  std::lock_guard<std::mutex> lock(org_kept_mutex_);
+  if (org_override_lost_ || !kept_org_policy_.device_override) return {};
+  return *kept_org_policy_.device_override;
 }
 
 void DiveroriDeduve::NoteOrgPartInForce(size_t part, bool in_force) {

@@ -102,6 +102,8 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
     in.db_retention_days_limit = writer->EffectiveRetentionDays();
     in.event_retention_days = writer->LocalRetentionDays();
     if (writer->LocalRetentionState() == LocalRetention::State::kUnreadable) in.event_retention_status = "unreadable";
+    // The organisation's retention not known: nothing is removed meanwhile.
+    if (writer->OrgRetentionHeld()) in.event_retention_status = "org_not_known";
     in.event_retention_managed = writer->OrgRetentionDays() != 0;
     in.db_flooded = DbFloodDetected(writer->StoredRowCount(), in.db_max_rows, in.db_retention_window_seconds);
   }
@@ -274,6 +276,7 @@ void PlugOperatorVerbs(DaemonDeps& deps, DaemonWiringParts parts) {
       return backend->GetEnforcementState();
     };
     bg.break_glass_enabled = [&daemon] { return daemon.GetAgentSettings().break_glass_enabled; };
+    bg.settings_not_known = [&daemon] { return daemon.OrgSettingsNotKnownWhy(true); };
     bg.sync_backend = [&daemon] { daemon.SyncBackendSettings(); };
     bg.store_event_now = [&daemon](const EnforcementEvent& event) {
       return daemon.event_store().InsertEventNow(event, daemon.UploadStateForSource(event.source)) != 0;

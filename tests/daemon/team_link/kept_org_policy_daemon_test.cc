@@ -196,13 +196,16 @@ class KeptOrgPolicyTest : public testsupport::FakeHttpsServerSuite {
 
   // The local policy's deny of /secret/** holds for an AI tool (this test's
   // own pid, started as one): it is enforced, not only recorded.
-  bool LocalDenyHolds() {
+  bool LocalDenyHolds() { return ToolOpenDenied("/secret/key"); }
+
+  // An AI tool (this test's own pid, started as one) is refused `path`.
+  bool ToolOpenDenied(const std::string& path) {
     const std::string process = R"({"pid":)" + std::to_string(::getpid()) +
                                 R"(,"pidversion":77,"ppid":1,"euid":0,"exe":"/opt/tools/claude","parent_pid":1,)"
                                 R"("parent_pidversion":1})";
     daemon_->Inject(R"({"type":"AUTH_EXEC","process":)" + process + R"(,"target":)" + process +
                     R"(,"args":["claude"]})");
-    return daemon_->Inject(R"({"type":"AUTH_OPEN","fflag":3,"process":)" + process + R"(,"file":"/secret/key"})")
+    return daemon_->Inject(R"({"type":"AUTH_OPEN","fflag":3,"process":)" + process + R"(,"file":")" + path + R"("})")
                .find(R"("flags":0)") != std::string::npos;
   }
 
@@ -276,12 +279,12 @@ TEST_F(KeptOrgPolicyTest, WhatWasKeptStillDeniesOrStatusSaysWhatIsNotInForce) {
          testsupport::WriteFileText(kept + ".admitted", "");
          testsupport::WriteFileText(kept + ".previous", "x");
        },
-       0, false, false, false, "not_in_force", {}, true},
+       0, false, false, false, "lockdown", {}, true},
       {"every copy gone, the database says one was kept",
        [](const std::string& kept, const std::string&) {
          for (const std::string& path : {kept, kept + ".admitted", kept + ".previous"}) std::filesystem::remove(path);
        },
-       0, false, false, false, "not_in_force", {}, false},
+       0, false, false, false, "lockdown", {}, false},
       {"the event database and every copy gone on an enrolled device",
        [](const std::string& kept, const std::string& db) {
          for (const std::string& path : {kept, kept + ".admitted", kept + ".previous", db, db + "-wal", db + "-shm"}) {
@@ -302,11 +305,17 @@ TEST_F(KeptOrgPolicyTest, WhatWasKeptStillDeniesOrStatusSaysWhatIsNotInForce) {
       }
       EXPECT_EQ(RestartWhileTheServerFails(), row.version_asked);
 
-      EXPECT_EQ(Verdict(1, "/usr/bin/git"), row.org_denies ? 1 : 0);
-      EXPECT_EQ(Verdict(2, "/org/secret/plan"), row.file_list_denies ? 1 : 0);
+      // Locked down, the enforce-query socket refuses all as the
+      // enforcement path does.
+      const bool lockdown = std::string(row.status) == "lockdown";
+      EXPECT_EQ(Verdict(1, "/usr/bin/git"), row.org_denies || lockdown ? 1 : 0);
+      EXPECT_EQ(Verdict(2, "/org/secret/plan"), row.file_list_denies || lockdown ? 1 : 0);
       EXPECT_EQ(FileListOf(7), row.newest_file_list);
       // The local policy is enforced whatever is lost: never learning mode.
       EXPECT_TRUE(LocalDenyHolds());
+      // With no copy left the AI tools are locked down: refused even what
+      // no rule names.
+      EXPECT_EQ(ToolOpenDenied("/home/qa/notes.txt"), lockdown);
 
       rapidjson::Document status = Status();
       ASSERT_TRUE(status.IsObject());
@@ -335,6 +344,8 @@ TEST_F(KeptOrgPolicyTest, WhatWasKeptStillDeniesOrStatusSaysWhatIsNotInForce) {
     EXPECT_FALSE(status.HasMember("org_policy_status")) << TextOf(status, "org_policy_status");
     EXPECT_EQ(Verdict(2, "/org/secret/plan"), 1);
     EXPECT_TRUE(FileListOf(7));
+    EXPECT_FALSE(ToolOpenDenied("/home/qa/notes.txt"));
+    EXPECT_TRUE(LocalDenyHolds());
     // What was set aside is never written over.
     if (!aside.empty()) {
       EXPECT_EQ(SetAside(), aside);
@@ -372,7 +383,10 @@ TEST_F(KeptOrgPolicyTest, ALostPolicyIsNoFirstStartWhateverBecameOfTheToken) {
       rapidjson::Document status = Status();
       ASSERT_TRUE(status.IsObject());
       EXPECT_EQ(status["working_mode"].GetInt(), 1);
+      // Nothing shows a policy was kept (it may never have come): the local
+      // policy is enforced, not the lockdown.
       EXPECT_EQ(TextOf(status, "org_policy_status"), "not_in_force");
+      EXPECT_FALSE(ToolOpenDenied("/home/qa/notes.txt"));
       EXPECT_EQ(TextOf(status, "server_link_reason").find("cached organisation policy"), std::string::npos)
           << TextOf(status, "server_link_reason");
       EXPECT_EQ(daemon_->LogText().find("learning mode"), std::string::npos);

@@ -410,6 +410,13 @@ class DiveroriDeduve {
   // The override of this device's settings was kept and cannot be read
   // back: the denies stand until the server sends it.
   bool org_override_lost_ = false;
+  // A copy of the organisation's policy was there at start, or the event
+  // database notes its file was kept.
+  bool org_policy_was_kept_ = false;
+  // The AI tools are locked down for an organisation's policy lost whole,
+  // until EndOrgLockdown (a policy the server sent, applied whole).
+  std::atomic<bool> org_lockdown_{false};
+  void EndOrgLockdown();
   // kept_org_policy_ is newer than the kept file; the last write failed,
   // and when.
   bool org_keep_due_ = false;

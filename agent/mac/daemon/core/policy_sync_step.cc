@@ -188,7 +188,11 @@ void DiveroriDeduve::LogSyncFailed(int rc) const {
   if (AnyOrgPartInForce()) {
     log_printf("Sync failed (rc=%d), using cached policy\n", rc);
   } else {
-    log_printf("Sync failed (rc=%d), no organisation policy in force: only the local policy is enforced\n", rc);
+    log_printf(org_lockdown_.load() ? "Sync failed (rc=%d), no organisation policy in force: it was lost, and the AI "
+                                      "tools stay locked down until the server sends it\n"
+                                    : "Sync failed (rc=%d), no organisation policy in force: only the local policy "
+                                      "is enforced\n",
+               rc);
   }
 }
 
@@ -268,6 +272,7 @@ bool DiveroriDeduve::ApplySyncedPolicy(const vantorell::SyncPolicyResponse& repl
   // The retention the policy carries was held while the settings were not
   // known: known now, it applies.
   if (settings_were_not_known) ApplyEventStoreRetentionSettings();
+  EndOrgLockdown();
   log_printf("Policy updated to version %d\n", reply.policy_version);
   return true;
 }

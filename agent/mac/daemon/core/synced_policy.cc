@@ -116,6 +116,14 @@ void DiveroriDeduve::ApplyPolicy(const vantorell::SyncPolicyResponse& reply,
   if (reply.PartMisshapen("network_acl")) outcome.applied_cleanly = false;
 }
 
+void DiveroriDeduve::EndOrgLockdown() {
+  if (!org_lockdown_.exchange(false) || !deps_.applist) return;
+  deps_.applist->SetOrgLockdown(false);
+  // The filter's state withheld the rules for the lockdown: they go out now.
+  std::string payload = deps_.applist->BuildNetworkStatePayload();
+  if (!payload.empty()) ctl_server_->BroadcastNetworkState(payload);
+}
+
 void DiveroriDeduve::NoteOrgNetworkRefusal(const std::string& code, const std::string& detail) {
   org_network_refusal_ = {code, detail};
   EmitOrgNetworkPolicyRejected(code, detail);

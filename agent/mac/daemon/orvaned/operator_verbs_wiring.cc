@@ -174,6 +174,7 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
     in.org_policy_status = std::move(known.status);
     in.org_policy_parts_not_in_force = std::move(known.parts);
   }
+  if (policy_store && policy_store->OrgLockdown()) in.org_policy_status = "lockdown";
   if (applist::NetworkStatePublisher* network = parts.applist ? parts.applist->publisher() : nullptr) {
     const bool too_large = network->state_too_large();
     in.network_state_status = too_large ? "too_large" : network->addresses_cut() ? "addresses_cut" : "ok";
@@ -327,6 +328,10 @@ void PlugOperatorVerbs(DaemonDeps& deps, DaemonWiringParts parts) {
     sources.file_acl = []() -> const CFileACL* { return &g_file_acl; };
     sources.working_mode = [&daemon] { return daemon.GetAgentSettings().working_mode; };
     sources.break_glass_active = [glass] { return glass->IsActive(); };
+    sources.lockdown = [parts] {
+      const applist::LocalPolicyStore* store = parts.applist ? parts.applist->store() : nullptr;
+      return store != nullptr && store->OrgLockdown();
+    };
     enforce_server->SetQueryFunction(MakeEnforceQueryFunction(std::move(sources)));
     enforce_server->SetEventSink([&daemon](const EnforcementEvent& event) { RecordEvent(daemon, event); });
   };

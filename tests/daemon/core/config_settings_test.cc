@@ -164,8 +164,8 @@ TEST(AgentSettings, RangesTypesAndAlwaysSetMembers) {
 
 // A setting whose default would loosen enforcement (learning mode, break
 // glass allowed, local decisions kept off the server), sent wrong, refuses
-// the whole baseline: the record in force stays and the error names it. An
-// override sent wrong keeps the value in force and applies the rest.
+// the whole baseline, and the whole override: the record in force stays and
+// the error names it.
 TEST(AgentSettings, LooseningSettingsSentWrongAreRefusedNeverDefaulted) {
   const struct {
     const char* json;
@@ -192,12 +192,15 @@ TEST(AgentSettings, LooseningSettingsSentWrongAreRefusedNeverDefaulted) {
     EXPECT_TRUE(kept.local_policy_audit_upload);
     EXPECT_EQ(kept.raw_json, before.raw_json);
 
-    ASSERT_TRUE(kept.LoadOverrideFromJSON((std::string(c.json).substr(0, std::string(c.json).size() - 1) +
-                                           R"(,"heartbeat_interval":120})").c_str()));
+    error.clear();
+    EXPECT_FALSE(kept.LoadOverrideFromJSON((std::string(c.json).substr(0, std::string(c.json).size() - 1) +
+                                            R"(,"heartbeat_interval":120})").c_str(),
+                                           &error));
+    EXPECT_EQ(error, c.error);
     EXPECT_EQ(kept.working_mode, 1);
     EXPECT_FALSE(kept.break_glass_enabled);
     EXPECT_TRUE(kept.local_policy_audit_upload);
-    EXPECT_EQ(kept.heartbeat_interval, 120);
+    EXPECT_NE(kept.heartbeat_interval, 120);
   }
 }
 

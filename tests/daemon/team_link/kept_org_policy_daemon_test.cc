@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -147,6 +148,23 @@ class KeptOrgPolicyTest : public testsupport::FakeHttpsServerSuite {
   }
   std::string Db() const { return daemon_->state() + "/orvane.db"; }
 
+  // Events the test stored as older than the user's retention, still there.
+  int OldEvents() {
+    sqlite3* db = nullptr;
+    int count = -1;
+    if (sqlite3_open_v2(Db().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_exec(
+          db, "SELECT COUNT(*) FROM event WHERE target_path = 'old'",
+          [](void* out, int, char** values, char**) {
+            *static_cast<int*>(out) = values[0] ? std::atoi(values[0]) : -1;
+            return 0;
+          },
+          &count, nullptr);
+    }
+    sqlite3_close(db);
+    return count;
+  }
+
   int Exec(const std::string& sql) {
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(Db().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
@@ -178,13 +196,16 @@ class KeptOrgPolicyTest : public testsupport::FakeHttpsServerSuite {
 
   // The local policy's deny of /secret/** holds for an AI tool (this test's
   // own pid, started as one): it is enforced, not only recorded.
-  bool LocalDenyHolds() {
+  bool LocalDenyHolds() { return ToolOpenDenied("/secret/key"); }
+
+  // An AI tool (this test's own pid, started as one) is refused `path`.
+  bool ToolOpenDenied(const std::string& path) {
     const std::string process = R"({"pid":)" + std::to_string(::getpid()) +
                                 R"(,"pidversion":77,"ppid":1,"euid":0,"exe":"/opt/tools/claude","parent_pid":1,)"
                                 R"("parent_pidversion":1})";
     daemon_->Inject(R"({"type":"AUTH_EXEC","process":)" + process + R"(,"target":)" + process +
                     R"(,"args":["claude"]})");
-    return daemon_->Inject(R"({"type":"AUTH_OPEN","fflag":3,"process":)" + process + R"(,"file":"/secret/key"})")
+    return daemon_->Inject(R"({"type":"AUTH_OPEN","fflag":3,"process":)" + process + R"(,"file":")" + path + R"("})")
                .find(R"("flags":0)") != std::string::npos;
   }
 
@@ -233,34 +254,40 @@ TEST_F(KeptOrgPolicyTest, WhatWasKeptStillDeniesOrStatusSaysWhatIsNotInForce) {
        true, true, "last_admitted", {}, true, 2},
       {"the network part does not parse", replace_part("network_acl", "{"), 0, true, true, true, "last_admitted", {},
        true, 2},
-      {"the file list's part lost", replace_part("file_acl", ""), 0, true, true, false, "last_admitted", {}, true,
+      {"the file list's part lost", replace_part("file_acl", ""), 0, true, true, true, "last_admitted", {}, true,
        2},
       {"the file cut short", [](const std::string& kept, const std::string&) { testsupport::WriteFileText(kept, R"({"version":7,"par)"); },
-       0, true, true, false, "last_admitted", {}, true},
+       0, true, true, true, "last_admitted", {}, true},
       {"the file missing", [](const std::string& kept, const std::string&) { std::filesystem::remove(kept); }, 0, true, true,
-       false, "last_admitted", {}, false},
-      {"the file list lost from both copies",
+       true, "last_admitted", {}, false},
+      {"the file and its admitted copy missing: the generation before stands in",
        [](const std::string& kept, const std::string&) {
-         for (const std::string& path : {kept, kept + ".previous"}) {
+         std::filesystem::remove(kept);
+         std::filesystem::remove(kept + ".admitted");
+       },
+       0, true, true, false, "last_admitted", {}, false},
+      {"the file list lost from every copy",
+       [](const std::string& kept, const std::string&) {
+         for (const std::string& path : {kept, kept + ".admitted", kept + ".previous"}) {
            testsupport::WriteFileText(path, WithPart(testsupport::ReadFileText(path), "file_acl", ""));
          }
        },
        0, true, false, false, "partly_in_force", {"file_acl"}, true, 2},
-      {"neither copy reads",
+      {"no copy reads",
        [](const std::string& kept, const std::string&) {
          testsupport::WriteFileText(kept, "{");
+         testsupport::WriteFileText(kept + ".admitted", "");
          testsupport::WriteFileText(kept + ".previous", "x");
        },
-       0, false, false, false, "not_in_force", {}, true},
-      {"both copies gone, the database says one was kept",
+       0, false, false, false, "lockdown", {}, true},
+      {"every copy gone, the database says one was kept",
        [](const std::string& kept, const std::string&) {
-         std::filesystem::remove(kept);
-         std::filesystem::remove(kept + ".previous");
+         for (const std::string& path : {kept, kept + ".admitted", kept + ".previous"}) std::filesystem::remove(path);
        },
-       0, false, false, false, "not_in_force", {}, false},
-      {"the event database and both copies gone on an enrolled device",
+       0, false, false, false, "lockdown", {}, false},
+      {"the event database and every copy gone on an enrolled device",
        [](const std::string& kept, const std::string& db) {
-         for (const std::string& path : {kept, kept + ".previous", db, db + "-wal", db + "-shm"}) {
+         for (const std::string& path : {kept, kept + ".admitted", kept + ".previous", db, db + "-wal", db + "-shm"}) {
            std::filesystem::remove(path);
          }
        },
@@ -278,11 +305,17 @@ TEST_F(KeptOrgPolicyTest, WhatWasKeptStillDeniesOrStatusSaysWhatIsNotInForce) {
       }
       EXPECT_EQ(RestartWhileTheServerFails(), row.version_asked);
 
-      EXPECT_EQ(Verdict(1, "/usr/bin/git"), row.org_denies ? 1 : 0);
-      EXPECT_EQ(Verdict(2, "/org/secret/plan"), row.file_list_denies ? 1 : 0);
+      // Locked down, the enforce-query socket refuses all as the
+      // enforcement path does.
+      const bool lockdown = std::string(row.status) == "lockdown";
+      EXPECT_EQ(Verdict(1, "/usr/bin/git"), row.org_denies || lockdown ? 1 : 0);
+      EXPECT_EQ(Verdict(2, "/org/secret/plan"), row.file_list_denies || lockdown ? 1 : 0);
       EXPECT_EQ(FileListOf(7), row.newest_file_list);
       // The local policy is enforced whatever is lost: never learning mode.
       EXPECT_TRUE(LocalDenyHolds());
+      // With no copy left the AI tools are locked down: refused even what
+      // no rule names.
+      EXPECT_EQ(ToolOpenDenied("/home/qa/notes.txt"), lockdown);
 
       rapidjson::Document status = Status();
       ASSERT_TRUE(status.IsObject());
@@ -311,6 +344,8 @@ TEST_F(KeptOrgPolicyTest, WhatWasKeptStillDeniesOrStatusSaysWhatIsNotInForce) {
     EXPECT_FALSE(status.HasMember("org_policy_status")) << TextOf(status, "org_policy_status");
     EXPECT_EQ(Verdict(2, "/org/secret/plan"), 1);
     EXPECT_TRUE(FileListOf(7));
+    EXPECT_FALSE(ToolOpenDenied("/home/qa/notes.txt"));
+    EXPECT_TRUE(LocalDenyHolds());
     // What was set aside is never written over.
     if (!aside.empty()) {
       EXPECT_EQ(SetAside(), aside);
@@ -334,7 +369,7 @@ TEST_F(KeptOrgPolicyTest, ALostPolicyIsNoFirstStartWhateverBecameOfTheToken) {
   for (const auto& [what, token_breakage] : rows) {
     SCOPED_TRACE(what);
     ASSERT_NO_FATAL_FAILURE(KeepTwoPolicies());
-    for (const std::string& path : {Kept(), Kept() + ".previous", Db(), Db() + "-wal", Db() + "-shm"}) {
+    for (const std::string& path : {Kept(), Kept() + ".admitted", Kept() + ".previous", Db(), Db() + "-wal", Db() + "-shm"}) {
       std::filesystem::remove(path);
     }
     token_breakage(daemon_->state() + "/agent_token");
@@ -348,7 +383,10 @@ TEST_F(KeptOrgPolicyTest, ALostPolicyIsNoFirstStartWhateverBecameOfTheToken) {
       rapidjson::Document status = Status();
       ASSERT_TRUE(status.IsObject());
       EXPECT_EQ(status["working_mode"].GetInt(), 1);
+      // Nothing shows a policy was kept (it may never have come): the local
+      // policy is enforced, not the lockdown.
       EXPECT_EQ(TextOf(status, "org_policy_status"), "not_in_force");
+      EXPECT_FALSE(ToolOpenDenied("/home/qa/notes.txt"));
       EXPECT_EQ(TextOf(status, "server_link_reason").find("cached organisation policy"), std::string::npos)
           << TextOf(status, "server_link_reason");
       EXPECT_EQ(daemon_->LogText().find("learning mode"), std::string::npos);
@@ -426,7 +464,7 @@ TEST_F(KeptOrgPolicyTest, TheDevicesOverrideIsKeptWithThePolicy) {
     testsupport::WriteFileText(db, bytes);
   };
   const auto set_override = [](const std::string& kept, const char* value) {
-    for (const std::string& path : {kept, kept + ".previous"}) {
+    for (const std::string& path : {kept, kept + ".admitted", kept + ".previous"}) {
       rapidjson::Document doc = Parse(testsupport::ReadFileText(path));
       doc.RemoveMember("override");
       if (value) {
@@ -454,15 +492,15 @@ TEST_F(KeptOrgPolicyTest, TheDevicesOverrideIsKeptWithThePolicy) {
          std::filesystem::create_directory(db);
        },
        3, ""},
-      {"both copies written by an older version: the database's override is read once",
+      {"every copy written by an older version: the database's override is read once",
        [&](const std::string& kept, const std::string&) { set_override(kept, nullptr); }, 3, ""},
-      {"the override unreadable in both copies and the event database set aside",
+      {"the override unreadable in every copy and the event database set aside",
        [&](const std::string& kept, const std::string& db) {
          set_override(kept, "5");
          damage_db(db);
        },
        0, "partly_in_force"},
-      {"the override unreadable in both copies and the event database gone",
+      {"the override unreadable in every copy and the event database gone",
        [&](const std::string& kept, const std::string& db) {
          set_override(kept, "5");
          for (const std::string& path : {db, db + "-wal", db + "-shm"}) std::filesystem::remove(path);
@@ -605,6 +643,225 @@ TEST_F(KeptOrgPolicyTest, AnOlderInstallsCachedRowsMoveIntoTheKeptFile) {
       EXPECT_EQ(daemon_->Stop(), 0);
       EXPECT_EQ(daemon_->LogText().find("moved from the event database", 0), daemon_->LogText().rfind("moved from"));
     }
+    daemon_.reset();
+  }
+}
+
+// From the first version accepted on, the policy in force is kept twice,
+// byte for byte: with one version accepted, a file that does not read (or
+// is gone) leaves every organisation deny in force from its admitted copy,
+// the parts of it that read included; an admitted copy that does not read
+// beside a sound file is set aside and said, and written again with the
+// next policy.
+TEST_F(KeptOrgPolicyTest, TheFirstAcceptedVersionIsKeptTwice) {
+  struct Row {
+    const char* what;
+    std::function<void(const std::string& kept)> breakage;
+    const char* status;  // org_policy_status; "" absent
+  };
+  const std::vector<Row> rows = {
+      {"the file cut short", [](const std::string& kept) { testsupport::WriteFileText(kept, R"({"version":6,"par)"); },
+       "last_admitted"},
+      {"the file missing", [](const std::string& kept) { std::filesystem::remove(kept); }, "last_admitted"},
+      {"the file's file list lost",
+       [](const std::string& kept) {
+         testsupport::WriteFileText(kept, WithPart(testsupport::ReadFileText(kept), "file_acl", ""));
+       },
+       "last_admitted"},
+      {"the admitted copy cut short beside a sound file",
+       [](const std::string& kept) { testsupport::WriteFileText(kept + ".admitted", R"({"version":6,"par)"); }, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    MakeDaemon();
+    server_->Script(kSyncPath, {Policy(6), FakeAnswer(200, kQuietReply)});
+    ASSERT_TRUE(daemon_->Start()) << daemon_->log();
+    ASSERT_TRUE(daemon_->WaitForLog("Policy updated to version 6", 20s)) << daemon_->LogText();
+    ASSERT_EQ(daemon_->Stop(), 0);
+    EXPECT_EQ(testsupport::ReadFileText(Kept() + ".admitted"), testsupport::ReadFileText(Kept()));
+    EXPECT_FALSE(std::filesystem::exists(Kept() + ".previous"));
+    row.breakage(Kept());
+
+    RestartWhileTheServerFails();
+    EXPECT_EQ(Verdict(1, "/usr/bin/git"), 1);
+    EXPECT_TRUE(FileListOf(6));
+    EXPECT_TRUE(LocalDenyHolds());
+    rapidjson::Document status = Status();
+    EXPECT_EQ(TextOf(status, "org_policy_status"), row.status);
+    if (std::string(row.status).empty()) {
+      EXPECT_NE(daemon_->LogText().find("org_policy.json.admitted does not read"), std::string::npos)
+          << daemon_->LogText();
+    }
+
+    server_->Script(kSyncPath, {Policy(6), FakeAnswer(200, kQuietReply)});
+    ASSERT_TRUE(daemon_->WaitForLog("Policy updated to version 6", 20s, 2)) << daemon_->LogText();
+    EXPECT_EQ(daemon_->Stop(), 0);
+    EXPECT_EQ(testsupport::ReadFileText(Kept() + ".admitted"), testsupport::ReadFileText(Kept()));
+    daemon_.reset();
+  }
+}
+
+// A new policy replaces the organisation's settings, never this device's
+// override, which the server does not send again while it is unchanged: the
+// override stands on each new baseline, at once and after a restart, and
+// every request names it.
+TEST_F(KeptOrgPolicyTest, TheDevicesOverrideStandsOnEachNewPolicy) {
+  struct Row {
+    const char* what;
+    const char* baseline;
+    const char* device_override;
+    bool break_glass;  // a root's break glass is taken
+  };
+  const std::vector<Row> rows = {
+      {"an enforcing override on a learning baseline", R"({"working_mode":0})", R"({"working_mode":1})", true},
+      {"an override that forbids break glass", R"({"working_mode":1})", R"({"break_glass_enabled":false})", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    MakeDaemon();
+    const std::string with_override =
+        std::string(R"(,"override":{"version":2,"policy_json":)") + row.device_override + "}";
+    server_->Script(kSyncPath, {Policy(2, row.baseline, with_override), FakeAnswer(200, kQuietReply),
+                                Policy(3, row.baseline), FakeAnswer(200, kQuietReply)});
+    ASSERT_TRUE(daemon_->Start()) << daemon_->log();
+    ASSERT_TRUE(daemon_->WaitForLog("Policy updated to version 3", 20s)) << daemon_->LogText();
+    for (const bool restarted : {false, true}) {
+      SCOPED_TRACE(restarted ? "after a restart" : "at once");
+      if (restarted) {
+        ASSERT_EQ(daemon_->Stop(), 0);
+        EXPECT_EQ(RestartWhileTheServerFails(), 3);
+      } else {
+        ASSERT_TRUE(server_->WaitForRequests(kSyncPath, server_->Requests(kSyncPath).size() + 1, 20s));
+      }
+      EXPECT_EQ(Parse(server_->Requests(kSyncPath).back().body)["override_version"].GetInt(), 2);
+      EXPECT_EQ(Status()["working_mode"].GetInt(), 1);
+      EXPECT_EQ(Verdict(1, "/usr/bin/git"), 1);
+      EXPECT_EQ(Verdict(2, "/org/secret/plan"), 1);
+      const std::string glass = daemon_->Request(R"({"cmd":"break_glass"})");
+      EXPECT_EQ(glass.find(R"("ok":true)") != std::string::npos, row.break_glass) << glass;
+      if (row.break_glass) daemon_->Request(R"({"cmd":"disable_break_glass"})");
+    }
+    EXPECT_EQ(daemon_->Stop(), 0);
+    daemon_.reset();
+  }
+}
+
+// An override that does not read whole is refused whole: never read as
+// withdrawn (version 0), never acknowledged while not applied. The override
+// in force stays, in force and kept, and is the one the requests name; a
+// policy in the same answer is taken on its own.
+TEST_F(KeptOrgPolicyTest, AnOverrideThatDoesNotReadIsRefusedWhole) {
+  MakeDaemon();
+  server_->Script(kSyncPath, {Policy(2, R"({"working_mode":0})", R"(,"override":{"version":2,"policy_json":{"working_mode":1}})"),
+                              FakeAnswer(200, kQuietReply)});
+  ASSERT_TRUE(daemon_->Start()) << daemon_->log();
+  ASSERT_TRUE(daemon_->WaitForLog("Override applied (version 2)", 20s)) << daemon_->LogText();
+  struct Row {
+    const char* what;
+    const char* member;
+    bool with_policy;
+  };
+  const std::vector<Row> rows = {
+      {"a version sent as a string", R"({"version":"3","policy_json":{"working_mode":0}})", false},
+      {"no version", R"({"policy_json":{"working_mode":0}})", false},
+      {"policy_json sent as a string", R"({"version":4,"policy_json":"{\"working_mode\":0}"})", false},
+      {"working_mode sent as a string, with a new policy", R"({"version":4,"policy_json":{"working_mode":"0"}})",
+       true},
+      {"no object at all", R"("none")", false},
+  };
+  int refused = 0;
+  int policy = 2;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string member = std::string(R"(,"override":)") + row.member;
+    const FakeAnswer answer = row.with_policy
+                                  ? Policy(++policy, R"({"working_mode":0})", member)
+                                  : FakeAnswer(200, std::string(R"({"long_poll":{"max_wait":10})") + member + "}");
+    server_->Script(kSyncPath, {answer, FakeAnswer(200, kQuietReply)});
+    ASSERT_TRUE(daemon_->WaitForLog("neither applied nor acknowledged", 20s, ++refused)) << daemon_->LogText();
+    // The request after the one that took the answer.
+    ASSERT_TRUE(server_->WaitForRequests(kSyncPath, server_->Requests(kSyncPath).size() + 1, 20s));
+    const rapidjson::Document next = Parse(server_->Requests(kSyncPath).back().body);
+    EXPECT_EQ(next["override_version"].GetInt(), 2);
+    EXPECT_EQ(next["policy_version"].GetInt(), policy) << daemon_->LogText();
+    EXPECT_EQ(Status()["working_mode"].GetInt(), 1);
+    EXPECT_EQ(Verdict(1, "/usr/bin/git"), 1);
+    EXPECT_NE(testsupport::ReadFileText(Kept()).find(R"("override":{"version":2,)"), std::string::npos);
+  }
+  EXPECT_EQ(daemon_->LogText().find("Override cleared"), std::string::npos);
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+// While the organisation's settings for this device are not known (lost,
+// or read from the admitted copy, which may be older), they may forbid
+// break glass and keep events longer than the local retention: break glass
+// is refused with a sentence, and the start removes no event by age.
+TEST_F(KeptOrgPolicyTest, WhileTheOrganisationsSettingsAreNotKnownNothingIsLoosened) {
+  const char kKeepsAYear[] = R"({"working_mode":1,"event_retention_days":365})";
+  struct Row {
+    const char* what;
+    std::function<void(const std::string& kept)> breakage;
+    bool break_glass;         // a root's break glass is taken
+    const char* retention;    // event_retention_status; "" absent
+  };
+  const auto in_both = [](const char* part, const char* value) {
+    return [part, value](const std::string& kept) {
+      for (const std::string& path : {kept, kept + ".previous", kept + ".admitted"}) {
+        if (std::filesystem::exists(path)) {
+          testsupport::WriteFileText(path, WithPart(testsupport::ReadFileText(path), part, value));
+        }
+      }
+    };
+  };
+  const std::vector<Row> rows = {
+      {"nothing broken", [](const std::string&) {}, true, ""},
+      {"the kept file cut short: its admitted copy stands in",
+       [](const std::string& kept) { testsupport::WriteFileText(kept, R"({"version":7,"par)"); }, false,
+       "org_not_known"},
+      {"the settings lost from every copy", in_both("agent_settings", ""), false, "org_not_known"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    MakeDaemon();
+    server_->Script(kSyncPath, {Policy(6, kKeepsAYear), FakeAnswer(200, kQuietReply), Policy(7, kKeepsAYear),
+                                FakeAnswer(200, kQuietReply)});
+    ASSERT_TRUE(daemon_->Start()) << daemon_->log();
+    ASSERT_TRUE(daemon_->WaitForLog("Policy updated to version 7", 20s)) << daemon_->LogText();
+    ASSERT_EQ(daemon_->Stop(), 0);
+    // The user's retention is a week; twenty events are older than that.
+    ASSERT_EQ(Exec("INSERT OR REPLACE INTO config(key, value) VALUES ('event_retention_days', '7')"), SQLITE_OK);
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_EQ(Exec("INSERT INTO event (event_type, timestamp, action, working_mode, created_at, target_path) "
+                     "VALUES ('file_logged', '2026-01-01T00:00:00Z', 'logged', 1, datetime('now','-20 days'), 'old')"),
+                SQLITE_OK);
+    }
+    row.breakage(Kept());
+
+    RestartWhileTheServerFails();
+    EXPECT_EQ(OldEvents(), 20);
+    rapidjson::Document status = Status();
+    EXPECT_EQ(TextOf(status, "event_retention_status"), row.retention);
+    std::string glass = daemon_->Request(R"({"cmd":"break_glass"})");
+    EXPECT_EQ(glass.find(R"("ok":true)") != std::string::npos, row.break_glass) << glass;
+    if (row.break_glass) {
+      daemon_->Request(R"({"cmd":"disable_break_glass"})");
+    } else {
+      EXPECT_NE(glass.find("E_BREAK_GLASS_NOT_KNOWN"), std::string::npos) << glass;
+      EXPECT_NE(glass.find("organisation's settings"), std::string::npos) << glass;
+      EXPECT_EQ(Verdict(1, "/usr/bin/git"), 1);
+    }
+
+    // The server sends the settings: known, the year applies, nothing is
+    // refused for want of them.
+    server_->Script(kSyncPath, {Policy(7, kKeepsAYear), FakeAnswer(200, kQuietReply)});
+    ASSERT_TRUE(daemon_->WaitForLog("Policy updated to version 7", 20s, 2)) << daemon_->LogText();
+    status = Status();
+    EXPECT_EQ(TextOf(status, "event_retention_status"), "");
+    glass = daemon_->Request(R"({"cmd":"break_glass"})");
+    EXPECT_NE(glass.find(R"("ok":true)"), std::string::npos) << glass;
+    daemon_->Request(R"({"cmd":"disable_break_glass"})");
+    EXPECT_EQ(OldEvents(), 20);
+    EXPECT_EQ(daemon_->Stop(), 0);
     daemon_.reset();
   }
 }

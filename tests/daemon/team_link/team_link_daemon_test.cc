@@ -243,6 +243,7 @@ TEST_F(TeamLinkTest, AgentSettingsSentWrongKeepTheSettingsInForce) {
   // no admitted copy to stand in for them.
   testsupport::WriteKeptOrgPolicy(daemon_->state(), 1, {"", "", R"({"working_mode":"0"})", ""});
   std::filesystem::remove(daemon_->state() + "/org_policy.json.previous");
+  std::filesystem::remove(daemon_->state() + "/org_policy.json.admitted");
   server_->ClearRequests();
   FakeAnswer held(200, kQuietReply);
   held.hold = true;

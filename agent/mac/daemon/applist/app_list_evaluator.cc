@@ -287,7 +287,7 @@ AppListExecResult AppListEvaluator::DecideExec(const FakeEsMessage& msg, Follow 
     ev.ancestor_chain = JoinAncestorChain(entry.ancestor_chain);
   };
 
-  std::shared_ptr<const LocalPolicy> policy = policy_store_ ? policy_store_->GetSnapshot() : nullptr;
+  std::shared_ptr<const LocalPolicy> policy = policy_store_ ? policy_store_->EnforcedSnapshot() : nullptr;
   if (policy) {
     const std::vector<RuleMatchForms>& forms = policy->ProcessForms();
     const VolumeTable* table = volume_table_.load(std::memory_order_acquire);

@@ -283,7 +283,7 @@ EsfResult AppListEvaluator::EvaluateSinglePath(const FakeEsMessage& msg, uint8_t
     DenyUnresolvable(r, msg, msg.target_path, std::string());
     return r;
   }
-  std::shared_ptr<const LocalPolicy> policy = policy_store_ ? policy_store_->GetSnapshot() : nullptr;
+  std::shared_ptr<const LocalPolicy> policy = policy_store_ ? policy_store_->EnforcedSnapshot() : nullptr;
   const TargetVerdict v = EvaluateTargetWithOps(
       msg.target_path, ops, policy.get(), KindOf(volume_table_.load(std::memory_order_acquire), msg.device));
   r.event = CallerEventBase(msg, *caller);
@@ -339,7 +339,7 @@ EsfResult AppListEvaluator::EvaluateTwoPath(const FakeEsMessage& msg, const TwoP
     return r;
   }
 
-  std::shared_ptr<const LocalPolicy> policy = policy_store_ ? policy_store_->GetSnapshot() : nullptr;
+  std::shared_ptr<const LocalPolicy> policy = policy_store_ ? policy_store_->EnforcedSnapshot() : nullptr;
   const VolumeTable* table = volume_table_.load(std::memory_order_acquire);
   OperandVerdict a = EvaluateOperand(source, spec.source_ops, spec.source_coverage_ops, policy.get(),
                                      KindOf(table, msg.device));

@@ -362,6 +362,22 @@ bool LocalPolicyStore::StandInForMissingFile() {
   return true;
 }
 
+void LocalPolicyStore::SetOrgLockdown(bool on) {
+  std::lock_guard<std::mutex> lock(write_mutex_);
+  if (on && !org_lockdown_policy_) {
+    auto lockdown = std::make_shared<LocalPolicy>(LockdownPolicy());
+    PublishRuleForms(*lockdown);
+    org_lockdown_policy_ = std::move(lockdown);
+  }
+  if (org_lockdown_.exchange(on) == on) return;
+  Logger::Instance().Emit(on ? LogLevel::kError : LogLevel::kInfo, "%s",
+                          on ? "local policy: the organisation's policy is lost; the AI tools are locked down: every "
+                               "program they start, file they touch and connection they make is refused until the "
+                               "server sends it"
+                             : "local policy: the organisation's policy is known again; the lockdown of the AI tools "
+                               "ends");
+}
+
 void LocalPolicyStore::PublishStandIn(bool read_copy, std::string copy_why) {
   auto stand_in = std::make_shared<LocalPolicy>();
   StandIn kind = StandIn::kNone;

@@ -79,6 +79,20 @@ class LocalPolicyStore {
   std::shared_ptr<const LocalPolicy> GetSnapshot() const {
     return snapshot_.load(std::memory_order_acquire);
   }
+  // What the evaluator enforces: the lockdown while the organisation's
+  // policy is lost (SetOrgLockdown), else GetSnapshot. The user's policy is
+  // kept, read and saved as ever meanwhile.
+  std::shared_ptr<const LocalPolicy> EnforcedSnapshot() const {
+    if (org_lockdown_.load(std::memory_order_acquire)) return org_lockdown_policy_;
+    return snapshot_.load(std::memory_order_acquire);
+  }
+  // The organisation's policy was kept on this device and no copy of it is
+  // left: its denies are not known, so until the server sends it again the
+  // AI tools are locked down as for a local policy that does not read
+  // (every program they start and file they touch refused, their network
+  // rules withheld from the filter).
+  void SetOrgLockdown(bool on);
+  bool OrgLockdown() const { return org_lockdown_.load(std::memory_order_acquire); }
 
   // Refused as a version conflict, writing nothing, when the store is not
   // at `expected_version` or, when given, its digest is not
@@ -156,6 +170,9 @@ class LocalPolicyStore {
   const Options options_;
   std::mutex write_mutex_;
   std::atomic<std::shared_ptr<const LocalPolicy>> snapshot_;
+  std::atomic<bool> org_lockdown_{false};
+  // Made once, before the flag is first set.
+  std::shared_ptr<const LocalPolicy> org_lockdown_policy_;
   mutable std::mutex status_mutex_;
   LoadFailure last_load_failure_ = LoadFailure::kNone;
   std::string last_load_bound_;

@@ -111,6 +111,14 @@ std::string NetworkStatePublisher::ComposePayloadLocked(uint64_t version) {
     }
     return WithheldPayloadLocked(WithheldRules{"local_policy_unreadable", 0, 0, true}, *watch, version);
   }
+  // The organisation's rules, lost, may have denied any host: the same.
+  if (store_ && store_->OrgLockdown()) {
+    if (!lockdown_.exchange(true)) {
+      log_printf("network state: the organisation's policy is lost; the network filter gets a state that blocks "
+                 "every connection of the AI tools (loopback too) until the server sends it\n");
+    }
+    return WithheldPayloadLocked(WithheldRules{"org_policy_lost", 0, 0, true}, *watch, version);
+  }
   if (lockdown_.exchange(false)) {
     log_printf("network state: the local rules are in force again; the network filter gets them\n");
   }

@@ -67,9 +67,9 @@ std::string LooseningValueError(const Value& doc) {
 
 }  // namespace
 
-bool AgentSettings::LoadFromJSON(const char* json, std::string* error) { return Load(json, true, error); }
+bool AgentSettings::LoadFromJSON(const char* json, std::string* error) { return Load(json, error); }
 
-bool AgentSettings::Load(const char* json, bool refuse_loosening_values, std::string* error) {
+bool AgentSettings::Load(const char* json, std::string* error) {
   if (error) error->clear();
   if (!json || json[0] == '\0') {
     if (error) *error = "it is empty";
@@ -83,11 +83,9 @@ bool AgentSettings::Load(const char* json, bool refuse_loosening_values, std::st
     if (error) *error = "it is not one JSON object";
     return false;
   }
-  if (refuse_loosening_values) {
-    if (std::string why = LooseningValueError(doc); !why.empty()) {
-      if (error) *error = std::move(why);
-      return false;
-    }
+  if (std::string why = LooseningValueError(doc); !why.empty()) {
+    if (error) *error = std::move(why);
+    return false;
   }
 
   int32_t i = 0;
@@ -130,13 +128,13 @@ bool AgentSettings::Load(const char* json, bool refuse_loosening_values, std::st
   return true;
 }
 
-bool AgentSettings::LoadOverrideFromJSON(const char* json) {
+bool AgentSettings::LoadOverrideFromJSON(const char* json, std::string* error) {
   std::string saved_raw = raw_json;
   int32_t saved_days = event_retention_days_override;
   int64_t saved_rows = event_store_max_rows_override;
   bool saved_scan = ai_tool_scan;
   bool saved_console = report_console_user;
-  bool ok = Load(json, false, nullptr);
+  bool ok = Load(json, error);
   if (ok) {
     raw_json = std::move(saved_raw);
     event_retention_days_override = saved_days;

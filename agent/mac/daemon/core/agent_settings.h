@@ -32,12 +32,14 @@ struct AgentSettings {
   // keep a stricter mode from landing.
   bool LoadFromJSON(const char* json, std::string* error = nullptr);
   // Applies an override on top: never touches the retention overrides, the
-  // scan and console-user switches or the raw JSON. A setting sent wrong
-  // keeps the value in force, so an override never refuses whole.
-  bool LoadOverrideFromJSON(const char* json);
+  // scan and console-user switches or the raw JSON. Refused whole (nothing
+  // changed, `error` says why) as a baseline is: not one JSON object, or a
+  // setting whose fallback would loosen enforcement sent wrong; other
+  // settings out of their range keep the value in force.
+  bool LoadOverrideFromJSON(const char* json, std::string* error = nullptr);
 
  private:
-  bool Load(const char* json, bool refuse_loosening_values, std::string* error);
+  bool Load(const char* json, std::string* error);
 };
 
 }  // namespace vantorell

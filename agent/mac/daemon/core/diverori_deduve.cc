@@ -220,7 +220,12 @@ int DiveroriDeduve::InitEventWriter() {
   event_store_->SetStoredRowSink([this](const std::string& json) { ctl_server_->BroadcastEventJson(json); });
   event_store_->SetStoredRowDemand([this] { return ctl_server_->EventStreamWanted(); });
   event_store_->CreateWriter(4096);
-  if (config_.edition == kEditionTeam) {
+  if (std::string why = OrgSettingsNotKnownWhy(false); !why.empty()) {
+    log_warnf("Warning: the organisation's event retention and row cap are not known (%s); no event is removed by "
+              "age or by count until the server sends them\n",
+              why.c_str());
+    event_store_->HoldWriterRetention();
+  } else if (config_.edition == kEditionTeam) {
     const vantorell::CachedPolicyTexts cached = KeptOrgPolicyTexts();
     if (!cached.agent_settings.empty()) {
       vantorell::AgentSettings parsed;

@@ -66,6 +66,12 @@ class DiveroriDeduve {
   void SetConfigPath(std::string path) { config_path_ = std::move(path); }
   void SetAgentSettings(const vantorell::AgentSettings& settings);
   vantorell::AgentSettings GetAgentSettings() const;
+  // Why the organisation's settings for this device are not known (team
+  // edition): lost, or read from the admitted copy, which may be older than
+  // those in force; with `with_override`, this device's override lost
+  // counts too. Empty when known. Break glass is refused and the event
+  // store removes nothing by age or count while they are not.
+  std::string OrgSettingsNotKnownWhy(bool with_override) const;
 
   // 0, or -1 (store/writer/enforcement/control socket while blocked/thread),
   // -2 (no device uid). No agent token and no enrolment is not a failure:
@@ -326,6 +332,12 @@ class DiveroriDeduve {
   // The override of this device's settings could not be read back and the
   // server has not sent it since: the settings in force are not known.
   bool OrgOverrideNotKnown() const;
+  // The override of this device's settings in force, as kept; none (version
+  // 0) when it has none or it is not known.
+  vantorell::OrgOverride KeptOrgOverride() const;
+  // An override in `reply` whose settings do not load is refused whole:
+  // taken out of the reply, with why in its override_refusal.
+  void RefuseOverrideThatDoesNotLoad(vantorell::SyncPolicyResponse& reply) const;
   // A part of the organisation's policy is (or, false, is not) in force.
   void NoteOrgPartInForce(size_t part, bool in_force);
   bool AnyOrgPartInForce() const;
@@ -406,6 +418,13 @@ class DiveroriDeduve {
   // The override of this device's settings was kept and cannot be read
   // back: the denies stand until the server sends it.
   bool org_override_lost_ = false;
+  // A copy of the organisation's policy was there at start, or the event
+  // database notes its file was kept.
+  bool org_policy_was_kept_ = false;
+  // The AI tools are locked down for an organisation's policy lost whole,
+  // until EndOrgLockdown (a policy the server sent, applied whole).
+  std::atomic<bool> org_lockdown_{false};
+  void EndOrgLockdown();
   // kept_org_policy_ is newer than the kept file; the last write failed,
   // and when.
   bool org_keep_due_ = false;

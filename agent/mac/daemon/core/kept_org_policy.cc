@@ -63,7 +63,21 @@ void DiveroriDeduve::LoadKeptOrgPolicy() {
   };
   vantorell::KeptOrgPolicy kept = file->Load(check);
   bool lost = !kept.read.clean();
-  if (lost) log_warnf("Warning: organisation policy: %s\n", kept.read.Describe(path).c_str());
+  if (lost || kept.admitted_copy_used) {
+    std::string said = kept.read.Describe(path);
+    if (kept.admitted.source == vantorell::fs::KeptFileRead::Source::kFile && kept.admitted_copy_used) {
+      said += "; its admitted copy, written with it, stands in for what of it did not read";
+    }
+    log_warnf("Warning: organisation policy: %s\n", said.c_str());
+  }
+  if (!kept.admitted.clean()) {
+    log_warnf("Warning: organisation policy: %s\n", kept.admitted.Describe(file->admitted_path()).c_str());
+  }
+  if (!kept.admitted_error.empty()) {
+    log_warnf("Warning: organisation policy: its admitted copy %s could not be written again from the file (%s); "
+              "it is written with the next policy\n",
+              file->admitted_path().c_str(), kept.admitted_error.c_str());
+  }
 
   std::string noted;
   const bool file_noted = event_store_->GetConfig(kOrgPolicyFileKey, noted) == 0 && noted == "1";
@@ -133,6 +147,8 @@ void DiveroriDeduve::LoadKeptOrgPolicy() {
     org_policy_file_ = std::move(file);
     kept_org_policy_ = policy;
     org_policy_lost_ = lost;
+    // Something shows a policy was kept here, not only that the device ran.
+    org_policy_was_kept_ = file_noted || !kept.read.missing || !kept.admitted.file_missing;
     org_admitted_copy_used_ = kept.admitted_copy_used;
     org_policy_file_noted_ = file_noted;
     org_override_lost_ = override_lost;
@@ -215,6 +231,26 @@ bool DiveroriDeduve::OrgOverrideNotKnown() const {
   return org_override_lost_;
 }
 
+std::string DiveroriDeduve::OrgSettingsNotKnownWhy(bool with_override) const {
+  if (config_.edition != kEditionTeam) return std::string();
+  std::lock_guard<std::mutex> lock(org_kept_mutex_);
+  if (org_admitted_copy_used_) {
+    return "they are read from the admitted copy of the organisation's policy, which may be older than the one in "
+           "force";
+  }
+  if (!kept_org_policy_.parts[vantorell::kOrgAgentSettings] && (org_policy_lost_ || kept_org_policy_.HoldsAny())) {
+    return "the organisation's policy kept on this device did not read back whole";
+  }
+  if (with_override && org_override_lost_) return "this device's override of them did not read back";
+  return std::string();
+}
+
+vantorell::OrgOverride DiveroriDeduve::KeptOrgOverride() const {
+  std::lock_guard<std::mutex> lock(org_kept_mutex_);
+  if (org_override_lost_ || !kept_org_policy_.device_override) return {};
+  return *kept_org_policy_.device_override;
+}
+
 void DiveroriDeduve::NoteOrgPartInForce(size_t part, bool in_force) {
   std::lock_guard<std::mutex> lock(org_kept_mutex_);
   if (part < org_parts_in_force_.size()) org_parts_in_force_[part] = in_force;
@@ -285,8 +321,9 @@ void DiveroriDeduve::InitCachedPolicy() {
       // enforced rather than only recorded.
       std::lock_guard<std::mutex> lock(settings_mutex_);
       settings_.working_mode = 1;
-      log_warnf("Warning: no organisation policy can be read back; its lists are not in force, only the local "
-                 "policy is, enforcing until the server sends it\n");
+      log_warnf("Warning: no organisation policy can be read back; its lists are not in force%s\n",
+                org_policy_was_kept_ ? ", and the AI tools are locked down until the server sends it"
+                                     : ", only the local policy is, enforcing until the server sends it");
     } else {
       log_printf("First boot: no cached policy, starting in learning mode\n");
     }
@@ -391,9 +428,22 @@ void DiveroriDeduve::ApplyCachedNetworkPolicy() {
   // What an earlier build stored and enforced stays in force under bounds
   // added since (flagged in the status), never dropped.
   std::optional<std::string> network;
+  bool lost_whole = false;
   {
     std::lock_guard<std::mutex> lock(org_kept_mutex_);
     network = kept_org_policy_.parts[vantorell::kOrgNetworkAcl];
+    lost_whole =
+        config_.edition == kEditionTeam && org_policy_lost_ && org_policy_was_kept_ && !kept_org_policy_.HoldsAny();
+  }
+  if (lost_whole && deps_.applist) {
+    // No copy of the organisation's policy reads on a device that kept one
+    // (its file noted in the event database, or a copy there that does not
+    // read): its denies could be anything, so the AI tools are locked down,
+    // as for a local policy with no copy, until the server sends it. A
+    // device that only ran before (its token) may never have had one: its
+    // local policy is enforced.
+    deps_.applist->SetOrgLockdown(true);
+    org_lockdown_ = true;
   }
   if (!network) return;
   if (network->empty() || !deps_.applist) {

@@ -150,10 +150,10 @@ fs::KeptTextVerdict ReadOrgPolicyCopy(const std::string& text, const OrgPartChec
 }
 
 OrgPolicyFile::OrgPolicyFile(std::string path)
-    : file_(std::move(path), Options()) {}
+    : file_(path, Options(true)), admitted_(path + ".admitted", Options(false)) {}
 
-fs::KeptFileOptions OrgPolicyFile::Options() {
-  fs::KeptFileOptions options{MaxBytes(), /*keep_previous=*/true, /*empty_is_damage=*/true, 0600};
+fs::KeptFileOptions OrgPolicyFile::Options(bool keep_previous) {
+  fs::KeptFileOptions options{MaxBytes(), keep_previous, /*empty_is_damage=*/true, 0600};
   // Nothing writes the file again until the server sends a policy: set
   // aside, what of it did read would be gone at the next start, and the
   // admitted copy alone would stand in for it.
@@ -170,24 +170,33 @@ KeptOrgPolicy OrgPolicyFile::Load(const OrgPartCheck& check) {
     return ReadOrgPolicyCopy(text, check, ignored, why);
   };
   kept.read = file_.Read(parse);
+  // Read (and, when it does not read, set aside) whether needed or not, so a
+  // damaged copy is never taken for a sound one later.
+  kept.admitted = admitted_.Read(parse);
   std::string why;
-  switch (kept.read.source) {
-    case fs::KeptFileRead::Source::kFile:
-      ReadOrgPolicyCopy(kept.read.text, check, kept.policy, why);
-      if (!kept.read.previous_text.empty()) {
-        // The file read in part: what did not read comes from the admitted copy.
-        OrgPolicyCopy admitted;
-        ReadOrgPolicyCopy(kept.read.previous_text, check, admitted, why);
-        kept.admitted_copy_used = FillFrom(kept.policy, admitted);
-        kept.policy.override_unreadable = kept.policy.override_unreadable || admitted.override_unreadable;
-      }
-      break;
-    case fs::KeptFileRead::Source::kPrevious:
-      ReadOrgPolicyCopy(kept.read.text, check, kept.policy, why);
-      kept.admitted_copy_used = true;
-      break;
-    case fs::KeptFileRead::Source::kNone:
-      break;
+  // What did not read of the file comes from its admitted copy (the version
+  // in force), then from the generation before.
+  const auto fill = [&](const std::string& text) {
+    if (text.empty()) return;
+    OrgPolicyCopy other;
+    ReadOrgPolicyCopy(text, check, other, why);
+    if (FillFrom(kept.policy, other)) kept.admitted_copy_used = true;
+    kept.policy.override_unreadable = kept.policy.override_unreadable || other.override_unreadable;
+  };
+  const std::string admitted =
+      kept.admitted.source == fs::KeptFileRead::Source::kFile ? kept.admitted.text : std::string();
+  const bool file_whole =
+      kept.read.source == fs::KeptFileRead::Source::kFile && kept.read.verdict == fs::KeptTextVerdict::kWhole;
+  if (kept.read.source == fs::KeptFileRead::Source::kFile) {
+    ReadOrgPolicyCopy(kept.read.text, check, kept.policy, why);
+  }
+  if (!file_whole) {
+    fill(admitted);
+    fill(kept.read.source == fs::KeptFileRead::Source::kPrevious ? kept.read.text : kept.read.previous_text);
+  } else if (admitted != kept.read.text) {
+    // A stop between the file's write and its copy's, or a copy set aside:
+    // the copy is made again from the file that read whole.
+    if (!admitted_.Write(kept.read.text, &kept.admitted_error)) admitted_due_ = kept.read.text;
   }
   return kept;
 }
@@ -202,7 +211,15 @@ bool OrgPolicyFile::Save(const OrgPolicyCopy& copy, std::string* error) {
     if (error) *error = "it would take " + std::to_string(text.size()) + " bytes, past the file's bound";
     return false;
   }
-  return file_.Write(text, error);
+  if (text != admitted_due_ && !file_.Write(text, error)) return false;
+  std::string why;
+  if (!admitted_.Write(text, &why)) {
+    admitted_due_ = text;
+    if (error) *error = "its admitted copy " + admitted_.path() + ": " + why;
+    return false;
+  }
+  admitted_due_.clear();
+  return true;
 }
 
 }  // namespace vantorell

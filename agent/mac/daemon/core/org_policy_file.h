@@ -1,8 +1,10 @@
 // The organisation's policy as the daemon keeps it across restarts: its own
 // file beside the local policy ("org_policy.json" in the state folder),
-// kept like the local policy (written whole, the copy it replaces kept as
-// the admitted copy, a file that does not read set aside and never written
-// over). The file records the version and each part it holds, so a part
+// kept like the local policy: written whole, then its admitted copy
+// ("org_policy.json.admitted", the same bytes, from the first version
+// accepted on), the copy each write replaces kept as the generation before
+// ("org_policy.json.previous"), a file that does not read set aside and
+// never written over. The file records the version and each part it holds, so a part
 // that is lost or does not load is told apart from one the organisation
 // never sent.
 //
@@ -88,10 +90,15 @@ struct KeptOrgPolicy {
   // Each part from the file, else from its admitted copy; parts known from
   // neither are not held.
   OrgPolicyCopy policy;
-  // Some part (or all) came from the admitted copy: the file did not read
-  // whole, or was missing.
+  // Some part (or all) came from the admitted copy or the generation
+  // before: the file did not read whole, or was missing.
   bool admitted_copy_used = false;
   fs::KeptFileRead read;
+  // The admitted copy's own read: what became of it when it did not read.
+  fs::KeptFileRead admitted;
+  // Why the admitted copy, not the file's bytes, could not be written again
+  // from the file that read whole; empty when it was (or needed not be).
+  std::string admitted_error;
 };
 
 class OrgPolicyFile {
@@ -101,9 +108,11 @@ class OrgPolicyFile {
   const std::string& path() const { return file_.path(); }
   KeptOrgPolicy Load(const OrgPartCheck& check);
   // Writes `copy` whole (it must hold every part; its override when it
-  // holds one); false with `error` in words when it could not be written
-  // (the file is then as it was).
+  // holds one), then its admitted copy; false with `error` in words when
+  // either could not be written (the one not written is then as it was; a
+  // Save of the same copy again writes only what is still due).
   bool Save(const OrgPolicyCopy& copy, std::string* error);
+  std::string admitted_path() const { return admitted_.path(); }
 
   // Four parts and the override, each from a sync reply of at most the
   // reply's bound and escaped into a string (at most twice its length), and
@@ -111,8 +120,11 @@ class OrgPolicyFile {
   static size_t MaxBytes();
 
  private:
-  static fs::KeptFileOptions Options();
+  static fs::KeptFileOptions Options(bool keep_previous);
   fs::KeptFile file_;
+  fs::KeptFile admitted_;
+  // The text written to the file whose admitted copy is still due.
+  std::string admitted_due_;
 };
 
 }  // namespace vantorell

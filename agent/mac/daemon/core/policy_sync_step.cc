@@ -161,12 +161,18 @@ int DiveroriDeduve::DoSync(int wait_seconds, SyncCaller caller) {
   }
 
   HandleSyncedRawPull(request, reported_raw_pull, reply);
+  RefuseOverrideThatDoesNotLoad(reply);
+  if (!reply.override_refusal.empty()) {
+    log_warnf("Warning: %s; it is neither applied nor acknowledged, and the override in force (version %d) stays\n",
+              reply.override_refusal.c_str(), override_version_.load());
+  }
   // An override not known (asked for again, version 0) is known once the
   // server says: an override of version 0 says this device has none, and so
   // does a policy it sends without one (it sends the override with the
   // policy whenever its version differs). Any other answer says nothing of
   // it: it stays not known, enforcing, and is asked for again.
-  const bool override_asked_again = !reply.has_override && request.override_version == 0 && OrgOverrideNotKnown();
+  const bool override_asked_again = !reply.has_override && reply.override_refusal.empty() &&
+                                    request.override_version == 0 && OrgOverrideNotKnown();
   const bool policy_applied = reply.has_policy && ApplySyncedPolicy(reply, override_asked_again);
   if (reply.has_override) {
     ApplySyncedOverride(reply.override_version, reply.override_policy);
@@ -183,7 +189,11 @@ void DiveroriDeduve::LogSyncFailed(int rc) const {
   if (AnyOrgPartInForce()) {
     log_printf("Sync failed (rc=%d), using cached policy\n", rc);
   } else {
-    log_printf("Sync failed (rc=%d), no organisation policy in force: only the local policy is enforced\n", rc);
+    log_printf(org_lockdown_.load() ? "Sync failed (rc=%d), no organisation policy in force: it was lost, and the AI "
+                                      "tools stay locked down until the server sends it\n"
+                                    : "Sync failed (rc=%d), no organisation policy in force: only the local policy "
+                                      "is enforced\n",
+               rc);
   }
 }
 
@@ -243,6 +253,7 @@ bool DiveroriDeduve::ApplySyncedPolicy(const vantorell::SyncPolicyResponse& repl
   // Kept whole: a part not sent keeps the one in force (a part never held
   // was asked for with version 0, so the organisation sends none of it).
   vantorell::OrgPolicyCopy kept;
+  bool settings_were_not_known = false;
   {
     std::lock_guard<std::mutex> lock(org_kept_mutex_);
     kept = kept_org_policy_;
@@ -261,13 +272,29 @@ bool DiveroriDeduve::ApplySyncedPolicy(const vantorell::SyncPolicyResponse& repl
       kept.device_override = vantorell::OrgOverride{};
     }
     kept_org_policy_ = kept;
+    settings_were_not_known = org_admitted_copy_used_ || org_policy_lost_;
     org_parts_in_force_.fill(true);
     org_policy_lost_ = false;
     org_admitted_copy_used_ = false;
   }
   KeepOrgPolicy();
+  // The retention the policy carries was held while the settings were not
+  // known: known now, it applies.
+  if (settings_were_not_known) ApplyEventStoreRetentionSettings();
+  EndOrgLockdown();
   log_printf("Policy updated to version %d\n", reply.policy_version);
   return true;
+}
+
+void DiveroriDeduve::RefuseOverrideThatDoesNotLoad(vantorell::SyncPolicyResponse& reply) const {
+  if (!reply.has_override || reply.override_version == 0) return;
+  vantorell::AgentSettings scratch;
+  if (std::string why; !scratch.LoadOverrideFromJSON(reply.override_policy.c_str(), &why)) {
+    reply.override_refusal = "the override version " + std::to_string(reply.override_version) + " does not load: " + why;
+    reply.has_override = false;
+    reply.override_version = 0;
+    reply.override_policy.clear();
+  }
 }
 
 void DiveroriDeduve::ApplySyncedOverride(int32_t version, const std::string& text) {
@@ -287,10 +314,21 @@ void DiveroriDeduve::ApplySyncedOverride(int32_t version, const std::string& tex
   WriteKeptOrgPolicy(true);
   if (version != 0) {
     event_store_->SaveCachedOverride(text, version);
+    // On the organisation's settings in force, not on the override it
+    // replaces: a setting only the older override named goes back to the
+    // organisation's.
+    const std::string in_force = AgentSettingsText();
+    vantorell::AgentSettings baseline;
+    const bool rebuilt = !in_force.empty() && baseline.LoadFromJSON(in_force.c_str());
     bool applied = false;
     {
       std::lock_guard<std::mutex> lock(settings_mutex_);
-      applied = settings_.LoadOverrideFromJSON(text.c_str());
+      if (rebuilt && baseline.LoadOverrideFromJSON(text.c_str())) {
+        settings_ = baseline;
+        applied = true;
+      } else {
+        applied = settings_.LoadOverrideFromJSON(text.c_str());
+      }
     }
     if (applied) log_printf("Override applied (version %d)\n", version);
     return;

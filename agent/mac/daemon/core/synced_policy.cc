@@ -116,6 +116,14 @@ void DiveroriDeduve::ApplyPolicy(const vantorell::SyncPolicyResponse& reply,
   if (reply.PartMisshapen("network_acl")) outcome.applied_cleanly = false;
 }
 
+void DiveroriDeduve::EndOrgLockdown() {
+  if (!org_lockdown_.exchange(false) || !deps_.applist) return;
+  deps_.applist->SetOrgLockdown(false);
+  // The filter's state withheld the rules for the lockdown: they go out now.
+  std::string payload = deps_.applist->BuildNetworkStatePayload();
+  if (!payload.empty()) ctl_server_->BroadcastNetworkState(payload);
+}
+
 void DiveroriDeduve::NoteOrgNetworkRefusal(const std::string& code, const std::string& detail) {
   org_network_refusal_ = {code, detail};
   EmitOrgNetworkPolicyRejected(code, detail);
@@ -157,6 +165,15 @@ bool DiveroriDeduve::LoadOrgAgentSettings(const std::string& text, std::string* 
   // organisation's: learning would lift every deny, so the denies stand
   // until the server sends the override.
   if (config_.edition == kEditionTeam && OrgOverrideNotKnown()) fresh.working_mode = 1;
+  // This device's override stands on whatever baseline is in force: a new
+  // policy's settings replace the organisation's, never the override the
+  // server does not send again while it is unchanged.
+  if (const vantorell::OrgOverride kept = KeptOrgOverride(); kept.version > 0) {
+    if (std::string why; !fresh.LoadOverrideFromJSON(kept.text.c_str(), &why)) {
+      log_warnf("Warning: the kept override version %d does not load on the new settings (%s)\n", kept.version,
+                why.c_str());
+    }
+  }
   {
     std::lock_guard<std::mutex> lock(settings_mutex_);
     settings_ = fresh;
@@ -189,6 +206,10 @@ std::string DiveroriDeduve::AgentSettingsText() const {
 
 void DiveroriDeduve::ApplyEventStoreRetentionSettings() {
   if (!event_store_->HasWriter()) return;
+  if (!OrgSettingsNotKnownWhy(false).empty()) {
+    event_store_->HoldWriterRetention();
+    return;
+  }
   int32_t days = 0;
   int64_t rows = 0;
   if (config_.edition != kEditionPersonal) {

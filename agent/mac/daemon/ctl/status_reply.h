@@ -41,8 +41,10 @@ struct StatusInputs {
   // first: "last_admitted" (the kept policy did not read; its admitted copy
   // is in force and the whole policy is asked for again), "partly_in_force"
   // (some parts are known from neither; `org_policy_parts_not_in_force`
-  // names them) or "not_in_force" (no organisation list is known: only the
-  // local policy is enforced until the server answers). Then
+  // names them), "not_in_force" (no organisation list is known: only the
+  // local policy is enforced until the server answers) or "lockdown" (one
+  // was kept on this device and no copy is left: the AI tools are locked
+  // down until the server answers). Then
   // "write_failed" (the policy in force, or its override, could not be
   // written to its kept file: it is written again until it succeeds, and a
   // restart before then enforces an older copy). Absent when all is well.

@@ -167,7 +167,24 @@ bool BreakGlassService::EnforcementActive() const {
   return state && state->state == EnforcementState::kEnforcing;
 }
 
-bool BreakGlassService::AdminEnabled() const { return deps_.break_glass_enabled ? deps_.break_glass_enabled() : true; }
+bool BreakGlassService::AdminEnabled() const {
+  if (!NotKnownWhy().empty()) return false;
+  return deps_.break_glass_enabled ? deps_.break_glass_enabled() : true;
+}
+
+std::string BreakGlassService::NotKnownWhy() const {
+  return deps_.settings_not_known ? deps_.settings_not_known() : std::string();
+}
+
+std::string BreakGlassService::NotKnownRefusal(const std::string& why) {
+  log_printf("[break_glass] activation refused: the organisation's settings are not known (%s)\n", why.c_str());
+  json::JsonWriter w;
+  w.BeginObject().Key("ok").Bool(false).Key("code").String("E_BREAK_GLASS_NOT_KNOWN");
+  w.Key("error").String("Break glass is refused until the organisation's settings for this device are known again, "
+                        "as they may forbid it: " + why + ". Enforcement stays on.");
+  w.EndObject();
+  return w.Take();
+}
 
 void BreakGlassService::Sync() const {
   std::lock_guard<std::mutex> lock(sync_mu_);
@@ -189,6 +206,7 @@ std::string BreakGlassService::OnSetBreakGlass(const std::string& body, const Wr
   auto enable = doc.FindMember("enable");
   const bool activate = enable != doc.MemberEnd() && enable->value.IsTrue();
   if (activate) {
+    if (const std::string why = NotKnownWhy(); !why.empty()) return NotKnownRefusal(why);
     if (!AdminEnabled()) {
       return "{\"ok\":false,\"code\":\"E_BREAK_GLASS_DISABLED\",\"error\":\"Break-glass is disabled for this device by "
              "admin policy\"}";
@@ -249,6 +267,7 @@ std::string BreakGlassService::ActivateBreakGlass() {
     return "{\"ok\":false,\"code\":\"E_AUTH_REQUIRED\",\"error\":\"break_glass on Personal requires set_break_glass "
            "with auth_ref (use the menu app)\"}";
   }
+  if (const std::string why = NotKnownWhy(); !why.empty()) return NotKnownRefusal(why);
   if (!AdminEnabled()) {
     log_printf("Break-glass denied: disabled by server policy\n");
     return "{\"ok\":false,\"error\":\"break-glass disabled by server policy\"}";

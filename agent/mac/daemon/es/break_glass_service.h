@@ -32,6 +32,10 @@ struct BreakGlassServiceDeps {
   std::function<std::optional<EnforcementState>()> enforcement_state;
   // The agent setting break_glass_enabled (read under the settings mutex).
   std::function<bool()> break_glass_enabled;
+  // Why the organisation's settings for this device are not known (empty:
+  // known); while they are not, break glass is refused, as they may forbid
+  // it.
+  std::function<std::string()> settings_not_known;
   // Pushes working mode and break-glass flag to the backend, if any.
   std::function<void()> sync_backend;
   // Stores an audit event at once (upload state applied by the callee) and
@@ -103,6 +107,10 @@ class BreakGlassService {
   static void LogAuditEvent(const char* name, const BreakGlassSnapshot& snapshot);
   bool EnforcementActive() const;
   bool AdminEnabled() const;
+  // Why the organisation's settings are not known (empty: known), and the
+  // refusal of an activation meanwhile.
+  std::string NotKnownWhy() const;
+  static std::string NotKnownRefusal(const std::string& why);
   void Sync() const;
   int64_t Now() const;
 

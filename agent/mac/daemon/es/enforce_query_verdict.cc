@@ -14,7 +14,10 @@ EnforceQueryFunction MakeEnforceQueryFunction(EnforceVerdictSources sources) {
     bool governed = false;
     bool allowed = true;
     int32_t rule_id = 0;
-    if (header.kind == kEnforceKindExec) {
+    if (sources.lockdown && sources.lockdown()) {
+      governed = true;
+      allowed = false;
+    } else if (header.kind == kEnforceKindExec) {
       const CProcessACL* acl = sources.process_acl ? sources.process_acl() : nullptr;
       if (acl) {
         ProcessACLResult r = acl->Evaluate(first, nullptr, second, nullptr, nullptr);

@@ -22,6 +22,10 @@ struct EnforceVerdictSources {
   // The agent's working mode (read under the settings lock).
   std::function<int32_t()> working_mode;
   std::function<bool()> break_glass_active;
+  // The AI tools are locked down (the organisation's policy lost whole):
+  // every query is governed and refused, as the enforcement path refuses
+  // every program and file of theirs. Null: never.
+  std::function<bool()> lockdown;
 };
 
 EnforceQueryFunction MakeEnforceQueryFunction(EnforceVerdictSources sources);

@@ -203,10 +203,14 @@ std::string AppListWiring::OrgNetworkPolicyOverBound() const {
   return org_over_bound_;
 }
 
+void AppListWiring::SetOrgLockdown(bool on) {
+  if (store_) store_->SetOrgLockdown(on);
+}
+
 bool AppListWiring::NetworkRulesInEffect() {
   if (OrgNetworkPolicyActive()) return true;
   // The lockdown blocks the AI tools' connections through the filter.
-  if (store_ && store_->InForceInstead() == LocalPolicyStore::StandIn::kLockdown) return true;
+  if (store_ && (store_->InForceInstead() == LocalPolicyStore::StandIn::kLockdown || store_->OrgLockdown())) return true;
   std::shared_ptr<const LocalPolicy> local = store_ ? store_->GetSnapshot() : nullptr;
   if (!local) return false;
   for (const auto& element : local->network_rules) {

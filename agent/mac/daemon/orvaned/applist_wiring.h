@@ -78,6 +78,7 @@ class AppListWiring : public IAppListWiring {
   OrgNetworkPolicyResult ApplyOrgNetworkPolicy(const std::string& text, OrgPolicyOrigin origin) override;
   bool OrgNetworkPolicyReads(const std::string& text, std::string* why) override;
   bool NetworkRulesInEffect() override;
+  void SetOrgLockdown(bool on) override;
   FilterStateCheck CheckFilterState(const std::string& digest) override;
 
   // For the control verbs. Null/empty before the matching Init step ran.

@@ -198,6 +198,10 @@ void DaemonEventStore::SetWriterRetentionOverride(int32_t days, int64_t max_rows
   writer_->RequestRetentionSweep();
 }
 
+void DaemonEventStore::HoldWriterRetention() {
+  if (writer_) writer_->HoldOrgRetention();
+}
+
 int DaemonEventStore::StartWriter() { return writer_ ? writer_->Start() : -1; }
 
 void DaemonEventStore::StopWriter() {

@@ -46,6 +46,7 @@ class DaemonEventStore final : public IDaemonEventStore {
   void SetStoredRowDemand(std::function<bool()> wanted) override;
   bool CreateWriter(size_t queue_capacity) override;
   void SetWriterRetentionOverride(int32_t days, int64_t max_rows) override;
+  void HoldWriterRetention() override;
   int StartWriter() override;
   void StopWriter() override;
   bool HasWriter() const override;

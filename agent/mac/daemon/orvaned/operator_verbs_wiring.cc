@@ -108,6 +108,8 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
     in.db_retention_days_limit = writer->EffectiveRetentionDays();
     in.event_retention_days = writer->LocalRetentionDays();
     if (writer->LocalRetentionState() == LocalRetention::State::kUnreadable) in.event_retention_status = "unreadable";
+    // The organisation's retention not known: nothing is removed meanwhile.
+    if (writer->OrgRetentionHeld()) in.event_retention_status = "org_not_known";
     in.event_retention_managed = writer->OrgRetentionDays() != 0;
     in.db_flooded = DbFloodDetected(writer->StoredRowCount(), in.db_max_rows, in.db_retention_window_seconds);
   }
@@ -179,6 +181,7 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
     in.org_policy_status = std::move(known.status);
     in.org_policy_parts_not_in_force = std::move(known.parts);
   }
+  if (policy_store && policy_store->OrgLockdown()) in.org_policy_status = "lockdown";
   if (applist::NetworkStatePublisher* network = parts.applist ? parts.applist->publisher() : nullptr) {
     const bool too_large = network->state_too_large();
     in.network_state_status = too_large ? "too_large" : network->addresses_cut() ? "addresses_cut" : "ok";
@@ -281,6 +284,7 @@ void PlugOperatorVerbs(DaemonDeps& deps, DaemonWiringParts parts) {
       return backend->GetEnforcementState();
     };
     bg.break_glass_enabled = [&daemon] { return daemon.GetAgentSettings().break_glass_enabled; };
+    bg.settings_not_known = [&daemon] { return daemon.OrgSettingsNotKnownWhy(true); };
     bg.sync_backend = [&daemon] { daemon.SyncBackendSettings(); };
     bg.store_event_now = [&daemon](const EnforcementEvent& event) {
       return daemon.event_store().InsertEventNow(event, daemon.UploadStateForSource(event.source)) != 0;
@@ -332,6 +336,10 @@ void PlugOperatorVerbs(DaemonDeps& deps, DaemonWiringParts parts) {
     sources.file_acl = []() -> const CFileACL* { return &g_file_acl; };
     sources.working_mode = [&daemon] { return daemon.GetAgentSettings().working_mode; };
     sources.break_glass_active = [glass] { return glass->IsActive(); };
+    sources.lockdown = [parts] {
+      const applist::LocalPolicyStore* store = parts.applist ? parts.applist->store() : nullptr;
+      return store != nullptr && store->OrgLockdown();
+    };
     enforce_server->SetQueryFunction(MakeEnforceQueryFunction(std::move(sources)));
     enforce_server->SetEventSink([&daemon](const EnforcementEvent& event) { RecordEvent(daemon, event); });
   };

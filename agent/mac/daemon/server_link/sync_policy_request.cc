@@ -81,11 +81,6 @@ void ReadString(const rapidjson::Value& object, const char* key, std::string& ou
   if (v && v->IsString()) out.assign(v->GetString(), v->GetStringLength());
 }
 
-void ReadObjectText(const rapidjson::Value& object, const char* key, std::string& out) {
-  const rapidjson::Value* v = Member(object, key);
-  if (v && v->IsObject()) out = Compact(*v);
-}
-
 const char* KindOf(const rapidjson::Value& value) {
   if (value.IsString()) return "string";
   if (value.IsArray()) return "array";
@@ -106,6 +101,31 @@ void ReadPolicyPart(const rapidjson::Value& policy, const char* key, std::string
     return;
   }
   misshapen.push_back(std::string(key) + " (" + KindOf(*v) + ")");
+}
+
+// The device's override: taken only when it reads whole (an integer version,
+// and for a version above 0 a `policy_json` object); anything else is
+// refused whole in `override_refusal`, so it is neither read as withdrawn
+// (version 0) nor taken as applied.
+void ReadOverride(const rapidjson::Value& value, SyncPolicyResponse& out) {
+  const auto refuse = [&out](std::string why) { out.override_refusal = "the override " + std::move(why); };
+  if (!value.IsObject()) return refuse(std::string("is a ") + KindOf(value) + ", not an object");
+  const rapidjson::Value* version = Member(value, "version");
+  if (!version) return refuse("has no version");
+  if (!version->IsInt() || version->GetInt() < 0) {
+    return refuse(std::string("version is ") + (version->IsInt() ? "below 0" : std::string("a ") + KindOf(*version)) +
+                  ", not a whole number of 0 or more");
+  }
+  std::string text;
+  if (version->GetInt() > 0) {
+    const rapidjson::Value* policy_json = Member(value, "policy_json");
+    if (!policy_json) return refuse("has no policy_json");
+    if (!policy_json->IsObject()) return refuse(std::string("policy_json is a ") + KindOf(*policy_json) + ", not an object");
+    text = Compact(*policy_json);
+  }
+  out.has_override = true;
+  out.override_version = version->GetInt();
+  out.override_policy = std::move(text);
 }
 
 void ReadAck(const rapidjson::Value& object, const char* key, bool& has, bool& value) {
@@ -203,11 +223,8 @@ bool SyncPolicyResponse::ParseFromJSON(const char* json) {
     ReadPolicyPart(*policy, "agent_settings", agent_settings, misshapen_parts);
     ReadPolicyPart(*policy, "network_acl", network_acl, misshapen_parts);
   }
-  if (const rapidjson::Value* override_value = Member(doc, "override");
-      override_value && override_value->IsObject()) {
-    has_override = true;
-    ReadInt(*override_value, "version", override_version);
-    ReadObjectText(*override_value, "policy_json", override_policy);
+  if (const rapidjson::Value* override_value = Member(doc, "override"); override_value && !override_value->IsNull()) {
+    ReadOverride(*override_value, *this);
   }
   if (const rapidjson::Value* update = Member(doc, "agent_update"); update && update->IsObject()) {
     has_agent_update = true;

@@ -91,6 +91,11 @@ struct SyncPolicyResponse {
   bool has_override = false;
   std::string override_policy;  // JSON object text
   int32_t override_version = 0;
+  // An override sent that does not read whole (not an object, no integer
+  // version, a version above 0 without a `policy_json` object): why, in
+  // words. It is then not taken (has_override stays false): neither applied
+  // nor acknowledged, the override in force stays.
+  std::string override_refusal;
 
   bool has_agent_update = false;
   std::string target_version;

@@ -31,6 +31,7 @@ void EventWriter::SetRetentionConfig(const RetentionConfig& config) {
 }
 
 int32_t EventWriter::EffectiveRetentionDays() const {
+  if (org_retention_held_.load()) return 0;
   const int32_t org = org_retention_days_.load();
   return org != 0 ? org : local_retention_days_.load();
 }
@@ -94,7 +95,11 @@ void EventWriter::StartupSweeps() {
   const int32_t days = EffectiveRetentionDays();
   int64_t removed = 0;
   int rc = 0;
-  if (days <= 0) {
+  const bool held = org_retention_held_.load();
+  if (held) {
+    log_printf("event_writer: the organisation's event retention and row cap are not known; nothing is removed by "
+               "age or by count until they are\n");
+  } else if (days <= 0) {
     log_printf("event_writer: no event retention set yet; nothing is removed by age until one is\n");
   } else {
     rc = store_->PurgeEventsOlderThan(days, removed);
@@ -124,7 +129,7 @@ void EventWriter::StartupSweeps() {
   inserts_since_start_.store(0);
 
   const int64_t cap = EffectiveRowCap();
-  if (count > cap) {
+  if (!held && count > cap) {
     rc = store_->PurgeOldestEvents(cap, config_.row_slack, PriorityReserve(), removed);
     if (rc != 0) {
       log_printf("event_writer: startup row cap sweep failed rc=%d\n", rc);
@@ -261,7 +266,7 @@ void EventWriter::OnInsertsSucceeded(int64_t n) {
   bool cap_removed = false;
   const int64_t cap = EffectiveRowCap();
   const int64_t rows = stored_rows_.load();
-  if (rows > cap + config_.row_slack) {
+  if (!org_retention_held_.load() && rows > cap + config_.row_slack) {
     int64_t removed = 0;
     const int rc = store_->PurgeOldestEvents(cap, config_.row_slack, PriorityReserve(), removed);
     if (rc != 0) {
@@ -300,7 +305,7 @@ void EventWriter::MaybeSweepOnRetentionChange() {
   int64_t count = 0;
   if (store_->TotalEventCount(count) == 0) stored_rows_.store(count);
   const int64_t cap = EffectiveRowCap();
-  if (stored_rows_.load() > cap) {
+  if (!org_retention_held_.load() && stored_rows_.load() > cap) {
     rc = store_->PurgeOldestEvents(cap, config_.row_slack, PriorityReserve(), removed);
     if (rc != 0) {
       log_printf("event_writer: retention-change row cap sweep failed rc=%d\n", rc);

@@ -110,14 +110,21 @@ class EventWriter {
   void SetOrgRetention(int32_t days, int64_t max_rows) {
     org_retention_days_.store(days);
     org_max_rows_.store(max_rows);
+    org_retention_held_.store(false);
   }
+  // The organisation's retention and row cap are not known: its days or
+  // cap could be longer than the local or default ones, so no sweep removes
+  // anything, by age or by count, until SetOrgRetention gives them.
+  void HoldOrgRetention() { org_retention_held_.store(true); }
+  bool OrgRetentionHeld() const { return org_retention_held_.load(); }
   void RequestRetentionSweep() { retention_changed_.store(true); }
   // The organisation's retention days (0: the organisation sets none).
   int32_t OrgRetentionDays() const { return org_retention_days_.load(); }
   bool retention_change_pending() const { return retention_changed_.load(); }
 
-  // 0 when neither the organisation nor the user set one: nothing is swept
-  // by age then, the row cap alone bounds the table.
+  // 0 when neither the organisation nor the user set one, or while the
+  // organisation's is not known: nothing is swept by age then, the row cap
+  // alone bounds the table (and while held, nothing at all).
   int32_t EffectiveRetentionDays() const;
   int64_t EffectiveRowCap() const;
   int64_t PriorityReserve() const;
@@ -153,6 +160,7 @@ class EventWriter {
   std::atomic<vantorell::LocalRetention::State> local_retention_state_{vantorell::LocalRetention::State::kNone};
   std::atomic<int32_t> org_retention_days_{0};
   std::atomic<int64_t> org_max_rows_{0};
+  std::atomic<bool> org_retention_held_{false};
   std::atomic<bool> retention_changed_{false};
   std::mutex retention_store_mu_;  // one accepted value stored and applied at a time
   std::atomic<uint64_t> store_failures_{0};

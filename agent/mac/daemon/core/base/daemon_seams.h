@@ -144,6 +144,9 @@ class IAppListWiring {
   // Whether any network rule is in effect: an organisation network policy,
   // or at least one enabled rule of the local policy.
   virtual bool NetworkRulesInEffect() { return false; }
+  // The organisation's policy was kept and no copy of it is left (on), or
+  // the server sent it again (off): the AI tools are locked down meanwhile.
+  virtual void SetOrgLockdown(bool on) { (void)on; }
   // Whether a filter applying a state whose content has `digest` applies
   // what the daemon published. A version alone says nothing (the versions
   // start over at each start), so an empty digest never matches. Without a

@@ -108,6 +108,11 @@ class IDaemonEventStore {
   // Event writer. `uploaded` is the upload state (0 pending, 2 never).
   virtual bool CreateWriter(size_t queue_capacity) = 0;
   virtual void SetWriterRetentionOverride(int32_t days, int64_t max_rows) = 0;
+  // The organisation's retention and row cap are not known (its settings
+  // lost, or read from an older copy): nothing is removed by age or by
+  // count until SetWriterRetentionOverride gives them. Not virtual-pure so
+  // stores without a writer need not say it.
+  virtual void HoldWriterRetention() {}
   virtual int StartWriter() = 0;
   virtual void StopWriter() = 0;
   virtual bool HasWriter() const = 0;

@@ -195,7 +195,7 @@ TEST_F(StoredBounds, TheLargestNetworkStateReachesTheToolAndTheStream) {
       const int here = std::min(destinations, per_rule);
       destinations -= here;
       std::string dests;
-      for (int d = 0; d < here; ++d) dests += std::string(d ? "," : "") + R"({"ip":"1"})";
+      for (int d = 0; d < here; ++d) dests += std::string(d ? "," : "") + R"({"ip":"::"})";
       rules += std::string(r ? "," : "") + R"({"id":"n)" + std::to_string(r) +
                R"(","action":"deny","enabled":true,"destinations":[)" + dests + "]}";
     }

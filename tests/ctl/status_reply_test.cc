@@ -224,6 +224,7 @@ StatusInputs LargestStatusInputs() {
   in.network_state_status = wide;
   in.network_state_bytes = in.network_state_limit = in.network_addresses_cut = std::numeric_limits<uint64_t>::max();
   in.network_addresses_cut_hosts.assign(4096, std::string(40, 'n'));
+  in.network_addresses_unread_hosts.assign(4096, std::string(40, 'r'));
   in.network_hosts_unresolved.assign(4096, std::string(40, 'u'));
   in.network_filter = in.network_protection = in.org_network_policy_status = wide;
   in.network_filter_version = in.network_state_version = std::numeric_limits<uint64_t>::max();

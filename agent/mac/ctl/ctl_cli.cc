@@ -259,13 +259,14 @@ class Cli {
         return Usage(1);
       }
     } else if (verb->verb == CtlVerb::set_event_retention && arg == "--days") {
-      // Days are a whole number: "1.5" or "abc" is refused here, never sent
-      // as the 1 or 0 a lenient reading would make of it.
+      // Days are a whole number: "1.5", "abc" or " 7" is refused here, never
+      // sent as the 1, 0 or 7 a lenient reading would make of it.
       char* end = nullptr;
       errno = 0;
+      const bool digits_first = (*value >= '0' && *value <= '9') || *value == '-';
       const long long days = std::strtoll(value, &end, 10);
-      if (*value == '\0' || *end != '\0' || errno == ERANGE || days < INT32_MIN || days > INT32_MAX) {
-        Message("--days takes a whole number of days, not %s", value);
+      if (!digits_first || *end != '\0' || errno == ERANGE || days < INT32_MIN || days > INT32_MAX) {
+        Message("--days takes a whole number of days, not \"%s\"", value);
         return 1;
       }
       options_.retention_days = static_cast<int32_t>(days);

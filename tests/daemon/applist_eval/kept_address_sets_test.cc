@@ -57,15 +57,18 @@ TEST(KeptAddressSets, EntriesThatAreNoAddressAreLeftOut) {
                            R"("192.0.2.5"],)"
                            R"("b.example":"192.0.2.6",)"                         // no list
                            R"("c.example":[{"family":2,"address":"nope"}]},)"
-                           R"("left_out":{"a.example":-1,"c.example":5}})";  // no count: cut, size unknown; no set
+                           R"("left_out":{"a.example":-1,"c.example":5}})";  // no count: cut, size unknown
   const AddressSetsParse parsed = ParseAddressSets(text);
   ASSERT_TRUE(parsed.ok) << parsed.error;
-  EXPECT_EQ(parsed.sets, (AddressSets{{"a.example", {{"192.0.2.1", AF_INET}}}}));
+  // A name none of whose entries read stays, without addresses: cut by all
+  // of them, never taken for a name that has none.
+  EXPECT_EQ(parsed.sets, (AddressSets{{"a.example", {{"192.0.2.1", AF_INET}}}, {"c.example", {}}}));
   // The set is short of the 6 entries that did not read and of a count of
   // unknown size (1): cut until the name answers again.
-  EXPECT_EQ(parsed.left_out, (LeftOutCounts{{"a.example", 7}}));
+  EXPECT_EQ(parsed.left_out, (LeftOutCounts{{"a.example", 7}, {"c.example", 6}}));
+  EXPECT_EQ(parsed.unread, (LeftOutCounts{{"a.example", 6}, {"c.example", 1}}));
   EXPECT_EQ(parsed.left_out_unreadable, 1u);
-  EXPECT_EQ(parsed.skipped, 9u);
+  EXPECT_EQ(parsed.skipped, 8u);
   // Counts that are no object: every kept name is cut, by how much unknown.
   const AddressSetsParse whole = ParseAddressSets(R"({"hosts":{"a.example":[{"family":2,"address":"192.0.2.1"}]},)"
                                                   R"("left_out":[3]})");

@@ -126,6 +126,48 @@ TEST(BreakGlassDaemon, PauseWithARightThenEnforcementReturns) {
   EXPECT_EQ(again.rfind("{\"answer\":\"flags\",\"flags\":0,", 0), 0u) << again;
 }
 
+// What a client sends of the wrong type is refused with a sentence, never
+// read as the default it would otherwise fall to: a break glass request that
+// does not say true or false ends nothing, an events page past the integer
+// range or written as text is not the default page (orvanectl's own
+// refusals, " 7" days among them, are test_orvanectl.cc's table).
+TEST(BreakGlassDaemon, RequestsOfTheWrongTypeAreRefusedWithASentence) {
+  RealDaemon::Options options;
+  options.local_policy = kPolicy;
+  RealDaemon daemon(options);
+  ASSERT_TRUE(daemon.StartFixtureAuthority({"0:open-sesame"}));
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  const RunResult authorize = daemon.Ctl({"authorize", "--password-stdin"}, "open-sesame\n");
+  ASSERT_EQ(authorize.exit_code, 0) << authorize.err;
+  const std::string auth_ref = authorize.out.substr(0, authorize.out.find('\n'));
+  const RunResult on = daemon.Ctl({"--auth-ref", auth_ref, "set-break-glass", "--justification", "incident 7",
+                                   "--ttl-seconds", "600"});
+  ASSERT_EQ(on.exit_code, 0) << on.err;
+
+  const std::string no_enable =
+      R"j({"ok":false,"code":"E_BAD_REQUEST","error":"enable must be true (start break glass) or false (end it)"})j";
+  const std::string limit = R"j({"error":"limit must be a whole number (1 to 500)"})j";
+  const struct {
+    std::string request;
+    std::string reply;
+  } cases[] = {
+      {R"({"cmd":"set_break_glass","auth_ref":")" + auth_ref + "\"}", no_enable},
+      {R"({"cmd":"set_break_glass","enable":"false","auth_ref":")" + auth_ref + "\"}", no_enable},
+      {R"({"cmd":"set_break_glass","enable":0,"auth_ref":")" + auth_ref + "\"}", no_enable},
+      {R"({"cmd":"get_events","limit":"5"})", limit},
+      {R"({"cmd":"get_events","limit":1e20})", limit},
+      {R"({"cmd":"get_events","limit":5.5})", limit},
+      {R"({"cmd":"get_events","offset":"2"})", R"({"error":"offset must be a whole number"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ctltest::SendLine(daemon.ctl_socket(), c.request), c.reply) << c.request;
+  // The pause the refused requests named no end of is still on.
+  EXPECT_NE(daemon.Ctl({"get-break-glass-status"}).out.find(R"("enabled":true)"), std::string::npos);
+  // A limit past the integer range is read as the most one page holds.
+  EXPECT_EQ(ctltest::SendLine(daemon.ctl_socket(), R"({"cmd":"get_events","limit":3000000000})").rfind("{\"events\":", 0),
+            0u);
+
+}
+
 // The daemon's state folder on a disk that fills up: a pause whose audit
 // record cannot be stored does not start (enforcement stays on), the events
 // the store refused are counted in `status`, and once space is back the

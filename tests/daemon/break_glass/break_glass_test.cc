@@ -283,8 +283,13 @@ TEST(BreakGlassService, ActivationDisableAndExpiryEvents) {
   EXPECT_EQ(on.working_mode, 0);
   EXPECT_EQ(f.service->OnGetBreakGlassStatus().rfind("{\"ok\":true,\"status\":{\"enabled\":true,", 0), 0u);
 
-  // The string "true" does not activate: it disables, with the ended pause in the event.
+  // The string "true" neither activates nor ends the pause: it is refused.
   EXPECT_EQ(f.Set(R"({"enable":"true"})"),
+            "{\"ok\":false,\"code\":\"E_BAD_REQUEST\",\"error\":\"enable must be true (start break glass) or false "
+            "(end it)\"}");
+  ASSERT_EQ(f.events.size(), 1u);
+  // false ends it, with the ended pause in the event.
+  EXPECT_EQ(f.Set(R"({"enable":false})"),
             "{\"ok\":true,\"status\":{\"enabled\":false,\"enabled_at_unix\":0,\"expires_at_unix\":0,"
             "\"justification\":\"\"},\"admin_enabled\":true}");
   ASSERT_EQ(f.events.size(), 2u);
@@ -292,7 +297,7 @@ TEST(BreakGlassService, ActivationDisableAndExpiryEvents) {
   EXPECT_EQ(f.events[1].target_path, on.target_path);
   EXPECT_EQ(f.syncs, 2);
   // Disabling again records nothing.
-  f.Set("{}");
+  f.Set(R"({"enable":false})");
   EXPECT_EQ(f.events.size(), 2u);
 
   f.service->OnExpired({true, 1700000000, 1700000060, "x"});

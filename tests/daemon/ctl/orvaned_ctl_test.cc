@@ -233,6 +233,79 @@ TEST_F(OrvanedCtl, VersionsConflictAndNetworkStateStreams) {
   ::close(sub);
 }
 
+// Addresses kept from before that do not read back (a member of the wrong
+// type) leave their name cut, as before, and are said as what they are: in
+// the log and in status, never as a name that resolved to too many.
+TEST(OrvanedCtlPolicyFile, KeptAddressesThatDoNotReadAreSaidAsSuch) {
+  const std::string host = "kept.vt-unread.invalid";
+  testsupport::RealDaemon::Options options;
+  options.local_policy = R"({"version":1,"default_action":"log","process_rules":[],"file_rules":[],"agents":[],)"
+                         R"("network_rules":[{"id":"kept","action":"deny","destinations":[{"host":")" +
+                         host + R"("}]}]})";
+  testsupport::RealDaemon daemon(options);
+  const std::string kept = daemon.state() + "/resolved_addresses.json";
+  testsupport::WriteFileText(kept, R"({"hosts":{")" + host + R"(":[{"family":2,"address":"192.0.2.1"},)"
+                                   R"({"family":"2","address":"192.0.2.2"},{"family":2,"address":5}]}})");
+  ASSERT_EQ(::chmod(kept.c_str(), 0600), 0);
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  EXPECT_TRUE(daemon.WaitForLog("WARN  resolved addresses: " + kept + " has 2 kept addresses of " + host +
+                                " that did not read (a member of the wrong type, or no address); that name counts "
+                                "as cut until it answers again"))
+      << daemon.log().substr(0, 3000);
+  const std::string status = daemon.Request("{\"cmd\":\"status\"}\n");
+  EXPECT_NE(status.find(R"("network_state_status":"addresses_cut")"), std::string::npos) << status;
+  EXPECT_NE(status.find(R"("network_addresses_unread_names":[")" + host + "\"]"), std::string::npos) << status;
+  EXPECT_EQ(daemon.LogText().find("more than the 65536"), std::string::npos) << daemon.LogText();
+  EXPECT_EQ(daemon.LogText().find("no address or name no set"), std::string::npos);
+  EXPECT_EQ(daemon.Stop(), 0);
+}
+
+// The network state is what the filter blocks by: only root and the
+// installed application may hold its one stream, and the application's
+// subscription takes it from whoever holds it. Any other program of the
+// console user is told why it is refused.
+TEST_F(OrvanedCtl, OnlyTheInstalledApplicationOrRootHoldsTheNetworkState) {
+  const std::string app_folder = daemon_ / "Applications/Orvane.app/Contents/MacOS";
+  const std::string installed = app_folder + "/VantorellMenu";
+  std::filesystem::create_directories(app_folder);
+  std::filesystem::copy_file(CTL_STREAM_PEER_PATH, installed);
+  ASSERT_EQ(::chmod(installed.c_str(), 0755), 0);
+  const std::string subscribe = "{\"cmd\":\"subscribe_network_state\"}";
+  auto run_as_console_user = [&](const std::string& program) {
+    const std::string socket = sock_;
+    return AsUser(kConsoleUid, [&] { return testsupport::RunProgram(program, {socket, subscribe, "2"}).out; });
+  };
+
+  int held = ctltest::Connect(sock_);  // root holds the slot
+  ASSERT_TRUE(ctltest::SendAll(held, subscribe + "\n"));
+  std::string pending;
+  ASSERT_EQ(ctltest::ReadLine(held, pending), "{\"ok\":true,\"streaming\":true}\n");
+  ASSERT_EQ(ctltest::ReadLine(held, pending).rfind("{\"version\":", 0), 0u);
+
+  struct Case {
+    const char* who;
+    std::string program;
+    std::string first_line;
+  };
+  const Case cases[] = {
+      {"another program of the console user", CTL_STREAM_PEER_PATH,
+       R"({"ok":false,"code":"E_NOT_THE_APPLICATION","error":"only the installed Orvane application or root may )"
+       R"(subscribe to the network state; this program is refused: peer executable )" +
+           std::string(CTL_STREAM_PEER_PATH) + " is not the installed VantorellMenu (" + installed + ")\"}"},
+      {"the installed application", installed, "{\"ok\":true,\"streaming\":true}\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = run_as_console_user(c.program);
+    EXPECT_EQ(out.substr(0, c.first_line.size()), c.first_line) << c.who << ": " << out;
+  }
+  // The application's subscription took the slot: root's stream was ended.
+  EXPECT_EQ(ctltest::ReadLine(held, pending), "") << pending;
+  ::close(held);
+  EXPECT_TRUE(testsupport::PollUntil(
+      [&] { return daemon_.Stderr().find("the installed application takes the slot") != std::string::npos; }, 10s))
+      << daemon_.Stderr();
+}
+
 // A rule whose text is not UTF-8 would be saved changed (its bad bytes
 // replaced) and mean something else after a restart: it is refused by name,
 // whichever of its texts holds the bytes, and the policy in force stays.
@@ -254,6 +327,90 @@ TEST_F(OrvanedCtl, RuleTextsThatAreNotUtf8AreRefusedByName) {
   in_force.Parse(Request(sock_, "{\"cmd\":\"get_local_policy\"}\n").c_str());
   ASSERT_TRUE(in_force.IsObject());
   EXPECT_EQ(in_force["version"].GetInt(), 0);
+}
+
+// A destination the network filter cannot match a flow against would stand
+// saved as a deny that denies nothing: it is refused naming the rule, the
+// kind and the value, through the raw verb and through orvanectl, and the
+// policy in force stays.
+TEST_F(OrvanedCtl, NetworkDestinationsThatDoNotReadAreRefusedByName) {
+  struct Case {
+    const char* kind;
+    const char* value;
+    const char* why;  // the refusal's words after the value; empty: saved
+  };
+  const char* kNoIp = "is no IP address";
+  const char* kNoRange = "is no range";
+  const Case cases[] = {
+      {"ip", "10.9.0.1 ", kNoIp},
+      {"ip", " 10.9.0.1", kNoIp},
+      {"ip", "10.9.0.1/32", "is a range, not one address; write it as a cidr"},
+      {"ip", "010.009.000.001", kNoIp},
+      {"ip", "banana", kNoIp},
+      {"ip", "2001:DB8::1", kNoIp},
+      {"cidr", "10.9.0.0/33", kNoRange},
+      {"cidr", "10.9.0.0/99", kNoRange},
+      {"cidr", "10.9.0.0/-1", kNoRange},
+      {"cidr", "10.9.0.0/255.255.255.0", kNoRange},
+      {"cidr", "10.9.0.0", kNoRange},
+      {"cidr", "fe80::/10", "is an IPv6 range, which is not matched; name its addresses as ip"},
+      {"host", "example.com ", "is no host name: it holds white space or a control character"},
+      {"ip", "10.9.0.1", ""},
+      {"ip", "2001:db8::1", ""},
+      {"cidr", "10.9.0.0/16", ""},
+  };
+  int version = 0;
+  for (const Case& c : cases) {
+    const std::string policy = std::string(R"({"version":0,"default_action":"log","network_rules":[{"id":"block",)") +
+                               R"("action":"deny","destinations":[{")" + c.kind + R"(":")" + c.value + R"("}]}]})";
+    const std::string reply = SetPolicy(policy.c_str(), R"(,"expected_version":)" + std::to_string(version));
+    if (*c.why == '\0') {
+      EXPECT_NE(reply.find(R"("ok":true)"), std::string::npos) << c.value << ": " << reply;
+      ++version;
+      continue;
+    }
+    const std::string refusal = std::string(R"({"ok":false,"code":"E_RULE_INVALID","error":"network_rule 'block' )") +
+                                "destination " + c.kind + R"( \")" + c.value + R"(\" )" + c.why;
+    EXPECT_EQ(reply.rfind(refusal, 0), 0u) << reply;
+    const std::string file = daemon_ / "bad-destination.json";
+    testsupport::WriteFileText(file, policy);
+    const testsupport::RunResult tool = daemon_.Ctl({"--auth-ref", root_right_, "set-local-policy", "--file", file});
+    EXPECT_NE(tool.exit_code, 0) << c.value;
+    EXPECT_NE((tool.out + tool.err).find(refusal.substr(refusal.find("network_rule"))), std::string::npos)
+        << tool.out << tool.err;
+  }
+  rapidjson::Document in_force;
+  in_force.Parse(Request(sock_, "{\"cmd\":\"get_local_policy\"}\n").c_str());
+  ASSERT_TRUE(in_force.IsObject());
+  EXPECT_EQ(in_force["version"].GetInt(), version);
+}
+
+// Such a destination in a policy file an older version saved: the policy
+// stays in force with its status naming the destination, and the deny is
+// handed to the filter as every address on its ports, never as nothing.
+TEST(OrvanedCtlPolicyFile, AStoredDenyThatDoesNotReadIsSaidAndDeniesEveryAddress) {
+  testsupport::RealDaemon::Options options;
+  options.local_policy = R"({"version":3,"default_action":"log","process_rules":[],"file_rules":[],"agents":[],)"
+                         R"("network_rules":[{"id":"block","action":"deny","destinations":[{"ip":"10.9.0.1 ",)"
+                         R"("port":443}]}]})";
+  testsupport::RealDaemon daemon(options);
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  const std::string status = daemon.Request("{\"cmd\":\"status\"}\n");
+  EXPECT_NE(status.find(R"("local_policy_status":"over_bound")"), std::string::npos) << status;
+  EXPECT_NE(status.find(R"("local_policy_bound":"network_rule 'block' destination ip \"10.9.0.1 \" is no IP address)"),
+            std::string::npos)
+      << status;
+  int fd = ctltest::Connect(daemon.ctl_socket());
+  ASSERT_GE(fd, 0);
+  ctltest::SendAll(fd, "{\"cmd\":\"subscribe_network_state\"}\n");
+  std::string pending;
+  EXPECT_EQ(ctltest::ReadLine(fd, pending), "{\"ok\":true,\"streaming\":true}\n");
+  const std::string state = ctltest::ReadLine(fd, pending);
+  ::close(fd);
+  EXPECT_NE(state.find(R"("kind":"cidr","value":"0.0.0.0/0","port_lo":443,"port_hi":443)"), std::string::npos)
+      << state;
+  EXPECT_EQ(state.find("10.9.0.1 "), std::string::npos) << state;
+  EXPECT_EQ(daemon.Stop(), 0);
 }
 
 // The same bytes in the policy file: the load fails on its usual road,

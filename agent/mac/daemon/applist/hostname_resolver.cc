@@ -69,7 +69,8 @@ std::vector<Ip> Carried(const HostnameResolver::HostState& st) {
   return all;
 }
 
-// The first names of a list, as a log line can carry them.
+}  // namespace
+
 std::string SomeNames(const std::vector<std::string>& names) {
   constexpr size_t kNamed = 5;
   std::string out;
@@ -77,7 +78,6 @@ std::string SomeNames(const std::vector<std::string>& names) {
   if (names.size() > kNamed) out += " and " + std::to_string(names.size() - kNamed) + " more";
   return out;
 }
-}  // namespace
 
 // A name waiting its turn in a pass, and the watching of it (HostState::added)
 // the lookup is for: a name dropped and taken up again meanwhile is another.
@@ -524,11 +524,18 @@ bool HostnameResolver::ApplyBudgetLocked(std::vector<std::pair<std::string, std:
   if (cut == cut_) return false;
   if (cut.addresses > 0) {
     Logger& log = Logger::Instance();
-    if (log.level() >= LogLevel::kWarn) {
+    if (log.level() >= LogLevel::kWarn && resolved > budget) {
       log.Emit(LogLevel::kWarn,
                "hostname resolver: the rules' host names resolved to %zu addresses, more than the %zu the network "
                "state carries; %zu %s left out, of %s",
                resolved, budget, cut.addresses, cut.addresses == 1 ? "is" : "are", SomeNames(cut.hosts).c_str());
+    } else if (log.level() >= LogLevel::kWarn) {
+      // Within the budget: the cut is what an earlier run left out, or kept
+      // addresses that did not read, of names that have not answered since.
+      log.Emit(LogLevel::kWarn,
+               "hostname resolver: %zu %s of %s, left out before or not read back, %s missing until %s again",
+               cut.addresses, cut.addresses == 1 ? "address" : "addresses", SomeNames(cut.hosts).c_str(),
+               cut.addresses == 1 ? "is" : "are", cut.hosts.size() == 1 ? "the name answers" : "the names answer");
     }
   } else {
     log_printf("hostname resolver: every resolved address is carried again\n");

@@ -235,4 +235,7 @@ class HostnameResolver {
 // Values of every host destination (non-empty), over all rules, enabled or not.
 std::set<std::string> ExtractHostsFromRules(const std::vector<NetworkRule>& rules);
 
+// The first names of a list, as a log line can carry them.
+std::string SomeNames(const std::vector<std::string>& names);
+
 }  // namespace vantorell::applist

@@ -90,7 +90,9 @@ AddressSetsParse ParseAddressSets(const std::string& text) {
       }
       ips.push_back(std::move(ip));
     }
-    if (ips.empty()) result.sets.erase(host);
+    // A name none of whose entries read stays, with no addresses and cut by
+    // all of them: taken for a name never resolved, its deny would be open.
+    if (ips.empty() && damaged.count(host) == 0) result.sets.erase(host);
   }
   // Older files have none. A count that cannot be read says the name lost
   // addresses, not how many: it stands as a cut of unknown size, never as
@@ -120,7 +122,9 @@ AddressSetsParse ParseAddressSets(const std::string& text) {
   // A set short of entries that do not read is a set cut by that many: the
   // name is not taken for whole until it answers again.
   for (const auto& [host, count] : damaged) {
-    if (result.sets.count(host) > 0) result.left_out[host] += count;
+    if (result.sets.count(host) == 0) continue;
+    result.left_out[host] += count;
+    result.unread[host] = count;
   }
   result.ok = true;
   return result;
@@ -144,7 +148,7 @@ KeptAddressSetsRead ReadKeptAddressSets(fs::KeptFile& file) {
         if (!parse.ok) {
           why = parse.error;
         } else if (verdict == fs::KeptTextVerdict::kPart) {
-          why = std::to_string(parse.skipped) + " entries that are no address or name no set, " +
+          why = std::to_string(parse.skipped) + " entries that do not read as an address of a kept name, " +
                 std::to_string(parse.left_out_unreadable) + " counts of left-out addresses that do not read";
         }
         return verdict;

@@ -39,6 +39,10 @@ struct AddressSetsParse {
   // Of names in `sets` only: what the file says was left out, plus the
   // entries of the name's set that are no address.
   LeftOutCounts left_out;
+  // Of those, the entries of each name's set that did not read (a member of
+  // the wrong type, or text that is no address): the name is short of them
+  // for that reason, not for the network state's budget.
+  LeftOutCounts unread;
   // Counts of left-out addresses that could not be read (not a count, or
   // "left_out" not an object): each such name stands in `left_out` with 1,
   // a cut of unknown size, never as whole.

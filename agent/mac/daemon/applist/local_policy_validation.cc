@@ -8,6 +8,7 @@
 #include "daemon/applist/shipped_originals.h"
 #include "shared/json/capped_text.h"
 #include "shared/json/json_text.h"
+#include "shared/net/destination_text.h"
 #include "shared/protocol/network_state_limits.h"
 #include "shared/protocol/policy_limits.h"
 
@@ -252,6 +253,24 @@ std::string CheckHostNameCount(const std::vector<const NetworkRule*>& rules) {
          std::to_string(orvane::protocol::kMaxHostNamesPerPolicy);
 }
 
+const char* DestinationKindName(int32_t kind) {
+  switch (kind) {
+    case Destination::kHost: return "host";
+    case Destination::kCidr: return "cidr";
+    case Destination::kIp: return "ip";
+    default: return "of no kind";
+  }
+}
+
+std::optional<std::string> DestinationFault(const Destination& d) {
+  switch (d.kind) {
+    case Destination::kHost: return orvane::net::DestinationFault(orvane::net::DestinationKind::kHost, d.value);
+    case Destination::kCidr: return orvane::net::DestinationFault(orvane::net::DestinationKind::kCidr, d.value);
+    case Destination::kIp: return orvane::net::DestinationFault(orvane::net::DestinationKind::kIp, d.value);
+    default: return std::string("names none of host, cidr and ip");
+  }
+}
+
 ValidationError ValidateNetworkRuleBounds(const NetworkRule& rule, int32_t position) {
   const size_t i = static_cast<size_t>(position);
   if (rule.id.size() > limits::kMaxPolicyIdBytes)
@@ -265,6 +284,13 @@ ValidationError ValidateNetworkRuleBounds(const NetworkRule& rule, int32_t posit
   if (rule.vendor_group_label.size() > limits::kMaxPolicyLabelBytes)
     return TooLong("network_rule", rule.id, "vendor_group_label", rule.vendor_group_label.size(),
                    limits::kMaxPolicyLabelBytes, i);
+  for (const Destination& d : rule.destinations) {
+    if (std::optional<std::string> fault = DestinationFault(d)) {
+      return Invalid("network_rule '" + EchoedText(rule.id) + "' destination " + DestinationKindName(d.kind) +
+                         " \"" + EchoedText(d.value) + "\" " + *fault,
+                     i);
+    }
+  }
   return ValidationError::Pass();
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,9 +37,16 @@ ValidationError ValidateLocalPolicy(const PolicyDocument& doc);
 // the saved size); every write of the policy goes through it.
 ValidationError ValidateLocalPolicyForSave(const PolicyDocument& doc);
 ValidationError ValidateNetworkRule(const NetworkRule& rule, int32_t position);
-// The length of a network rule's texts and the number of its destinations;
-// part of the save check, and applied to the organisation's rules as well.
+// The length of a network rule's texts, the number of its destinations, and
+// that each destination reads as what its kind says (DestinationFault); part
+// of the save check, and applied to the organisation's rules as well. A
+// stored policy an older version let through stays in force, flagged, and
+// its deny destinations that do not read are compiled as every address.
 ValidationError ValidateNetworkRuleBounds(const NetworkRule& rule, int32_t position);
+// Why `d` is no destination the network filter can match a flow against
+// (the end of a sentence), or nullopt when it reads.
+std::optional<std::string> DestinationFault(const Destination& d);
+const char* DestinationKindName(int32_t kind);
 
 // Empty when `rules` (one policy's network rules) name at most
 // kMaxHostNamesPerPolicy distinct host names; otherwise why not. Each name

@@ -9,9 +9,13 @@
 #include <set>
 #include <tuple>
 
+#include "daemon/applist/local_policy_validation.h"
+
 namespace vantorell::applist {
 
 namespace {
+
+constexpr const char* kEveryIpv4 = "0.0.0.0/0";
 
 const char* KindName(int32_t kind) {
   switch (kind) {
@@ -73,11 +77,16 @@ void EmitRule(Writer& w, const NetworkRule& rule) {
   });
   for (size_t pos : order) {
     const Destination& d = rule.destinations[pos];
+    // A deny destination that does not read (kept from a version that let it
+    // be saved; the policy's status says so) would match nothing: it is
+    // taken as the strictest thing it could mean, every IPv4 address on its
+    // ports. An allow that does not read matches nothing, which fails closed.
+    const bool unread = rule.action == RuleAction::kDeny && DestinationFault(d).has_value();
     w.StartObject();
     w.Key("kind");
-    w.String(KindName(d.kind));
+    w.String(unread ? "cidr" : KindName(d.kind));
     w.Key("value");
-    WriteString(w, d.value);
+    WriteString(w, unread ? std::string_view(kEveryIpv4) : std::string_view(d.value));
     w.Key("port_lo");
     w.Int(d.port_lo);
     w.Key("port_hi");

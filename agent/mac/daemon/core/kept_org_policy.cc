@@ -325,7 +325,16 @@ void DiveroriDeduve::InitCachedPolicy() {
                 org_policy_was_kept_ ? ", and the AI tools are locked down until the server sends it"
                                      : ", only the local policy is, enforcing until the server sends it");
     } else {
-      log_printf("First boot: no cached policy, starting in learning mode\n");
+      // The mode the start stands in, said as it is: the personal edition
+      // has no organisation policy to wait for.
+      int32_t mode = 0;
+      {
+        std::lock_guard<std::mutex> lock(settings_mutex_);
+        mode = settings_.working_mode;
+      }
+      log_printf("%s: no cached organisation policy, starting in %s mode\n",
+                 config_.edition == kEditionTeam ? "First boot" : "Personal edition",
+                 mode == 1 ? "enforcing" : "learning");
     }
     return;
   }

@@ -21,6 +21,7 @@
 
 #include "daemon/ctl/ctl_line_guard.h"
 #include "platform/console_user/console_user.h"
+#include "platform/filter_config/service/save_peer_check.h"
 #include "shared/json/json_parse.h"
 #include "shared/json/json_text.h"
 
@@ -36,6 +37,13 @@ constexpr char kBusyReply[] =
 constexpr char kTooLargeReply[] =
     "{\"ok\":false,\"code\":\"E_REQUEST_TOO_LARGE\",\"error\":\"request body exceeds 1 MiB ctl cap\"}\n";
 constexpr char kGateReply[] = "{\"error\":\"permission denied: root required\"}";
+
+std::string NetworkStateRefusal(const std::string& why) {
+  std::string reply = "{\"ok\":false,\"code\":\"E_NOT_THE_APPLICATION\",\"error\":";
+  vantorell::json::AppendQuoted(reply, "only the installed Orvane application or root may subscribe to the network "
+                                       "state; this program is refused: " + why);
+  return reply + "}";
+}
 
 bool SetNonBlocking(int fd) {
   int flags = ::fcntl(fd, F_GETFL, 0);
@@ -423,7 +431,20 @@ void CtlServer::ServeClient(int fd, const PeerCredInfo& peer) {
 
   if (const vantorell::protocol::CtlVerbInfo* stream = clean_cmd ? StreamVerb(cmd) : nullptr) {
     if (stream->verb == vantorell::protocol::CtlVerb::subscribe_network_state) {
-      ServeNetworkStateStream(fd);
+      // What the filter blocks comes through this one stream: a holder that
+      // is not the application would keep the rules from the filter. Only
+      // the installed application (checked as the filter-configuration
+      // service checks who saves) or root may hold it.
+      const std::string installed = vantorell::mac::DefaultInstalledMenuExecutable();
+      const std::string not_app = vantorell::mac::SavePeerRefusal(peer.pid, peer.uid, installed, peer.uid);
+      if (peer.uid != 0 && !not_app.empty()) {
+        const std::string reply = NetworkStateRefusal(not_app);
+        WriteReply(fd, reply.data(), reply.size(), Clock::now() + std::chrono::seconds(10));
+        std::fprintf(stderr, "ctl_server: subscribe_network_state refused caller_pid=%d caller_uid=%u exe=%s: %s\n",
+                     peer.pid, peer.uid, exe_shown, not_app.c_str());
+        return;
+      }
+      ServeNetworkStateStream(fd, not_app.empty());
     } else {
       ServeEventStream(fd);
     }

@@ -195,9 +195,12 @@ class CtlServer {
   void RunListener();
   void ServeClient(int fd, const PeerCredInfo& peer);
   void ServeEventStream(int fd);
-  void ServeNetworkStateStream(int fd);
+  // `takes_slot`: the installed application, whose subscription takes the
+  // one slot from any other holder; anyone else is told it is taken.
+  void ServeNetworkStateStream(int fd, bool takes_slot);
   static bool ClaimAckPublish(StreamSlot& slot, int fd, const std::string& ack, const std::string& busy);
-  static bool SubscribeUnderLock(StreamSlot& slot, int fd, const std::string& ack, const std::string& busy);
+  static bool SubscribeUnderLock(StreamSlot& slot, int fd, const std::string& ack, const std::string& busy,
+                                 bool takes_slot = false);
   static void UnsubscribeUnderLock(StreamSlot& slot, int fd);
   static bool PublishUnderLock(StreamSlot& slot, const char* data, size_t len, StreamSend* outcome);
   static void WaitForStreamClose(int fd);

@@ -79,8 +79,20 @@ bool CtlServer::ClaimAckPublish(StreamSlot& slot, int fd, const std::string& ack
   }
 }
 
-bool CtlServer::SubscribeUnderLock(StreamSlot& slot, int fd, const std::string& ack, const std::string& busy) {
+bool CtlServer::SubscribeUnderLock(StreamSlot& slot, int fd, const std::string& ack, const std::string& busy,
+                                   bool takes_slot) {
   std::lock_guard<std::mutex> lock(slot.mutex);
+  if (takes_slot) {
+    // The holder's connection ends (its server thread sees the close and
+    // leaves the slot, now someone else's, alone). Under the lock the holder
+    // has not released the slot, so its descriptor is still its own.
+    const int held = slot.fd.load(std::memory_order_acquire);
+    if (held >= 0) {
+      ::shutdown(held, SHUT_RDWR);
+      slot.fd.store(-1, std::memory_order_release);
+      std::fprintf(stderr, "ctl_server: subscribe_network_state: the installed application takes the slot\n");
+    }
+  }
   return ClaimAckPublish(slot, fd, ack, busy);
 }
 
@@ -141,7 +153,7 @@ void CtlServer::ServeEventStream(int fd) {
   UnsubscribeUnderLock(*slot, fd);
 }
 
-void CtlServer::ServeNetworkStateStream(int fd) {
+void CtlServer::ServeNetworkStateStream(int fd, bool takes_slot) {
   if (!PrepareStreamSubscriber(fd)) {
     std::fprintf(stderr, "ctl_server: subscribe_network_state: cannot make the fd non-blocking\n");
     return;
@@ -158,7 +170,7 @@ void CtlServer::ServeNetworkStateStream(int fd) {
     close_wake();
     return;
   }
-  if (!SubscribeUnderLock(*slot, fd, kAck, kNetworkBusy)) {
+  if (!SubscribeUnderLock(*slot, fd, kAck, kNetworkBusy, takes_slot)) {
     close_wake();
     return;
   }

@@ -147,6 +147,8 @@ std::string BuildStatusReply(const StatusInputs& in) {
     s.Uint("network_addresses_cut", in.network_addresses_cut);
     s.Uint("network_addresses_cut_hosts", in.network_addresses_cut_hosts.size());
     s.Names("network_addresses_cut_names", in.network_addresses_cut_hosts);
+    if (!in.network_addresses_unread_hosts.empty())
+      s.Names("network_addresses_unread_names", in.network_addresses_unread_hosts);
   }
   if (!in.network_hosts_unresolved.empty()) {
     s.Uint("network_hosts_unresolved", in.network_hosts_unresolved.size());

@@ -66,6 +66,11 @@ struct StatusInputs {
   // their room in the reply (status_bounds::kCutHostNames).
   uint64_t network_addresses_cut = 0;
   std::vector<std::string> network_addresses_cut_hosts;
+  // Of those, the names whose addresses kept from before did not read back
+  // (a member of the wrong type, or no address): cut for that, not for the
+  // budget, until they answer again. Written only when some are, as many
+  // names as fit their room (status_bounds::kUnresolvedHostNames).
+  std::vector<std::string> network_addresses_unread_hosts;
   // The rules' host names of which no address is known (never resolved, or
   // failing since the start with none kept from before), in name order:
   // their rules match no connection by address. Written only when some are:

@@ -95,6 +95,7 @@ inline constexpr StatusField kStatusFields[] = {
     {"network_addresses_cut", status_bounds::kNumber},
     {"network_addresses_cut_hosts", status_bounds::kNumber},
     {"network_addresses_cut_names", status_bounds::kCutHostNames},
+    {"network_addresses_unread_names", status_bounds::kUnresolvedHostNames},
     {"network_hosts_unresolved", status_bounds::kNumber},
     {"network_hosts_unresolved_names", status_bounds::kUnresolvedHostNames},
     {"network_filter", status_bounds::kWord},

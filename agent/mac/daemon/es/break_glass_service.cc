@@ -197,14 +197,20 @@ std::string BreakGlassService::OnSetBreakGlass(const std::string& body, const Wr
   if (!json::ParseJson(doc, body) || !doc.IsObject()) {
     return "{\"ok\":false,\"code\":\"E_BAD_REQUEST\",\"error\":\"invalid JSON\"}";
   }
+  // Whether to start or end the pause is said, never guessed: a missing or
+  // wrong-typed `enable` is no request to end it.
+  auto enable = doc.FindMember("enable");
+  if (enable == doc.MemberEnd() || !enable->value.IsBool()) {
+    return "{\"ok\":false,\"code\":\"E_BAD_REQUEST\",\"error\":\"enable must be true (start break glass) or false "
+           "(end it)\"}";
+  }
   std::string refusal;
   if (!auth || !auth(doc, refusal)) {
     return refusal.empty()
                ? "{\"ok\":false,\"code\":\"E_AUTH_REQUIRED\",\"error\":\"auth_ref required for write operations\"}"
                : refusal;
   }
-  auto enable = doc.FindMember("enable");
-  const bool activate = enable != doc.MemberEnd() && enable->value.IsTrue();
+  const bool activate = enable->value.IsTrue();
   if (activate) {
     if (const std::string why = NotKnownWhy(); !why.empty()) return NotKnownRefusal(why);
     if (!AdminEnabled()) {

@@ -280,10 +280,29 @@ void AppListWiring::RestoreResolvedAddresses() {
   }
   if (!read.parse.ok) return;
   if (read.parse.skipped > 0) {
-    log_printf("resolved addresses: %s has %zu entries that are no address or name no set; they are left out\n",
+    log_printf("resolved addresses: %s has %zu entries that do not read as an address of a kept name; they are "
+               "left out\n",
                addresses_path_.c_str(), read.parse.skipped);
   }
   Logger& log = Logger::Instance();
+  if (!read.parse.unread.empty()) {
+    size_t entries = 0;
+    std::vector<std::string> names;
+    for (const auto& [host, count] : read.parse.unread) {
+      entries += count;
+      names.push_back(host);
+    }
+    if (log.level() >= LogLevel::kWarn) {
+      log.Emit(LogLevel::kWarn,
+               "resolved addresses: %s has %zu kept %s of %s that did not read (a member of the wrong type, or no "
+               "address); %s as cut until %s again",
+               addresses_path_.c_str(), entries, entries == 1 ? "address" : "addresses", SomeNames(names).c_str(),
+               names.size() == 1 ? "that name counts" : "those names count",
+               names.size() == 1 ? "it answers" : "they answer");
+    }
+    std::lock_guard<std::mutex> lock(resolver_mutex_);
+    for (auto& name : names) kept_unread_.insert(std::move(name));
+  }
   if (read.parse.left_out_unreadable > 0 && log.level() >= LogLevel::kWarn) {
     log.Emit(LogLevel::kWarn,
              "resolved addresses: %s has %zu counts of left-out addresses that cannot be read; those names count "
@@ -371,6 +390,15 @@ void AppListWiring::ResolveHostnamesNow() {
   TakeNetworkHosts();
   std::map<std::string, std::vector<Ip>> lists = resolver_->ResolveNow();
   KeepResolvedAddresses(lists, resolver_->Cut());
+}
+
+std::vector<std::string> AppListWiring::KeptAddressesUnread(const std::vector<std::string>& cut) const {
+  std::lock_guard<std::mutex> lock(resolver_mutex_);
+  std::vector<std::string> unread;
+  for (const std::string& host : cut) {
+    if (kept_unread_.count(host) > 0) unread.push_back(host);
+  }
+  return unread;
 }
 
 std::vector<std::string> AppListWiring::UnresolvedHosts() const {

@@ -93,6 +93,10 @@ class AppListWiring : public IAppListWiring {
   // The rules' host names of which no address is known, in name order
   // (none before hostname resolution is prepared and after shutdown).
   std::vector<std::string> UnresolvedHosts() const;
+  // Of the names in `cut` (ResolvedAddressesCut's), those whose kept
+  // addresses did not all read at the start: cut for that, not for the
+  // network state's budget.
+  std::vector<std::string> KeptAddressesUnread(const std::vector<std::string>& cut) const;
   // Why the organisation network policy in force passes a bound added after
   // it was stored (empty: it passes every bound, or there is none).
   std::string OrgNetworkPolicyOverBound() const;
@@ -171,6 +175,7 @@ class AppListWiring : public IAppListWiring {
   // before that thread runs).
   std::map<std::string, std::vector<Ip>> kept_addresses_;
   std::map<std::string, size_t> kept_left_out_;  // as written beside kept_addresses_
+  std::set<std::string> kept_unread_;            // set at start; guarded by resolver_mutex_
   bool addresses_write_failed_ = false;
   std::unique_ptr<fs::KeptFile> addresses_file_;
   std::unique_ptr<RecentlySeenBuffer> recently_seen_;

@@ -195,6 +195,7 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
   if (parts.applist) {
     applist::HostnameResolver::AddressCut cut = parts.applist->ResolvedAddressesCut();
     in.network_addresses_cut = cut.addresses;
+    in.network_addresses_unread_hosts = parts.applist->KeptAddressesUnread(cut.hosts);
     in.network_addresses_cut_hosts = std::move(cut.hosts);
     in.network_hosts_unresolved = parts.applist->UnresolvedHosts();
   }

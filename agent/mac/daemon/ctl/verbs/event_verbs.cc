@@ -68,12 +68,17 @@ std::string ControlVerbs::OnGetEvents(const std::string& body) const {
   rapidjson::Document doc;
   if (!ParseObject(body, doc)) return make_error("invalid request JSON");
 
+  // A whole number, taken into its range; anything else is refused rather
+  // than read as the default.
   int limit = 50;
-  if (auto it = doc.FindMember("limit"); it != doc.MemberEnd() && it->value.IsInt()) limit = it->value.GetInt();
-  limit = std::clamp(limit, 1, 500);
+  if (auto it = doc.FindMember("limit"); it != doc.MemberEnd()) {
+    if (!it->value.IsInt64()) return make_error("limit must be a whole number (1 to 500)");
+    limit = static_cast<int>(std::clamp<int64_t>(it->value.GetInt64(), 1, 500));
+  }
   int offset = 0;
-  if (auto it = doc.FindMember("offset"); it != doc.MemberEnd() && it->value.IsInt()) {
-    offset = std::max(0, it->value.GetInt());
+  if (auto it = doc.FindMember("offset"); it != doc.MemberEnd()) {
+    if (!it->value.IsInt64()) return make_error("offset must be a whole number");
+    offset = static_cast<int>(std::clamp<int64_t>(it->value.GetInt64(), 0, std::numeric_limits<int32_t>::max()));
   }
   DidizodeConfig::EventFilter filter;
   filter.event_type = OptString(doc, "event_type");

@@ -948,6 +948,40 @@ TEST_F(TeamLinkTest, OrganisationFileAclDecidesFileOpensBesideTheLocalPolicy) {
   EXPECT_EQ(daemon_->Stop(), 0);
 }
 
+// A process the organisation's file list governs (no AI tool) is denied an
+// operation whose path the system cut, whatever the list's default action:
+// the cut path could be the front of one the list denies.
+TEST_F(TeamLinkTest, AGovernedProcessIsDeniedAPathTheSystemCut) {
+  server_->Script(kSyncPath,
+                  {PolicyAnswer(1, R"("file_acl":{"default_action":"allow","rules":[{"id":33,)"
+                                   R"("process":{"path":"/opt/orgtool/*"},)"
+                                   R"("denied_paths":[{"path":"/org/secret/*","access":"r,w"}]}]},)"
+                                   R"("agent_settings":{"working_mode":1})"),
+                   FakeAnswer(200, kQuietReply)});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  ASSERT_TRUE(WaitForLog("Policy updated to version 1")) << Log();
+  const std::string runner = R"({"pid":)" + std::to_string(::getpid()) +
+                             R"(,"pidversion":91,"ppid":1,"euid":0,"exe":"/opt/orgtool/runner"})";
+  const struct {
+    const char* file;
+    const char* flags;
+  } cases[] = {
+      {R"("/org/notes")", R"("flags":1)"},
+      {R"({"path":"/org/se","truncated":true})", R"("flags":0)"},
+      {R"("/org/secret/plan")", R"("flags":0)"},
+  };
+  for (const auto& c : cases) {
+    const std::string open = daemon_->Inject(std::string(R"({"type":"AUTH_OPEN","fflag":1,"process":)") + runner +
+                                             R"(,"file":)" + c.file + "}");
+    EXPECT_NE(open.find(c.flags), std::string::npos) << c.file << ": " << open;
+  }
+  EXPECT_TRUE(WaitForQuery("SELECT COUNT(*) FROM event WHERE target_path='/org/se' AND source='org_deny' AND "
+                           "rule_id=33",
+                           1))
+      << Log();
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
 // A deny entry that names an access this agent does not know still denies
 // what it names that the agent knows (every access when it knows none of
 // them): the tool's read of the secret stays denied after policy 2, on the

@@ -134,7 +134,14 @@ void ApplyOrgFileAcl(const CFileACL& acl, const FakeEsMessage& rec, applist::Esf
   // let no verdict outlive a list change.
   result.mute_caller = false;
   result.cacheable = false;
-  const OrgFileVerdict verdict = DecideOrgFile(org, LocalRuleDecided(result));
+  OrgFileVerdict verdict = DecideOrgFile(org, LocalRuleDecided(result));
+  // A path the system cut was judged above only as far as it goes: for a
+  // process the list governs it is denied, unless a deny already stands.
+  if (rec.unresolvable && verdict.kind != OrgFileVerdict::Kind::kDenied && result.decision != EsfDecision::kDeny) {
+    verdict.kind = OrgFileVerdict::Kind::kDenied;
+    verdict.rule_id = org.governing_rule_id;
+    verdict.denied_second = false;
+  }
   switch (verdict.kind) {
     case OrgFileVerdict::Kind::kDenied: {
       const std::string& target = verdict.denied_second ? *ops.second : *ops.first;

@@ -39,7 +39,9 @@ struct OrgFileVerdict {
 };
 OrgFileVerdict DecideOrgFile(const FileACLOperationResult& org, bool local_rule_decided);
 
-// Folds the file list's verdict into `result` (the local evaluator's).
+// Folds the file list's verdict into `result` (the local evaluator's). An
+// operation of a governed process with a path the system could not give
+// whole (`unresolvable`) is denied.
 void ApplyOrgFileAcl(const CFileACL& acl, const FakeEsMessage& rec, applist::EsfResult& result);
 
 // Folds the process list's verdict on the exec `rec` into `result`.

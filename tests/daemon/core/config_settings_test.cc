@@ -250,6 +250,10 @@ TEST(FailureState, BackoffLadderWindowAndFile) {
   fs.RecordSuccess();
   EXPECT_EQ(ReadFileText(path), "{\"count\":0,\"last_failure_at\":0}");
   EXPECT_EQ(fs.BackoffSeconds(), 0u);
+  // A success with no failure on record writes nothing (no file says none).
+  std::filesystem::remove(path);
+  fs.RecordSuccess();
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(FailureState, LoadNormalisation) {

@@ -68,6 +68,8 @@ void FailureState::Load() {
     log_warn_line("failure_state: " + read.Describe(file_.path()) +
                   ": recent enforcement failures are not known, so no back-off is counted from them");
   }
+  // No file says no failures.
+  on_disk_ = true;
   if (read.source != fs::KeptFileRead::Source::kFile) return;
   count_ = count;
   last_failure_at_ = last;
@@ -76,6 +78,7 @@ void FailureState::Load() {
   } else if (count_ < 0 || Now() - last_failure_at_ > static_cast<int64_t>(window_seconds_)) {
     count_ = 0;
   }
+  on_disk_ = count_ == count && last_failure_at_ == last;
 }
 void FailureState::RecordFailure() {
   int64_t now = Now();
@@ -86,6 +89,9 @@ void FailureState::RecordFailure() {
 }
 
 void FailureState::RecordSuccess() {
+  // Nothing to write when no failure is on record: a write that changes
+  // nothing is one more a stop can cut.
+  if (count_ == 0 && last_failure_at_ == 0 && on_disk_) return;
   count_ = 0;
   last_failure_at_ = 0;
   Save();
@@ -108,7 +114,8 @@ void FailureState::Save() {
                           static_cast<long long>(last_failure_at_));
   if (len <= 0 || static_cast<size_t>(len) >= sizeof(text)) return;
   std::string error;
-  if (file_.Write(std::string_view(text, static_cast<size_t>(len)), &error)) return;
+  on_disk_ = file_.Write(std::string_view(text, static_cast<size_t>(len)), &error);
+  if (on_disk_) return;
   std::fprintf(stderr, "failure_state: %s could not be written (%s); state NOT persisted\n", file_.path().c_str(),
                error.c_str());
 }

@@ -41,6 +41,8 @@ class FailureState {
   uint32_t window_seconds_;
   int32_t count_ = 0;
   int64_t last_failure_at_ = 0;
+  // The file holds what count_ and last_failure_at_ say (no file: none).
+  bool on_disk_ = true;
   Clock clock_;
 };
 

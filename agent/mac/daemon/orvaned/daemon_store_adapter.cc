@@ -186,6 +186,9 @@ bool DaemonEventStore::TryFileAgain() {
   }
   const int rc = store_.MoveFromMemoryToFile(db_path_);
   if (rc != 0) return false;
+  // The writer's row count was the memory's: the next pass counts the
+  // file's and sweeps it by the retention in force.
+  if (writer_) writer_->RequestRetentionSweep();
   log_printf("event store: %s opens again; events are stored in it from now on (those kept in memory until now "
              "are counted as not stored)\n",
              db_path_.c_str());

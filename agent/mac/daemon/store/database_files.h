@@ -34,6 +34,8 @@ std::string SetAsideDamaged(const std::string& path, int64_t now_seconds, std::s
 // They are put back beside the database at `path` (only where it has none of
 // its own), so the open judges it with them and, still damaged, sets it
 // aside whole. The kept name they had, or empty when there was none.
+// Whatever removes a kept copy removes its -wal and -shm before the database,
+// so a stop in between never leaves a log that looks like a cut set-aside's.
 std::string PutBackCutSetAside(const std::string& path);
 
 // What a kept (damaged or unusable) database still yields, read without

@@ -291,6 +291,17 @@ TEST(AtomicWrite, StaleTemporariesOfTheTargetAreRemovedByTheNextWrite) {
   EXPECT_EQ(ReadFileText(dir / "victim"), "keep");
   EXPECT_EQ(ReadFileText(dir / "target"), "fresh");
 
+  // The target's sole writer takes a fresh leftover too (no write of it
+  // runs beside), never a link.
+  WriteFileText(dir / "target.tmp.bbbbbbbbbbbbbbbb", "killed a moment ago");
+  ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / "target.tmp.cccccccccccccccc").c_str()), 0);
+  AtomicWriteOptions sole;
+  sole.sole_writer = true;
+  ASSERT_TRUE(AtomicWrite(dir / "target", "fresh", sole));
+  EXPECT_FALSE(Exists(dir / "target.tmp.bbbbbbbbbbbbbbbb"));
+  EXPECT_TRUE(Exists(dir / "target.tmp.cccccccccccccccc"));
+  EXPECT_EQ(ReadFileText(dir / "victim"), "keep");
+
   // A caller's own temporary name leaves the folder's other entries alone.
   WriteFileText(dir / "target.tmp.aaaaaaaaaaaaaaaa", "stale");
   Age(dir / "target.tmp.aaaaaaaaaaaaaaaa", stale);

@@ -113,10 +113,10 @@ bool IsMkstempName(std::string_view entry, std::string_view prefix) {
 // `mkstemp_prefix`): only regular files of this
 // process's user (never a link, never someone else's file) that nobody has
 // touched for kStaleTempAge, so a write running beside this one keeps its
-// own. Everything goes through the folder's descriptor and unlinkat, which
+// own (however fresh for the target's sole writer). Everything goes through the folder's descriptor and unlinkat, which
 // never follows a link. A folder that cannot be listed is left as it is.
 void RemoveStaleTemporaries(int folder, const std::string& name, const std::string& former_prefix,
-                            const std::string& mkstemp_prefix) {
+                            const std::string& mkstemp_prefix, bool sole_writer) {
   const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) return;
   DIR* dir = ::fdopendir(listing);
@@ -135,7 +135,7 @@ void RemoveStaleTemporaries(int folder, const std::string& name, const std::stri
     struct stat st{};
     if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode) || st.st_uid != self) continue;
-    if (st.st_mtime > cutoff) continue;
+    if (st.st_mtime > cutoff && !sole_writer) continue;
     ::unlinkat(folder, entry->d_name, 0);
   }
   ::closedir(dir);
@@ -182,7 +182,8 @@ bool AtomicWrite(const std::string& path, std::string_view contents, const Atomi
   } else if (!UniqueTempName(name, temp)) {
     return fail(Step::create_temp);
   } else {
-    RemoveStaleTemporaries(folder, name, options.former_temp_prefix, options.mkstemp_temp_prefix);
+    RemoveStaleTemporaries(folder, name, options.former_temp_prefix, options.mkstemp_temp_prefix,
+                           options.sole_writer);
   }
 
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;

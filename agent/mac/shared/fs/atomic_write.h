@@ -41,6 +41,11 @@ struct AtomicWriteOptions {
   // mkstemp(3), as this prefix followed by six letters or digits: its
   // leftovers go by the same rules. Only with the write's own names.
   std::string mkstemp_temp_prefix;
+  // The caller is the target's one writer (a daemon's own file, written
+  // under its single-instance lock, its writes one at a time): leftovers of
+  // killed writes go however fresh, since no write of it runs beside this
+  // one. Only with the write's own names.
+  bool sole_writer = false;
   // fsync of the file before the rename, and of the folder after it.
   bool sync_file = true;
   bool sync_folder = true;

@@ -241,6 +241,8 @@ bool KeptFile::Write(std::string_view text, std::string* error) {
   }
   AtomicWriteOptions options;
   options.mode = options_.mode;
+  // The daemon keeps its files alone: what a kill left goes at the next write.
+  options.sole_writer = true;
   AtomicWriteFailure failure;
   if (!AtomicWrite(path_, text, options, &failure)) {
     const bool full = failure.error == ENOSPC || failure.error == EDQUOT;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "daemon/server_link/policy_sync.h"
+#include "shared/fs/atomic_write.h"
 #include "shared/json/json_parse.h"
 #include "shared/json/json_text.h"
 
@@ -169,6 +170,10 @@ KeptOrgPolicy OrgPolicyFile::Load(const OrgPartCheck& check) {
     OrgPolicyCopy ignored;
     return ReadOrgPolicyCopy(text, check, ignored, why);
   };
+  // Loaded once, at the start, by the one writer of both files: what a write
+  // cut short left behind goes now, not only once it is old.
+  fs::RemoveTemporariesOfEarlierWrites(file_.path());
+  fs::RemoveTemporariesOfEarlierWrites(admitted_.path());
   kept.read = file_.Read(parse);
   // Read (and, when it does not read, set aside) whether needed or not, so a
   // damaged copy is never taken for a sound one later.

@@ -63,4 +63,11 @@ struct AtomicWriteFailure {
 bool AtomicWrite(const std::string& path, std::string_view contents, const AtomicWriteOptions& options = {},
                  AtomicWriteFailure* failure = nullptr);
 
+// Removes every temporary file of an earlier write of `path` (its name,
+// ".tmp." and 16 hex characters; regular files of this process's user,
+// never through a link) whatever its age: for the one writer of a file,
+// before it writes again, where no write of it can be running beside
+// (under the daemon's single-instance lock, at its start).
+void RemoveTemporariesOfEarlierWrites(const std::string& path);
+
 }  // namespace vantorell::fs

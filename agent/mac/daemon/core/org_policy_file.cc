@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "daemon/server_link/policy_sync.h"
-#include "shared/fs/atomic_write.h"
 #include "shared/json/json_parse.h"
 #include "shared/json/json_text.h"
 
@@ -159,6 +158,7 @@ fs::KeptFileOptions OrgPolicyFile::Options(bool keep_previous) {
   // aside, what of it did read would be gone at the next start, and the
   // admitted copy alone would stand in for it.
   options.keep_part_read_in_place = true;
+  options.one_writer = true;
   return options;
 }
 
@@ -170,10 +170,6 @@ KeptOrgPolicy OrgPolicyFile::Load(const OrgPartCheck& check) {
     OrgPolicyCopy ignored;
     return ReadOrgPolicyCopy(text, check, ignored, why);
   };
-  // Loaded once, at the start, by the one writer of both files: what a write
-  // cut short left behind goes now, not only once it is old.
-  fs::RemoveTemporariesOfEarlierWrites(file_.path());
-  fs::RemoveTemporariesOfEarlierWrites(admitted_.path());
   kept.read = file_.Read(parse);
   // Read (and, when it does not read, set aside) whether needed or not, so a
   // damaged copy is never taken for a sound one later.

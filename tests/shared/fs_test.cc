@@ -340,6 +340,21 @@ TEST(AtomicWrite, AStartRemovesEveryCutWriteOfTheFolder) {
   EXPECT_EQ(ReadFileText(dir / "victim"), "keep");
 }
 
+// The one writer of a file, at its start, takes away what its writes cut
+// short left, however fresh; still never a link, nor another name's.
+TEST(AtomicWrite, TheOneWriterRemovesItsLeftoversWhateverTheirAge) {
+  TempDir dir;
+  WriteFileText(dir / "victim", "keep");
+  WriteFileText(dir / "target.tmp.0123456789abcdef", "cut short a moment ago");
+  ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / "target.tmp.00112233445566aa").c_str()), 0);
+  WriteFileText(dir / "other.tmp.0123456789abcdef", "another target's");
+  RemoveTemporariesOfEarlierWrites(dir / "target");
+  EXPECT_FALSE(Exists(dir / "target.tmp.0123456789abcdef"));
+  EXPECT_TRUE(Exists(dir / "target.tmp.00112233445566aa"));
+  EXPECT_TRUE(Exists(dir / "other.tmp.0123456789abcdef"));
+  EXPECT_EQ(ReadFileText(dir / "victim"), "keep");
+}
+
 // A file set aside keeps its bytes under a new name; nothing already there
 // is replaced, a link goes as the link, and nothing there is said. Linked
 // aside, it also stays where it was.

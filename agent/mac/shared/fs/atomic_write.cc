@@ -116,7 +116,7 @@ bool IsMkstempName(std::string_view entry, std::string_view prefix) {
 // own (however fresh for the target's sole writer). Everything goes through the folder's descriptor and unlinkat, which
 // never follows a link. A folder that cannot be listed is left as it is.
 void RemoveStaleTemporaries(int folder, const std::string& name, const std::string& former_prefix,
-                            const std::string& mkstemp_prefix, bool sole_writer) {
+                            const std::string& mkstemp_prefix, bool any_age) {
   const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) return;
   DIR* dir = ::fdopendir(listing);
@@ -135,7 +135,7 @@ void RemoveStaleTemporaries(int folder, const std::string& name, const std::stri
     struct stat st{};
     if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode) || st.st_uid != self) continue;
-    if (st.st_mtime > cutoff && !sole_writer) continue;
+    if (!any_age && st.st_mtime > cutoff) continue;
     ::unlinkat(folder, entry->d_name, 0);
   }
   ::closedir(dir);
@@ -226,5 +226,16 @@ size_t RemoveCutWriteTemporaries(const std::string& folder) {
 }
 
 bool TempNameFor(const std::string& name, std::string& out) { return UniqueTempName(name, out); }
+
+void RemoveTemporariesOfEarlierWrites(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder_path = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty()) return;
+  const int folder = ::open(folder_path.c_str(), kFolderFlags);
+  if (folder < 0) return;
+  RemoveStaleTemporaries(folder, name, std::string(), std::string(), /*any_age=*/true);
+  ::close(folder);
+}
 
 }  // namespace vantorell::fs

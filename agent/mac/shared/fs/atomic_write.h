@@ -81,4 +81,11 @@ size_t RemoveCutWriteTemporaries(const std::string& folder);
 // holding goes with the next write of that file, as its own leftovers do.
 bool TempNameFor(const std::string& name, std::string& out);
 
+// Removes every temporary file of an earlier write of `path` (its name,
+// ".tmp." and 16 hex characters; regular files of this process's user,
+// never through a link) whatever its age: for the one writer of a file,
+// before it writes again, where no write of it can be running beside
+// (under the daemon's single-instance lock, at its start).
+void RemoveTemporariesOfEarlierWrites(const std::string& path);
+
 }  // namespace vantorell::fs

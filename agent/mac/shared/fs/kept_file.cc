@@ -138,6 +138,7 @@ KeptFile::KeptFile(std::string path, KeptFileOptions options) : path_(std::move(
 
 KeptFileRead KeptFile::Read(const KeptTextParser& parse) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (options_.one_writer) RemoveTemporariesOfEarlierWrites(path_);
   KeptFileRead read;
   current_known_ = false;
   blocked_ = false;

@@ -29,7 +29,7 @@ std::optional<ImportError> ImportFailure(const std::string& bytes) {
 }
 
 // The export of the densest policy the daemon hands out (100 network rules of
-// the shortest destinations it takes, one-character addresses it never reads,
+// the shortest destinations it takes, "::" for each address,
 // serialized up to what it reads back whole: an older file past the save
 // bound) is what the import cap is derived from: it imports, and nearly fills
 // the cap.
@@ -40,17 +40,17 @@ TEST(PolicyImport, TakesTheExportOfTheDensestPolicyAtTheStoredBound) {
       NetworkRule r;
       r.id = "n" + std::to_string(i);
       r.action = RuleAction::deny;
-      r.destinations.assign(perRule, Destination::make(DestKind::ip, "a", 0, 0, NetProto::any));
+      r.destinations.assign(perRule, Destination::make(DestKind::ip, "::", 0, 0, NetProto::any));
       p.networkRules.push_back(std::move(r));
     }
     return p;
   };
-  // Each destination costs the same compact bytes ({"ip":"a","port":0,"proto":"any"} and a comma).
+  // Each destination costs the same compact bytes ({"ip":"::","port":0,"proto":"any"} and a comma).
   const size_t base = build(1).toJson().size();
-  const size_t perRule = 1 + (orvane::protocol::kMaxReadablePolicyBytes - base) / (100 * 34);
+  const size_t perRule = 1 + (orvane::protocol::kMaxReadablePolicyBytes - base) / (100 * 35);
   const LocalPolicy densest = build(perRule);
   ASSERT_LE(densest.toJson().size(), orvane::protocol::kMaxReadablePolicyBytes);
-  ASSERT_GT(densest.toJson().size(), orvane::protocol::kMaxReadablePolicyBytes - 3400);
+  ASSERT_GT(densest.toJson().size(), orvane::protocol::kMaxReadablePolicyBytes - 3500);
 
   const std::string exported = PolicyJSON::exportJSON(densest, true);
   EXPECT_LE(exported.size(), PolicyJSON::kMaxImportBytes);
@@ -219,12 +219,13 @@ TEST(RuleValidation, Destinations) {
       {DestKind::host, std::string(253, 'a'), 0, 0, std::nullopt},
       {DestKind::host, std::string(254, 'a'), 0, 0, "Hostname too long (max 253 characters)"},
       {DestKind::host, std::string(253, 'a') + "e\xCC\x81", 0, 0, "Hostname too long (max 253 characters)"},
-      {DestKind::host, "a\nb", 0, 0, std::nullopt},
+      {DestKind::host, "a\nb", 0, 0, "The host \"a?b\" is no host name: it holds white space or a control character."},
       {DestKind::host, "a b", 0, 0, "Hostname may not contain whitespace"},
       {DestKind::host, "*.example.com", 0, 0, "Wildcard hostnames are not supported in v1"},
       {DestKind::host, "", 0, 0, "Destination value required"},
       {DestKind::cidr, "10.0.0.0/32", 0, 0, std::nullopt},
-      {DestKind::cidr, "010.0.0.0/0", 0, 0, std::nullopt},
+      {DestKind::cidr, "010.0.0.0/0", 0, 0, "CIDR address must be a valid IPv4 dotted-quad (e.g. 10.0.0.0)"},
+      {DestKind::ip, "10.9.0.1 ", 0, 0, "IP must be a valid IPv4 dotted-quad (e.g. 1.2.3.4)"},
       {DestKind::cidr, "10.0.0.0/33", 0, 0, "CIDR prefix must be 0-32 (IPv4 only in v1)"},
       {DestKind::cidr, "10.0.0.0/", 0, 0, "CIDR prefix must be 0-32 (IPv4 only in v1)"},
       {DestKind::cidr, "10.0.0.0/8/8", 0, 0, "CIDR prefix must be 0-32 (IPv4 only in v1)"},
@@ -251,7 +252,9 @@ TEST(RuleValidation, Destinations) {
   r.destinations = {Destination::make(DestKind::ip, "1.2.3.4", 0, 0, NetProto::any),
                     Destination::make(DestKind::ip, "x", 0, 0, NetProto::any)};
   EXPECT_EQ(PolicyValidation::validationError(r), "IP must be a valid IPv4 dotted-quad (e.g. 1.2.3.4)");
-  EXPECT_EQ(Ipv4ToUInt32("010.0.0.1"), 0x0A000001u);
+  // Read as the daemon and the filter read it: leading zeros are no address.
+  EXPECT_EQ(Ipv4ToUInt32("10.0.0.1"), 0x0A000001u);
+  EXPECT_EQ(Ipv4ToUInt32("010.0.0.1"), std::nullopt);
 }
 
 TEST(PolicyTemplates, ShippedDataIsValidAndStable) {

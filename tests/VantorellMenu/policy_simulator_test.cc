@@ -90,7 +90,8 @@ TEST(PolicySimulator, HostsPortsAndLoopback) {
   }
   EXPECT_EQ(Sim::parseHostPort("[::1]:-0"), (Sim::ParsedHostPort{"::1", 0, true}));
   EXPECT_TRUE(Sim::cidrV4Contains("10.0.0.7/24", "10.0.0.200"));
-  EXPECT_TRUE(Sim::cidrV4Contains("10.0.0.1/32", "010.0.0.1"));
+  // As the filter reads a flow's address: leading zeros are no address.
+  EXPECT_FALSE(Sim::cidrV4Contains("10.0.0.1/32", "010.0.0.1"));
   EXPECT_FALSE(Sim::cidrV4Contains("10.0.0.0/x", "10.0.0.1"));
   EXPECT_TRUE(Sim::cidrV4Contains("0.0.0.0/0", "255.255.255.255"));
   EXPECT_TRUE(Sim::isV6String("::1"));

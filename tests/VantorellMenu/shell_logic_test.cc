@@ -293,6 +293,17 @@ TEST(StatusNotices, SayWhatWasNotCarriedMostPressingFirst) {
        "network filter can carry: 14467 addresses of wide.example are left out, so it blocks every network "
        "connection of your AI tools, apart from those within this Mac unless your rules deny some of them, until they fit again. Use address ranges for "
        "hosts with many addresses, or name fewer hosts."},
+      {"a denied host's kept addresses that did not read back", status([](DaemonStatus& s) {
+         s.networkStateStatus = "addresses_cut";
+         s.networkFilter = "withheld";
+         s.networkAddressesCut = 2;
+         s.networkAddressesCutHosts = 1;
+         s.networkAddressesCutNames = std::vector<std::string>{"kept.example"};
+         s.networkAddressesUnreadNames = std::vector<std::string>{"kept.example"};
+       }), {K::networkStateUndelivered},
+       "Network rules not delivered \u2014 the addresses Orvane kept for kept.example did not read back when it "
+       "started, and its name has not resolved since, so it blocks every network connection of your AI tools, apart "
+       "from those within this Mac unless your rules deny some of them, until its name resolves."},
       {"a denied host's addresses left out while the filter keeps its rules", status([](DaemonStatus& s) {
          s.networkStateStatus = "addresses_cut";
          s.networkFilter = "applied";

@@ -104,6 +104,17 @@ TEST(PolicyImportFile, SizeComesFromTheOpenFileAndTheReadIsBounded) {
   WriteText(dir.path() + "/ok.json", kImported);
   WriteText(dir.path() + "/limit.json", std::string(PolicyJSON::kMaxImportBytes + 1, ' '));
   WriteText(dir.path() + "/bad.json", "{ not json");
+  // Destinations the daemon would refuse are refused before the confirmation.
+  auto network = [&](const std::string& name, const std::string& destination) {
+    WriteText(dir.path() + "/" + name,
+              R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[],"agents":[],)"
+              R"("network_rules":[{"id":"block","action":"deny","no_event":false,"enabled":true,"source":"local",)"
+              R"("destinations":[)" + destination + "]}]}");
+  };
+  network("spaced.json", R"({"ip":"10.9.0.1 "})");
+  network("zeros.json", R"({"cidr":"010.009.000.000/16"})");
+  network("ipv6.json", R"({"ip":"2001:db8::1"})");
+  const std::string refused = "import: The file's network rule \"block\" cannot be imported: ";
   struct {
     std::string name;
     std::string want;
@@ -115,6 +126,12 @@ TEST(PolicyImportFile, SizeComesFromTheOpenFileAndTheReadIsBounded) {
                          " bytes can be imported)."},
       {"ok.json", "ok"},
       {"bad.json", "import: " + ImportError::decode().errorDescription()},
+      {"spaced.json", refused + "The ip \"10.9.0.1 \" is no IP address: an IPv4 address is four numbers 0-255 "
+                                "without leading zeros or spaces (10.9.0.1), an IPv6 address is written in its "
+                                "shortest lower-case form (2001:db8::1)."},
+      {"zeros.json", refused + "The cidr \"010.009.000.000/16\" is no range: its address is not four numbers "
+                               "0-255 without leading zeros or spaces."},
+      {"ipv6.json", "ok"},
       {"missing.json", "read"},
       {"", "read"},  // the folder itself
   };

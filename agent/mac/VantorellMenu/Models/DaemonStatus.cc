@@ -43,6 +43,7 @@ DaemonStatus DaemonStatus::decode(const JsonNode& n) {
   s.networkAddressesCut = n.tol<uint64_t>("network_addresses_cut");
   s.networkAddressesCutHosts = n.tol<uint64_t>("network_addresses_cut_hosts");
   s.networkAddressesCutNames = n.tol<std::vector<std::string>>("network_addresses_cut_names");
+  s.networkAddressesUnreadNames = n.tol<std::vector<std::string>>("network_addresses_unread_names");
   s.networkHostsUnresolved = n.tol<uint64_t>("network_hosts_unresolved");
   s.networkHostsUnresolvedNames = n.tol<std::vector<std::string>>("network_hosts_unresolved_names");
   s.networkStateLimit = n.tol<uint64_t>("network_state_limit");

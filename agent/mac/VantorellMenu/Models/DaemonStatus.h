@@ -60,6 +60,9 @@ struct DaemonStatus {
   std::optional<uint64_t> networkAddressesCut;
   std::optional<uint64_t> networkAddressesCutHosts;
   std::optional<std::vector<std::string>> networkAddressesCutNames;
+  // Of those names, the first whose addresses kept from before did not read
+  // back at the daemon's start: cut for that until they answer again.
+  std::optional<std::vector<std::string>> networkAddressesUnreadNames;
   // Host names of the rules of which no address is known (their rules match
   // no connection by address): how many, and the first of them.
   std::optional<uint64_t> networkHostsUnresolved;

@@ -9,6 +9,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "VantorellMenu/Models/PolicyValidation.h"
 #include "shared/json/json_text.h"
 
 namespace vantorell::menu {
@@ -144,6 +145,9 @@ ImportError::ImportError(Case c, int64_t bytes, std::string list, std::string id
     case Case::slotMarkersUnsupported:
       description_ = "This policy uses advanced slot markers that aren't supported in this version of Orvane.";
       break;
+    case Case::invalidDestination:
+      description_ = "The file's network rule \"" + list_ + "\" cannot be imported: " + id_;
+      break;
   }
 }
 
@@ -153,6 +157,9 @@ ImportError ImportError::duplicateId(std::string list, std::string id) {
 }
 ImportError ImportError::decode() { return ImportError(Case::decode, 0, {}, {}); }
 ImportError ImportError::slotMarkersUnsupported() { return ImportError(Case::slotMarkersUnsupported, 0, {}, {}); }
+ImportError ImportError::invalidDestination(std::string ruleId, std::string why) {
+  return ImportError(Case::invalidDestination, 0, std::move(ruleId), std::move(why));
+}
 
 LocalPolicy PolicyJSON::importJSON(std::string_view bytes) {
   if (bytes.size() > kMaxImportBytes) throw ImportError::tooLarge(static_cast<int64_t>(bytes.size()));
@@ -166,6 +173,13 @@ LocalPolicy PolicyJSON::importJSON(std::string_view bytes) {
   if (auto id = RepeatedId(p.processRules)) throw ImportError::duplicateId("process rules", *id);
   if (auto id = RepeatedId(p.fileRules)) throw ImportError::duplicateId("file rules", *id);
   if (auto id = RepeatedId(p.networkRules)) throw ImportError::duplicateId("network rules", *id);
+  // A destination the daemon would refuse is refused here, before the
+  // confirmation, rather than by the save after it.
+  for (const NetworkRule& r : p.networkRules) {
+    for (const Destination& d : r.destinations) {
+      if (auto why = PolicyValidation::storedFormError(d)) throw ImportError::invalidDestination(r.id, *why);
+    }
+  }
   return p;
 }
 

@@ -17,12 +17,14 @@ namespace vantorell::menu {
 
 class ImportError : public std::exception {
  public:
-  enum class Case { tooLarge, duplicateId, decode, slotMarkersUnsupported };
+  enum class Case { tooLarge, duplicateId, decode, slotMarkersUnsupported, invalidDestination };
 
   static ImportError tooLarge(int64_t bytes);
   static ImportError duplicateId(std::string list, std::string id);
   static ImportError decode();
   static ImportError slotMarkersUnsupported();
+  // A network rule's destination the daemon would refuse; `why` names it.
+  static ImportError invalidDestination(std::string ruleId, std::string why);
 
   Case errorCase() const { return case_; }
   int64_t bytes() const { return bytes_; }
@@ -52,15 +54,17 @@ struct PolicyJSON {
   // comes back in. The export is pretty-printed with sorted keys, two spaces an
   // indent; the daemon serializes compactly. The densest part of a policy is
   // a network destination with the shortest values, five levels deep: the
-  // daemon stores any non-empty address without reading it, so
-  // {"ip":"a","port":0,"proto":"any"}, 34 bytes with its comma, becomes 88
+  // shortest address the daemon stores is "::", so
+  // {"ip":"::","port":0,"proto":"any"}, 35 bytes with its comma, becomes 89
   // bytes of indented lines (each of its three members gains 10 spaces of
   // indent, a blank after the colon and a line break; its braces gain 8 spaces
   // and a break each). Everything else grows less (shallower, or with longer
   // values), and the export leaves out the "source" the daemon writes on
-  // every rule; so 88/34 of what the daemon reads back holds every export.
-  static constexpr size_t kExportGrowthNumerator = 88;
-  static constexpr size_t kExportGrowthDenominator = 34;
+  // every rule; so 89/35 of what the daemon reads back holds every export.
+  // (An older file may hold shorter values the daemon no longer saves; an
+  // import refuses those whatever its size.)
+  static constexpr size_t kExportGrowthNumerator = 89;
+  static constexpr size_t kExportGrowthDenominator = 35;
   static constexpr size_t kMaxImportBytes =
       (orvane::protocol::kMaxReadablePolicyBytes * kExportGrowthNumerator + kExportGrowthDenominator - 1) /
       kExportGrowthDenominator;

@@ -4,6 +4,7 @@
 
 #include "VantorellMenu/Utilities/UnicodeText.h"
 #include "VantorellMenu/Utilities/DecimalText.h"
+#include "shared/net/destination_text.h"
 
 namespace vantorell::menu {
 namespace {
@@ -43,27 +44,7 @@ std::optional<std::string> CheckCidr(std::string_view v) {
 
 }  // namespace
 
-std::optional<uint32_t> Ipv4ToUInt32(std::string_view text) {
-  uint32_t value = 0;
-  int parts = 0;
-  size_t start = 0;
-  for (;;) {
-    const size_t dot = text.find('.', start);
-    const std::string_view part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (part.empty() || ++parts > 4) return std::nullopt;
-    unsigned n = 0;
-    for (char c : part) {
-      if (c < '0' || c > '9') return std::nullopt;
-      n = n * 10 + unsigned(c - '0');
-      if (n > 255) return std::nullopt;
-    }
-    value = (value << 8) | n;
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  if (parts != 4) return std::nullopt;
-  return value;
-}
+std::optional<uint32_t> Ipv4ToUInt32(std::string_view text) { return orvane::net::ParseIpv4(text); }
 
 bool PolicyValidation::isAllowedAppChar(std::string_view ch) {
   if (ch.size() != 1) return false;  // several scalars, or one at U+0080 or above
@@ -121,10 +102,28 @@ std::optional<std::string> PolicyValidation::validationError(const Destination& 
       break;
   }
   if (kindError) return kindError;
+  if (auto e = storedFormError(d)) return e;
   if (d.portLo < 0 || d.portLo > 65535 || d.portHi < 0 || d.portHi > 65535) return "Port must be in [0, 65535]";
   if ((d.portLo == 0) != (d.portHi == 0)) return "Mixed-zero port range — use 0/0 for any port or a real range";
   if (d.portHi < d.portLo) return "Port range is inverted (lo > hi)";
   return std::nullopt;
+}
+
+std::optional<std::string> PolicyValidation::storedFormError(const Destination& d) {
+  orvane::net::DestinationKind kind = orvane::net::DestinationKind::kHost;
+  if (d.kind == DestKind::cidr) kind = orvane::net::DestinationKind::kCidr;
+  if (d.kind == DestKind::ip) kind = orvane::net::DestinationKind::kIp;
+  std::optional<std::string> fault = orvane::net::DestinationFault(kind, d.value);
+  if (!fault) return std::nullopt;
+  std::string quoted;
+  for (char c : d.value) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      quoted += '?';
+    } else {
+      quoted += c;
+    }
+  }
+  return "The " + std::string(DestKindText(d.kind)) + " \"" + quoted + "\" " + *fault + ".";
 }
 
 }  // namespace vantorell::menu

@@ -25,10 +25,15 @@ struct PolicyValidation {
 
   // One extended grapheme cluster: ASCII letters, digits and . _ - * ? / only.
   static bool isAllowedAppChar(std::string_view character);
+
+  // Why the destination is none the daemon stores (the one check the daemon,
+  // the network filter and the application share), naming the value: what
+  // an import refuses. The editor says more and also keeps IPv6 out.
+  static std::optional<std::string> storedFormError(const Destination& destination);
 };
 
-// A dotted quad of four decimal parts, each at most 255 (leading zeros
-// allowed), as one number most significant byte first.
+// A dotted quad of four decimal parts, each at most 255 without leading
+// zeros, as one number most significant byte first.
 std::optional<uint32_t> Ipv4ToUInt32(std::string_view text);
 
 }  // namespace vantorell::menu

@@ -71,12 +71,25 @@ StatusNotice AddressesCutNotice(const DaemonStatus& status) {
     left += ": " + std::to_string(cut) + (cut == 1 ? " address of " : " addresses of ") + HostsNamed(names, hosts) +
             (cut == 1 ? " is" : " are") + " left out";
   }
-  const std::string advice = " Use address ranges for hosts with many addresses, or name fewer hosts.";
+  std::string advice = " Use address ranges for hosts with many addresses, or name fewer hosts.";
+  // Addresses kept from before that did not read back are no sign of too
+  // many hosts: they are missing until the names answer again.
+  const std::vector<std::string> unread = status.networkAddressesUnreadNames.value_or(std::vector<std::string>{});
+  if (!unread.empty()) {
+    const bool one = unread.size() == 1;
+    left = "the addresses Orvane kept for " + HostsNamed(unread, unread.size()) +
+           " did not read back when it started, and " + (one ? "its name has" : "their names have") +
+           " not resolved since";
+    advice.clear();
+  }
+  const std::string until = unread.empty()                ? "they fit again"
+                            : unread.size() == 1 ? "its name resolves"
+                                                 : "their names resolve";
   // A deny rule that misses addresses would let a tool reach them: the
   // daemon withholds the rules instead, which ranks as any state withheld.
   if (status.networkStateStatus == "addresses_cut") {
     return {StatusNotice::Kind::networkStateUndelivered, "Network rules not delivered",
-            left + WhileWithheld(status, "they fit again") + advice};
+            left + WhileWithheld(status, until) + advice};
   }
   return {StatusNotice::Kind::networkAddressesCut, "Some host addresses not covered",
           left + ", and rules that name " + (hosts == 1 ? "this host" : "these hosts") + " don't apply to " +

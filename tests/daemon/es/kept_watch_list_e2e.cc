@@ -183,9 +183,9 @@ TEST(KeptWatchList, AnOrphanOutlivesEveryDamageOfItsKeptList) {
   }
 }
 
-// The local policy and its admitted copy both damaged (the AI tools locked
-// down) or both deleted (nothing in force, or the starter seeded in their
-// place): either way the policy in force is not the user's, so their own
+// The local policy and its admitted copy both damaged or both deleted (the
+// rules were lost: the AI tools locked down, or the starter's deny rules in
+// their place): either way the policy in force is not the user's, so their own
 // tools are not known. The orphan of such a tool is not taken for one of a
 // tool no longer listed: it stays watched, written down in the list and its
 // previous copy, and still denied what the policy denies once the user puts
@@ -194,15 +194,15 @@ TEST(KeptWatchList, AnOrphanOfTheUsersToolOutlivesAStandInForTheirPolicy) {
   struct Row {
     const char* what;
     bool deleted;             // else damaged
-    bool starter;             // a starter policy beside it, seeded over a deleted file
+    bool starter;             // a starter policy beside it, whose denies stand in
     const char* status;                    // local_policy_status while the user's policy is gone
     std::optional<std::string> in_force;   // local_policy_in_force meanwhile
     bool denied_meanwhile;                 // what is in force denies the orphan's read
   };
   const Row rows[] = {
       {"both damaged", false, false, "damaged", "lockdown", true},
-      {"both deleted", true, false, "missing", std::nullopt, false},
-      {"both deleted, the starter seeded", true, true, "ok", std::nullopt, true},
+      {"both deleted", true, false, "missing", "lockdown", true},
+      {"both deleted, the starter's denies", true, true, "missing", "starter_deny_rules", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

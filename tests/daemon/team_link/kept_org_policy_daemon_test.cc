@@ -55,11 +55,13 @@ const char kNetworkAcl[] =
     R"({"default_action":"log","rules":[{"id":"org-0","action":"deny","destinations":[{"ip":"192.0.2.1"}]}]})";
 
 // Each version's file list also lets the AI tools reach a folder of its own,
-// /org/v<N>, and denies the others by its default action, so a verdict tells
+// /org/v<N> (and /home/qa, for what no rule names), and denies the others by
+// its default action, so a verdict tells
 // which version's list is in force.
 std::string FileAcl(int version) {
   return R"({"default_action":"deny","rules":[{"id":12,"process":{"path":"/opt/tools/*"},)"
-         R"("allowed_paths":[{"path":"/org/v)" + std::to_string(version) + R"(/*","access":"r,w"}],)"
+         R"("allowed_paths":[{"path":"/home/qa/*","access":"r,w"},{"path":"/org/v)" + std::to_string(version) +
+         R"(/*","access":"r,w"}],)"
          R"("denied_paths":[{"path":"/org/secret/*","access":"r,w"}]}]})";
 }
 

@@ -268,7 +268,9 @@ TEST(StatusNotices, EveryStateListedAndEveryFileCountedIsSaid) {
   kinds.clear();
   for (const StatusNotice& n : StatusNoticesOf(older, kUtc)) {
     kinds.push_back(n.kind);
-    if (n.kind == K::keptFilesSetAside) EXPECT_EQ(n.detail.find("more"), std::string::npos) << n.detail;
+    if (n.kind == K::keptFilesSetAside) {
+      EXPECT_EQ(n.detail.find("more"), std::string::npos) << n.detail;
+    }
   }
   EXPECT_EQ(kinds, (std::vector<K>{K::watchedProcessesNotRead, K::keptFilesSetAside}));
 }

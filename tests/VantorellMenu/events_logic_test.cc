@@ -13,6 +13,7 @@
 #include "VantorellMenu/Models/EventFilters.h"
 #include "VantorellMenu/Models/EventsColumnLayout.h"
 #include "VantorellMenu/Models/EventsExport.h"
+#include "VantorellMenu/Models/PathGrammar.h"
 #include "VantorellMenu/Utilities/EventTimeFormat.h"
 #include "VantorellMenu/Utilities/IDNDisplay.h"
 
@@ -300,6 +301,56 @@ TEST(EventDetailTest, ProposedAllowRules) {
   readOnly.writesAvailable = false;
   EXPECT_FALSE(EventDetail::buildPrefill(proc, paused, policy));
   EXPECT_FALSE(EventDetail::buildPrefill(proc, readOnly, policy));
+}
+
+
+// Names a tool chooses for itself: a proposal covers the event's own file or
+// program and nothing beside it, or there is none and the panel says why.
+TEST(EventDetailTest, AProposalNeverCoversMoreThanTheEventsOwnFileOrProgram) {
+  ModeCapabilities caps;
+  caps.canEditDenyRules = true;
+  caps.writesAvailable = true;
+  const LocalPolicy policy;
+  struct Case {
+    const char* type;
+    const char* target;
+    const char* why;  // nullptr: a proposal is offered
+  };
+  const Case cases[] = {
+      {"file_denied", "/Users/me/.ssh/*", "The path holds \u201C*\u201D, which a rule reads as a wildcard"},
+      {"file_denied", "/Users/me/.ssh/**", "The path holds \u201C*\u201D"},
+      {"file_denied", "/Users/me/.ssh/id_?d25519", "The path holds \u201C?\u201D"},
+      {"file_denied", "/Users/me/.ssh/[ab]", "A rule can\u2019t name this path: Only '*'"},
+      {"file_denied", "/Users/me/.ssh/", nullptr},
+      {"file_denied", "/Users/me/.ssh/known_hosts", nullptr},
+      {"process_denied", "/tmp/dl/*", "The program\u2019s name holds \u201C*\u201D"},
+      {"process_denied", "/tmp/dl/n?", "The program\u2019s name holds \u201C?\u201D"},
+      {"process_denied", "/tmp/dl/my tool", "A rule can\u2019t name this program"},
+      {"process_denied", "/tmp/*/tool", nullptr},  // the name alone is proposed
+  };
+  for (const Case& c : cases) {
+    AgentEvent e;
+    e.eventType = c.type;
+    e.targetPath = c.target;
+    const EventDetail::AllowProposal p = EventDetail::proposeAllowRule(e, caps, policy);
+    if (c.why) {
+      EXPECT_FALSE(p.prefill) << c.target;
+      ASSERT_TRUE(p.whyNone) << c.target;
+      EXPECT_EQ(p.whyNone->rfind("No allow rule is offered. ", 0), 0u) << *p.whyNone;
+      EXPECT_NE(p.whyNone->find(c.why), std::string::npos) << *p.whyNone;
+      continue;
+    }
+    ASSERT_TRUE(p.prefill) << c.target;
+    EXPECT_FALSE(p.whyNone);
+    const bool process = std::string_view(c.type).starts_with("process_");
+    for (const char* other : {"/Users/me/.ssh/id_ed25519", "/usr/bin/nc", "/tmp/dl/x"}) {
+      const bool covers = process ? PathGrammar::processRuleMatches(std::get<ProcessRule>(p.prefill->payload).app,
+                                                                    other, VolumeKind::unknown, false)
+                                  : PathGrammar::ruleMatches(std::get<FileRule>(p.prefill->payload).path, other,
+                                                             VolumeKind::unknown, false);
+      EXPECT_FALSE(covers) << c.target << " covers " << other;
+    }
+  }
 }
 
 }  // namespace

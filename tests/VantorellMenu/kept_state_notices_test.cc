@@ -20,6 +20,7 @@ using K = StatusNotice::Kind;
 DaemonStatus With(const std::function<void(DaemonStatus&)>& fill) {
   DaemonStatus s;
   s.standalone = true;
+  s.networkProtection = "not_used";
   fill(s);
   return s;
 }
@@ -240,6 +241,38 @@ TEST(StatusNotices, WhatWasNotKeptIsRankedByWhatItCosts) {
   EXPECT_EQ(kinds, (std::vector<K>{K::localPolicyMissing, K::orgPolicyNotRead, K::watchedProcessesNotRead,
                                    K::eventHistoryDamaged, K::eventsNotRecorded, K::eventRetentionNotRead,
                                    K::keptFilesSetAside}));
+}
+
+// Two states of the watched processes' store at once each give their
+// notice; the files set aside count as many as the daemon counts, not as
+// the names it could fit in its reply.
+TEST(StatusNotices, EveryStateListedAndEveryFileCountedIsSaid) {
+  const DaemonStatus both = With([](DaemonStatus& s) {
+    s.watchedProcessesStore = "unreadable";
+    s.watchedProcessesStoreStates = std::vector<std::string>{"unreadable", "write_failed"};
+    s.keptFilesSetAside = std::vector<std::string>{"a.json.unreadable-1", "b.json.unreadable-2"};
+    s.keptFilesSetAsideCount = 9;
+  });
+  std::vector<K> kinds;
+  std::string kept;
+  for (const StatusNotice& n : StatusNoticesOf(both, kUtc)) {
+    kinds.push_back(n.kind);
+    if (n.kind == K::keptFilesSetAside) kept = n.detail;
+  }
+  EXPECT_EQ(kinds, (std::vector<K>{K::watchedProcessesNotRead, K::watchedProcessesNotKept, K::keptFilesSetAside}));
+  EXPECT_NE(kept.find("a.json.unreadable-1, b.json.unreadable-2 and 7 more"), std::string::npos) << kept;
+  // Without a count, the names are all there is.
+  DaemonStatus older = both;
+  older.keptFilesSetAsideCount.reset();
+  older.watchedProcessesStoreStates.reset();
+  kinds.clear();
+  for (const StatusNotice& n : StatusNoticesOf(older, kUtc)) {
+    kinds.push_back(n.kind);
+    if (n.kind == K::keptFilesSetAside) {
+      EXPECT_EQ(n.detail.find("more"), std::string::npos) << n.detail;
+    }
+  }
+  EXPECT_EQ(kinds, (std::vector<K>{K::watchedProcessesNotRead, K::keptFilesSetAside}));
 }
 
 // The band over a missing rules file says no rules apply only when nothing

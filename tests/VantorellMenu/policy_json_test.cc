@@ -208,7 +208,7 @@ TEST(RuleValidation, ProcessRulesPerCharacter) {
 
 TEST(RuleValidation, Destinations) {
   const std::string ipv6 =
-      "IPv6 is not editable in this version. Open local-policy.json to author IPv6 rules directly.";
+      "IPv6 is not editable in this version. To add IPv6 rules, export your rules with Export\u2026 in the sidebar, add the IPv6 destinations to the file, bring it back with Import\u2026 and Save & Apply.";
   struct Case {
     DestKind kind;
     std::string value;

@@ -167,6 +167,7 @@ TEST(StatusNotices, SayWhatWasNotCarriedMostPressingFirst) {
   const std::string sentence = "process_rule 'p' id is 300 bytes; the limit is 256";
   auto status = [](std::function<void(DaemonStatus&)> fill) {
     DaemonStatus s;
+    s.networkProtection = "not_used";
     fill(s);
     return s;
   };
@@ -176,7 +177,21 @@ TEST(StatusNotices, SayWhatWasNotCarriedMostPressingFirst) {
     std::vector<K> kinds;
     std::string first;  // the first notice's band message, when there is one
   } cases[] = {
-      {"an older daemon", status([](DaemonStatus&) {}), {}, ""},
+      {"an older daemon", status([](DaemonStatus& s) { s.networkProtection.reset(); }),
+       {K::networkFilterNotEnforcing},
+       "Network rules not confirmed \u2014 the Orvane service doesn't say whether the network filter enforces your "
+       "network rules (it may be an older version), so Orvane can't tell that they apply."},
+      {"no network rule in effect", status([](DaemonStatus& s) { s.networkFilter = "not_running"; }), {}, ""},
+      {"network protection in a word this version does not know", status([](DaemonStatus& s) {
+         s.networkProtection = "later";
+         s.networkFilter = "not_running";
+       }), {K::networkFilterNotRunning},
+       "Network filter not running \u2014 the network filter isn't running, so nothing filters your AI tools' "
+       "connections and your network rules don't apply until it runs again. Retry starts it."},
+      {"network protection not available", status([](DaemonStatus& s) { s.networkProtection = "not_available"; }),
+       {K::networkFilterNotRunning},
+       "Network filter not available \u2014 the network filter isn't available on this Mac, so nothing filters "
+       "your AI tools' connections and your network rules don't apply."},
       {"all well", status([](DaemonStatus& s) {
          s.localPolicyStatus = "ok";
          s.networkStateStatus = "ok";

@@ -13,6 +13,7 @@ namespace {
 DaemonStatus Status(std::optional<bool> enforcementActive, const char* setupState = nullptr) {
   DaemonStatus s;
   s.enforcementActive = enforcementActive;
+  s.networkProtection = "not_used";
   if (setupState != nullptr) s.setupState = setupState;
   return s;
 }
@@ -47,6 +48,34 @@ TEST(ShieldColorTest, UnreadDenialWinsThenProtection) {
   EXPECT_EQ(ShieldColorFor(false, Status(false), DaemonHealth::healthy), ShieldColor::yellow);
   EXPECT_EQ(ShieldColorFor(true, Status(true), DaemonHealth::healthy), ShieldColor::red);
   EXPECT_EQ(ShieldColorFor(true, std::nullopt, DaemonHealth::offline), ShieldColor::red);
+}
+
+// White only while the filter enforces the network rules in force (or none
+// is in effect), and not for long on a status the daemon answers without.
+TEST(ShieldColorTest, NetworkProtectionLackingOrAStatusUnreadTooLongIsYellow) {
+  struct Case {
+    std::optional<std::string> network;
+    DaemonHealth health;
+    bool unreadPastBound;
+    ShieldColor want;
+  } cases[] = {
+      {"on", DaemonHealth::healthy, false, ShieldColor::white},
+      {"not_used", DaemonHealth::healthy, false, ShieldColor::white},
+      {"off", DaemonHealth::healthy, false, ShieldColor::yellow},
+      {"not_available", DaemonHealth::healthy, false, ShieldColor::yellow},
+      {"later", DaemonHealth::healthy, false, ShieldColor::yellow},
+      {std::nullopt, DaemonHealth::healthy, false, ShieldColor::yellow},
+      {"on", DaemonHealth::degraded, false, ShieldColor::white},
+      {"on", DaemonHealth::degraded, true, ShieldColor::yellow},
+      {"on", DaemonHealth::healthy, true, ShieldColor::white},  // the bound counts only while unread
+  };
+  for (const Case& c : cases) {
+    DaemonStatus s = Status(true);
+    s.networkProtection = c.network;
+    EXPECT_EQ(ShieldColorFor(false, s, c.health, c.unreadPastBound), c.want)
+        << c.network.value_or("(none)") << " " << static_cast<int>(c.health) << " " << c.unreadPastBound;
+    EXPECT_EQ(ShieldColorFor(true, s, c.health, c.unreadPastBound), ShieldColor::red);
+  }
 }
 
 TEST(UnreadDenyStateTest, FreshInstallTakesExistingDenialsAsSeen) {

@@ -37,7 +37,12 @@
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Composites/EventsFilterBar.h"
 #include "VantorellMenu/Views/MainWindow.h"
+#include "VantorellMenu/Views/Modals/AppListAddFileRuleDialog.h"
+#include "VantorellMenu/Views/Modals/AppListAddProcessRuleDialog.h"
 #include "VantorellMenu/Views/Modals/PasswordPromptDialog.h"
+#include "VantorellMenu/Views/Sections/FileRulesSection.h"
+#include "VantorellMenu/Views/Sections/ProcessRulesSection.h"
+#include "VantorellMenu/Views/WindowChromeFooter.h"
 #include "VantorellMenu/Views/Settings/SettingsPanes.h"
 #include "VantorellMenu/Views/Settings/SettingsWindow.h"
 #include "VantorellMenu/Views/Tabs/EventsTab.h"
@@ -382,6 +387,159 @@ TEST(AppEvents, ASelectionFromBeforeANewStoreIsNeverTakenForItsNumber) {
     EXPECT_EQ(tab->detailPanel(), nullptr);
     app.reset();
   }
+}
+
+// The simulator's verdicts for an AI tool (pid `base`): its child running
+// `program`, and its read of `file`; "allow" or "deny".
+std::string ToolRuns(testsupport::RealDaemon& daemon, int base, int child, const std::string& program) {
+  const auto proc = [](int pid, int version, const std::string& exe, int parent, int parentVersion) {
+    return R"({"pid":)" + std::to_string(pid) + R"(,"pidversion":)" + std::to_string(version) + R"(,"ppid":)" +
+           std::to_string(parent) + R"(,"euid":0,"exe":")" + exe + R"(","parent_pid":)" + std::to_string(parent) +
+           R"(,"parent_pidversion":)" + std::to_string(parentVersion) + "}";
+  };
+  const std::string tool = proc(base, 2, "/opt/tools/claude", 1, 1);
+  daemon.Inject(R"({"type":"AUTH_EXEC","process":)" + proc(base, 1, "/bin/zsh", 1, 1) + R"(,"target":)" + tool +
+                R"(,"args":["claude"]})");
+  const std::string forked = proc(child, 1, "/opt/tools/claude", base, 2);
+  daemon.Inject(R"({"type":"NOTIFY_FORK","process":)" + tool + R"(,"child":)" + forked + "}");
+  const std::string answer = daemon.Inject(R"({"type":"AUTH_EXEC","process":)" + forked + R"(,"target":)" +
+                                           proc(child, 2, program, base, 2) + R"(,"args":["x"]})");
+  return answer.find(R"("result":"deny")") != std::string::npos    ? "deny"
+         : answer.find(R"("result":"allow")") != std::string::npos ? "allow"
+                                                                   : answer;
+}
+
+std::string ToolReads(testsupport::RealDaemon& daemon, int base, const std::string& file) {
+  const std::string tool = R"({"pid":)" + std::to_string(base) +
+                           R"(,"pidversion":2,"ppid":1,"euid":0,"exe":"/opt/tools/claude","parent_pid":1,)"
+                           R"("parent_pidversion":1})";
+  daemon.Inject(R"({"type":"AUTH_EXEC","process":)" + tool + R"(,"target":)" + tool + R"(,"args":["claude"]})");
+  const std::string answer =
+      daemon.Inject(R"({"type":"AUTH_OPEN","fflag":1,"process":)" + tool + R"(,"file":")" + file + R"("})");
+  return answer.find(R"("flags":0,)") != std::string::npos   ? "deny"
+         : answer.find(R"("flags":1,)") != std::string::npos ? "allow"
+                                                             : answer;
+}
+
+// "Add allow rule" on names an AI tool chose, with real clicks on the real
+// daemon. The rules deny everything under /secret and every program in
+// /tmp/dl. A file named "*" and a program named "*" get no proposal (the
+// one would allow every file beside it, the other every program the tool
+// runs): the panel says why. A plain name gets a rule for itself alone,
+// saved with Save & Apply; the simulator then allows that file or program
+// and nothing beside it.
+TEST(AppEvents, AnAllowRuleProposedFromAnEventCoversOnlyItsOwnFileOrProgram) {
+  testsupport::RealDaemon::Options options;
+  options.local_policy =
+      R"({"version":0,"default_action":"log","process_rules":[)"
+      R"({"id":"no-downloads","agent":"*","app":"/tmp/dl/*","action":"deny","no_event":false,"enabled":true,"source":"local"}],)"
+      R"("file_rules":[)"
+      R"({"id":"no-secrets","path":"/secret/**","operation":"any","action":"deny","no_event":false,"enabled":true,"source":"local"}],)"
+      R"("network_rules":[],"agents":[]})";
+  testsupport::RealDaemon daemon(options);
+  AppEnvironment env(daemon.root());
+  ASSERT_TRUE(daemon.StartFixtureAuthority({std::to_string(::getuid()) + ":menu-pw"}));
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  auto app = StartApp(daemon.root());
+  ASSERT_TRUE(app);
+  QPointer<MainWindow> window = OpenMainWindow();
+  ASSERT_TRUE(window);
+  window->model().statusVM().start();
+  EventsTab* tab = ShowEvents(*window);
+  ASSERT_TRUE(tab);
+  EventsViewModel& events = window->model().eventsVM();
+  ASSERT_TRUE(WaitFor([&] { return events.isTailing() && events.totalMatching().has_value(); }));
+
+  struct Row {
+    const char* what;
+    bool process;
+    const char* target;
+    const char* refusal;  // nullptr: the rule is proposed, added and saved
+  } rows[] = {
+      {"a file named *", false, "/secret/*", "The path holds \u201C*\u201D, which a rule reads as a wildcard"},
+      {"a program named *", true, "/tmp/dl/*", "The program\u2019s name holds \u201C*\u201D"},
+      {"a plain file", false, "/secret/notes", nullptr},
+      {"a plain program", true, "/tmp/dl/tool", nullptr},
+  };
+  int pid = 3998100;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(row.process ? ToolRuns(daemon, pid, pid + 1, row.target) : ToolReads(daemon, pid, row.target), "deny")
+        << daemon.log();
+    pid += 10;
+    if (window->model().section() != MainSection::events) tab = ShowEvents(*window);
+    ASSERT_TRUE(tab);
+    std::optional<int> at;
+    ASSERT_TRUE(WaitFor([&] {
+      const auto& shown = tab->table()->model()->events();
+      for (size_t i = 0; i < shown.size() && !at; ++i) {
+        if (shown[i].targetPath == row.target && shown[i].action == "denied") at = static_cast<int>(i);
+      }
+      return at.has_value();
+    })) << daemon.log();
+    QTableView* view = tab->table()->view();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(*at, 0)).center());
+    ASSERT_TRUE(WaitFor([&] { return tab->detailPanel() && events.selectedEvent() &&
+                                     events.selectedEvent()->targetPath == row.target &&
+                                     window->model().canSubmitEdits(); }, 20s));
+    // The panel is drawn for the selection once the rules are read.
+    QLabel* refused = nullptr;
+    KitButton* add = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+      refused = tab->detailPanel()->findChild<QLabel*>("add-allow-refused");
+      add = tab->detailPanel()->findChild<KitButton*>("add-allow-rule");
+      return refused || add;
+    }, 20s));
+    if (row.refusal) {
+      EXPECT_FALSE(add);
+      ASSERT_TRUE(refused);
+      EXPECT_NE(refused->text().indexOf(QString::fromUtf8(row.refusal)), -1) << refused->text().toStdString();
+      continue;
+    }
+    ASSERT_TRUE(add);
+    ASSERT_FALSE(refused);
+    QTest::mouseClick(add, Qt::LeftButton);
+    KitButton* confirm = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+      if (row.process) {
+        auto* section = window->findChild<ProcessRulesSection*>();
+        confirm = section && section->ruleDialog() ? section->ruleDialog()->primaryButton() : nullptr;
+      } else {
+        auto* section = window->findChild<FileRulesSection*>();
+        auto* dialog = section ? qobject_cast<AppListAddFileRuleDialog*>(section->openDialog()) : nullptr;
+        confirm = dialog ? dialog->primaryButton() : nullptr;
+      }
+      return confirm && confirm->isVisible();
+    }, 20s));
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return window->footer()->isVisible(); }));
+    QTest::mouseClick(window->footer()->saveButton(), Qt::LeftButton);
+    PasswordPromptDialog* sheet = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* d = qobject_cast<PasswordPromptDialog*>(w); d && d->isVisible()) sheet = d;
+      }
+      return sheet != nullptr;
+    }, 20s));
+    sheet->passwordField()->setText(QStringLiteral("menu-pw"));
+    QTest::mouseClick(sheet->okButton(), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return !window->footer()->isVisible(); }, 20s)) << daemon.log();
+  }
+
+  // What the simulator says after the saves: the two plain names pass, and
+  // nothing beside them does.
+  const GetLocalPolicyResponse saved = CtlClient(daemon.ctl_socket()).getLocalPolicy();
+  ASSERT_EQ(saved.policy.fileRules.size(), 2u);
+  EXPECT_EQ(saved.policy.fileRules[0].path, "/secret/notes");
+  ASSERT_EQ(saved.policy.processRules.size(), 2u);
+  EXPECT_EQ(saved.policy.processRules[0].app, "tool");
+  EXPECT_EQ(ToolReads(daemon, 3998500, "/secret/notes"), "allow");
+  EXPECT_EQ(ToolReads(daemon, 3998510, "/secret/id_ed25519"), "deny");
+  EXPECT_EQ(ToolReads(daemon, 3998520, "/secret/*"), "deny");
+  EXPECT_EQ(ToolRuns(daemon, 3998530, 3998531, "/tmp/dl/tool"), "allow");
+  EXPECT_EQ(ToolRuns(daemon, 3998540, 3998541, "/tmp/dl/nc"), "deny");
+  EXPECT_EQ(ToolRuns(daemon, 3998550, 3998551, "/tmp/dl/*"), "deny");
+  app.reset();
 }
 
 }  // namespace

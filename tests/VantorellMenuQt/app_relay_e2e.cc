@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "VantorellMenu/AppKit/SetupWindowController.h"
+#include "VantorellMenu/AppKit/StatusIcon.h"
 #include "VantorellMenu/Models/StatusNotices.h"
 #include "VantorellMenu/NetworkFilter/NEFilterSetup.h"
 #include "VantorellMenu/NetworkFilter/NEFilterStateProbe.h"
@@ -490,6 +491,28 @@ TEST_F(AppRelay, WhatTheFilterEnforcesIsOnScreenUntilRetryMendsIt) {
       EXPECT_EQ(scene().verdict(row.mended), "allow") << "the rules saved since never reached it";
     }
 
+    if (&row == &rows[0]) {
+      // The filter stopped with network rules in force: programs and files
+      // are still enforced, connections are not. The shield is no longer
+      // white (red while a denial is unread), and the popover says "Not
+      // protected" of nothing else, with the filter's notice beside it.
+      EXPECT_TRUE(WaitFor([&] { return app.statusIcon().shownColor() != ShieldColor::white; }, 20s));
+      PopoverWindow* popover = OpenPopover(app);
+      ASSERT_TRUE(popover);
+      const auto headlines = [&] {
+        QStringList out;
+        for (QWidget* notice : popover->root()->findChildren<QWidget*>("MenuBarStatusNotice")) {
+          for (QLabel* label : notice->findChildren<QLabel*>()) {
+            if (label->objectName() != "statusNoticeBody" && !label->text().isEmpty()) out << label->text();
+          }
+        }
+        return out;
+      };
+      EXPECT_TRUE(WaitFor([&] { return headlines().contains(QString::fromUtf8(row.headline)); }))
+          << headlines().join(" | ").toStdString();
+      EXPECT_FALSE(popover->root()->promptShown().contains("Not protected")) << popover->root()->promptShown().toStdString();
+      app.togglePopover();
+    }
     if (row.reason) {
       // The setup is not finished: the popover offers it, the checklist's
       // row says why, and its Retry sets the filter up again.

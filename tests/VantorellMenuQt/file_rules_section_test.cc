@@ -226,6 +226,42 @@ TEST(FileRulesSectionTest, DroppedFolderAndFileAreSavedAsDenyRulesAtTheEnd) {
   EXPECT_FALSE(ro.vm().isDirty());
 }
 
+// A link to a folder is denied as dropped and where it leads (opens name
+// the place it leads to); a file named "*" gets no rule, since the rule
+// would deny every file beside it; the tab says both.
+TEST(FileRulesSectionTest, ADroppedLinkIsDeniedWhereItLeadsAndAWildcardNameIsNotAdded) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString target = dir.filePath("real");
+  const QString link = dir.filePath("link");
+  const QString star = dir.filePath("*");
+  ASSERT_TRUE(QDir().mkpath(target));
+  ASSERT_TRUE(QFile::link(target, link));
+  QFile f(star);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.close();
+
+  Tab t(AcmeScene());
+  t.tab().show();
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(link), QUrl::fromLocalFile(star)});
+  QDropEvent drop(QPointF(100, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  static_cast<QObject&>(t.tab()).event(&drop);
+  EXPECT_TRUE(drop.isAccepted());
+  std::vector<std::string> paths;
+  for (const FileRule& r : t.vm().displayed()->fileRules) paths.push_back(r.path);
+  const std::vector<std::string> added(paths.end() - 2, paths.end());
+  EXPECT_EQ(added, (std::vector<std::string>{(link + "/**").toStdString(), (target + "/**").toStdString()}));
+  for (const std::string& p : paths) EXPECT_EQ(p.find(star.toStdString()), std::string::npos) << p;
+  QLabel* notice = t.tab().dropNotice();
+  ASSERT_TRUE(notice && notice->isVisible());
+  EXPECT_NE(notice->text().indexOf("\u201Clink\u201D is reached through a link"), -1) << notice->text().toStdString();
+  EXPECT_NE(notice->text().indexOf(target), -1);
+  EXPECT_NE(notice->text().indexOf("\u201C*\u201D was not added. Its path holds \u201C*\u201D, which a rule reads as a wildcard"),
+            -1)
+      << notice->text().toStdString();
+}
+
 TEST(FileRulesSectionTest, DeletingAOneRuleGroupAsksFirst) {
   LocalPolicy p;
   p.fileRules = {F("w1", "/w", RuleAction::deny, "user:00000000000000aa", "Work"), F("x", "/x")};

@@ -482,44 +482,59 @@ TEST_F(MainWindowTest, ProtectionNoticeSlidesInAndOutAndLeadsTheKey) {
   ASSERT_TRUE(WaitFor([&] { return leaving.isNull(); }));
 }
 
-// The band says what the daemon could not carry or check before anything is
-// refused for it, behind not being protected and in the order of harm: rules
-// the network filter lacks (withheld from it, or none it can read: it blocks
-// the AI tools' connections), a rules file not loaded, then a policy kept.
-TEST_F(MainWindowTest, TheBandTellsWhatTheDaemonCouldNotCarry) {
+// The band says every trouble the daemon's status tells of, before anything
+// is refused for it: not being protected first, then rules the network
+// filter lacks (withheld from it, or none it can read: it blocks the AI
+// tools' connections), a rules file not loaded, then the rest in the order
+// of harm (a stored rule past a limit before a policy kept).
+TEST_F(MainWindowTest, TheBandTellsEveryTroubleTheDaemonCouldNotCarry) {
   const std::string network =
       R"("network_state_status":"too_large","network_state_bytes":1423760,"network_state_limit":1423759)";
   const std::string overBound =
       R"("local_policy_status":"over_bound","local_policy_bound":"file_rule 'f' path is 4097 bytes; the limit is 4096")";
   const std::string refused = R"("org_policy_status":"refused_too_large","org_policy_bound":"refused whole")";
+  const QString networkBand = QStringLiteral(
+      "Network rules not delivered \u2014 your network rules are too large to deliver to the network filter (1423760 "
+      "bytes; the limit is 1423759), so it blocks every network connection of your AI tools, apart from those within "
+      "this Mac unless your rules deny some of them, until the rules fit again.");
+  const QString overBoundBand = QStringLiteral(
+      "Saved rules past a limit \u2014 file_rule 'f' path is 4097 bytes; the limit is 4096. They still apply, but no "
+      "change can be saved until they are within that limit.");
+  const QString refusedBand = QStringLiteral(
+      "Organisation policy not taken \u2014 Orvane couldn't take your organisation's latest policy: refused whole. "
+      "The last one it took stays in force.");
   struct Case {
     const char* name;
     std::string status;
-    QString message;  // empty: no band
+    QStringList lines;  // empty: no band
   } cases[] = {
-      {"not protected comes first", R"("standalone":true,"enforcement_active":false,)" + network,
-       QStringLiteral("Not protected \u2014 Orvane's enforcement is not running.")},
+      {"not protected first, the filter's rules still said", R"("standalone":true,"enforcement_active":false,)" + network,
+       {QStringLiteral("Not protected \u2014 Orvane's enforcement is not running."), networkBand}},
       {"the network filter's rules before a stored rule",
-       R"("standalone":true,"enforcement_active":true,)" + network + "," + overBound,
-       QStringLiteral("Network rules not delivered \u2014 your network rules are too large to deliver to the "
-                      "network filter (1423760 bytes; the limit is 1423759), so it blocks every network connection "
-                      "of your AI tools, apart from those within this Mac unless your rules deny some of them, until the rules fit again.")},
+       R"("standalone":true,"enforcement_active":true,)" + network + "," + overBound, {networkBand, overBoundBand}},
       {"a network filter without readable rules before a stored rule",
        R"("standalone":true,"enforcement_active":true,"network_filter":"undecodable",)" + overBound,
-       QStringLiteral("Network filter can't read its rules \u2014 the network rules stored for the network filter "
-                      "can't be read, so it blocks every network connection of your AI tools, those within this "
-                      "Mac too, until Orvane delivers them again.")},
-      {"a stored rule past a bound", R"("standalone":true,"enforcement_active":true,)" + overBound + "," + refused,
-       QStringLiteral("Saved rules past a limit \u2014 file_rule 'f' path is 4097 bytes; the limit is 4096. They "
-                      "still apply, but no change can be saved until they are within that limit.")},
+       {QStringLiteral("Network filter can't read its rules \u2014 the network rules stored for the network filter "
+                       "can't be read, so it blocks every network connection of your AI tools, those within this "
+                       "Mac too, until Orvane delivers them again."),
+        overBoundBand}},
+      {"a stored rule past a bound before a policy kept",
+       R"("standalone":true,"enforcement_active":true,)" + overBound + "," + refused, {overBoundBand, refusedBand}},
       {"a rules file not loaded before a policy kept",
        R"("standalone":true,"enforcement_active":true,"local_policy_status":"missing",)" + refused,
-       QStringLiteral("Your rules are not loaded \u2014 the rules file is missing, so no rules are applied. Saving "
-                      "rules here recreates it; Templates can restore the built-in ones.")},
-      {"the organisation's policy refused", R"("standalone":true,"enforcement_active":true,)" + refused,
-       QStringLiteral("Organisation policy not taken \u2014 Orvane couldn't take your organisation's latest policy: "
-                      "refused whole. The last one it took stays in force.")},
-      {"all well", R"("standalone":true,"enforcement_active":true,"network_state_status":"ok")", QString()},
+       {QStringLiteral("Your rules are not loaded \u2014 the rules file is missing, so no rules are applied. Saving "
+                       "rules here recreates it; Templates can restore the built-in ones."),
+        refusedBand}},
+      {"the network filter not running beside the event history in memory",
+       R"("standalone":true,"enforcement_active":true,"network_protection":"off","network_filter":"not_running",)"
+       R"("event_store_status":"in_memory")",
+       {QStringLiteral("Network filter not running \u2014 the network filter isn't running, so nothing filters your "
+                       "AI tools' connections and your network rules don't apply until it runs again. Retry starts "
+                       "it."),
+        QStringLiteral("Event history kept in memory only \u2014 Orvane could not open its event history on disk (the "
+                       "disk may be full). Protection goes on; events recorded until Orvane restarts will not be "
+                       "kept. Once there is room on the disk, Orvane keeps events again from its next start.")}},
+      {"all well", R"("standalone":true,"enforcement_active":true,"network_state_status":"ok")", {}},
   };
   MainWindow window(*model_, tokens::Scheme::light);
   window.resize(1100, 680);
@@ -529,7 +544,8 @@ TEST_F(MainWindowTest, TheBandTellsWhatTheDaemonCouldNotCarry) {
     SCOPED_TRACE(c.name);
     scene_.setStatus(c.status);
     EXPECT_TRUE(WaitFor([&] {
-      return c.message.isEmpty() ? window.banner() == nullptr : window.banner() && window.banner()->message() == c.message;
+      return c.lines.isEmpty() ? window.banner() == nullptr
+                               : window.banner() && window.banner()->message() == c.lines.join(QLatin1Char('\n'));
     })) << (window.banner() ? window.banner()->message().toStdString() : "no band");
   }
 }

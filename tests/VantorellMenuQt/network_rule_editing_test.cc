@@ -170,7 +170,9 @@ TEST(NetworkRuleRow, TextsAndWhichControlsExist) {
   }
 
   EXPECT_TRUE(network_row::v6BadgeHelp(true).ends_with(", or delete via the row trash icon."));
-  EXPECT_TRUE(network_row::v6BadgeHelp(false).ends_with("local-policy.json` to edit."));
+  // What works: the file the daemon reads is written only through a save.
+  EXPECT_TRUE(network_row::v6BadgeHelp(false).ends_with("bring it back with Import\u2026 and Save & Apply."));
+  EXPECT_EQ(network_row::v6BadgeHelp(false).find("local-policy.json"), std::string::npos);
   ModeCapabilities caps;
   for (auto [edition, shown] : {std::pair{Edition::team, true}, {Edition::unknown, true}, {Edition::personal, false}}) {
     caps.edition = edition;

@@ -134,7 +134,7 @@ TEST(NetworkRuleDialog, EditingShowsTheStoredRuleAndAnIPv6MessageWithTheIdLocked
   EXPECT_EQ(dialog->submitButton()->text(), "Save changes");
   EXPECT_EQ(dialog->rows()[0].kind->currentText(), "CIDR");
   EXPECT_EQ(dialog->rows()[0].message->text(),
-            "IPv6 is not editable in this version. Open local-policy.json to author IPv6 rules directly.");
+            "IPv6 is not editable in this version. To add IPv6 rules, export your rules with Export\u2026 in the sidebar, add the IPv6 destinations to the file, bring it back with Import\u2026 and Save & Apply.");
   EXPECT_FALSE(dialog->submitButton()->isEnabled());
   dialog->rows()[0].value->clear();
   QTest::keyClicks(dialog->rows()[0].value, "10.0.0.1/8");

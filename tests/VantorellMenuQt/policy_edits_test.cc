@@ -346,6 +346,8 @@ TEST(PolicyEdits, NoiseKeysParseOnlyIPv4EndpointsAndPlainNames) {
   EXPECT_EQ(PolicyViewModel::parseProcessNoiseKey("/usr/bin/git/"), "git");
   EXPECT_FALSE(PolicyViewModel::parseProcessNoiseKey("/Applications/My Tool"));
   EXPECT_FALSE(PolicyViewModel::parseProcessNoiseKey("/"));
+  EXPECT_FALSE(PolicyViewModel::parseProcessNoiseKey("/tmp/dl/*"));
+  EXPECT_FALSE(PolicyViewModel::parseProcessNoiseKey("/tmp/dl/n?"));
 }
 
 TEST(PolicyEdits, SmartOptimiseRulesAreSilentAllowsAppendedToTheSelfNoisePack) {
@@ -353,6 +355,8 @@ TEST(PolicyEdits, SmartOptimiseRulesAreSilentAllowsAppendedToTheSelfNoisePack) {
   PolicyViewModel& vm = l.vm();
   ASSERT_TRUE(vm.addSmartOptimizeRule("/Users/x/.cache/tool/**"));
   ASSERT_TRUE(vm.addSmartOptimizeRule("/Users/x/.npm/**"));
+  // A folder named with a wildcard would quiet every folder beside it.
+  EXPECT_FALSE(vm.addSmartOptimizeRule("/Users/x/*/**"));
   const FileRule& f = l.files().back();
   EXPECT_EQ(f.path, "/Users/x/.npm/**");
   EXPECT_EQ(f.operation, FileOperation::any);

@@ -509,5 +509,45 @@ TEST(PopoverLayout, PlacementStaysOnScreenAndDigitsKeepOneWidth) {
   for (char d = '1'; d <= '9'; ++d) EXPECT_EQ(fm.horizontalAdvance(QLatin1Char(d)), fm.horizontalAdvance('0')) << d;
 }
 
+// While setup is not finished (the network filter down), the prompt says
+// "Not protected" only when enforcement does not run, and every notice the
+// status calls for still shows under it, the filter's first.
+TEST_F(PopoverTest, TheSetupPromptKeepsEveryNoticeAndSaysOnlyWhatIsNotProtected) {
+  struct Case {
+    const char* name;
+    const char* enforcing;
+    QString prompt;
+  } cases[] = {
+      {"programs and files enforced", "true",
+       "Your AI tools\u2019 connections are not protected \u2014 finish setting up Orvane. Programs and files are "
+       "protected."},
+      {"enforcement not running", "false", PopoverRoot::promptText()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scene_.setStatus(std::string(R"("standalone":true,"enforcement_active":)") + c.enforcing +
+                     R"(,"network_protection":"off","network_filter":"not_running","event_store_status":"in_memory",)"
+                     R"("kept_files_set_aside":["applist_local_policy.json.unreadable-1"])");
+    StatusViewModel& vm = startModel();
+    ASSERT_TRUE(WaitFor([&] { return vm.status().has_value(); }));
+    auto window = openPopover({}, [] { return false; });
+    PopoverRoot* root = window->root();
+    ASSERT_TRUE(WaitFor([&] { return root->promptShown() == c.prompt; })) << root->promptShown().toStdString();
+    ASSERT_TRUE(root->finishSetupButton());
+    QStringList headlines;
+    for (QWidget* notice : root->findChildren<QWidget*>("MenuBarStatusNotice")) {
+      for (QLabel* label : notice->findChildren<QLabel*>()) {
+        if (label->objectName() != "statusNoticeBody" && !label->text().isEmpty()) {
+          headlines << label->text();
+          break;
+        }
+      }
+    }
+    EXPECT_EQ(headlines, (QStringList{"Network filter not running", "Event history kept in memory only",
+                                      "Files set aside"}));
+    EXPECT_EQ(vm.shieldColor(), ShieldColor::yellow);
+  }
+}
+
 }  // namespace
 }  // namespace vantorell::menu

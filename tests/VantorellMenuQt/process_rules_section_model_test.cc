@@ -158,6 +158,9 @@ TEST_F(ProcessRulesSection, SmartOptimizeSendsOneRequestAtATimeAndNoneUnderAnoth
   EXPECT_EQ(ProcessRulesSectionModel::suggestionBlockedReason({"/usr/bin/g++", 1, 1, {}, {}, {}, {}}),
             "name unsupported \u2014 edit JSON");
   EXPECT_FALSE(ProcessRulesSectionModel::suggestionBlockedReason({"/usr/bin/git", 1, 1, {}, {}, {}, {}}));
+  // A name the grammar reads as a wildcard would quiet every program.
+  EXPECT_EQ(ProcessRulesSectionModel::suggestionBlockedReason({"/tmp/dl/*", 1, 1, {}, {}, {}, {}}),
+            "\u201C*\u201D reads as a wildcard");
   EXPECT_EQ(ProcessRuleTexts::suggestionLabel("/usr/bin/git"), "git");
 }
 

@@ -438,10 +438,18 @@ std::vector<AgentEvent> EventsSample() {
   tmp.eventType = "file_denied";
   tmp.parentPath = "/bin/rm";
   out.push_back(tmp);
+  // A file the tool named "*": no allow rule is proposed from it.
+  AgentEvent star = DaemonScene::Event(3, "denied", "/Users/ana/.ssh/*", at(40));
+  star.eventType = "file_denied";
+  star.parentPath = "/usr/local/bin/node";
+  star.accessMode = "r";
+  star.matchedRuleID = "deny-ssh-keys";
+  out.push_back(star);
   return out;
 }
 
-QImage EventsShot(bool team, std::optional<int64_t> selected, bool fillToCap = false) {
+// `withRules`: the saved rules are read (the detail panel proposes rules).
+QImage EventsShot(bool team, std::optional<int64_t> selected, bool fillToCap = false, bool withRules = false) {
   TempDir dir;
   FakeDaemon daemon;
   std::vector<AgentEvent> sample = EventsSample();
@@ -482,6 +490,8 @@ QImage EventsShot(bool team, std::optional<int64_t> selected, bool fillToCap = f
     caps.canEditDenyRules = caps.writesAvailable = true;
     return caps;
   };
+  static const LocalPolicy kRead;
+  if (withRules) inputs.localPolicy = [] { return &kRead; };
   QWidget frame;
   ThemePalette::apply(&frame, PassScheme());
   auto* column = new QVBoxLayout(&frame);
@@ -617,6 +627,7 @@ bool RenderPass(const QString& out, tokens::Scheme scheme) {
   ok &= Save(EventsShot(true, std::nullopt), out, "events-team");
   ok &= Save(EventsShot(false, 8), out, "events-detail-network");
   ok &= Save(EventsShot(false, 7), out, "events-detail-process");
+  ok &= Save(EventsShot(false, 3, false, true), out, "events-detail-wildcard-name");
   ok &= Save(EventsShot(false, std::nullopt, true), out, "events-cap");
   ok &= Save(DraftShot(), out, "main-draft");
   ok &= Save(NotReadShot(MainSection::processRules, QStringLiteral("/usr/bin/curl")), out, "main-not-read-process");

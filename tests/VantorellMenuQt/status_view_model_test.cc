@@ -54,7 +54,9 @@ TEST_F(StatusViewModelTest, NoDaemonIsOfflineAndYellowAndKeepsPolling) {
 TEST_F(StatusViewModelTest, EnforcingDaemonTurnsWhiteAndAFailedStatusKeepsTheLastReply) {
   DaemonScene scene;
   PreferencesStore prefs(prefsPath());
-  StatusViewModel vm(prefs, Fast(scene.socketPath()));
+  StatusViewModel::Options options = Fast(scene.socketPath());
+  options.unreadStatusBound = std::chrono::seconds(2);
+  StatusViewModel vm(prefs, options);
   vm.start();
   ASSERT_TRUE(WaitFor([&] { return vm.shieldColor() == ShieldColor::white; }));
   EXPECT_EQ(vm.health(), DaemonHealth::healthy);
@@ -70,10 +72,18 @@ TEST_F(StatusViewModelTest, EnforcingDaemonTurnsWhiteAndAFailedStatusKeepsTheLas
   EXPECT_TRUE(vm.lastError());
   EXPECT_NE(vm.lastError()->find("may no longer be current"), std::string::npos) << *vm.lastError();
   EXPECT_EQ(vm.lastError()->find("status_truncated"), std::string::npos) << *vm.lastError();
+  // Not for long: past the bound the shield turns yellow, told by a change,
+  // and the sentence stays.
+  bool yellowOnChange = false;
+  QObject::connect(&vm, &StatusViewModel::changed, [&] { yellowOnChange |= vm.shieldColor() == ShieldColor::yellow; });
+  ASSERT_TRUE(WaitFor([&] { return yellowOnChange; }, std::chrono::seconds(10)));
+  EXPECT_EQ(vm.health(), DaemonHealth::degraded);
+  EXPECT_TRUE(vm.lastError());
 
   scene.setStatus(R"("standalone":true,"enforcement_active":true)");
   ASSERT_TRUE(WaitFor([&] { return vm.health() == DaemonHealth::healthy; }));
   EXPECT_FALSE(vm.lastError());
+  EXPECT_EQ(vm.shieldColor(), ShieldColor::white);
 }
 
 // The organisation's lists over a bound are answered with the daemon's

@@ -161,14 +161,14 @@ TEST(StoredRuleNotice, ADamagedRulesFileIsNeverTakenForTheRules) {
         [&] {
           band = QString::fromStdString(
               ProtectionNotice::unreadableRules(row.inForce, window->model().statusVM().status()).message);
-          return window->banner() && window->banner()->message().startsWith(band);
+          return window->banner() && window->banner()->message().contains(band);
         },
         20s))
         << (window->banner() ? window->banner()->message().toStdString() : "no band");
     EXPECT_NE(window->banner()->useStarterButton(), nullptr);
     EXPECT_NE(window->banner()->importFileButton(), nullptr);
     // No network filter runs here: the band claims no connection blocked, and
-    // the filter's own notice is said beside it rather than hidden.
+    // the filter's own notice is said first, beside it rather than hidden.
     const DaemonStatus held = *window->model().statusVM().status();
     if (row.inForce == RulesInForce::lockdown && held.networkProtection != "on") {
       const QString message = window->banner()->message();
@@ -176,7 +176,7 @@ TEST(StoredRuleNotice, ADamagedRulesFileIsNeverTakenForTheRules) {
       const std::vector<StatusNotice> filter = StatusNoticesOf(held);
       ASSERT_FALSE(filter.empty());
       ASSERT_TRUE(IsNetworkFilterNotice(filter.front())) << filter.front().headline;
-      EXPECT_TRUE(message.endsWith(QString::fromStdString(filter.front().asProtectionNotice().message)))
+      EXPECT_TRUE(message.startsWith(QString::fromStdString(filter.front().asProtectionNotice().message)))
           << message.toStdString();
     }
     // The rule tab's card points at the band rather than claim the unreadable

@@ -52,7 +52,10 @@ void DaemonScene::setStatus(const std::string& extraKeys) {
   setStatusReply(
       R"({"working_mode":1,"break_glass":false,"policy_version":0,"device_uid":"dev-1","heartbeat_interval":60,)"
       R"("enrolled":false,"daemon_version":"1.3.0",)" +
-      extraKeys + "}");
+      extraKeys +
+      // Last, so a scene's own word comes first and is the one read: no
+      // network rule is in effect unless the scene says otherwise.
+      R"(,"network_protection":"not_used"})");
 }
 
 void DaemonScene::setStatusReply(const std::string& reply) {

@@ -70,7 +70,17 @@ DaemonStatus DaemonStatus::decode(const JsonNode& n) {
   s.eventStoreSetAside = n.tol<std::string>("event_store_set_aside");
   s.watchedProcessesStore = n.tol<std::string>("watched_processes_store");
   s.keptFilesSetAside = n.tol<std::vector<std::string>>("kept_files_set_aside");
+  s.keptFilesSetAsideCount = n.tol<uint64_t>("kept_files_set_aside_count");
+  s.watchedProcessesStoreStates = n.tol<std::vector<std::string>>("watched_processes_store_states");
   return s;
+}
+
+bool DaemonStatus::watchedProcessesStoreIs(std::string_view state) const {
+  if (watchedProcessesStoreStates) {
+    return std::find(watchedProcessesStoreStates->begin(), watchedProcessesStoreStates->end(), state) !=
+           watchedProcessesStoreStates->end();
+  }
+  return watchedProcessesStore == state;
 }
 
 bool DaemonStatus::listsVerb(std::string_view verb) const {

@@ -106,6 +106,17 @@ struct DaemonStatus {
   // Kept files the daemon set aside (they did not read) that are still in
   // its data folder, newest first.
   std::optional<std::vector<std::string>> keptFilesSetAside;
+  // How many kept files are set aside in all, where the daemon says: its
+  // list of names is bounded. Tolerant.
+  std::optional<uint64_t> keptFilesSetAsideCount;
+  // Every state of the watched processes kept for the next start at once
+  // (one that did not read at the start and one that cannot be written
+  // now), where the daemon lists them; `watchedProcessesStore` is the one
+  // an older daemon gives. Tolerant.
+  std::optional<std::vector<std::string>> watchedProcessesStoreStates;
+  // Whether the watched processes' store is in `state`, by the list when
+  // the daemon gives one, else by the single word.
+  bool watchedProcessesStoreIs(std::string_view state) const;
 
   static DaemonStatus decode(const JsonNode& node);
   static DaemonStatus decodeReply(std::string_view bytes) { return DecodeDaemonReply<DaemonStatus>(bytes); }

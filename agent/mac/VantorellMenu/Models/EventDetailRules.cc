@@ -5,6 +5,8 @@
 
 #include "VantorellMenu/Models/ArgvChainParser.h"
 #include "VantorellMenu/Models/EventFilters.h"
+#include "VantorellMenu/Models/LiteralRuleText.h"
+#include "VantorellMenu/Models/PolicyValidation.h"
 #include "VantorellMenu/Utilities/IDNDisplay.h"
 
 namespace vantorell::menu::EventDetail {
@@ -173,21 +175,43 @@ FileRule prefillFileRule(const AgentEvent& e) {
   return r;
 }
 
-std::optional<PendingAddRulePrefill> buildPrefill(const AgentEvent& e, const ModeCapabilities& caps,
-                                                  const LocalPolicy& policy) {
-  if (!caps.canEditDenyRules || !caps.writesAvailable || caps.isBreakGlassActive) return std::nullopt;
-  if (!canAddAllowRule(e)) return std::nullopt;
+AllowProposal proposeAllowRule(const AgentEvent& e, const ModeCapabilities& caps, const LocalPolicy& policy) {
+  AllowProposal out;
+  if (!caps.canEditDenyRules || !caps.writesAvailable || caps.isBreakGlassActive) return out;
+  if (!canAddAllowRule(e)) return out;
   std::optional<std::string> before = insertBeforeFor(e, policy);
-  if (isSyntheticRuleID(e.matchedRuleID) && !before) return std::nullopt;
+  if (isSyntheticRuleID(e.matchedRuleID) && !before) return out;
+  const bool process = StartsWith(e.eventType, "process_");
+  std::optional<std::string> invalid;
   PendingAddRulePrefill p;
-  if (StartsWith(e.eventType, "process_")) {
-    p.payload = prefillProcessRule(e);
+  if (process) {
+    ProcessRule r = prefillProcessRule(e);
+    out.whyNone = LiteralRuleText::wildcardRefusal(r.app, "The program\u2019s name", "this program");
+    invalid = PolicyValidation::validationError(r);
+    p.payload = std::move(r);
   } else {
-    p.payload = prefillFileRule(e);
+    FileRule r = prefillFileRule(e);
+    out.whyNone = LiteralRuleText::wildcardRefusal(r.path, "The path", "this file");
+    invalid = PolicyValidation::validationError(r);
+    p.payload = std::move(r);
+  }
+  if (!out.whyNone && invalid) {
+    out.whyNone = std::string(process ? "A rule can\u2019t name this program: " : "A rule can\u2019t name this path: ") +
+                  *invalid + ".";
+  }
+  if (out.whyNone) {
+    *out.whyNone = "No allow rule is offered. " + *out.whyNone;
+    return out;
   }
   p.id = LocalPolicy::newUserRuleId();
   p.insertBefore = before;
-  return p;
+  out.prefill = std::move(p);
+  return out;
+}
+
+std::optional<PendingAddRulePrefill> buildPrefill(const AgentEvent& e, const ModeCapabilities& caps,
+                                                  const LocalPolicy& policy) {
+  return proposeAllowRule(e, caps, policy).prefill;
 }
 
 }  // namespace vantorell::menu::EventDetail

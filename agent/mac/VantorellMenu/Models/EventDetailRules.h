@@ -49,6 +49,15 @@ std::optional<std::string> insertBeforeFor(const AgentEvent& e, const LocalPolic
 FileOperation fileOperation(std::string_view accessMode);
 ProcessRule prefillProcessRule(const AgentEvent& e);
 FileRule prefillFileRule(const AgentEvent& e);
+// The allow rule proposed from an event: only one that matches nothing but
+// the event's own file or program. Where the event's path or program name
+// could only be written as a wider pattern (it holds a wildcard) or not at
+// all, no rule is proposed and `whyNone` says why.
+struct AllowProposal {
+  std::optional<PendingAddRulePrefill> prefill;
+  std::optional<std::string> whyNone;
+};
+AllowProposal proposeAllowRule(const AgentEvent& e, const ModeCapabilities& caps, const LocalPolicy& policy);
 std::optional<PendingAddRulePrefill> buildPrefill(const AgentEvent& e, const ModeCapabilities& caps,
                                                   const LocalPolicy& policy);
 

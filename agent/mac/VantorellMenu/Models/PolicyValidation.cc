@@ -10,7 +10,7 @@ namespace vantorell::menu {
 namespace {
 
 constexpr std::string_view kIpv6Message =
-    "IPv6 is not editable in this version. Open local-policy.json to author IPv6 rules directly.";
+    "IPv6 is not editable in this version. To add IPv6 rules, export your rules with Export\u2026 in the sidebar, add the IPv6 destinations to the file, bring it back with Import\u2026 and Save & Apply.";
 
 bool HasNul(std::string_view s) {
   return s.find('\0') != std::string_view::npos;

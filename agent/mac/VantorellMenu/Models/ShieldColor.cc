@@ -1,13 +1,17 @@
 #include "VantorellMenu/Models/ShieldColor.h"
 
 #include "VantorellMenu/Models/ProtectionState.h"
+#include "VantorellMenu/Models/StatusNotices.h"
 
 namespace vantorell::menu {
 
-ShieldColor ShieldColorFor(bool unreadDeny, const std::optional<DaemonStatus>& status, DaemonHealth health) {
+ShieldColor ShieldColorFor(bool unreadDeny, const std::optional<DaemonStatus>& status, DaemonHealth health,
+                           bool unreadPastBound) {
   if (unreadDeny) return ShieldColor::red;
-  if (ProtectionState::derive(status, health).isProtected()) return ShieldColor::white;
-  return ShieldColor::yellow;
+  if (health == DaemonHealth::degraded && unreadPastBound) return ShieldColor::yellow;
+  if (!ProtectionState::derive(status, health).isProtected()) return ShieldColor::yellow;
+  if (status && NetworkProtectionLacking(*status)) return ShieldColor::yellow;
+  return ShieldColor::white;
 }
 
 std::string_view ShieldColorName(ShieldColor color) {

@@ -178,8 +178,13 @@ std::optional<StatusNotice> WatchedProcessesNotReadNotice(const DaemonStatus& st
       "tool left running before the restart.";
   const std::string outlived =
       "programs AI tools started before the restart that outlived their tool may not be watched.";
+  // The most severe of the states a daemon lists; the single word of an older one.
+  std::optional<std::string> readState;
+  for (const char* state : {"unreadable", "partly_read", "previous_copy"}) {
+    if (!readState && status.watchedProcessesStoreIs(state)) readState = state;
+  }
   return NoticeOfState(
-      status.watchedProcessesStore, StatusNotice::Kind::watchedProcessesNotRead,
+      readState, StatusNotice::Kind::watchedProcessesNotRead,
       {{"previous_copy", "AI tool processes may not all be watched",
         "Orvane couldn't read its list of the processes AI tools started when it restarted, so it used the copy "
         "kept before it: a program an AI tool started just before the restart that outlived its tool may not be "
@@ -224,37 +229,47 @@ std::optional<StatusNotice> EventsNotRecordedNotice(const DaemonStatus& status, 
 }
 
 // The daemon bounds its list; a long one still reads as a sentence.
-std::string NamedFiles(const std::vector<std::string>& names) {
+// `unnamed`: files the daemon counts but left out of its list.
+std::string NamedFiles(const std::vector<std::string>& names, uint64_t unnamed = 0) {
   constexpr size_t kNamed = 4;
   std::vector<std::string> shown(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(std::min(names.size(), kNamed)));
-  if (names.size() > kNamed) shown.push_back(std::to_string(names.size() - kNamed) + " more");
+  const uint64_t more = (names.size() > kNamed ? names.size() - kNamed : 0) + unnamed;
+  if (more > 0) shown.push_back(std::to_string(more) + (names.empty() ? " not named here" : " more"));
   return Listed(shown);
 }
 
 // Files the daemon set aside: those it couldn't read, and rules files
 // changed outside Orvane that it kept before saving over them (read fine,
 // or never read: not damage).
-StatusNotice KeptFilesNotice(const std::vector<std::string>& names) {
+// `count`: the daemon's count of them all, when it gives one; the files it
+// left out of its list are told with the unread ones (with the changed
+// versions when it named none it couldn't read).
+StatusNotice KeptFilesNotice(const std::vector<std::string>& names, std::optional<uint64_t> count) {
   std::vector<std::string> unread, changed;
   for (const std::string& name : names) {
     (name.find(".changed-") != std::string::npos ? changed : unread).push_back(name);
   }
+  const uint64_t unnamed = count && *count > names.size() ? *count - names.size() : 0;
+  const bool unreadTakesUnnamed = !unread.empty() || changed.empty();
+  const uint64_t unreadMore = unreadTakesUnnamed ? unnamed : 0;
+  const uint64_t changedMore = unreadTakesUnnamed ? 0 : unnamed;
   std::string text;
-  if (!unread.empty()) {
-    const bool one = unread.size() == 1;
+  if (!unread.empty() || unreadMore > 0) {
+    const bool one = unread.size() + unreadMore == 1;
     const std::string them = one ? "it" : "them";
     text = std::string("Orvane couldn't read ") + (one ? "a file" : "files") + " it keeps across restarts and set " +
-           them + " aside, unchanged, in its data folder: " + NamedFiles(unread) + ". It never uses or writes over " +
+           them +  " aside, unchanged, in its data folder: " + NamedFiles(unread, unreadMore) + ". It never uses or writes over " +
            them + "; keep " + them + " if you report this problem.";
   }
   if (!changed.empty()) {
-    const bool one = changed.size() == 1;
+    const bool one = changed.size() + changedMore == 1;
     text += std::string(text.empty() ? "" : " ") + "Your rules file had been changed outside Orvane when your " +
             "rules were saved; Orvane kept " + (one ? "the changed version" : "the changed versions") +
-            " aside, unchanged, in its data folder: " + NamedFiles(changed) +
+            " aside, unchanged, in its data folder: " + NamedFiles(changed, changedMore) +
             ". If someone else manages this Mac, compare " + (one ? "it" : "them") + " with your rules.";
   }
-  return {StatusNotice::Kind::keptFilesSetAside, unread.empty() ? "Rules file kept aside" : "Files set aside", text};
+  return {StatusNotice::Kind::keptFilesSetAside, unread.empty() && unreadMore == 0 ? "Rules file kept aside" : "Files set aside",
+          text};
 }
 
 }  // namespace
@@ -287,7 +302,7 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status, const Noti
                            WhileWithheld(status, "the rules fit again")});
   }
   const bool withheldSaid = !notices.empty() || status.networkStateStatus == "addresses_cut";
-  const bool protectionOff = status.networkProtection == "off";
+  const bool protectionOff = NetworkProtectionLacking(status);
   if (status.networkFilter == "none") {
     notices.push_back({Kind::networkFilterWithoutRules, "Network filter without rules",
                        "the network filter hasn't received your network rules yet, so it blocks every network "
@@ -309,6 +324,10 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status, const Noti
     notices.push_back({Kind::networkFilterWithoutRules, "Network filter can't read its rules",
                        "the network rules stored for the network filter can't be read, so it blocks every network "
                        "connection of your AI tools, those within this Mac too, until Orvane delivers them again."});
+  } else if (status.networkProtection == "not_available" && !withheldSaid) {
+    notices.push_back({Kind::networkFilterNotRunning, "Network filter not available",
+                       "the network filter isn't available on this Mac, so nothing filters your AI tools' "
+                       "connections and your network rules don't apply."});
   } else if (protectionOff && !withheldSaid && status.networkFilter == "not_running") {
     notices.push_back({Kind::networkFilterNotRunning, "Network filter not running",
                        "the network filter isn't running, so nothing filters your AI tools' connections and your "
@@ -317,6 +336,10 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status, const Noti
     notices.push_back({Kind::networkFilterBehind, "Network filter behind",
                        "the network filter enforces other network rules than the ones in force, so your current "
                        "network rules don't all apply until Orvane delivers them. Retry delivers them."});
+  } else if (protectionOff && !withheldSaid && !status.networkProtection) {
+    notices.push_back({Kind::networkFilterNotEnforcing, "Network rules not confirmed",
+                       "the Orvane service doesn't say whether the network filter enforces your network rules (it "
+                       "may be an older version), so Orvane can't tell that they apply."});
   } else if (protectionOff && !withheldSaid) {
     notices.push_back({Kind::networkFilterNotEnforcing, "Network rules not confirmed",
                        "the network filter doesn't say which network rules it enforces (it may be an older "
@@ -435,14 +458,15 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status, const Noti
                                          "event, removing none by age, until you choose one again in Settings "
                                          "(Privacy).")});
   }
-  if (status.watchedProcessesStore == "write_failed") {
+  if (status.watchedProcessesStoreIs("write_failed")) {
     notices.push_back({Kind::watchedProcessesNotKept, "AI tool processes not saved",
                        "Orvane couldn't save the list of processes AI tools started (the disk may be full); it "
                        "keeps watching them and keeps trying, but if Orvane restarts before it succeeds, processes "
                        "whose tool has ended may no longer be watched."});
   }
-  if (status.keptFilesSetAside && !status.keptFilesSetAside->empty()) {
-    notices.push_back(KeptFilesNotice(*status.keptFilesSetAside));
+  const std::vector<std::string> keptNames = status.keptFilesSetAside.value_or(std::vector<std::string>{});
+  if (!keptNames.empty() || status.keptFilesSetAsideCount.value_or(0) > 0) {
+    notices.push_back(KeptFilesNotice(keptNames, status.keptFilesSetAsideCount));
   }
   return notices;
 }
@@ -454,6 +478,10 @@ bool IsNetworkFilterNotice(const StatusNotice& notice) {
          notice.kind == Kind::networkFilterNotEnforcing;
 }
 
+bool NetworkProtectionLacking(const DaemonStatus& status) {
+  return status.networkProtection != "on" && status.networkProtection != "not_used";
+}
+
 std::optional<std::string> NetworkFilterTrouble(const DaemonStatus& status) {
   // One that cannot read its stored rules but keeps those in force enforces
   // them: the notice says what a restart of it would do.
@@ -461,7 +489,7 @@ std::optional<std::string> NetworkFilterTrouble(const DaemonStatus& status) {
     return std::string("the network rules stored for it can't be read");
   }
   if (status.networkFilter == "none") return std::string("it hasn't received the network rules");
-  if (status.networkProtection != "off") return std::nullopt;
+  if (!NetworkProtectionLacking(status)) return std::nullopt;
   if (status.networkFilter == "not_running") return std::string("it isn't running");
   if (status.networkFilter == "stale") return std::string("it enforces other network rules than the ones in force");
   return std::string("Orvane can't tell that it enforces your network rules");

@@ -87,10 +87,16 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status,
 // wherever notices are ranked).
 bool IsNetworkFilterNotice(const StatusNotice& notice);
 
+// Whether the status leaves the network rules unenforced or unsaid: any
+// "network_protection" but "on" (the filter enforces the rules in force)
+// and "not_used" (no network rule is in effect), a missing one included
+// (an older daemon that does not say).
+bool NetworkProtectionLacking(const DaemonStatus& status);
+
 // Why the daemon says the network filter does not enforce the network rules
 // in force, as a short clause ("it isn't running", …): a filter without
 // rules it can read (unless the rules it keeps are those in force), or,
-// while network rules are in effect (network protection "off"), one not
+// while network protection is lacking (NetworkProtectionLacking), one not
 // running, on other rules or not saying what it applies. None while it
 // enforces them, or while no network rule is in effect and a stopped filter
 // misses nothing.

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "VantorellMenu/Models/EventDetailRules.h"
+#include "VantorellMenu/Models/LiteralRuleText.h"
 #include "VantorellMenu/Models/LocalPolicy.h"
 #include "VantorellMenu/Models/PolicyJSON.h"
 #include "VantorellMenu/Models/RuleGroupExpansion.h"
@@ -215,26 +217,50 @@ void FileRulesSectionModel::cancelRename() {
   emit changed();
 }
 
-std::vector<FileRule> FileRulesSectionModel::rulesForDrop(const std::vector<DroppedItem>& items) {
-  std::vector<FileRule> out;
-  for (const DroppedItem& item : items) {
-    if (item.path.empty()) continue;
+DropRules FileRulesSectionModel::rulesForDrop(const std::vector<DroppedItem>& items) {
+  DropRules out;
+  auto deny = [&](const std::string& path, bool isFolder) {
     FileRule r;
     r.id = LocalPolicy::newUserRuleId();
-    r.path = item.isFolder ? item.path + "/**" : item.path;
+    r.path = isFolder ? path + "/**" : path;
     r.operation = FileOperation::any;
     r.action = RuleAction::deny;
     r.noEvent = false;
     r.enabled = true;
-    out.push_back(std::move(r));
+    out.rules.push_back(std::move(r));
+  };
+  for (const DroppedItem& item : items) {
+    if (item.path.empty()) continue;
+    const std::string name = "\u201C" + EventDetail::lastPathComponent(item.path) + "\u201D";
+    const char* what = item.isFolder ? "this folder" : "this file";
+    std::optional<std::string> wild = LiteralRuleText::wildcardRefusal(item.path, "Its path", what);
+    const bool follows = !item.realPath.empty() && item.realPath != item.path;
+    if (!wild && follows) wild = LiteralRuleText::wildcardRefusal(item.realPath, "The place it leads to", what);
+    if (wild) {
+      out.notes.push_back(name + " was not added. " + *wild);
+      continue;
+    }
+    deny(item.path, item.isFolder);
+    if (follows) {
+      deny(item.realPath, item.isFolder);
+      out.notes.push_back(name + " is reached through a link: it is denied both as dropped and where it leads, " +
+                          item.realPath + ".");
+    }
   }
   return out;
 }
 
+std::optional<std::string> FileRulesSectionModel::suggestionBlockedReason(const NoiseSuggestion& s) {
+  return LiteralRuleText::wildcardTag(s.path);
+}
+
 bool FileRulesSectionModel::drop(const std::vector<DroppedItem>& items) {
   if (!canEdit()) return false;
-  std::vector<FileRule> add = rulesForDrop(items);
-  if (!add.empty() && allowed() && hooks_.policy) hooks_.policy->addManyDeniesFile(add);
+  DropRules add = rulesForDrop(items);
+  if (!add.rules.empty() && allowed() && hooks_.policy) hooks_.policy->addManyDeniesFile(add.rules);
+  dropNotice_.clear();
+  for (const std::string& note : add.notes) dropNotice_ += (dropNotice_.empty() ? "" : " ") + note;
+  emit changed();
   return true;
 }
 
@@ -257,7 +283,7 @@ void FileRulesSectionModel::runSmartOptimize() {
 }
 
 bool FileRulesSectionModel::addSuggestion(const NoiseSuggestion& suggestion) {
-  if (!allowed() || !hooks_.policy) return false;
+  if (!allowed() || !hooks_.policy || suggestionBlockedReason(suggestion)) return false;
   if (!hooks_.policy->addSmartOptimizeRule(suggestion.ruleGlobPath())) return false;
   smartAdded_.insert(suggestion.path);
   emit changed();
@@ -267,6 +293,7 @@ bool FileRulesSectionModel::addSuggestion(const NoiseSuggestion& suggestion) {
 void FileRulesSectionModel::leave() {
   ++visit_;
   smartAdded_.clear();
+  dropNotice_.clear();
   if (!smartLoading_) return;
   smartLoading_ = false;
   emit changed();

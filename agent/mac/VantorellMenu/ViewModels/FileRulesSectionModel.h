@@ -34,6 +34,16 @@ class PolicyViewModel;
 struct DroppedItem {
   std::string path;
   bool isFolder = false;
+  // Where the path really leads when a link on it points elsewhere (opens
+  // name that place, not the link): empty when it leads to itself.
+  std::string realPath = {};
+};
+
+// The deny rules made for a drop, and what the tab says about it: items
+// skipped because their path holds a wildcard, links followed.
+struct DropRules {
+  std::vector<FileRule> rules;
+  std::vector<std::string> notes;
 };
 
 class FileRulesSectionModel : public QObject {
@@ -135,11 +145,18 @@ class FileRulesSectionModel : public QObject {
   const std::string& mergedJson() const { return mergedJson_; }
   void closeMergedJson();
 
-  // One deny rule per item, in order: a folder's path gets "/**".
-  static std::vector<FileRule> rulesForDrop(const std::vector<DroppedItem>& items);
+  // One deny rule per item, in order: a folder's path gets "/**". An item
+  // reached through a link gets a second rule for where it leads; an item
+  // whose path holds a wildcard gets none (the rule would cover other
+  // files), each said in a note.
+  static DropRules rulesForDrop(const std::vector<DroppedItem>& items);
   // Refused (false) without the edit right; otherwise the rules are
   // appended after every rule when the gate allows, and true is answered.
+  // The notes of the last drop stay on the tab until the next drop or visit.
   bool drop(const std::vector<DroppedItem>& items);
+  const std::string& dropNotice() const { return dropNotice_; }
+  // Smart optimise: a suggestion whose folder holds a wildcard is not offered.
+  static std::optional<std::string> suggestionBlockedReason(const NoiseSuggestion& s);
 
  signals:
   void changed();
@@ -178,6 +195,7 @@ class FileRulesSectionModel : public QObject {
   bool smartVisible_ = false;
   std::optional<AnalyzeNoiseResponse> smartResult_;
   std::set<std::string> smartAdded_;
+  std::string dropNotice_;
   bool mergedVisible_ = false;
   std::string mergedJson_;
 };

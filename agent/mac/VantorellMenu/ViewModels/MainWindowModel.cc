@@ -221,35 +221,40 @@ bool MainWindowModel::setupGateOpen() const {
   return ProtectionState::derive(vm_.status(), vm_.health()).isProtected();
 }
 
-std::optional<ProtectionNotice> MainWindowModel::protectionNotice() const {
+std::vector<ProtectionNotice> MainWindowModel::protectionNotices() const {
   const auto& status = vm_.status();
   const ProtectionState protection = ProtectionState::derive(status, vm_.health());
   std::optional<ProtectionNotice> notice =
       ProtectionNotice::derive(protection, status ? status->localPolicyStatus : std::nullopt, vm_.currentEdition(),
                                status ? status->localPolicyInForce : std::nullopt);
-  // Not being protected still comes first; a rules-file notice gives way to
-  // the one whose remedy works from here.
+  std::vector<ProtectionNotice> out;
+  // Not being protected comes first; every other trouble is still said.
   const bool notProtected = notice && notice->action == ProtectionNotice::Action::finishSetup;
-  if (notProtected) return notice;
-  // Then what the daemon could not carry or check, told before a save is
-  // refused for it, and only while its status is current: rules the network
-  // filter does not have come before a rules file not loaded, which comes
-  // before a policy kept in force as it was.
-  std::vector<StatusNotice> carried = protection.isProtected() ? StatusNoticesOf(*status) : std::vector<StatusNotice>{};
+  if (notProtected) out.push_back(*notice);
+  // What the daemon could not carry or check, told before a save is refused
+  // for it, from the status read last: rules the network filter does not
+  // have come first, then the saved rules (a rules file not loaded), then
+  // the rest in the status's order.
+  const std::vector<StatusNotice> carried =
+      status && (protection.isProtected() || notProtected) ? StatusNoticesOf(*status) : std::vector<StatusNotice>{};
+  for (const StatusNotice& c : carried) {
+    if (IsNetworkFilterNotice(c)) out.push_back(c.asProtectionNotice());
+  }
   if (policy_ && policy_->unreadable() && mayAuthorRules()) {
-    ProtectionNotice unreadable =
-        ProtectionNotice::unreadableRules(RulesInForceOf(status, policy_->unreadable()->code), status);
-    // What the network filter does not enforce is said beside it, never hidden.
-    if (!carried.empty() && IsNetworkFilterNotice(carried.front())) {
-      unreadable.message += " " + carried.front().asProtectionNotice().message;
-    }
-    return unreadable;
+    out.push_back(ProtectionNotice::unreadableRules(RulesInForceOf(status, policy_->unreadable()->code), status));
+  } else if (notice && !notProtected) {
+    out.push_back(*notice);
   }
-  if (!carried.empty() && IsNetworkFilterNotice(carried.front())) {
-    return carried.front().asProtectionNotice();
+  for (const StatusNotice& c : carried) {
+    if (!IsNetworkFilterNotice(c)) out.push_back(c.asProtectionNotice());
   }
-  if (notice || carried.empty()) return notice;
-  return carried.front().asProtectionNotice();
+  return out;
+}
+
+std::optional<ProtectionNotice> MainWindowModel::protectionNotice() const {
+  std::vector<ProtectionNotice> all = protectionNotices();
+  if (all.empty()) return std::nullopt;
+  return std::move(all.front());
 }
 
 HeaderStripModel MainWindowModel::header(int64_t nowUnix) const {

@@ -121,9 +121,12 @@ class MainWindowModel : public QObject {
   std::optional<std::string> takeHighlight(MainSection section);
   std::optional<PendingAddRulePrefill> takePrefill(MainSection section);
 
-  // The band's one notice, the most pressing: not being protected, saved
-  // rules it can't read, rules the network filter lacks, a rules file not
-  // loaded, then a stored rule past a limit or an organisation policy kept.
+  // The band's notices, every one the status calls for, the most pressing
+  // first: not being protected, rules the network filter lacks, saved rules
+  // it can't read (or a rules file not loaded), then the status's others (a
+  // stored rule past a limit, an organisation policy kept, ...).
+  std::vector<ProtectionNotice> protectionNotices() const;
+  // The first of them.
   std::optional<ProtectionNotice> protectionNotice() const;
   HeaderStripModel header(int64_t nowUnix) const;
   MainSidebarModel sidebar() const;

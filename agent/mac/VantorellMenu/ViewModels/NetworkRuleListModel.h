@@ -33,8 +33,7 @@ int v6DestinationCount(const std::vector<NetworkRule>& rules);
 bool groupHasV6(const std::vector<NetworkRule>& members);
 std::string v6NoticeCountLine(int count);
 inline constexpr std::string_view kV6NoticeBody =
-    "The GUI does not edit IPv6 in this version. Open `~/Library/Application Support/Orvane/local-policy.json` "
-    "to author IPv6 rules directly.";
+    "The GUI does not edit IPv6 in this version. To add or change IPv6 rules, export your rules with Export\u2026 in the sidebar, add the IPv6 destinations to the file, bring it back with Import\u2026 and Save & Apply.";
 bool isHighlighted(const AggregatedRow<NetworkRule>& row, const std::optional<std::string>& highlightedRuleId);
 // The content opacity of a collapsed row: off rows at half, rows above the
 // test hit at 0.45 of that.

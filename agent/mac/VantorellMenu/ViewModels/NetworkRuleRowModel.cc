@@ -42,8 +42,8 @@ std::optional<std::string> sanitizedValueCommit(std::string_view current, std::s
 }
 
 std::string v6BadgeHelp(bool hasDelete) {
-  return std::string("Contains an IPv6 destination. The GUI does not edit IPv6 in this version — "
-                     "open `~/Library/Application Support/Orvane/local-policy.json` to edit") +
+  return std::string("Contains an IPv6 destination. The GUI does not edit IPv6 in this version — to change it, "
+                     "export your rules with Export\u2026 in the sidebar, edit its IPv6 destinations in the file, bring it back with Import\u2026 and Save & Apply") +
          (hasDelete ? ", or delete via the row trash icon." : ".");
 }
 

@@ -3,6 +3,7 @@
 // end of their list.
 #include <charconv>
 
+#include "VantorellMenu/Models/LiteralRuleText.h"
 #include "VantorellMenu/Models/PolicyValidation.h"
 #include "VantorellMenu/Utilities/NormalizedBasename.h"
 #include "VantorellMenu/Utilities/UnicodeText.h"
@@ -52,7 +53,7 @@ std::optional<std::string> PolicyViewModel::parseProcessNoiseKey(std::string_vie
   size_t slash = key.rfind('/');
   std::string_view last = slash == std::string_view::npos ? key : key.substr(slash + 1);
   std::string name = R7NormalizedBasename(last);
-  if (name.empty()) return std::nullopt;
+  if (name.empty() || LiteralRuleText::wildcardIn(name)) return std::nullopt;
   for (const std::string& ch : GraphemeClusters(name)) {
     if (!PolicyValidation::isAllowedAppChar(ch)) return std::nullopt;
   }
@@ -60,6 +61,10 @@ std::optional<std::string> PolicyViewModel::parseProcessNoiseKey(std::string_vie
 }
 
 bool PolicyViewModel::addSmartOptimizeRule(const std::string& globPath) {
+  // Only the folder's own name before the trailing "/**" may be taken: a
+  // wildcard in it would quiet other folders too.
+  const std::string_view folder = std::string_view(globPath).substr(0, globPath.ends_with("/**") ? globPath.size() - 3 : globPath.size());
+  if (LiteralRuleText::wildcardIn(folder)) return false;
   FileRule r;
   r.id = LocalPolicy::newUserRuleId();
   r.path = globPath;

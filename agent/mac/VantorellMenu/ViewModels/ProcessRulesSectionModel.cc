@@ -1,6 +1,8 @@
 #include "VantorellMenu/ViewModels/ProcessRulesSectionModel.h"
 
 #include "VantorellMenu/Models/AggregatedRow.h"
+#include "VantorellMenu/Models/EventDetailRules.h"
+#include "VantorellMenu/Models/LiteralRuleText.h"
 #include "VantorellMenu/Models/RuleGroupExpansion.h"
 #include "VantorellMenu/ViewModels/PolicyViewModel.h"
 
@@ -232,6 +234,7 @@ void ProcessRulesSectionModel::runSmartOptimize() {
 
 std::optional<std::string> ProcessRulesSectionModel::suggestionBlockedReason(const NoiseSuggestion& s) {
   if (PolicyViewModel::parseProcessNoiseKey(s.path)) return std::nullopt;
+  if (auto tag = LiteralRuleText::wildcardTag(EventDetail::lastPathComponent(s.path))) return tag;
   return "name unsupported \u2014 edit JSON";
 }
 

@@ -109,6 +109,7 @@ void StatusViewModel::fetchStatus(std::function<void()> done) {
                              }
                              const bool healthChanged =
                                  Replace(health_, outOfReach ? DaemonHealth::offline : DaemonHealth::degraded);
+                             if (healthChanged) noteDegraded();
                              const bool errorChanged =
                                  Replace(lastError_, std::optional<std::string>(std::move(error)));
                              const bool changedNow = errorChanged || healthChanged;
@@ -124,6 +125,7 @@ void StatusViewModel::fetchStatus(std::function<void()> done) {
                              const bool recovered = health_ != DaemonHealth::healthy && lastError_.has_value();
                              if (registry_ && recovered) registry_->markHealthTransitionFromUnhealthy();
                              const bool healthChanged = Replace(health_, DaemonHealth::healthy);
+                             if (healthChanged) noteDegraded();
                              const bool errorCleared = Replace(lastError_, std::optional<std::string>());
                              const bool changedNow = statusChanged || healthChanged || errorCleared;
                              if (statusChanged || healthChanged) emit daemonChanged();
@@ -133,6 +135,25 @@ void StatusViewModel::fetchStatus(std::function<void()> done) {
                            }
                            if (done) done();
                          });
+}
+
+ShieldColor StatusViewModel::shieldColor() const {
+  const bool pastBound = degradedSince_ && std::chrono::steady_clock::now() - *degradedSince_ >=
+                                               options_.unreadStatusBound;
+  return ShieldColorFor(unreadDeny_, status_, health_, pastBound);
+}
+
+void StatusViewModel::noteDegraded() {
+  if (health_ != DaemonHealth::degraded) {
+    degradedSince_.reset();
+    return;
+  }
+  const auto since = std::chrono::steady_clock::now();
+  degradedSince_ = since;
+  // The shield is drawn on changes: one comes when the bound is reached.
+  QTimer::singleShot(options_.unreadStatusBound, this, [this, since] {
+    if (degradedSince_ == since) emit changed();
+  });
 }
 
 void StatusViewModel::statusDidRefresh(const DaemonStatus& status) {

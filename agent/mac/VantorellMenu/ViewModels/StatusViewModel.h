@@ -46,6 +46,10 @@ class StatusViewModel : public QObject {
     std::string socketPath = CtlClient::defaultSocketPath();
     std::chrono::milliseconds pollInterval{5000};
     int exchangeThreads = 4;
+    // How long the shield stays as it was while the daemon answers without
+    // its status; past it, the shield turns yellow (the header's sentence
+    // stays as it is).
+    std::chrono::milliseconds unreadStatusBound{10000};
   };
 
   static constexpr size_t kPopoverActivityCap = 15;
@@ -78,7 +82,7 @@ class StatusViewModel : public QObject {
   // Derived on every read.
   Edition currentEdition() const;
   bool isHealthy() const { return health_ == DaemonHealth::healthy; }
-  ShieldColor shieldColor() const { return ShieldColorFor(unreadDeny_, status_, health_); }
+  ShieldColor shieldColor() const;
 
   // Restarts the poll: a cycle begins at once, the previous loop ends at its
   // next pause (its outstanding replies are still published).
@@ -133,6 +137,8 @@ class StatusViewModel : public QObject {
 
   void runCycle(uint64_t generation);
   void statusDidRefresh(const DaemonStatus& status);
+  // Follows health_: starts or ends the time the status goes unread.
+  void noteDegraded();
   void fetchRecentEvents(std::function<void()> done);
   void fetchWatchAppEntries(std::function<void()> done);
   void fetchUnreadDeny(std::function<void()> done);
@@ -149,6 +155,8 @@ class StatusViewModel : public QObject {
   std::shared_ptr<WatchAppListClient> watchAppListClient_;
 
   DaemonHealth health_ = DaemonHealth::offline;
+  // Since when the daemon answers without its status (degraded).
+  std::optional<std::chrono::steady_clock::time_point> degradedSince_;
   std::optional<DaemonStatus> status_;
   std::optional<std::string> lastError_;
   std::vector<AgentEvent> recentEvents_;

@@ -144,13 +144,20 @@ void MainWindow::render(int64_t nowUnix) {
   if (counting && !tick_->isActive()) tick_->start();
   if (!counting) tick_->stop();
 
-  std::optional<ProtectionNotice> notice = model_.protectionNotice();
-  std::string message = notice ? notice->message : std::string();
-  if (message != bannerMessage_ || (notice && !banner_) || (!notice && banner_)) {
-    // First of the banners, right under the header.
+  std::vector<ProtectionNotice> notices = model_.protectionNotices();
+  std::string message;
+  for (const ProtectionNotice& n : notices) message += n.message + "\n";
+  const bool any = !notices.empty();
+  if (message != bannerMessage_ || (any && !banner_) || (!any && banner_)) {
+    // First of the banners, right under the header: every notice in one band.
     ProtectionNoticeBanner::Actions remedies{actions_.onFinishSetup, [this] { confirmReplaceWithStarter(); },
                                              [this] { runImportPanel(); }};
-    placeBanner(banner_, notice ? new ProtectionNoticeBanner(*notice, std::move(remedies), this) : nullptr, header_);
+    ProtectionNoticeBanner* next = nullptr;
+    if (any) {
+      next = new ProtectionNoticeBanner(notices.front(), std::move(remedies), this,
+                                        std::vector<ProtectionNotice>(notices.begin() + 1, notices.end()));
+    }
+    placeBanner(banner_, next, header_);
     bannerMessage_ = message;
   }
   renderExternalChange();

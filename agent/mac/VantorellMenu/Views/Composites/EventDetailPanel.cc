@@ -174,7 +174,17 @@ EventDetailPanel::EventDetailPanel(const AgentEvent& e, const ModeCapabilities& 
   }
 
   // The proposal, drawn once with this panel: the button hands over exactly it.
-  if (policy) prefill_ = EventDetail::buildPrefill(e, caps, *policy);
+  std::optional<std::string> whyNone;
+  if (policy) {
+    EventDetail::AllowProposal proposal = EventDetail::proposeAllowRule(e, caps, *policy);
+    prefill_ = std::move(proposal.prefill);
+    whyNone = std::move(proposal.whyNone);
+  }
+  if (whyNone) {
+    QLabel* why = Text(Q(*whyNone), FontSmall(), ToQColor(theme.text().textDim), this, true);
+    why->setObjectName(QStringLiteral("add-allow-refused"));
+    column_->addWidget(why);
+  }
   if (prefill_) {
     KitButton* add = DefaultButton(QStringLiteral("Add allow rule"), Icons::plus, this);
     add->setObjectName(QStringLiteral("add-allow-rule"));

@@ -12,20 +12,35 @@
 
 namespace vantorell::menu {
 
-ProtectionNoticeBanner::ProtectionNoticeBanner(const ProtectionNotice& notice, Actions actions, QWidget* parent)
-    : QWidget(parent), message_(PlainLabel(QString::fromStdString(notice.message))) {
+ProtectionNoticeBanner::ProtectionNoticeBanner(const ProtectionNotice& notice, Actions actions, QWidget* parent,
+                                               const std::vector<ProtectionNotice>& more)
+    : QWidget(parent) {
   ThemePalette theme = ThemePalette::of(parent);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(12, 8, 12, 8);
   row->setSpacing(8);
   row->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), ToQColor(theme.semantic().warn), 13),
                  0, Qt::AlignVCenter);
-  message_->setFont(FontSmall());
-  message_->setWordWrap(true);
-  // At most three lines; always the full height of the lines it shows.
-  message_->setMaximumHeight(QFontMetrics(message_->font()).lineSpacing() * 3);
-  message_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
-  row->addWidget(message_, 1);
+  auto* column = new QVBoxLayout();
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(4);
+  std::vector<const ProtectionNotice*> all{&notice};
+  for (const ProtectionNotice& n : more) all.push_back(&n);
+  bool finishSetup = false, replaceRules = false;
+  for (const ProtectionNotice* n : all) {
+    QLabel* label = PlainLabel(QString::fromStdString(n->message));
+    label->setFont(FontSmall());
+    label->setWordWrap(true);
+    // At most three lines; always the full height of the lines it shows.
+    label->setMaximumHeight(QFontMetrics(label->font()).lineSpacing() * 3);
+    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    column->addWidget(label);
+    messages_.push_back(label);
+    // Each remedy a notice asks for is offered once.
+    finishSetup = finishSetup || n->action == ProtectionNotice::Action::finishSetup;
+    replaceRules = replaceRules || n->action == ProtectionNotice::Action::replaceRules;
+  }
+  row->addLayout(column, 1);
   auto button = [this, row](const QString& title, std::function<void()> onClick) {
     KitButton* b = DefaultButton(title);
     connect(b, &QAbstractButton::clicked, this, [onClick = std::move(onClick)] {
@@ -34,18 +49,21 @@ ProtectionNoticeBanner::ProtectionNoticeBanner(const ProtectionNotice& notice, A
     row->addWidget(b, 0, Qt::AlignVCenter);
     return b;
   };
-  if (notice.action == ProtectionNotice::Action::finishSetup) {
-    finishSetup_ = button(tr("Finish setup"), std::move(actions.onFinishSetup));
-  } else if (notice.action == ProtectionNotice::Action::replaceRules) {
+  if (finishSetup) finishSetup_ = button(tr("Finish setup"), std::move(actions.onFinishSetup));
+  if (replaceRules) {
     useStarter_ = button(tr("Use Starter Rules\u2026"), std::move(actions.onUseStarter));
     importFile_ = button(tr("Import File\u2026"), std::move(actions.onImportFile));
   }
 }
 
-QString ProtectionNoticeBanner::message() const { return message_->text(); }
+QString ProtectionNoticeBanner::message() const {
+  QStringList lines;
+  for (QLabel* label : messages_) lines << label->text();
+  return lines.join(QLatin1Char('\n'));
+}
 
 void ProtectionNoticeBanner::showEvent(QShowEvent* event) {
-  SetTextColour(message_, ToQColor(ThemePalette::of(this).text().text));
+  for (QLabel* label : messages_) SetTextColour(label, ToQColor(ThemePalette::of(this).text().text));
   QWidget::showEvent(event);
 }
 

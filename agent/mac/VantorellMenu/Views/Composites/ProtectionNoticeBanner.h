@@ -1,12 +1,14 @@
 // The warning band under the main window's header while there is a
-// protection notice: a warning sign, the notice's message (plain text, at
-// most three lines) and, when the notice asks for it, "Finish setup", or
-// "Use Starter Rules…" and "Import File…" to replace rules that can't be read.
+// protection notice: a warning sign, the message of each notice (plain text,
+// at most three lines each, the most pressing first) and, when a notice asks
+// for it, "Finish setup", or "Use Starter Rules…" and "Import File…" to
+// replace rules that can't be read.
 #pragma once
 
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
 #include "VantorellMenu/Models/ProtectionState.h"
 
@@ -25,8 +27,11 @@ class ProtectionNoticeBanner : public QWidget {
     std::function<void()> onUseStarter;
     std::function<void()> onImportFile;
   };
-  ProtectionNoticeBanner(const ProtectionNotice& notice, Actions actions, QWidget* parent = nullptr);
+  // `more`: the notices shown under the first.
+  ProtectionNoticeBanner(const ProtectionNotice& notice, Actions actions, QWidget* parent = nullptr,
+                         const std::vector<ProtectionNotice>& more = {});
 
+  // Every message shown, one a line.
   QString message() const;
   // Present only when the notice carries the finish-setup action.
   KitButton* finishSetupButton() const { return finishSetup_; }
@@ -39,7 +44,7 @@ class ProtectionNoticeBanner : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  QLabel* message_;
+  std::vector<QLabel*> messages_;
   KitButton* finishSetup_ = nullptr;
   KitButton* useStarter_ = nullptr;
   KitButton* importFile_ = nullptr;

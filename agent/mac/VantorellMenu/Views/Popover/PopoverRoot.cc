@@ -10,6 +10,7 @@
 #include "VantorellMenu/ViewModels/SystemExtensionState.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Atoms/RetireWidget.h"
+#include "VantorellMenu/Views/Popover/PopoverNotices.h"
 #include "VantorellMenu/Views/Popover/PopoverText.h"
 
 namespace vantorell::menu {
@@ -50,10 +51,33 @@ void PopoverRoot::clearFace() {
 
 QString PopoverRoot::promptShown() const { return promptLabel_ ? promptLabel_->text() : QString(); }
 
+QString PopoverRoot::promptTextFor(const std::optional<DaemonStatus>& status, DaemonHealth health) {
+  // Only what is not protected is said to be: programs and files are while
+  // enforcement runs, whatever the rest of setup.
+  if (!ProtectionState::derive(status, health).isProtected()) return promptText();
+  if (status && NetworkProtectionLacking(*status)) {
+    return tr("Your AI tools\u2019 connections are not protected \u2014 finish setting up Orvane. Programs and "
+              "files are protected.");
+  }
+  return tr("Setup isn\u2019t finished \u2014 finish setting up Orvane. Programs and files are protected.");
+}
+
 void PopoverRoot::decide() {
   const bool gateOpen = setup_.gateOpen && setup_.gateOpen();
   const bool notKnownYet = !gateOpen && ProtectionState::derive(vm_.status(), vm_.health()).notKnownYet();
-  if (gateOpen ? static_cast<bool>(content_) : (prompt_ && promptNotKnownYet_ == notKnownYet)) return;
+  // Behind the prompt, every notice the status calls for (the network
+  // filter's first): setup not finished hides none of them.
+  std::vector<StatusNotice> notices;
+  QString text;
+  if (!gateOpen) {
+    if (vm_.status() && vm_.health() != DaemonHealth::offline) notices = StatusNoticesOf(*vm_.status());
+    text = notKnownYet ? notKnownYetText() : promptTextFor(vm_.status(), vm_.health());
+  }
+  if (gateOpen ? static_cast<bool>(content_)
+               : (prompt_ && promptNotKnownYet_ == notKnownYet && promptLabel_ && promptLabel_->text() == text &&
+                  promptNotices_ == notices)) {
+    return;
+  }
   clearFace();
   if (gateOpen) {
     content_ = new PopoverContent(vm_, env_, scheme_, this);
@@ -63,17 +87,19 @@ void PopoverRoot::decide() {
     const ThemePalette theme(scheme_);
     prompt_ = new QWidget(this);
     prompt_->setObjectName(QStringLiteral("setupPrompt"));
-    prompt_->setFixedWidth(280);
+    // As wide as the content once notices come under the prompt, so their
+    // headlines fit as they do there.
+    prompt_->setFixedWidth(notices.empty() ? 280 : PopoverContentModel::kWidth);
     auto* column = new QVBoxLayout(prompt_);
     column->setContentsMargins(18, 18, 18, 18);
     column->setSpacing(10);
     promptNotKnownYet_ = notKnownYet;
-    QLabel* text = PopoverText(notKnownYet ? notKnownYetText() : promptText(), 13, QFont::Normal,
-                               ToQColor(theme.text().text));
-    text->setAlignment(Qt::AlignCenter);
-    text->setWordWrap(true);
-    promptLabel_ = text;
-    column->addWidget(text);
+    promptNotices_ = notices;
+    QLabel* label = PopoverText(text, 13, QFont::Normal, ToQColor(theme.text().text));
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    promptLabel_ = label;
+    column->addWidget(label);
     // A status not read says nothing about setup: nothing to finish is offered.
     if (!notKnownYet) {
       KitButton* button = PrimaryButton(tr("Finish setup"));
@@ -83,6 +109,7 @@ void PopoverRoot::decide() {
       });
       column->addWidget(button, 0, Qt::AlignHCenter);
     }
+    for (const StatusNotice& notice : notices) column->addWidget(MakeStatusNotice(notice, theme, prompt_));
     layout()->addWidget(prompt_);
     prompt_->show();
   }

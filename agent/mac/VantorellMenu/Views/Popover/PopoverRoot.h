@@ -1,5 +1,6 @@
 // The root of the menu-bar popover: the content once setup is complete,
-// otherwise a small prompt whose "Finish setup" opens the setup checklist;
+// otherwise a small prompt whose "Finish setup" opens the setup checklist,
+// over every notice the daemon's status calls for;
 // while no status has been read and the daemon refused the read, a line that
 // says so in the prompt's place (neither protected nor not is known).
 // It decides again on every change of the status model and of the extension
@@ -11,6 +12,7 @@
 
 #include <functional>
 
+#include "VantorellMenu/Models/StatusNotices.h"
 #include "VantorellMenu/Views/Popover/PopoverContent.h"
 
 #include <QAbstractButton>
@@ -37,6 +39,8 @@ class PopoverRoot : public QWidget {
               QWidget* parent = nullptr);
 
   static QString promptText() { return tr("Not protected \u2014 finish setting up Orvane"); }
+  // The prompt's line: "Not protected" only while enforcement is not running.
+  static QString promptTextFor(const std::optional<DaemonStatus>& status, DaemonHealth health);
   static QString notKnownYetText() {
     return tr("Orvane couldn't read the service's status yet, so whether this Mac is protected isn't known. Orvane "
               "asks again shortly.");
@@ -62,6 +66,7 @@ class PopoverRoot : public QWidget {
   QPointer<QWidget> prompt_;
   QPointer<QLabel> promptLabel_;
   bool promptNotKnownYet_ = false;
+  std::vector<StatusNotice> promptNotices_;
   QPointer<QAbstractButton> finishSetup_;
   QPointer<PopoverContent> content_;
 };

@@ -43,7 +43,7 @@ class DropOverlay : public QWidget {
     title->setFont(FontLarge());
     SetTextColour(title, ToQColor(tokens::kAccentBlue));
     column->addWidget(title, 0, Qt::AlignHCenter);
-    sub_ = PlainLabel(tr("One deny rule per dropped folder/file"), this);
+    sub_ = PlainLabel(tr("One deny rule per dropped folder/file (a link: where it leads too)"), this);
     sub_->setFont(FontSmall());
     SetTextColour(sub_, ToQColor(ThemePalette::of(parent).text().textDim));
     column->addWidget(sub_, 0, Qt::AlignHCenter);
@@ -78,7 +78,10 @@ std::vector<DroppedItem> ItemsOf(const QMimeData* mime) {
     const QString path = url.toLocalFile();
     QString trimmed = path;
     while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/'))) trimmed.chop(1);
-    out.push_back({trimmed.toStdString(), QFileInfo(path).isDir()});
+    // Opens name the place a link leads to, so that place is denied too.
+    const QString real = QFileInfo(trimmed).canonicalFilePath();
+    out.push_back({trimmed.toStdString(), QFileInfo(path).isDir(),
+                   real.isEmpty() || real == trimmed ? std::string() : real.toStdString()});
   }
   return out;
 }
@@ -114,6 +117,11 @@ FileRulesSection::FileRulesSection(Inputs inputs, QWidget* parent) : QWidget(par
   connect(testBar_, &TestPathBar::inputChanged, this,
           [this](const QString& text) { model_->setTestInput(text.toStdString()); });
   QVBoxLayout* area = LayOutRuleTab(this, testBar_);
+  dropNotice_ = PlainLabel(QString(), area->parentWidget());
+  dropNotice_->setObjectName(QStringLiteral("drop-notice"));
+  dropNotice_->setWordWrap(true);
+  dropNotice_->hide();
+  area->addWidget(dropNotice_);
   list_ = new LocalFileRulesList({}, area->parentWidget());
   area->addWidget(list_);
   overlay_ = new DropOverlay(this);
@@ -184,6 +192,8 @@ void FileRulesSection::render() {
     in.onNewGroup = [this] { openAddDialog(GroupChoice::newGroup("")); };
   }
   list_->setInputs(std::move(in));
+  dropNotice_->setText(QString::fromStdString(model_->dropNotice()));
+  dropNotice_->setVisible(!model_->dropNotice().empty());
   const MatchGrammar grammar = model_->grammar();
   std::optional<RulesAbsence> absent = model_->absence();
   testBar_->setResult(hit, grammar.isApproximate(), grammar.volumesCut,
@@ -372,7 +382,7 @@ void FileRulesSection::syncToolSheets() {
     }
     s.addedPaths = model_->smartAddedPaths();
     s.displayLabel = [](const NoiseSuggestion& n) { return NoiseSuggestion::displayPath(n.path); };
-    s.addBlockedReason = [](const NoiseSuggestion&) { return std::optional<std::string>(); };
+    s.addBlockedReason = &FileRulesSectionModel::suggestionBlockedReason;
     s.onAdd = [this](const NoiseSuggestion& n) {
       const bool added = model_->addSuggestion(n);
       if (auto* sheet = qobject_cast<SmartOptimizeDialog*>(smartSheet_.data())) {

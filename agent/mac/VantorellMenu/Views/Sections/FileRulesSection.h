@@ -17,6 +17,7 @@
 #include "VantorellMenu/ViewModels/FileRulesSectionModel.h"
 
 class QComboBox;
+class QLabel;
 class QMessageBox;
 
 namespace vantorell::menu {
@@ -48,6 +49,7 @@ class FileRulesSection : public QWidget {
   TestPathBar* testBar() const { return testBar_; }
   QComboBox* testOperationPicker() const { return testOperation_; }
   QWidget* dropOverlay() const { return overlay_; }
+  QLabel* dropNotice() const { return dropNotice_; }
   QWidget* openDialog() const { return dialog_; }
   QMessageBox* deleteGroupAlert() const { return deleteAlert_; }
   QWidget* smartOptimizeDialog() const { return smartSheet_; }
@@ -94,6 +96,7 @@ class FileRulesSection : public QWidget {
   QComboBox* testOperation_ = nullptr;
   LocalFileRulesList* list_ = nullptr;
   QWidget* overlay_ = nullptr;
+  QLabel* dropNotice_ = nullptr;  // what the last drop did besides adding a rule per item
   QPointer<QWidget> dialog_;
   QPointer<QMessageBox> deleteAlert_;
   QPointer<QWidget> renameDialog_;

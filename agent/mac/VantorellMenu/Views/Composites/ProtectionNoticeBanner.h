@@ -24,6 +24,9 @@ class ProtectionNoticeBanner : public QWidget {
     std::function<void()> onFinishSetup;
     std::function<void()> onUseStarter;
     std::function<void()> onImportFile;
+    // Set for a notice about the network filter that a Retry mends: the band
+    // offers the Retry its sentence speaks of.
+    std::function<void()> onRetry;
   };
   ProtectionNoticeBanner(const ProtectionNotice& notice, Actions actions, QWidget* parent = nullptr);
 
@@ -33,6 +36,7 @@ class ProtectionNoticeBanner : public QWidget {
   // Present only when the notice carries the replace-rules action.
   KitButton* useStarterButton() const { return useStarter_; }
   KitButton* importFileButton() const { return importFile_; }
+  KitButton* retryButton() const { return retry_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -42,6 +46,7 @@ class ProtectionNoticeBanner : public QWidget {
   QLabel* message_;
   KitButton* finishSetup_ = nullptr;
   KitButton* useStarter_ = nullptr;
+  KitButton* retry_ = nullptr;
   KitButton* importFile_ = nullptr;
 };
 

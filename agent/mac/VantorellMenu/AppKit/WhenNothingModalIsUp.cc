@@ -2,6 +2,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QFileDialog>
 #include <QPointer>
 #include <QWidget>
 #include <QWindow>
@@ -17,8 +18,10 @@ bool SomethingModalIsUp(const QWidget* sheetsOf) {
     if (window->isVisible() && window->modality() == Qt::ApplicationModal) return true;
   }
   if (!sheetsOf) return false;
+  // A file panel holds a choice of the user's (where to export); a
+  // confirmation or a prompt goes with its window, answered "cancelled".
   for (QWidget* widget : QApplication::topLevelWidgets()) {
-    if (widget == sheetsOf || !widget->isVisible()) continue;
+    if (!qobject_cast<QFileDialog*>(widget) || !widget->isVisible()) continue;
     for (const QWidget* up = widget->parentWidget(); up; up = up->parentWidget()) {
       if (up == sheetsOf) return true;
     }

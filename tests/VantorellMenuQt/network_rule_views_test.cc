@@ -448,16 +448,6 @@ TEST(NetworkRuleListView, TheHighlightBarFadesInAndOutAcrossRebuiltRows) {
   ASSERT_EQ(easing->state(), QAbstractAnimation::Running);
   EXPECT_EQ(easing->startValue().toDouble(), 1.0);
   EXPECT_EQ(easing->endValue().toDouble(), 0.0);
-
-  // A list that comes on screen with the rule highlighted fades it in too.
-  in.highlightedRuleId = "b";
-  LocalNetworkRulesSection jumped(in);
-  const RuleRowFade* shown =
-      jumped.rowWidgets()[1]->findChild<RuleRowFade*>("highlightBarFade", Qt::FindDirectChildrenOnly);
-  ASSERT_TRUE(shown);
-  ASSERT_EQ(shown->easing()->state(), QAbstractAnimation::Running);
-  EXPECT_EQ(shown->easing()->startValue().toDouble(), 0.0);
-  EXPECT_EQ(shown->easing()->endValue().toDouble(), 1.0);
 }
 
 // Whether a top-level row paints the test's hit bar at its leading edge.

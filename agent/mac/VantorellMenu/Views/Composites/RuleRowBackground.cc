@@ -34,9 +34,7 @@ RuleRowFade::RuleRowFade(QWidget* row) : QObject(row), row_(row), easing_(new QV
 }
 
 void RuleRowFade::setStrength(double strength, bool highlightChanged) {
-  // A row that comes on screen highlighted (a jump to its rule) fades the
-  // highlight in, as it fades it out.
-  const bool ease = highlightChanged && strength != shown_ && (started_ || strength > shown_);
+  const bool ease = started_ && highlightChanged && strength != shown_;
   started_ = true;
   if (strength == target_ && !ease) return;
   target_ = strength;

@@ -31,7 +31,7 @@ struct Fixture {
     package = dir + "/big.pkg";
     auto key = testsupport::GenerateSigningKey("bench", "Bench Signing", "Q8MD4T7HXN");
     testsupport::PinKey(keys, key);
-    testsupport::PackageSpec spec;
+    testsupport::PackageContents spec;
     spec.payload = testsupport::BundlePayload("1.4.0", kPayloadBytes);
     std::string bytes = testsupport::BuildPackage(spec, key);
     size = static_cast<int64_t>(bytes.size());

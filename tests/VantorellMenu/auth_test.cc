@@ -237,7 +237,7 @@ TEST(FailureSentences, ServiceFailuresReadAsSentencesForChangesAndReads) {
        "Break-glass is disabled for this device by admin policy",
        "Break-glass is disabled for this device by admin policy"},
       {"a refusal with only its code",
-       std::make_exception_ptr(CtlError::refused(DaemonRefusal{"E_LATER", "E_LATER", {}, {}})),
+       std::make_exception_ptr(CtlError::refused(DaemonRefusal{"E_LATER", "E_LATER", {}, {}, {}})),
        "The Orvane service refused without saying why. Nothing was changed.",
        "The Orvane service refused to answer without saying why."},
       {"a refusal with nothing", std::make_exception_ptr(CtlError::refused(*DaemonRefusal::read(R"({"ok":false})"))),
@@ -245,20 +245,20 @@ TEST(FailureSentences, ServiceFailuresReadAsSentencesForChangesAndReads) {
        "The Orvane service refused to answer without saying why."},
       // The daemon's own detail, not written for the user: words of ours for
       // what this app knows, a generic sentence for the rest.
-      {"a write on a full disk", std::make_exception_ptr(CtlError::refused(DaemonRefusal{"E_IO", "write failed", {}, {}})),
+      {"a write on a full disk", std::make_exception_ptr(CtlError::refused(DaemonRefusal{"E_IO", "write failed", {}, {}, {}})),
        "Orvane couldn't save the rules; the disk may be full. Nothing was changed.",
        "Orvane couldn't write to its disk (the disk may be full)."},
       {"a system error's text",
        std::make_exception_ptr(
-           CtlError::refused(DaemonRefusal{"query_failed", "read failed: Input/output error (errno 5)", {}, {}})),
+           CtlError::refused(DaemonRefusal{"query_failed", "read failed: Input/output error (errno 5)", {}, {}, {}})),
        "Orvane couldn't read its own files from the disk.", "Orvane couldn't read its own files from the disk."},
       {"a read the daemon's storage failed, under its disk code",
        std::make_exception_ptr(
-           CtlError::refused(DaemonRefusal{"E_IO", "read failed: Input/output error (errno 5)", {}, {}})),
+           CtlError::refused(DaemonRefusal{"E_IO", "read failed: Input/output error (errno 5)", {}, {}, {}})),
        "Orvane couldn't read its own files from the disk.", "Orvane couldn't read its own files from the disk."},
       {"a rule body it could not parse",
        std::make_exception_ptr(
-           CtlError::refused(DaemonRefusal{"E_RULE_INVALID", "policy body failed AppList schema parse", {}, {}})),
+           CtlError::refused(DaemonRefusal{"E_RULE_INVALID", "policy body failed AppList schema parse", {}, {}, {}})),
        "The Orvane service couldn't read the rules it was sent. Nothing was changed.",
        "The Orvane service couldn't read the rules it was sent. Nothing was changed."},
       {"a bare text with an error number", std::make_exception_ptr(CtlError::daemonError("Write: errno 28")),

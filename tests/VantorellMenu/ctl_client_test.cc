@@ -356,6 +356,21 @@ TEST(CtlClientTyped, EveryReplyIsReadForARefusalFirst) {
   }
 }
 
+// A pickable-processes reply whose "ok" is false but that carries both
+// lists is the lists, as any other reply is.
+TEST(CtlClientTyped, APickableReplyWithBothListsIsShownWhateverItsOk) {
+  FakeDaemon daemon;
+  daemon.enqueue(FakeDaemonScript::reply(
+      R"({"ok":false,"running":[],"recent":[{"name":"tool","exe_path":"/opt/tool","ai_likely":true,)"
+      R"("already_tracked":false,"tracked_kind":"none","last_seen_ns":5,"selection":null}]})"));
+  CtlClient client(daemon.socketPath());
+  PickableProcessesResponse reply;
+  ASSERT_NO_THROW(reply = client.listPickableProcesses());
+  EXPECT_FALSE(reply.ok);
+  EXPECT_TRUE(reply.running.empty());
+  EXPECT_EQ(reply.recent.size(), 1u);
+}
+
 TEST(CtlClientTyped, RoundTripsOfTheTypedOperations) {
   FakeDaemon daemon;
   daemon.enqueue(FakeDaemonScript::reply(

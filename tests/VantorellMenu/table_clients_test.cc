@@ -77,6 +77,8 @@ TEST(WatchAppListClient, ErrorEnvelopeAndTolerantRoots) {
   daemon.enqueue(FakeDaemonScript::reply(R"({"schema_version":1,"entries":[)" + WatchEntry(1, "", "") + "]}"));
   daemon.enqueue(FakeDaemonScript::reply(R"({"error":null,"schema_version":1,"entries":[]})"));
   daemon.enqueue(FakeDaemonScript::reply(R"({"error":5})"));
+  daemon.enqueue(FakeDaemonScript::reply(
+      R"({"ok":false,"code":"E_BUSY","error":"too many control connections; try again"})"));
   CtlClient ctl(daemon.socketPath());
   WatchAppListClient client(ctl);
 
@@ -95,6 +97,10 @@ TEST(WatchAppListClient, ErrorEnvelopeAndTolerantRoots) {
   EXPECT_EQ(Failure<TableClientError>([&] { client.fetch(); }).errorCase(), TableClientError::Case::parseError);
   EXPECT_NO_THROW(client.fetch());
   EXPECT_EQ(Failure<TableClientError>([&] { client.fetch(); }).errorCase(), TableClientError::Case::parseError);
+  // Busy is busy: a refusal to ask again, never a daemon too old for the list.
+  const CtlError busy = Failure<CtlError>([&] { client.fetch(); });
+  ASSERT_TRUE(busy.refusal());
+  EXPECT_EQ(busy.refusal()->code, "E_BUSY");
 }
 
 TEST(VolumesClient, TableUnavailableAndDecoding) {

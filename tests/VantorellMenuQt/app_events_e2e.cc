@@ -293,7 +293,17 @@ TEST(AppEvents, LiveSwitchedBackOnAfterADaemonRestartFetchesWhatTheListMissed) {
   // The label follows on the model's change, which may come after the flag's.
   EXPECT_TRUE(WaitFor([&] { return tab->errorLabel()->text() == EventsViewModel::kStreamEndedMessage; }))
       << tab->errorLabel()->text().toStdString();
+  // A read while the daemon is gone says it is out of reach; the status
+  // poll that finds it answering again reads again, and the sentence goes.
+  events.refresh(EventsViewModel::kPageSize);
+  ASSERT_TRUE(WaitFor([&] { return tab->errorLabel()->text().contains("out of reach"); }))
+      << tab->errorLabel()->text().toStdString();
   ASSERT_TRUE(daemon.Start()) << daemon.log();
+  bool polled = false;
+  window->model().statusVM().fetchStatus([&] { polled = true; });
+  ASSERT_TRUE(WaitFor([&] { return polled; }));
+  EXPECT_TRUE(WaitFor([&] { return tab->errorLabel()->text().isEmpty() || !tab->errorLabel()->isVisible(); }))
+      << tab->errorLabel()->text().toStdString();
   deny("/secret/missed");
   ASSERT_NE(daemon.WaitForEvents("/secret/missed").find("/secret/missed"), std::string::npos) << daemon.log();
 

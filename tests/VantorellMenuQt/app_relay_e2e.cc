@@ -33,11 +33,14 @@
 #include "VantorellMenu/NetworkFilter/PlatformFilterManager.h"
 #include "VantorellMenu/VantorellMenuApp.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Composites/ProtectionNoticeBanner.h"
+#include "VantorellMenu/Views/MainWindow.h"
 #include "VantorellMenu/Views/Popover/PopoverRoot.h"
 #include "VantorellMenu/Views/Popover/PopoverWindow.h"
 #include "platform/filter_config/filter_configuration_save.h"
 #include "platform/filter_config/filter_configuration_store.h"
 #include "platform/filter_config/filter_manager_state.h"
+#include "support/AppStart.h"
 #include "support/CtlProxy.h"
 #include "support/DaemonScene.h"
 #include "support/ReadyAppScene.h"
@@ -518,10 +521,21 @@ TEST_F(AppRelay, WhatTheFilterEnforcesIsOnScreenUntilRetryMendsIt) {
       // row says why, and its Retry sets the filter up again.
       ASSERT_TRUE(WaitFor([&] { return filter.uiState() == FirstRunUiState::enableFailed(row.reason); }, 30s))
           << FirstRunUiStateName(filter.uiState().kind) << " " << filter.uiState().message;
+      // The main window's band says it too, with the Retry it speaks of.
+      MainWindow* window = testing::OpenMainWindow();
+      ASSERT_TRUE(window);
+      ProtectionNoticeBanner* band = nullptr;
+      ASSERT_TRUE(WaitFor([&] { return (band = window->banner()) && band->retryButton(); }, 20s))
+          << (window->banner() ? window->banner()->message().toStdString() : "no band");
+      EXPECT_NE(band->message().indexOf(QStringLiteral("Retry")), -1) << band->message().toStdString();
       ASSERT_TRUE(OpenChecklist(app));
       ASSERT_TRUE(WaitFor([&] { return RowText().find(row.reason) != std::string::npos; })) << RowText();
       if (row.beforeRetry) row.beforeRetry();
-      ASSERT_TRUE(PressRowAction());
+      if (std::string(row.what) == "the filter stopped") {
+        QTest::mouseClick(band->retryButton(), Qt::LeftButton);
+      } else {
+        ASSERT_TRUE(PressRowAction());
+      }
     } else {
       // The relay's failure is on screen with its Retry; the subscription is
       // free again, and the Retry brings the state.

@@ -32,7 +32,9 @@
 #include <QUrl>
 #include <rapidjson/document.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <optional>
 #include <string>
 #include <utility>
@@ -41,10 +43,13 @@
 #include "VantorellMenu/AppKit/OnboardingWindowController.h"
 #include "VantorellMenu/AppKit/SetupWindowController.h"
 #include "VantorellMenu/AppKit/StatusIcon.h"
+#include "VantorellMenu/Authorization/AuthorizationHelper.h"
+#include "VantorellMenu/Authorization/AuthorizationServices.h"
 #include "VantorellMenu/Authorization/BreakGlassAuditLog.h"
 #include "VantorellMenu/CrashReporting/CrashReportUploader.h"
 #include "VantorellMenu/CtlClient/CtlClient.h"
 #include "VantorellMenu/Models/LocalPolicy.h"
+#include "VantorellMenu/Models/VersionCompat.h"
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Updates/UpdateController.h"
 #include "VantorellMenu/ViewModels/MainWindowModel.h"
@@ -68,6 +73,7 @@
 #include "platform/fsroot/root_path.h"
 #include "platform/login_item/login_item.h"
 #include "tests/support/files.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/real_daemon.h"
 #include "support/AppStart.h"
 #include "support/DaemonScene.h"
@@ -307,27 +313,51 @@ TEST(AppStart, TheSessionsEndAsksAboutADraftOnlyWhenItMay) {
   app.reset();
 }
 
+// The application from a development tree on the real daemon holding one
+// rule of the user's ("mine"), the fixture authority taking "menu-pw", and
+// its main window showing that rule.
+struct OneRuleApp {
+  OneRuleApp() : daemon(Options()), env(daemon.root()) {}
+  static testsupport::RealDaemon::Options Options() {
+    testsupport::RealDaemon::Options options;
+    options.local_policy =
+        R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[)"
+        R"({"id":"mine","path":"/Users/me/secret.txt","operation":"any","action":"deny","no_event":false,"enabled":true,"source":"local"}],)"
+        R"("network_rules":[],"agents":[]})";
+    return options;
+  }
+  ::testing::AssertionResult start() {
+    if (!daemon.StartFixtureAuthority({std::to_string(::getuid()) + ":menu-pw"})) {
+      return ::testing::AssertionFailure() << "the fixture authority did not start";
+    }
+    if (!daemon.Start()) return ::testing::AssertionFailure() << daemon.log();
+    app = testing::StartApp(testing::DevTreeExecutable(daemon.root()));
+    if (!app) return ::testing::AssertionFailure() << "the application did not start";
+    window = Shown<MainWindow>();
+    policy = window ? window->model().policy() : nullptr;
+    if (!policy) return ::testing::AssertionFailure() << "no main window with its policy";
+    if (!WaitFor([&] { return policy->displayed() && policy->displayed()->fileRules.size() == 1; })) {
+      return ::testing::AssertionFailure() << "the rule was not read";
+    }
+    return ::testing::AssertionSuccess();
+  }
+  testsupport::RealDaemon daemon;
+  AppEnvironment env;
+  std::unique_ptr<VantorellMenuApp> app;  // goes first
+  QPointer<MainWindow> window;
+  PolicyViewModel* policy = nullptr;
+};
+
 // Quit while the footer's save waits at the password prompt, answered
 // "Save & Apply": the quit waits for that save. Here the password is wrong,
 // so the save fails: the application stays, and its main window, hidden,
 // comes back with the refusal and the draft.
 TEST(AppStart, QuitDuringASaveThatFailsKeepsTheApplicationAndShowsWhy) {
-  testsupport::RealDaemon::Options options;
-  options.local_policy =
-      R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[)"
-      R"({"id":"mine","path":"/Users/me/secret.txt","operation":"any","action":"deny","no_event":false,"enabled":true,"source":"local"}],)"
-      R"("network_rules":[],"agents":[]})";
-  testsupport::RealDaemon daemon(options);
-  AppEnvironment env(daemon.root());
-  ASSERT_TRUE(daemon.StartFixtureAuthority({std::to_string(::getuid()) + ":menu-pw"}));
-  ASSERT_TRUE(daemon.Start()) << daemon.log();
-  auto app = testing::StartApp(testing::DevTreeExecutable(daemon.root()));
-  ASSERT_TRUE(app);
-  QPointer<MainWindow> window = Shown<MainWindow>();
-  ASSERT_TRUE(window);
-  PolicyViewModel* policy = window->model().policy();
-  ASSERT_TRUE(policy);
-  ASSERT_TRUE(WaitFor([&] { return policy->displayed() && policy->displayed()->fileRules.size() == 1; }));
+  OneRuleApp scene;
+  ASSERT_TRUE(scene.start());
+  std::unique_ptr<VantorellMenuApp>& app = scene.app;
+  QPointer<MainWindow> window = scene.window;
+  PolicyViewModel* policy = scene.policy;
   ASSERT_TRUE(policy->setEnabledFile("mine", false));
   // A development tree's launch leaves the status poll alone: one read.
   bool fetched = false;
@@ -360,6 +390,184 @@ TEST(AppStart, QuitDuringASaveThatFailsKeepsTheApplicationAndShowsWhy) {
   EXPECT_TRUE(window->model().isDirty());
   policy->discardDraft();
   app.reset();
+}
+
+// The shown unsaved-changes question, if any.
+QMessageBox* UnsavedQuestion() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->objectName() == QLatin1String("unsavedChangesAlert") && w->isVisible()) return qobject_cast<QMessageBox*>(w);
+  }
+  return nullptr;
+}
+
+// Clicks the question's button of `role` once it shows; false when none does.
+bool AnswerUnsavedQuestion(QMessageBox::ButtonRole role) {
+  QPointer<QMessageBox> box;
+  if (!WaitFor([&] { return (box = UnsavedQuestion()) != nullptr; })) return false;
+  QAbstractButton* pick = nullptr;
+  for (QAbstractButton* b : box->buttons()) {
+    if (box->buttonRole(b) == role) pick = b;
+  }
+  if (!pick) return false;
+  QTest::mouseClick(pick, Qt::LeftButton);
+  return WaitFor([&] { return box.isNull() || !box->isVisible(); });
+}
+
+// The close's Save & Apply on the real daemon and the fixture authority,
+// while the save waits at the password prompt: a second close answered
+// Cancel keeps the window once the save lands; a save that lands while the
+// window's export panel is open closes nothing until the panel is answered,
+// and the export is written.
+TEST(AppStart, ACloseSaveLandingObeysTheLaterAnswerAndTheOpenExportPanel) {
+  OneRuleApp scene;
+  ASSERT_TRUE(scene.start());
+  testsupport::RealDaemon& daemon = scene.daemon;
+  std::unique_ptr<VantorellMenuApp>& app = scene.app;
+  QPointer<MainWindow> window = scene.window;
+  PolicyViewModel* policy = scene.policy;
+  bool fetched = false;
+  window->model().statusVM().fetchStatus([&] { fetched = true; });
+  ASSERT_TRUE(WaitFor([&] { return fetched; }));
+  const auto storedVersion = [&] { return CtlClient(daemon.ctl_socket()).getLocalPolicy().version; };
+  const int64_t before = storedVersion();
+
+  // Close, Save & Apply: the prompt waits; close again, Cancel; the save lands.
+  ASSERT_TRUE(policy->setEnabledFile("mine", false));
+  window->close();
+  ASSERT_TRUE(AnswerUnsavedQuestion(QMessageBox::AcceptRole));
+  QPointer<PasswordPromptDialog> prompt;
+  ASSERT_TRUE(WaitFor([&] { return (prompt = Shown<PasswordPromptDialog>()) != nullptr; }));
+  window->close();
+  ASSERT_TRUE(AnswerUnsavedQuestion(QMessageBox::RejectRole));
+  prompt->passwordField()->setText(QStringLiteral("menu-pw"));
+  QTest::mouseClick(prompt->okButton(), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return !window->model().saveInFlight() && storedVersion() == before + 1; }));
+  QTest::qWait(200);
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_FALSE(window->model().isDirty());
+
+  // Close, Save & Apply, then Export… while the prompt waits: the save lands
+  // under the panel; the window closes only after the export is written.
+  ASSERT_TRUE(WaitFor([&] { return policy->displayed() && !policy->isDirty(); }));
+  ASSERT_TRUE(policy->setEnabledFile("mine", true));
+  window->close();
+  ASSERT_TRUE(AnswerUnsavedQuestion(QMessageBox::AcceptRole));
+  ASSERT_TRUE(WaitFor([&] { return (prompt = Shown<PasswordPromptDialog>()) != nullptr; }));
+  window->runExportPanel();
+  ASSERT_TRUE(WaitFor([&] {
+    auto* panel = window->findChild<QFileDialog*>();
+    return panel && panel->isVisible();
+  }));
+  prompt->passwordField()->setText(QStringLiteral("menu-pw"));
+  QTest::mouseClick(prompt->okButton(), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return storedVersion() == before + 2; }));
+  QTest::qWait(200);
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(window->isVisible());
+  TempDir out;
+  const std::string exported = out.path() + "/exported.json";
+  ASSERT_TRUE(testing::AnswerFileDialog(window, exported));
+  EXPECT_TRUE(WaitFor([&] { return window.isNull() || !window->isVisible(); }));
+  EXPECT_TRUE(std::filesystem::exists(exported));
+  app.reset();
+}
+
+// The quit question asked while the service is down offers only Keep Draft
+// and Discard Changes; once the service answers again (and the rules are
+// read again), the same open question offers Save & Apply, and back.
+TEST(AppStart, TheQuitQuestionFollowsTheService) {
+  OneRuleApp scene;
+  ASSERT_TRUE(scene.start());
+  testsupport::RealDaemon& daemon = scene.daemon;
+  std::unique_ptr<VantorellMenuApp>& app = scene.app;
+  QPointer<MainWindow> window = scene.window;
+  PolicyViewModel* policy = scene.policy;
+  ASSERT_TRUE(policy->setEnabledFile("mine", false));
+  StatusViewModel& status = window->model().statusVM();
+  const auto poll = [&] {
+    bool polled = false;
+    status.fetchStatus([&] { polled = true; });
+    return WaitFor([&] { return polled; });
+  };
+  const auto offersSave = [](QMessageBox* box) {
+    for (QAbstractButton* b : box->buttons()) {
+      if (box->buttonRole(b) == QMessageBox::AcceptRole) return true;
+    }
+    return false;
+  };
+  ASSERT_EQ(daemon.Stop(), 0);
+  ASSERT_TRUE(poll());
+  ASSERT_TRUE(WaitFor([&] { return window->model().saveBlockedReason().has_value(); }));
+  app->requestQuit();
+  QPointer<QMessageBox> box;
+  ASSERT_TRUE(WaitFor([&] { return (box = UnsavedQuestion()) != nullptr; }));
+  EXPECT_FALSE(offersSave(box));
+  EXPECT_NE(box->informativeText().indexOf("isn't answering"), -1) << box->informativeText().toStdString();
+
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  ASSERT_TRUE(poll());
+  EXPECT_TRUE(WaitFor([&] { return box && offersSave(box); }, 20s))
+      << (box ? box->informativeText().toStdString() : "the question went");
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->informativeText(), QString::fromUtf8(kQuitAlertMessage));
+
+  ASSERT_EQ(daemon.Stop(), 0);
+  ASSERT_TRUE(poll());
+  EXPECT_TRUE(WaitFor([&] { return box && !offersSave(box); }, 20s));
+  ASSERT_TRUE(box);
+  QTest::mouseClick(box->escapeButton(), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return box.isNull(); }));
+  EXPECT_TRUE(window->model().isDirty());
+  policy->discardDraft();
+  app.reset();
+}
+
+// About shows the version the application compares updates against.
+TEST(AppStart, AboutShowsTheVersionTheApplicationKnows) {
+  AppScene scene;
+  auto app = testing::StartApp(testing::DevTreeExecutable(scene.root.path()));
+  ASSERT_TRUE(app);
+  app->showSettingsWindow();
+  SettingsWindow* settings = Shown<SettingsWindow>();
+  ASSERT_TRUE(settings);
+  settings->sidebar()->clickRow(SettingsPane::about);
+  auto* about = settings->findChild<AboutPane*>();
+  ASSERT_TRUE(about);
+  EXPECT_EQ(about->versionLine().toStdString(), "Version " + VersionCompat::menuBundleVersionRaw().value_or("?"));
+  app.reset();
+}
+
+// The password prompt's queued call still on its way when the application
+// goes: it opens without reading the freed application (in the light
+// scheme), and the rights the application installed go with it.
+TEST(AppStart, APromptQueuedWhenTheApplicationGoesReadsNothingOfIt) {
+  AppScene scene;
+  auto app = testing::StartApp(testing::DevTreeExecutable(scene.root.path()));
+  ASSERT_TRUE(app);
+  std::shared_ptr<AuthorizationServices> services = DefaultAuthorizationServices();
+  AuthorizationRef ref = 0;
+  ASSERT_EQ(services->create(&ref), errAuthorizationSuccess);
+  std::atomic<bool> asking{false};
+  std::atomic<bool> answered{false};
+  AuthorizationStatus status = errAuthorizationSuccess;
+  std::thread worker([&] {
+    asking = true;
+    status = services->copyRight(ref, kPolicyWriteRight, kAuthorizationFlagInteractionAllowed);
+    answered = true;
+  });
+  // The worker posts the prompt's call at once; no event is handled meanwhile.
+  while (!asking) std::this_thread::yield();
+  std::this_thread::sleep_for(300ms);
+  app.reset();
+  EXPECT_NE(DefaultAuthorizationServices(), services);
+  QPointer<PasswordPromptDialog> prompt;
+  const bool shown = WaitFor([&] { return (prompt = Shown<PasswordPromptDialog>()) != nullptr; });
+  if (prompt) QTest::mouseClick(prompt->cancelButton(), Qt::LeftButton);
+  EXPECT_TRUE(WaitFor([&] { return answered.load(); }));
+  worker.join();
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(status, errAuthorizationCanceled);
 }
 
 // Stands in for the desktop's browser: what the application
@@ -613,6 +821,52 @@ TEST(AppStart, ThePrivacyPanesApplyReachesTheDaemonThroughThePasswordSheet) {
     EXPECT_EQ(privacy->retentionRow()->hint(), QString("Orvane keeps events for %1 days.").arg(row.applied));
     app.reset();
   }
+}
+
+// A shorter retention applied while the daemon keeps its events in memory
+// (a full disk) is refused with the daemon's reason; once the daemon starts
+// again on a disk with room, the reason goes with that run.
+TEST(AppStart, ARetentionRefusedWhileEventsAreInMemoryGoesWithThatDaemonRun) {
+  testsupport::RealDaemon daemon;
+  AppEnvironment env(daemon.root());
+  ASSERT_TRUE(daemon.StartFixtureAuthority({std::to_string(::getuid()) + ":menu-pw"}));
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  ASSERT_EQ(daemon.Stop(), 0);
+  const std::string saved = daemon.root() + "/state-before";
+  std::filesystem::copy(daemon.state(), saved, std::filesystem::copy_options::recursive);
+  std::string why;
+  std::unique_ptr<testsupport::SmallTmpfs> disk = testsupport::SmallTmpfs::Mount(daemon.state(), 8 << 20, &why);
+  if (!disk) GTEST_SKIP() << why;
+  std::filesystem::copy(saved, daemon.state(), std::filesystem::copy_options::recursive);
+  ASSERT_TRUE(disk->Fill());
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+
+  auto app = testing::StartApp(testing::InstalledExecutable(daemon.root()));
+  ASSERT_TRUE(app);
+  PrivacyPane* privacy = OpenPrivacyPane(*app);
+  ASSERT_TRUE(privacy);
+  ASSERT_TRUE(WaitFor([&] {
+    const auto& status = Shown<MainWindow>()->model().statusVM().status();
+    return status && status->eventStoreStatus == "in_memory";
+  }, 30s));
+  QTest::mouseClick(privacy->retention()->downButton(), Qt::LeftButton);
+  ASSERT_TRUE(privacy->applyRetention()->isVisibleTo(privacy));
+  QTest::mouseClick(privacy->applyRetention(), Qt::LeftButton);
+  PasswordPromptDialog* sheet = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (sheet = Shown<PasswordPromptDialog>()) != nullptr; }, 20s));
+  sheet->passwordField()->setText(QStringLiteral("menu-pw"));
+  QTest::mouseClick(sheet->okButton(), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return privacy->retentionRow()->hint().startsWith("Events are kept in memory only"); },
+                      20s))
+      << privacy->retentionRow()->hint().toStdString();
+
+  ASSERT_EQ(daemon.Stop(), 0);
+  disk->Free();
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  EXPECT_TRUE(WaitFor([&] { return !privacy->retentionRow()->hint().contains("in memory"); }, 30s))
+      << privacy->retentionRow()->hint().toStdString();
+  app.reset();
+  ASSERT_EQ(daemon.Stop(), 0);
 }
 
 // A personal install whose rules were never saved (version 0): once the

@@ -50,8 +50,9 @@ TEST(EventRetentionPush, EachStatusSendsTakesOrLeavesTheRetention) {
        R"({"com.brantova.orvane.menu.prefs.eventRetentionDays":90})", 0, {}, 90},
       {"the user's choice the daemon already holds", R"({"com.brantova.orvane.menu.prefs.eventRetentionDays":90})",
        90, {}, 90},
-      {"a choice past the range, held as the daemon keeps it",
-       R"({"com.brantova.orvane.menu.prefs.eventRetentionDays":500})", 365, {}, 500},
+      // A stored value past the offered range reads as its end.
+      {"a choice past the range, read as the range's end the daemon keeps",
+       R"({"com.brantova.orvane.menu.prefs.eventRetentionDays":500})", 365, {}, 365},
       {"no choice: the daemon's value is taken", "{}", 14, {}, 14},
       {"no choice on either side: nothing goes", nullptr, 0, {}, std::nullopt},
       {"an unreadable file: the daemon's value is taken", "{ not json", 45, {}, 45},

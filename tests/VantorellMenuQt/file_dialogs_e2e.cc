@@ -391,8 +391,8 @@ TEST(FileDialogs, NoPressKeyOrEntryInAnyFileDialogOfTheApplicationRunsALoop) {
 // stays up), inside a right press on its file list (where Qt's own menu
 // would run a loop, and the save land in it), or inside the Delete key on a
 // file there (where Qt's own question would). Either way the window stays
-// while the popup is up and goes after, outside every loop, the panel with
-// it, and the draft is stored.
+// while the popup is up and while the panel is open, and goes once the panel
+// is answered, outside every loop, and the draft is stored.
 TEST(FileDialogs, ASaveFromTheCloseQuestionClosesTheWindowOnlyOutsideAnEventAndAPopup) {
   enum class During { rightPress, nameFieldMenu, deleteKey };
   for (During during : {During::deleteKey, During::rightPress, During::nameFieldMenu}) {
@@ -495,6 +495,14 @@ TEST(FileDialogs, ASaveFromTheCloseQuestionClosesTheWindowOnlyOutsideAnEventAndA
       ASSERT_TRUE(WaitFor([&] { return !policy.isDirty(); }));
     }
 
+    // The save landed under the export panel: the window waits for the
+    // panel's answer (nothing asked there is dropped), then closes.
+    QTest::qWait(100);
+    ASSERT_TRUE(window) << "the window closed under its open export panel";
+    ASSERT_TRUE(dialog && dialog->isVisible());
+    QAbstractButton* cancel = ButtonOfRole(*dialog, QDialogButtonBox::RejectRole);
+    ASSERT_TRUE(cancel);
+    QTest::mouseClick(cancel, Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return window.isNull(); }, 20s));
     EXPECT_TRUE(dialog.isNull());
     EXPECT_EQ(freedAtLoopLevel, 0) << "the window was freed inside a loop run under a handler";

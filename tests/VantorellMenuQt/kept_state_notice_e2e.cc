@@ -147,8 +147,26 @@ TEST(KeptStateNotice, WhatTheDaemonCouldNotKeepIsInThePopoverAndTheBand) {
   }
   scene.proxy().setStatusMembers({});
 
-  // The real daemon restarted on a full disk keeps its events in memory.
+  // The real daemon started again over a list of watched processes that does
+  // not read, nor its copy: its own status, no proxy's, brings the notice.
   testsupport::RealDaemon& daemon = scene.daemon();
+  {
+    ASSERT_EQ(daemon.Stop(), 0);
+    const std::string list = daemon.state() + "/watched_processes.json";
+    testsupport::WriteFileText(list, "\x01\x02");
+    testsupport::WriteFileText(list + ".previous", "garbage");
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    status.start();
+    ASSERT_TRUE(WaitFor([&] { return status.status() && status.status()->watchedProcessesStore == "unreadable"; },
+                        30s))
+        << daemon.log();
+    EXPECT_TRUE(PopoverLists(scene.app(), "AI tool processes may not be watched",
+                             "nor the copy kept before it, when it restarted"));
+    EXPECT_TRUE(WaitFor([&] { return BandShows(*window, "AI tool processes may not be watched"); }, 20s))
+        << (window->banner() ? window->banner()->message().toStdString() : "no band");
+  }
+
+  // The real daemon restarted on a full disk keeps its events in memory.
   ASSERT_EQ(daemon.Stop(), 0);
   const std::string saved = daemon.root() + "/state-before";
   std::filesystem::copy(daemon.state(), saved, std::filesystem::copy_options::recursive);

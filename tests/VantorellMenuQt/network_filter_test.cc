@@ -400,6 +400,8 @@ TEST(NetworkFilterFirstRunCoordinator, ActivationAnswersEndTheRunInTheirStates) 
       EXPECT_EQ(shown.rfind(std::string("Network filter failed: ") + c.said, 0), 0u) << shown;
       EXPECT_NE(shown.find("Program and file rules still apply"), std::string::npos) << shown;
       EXPECT_NE(shown.find("Retry"), std::string::npos) << shown;
+    } else if (c.want == Kind::activationTimeout) {
+      EXPECT_EQ(state.message, kActivationTimedOutReason);  // the checklist row says why
     } else {
       EXPECT_TRUE(state.message.empty()) << state.message;
     }
@@ -440,6 +442,23 @@ TEST(NetworkFilterFirstRunCoordinator, ADaemonThatNeverAnswersEndsTheRunAfterSix
   for (size_t i = 0; i + 1 < waits.size(); ++i) EXPECT_EQ(waits[i], 1.5);
   EXPECT_NEAR(waits.back(), 60 - 39 * 1.5 - 40 * 0.01, 1e-9);
   EXPECT_EQ(attempts, 41);
+}
+
+// A daemon that answers, but whose one network-state subscription another
+// program holds: the run ends saying so, never "daemon unreachable".
+TEST(NetworkFilterFirstRunCoordinator, ASubscriptionHeldElsewhereIsNamedNotUnreachable) {
+  LogCapture log;
+  FirstRunScene scene;
+  scene.subscribe = []() -> std::string {
+    throw CtlError::daemonError("subscribe_network_state already subscribed");
+  };
+  const FirstRunUiState state = scene.run();
+  EXPECT_EQ(state.kind, FirstRunUiState::Kind::daemonUnreachable);
+  EXPECT_EQ(state.message.rfind("Another program is receiving the network rules", 0), 0u) << state.message;
+  const std::string shown = NetfilterFirstRunBannerText::forState(state).message;
+  EXPECT_EQ(shown.find("unreachable"), std::string::npos) << shown;
+  EXPECT_TRUE(log.has("the daemon refused the network state after 60.0s"));
+  EXPECT_EQ(scene.extensions->submitted, 0);
 }
 
 TEST(NetworkFilterFirstRunCoordinator, ADaemonThatComesUpLateAndASecondRunWhileRunning) {

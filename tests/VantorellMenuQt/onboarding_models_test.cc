@@ -137,6 +137,7 @@ TEST(SetupState, StatusesLabelsNotesAndGateByCase) {
   const SetupStep* retry = timedOut.step("netfilter");
   EXPECT_EQ(retry->actionLabel, "Retry");
   EXPECT_EQ(retry->grant, GrantKind::activateNetfilter());
+  EXPECT_EQ(retry->note, std::optional<std::string>(kActivationTimedOutReason));  // a reason, as enableFailed gives
   EXPECT_EQ(Compute(SE::activated, Protection(PK::protectedNow), NF::notStarted).step("netfilter")->actionLabel,
             "Grant");
 }
@@ -484,7 +485,7 @@ TEST(OnboardingWizardModel, FinishFailuresKeepTheChoices) {
 
   // The editor holds no saved rules (never read, or the daemon would not
   // send them): nothing is built on an empty policy, nothing is saved.
-  for (const HeldPolicy& unread : {HeldPolicy(), HeldPolicy::unreadable(DaemonRefusal{"E_POLICY_TOO_LARGE", "too big", 5, {}})}) {
+  for (const HeldPolicy& unread : {HeldPolicy(), HeldPolicy::unreadable(DaemonRefusal{"E_POLICY_TOO_LARGE", "too big", 5, {}, {}})}) {
     WizardScene blind;
     blind.load();
     blind.saver.unread = unread;

@@ -202,6 +202,34 @@ TEST(PolicyRefusals, ARefusalNotAboutTheStoredPolicyIsAFailedReadReadAgainShortl
   }
 }
 
+// A busy period longer than the read's retries: once they are spent nothing
+// reads by itself until the reload, but the status poll that finds the
+// daemon answering reads the rules again and the busy sentence goes.
+TEST(PolicyRefusals, TheBusySentenceGoesWhenTheStatusPollFindsTheDaemonAnswering) {
+  ProxiedApp scene(kThreeRules);
+  ASSERT_TRUE(scene.start());
+  CtlProxy& proxy = scene.proxy();
+  QPointer<MainWindow> window = scene.startApp();
+  ASSERT_TRUE(window);
+  PolicyViewModel* policy = window->model().policy();
+  ASSERT_TRUE(policy);
+  PollOnce(window);
+  ASSERT_TRUE(WaitFor([&] { return policy->isRead() && window->model().canSubmitEdits(); }, 20s));
+  proxy.setAnswering("get_local_policy",
+                     R"({"ok":false,"code":"E_BUSY","error":"too many control connections; try again"})" "\n");
+  const size_t before = proxy.requestsFor("get_local_policy");
+  policy->refreshWithVolumes({});
+  // The read and its three retries (1, 2 and 4 s), all busy.
+  ASSERT_TRUE(WaitFor([&] { return proxy.requestsFor("get_local_policy") >= before + 4; }, 30s));
+  ASSERT_TRUE(WaitFor([&] { return Header(window).contains(QStringLiteral("busy")); }, 5s));
+  proxy.setAnswering("get_local_policy", std::nullopt);
+  QTest::qWait(1500);
+  EXPECT_TRUE(Header(window).contains(QStringLiteral("busy"))) << Header(window).toStdString();
+  PollOnce(window);
+  EXPECT_TRUE(WaitFor([&] { return Header(window).isEmpty(); }, 10s)) << Header(window).toStdString();
+  EXPECT_TRUE(policy->isRead());
+}
+
 // The password sheet of a replacement open; the daemon stops, an
 // administrator puts the saved rules back (readable, at the same version)
 // and it starts again. Whether the window has read them before the user
@@ -225,8 +253,10 @@ TEST(PolicyRefusals, AReplacementNeverLandsOnRulesRestoredWhileThePasswordSheetW
     const char* name;
     bool starter;    // "Use Starter Rules…"; else "Import File…"
     bool readFirst;  // the window reads the restored rules before the answer
-  } rows[] = {{"the starter rules, the restored rules read before the answer", true, true},
-              {"an imported file, answered before the restored rules are read", false, false}};
+    bool damaged;    // another unreadable file at the same version, not readable rules
+  } rows[] = {{"the starter rules, the restored rules read before the answer", true, true, false},
+              {"an imported file, answered before the restored rules are read", false, false, false},
+              {"the starter rules, another damaged file read before the answer", true, true, true}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     testsupport::RealDaemon::Options options;
@@ -287,6 +317,24 @@ TEST(PolicyRefusals, AReplacementNeverLandsOnRulesRestoredWhileThePasswordSheetW
 
     // Under the open sheet: the daemon starts again on the restored rules.
     ASSERT_EQ(daemon.Stop(), 0) << daemon.log();
+    const std::optional<std::string> confirmedDigest = policy->unreadable()->policyDigest;
+    if (row.damaged) {
+      // Too large as well, at the same version: only its digest differs.
+      const std::string other = testsupport::OverBoundLocalPolicy(5) + "\n";
+      testsupport::WriteFileText(file, other);
+      ASSERT_TRUE(daemon.Start()) << daemon.log();
+      PollOnce(window);
+      ASSERT_TRUE(WaitFor([&] { return policy->unreadable() && policy->unreadable()->policyDigest != confirmedDigest; },
+                          20s));
+      sheet->passwordField()->setText(QString::fromUtf8(kPassword));
+      QTest::mouseClick(sheet->okButton(), Qt::LeftButton);
+      const QString moved = QString::fromUtf8(PolicyViewModel::kUnreadableMovedMessage);
+      ASSERT_TRUE(WaitFor([&] { return !policy->pending() && Header(window) == moved; }, 30s))
+          << Header(window).toStdString();
+      EXPECT_EQ(testsupport::ReadFileText(file), other);
+      app.reset();
+      continue;
+    }
     testsupport::WriteFileText(file, kRestored);
     ASSERT_TRUE(daemon.Start()) << daemon.log();
     if (row.readFirst) {

@@ -10,6 +10,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QTest>
+#include <QGuiApplication>
+#include <QClipboard>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLayout>
@@ -221,6 +224,16 @@ TEST(ImportConfirmDialogTest, LongBackupPathIsShortenedInTheMiddle) {
   EXPECT_TRUE(shown.startsWith("/Users/ana/"));
   EXPECT_TRUE(shown.endsWith("T21-07-09.json"));
   EXPECT_LE(sheet.backupPathLabel()->height(), sheet.backupPathLabel()->fontMetrics().lineSpacing() * 2 + 2);
+  // Copied with the keyboard, all of it: the path itself, breaks and
+  // shortening left out; a part of it: that part, without the breaks.
+  QLabel* label = sheet.backupPathLabel();
+  label->setFocus();
+  label->setSelection(0, static_cast<int>(label->text().size()));
+  QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), path);
+  label->setSelection(0, 20);
+  QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("/Users/ana"));
 }
 
 TEST(TemplatesPickerDialogTest, NoticeRowsAndSelection) {

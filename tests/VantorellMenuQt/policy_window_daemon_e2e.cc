@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <QTest>
+
 #include <filesystem>
 #include <fstream>
 
@@ -65,6 +67,8 @@ TEST(MainWindowAgainstDaemon, ImportThenSaveAndApplyGivesTheNextVersion) {
   const std::string folder = daemon.root() + "/import";
   std::filesystem::create_directories(folder);
   std::ofstream(folder + "/policy.json") << kImported;
+  std::ofstream(folder + "/broken.json") << "{\"version\":";
+  std::string chosen = folder + "/broken.json";
 
   PreferencesStore prefs(daemon.root() + "/prefs.json");
   StatusViewModel::Options statusOptions;
@@ -84,7 +88,7 @@ TEST(MainWindowAgainstDaemon, ImportThenSaveAndApplyGivesTheNextVersion) {
   PolicyViewModel policy(policyOptions);
   model.attachPolicy(policy);
   MainWindow::Actions actions;
-  actions.chooseImportFile = [&](QWidget*) { return std::optional<std::string>(folder + "/policy.json"); };
+  actions.chooseImportFile = [&](QWidget*) { return std::optional<std::string>(chosen); };
   MainWindow window(model, tokens::Scheme::light, actions);
   window.show();
   vm.start();
@@ -98,10 +102,16 @@ TEST(MainWindowAgainstDaemon, ImportThenSaveAndApplyGivesTheNextVersion) {
   EXPECT_TRUE(window.header()->personalBadgeShown());
   const int64_t before = policy.localPolicyVersion().value_or(-1);
 
+  // A file that does not read: the header says so, until an import succeeds.
+  window.sidebar()->clickRow("Import\u2026");
+  ASSERT_TRUE(WaitFor([&] { return !window.header()->errorText().isEmpty(); }));
+  EXPECT_EQ(window.importDialog(), nullptr);
+  chosen = folder + "/policy.json";
   window.sidebar()->clickRow("Import\u2026");
   ASSERT_TRUE(WaitFor([&] { return window.importDialog() != nullptr; }, 20s));
-  window.importDialog()->confirmButton()->click();
+  QTest::mouseClick(window.importDialog()->confirmButton(), Qt::LeftButton);
   ASSERT_TRUE(WaitFor([&] { return window.footer()->isVisible(); }));
+  EXPECT_TRUE(window.header()->errorText().isEmpty()) << window.header()->errorText().toStdString();
   EXPECT_EQ(window.footer()->text(), "1 unsaved change \u2014 auth required on save");
 
   window.footer()->saveButton()->click();
@@ -113,6 +123,17 @@ TEST(MainWindowAgainstDaemon, ImportThenSaveAndApplyGivesTheNextVersion) {
   EXPECT_EQ(live.version, before + 1);
   EXPECT_EQ(live.policy.fileRules.size(), 2u);
   EXPECT_TRUE(window.header()->errorText().isEmpty());
+
+  // Confirmed once the daemon has stopped: the sheet goes and the header
+  // says why nothing was imported.
+  window.sidebar()->clickRow("Import\u2026");
+  ASSERT_TRUE(WaitFor([&] { return window.importDialog() != nullptr; }, 20s));
+  ASSERT_EQ(daemon.Stop(), 0);
+  ASSERT_TRUE(WaitFor([&] { return !model.canSubmitEdits(); }, 20s));
+  QTest::mouseClick(window.importDialog()->confirmButton(), Qt::LeftButton);
+  EXPECT_TRUE(WaitFor([&] { return window.header()->errorText().startsWith("Nothing was imported. The Orvane service"); }))
+      << window.header()->errorText().toStdString();
+  EXPECT_FALSE(policy.isDirty());
 }
 
 }  // namespace

@@ -279,25 +279,35 @@ TEST(RuleGroupFieldTest, PickerNameFieldAndMessage) {
   EXPECT_EQ(gone.picker()->currentIndex(), 0);
 }
 
+// `count` rows 40 pixels high in `area`, named "user:r<i>", and what the
+// revealer reads of them.
+struct RevealRows {
+  RevealRows(QScrollArea& area, int count) {
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    for (int i = 0; i < count; ++i) {
+      auto* w = new QLabel(QString::number(i));
+      w->setFixedHeight(40);
+      column->addWidget(w);
+      std::string id = "r" + std::to_string(i);
+      rows["user:" + id] = w;
+      reveal.push_back({"user:" + id, std::nullopt, {id}});
+    }
+    area.setWidget(content);
+    area.setWidgetResizable(true);
+  }
+  std::map<std::string, QWidget*> rows;
+  std::vector<RuleListRevealRow> reveal;
+};
+
 TEST(RuleListRevealerTest, ScrollsOnceToANewHighlightAfterTheUpdate) {
   QScrollArea area;
   area.resize(200, 100);
-  auto* content = new QWidget;
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  std::map<std::string, QWidget*> rows;
-  std::vector<RuleListRevealRow> reveal;
-  for (int i = 0; i < 20; ++i) {
-    auto* w = new QLabel(QString::number(i));
-    w->setFixedHeight(40);
-    column->addWidget(w);
-    std::string id = "r" + std::to_string(i);
-    rows["user:" + id] = w;
-    reveal.push_back({"user:" + id, std::nullopt, {id}});
-  }
-  area.setWidget(content);
-  area.setWidgetResizable(true);
+  RevealRows list(area, 20);
+  std::map<std::string, QWidget*>& rows = list.rows;
+  const std::vector<RuleListRevealRow>& reveal = list.reveal;
   area.show();
   RuleListRevealer revealer(&area, [&](const std::string& id) { return rows.count(id) ? rows[id] : nullptr; });
 
@@ -313,6 +323,26 @@ TEST(RuleListRevealerTest, ScrollsOnceToANewHighlightAfterTheUpdate) {
   revealer.reveal(reveal, {{}, "r10"});  // same state: nothing
   QCoreApplication::processEvents();
   EXPECT_EQ(area.verticalScrollBar()->value(), 0);
+}
+
+// A list built with its highlight and shown afterwards (the jump from the
+// Events detail panel): the first scroll meets a list with no size yet; it
+// is made again once the list has one, and the rule near the end comes on
+// screen.
+TEST(RuleListRevealerTest, AListWithoutItsSizeYetScrollsOnceItHasOne) {
+  QWidget window;
+  auto* outer = new QVBoxLayout(&window);
+  auto* area = new QScrollArea;
+  outer->addWidget(area);
+  RevealRows list(*area, 100);
+  std::map<std::string, QWidget*>& rows = list.rows;
+  RuleListRevealer revealer(area, [&](const std::string& id) { return rows.count(id) ? rows[id] : nullptr; });
+  revealer.reveal(list.reveal, {{}, "r98"});
+  QCoreApplication::processEvents();  // the first scroll, before the window is shown
+  window.resize(240, 200);
+  window.show();
+  QWidget* row = rows["user:r98"];
+  QTRY_VERIFY_WITH_TIMEOUT(area->viewport()->rect().contains(row->mapTo(area->viewport(), QPoint(0, 20))), 2000);
 }
 
 }  // namespace

@@ -874,6 +874,16 @@ TEST(AppPreferences, WrongTypesReadAsDefaultsAndTheFileStaysJSON) {
   EXPECT_TRUE(prefs.bgAuditLog());
   EXPECT_EQ(prefs.eventRetentionDays(), 30);
   EXPECT_EQ(prefs.density(), "comfortable");
+  // A damaged default pause and retention read as the nearest offered value:
+  // never a pause of -100000 minutes preselected, nor "1000 days" shown.
+  const std::string damagedPath = dir.path() + "/damaged.json";
+  std::ofstream(damagedPath) << R"({"com.brantova.orvane.menu.prefs.bgDefaultDuration":-100000,)"
+                                R"("com.brantova.orvane.menu.prefs.eventRetentionDays":1000})";
+  PreferencesStore damaged(damagedPath);
+  EXPECT_EQ(damaged.bgDefaultDuration(), 1);
+  EXPECT_EQ(damaged.bgDefaultDurationSeconds(), 60);
+  EXPECT_EQ(damaged.chosenEventRetentionDays(), 365);
+  EXPECT_EQ(damaged.eventRetentionDays(), 365);
   // Minutes become seconds without wrapping.
   prefs.setBgMaxSession(std::numeric_limits<int64_t>::max() / 10);
   EXPECT_EQ(prefs.bgMaxSessionSeconds(), std::numeric_limits<int64_t>::max());

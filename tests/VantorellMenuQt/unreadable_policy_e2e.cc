@@ -170,6 +170,9 @@ TEST(UnreadablePolicy, IsNeverTakenForAnEmptyOneAndTheBannerReplacesItAfterAskin
     EXPECT_TRUE(live.policy.processRules.empty());
     EXPECT_EQ(policy->localPolicyVersion(), version + 1);
     EXPECT_TRUE(window->model().canSubmitEdits());
+    // The header's "can't read" goes with the replacement, not at the reload.
+    EXPECT_TRUE(WaitFor([&] { return window->header()->errorText().isEmpty(); }, 3s))
+        << window->header()->errorText().toStdString();
     app.reset();
   }
 }

@@ -76,7 +76,7 @@ class UpdateFlow : public testsupport::FakeHttpsServerSuite {
   }
 
   std::string Package(const std::string& version, const testsupport::SigningKey* key = nullptr) {
-    testsupport::PackageSpec spec;
+    testsupport::PackageContents spec;
     spec.identifier = "com.brantova.orvane.personal";
     spec.version = version;
     spec.payload = testsupport::BundlePayload(version);

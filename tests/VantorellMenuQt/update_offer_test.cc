@@ -77,6 +77,8 @@ TEST(PersonalUpdateInfo, RefusesWhatItMustNotTrust) {
       {offer("pkg_url", "http://brantova.com/x.pkg"), Kind::invalidPkgURL},
       {offer("pkg_url", "brantova.com/x.pkg"), Kind::invalidPkgURL},
       {offer("pkg_url", "https://brantova.com/a b"), Kind::invalidPkgURL},
+      // A NUL (escaped in the JSON) would cut the address where it stands.
+      {offer("pkg_url", "https://brantova.com/x.pkg\\u0000.evil"), Kind::invalidPkgURL},
       {offer("pkg_url", ""), Kind::missingField},
       {offer("pkg_url", nullptr), Kind::missingField},
       {offer("pkg_url", "null", true), Kind::missingField},

@@ -45,6 +45,7 @@ cat > "$app/Views/LoopFreeFileDialog.cc" <<'CODE'
 LoopFreeFileDialog::LoopFreeFileDialog(QWidget* parent) : QFileDialog(parent) {}
 CODE
 cat > "$app/Views/Aliases.h" <<'CODE'
+class Tool : public QToolButton {};
 using MB = QMessageBox;
 typedef ::QFileDialog Files;
 using Box = MB;
@@ -115,6 +116,24 @@ table=(
   "loop |  view->setDragDropMode(QAbstractItemView::DragDrop);"
   "loop |  QMetaObject::invokeMethod(qApp, \"processEvents\");"
   "loop |  QMetaObject::invokeMethod(d, u8\"exec\");"
+  "loop |  QMetaObject::invokeMethod(d, \"ex\" \"ec\");"
+  "loop |  connect(b, SIGNAL(clicked()), d, SLOT(exec()));"
+  "loop |  connect(b, \"2clicked()\", d, \"1exec()\");"
+  "loop |  QMetaObject::invokeMethod(d, &QDialog::exec, Qt::QueuedConnection);"
+  "loop |  auto* tool = new QToolButton(d); tool->addAction(first);"
+  "loop |  tool->addActions({first, second});"
+  "loop |  Tool other; other.insertAction(nullptr, first);"
+  "ok   |  tool->setDefaultAction(first); m.addAction(second);"
+  "loop |  d->setWhatsThis(\"help\");"
+  "loop |  auto* colours = new QColorDialog(d); colours->open();"
+  "loop |  input->setInputMode(QInputDialog::IntInput);"
+  "loop |  input->setIntValue(3);"
+  "ok   |  input->setTextValue(\"3\"); input->open();"
+  "loop |  view->setEditTriggers(QAbstractItemView::DoubleClicked);"
+  "ok   |  view->setEditTriggers(QAbstractItemView::NoEditTriggers);"
+  "loop |  item->setFlags(item->flags() | Qt::ItemIsEditable);"
+  "loop |  auto* rows = new QStandardItemModel(d);"
+  "loop |  view->openPersistentEditor(index);"
   "ok   |}"
 )
 : > "$app/Views/Loops.cc"
@@ -127,14 +146,14 @@ if grep -q -e 'Clean.cc' -e 'main.cc' -e 'LoopFreeFileDialog.cc' -e 'Aliases.h' 
   echo "an allowed file was reported:" >&2; cat "$tree/out" >&2; exit 1
 fi
 # Every source form of the application is read.
-for ext in mm cxx inc hh hxx; do
+for ext in mm cxx inc hh hxx ipp tpp inl; do
   printf 'void Run(QDialog* d) {\n  d->exec();\n}\n' > "$app/Views/Other.$ext"
 done
 if "$python" "$check" --root "$tree" 2> "$tree/out"; then
   echo "check-event-loops passed a tree with loops" >&2
   exit 1
 fi
-for ext in mm cxx inc hh hxx; do
+for ext in mm cxx inc hh hxx ipp tpp inl; do
   if ! grep -q "agent/mac/VantorellMenu/Views/Other.$ext:2: " "$tree/out"; then
     echo "Other.$ext not read" >&2; cat "$tree/out" >&2; exit 1
   fi

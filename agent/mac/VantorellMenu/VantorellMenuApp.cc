@@ -26,6 +26,7 @@
 #include "VantorellMenu/AppKit/StatusIcon.h"
 #include "VantorellMenu/AppKit/ToolTipDelayStyle.h"
 #include "VantorellMenu/Authorization/ApplicationAuthorization.h"
+#include "VantorellMenu/Authorization/AuthorizationServices.h"
 #include "VantorellMenu/Authorization/PasswordLAContext.h"
 #include "VantorellMenu/CrashReporting/CrashReportUploader.h"
 #include "VantorellMenu/CtlClient/AuthSession.h"
@@ -109,6 +110,11 @@ VantorellMenuApp::~VantorellMenuApp() {
   // A first run in hand pauses and resumes the relay: it ends first.
   netFilterCoordinator_.reset();
   netFilterRelay_.reset();
+  // The process-wide rights go with the application that installed them
+  // (unless another took their place since).
+  if (installedAuthorization_ && DefaultAuthorizationServices() == installedAuthorization_) {
+    SetDefaultAuthorizationServices(nullptr);
+  }
 }
 
 bool VantorellMenuApp::start(int argc, char** argv) {
@@ -118,6 +124,12 @@ bool VantorellMenuApp::start(int argc, char** argv) {
     }
   }
 
+  // The version About shows is the one updates compare against.
+  if (QCoreApplication::applicationVersion().isEmpty()) {
+    if (std::optional<std::string> version = VersionCompat::menuBundleVersionRaw()) {
+      QCoreApplication::setApplicationVersion(QString::fromStdString(*version));
+    }
+  }
   const std::string home = vantorell::mac::UserHomeFolder();
   SingletonLock lock = SingletonLock::acquire(home);
   switch (lock.outcome) {
@@ -146,12 +158,16 @@ bool VantorellMenuApp::start(int argc, char** argv) {
   BundledAgentRegistry::shared().refetchIfNeeded(std::nullopt);
   // Both the presence check and the rights ask the account password in the
   // same dialog; PAM checks the first, the authority service the second.
-  auto askPassword = [this](const std::string& message) {
-    return AskAccountPassword(message, [this] { return scheme(); });
+  // The prompt opens later, in a queued call on the GUI thread: it reads the
+  // scheme through a guard, so a call still queued when this object goes
+  // reads nothing freed (the prompt then opens in the light scheme).
+  QPointer<VantorellMenuApp> self(this);
+  auto askPassword = [self](const std::string& message) {
+    return AskAccountPassword(message, [self] { return self ? self->scheme() : tokens::Scheme::light; });
   };
   LAContextFactory presence = vantorell::mac::MakePasswordLAContextFactory(askPassword);
   authSession_ = std::make_shared<AuthSession>(presence);
-  InstallApplicationAuthorization(askPassword);
+  installedAuthorization_ = InstallApplicationAuthorization(askPassword);
   BreakGlassViewModel::Options bgOptions;
   bgOptions.auth = authSession_;
   bgOptions.prefs = prefs_.get();
@@ -270,6 +286,8 @@ bool VantorellMenuApp::start(int argc, char** argv) {
   delegate_->discardHandler = [this] { mainModel_->discardDraft(); };
   delegate_->saveInFlight = [this] { return mainModel_->saveInFlight(); };
   delegate_->saveBlocked = [this] { return mainModel_->saveBlockedReason(); };
+  QObject::connect(mainModel_.get(), &MainWindowModel::changed, delegate_.get(),
+                   [this] { delegate_->restateQuitQuestion(); });
   // The session ending asks the same question; "Cancel" keeps the session.
   connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
     answerSessionEnd(manager.allowsInteraction(), [&manager] { manager.cancel(); });
@@ -359,6 +377,7 @@ void VantorellMenuApp::showMainWindow() {
   if (!mainWindow_) {
     MainWindow::Actions actions;
     actions.onFinishSetup = [this] { showSetupWindow(); };
+    actions.onRetryNetworkFilter = [this] { runFirstRunAndStartRelay(); };
     actions.onSetupWizard = [] { OnboardingWindowController::shared().show(); };
     actions.onQuit = [this] { requestQuit(); };
     actions.onBreakGlass = [this] { showBreakGlassDialog(); };

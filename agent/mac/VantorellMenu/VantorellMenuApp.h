@@ -24,6 +24,7 @@ class CrashReportUploader;
 class SEUpgradeCoordinator;
 class ReopenChannel;
 class AuthSession;
+class AuthorizationServices;
 class BreakGlassViewModel;
 class EventRetentionPush;
 class SettingsWindow;
@@ -113,6 +114,7 @@ class VantorellMenuApp : public QObject {
   std::unique_ptr<StatusViewModel> statusVM_;
   std::unique_ptr<LegacyAutoUpdateMigration> legacyMigration_;
   std::shared_ptr<AuthSession> authSession_;
+  std::shared_ptr<AuthorizationServices> installedAuthorization_;
   std::unique_ptr<BreakGlassViewModel> bgVM_;
   std::unique_ptr<EventRetentionPush> retentionPush_;
   std::unique_ptr<AppUpdates> updates_;

@@ -45,7 +45,10 @@ bool FilterBands(const QString& out) {
                                      FilterStatus("undecodable", true)}) {
     for (const StatusNotice& notice : StatusNoticesOf(status, {"UTC", "en_US"})) {
       if (IsNetworkFilterNotice(notice)) {
-        column->addWidget(new ProtectionNoticeBanner(notice.asProtectionNotice(), {}, &frame));
+        // The band offers the Retry its sentence speaks of.
+        ProtectionNoticeBanner::Actions actions;
+        actions.onRetry = [] {};
+        column->addWidget(new ProtectionNoticeBanner(notice.asProtectionNotice(), std::move(actions), &frame));
       }
     }
   }

@@ -5,6 +5,7 @@
 // record of its end until it is stored. The expiry on
 // the clock (and its audit event) is shown with an injected clock in
 // break_glass_test.cc, so no test waits out a real minute.
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -166,6 +167,38 @@ TEST(BreakGlassDaemon, RequestsOfTheWrongTypeAreRefusedWithASentence) {
   EXPECT_EQ(ctltest::SendLine(daemon.ctl_socket(), R"({"cmd":"get_events","limit":3000000000})").rfind("{\"events\":", 0),
             0u);
 
+}
+
+// The daemon killed while a pause is open: the pause ends with that run, and
+// the next start records its end (with the pause that ended) from what the
+// killed run kept of it; enforcement is on again.
+TEST(BreakGlassDaemon, APauseOpenWhenTheDaemonIsKilledEndsOnRecordAtTheNextStart) {
+  RealDaemon::Options options;
+  options.local_policy = kPolicy;
+  RealDaemon daemon(options);
+  ASSERT_TRUE(daemon.StartFixtureAuthority({"0:open-sesame"}));
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  const RunResult authorize = daemon.Ctl({"authorize", "--password-stdin"}, "open-sesame\n");
+  ASSERT_EQ(authorize.exit_code, 0) << authorize.err;
+  const std::string auth_ref = authorize.out.substr(0, authorize.out.find('\n'));
+  RunResult on = daemon.Ctl({"--auth-ref", auth_ref, "set-break-glass", "--justification", "incident 77",
+                             "--ttl-seconds", "600"});
+  ASSERT_EQ(on.exit_code, 0) << on.err;
+  ASSERT_TRUE(StatusOf(daemon)["break_glass"].GetBool());
+  ASSERT_NE(daemon.WaitForEvents("break_glass_activated").find("incident 77"), std::string::npos);
+
+  daemon.process()->Signal(SIGKILL);
+  ASSERT_EQ(daemon.process()->WaitExit(std::chrono::seconds(10)), 128 + SIGKILL);
+  daemon.Stop();
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  rapidjson::Document status = StatusOf(daemon);
+  ASSERT_TRUE(status.IsObject());
+  EXPECT_FALSE(status["break_glass"].GetBool());
+  const std::string ended = daemon.WaitForEvents("break_glass_disabled");
+  EXPECT_NE(ended.find("\"event_type\":\"break_glass_disabled\""), std::string::npos) << daemon.log();
+  EXPECT_NE(ended.find("\\\"justification\\\":\\\"incident 77\\\""), std::string::npos) << ended;
+  ASSERT_EQ(daemon.Inject(ctltest::StartAgentLine()).rfind("{\"answer\":\"auth\",\"result\":\"allow\"", 0), 0u);
+  EXPECT_EQ(daemon.Inject(OpenKeyLine()).rfind("{\"answer\":\"flags\",\"flags\":0,", 0), 0u);
 }
 
 // The daemon's state folder on a disk that fills up: a pause whose audit

@@ -102,7 +102,7 @@ class UpdaterTest : public testsupport::FakeHttpsServerSuite {
 
   std::string Package(const std::string& version, const testsupport::SigningKey& key,
                       const std::vector<testsupport::PackageItem>& extra = {}) {
-    testsupport::PackageSpec spec;
+    testsupport::PackageContents spec;
     spec.version = version;
     spec.payload = testsupport::BundlePayload(version);
     spec.payload.insert(spec.payload.end(), extra.begin(), extra.end());

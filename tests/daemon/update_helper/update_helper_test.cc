@@ -24,7 +24,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::PackageSpec;
+using testsupport::PackageContents;
 using vantorell::pkg::EntryKind;
 
 constexpr char kTeam[] = "Q8MD4T7HXN";
@@ -40,7 +40,7 @@ class UpdateHelperTest : public ::testing::Test {
 
   std::string Package(const std::string& version, const testsupport::SigningKey& key,
                       const std::vector<testsupport::PackageItem>& extra = {}) {
-    PackageSpec spec;
+    PackageContents spec;
     spec.version = version;
     spec.payload = testsupport::BundlePayload(version);
     spec.payload.insert(spec.payload.end(), extra.begin(), extra.end());

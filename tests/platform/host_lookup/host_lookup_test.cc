@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/process/bounded_child.h"
+#include "tests/support/real_daemon.h"
 
 namespace {
 
@@ -98,6 +100,24 @@ TEST(HostLookupMode, TakesOnlyItsOwnCommandLine) {
     EXPECT_EQ(vantorell::mac::RunHostLookupIfAsked(static_cast<int>(owned.size()), argv.data()), row.status)
         << testing::PrintToString(row.args);
   }
+}
+
+// The shipped daemon in its lookup mode, as the resolver runs it: a name
+// the machine's own hosts file holds comes back as address lines the parser
+// reads, and a command line it does not take ends with status 2.
+TEST(HostLookupMode, TheRealDaemonLooksUpAHostAsAProcess) {
+  const std::string orvaned = testsupport::OrvanedPath();
+  const BoundedChildRun found =
+      vantorell::mac::RunBoundedChild(orvaned, {orvaned, "--lookup-host", "localhost"}, 30s, 4096);
+  ASSERT_EQ(found.outcome, Outcome::kExited) << found.output;
+  EXPECT_EQ(found.status, 0) << found.output;
+  const std::vector<HostAddress> addresses = vantorell::mac::ParseHostLookupOutput(found.output);
+  EXPECT_NE(std::find(addresses.begin(), addresses.end(), HostAddress{AF_INET, "127.0.0.1"}), addresses.end())
+      << found.output;
+  const BoundedChildRun refused =
+      vantorell::mac::RunBoundedChild(orvaned, {orvaned, "--lookup-host", "a.example", "b.example"}, 30s, 4096);
+  ASSERT_EQ(refused.outcome, Outcome::kExited);
+  EXPECT_EQ(refused.status, 2);
 }
 
 TEST(HostLookupMode, OutputReadsOnlyWholeAddressLines) {

@@ -20,7 +20,7 @@
 namespace {
 
 using testsupport::PackageItem;
-using testsupport::PackageSpec;
+using testsupport::PackageContents;
 using vantorell::pkg::EntryKind;
 
 constexpr char kTeam[] = "Q8MD4T7HXN";
@@ -34,7 +34,7 @@ class PackageSignatureTest : public ::testing::Test {
     spec_.payload = testsupport::BundlePayload("1.4.0");
   }
 
-  std::string Write(const PackageSpec& spec, const testsupport::SigningKey& key, const std::string& name = "u.pkg") {
+  std::string Write(const PackageContents& spec, const testsupport::SigningKey& key, const std::string& name = "u.pkg") {
     std::string path = dir_ / name;
     testsupport::WritePackage(path, spec, key);
     return path;
@@ -47,7 +47,7 @@ class PackageSignatureTest : public ::testing::Test {
   testsupport::TempDir dir_{"/tmp/opkg."};
   std::string keys_;
   testsupport::SigningKey key_;
-  PackageSpec spec_;
+  PackageContents spec_;
 };
 
 TEST_F(PackageSignatureTest, GoodPackageNamesSignerTeamIdentifierAndVersion) {
@@ -67,7 +67,7 @@ TEST_F(PackageSignatureTest, KeyTeamAndSignatureFailuresNeverPass) {
   // The key id of a pinned key, but signed by another private key.
   auto impostor = stranger;
   impostor.key_id = "release-1";
-  PackageSpec claims_other_team = spec_;
+  PackageContents claims_other_team = spec_;
   claims_other_team.team_id = "ZZZZZZZZZZ";
 
   struct Case {
@@ -146,14 +146,14 @@ TEST_F(PackageSignatureTest, UnsafePayloadPathsAndLinksAreRefused) {
       {"hard link to a folder", {EntryKind::kHardlink, "Contents/h", 0644, "Contents/MacOS"}},
   };
   for (const auto& c : cases) {
-    PackageSpec spec = spec_;
+    PackageContents spec = spec_;
     spec.payload.push_back(c.item);
     auto info = Verify(Write(spec, key_, "p.pkg"));
     EXPECT_FALSE(info.valid) << c.name;
     EXPECT_FALSE(info.error.empty()) << c.name;
   }
   // A link that stays inside the bundle is fine.
-  PackageSpec inside = spec_;
+  PackageContents inside = spec_;
   inside.payload.push_back({EntryKind::kSymlink, "Contents/MacOS/up", 0777, "../Library"});
   EXPECT_TRUE(Verify(Write(inside, key_, "ok.pkg")).valid);
 }
@@ -204,7 +204,7 @@ class PackageInstallTest : public PackageSignatureTest {
 
 TEST_F(PackageInstallTest, InstallsTheBundleThenWritesTheReceipt) {
   ::mkdir((dir_ / "Applications").c_str(), 0755);
-  PackageSpec with_hardlink = spec_;
+  PackageContents with_hardlink = spec_;
   with_hardlink.payload.push_back({EntryKind::kHardlink, "Contents/MacOS/Orvane-again", 0755, "Contents/MacOS/Orvane"});
   auto first = Install(Write(with_hardlink, key_));
   ASSERT_TRUE(first.installed) << first.error;
@@ -249,7 +249,7 @@ TEST_F(PackageInstallTest, RefusedPackageChangesNothing) {
   std::string bytes = testsupport::BuildPackage(spec_, key_);
   bytes[bytes.rfind("Orvane 1.4.0")] = 'X';
   testsupport::WriteFileText(dir_ / "tampered.pkg", bytes);
-  PackageSpec escaping = spec_;
+  PackageContents escaping = spec_;
   escaping.version = "1.5.0";
   escaping.payload.push_back({EntryKind::kFile, "../evil", 0644, "x"});
   auto stranger = testsupport::GenerateSigningKey("stranger", "Someone", kTeam);

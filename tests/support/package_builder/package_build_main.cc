@@ -15,7 +15,7 @@
 
 int main(int argc, char** argv) {
   std::string keys_dir, version, out, team = "Q8MD4T7HXN", key_id = "test-release";
-  testsupport::PackageSpec spec;
+  testsupport::PackageContents spec;
   uint64_t filler = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i], value = argv[i + 1];

@@ -102,7 +102,7 @@ std::vector<PackageItem> BundlePayload(const std::string& version, uint64_t fill
   return items;
 }
 
-std::string BuildPackage(const PackageSpec& spec, const SigningKey& key) {
+std::string BuildPackage(const PackageContents& spec, const SigningKey& key) {
   pkg::Manifest manifest;
   manifest.identifier = spec.identifier;
   manifest.version = spec.version;
@@ -137,7 +137,7 @@ std::string BuildPackage(const PackageSpec& spec, const SigningKey& key) {
   return out;
 }
 
-void WritePackage(const std::string& path, const PackageSpec& spec, const SigningKey& key) {
+void WritePackage(const std::string& path, const PackageContents& spec, const SigningKey& key) {
   WriteFile(path, BuildPackage(spec, key), 0600);
 }
 

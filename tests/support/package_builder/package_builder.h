@@ -29,7 +29,7 @@ struct PackageItem {
   std::string data;  // file bytes or link target
 };
 
-struct PackageSpec {
+struct PackageContents {
   std::string identifier = "com.brantova.orvane.didizode";
   std::string version = "1.4.0";
   std::string team_id;  // empty: the key's team
@@ -41,8 +41,8 @@ struct PackageSpec {
 std::vector<PackageItem> BundlePayload(const std::string& version, uint64_t filler_bytes = 0);
 
 // The package's bytes, signed by `key`.
-std::string BuildPackage(const PackageSpec& spec, const SigningKey& key);
+std::string BuildPackage(const PackageContents& spec, const SigningKey& key);
 // Builds and writes to `path` (mode 0600).
-void WritePackage(const std::string& path, const PackageSpec& spec, const SigningKey& key);
+void WritePackage(const std::string& path, const PackageContents& spec, const SigningKey& key);
 
 }  // namespace testsupport

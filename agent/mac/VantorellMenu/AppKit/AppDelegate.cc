@@ -200,4 +200,10 @@ void AppDelegate::requestQuit(std::function<void()> terminate) {
                                  saveInFlight && saveInFlight(), saveBlocked ? saveBlocked() : std::nullopt);
 }
 
+void AppDelegate::restateQuitQuestion() {
+  if (!quitAlert_) return;
+  RestateUnsavedChangesAlert(quitAlert_, UnsavedAlertKind::quitApplication, saveInFlight && saveInFlight(),
+                             saveBlocked ? saveBlocked() : std::nullopt);
+}
+
 }  // namespace vantorell::menu

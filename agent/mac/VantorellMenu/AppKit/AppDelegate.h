@@ -77,6 +77,11 @@ class AppDelegate : public QObject {
   // offers only to keep the draft (the application keeps running) or to
   // discard it and quit.
   std::function<std::optional<std::string>()> saveBlocked;
+  // The open quit question follows the save's state (the service back or
+  // gone since it was asked).
+  void restateQuitQuestion();
+  // The open quit question, if any (for tests).
+  QMessageBox* quitQuestion() const { return quitAlert_; }
   // `ask` shows "Save changes to your policy?"; `answerLater` receives the
   // outcome of a save (true quits; false leaves the application running
   // with its main window shown, where the refusal stands).

@@ -60,6 +60,9 @@ void MainWindowCloseGuard::presentUnsavedChangesAlert() {
   QPointer<MainWindowCloseGuard> self(this);
   auto answer = [self](UnsavedChoice choice) {
     if (!self) return;
+    // The latest answer rules: a save answered before it no longer closes
+    // the window when it lands (a later Cancel keeps it open).
+    const int answered = ++self->answers_;
     switch (choice) {
       case UnsavedChoice::discard:
         if (self->onDiscard_) self->onDiscard_();
@@ -74,16 +77,18 @@ void MainWindowCloseGuard::presentUnsavedChangesAlert() {
         // A menu or a box of Qt's own may be up when the save lands (the
         // user went on meanwhile): the window closes once it has gone, never
         // under it.
-        self->onSave_([self](bool saved) {
-          if (!self || !saved) return;
-          WhenNothingModalIsUp(self, [self] {
-            if (!self) return;
+        // Nor under a file panel of its own still open (an export's): the
+        // close waits until it is answered, so the export is not lost.
+        self->onSave_([self, answered](bool saved) {
+          if (!self || !saved || self->answers_ != answered) return;
+          WhenNothingModalIsUp(self, [self, answered] {
+            if (!self || self->answers_ != answered) return;
             if (self->isDirty_ && self->isDirty_()) {
               self->presentUnsavedChangesAlert();
             } else {
               self->closeWithoutAsking();
             }
-          });
+          }, self->window_);
         });
         return;
       case UnsavedChoice::cancel: return;

@@ -3,7 +3,9 @@
 // or keeps the window open. The close is refused while the question is up
 // and redone, without asking again, once the answer allows it (at once for
 // Discard, after a successful save for Save, and then once no popup is up
-// over the application, so the window is never deleted under one). It also brings the window's
+// over the application and no file panel over the window (an export's), so
+// the window is never deleted under one; a later answer, Cancel included, takes the place of a
+// save's close). It also brings the window's
 // task-bar controller along, placed so that a close it refuses never reaches
 // that controller. One guard per window, living as long as the window. The guard
 // knows nothing about policies: the window gives it three functions.
@@ -61,6 +63,7 @@ class MainWindowCloseGuard : public QObject {
   SaveBlocked saveBlocked_;
   QPointer<QMessageBox> alert_;
   bool closingAfterAnswer_ = false;
+  int answers_ = 0;  // answers given so far; a save's close is the latest's only
 };
 
 }  // namespace vantorell::menu

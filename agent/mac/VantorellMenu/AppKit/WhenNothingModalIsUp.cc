@@ -2,6 +2,9 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QFileDialog>
+#include <QPointer>
+#include <QWidget>
 #include <QWindow>
 
 #include <memory>
@@ -9,16 +12,25 @@
 
 namespace vantorell::menu {
 
-bool SomethingModalIsUp() {
+bool SomethingModalIsUp(const QWidget* sheetsOf) {
   if (QApplication::activePopupWidget()) return true;
   for (QWindow* window : QGuiApplication::topLevelWindows()) {
     if (window->isVisible() && window->modality() == Qt::ApplicationModal) return true;
   }
+  if (!sheetsOf) return false;
+  // A file panel holds a choice of the user's (where to export); a
+  // confirmation or a prompt goes with its window, answered "cancelled".
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (!qobject_cast<QFileDialog*>(widget) || !widget->isVisible()) continue;
+    for (const QWidget* up = widget->parentWidget(); up; up = up->parentWidget()) {
+      if (up == sheetsOf) return true;
+    }
+  }
   return false;
 }
 
-void WhenNothingModalIsUp(QObject* context, std::function<void()> action) {
-  if (!SomethingModalIsUp()) {
+void WhenNothingModalIsUp(QObject* context, std::function<void()> action, const QWidget* sheetsOf) {
+  if (!SomethingModalIsUp(sheetsOf)) {
     action();
     return;
   }
@@ -27,8 +39,10 @@ void WhenNothingModalIsUp(QObject* context, std::function<void()> action) {
   // waiter goes with `context`, and with it the two connections.
   auto* waiter = new QObject(context);
   auto pending = std::make_shared<std::function<void()>>(std::move(action));
-  auto check = [waiter, pending] {
-    if (SomethingModalIsUp() || !*pending) return;
+  QPointer<const QWidget> sheets(sheetsOf);
+  const bool withSheets = sheetsOf != nullptr;
+  auto check = [waiter, pending, sheets, withSheets] {
+    if (SomethingModalIsUp(withSheets ? sheets.data() : nullptr) || !*pending) return;
     std::function<void()> run = std::exchange(*pending, nullptr);
     waiter->deleteLater();
     QObject::disconnect(QAbstractEventDispatcher::instance(), nullptr, waiter, nullptr);

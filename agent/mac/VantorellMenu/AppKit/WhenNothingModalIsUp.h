@@ -10,15 +10,20 @@
 #include <functional>
 
 class QObject;
+class QWidget;
 
 namespace vantorell::menu {
 
-// True while a popup or an application-modal window is up.
-bool SomethingModalIsUp();
+// True while a popup or an application-modal window is up, or (given
+// `sheetsOf`) a file panel opened over `sheetsOf` is on screen.
+bool SomethingModalIsUp(const QWidget* sheetsOf = nullptr);
 
 // Runs `action` now when nothing modal is up; else when the event loop next
 // wakes or waits with nothing up (not inside the event that closed the last
-// of them). Dropped if `context` goes first.
-void WhenNothingModalIsUp(QObject* context, std::function<void()> action);
+// of them). Dropped if `context` goes first. With `sheetsOf`, a file panel
+// opened over that window (an export's save panel) holds it back too: what
+// would close the window waits until the panel is answered, so the user's
+// choice there is never dropped.
+void WhenNothingModalIsUp(QObject* context, std::function<void()> action, const QWidget* sheetsOf = nullptr);
 
 }  // namespace vantorell::menu

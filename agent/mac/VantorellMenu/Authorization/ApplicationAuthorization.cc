@@ -16,7 +16,8 @@ std::string AuthorizationPromptText(const std::string& right, const std::string&
   return action + "\nEnter the password for \u201c" + user + "\u201d to allow this.";
 }
 
-void InstallApplicationAuthorization(AccountPasswordPrompt prompt, std::string authoritySocket) {
+std::shared_ptr<AuthorizationServices> InstallApplicationAuthorization(AccountPasswordPrompt prompt,
+                                                                      std::string authoritySocket) {
   auto authority = authoritySocket.empty() ? std::make_shared<mac::AuthorityClient>()
                                            : std::make_shared<mac::AuthorityClient>(std::move(authoritySocket));
   std::string user = mac::CurrentUserName();
@@ -24,7 +25,9 @@ void InstallApplicationAuthorization(AccountPasswordPrompt prompt, std::string a
     if (!prompt) return std::nullopt;
     return prompt(AuthorizationPromptText(right, user));
   };
-  SetDefaultAuthorizationServices(std::make_shared<mac::AuthorityAuthorizationServices>(std::move(authority), ask));
+  auto services = std::make_shared<mac::AuthorityAuthorizationServices>(std::move(authority), ask);
+  SetDefaultAuthorizationServices(services);
+  return services;
 }
 
 }  // namespace vantorell::menu

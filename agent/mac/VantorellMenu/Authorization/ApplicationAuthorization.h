@@ -5,10 +5,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace vantorell::menu {
+
+class AuthorizationServices;
 
 // Asks for the password of the user running the application; nullopt when the
 // user cancelled. Called off the main thread (rights requests block).
@@ -19,7 +22,8 @@ using AccountPasswordPrompt = std::function<std::optional<std::string>(const std
 std::string AuthorizationPromptText(const std::string& right, const std::string& user);
 
 // Installs the authority-backed services as the process-wide default (what
-// the policy, events and break-glass view models use when not given others).
-void InstallApplicationAuthorization(AccountPasswordPrompt prompt, std::string authoritySocket = {});
+// the policy, events and break-glass view models use when not given others);
+// returns what it installed, so its owner can take it out again.
+std::shared_ptr<AuthorizationServices> InstallApplicationAuthorization(AccountPasswordPrompt prompt, std::string authoritySocket = {});
 
 }  // namespace vantorell::menu

@@ -258,7 +258,16 @@ OnboardingInfo CtlClient::getOnboardingInfo(const CancellationToken& cancel) {
 }
 
 PickableProcessesResponse CtlClient::listPickableProcesses() {
-  return DecodeDaemonReply<PickableProcessesResponse>(send(CtlRequest::forVerb(protocol::CtlVerb::list_pickable_processes)));
+  std::string text = send(CtlRequest::forVerb(protocol::CtlVerb::list_pickable_processes));
+  // A reply that carries both lists is shown as they are, whatever its "ok"
+  // says; without them it is read for its refusal.
+  rapidjson::Document doc = ParseJsonDocument(text);
+  const auto isArray = [&doc](const char* key) {
+    auto it = doc.FindMember(key);
+    return it != doc.MemberEnd() && it->value.IsArray();
+  };
+  if (doc.IsObject() && isArray("running") && isArray("recent")) return JsonNode(doc, "").as<PickableProcessesResponse>();
+  return DecodeDaemonReply<PickableProcessesResponse>(text);
 }
 
 OlderEventsResponse CtlClient::getOlderEvents(int64_t limit, int64_t beforeID,

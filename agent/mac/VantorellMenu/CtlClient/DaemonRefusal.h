@@ -22,6 +22,9 @@ struct DaemonRefusal {
   // The digest of the stored policy file it would not send, when it said: a
   // replacement names it, so it lands only on that very file.
   std::optional<std::string> policyDigest;
+  // Where the daemon keeps that stored file aside when it is replaced, when
+  // it said: the confirmation before a replacement names it.
+  std::optional<std::string> keptAsidePath;
 
   // A refusal when `reply` is one: "error" present, or "ok" false.
   static std::optional<DaemonRefusal> of(const rapidjson::Value& reply);

@@ -1,5 +1,8 @@
 #include "VantorellMenu/CtlClient/WatchAppListClient.h"
 
+#include "VantorellMenu/CtlClient/CtlError.h"
+#include "VantorellMenu/CtlClient/DaemonRefusal.h"
+
 #include <unordered_map>
 
 namespace vantorell::menu {
@@ -107,7 +110,13 @@ T DecodeTable(const std::string& text) {
 
 WatchAppListResponse WatchAppListClient::fetch() {
   std::string text = ctl_.send(CtlRequest::forVerb(protocol::CtlVerb::get_watch_applist));
-  if (auto error = ErrorEnvelope(text)) throw TableClientError::incompatibleDaemon(*error);
+  if (auto error = ErrorEnvelope(text)) {
+    // A daemon too busy to take the connection is busy, not too old: its
+    // refusal goes on as one, and the list is asked again later.
+    std::optional<DaemonRefusal> refusal = DaemonRefusal::read(text);
+    if (refusal && refusal->code == "E_BUSY") throw CtlError::refused(std::move(*refusal));
+    throw TableClientError::incompatibleDaemon(*error);
+  }
   return DecodeTable<WatchAppListResponse>(text);
 }
 

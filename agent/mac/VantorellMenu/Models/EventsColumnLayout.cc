@@ -7,13 +7,13 @@
 namespace vantorell::menu {
 namespace {
 
-struct ColumnSpec {
+struct ColumnShape {
   EventsColumn column;
   std::string_view raw, title;
   double defaultWidth, minWidth;
 };
 
-constexpr std::array<ColumnSpec, 7> kSpecs = {{
+constexpr std::array<ColumnShape, 7> kColumnShapes = {{
     {EventsColumn::time, "time", "TIME", 84, 60},
     {EventsColumn::process, "process", "PROCESS", 130, 80},
     {EventsColumn::path, "path", "PATH", 200, 140},
@@ -23,22 +23,22 @@ constexpr std::array<ColumnSpec, 7> kSpecs = {{
     {EventsColumn::uploaded, "uploaded", "UPLOADED", 80, 64},
 }};
 
-const ColumnSpec& Spec(EventsColumn c) { return kSpecs[static_cast<size_t>(c)]; }
+const ColumnShape& Shape(EventsColumn c) { return kColumnShapes[static_cast<size_t>(c)]; }
 constexpr double kPathMin = 140;
 
 }  // namespace
 
 namespace EventsColumns {
-std::string_view rawValue(EventsColumn c) { return Spec(c).raw; }
+std::string_view rawValue(EventsColumn c) { return Shape(c).raw; }
 std::optional<EventsColumn> fromRaw(std::string_view raw) {
-  for (const ColumnSpec& s : kSpecs) {
+  for (const ColumnShape& s : kColumnShapes) {
     if (s.raw == raw) return s.column;
   }
   return std::nullopt;
 }
-std::string_view title(EventsColumn c) { return Spec(c).title; }
-double defaultWidth(EventsColumn c) { return Spec(c).defaultWidth; }
-double minWidth(EventsColumn c) { return Spec(c).minWidth; }
+std::string_view title(EventsColumn c) { return Shape(c).title; }
+double defaultWidth(EventsColumn c) { return Shape(c).defaultWidth; }
+double minWidth(EventsColumn c) { return Shape(c).minWidth; }
 std::vector<EventsColumn> visible(bool team) {
   using C = EventsColumn;
   if (team) return {C::time, C::process, C::path, C::action, C::source, C::rule, C::uploaded};

@@ -88,6 +88,10 @@ std::optional<std::string> RefusalWords(const DaemonRefusal& refusal, FailedAtte
   if (startsWith("tail_events already subscribed")) {
     return std::string("Another Orvane window already follows the live events, so Live is off here.");
   }
+  if (refusal.sentence == "malformed selection handle") {
+    return std::string("The Orvane service didn't recognise the program you picked. Pick it again from the list "
+                       "and try once more. Nothing was changed.");
+  }
   if (refusal.sentence == "policy body failed AppList schema parse") {
     return std::string("The Orvane service couldn't read the rules it was sent. Nothing was changed.");
   }
@@ -177,7 +181,8 @@ std::string FailureSentence(const CtlError& error, FailedAttempt attempt) {
     // stand-in) as its message: no sentence for the screen.
   }
   // A text without a refusal record is read the same way.
-  const DaemonRefusal refusal = error.refusal().value_or(DaemonRefusal{{}, error.text(), std::nullopt, std::nullopt});
+  const DaemonRefusal refusal =
+      error.refusal().value_or(DaemonRefusal{{}, error.text(), std::nullopt, std::nullopt, std::nullopt});
   if (std::optional<std::string> words = RefusalWords(refusal, attempt)) return *words;
   return read ? "The Orvane service refused to answer without saying why."
               : "The Orvane service refused without saying why. Nothing was changed.";

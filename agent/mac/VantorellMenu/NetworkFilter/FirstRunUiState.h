@@ -21,6 +21,7 @@ struct FirstRunUiState {
   Kind kind = Kind::notStarted;
   // enableFailed: what failed. daemonUnreachable: why the daemon, which
   // answered, sent no state, a sentence (empty when it could not be reached).
+  // activationTimeout: what went unanswered and what Retry does.
   std::string message;
   // ready only: the filter is on, but the daemon's network states stopped
   // reaching its configuration; the relay's reason. Cleared when one does.
@@ -31,6 +32,10 @@ struct FirstRunUiState {
   static FirstRunUiState relayFailed(std::string reason) { return {Kind::ready, {}, std::move(reason)}; }
   friend bool operator==(const FirstRunUiState&, const FirstRunUiState&) = default;
 };
+
+// The reason an activation that got no answer in time gives.
+inline constexpr const char* kActivationTimedOutReason =
+    "The system didn't answer the request to turn the network filter on in time. Retry asks again.";
 
 // The case name ("ready", "enableFailed", …), for logs and tests.
 const char* FirstRunUiStateName(FirstRunUiState::Kind kind);

@@ -1,5 +1,7 @@
 #include "VantorellMenu/NetworkFilter/NetworkFilterFirstRunCoordinator.h"
 
+#include "VantorellMenu/Models/FailureSentences.h"
+
 #include <QMetaObject>
 #include <QPointer>
 
@@ -264,6 +266,19 @@ void NetworkFilterFirstRunCoordinator::runFirstRun(std::function<void()> done) {
   });
 }
 
+namespace {
+
+// Why a daemon that answered sent no state, in the user's words.
+std::string SubscriptionRefusalSentence(const CtlError& e) {
+  if (e.message() == "subscribe_network_state already subscribed") {
+    return "Another program is receiving the network rules from the Orvane service, which sends them to one "
+           "program at a time. Quit that program, then Retry.";
+  }
+  return FailureSentence(e, FailedAttempt::read);
+}
+
+}  // namespace
+
 // On the worker: the steps of one run, ending in its outcome.
 FirstRunUiState NetworkFilterFirstRunCoordinator::runSteps() {
   using Kind = FirstRunUiState::Kind;
@@ -279,11 +294,16 @@ FirstRunUiState NetworkFilterFirstRunCoordinator::runSteps() {
   for (;;) {
     // The last attempt's answer: a daemon that held its state back, or none.
     std::optional<std::string> withheld;
+    // A daemon that answered with a refusal is there: what it said, not
+    // "unreachable" (another program holding its one subscription, say).
+    std::optional<std::string> refused;
     try {
       payload = steps_.firstSubscribeMessage(limits.firstStateWait);
       break;
     } catch (const StateWithheld& e) {
       withheld = e.what();
+    } catch (const CtlError& e) {
+      if (e.errorCase() == CtlError::Case::daemonError) refused = SubscriptionRefusalSentence(e);
     } catch (const std::exception&) {
     }
     const double elapsed = steps_.clock->now() - start;
@@ -295,6 +315,11 @@ FirstRunUiState NetworkFilterFirstRunCoordinator::runSteps() {
         AppLog("NetworkFilterFirstRunCoordinator: no network state from the daemon after %.1fs; aborting: %s",
                limits.totalTimeout, message.c_str());
         return FirstRunUiState::noStateFromDaemon(message);
+      }
+      if (refused) {
+        AppLog("NetworkFilterFirstRunCoordinator: the daemon refused the network state after %.1fs; aborting: %s",
+               limits.totalTimeout, refused->c_str());
+        return FirstRunUiState::noStateFromDaemon(*refused);
       }
       AppLog("NetworkFilterFirstRunCoordinator: daemon unreachable after %.1fs; aborting", limits.totalTimeout);
       return {Kind::daemonUnreachable, {}};
@@ -325,7 +350,7 @@ FirstRunUiState NetworkFilterFirstRunCoordinator::runSteps() {
     }
     case NetfilterActivationResult::Kind::timedOut:
       AppLog("NetworkFilterFirstRunCoordinator: activation timed out after %.0fs", kActivationDeadline);
-      return {Kind::activationTimeout, {}};
+      return {Kind::activationTimeout, kActivationTimedOutReason, {}};
     case NetfilterActivationResult::Kind::failed:
       AppLog("NetworkFilterFirstRunCoordinator: activation failed: %s", result.error.description.c_str());
       return FirstRunUiState::enableFailed(ActivationSentence(result.kind));

@@ -106,6 +106,7 @@ SetupStep netfilterStep(const FirstRunUiState& netfilter, bool isProtected) {
   s.grant = GrantKind::activateNetfilter();
   // What failed, or why the daemon sent no state: in the user's sight.
   if (netfilter.kind == NF::enableFailed || !netfilter.message.empty()) s.note = netfilter.message;
+  if (netfilter.kind == NF::activationTimeout && netfilter.message.empty()) s.note = kActivationTimedOutReason;
   return s;
 }
 

@@ -6,6 +6,7 @@
 // store does not know are kept as they were. Used on the GUI thread.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -78,7 +79,14 @@ class PreferencesStore {
   void setDensity(std::string_view density);
   bool startAtLogin() const { return flag("startAtLogin", true); }
   void setStartAtLogin(bool on);
-  int64_t bgDefaultDuration() const { return number("bgDefaultDuration", 15); }  // minutes
+  // The ranges Settings offers; a stored value outside one (a damaged or
+  // hand-edited file) is read as the nearest value in it, never sent as it is.
+  static constexpr int64_t kBgDefaultDurationMin = 1, kBgDefaultDurationMax = 120;  // minutes
+  static constexpr int64_t kBgMaxSessionMin = 5, kBgMaxSessionMax = 240;            // minutes, offered
+  static constexpr int64_t kEventRetentionMin = 1, kEventRetentionMax = 365;        // days
+  int64_t bgDefaultDuration() const {  // minutes
+    return std::clamp(number("bgDefaultDuration", 15), kBgDefaultDurationMin, kBgDefaultDurationMax);
+  }
   void setBgDefaultDuration(int64_t minutes) { setNumber("bgDefaultDuration", minutes); }
   int64_t bgMaxSession() const { return number("bgMaxSession", 60); }  // minutes
   void setBgMaxSession(int64_t minutes) { setNumber("bgMaxSession", minutes); }
@@ -88,11 +96,17 @@ class PreferencesStore {
   void setBgAuditLog(bool on) { setFlag("bgAuditLog", on); }
   TelemetryMode telemetry() const;
   void setTelemetry(TelemetryMode mode);
-  int64_t eventRetentionDays() const { return number("eventRetentionDays", 30); }
+  int64_t eventRetentionDays() const {
+    return std::clamp(number("eventRetentionDays", 30), kEventRetentionMin, kEventRetentionMax);
+  }
   void setEventRetentionDays(int64_t days);
   // The retention the user chose, as stored; none while it is the default
   // or the file could not be read.
-  std::optional<int64_t> chosenEventRetentionDays() const { return integer(key("eventRetentionDays")); }
+  std::optional<int64_t> chosenEventRetentionDays() const {
+    std::optional<int64_t> days = integer(key("eventRetentionDays"));
+    if (days) days = std::clamp(*days, kEventRetentionMin, kEventRetentionMax);
+    return days;
+  }
   // Takes the daemon's retention as the user's own, without sending it back
   // (the daemon already holds it).
   void adoptEventRetentionDays(int64_t days);

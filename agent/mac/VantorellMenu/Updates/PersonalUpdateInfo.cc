@@ -41,6 +41,9 @@ std::string part(CURLU* url, CURLUPart which) {
 }
 
 std::optional<ParsedURL> parseURL(const std::string& text) {
+  // A NUL would cut the text where the parser stops reading: what follows it
+  // would be dropped unseen, so such a text is no address at all.
+  if (text.find('\0') != std::string::npos) return std::nullopt;
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
   if (!url) return std::nullopt;
   // Any scheme parses here; the callers decide which ones they accept.

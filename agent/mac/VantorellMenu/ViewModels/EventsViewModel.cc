@@ -189,8 +189,13 @@ bool EventsViewModel::isCurrentFetch(uint64_t generation, const EventFilterState
   return generation == fetchGeneration_ && snapshot == filters_;
 }
 
+void EventsViewModel::readAgainIfOutOfReach() {
+  if (lastError_ && lastErrorOutOfReach_) refresh(lastReadLimit_);
+}
+
 void EventsViewModel::refresh(int64_t limit, std::function<void()> done) {
   uint64_t generation = ++fetchGeneration_;
+  lastReadLimit_ = limit;
   olderEvents_.clear();
   serverHasMoreOlder_ = false;
   totalMatching_.reset();
@@ -214,8 +219,10 @@ void EventsViewModel::refresh(int64_t limit, std::function<void()> done) {
             totalMatching_ = outcome.value->total + static_cast<int64_t>(newer);
             serverHasMoreOlder_ = outcome.value->hasMore;
             lastError_.reset();
+            lastErrorOutOfReach_ = false;
           } else {
             lastError_ = FailureSentenceOf(outcome.failure, FailedAttempt::read).value_or(outcome.error);
+            lastErrorOutOfReach_ = IsOutOfReach(outcome.failure);
             // A daemon that answered with a refusal is read again shortly, so
             // its sentence goes once it answers; a later read of the tab's
             // own supersedes this one.

@@ -119,6 +119,9 @@ class EventsViewModel : public QObject {
   // The newest page for the current filters, merged with live events that
   // are newer; `done` runs when the reply has been applied or dropped.
   void refresh(int64_t limit, std::function<void()> done = {});
+  // The last snapshot read found the daemon out of reach: read it again (the
+  // status poll found the daemon answering), so the sentence goes with it.
+  void readAgainIfOutOfReach();
   void loadOlder(std::function<void()> done = {});
   void startTailing();
   // `ready` runs once the daemon acknowledged the stream or it ended; at
@@ -195,6 +198,8 @@ class EventsViewModel : public QObject {
   std::shared_ptr<CtlClient> client_;
   std::deque<AgentEvent> events_;
   std::deque<AgentEvent> olderEvents_;
+  bool lastErrorOutOfReach_ = false;  // lastError_ says the daemon was out of reach
+  int64_t lastReadLimit_ = kPageSize;
   std::optional<std::string> lastError_;
   EventFilterState filters_;
   bool liveTailEnabled_ = true;

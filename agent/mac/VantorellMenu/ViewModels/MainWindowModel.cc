@@ -26,6 +26,8 @@ MainWindowModel::MainWindowModel(StatusViewModel& vm, BreakGlassViewModel& bgVM,
   // that numbers its events anew.
   connect(&vm_, &StatusViewModel::daemonChanged, this, [this] {
     if (vm_.status() && vm_.status()->daemonEpochNs) eventsVM_.noteDaemonEpoch(*vm_.status()->daemonEpochNs);
+    // The Events tab's "out of reach" goes once the daemon answers again.
+    if (vm_.health() != DaemonHealth::offline) eventsVM_.readAgainIfOutOfReach();
   });
   // The header's pause comes from the refreshed break-glass state, never from
   // the status poll (which does not carry it).
@@ -65,8 +67,15 @@ void MainWindowModel::attachPolicy(PolicyViewModel& policy) {
     emit changed();
   });
   // An import is also how unreadable saved rules are replaced, knowingly.
-  imports_ = new PolicyImportController(policy, [this] { return mayAuthorRules(); }, this);
+  imports_ = new PolicyImportController(
+      policy, [this] { return mayAuthorRules(); }, this, [this] { return saveBlockedReason(); });
   connect(&vm_, &StatusViewModel::daemonChanged, this, &MainWindowModel::readPolicyWhenReachable);
+  // A read that got no answer (a busy daemon) is made again as soon as the
+  // status poll finds the daemon answering, so its sentence goes with the
+  // busy period rather than at the next reload.
+  connect(&vm_, &StatusViewModel::replied, this, [this] {
+    if (policy_ && vm_.isHealthy() && policy_->failedReadShown()) readPolicyNow();
+  });
   readPolicyWhenReachable();
   emit changed();
 }
@@ -94,6 +103,11 @@ void MainWindowModel::readPolicyWhenReachable() {
   // A daemon that comes back may hold other rules than those read before;
   // until a first read there are none the window may show or edit.
   if (!cameBack && policy_->held().state() != PolicyReadState::notRead) return;
+  readPolicyNow();
+}
+
+void MainWindowModel::readPolicyNow() {
+  if (!policy_ || reading_) return;
   reading_ = true;
   const uint64_t read = ++readSerial_;
   QPointer<MainWindowModel> self(this);

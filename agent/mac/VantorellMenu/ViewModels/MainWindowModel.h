@@ -154,6 +154,8 @@ class MainWindowModel : public QObject {
   // Reads the policy when the status poll has just reached the daemon (the
   // first time, after it was gone, or started again under another epoch),
   // or finds it while nothing is read.
+  // Reads the saved rules (and the volume table) unless a read is under way.
+  void readPolicyNow();
   void readPolicyWhenReachable();
   StatusViewModel& vm_;
   BreakGlassViewModel& bgVM_;

@@ -73,8 +73,8 @@ bool WritePolicyBackup(const std::string& path, std::string_view contents) {
 }
 
 PolicyImportController::PolicyImportController(PolicyViewModel& policy, std::function<bool()> canEdit,
-                                               QObject* parent)
-    : QObject(parent), policy_(policy), canEdit_(std::move(canEdit)) {}
+                                               QObject* parent, std::function<std::optional<std::string>()> whyNot)
+    : QObject(parent), policy_(policy), canEdit_(std::move(canEdit)), whyNot_(std::move(whyNot)) {}
 
 void PolicyImportController::importFile(const std::string& path) {
   const int64_t ticket = ticket_.next();
@@ -132,10 +132,17 @@ void PolicyImportController::commit() {
   PendingImport staged = std::move(*pending_);
   pending_.reset();
   emit pendingChanged();
-  if (!canEdit_ || !canEdit_()) return;
+  if (!canEdit_ || !canEdit_()) {
+    // The sheet has gone: what stopped the import is said, never nothing.
+    std::optional<std::string> why = whyNot_ ? whyNot_() : std::nullopt;
+    policy_.surfaceImportError(std::string("Nothing was imported. ") +
+                               why.value_or("Rules can't be changed on this Mac right now."));
+    return;
+  }
   if (staged.replacesUnreadable) {
     // The user saw that no backup is possible and chose to replace them.
-    policy_.replaceUnreadable(staged.policy, staged.replacesUnreadable->version.value_or(-1));
+    policy_.replaceUnreadable(staged.policy, staged.replacesUnreadable->version.value_or(-1),
+                              staged.replacesUnreadable->policyDigest);
     return;
   }
   // Without the saved policy there is nothing to back up: a backup of

@@ -73,8 +73,10 @@ class PolicyImportController : public QObject {
       "Nothing was imported: Orvane can't read your saved rules, and the Orvane service named no version of them "
       "to replace.";
 
-  // `canEdit` is asked when the user confirms.
-  PolicyImportController(PolicyViewModel& policy, std::function<bool()> canEdit, QObject* parent = nullptr);
+  // `canEdit` is asked when the user confirms; when it says no, `whyNot`
+  // (may be empty) gives the sentence the editor shows.
+  PolicyImportController(PolicyViewModel& policy, std::function<bool()> canEdit, QObject* parent = nullptr,
+                         std::function<std::optional<std::string>()> whyNot = {});
 
   // Reads, validates and stages the file; a failure becomes the policy
   // editor's error. The staging waits for the daemon's starter policy, and
@@ -97,6 +99,7 @@ class PolicyImportController : public QObject {
 
   PolicyViewModel& policy_;
   std::function<bool()> canEdit_;
+  std::function<std::optional<std::string>()> whyNot_;
   ImportTicket ticket_;
   std::optional<PendingImport> pending_;
 };

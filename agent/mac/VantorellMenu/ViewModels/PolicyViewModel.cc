@@ -7,6 +7,7 @@
 #include "VantorellMenu/Authorization/AuthorizationHelper.h"
 #include "VantorellMenu/CtlClient/WatchAppListClient.h"
 #include "VantorellMenu/Models/FailureSentences.h"
+#include "VantorellMenu/Models/RuleRefusalWords.h"
 #include "VantorellMenu/Models/PolicyValidation.h"
 #include "VantorellMenu/Models/StoredPolicyMatch.h"
 #include "VantorellMenu/Utilities/AppLog.h"
@@ -111,9 +112,13 @@ bool VersionConflict(const SetLocalPolicyResponse& reply) {
 
 // The daemon's own sentence of a refused write; none when it gave only a
 // code, or a token in the sentence's place.
-std::optional<std::string> OwnWords(const SetLocalPolicyResponse& reply) {
+// A rule the daemon refused is named, with what to do, from the rules sent.
+std::optional<std::string> OwnWords(const SetLocalPolicyResponse& reply, const LocalPolicy* sent = nullptr) {
   if (!reply.error) return std::nullopt;
-  const DaemonRefusal refusal{reply.code.value_or(""), *reply.error, std::nullopt, std::nullopt};
+  if (sent) {
+    if (std::optional<std::string> rule = RuleRefusalSentence(*reply.error, *sent)) return rule;
+  }
+  const DaemonRefusal refusal{reply.code.value_or(""), *reply.error, std::nullopt, std::nullopt, std::nullopt};
   return RefusalWords(refusal);
 }
 
@@ -409,12 +414,13 @@ void PolicyViewModel::saveDraft(std::function<void(bool)> done) {
               std::move(done));
 }
 
-void PolicyViewModel::replaceUnreadable(const LocalPolicy& policy, int64_t version, std::function<void(bool)> done) {
+void PolicyViewModel::replaceUnreadable(const LocalPolicy& policy, int64_t version, std::optional<std::string> digest,
+                                        std::function<void(bool)> done) {
   auto refuse = [&done] {
     if (done) done(false);
   };
   if (pending_) return refuse();
-  if (!held_.refusal() || held_.refusal()->version != version) {
+  if (!held_.refusal() || held_.refusal()->version != version || held_.refusal()->policyDigest != digest) {
     setError(PolicyError(PolicyErrorKind::conflict, kUnreadableMovedMessage));
     return refuse();
   }
@@ -431,22 +437,27 @@ void PolicyViewModel::replaceUnreadable(const LocalPolicy& policy, int64_t versi
   // The daemon would not send the rules to compare: the replacement goes
   // only while it still will not, at the version the user confirmed.
   writePolicy(
-      policy, [this, version] { return replacementBasis(version); },
+      policy, [this, version, digest] { return replacementBasis(version, digest); },
       [this](LocalPolicy saved, int64_t newVersion, std::function<void()> finish) {
         adoptSavedPolicy(std::move(saved), newVersion, std::move(finish));
       },
       std::move(done));
 }
 
-std::variant<PolicyError, PolicyViewModel::SendBasis> PolicyViewModel::replacementBasis(int64_t version) const {
+std::variant<PolicyError, PolicyViewModel::SendBasis> PolicyViewModel::replacementBasis(
+    int64_t version, const std::optional<std::string>& digest) const {
   // Rules read while the user answered (the daemon started again on a
   // readable policy) are rules the user never chose to replace: they are
   // shown instead.
   if (held_.isRead()) return PolicyError(PolicyErrorKind::conflict, kChangedBeforeReplaceMessage);
   const DaemonRefusal* refusal = held_.refusal();
   if (!refusal) return PolicyError(PolicyErrorKind::business, held_.whyNoRules());
-  if (refusal->version != version) return PolicyError(PolicyErrorKind::conflict, kUnreadableMovedMessage);
-  return SendBasis{version, std::nullopt, refusal->policyDigest};
+  // Another damaged file than the one the user confirmed is not replaced
+  // unasked: the replacement goes under the confirmed file's digest only.
+  if (refusal->version != version || refusal->policyDigest != digest) {
+    return PolicyError(PolicyErrorKind::conflict, kUnreadableMovedMessage);
+  }
+  return SendBasis{version, std::nullopt, digest};
 }
 
 std::variant<PolicyError, PolicyViewModel::SendBasis> PolicyViewModel::draftBasis(const LocalPolicy& base) const {
@@ -558,7 +569,7 @@ void PolicyViewModel::writePolicy(LocalPolicy policy, Basis basis, Accepted acce
             AppLog("PolicyViewModel: the save was refused: code=%s error=%s", reply.code.value_or("").c_str(),
                    reply.error.value_or("").c_str());
             std::string message;
-            if (std::optional<std::string> own = OwnWords(reply)) {
+            if (std::optional<std::string> own = OwnWords(reply, &policy)) {
               message = std::move(*own);
             } else if (kind == PolicyErrorKind::auth) {
               message = "Authorization required";
@@ -601,6 +612,11 @@ void PolicyViewModel::adoptSavedPolicy(LocalPolicy policy, int64_t newVersion, s
   // Told once, when the save ends (`done`): each report redraws every view
   // of the policy, and the re-fetch follows at once.
   held_ = HeldPolicy::read(std::move(policy), newVersion);
+  // What the last read said (the saved rules unreadable, the daemon out of
+  // reach) is no longer so: the daemon has just stored these rules.
+  if (refreshErrorID_ && lastError_ && lastError_->id == *refreshErrorID_) lastError_.reset();
+  refreshErrorID_.reset();
+  clearImportError();
   auto client = client_;
   exchange<GetLocalPolicyResponse>([client] { return client->getLocalPolicy(); },
                                    [this, done = std::move(done)](Outcome<GetLocalPolicyResponse> outcome) {
@@ -639,6 +655,8 @@ bool PolicyViewModel::importPolicy(const LocalPolicy& policy) {
   int64_t baseline = draft_ ? draft_->baselineVersion : *held_.version();
   if (!liveCachedAtBaseline_) liveCachedAtBaseline_ = *held_.rules();
   draft_ = PolicyDraft{policy, baseline};
+  // An earlier import's failure is no longer the news.
+  clearImportError();
   emit changed();
   return true;
 }
@@ -659,6 +677,12 @@ void PolicyViewModel::clearError() { setError(std::nullopt); }
 
 void PolicyViewModel::surfaceImportError(const std::string& message) {
   setError(PolicyError(PolicyErrorKind::business, message));
+  importErrorID_ = lastError_ ? std::optional<uuid::Bytes>(lastError_->id) : std::nullopt;
+}
+
+void PolicyViewModel::clearImportError() {
+  if (importErrorID_ && lastError_ && lastError_->id == *importErrorID_) lastError_.reset();
+  importErrorID_.reset();
 }
 
 void PolicyViewModel::refuseSave(const std::string& why) { setError(PolicyError(PolicyErrorKind::business, why)); }

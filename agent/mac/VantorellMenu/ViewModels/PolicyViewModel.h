@@ -111,6 +111,9 @@ class PolicyViewModel : public QObject {
   std::optional<int64_t> localPolicyVersion() const { return held_.version(); }
   bool standalone() const { return standalone_; }
   const VolumeTableReply& volumes() const { return volumes_; }
+  // Whether the header shows the sentence of a read that got no answer
+  // about the policy (no daemon, a busy one).
+  bool failedReadShown() const;
   const std::optional<PolicyError>& lastError() const { return lastError_; }
   bool pending() const { return pending_; }
   const std::optional<PolicyDraft>& draft() const { return draft_; }
@@ -149,10 +152,12 @@ class PolicyViewModel : public QObject {
   void saveDraft(std::function<void(bool)> done = {});
   void discardDraft();
   // The user chose, knowingly, to replace the saved policy the daemon would
-  // not send (stored at `version`, as its refusal said) with `policy`: sent
-  // under that version and the policy-write right. Refused unless that very
-  // refusal is still the one the model holds. A draft stays as it was.
-  void replaceUnreadable(const LocalPolicy& policy, int64_t version, std::function<void(bool)> done = {});
+  // not send (stored at `version` in the file named `digest`, as the refusal
+  // the user confirmed said) with `policy`: sent under that version and
+  // digest and the policy-write right. Refused unless that very refusal is
+  // still the one the model holds. A draft stays as it was.
+  void replaceUnreadable(const LocalPolicy& policy, int64_t version, std::optional<std::string> digest,
+                         std::function<void(bool)> done = {});
   bool importPolicy(const LocalPolicy& policy);
   // The daemon's starter policy for reconciling an import: present only when
   // the onboarding information says "ok"; any failure gives none.
@@ -349,7 +354,7 @@ class PolicyViewModel : public QObject {
   std::variant<PolicyError, SendBasis> draftBasis(const LocalPolicy& base) const;
   // The basis of a replacement of saved rules the daemon would not send at
   // `version`: only while the policy held is still that refusal.
-  std::variant<PolicyError, SendBasis> replacementBasis(int64_t version) const;
+  std::variant<PolicyError, SendBasis> replacementBasis(int64_t version, const std::optional<std::string>& digest) const;
   // Holds `reply` as the saved policy read; true when it differs from what
   // was held. Rules that changed at the version the user chose to keep
   // editing over are news: that choice goes.
@@ -413,7 +418,10 @@ class PolicyViewModel : public QObject {
   // The id of the error of the last read that got no answer about the
   // policy; whether it is still the one shown.
   std::optional<uuid::Bytes> failedReadErrorID_;
-  bool failedReadShown() const;
+  // The id of the error the last failed import published.
+  std::optional<uuid::Bytes> importErrorID_;
+  // Takes that error down while it is still the one shown.
+  void clearImportError();
   // Reads again after the next of the retry waits, unless one is pending or
   // all were used; a read that answers starts them over.
   void readAgainSoon();

@@ -1,5 +1,7 @@
 #include "VantorellMenu/Views/ImportConfirmDialog.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -25,6 +27,9 @@ class BackupPathLabel : public QLabel {
     // Breakable from the start, so the sheet is measured with the lines the
     // path will take.
     setText(Breakable(path));
+    // What is copied out of the label is the path: never the breaks put in
+    // for the wrapping, nor the shortened form shown.
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] { cleanCopy(); });
   }
 
  protected:
@@ -48,6 +53,18 @@ class BackupPathLabel : public QLabel {
       out += QChar(0x200B);
     }
     return out;
+  }
+
+  void cleanCopy() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const QString copied = clipboard->text();
+    if (!hasSelectedText() || !copied.contains(QChar(0x200B))) return;
+    QString plain = copied;
+    plain.remove(QChar(0x200B));
+    QString shown = text();
+    shown.remove(QChar(0x200B));
+    // All of a shortened path copied is the whole path.
+    clipboard->setText(plain == shown ? full_ : plain);
   }
 
   QString full_;

@@ -1,5 +1,7 @@
 #include "VantorellMenu/Views/MainWindow.h"
 
+#include "VantorellMenu/Models/StatusNotices.h"
+
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QPointer>
@@ -136,6 +138,23 @@ MainWindow::MainWindow(MainWindowModel& model, tokens::Scheme scheme, Actions ac
   render();
 }
 
+namespace {
+
+// Whether the band's words hold a network filter notice of the status that
+// a Retry mends (its sentence says "Retry …").
+bool SaysFilterRetry(const std::optional<DaemonStatus>& status, const std::string& band) {
+  if (!status) return false;
+  for (const StatusNotice& n : StatusNoticesOf(*status)) {
+    if (IsNetworkFilterNotice(n) && n.detail.find("Retry ") != std::string::npos &&
+        band.find(n.detail) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 void MainWindow::render(int64_t nowUnix) {
   if (nowUnix == 0) nowUnix = static_cast<int64_t>(::time(nullptr));
   HeaderStripModel header = model_.header(nowUnix);
@@ -151,7 +170,10 @@ void MainWindow::render(int64_t nowUnix) {
   if (message != bannerMessage_ || (any && !banner_) || (!any && banner_)) {
     // First of the banners, right under the header: every notice in one band.
     ProtectionNoticeBanner::Actions remedies{actions_.onFinishSetup, [this] { confirmReplaceWithStarter(); },
-                                             [this] { runImportPanel(); }};
+                                             [this] { runImportPanel(); }, {}};
+    if (any && actions_.onRetryNetworkFilter && SaysFilterRetry(model_.statusVM().status(), message)) {
+      remedies.onRetry = actions_.onRetryNetworkFilter;
+    }
     ProtectionNoticeBanner* next = nullptr;
     if (any) {
       next = new ProtectionNoticeBanner(notices.front(), std::move(remedies), this,
@@ -378,8 +400,10 @@ void MainWindow::confirmReplaceWithStarter() {
   }
   // The version the user is told about is the one replaced, or nothing is.
   const int64_t version = *policy->unreadable()->version;
+  const std::optional<std::string> digest = policy->unreadable()->policyDigest;
+  const std::optional<std::string> keptAside = policy->unreadable()->keptAsidePath;
   QPointer<MainWindow> self(this);
-  policy->starterForImport([self, version](std::optional<LocalPolicy> starter) {
+  policy->starterForImport([self, version, digest, keptAside](std::optional<LocalPolicy> starter) {
     if (!self || self->replaceConfirm_) return;
     PolicyViewModel* now = self->model_.policy();
     if (!now) return;
@@ -388,10 +412,10 @@ void MainWindow::confirmReplaceWithStarter() {
                               "replaced.");
       return;
     }
-    self->replaceConfirm_ = AskReplaceUnreadable(self, [self, version, starter = std::move(*starter)] {
+    self->replaceConfirm_ = AskReplaceUnreadable(self, [self, version, digest, starter = std::move(*starter)] {
       if (!self || !self->model_.mayAuthorRules()) return;
-      if (PolicyViewModel* p = self->model_.policy()) p->replaceUnreadable(starter, version);
-    });
+      if (PolicyViewModel* p = self->model_.policy()) p->replaceUnreadable(starter, version, digest);
+    }, keptAside);
   });
 }
 
@@ -431,7 +455,7 @@ void MainWindow::presentPendingImport() {
   if (pending->replacesUnreadable) {
     content.replacesDraft = false;  // a draft stays as it is
     content.noBackupReason = "Orvane can't read your saved rules (" + RefusalReason(*pending->replacesUnreadable) +
-                             "). Once replaced, they can't be brought back from here.";
+                             "). " + ReplacedRulesFate(pending->replacesUnreadable->keptAsidePath);
   }
   importDialog_ = new ImportConfirmDialog(
       content, [imports] { imports->cancel(); }, [imports] { imports->commit(); }, this);

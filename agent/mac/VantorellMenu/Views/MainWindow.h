@@ -46,6 +46,9 @@ class MainWindow : public QWidget {
  public:
   struct Actions {
     std::function<void()> onFinishSetup;
+    // The network filter set up again (a stopped one started): the band's
+    // Retry for a filter notice.
+    std::function<void()> onRetryNetworkFilter;
     std::function<void()> onSetupWizard;
     std::function<void()> onBreakGlass;  // the break-glass dialog, when it lands
     // The file to import; none: the user cancelled. Empty: an open dialog.

@@ -8,14 +8,20 @@
 
 namespace vantorell::menu {
 
-QMessageBox* MakeUnsavedChangesAlert(UnsavedAlertKind kind, QWidget* parent, bool saveInFlight,
-                                     const std::optional<std::string>& saveBlocked) {
-  auto* box = new QMessageBox(parent);
-  box->setObjectName(QStringLiteral("unsavedChangesAlert"));
-  box->setIcon(QMessageBox::Warning);
-  box->setTextFormat(Qt::PlainText);
-  // Application-modal, not a sheet of the window.
-  box->setWindowModality(Qt::ApplicationModal);
+namespace {
+
+// What the question says and offers for the save's state; remembered on the
+// box, so a restatement changes only what changed.
+void StateUnsavedChanges(QMessageBox* box, UnsavedAlertKind kind, bool saveInFlight,
+                         const std::optional<std::string>& saveBlocked) {
+  const QString state = saveBlocked ? QStringLiteral("blocked:") + QString::fromStdString(*saveBlocked)
+                                    : QString::fromLatin1(saveInFlight ? "in flight" : "open");
+  if (box->property("savesState").toString() == state && !box->buttons().isEmpty()) return;
+  box->setProperty("savesState", state);
+  for (QAbstractButton* b : box->buttons()) {
+    box->removeButton(b);
+    b->deleteLater();
+  }
   const bool closing = kind == UnsavedAlertKind::closeWindow;
   if (saveBlocked) {
     // A button that can only fail is not offered: keeping the draft is the
@@ -27,7 +33,7 @@ QMessageBox* MakeUnsavedChangesAlert(UnsavedAlertKind kind, QWidget* parent, boo
     box->addButton(QString::fromUtf8(kDiscardChanges), QMessageBox::DestructiveRole);
     box->setDefaultButton(keep);
     box->setEscapeButton(keep);
-    return box;
+    return;
   }
   box->setText(QString::fromUtf8(kUnsavedAlertTitle));
   const char* message = saveInFlight ? (closing ? kCloseDuringSaveMessage : kQuitDuringSaveMessage)
@@ -40,7 +46,25 @@ QMessageBox* MakeUnsavedChangesAlert(UnsavedAlertKind kind, QWidget* parent, boo
   QPushButton* cancel = box->addButton(QMessageBox::Cancel);
   box->setDefaultButton(save);
   box->setEscapeButton(cancel);
+}
+
+}  // namespace
+
+QMessageBox* MakeUnsavedChangesAlert(UnsavedAlertKind kind, QWidget* parent, bool saveInFlight,
+                                     const std::optional<std::string>& saveBlocked) {
+  auto* box = new QMessageBox(parent);
+  box->setObjectName(QStringLiteral("unsavedChangesAlert"));
+  box->setIcon(QMessageBox::Warning);
+  box->setTextFormat(Qt::PlainText);
+  // Application-modal, not a sheet of the window.
+  box->setWindowModality(Qt::ApplicationModal);
+  StateUnsavedChanges(box, kind, saveInFlight, saveBlocked);
   return box;
+}
+
+void RestateUnsavedChangesAlert(QMessageBox* box, UnsavedAlertKind kind, bool saveInFlight,
+                                const std::optional<std::string>& saveBlocked) {
+  if (box && box->isVisible()) StateUnsavedChanges(box, kind, saveInFlight, saveBlocked);
 }
 
 namespace {
@@ -107,15 +131,25 @@ QMessageBox* AskDiscardConfirm(int pendingChangeCount, QWidget* parent, std::fun
   return box;
 }
 
-QMessageBox* MakeReplaceUnreadableConfirm(QWidget* parent) {
+std::string ReplacedRulesFate(const std::optional<std::string>& keptAside) {
+  if (keptAside) {
+    return "Orvane keeps them aside as " + *keptAside + " before replacing them; they can't be brought back from "
+           "here.";
+  }
+  return "Once replaced, they can't be brought back from here.";
+}
+
+QMessageBox* MakeReplaceUnreadableConfirm(QWidget* parent, const std::optional<std::string>& keptAside) {
   auto* box = new QMessageBox(parent);
   box->setObjectName(QStringLiteral("replaceUnreadableConfirm"));
   box->setIcon(QMessageBox::Warning);
   box->setTextFormat(Qt::PlainText);
   box->setText(QStringLiteral("Replace your saved rules with the starter rules?"));
   box->setInformativeText(
-      QStringLiteral("Orvane can't read your saved rules, so no backup can be made. They stay in force until you "
-                     "replace them; once replaced, they can't be brought back from here."));
+      keptAside ? QString::fromStdString("Orvane can't read your saved rules here. They stay in force until you "
+                                         "replace them. " + ReplacedRulesFate(keptAside))
+                : QStringLiteral("Orvane can't read your saved rules, so no backup can be made. They stay in force "
+                                 "until you replace them; once replaced, they can't be brought back from here."));
   box->setWindowModality(Qt::WindowModal);
   box->addButton(QStringLiteral("Replace"), QMessageBox::DestructiveRole);
   QPushButton* cancel = box->addButton(QMessageBox::Cancel);
@@ -124,8 +158,9 @@ QMessageBox* MakeReplaceUnreadableConfirm(QWidget* parent) {
   return box;
 }
 
-QMessageBox* AskReplaceUnreadable(QWidget* parent, std::function<void()> replace) {
-  QMessageBox* box = MakeReplaceUnreadableConfirm(parent);
+QMessageBox* AskReplaceUnreadable(QWidget* parent, std::function<void()> replace,
+                                  const std::optional<std::string>& keptAside) {
+  QMessageBox* box = MakeReplaceUnreadableConfirm(parent, keptAside);
   OpenAnswered(box, [replace = std::move(replace)](QMessageBox* answered) {
     if (ChoiceOf(answered) == UnsavedChoice::discard && replace) replace();
   });

@@ -27,6 +27,11 @@ QMessageBox* MakeUnsavedChangesAlert(UnsavedAlertKind kind, QWidget* parent = nu
 // Opens the question and returns at once; `answer` runs once the user
 // answers. The box deletes itself when closed and goes, unanswered, with
 // `parent`.
+// The open question said again for the save's state now (the service back
+// or gone since it was asked): its words and buttons follow; nothing when
+// they are what it shows, or it is not on screen.
+void RestateUnsavedChangesAlert(QMessageBox* box, UnsavedAlertKind kind, bool saveInFlight,
+                                const std::optional<std::string>& saveBlocked);
 QMessageBox* AskUnsavedChanges(UnsavedAlertKind kind, QWidget* parent, std::function<void(UnsavedChoice)> answer,
                                bool saveInFlight = false,
                                const std::optional<std::string>& saveBlocked = std::nullopt);
@@ -43,8 +48,13 @@ QMessageBox* AskDiscardConfirm(int pendingChangeCount, QWidget* parent, std::fun
 // the starter rules: no backup is possible. "Replace" (destructive) or
 // "Cancel" (default, Escape); `replace` runs only for "Replace". Owned as
 // the questions above.
-QMessageBox* MakeReplaceUnreadableConfirm(QWidget* parent = nullptr);
-QMessageBox* AskReplaceUnreadable(QWidget* parent, std::function<void()> replace);
+// `keptAside`: where the daemon keeps the replaced rules, when it said.
+QMessageBox* MakeReplaceUnreadableConfirm(QWidget* parent = nullptr,
+                                          const std::optional<std::string>& keptAside = std::nullopt);
+QMessageBox* AskReplaceUnreadable(QWidget* parent, std::function<void()> replace,
+                                  const std::optional<std::string>& keptAside = std::nullopt);
+// The words of both confirmations for what becomes of the rules replaced.
+std::string ReplacedRulesFate(const std::optional<std::string>& keptAside);
 
 // Asks before a user rule group and its rules go: "Delete group “Work” and
 // its 1 rule?". Delete is destructive; Cancel and Escape keep the group.

@@ -54,6 +54,7 @@ ProtectionNoticeBanner::ProtectionNoticeBanner(const ProtectionNotice& notice, A
     useStarter_ = button(tr("Use Starter Rules\u2026"), std::move(actions.onUseStarter));
     importFile_ = button(tr("Import File\u2026"), std::move(actions.onImportFile));
   }
+  if (actions.onRetry) retry_ = button(tr("Retry"), std::move(actions.onRetry));
 }
 
 QString ProtectionNoticeBanner::message() const {

@@ -26,6 +26,9 @@ class ProtectionNoticeBanner : public QWidget {
     std::function<void()> onFinishSetup;
     std::function<void()> onUseStarter;
     std::function<void()> onImportFile;
+    // Set for a notice about the network filter that a Retry mends: the band
+    // offers the Retry its sentence speaks of.
+    std::function<void()> onRetry;
   };
   // `more`: the notices shown under the first.
   ProtectionNoticeBanner(const ProtectionNotice& notice, Actions actions, QWidget* parent = nullptr,
@@ -38,6 +41,7 @@ class ProtectionNoticeBanner : public QWidget {
   // Present only when the notice carries the replace-rules action.
   KitButton* useStarterButton() const { return useStarter_; }
   KitButton* importFileButton() const { return importFile_; }
+  KitButton* retryButton() const { return retry_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -47,6 +51,7 @@ class ProtectionNoticeBanner : public QWidget {
   std::vector<QLabel*> messages_;
   KitButton* finishSetup_ = nullptr;
   KitButton* useStarter_ = nullptr;
+  KitButton* retry_ = nullptr;
   KitButton* importFile_ = nullptr;
 };
 

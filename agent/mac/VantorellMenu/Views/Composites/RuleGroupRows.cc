@@ -173,6 +173,11 @@ void ExpandedRuleGroup::setMarks(const GroupRowHitState& hitState, const std::op
   }
 }
 
+namespace {
+// How long a list not laid out yet is followed to its row.
+constexpr int kSettleMs = 1000;
+}  // namespace
+
 RuleListRevealer::RuleListRevealer(QScrollArea* area, RowLookup lookup)
     : QObject(area), area_(area), lookup_(std::move(lookup)) {}
 
@@ -183,6 +188,7 @@ void RuleListRevealer::reveal(const std::vector<RuleListRevealRow>& rows, const 
   std::optional<RuleListScrollTarget> target = RuleListReveal::target(rows, from, state);
   if (!target) return;
   lastTarget_ = target;
+  pending_.reset();
   QTimer::singleShot(0, this, [this, t = *target] { scrollTo(t); });
 }
 
@@ -195,7 +201,28 @@ void RuleListRevealer::scrollTo(const RuleListScrollTarget& target) {
   // The anchor point of the row goes to the same relative point of the view.
   const double value = rowTop + target.anchorY * row->height() - target.anchorY * view;
   QScrollBar* bar = area_->verticalScrollBar();
-  bar->setValue(std::clamp(static_cast<int>(std::lround(value)), bar->minimum(), bar->maximum()));
+  const int wanted = static_cast<int>(std::lround(value));
+  bar->setValue(std::clamp(wanted, bar->minimum(), bar->maximum()));
+  // Not laid out yet (the range falls short of the row, or the row has no
+  // height): once the list has its size, the range grows and the scroll is
+  // made again; for a little while only, so it never fights the user.
+  if (wanted <= bar->maximum() && row->height() > 0) {
+    pending_.reset();
+    return;
+  }
+  pending_ = target;
+  if (!rangeWatch_) {
+    rangeWatch_ = connect(bar, &QScrollBar::rangeChanged, this, [this] {
+      if (!pending_) return;
+      const RuleListScrollTarget again = *pending_;
+      QTimer::singleShot(0, this, [this, again] {
+        if (pending_ && *pending_ == again) scrollTo(again);
+      });
+    });
+  }
+  QTimer::singleShot(kSettleMs, this, [this, target] {
+    if (pending_ && *pending_ == target) pending_.reset();
+  });
 }
 
 }  // namespace vantorell::menu

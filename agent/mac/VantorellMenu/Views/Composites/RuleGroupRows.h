@@ -114,7 +114,9 @@ class ExpandedRuleGroup : public QWidget {
 
 // Scrolls a list (a QScrollArea whose content holds the top-level row
 // widgets) to what RuleListReveal::target picks, on a later turn of the event
-// loop so the layout of the current update has settled.
+// loop so the layout of the current update has settled; a list that has not
+// its size yet (just built, just shown) is scrolled again as its range grows,
+// until the row is where it should be.
 class RuleListRevealer : public QObject {
   Q_OBJECT
 
@@ -135,6 +137,10 @@ class RuleListRevealer : public QObject {
   RowLookup lookup_;
   std::optional<RuleListRevealState> shown_;
   std::optional<RuleListScrollTarget> lastTarget_;
+  // A target the scroll bar's range could not reach yet, and until when it
+  // is followed.
+  std::optional<RuleListScrollTarget> pending_;
+  QMetaObject::Connection rangeWatch_;
 };
 
 }  // namespace vantorell::menu

@@ -73,11 +73,13 @@ BreakGlassPane::BreakGlassPane(const SettingsServices& services, QWidget* parent
   column->addWidget(new PaneTitle(tr("Break-glass"), {}, this));
 
   auto* session = new SettingsGroup(tr("Session defaults"), this);
-  defaultDuration_ = new SettingsStepper(prefs.bgDefaultDuration(), 1, 120, tr("min"), this);
+  defaultDuration_ = new SettingsStepper(prefs.bgDefaultDuration(), PreferencesStore::kBgDefaultDurationMin,
+                                         PreferencesStore::kBgDefaultDurationMax, tr("min"), this);
   connect(defaultDuration_, &SettingsStepper::valueChanged, this,
           [&prefs](int64_t v) { prefs.setBgDefaultDuration(v); });
   session->addRow(new SettingsRow(tr("Default duration"), {}, defaultDuration_, session));
-  maxSession_ = new SettingsStepper(prefs.bgMaxSession(), 5, 240, tr("min"), this);
+  maxSession_ = new SettingsStepper(prefs.bgMaxSession(), PreferencesStore::kBgMaxSessionMin,
+                                     PreferencesStore::kBgMaxSessionMax, tr("min"), this);
   connect(maxSession_, &SettingsStepper::valueChanged, this, [&prefs](int64_t v) { prefs.setBgMaxSession(v); });
   session->addRow(new SettingsRow(tr("Maximum session"), {}, maxSession_, session));
   column->addWidget(session);

@@ -133,6 +133,9 @@ void PrivacyPane::applyShorterRetention() {
         if (!outcome.applied && !outcome.cancelled) {
           self->retentionRefusal_ = outcome.refusal.empty() ? tr("The event retention could not be changed.")
                                                             : QString::fromStdString(outcome.refusal);
+          self->refusalEpoch_ = epoch;
+          const std::optional<DaemonStatus>& now = self->services_.status->status();
+          self->refusedInMemory_ = now && now->eventStoreStatus == "in_memory";
         }
         self->refresh();
       });
@@ -180,7 +183,9 @@ PrivacyPane::PrivacyPane(const SettingsServices& services, QWidget* parent) : QW
 
   auto* local = new SettingsGroup(tr("Local data"), this);
   const std::optional<DaemonStatus>& status = services.status->status();
-  retention_ = new SettingsStepper(shownRetentionDays(prefs, status ? &*status : nullptr), 1, 365, tr("days"), this);
+  retention_ = new SettingsStepper(shownRetentionDays(prefs, status ? &*status : nullptr),
+                                  PreferencesStore::kEventRetentionMin, PreferencesStore::kEventRetentionMax, tr("days"),
+                                  this);
   connect(retention_, &SettingsStepper::valueChanged, this, [this](int64_t days) { pickRetention(days); });
   retentionRow_ = new SettingsRow(tr("Event retention"), {}, retention_, local);
   applyRetention_ = DefaultButton(tr("Apply\u2026"), {}, retentionRow_);
@@ -233,6 +238,13 @@ void PrivacyPane::refresh() {
   applyRetention_->setVisible(toApply.has_value());
   applyRetention_->setEnabled(!applyingRetention_ && services_.retention);
   applyRetention_->setBusy(applyingRetention_);
+  // A refusal is that daemon run's, or of its events kept in memory: a
+  // status of another run, or with the events on disk again, no longer bears
+  // it out.
+  if (!retentionRefusal_.isEmpty() && status &&
+      (status->daemonEpochNs != refusalEpoch_ || (refusedInMemory_ && status->eventStoreStatus != "in_memory"))) {
+    retentionRefusal_.clear();
+  }
   if (!retentionRefusal_.isEmpty()) {
     retentionRow_->setHint(retentionRefusal_);
   } else if (pendingShorter_) {

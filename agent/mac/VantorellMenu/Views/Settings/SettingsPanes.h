@@ -131,6 +131,8 @@ class PrivacyPane : public QWidget {
   std::optional<int64_t> pendingShorter_;
   bool applyingRetention_ = false;
   QString retentionRefusal_;
+  std::optional<uint64_t> refusalEpoch_;  // the daemon run that refused
+  bool refusedInMemory_ = false;          // while it kept its events in memory
   // A retention the daemon took from Apply, until a status of the same
   // daemon run shows it (the status read before it landed still shows the
   // old one).

@@ -277,7 +277,7 @@ TEST(ProtectionNoticeBannerTest, OffersFinishSetupOnlyWhenAsked) {
 
   int finished = 0;
   ProtectionNoticeBanner withAction({"Not protected <b>now</b>", ProtectionNotice::Action::finishSetup},
-                                    {[&] { ++finished; }, {}, {}});
+                                    {[&] { ++finished; }, {}, {}, {}});
   withAction.show();
   ASSERT_NE(withAction.finishSetupButton(), nullptr);
   EXPECT_EQ(withAction.finishSetupButton()->text(), "Finish setup");
@@ -291,7 +291,7 @@ TEST(ProtectionNoticeBannerTest, OffersBothRemediesForRulesThatCantBeRead) {
   std::vector<std::string> pressed;
   ProtectionNoticeBanner banner(ProtectionNotice::unreadableRules(),
                                 {[&] { pressed.push_back("setup"); }, [&] { pressed.push_back("starter"); },
-                                 [&] { pressed.push_back("import"); }});
+                                 [&] { pressed.push_back("import"); }, {}});
   banner.show();
   EXPECT_EQ(banner.finishSetupButton(), nullptr);
   ASSERT_TRUE(banner.useStarterButton() && banner.importFileButton());

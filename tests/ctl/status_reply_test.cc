@@ -235,7 +235,7 @@ StatusInputs LargestStatusInputs() {
   in.update_check_managed = in.usage_ping_managed = in.update_feed_last_ok = true;
   for (uint64_t* n : {&in.update_feed_pull_seq, &in.event_queue_drops, &in.event_store_failures,
                       &in.policy_load_dropped_entries, &in.policy_load_dropped_rules, &in.policy_load_partial_denies,
-                      &in.file_acl_writer_wait_max_ms,
+                      &in.policy_load_closed_rules, &in.file_acl_writer_wait_max_ms,
                       &in.file_acl_writer_slow_count, &in.process_acl_writer_wait_max_ms,
                       &in.process_acl_writer_slow_count}) {
     *n = std::numeric_limits<uint64_t>::max();

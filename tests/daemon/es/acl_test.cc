@@ -47,12 +47,17 @@ TEST(ProcessAcl, RejectsMalformedListsAndKeepsTheOldOne) {
       {"{}", "Error: process_acl: missing 'rules' array"},
       {R"({"rules":{}})", "Error: process_acl: missing 'rules' array"},
       {R"({"rules":[{"id":4}]})", "Error: process_acl: rule 4 missing parent object, rejecting"},
-      {R"({"rules":[{"parent":{}}]})", "Error: process_acl: rule 0 parent missing path, rejecting"},
-      {R"({"rules":[{"parent":{"path":""},"allowed_children":[]}]})",
+      {R"({"rules":[{"parent":{"path":"/p"},"allowed_children":[]}]})",
+       "Error: process_acl: rule at 0 id is missing, rejecting"},
+      {R"({"rules":[{"id":0,"parent":{}}]})", "Error: process_acl: rule 0 parent missing path, rejecting"},
+      {R"({"rules":[{"id":0,"parent":{"path":"/p/* "},"allowed_children":[]}]})",
        "Error: process_acl: rule 0 invalid parent path pattern, rejecting"},
-      {R"({"rules":[{"parent":{"path":")" + nine + R"("},"allowed_children":[]}]})",
+      {Rules(ProcRule(R"({"path":" /bin/cat"})")), "Error: process_acl: rule 3 child 0 invalid path, rejecting"},
+      {R"({"rules":[{"id":0,"parent":{"path":""},"allowed_children":[]}]})",
        "Error: process_acl: rule 0 invalid parent path pattern, rejecting"},
-      {R"({"rules":[{"parent":{"path":"/p"}}]})", "Error: process_acl: rule 0 missing allowed_children, rejecting"},
+      {R"({"rules":[{"id":0,"parent":{"path":")" + nine + R"("},"allowed_children":[]}]})",
+       "Error: process_acl: rule 0 invalid parent path pattern, rejecting"},
+      {R"({"rules":[{"id":0,"parent":{"path":"/p"}}]})", "Error: process_acl: rule 0 missing allowed_children, rejecting"},
       {Rules(ProcRule(R"({"path":""})")), "Error: process_acl: rule 3 child 0 invalid path, rejecting"},
       {Rules(ProcRule(R"({"path":5})")), "Error: process_acl: rule 3 child 0 has no match fields, rejecting"},
   };
@@ -94,7 +99,7 @@ TEST(ProcessAcl, Limits) {
     EXPECT_EQ(log.All(), "Error: process_acl: rule 3 has 51 children (limit 50), rejecting\n");
   }
   EXPECT_TRUE(acl.LoadFromJSON(many_children(50)));
-  EXPECT_TRUE(acl.LoadFromJSON(R"({"rules":[{"parent":{"path":"/a/********?????"},"allowed_children":[]}]})"));
+  EXPECT_TRUE(acl.LoadFromJSON(R"({"rules":[{"id":1,"parent":{"path":"/a/********?????"},"allowed_children":[]}]})"));
   EXPECT_TRUE(acl.LoadFromJSON(R"({"rules":[]})"));
   EXPECT_EQ(acl.RuleCount(), 0u);
 }
@@ -102,10 +107,10 @@ TEST(ProcessAcl, Limits) {
 TEST(ProcessAcl, Evaluate) {
   CProcessACL acl;
   // A rule id of another type would record its decisions under rule 0: the
-  // list is refused; a rule without an id is rule 0.
+  // list is refused.
   EXPECT_FALSE(acl.LoadFromJSON(Rules(R"({"id":"9","parent":{"path":"/opt/agent/bin/*"},"allowed_children":[]})")));
   ASSERT_TRUE(acl.LoadFromJSON(Rules(
-      R"({"enabled":"no","parent":{"path":"/opt/agent/bin/*"},"allowed_children":[]},)"
+      R"({"id":0,"enabled":"no","parent":{"path":"/opt/agent/bin/*"},"allowed_children":[]},)"
       R"({"id":9,"parent":{"path":"/opt/agent/bin/*"},"allowed_children":[{"path":"/usr/bin/?"}]},)"
       R"({"id":12,"parent":{"path":"/opt/signed","signer":"TeamA"},"allowed_children":[{"path":"/bin/*","signer":"Apple"},{"sha256":"ABC"}]})")));
   // Two applying rules, neither admits: the first non-zero id is reported.
@@ -168,14 +173,20 @@ TEST(FileAcl, RejectsStructuralErrors) {
       {R"({"default_action":"block","rules":[]})", "Error: file_acl: invalid default_action 'block'"},
       {R"({"rules":1})", "Error: file_acl: missing 'rules' array"},
       {R"({"rules":[{"id":2}]})", "Error: file_acl: rule 2 missing process object"},
-      {R"({"rules":[{"process":{"path":1}}]})", "Error: file_acl: rule 0 process missing path"},
-      {R"({"rules":[{"process":{"path":"/p"},"allowed_paths":{}}]})",
+      {R"({"rules":[{"process":{"path":"/p"},"denied_paths":[{"path":"/a","access":"r"}]}]})",
+       "Error: file_acl: rule at 0 id is missing"},
+      {R"({"rules":[{"id":0,"process":{"path":1}}]})", "Error: file_acl: rule 0 process missing path"},
+      {R"({"rules":[{"id":0,"process":{"path":" /p"},"denied_paths":[{"path":"/a","access":"r"}]}]})",
+       "Error: file_acl: rule 0 invalid process path"},
+      {R"({"rules":[{"id":0,"process":{"path":"/p"},"denied_paths":[{"path":"/a/* ","access":"r"}]}]})",
+       "Error: file_acl: rule 0 denied_paths 0 invalid pattern"},
+      {R"({"rules":[{"id":0,"process":{"path":"/p"},"allowed_paths":{}}]})",
        "Error: file_acl: rule 0 allowed_paths is not an array"},
-      {R"({"rules":[{"process":{"path":"/p"},"allowed_paths":[]}]})",
+      {R"({"rules":[{"id":0,"process":{"path":"/p"},"allowed_paths":[]}]})",
        "Error: file_acl: rule 0 has neither allowed_paths nor denied_paths"},
-      {R"({"rules":[{"process":{"path":"/p"},"denied_paths":[{"access":"r"}]}]})",
+      {R"({"rules":[{"id":0,"process":{"path":"/p"},"denied_paths":[{"access":"r"}]}]})",
        "Error: file_acl: rule 0 denied_paths 0 missing path"},
-      {R"({"rules":[{"process":{"path":"/p"},"allowed_paths":[{"path":"/a"}]}]})",
+      {R"({"rules":[{"id":0,"process":{"path":"/p"},"allowed_paths":[{"path":"/a"}]}]})",
        "Error: file_acl: rule 0 allowed_paths 0 missing access"},
   };
   for (const auto& c : cases) {
@@ -197,42 +208,35 @@ TEST(FileAcl, RejectsStructuralErrors) {
   EXPECT_EQ(acl.DefaultAction(), "deny");
 }
 
-TEST(FileAcl, UnknownAccessTokensDropEntriesOrRefuseTheUpdate) {
-  const char only_unknown[] =
-      R"({"rules":[{"id":7,"process":{"path":"/p"},"allowed_paths":[{"path":"/a","access":"execute"}]}]})";
-  {
-    CFileACL fresh;  // nothing in force: installs an empty list
-    LogCapture log;
-    EXPECT_TRUE(fresh.LoadFromJSON(only_unknown));
-    EXPECT_EQ(fresh.RuleCount(), 0u);
-    EXPECT_NE(log.All().find("file_acl: policy loaded with forward-compat skips: 1 path entries and 1 rules dropped"),
-              std::string::npos);
-  }
+// An allow entry naming an access this agent does not know is dropped; a
+// rule left with no allow still governs its processes with nothing allowed,
+// so the list's default action stands for them.
+TEST(FileAcl, UnknownAccessTokensDropAllowEntriesButKeepTheRuleGoverning) {
   CFileACL acl;
   ASSERT_TRUE(acl.LoadFromJSON(kGoodFileAcl));
   {
     LogCapture log;
-    EXPECT_FALSE(acl.LoadFromJSON(only_unknown));
-    EXPECT_NE(log.All().find("file_acl: rule 7 allowed_paths 0 dropped (unknown access 'execute')\n"
-                             "file_acl: rule 7 dropped (all path entries had unknown access tokens)\n"),
-              std::string::npos)
-        << log.All();
-    EXPECT_NE(log.All().find("file_acl: REFUSING policy update \xE2\x80\x94 all 1 rules would be dropped due to 1 "
-                             "unknown access tokens; keeping cached policy"),
+    ASSERT_TRUE(acl.LoadFromJSON(R"({"default_action":"deny","rules":[{"id":7,"process":{"path":"/p"},)"
+                                 R"("allowed_paths":[{"path":"/a/*","access":"r,execute"}]}]})"));
+    EXPECT_NE(log.All().find("Warning: file_acl: rule 7 allows only accesses this agent does not know: it governs /p "
+                             "with nothing allowed\n"),
               std::string::npos)
         << log.All();
   }
   EXPECT_EQ(acl.RuleCount(), 1u);
-  EXPECT_TRUE(acl.Evaluate("/opt/agent/x", "/work/a", 1).allowed);  // old rules keep deciding
+  for (const char* file : {"/a/x", "/etc/shadow"}) {
+    const FileACLResult r = acl.Evaluate("/p", file, 1);
+    EXPECT_TRUE(r.governed && !r.allowed && r.rule_id == 7) << file;
+  }
   EXPECT_EQ(acl.LastDroppedEntries(), 1u);
-  EXPECT_EQ(acl.LastDroppedRules(), 1u);
+  EXPECT_EQ(acl.LastClosedRules(), 1u);
 
   ASSERT_TRUE(acl.LoadFromJSON(
-      R"({"rules":[{"process":{"path":"/p"},"allowed_paths":[{"path":"/a","access":"r"},{"path":"/b","access":"x"}]}]})"));
+      R"({"rules":[{"id":0,"process":{"path":"/p"},"allowed_paths":[{"path":"/a","access":"r"},{"path":"/b","access":"x"}]}]})"));
   EXPECT_TRUE(acl.Evaluate("/p", "/a", 1).allowed);
   EXPECT_FALSE(acl.Evaluate("/p", "/b", 1).allowed);
   EXPECT_EQ(acl.LastDroppedEntries(), 1u);
-  EXPECT_EQ(acl.LastDroppedRules(), 0u);
+  EXPECT_EQ(acl.LastClosedRules(), 0u);
 }
 
 TEST(FileAcl, Evaluate) {

@@ -608,19 +608,6 @@ TEST_F(EsfManagerTest, TheSweepWalksTheListItReadWhileOthersChangeIt) {
   EXPECT_TRUE(watch_.GetSnapshot()->entries().Contains(applist::WatchKey(3000000, 5)));  // within its grace
 }
 
-TEST_F(EsfManagerTest, OrgFileAclWithOnlyUnknownTokensIsRefusedWhileRulesAreInForce) {
-  ASSERT_TRUE(LoadFileAcl(kFileAcl));
-  EXPECT_FALSE(LoadFileAcl(
-                R"({"rules":[{"id":6,"process":{"path":"/opt/*"},"allowed_paths":[{"path":"/x","access":"execute"}]}]})"));
-  EXPECT_NE(Log().find("file_acl: REFUSING policy update \xE2\x80\x94 all 1 rules would be dropped due to 1 unknown "
-                       "access tokens; keeping cached policy (this agent is out of date vs server). Update "
-                       "operator-facing alert expected."),
-            std::string::npos)
-      << Log();
-  EXPECT_TRUE(mgr_->file_acl().Evaluate("/opt/agent/x", "/work/a", 1).allowed);
-  EXPECT_EQ(mgr_->file_acl().LastDroppedEntries(), 1u);
-}
-
 TEST_F(EsfManagerTest, ProcessAclSyncAndDependencies) {
   EXPECT_TRUE(LoadProcessAcl(R"({"rules":[]})"));
   EXPECT_FALSE(LoadProcessAcl("{}"));

@@ -110,6 +110,35 @@ TEST(SyncPolicyResponse, PolicyPartsOfAnotherShapeAreNamed) {
   }
 }
 
+// A policy or an override that is no object is refused whole, named as
+// what it is; a null policy is none sent.
+TEST(SyncPolicyResponse, APolicyOrOverrideOfAnotherKindIsRefusedAndNamed) {
+  const struct {
+    const char* value;
+    const char* said;
+  } cases[] = {
+      {"null", "null"},          {"[]", "an array"},       {R"("v3")", "a string"},
+      {"1.5", "a number"},       {"true", "a boolean"},
+  };
+  for (const auto& c : cases) {
+    SyncPolicyResponse reply;
+    const std::string policy = std::string(R"({"policy":)") + c.value + "}";
+    ASSERT_TRUE(reply.ParseFromJSON(policy.c_str())) << policy;
+    const bool none = std::string(c.value) == "null";
+    EXPECT_EQ(reply.has_policy, !none) << policy;
+    EXPECT_EQ(reply.policy_version_refused, none ? "" : std::string("is ") + c.said + ", not an object") << policy;
+
+    const std::string override_text = std::string(R"({"override":{"version":)") + c.value + "}}";
+    ASSERT_TRUE(reply.ParseFromJSON(override_text.c_str())) << override_text;
+    EXPECT_EQ(reply.override_refusal,
+              std::string("the override version is ") + c.said + ", not a whole number of 0 or more")
+        << override_text;
+  }
+  SyncPolicyResponse reply;
+  ASSERT_TRUE(reply.ParseFromJSON(R"({"override":[1]})"));
+  EXPECT_EQ(reply.override_refusal, "the override is an array, not an object");
+}
+
 TEST(SyncPolicyResponse, UnusableRepliesAreRefusedAndLeaveNothingBehind) {
   SyncPolicyResponse reply;
   ASSERT_TRUE(reply.ParseFromJSON(R"({"policy":{"version":3}})"));

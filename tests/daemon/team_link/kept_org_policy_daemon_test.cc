@@ -797,7 +797,9 @@ TEST_F(KeptOrgPolicyTest, AnOverrideThatDoesNotReadIsRefusedWhole) {
 // While the organisation's settings for this device are not known (lost,
 // or read from the admitted copy, which may be older), they may forbid
 // break glass and keep events longer than the local retention: break glass
-// is refused with a sentence, and the start removes no event by age.
+// is refused with a sentence, and the start removes no event by age. So too
+// when the server sends a retention or row cap that does not read: taken for
+// none, the user's week would remove what the organisation keeps.
 TEST_F(KeptOrgPolicyTest, WhileTheOrganisationsSettingsAreNotKnownNothingIsLoosened) {
   const char kKeepsAYear[] = R"({"working_mode":1,"event_retention_days":365})";
   struct Row {
@@ -805,6 +807,7 @@ TEST_F(KeptOrgPolicyTest, WhileTheOrganisationsSettingsAreNotKnownNothingIsLoose
     std::function<void(const std::string& kept)> breakage;
     bool break_glass;         // a root's break glass is taken
     const char* retention;    // event_retention_status; "" absent
+    const char* settings = nullptr;  // the organisation's settings sent; the year when null
   };
   const auto in_both = [](const char* part, const char* value) {
     return [part, value](const std::string& kept) {
@@ -821,11 +824,18 @@ TEST_F(KeptOrgPolicyTest, WhileTheOrganisationsSettingsAreNotKnownNothingIsLoose
        [](const std::string& kept) { testsupport::WriteFileText(kept, R"({"version":7,"par)"); }, false,
        "org_not_known"},
       {"the settings lost from every copy", in_both("agent_settings", ""), false, "org_not_known"},
+      {"a retention sent as a string", [](const std::string&) {}, true, "org_not_known",
+       R"({"working_mode":1,"event_retention_days":"365"})"},
+      {"a retention past a year", [](const std::string&) {}, true, "org_not_known",
+       R"({"working_mode":1,"event_retention_days":400})"},
+      {"a row cap past its bound", [](const std::string&) {}, true, "org_not_known",
+       R"({"working_mode":1,"event_retention_days":365,"event_store_max_rows":600000})"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     MakeDaemon();
-    server_->Script(kSyncPath, {Policy(6, kKeepsAYear), FakeAnswer(200, kQuietReply), Policy(7, kKeepsAYear),
+    const std::string sent = row.settings ? row.settings : kKeepsAYear;
+    server_->Script(kSyncPath, {Policy(6, sent), FakeAnswer(200, kQuietReply), Policy(7, sent),
                                 FakeAnswer(200, kQuietReply)});
     ASSERT_TRUE(daemon_->Start()) << daemon_->log();
     ASSERT_TRUE(daemon_->WaitForLog("Policy updated to version 7", 20s)) << daemon_->LogText();
@@ -853,10 +863,18 @@ TEST_F(KeptOrgPolicyTest, WhileTheOrganisationsSettingsAreNotKnownNothingIsLoose
       EXPECT_EQ(Verdict(1, "/usr/bin/git"), 1);
     }
 
+    int updates = 2;
+    if (row.settings) {
+      // Sent by the server again, they are still not known.
+      server_->Script(kSyncPath, {Policy(7, sent), FakeAnswer(200, kQuietReply)});
+      ASSERT_TRUE(daemon_->WaitForLog("Policy updated to version 7", 20s, updates++)) << daemon_->LogText();
+      EXPECT_EQ(TextOf(Status(), "event_retention_status"), "org_not_known");
+      EXPECT_EQ(OldEvents(), 20);
+    }
     // The server sends the settings: known, the year applies, nothing is
     // refused for want of them.
     server_->Script(kSyncPath, {Policy(7, kKeepsAYear), FakeAnswer(200, kQuietReply)});
-    ASSERT_TRUE(daemon_->WaitForLog("Policy updated to version 7", 20s, 2)) << daemon_->LogText();
+    ASSERT_TRUE(daemon_->WaitForLog("Policy updated to version 7", 20s, updates)) << daemon_->LogText();
     status = Status();
     EXPECT_EQ(TextOf(status, "event_retention_status"), "");
     glass = daemon_->Request(R"({"cmd":"break_glass"})");

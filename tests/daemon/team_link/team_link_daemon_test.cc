@@ -881,17 +881,42 @@ TEST_F(TeamLinkTest, MisshapenPoliciesAreRefusedAndAFailingLinkIsSaid) {
   server_->Script(kSyncPath, {PolicyAnswer(1, file_acl("21")), FakeAnswer(200, kQuietReply)});
   ASSERT_NO_FATAL_FAILURE(StartDaemon(LocalPolicy(0), false, /*enforce_socket=*/true));
   ASSERT_TRUE(WaitForLog("Policy updated to version 1")) << Log();
+  const auto policy = [](const std::string& members) {
+    return R"({"long_poll":{"max_wait":10},"policy":{"version":2,)" + members + "}}";
+  };
+  // A file list whose rule 21 has a process or denied path of its own.
+  const auto file_acl_paths = [](const std::string& process, const std::string& denied) {
+    return R"("file_acl":{"default_action":"allow","rules":[{"id":21,"process":{"path":")" + process +
+           R"("},"denied_paths":[{"path":")" + denied + R"(","access":"r"}]}]})";
+  };
+  const auto process_acl = [](const std::string& rule) {
+    return R"("process_acl":{"rules":[{)" + rule + R"("allowed_children":[{"path":"/bin/cat"}]}]},)";
+  };
   const struct {
     const char* what;
     std::string reply;
     const char* said;
   } cases[] = {
-      {"a rule id sent as a string", R"({"long_poll":{"max_wait":10},"policy":{"version":2,)" + file_acl(R"("22")") + "}}",
-       "Error: file_acl: rule at 0 id is not a whole number"},
+      {"a rule id sent as a string", policy(file_acl(R"("22")")), "Error: file_acl: rule at 0 id is not a whole number"},
+      {"a file rule without an id",
+       policy(R"("file_acl":{"default_action":"allow","rules":[{"process":{"path":"/opt/tools/*"},)"
+              R"("denied_paths":[{"path":"/org/secret/*","access":"r"}]}]})"),
+       "Error: file_acl: rule at 0 id is missing"},
+      {"a denied path with a space before it", policy(file_acl_paths("/opt/tools/*", " /org/secret/*")),
+       "Error: file_acl: rule 21 denied_paths 0 invalid pattern"},
+      {"a process path with a space after it", policy(file_acl_paths("/opt/tools/* ", "/org/secret/*")),
+       "Error: file_acl: rule 21 invalid process path"},
+      {"a process rule without an id", policy(process_acl(R"("parent":{"path":"/opt/tools/*"},)") + file_acl("21")),
+       "Error: process_acl: rule at 0 id is missing, rejecting"},
+      {"a process rule's parent path with a space after it",
+       policy(process_acl(R"("id":5,"parent":{"path":"/opt/tools/* "},)") + file_acl("21")),
+       "Error: process_acl: rule 5 invalid parent path pattern, rejecting"},
       {"a policy without a version", R"({"long_poll":{"max_wait":10},"policy":{)" + file_acl("23") + "}}",
        "Warning: Policy refused: it has no version"},
       {"a policy with a string version", R"({"long_poll":{"max_wait":10},"policy":{"version":"3",)" + file_acl("24") + "}}",
        "Warning: Policy refused: it has a version that is not a whole number above 0"},
+      {"a policy sent as an array", R"({"long_poll":{"max_wait":10},"policy":[{"version":2}]})",
+       "Warning: Policy refused: it is an array, not an object"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -908,15 +933,52 @@ TEST_F(TeamLinkTest, MisshapenPoliciesAreRefusedAndAFailingLinkIsSaid) {
     EXPECT_EQ(reply[2], 21);
   }
   EXPECT_EQ(Log().find("Policy updated to version 0"), std::string::npos) << Log();
+  // The link says the last policy did not read while syncs succeed.
+  EXPECT_EQ(TextOf(Status(), "server_link_status"), "failing");
+  EXPECT_EQ(TextOf(Status(), "server_link_reason").rfind("the server's last policy was refused: it is an array, not an "
+                                                         "object",
+                                                         0),
+            0u)
+      << daemon_->Request(R"({"cmd":"status"})");
 
   server_->Script(kSyncPath, {FakeAnswer(503, "{}")});
-  ASSERT_TRUE(testsupport::PollUntil([&] { return TextOf(Status(), "server_link_status") == "failing"; }, 15s, 10ms))
+  ASSERT_TRUE(testsupport::PollUntil(
+      [&] { return TextOf(Status(), "server_link_reason").rfind("every sync since 20", 0) == 0u; }, 15s, 10ms))
       << daemon_->Request(R"({"cmd":"status"})");
-  EXPECT_EQ(TextOf(Status(), "server_link_reason").rfind("every sync since 20", 0), 0u)
-      << daemon_->Request(R"({"cmd":"status"})");
-  server_->Script(kSyncPath, {FakeAnswer(200, kQuietReply)});
+  EXPECT_EQ(TextOf(Status(), "server_link_status"), "failing");
+  server_->Script(kSyncPath, {PolicyAnswer(2, file_acl("21")), FakeAnswer(200, kQuietReply)});
   EXPECT_TRUE(testsupport::PollUntil([&] { return TextOf(Status(), "server_link_status") == "ok"; }, 15s, 10ms))
       << daemon_->Request(R"({"cmd":"status"})");
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+// An organisation file rule whose every allow names an access this agent
+// does not know still governs its processes, with nothing allowed: the
+// list's default deny stands for them, and the log and status say so.
+TEST_F(TeamLinkTest, AFileRuleAllowingOnlyUnknownAccessesKeepsItsDefaultDeny) {
+  const auto file_acl = [](const std::string& access) {
+    return R"("file_acl":{"default_action":"deny","rules":[{"id":12,"process":{"path":"/opt/tools/*"},)"
+           R"("allowed_paths":[{"path":"/org/v1/*","access":")" +
+           access + R"("}]}]},"agent_settings":{"working_mode":1})";
+  };
+  server_->Script(kSyncPath,
+                  {PolicyAnswer(1, file_acl("r,w")), PolicyAnswer(2, file_acl("r,execute")), FakeAnswer(200, kQuietReply)});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon(LocalPolicy(0), false, /*enforce_socket=*/true));
+  ASSERT_TRUE(WaitForLog("Policy updated to version 2")) << Log();
+  EXPECT_TRUE(WaitForLog("Warning: file_acl: rule 12 allows only accesses this agent does not know: it governs "
+                         "/opt/tools/* with nothing allowed"))
+      << Log();
+  ASSERT_NE(OpenFromAgent("/tmp/warm-up"), "");  // the tool is running and watched
+  for (const char* path : {"/etc/shadow", "/org/v1/plan"}) {
+    SCOPED_TRACE(path);
+    EXPECT_NE(OpenFromAgent(path).find(R"("flags":0)"), std::string::npos);
+    EXPECT_EQ(testsupport::EnforceQueryVerdict(daemon_->enforce_socket(), 2, "/opt/tools/claude", path, 1), 1);
+  }
+  rapidjson::Document status = Status();
+  ASSERT_TRUE(status.IsObject() && status.HasMember("policy_load_closed_rules"));
+  EXPECT_EQ(status["policy_load_closed_rules"].GetUint64(), 1u);
+  ASSERT_TRUE(WaitForMoreSyncs(1));
+  EXPECT_EQ(LastSync()["policy_version"].GetInt(), 2);
   EXPECT_EQ(daemon_->Stop(), 0);
 }
 

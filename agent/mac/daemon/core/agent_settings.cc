@@ -106,10 +106,16 @@ bool AgentSettings::Load(const char* json, std::string* error) {
   }
   if (const Value* v = Find(doc, "event_rollup_enabled"); v && v->IsBool()) event_rollup_enabled = v->GetBool();
   if (AsInt32(Find(doc, "event_rollup_min_count"), i) && i >= 2 && i <= 10000) event_rollup_min_count = i;
-  event_retention_days_override =
-      (AsInt32(Find(doc, "event_retention_days"), i) && i >= 1 && i <= 365) ? i : 0;
-  event_store_max_rows_override =
-      (AsInt64(Find(doc, "event_store_max_rows"), l) && l >= 10000 && l <= 500000) ? l : 0;
+  // Sent but not read (a string, a value out of range), the organisation's
+  // retention is not known: taken for "none", the local values would remove
+  // events the organisation keeps.
+  const Value* days = Find(doc, "event_retention_days");
+  const Value* rows = Find(doc, "event_store_max_rows");
+  const bool days_read = AsInt32(days, i) && i >= 1 && i <= 365;
+  const bool rows_read = AsInt64(rows, l) && l >= 10000 && l <= 500000;
+  event_retention_days_override = days_read ? i : 0;
+  event_store_max_rows_override = rows_read ? l : 0;
+  event_retention_not_known = (days != nullptr && !days_read) || (rows != nullptr && !rows_read);
   {
     const Value* v = Find(doc, "ai_tool_scan");
     ai_tool_scan = (v && v->IsBool()) ? v->GetBool() : true;
@@ -132,6 +138,7 @@ bool AgentSettings::LoadOverrideFromJSON(const char* json, std::string* error) {
   std::string saved_raw = raw_json;
   int32_t saved_days = event_retention_days_override;
   int64_t saved_rows = event_store_max_rows_override;
+  bool saved_not_known = event_retention_not_known;
   bool saved_scan = ai_tool_scan;
   bool saved_console = report_console_user;
   bool ok = Load(json, error);
@@ -139,6 +146,7 @@ bool AgentSettings::LoadOverrideFromJSON(const char* json, std::string* error) {
     raw_json = std::move(saved_raw);
     event_retention_days_override = saved_days;
     event_store_max_rows_override = saved_rows;
+    event_retention_not_known = saved_not_known;
     ai_tool_scan = saved_scan;
     report_console_user = saved_console;
   }

@@ -19,6 +19,10 @@ struct AgentSettings {
   int32_t event_rollup_min_count = 10;
   int32_t event_retention_days_override = 0;
   int64_t event_store_max_rows_override = 0;
+  // The organisation sent event_retention_days or event_store_max_rows in a
+  // form that does not read: its retention is not known, and no event may
+  // go by age or by count until it is.
+  bool event_retention_not_known = false;
   bool ai_tool_scan = true;
   bool report_console_user = true;
   std::string raw_json;

@@ -229,7 +229,12 @@ int DiveroriDeduve::InitEventWriter() {
     const vantorell::CachedPolicyTexts cached = KeptOrgPolicyTexts();
     if (!cached.agent_settings.empty()) {
       vantorell::AgentSettings parsed;
-      if (parsed.LoadFromJSON(cached.agent_settings.c_str())) {
+      const bool read = parsed.LoadFromJSON(cached.agent_settings.c_str());
+      if (read && parsed.event_retention_not_known) {
+        log_warnf("Warning: the organisation's event retention or row cap kept on this device did not read; no "
+                  "event is removed by age or by count until the server sends them\n");
+        event_store_->HoldWriterRetention();
+      } else if (read) {
         event_store_->SetWriterRetentionOverride(parsed.event_retention_days_override,
                                                  parsed.event_store_max_rows_override);
       }

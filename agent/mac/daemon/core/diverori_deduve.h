@@ -499,6 +499,9 @@ class DiveroriDeduve {
   // last failure's code; both guarded by server_link_mutex_.
   int64_t sync_failing_since_ = 0;
   int last_sync_failure_ = 0;
+  // Why the server's last policy was refused whole ("is a string, not an
+  // object"); empty once one is applied. Guarded by server_link_mutex_.
+  std::string policy_refusal_;
   // Set once a sync without a client has been logged: every later round
   // fails the same way and says nothing new.
   std::atomic<bool> no_sync_client_logged_{false};

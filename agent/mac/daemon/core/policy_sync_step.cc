@@ -222,9 +222,15 @@ bool DiveroriDeduve::ApplySyncedPolicy(const vantorell::SyncPolicyResponse& repl
     // Kept as version 0 it would be asked for at every sync and stand as
     // nothing the server could name: neither applied nor acknowledged.
     policy_parse_error_.store(true);
-    log_printf("Warning: Policy refused: it %s — not applied, not persisted, server will resend\n",
-               reply.policy_version_refused.c_str());
+    log_warnf("Warning: Policy refused: it %s — not applied, not persisted, server will resend\n",
+              reply.policy_version_refused.c_str());
+    std::lock_guard<std::mutex> lock(server_link_mutex_);
+    policy_refusal_ = reply.policy_version_refused;
     return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(server_link_mutex_);
+    policy_refusal_.clear();
   }
   vantorell::SyncedPolicyOutcome outcome;
   if (synced_policy_sink_) {

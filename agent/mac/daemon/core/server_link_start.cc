@@ -164,11 +164,18 @@ DiveroriDeduve::ServerLinkState DiveroriDeduve::ServerLinkStatus() const {
   ServerLinkState link;
   int64_t failing_since = 0;
   int last_failure = 0;
+  std::string policy_refusal;
   {
     std::lock_guard<std::mutex> lock(server_link_mutex_);
     link = server_link_;
     failing_since = sync_failing_since_;
     last_failure = last_sync_failure_;
+    policy_refusal = policy_refusal_;
+  }
+  // Syncs that answer with a policy refused whole bring no policy either.
+  if (link.status == "ok" && failing_since == 0 && !policy_refusal.empty()) {
+    link.status = "failing";
+    link.reason = "the server's last policy was refused: it " + policy_refusal;
   }
   // A link whose every sync since some time failed brings no policy,
   // though its client is set up: said as failing, never as ok.

@@ -29,7 +29,7 @@ void DiveroriDeduve::ApplyPolicy(const vantorell::SyncPolicyResponse& reply,
                                             over;
   }
   if (!over.empty()) {
-    log_printf("Warning: org policy refused as too_large: in force, its process_acl, file_acl and agent_settings "
+    log_warnf("Warning: org policy refused as too_large: in force, its process_acl, file_acl and agent_settings "
                "would take %s; the lists in force stay\n",
                over.c_str());
     outcome.applied_cleanly = false;
@@ -41,7 +41,7 @@ void DiveroriDeduve::ApplyPolicy(const vantorell::SyncPolicyResponse& reply,
   // A part sent as something other than an object failed to parse: the one
   // in force stays, as for an object that does not load.
   for (const std::string& part : reply.misshapen_parts) {
-    log_printf("Warning: failed to load org policy part %s: not a JSON object; the one in force stays\n",
+    log_warnf("Warning: failed to load org policy part %s: not a JSON object; the one in force stays\n",
                part.c_str());
     outcome.applied_cleanly = false;
     // The network part's refusal has a row of its own (below).
@@ -55,7 +55,7 @@ void DiveroriDeduve::ApplyPolicy(const vantorell::SyncPolicyResponse& reply,
                            void (vantorell::IEnforcementBackend::*changed)(), const char* name) {
     if (text.empty()) return;
     if (!(this->*load)(text)) {
-      log_printf("Warning: failed to load %s policy\n", name);
+      log_warnf("Warning: failed to load %s policy\n", name);
       outcome.applied_cleanly = false;
       NoteOrgPolicyPartRejected(reply.policy_version, name, std::string(name) + " does not load");
     } else if (backend_) {
@@ -69,7 +69,7 @@ void DiveroriDeduve::ApplyPolicy(const vantorell::SyncPolicyResponse& reply,
   // Settings sent wrong keep the ones in force: a default in their place
   // could be learning mode, which lifts every deny.
   if (std::string error; !reply.agent_settings.empty() && !LoadOrgAgentSettings(reply.agent_settings, &error)) {
-    log_printf("Warning: failed to load agent_settings: %s; the settings in force stay\n", error.c_str());
+    log_warnf("Warning: failed to load agent_settings: %s; the settings in force stay\n", error.c_str());
     outcome.applied_cleanly = false;
     NoteOrgPolicyPartRejected(reply.policy_version, "agent_settings", "agent_settings: " + error);
   }
@@ -214,6 +214,12 @@ void DiveroriDeduve::ApplyEventStoreRetentionSettings() {
   int64_t rows = 0;
   if (config_.edition != kEditionPersonal) {
     std::lock_guard<std::mutex> lock(settings_mutex_);
+    if (settings_.event_retention_not_known) {
+      log_warnf("Warning: the organisation's event retention or row cap did not read; no event is removed by age "
+                "or by count until the server sends them\n");
+      event_store_->HoldWriterRetention();
+      return;
+    }
     days = settings_.event_retention_days_override;
     rows = settings_.event_store_max_rows_override;
   }

@@ -184,6 +184,7 @@ std::string BuildStatusReply(const StatusInputs& in) {
   s.Uint("policy_load_dropped_entries", in.policy_load_dropped_entries);
   s.Uint("policy_load_dropped_rules", in.policy_load_dropped_rules);
   if (in.policy_load_partial_denies > 0) s.Uint("policy_load_partial_denies", in.policy_load_partial_denies);
+  if (in.policy_load_closed_rules > 0) s.Uint("policy_load_closed_rules", in.policy_load_closed_rules);
   s.Uint("file_acl_writer_wait_max_ms", in.file_acl_writer_wait_max_ms);
   s.Uint("file_acl_writer_slow_count", in.file_acl_writer_slow_count);
   s.Uint("process_acl_writer_wait_max_ms", in.process_acl_writer_wait_max_ms);

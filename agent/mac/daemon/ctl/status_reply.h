@@ -124,6 +124,10 @@ struct StatusInputs {
   // not know and were read in part (the known accesses, or every access);
   // written only when there are any.
   uint64_t policy_load_partial_denies = 0;
+  // Organisation file rules in force whose every allow named an access this
+  // agent does not know: they govern with nothing allowed. Written only
+  // when there are any.
+  uint64_t policy_load_closed_rules = 0;
   uint64_t file_acl_writer_wait_max_ms = 0;
   uint64_t file_acl_writer_slow_count = 0;
   uint64_t process_acl_writer_wait_max_ms = 0;

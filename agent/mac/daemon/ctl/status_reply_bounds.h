@@ -120,6 +120,7 @@ inline constexpr StatusField kStatusFields[] = {
     {"policy_load_dropped_entries", status_bounds::kNumber},
     {"policy_load_dropped_rules", status_bounds::kNumber},
     {"policy_load_partial_denies", status_bounds::kNumber},
+    {"policy_load_closed_rules", status_bounds::kNumber},
     {"file_acl_writer_wait_max_ms", status_bounds::kNumber},
     {"file_acl_writer_slow_count", status_bounds::kNumber},
     {"process_acl_writer_wait_max_ms", status_bounds::kNumber},

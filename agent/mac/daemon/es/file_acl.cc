@@ -44,7 +44,11 @@ bool Applies(const FileACLRule& rule, const char* process_path) {
 }  // namespace
 
 bool CFileACL::ValidatePattern(const std::string& pattern) {
-  return !pattern.empty() && pattern.size() <= 512 && std::count(pattern.begin(), pattern.end(), '*') <= 8;
+  // A pattern with a space at either end matches no path the system gives:
+  // the rule would stand in the list and govern nothing.
+  auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  return !pattern.empty() && pattern.size() <= 512 && std::count(pattern.begin(), pattern.end(), '*') <= 8 &&
+         !is_space(pattern.front()) && !is_space(pattern.back());
 }
 
 uint8_t CFileACL::ParseAccessMode(const char* text) {
@@ -144,18 +148,20 @@ bool CFileACL::LoadFromJSON(const std::string& text) {
   }
   std::vector<FileACLRule> parsed;
   int dropped_entries = 0;
-  int dropped_rules = 0;
   int partial_denies = 0;
+  int closed_rules = 0;
   for (const auto& r : rules.GetArray()) {
     FileACLRule rule;
     if (r.IsObject()) {
       auto idv = r.FindMember("id");
-      if (idv != r.MemberEnd() && idv->value.IsInt()) rule.id = idv->value.GetInt();
-      // An id of another type ("21") would record every decision under rule 0.
-      if (idv != r.MemberEnd() && !idv->value.IsInt()) {
-        log_printf("Error: file_acl: rule at %td id is not a whole number\n", &r - rules.Begin());
+      // An id missing or of another type ("21") would record every decision
+      // under rule 0.
+      if (idv == r.MemberEnd() || !idv->value.IsInt()) {
+        log_printf("Error: file_acl: rule at %td id %s\n", &r - rules.Begin(),
+                   idv == r.MemberEnd() ? "is missing" : "is not a whole number");
         return false;
       }
+      rule.id = idv->value.GetInt();
       auto en = r.FindMember("enabled");
       if (en != r.MemberEnd() && en->value.IsBool()) rule.enabled = en->value.GetBool();
     }
@@ -234,7 +240,7 @@ bool CFileACL::LoadFromJSON(const std::string& text) {
           // never lets the ones it does know through. With none known, the
           // path is denied for every access.
           entry.access = ParseDenyAccessInPart(a->value.GetString());
-          log_printf("Warning: file_acl: rule %d denied_paths %u access '%s' read in part: denying %s of %s\n", id,
+          log_warnf("Warning: file_acl: rule %d denied_paths %u access '%s' read in part: denying %s of %s\n", id,
                      index, a->value.GetString(), AccessText(entry.access).c_str(), entry.path.c_str());
           ++partial_denies;
           list.out->push_back(std::move(entry));
@@ -248,31 +254,25 @@ bool CFileACL::LoadFromJSON(const std::string& text) {
         ++index;
       }
     }
-    if (rule.allowed_paths.empty() && rule.denied_paths.empty()) {
-      log_printf("file_acl: rule %d dropped (all path entries had unknown access tokens)\n", id);
-      ++dropped_rules;
-      continue;
+    if (rule.allowed_paths.empty() && has_allowed && n_allowed > 0) {
+      // Every allow names an access this agent does not know: the rule still
+      // governs its processes, with nothing allowed, so the list's default
+      // action stands for them rather than falling away.
+      log_warnf("Warning: file_acl: rule %d allows only accesses this agent does not know: it governs %s with "
+                "nothing allowed\n",
+                id, rule.process_path.c_str());
+      ++closed_rules;
     }
     parsed.push_back(std::move(rule));
   }
-  if (dropped_entries > 0 || dropped_rules > 0) {
-    log_printf("file_acl: policy loaded with forward-compat skips: %d path entries and %d rules dropped (unknown "
-               "access tokens)\n",
-               dropped_entries, dropped_rules);
+  if (dropped_entries > 0) {
+    log_printf("file_acl: policy loaded with forward-compat skips: %d path entries dropped (unknown access "
+               "tokens)\n",
+               dropped_entries);
   }
   const uint64_t before = vantorell::mac::SteadyNowNs();
   std::unique_lock lock(publish_mu_);
   const uint64_t waited = vantorell::mac::SteadyNowNs() - before;
-  if (parsed.empty() && dropped_entries > 0 && !Current()->rules.empty()) {
-    lock.unlock();
-    log_printf("file_acl: REFUSING policy update \xE2\x80\x94 all %u rules would be dropped due to %d unknown access "
-               "tokens; keeping cached policy (this agent is out of date vs server). Update operator-facing alert "
-               "expected.\n",
-               rules.Size(), dropped_entries);
-    dropped_entries_.store(static_cast<uint64_t>(dropped_entries));
-    dropped_rules_.store(static_cast<uint64_t>(dropped_rules));
-    return false;
-  }
   auto next = std::make_shared<FileACLSnapshot>();
   next->rules = std::move(parsed);
   next->default_action = default_action;
@@ -282,8 +282,8 @@ bool CFileACL::LoadFromJSON(const std::string& text) {
   PublishLocked(std::move(next));
   lock.unlock();
   dropped_entries_.store(static_cast<uint64_t>(dropped_entries));
-  dropped_rules_.store(static_cast<uint64_t>(dropped_rules));
   partial_denies_.store(static_cast<uint64_t>(partial_denies));
+  closed_rules_.store(static_cast<uint64_t>(closed_rules));
   return true;
 }
 

@@ -112,10 +112,15 @@ class CFileACL {
   uint64_t GetGeneration() const;
   std::string RawJSON() const;
   uint64_t LastDroppedEntries() const { return dropped_entries_.load(); }
+  // Always 0: no rule is dropped (see LastClosedRules); kept for the status
+  // readers that show it.
   uint64_t LastDroppedRules() const { return dropped_rules_.load(); }
   // Deny entries of the list in force that named an access this agent does
   // not know and were read in part.
   uint64_t LastPartialDenies() const { return partial_denies_.load(); }
+  // Rules of the list in force whose every allow named an access this agent
+  // does not know: they govern with nothing allowed.
+  uint64_t LastClosedRules() const { return closed_rules_.load(); }
   static bool ValidatePattern(const std::string& pattern);
   static uint8_t ParseAccessMode(const char* text);
   // A deny entry's access text that ParseAccessMode refuses: the bits of the
@@ -141,5 +146,6 @@ class CFileACL {
   std::atomic<uint64_t> dropped_entries_{0};
   std::atomic<uint64_t> dropped_rules_{0};
   std::atomic<uint64_t> partial_denies_{0};
+  std::atomic<uint64_t> closed_rules_{0};
   vantorell::mac::WriterLockStats writer_stats_;
 };

@@ -1,6 +1,7 @@
 #include "daemon/es/process_acl.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <mutex>
 
@@ -41,7 +42,10 @@ bool AsciiEqualsIgnoreCase(const char* a, const std::string& b) {
 }
 
 bool CProcessACL::ValidatePattern(const std::string& pattern) {
-  return !pattern.empty() && pattern.size() <= 512 && std::count(pattern.begin(), pattern.end(), '*') <= 8;
+  // A pattern with a space at either end matches no path the system gives.
+  auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  return !pattern.empty() && pattern.size() <= 512 && std::count(pattern.begin(), pattern.end(), '*') <= 8 &&
+         !is_space(pattern.front()) && !is_space(pattern.back());
 }
 
 bool CProcessACL::LoadFromJSON(const std::string& text) {
@@ -66,9 +70,11 @@ bool CProcessACL::LoadFromJSON(const std::string& text) {
     ProcessACLRule rule;
     if (r.IsObject()) {
       rule.id = RuleIdOf(r);
-      // An id of another type ("21") would record every decision under rule 0.
-      if (auto idv = r.FindMember("id"); idv != r.MemberEnd() && !idv->value.IsInt()) {
-        log_printf("Error: process_acl: rule at %td id is not a whole number, rejecting\n", &r - rules.Begin());
+      // An id missing or of another type ("21") would record every decision
+      // under rule 0.
+      if (auto idv = r.FindMember("id"); idv == r.MemberEnd() || !idv->value.IsInt()) {
+        log_printf("Error: process_acl: rule at %td id %s, rejecting\n", &r - rules.Begin(),
+                   idv == r.MemberEnd() ? "is missing" : "is not a whole number");
         return false;
       }
       auto en = r.FindMember("enabled");

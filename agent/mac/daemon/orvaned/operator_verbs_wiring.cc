@@ -84,6 +84,7 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
     in.policy_load_dropped_entries = es->file_acl().LastDroppedEntries();
     in.policy_load_dropped_rules = es->file_acl().LastDroppedRules();
     in.policy_load_partial_denies = es->file_acl().LastPartialDenies();
+    in.policy_load_closed_rules = es->file_acl().LastClosedRules();
   }
   if (backend) {
     const AclWriterStats& file = backend->FileAclWriterStats();

@@ -82,11 +82,19 @@ void ReadString(const rapidjson::Value& object, const char* key, std::string& ou
 }
 
 const char* KindOf(const rapidjson::Value& value) {
+  if (value.IsNull()) return "null";
   if (value.IsString()) return "string";
   if (value.IsArray()) return "array";
   if (value.IsNumber()) return "number";
   if (value.IsBool()) return "boolean";
   return "object";
+}
+
+// What a value is, as a sentence names it: "null", "an array", "a string".
+std::string Described(const rapidjson::Value& value) {
+  if (value.IsNull()) return "null";
+  if (value.IsArray() || value.IsObject()) return std::string("an ") + KindOf(value);
+  return std::string("a ") + KindOf(value);
 }
 
 // A policy part: its object's text; absent and null leave it empty (not
@@ -109,18 +117,18 @@ void ReadPolicyPart(const rapidjson::Value& policy, const char* key, std::string
 // (version 0) nor taken as applied.
 void ReadOverride(const rapidjson::Value& value, SyncPolicyResponse& out) {
   const auto refuse = [&out](std::string why) { out.override_refusal = "the override " + std::move(why); };
-  if (!value.IsObject()) return refuse(std::string("is a ") + KindOf(value) + ", not an object");
+  if (!value.IsObject()) return refuse("is " + Described(value) + ", not an object");
   const rapidjson::Value* version = Member(value, "version");
   if (!version) return refuse("has no version");
   if (!version->IsInt() || version->GetInt() < 0) {
-    return refuse(std::string("version is ") + (version->IsInt() ? "below 0" : std::string("a ") + KindOf(*version)) +
+    return refuse(std::string("version is ") + (version->IsInt() ? std::string("below 0") : Described(*version)) +
                   ", not a whole number of 0 or more");
   }
   std::string text;
   if (version->GetInt() > 0) {
     const rapidjson::Value* policy_json = Member(value, "policy_json");
     if (!policy_json) return refuse("has no policy_json");
-    if (!policy_json->IsObject()) return refuse(std::string("policy_json is a ") + KindOf(*policy_json) + ", not an object");
+    if (!policy_json->IsObject()) return refuse("policy_json is " + Described(*policy_json) + ", not an object");
     text = Compact(*policy_json);
   }
   out.has_override = true;
@@ -208,7 +216,13 @@ bool SyncPolicyResponse::ParseFromJSON(const char* json) {
   if (!doc.IsObject()) return false;
 
   ReadInt(doc, "status", status);
-  if (const rapidjson::Value* policy = Member(doc, "policy"); policy && policy->IsObject()) {
+  const rapidjson::Value* policy = Member(doc, "policy");
+  if (policy && !policy->IsNull() && !policy->IsObject()) {
+    // Read as no policy sent, the server would be told nothing and the
+    // policy it meant would never be asked for again.
+    has_policy = true;
+    policy_version_refused = "is " + Described(*policy) + ", not an object";
+  } else if (policy && policy->IsObject()) {
     has_policy = true;
     const rapidjson::Value* version = Member(*policy, "version");
     if (version == nullptr) {

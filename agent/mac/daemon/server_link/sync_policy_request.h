@@ -76,9 +76,10 @@ struct SyncPolicyResponse {
   std::string agent_settings;  // JSON object text, empty when absent
   std::string network_acl;     // JSON object text, empty when absent
   int32_t policy_version = 0;
-  // Why the policy's version does not read ("has no version", "has a
-  // version that is not a whole number above 0"); empty when it reads. A
-  // policy without a version it can be acknowledged by is refused whole.
+  // Why the policy does not read as one ("is a string, not an object") or
+  // its version does not ("has no version", "has a version that is not a
+  // whole number above 0"); empty when it reads. A policy without a version
+  // it can be acknowledged by is refused whole.
   std::string policy_version_refused;
   // Parts present as something other than an object or null (a string, an
   // array, a number, a boolean): "network_acl (array)", in the order above.

@@ -67,7 +67,13 @@ bool BandShows(MainWindow& window, const std::string& headline) {
   const std::optional<DaemonStatus>& status = window.model().statusVM().status();
   if (!window.banner() || !status) return false;
   const std::string band = window.banner()->message().toStdString();
-  if (band.rfind(headline + " \u2014 ", 0) == 0) return true;
+  // The band says every notice, one a line.
+  for (size_t at = 0; at < band.size();) {
+    if (band.compare(at, headline.size() + 5, headline + " \u2014 ") == 0) return true;
+    const size_t end = band.find('\n', at);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
   const std::vector<StatusNotice> notices = StatusNoticesOf(*status);
   return !notices.empty() && IsNetworkFilterNotice(notices.front()) &&
          band == notices.front().asProtectionNotice().message;

@@ -150,10 +150,13 @@ void StatusViewModel::noteDegraded() {
   }
   const auto since = std::chrono::steady_clock::now();
   degradedSince_ = since;
-  // The shield is drawn on changes: one comes when the bound is reached.
-  QTimer::singleShot(options_.unreadStatusBound, this, [this, since] {
-    if (degradedSince_ == since) emit changed();
-  });
+  // The shield is drawn on changes: one comes when the bound is reached. A
+  // precise timer, and a little past the bound: a coarse one may fire early,
+  // before the shield reads the bound as passed.
+  QTimer::singleShot(options_.unreadStatusBound + std::chrono::milliseconds(20), Qt::PreciseTimer, this,
+                     [this, since] {
+                       if (degradedSince_ == since) emit changed();
+                     });
 }
 
 void StatusViewModel::statusDidRefresh(const DaemonStatus& status) {

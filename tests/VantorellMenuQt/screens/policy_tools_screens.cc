@@ -223,7 +223,8 @@ screens::RegisterScreens reg("policy-tools", [](const QString& out) {
   ok &= screens::Save(ImportShot(false, {}, 0, scheme,
                                  "Orvane can't read your saved rules (the saved local policy is too large to read "
                                  "(1248311 bytes; at most 1048064 are read back); it stays in force until it is "
-                                 "replaced). Once replaced, they can't be brought back from here."),
+                                 "replaced). Orvane keeps them aside, unchanged, in its data folder before "
+                                 "replacing them; they can't be brought back from here."),
                       out, "policy-import-confirm-no-backup");
   ok &= screens::Save(UnreadableRulesShot(), out, "policy-unreadable-rules");
   ok &= screens::Save(StatusNoticesShot(), out, "policy-status-notices");

@@ -136,7 +136,10 @@ std::string ReplacedRulesFate(const std::optional<std::string>& keptAside) {
     return "Orvane keeps them aside as " + *keptAside + " before replacing them; they can't be brought back from "
            "here.";
   }
-  return "Once replaced, they can't be brought back from here.";
+  // The daemon keeps a file it cannot read back aside, unchanged, before it
+  // writes over it; the name is known only once it is done.
+  return "Orvane keeps them aside, unchanged, in its data folder before replacing them; they can't be brought "
+         "back from here.";
 }
 
 QMessageBox* MakeReplaceUnreadableConfirm(QWidget* parent, const std::optional<std::string>& keptAside) {
@@ -148,8 +151,8 @@ QMessageBox* MakeReplaceUnreadableConfirm(QWidget* parent, const std::optional<s
   box->setInformativeText(
       keptAside ? QString::fromStdString("Orvane can't read your saved rules here. They stay in force until you "
                                          "replace them. " + ReplacedRulesFate(keptAside))
-                : QStringLiteral("Orvane can't read your saved rules, so no backup can be made. They stay in force "
-                                 "until you replace them; once replaced, they can't be brought back from here."));
+                : QString::fromStdString("Orvane can't read your saved rules here. They stay in force until you "
+                                         "replace them. " + ReplacedRulesFate(std::nullopt)));
   box->setWindowModality(Qt::WindowModal);
   box->addButton(QStringLiteral("Replace"), QMessageBox::DestructiveRole);
   QPushButton* cancel = box->addButton(QMessageBox::Cancel);

@@ -228,8 +228,10 @@ TEST(EventDetailTest, TextHelpers) {
 }
 
 // The cell's base name is empty after a final "/" (the process cell then
-// falls back to the argv chain); the name an allow rule proposes for the
-// program is the path's last component, which a final "/" does not empty.
+// falls back to the argv chain); the last component is not emptied by a
+// final "/". An allow rule proposed for a program names its whole path (a
+// bare name would cover every program of that name), the name alone only
+// when the event has no path.
 TEST(EventDetailTest, BaseNamesAndLastPathComponents) {
   struct Case {
     std::string path, base, last;
@@ -245,7 +247,7 @@ TEST(EventDetailTest, BaseNamesAndLastPathComponents) {
     AgentEvent e;
     e.eventType = "process_denied";
     e.targetPath = c.path;
-    EXPECT_EQ(EventDetail::prefillProcessRule(e).app, c.last) << c.path;
+    EXPECT_EQ(EventDetail::prefillProcessRule(e).app, c.path.starts_with("/") ? c.path : c.last) << c.path;
   }
 }
 
@@ -264,7 +266,7 @@ TEST(EventDetailTest, ProposedAllowRules) {
   std::optional<PendingAddRulePrefill> p = EventDetail::buildPrefill(proc, caps, policy);
   ASSERT_TRUE(p);
   const auto& rule = std::get<ProcessRule>(p->payload);
-  EXPECT_EQ(rule.app, "git");
+  EXPECT_EQ(rule.app, "/usr/bin/git");
   EXPECT_EQ(rule.agent, "*");
   EXPECT_EQ(rule.action, RuleAction::allow);
   EXPECT_TRUE(rule.noEvent && rule.enabled);
@@ -323,10 +325,11 @@ TEST(EventDetailTest, AProposalNeverCoversMoreThanTheEventsOwnFileOrProgram) {
       {"file_denied", "/Users/me/.ssh/[ab]", "A rule can\u2019t name this path: Only '*'"},
       {"file_denied", "/Users/me/.ssh/", nullptr},
       {"file_denied", "/Users/me/.ssh/known_hosts", nullptr},
-      {"process_denied", "/tmp/dl/*", "The program\u2019s name holds \u201C*\u201D"},
-      {"process_denied", "/tmp/dl/n?", "The program\u2019s name holds \u201C?\u201D"},
+      {"process_denied", "/tmp/dl/*", "The program\u2019s path holds \u201C*\u201D"},
+      {"process_denied", "/tmp/dl/n?", "The program\u2019s path holds \u201C?\u201D"},
       {"process_denied", "/tmp/dl/my tool", "A rule can\u2019t name this program"},
-      {"process_denied", "/tmp/*/tool", nullptr},  // the name alone is proposed
+      {"process_denied", "/tmp/*/tool", "The program\u2019s path holds \u201C*\u201D"},
+      {"process_denied", "/tmp/dl/nc", nullptr},  // the whole path, not every nc
   };
   for (const Case& c : cases) {
     AgentEvent e;

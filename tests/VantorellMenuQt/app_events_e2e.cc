@@ -467,7 +467,7 @@ TEST(AppEvents, AnAllowRuleProposedFromAnEventCoversOnlyItsOwnFileOrProgram) {
     const char* refusal;  // nullptr: the rule is proposed, added and saved
   } rows[] = {
       {"a file named *", false, "/secret/*", "The path holds \u201C*\u201D, which a rule reads as a wildcard"},
-      {"a program named *", true, "/tmp/dl/*", "The program\u2019s name holds \u201C*\u201D"},
+      {"a program named *", true, "/tmp/dl/*", "The program\u2019s path holds \u201C*\u201D"},
       {"a plain file", false, "/secret/notes", nullptr},
       {"a plain program", true, "/tmp/dl/tool", nullptr},
   };
@@ -542,7 +542,7 @@ TEST(AppEvents, AnAllowRuleProposedFromAnEventCoversOnlyItsOwnFileOrProgram) {
   ASSERT_EQ(saved.policy.fileRules.size(), 2u);
   EXPECT_EQ(saved.policy.fileRules[0].path, "/secret/notes");
   ASSERT_EQ(saved.policy.processRules.size(), 2u);
-  EXPECT_EQ(saved.policy.processRules[0].app, "tool");
+  EXPECT_EQ(saved.policy.processRules[0].app, "/tmp/dl/tool");  // its whole path, not every "tool"
   EXPECT_EQ(ToolReads(daemon, 3998500, "/secret/notes"), "allow");
   EXPECT_EQ(ToolReads(daemon, 3998510, "/secret/id_ed25519"), "deny");
   EXPECT_EQ(ToolReads(daemon, 3998520, "/secret/*"), "deny");

@@ -660,7 +660,7 @@ TEST(EventsTab, DetailPanelExplainsAndProposes) {
   std::optional<PendingAddRulePrefill> taken = model.takePrefill(MainSection::processRules);
   ASSERT_TRUE(taken);
   const auto& rule = std::get<ProcessRule>(taken->payload);
-  EXPECT_EQ(rule.app, "git");
+  EXPECT_EQ(rule.app, "/usr/bin/git");
   EXPECT_EQ(rule.agent, "*");
   EXPECT_EQ(rule.action, RuleAction::allow);
 }

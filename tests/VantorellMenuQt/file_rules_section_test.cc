@@ -260,6 +260,24 @@ TEST(FileRulesSectionTest, ADroppedLinkIsDeniedWhereItLeadsAndAWildcardNameIsNot
   EXPECT_NE(notice->text().indexOf("\u201C*\u201D was not added. Its path holds \u201C*\u201D, which a rule reads as a wildcard"),
             -1)
       << notice->text().toStdString();
+
+  // A link to a place not there yet: a file or a folder may come there, so
+  // the link and that place are denied as both.
+  const QString later = dir.filePath("later");
+  const QString dangling = dir.filePath("dangling");
+  ASSERT_TRUE(QFile::link(later, dangling));
+  QMimeData second;
+  second.setUrls({QUrl::fromLocalFile(dangling)});
+  QDropEvent drop2(QPointF(100, 300), Qt::CopyAction, &second, Qt::LeftButton, Qt::NoModifier);
+  static_cast<QObject&>(t.tab()).event(&drop2);
+  EXPECT_TRUE(drop2.isAccepted());
+  paths.clear();
+  for (const FileRule& r : t.vm().displayed()->fileRules) paths.push_back(r.path);
+  const std::vector<std::string> both(paths.end() - 4, paths.end());
+  EXPECT_EQ(both, (std::vector<std::string>{(dangling + "/**").toStdString(), dangling.toStdString(),
+                                             (later + "/**").toStdString(), later.toStdString()}));
+  EXPECT_NE(t.tab().dropNotice()->text().indexOf("which is not there yet"), -1)
+      << t.tab().dropNotice()->text().toStdString();
 }
 
 TEST(FileRulesSectionTest, DeletingAOneRuleGroupAsksFirst) {

@@ -157,7 +157,9 @@ ProcessRule prefillProcessRule(const AgentEvent& e) {
   ProcessRule r;
   r.id = LocalPolicy::newUserRuleId();
   r.agent.assign(1, '*');  // any AI tool
-  r.app = lastPathComponent(e.targetPath);
+  // The program's whole path: a bare name would allow every program of that
+  // name, wherever it lies (a rule naming a path with a "/" matches it whole).
+  r.app = StartsWith(e.targetPath, "/") ? e.targetPath : lastPathComponent(e.targetPath);
   r.action = RuleAction::allow;
   r.noEvent = true;
   r.enabled = true;
@@ -186,7 +188,7 @@ AllowProposal proposeAllowRule(const AgentEvent& e, const ModeCapabilities& caps
   PendingAddRulePrefill p;
   if (process) {
     ProcessRule r = prefillProcessRule(e);
-    out.whyNone = LiteralRuleText::wildcardRefusal(r.app, "The program\u2019s name", "this program");
+    out.whyNone = LiteralRuleText::wildcardRefusal(r.app, "The program\u2019s path", "this program");
     invalid = PolicyValidation::validationError(r);
     p.payload = std::move(r);
   } else {
@@ -194,6 +196,12 @@ AllowProposal proposeAllowRule(const AgentEvent& e, const ModeCapabilities& caps
     out.whyNone = LiteralRuleText::wildcardRefusal(r.path, "The path", "this file");
     invalid = PolicyValidation::validationError(r);
     p.payload = std::move(r);
+  }
+  // The daemon cuts a path past its room and marks the cut: such a path
+  // names the front of a longer one, never a file or program of its own.
+  if (!out.whyNone && std::string_view(e.targetPath).ends_with("[TRUNCATED]")) {
+    out.whyNone = std::string(process ? "The program\u2019s path" : "The path") +
+                  " was too long for the event and was cut, so no rule can name it exactly.";
   }
   if (!out.whyNone && invalid) {
     out.whyNone = std::string(process ? "A rule can\u2019t name this program: " : "A rule can\u2019t name this path: ") +

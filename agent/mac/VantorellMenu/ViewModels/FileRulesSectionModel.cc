@@ -241,10 +241,13 @@ DropRules FileRulesSectionModel::rulesForDrop(const std::vector<DroppedItem>& it
       continue;
     }
     deny(item.path, item.isFolder);
+    if (item.eitherKind) deny(item.path, !item.isFolder);
     if (follows) {
       deny(item.realPath, item.isFolder);
+      if (item.eitherKind) deny(item.realPath, !item.isFolder);
       out.notes.push_back(name + " is reached through a link: it is denied both as dropped and where it leads, " +
-                          item.realPath + ".");
+                          item.realPath + (item.eitherKind ? ", which is not there yet (as a file and as a folder)."
+                                                            : "."));
     }
   }
   return out;

@@ -37,6 +37,8 @@ struct DroppedItem {
   // Where the path really leads when a link on it points elsewhere (opens
   // name that place, not the link): empty when it leads to itself.
   std::string realPath = {};
+  // A link whose place is not there yet: a file or a folder may come there.
+  bool eitherKind = false;
 };
 
 // The deny rules made for a drop, and what the tab says about it: items

@@ -79,7 +79,14 @@ std::vector<DroppedItem> ItemsOf(const QMimeData* mime) {
     QString trimmed = path;
     while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/'))) trimmed.chop(1);
     // Opens name the place a link leads to, so that place is denied too.
-    const QString real = QFileInfo(trimmed).canonicalFilePath();
+    const QFileInfo link(trimmed);
+    const QString real = link.canonicalFilePath();
+    if (real.isEmpty() && link.isSymLink()) {
+      // A link to a place not there yet: what comes there may be a file or a
+      // folder, so the link and where it leads are denied as both.
+      out.push_back({trimmed.toStdString(), true, link.symLinkTarget().toStdString(), true});
+      continue;
+    }
     out.push_back({trimmed.toStdString(), QFileInfo(path).isDir(),
                    real.isEmpty() || real == trimmed ? std::string() : real.toStdString()});
   }

@@ -470,9 +470,12 @@ TEST(DamagedPolicyDaemon, BothCopiesGoneOnADeviceThatHadAPolicyLiftNoDeny) {
     bool starter;
     std::string in_force;
     Verdicts after;
+    bool database_gone = false;  // the store that notes an admitted policy, gone with them
   };
   const Case cases[] = {
       {"the starter's denies stand in", true, true, "starter_deny_rules", {"allow", "deny", "allow", "allow"}},
+      {"the event database gone too: what only a run writes tells it", true, false, "lockdown",
+       {"deny", "deny", "deny", "deny"}, true},
       {"no starter: the AI tools are locked down", true, false, "lockdown", {"deny", "deny", "deny", "deny"}},
       {"never a policy here: none is made up", false, false, "(none)", {"allow", "allow", "allow", "allow"}},
   };
@@ -492,6 +495,9 @@ TEST(DamagedPolicyDaemon, BothCopiesGoneOnADeviceThatHadAPolicyLiftNoDeny) {
     std::filesystem::remove(policy);
     std::filesystem::remove(policy + ".admitted");
     if (c.starter) WriteFileText(daemon.state() + "/applist_local_policy_starter.json", kStarter);
+    if (c.database_gone) {
+      for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(daemon.state() + "/orvane.db" + suffix);
+    }
 
     ASSERT_TRUE(daemon.Start()) << daemon.log();
     const rapidjson::Document status = Parsed(daemon.Ctl({"status"}).out);
@@ -506,6 +512,13 @@ TEST(DamagedPolicyDaemon, BothCopiesGoneOnADeviceThatHadAPolicyLiftNoDeny) {
                   std::string::npos,
               c.had_policy)
         << daemon.log().substr(0, 4000);
+    if (c.database_gone) {
+      // The store made afresh keeps it: the next start stands on the same.
+      ASSERT_EQ(daemon.Stop(), 0);
+      ASSERT_TRUE(daemon.Start()) << daemon.log();
+      EXPECT_EQ(Text(Parsed(daemon.Ctl({"status"}).out), "local_policy_in_force"), c.in_force);
+      EXPECT_EQ(AgentSession(daemon, base += 10), c.after);
+    }
     EXPECT_EQ(daemon.Stop(), 0);
   }
 }

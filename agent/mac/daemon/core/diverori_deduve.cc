@@ -327,10 +327,28 @@ void DiveroriDeduve::InitLocalPolicy() {
     // A device where a policy was admitted before has rules to lose: the
     // store says so when both their copies are gone.
     std::string admitted;
-    const bool admitted_before =
+    const bool witnessed =
         event_store_->GetConfig(vantorell::kLocalPolicyAdmittedKey, admitted) == 0 && !admitted.empty();
-    if (deps_.applist->LoadLocalPolicy(folder, policy_path, starter_policy_path_, admitted_before) &&
-        !admitted_before) {
+    bool admitted_before = witnessed;
+    if (!admitted_before && (event_store_->ReplacedDamagedStore() || event_store_->CreatedAtThisStart())) {
+      // The store that notes it cannot say (kept in memory, set aside, or
+      // gone): files only a run of the daemon writes tell an earlier run, and
+      // then rules may have been admitted here; read as if they were.
+      for (const std::string& sign : deps_.applist->FilesOfAnEarlierRun(folder, policy_path)) {
+        struct stat st {};
+        if (::lstat(sign.c_str(), &st) != 0) continue;
+        log_warnf("Warning: local policy: the event store cannot say whether rules were admitted here, and this "
+                  "device ran before (%s is there): rules are taken as admitted before\n",
+                  sign.c_str());
+        admitted_before = true;
+        break;
+      }
+    }
+    // Noted once a policy loaded, or once one is taken as admitted before, so
+    // a store made afresh at this start says so at the next.
+    if ((deps_.applist->LoadLocalPolicy(folder, policy_path, starter_policy_path_, admitted_before) ||
+         admitted_before) &&
+        !witnessed) {
       event_store_->SetConfig(vantorell::kLocalPolicyAdmittedKey, "1");
     }
   }

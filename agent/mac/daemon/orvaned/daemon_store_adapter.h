@@ -34,6 +34,7 @@ class DaemonEventStore final : public IDaemonEventStore {
   bool ReplacedDamagedStore() const override {
     return !opening_.set_aside.empty() || opening_.in_memory || replaced_before_;
   }
+  bool CreatedAtThisStart() const override { return opening_.created; }
   int GetConfig(const std::string& key, std::string& value) override;
   int SetConfig(const std::string& key, const std::string& value) override;
   int LoadCachedPolicy(CachedPolicyTexts& out) override;

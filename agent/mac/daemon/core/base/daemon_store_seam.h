@@ -46,6 +46,9 @@ class IDaemonEventStore {
   // new file, or memory when no file could be written): whatever it held
   // (the organisation's cached policy too) is not at hand.
   virtual bool ReplacedDamagedStore() const { return false; }
+  // No database file was there at this start: what it would have held is
+  // not known from it.
+  virtual bool CreatedAtThisStart() const { return false; }
   virtual int GetConfig(const std::string& key, std::string& value) = 0;
   virtual int SetConfig(const std::string& key, const std::string& value) = 0;
   virtual int LoadCachedPolicy(CachedPolicyTexts& out) = 0;

@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -47,6 +48,10 @@
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
 #include "VantorellMenu/Views/Composites/EventsFilterBar.h"
+#include "VantorellMenu/Views/Composites/LocalFileRulesList.h"
+#include "VantorellMenu/Views/Modals/AppListAddFileRuleDialog.h"
+#include "VantorellMenu/Views/Modals/SmartOptimizeDialog.h"
+#include "VantorellMenu/Views/Sections/FileRulesSection.h"
 #include "VantorellMenu/Views/MainWindow.h"
 #include "VantorellMenu/Views/Onboarding/OnboardingWizardView.h"
 #include "VantorellMenu/Views/Sidebar/MainSidebar.h"
@@ -511,6 +516,101 @@ TEST(FileDialogs, ASaveFromTheCloseQuestionClosesTheWindowOnlyOutsideAnEventAndA
     const GetLocalPolicyResponse stored = CtlClient(scene.daemon().ctl_socket()).getLocalPolicy();
     ASSERT_EQ(stored.policy.fileRules.size(), 2u);
     EXPECT_EQ(stored.policy.fileRules.back().id, "one-more");
+  }
+}
+
+// The save asked from the close question lands while a dialog of the window
+// is open: the File Rules tab's add dialog with a rule half typed (a dialog
+// of its own), or the smart-optimize sheet (a sheet of the window). The
+// window stays with the dialog and what was typed in it; once the dialog is
+// answered the window closes, or, for a rule added meanwhile, the close
+// question asks about that new draft.
+TEST(FileDialogs, ASaveFromTheCloseQuestionLandingUnderADialogOfTheWindowDropsNothing) {
+  enum class Open { ruleCancelled, ruleAdded, smartOptimize };
+  for (Open open : {Open::smartOptimize, Open::ruleCancelled, Open::ruleAdded}) {
+    SCOPED_TRACE(open == Open::smartOptimize ? "the smart-optimize sheet"
+                 : open == Open::ruleAdded   ? "a rule typed, then added"
+                                             : "a rule typed, then cancelled");
+    Scene scene;
+    ASSERT_TRUE(scene.start());
+    QPointer<MainWindow>& window = scene.window();
+    PolicyViewModel& policy = scene.policy();
+    ASSERT_TRUE(policy.setEnabledFile("mine", false));
+    scene.proxy().setHolding("set_local_policy", true);
+    testing::PasswordDialogAnswerer answers(kPassword);
+    window->close();
+    auto* guard = window->findChild<MainWindowCloseGuard*>();
+    ASSERT_TRUE(guard);
+    QPointer<QMessageBox> question;
+    ASSERT_TRUE(WaitFor([&] { return (question = guard->alert()) && question->isVisible(); }));
+    QAbstractButton* save = nullptr;
+    for (QAbstractButton* b : question->buttons()) {
+      if (question->buttonRole(b) == QMessageBox::AcceptRole) save = b;
+    }
+    ASSERT_TRUE(save);
+    QTest::mouseClick(save, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return scene.proxy().requestsFor("set_local_policy") == 1; }, 20s));
+
+    // Meanwhile the user goes on in File Rules.
+    ASSERT_TRUE(window->sidebar()->clickRow(QStringLiteral("File Rules")));
+    FileRulesSection* tab = nullptr;
+    const auto headerButton = [&](const char* title) -> KitButton* {
+      for (QWidget* w : tab && tab->isVisible() ? tab->list()->headerButtons() : QList<QWidget*>{}) {
+        if (auto* b = qobject_cast<KitButton*>(w); b && b->text() == QLatin1String(title) && b->isEnabled()) return b;
+      }
+      return nullptr;
+    };
+    ASSERT_TRUE(WaitFor([&] { return (tab = window->findChild<FileRulesSection*>()) && headerButton("Add rule"); }));
+    QPointer<QWidget> dialog;
+    QPointer<AppListAddFileRuleDialog> ruleDialog;
+    if (open == Open::smartOptimize) {
+      ASSERT_TRUE(WaitFor([&] { return headerButton("Smart optimize") != nullptr; }));
+      QTest::mouseClick(headerButton("Smart optimize"), Qt::LeftButton);
+      ASSERT_TRUE(WaitFor([&] { return (dialog = tab->smartOptimizeDialog()) && dialog->isVisible(); }, 20s))
+          << scene.daemon().log();
+    } else {
+      QTest::mouseClick(headerButton("Add rule"), Qt::LeftButton);
+      ASSERT_TRUE(WaitFor([&] {
+        ruleDialog = qobject_cast<AppListAddFileRuleDialog*>(tab->openDialog());
+        return ruleDialog && ruleDialog->isVisible();
+      }));
+      dialog = ruleDialog.data();
+      QTest::mouseClick(ruleDialog->pathField(), Qt::LeftButton);
+      QTest::keyClicks(ruleDialog->pathField(), QStringLiteral("/srv/typed/**"));
+    }
+
+    // The save lands: nothing open is dropped.
+    scene.proxy().setHolding("set_local_policy", false);
+    ASSERT_TRUE(WaitFor([&] { return scene.proxy().answeredFor("set_local_policy") == 1 && !policy.pending(); }, 20s));
+    ASSERT_TRUE(WaitFor([&] { return !policy.isDirty(); }));
+    QTest::qWait(100);
+    ASSERT_TRUE(window) << "the window closed under its dialog";
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_TRUE(dialog && dialog->isVisible());
+    if (ruleDialog) EXPECT_EQ(ruleDialog->pathField()->text(), QStringLiteral("/srv/typed/**"));
+
+    switch (open) {
+      case Open::smartOptimize:
+        QTest::mouseClick(qobject_cast<SmartOptimizeDialog*>(dialog.data())->doneButton(), Qt::LeftButton);
+        EXPECT_TRUE(WaitFor([&] { return window.isNull(); }, 20s));
+        break;
+      case Open::ruleCancelled:
+        QTest::mouseClick(ruleDialog->cancelButton(), Qt::LeftButton);
+        EXPECT_TRUE(WaitFor([&] { return window.isNull(); }, 20s));
+        break;
+      case Open::ruleAdded:
+        QTest::mouseClick(ruleDialog->primaryButton(), Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([&] { return (question = guard->alert()) && question->isVisible(); }));
+        ASSERT_TRUE(window && window->isVisible());
+        ASSERT_TRUE(policy.displayed());
+        ASSERT_EQ(policy.displayed()->fileRules.size(), 2u);
+        EXPECT_EQ(policy.displayed()->fileRules.back().path, "/srv/typed/**");
+        QTest::mouseClick(question->escapeButton(), Qt::LeftButton);
+        break;
+    }
+    const GetLocalPolicyResponse stored = CtlClient(scene.daemon().ctl_socket()).getLocalPolicy();
+    ASSERT_EQ(stored.policy.fileRules.size(), 1u);
+    EXPECT_FALSE(stored.policy.fileRules[0].enabled);
   }
 }
 

@@ -77,8 +77,9 @@ void MainWindowCloseGuard::presentUnsavedChangesAlert() {
         // A menu or a box of Qt's own may be up when the save lands (the
         // user went on meanwhile): the window closes once it has gone, never
         // under it.
-        // Nor under a file panel of its own still open (an export's): the
-        // close waits until it is answered, so the export is not lost.
+        // Nor under a dialog of its own still open (an export's panel, a
+        // rule being typed): the close waits until it is answered, so
+        // nothing the user chose or typed there is lost.
         self->onSave_([self, answered](bool saved) {
           if (!self || !saved || self->answers_ != answered) return;
           WhenNothingModalIsUp(self, [self, answered] {

@@ -3,8 +3,8 @@
 // or keeps the window open. The close is refused while the question is up
 // and redone, without asking again, once the answer allows it (at once for
 // Discard, after a successful save for Save, and then once no popup is up
-// over the application and no file panel over the window (an export's), so
-// the window is never deleted under one; a later answer, Cancel included, takes the place of a
+// over the application and no dialog over the window (an export's panel, a
+// rule dialog), so the window is never deleted under one; a later answer, Cancel included, takes the place of a
 // save's close). It also brings the window's
 // task-bar controller along, placed so that a close it refuses never reaches
 // that controller. One guard per window, living as long as the window. The guard

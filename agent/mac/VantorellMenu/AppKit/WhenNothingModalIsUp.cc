@@ -2,7 +2,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
-#include <QFileDialog>
+#include <QDialog>
 #include <QPointer>
 #include <QWidget>
 #include <QWindow>
@@ -18,10 +18,11 @@ bool SomethingModalIsUp(const QWidget* sheetsOf) {
     if (window->isVisible() && window->modality() == Qt::ApplicationModal) return true;
   }
   if (!sheetsOf) return false;
-  // A file panel holds a choice of the user's (where to export); a
-  // confirmation or a prompt goes with its window, answered "cancelled".
+  // A dialog over the window holds what the user is doing there (where to
+  // export, a rule half typed, an answer not given yet): nothing of it is
+  // dropped unsaid, so what would close the window waits for its answer.
   for (QWidget* widget : QApplication::topLevelWidgets()) {
-    if (!qobject_cast<QFileDialog*>(widget) || !widget->isVisible()) continue;
+    if (!qobject_cast<QDialog*>(widget) || !widget->isVisible() || !widget->isModal()) continue;
     for (const QWidget* up = widget->parentWidget(); up; up = up->parentWidget()) {
       if (up == sheetsOf) return true;
     }

@@ -4,7 +4,8 @@
 // window is deleted under a popup that belongs to it, nor inside the loop a
 // menu or a box of Qt's own runs (Qt's static boxes are application-modal).
 // A window-modal dialog (a sheet opened with open(), an export panel) runs no
-// loop and belongs to its window: it goes with it.
+// loop and belongs to its window: given that window, what would close it
+// waits for the dialog's answer too.
 #pragma once
 
 #include <functional>
@@ -15,15 +16,16 @@ class QWidget;
 namespace vantorell::menu {
 
 // True while a popup or an application-modal window is up, or (given
-// `sheetsOf`) a file panel opened over `sheetsOf` is on screen.
+// `sheetsOf`) a modal dialog opened over `sheetsOf` is on screen.
 bool SomethingModalIsUp(const QWidget* sheetsOf = nullptr);
 
 // Runs `action` now when nothing modal is up; else when the event loop next
 // wakes or waits with nothing up (not inside the event that closed the last
-// of them). Dropped if `context` goes first. With `sheetsOf`, a file panel
-// opened over that window (an export's save panel) holds it back too: what
-// would close the window waits until the panel is answered, so the user's
-// choice there is never dropped.
+// of them). Dropped if `context` goes first. With `sheetsOf`, a modal dialog
+// opened over that window (an export's save panel, a rule dialog, a
+// confirmation) holds it back too: what would close the window waits until
+// the dialog is answered, so nothing the user typed or chose there is
+// dropped.
 void WhenNothingModalIsUp(QObject* context, std::function<void()> action, const QWidget* sheetsOf = nullptr);
 
 }  // namespace vantorell::menu

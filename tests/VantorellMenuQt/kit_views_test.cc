@@ -2,6 +2,8 @@
 // colours of the palette in effect), not pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
@@ -299,6 +301,36 @@ TEST(ProtectionNoticeBannerTest, OffersBothRemediesForRulesThatCantBeRead) {
   QTest::mouseClick(banner.importFileButton(), Qt::LeftButton);
   QTest::mouseClick(banner.useStarterButton(), Qt::LeftButton);
   EXPECT_EQ(pressed, (std::vector<std::string>{"import", "starter"}));
+}
+
+// Several notices: each line carries its own warning sign, beside its first
+// line of text, whatever the lengths of the others.
+TEST(ProtectionNoticeBannerTest, EveryNoticeLineCarriesItsWarningSign) {
+  QWidget window;
+  window.resize(420, 300);
+  auto* banner = new ProtectionNoticeBanner(
+      {"Network filter not running \u2014 connections are not checked, and this sentence runs over several lines "
+       "in a narrow window.",
+       std::nullopt},
+      {}, &window, {{"Event history kept in memory only", std::nullopt}, {"Files set aside", std::nullopt}});
+  banner->resize(420, banner->sizeHint().height());
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QList<SymbolView*> signs = banner->findChildren<SymbolView*>(QStringLiteral("notice-warning-sign"));
+  QList<QLabel*> labels = banner->findChildren<QLabel*>();
+  const auto top = [banner](const QWidget* w) { return w->mapTo(banner, QPoint()).y(); };
+  std::sort(signs.begin(), signs.end(), [&](auto* a, auto* b) { return top(a) < top(b); });
+  std::sort(labels.begin(), labels.end(), [&](auto* a, auto* b) { return top(a) < top(b); });
+  ASSERT_EQ(signs.size(), 3);
+  ASSERT_EQ(labels.size(), 3);
+  for (int i = 0; i < 3; ++i) {
+    const QRect sign(signs[i]->mapTo(banner, QPoint()), signs[i]->size());
+    const QRect label(labels[i]->mapTo(banner, QPoint()), labels[i]->size());
+    const int firstLine = QFontMetrics(labels[i]->font()).height();
+    EXPECT_GE(sign.top(), label.top()) << i;
+    EXPECT_LE(sign.bottom(), label.top() + firstLine) << i;
+    EXPECT_LT(sign.right(), label.left()) << i;
+  }
 }
 
 TEST(RecentEventsPreviewTest, LinesIconsAndEmptyState) {

@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QPainter>
 
+#include <algorithm>
+
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Views/Atoms/Hairline.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
@@ -19,8 +21,6 @@ ProtectionNoticeBanner::ProtectionNoticeBanner(const ProtectionNotice& notice, A
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(12, 8, 12, 8);
   row->setSpacing(8);
-  row->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), ToQColor(theme.semantic().warn), 13),
-                 0, Qt::AlignVCenter);
   auto* column = new QVBoxLayout();
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(4);
@@ -34,12 +34,28 @@ ProtectionNoticeBanner::ProtectionNoticeBanner(const ProtectionNotice& notice, A
     // At most three lines; always the full height of the lines it shows.
     label->setMaximumHeight(QFontMetrics(label->font()).lineSpacing() * 3);
     label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
-    column->addWidget(label);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Each notice its own warning sign, level with its first line.
+    auto* line = new QHBoxLayout();
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(8);
+    auto* sign = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), ToQColor(theme.semantic().warn), 13);
+    sign->setObjectName(QStringLiteral("notice-warning-sign"));
+    auto* signColumn = new QVBoxLayout();
+    signColumn->setContentsMargins(0, std::max(0, (QFontMetrics(label->font()).height() - sign->height()) / 2), 0, 0);
+    signColumn->addWidget(sign);
+    signColumn->addStretch(1);
+    line->addLayout(signColumn);
+    line->addWidget(label, 1);
+    column->addLayout(line);
     messages_.push_back(label);
     // Each remedy a notice asks for is offered once.
     finishSetup = finishSetup || n->action == ProtectionNotice::Action::finishSetup;
     replaceRules = replaceRules || n->action == ProtectionNotice::Action::replaceRules;
   }
+  // The notices together, centred in a band taller than they are.
+  column->insertStretch(0, 1);
+  column->addStretch(1);
   row->addLayout(column, 1);
   auto button = [this, row](const QString& title, std::function<void()> onClick) {
     KitButton* b = DefaultButton(title);

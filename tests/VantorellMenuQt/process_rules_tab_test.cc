@@ -332,9 +332,16 @@ TEST(ProcessRulesTab, TheHighlightEasesInOnItsRowAndOutOnTheOpenGroupsMember) {
   t.highlight = "g1";
   t.tab().consumeRequests();
   EXPECT_EQ(cell->wash()->target(), 0.0);
+  const auto openGroup = [&] {
+    return qobject_cast<ExpandedRuleGroup*>(
+        static_cast<RuleListCell*>(t.list().rowWidget(t.list().rows()[3].rowID))->body());
+  };
+  ASSERT_TRUE(openGroup() && openGroup()->members().size() == 1u);
+  // The member's highlight faded in to its end.
+  openGroup()->members()[0]->wash()->easing()->setCurrentTime(RuleRowFade::kEaseMs);
+  EXPECT_EQ(openGroup()->members()[0]->wash()->strength(), 0.22);
   t.clock.advanceTo(milliseconds(1500));
-  auto* group =
-      qobject_cast<ExpandedRuleGroup*>(static_cast<RuleListCell*>(t.list().rowWidget(t.list().rows()[3].rowID))->body());
+  auto* group = openGroup();
   ASSERT_TRUE(group);
   ASSERT_EQ(group->members().size(), 1u);
   QVariantAnimation* member = group->members()[0]->wash()->easing();

@@ -160,7 +160,11 @@ TEST(RuleRowFadeTest, AHighlightChangeEasesOutFromWhatShowsAndOtherChangesLandAt
   QWidget row;
   auto* fade = new RuleRowFade(&row);
   QVariantAnimation* easing = fade->easing();
-  fade->setStrength(0.22, true);  // a row's first strength shows at once
+  fade->setStrength(0.22, true);  // a row that comes on screen highlighted fades in
+  ASSERT_EQ(easing->state(), QAbstractAnimation::Running);
+  EXPECT_EQ(easing->startValue().toDouble(), 0.0);
+  EXPECT_EQ(fade->target(), 0.22);
+  easing->setCurrentTime(300);
   EXPECT_EQ(fade->strength(), 0.22);
   EXPECT_EQ(easing->state(), QAbstractAnimation::Stopped);
 
@@ -193,6 +197,7 @@ TEST(RuleRowFadeTest, ARowCellEasesFromItsColourToTheHighlightedOne) {
     cell->setBody(new QLabel("a"), "rule", false);
     cell->resize(200, 30);
     cell->setMarks(false, highlighted, false, false);
+    if (highlighted) cell->wash()->easing()->setCurrentTime(RuleRowFade::kEaseMs);  // faded in
     return cell;
   };
   auto colour = [](QWidget* w) { return w->grab().toImage().pixelColor(190, 10); };
@@ -214,6 +219,7 @@ TEST(RuleRowFadeTest, AGroupBuiltAnewCarriesOnItsMembersEases) {
   auto factory = [](size_t i, QWidget*) -> QWidget* { return new QLabel(QString::number(i)); };
   auto* before = new ExpandedRuleGroup(new QLabel("header"), ExpandedRuleGroup::kFileProcessDim, &root);
   before->setMembers({"a", "b"}, GroupRowHitState{}, "a", factory);
+  before->members()[0]->wash()->easing()->setCurrentTime(300);  // faded in
   ASSERT_EQ(before->members()[0]->wash()->strength(), 0.22);
   auto* after = new ExpandedRuleGroup(new QLabel("header"), ExpandedRuleGroup::kFileProcessDim, &root);
   after->setMembers({"a", "b"}, GroupRowHitState{}, std::nullopt, factory);

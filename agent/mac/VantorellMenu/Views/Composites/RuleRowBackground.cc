@@ -34,8 +34,7 @@ RuleRowFade::RuleRowFade(QWidget* row) : QObject(row), row_(row), easing_(new QV
 }
 
 void RuleRowFade::setStrength(double strength, bool highlightChanged) {
-  const bool ease = started_ && highlightChanged && strength != shown_;
-  started_ = true;
+  const bool ease = highlightChanged && strength != shown_;
   if (strength == target_ && !ease) return;
   target_ = strength;
   easing_->stop();

@@ -1,7 +1,8 @@
 // The background of every file and process list row: the theme's row
 // surface, and for a pack or group row a faint accent wash over it. Over
 // that lie the marks of the highlighted rule and of the rule-test hit, whose
-// strength eases out whenever the highlight comes or goes.
+// strength eases out whenever the highlight comes or goes, on a row just
+// built as on one already shown.
 #pragma once
 
 #include <QObject>
@@ -24,8 +25,9 @@ void PaintRuleRowWash(QPainter& painter, const QRectF& rect, double opacity);
 
 // The strength of one row mark (the wash's opacity, or how much of a bar
 // shows). A change that comes with a change of the highlight eases from
-// what shows now to the new strength (ease-out, 0.3 s); any other change,
-// and the first strength a row gets, lands at once. The fade lives with its
+// what shows now to the new strength (ease-out, 0.3 s), from nothing on a
+// row that comes on screen highlighted; any other change (a rule-test hit,
+// the highlight unchanged) lands at once. The fade lives with its
 // row; a list that builds a new widget for the same row hands the fade over
 // with `follow`, so a running ease carries on.
 class RuleRowFade : public QObject {
@@ -47,7 +49,6 @@ class RuleRowFade : public QObject {
  private:
   QPointer<QWidget> row_;
   QVariantAnimation* easing_;
-  bool started_ = false;
   double shown_ = 0;
   double target_ = 0;
 };

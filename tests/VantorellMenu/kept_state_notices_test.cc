@@ -117,6 +117,16 @@ TEST(StatusNotices, SayWhatTheDaemonCouldNotKeep) {
        "from any copy it kept, so they are not in force until your organisation's server sends the policy again, "
        "which Orvane has asked for; the rest of your organisation's policy and the rules on this Mac still apply." +
            arrives},
+      {"no organisation copy reads on a Mac that kept one, no network filter used", With([](DaemonStatus& s) {
+         s.standalone = false;
+         s.orgPolicyStatus = "lockdown";
+         s.networkProtection = "not_used";
+       }),
+       K::orgPolicyNotRead,
+       "Organisation policy lost \u2014 AI tools blocked \u2014 Orvane kept your organisation's policy before, but no "
+       "copy of it can be read now, so it blocks what your AI tools do: every program they start and every file "
+       "they touch, until your organisation's server sends the policy again, which Orvane has asked for." +
+           arrives},
       {"the organisation's admitted copy in force", With([](DaemonStatus& s) {
          s.standalone = false;
          s.orgPolicyStatus = "last_admitted";

@@ -4,7 +4,8 @@
 // main window's band gives it, in the user's words. States the daemon in this
 // tree cannot be brought into are what it says in its status, added by the
 // proxy on the application's control socket; events kept in memory are the
-// real daemon's, started on a full disk.
+// real daemon's, started on a full disk, and so is an organisation's policy
+// lost from every copy on a team Mac.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -27,8 +28,11 @@
 #include "VantorellMenu/Views/Popover/PopoverRoot.h"
 #include "VantorellMenu/Views/Popover/PopoverWindow.h"
 #include "support/ReadyAppScene.h"
+#include "tests/support/fake_https_server.h"
+#include "tests/support/files.h"
 #include "tests/support/full_disk.h"
 #include "tests/support/in_process_filter_config_service.h"
+#include "tests/support/team_daemon.h"
 
 namespace vantorell::menu {
 namespace {
@@ -45,12 +49,15 @@ PopoverWindow* ShownPopover() {
   return nullptr;
 }
 
-// The popover's status notices as drawn: headline and sentence, "|" between.
+// The popover's status notices as drawn, under its content or under the
+// setup prompt that stands in its place: headline and sentence, "|" between.
 QStringList PopoverNotices() {
   QStringList out;
   PopoverWindow* popover = ShownPopover();
-  if (!popover || !popover->root()->content()) return out;
-  for (QWidget* n : popover->root()->content()->findChildren<QWidget*>("MenuBarStatusNotice")) {
+  if (!popover) return out;
+  PopoverRoot* root = popover->root();
+  for (QWidget* n : root->findChildren<QWidget*>("MenuBarStatusNotice")) {
+    if (!n->isVisibleTo(root)) continue;  // a face retired meanwhile
     QStringList texts;
     for (QLabel* l : n->findChildren<QLabel*>()) {
       // Long names may carry line-break opportunities; they read the same.
@@ -191,6 +198,49 @@ TEST(KeptStateNotice, WhatTheDaemonCouldNotKeepIsInThePopoverAndTheBand) {
       "next start.";
   EXPECT_TRUE(PopoverLists(scene.app(), "Event history kept in memory only", inMemory));
   EXPECT_TRUE(WaitFor([&] { return BandShows(*window, "Event history kept in memory only"); }, 20s))
+      << (window->banner() ? window->banner()->message().toStdString() : "no band");
+  ASSERT_EQ(daemon.Stop(), 0);
+}
+
+// A team Mac whose organisation policy was kept before and reads from no copy
+// now: the real daemon (enrolled against the fake management server, which
+// answers 503) locks the AI tools down, and its own status, no proxy's,
+// brings the notice to the popover and the band.
+TEST(KeptStateNotice, AnOrganisationPolicyLostFromEveryCopyIsInThePopoverAndTheBand) {
+  std::string why;
+  std::unique_ptr<testsupport::FakeHttpsServer> server = testsupport::FakeHttpsServer::Start(&why);
+  if (!server) GTEST_SKIP() << why;
+  ASSERT_TRUE(server->Script("/api/agent/sync-policy", {testsupport::FakeAnswer(503, "{}")}));
+  for (const char* path : {"/api/agent/report-events", "/api/agent/report-rollups", "/api/agent/ai-tools"}) {
+    ASSERT_TRUE(server->Script(path, {testsupport::FakeAnswer(200, "{}")}));
+  }
+  testsupport::RealDaemon::Options options;
+  options.local_policy = R"({"version":1,"default_action":"log","process_rules":[],"file_rules":[],)"
+                         R"("network_rules":[],"agents":[]})";
+  options.binary = testsupport::OrvanedQuickSyncPath();
+  options.extra_env = {"ORVANED_TEST_SYNC_DELAY_DIVISOR=100"};
+  ReadyAppScene scene(options);
+  ASSERT_TRUE(scene.prepare());
+  REQUIRE_FILTER_CONFIG_SERVICE(scene.service());
+  ASSERT_TRUE(scene.startApp());
+  MainWindow* window = OpenMainWindow();
+  ASSERT_TRUE(window);
+  StatusViewModel& status = window->model().statusVM();
+
+  testsupport::RealDaemon& daemon = scene.daemon();
+  ASSERT_EQ(daemon.Stop(), 0);
+  testsupport::EnrollInTeam(daemon, *server);
+  const std::string kept = daemon.state() + "/org_policy.json";
+  testsupport::WriteFileText(kept, "{");
+  testsupport::WriteFileText(kept + ".admitted", "");
+  testsupport::WriteFileText(kept + ".previous", "x");
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  status.start();
+  ASSERT_TRUE(WaitFor([&] { return status.status() && status.status()->orgPolicyStatus == "lockdown"; }, 30s))
+      << daemon.LogText();
+  const std::string headline = "Organisation policy lost \u2014 AI tools blocked";
+  EXPECT_TRUE(PopoverLists(scene.app(), headline, "no copy of it can be read now, so it blocks what your AI tools do"));
+  EXPECT_TRUE(WaitFor([&] { return BandShows(*window, headline); }, 20s))
       << (window->banner() ? window->banner()->message().toStdString() : "no band");
   ASSERT_EQ(daemon.Stop(), 0);
 }

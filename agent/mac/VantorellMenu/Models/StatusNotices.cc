@@ -149,6 +149,10 @@ std::optional<StatusNotice> NoticeOfState(const std::optional<std::string>& valu
 std::optional<StatusNotice> OrgPolicyNotReadNotice(const DaemonStatus& status) {
   const std::string arrives = " Keep this Mac connected so it arrives.";
   const std::string parts = OrgPartsNamed(status.orgPolicyPartsNotInForce.value_or(std::vector<std::string>{}));
+  // Connections are blocked only while the network filter enforces.
+  const std::string blocked = status.networkProtection == "on"
+                                  ? "every program they start, every file they touch and every connection they make"
+                                  : "every program they start and every file they touch";
   return NoticeOfState(
       status.orgPolicyStatus, StatusNotice::Kind::orgPolicyNotRead,
       {{"not_in_force", "Organisation policy not in force",
@@ -162,6 +166,10 @@ std::optional<StatusNotice> OrgPolicyNotReadNotice(const DaemonStatus& status) {
             "again, which Orvane has asked for; the rest of your organisation's policy and the rules on this Mac "
             "still apply." +
             arrives},
+       {"lockdown", "Organisation policy lost \u2014 AI tools blocked",
+        "Orvane kept your organisation's policy before, but no copy of it can be read now, so it blocks what your AI "
+        "tools do: " + blocked + ", until your organisation's server sends the policy again, which Orvane has asked "
+        "for." + arrives},
        {"last_admitted", "Organisation policy from its last copy",
         "Orvane couldn't read the organisation policy it kept, so it enforces the copy it last accepted and has "
         "asked your organisation's server for the whole policy again. Until it arrives, what that copy denies is "

@@ -322,12 +322,15 @@ TEST(EventDetailTest, AProposalNeverCoversMoreThanTheEventsOwnFileOrProgram) {
       {"file_denied", "/Users/me/.ssh/*", "The path holds \u201C*\u201D, which a rule reads as a wildcard"},
       {"file_denied", "/Users/me/.ssh/**", "The path holds \u201C*\u201D"},
       {"file_denied", "/Users/me/.ssh/id_?d25519", "The path holds \u201C?\u201D"},
-      {"file_denied", "/Users/me/.ssh/[ab]", "A rule can\u2019t name this path: Only '*'"},
+      {"file_denied", "/Users/me/.ssh/[ab]", "The path holds \u201C[\u201D, a character a rule cannot contain"},
+      {"file_denied", "/Users/me/{a}", "The path holds \u201C{\u201D, a character a rule cannot contain"},
+      {"file_denied", "/Users/me//x", "A rule can\u2019t name this path: Path may not contain '//'"},
       {"file_denied", "/Users/me/.ssh/", nullptr},
       {"file_denied", "/Users/me/.ssh/known_hosts", nullptr},
       {"process_denied", "/tmp/dl/*", "The program\u2019s path holds \u201C*\u201D"},
       {"process_denied", "/tmp/dl/n?", "The program\u2019s path holds \u201C?\u201D"},
-      {"process_denied", "/tmp/dl/my tool", "A rule can\u2019t name this program"},
+      {"process_denied", "/tmp/dl/my tool", "The program\u2019s path holds a space, a character a rule cannot contain"},
+      {"process_denied", "/tmp/dl/a[b]", "The program\u2019s path holds \u201C[\u201D, a character a rule cannot"},
       {"process_denied", "/tmp/*/tool", "The program\u2019s path holds \u201C*\u201D"},
       {"process_denied", "/tmp/dl/nc", nullptr},  // the whole path, not every nc
   };

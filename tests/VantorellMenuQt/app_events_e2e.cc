@@ -18,6 +18,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
 #include <QTest>
@@ -35,6 +37,7 @@
 #include "VantorellMenu/ViewModels/MainWindowModel.h"
 #include "VantorellMenu/ViewModels/StatusViewModel.h"
 #include "VantorellMenu/Views/Atoms/KitButton.h"
+#include "VantorellMenu/Views/Composites/LocalFileRulesList.h"
 #include "VantorellMenu/Views/Composites/EventsFilterBar.h"
 #include "VantorellMenu/Views/MainWindow.h"
 #include "VantorellMenu/Views/Modals/AppListAddFileRuleDialog.h"
@@ -468,6 +471,9 @@ TEST(AppEvents, AnAllowRuleProposedFromAnEventCoversOnlyItsOwnFileOrProgram) {
   } rows[] = {
       {"a file named *", false, "/secret/*", "The path holds \u201C*\u201D, which a rule reads as a wildcard"},
       {"a program named *", true, "/tmp/dl/*", "The program\u2019s path holds \u201C*\u201D"},
+      // "[" is no wildcard, but no rule can hold it.
+      {"a file named a[b]", false, "/secret/a[b]",
+       "The path holds \u201C[\u201D, a character a rule cannot contain, not even as a plain character"},
       {"a plain file", false, "/secret/notes", nullptr},
       {"a plain program", true, "/tmp/dl/tool", nullptr},
   };
@@ -549,6 +555,74 @@ TEST(AppEvents, AnAllowRuleProposedFromAnEventCoversOnlyItsOwnFileOrProgram) {
   EXPECT_EQ(ToolRuns(daemon, 3998530, 3998531, "/tmp/dl/tool"), "allow");
   EXPECT_EQ(ToolRuns(daemon, 3998540, 3998541, "/tmp/dl/nc"), "deny");
   EXPECT_EQ(ToolRuns(daemon, 3998550, 3998551, "/tmp/dl/*"), "deny");
+  app.reset();
+}
+
+// The Events detail panel's jump to the rule that denied an event, with real
+// clicks on the real daemon: the rule is the 99th of 100, far below the
+// File Rules list's first screen. The list built for the jump scrolls once it
+// has its size, and the rule ends on screen.
+TEST(AppEvents, TheJumpFromAnEventBringsItsRuleOnScreenFarDownTheList) {
+  std::string rules;
+  for (int i = 1; i <= 100; ++i) {
+    const std::string id = "rule-" + std::to_string(i);
+    const std::string path = i == 99 ? "/secret/**" : "/elsewhere/" + std::to_string(i) + "/**";
+    rules += std::string(rules.empty() ? "" : ",") + R"({"id":")" + id + R"(","path":")" + path +
+             R"(","operation":"any","action":"deny","no_event":false,"enabled":true,"source":"local"})";
+  }
+  testsupport::RealDaemon::Options options;
+  options.local_policy = R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[)" + rules +
+                         R"(],"network_rules":[],"agents":[]})";
+  testsupport::RealDaemon daemon(options);
+  AppEnvironment env(daemon.root());
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  auto app = StartApp(daemon.root());
+  ASSERT_TRUE(app);
+  QPointer<MainWindow> window = OpenMainWindow();
+  ASSERT_TRUE(window);
+  window->model().statusVM().start();
+  EventsTab* tab = ShowEvents(*window);
+  ASSERT_TRUE(tab);
+  EventsViewModel& events = window->model().eventsVM();
+  ASSERT_TRUE(WaitFor([&] { return events.isTailing() && events.totalMatching().has_value(); }));
+  ASSERT_EQ(ToolReads(daemon, 3997100, "/secret/key"), "deny") << daemon.log();
+
+  std::optional<int> at;
+  ASSERT_TRUE(WaitFor([&] {
+    const auto& shown = tab->table()->model()->events();
+    for (size_t i = 0; i < shown.size() && !at; ++i) {
+      if (shown[i].targetPath == "/secret/key") at = static_cast<int>(i);
+    }
+    return at.has_value();
+  })) << daemon.log();
+  QTableView* view = tab->table()->view();
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(*at, 0)).center());
+  QPushButton* jump = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    jump = tab->detailPanel() ? tab->detailPanel()->findChild<QPushButton*>("jump-to-rule") : nullptr;
+    return jump && jump->isVisible();
+  }, 20s));
+  QTest::mouseClick(jump, Qt::LeftButton);
+
+  FileRulesSection* rulesTab = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    rulesTab = window->findChild<FileRulesSection*>();
+    return rulesTab && rulesTab->isVisible() && rulesTab->list()->rowWidget("user:rule-99");
+  }));
+  QScrollArea* area = rulesTab->list()->scrollArea();
+  const auto onScreen = [&] {
+    QWidget* row = rulesTab->list()->rowWidget("user:rule-99");
+    if (!row || row->height() == 0) return false;
+    const QRect shown(row->mapTo(area->viewport(), QPoint()), row->size());
+    return area->viewport()->rect().contains(shown);
+  };
+  ASSERT_GT(area->widget()->height(), 2 * area->viewport()->height()) << "the list fits on one screen";
+  EXPECT_TRUE(WaitFor(onScreen)) << "scrolled to " << area->verticalScrollBar()->value() << " of "
+                                 << area->verticalScrollBar()->maximum();
+  // The list at rest: nothing scrolls it away again.
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(onScreen());
   app.reset();
 }
 

@@ -237,14 +237,16 @@ TEST(FileRulesSectionTest, ADroppedLinkIsDeniedWhereItLeadsAndAWildcardNameIsNot
   const QString star = dir.filePath("*");
   ASSERT_TRUE(QDir().mkpath(target));
   ASSERT_TRUE(QFile::link(target, link));
-  QFile f(star);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.close();
+  const QString bracket = dir.filePath("a[b]");
+  for (const QString& name : {star, bracket}) {
+    QFile f(name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
 
   Tab t(AcmeScene());
   t.tab().show();
   QMimeData mime;
-  mime.setUrls({QUrl::fromLocalFile(link), QUrl::fromLocalFile(star)});
+  mime.setUrls({QUrl::fromLocalFile(link), QUrl::fromLocalFile(star), QUrl::fromLocalFile(bracket)});
   QDropEvent drop(QPointF(100, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   static_cast<QObject&>(t.tab()).event(&drop);
   EXPECT_TRUE(drop.isAccepted());
@@ -252,12 +254,20 @@ TEST(FileRulesSectionTest, ADroppedLinkIsDeniedWhereItLeadsAndAWildcardNameIsNot
   for (const FileRule& r : t.vm().displayed()->fileRules) paths.push_back(r.path);
   const std::vector<std::string> added(paths.end() - 2, paths.end());
   EXPECT_EQ(added, (std::vector<std::string>{(link + "/**").toStdString(), (target + "/**").toStdString()}));
-  for (const std::string& p : paths) EXPECT_EQ(p.find(star.toStdString()), std::string::npos) << p;
+  for (const std::string& p : paths) {
+    EXPECT_EQ(p.find(star.toStdString()), std::string::npos) << p;
+    EXPECT_EQ(p.find(bracket.toStdString()), std::string::npos) << p;
+  }
   QLabel* notice = t.tab().dropNotice();
   ASSERT_TRUE(notice && notice->isVisible());
   EXPECT_NE(notice->text().indexOf("\u201Clink\u201D is reached through a link"), -1) << notice->text().toStdString();
   EXPECT_NE(notice->text().indexOf(target), -1);
   EXPECT_NE(notice->text().indexOf("\u201C*\u201D was not added. Its path holds \u201C*\u201D, which a rule reads as a wildcard"),
+            -1)
+      << notice->text().toStdString();
+  // "[" is no wildcard: no rule can hold it at all.
+  EXPECT_NE(notice->text().indexOf("\u201Ca[b]\u201D was not added. Its path holds \u201C[\u201D, a character a rule "
+                                   "cannot contain"),
             -1)
       << notice->text().toStdString();
 

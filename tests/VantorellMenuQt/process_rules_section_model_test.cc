@@ -156,7 +156,7 @@ TEST_F(ProcessRulesSection, SmartOptimizeSendsOneRequestAtATimeAndNoneUnderAnoth
   EXPECT_FALSE(model_->smartOptimizeVisible());
   EXPECT_EQ(scene_->requestsFor("analyze_noise").size(), 1u);
   EXPECT_EQ(ProcessRulesSectionModel::suggestionBlockedReason({"/usr/bin/g++", 1, 1, {}, {}, {}, {}}),
-            "name unsupported \u2014 edit JSON");
+            "\u201C+\u201D can\u2019t be in a rule");
   EXPECT_FALSE(ProcessRulesSectionModel::suggestionBlockedReason({"/usr/bin/git", 1, 1, {}, {}, {}, {}}));
   // A name the grammar reads as a wildcard would quiet every program.
   EXPECT_EQ(ProcessRulesSectionModel::suggestionBlockedReason({"/tmp/dl/*", 1, 1, {}, {}, {}, {}}),

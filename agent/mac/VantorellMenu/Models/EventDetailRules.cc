@@ -188,12 +188,13 @@ AllowProposal proposeAllowRule(const AgentEvent& e, const ModeCapabilities& caps
   PendingAddRulePrefill p;
   if (process) {
     ProcessRule r = prefillProcessRule(e);
-    out.whyNone = LiteralRuleText::wildcardRefusal(r.app, "The program\u2019s path", "this program");
+    out.whyNone = LiteralRuleText::refusal(r.app, "The program\u2019s path", "this program",
+                                           LiteralRuleText::RuleKind::program);
     invalid = PolicyValidation::validationError(r);
     p.payload = std::move(r);
   } else {
     FileRule r = prefillFileRule(e);
-    out.whyNone = LiteralRuleText::wildcardRefusal(r.path, "The path", "this file");
+    out.whyNone = LiteralRuleText::refusal(r.path, "The path", "this file", LiteralRuleText::RuleKind::file);
     invalid = PolicyValidation::validationError(r);
     p.payload = std::move(r);
   }

@@ -233,9 +233,10 @@ DropRules FileRulesSectionModel::rulesForDrop(const std::vector<DroppedItem>& it
     if (item.path.empty()) continue;
     const std::string name = "\u201C" + EventDetail::lastPathComponent(item.path) + "\u201D";
     const char* what = item.isFolder ? "this folder" : "this file";
-    std::optional<std::string> wild = LiteralRuleText::wildcardRefusal(item.path, "Its path", what);
+    using LiteralRuleText::RuleKind;
+    std::optional<std::string> wild = LiteralRuleText::refusal(item.path, "Its path", what, RuleKind::file);
     const bool follows = !item.realPath.empty() && item.realPath != item.path;
-    if (!wild && follows) wild = LiteralRuleText::wildcardRefusal(item.realPath, "The place it leads to", what);
+    if (!wild && follows) wild = LiteralRuleText::refusal(item.realPath, "The place it leads to", what, RuleKind::file);
     if (wild) {
       out.notes.push_back(name + " was not added. " + *wild);
       continue;
@@ -254,7 +255,7 @@ DropRules FileRulesSectionModel::rulesForDrop(const std::vector<DroppedItem>& it
 }
 
 std::optional<std::string> FileRulesSectionModel::suggestionBlockedReason(const NoiseSuggestion& s) {
-  return LiteralRuleText::wildcardTag(s.path);
+  return LiteralRuleText::tag(s.path, LiteralRuleText::RuleKind::file);
 }
 
 bool FileRulesSectionModel::drop(const std::vector<DroppedItem>& items) {

@@ -64,7 +64,9 @@ bool PolicyViewModel::addSmartOptimizeRule(const std::string& globPath) {
   // Only the folder's own name before the trailing "/**" may be taken: a
   // wildcard in it would quiet other folders too.
   const std::string_view folder = std::string_view(globPath).substr(0, globPath.ends_with("/**") ? globPath.size() - 3 : globPath.size());
-  if (LiteralRuleText::wildcardIn(folder)) return false;
+  if (LiteralRuleText::wildcardIn(folder) || LiteralRuleText::unnameableIn(folder, LiteralRuleText::RuleKind::file)) {
+    return false;
+  }
   FileRule r;
   r.id = LocalPolicy::newUserRuleId();
   r.path = globPath;

@@ -234,7 +234,8 @@ void ProcessRulesSectionModel::runSmartOptimize() {
 
 std::optional<std::string> ProcessRulesSectionModel::suggestionBlockedReason(const NoiseSuggestion& s) {
   if (PolicyViewModel::parseProcessNoiseKey(s.path)) return std::nullopt;
-  if (auto tag = LiteralRuleText::wildcardTag(EventDetail::lastPathComponent(s.path))) return tag;
+  const std::string name = EventDetail::lastPathComponent(s.path);
+  if (auto tag = LiteralRuleText::tag(name, LiteralRuleText::RuleKind::program)) return tag;
   return "name unsupported \u2014 edit JSON";
 }
 

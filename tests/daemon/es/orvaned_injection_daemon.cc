@@ -146,6 +146,10 @@ TEST_F(OrvanedEsTest, CutOperandPathsAreDeniedForEveryFileOperation) {
       {"link, target directory cut", R"("type":"AUTH_LINK","file":"/tmp/a","file2":{"path":"/tmp","mode":16877,"truncated":true},"name":"b")", "deny"},
       {"unlink, whole path", R"("type":"AUTH_UNLINK","file":"/tmp/a")", "allow"},
       {"unlink, path cut", R"("type":"AUTH_UNLINK","file":{"path":"/tmp/a","truncated":true})", "deny"},
+      // No path, or a new entry without a name, is no more whole than a cut one.
+      {"unlink, empty path", R"("type":"AUTH_UNLINK","file":"")", "deny"},
+      {"link, whole paths", R"("type":"AUTH_LINK","file":"/tmp/a","file2":{"path":"/tmp","mode":16877},"name":"b")", "allow"},
+      {"link, no name", R"("type":"AUTH_LINK","file":"/tmp/a","file2":{"path":"/tmp","mode":16877},"name":"")", "deny"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Ask(std::string("{") + c.body + R"(,"process":)" + kAgentProc + "}"),
@@ -157,6 +161,7 @@ TEST_F(OrvanedEsTest, CutOperandPathsAreDeniedForEveryFileOperation) {
   EXPECT_EQ(Ask(open + R"(,"file":"/tmp/a"})"), R"({"answer":"flags","flags":1,"cache":false,"from_cache":false})");
   EXPECT_EQ(Ask(open + R"(,"file":{"path":"/tmp/a","truncated":true}})"),
             R"({"answer":"flags","flags":0,"cache":false,"from_cache":false})");
+  EXPECT_EQ(Ask(open + R"(,"file":""})"), R"({"answer":"flags","flags":0,"cache":false,"from_cache":false})");
   client_.Close();
   EXPECT_EQ(daemon_->Stop(), 0);
 }

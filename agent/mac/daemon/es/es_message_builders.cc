@@ -242,6 +242,9 @@ FakeEsMessage BuildExecFakeMessage(const es_message_t& msg) {
   if (t != nullptr) {
     rec.task_cookie = static_cast<uint32_t>(audit_token_to_pidversion(t->audit_token));
     rec.target_path = PathOf(t->executable);
+    // The new image's path cut (or missing) would be judged as the front
+    // of a path that a rule may deny whole.
+    rec.unresolvable = !WholePath(t->executable);
     if (msg.version >= 4) {
       rec.parent_pid = static_cast<uint32_t>(audit_token_to_pid(t->parent_audit_token));
       rec.parent_task_cookie = static_cast<uint32_t>(audit_token_to_pidversion(t->parent_audit_token));

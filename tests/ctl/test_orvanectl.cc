@@ -110,11 +110,11 @@ TEST_F(OrvanectlTest, ExactRequestOfEveryCommand) {
       // Members in their fixed order whatever the command line's order.
       {{"get-events", "--limit", "10", "--event-type", "x"}, R"({"cmd":"get_events","event_type":"x","limit":10})"},
       {{"get-events", "--before-id", "7", "--offset", "0", "--after-id", "0", "--search", "a\"b", "--source", "local_",
-        "--since", "2026-01-01T00:00:00Z", "--action", "denied", "--event-type", "t\x01", "--limit", " +5xyz"},
+        "--since", "2026-01-01T00:00:00Z", "--action", "denied", "--event-type", "t\x01", "--limit", "5"},
        R"({"cmd":"get_events","event_type":"t\u0001","action":"denied","since_timestamp":"2026-01-01T00:00:00Z",)"
        R"("search":"a\"b","source_prefix":"local_","limit":5,"offset":0,"after_id":0,"before_id":7})"},
       // A negative limit or offset is left out; the last text wins; empty texts count as absent.
-      {{"get-events", "--limit", "-3", "--offset", "abc", "--action", "a", "--action", "", "--event-type", "e1",
+      {{"get-events", "--limit", "-3", "--offset", "0", "--action", "a", "--action", "", "--event-type", "e1",
         "--event-type", "e2"},
        R"({"cmd":"get_events","event_type":"e2","offset":0})"},
       {{"set-break-glass", "--justification", "fix \"prod\"\n", "--ttl-seconds", "60"},
@@ -220,6 +220,14 @@ TEST_F(OrvanectlTest, CommandLineErrors) {
       {{"get-events", "--before-id", "0"}, "--before-id must be >= 1", true},
       {{"get-events", "--after-id", "-1"}, "--after-id must be >= 0", true},
       {{"get-events", "stray"}, "unexpected argument: stray", true},
+      // A number that does not read whole is refused, never sent as what a
+      // lenient reading makes of it.
+      {{"get-events", "--limit", " +5xyz"}, "--limit takes a whole number, not \" +5xyz\"", false},
+      {{"get-events", "--offset", "abc"}, "--offset takes a whole number, not \"abc\"", false},
+      {{"set-break-glass", "--justification", "j", "--ttl-seconds", "60s"},
+       "--ttl-seconds takes a whole number, not \"60s\"", false},
+      {{"set-local-policy", "--file", "p.json", "--expected-version", "-1"},
+       "--expected-version takes a whole number of 0 or more, not \"-1\"", false},
       {{"set-break-glass", "--ttl-seconds", "60"}, "set-break-glass requires --justification or --disable", false},
       {{"set-break-glass", "--justification", "j", "--ttl-seconds", "59"},
        "set-break-glass requires --ttl-seconds between 60 and 86400", false},
@@ -430,17 +438,36 @@ TEST(OrvanectlLibrary, JsonEscape) {
   EXPECT_EQ(json_escape("\xc3\xa9\xff"), "\xc3\xa9\xff");
 }
 
-TEST(OrvanectlLibrary, ParseDecimal) {
-  using vantorell::ctl_main::ParseDecimal32;
-  using vantorell::ctl_main::ParseDecimal64;
-  EXPECT_EQ(ParseDecimal32("  42abc"), 42);
-  EXPECT_EQ(ParseDecimal32("-7"), -7);
-  EXPECT_EQ(ParseDecimal32("+8"), 8);
-  EXPECT_EQ(ParseDecimal32("abc"), 0);
-  EXPECT_EQ(ParseDecimal32("99999999999"), INT32_MAX);
-  EXPECT_EQ(ParseDecimal64("9223372036854775807"), INT64_MAX);
-  EXPECT_EQ(ParseDecimal64("99999999999999999999"), INT64_MAX);
-  EXPECT_EQ(ParseDecimal64("-9223372036854775808"), INT64_MIN);
+// What a flag's number may be: digits after an optional "-", nothing else.
+TEST(OrvanectlLibrary, NumbersAreReadWhole) {
+  using vantorell::ctl_main::ReadWholeNumber;
+  struct Case {
+    const char* text;
+    long long lo, hi;
+    bool read;
+    long long value;
+  };
+  const Case cases[] = {
+      {"42", 0, 100, true, 42},
+      {"-7", INT32_MIN, INT32_MAX, true, -7},
+      {"9223372036854775807", INT64_MIN, INT64_MAX, true, INT64_MAX},
+      {" 7", 0, 100, false, 0},
+      {"7 ", 0, 100, false, 0},
+      {"7x", 0, 100, false, 0},
+      {"1.5", 0, 100, false, 0},
+      {"abc", 0, 100, false, 0},
+      {"", 0, 100, false, 0},
+      {"-", INT32_MIN, 100, false, 0},
+      {"+8", 0, 100, false, 0},
+      {"-1", 0, 100, false, 0},
+      {"99999999999", INT32_MIN, INT32_MAX, false, 0},
+      {"99999999999999999999", INT64_MIN, INT64_MAX, false, 0},
+  };
+  for (const Case& c : cases) {
+    long long out = -12345;
+    EXPECT_EQ(ReadWholeNumber(c.text, c.lo, c.hi, out), c.read) << '"' << c.text << '"';
+    EXPECT_EQ(out, c.read ? c.value : -12345) << '"' << c.text << '"';
+  }
 }
 
 }  // namespace

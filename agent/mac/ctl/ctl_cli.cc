@@ -86,6 +86,19 @@ void Message(const char* fmt, ...) {
   std::fflush(stderr);
 }
 
+// A number a flag takes, read whole, or the line saying why it is refused.
+template <typename Int>
+bool WholeFlag(std::string_view flag, const char* value, long long lo, long long hi, Int& out) {
+  long long n = 0;
+  if (!ReadWholeNumber(value, lo, hi, n)) {
+    Message("%.*s takes a whole number%s, not \"%s\"", static_cast<int>(flag.size()), flag.data(),
+            lo == 0 ? " of 0 or more" : "", value);
+    return false;
+  }
+  out = static_cast<Int>(n);
+  return true;
+}
+
 void WriteFd(int fd, const char* data, size_t len) {
   while (len > 0) {
     ssize_t n = ::write(fd, data, len);
@@ -230,17 +243,17 @@ class Cli {
       } else if (arg == "--search") {
         e.search = value;
       } else if (arg == "--limit") {
-        e.limit = ParseDecimal32(value);
+        if (!WholeFlag(arg, value, INT32_MIN, INT32_MAX, e.limit)) return 1;
       } else if (arg == "--offset") {
-        e.offset = ParseDecimal32(value);
+        if (!WholeFlag(arg, value, INT32_MIN, INT32_MAX, e.offset)) return 1;
       } else if (arg == "--after-id") {
-        e.after_id = ParseDecimal64(value);
+        if (!WholeFlag(arg, value, INT64_MIN, INT64_MAX, e.after_id)) return 1;
         if (e.after_id < 0) {
           Message("--after-id must be >= 0");
           return Usage(1);
         }
       } else if (arg == "--before-id") {
-        e.before_id = ParseDecimal64(value);
+        if (!WholeFlag(arg, value, INT64_MIN, INT64_MAX, e.before_id)) return 1;
         if (e.before_id < 1) {
           Message("--before-id must be >= 1");
           return Usage(1);
@@ -253,19 +266,14 @@ class Cli {
       if (arg == "--justification") {
         options_.glass.justification = value;
       } else if (arg == "--ttl-seconds") {
-        options_.glass.ttl_seconds = ParseDecimal32(value);
+        if (!WholeFlag(arg, value, INT32_MIN, INT32_MAX, options_.glass.ttl_seconds)) return 1;
       } else {
         Message("unknown %s flag: %s", cmd.c_str(), argv_[i - 1]);
         return Usage(1);
       }
     } else if (verb->verb == CtlVerb::set_event_retention && arg == "--days") {
-      // Days are a whole number: "1.5", "abc" or " 7" is refused here, never
-      // sent as the 1, 0 or 7 a lenient reading would make of it.
-      char* end = nullptr;
-      errno = 0;
-      const bool digits_first = (*value >= '0' && *value <= '9') || *value == '-';
-      const long long days = std::strtoll(value, &end, 10);
-      if (!digits_first || *end != '\0' || errno == ERANGE || days < INT32_MIN || days > INT32_MAX) {
+      long long days = 0;
+      if (!ReadWholeNumber(value, INT32_MIN, INT32_MAX, days)) {
         Message("--days takes a whole number of days, not \"%s\"", value);
         return 1;
       }
@@ -274,7 +282,7 @@ class Cli {
       if (arg == "--file") {
         options_.policy.file_path = value;
       } else if (arg == "--expected-version") {
-        options_.policy.expected_version = ParseDecimal32(value);
+        if (!WholeFlag(arg, value, 0, INT32_MAX, options_.policy.expected_version)) return 1;
       } else {
         Message("unknown %s flag: %s", cmd.c_str(), argv_[i - 1]);
         return Usage(1);

@@ -1,6 +1,8 @@
 #include "ctl/ctl_payloads.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 
 #include "shared/json/json_text.h"
 #include "shared/protocol/ctl_verb_table.h"
@@ -121,35 +123,14 @@ std::optional<std::string> find_payload(const char* command) {
   return protocol::BareRequest(verb->verb);
 }
 
-int64_t ParseDecimal64(const char* text) {
-  const char* p = text;
-  while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p))) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') {
-    negative = *p == '-';
-    ++p;
-  }
-  // Accumulate as a negative number so INT64_MIN is reachable; saturate.
-  int64_t value = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    int digit = *p - '0';
-    if (value < (INT64_MIN + digit) / 10) {
-      value = INT64_MIN;
-      for (++p; *p >= '0' && *p <= '9'; ++p) {
-      }
-      break;
-    }
-    value = value * 10 - digit;
-  }
-  if (negative) return value;
-  return value == INT64_MIN ? INT64_MAX : -value;
-}
-
-int32_t ParseDecimal32(const char* text) {
-  int64_t v = ParseDecimal64(text);
-  if (v > INT32_MAX) return INT32_MAX;
-  if (v < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(v);
+bool ReadWholeNumber(const char* text, long long lo, long long hi, long long& out) {
+  char* end = nullptr;
+  errno = 0;
+  const bool digits_first = (*text >= '0' && *text <= '9') || *text == '-';
+  const long long n = std::strtoll(text, &end, 10);
+  if (!digits_first || *end != '\0' || errno == ERANGE || n < lo || n > hi) return false;
+  out = n;
+  return true;
 }
 
 bool CommandTakesAuthRef(std::string_view command) {

@@ -51,10 +51,11 @@ std::string build_set_break_glass_payload(const SetBreakGlassArgs& args, std::st
 // The fixed request of a command without options; nothing for other names.
 std::optional<std::string> find_payload(const char* command);
 
-// Decimal reading as the command line takes numbers: leading white space
-// and a sign, then digits up to the first other character; no digits -> 0.
-int64_t ParseDecimal64(const char* text);
-int32_t ParseDecimal32(const char* text);
+// A number of the command line, read whole: decimal digits after an
+// optional "-", nothing before or after, within lo..hi. "1.5", "abc", " 7"
+// and "7x" are refused, never taken as the 1, 0 or 7 a lenient reading
+// would make of them.
+bool ReadWholeNumber(const char* text, long long lo, long long hi, long long& out);
 
 // The verbs whose write needs an authorisation reference.
 bool CommandTakesAuthRef(std::string_view command);

@@ -34,8 +34,8 @@ TEST(PolicyDoc, NormalisedOutput) {
   const std::string lists = kEmptyLists;
   const Case cases[] = {
       {R"({"version":1})", R"({"version":1,"default_action":"log",)" + lists + "}"},
-      // default_action: non-strings ignored, any string kept (empty included)
-      {R"({"version":2,"default_action":7})", R"({"version":2,"default_action":"log",)" + lists + "}"},
+      // default_action: null is not sent, any string kept (empty included)
+      {R"({"version":2,"default_action":null})", R"({"version":2,"default_action":"log",)" + lists + "}"},
       {R"({"version":2,"default_action":""})", R"({"version":2,"default_action":"",)" + lists + "}"},
       // the first occurrence of a repeated key counts; unknown members are ignored
       {R"({"version":3,"version":4,"extra":{"a":[1]}})", R"({"version":3,"default_action":"log",)" + lists + "}"},
@@ -43,8 +43,8 @@ TEST(PolicyDoc, NormalisedOutput) {
       {std::string(R"({"version":5})") + '\0' + "garbage", R"({"version":5,"default_action":"log",)" + lists + "}"},
       {R"({"version":1,"process_rules":[{"id":"r","app":"/bin/x","action":"deny"}]})",
        R"({"version":1,"default_action":"log","process_rules":[{"id":"r","agent":"*","app":"/bin/x","action":"deny","no_event":false,"enabled":true,"source":"local"}],"file_rules":[],"network_rules":[],"agents":[]})"},
-      // wrong-typed optional members keep their defaults; source is never read
-      {R"({"version":1,"process_rules":[{"id":"r","app":"/a","action":"allow","enabled":"false","no_event":1,"source":"org","agent":"claude","argv_pattern":"--x *","vendor_group":"g","vendor_group_label":"G"}]})",
+      // null optional members keep their defaults; source is never read
+      {R"({"version":1,"process_rules":[{"id":"r","app":"/a","action":"allow","enabled":null,"no_event":null,"source":"org","agent":"claude","argv_pattern":"--x *","vendor_group":"g","vendor_group_label":"G"}]})",
        R"({"version":1,"default_action":"log","process_rules":[{"id":"r","agent":"claude","app":"/a","action":"allow","no_event":false,"enabled":true,"vendor_group":"g","vendor_group_label":"G","argv_pattern":"--x *","source":"local"}],"file_rules":[],"network_rules":[],"agents":[]})"},
       {R"({"version":1,"file_rules":[{"id":"f","path":"/Users/*/.ssh/**","operation":"read","action":"deny","no_event":true,"enabled":false,"source":"vendor"}]})",
        R"({"version":1,"default_action":"log","process_rules":[],"file_rules":[{"id":"f","path":"/Users/*/.ssh/**","operation":"read","action":"deny","no_event":true,"enabled":false,"source":"local"}],"network_rules":[],"agents":[]})"},
@@ -91,6 +91,14 @@ TEST(PolicyDoc, ParseFailures) {
       {R"({"version":1,"network_rules":"x"})", "top-level 'network_rules' must be an array"},
       {R"({"version":1,"agents":null})", "top-level 'agents' must be an array"},
       {R"({"version":1,"process_rules":[1]})", "process_rules[0] is not an object"},
+      // An optional member of another type is no member at all: its default
+      // could loosen the rule.
+      {R"({"version":2,"default_action":7})", "the policy 'default_action' must be a string"},
+      {R"({"version":1,"process_rules":[{"id":"r","app":"/a","action":"allow","enabled":"false"}]})",
+       "process_rules[0] 'enabled' must be true or false"},
+      {R"({"version":1,"process_rules":[{"id":"r","app":"/a","action":"allow","no_event":1}]})",
+       "process_rules[0] 'no_event' must be true or false"},
+      {R"({"version":1,"agents":[{"name":"x","display_name":5}]})", "agents[0] 'display_name' must be a string"},
       {R"({"version":1,"process_rules":[{"_personal_slot":false}]})", "process_rules[0] missing or invalid 'id'"},
       {R"({"version":1,"process_rules":[{"id":"a","app":"/a"}]})", "process_rules[0] missing or invalid 'action'"},
       {R"({"version":1,"process_rules":[{"id":"a","action":"Deny"}]})",

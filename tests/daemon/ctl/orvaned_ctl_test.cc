@@ -385,6 +385,66 @@ TEST_F(OrvanedCtl, NetworkDestinationsThatDoNotReadAreRefusedByName) {
   EXPECT_EQ(in_force["version"].GetInt(), version);
 }
 
+// A member of the wrong type would fall back to its default, and some
+// defaults loosen a rule (an allow of "enabled":0 enabled, a deny of
+// "match_loopback":"true" blind to loopback, an allow's "agent":5 read as
+// every agent, its "argv_pattern":[..] as any arguments): each is refused by
+// name, and so is an expected_version that does not read. Null stands for a
+// member not sent.
+TEST_F(OrvanedCtl, MembersOfTheWrongTypeAreRefusedByName) {
+  struct Case {
+    const char* rules;  // the lists of the policy saved
+    const char* detail;  // the refusal's detail; empty: saved
+  };
+  const Case cases[] = {
+      {R"("process_rules":[{"id":"p","agent":5,"app":"curl","action":"allow"}])",
+       "process_rules[0] 'agent' must be a string"},
+      {R"("process_rules":[{"id":"p","app":"git","argv_pattern":["--force"],"action":"allow"}])",
+       "process_rules[0] 'argv_pattern' must be a string"},
+      {R"("process_rules":[{"id":"p","app":"curl","action":"allow","enabled":0}])",
+       "process_rules[0] 'enabled' must be true or false"},
+      {R"("file_rules":[{"id":"f","path":"/tmp/x","operation":"read","action":"allow","enabled":"false"}])",
+       "file_rules[0] 'enabled' must be true or false"},
+      {R"("file_rules":[{"id":"f","path":7,"operation":"read","action":"deny"}])",
+       "file_rules[0] 'path' must be a string"},
+      {R"("network_rules":[{"id":"n","action":"deny","match_loopback":"true","destinations":[{"ip":"127.0.0.1"}]}])",
+       "network_rules[0]: network_rule 'n' 'match_loopback' must be true or false"},
+      {R"("agents":[{"name":"mytool","enabled":true,"macos":{"team_id":12}}])",
+       "agents[0].macos 'team_id' must be a string"},
+      {R"("agents":[{"name":"mytool","macos":"ABCDE12345"}])", "agents[0] 'macos' must be an object"},
+      {R"("network_rules":[{"id":"n","action":"deny","match_loopback":null,"destinations":[{"ip":"10.9.0.1"}]}])",
+       ""},
+  };
+  int version = 0;
+  for (const Case& c : cases) {
+    const std::string policy = std::string(R"({"version":0,"default_action":"log",)") + c.rules + "}";
+    const std::string reply = SetPolicy(policy.c_str(), R"(,"expected_version":)" + std::to_string(version));
+    if (*c.detail == '\0') {
+      EXPECT_NE(reply.find(R"("ok":true)"), std::string::npos) << c.rules << ": " << reply;
+      ++version;
+      continue;
+    }
+    EXPECT_EQ(reply, std::string(R"({"ok":false,"code":"E_RULE_INVALID","error":"policy body failed AppList schema )") +
+                         R"(parse","detail":")" + c.detail + "\"}")
+        << c.rules;
+  }
+  for (const char* expected : {R"("1")", "1.0", "true"}) {
+    EXPECT_EQ(SetPolicy(kEmptyPolicy, std::string(R"(,"expected_version":)") + expected),
+              R"({"ok":false,"code":"E_BAD_REQUEST","error":"expected_version must be a whole number (the version )"
+              R"(the policy is based on); nothing was saved"})")
+        << expected;
+  }
+  const testsupport::RunResult tool =
+      daemon_.Ctl({"--auth-ref", root_right_, "set-local-policy", "--file", "-", "--expected-version", " 1"});
+  EXPECT_NE(tool.exit_code, 0);
+  EXPECT_NE(tool.err.find("--expected-version takes a whole number of 0 or more, not \" 1\""), std::string::npos)
+      << tool.err;
+  rapidjson::Document in_force;
+  in_force.Parse(Request(sock_, "{\"cmd\":\"get_local_policy\"}\n").c_str());
+  ASSERT_TRUE(in_force.IsObject());
+  EXPECT_EQ(in_force["version"].GetInt(), version);
+}
+
 // Such a destination in a policy file an older version saved: the policy
 // stays in force with its status naming the destination, and the deny is
 // handed to the filter as every address on its ports, never as nothing.
@@ -430,6 +490,27 @@ TEST(OrvanedCtlPolicyFile, ARuleThatIsNotUtf8FailsTheLoadByName) {
       },
       10s, 10ms))
       << daemon.Stderr();
+  EXPECT_EQ(daemon.Stop(), 0);
+}
+
+// A member of the wrong type in the policy file: the file does not load
+// (the stand-in's road), never read as the member's default.
+TEST(OrvanedCtlPolicyFile, AMemberOfTheWrongTypeFailsTheLoadByName) {
+  testsupport::RealDaemon::Options options;
+  options.local_policy = R"({"version":3,"default_action":"log","process_rules":[],"file_rules":[],"agents":[],)"
+                         R"("network_rules":[{"id":"lo","action":"deny","match_loopback":1,)"
+                         R"("destinations":[{"ip":"127.0.0.1"}]}]})";
+  testsupport::RealDaemon daemon(options);
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  EXPECT_TRUE(testsupport::PollUntil(
+      [&] {
+        return daemon.Stderr().find("network_rules[0]: network_rule 'lo' 'match_loopback' must be true or false") !=
+               std::string::npos;
+      },
+      10s, 10ms))
+      << daemon.Stderr();
+  const std::string status = daemon.Request("{\"cmd\":\"status\"}\n");
+  EXPECT_NE(status.find(R"("local_policy_status":"damaged")"), std::string::npos) << status;
   EXPECT_EQ(daemon.Stop(), 0);
 }
 

@@ -196,8 +196,11 @@ TEST_F(Verbs, SetLocalPolicyChecksInOrderAndKeepsVersions) {
             R"({"ok":false,"code":"E_AUTH_REQUIRED","error":"auth_ref required for write operations"})");
   const std::string tail = R"(,"rejected_patterns":[],"rejected_rule_ids":{"process_rules":[],"file_rules":[]}})";
   EXPECT_EQ(verbs_->OnSetLocalPolicy(body + "}", root), R"({"ok":true,"new_version":1,"version":1)" + tail);
-  EXPECT_EQ(verbs_->OnSetLocalPolicy(body + R"(,"expected_version":1.0})", root),
+  EXPECT_EQ(verbs_->OnSetLocalPolicy(body + R"(,"expected_version":0})", root),
             R"({"ok":false,"code":"E_VERSION_CONFLICT","error":"expected 0, current 1","current_version":1})");
+  EXPECT_EQ(verbs_->OnSetLocalPolicy(body + R"(,"expected_version":1.0})", root),
+            R"({"ok":false,"code":"E_BAD_REQUEST","error":"expected_version must be a whole number (the version )"
+            R"(the policy is based on); nothing was saved"})");
   EXPECT_EQ(verbs_->OnSetLocalPolicy(body + R"(,"expected_version":1})", root),
             R"({"ok":true,"new_version":2,"version":2)" + tail);
   EXPECT_EQ(reloads_, 0);
@@ -225,7 +228,8 @@ TEST_F(Verbs, SetLocalPolicyChecksInOrderAndKeepsVersions) {
   EXPECT_EQ(verbs_->OnSetLocalPolicy(std::string(R"({"cmd":"set_local_policy","auth_ref":")") + ref +
                                          R"(","policy":{"version":"nope"}})",
                                      root),
-            R"({"ok":false,"code":"E_RULE_INVALID","error":"policy body failed AppList schema parse"})");
+            R"({"ok":false,"code":"E_RULE_INVALID","error":"policy body failed AppList schema parse",)"
+            R"("detail":"top-level 'version' field missing or not an integer"})");
 
   // Adding an agent restarts the daemon, but only after the reply.
   std::string agents = R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[],"network_rules":[],)"

@@ -59,7 +59,10 @@ TEST(ProcessAcl, RejectsMalformedListsAndKeepsTheOldOne) {
        "Error: process_acl: rule 0 invalid parent path pattern, rejecting"},
       {R"({"rules":[{"id":0,"parent":{"path":"/p"}}]})", "Error: process_acl: rule 0 missing allowed_children, rejecting"},
       {Rules(ProcRule(R"({"path":""})")), "Error: process_acl: rule 3 child 0 invalid path, rejecting"},
-      {Rules(ProcRule(R"({"path":5})")), "Error: process_acl: rule 3 child 0 has no match fields, rejecting"},
+      {Rules(ProcRule(R"({"path":5})")), "Error: process_acl: rule 3 child 0 path is not a text, rejecting"},
+      {Rules(ProcRule(R"({"path":"/bin/git","signer":["T"]})")),
+       "Error: process_acl: rule 3 child 0 signer is not a text, rejecting"},
+      {Rules(ProcRule(R"({})")), "Error: process_acl: rule 3 child 0 has no match fields, rejecting"},
   };
   for (const auto& c : cases) {
     LogCapture log;

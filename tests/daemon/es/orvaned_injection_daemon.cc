@@ -146,6 +146,10 @@ TEST_F(OrvanedEsTest, CutOperandPathsAreDeniedForEveryFileOperation) {
       {"link, target directory cut", R"("type":"AUTH_LINK","file":"/tmp/a","file2":{"path":"/tmp","mode":16877,"truncated":true},"name":"b")", "deny"},
       {"unlink, whole path", R"("type":"AUTH_UNLINK","file":"/tmp/a")", "allow"},
       {"unlink, path cut", R"("type":"AUTH_UNLINK","file":{"path":"/tmp/a","truncated":true})", "deny"},
+      // No path, or a new entry without a name, is no more whole than a cut one.
+      {"unlink, empty path", R"("type":"AUTH_UNLINK","file":"")", "deny"},
+      {"link, whole paths", R"("type":"AUTH_LINK","file":"/tmp/a","file2":{"path":"/tmp","mode":16877},"name":"b")", "allow"},
+      {"link, no name", R"("type":"AUTH_LINK","file":"/tmp/a","file2":{"path":"/tmp","mode":16877},"name":"")", "deny"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Ask(std::string("{") + c.body + R"(,"process":)" + kAgentProc + "}"),
@@ -157,6 +161,24 @@ TEST_F(OrvanedEsTest, CutOperandPathsAreDeniedForEveryFileOperation) {
   EXPECT_EQ(Ask(open + R"(,"file":"/tmp/a"})"), R"({"answer":"flags","flags":1,"cache":false,"from_cache":false})");
   EXPECT_EQ(Ask(open + R"(,"file":{"path":"/tmp/a","truncated":true}})"),
             R"({"answer":"flags","flags":0,"cache":false,"from_cache":false})");
+  EXPECT_EQ(Ask(open + R"(,"file":""})"), R"({"answer":"flags","flags":0,"cache":false,"from_cache":false})");
+  // A program the watched tool starts, its path cut: denied, as it may be
+  // one a rule denies whole; the same program whole is allowed.
+  for (const auto& [cut, result] : {std::pair{"false", "allow"}, std::pair{"true", "deny"}}) {
+    EXPECT_EQ(Ask(std::string(R"({"type":"AUTH_EXEC","process":)") + kAgentProc +
+                  R"(,"target":{"pid":3999002,"pidversion":5,"ppid":3999001,"euid":0,"exe":"/usr/bin/git",)"
+                  R"("parent_pid":3999001,"parent_pidversion":77,"exe_truncated":)" +
+                  cut + R"(},"args":["git","status"]})"),
+              std::string(R"({"answer":"auth","result":")") + result + R"(","cache":false,"from_cache":false})")
+        << "cut: " << cut;
+  }
+  EXPECT_TRUE(testsupport::PollUntil(
+      [&] {
+        const std::string events = daemon_->Request(R"({"cmd":"get_events","event_type":"process_denied"})");
+        return events.find(R"("matched_rule_id":"unresolvable_path")") != std::string::npos;
+      },
+      10s, 10ms))
+      << daemon_->Request(R"({"cmd":"get_events","event_type":"process_denied"})");
   client_.Close();
   EXPECT_EQ(daemon_->Stop(), 0);
 }

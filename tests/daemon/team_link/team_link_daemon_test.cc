@@ -911,6 +911,16 @@ TEST_F(TeamLinkTest, MisshapenPoliciesAreRefusedAndAFailingLinkIsSaid) {
       {"a process rule's parent path with a space after it",
        policy(process_acl(R"("id":5,"parent":{"path":"/opt/tools/* "},)") + file_acl("21")),
        "Error: process_acl: rule 5 invalid parent path pattern, rejecting"},
+      // A child's match field of another type, read as not sent, would
+      // allow /bin/cat whatever its digest.
+      {"a child's digest sent as a number",
+       policy(R"("process_acl":{"rules":[{"id":5,"parent":{"path":"/opt/tools/*"},"allowed_children":[)"
+              R"({"path":"/bin/cat","sha256":7}]}]},)" +
+              file_acl("21")),
+       "Error: process_acl: rule 5 child 0 sha256 is not a text, rejecting"},
+      {"a parent's signer sent as a number",
+       policy(process_acl(R"("id":5,"parent":{"path":"/opt/tools/*","signer":5},)") + file_acl("21")),
+       "Error: process_acl: rule 5 parent signer is not a text, rejecting"},
       {"a policy without a version", R"({"long_poll":{"max_wait":10},"policy":{)" + file_acl("23") + "}}",
        "Warning: Policy refused: it has no version"},
       {"a policy with a string version", R"({"long_poll":{"max_wait":10},"policy":{"version":"3",)" + file_acl("24") + "}}",

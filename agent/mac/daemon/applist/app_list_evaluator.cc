@@ -287,6 +287,26 @@ AppListExecResult AppListEvaluator::DecideExec(const FakeEsMessage& msg, Follow 
     ev.ancestor_chain = JoinAncestorChain(entry.ancestor_chain);
   };
 
+  // A program whose path the system cut may be one a rule denies whole: a
+  // watched process may not start it, as a file operation on a cut path
+  // is refused.
+  if (msg.unresolvable) {
+    r.event = MakeBaseEvent(msg);
+    r.event.matched_rule_id = "unresolvable_path";
+    r.event.rule_id = RuleHash("unresolvable_path");
+    chains(r.event);
+    r.emit_event = true;
+    if (Enforcing(msg)) {
+      r.decision = EsfDecision::kDeny;
+      r.event.event_type = "process_denied";
+      r.event.action = "denied";
+    } else {
+      commit();
+      r.event.event_type = "process_log";
+      r.event.action = "logged";
+    }
+    return r;
+  }
   std::shared_ptr<const LocalPolicy> policy = policy_store_ ? policy_store_->EnforcedSnapshot() : nullptr;
   if (policy) {
     const std::vector<RuleMatchForms>& forms = policy->ProcessForms();

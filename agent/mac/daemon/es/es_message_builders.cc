@@ -35,13 +35,10 @@ bool WholePath(const es_file_t* f) {
   return f != nullptr && f->path.length > 0 && f->path.data != nullptr && !f->path_truncated;
 }
 
-// A single operand marked cut: its path is only the front of the real one.
-bool Cut(const es_file_t* f) { return f != nullptr && f->path_truncated; }
-
 // Link and clone: unresolved unless both the source and the target directory
-// have whole paths.
-bool TwoOperandUnresolved(const es_file_t* source, const es_file_t* target_dir) {
-  return !WholePath(source) || !WholePath(target_dir);
+// have whole paths and the new entry a name.
+bool TwoOperandUnresolved(const es_file_t* source, const es_file_t* target_dir, const es_string_token_t& name) {
+  return !WholePath(source) || !WholePath(target_dir) || name.length == 0 || name.data == nullptr;
 }
 
 }  // namespace
@@ -115,7 +112,7 @@ FakeEsMessage BuildOpenFakeMessage(const es_message_t& msg) {
   FakeEsMessage rec = Start(msg, FakeEsMessage::Kind::kOpen);
   const es_event_open_t& ev = msg.event.open;
   rec.target_path = PathOf(ev.file);
-  rec.unresolvable = Cut(ev.file);
+  rec.unresolvable = !WholePath(ev.file);
   rec.open_flags = static_cast<uint32_t>(ev.fflag);
   const bool r = (ev.fflag & 1) != 0, w = (ev.fflag & 2) != 0;
   rec.access_mode = r && w ? "rw" : w ? "w" : "r";
@@ -125,7 +122,7 @@ FakeEsMessage BuildOpenFakeMessage(const es_message_t& msg) {
 FakeEsMessage BuildUnlinkFakeMessage(const es_message_t& msg) {
   FakeEsMessage rec = Start(msg, FakeEsMessage::Kind::kUnlink);
   rec.target_path = PathOf(msg.event.unlink.target);
-  rec.unresolvable = Cut(msg.event.unlink.target);
+  rec.unresolvable = !WholePath(msg.event.unlink.target);
   rec.access_mode = "delete";
   return Finish(msg, std::move(rec));
 }
@@ -133,7 +130,7 @@ FakeEsMessage BuildUnlinkFakeMessage(const es_message_t& msg) {
 FakeEsMessage BuildTruncateFakeMessage(const es_message_t& msg) {
   FakeEsMessage rec = Start(msg, FakeEsMessage::Kind::kTruncate);
   rec.target_path = PathOf(msg.event.truncate.target);
-  rec.unresolvable = Cut(msg.event.truncate.target);
+  rec.unresolvable = !WholePath(msg.event.truncate.target);
   rec.access_mode = "truncate";
   return Finish(msg, std::move(rec));
 }
@@ -142,7 +139,7 @@ FakeEsMessage BuildMmapFakeMessage(const es_message_t& msg) {
   FakeEsMessage rec = Start(msg, FakeEsMessage::Kind::kMmap);
   const es_event_mmap_t& ev = msg.event.mmap;
   rec.target_path = PathOf(ev.source);
-  rec.unresolvable = Cut(ev.source);
+  rec.unresolvable = !WholePath(ev.source);
   rec.mmap_protection = ev.protection;
   rec.mmap_max_protection = ev.max_protection;
   rec.mmap_flags = ev.flags;
@@ -193,7 +190,7 @@ FakeEsMessage BuildLinkFakeMessage(const es_message_t& msg) {
   rec.src_is_dir = IsDir(ev.source);
   rec.src_is_symlink = IsSymlink(ev.source);
   rec.access_mode = "link";
-  rec.unresolvable = TwoOperandUnresolved(ev.source, ev.target_dir);
+  rec.unresolvable = TwoOperandUnresolved(ev.source, ev.target_dir, ev.target_filename);
   return Finish(msg, std::move(rec));
 }
 
@@ -205,7 +202,7 @@ FakeEsMessage BuildCloneFakeMessage(const es_message_t& msg) {
   rec.src_is_dir = IsDir(ev.source);
   rec.src_is_symlink = IsSymlink(ev.source);
   rec.access_mode = "clone";
-  rec.unresolvable = TwoOperandUnresolved(ev.source, ev.target_dir);
+  rec.unresolvable = TwoOperandUnresolved(ev.source, ev.target_dir, ev.target_name);
   return Finish(msg, std::move(rec));
 }
 
@@ -245,6 +242,9 @@ FakeEsMessage BuildExecFakeMessage(const es_message_t& msg) {
   if (t != nullptr) {
     rec.task_cookie = static_cast<uint32_t>(audit_token_to_pidversion(t->audit_token));
     rec.target_path = PathOf(t->executable);
+    // The new image's path cut (or missing) would be judged as the front
+    // of a path that a rule may deny whole.
+    rec.unresolvable = !WholePath(t->executable);
     if (msg.version >= 4) {
       rec.parent_pid = static_cast<uint32_t>(audit_token_to_pid(t->parent_audit_token));
       rec.parent_task_cookie = static_cast<uint32_t>(audit_token_to_pidversion(t->parent_audit_token));

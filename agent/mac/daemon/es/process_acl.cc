@@ -24,6 +24,16 @@ std::string StringOr(const rapidjson::Value& obj, const char* key) {
                                                       : std::string();
 }
 
+// The match field sent but not as a text: read as not sent, a child entry
+// would allow what its other fields name under any path, digest or signer.
+const char* MisshapenMatchField(const rapidjson::Value& obj) {
+  for (const char* key : {"path", "sha256", "signer"}) {
+    auto it = obj.FindMember(key);
+    if (it != obj.MemberEnd() && !it->value.IsString()) return key;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool PathHasWildcard(const char* text) {
@@ -96,6 +106,11 @@ bool CProcessACL::LoadFromJSON(const std::string& text) {
       log_printf("Error: process_acl: rule %d invalid parent path pattern, rejecting\n", id);
       return false;
     }
+    if (auto signer = parent->value.FindMember("signer");
+        signer != parent->value.MemberEnd() && !signer->value.IsString()) {
+      log_printf("Error: process_acl: rule %d parent signer is not a text, rejecting\n", id);
+      return false;
+    }
     rule.parent_signer = StringOr(parent->value, "signer");
     auto children = r.FindMember("allowed_children");
     if (children == r.MemberEnd() || !children->value.IsArray()) {
@@ -110,6 +125,10 @@ bool CProcessACL::LoadFromJSON(const std::string& text) {
     unsigned index = 0;
     for (const auto& c : children->value.GetArray()) {
       ProcessACLChildEntry child;
+      if (const char* field = c.IsObject() ? MisshapenMatchField(c) : nullptr) {
+        log_printf("Error: process_acl: rule %d child %u %s is not a text, rejecting\n", id, index, field);
+        return false;
+      }
       if (c.IsObject()) {
         auto cp = c.FindMember("path");
         if (cp != c.MemberEnd() && cp->value.IsString()) {

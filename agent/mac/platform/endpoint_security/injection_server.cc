@@ -82,7 +82,8 @@ bool ParseProcess(const Value& v, const char* what, EsProcessSpec& p, std::strin
   if (!Int64(v, "pid", pid, error) || !Int64(v, "pidversion", pidversion, error) ||
       !Int64(v, "ppid", ppid, error) || !Int64(v, "euid", euid, error) ||
       !Int64(v, "parent_pid", parent_pid, error) || !Int64(v, "parent_pidversion", parent_pidversion, error) ||
-      !Int64(v, "exe_dev", dev, error) || !Bool(v, "platform", p.is_platform, error) ||
+      !Int64(v, "exe_dev", dev, error) || !Bool(v, "exe_truncated", p.exe_truncated, error) ||
+      !Bool(v, "platform", p.is_platform, error) ||
       !Bool(v, "es_client", p.is_es_client, error))
     return false;
   p.pid = static_cast<int32_t>(pid);

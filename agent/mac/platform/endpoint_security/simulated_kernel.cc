@@ -223,7 +223,7 @@ es_process_t* OwnedEsMessage::MakeProcess(const EsProcessSpec& p) {
   proc->is_es_client = p.is_es_client;
   proc->signing_id = Token(p.signing_id);
   proc->team_id = Token(p.team_id);
-  proc->executable = p.exe ? MakeFile(EsFileSpec{*p.exe, false, p.exe_mode, p.exe_dev, 1}) : nullptr;
+  proc->executable = p.exe ? MakeFile(EsFileSpec{*p.exe, p.exe_truncated, p.exe_mode, p.exe_dev, 1}) : nullptr;
   proc->parent_audit_token = MakeEsAuditToken(p.parent_pid, p.parent_pidversion, 0);
   proc->responsible_audit_token = proc->parent_audit_token;
   processes_.push_back(std::move(proc));

@@ -36,6 +36,7 @@ struct EsProcessSpec {
   int32_t ppid = 0;
   uint32_t euid = 0;
   std::optional<std::string> exe;  // none: no executable file object
+  bool exe_truncated = false;       // the executable's path marked cut
   uint64_t exe_dev = 0;
   uint32_t exe_mode = 0100755;
   std::string team_id;

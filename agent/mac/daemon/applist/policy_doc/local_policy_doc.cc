@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "daemon/applist/policy_doc/network_rule_json.h"
+#include "shared/json/capped_text.h"
 #include "shared/json/json_parse.h"
 #include "shared/json/json_text.h"
 
@@ -28,11 +29,28 @@ const Value* Member(const Value& obj, const char* key) {
   return it == obj.MemberEnd() ? nullptr : &it->value;
 }
 
-void TakeString(const Value& obj, const char* key, std::string& out) {
-  if (const Value* v = Member(obj, key); v && v->IsString()) out.assign(StringOf(*v));
+// An optional member: absent or null keeps the default; any other type is
+// refused, since its default could loosen the rule ("enabled":0 on an allow,
+// "match_loopback":"true" on a deny, an "agent" of 5 read as every agent).
+bool TakeString(const Value& obj, const char* key, std::string& out, const std::string& place, std::string& error) {
+  const Value* v = Member(obj, key);
+  if (!v || v->IsNull()) return true;
+  if (!v->IsString()) {
+    error = place + " '" + key + "' must be a string";
+    return false;
+  }
+  out.assign(StringOf(*v));
+  return true;
 }
-void TakeBool(const Value& obj, const char* key, bool& out) {
-  if (const Value* v = Member(obj, key); v && v->IsBool()) out = v->GetBool();
+bool TakeBool(const Value& obj, const char* key, bool& out, const std::string& place, std::string& error) {
+  const Value* v = Member(obj, key);
+  if (!v || v->IsNull()) return true;
+  if (!v->IsBool()) {
+    error = place + " '" + key + "' must be true or false";
+    return false;
+  }
+  out = v->GetBool();
+  return true;
 }
 
 std::string Place(const char* list, size_t index) {
@@ -74,21 +92,23 @@ bool ReadId(const Value& obj, const std::string& place, std::string& id, std::st
 
 bool ReadProcessRule(const Value& obj, const std::string& place, ProcessRule& rule, std::string& error) {
   if (!ReadId(obj, place, rule.id, error)) return false;
-  TakeString(obj, "agent", rule.agent);
-  TakeString(obj, "app", rule.app);
+  if (!TakeString(obj, "agent", rule.agent, place, error) || !TakeString(obj, "app", rule.app, place, error)) {
+    return false;
+  }
   if (!ReadAction(obj, place, rule.action, error)) return false;
-  TakeBool(obj, "no_event", rule.no_event);
-  TakeBool(obj, "enabled", rule.enabled);
-  TakeString(obj, "vendor_group", rule.vendor_group);
-  TakeString(obj, "vendor_group_label", rule.vendor_group_label);
-  TakeString(obj, "argv_pattern", rule.argv_pattern);
+  if (!TakeBool(obj, "no_event", rule.no_event, place, error) || !TakeBool(obj, "enabled", rule.enabled, place, error) ||
+      !TakeString(obj, "vendor_group", rule.vendor_group, place, error) ||
+      !TakeString(obj, "vendor_group_label", rule.vendor_group_label, place, error) ||
+      !TakeString(obj, "argv_pattern", rule.argv_pattern, place, error)) {
+    return false;
+  }
   rule.source = RuleSource::kLocal;
   return true;
 }
 
 bool ReadFileRule(const Value& obj, const std::string& place, FileRule& rule, std::string& error) {
   if (!ReadId(obj, place, rule.id, error)) return false;
-  TakeString(obj, "path", rule.path);
+  if (!TakeString(obj, "path", rule.path, place, error)) return false;
   const Value* op = Member(obj, "operation");
   if (!op || !op->IsString()) {
     error = place + " missing or invalid 'operation'";
@@ -106,10 +126,11 @@ bool ReadFileRule(const Value& obj, const std::string& place, FileRule& rule, st
     return false;
   }
   if (!ReadAction(obj, place, rule.action, error)) return false;
-  TakeBool(obj, "no_event", rule.no_event);
-  TakeBool(obj, "enabled", rule.enabled);
-  TakeString(obj, "vendor_group", rule.vendor_group);
-  TakeString(obj, "vendor_group_label", rule.vendor_group_label);
+  if (!TakeBool(obj, "no_event", rule.no_event, place, error) || !TakeBool(obj, "enabled", rule.enabled, place, error) ||
+      !TakeString(obj, "vendor_group", rule.vendor_group, place, error) ||
+      !TakeString(obj, "vendor_group_label", rule.vendor_group_label, place, error)) {
+    return false;
+  }
   rule.source = RuleSource::kLocal;
   return true;
 }
@@ -121,12 +142,20 @@ bool ReadAgent(const Value& obj, AppListEntry& agent, const std::string& place, 
     return false;
   }
   agent.name.assign(StringOf(*name));
-  if (const Value* v = Member(obj, "display_name"); v && v->IsString()) agent.display_name = std::string(StringOf(*v));
-  TakeBool(obj, "enabled", agent.enabled);
-  if (const Value* m = Member(obj, "macos"); m && m->IsObject()) {
+  std::string display_name;
+  if (!TakeString(obj, "display_name", display_name, place, error)) return false;
+  if (const Value* v = Member(obj, "display_name"); v && v->IsString()) agent.display_name = std::move(display_name);
+  if (!TakeBool(obj, "enabled", agent.enabled, place, error)) return false;
+  if (const Value* m = Member(obj, "macos"); m && !m->IsNull()) {
+    if (!m->IsObject()) {
+      error = place + " 'macos' must be an object";
+      return false;
+    }
     MacosBlock block;
-    TakeString(*m, "team_id", block.team_id);
-    TakeString(*m, "signing_id", block.signing_id);
+    if (!TakeString(*m, "team_id", block.team_id, place + ".macos", error) ||
+        !TakeString(*m, "signing_id", block.signing_id, place + ".macos", error)) {
+      return false;
+    }
     agent.macos = std::move(block);
   }
   // Every enabled local agent carries a macOS block, so it can match by name.
@@ -346,11 +375,16 @@ bool ParseNetworkRule(const Value& value, NetworkRule& rule, std::string& error)
             "' (must be 'allow' or 'deny'; embedded NULs rejected)";
     return false;
   }
-  TakeBool(value, "enabled", rule.enabled);
-  TakeBool(value, "no_event", rule.no_event);
-  TakeBool(value, "match_loopback", rule.match_loopback);
-  TakeString(value, "vendor_group", rule.vendor_group);
-  TakeString(value, "vendor_group_label", rule.vendor_group_label);
+  const std::string place =
+      "network_rule '" + json::SanitizeUtf8(UpToNul(std::string_view(rule.id).substr(0, json::CutLength(rule.id, 64)))) +
+      "'";
+  if (!TakeBool(value, "enabled", rule.enabled, place, error) ||
+      !TakeBool(value, "no_event", rule.no_event, place, error) ||
+      !TakeBool(value, "match_loopback", rule.match_loopback, place, error) ||
+      !TakeString(value, "vendor_group", rule.vendor_group, place, error) ||
+      !TakeString(value, "vendor_group_label", rule.vendor_group_label, place, error)) {
+    return false;
+  }
   const Value* dests = Member(value, "destinations");
   if (!dests) {
     error = "network_rule missing required 'destinations' field";
@@ -394,7 +428,7 @@ bool ParsePolicyDocument(std::string_view text, PolicyDocument& doc, std::string
     return false;
   }
   doc.version = version->GetInt();
-  TakeString(root, "default_action", doc.default_action);
+  if (!TakeString(root, "default_action", doc.default_action, "the policy", error)) return false;
 
   if (!ReadRuleList<PolicyDocument::ProcessElement, ProcessRule, PolicyDocument::ProcessSlot>(
           root, "process_rules", doc.process_rules, ReadProcessRule, error))

@@ -107,9 +107,17 @@ std::string ControlVerbs::OnSetLocalPolicy(const std::string& body, const CtlCon
   std::string reply;
   if (!RequireWriteAuth(doc, ctx, reply)) return reply;
 
+  // The version the save is based on: one sent that does not read ("3",
+  // 3.0) is refused, never checked as the 0 of a policy not yet saved.
   int32_t expected_version = 0;
-  auto ev = doc.FindMember("expected_version");
-  if (ev != doc.MemberEnd() && ev->value.IsInt()) expected_version = ev->value.GetInt();
+  if (auto ev = doc.FindMember("expected_version"); ev != doc.MemberEnd() && !ev->value.IsNull()) {
+    if (!ev->value.IsInt()) {
+      return ErrorReply("E_BAD_REQUEST",
+                        "expected_version must be a whole number (the version the policy is based on); nothing "
+                        "was saved");
+    }
+    expected_version = ev->value.GetInt();
+  }
   // The file the save is based on, as get_local_policy named it; absent:
   // the version alone decides.
   std::optional<std::string> expected_digest;
@@ -131,11 +139,14 @@ std::string ControlVerbs::OnSetLocalPolicy(const std::string& body, const CtlCon
       candidate.default_action = stored->default_action;
     }
   }
-  if (!applist::LocalPolicyStore::Deserialize(policy_text, candidate)) {
-    log_printf("ctl: set_local_policy rejected: E_RULE_INVALID AppList schema parse failed (peer_uid=%d, "
+  if (std::string why; !applist::LocalPolicyStore::Deserialize(policy_text, candidate, why)) {
+    log_printf("ctl: set_local_policy rejected: E_RULE_INVALID AppList schema parse failed: %s (peer_uid=%d, "
                "policy_bytes=%zu, expected_version=%d)\n",
-               peer_uid, policy_text.size(), expected_version);
-    return ErrorReply("E_RULE_INVALID", "policy body failed AppList schema parse");
+               why.c_str(), peer_uid, policy_text.size(), expected_version);
+    json::JsonWriter w;
+    w.BeginObject().Key("ok").Bool(false).Key("code").String("E_RULE_INVALID");
+    w.Key("error").String("policy body failed AppList schema parse").Key("detail").String(why).EndObject();
+    return w.Take();
   }
 
   auto add_it = doc.FindMember("agent_add");

@@ -351,5 +351,42 @@ TEST(RuleListRevealerTest, AListWithoutItsSizeYetScrollsOnceItHasOne) {
   QTRY_VERIFY_WITH_TIMEOUT(area->viewport()->rect().contains(row->mapTo(area->viewport(), QPoint(0, 20))), 2000);
 }
 
+// The wait for a list's size ends without a clock: at the row when the list
+// is laid out (the last row, which the range cannot centre, included), or at
+// the user's own scroll. Neither scrolls the list again when it grows later.
+TEST(RuleListRevealerTest, TheWaitForTheListsSizeEndsAtTheRowOrAtTheUsersScroll) {
+  for (bool userScrolls : {false, true}) {
+    SCOPED_TRACE(userScrolls ? "the user scrolls first" : "the last row reached");
+    QWidget window;
+    auto* outer = new QVBoxLayout(&window);
+    auto* area = new QScrollArea;
+    outer->addWidget(area);
+    RevealRows list(*area, 100);
+    std::map<std::string, QWidget*>& rows = list.rows;
+    RuleListRevealer revealer(area, [&](const std::string& id) { return rows.count(id) ? rows[id] : nullptr; });
+    revealer.reveal(list.reveal, {{}, "r99"});
+    QCoreApplication::processEvents();  // the first scroll, before the window is shown
+    QScrollBar* bar = area->verticalScrollBar();
+    if (userScrolls) bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    window.resize(240, 200);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    if (userScrolls) {
+      QCoreApplication::processEvents();
+      EXPECT_EQ(bar->value(), 0);
+    } else {
+      QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), 2000);
+      bar->setValue(0);
+    }
+    // The list grows afterwards: nothing brings the old target back.
+    auto* more = new QLabel("more");
+    more->setFixedHeight(400);
+    area->widget()->layout()->addWidget(more);
+    QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 100 * 40, 2000);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace vantorell::menu

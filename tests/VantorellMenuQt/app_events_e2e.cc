@@ -436,6 +436,16 @@ std::string ToolReads(testsupport::RealDaemon& daemon, int base, const std::stri
 
 // Clicks the Events table's row of the denied event on `target` once it is
 // listed; false when it never is.
+// The window's Events tab, the status polled and the list tailing; null
+// when it never gets there.
+EventsTab* TailingEvents(MainWindow& window) {
+  window.model().statusVM().start();
+  EventsTab* tab = ShowEvents(window);
+  EventsViewModel& events = window.model().eventsVM();
+  if (!tab || !WaitFor([&] { return events.isTailing() && events.totalMatching().has_value(); })) return nullptr;
+  return tab;
+}
+
 bool ClickDeniedEventOn(EventsTab& tab, const std::string& target) {
   std::optional<int> at;
   const bool listed = WaitFor([&] {
@@ -473,12 +483,9 @@ TEST(AppEvents, AnAllowRuleProposedFromAnEventCoversOnlyItsOwnFileOrProgram) {
   auto app = StartApp(daemon.root());
   ASSERT_TRUE(app);
   QPointer<MainWindow> window = OpenMainWindow();
-  ASSERT_TRUE(window);
-  window->model().statusVM().start();
-  EventsTab* tab = ShowEvents(*window);
+  EventsTab* tab = window ? TailingEvents(*window) : nullptr;
   ASSERT_TRUE(tab);
   EventsViewModel& events = window->model().eventsVM();
-  ASSERT_TRUE(WaitFor([&] { return events.isTailing() && events.totalMatching().has_value(); }));
 
   struct Row {
     const char* what;
@@ -587,12 +594,8 @@ TEST(AppEvents, TheJumpFromAnEventBringsItsRuleOnScreenFarDownTheList) {
   auto app = StartApp(daemon.root());
   ASSERT_TRUE(app);
   QPointer<MainWindow> window = OpenMainWindow();
-  ASSERT_TRUE(window);
-  window->model().statusVM().start();
-  EventsTab* tab = ShowEvents(*window);
+  EventsTab* tab = window ? TailingEvents(*window) : nullptr;
   ASSERT_TRUE(tab);
-  EventsViewModel& events = window->model().eventsVM();
-  ASSERT_TRUE(WaitFor([&] { return events.isTailing() && events.totalMatching().has_value(); }));
   ASSERT_EQ(ToolReads(daemon, 3997100, "/secret/key"), "deny") << daemon.log();
 
   ASSERT_TRUE(ClickDeniedEventOn(*tab, "/secret/key")) << daemon.log();

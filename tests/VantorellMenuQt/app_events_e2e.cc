@@ -434,6 +434,33 @@ std::string ToolReads(testsupport::RealDaemon& daemon, int base, const std::stri
                                                              : answer;
 }
 
+// Clicks the Events table's row of the denied event on `target` once it is
+// listed; false when it never is.
+// The window's Events tab, the status polled and the list tailing; null
+// when it never gets there.
+EventsTab* TailingEvents(MainWindow& window) {
+  window.model().statusVM().start();
+  EventsTab* tab = ShowEvents(window);
+  EventsViewModel& events = window.model().eventsVM();
+  if (!tab || !WaitFor([&] { return events.isTailing() && events.totalMatching().has_value(); })) return nullptr;
+  return tab;
+}
+
+bool ClickDeniedEventOn(EventsTab& tab, const std::string& target) {
+  std::optional<int> at;
+  const bool listed = WaitFor([&] {
+    const auto& shown = tab.table()->model()->events();
+    for (size_t i = 0; i < shown.size() && !at; ++i) {
+      if (shown[i].targetPath == target && shown[i].action == "denied") at = static_cast<int>(i);
+    }
+    return at.has_value();
+  });
+  if (!listed) return false;
+  QTableView* view = tab.table()->view();
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(*at, 0)).center());
+  return true;
+}
+
 // "Add allow rule" on names an AI tool chose, with real clicks on the real
 // daemon. The rules deny everything under /secret and every program in
 // /tmp/dl. A file named "*" and a program named "*" get no proposal (the
@@ -456,12 +483,9 @@ TEST(AppEvents, AnAllowRuleProposedFromAnEventCoversOnlyItsOwnFileOrProgram) {
   auto app = StartApp(daemon.root());
   ASSERT_TRUE(app);
   QPointer<MainWindow> window = OpenMainWindow();
-  ASSERT_TRUE(window);
-  window->model().statusVM().start();
-  EventsTab* tab = ShowEvents(*window);
+  EventsTab* tab = window ? TailingEvents(*window) : nullptr;
   ASSERT_TRUE(tab);
   EventsViewModel& events = window->model().eventsVM();
-  ASSERT_TRUE(WaitFor([&] { return events.isTailing() && events.totalMatching().has_value(); }));
 
   struct Row {
     const char* what;
@@ -485,16 +509,7 @@ TEST(AppEvents, AnAllowRuleProposedFromAnEventCoversOnlyItsOwnFileOrProgram) {
     pid += 10;
     if (window->model().section() != MainSection::events) tab = ShowEvents(*window);
     ASSERT_TRUE(tab);
-    std::optional<int> at;
-    ASSERT_TRUE(WaitFor([&] {
-      const auto& shown = tab->table()->model()->events();
-      for (size_t i = 0; i < shown.size() && !at; ++i) {
-        if (shown[i].targetPath == row.target && shown[i].action == "denied") at = static_cast<int>(i);
-      }
-      return at.has_value();
-    })) << daemon.log();
-    QTableView* view = tab->table()->view();
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(*at, 0)).center());
+    ASSERT_TRUE(ClickDeniedEventOn(*tab, row.target)) << daemon.log();
     ASSERT_TRUE(WaitFor([&] { return tab->detailPanel() && events.selectedEvent() &&
                                      events.selectedEvent()->targetPath == row.target &&
                                      window->model().canSubmitEdits(); }, 20s));
@@ -579,24 +594,11 @@ TEST(AppEvents, TheJumpFromAnEventBringsItsRuleOnScreenFarDownTheList) {
   auto app = StartApp(daemon.root());
   ASSERT_TRUE(app);
   QPointer<MainWindow> window = OpenMainWindow();
-  ASSERT_TRUE(window);
-  window->model().statusVM().start();
-  EventsTab* tab = ShowEvents(*window);
+  EventsTab* tab = window ? TailingEvents(*window) : nullptr;
   ASSERT_TRUE(tab);
-  EventsViewModel& events = window->model().eventsVM();
-  ASSERT_TRUE(WaitFor([&] { return events.isTailing() && events.totalMatching().has_value(); }));
   ASSERT_EQ(ToolReads(daemon, 3997100, "/secret/key"), "deny") << daemon.log();
 
-  std::optional<int> at;
-  ASSERT_TRUE(WaitFor([&] {
-    const auto& shown = tab->table()->model()->events();
-    for (size_t i = 0; i < shown.size() && !at; ++i) {
-      if (shown[i].targetPath == "/secret/key") at = static_cast<int>(i);
-    }
-    return at.has_value();
-  })) << daemon.log();
-  QTableView* view = tab->table()->view();
-  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(*at, 0)).center());
+  ASSERT_TRUE(ClickDeniedEventOn(*tab, "/secret/key")) << daemon.log();
   QPushButton* jump = nullptr;
   ASSERT_TRUE(WaitFor([&] {
     jump = tab->detailPanel() ? tab->detailPanel()->findChild<QPushButton*>("jump-to-rule") : nullptr;

@@ -140,6 +140,22 @@ class Scene {
   QPointer<MainWindow> window_;
 };
 
+// Closes the window and answers the close question "Save & Apply": true
+// once the save reached the daemon's proxy.
+bool CloseAndSave(Scene& scene) {
+  scene.window()->close();
+  auto* guard = scene.window()->findChild<MainWindowCloseGuard*>();
+  QPointer<QMessageBox> question;
+  if (!guard || !WaitFor([&] { return (question = guard->alert()) && question->isVisible(); })) return false;
+  QAbstractButton* save = nullptr;
+  for (QAbstractButton* b : question->buttons()) {
+    if (question->buttonRole(b) == QMessageBox::AcceptRole) save = b;
+  }
+  if (!save) return false;
+  QTest::mouseClick(save, Qt::LeftButton);
+  return WaitFor([&] { return scene.proxy().requestsFor("set_local_policy") == 1; }, 20s);
+}
+
 QFileDialog* ShownDialog(QWidget* over) {
   QFileDialog* shown = nullptr;
   WaitFor([&] {
@@ -420,18 +436,7 @@ TEST(FileDialogs, ASaveFromTheCloseQuestionClosesTheWindowOnlyOutsideAnEventAndA
     // Closing asks; "Save & Apply" sends the save, which the daemon is slow to answer.
     scene.proxy().setHolding("set_local_policy", true);
     testing::PasswordDialogAnswerer answers(kPassword);
-    window->close();
-    auto* guard = window->findChild<MainWindowCloseGuard*>();
-    ASSERT_TRUE(guard);
-    QPointer<QMessageBox> question;
-    ASSERT_TRUE(WaitFor([&] { return (question = guard->alert()) && question->isVisible(); }));
-    QAbstractButton* save = nullptr;
-    for (QAbstractButton* b : question->buttons()) {
-      if (question->buttonRole(b) == QMessageBox::AcceptRole) save = b;
-    }
-    ASSERT_TRUE(save);
-    QTest::mouseClick(save, Qt::LeftButton);
-    ASSERT_TRUE(WaitFor([&] { return scene.proxy().requestsFor("set_local_policy") == 1; }, 20s));
+    ASSERT_TRUE(CloseAndSave(scene));
 
     // Meanwhile the user exports.
     ASSERT_TRUE(window->sidebar()->clickRow(QString::fromUtf8("Export\u2026")));
@@ -538,18 +543,10 @@ TEST(FileDialogs, ASaveFromTheCloseQuestionLandingUnderADialogOfTheWindowDropsNo
     ASSERT_TRUE(policy.setEnabledFile("mine", false));
     scene.proxy().setHolding("set_local_policy", true);
     testing::PasswordDialogAnswerer answers(kPassword);
-    window->close();
+    ASSERT_TRUE(CloseAndSave(scene));
     auto* guard = window->findChild<MainWindowCloseGuard*>();
     ASSERT_TRUE(guard);
     QPointer<QMessageBox> question;
-    ASSERT_TRUE(WaitFor([&] { return (question = guard->alert()) && question->isVisible(); }));
-    QAbstractButton* save = nullptr;
-    for (QAbstractButton* b : question->buttons()) {
-      if (question->buttonRole(b) == QMessageBox::AcceptRole) save = b;
-    }
-    ASSERT_TRUE(save);
-    QTest::mouseClick(save, Qt::LeftButton);
-    ASSERT_TRUE(WaitFor([&] { return scene.proxy().requestsFor("set_local_policy") == 1; }, 20s));
 
     // Meanwhile the user goes on in File Rules.
     ASSERT_TRUE(window->sidebar()->clickRow(QStringLiteral("File Rules")));

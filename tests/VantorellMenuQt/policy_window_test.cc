@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTest>
@@ -521,9 +522,9 @@ TEST_F(QuitDuringASave, DiscardPromisesOnlyWhatItCanStillUndo) {
 }
 
 // The footer's Discard, pressed while the close-started save is in flight:
-// the save lands while the confirmation is up, the window closes and goes,
-// and the confirmation with it. Nothing goes inside the click.
-TEST_F(SaveLandingUnderADialog, DiscardConfirmGoesWithTheWindow) {
+// the save lands while the confirmation is up. The window waits for its
+// answer, then closes and goes. Nothing goes inside the click.
+TEST_F(SaveLandingUnderADialog, TheWindowWaitsForTheDiscardConfirmsAnswer) {
   QPointer<QMessageBox> confirm;
   WhenShown landing([](QWidget* w) { return w->objectName() == "discardConfirm"; },
                     [&] {
@@ -536,6 +537,11 @@ TEST_F(SaveLandingUnderADialog, DiscardConfirmGoesWithTheWindow) {
   QTest::mouseClick(discard, Qt::LeftButton);
   QObject::disconnect(watch);
   EXPECT_FALSE(*freedInItsEvent);
+  ASSERT_TRUE(WaitFor([&] { return policyScene_.liveVersion() == 5 && !model_->saveInFlight(); }));
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(window) << "the window went under the confirmation";
+  ASSERT_TRUE(confirm && confirm->isVisible());
+  QTest::mouseClick(confirm->escapeButton(), Qt::LeftButton);
   ASSERT_TRUE(WaitFor([&] { return !window; }));
   EXPECT_TRUE(confirm.isNull());
   EXPECT_FALSE(policy_->isDirty());  // saved, not discarded
@@ -543,9 +549,9 @@ TEST_F(SaveLandingUnderADialog, DiscardConfirmGoesWithTheWindow) {
 }
 
 // The owner check (a worker thread) asks the password while the close-started
-// save is in flight: the save lands under the prompt, the window goes, and
-// with it the prompt; the waiting check hears "cancelled".
-TEST_F(SaveLandingUnderADialog, PasswordPromptGoesWithTheWindowAndTheCheckIsCancelled) {
+// save is in flight: the save lands under the prompt. The window waits for
+// the prompt's answer, which the check hears as given; then the window goes.
+TEST_F(SaveLandingUnderADialog, ThePasswordPromptIsAnsweredBeforeTheWindowGoes) {
   window->activateWindow();
   ASSERT_TRUE(WaitFor([&] { return QApplication::activeWindow() == window; }));
   QPointer<PasswordPromptDialog> prompt;
@@ -559,15 +565,22 @@ TEST_F(SaveLandingUnderADialog, PasswordPromptGoesWithTheWindowAndTheCheckIsCanc
   std::promise<std::optional<std::string>> asked;
   std::future<std::optional<std::string>> answer = asked.get_future();
   std::thread check([&asked] { asked.set_value(AskAccountPassword("Enter your password.", {})); });
-  const bool windowGone = WaitFor([&] { return !window; });
+  const bool landed = WaitFor([&] { return policyScene_.liveVersion() == 5 && !model_->saveInFlight(); });
+  QCoreApplication::processEvents();
+  const bool waited = window && prompt && prompt->isVisible();
+  if (prompt) {
+    prompt->passwordField()->setText(QStringLiteral("pw"));
+    QTest::mouseClick(prompt->okButton(), Qt::LeftButton);
+  }
   const bool answered =
       WaitFor([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
   if (!answered && prompt) prompt->reject();  // the check must not outlive the test
   check.join();
-  ASSERT_TRUE(windowGone);
+  ASSERT_TRUE(landed);
+  EXPECT_TRUE(waited) << "the window went under the prompt";
   ASSERT_TRUE(answered);
-  EXPECT_EQ(answer.get(), std::nullopt);
-  EXPECT_TRUE(prompt.isNull());
+  EXPECT_EQ(answer.get(), std::optional<std::string>("pw"));
+  EXPECT_TRUE(WaitFor([&] { return !window; }));
   EXPECT_EQ(policyScene_.liveVersion(), 5);
 }
 

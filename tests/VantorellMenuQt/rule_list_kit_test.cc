@@ -13,6 +13,10 @@
 #include <QVariantAnimation>
 #include <QVBoxLayout>
 
+#include <map>
+#include <optional>
+#include <string>
+
 #include "VantorellMenu/Theme/ThemePalette.h"
 #include "VantorellMenu/Views/Atoms/PillToggle.h"
 #include "VantorellMenu/Views/Atoms/ShadowMark.h"
@@ -335,20 +339,61 @@ TEST(RuleListRevealerTest, ScrollsOnceToANewHighlightAfterTheUpdate) {
 // Events detail panel): the first scroll meets a list with no size yet; it
 // is made again once the list has one, and the rule near the end comes on
 // screen.
-TEST(RuleListRevealerTest, AListWithoutItsSizeYetScrollsOnceItHasOne) {
+// 100 rows in a window not shown yet, the revealer asked for `highlighted`
+// and its first scroll made.
+struct ListShownLater {
+  explicit ListShownLater(const std::string& highlighted) {
+    (new QVBoxLayout(&window))->addWidget(area);
+    list.emplace(*area, 100);
+    revealer.emplace(area, [this](const std::string& id) { return list->rows.count(id) ? list->rows[id] : nullptr; });
+    revealer->reveal(list->reveal, {{}, highlighted});
+    QCoreApplication::processEvents();  // the first scroll, before the window is shown
+  }
+  void show() {
+    window.resize(240, 200);
+    window.show();
+  }
   QWidget window;
-  auto* outer = new QVBoxLayout(&window);
-  auto* area = new QScrollArea;
-  outer->addWidget(area);
-  RevealRows list(*area, 100);
-  std::map<std::string, QWidget*>& rows = list.rows;
-  RuleListRevealer revealer(area, [&](const std::string& id) { return rows.count(id) ? rows[id] : nullptr; });
-  revealer.reveal(list.reveal, {{}, "r98"});
-  QCoreApplication::processEvents();  // the first scroll, before the window is shown
-  window.resize(240, 200);
-  window.show();
-  QWidget* row = rows["user:r98"];
+  QScrollArea* area = new QScrollArea;
+  std::optional<RevealRows> list;
+  std::optional<RuleListRevealer> revealer;  // goes first
+};
+
+TEST(RuleListRevealerTest, AListWithoutItsSizeYetScrollsOnceItHasOne) {
+  ListShownLater shown("r98");
+  shown.show();
+  QScrollArea* area = shown.area;
+  QWidget* row = shown.list->rows["user:r98"];
   QTRY_VERIFY_WITH_TIMEOUT(area->viewport()->rect().contains(row->mapTo(area->viewport(), QPoint(0, 20))), 2000);
+}
+
+// The wait for a list's size ends without a clock: at the row when the list
+// is laid out (the last row, which the range cannot centre, included), or at
+// the user's own scroll. Neither scrolls the list again when it grows later.
+TEST(RuleListRevealerTest, TheWaitForTheListsSizeEndsAtTheRowOrAtTheUsersScroll) {
+  for (bool userScrolls : {false, true}) {
+    SCOPED_TRACE(userScrolls ? "the user scrolls first" : "the last row reached");
+    ListShownLater shown("r99");
+    QScrollArea* area = shown.area;
+    QScrollBar* bar = area->verticalScrollBar();
+    if (userScrolls) bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    shown.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown.window));
+    if (userScrolls) {
+      QCoreApplication::processEvents();
+      EXPECT_EQ(bar->value(), 0);
+    } else {
+      QTRY_COMPARE_WITH_TIMEOUT(bar->value(), bar->maximum(), 2000);
+      bar->setValue(0);
+    }
+    // The list grows afterwards: nothing brings the old target back.
+    auto* more = new QLabel("more");
+    more->setFixedHeight(400);
+    area->widget()->layout()->addWidget(more);
+    QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 100 * 40, 2000);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), 0);
+  }
 }
 
 }  // namespace

@@ -173,11 +173,6 @@ void ExpandedRuleGroup::setMarks(const GroupRowHitState& hitState, const std::op
   }
 }
 
-namespace {
-// How long a list not laid out yet is followed to its row.
-constexpr int kSettleMs = 1000;
-}  // namespace
-
 RuleListRevealer::RuleListRevealer(QScrollArea* area, RowLookup lookup)
     : QObject(area), area_(area), lookup_(std::move(lookup)) {}
 
@@ -185,10 +180,10 @@ void RuleListRevealer::reveal(const std::vector<RuleListRevealRow>& rows, const 
   if (shown_ && *shown_ == state) return;
   RuleListRevealState from = shown_.value_or(RuleListRevealState{state.expanded, std::nullopt});
   shown_ = state;
+  pending_.reset();  // what was asked before no longer is
   std::optional<RuleListScrollTarget> target = RuleListReveal::target(rows, from, state);
   if (!target) return;
   lastTarget_ = target;
-  pending_.reset();
   QTimer::singleShot(0, this, [this, t = *target] { scrollTo(t); });
 }
 
@@ -203,10 +198,15 @@ void RuleListRevealer::scrollTo(const RuleListScrollTarget& target) {
   QScrollBar* bar = area_->verticalScrollBar();
   const int wanted = static_cast<int>(std::lround(value));
   bar->setValue(std::clamp(wanted, bar->minimum(), bar->maximum()));
-  // Not laid out yet (the range falls short of the row, or the row has no
-  // height): once the list has its size, the range grows and the scroll is
-  // made again; for a little while only, so it never fights the user.
-  if (wanted <= bar->maximum() && row->height() > 0) {
+  // Not laid out yet (the row has no height or lies past the content's end,
+  // or the list is not on screen): once the list has its size, the range
+  // grows and the scroll is made again, however long that takes. A list laid
+  // out whose range falls short of the row (a row near its end) is where it
+  // can be. A scroll of the user's own ends the wait, so it never fights the
+  // user.
+  const bool laidOut =
+      area_->isVisible() && row->height() > 0 && rowTop + row->height() <= area_->widget()->height();
+  if ((wanted <= bar->maximum() && row->height() > 0) || laidOut) {
     pending_.reset();
     return;
   }
@@ -219,10 +219,10 @@ void RuleListRevealer::scrollTo(const RuleListScrollTarget& target) {
         if (pending_ && *pending_ == again) scrollTo(again);
       });
     });
+    // The wheel, the keys and the scroll bar's own controls all act through
+    // an action; setValue above does not.
+    connect(bar, &QAbstractSlider::actionTriggered, this, [this] { pending_.reset(); });
   }
-  QTimer::singleShot(kSettleMs, this, [this, target] {
-    if (pending_ && *pending_ == target) pending_.reset();
-  });
 }
 
 }  // namespace vantorell::menu

@@ -116,7 +116,7 @@ class ExpandedRuleGroup : public QWidget {
 // widgets) to what RuleListReveal::target picks, on a later turn of the event
 // loop so the layout of the current update has settled; a list that has not
 // its size yet (just built, just shown) is scrolled again as its range grows,
-// until the row is where it should be.
+// until the row is where it should be or the user scrolls the list.
 class RuleListRevealer : public QObject {
   Q_OBJECT
 
@@ -137,8 +137,8 @@ class RuleListRevealer : public QObject {
   RowLookup lookup_;
   std::optional<RuleListRevealState> shown_;
   std::optional<RuleListScrollTarget> lastTarget_;
-  // A target the scroll bar's range could not reach yet, and until when it
-  // is followed.
+  // A target the scroll bar's range could not reach yet, followed until it
+  // is reached, the user scrolls or another target takes its place.
   std::optional<RuleListScrollTarget> pending_;
   QMetaObject::Connection rangeWatch_;
 };

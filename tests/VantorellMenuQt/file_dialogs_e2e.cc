@@ -584,7 +584,9 @@ TEST(FileDialogs, ASaveFromTheCloseQuestionLandingUnderADialogOfTheWindowDropsNo
     ASSERT_TRUE(window) << "the window closed under its dialog";
     EXPECT_TRUE(window->isVisible());
     ASSERT_TRUE(dialog && dialog->isVisible());
-    if (ruleDialog) EXPECT_EQ(ruleDialog->pathField()->text(), QStringLiteral("/srv/typed/**"));
+    if (ruleDialog) {
+      EXPECT_EQ(ruleDialog->pathField()->text(), QStringLiteral("/srv/typed/**"));
+    }
 
     switch (open) {
       case Open::smartOptimize:

@@ -108,6 +108,18 @@ EnforcementEvent MakeBaseEvent(const FakeEsMessage& msg) {
   return ev;
 }
 
+// A deny's outcome: refused while enforcing, otherwise only logged.
+void DenyOrLog(AppListExecResult& r, bool enforcing) {
+  if (enforcing) {
+    r.decision = EsfDecision::kDeny;
+    r.event.event_type = "process_denied";
+    r.event.action = "denied";
+  } else {
+    r.event.event_type = "process_log";
+    r.event.action = "logged";
+  }
+}
+
 const char* RuleSourceText(RuleSource source, bool deny) {
   if (source == RuleSource::kOrg) return deny ? "org_deny" : "org_allow";
   return deny ? "local_deny" : "local_allow";
@@ -155,14 +167,7 @@ AppListExecResult AppListEvaluator::DecideExec(const FakeEsMessage& msg, Follow 
     r.event.rule_id = RuleHash("initapplist_block");
     r.event.argv_chain = helpers::CapArgv(msg.argv);
     r.emit_event = true;
-    if (Enforcing(msg)) {
-      r.decision = EsfDecision::kDeny;
-      r.event.event_type = "process_denied";
-      r.event.action = "denied";
-    } else {
-      r.event.event_type = "process_log";
-      r.event.action = "logged";
-    }
+    DenyOrLog(r, Enforcing(msg));
     return r;
   }
 
@@ -295,15 +300,9 @@ AppListExecResult AppListEvaluator::DecideExec(const FakeEsMessage& msg, Follow 
     r.event.source = std::move(source);
     chains(r.event);
     r.emit_event = true;
-    if (Enforcing(msg)) {
-      r.decision = EsfDecision::kDeny;
-      r.event.event_type = "process_denied";
-      r.event.action = "denied";
-    } else {
-      commit();
-      r.event.event_type = "process_log";
-      r.event.action = "logged";
-    }
+    const bool enforcing = Enforcing(msg);
+    if (!enforcing) commit();
+    DenyOrLog(r, enforcing);
   };
   // A program whose path the system cut may be one a rule denies whole: a
   // watched process may not start it, as a file operation on a cut path

@@ -51,6 +51,10 @@ TEST(ConfigFile, ParsingRules) {
 TEST(ConfigFile, BooleansAndEditions) {
   for (const char* t : {"1", "true", "yes", " TRUE ", "Yes\t"}) EXPECT_TRUE(vantorell_config::ParseBoolField(t)) << t;
   for (const char* f : {"", "  ", "on", "2", "enabled", "0", "no"}) EXPECT_FALSE(vantorell_config::ParseBoolField(f)) << f;
+  // Read as a word: yes, no, or neither.
+  for (const char* f : {"0", "false", " NO "}) EXPECT_EQ(vantorell_config::ReadBoolWord(f), false) << f;
+  for (const char* t : {"1", "Yes"}) EXPECT_EQ(vantorell_config::ReadBoolWord(t), true) << t;
+  for (const char* n : {"", "on", "off", "2"}) EXPECT_EQ(vantorell_config::ReadBoolWord(n), std::nullopt) << n;
 
   Edition e = kEditionPersonal;
   std::string err;

@@ -213,6 +213,34 @@ TEST_F(OrvanedEsTest, ObserveOnlyModeHearsInjectedAndMachineProcesses) {
   EXPECT_NE(ReadFileText(observe_log).find("OBS_DIAG: observe_only exiting cleanly."), std::string::npos);
 }
 
+// A switch of the configuration written in a word the daemon does not know
+// keeps enforcement whole: "on" or "off" for the machine's process events
+// leaves them followed, and observe-only mode is not entered; a line says so.
+TEST(OrvanedConfigSwitches, AnUnknownWordKeepsEnforcementWhole) {
+  for (const char* word : {"on", "off"}) {
+    RealDaemon::Options options;
+    options.extra_config = std::string("es_process_events=") + word + "\nobserve_only=maybe\n";
+    RealDaemon daemon(options);
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    EXPECT_TRUE(testsupport::PollUntil(
+        [&] {
+          const std::string log = daemon.LogText();
+          return log.find("es simulator follows the machine's processes") != std::string::npos ||
+                 log.find("es simulator without the machine's process events") != std::string::npos;
+        },
+        10s, 10ms))
+        << daemon.log();
+    EXPECT_NE(daemon.Stderr().find(std::string("Warning: es_process_events=") + word +
+                                   " is neither 1, true, yes nor 0, false, no; taken as 1"),
+              std::string::npos)
+        << daemon.Stderr();
+    EXPECT_NE(daemon.Stderr().find("Warning: observe_only=maybe is neither 1, true, yes nor 0, false, no; taken as 0"),
+              std::string::npos)
+        << daemon.Stderr();
+    EXPECT_EQ(daemon.Stop(), 0);
+  }
+}
+
 TEST_F(OrvanedEsTest, RefusedClientKeepsTheDaemonUpInSetupBlocked) {
   ASSERT_NO_FATAL_FAILURE(StartDaemon({"VANTORELL_ES_NEW_CLIENT_RESULT=4"}));
   ASSERT_TRUE(WaitForLog("esf_manager: es_new_client failed: 4")) << Log();

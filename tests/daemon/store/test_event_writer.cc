@@ -8,7 +8,6 @@
 #include "daemon/store/event_writer.h"
 #include "platform/syslog/system_log.h"
 #include "store_test_util.h"
-#include "tests/support/hostile_json.h"
 #include "tests/support/fakes/capturing_system_log.h"
 
 using namespace store_test;
@@ -236,32 +235,3 @@ TEST_F(WriterTest, GoingIdleAfterABurstReleasesItsMemory) {
   EXPECT_EQ(QueryInt(store_, "SELECT COUNT(*) FROM event"), 200);
 }
 
-TEST(RetentionOverride, ParsesOnlyObjectsAndInRangeIntegers) {
-  struct Case {
-    const char* json;
-    bool ok;
-    int32_t days;
-    int64_t rows;
-  };
-  const Case cases[] = {
-      {"{\"event_retention_days\":30,\"event_store_max_rows\":5000}", true, 30, 0},
-      {"{}", true, 0, 0},
-      {"{\"event_retention_days\":365,\"event_store_max_rows\":500000}", true, 365, 500000},
-      {"{\"event_retention_days\":\"30\",\"event_store_max_rows\":10000.5}", true, 0, 0},
-      {"{\"event_retention_days\":0,\"event_store_max_rows\":500001}", true, 0, 0},
-      {"[]", false, 7, 7},
-      {"not json", false, 7, 7},
-      {"", false, 7, 7},
-  };
-  for (const Case& c : cases) {
-    vantorell::EventStoreRetentionOverride o{7, 7};
-    EXPECT_EQ(vantorell::ParseEventStoreRetentionOverride(c.json, o), c.ok) << c.json;
-    EXPECT_EQ(o.event_retention_days, c.days) << c.json;
-    EXPECT_EQ(o.event_store_max_rows, c.rows) << c.json;
-  }
-  for (const auto& c : testsupport::HostileJsonCases()) {
-    vantorell::EventStoreRetentionOverride o{7, 7};
-    EXPECT_FALSE(vantorell::ParseEventStoreRetentionOverride(c.text, o)) << c.name;
-    EXPECT_EQ(o.event_retention_days, 7) << c.name;
-  }
-}

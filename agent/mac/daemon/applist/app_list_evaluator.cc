@@ -108,6 +108,18 @@ EnforcementEvent MakeBaseEvent(const FakeEsMessage& msg) {
   return ev;
 }
 
+// A deny's outcome: refused while enforcing, otherwise only logged.
+void DenyOrLog(AppListExecResult& r, bool enforcing) {
+  if (enforcing) {
+    r.decision = EsfDecision::kDeny;
+    r.event.event_type = "process_denied";
+    r.event.action = "denied";
+  } else {
+    r.event.event_type = "process_log";
+    r.event.action = "logged";
+  }
+}
+
 const char* RuleSourceText(RuleSource source, bool deny) {
   if (source == RuleSource::kOrg) return deny ? "org_deny" : "org_allow";
   return deny ? "local_deny" : "local_allow";
@@ -155,14 +167,7 @@ AppListExecResult AppListEvaluator::DecideExec(const FakeEsMessage& msg, Follow 
     r.event.rule_id = RuleHash("initapplist_block");
     r.event.argv_chain = helpers::CapArgv(msg.argv);
     r.emit_event = true;
-    if (Enforcing(msg)) {
-      r.decision = EsfDecision::kDeny;
-      r.event.event_type = "process_denied";
-      r.event.action = "denied";
-    } else {
-      r.event.event_type = "process_log";
-      r.event.action = "logged";
-    }
+    DenyOrLog(r, Enforcing(msg));
     return r;
   }
 
@@ -287,24 +292,23 @@ AppListExecResult AppListEvaluator::DecideExec(const FakeEsMessage& msg, Follow 
     ev.ancestor_chain = JoinAncestorChain(entry.ancestor_chain);
   };
 
+  // A deny: refused while enforcing, otherwise logged and followed.
+  auto deny = [&](std::string_view rule_key, std::string matched, std::string source) {
+    r.event = MakeBaseEvent(msg);
+    r.event.rule_id = RuleHash(rule_key);
+    r.event.matched_rule_id = std::move(matched);
+    r.event.source = std::move(source);
+    chains(r.event);
+    r.emit_event = true;
+    const bool enforcing = Enforcing(msg);
+    if (!enforcing) commit();
+    DenyOrLog(r, enforcing);
+  };
   // A program whose path the system cut may be one a rule denies whole: a
   // watched process may not start it, as a file operation on a cut path
   // is refused.
   if (msg.unresolvable) {
-    r.event = MakeBaseEvent(msg);
-    r.event.matched_rule_id = "unresolvable_path";
-    r.event.rule_id = RuleHash("unresolvable_path");
-    chains(r.event);
-    r.emit_event = true;
-    if (Enforcing(msg)) {
-      r.decision = EsfDecision::kDeny;
-      r.event.event_type = "process_denied";
-      r.event.action = "denied";
-    } else {
-      commit();
-      r.event.event_type = "process_log";
-      r.event.action = "logged";
-    }
+    deny("unresolvable_path", "unresolvable_path", std::string());
     return r;
   }
   std::shared_ptr<const LocalPolicy> policy = policy_store_ ? policy_store_->EnforcedSnapshot() : nullptr;
@@ -320,24 +324,10 @@ AppListExecResult AppListEvaluator::DecideExec(const FakeEsMessage& msg, Follow 
       if (!helpers::AppMatch(*rule, forms[i], subject.get())) continue;
       const int a = helpers::ArgvMatch(rule->argv_pattern, msg.argv_list, msg.argv_truncated);
       if (a == kArgvNoMatch) continue;
-      const bool deny = rule->action == RuleAction::kDeny;
-      if (a == kArgvInconclusive || deny) {
+      if (a == kArgvInconclusive || rule->action == RuleAction::kDeny) {
         // 5.5: a deny rule, or an allow rule whose arguments could not be checked.
-        r.event = MakeBaseEvent(msg);
-        r.event.rule_id = RuleHash(rule->id);
-        r.event.matched_rule_id = a == kArgvInconclusive ? "truncated_argv" : rule->id;
-        r.event.source = rule->source == RuleSource::kOrg ? "org_deny" : "local_deny";
-        chains(r.event);
-        r.emit_event = true;
-        if (Enforcing(msg)) {
-          r.decision = EsfDecision::kDeny;
-          r.event.event_type = "process_denied";
-          r.event.action = "denied";
-        } else {
-          commit();
-          r.event.event_type = "process_log";
-          r.event.action = "logged";
-        }
+        deny(rule->id, a == kArgvInconclusive ? "truncated_argv" : rule->id,
+             rule->source == RuleSource::kOrg ? "org_deny" : "local_deny");
         return r;
       }
       // 5.6: allow rule.

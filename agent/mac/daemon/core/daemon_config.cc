@@ -53,6 +53,13 @@ bool ParseBoolField(const std::string& value) {
   return v == "1" || v == "true" || v == "yes";
 }
 
+std::optional<bool> ReadBoolWord(const std::string& value) {
+  if (ParseBoolField(value)) return true;
+  const std::string v = Lower(TrimBlanks(value));
+  if (v == "0" || v == "false" || v == "no") return false;
+  return std::nullopt;
+}
+
 }  // namespace vantorell_config
 
 bool ParseEdition(const std::string& text, Edition& edition, std::string& error) {

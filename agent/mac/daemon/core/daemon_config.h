@@ -83,6 +83,9 @@ ConfMap ParseFile(const char* path);
 ConfMap ParseText(const std::string& text);
 // "1", "true", "yes" (any case, trimmed) are true; everything else false.
 bool ParseBoolField(const std::string& value);
+// The same words true, "0", "false", "no" false; any other word (empty
+// included) is neither, for a key whose "false" would weaken enforcement.
+std::optional<bool> ReadBoolWord(const std::string& value);
 
 }  // namespace vantorell_config
 

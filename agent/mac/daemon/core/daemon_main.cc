@@ -186,7 +186,16 @@ int OrvanedMain(int argc, char** argv, const OrvanedHooks& hooks) {
   }
   if (auto v = get("enforce_socket_path")) config.enforce_socket_path = *v;
   if (auto v = get("es_simulator_socket")) config.es_simulator_socket = *v;
-  if (auto v = get("es_process_events")) config.es_process_events = vantorell_config::ParseBoolField(*v);
+  // A switch whose word is neither yes nor no takes the value that keeps
+  // enforcement whole ("es_process_events=on" never turns the machine's
+  // processes off), and says so.
+  const auto strict_switch = [](const char* key, const std::string& value, bool strict) {
+    if (const std::optional<bool> read = vantorell_config::ReadBoolWord(value)) return *read;
+    std::fprintf(stderr, "Warning: %s=%s is neither 1, true, yes nor 0, false, no; taken as %d\n", key,
+                 value.c_str(), strict ? 1 : 0);
+    return strict;
+  };
+  if (auto v = get("es_process_events")) config.es_process_events = strict_switch("es_process_events", *v, true);
   if (auto v = get("bpf_proc_path")) config.bpf_proc_path = *v;
   if (auto v = get("bpf_file_path")) config.bpf_file_path = *v;
   if (auto v = get("rule_library_url")) config.rule_library_url = *v;
@@ -223,10 +232,16 @@ int OrvanedMain(int argc, char** argv, const OrvanedHooks& hooks) {
   auto v_keys = get("package_keys_dir");
   config.package_keys_dir = v_keys ? *v_keys : mac::ResolveBuiltinPath(kDefaultPackageKeysDir);
 
-  if (auto v = get("offline_mode")) config.offline_mode_in_file = vantorell_config::ParseBoolField(*v);
+  if (auto v = get("offline_mode")) {
+    config.offline_mode_in_file = vantorell_config::ReadBoolWord(*v);
+    if (!config.offline_mode_in_file) {
+      std::fprintf(stderr, "Warning: offline_mode=%s is neither 1, true, yes nor 0, false, no; the edition's default "
+                   "applies\n", v->c_str());
+    }
+  }
   config.offline_mode = (config.offline_mode_in_file.has_value() && *config.offline_mode_in_file) || offline_flag;
 
-  if (auto v = get("observe_only")) config.observe_only = vantorell_config::ParseBoolField(*v);
+  if (auto v = get("observe_only")) config.observe_only = strict_switch("observe_only", *v, false);
   if (config.observe_only) {
     std::fprintf(stderr,
                  "WARNING: observe_only=1 active. NO ENFORCEMENT, NO POLICY, NO SQLITE. AppList redesign "

@@ -165,16 +165,3 @@ class EventWriter {
   std::mutex retention_store_mu_;  // one accepted value stored and applied at a time
   std::atomic<uint64_t> store_failures_{0};
 };
-
-namespace vantorell {
-
-struct EventStoreRetentionOverride {
-  int32_t event_retention_days = 0;  // 0 = not set, else 1..365
-  int64_t event_store_max_rows = 0;  // 0 = not set, else 10000..500000
-};
-
-// Reads the retention override from agent-settings JSON; false (override
-// untouched) for empty text, invalid JSON or a root that is not an object.
-bool ParseEventStoreRetentionOverride(const std::string& json, EventStoreRetentionOverride& out);
-
-}  // namespace vantorell

@@ -14,6 +14,7 @@
 
 #include "daemon/core/base/logger.h"
 #include "daemon/core/diverori_deduve.h"
+#include "shared/fs/kept_file.h"
 
 namespace {
 
@@ -105,14 +106,26 @@ void DiveroriDeduve::LoadKeptOrgPolicy() {
       from_database = policy.HoldsAny();
     }
   }
+  // The event store notes a policy kept in its file; made afresh at this
+  // start, set aside or kept in memory, it cannot say whether one was.
+  const bool store_cannot_say = event_store_->ReplacedDamagedStore() || event_store_->CreatedAtThisStart();
   if (!policy.HoldsAny() && event_store_->ReplacedDamagedStore()) lost = true;
-  if (std::string sign; !policy.HoldsAny() && !lost && !(sign = SignOfAnEarlierRun()).empty()) {
+  bool taken_as_kept = false;
+  if (std::string sign; !policy.HoldsAny() && !file_noted && (!lost || store_cannot_say) &&
+                        !(sign = SignOfAnEarlierRun()).empty()) {
     // A device that ran before keeps its organisation's policy: with every
     // copy of it gone (and the event database, which noted it, too) it is
-    // lost, not a first start.
+    // lost, not a first start. Where the store cannot say whether one was
+    // kept, what the earlier run left stands for its note: the policy is
+    // taken as kept, and the AI tools are locked down until the server sends
+    // it. Where the store answers that none was kept, the device may never
+    // have had one: its local policy is enforced.
+    taken_as_kept = store_cannot_say;
     log_warnf("Warning: organisation policy: this device ran before (%s is there), yet no copy of its "
-               "organisation's policy is left; it is taken as lost\n",
-               sign.c_str());
+               "organisation's policy is left; it is taken as lost%s\n",
+               sign.c_str(),
+               taken_as_kept ? ", and as kept here before, as the event store that notes it cannot say otherwise"
+                             : "");
     lost = true;
   }
 
@@ -148,10 +161,16 @@ void DiveroriDeduve::LoadKeptOrgPolicy() {
     kept_org_policy_ = policy;
     org_policy_lost_ = lost;
     // Something shows a policy was kept here, not only that the device ran.
-    org_policy_was_kept_ = file_noted || !kept.read.missing || !kept.admitted.file_missing;
+    org_policy_was_kept_ = file_noted || !kept.read.missing || !kept.admitted.file_missing || taken_as_kept;
     org_admitted_copy_used_ = kept.admitted_copy_used;
     org_policy_file_noted_ = file_noted;
     org_override_lost_ = override_lost;
+  }
+  if (taken_as_kept && event_store_->SetConfig(kOrgPolicyFileKey, "1") == 0) {
+    // Noted in the store made afresh, so the next start, with the store
+    // answering again, still takes the policy as lost, not as never had.
+    std::lock_guard<std::mutex> lock(org_kept_mutex_);
+    org_policy_file_noted_ = true;
   }
   if ((from_database || override_from_database) && policy.HoldsAll() && !kept.admitted_copy_used) {
     KeepOrgPolicy();
@@ -173,6 +192,14 @@ std::string DiveroriDeduve::SignOfAnEarlierRun() const {
   for (const std::string& path : signs) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) return path;
+  }
+  // A kept file an earlier run set aside (the event database's copies too).
+  std::vector<std::string> folders{StateFolder()};
+  if (const size_t slash = config_.db_path.rfind('/'); slash != std::string::npos && slash > 0) {
+    folders.push_back(config_.db_path.substr(0, slash));
+  }
+  if (std::vector<std::string> aside = vantorell::fs::KeptFilesSetAsideIn(folders); !aside.empty()) {
+    return aside.front();
   }
   return std::string();
 }

@@ -118,9 +118,11 @@ void DiveroriDeduve::LoadKeptOrgPolicy() {
     // lost, not a first start. Where the store cannot say whether one was
     // kept, what the earlier run left stands for its note: the policy is
     // taken as kept, and the AI tools are locked down until the server sends
-    // it. Where the store answers that none was kept, the device may never
-    // have had one: its local policy is enforced.
-    taken_as_kept = store_cannot_say;
+    // it. The token alone shows an enrolment, which the first policy follows
+    // only once the server answers; and where the store answers that none
+    // was kept, the device may never have had one: its local policy is
+    // enforced.
+    taken_as_kept = store_cannot_say && sign != config_.token_path;
     log_warnf("Warning: organisation policy: this device ran before (%s is there), yet no copy of its "
                "organisation's policy is left; it is taken as lost%s\n",
                sign.c_str(),
@@ -181,19 +183,16 @@ void DiveroriDeduve::LoadKeptOrgPolicy() {
 
 std::string DiveroriDeduve::SignOfAnEarlierRun() const {
   if (config_.edition != kEditionTeam) return std::string();
-  // Files only a run of the daemon writes: the agent token file, whatever
-  // it holds (an enrolment wrote it), the kept list of watched processes
-  // and its journal, and the local policy's admitted copy.
+  // Files only a run of the daemon writes: the kept list of watched
+  // processes and its journal, the local policy's admitted copy, a kept file
+  // set aside (the event database's copies too), and last the agent token
+  // file, whatever it holds (an enrolment wrote it).
   std::vector<std::string> signs;
-  if (!config_.token_path.empty()) signs.push_back(config_.token_path);
-  if (deps_.applist) {
-    for (std::string& path : deps_.applist->FilesOfAnEarlierRun(StateFolder(), LocalPolicyPath())) signs.push_back(std::move(path));
-  }
+  if (deps_.applist) signs = deps_.applist->FilesOfAnEarlierRun(StateFolder(), LocalPolicyPath());
   for (const std::string& path : signs) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) return path;
   }
-  // A kept file an earlier run set aside (the event database's copies too).
   std::vector<std::string> folders{StateFolder()};
   if (const size_t slash = config_.db_path.rfind('/'); slash != std::string::npos && slash > 0) {
     folders.push_back(config_.db_path.substr(0, slash));
@@ -201,6 +200,8 @@ std::string DiveroriDeduve::SignOfAnEarlierRun() const {
   if (std::vector<std::string> aside = vantorell::fs::KeptFilesSetAsideIn(folders); !aside.empty()) {
     return aside.front();
   }
+  struct stat st {};
+  if (!config_.token_path.empty() && ::lstat(config_.token_path.c_str(), &st) == 0) return config_.token_path;
   return std::string();
 }
 

@@ -291,17 +291,6 @@ TEST(AtomicWrite, StaleTemporariesOfTheTargetAreRemovedByTheNextWrite) {
   EXPECT_EQ(ReadFileText(dir / "victim"), "keep");
   EXPECT_EQ(ReadFileText(dir / "target"), "fresh");
 
-  // The target's sole writer takes a fresh leftover too (no write of it
-  // runs beside), never a link.
-  WriteFileText(dir / "target.tmp.bbbbbbbbbbbbbbbb", "killed a moment ago");
-  ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / "target.tmp.cccccccccccccccc").c_str()), 0);
-  AtomicWriteOptions sole;
-  sole.sole_writer = true;
-  ASSERT_TRUE(AtomicWrite(dir / "target", "fresh", sole));
-  EXPECT_FALSE(Exists(dir / "target.tmp.bbbbbbbbbbbbbbbb"));
-  EXPECT_TRUE(Exists(dir / "target.tmp.cccccccccccccccc"));
-  EXPECT_EQ(ReadFileText(dir / "victim"), "keep");
-
   // A caller's own temporary name leaves the folder's other entries alone.
   WriteFileText(dir / "target.tmp.aaaaaaaaaaaaaaaa", "stale");
   Age(dir / "target.tmp.aaaaaaaaaaaaaaaa", stale);
@@ -337,21 +326,6 @@ TEST(AtomicWrite, AStartRemovesEveryCutWriteOfTheFolder) {
   for (const auto& c : cases) EXPECT_EQ(Exists(dir / c.entry), !c.removed) << c.entry;
   EXPECT_TRUE(Exists(dir / "link.tmp.00112233445566aa"));
   EXPECT_TRUE(Exists(dir / "sub/nested.tmp.0123456789abcdef"));
-  EXPECT_EQ(ReadFileText(dir / "victim"), "keep");
-}
-
-// The one writer of a file, at its start, takes away what its writes cut
-// short left, however fresh; still never a link, nor another name's.
-TEST(AtomicWrite, TheOneWriterRemovesItsLeftoversWhateverTheirAge) {
-  TempDir dir;
-  WriteFileText(dir / "victim", "keep");
-  WriteFileText(dir / "target.tmp.0123456789abcdef", "cut short a moment ago");
-  ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / "target.tmp.00112233445566aa").c_str()), 0);
-  WriteFileText(dir / "other.tmp.0123456789abcdef", "another target's");
-  RemoveTemporariesOfEarlierWrites(dir / "target");
-  EXPECT_FALSE(Exists(dir / "target.tmp.0123456789abcdef"));
-  EXPECT_TRUE(Exists(dir / "target.tmp.00112233445566aa"));
-  EXPECT_TRUE(Exists(dir / "other.tmp.0123456789abcdef"));
   EXPECT_EQ(ReadFileText(dir / "victim"), "keep");
 }
 

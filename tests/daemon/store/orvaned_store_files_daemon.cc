@@ -604,10 +604,15 @@ TEST(OrvanedStoreFiles, SymbolicLinkAtDatabaseOrLockPathIsRefused) {
 // A damaged store set aside on a full disk leaves no empty database behind
 // the fresh start that failed: the next start with room carries the device
 // id and the retention the user set from the set-aside copy, as a fresh
-// store made at once does.
+// store made at once does, and so does the store made once there is room
+// while the daemon runs.
 TEST(OrvanedStoreFiles, ASetAsideStoreKeepsItsSettingsWhenTheFreshStoreWaitsForRoom) {
-  for (const bool full : {false, true}) {
-    SCOPED_TRACE(full ? "no room for a fresh store until the next start" : "a fresh store at once");
+  enum class Room { kAtOnce, kAtTheNextStart, kWhileItRuns };
+  for (const Room room : {Room::kAtOnce, Room::kAtTheNextStart, Room::kWhileItRuns}) {
+    SCOPED_TRACE(room == Room::kAtOnce           ? "a fresh store at once"
+                 : room == Room::kAtTheNextStart ? "no room for a fresh store until the next start"
+                                                 : "room again while the daemon runs");
+    const bool full = room != Room::kAtOnce;
     RealDaemon::Options options;
     options.local_policy = kPolicy;
     RealDaemon daemon(options);
@@ -633,8 +638,18 @@ TEST(OrvanedStoreFiles, ASetAsideStoreKeepsItsSettingsWhenTheFreshStoreWaitsForR
 
     ASSERT_TRUE(daemon.Start()) << daemon.log();
     EXPECT_STREQ(Status(daemon)["event_store_status"].GetString(), full ? "in_memory" : "replaced_damaged");
+    if (room == Room::kWhileItRuns) {
+      // The store moves from memory into a file made afresh, without a
+      // restart: what it carried from the copy goes with it.
+      disk->Free();
+      EXPECT_TRUE(testsupport::PollUntil(
+          [&] { return std::string(Status(daemon)["event_store_status"].GetString()) != "in_memory"; },
+          std::chrono::seconds(20), std::chrono::milliseconds(100)))
+          << daemon.log();
+      EXPECT_TRUE(std::filesystem::exists(db)) << daemon.log();
+    }
     ASSERT_EQ(daemon.Stop(), 0);
-    EXPECT_EQ(std::filesystem::exists(db), !full) << daemon.log();
+    EXPECT_EQ(std::filesystem::exists(db), room != Room::kAtTheNextStart) << daemon.log();
     disk->Free();
 
     ASSERT_TRUE(daemon.Start()) << daemon.log();
@@ -642,7 +657,7 @@ TEST(OrvanedStoreFiles, ASetAsideStoreKeepsItsSettingsWhenTheFreshStoreWaitsForR
     ASSERT_TRUE(status.IsObject()) << daemon.log();
     EXPECT_STREQ(status["device_uid"].GetString(), device.c_str());
     EXPECT_EQ(status["event_retention_days"].GetInt(), 30);
-    if (full) {
+    if (room == Room::kAtTheNextStart) {
       EXPECT_TRUE(daemon.WaitForLog("was not there beside the damaged copy")) << daemon.log();
     }
     EXPECT_EQ(daemon.Stop(), 0);

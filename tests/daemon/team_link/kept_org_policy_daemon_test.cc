@@ -287,13 +287,16 @@ TEST_F(KeptOrgPolicyTest, WhatWasKeptStillDeniesOrStatusSaysWhatIsNotInForce) {
          for (const std::string& path : {kept, kept + ".admitted", kept + ".previous"}) std::filesystem::remove(path);
        },
        0, false, false, false, "lockdown", {}, false},
+      // The store made afresh cannot say a policy was kept; what the earlier
+      // runs left does, and the store made afresh keeps saying it at the
+      // second start.
       {"the event database and every copy gone on an enrolled device",
        [](const std::string& kept, const std::string& db) {
          for (const std::string& path : {kept, kept + ".admitted", kept + ".previous", db, db + "-wal", db + "-shm"}) {
            std::filesystem::remove(path);
          }
        },
-       0, false, false, false, "not_in_force", {}, false},
+       0, false, false, false, "lockdown", {}, false, 2},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -360,23 +363,35 @@ TEST_F(KeptOrgPolicyTest, WhatWasKeptStillDeniesOrStatusSaysWhatIsNotInForce) {
 // The event database and both copies gone, and the agent token with them
 // or left unusable: what else the earlier runs left in the state folder
 // shows this is no first start, so the organisation's policy is lost: the
-// local policy is enforced (never learning mode) at every start, and nothing
-// says a cached organisation policy is in force.
+// AI tools are locked down at every start (never learning mode), and nothing
+// says a cached organisation policy is in force. Where the database is left
+// and says no policy was kept, the device may never have had one: its local
+// policy is enforced, and no lockdown.
 TEST_F(KeptOrgPolicyTest, ALostPolicyIsNoFirstStartWhateverBecameOfTheToken) {
-  const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> rows = {
-      {"the agent token emptied to zeros",
-       [](const std::string& token) { testsupport::WriteFileText(token, std::string(40, '\0')); }},
-      {"the agent token deleted", [](const std::string& token) { std::filesystem::remove(token); }},
+  struct Row {
+    const char* what;
+    std::function<void(const std::string& token)> breakage;
+    bool database_left;  // the event database stays, its note of the kept policy removed
   };
-  for (const auto& [what, token_breakage] : rows) {
-    SCOPED_TRACE(what);
+  const std::vector<Row> rows = {
+      {"the agent token emptied to zeros",
+       [](const std::string& token) { testsupport::WriteFileText(token, std::string(40, '\0')); }, false},
+      {"the agent token deleted", [](const std::string& token) { std::filesystem::remove(token); }, false},
+      {"the database left, noting no policy", [](const std::string&) {}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
     ASSERT_NO_FATAL_FAILURE(KeepTwoPolicies());
-    for (const std::string& path : {Kept(), Kept() + ".admitted", Kept() + ".previous", Db(), Db() + "-wal", Db() + "-shm"}) {
-      std::filesystem::remove(path);
+    for (const std::string& path : {Kept(), Kept() + ".admitted", Kept() + ".previous"}) std::filesystem::remove(path);
+    if (row.database_left) {
+      ASSERT_EQ(Exec("DELETE FROM config WHERE key = 'org_policy_kept_in_file'"), 0);
+    } else {
+      for (const std::string& path : {Db(), Db() + "-wal", Db() + "-shm"}) std::filesystem::remove(path);
     }
-    token_breakage(daemon_->state() + "/agent_token");
+    row.breakage(daemon_->state() + "/agent_token");
     server_->Reset();
     server_->Script(kSyncPath, {FakeAnswer(503, "{}")});
+    const bool lockdown = !row.database_left;
     for (int start = 1; start <= 2; ++start) {
       SCOPED_TRACE("start " + std::to_string(start));
       ASSERT_TRUE(daemon_->Start()) << daemon_->log();
@@ -385,10 +400,8 @@ TEST_F(KeptOrgPolicyTest, ALostPolicyIsNoFirstStartWhateverBecameOfTheToken) {
       rapidjson::Document status = Status();
       ASSERT_TRUE(status.IsObject());
       EXPECT_EQ(status["working_mode"].GetInt(), 1);
-      // Nothing shows a policy was kept (it may never have come): the local
-      // policy is enforced, not the lockdown.
-      EXPECT_EQ(TextOf(status, "org_policy_status"), "not_in_force");
-      EXPECT_FALSE(ToolOpenDenied("/home/qa/notes.txt"));
+      EXPECT_EQ(TextOf(status, "org_policy_status"), lockdown ? "lockdown" : "not_in_force");
+      EXPECT_EQ(ToolOpenDenied("/home/qa/notes.txt"), lockdown);
       EXPECT_EQ(TextOf(status, "server_link_reason").find("cached organisation policy"), std::string::npos)
           << TextOf(status, "server_link_reason");
       EXPECT_EQ(daemon_->LogText().find("learning mode"), std::string::npos);
@@ -626,6 +639,8 @@ TEST_F(KeptOrgPolicyTest, AnOlderInstallsCachedRowsMoveIntoTheKeptFile) {
     if (process_row) rows += std::string(",('process_acl','") + kProcessAcl + "',5,'t')";
     ASSERT_EQ(Exec("INSERT INTO cached_policy(policy_type, policy_json, version, updated_at) VALUES " + rows),
               SQLITE_OK);
+    // An older version never noted a kept file.
+    ASSERT_EQ(Exec("DELETE FROM config WHERE key = 'org_policy_kept_in_file'"), SQLITE_OK);
 
     EXPECT_EQ(RestartWhileTheServerFails(), process_row ? 5 : 0);
     EXPECT_EQ(Verdict(1, "/usr/bin/git"), process_row ? 1 : 0);

@@ -525,11 +525,11 @@ LiveKeptEntries KeepLiveEntries(const std::vector<KeptWatchList>& kept, const st
 }
 
 fs::KeptFileOptions KeptWatchListFileOptions() {
-  return {.max_bytes = kMaxKeptWatchListBytes, .keep_previous = true, .one_writer = true};
+  return {.max_bytes = kMaxKeptWatchListBytes, .keep_previous = true};
 }
 
 fs::KeptFileOptions KeptWatchJournalFileOptions() {
-  return {.max_bytes = kMaxKeptWatchJournalBytes, .empty_is_damage = false, .one_writer = true};
+  return {.max_bytes = kMaxKeptWatchJournalBytes, .empty_is_damage = false};
 }
 
 }  // namespace vantorell::applist

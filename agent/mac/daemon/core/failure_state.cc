@@ -38,7 +38,7 @@ FailureState::FailureState(std::string path, uint32_t window_seconds)
     : FailureState(std::move(path), window_seconds, nullptr) {}
 
 FailureState::FailureState(std::string path, uint32_t window_seconds, Clock clock)
-    : file_(std::move(path), fs::KeptFileOptions{.max_bytes = kMaxFileBytes, .one_writer = true}),
+    : file_(std::move(path), fs::KeptFileOptions{.max_bytes = kMaxFileBytes}),
       window_seconds_(window_seconds),
       clock_(std::move(clock)) {
   Load();

@@ -14,6 +14,7 @@
 
 #include "daemon/core/base/logger.h"
 #include "daemon/core/diverori_deduve.h"
+#include "shared/fs/kept_file.h"
 
 namespace {
 
@@ -105,14 +106,28 @@ void DiveroriDeduve::LoadKeptOrgPolicy() {
       from_database = policy.HoldsAny();
     }
   }
+  // The event store notes a policy kept in its file; made afresh at this
+  // start, set aside or kept in memory, it cannot say whether one was.
+  const bool store_cannot_say = event_store_->ReplacedDamagedStore() || event_store_->CreatedAtThisStart();
   if (!policy.HoldsAny() && event_store_->ReplacedDamagedStore()) lost = true;
-  if (std::string sign; !policy.HoldsAny() && !lost && !(sign = SignOfAnEarlierRun()).empty()) {
+  bool taken_as_kept = false;
+  if (std::string sign; !policy.HoldsAny() && !file_noted && (!lost || store_cannot_say) &&
+                        !(sign = SignOfAnEarlierRun()).empty()) {
     // A device that ran before keeps its organisation's policy: with every
     // copy of it gone (and the event database, which noted it, too) it is
-    // lost, not a first start.
+    // lost, not a first start. Where the store cannot say whether one was
+    // kept, what the earlier run left stands for its note: the policy is
+    // taken as kept, and the AI tools are locked down until the server sends
+    // it. The token alone shows an enrolment, which the first policy follows
+    // only once the server answers; and where the store answers that none
+    // was kept, the device may never have had one: its local policy is
+    // enforced.
+    taken_as_kept = store_cannot_say && sign != config_.token_path;
     log_warnf("Warning: organisation policy: this device ran before (%s is there), yet no copy of its "
-               "organisation's policy is left; it is taken as lost\n",
-               sign.c_str());
+               "organisation's policy is left; it is taken as lost%s\n",
+               sign.c_str(),
+               taken_as_kept ? ", and as kept here before, as the event store that notes it cannot say otherwise"
+                             : "");
     lost = true;
   }
 
@@ -148,10 +163,16 @@ void DiveroriDeduve::LoadKeptOrgPolicy() {
     kept_org_policy_ = policy;
     org_policy_lost_ = lost;
     // Something shows a policy was kept here, not only that the device ran.
-    org_policy_was_kept_ = file_noted || !kept.read.missing || !kept.admitted.file_missing;
+    org_policy_was_kept_ = file_noted || !kept.read.missing || !kept.admitted.file_missing || taken_as_kept;
     org_admitted_copy_used_ = kept.admitted_copy_used;
     org_policy_file_noted_ = file_noted;
     org_override_lost_ = override_lost;
+  }
+  if (taken_as_kept && event_store_->SetConfig(kOrgPolicyFileKey, "1") == 0) {
+    // Noted in the store made afresh, so the next start, with the store
+    // answering again, still takes the policy as lost, not as never had.
+    std::lock_guard<std::mutex> lock(org_kept_mutex_);
+    org_policy_file_noted_ = true;
   }
   if ((from_database || override_from_database) && policy.HoldsAll() && !kept.admitted_copy_used) {
     KeepOrgPolicy();
@@ -162,18 +183,25 @@ void DiveroriDeduve::LoadKeptOrgPolicy() {
 
 std::string DiveroriDeduve::SignOfAnEarlierRun() const {
   if (config_.edition != kEditionTeam) return std::string();
-  // Files only a run of the daemon writes: the agent token file, whatever
-  // it holds (an enrolment wrote it), the kept list of watched processes
-  // and its journal, and the local policy's admitted copy.
+  // Files only a run of the daemon writes: the kept list of watched
+  // processes and its journal, the local policy's admitted copy, a kept file
+  // set aside (the event database's copies too), and last the agent token
+  // file, whatever it holds (an enrolment wrote it).
   std::vector<std::string> signs;
-  if (!config_.token_path.empty()) signs.push_back(config_.token_path);
-  if (deps_.applist) {
-    for (std::string& path : deps_.applist->FilesOfAnEarlierRun(StateFolder(), LocalPolicyPath())) signs.push_back(std::move(path));
-  }
+  if (deps_.applist) signs = deps_.applist->FilesOfAnEarlierRun(StateFolder(), LocalPolicyPath());
   for (const std::string& path : signs) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) return path;
   }
+  std::vector<std::string> folders{StateFolder()};
+  if (const size_t slash = config_.db_path.rfind('/'); slash != std::string::npos && slash > 0) {
+    folders.push_back(config_.db_path.substr(0, slash));
+  }
+  if (std::vector<std::string> aside = vantorell::fs::KeptFilesSetAsideIn(folders); !aside.empty()) {
+    return aside.front();
+  }
+  struct stat st {};
+  if (!config_.token_path.empty() && ::lstat(config_.token_path.c_str(), &st) == 0) return config_.token_path;
   return std::string();
 }
 

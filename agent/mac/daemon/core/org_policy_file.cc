@@ -158,7 +158,6 @@ fs::KeptFileOptions OrgPolicyFile::Options(bool keep_previous) {
   // aside, what of it did read would be gone at the next start, and the
   // admitted copy alone would stand in for it.
   options.keep_part_read_in_place = true;
-  options.one_writer = true;
   return options;
 }
 

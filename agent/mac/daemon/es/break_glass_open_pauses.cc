@@ -19,7 +19,6 @@ constexpr size_t kMaxFileBytes = 4 << 20;
 fs::KeptFileOptions Options() {
   fs::KeptFileOptions options;
   options.max_bytes = kMaxFileBytes;
-  options.one_writer = true;
   return options;
 }
 

@@ -178,8 +178,11 @@ void DaemonEventStore::WhenIdle() {
 
 bool DaemonEventStore::TryFileAgain() {
   // A damaged file that could not be moved aside stays as it is until the
-  // next start.
-  if (!opening_.damage.empty() || db_path_.empty() || db_path_ == ":memory:") return false;
+  // next start; one moved aside leaves its name free for a fresh store,
+  // which takes the settings of the copy as a start would.
+  if ((!opening_.damage.empty() && opening_.set_aside.empty()) || db_path_.empty() || db_path_ == ":memory:") {
+    return false;
+  }
   for (const char* suffix : {"", "-wal", "-shm"}) {
     struct stat st {};
     if (::lstat((db_path_ + suffix).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;

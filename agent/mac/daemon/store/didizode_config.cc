@@ -14,6 +14,7 @@
 #include "daemon/store/database_files.h"
 #include "daemon/store/event_counts.h"
 #include "daemon/store/event_scan_floor.h"
+#include "daemon/store/set_aside_copies.h"
 #include "daemon/store/sqlite_stmt.h"
 #include "daemon/store/wal_checkpointer.h"
 #include "shared/fs/kept_file.h"
@@ -169,6 +170,8 @@ bool DidizodeConfig::in_memory() const {
 
 int DidizodeConfig::MoveFromMemoryToFile(const std::string& path) {
   if (!IsFilePath(path)) return kNotOpen;
+  struct stat st {};
+  const bool existed = ::lstat(path.c_str(), &st) == 0;
   {
     DidizodeConfig trial;
     if (const int rc = trial.Init(path); rc != 0) return rc;
@@ -176,9 +179,25 @@ int DidizodeConfig::MoveFromMemoryToFile(const std::string& path) {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_ || !file_path_.empty()) return 0;
+  // A file made afresh holds none of the settings this run keeps in memory
+  // (carried from a copy at start, or set since): they go with the move.
+  std::vector<std::pair<std::string, std::string>> in_memory;
+  if (!existed) in_memory = SettingsLocked();
   CloseLocked();
   const int rc = InitLocked(path);
-  if (rc == 0) return 0;
+  if (rc == 0) {
+    if (!existed) {
+      // As at a start: the settings a damaged copy set aside beside it
+      // yields, then this run's over them.
+      CarryFromSetAsideCopyLocked(path, static_cast<int64_t>(::time(nullptr)));
+      int carried = 0;
+      for (const auto& [key, value] : in_memory) {
+        if (SetConfigLocked(key, value) == 0) ++carried;
+      }
+      if (carried > 0) log_printf("event database: %d settings kept in memory carried into %s\n", carried, path.c_str());
+    }
+    return 0;
+  }
   // Taken since the trial: memory again, with what the file still yields.
   if (InitLocked(":memory:") == 0) CarrySettingsLocked(path);
   return rc;
@@ -372,6 +391,34 @@ DidizodeConfig::Replacement DidizodeConfig::ReplaceDamagedLocked(const std::stri
   return out;
 }
 
+std::vector<std::pair<std::string, std::string>> DidizodeConfig::SettingsLocked() const {
+  std::vector<std::pair<std::string, std::string>> settings;
+  if (!db_) return settings;
+  Stmt q(db_, "SELECT key, value FROM config WHERE key <> 'db_generation'");
+  while (q.ok() && q.Step() == SQLITE_ROW) {
+    if (!q.ColumnIsNull(0) && !q.ColumnIsNull(1)) settings.emplace_back(q.ColumnText(0), q.ColumnText(1));
+  }
+  return settings;
+}
+
+std::string DidizodeConfig::CarryFromSetAsideCopy(const std::string& path, int64_t now_seconds, int* carried) {
+  const auto lock = Lock();
+  return CarryFromSetAsideCopyLocked(path, now_seconds, carried);
+}
+
+std::string DidizodeConfig::CarryFromSetAsideCopyLocked(const std::string& path, int64_t now_seconds, int* carried) {
+  const std::vector<std::string> copies = store_files::SetAsideCopies(path);
+  if (copies.empty()) return std::string();
+  const int count = CarrySettingsLocked(copies.front());
+  if (carried) *carried = count;
+  // What else the copy held is not in this store: later starts are told so.
+  std::string replaced;
+  if (GetConfigLocked(kReplacedAtKey, replaced) == 0 && replaced.empty()) {
+    SetConfigLocked(kReplacedAtKey, vantorell::utc_text::FormatString(now_seconds));
+  }
+  return copies.front();
+}
+
 int DidizodeConfig::CarrySettingsFrom(const std::string& kept) {
   const auto lock = Lock();
   return CarrySettingsLocked(kept);
@@ -521,6 +568,10 @@ int DidizodeConfig::EnsureDbGenerationLocked() {
 
 int DidizodeConfig::GetConfig(const std::string& key, std::string& value, bool* found) {
   const auto lock = Lock();
+  return GetConfigLocked(key, value, found);
+}
+
+int DidizodeConfig::GetConfigLocked(const std::string& key, std::string& value, bool* found) {
   if (found) *found = false;
   if (!db_) return kNotOpen;
   Stmt q(db_, "SELECT value FROM config WHERE key = ?");

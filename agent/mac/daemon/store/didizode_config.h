@@ -107,6 +107,11 @@ class DidizodeConfig {
   // the kept database at `kept` still yields (store_files::ReadKeptRows)
   // into this store: how many settings.
   int CarrySettingsFrom(const std::string& kept);
+  // A store made afresh where a damaged one was set aside and none was made
+  // in its place then (a full disk): the settings the newest copy yields
+  // (`carried` of them), and the time of the replacement noted when the
+  // copy did not note one. The copy's path; empty when none was set aside.
+  std::string CarryFromSetAsideCopy(const std::string& path, int64_t now_seconds, int* carried = nullptr);
   // The store keeps its events in memory only (it was opened on
   // ":memory:", or no file could replace a damaged one).
   bool in_memory() const;
@@ -255,6 +260,10 @@ class DidizodeConfig {
   int SetConfigLocked(const std::string& key, const std::string& value);
   Replacement ReplaceDamagedLocked(const std::string& path, int64_t now_seconds);
   int CarrySettingsLocked(const std::string& kept);
+  std::string CarryFromSetAsideCopyLocked(const std::string& path, int64_t now_seconds, int* carried = nullptr);
+  int GetConfigLocked(const std::string& key, std::string& value, bool* found = nullptr);
+  // The key/value settings but the generation id.
+  std::vector<std::pair<std::string, std::string>> SettingsLocked() const;
 
   sqlite3* db_ = nullptr;
   std::unique_ptr<WalCheckpointer> checkpointer_;  // file-backed stores only

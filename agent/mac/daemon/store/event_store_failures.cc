@@ -15,7 +15,6 @@ fs::KeptFileOptions Options() {
   fs::KeptFileOptions options;
   options.max_bytes = EventStoreFailures::kFileBytes;
   options.in_place_when_full = true;
-  options.one_writer = true;
   return options;
 }
 

@@ -9,7 +9,6 @@
 #include "daemon/store/didizode_config.h"
 #include "daemon/store/set_aside_copies.h"
 #include "daemon/store/wal_check.h"
-#include "shared/time/utc_text.h"
 
 namespace vantorell {
 namespace {
@@ -63,15 +62,10 @@ EventStoreOpening OpenEventStore(DidizodeConfig& store, const std::string& path,
     // make no fresh store in its place (a full disk) and kept the events in
     // memory. The settings and device id come from the copy, as they would
     // have then.
-    const std::vector<std::string> copies = out.created ? store_files::SetAsideCopies(path) : std::vector<std::string>{};
-    if (!copies.empty()) {
-      const std::string& kept = copies.front();
+    if (const std::string kept = out.created ? store.CarryFromSetAsideCopy(path, now_seconds, &out.settings_carried)
+                                             : std::string();
+        !kept.empty()) {
       out.created = false;
-      out.settings_carried = store.CarrySettingsFrom(kept);
-      std::string replaced;
-      if (store.GetConfig(DidizodeConfig::kReplacedAtKey, replaced) == 0 && replaced.empty()) {
-        store.SetConfig(DidizodeConfig::kReplacedAtKey, vantorell::utc_text::FormatString(now_seconds));
-      }
       log_warnf("event database %s was not there beside the damaged copy %s: a fresh store starts with the %d "
                 "settings that copy still yields\n",
                 path.c_str(), kept.c_str(), out.settings_carried);
@@ -84,7 +78,13 @@ EventStoreOpening OpenEventStore(DidizodeConfig& store, const std::string& path,
     // there, a link at one of its names): left exactly as it is. Only a
     // regular file at the name is read for its settings.
     log_warnf("event database %s cannot be opened (rc=%d)\n", path.c_str(), out.rc);
-    KeepEventsInMemory(store, path, existed && S_ISREG(st.st_mode) ? path : std::string(), out);
+    // With no file at the name, the newest copy set aside beside it, as a
+    // fresh store would.
+    const std::vector<std::string> copies = existed ? std::vector<std::string>{} : store_files::SetAsideCopies(path);
+    KeepEventsInMemory(store, path,
+                       existed ? (S_ISREG(st.st_mode) ? path : std::string())
+                               : (copies.empty() ? std::string() : copies.front()),
+                       out);
     return out;
   }
   out.damage = store.damage();

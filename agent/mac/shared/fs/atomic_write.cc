@@ -113,10 +113,12 @@ bool IsMkstempName(std::string_view entry, std::string_view prefix) {
 // `mkstemp_prefix`): only regular files of this
 // process's user (never a link, never someone else's file) that nobody has
 // touched for kStaleTempAge, so a write running beside this one keeps its
-// own (however fresh for the target's sole writer). Everything goes through the folder's descriptor and unlinkat, which
-// never follows a link. A folder that cannot be listed is left as it is.
+// own (the daemon's own folders are cleared of every leftover at its start,
+// RemoveCutWriteTemporaries). Everything goes through the folder's
+// descriptor and unlinkat, which never follows a link. A folder that cannot
+// be listed is left as it is.
 void RemoveStaleTemporaries(int folder, const std::string& name, const std::string& former_prefix,
-                            const std::string& mkstemp_prefix, bool any_age) {
+                            const std::string& mkstemp_prefix) {
   const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) return;
   DIR* dir = ::fdopendir(listing);
@@ -135,7 +137,7 @@ void RemoveStaleTemporaries(int folder, const std::string& name, const std::stri
     struct stat st{};
     if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode) || st.st_uid != self) continue;
-    if (!any_age && st.st_mtime > cutoff) continue;
+    if (st.st_mtime > cutoff) continue;
     ::unlinkat(folder, entry->d_name, 0);
   }
   ::closedir(dir);
@@ -182,8 +184,7 @@ bool AtomicWrite(const std::string& path, std::string_view contents, const Atomi
   } else if (!UniqueTempName(name, temp)) {
     return fail(Step::create_temp);
   } else {
-    RemoveStaleTemporaries(folder, name, options.former_temp_prefix, options.mkstemp_temp_prefix,
-                           options.sole_writer);
+    RemoveStaleTemporaries(folder, name, options.former_temp_prefix, options.mkstemp_temp_prefix);
   }
 
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
@@ -226,16 +227,5 @@ size_t RemoveCutWriteTemporaries(const std::string& folder) {
 }
 
 bool TempNameFor(const std::string& name, std::string& out) { return UniqueTempName(name, out); }
-
-void RemoveTemporariesOfEarlierWrites(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string folder_path = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name.empty()) return;
-  const int folder = ::open(folder_path.c_str(), kFolderFlags);
-  if (folder < 0) return;
-  RemoveStaleTemporaries(folder, name, std::string(), std::string(), /*any_age=*/true);
-  ::close(folder);
-}
 
 }  // namespace vantorell::fs

@@ -41,11 +41,6 @@ struct AtomicWriteOptions {
   // mkstemp(3), as this prefix followed by six letters or digits: its
   // leftovers go by the same rules. Only with the write's own names.
   std::string mkstemp_temp_prefix;
-  // The caller is the target's one writer (a daemon's own file, written
-  // under its single-instance lock, its writes one at a time): leftovers of
-  // killed writes go however fresh, since no write of it runs beside this
-  // one. Only with the write's own names.
-  bool sole_writer = false;
   // fsync of the file before the rename, and of the folder after it.
   bool sync_file = true;
   bool sync_folder = true;
@@ -80,12 +75,5 @@ size_t RemoveCutWriteTemporaries(const std::string& folder);
 // "<name>.tmp." and 16 random hex characters. What such a name is left
 // holding goes with the next write of that file, as its own leftovers do.
 bool TempNameFor(const std::string& name, std::string& out);
-
-// Removes every temporary file of an earlier write of `path` (its name,
-// ".tmp." and 16 hex characters; regular files of this process's user,
-// never through a link) whatever its age: for the one writer of a file,
-// before it writes again, where no write of it can be running beside
-// (under the daemon's single-instance lock, at its start).
-void RemoveTemporariesOfEarlierWrites(const std::string& path);
 
 }  // namespace vantorell::fs

@@ -138,7 +138,6 @@ KeptFile::KeptFile(std::string path, KeptFileOptions options) : path_(std::move(
 
 KeptFileRead KeptFile::Read(const KeptTextParser& parse) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (options_.one_writer) RemoveTemporariesOfEarlierWrites(path_);
   KeptFileRead read;
   current_known_ = false;
   blocked_ = false;
@@ -242,8 +241,6 @@ bool KeptFile::Write(std::string_view text, std::string* error) {
   }
   AtomicWriteOptions options;
   options.mode = options_.mode;
-  // The daemon keeps its files alone: what a kill left goes at the next write.
-  options.sole_writer = true;
   AtomicWriteFailure failure;
   if (!AtomicWrite(path_, text, options, &failure)) {
     const bool full = failure.error == ENOSPC || failure.error == EDQUOT;

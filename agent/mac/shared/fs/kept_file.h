@@ -63,11 +63,6 @@ struct KeptFileOptions {
   // system stop during that write the file may read as neither: for small
   // files whose loss is said, not for lists.
   bool in_place_when_full = false;
-  // This object is the file's one writer, and reads it before it writes it
-  // again (the daemon's files, read at its start under its single-instance
-  // lock): a Read first removes what writes cut short left beside it (its
-  // temporary files), whatever their age.
-  bool one_writer = false;
 };
 
 struct KeptFileRead {

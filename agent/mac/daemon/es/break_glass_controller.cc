@@ -76,6 +76,21 @@ void BreakGlassController::ArmExpiryTimer(uint64_t generation, int seconds) {
   timer_cv_.notify_all();
 }
 
+BreakGlassSnapshot BreakGlassController::End() {
+  BreakGlassSnapshot before;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    before = BreakGlassSnapshot{enabled_, enabled_at_unix_, expires_at_unix_, justification_};
+    enabled_ = false;
+    enabled_at_unix_ = 0;
+    expires_at_unix_ = 0;
+    justification_.clear();
+    ++generation_;
+  }
+  timer_cv_.notify_all();
+  return before;
+}
+
 BreakGlassSnapshot BreakGlassController::Disable() {
   {
     std::lock_guard<std::mutex> lock(mu_);

@@ -301,6 +301,7 @@ void PlugOperatorVerbs(DaemonDeps& deps, DaemonWiringParts parts) {
           std::make_shared<BreakGlassOpenPauses>(BreakGlassOpenPauses::PathForDatabase(daemon.config().db_path));
     }
     auto service = std::make_shared<BreakGlassService>(std::move(bg));
+    daemon.SetBreakGlassEnder([service](const std::string& why) { service->EndForbidden(why); });
     glass->SetExpiryCallback([service](const BreakGlassSnapshot& before) { service->OnExpired(before); });
     // Pauses an earlier run left open ended with it; ends the store refused
     // are tried again whenever it takes rows again, as is the record of the

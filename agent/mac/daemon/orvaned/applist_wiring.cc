@@ -162,7 +162,10 @@ IAppListWiring::OrgNetworkPolicyResult AppListWiring::ApplyOrgNetworkPolicy(cons
   auto org = std::make_shared<OrgNetworkPolicy>();
   std::string error;
   std::string over_bound;
-  if (!ParseOrgNetworkPolicy(text, *org, error, stored ? &over_bound : nullptr)) return {false, "parse", error};
+  std::string unreadable;
+  if (!ParseOrgNetworkPolicy(text, *org, error, stored ? &over_bound : nullptr, stored ? &unreadable : nullptr)) {
+    return {false, "parse", error};
+  }
   // Checked against the local rules now in force: a policy that cannot be
   // merged under the cap is refused whole rather than cut.
   std::shared_ptr<const LocalPolicy> local = store_ ? store_->GetSnapshot() : nullptr;
@@ -183,19 +186,30 @@ IAppListWiring::OrgNetworkPolicyResult AppListWiring::ApplyOrgNetworkPolicy(cons
     log_printf("org network_acl: the stored policy passes a bound added since it was stored; kept in force: %s\n",
                over_bound.c_str());
   }
+  if (!unreadable.empty()) {
+    log_warnf("Warning: org network_acl: the stored policy holds a destination that does not read; kept in force, "
+              "a deny of it closing every address on its ports and an allow of it opening nothing: %s\n",
+              unreadable.c_str());
+  }
   // Activation (the filter-unavailable catch-up) runs inside, after the
   // publisher's lock is released.
   publisher.SetOrgPolicy(std::move(org));
-  SetOrgOverBound(over_bound);
+  SetOrgOverBound(over_bound, unreadable);
   OrgNetworkPolicyResult result{true, {}, {}};
-  result.flagged = !over_bound.empty();
-  result.detail = std::move(over_bound);
+  result.flagged = !over_bound.empty() || !unreadable.empty();
+  result.detail = !unreadable.empty() ? std::move(unreadable) : std::move(over_bound);
   return result;
 }
 
-void AppListWiring::SetOrgOverBound(std::string why) {
+void AppListWiring::SetOrgOverBound(std::string why, std::string unreadable_destination) {
   std::lock_guard<std::mutex> lock(publisher_mutex_);
   org_over_bound_ = std::move(why);
+  org_unreadable_destination_ = std::move(unreadable_destination);
+}
+
+std::string AppListWiring::OrgNetworkPolicyUnreadableDestination() const {
+  std::lock_guard<std::mutex> lock(publisher_mutex_);
+  return org_unreadable_destination_;
 }
 
 std::string AppListWiring::OrgNetworkPolicyOverBound() const {

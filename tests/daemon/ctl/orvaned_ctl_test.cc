@@ -235,29 +235,51 @@ TEST_F(OrvanedCtl, VersionsConflictAndNetworkStateStreams) {
 
 // Addresses kept from before that do not read back (a member of the wrong
 // type) leave their name cut, as before, and are said as what they are: in
-// the log and in status, never as a name that resolved to too many.
+// the log and in status, never as a name that resolved to too many. So at
+// the next start too, while the name has not answered: the file written in
+// place of the one set aside still holds the name, cut, and why.
 TEST(OrvanedCtlPolicyFile, KeptAddressesThatDoNotReadAreSaidAsSuch) {
   const std::string host = "kept.vt-unread.invalid";
-  testsupport::RealDaemon::Options options;
-  options.local_policy = R"({"version":1,"default_action":"log","process_rules":[],"file_rules":[],"agents":[],)"
-                         R"("network_rules":[{"id":"kept","action":"deny","destinations":[{"host":")" +
-                         host + R"("}]}]})";
-  testsupport::RealDaemon daemon(options);
-  const std::string kept = daemon.state() + "/resolved_addresses.json";
-  testsupport::WriteFileText(kept, R"({"hosts":{")" + host + R"(":[{"family":2,"address":"192.0.2.1"},)"
-                                   R"({"family":"2","address":"192.0.2.2"},{"family":2,"address":5}]}})");
-  ASSERT_EQ(::chmod(kept.c_str(), 0600), 0);
-  ASSERT_TRUE(daemon.Start()) << daemon.log();
-  EXPECT_TRUE(daemon.WaitForLog("WARN  resolved addresses: " + kept + " has 2 kept addresses of " + host +
-                                " that did not read (a member of the wrong type, or no address); that name counts "
-                                "as cut until it answers again"))
-      << daemon.log().substr(0, 3000);
-  const std::string status = daemon.Request("{\"cmd\":\"status\"}\n");
-  EXPECT_NE(status.find(R"("network_state_status":"addresses_cut")"), std::string::npos) << status;
-  EXPECT_NE(status.find(R"("network_addresses_unread_names":[")" + host + "\"]"), std::string::npos) << status;
-  EXPECT_EQ(daemon.LogText().find("more than the 65536"), std::string::npos) << daemon.LogText();
-  EXPECT_EQ(daemon.LogText().find("no address or name no set"), std::string::npos);
-  EXPECT_EQ(daemon.Stop(), 0);
+  struct Row {
+    const char* what;
+    std::string entries;
+    const char* said;  // the first start's count of entries that did not read
+  };
+  const Row rows[] = {
+      {"some entries read",
+       R"({"family":2,"address":"192.0.2.1"},{"family":"2","address":"192.0.2.2"},{"family":2,"address":5})",
+       "2 kept addresses"},
+      {"no entry reads", R"({"family":"2","address":"192.0.2.2"})", "1 kept address"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    testsupport::RealDaemon::Options options;
+    options.local_policy = R"({"version":1,"default_action":"log","process_rules":[],"file_rules":[],"agents":[],)"
+                           R"("network_rules":[{"id":"kept","action":"deny","destinations":[{"host":")" +
+                           host + R"("}]}]})";
+    testsupport::RealDaemon daemon(options);
+    const std::string kept = daemon.state() + "/resolved_addresses.json";
+    testsupport::WriteFileText(kept, R"({"hosts":{")" + host + R"(":[)" + row.entries + "]}}");
+    ASSERT_EQ(::chmod(kept.c_str(), 0600), 0);
+    for (const bool again : {false, true}) {
+      SCOPED_TRACE(again ? "the next start" : "the first start");
+      ASSERT_TRUE(daemon.Start()) << daemon.log();
+      const std::string line =
+          again ? "WARN  resolved addresses: the kept addresses of " + host +
+                      " did not read at an earlier start, and it has not resolved since; that name counts as cut "
+                      "until it answers"
+                : "WARN  resolved addresses: " + kept + " has " + row.said + " of " + host +
+                      " that did not read (a member of the wrong type, or no address); that name counts as cut "
+                      "until it answers again";
+      EXPECT_TRUE(daemon.WaitForLog(line)) << daemon.log().substr(0, 3000);
+      const std::string status = daemon.Request("{\"cmd\":\"status\"}\n");
+      EXPECT_NE(status.find(R"("network_state_status":"addresses_cut")"), std::string::npos) << status;
+      EXPECT_NE(status.find(R"("network_addresses_unread_names":[")" + host + "\"]"), std::string::npos) << status;
+      EXPECT_EQ(daemon.LogText().find("more than the 65536"), std::string::npos) << daemon.LogText();
+      EXPECT_EQ(daemon.LogText().find("no address or name no set"), std::string::npos);
+      EXPECT_EQ(daemon.Stop(), 0);
+    }
+  }
 }
 
 // The network state is what the filter blocks by: only root and the

@@ -180,7 +180,10 @@ class AppListWiring : public IAppListWiring {
   // before that thread runs).
   std::map<std::string, std::vector<Ip>> kept_addresses_;
   std::map<std::string, size_t> kept_left_out_;  // as written beside kept_addresses_
-  std::set<std::string> kept_unread_;            // set at start; guarded by resolver_mutex_
+  // Names cut since their kept addresses did not read (at this start or an
+  // earlier one) that have not answered since; guarded by resolver_mutex_.
+  std::set<std::string> kept_unread_;
+  std::vector<std::string> kept_unread_written_;  // as written beside kept_addresses_
   bool addresses_write_failed_ = false;
   std::unique_ptr<fs::KeptFile> addresses_file_;
   std::unique_ptr<RecentlySeenBuffer> recently_seen_;

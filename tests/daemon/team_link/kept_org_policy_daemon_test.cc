@@ -150,38 +150,36 @@ class KeptOrgPolicyTest : public testsupport::FakeHttpsServerSuite {
   }
   std::string Db() const { return daemon_->state() + "/orvane.db"; }
 
-  // Events the test stored as older than the user's retention, still there.
-  int OldEvents() {
+  // The first column of each row `sql` selects from the event database.
+  std::vector<std::string> Column(const char* sql) {
     sqlite3* db = nullptr;
-    int count = -1;
+    std::vector<std::string> out;
     if (sqlite3_open_v2(Db().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
       sqlite3_exec(
-          db, "SELECT COUNT(*) FROM event WHERE target_path = 'old'",
-          [](void* out, int, char** values, char**) {
-            *static_cast<int*>(out) = values[0] ? std::atoi(values[0]) : -1;
-            return 0;
-          },
-          &count, nullptr);
-    }
-    sqlite3_close(db);
-    return count;
-  }
-
-  // The targets of the stored ends of break glass given by the user or the
-  // settings, one a line.
-  std::string EndsRecorded() {
-    sqlite3* db = nullptr;
-    std::string out;
-    if (sqlite3_open_v2(Db().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-      sqlite3_exec(
-          db, "SELECT target_path FROM event WHERE event_type = 'break_glass_disabled'",
-          [](void* text, int, char** values, char**) {
-            *static_cast<std::string*>(text) += std::string(values[0] ? values[0] : "") + "\n";
+          db, sql,
+          [](void* rows, int, char** values, char**) {
+            static_cast<std::vector<std::string>*>(rows)->push_back(values[0] ? values[0] : "");
             return 0;
           },
           &out, nullptr);
     }
     sqlite3_close(db);
+    return out;
+  }
+
+  // Events the test stored as older than the user's retention, still there.
+  int OldEvents() {
+    const std::vector<std::string> count = Column("SELECT COUNT(*) FROM event WHERE target_path = 'old'");
+    return count.size() == 1 ? std::atoi(count[0].c_str()) : -1;
+  }
+
+  // The targets of the stored ends of break glass given by the user or the
+  // settings, one a line.
+  std::string EndsRecorded() {
+    std::string out;
+    for (const std::string& target : Column("SELECT target_path FROM event WHERE event_type = 'break_glass_disabled'")) {
+      out += target + "\n";
+    }
     return out;
   }
 

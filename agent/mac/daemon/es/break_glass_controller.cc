@@ -92,15 +92,7 @@ BreakGlassSnapshot BreakGlassController::End() {
 }
 
 BreakGlassSnapshot BreakGlassController::Disable() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    enabled_ = false;
-    enabled_at_unix_ = 0;
-    expires_at_unix_ = 0;
-    justification_.clear();
-    ++generation_;
-  }
-  timer_cv_.notify_all();
+  End();
   return BreakGlassSnapshot{};
 }
 

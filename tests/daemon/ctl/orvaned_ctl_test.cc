@@ -237,7 +237,9 @@ TEST_F(OrvanedCtl, VersionsConflictAndNetworkStateStreams) {
 // type) leave their name cut, as before, and are said as what they are: in
 // the log and in status, never as a name that resolved to too many. So at
 // the next start too, while the name has not answered: the file written in
-// place of the one set aside still holds the name, cut, and why.
+// place of the one set aside still holds the name, cut, and why. Once it
+// answers (and what was left out has had its lifetime), it is whole, and so
+// is the file.
 TEST(OrvanedCtlPolicyFile, KeptAddressesThatDoNotReadAreSaidAsSuch) {
   const std::string host = "kept.vt-unread.invalid";
   struct Row {
@@ -257,6 +259,15 @@ TEST(OrvanedCtlPolicyFile, KeptAddressesThatDoNotReadAreSaidAsSuch) {
     options.local_policy = R"({"version":1,"default_action":"log","process_rules":[],"file_rules":[],"agents":[],)"
                            R"("network_rules":[{"id":"kept","action":"deny","destinations":[{"host":")" +
                            host + R"("}]}]})";
+    // Names are looked up in `dns` (none answers while it is empty); the
+    // resolver's clock runs ahead by the seconds in `clock`.
+    testsupport::TempDir files;
+    const std::string dns = files / "dns";
+    const std::string clock = files / "clock";
+    testsupport::WriteFileText(dns, "");
+    testsupport::WriteFileText(clock, "");
+    options.binary = testsupport::OrvanedQuickSyncPath();
+    options.extra_env = {"ORVANED_TEST_DNS_FILE=" + dns, "ORVANED_TEST_RESOLVER_CLOCK_FILE=" + clock};
     testsupport::RealDaemon daemon(options);
     const std::string kept = daemon.state() + "/resolved_addresses.json";
     testsupport::WriteFileText(kept, R"({"hosts":{")" + host + R"(":[)" + row.entries + "]}}");
@@ -279,6 +290,26 @@ TEST(OrvanedCtlPolicyFile, KeptAddressesThatDoNotReadAreSaidAsSuch) {
       EXPECT_EQ(daemon.LogText().find("no address or name no set"), std::string::npos);
       EXPECT_EQ(daemon.Stop(), 0);
     }
+    testsupport::WriteFileText(dns, host + " 192.0.2.9\n");
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    testsupport::WriteFileText(clock, "700");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string status;
+    do {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      status = daemon.Request("{\"cmd\":\"status\"}\n");
+    } while (status.find("network_addresses_unread_names") != std::string::npos &&
+             std::chrono::steady_clock::now() < deadline);
+    EXPECT_NE(status.find(R"("network_state_status":"ok")"), std::string::npos) << status;
+    EXPECT_EQ(daemon.Stop(), 0);
+    const std::string written = testsupport::ReadFileText(kept);
+    EXPECT_NE(written.find(R"({"family":2,"address":"192.0.2.9"})"), std::string::npos) << written;
+    EXPECT_EQ(written.find("left_out"), std::string::npos) << written;
+    EXPECT_EQ(written.find(R"("unread":)"), std::string::npos) << written;
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    status = daemon.Request("{\"cmd\":\"status\"}\n");
+    EXPECT_EQ(status.find("network_addresses_unread_names"), std::string::npos) << status;
+    EXPECT_EQ(daemon.Stop(), 0);
   }
 }
 

@@ -369,6 +369,14 @@ TEST(StatusNotices, SayWhatWasNotCarriedMostPressingFirst) {
        "Organisation network rules past a limit \u2014 your organisation's network rules break a limit of this "
        "version: network rule 'r' has 300 destinations; the limit is 256. They stay in force until your "
        "organisation sends new ones."},
+      {"an organisation network rule whose destination does not read", status([](DaemonStatus& s) {
+         s.orgNetworkPolicyStatus = "unreadable_destination";
+         s.orgNetworkPolicyBound = "network_rule 'block' destination ip \"10.9.0.1 \" is no IP address";
+       }), {K::orgNetworkPolicyUnreadable},
+       "Organisation network rule Orvane can't read \u2014 your organisation's network rules name a destination "
+       "this version can't read: network_rule 'block' destination ip \"10.9.0.1 \" is no IP address. A block of it "
+       "blocks your AI tools' connections to every address on its ports, and an allow of it allows nothing, until "
+       "your organisation sends new rules."},
       {"the organisation's last network rules refused, none in force", status([](DaemonStatus& s) {
          s.orgNetworkPolicyStatus = "refused_too_large";
          s.orgNetworkPolicyBound = "the last organisation network policy was refused: org network_acl rules take "

@@ -20,16 +20,22 @@ using testsupport::ReadFileText;
 using testsupport::WriteFileText;
 
 // The sets come back whole, and so does what the state left out of each:
-// without it a cut set would be taken for all its name resolves to.
+// without it a cut set would be taken for all its name resolves to. A name
+// that lost every address comes back cut whole (never as a name not
+// resolved yet), with whether that was for addresses that did not read; a
+// name with neither addresses nor a cut is not written.
 TEST(KeptAddressSets, WrittenSetsReadBackWhole) {
   testsupport::TempDir dir;
   const std::string path = dir / "resolved_addresses.json";
   const AddressSets sets = {{"a.example", {{"192.0.2.1", AF_INET}, {"2001:db8::1", AF_INET6}}},
                             {"quote\"d.example", {{"198.51.100.7", AF_INET}}},
-                            {"empty.example", {}}};
+                            {"empty.example", {}},
+                            {"none.example", {}}};
   std::string error;
   fs::KeptFile writer(path, KeptAddressSetsFileOptions());
-  ASSERT_TRUE(WriteKeptAddressSets(writer, sets, {{"a.example", 7}, {"empty.example", 3}}, error)) << error;
+  ASSERT_TRUE(WriteKeptAddressSets(writer, sets, {{"a.example", 7}, {"empty.example", 3}},
+                                   {"empty.example", "none.example"}, error))
+      << error;
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -38,9 +44,10 @@ TEST(KeptAddressSets, WrittenSetsReadBackWhole) {
   ASSERT_TRUE(read.file.clean()) << read.file.Describe(path);
   ASSERT_EQ(read.file.source, fs::KeptFileRead::Source::kFile);
   AddressSets expected = sets;
-  expected.erase("empty.example");
+  expected.erase("none.example");
   EXPECT_EQ(read.parse.sets, expected);
-  EXPECT_EQ(read.parse.left_out, (LeftOutCounts{{"a.example", 7}}));
+  EXPECT_EQ(read.parse.left_out, (LeftOutCounts{{"a.example", 7}, {"empty.example", 3}}));
+  EXPECT_EQ(read.parse.unread_before, (LeftOutCounts{{"empty.example", 3}}));
   EXPECT_EQ(read.parse.skipped, 0u);
 }
 
@@ -122,8 +129,8 @@ TEST(KeptAddressSets, AFileThatDoesNotReadIsSetAsideAndItsPreviousCopyStandsIn) 
     std::string error;
     {
       fs::KeptFile writer(path, KeptAddressSetsFileOptions());
-      ASSERT_TRUE(WriteKeptAddressSets(writer, older, {}, error)) << error;
-      ASSERT_TRUE(WriteKeptAddressSets(writer, newer, {}, error)) << error;
+      ASSERT_TRUE(WriteKeptAddressSets(writer, older, {}, {}, error)) << error;
+      ASSERT_TRUE(WriteKeptAddressSets(writer, newer, {}, {}, error)) << error;
     }
     c.damage();
     fs::KeptFile file(path, KeptAddressSetsFileOptions());
@@ -136,7 +143,7 @@ TEST(KeptAddressSets, AFileThatDoesNotReadIsSetAsideAndItsPreviousCopyStandsIn) 
       EXPECT_EQ(ReadFileText(aside), c.aside);
     }
     // The next write goes to a fresh file; what was set aside stays.
-    ASSERT_TRUE(WriteKeptAddressSets(file, newer, {}, error)) << error;
+    ASSERT_TRUE(WriteKeptAddressSets(file, newer, {}, {}, error)) << error;
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(aside)));
     if (!c.aside.empty()) {
       EXPECT_EQ(ReadFileText(aside), c.aside);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
+#include <sqlite3.h>
 
 #include "tests/ctl/daemon_harness.h"
 #include "tests/support/files.h"
@@ -355,13 +356,33 @@ TEST(BreakGlassDaemon, APauseLeftOpenGetsOneEndAndOnlyAfterItsStart) {
   EXPECT_FALSE(std::filesystem::exists(open));
   ASSERT_EQ(daemon.Stop(), 0);
 
-  testsupport::WriteFileText(open, kept);
-  ASSERT_TRUE(daemon.Start()) << daemon.log();
-  EXPECT_TRUE(daemon.WaitForLog("is recorded already")) << daemon.log();
-  EXPECT_EQ(Records(daemon, "break_glass_activated"), 1u);
-  EXPECT_EQ(Records(daemon, "break_glass_disabled") + Records(daemon, "break_glass_expired"), 1u);
-  EXPECT_FALSE(std::filesystem::exists(open));
-  EXPECT_EQ(daemon.Stop(), 0);
+  // Its end recorded already, as it stands, or with what ended it (the
+  // organisation's settings no longer allowing it): found, not doubled.
+  for (const bool with_reason : {false, true}) {
+    SCOPED_TRACE(with_reason ? "the end recorded with its reason" : "the end recorded");
+    if (with_reason) {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open((daemon.state() + "/orvane.db").c_str(), &db), SQLITE_OK);
+      EXPECT_EQ(sqlite3_exec(db,
+                             "UPDATE event SET target_path = substr(target_path, 1, length(target_path) - 1) || "
+                             "',\"ended_because\":\"no longer allowed\"}' WHERE event_type = 'break_glass_disabled'",
+                             nullptr, nullptr, nullptr),
+                SQLITE_OK);
+      EXPECT_EQ(sqlite3_changes(db), 1);
+      sqlite3_close(db);
+    }
+    const std::string said = "is recorded already";
+    size_t before = 0;
+    const std::string log = daemon.LogText();
+    for (size_t at = log.find(said); at != std::string::npos; at = log.find(said, at + 1)) ++before;
+    testsupport::WriteFileText(open, kept);
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    EXPECT_TRUE(daemon.WaitForLog(said, std::chrono::seconds(10), before + 1)) << daemon.log();
+    EXPECT_EQ(Records(daemon, "break_glass_activated"), 1u);
+    EXPECT_EQ(Records(daemon, "break_glass_disabled") + Records(daemon, "break_glass_expired"), 1u);
+    EXPECT_FALSE(std::filesystem::exists(open));
+    EXPECT_EQ(daemon.Stop(), 0);
+  }
 }
 
 }  // namespace

@@ -235,29 +235,82 @@ TEST_F(OrvanedCtl, VersionsConflictAndNetworkStateStreams) {
 
 // Addresses kept from before that do not read back (a member of the wrong
 // type) leave their name cut, as before, and are said as what they are: in
-// the log and in status, never as a name that resolved to too many.
+// the log and in status, never as a name that resolved to too many. So at
+// the next start too, while the name has not answered: the file written in
+// place of the one set aside still holds the name, cut, and why. Once it
+// answers (and what was left out has had its lifetime), it is whole, and so
+// is the file.
 TEST(OrvanedCtlPolicyFile, KeptAddressesThatDoNotReadAreSaidAsSuch) {
   const std::string host = "kept.vt-unread.invalid";
-  testsupport::RealDaemon::Options options;
-  options.local_policy = R"({"version":1,"default_action":"log","process_rules":[],"file_rules":[],"agents":[],)"
-                         R"("network_rules":[{"id":"kept","action":"deny","destinations":[{"host":")" +
-                         host + R"("}]}]})";
-  testsupport::RealDaemon daemon(options);
-  const std::string kept = daemon.state() + "/resolved_addresses.json";
-  testsupport::WriteFileText(kept, R"({"hosts":{")" + host + R"(":[{"family":2,"address":"192.0.2.1"},)"
-                                   R"({"family":"2","address":"192.0.2.2"},{"family":2,"address":5}]}})");
-  ASSERT_EQ(::chmod(kept.c_str(), 0600), 0);
-  ASSERT_TRUE(daemon.Start()) << daemon.log();
-  EXPECT_TRUE(daemon.WaitForLog("WARN  resolved addresses: " + kept + " has 2 kept addresses of " + host +
-                                " that did not read (a member of the wrong type, or no address); that name counts "
-                                "as cut until it answers again"))
-      << daemon.log().substr(0, 3000);
-  const std::string status = daemon.Request("{\"cmd\":\"status\"}\n");
-  EXPECT_NE(status.find(R"("network_state_status":"addresses_cut")"), std::string::npos) << status;
-  EXPECT_NE(status.find(R"("network_addresses_unread_names":[")" + host + "\"]"), std::string::npos) << status;
-  EXPECT_EQ(daemon.LogText().find("more than the 65536"), std::string::npos) << daemon.LogText();
-  EXPECT_EQ(daemon.LogText().find("no address or name no set"), std::string::npos);
-  EXPECT_EQ(daemon.Stop(), 0);
+  struct Row {
+    const char* what;
+    std::string entries;
+    const char* said;  // the first start's count of entries that did not read
+  };
+  const Row rows[] = {
+      {"some entries read",
+       R"({"family":2,"address":"192.0.2.1"},{"family":"2","address":"192.0.2.2"},{"family":2,"address":5})",
+       "2 kept addresses"},
+      {"no entry reads", R"({"family":"2","address":"192.0.2.2"})", "1 kept address"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    testsupport::RealDaemon::Options options;
+    options.local_policy = R"({"version":1,"default_action":"log","process_rules":[],"file_rules":[],"agents":[],)"
+                           R"("network_rules":[{"id":"kept","action":"deny","destinations":[{"host":")" +
+                           host + R"("}]}]})";
+    // Names are looked up in `dns` (none answers while it is empty); the
+    // resolver's clock runs ahead by the seconds in `clock`.
+    testsupport::TempDir files;
+    const std::string dns = files / "dns";
+    const std::string clock = files / "clock";
+    testsupport::WriteFileText(dns, "");
+    testsupport::WriteFileText(clock, "");
+    options.binary = testsupport::OrvanedQuickSyncPath();
+    options.extra_env = {"ORVANED_TEST_DNS_FILE=" + dns, "ORVANED_TEST_RESOLVER_CLOCK_FILE=" + clock};
+    testsupport::RealDaemon daemon(options);
+    const std::string kept = daemon.state() + "/resolved_addresses.json";
+    testsupport::WriteFileText(kept, R"({"hosts":{")" + host + R"(":[)" + row.entries + "]}}");
+    ASSERT_EQ(::chmod(kept.c_str(), 0600), 0);
+    for (const bool again : {false, true}) {
+      SCOPED_TRACE(again ? "the next start" : "the first start");
+      ASSERT_TRUE(daemon.Start()) << daemon.log();
+      const std::string line =
+          again ? "WARN  resolved addresses: the kept addresses of " + host +
+                      " did not read at an earlier start, and it has not resolved since; that name counts as cut "
+                      "until it answers"
+                : "WARN  resolved addresses: " + kept + " has " + row.said + " of " + host +
+                      " that did not read (a member of the wrong type, or no address); that name counts as cut "
+                      "until it answers again";
+      EXPECT_TRUE(daemon.WaitForLog(line)) << daemon.log().substr(0, 3000);
+      const std::string status = daemon.Request("{\"cmd\":\"status\"}\n");
+      EXPECT_NE(status.find(R"("network_state_status":"addresses_cut")"), std::string::npos) << status;
+      EXPECT_NE(status.find(R"("network_addresses_unread_names":[")" + host + "\"]"), std::string::npos) << status;
+      EXPECT_EQ(daemon.LogText().find("more than the 65536"), std::string::npos) << daemon.LogText();
+      EXPECT_EQ(daemon.LogText().find("no address or name no set"), std::string::npos);
+      EXPECT_EQ(daemon.Stop(), 0);
+    }
+    testsupport::WriteFileText(dns, host + " 192.0.2.9\n");
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    testsupport::WriteFileText(clock, "700");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string status;
+    do {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      status = daemon.Request("{\"cmd\":\"status\"}\n");
+    } while (status.find("network_addresses_unread_names") != std::string::npos &&
+             std::chrono::steady_clock::now() < deadline);
+    EXPECT_NE(status.find(R"("network_state_status":"ok")"), std::string::npos) << status;
+    EXPECT_EQ(daemon.Stop(), 0);
+    const std::string written = testsupport::ReadFileText(kept);
+    EXPECT_NE(written.find(R"({"family":2,"address":"192.0.2.9"})"), std::string::npos) << written;
+    EXPECT_EQ(written.find("left_out"), std::string::npos) << written;
+    EXPECT_EQ(written.find(R"("unread":)"), std::string::npos) << written;
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    status = daemon.Request("{\"cmd\":\"status\"}\n");
+    EXPECT_EQ(status.find("network_addresses_unread_names"), std::string::npos) << status;
+    EXPECT_EQ(daemon.Stop(), 0);
+  }
 }
 
 // The network state is what the filter blocks by: only root and the

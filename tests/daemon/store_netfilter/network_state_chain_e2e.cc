@@ -1304,6 +1304,36 @@ TEST_F(OrgNetworkStateChain, ACachedPolicyPastTheBoundIsEnforcedAndFlagged) {
       << status;
 }
 
+// An organisation policy cached by an older build with a deny destination
+// that does not read: kept in force, the deny closing every address on its
+// port through the real filter, an allow destination that does not read
+// opening nothing, and `status` saying the destination (not a size) is the
+// trouble.
+TEST_F(OrgNetworkStateChain, ACachedDestinationThatDoesNotReadIsSaidAsSuchAndDeniesEveryAddress) {
+  const std::string network_acl =
+      R"({"default_action":"log","rules":[)"
+      R"({"id":"open-lab","action":"allow","enabled":true,"destinations":[{"cidr":"10.8.0.0/33"}]},)"
+      R"({"id":"block","action":"deny","enabled":true,"destinations":[{"ip":"10.9.0.1 ","port":443}]}]})";
+  MakeDaemon();
+  {
+    DidizodeConfig db;
+    ASSERT_EQ(db.Init(chain_->daemon().state() + "/orvane.db"), 0);
+    ASSERT_EQ(db.SaveCachedPolicy("", "", "", network_acl, 7), 0);
+  }
+  server_->Script(kSyncPath, {FakeAnswer(200, kQuietReply)});
+  ASSERT_TRUE(chain_->daemon().Start()) << chain_->daemon().log();
+
+  // The flows are to port 443; the allow before the deny opens nothing.
+  EXPECT_EQ(DropsBy(R"("id":"block")", {"10.9.0.1", "192.0.2.1", "10.8.0.1"}),
+            (std::vector<bool>{true, true, true}));
+  const std::string status = chain_->daemon().Ctl({"status"}).out;
+  EXPECT_NE(status.find(R"("org_network_policy_status":"unreadable_destination")"), std::string::npos) << status;
+  EXPECT_NE(status.find(R"(rules[0]: network_rule 'open-lab' destination cidr \"10.8.0.0/33\" is no range)"),
+            std::string::npos)
+      << status;
+  EXPECT_NE(chain_->daemon().log().find("holds a destination that does not read"), std::string::npos);
+}
+
 // --- processes that ran before the daemon ----------------------------------
 
 // A real process of this machine as the filter's flows name it.

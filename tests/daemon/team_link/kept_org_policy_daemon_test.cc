@@ -150,21 +150,37 @@ class KeptOrgPolicyTest : public testsupport::FakeHttpsServerSuite {
   }
   std::string Db() const { return daemon_->state() + "/orvane.db"; }
 
-  // Events the test stored as older than the user's retention, still there.
-  int OldEvents() {
+  // The first column of each row `sql` selects from the event database.
+  std::vector<std::string> Column(const char* sql) {
     sqlite3* db = nullptr;
-    int count = -1;
+    std::vector<std::string> out;
     if (sqlite3_open_v2(Db().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
       sqlite3_exec(
-          db, "SELECT COUNT(*) FROM event WHERE target_path = 'old'",
-          [](void* out, int, char** values, char**) {
-            *static_cast<int*>(out) = values[0] ? std::atoi(values[0]) : -1;
+          db, sql,
+          [](void* rows, int, char** values, char**) {
+            static_cast<std::vector<std::string>*>(rows)->push_back(values[0] ? values[0] : "");
             return 0;
           },
-          &count, nullptr);
+          &out, nullptr);
     }
     sqlite3_close(db);
-    return count;
+    return out;
+  }
+
+  // Events the test stored as older than the user's retention, still there.
+  int OldEvents() {
+    const std::vector<std::string> count = Column("SELECT COUNT(*) FROM event WHERE target_path = 'old'");
+    return count.size() == 1 ? std::atoi(count[0].c_str()) : -1;
+  }
+
+  // The targets of the stored ends of break glass given by the user or the
+  // settings, one a line.
+  std::string EndsRecorded() {
+    std::string out;
+    for (const std::string& target : Column("SELECT target_path FROM event WHERE event_type = 'break_glass_disabled'")) {
+      out += target + "\n";
+    }
+    return out;
   }
 
   int Exec(const std::string& sql) {
@@ -757,6 +773,56 @@ TEST_F(KeptOrgPolicyTest, TheDevicesOverrideStandsOnEachNewPolicy) {
       const std::string glass = daemon_->Request(R"({"cmd":"break_glass"})");
       EXPECT_EQ(glass.find(R"("ok":true)") != std::string::npos, row.break_glass) << glass;
       if (row.break_glass) daemon_->Request(R"({"cmd":"disable_break_glass"})");
+    }
+    EXPECT_EQ(daemon_->Stop(), 0);
+    daemon_.reset();
+  }
+}
+
+// A pause taken while the organisation allowed it ends once the settings in
+// force no longer do, by a new policy or a new override of this device: the
+// denies answer deny again, the end is recorded with its reason and said.
+// Settings that still allow it leave it running.
+TEST_F(KeptOrgPolicyTest, ABreakGlassTheOrganisationNoLongerAllowsEnds) {
+  struct Row {
+    const char* what;
+    std::string answer;  // the sync answer after the pause began
+    const char* applied;  // the log line once it is in force
+    bool ends;
+  };
+  const std::vector<Row> rows = {
+      {"a new policy forbids it", Policy(3, R"({"working_mode":1,"break_glass_enabled":false})").body,
+       "Policy updated to version 3", true},
+      {"a new override forbids it",
+       R"({"long_poll":{"max_wait":10},"override":{"version":3,"policy_json":{"break_glass_enabled":false}}})",
+       "Override applied (version 3)", true},
+      {"a new policy still allows it", Policy(3).body, "Policy updated to version 3", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    MakeDaemon();
+    server_->Script(kSyncPath, {Policy(2), FakeAnswer(200, kQuietReply)});
+    ASSERT_TRUE(daemon_->Start()) << daemon_->log();
+    ASSERT_TRUE(daemon_->WaitForLog("Policy updated to version 2", 20s)) << daemon_->LogText();
+    const std::string glass = daemon_->Request(R"({"cmd":"break_glass"})");
+    ASSERT_NE(glass.find(R"("ok":true)"), std::string::npos) << glass;
+    EXPECT_EQ(Verdict(2, "/org/secret/plan"), 2);
+
+    server_->Script(kSyncPath, {FakeAnswer(200, row.answer), FakeAnswer(200, kQuietReply)});
+    ASSERT_TRUE(daemon_->WaitForLog(row.applied, 20s)) << daemon_->LogText();
+    EXPECT_EQ(Status()["break_glass"].GetBool(), !row.ends);
+    EXPECT_EQ(Verdict(2, "/org/secret/plan"), row.ends ? 1 : 2);
+    EXPECT_EQ(Verdict(1, "/usr/bin/git"), row.ends ? 1 : 2);
+    const std::string ended = EndsRecorded();
+    if (row.ends) {
+      EXPECT_NE(daemon_->LogText().find("break glass ended before its time"), std::string::npos);
+      EXPECT_NE(ended.find(R"("ended_because":"the organisation's settings for this device no longer allow)"),
+                std::string::npos)
+          << ended;
+      // Once: the push after the end finds nothing running.
+      EXPECT_EQ(std::count(ended.begin(), ended.end(), '\n'), 1) << ended;
+    } else {
+      EXPECT_EQ(ended, "");
     }
     EXPECT_EQ(daemon_->Stop(), 0);
     daemon_.reset();

@@ -433,6 +433,13 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status, const Noti
     notices.push_back({Kind::orgNetworkPolicyNotTaken, "Organisation network rules not taken",
                        "Orvane couldn't take your organisation's latest network rules" +
                            (why.empty() ? std::string(".") : ": " + why + ".")});
+  } else if (status.orgNetworkPolicyStatus == "unreadable_destination") {
+    const std::string why = Clause(status.orgNetworkPolicyBound);
+    notices.push_back({Kind::orgNetworkPolicyUnreadable, "Organisation network rule Orvane can't read",
+                       "your organisation's network rules name a destination this version can't read" +
+                           (why.empty() ? "" : ": " + why) +
+                           ". A block of it blocks your AI tools' connections to every address on its ports, and "
+                           "an allow of it allows nothing, until your organisation sends new rules."});
   }
   if (std::optional<StatusNotice> watched = WatchedProcessesNotReadNotice(status)) {
     notices.push_back(std::move(*watched));

@@ -43,6 +43,7 @@ struct StatusNotice {
     orgPolicyNotSaved,
     orgNetworkPolicyOverBound,
     orgNetworkPolicyNotTaken,
+    orgNetworkPolicyUnreadable,
     eventHistoryDamaged,
     eventsNotRecorded,
     watchedProcessesNotKept,

@@ -22,11 +22,17 @@ bool IsAddress(const std::string& text, int family) {
 
 }  // namespace
 
-std::string SerializeAddressSets(const AddressSets& sets, const LeftOutCounts& left_out) {
+std::string SerializeAddressSets(const AddressSets& sets, const LeftOutCounts& left_out,
+                                 const std::vector<std::string>& unread) {
+  // A name is written when it has addresses or lost some.
+  const auto lost = [&](const std::string& host) {
+    const auto count = left_out.find(host);
+    return count != left_out.end() && count->second > 0;
+  };
   std::string out = R"({"hosts":{)";
   bool first_host = true;
   for (const auto& [host, ips] : sets) {
-    if (ips.empty()) continue;
+    if (ips.empty() && !lost(host)) continue;
     if (!first_host) out += ',';
     first_host = false;
     json::AppendQuoted(out, host);
@@ -42,14 +48,21 @@ std::string SerializeAddressSets(const AddressSets& sets, const LeftOutCounts& l
   out += '}';
   bool first_count = true;
   for (const auto& [host, count] : left_out) {
-    const auto set = sets.find(host);
-    if (count == 0 || set == sets.end() || set->second.empty()) continue;
+    if (count == 0 || sets.count(host) == 0) continue;
     out += first_count ? R"(,"left_out":{)" : ",";
     first_count = false;
     json::AppendQuoted(out, host);
     out += ':' + std::to_string(count);
   }
   if (!first_count) out += '}';
+  bool first_unread = true;
+  for (const std::string& host : unread) {
+    if (sets.count(host) == 0 || !lost(host)) continue;
+    out += first_unread ? R"(,"unread":[)" : ",";
+    first_unread = false;
+    json::AppendQuoted(out, host);
+  }
+  if (!first_unread) out += ']';
   out += "}\n";
   return out;
 }
@@ -90,9 +103,6 @@ AddressSetsParse ParseAddressSets(const std::string& text) {
       }
       ips.push_back(std::move(ip));
     }
-    // A name none of whose entries read stays, with no addresses and cut by
-    // all of them: taken for a name never resolved, its deny would be open.
-    if (ips.empty() && damaged.count(host) == 0) result.sets.erase(host);
   }
   // Older files have none. A count that cannot be read says the name lost
   // addresses, not how many: it stands as a cut of unknown size, never as
@@ -126,6 +136,27 @@ AddressSetsParse ParseAddressSets(const std::string& text) {
     result.left_out[host] += count;
     result.unread[host] = count;
   }
+  // A name with no addresses stays when it lost some (none of its entries
+  // read, now or at an earlier start): cut by all of them, as taken for a
+  // name never resolved its deny would be open.
+  std::erase_if(result.sets, [&](const auto& set) { return set.second.empty() && result.left_out.count(set.first) == 0; });
+  // Names still cut since their entries did not read at an earlier start.
+  if (doc.HasMember("unread")) {
+    const auto& names = doc["unread"];
+    if (!names.IsArray()) {
+      ++result.skipped;
+    } else {
+      for (const auto& name : names.GetArray()) {
+        const std::string host = name.IsString() ? std::string(name.GetString(), name.GetStringLength()) : "";
+        const auto cut = result.left_out.find(host);
+        if (cut == result.left_out.end()) {
+          ++result.skipped;
+          continue;
+        }
+        result.unread_before[host] = cut->second;
+      }
+    }
+  }
   result.ok = true;
   return result;
 }
@@ -157,8 +188,8 @@ KeptAddressSetsRead ReadKeptAddressSets(fs::KeptFile& file) {
 }
 
 bool WriteKeptAddressSets(fs::KeptFile& file, const AddressSets& sets, const LeftOutCounts& left_out,
-                          std::string& error) {
-  return file.Write(SerializeAddressSets(sets, left_out), &error);
+                          const std::vector<std::string>& unread, std::string& error) {
+  return file.Write(SerializeAddressSets(sets, left_out, unread), &error);
 }
 
 }  // namespace vantorell::applist

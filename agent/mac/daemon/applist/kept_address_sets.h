@@ -26,10 +26,15 @@ using LeftOutCounts = std::map<std::string, size_t>;
 inline constexpr size_t kMaxKeptAddressSetsBytes = 16u << 20;
 
 // {"hosts":{"<name>":[{"family":2,"address":"192.0.2.1"},...],...},
-//  "left_out":{"<name>":N,...}}; names without addresses are left out, and
-// "left_out" is written only when some name lost addresses. Without it, the
-// next start would take a cut set for all the name resolves to.
-std::string SerializeAddressSets(const AddressSets& sets, const LeftOutCounts& left_out = {});
+//  "left_out":{"<name>":N,...},"unread":["<name>",...]}; names without
+// addresses are left out unless they lost some (then written with an empty
+// set: cut whole, never taken for a name not resolved yet), and "left_out"
+// is written only when some name lost addresses. Without it, the next start
+// would take a cut set for all the name resolves to. "unread" names those
+// of them whose kept addresses did not read back at a start and that have
+// not resolved since: still cut for that.
+std::string SerializeAddressSets(const AddressSets& sets, const LeftOutCounts& left_out = {},
+                                 const std::vector<std::string>& unread = {});
 
 struct AddressSetsParse {
   bool ok = false;
@@ -43,6 +48,9 @@ struct AddressSetsParse {
   // the wrong type, or text that is no address): the name is short of them
   // for that reason, not for the network state's budget.
   LeftOutCounts unread;
+  // Of those, the names the file says did not read back at an earlier
+  // start and have not resolved since (its "unread"), with their cut.
+  LeftOutCounts unread_before;
   // Counts of left-out addresses that could not be read (not a count, or
   // "left_out" not an object): each such name stands in `left_out` with 1,
   // a cut of unknown size, never as whole.
@@ -71,6 +79,6 @@ KeptAddressSetsRead ReadKeptAddressSets(fs::KeptFile& file);
 
 // Written whole through `file`, the copy it replaces kept.
 bool WriteKeptAddressSets(fs::KeptFile& file, const AddressSets& sets, const LeftOutCounts& left_out,
-                          std::string& error);
+                          const std::vector<std::string>& unread, std::string& error);
 
 }  // namespace vantorell::applist

@@ -272,6 +272,11 @@ std::optional<std::string> DestinationFault(const Destination& d) {
 }
 
 ValidationError ValidateNetworkRuleBounds(const NetworkRule& rule, int32_t position) {
+  if (ValidationError sizes = ValidateNetworkRuleSizes(rule, position); !sizes.ok) return sizes;
+  return ValidateNetworkDestinations(rule, position);
+}
+
+ValidationError ValidateNetworkRuleSizes(const NetworkRule& rule, int32_t position) {
   const size_t i = static_cast<size_t>(position);
   if (rule.id.size() > limits::kMaxPolicyIdBytes)
     return TooLong("network_rule", rule.id, "id", rule.id.size(), limits::kMaxPolicyIdBytes, i);
@@ -284,6 +289,11 @@ ValidationError ValidateNetworkRuleBounds(const NetworkRule& rule, int32_t posit
   if (rule.vendor_group_label.size() > limits::kMaxPolicyLabelBytes)
     return TooLong("network_rule", rule.id, "vendor_group_label", rule.vendor_group_label.size(),
                    limits::kMaxPolicyLabelBytes, i);
+  return ValidationError::Pass();
+}
+
+ValidationError ValidateNetworkDestinations(const NetworkRule& rule, int32_t position) {
+  const size_t i = static_cast<size_t>(position);
   for (const Destination& d : rule.destinations) {
     if (std::optional<std::string> fault = DestinationFault(d)) {
       return Invalid("network_rule '" + EchoedText(rule.id) + "' destination " + DestinationKindName(d.kind) +

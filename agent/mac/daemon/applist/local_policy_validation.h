@@ -43,6 +43,9 @@ ValidationError ValidateNetworkRule(const NetworkRule& rule, int32_t position);
 // stored policy an older version let through stays in force, flagged, and
 // its deny destinations that do not read are compiled as every address.
 ValidationError ValidateNetworkRuleBounds(const NetworkRule& rule, int32_t position);
+// Its two halves: the texts' lengths and counts, and the destinations.
+ValidationError ValidateNetworkRuleSizes(const NetworkRule& rule, int32_t position);
+ValidationError ValidateNetworkDestinations(const NetworkRule& rule, int32_t position);
 // Why `d` is no destination the network filter can match a flow against
 // (the end of a sentence), or nullopt when it reads.
 std::optional<std::string> DestinationFault(const Destination& d);

@@ -20,9 +20,11 @@ const rapidjson::Value* Member(const rapidjson::Value& obj, const char* key) {
 }  // namespace
 
 bool ParseOrgNetworkPolicy(std::string_view text, OrgNetworkPolicy& out, std::string& error,
-                           std::string* over_bound) {
+                           std::string* over_bound, std::string* unreadable_destination) {
   out = OrgNetworkPolicy{};
   error.clear();
+  if (over_bound) over_bound->clear();
+  if (unreadable_destination) unreadable_destination->clear();
   // Exactly one JSON value, optionally surrounded by white space.
   rapidjson::Document strict;
   if (!json::ParseJson(strict, text, {.byte_order_mark = json::ByteOrderMark::kSkippedFirst})) {
@@ -64,13 +66,16 @@ bool ParseOrgNetworkPolicy(std::string_view text, OrgNetworkPolicy& out, std::st
       return false;
     }
     ValidationError v = ValidateNetworkRule(rule, index);
-    if (v.ok) {
-      ValidationError bound = ValidateNetworkRuleBounds(rule, index);
-      if (!bound.ok && over_bound) {
-        if (over_bound->empty()) *over_bound = where + bound.message;
-      } else {
-        v = bound;
-      }
+    if (v.ok && over_bound) {
+      // Stored and enforced before: kept, flagged. A destination that does
+      // not read is said as such, apart from a size.
+      const ValidationError sizes = ValidateNetworkRuleSizes(rule, index);
+      if (!sizes.ok && over_bound->empty()) *over_bound = where + sizes.message;
+      const ValidationError destinations = ValidateNetworkDestinations(rule, index);
+      std::string* said = unreadable_destination ? unreadable_destination : over_bound;
+      if (!destinations.ok && said->empty()) *said = where + destinations.message;
+    } else if (v.ok) {
+      v = ValidateNetworkRuleBounds(rule, index);
     }
     if (!v.ok) {
       error = where + v.message;

@@ -32,9 +32,12 @@ struct MergedNetworkRules {
 // Clears both outputs; on false `error` names the failure. With
 // `over_bound` (a policy an earlier build stored and enforced), a rule whose
 // texts pass a size bound is kept and the first such bound is named there
-// instead: a bound added later flags what is stored, never drops it.
+// instead: a bound added later flags what is stored, never drops it. With
+// `unreadable_destination` too, the first destination that does not read is
+// named there rather than in `over_bound` (kept: a deny of it closes every
+// address, an allow of it opens nothing).
 bool ParseOrgNetworkPolicy(std::string_view text, OrgNetworkPolicy& out, std::string& error,
-                           std::string* over_bound = nullptr);
+                           std::string* over_bound = nullptr, std::string* unreadable_destination = nullptr);
 
 // Empty when the organisation's rules, written in the local policy's
 // network-rule form, fit kMaxOrgNetworkRulesBytes; otherwise why not.

@@ -45,6 +45,9 @@ struct DaemonDeps {
   // Stops and joins the break-glass expiry timer (its callback reaches the
   // backend); called before the backend is stopped and destroyed.
   std::function<void()> stop_break_glass;
+  // Ends a running break-glass pause the settings in force no longer allow
+  // (the reason given); records and says its end, pushes nothing.
+  std::function<void(const std::string& why)> end_break_glass;
 
   // Device facts; null callables mean SystemSources().
   devicefacts::Sources device_facts;

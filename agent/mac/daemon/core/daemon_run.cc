@@ -267,7 +267,22 @@ void DiveroriDeduve::DoSetupBlockedRecoveryStep() {
   ConsumeHealthyFlag();
 }
 
+std::string DiveroriDeduve::BreakGlassForbiddenWhy() const {
+  if (std::string why = OrgSettingsNotKnownWhy(true); !why.empty()) {
+    return "the organisation's settings for this device are not known (" + why + "), and they may forbid it";
+  }
+  std::lock_guard<std::mutex> lock(settings_mutex_);
+  if (!settings_.break_glass_enabled) return "the organisation's settings for this device no longer allow break glass";
+  return std::string();
+}
+
 void DiveroriDeduve::SyncBackendSettings() {
+  // Every change of the settings comes through here: a pause the settings
+  // now forbid, or that they can no longer be said to allow, ends before
+  // the push, which then brings enforcement back.
+  if (deps_.end_break_glass && deps_.break_glass_active && deps_.break_glass_active()) {
+    if (const std::string why = BreakGlassForbiddenWhy(); !why.empty()) deps_.end_break_glass(why);
+  }
   if (!backend_) return;
   std::lock_guard<std::mutex> push(backend_settings_push_mutex_);
   int32_t mode = 0;

@@ -115,7 +115,16 @@ class DiveroriDeduve {
   void RequestConfigReload();
   vantorell::EnforcementState TryEnterEnforcing();
   void DoSetupBlockedRecoveryStep();
+  // Ends a running pause the settings no longer allow, then pushes working
+  // mode and break-glass flag to the backend.
   void SyncBackendSettings();
+  // Set while the control verbs are wired, before any sync runs.
+  void SetBreakGlassEnder(std::function<void(const std::string& why)> end) {
+    deps_.end_break_glass = std::move(end);
+  }
+  // Why the settings in force do not allow break glass now: forbidden, or
+  // not known (the strictest they could be); empty when they allow it.
+  std::string BreakGlassForbiddenWhy() const;
   std::optional<uint32_t> CopyConsoleUid();
   int DoSync(int wait_seconds, SyncCaller caller);
   // The daemon is on its way out (stop, reload exit, enforcement recovery):

@@ -89,8 +89,10 @@ struct StatusInputs {
   std::optional<std::string> network_protection;
   std::optional<uint64_t> network_filter_version;
   std::optional<uint64_t> network_state_version;
-  // With an organisation network policy in force: "ok", or "too_large" when
-  // it passes a bound added after it was stored (kept in force), named in
+  // With an organisation network policy in force: "ok", "too_large" when
+  // it passes a bound added after it was stored (kept in force), or
+  // "unreadable_destination" when it holds a destination that does not read
+  // (kept in force, its deny closing every address), named in
   // `org_network_policy_bound`. Otherwise, in force or not, when the last one
   // sent was refused: "refused_too_large" (a bound or the rule cap) or
   // "refused_invalid" (it did not parse), the sentence saying why and

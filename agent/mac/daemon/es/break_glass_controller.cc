@@ -76,9 +76,11 @@ void BreakGlassController::ArmExpiryTimer(uint64_t generation, int seconds) {
   timer_cv_.notify_all();
 }
 
-BreakGlassSnapshot BreakGlassController::Disable() {
+BreakGlassSnapshot BreakGlassController::End() {
+  BreakGlassSnapshot before;
   {
     std::lock_guard<std::mutex> lock(mu_);
+    before = BreakGlassSnapshot{enabled_, enabled_at_unix_, expires_at_unix_, justification_};
     enabled_ = false;
     enabled_at_unix_ = 0;
     expires_at_unix_ = 0;
@@ -86,6 +88,11 @@ BreakGlassSnapshot BreakGlassController::Disable() {
     ++generation_;
   }
   timer_cv_.notify_all();
+  return before;
+}
+
+BreakGlassSnapshot BreakGlassController::Disable() {
+  End();
   return BreakGlassSnapshot{};
 }
 

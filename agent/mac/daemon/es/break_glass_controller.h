@@ -52,6 +52,10 @@ class BreakGlassController {
   // one); its time to live counts from now.
   BreakGlassSnapshot Activate(const BreakGlassSnapshot& planned);
   BreakGlassSnapshot Disable();
+  // Disables, returning the pause as it was in the same step (`enabled`
+  // false when none ran), so an expiry at the same moment cannot end it
+  // twice.
+  BreakGlassSnapshot End();
   bool IsActive() const;
   BreakGlassSnapshot Snapshot() const;
   void SetExpiryCallback(ExpiryCallback callback);

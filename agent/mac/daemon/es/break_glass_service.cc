@@ -119,7 +119,7 @@ void BreakGlassService::StoreEndsLocked() {
     std::erase_if(ends_, [&](EndRecord& end) {
       const std::optional<bool> to_record = EndStillToRecord(end);
       if (!to_record) return false;
-      return !*to_record || deps_.store_event_now(BuildAuditEvent(end.name, end.pause, Now()));
+      return !*to_record || deps_.store_event_now(BuildAuditEvent(end.name, end.pause, Now(), end.reason));
     });
   }
   if (ends_.size() != waiting) KeepLocked();
@@ -152,7 +152,7 @@ void BreakGlassService::RecordEndsLeftOpen() {
     log_printf("[break_glass] a pause an earlier run left open (enabled_at=%lld expires_at=%lld) ended with it; "
                "recording %s\n",
                static_cast<long long>(pause.enabled_at_unix), static_cast<long long>(pause.expires_at_unix), name);
-    ends_.push_back({name, pause, kept.start_stored, true});
+    ends_.push_back({name, pause, kept.start_stored, true, std::string()});
   }
   StoreEndsLocked();
 }
@@ -255,11 +255,20 @@ std::string BreakGlassService::OnSetBreakGlass(const std::string& body, const Wr
     return StatusReply(snapshot, true);
   }
   const bool admin_enabled = AdminEnabled();
-  BreakGlassSnapshot before = deps_.controller->Snapshot();
-  BreakGlassSnapshot after = deps_.controller->Disable();
+  const BreakGlassSnapshot before = deps_.controller->End();
   if (before.enabled) EmitBreakGlassAuditEvent("break_glass_disabled", before);
   Sync();
-  return StatusReply(after, admin_enabled);
+  return StatusReply(BreakGlassSnapshot{}, admin_enabled);
+}
+
+void BreakGlassService::EndForbidden(const std::string& why) {
+  if (!deps_.controller) return;
+  const BreakGlassSnapshot before = deps_.controller->End();
+  if (!before.enabled) return;
+  log_warnf("Warning: break glass ended before its time (it would have run until %lld): %s; enforcement is on "
+            "again\n",
+            static_cast<long long>(before.expires_at_unix), why.c_str());
+  EmitBreakGlassAuditEvent("break_glass_disabled", before, why);
 }
 
 std::string BreakGlassService::OnGetBreakGlassStatus() {
@@ -323,7 +332,8 @@ EnforcementEvent BreakGlassService::LegacyActivationRecord(const BreakGlassSnaps
   return event;
 }
 
-EnforcementEvent BreakGlassService::BuildAuditEvent(const char* name, const BreakGlassSnapshot& s, int64_t now) {
+EnforcementEvent BreakGlassService::BuildAuditEvent(const char* name, const BreakGlassSnapshot& s, int64_t now,
+                                                    const std::string& reason) {
   EnforcementEvent event;
   event.event_type = name;
   event.source = name;
@@ -334,6 +344,10 @@ EnforcementEvent BreakGlassService::BuildAuditEvent(const char* name, const Brea
                        std::to_string(static_cast<int32_t>(s.expires_at_unix - s.enabled_at_unix)) +
                        ",\"justification\":";
   json::AppendQuoted(target, s.justification);
+  if (!reason.empty()) {
+    target += ",\"ended_because\":";
+    json::AppendQuoted(target, reason);
+  }
   target += '}';
   event.target_path = std::move(target);
   event.action = "log";
@@ -351,11 +365,12 @@ BreakGlassSnapshot BreakGlassService::Start(const BreakGlassSnapshot& planned) {
   return deps_.controller->Activate(planned);
 }
 
-void BreakGlassService::EmitBreakGlassAuditEvent(const char* name, const BreakGlassSnapshot& snapshot) {
+void BreakGlassService::EmitBreakGlassAuditEvent(const char* name, const BreakGlassSnapshot& snapshot,
+                                                 const std::string& reason) {
   LogAuditEvent(name, snapshot);
   std::lock_guard<std::mutex> lock(ends_mu_);
   if (running_ && SamePause(*running_, snapshot)) running_.reset();
-  ends_.push_back({name, snapshot});
+  ends_.push_back({name, snapshot, true, false, reason});
   StoreEndsLocked();
 }
 

@@ -88,6 +88,11 @@ class BreakGlassService {
   void RetryEndRecords();
   // Ended pauses whose end record is not stored yet.
   size_t EndsNotRecorded() const;
+  // The settings in force no longer allow the running pause (`why`): it
+  // ends now, its end recorded as "break_glass_disabled" with the reason
+  // and said at warning level. Nothing when none runs. Pushes nothing to
+  // the backend: the caller does, as it is the push that asks.
+  void EndForbidden(const std::string& why);
 
   std::string OnSetBreakGlass(const std::string& body, const WriteAuthCheck& auth);
   std::string OnGetBreakGlassStatus();
@@ -96,9 +101,13 @@ class BreakGlassService {
 
   // Records the end of `snapshot` (the pause as it was) as `name`: stored
   // at once when the store takes it, otherwise kept and tried again.
-  void EmitBreakGlassAuditEvent(const char* name, const BreakGlassSnapshot& snapshot);
+  // `reason`, when given, says what ended it (the record's target gains
+  // "ended_because").
+  void EmitBreakGlassAuditEvent(const char* name, const BreakGlassSnapshot& snapshot,
+                                const std::string& reason = std::string());
   // The audit record of the table of events (without upload state).
-  static EnforcementEvent BuildAuditEvent(const char* name, const BreakGlassSnapshot& snapshot, int64_t now);
+  static EnforcementEvent BuildAuditEvent(const char* name, const BreakGlassSnapshot& snapshot, int64_t now,
+                                          const std::string& reason = std::string());
   // The command line's record of a pause's start (no justification, no
   // target), dated at its start.
   static EnforcementEvent LegacyActivationRecord(const BreakGlassSnapshot& pause);
@@ -122,6 +131,8 @@ class BreakGlassService {
     // Left open by an earlier run: the store is asked for its records
     // before its end is stored.
     bool ask_store = false;
+    // What ended it, when not the user or its time.
+    std::string reason;
   };
   // The record a pause started with: the application's, or the command
   // line's (no justification).

@@ -24,7 +24,10 @@ struct EnforceVerdictSources {
   std::function<bool()> break_glass_active;
   // The AI tools are locked down (the organisation's policy lost whole):
   // every query is governed and refused, as the enforcement path refuses
-  // every program and file of theirs. Null: never.
+  // every program and file of theirs. A query names programs by path only,
+  // never the process asked about (the peer is the asker), so an AI tool's
+  // child cannot be told from anyone's program of that path: all are
+  // refused rather than any let through. Null: never.
   std::function<bool()> lockdown;
 };
 

@@ -162,7 +162,10 @@ IAppListWiring::OrgNetworkPolicyResult AppListWiring::ApplyOrgNetworkPolicy(cons
   auto org = std::make_shared<OrgNetworkPolicy>();
   std::string error;
   std::string over_bound;
-  if (!ParseOrgNetworkPolicy(text, *org, error, stored ? &over_bound : nullptr)) return {false, "parse", error};
+  std::string unreadable;
+  if (!ParseOrgNetworkPolicy(text, *org, error, stored ? &over_bound : nullptr, stored ? &unreadable : nullptr)) {
+    return {false, "parse", error};
+  }
   // Checked against the local rules now in force: a policy that cannot be
   // merged under the cap is refused whole rather than cut.
   std::shared_ptr<const LocalPolicy> local = store_ ? store_->GetSnapshot() : nullptr;
@@ -183,19 +186,30 @@ IAppListWiring::OrgNetworkPolicyResult AppListWiring::ApplyOrgNetworkPolicy(cons
     log_printf("org network_acl: the stored policy passes a bound added since it was stored; kept in force: %s\n",
                over_bound.c_str());
   }
+  if (!unreadable.empty()) {
+    log_warnf("Warning: org network_acl: the stored policy holds a destination that does not read; kept in force, "
+              "a deny of it closing every address on its ports and an allow of it opening nothing: %s\n",
+              unreadable.c_str());
+  }
   // Activation (the filter-unavailable catch-up) runs inside, after the
   // publisher's lock is released.
   publisher.SetOrgPolicy(std::move(org));
-  SetOrgOverBound(over_bound);
+  SetOrgOverBound(over_bound, unreadable);
   OrgNetworkPolicyResult result{true, {}, {}};
-  result.flagged = !over_bound.empty();
-  result.detail = std::move(over_bound);
+  result.flagged = !over_bound.empty() || !unreadable.empty();
+  result.detail = !unreadable.empty() ? std::move(unreadable) : std::move(over_bound);
   return result;
 }
 
-void AppListWiring::SetOrgOverBound(std::string why) {
+void AppListWiring::SetOrgOverBound(std::string why, std::string unreadable_destination) {
   std::lock_guard<std::mutex> lock(publisher_mutex_);
   org_over_bound_ = std::move(why);
+  org_unreadable_destination_ = std::move(unreadable_destination);
+}
+
+std::string AppListWiring::OrgNetworkPolicyUnreadableDestination() const {
+  std::lock_guard<std::mutex> lock(publisher_mutex_);
+  return org_unreadable_destination_;
 }
 
 std::string AppListWiring::OrgNetworkPolicyOverBound() const {
@@ -303,6 +317,20 @@ void AppListWiring::RestoreResolvedAddresses() {
     std::lock_guard<std::mutex> lock(resolver_mutex_);
     for (auto& name : names) kept_unread_.insert(std::move(name));
   }
+  if (!read.parse.unread_before.empty()) {
+    std::vector<std::string> names;
+    for (const auto& [host, count] : read.parse.unread_before) names.push_back(host);
+    if (log.level() >= LogLevel::kWarn) {
+      log.Emit(LogLevel::kWarn,
+               "resolved addresses: the kept addresses of %s did not read at an earlier start, and %s not "
+               "resolved since; %s as cut until %s",
+               SomeNames(names).c_str(), names.size() == 1 ? "it has" : "they have",
+               names.size() == 1 ? "that name counts" : "those names count",
+               names.size() == 1 ? "it answers" : "they answer");
+    }
+    std::lock_guard<std::mutex> lock(resolver_mutex_);
+    for (auto& name : names) kept_unread_.insert(std::move(name));
+  }
   if (read.parse.left_out_unreadable > 0 && log.level() >= LogLevel::kWarn) {
     log.Emit(LogLevel::kWarn,
              "resolved addresses: %s has %zu counts of left-out addresses that cannot be read; those names count "
@@ -334,6 +362,7 @@ void AppListWiring::RestoreResolvedAddresses() {
   if (read.file.clean()) {
     kept_addresses_ = read.parse.sets;
     kept_left_out_ = read.parse.left_out;
+    for (const auto& [host, count] : read.parse.unread_before) kept_unread_written_.push_back(host);
   }
   std::vector<std::pair<std::string, std::vector<Ip>>> restored;
   for (auto& [host, ips] : resolver_->Restore(read.parse.sets, read.parse.left_out)) {
@@ -343,6 +372,10 @@ void AppListWiring::RestoreResolvedAddresses() {
   // What an earlier run left out is still left out: the first state knows it.
   publisher_->StoreResolved(restored, resolver_->Cut().hosts);
   log_printf("resolved addresses: %zu host names start with the addresses they last resolved to\n", hosts);
+  // A file that did not read whole was set aside: what stands in for it is
+  // written now, not at the first change (a name that goes on failing
+  // changes nothing), or the next start would find none of it.
+  if (!read.file.clean()) KeepResolvedAddresses(resolver_->Lists(), resolver_->Cut());
 }
 
 void AppListWiring::KeepResolvedAddresses(const std::map<std::string, std::vector<Ip>>& lists,
@@ -354,13 +387,32 @@ void AppListWiring::KeepResolvedAddresses(const std::map<std::string, std::vecto
   for (const auto& [host, ips] : lists) {
     if (!ips.empty()) carried.emplace(host, ips);
   }
+  // A name cut of every address (its kept ones did not read, and it has not
+  // answered since) is kept as such: left out of the file, the next start
+  // would take it for a name not resolved yet and its deny would be open.
   LeftOutCounts left_out;
   for (size_t i = 0; i < cut.hosts.size() && i < cut.lost.size(); ++i) {
-    if (carried.count(cut.hosts[i]) > 0) left_out[cut.hosts[i]] = cut.lost[i];
+    if (cut.lost[i] == 0) continue;
+    carried[cut.hosts[i]];
+    left_out[cut.hosts[i]] = cut.lost[i];
   }
-  if (carried == kept_addresses_ && left_out == kept_left_out_ && !addresses_write_failed_) return;
+  // Names still cut since their kept addresses did not read: said again at
+  // the next start, until they resolve anew.
+  std::vector<std::string> unread;
+  {
+    std::lock_guard<std::mutex> lock(resolver_mutex_);
+    for (const std::string& host : cut.hosts) {
+      if (kept_unread_.count(host) > 0) unread.push_back(host);
+    }
+    // One that is no longer cut has answered: not said again.
+    kept_unread_ = std::set<std::string>(unread.begin(), unread.end());
+  }
+  if (carried == kept_addresses_ && left_out == kept_left_out_ && unread == kept_unread_written_ &&
+      !addresses_write_failed_) {
+    return;
+  }
   std::string error;
-  const bool written = WriteKeptAddressSets(*addresses_file_, carried, left_out, error);
+  const bool written = WriteKeptAddressSets(*addresses_file_, carried, left_out, unread, error);
   if (!written && !addresses_write_failed_) {
     log_warn_line("resolved addresses: " + addresses_path_ + " could not be written (" + error +
                "); after a restart host names are open until they resolve");
@@ -371,6 +423,7 @@ void AppListWiring::KeepResolvedAddresses(const std::map<std::string, std::vecto
   if (written) {
     kept_addresses_ = std::move(carried);
     kept_left_out_ = std::move(left_out);
+    kept_unread_written_ = std::move(unread);
   }
 }
 

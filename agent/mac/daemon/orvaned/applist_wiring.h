@@ -100,6 +100,10 @@ class AppListWiring : public IAppListWiring {
   // Why the organisation network policy in force passes a bound added after
   // it was stored (empty: it passes every bound, or there is none).
   std::string OrgNetworkPolicyOverBound() const;
+  // Why the organisation network policy in force holds a destination that
+  // does not read (empty: none does). Kept in force: a deny of it closes
+  // every address on its ports.
+  std::string OrgNetworkPolicyUnreadableDestination() const;
   RecentlySeenBuffer* recently_seen() { return recently_seen_.get(); }
   VolumeTable* volume_table() { return volume_table_.get(); }
   // The last write of the kept watched processes failed: the list is held
@@ -119,7 +123,7 @@ class AppListWiring : public IAppListWiring {
   // and the activation hook of the one it replaces.
   void ReplacePublisher();
   NetworkStatePublisher& EnsurePublisher();
-  void SetOrgOverBound(std::string why);
+  void SetOrgOverBound(std::string why, std::string unreadable_destination = std::string());
   // The watched processes a reseed keeps: the running list's when the list
   // is live already, else the file's (read once, before anything writes it).
   std::vector<WatchAppEntry> KeptEntries(const std::vector<ProcEntry>& table);
@@ -166,6 +170,7 @@ class AppListWiring : public IAppListWiring {
   mutable std::mutex publisher_mutex_;
   std::function<void()> org_activated_;  // guarded by publisher_mutex_
   std::string org_over_bound_;           // guarded by publisher_mutex_
+  std::string org_unreadable_destination_;  // guarded by publisher_mutex_
   std::shared_ptr<IDnsResolver> dns_;
   // Guards the resolver pointer against the status verb's thread.
   mutable std::mutex resolver_mutex_;
@@ -175,7 +180,10 @@ class AppListWiring : public IAppListWiring {
   // before that thread runs).
   std::map<std::string, std::vector<Ip>> kept_addresses_;
   std::map<std::string, size_t> kept_left_out_;  // as written beside kept_addresses_
-  std::set<std::string> kept_unread_;            // set at start; guarded by resolver_mutex_
+  // Names cut since their kept addresses did not read (at this start or an
+  // earlier one) that have not answered since; guarded by resolver_mutex_.
+  std::set<std::string> kept_unread_;
+  std::vector<std::string> kept_unread_written_;  // as written beside kept_addresses_
   bool addresses_write_failed_ = false;
   std::unique_ptr<fs::KeptFile> addresses_file_;
   std::unique_ptr<RecentlySeenBuffer> recently_seen_;

@@ -60,10 +60,19 @@ bool DaemonEventStore::TakeLossRecordedBeforeStop() {
 }
 
 std::optional<bool> DaemonEventStore::HoldsRecord(const EnforcementEvent& event) {
-  return HoldsRow(EventRecordFromEnforcementEvent(event), true);
+  return HoldsRow(EventRecordFromEnforcementEvent(event), true, true);
 }
 
-std::optional<bool> DaemonEventStore::HoldsRow(const EventRecord& probe, bool same_time) {
+std::optional<bool> DaemonEventStore::HoldsRow(const EventRecord& probe, bool same_time, bool more_members) {
+  // "{...}" also matches "{...,<more>}".
+  const std::string& target = probe.target_path;
+  const bool object = more_members && target.size() >= 2 && target.front() == '{' && target.back() == '}';
+  const auto same_target = [&](const std::string& stored) {
+    if (stored == target) return true;
+    return object && stored.size() > target.size() && stored.back() == '}' &&
+           stored.compare(0, target.size() - 1, target, 0, target.size() - 1) == 0 &&
+           stored[target.size() - 1] == ',';
+  };
   if (!store_.IsOpen() || store_.in_memory()) return std::nullopt;
   constexpr int kPage = 200;
   DidizodeConfig::EventFilter filter;
@@ -74,7 +83,7 @@ std::optional<bool> DaemonEventStore::HoldsRow(const EventRecord& probe, bool sa
   for (;;) {
     if (store_.QueryEvents(kPage, 0, filter, rows) != 0) return std::nullopt;
     for (const EventRecord& row : rows) {
-      if (row.target_path == probe.target_path && (!same_time || row.timestamp == probe.timestamp)) return true;
+      if (same_target(row.target_path) && (!same_time || row.timestamp == probe.timestamp)) return true;
     }
     if (rows.size() < static_cast<size_t>(kPage)) return false;
     filter.before_id = rows.back().id;

@@ -89,7 +89,9 @@ class DaemonEventStore final : public IDaemonEventStore {
   void WhenStoreTakesRows(std::function<void()> hook);
   // Whether the store holds a row of `event`'s type and action with its
   // time and target; nullopt while it cannot tell (events kept in memory,
-  // a read that failed).
+  // a read that failed). A target that is a JSON object also matches a
+  // stored one carrying further members after its own (an end recorded
+  // with its reason).
   std::optional<bool> HoldsRecord(const EnforcementEvent& event);
 
  private:
@@ -105,8 +107,9 @@ class DaemonEventStore final : public IDaemonEventStore {
   // opens now. Only a path where nothing but regular files stand (a link or
   // a folder there is said once, at start).
   bool TryFileAgain();
-  // As HoldsRecord; `same_time` false: at any time.
-  std::optional<bool> HoldsRow(const EventRecord& probe, bool same_time);
+  // As HoldsRecord; `same_time` false: at any time; `more_members`: as
+  // HoldsRecord's JSON object targets.
+  std::optional<bool> HoldsRow(const EventRecord& probe, bool same_time, bool more_members = false);
   // The record of lost events the count file still counts, stored already
   // by an earlier run stopped before the count was rewritten: taken off.
   // False while the store cannot tell (asked again before the next record).

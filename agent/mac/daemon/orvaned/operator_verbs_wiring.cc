@@ -189,8 +189,17 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
     in.network_state_bytes = too_large ? network->too_large_bytes() : 0;
     in.network_state_limit = orvane::protocol::kMaxNetworkStateBytes;
     if (network->org_policy()) {
-      in.org_network_policy_bound = parts.applist->OrgNetworkPolicyOverBound();
-      in.org_network_policy_status = in.org_network_policy_bound.empty() ? "ok" : "too_large";
+      // A destination that does not read is said before a bound (both, when
+      // both hold).
+      const std::string unreadable = parts.applist->OrgNetworkPolicyUnreadableDestination();
+      const std::string bound = parts.applist->OrgNetworkPolicyOverBound();
+      if (!unreadable.empty()) {
+        in.org_network_policy_status = "unreadable_destination";
+        in.org_network_policy_bound = bound.empty() ? unreadable : unreadable + "; also " + bound;
+      } else {
+        in.org_network_policy_status = bound.empty() ? "ok" : "too_large";
+        in.org_network_policy_bound = bound;
+      }
     }
   }
   if (parts.applist) {
@@ -217,7 +226,7 @@ ctl::StatusInputs GatherStatus(DiveroriDeduve& daemon, const BreakGlassControlle
   }
   // A refusal shows whether or not a policy stays in force; one in force
   // past a bound is said first.
-  if (in.org_network_policy_status != "too_large") {
+  if (in.org_network_policy_status != "too_large" && in.org_network_policy_status != "unreadable_destination") {
     if (DiveroriDeduve::OrgPolicyCheck refused = daemon.OrgNetworkPolicyRefusal(); !refused.status.empty()) {
       in.org_network_policy_status = std::move(refused.status);
       in.org_network_policy_bound = std::move(refused.bound);
@@ -301,6 +310,7 @@ void PlugOperatorVerbs(DaemonDeps& deps, DaemonWiringParts parts) {
           std::make_shared<BreakGlassOpenPauses>(BreakGlassOpenPauses::PathForDatabase(daemon.config().db_path));
     }
     auto service = std::make_shared<BreakGlassService>(std::move(bg));
+    daemon.SetBreakGlassEnder([service](const std::string& why) { service->EndForbidden(why); });
     glass->SetExpiryCallback([service](const BreakGlassSnapshot& before) { service->OnExpired(before); });
     // Pauses an earlier run left open ended with it; ends the store refused
     // are tried again whenever it takes rows again, as is the record of the

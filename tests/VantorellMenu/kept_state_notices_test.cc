@@ -56,6 +56,16 @@ TEST(StatusNotices, SayWhatTheDaemonCouldNotKeep) {
        "AI tool processes may not be watched \u2014 Orvane couldn't read its list of the processes AI tools "
        "started, nor the copy kept before it, when it restarted: programs AI tools started before the restart that "
        "outlived their tool may not be watched." + watchedStill},
+      {"watched processes lost: what ran before is held", With([](DaemonStatus& s) {
+         s.watchedProcessesStoreStates = std::vector<std::string>{"lost"};
+         s.watchedProcessesStore = "lost";
+       }),
+       K::watchedProcessesNotRead,
+       "Programs from before the restart are treated as AI tool processes \u2014 Orvane lost its list of the "
+       "processes AI tools started when it restarted, so every program of yours that was running before the "
+       "restart, and everything it starts, gets the limits of an AI tool until it quits. Your AI tools, and "
+       "everything they start, are still watched; programs you open now are not limited. Quit and reopen a program "
+       "that needs to run without the limits."},
       {"one kept file set aside", With([](DaemonStatus& s) {
          s.keptFilesSetAside = std::vector<std::string>{"watched_processes.json.unreadable-20260103T140509Z"};
        }),

@@ -180,12 +180,17 @@ std::optional<StatusNotice> WatchedProcessesNotReadNotice(const DaemonStatus& st
       "programs AI tools started before the restart that outlived their tool may not be watched.";
   // The most severe of the states a daemon lists; the single word of an older one.
   std::optional<std::string> readState;
-  for (const char* state : {"unreadable", "partly_read", "previous_copy"}) {
+  for (const char* state : {"lost", "unreadable", "partly_read", "previous_copy"}) {
     if (!readState && status.watchedProcessesStoreIs(state)) readState = state;
   }
   return NoticeOfState(
       readState, StatusNotice::Kind::watchedProcessesNotRead,
-      {{"previous_copy", "AI tool processes may not all be watched",
+      {{"lost", "Programs from before the restart are treated as AI tool processes",
+        "Orvane lost its list of the processes AI tools started when it restarted, so every program of yours "
+        "that was running before the restart, and everything it starts, gets the limits of an AI tool until it "
+        "quits. Your AI tools, and everything they start, are still watched; programs you open now are not "
+        "limited. Quit and reopen a program that needs to run without the limits."},
+       {"previous_copy", "AI tool processes may not all be watched",
         "Orvane couldn't read its list of the processes AI tools started when it restarted, so it used the copy "
         "kept before it: a program an AI tool started just before the restart that outlived its tool may not be "
         "watched." +

@@ -61,11 +61,10 @@ TEST(StatusNotices, SayWhatTheDaemonCouldNotKeep) {
          s.watchedProcessesStore = "lost";
        }),
        K::watchedProcessesNotRead,
-       "Programs from before the restart are treated as AI tool processes \u2014 Orvane lost its list of the "
-       "processes AI tools started when it restarted, so every program of yours that was running before the "
-       "restart, and everything it starts, gets the limits of an AI tool until it quits. Your AI tools, and "
-       "everything they start, are still watched; programs you open now are not limited. Quit and reopen a program "
-       "that needs to run without the limits."},
+       "Earlier programs treated as AI tools \u2014 Orvane lost its list of the processes AI tools started when it "
+       "restarted, so programs of yours that were running before the restart, and what they start, get an AI "
+       "tool's limits until they quit. Programs you open now are not limited; quit and reopen one that needs to run "
+       "without the limits."},
       {"one kept file set aside", With([](DaemonStatus& s) {
          s.keptFilesSetAside = std::vector<std::string>{"watched_processes.json.unreadable-20260103T140509Z"};
        }),

@@ -171,7 +171,7 @@ TEST(KeptStateNotice, WhatTheDaemonCouldNotKeepIsInThePopoverAndTheBand) {
     status.start();
     const bool said =
         WaitFor([&] { return status.status() && status.status()->watchedProcessesStore == "lost"; }, 30s);
-    const char* headline = "Programs from before the restart are treated as AI tool processes";
+    const char* headline = "Earlier programs treated as AI tools";
     EXPECT_TRUE(PopoverLists(scene.app(), headline, "Orvane lost its list of the processes AI tools started"));
     EXPECT_TRUE(WaitFor([&] { return BandShows(*window, headline); }, 20s))
         << (window->banner() ? window->banner()->message().toStdString() : "no band");

@@ -185,11 +185,10 @@ std::optional<StatusNotice> WatchedProcessesNotReadNotice(const DaemonStatus& st
   }
   return NoticeOfState(
       readState, StatusNotice::Kind::watchedProcessesNotRead,
-      {{"lost", "Programs from before the restart are treated as AI tool processes",
-        "Orvane lost its list of the processes AI tools started when it restarted, so every program of yours "
-        "that was running before the restart, and everything it starts, gets the limits of an AI tool until it "
-        "quits. Your AI tools, and everything they start, are still watched; programs you open now are not "
-        "limited. Quit and reopen a program that needs to run without the limits."},
+      {{"lost", "Earlier programs treated as AI tools",
+        "Orvane lost its list of the processes AI tools started when it restarted, so programs of yours that were "
+        "running before the restart, and what they start, get an AI tool's limits until they quit. Programs you "
+        "open now are not limited; quit and reopen one that needs to run without the limits."},
        {"previous_copy", "AI tool processes may not all be watched",
         "Orvane couldn't read its list of the processes AI tools started when it restarted, so it used the copy "
         "kept before it: a program an AI tool started just before the restart that outlived its tool may not be "

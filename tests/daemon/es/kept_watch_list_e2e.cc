@@ -184,6 +184,64 @@ TEST(KeptWatchList, AnOrphanOutlivesEveryDamageOfItsKeptList) {
   }
 }
 
+// A tool already running when the daemon starts, with a child: the start
+// finds both itself. The disk filled while the start is held, the list's
+// first write fails and the journal's kept room holds them; killed then,
+// with the tool ending while the daemon is down, the child is an orphan
+// known only from the journal, and still denied at the next start.
+TEST(KeptWatchList, WhatTheStartFoundItselfIsOnDiskBeforeTheListsFirstWrite) {
+  RealDaemon::Options options;
+  options.local_policy = Policy(Agent("vtstartfound"));
+  RealDaemon daemon(options);
+  if (!StartFollowingProcesses(daemon)) GTEST_SKIP() << "no process connector here: " << daemon.log();
+  ASSERT_EQ(daemon.Stop(), 0);
+  std::string why;
+  std::unique_ptr<testsupport::SmallTmpfs> disk = testsupport::SmallTmpfs::MountKeeping(daemon.state(), 8 << 20, &why);
+  if (!disk) GTEST_SKIP() << why;
+  // The journal's room is taken on the small disk.
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  ASSERT_EQ(daemon.Stop(), 0);
+
+  testsupport::ShellTool tool(daemon.root(), "vtstartfound");
+  ASSERT_TRUE(tool.ok());
+  const std::string go = daemon.root() + "/go", pid_file = daemon.root() + "/child.pid";
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  const pid_t tool_pid = tool.Run("/bin/sleep 600 & echo $! > " + pid_file + "; read x < " + go);
+  ASSERT_GT(tool_pid, 0);
+  ASSERT_TRUE(testsupport::PollUntil([&] { return PidFrom(pid_file) > 0; }, 10s));
+  const pid_t child = PidFrom(pid_file);
+  const std::string hold = daemon.root() + "/hold";
+  WriteFileText(hold, "");
+  auto held = daemon.Launch({}, testsupport::OrvanedQuickSyncPath(), {"ORVANED_TEST_START_HOLD_FILE=" + hold});
+  ASSERT_TRUE(daemon.WaitForLog("test hold: the start is held", 20s)) << daemon.log();
+  ASSERT_TRUE(disk->Fill());
+  // The list's two files pinned by a second name: rotating them frees no
+  // room for the next write.
+  const std::string list = daemon.state() + "/watched_processes.json";
+  for (const std::string& path : {list, list + ".previous"}) {
+    std::filesystem::create_hard_link(path, daemon.state() + "/pinned-" + std::filesystem::path(path).filename().string());
+  }
+  std::filesystem::remove(hold);
+  ASSERT_TRUE(WaitWatched(daemon, {tool_pid, child})) << daemon.log();
+  EXPECT_EQ(StatusKey(daemon, "watched_processes_store"), "write_failed") << daemon.log();
+  held->Signal(SIGKILL);
+  ASSERT_EQ(held->WaitExit(10s), 128 + SIGKILL);
+  ASSERT_TRUE(Release(go));
+  ASSERT_TRUE(testsupport::PollUntil(
+      [&] {
+        const auto facts = vantorell::mac::ReadProcessFacts(tool_pid);
+        return !facts || facts->exe_path.empty();
+      },
+      10s));
+  disk->Free();
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  EXPECT_TRUE(WaitWatched(daemon, {child})) << daemon.log();
+  const Verdicts v = Ask(daemon, child);
+  EXPECT_EQ(v.open, kOpenDenied);
+  EXPECT_EQ(v.exec, kExecDenied);
+  EXPECT_EQ(daemon.Stop(), 0);
+}
+
 // The local policy and its admitted copy both damaged or both deleted (the
 // rules were lost: the AI tools locked down, or the starter's deny rules in
 // their place): either way the policy in force is not the user's, so their own

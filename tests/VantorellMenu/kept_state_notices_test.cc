@@ -56,6 +56,15 @@ TEST(StatusNotices, SayWhatTheDaemonCouldNotKeep) {
        "AI tool processes may not be watched \u2014 Orvane couldn't read its list of the processes AI tools "
        "started, nor the copy kept before it, when it restarted: programs AI tools started before the restart that "
        "outlived their tool may not be watched." + watchedStill},
+      {"watched processes lost: what ran before is held", With([](DaemonStatus& s) {
+         s.watchedProcessesStoreStates = std::vector<std::string>{"lost"};
+         s.watchedProcessesStore = "lost";
+       }),
+       K::watchedProcessesNotRead,
+       "Earlier programs treated as AI tools \u2014 Orvane lost its list of the processes AI tools started when it "
+       "restarted, so programs of yours that were running before the restart, and what they start, get an AI "
+       "tool's limits until they quit. Programs you open now are not limited; quit and reopen one that needs to run "
+       "without the limits."},
       {"one kept file set aside", With([](DaemonStatus& s) {
          s.keptFilesSetAside = std::vector<std::string>{"watched_processes.json.unreadable-20260103T140509Z"};
        }),

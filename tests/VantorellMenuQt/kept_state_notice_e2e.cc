@@ -28,6 +28,7 @@
 #include "VantorellMenu/Views/Popover/PopoverRoot.h"
 #include "VantorellMenu/Views/Popover/PopoverWindow.h"
 #include "support/ReadyAppScene.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fake_https_server.h"
 #include "tests/support/files.h"
 #include "tests/support/full_disk.h"
@@ -161,22 +162,28 @@ TEST(KeptStateNotice, WhatTheDaemonCouldNotKeepIsInThePopoverAndTheBand) {
   scene.proxy().setStatusMembers({});
 
   // The real daemon started again over a list of watched processes that does
-  // not read, nor its copy: its own status, no proxy's, brings the notice.
+  // not read, nor its copy, with a program running from before: its own
+  // status, no proxy's, brings the notice while that program runs.
   testsupport::RealDaemon& daemon = scene.daemon();
   {
     ASSERT_EQ(daemon.Stop(), 0);
     const std::string list = daemon.state() + "/watched_processes.json";
     testsupport::WriteFileText(list, "\x01\x02");
     testsupport::WriteFileText(list + ".previous", "garbage");
+    testsupport::SpawnSpec sleeper;
+    sleeper.args = {"/bin/sleep", "600"};
+    const pid_t from_before = testsupport::SpawnChild(sleeper);
+    ASSERT_GT(from_before, 0);
     ASSERT_TRUE(daemon.Start()) << daemon.log();
     status.start();
-    ASSERT_TRUE(WaitFor([&] { return status.status() && status.status()->watchedProcessesStore == "unreadable"; },
-                        30s))
-        << daemon.log();
-    EXPECT_TRUE(PopoverLists(scene.app(), "AI tool processes may not be watched",
-                             "nor the copy kept before it, when it restarted"));
-    EXPECT_TRUE(WaitFor([&] { return BandShows(*window, "AI tool processes may not be watched"); }, 20s))
+    const bool said =
+        WaitFor([&] { return status.status() && status.status()->watchedProcessesStore == "lost"; }, 30s);
+    const char* headline = "Earlier programs treated as AI tools";
+    EXPECT_TRUE(PopoverLists(scene.app(), headline, "Orvane lost its list of the processes AI tools started"));
+    EXPECT_TRUE(WaitFor([&] { return BandShows(*window, headline); }, 20s))
         << (window->banner() ? window->banner()->message().toStdString() : "no band");
+    testsupport::KillChild(from_before);
+    ASSERT_TRUE(said) << daemon.log();
   }
 
   // The real daemon restarted on a full disk keeps its events in memory.

@@ -31,7 +31,7 @@ constexpr const char* kNotKept =
     R"("local_policy_status":"missing","local_policy_in_force":"starter_deny_rules",)"
     R"("local_policy_error":"the admitted copy does not read: deserialize: unexpected end of input",)"
     R"("org_policy_status":"partly_in_force","org_policy_parts_not_in_force":["process_acl","network_acl"],)"
-    R"("watched_processes_store":"unreadable","event_store_status":"in_memory",)"
+    R"("watched_processes_store":"lost","event_store_status":"in_memory",)"
     R"("event_store_failures":51,"event_store_failures_since":"2026-01-03T14:05:09Z",)"
     R"("event_retention_status":"unreadable","event_retention_days":0,)"
     R"("kept_files_set_aside":["watched_processes.json.unreadable-20260103T140509Z",)"

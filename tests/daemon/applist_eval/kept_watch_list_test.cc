@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "daemon/applist/init_app_list.h"
+#include "daemon/applist/lost_watch_list.h"
 #include "tests/support/files.h"
 
 namespace vantorell::applist {
@@ -49,6 +50,61 @@ KeptWatchList Written(const std::vector<WatchAppEntry>& entries, const std::stri
   EXPECT_TRUE(parsed.whole()) << parsed.error;
   EXPECT_EQ(0u, parsed.skipped);
   return parsed.list;
+}
+
+// A lost list holds what ran before and may be an AI tool's: not what is
+// watched anyway, the daemon's own line, pid 1, a platform binary, another
+// user's process (with a console user) or a system service's tree. What it
+// holds, a later start keeps whatever the tool list says, until it exits.
+TEST(KeptWatchList, ALostListHoldsWhatMayBeAnAiToolsAndNoService) {
+  const auto proc = [](uint32_t pid, uint32_t ppid, uint32_t uid, bool platform = false) {
+    ProcEntry p = Live(pid, pid + 1000, "/opt/bin/p" + std::to_string(pid));
+    p.ppid = ppid;
+    p.uid = uid;
+    p.is_platform_binary = platform;
+    return p;
+  };
+  const std::vector<ProcEntry> table = {
+      proc(1, 0, 0),         // init
+      proc(10, 1, 0),        // a root service: clean, with its tree
+      proc(11, 10, 501),     //   a user's session beneath it
+      proc(20, 1, 501),      // an orphan of the user's: held
+      proc(21, 20, 501),     //   and its child
+      proc(30, 1, 88, true), // a platform service
+      proc(31, 30, 501),     //   beneath it
+      proc(40, 1, 502),      // another user's: held only without a console user
+      proc(50, 1, 501),      // watched anyway
+      proc(60, 1, 501),      // the daemon's parent
+      proc(61, 60, 0),       // the daemon
+      proc(70, 71, 501),     // a cycle of parents read mid-change: held, and the climb ends
+      proc(71, 70, 501),
+  };
+  WatchAppMap watched;
+  watched[WatchKey(50, 1050)] = Entry(50, 1050, "/opt/bin/p50");
+  const auto pids = [&](const RootGuardConfig& guard) {
+    std::vector<uint32_t> out;
+    for (const WatchAppEntry& e : HeldFromALostList(table, watched, guard, 61, 7)) {
+      EXPECT_EQ(e.task_cookie, e.pid + 1000);
+      EXPECT_EQ(e.ancestor_root, kLostListRoot);
+      out.push_back(e.pid);
+    }
+    return out;
+  };
+  EXPECT_EQ(pids(RootGuardConfig{"", 501, true}), (std::vector<uint32_t>{20, 21, 70, 71}));
+  EXPECT_EQ(pids(RootGuardConfig{}), (std::vector<uint32_t>{20, 21, 40, 70, 71}));
+
+  // Written down, a held process is kept at the next start of the boot
+  // though no tool of that name is listed.
+  InitAppList tools(GetBundledInitAppList());
+  const std::vector<WatchAppEntry> held = HeldFromALostList(table, watched, RootGuardConfig{"", 501, true}, 61, 7);
+  const KeptWatchList kept = Written(held, "boot-1");
+  const LiveKeptEntries live = KeepLiveEntries(kept, "boot-1", table, tools, ToolList::kKnown);
+  EXPECT_EQ(live.entries.size(), held.size());
+  EXPECT_EQ(live.unlisted, 0u);
+  WatchAppMap map;
+  for (const WatchAppEntry& e : live.entries) map[WatchKey(e.pid, e.task_cookie)] = e;
+  EXPECT_TRUE(HoldsProcessesFromALostList(WatchAppListSnapshot(map)));
+  EXPECT_FALSE(HoldsProcessesFromALostList(WatchAppListSnapshot(watched)));
 }
 
 // Only what is still the same live process is kept: the pid and cookie in

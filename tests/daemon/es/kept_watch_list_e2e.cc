@@ -57,7 +57,8 @@ pid_t LeaveAnOrphan(RealDaemon& daemon, testsupport::ShellTool& tool, const std:
 // is stopped. Where the list does not read its previous copy stands in;
 // where it reads in part (cut, or the orphan's own entry ill-formed) its
 // whole entries are joined with the copy's: the orphan is denied either
-// way. Where neither reads, status says processes may not be watched.
+// way. Where neither reads, the list is taken as lost: what ran before the
+// restart (the orphan too) is watched until it exits, and status says so.
 TEST(KeptWatchList, AnOrphanOutlivesEveryDamageOfItsKeptList) {
   RealDaemon::Options options;
   options.local_policy = Policy(Agent("vtkeptdamage"));
@@ -136,7 +137,7 @@ TEST(KeptWatchList, AnOrphanOutlivesEveryDamageOfItsKeptList) {
          write(previous, "garbage");
          return write(list, "\x01\x02");
        },
-       "unreadable", false},
+       "lost", true},
   };
   const std::string warning = "WARN  watched processes: watched_processes.json";
   size_t warnings = 0;
@@ -181,6 +182,64 @@ TEST(KeptWatchList, AnOrphanOutlivesEveryDamageOfItsKeptList) {
       EXPECT_EQ(ReadFileText(outside), "outside\n");  // nothing written through the link
     }
   }
+}
+
+// A tool already running when the daemon starts, with a child: the start
+// finds both itself. The disk filled while the start is held, the list's
+// first write fails and the journal's kept room holds them; killed then,
+// with the tool ending while the daemon is down, the child is an orphan
+// known only from the journal, and still denied at the next start.
+TEST(KeptWatchList, WhatTheStartFoundItselfIsOnDiskBeforeTheListsFirstWrite) {
+  RealDaemon::Options options;
+  options.local_policy = Policy(Agent("vtstartfound"));
+  RealDaemon daemon(options);
+  if (!StartFollowingProcesses(daemon)) GTEST_SKIP() << "no process connector here: " << daemon.log();
+  ASSERT_EQ(daemon.Stop(), 0);
+  std::string why;
+  std::unique_ptr<testsupport::SmallTmpfs> disk = testsupport::SmallTmpfs::MountKeeping(daemon.state(), 8 << 20, &why);
+  if (!disk) GTEST_SKIP() << why;
+  // The journal's room is taken on the small disk.
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  ASSERT_EQ(daemon.Stop(), 0);
+
+  testsupport::ShellTool tool(daemon.root(), "vtstartfound");
+  ASSERT_TRUE(tool.ok());
+  const std::string go = daemon.root() + "/go", pid_file = daemon.root() + "/child.pid";
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  const pid_t tool_pid = tool.Run("/bin/sleep 600 & echo $! > " + pid_file + "; read x < " + go);
+  ASSERT_GT(tool_pid, 0);
+  ASSERT_TRUE(testsupport::PollUntil([&] { return PidFrom(pid_file) > 0; }, 10s));
+  const pid_t child = PidFrom(pid_file);
+  const std::string hold = daemon.root() + "/hold";
+  WriteFileText(hold, "");
+  auto held = daemon.Launch({}, testsupport::OrvanedQuickSyncPath(), {"ORVANED_TEST_START_HOLD_FILE=" + hold});
+  ASSERT_TRUE(daemon.WaitForLog("test hold: the start is held", 20s)) << daemon.log();
+  ASSERT_TRUE(disk->Fill());
+  // The list's two files pinned by a second name: rotating them frees no
+  // room for the next write.
+  const std::string list = daemon.state() + "/watched_processes.json";
+  for (const std::string& path : {list, list + ".previous"}) {
+    std::filesystem::create_hard_link(path, daemon.state() + "/pinned-" + std::filesystem::path(path).filename().string());
+  }
+  std::filesystem::remove(hold);
+  ASSERT_TRUE(WaitWatched(daemon, {tool_pid, child})) << daemon.log();
+  EXPECT_EQ(StatusKey(daemon, "watched_processes_store"), "write_failed") << daemon.log();
+  held->Signal(SIGKILL);
+  ASSERT_EQ(held->WaitExit(10s), 128 + SIGKILL);
+  ASSERT_TRUE(Release(go));
+  ASSERT_TRUE(testsupport::PollUntil(
+      [&] {
+        const auto facts = vantorell::mac::ReadProcessFacts(tool_pid);
+        return !facts || facts->exe_path.empty();
+      },
+      10s));
+  disk->Free();
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  EXPECT_TRUE(WaitWatched(daemon, {child})) << daemon.log();
+  const Verdicts v = Ask(daemon, child);
+  EXPECT_EQ(v.open, kOpenDenied);
+  EXPECT_EQ(v.exec, kExecDenied);
+  EXPECT_EQ(daemon.Stop(), 0);
 }
 
 // The local policy and its admitted copy both damaged or both deleted (the
@@ -316,11 +375,21 @@ TEST(KeptWatchList, AForkJustBeforeAKillIsKeptWhenItsParentExitsMeanwhile) {
 // process only the last write holds, then that write damaged: the journal
 // still holds it. An unreadable list and a full disk: both said; processes
 // watched while the disk is full are on disk still, in the journal's room.
+// The list lost with its journal (or an older daemon's journal, removed at a
+// fold) on a device whose event store shows it ran: what ran before the
+// restart stays watched until it exits, said; a first start holds nothing.
 TEST(KeptWatchList, TwoFaultsAtOnceLoseNoWatchUnsaid) {
   RealDaemon::Options options;
   options.local_policy = Policy(Agent("vttwofaults"));
   RealDaemon daemon(options);
-  if (!StartFollowingProcesses(daemon)) GTEST_SKIP() << "no process connector here: " << daemon.log();
+  testsupport::SpawnSpec before;
+  before.args = {"/bin/sleep", "600"};
+  const pid_t first_start_sleeper = testsupport::SpawnChild(before);
+  ASSERT_GT(first_start_sleeper, 0);
+  if (!StartFollowingProcesses(daemon)) {
+    testsupport::KillChild(first_start_sleeper);
+    GTEST_SKIP() << "no process connector here: " << daemon.log();
+  }
   testsupport::ShellTool tool(daemon.root(), "vttwofaults");
   ASSERT_TRUE(tool.ok());
   const std::string list = daemon.state() + "/watched_processes.json";
@@ -339,29 +408,40 @@ TEST(KeptWatchList, TwoFaultsAtOnceLoseNoWatchUnsaid) {
     const char* what;
     std::function<void()> run;
   };
+  // A process that ran before the first start: a first start holds nothing.
+  EXPECT_FALSE(StatusKey(daemon, "watched_processes_store").has_value()) << daemon.log();
+  EXPECT_TRUE(WatchedPids(daemon).empty()) << daemon.log();
+  testsupport::KillChild(first_start_sleeper);
+  size_t lost_lines = 0;
+  const auto lost_list = [&](bool journal_too) {
+    const pid_t lost = orphan();
+    ASSERT_GT(lost, 0) << daemon.log();
+    ASSERT_EQ(daemon.Stop(), 0);
+    for (const std::string& path : {list, previous}) std::filesystem::remove(path);
+    // The journal, folded, holds no line; it shows that a list was. Gone
+    // too, the event store shows it.
+    if (journal_too) {
+      std::filesystem::remove(journal);
+    } else {
+      WriteFileText(journal, "");
+    }
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    EXPECT_TRUE(daemon.WaitForLog("this device ran before", 10s, ++lost_lines)) << daemon.log();
+    EXPECT_EQ(StatusKey(daemon, "watched_processes_store"), "lost");
+    EXPECT_TRUE(denied(lost)) << daemon.log();
+    // Held at the next start too, and said, until it exits.
+    ASSERT_EQ(daemon.Stop(), 0);
+    ASSERT_TRUE(daemon.Start()) << daemon.log();
+    EXPECT_EQ(StatusKey(daemon, "watched_processes_store"), "lost");
+    EXPECT_TRUE(denied(lost)) << daemon.log();
+    ::kill(lost, SIGKILL);
+    EXPECT_TRUE(testsupport::PollUntil(
+        [&] { return !StatusKey(daemon, "watched_processes_store").has_value(); }, 10s, 100ms))
+        << daemon.log();
+  };
   const Row rows[] = {
-      {"both generations gone on a device that ran before",
-       [&] {
-         const pid_t lost = orphan();
-         ASSERT_GT(lost, 0) << daemon.log();
-         ASSERT_EQ(daemon.Stop(), 0);
-         // The journal, folded, holds no line; it shows that a list was.
-         for (const std::string& path : {list, previous}) std::filesystem::remove(path);
-         WriteFileText(journal, "");
-         ASSERT_TRUE(daemon.Start()) << daemon.log();
-         EXPECT_TRUE(daemon.WaitForLog("this device ran before")) << daemon.log();
-         EXPECT_EQ(StatusKey(daemon, "watched_processes_store"), "unreadable");
-         EXPECT_EQ(WatchedPids(daemon).count(static_cast<uint32_t>(lost)), 0u);
-         // Said at the next start too, until no process from before runs
-         // unwatched.
-         ASSERT_EQ(daemon.Stop(), 0);
-         ASSERT_TRUE(daemon.Start()) << daemon.log();
-         EXPECT_EQ(StatusKey(daemon, "watched_processes_store"), "unreadable");
-         ::kill(lost, SIGKILL);
-         EXPECT_TRUE(testsupport::PollUntil(
-             [&] { return !StatusKey(daemon, "watched_processes_store").has_value(); }, 10s, 100ms))
-             << daemon.log();
-       }},
+      {"both generations gone on a device that ran before", [&] { lost_list(false); }},
+      {"both generations and the journal gone", [&] { lost_list(true); }},
       {"a process only the last write holds, then that write damaged",
        [&] {
          const pid_t late = orphan();
@@ -399,9 +479,10 @@ TEST(KeptWatchList, TwoFaultsAtOnceLoseNoWatchUnsaid) {
            ASSERT_GT(made.back(), 0) << daemon.log();
          }
          EXPECT_TRUE(testsupport::PollUntil(
-             [&] { return StatusNames(daemon, "watched_processes_store_states") == std::vector<std::string>{"unreadable", "write_failed"}; }, 10s))
+             [&] { return StatusNames(daemon, "watched_processes_store_states") == std::vector<std::string>{"lost", "write_failed"}; }, 10s))
              << daemon.log();
-         EXPECT_EQ(StatusKey(daemon, "watched_processes_store"), "unreadable");
+         EXPECT_EQ(StatusKey(daemon, "watched_processes_store"), "lost");
+         EXPECT_TRUE(denied(other)) << daemon.log();  // from before the lost list: held
          daemon.process()->Signal(SIGKILL);
          ASSERT_EQ(daemon.process()->WaitExit(10s), 128 + SIGKILL);
          ASSERT_TRUE(daemon.Start()) << daemon.log();

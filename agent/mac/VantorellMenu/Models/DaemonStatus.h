@@ -100,8 +100,10 @@ struct DaemonStatus {
   std::optional<std::string> eventStoreSetAside;
   // "write_failed" while the watched processes kept for the daemon's next
   // start could not be written; "previous_copy", "partly_read" or
-  // "unreadable" when the kept list did not read whole at its start; absent
-  // when all is well. Tolerant.
+  // "unreadable" when the kept list did not read whole at its start; "lost"
+  // while programs that ran before a restart that lost the list are treated
+  // as AI tool processes (until they quit); absent when all is well.
+  // Tolerant.
   std::optional<std::string> watchedProcessesStore;
   // Kept files the daemon set aside (they did not read) that are still in
   // its data folder, newest first.

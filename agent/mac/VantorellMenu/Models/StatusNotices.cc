@@ -188,12 +188,16 @@ std::optional<StatusNotice> WatchedProcessesNotReadNotice(const DaemonStatus& st
       "programs AI tools started before the restart that outlived their tool may not be watched.";
   // The most severe of the states a daemon lists; the single word of an older one.
   std::optional<std::string> readState;
-  for (const char* state : {"unreadable", "partly_read", "previous_copy"}) {
+  for (const char* state : {"lost", "unreadable", "partly_read", "previous_copy"}) {
     if (!readState && status.watchedProcessesStoreIs(state)) readState = state;
   }
   return NoticeOfState(
       readState, StatusNotice::Kind::watchedProcessesNotRead,
-      {{"previous_copy", "AI tool processes may not all be watched",
+      {{"lost", "Earlier programs treated as AI tools",
+        "Orvane lost its list of the processes AI tools started when it restarted, so programs of yours that were "
+        "running before the restart, and what they start, get an AI tool's limits until they quit. Programs you "
+        "open now are not limited; quit and reopen one that needs to run without the limits."},
+       {"previous_copy", "AI tool processes may not all be watched",
         "Orvane couldn't read its list of the processes AI tools started when it restarted, so it used the copy "
         "kept before it: a program an AI tool started just before the restart that outlived its tool may not be "
         "watched." +

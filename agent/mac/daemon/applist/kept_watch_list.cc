@@ -9,6 +9,7 @@
 
 #include "daemon/applist/app_list_evaluator.h"
 #include "daemon/applist/init_app_list.h"
+#include "daemon/applist/lost_watch_list.h"
 #include "daemon/core/base/sha256.h"
 #include "shared/json/capped_text.h"
 #include "shared/json/json_parse.h"
@@ -136,7 +137,9 @@ bool ParseEntry(const rapidjson::Value& obj, const std::vector<std::string>& roo
 
 // As InitAppList::Match finds a tool by its name: any letter case, the
 // first enabled one deciding (a tool renamed by case keeps its processes).
+// Processes held from a lost list stay held until they exit.
 bool ToolStillListed(const InitAppList& tools, const std::string& name) {
+  if (name == kLostListRoot) return true;
   const std::string lowered = InitAppList::ToLower(name);
   for (const auto& tool : tools.entries) {
     if (tool.enabled && tool.macos && InitAppList::ToLower(tool.name) == lowered) return !tool.block;

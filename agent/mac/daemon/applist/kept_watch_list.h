@@ -74,10 +74,10 @@ struct KeptWatchList {
   std::string boot_id;
   std::vector<KeptWatchEntry> entries;
   // The processes that ran unwatched at a start of `boot_id` whose kept
-  // list was lost (did not read, nor its previous copy, or both were gone
-  // on a device that ran before): any of them may be one an AI tool left.
-  // Said until none runs unwatched, or the machine restarts. At most
-  // kMaxKeptWatchEntries.
+  // list was lost, as an older daemon noted them (this one holds them as
+  // watched instead, HeldFromALostList), and carried while they still run
+  // unwatched: any of them may be one an AI tool left. Said until none runs
+  // unwatched, or the machine restarts. At most kMaxKeptWatchEntries.
   std::vector<KeptProcessKey> unwatched_from_before;
 };
 

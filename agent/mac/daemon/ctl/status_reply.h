@@ -139,8 +139,11 @@ struct StatusInputs {
   // could not be written (held in memory, written again until it works);
   // at start, when the kept list did not read whole: "previous_copy" (its
   // previous copy was read instead), "partly_read" (only its whole entries
-  // were read) or "unreadable" (neither read: processes AI tools started
-  // before the restart may not be watched). Absent otherwise. Where more
+  // were read) or "lost" (neither read, or both and their journal gone on a
+  // device that ran before: the processes that ran before the restart and
+  // may be an AI tool's are watched until they exit; said while any runs);
+  // "unreadable" while processes an older daemon found running unwatched
+  // beside a list it lost still run. Absent otherwise. Where more
   // than one holds (an unreadable list and a full disk), the most severe;
   // `watched_processes_store_states` names each, most severe first
   // (written only when there are some).

@@ -37,8 +37,8 @@ inline constexpr size_t kUnresolvedHostNames = 160;
 // Kept files set aside and still there, as they are named now, newest
 // first: two whole names, with their commas and brackets.
 inline constexpr size_t kSetAsideNames = 2 * kFileName + 3;
-// The watched-process list's states, as written: each a word, at most four.
-inline constexpr size_t kWatchedListStates = 4 * kWord + 5;
+// The watched-process list's states, as written: each a word, at most five.
+inline constexpr size_t kWatchedListStates = 5 * kWord + 6;
 // The organisation policy's parts by name ("process_acl", "file_acl",
 // "network_acl", "agent_settings"), all four as written.
 inline constexpr size_t kPolicyPartNames = 72;

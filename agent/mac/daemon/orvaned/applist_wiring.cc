@@ -16,6 +16,7 @@
 #include "daemon/applist/kept_watch_list.h"
 #include "daemon/applist/live_processes.h"
 #include "daemon/applist/local_policy_stand_in.h"
+#include "daemon/applist/lost_watch_list.h"
 #include "daemon/core/base/enforcement_backend.h"
 #include "daemon/core/base/logger.h"
 #include "daemon/core/base/sha256.h"
@@ -55,12 +56,25 @@ bool AppListWiring::LoadLocalPolicy(const std::string& folder, const std::string
   kept_path_ = folder + "/" + kKeptWatchListName;
   addresses_path_ = folder + "/resolved_addresses.json";
   if (!earlier_run_looked_for_) {
-    // The journal is made only once the list was written whole, and stays
-    // (a fold empties it): there, it shows that a list was.
+    // Before this start writes any: the journal (made at the list's first
+    // write, never removed), the local policy's admitted copy, a copy of
+    // the list or journal set aside, or what the daemon noted (the event
+    // store, the witness of an admitted policy, the agent token). Any of
+    // them shows a run that kept a list.
     earlier_run_looked_for_ = true;
-    struct stat st {};
-    const std::string journal = folder + "/" + kKeptWatchJournalName;
-    if (::lstat(journal.c_str(), &st) == 0) earlier_run_sign_ = journal;
+    std::vector<std::string> signs{folder + "/" + kKeptWatchJournalName, AdmittedCopyPath(policy_path)};
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("watched_processes.", 0) == 0) signs.push_back(entry.path().string());
+    }
+    for (const std::string& sign : signs) {
+      struct stat st {};
+      if (::lstat(sign.c_str(), &st) != 0) continue;
+      earlier_run_sign_ = sign + " is there";
+      break;
+    }
+    if (earlier_run_sign_.empty()) earlier_run_sign_ = earlier_run_noted_;
   }
   // The user's last admitted rules come back before any starter is seeded
   // over a policy file that went missing.
@@ -526,7 +540,9 @@ void AppListWiring::PrepareBootReseed(IEnforcementBackend& backend, const std::s
                                       std::optional<uint32_t> console_uid) {
   if (!backend.GetAppListEvaluator()) return;
   BootReseedConfig config = ReseedConfig(backend, own_team_id, console_uid);
-  config.kept_entries = [this](const std::vector<ProcEntry>& live) { return KeptEntries(live); };
+  config.kept_entries = [this, guard = config.root_guard](const std::vector<ProcEntry>& live) {
+    return KeptEntries(live, guard);
+  };
   // Read once: the list's writer reads it from its own thread.
   if (!keeper_) boot_id_ = mac::BootSessionId().value_or("");
   const BootReseedResult result =
@@ -562,7 +578,8 @@ ToolList AppListWiring::KnownToolList() const {
   return store_ && store_->HoldsUsersPolicy() ? ToolList::kKnown : ToolList::kNotKnown;
 }
 
-std::vector<WatchAppEntry> AppListWiring::KeptEntries(const std::vector<ProcEntry>& table) {
+std::vector<WatchAppEntry> AppListWiring::KeptEntries(const std::vector<ProcEntry>& table,
+                                                      const RootGuardConfig& guard) {
   // While the user's tool list is not known (their policy is not in force),
   // no process goes for its tool: it stays watched, and written down, until
   // a policy they saved, or restored, is in force.
@@ -583,6 +600,17 @@ std::vector<WatchAppEntry> AppListWiring::KeptEntries(const std::vector<ProcEntr
   size_t held = 0;
   LiveKeptEntries live = KeepLiveEntries(lists, boot_id_, table, init_app_list_, tool_list, &held, stopping_);
   if (live.stopped) return {};  // the reseed sees the stop too and puts nothing on the list
+  if (static_cast<KeptListAtStart>(kept_at_start_.load(std::memory_order_acquire)) == KeptListAtStart::kUnreadable) {
+    // Lost: whatever ran before and is not watched anyway may be what an AI
+    // tool left running.
+    const BootSnapshot anyway = ComputeBootSnapshot(table, init_app_list_, guard, live.entries);
+    std::vector<WatchAppEntry> held = HeldFromALostList(table, anyway.entries, guard,
+                                                        static_cast<uint32_t>(::getpid()), WallClockNs());
+    log_warnf("watched processes: the list was lost; %zu processes that ran before the restart are watched as an AI "
+              "tool's until they exit (`status` says \"lost\" while any runs)\n",
+              held.size());
+    for (WatchAppEntry& e : held) live.entries.push_back(std::move(e));
+  }
   // A starter never saved over is no cause for a warning while it keeps
   // nothing it could have dropped.
   if (tool_list == ToolList::kNotKnown && live.tool_not_known > 0) {
@@ -643,6 +671,9 @@ bool AppListWiring::ReadKeptWatchList(std::vector<KeptWatchList>& lists) {
   // A device that ran before has a list: with both generations gone it is
   // lost, not a first start.
   const bool lost = read.source == Source::kNone && read.missing && !earlier_run_sign_.empty();
+  for (const KeptWatchList& list : lists) {
+    for (const KeptWatchEntry& k : list.entries) on_disk_keys_.insert(WatchKey(k.entry.pid, k.entry.task_cookie));
+  }
   KeptListAtStart at_start = KeptListAtStart::kRead;
   if ((read.source == Source::kNone && !read.missing) || lost) {
     at_start = KeptListAtStart::kUnreadable;
@@ -653,14 +684,15 @@ bool AppListWiring::ReadKeptWatchList(std::vector<KeptWatchList>& lists) {
   }
   kept_at_start_.store(static_cast<int>(at_start), std::memory_order_release);
   if (lost) {
-    log_warn_line("watched processes: this device ran before (" + earlier_run_sign_ + " is there), yet neither " +
-                  kept_path_ + " nor its previous copy is there; the list is taken as lost: processes AI tools "
-                  "started before the restart may not be watched");
+    log_warn_line("watched processes: this device ran before (" + earlier_run_sign_ + "), yet neither " + kept_path_ +
+                  " nor its previous copy is there; the list is taken as lost: every process that ran before the "
+                  "restart and may be one an AI tool left is watched until it exits");
   }
   if (!read.clean()) {
     log_warn_line("watched processes: " + read.Describe(kept_path_) +
                (at_start == KeptListAtStart::kUnreadable
-                    ? "; processes AI tools started before the restart may not be watched"
+                    ? "; the list is taken as lost: every process that ran before the restart and may be one an AI "
+                      "tool left is watched until it exits"
                     : "; each entry is checked against the running processes"));
   }
   if (!journal.clean()) {
@@ -682,12 +714,22 @@ void AppListWiring::StartKeepingWatchList() {
   // on disk a fraction of a second after it is made, and in the journal
   // before that.
   NoteUnwatchedFromBefore();
-  // The list is on disk before the journal is made (a journal shows that a
-  // list was).
-  WriteWatchList(true);
+  // What this start watches beside the lists it read (what the reseed found
+  // itself, what was held from a lost list, what forked meanwhile) is in
+  // the journal before the list's first write: a kill during that write
+  // loses none of it. From here on each process watched is appended as it
+  // is.
   journal_->Open(boot_id_);
   journal_observer_ = [this](const WatchAppEntry& entry) { JournalAdded(entry); };
   watch_list_.SetAddedObserver(&journal_observer_);
+  {
+    const std::shared_ptr<const WatchAppListSnapshot> found = watch_list_.GetSnapshot();
+    for (const auto& [key, entry] : *found) {
+      if (on_disk_keys_.count(key) == 0) JournalAdded(entry);
+    }
+  }
+  on_disk_keys_.clear();
+  WriteWatchList(true);
   keeper_ = std::make_unique<CoalescedTask>([this] { WriteWatchList(); }, std::chrono::milliseconds(200));
   keeper_threaded_ = keeper_->Start();
   if (!keeper_threaded_) log_printf("watched processes: no writer thread; the list is written inline\n");
@@ -712,10 +754,11 @@ void AppListWiring::JournalAdded(const WatchAppEntry& entry) {
 }
 
 void AppListWiring::NoteUnwatchedFromBefore() {
-  const bool lost_now = static_cast<KeptListAtStart>(kept_at_start_.load(std::memory_order_acquire)) ==
-                        KeptListAtStart::kUnreadable;
+  // A list lost at this start leaves nothing unwatched that may be an AI
+  // tool's (what ran before is held as watched); a list an older daemon
+  // lost earlier in this boot noted the processes it left unwatched.
   std::vector<KeptProcessKey> keys;
-  if (lost_now || !carried_unwatched_.empty()) {
+  if (!carried_unwatched_.empty()) {
     const std::vector<ProcEntry> table = ReadLiveTable();
     const std::shared_ptr<const WatchAppListSnapshot> watched = watch_list_.GetSnapshot();
     // The daemon and what started it are none an AI tool left running; nor
@@ -732,7 +775,6 @@ void AppListWiring::NoteUnwatchedFromBefore() {
       if (rec.exe_path.empty() || own_line.count(rec.pid) != 0) continue;
       if (watched->Find(WatchKey(rec.pid, rec.task_cookie)) != nullptr) continue;
       cookie_of.emplace(rec.pid, rec.task_cookie);
-      if (lost_now) keys.push_back({rec.pid, rec.task_cookie});
     }
     for (const KeptProcessKey& key : carried_unwatched_) {
       const auto live = cookie_of.find(key.pid);
@@ -758,11 +800,7 @@ void AppListWiring::NoteUnwatchedFromBefore() {
 
 bool AppListWiring::UnwatchedFromBeforeRuns() const {
   std::lock_guard<std::mutex> lock(unwatched_mutex_);
-  if (!unwatched_noted_) {
-    return static_cast<KeptListAtStart>(kept_at_start_.load(std::memory_order_acquire)) ==
-           KeptListAtStart::kUnreadable;
-  }
-  if (unwatched_from_before_.empty()) return false;
+  if (!unwatched_noted_ || unwatched_from_before_.empty()) return false;
   const auto now = std::chrono::steady_clock::now();
   if (now - unwatched_checked_ < kUnwatchedCheckSpacing) return true;
   unwatched_checked_ = now;
@@ -788,7 +826,18 @@ std::vector<const char*> AppListWiring::KeptWatchListStates() const {
   const auto at_start = static_cast<KeptListAtStart>(kept_at_start_.load(std::memory_order_acquire));
   std::vector<const char*> states;
   // A list lost at this start, or at an earlier one of this boot, is said
-  // while a process from before it runs unwatched.
+  // while a process held from before it runs (from the start's read on).
+  bool noted = false;
+  {
+    std::lock_guard<std::mutex> lock(unwatched_mutex_);
+    noted = unwatched_noted_;
+  }
+  if ((!noted && at_start == KeptListAtStart::kUnreadable) ||
+      HoldsProcessesFromALostList(*watch_list_.GetSnapshot())) {
+    states.push_back("lost");
+  }
+  // An older daemon's lost list: said while a process it found running
+  // unwatched still does.
   if (UnwatchedFromBeforeRuns()) states.push_back("unreadable");
   if (at_start == KeptListAtStart::kPartlyRead) states.push_back("partly_read");
   if (KeptWatchListWriteFailed()) states.push_back("write_failed");

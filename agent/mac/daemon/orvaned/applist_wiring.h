@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "daemon/applist/agent_picker.h"
@@ -67,6 +68,7 @@ class AppListWiring : public IAppListWiring {
   void PrepareBootReseed(IEnforcementBackend& backend, const std::string& own_team_id,
                          std::optional<uint32_t> console_uid) override;
   void SetStopCheck(std::function<bool()> stopping) override { stopping_ = std::move(stopping); }
+  void NoteEarlierRun(const std::string& sign) override { earlier_run_noted_ = sign; }
   int RunBootReseed(IEnforcementBackend& backend, const std::string& own_team_id,
                     std::optional<uint32_t> console_uid) override;
   void KeepWatchedProcesses() override;
@@ -110,10 +112,12 @@ class AppListWiring : public IAppListWiring {
   // in memory and the write is tried again until it succeeds.
   bool KeptWatchListWriteFailed() const { return keep_write_failed_.load(std::memory_order_acquire); }
   // What `status` says of the kept list: every state that holds (none:
-  // nothing to say), most severe first. Of what the start could not read, a
-  // state that leaves processes unknown ("unreadable", "partly_read") comes
-  // before "write_failed", and that before "previous_copy" (an older list
-  // read in its place).
+  // nothing to say), most severe first. "lost" (the list was lost at this
+  // start or an earlier one of this boot, and processes from before it are
+  // held as watched until they exit) first; then a state that leaves
+  // processes unknown ("unreadable": an older daemon's lost list whose
+  // processes run unwatched, "partly_read"), then "write_failed", then
+  // "previous_copy" (an older list read in its place).
   std::vector<const char*> KeptWatchListStates() const;
   // The get_volumes handler; null until the volume watcher runs.
   std::function<std::string()> get_volumes_handler() const { return get_volumes_; }
@@ -126,7 +130,9 @@ class AppListWiring : public IAppListWiring {
   void SetOrgOverBound(std::string why, std::string unreadable_destination = std::string());
   // The watched processes a reseed keeps: the running list's when the list
   // is live already, else the file's (read once, before anything writes it).
-  std::vector<WatchAppEntry> KeptEntries(const std::vector<ProcEntry>& table);
+  // With the list lost, what ran before is held too (HeldFromALostList,
+  // under `guard`).
+  std::vector<WatchAppEntry> KeptEntries(const std::vector<ProcEntry>& table, const RootGuardConfig& guard);
   // kNotKnown while the local policy in force is not the user's (the
   // starter's deny rules or the lockdown standing in, the file missing with
   // no copy, the starter as seeded): it does not carry their tools.
@@ -209,6 +215,10 @@ class AppListWiring : public IAppListWiring {
   enum class KeptListAtStart : int { kRead, kPreviousCopy, kPartlyRead, kUnreadable };
   bool earlier_run_looked_for_ = false;
   std::string earlier_run_sign_;  // a file an earlier run left, found before this start wrote any
+  std::string earlier_run_noted_;  // NoteEarlierRun's sign
+  // The processes the lists read at start hold: what the start watches
+  // beside them goes to the journal before the list's first write.
+  std::unordered_set<uint64_t> on_disk_keys_;
   std::vector<KeptProcessKey> carried_unwatched_;  // read from the lists of this boot
   mutable std::mutex unwatched_mutex_;
   mutable std::vector<KeptProcessKey> unwatched_from_before_;  // guarded by unwatched_mutex_

@@ -106,6 +106,12 @@ class IAppListWiring {
     (void)policy_path;
     return {};
   }
+  // What the daemon found at this start, before writing anything of its
+  // own, that shows an earlier run (the event store there before it, the
+  // witness of an admitted policy, the agent token), in words: with the
+  // watched list and its journal gone, the list was lost, not never made.
+  // Called before LoadLocalPolicy; empty: no such sign.
+  virtual void NoteEarlierRun(const std::string& sign) { (void)sign; }
   // Stops the volume watcher and destroys the resolvers (daemon teardown).
   virtual void Shutdown() = 0;
   // Whether an organisation network policy is in force (read under the

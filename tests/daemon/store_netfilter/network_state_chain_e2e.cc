@@ -1410,12 +1410,14 @@ TEST(NetworkStateChain, AToolRunningBeforeTheDaemonIsGovernedAfterEveryStart) {
     std::string events;
     EXPECT_TRUE(testsupport::PollUntil(
         [&] {
+          // The count and the page are two reads: an event stored between
+          // them is counted and not yet listed, so wait for both.
           events = daemon.Request(R"({"cmd":"get_events","event_type":"network_deny"})");
-          return events.find(total) != std::string::npos;
+          return events.find(total) != std::string::npos &&
+                 events.find(std::string("\"target_path\":\"") + kDenied + ":443/tcp\"") != std::string::npos;
         },
         std::chrono::seconds(20)))
         << events;
-    EXPECT_NE(events.find(std::string("\"target_path\":\"") + kDenied + ":443/tcp\""), std::string::npos) << events;
   }
 }
 

@@ -913,6 +913,39 @@ TEST(NetworkStateChain, UnreadableLocalRulesBlockEveryToolConnectionUntilReplace
       << status.keptFilesSetAside->front();
 }
 
+// A denied host's kept addresses that do not read back, whatever their
+// shape (a set that is an object or a text, an entry of the wrong type),
+// leave the name cut, never taken for one that never resolved: the filter
+// gets no rules and the tool's flow to the address it had drops.
+TEST(NetworkStateChain, KeptAddressesOfADeniedHostThatDoNotReadKeepItCut) {
+  const std::string host = "kept.vt-unread.invalid";
+  const std::string rows[] = {
+      R"({"family":2,"address":"10.9.0.1"})",
+      R"("10.9.0.1")",
+      R"([{"family":"2","address":"10.9.0.1"}])",
+  };
+  for (const std::string& set : rows) {
+    SCOPED_TRACE(set);
+    NetworkStateChain chain(Policy(Rule("kept", R"({"host":")" + host + R"("})")));
+    const std::string kept = chain.daemon().state() + "/resolved_addresses.json";
+    WriteFileText(kept, R"({"hosts":{")" + host + R"(":)" + set + "}}");
+    ASSERT_EQ(::chmod(kept.c_str(), 0600), 0);
+    if (!chain.daemon().Start()) {
+      ADD_FAILURE() << chain.daemon().log();
+      continue;
+    }
+    const std::string status = chain.daemon().Request(R"({"cmd":"status"})" "\n");
+    EXPECT_NE(status.find(R"("network_state_status":"addresses_cut")"), std::string::npos) << status;
+    EXPECT_NE(status.find(R"("network_addresses_unread_names":[")" + host + "\"]"), std::string::npos) << status;
+    const std::string line = chain.StateLine([](const std::string& state) { return !state.empty(); });
+    EXPECT_NE(line.find(R"("withheld":{"reason":"addresses_cut"})"), std::string::npos) << line.substr(0, 300);
+    const std::vector<std::string> verdicts = chain.Verdicts(line, {Flow("10.9.0.1"), Flow("10.9.0.1", kNoTool)});
+    ASSERT_EQ(verdicts.size(), 2u);
+    EXPECT_TRUE(Drops(verdicts[0])) << verdicts[0];
+    EXPECT_FALSE(Drops(verdicts[1])) << "no AI tool's: " << verdicts[1];
+  }
+}
+
 // --- a denied host's addresses over restarts and rotations ----------------
 
 // A denied host's addresses hold from the first state a daemon sends, though

@@ -446,8 +446,9 @@ TEST_F(OrvanedCtl, MembersOfTheWrongTypeAreRefusedByName) {
 }
 
 // Such a destination in a policy file an older version saved: the policy
-// stays in force with its status naming the destination, and the deny is
-// handed to the filter as every address on its ports, never as nothing.
+// stays in force with its status naming the destination, and the filter is
+// given no rules (it blocks every connection of the AI tools), never the
+// deny as nothing.
 TEST(OrvanedCtlPolicyFile, AStoredDenyThatDoesNotReadIsSaidAndDeniesEveryAddress) {
   testsupport::RealDaemon::Options options;
   options.local_policy = R"({"version":3,"default_action":"log","process_rules":[],"file_rules":[],"agents":[],)"
@@ -467,8 +468,7 @@ TEST(OrvanedCtlPolicyFile, AStoredDenyThatDoesNotReadIsSaidAndDeniesEveryAddress
   EXPECT_EQ(ctltest::ReadLine(fd, pending), "{\"ok\":true,\"streaming\":true}\n");
   const std::string state = ctltest::ReadLine(fd, pending);
   ::close(fd);
-  EXPECT_NE(state.find(R"("kind":"cidr","value":"0.0.0.0/0","port_lo":443,"port_hi":443)"), std::string::npos)
-      << state;
+  EXPECT_NE(state.find(R"("withheld":{"reason":"destination_unreadable"})"), std::string::npos) << state;
   EXPECT_EQ(state.find("10.9.0.1 "), std::string::npos) << state;
   EXPECT_EQ(daemon.Stop(), 0);
 }

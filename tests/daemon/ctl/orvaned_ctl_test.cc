@@ -355,6 +355,13 @@ TEST_F(OrvanedCtl, NetworkDestinationsThatDoNotReadAreRefusedByName) {
       {"cidr", "10.9.0.0", kNoRange},
       {"cidr", "fe80::/10", "is an IPv6 range, which is not matched; name its addresses as ip"},
       {"host", "example.com ", "is no host name: it holds white space or a control character"},
+      // Number forms the resolver reads as another address than they show.
+      {"host", "010.9.0.1", "is no host name: the resolver reads it as the IPv4 address 8.9.0.1; to name an "
+                            "address, use an ip destination (four numbers 0-255 without leading zeros)"},
+      {"host", "167837697", "is no host name: the resolver reads it as the IPv4 address 10.1.0.1;"},
+      {"host", "0x0a.1", "is no host name: the resolver reads it as the IPv4 address 10.0.0.1;"},
+      {"host", "10.9.0.1", ""},
+      {"host", "10.example.com", ""},
       {"ip", "10.9.0.1", ""},
       {"ip", "2001:db8::1", ""},
       {"cidr", "10.9.0.0/16", ""},

@@ -915,7 +915,7 @@ TEST(NetworkStateChain, UnreadableLocalRulesBlockEveryToolConnectionUntilReplace
 
 // A deny kept from a version that let its destination be saved unread (an
 // IPv6 address not in its canonical form, an IPv6 prefix, an IPv4 address
-// with a space) may have meant any address of either family: the filter
+// with a space, a host the resolver reads as another address) may have meant any address of either family: the filter
 // gets no rules, so the tool's flow to what it meant and to anything else
 // drops, while other programs pass; the policy's status names the rule.
 TEST(NetworkStateChain, AStoredDenyThatDoesNotReadBlocksEveryToolConnection) {
@@ -928,6 +928,7 @@ TEST(NetworkStateChain, AStoredDenyThatDoesNotReadBlocksEveryToolConnection) {
       {R"({"ip":"2001:DB8::2"})", "2001:db8::2"},
       {R"({"cidr":"2001:db8::/32"})", "2001:db8::7"},
       {R"({"ip":"10.9.0.1 ","port":443})", "10.9.0.1"},
+      {R"({"host":"010.9.0.1"})", "8.9.0.1"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.destination);

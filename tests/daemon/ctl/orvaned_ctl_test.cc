@@ -271,9 +271,8 @@ TEST_F(OrvanedCtl, OnlyTheInstalledApplicationOrRootHoldsTheNetworkState) {
   std::filesystem::copy_file(CTL_STREAM_PEER_PATH, installed);
   ASSERT_EQ(::chmod(installed.c_str(), 0755), 0);
   const std::string subscribe = "{\"cmd\":\"subscribe_network_state\"}";
-  auto run_as_console_user = [&](const std::string& program) {
-    const std::string socket = sock_;
-    return AsUser(kConsoleUid, [&] { return testsupport::RunProgram(program, {socket, subscribe, "2"}).out; });
+  auto run_as_console_user = [&](const std::string& program, const std::vector<std::string>& args) {
+    return AsUser(kConsoleUid, [&] { return testsupport::RunProgram(program, args).out; });
   };
 
   int held = ctltest::Connect(sock_);  // root holds the slot
@@ -285,17 +284,25 @@ TEST_F(OrvanedCtl, OnlyTheInstalledApplicationOrRootHoldsTheNetworkState) {
   struct Case {
     const char* who;
     std::string program;
+    std::vector<std::string> args;
     std::string first_line;
   };
+  const std::string refused =
+      R"({"ok":false,"code":"E_NOT_THE_APPLICATION","error":"only the installed Orvane application or root may )"
+      R"(subscribe to the network state; this program is refused: )";
   const Case cases[] = {
-      {"another program of the console user", CTL_STREAM_PEER_PATH,
-       R"({"ok":false,"code":"E_NOT_THE_APPLICATION","error":"only the installed Orvane application or root may )"
-       R"(subscribe to the network state; this program is refused: peer executable )" +
-           std::string(CTL_STREAM_PEER_PATH) + " is not the installed VantorellMenu (" + installed + ")\"}"},
-      {"the installed application", installed, "{\"ok\":true,\"streaming\":true}\n"},
+      {"another program of the console user", CTL_STREAM_PEER_PATH, {sock_, subscribe, "2"},
+       refused + "peer executable " + CTL_STREAM_PEER_PATH + " is not the installed VantorellMenu (" + installed +
+           ")\"}"},
+      // It runs the application when the request is read, sent by a child
+      // it forked before.
+      {"a program that connected, then started the application", CTL_STREAM_PEER_PATH,
+       {"--connect-then-exec", sock_, subscribe, installed},
+       refused + "the peer ran another program when it connected (it started the installed VantorellMenu since)\"}"},
+      {"the installed application", installed, {sock_, subscribe, "2"}, "{\"ok\":true,\"streaming\":true}\n"},
   };
   for (const Case& c : cases) {
-    const std::string out = run_as_console_user(c.program);
+    const std::string out = run_as_console_user(c.program, c.args);
     EXPECT_EQ(out.substr(0, c.first_line.size()), c.first_line) << c.who << ": " << out;
   }
   // The application's subscription took the slot: root's stream was ended.

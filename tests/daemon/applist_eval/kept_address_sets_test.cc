@@ -69,11 +69,13 @@ TEST(KeptAddressSets, EntriesThatAreNoAddressAreLeftOut) {
   ASSERT_TRUE(parsed.ok) << parsed.error;
   // A name none of whose entries read stays, without addresses: cut by all
   // of them, never taken for a name that has none.
-  EXPECT_EQ(parsed.sets, (AddressSets{{"a.example", {{"192.0.2.1", AF_INET}}}, {"c.example", {}}}));
+  // A set that is no list stays the same way.
+  EXPECT_EQ(parsed.sets,
+            (AddressSets{{"a.example", {{"192.0.2.1", AF_INET}}}, {"b.example", {}}, {"c.example", {}}}));
   // The set is short of the 6 entries that did not read and of a count of
   // unknown size (1): cut until the name answers again.
-  EXPECT_EQ(parsed.left_out, (LeftOutCounts{{"a.example", 7}, {"c.example", 6}}));
-  EXPECT_EQ(parsed.unread, (LeftOutCounts{{"a.example", 6}, {"c.example", 1}}));
+  EXPECT_EQ(parsed.left_out, (LeftOutCounts{{"a.example", 7}, {"b.example", 1}, {"c.example", 6}}));
+  EXPECT_EQ(parsed.unread, (LeftOutCounts{{"a.example", 6}, {"b.example", 1}, {"c.example", 1}}));
   EXPECT_EQ(parsed.left_out_unreadable, 1u);
   EXPECT_EQ(parsed.skipped, 8u);
   // Counts that are no object: every kept name is cut, by how much unknown.

@@ -324,9 +324,8 @@ TEST_F(OrvanedCtl, OnlyTheInstalledApplicationOrRootHoldsTheNetworkState) {
   std::filesystem::copy_file(CTL_STREAM_PEER_PATH, installed);
   ASSERT_EQ(::chmod(installed.c_str(), 0755), 0);
   const std::string subscribe = "{\"cmd\":\"subscribe_network_state\"}";
-  auto run_as_console_user = [&](const std::string& program) {
-    const std::string socket = sock_;
-    return AsUser(kConsoleUid, [&] { return testsupport::RunProgram(program, {socket, subscribe, "2"}).out; });
+  auto run_as_console_user = [&](const std::string& program, const std::vector<std::string>& args) {
+    return AsUser(kConsoleUid, [&] { return testsupport::RunProgram(program, args).out; });
   };
 
   int held = ctltest::Connect(sock_);  // root holds the slot
@@ -338,17 +337,25 @@ TEST_F(OrvanedCtl, OnlyTheInstalledApplicationOrRootHoldsTheNetworkState) {
   struct Case {
     const char* who;
     std::string program;
+    std::vector<std::string> args;
     std::string first_line;
   };
+  const std::string refused =
+      R"({"ok":false,"code":"E_NOT_THE_APPLICATION","error":"only the installed Orvane application or root may )"
+      R"(subscribe to the network state; this program is refused: )";
   const Case cases[] = {
-      {"another program of the console user", CTL_STREAM_PEER_PATH,
-       R"({"ok":false,"code":"E_NOT_THE_APPLICATION","error":"only the installed Orvane application or root may )"
-       R"(subscribe to the network state; this program is refused: peer executable )" +
-           std::string(CTL_STREAM_PEER_PATH) + " is not the installed VantorellMenu (" + installed + ")\"}"},
-      {"the installed application", installed, "{\"ok\":true,\"streaming\":true}\n"},
+      {"another program of the console user", CTL_STREAM_PEER_PATH, {sock_, subscribe, "2"},
+       refused + "peer executable " + CTL_STREAM_PEER_PATH + " is not the installed VantorellMenu (" + installed +
+           ")\"}"},
+      // It runs the application when the request is read, sent by a child
+      // it forked before.
+      {"a program that connected, then started the application", CTL_STREAM_PEER_PATH,
+       {"--connect-then-exec", sock_, subscribe, installed},
+       refused + "the peer ran another program when it connected (it started the installed VantorellMenu since)\"}"},
+      {"the installed application", installed, {sock_, subscribe, "2"}, "{\"ok\":true,\"streaming\":true}\n"},
   };
   for (const Case& c : cases) {
-    const std::string out = run_as_console_user(c.program);
+    const std::string out = run_as_console_user(c.program, c.args);
     EXPECT_EQ(out.substr(0, c.first_line.size()), c.first_line) << c.who << ": " << out;
   }
   // The application's subscription took the slot: root's stream was ended.
@@ -408,6 +415,13 @@ TEST_F(OrvanedCtl, NetworkDestinationsThatDoNotReadAreRefusedByName) {
       {"cidr", "10.9.0.0", kNoRange},
       {"cidr", "fe80::/10", "is an IPv6 range, which is not matched; name its addresses as ip"},
       {"host", "example.com ", "is no host name: it holds white space or a control character"},
+      // Number forms the resolver reads as another address than they show.
+      {"host", "010.9.0.1", "is no host name: the resolver reads it as the IPv4 address 8.9.0.1; to name an "
+                            "address, use an ip destination (four numbers 0-255 without leading zeros)"},
+      {"host", "167837697", "is no host name: the resolver reads it as the IPv4 address 10.1.0.1;"},
+      {"host", "0x0a.1", "is no host name: the resolver reads it as the IPv4 address 10.0.0.1;"},
+      {"host", "10.9.0.1", ""},
+      {"host", "10.example.com", ""},
       {"ip", "10.9.0.1", ""},
       {"ip", "2001:db8::1", ""},
       {"cidr", "10.9.0.0/16", ""},
@@ -499,8 +513,9 @@ TEST_F(OrvanedCtl, MembersOfTheWrongTypeAreRefusedByName) {
 }
 
 // Such a destination in a policy file an older version saved: the policy
-// stays in force with its status naming the destination, and the deny is
-// handed to the filter as every address on its ports, never as nothing.
+// stays in force with its status naming the destination, and the filter is
+// given no rules (it blocks every connection of the AI tools), never the
+// deny as nothing.
 TEST(OrvanedCtlPolicyFile, AStoredDenyThatDoesNotReadIsSaidAndDeniesEveryAddress) {
   testsupport::RealDaemon::Options options;
   options.local_policy = R"({"version":3,"default_action":"log","process_rules":[],"file_rules":[],"agents":[],)"
@@ -520,8 +535,7 @@ TEST(OrvanedCtlPolicyFile, AStoredDenyThatDoesNotReadIsSaidAndDeniesEveryAddress
   EXPECT_EQ(ctltest::ReadLine(fd, pending), "{\"ok\":true,\"streaming\":true}\n");
   const std::string state = ctltest::ReadLine(fd, pending);
   ::close(fd);
-  EXPECT_NE(state.find(R"("kind":"cidr","value":"0.0.0.0/0","port_lo":443,"port_hi":443)"), std::string::npos)
-      << state;
+  EXPECT_NE(state.find(R"("withheld":{"reason":"destination_unreadable"})"), std::string::npos) << state;
   EXPECT_EQ(state.find("10.9.0.1 "), std::string::npos) << state;
   EXPECT_EQ(daemon.Stop(), 0);
 }

@@ -913,6 +913,79 @@ TEST(NetworkStateChain, UnreadableLocalRulesBlockEveryToolConnectionUntilReplace
       << status.keptFilesSetAside->front();
 }
 
+// A deny kept from a version that let its destination be saved unread (an
+// IPv6 address not in its canonical form, an IPv6 prefix, an IPv4 address
+// with a space, a host the resolver reads as another address) may have meant any address of either family: the filter
+// gets no rules, so the tool's flow to what it meant and to anything else
+// drops, while other programs pass; the policy's status names the rule.
+TEST(NetworkStateChain, AStoredDenyThatDoesNotReadBlocksEveryToolConnection) {
+  struct Row {
+    const char* destination;
+    const char* meant;
+  };
+  const Row rows[] = {
+      {R"({"ip":"2001:0db8::1"})", "2001:db8::1"},
+      {R"({"ip":"2001:DB8::2"})", "2001:db8::2"},
+      {R"({"cidr":"2001:db8::/32"})", "2001:db8::7"},
+      {R"({"ip":"10.9.0.1 ","port":443})", "10.9.0.1"},
+      {R"({"host":"010.9.0.1"})", "8.9.0.1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.destination);
+    NetworkStateChain chain(Policy(Rule("block", row.destination)));
+    if (!chain.daemon().Start()) {
+      ADD_FAILURE() << chain.daemon().log();
+      continue;
+    }
+    const std::string status = chain.daemon().Request(R"({"cmd":"status"})" "\n");
+    EXPECT_NE(status.find(R"("local_policy_status":"over_bound")"), std::string::npos) << status;
+    const std::string line = chain.StateLine([](const std::string& state) { return !state.empty(); });
+    EXPECT_NE(line.find(R"("withheld":{"reason":"destination_unreadable"})"), std::string::npos)
+        << line.substr(0, 300);
+    const std::vector<std::string> verdicts =
+        chain.Verdicts(line, {Flow(row.meant), Flow("192.0.2.1"), Flow(row.meant, kNoTool)});
+    ASSERT_EQ(verdicts.size(), 3u);
+    EXPECT_TRUE(Drops(verdicts[0])) << verdicts[0];
+    EXPECT_TRUE(Drops(verdicts[1])) << verdicts[1];
+    EXPECT_FALSE(Drops(verdicts[2])) << "no AI tool's: " << verdicts[2];
+    EXPECT_TRUE(chain.daemon().WaitForLog("network state: deny rule 'block' has a destination that does not read"))
+        << chain.daemon().log().substr(0, 3000);
+  }
+}
+
+// A denied host's kept addresses that do not read back, whatever their
+// shape (a set that is an object or a text, an entry of the wrong type),
+// leave the name cut, never taken for one that never resolved: the filter
+// gets no rules and the tool's flow to the address it had drops.
+TEST(NetworkStateChain, KeptAddressesOfADeniedHostThatDoNotReadKeepItCut) {
+  const std::string host = "kept.vt-unread.invalid";
+  const std::string rows[] = {
+      R"({"family":2,"address":"10.9.0.1"})",
+      R"("10.9.0.1")",
+      R"([{"family":"2","address":"10.9.0.1"}])",
+  };
+  for (const std::string& set : rows) {
+    SCOPED_TRACE(set);
+    NetworkStateChain chain(Policy(Rule("kept", R"({"host":")" + host + R"("})")));
+    const std::string kept = chain.daemon().state() + "/resolved_addresses.json";
+    WriteFileText(kept, R"({"hosts":{")" + host + R"(":)" + set + "}}");
+    ASSERT_EQ(::chmod(kept.c_str(), 0600), 0);
+    if (!chain.daemon().Start()) {
+      ADD_FAILURE() << chain.daemon().log();
+      continue;
+    }
+    const std::string status = chain.daemon().Request(R"({"cmd":"status"})" "\n");
+    EXPECT_NE(status.find(R"("network_state_status":"addresses_cut")"), std::string::npos) << status;
+    EXPECT_NE(status.find(R"("network_addresses_unread_names":[")" + host + "\"]"), std::string::npos) << status;
+    const std::string line = chain.StateLine([](const std::string& state) { return !state.empty(); });
+    EXPECT_NE(line.find(R"("withheld":{"reason":"addresses_cut"})"), std::string::npos) << line.substr(0, 300);
+    const std::vector<std::string> verdicts = chain.Verdicts(line, {Flow("10.9.0.1"), Flow("10.9.0.1", kNoTool)});
+    ASSERT_EQ(verdicts.size(), 2u);
+    EXPECT_TRUE(Drops(verdicts[0])) << verdicts[0];
+    EXPECT_FALSE(Drops(verdicts[1])) << "no AI tool's: " << verdicts[1];
+  }
+}
+
 // --- a denied host's addresses over restarts and rotations ----------------
 
 // A denied host's addresses hold from the first state a daemon sends, though
@@ -1921,6 +1994,21 @@ TEST_F(OrgServerLinkChain, NothingTheServerSendsWrongLateOrNotAtAllLiftsADeny) {
     relaunched_.reset();
     chain_.reset();
   }
+}
+
+// The organisation's network part cached by an older version with a deny
+// whose destination does not read: kept, flagged, and the filter gets no
+// rules, so the tool's flow to what it meant and to anything else drops.
+TEST_F(OrgServerLinkChain, ACachedOrganisationDenyThatDoesNotReadBlocksEveryToolConnection) {
+  MakeDaemon();
+  const std::string network =
+      R"({"default_action":"log","rules":[)" + Rule("org-v6", R"({"ip":"2001:0db8::1"})") + "]}";
+  testsupport::WriteKeptOrgPolicy(daemon().state(), 7,
+                                  {"", "", R"({"working_mode":1,"heartbeat_interval":10})", network});
+  server_->Script(kSyncPath, {FakeAnswer(200, kQuietReply)});
+  ASSERT_TRUE(daemon().Start()) << daemon().log();
+  EXPECT_EQ(DropsBy(R"("reason":"destination_unreadable")", {"2001:db8::1", "192.0.2.1"}),
+            (std::vector<bool>{true, true}));
 }
 
 // Lists an older version cached past their bound block no policy that

@@ -83,11 +83,19 @@ AddressSetsParse ParseAddressSets(const std::string& text) {
   std::map<std::string, size_t> damaged;
   for (const auto& member : doc["hosts"].GetObject()) {
     const std::string host(member.name.GetString(), member.name.GetStringLength());
-    if (host.empty() || !member.value.IsArray()) {
+    if (host.empty()) {
       ++result.skipped;
       continue;
     }
     std::vector<Ip>& ips = result.sets[host];
+    // A set that is no list (an object, a text) held addresses none of
+    // which read: the name stays, cut by them, as a name whose entries do
+    // not read. Dropped, it would be taken for a name never resolved.
+    if (!member.value.IsArray()) {
+      ++result.skipped;
+      ++damaged[host];
+      continue;
+    }
     for (const auto& entry : member.value.GetArray()) {
       if (!entry.IsObject() || !entry.HasMember("family") || !entry["family"].IsInt() ||
           !entry.HasMember("address") || !entry["address"].IsString()) {

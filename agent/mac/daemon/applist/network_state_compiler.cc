@@ -78,9 +78,10 @@ void EmitRule(Writer& w, const NetworkRule& rule) {
   for (size_t pos : order) {
     const Destination& d = rule.destinations[pos];
     // A deny destination that does not read (kept from a version that let it
-    // be saved; the policy's status says so) would match nothing: it is
-    // taken as the strictest thing it could mean, every IPv4 address on its
-    // ports. An allow that does not read matches nothing, which fails closed.
+    // be saved; the policy's status says so) would match nothing. The
+    // publisher withholds every rule while such a deny is in force; here it
+    // stands, should it get through, as every IPv4 address on its ports. An
+    // allow that does not read matches nothing, which fails closed.
     const bool unread = rule.action == RuleAction::kDeny && DestinationFault(d).has_value();
     w.StartObject();
     w.Key("kind");

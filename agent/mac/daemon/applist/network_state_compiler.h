@@ -24,8 +24,10 @@ namespace vantorell::applist {
 
 // Why the rules are withheld from the filter, and what they would take.
 struct WithheldRules {
-  // "too_large", or "local_policy_unreadable" (the local rules could not be
-  // read, so which connections they allow is not known).
+  // "too_large", "local_policy_unreadable" (the local rules could not be
+  // read, so which connections they allow is not known), or
+  // "destination_unreadable" (a deny in force names a destination that does
+  // not read, which may have meant any address of either family).
   std::string reason;
   uint64_t bytes = 0;  // too_large: the state with the rules, its newline included
   uint64_t limit = 0;  // too_large: the limit it passes; 0: no size to report

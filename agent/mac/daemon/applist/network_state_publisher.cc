@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "daemon/applist/local_policy_store.h"
+#include "daemon/applist/local_policy_validation.h"
 #include "daemon/applist/network_state_compiler.h"
 #include "daemon/core/base/logger.h"
 #include "shared/protocol/network_state_digest.h"
@@ -71,6 +72,21 @@ std::vector<std::string> DeniedHostsCut(const MergedNetworkRules& merged, const 
   return denied;
 }
 
+// The first enabled deny rule holding a destination that does not read (kept
+// by a version that let it be saved, the local file's or the organisation's
+// cached copy): its id, or null. Such a destination may have meant any
+// address of either family, and the state has no "every IPv6 address" to
+// stand for it.
+const NetworkRule* DenyWithUnreadDestination(const MergedNetworkRules& merged) {
+  for (const NetworkRule& rule : merged.rules) {
+    if (!rule.enabled || rule.action != RuleAction::kDeny) continue;
+    for (const Destination& d : rule.destinations) {
+      if (DestinationFault(d)) return &rule;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void NetworkStatePublisher::SetToolNames(std::vector<std::string> names) {
@@ -132,6 +148,21 @@ std::string NetworkStatePublisher::ComposePayloadLocked(uint64_t version) {
     log_printf("BuildNetworkStatePayloadLocked: BUG \u2014 merged network rules exceed cap post-admission "
                "(org_count=%zu total=%zu): %s\n",
                static_cast<size_t>(merged.org_count), merged.rules.size(), merged.error.c_str());
+  }
+  // A deny whose destination does not read matches what it could mean only
+  // by blocking every connection of the AI tools: the rules are withheld
+  // until it is replaced (the policy's status names it).
+  if (const NetworkRule* unread = DenyWithUnreadDestination(merged)) {
+    const bool loopback_denied = DeniesLoopback(merged);
+    if (!unread_deny_.exchange(true)) {
+      log_printf("network state: deny rule '%s' has a destination that does not read; the network filter gets a "
+                 "state that blocks every connection of the AI tools (%s) until it is replaced\n",
+                 unread->id.c_str(), LoopbackWords(loopback_denied));
+    }
+    return WithheldPayloadLocked(WithheldRules{"destination_unreadable", 0, 0, loopback_denied}, *watch, version);
+  }
+  if (unread_deny_.exchange(false)) {
+    log_printf("network state: every deny destination reads again; the network filter gets the rules\n");
   }
   // A deny rule whose host lost addresses to the cut would let a tool reach
   // those addresses: the rules are withheld as when they do not fit.

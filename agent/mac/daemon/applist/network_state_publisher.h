@@ -103,6 +103,7 @@ class NetworkStatePublisher {
   std::atomic<bool> watch_left_out_{false};
   std::atomic<bool> lockdown_{false};
   std::atomic<bool> addresses_cut_{false};
+  std::atomic<bool> unread_deny_{false};
   std::vector<std::string> cut_hosts_;
   std::vector<std::string> tool_names_;
   PublishedNetworkStates published_;

@@ -323,6 +323,7 @@ void CtlServer::RunListener() {
       ::close(fd);
       continue;
     }
+    if (peer.uid != 0) peer.image = vantorell::mac::ReadPeerImage(peer.pid);
     const vantorell::PeerClass peer_class =
         vantorell::ClassifyPeer(peer.uid, peer.uid == 0 ? std::optional<uint32_t>() : ConsoleUid());
     bool admitted = false;
@@ -436,7 +437,8 @@ void CtlServer::ServeClient(int fd, const PeerCredInfo& peer) {
       // the installed application (checked as the filter-configuration
       // service checks who saves) or root may hold it.
       const std::string installed = vantorell::mac::DefaultInstalledMenuExecutable();
-      const std::string not_app = vantorell::mac::SavePeerRefusal(peer.pid, peer.uid, installed, peer.uid);
+      const std::string not_app =
+          vantorell::mac::SavePeerRefusal(peer.pid, peer.uid, installed, peer.uid, &peer.image);
       if (peer.uid != 0 && !not_app.empty()) {
         const std::string reply = NetworkStateRefusal(not_app);
         WriteReply(fd, reply.data(), reply.size(), Clock::now() + std::chrono::seconds(10));

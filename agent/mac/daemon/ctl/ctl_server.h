@@ -26,6 +26,7 @@
 
 #include "daemon/ctl/ctl_dispatcher.h"
 #include "daemon/ctl/ctl_worker_pool.h"
+#include "platform/filter_config/service/save_peer_check.h"
 #include "shared/connection_quota/connection_quota.h"
 #include "shared/protocol/ctl_verb_table.h"
 #include "shared/protocol/ctl_limits.h"
@@ -55,6 +56,10 @@ struct PeerCredInfo {
   uint32_t uid = 0;
   uint32_t gid = 0;
   int32_t pid = 0;  // 0 when the platform does not tell it
+  // What the peer ran when it connected (taken on accept for a peer other
+  // than root): a verb that only the installed application may use asks
+  // that the process be the same image when its request is read.
+  std::optional<vantorell::mac::PeerImage> image;
 };
 
 namespace PeerCred {

@@ -70,6 +70,21 @@ bool IsFlowIpv6(std::string_view text) {
   return ::inet_ntop(AF_INET6, bytes, written, sizeof(written)) != nullptr && text == written;
 }
 
+// The address the resolver reads a host name as, when the name is an IPv4
+// address in a number form other than the dotted quad ParseIpv4 takes
+// ("010.9.0.1" octal, "167837697" one number, "0x0a.1", "10.1"): written as
+// the dotted quad it stands for. Such a name denies another address than
+// the one a reader sees.
+std::optional<std::string> NumberFormIpv4(std::string_view text) {
+  if (ParseIpv4(text) || text.size() >= 64) return std::nullopt;
+  const std::string copy(text);
+  struct in_addr address{};
+  if (::inet_aton(copy.c_str(), &address) == 0) return std::nullopt;
+  char written[INET_ADDRSTRLEN];
+  if (::inet_ntop(AF_INET, &address, written, sizeof(written)) == nullptr) return std::nullopt;
+  return std::string(written);
+}
+
 bool HasSpaceOrControl(std::string_view text) {
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
@@ -86,6 +101,10 @@ std::optional<std::string> DestinationFault(DestinationKind kind, std::string_vi
     case DestinationKind::kHost:
       if (HasSpaceOrControl(value)) return std::string("is no host name: it holds white space or a control character");
       if (value.find('*') != std::string_view::npos) return std::string("is no host name: wildcards are not matched");
+      if (const std::optional<std::string> read_as = NumberFormIpv4(value)) {
+        return "is no host name: the resolver reads it as the IPv4 address " + *read_as +
+               "; to name an address, use an ip destination (four numbers 0-255 without leading zeros)";
+      }
       return std::nullopt;
     case DestinationKind::kIp:
       if (ParseIpv4(value) || IsFlowIpv6(value)) return std::nullopt;

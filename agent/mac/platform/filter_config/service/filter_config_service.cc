@@ -152,7 +152,8 @@ void FilterConfigService::ServeConnection(int fd) {
   }
   // Who the peer is decides before anything is read: a refused peer costs
   // the service one answer, never a wait for its request.
-  const std::string refusal = SavePeerRefusal(cred.pid, cred.uid, options_.installed_executable, console);
+  const std::optional<PeerImage> image = ReadPeerImage(cred.pid);
+  const std::string refusal = SavePeerRefusal(cred.pid, cred.uid, options_.installed_executable, console, &image);
   if (!refusal.empty()) {
     const std::string line = "orvane-filter-config: refused pid " + std::to_string(cred.pid) + " uid " +
                              std::to_string(cred.uid) + ": " + refusal;
@@ -162,10 +163,11 @@ void FilterConfigService::ServeConnection(int fd) {
     SendAll(fd, Reply(false, "not allowed to save the filter configuration: " + refusal));
     return;
   }
-  SendAll(fd, Answer(fd, cred.pid, cred.uid));
+  SendAll(fd, Answer(fd, cred.pid, cred.uid, console, image));
 }
 
-std::string FilterConfigService::Answer(int fd, pid_t pid, uid_t uid) {
+std::string FilterConfigService::Answer(int fd, pid_t pid, uid_t uid, std::optional<uid_t> console,
+                                        const std::optional<PeerImage>& image) {
   const auto deadline = std::chrono::steady_clock::now() + options_.request_deadline;
   std::string request;
   char buf[65536];
@@ -194,6 +196,15 @@ std::string FilterConfigService::Answer(int fd, pid_t pid, uid_t uid) {
       request.resize(nl);
       break;
     }
+  }
+  // The request may come from another process that shares the connection
+  // (a child forked before the peer exec'd the application): the peer must
+  // still be the process, and the program, it was when it connected.
+  if (const std::string changed = SavePeerRefusal(pid, uid, options_.installed_executable, console, &image);
+      !changed.empty()) {
+    std::fprintf(stderr, "orvane-filter-config: refused pid %d uid %u: %s\n", static_cast<int>(pid),
+                 static_cast<unsigned>(uid), changed.c_str());
+    return Reply(false, "not allowed to save the filter configuration: " + changed);
   }
   FilterConfigurationSave save;
   std::string error;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/filter_config/service/refusal_log_limiter.h"
+#include "platform/filter_config/service/save_peer_check.h"
 
 namespace vantorell::mac {
 
@@ -47,7 +48,10 @@ class FilterConfigService {
  private:
   void Serve();
   void ServeConnection(int fd);
-  std::string Answer(int fd, pid_t pid, uid_t uid);
+  // `console` and `image` as the peer was checked on accept; checked again
+  // once its request is read.
+  std::string Answer(int fd, pid_t pid, uid_t uid, std::optional<uid_t> console,
+                     const std::optional<PeerImage>& image);
 
   FilterConfigServiceOptions options_;
   int listen_fd_ = -1;

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "platform/fsroot/root_path.h"
 #include "shared/fs/root_only.h"
@@ -54,8 +56,41 @@ std::string InstalledExecutableRefusal(const std::string& installed_executable, 
   }
 }
 
+namespace {
+
+// Field 22 of /proc/<pid>/stat, read after the command's closing
+// parenthesis (the command may hold spaces and parentheses itself).
+std::optional<unsigned long long> StartTime(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(close + 1));
+  std::string field;
+  // state is field 3; start time is field 22.
+  for (int i = 3; i < 22; ++i) {
+    if (!(fields >> field)) return std::nullopt;
+  }
+  unsigned long long start = 0;
+  if (!(fields >> start)) return std::nullopt;
+  return start;
+}
+
+}  // namespace
+
+std::optional<PeerImage> ReadPeerImage(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  const std::optional<unsigned long long> before = StartTime(pid);
+  struct stat running{};
+  if (!before || ::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &running) != 0) return std::nullopt;
+  // The same process throughout the two reads, not a pid reused between.
+  if (StartTime(pid) != before) return std::nullopt;
+  return PeerImage{running.st_dev, running.st_ino, *before};
+}
+
 std::string SavePeerRefusal(pid_t pid, uid_t uid, const std::string& installed_executable,
-                            std::optional<uid_t> console_uid) {
+                            std::optional<uid_t> console_uid, const std::optional<PeerImage>* at_connect) {
   if (!console_uid) return "no console user is logged in";
   if (uid != *console_uid) {
     return "peer uid " + std::to_string(uid) + " is not the console user (uid " + std::to_string(*console_uid) + ")";
@@ -76,6 +111,14 @@ std::string SavePeerRefusal(pid_t pid, uid_t uid, const std::string& installed_e
     const ssize_t n = ::readlink(proc_exe.c_str(), peer_path, sizeof(peer_path) - 1);
     const std::string shown = n > 0 ? std::string(peer_path, static_cast<size_t>(n)) : std::string("(unknown)");
     return "peer executable " + shown + " is not the installed VantorellMenu (" + installed_executable + ")";
+  }
+  if (at_connect) {
+    if (!*at_connect || (*at_connect)->dev != installed.st_dev || (*at_connect)->ino != installed.st_ino) {
+      return "the peer ran another program when it connected (it started the installed VantorellMenu since)";
+    }
+    if (StartTime(pid) != (*at_connect)->start) {
+      return "the peer is no longer the process that connected";
+    }
   }
   return std::string();
 }

@@ -23,9 +23,27 @@ std::string DefaultInstalledMenuExecutable();
 // root's entries); otherwise why not. `file` (when given) receives its stat.
 std::string InstalledExecutableRefusal(const std::string& installed_executable, struct stat* file = nullptr);
 
+// The program a process runs (its executable's device and inode) and when
+// the process started (clock ticks after boot): taken when a peer
+// connects, it tells whether the pid later runs another program (an exec)
+// or is another process.
+struct PeerImage {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  unsigned long long start = 0;
+  bool operator==(const PeerImage&) const = default;
+};
+// Empty when the process is gone or cannot be inspected.
+std::optional<PeerImage> ReadPeerImage(pid_t pid);
+
 // Empty when the peer (`pid`, `uid` from SO_PEERCRED) runs the executable at
 // `installed_executable` as `console_uid`; otherwise why it is refused.
+// With `at_connect` (the peer's image taken when it connected), the peer
+// must have run that executable already then and be the same process now:
+// a process that connected and then exec'd the application (a child it
+// forked sending the request) is refused.
 std::string SavePeerRefusal(pid_t pid, uid_t uid, const std::string& installed_executable,
-                            std::optional<uid_t> console_uid);
+                            std::optional<uid_t> console_uid,
+                            const std::optional<PeerImage>* at_connect = nullptr);
 
 }  // namespace vantorell::mac

@@ -1378,10 +1378,10 @@ TEST_F(OrgNetworkStateChain, ACachedPolicyPastTheBoundIsEnforcedAndFlagged) {
 }
 
 // An organisation policy cached by an older build with a deny destination
-// that does not read: kept in force, the deny closing every address on its
-// port through the real filter, an allow destination that does not read
-// opening nothing, and `status` saying the destination (not a size) is the
-// trouble.
+// that does not read: kept in force, the rules withheld from the filter so
+// that every connection of the tool drops (an allow destination that does
+// not read opening nothing), and `status` saying the destination (not a
+// size) is the trouble.
 TEST_F(OrgNetworkStateChain, ACachedDestinationThatDoesNotReadIsSaidAsSuchAndDeniesEveryAddress) {
   const std::string network_acl =
       R"({"default_action":"log","rules":[)"
@@ -1397,7 +1397,7 @@ TEST_F(OrgNetworkStateChain, ACachedDestinationThatDoesNotReadIsSaidAsSuchAndDen
   ASSERT_TRUE(chain_->daemon().Start()) << chain_->daemon().log();
 
   // The flows are to port 443; the allow before the deny opens nothing.
-  EXPECT_EQ(DropsBy(R"("id":"block")", {"10.9.0.1", "192.0.2.1", "10.8.0.1"}),
+  EXPECT_EQ(DropsBy(R"("reason":"destination_unreadable")", {"10.9.0.1", "192.0.2.1", "10.8.0.1"}),
             (std::vector<bool>{true, true, true}));
   const std::string status = chain_->daemon().Ctl({"status"}).out;
   EXPECT_NE(status.find(R"("org_network_policy_status":"unreadable_destination")"), std::string::npos) << status;

@@ -309,12 +309,15 @@ TEST_F(TeamLinkTest, OrganisationNetworkPolicyIsCheckedAgainstTheCapAndRejection
                               FakeAnswer(200, PolicyReply(4, "{}", OrgNetworkAcl(2))), FakeAnswer(200, kQuietReply),
                               FakeAnswer(200, PolicyReply(5, "{}", OrgNetworkAcl(101))), FakeAnswer(200, kQuietReply)});
   ASSERT_NO_FATAL_FAILURE(StartDaemon(LocalPolicy(41)));
-  ASSERT_TRUE(WaitForLog("Policy updated to version 5")) << Log();
+  ASSERT_TRUE(WaitForLog("Policy version 5 had parse errors")) << Log();
   const std::string log = daemon_->LogText();
   const size_t over_cap =
       log.find("org network_acl rejected: code=over_cap detail=merged network rules has 101 rules; cap 100");
   EXPECT_NE(over_cap, std::string::npos) << log;
-  EXPECT_GT(log.find("Policy updated to version 3"), over_cap);
+  // Refused parts leave their policies unacknowledged: asked for again.
+  EXPECT_EQ(log.find("Policy updated to version 3"), std::string::npos);
+  EXPECT_NE(log.find("Policy updated to version 4"), std::string::npos);
+  EXPECT_EQ(log.find("Policy updated to version 5"), std::string::npos);
   EXPECT_NE(log.find("org network_acl rejected: code=parse detail=org network_acl has 101 rules; cap 100"),
             std::string::npos)
       << log;
@@ -332,7 +335,7 @@ TEST_F(TeamLinkTest, OrganisationNetworkPolicyIsCheckedAgainstTheCapAndRejection
   ASSERT_TRUE(WaitForMoreSyncs(1));
   rapidjson::Document sync = LastSync();
   ASSERT_TRUE(sync.IsObject());
-  EXPECT_EQ(sync["policy_version"].GetInt(), 5);
+  EXPECT_EQ(sync["policy_version"].GetInt(), 4);
   EXPECT_STREQ(sync["protection"]["planes"]["network"]["state"].GetString(), "off");
   EXPECT_STREQ(sync["protection"]["planes"]["network"]["reason"].GetString(), "filter_not_running");
 
@@ -340,6 +343,57 @@ TEST_F(TeamLinkTest, OrganisationNetworkPolicyIsCheckedAgainstTheCapAndRejection
   server_->Script(kSyncPath, {FakeAnswer(200, PolicyReply(6, "{}")), FakeAnswer(200, kQuietReply)});
   ASSERT_TRUE(WaitForLog("Policy updated to version 6")) << Log();
   EXPECT_EQ(daemon_->Request(R"({"cmd":"get_network_state"})").find("org-1"), std::string::npos);
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+// An organisation network part refused for what it holds is refused whole:
+// the rules in force stay, the policy is not acknowledged (the next request
+// still names version 1, so the server sends it again), and the log and the
+// status say so. The corrected part sent again is taken.
+TEST_F(TeamLinkTest, ANetworkPartRefusedForItsContentIsNotAcknowledged) {
+  const auto network_acl = [](const std::string& rule) {
+    return R"({"default_action":"log","rules":[)" + rule + "]}";
+  };
+  server_->Script(kSyncPath, {FakeAnswer(200, PolicyReply(1, R"({"working_mode":1})", OrgNetworkAcl(2))),
+                              FakeAnswer(200, kQuietReply)});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  ASSERT_TRUE(WaitForLog("Policy updated to version 1")) << Log();
+  const struct {
+    const char* what;
+    std::string network_acl;
+  } cases[] = {
+      {"a loopback switch sent as a text",
+       network_acl(R"({"id":"x","action":"deny","match_loopback":"true","destinations":[{"ip":"10.9.0.1"}]})")},
+      {"an address with a space after it",
+       network_acl(R"({"id":"x","action":"deny","destinations":[{"ip":"10.9.0.1 "}]})")},
+      {"a network past its prefix", network_acl(R"({"id":"x","action":"deny","destinations":[{"cidr":"10.9.0.0/33"}]})")},
+      {"a destination of no kind", network_acl(R"({"id":"x","action":"deny","destinations":[{"ip":"banana"}]})")},
+      {"more rules than the cap", OrgNetworkAcl(101)},
+  };
+  size_t refusals = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_->Script(kSyncPath, {FakeAnswer(200, PolicyReply(2, R"({"working_mode":1})", c.network_acl)),
+                                FakeAnswer(200, kQuietReply)});
+    ASSERT_TRUE(daemon_->WaitForLog("Warning: org policy version 2: its network_acl is refused (parse: ", 15s,
+                                    ++refusals))
+        << Log();
+    ASSERT_TRUE(WaitForMoreSyncs(1));
+    EXPECT_EQ(LastSync()["policy_version"].GetInt(), 1);
+    rapidjson::Document status = Status();
+    EXPECT_EQ(TextOf(status, "org_network_policy_status"), "refused_invalid");
+    EXPECT_NE(TextOf(status, "org_network_policy_bound").find("; the one taken before stays in force"),
+              std::string::npos);
+    const std::string state = daemon_->Request(R"({"cmd":"get_network_state"})");
+    EXPECT_NE(state.find("org-1"), std::string::npos) << state;
+  }
+  EXPECT_EQ(Log().find("Policy updated to version 2"), std::string::npos) << Log();
+  server_->Script(kSyncPath, {FakeAnswer(200, PolicyReply(2, R"({"working_mode":1})", network_acl(
+                                                                 R"({"id":"x","action":"deny","destinations":[{"ip":"10.9.0.1"}]})"))),
+                              FakeAnswer(200, kQuietReply)});
+  ASSERT_TRUE(WaitForLog("Policy updated to version 2")) << Log();
+  EXPECT_EQ(TextOf(Status(), "org_network_policy_status"), "ok");
+  EXPECT_NE(daemon_->Request(R"({"cmd":"get_network_state"})").find(R"("x")"), std::string::npos);
   EXPECT_EQ(daemon_->Stop(), 0);
 }
 

@@ -195,6 +195,37 @@ class TeamLinkTest : public testsupport::FakeHttpsServerSuite {
   bool exec_sent_ = false;
 };
 
+// Settings sent without a working_mode are read as enforcing, with a
+// warning; a policy without settings keeps the ones in force.
+TEST_F(TeamLinkTest, SettingsWithoutAModeEnforce) {
+  server_->Script(kSyncPath, {FakeAnswer(200, PolicyReply(1, R"({"working_mode":0})")), FakeAnswer(200, kQuietReply)});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  ASSERT_TRUE(WaitForLog("Policy updated to version 1")) << Log();
+  const std::string file_acl = R"("file_acl":{"default_action":"allow","rules":[]})";
+  const struct {
+    std::string members;
+    int mode;
+  } cases[] = {
+      {R"("agent_settings":{"heartbeat_interval":60})", 1},
+      {R"("agent_settings":{"working_mode":0})", 0},
+      {file_acl, 0},  // no settings: the ones in force stay
+      {R"("agent_settings":{})", 1},
+      {file_acl, 1},
+  };
+  int version = 2;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.members);
+    server_->Script(kSyncPath, {PolicyAnswer(version, c.members), FakeAnswer(200, kQuietReply)});
+    ASSERT_TRUE(WaitForLog("Policy updated to version " + std::to_string(version))) << Log();
+    EXPECT_EQ(Status()["working_mode"].GetInt(), c.mode);
+    const std::string answer = OpenFromAgent("/secret/key");
+    EXPECT_EQ(answer.find(R"("flags":0)") != std::string::npos, c.mode == 1) << answer;
+    ++version;
+  }
+  EXPECT_TRUE(WaitForLog("Warning: the organisation's agent_settings carry no working_mode; enforcing")) << Log();
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
 // Settings sent with a wrong type or an unknown value are no settings: the
 // ones in force stay (the deny stands, never learning mode in their place),
 // one rejection row per version and reason goes to the server, and the

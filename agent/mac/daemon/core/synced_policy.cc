@@ -170,6 +170,12 @@ bool DiveroriDeduve::LoadOrgFileAcl(const std::string& text) {
 bool DiveroriDeduve::LoadOrgAgentSettings(const std::string& text, std::string* error) {
   vantorell::AgentSettings fresh;
   if (!fresh.LoadFromJSON(text.c_str(), error)) return false;
+  // Settings sent without a mode say nothing of it: learning in its place
+  // would turn every organisation deny into a would-deny.
+  if (!fresh.working_mode_set) {
+    log_warnf("Warning: the organisation's agent_settings carry no working_mode; enforcing\n");
+    fresh.working_mode = 1;
+  }
   // This device's override, not known, may set another mode than the
   // organisation's: learning would lift every deny, so the denies stand
   // until the server sends the override.

@@ -1047,6 +1047,53 @@ TEST_F(TeamLinkTest, MisshapenPoliciesAreRefusedAndAFailingLinkIsSaid) {
   EXPECT_EQ(daemon_->Stop(), 0);
 }
 
+// A caller whose executable path the system cut is judged by every rule its
+// path could fall under: a deny of any of them denies (as unresolvable); a
+// cut path no rule's pattern could continue is not governed.
+TEST_F(TeamLinkTest, ACallerWhosePathIsCutIsJudgedByTheRulesItMayFallUnder) {
+  server_->Script(kSyncPath,
+                  {PolicyAnswer(1, R"("file_acl":{"default_action":"deny","rules":[{"id":21,)"
+                                   R"("process":{"path":"/opt/tools/*"},"allowed_paths":[{"path":"/org/*","access":"r"}],)"
+                                   R"("denied_paths":[{"path":"/org/secret/*","access":"r"}]},{"id":22,)"
+                                   R"("process":{"path":"/opt/toolbox/run"},"allowed_paths":[{"path":"/org/open/*","access":"r"}]}]},)"
+                                   R"("agent_settings":{"working_mode":1})"),
+                   FakeAnswer(200, kQuietReply)});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  ASSERT_TRUE(WaitForLog("Policy updated to version 1")) << Log();
+  ASSERT_NE(OpenFromAgent("/tmp/warm-up"), "");  // pidversion 77 is the watched tool
+  const struct {
+    const char* what;
+    int pidversion;
+    const char* exe;
+    bool cut;
+    const char* path;
+    bool denied;
+  } cases[] = {
+      {"a watched tool, its path cut", 77, "/opt/to", true, "/org/secret/plan", true},
+      {"an unwatched caller whose cut path may be a governed one", 78, "/opt/tool", true, "/org/secret/plan", true},
+      {"the same, whole: the rule's deny", 78, "/opt/tools/x", false, "/org/secret/plan", true},
+      {"a cut path two rules may govern, one not admitting the file", 78, "/opt/tool", true, "/org/other", true},
+      {"the same, whole: its one rule admits it", 78, "/opt/tools/x", false, "/org/other", false},
+      {"a cut path whose rules all admit the file", 78, "/opt/tool", true, "/org/open/a", false},
+      {"a cut path no rule could continue", 78, "/usr/bin/ca", true, "/org/secret/plan", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string process = R"({"pid":)" + std::to_string(::getpid()) + R"(,"pidversion":)" +
+                                std::to_string(c.pidversion) + R"(,"ppid":1,"euid":0,"exe":")" + c.exe +
+                                R"(","exe_truncated":)" + (c.cut ? "true" : "false") +
+                                R"(,"parent_pid":1,"parent_pidversion":1})";
+    const std::string answer = daemon_->Inject(std::string(R"({"type":"AUTH_OPEN","fflag":1,"process":)") + process +
+                                               R"(,"file":")" + c.path + R"("})");
+    EXPECT_EQ(answer.find(R"("flags":0)") != std::string::npos, c.denied) << answer;
+  }
+  EXPECT_TRUE(WaitForQuery("SELECT COUNT(*) FROM event WHERE matched_rule_id='unresolvable_path' AND "
+                           "source='org_deny' AND target_path='/org/secret/plan'",
+                           2))
+      << Log();
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
 // An organisation file rule whose every allow names an access this agent
 // does not know still governs its processes, with nothing allowed: the
 // list's default deny stands for them, and the log and status say so.

@@ -1087,9 +1087,21 @@ TEST_F(TeamLinkTest, ACallerWhosePathIsCutIsJudgedByTheRulesItMayFallUnder) {
                                                R"(,"file":")" + c.path + R"("})");
     EXPECT_EQ(answer.find(R"("flags":0)") != std::string::npos, c.denied) << answer;
   }
+  // A platform program with a cut path is no tool, but it may be one the
+  // list governs: it is not muted, and its read is judged as above.
+  const std::string shell = R"({"pid":)" + std::to_string(::getpid()) +
+                            R"(,"pidversion":80,"ppid":1,"euid":0,"exe":"/bin/sh","parent_pid":1,"parent_pidversion":1})";
+  const std::string cut = R"({"pid":)" + std::to_string(::getpid()) +
+                          R"(,"pidversion":81,"ppid":1,"euid":0,"exe":"/opt/tool","exe_truncated":true,"platform":true,)"
+                          R"("parent_pid":1,"parent_pidversion":1})";
+  daemon_->Inject(std::string(R"({"type":"AUTH_EXEC","process":)") + shell + R"(,"target":)" + cut +
+                  R"(,"args":["x"]})");
+  const std::string answer = daemon_->Inject(std::string(R"({"type":"AUTH_OPEN","fflag":1,"process":)") + cut +
+                                             R"(,"file":"/org/secret/plan"})");
+  EXPECT_NE(answer.find(R"("flags":0)"), std::string::npos) << answer;
   EXPECT_TRUE(WaitForQuery("SELECT COUNT(*) FROM event WHERE matched_rule_id='unresolvable_path' AND "
                            "source='org_deny' AND target_path='/org/secret/plan'",
-                           2))
+                           3))
       << Log();
   EXPECT_EQ(daemon_->Stop(), 0);
 }

@@ -409,11 +409,11 @@ FileACLOperationResult CFileACL::EvaluateOperation(const char* process_path, con
   return out;
 }
 
-bool CFileACL::MatchesProcess(const char* process_path, int32_t* rule_id) const {
+bool CFileACL::MatchesProcess(const char* process_path, int32_t* rule_id, bool process_path_cut) const {
   if (process_path == nullptr) return false;
   const std::shared_ptr<const FileACLSnapshot> list = Current();
   for (const auto& rule : list->rules) {
-    if (!Applies(rule, process_path)) continue;
+    if (process_path_cut ? !MayApplyToCut(rule, process_path) : !Applies(rule, process_path)) continue;
     if (rule_id) *rule_id = rule.id;
     return true;
   }

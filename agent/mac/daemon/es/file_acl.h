@@ -109,7 +109,9 @@ class CFileACL {
   FileACLOperationResult EvaluateOperation(const char* process_path, const char* first_path, uint8_t first_access,
                                            const char* second_path, uint8_t second_access,
                                            bool process_path_cut = false) const;
-  bool MatchesProcess(const char* process_path, int32_t* rule_id = nullptr) const;
+  // With `process_path_cut`: whether some rule could match a path that
+  // begins with `process_path`.
+  bool MatchesProcess(const char* process_path, int32_t* rule_id = nullptr, bool process_path_cut = false) const;
   void Clear();
   size_t RuleCount() const;
   std::string DefaultAction() const;

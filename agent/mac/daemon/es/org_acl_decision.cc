@@ -190,7 +190,10 @@ void ApplyOrgProcessAcl(const CProcessACL& acl, const FakeEsMessage& rec, applis
 
 void KeepOrgFileGovernedExecUnmuted(const CFileACL& acl, const FakeEsMessage& rec,
                                     applist::AppListExecResult& result) {
-  if (result.mute_hint == 2 && acl.MatchesProcess(rec.target_path.c_str())) result.mute_hint = 0;
+  // A program whose path the system cut may be one a rule governs.
+  if (result.mute_hint == 2 && acl.MatchesProcess(rec.target_path.c_str(), nullptr, rec.unresolvable)) {
+    result.mute_hint = 0;
+  }
 }
 
 }  // namespace vantorell::mac

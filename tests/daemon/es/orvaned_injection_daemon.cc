@@ -71,6 +71,19 @@ class OrvanedEsTest : public ::testing::Test {
     return true;
   }
 
+  // Whether an event of `type` recorded as unresolvable_path comes within 10 s.
+  ::testing::AssertionResult WaitForUnresolvableEvent(const std::string& type) {
+    const std::string request = R"({"cmd":"get_events","event_type":")" + type + "\"}";
+    if (testsupport::PollUntil(
+            [&] {
+              return daemon_->Request(request).find(R"("matched_rule_id":"unresolvable_path")") != std::string::npos;
+            },
+            10s, 10ms)) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << daemon_->Request(request);
+  }
+
   uint64_t HandledMessages() {
     rapidjson::Document d = Control("perf_stats");
     if (!d.IsObject() || !d.HasMember("es_callback")) return 0;
@@ -116,8 +129,6 @@ TEST_F(OrvanedEsTest, AnswersInjectedMessagesFromTheEvaluator) {
   client_.Close();
   EXPECT_EQ(daemon_->Stop(), 0);
 }
-
-// Observe-only mode has its own client: the configured message sources must
 
 // A path the system cut may be the front of a denied one: a rename, an
 // exchangedata, an unlink or an open with any operand cut is denied as
@@ -172,13 +183,7 @@ TEST_F(OrvanedEsTest, CutOperandPathsAreDeniedForEveryFileOperation) {
               std::string(R"({"answer":"auth","result":")") + result + R"(","cache":false,"from_cache":false})")
         << "cut: " << cut;
   }
-  EXPECT_TRUE(testsupport::PollUntil(
-      [&] {
-        const std::string events = daemon_->Request(R"({"cmd":"get_events","event_type":"process_denied"})");
-        return events.find(R"("matched_rule_id":"unresolvable_path")") != std::string::npos;
-      },
-      10s, 10ms))
-      << daemon_->Request(R"({"cmd":"get_events","event_type":"process_denied"})");
+  EXPECT_TRUE(WaitForUnresolvableEvent("process_denied"));
   client_.Close();
   EXPECT_EQ(daemon_->Stop(), 0);
 }
@@ -221,16 +226,12 @@ TEST_F(OrvanedEsTest, AProgramWhosePathIsCutMayBeAToolAndIsWatched) {
     EXPECT_EQ(answer.find(R"("flags":0)") != std::string::npos, c.watched) << answer;
     ++pid;
   }
-  EXPECT_TRUE(testsupport::PollUntil(
-      [&] {
-        const std::string events = daemon_->Request(R"({"cmd":"get_events","event_type":"agent_started"})");
-        return events.find(R"("matched_rule_id":"unresolvable_path")") != std::string::npos;
-      },
-      10s, 10ms))
-      << daemon_->Request(R"({"cmd":"get_events","event_type":"agent_started"})");
+  EXPECT_TRUE(WaitForUnresolvableEvent("agent_started"));
   client_.Close();
   EXPECT_EQ(daemon_->Stop(), 0);
 }
+
+// Observe-only mode has its own client: the configured message sources must
 // reach it too, or it never hears of a process.
 TEST_F(OrvanedEsTest, ObserveOnlyModeHearsInjectedAndMachineProcesses) {
   RealDaemon::Options options;

@@ -371,6 +371,60 @@ TEST(OrvaneNetFilterBinary, AStateThatStaysUndecodableIsSaidOnce) {
   EXPECT_EQ(said("decode failed (bytes=7)"), 1u);
 }
 
+// A state that would lose a deny if read in part (a deny destination, or a
+// rule that might be a deny, that does not decode) is refused whole and said
+// with its reason: the state in force (deny 10.0.0.0/8) still drops the
+// tool's flow, which each of these would have let through.
+TEST(OrvaneNetFilterBinary, AStateThatWouldLoseADenyIsRefusedWhole) {
+  FilterSetup s;
+  const std::string log = s.dir.path() + "/filter.log";
+  FilterProcess p(s.dir.path() + "/root", s.Args(), log);
+  ASSERT_TRUE(nftest::WaitUntil([&] { return p.Ask(kToolFlow).find(R"("verdict":"drop")") != std::string::npos; }));
+  const auto state = [](const std::string& rule) {
+    return R"({"version":2,"rules":[)" + rule + R"(],"watchAppList":[{"pid":4242,"task_cookie":7,"ancestor_root":"claude"}]})";
+  };
+  const auto deny = [](const std::string& destination, const std::string& more = "") {
+    return R"({"id":"d","action":"deny","enabled":true)" + more + R"(,"destinations":[)" + destination + "]}";
+  };
+  const struct {
+    const char* what;
+    std::string text;
+    const char* reason;
+  } cases[] = {
+      {"an address with a space", state(deny(R"({"kind":"ip","value":"10.1.2.3 "})")),
+       "rule 'd' has a destination that does not decode"},
+      {"a range past its prefix", state(deny(R"({"kind":"cidr","value":"10.0.0.0/33"})")),
+       "rule 'd' has a destination that does not decode"},
+      {"a port no port has", state(deny(R"({"kind":"ip","value":"10.1.2.3","port_lo":70000})")),
+       "rule 'd' has a destination that does not decode"},
+      {"a loopback switch as text", state(deny(R"({"kind":"ip","value":"10.1.2.3"})", R"(,"match_loopback":"true")")),
+       "rule 'd' has a match_loopback that is not a boolean"},
+      {"destinations that are no list", R"({"version":2,"rules":[{"id":"d","action":"deny","enabled":true,"destinations":5}]})",
+       "rule 'd' has destinations that are not a list of objects"},
+      {"an action that does not read", state(R"({"id":"d","action":"block","enabled":true,"destinations":[]})"),
+       "rule 'd' has an action that is neither allow nor deny"},
+      {"rules that are no list", R"({"version":2,"rules":[5]})", "its rules are not a list of objects"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(s.config.SetVendorData("compiled_state", c.text));
+    const std::string said = "decode failed (bytes=" + std::to_string(c.text.size()) + "): " + c.reason;
+    ASSERT_TRUE(nftest::WaitUntil([&] { return nftest::ReadFileText(log).find(said) != std::string::npos; }))
+        << nftest::ReadFileText(log);
+    EXPECT_NE(p.Ask(kToolFlow).find(R"("verdict":"drop")"), std::string::npos);
+  }
+  // An allow's destination that does not decode is left out: the state is
+  // taken, its deny decides.
+  ASSERT_TRUE(s.config.SetVendorData(
+      "compiled_state", state(R"({"id":"a","action":"allow","enabled":true,"destinations":[{"kind":"unset","value":""}]},)" +
+                              deny(R"({"kind":"ip","value":"10.1.2.3"})"))));
+  EXPECT_TRUE(nftest::WaitUntil([&] {
+    return p.Ask(R"({"pid":4242,"pidversion":7,"remote_host":"10.7.7.7","remote_port":"443","protocol":6})")
+               .find(R"("verdict":"allow")") != std::string::npos;
+  }));
+  EXPECT_NE(p.Ask(kToolFlow).find(R"("verdict":"drop")"), std::string::npos);
+}
+
 // A compiled state nested far deeper than a stack can follow is refused as
 // undecodable: the filter stays up with the rules it had, keeps its
 // heartbeat, and starts and runs with the hostile state still in place.

@@ -218,11 +218,18 @@ TEST(DecodeCompiledState, RulesAndDestinations) {
   auto decode = [](const std::string& rules) { return DecodeCompiledState("{\"rules\":" + rules + "}"); };
   const std::string valid = R"({"id":"r","enabled":true,"action":"deny","destinations":[]})";
   EXPECT_EQ(decode("[" + valid + "]")->rules.size(), 1u);
-  EXPECT_TRUE(decode("[" + valid + ",5]")->rules.empty());  // any non-object drops all
-  EXPECT_TRUE(decode(R"([{"id":"r","action":"deny"}])")->rules.empty());                  // no enabled
   EXPECT_EQ(decode(R"([{"id":"r","enabled":false,"action":"deny"}])")->rules.size(), 1u);  // disabled stays
-  EXPECT_TRUE(decode(R"([{"id":"r","enabled":true,"action":"log"}])")->rules.empty());
-  EXPECT_TRUE(decode(R"([{"id":7,"enabled":true,"action":"deny"}])")->rules.empty());
+  // What could be a deny and does not decode refuses the state: read in
+  // part, it would lose the deny. An allow that does not decode is left out.
+  for (const char* refused : {"[5]", R"([{"id":"r","action":"deny"}])", R"([{"id":"r","enabled":true,"action":"log"}])",
+                              R"([{"id":7,"enabled":true,"action":"deny"}])",
+                              R"([{"id":"r","enabled":true,"action":"deny","match_loopback":1}])",
+                              R"([{"id":"r","enabled":true,"action":"deny","destinations":[{"kind":"ip","value":"x"}]}])"}) {
+    EXPECT_FALSE(decode(refused)) << refused;
+  }
+  EXPECT_FALSE(decode("[" + valid + ",5]"));
+  EXPECT_TRUE(decode(R"([{"id":"r","action":"allow"}])")->rules.empty());  // no enabled
+  EXPECT_FALSE(decode(R"([{"id":"r","enabled":true,"action":"allow","match_loopback":1}])")->rules[0].match_loopback);
 
   // Two host destinations of one host merge their addresses.
   const auto merged = decode(
@@ -231,7 +238,7 @@ TEST(DecodeCompiledState, RulesAndDestinations) {
   EXPECT_EQ(merged->ip_set.at("h"), (std::unordered_set<std::string>{"192.0.2.1", "192.0.2.2"}));
 
   // A rule dropped early adds nothing to the address map.
-  EXPECT_TRUE(decode(R"([{"id":"a","action":"deny","destinations":[{"kind":"host","value":"h","ipset":["1.2.3.4"]}]}])")
+  EXPECT_TRUE(decode(R"([{"id":"a","action":"allow","destinations":[{"kind":"host","value":"h","ipset":["1.2.3.4"]}]}])")
                   ->ip_set.empty());
 
   const auto dests = decode(

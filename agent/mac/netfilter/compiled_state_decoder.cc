@@ -3,6 +3,7 @@
 #include <rapidjson/document.h>
 
 #include "shared/json/json_parse.h"
+#include "shared/net/destination_text.h"
 
 namespace vantorell::netfilter {
 
@@ -158,40 +159,62 @@ std::optional<Destination> DecodeDestination(const Value& obj, IpSet& ip_set) {
   return out;
 }
 
-std::optional<CompiledNetworkRule> DecodeRule(const Value& obj, IpSet& ip_set) {
-  const Value* id = Member(obj, "id");
-  if (!id || !id->IsString()) return std::nullopt;
-  const Value* enabled = Member(obj, "enabled");
-  if (!enabled || !enabled->IsBool()) return std::nullopt;
+// A rule, or none. A rule that is not an allow and does not decode whole
+// would lose a deny: `refused` says why, and the state is not taken.
+std::optional<CompiledNetworkRule> DecodeRule(const Value& obj, IpSet& ip_set, std::string& refused) {
   const Value* action = Member(obj, "action");
-  if (!action || !action->IsString()) return std::nullopt;
+  const bool allow = action && action->IsString() && Text(*action) == "allow";
+  const Value* id = Member(obj, "id");
+  const std::string name = id && id->IsString() ? "rule '" + std::string(Text(*id)) + "'" : "a rule";
+  const auto fail = [&](const char* why) -> std::optional<CompiledNetworkRule> {
+    if (!allow) refused = name + " " + why;
+    return std::nullopt;
+  };
+  if (!id || !id->IsString()) return fail("has no text id");
+  const Value* enabled = Member(obj, "enabled");
+  if (!enabled || !enabled->IsBool()) return fail("has no boolean enabled");
   CompiledNetworkRule rule;
-  const std::string_view a = Text(*action);
-  if (a == "allow") {
+  if (allow) {
     rule.action = RuleAction::kAllow;
-  } else if (a == "deny") {
+  } else if (action && action->IsString() && Text(*action) == "deny") {
     rule.action = RuleAction::kDeny;
   } else {
-    return std::nullopt;
+    return fail("has an action that is neither allow nor deny");
   }
   rule.id.assign(Text(*id));
   rule.enabled = enabled->GetBool();
   rule.no_event = BoolMember(obj, "no_event");
+  // Read as false, a deny's loopback switch would leave loopback open.
+  const Value* loopback = Member(obj, "match_loopback");
+  if (!allow && loopback && !loopback->IsBool()) return fail("has a match_loopback that is not a boolean");
   rule.match_loopback = BoolMember(obj, "match_loopback");
   const Value* source = Member(obj, "source");
   rule.source = source && source->IsString() && Text(*source) == "org" ? RuleProvenance::kOrg : RuleProvenance::kLocal;
   const Value* destinations = Member(obj, "destinations");
   if (destinations && IsArrayOfObjects(*destinations)) {
     for (const auto& d : destinations->GetArray()) {
-      if (auto dest = DecodeDestination(d, ip_set)) rule.destinations.push_back(std::move(*dest));
+      std::optional<Destination> dest = DecodeDestination(d, ip_set);
+      // An address that is none would match no flow: for a deny, a lost one.
+      if (dest && !allow)
+        if (const auto* ip = std::get_if<IpDestination>(&dest->kind);
+            ip && orvane::net::DestinationFault(orvane::net::DestinationKind::kIp, ip->address)) {
+          dest.reset();
+        }
+      if (dest) {
+        rule.destinations.push_back(std::move(*dest));
+      } else if (!allow) {
+        return fail("has a destination that does not decode");
+      }
     }
+  } else if (destinations && !allow) {
+    return fail("has destinations that are not a list of objects");
   }
   return rule;
 }
 
 }  // namespace
 
-std::optional<CompiledState> DecodeCompiledState(std::string_view payload) {
+std::optional<CompiledState> DecodeCompiledState(std::string_view payload, std::string* error) {
   rapidjson::Document doc;
   if (!json::ParseJson(doc, payload) || !doc.IsObject()) return std::nullopt;
   CompiledState state;
@@ -227,9 +250,19 @@ std::optional<CompiledState> DecodeCompiledState(std::string_view payload) {
     state.org_default.reset();
     return state;
   }
-  if (const Value* rules = Member(doc, "rules"); rules && IsArrayOfObjects(*rules)) {
+  if (const Value* rules = Member(doc, "rules")) {
+    if (!IsArrayOfObjects(*rules)) {
+      if (error) *error = "its rules are not a list of objects";
+      return std::nullopt;
+    }
     for (const auto& r : rules->GetArray()) {
-      if (auto rule = DecodeRule(r, state.ip_set)) state.rules.push_back(std::move(*rule));
+      std::string refused;
+      if (auto rule = DecodeRule(r, state.ip_set, refused)) {
+        state.rules.push_back(std::move(*rule));
+      } else if (!refused.empty()) {
+        if (error) *error = std::move(refused);
+        return std::nullopt;
+      }
     }
   }
   return state;

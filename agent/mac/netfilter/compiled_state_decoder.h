@@ -13,7 +13,13 @@
 
 namespace vantorell::netfilter {
 
-std::optional<CompiledState> DecodeCompiledState(std::string_view payload);
+// None when the payload does not read, or when reading it would lose a deny
+// (a deny rule, or one whose action does not read, that does not decode
+// whole, or a rule list that is not one): `error`, when given, says which
+// rule (empty when the payload is no JSON object).
+// An allow's destination that does not decode is left out (the allow is
+// narrower, never wider).
+std::optional<CompiledState> DecodeCompiledState(std::string_view payload, std::string* error = nullptr);
 
 // What the filter remembers of the last state it decoded
 // (attribution_memory.h): {"version":N,"tools":[..],"watchRoots":[..],

@@ -150,9 +150,11 @@ void FilterDataProvider::ApplyCurrentCompiledState(const std::string& label) {
     }
     return;
   }
-  auto decoded = DecodeCompiledState(read_buffer_);
+  std::string why;
+  auto decoded = DecodeCompiledState(read_buffer_, &why);
   if (!decoded) {
-    log_.Error(FormatLog("Settings: %s — decode failed (bytes=%zu)", label.c_str(), read_buffer_.size()));
+    log_.Error(FormatLog("Settings: %s — decode failed (bytes=%zu)%s%s", label.c_str(), read_buffer_.size(),
+                         why.empty() ? "" : ": ", why.c_str()));
     undecodable_payload_ = read_buffer_;
     undecodable_logged_at_ = now;
     // The state in force stays; with none decoded yet, AI tools' flows stay

@@ -71,6 +71,19 @@ class OrvanedEsTest : public ::testing::Test {
     return true;
   }
 
+  // Whether an event of `type` recorded as unresolvable_path comes within 10 s.
+  ::testing::AssertionResult WaitForUnresolvableEvent(const std::string& type) {
+    const std::string request = R"({"cmd":"get_events","event_type":")" + type + "\"}";
+    if (testsupport::PollUntil(
+            [&] {
+              return daemon_->Request(request).find(R"("matched_rule_id":"unresolvable_path")") != std::string::npos;
+            },
+            10s, 10ms)) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << daemon_->Request(request);
+  }
+
   uint64_t HandledMessages() {
     rapidjson::Document d = Control("perf_stats");
     if (!d.IsObject() || !d.HasMember("es_callback")) return 0;
@@ -116,8 +129,6 @@ TEST_F(OrvanedEsTest, AnswersInjectedMessagesFromTheEvaluator) {
   client_.Close();
   EXPECT_EQ(daemon_->Stop(), 0);
 }
-
-// Observe-only mode has its own client: the configured message sources must
 
 // A path the system cut may be the front of a denied one: a rename, an
 // exchangedata, an unlink or an open with any operand cut is denied as
@@ -172,16 +183,55 @@ TEST_F(OrvanedEsTest, CutOperandPathsAreDeniedForEveryFileOperation) {
               std::string(R"({"answer":"auth","result":")") + result + R"(","cache":false,"from_cache":false})")
         << "cut: " << cut;
   }
-  EXPECT_TRUE(testsupport::PollUntil(
-      [&] {
-        const std::string events = daemon_->Request(R"({"cmd":"get_events","event_type":"process_denied"})");
-        return events.find(R"("matched_rule_id":"unresolvable_path")") != std::string::npos;
-      },
-      10s, 10ms))
-      << daemon_->Request(R"({"cmd":"get_events","event_type":"process_denied"})");
+  EXPECT_TRUE(WaitForUnresolvableEvent("process_denied"));
   client_.Close();
   EXPECT_EQ(daemon_->Stop(), 0);
 }
+
+// A program started by an unwatched process whose path the system cut has
+// no name to rule a tool out: it is watched as a tool would be (its read
+// of a denied path is refused) and the start is recorded as such. A whole
+// path that names no tool, and a platform binary, stay unwatched.
+TEST_F(OrvanedEsTest, AProgramWhosePathIsCutMayBeAToolAndIsWatched) {
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  ASSERT_TRUE(WaitForLog("esf_manager: startup es_clear_cache issued (poison flush)")) << Log();
+  ASSERT_TRUE(Connect());
+  const struct {
+    const char* what;
+    const char* exe;
+    const char* more;  // further members of the new image
+    bool watched;
+  } cases[] = {
+      {"a cut path", "/Users/bob/tools/deeply/nested/cla", R"("exe_truncated":true)", true},
+      {"no path at all", "", R"("exe_truncated":false)", true},
+      {"a whole path naming no tool", "/usr/local/bin/helper", R"("exe_truncated":false)", false},
+      {"a cut path of a platform binary", "/System/Library/Frameworks/x/ve", R"("exe_truncated":true,"platform":true)",
+       false},
+  };
+  int pid = 3999101;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The shell changes its image in place: same pid, a new version.
+    const std::string shell = R"({"pid":)" + std::to_string(pid) +
+                              R"(,"pidversion":3,"ppid":1,"euid":0,"exe":"/bin/sh","parent_pid":1,"parent_pidversion":1})";
+    const std::string target = R"({"pid":)" + std::to_string(pid) + R"(,"pidversion":9,"ppid":1,"euid":0,"exe":")" +
+                               c.exe + R"(","parent_pid":1,"parent_pidversion":1,)" + c.more + "}";
+    EXPECT_EQ(Ask(std::string(R"({"type":"AUTH_EXEC","process":)") + shell + R"(,"target":)" + target +
+                  R"(,"args":["x"]})"),
+              R"({"answer":"auth","result":"allow","cache":false,"from_cache":false})");
+    const std::string open = std::string(R"({"type":"AUTH_OPEN","fflag":1,"process":)") + target +
+                             R"(,"file":"/secret/key"})";
+    // Unwatched, the process is muted or allowed.
+    const std::string answer = Ask(open);
+    EXPECT_EQ(answer.find(R"("flags":0)") != std::string::npos, c.watched) << answer;
+    ++pid;
+  }
+  EXPECT_TRUE(WaitForUnresolvableEvent("agent_started"));
+  client_.Close();
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+// Observe-only mode has its own client: the configured message sources must
 // reach it too, or it never hears of a process.
 TEST_F(OrvanedEsTest, ObserveOnlyModeHearsInjectedAndMachineProcesses) {
   RealDaemon::Options options;

@@ -2091,7 +2091,7 @@ TEST_F(OrgServerLinkChain, ARefusedNetworkPolicyIsInTheStatus) {
   EXPECT_EQ(MemberText(Status(), "org_network_policy_status"), "ok");
 
   server_->Script(kSyncPath, {PolicyAnswer(5, one_past.Text()), FakeAnswer(200, kQuietReply)});
-  ASSERT_TRUE(daemon().WaitForLog("Policy updated to version 5", std::chrono::seconds(20)));
+  ASSERT_TRUE(daemon().WaitForLog("Policy version 5 had parse errors", std::chrono::seconds(20)));
   status = Status();
   EXPECT_EQ(MemberText(status, "org_network_policy_status"), "refused_too_large") << status;
   EXPECT_EQ(MemberText(status, "org_network_policy_bound"), refused + "; the one taken before stays in force");

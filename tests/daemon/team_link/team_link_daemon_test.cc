@@ -195,6 +195,37 @@ class TeamLinkTest : public testsupport::FakeHttpsServerSuite {
   bool exec_sent_ = false;
 };
 
+// Settings sent without a working_mode are read as enforcing, with a
+// warning; a policy without settings keeps the ones in force.
+TEST_F(TeamLinkTest, SettingsWithoutAModeEnforce) {
+  server_->Script(kSyncPath, {FakeAnswer(200, PolicyReply(1, R"({"working_mode":0})")), FakeAnswer(200, kQuietReply)});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  ASSERT_TRUE(WaitForLog("Policy updated to version 1")) << Log();
+  const std::string file_acl = R"("file_acl":{"default_action":"allow","rules":[]})";
+  const struct {
+    std::string members;
+    int mode;
+  } cases[] = {
+      {R"("agent_settings":{"heartbeat_interval":60})", 1},
+      {R"("agent_settings":{"working_mode":0})", 0},
+      {file_acl, 0},  // no settings: the ones in force stay
+      {R"("agent_settings":{})", 1},
+      {file_acl, 1},
+  };
+  int version = 2;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.members);
+    server_->Script(kSyncPath, {PolicyAnswer(version, c.members), FakeAnswer(200, kQuietReply)});
+    ASSERT_TRUE(WaitForLog("Policy updated to version " + std::to_string(version))) << Log();
+    EXPECT_EQ(Status()["working_mode"].GetInt(), c.mode);
+    const std::string answer = OpenFromAgent("/secret/key");
+    EXPECT_EQ(answer.find(R"("flags":0)") != std::string::npos, c.mode == 1) << answer;
+    ++version;
+  }
+  EXPECT_TRUE(WaitForLog("Warning: the organisation's agent_settings carry no working_mode; enforcing")) << Log();
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
 // Settings sent with a wrong type or an unknown value are no settings: the
 // ones in force stay (the deny stands, never learning mode in their place),
 // one rejection row per version and reason goes to the server, and the
@@ -309,12 +340,15 @@ TEST_F(TeamLinkTest, OrganisationNetworkPolicyIsCheckedAgainstTheCapAndRejection
                               FakeAnswer(200, PolicyReply(4, "{}", OrgNetworkAcl(2))), FakeAnswer(200, kQuietReply),
                               FakeAnswer(200, PolicyReply(5, "{}", OrgNetworkAcl(101))), FakeAnswer(200, kQuietReply)});
   ASSERT_NO_FATAL_FAILURE(StartDaemon(LocalPolicy(41)));
-  ASSERT_TRUE(WaitForLog("Policy updated to version 5")) << Log();
+  ASSERT_TRUE(WaitForLog("Policy version 5 had parse errors")) << Log();
   const std::string log = daemon_->LogText();
   const size_t over_cap =
       log.find("org network_acl rejected: code=over_cap detail=merged network rules has 101 rules; cap 100");
   EXPECT_NE(over_cap, std::string::npos) << log;
-  EXPECT_GT(log.find("Policy updated to version 3"), over_cap);
+  // Refused parts leave their policies unacknowledged: asked for again.
+  EXPECT_EQ(log.find("Policy updated to version 3"), std::string::npos);
+  EXPECT_NE(log.find("Policy updated to version 4"), std::string::npos);
+  EXPECT_EQ(log.find("Policy updated to version 5"), std::string::npos);
   EXPECT_NE(log.find("org network_acl rejected: code=parse detail=org network_acl has 101 rules; cap 100"),
             std::string::npos)
       << log;
@@ -332,7 +366,7 @@ TEST_F(TeamLinkTest, OrganisationNetworkPolicyIsCheckedAgainstTheCapAndRejection
   ASSERT_TRUE(WaitForMoreSyncs(1));
   rapidjson::Document sync = LastSync();
   ASSERT_TRUE(sync.IsObject());
-  EXPECT_EQ(sync["policy_version"].GetInt(), 5);
+  EXPECT_EQ(sync["policy_version"].GetInt(), 4);
   EXPECT_STREQ(sync["protection"]["planes"]["network"]["state"].GetString(), "off");
   EXPECT_STREQ(sync["protection"]["planes"]["network"]["reason"].GetString(), "filter_not_running");
 
@@ -340,6 +374,57 @@ TEST_F(TeamLinkTest, OrganisationNetworkPolicyIsCheckedAgainstTheCapAndRejection
   server_->Script(kSyncPath, {FakeAnswer(200, PolicyReply(6, "{}")), FakeAnswer(200, kQuietReply)});
   ASSERT_TRUE(WaitForLog("Policy updated to version 6")) << Log();
   EXPECT_EQ(daemon_->Request(R"({"cmd":"get_network_state"})").find("org-1"), std::string::npos);
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+// An organisation network part refused for what it holds is refused whole:
+// the rules in force stay, the policy is not acknowledged (the next request
+// still names version 1, so the server sends it again), and the log and the
+// status say so. The corrected part sent again is taken.
+TEST_F(TeamLinkTest, ANetworkPartRefusedForItsContentIsNotAcknowledged) {
+  const auto network_acl = [](const std::string& rule) {
+    return R"({"default_action":"log","rules":[)" + rule + "]}";
+  };
+  server_->Script(kSyncPath, {FakeAnswer(200, PolicyReply(1, R"({"working_mode":1})", OrgNetworkAcl(2))),
+                              FakeAnswer(200, kQuietReply)});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  ASSERT_TRUE(WaitForLog("Policy updated to version 1")) << Log();
+  const struct {
+    const char* what;
+    std::string network_acl;
+  } cases[] = {
+      {"a loopback switch sent as a text",
+       network_acl(R"({"id":"x","action":"deny","match_loopback":"true","destinations":[{"ip":"10.9.0.1"}]})")},
+      {"an address with a space after it",
+       network_acl(R"({"id":"x","action":"deny","destinations":[{"ip":"10.9.0.1 "}]})")},
+      {"a network past its prefix", network_acl(R"({"id":"x","action":"deny","destinations":[{"cidr":"10.9.0.0/33"}]})")},
+      {"a destination of no kind", network_acl(R"({"id":"x","action":"deny","destinations":[{"ip":"banana"}]})")},
+      {"more rules than the cap", OrgNetworkAcl(101)},
+  };
+  size_t refusals = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_->Script(kSyncPath, {FakeAnswer(200, PolicyReply(2, R"({"working_mode":1})", c.network_acl)),
+                                FakeAnswer(200, kQuietReply)});
+    ASSERT_TRUE(daemon_->WaitForLog("Warning: org policy version 2: its network_acl is refused (parse: ", 15s,
+                                    ++refusals))
+        << Log();
+    ASSERT_TRUE(WaitForMoreSyncs(1));
+    EXPECT_EQ(LastSync()["policy_version"].GetInt(), 1);
+    rapidjson::Document status = Status();
+    EXPECT_EQ(TextOf(status, "org_network_policy_status"), "refused_invalid");
+    EXPECT_NE(TextOf(status, "org_network_policy_bound").find("; the one taken before stays in force"),
+              std::string::npos);
+    const std::string state = daemon_->Request(R"({"cmd":"get_network_state"})");
+    EXPECT_NE(state.find("org-1"), std::string::npos) << state;
+  }
+  EXPECT_EQ(Log().find("Policy updated to version 2"), std::string::npos) << Log();
+  server_->Script(kSyncPath, {FakeAnswer(200, PolicyReply(2, R"({"working_mode":1})", network_acl(
+                                                                 R"({"id":"x","action":"deny","destinations":[{"ip":"10.9.0.1"}]})"))),
+                              FakeAnswer(200, kQuietReply)});
+  ASSERT_TRUE(WaitForLog("Policy updated to version 2")) << Log();
+  EXPECT_EQ(TextOf(Status(), "org_network_policy_status"), "ok");
+  EXPECT_NE(daemon_->Request(R"({"cmd":"get_network_state"})").find(R"("x")"), std::string::npos);
   EXPECT_EQ(daemon_->Stop(), 0);
 }
 
@@ -959,6 +1044,65 @@ TEST_F(TeamLinkTest, MisshapenPoliciesAreRefusedAndAFailingLinkIsSaid) {
   server_->Script(kSyncPath, {PolicyAnswer(2, file_acl("21")), FakeAnswer(200, kQuietReply)});
   EXPECT_TRUE(testsupport::PollUntil([&] { return TextOf(Status(), "server_link_status") == "ok"; }, 15s, 10ms))
       << daemon_->Request(R"({"cmd":"status"})");
+  EXPECT_EQ(daemon_->Stop(), 0);
+}
+
+// A caller whose executable path the system cut is judged by every rule its
+// path could fall under: a deny of any of them denies (as unresolvable); a
+// cut path no rule's pattern could continue is not governed.
+TEST_F(TeamLinkTest, ACallerWhosePathIsCutIsJudgedByTheRulesItMayFallUnder) {
+  server_->Script(kSyncPath,
+                  {PolicyAnswer(1, R"("file_acl":{"default_action":"deny","rules":[{"id":21,)"
+                                   R"("process":{"path":"/opt/tools/*"},"allowed_paths":[{"path":"/org/*","access":"r"}],)"
+                                   R"("denied_paths":[{"path":"/org/secret/*","access":"r"}]},{"id":22,)"
+                                   R"("process":{"path":"/opt/toolbox/run"},"allowed_paths":[{"path":"/org/open/*","access":"r"}]}]},)"
+                                   R"("agent_settings":{"working_mode":1})"),
+                   FakeAnswer(200, kQuietReply)});
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  ASSERT_TRUE(WaitForLog("Policy updated to version 1")) << Log();
+  ASSERT_NE(OpenFromAgent("/tmp/warm-up"), "");  // pidversion 77 is the watched tool
+  const struct {
+    const char* what;
+    int pidversion;
+    const char* exe;
+    bool cut;
+    const char* path;
+    bool denied;
+  } cases[] = {
+      {"a watched tool, its path cut", 77, "/opt/to", true, "/org/secret/plan", true},
+      {"an unwatched caller whose cut path may be a governed one", 78, "/opt/tool", true, "/org/secret/plan", true},
+      {"the same, whole: the rule's deny", 78, "/opt/tools/x", false, "/org/secret/plan", true},
+      {"a cut path two rules may govern, one not admitting the file", 78, "/opt/tool", true, "/org/other", true},
+      {"the same, whole: its one rule admits it", 78, "/opt/tools/x", false, "/org/other", false},
+      {"a cut path whose rules all admit the file", 78, "/opt/tool", true, "/org/open/a", false},
+      {"a cut path no rule could continue", 78, "/usr/bin/ca", true, "/org/secret/plan", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string process = R"({"pid":)" + std::to_string(::getpid()) + R"(,"pidversion":)" +
+                                std::to_string(c.pidversion) + R"(,"ppid":1,"euid":0,"exe":")" + c.exe +
+                                R"(","exe_truncated":)" + (c.cut ? "true" : "false") +
+                                R"(,"parent_pid":1,"parent_pidversion":1})";
+    const std::string answer = daemon_->Inject(std::string(R"({"type":"AUTH_OPEN","fflag":1,"process":)") + process +
+                                               R"(,"file":")" + c.path + R"("})");
+    EXPECT_EQ(answer.find(R"("flags":0)") != std::string::npos, c.denied) << answer;
+  }
+  // A platform program with a cut path is no tool, but it may be one the
+  // list governs: it is not muted, and its read is judged as above.
+  const std::string shell = R"({"pid":)" + std::to_string(::getpid()) +
+                            R"(,"pidversion":80,"ppid":1,"euid":0,"exe":"/bin/sh","parent_pid":1,"parent_pidversion":1})";
+  const std::string cut = R"({"pid":)" + std::to_string(::getpid()) +
+                          R"(,"pidversion":81,"ppid":1,"euid":0,"exe":"/opt/tool","exe_truncated":true,"platform":true,)"
+                          R"("parent_pid":1,"parent_pidversion":1})";
+  daemon_->Inject(std::string(R"({"type":"AUTH_EXEC","process":)") + shell + R"(,"target":)" + cut +
+                  R"(,"args":["x"]})");
+  const std::string answer = daemon_->Inject(std::string(R"({"type":"AUTH_OPEN","fflag":1,"process":)") + cut +
+                                             R"(,"file":"/org/secret/plan"})");
+  EXPECT_NE(answer.find(R"("flags":0)"), std::string::npos) << answer;
+  EXPECT_TRUE(WaitForQuery("SELECT COUNT(*) FROM event WHERE matched_rule_id='unresolvable_path' AND "
+                           "source='org_deny' AND target_path='/org/secret/plan'",
+                           3))
+      << Log();
   EXPECT_EQ(daemon_->Stop(), 0);
 }
 

@@ -193,7 +193,11 @@ AppListExecResult AppListEvaluator::DecideExec(const FakeEsMessage& msg, Follow 
     adopted = ancestor != nullptr;
   }
 
-  if (ancestor == nullptr && !known) {
+  // A program whose path the system cut (or gave none) has no file name to
+  // match against the tools: it may be one, so an unwatched process starting
+  // it makes it a root candidate, as a known tool would.
+  const bool maybe_tool = !known && msg.unresolvable;
+  if (ancestor == nullptr && !known && !maybe_tool) {
     // 6. Neither a known tool nor inherited.
     r.reason = ExecReason::kNoMatch;
     r.mute_hint = 2;
@@ -224,6 +228,10 @@ AppListExecResult AppListEvaluator::DecideExec(const FakeEsMessage& msg, Follow 
       return r;
     }
     r.reason = ExecReason::kPromotedRoot;
+    if (maybe_tool) {
+      m.name = helpers::MakeCanonicalName(msg.target_path, "");
+      if (m.name.empty()) m.name = "unresolvable_path";
+    }
     WatchAppEntry root;
     root.pid = msg.pid;
     root.task_cookie = static_cast<uint32_t>(msg.task_cookie);
@@ -241,6 +249,8 @@ AppListExecResult AppListEvaluator::DecideExec(const FakeEsMessage& msg, Follow 
     r.event.argv_chain = root.argv;
     r.event.ancestor_chain = m.name;
     r.event.event_type = m.kind == InitAppListMatch::kName ? "unsigned_agent_match" : "agent_started";
+    // Watched for what it may be: the event says its path was not whole.
+    if (maybe_tool) r.event.matched_rule_id = "unresolvable_path";
     r.emit_event = true;
     if (follow != Follow::kNothing) {
       if (followed != nullptr) *followed = true;

@@ -34,6 +34,7 @@ struct FakeEsMessage {
   uint32_t parent_pid = 0;   // from the parent audit token; fork: the forking process
   uint32_t parent_task_cookie = 0;
   std::string exe_path;     // acting process's executable (exec: the image being replaced)
+  bool exe_path_cut = false;  // the system cut exe_path: only its front is known
   std::string target_path;  // exec: the new executable; file ops: the first operand
   std::string target_sha256;
   std::string access_mode;  // "r", "w", "rw", "delete", ... set by the client

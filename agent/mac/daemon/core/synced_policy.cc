@@ -100,6 +100,13 @@ void DiveroriDeduve::ApplyPolicy(const vantorell::SyncPolicyResponse& reply,
         org_network_refusal_ = {};
         NoteOrgPartInForce(vantorell::kOrgNetworkAcl, true);
       } else {
+        // Refused whole, like the other parts: the one in force stays, and
+        // the policy is neither kept nor acknowledged, so the server sends
+        // it again (and a corrected one reaches the device).
+        log_warnf("Warning: org policy version %d: its network_acl is refused (%s: %s); the network rules in force "
+                  "stay, the policy is not acknowledged\n",
+                  reply.policy_version, result.code.c_str(), result.detail.c_str());
+        outcome.applied_cleanly = false;
         NoteOrgNetworkRefusal(result.code, result.detail);
       }
     }
@@ -110,9 +117,8 @@ void DiveroriDeduve::ApplyPolicy(const vantorell::SyncPolicyResponse& reply,
     std::string payload = deps_.applist->BuildNetworkStatePayload();
     if (!payload.empty()) ctl_server_->BroadcastNetworkState(payload);
   }
-  // A network policy refused for what it holds (or its size) does not make
-  // the policy unusable; one that is not an object at all does: the server
-  // resends it.
+  // A network part that is not an object is refused as one that does not
+  // read: the server resends it.
   if (reply.PartMisshapen("network_acl")) outcome.applied_cleanly = false;
 }
 
@@ -125,6 +131,9 @@ void DiveroriDeduve::EndOrgLockdown() {
 }
 
 void DiveroriDeduve::NoteOrgNetworkRefusal(const std::string& code, const std::string& detail) {
+  // The server resends a refused part at every sync: the same refusal is
+  // recorded once.
+  if (org_network_refusal_.code == code && org_network_refusal_.detail == detail) return;
   org_network_refusal_ = {code, detail};
   EmitOrgNetworkPolicyRejected(code, detail);
 }
@@ -161,6 +170,12 @@ bool DiveroriDeduve::LoadOrgFileAcl(const std::string& text) {
 bool DiveroriDeduve::LoadOrgAgentSettings(const std::string& text, std::string* error) {
   vantorell::AgentSettings fresh;
   if (!fresh.LoadFromJSON(text.c_str(), error)) return false;
+  // Settings sent without a mode say nothing of it: learning in its place
+  // would turn every organisation deny into a would-deny.
+  if (!fresh.working_mode_set) {
+    log_warnf("Warning: the organisation's agent_settings carry no working_mode; enforcing\n");
+    fresh.working_mode = 1;
+  }
   // This device's override, not known, may set another mode than the
   // organisation's: learning would lift every deny, so the denies stand
   // until the server sends the override.

@@ -60,6 +60,7 @@ void FillCallerFields(const es_message_t& msg, FakeEsMessage& rec) {
     rec.parent_task_cookie = static_cast<uint32_t>(audit_token_to_pidversion(p->parent_audit_token));
   }
   rec.exe_path = PathOf(p->executable);
+  rec.exe_path_cut = p->executable != nullptr && p->executable->path_truncated;
 }
 
 std::pair<uint64_t, uint64_t> OperandDevicesOf(const es_message_t& msg, FakeEsMessage::Kind kind) {

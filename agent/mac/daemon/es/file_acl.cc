@@ -41,6 +41,19 @@ bool Applies(const FileACLRule& rule, const char* process_path) {
   return rule.enabled && vantorell::WildcardMatchI(rule.process_path.c_str(), process_path);
 }
 
+// Whether the rule's pattern could match some path that begins with `front`
+// (a path the system cut): its literal head up to the first '*' agrees with
+// `front` as far as both go.
+bool MayApplyToCut(const FileACLRule& rule, const char* front) {
+  if (!rule.enabled) return false;
+  const char* p = rule.process_path.c_str();
+  for (const char* t = front; *t; ++p, ++t) {
+    if (*p == '*') return true;
+    if (*p == '\0' || (*p != '?' && *p != *t)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool CFileACL::ValidatePattern(const std::string& pattern) {
@@ -307,10 +320,11 @@ FileACLResult CFileACL::Evaluate(const char* process_path, const char* file_path
 }
 
 FileACLDenyAllowResult CFileACL::DenyThenAllowIn(const FileACLSnapshot& list, const char* process_path,
-                                                 const char* file_path, uint8_t access) {
+                                                 const char* file_path, uint8_t access, bool process_path_cut) {
   FileACLDenyAllowResult r;
+  bool every_admits = true;  // a cut process: each rule it may fall under admits
   for (const auto& rule : list.rules) {
-    if (!Applies(rule, process_path)) continue;
+    if (process_path_cut ? !MayApplyToCut(rule, process_path) : !Applies(rule, process_path)) continue;
     r.governed = true;
     bool deny_hit = false;
     if (!r.deny.matched && AnyForbids(rule.denied_paths, file_path, access)) {
@@ -318,10 +332,14 @@ FileACLDenyAllowResult CFileACL::DenyThenAllowIn(const FileACLSnapshot& list, co
       deny_hit = true;
     }
     if (r.governing_rule_id == 0) r.governing_rule_id = rule.id;
-    if (!r.allow.matched && AnyAdmits(rule.allowed_paths, file_path, access))
-      r.allow = FileACLMatchResult{true, static_cast<uint32_t>(rule.id)};
+    if (process_path_cut || !r.allow.matched) {
+      const bool admits = AnyAdmits(rule.allowed_paths, file_path, access);
+      every_admits = every_admits && admits;
+      if (!r.allow.matched && admits) r.allow = FileACLMatchResult{true, static_cast<uint32_t>(rule.id)};
+    }
     if (deny_hit) break;
   }
+  if (process_path_cut && !every_admits) r.allow = {};
   return r;
 }
 
@@ -361,13 +379,13 @@ FileACLPairResult CFileACL::EvaluateDenyThenAllowPair(const char* process_path, 
 
 FileACLOperationResult CFileACL::EvaluateOperation(const char* process_path, const char* first_path,
                                                   uint8_t first_access, const char* second_path,
-                                                  uint8_t second_access) const {
+                                                  uint8_t second_access, bool process_path_cut) const {
   FileACLOperationResult out;
   if (process_path == nullptr || first_path == nullptr) return out;
   const bool two = second_path != nullptr && second_access != 0;
   const std::shared_ptr<const FileACLSnapshot> list = Current();
   out.default_action = list->default_action_code;
-  const FileACLDenyAllowResult a = DenyThenAllowIn(*list, process_path, first_path, first_access);
+  const FileACLDenyAllowResult a = DenyThenAllowIn(*list, process_path, first_path, first_access, process_path_cut);
   out.governed = a.governed;
   out.governing_rule_id = a.governing_rule_id;
   if (a.deny.matched) {
@@ -379,7 +397,8 @@ FileACLOperationResult CFileACL::EvaluateOperation(const char* process_path, con
     out.allowed = a.allow.matched;
     return out;
   }
-  const FileACLDenyAllowResult b = DenyThenAllowIn(*list, process_path, second_path, second_access);
+  const FileACLDenyAllowResult b =
+      DenyThenAllowIn(*list, process_path, second_path, second_access, process_path_cut);
   if (b.deny.matched) {
     out.denied = true;
     out.denied_second = true;
@@ -390,11 +409,11 @@ FileACLOperationResult CFileACL::EvaluateOperation(const char* process_path, con
   return out;
 }
 
-bool CFileACL::MatchesProcess(const char* process_path, int32_t* rule_id) const {
+bool CFileACL::MatchesProcess(const char* process_path, int32_t* rule_id, bool process_path_cut) const {
   if (process_path == nullptr) return false;
   const std::shared_ptr<const FileACLSnapshot> list = Current();
   for (const auto& rule : list->rules) {
-    if (!Applies(rule, process_path)) continue;
+    if (process_path_cut ? !MayApplyToCut(rule, process_path) : !Applies(rule, process_path)) continue;
     if (rule_id) *rule_id = rule.id;
     return true;
   }

@@ -102,10 +102,16 @@ class CFileACL {
   FileACLPairResult EvaluateDenyThenAllowPair(const char* process_path, const char* first_path,
                                               const char* second_path, uint8_t access) const;
   // Deny first over both operands (a null or access-0 second operand is
-  // left out); allocates nothing.
+  // left out); allocates nothing. With `process_path_cut` the process path
+  // is only the front of the real one: every rule whose pattern could match
+  // a path that begins so governs, any of their denies denies, and an
+  // operand is allowed only when each of them admits it.
   FileACLOperationResult EvaluateOperation(const char* process_path, const char* first_path, uint8_t first_access,
-                                           const char* second_path, uint8_t second_access) const;
-  bool MatchesProcess(const char* process_path, int32_t* rule_id = nullptr) const;
+                                           const char* second_path, uint8_t second_access,
+                                           bool process_path_cut = false) const;
+  // With `process_path_cut`: whether some rule could match a path that
+  // begins with `process_path`.
+  bool MatchesProcess(const char* process_path, int32_t* rule_id = nullptr, bool process_path_cut = false) const;
   void Clear();
   size_t RuleCount() const;
   std::string DefaultAction() const;
@@ -132,7 +138,7 @@ class CFileACL {
 
  private:
   static FileACLDenyAllowResult DenyThenAllowIn(const FileACLSnapshot& list, const char* process_path,
-                                                const char* file_path, uint8_t access);
+                                                const char* file_path, uint8_t access, bool process_path_cut = false);
   std::shared_ptr<const FileACLSnapshot> Current() const { return snapshot_.load(std::memory_order_acquire); }
   // Installs `next` with the generation after the one in force; publish_mu_ held.
   void PublishLocked(std::shared_ptr<FileACLSnapshot> next);

@@ -128,7 +128,7 @@ void ApplyOrgFileAcl(const CFileACL& acl, const FakeEsMessage& rec, applist::Esf
   if (ops.first == nullptr || ops.first_access == 0) return;
   const FileACLOperationResult org =
       acl.EvaluateOperation(rec.exe_path.c_str(), ops.first->c_str(), ops.first_access,
-                            ops.second ? ops.second->c_str() : nullptr, ops.second_access);
+                            ops.second ? ops.second->c_str() : nullptr, ops.second_access, rec.exe_path_cut);
   if (!org.governed) return;
   // The organisation watches this process: keep its operations coming, and
   // let no verdict outlive a list change.
@@ -146,6 +146,8 @@ void ApplyOrgFileAcl(const CFileACL& acl, const FakeEsMessage& rec, applist::Esf
     case OrgFileVerdict::Kind::kDenied: {
       const std::string& target = verdict.denied_second ? *ops.second : *ops.first;
       OrgFileDeny(result, rec, verdict.rule_id, target, verdict.denied_second ? ops.first : ops.second);
+      // The caller's path was cut: the rule is one it may fall under.
+      if (rec.exe_path_cut) result.event.matched_rule_id = "unresolvable_path";
       break;
     }
     case OrgFileVerdict::Kind::kLogged: {
@@ -188,7 +190,10 @@ void ApplyOrgProcessAcl(const CProcessACL& acl, const FakeEsMessage& rec, applis
 
 void KeepOrgFileGovernedExecUnmuted(const CFileACL& acl, const FakeEsMessage& rec,
                                     applist::AppListExecResult& result) {
-  if (result.mute_hint == 2 && acl.MatchesProcess(rec.target_path.c_str())) result.mute_hint = 0;
+  // A program whose path the system cut may be one a rule governs.
+  if (result.mute_hint == 2 && acl.MatchesProcess(rec.target_path.c_str(), nullptr, rec.unresolvable)) {
+    result.mute_hint = 0;
+  }
 }
 
 }  // namespace vantorell::mac

@@ -339,6 +339,9 @@ TEST_F(OrvanedCtl, OnlyTheInstalledApplicationOrRootHoldsTheNetworkState) {
     std::string program;
     std::vector<std::string> args;
     std::string first_line;
+    // The daemon is held still until the peer runs the application, so the
+    // exec lands before the connection is accepted.
+    bool hold_daemon = false;
   };
   const std::string refused =
       R"({"ok":false,"code":"E_NOT_THE_APPLICATION","error":"only the installed Orvane application or root may )"
@@ -352,14 +355,39 @@ TEST_F(OrvanedCtl, OnlyTheInstalledApplicationOrRootHoldsTheNetworkState) {
       {"a program that connected, then started the application", CTL_STREAM_PEER_PATH,
        {"--connect-then-exec", sock_, subscribe, installed},
        refused + "the peer ran another program when it connected (it started the installed VantorellMenu since)\"}"},
+      // It runs the application already when the daemon takes the
+      // connection in: the child's request is not the application's.
+      {"a program that started the application before it was accepted", CTL_STREAM_PEER_PATH,
+       {"--connect-exec-now", sock_, subscribe, installed},
+       refused + "the request was sent by another process (pid ", true},
       {"the installed application", installed, {sock_, subscribe, "2"}, "{\"ok\":true,\"streaming\":true}\n"},
   };
+  // Some process runs the installed application (only this test's peers do).
+  auto runs_installed = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::error_code ec;
+      if (std::filesystem::read_symlink(entry.path() / "exe", ec) == installed) return true;
+    }
+    return false;
+  };
   for (const Case& c : cases) {
+    std::thread release;
+    if (c.hold_daemon) {
+      ASSERT_EQ(::kill(daemon_.pid(), SIGSTOP), 0);
+      release = std::thread([&] {
+        testsupport::PollUntil(runs_installed, 10s);
+        ::kill(daemon_.pid(), SIGCONT);
+      });
+    }
     const std::string out = run_as_console_user(c.program, c.args);
+    if (release.joinable()) release.join();
     EXPECT_EQ(out.substr(0, c.first_line.size()), c.first_line) << c.who << ": " << out;
   }
-  // The application's subscription took the slot: root's stream was ended.
-  EXPECT_EQ(ctltest::ReadLine(held, pending), "") << pending;
+  // The application's subscription took the slot: root's stream was ended
+  // (after whatever states were published to it meanwhile).
+  std::string line = ctltest::ReadLine(held, pending);
+  while (line.rfind("{\"version\":", 0) == 0) line = ctltest::ReadLine(held, pending);
+  EXPECT_EQ(line, "") << pending;
   ::close(held);
   EXPECT_TRUE(testsupport::PollUntil(
       [&] { return daemon_.Stderr().find("the installed application takes the slot") != std::string::npos; }, 10s))

@@ -6,6 +6,9 @@
 // PROGRAM (as `PROGRAM --wait`) in its own process while a child forked
 // before sends REQUEST on the connection and prints the first reply line:
 // a process that became another program after it connected.
+// stream_peer --connect-exec-now SOCKET REQUEST PROGRAM does the same but
+// runs PROGRAM at once, not waiting for the daemon to take the connection
+// in (a test that holds the daemon still lands the exec before the accept).
 // stream_peer --wait waits until it is killed.
 #include <poll.h>
 #include <signal.h>
@@ -36,15 +39,15 @@ bool Runs(pid_t pid, const char* program) {
   return n > 0 && std::string(seen, static_cast<size_t>(n)) == program;
 }
 
-int ConnectThenExec(const char* socket, const char* request, const char* program) {
+int ConnectThenExec(const char* socket, const char* request, const char* program, useconds_t before_exec) {
   const int fd = Connect(socket, 0);  // kept across the exec
   if (fd < 0) return 3;
   const pid_t connected = ::getpid();
   const pid_t child = ::fork();
   if (child < 0) return 6;
   if (child > 0) {
-    // Once the daemon has taken the connection in.
-    ::usleep(200000);
+    // Once the daemon has taken the connection in (when asked to wait).
+    if (before_exec > 0) ::usleep(before_exec);
     ::execl(program, program, "--wait", static_cast<char*>(nullptr));
     return 7;
   }
@@ -70,7 +73,12 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--wait") == 0) {
     for (;;) ::pause();
   }
-  if (argc == 5 && std::strcmp(argv[1], "--connect-then-exec") == 0) return ConnectThenExec(argv[2], argv[3], argv[4]);
+  if (argc == 5 && std::strcmp(argv[1], "--connect-then-exec") == 0) {
+    return ConnectThenExec(argv[2], argv[3], argv[4], 200000);
+  }
+  if (argc == 5 && std::strcmp(argv[1], "--connect-exec-now") == 0) {
+    return ConnectThenExec(argv[2], argv[3], argv[4], 0);
+  }
   if (argc != 4) return 2;
   const int fd = Connect(argv[1], SOCK_CLOEXEC);
   if (fd < 0) return 3;

@@ -76,7 +76,8 @@ class ServiceBinary : public ::testing::Test {
     testsupport::WriteFileText(root_ / "run/systemd/sessions/1",
                                "ACTIVE=1\nREMOTE=0\nCLASS=user\nUID=" + std::to_string(uid) + "\nUSER=someone\n");
   }
-  testsupport::RunResult Save(const std::string& peer, const std::string& state) {
+  testsupport::RunResult Save(const std::string& peer, const std::string& state, bool child_sends = false) {
+    if (child_sends) return testsupport::RunProgram(peer, {"--child-sends", socket_, state});
     return testsupport::RunProgram(peer, {socket_, state});
   }
 
@@ -95,17 +96,20 @@ TEST_F(ServiceBinary, OnlyTheInstalledAppOfTheConsoleUserMaySave) {
     mode_t installed_mode;
     uid_t console_uid;
     const char* answer;
+    bool child_sends = false;  // the peer connects, a child it forked writes the save
   };
   const Case refused[] = {
       {"another program", FILTER_CONFIG_SAVE_PEER_PATH, 0755, ::getuid(), "is not the installed VantorellMenu"},
       {"the installed app, but group-writable", installed_, 0775, ::getuid(), "writable by root only (owner 0, mode 0775)"},
       {"the installed app, but not the console user's", installed_, 0755, ::getuid() + 4242, "is not the console user"},
+      {"the installed app's connection, written by another process", installed_, 0755, ::getuid(),
+       "the request was sent by another process (pid ", true},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(::chmod(installed_.c_str(), c.installed_mode), 0);
     SeatConsoleUser(c.console_uid);
-    const auto result = Save(c.peer, R"({"rules":"refused"})");
+    const auto result = Save(c.peer, R"({"rules":"refused"})", c.child_sends);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_NE(result.out.find("not allowed to save the filter configuration: "), std::string::npos) << result.out;
     EXPECT_NE(result.out.find(c.answer), std::string::npos) << result.out;

@@ -277,9 +277,14 @@ int CtlServer::BindListenerSocket(const std::string& path) {
   if (parent_mode_ours_ && slash != std::string::npos && slash != 0) {
     ::chmod(path.substr(0, slash).c_str(), 0755);
   }
-  if (::listen(fd, 5) != 0) {
+  // Every connection accepted tells who wrote each of its messages, even
+  // those sent before it was accepted: a verb only the application may use
+  // is taken only from the process that connected.
+  const bool passes_credentials = vantorell::mac::PassSenderCredentials(fd);
+  if (!passes_credentials || ::listen(fd, 5) != 0) {
     int saved = errno;
-    std::fprintf(stderr, "ctl_server: listen(): %s\n", std::strerror(saved));
+    std::fprintf(stderr, "ctl_server: %s: %s\n", passes_credentials ? "listen()" : "SO_PASSCRED",
+                 std::strerror(saved));
     ::close(fd);
     ::unlink(path.c_str());
     errno = saved;
@@ -378,8 +383,9 @@ void CtlServer::ServeClient(int fd, const PeerCredInfo& peer) {
   const char* exe_shown = exe.empty() ? "(unknown)" : exe.c_str();
 
   std::string request;
-  int outcome =
-      ReadFramedRequest(fd, request, kRequestCap, Clock::now() + request_times_.overall, request_times_.silence);
+  std::optional<pid_t> stranger;
+  int outcome = ReadFramedRequest(fd, request, kRequestCap, Clock::now() + request_times_.overall,
+                                  request_times_.silence, peer.pid, &stranger);
   if (outcome == kReadTimedOut) {
     std::fprintf(stderr, "ctl_server: request not received in time; closing caller_pid=%d caller_uid=%u\n", peer.pid,
                  peer.uid);
@@ -437,8 +443,11 @@ void CtlServer::ServeClient(int fd, const PeerCredInfo& peer) {
       // the installed application (checked as the filter-configuration
       // service checks who saves) or root may hold it.
       const std::string installed = vantorell::mac::DefaultInstalledMenuExecutable();
-      const std::string not_app =
-          vantorell::mac::SavePeerRefusal(peer.pid, peer.uid, installed, peer.uid, &peer.image);
+      // The peer may have exec'd the application before it was accepted,
+      // keeping a child that shares the connection: what the child writes
+      // is not the application's.
+      std::string not_app = vantorell::mac::SavePeerRefusal(peer.pid, peer.uid, installed, peer.uid, &peer.image);
+      if (not_app.empty()) not_app = vantorell::mac::SenderRefusal(peer.pid, stranger);
       if (peer.uid != 0 && !not_app.empty()) {
         const std::string reply = NetworkStateRefusal(not_app);
         WriteReply(fd, reply.data(), reply.size(), Clock::now() + std::chrono::seconds(10));
@@ -501,7 +510,8 @@ std::string CtlServer::HandleClient(const std::string& request, const CtlContext
 }
 
 int CtlServer::ReadFramedRequest(int fd, std::string& out, size_t cap, Clock::time_point deadline,
-                                 std::chrono::milliseconds silence) {
+                                 std::chrono::milliseconds silence, pid_t connected,
+                                 std::optional<pid_t>* stranger) {
   out.clear();
   char buf[16384];
   for (;;) {
@@ -524,7 +534,9 @@ int CtlServer::ReadFramedRequest(int fd, std::string& out, size_t cap, Clock::ti
       break;                          // silent for too long
     }
     size_t want = std::min(sizeof(buf), cap + 1 - out.size());
-    ssize_t n = ::recv(fd, buf, want, MSG_DONTWAIT);
+    pid_t sender = 0;
+    ssize_t n = vantorell::mac::RecvWithSender(fd, buf, want, MSG_DONTWAIT, &sender);
+    if (n > 0 && stranger && !*stranger && sender != connected) *stranger = sender;
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       int saved = errno;

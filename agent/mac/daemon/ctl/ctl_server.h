@@ -188,9 +188,12 @@ class CtlServer {
   void SetRequestTimes(RequestTimes times) { request_times_ = times; }
 
   // Framing building blocks (also exercised by unit tests). The request must
-  // be complete by `deadline`, with no gap longer than `silence`.
+  // be complete by `deadline`, with no gap longer than `silence`. With
+  // `stranger`, it receives the first writer of the request's bytes that is
+  // not `connected` (0: bytes that came without their writer's credentials).
   static int ReadFramedRequest(int fd, std::string& out, size_t cap, std::chrono::steady_clock::time_point deadline,
-                               std::chrono::milliseconds silence);
+                               std::chrono::milliseconds silence, pid_t connected = 0,
+                               std::optional<pid_t>* stranger = nullptr);
   static bool WriteReply(int fd, const char* data, size_t len, std::chrono::steady_clock::time_point deadline);
   static StreamSend SendStreamFrame(int fd, const char* data, size_t len);
 

@@ -87,7 +87,10 @@ bool FilterConfigService::Start(std::string* error) {
   }
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.data(), path.size());
-  if (::bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(fd, 16) != 0) {
+  // Accepted connections inherit SO_PASSCRED: each message read tells who
+  // wrote it, even one sent before the connection was accepted.
+  if (::bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0 || !PassSenderCredentials(fd) ||
+      ::listen(fd, 16) != 0) {
     *error = "bind/listen " + path + ": " + std::strerror(errno);
     ::close(fd);
     return false;
@@ -170,6 +173,7 @@ std::string FilterConfigService::Answer(int fd, pid_t pid, uid_t uid, std::optio
                                         const std::optional<PeerImage>& image) {
   const auto deadline = std::chrono::steady_clock::now() + options_.request_deadline;
   std::string request;
+  std::optional<pid_t> stranger;  // a writer of the request other than `pid`
   char buf[65536];
   const auto too_large = [] {
     return Reply(false, "request larger than " + std::to_string(kMaxFilterConfigRequestBytes) + " bytes");
@@ -183,9 +187,11 @@ std::string FilterConfigService::Answer(int fd, pid_t pid, uid_t uid, std::optio
     const int r = ::poll(&p, 1, static_cast<int>(left));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) continue;
-    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    pid_t sender = 0;
+    const ssize_t n = RecvWithSender(fd, buf, sizeof buf, MSG_DONTWAIT, &sender);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return Reply(false, "request ended without a newline");
+    if (sender != pid && !stranger) stranger = sender;
     const size_t before = request.size();
     request.append(buf, static_cast<size_t>(n));
     const size_t nl = request.find('\n', before);
@@ -199,9 +205,11 @@ std::string FilterConfigService::Answer(int fd, pid_t pid, uid_t uid, std::optio
   }
   // The request may come from another process that shares the connection
   // (a child forked before the peer exec'd the application): the peer must
-  // still be the process, and the program, it was when it connected.
-  if (const std::string changed = SavePeerRefusal(pid, uid, options_.installed_executable, console, &image);
-      !changed.empty()) {
+  // still be the process, and the program, it was when it connected, and
+  // every byte of the request must be its own.
+  std::string changed = SavePeerRefusal(pid, uid, options_.installed_executable, console, &image);
+  if (changed.empty()) changed = SenderRefusal(pid, stranger);
+  if (!changed.empty()) {
     std::fprintf(stderr, "orvane-filter-config: refused pid %d uid %u: %s\n", static_cast<int>(pid),
                  static_cast<unsigned>(uid), changed.c_str());
     return Reply(false, "not allowed to save the filter configuration: " + changed);

@@ -123,4 +123,38 @@ std::string SavePeerRefusal(pid_t pid, uid_t uid, const std::string& installed_e
   return std::string();
 }
 
+bool PassSenderCredentials(int fd) {
+  const int on = 1;
+  return ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) == 0;
+}
+
+ssize_t RecvWithSender(int fd, void* buf, size_t len, int flags, pid_t* sender) {
+  *sender = 0;
+  struct iovec iov{buf, len};
+  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(struct ucred))];
+  struct msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof(control);
+  const ssize_t n = ::recvmsg(fd, &msg, flags | MSG_CMSG_CLOEXEC);
+  if (n <= 0) return n;
+  for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
+        c->cmsg_len == CMSG_LEN(sizeof(struct ucred))) {
+      struct ucred cred{};
+      std::memcpy(&cred, CMSG_DATA(c), sizeof(cred));
+      *sender = cred.pid;
+    }
+  }
+  return n;
+}
+
+std::string SenderRefusal(pid_t connected, const std::optional<pid_t>& stranger) {
+  if (!stranger) return std::string();
+  if (*stranger == 0) return "the request came without its sender's credentials";
+  return "the request was sent by another process (pid " + std::to_string(*stranger) +
+         "), not the one that connected (pid " + std::to_string(connected) + ")";
+}
+
 }  // namespace vantorell::mac

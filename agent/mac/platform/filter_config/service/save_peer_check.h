@@ -6,6 +6,7 @@
 // own code there; and that the peer runs that very file.
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -45,5 +46,24 @@ std::optional<PeerImage> ReadPeerImage(pid_t pid);
 std::string SavePeerRefusal(pid_t pid, uid_t uid, const std::string& installed_executable,
                             std::optional<uid_t> console_uid,
                             const std::optional<PeerImage>* at_connect = nullptr);
+
+// Who wrote the bytes of a request. The peer's credentials (SO_PEERCRED)
+// name the process that connected; whoever shares the connection (a child
+// it forked) may write on it too. With SO_PASSCRED the kernel attaches the
+// writer's pid to every message, and never joins the bytes of two writers
+// in one read, so each read below tells who wrote all it returns.
+
+// Turns SO_PASSCRED on for `fd`; on a listening socket, the connections it
+// accepts inherit it (so even bytes sent before the accept carry their
+// writer). False (errno set) when the socket refuses.
+bool PassSenderCredentials(int fd);
+
+// recv() that also gives the pid of the process that wrote the bytes it
+// returned: 0 when they came with no credentials (SO_PASSCRED was off).
+ssize_t RecvWithSender(int fd, void* buf, size_t len, int flags, pid_t* sender);
+
+// Empty when every read of a request came from `connected` (`stranger`
+// empty); otherwise why the request is refused.
+std::string SenderRefusal(pid_t connected, const std::optional<pid_t>& stranger);
 
 }  // namespace vantorell::mac

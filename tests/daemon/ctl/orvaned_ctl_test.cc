@@ -364,9 +364,10 @@ TEST_F(OrvanedCtl, OnlyTheInstalledApplicationOrRootHoldsTheNetworkState) {
   };
   // Some process runs the installed application (only this test's peers do).
   auto runs_installed = [&] {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      std::error_code ec;
-      if (std::filesystem::read_symlink(entry.path() / "exe", ec) == installed) return true;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code unread;
+      if (std::filesystem::read_symlink(it->path() / "exe", unread) == installed) return true;
     }
     return false;
   };

@@ -134,9 +134,6 @@ int DiveroriDeduve::Init(const DaemonConfig& config) {
   config_ = config;
   const bool backend_configured = backend_ != nullptr;
   RemoveCutWrites();
-  if (struct stat st {}; !config_.token_path.empty() && ::lstat(config_.token_path.c_str(), &st) == 0) {
-    token_at_start_ = config_.token_path;  // an enrolment wrote it
-  }
 
   if (int rc = InitEventStore(); rc != 0) return rc;
   LoadKeptOrgPolicy();
@@ -333,14 +330,13 @@ void DiveroriDeduve::InitLocalPolicy() {
     const bool witnessed =
         event_store_->GetConfig(vantorell::kLocalPolicyAdmittedKey, admitted) == 0 && !admitted.empty();
     bool admitted_before = witnessed;
-    // Signs of an earlier run that no file of the watched list carries.
+    // Signs of an earlier run that no file of the watched list carries. The
+    // agent token is none: an enrolment writes it before the first start.
     std::string earlier_run;
     if (witnessed) {
       earlier_run = "the event store notes a local policy admitted here";
     } else if (event_store_->ThereBeforeThisStart()) {
       earlier_run = "the event store was there before this start";
-    } else if (!token_at_start_.empty()) {
-      earlier_run = token_at_start_ + " is there";
     }
     deps_.applist->NoteEarlierRun(earlier_run);
     if (!admitted_before && (event_store_->ReplacedDamagedStore() || event_store_->CreatedAtThisStart())) {

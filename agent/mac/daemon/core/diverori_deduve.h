@@ -408,9 +408,6 @@ class DiveroriDeduve {
   uint64_t start_time_ns_ = 0;
   std::string device_uid_;
   std::string starter_policy_path_;
-  // The agent token file, when it was there as this start began (an earlier
-  // run's enrolment wrote it); empty otherwise.
-  std::string token_at_start_;
   std::string own_team_id_;
   std::optional<uint32_t> console_uid_;
   // The organisation's policy kept across restarts, and what of it is in

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTest>
 #include <QLabel>
 #include <QSystemTrayIcon>
 
@@ -194,11 +195,24 @@ TEST(KeptStateNotice, WhatTheDaemonCouldNotKeepIsInThePopoverAndTheBand) {
       << daemon.log();
   const std::string inMemory =
       "Orvane could not open its event history on disk (the disk may be full). Protection goes on; events recorded "
-      "until Orvane restarts will not be kept. Once there is room on the disk, Orvane keeps events again from its "
-      "next start.";
+      "until there is room on the disk again will not be kept. Once there is room, Orvane stores events on the "
+      "disk again by itself within seconds.";
   EXPECT_TRUE(PopoverLists(scene.app(), "Event history kept in memory only", inMemory));
   EXPECT_TRUE(WaitFor([&] { return BandShows(*window, "Event history kept in memory only"); }, 20s))
       << (window->banner() ? window->banner()->message().toStdString() : "no band");
+
+  // Room on the disk again: the same daemon run stores its events on it,
+  // with no restart, and the notice goes, as it said.
+  disk->Free();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        status.start();
+        QTest::qWait(500);
+        return status.status() && status.status()->eventStoreStatus != "in_memory";
+      },
+      60s))
+      << daemon.log();
+  EXPECT_TRUE(WaitFor([&] { return !BandShows(*window, "Event history kept in memory only"); }, 20s));
   ASSERT_EQ(daemon.Stop(), 0);
 }
 

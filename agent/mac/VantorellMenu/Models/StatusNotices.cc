@@ -438,14 +438,19 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status, const Noti
     notices.push_back(std::move(*watched));
   }
   if (status.eventStoreStatus == "in_memory") {
+    // Without damage the daemon tries the disk again every few seconds and
+    // stores events there as soon as it can; a damaged history it set aside
+    // is tried again only at its next start.
     const std::string kept = status.eventStoreSetAside.value_or("");
     notices.push_back({Kind::eventHistoryDamaged, "Event history kept in memory only",
-                       (kept.empty() ? std::string("Orvane could not open its event history on disk (the disk may "
-                                                   "be full)")
-                                     : "Orvane found its event history damaged and could not start a new one on "
-                                       "disk (the damaged file is kept as " + kept + ")") +
-                           ". Protection goes on; events recorded until Orvane restarts will not be kept. Once there is room on "
-                           "the disk, Orvane keeps events again from its next start."});
+                       kept.empty() ? std::string("Orvane could not open its event history on disk (the disk may be "
+                                                  "full). Protection goes on; events recorded until there is room "
+                                                  "on the disk again will not be kept. Once there is room, Orvane "
+                                                  "stores events on the disk again by itself within seconds.")
+                                    : "Orvane found its event history damaged and could not start a new one on disk "
+                                      "(the damaged file is kept as " + kept + "). Protection goes on; events "
+                                      "recorded until Orvane restarts will not be kept. Once there is room on the "
+                                      "disk, Orvane keeps events again from its next start."});
   } else if (status.eventStoreStatus == "replaced_damaged") {
     const std::string kept = status.eventStoreSetAside.value_or("");
     notices.push_back({Kind::eventHistoryDamaged, "Event history set aside",

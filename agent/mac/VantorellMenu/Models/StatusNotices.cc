@@ -417,6 +417,16 @@ std::vector<StatusNotice> StatusNoticesOf(const DaemonStatus& status, const Noti
                        (why.empty() ? std::string("your saved rules break a limit of this version") : why) +
                            ". They still apply, but no change can be saved until they are within that limit."});
   }
+  if (status.localPolicyStatus == "too_large") {
+    // The main window's band says it with its own remedies; the popover
+    // says it from here.
+    notices.push_back({Kind::localPolicyTooLarge, "Saved rules too large to read back",
+                       std::string("Your rules are applied, but the rules file is too large for Orvane to read back, "
+                                   "so they can't be shown or changed") +
+                           (status.standalone ? " until you replace them with Use Starter Rules\u2026 or Import "
+                                                "File\u2026 in Orvane's window."
+                                              : "; whoever manages this Mac can replace them.")});
+  }
   if (std::optional<StatusNotice> org = OrgPolicyNotReadNotice(status)) {
     notices.push_back(std::move(*org));
   } else if (status.orgPolicyStatus == "refused_too_large") {

@@ -254,13 +254,19 @@ std::vector<ProtectionNotice> MainWindowModel::protectionNotices() const {
   for (const StatusNotice& c : carried) {
     if (IsNetworkFilterNotice(c)) out.push_back(c.asProtectionNotice());
   }
+  bool rulesSaid = true;
   if (policy_ && policy_->unreadable() && mayAuthorRules()) {
     out.push_back(ProtectionNotice::unreadableRules(RulesInForceOf(status, policy_->unreadable()->code), status));
   } else if (notice && !notProtected) {
     out.push_back(*notice);
+  } else {
+    rulesSaid = false;
   }
   for (const StatusNotice& c : carried) {
-    if (!IsNetworkFilterNotice(c)) out.push_back(c.asProtectionNotice());
+    // Rules too large to read back, when said above, are said with their remedies.
+    if (!IsNetworkFilterNotice(c) && !(rulesSaid && c.kind == StatusNotice::Kind::localPolicyTooLarge)) {
+      out.push_back(c.asProtectionNotice());
+    }
   }
   return out;
 }

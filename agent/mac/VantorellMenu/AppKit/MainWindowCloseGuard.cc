@@ -99,6 +99,12 @@ void MainWindowCloseGuard::presentUnsavedChangesAlert() {
                              saveInFlight_ && saveInFlight_(), saveBlocked_ ? saveBlocked_() : std::nullopt);
 }
 
+void MainWindowCloseGuard::restate() {
+  if (!alert_) return;
+  RestateUnsavedChangesAlert(alert_, UnsavedAlertKind::closeWindow, saveInFlight_ && saveInFlight_(),
+                             saveBlocked_ ? saveBlocked_() : std::nullopt);
+}
+
 void MainWindowCloseGuard::closeWithoutAsking() {
   if (!window_) return;
   QPointer<MainWindowCloseGuard> self(this);

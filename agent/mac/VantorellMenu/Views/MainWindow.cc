@@ -117,11 +117,13 @@ MainWindow::MainWindow(MainWindowModel& model, tokens::Scheme scheme, Actions ac
   footer_->hide();
   column_->addWidget(footer_);
 
-  MainWindowCloseGuard::install(
+  MainWindowCloseGuard* closeGuard = MainWindowCloseGuard::install(
       this, [this] { return model_.isDirty(); },
       [this](std::function<void(bool)> done) { model_.saveIfAllowed(std::move(done)); },
       [this] { model_.discardDraft(); }, [this] { return model_.saveInFlight(); },
       [this] { return model_.saveBlockedReason(); });
+  // The close question follows the daemon while it is up, as the quit one does.
+  connect(&model_, &MainWindowModel::changed, closeGuard, [closeGuard] { closeGuard->restate(); });
   auto* quit = new QShortcut(QKeySequence::Quit, this);
   connect(quit, &QShortcut::activated, this, [this] {
     if (actions_.onQuit) actions_.onQuit();

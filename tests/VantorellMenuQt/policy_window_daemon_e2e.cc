@@ -134,6 +134,11 @@ TEST(MainWindowAgainstDaemon, ImportThenSaveAndApplyGivesTheNextVersion) {
   EXPECT_TRUE(WaitFor([&] { return window.header()->errorText().startsWith("Nothing was imported. The Orvane service"); }))
       << window.header()->errorText().toStdString();
   EXPECT_FALSE(policy.isDirty());
+
+  // The service back: the header no longer says it isn't answering.
+  ASSERT_TRUE(daemon.Start()) << daemon.log();
+  EXPECT_TRUE(WaitFor([&] { return model.canSubmitEdits() && window.header()->errorText().isEmpty(); }, 30s))
+      << window.header()->errorText().toStdString();
 }
 
 }  // namespace

@@ -748,6 +748,52 @@ TEST(PolicyRefusals, AnEditDialogAnsweredAfterItsRuleChangedElsewhereWritesNothi
   }
 }
 
+// Save & Apply off says why beside the count: an imported rule that can't
+// be saved (a relative path), named.
+TEST(PolicyRefusals, SaveAndApplyOffSaysWhyOnTheFooter) {
+  const char kRelative[] =
+      R"({"version":0,"default_action":"log","process_rules":[],"file_rules":[)"
+      R"({"id":"rel","path":"relative/path","operation":"any","action":"deny","no_event":false,"enabled":true}],)"
+      R"("network_rules":[],"agents":[]})";
+  struct Row {
+    const char* name;
+    bool importRelative;
+    std::string says;
+  };
+  const Row rows[] = {
+      {"an imported rule that can't be saved", true,
+       "3 unsaved changes \u2014 File rule \u201Crel\u201D can't be saved: Path must be absolute (starts with /). Edit "
+       "or delete it to save."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ProxiedApp scene(kThreeRules);
+    ASSERT_TRUE(scene.start());
+    QPointer<MainWindow> window = scene.startApp(true);
+    ASSERT_TRUE(window);
+    PolicyViewModel* policy = window->model().policy();
+    PollOnce(window);
+    ASSERT_TRUE(WaitFor([&] { return window->model().canSubmitEdits(); }, 20s));
+    if (row.importRelative) {
+      const std::string file = scene.daemon() / "relative.json";
+      testsupport::WriteFileText(file, kRelative);
+      window->sidebar()->clickRow(QStringLiteral("Import\u2026"));
+      ASSERT_TRUE(testing::AnswerFileDialog(window, file));
+      ASSERT_TRUE(WaitFor([&] { return window->importDialog() && window->importDialog()->isVisible(); }, 20s))
+          << Header(window).toStdString();
+      QTest::mouseClick(window->importDialog()->confirmButton(), Qt::LeftButton);
+    } else {
+      ASSERT_TRUE(policy->addDenyFile(OneMoreDenyFile()));
+      ASSERT_EQ(scene.daemon().Stop(), 0);
+      PollOnce(window);
+    }
+    ASSERT_TRUE(WaitFor([&] { return window->footer()->isVisible() && window->footer()->text().toStdString() == row.says; }))
+        << window->footer()->text().toStdString();
+    EXPECT_FALSE(window->footer()->saveButton()->isEnabled());
+    policy->discardDraft();
+  }
+}
+
 TEST(PolicyRefusals, SaveAndApplyAnsweredAfterTheDaemonStoppedSaysWhy) {
   testsupport::RealDaemon::Options options;
   options.local_policy = kThreeRules;

@@ -140,6 +140,8 @@ class PolicyViewModel : public QObject {
   bool isDirty() const { return draft_.has_value(); }
   int pendingChangeCount() const;
   bool canSave() const;
+  // The first rule of the draft that can't be saved, named, with why.
+  std::optional<std::string> draftRuleError() const;
   std::optional<ExternalChangeAdvisory> externalChangeAdvisory() const;
 
   // --- State, refresh and save. `done` runs on the GUI thread once the

@@ -370,7 +370,13 @@ void MainWindow::runExportPanel() {
 void MainWindow::renderFooter() {
   PolicyViewModel* policy = model_.policy();
   bool dirty = policy && policy->isDirty();
-  if (dirty) footer_->update(policy->pendingChangeCount(), policy->canSave() && model_.canSubmitEdits());
+  if (dirty) {
+    // Save & Apply off says why: a rule that can't be saved, or what keeps
+    // every save from going (the service not answering, say).
+    std::optional<std::string> whyNot = policy->draftRuleError();
+    if (!whyNot && !model_.canSubmitEdits()) whyNot = model_.saveBlockedReason();
+    footer_->update(policy->pendingChangeCount(), policy->canSave() && model_.canSubmitEdits(), whyNot);
+  }
   footer_->setVisible(dirty);
   setWindowModified(dirty);
 }

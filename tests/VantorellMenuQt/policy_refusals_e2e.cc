@@ -128,6 +128,14 @@ class ProxiedApp {
     return window;
   }
 
+  // The installed application's window once its rules are read and editable.
+  MainWindow* startEditable() {
+    MainWindow* window = startApp(true);
+    if (!window) return nullptr;
+    PollOnce(window);
+    return WaitFor([&] { return window->model().canSubmitEdits(); }, 20s) ? window : nullptr;
+  }
+
   testsupport::RealDaemon& daemon() { return daemon_; }
   VantorellMenuApp& app() { return *app_; }
   CtlProxy& proxy() { return *proxy_; }
@@ -725,11 +733,9 @@ TEST(PolicyRefusals, AnEditDialogAnsweredAfterItsRuleChangedElsewhereWritesNothi
     SCOPED_TRACE(row.name);
     ProxiedApp scene(OneOfEach(file, proc, net));
     ASSERT_TRUE(scene.start());
-    QPointer<MainWindow> window = scene.startApp(true);
+    QPointer<MainWindow> window = scene.startEditable();
     ASSERT_TRUE(window);
     PolicyViewModel* policy = window->model().policy();
-    PollOnce(window);
-    ASSERT_TRUE(WaitFor([&] { return window->model().canSubmitEdits(); }, 20s));
     QPointer<QAbstractButton> ok = row.openEditOk(window);
     ASSERT_TRUE(ok);
 
@@ -769,11 +775,9 @@ TEST(PolicyRefusals, SaveAndApplyOffSaysWhyOnTheFooter) {
     SCOPED_TRACE(row.name);
     ProxiedApp scene(kThreeRules);
     ASSERT_TRUE(scene.start());
-    QPointer<MainWindow> window = scene.startApp(true);
+    QPointer<MainWindow> window = scene.startEditable();
     ASSERT_TRUE(window);
     PolicyViewModel* policy = window->model().policy();
-    PollOnce(window);
-    ASSERT_TRUE(WaitFor([&] { return window->model().canSubmitEdits(); }, 20s));
     if (row.importRelative) {
       const std::string file = scene.daemon() / "relative.json";
       testsupport::WriteFileText(file, kRelative);

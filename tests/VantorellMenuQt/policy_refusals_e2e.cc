@@ -818,20 +818,24 @@ TEST(PolicyRefusals, SaveAndApplyAnsweredAfterTheDaemonStoppedSaysWhy) {
   window->close();
   QPointer<QMessageBox> question;
   ASSERT_TRUE(WaitFor([&] { return (question = guard->alert()) && question->isVisible(); }));
-  QAbstractButton* save = nullptr;
+  QPointer<QAbstractButton> save;
   for (QAbstractButton* b : question->buttons()) {
     if (b->text().remove(QLatin1Char('&')) == QString::fromUtf8(kSaveAndApply).remove(QLatin1Char('&'))) save = b;
   }
   ASSERT_TRUE(save);
 
+  // The daemon stops under the open question: it no longer offers a save and
+  // says why; the window and its draft stay.
   ASSERT_EQ(daemon.Stop(), 0) << daemon.log();
   PollOnce(window);
   ASSERT_FALSE(window->model().canSubmitEdits());
-  QTest::mouseClick(save, Qt::LeftButton);
   const std::optional<std::string> why = window->model().saveBlockedReason();
   ASSERT_TRUE(why);
-  ASSERT_TRUE(WaitFor([&] { return Header(window).toStdString() == *why; })) << Header(window).toStdString();
   EXPECT_EQ(*why, "The Orvane service isn't answering, so nothing can be saved until it is back.");
+  ASSERT_TRUE(WaitFor([&] { return question && question->informativeText().contains("isn't answering"); }))
+      << (question ? question->informativeText().toStdString() : "the question went");
+  for (QAbstractButton* b : question->buttons()) EXPECT_NE(question->buttonRole(b), QMessageBox::AcceptRole);
+  QTest::mouseClick(question->escapeButton(), Qt::LeftButton);
   EXPECT_TRUE(window->isVisible());
   EXPECT_TRUE(policy->isDirty());
   app.reset();

@@ -60,6 +60,8 @@ void MainWindowCloseGuard::presentUnsavedChangesAlert() {
   QPointer<MainWindowCloseGuard> self(this);
   auto answer = [self](UnsavedChoice choice) {
     if (!self) return;
+    // Answered: nothing restates the box while its answer is handled.
+    self->alert_.clear();
     // The latest answer rules: a save answered before it no longer closes
     // the window when it lands (a later Cancel keeps it open).
     const int answered = ++self->answers_;
